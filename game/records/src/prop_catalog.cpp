@@ -7,10 +7,13 @@ namespace kelvo::game::network {
 
 namespace {
 
+// The array is 213 bytes; the text ends with a line feed like a stored
+// file, 214 bytes in all.
 constexpr std::string_view PROP_CATALOG_JSON =
     R"(["willow","mist","lantern","spark","reed","rain","gust","ripple","caspian","cedar","storm","north",)"
     R"("ember","cloud","thunder","ridge","heron","moon","echo","watchtower","blade","karambit","kukri",)"
-    R"("machete","baton"])";
+    R"("machete","baton"])"
+    "\n";
 
 }  // namespace
 

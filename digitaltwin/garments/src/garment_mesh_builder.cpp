@@ -13,6 +13,14 @@ constexpr float TWO_PI = 6.2831855f;
 // Twice the area squared at or below which a triangle is left out.
 constexpr float DEGENERATE_CROSS_SQ = 1e-18f;
 
+// Room for `extra` more vertices in every per-vertex list, growing
+// geometrically so many small parts still cost amortised O(1) per vertex.
+template <class T>
+void grow(std::vector<T>& v, std::size_t extra) {
+  const std::size_t need = v.size() + extra;
+  if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
+}
+
 bool triangle_kept(const std::vector<fw::Vec3>& p, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) {
   return (p[i1] - p[i0]).cross(p[i2] - p[i0]).length_squared() > DEGENERATE_CROSS_SQ;
 }
@@ -20,6 +28,15 @@ bool triangle_kept(const std::vector<fw::Vec3>& p, std::uint32_t i0, std::uint32
 }  // namespace
 
 GarmentPart GarmentMeshBuilder::begin_part(std::uint32_t segments, std::uint32_t bands, bool closed) {
+  const std::size_t n = std::size_t{segments + 1u} * std::size_t{bands + 1u};
+  grow(positions, n);
+  grow(normals, n);
+  grow(sway, n);
+  grow(sway_aux, n);
+  grow(colors, n);
+  grow(uvs, n);
+  grow(tangents, n);
+  grow(indices, std::size_t{segments} * bands * 6);
   GarmentPart part{.first_vertex = std::uint64_t{vertex_count()}, .segments = segments, .bands = bands,
                    .closed = closed};
   parts.push_back(part);

@@ -27,8 +27,8 @@ float metres(Table t, std::size_t index) { return static_cast<float>(t[index]) *
 // of the grid coordinates, which the caller has range-checked.
 float bilinear(Table t, std::size_t start, std::size_t cols, float gx, float gy) {
   const float fi = std::floor(gx), fj = std::floor(gy);
-  const auto i = static_cast<std::size_t>(fi);
-  const auto j = static_cast<std::size_t>(fj);
+  const auto i = fw::saturating_cast<std::size_t>(fi);
+  const auto j = fw::saturating_cast<std::size_t>(fj);
   const float fx = gx - fi, fy = gy - fj;
   const auto v = [&](std::size_t ii, std::size_t jj) { return metres(t, start + jj * cols + ii); };
   return (1.0f - fy) * (v(i, j) * (1.0f - fx) + v(i + 1, j) * fx) +
@@ -162,8 +162,8 @@ fw::Vec3 clear_back(const FitBody& body, fw::Vec3 p, float m) {
   const float gy = (hy - 1.11f) / 0.012f;
   if (!in_range(gx, 34.0f) || !in_range(gy, 27.0f)) return p;
   const Table table = body_surface(body.is_female());
-  const auto i = static_cast<std::size_t>(std::floor(gx));
-  const auto j = static_cast<std::size_t>(std::floor(gy));
+  const auto i = fw::saturating_cast<std::size_t>(std::floor(gx));
+  const auto j = fw::saturating_cast<std::size_t>(std::floor(gy));
   for (std::size_t jj = j; jj <= j + 1; ++jj)
     for (std::size_t ii = i; ii <= i + 1; ++ii)
       if (table[SURFACE_BACK_START + jj * 35 + ii] > 1000) return p;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fw/math/float.hpp"
 #include "garment_data_blob.hpp"
 
 namespace kelvo::garments {
@@ -11,7 +12,7 @@ float GarmentDataRow::profile_at(std::span<const std::uint8_t, 9> profile, float
   u = u < 0.0f ? 0.0f : (u > 8.0f ? 8.0f : u);
   if (u != u) u = 0.0f;
   const float fi = std::floor(u);
-  const auto i = static_cast<std::size_t>(fi);
+  const auto i = fw::saturating_cast<std::size_t>(fi);
   const std::size_t j = (i < 7 ? i : 7) + 1;
   const float si = profile[i];
   const float sj = profile[j];

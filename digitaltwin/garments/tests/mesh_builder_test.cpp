@@ -71,6 +71,23 @@ TEST(GarmentMeshBuilder, ellipsoid_counts_normals_and_dropped_triangles) {
     EXPECT_EQ(b.uvs[c.segments], (fw::Vec2{4.0f, 3.5f}));
     expect_valid(b);
   }
+  // Vertex positions follow the latitude / longitude formula exactly, and
+  // every kept triangle winds counter-clockwise seen from outside.
+  {
+    GarmentMeshBuilder b;
+    const fw::Vec3 centre{0.1f, 1.2f, 0.05f}, radii{0.03f, 0.02f, 0.01f};
+    b.add_ellipsoid(centre, radii, {1, 1, 1}, 8, 0.0f);
+    const float lat = (2.0f / 5.0f) * 3.1375928f - 1.5687964f;
+    const float lon = (3.0f / 8.0f) * 6.2831855f;
+    const fw::Vec3 expected{std::sin(lon) * std::cos(lat) * radii.x + centre.x, std::sin(lat) * radii.y + centre.y,
+                            std::cos(lon) * std::cos(lat) * radii.z + centre.z};
+    EXPECT_EQ(b.positions[2 * 9 + 3], expected);
+    for (std::size_t t = 0; t < b.indices.size(); t += 3) {
+      const fw::Vec3 n = cross_of(b, b.indices[t], b.indices[t + 1], b.indices[t + 2]);
+      const fw::Vec3 mid = (b.positions[b.indices[t]] + b.positions[b.indices[t + 1]] + b.positions[b.indices[t + 2]]) / 3.0f;
+      EXPECT_GT(n.dot(mid - centre), 0.0f) << t;
+    }
+  }
   // The 4-segment ellipsoid of a button: 30 vertices, at most 40 triangles.
   GarmentMeshBuilder b;
   b.add_ellipsoid({}, {0.01f, 0.01f, 0.01f}, {1, 1, 1}, 4, 0.0f);
@@ -118,6 +135,30 @@ TEST(GarmentMeshBuilder, into_mesh_usage_and_detail_uv_padding) {
 }
 
 GarmentVertex at(fw::Vec3 p) { return GarmentVertex{.position = p}; }
+
+TEST(GridRule, normal_is_h_cross_v_and_ends_use_themselves) {
+  // Columns run along +x, rows along +y: h x v = +z.
+  GarmentMeshBuilder b;
+  const float xs[] = {0.0f, 1.0f, 3.0f};
+  b.add_grid_patch(2, 1, false, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
+    return at({xs[c], static_cast<float>(r), 0.0f});
+  });
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(b.normals[i], (fw::Vec3{0, 0, 1})) << i;
+    EXPECT_EQ(b.tangents[i], (fw::Vec4{1, 0, 0, -1})) << i;
+  }
+  EXPECT_EQ(b.indices, (std::vector<std::uint32_t>{0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4}));
+  // A bent grid: the end column's h is one-sided (itself to its neighbour).
+  GarmentMeshBuilder bent;
+  const fw::Vec3 cols[] = {{0, 0, 0}, {1, 0, 0}, {1, 0, -1}};
+  bent.add_grid_patch(2, 1, false, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
+    return at(cols[c] + fw::Vec3{0.0f, static_cast<float>(r), 0.0f});
+  });
+  EXPECT_EQ(bent.tangents[0], (fw::Vec4{1, 0, 0, -1}));
+  EXPECT_EQ(bent.tangents[2], (fw::Vec4{0, 0, -1, -1}));
+  EXPECT_NEAR(bent.tangents[1].x, 0.70710677f, 1e-7f);
+  EXPECT_NEAR(bent.tangents[1].z, -0.70710677f, 1e-7f);
+}
 
 TEST(GridRule, coincident_neighbours_fall_back_without_dividing) {
   GarmentMeshBuilder b;

@@ -105,6 +105,16 @@ TEST_F(UpdaterEndToEnd, game_starts_beside_the_binary_with_the_arguments) {
   EXPECT_EQ(result.out, "");
 }
 
+TEST_F(UpdaterEndToEnd, neither_the_game_nor_the_opener_is_waited_for) {
+  sandbox_.make_game_linger(3);
+  sandbox_.install_tool("xdg-open", 3);
+  const RunResult result = run_with({ok_reply(kValidAnswer)});
+  // Both stay three seconds; the updater is done long before.
+  EXPECT_LT(result.elapsed.count(), 2500);
+  expect_offered_and_opened(result);
+  EXPECT_EQ(sandbox_.invocations("kelvo_game").size(), 1u);
+}
+
 TEST_F(UpdaterEndToEnd, game_that_cannot_start_ends_with_status_1_before_any_request) {
   sandbox_.remove_game();
   const RunResult result = run_with({ok_reply(kValidAnswer)});

@@ -39,20 +39,24 @@ std::string read_file(const std::string& path) {
 }
 
 // A shell fake that appends its arguments, one per line, to its record.
-std::string fake_tool_script(const std::string& record, const std::string& exit_file) {
+// The search path holds only fakes, so sleeping names its program in full.
+std::string linger(int seconds) { return seconds > 0 ? "/bin/sleep " + std::to_string(seconds) + "\n" : ""; }
+
+std::string fake_tool_script(const std::string& record, const std::string& exit_file, int linger_seconds) {
   return "#!/bin/sh\n"
          "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s\\n' '" + std::string(kEndOfRecord) +
-         "'; } >> '" + record + "'\n" +
+         "'; } >> '" + record + "'\n" + linger(linger_seconds) +
          (exit_file.empty() ? "exit 0\n" : "read code < '" + exit_file + "'\nexit \"$code\"\n");
 }
 
-std::string fake_game_script(const std::string& record, const std::string& dirs) {
+std::string fake_game_script(const std::string& record, const std::string& dirs, int linger_seconds) {
   return "#!/bin/sh\n"
          "pwd >> '" + dirs + "'\n"
          "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s\\n' '" + std::string(kEndOfRecord) +
          "'; } >> '" + record + "'\n"
          "echo game-says-on-stdout\n"
-         "echo game-says-on-stderr >&2\n";
+         "echo game-says-on-stderr >&2\n" +
+         linger(linger_seconds);
 }
 
 bool is_dialog(const std::string& name) { return name == "zenity" || name == "kdialog"; }
@@ -72,8 +76,7 @@ UpdaterSandbox::UpdaterSandbox() {
   fs::create_directories(records_dir_);
   // A copy, not a link: the updater finds the game beside its resolved path.
   fs::copy_file(KELVO_UPDATER_EXE, app_dir_ + "/updater");
-  write_file(app_dir_ + "/kelvo_game",
-             fake_game_script(records_dir_ + "/kelvo_game", records_dir_ + "/kelvo_game.dirs"), true);
+  make_game_linger(0);
   set_dialog_exit_status(0);
   // Programs the updater leaves running are handed to this process when it
   // exits, so a run can wait for all of them.
@@ -85,9 +88,14 @@ UpdaterSandbox::~UpdaterSandbox() {
   fs::remove_all(root_, ignored);
 }
 
-void UpdaterSandbox::install_tool(const std::string& name) {
+void UpdaterSandbox::install_tool(const std::string& name, int linger_seconds) {
   const std::string exit_file = is_dialog(name) ? records_dir_ + "/dialog-exit-status" : std::string();
-  write_file(bin_dir_ + "/" + name, fake_tool_script(records_dir_ + "/" + name, exit_file), true);
+  write_file(bin_dir_ + "/" + name, fake_tool_script(records_dir_ + "/" + name, exit_file, linger_seconds), true);
+}
+
+void UpdaterSandbox::make_game_linger(int seconds) {
+  write_file(app_dir_ + "/kelvo_game",
+             fake_game_script(records_dir_ + "/kelvo_game", records_dir_ + "/kelvo_game.dirs", seconds), true);
 }
 
 void UpdaterSandbox::set_dialog_exit_status(int status) {

@@ -27,10 +27,14 @@ public:
   UpdaterSandbox& operator=(const UpdaterSandbox&) = delete;
 
   // Puts a fake program of that name on the updater's search path. It records
-  // its arguments and ends with the status set below (dialogs) or 0.
-  void install_tool(const std::string& name);
+  // its arguments, stays `linger_seconds` and ends with the status set below
+  // (dialogs) or 0.
+  void install_tool(const std::string& name, int linger_seconds = 0);
   void set_dialog_exit_status(int status);
   void remove_game();
+  // Makes the fake game stay alive after recording, to show the updater does
+  // not wait for it.
+  void make_game_linger(int seconds);
   // Makes the updater trust this authority in addition to the system's.
   void trust(const std::string& authority_pem);
 

@@ -58,7 +58,9 @@ std::optional<std::string> start_game(const std::string& folder, const std::vect
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return "cannot start " + program + ": out of resources";
+  if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
+    return "cannot start " + program + ": " + std::strerror(error);
+  }
   // Standard error stays shared so the game's complaints reach whoever
   // started the launcher; nothing else of ours is handed on.
   int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -72,8 +72,8 @@ std::optional<HttpReply> https_get(const std::string& url, const Settings& setti
   // The redirect response itself is the reply; it then fails the status check.
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
-  // No signal-based resolver time-outs: the game launched beside us shares
-  // nothing with this process, but a stray SIGALRM handler would.
+  // Never time out name lookups with SIGALRM: a signal arriving in the
+  // middle of the TLS code is not safe, and the threaded resolver needs none.
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);

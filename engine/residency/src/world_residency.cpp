@@ -16,6 +16,13 @@ constexpr std::uint64_t SPENT_REVISION = std::numeric_limits<std::uint64_t>::max
 
 bool budget_part_valid(std::uint64_t bytes) { return bytes != 0 && bytes <= MAX_BUDGET_BYTES; }
 
+// Makes room for one more element with geometric growth, so the push_back
+// that follows cannot throw.
+template <class T>
+void reserve_one_more(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(16, 2 * v.capacity()));
+}
+
 }  // namespace
 
 WorldResidency::WorldResidency(ResidencyBudget budget, std::uint64_t catalog)
@@ -65,8 +72,8 @@ fw::Expected<void, ResidencyError> WorldResidency::register_asset(AssetId id, Re
     return fw::unexpected(ResidencyError::plain(ResidencyErrorKind::RevisionExhausted));
   }
   // Reserve first so that a failed allocation leaves the three tables in step.
-  asset_ids_.reserve(asset_ids_.size() + 1);
-  asset_costs_.reserve(asset_costs_.size() + 1);
+  reserve_one_more(asset_ids_);
+  reserve_one_more(asset_costs_);
   asset_slots_.emplace(id, static_cast<std::uint32_t>(asset_ids_.size()));
   asset_ids_.push_back(id);
   asset_costs_.push_back(cost);

@@ -13,10 +13,10 @@ namespace kelvo::engine::residency {
 // Four cell lists, each read as a set (order and repeats do not matter) and
 // each bounded to 4096 entries.
 struct ResidencyRequest {
-  std::vector<WorldCellId> wanted;      // must be resident afterwards
-  std::vector<WorldCellId> retained;    // as wanted; commit also records them as held
-  std::vector<WorldCellId> additional;  // as retained
-  std::vector<WorldCellId> evict;       // must not be resident afterwards
+  std::vector<WorldCellId> wanted = {};      // must be resident afterwards
+  std::vector<WorldCellId> retained = {};    // as wanted; commit also records them as held
+  std::vector<WorldCellId> additional = {};  // as retained
+  std::vector<WorldCellId> evict = {};       // must not be resident afterwards
 };
 
 class WorldResidency;

@@ -9,6 +9,7 @@
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
+#include "fw/testing/log_capture.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -80,11 +81,13 @@ TEST(Dispatch, every_kind_reaches_its_builder_and_unknown_kinds_build_nothing) {
   GarmentSpec odd;
   odd.identifier = "XXX-99";
   odd.kind = 9;
-  testing::internal::CaptureStderr();
+  fw::testing::LogCapture log(fw::LogLevel::Warn);
   const GarmentMeshBuilder b = apparel::build_garment_mesh(odd, MALE, MeshDetail{}, OutfitContext{}, catalog);
-  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(b.vertex_count(), 0u);
-  EXPECT_NE(log.find("unknown garment kind 9; XXX-99 has no geometry"), std::string::npos) << log;
+  EXPECT_TRUE(log.contains("unknown garment kind 9; XXX-99 has no geometry"));
+  // Logged once: a second unknown row stays quiet.
+  apparel::build_garment_mesh(odd, MALE, MeshDetail{}, OutfitContext{}, catalog);
+  EXPECT_EQ(log.messages().size(), 1u);
 }
 
 TEST(Dispatch, mesh_detail_tiers) {

@@ -78,7 +78,8 @@ void sleeves(GarmentMeshBuilder& b, const FitBody& body, const MeshDetail& d, co
       const float v = static_cast<float>(r) / static_cast<float>(bands);
       // Rings run from the cuff (v = 0) up to the shoulder.
       const ArmSection s = fit::arm_section_at(body, 0.9f * (1.0f - v), side);
-      const float a = TWO_PI * u * side;
+      // Same turning sense on both arms keeps the grid rule's normals outward.
+      const float a = TWO_PI * u;
       fw::Vec3 p{s.centre_x + std::sin(a) * (s.radius_a + ease), s.centre_y, s.centre_z + std::cos(a) * (s.radius_b + ease)};
       p = fit::clear_arm(body, p, s.centre_y, 1.0f);
       return GarmentVertex{.position = p,

@@ -235,6 +235,27 @@ TEST(LegClearance, radii_table) {
   EXPECT_GT(worn[0], bare[0]);
 }
 
+TEST(FoundationPreview, closed_parts_face_outward) {
+  for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
+    for (const PreviewGarment& g : build_foundation_outfit(MALE, MeshDetail::for_tier(tier))) {
+      const GarmentMeshBuilder& b = g.builder;
+      std::size_t inward = 0, total = 0;
+      for (const GarmentPart& part : b.parts) {
+        if (!part.closed || part.segments < 3) continue;
+        for (std::uint32_t r = 0; r <= part.bands; ++r) {
+          const auto first = static_cast<std::uint32_t>(part.first_vertex) + r * (part.segments + 1);
+          fw::Vec3 centre{};
+          for (std::uint32_t c = 0; c < part.segments; ++c) centre += b.positions[first + c];
+          centre = centre / static_cast<float>(part.segments);
+          for (std::uint32_t c = 0; c <= part.segments; ++c, ++total)
+            inward += b.normals[first + c].dot(b.positions[first + c] - centre) < 0.0f;
+        }
+      }
+      EXPECT_LT(static_cast<double>(inward), 0.05 * static_cast<double>(total)) << g.name;
+    }
+  }
+}
+
 TEST(Determinism, two_builds_are_byte_identical) {
   for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
     const auto a = build_foundation_outfit(MALE, MeshDetail::for_tier(tier));

@@ -150,6 +150,24 @@ void remap_radii(std::int16_t* ring, int lo, int hi) {
     ring[2 + k] = static_cast<std::int16_t>(lo + std::lround((ring[2 + k] - a) * (hi - lo) / (b - a)));
 }
 
+// Sets ring `first` to the anchor (centre, radii remapped into [lo, hi]) and
+// moves the following rings of the run part of the way, fading over 5 rings.
+void anchor_rings(std::vector<std::int16_t>& v, int first, int step, int cx, int cz, int lo, int hi) {
+  std::int16_t anchored[50];
+  std::copy(&v[first * 50], &v[first * 50] + 50, anchored);
+  anchored[0] = static_cast<std::int16_t>(cx);
+  anchored[1] = static_cast<std::int16_t>(cz);
+  remap_radii(anchored, lo, hi);
+  int delta[50];
+  for (int k = 0; k < 50; ++k) delta[k] = anchored[k] - v[first * 50 + k];
+  for (int i = 0; i < 5; ++i) {
+    const double w = 1.0 - i / 5.0;
+    std::int16_t* ring = &v[(first + i * step) * 50];
+    for (int k = 0; k < 50; ++k)
+      if (ring[k] > 0 || k < 2) ring[k] = static_cast<std::int16_t>(ring[k] + std::lround(delta[k] * w));
+  }
+}
+
 std::vector<std::int16_t> body_surface(bool female) {
   std::vector<std::int16_t> v(SURFACE_VALUES, 0);
   const FitBody body = fit::fit_body(female ? 1 : 0, {});
@@ -182,15 +200,11 @@ std::vector<std::int16_t> body_surface(bool female) {
     }
   }
   if (!female) {
-    // Measured anchors of the male scan: waist ring and both ankles.
-    v[0] = 0;
-    v[1] = 27;
-    remap_radii(&v[0], 100, 176);
-    for (int ring : {39, 74}) {
-      v[ring * 50] = static_cast<std::int16_t>(ring == 39 ? -176 : 176);
-      v[ring * 50 + 1] = -44;
-      remap_radii(&v[ring * 50], 31, 59);
-    }
+    // Measured anchors of the male scan (waist ring and both ankles), faded
+    // into the next rings so the surface has no step after the anchor.
+    anchor_rings(v, 0, 1, 0, 27, 100, 176);
+    anchor_rings(v, 39, 1, -176, -44, 31, 59);
+    anchor_rings(v, 74, 1, 176, -44, 31, 59);
   }
   // Shoulder top heights: 37 rows (z) by 15 columns (|x|); 0 outside.
   const double peak = female ? 1.405 : 1.448;

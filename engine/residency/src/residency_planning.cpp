@@ -98,7 +98,7 @@ fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan_with_budget(
     ResidencyRequest request, std::uint64_t work_budget) const {
   using EvictionCandidate = Candidate<CellRecord>;
   // The request is consumed here whatever the outcome.
-  const ResidencyRequest taken = std::move(request);
+  ResidencyRequest taken = std::move(request);
 
   if (work_budget > MAX_WORK_BUDGET) {
     return fw::unexpected(ResidencyError::plain(ResidencyErrorKind::InvalidWorkBudget));
@@ -108,12 +108,12 @@ fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan_with_budget(
     return fw::unexpected(ResidencyError::plain(ResidencyErrorKind::RequestBound));
   }
 
-  std::vector<WorldCellId> held = as_set(taken.retained);
+  std::vector<WorldCellId> held = as_set(std::move(taken.retained));
   {
-    const std::vector<WorldCellId> additional = as_set(taken.additional);
+    const std::vector<WorldCellId> additional = as_set(std::move(taken.additional));
     held = set_union(held, additional);
   }
-  std::vector<WorldCellId> target = set_union(as_set(taken.wanted), held);
+  std::vector<WorldCellId> target = set_union(as_set(std::move(taken.wanted)), held);
 
   // Work estimate: 16 visits per asset of every resident and every targeted
   // cell; a cell in both counts twice. Eviction is not counted. Each cell's
@@ -131,7 +131,7 @@ fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan_with_budget(
     return fw::unexpected(ResidencyError::work_budget(required_asset_visits, work_budget));
   }
 
-  const std::vector<WorldCellId> eviction = as_set(taken.evict);
+  const std::vector<WorldCellId> eviction = as_set(std::move(taken.evict));
   {
     const std::vector<const CellRecord*> eviction_records = find_cells(eviction);
     for (std::size_t i = 0; i < eviction.size(); ++i) {

@@ -155,3 +155,39 @@ TEST(HairTexture, mip_level_replicates_the_last_row_and_column) {
 
 }  // namespace
 }  // namespace kelvo::digitaltwin::hair
+
+#include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
+
+namespace kelvo::digitaltwin::hair {
+namespace {
+
+TEST(WardrobeHair, used_values_are_clamped_with_fallbacks) {
+  const WardrobeHair defaults;
+  EXPECT_TRUE(wardrobe_hair::haircut_style(defaults.haircut));
+  EXPECT_EQ(defaults.used_length(), 1.0f);
+  EXPECT_EQ(defaults.used_sheen(), 0.55f);
+  EXPECT_EQ(defaults.used_color(), (std::array<float, 3>{0.19f, 0.12f, 0.092f}));
+  struct Case {
+    float length, sheen, channel;
+    float want_length, want_sheen, want_channel;
+  };
+  const Case cases[] = {
+      {0.1f, -2.0f, 0.0f, 0.65f, 0.0f, 0.015f},
+      {9.0f, 3.0f, 4.0f, 1.45f, 1.0f, 1.0f},
+      {NAN, NAN, NAN, 1.0f, 0.55f, 0.2f},
+      {INFINITY, -INFINITY, INFINITY, 1.0f, 0.55f, 0.2f},
+      {1.2f, 0.3f, 0.5f, 1.2f, 0.3f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    WardrobeHair h;
+    h.length = c.length;
+    h.sheen = c.sheen;
+    h.color = {c.channel, 0.5f, c.channel};
+    EXPECT_EQ(h.used_length(), c.want_length);
+    EXPECT_EQ(h.used_sheen(), c.want_sheen);
+    EXPECT_EQ(h.used_color(), (std::array<float, 3>{c.want_channel, 0.5f, c.want_channel}));
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::digitaltwin::hair

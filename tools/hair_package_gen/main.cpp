@@ -79,39 +79,66 @@ constexpr int kRows = 22;
 constexpr int kColumns = 48;
 constexpr double kPolarMax = 2.03;
 
+struct SampleRow {
+  int row;
+  // Radii in tenths of a millimetre at azimuths 0 (face), pi/2 (side) and pi (back).
+  double front, side, back;
+};
+
 struct ChartShape {
   std::array<float, 3> pivot;
   int lo, hi;
-  // Radii in tenths of a millimetre at azimuths 0, pi/2 and pi for the rows
-  // 0, 5, 10, 15, 20 and 21; between them the shape is interpolated.
-  std::array<std::array<double, 3>, 6> samples;
+  // Rows between samples are interpolated; the first sample is row 0 (one
+  // value: every azimuth meets at the pole), the last is the last row.
+  std::vector<SampleRow> samples;
+  // Row of the smallest radius, which lies at columns 3 and 45.
+  int min_row;
 };
 
-constexpr std::array<int, 6> kSampleRows = {0, 5, 10, 15, 20, 21};
-
 const ChartShape kMale{{0.0f, 1.5890779f, 0.048f}, 660, 1242,
-                       {{{1004, 1004, 1004}, {998, 979, 1069}, {975, 899, 1078}, {966, 776, 1049},
-                         {1242, 809, 965}, {1210, 827, 965}}}};
+                       {{0, 1004, 1004, 1004}, {5, 998, 979, 1069}, {10, 975, 899, 1078}, {15, 966, 776, 1049},
+                        {20, 1242, 809, 965}, {21, 1210, 827, 965}},
+                       18};
 const ChartShape kFemale{{0.0f, 1.5384452f, 0.043f}, 699, 1286,
-                         {{{1008, 1008, 1008}, {1020, 971, 1016}, {1056, 872, 953}, {1002, 771, 901},
-                           {1280, 730, 847}, {1233, 754, 838}}}};
+                         {{0, 1008, 1008, 1008}, {5, 1020, 971, 1016}, {10, 1056, 872, 953}, {15, 1002, 771, 901},
+                          {19, 1286, 738, 858}, {20, 1280, 730, 847}, {21, 1233, 754, 838}},
+                         17};
 
-// A cosine series a0 + a1 cos(phi) + a2 cos(2 phi) through the three sampled
-// azimuths: even in phi, so the chart is mirror-symmetric about x = 0.
+// Cosine blend from a to b over t in 0..1: monotone, flat at both ends, so
+// a row never dips below its smallest sample.
+double blend(double a, double b, double t) { return a + (b - a) * (1.0 - std::cos(kPi * t)) * 0.5; }
+
+// The smooth head: cosine blends between the sampled azimuths (even in
+// azimuth, so the chart is mirror-symmetric about x = 0) and between the
+// sampled rows.
+double head_radius(const ChartShape& shape, double row, double azimuth) {
+  double a = std::fmod(std::abs(azimuth), 2 * kPi);
+  if (a > kPi) a = 2 * kPi - a;
+  std::size_t k = 0;
+  while (k + 2 < shape.samples.size() && shape.samples[k + 1].row <= row) ++k;
+  const SampleRow& s0 = shape.samples[k];
+  const SampleRow& s1 = shape.samples[k + 1];
+  auto around = [&](const SampleRow& s) {
+    return a <= kPi / 2 ? blend(s.front, s.side, a / (kPi / 2)) : blend(s.side, s.back, (a - kPi / 2) / (kPi / 2));
+  };
+  const double t = std::clamp((row - s0.row) / double(s1.row - s0.row), 0.0, 1.0);
+  return blend(around(s0), around(s1), t);
+}
+
 std::vector<std::uint16_t> chart_grid(const ChartShape& shape) {
+  // A narrow hollow at columns 3 and 45 of `min_row` (the cheeks below the
+  // eyes), as deep as it takes to reach the chart's smallest radius there.
+  const double hollow_azimuth = 3 * 2 * kPi / kColumns;
+  const double depth = head_radius(shape, shape.min_row, hollow_azimuth) - shape.lo;
   std::vector<std::uint16_t> grid;
   for (int r = 0; r < kRows; ++r) {
-    int k = 0;
-    while (k + 1 < 5 && kSampleRows[k + 1] <= r) ++k;
-    const double t = double(r - kSampleRows[k]) / double(kSampleRows[k + 1] - kSampleRows[k]);
-    std::array<double, 3> s;
-    for (int i = 0; i < 3; ++i) s[i] = shape.samples[k][i] * (1 - t) + shape.samples[k + 1][i] * t;
-    const double a1 = (s[0] - s[2]) / 2;
-    const double a0 = ((s[0] + s[2]) / 2 + s[1]) / 2;
-    const double a2 = ((s[0] + s[2]) / 2 - s[1]) / 2;
     for (int c = 0; c < kColumns; ++c) {
-      const double phi = 2 * kPi * c / kColumns;
-      double v = std::round(a0 + a1 * std::cos(phi) + a2 * std::cos(2 * phi));
+      double phi = 2 * kPi * c / kColumns;
+      if (phi > kPi) phi -= 2 * kPi;
+      const double dr = (r - shape.min_row) / 1.2;
+      const double d1 = (phi - hollow_azimuth) / 0.12, d2 = (phi + hollow_azimuth) / 0.12;
+      const double hollow = depth * std::exp(-dr * dr) * (std::exp(-d1 * d1) + std::exp(-d2 * d2));
+      double v = std::round(head_radius(shape, r, phi) - hollow);
       if (v < shape.lo) v = shape.lo;
       if (v > shape.hi) v = shape.hi;
       grid.push_back(static_cast<std::uint16_t>(v));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -135,6 +136,15 @@ TEST(ScalpChart, builtin_charts_keep_the_stated_shape) {
         EXPECT_LE(a, e.hi);
       }
     }
+    // The largest radius lies at azimuth 0 in the lowest rows, the smallest at
+    // columns 3 and 45.
+    const auto& g = e.f.radial_tenth_mm;
+    const auto max_at = static_cast<std::size_t>(std::max_element(g.begin(), g.end()) - g.begin());
+    EXPECT_EQ(max_at % 48, 0u);
+    EXPECT_GE(max_at / 48, 19u);
+    const auto min_at = static_cast<std::size_t>(std::min_element(g.begin(), g.end()) - g.begin());
+    EXPECT_EQ(min_at % 48, 3u);
+    EXPECT_EQ(g[min_at - 3 + 45], g[min_at]);
   }
 }
 

@@ -20,9 +20,20 @@ std::string_view kind_name(CellSpatialErrorKind kind) {
 
 namespace {
 
+// Appends instead of chaining operator+: GCC 12 at -O3 reports a false
+// -Wrestrict overlap for a literal + temporary + literal chain.
+std::string in_parentheses(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '(';
+  out += text;
+  out += ')';
+  return out;
+}
+
 struct PayloadPrinter {
   std::string operator()(std::monostate) const { return {}; }
-  std::string operator()(WorldCellId cell) const { return "(" + to_string(cell) + ")"; }
+  std::string operator()(WorldCellId cell) const { return in_parentheses(to_string(cell)); }
   std::string operator()(const BudgetOverrun& o) const {
     return " { required: " + std::to_string(o.required) + ", budget: " + std::to_string(o.budget) +
            " }";

@@ -19,7 +19,9 @@ constexpr std::uint64_t SPENT_REVISION = std::numeric_limits<std::uint64_t>::max
 
 // Order and repeats of a request list carry no meaning.
 std::vector<WorldCellId> as_set(std::vector<WorldCellId> cells) {
-  std::sort(cells.begin(), cells.end());
+  // Callers mostly pass lists that are ascending already (the cell index
+  // returns them so); checking is linear, sorting is not.
+  if (!std::is_sorted(cells.begin(), cells.end())) std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   return cells;
 }
@@ -53,12 +55,40 @@ void subtract(ResidencyBytes& total, ResidencyBytes cost) {
 
 // A resident cell that may be dropped to make room, with the revision of the
 // last commit that asked for it.
-struct EvictionCandidate {
+template <class Record>
+struct Candidate {
   std::uint64_t stamp;
   WorldCellId cell;
+  const Record* record;
 };
 
 }  // namespace
+
+std::vector<const WorldResidency::CellRecord*> WorldResidency::find_cells(
+    std::span<const WorldCellId> ascending) const {
+  // Galloping search from the last match: O(k log(n / k)) for k sorted
+  // lookups among n cells, instead of k full binary searches.
+  std::vector<const CellRecord*> out;
+  out.reserve(ascending.size());
+  auto from = cell_ids_.begin();
+  for (const WorldCellId cell : ascending) {
+    std::size_t step = 1;
+    auto bound = from;
+    while (bound != cell_ids_.end() && *bound < cell) {
+      from = bound + 1;
+      const auto left = static_cast<std::size_t>(cell_ids_.end() - bound);
+      bound += static_cast<std::ptrdiff_t>(std::min(step, left));
+      step *= 2;
+    }
+    from = std::lower_bound(from, bound, cell);
+    if (from != cell_ids_.end() && *from == cell) {
+      out.push_back(&cell_records_[static_cast<std::size_t>(from - cell_ids_.begin())]);
+    } else {
+      out.push_back(nullptr);
+    }
+  }
+  return out;
+}
 
 fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan(ResidencyRequest request) const {
   return plan_with_budget(std::move(request), MAX_WORK_BUDGET);
@@ -66,8 +96,9 @@ fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan(ResidencyReques
 
 fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan_with_budget(
     ResidencyRequest request, std::uint64_t work_budget) const {
+  using EvictionCandidate = Candidate<CellRecord>;
   // The request is consumed here whatever the outcome.
-  const ResidencyRequest taken = std::move(request);
+  ResidencyRequest taken = std::move(request);
 
   if (work_budget > MAX_WORK_BUDGET) {
     return fw::unexpected(ResidencyError::plain(ResidencyErrorKind::InvalidWorkBudget));
@@ -77,34 +108,38 @@ fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan_with_budget(
     return fw::unexpected(ResidencyError::plain(ResidencyErrorKind::RequestBound));
   }
 
-  std::vector<WorldCellId> held = as_set(taken.retained);
+  std::vector<WorldCellId> held = as_set(std::move(taken.retained));
   {
-    const std::vector<WorldCellId> additional = as_set(taken.additional);
+    const std::vector<WorldCellId> additional = as_set(std::move(taken.additional));
     held = set_union(held, additional);
   }
-  std::vector<WorldCellId> target = set_union(as_set(taken.wanted), held);
+  std::vector<WorldCellId> target = set_union(as_set(std::move(taken.wanted)), held);
 
   // Work estimate: 16 visits per asset of every resident and every targeted
-  // cell; a cell in both counts twice. Eviction is not counted.
+  // cell; a cell in both counts twice. Eviction is not counted. Each cell's
+  // record is looked up once here and reused below.
   std::uint64_t asset_sum = 0;
-  for (const WorldCellId cell : resident_) asset_sum += find_cell(cell)->assets.size();
-  std::vector<const CellRecord*> target_records;
-  target_records.reserve(target.size());
-  for (const WorldCellId cell : target) {
-    const CellRecord* record = find_cell(cell);
-    if (record == nullptr) return fw::unexpected(ResidencyError::unknown_cell(cell));
-    target_records.push_back(record);
-    asset_sum += record->assets.size();
+  const std::vector<const CellRecord*> resident_records = find_cells(resident_);
+  for (const CellRecord* record : resident_records) asset_sum += record->assets.size();
+  const std::vector<const CellRecord*> target_records = find_cells(target);
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target_records[i] == nullptr) return fw::unexpected(ResidencyError::unknown_cell(target[i]));
+    asset_sum += target_records[i]->assets.size();
   }
   const std::uint64_t required_asset_visits = VISITS_PER_ASSET * asset_sum;
   if (required_asset_visits > work_budget) {
     return fw::unexpected(ResidencyError::work_budget(required_asset_visits, work_budget));
   }
 
-  const std::vector<WorldCellId> eviction = as_set(taken.evict);
-  for (const WorldCellId cell : eviction) {
-    if (find_cell(cell) == nullptr) return fw::unexpected(ResidencyError::unknown_cell(cell));
-    if (contains(target, cell)) return fw::unexpected(ResidencyError::conflicting_eviction(cell));
+  const std::vector<WorldCellId> eviction = as_set(std::move(taken.evict));
+  {
+    const std::vector<const CellRecord*> eviction_records = find_cells(eviction);
+    for (std::size_t i = 0; i < eviction.size(); ++i) {
+      if (eviction_records[i] == nullptr) return fw::unexpected(ResidencyError::unknown_cell(eviction[i]));
+      if (contains(target, eviction[i])) {
+        return fw::unexpected(ResidencyError::conflicting_eviction(eviction[i]));
+      }
+    }
   }
 
   // Reference counts by asset slot over the new resident set, built target
@@ -127,8 +162,8 @@ fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan_with_budget(
     return fw::unexpected(ResidencyError::over_budget(required, budget_));
   }
 
-  for (const WorldCellId cell : resident_) {
-    for (const std::uint32_t slot : find_cell(cell)->slots) {
+  for (const CellRecord* record : resident_records) {
+    for (const std::uint32_t slot : record->slots) {
       if (was_resident[slot] == 0 && counts[slot] == 0) touched.push_back(slot);
       was_resident[slot] = 1;
     }
@@ -136,12 +171,20 @@ fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan_with_budget(
 
   // Resident cells that nobody asked for and nobody evicts stay while the
   // budget allows; when it does not, the least recently targeted go first.
+  // Resident, target and eviction are all ascending: one merge finds them.
   std::vector<EvictionCandidate> candidates;
-  for (std::size_t i = 0; i < resident_.size(); ++i) {
-    const WorldCellId cell = resident_[i];
-    if (contains(target, cell) || contains(eviction, cell)) continue;
-    candidates.push_back({stamps_[i], cell});
-    count_cell(*find_cell(cell));
+  {
+    std::size_t t = 0, e = 0;
+    for (std::size_t i = 0; i < resident_.size(); ++i) {
+      const WorldCellId cell = resident_[i];
+      while (t < target.size() && target[t] < cell) ++t;
+      while (e < eviction.size() && eviction[e] < cell) ++e;
+      if ((t < target.size() && target[t] == cell) || (e < eviction.size() && eviction[e] == cell)) {
+        continue;
+      }
+      candidates.push_back({stamps_[i], cell, resident_records[i]});
+      count_cell(*resident_records[i]);
+    }
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const EvictionCandidate& a, const EvictionCandidate& b) {
@@ -150,7 +193,7 @@ fw::Expected<ResidencyPlan, ResidencyError> WorldResidency::plan_with_budget(
             });
   std::size_t dropped = 0;
   while (dropped < candidates.size() && !fits(in_use, budget_)) {
-    for (const std::uint32_t slot : find_cell(candidates[dropped].cell)->slots) {
+    for (const std::uint32_t slot : candidates[dropped].record->slots) {
       if (--counts[slot] == 0) subtract(in_use, asset_costs_[slot]);
     }
     ++dropped;
@@ -200,14 +243,17 @@ fw::Expected<void, ResidencyError> WorldResidency::commit_plan(ResidencyPlan pla
   // resident at this very revision and keeps its stamp.
   std::vector<std::uint64_t> stamps;
   stamps.reserve(taken.resident_.size());
+  std::size_t t = 0, old = 0;  // all three lists ascend: one merge
   for (const WorldCellId cell : taken.resident_) {
-    if (contains(taken.target_, cell)) {
+    while (t < taken.target_.size() && taken.target_[t] < cell) ++t;
+    if (t < taken.target_.size() && taken.target_[t] == cell) {
       stamps.push_back(next_revision);
-    } else {
-      const std::optional<std::uint64_t> old = stamp(cell);
-      FW_ASSERT(old.has_value(), "residency plan keeps a cell that was not resident");
-      stamps.push_back(*old);
+      continue;
     }
+    while (old < resident_.size() && resident_[old] < cell) ++old;
+    FW_ASSERT(old < resident_.size() && resident_[old] == cell,
+              "residency plan keeps a cell that was not resident");
+    stamps.push_back(stamps_[old]);
   }
 
   resident_ = std::move(taken.resident_);

@@ -50,10 +50,21 @@ std::string_view kind_name(ResidencyErrorKind kind) {
 
 namespace {
 
+// Appends instead of chaining operator+: GCC 12 at -O3 reports a false
+// -Wrestrict overlap for a literal + temporary + literal chain.
+std::string in_parentheses(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '(';
+  out += text;
+  out += ')';
+  return out;
+}
+
 struct PayloadPrinter {
   std::string operator()(std::monostate) const { return {}; }
-  std::string operator()(AssetId id) const { return "(" + to_string(id) + ")"; }
-  std::string operator()(WorldCellId cell) const { return "(" + to_string(cell) + ")"; }
+  std::string operator()(AssetId id) const { return in_parentheses(to_string(id)); }
+  std::string operator()(WorldCellId cell) const { return in_parentheses(to_string(cell)); }
   std::string operator()(const WorkBudgetExceeded& w) const {
     return " { required_asset_visits: " + std::to_string(w.required_asset_visits) +
            ", budget: " + std::to_string(w.budget) + " }";

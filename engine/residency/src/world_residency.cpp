@@ -53,7 +53,8 @@ void WorldResidency::take_from(WorldResidency& other) noexcept {
   asset_slots_ = std::exchange(other.asset_slots_, {});
   asset_ids_ = std::exchange(other.asset_ids_, {});
   asset_costs_ = std::exchange(other.asset_costs_, {});
-  cells_ = std::exchange(other.cells_, {});
+  cell_ids_ = std::exchange(other.cell_ids_, {});
+  cell_records_ = std::exchange(other.cell_records_, {});
   resident_ = std::exchange(other.resident_, {});
   stamps_ = std::exchange(other.stamps_, {});
   held_ = std::exchange(other.held_, {});
@@ -83,8 +84,8 @@ fw::Expected<void, ResidencyError> WorldResidency::register_asset(AssetId id, Re
 
 fw::Expected<void, ResidencyError> WorldResidency::register_cell(WorldCellId cell,
                                                                  std::vector<AssetId> assets) {
-  if (cells_.contains(cell)) return fw::unexpected(ResidencyError::duplicate_cell(cell));
-  if (cells_.size() >= MAX_CELLS || assets.size() > MAX_CELL_ASSETS) {
+  if (has_cell(cell)) return fw::unexpected(ResidencyError::duplicate_cell(cell));
+  if (cell_ids_.size() >= MAX_CELLS || assets.size() > MAX_CELL_ASSETS) {
     return fw::unexpected(ResidencyError::plain(ResidencyErrorKind::CatalogBound));
   }
   if (assets.empty()) return fw::unexpected(ResidencyError::plain(ResidencyErrorKind::EmptyCell));
@@ -100,7 +101,13 @@ fw::Expected<void, ResidencyError> WorldResidency::register_cell(WorldCellId cel
   record.slots.reserve(assets.size());
   for (const AssetId id : assets) record.slots.push_back(asset_slots_.find(id)->second);
   record.assets = std::move(assets);
-  cells_.emplace(cell, std::move(record));
+  // With room reserved and noexcept moves, the two inserts cannot part ways.
+  reserve_one_more(cell_ids_);
+  reserve_one_more(cell_records_);
+  const auto at = std::lower_bound(cell_ids_.begin(), cell_ids_.end(), cell);
+  const auto offset = at - cell_ids_.begin();
+  cell_ids_.insert(at, cell);
+  cell_records_.insert(cell_records_.begin() + offset, std::move(record));
   ++revision_;
   return {};
 }
@@ -112,21 +119,15 @@ std::optional<ResidencyBytes> WorldResidency::asset_cost(AssetId id) const {
 }
 
 const WorldResidency::CellRecord* WorldResidency::find_cell(WorldCellId cell) const {
-  const auto it = cells_.find(cell);
-  return it == cells_.end() ? nullptr : &it->second;
+  const auto it = std::lower_bound(cell_ids_.begin(), cell_ids_.end(), cell);
+  if (it == cell_ids_.end() || *it != cell) return nullptr;
+  return &cell_records_[static_cast<std::size_t>(it - cell_ids_.begin())];
 }
 
 std::span<const AssetId> WorldResidency::cell_assets(WorldCellId cell) const {
   const CellRecord* record = find_cell(cell);
   if (record == nullptr) return {};
   return record->assets;
-}
-
-std::vector<WorldCellId> WorldResidency::registered_cells() const {
-  std::vector<WorldCellId> out;
-  out.reserve(cells_.size());
-  for (const auto& [cell, record] : cells_) out.push_back(cell);
-  return out;
 }
 
 bool WorldResidency::is_resident(WorldCellId cell) const {

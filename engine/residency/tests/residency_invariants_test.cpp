@@ -151,7 +151,7 @@ public:
   }
   // Mostly registered cells, so that plans get past the identity checks.
   std::vector<WorldCellId> random_cells(const WorldResidency& ledger, int max_count) {
-    const std::vector<WorldCellId> known = ledger.registered_cells();
+    const std::vector<WorldCellId> known = cells_of(ledger.registered_cells());
     std::vector<WorldCellId> out(pick(0, max_count));
     for (WorldCellId& cell : out) {
       cell = known.empty() || chance(0.05) ? random_cell(5) : known[pick(0, known.size() - 1)];

@@ -36,7 +36,7 @@ struct LedgerSnapshot {
     s.catalog = ledger.catalog();
     s.revision = ledger.revision();
     s.asset_count = ledger.asset_count();
-    s.cells = ledger.registered_cells();
+    s.cells.assign(ledger.registered_cells().begin(), ledger.registered_cells().end());
     s.resident.assign(ledger.resident().begin(), ledger.resident().end());
     for (const WorldCellId cell : s.resident) s.stamps.push_back(ledger.stamp(cell).value_or(0));
     s.held.assign(ledger.held().begin(), ledger.held().end());

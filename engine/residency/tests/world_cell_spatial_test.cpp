@@ -313,6 +313,13 @@ TEST(CellSpatialIndex, hysteresis_keeps_resident_cells_to_the_keep_radius) {
   ASSERT_TRUE(selection.has_value());
   EXPECT_EQ(selection->selected, (std::vector<WorldCellId>{{5, 3}}));
   EXPECT_EQ(selection->evicted, (std::vector<WorldCellId>{}));
+
+  // The node test admits the exact keep radius too, or the entry never gets tested.
+  CellSpatialIndex lone = build_index({square({5, 3})});
+  auto edge = lone.query(ledger, {&diagonal, 1}, MAX_VISIT_BUDGET, MAX_OUTPUT_BUDGET);
+  ASSERT_TRUE(edge.has_value());
+  EXPECT_EQ(edge->selected, (std::vector<WorldCellId>{{5, 3}}));
+  EXPECT_EQ(edge->entry_tests, 1u);
 }
 
 TEST(CellSpatialIndex, walk_skips_selected_subtrees_and_prunes_far_ones) {

@@ -190,7 +190,7 @@ TEST(WorldResidency, full_cell_table_reports_duplicates_before_the_bound) {
   EXPECT_EQ(to_string(ledger.register_cell({100, 100}, {}).error()), "CatalogBound");
   EXPECT_EQ(LedgerSnapshot::of(ledger), before);
   // The registered cells come back ascending by x, then z.
-  const std::vector<WorldCellId> cells = ledger.registered_cells();
+  const std::vector<WorldCellId> cells = cells_of(ledger.registered_cells());
   EXPECT_TRUE(std::is_sorted(cells.begin(), cells.end()));
   EXPECT_EQ(cells.front(), (WorldCellId{-32, -32}));
   EXPECT_EQ(cells[1], (WorldCellId{-32, -31}));

@@ -26,7 +26,16 @@ struct GroundRect {
 bool is_valid(const GroundRect& rect);
 
 // Squared distance between the closest points of two rectangles; 0 when they
-// touch or overlap.
-double squared_gap(const GroundRect& a, const GroundRect& b);
+// touch or overlap. Inline: the index walk calls it once per node and entry.
+inline double squared_gap(const GroundRect& a, const GroundRect& b) {
+  // Per axis the largest of the two one-sided gaps and 0.
+  auto axis_gap = [](double a_min, double a_max, double b_min, double b_max) {
+    const double gap = a_min - b_max > b_min - a_max ? a_min - b_max : b_min - a_max;
+    return gap > 0.0 ? gap : 0.0;
+  };
+  const double gx = axis_gap(a.min.x, a.max.x, b.min.x, b.max.x);
+  const double gz = axis_gap(a.min.z, a.max.z, b.min.z, b.max.z);
+  return gx * gx + gz * gz;
+}
 
 }  // namespace kelvo::engine::residency

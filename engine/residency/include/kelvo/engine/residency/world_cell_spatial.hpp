@@ -8,7 +8,6 @@
 // Every query's work is bounded before the walk starts, against a budget the
 // caller sets; the walk's actual counts are reported.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -73,12 +73,12 @@ public:
   std::size_t asset_count() const { return asset_costs_.size(); }
   std::optional<ResidencyBytes> asset_cost(AssetId id) const;
 
-  std::size_t cell_count() const { return cells_.size(); }
-  bool has_cell(WorldCellId cell) const { return cells_.contains(cell); }
+  std::size_t cell_count() const { return cell_ids_.size(); }
+  bool has_cell(WorldCellId cell) const { return find_cell(cell) != nullptr; }
   // The cell's assets in ascending order; empty for an unregistered cell.
   std::span<const AssetId> cell_assets(WorldCellId cell) const;
   // All registered cells, ascending.
-  std::vector<WorldCellId> registered_cells() const;
+  std::span<const WorldCellId> registered_cells() const { return cell_ids_; }
 
   // Resident cells, ascending.
   std::span<const WorldCellId> resident() const { return resident_; }
@@ -101,6 +101,8 @@ private:
   explicit WorldResidency(ResidencyBudget budget, std::uint64_t catalog);
 
   const CellRecord* find_cell(WorldCellId cell) const;
+  // Records of ascending cells, none for an unregistered one.
+  std::vector<const CellRecord*> find_cells(std::span<const WorldCellId> ascending) const;
   void take_from(WorldResidency& other) noexcept;
 
   ResidencyBudget budget_;
@@ -110,7 +112,10 @@ private:
   std::map<AssetId, std::uint32_t> asset_slots_;  // id -> position in the two vectors below
   std::vector<AssetId> asset_ids_;                // in registration order
   std::vector<ResidencyBytes> asset_costs_;       // in registration order
-  std::map<WorldCellId, CellRecord> cells_;
+  // Registered cells ascending, each one's record at the same position: a
+  // flat ordered map, searched often by planning and the cell index.
+  std::vector<WorldCellId> cell_ids_;
+  std::vector<CellRecord> cell_records_;
   // Resident cells ascending, with each one's stamp at the same position.
   std::vector<WorldCellId> resident_;
   std::vector<std::uint64_t> stamps_;

@@ -139,8 +139,10 @@ fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture(Surface
     s->acquired = t;
     out.texture = id;
   }
-  g.write_log("surface_get_current_texture " + to_string(surface) + " -> " + surface_status_name(out.status) +
-              (out.texture ? " " + to_string(*out.texture) : std::string(" no texture")));
+  std::string line = "surface_get_current_texture " + to_string(surface) + " -> " + surface_status_name(out.status);
+  line += out.texture ? std::string(" ") : std::string(" no texture");
+  if (out.texture) line += to_string(*out.texture);
+  g.write_log(std::move(line));
   return out;
 }
 

@@ -131,16 +131,18 @@ fw::Expected<ShaderModuleInfo, CoreError> SoftwareBackend::compile_shader(const 
 
   ShaderModuleInfo info;
   std::map<std::string, std::size_t> functions;
-  std::optional<ShaderStage> pending_stage;
+  bool has_pending_stage = false;
+  ShaderStage pending_stage = ShaderStage::Compute;
   std::array<std::uint32_t, 3> pending_size{1, 1, 1};
   std::size_t i = 0;
   while (i < code.size()) {
     if (code[i] == '@') {
       std::size_t j = i + 1;
       const std::string attr = read_ident(code, j);
-      if (attr == "compute") pending_stage = ShaderStage::Compute;
-      if (attr == "vertex") pending_stage = ShaderStage::Vertex;
-      if (attr == "fragment") pending_stage = ShaderStage::Fragment;
+      if (attr == "compute" || attr == "vertex" || attr == "fragment") {
+        has_pending_stage = true;
+        pending_stage = attr == "compute" ? ShaderStage::Compute : attr == "vertex" ? ShaderStage::Vertex : ShaderStage::Fragment;
+      }
       if (attr == "group" || attr == "workgroup_size") {
         j = skip_space(code, j);
         if (j < code.size() && code[j] == '(') {
@@ -197,8 +199,8 @@ fw::Expected<ShaderModuleInfo, CoreError> SoftwareBackend::compile_shader(const 
                                              {location_at(wgsl, name_at, name.size())}));
         }
         functions.emplace(name, name_at);
-        if (pending_stage) info.entry_points.push_back(EntryPointInfo{name, *pending_stage, pending_size});
-        pending_stage.reset();
+        if (has_pending_stage) info.entry_points.push_back(EntryPointInfo{name, pending_stage, pending_size});
+        has_pending_stage = false;
         pending_size = {1, 1, 1};
       }
       i = j;

@@ -240,6 +240,16 @@ public:
           if (!r) return fw::unexpected(r.error());
           if (*r) from_attrs.push_back(**r);
         }
+        // A root const_assert's references live in the module scope too.
+        const Item& item = d.module->items[d.item];
+        if (item.kind == Item::Kind::ConstAssert && ds.dependent >= 0) {
+          for (const ScopeEntry& e : ds.nodes[static_cast<std::size_t>(ds.dependent)].entries) {
+            if (e.kind != ScopeEntry::Kind::Ref) continue;
+            auto r = handle_ref(d, e, live);
+            if (!r) return fw::unexpected(r.error());
+            if (*r) from_attrs.push_back(**r);
+          }
+        }
       }
       std::vector<DeclRef> deeper;
       for (const DeclRef& d : from_attrs) {

@@ -142,3 +142,34 @@ TEST(Preprocess, module_paths_follow_file_paths) {
 
 }  // namespace
 }  // namespace kelvo::gpu_core::shader
+
+namespace kelvo::gpu_core::shader {
+namespace {
+
+TEST(Preprocess, root_const_assert_and_attribute_references_are_bound) {
+  ModuleSet set;
+  set.add("main.wesl",
+          "import package::sizes::{GROUP, LIMIT};\nconst_assert GROUP <= LIMIT;\n"
+          "@compute @workgroup_size(GROUP)\nfn main() {}\n");
+  set.add("sizes.wesl", "const GROUP: u32 = 64u;\nconst LIMIT: u32 = 256u;\n");
+  const std::string out = link_ok(set, "main.wesl");
+  EXPECT_NE(out.find("const GROUP: u32 = 64u;"), std::string::npos) << out;
+  EXPECT_NE(out.find("const LIMIT: u32 = 256u;"), std::string::npos) << out;
+}
+
+TEST(Preprocess, locals_shadow_module_names_and_imports_may_be_conditional) {
+  ModuleSet set;
+  set.add("main.wesl",
+          "@if(USE_B) import package::b::value;\n@else import package::a::value;\n"
+          "fn main() -> f32 {\n  let scale = 2.0;\n  return value() * scale;\n}\n");
+  set.add("a.wesl", "const scale: f32 = 9.0;\nfn value() -> f32 { return 1.0; }\n");
+  set.add("b.wesl", "fn value() -> f32 { return 2.0; }\n");
+  const std::string with_a = link_ok(set, "main.wesl");
+  EXPECT_NE(with_a.find("return 1.0;"), std::string::npos) << with_a;
+  EXPECT_EQ(with_a.find("const scale"), std::string::npos) << with_a;  // the local wins
+  const std::string with_b = link_ok(set, "main.wesl", {{"USE_B", ShaderDefValue::boolean(true)}});
+  EXPECT_NE(with_b.find("return 2.0;"), std::string::npos) << with_b;
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::shader

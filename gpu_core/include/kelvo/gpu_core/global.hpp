@@ -202,6 +202,8 @@ public:
   std::uint64_t surface_presented_count(SurfaceId surface);
 
   // ---- host kernels: dispatches of this (module, entry point) run `kernel`
+  // on the bound storage of group 0 at submit. The kernel runs while the
+  // core's lock is held: it must not call back into the core.
   void register_host_kernel(ShaderModuleId module, const std::string& entry_point, HostKernel kernel);
 
   // ---- drops (invalid or dropped ids are tolerated and logged)

@@ -321,11 +321,9 @@ Created<TextureId> Core::device_create_texture(DeviceId device, const TextureDes
         t.desc = desc;
         t.desc.label.clear();
         t.facts = f;
-        std::uint64_t total = 0;
-        for (std::uint32_t m = 0; m < desc.mip_level_count; ++m) {
-          t.mip_offsets.push_back(total);
-          total += t.slice_bytes(m) * t.mip_slices(m) * desc.sample_count;
-        }
+        t.layout = host_texture_layout(desc);
+        t.mip_offsets = t.layout.mip_offsets;
+        const std::uint64_t total = t.layout.total_bytes;
         t.memory = g.backend->allocate(total);
         if (!t.memory) return out_of_memory_error("Not enough memory left for a texture of " + std::to_string(total) + " bytes");
         return std::nullopt;

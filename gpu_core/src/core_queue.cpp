@@ -429,60 +429,38 @@ std::optional<CoreError> Core::queue_write_texture(QueueId queue, const TexelCop
   return std::nullopt;
 }
 
-namespace {
-// Copies tightly packed rows into (or out of) a texture region.
-void texture_rows(TextureObj& t, const TexelCopyTextureInfo& info, const Extent3d& size, std::byte* packed,
-                  std::uint64_t bytes_per_row, std::uint64_t rows_per_image, bool into_texture) {
-  const FormatFacts& f = t.facts;
-  const std::uint64_t row_bytes = static_cast<std::uint64_t>(size.width / f.block_width) * f.block_bytes;
-  const std::uint64_t rows = size.height / f.block_height;
-  for (std::uint32_t z = 0; z < size.depth_or_array_layers; ++z) {
-    auto slice = t.slice(info.mip_level, info.origin.z + z);
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      std::byte* tex = slice.data() + (info.origin.y / f.block_height + r) * t.row_bytes(info.mip_level) +
-                       static_cast<std::uint64_t>(info.origin.x / f.block_width) * f.block_bytes;
-      std::byte* buf = packed + z * bytes_per_row * rows_per_image + r * bytes_per_row;
-      if (into_texture) std::memcpy(tex, buf, row_bytes);
-      else std::memcpy(buf, tex, row_bytes);
-    }
-  }
-}
-}  // namespace
-
-void execute_pending_write(Global& g, PendingWrite& w) {
+void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w) {
   switch (w.kind) {
     case PendingWrite::Kind::Buffer:
     case PendingWrite::Kind::Staged: {
-      if (!w.buffer->destroyed) std::memcpy(w.buffer->bytes().data() + w.offset, w.data.data(), w.data.size());
+      if (!w.buffer->destroyed) ex.write_buffer(BufferTarget{w.buffer->memory.get(), w.offset}, w.data);
       g.write_log(std::string(w.kind == PendingWrite::Kind::Buffer ? "exec write_buffer " : "exec staged_write ") +
                   to_string(BufferId{w.buffer->raw}) + " " + range_text(w.offset, w.data.size()));
       break;
     }
     case PendingWrite::Kind::Texture: {
-      const FormatFacts& f = w.texture->facts;
-      const std::uint64_t row_bytes = static_cast<std::uint64_t>(w.extent.width / f.block_width) * f.block_bytes;
-      const std::uint64_t rows = w.extent.height / f.block_height;
-      texture_rows(*w.texture, w.texture_dst, w.extent, w.data.data(), row_bytes, rows, true);
+      ex.write_texture(w.texture->target(w.texture_dst.mip_level, w.texture_dst.origin), w.data, w.extent);
       g.write_log("exec write_texture " + to_string(TextureId{w.texture->raw}) + " " + std::to_string(w.data.size()) + " bytes");
       break;
     }
   }
 }
 
-void execute_commands(Global& g, std::vector<ExecCommand>& commands) {
+void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& commands) {
   for (ExecCommand& c : commands) {
     using K = ExecCommand::Kind;
     switch (c.kind) {
       case K::CopyBufferToBuffer:
-        std::memmove(c.dst_buffer->bytes().data() + c.dst_offset, c.src_buffer->bytes().data() + c.src_offset, c.size);
+        ex.copy_buffer_to_buffer(BufferTarget{c.src_buffer->memory.get(), c.src_offset}, BufferTarget{c.dst_buffer->memory.get(), c.dst_offset},
+                                 c.size);
         g.write_log("exec copy_buffer_to_buffer " + to_string(BufferId{c.src_buffer->raw}) + " " + range_text(c.src_offset, c.size) +
                     " -> " + to_string(BufferId{c.dst_buffer->raw}) + " +" + std::to_string(c.dst_offset));
         break;
       case K::CopyTextureToBuffer: {
         const std::uint64_t bpr = c.buffer_layout.bytes_per_row.value_or(0);
         const std::uint64_t rpi = c.buffer_layout.rows_per_image.value_or(c.extent.height / c.src_texture->facts.block_height);
-        texture_rows(*c.src_texture, c.src_tex_info, c.extent, c.dst_buffer->bytes().data() + c.buffer_layout.offset,
-                     bpr == 0 ? c.size : bpr, rpi, false);
+        ex.copy_texture_to_buffer(c.src_texture->target(c.src_tex_info.mip_level, c.src_tex_info.origin),
+                                  BufferTarget{c.dst_buffer->memory.get(), c.buffer_layout.offset}, bpr == 0 ? c.size : bpr, rpi, c.extent);
         g.write_log("exec copy_texture_to_buffer " + to_string(TextureId{c.src_texture->raw}) + " -> " +
                     to_string(BufferId{c.dst_buffer->raw}) + " pitch=" + std::to_string(bpr == 0 ? c.size : bpr));
         break;
@@ -490,32 +468,26 @@ void execute_commands(Global& g, std::vector<ExecCommand>& commands) {
       case K::CopyBufferToTexture: {
         const std::uint64_t bpr = c.buffer_layout.bytes_per_row.value_or(0);
         const std::uint64_t rpi = c.buffer_layout.rows_per_image.value_or(c.extent.height / c.dst_texture->facts.block_height);
-        texture_rows(*c.dst_texture, c.dst_tex_info, c.extent, c.src_buffer->bytes().data() + c.buffer_layout.offset,
-                     bpr == 0 ? c.size : bpr, rpi, true);
+        ex.copy_buffer_to_texture(BufferTarget{c.src_buffer->memory.get(), c.buffer_layout.offset}, bpr == 0 ? c.size : bpr, rpi,
+                                  c.dst_texture->target(c.dst_tex_info.mip_level, c.dst_tex_info.origin), c.extent);
         g.write_log("exec copy_buffer_to_texture " + to_string(BufferId{c.src_buffer->raw}) + " -> " +
                     to_string(TextureId{c.dst_texture->raw}));
         break;
       }
       case K::CopyTextureToTexture: {
-        const FormatFacts& f = c.src_texture->facts;
-        const std::uint64_t row_bytes = static_cast<std::uint64_t>(c.extent.width / f.block_width) * f.block_bytes;
-        const std::uint64_t rows = c.extent.height / f.block_height;
-        std::vector<std::byte> tmp(row_bytes * rows * c.extent.depth_or_array_layers);
-        texture_rows(*c.src_texture, c.src_tex_info, c.extent, tmp.data(), row_bytes, rows, false);
-        texture_rows(*c.dst_texture, c.dst_tex_info, c.extent, tmp.data(), row_bytes, rows, true);
+        ex.copy_texture_to_texture(c.src_texture->target(c.src_tex_info.mip_level, c.src_tex_info.origin),
+                                   c.dst_texture->target(c.dst_tex_info.mip_level, c.dst_tex_info.origin), c.extent);
         g.write_log("exec copy_texture_to_texture " + to_string(TextureId{c.src_texture->raw}) + " -> " +
                     to_string(TextureId{c.dst_texture->raw}));
         break;
       }
       case K::ClearBuffer:
-        std::memset(c.dst_buffer->bytes().data() + c.dst_offset, 0, c.size);
+        ex.fill_buffer(BufferTarget{c.dst_buffer->memory.get(), c.dst_offset}, c.size, std::byte{0});
         g.write_log("exec clear_buffer " + to_string(BufferId{c.dst_buffer->raw}) + " " + range_text(c.dst_offset, c.size));
         break;
       case K::ResolveQuerySet:
-        for (std::uint32_t i = 0; i < c.count; ++i) {
-          const std::uint64_t v = c.query_set->values[c.first + i];
-          std::memcpy(c.dst_buffer->bytes().data() + c.dst_offset + 8ull * i, &v, 8);
-        }
+        ex.write_buffer(BufferTarget{c.dst_buffer->memory.get(), c.dst_offset},
+                        std::as_bytes(std::span(c.query_set->values).subspan(c.first, c.count)));
         g.write_log("exec resolve_query_set " + to_string(QuerySetId{c.query_set->raw}) + " " + std::to_string(c.first) + "+" +
                     std::to_string(c.count));
         break;
@@ -544,12 +516,7 @@ void execute_commands(Global& g, std::vector<ExecCommand>& commands) {
         }
         for (auto& clear : c.clears) {
           TextureObj& t = *clear.view->texture;
-          for (std::uint32_t l = 0; l < clear.view->layer_count; ++l) {
-            auto slice = t.slice(clear.view->base_mip, clear.view->base_layer + l);
-            for (std::size_t at = 0; at + clear.texel.size() <= slice.size(); at += clear.texel.size()) {
-              std::memcpy(slice.data() + at, clear.texel.data(), clear.texel.size());
-            }
-          }
+          ex.clear_texture(t.target(clear.view->base_mip, Origin3d{0, 0, clear.view->base_layer}), clear.view->layer_count, clear.texel);
           g.write_log("exec clear " + to_string(TextureViewId{clear.view->raw}) + " of " + to_string(TextureId{t.raw}));
         }
         std::shared_ptr<ComputePipelineObj> pipeline;
@@ -661,14 +628,15 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       // Queue writes first, in the order they were made, then the command
       // buffers in submission order.
       std::vector<std::shared_ptr<ObjectBase>> keep;
+      std::unique_ptr<CommandExecutor> ex = g.backend->begin_execution();
       for (auto& w : dev.pending_writes) {
-        execute_pending_write(g, w);
+        execute_pending_write(g, *ex, w);
         if (w.buffer) keep.push_back(w.buffer);
         if (w.texture) keep.push_back(w.texture);
       }
       dev.pending_writes.clear();
       for (auto& cb : cbs) {
-        execute_commands(g, cb->commands);
+        execute_commands(g, *ex, cb->commands);
         cb->submitted = true;
         keep.push_back(cb);
       }

@@ -128,8 +128,9 @@ fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture(Surface
     t->device = s->configured_device->device;
     t->desc = TextureDescriptor{"", Extent3d{c.width, c.height, 1}, 1, 1, TextureDimension::D2, c.format, c.usage, {}};
     t->facts = format_facts(c.format);
-    t->mip_offsets = {0};
-    t->memory = g.backend->allocate(t->slice_bytes(0));
+    t->layout = host_texture_layout(t->desc);
+    t->mip_offsets = t->layout.mip_offsets;
+    t->memory = g.backend->allocate(t->layout.total_bytes);
     if (!t->memory) {
       g.write_log("surface_get_current_texture " + to_string(surface) + " -> error: out of memory");
       return fw::unexpected(out_of_memory_error("Not enough memory for the surface image"));

@@ -110,6 +110,7 @@ struct TextureObj : ObjectBase {
   FormatFacts facts;
   std::shared_ptr<DeviceMemory> memory;
   std::vector<std::uint64_t> mip_offsets;
+  HostTextureLayout layout;  // where the back end keeps the texels
   bool destroyed = false;
   std::optional<SurfaceId> surface;  // a surface's frame texture
 
@@ -128,8 +129,9 @@ struct TextureObj : ObjectBase {
   std::uint32_t block_rows(std::uint32_t m) const { return (mip_height(m) + facts.block_height - 1) / facts.block_height; }
   std::uint64_t slice_bytes(std::uint32_t m) const { return row_bytes(m) * block_rows(m); }
   std::span<std::byte> slice(std::uint32_t m, std::uint32_t s) {
-    return memory->bytes().subspan(mip_offsets[m] + slice_bytes(m) * s, slice_bytes(m));
+    return memory->bytes().subspan(layout.slice_offset(m, s), layout.slice_bytes(m));
   }
+  TextureTarget target(std::uint32_t mip, Origin3d origin) { return TextureTarget{memory.get(), &layout, mip, origin}; }
 };
 
 struct TextureViewObj : ObjectBase {
@@ -408,8 +410,8 @@ std::shared_ptr<DeviceObj> device_of(Global& g, DeviceId id, std::optional<CoreE
 std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value,
                                           std::uint32_t stencil);
 // Runs one command buffer's commands (or one pending write) on host memory.
-void execute_pending_write(Global& g, PendingWrite& w);
-void execute_commands(Global& g, std::vector<ExecCommand>& commands);
+void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w);
+void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& commands);
 // Completes mappings and compactions; with `run_work_done` also the
 // submitted-work callbacks. Returns the callbacks to call after unlocking.
 std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done);

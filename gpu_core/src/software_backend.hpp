@@ -17,6 +17,7 @@ public:
   std::vector<AdapterConfig> adapters() const override { return adapters_; }
   std::shared_ptr<DeviceMemory> allocate(std::uint64_t bytes) override;
   std::uint64_t bytes_in_use() const override { return in_use_->load(); }
+  std::unique_ptr<CommandExecutor> begin_execution() override;
   float timestamp_period_ns() const override { return 1.0f; }
   std::uint64_t next_timestamp() override { return timestamp_ += 1000; }
   fw::Expected<ShaderModuleInfo, CoreError> compile_shader(const std::string& wgsl, const Features& features,

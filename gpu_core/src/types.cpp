@@ -2,6 +2,8 @@
 
 #include "kelvo/gpu_core/backend.hpp"
 
+#include <algorithm>
+
 namespace kelvo::gpu_core {
 
 const char* object_kind_name(ObjectKind kind) {
@@ -198,6 +200,35 @@ bool limits_satisfied(const Limits& have, const Limits& want) {
 #undef KELVO_MAX
 #undef KELVO_ALIGN
   return true;
+}
+
+std::uint32_t HostTextureLayout::mip_width(std::uint32_t m) const { return std::max(1u, desc.size.width >> m); }
+std::uint32_t HostTextureLayout::mip_height(std::uint32_t m) const {
+  return desc.dimension == TextureDimension::D1 ? 1u : std::max(1u, desc.size.height >> m);
+}
+std::uint32_t HostTextureLayout::mip_slices(std::uint32_t m) const {
+  if (desc.dimension == TextureDimension::D3) return std::max(1u, desc.size.depth_or_array_layers >> m);
+  if (desc.dimension == TextureDimension::D1) return 1;
+  return desc.size.depth_or_array_layers;
+}
+std::uint64_t HostTextureLayout::row_bytes(std::uint32_t m) const {
+  return static_cast<std::uint64_t>((mip_width(m) + facts.block_width - 1) / facts.block_width) * facts.block_bytes;
+}
+std::uint32_t HostTextureLayout::block_rows(std::uint32_t m) const {
+  return (mip_height(m) + facts.block_height - 1) / facts.block_height;
+}
+
+HostTextureLayout host_texture_layout(const TextureDescriptor& desc) {
+  HostTextureLayout l;
+  l.desc = desc;
+  l.desc.label.clear();
+  l.desc.view_formats.clear();
+  l.facts = format_facts(desc.format);
+  for (std::uint32_t m = 0; m < desc.mip_level_count; ++m) {
+    l.mip_offsets.push_back(l.total_bytes);
+    l.total_bytes += l.slice_bytes(m) * l.mip_slices(m) * desc.sample_count;
+  }
+  return l;
 }
 
 AdapterConfig default_adapter_config() {

@@ -44,6 +44,57 @@ public:
   virtual std::span<std::byte> bytes() = 0;
 };
 
+// Texel memory layout of a texture kept on the host: mip levels one after
+// the other, each a run of slices (array layers, or depth slices of a 3D
+// texture), each slice rows of texel blocks without padding.
+struct HostTextureLayout {
+  TextureDescriptor desc;
+  FormatFacts facts;
+  std::vector<std::uint64_t> mip_offsets;
+  std::uint64_t total_bytes = 0;
+
+  std::uint32_t mip_width(std::uint32_t m) const;
+  std::uint32_t mip_height(std::uint32_t m) const;
+  std::uint32_t mip_slices(std::uint32_t m) const;
+  std::uint64_t row_bytes(std::uint32_t m) const;
+  std::uint32_t block_rows(std::uint32_t m) const;
+  std::uint64_t slice_bytes(std::uint32_t m) const { return row_bytes(m) * block_rows(m); }
+  std::uint64_t slice_offset(std::uint32_t m, std::uint32_t s) const { return mip_offsets[m] + slice_bytes(m) * s; }
+};
+HostTextureLayout host_texture_layout(const TextureDescriptor& desc);
+
+// A place in a buffer or a texture region's corner, for the executor.
+struct BufferTarget {
+  DeviceMemory* memory = nullptr;
+  std::uint64_t offset = 0;
+};
+struct TextureTarget {
+  DeviceMemory* memory = nullptr;
+  const HostTextureLayout* layout = nullptr;
+  std::uint32_t mip_level = 0;
+  Origin3d origin;  // z: first array layer or depth slice
+};
+
+// Runs the transfers of one submission. The object model has validated
+// every range before; an executor only moves bytes (the software back end)
+// or records the equivalent device commands (a Vulkan back end).
+class CommandExecutor {
+public:
+  virtual ~CommandExecutor() = default;
+  virtual void write_buffer(BufferTarget dst, std::span<const std::byte> data) = 0;
+  // `packed`: rows of blocks without padding, slice after slice.
+  virtual void write_texture(TextureTarget dst, std::span<const std::byte> packed, const Extent3d& size) = 0;
+  virtual void copy_buffer_to_buffer(BufferTarget src, BufferTarget dst, std::uint64_t size) = 0;
+  virtual void copy_texture_to_buffer(TextureTarget src, BufferTarget dst, std::uint64_t bytes_per_row,
+                                      std::uint64_t rows_per_image, const Extent3d& size) = 0;
+  virtual void copy_buffer_to_texture(BufferTarget src, std::uint64_t bytes_per_row, std::uint64_t rows_per_image,
+                                      TextureTarget dst, const Extent3d& size) = 0;
+  virtual void copy_texture_to_texture(TextureTarget src, TextureTarget dst, const Extent3d& size) = 0;
+  virtual void fill_buffer(BufferTarget dst, std::uint64_t size, std::byte value) = 0;
+  // Every texel of `layers` slices of one mip level becomes `texel`.
+  virtual void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel) = 0;
+};
+
 // Reflection of a compiled module, or its refusal.
 struct ShaderModuleInfo {
   std::vector<EntryPointInfo> entry_points;
@@ -67,6 +118,8 @@ public:
   // nullptr when the memory budget is exhausted (an out-of-memory error).
   virtual std::shared_ptr<DeviceMemory> allocate(std::uint64_t bytes) = 0;
   virtual std::uint64_t bytes_in_use() const = 0;
+  // The executor of one submission's writes and transfers.
+  virtual std::unique_ptr<CommandExecutor> begin_execution() = 0;
   virtual float timestamp_period_ns() const = 0;
   // Next timestamp tick; the software back end counts up by a fixed step.
   virtual std::uint64_t next_timestamp() = 0;

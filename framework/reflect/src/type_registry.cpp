@@ -33,6 +33,24 @@ std::vector<const TypeRegistration*> TypeRegistry::iter() const {
   return out;
 }
 
+namespace detail {
+namespace {
+std::vector<AutoRegisterFn>& auto_list() {
+  static std::vector<AutoRegisterFn> list;
+  return list;
+}
+}  // namespace
+
+bool add_auto_registration(AutoRegisterFn fn) {
+  auto_list().push_back(fn);
+  return true;
+}
+}  // namespace detail
+
+void register_auto_types(TypeRegistry& registry) {
+  for (auto fn : detail::auto_list()) fn(registry);
+}
+
 void register_default_types(TypeRegistry& r) {
   r.register_type<bool>();
   r.register_type<std::int8_t>();

@@ -59,9 +59,20 @@ struct Msaa {
 FW_REFLECT_STRUCT(Msaa, "other_lib::Msaa", on);
 }  // namespace other
 
+FW_REFLECT_AUTO(volmar::view::MipBias);
+FW_REFLECT_AUTO(volmar::view::Msaa);
+
 namespace {
 
 using namespace volmar::view;
+
+TEST(TypeRegistry, AutoRegisteredTypes) {
+  fw::TypeRegistry registry;
+  fw::register_auto_types(registry);
+  EXPECT_NE(registry.get<MipBias>(), nullptr);
+  EXPECT_NE(registry.get_with_type_path("volmar_render::view::Msaa"), nullptr);
+  EXPECT_EQ(registry.get<ViewSettings>(), nullptr);
+}
 
 TEST(Reflect, ToDynamicAndDebugForm) {
   ColorGradingGlobal g{.exposure = 1.5f, .temperature = 0.0f, .preset = "day", .lut = 3u};

@@ -221,4 +221,25 @@ TypeInfo make_type_info() {
 // Registers the leaves and the math types every world knows.
 void register_default_types(TypeRegistry& registry);
 
+// The process-wide list of types declared with FW_REFLECT_AUTO, in the order
+// their declarations ran (static initialisation: per file in declaration
+// order, files in link order).
+namespace detail {
+using AutoRegisterFn = void (*)(TypeRegistry&);
+bool add_auto_registration(AutoRegisterFn fn);
+}  // namespace detail
+
+// Registers every FW_REFLECT_AUTO type.
+void register_auto_types(TypeRegistry& registry);
+
+}  // namespace fw
+
+// Adds T to the auto-registration list. Use it once, in a source file, next
+// to T's FW_REFLECT_* description.
+#define FW_REFLECT_AUTO(T)                                                                      \
+  [[maybe_unused]] static const bool FW_REFLECT_DETAIL_CAT(fw_reflect_auto_, __COUNTER__) =     \
+      ::fw::detail::add_auto_registration([](::fw::TypeRegistry& r) { r.register_type<T>(); })
+
+namespace fw {
+
 }  // namespace fw

@@ -1,0 +1,173 @@
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "fw/core/fatal.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
+
+namespace kelvo::geometry {
+
+SharedShape::SharedShape(Shape shape) : ptr_(std::make_shared<Shape>(std::move(shape))) {}
+
+Shape& SharedShape::make_mut() {
+  if (ptr_ == nullptr) fw::fatal("Mutable access to a null shared shape.");
+  if (ptr_.use_count() > 1) ptr_ = std::make_shared<Shape>(*ptr_);
+  return *ptr_;
+}
+
+SharedShape make_ball(float radius) { return SharedShape(Shape(Ball{radius})); }
+SharedShape make_cuboid(Vec3 half_extents) { return SharedShape(Shape(Cuboid{half_extents})); }
+SharedShape make_capsule_y(float half_height, float radius) {
+  return SharedShape(Shape(Capsule::y_axis(half_height, radius)));
+}
+SharedShape make_capsule(Point3 a, Point3 b, float radius) { return SharedShape(Shape(Capsule{{a, b}, radius})); }
+
+Compound::Compound(std::vector<CompoundPart> parts) : parts_(std::move(parts)) {
+  std::vector<BvhLeafBox> leaves;
+  leaves.reserve(parts_.size());
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (parts_[i].shape.is_null()) fw::fatal("A compound part has no shape.");
+    const Aabb box = parts_[i].shape->world_aabb(parts_[i].pose);
+    leaves.push_back({static_cast<std::uint32_t>(i), box});
+    aabb_.merge(box);
+  }
+  bvh_ = Bvh::from_leaves(std::move(leaves));
+}
+
+std::string TriMeshError::to_string() const {
+  switch (kind) {
+    case TriMeshErrorKind::EmptyIndices:
+      return "triangle mesh without triangles";
+    case TriMeshErrorKind::IndexOutOfBounds:
+      return "triangle index past the vertex list";
+    case TriMeshErrorKind::NonFiniteVertex:
+      return "triangle mesh vertex with a non-finite coordinate";
+  }
+  return "triangle mesh error";
+}
+
+fw::Expected<TriMesh, TriMeshError> TriMesh::create(std::vector<Point3> vertices,
+                                                   std::vector<std::array<std::uint32_t, 3>> indices,
+                                                   std::uint32_t flags) {
+  if (indices.empty()) return fw::unexpected(TriMeshError{TriMeshErrorKind::EmptyIndices});
+  for (const auto& t : indices)
+    for (const std::uint32_t i : t)
+      if (i >= vertices.size()) return fw::unexpected(TriMeshError{TriMeshErrorKind::IndexOutOfBounds});
+  for (const Point3& v : vertices)
+    if (!is_finite(v)) return fw::unexpected(TriMeshError{TriMeshErrorKind::NonFiniteVertex});
+  TriMesh m;
+  m.vertices_ = std::move(vertices);
+  m.indices_ = std::move(indices);
+  m.flags_ = flags;
+  std::vector<BvhLeafBox> leaves;
+  leaves.reserve(m.indices_.size());
+  for (std::uint32_t i = 0; i < m.indices_.size(); ++i) {
+    const Triangle t = m.triangle(i);
+    Aabb b = Aabb::invalid();
+    b.take_point(t.a);
+    b.take_point(t.b);
+    b.take_point(t.c);
+    leaves.push_back({i, b});
+  }
+  m.bvh_ = Bvh::from_leaves(std::move(leaves));
+  return m;
+}
+
+bool TriMesh::is_closed() const {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+  for (const auto& t : indices_)
+    for (int e = 0; e < 3; ++e) {
+      const std::uint32_t a = t[static_cast<std::size_t>(e)], b = t[static_cast<std::size_t>((e + 1) % 3)];
+      if (a == b) return false;
+      if (a < b) {
+        ++uses[{a, b}];
+      } else {
+        --uses[{b, a}];
+      }
+    }
+  return std::all_of(uses.begin(), uses.end(), [](const auto& kv) { return kv.second == 0; });
+}
+
+void TriMesh::set_vertices_and_refit(const std::vector<Point3>& vertices) {
+  if (vertices.size() != vertices_.size()) fw::fatal("Vertex count of a triangle mesh cannot change.");
+  vertices_ = vertices;
+  std::vector<BvhLeafBox> leaves;
+  leaves.reserve(indices_.size());
+  for (std::uint32_t i = 0; i < indices_.size(); ++i) {
+    const Triangle t = triangle(i);
+    Aabb b = Aabb::invalid();
+    b.take_point(t.a);
+    b.take_point(t.b);
+    b.take_point(t.c);
+    leaves.push_back({i, b});
+  }
+  // The topology is unchanged, so the old tree shape stays a fair one; the
+  // rebuild keeps the code simple and the cost linear-logarithmic.
+  bvh_ = Bvh::from_leaves(std::move(leaves));
+}
+
+Polyline::Polyline(std::vector<Point3> vertices, std::vector<std::array<std::uint32_t, 2>> indices)
+    : vertices_(std::move(vertices)), indices_(std::move(indices)) {
+  if (indices_.empty())
+    for (std::uint32_t i = 0; i + 1 < vertices_.size(); ++i) indices_.push_back({i, i + 1});
+  std::vector<BvhLeafBox> leaves;
+  for (std::uint32_t i = 0; i < indices_.size(); ++i) {
+    if (indices_[i][0] >= vertices_.size() || indices_[i][1] >= vertices_.size())
+      fw::fatal("Polyline index out of bounds.");
+    const Segment s = segment(i);
+    Aabb b = Aabb::invalid();
+    b.take_point(s.a);
+    b.take_point(s.b);
+    leaves.push_back({i, b});
+  }
+  bvh_ = Bvh::from_leaves(std::move(leaves));
+}
+
+HeightField::HeightField(std::size_t nrows, std::size_t ncols, std::vector<float> heights, Vec3 scale)
+    : nrows_(nrows), ncols_(ncols), heights_(std::move(heights)), scale_(scale) {
+  if (nrows < 2 || ncols < 2 || heights_.size() != nrows * ncols)
+    fw::fatal("A height field needs at least 2 × 2 samples, row by row.");
+  std::vector<BvhLeafBox> leaves;
+  leaves.reserve((nrows - 1) * (ncols - 1));
+  for (std::size_t i = 0; i + 1 < nrows; ++i)
+    for (std::size_t j = 0; j + 1 < ncols; ++j) {
+      Aabb b = Aabb::invalid();
+      b.take_point(vertex(i, j));
+      b.take_point(vertex(i + 1, j));
+      b.take_point(vertex(i, j + 1));
+      b.take_point(vertex(i + 1, j + 1));
+      leaves.push_back({static_cast<std::uint32_t>(i * (ncols - 1) + j), b});
+      aabb_.merge(b);
+    }
+  bvh_ = Bvh::from_leaves(std::move(leaves));
+}
+
+Point3 HeightField::vertex(std::size_t row, std::size_t col) const {
+  const float x = (static_cast<float>(col) / static_cast<float>(ncols_ - 1) - 0.5f) * scale_.x;
+  const float z = (static_cast<float>(row) / static_cast<float>(nrows_ - 1) - 0.5f) * scale_.z;
+  return {x, height(row, col) * scale_.y, z};
+}
+
+Triangle HeightField::triangle(std::uint32_t tri) const {
+  const std::size_t cell = tri / 2;
+  const std::size_t i = cell / (ncols_ - 1), j = cell % (ncols_ - 1);
+  const Point3 p00 = vertex(i, j), p01 = vertex(i, j + 1), p10 = vertex(i + 1, j), p11 = vertex(i + 1, j + 1);
+  return (tri % 2 == 0) ? Triangle{p00, p10, p11} : Triangle{p00, p11, p01};
+}
+
+Voxels::Voxels(Vec3 voxel_size, std::vector<VoxelKey> keys) : size_(voxel_size), keys_(std::move(keys)) {
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  std::vector<BvhLeafBox> leaves;
+  leaves.reserve(keys_.size());
+  for (std::uint32_t n = 0; n < keys_.size(); ++n) leaves.push_back({n, voxel_aabb(n)});
+  bvh_ = Bvh::from_leaves(std::move(leaves));
+}
+
+Aabb Voxels::voxel_aabb(std::uint32_t n) const {
+  const VoxelKey& k = keys_[n];
+  const Vec3 lo{static_cast<float>(k[0]) * size_.x, static_cast<float>(k[1]) * size_.y, static_cast<float>(k[2]) * size_.z};
+  return {lo, lo + size_};
+}
+
+}  // namespace kelvo::geometry

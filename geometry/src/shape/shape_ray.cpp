@@ -279,19 +279,28 @@ std::optional<RayIntersection> ray_voxels(const Voxels& v, const Ray& ray, float
     if (solid) return RayIntersection{0.f, {}, FeatureId::face(6 * cur), cur};
     // Hollow: walk through filled neighbours until the ray leaves the set.
     for (std::size_t steps = 0; steps <= keys.size(); ++steps) {
-      auto [lr, h] = local_ray(cur);
-      auto exit = ray_cuboid(h, lr, std::numeric_limits<float>::infinity(), false);
-      if (!exit) return std::nullopt;
-      const std::uint32_t face = exit->feature.index;
-      const int axis = static_cast<int>(face / 2);
+      const Aabb b = v.voxel_aabb(cur);
+      // Exit time and face of this voxel's slabs.
+      float t_exit = std::numeric_limits<float>::infinity();
+      int axis = -1;
+      for (int i = 0; i < 3; ++i) {
+        const float d = ray.dir[i];
+        if (d == 0.f) continue;
+        const float t = ((d > 0.f ? b.maxs[i] : b.mins[i]) - ray.origin[i]) / d;
+        if (t < t_exit) {
+          t_exit = t;
+          axis = i;
+        }
+      }
+      if (axis < 0) return std::nullopt;
+      const bool positive = ray.dir[axis] > 0.f;
       VoxelKey next = keys[cur];
-      next[static_cast<std::size_t>(axis)] += (face % 2 == 0) ? 1 : -1;
+      next[static_cast<std::size_t>(axis)] += positive ? 1 : -1;
       const std::uint32_t n = find(next);
       if (n == kNoIndex) {
-        if (exit->time_of_impact > max_toi) return std::nullopt;
-        exit->feature = FeatureId::face(6 * cur + face);
-        exit->sub_shape = cur;
-        return exit;
+        if (t_exit > max_toi) return std::nullopt;
+        const std::uint32_t face = static_cast<std::uint32_t>(2 * axis + (positive ? 0 : 1));
+        return RayIntersection{std::fmax(t_exit, 0.f), Vec3::unit(axis) * (positive ? 1.f : -1.f), FeatureId::face(6 * cur + face), cur};
       }
       cur = n;
     }

@@ -29,26 +29,7 @@ float Aabb::distance_squared_to_point(Point3 p) const {
   return d;
 }
 
-std::optional<float> Aabb::cast_ray(const Ray& ray, float max_toi) const {
-  float tmin = 0.f;
-  float tmax = max_toi;
-  for (int i = 0; i < 3; ++i) {
-    const float o = ray.origin[i];
-    const float d = ray.dir[i];
-    if (d == 0.f) {
-      if (o < mins[i] || o > maxs[i]) return std::nullopt;
-      continue;
-    }
-    const float inv = 1.f / d;
-    float t1 = (mins[i] - o) * inv;
-    float t2 = (maxs[i] - o) * inv;
-    if (t1 > t2) std::swap(t1, t2);
-    if (t1 > tmin) tmin = t1;
-    if (t2 < tmax) tmax = t2;
-    if (!(tmin <= tmax)) return std::nullopt;
-  }
-  return tmin;
-}
+std::optional<float> Aabb::cast_ray(const Ray& ray, float max_toi) const { return PreparedRay(ray).cast(*this, max_toi); }
 
 std::optional<float> moving_box_entry_time(const Aabb& moving, Vec3 vel, const Aabb& fixed, float max_t) {
   // Per axis, the times at which the two intervals overlap (closed); the

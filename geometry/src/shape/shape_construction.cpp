@@ -46,6 +46,23 @@ std::string TriMeshError::to_string() const {
   return "triangle mesh error";
 }
 
+namespace {
+bool edges_pair_up(const std::vector<std::array<std::uint32_t, 3>>& indices_) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+  for (const auto& t : indices_)
+    for (int e = 0; e < 3; ++e) {
+      const std::uint32_t a = t[static_cast<std::size_t>(e)], b = t[static_cast<std::size_t>((e + 1) % 3)];
+      if (a == b) return false;
+      if (a < b) {
+        ++uses[{a, b}];
+      } else {
+        --uses[{b, a}];
+      }
+    }
+  return std::all_of(uses.begin(), uses.end(), [](const auto& kv) { return kv.second == 0; });
+}
+}  // namespace
+
 fw::Expected<TriMesh, TriMeshError> TriMesh::create(std::vector<Point3> vertices,
                                                    std::vector<std::array<std::uint32_t, 3>> indices,
                                                    std::uint32_t flags) {
@@ -59,6 +76,7 @@ fw::Expected<TriMesh, TriMeshError> TriMesh::create(std::vector<Point3> vertices
   m.vertices_ = std::move(vertices);
   m.indices_ = std::move(indices);
   m.flags_ = flags;
+  m.closed_ = edges_pair_up(m.indices_);
   std::vector<BvhLeafBox> leaves;
   leaves.reserve(m.indices_.size());
   for (std::uint32_t i = 0; i < m.indices_.size(); ++i) {
@@ -73,20 +91,7 @@ fw::Expected<TriMesh, TriMeshError> TriMesh::create(std::vector<Point3> vertices
   return m;
 }
 
-bool TriMesh::is_closed() const {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
-  for (const auto& t : indices_)
-    for (int e = 0; e < 3; ++e) {
-      const std::uint32_t a = t[static_cast<std::size_t>(e)], b = t[static_cast<std::size_t>((e + 1) % 3)];
-      if (a == b) return false;
-      if (a < b) {
-        ++uses[{a, b}];
-      } else {
-        --uses[{b, a}];
-      }
-    }
-  return std::all_of(uses.begin(), uses.end(), [](const auto& kv) { return kv.second == 0; });
-}
+
 
 void TriMesh::set_vertices_and_refit(const std::vector<Point3>& vertices) {
   if (vertices.size() != vertices_.size()) fw::fatal("Vertex count of a triangle mesh cannot change.");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/math/vec3.hpp"
@@ -99,6 +100,37 @@ std::optional<float> moving_box_entry_time(const Aabb& moving, Vec3 vel, const A
 inline bool moving_box_meets_box(const Aabb& moving, Vec3 vel, const Aabb& fixed) {
   return moving_box_entry_time(moving, vel, fixed, 1.f).has_value();
 }
+
+// A ray prepared for many slab tests: the inverse direction is computed
+// once. Results equal Aabb::cast_ray exactly.
+struct PreparedRay {
+  Point3 origin;
+  Vec3 inv_dir;
+  bool zero[3];
+
+  explicit PreparedRay(const Ray& r) : origin(r.origin) {
+    for (int i = 0; i < 3; ++i) {
+      zero[i] = r.dir[i] == 0.f;
+      inv_dir[i] = zero[i] ? 0.f : 1.f / r.dir[i];
+    }
+  }
+  std::optional<float> cast(const Aabb& b, float max_toi) const {
+    float tmin = 0.f, tmax = max_toi;
+    for (int i = 0; i < 3; ++i) {
+      if (zero[i]) {
+        if (origin[i] < b.mins[i] || origin[i] > b.maxs[i]) return std::nullopt;
+        continue;
+      }
+      float t1 = (b.mins[i] - origin[i]) * inv_dir[i];
+      float t2 = (b.maxs[i] - origin[i]) * inv_dir[i];
+      if (t1 > t2) std::swap(t1, t2);
+      if (t1 > tmin) tmin = t1;
+      if (t2 < tmax) tmax = t2;
+      if (!(tmin <= tmax)) return std::nullopt;
+    }
+    return tmin;
+  }
+};
 
 struct BoundingSphere {
   Point3 center;

@@ -10,6 +10,7 @@
 // caller's thread; they read the tree only.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -204,11 +205,47 @@ public:
         max_toi, [&](const Aabb& b) { return moving_box_entry_time(box, vel, b, max_toi); }, on_leaf);
   }
 
-  // Leaves in increasing ray entry time, pruned by the best hit time the
-  // callback reports.
+  // Leaves whose box the ray enters before the best hit time so far
+  // (initially max_toi), nearer child first, without allocating. The leaf
+  // callback answers its exact hit time, which lowers the best when
+  // smaller; returns the best. Leaves are not strictly sorted by entry time,
+  // but every leaf that could hold a closer hit is visited.
   template <class OnLeaf>
   float traverse_ray(const Ray& ray, float max_toi, OnLeaf&& on_leaf) const {
-    return traverse_best_first(max_toi, [&](const Aabb& b) { return b.cast_ray(ray, max_toi); }, on_leaf);
+    float best = max_toi;
+    if (root_ == kNoIndex) return best;
+    const PreparedRay pr(ray);
+    const std::optional<float> root_t = pr.cast(nodes_[root_].aabb, max_toi);
+    if (!root_t) return best;
+    // Entry times ride along with the node ids (bit-cast) on the stack.
+    detail::NodeStack stack;
+    stack.push(root_);
+    stack.push(std::bit_cast<std::uint32_t>(*root_t));
+    while (!stack.empty()) {
+      const float entry = std::bit_cast<float>(stack.pop());
+      const BvhNode& n = nodes_[stack.pop()];
+      if (!(entry <= best)) continue;
+      if (n.is_leaf()) {
+        if (const std::optional<float> t = on_leaf(n.leaf, best); t && *t < best) best = *t;
+        continue;
+      }
+      const std::optional<float> tl = pr.cast(nodes_[n.left].aabb, best);
+      const std::optional<float> tr = pr.cast(nodes_[n.right].aabb, best);
+      // Push the farther first so the nearer is popped first.
+      if (tl && tr) {
+        const bool left_first = *tl <= *tr;
+        const std::uint32_t near_n = left_first ? n.left : n.right, far_n = left_first ? n.right : n.left;
+        const float near_t = left_first ? *tl : *tr, far_t = left_first ? *tr : *tl;
+        stack.push(far_n);
+        stack.push(std::bit_cast<std::uint32_t>(far_t));
+        stack.push(near_n);
+        stack.push(std::bit_cast<std::uint32_t>(near_t));
+      } else if (tl || tr) {
+        stack.push(tl ? n.left : n.right);
+        stack.push(std::bit_cast<std::uint32_t>(tl ? *tl : *tr));
+      }
+    }
+    return best;
   }
 
 private:

@@ -47,9 +47,9 @@ public:
   const Bvh& bvh() const { return bvh_; }
   Aabb local_aabb() const { return bvh_.root_aabb(); }
 
-  // Every directed edge matched by its reverse exactly once: a closed,
-  // consistently wound surface.
-  bool is_closed() const;
+  // Every directed edge matched by its reverse: a closed, consistently
+  // wound surface. Computed once at creation (the topology never changes).
+  bool is_closed() const { return closed_; }
 
   // Rewrites the vertex positions (same count) and refits the tree; the
   // path deformable meshes take each step.
@@ -59,6 +59,7 @@ private:
   std::vector<Point3> vertices_;
   std::vector<std::array<std::uint32_t, 3>> indices_;
   std::uint32_t flags_ = 0;
+  bool closed_ = false;
   Bvh bvh_;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kelvo/geometry/bvh/bvh.hpp"
+#include "kelvo/geometry/query/query_dispatcher.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 
 namespace kelvo::geometry {
@@ -89,6 +90,50 @@ void BM_RayCastTriMesh(benchmark::State& state) {
   state.counters["hit_ratio"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RayCastTriMesh);
+
+}  // namespace
+}  // namespace kelvo::geometry
+
+namespace kelvo::geometry {
+namespace {
+
+// Box resting on a box, slightly moving each step: the manifold update a
+// stack of crates costs per contact pair.
+void BM_ManifoldBoxBox(benchmark::State& state) {
+  const Shape ground(Cuboid{{5, 0.5f, 5}});
+  const Shape box(Cuboid{{0.5f, 0.5f, 0.5f}});
+  std::vector<ContactManifold> ms;
+  std::unique_ptr<ContactManifoldsWorkspace> ws;
+  float t = 0.f;
+  for (auto _ : state) {
+    t += 0.001f;
+    const Isometry pos12{Quat::from_axis_angle(Vec3::unit_y(), t), {0.1f * std::sin(t), 0.99f, 0.f}};
+    contact_manifolds(pos12, ground, box, 0.02f, ms, ws);
+    benchmark::DoNotOptimize(ms.data());
+  }
+  state.counters["manifolds_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ManifoldBoxBox);
+
+// Capsule lying on a triangle mesh terrain (≈100k triangles).
+void BM_ManifoldCapsuleMesh(benchmark::State& state) {
+  const Shape mesh(bumpy_grid(224));
+  const Shape cap(Capsule::x_axis(0.5f, 0.3f));
+  std::vector<ContactManifold> ms;
+  std::unique_ptr<ContactManifoldsWorkspace> ws;
+  float t = 0.f;
+  std::size_t manifolds = 0;
+  for (auto _ : state) {
+    t += 0.01f;
+    const float x = 50.f + 10.f * std::sin(t), z = 50.f + 10.f * std::cos(t);
+    const float y = std::sin(x * 0.3f) * std::cos(z * 0.2f) * 3.f + 0.25f;
+    contact_manifolds(Isometry::from_translation({x, y, z}), mesh, cap, 0.02f, ms, ws);
+    manifolds += ms.size();
+  }
+  state.counters["pair_updates_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["manifolds_per_update"] = static_cast<double>(manifolds) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ManifoldCapsuleMesh);
 
 }  // namespace
 }  // namespace kelvo::geometry

@@ -208,3 +208,52 @@ TEST(PointProjection, meshes_and_composites) {
 
 }  // namespace
 }  // namespace kelvo::geometry
+
+namespace kelvo::geometry {
+namespace {
+
+TEST(OrientedMesh, pseudo_normal_inside_test_agrees_with_crossing_parity) {
+  const Shape oriented(test::box_mesh({1, 2, 0.5f}, TriMeshFlags::ORIENTED));
+  const Shape plain(test::box_mesh({1, 2, 0.5f}, 0));
+  ASSERT_NE(oriented.as<TriMesh>()->pseudo_normals(), nullptr);
+  ASSERT_EQ(plain.as<TriMesh>()->pseudo_normals(), nullptr);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-2.5f, 2.5f);
+  const Shape box(Cuboid{{1, 2, 0.5f}});
+  for (int i = 0; i < 500; ++i) {
+    const Point3 p{u(rng), u(rng), u(rng)};
+    const bool want = box.contains_local_point(p);
+    EXPECT_EQ(oriented.contains_local_point(p), want) << p.x << " " << p.y << " " << p.z;
+    EXPECT_EQ(plain.contains_local_point(p), want) << p.x << " " << p.y << " " << p.z;
+  }
+  // Near a corner and an edge, from outside: the closest feature is a
+  // vertex or an edge, where a face normal alone would be ambiguous.
+  EXPECT_FALSE(oriented.contains_local_point({1.01f, 2.01f, 0.51f}));
+  EXPECT_FALSE(oriented.contains_local_point({1.01f, 2.01f, 0.f}));
+  EXPECT_TRUE(oriented.contains_local_point({0.99f, 1.99f, 0.49f}));
+}
+
+TEST(DeformableMesh, vertex_rewrite_refits_and_keeps_pseudo_normals_current) {
+  TriMesh mesh = test::box_mesh({1, 1, 1}, TriMeshFlags::ORIENTED | TriMeshFlags::DEFORMABLE);
+  std::vector<Point3> v = mesh.vertices();
+  // Shrink to half size and move: the tree must follow (boxes may shrink).
+  for (Point3& p : v) p = p * 0.5f + Vec3{3, 0, 0};
+  mesh.set_vertices_and_refit(v);
+  const Shape s(mesh);
+  EXPECT_EQ(s.local_aabb(), (Aabb{{2.5f, -0.5f, -0.5f}, {3.5f, 0.5f, 0.5f}}));
+  EXPECT_TRUE(s.contains_local_point({3.4f, 0.4f, 0.f}));
+  EXPECT_FALSE(s.contains_local_point({0.f, 0.f, 0.f}));
+  const auto hit = s.cast_local_ray(Ray{{0, 0, 0}, {1, 0, 0}}, 10.f, true);
+  ASSERT_TRUE(hit);
+  EXPECT_FLOAT_EQ(hit->time_of_impact, 2.5f);
+  const auto& pn = *mesh.pseudo_normals();
+  EXPECT_NEAR(norm(pn.vertices[7] - normalize(Vec3{1, 1, 1})), 0.f, 1e-5f);
+
+  Polyline line({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {}, Polyline::DEFORMABLE);
+  line.set_vertices_and_refit({{0, 1, 0}, {1, 1, 0}, {1, 2, 0}});
+  EXPECT_EQ(line.local_aabb(), (Aabb{{0, 1, 0}, {1, 2, 0}}));
+  EXPECT_EQ(line.flags(), Polyline::DEFORMABLE);
+}
+
+}  // namespace
+}  // namespace kelvo::geometry

@@ -89,6 +89,13 @@ LeafUpdate Bvh::update_in_place(std::uint32_t leaf, const Aabb& box, float margi
   return LeafUpdate::Updated;
 }
 
+void Bvh::set_leaf_aabb(std::uint32_t leaf, const Aabb& box) {
+  if (!contains(leaf)) leaf_missing();
+  const std::uint32_t n = leaf_nodes_[leaf];
+  nodes_[n].aabb = box;
+  mark_changed(n);
+}
+
 LeafUpdate Bvh::update_incremental(std::uint32_t leaf, const Aabb& box, float margin) {
   if (!contains(leaf)) leaf_missing();
   const std::uint32_t n = leaf_nodes_[leaf];

@@ -214,6 +214,16 @@ void face_normals(const ConvexCore& c, Vec3* out, int& n) {
 }
 
 void project(const ConvexCore& c, Vec3 axis, float& lo, float& hi) {
+  if (c.kind == CoreKind::Box) {
+    // Centre ± the box's radius along the axis: 4 dot products, not 8.
+    const Point3 centre = (c.v[0] + c.v[7]) * 0.5f;
+    const float r = 0.5f * (std::fabs(dot(c.v[1] - c.v[0], axis)) + std::fabs(dot(c.v[2] - c.v[0], axis)) +
+                            std::fabs(dot(c.v[4] - c.v[0], axis)));
+    const float m = dot(centre, axis);
+    lo = m - r;
+    hi = m + r;
+    return;
+  }
   lo = hi = dot(c.v[0], axis);
   for (int i = 1; i < c.nv; ++i) {
     const float d = dot(c.v[static_cast<std::size_t>(i)], axis);
@@ -325,7 +335,14 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
     orthonormal_basis(dir, t1, t2);
     int order[4] = {0, 1, 2, 3};
     float ang[4];
-    for (int k = 0; k < f.n; ++k) ang[k] = std::atan2(dot(f.p[k] - cen, t2), dot(f.p[k] - cen, t1));
+    // A pseudo-angle (monotonic in the true angle) orders the corners
+    // without trigonometry.
+    for (int k = 0; k < f.n; ++k) {
+      const float x = dot(f.p[k] - cen, t1), y = dot(f.p[k] - cen, t2);
+      const float s = std::fabs(x) + std::fabs(y);
+      const float p = s > 0.f ? y / s : 0.f;
+      ang[k] = x >= 0.f ? (y >= 0.f ? p : 4.f + p) : 2.f - p;
+    }
     std::sort(order, order + f.n, [&](int x, int y) { return ang[x] < ang[y]; });
     Feature g;
     g.n = f.n;

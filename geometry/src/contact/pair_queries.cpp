@@ -63,19 +63,11 @@ void collect_cores(const Shape& s, const Isometry& pose, const Aabb& query, std:
     out({id_override.value_or(0), core->transformed(pose), outer});
     return;
   }
-  // The query box in the shape's own frame (conservative).
-  const Aabb local_q = query.is_finite() ? query.transform_by(pose.inverse()) : query;
+  // The query box in the shape's own frame (conservative); an unbounded
+  // query stays unbounded.
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const Aabb local_q = query.is_finite() ? query.transform_by(pose.inverse()) : Aabb{Vec3::splat(-inf), Vec3::splat(inf)};
   auto visit = [&](const Bvh& bvh, auto&& each) {
-    if (!local_q.is_finite()) {
-      for (std::uint32_t leaf = 0;; ++leaf) {
-        if (!bvh.contains(leaf)) {
-          if (leaf >= bvh.leaf_count() * 4 + 16) break;
-          continue;
-        }
-        each(leaf);
-      }
-      return;
-    }
     bvh.traverse_aabb(local_q, [&](std::uint32_t leaf) {
       each(leaf);
       return true;

@@ -77,6 +77,7 @@ fw::Expected<TriMesh, TriMeshError> TriMesh::create(std::vector<Point3> vertices
   m.indices_ = std::move(indices);
   m.flags_ = flags;
   m.closed_ = edges_pair_up(m.indices_);
+  if (flags & TriMeshFlags::ORIENTED) m.compute_pseudo_normals();
   std::vector<BvhLeafBox> leaves;
   leaves.reserve(m.indices_.size());
   for (std::uint32_t i = 0; i < m.indices_.size(); ++i) {
@@ -95,24 +96,57 @@ fw::Expected<TriMesh, TriMeshError> TriMesh::create(std::vector<Point3> vertices
 
 void TriMesh::set_vertices_and_refit(const std::vector<Point3>& vertices) {
   if (vertices.size() != vertices_.size()) fw::fatal("Vertex count of a triangle mesh cannot change.");
-  vertices_ = vertices;
-  std::vector<BvhLeafBox> leaves;
-  leaves.reserve(indices_.size());
+  std::copy(vertices.begin(), vertices.end(), vertices_.begin());
   for (std::uint32_t i = 0; i < indices_.size(); ++i) {
     const Triangle t = triangle(i);
     Aabb b = Aabb::invalid();
     b.take_point(t.a);
     b.take_point(t.b);
     b.take_point(t.c);
-    leaves.push_back({i, b});
+    bvh_.set_leaf_aabb(i, b);
   }
-  // The topology is unchanged, so the old tree shape stays a fair one; the
-  // rebuild keeps the code simple and the cost linear-logarithmic.
-  bvh_ = Bvh::from_leaves(std::move(leaves));
+  bvh_.clear_changed_marks();
+  bvh_.refit();
+  if (pseudo_normals_) compute_pseudo_normals();
 }
 
-Polyline::Polyline(std::vector<Point3> vertices, std::vector<std::array<std::uint32_t, 2>> indices)
-    : vertices_(std::move(vertices)), indices_(std::move(indices)) {
+Vec3 TriMesh::face_normal(std::uint32_t i) const {
+  Vec3 n;
+  if (!try_normalize(triangle(i).scaled_normal(), 0.f, n)) return {};
+  return n;
+}
+
+void TriMesh::compute_pseudo_normals() {
+  TriMeshPseudoNormals pn;
+  pn.vertices.assign(vertices_.size(), Vec3{});
+  pn.edges.assign(indices_.size(), {Vec3{}, Vec3{}, Vec3{}});
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Vec3> edge_sum;
+  for (std::uint32_t i = 0; i < indices_.size(); ++i) {
+    const auto& t = indices_[i];
+    const Vec3 n = face_normal(i);
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t ks = static_cast<std::size_t>(k);
+      const Point3 p = vertices_[t[ks]], a = vertices_[t[(ks + 1) % 3]], b = vertices_[t[(ks + 2) % 3]];
+      Vec3 u, v;
+      if (try_normalize(a - p, 0.f, u) && try_normalize(b - p, 0.f, v))
+        pn.vertices[t[ks]] += n * std::acos(std::clamp(dot(u, v), -1.f, 1.f));
+      const std::uint32_t e0 = t[ks], e1 = t[(ks + 1) % 3];
+      edge_sum[{std::min(e0, e1), std::max(e0, e1)}] += n;
+    }
+  }
+  for (Vec3& v : pn.vertices) (void)try_normalize(v, 0.f, v);
+  for (std::uint32_t i = 0; i < indices_.size(); ++i)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t e0 = indices_[i][k], e1 = indices_[i][(k + 1) % 3];
+      Vec3 e = edge_sum[{std::min(e0, e1), std::max(e0, e1)}];
+      (void)try_normalize(e, 0.f, e);
+      pn.edges[i][k] = e;
+    }
+  pseudo_normals_ = std::move(pn);
+}
+
+Polyline::Polyline(std::vector<Point3> vertices, std::vector<std::array<std::uint32_t, 2>> indices, std::uint32_t flags)
+    : vertices_(std::move(vertices)), indices_(std::move(indices)), flags_(flags) {
   if (indices_.empty())
     for (std::uint32_t i = 0; i + 1 < vertices_.size(); ++i) indices_.push_back({i, i + 1});
   std::vector<BvhLeafBox> leaves;
@@ -126,6 +160,20 @@ Polyline::Polyline(std::vector<Point3> vertices, std::vector<std::array<std::uin
     leaves.push_back({i, b});
   }
   bvh_ = Bvh::from_leaves(std::move(leaves));
+}
+
+void Polyline::set_vertices_and_refit(const std::vector<Point3>& vertices) {
+  if (vertices.size() != vertices_.size()) fw::fatal("Vertex count of a polyline cannot change.");
+  std::copy(vertices.begin(), vertices.end(), vertices_.begin());
+  for (std::uint32_t i = 0; i < indices_.size(); ++i) {
+    const Segment s = segment(i);
+    Aabb b = Aabb::invalid();
+    b.take_point(s.a);
+    b.take_point(s.b);
+    bvh_.set_leaf_aabb(i, b);
+  }
+  bvh_.clear_changed_marks();
+  bvh_.refit();
 }
 
 HeightField::HeightField(std::size_t nrows, std::size_t ncols, std::vector<float> heights, Vec3 scale)

@@ -206,7 +206,19 @@ PointProjection Shape::project_local_point(Point3 p, bool solid) const {
     PointProjection r = closest_on_triangles(m->bvh(), p, [&](std::uint32_t leaf, auto&& emit) {
       emit(leaf, m->triangle(leaf), m->indices()[leaf]);
     });
-    r.is_inside = contains_local_point(p);
+    if (const TriMeshPseudoNormals* pn = m->pseudo_normals(); pn && r.sub_shape != kNoIndex) {
+      // Oriented mesh: the pseudo-normal of the closest feature decides.
+      Vec3 n;
+      switch (r.feature.kind) {
+        case FeatureKind::Vertex: n = pn->vertices[r.feature.index]; break;
+        case FeatureKind::Edge: n = pn->edges[r.feature.index / 3][r.feature.index % 3]; break;
+        case FeatureKind::Face: n = m->face_normal(r.sub_shape); break;
+        case FeatureKind::Unknown: break;
+      }
+      r.is_inside = dot(p - r.point, n) <= 0.f;
+    } else {
+      r.is_inside = contains_local_point(p);
+    }
     if (r.is_inside && solid) r.point = p;
     return r;
   }
@@ -264,8 +276,10 @@ bool Shape::contains_local_point(Point3 p) const {
     return inside;
   }
   if (const TriMesh* m = as<TriMesh>()) {
-    // Only a closed surface has an inside; parity of crossings decides.
+    // Only a closed surface has an inside; pseudo-normals (oriented
+    // meshes) or the parity of crossings decide.
     if (!is_finite(p) || !m->local_aabb().contains_point(p) || !m->is_closed()) return false;
+    if (m->pseudo_normals()) return project_local_point(p, false).is_inside;
     return odd_crossings(m->bvh(), p, [&](std::uint32_t leaf, auto&& emit) { emit(m->triangle(leaf)); });
   }
   if (const HeightField* h = as<HeightField>()) {

@@ -110,6 +110,11 @@ public:
   // reinserted so the tree stays valid without a refit.
   LeafUpdate update_incremental(std::uint32_t leaf, const Aabb& box, float margin);
 
+  // Sets the stored box of a leaf exactly (it may shrink), marks it
+  // changed and leaves the ancestors stale until a refit. The path of
+  // shapes whose vertices are rewritten every step.
+  void set_leaf_aabb(std::uint32_t leaf, const Aabb& box);
+
   bool is_changed(std::uint32_t leaf) const { return contains(leaf) && nodes_[leaf_nodes_[leaf]].changed; }
   // Leaves marked changed, in marking order.
   std::span<const std::uint32_t> changed_leaves() const { return changed_; }

@@ -16,7 +16,14 @@ public:
   Polyline() = default;
   // Without indices the vertices are joined in order. An index past the
   // vertex list is a caller bug and stops.
-  Polyline(std::vector<Point3> vertices, std::vector<std::array<std::uint32_t, 2>> indices = {});
+  Polyline(std::vector<Point3> vertices, std::vector<std::array<std::uint32_t, 2>> indices = {}, std::uint32_t flags = 0);
+
+  // Flag bits; DEFORMABLE marks a polyline whose vertices follow a soft body.
+  static constexpr std::uint32_t DEFORMABLE = 1u << 8;
+  std::uint32_t flags() const { return flags_; }
+  // Rewrites the vertex positions in place (same count) and refits the
+  // tree without allocating.
+  void set_vertices_and_refit(const std::vector<Point3>& vertices);
 
   const std::vector<Point3>& vertices() const { return vertices_; }
   const std::vector<std::array<std::uint32_t, 2>>& indices() const { return indices_; }
@@ -28,6 +35,7 @@ public:
 private:
   std::vector<Point3> vertices_;
   std::vector<std::array<std::uint32_t, 2>> indices_;
+  std::uint32_t flags_ = 0;
   Bvh bvh_;
 };
 

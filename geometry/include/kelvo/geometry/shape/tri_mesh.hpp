@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ struct TriMeshFlags {
   static constexpr std::uint32_t ORIENTED = 1u << 3;
   // The vertices follow a deformable body and are rewritten every step.
   static constexpr std::uint32_t DEFORMABLE = 1u << 8;
+};
+
+// Angle-weighted vertex normals and per-edge normals (sum of the two
+// adjacent face normals) of an oriented mesh: the sign of
+// (point − closest point)·(pseudo-normal of the closest feature) tells
+// inside from outside robustly, also at edges and corners.
+struct TriMeshPseudoNormals {
+  std::vector<Vec3> vertices;
+  // Per triangle, the normals of its edges ab, bc, ca.
+  std::vector<std::array<Vec3, 3>> edges;
 };
 
 enum class TriMeshErrorKind : std::uint8_t { EmptyIndices, IndexOutOfBounds, NonFiniteVertex };
@@ -51,9 +62,15 @@ public:
   // wound surface. Computed once at creation (the topology never changes).
   bool is_closed() const { return closed_; }
 
-  // Rewrites the vertex positions (same count) and refits the tree; the
-  // path deformable meshes take each step.
+  // Rewrites the vertex positions (same count), updates the tree's leaf
+  // boxes in place and refits it, and recomputes the pseudo-normals when
+  // the mesh keeps them; the path deformable meshes take each step.
   void set_vertices_and_refit(const std::vector<Point3>& vertices);
+
+  // Present when the mesh was created with the ORIENTED flag.
+  const TriMeshPseudoNormals* pseudo_normals() const { return pseudo_normals_ ? &*pseudo_normals_ : nullptr; }
+  // Outward face normal of triangle i (unit; zero for a degenerate one).
+  Vec3 face_normal(std::uint32_t i) const;
 
 private:
   std::vector<Point3> vertices_;
@@ -61,6 +78,9 @@ private:
   std::uint32_t flags_ = 0;
   bool closed_ = false;
   Bvh bvh_;
+  std::optional<TriMeshPseudoNormals> pseudo_normals_;
+
+  void compute_pseudo_normals();
 };
 
 }  // namespace kelvo::geometry

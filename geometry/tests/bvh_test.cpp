@@ -130,6 +130,10 @@ TEST(Bvh, random_operations_agree_with_brute_force) {
     while (auto id = it.next()) via_iter.insert(*id);
     EXPECT_EQ(via_traverse, want);
     EXPECT_EQ(via_iter, want);
+    std::set<std::uint32_t> via_pred;
+    bvh.traverse_with_box_predicate([&](const Aabb& b) { return b.intersects(q); },
+                                    [&](std::uint32_t id) { via_pred.insert(id); return true; });
+    EXPECT_EQ(via_pred, want);
 
     // Ray: the closest stored box hit.
     std::uniform_real_distribution<float> u(-1.f, 1.f);
@@ -178,6 +182,17 @@ TEST(Bvh, leaf_updates_report_unchanged_inside_the_loose_box) {
   EXPECT_FATAL(bvh.insert(3, box, 0.f), "Leaf already in the bounding-volume tree.");
   EXPECT_FATAL(bvh.update_in_place(4, box, 0.f), "Leaf not in the bounding-volume tree.");
   EXPECT_FATAL(bvh.insert(5, box, -1.f), "The loosening margin must be non-negative.");
+}
+
+TEST(Bvh, insert_or_update_reports_added_changed_unchanged) {
+  Bvh bvh;
+  const Aabb box{{0, 0, 0}, {1, 1, 1}};
+  EXPECT_EQ(bvh.insert_or_update(9, box, 0.1f, false), LeafChange::Added);
+  EXPECT_EQ(bvh.insert_or_update(9, box, 0.1f, true), LeafChange::Unchanged);
+  const Aabb far{{5, 0, 0}, {6, 1, 1}};
+  EXPECT_EQ(bvh.insert_or_update(9, far, 0.1f, true), LeafChange::Changed);
+  EXPECT_EQ(bvh.leaf_aabb(9), far.loosened(0.1f));
+  EXPECT_EQ(static_cast<int>(LeafChange::Added), 2);
 }
 
 TEST(Bvh, empty_and_single_leaf_trees) {

@@ -29,6 +29,9 @@ enum class LeafUpdate : std::uint8_t {
   Updated,
 };
 
+// Outcome of insert_or_update, numbered as callers store it.
+enum class LeafChange : std::uint8_t { Unchanged = 0, Changed = 1, Added = 2 };
+
 struct BvhNode {
   Aabb aabb;
   std::uint32_t parent = kNoIndex;
@@ -110,6 +113,18 @@ public:
   // reinserted so the tree stays valid without a refit.
   LeafUpdate update_incremental(std::uint32_t leaf, const Aabb& box, float margin);
 
+  // Inserts the leaf when it is missing (Added), otherwise updates it
+  // incrementally or in place (Changed when its stored box was replaced,
+  // Unchanged when the box still fits).
+  LeafChange insert_or_update(std::uint32_t leaf, const Aabb& box, float margin, bool incremental) {
+    if (!contains(leaf)) {
+      insert(leaf, box, margin);
+      return LeafChange::Added;
+    }
+    const LeafUpdate u = incremental ? update_incremental(leaf, box, margin) : update_in_place(leaf, box, margin);
+    return u == LeafUpdate::Updated ? LeafChange::Changed : LeafChange::Unchanged;
+  }
+
   // Sets the stored box of a leaf exactly (it may shrink), marks it
   // changed and leaves the ancestors stale until a refit. The path of
   // shapes whose vertices are rewritten every step.
@@ -159,6 +174,26 @@ public:
     while (!stack.empty()) {
       const BvhNode& n = nodes_[stack.pop()];
       if (!n.aabb.intersects(box)) continue;
+      if (n.is_leaf()) {
+        if (!on_leaf(n.leaf)) return;
+      } else {
+        stack.push(n.right);
+        stack.push(n.left);
+      }
+    }
+  }
+
+  // Depth first through every node whose box satisfies `box_pred(aabb)`,
+  // calling `on_leaf(leaf)` for accepted leaves; `on_leaf` returns false
+  // to stop.
+  template <class BoxPred, class F>
+  void traverse_with_box_predicate(BoxPred&& box_pred, F&& on_leaf) const {
+    if (root_ == kNoIndex) return;
+    detail::NodeStack stack;
+    stack.push(root_);
+    while (!stack.empty()) {
+      const BvhNode& n = nodes_[stack.pop()];
+      if (!box_pred(n.aabb)) continue;
       if (n.is_leaf()) {
         if (!on_leaf(n.leaf)) return;
       } else {

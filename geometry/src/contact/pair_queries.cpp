@@ -19,7 +19,8 @@ void merge_manifold(ContactManifold& m, ContactManifold&& fresh) {
         break;
       }
   }
-  m.points = std::move(fresh.points);
+  // Keep the old point storage when it is large enough.
+  m.points.assign(fresh.points.begin(), fresh.points.end());
   m.local_n1 = fresh.local_n1;
   m.local_n2 = fresh.local_n2;
   m.subshape1 = fresh.subshape1;
@@ -170,6 +171,13 @@ struct CorePairVisitor {
   // come within `margin`.
   template <class F>
   void run(F&& f) const {
+    const auto core1 = detail::core_of_shape(s1);
+    const auto core2 = detail::core_of_shape(s2);
+    if (core1 && core2) {
+      // Two convex shapes: one core pair, no decomposition.
+      f(PlacedCore{0, *core1, std::nullopt}, PlacedCore{0, core2->transformed(pos12), std::nullopt});
+      return;
+    }
     const Aabb box1 = s1.local_aabb().loosened(std::max(margin, 0.f));
     for (const PlacedCore& c2 : cores_of(s2, pos12, box1)) {
       const Aabb q = core_query_box(c2.core, margin);

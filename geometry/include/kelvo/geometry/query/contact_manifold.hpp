@@ -87,6 +87,15 @@ void merge_manifold(ContactManifold& m, ContactManifold&& fresh);
 // ContactManifold keeps its own fields, and tracked points their data).
 template <class M>
 void update_manifolds(std::vector<M>& manifolds, std::vector<ContactManifold>& fresh) {
+  // Steady state: the same sub-shape pairs in the same order, updated in
+  // place without touching the list's storage.
+  bool same = manifolds.size() == fresh.size();
+  for (std::size_t i = 0; same && i < fresh.size(); ++i)
+    same = manifolds[i].subshape1 == fresh[i].subshape1 && manifolds[i].subshape2 == fresh[i].subshape2;
+  if (same) {
+    for (std::size_t i = 0; i < fresh.size(); ++i) merge_manifold(manifolds[i], std::move(fresh[i]));
+    return;
+  }
   std::vector<M> old = std::move(manifolds);
   manifolds.clear();
   manifolds.reserve(fresh.size());

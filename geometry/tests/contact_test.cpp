@@ -225,14 +225,16 @@ TEST(PairQueries, convex_distance_and_depth_agree_with_a_support_search) {
   std::vector<Vec3> dirs;
   for (int i = 0; i < 20000; ++i) dirs.push_back(normalize(Vec3{g(rng), g(rng), g(rng)}));
   auto random_shape = [&](int k) -> Shape {
-    switch (k % 3) {
+    switch (k % 4) {
       case 0: return Ball{sz(rng)};
       case 1: return Cuboid{{sz(rng), sz(rng), sz(rng)}};
+      // Thin plates: the two big faces lie closer than their width.
+      case 2: return Cuboid{{sz(rng), 0.01f, sz(rng)}};
       default: return Capsule::y_axis(sz(rng), sz(rng) * 0.5f);
     }
   };
   int separated = 0, overlapping = 0;
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 80; ++trial) {
     const Shape s1 = random_shape(trial), s2 = random_shape(trial / 3 + 1);
     const Isometry p1{normalize(Quat{u(rng), u(rng), u(rng), u(rng)}), {}};
     const Isometry p2{normalize(Quat{u(rng), u(rng), u(rng), u(rng)}), Vec3{u(rng), u(rng), u(rng)} * 2.5f};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace kelvo::geometry::detail {
@@ -303,56 +304,90 @@ struct Feature {
   int idx[4];  // vertex indices in the core
 };
 
-// Vertices of `c` within a small tolerance of its maximum along `dir`,
-// ordered around their centroid for faces.
-Feature support_feature(const ConvexCore& c, Vec3 dir) {
-  float m = -std::numeric_limits<float>::infinity();
-  int arg = 0;
-  for (int i = 0; i < c.nv; ++i) {
-    const float d = dot(c.v[static_cast<std::size_t>(i)], dir);
-    if (d > m) {
-      m = d;
-      arg = i;
-    }
-  }
+// The feature of `c` furthest along `dir`: a face when its normal lies
+// within about 1° of dir, an edge when its direction lies within about 1°
+// of perpendicular to dir, otherwise a vertex. Decided from the shape's
+// own axes, not from vertex heights, so thin boxes never mix the vertices
+// of two opposite faces. Faces come out in cyclic order.
+constexpr float kFaceCos = 0.9998f;
+constexpr float kEdgeSin = 0.02f;
+
+Feature vertex_feature(const ConvexCore& c, int i) {
   Feature f;
-  const Point3 top = c.v[static_cast<std::size_t>(arg)];
-  for (int i = 0; i < c.nv && f.n < 4; ++i) {
-    const Point3 q = c.v[static_cast<std::size_t>(i)];
-    // About 1° of tilt still counts as parallel to the support plane.
-    if (i == arg || m - dot(q, dir) <= 0.02f * distance(q, top) + 1e-7f) {
-      f.p[f.n] = q;
-      f.idx[f.n] = i;
-      ++f.n;
-    }
-  }
-  if (f.n >= 3) {
-    // Order around the centroid by angle in the plane of `dir`.
-    Vec3 cen;
-    for (int k = 0; k < f.n; ++k) cen += f.p[k];
-    cen = cen / static_cast<float>(f.n);
-    Vec3 t1, t2;
-    orthonormal_basis(dir, t1, t2);
-    int order[4] = {0, 1, 2, 3};
-    float ang[4];
-    // A pseudo-angle (monotonic in the true angle) orders the corners
-    // without trigonometry.
-    for (int k = 0; k < f.n; ++k) {
-      const float x = dot(f.p[k] - cen, t1), y = dot(f.p[k] - cen, t2);
-      const float s = std::fabs(x) + std::fabs(y);
-      const float p = s > 0.f ? y / s : 0.f;
-      ang[k] = x >= 0.f ? (y >= 0.f ? p : 4.f + p) : 2.f - p;
-    }
-    std::sort(order, order + f.n, [&](int x, int y) { return ang[x] < ang[y]; });
-    Feature g;
-    g.n = f.n;
-    for (int k = 0; k < f.n; ++k) {
-      g.p[k] = f.p[order[k]];
-      g.idx[k] = f.idx[order[k]];
-    }
-    return g;
+  f.n = 1;
+  f.p[0] = c.v[static_cast<std::size_t>(i)];
+  f.idx[0] = i;
+  return f;
+}
+
+Feature indexed_feature(const ConvexCore& c, std::initializer_list<int> idx) {
+  Feature f;
+  for (const int i : idx) {
+    f.p[f.n] = c.v[static_cast<std::size_t>(i)];
+    f.idx[f.n] = i;
+    ++f.n;
   }
   return f;
+}
+
+Feature support_feature(const ConvexCore& c, Vec3 dir) {
+  Vec3 d;
+  if (!try_normalize(dir, 0.f, d)) return vertex_feature(c, 0);
+  switch (c.kind) {
+    case CoreKind::Point:
+      return vertex_feature(c, 0);
+    case CoreKind::Segment: {
+      Vec3 u;
+      if (try_normalize(c.v[1] - c.v[0], 0.f, u) && std::fabs(dot(u, d)) <= kEdgeSin) return indexed_feature(c, {0, 1});
+      return vertex_feature(c, dot(c.v[1], d) > dot(c.v[0], d) ? 1 : 0);
+    }
+    case CoreKind::Triangle: {
+      Vec3 n;
+      if (try_normalize(cross(c.v[1] - c.v[0], c.v[2] - c.v[0]), 0.f, n) && std::fabs(dot(n, d)) >= kFaceCos) {
+        // Counter-clockwise seen from dir.
+        return dot(n, d) > 0.f ? indexed_feature(c, {0, 1, 2}) : indexed_feature(c, {0, 2, 1});
+      }
+      int top = 0;
+      for (int i = 1; i < 3; ++i)
+        if (dot(c.v[static_cast<std::size_t>(i)], d) > dot(c.v[static_cast<std::size_t>(top)], d)) top = i;
+      for (const int other : {(top + 1) % 3, (top + 2) % 3}) {
+        Vec3 u;
+        if (try_normalize(c.v[static_cast<std::size_t>(other)] - c.v[static_cast<std::size_t>(top)], 0.f, u) &&
+            std::fabs(dot(u, d)) <= kEdgeSin)
+          return indexed_feature(c, {top, other});
+      }
+      return vertex_feature(c, top);
+    }
+    case CoreKind::Box: {
+      Vec3 axis[3];
+      float cosv[3];
+      for (int k = 0; k < 3; ++k) {
+        const int bit = 1 << k;
+        if (!try_normalize(c.v[static_cast<std::size_t>(bit)] - c.v[0], 0.f, axis[k])) axis[k] = Vec3::unit(k);
+        cosv[k] = dot(axis[k], d);
+      }
+      // Side bits of the supporting corner.
+      int corner = 0;
+      for (int k = 0; k < 3; ++k)
+        if (cosv[k] > 0.f) corner |= 1 << k;
+      for (int k = 0; k < 3; ++k)
+        if (std::fabs(cosv[k]) >= kFaceCos) {
+          // Face normal to axis k: the four corners sharing bit k.
+          const int a = (k + 1) % 3, b = (k + 2) % 3;
+          const int base = corner & (1 << k);
+          const int ba = 1 << a, bb = 1 << b;
+          return indexed_feature(c, {base, base | ba, base | ba | bb, base | bb});
+        }
+      for (int k = 0; k < 3; ++k)
+        if (std::fabs(cosv[k]) <= kEdgeSin) {
+          // Edge along axis k through the supporting corner.
+          const int lo = corner & ~(1 << k);
+          return indexed_feature(c, {lo, lo | (1 << k)});
+        }
+      return vertex_feature(c, corner);
+    }
+  }
+  return vertex_feature(c, 0);
 }
 
 struct ClipPoint {

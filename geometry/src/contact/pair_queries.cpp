@@ -129,6 +129,13 @@ struct CoreContactFrame {
 };
 
 CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
+  if (a.kind == detail::CoreKind::Point && b.kind == detail::CoreKind::Point) {
+    // Two balls: closed form. Concentric balls separate along +y.
+    const Vec3 d = b.v[0] - a.v[0];
+    const float len = norm(d);
+    const Vec3 n = len > 0.f ? d / len : Vec3::unit_y();
+    return {n, len > 0.f, len, a.v[0], b.v[0]};
+  }
   const detail::CoreDistance d = detail::gjk_distance(a, b);
   if (!d.intersecting && d.dist > 1e-6f) {
     return {(d.p2 - d.p1) / d.dist, true, d.dist, d.p1, d.p2};
@@ -227,21 +234,21 @@ std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Sha
   std::optional<Contact> best;
   const Isometry pos21 = pos12.inverse();
   CorePairVisitor{pos12, s1, s2, prediction}.run([&](const PlacedCore& c1, const PlacedCore& c2) {
-    const float r = c1.core.radius + c2.core.radius;
-    const CoreContactFrame f = contact_frame(c1.core, c2.core);
-    const float dist = f.core_dist - r;
-    if (dist > prediction) return;
-    if (best && !(dist < best->dist)) return;
-    Contact c;
-    c.dist = dist;
-    c.normal1 = f.n;
-    c.normal2 = pos21.transform_vector(-f.n);
-    // Penetrating cores: the witness pair lies on the support planes.
-    const Point3 p1 = f.p1 + f.n * c1.core.radius;
-    const Point3 p2 = f.p2 - f.n * c2.core.radius;
-    c.point1 = p1;
-    c.point2 = pos21.transform_point(p2);
-    best = c;
+    // The deepest of the pair's manifold points, so that the witnesses lie
+    // in the touching patch (not at arbitrary support corners).
+    detail::CorePoint pts[8];
+    Vec3 n;
+    const int count = core_points(c1.core, c2.core, prediction, n, pts);
+    for (int i = 0; i < count; ++i) {
+      if (best && !(pts[i].dist < best->dist)) continue;
+      Contact c;
+      c.dist = pts[i].dist;
+      c.normal1 = n;
+      c.normal2 = pos21.transform_vector(-n);
+      c.point1 = pts[i].p1;
+      c.point2 = pos21.transform_point(pts[i].p2);
+      best = c;
+    }
   });
   return best;
 }

@@ -340,3 +340,53 @@ TEST(ShapeCast, thin_fast_body_against_a_thin_wall) {
 
 }  // namespace
 }  // namespace kelvo::geometry
+
+namespace kelvo::geometry {
+namespace {
+
+TEST(ContactManifolds, random_convex_pairs_give_points_on_both_surfaces) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> u(-1.f, 1.f), sz(0.2f, 1.f);
+  auto random_shape = [&](int k) -> Shape {
+    switch (k % 3) {
+      case 0: return Ball{sz(rng)};
+      case 1: return Cuboid{{sz(rng), sz(rng), sz(rng)}};
+      default: return Capsule::y_axis(sz(rng), sz(rng) * 0.5f);
+    }
+  };
+  int checked = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const Shape s1 = random_shape(trial), s2 = random_shape(trial / 3);
+    const Isometry p1{normalize(Quat{u(rng), u(rng), u(rng), u(rng)}), {}};
+    Isometry p2{normalize(Quat{u(rng), u(rng), u(rng), u(rng)}), normalize(Vec3{u(rng), u(rng), u(rng)})};
+    // Slide shape 2 along its offset until it is just about touching.
+    const Isometry pos12_far = inv_mul(p1, p2);
+    const float d = distance(pos12_far, s1, s2);
+    const Vec3 dir = normalize(p2.translation);
+    p2.translation = p2.translation - dir * (d > 0.f ? d - 0.01f : 0.f);
+    const Isometry pos12 = inv_mul(p1, p2);
+    const auto ms = compute_manifolds(pos12, s1, s2, 0.05f);
+    const auto deepest = contact(pos12, s1, s2, 0.05f);
+    ASSERT_EQ(ms.empty(), !deepest.has_value());
+    for (const ContactManifold& m : ms) {
+      const Vec3 n = p1.transform_vector(m.local_n1);
+      EXPECT_NEAR(norm(n), 1.f, 1e-5f);
+      // The second normal is the first, seen from shape 2 and reversed.
+      const Vec3 n2 = p2.transform_vector(m.local_n2);
+      EXPECT_NEAR(dot(n, n2), -1.f, 1e-4f);
+      for (const TrackedContact& pt : m.points) {
+        const Point3 w1 = p1.transform_point(pt.local_p1), w2 = p2.transform_point(pt.local_p2);
+        EXPECT_NEAR(distance(s1.project_point(p1, w1, false).point, w1), 0.f, 2e-3f) << trial;
+        EXPECT_NEAR(distance(s2.project_point(p2, w2, false).point, w2), 0.f, 2e-3f) << trial;
+        EXPECT_NEAR(dot(w2 - w1, n), pt.dist, 1e-4f) << trial;
+        EXPECT_LE(deepest->dist, pt.dist + 1e-6f);
+        EXPECT_LE(pt.dist, 0.05f);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 200);
+}
+
+}  // namespace
+}  // namespace kelvo::geometry

@@ -390,3 +390,47 @@ TEST(ContactManifolds, random_convex_pairs_give_points_on_both_surfaces) {
 
 }  // namespace
 }  // namespace kelvo::geometry
+
+namespace kelvo::geometry {
+namespace {
+
+TEST(ContactManifolds, voxels_polylines_and_compound_pairs) {
+  // A ball on a 2 × 1 voxel floor, over the shared face: one manifold per
+  // voxel it reaches, points in each voxel's frame.
+  const Shape vox(Voxels({1, 1, 1}, {{0, 0, 0}, {1, 0, 0}}));
+  const Shape ball(Ball{0.25f});
+  auto ms = compute_manifolds(Isometry::from_translation({1.f, 1.24f, 0.5f}), vox, ball, 0.f);
+  ASSERT_EQ(ms.size(), 2u);
+  for (const ContactManifold& m : ms) {
+    ASSERT_TRUE(m.subshape_pos && m.subshape_pos->pose1);
+    expect_near(m.local_n1, {0, 1, 0}, 1e-5f);
+    EXPECT_NEAR(m.points[0].dist, -0.01f, 1e-5f);
+    // In the voxel's frame the top face is at y = 0.5.
+    EXPECT_NEAR(m.points[0].local_p1.y, 0.5f, 1e-5f);
+  }
+  // A capsule lying across a polyline segment.
+  const Shape line(Polyline({{-1, 0, 0}, {1, 0, 0}}));
+  ms = compute_manifolds(Isometry::from_translation({0, 0.29f, 0}), line, Shape(Capsule::z_axis(1.f, 0.3f)), 0.f);
+  ASSERT_EQ(ms.size(), 1u);
+  ASSERT_EQ(ms[0].points.size(), 1u);
+  EXPECT_NEAR(ms[0].points[0].dist, -0.01f, 1e-5f);
+  expect_near(ms[0].local_n1, {0, 1, 0}, 1e-5f);
+  // Compound against compound: the parts that touch are named on both sides.
+  const Shape a(Compound({{Isometry::from_translation({0, 0, 0}), make_cuboid({0.5f, 0.5f, 0.5f})},
+                          {Isometry::from_translation({3, 0, 0}), make_cuboid({0.5f, 0.5f, 0.5f})}}));
+  const Shape b(Compound({{Isometry::from_translation({-10, 0, 0}), make_ball(0.5f)},
+                          {Isometry::from_translation({0, 0, 0}), make_ball(0.5f)}}));
+  ms = compute_manifolds(Isometry::from_translation({3, 0.99f, 0}), a, b, 0.f);
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].subshape1, 1u);
+  EXPECT_EQ(ms[0].subshape2, 1u);
+  EXPECT_NEAR(ms[0].points[0].dist, -0.01f, 1e-5f);
+  // The point on shape 2 in its part's frame: straight below the ball centre.
+  expect_near(ms[0].points[0].local_p2, {0, -0.5f, 0}, 1e-5f);
+  EXPECT_TRUE(intersection_test(Isometry::from_translation({3, 0.99f, 0}), a, b));
+  EXPECT_FALSE(intersection_test(Isometry::from_translation({1.5f, 0.99f, 0}), a, b));
+  EXPECT_NEAR(distance(Isometry::from_translation({1.5f, 0.f, 0}), a, b), 0.5f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace kelvo::geometry

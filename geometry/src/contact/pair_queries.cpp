@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include "fw/core/fatal.hpp"
 #include <limits>
 
 #include "contact/convex_core.hpp"
@@ -26,6 +26,33 @@ void merge_manifold(ContactManifold& m, ContactManifold&& fresh) {
   m.subshape1 = fresh.subshape1;
   m.subshape2 = fresh.subshape2;
   m.subshape_pos = std::move(fresh.subshape_pos);
+}
+
+void merge_manifold_copy(ContactManifold& m, const ContactManifold& fresh) {
+  // Carry data over point by point, writing into m in place: the old
+  // blocks are read before they are overwritten by keeping a small copy.
+  std::array<std::array<float, 16>, 8> carried{};
+  std::array<bool, 8> found{};
+  const std::size_t n = std::min<std::size_t>(fresh.points.size(), 8);
+  for (std::size_t i = 0; i < n; ++i)
+    for (const TrackedContact& old : m.points)
+      if (old.fid1 == fresh.points[i].fid1 && old.fid2 == fresh.points[i].fid2) {
+        carried[i] = old.data;
+        found[i] = true;
+        break;
+      }
+  m.points.assign(fresh.points.begin(), fresh.points.end());
+  for (std::size_t i = 0; i < m.points.size(); ++i) m.points[i].data = (i < n && found[i]) ? carried[i] : std::array<float, 16>{};
+  m.local_n1 = fresh.local_n1;
+  m.local_n2 = fresh.local_n2;
+  m.subshape1 = fresh.subshape1;
+  m.subshape2 = fresh.subshape2;
+  if (fresh.subshape_pos) {
+    if (!m.subshape_pos) m.subshape_pos = std::make_unique<SubShapePoses>();
+    *m.subshape_pos = *fresh.subshape_pos;
+  } else {
+    m.subshape_pos.reset();
+  }
 }
 
 Isometry NonlinearRigidMotion::position_at_time(float t) const {
@@ -58,8 +85,9 @@ Aabb core_aabb(const ConvexCore& c) {
 // Calls `out` for every core of `s` (placed in frame F by `pose`) whose
 // box may meet `query` (a box in F). `id_override` names the sub-shape for
 // parts of a compound; `outer` is the compound part's pose.
+template <class Out>
 void collect_cores(const Shape& s, const Isometry& pose, const Aabb& query, std::optional<std::uint32_t> id_override,
-                   std::optional<Isometry> outer, const std::function<void(const PlacedCore&)>& out) {
+                   std::optional<Isometry> outer, Out&& out) {
   if (const auto core = detail::core_of_shape(s)) {
     out({id_override.value_or(0), core->transformed(pose), outer});
     return;
@@ -113,10 +141,10 @@ void collect_cores(const Shape& s, const Isometry& pose, const Aabb& query, std:
   }
 }
 
-std::vector<PlacedCore> cores_of(const Shape& s, const Isometry& pose, const Aabb& query) {
-  std::vector<PlacedCore> r;
-  collect_cores(s, pose, query, std::nullopt, std::nullopt, [&](const PlacedCore& c) { r.push_back(c); });
-  return r;
+// Calls out(core) for every core of `s` placed by `pose` near `query`.
+template <class Out>
+void for_each_core(const Shape& s, const Isometry& pose, const Aabb& query, Out&& out) {
+  collect_cores(s, pose, query, std::nullopt, std::nullopt, out);
 }
 
 // Normal (a → b) and whether the cores are separated, with the separated
@@ -186,48 +214,106 @@ struct CorePairVisitor {
       return;
     }
     const Aabb box1 = s1.local_aabb().loosened(std::max(margin, 0.f));
-    for (const PlacedCore& c2 : cores_of(s2, pos12, box1)) {
+    for_each_core(s2, pos12, box1, [&](const PlacedCore& c2) {
       const Aabb q = core_query_box(c2.core, margin);
-      for (const PlacedCore& c1 : cores_of(s1, Isometry::identity(), q)) {
-        if (!core_aabb(c1.core).intersects(q)) continue;
-        f(c1, c2);
-      }
-    }
+      for_each_core(s1, Isometry::identity(), q, [&](const PlacedCore& c1) {
+        if (core_aabb(c1.core).intersects(q)) f(c1, c2);
+      });
+    });
   }
 };
 
 }  // namespace
 
-std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {
-  std::vector<ContactManifold> out;
+namespace {
+
+// Writes the points of one core pair into `m` (cleared first); false when
+// the pair has no point within the prediction.
+bool fill_manifold(const PlacedCore& c1, const PlacedCore& c2, const Isometry& pos21, float prediction, ContactManifold& m) {
+  detail::CorePoint pts[8];
+  Vec3 n;
+  const int count = core_points(c1.core, c2.core, prediction, n, pts);
+  if (count == 0) return false;
+  m.subshape1 = c1.id;
+  m.subshape2 = c2.id;
+  // Frames of the sub-shapes: the point on shape 1 in sub-shape 1's
+  // frame, the point on shape 2 in sub-shape 2's frame.
+  const Isometry to_sub1 = c1.subpose ? c1.subpose->inverse() : Isometry::identity();
+  const Isometry to_sub2 = c2.subpose ? c2.subpose->inverse() * pos21 : pos21;
+  if (c1.subpose || c2.subpose) {
+    if (!m.subshape_pos) m.subshape_pos = std::make_unique<SubShapePoses>();
+    *m.subshape_pos = SubShapePoses{c1.subpose, c2.subpose};
+  } else {
+    m.subshape_pos.reset();
+  }
+  m.local_n1 = to_sub1.transform_vector(n);
+  m.local_n2 = to_sub2.transform_vector(-n);
+  m.points.clear();
+  for (int i = 0; i < count; ++i) {
+    TrackedContact t;
+    t.local_p1 = to_sub1.transform_point(pts[i].p1);
+    t.local_p2 = to_sub2.transform_point(pts[i].p2);
+    t.dist = pts[i].dist;
+    t.fid1 = pts[i].fid1;
+    t.fid2 = pts[i].fid2;
+    m.points.push_back(t);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t compute_manifolds_into(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction,
+                                   std::vector<ContactManifold>& fresh) {
+  std::size_t used = 0;
   const Isometry pos21 = pos12.inverse();
   CorePairVisitor{pos12, s1, s2, prediction}.run([&](const PlacedCore& c1, const PlacedCore& c2) {
-    detail::CorePoint pts[8];
-    Vec3 n;
-    const int count = core_points(c1.core, c2.core, prediction, n, pts);
-    if (count == 0) return;
-    ContactManifold m;
-    m.subshape1 = c1.id;
-    m.subshape2 = c2.id;
-    // Frames of the sub-shapes: the point on shape 1 in sub-shape 1's
-    // frame, the point on shape 2 in sub-shape 2's frame.
-    const Isometry to_sub1 = c1.subpose ? c1.subpose->inverse() : Isometry::identity();
-    const Isometry to_sub2 = c2.subpose ? c2.subpose->inverse() * pos21 : pos21;
-    if (c1.subpose || c2.subpose) m.subshape_pos = std::make_unique<SubShapePoses>(SubShapePoses{c1.subpose, c2.subpose});
-    m.local_n1 = to_sub1.transform_vector(n);
-    m.local_n2 = to_sub2.transform_vector(-n);
-    for (int i = 0; i < count; ++i) {
-      TrackedContact t;
-      t.local_p1 = to_sub1.transform_point(pts[i].p1);
-      t.local_p2 = to_sub2.transform_point(pts[i].p2);
-      t.dist = pts[i].dist;
-      t.fid1 = pts[i].fid1;
-      t.fid2 = pts[i].fid2;
-      m.points.push_back(t);
-    }
-    out.push_back(std::move(m));
+    if (used == fresh.size()) fresh.emplace_back();
+    if (fill_manifold(c1, c2, pos21, prediction, fresh[used])) ++used;
   });
+  return used;
+}
+
+std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {
+  std::vector<ContactManifold> out;
+  out.resize(compute_manifolds_into(pos12, s1, s2, prediction, out));
   return out;
+}
+
+bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
+  const auto core1 = detail::core_of_shape(s1);
+  const auto core2 = detail::core_of_shape(s2);
+  if (!core1 || !core2) fw::fatal("update_convex_manifold needs two convex shapes.");
+  detail::CorePoint pts[8];
+  Vec3 n;
+  const int count = core_points(*core1, core2->transformed(pos12), prediction, n, pts);
+  if (count == 0) return false;
+  const Isometry pos21 = pos12.inverse();
+  // Read the old data blocks before the points are overwritten in place
+  // (the storage is reused: no allocation once it has grown to 8).
+  std::array<std::array<float, 16>, 8> carried{};
+  for (int i = 0; i < count; ++i)
+    for (const TrackedContact& old : m.points)
+      if (old.fid1 == pts[i].fid1 && old.fid2 == pts[i].fid2) {
+        carried[static_cast<std::size_t>(i)] = old.data;
+        break;
+      }
+  m.points.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    TrackedContact& t = m.points[static_cast<std::size_t>(i)];
+    t.data = carried[static_cast<std::size_t>(i)];
+    t.local_p1 = pts[i].p1;
+    t.local_p2 = pos21.transform_point(pts[i].p2);
+    t.dist = pts[i].dist;
+    t.fid1 = pts[i].fid1;
+    t.fid2 = pts[i].fid2;
+  }
+  m.local_n1 = n;
+  m.local_n2 = pos21.transform_vector(-n);
+  m.subshape1 = 0;
+  m.subshape2 = 0;
+  m.subshape_pos.reset();
+  return true;
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {
@@ -326,16 +412,16 @@ std::optional<ShapeCastHit> cast_shapes(const Isometry& pos12, Vec3 vel12, const
   swept2.loosen(std::max(options.target_distance, 0.f));
   std::optional<ShapeCastHit> best;
   const Isometry pos21 = pos12.inverse();
-  for (const PlacedCore& c1 : cores_of(s1, Isometry::identity(), swept2)) {
+  for_each_core(s1, Isometry::identity(), swept2, [&](const PlacedCore& c1) {
     Aabb q = core_aabb(c1.core);
     Aabb back = q;
     back.merge({q.mins - vel12 * max_t, q.maxs - vel12 * max_t});
     if (!back.is_finite()) back = {Vec3::splat(-1e30f), Vec3::splat(1e30f)};
     back.loosen(std::max(options.target_distance, 0.f));
-    for (const PlacedCore& c2 : cores_of(s2, pos12, back)) {
+    for_each_core(s2, pos12, back, [&](const PlacedCore& c2) {
       auto cast = cast_cores(c1.core, c2.core, vel12, options);
-      if (!cast) continue;
-      if (best && !(cast->toi < best->time_of_impact)) continue;
+      if (!cast) return;
+      if (best && !(cast->toi < best->time_of_impact)) return;
       ShapeCastHit h;
       h.time_of_impact = cast->toi;
       h.status = cast->status;
@@ -353,8 +439,8 @@ std::optional<ShapeCastHit> cast_shapes(const Isometry& pos12, Vec3 vel12, const
         h.normal2 = pos21.transform_vector(-n);
       }
       best = h;
-    }
-  }
+    });
+  });
   return best;
 }
 

@@ -82,25 +82,31 @@ struct ContactManifold {
 // point whose feature pair was already tracked by `m`.
 void merge_manifold(ContactManifold& m, ContactManifold&& fresh);
 
-// Replaces `manifolds` by `fresh`, reusing for each fresh manifold the old
-// one with the same sub-shape pair (so a caller type M derived from
-// ContactManifold keeps its own fields, and tracked points their data).
+// Copies the fresh geometry into `m` without consuming `fresh` (its
+// storage stays for reuse), keeping the data block of persisting points.
+void merge_manifold_copy(ContactManifold& m, const ContactManifold& fresh);
+
+// Replaces `manifolds` by the first `count` entries of `fresh`, reusing for
+// each fresh manifold the old one with the same sub-shape pair (so a
+// caller type M derived from ContactManifold keeps its own fields, and
+// tracked points their data). `fresh` keeps its storage.
 template <class M>
-void update_manifolds(std::vector<M>& manifolds, std::vector<ContactManifold>& fresh) {
+void update_manifolds(std::vector<M>& manifolds, const std::vector<ContactManifold>& fresh, std::size_t count) {
   // Steady state: the same sub-shape pairs in the same order, updated in
   // place without touching the list's storage.
-  bool same = manifolds.size() == fresh.size();
-  for (std::size_t i = 0; same && i < fresh.size(); ++i)
+  bool same = manifolds.size() == count;
+  for (std::size_t i = 0; same && i < count; ++i)
     same = manifolds[i].subshape1 == fresh[i].subshape1 && manifolds[i].subshape2 == fresh[i].subshape2;
   if (same) {
-    for (std::size_t i = 0; i < fresh.size(); ++i) merge_manifold(manifolds[i], std::move(fresh[i]));
+    for (std::size_t i = 0; i < count; ++i) merge_manifold_copy(manifolds[i], fresh[i]);
     return;
   }
   std::vector<M> old = std::move(manifolds);
   manifolds.clear();
-  manifolds.reserve(fresh.size());
+  manifolds.reserve(count);
   std::vector<bool> taken(old.size(), false);
-  for (ContactManifold& f : fresh) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const ContactManifold& f = fresh[k];
     std::size_t found = old.size();
     for (std::size_t i = 0; i < old.size(); ++i)
       if (!taken[i] && old[i].subshape1 == f.subshape1 && old[i].subshape2 == f.subshape2) {
@@ -113,8 +119,14 @@ void update_manifolds(std::vector<M>& manifolds, std::vector<ContactManifold>& f
     } else {
       manifolds.emplace_back();
     }
-    merge_manifold(manifolds.back(), std::move(f));
+    merge_manifold_copy(manifolds.back(), f);
   }
+}
+
+// Convenience form taking every entry of `fresh`.
+template <class M>
+void update_manifolds(std::vector<M>& manifolds, const std::vector<ContactManifold>& fresh) {
+  update_manifolds(manifolds, fresh, fresh.size());
 }
 
 }  // namespace kelvo::geometry

@@ -72,10 +72,10 @@ struct NonlinearRigidMotion {
   Isometry position_at_time(float t) const;
 };
 
-// Opaque per-pair state of the manifold generation; currently a marker
-// that the pair involves composite shapes.
+// Per-pair state of the manifold generation for composite shapes: scratch
+// manifolds reused from step to step so a steady pair does not allocate.
 struct ContactManifoldsWorkspace {
-  std::uint32_t composite_pairs = 0;
+  std::vector<ContactManifold> fresh;
 };
 
 // Distance between the shapes (0 when they overlap).
@@ -86,6 +86,13 @@ std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Sha
 
 // Fresh manifolds (no persistent data) for the pair.
 std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction);
+// The same into the first entries of `fresh` (reusing their storage);
+// returns how many were written.
+std::size_t compute_manifolds_into(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction,
+                                   std::vector<ContactManifold>& fresh);
+// Two convex shapes: updates the single manifold `m` in place; false when
+// the shapes are farther apart than `prediction` (m untouched).
+bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m);
 
 // Updates `manifolds` in place: a manifold for a sub-shape pair that
 // persists keeps its identity (and a derived type's own fields), and a
@@ -93,12 +100,25 @@ std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shap
 template <class M>
 void contact_manifolds(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, std::vector<M>& manifolds,
                        std::unique_ptr<ContactManifoldsWorkspace>& workspace) {
-  std::vector<ContactManifold> fresh = compute_manifolds(pos12, s1, s2, prediction);
   const bool composite = s1.type() == ShapeType::Compound || s1.is_composite_surface() ||
                          s2.type() == ShapeType::Compound || s2.is_composite_surface();
-  if (composite && workspace == nullptr) workspace = std::make_unique<ContactManifoldsWorkspace>();
-  if (workspace) workspace->composite_pairs = static_cast<std::uint32_t>(fresh.size());
-  update_manifolds(manifolds, fresh);
+  if (!composite) {
+    // One manifold at most, updated in place.
+    if (manifolds.size() > 1) manifolds.erase(manifolds.begin() + 1, manifolds.end());
+    if (manifolds.empty()) {
+      ContactManifold m;
+      if (update_convex_manifold(pos12, s1, s2, prediction, m)) {
+        manifolds.emplace_back();
+        static_cast<ContactManifold&>(manifolds.back()) = std::move(m);
+      }
+      return;
+    }
+    if (!update_convex_manifold(pos12, s1, s2, prediction, manifolds[0])) manifolds.clear();
+    return;
+  }
+  if (workspace == nullptr) workspace = std::make_unique<ContactManifoldsWorkspace>();
+  const std::size_t count = compute_manifolds_into(pos12, s1, s2, prediction, workspace->fresh);
+  update_manifolds(manifolds, workspace->fresh, count);
 }
 
 // Shape 1 still at the identity; shape 2 starts at pos12 and moves by

@@ -309,12 +309,20 @@ void Bvh::rebuild() {
 
 std::uint32_t Bvh::build_range(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent) {
   const std::uint32_t n = allocate_node();
+  build_into(leaves, lo, hi, parent, n);
+  return n;
+}
+
+// Fills the pre-allocated node `n`. The two children of a node are
+// allocated next to each other, so a traversal that tests both reads
+// neighbouring memory.
+void Bvh::build_into(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent, std::uint32_t n) {
   nodes_[n].parent = parent;
   if (hi - lo == 1) {
     nodes_[n].aabb = leaves[lo].aabb;
     nodes_[n].leaf = leaves[lo].leaf;
     leaf_nodes_[leaves[lo].leaf] = n;
-    return n;
+    return;
   }
   // Median split along the widest axis of the centres.
   Aabb centres = Aabb::invalid();
@@ -327,14 +335,15 @@ std::uint32_t Bvh::build_range(std::vector<BvhLeafBox>& leaves, std::size_t lo, 
                      const float cb = b.aabb.mins[axis] + b.aabb.maxs[axis];
                      return ca < cb || (ca == cb && a.leaf < b.leaf);
                    });
-  const std::uint32_t l = build_range(leaves, lo, mid, n);
-  const std::uint32_t r = build_range(leaves, mid, hi, n);
+  const std::uint32_t l = allocate_node();
+  const std::uint32_t r = allocate_node();
+  build_into(leaves, lo, mid, n, l);
+  build_into(leaves, mid, hi, n, r);
   BvhNode& node = nodes_[n];
   node.left = l;
   node.right = r;
   node.aabb = nodes_[l].aabb.merged(nodes_[r].aabb);
   node.height = 1 + std::max(nodes_[l].height, nodes_[r].height);
-  return n;
 }
 
 Bvh Bvh::from_leaves(std::vector<BvhLeafBox> leaves) {

@@ -298,6 +298,7 @@ private:
   std::uint32_t balance(std::uint32_t a);
   void mark_changed(std::uint32_t leaf_node);
   std::uint32_t build_range(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent);
+  void build_into(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent, std::uint32_t n);
 
   std::vector<BvhNode> nodes_;
   std::uint32_t root_ = kNoIndex;

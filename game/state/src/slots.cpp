@@ -37,7 +37,7 @@ void replace_selection(Shared<VenueFrontageSelection>& slot, std::span<const std
   slot.set(std::move(next));
 }
 
-PaintOutcome apply(Shared<VehiclePaint>& slot, const PaintTarget& target) {
+PaintOutcome apply_vehicle_paint(Shared<VehiclePaint>& slot, const PaintTarget& target) {
   return slot.with([&](VehiclePaint& pending) -> PaintOutcome {
     if (pending.empty()) return {};
     std::map<std::string, Rgb>& table = *target.paints;

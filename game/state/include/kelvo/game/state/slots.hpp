@@ -256,7 +256,7 @@ struct PaintOutcome {
 };
 // Merges the pending paints into the assembly's table, empties the slot and
 // tells how the current vehicle's paint changed.
-PaintOutcome apply(Shared<VehiclePaint>& slot, const PaintTarget& target);
+PaintOutcome apply_vehicle_paint(Shared<VehiclePaint>& slot, const PaintTarget& target);
 
 // Adds (dx, dy) to the accumulated look change under one lock.
 void add(Shared<MouseLook>& slot, float dx, float dy);

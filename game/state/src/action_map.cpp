@@ -1,0 +1,73 @@
+#include "kelvo/game/state/action_map.hpp"
+
+#include <algorithm>
+
+namespace kelvo::game {
+namespace {
+
+ButtonSource key(std::string_view code) { return KeySource{std::string(code)}; }
+
+}  // namespace
+
+ActionBindings default_action_bindings() {
+  ActionBindings set;
+  set["move"] = ActionDef{ActionKind::AxisPair,
+                          {FourKeys{{"KeyA", "KeyD", "KeyS", "KeyW"}},
+                           FourKeys{{"ArrowLeft", "ArrowRight", "ArrowDown", "ArrowUp"}},
+                           StickBinding{GamepadStick::Left, 0.15f}}};
+  set["look_rate"] = ActionDef{ActionKind::AxisPair, {StickBinding{GamepadStick::Right, 0.15f}}};
+  set["look_delta"] = ActionDef{ActionKind::Delta, {MouseMotionBinding{0.003f, 0.003f}}};
+  set["zoom"] = ActionDef{ActionKind::Delta, {MouseWheelBinding{1.0f, 1.0f}}};
+  set["jump"] = ActionDef{ActionKind::Button, {key("Space"), GamepadButton::South}};
+  set["interact"] = ActionDef{ActionKind::Button, {key("KeyE"), GamepadButton::West}};
+  set["aim"] = ActionDef{ActionKind::Button, {MouseButton::Right}};
+  return set;
+}
+
+const std::vector<GameButton>& game_buttons() {
+  static const std::vector<GameButton> buttons = {
+      {"sprint", {key("ShiftLeft"), key("ShiftRight")}},
+      {"home", {key("Home")}},
+      {"sit", {key("KeyC"), key("ControlLeft"), key("ControlRight")}},
+      {"headlamps", {key("KeyL")}},
+      {"character_view", {key("KeyV")}},
+      {"character_style", {key("KeyB")}},
+      {"weapon_range", {key("KeyG")}},
+      {"weapon_swap", {key("KeyQ")}},
+      {"weapon_fire", {key("KeyF")}},
+      {"weapon_reload", {key("KeyR")}},
+      {"weapon_inspect", {key("KeyI")}},
+      {"weapon_aim", {key("KeyZ"), MouseButton::Right}},
+      {"drag", {MouseButton::Left}},
+      {"daylight", {key("Digit1")}},
+      {"haze", {key("Digit2")}},
+      {"night", {key("Digit3")}},
+      {"after_rain", {key("Digit7")}},
+      {"rain", {key("Digit8")}},
+      {"quality_auto", {key("Digit0")}},
+      {"quality_eco", {key("Digit4")}},
+      {"quality_power", {key("Digit5")}},
+      {"quality_ultra", {key("Digit6")}},
+  };
+  return buttons;
+}
+
+ActionBindings build_game_action_map(ActionBindings set) {
+  if (auto it = set.find("move"); it != set.end()) {
+    std::erase_if(it->second.bindings, [](const Binding& b) {
+      const FourKeys* keys = std::get_if<FourKeys>(&b);
+      return keys && keys->keys[0] == "ArrowLeft";
+    });
+  }
+  if (auto it = set.find("look_rate"); it != set.end()) {
+    it->second.bindings.push_back(FourKeys{{"ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"}});
+  }
+  for (const GameButton& button : game_buttons()) {
+    ActionDef def{ActionKind::Button, {}};
+    for (const ButtonSource& s : button.sources) def.bindings.push_back(s);
+    set.insert_or_assign(std::string(button.name), std::move(def));
+  }
+  return set;
+}
+
+}  // namespace kelvo::game

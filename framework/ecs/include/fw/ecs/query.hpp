@@ -485,6 +485,11 @@ private:
   std::size_t generation_ = 0;
 };
 
+template <class D, class... F>
+QueryState<D, F...> World::query() {
+  return QueryState<D, F...>(*this);
+}
+
 // A query bound to a world and a system's ticks.
 template <class D, class... F>
 class Query {

@@ -74,7 +74,7 @@ Condition resource_exists() {
 }
 template <class T>
 Condition resource_added() {
-  return system("resource_added", [](Option<Res<T>> r) { return r && r->is_added(); });
+  return system("resource_added", [](Option<Res<T>> r) { return r && (*r).is_added(); });
 }
 template <class T>
 Condition resource_changed() {

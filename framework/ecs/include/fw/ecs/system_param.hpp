@@ -104,7 +104,7 @@ template <class D, class... F>
 class Single {
 public:
   using Item = typename QueryState<D, F...>::Item;
-  explicit Single(Item item) : item_(std::move(item)) {}
+  explicit Single(Item item) : item_(std::forward<Item>(item)) {}
   decltype(auto) operator*() noexcept {
     if constexpr (std::is_reference_v<Item>) {
       return item_.get();
@@ -112,11 +112,11 @@ public:
       return (item_);
     }
   }
+  // The referenced component for `const T&` items; the item itself (a Mut,
+  // a tuple) otherwise, so `single->write()` works.
   auto operator->() noexcept {
     if constexpr (std::is_reference_v<Item>) {
       return &item_.get();
-    } else if constexpr (requires(Item& i) { i.operator->(); }) {
-      return item_.operator->();
     } else {
       return &item_;
     }
@@ -258,10 +258,10 @@ struct SystemParamTraits<Option<Single<D, F...>>> {
     Query<D, F...> q(w, s, m.last_run, this_run);
     auto it = q.begin();
     if (it == q.end()) return {};
-    auto item = *it;
+    decltype(auto) item = *it;
     ++it;
     if (it != q.end()) return {};
-    return Option<Single<D, F...>>(Single<D, F...>(std::move(item)));
+    return Option<Single<D, F...>>(Single<D, F...>(static_cast<typename Single<D, F...>::Item>(item)));
   }
 };
 

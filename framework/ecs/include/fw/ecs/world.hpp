@@ -34,6 +34,8 @@ namespace fw {
 
 class World;
 class System;
+template <class D, class... F>
+class QueryState;
 class EntityWorldMut;
 class Commands;
 
@@ -173,6 +175,10 @@ public:
   Expected<void, RequiredComponentsError> register_required_components();
   template <class T, class R, class F>
   Expected<void, RequiredComponentsError> register_required_components_with(F&& make);
+
+  // A cached query over this world (fast to build again; keep it when hot).
+  template <class D, class... F>
+  QueryState<D, F...> query();
 
   // ---- resources ----
   template <class T>

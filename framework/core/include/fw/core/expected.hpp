@@ -3,6 +3,7 @@
 // the result of a call that can fail in a way the caller is expected to
 // handle. Reading the wrong side is a programmer error and stops fatally.
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -89,29 +90,31 @@ public:
 
   constexpr Expected() = default;
   template <class G>
-  constexpr Expected(Unexpected<G> error) : error_(std::move(error).error()), has_error_(true) {}
+  constexpr Expected(Unexpected<G> error) : error_(std::in_place, std::move(error).error()) {}
 
-  constexpr bool has_value() const noexcept { return !has_error_; }
+  constexpr bool has_value() const noexcept { return !error_.has_value(); }
   constexpr explicit operator bool() const noexcept { return has_value(); }
   constexpr void value() const {
-    if (has_error_) fatal("Expected holds an error, not a value");
+    if (error_) fatal("Expected holds an error, not a value");
   }
   constexpr const E& error() const& {
-    if (!has_error_) fatal("Expected holds a value, not an error");
-    return error_;
+    if (!error_) fatal("Expected holds a value, not an error");
+    return *error_;
   }
   constexpr E& error() & {
-    if (!has_error_) fatal("Expected holds a value, not an error");
-    return error_;
+    if (!error_) fatal("Expected holds a value, not an error");
+    return *error_;
+  }
+  constexpr E&& error() && {
+    if (!error_) fatal("Expected holds a value, not an error");
+    return std::move(*error_);
   }
 
-  friend constexpr bool operator==(const Expected& a, const Expected& b) {
-    return a.has_error_ == b.has_error_ && (!a.has_error_ || a.error_ == b.error_);
-  }
+  friend constexpr bool operator==(const Expected& a, const Expected& b) { return a.error_ == b.error_; }
 
 private:
-  E error_{};
-  bool has_error_ = false;
+  // Optional so that error types need no default constructor.
+  std::optional<E> error_;
 };
 
 }  // namespace fw

@@ -4,6 +4,7 @@
 // compare the exact message; fw::run_main turns it into exit code 101.
 
 #include <exception>
+#include <functional>
 #include <source_location>
 #include <string>
 
@@ -42,9 +43,14 @@ private:
 // choose a release path that never throws.
 bool is_unwinding() noexcept;
 
-// Runs the program body; a fatal stop that reaches it is written to stderr as
-// "fatal: {what} at {file}:{line}" and becomes exit code 101.
+// Runs the program body; a fatal stop that reaches it is logged at error
+// level (target "fw::fatal"), written to stderr as
+// "fatal: {what} at {file}:{line}" and becomes exit code 101. Any other
+// escaping exception, and std::terminate, also end with 101.
 int run_main(int (*body)(int, char**), int argc, char** argv);
+// The same for a body without arguments; returns 0 when the body returns
+// (its value, if any, is ignored).
+int run_main(const std::function<void()>& body);
 
 }  // namespace fw
 

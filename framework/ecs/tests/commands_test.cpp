@@ -5,6 +5,7 @@
 
 #include "fw/ecs.hpp"
 #include "fw/testing/fatal.hpp"
+#include "fw/testing/log_capture.hpp"
 
 namespace {
 
@@ -67,16 +68,16 @@ TEST(Commands, ErrorsOnDeadEntitiesGoToTheHandlerAndTheBatchContinues) {
 
 TEST(Commands, DefaultErrorHandlerLogsAtWarn) {
   fw::World w;
-  std::vector<std::string> lines;
-  auto old = fw::set_ecs_log_sink([&](fw::LogLevel l, std::string_view target, std::string_view msg) {
-    lines.push_back(std::string(l == fw::LogLevel::Warn ? "WARN " : "? ") + std::string(target) + ": " + std::string(msg));
-  });
+  fw::testing::LogCapture log;
   fw::CommandQueue q;
   fw::Commands c(q, w.entities());
   c.entity(fw::Entity::from_raw(3, 1)).insert(A{});
   q.apply(w);
-  fw::set_ecs_log_sink(std::move(old));
-  EXPECT_EQ(lines, (std::vector<std::string>{"WARN fw::ecs: Could not insert on entity 3v1: entity does not exist"}));
+  const auto recs = log.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].level, fw::LogLevel::Warn);
+  EXPECT_EQ(recs[0].target, "fw::ecs");
+  EXPECT_EQ(recs[0].message, "Could not insert on entity 3v1: entity does not exist");
 }
 
 // Order across systems: queues are applied in the order the systems ran.
@@ -153,13 +154,10 @@ TEST(Messages, TwoFrameLifetimeAndPerReaderCursor) {
 
 TEST(Messages, WriteToUnregisteredTypeLogsAndDrops) {
   fw::World w;
-  std::vector<std::string> lines;
-  auto old = fw::set_ecs_log_sink([&](fw::LogLevel l, std::string_view, std::string_view msg) {
-    if (l == fw::LogLevel::Error) lines.emplace_back(msg);
-  });
+  fw::testing::LogCapture log;
   EXPECT_FALSE(w.write_message(Msg{1}).has_value());
-  fw::set_ecs_log_sink(std::move(old));
-  EXPECT_EQ(lines, (std::vector<std::string>{"Unable to write message {anonymous}::Msg: messages not initialized"}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Unable to write message {anonymous}::Msg: messages not initialized"}));
+  EXPECT_EQ(log.records().at(0).level, fw::LogLevel::Error);
 }
 
 // ---- required components ----

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "fw/core/type_path.hpp"
+
 namespace fw::detail {
 
 template <class T>
@@ -22,10 +24,11 @@ constexpr std::string_view raw_type_name() {
   return s.substr(start, end - start);
 }
 
-// Qualified name of T, stable for the life of the process.
+// The type path of T (fw::type_path: the qualified name unless FW_TYPE_PATH
+// fixes it), kept as a string for the life of the process.
 template <class T>
 const std::string& type_name() {
-  static const std::string name(raw_type_name<T>());
+  static const std::string name(::fw::type_path<T>());
   return name;
 }
 

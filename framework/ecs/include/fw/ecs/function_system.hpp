@@ -196,9 +196,9 @@ struct NamedSystem {
   static constexpr bool is_system_fn = true;
   std::string name;
   L fn;
-  Label key() const {
-    return Label::from_data(detail::intern_label(detail::type_index<L>(), 0, name));
-  }
+  // Systems are identified by name: ordering against a named system means
+  // every system added under that name.
+  Label key() const { return Label::intern("system " + name); }
   std::unique_ptr<System> make() const {
     return std::make_unique<FunctionSystem<L, typename detail::CallableSignature<L>::Params>>(fn, name, key());
   }

@@ -7,3 +7,4 @@
 #include "fw/app/plugin_group.hpp"
 #include "fw/app/schedule_runner.hpp"
 #include "fw/app/sub_app.hpp"
+#include "fw/app/task_pool_plugin.hpp"

@@ -383,7 +383,9 @@ void Schedule::run(World& world) {
     }
   }
   if (apply_final_deferred_) apply_pending(world);
-  world.check_change_ticks();
+  // A running schedule is out of the store, so the world's check cannot
+  // reach its systems: clamp them here.
+  if (world.check_change_ticks()) check_change_ticks(world.change_tick());
 }
 
 void Schedule::apply_deferred(World& world) {

@@ -522,9 +522,9 @@ namespace detail {
 void check_schedule_ticks(World& world, Tick now);
 }
 
-void World::check_change_ticks() {
+bool World::check_change_ticks() {
   const Tick now = change_tick();
-  if (now.value - last_check_tick_.value < CHECK_TICK_THRESHOLD) return;
+  if (now.value - last_check_tick_.value < CHECK_TICK_THRESHOLD) return false;
   for (auto& t : tables_)
     for (auto& col : t->columns) col.check_ticks(now);
   for (auto& s : resources_) {
@@ -539,6 +539,7 @@ void World::check_change_ticks() {
   last_change_tick_.check_tick(now);
   detail::check_schedule_ticks(*this, now);
   last_check_tick_ = now;
+  return true;
 }
 
 }  // namespace fw

@@ -383,3 +383,37 @@ TEST(Exclusive, IsASyncPointAndRunsSchedulesByLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Val {
+  int v = 0;
+};
+struct Changes {
+  std::vector<int> seen;
+};
+void watch_changed(fw::Query<const Val&, fw::Changed<Val>> q, fw::ResMut<Changes> out) {
+  int n = 0;
+  q.for_each([&](const Val&) { ++n; });
+  out.write().seen.push_back(n);
+}
+
+// A system that has not run for longer than the maximum age still reports
+// an old write as unchanged after the counter wraps, once ticks are checked.
+TEST(ChangeDetection, SurvivesTickWrapWithCheckChangeTicks) {
+  fw::World w;
+  w.insert_resource(Changes{});
+  const Entity e = w.spawn(Val{1}).id();
+  fw::Schedule s(fw::Label::intern("T"));
+  s.add_systems(fw::sys<watch_changed>);
+  s.run(w);  // sees the spawn
+  w.set_change_tick_for_test(fw::Tick{0xFFFFFFF0u});
+  s.run(w);  // counter jumped: ticks are clamped after this run
+  w.set_change_tick_for_test(fw::Tick{0x20});  // wrapped around
+  s.run(w);  // the old write must not look new
+  w.get_mut<Val>(e)->write().v = 2;
+  s.run(w);  // a real write after the wrap is seen
+  EXPECT_EQ(w.resource<Changes>().seen, (std::vector<int>{1, 0, 0, 1}));
+}
+
+}  // namespace

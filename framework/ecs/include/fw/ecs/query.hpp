@@ -558,6 +558,9 @@ public:
   // Calls fn(item) for every match; the fastest way through a query.
   template <class Fn>
   void for_each(Fn&& fn) {
+    // Locals, not members: the tick stores of Mut items could otherwise alias
+    // the ticks and pointers and force a reload on every row.
+    const detail::FetchCtx ctx = ctx_;
     for (TableId tid : state_->matched_tables()) {
       auto& t = world_->table(tid);
       const std::size_t n = t.size();
@@ -566,9 +569,9 @@ public:
       if constexpr (State::per_row_filter) {
         const auto ff = state_->filter_fetches(t);
         for (std::size_t r = 0; r < n; ++r)
-          if (State::row_passes(ff, r, ctx_)) invoke(fn, State::item(f, r, ctx_));
+          if (State::row_passes(ff, r, ctx)) invoke(fn, State::item(f, r, ctx));
       } else {
-        for (std::size_t r = 0; r < n; ++r) invoke(fn, State::item(f, r, ctx_));
+        for (std::size_t r = 0; r < n; ++r) invoke(fn, State::item(f, r, ctx));
       }
     }
   }

@@ -229,8 +229,9 @@ public:
   // systems.
   Tick last_change_tick() const noexcept { return last_change_tick_; }
   void set_change_tick_for_test(Tick t) noexcept { change_tick_.store(t.value); }
-  // Clamps every stored tick when the counter has moved far enough.
-  void check_change_ticks();
+  // Clamps every stored tick when the counter has moved far enough since the
+  // last check; returns whether it did.
+  bool check_change_ticks();
   // End of frame: swaps the removal buffers and advances last_change_tick.
   void clear_trackers();
 

@@ -5,6 +5,7 @@
 #include "fw/ecs/entity.hpp"
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/hierarchy.hpp"
+#include "fw/ecs/hierarchy_query.hpp"
 #include "fw/ecs/label.hpp"
 #include "fw/ecs/messages.hpp"
 #include "fw/ecs/observer.hpp"

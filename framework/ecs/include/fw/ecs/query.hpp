@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fw/core/expected.hpp"
+#include "fw/core/task_pool.hpp"
 #include "fw/ecs/change_detection.hpp"
 #include "fw/ecs/system.hpp"
 #include "fw/ecs/world.hpp"
@@ -575,11 +576,31 @@ public:
       }
     }
   }
-  // Runs for_each; batches would go to the compute pool once a parallel
-  // executor exists. Results do not depend on the batch size.
+  // Splits the matched rows into batches of `batch_size` and runs them on the
+  // compute pool (the calling thread helps); without an initialised pool it
+  // runs for_each. fn must be safe to call concurrently for distinct rows.
   template <class Fn>
-  void par_for_each(std::size_t /*batch_size*/, Fn&& fn) {
-    for_each(std::forward<Fn>(fn));
+  void par_for_each(std::size_t batch_size, Fn&& fn) {
+    if (!ComputeTaskPool::is_initialized() || batch_size == 0) {
+      for_each(std::forward<Fn>(fn));
+      return;
+    }
+    const detail::FetchCtx ctx = ctx_;
+    ComputeTaskPool::get().scope([&](Scope<void>& scope) {
+      for (TableId tid : state_->matched_tables()) {
+        auto& t = world_->table(tid);
+        const std::size_t n = t.size();
+        for (std::size_t start = 0; start < n; start += batch_size) {
+          const std::size_t end = std::min(n, start + batch_size);
+          scope.spawn([&, start, end, tp = &t] {
+            const auto f = state_->fetches(*tp);
+            const auto ff = state_->filter_fetches(*tp);
+            for (std::size_t r = start; r < end; ++r)
+              if (State::row_passes(ff, r, ctx)) invoke(fn, State::item(f, r, ctx));
+          });
+        }
+      }
+    });
   }
 
   std::size_t count() {

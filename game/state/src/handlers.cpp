@@ -12,6 +12,26 @@ namespace {
 
 bool finite(float v) { return std::isfinite(v); }
 
+// (x, y) scaled to `length` when it is longer. The squared length of two
+// finite floats near the float limit overflows to infinity; the length is
+// then taken in double so such a vector keeps its direction instead of
+// collapsing to zero.
+void limit_length(float& x, float& y, float threshold_squared, float length) {
+  const float len2 = x * x + y * y;
+  if (!(len2 > threshold_squared)) return;
+  if (std::isinf(len2)) {
+    const double dx = x;
+    const double dy = y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    x = static_cast<float>(dx / len * length);
+    y = static_cast<float>(dy / len * length);
+    return;
+  }
+  const float scale = length / std::sqrt(len2);
+  x *= scale;
+  y *= scale;
+}
+
 template <class T>
 T clamp(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);
@@ -134,10 +154,12 @@ void set_walk_ui(float walk_x, float walk_z, std::uint8_t flags) {
     wx = walk_x;
     wz = walk_z;
     const float len2 = wx * wx + wz * wz;
-    if (len2 > 1.0f) {
+    if (len2 > 1.0f && !std::isinf(len2)) {
       const float len = std::sqrt(len2);
       wx /= len;
       wz /= len;
+    } else if (len2 > 1.0f) {
+      limit_length(wx, wz, 1.0f, 1.0f);
     }
   }
   HUD_VIEW.update([&](HudView& v) {
@@ -153,12 +175,7 @@ void set_walk_ui(float walk_x, float walk_z, std::uint8_t flags) {
 
 void add_mouse_look(float dx, float dy) {
   if (!finite(dx) || !finite(dy)) return;
-  const float len2 = dx * dx + dy * dy;
-  if (len2 > 160000.0f) {
-    const float scale = 400.0f / std::sqrt(len2);
-    dx *= scale;
-    dy *= scale;
-  }
+  limit_length(dx, dy, 160000.0f, 400.0f);
   add(MOUSE_LOOK, dx * 0.0032f, dy * 0.0032f);
 }
 

@@ -26,6 +26,7 @@ TEST(Handlers, set_walk_ui_table) {
       {0.3f, 0.4f, 255, 0, 0, {true, false, false, false, true, false, true}},  // 300 arrives clamped to 255
       {0.3f, 0.4f, 0b1111110, 0.3f, 0.4f, {false, true, true, true, true, true, true}},
       {NaN, 0.4f, 0, 0, 0, {}},
+      {3e38f, 0.0f, 0, 1.0f, 0.0f, {}},  // squared length overflows: still scaled, not zeroed
   };
   for (const Case& c : cases) {
     HUD_VIEW.set(HudView{.map_x = 5.0f, .walk_actions = 7, .headlight_request = 1});
@@ -49,6 +50,7 @@ TEST(Handlers, add_mouse_look_table) {
       {30, 40, 30 * 0.0032f, 40 * 0.0032f},
       {NaN, 1, 0, 0},
       {1, Inf, 0, 0},
+      {-3e38f, 0, -400 * 0.0032f, 0},
   };
   for (const Case& c : cases) {
     MOUSE_LOOK.take();

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "fw/time.hpp"
 #include "kelvo/game/hud/link.hpp"
 
 namespace kelvo::game {
@@ -58,6 +59,26 @@ void add_graphics_settings(fw::App& app) {
                                    next_overrides, next_scene);
                                if (r.overrides_changed) overrides.write() = std::move(next_overrides);
                                if (r.scene_changed) scene.write() = std::move(next_scene);
+                             }));
+}
+
+void add_action_map(fw::App& app) {
+  app.insert_resource(DriveStandIn{});
+  app.insert_resource(TouchDrive{});
+  app.add_systems(fw::Startup{}, fw::system("kelvo::install_action_map", [](fw::Commands commands) {
+                    commands.insert_resource(ControlsStandIn{.map = install_action_map(), .look = {}});
+                  }));
+  app.add_systems(fw::Update{},
+                  fw::system("kelvo::look_control",
+                             [](fw::Res<fw::Time<>> time, fw::Option<fw::ResMut<ControlsStandIn>> controls,
+                                fw::ResMut<DriveStandIn> drive, fw::ResMut<TouchDrive> touch,
+                                fw::Local<LookMemory> memory) {
+                               if (!controls) return;
+                               // No window or input devices in a headless run: no
+                               // touches, no keys, the default surface width.
+                               const LookInput input{.dt = time->delta_secs()};
+                               look_control(input, (*controls).write().look, drive.write().look, touch.write(),
+                                            *memory);
                              }));
 }
 

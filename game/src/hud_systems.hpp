@@ -6,7 +6,9 @@
 
 #include "fw/app.hpp"
 #include "kelvo/game/hud/bridge.hpp"
+#include "kelvo/game/state/action_map.hpp"
 #include "kelvo/game/state/graphics_options.hpp"
+#include "kelvo/game/state/look_control.hpp"
 
 namespace kelvo::game {
 
@@ -39,5 +41,20 @@ bool add_hud_link(fw::App& app, std::uint32_t surface_width, std::uint32_t surfa
 
 // GraphicsOverrides, SceneGraphics and the per-frame apply system.
 void add_graphics_settings(fw::App& app);
+
+// STAND-IN for the controls layer's `Controls` resource: the installed
+// action map and the values look control takes from it.
+struct ControlsStandIn {
+  ActionBindings map;
+  LookControls look;
+};
+// STAND-IN for the player's drive state (owned by the player controller,
+// not built yet): the fields look control keeps.
+struct DriveStandIn {
+  LookDrive look;
+};
+
+// The action map at start-up and look control every frame.
+void add_action_map(fw::App& app);
 
 }  // namespace kelvo::game

@@ -40,12 +40,13 @@ void print_hud_summary(fw::App& app) {
   const kelvo::game::HudView view = kelvo::game::HUD_VIEW.get();
   const auto& scene = app.world().resource<kelvo::game::graphics::SceneGraphics>();
   std::printf("kelvo_game: HUD commands taken: %llu; weather request %u, sky clock %s, vehicle request '%s', "
-              "map zoom %.3f, view range %u\n",
+              "map zoom %.3f, view range %u, camera pitch %.4f\n",
               static_cast<unsigned long long>(count ? count->taken : 0),
               static_cast<unsigned>(kelvo::game::WEATHER_REQUEST.get().preset),
               clock ? std::to_string(*clock).c_str() : "none",
               kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
-              static_cast<unsigned>(scene.effective.view_range));
+              static_cast<unsigned>(scene.effective.view_range),
+              static_cast<double>(app.world().resource<kelvo::game::DriveStandIn>().look.camera_pitch));
 }
 
 struct FixedSteps {
@@ -55,6 +56,7 @@ struct FixedSteps {
 int game_main(int, char**) {
   fw::App app;
   kelvo::game::add_graphics_settings(app);
+  kelvo::game::add_action_map(app);
   // With a HUD host the frames run in real time (60 a second) so that its
   // commands and our replies can meet; without one, as fast as they go.
   const bool hud = kelvo::game::add_hud_link(app, surface_size("KELVO_HUD_WIDTH", 1180),

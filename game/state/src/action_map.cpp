@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fw/core/fatal.hpp"
+
 namespace kelvo::game {
 namespace {
 
@@ -68,6 +70,41 @@ ActionBindings build_game_action_map(ActionBindings set) {
     set.insert_or_assign(std::string(button.name), std::move(def));
   }
   return set;
+}
+
+}  // namespace kelvo::game
+
+namespace kelvo::game {
+
+std::optional<std::string> check_action_bindings(const ActionBindings& set) {
+  for (const auto& [name, def] : set) {
+    if (name.empty()) return std::string("an action has an empty name");
+    if (def.bindings.empty()) return "action `" + name + "` has no bindings";
+    for (const Binding& b : def.bindings) {
+      bool fits = false;
+      switch (def.kind) {
+        case ActionKind::Button:
+          fits = std::holds_alternative<ButtonSource>(b);
+          break;
+        case ActionKind::AxisPair:
+          fits = std::holds_alternative<FourKeys>(b) || std::holds_alternative<StickBinding>(b);
+          break;
+        case ActionKind::Delta:
+          fits = std::holds_alternative<MouseMotionBinding>(b) || std::holds_alternative<MouseWheelBinding>(b);
+          break;
+      }
+      if (!fits) return "action `" + name + "` has a binding that does not fit its kind";
+    }
+  }
+  return std::nullopt;
+}
+
+ActionBindings install_action_map() {
+  ActionBindings map = build_game_action_map(default_action_bindings());
+  if (std::optional<std::string> error = check_action_bindings(map)) {
+    fw::fatal_with_detail("Invalid Kelvo action map", *error);
+  }
+  return map;
 }
 
 }  // namespace kelvo::game

@@ -31,6 +31,15 @@ TEST(ActionMap, arrow_keys_move_from_walking_to_looking_and_22_buttons_join) {
   EXPECT_EQ(build_game_action_map(base).at("drag").kind, ActionKind::Button);
 }
 
+TEST(ActionMap, the_installed_map_passes_the_check_and_a_broken_one_stops) {
+  EXPECT_EQ(check_action_bindings(install_action_map()), std::nullopt);
+  ActionBindings broken = build_game_action_map(default_action_bindings());
+  broken["drag"].bindings.clear();
+  EXPECT_EQ(check_action_bindings(broken), std::optional<std::string>("action `drag` has no bindings"));
+  broken["drag"].bindings.push_back(FourKeys{{"KeyA", "KeyB", "KeyC", "KeyD"}});
+  EXPECT_TRUE(check_action_bindings(broken).has_value());
+}
+
 // Evaluates a four-key binding of the map for the keys held (the controls
 // layer's job; enough here to drive look control from synthetic keys).
 fw::Vec2 rate_from_keys(const ActionBindings& map, const std::set<std::string>& held) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -61,6 +62,11 @@ struct ActionDef {
 // Ordered by action name (exact byte comparison).
 using ActionBindings = std::map<std::string, ActionDef, std::less<>>;
 
+// STAND-IN for the controls layer's check of a binding set: an error text
+// for a set it would refuse (an action without bindings, or a binding that
+// does not fit its action's kind), none for a sound one.
+std::optional<std::string> check_action_bindings(const ActionBindings& set);
+
 // The controls layer's built-in set: move, look_rate, look_delta, zoom,
 // jump, interact, aim.
 ActionBindings default_action_bindings();
@@ -79,5 +85,10 @@ const std::vector<GameButton>& game_buttons();
 // (ArrowLeft, ArrowRight, ArrowUp, ArrowDown: ArrowUp gives negative y) and
 // the 22 game buttons inserted (a button of an existing name replaces it).
 ActionBindings build_game_action_map(ActionBindings base);
+
+// The start-up step: the game's map from the built-in set, checked; a
+// refused set stops the program with "Invalid Kelvo action map" and the
+// layer's error.
+ActionBindings install_action_map();
 
 }  // namespace kelvo::game

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kelvo/game/hud/bridge.hpp"
-#include "kelvo/game/state/slots.hpp"
+#include "kelvo/game/state/handlers.hpp"
 
 namespace {
 

@@ -129,6 +129,25 @@ struct Connected {
   }
 };
 
+TEST(HudLink, a_host_that_stops_reading_ends_the_writer_after_the_send_timeout_but_commands_still_arrive) {
+  Connected c;
+  // Large messages fill the socket buffers; the host reads none of them.
+  const JsonValue big(std::string(1 << 20, 'x'));
+  for (int i = 0; i < 16; ++i) (void)offer(*c.outbox, "state", big);
+  bool closed = false;
+  for (int i = 0; i < 400 && !closed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)offer(*c.outbox, "state", big);
+    closed = c.outbox->is_closed();
+  }
+  EXPECT_TRUE(closed);
+  // Half-closed: the reader still delivers commands.
+  ASSERT_TRUE(c.host.write("[\"init\"]\n"));
+  auto v = c.next();
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->dump(), "[\"init\"]");
+}
+
 std::string nested(int levels) { return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']'); }
 
 TEST(HudLink, inbound_lines_are_framed_and_parsed_one_value_each) {

@@ -1,6 +1,6 @@
-#include "kelvo/game/json/error.hpp"
+#include "kelvo/platform/json/error.hpp"
 
-namespace kelvo::game::json {
+namespace kelvo::platform::json {
 
 std::string Error::to_string() const {
   std::string out = message;
@@ -11,4 +11,4 @@ std::string Error::to_string() const {
   return out;
 }
 
-}  // namespace kelvo::game::json
+}  // namespace kelvo::platform::json

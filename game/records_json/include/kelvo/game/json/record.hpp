@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "kelvo/game/json/codec.hpp"
+#include "kelvo/platform/json/containers.hpp"
 
 namespace kelvo::game::json {
 

@@ -1,13 +1,13 @@
 #pragma once
-// The pull reader under the hair documents' record readers: a single
-// forward pass over the text that never builds a document tree. Its token
+// The JSON pull reader every record reader is built on: a single forward
+// pass over the text that never builds a document tree. It holds the token
 // rules (numbers, strings, escapes, UTF-8, nesting limit, trailing bytes)
-// are the game records' reading rules byte for byte; the record rules on top
-// (optional fields in array form, maps) are the hair documents' own and live
-// in record_reader.hpp. Each read_* call skips
-// leading whitespace and consumes exactly one value. The first violation
-// stops the read: it is stored with its position, every later call returns
-// false, and the caller drops whatever it had built.
+// with their exact error texts and positions; the record rules belong to
+// the readers on top (containers.hpp has the array and object forms they
+// share). Each read_* call skips leading whitespace and consumes exactly
+// one value. The first violation stops the read: it is stored with its
+// position, every later call returns false, and the caller drops whatever
+// it had built.
 //
 // Cost: one pass over the bytes; texts without escapes are copied once into
 // their member, numbers are converted straight from their digits. Nothing
@@ -19,17 +19,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
-#include "json/error.hpp"
+#include "kelvo/platform/json/error.hpp"
 
-namespace kelvo::digitaltwin::hair::json {
+namespace kelvo::platform::json {
 
 // Arrays and objects may nest 127 deep; opening the 128th level fails.
 inline constexpr int NESTING_LIMIT = 127;
 
+// How much of an offending text an "invalid type: string ..." error echoes.
+enum class TextEcho : std::uint8_t {
+  // At most the first 64 bytes, cut on a character boundary and marked with
+  // "...": for text from outside, so an error never carries megabytes.
+  Prefix,
+  // The whole text: only for documents compiled into the program, whose
+  // errors name the full offending value.
+  Whole,
+};
+
 class Reader {
 public:
-  explicit Reader(std::string_view text) noexcept : text_(text) {}
+  explicit Reader(std::string_view text, TextEcho echo = TextEcho::Prefix) noexcept
+      : text_(text), echo_(echo) {}
 
   // ---- whole text -------------------------------------------------------
   // After the value only space, tab, line feed and carriage return may
@@ -144,6 +157,7 @@ private:
   bool fail_integer_value(const Number& n, std::string_view type_name);
 
   std::string_view text_;
+  TextEcho echo_ = TextEcho::Prefix;
   std::size_t pos_ = 0;
   int remaining_depth_ = NESTING_LIMIT + 1;
   std::size_t last_close_ = 0;
@@ -179,4 +193,4 @@ bool Reader::read_integer(I& out, std::string_view type_name) {
   return true;
 }
 
-}  // namespace kelvo::digitaltwin::hair::json
+}  // namespace kelvo::platform::json

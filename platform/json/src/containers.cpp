@@ -1,6 +1,6 @@
-#include "kelvo/game/json/record.hpp"
+#include "kelvo/platform/json/containers.hpp"
 
-namespace kelvo::game::json {
+namespace kelvo::platform::json {
 
 bool fail_duplicate_field(Reader& r, std::string_view key, std::size_t key_offset) {
   std::string msg = "duplicate field `";
@@ -16,4 +16,4 @@ bool fail_missing_field(Reader& r, std::string_view key, std::size_t close_offse
   return r.fail(ErrorKind::MissingField, std::move(msg), close_offset);
 }
 
-}  // namespace kelvo::game::json
+}  // namespace kelvo::platform::json

@@ -1,8 +1,8 @@
-#include "kelvo/digitaltwin/hair/read_error.hpp"
+#include "kelvo/platform/json/error.hpp"
 
-namespace kelvo::digitaltwin::hair {
+namespace kelvo::platform::json {
 
-std::string ReadError::to_string() const {
+std::string Error::to_string() const {
   std::string out = message;
   out.append(" at line ");
   out.append(std::to_string(line));
@@ -11,4 +11,4 @@ std::string ReadError::to_string() const {
   return out;
 }
 
-}  // namespace kelvo::digitaltwin::hair
+}  // namespace kelvo::platform::json

@@ -1,11 +1,11 @@
-#include "kelvo/game/json/reader.hpp"
+#include "kelvo/platform/json/reader.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
-namespace kelvo::game::json {
+namespace kelvo::platform::json {
 
 namespace {
 
@@ -591,11 +591,9 @@ bool Reader::fail_type(std::string_view expected) {
     case '"': {
       StringToken t;
       if (!scan_string(t)) return false;
-      // The text comes from outside: echo at most a short prefix, cut on
-      // a character boundary, so an error never carries megabytes.
       constexpr std::size_t ECHO_LIMIT = 64;
       std::size_t end = t.end;
-      if (end - t.begin > ECHO_LIMIT) {
+      if (echo_ == TextEcho::Prefix && end - t.begin > ECHO_LIMIT) {
         end = t.begin + ECHO_LIMIT;
         while (end > t.begin && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
       }
@@ -631,4 +629,4 @@ bool Reader::fail_length(std::size_t count, std::string_view expected, std::size
   return fail(ErrorKind::InvalidLength, std::move(msg), close_offset);
 }
 
-}  // namespace kelvo::game::json
+}  // namespace kelvo::platform::json

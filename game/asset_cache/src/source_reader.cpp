@@ -38,7 +38,7 @@ ReadResult<std::unique_ptr<ByteReader>> FileSourceReader::read_file(const std::f
   }
   std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fw::unexpected(ReadError::io(path, "read failed"));
-  std::vector<std::byte> bytes(chars.size());
+  Bytes bytes(chars.size());
   std::memcpy(bytes.data(), chars.data(), chars.size());
   return std::unique_ptr<ByteReader>(std::make_unique<MemoryReader>(std::move(bytes)));
 }

@@ -16,7 +16,8 @@ namespace kelvo::game::asset_cache {
 
 namespace {
 
-constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
+// Small enough that each chunk is hashed while still in the L2 cache.
+constexpr std::size_t READ_CHUNK = std::size_t{256} << 10;
 
 class Fd {
 public:

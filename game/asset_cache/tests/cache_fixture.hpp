@@ -39,7 +39,10 @@ inline Bytes to_bytes(const std::string& s) {
   return b;
 }
 
-inline std::string to_text(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+template <class Buffer>
+std::string to_text(const Buffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 inline std::string gzip(const std::string& data) {
   z_stream z{};

@@ -28,7 +28,7 @@ private:
 };
 
 std::string read_all(ByteReader& r) {
-  Bytes out;
+  std::vector<std::byte> out;
   r.read_to_end(out);
   return to_text(out);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fw/core/expected.hpp"
+#include "kelvo/game/asset_cache/bytes.hpp"
 
 namespace kelvo::game::asset_cache {
 
@@ -43,13 +44,13 @@ public:
 // Bytes held in memory, read from the start.
 class MemoryReader final : public ByteReader {
 public:
-  explicit MemoryReader(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryReader(Bytes bytes) : bytes_(std::move(bytes)) {}
   std::size_t read(std::span<std::byte> dst) override;
   void read_to_end(std::vector<std::byte>& out) override;
-  const std::vector<std::byte>& bytes() const { return bytes_; }
+  const Bytes& bytes() const { return bytes_; }
 
 private:
-  std::vector<std::byte> bytes_;
+  Bytes bytes_;
   std::size_t at_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fw/core/expected.hpp"
+#include "kelvo/game/asset_cache/bytes.hpp"
 #include "kelvo/game/records/asset_record.hpp"
 #include "kelvo/platform/io_error.hpp"
 
@@ -27,8 +28,6 @@ namespace kelvo::game::asset_cache {
 // The largest blob the store accepts, and the largest response body or
 // decompressed body that a fetch accepts (96 MiB).
 inline constexpr std::uint64_t MAX_ASSET_BYTES = 100663296;
-
-using Bytes = std::vector<std::byte>;
 
 // 64 characters, each 0-9 or a-f. Uppercase never matches: digests are
 // compared byte for byte.
@@ -53,7 +52,7 @@ std::optional<Bytes> read_verified_blob(const std::filesystem::path& cache_root,
                                         const Record& record);
 
 // Whether the file hashes to `digest` and holds at most MAX_ASSET_BYTES,
-// hashing it as a stream without keeping it (one 1 MiB buffer).
+// hashing it as a stream without keeping it (one 256 KiB buffer).
 bool file_matches_digest(const std::filesystem::path& path, std::string_view digest);
 
 // Temporary file beside the target, flushed, renamed over the target. A

@@ -260,6 +260,26 @@ TEST_F(CacheFetch, a_server_with_an_unknown_certificate_is_refused) {
   EXPECT_EQ(slurp(record_path(root_.path(), "city-overview.kom")), record_text(100, digest("overview"), digest("overview"), false));
 }
 
+TEST_F(CacheFetch, a_body_cut_short_returns_the_client_error_and_keeps_the_held_copy) {
+  hold(root_.path(), "windows.wesl", "held", digest("held"));
+  const std::string body = "only part of it";
+  answer_ = [&](const TestRequest&) {
+    TestResponse r = asset(body, quoted(digest(body + " and the rest")));
+    r.framing = TestResponse::Framing::DeclaredLength;
+    r.declared_length = body.size() + 100;
+    return r;
+  };
+  const auto got = fetch("windows.wesl");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message.rfind("error reading response body for url (" + server_.origin() +
+                                          "/__drovan/assets/windows.wesl): ",
+                                      0),
+            0u)
+      << got.error().message;
+  EXPECT_EQ(slurp(record_path(root_.path(), "windows.wesl")), record_text(100, digest("held"), digest("held"), false));
+  EXPECT_EQ(blob_files(root_.path(), "windows.wesl"), std::set<std::string>{digest("held")});
+}
+
 TEST_F(CacheFetch, a_blob_write_failure_is_returned_and_the_record_keeps_its_old_state) {
   const std::string bytes = "eye texture";
   // A file where the blob folder must go.

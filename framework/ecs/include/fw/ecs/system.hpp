@@ -48,6 +48,7 @@ struct QueryAccess {
   std::vector<ComponentId> writes;
   std::vector<ComponentId> with;     // required present (data terms and With<>)
   std::vector<ComponentId> without;  // required absent
+  bool reads_all = false;            // EntityRef: reads every component
 };
 
 struct SystemMeta {

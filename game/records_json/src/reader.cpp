@@ -591,9 +591,17 @@ bool Reader::fail_type(std::string_view expected) {
     case '"': {
       StringToken t;
       if (!scan_string(t)) return false;
+      // The text comes from outside: echo at most a short prefix, cut on
+      // a character boundary, so an error never carries megabytes.
+      constexpr std::size_t ECHO_LIMIT = 64;
+      std::size_t end = t.end;
+      if (end - t.begin > ECHO_LIMIT) {
+        end = t.begin + ECHO_LIMIT;
+        while (end > t.begin && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+      }
       found = "string \"";
-      found.append(text_.substr(t.begin, t.end - t.begin));
-      found.push_back('"');
+      found.append(text_.substr(t.begin, end - t.begin));
+      found.append(end == t.end ? "\"" : "\"...");
       break;
     }
     default:

@@ -157,6 +157,10 @@ TEST(JsonReadingRules, texts_decode_escapes_and_refuse_other_values) {
             std::string("\xc3\xa9\xe2\x80\x8c\xf0\x9f\x98\x80", 9) + std::string(1, '\0'));
   EXPECT_EQ(expect_read<std::string>("\"\xd9\xa1\xd9\xa2\""), "\xd9\xa1\xd9\xa2");
   expect_failure<std::string>("12", {"invalid type: integer `12`, expected a string", 1, 1});
+  // A long text is echoed only in part, never cut inside a character.
+  const std::string long_text = "\"" + std::string(63, 'a') + "\xc3\xa9" + std::string(1000, 'b') + "\"";
+  expect_failure<std::uint8_t>(long_text,
+                               {"invalid type: string \"" + std::string(63, 'a') + "\"..., expected u8", 1, 1});
   expect_failure<std::string>("\"a\\qb\"", {"invalid escape", 1, 4});
   expect_failure<std::string>("\"a\\u12G4\"", {"invalid escape", 1, 7});
   expect_failure<std::string>("\"ab", {"EOF while parsing a string", 1, 4});

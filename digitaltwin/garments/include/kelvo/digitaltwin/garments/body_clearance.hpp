@@ -1,0 +1,55 @@
+#pragma once
+// Pushing garment points out of the finer body surface: stacked rings around
+// the torso and legs, and height / depth fields over the shoulders, the upper
+// back and the feet (BODY_SURFACE, millimetres, one table per sex). Every
+// function returns the point unchanged outside its data or where the data
+// has no sample; none fails or allocates.
+
+#include <cstdint>
+#include <span>
+
+#include "fw/math/vec3.hpp"
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
+
+namespace kelvo::garments {
+
+// Layout of one BODY_SURFACE table, by value index.
+inline constexpr std::size_t BODY_SURFACE_VALUES = 11167;
+inline constexpr std::size_t SURFACE_RINGS = 109;
+inline constexpr std::size_t SURFACE_RING_STRIDE = 50;       // centre x, centre z, 48 radii
+inline constexpr std::size_t SURFACE_SHOULDER_START = 5450;  // 37 rows of 15
+inline constexpr std::size_t SURFACE_BACK_START = 6005;      // 28 rows of 35
+inline constexpr std::size_t SURFACE_FOOT_NEG_START = 6985;  // 41 rows of 51
+inline constexpr std::size_t SURFACE_FOOT_POS_START = 9076;  // 41 rows of 51
+inline constexpr std::size_t SURFACE_TORSO_RINGS = 39;       // rings 0..38
+inline constexpr std::size_t SURFACE_LEG_NEG_RING = 39;      // rings 39..73
+inline constexpr std::size_t SURFACE_LEG_POS_RING = 74;      // rings 74..108
+
+// The table of one sex.
+std::span<const std::int16_t, BODY_SURFACE_VALUES> body_surface(bool female) noexcept;
+
+namespace fit {
+
+// Core of the torso and leg clearance: pushes p (x and z) out to 7 mm
+// beyond ring r blended towards ring r + 1 by f, and with gain g towards the
+// target (tx, tz) held back by margin m. A ring outside the table, or a
+// missing radius among the four it reads, leaves p unchanged.
+fw::Vec3 clear_ring(std::span<const std::int16_t, BODY_SURFACE_VALUES> table, std::int32_t r, float f, fw::Vec3 p,
+                    float tx, float tz, float g, float m);
+// Torso, for 0.83 <= h < 1.35 (male-scale), at azimuth a (radians).
+fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g);
+// One leg (side -1 or +1) at male-scale height h.
+fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side);
+// Upper arm, weight w, banded by the height value h.
+fw::Vec3 clear_arm(const FitBody& body, fw::Vec3 p, float h, float w);
+// Lifts p over the shoulder field by the smoothstep of u's distance from
+// the ends; also writes the new height into p.
+fw::Vec3 clear_shoulder(const FitBody& body, fw::Vec3& p, float u);
+// Pushes p behind the upper back with margin m.
+fw::Vec3 clear_back(const FitBody& body, fw::Vec3 p, float m);
+// Lifts p over the top of the foot on its side.
+fw::Vec3 clear_foot(std::uint8_t female, fw::Vec3 p);
+
+}  // namespace fit
+
+}  // namespace kelvo::garments

@@ -1,0 +1,27 @@
+#pragma once
+// The garment builders the dispatcher reaches, one per garment kind. Each
+// appends to the builder with the vertex protocol and grid rule and returns
+// nothing. A kind whose builder is not part of this build appends nothing
+// and says so once in the log.
+
+#include <string_view>
+
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
+#include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
+#include "kelvo/digitaltwin/garments/garment_spec.hpp"
+
+namespace kelvo::garments::apparel {
+
+void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
+                       const GarmentSpec& spec, const TopOrCoatParams& params);
+void build_trousers(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
+                    const GarmentSpec& spec, const TrousersParams& params);
+void build_shoes(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail, const GarmentSpec& spec,
+                 std::string_view shape, float n1, float n2, float n3);
+void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail, const GarmentSpec& spec,
+               std::string_view shape, float n1, float n2, float n3);
+void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
+                    const GarmentSpec& spec, std::string_view shape, float n1, float n2, float n3, float coat_layer);
+
+}  // namespace kelvo::garments::apparel

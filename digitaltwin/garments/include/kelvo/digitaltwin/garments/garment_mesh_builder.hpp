@@ -1,0 +1,129 @@
+#pragma once
+// The geometry record every garment is assembled in. Builders only append:
+// vertices (with the vertex protocol), whole parts' normals and tangents (the
+// grid rule), triangles, part records and weld / seam pairs. The dispatcher
+// finishes the record and the wardrobe turns it into an engine mesh.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "fw/math/vec2.hpp"
+#include "fw/math/vec3.hpp"
+#include "fw/math/vec4.hpp"
+#include "kelvo/digitaltwin/garments/garment_mesh_data.hpp"
+
+namespace kelvo::garments {
+
+// A grid of (segments + 1) columns by (bands + 1) rings, stored ring by ring:
+// vertex (r, c) is first_vertex + r * (segments + 1) + c. A closed grid's last
+// column repeats the position of its first.
+struct GarmentPart {
+  // Vertex count truncated to 32 bits when the part was started, widened.
+  std::uint64_t first_vertex = 0;
+  std::uint32_t segments = 0;
+  std::uint32_t bands = 0;
+  bool closed = false;
+
+  std::uint64_t vertex_count() const noexcept {
+    return std::uint64_t{segments + 1u} * std::uint64_t{bands + 1u};
+  }
+  friend bool operator==(const GarmentPart&, const GarmentPart&) = default;
+};
+
+// After building, sway[target] takes sway[source] (applied in list order).
+struct WeldPair {
+  std::uint32_t target = 0;
+  std::uint32_t source = 0;
+};
+
+// Two coincident vertices on a seam; after building both get one normal.
+struct SeamPair {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+};
+
+// Which side a patch's normals and winding face.
+enum class GridFacing { Outward, Inward };
+
+// One vertex as a caller gives it to the vertex protocol.
+struct GarmentVertex {
+  fw::Vec3 position{};
+  fw::Vec3 color{1.0f, 1.0f, 1.0f};
+  float alpha = 1.0f;
+  float sway = 0.0f;
+  float sway_aux = 0.0f;
+  fw::Vec2 uv{};
+};
+
+// Per-vertex values of a cord tube ring vertex (position comes from the line).
+struct CordVertexStyle {
+  fw::Vec3 color{1.0f, 1.0f, 1.0f};
+  float alpha = 1.0f;
+  float sway = 0.0f;
+  float sway_aux = 0.0f;
+  fw::Vec2 uv{};
+};
+
+using CurveFn = std::function<fw::Vec3(float)>;
+
+class GarmentMeshBuilder {
+public:
+  std::vector<fw::Vec3> positions;
+  std::vector<fw::Vec3> normals;
+  std::vector<float> sway;
+  std::vector<float> sway_aux;
+  std::vector<fw::Vec4> colors;
+  std::vector<fw::Vec2> uvs;
+  std::vector<fw::Vec4> tangents;
+  // Optional second texture coordinate; empty or no longer than the vertex lists.
+  std::vector<fw::Vec2> detail_uvs;
+  // Triangle list, counter-clockwise seen from outside.
+  std::vector<std::uint32_t> indices;
+  std::vector<GarmentPart> parts;
+  std::vector<WeldPair> welds;
+  std::vector<SeamPair> seams;
+  bool open_front = false;
+  bool long_open_front = false;
+
+  std::uint32_t vertex_count() const noexcept { return static_cast<std::uint32_t>(positions.size()); }
+
+  // Starts a part record at the current vertex count (truncated to 32 bits).
+  GarmentPart begin_part(std::uint32_t segments, std::uint32_t bands, bool closed);
+
+  // Vertex protocol: position, colour (alpha 1 unless given), sway, sway_aux
+  // and uv, one element each. Normals and tangents follow per part.
+  void push_vertex(fw::Vec3 position, fw::Vec3 color, float sway_value, float sway_aux_value, fw::Vec2 uv);
+  void push_vertex(const GarmentVertex& v);
+
+  // Grid rule: pushes the part's normals and tangents and appends its
+  // non-degenerate triangles. All the part's vertices must be appended.
+  void close_grid_part(const GarmentPart& part) { close_grid(part, GridFacing::Outward); }
+  void close_grid(const GarmentPart& part, GridFacing facing);
+
+  // A closed 6-ring ellipsoid whose rings stop 0.002 rad short of the poles.
+  GarmentPart add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, fw::Vec3 color, std::uint32_t segments,
+                            float sway_value);
+
+  // A grid whose vertices the caller places; rows r = 0..bands, columns
+  // c = 0..segments.
+  GarmentPart add_grid_patch(std::uint32_t segments, std::uint32_t bands, bool closed, GridFacing facing,
+                             const std::function<GarmentVertex(std::uint32_t r, std::uint32_t c)>& vertex);
+
+  // A closed tube of radius around the centre line t in [0, 1].
+  GarmentPart add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments, float radius,
+                            const std::function<CordVertexStyle(std::uint32_t r, std::uint32_t j)>& style);
+
+  // Dash k of K along the curve, covering 62 % of its 1/K slot.
+  GarmentPart add_stitch_dash(const CurveFn& curve, std::uint32_t k, std::uint32_t count, float width,
+                              fw::Vec3 color, float alpha, float sway_value);
+
+  // A two-column strip along the curve, one row per parameter (increasing).
+  GarmentPart add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width, fw::Vec3 color,
+                         float alpha, float sway_value);
+
+  // The plain mesh record of the finished garment (see GarmentMeshData).
+  GarmentMeshData into_mesh(bool keep_main_world) const;
+};
+
+}  // namespace kelvo::garments

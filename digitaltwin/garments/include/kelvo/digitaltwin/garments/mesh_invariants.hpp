@@ -1,0 +1,45 @@
+#pragma once
+// The invariants every finished garment must hold, checked by every garment
+// builder's tests: equal attribute lengths, indices inside the vertex list,
+// whole triangles, part records inside and in vertex order, finite values,
+// unit normals and tangents with handedness +-1, and the index width the
+// vertex count calls for.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fw/core/expected.hpp"
+#include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
+#include "kelvo/digitaltwin/garments/garment_mesh_data.hpp"
+
+namespace kelvo::garments {
+
+enum class MeshInvariantKind : std::uint8_t {
+  AttributeLength,   // a per-vertex list differs from the vertex count
+  DetailUvLength,    // detail_uvs longer than the vertex list
+  PartialTriangle,   // index count not a multiple of 3
+  IndexOutOfRange,   // an index at or past the vertex count
+  PartOutOfRange,    // a part's vertices run past the vertex list
+  PartOrder,         // a part starts inside the previous one
+  PartShape,         // a closed part with no segment to wrap
+  PairOutOfRange,    // a weld or seam pair names a missing vertex
+  NonFinite,         // NaN or infinity in an attribute
+  NotUnit,           // a normal or tangent is not unit length, or w not +-1
+  IndexWidth,        // 16-bit indices with more than 65535 vertices, or 32-bit with fewer
+};
+
+struct MeshInvariantError {
+  MeshInvariantKind kind;
+  // Offending element (vertex, index position or part number).
+  std::size_t at = 0;
+  std::string what;
+
+  // "{what} (at {at})".
+  std::string display() const;
+};
+
+fw::Expected<void, MeshInvariantError> check_garment_builder(const GarmentMeshBuilder& builder);
+fw::Expected<void, MeshInvariantError> check_garment_mesh(const GarmentMeshData& mesh);
+
+}  // namespace kelvo::garments

@@ -1,0 +1,14 @@
+#pragma once
+// Colour of a garment surface at a sample: the row's colour with the stripe,
+// panel and quilt patterns its feature words ask for. Pure.
+
+#include "fw/math/vec3.hpp"
+#include "kelvo/digitaltwin/garments/garment_spec.hpp"
+
+namespace kelvo::garments::patterns {
+
+// u: turn fraction, v: height fraction (both in [0, 1]); detail: the smooth
+// flag of the caller's mesh detail (quilt lines need it).
+fw::Vec3 surface_colour(const GarmentSpec& spec, float u, float v, bool detail);
+
+}  // namespace kelvo::garments::patterns

@@ -1,0 +1,44 @@
+#pragma once
+// How a trouser leg, a boot and the legs underneath meet: the trouser leg's
+// cross-section by height, the boot-shaft clearance, and the radii of the
+// dressed legs that swinging coats and skirts must clear.
+
+#include <array>
+
+#include "fw/math/vec3.hpp"
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
+#include "kelvo/digitaltwin/garments/garment_spec.hpp"
+
+namespace kelvo::garments {
+
+struct TrouserLegSection {
+  float centre_x, centre_y, centre_z;
+  float radius_x, radius_z;
+  // Knee blend g and width factor J.
+  float knee_blend, width_factor;
+};
+
+// Heights at which leg_clearance_radii answers, in order.
+inline constexpr std::array<float, 5> LEG_CLEARANCE_HEIGHTS = {0.8f, 0.65f, 0.465f, 0.282f, 0.098f};
+
+namespace apparel {
+
+TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
+                                      float h, float side);
+
+// The catalog resolves OutfitContext::trousers (a global row index).
+std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContext& outfit,
+                                         const GarmentCatalog& catalog);
+
+}  // namespace apparel
+
+namespace fit {
+
+// Pulls a lower-leg point into a boot shaft (tucked trousers) or pushes it
+// out of one, fading out from 8 mm to 60 mm above the boot top b.
+fw::Vec3 clear_boot_shaft(const FitBody& body, fw::Vec3 p, float h, float side, float b, bool tucked);
+
+}  // namespace fit
+
+}  // namespace kelvo::garments

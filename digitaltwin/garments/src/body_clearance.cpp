@@ -1,0 +1,191 @@
+#include "kelvo/digitaltwin/garments/body_clearance.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fw/math/float.hpp"
+#include "garment_data_blob.hpp"
+#include "vector_rules.hpp"
+
+namespace kelvo::garments {
+
+using Table = std::span<const std::int16_t, BODY_SURFACE_VALUES>;
+using detail::clamp01;
+
+std::span<const std::int16_t, BODY_SURFACE_VALUES> body_surface(bool female) noexcept {
+  return Table(detail::body_surface_table(female), BODY_SURFACE_VALUES);
+}
+
+namespace {
+
+constexpr float MM = 0.001f;
+constexpr float TWO_PI = 6.2831855f;
+
+float metres(Table t, std::size_t index) { return static_cast<float>(t[index]) * MM; }
+
+// Bilinear over a row-major field of `cols` values per row; (i, j) = floor
+// of the grid coordinates, which the caller has range-checked.
+float bilinear(Table t, std::size_t start, std::size_t cols, float gx, float gy) {
+  const float fi = std::floor(gx), fj = std::floor(gy);
+  const auto i = fw::saturating_cast<std::size_t>(fi);
+  const auto j = fw::saturating_cast<std::size_t>(fj);
+  const float fx = gx - fi, fy = gy - fj;
+  const auto v = [&](std::size_t ii, std::size_t jj) { return metres(t, start + jj * cols + ii); };
+  return (1.0f - fy) * (v(i, j) * (1.0f - fx) + v(i + 1, j) * fx) +
+         fy * (v(i, j + 1) * (1.0f - fx) + v(i + 1, j + 1) * fx);
+}
+
+bool in_range(float g, float hi) { return g >= 0.0f && g < hi; }
+
+float sign_of(float x) { return std::copysign(1.0f, x); }
+
+}  // namespace
+
+namespace fit {
+
+fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, float tz, float g, float m) {
+  if (r < 0 || static_cast<std::size_t>(r) + 1 >= SURFACE_RINGS) return p;
+  const std::size_t r0 = static_cast<std::size_t>(r) * SURFACE_RING_STRIDE;
+  const std::size_t r1 = r0 + SURFACE_RING_STRIDE;
+  const float cx = metres(table, r0) * (1.0f - f) + metres(table, r1) * f;
+  const float cz = metres(table, r0 + 1) * (1.0f - f) + metres(table, r1 + 1) * f;
+
+  const float ox = p.x - cx, oz = p.z - cz;
+  const float d = std::sqrt(ox * ox + oz * oz);
+  const float rcp = 1.0f / d;
+  float nx = 0.0f, nz = 0.0f;
+  if (std::isfinite(rcp) && rcp > 0.0f) {
+    nx = ox / d;
+    nz = oz / d;
+  }
+
+  float az = std::fmod(std::atan2(nx, nz), TWO_PI);
+  if (az < 0.0f) az += TWO_PI;
+  const float a = az * 7.6394372f;
+  const float fk = std::floor(a);
+  const std::int32_t k = fw::saturating_cast<std::int32_t>(fk);
+  const std::size_t k0 = static_cast<std::size_t>(((k % 48) + 48) % 48);
+  const std::size_t k1 = static_cast<std::size_t>((((k + 1) % 48) + 48) % 48);
+  const float fa = a - fk;
+
+  const std::int16_t q00 = table[r0 + 2 + k0], q10 = table[r1 + 2 + k0];
+  const std::int16_t q01 = table[r0 + 2 + k1], q11 = table[r1 + 2 + k1];
+  if (q00 <= 0 || q10 <= 0 || q01 <= 0 || q11 <= 0) return p;
+  const float rk0 = static_cast<float>(q00) * MM * (1.0f - f) + static_cast<float>(q10) * MM * f;
+  const float rk1 = static_cast<float>(q01) * MM * (1.0f - f) + static_cast<float>(q11) * MM * f;
+  const float radius = rk0 * (1.0f - fa) + rk1 * fa;
+
+  const float proj = nx * (tx - cx) + nz * (tz - cz);
+  const float push =
+      std::max(std::min(0.026f, radius + 0.007f - d), g * std::min(0.026f, std::max(-m, radius - proj)));
+  return {p.x + nx * push, p.y, p.z + nz * push};
+}
+
+fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g) {
+  if (!(h >= 0.83f && h < 1.35f)) return p;
+  const float band = clamp01(std::min((h - 0.83f) / 0.055f, (1.35f - h) / 0.086f));
+  const float upper = clamp01((h - 1.2f) / 0.12f);
+  const float s = std::sin(a), c = std::cos(a);
+  const float s2 = s * s;
+  const float w = band * (1.0f - 0.75f * (s2 * s2) * upper);
+
+  const BodyOutline o = fit::body_outline_at(body, h);
+  const float zc = (o.back_z + o.front_z) / 2.0f;
+  const float tx = o.half_width * sign_of(s) * std::pow(std::abs(s), 0.89f);
+  const float tz = zc + (o.front_z - zc) * sign_of(c) * std::pow(std::abs(c), 0.89f);
+
+  const float rings = (h - 0.83f) / 0.015f;
+  const float ring = std::floor(rings);
+  const fw::Vec3 q = clear_ring(body_surface(body.is_female()), fw::saturating_cast<std::int32_t>(ring),
+                                rings - ring, p, tx, tz, g, 0.044f);
+  return p * (1.0f - w) + q * w;
+}
+
+fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side) {
+  const LegSection s = fit::body_section_at(body, h, side);
+  const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
+  const float a = std::atan2(dx, dz);
+  fw::Vec3 q = p;
+  if (h >= 0.075f && h < 0.755f) {
+    const float steps = (h - 0.075f) / 0.02f;
+    const float k = std::min(std::floor(steps), 33.0f);
+    const float frac = steps - k;
+    const std::int32_t base = side < 0.0f ? 39 : 74;
+    q = clear_ring(body_surface(body.is_female()), base + fw::saturating_cast<std::int32_t>(k), frac, p,
+                   std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z, 0.0f, 0.025f);
+  }
+  const float len = std::sqrt(dx * dx + dz * dz);
+  const float rcp = 1.0f / len;
+  float ox = 0.0f, oz = 0.0f;
+  if (std::isfinite(rcp) && rcp > 0.0f) {
+    ox = dx / len * 0.009f;
+    oz = dz / len * 0.009f;
+  }
+  const float w = clamp01((h - 0.075f) / 0.12f) * clamp01((0.79f - h) / 0.11f);
+  return fw::Vec3{q.x + ox, q.y, q.z + oz} * w + p * (1.0f - w);
+}
+
+fw::Vec3 clear_arm(const FitBody& body, fw::Vec3 p, float h, float w) {
+  const float side = sign_of(p.x);
+  const auto centre = [&](float t) {
+    const ArmSection a = fit::arm_section_at(body, t, side);
+    return fw::Vec3{a.centre_x, a.centre_y, a.centre_z};
+  };
+  const fw::Vec3 c0 = centre(0.0f), c1 = centre(0.49f);
+  const fw::Vec3 axis = c1 - c0;
+  const float axis_sq = axis.length_squared();
+  const float t = clamp01((p - c0).dot(axis) / axis_sq) * 0.49f;
+  const fw::Vec3 c = centre(t);
+  const fw::Vec3 r0 = p - c;
+  const fw::Vec3 r = r0 - axis * (r0.dot(axis) / axis_sq);
+  const fw::Vec3 o = detail::normalise_or(r, {0.0f, 0.0f, 0.0f}) * 0.012f;
+  const float band = clamp01((h - 1.09f) / 0.1f) * clamp01((1.38f - h) / 0.1f);
+  return p + o * w * band;
+}
+
+fw::Vec3 clear_shoulder(const FitBody& body, fw::Vec3& p, float u) {
+  const float gx = (std::abs(p.x) - 0.065f) / 0.0075f;
+  const float gy = (p.z + 0.115f) / 0.0075f;
+  if (!in_range(gx, 14.0f) || !in_range(gy, 36.0f)) return p;
+  const float top = bilinear(body_surface(body.is_female()), SURFACE_SHOULDER_START, 15, gx, gy);
+  const float e = clamp01(std::min(u, 1.0f - u) / 0.16f);
+  const float lift = detail::clampf(top + 0.008f - p.y, 0.0f, 0.07f);
+  p.y = p.y + (3.0f - 2.0f * e) * e * e * lift;
+  return p;
+}
+
+fw::Vec3 clear_back(const FitBody& body, fw::Vec3 p, float m) {
+  if (!(p.z < -0.008f)) return p;
+  const float hy = body.is_female() ? p.y / FEMALE_HEIGHT_SCALE : p.y;
+  const float ax = std::abs(p.x);
+  const float gx = ax / 0.008f;
+  const float gy = (hy - 1.11f) / 0.012f;
+  if (!in_range(gx, 34.0f) || !in_range(gy, 27.0f)) return p;
+  const Table table = body_surface(body.is_female());
+  const auto i = fw::saturating_cast<std::size_t>(std::floor(gx));
+  const auto j = fw::saturating_cast<std::size_t>(std::floor(gy));
+  for (std::size_t jj = j; jj <= j + 1; ++jj)
+    for (std::size_t ii = i; ii <= i + 1; ++ii)
+      if (table[SURFACE_BACK_START + jj * 35 + ii] > 1000) return p;
+  const float zs = bilinear(table, SURFACE_BACK_START, 35, gx, gy);
+  const float blade = std::min(clamp01((ax - 0.075f) / 0.052f), clamp01((0.272f - ax) / 0.025f));
+  const float push = detail::clampf(0.03f * blade + m + (p.z - zs), 0.0f, 0.049f);
+  const float w = std::min({clamp01(std::min((hy - 1.11f) / 0.059f, (1.434f - hy) / 0.055f)),
+                            clamp01((0.272f - ax) / 0.035f), clamp01((-0.008f - p.z) / 0.035f)});
+  return {p.x, p.y, p.z - w * push};
+}
+
+fw::Vec3 clear_foot(std::uint8_t female, fw::Vec3 p) {
+  const float gx = (std::abs(p.x) - 0.055f) / 0.005f;
+  const float gy = (p.z - 0.015f) / 0.005f;
+  if (!in_range(gx, 50.0f) || !in_range(gy, 40.0f)) return p;
+  const std::size_t start = p.x > 0.0f ? SURFACE_FOOT_POS_START : SURFACE_FOOT_NEG_START;
+  const float top = bilinear(body_surface(female != 0), start, 51, gx, gy);
+  const float lift = std::min(0.03f, std::max(top + 0.006f - p.y, 0.0f));
+  const float w = clamp01(gy * 0.25f) * clamp01((p.y - 0.013f) / 0.012f);
+  return {p.x, p.y + lift * w, p.z};
+}
+
+}  // namespace fit
+
+}  // namespace kelvo::garments

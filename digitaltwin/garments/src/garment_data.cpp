@@ -1,0 +1,38 @@
+#include "kelvo/digitaltwin/garments/garment_data.hpp"
+
+#include <cmath>
+
+#include "fw/math/float.hpp"
+#include "garment_data_blob.hpp"
+
+namespace kelvo::garments {
+
+float GarmentDataRow::profile_at(std::span<const std::uint8_t, 9> profile, float t) noexcept {
+  float u = (t - 0.07f) / 0.105f;
+  u = u < 0.0f ? 0.0f : (u > 8.0f ? 8.0f : u);
+  if (u != u) u = 0.0f;
+  const float fi = std::floor(u);
+  const auto i = fw::saturating_cast<std::size_t>(fi);
+  const std::size_t j = (i < 7 ? i : 7) + 1;
+  const float si = profile[i];
+  const float sj = profile[j];
+  return (si + (sj - si) * (u - fi)) / 128.0f;
+}
+
+std::span<const std::uint8_t> garment_data_bytes() noexcept {
+  return {detail::garment_data_blob(), GARMENT_DATA_ROWS * GARMENT_DATA_ROW_BYTES};
+}
+
+GarmentDataRow garment_data_row(std::uint32_t global_index) noexcept {
+  const std::size_t row = global_index < GARMENT_DATA_ROWS ? global_index : GARMENT_DATA_ROWS - 1;
+  return GarmentDataRow{detail::garment_data_blob() + row * GARMENT_DATA_ROW_BYTES};
+}
+
+float fabric_stiffness(const GarmentDataRow& row, std::uint8_t fabric) noexcept {
+  const float base = FABRIC_STIFFNESS[fabric < FABRIC_STIFFNESS.size() ? fabric : 0];
+  const float b = static_cast<float>(row.material_tweaks()[1]) / 128.0f;
+  const float s = b * base;
+  return s < 0.12f ? 0.12f : (s > 0.97f ? 0.97f : s);
+}
+
+}  // namespace kelvo::garments

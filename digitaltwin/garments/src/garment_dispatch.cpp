@@ -1,0 +1,90 @@
+#include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "garment_log.hpp"
+#include "kelvo/digitaltwin/garments/garment_builders.hpp"
+
+namespace kelvo::garments {
+
+float boot_threshold(float boot_top) noexcept { return boot_top >= 0.27f ? 1.45f : 1.22f; }
+
+float apply_boot_rule(float shaft, const GarmentSpec* trousers, float boot_top) noexcept {
+  if (!(shaft >= 0.13f) || trousers == nullptr ||
+      trousers->kind != static_cast<std::uint8_t>(GarmentKind::Trousers))
+    return shaft;
+  const bool applies =
+      trousers->identifier == "TRS-01" || !(boot_top > 0.0f) || !(trousers->n4 < boot_threshold(boot_top));
+  if (!applies) return shaft;
+  return std::min(shaft, std::max(trousers->n2 + 0.005f, 0.13f));
+}
+
+namespace apparel {
+
+GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& body, const MeshDetail& detail,
+                                      const OutfitContext& outfit, const GarmentCatalog& catalog) {
+  GarmentMeshBuilder builder;
+  switch (spec.kind) {
+    case static_cast<std::uint8_t>(GarmentKind::TopOrCoat):
+      build_top_or_coat(builder, body, detail, spec,
+                        TopOrCoatParams{.outfit = outfit, .neckline = spec.shape, .n1 = spec.n1, .n2 = spec.n2,
+                                        .n3 = spec.n3});
+      break;
+    case static_cast<std::uint8_t>(GarmentKind::Trousers):
+      build_trousers(builder, body, detail, spec,
+                     TrousersParams{.outfit = outfit, .n1 = spec.n1, .n2 = spec.n2, .n3 = spec.n3, .n4 = spec.n4});
+      break;
+    case static_cast<std::uint8_t>(GarmentKind::Shoes): {
+      const GarmentSpec* trousers = outfit.trousers ? catalog.row(*outfit.trousers) : nullptr;
+      const float shaft = apply_boot_rule(spec.n2, trousers, outfit.boot_top);
+      build_shoes(builder, body, detail, spec, spec.shape, spec.n1, shaft, spec.n3);
+      break;
+    }
+    case static_cast<std::uint8_t>(GarmentKind::Hat):
+      build_hat(builder, body, detail, spec, spec.shape, spec.n1, spec.n2, spec.n3);
+      break;
+    case static_cast<std::uint8_t>(GarmentKind::Backpack):
+      build_backpack(builder, body, detail, spec, spec.shape, spec.n1, spec.n2, spec.n3, outfit.coat_layer);
+      break;
+    default:
+      // Catalog rows only carry kinds 0..4; anything else builds nothing.
+      detail::log_warn_once(15, "unknown garment kind " + std::to_string(spec.kind) + "; " + spec.identifier +
+                                    " has no geometry");
+      break;
+  }
+  apply_welds(builder);
+  apply_seam_normals(builder);
+  return builder;
+}
+
+void apply_welds(GarmentMeshBuilder& builder) {
+  for (const WeldPair& w : builder.welds) builder.sway[w.target] = builder.sway[w.source];
+}
+
+void apply_seam_normals(GarmentMeshBuilder& builder) {
+  if (builder.seams.empty()) return;
+  const auto& p = builder.positions;
+  std::vector<fw::Vec3> acc(p.size(), fw::Vec3{0.0f, 0.0f, 0.0f});
+  for (std::size_t t = 0; t + 2 < builder.indices.size(); t += 3) {
+    const std::uint32_t i0 = builder.indices[t], i1 = builder.indices[t + 1], i2 = builder.indices[t + 2];
+    const fw::Vec3 n = (p[i1] - p[i0]).cross(p[i2] - p[i0]);
+    acc[i0] += n;
+    acc[i1] += n;
+    acc[i2] += n;
+  }
+  for (const SeamPair& s : builder.seams) {
+    const fw::Vec3 sum = acc[s.a] + acc[s.b];
+    const float len = sum.length();
+    const float rcp = 1.0f / len;
+    if (std::isfinite(rcp) && rcp > 0.0f) {
+      builder.normals[s.a] = sum / len;
+      builder.normals[s.b] = sum / len;
+    }
+  }
+}
+
+}  // namespace apparel
+
+}  // namespace kelvo::garments

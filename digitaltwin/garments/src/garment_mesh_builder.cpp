@@ -1,0 +1,251 @@
+#include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vector_rules.hpp"
+
+namespace kelvo::garments {
+
+namespace {
+
+constexpr float TWO_PI = 6.2831855f;
+// Twice the area squared at or below which a triangle is left out.
+constexpr float DEGENERATE_CROSS_SQ = 1e-18f;
+
+// Room for `extra` more vertices in every per-vertex list, growing
+// geometrically so many small parts still cost amortised O(1) per vertex.
+template <class T>
+void grow(std::vector<T>& v, std::size_t extra) {
+  const std::size_t need = v.size() + extra;
+  if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
+}
+
+bool triangle_kept(const std::vector<fw::Vec3>& p, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) {
+  return (p[i1] - p[i0]).cross(p[i2] - p[i0]).length_squared() > DEGENERATE_CROSS_SQ;
+}
+
+}  // namespace
+
+GarmentPart GarmentMeshBuilder::begin_part(std::uint32_t segments, std::uint32_t bands, bool closed) {
+  const std::size_t n = std::size_t{segments + 1u} * std::size_t{bands + 1u};
+  grow(positions, n);
+  grow(normals, n);
+  grow(sway, n);
+  grow(sway_aux, n);
+  grow(colors, n);
+  grow(uvs, n);
+  grow(tangents, n);
+  grow(indices, std::size_t{segments} * bands * 6);
+  GarmentPart part{.first_vertex = std::uint64_t{vertex_count()}, .segments = segments, .bands = bands,
+                   .closed = closed};
+  parts.push_back(part);
+  return part;
+}
+
+void GarmentMeshBuilder::push_vertex(fw::Vec3 position, fw::Vec3 color, float sway_value, float sway_aux_value,
+                                     fw::Vec2 uv) {
+  positions.push_back(position);
+  colors.push_back({color, 1.0f});
+  sway.push_back(sway_value);
+  sway_aux.push_back(sway_aux_value);
+  uvs.push_back(uv);
+}
+
+void GarmentMeshBuilder::push_vertex(const GarmentVertex& v) {
+  positions.push_back(v.position);
+  colors.push_back({v.color, v.alpha});
+  sway.push_back(v.sway);
+  sway_aux.push_back(v.sway_aux);
+  uvs.push_back(v.uv);
+}
+
+void GarmentMeshBuilder::close_grid(const GarmentPart& part, GridFacing facing) {
+  const std::uint32_t segments = part.segments;
+  const std::uint32_t rings = part.bands + 1u;
+  const std::uint32_t cols = segments + 1u;
+  const auto first = static_cast<std::uint32_t>(part.first_vertex);
+  // A closed grid needs at least one real segment to wrap; with none the
+  // single column is its own neighbour, as on an open grid.
+  const bool wrap = part.closed && segments > 0;
+  const bool inward = facing == GridFacing::Inward;
+  const auto at = [&](std::uint32_t r, std::uint32_t c) -> const fw::Vec3& {
+    return positions[first + r * cols + c];
+  };
+
+  for (std::uint32_t r = 0; r < rings; ++r) {
+    const std::uint32_t up = r + 1 < rings ? r + 1 : rings - 1;
+    const std::uint32_t down = r > 0 ? r - 1 : 0;
+    for (std::uint32_t c = 0; c <= segments; ++c) {
+      std::uint32_t next, prev;
+      if (wrap) {
+        next = c == segments ? 1u : (c + 1 < segments ? c + 1 : segments);
+        prev = c == 0 ? segments - 1 : c - 1;
+      } else {
+        next = c + 1 < segments ? c + 1 : segments;
+        prev = c > 0 ? c - 1 : 0;
+      }
+      const fw::Vec3 h = at(r, next) - at(r, prev);
+      const fw::Vec3 v = at(up, c) - at(down, c);
+      const fw::Vec3 n = detail::normalise_or(h.cross(v), {0.0f, 0.0f, 0.0f});
+      const bool has_normal = !(n == fw::Vec3{0.0f, 0.0f, 0.0f});
+      normals.push_back(has_normal ? (inward ? -n : n) : fw::Vec3{0.0f, 1.0f, 0.0f});
+      const float w = inward ? 1.0f : -1.0f;
+      const fw::Vec3 t = detail::normalise_or(h, {1.0f, 0.0f, 0.0f});
+      tangents.push_back({t, w});
+    }
+  }
+
+  for (std::uint32_t b = 0; b + 1 < rings; ++b) {
+    for (std::uint32_t c = 0; c < segments; ++c) {
+      const std::uint32_t a = first + b * cols + c;
+      const std::uint32_t a1 = a + 1u;
+      const std::uint32_t a2 = first + (b + 1u) * cols + c + 1u;
+      const std::uint32_t a3 = a2 - 1u;
+      if (inward) {
+        if (triangle_kept(positions, a, a2, a1)) indices.insert(indices.end(), {a, a2, a1});
+        if (triangle_kept(positions, a, a3, a2)) indices.insert(indices.end(), {a, a3, a2});
+      } else {
+        if (triangle_kept(positions, a, a1, a2)) indices.insert(indices.end(), {a, a1, a2});
+        if (triangle_kept(positions, a, a2, a3)) indices.insert(indices.end(), {a, a2, a3});
+      }
+    }
+  }
+}
+
+GarmentPart GarmentMeshBuilder::add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, fw::Vec3 color,
+                                              std::uint32_t segments, float sway_value) {
+  const GarmentPart part = begin_part(segments, 5, true);
+  for (std::uint32_t i = 0; i <= 5; ++i) {
+    const float fi = static_cast<float>(i) / 5.0f;
+    const float latitude = fi * 3.1375928f - 1.5687964f;
+    const float cos_lat = std::cos(latitude);
+    const float sin_lat = std::sin(latitude);
+    for (std::uint32_t j = 0; j <= segments; ++j) {
+      const float u = static_cast<float>(j) / static_cast<float>(segments);
+      const float longitude = u * TWO_PI;
+      const fw::Vec3 p{std::sin(longitude) * cos_lat * radii.x + centre.x, sin_lat * radii.y + centre.y,
+                       std::cos(longitude) * cos_lat * radii.z + centre.z};
+      push_vertex(p, color, sway_value, 0.0f, {u * 4.0f, (1.0f - fi) * 3.5f});
+    }
+  }
+  close_grid_part(part);
+  return part;
+}
+
+GarmentPart GarmentMeshBuilder::add_grid_patch(
+    std::uint32_t segments, std::uint32_t bands, bool closed, GridFacing facing,
+    const std::function<GarmentVertex(std::uint32_t, std::uint32_t)>& vertex) {
+  const GarmentPart part = begin_part(segments, bands, closed);
+  for (std::uint32_t r = 0; r <= bands; ++r)
+    for (std::uint32_t c = 0; c <= segments; ++c) push_vertex(vertex(r, c));
+  close_grid(part, facing);
+  return part;
+}
+
+GarmentPart GarmentMeshBuilder::add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments,
+                                              float radius,
+                                              const std::function<CordVertexStyle(std::uint32_t, std::uint32_t)>& style) {
+  const GarmentPart part = begin_part(segments, bands, true);
+  const fw::Vec3 zero{0.0f, 0.0f, 0.0f};
+  for (std::uint32_t r = 0; r <= bands; ++r) {
+    const float t = static_cast<float>(r) / static_cast<float>(bands);
+    const fw::Vec3 c = centre(t);
+    const fw::Vec3 tangent =
+        detail::normalise_or(centre(std::min(t + 0.03f, 1.0f)) - centre(std::max(t - 0.03f, 0.0f)), zero);
+    const fw::Vec3 ref = std::abs(tangent.z) < 0.9f ? fw::Vec3{0.0f, 0.0f, 1.0f} : fw::Vec3{0.0f, 1.0f, 0.0f};
+    const fw::Vec3 bnormal = detail::normalise_or(tangent.cross(ref), zero);
+    const fw::Vec3 across = bnormal.cross(tangent);
+    for (std::uint32_t j = 0; j <= segments; ++j) {
+      const float theta = TWO_PI * static_cast<float>(j) / static_cast<float>(segments);
+      const CordVertexStyle s = style(r, j);
+      push_vertex({.position = c + (across * std::cos(theta) + bnormal * std::sin(theta)) * radius,
+                   .color = s.color,
+                   .alpha = s.alpha,
+                   .sway = s.sway,
+                   .sway_aux = s.sway_aux,
+                   .uv = s.uv});
+    }
+  }
+  close_grid(part, GridFacing::Outward);
+  return part;
+}
+
+GarmentPart GarmentMeshBuilder::add_stitch_dash(const CurveFn& curve, std::uint32_t k, std::uint32_t count,
+                                                float width, fw::Vec3 color, float alpha, float sway_value) {
+  const GarmentPart part = begin_part(1, 1, false);
+  const auto kf = static_cast<float>(k);
+  const auto kk = static_cast<float>(count);
+  for (int ai = 0; ai <= 1; ++ai) {
+    const auto a = static_cast<float>(ai);
+    const float q = (0.62f * a + kf) / kk;
+    const float q_plus = (0.62f * std::min(a + 0.02f, 1.0f) + kf) / kk;
+    const float q_minus = (0.62f * std::max(a - 0.02f, 0.0f) + kf) / kk;
+    const fw::Vec3 tangent = detail::normalise_or(curve(q_plus) - curve(q_minus), {0.0f, 0.0f, 0.0f});
+    const fw::Vec3 side = detail::normalise_or({tangent.y, -tangent.x, 0.0f}, {1.0f, 0.0f, 0.0f});
+    const fw::Vec3 p = curve(q);
+    for (int si = 0; si <= 1; ++si) {
+      const auto s = static_cast<float>(si);
+      push_vertex({.position = p + side * (s - 0.5f) * width,
+                   .color = color,
+                   .alpha = alpha,
+                   .sway = sway_value,
+                   .sway_aux = 0.0f,
+                   .uv = {3.5f * s, 3.5f * (1.0f - a)}});
+    }
+  }
+  close_grid(part, GridFacing::Outward);
+  return part;
+}
+
+GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width,
+                                           fw::Vec3 color, float alpha, float sway_value) {
+  const auto bands = static_cast<std::uint32_t>(rows.empty() ? 0 : rows.size() - 1);
+  const GarmentPart part = begin_part(1, bands, false);
+  for (const float s_r : rows) {
+    const float s_plus = std::min(s_r + 0.02f, 1.0f);
+    const float s_minus = std::max(s_r - 0.02f, 0.0f);
+    const fw::Vec3 tangent = detail::normalise_or(curve(s_plus) - curve(s_minus), {0.0f, 0.0f, 0.0f});
+    const fw::Vec3 across = detail::normalise_or({tangent.y, -tangent.x, 0.0f}, {1.0f, 0.0f, 0.0f});
+    const fw::Vec3 p = curve(s_r);
+    for (int ci = 0; ci <= 1; ++ci) {
+      const auto c = static_cast<float>(ci);
+      push_vertex({.position = p + across * (c - 0.5f) * width,
+                   .color = color,
+                   .alpha = alpha,
+                   .sway = sway_value,
+                   .sway_aux = 0.0f,
+                   .uv = {3.5f * c, 3.5f * (1.0f - s_r)}});
+    }
+  }
+  close_grid(part, GridFacing::Outward);
+  return part;
+}
+
+GarmentMeshData GarmentMeshBuilder::into_mesh(bool keep_main_world) const {
+  GarmentMeshData mesh;
+  const auto main = static_cast<std::uint8_t>(MeshUsage::MainWorld);
+  const auto render = static_cast<std::uint8_t>(MeshUsage::RenderWorld);
+  mesh.asset_usage = keep_main_world ? static_cast<std::uint8_t>(main | render) : render;
+  mesh.positions = positions;
+  mesh.normals = normals;
+  mesh.tangents = tangents;
+  mesh.uvs = uvs;
+  mesh.colors = colors;
+  if (positions.size() > 65535) {
+    mesh.indices = indices;
+  } else {
+    std::vector<std::uint16_t> narrow;
+    narrow.reserve(indices.size());
+    for (const std::uint32_t i : indices) narrow.push_back(static_cast<std::uint16_t>(i));
+    mesh.indices = std::move(narrow);
+  }
+  if (!detail_uvs.empty()) {
+    std::vector<fw::Vec2> uv1 = detail_uvs;
+    while (uv1.size() < positions.size()) uv1.push_back({0.5f, 0.99f});
+    mesh.uvs_1 = std::move(uv1);
+  }
+  return mesh;
+}
+
+}  // namespace kelvo::garments

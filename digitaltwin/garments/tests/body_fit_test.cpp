@@ -1,0 +1,237 @@
+// Fit lookups, the garment data table and the body surface clearance.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kelvo/digitaltwin/garments/body_clearance.hpp"
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/garment_data.hpp"
+
+namespace kelvo::garments {
+namespace {
+
+const FitBody MALE = fit::fit_body(0, {0.0f, 1.62f, 0.01f});
+const FitBody FEMALE = fit::fit_body(1, {0.0f, 1.58f, 0.01f});
+
+TEST(BodyFit, fit_body_keeps_flag_and_pivot) {
+  EXPECT_FALSE(MALE.is_female());
+  EXPECT_TRUE(FEMALE.is_female());
+  EXPECT_EQ(FEMALE.head_pivot, (fw::Vec3{0.0f, 1.58f, 0.01f}));
+}
+
+TEST(BodyFit, leg_section_lookups_table) {
+  struct Case {
+    const FitBody* body;
+    float h, side;
+    LegSection expected;
+  };
+  const Case cases[] = {
+      {&MALE, 0.45f, 1.0f, {0.133f, 0.45f, -0.015f, 0.057f, 0.068f}},
+      {&MALE, 0.45f, -1.0f, {-0.133f, 0.45f, -0.015f, 0.057f, 0.068f}},
+      {&FEMALE, 0.45f, 1.0f, {0.108f, 0.45f * 0.97004277f, -0.005f, 0.057f, 0.061f}},
+      {&MALE, 0.0f, 1.0f, {0.182f, 0.0f, -0.038f, 0.046f, 0.069f}},     // below: row of 0.07
+      {&MALE, 2.0f, 1.0f, {0.094f, 2.0f, 0.019f, 0.101f, 0.117f}},      // above: row of 0.8
+      {&FEMALE, -1.0f, -1.0f, {-0.129f, -0.97004277f, -0.022f, 0.04f, 0.072f}},
+      {&MALE, 0.8f, 1.0f, {0.094f, 0.8f, 0.019f, 0.101f, 0.117f}},      // last knot exactly
+      {&MALE, 0.07f, 1.0f, {0.182f, 0.07f, -0.038f, 0.046f, 0.069f}},   // first knot exactly
+  };
+  for (const Case& c : cases) {
+    const LegSection s = fit::body_section_at(*c.body, c.h, c.side);
+    EXPECT_FLOAT_EQ(s.centre_x, c.expected.centre_x) << c.h;
+    EXPECT_FLOAT_EQ(s.height, c.expected.height) << c.h;
+    EXPECT_FLOAT_EQ(s.centre_z, c.expected.centre_z) << c.h;
+    EXPECT_FLOAT_EQ(s.radius_x, c.expected.radius_x) << c.h;
+    EXPECT_FLOAT_EQ(s.radius_z, c.expected.radius_z) << c.h;
+  }
+  // A knot selects its own row exactly, whichever interval it falls in.
+  const LegSection knot = fit::body_section_at(MALE, 0.55f, 1.0f);
+  EXPECT_EQ(knot.centre_x, 0.117f);
+  EXPECT_EQ(knot.radius_z, 0.073f);
+}
+
+TEST(BodyFit, arm_and_outline_lookups_table) {
+  const ArmSection a = fit::arm_section_at(MALE, 0.1f, -1.0f);
+  EXPECT_FLOAT_EQ(a.centre_x, -0.1965f);
+  EXPECT_FLOAT_EQ(a.centre_y, 1.309f);
+  EXPECT_FLOAT_EQ(a.centre_z, -0.0035f);
+  EXPECT_FLOAT_EQ(a.radius_a, 0.0665f);
+  EXPECT_FLOAT_EQ(a.radius_b, 0.07f);
+  const ArmSection wrist = fit::arm_section_at(FEMALE, 3.0f, 1.0f);
+  EXPECT_EQ(wrist.centre_y, 0.853f);  // female heights are not scaled again
+  struct Case {
+    float h;
+    BodyOutline expected;
+  };
+  for (const Case c : {Case{1.44f, {0.066f, -0.054f, 0.097f}}, Case{9.0f, {0.066f, -0.054f, 0.097f}},
+                       Case{0.19f, {0.208f, -0.111f, 0.04f}}, Case{-3.0f, {0.208f, -0.111f, 0.04f}},
+                       Case{1.02f, {0.153f, -0.073f, 0.139f}}}) {
+    const BodyOutline o = fit::body_outline_at(MALE, c.h);
+    EXPECT_EQ(o.half_width, c.expected.half_width) << c.h;
+    EXPECT_EQ(o.back_z, c.expected.back_z) << c.h;
+    EXPECT_EQ(o.front_z, c.expected.front_z) << c.h;
+  }
+}
+
+TEST(GarmentData, table_layout_and_stated_rows) {
+  EXPECT_EQ(garment_data_bytes().size(), GARMENT_DATA_ROWS * GARMENT_DATA_ROW_BYTES);
+  EXPECT_EQ(garment_data_row(0).base_color(), (std::array<std::uint8_t, 3>{229, 225, 220}));
+  const GarmentDataRow shoe = garment_data_row(150);
+  EXPECT_TRUE(std::equal(shoe.width_profile().begin(), shoe.width_profile().end(), shoe.depth_profile().begin()));
+  for (std::uint32_t r = 0; r < GARMENT_DATA_ROWS; ++r) {
+    const auto pal = garment_data_row(r).palette();
+    EXPECT_EQ(pal[765], 255);
+    EXPECT_EQ(pal[766], 255);
+    EXPECT_EQ(pal[767], 255);
+  }
+}
+
+TEST(GarmentData, mip_levels_average_the_level_above) {
+  for (std::uint32_t r : {0u, 77u, 299u}) {
+    const GarmentDataRow row = garment_data_row(r);
+    const auto tex = row.texture();
+    const auto pal = row.palette();
+    std::size_t above = 0, at = 128 * 128;
+    for (std::size_t size = 128; size > 1; size /= 2) {
+      const std::size_t half = size / 2;
+      for (std::size_t y = 0; y < half; ++y)
+        for (std::size_t x = 0; x < half; ++x)
+          for (int ch = 0; ch < 3; ++ch) {
+            double mean = 0;
+            for (std::size_t dy = 0; dy < 2; ++dy)
+              for (std::size_t dx = 0; dx < 2; ++dx) mean += pal[tex[above + (2 * y + dy) * size + 2 * x + dx] * 3 + ch];
+            mean /= 4.0;
+            EXPECT_NEAR(pal[tex[at + y * half + x] * 3 + ch], mean, 2.0);
+          }
+      above = at;
+      at += half * half;
+    }
+    EXPECT_EQ(at, GARMENT_TEXTURE_TEXELS);
+  }
+}
+
+TEST(GarmentData, profile_at_samples_table) {
+  const std::array<std::uint8_t, 9> p = {100, 140, 120, 128, 128, 110, 150, 90, 160};
+  const std::span<const std::uint8_t, 9> s(p);
+  struct Case {
+    float t, expected;
+  };
+  for (const Case c : {Case{0.07f, 100.0f / 128.0f}, Case{-5.0f, 100.0f / 128.0f}, Case{0.0f, 100.0f / 128.0f},
+                       Case{0.91f, 160.0f / 128.0f}, Case{1.0f, 160.0f / 128.0f}, Case{40.0f, 160.0f / 128.0f},
+                       Case{0.1225f, 120.0f / 128.0f}, Case{0.175f, 140.0f / 128.0f}}) {
+    EXPECT_FLOAT_EQ(GarmentDataRow::profile_at(s, c.t), c.expected) << c.t;
+  }
+  EXPECT_EQ(GarmentDataRow::profile_at(s, 0.91f), 160.0f / 128.0f);  // exactly sample 8
+  const std::array<std::uint8_t, 9> neutral = {128, 128, 128, 128, 128, 128, 128, 128, 128};
+  for (float t = -0.5f; t < 1.5f; t += 0.0173f)
+    EXPECT_EQ(GarmentDataRow::profile_at(std::span<const std::uint8_t, 9>(neutral), t), 1.0f);
+}
+
+TEST(GarmentData, fabric_stiffness_clamps) {
+  for (std::uint32_t r : {0u, 123u}) {
+    const GarmentDataRow row = garment_data_row(r);
+    const float b = static_cast<float>(row.material_tweaks()[1]) / 128.0f;
+    for (std::uint8_t f = 0; f < 17; ++f) {
+      const float s = fabric_stiffness(row, f);
+      EXPECT_EQ(s, std::clamp(b * FABRIC_STIFFNESS[f], 0.12f, 0.97f));
+    }
+  }
+}
+
+TEST(BodySurface, telling_values_and_markers) {
+  const auto m = body_surface(false);
+  EXPECT_EQ(m[0], 0);
+  EXPECT_EQ(m[1], 27);
+  EXPECT_EQ(*std::min_element(m.begin() + 2, m.begin() + 50), 100);
+  EXPECT_EQ(*std::max_element(m.begin() + 2, m.begin() + 50), 176);
+  EXPECT_EQ(m[39 * 50], -176);
+  EXPECT_EQ(m[39 * 50 + 1], -44);
+  EXPECT_EQ(*std::min_element(m.begin() + 39 * 50 + 2, m.begin() + 40 * 50), 31);
+  EXPECT_EQ(*std::max_element(m.begin() + 39 * 50 + 2, m.begin() + 40 * 50), 59);
+  EXPECT_EQ(m[74 * 50], 176);
+  EXPECT_EQ(m[74 * 50 + 1], -44);
+  EXPECT_EQ(*std::max_element(m.begin() + SURFACE_SHOULDER_START, m.begin() + SURFACE_BACK_START), 1448);
+  EXPECT_EQ(m[SURFACE_BACK_START], -63);
+  EXPECT_EQ(m[SURFACE_BACK_START + 1], -65);
+  EXPECT_EQ(m[SURFACE_BACK_START + 2], -69);
+  EXPECT_NE(body_surface(true).data(), m.data());
+}
+
+TEST(BodyClearance, ring_edge_cases) {
+  const auto table = body_surface(false);
+  // At the ring centre the direction is zero and nothing moves.
+  const fw::Vec3 centre{0.0f, 0.9f, 0.027f};
+  EXPECT_EQ(fit::clear_ring(table, 0, 0.0f, centre, 0.0f, 0.2f, 1.0f, 0.044f), centre);
+  // Inside the waist ring a point is pushed out, by at most 26 mm.
+  const fw::Vec3 inside{0.0f, 0.83f, 0.1f};
+  const fw::Vec3 out = fit::clear_ring(table, 0, 0.0f, inside, 0.0f, 0.1f, 0.0f, 0.044f);
+  EXPECT_GT(out.z, inside.z);
+  EXPECT_LE(out.z - inside.z, 0.026f + 1e-6f);
+  EXPECT_EQ(out.y, inside.y);
+  // A ring whose radius at the azimuth is missing leaves the point alone.
+  const float h = 1.2f;  // arm-hidden band
+  const auto ring = static_cast<std::int32_t>(std::floor((h - 0.83f) / 0.015f));
+  const fw::Vec3 side{0.1f, h, table[ring * 50 + 1] * 0.001f};
+  ASSERT_LE(table[ring * 50 + 2 + 12], 0);
+  EXPECT_EQ(fit::clear_ring(table, ring, 0.0f, side, 0.2f, 0.0f, 1.0f, 0.044f), side);
+  // Rings outside the table are no data.
+  EXPECT_EQ(fit::clear_ring(table, 108, 0.0f, inside, 0, 0, 1, 0.044f), inside);
+  EXPECT_EQ(fit::clear_ring(table, -1, 0.0f, inside, 0, 0, 1, 0.044f), inside);
+}
+
+TEST(BodyClearance, torso_leg_arm_bands) {
+  const fw::Vec3 p{0.0f, 1.0f, 0.05f};
+  EXPECT_EQ(fit::clear_torso(MALE, p, 1.35f, 0.0f, 1.0f), p);
+  EXPECT_EQ(fit::clear_torso(MALE, p, 0.8f, 0.0f, 1.0f), p);
+  EXPECT_NE(fit::clear_torso(MALE, p, 1.0f, 0.0f, 1.0f), p);
+  const fw::Vec3 leg{0.13f, 0.4f, -0.03f};
+  EXPECT_EQ(fit::clear_leg(MALE, leg, 0.075f, 1.0f), leg);  // weight 0
+  // At 0.4 the weight is 1: the point moves at least by the 9 mm offset.
+  const fw::Vec3 moved = fit::clear_leg(MALE, leg, 0.4f, 1.0f);
+  EXPECT_GT((moved - leg).length(), 0.0089f);
+  EXPECT_EQ(fit::clear_leg(MALE, leg, 0.9f, 1.0f), leg);
+  const fw::Vec3 arm{0.25f, 1.2f, 0.0f};
+  EXPECT_EQ(fit::clear_arm(MALE, arm, 1.0f, 1.0f), arm);  // below the band
+  const fw::Vec3 pushed = fit::clear_arm(MALE, arm, 1.2f, 1.0f);
+  EXPECT_NEAR((pushed - arm).length(), 0.012f, 1e-6f);
+}
+
+TEST(BodyClearance, shoulder_back_foot_table) {
+  // Shoulder: no lift at u = 0 or 1; the 7 cm cap at u = 0.5.
+  for (float u : {0.0f, 1.0f}) {
+    fw::Vec3 p{0.1f, 1.3f, 0.0f};
+    EXPECT_EQ(fit::clear_shoulder(MALE, p, u).y, 1.3f);
+  }
+  fw::Vec3 low{0.065f, 1.348f, 0.02f};  // 0.1 m under the peak of 1.448
+  const fw::Vec3 lifted = fit::clear_shoulder(MALE, low, 0.5f);
+  EXPECT_FLOAT_EQ(lifted.y, 1.348f + 0.07f);
+  EXPECT_EQ(low.y, lifted.y);  // written back into the caller's point
+  fw::Vec3 outside{0.5f, 1.3f, 0.0f};
+  EXPECT_EQ(fit::clear_shoulder(MALE, outside, 0.5f), (fw::Vec3{0.5f, 1.3f, 0.0f}));
+
+  // Back: unchanged in front of -0.008 and over unmeasured cells.
+  const fw::Vec3 front{0.1f, 1.25f, 0.0f};
+  EXPECT_EQ(fit::clear_back(MALE, front, 0.01f), front);
+  const fw::Vec3 unmeasured{0.25f, 1.425f, -0.05f};
+  EXPECT_EQ(fit::clear_back(MALE, unmeasured, 0.01f), unmeasured);
+  const fw::Vec3 blade{0.1f, 1.25f, -0.07f};
+  EXPECT_LT(fit::clear_back(MALE, blade, 0.01f).z, blade.z);
+
+  // Foot: never lifts points 13 mm or less above the floor, never lowers.
+  for (float y : {0.0f, 0.005f, 0.013f}) {
+    const fw::Vec3 p{0.179f, y, 0.05f};
+    EXPECT_EQ(fit::clear_foot(0, p), p);
+  }
+  for (float y : {0.02f, 0.04f, 0.08f, 0.2f}) {
+    for (float x : {-0.179f, 0.179f}) {
+      const fw::Vec3 p{x, y, 0.06f};
+      EXPECT_GE(fit::clear_foot(0, p).y, y);
+    }
+  }
+  const fw::Vec3 on_foot{0.179f, 0.03f, 0.06f};
+  EXPECT_GT(fit::clear_foot(0, on_foot).y, 0.03f);
+}
+
+}  // namespace
+}  // namespace kelvo::garments

@@ -1,0 +1,664 @@
+// Writes the game's built-in JSON texts whose contents are game data: the
+// river layout, the district and world tile catalogs (with the vehicle
+// table), the car-centre list and stand, and the firework score. Every byte
+// follows from a fixed seed, so two runs on any machine give the same
+// files. Besides the .json files it writes one C++ source that holds the
+// same texts for the program.
+//
+// Usage: kelvo_record_gen <output folder>
+//
+// Only integer arithmetic, IEEE additions, multiplications and square roots
+// feed the numbers (no libm transcendental functions), so the output does
+// not depend on the C library.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// deterministic numbers
+
+struct Rng {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // Integer in [lo, hi].
+  std::int64_t range(std::int64_t lo, std::int64_t hi) {
+    return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+  // Real in [0, 1).
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+};
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
+
+// A decimal with `scale` digits after the point, given as an integer count
+// of units of 10^-scale; trailing zeros (and a bare point) are dropped.
+std::string decimal(std::int64_t units, int scale) {
+  const bool neg = units < 0;
+  std::uint64_t u = static_cast<std::uint64_t>(neg ? -units : units);
+  std::uint64_t p = 1;
+  for (int i = 0; i < scale; ++i) p *= 10;
+  std::string s = std::to_string(u / p);
+  std::string frac = std::to_string(u % p);
+  frac = std::string(static_cast<std::size_t>(scale) - frac.size(), '0') + frac;
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  if (!frac.empty()) s += "." + frac;
+  if (neg && u != 0) s = "-" + s;
+  return s;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// ---------------------------------------------------------------------------
+// river layout: one line of compact JSON of an exact length
+
+constexpr std::size_t RIVER_CHANNELS = 6767;
+constexpr std::size_t RIVER_BRIDGES = 122;
+constexpr std::size_t RIVER_FLAGGED = 107;
+constexpr std::size_t RIVER_BYTES = 1102910;
+constexpr double RIVER_X_MIN = -7600.0, RIVER_X_MAX = 10919.0;
+constexpr double RIVER_Z_MIN = -16077.0, RIVER_Z_MAX = 10952.0;
+
+struct Point {
+  double x, z;
+};
+using Quad = std::array<Point, 4>;
+
+struct RiverNumbers {
+  std::vector<double> values;  // x, z, x, z, ... of every quad in order
+  std::vector<int> decimals;
+};
+
+std::string render_river(const RiverNumbers& n) {
+  std::string out;
+  out.reserve(RIVER_BYTES + 64);
+  std::size_t k = 0;
+  auto quad = [&]() {
+    out += '[';
+    for (int p = 0; p < 4; ++p) {
+      if (p) out += ',';
+      out += '[';
+      out += fixed(n.values[k], n.decimals[k]);
+      out += ',';
+      out += fixed(n.values[k + 1], n.decimals[k + 1]);
+      out += ']';
+      k += 2;
+    }
+    out += ']';
+  };
+  out += "{\"channels\":[";
+  for (std::size_t c = 0; c < RIVER_CHANNELS; ++c) {
+    if (c) out += ',';
+    quad();
+  }
+  out += "],\"bridges\":[";
+  for (std::size_t b = 0; b < RIVER_BRIDGES; ++b) {
+    if (b) out += ',';
+    // Flags mixed along the list: every eighth bridge, up to the count of
+    // unflagged ones, is false.
+    const bool flagged = !(b % 8 == 3 && b / 8 < RIVER_BRIDGES - RIVER_FLAGGED);
+    out += flagged ? "[true," : "[false,";
+    quad();
+    out += ']';
+  }
+  out += "]}";
+  return out;
+}
+
+Point clamp_point(Point p) {
+  return {std::clamp(p.x, RIVER_X_MIN, RIVER_X_MAX), std::clamp(p.z, RIVER_Z_MIN, RIVER_Z_MAX)};
+}
+
+std::string make_river_layout() {
+  Rng rng{0x7269766572ULL};
+  std::vector<Quad> quads;
+  std::vector<Quad> bridges;
+  // Rivers as meandering strips from fixed sources; each step adds one
+  // channel quad between two cross-sections.
+  const struct {
+    Point from;
+    Point dir;
+    std::size_t steps;
+  } rivers[] = {
+      {{-7600.0, -2000.0}, {1.0, 0.05}, 2200},  {{10919.0, 9000.0}, {-0.4, -1.0}, 1500},
+      {{-3000.0, 10952.0}, {0.1, -1.0}, 1400}, {{2000.0, -16077.0}, {0.2, 1.0}, 1000},
+      {{8000.0, -9000.0}, {-1.0, 0.3}, 667},
+  };
+  std::size_t total = 0;
+  for (const auto& r : rivers) total += r.steps;
+  if (total != RIVER_CHANNELS) {
+    std::fprintf(stderr, "river step counts do not add up\n");
+    std::exit(1);
+  }
+  // Rotation by about ±2.3 degrees.
+  constexpr double c = 0.9991944444444444, s = 0.04012;
+  for (const auto& r : rivers) {
+    Point at = r.from;
+    double len = std::sqrt(r.dir.x * r.dir.x + r.dir.z * r.dir.z);
+    Point d{r.dir.x / len, r.dir.z / len};
+    double half_width = 14.0 + 30.0 * rng.unit();
+    Point left_prev = clamp_point({at.x - d.z * half_width, at.z + d.x * half_width});
+    Point right_prev = clamp_point({at.x + d.z * half_width, at.z - d.x * half_width});
+    for (std::size_t i = 0; i < r.steps; ++i) {
+      const std::int64_t turn = rng.range(-1, 1);
+      if (turn != 0) {
+        const double sn = turn * s;
+        d = Point{d.x * c - d.z * sn, d.x * sn + d.z * c};
+        len = std::sqrt(d.x * d.x + d.z * d.z);
+        d = Point{d.x / len, d.z / len};
+      }
+      const double step = 4.0 + 6.0 * rng.unit();
+      at = clamp_point(Point{at.x + d.x * step, at.z + d.z * step});
+      half_width = std::clamp(half_width + (rng.unit() - 0.5) * 3.0, 8.0, 60.0);
+      const Point left = clamp_point({at.x - d.z * half_width, at.z + d.x * half_width});
+      const Point right = clamp_point({at.x + d.z * half_width, at.z - d.x * half_width});
+      quads.push_back(Quad{left_prev, right_prev, right, left});
+      if (bridges.size() < RIVER_BRIDGES && i % 53 == 26) {
+        // A deck across the channel, reaching a few metres onto each bank.
+        const double reach = half_width + 6.0;
+        const double deck = 5.0 + 4.0 * rng.unit();
+        const Point a{at.x - d.z * reach, at.z + d.x * reach};
+        const Point b{at.x + d.z * reach, at.z - d.x * reach};
+        bridges.push_back(Quad{clamp_point({a.x - d.x * deck, a.z - d.z * deck}),
+                               clamp_point({b.x - d.x * deck, b.z - d.z * deck}),
+                               clamp_point({b.x + d.x * deck, b.z + d.z * deck}),
+                               clamp_point({a.x + d.x * deck, a.z + d.z * deck})});
+      }
+      left_prev = left;
+      right_prev = right;
+    }
+  }
+  if (bridges.size() != RIVER_BRIDGES) {
+    std::fprintf(stderr, "river bridges: %zu\n", bridges.size());
+    std::exit(1);
+  }
+  RiverNumbers n;
+  for (const auto* list : {&quads, &bridges}) {
+    for (const Quad& q : *list) {
+      for (const Point& p : q) {
+        n.values.push_back(p.x);
+        n.values.push_back(p.z);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n.values.size(); ++i) n.decimals.push_back(static_cast<int>(rng.range(8, 15)));
+  // Reach the exact length by giving numbers one decimal more or less,
+  // walking the list in a fixed stride so the change is spread out.
+  std::string text = render_river(n);
+  long long diff = static_cast<long long>(RIVER_BYTES) - static_cast<long long>(text.size());
+  std::size_t k = 0;
+  while (diff != 0) {
+    int& dec = n.decimals[k];
+    if (diff > 0 && dec < 16) {
+      ++dec;
+      --diff;
+    } else if (diff < 0 && dec > 1) {
+      --dec;
+      ++diff;
+    }
+    k = (k + 7919) % n.decimals.size();
+  }
+  text = render_river(n);
+  if (text.size() != RIVER_BYTES) {
+    std::fprintf(stderr, "river layout is %zu bytes\n", text.size());
+    std::exit(1);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// tile catalogs
+
+std::string cell_name(const char* prefix, int x, int y) {
+  return std::string(prefix) + std::to_string(x) + "-" + std::to_string(y) + ".zuz";
+}
+
+// Sizes of one asset: the file, and its data once uploaded (never less).
+std::pair<std::uint64_t, std::uint64_t> asset_sizes(Rng& rng, std::uint64_t lo, std::uint64_t hi) {
+  const auto bytes = static_cast<std::uint64_t>(rng.range(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
+  const auto upload = bytes + bytes / 4 + static_cast<std::uint64_t>(rng.range(0, static_cast<std::int64_t>(bytes)));
+  return {bytes, upload};
+}
+
+std::string make_district_catalog() {
+  constexpr int X0 = -37, X1 = 37, Y0 = -51, Y1 = 64;
+  constexpr std::size_t COUNT = 3301, WITH_DETAIL = 1081, NULL_ANCHORS = 309;
+  Rng rng{0x6469737472696374ULL};
+  // Every cell gets a score that favours an oval city core; the best 3301
+  // cells are the catalog, the four extreme cells always among them.
+  std::vector<std::pair<std::int64_t, std::pair<int, int>>> scored;
+  for (int x = X0; x <= X1; ++x) {
+    for (int y = Y0; y <= Y1; ++y) {
+      const std::int64_t dx = x * 100 / 37, dy = (2 * y - 13) * 100 / 115;
+      std::int64_t score = dx * dx + dy * dy + rng.range(0, 9000);
+      if (x == X0 || x == X1 || y == Y0 || y == Y1) {
+        if ((x == X0 && y == -24) || (x == X1 && y == 3) || (y == Y0 && x == 2) || (y == Y1 && x == -5)) score = -1;
+      }
+      scored.push_back({score, {x, y}});
+    }
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  scored.resize(COUNT);
+  std::vector<std::pair<int, int>> cells;
+  for (const auto& s : scored) cells.push_back(s.second);
+  std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  std::string out = "{\n\"size\":320,\n\"cells\":[\n";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const auto [x, y] = cells[i];
+    const auto [bytes, upload] = asset_sizes(rng, 20000, 900000);
+    out += "{\"cell\":[" + std::to_string(x) + "," + std::to_string(y) + "],\"asset\":" +
+           quoted(cell_name("district-v22-", x, y)) + ",\"bytes\":" + std::to_string(bytes) +
+           ",\"uploadBytes\":" + std::to_string(upload) + ",\"anchor\":";
+    if (i % 10 == 5 && i / 10 < NULL_ANCHORS) {
+      out += "null";
+    } else {
+      out += "[" + decimal(x * 3200 + rng.range(0, 3200), 1) + "," + decimal(rng.range(-200, 900), 2) + "," +
+             decimal(y * 3200 + rng.range(0, 3200), 1) + "]";
+    }
+    if (i % 3 == 1 && i / 3 < WITH_DETAIL) {
+      const auto [dbytes, dupload] = asset_sizes(rng, 50000, 2500000);
+      out += ",\"detailAsset\":" + quoted(cell_name("district-detail-v17-", x, y)) +
+             ",\"detailBytes\":" + std::to_string(dbytes) + ",\"detailUploadBytes\":" + std::to_string(dupload);
+    }
+    out += i + 1 < cells.size() ? "},\n" : "}\n";
+  }
+  out += "]\n}\n";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// vehicle table (the world catalog's "vehicles")
+
+struct VehicleRow {
+  const char* id;
+  const char* en;
+  const char* fa;
+  // Millimetres unless noted.
+  int wheelbase, radius, width, height, length;
+  int front_z;  // 1e-4 m; the rear z is front_z - wheelbase
+  int front_half_track;  // 1e-4 m
+  int rear_narrower;     // 1e-4 m, 0..180
+  std::array<int, 12> tuning;  // 1e-3 units
+  std::array<int, 3> head, tail, signal_front, signal_rear;  // 1e-4 m, x > 0 (left lamp)
+  std::array<int, 3> color;  // 1e-2
+  int exhaust_radius;        // 1e-3 m
+  bool angled_exhaust;
+};
+
+// The first row is the reference entry; the others are game data in the
+// same ranges. Persian names use Persian digits; one holds a zero-width
+// non-joiner (U+200C).
+const VehicleRow VEHICLES[] = {
+    {"sahand", "Sahand", "سهند", 2445, 298, 1684, 1453, 4292, 13085, 7285, 45,
+     {1151000, 83000, 850, 144000, 190000, 7500, 580, 60, 7300, 7800, 860, 185},
+     {7134, 7183, 18150}, {6968, 8039, -19637}, {7452, 7201, 16259}, {6971, 8241, -19556}, {100, 94, 78}, 23, false},
+    {"pars", "Pars", "پارس", 2671, 317, 1808, 1638, 4559, 13870, 7740, 60,
+     {1425000, 117000, 880, 202000, 195000, 6800, 610, 52, 7700, 8150, 1320, 215},
+     {7600, 7400, 21330}, {7450, 8600, -21440}, {7900, 7300, 20750}, {7300, 8700, -20990}, {88, 95, 100}, 21, false},
+    {"tara", "Tara", "تارا", 2345, 285, 1605, 1410, 3835, 11290, 6600, 0,
+     {915000, 52000, 720, 111000, 140000, 9900, 490, 87, 4300, 6200, 820, 165},
+     {6900, 6800, 14830}, {6700, 7900, -16620}, {7100, 6900, 12530}, {6600, 8000, -15820}, {100, 82, 60}, 19, false},
+    {"dena2", "Dena 2", "دنا ۲", 2500, 300, 1700, 1480, 4400, 12800, 7300, 100,
+     {1250000, 95000, 860, 160000, 185000, 8200, 560, 70, 6000, 7500, 1000, 195},
+     {7200, 7100, 19800}, {7000, 8200, -20500}, {7500, 7000, 17800}, {7000, 8300, -20100}, {100, 90, 80}, 22, false},
+    {"rira", "Rira", "ریرا", 2430, 290, 1650, 1450, 4100, 12300, 7000, 18,
+     {1050000, 70000, 800, 130000, 170000, 9000, 530, 80, 5500, 7000, 950, 175},
+     {7000, 7000, 18300}, {6800, 8100, -18800}, {7200, 7000, 15900}, {6800, 8200, -18400}, {100, 88, 75}, 20, false},
+    {"shahin", "Shahin", "شاهین", 2610, 310, 1760, 1500, 4500, 13500, 7550, 120,
+     {1320000, 100000, 870, 170000, 192000, 7900, 570, 65, 6800, 7900, 1100, 205},
+     {7500, 7200, 20900}, {7300, 8400, -21100}, {7700, 7100, 19500}, {7200, 8500, -20700}, {93, 96, 100}, 22, false},
+    {"arya", "Arya", "آریا", 2550, 305, 1720, 1520, 4350, 13000, 7400, 30,
+     {1200000, 90000, 840, 150000, 180000, 8500, 550, 75, 6500, 7600, 1050, 195},
+     {7300, 7300, 19600}, {7100, 8300, -20200}, {7600, 7200, 17600}, {7100, 8400, -19800}, {100, 92, 80}, 21, false},
+    {"kavir", "Kavir", "کویر", 2480, 320, 1740, 1600, 4250, 12500, 7350, 150,
+     {1380000, 88000, 780, 190000, 165000, 9500, 510, 85, 5000, 6800, 1250, 215},
+     {7400, 8000, 19000}, {7200, 9000, -19800}, {7600, 7800, 17000}, {7200, 9100, -19400}, {100, 85, 70}, 23, true},
+    {"nava", "Nava", "نوا", 2400, 288, 1630, 1430, 3950, 11900, 6800, 10,
+     {980000, 62000, 760, 120000, 155000, 9700, 500, 84, 4800, 6500, 880, 170},
+     {6950, 6900, 15800}, {6750, 7950, -17100}, {7150, 6950, 13800}, {6650, 8050, -16700}, {100, 86, 72}, 19, false},
+    {"sepid", "Sepid", "سپید", 2520, 302, 1710, 1470, 4320, 12900, 7250, 80,
+     {1180000, 86000, 850, 148000, 186000, 8000, 570, 68, 6900, 7700, 900, 190},
+     {7250, 7150, 19400}, {7050, 8150, -19900}, {7550, 7050, 17400}, {7050, 8250, -19600}, {96, 97, 100}, 22, false},
+    {"tandis", "Tandis", "تندیس", 2580, 312, 1770, 1550, 4450, 13300, 7500, 40,
+     {1300000, 105000, 860, 175000, 188000, 7700, 590, 62, 7100, 8000, 1150, 205},
+     {7450, 7350, 20500}, {7250, 8450, -20800}, {7750, 7250, 19000}, {7250, 8550, -20400}, {100, 93, 82}, 22, false},
+    {"zagros4", "Zagros 4", "زاگرس ۴", 2640, 337, 1800, 1620, 4480, 13300, 7700, 170,
+     {1410000, 110000, 800, 200000, 175000, 8800, 520, 78, 5200, 6900, 1300, 215},
+     {7550, 8200, 20200}, {7350, 9200, -20900}, {7800, 8000, 18500}, {7350, 9300, -20500}, {100, 84, 65}, 23, false},
+    {"golnar", "Golnar", "گل" "\xe2\x80\x8c" "نار", 2460, 295, 1670, 1460, 4150, 12450, 7100, 20,
+     {1080000, 74000, 820, 135000, 172000, 9200, 540, 79, 5800, 7100, 970, 180},
+     {7050, 7050, 18600}, {6850, 8100, -19100}, {7250, 7000, 16300}, {6850, 8200, -18700}, {100, 91, 83}, 20, false},
+    {"baran", "Baran", "باران", 2560, 306, 1730, 1490, 4380, 13100, 7420, 90,
+     {1220000, 92000, 845, 155000, 183000, 8300, 565, 72, 6600, 7650, 1020, 195},
+     {7350, 7250, 19800}, {7150, 8250, -20300}, {7650, 7150, 17900}, {7150, 8350, -20000}, {90, 95, 100}, 21, false},
+};
+
+std::string vec3(std::array<std::int64_t, 3> units, int scale) {
+  return "[" + decimal(units[0], scale) + "," + decimal(units[1], scale) + "," + decimal(units[2], scale) + "]";
+}
+
+std::string lamp_pair(const std::array<int, 3>& left) {
+  return "[" + vec3({-left[0], left[1], left[2]}, 4) + "," + vec3({left[0], left[1], left[2]}, 4) + "]";
+}
+
+std::string vehicle_json(const VehicleRow& v) {
+  static constexpr const char* TUNING_KEYS[] = {"mass",      "power",         "grip",  "integrity",
+                                                "topKph",    "zeroToHundred", "lock",  "speedFade",
+                                                "response",  "braking",       "lean",  "tireWidth"};
+  const std::string base = std::string(v.id) + "-v3-";
+  std::string s = "{\"id\":" + quoted(v.id) + ",\"names\":{\"en\":" + quoted(v.en) + ",\"fa\":" + quoted(v.fa) +
+                  "},\"body\":" + quoted(base + "body.zuz") + ",\"tire\":" + quoted(base + "tire.zuz") +
+                  ",\"wheelbase\":" + decimal(v.wheelbase, 3) + ",\"radius\":" + decimal(v.radius, 3) +
+                  ",\"size\":" + vec3({v.width, v.height, v.length}, 3) + ",\"tuning\":{";
+  for (int k = 0; k < 12; ++k) {
+    if (k) s += ",";
+    s += quoted(TUNING_KEYS[k]) + ":" + decimal(v.tuning[static_cast<std::size_t>(k)], 3);
+  }
+  s += "},\"lamps\":" + lamp_pair(v.head) + ",\"tailLamps\":" + lamp_pair(v.tail) + ",\"signalLamps\":[" +
+       lamp_pair(v.signal_front) + "," + lamp_pair(v.signal_rear) + "],\"headlampColor\":" +
+       vec3({v.color[0], v.color[1], v.color[2]}, 2) + ",\"wheels\":[";
+  // Rear right, rear left, front right, front left; right wheels at
+  // negative x. y is the wheel radius.
+  const int rear_z = v.front_z - v.wheelbase * 10;
+  const int rear_track = v.front_half_track - v.rear_narrower;
+  const struct {
+    const char* part;
+    int x;
+    int z;
+    bool front;
+  } wheels[] = {{"rear-right", -rear_track, rear_z, false},
+                {"rear-left", rear_track, rear_z, false},
+                {"front-right", -v.front_half_track, v.front_z, true},
+                {"front-left", v.front_half_track, v.front_z, true}};
+  for (int w = 0; w < 4; ++w) {
+    if (w) s += ",";
+    s += "{\"asset\":" + quoted(base + wheels[w].part + "-wheel.zuz") + ",\"at\":" +
+         vec3({wheels[w].x, v.radius * 10, wheels[w].z}, 4) + ",\"front\":" + (wheels[w].front ? "true" : "false") +
+         ",\"upright\":" + quoted(base + wheels[w].part + "-upright.zuz") + "}";
+  }
+  // One outlet on the right: x = -0.31 width, z = 0.073 - length / 2 (in
+  // 1e-5 m: width mm × 31, 7300 - length mm × 50).
+  const std::int64_t ex = -static_cast<std::int64_t>(v.width) * 31;
+  const std::int64_t ey = v.angled_exhaust ? 25000 : 21200;
+  const std::int64_t ez = (v.angled_exhaust ? 9200 : 7300) - static_cast<std::int64_t>(v.length) * 50;
+  s += "],\"exhaust\":[{\"at\":" + vec3({ex, ey, ez}, 5) + ",\"direction\":" +
+       (v.angled_exhaust ? std::string("[0,-0.158,-0.987]") : std::string("[0,0,-1]")) +
+       ",\"radius\":" + decimal(v.exhaust_radius, 3) + "}]}";
+  return s;
+}
+
+std::string make_world_catalog() {
+  constexpr int X0 = -8, X1 = 3, Y0 = -5, Y1 = 4;
+  Rng rng{0x776f726c64ULL};
+  std::string out = "{\n\"size\":48,\n\"cells\":[\n";
+  std::size_t written = 0, without_detail = 0;
+  for (int y = Y0; y <= Y1; ++y) {
+    for (int x = X0; x <= X1; ++x) {
+      if ((x == -8 && y == 4) || (x == 3 && y == -5)) continue;  // 118 of the 120 cells
+      const auto [bytes, upload] = asset_sizes(rng, 100000, 4000000);
+      if (written) out += ",\n";
+      out += "{\"cell\":[" + std::to_string(x) + "," + std::to_string(y) + "],\"bytes\":" + std::to_string(bytes) +
+             ",\"uploadBytes\":" + std::to_string(upload) + ",\"asset\":" + quoted(cell_name("cell-v11-", x, y));
+      if (x == 0 && y == 0) {
+        ++without_detail;
+      } else {
+        const auto [dbytes, dupload] = asset_sizes(rng, 200000, 8000000);
+        out += ",\"detail\":{\"bytes\":" + std::to_string(dbytes) + ",\"uploadBytes\":" + std::to_string(dupload) +
+               ",\"asset\":" + quoted(cell_name("detail-v11-", x, y)) + "}";
+      }
+      out += "}";
+      ++written;
+    }
+  }
+  out += "\n],\n\"vehicles\":[\n";
+  for (std::size_t i = 0; i < std::size(VEHICLES); ++i) {
+    out += vehicle_json(VEHICLES[i]);
+    out += i + 1 < std::size(VEHICLES) ? ",\n" : "\n";
+  }
+  out += "]\n}\n";
+  if (written != 118 || without_detail != 1) std::exit(1);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// car centres
+
+std::string make_car_centers() {
+  return "[\n"
+         "  {\"id\": \"squareGarage\", \"at\": [1520, -860], \"yaw\": -1.5707963267948966},\n"
+         "  {\"id\": \"northYard\", \"at\": [-2310.5, 4120.25], \"yaw\": 0},\n"
+         "  {\"id\": \"riversideWorks\", \"at\": [3875.75, 1290], \"yaw\": 3.141592653589793},\n"
+         "  {\"id\": \"eastDepot\", \"at\": [6120, -2740.5], \"yaw\": 0.7853981633974483},\n"
+         "  {\"id\": \"bazaarCorner\", \"at\": [-640.125, -1985], \"yaw\": 1.5707963267948966}\n"
+         "]\n";
+}
+
+std::string make_stand() {
+  Rng rng{0x7374616e64ULL};
+  std::vector<std::string> lines;
+  lines.push_back("{");
+  lines.push_back("  \"finishes\": [");
+  const char* finishes[] = {
+      R"({"color": [0.92, 0.92, 0.9], "metallic": 0.1, "roughness": 0.45})",
+      R"({"color": [0.12, 0.13, 0.15], "metallic": 0.8, "roughness": 0.3})",
+      R"({"color": [0.7, 0.72, 0.75], "metallic": 1, "roughness": 0.18})",
+      R"({"color": [0.85, 0.1, 0.08], "metallic": 0.2, "roughness": 0.4})",
+      R"({"color": [1, 0.95, 0.85], "metallic": 0, "roughness": 0.6, "emissive": [1.12, 1, 0.82]})",
+      R"({"color": [0.2, 0.5, 0.9], "metallic": 0, "roughness": 0.5, "emissive": [0.1, 0.35, 0.9]})",
+      R"({"color": [0.05, 0.05, 0.05], "metallic": 0, "roughness": 0.9})",
+  };
+  for (std::size_t i = 0; i < std::size(finishes); ++i) {
+    lines.push_back(std::string("    ") + finishes[i] + (i + 1 < std::size(finishes) ? "," : ""));
+  }
+  lines.push_back("  ],");
+  lines.push_back("  \"profiles\": [");
+  constexpr int SIDES[] = {6, 12, 16, 24, 32};
+  for (int p = 0; p < 15; ++p) {
+    std::string s = "    {\"finish\": " + std::to_string(rng.range(0, 6)) +
+                    ", \"sides\": " + std::to_string(SIDES[rng.range(0, 4)]);
+    if (p >= 10) {
+      s += ", \"repeat\": 4";
+      if (p >= 12) s += ", \"front\": true";
+      s += ", \"at\": [" + decimal(rng.range(-1500, 1500), 3) + ", " + decimal(rng.range(0, 400), 3) + ", " +
+           decimal(rng.range(-1500, 1500), 3) + "]";
+    }
+    s += ", \"rings\": [";
+    const int rings = p == 0 ? 3 : p == 1 ? 8 : static_cast<int>(rng.range(3, 8));
+    std::int64_t height = 0;
+    for (int r = 0; r < rings; ++r) {
+      if (r) s += ", ";
+      height += rng.range(5, 120);
+      s += "[" + decimal(rng.range(20, 2600), 3) + ", " + decimal(height, 3) + "]";
+    }
+    s += "]}";
+    lines.push_back(s + (p < 14 ? "," : ""));
+  }
+  lines.push_back("  ],");
+  lines.push_back("  \"strokes\": [");
+  for (int k = 0; k < 10; ++k) {
+    std::string s = "    {\"finish\": " + std::to_string(rng.range(0, 6)) + ", \"repeat\": 4, \"radius\": " +
+                    decimal(k == 0 ? 11 : k == 1 ? 27 : rng.range(11, 27), 3) + ", \"points\": [";
+    const int points = k == 0 ? 2 : k == 1 ? 13 : static_cast<int>(rng.range(2, 13));
+    for (int q = 0; q < points; ++q) {
+      if (q) s += ", ";
+      s += "[" + decimal(rng.range(-1600, 1600), 3) + ", " + decimal(rng.range(0, 2400), 3) + ", " +
+           decimal(rng.range(-1600, 1600), 3) + "]";
+    }
+    s += "]}";
+    lines.push_back(s + (k < 9 ? "," : ""));
+  }
+  lines.push_back("  ]");
+  lines.push_back("}");
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// firework score: LF, two-space indentation, an exact length
+
+constexpr std::size_t SCORE_BYTES = 4893;
+
+struct CueRow {
+  std::int64_t time, pad, a, b, c, d, kind, palette;
+};
+
+std::string render_score(const std::vector<std::array<std::int64_t, 2>>& pads, const std::vector<CueRow>& cues,
+                         const std::vector<CueRow>& finale) {
+  static const char* const PALETTES[] = {
+      R"(["#ff3b30", "#ffd60a", "#ffffff"])", R"(["#0a84ff", "#64d2ff", "#ffffff"])",
+      R"(["#30d158", "#ffd60a", "#ff9f0a"])", R"(["#bf5af2", "#ff375f", "#ffd60a"])",
+      R"(["#ff9f0a", "#ff453a", "#fff3c4"])", R"(["#e5e5ea", "#ffd700", "#c0c0c0"])",
+  };
+  std::string s = "{\n  \"tower\": [-1284.5, 62, 2310.25],\n  \"showStart\": 82800000,\n  \"showEnd\": 84600000,\n"
+                  "  \"cycle\": 48000,\n  \"repeatUntil\": 1780000,\n  \"visibilityRange\": 6500,\n  \"pads\": [\n";
+  for (std::size_t i = 0; i < pads.size(); ++i) {
+    s += "    [" + std::to_string(pads[i][0]) + ", " + std::to_string(pads[i][1]) + "]" +
+         (i + 1 < pads.size() ? ",\n" : "\n");
+  }
+  s += "  ],\n  \"palettes\": [\n";
+  for (std::size_t i = 0; i < std::size(PALETTES); ++i) {
+    s += std::string("    ") + PALETTES[i] + (i + 1 < std::size(PALETTES) ? ",\n" : "\n");
+  }
+  auto rows = [&](const std::vector<CueRow>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const CueRow& c = list[i];
+      s += "    [" + std::to_string(c.time) + ", " + std::to_string(c.pad) + ", " + std::to_string(c.a) + ", " +
+           std::to_string(c.b) + ", " + std::to_string(c.c) + ", " + std::to_string(c.d) + ", " +
+           std::to_string(c.kind) + ", " + std::to_string(c.palette) + "]" + (i + 1 < list.size() ? ",\n" : "\n");
+    }
+  };
+  s += "  ],\n  \"cues\": [\n";
+  rows(cues);
+  s += "  ],\n  \"finale\": [\n";
+  rows(finale);
+  s += "  ]\n}\n";
+  return s;
+}
+
+std::string make_score() {
+  Rng rng{0x6669726577ULL};
+  std::vector<std::array<std::int64_t, 2>> pads;
+  for (int i = 0; i < 11; ++i) pads.push_back({-1284 + rng.range(-120, 120), 2310 + rng.range(-120, 120)});
+  auto cue = [&](std::int64_t time, std::int64_t pad_index) {
+    return CueRow{time, pad_index, rng.range(-90, 100), rng.range(-90, 100), rng.range(115, 264),
+                  rng.range(23, 82), rng.range(0, 4), rng.range(0, 5)};
+  };
+  std::vector<CueRow> cues;
+  std::int64_t t = 0;
+  for (int i = 0; i < 77; ++i) {
+    cues.push_back(cue(t, i % 11));
+    t = i == 75 ? 46530 : t + 300 + rng.range(0, 290);
+  }
+  std::vector<CueRow> finale;
+  for (int i = 0; i < 30; ++i) finale.push_back(cue(1780000 + i * 400 + (i ? rng.range(0, 150) : 0), (i * 7) % 11));
+  // Reach the exact length: shorten or lengthen the first two shell
+  // parameters one character at a time, within their range.
+  auto length = [&] { return static_cast<long long>(render_score(pads, cues, finale).size()); };
+  long long diff = static_cast<long long>(SCORE_BYTES) - length();
+  std::size_t k = 0;
+  std::vector<CueRow*> all;
+  for (auto& c : cues) all.push_back(&c);
+  for (auto& c : finale) all.push_back(&c);
+  for (int guard = 0; diff != 0 && guard < 100000; ++guard) {
+    std::int64_t& v = (k % 2 == 0) ? all[(k / 2) % all.size()]->a : all[(k / 2) % all.size()]->b;
+    const std::int64_t before = v;
+    if (diff > 0) {
+      // one character more: 7 -> 17, 17 -> -17, -17 -> -87 stays; pick forms
+      if (v >= 0 && v <= 9) v += 10;
+      else if (v >= 10 && v <= 90) v = -v;
+    } else {
+      if (v <= -10) v = -v;
+      else if (v >= 10 && v <= 99) v %= 10;
+    }
+    if (v != before) diff = static_cast<long long>(SCORE_BYTES) - length();
+    ++k;
+  }
+  const std::string text = render_score(pads, cues, finale);
+  if (text.size() != SCORE_BYTES) {
+    std::fprintf(stderr, "firework score is %zu bytes\n", text.size());
+    std::exit(1);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// output
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+// The text as a char array initialiser: no length limit on string literals
+// to worry about and no escaping rules to get wrong.
+std::string as_array(const std::string& name, const std::string& bytes) {
+  std::string s = "constexpr unsigned char " + name + "[] = {\n";
+  static constexpr char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    s += "0x";
+    s += hex[b >> 4];
+    s += hex[b & 15];
+    s += (i % 24 == 23) ? ",\n" : ",";
+  }
+  s += "0};\n";
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kelvo_record_gen <output folder>\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::pair<const char*, std::string> texts[] = {
+      {"river_layout", make_river_layout()},     {"district_catalog", make_district_catalog()},
+      {"world_catalog", make_world_catalog()},   {"car_centers", make_car_centers()},
+      {"car_center_stand", make_stand()},        {"firework_score", make_score()},
+  };
+  std::string cpp =
+      "// Generated by kelvo_record_gen; do not edit.\n#include \"kelvo/game/records/builtin_texts.hpp\"\n\n"
+      "namespace kelvo::game::builtin {\nnamespace {\n";
+  for (const auto& [name, text] : texts) {
+    write_file(dir + "/" + name + ".json", text);
+    cpp += as_array(std::string(name) + "_bytes", text);
+  }
+  cpp += "}  // namespace\n\n";
+  for (const auto& [name, text] : texts) {
+    cpp += "std::string_view " + std::string(name) + "_json() {\n  return {reinterpret_cast<const char*>(" + name +
+           "_bytes), " + std::to_string(text.size()) + "};\n}\n";
+  }
+  cpp += "\n}  // namespace kelvo::game::builtin\n";
+  write_file(dir + "/builtin_texts.cpp", cpp);
+  return 0;
+}

@@ -89,3 +89,72 @@ TEST(Query, ParForEachVisitsEveryRowOnce) {
 }
 
 }  // namespace
+
+namespace groups {
+struct Keys {
+  int pressed = 0;
+};
+struct Device {};
+struct InputParams {
+  fw::Res<Keys> keys;
+  fw::Query<const Hp&> hps;
+};
+struct RenderParams {
+  fw::Res<Keys> keys;
+  fw::Res<Device> render_device;
+};
+}  // namespace groups
+
+FW_SYSTEM_PARAM_GROUP(groups::InputParams, keys, hps)
+FW_SYSTEM_PARAM_GROUP(groups::RenderParams, keys, render_device)
+
+namespace {
+
+void uses_group(groups::InputParams in, fw::ResMut<Out> out) {
+  out.write().v.push_back(in.keys->pressed + static_cast<int>(in.hps.count()));
+}
+void uses_render(groups::RenderParams) {}
+
+TEST(ParamGroups, FetchAndFieldPathInErrors) {
+  fw::World w;
+  w.insert_resource(Out{});
+  w.insert_resource(groups::Keys{3});
+  w.spawn(Hp{});
+  fw::run_system_once(w, fw::sys<uses_group>);
+  EXPECT_EQ(w.resource<Out>().v, (std::vector<int>{4}));
+  EXPECT_FATAL(fw::run_system_once(w, fw::sys<uses_render>),
+               "System {anonymous}::uses_render: parameter groups::RenderParams::render_device: Resource does not exist");
+}
+
+}  // namespace
+
+namespace {
+
+struct Armor {
+  int v = 2;
+};
+void entity_ref_with_writer(fw::Query<fw::EntityRef> all, fw::Query<fw::Mut<Hp>> hp) {
+  (void)all;
+  (void)hp;
+}
+
+TEST(Query, EntityRefReadsEveryComponentAndConflictsWithWriters) {
+  fw::World w;
+  const Entity e = w.spawn(Hp{1}, Armor{}).id();
+  w.spawn(Armor{5});
+  fw::QueryState<fw::EntityRef> s(w);
+  fw::Query q(w, s, fw::Tick{0}, w.change_tick());
+  int hp = 0, armor = 0;
+  for (fw::EntityRef r : q) {
+    if (auto* h = r.get<Hp>()) hp += h->v;
+    armor += r.get<Armor>()->v;
+  }
+  EXPECT_EQ(hp, 1);
+  EXPECT_EQ(armor, 7);
+  EXPECT_TRUE(q.get(e)->contains<Hp>());
+  EXPECT_FATAL(fw::run_system_once(w, fw::sys<entity_ref_with_writer>),
+               "System {anonymous}::entity_ref_with_writer: parameter 1 accesses {anonymous}::Hp in a way that "
+               "conflicts with parameter 0; make them disjoint with With/Without or use ParamSet");
+}
+
+}  // namespace

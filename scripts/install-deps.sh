@@ -32,3 +32,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The shader checks' npm packages, pinned by tools/shader-check/package-lock.json.
+shader_check_dir="$(cd "$(dirname "$0")/.." && pwd)/tools/shader-check"
+if [ -f "$shader_check_dir/package-lock.json" ] &&
+   { [ ! -f "$shader_check_dir/node_modules/wesl/package.json" ] ||
+     [ ! -f "$shader_check_dir/node_modules/wgsl_reflect/package.json" ]; }; then
+  (cd "$shader_check_dir" && npm ci --no-audit --no-fund)
+fi

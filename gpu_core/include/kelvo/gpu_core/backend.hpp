@@ -1,0 +1,132 @@
+#pragma once
+// The seam between the object model (registries, validation, state machines)
+// and the hardware. The software back end keeps memory on the host and runs
+// copies, clears and query writes itself; a Vulkan back end would allocate
+// device memory and record the same executable command lists into Vulkan.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fw/core/expected.hpp"
+#include "kelvo/gpu_core/commands.hpp"
+#include "kelvo/gpu_core/error.hpp"
+#include "kelvo/gpu_core/types.hpp"
+
+namespace kelvo::gpu_core {
+
+// What one adapter offers. The software back end takes these as given.
+struct AdapterConfig {
+  AdapterInfo info;
+  Features features;
+  Limits limits;
+  DownlevelCapabilities downlevel;
+  bool is_fallback = false;
+  bool can_present = true;  // false: no surface is supported on it
+};
+
+// Pinned mid-range desktop defaults: Vulkan, discrete GPU, vendor 0x10DE,
+// device 0x2487, 16384² textures, 8 bind groups, 16 vertex buffers, 256-byte
+// uniform and storage offset alignment, 128 bytes of immediates, 1 GiB
+// buffers, timestamp queries and BC compression, binding arrays, pipeline
+// caches, multi-draw-indirect-count, ray queries.
+AdapterConfig default_adapter_config();
+
+// Memory of one buffer or texture. Host bytes in the software back end.
+class DeviceMemory {
+public:
+  virtual ~DeviceMemory() = default;
+  virtual std::span<std::byte> bytes() = 0;
+};
+
+// Texel memory layout of a texture kept on the host: mip levels one after
+// the other, each a run of slices (array layers, or depth slices of a 3D
+// texture), each slice rows of texel blocks without padding.
+struct HostTextureLayout {
+  TextureDescriptor desc;
+  FormatFacts facts;
+  std::vector<std::uint64_t> mip_offsets;
+  std::uint64_t total_bytes = 0;
+
+  std::uint32_t mip_width(std::uint32_t m) const;
+  std::uint32_t mip_height(std::uint32_t m) const;
+  std::uint32_t mip_slices(std::uint32_t m) const;
+  std::uint64_t row_bytes(std::uint32_t m) const;
+  std::uint32_t block_rows(std::uint32_t m) const;
+  std::uint64_t slice_bytes(std::uint32_t m) const { return row_bytes(m) * block_rows(m); }
+  std::uint64_t slice_offset(std::uint32_t m, std::uint32_t s) const { return mip_offsets[m] + slice_bytes(m) * s; }
+};
+HostTextureLayout host_texture_layout(const TextureDescriptor& desc);
+
+// A place in a buffer or a texture region's corner, for the executor.
+struct BufferTarget {
+  DeviceMemory* memory = nullptr;
+  std::uint64_t offset = 0;
+};
+struct TextureTarget {
+  DeviceMemory* memory = nullptr;
+  const HostTextureLayout* layout = nullptr;
+  std::uint32_t mip_level = 0;
+  Origin3d origin;  // z: first array layer or depth slice
+};
+
+// Runs the transfers of one submission. The object model has validated
+// every range before; an executor only moves bytes (the software back end)
+// or records the equivalent device commands (a Vulkan back end).
+class CommandExecutor {
+public:
+  virtual ~CommandExecutor() = default;
+  virtual void write_buffer(BufferTarget dst, std::span<const std::byte> data) = 0;
+  // `packed`: rows of blocks without padding, slice after slice.
+  virtual void write_texture(TextureTarget dst, std::span<const std::byte> packed, const Extent3d& size) = 0;
+  virtual void copy_buffer_to_buffer(BufferTarget src, BufferTarget dst, std::uint64_t size) = 0;
+  virtual void copy_texture_to_buffer(TextureTarget src, BufferTarget dst, std::uint64_t bytes_per_row,
+                                      std::uint64_t rows_per_image, const Extent3d& size) = 0;
+  virtual void copy_buffer_to_texture(BufferTarget src, std::uint64_t bytes_per_row, std::uint64_t rows_per_image,
+                                      TextureTarget dst, const Extent3d& size) = 0;
+  virtual void copy_texture_to_texture(TextureTarget src, TextureTarget dst, const Extent3d& size) = 0;
+  virtual void fill_buffer(BufferTarget dst, std::uint64_t size, std::byte value) = 0;
+  // Every texel of `layers` slices of one mip level becomes `texel`.
+  virtual void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel) = 0;
+};
+
+// Reflection of a compiled module, or its refusal.
+struct ShaderModuleInfo {
+  std::vector<EntryPointInfo> entry_points;
+  std::uint32_t max_group_index = 0;
+  bool uses_groups = false;
+};
+
+// A kernel run on host memory in place of a dispatch (tests only). It gets
+// the bound buffers of group 0 by binding number and the workgroup counts.
+struct KernelBinding {
+  std::uint32_t binding = 0;
+  std::span<std::byte> bytes;
+};
+using HostKernel = std::function<void(std::span<const KernelBinding>, std::uint32_t x, std::uint32_t y, std::uint32_t z)>;
+
+class Backend {
+public:
+  virtual ~Backend() = default;
+  virtual std::string name() const = 0;
+  virtual std::vector<AdapterConfig> adapters() const = 0;
+  // nullptr when the memory budget is exhausted (an out-of-memory error).
+  virtual std::shared_ptr<DeviceMemory> allocate(std::uint64_t bytes) = 0;
+  virtual std::uint64_t bytes_in_use() const = 0;
+  // The executor of one submission's writes and transfers.
+  virtual std::unique_ptr<CommandExecutor> begin_execution() = 0;
+  virtual float timestamp_period_ns() const = 0;
+  // Next timestamp tick; the software back end counts up by a fixed step.
+  virtual std::uint64_t next_timestamp() = 0;
+  // The back end's shader translator: parse and validate WGSL for a device
+  // with these features and limits.
+  virtual fw::Expected<ShaderModuleInfo, CoreError> compile_shader(const std::string& wgsl, const Features& features,
+                                                                   const Limits& limits) = 0;
+};
+
+}  // namespace kelvo::gpu_core

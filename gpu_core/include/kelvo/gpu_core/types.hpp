@@ -1,0 +1,483 @@
+#pragma once
+// Plain records of the GPU core: capabilities, formats, usages and the
+// descriptors every creation call takes. References between objects are ids.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvo/gpu_core/id.hpp"
+
+namespace kelvo::gpu_core {
+
+enum class BackendKind : std::uint8_t { Noop = 0, Vulkan = 1, Metal = 2, Dx12 = 3, Gl = 4, BrowserWebGpu = 5 };
+inline constexpr std::uint32_t kAllBackendsMask = 0x3F;
+inline constexpr std::uint32_t backend_bit(BackendKind k) { return 1u << static_cast<std::uint32_t>(k); }
+const char* backend_name(BackendKind k);
+
+enum class DeviceType : std::uint8_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
+enum class PowerPreference : std::uint32_t { None = 0, LowPower = 1, HighPerformance = 2 };
+
+struct AdapterInfo {
+  std::string name;
+  std::uint32_t vendor = 0;
+  std::uint32_t device = 0;
+  DeviceType device_type = DeviceType::DiscreteGpu;
+  std::string driver;
+  std::string driver_info;
+  BackendKind backend = BackendKind::Vulkan;
+  friend bool operator==(const AdapterInfo&, const AdapterInfo&) = default;
+};
+
+// Feature words: the core's own features first, then the web GPU standard's.
+struct Features {
+  std::uint64_t native = 0;
+  std::uint64_t webgpu = 0;
+  bool contains(const Features& o) const { return (native & o.native) == o.native && (webgpu & o.webgpu) == o.webgpu; }
+  friend bool operator==(const Features&, const Features&) = default;
+};
+
+namespace feature {
+// Web GPU standard word.
+inline constexpr std::uint64_t kDepthClipControl = 1ull << 0;
+inline constexpr std::uint64_t kDepth32FloatStencil8 = 1ull << 1;
+inline constexpr std::uint64_t kTextureCompressionBc = 1ull << 2;
+inline constexpr std::uint64_t kTextureCompressionEtc2 = 1ull << 3;
+inline constexpr std::uint64_t kTextureCompressionAstc = 1ull << 4;
+inline constexpr std::uint64_t kTimestampQuery = 1ull << 5;
+inline constexpr std::uint64_t kIndirectFirstInstance = 1ull << 6;
+inline constexpr std::uint64_t kShaderF16 = 1ull << 7;
+inline constexpr std::uint64_t kRg11b10UfloatRenderable = 1ull << 8;
+inline constexpr std::uint64_t kFloat32Filterable = 1ull << 9;
+// Core's own word.
+inline constexpr std::uint64_t kImmediates = 1ull << 0;
+inline constexpr std::uint64_t kTextureBindingArray = 1ull << 1;
+inline constexpr std::uint64_t kBufferBindingArray = 1ull << 2;
+inline constexpr std::uint64_t kStorageResourceBindingArray = 1ull << 3;
+inline constexpr std::uint64_t kSampledTextureAndStorageBufferArrayNonUniformIndexing = 1ull << 4;
+inline constexpr std::uint64_t kPartiallyBoundBindingArray = 1ull << 5;
+inline constexpr std::uint64_t kMultiDrawIndirectCount = 1ull << 6;
+inline constexpr std::uint64_t kPipelineStatisticsQuery = 1ull << 7;
+inline constexpr std::uint64_t kTimestampQueryInsidePasses = 1ull << 8;
+inline constexpr std::uint64_t kTimestampQueryInsideEncoders = 1ull << 9;
+inline constexpr std::uint64_t kPipelineCache = 1ull << 10;
+inline constexpr std::uint64_t kExperimentalRayQuery = 1ull << 11;
+inline constexpr std::uint64_t kAccelerationStructureBindingArray = 1ull << 12;
+inline constexpr std::uint64_t kExperimentalMeshShader = 1ull << 13;
+inline constexpr std::uint64_t kMultiview = 1ull << 14;
+inline constexpr std::uint64_t kClearTexture = 1ull << 15;
+}  // namespace feature
+
+struct Limits {
+  std::uint32_t max_texture_dimension_1d = 16384;
+  std::uint32_t max_texture_dimension_2d = 16384;
+  std::uint32_t max_texture_dimension_3d = 2048;
+  std::uint32_t max_texture_array_layers = 2048;
+  std::uint32_t max_bind_groups = 8;
+  std::uint32_t max_bindings_per_bind_group = 1000;
+  std::uint32_t max_dynamic_uniform_buffers_per_pipeline_layout = 8;
+  std::uint32_t max_dynamic_storage_buffers_per_pipeline_layout = 4;
+  std::uint32_t max_sampled_textures_per_shader_stage = 16;
+  std::uint32_t max_samplers_per_shader_stage = 16;
+  std::uint32_t max_storage_buffers_per_shader_stage = 8;
+  std::uint32_t max_storage_textures_per_shader_stage = 8;
+  std::uint32_t max_uniform_buffers_per_shader_stage = 12;
+  std::uint32_t max_binding_array_elements_per_shader_stage = 500000;
+  std::uint32_t max_uniform_buffer_binding_size = 65536;
+  std::uint32_t max_storage_buffer_binding_size = 134217728;
+  std::uint32_t max_vertex_buffers = 16;
+  std::uint64_t max_buffer_size = 1ull << 30;
+  std::uint32_t max_vertex_attributes = 32;
+  std::uint32_t max_vertex_buffer_array_stride = 2048;
+  std::uint32_t min_uniform_buffer_offset_alignment = 256;
+  std::uint32_t min_storage_buffer_offset_alignment = 256;
+  std::uint32_t max_inter_stage_shader_components = 60;
+  std::uint32_t max_color_attachments = 8;
+  std::uint32_t max_color_attachment_bytes_per_sample = 32;
+  std::uint32_t max_compute_workgroup_storage_size = 32768;
+  std::uint32_t max_compute_invocations_per_workgroup = 1024;
+  std::uint32_t max_compute_workgroup_size_x = 1024;
+  std::uint32_t max_compute_workgroup_size_y = 1024;
+  std::uint32_t max_compute_workgroup_size_z = 64;
+  std::uint32_t max_compute_workgroups_per_dimension = 65535;
+  std::uint32_t max_immediate_size = 128;
+  std::uint32_t max_blas_geometry_count = 1u << 24;
+  std::uint32_t max_tlas_instance_count = 1u << 24;
+  friend bool operator==(const Limits&, const Limits&) = default;
+};
+
+// true when every limit of `want` is within what `have` offers (maximums not
+// above, alignments not below).
+bool limits_satisfied(const Limits& have, const Limits& want);
+
+namespace downlevel {
+inline constexpr std::uint32_t kComputeShaders = 1u << 0;
+inline constexpr std::uint32_t kFragmentWritableStorage = 1u << 1;
+inline constexpr std::uint32_t kIndirectExecution = 1u << 2;
+inline constexpr std::uint32_t kBaseVertex = 1u << 3;  // draws may start at a base vertex
+inline constexpr std::uint32_t kReadOnlyDepthStencil = 1u << 4;
+inline constexpr std::uint32_t kNonPowerOfTwoMipmappedTextures = 1u << 5;
+inline constexpr std::uint32_t kCubeArrayTextures = 1u << 6;
+inline constexpr std::uint32_t kComparisonSamplers = 1u << 7;
+inline constexpr std::uint32_t kIndependentBlend = 1u << 8;
+inline constexpr std::uint32_t kVertexStorage = 1u << 9;
+inline constexpr std::uint32_t kAnisotropicFiltering = 1u << 10;
+inline constexpr std::uint32_t kFragmentStorage = 1u << 11;
+inline constexpr std::uint32_t kMultisampledShading = 1u << 12;
+inline constexpr std::uint32_t kDepthTextureAndBufferCopies = 1u << 13;
+inline constexpr std::uint32_t kWebGpuCompliant = 0x3FFF;
+}  // namespace downlevel
+
+struct DownlevelCapabilities {
+  std::uint32_t flags = downlevel::kWebGpuCompliant;
+  std::uint8_t shader_model = 5;  // 5 = SM5
+  friend bool operator==(const DownlevelCapabilities&, const DownlevelCapabilities&) = default;
+};
+
+namespace buffer_usage {
+inline constexpr std::uint32_t kMapRead = 1, kMapWrite = 2, kCopySrc = 4, kCopyDst = 8, kIndex = 16, kVertex = 32,
+                               kUniform = 64, kStorage = 128, kIndirect = 256, kQueryResolve = 512,
+                               kBlasInput = 1024, kTlasInput = 2048;
+}
+namespace texture_usage {
+inline constexpr std::uint32_t kCopySrc = 1, kCopyDst = 2, kTextureBinding = 4, kStorageBinding = 8,
+                               kRenderAttachment = 16;
+}
+
+// Variant numbers follow the order of the names from R8Unorm = 0.
+enum class TextureFormat : std::uint32_t {
+  R8Unorm, R8Snorm, R8Uint, R8Sint, R16Uint, R16Sint, R16Unorm, R16Snorm, R16Float,
+  Rg8Unorm, Rg8Snorm, Rg8Uint, Rg8Sint, R32Uint, R32Sint, R32Float, Rg16Uint, Rg16Sint,
+  Rg16Unorm, Rg16Snorm, Rg16Float, Rgba8Unorm, Rgba8UnormSrgb, Rgba8Snorm, Rgba8Uint,
+  Rgba8Sint, Bgra8Unorm, Bgra8UnormSrgb, Rgb9e5Ufloat, Rgb10a2Uint, Rgb10a2Unorm,
+  Rg11b10Ufloat, R64Uint, Rg32Uint, Rg32Sint, Rg32Float, Rgba16Uint, Rgba16Sint,
+  Rgba16Unorm, Rgba16Snorm, Rgba16Float, Rgba32Uint, Rgba32Sint, Rgba32Float, Stencil8,
+  Depth16Unorm, Depth24Plus, Depth24PlusStencil8, Depth32Float, Depth32FloatStencil8,
+  NV12, P010,
+  Bc1RgbaUnorm, Bc1RgbaUnormSrgb, Bc2RgbaUnorm, Bc2RgbaUnormSrgb, Bc3RgbaUnorm,
+  Bc3RgbaUnormSrgb, Bc4RUnorm, Bc4RSnorm, Bc5RgUnorm, Bc5RgSnorm, Bc6hRgbUfloat,
+  Bc6hRgbFloat, Bc7RgbaUnorm, Bc7RgbaUnormSrgb, Etc2Rgb8Unorm, Etc2Rgb8UnormSrgb,
+  Etc2Rgb8A1Unorm, Etc2Rgb8A1UnormSrgb, Etc2Rgba8Unorm, Etc2Rgba8UnormSrgb, EacR11Unorm,
+  EacR11Snorm, EacRg11Unorm, EacRg11Snorm,
+  Astc4x4Unorm,  // the software back end offers one ASTC block size
+};
+
+const char* texture_format_name(TextureFormat f);
+
+// Storage facts of a format as the software back end keeps it in memory.
+struct FormatFacts {
+  std::uint32_t block_width = 1;
+  std::uint32_t block_height = 1;
+  std::uint32_t block_bytes = 4;  // bytes of one block as stored and copied
+  bool has_depth = false;
+  bool has_stencil = false;
+  bool compressed = false;
+  bool srgb = false;
+  std::uint64_t required_webgpu_feature = 0;  // 0: always available
+};
+FormatFacts format_facts(TextureFormat f);
+
+enum class TextureDimension : std::uint8_t { D1, D2, D3 };
+enum class TextureViewDimension : std::uint8_t { D1, D2, D2Array, Cube, CubeArray, D3 };
+enum class TextureAspect : std::uint8_t { All, StencilOnly, DepthOnly, Plane0, Plane1, Plane2 };
+
+struct Extent3d {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint32_t depth_or_array_layers = 1;
+  friend bool operator==(const Extent3d&, const Extent3d&) = default;
+};
+struct Origin3d {
+  std::uint32_t x = 0, y = 0, z = 0;
+};
+
+struct BufferDescriptor {
+  std::string label;
+  std::uint64_t size = 0;
+  std::uint32_t usage = 0;
+  bool mapped_at_creation = false;
+};
+
+struct TextureDescriptor {
+  std::string label;
+  Extent3d size;
+  std::uint32_t mip_level_count = 1;
+  std::uint32_t sample_count = 1;
+  TextureDimension dimension = TextureDimension::D2;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  std::uint32_t usage = 0;
+  std::vector<TextureFormat> view_formats;
+};
+
+struct TextureViewDescriptor {
+  std::string label;
+  std::optional<TextureFormat> format;
+  std::optional<TextureViewDimension> dimension;
+  std::optional<std::uint32_t> usage;
+  TextureAspect aspect = TextureAspect::All;
+  std::uint32_t base_mip_level = 0;
+  std::optional<std::uint32_t> mip_level_count;
+  std::uint32_t base_array_layer = 0;
+  std::optional<std::uint32_t> array_layer_count;
+};
+
+enum class AddressMode : std::uint8_t { ClampToEdge, Repeat, MirrorRepeat, ClampToBorder };
+enum class FilterMode : std::uint8_t { Nearest, Linear };
+enum class CompareFunction : std::uint8_t { Never, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always };
+
+struct SamplerDescriptor {
+  std::string label;
+  AddressMode address_mode_u = AddressMode::ClampToEdge;
+  AddressMode address_mode_v = AddressMode::ClampToEdge;
+  AddressMode address_mode_w = AddressMode::ClampToEdge;
+  FilterMode mag_filter = FilterMode::Nearest;
+  FilterMode min_filter = FilterMode::Nearest;
+  FilterMode mipmap_filter = FilterMode::Nearest;
+  float lod_min_clamp = 0.0f;
+  float lod_max_clamp = 32.0f;
+  std::optional<CompareFunction> compare;
+  std::uint16_t anisotropy_clamp = 1;
+  std::optional<std::uint8_t> border_color;
+};
+
+enum class BindingKind : std::uint8_t { UniformBuffer, StorageBuffer, ReadOnlyStorageBuffer, Sampler, Texture, StorageTexture, AccelerationStructure };
+
+struct BindGroupLayoutEntry {
+  std::uint32_t binding = 0;
+  std::uint32_t visibility = 0;  // shader stage bits: 1 vertex, 2 fragment, 4 compute
+  BindingKind kind = BindingKind::UniformBuffer;
+  bool has_dynamic_offset = false;
+  std::optional<std::uint32_t> count;  // binding array length
+};
+
+struct BindGroupLayoutDescriptor {
+  std::string label;
+  std::vector<BindGroupLayoutEntry> entries;
+};
+
+struct BufferBinding {
+  BufferId buffer;
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> size;
+};
+
+struct BindingResource {
+  enum class Kind : std::uint8_t { Buffer, BufferArray, Sampler, SamplerArray, TextureView, TextureViewArray, AccelerationStructure, AccelerationStructureArray };
+  Kind kind = Kind::Buffer;
+  std::vector<BufferBinding> buffers;       // Buffer: one; BufferArray: n
+  std::vector<SamplerId> samplers;
+  std::vector<TextureViewId> views;
+  std::vector<TlasId> acceleration_structures;
+};
+
+struct BindGroupEntry {
+  std::uint32_t binding = 0;
+  BindingResource resource;
+};
+
+struct BindGroupDescriptor {
+  std::string label;
+  BindGroupLayoutId layout;
+  std::vector<BindGroupEntry> entries;
+};
+
+struct PipelineLayoutDescriptor {
+  std::string label;
+  std::vector<std::optional<BindGroupLayoutId>> bind_group_layouts;  // at most 8 slots
+  std::uint32_t immediate_size = 0;
+};
+
+// The six run-time checks a module can be compiled with.
+struct ShaderRuntimeChecks {
+  bool bounds_checks = true;
+  bool force_loop_bounding = true;
+  bool ray_query_initialization_tracking = true;
+  bool task_shader_dispatch_tracking = true;
+  bool mesh_shader_primitive_indices_clamp = true;
+  bool integer_division_checks = true;
+  static ShaderRuntimeChecks none() { return {false, false, false, false, false, false}; }
+};
+
+struct ShaderModuleDescriptor {
+  std::string label;
+  std::string wgsl;
+  ShaderRuntimeChecks runtime_checks;
+};
+
+enum class ShaderStage : std::uint8_t { Vertex, Fragment, Compute, Task, Mesh };
+const char* shader_stage_name(ShaderStage s);
+
+struct EntryPointInfo {
+  std::string name;
+  ShaderStage stage = ShaderStage::Compute;
+  std::array<std::uint32_t, 3> workgroup_size{1, 1, 1};
+};
+
+struct ProgrammableStage {
+  ShaderModuleId module;
+  std::optional<std::string> entry_point;
+  std::vector<std::pair<std::string, double>> constants;  // later pair of a name wins
+  bool zero_initialize_workgroup_memory = true;
+};
+
+enum class VertexStepMode : std::uint8_t { Vertex, Instance };
+struct VertexAttribute {
+  std::uint32_t format = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t shader_location = 0;
+};
+struct VertexBufferLayout {
+  std::uint64_t array_stride = 0;
+  VertexStepMode step_mode = VertexStepMode::Vertex;
+  std::vector<VertexAttribute> attributes;
+};
+
+struct ColorTargetState {
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  std::uint32_t write_mask = 0xF;
+  bool blend = false;
+};
+
+struct DepthStencilState {
+  TextureFormat format = TextureFormat::Depth32Float;
+  bool depth_write_enabled = true;
+  CompareFunction depth_compare = CompareFunction::Less;
+};
+
+struct RenderPipelineDescriptor {
+  std::string label;
+  std::optional<PipelineLayoutId> layout;
+  ProgrammableStage vertex;  // for a mesh pipeline: the mesh stage
+  std::optional<ProgrammableStage> task;  // mesh pipelines only
+  bool is_mesh_pipeline = false;
+  std::vector<std::optional<VertexBufferLayout>> vertex_buffers;
+  std::uint32_t primitive_topology = 3;  // triangle list
+  std::optional<DepthStencilState> depth_stencil;
+  std::uint32_t sample_count = 1;
+  std::optional<ProgrammableStage> fragment;
+  std::vector<std::optional<ColorTargetState>> targets;
+  std::uint32_t multiview = 0;
+  std::optional<PipelineCacheId> cache;
+};
+
+struct ComputePipelineDescriptor {
+  std::string label;
+  std::optional<PipelineLayoutId> layout;
+  ProgrammableStage stage;
+  std::optional<PipelineCacheId> cache;
+};
+
+struct PipelineCacheDescriptor {
+  std::string label;
+  std::optional<std::vector<std::uint8_t>> data;
+  bool fallback = true;  // on unusable data start empty instead of failing
+};
+
+enum class QueryType : std::uint8_t { Occlusion, Timestamp, PipelineStatistics };
+struct QuerySetDescriptor {
+  std::string label;
+  QueryType type = QueryType::Timestamp;
+  std::uint32_t count = 0;
+};
+
+struct CommandEncoderDescriptor {
+  std::string label;
+};
+
+struct BlasTriangleSize {
+  std::uint32_t vertex_format = 0;
+  std::uint32_t vertex_count = 0;
+  std::optional<std::uint32_t> index_format;
+  std::optional<std::uint32_t> index_count;
+  std::uint8_t flags = 0;
+};
+struct BlasAabbSize {
+  std::uint32_t primitive_count = 0;
+  std::uint8_t flags = 0;
+};
+struct BlasDescriptor {
+  std::string label;
+  std::uint32_t flags = 0;  // bit 0: allow compaction
+  std::uint32_t update_mode = 0;
+  std::vector<BlasTriangleSize> triangles;
+  std::vector<BlasAabbSize> aabbs;
+};
+inline constexpr std::uint32_t kBlasAllowCompaction = 1;
+struct TlasDescriptor {
+  std::string label;
+  std::uint32_t max_instances = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t update_mode = 0;
+};
+
+enum class MapMode : std::uint8_t { Read = 0, Write = 1 };
+
+// Present and alpha modes of a surface configuration.
+enum class PresentMode : std::uint8_t { AutoVsync, AutoNoVsync, Fifo, FifoRelaxed, Immediate, Mailbox };
+enum class CompositeAlphaMode : std::uint8_t { Auto, Opaque, PreMultiplied, PostMultiplied, Inherit };
+
+struct SurfaceConfiguration {
+  std::uint32_t usage = texture_usage::kRenderAttachment;
+  TextureFormat format = TextureFormat::Bgra8UnormSrgb;
+  std::uint32_t color_space = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PresentMode present_mode = PresentMode::Fifo;
+  std::uint32_t desired_maximum_frame_latency = 2;
+  CompositeAlphaMode alpha_mode = CompositeAlphaMode::Auto;
+  std::vector<TextureFormat> view_formats;
+};
+
+struct SurfaceCapabilities {
+  std::vector<TextureFormat> formats;
+  std::vector<PresentMode> present_modes;
+  std::vector<CompositeAlphaMode> alpha_modes;
+  std::uint32_t usages = texture_usage::kRenderAttachment;
+};
+
+// Acquisition statuses of a surface texture.
+enum class SurfaceStatus : std::uint8_t { Good, Suboptimal, Timeout, Occluded, Outdated, Lost };
+const char* surface_status_name(SurfaceStatus s);
+
+// A surface target: a raw window (with optional display) or one of the three
+// native presentation pointers. The software back end only keeps the values.
+struct SurfaceTarget {
+  enum class Kind : std::uint8_t { Window, CompositionVisual, SurfaceHandle, SwapChainPanel };
+  Kind kind = Kind::Window;
+  std::uint64_t window = 0;
+  std::optional<std::uint64_t> display;
+};
+
+struct InstanceDescriptor {
+  std::uint32_t backends = kAllBackendsMask;
+  std::uint32_t flags = 0;
+};
+
+struct RequestAdapterOptions {
+  PowerPreference power_preference = PowerPreference::None;
+  bool force_fallback_adapter = false;
+  std::optional<SurfaceId> compatible_surface;
+  bool apply_limit_buckets = false;
+};
+
+struct DeviceDescriptor {
+  std::string label;
+  Features required_features;
+  Limits required_limits;
+};
+
+enum class DeviceLostReason : std::uint8_t { Unknown = 0, Destroyed = 1 };
+using DeviceLostCallback = std::function<void(DeviceLostReason, std::string)>;
+
+struct PollRequest {
+  bool wait = false;
+  std::optional<std::uint64_t> submission_index;
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> timeout;  // seconds, nanoseconds
+};
+enum class PollStatus : std::uint8_t { QueueEmpty, WaitSucceeded, Poll };
+
+}  // namespace kelvo::gpu_core

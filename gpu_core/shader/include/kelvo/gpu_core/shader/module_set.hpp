@@ -1,0 +1,68 @@
+#pragma once
+// A set of WESL/WGSL modules registered by path ("lighting/shadows.wesl" is
+// the module `package::lighting::shadows`), linked into one WGSL text per
+// (root module, definitions) pair.
+//
+// Linking keeps every active declaration of the root module in source order,
+// then adds the imported declarations that are actually used, in the order
+// they are first referenced (breadth first), renaming an imported name that
+// collides with one already taken by appending 0, 1, 2, ... Comments are
+// dropped; everything else is copied as written, so output is stable and
+// reads like the sources. Directives (enable, requires, diagnostic) come
+// first.
+//
+// Conditions: @if(expr), @elif(expr) and @else on module declarations,
+// imports, struct members and statements; expr is made of definition names,
+// true, false, !, &&, || and parentheses; an unset name is false. Definitions
+// reach the code as `constants::NAME` (or `import constants::NAME;`) and
+// become `const NAME = <literal>;`.
+//
+// Import cycles are refused (unlike some WESL linkers, which resolve them
+// lazily): shader libraries here form a tree, and a cycle is almost always a
+// mistake that would otherwise surface as a confusing missing declaration.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "fw/core/expected.hpp"
+#include "kelvo/gpu_core/shader/preprocess_error.hpp"
+#include "kelvo/gpu_core/shader/shader_def.hpp"
+
+namespace kelvo::gpu_core::shader {
+
+struct ParsedModule;
+
+class ModuleSet {
+public:
+  ModuleSet();
+  ~ModuleSet();
+  ModuleSet(ModuleSet&&) noexcept;
+  ModuleSet& operator=(ModuleSet&&) noexcept;
+
+  // Registers (or replaces) the source of a module. `path` is relative, with
+  // forward slashes and a .wesl or .wgsl extension; a leading "./" is ignored.
+  void add(std::string_view path, std::string source);
+  bool contains(std::string_view path) const;
+
+  // Links the module at `root_path` with the definitions.
+  fw::Expected<std::string, PreprocessError> link(std::string_view root_path, const ShaderDefs& defs) const;
+
+  // "package::a::b" for "a/b.wesl".
+  static std::string module_path_of(std::string_view file_path);
+
+private:
+  struct Entry {
+    std::string file;
+    std::string source;
+    mutable std::shared_ptr<const ParsedModule> parsed;  // parsed on first use
+  };
+  fw::Expected<std::shared_ptr<const ParsedModule>, PreprocessError> parsed(const std::string& module_path) const;
+
+  std::map<std::string, Entry> modules_;  // by module path
+  mutable std::unique_ptr<std::mutex> parse_mutex_;
+};
+
+}  // namespace kelvo::gpu_core::shader

@@ -1,0 +1,692 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "global_state.hpp"
+
+namespace kelvo::gpu_core {
+
+namespace {
+
+std::string range_text(std::uint64_t offset, std::uint64_t size) {
+  return std::to_string(offset) + ".." + std::to_string(offset + size);
+}
+
+// A buffer of the device, valid and not destroyed.
+std::shared_ptr<BufferObj> live_buffer(Global& g, BufferId id, std::optional<CoreError>& err) {
+  auto b = g.lookup(g.buffers, id, err);
+  if (b && b->destroyed && !err) err = validation_error(to_string(id) + " has been destroyed");
+  return err ? nullptr : b;
+}
+
+std::uint16_t to_half(float f) {
+  std::uint32_t x;
+  std::memcpy(&x, &f, 4);
+  const std::uint32_t sign = (x >> 16) & 0x8000;
+  const int exp = static_cast<int>((x >> 23) & 0xFF) - 127 + 15;
+  std::uint32_t mant = x & 0x7FFFFF;
+  if (exp <= 0) return static_cast<std::uint16_t>(sign);
+  if (exp >= 31) return static_cast<std::uint16_t>(sign | 0x7C00);
+  return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(exp) << 10) | (mant >> 13));
+}
+
+double linear_to_srgb(double c) {
+  c = std::clamp(c, 0.0, 1.0);
+  return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
+
+template <class T>
+void append(std::vector<std::byte>& out, T v) {
+  const auto* p = reinterpret_cast<const std::byte*>(&v);
+  out.insert(out.end(), p, p + sizeof(T));
+}
+
+}  // namespace
+
+std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value,
+                                          std::uint32_t stencil) {
+  std::vector<std::byte> out;
+  const double c[4] = {color.r, color.g, color.b, color.a};
+  auto unorm8 = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+  using F = TextureFormat;
+  switch (format) {
+    case F::R8Unorm: append(out, unorm8(c[0])); break;
+    case F::Rg8Unorm: append(out, unorm8(c[0])); append(out, unorm8(c[1])); break;
+    case F::Rgba8Unorm: for (double v : c) append(out, unorm8(v)); break;
+    case F::Rgba8UnormSrgb:
+      for (int i = 0; i < 3; ++i) append(out, unorm8(linear_to_srgb(c[i])));
+      append(out, unorm8(c[3]));
+      break;
+    case F::Bgra8Unorm: for (int i : {2, 1, 0, 3}) append(out, unorm8(c[i])); break;
+    case F::Bgra8UnormSrgb:
+      for (int i : {2, 1, 0}) append(out, unorm8(linear_to_srgb(c[i])));
+      append(out, unorm8(c[3]));
+      break;
+    case F::R8Uint: append(out, static_cast<std::uint8_t>(c[0])); break;
+    case F::Rgba8Uint: for (double v : c) append(out, static_cast<std::uint8_t>(v)); break;
+    case F::R16Float: append(out, to_half(static_cast<float>(c[0]))); break;
+    case F::Rg16Float: for (int i = 0; i < 2; ++i) append(out, to_half(static_cast<float>(c[i]))); break;
+    case F::Rgba16Float: for (double v : c) append(out, to_half(static_cast<float>(v))); break;
+    case F::R32Float: append(out, static_cast<float>(c[0])); break;
+    case F::Rg32Float: for (int i = 0; i < 2; ++i) append(out, static_cast<float>(c[i])); break;
+    case F::Rgba32Float: for (double v : c) append(out, static_cast<float>(v)); break;
+    case F::R32Uint: append(out, static_cast<std::uint32_t>(c[0])); break;
+    case F::R32Sint: append(out, static_cast<std::int32_t>(c[0])); break;
+    case F::Rg32Uint: for (int i = 0; i < 2; ++i) append(out, static_cast<std::uint32_t>(c[i])); break;
+    case F::Rgba32Uint: for (double v : c) append(out, static_cast<std::uint32_t>(v)); break;
+    case F::Depth32Float:
+    case F::Depth24Plus: append(out, depth ? depth_value : 0.0f); break;
+    case F::Depth16Unorm: append(out, static_cast<std::uint16_t>(std::lround(std::clamp(depth_value, 0.0f, 1.0f) * 65535.0))); break;
+    case F::Stencil8: append(out, static_cast<std::uint8_t>(stencil)); break;
+    case F::Depth24PlusStencil8: {
+      const auto d = static_cast<std::uint32_t>(std::lround(std::clamp(depth_value, 0.0f, 1.0f) * 16777215.0));
+      append(out, static_cast<std::uint32_t>(d | (stencil << 24)));
+      break;
+    }
+    case F::Depth32FloatStencil8:
+      append(out, depth_value);
+      append(out, static_cast<std::uint32_t>(stencil & 0xFF));
+      break;
+    default: {
+      // Formats the software back end does not encode clear to zero.
+      out.assign(format_facts(format).block_bytes, std::byte{0});
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- mapping
+
+std::optional<CoreError> Core::buffer_map_async(BufferId id, MapMode mode, std::uint64_t offset, std::uint64_t size,
+                                                MapCallback callback) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto b = live_buffer(g, id, err);
+  std::shared_ptr<DeviceObj> dev;
+  if (b) dev = device_of(g, b->device, err);
+  if (!err) err = g.take_fault("buffer_map_async");
+  if (!err) {
+    const std::uint32_t need = mode == MapMode::Read ? buffer_usage::kMapRead : buffer_usage::kMapWrite;
+    if ((b->desc.usage & need) == 0) {
+      err = validation_error(std::string("Buffer usage lacks ") + (mode == MapMode::Read ? "MAP_READ" : "MAP_WRITE"));
+    } else if (offset % kMapAlignment != 0 || size % kCopyBufferAlignment != 0) {
+      err = validation_error("Map range " + range_text(offset, size) + " is not aligned (offset to 8, size to 4 bytes)");
+    } else if (offset > b->desc.size || size > b->desc.size - offset) {
+      err = validation_error("Map range " + range_text(offset, size) + " is out of the buffer's bounds (size " +
+                             std::to_string(b->desc.size) + ")");
+    } else if (b->map_state != MapState::Unmapped) {
+      err = validation_error(to_string(id) + " is already mapped or has a pending mapping");
+    }
+  }
+  if (err) {
+    g.write_log("buffer_map_async " + to_string(id) + " " + range_text(offset, size) + " -> error: " + err->message);
+    return err;
+  }
+  b->map_state = MapState::Pending;
+  b->map_mode = mode;
+  b->map_offset = offset;
+  b->map_size = size;
+  b->pending_callback = std::move(callback);
+  dev->pending_maps.push_back(b);
+  g.write_log("buffer_map_async " + to_string(id) + " " + range_text(offset, size) +
+              (mode == MapMode::Read ? " read" : " write") + " -> pending");
+  return std::nullopt;
+}
+
+fw::Expected<std::span<std::byte>, CoreError> Core::buffer_get_mapped_range(BufferId id, std::uint64_t offset,
+                                                                            std::uint64_t size) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto b = live_buffer(g, id, err);
+  if (err) return fw::unexpected(*err);
+  if (b->map_state == MapState::Unmapped) return fw::unexpected(buffer_access_error("Buffer is not mapped"));
+  if (b->map_state == MapState::Pending) return fw::unexpected(buffer_access_error("Buffer map is pending"));
+  if (offset < b->map_offset || offset > b->map_offset + b->map_size || size > b->map_offset + b->map_size - offset) {
+    return fw::unexpected(buffer_access_error("Buffer access " + range_text(offset, size) + " is out of the mapped range " +
+                                              range_text(b->map_offset, b->map_size)));
+  }
+  return b->bytes().subspan(offset, size);
+}
+
+std::optional<CoreError> Core::buffer_unmap(BufferId id) {
+  Global& g = *g_;
+  MapCallback aborted;
+  std::optional<CoreError> err;
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    auto b = g.lookup(g.buffers, id, err);
+    if (!err) err = g.take_fault("buffer_unmap");
+    if (!err) {
+      if (b->map_state == MapState::Pending) {
+        // The request is aborted; its callback still runs once, at the next
+        // poll, with a failure (the pending list keeps the buffer).
+        b->fail_next_map = true;
+      }
+      if (b->map_state != MapState::Pending) b->map_state = MapState::Unmapped;
+    }
+  }
+  g.write_log("buffer_unmap " + to_string(id) + (err ? " -> error: " + err->message : ""));
+  return err;
+}
+
+std::optional<CoreError> Core::buffer_destroy(BufferId id) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto b = g.lookup(g.buffers, id, err);
+  if (b) b->destroyed = true;
+  g.write_log("buffer_destroy " + to_string(id));
+  return err;
+}
+
+std::vector<std::byte> Core::debug_read_buffer(BufferId id) {
+  std::lock_guard<std::mutex> lock(g_->mutex);
+  auto b = g_->find(g_->buffers, id);
+  if (!b) return {};
+  auto bytes = b->bytes().first(b->desc.size);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::byte> Core::debug_read_texture(TextureId id, std::uint32_t mip, std::uint32_t layer) {
+  std::lock_guard<std::mutex> lock(g_->mutex);
+  auto t = g_->find(g_->textures, id);
+  if (!t || mip >= t->desc.mip_level_count || layer >= t->mip_slices(mip)) return {};
+  auto s = t->slice(mip, layer);
+  return {s.begin(), s.end()};
+}
+
+std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done) {
+  std::vector<std::function<void()>> out;
+  // Submitted work is complete: what it kept alive may go.
+  if (run_work_done) dev.in_flight.clear();
+  for (auto& b : dev.pending_maps) {
+    MapCallback cb = std::move(b->pending_callback);
+    b->pending_callback = nullptr;
+    const bool fail = dev.lost || b->destroyed || b->fail_next_map;
+    b->fail_next_map = false;
+    if (fail) {
+      b->map_state = MapState::Unmapped;
+      std::string why = dev.lost ? "Device is lost" : b->destroyed ? "Buffer was destroyed" : "Mapping was aborted";
+      g.write_log("map_complete " + to_string(BufferId{b->raw}) + " -> failed: " + why);
+      if (cb) out.push_back([cb = std::move(cb), why] { cb(buffer_access_error(why)); });
+    } else {
+      b->map_state = MapState::Mapped;
+      g.write_log("map_complete " + to_string(BufferId{b->raw}) + " -> mapped");
+      if (cb) out.push_back([cb = std::move(cb)] { cb(std::nullopt); });
+    }
+  }
+  dev.pending_maps.clear();
+  for (auto& blas : dev.pending_compactions) {
+    CompactCallback cb = std::move(blas->compact_callback);
+    blas->compact_callback = nullptr;
+    if (dev.lost) {
+      blas->state = CompactState::Built;
+      if (cb) out.push_back([cb = std::move(cb)] { cb(device_lost_error("Device is lost")); });
+    } else {
+      blas->state = CompactState::Ready;
+      if (cb) out.push_back([cb = std::move(cb)] { cb(std::nullopt); });
+    }
+  }
+  dev.pending_compactions.clear();
+  if (run_work_done) {
+    for (auto& w : dev.work_done) {
+      g.write_log("work_done after=" + std::to_string(w.after));
+      if (w.callback) out.push_back(std::move(w.callback));
+    }
+    dev.work_done.clear();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- queue
+
+namespace {
+std::shared_ptr<QueueObj> live_queue(Global& g, QueueId id, std::optional<CoreError>& err) {
+  auto q = g.lookup(g.queues, id, err);
+  if (q && q->dev->lost && !err) err = device_lost_error("Parent device is lost: " + q->dev->lost_message);
+  return err ? nullptr : q;
+}
+
+std::optional<CoreError> check_write(BufferObj& b, std::uint64_t offset, std::uint64_t size) {
+  if ((b.desc.usage & buffer_usage::kCopyDst) == 0) return validation_error("Buffer usage lacks COPY_DST");
+  if (offset % kCopyBufferAlignment != 0 || size % kCopyBufferAlignment != 0) {
+    return validation_error("Write range " + range_text(offset, size) + " is not a multiple of 4 bytes");
+  }
+  if (offset > b.desc.size || size > b.desc.size - offset) {
+    return validation_error("Write range " + range_text(offset, size) + " is out of the buffer's bounds (size " +
+                            std::to_string(b.desc.size) + ")");
+  }
+  if (b.map_state != MapState::Unmapped) return validation_error("Buffer is mapped and can't be written by the queue");
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<CoreError> Core::queue_write_buffer(QueueId queue, BufferId buffer, std::uint64_t offset,
+                                                  std::span<const std::byte> data) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto q = live_queue(g, queue, err);
+  auto b = live_buffer(g, buffer, err);
+  if (!err) err = g.take_fault("queue_write_buffer");
+  if (!err) err = check_write(*b, offset, data.size());
+  if (err) {
+    g.write_log("queue_write_buffer " + to_string(buffer) + " " + range_text(offset, data.size()) + " -> error: " + err->message);
+    return err;
+  }
+  PendingWrite w;
+  w.kind = PendingWrite::Kind::Buffer;
+  w.buffer = b;
+  w.offset = offset;
+  w.data.assign(data.begin(), data.end());
+  q->dev->pending_writes.push_back(std::move(w));
+  g.write_log("queue_write_buffer " + to_string(buffer) + " " + range_text(offset, data.size()));
+  return std::nullopt;
+}
+
+std::optional<CoreError> Core::queue_validate_write_buffer(QueueId queue, BufferId buffer, std::uint64_t offset,
+                                                           std::uint64_t size) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  live_queue(g, queue, err);
+  auto b = live_buffer(g, buffer, err);
+  if (!err) err = g.take_fault("queue_validate_write_buffer");
+  if (!err) err = check_write(*b, offset, size);
+  g.write_log("queue_validate_write_buffer " + to_string(buffer) + " " + range_text(offset, size) + (err ? " -> error" : ""));
+  return err;
+}
+
+fw::Expected<StagingBuffer, CoreError> Core::queue_create_staging_buffer(QueueId queue, std::uint64_t size) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto q = live_queue(g, queue, err);
+  if (!err) err = g.take_fault("queue_create_staging_buffer");
+  if (!err && size == 0) err = validation_error("Staging buffers must not be empty");
+  if (err) {
+    g.write_log("queue_create_staging_buffer " + std::to_string(size) + " -> error: " + err->message);
+    return fw::unexpected(*err);
+  }
+  StagingBufferId id;
+  auto s = g.make(g.staging, id, "");
+  s->memory.assign(size, std::byte{0});
+  s->dev = q->dev->device;
+  g.register_object(g.staging, id, s, "");
+  g.write_log("queue_create_staging_buffer " + std::to_string(size) + " -> " + to_string(id));
+  return StagingBuffer{id, std::span<std::byte>(s->memory)};
+}
+
+std::optional<CoreError> Core::queue_write_staging_buffer(QueueId queue, BufferId buffer, std::uint64_t offset,
+                                                          StagingBufferId staging) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto q = live_queue(g, queue, err);
+  auto b = live_buffer(g, buffer, err);
+  auto s = g.lookup(g.staging, staging, err);
+  if (!err) err = g.take_fault("queue_write_staging_buffer");
+  if (!err) err = check_write(*b, offset, s->memory.size());
+  if (!err) {
+    PendingWrite w;
+    w.kind = PendingWrite::Kind::Staged;
+    w.buffer = b;
+    w.offset = offset;
+    w.data = std::move(s->memory);
+    q->dev->pending_writes.push_back(std::move(w));
+  }
+  g.staging.entries.erase(staging.raw);  // the staging memory now belongs to the queue
+  g.write_log("queue_write_staging_buffer " + to_string(buffer) + " +" + std::to_string(offset) + " " + to_string(staging) +
+              (err ? " -> error: " + err->message : ""));
+  return err;
+}
+
+namespace {
+// Checks a texel copy region against a texture; fills the block geometry.
+std::optional<CoreError> check_texture_region(TextureObj& t, const TexelCopyTextureInfo& info, const Extent3d& size) {
+  if (info.mip_level >= t.desc.mip_level_count) return validation_error("Mip level " + std::to_string(info.mip_level) + " is out of range");
+  const FormatFacts& f = t.facts;
+  if (info.origin.x % f.block_width != 0 || info.origin.y % f.block_height != 0 || size.width % f.block_width != 0 ||
+      size.height % f.block_height != 0) {
+    return validation_error("Copy origin and size must be multiples of the format's block size");
+  }
+  const std::uint32_t w = (t.mip_width(info.mip_level) + f.block_width - 1) / f.block_width * f.block_width;
+  const std::uint32_t h = (t.mip_height(info.mip_level) + f.block_height - 1) / f.block_height * f.block_height;
+  if (info.origin.x + size.width > w || info.origin.y + size.height > h ||
+      info.origin.z + size.depth_or_array_layers > t.mip_slices(info.mip_level)) {
+    return validation_error("Copy region is out of the texture's bounds");
+  }
+  if (t.desc.sample_count != 1) return validation_error("Multisampled textures can't be copied");
+  if (f.has_depth && f.has_stencil) return validation_error("Copies of combined depth-stencil formats are not supported");
+  return std::nullopt;
+}
+
+// Bytes a buffer must hold for a copy with this layout.
+std::optional<CoreError> check_buffer_layout(const TextureObj& t, const TexelCopyBufferLayout& layout, const Extent3d& size,
+                                             std::uint64_t buffer_size, bool aligned_rows, std::uint64_t& row_bytes,
+                                             std::uint64_t& bytes_per_row, std::uint64_t& rows_per_image) {
+  const FormatFacts& f = t.facts;
+  row_bytes = static_cast<std::uint64_t>(size.width / f.block_width) * f.block_bytes;
+  const std::uint64_t rows = size.height / f.block_height;
+  bytes_per_row = layout.bytes_per_row.value_or(static_cast<std::uint32_t>(row_bytes));
+  rows_per_image = layout.rows_per_image.value_or(static_cast<std::uint32_t>(rows));
+  if (aligned_rows && layout.bytes_per_row && *layout.bytes_per_row % kCopyBytesPerRowAlignment != 0) {
+    return validation_error("Bytes per row (" + std::to_string(*layout.bytes_per_row) + ") must be a multiple of 256");
+  }
+  if ((rows > 1 || size.depth_or_array_layers > 1) && !layout.bytes_per_row) return validation_error("Bytes per row must be given for copies of several rows");
+  if (aligned_rows && !layout.bytes_per_row && row_bytes % kCopyBytesPerRowAlignment != 0 && rows > 1) {
+    return validation_error("Bytes per row must be a multiple of 256");
+  }
+  if (bytes_per_row < row_bytes) return validation_error("Bytes per row is smaller than one row of the copy");
+  if (rows_per_image < rows) return validation_error("Rows per image is smaller than the copy height");
+  if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return std::nullopt;
+  const std::uint64_t needed = layout.offset + bytes_per_row * rows_per_image * (size.depth_or_array_layers - 1) +
+                               bytes_per_row * (rows - 1) + row_bytes;
+  if (needed > buffer_size) {
+    return validation_error("Copy needs " + std::to_string(needed) + " bytes of a buffer of " + std::to_string(buffer_size));
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<CoreError> Core::queue_write_texture(QueueId queue, const TexelCopyTextureInfo& destination,
+                                                   std::span<const std::byte> data, const TexelCopyBufferLayout& layout,
+                                                   const Extent3d& size) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto q = live_queue(g, queue, err);
+  auto t = g.lookup(g.textures, destination.texture, err);
+  if (!err) err = g.take_fault("queue_write_texture");
+  if (!err && (t->desc.usage & texture_usage::kCopyDst) == 0) err = validation_error("Texture usage lacks COPY_DST");
+  if (!err) err = check_texture_region(*t, destination, size);
+  std::uint64_t row_bytes = 0, bpr = 0, rpi = 0;
+  if (!err) err = check_buffer_layout(*t, layout, size, data.size(), false, row_bytes, bpr, rpi);
+  if (err) {
+    g.write_log("queue_write_texture " + to_string(destination.texture) + " -> error: " + err->message);
+    return err;
+  }
+  PendingWrite w;
+  w.kind = PendingWrite::Kind::Texture;
+  w.texture = t;
+  w.texture_dst = destination;
+  w.extent = size;
+  const std::uint64_t rows = size.height / t->facts.block_height;
+  for (std::uint32_t z = 0; z < size.depth_or_array_layers; ++z) {
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const std::uint64_t at = layout.offset + z * bpr * rpi + r * bpr;
+      w.data.insert(w.data.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at + row_bytes));
+    }
+  }
+  q->dev->pending_writes.push_back(std::move(w));
+  g.write_log("queue_write_texture " + to_string(destination.texture) + " mip=" + std::to_string(destination.mip_level) +
+              " origin=" + std::to_string(destination.origin.x) + "," + std::to_string(destination.origin.y) + "," +
+              std::to_string(destination.origin.z) + " size=" + std::to_string(size.width) + "x" +
+              std::to_string(size.height) + "x" + std::to_string(size.depth_or_array_layers));
+  return std::nullopt;
+}
+
+void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w) {
+  switch (w.kind) {
+    case PendingWrite::Kind::Buffer:
+    case PendingWrite::Kind::Staged: {
+      if (!w.buffer->destroyed) ex.write_buffer(BufferTarget{w.buffer->memory.get(), w.offset}, w.data);
+      g.write_log(std::string(w.kind == PendingWrite::Kind::Buffer ? "exec write_buffer " : "exec staged_write ") +
+                  to_string(BufferId{w.buffer->raw}) + " " + range_text(w.offset, w.data.size()));
+      break;
+    }
+    case PendingWrite::Kind::Texture: {
+      ex.write_texture(w.texture->target(w.texture_dst.mip_level, w.texture_dst.origin), w.data, w.extent);
+      g.write_log("exec write_texture " + to_string(TextureId{w.texture->raw}) + " " + std::to_string(w.data.size()) + " bytes");
+      break;
+    }
+  }
+}
+
+void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& commands) {
+  for (ExecCommand& c : commands) {
+    using K = ExecCommand::Kind;
+    switch (c.kind) {
+      case K::CopyBufferToBuffer:
+        ex.copy_buffer_to_buffer(BufferTarget{c.src_buffer->memory.get(), c.src_offset}, BufferTarget{c.dst_buffer->memory.get(), c.dst_offset},
+                                 c.size);
+        g.write_log("exec copy_buffer_to_buffer " + to_string(BufferId{c.src_buffer->raw}) + " " + range_text(c.src_offset, c.size) +
+                    " -> " + to_string(BufferId{c.dst_buffer->raw}) + " +" + std::to_string(c.dst_offset));
+        break;
+      case K::CopyTextureToBuffer: {
+        const std::uint64_t bpr = c.buffer_layout.bytes_per_row.value_or(0);
+        const std::uint64_t rpi = c.buffer_layout.rows_per_image.value_or(c.extent.height / c.src_texture->facts.block_height);
+        ex.copy_texture_to_buffer(c.src_texture->target(c.src_tex_info.mip_level, c.src_tex_info.origin),
+                                  BufferTarget{c.dst_buffer->memory.get(), c.buffer_layout.offset}, bpr == 0 ? c.size : bpr, rpi, c.extent);
+        g.write_log("exec copy_texture_to_buffer " + to_string(TextureId{c.src_texture->raw}) + " -> " +
+                    to_string(BufferId{c.dst_buffer->raw}) + " pitch=" + std::to_string(bpr == 0 ? c.size : bpr));
+        break;
+      }
+      case K::CopyBufferToTexture: {
+        const std::uint64_t bpr = c.buffer_layout.bytes_per_row.value_or(0);
+        const std::uint64_t rpi = c.buffer_layout.rows_per_image.value_or(c.extent.height / c.dst_texture->facts.block_height);
+        ex.copy_buffer_to_texture(BufferTarget{c.src_buffer->memory.get(), c.buffer_layout.offset}, bpr == 0 ? c.size : bpr, rpi,
+                                  c.dst_texture->target(c.dst_tex_info.mip_level, c.dst_tex_info.origin), c.extent);
+        g.write_log("exec copy_buffer_to_texture " + to_string(BufferId{c.src_buffer->raw}) + " -> " +
+                    to_string(TextureId{c.dst_texture->raw}));
+        break;
+      }
+      case K::CopyTextureToTexture: {
+        ex.copy_texture_to_texture(c.src_texture->target(c.src_tex_info.mip_level, c.src_tex_info.origin),
+                                   c.dst_texture->target(c.dst_tex_info.mip_level, c.dst_tex_info.origin), c.extent);
+        g.write_log("exec copy_texture_to_texture " + to_string(TextureId{c.src_texture->raw}) + " -> " +
+                    to_string(TextureId{c.dst_texture->raw}));
+        break;
+      }
+      case K::ClearBuffer:
+        ex.fill_buffer(BufferTarget{c.dst_buffer->memory.get(), c.dst_offset}, c.size, std::byte{0});
+        g.write_log("exec clear_buffer " + to_string(BufferId{c.dst_buffer->raw}) + " " + range_text(c.dst_offset, c.size));
+        break;
+      case K::ResolveQuerySet:
+        ex.write_buffer(BufferTarget{c.dst_buffer->memory.get(), c.dst_offset},
+                        std::as_bytes(std::span(c.query_set->values).subspan(c.first, c.count)));
+        g.write_log("exec resolve_query_set " + to_string(QuerySetId{c.query_set->raw}) + " " + std::to_string(c.first) + "+" +
+                    std::to_string(c.count));
+        break;
+      case K::WriteTimestamp:
+        c.query_set->values[c.first] = g.backend->next_timestamp();
+        g.write_log("exec write_timestamp " + to_string(QuerySetId{c.query_set->raw}) + "[" + std::to_string(c.first) + "]");
+        break;
+      case K::DebugGroup:
+      case K::Transition:
+        g.write_log("exec " + c.text);
+        break;
+      case K::BuildAccelerationStructures:
+        for (auto& b : c.built_blas) {
+          if (b->state == CompactState::NotBuilt) b->state = CompactState::Built;
+        }
+        for (auto& t : c.built_tlas) t->built = true;
+        g.write_log("exec build_acceleration_structures blas=" + std::to_string(c.built_blas.size()) +
+                    " tlas=" + std::to_string(c.built_tlas.size()));
+        break;
+      case K::RenderPass:
+      case K::ComputePass: {
+        const bool render = c.kind == K::RenderPass;
+        g.write_log(std::string("exec begin_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
+        if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->beginning_of_pass_write_index) {
+          c.timestamp_set->values[*c.timestamp_writes->beginning_of_pass_write_index] = g.backend->next_timestamp();
+        }
+        for (auto& clear : c.clears) {
+          TextureObj& t = *clear.view->texture;
+          ex.clear_texture(t.target(clear.view->base_mip, Origin3d{0, 0, clear.view->base_layer}), clear.view->layer_count, clear.texel);
+          g.write_log("exec clear " + to_string(TextureViewId{clear.view->raw}) + " of " + to_string(TextureId{t.raw}));
+        }
+        std::shared_ptr<ComputePipelineObj> pipeline;
+        std::map<std::uint32_t, std::shared_ptr<BindGroupObj>> groups;
+        for (const PassCommand& pc : c.pass_commands) {
+          using Op = PassCommand::Op;
+          switch (pc.op) {
+            case Op::SetPipeline:
+              if (!render) pipeline = g.find(g.compute_pipelines, ComputePipelineId{pc.object});
+              break;
+            case Op::SetBindGroup:
+              groups[static_cast<std::uint32_t>(pc.args[0])] = pc.object ? g.find(g.bind_groups, BindGroupId{pc.object}) : nullptr;
+              break;
+            case Op::Draw:
+              g.write_log("draw vertices=" + std::to_string(pc.args[0]) + " instances=" + std::to_string(pc.args[1]) +
+                          " first_vertex=" + std::to_string(pc.args[2]) + " first_instance=" + std::to_string(pc.args[3]));
+              break;
+            case Op::DrawIndexed:
+              g.write_log("draw_indexed indices=" + std::to_string(pc.args[0]) + " instances=" + std::to_string(pc.args[1]) +
+                          " first_index=" + std::to_string(pc.args[2]) + " base_vertex=" +
+                          std::to_string(static_cast<std::int32_t>(pc.args[3])) + " first_instance=" + std::to_string(pc.args[4]));
+              break;
+            case Op::DrawIndexedIndirect:
+            case Op::MultiDrawIndirect:
+            case Op::MultiDrawIndexedIndirect:
+            case Op::MultiDrawIndirectCount:
+            case Op::MultiDrawIndexedIndirectCount:
+              g.write_log("draw_indirect op=" + std::to_string(static_cast<int>(pc.op)) + " " + to_string(BufferId{pc.object}) +
+                          " +" + std::to_string(pc.args[0]));
+              break;
+            case Op::Dispatch: {
+              g.write_log("dispatch " + std::to_string(pc.args[0]) + "x" + std::to_string(pc.args[1]) + "x" + std::to_string(pc.args[2]));
+              if (pipeline) {
+                auto k = g.kernels.find({pipeline->module->raw, pipeline->entry_point});
+                if (k != g.kernels.end()) {
+                  std::vector<KernelBinding> bindings;
+                  if (auto bg = groups[0]) {
+                    for (auto& bb : bg->buffers) bindings.push_back(KernelBinding{bb.binding, bb.buffer->bytes().subspan(bb.offset, bb.size)});
+                  }
+                  k->second(bindings, static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
+                            static_cast<std::uint32_t>(pc.args[2]));
+                  g.write_log("host_kernel " + pipeline->entry_point);
+                }
+              }
+              break;
+            }
+            case Op::DispatchIndirect:
+              g.write_log("dispatch_indirect " + to_string(BufferId{pc.object}) + " +" + std::to_string(pc.args[0]));
+              break;
+            case Op::WriteTimestamp:
+              if (auto q = g.find(g.query_sets, QuerySetId{pc.object})) q->values[pc.args[0]] = g.backend->next_timestamp();
+              break;
+            default:
+              break;
+          }
+        }
+        if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->end_of_pass_write_index) {
+          c.timestamp_set->values[*c.timestamp_writes->end_of_pass_write_index] = g.backend->next_timestamp();
+        }
+        g.write_log(std::string("exec end_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
+        break;
+      }
+    }
+  }
+}
+
+std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId queue,
+                                                                        std::span<const CommandBufferId> command_buffers) {
+  Global& g = *g_;
+  std::vector<std::function<void()>> completions;
+  SubmissionIndex index = 0;
+  std::optional<CoreError> result;
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    std::optional<CoreError> err;
+    auto q = live_queue(g, queue, err);
+    std::string ids;
+    for (auto id : command_buffers) ids += (ids.empty() ? "" : ",") + to_string(id);
+    if (!q) {
+      g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> error: " + err->message);
+      auto raw_q = g.find(g.queues, queue);
+      return {raw_q ? raw_q->dev->last_successful : 0, err};
+    }
+    DeviceObj& dev = *q->dev;
+    std::vector<CoreError> errors;
+    if (auto f = g.take_fault("queue_submit")) errors.push_back(*f);
+    std::vector<std::shared_ptr<CommandBufferObj>> cbs;
+    for (auto id : command_buffers) {
+      std::optional<CoreError> e;
+      auto cb = g.lookup(g.command_buffers, id, e);
+      if (e) {
+        errors.push_back(*e);
+        continue;
+      }
+      if (cb->submitted) {
+        errors.push_back(validation_error(to_string(id) + " was refused", encoder_state_error(EncoderStateError::Submitted)));
+        continue;
+      }
+      cbs.push_back(cb);
+    }
+    if (!errors.empty()) {
+      result = errors.size() == 1 ? errors[0] : error_collection(std::move(errors));
+      index = dev.last_successful;
+      g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index) + " error: " + result->message);
+    } else {
+      index = ++dev.last_submission;
+      dev.last_successful = index;
+      g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index));
+      // Queue writes first, in the order they were made, then the command
+      // buffers in submission order.
+      std::vector<std::shared_ptr<ObjectBase>> keep;
+      std::unique_ptr<CommandExecutor> ex = g.backend->begin_execution();
+      for (auto& w : dev.pending_writes) {
+        execute_pending_write(g, *ex, w);
+        if (w.buffer) keep.push_back(w.buffer);
+        if (w.texture) keep.push_back(w.texture);
+      }
+      dev.pending_writes.clear();
+      for (auto& cb : cbs) {
+        execute_commands(g, *ex, cb->commands);
+        cb->submitted = true;
+        keep.push_back(cb);
+      }
+      dev.in_flight.push_back(std::move(keep));
+    }
+    completions = maintain(g, dev, false);
+  }
+  for (auto& c : completions) c();
+  return {index, result};
+}
+
+void Core::queue_on_submitted_work_done(QueueId queue, WorkDoneCallback callback) {
+  std::lock_guard<std::mutex> lock(g_->mutex);
+  auto q = g_->find(g_->queues, queue);
+  if (!q) return;
+  q->dev->work_done.push_back(WorkDone{q->dev->last_submission, std::move(callback)});
+  g_->write_log("queue_on_submitted_work_done " + to_string(queue) + " after=" + std::to_string(q->dev->last_submission));
+}
+
+float Core::queue_get_timestamp_period(QueueId) { return g_->backend->timestamp_period_ns(); }
+
+fw::Expected<PollStatus, PollError> Core::device_poll(DeviceId id, const PollRequest& request) {
+  Global& g = *g_;
+  std::vector<std::function<void()>> completions;
+  PollStatus status = PollStatus::QueueEmpty;
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    std::optional<CoreError> err;
+    auto dev = g.lookup(g.devices, id, err);
+    if (!err) err = g.take_fault("device_poll");
+    if (err && err->kind == ErrorKind::Timeout) {
+      g.write_log("device_poll " + to_string(id) + " -> timeout");
+      return fw::unexpected(PollError{PollError::Kind::Timeout, 0, 0, std::nullopt});
+    }
+    if (!err && dev->lost) err = device_lost_error("Device is lost: " + dev->lost_message);
+    if (err) {
+      g.write_log("device_poll " + to_string(id) + " -> error: " + err->message);
+      return fw::unexpected(PollError{PollError::Kind::Device, 0, 0, err});
+    }
+    if (request.submission_index && *request.submission_index > dev->last_successful) {
+      g.write_log("device_poll " + to_string(id) + " -> wrong submission index");
+      return fw::unexpected(PollError{PollError::Kind::WrongSubmissionIndex, *request.submission_index, dev->last_successful, std::nullopt});
+    }
+    const bool idle = dev->in_flight.empty() && dev->pending_maps.empty() && dev->work_done.empty();
+    status = request.wait ? PollStatus::WaitSucceeded : (idle ? PollStatus::QueueEmpty : PollStatus::Poll);
+    completions = maintain(g, *dev, true);
+    g.write_log("device_poll " + to_string(id) + (request.wait ? " wait" : "") + " -> " + std::to_string(completions.size()) + " callbacks");
+  }
+  for (auto& c : completions) c();
+  return status;
+}
+
+}  // namespace kelvo::gpu_core

@@ -1,0 +1,174 @@
+#include <algorithm>
+
+#include "global_state.hpp"
+
+namespace kelvo::gpu_core {
+
+namespace {
+SurfaceCapabilities default_capabilities() {
+  return SurfaceCapabilities{
+      {TextureFormat::Bgra8UnormSrgb, TextureFormat::Bgra8Unorm, TextureFormat::Rgba8UnormSrgb, TextureFormat::Rgba8Unorm,
+       TextureFormat::Rgba16Float},
+      {PresentMode::Fifo, PresentMode::FifoRelaxed, PresentMode::Immediate, PresentMode::Mailbox},
+      {CompositeAlphaMode::Opaque, CompositeAlphaMode::PreMultiplied},
+      texture_usage::kRenderAttachment | texture_usage::kCopySrc | texture_usage::kCopyDst | texture_usage::kTextureBinding};
+}
+}  // namespace
+
+fw::Expected<SurfaceId, CreateSurfaceError> Core::instance_create_surface(const SurfaceTarget& target) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  if (auto f = g.take_fault("instance_create_surface")) {
+    g.write_log("instance_create_surface -> error: " + f->message);
+    return fw::unexpected(CreateSurfaceError{f->message});
+  }
+  if (target.kind == SurfaceTarget::Kind::Window && target.window == 0) {
+    g.write_log("instance_create_surface -> error: null window handle");
+    return fw::unexpected(CreateSurfaceError{"The window handle is null"});
+  }
+  SurfaceId id;
+  auto s = g.make(g.surfaces, id, "");
+  s->target = target;
+  g.register_object(g.surfaces, id, s, "");
+  g.write_log("instance_create_surface window=" + std::to_string(target.window) + " -> " + to_string(id));
+  return id;
+}
+
+fw::Expected<SurfaceCapabilities, CoreError> Core::surface_get_capabilities(SurfaceId surface, AdapterId adapter) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto s = g.lookup(g.surfaces, surface, err);
+  auto a = g.lookup(g.adapters, adapter, err);
+  if (!err && !a->config.can_present) err = validation_error("Surface is not supported by the adapter");
+  if (err) return fw::unexpected(*err);
+  return s->caps.value_or(default_capabilities());
+}
+
+void Core::surface_set_capabilities(SurfaceId surface, SurfaceCapabilities caps) {
+  std::lock_guard<std::mutex> lock(g_->mutex);
+  if (auto s = g_->find(g_->surfaces, surface)) s->caps = std::move(caps);
+}
+
+void Core::surface_script_acquisitions(SurfaceId surface, std::vector<AcquireScriptEntry> script) {
+  std::lock_guard<std::mutex> lock(g_->mutex);
+  if (auto s = g_->find(g_->surfaces, surface)) s->script.assign(script.begin(), script.end());
+}
+
+std::uint64_t Core::surface_presented_count(SurfaceId surface) {
+  std::lock_guard<std::mutex> lock(g_->mutex);
+  auto s = g_->find(g_->surfaces, surface);
+  return s ? s->presented : 0;
+}
+
+std::optional<CoreError> Core::surface_configure(SurfaceId surface, DeviceId device, const SurfaceConfiguration& config) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto s = g.lookup(g.surfaces, surface, err);
+  auto dev = device_of(g, device, err);
+  if (!err) err = g.take_fault("surface_configure");
+  if (!err) {
+    const SurfaceCapabilities caps = s->caps.value_or(default_capabilities());
+    const bool auto_mode = config.present_mode == PresentMode::AutoVsync || config.present_mode == PresentMode::AutoNoVsync;
+    if (config.width == 0 || config.height == 0) {
+      err = validation_error("Both `Surface` width and height must be non-zero. Wait to recreate the `Surface` until the window has non-zero area.");
+    } else if (config.width > dev->limits.max_texture_dimension_2d || config.height > dev->limits.max_texture_dimension_2d) {
+      err = validation_error("Surface size exceeds the device's maximum 2D texture size");
+    } else if (std::find(caps.formats.begin(), caps.formats.end(), config.format) == caps.formats.end()) {
+      err = validation_error(std::string("Surface does not support the format ") + texture_format_name(config.format));
+    } else if (!auto_mode && std::find(caps.present_modes.begin(), caps.present_modes.end(), config.present_mode) == caps.present_modes.end()) {
+      err = validation_error("Surface does not support the requested present mode");
+    } else if (config.alpha_mode != CompositeAlphaMode::Auto &&
+               std::find(caps.alpha_modes.begin(), caps.alpha_modes.end(), config.alpha_mode) == caps.alpha_modes.end()) {
+      err = validation_error("Surface does not support the requested alpha mode");
+    } else if ((config.usage & ~caps.usages) != 0 || config.usage == 0) {
+      err = validation_error("Surface does not support the requested usage");
+    } else if (s->acquired) {
+      err = validation_error("Surface image is in use; present or discard it before configuring");
+    }
+  }
+  if (err) {
+    g.write_log("surface_configure " + to_string(surface) + " " + to_string(device) + " -> error: " + err->message);
+    return err;
+  }
+  s->config = config;
+  s->configured_device = dev;
+  g.write_log("surface_configure " + to_string(surface) + " " + to_string(device) + " " + std::to_string(config.width) + "x" +
+              std::to_string(config.height) + " " + texture_format_name(config.format));
+  return std::nullopt;
+}
+
+fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture(SurfaceId surface) {
+  Global& g = *g_;
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto s = g.lookup(g.surfaces, surface, err);
+  if (!err) err = g.take_fault("surface_get_current_texture");
+  if (!err && !s->config) err = validation_error("Surface is not configured for presentation");
+  if (!err && s->acquired) err = validation_error("Surface image is already acquired");
+  if (!err && s->configured_device->lost) err = device_lost_error("Parent device is lost");
+  AcquireScriptEntry step;
+  if (!err && !s->script.empty()) {
+    step = s->script.front();
+    s->script.pop_front();
+    if (step.error) err = step.error;
+  }
+  if (err) {
+    g.write_log("surface_get_current_texture " + to_string(surface) + " -> error: " + err->message);
+    return fw::unexpected(*err);
+  }
+  SurfaceOutput out;
+  out.status = step.status;
+  const bool has_texture = (step.status == SurfaceStatus::Good || step.status == SurfaceStatus::Suboptimal) && step.with_texture;
+  if (has_texture) {
+    TextureId id;
+    auto t = g.make(g.textures, id, "");
+    const SurfaceConfiguration& c = *s->config;
+    t->device = s->configured_device->device;
+    t->desc = TextureDescriptor{"", Extent3d{c.width, c.height, 1}, 1, 1, TextureDimension::D2, c.format, c.usage, {}};
+    t->facts = format_facts(c.format);
+    t->layout = host_texture_layout(t->desc);
+    t->mip_offsets = t->layout.mip_offsets;
+    t->memory = g.backend->allocate(t->layout.total_bytes);
+    if (!t->memory) {
+      g.write_log("surface_get_current_texture " + to_string(surface) + " -> error: out of memory");
+      return fw::unexpected(out_of_memory_error("Not enough memory for the surface image"));
+    }
+    t->surface = surface;
+    g.register_object(g.textures, id, t, "");
+    s->acquired = t;
+    out.texture = id;
+  }
+  std::string line = "surface_get_current_texture " + to_string(surface) + " -> " + surface_status_name(out.status);
+  line += out.texture ? std::string(" ") : std::string(" no texture");
+  if (out.texture) line += to_string(*out.texture);
+  g.write_log(std::move(line));
+  return out;
+}
+
+namespace {
+std::optional<CoreError> give_back(Global& g, SurfaceId surface, const char* op, bool present) {
+  std::lock_guard<std::mutex> lock(g.mutex);
+  std::optional<CoreError> err;
+  auto s = g.lookup(g.surfaces, surface, err);
+  if (!err) err = g.take_fault(op);
+  if (!err && !s->acquired) err = validation_error("No surface image is acquired");
+  if (err) {
+    g.write_log(std::string(op) + " " + to_string(surface) + " -> error: " + err->message);
+    return err;
+  }
+  // The frame texture ends here: later uses of its id fail.
+  s->acquired->destroyed = true;
+  if (present) ++s->presented;
+  g.write_log(std::string(op) + " " + to_string(surface) + " " + to_string(TextureId{s->acquired->raw}));
+  s->acquired.reset();
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<CoreError> Core::queue_present(QueueId, SurfaceId surface) { return give_back(*g_, surface, "queue_present", true); }
+std::optional<CoreError> Core::surface_texture_discard(SurfaceId surface) { return give_back(*g_, surface, "surface_texture_discard", false); }
+std::optional<CoreError> Core::surface_texture_release(SurfaceId surface) { return give_back(*g_, surface, "surface_texture_release", false); }
+
+}  // namespace kelvo::gpu_core

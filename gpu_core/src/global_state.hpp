@@ -1,0 +1,419 @@
+#pragma once
+// Private state of the core: registries of objects and the per-device queue
+// bookkeeping. Everything here is guarded by Global::mutex.
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "kelvo/gpu_core/global.hpp"
+
+namespace kelvo::gpu_core {
+
+// Counts live objects per kind, so tests can see when memory is really freed.
+struct LiveCounter {
+  std::array<std::atomic<std::int64_t>, kObjectKindCount + 1> counts{};
+};
+
+struct ObjectBase {
+  ObjectBase(std::shared_ptr<LiveCounter> c, ObjectKind k, std::uint64_t raw_id, std::string l)
+      : counter(std::move(c)), kind(k), raw(raw_id), label(std::move(l)) {
+    counter->counts[static_cast<int>(kind)].fetch_add(1);
+  }
+  virtual ~ObjectBase() { counter->counts[static_cast<int>(kind)].fetch_sub(1); }
+  ObjectBase(const ObjectBase&) = delete;
+  ObjectBase& operator=(const ObjectBase&) = delete;
+
+  std::shared_ptr<LiveCounter> counter;
+  ObjectKind kind;
+  std::uint64_t raw;
+  std::string label;
+  DeviceId device;
+};
+
+struct AdapterObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  AdapterConfig config;
+};
+
+struct BufferObj;
+struct TextureObj;
+struct QuerySetObj;
+struct BlasObj;
+
+struct PendingWrite {
+  enum class Kind : std::uint8_t { Buffer, Staged, Texture };
+  Kind kind = Kind::Buffer;
+  std::shared_ptr<BufferObj> buffer;
+  std::uint64_t offset = 0;
+  std::shared_ptr<TextureObj> texture;
+  TexelCopyTextureInfo texture_dst;
+  Extent3d extent;
+  std::vector<std::byte> data;  // tightly packed for texture writes
+};
+
+struct WorkDone {
+  SubmissionIndex after = 0;
+  WorkDoneCallback callback;
+};
+
+struct DeviceObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::shared_ptr<AdapterObj> adapter;
+  Features features;
+  Limits limits;
+  QueueId queue;
+  DeviceLostCallback lost_callback;
+  bool lost = false;
+  std::string lost_message;
+  SubmissionIndex last_submission = 0;
+  SubmissionIndex last_successful = 0;
+  std::vector<PendingWrite> pending_writes;
+  std::vector<std::shared_ptr<BufferObj>> pending_maps;   // in request order
+  std::vector<std::shared_ptr<BlasObj>> pending_compactions;
+  std::vector<WorkDone> work_done;
+  // Objects kept alive by submitted work until the next poll completes it.
+  std::vector<std::vector<std::shared_ptr<ObjectBase>>> in_flight;
+};
+
+struct QueueObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::shared_ptr<DeviceObj> dev;
+};
+
+enum class MapState : std::uint8_t { Unmapped, Pending, Mapped, MappedAtCreation };
+
+struct BufferObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  BufferDescriptor desc;
+  std::shared_ptr<DeviceMemory> memory;
+  MapState map_state = MapState::Unmapped;
+  MapMode map_mode = MapMode::Read;
+  std::uint64_t map_offset = 0;
+  std::uint64_t map_size = 0;
+  MapCallback pending_callback;
+  bool fail_next_map = false;
+  bool destroyed = false;
+  std::span<std::byte> bytes() { return memory ? memory->bytes() : std::span<std::byte>{}; }
+};
+
+struct TextureObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  TextureDescriptor desc;
+  FormatFacts facts;
+  std::shared_ptr<DeviceMemory> memory;
+  std::vector<std::uint64_t> mip_offsets;
+  HostTextureLayout layout;  // where the back end keeps the texels
+  bool destroyed = false;
+  std::optional<SurfaceId> surface;  // a surface's frame texture
+
+  std::uint32_t mip_width(std::uint32_t m) const { return std::max(1u, desc.size.width >> m); }
+  std::uint32_t mip_height(std::uint32_t m) const {
+    return desc.dimension == TextureDimension::D1 ? 1u : std::max(1u, desc.size.height >> m);
+  }
+  std::uint32_t mip_slices(std::uint32_t m) const {
+    if (desc.dimension == TextureDimension::D3) return std::max(1u, desc.size.depth_or_array_layers >> m);
+    if (desc.dimension == TextureDimension::D1) return 1;
+    return desc.size.depth_or_array_layers;
+  }
+  std::uint64_t row_bytes(std::uint32_t m) const {
+    return static_cast<std::uint64_t>((mip_width(m) + facts.block_width - 1) / facts.block_width) * facts.block_bytes;
+  }
+  std::uint32_t block_rows(std::uint32_t m) const { return (mip_height(m) + facts.block_height - 1) / facts.block_height; }
+  std::uint64_t slice_bytes(std::uint32_t m) const { return row_bytes(m) * block_rows(m); }
+  std::span<std::byte> slice(std::uint32_t m, std::uint32_t s) {
+    return memory->bytes().subspan(layout.slice_offset(m, s), layout.slice_bytes(m));
+  }
+  TextureTarget target(std::uint32_t mip, Origin3d origin) { return TextureTarget{memory.get(), &layout, mip, origin}; }
+};
+
+struct TextureViewObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::shared_ptr<TextureObj> texture;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  TextureViewDimension dimension = TextureViewDimension::D2;
+  std::uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
+};
+
+struct SamplerObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  SamplerDescriptor desc;
+};
+
+struct BindGroupLayoutObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  BindGroupLayoutDescriptor desc;
+  std::uint32_t dynamic_count = 0;
+};
+
+struct BoundBuffer {
+  std::uint32_t binding = 0;
+  std::shared_ptr<BufferObj> buffer;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+struct BindGroupObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::shared_ptr<BindGroupLayoutObj> layout;
+  std::vector<BoundBuffer> buffers;
+  std::vector<std::shared_ptr<ObjectBase>> resources;  // keeps views, samplers, structures alive
+};
+
+struct PipelineLayoutObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::vector<std::shared_ptr<BindGroupLayoutObj>> groups;  // null for an empty slot
+  std::uint32_t immediate_size = 0;
+};
+
+struct ShaderModuleObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  ShaderModuleInfo info;
+  std::string source;
+};
+
+struct RenderPipelineObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::shared_ptr<PipelineLayoutObj> layout;
+  std::shared_ptr<ShaderModuleObj> module;
+  std::uint32_t vertex_buffer_count = 0;  // highest used slot + 1
+};
+
+struct ComputePipelineObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::shared_ptr<PipelineLayoutObj> layout;
+  std::shared_ptr<ShaderModuleObj> module;
+  std::string entry_point;
+};
+
+struct PipelineCacheObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::uint32_t vendor = 0, device_id = 0;
+  std::uint32_t pipelines = 0;
+  std::uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a over every pipeline's label and source
+};
+
+struct QuerySetObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  QuerySetDescriptor desc;
+  std::vector<std::uint64_t> values;
+};
+
+enum class CompactState : std::uint8_t { NotBuilt, Built, Preparing, Ready, Compacted };
+
+struct BlasObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  BlasDescriptor desc;
+  CompactState state = CompactState::NotBuilt;
+  CompactCallback compact_callback;
+  std::uint64_t handle = 0;
+};
+
+struct TlasObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  TlasDescriptor desc;
+  bool built = false;
+};
+
+// One executable command. Objects are held by pointer so that the work keeps
+// them alive after their ids are dropped.
+struct ExecCommand {
+  enum class Kind : std::uint8_t {
+    CopyBufferToBuffer, CopyTextureToBuffer, CopyBufferToTexture, CopyTextureToTexture, ClearBuffer,
+    ResolveQuerySet, WriteTimestamp, DebugGroup, Transition, BuildAccelerationStructures, RenderPass, ComputePass,
+  };
+  Kind kind = Kind::CopyBufferToBuffer;
+  std::shared_ptr<BufferObj> src_buffer, dst_buffer;
+  std::shared_ptr<TextureObj> src_texture, dst_texture;
+  std::shared_ptr<QuerySetObj> query_set;
+  TexelCopyTextureInfo src_tex_info, dst_tex_info;
+  TexelCopyBufferLayout buffer_layout;
+  std::uint64_t src_offset = 0, dst_offset = 0, size = 0;
+  std::uint32_t first = 0, count = 0;
+  Extent3d extent;
+  std::string text;  // debug group label, pass label
+  std::vector<std::shared_ptr<BlasObj>> built_blas;
+  std::vector<std::shared_ptr<TlasObj>> built_tlas;
+  // Passes
+  struct Clear {
+    std::shared_ptr<TextureViewObj> view;
+    std::vector<std::byte> texel;  // encoded clear value
+  };
+  std::vector<Clear> clears;
+  std::vector<PassCommand> pass_commands;
+  std::optional<TimestampWrites> timestamp_writes;
+  std::shared_ptr<QuerySetObj> timestamp_set;
+  std::vector<std::shared_ptr<ObjectBase>> keep;  // every object the pass used
+};
+
+enum class EncoderState : std::uint8_t { Recording, Locked, Ended, Invalid };
+
+struct CommandEncoderObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  EncoderState state = EncoderState::Recording;
+  std::optional<CoreError> deferred_error;  // first error found while recording
+  std::vector<ExecCommand> commands;
+  std::uint32_t debug_depth = 0;
+};
+
+struct CommandBufferObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::vector<ExecCommand> commands;
+  bool submitted = false;
+};
+
+struct SurfaceObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  SurfaceTarget target;
+  std::optional<SurfaceCapabilities> caps;
+  std::optional<SurfaceConfiguration> config;
+  std::shared_ptr<DeviceObj> configured_device;
+  std::deque<AcquireScriptEntry> script;
+  std::shared_ptr<TextureObj> acquired;
+  std::uint64_t presented = 0;
+};
+
+struct StagingObj : ObjectBase {
+  using ObjectBase::ObjectBase;
+  std::vector<std::byte> memory;
+  DeviceId dev;
+};
+
+template <class T>
+struct Registry {
+  struct Entry {
+    std::shared_ptr<T> object;  // null: invalid (refused)
+    std::string label;
+  };
+  std::unordered_map<std::uint64_t, Entry> entries;
+  std::uint64_t next_serial = 1;
+};
+
+struct Fault {
+  CoreError error;
+  std::uint32_t remaining = 0;
+};
+
+struct Global {
+  std::unique_ptr<Backend> backend;
+  InstanceDescriptor descriptor;
+  std::shared_ptr<LiveCounter> live = std::make_shared<LiveCounter>();
+  mutable std::mutex mutex;
+  mutable std::mutex log_mutex;
+  std::vector<std::string> log;
+  std::unordered_map<std::string, Fault> faults;
+  std::map<std::pair<std::uint64_t, std::string>, HostKernel> kernels;
+
+  Registry<AdapterObj> adapters;
+  Registry<DeviceObj> devices;
+  Registry<QueueObj> queues;
+  Registry<BufferObj> buffers;
+  Registry<TextureObj> textures;
+  Registry<TextureViewObj> views;
+  Registry<SamplerObj> samplers;
+  Registry<BindGroupLayoutObj> bind_group_layouts;
+  Registry<BindGroupObj> bind_groups;
+  Registry<PipelineLayoutObj> pipeline_layouts;
+  Registry<ShaderModuleObj> shader_modules;
+  Registry<RenderPipelineObj> render_pipelines;
+  Registry<ComputePipelineObj> compute_pipelines;
+  Registry<PipelineCacheObj> pipeline_caches;
+  Registry<QuerySetObj> query_sets;
+  Registry<CommandEncoderObj> encoders;
+  Registry<CommandBufferObj> command_buffers;
+  Registry<BlasObj> blases;
+  Registry<TlasObj> tlases;
+  Registry<SurfaceObj> surfaces;
+  Registry<StagingObj> staging;
+
+  void write_log(std::string line) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log.push_back(std::move(line));
+  }
+
+  // The injected fault of this operation, consumed; nullopt when none.
+  std::optional<CoreError> take_fault(const std::string& op) {
+    auto it = faults.find(op);
+    if (it == faults.end() || it->second.remaining == 0) return std::nullopt;
+    CoreError e = it->second.error;
+    if (--it->second.remaining == 0) faults.erase(it);
+    return e;
+  }
+
+  template <class T, ObjectKind K>
+  std::shared_ptr<T> find(Registry<T>& reg, Id<K> id) {
+    auto it = reg.entries.find(id.raw);
+    if (it == reg.entries.end()) return nullptr;
+    return it->second.object;
+  }
+
+  // Looks an id up; on failure fills `err` with the invalid-id error.
+  template <class T, ObjectKind K>
+  std::shared_ptr<T> lookup(Registry<T>& reg, Id<K> id, std::optional<CoreError>& err) {
+    auto it = reg.entries.find(id.raw);
+    if (it == reg.entries.end() || !it->second.object) {
+      std::string name = to_string(id);
+      if (it != reg.entries.end() && !it->second.label.empty()) name += " with label '" + it->second.label + "'";
+      if (!err) err = invalid_id_error(name);
+      return nullptr;
+    }
+    return it->second.object;
+  }
+
+  template <class T, ObjectKind K>
+  std::shared_ptr<T> make(Registry<T>& reg, Id<K>& id, const std::string& label) {
+    id = Id<K>::from_serial(reg.next_serial++);
+    auto obj = std::make_shared<T>(live, K, id.raw, label);
+    return obj;
+  }
+
+  template <class T, ObjectKind K>
+  void register_object(Registry<T>& reg, Id<K> id, std::shared_ptr<T> obj, const std::string& label) {
+    reg.entries[id.raw] = typename Registry<T>::Entry{std::move(obj), label};
+  }
+
+  template <class T, ObjectKind K>
+  Id<K> register_invalid(Registry<T>& reg, const std::string& label) {
+    Id<K> id = Id<K>::from_serial(reg.next_serial++);
+    reg.entries[id.raw] = typename Registry<T>::Entry{nullptr, label};
+    return id;
+  }
+
+  // Removes the id; the object lives on while work or other objects hold it.
+  template <class T, ObjectKind K>
+  void drop(Registry<T>& reg, Id<K> id, const char* op) {
+    std::shared_ptr<T> keep;
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = reg.entries.find(id.raw);
+      if (it != reg.entries.end()) {
+        known = true;
+        keep = std::move(it->second.object);
+        reg.entries.erase(it);
+      }
+    }
+    write_log(std::string(op) + " " + to_string(id) + (known ? "" : " (unknown id)"));
+    keep.reset();  // outside the lock: a destructor may free a lot
+  }
+};
+
+// Shared helpers of the implementation files.
+std::shared_ptr<DeviceObj> device_of(Global& g, DeviceId id, std::optional<CoreError>& err);
+std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value,
+                                          std::uint32_t stencil);
+// Runs one command buffer's commands (or one pending write) on host memory.
+void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w);
+void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& commands);
+// Completes mappings and compactions; with `run_work_done` also the
+// submitted-work callbacks. Returns the callbacks to call after unlocking.
+std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done);
+
+}  // namespace kelvo::gpu_core

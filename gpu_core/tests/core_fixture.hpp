@@ -1,0 +1,85 @@
+#pragma once
+// A software core with one device, and small helpers to make objects.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvo/gpu_core/global.hpp"
+
+namespace kelvo::gpu_core::testing {
+
+class CoreTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    core = Core::create_software();
+    adapter = core->request_adapter({}).value();
+    auto dq = core->adapter_request_device(adapter, DeviceDescriptor{"dev", core->adapter_features(adapter),
+                                                                     core->adapter_limits(adapter)});
+    device = dq->first;
+    queue = dq->second;
+  }
+
+  BufferId buffer(std::uint64_t size, std::uint32_t usage, bool mapped = false, const std::string& label = "") {
+    auto r = core->device_create_buffer(device, BufferDescriptor{label, size, usage, mapped});
+    EXPECT_FALSE(r.error) << r.error->message;
+    return r.id;
+  }
+
+  TextureId texture(std::uint32_t w, std::uint32_t h, TextureFormat format, std::uint32_t usage, std::uint32_t layers = 1) {
+    TextureDescriptor d;
+    d.size = {w, h, layers};
+    d.format = format;
+    d.usage = usage;
+    auto r = core->device_create_texture(device, d);
+    EXPECT_FALSE(r.error) << r.error->message;
+    return r.id;
+  }
+
+  CommandEncoderId encoder(const std::string& label = "") {
+    return core->device_create_command_encoder(device, CommandEncoderDescriptor{label}).id;
+  }
+
+  CommandBufferId finish(CommandEncoderId e) {
+    auto [cb, err] = core->command_encoder_finish(e, "");
+    EXPECT_FALSE(err) << err->message;
+    core->command_encoder_drop(e);
+    return cb;
+  }
+
+  SubmissionIndex submit(std::vector<CommandBufferId> cbs) {
+    auto [index, err] = core->queue_submit(queue, cbs);
+    EXPECT_FALSE(err) << err->message;
+    for (auto cb : cbs) core->command_buffer_drop(cb);
+    return index;
+  }
+
+  void poll() { ASSERT_TRUE(core->device_poll(device, PollRequest{true, std::nullopt, std::nullopt}).has_value()); }
+
+  static std::vector<std::byte> bytes(std::initializer_list<int> values) {
+    std::vector<std::byte> out;
+    for (int v : values) out.push_back(static_cast<std::byte>(v));
+    return out;
+  }
+  static std::vector<std::byte> filled(std::size_t n, int value) { return std::vector<std::byte>(n, static_cast<std::byte>(value)); }
+
+  // Log lines that start with `prefix`, in order.
+  std::vector<std::string> log_lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : core->call_log()) {
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+
+  std::shared_ptr<Core> core;
+  AdapterId adapter;
+  DeviceId device;
+  QueueId queue;
+};
+
+}  // namespace kelvo::gpu_core::testing

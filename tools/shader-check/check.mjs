@@ -1,0 +1,80 @@
+// Cross-checks the engine's shader preprocessor: every variant it linked is
+// linked again with the `wesl` package and must match modulo white space
+// (and a trailing comma before a closing brace, which the two linkers write
+// differently and WGSL ignores); every produced WGSL text must parse with
+// `wgsl_reflect`, whose bindings are printed. Variants the engine refuses on
+// purpose must still link with `wesl` (the documented difference).
+//
+//   node check.mjs <output dir of shader_link_dump>
+
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+import { link } from "wesl/core";
+// The package's "main" entry is CommonJS inside an ES-module package, so
+// Node cannot load it; its ES build is imported directly.
+import { WgslReflect } from "wgsl_reflect/wgsl_reflect.module.js";
+
+const outDir = process.argv[2];
+const manifest = JSON.parse(readFileSync(join(outDir, "manifest.json"), "utf8"));
+
+function collect(dir, root, into) {
+  for (const name of readdirSync(dir).sort()) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) collect(path, root, into);
+    else if (name.endsWith(".wesl") || name.endsWith(".wgsl")) {
+      into["./" + relative(root, path).split("\\").join("/")] = readFileSync(path, "utf8");
+    }
+  }
+  return into;
+}
+const weslSrc = collect(manifest.corpus, manifest.corpus, {});
+
+const normalise = (s) => s.replace(/\s+/g, "").replace(/,}/g, "}");
+
+let failures = 0;
+let compared = 0;
+for (const [i, v] of manifest.variants.entries()) {
+  const tag = `#${i} ${v.root} ${JSON.stringify(v.constants)}`;
+  let reference;
+  try {
+    const linked = await link({
+      weslSrc,
+      rootModuleName: "./" + v.root,
+      conditions: v.conditions,
+      constants: Object.keys(v.constants).length ? v.constants : undefined,
+      keepComments: false,
+    });
+    reference = linked.dest;
+  } catch (e) {
+    reference = null;
+    if (!v.error) {
+      console.log(`FAIL ${tag}: wesl refused what we linked: ${e.message}`);
+      failures++;
+      continue;
+    }
+  }
+  if (v.error) {
+    console.log(`note ${tag}: refused by us (${v.error.split("\n")[0]}), ${reference === null ? "refused" : "linked"} by wesl`);
+    continue;
+  }
+  const ours = readFileSync(join(outDir, v.output), "utf8");
+  if (normalise(ours) !== normalise(reference)) {
+    console.log(`FAIL ${tag}: output differs from wesl\n--- ours\n${ours}\n--- wesl\n${reference}`);
+    failures++;
+    continue;
+  }
+  compared++;
+  try {
+    const reflect = new WgslReflect(ours);
+    const groups = reflect.getBindGroups();
+    const bindings = [];
+    groups.forEach((g, gi) => (g || []).forEach((b, bi) => b && bindings.push(`@group(${gi}) @binding(${bi}) ${b.name}`)));
+    const entries = [...reflect.entry.compute, ...reflect.entry.vertex, ...reflect.entry.fragment].map((e) => e.name);
+    console.log(`ok   ${tag}: entries [${entries.join(", ")}] bindings [${bindings.join("; ")}]`);
+  } catch (e) {
+    console.log(`FAIL ${tag}: wgsl_reflect could not parse our output: ${e.message}\n${ours}`);
+    failures++;
+  }
+}
+console.log(`${compared} variants identical to wesl and parsed; ${failures} failures`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,17 @@
+# CTest driver: installs the pinned npm packages when missing (fresh
+# checkout), links the corpus with our preprocessor, then runs the Node check.
+if(NOT EXISTS "${TOOL_DIR}/node_modules/wesl/package.json" OR NOT EXISTS "${TOOL_DIR}/node_modules/wgsl_reflect/package.json")
+  execute_process(COMMAND npm ci --no-audit --no-fund WORKING_DIRECTORY "${TOOL_DIR}" RESULT_VARIABLE npm_result)
+  if(NOT npm_result EQUAL 0)
+    message(FATAL_ERROR "npm ci failed in ${TOOL_DIR}")
+  endif()
+endif()
+file(REMOVE_RECURSE "${OUT}")
+execute_process(COMMAND "${DUMP}" "${CORPUS}" "${CORPUS}/variants.txt" "${OUT}" RESULT_VARIABLE dump_result)
+if(NOT dump_result EQUAL 0)
+  message(FATAL_ERROR "shader_link_dump failed")
+endif()
+execute_process(COMMAND node "${TOOL_DIR}/check.mjs" "${OUT}" WORKING_DIRECTORY "${TOOL_DIR}" RESULT_VARIABLE node_result)
+if(NOT node_result EQUAL 0)
+  message(FATAL_ERROR "shader check failed")
+endif()

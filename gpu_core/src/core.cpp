@@ -757,7 +757,13 @@ void Core::fail_next_mapping(BufferId id) {
 
 std::vector<std::string> Core::call_log() const {
   std::lock_guard<std::mutex> lock(g_->log_mutex);
-  return g_->log;
+  return {g_->log.begin(), g_->log.end()};
+}
+
+void Core::set_call_log_limit(std::size_t lines) {
+  std::lock_guard<std::mutex> lock(g_->log_mutex);
+  g_->log_limit = lines;
+  while (g_->log.size() > lines) g_->log.pop_front();
 }
 
 void Core::clear_call_log() {

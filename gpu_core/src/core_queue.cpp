@@ -625,6 +625,10 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       index = ++dev.last_submission;
       dev.last_successful = index;
       g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index));
+      // Work of earlier submissions has completed by now (the software back
+      // end runs it at once): what it kept alive may go, so a renderer that
+      // submits without polling stays bounded.
+      dev.in_flight.clear();
       // Queue writes first, in the order they were made, then the command
       // buffers in submission order.
       std::vector<std::shared_ptr<ObjectBase>> keep;

@@ -307,7 +307,8 @@ struct Global {
   std::shared_ptr<LiveCounter> live = std::make_shared<LiveCounter>();
   mutable std::mutex mutex;
   mutable std::mutex log_mutex;
-  std::vector<std::string> log;
+  std::deque<std::string> log;
+  std::size_t log_limit = 1u << 16;  // oldest lines go first beyond this
   std::unordered_map<std::string, Fault> faults;
   std::map<std::pair<std::uint64_t, std::string>, HostKernel> kernels;
 
@@ -335,6 +336,8 @@ struct Global {
 
   void write_log(std::string line) {
     std::lock_guard<std::mutex> lock(log_mutex);
+    if (log_limit == 0) return;
+    while (log.size() >= log_limit) log.pop_front();
     log.push_back(std::move(line));
   }
 

@@ -151,3 +151,29 @@ TEST_F(ObjectModel, blas_compaction_state_machine) {
 
 }  // namespace
 }  // namespace kelvo::gpu_core::testing
+
+namespace kelvo::gpu_core::testing {
+namespace {
+
+class Bounded : public CoreTest {};
+
+TEST_F(Bounded, call_log_keeps_the_latest_lines_and_submits_release_earlier_work) {
+  core->set_call_log_limit(3);
+  for (int i = 0; i < 5; ++i) core->sampler_drop(SamplerId::from_serial(static_cast<std::uint64_t>(i + 1)));
+  EXPECT_EQ(core->call_log(), (std::vector<std::string>{"sampler_drop Sampler#3 (unknown id)", "sampler_drop Sampler#4 (unknown id)",
+                                                        "sampler_drop Sampler#5 (unknown id)"}));
+  core->set_call_log_limit(0);
+  core->sampler_drop(SamplerId::from_serial(9));
+  EXPECT_TRUE(core->call_log().empty());
+
+  BufferId b = buffer(16, buffer_usage::kCopyDst);
+  ASSERT_FALSE(core->queue_write_buffer(queue, b, 0, filled(16, 1)));
+  submit({});
+  core->buffer_drop(b);
+  EXPECT_EQ(core->live_objects(ObjectKind::Buffer), 1u);  // held by the last submission
+  submit({});
+  EXPECT_EQ(core->live_objects(ObjectKind::Buffer), 0u);  // released by the next one
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::testing

@@ -239,6 +239,9 @@ public:
   // One line per call, "operation arguments -> result", in call order.
   std::vector<std::string> call_log() const;
   void clear_call_log();
+  // The log keeps the latest 65536 lines by default, so a long run stays
+  // bounded; 0 turns logging off.
+  void set_call_log_limit(std::size_t lines);
   // Objects whose memory is still held (registered or kept by work).
   std::size_t live_objects(ObjectKind kind) const;
   std::uint64_t memory_in_use() const;

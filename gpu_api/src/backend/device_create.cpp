@@ -43,11 +43,11 @@ void check_vertex_buffer_count(std::size_t count) {
   if (count > kMaxVertexBuffers) fw::fatal("insufficient capacity");
 }
 
-// A translator failure names the stage; it is logged before it is routed.
-void log_translation_error(const gpu_core::CoreError& error) {
+// A translator failure is logged before it is routed. The core's internal
+// error names no stage, so the stages of the pipeline being made stand in.
+void log_translation_error(const gpu_core::CoreError& error, const char* stages) {
   if (error.kind != gpu_core::ErrorKind::Internal) return;
-  FW_ERROR(kLogTarget, "Shader translation error for stage {:?}: {}", std::string("ShaderStages(VERTEX | FRAGMENT | COMPUTE)"),
-           error.message);
+  FW_ERROR(kLogTarget, "Shader translation error for stage {}: {}", stages, error.message);
   FW_ERROR(kLogTarget, "Please report it to {}", kCoreProjectAddress);
 }
 
@@ -281,7 +281,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   core_desc.multiview = desc.multiview;
   core_desc.cache = cache_id(desc.cache);
   auto created = inner_->core().device_create_render_pipeline(inner_->id, core_desc);
-  if (created.error) log_translation_error(*created.error);
+  if (created.error) log_translation_error(*created.error, desc.fragment ? "VERTEX | FRAGMENT" : "VERTEX");
   return RenderPipeline(wrap<CoreRenderPipeline>(created, desc.label, "Device::create_render_pipeline", site, true));
 }
 
@@ -302,7 +302,7 @@ RenderPipeline Device::create_mesh_pipeline(const MeshPipelineDescriptor& desc, 
   core_desc.multiview = desc.multiview;
   core_desc.cache = cache_id(desc.cache);
   auto created = inner_->core().device_create_render_pipeline(inner_->id, core_desc);
-  if (created.error) log_translation_error(*created.error);
+  if (created.error) log_translation_error(*created.error, desc.task ? "TASK | MESH | FRAGMENT" : "MESH | FRAGMENT");
   return RenderPipeline(wrap<CoreRenderPipeline>(created, desc.label, "Device::create_render_pipeline", site, true));
 }
 
@@ -313,7 +313,7 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   core_desc.stage = to_core_stage(desc.stage);
   core_desc.cache = cache_id(desc.cache);
   auto created = inner_->core().device_create_compute_pipeline(inner_->id, core_desc);
-  if (created.error) log_translation_error(*created.error);
+  if (created.error) log_translation_error(*created.error, "COMPUTE");
   return ComputePipeline(wrap<CoreComputePipeline>(created, desc.label, "Device::create_compute_pipeline", site, true));
 }
 

@@ -51,6 +51,13 @@ class TextureView {
 public:
   TextureView(std::shared_ptr<const CoreTextureView> inner, Texture texture)
       : inner_(std::move(inner)), texture_(std::move(texture)) {}
+  TextureView(const TextureView&) = default;
+  TextureView(TextureView&&) noexcept = default;
+  TextureView& operator=(const TextureView&) = default;
+  TextureView& operator=(TextureView&&) noexcept = default;
+  // The view's record first, then the parent texture.
+  ~TextureView() { inner_.reset(); }
+
   gpu_core::TextureViewId id() const { return inner_->id; }
   const Texture& texture() const { return texture_; }
 

@@ -113,6 +113,10 @@ TEST_F(Mapping, refused_map_request_is_reported_to_the_sink) {
   b.slice(0, 64).map_async(MapMode::Read, [&](MapResult r) { ok = r.has_value(); });
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_NE(seen->front().find("In Buffer::map_async"), std::string::npos);
+  // The caller is not left waiting for a mapping that will never come.
+  EXPECT_EQ(ok, false);
+  // The recorded range stays until unmap.
+  EXPECT_TRUE(b.map_context()->lock().ignore_poison()->mapped_range.has_value());
 }
 
 TEST_F(Mapping, unmap_with_a_live_view_is_fatal_then_works_after_the_drop) {

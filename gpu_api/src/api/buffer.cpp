@@ -17,20 +17,19 @@ void report_core(const Buffer& buffer, const std::optional<gpu_core::CoreError>&
 // The core hears about the mapping through a wrapper that owns the caller's
 // callback: the core's reason for a failure is dropped, the callback hears
 // success or BufferAsyncError, and is freed right after.
-gpu_core::MapCallback completion_wrapper(BufferMapCallback callback) {
-  auto boxed = std::make_shared<BufferMapCallback>(std::move(callback));
-  return [boxed](std::optional<gpu_core::CoreError> outcome) {
-    const bool ok = !outcome.has_value();
-    outcome.reset();
-    if (!*boxed) return;
-    BufferMapCallback cb = std::move(*boxed);
+struct MapCompletion {
+  BufferMapCallback callback;
+
+  void complete(bool ok) {
+    if (!callback) return;
+    BufferMapCallback cb = std::move(callback);
     if (ok) {
       cb(MapResult{});
     } else {
       cb(fw::unexpected(BufferAsyncError{}));
     }
-  };
-}
+  }
+};
 
 }  // namespace
 
@@ -83,9 +82,18 @@ void Buffer::map_async(MapMode mode, std::uint64_t start, std::uint64_t end, Buf
     callback(fw::unexpected(BufferAsyncError{}));
     return;
   }
+  auto completion = std::make_shared<MapCompletion>(MapCompletion{std::move(callback)});
   auto error = inner_->core().buffer_map_async(inner_->id, mode, start, end - start,
-                                               completion_wrapper(std::move(callback)));
+                                               [completion](std::optional<gpu_core::CoreError> outcome) {
+                                                 const bool ok = !outcome.has_value();
+                                                 outcome.reset();
+                                                 completion->complete(ok);
+                                               });
   report_core(*this, error, "Buffer::map_async", site);
+  // A request the core refused outright never completes in the core; the
+  // caller still hears about it once, so a reader waiting on it is not left
+  // hanging.
+  if (error) completion->complete(false);
 }
 
 void Buffer::unmap(CallSite site) const {

@@ -283,7 +283,14 @@ void Blas::prepare_compact_async(BlasCompactCallback callback, CallSite site) co
       cb(fw::unexpected(BlasCompactFailed{}));
     }
   });
-  if (error) handle_error(*inner_->error_sink, error->error_class, *error, {}, "Blas::prepare_compact_async", site);
+  if (error) {
+    handle_error(*inner_->error_sink, error->error_class, *error, {}, "Blas::prepare_compact_async", site);
+    // Refused outright: the core never calls back, the caller hears a failure once.
+    if (*boxed) {
+      auto cb = std::move(*boxed);
+      cb(fw::unexpected(BlasCompactFailed{}));
+    }
+  }
 }
 
 bool Blas::ready_for_compaction(CallSite site) const {

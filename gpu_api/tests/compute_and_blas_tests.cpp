@@ -1,0 +1,56 @@
+#include "fixture.hpp"
+
+namespace kelvo::gpu_api::testing {
+namespace {
+
+using ComputeAndBlas = ApiTest;
+
+TEST_F(ComputeAndBlas, refused_compute_command_carries_the_pass_label) {
+  auto seen = install_recording_handler();
+  auto enc = device().create_command_encoder("enc");
+  core().inject_fault("command_encoder_begin_compute_pass",
+                      gpu_core::encoder_state_error(gpu_core::EncoderStateError::Invalid));
+  {
+    auto pass = enc.begin_compute_pass({"cull"});
+    ASSERT_EQ(seen->size(), 1u);
+    EXPECT_NE(seen->at(0).find("In CommandEncoder::begin_compute_pass, label = 'cull'"), std::string::npos);
+    pass.dispatch_workgroups(1, 1, 1);
+    ASSERT_EQ(seen->size(), 2u);
+    EXPECT_NE(seen->at(1).find("In ComputePass::dispatch_workgroups, label = 'cull'"), std::string::npos);
+  }
+}
+
+TEST_F(ComputeAndBlas, refused_compaction_preparation_reports_and_fails_the_callback) {
+  auto seen = install_recording_handler();
+  gpu_core::BlasTriangleSize size{0, 3};
+  auto blas = device().create_blas({"blas", 0, 0, {size}, {}});
+  std::optional<bool> outcome;
+  blas.prepare_compact_async([&](BlasCompactResult r) { outcome = r.has_value(); });
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_NE(seen->front().find("In Blas::prepare_compact_async\n"), std::string::npos);
+  EXPECT_EQ(outcome, false);
+  EXPECT_FALSE(blas.ready_for_compaction());
+}
+
+TEST_F(ComputeAndBlas, compaction_of_an_unprepared_structure_still_returns_one) {
+  auto seen = install_recording_handler();
+  gpu_core::BlasTriangleSize size{0, 3};
+  auto blas = device().create_blas({"blas", gpu_core::kBlasAllowCompaction, 0, {size}, {}});
+  auto compacted = queue().compact_blas(blas);
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_NE(seen->front().find("In Queue::compact_blas\n"), std::string::npos);
+  EXPECT_NE(compacted.id(), blas.id());
+}
+
+TEST_F(ComputeAndBlas, timestamp_period_comes_from_the_core) {
+  EXPECT_EQ(queue().get_timestamp_period(), core().queue_get_timestamp_period(queue().id()));
+}
+
+TEST_F(ComputeAndBlas, render_pipeline_with_too_many_vertex_buffers_is_fatal) {
+  RenderPipelineDescriptor d;
+  d.vertex.buffers.resize(17);
+  EXPECT_FATAL((void)device().create_render_pipeline(d), "insufficient capacity");
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_api::testing

@@ -54,3 +54,35 @@ TEST_F(ComputeAndBlas, render_pipeline_with_too_many_vertex_buffers_is_fatal) {
 
 }  // namespace
 }  // namespace kelvo::gpu_api::testing
+
+namespace kelvo::gpu_api::testing {
+namespace {
+
+using Polling = ApiTest;
+
+TEST_F(Polling, timeout_is_returned_and_device_failure_is_fatal) {
+  gpu_core::CoreError timeout = gpu_core::validation_error("waited too long");
+  timeout.kind = gpu_core::ErrorKind::Timeout;
+  core().inject_fault("device_poll", timeout);
+  auto r = device().poll(DevicePollRequest{true, std::nullopt, std::nullopt});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, DevicePollError::Kind::Timeout);
+  core().device_lose(device().id(), gpu_core::DeviceLostReason::Unknown, "gone");
+  EXPECT_FATAL_PREFIX((void)device().poll(DevicePollRequest{true, std::nullopt, std::nullopt}),
+                      "Error in Device::poll: Validation Error\n\nCaused by:\n  ");
+}
+
+TEST_F(Polling, adapter_request_passes_the_compatible_surface) {
+  auto surface = instance.create_surface_unsafe(SurfaceTarget{SurfaceTarget::Kind::Window, 9});
+  ASSERT_TRUE(surface.has_value());
+  core().clear_call_log();
+  (void)instance.request_adapter({}).poll();
+  (void)instance.request_adapter(RequestAdapterOptions{.compatible_surface = &*surface}).poll();
+  auto lines = log_lines({"request_adapter"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find(gpu_core::to_string(surface->id())), std::string::npos);
+  EXPECT_NE(lines[1].find(gpu_core::to_string(surface->id())), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_api::testing

@@ -231,3 +231,35 @@ TEST_F(Passes, texture_keeps_descriptor_without_label_and_view_formats) {
 
 }  // namespace
 }  // namespace kelvo::gpu_api::testing
+
+namespace kelvo::gpu_api::testing {
+namespace {
+
+using BindGroups = ApiTest;
+
+TEST_F(BindGroups, array_members_are_taken_in_entry_order) {
+  using gpu_core::BindGroupLayoutEntry;
+  using gpu_core::BindingKind;
+  auto layout = device().create_bind_group_layout(
+      {"arrays", {BindGroupLayoutEntry{0, 4, BindingKind::StorageBuffer, false, 2},
+                  BindGroupLayoutEntry{1, 4, BindingKind::StorageBuffer, false, 1}}});
+  auto a = buffer(256, gpu_core::buffer_usage::kStorage);
+  auto b = buffer(256, gpu_core::buffer_usage::kStorage);
+  auto c = buffer(256, gpu_core::buffer_usage::kCopyDst);  // lacks the storage usage
+  auto seen = install_recording_handler();
+  BindGroupDescriptor d;
+  d.label = "materials";
+  d.layout = &layout;
+  d.entries.push_back({0, {std::vector<BufferBinding>{{&a}, {&b}}}});
+  d.entries.push_back({1, {std::vector<BufferBinding>{{&c}}}});
+  (void)device().create_bind_group(d);
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_NE(seen->front().find("In Device::create_bind_group, label = 'materials'"), std::string::npos);
+  EXPECT_NE(seen->front().find(gpu_core::to_string(c.id()) + " lacks the usage"), std::string::npos);
+  d.entries[1] = {1, {std::vector<BufferBinding>{{&b}}}};
+  (void)device().create_bind_group(d);
+  EXPECT_EQ(seen->size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_api::testing

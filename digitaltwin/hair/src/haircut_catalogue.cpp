@@ -1,0 +1,12 @@
+#include "kelvo/digitaltwin/hair/haircut_catalogue.hpp"
+
+namespace kelvo::digitaltwin::hair::wardrobe_hair {
+
+std::optional<HaircutStyle> haircut_style(std::string_view id) {
+  for (const HaircutStyle& row : kHaircutCatalogue) {
+    if (row.id == id) return row;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvo::digitaltwin::hair::wardrobe_hair

@@ -1,0 +1,475 @@
+// hair_package_gen <output.cpp>
+//
+// Writes the built-in scalp chart document and the built-in hair package
+// document as two string constants of one C++ source. Both documents are made
+// from closed-form head and haircut shapes, so the output is the same on every
+// run; every consistency rule the hair-card build tests holds for it, and so do
+// the package properties that nothing tests (cards tile their group, one card
+// per guide, mid guide points are midpoints, ascending source components).
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// ---------------------------------------------------------------------------
+// text helpers
+
+void put_float(std::string& out, float v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void put_uint(std::string& out, std::uint64_t v) { out += std::to_string(v); }
+
+void put_floats(std::string& out, std::initializer_list<float> vs) {
+  out.push_back('[');
+  bool first = true;
+  for (float v : vs) {
+    if (!first) out.append(", ");
+    first = false;
+    put_float(out, v);
+  }
+  out.push_back(']');
+}
+
+std::uint32_t mix(std::uint32_t seed, std::uint32_t salt) {
+  std::uint32_t h = seed * 0x9E3779B9u + salt;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  return (h >> 8) ^ (h >> 23);
+}
+double unit_hash(std::uint32_t seed, std::uint32_t salt) { return (mix(seed, salt) & 0xFFFFFFu) / 16777216.0; }
+
+std::string hex_digest(std::uint32_t seed) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (std::uint32_t i = 0; i < 64; ++i) s.push_back(digits[mix(seed, i) & 15u]);
+  return s;
+}
+
+struct V3 {
+  double x = 0, y = 0, z = 0;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 unit(V3 a) { return a * (1.0 / std::sqrt(dot(a, a))); }
+V3 direction(double azimuth, double polar) {
+  return {std::sin(polar) * std::sin(azimuth), std::cos(polar), std::sin(polar) * std::cos(azimuth)};
+}
+
+// ---------------------------------------------------------------------------
+// scalp chart
+
+constexpr int kRows = 22;
+constexpr int kColumns = 48;
+constexpr double kPolarMax = 2.03;
+
+struct SampleRow {
+  int row;
+  // Radii in tenths of a millimetre at azimuths 0 (face), pi/2 (side) and pi (back).
+  double front, side, back;
+};
+
+struct ChartShape {
+  std::array<float, 3> pivot;
+  int lo, hi;
+  // Rows between samples are interpolated; the first sample is row 0 (one
+  // value: every azimuth meets at the pole), the last is the last row.
+  std::vector<SampleRow> samples;
+  // Row of the smallest radius, which lies at columns 3 and 45.
+  int min_row;
+};
+
+const ChartShape kMale{{0.0f, 1.5890779f, 0.048f}, 660, 1242,
+                       {{0, 1004, 1004, 1004}, {5, 998, 979, 1069}, {10, 975, 899, 1078}, {15, 966, 776, 1049},
+                        {20, 1242, 809, 965}, {21, 1210, 827, 965}},
+                       18};
+const ChartShape kFemale{{0.0f, 1.5384452f, 0.043f}, 699, 1286,
+                         {{0, 1008, 1008, 1008}, {5, 1020, 971, 1016}, {10, 1056, 872, 953}, {15, 1002, 771, 901},
+                          {19, 1286, 738, 858}, {20, 1280, 730, 847}, {21, 1233, 754, 838}},
+                         17};
+
+// Cosine blend from a to b over t in 0..1: monotone, flat at both ends, so
+// a row never dips below its smallest sample.
+double blend(double a, double b, double t) { return a + (b - a) * (1.0 - std::cos(kPi * t)) * 0.5; }
+
+// The smooth head: cosine blends between the sampled azimuths (even in
+// azimuth, so the chart is mirror-symmetric about x = 0) and between the
+// sampled rows.
+double head_radius(const ChartShape& shape, double row, double azimuth) {
+  double a = std::fmod(std::abs(azimuth), 2 * kPi);
+  if (a > kPi) a = 2 * kPi - a;
+  std::size_t k = 0;
+  while (k + 2 < shape.samples.size() && shape.samples[k + 1].row <= row) ++k;
+  const SampleRow& s0 = shape.samples[k];
+  const SampleRow& s1 = shape.samples[k + 1];
+  auto around = [&](const SampleRow& s) {
+    return a <= kPi / 2 ? blend(s.front, s.side, a / (kPi / 2)) : blend(s.side, s.back, (a - kPi / 2) / (kPi / 2));
+  };
+  const double t = std::clamp((row - s0.row) / double(s1.row - s0.row), 0.0, 1.0);
+  return blend(around(s0), around(s1), t);
+}
+
+std::vector<std::uint16_t> chart_grid(const ChartShape& shape) {
+  // A narrow hollow at columns 3 and 45 of `min_row` (the cheeks below the
+  // eyes), as deep as it takes to reach the chart's smallest radius there.
+  const double hollow_azimuth = 3 * 2 * kPi / kColumns;
+  const double depth = head_radius(shape, shape.min_row, hollow_azimuth) - shape.lo;
+  std::vector<std::uint16_t> grid;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      double phi = 2 * kPi * c / kColumns;
+      if (phi > kPi) phi -= 2 * kPi;
+      const double dr = (r - shape.min_row) / 1.2;
+      const double d1 = (phi - hollow_azimuth) / 0.12, d2 = (phi + hollow_azimuth) / 0.12;
+      const double hollow = depth * std::exp(-dr * dr) * (std::exp(-d1 * d1) + std::exp(-d2 * d2));
+      double v = std::round(head_radius(shape, r, phi) - hollow);
+      if (v < shape.lo) v = shape.lo;
+      if (v > shape.hi) v = shape.hi;
+      grid.push_back(static_cast<std::uint16_t>(v));
+    }
+  }
+  return grid;
+}
+
+void put_chart(std::string& out, const ChartShape& shape, const std::vector<std::uint16_t>& grid) {
+  out.append("{\r\n    \"pivot_m\": ");
+  put_floats(out, {shape.pivot[0], shape.pivot[1], shape.pivot[2]});
+  out.append(",\r\n    \"head_radius_m\": 0.072,\r\n    \"rows\": 22,\r\n    \"columns\": 48,\r\n");
+  out.append("    \"polar_max\": 2.03,\r\n    \"radial_tenth_mm\": [");
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    if (i % kColumns == 0) out.append(i == 0 ? "\r\n      " : ",\r\n      ");
+    else out.append(", ");
+    put_uint(out, grid[i]);
+  }
+  out.append("\r\n    ]\r\n  }");
+}
+
+std::string scalp_chart_document(const std::vector<std::uint16_t>& male, const std::vector<std::uint16_t>& female) {
+  std::string out = "{\r\n  \"source_sha256\": \"" + hex_digest(18101) + "\",\r\n  \"male\": ";
+  put_chart(out, kMale, male);
+  out.append(",\r\n  \"female\": ");
+  put_chart(out, kFemale, female);
+  out.append("\r\n}\r\n");
+  return out;
+}
+
+// Bilinear radius in metres, the same interpolation the runtime lookup uses.
+double chart_radius(const std::vector<std::uint16_t>& grid, double azimuth, double polar) {
+  double a = std::fmod(azimuth, 2 * kPi);
+  if (a < 0) a += 2 * kPi;
+  const double x = a / (2 * kPi) * kColumns;
+  const double y = std::clamp(polar / kPolarMax, 0.0, 1.0) * (kRows - 1);
+  const int i = int(x), j = int(y);
+  const int c0 = i % kColumns, c1 = (i + 1) % kColumns;
+  const int r0 = std::min(j, kRows - 1), r1 = std::min(j + 1, kRows - 1);
+  const double fx = x - i, fy = y - j;
+  auto at = [&](int r, int c) { return double(grid[std::size_t(r * kColumns + c)]); };
+  return ((1 - fy) * ((1 - fx) * at(r0, c0) + fx * at(r0, c1)) + fy * ((1 - fx) * at(r1, c0) + fx * at(r1, c1))) *
+         0.0001;
+}
+
+// ---------------------------------------------------------------------------
+// hair package
+
+struct GroupShape {
+  const char* name;
+  int cards;
+  double azimuth_lo, azimuth_hi;  // root azimuth band (radians); sides use both signs
+  double polar_lo, polar_hi;      // root polar band
+  double length_lo, length_hi;    // guide length, metres
+  bool both_sides;
+};
+
+const std::array<GroupShape, 4> kGroups = {{
+    {"fringe", 11, -0.6, 0.6, 0.62, 0.8, 0.05, 0.07, false},
+    {"side", 51, 1.0, 2.0, 0.9, 1.3, 0.06, 0.09, true},
+    {"back", 57, 2.2, 4.1, 1.0, 1.5, 0.07, 0.1, false},
+    {"crown", 80, -kPi, kPi, 0.15, 0.7, 0.05, 0.08, false},
+}};
+
+struct Definition {
+  const char* name;
+  const char* region;
+  std::array<float, 7> values;
+};
+const std::array<Definition, 4> kDefinitions = {{
+    {"fringe", "anterior hairline", {0.72f, 0.2f, 0.35f, 0.35f, 0.006f, 1.0f, 1.0f}},
+    {"side", "temporal scalp", {0.66f, 0.18f, 0.45f, 0.42f, 0.006f, 0.8f, 1.0f}},
+    {"back", "occipital scalp", {0.68f, 0.18f, 0.5f, 0.45f, 0.006f, 0.8f, 1.0f}},
+    {"crown", "vertex scalp", {0.78f, 0.23f, 0.28f, 0.32f, 0.006f, 0.6f, 1.0f}},
+}};
+
+struct Guide {
+  std::string group;
+  std::array<std::array<float, 3>, 3> points;
+  std::uint64_t source_component;
+};
+
+struct Vertex {
+  std::array<float, 3> position, normal;
+  std::array<float, 2> uv;
+  bool card = false;
+  std::array<float, 4> tangent{};
+  std::uint64_t guide = 0;
+  float along = 0;
+};
+
+void put_vertex(std::string& out, const Vertex& v) {
+  out.append("{\"position\": ");
+  put_floats(out, {v.position[0], v.position[1], v.position[2]});
+  out.append(", \"normal\": ");
+  put_floats(out, {v.normal[0], v.normal[1], v.normal[2]});
+  out.append(", \"uv\": ");
+  put_floats(out, {v.uv[0], v.uv[1]});
+  if (v.card) {
+    out.append(", \"tangent\": ");
+    put_floats(out, {v.tangent[0], v.tangent[1], v.tangent[2], v.tangent[3]});
+    out.append(", \"guide\": ");
+    put_uint(out, v.guide);
+    out.append(", \"along\": ");
+    put_float(out, v.along);
+  }
+  out.push_back('}');
+}
+
+void put_indices(std::string& out, const std::vector<std::uint32_t>& indices) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (i) out.append(i % 24 == 0 ? ",\r\n        " : ", ");
+    put_uint(out, indices[i]);
+  }
+  out.push_back(']');
+}
+
+void put_vertices(std::string& out, const std::vector<Vertex>& vertices) {
+  out.append("[\r\n");
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    out.append("        ");
+    put_vertex(out, vertices[i]);
+    out.append(i + 1 < vertices.size() ? ",\r\n" : "\r\n");
+  }
+  out.append("      ]");
+}
+
+std::array<float, 3> to_f(V3 v) { return {float(v.x), float(v.y), float(v.z)}; }
+
+std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
+  const V3 pivot{kMale.pivot[0], kMale.pivot[1], kMale.pivot[2]};
+  auto surface = [&](double az, double pol, double lift) {
+    return pivot + direction(az, pol) * (chart_radius(chart, az, pol) + lift);
+  };
+
+  std::string out = "{\r\n  \"version\": 1,\r\n  \"asset\": \"short01\",\r\n  \"revision\": 7,\r\n";
+  out.append("  \"source_head_world\": [0, 0, 0],\r\n");
+  out.append("  \"source_base_sha256\": \"" + hex_digest(18104) + "\",\r\n");
+  out.append("  \"guide_method\": \"one guide per card: root, midpoint and tip of the card's centre line\",\r\n");
+  out.append("  \"card_shell_lift_m\": [0.001, 0.002],\r\n");
+
+  // Scalp shell: rings from the crown to the chart's lower edge; the seam
+  // column is doubled so texture coordinates do not wrap.
+  {
+    constexpr int rings = 11, columns = 121;
+    std::vector<Vertex> vertices;
+    std::vector<std::uint32_t> indices;
+    for (int i = 0; i < rings; ++i) {
+      const double pol = 0.05 + (kPolarMax - 0.05) * i / (rings - 1);
+      for (int c = 0; c < columns; ++c) {
+        const double az = 2 * kPi * c / (columns - 1);
+        Vertex v;
+        v.position = to_f(surface(az, pol, 0.001));
+        v.normal = to_f(direction(az, pol));
+        v.uv = {float(double(c) / (columns - 1)), float(double(i) / (rings - 1))};
+        vertices.push_back(v);
+      }
+    }
+    for (int i = 0; i + 1 < rings; ++i) {
+      for (int c = 0; c + 1 < columns; ++c) {
+        const auto a = std::uint32_t(i * columns + c), b = a + 1, d = a + columns, e = d + 1;
+        indices.insert(indices.end(), {a, d, b, b, d, e});
+      }
+    }
+    out.append("  \"scalp\": {\r\n      \"vertices\": ");
+    put_vertices(out, vertices);
+    out.append(",\r\n      \"indices\": ");
+    put_indices(out, indices);
+    out.append("\r\n  },\r\n  \"groups\": {\r\n");
+  }
+
+  std::vector<Guide> guides;
+  for (std::size_t gi = 0; gi < kGroups.size(); ++gi) {
+    const GroupShape& g = kGroups[gi];
+    std::vector<Vertex> vertices;
+    std::vector<std::uint32_t> indices;
+    std::string cards;
+    for (int k = 0; k < g.cards; ++k) {
+      const auto id = static_cast<std::uint32_t>(guides.size());
+      double az = g.azimuth_lo + (g.azimuth_hi - g.azimuth_lo) * (k + 0.5) / g.cards;
+      if (g.both_sides && (k % 2)) az = -az;
+      const double pol = g.polar_lo + (g.polar_hi - g.polar_lo) * unit_hash(id, 19);
+      const double len = g.length_lo + (g.length_hi - g.length_lo) * unit_hash(id, 37);
+      const V3 radial = direction(az, pol);
+      const V3 down{std::cos(pol) * std::sin(az), -std::sin(pol), std::cos(pol) * std::cos(az)};
+      const V3 growth = unit(down * 0.75 + radial * 0.35 + V3{0, -0.3, 0});
+      const V3 side = unit(cross(radial, growth));
+      V3 normal = unit(cross(side, growth));
+      if (dot(normal, radial) < 0) normal = normal * -1.0;
+      const V3 tangent = unit(growth - normal * dot(growth, normal));
+
+      const std::array<float, 3> root = to_f(surface(az, pol, 0.002));
+      const std::array<float, 3> tip = to_f(V3{root[0], root[1], root[2]} + growth * len);
+      Guide guide{g.name, {}, std::uint64_t(id) * 15};
+      guide.points[0] = root;
+      guide.points[2] = tip;
+      for (int a = 0; a < 3; ++a) guide.points[1][a] = (root[a] + tip[a]) * 0.5f;
+      guides.push_back(guide);
+
+      // Mostly four or five rows of two vertices; every seventeenth card is a
+      // long one of up to fourteen rows.
+      const int rows = (id % 17 == 3) ? 10 + int(id % 5) : 4 + int(id % 2);
+      const auto vertex_start = vertices.size();
+      const auto index_start = indices.size();
+      for (int r = 0; r < rows; ++r) {
+        const double s = double(r) / (rows - 1);
+        const double half_width = 0.006 * (1.0 - 0.6 * s);
+        const V3 centre = V3{root[0], root[1], root[2]} + growth * (len * s);
+        for (int e = 0; e < 2; ++e) {
+          Vertex v;
+          v.card = true;
+          v.position = to_f(centre + side * (e ? half_width : -half_width));
+          v.normal = to_f(normal);
+          v.uv = {float(e), float(s)};
+          v.tangent = {float(tangent.x), float(tangent.y), float(tangent.z), 1.0f};
+          v.guide = id;
+          v.along = float(s);
+          vertices.push_back(v);
+        }
+      }
+      for (int r = 0; r + 1 < rows; ++r) {
+        const auto a = std::uint32_t(vertex_start + 2 * r);
+        indices.insert(indices.end(), {a, a + 1, a + 2, a + 1, a + 3, a + 2});
+      }
+      cards.append(k ? ",\r\n        " : "\r\n        ");
+      cards.append("{\"guide\": " + std::to_string(id) + ", \"vertex_start\": " + std::to_string(vertex_start) +
+                   ", \"vertex_count\": " + std::to_string(vertices.size() - vertex_start) +
+                   ", \"index_start\": " + std::to_string(index_start) +
+                   ", \"index_count\": " + std::to_string(indices.size() - index_start) + "}");
+    }
+    out.append("    \"");
+    out.append(g.name);
+    out.append("\": {\r\n      \"card_count\": " + std::to_string(g.cards) + ",\r\n      \"vertices\": ");
+    put_vertices(out, vertices);
+    out.append(",\r\n      \"indices\": ");
+    put_indices(out, indices);
+    out.append(",\r\n      \"cards\": [" + cards + "\r\n      ]\r\n    }");
+    out.append(gi + 1 < kGroups.size() ? ",\r\n" : "\r\n");
+  }
+  out.append("  },\r\n  \"definitions\": {\r\n");
+  for (std::size_t i = 0; i < kDefinitions.size(); ++i) {
+    const Definition& d = kDefinitions[i];
+    static const char* keys[] = {"stiffness",  "damping",           "gravity_response", "wind_response",
+                                 "collision_radius", "simulation_density", "visual_density"};
+    out.append("    \"" + std::string(d.name) + "\": {\"root_region\": \"" + d.region + "\"");
+    for (int k = 0; k < 7; ++k) {
+      out.append(", \"" + std::string(keys[k]) + "\": ");
+      put_float(out, d.values[std::size_t(k)]);
+    }
+    out.append(i + 1 < kDefinitions.size() ? "},\r\n" : "}\r\n");
+  }
+  out.append("  },\r\n  \"guides\": [\r\n");
+  for (std::size_t i = 0; i < guides.size(); ++i) {
+    const Guide& g = guides[i];
+    out.append("    {\"group\": \"" + g.group + "\", \"points\": [");
+    for (int p = 0; p < 3; ++p) {
+      if (p) out.append(", ");
+      put_floats(out, {g.points[p][0], g.points[p][1], g.points[p][2]});
+    }
+    out.append("], \"source_component\": " + std::to_string(g.source_component) + "}");
+    out.append(i + 1 < guides.size() ? ",\r\n" : "\r\n");
+  }
+  out.append("  ]\r\n}\r\n");
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// C++ output: adjacent string literals, one per line of the document.
+
+void put_literal(std::string& out, const std::string& text) {
+  std::size_t line_start = 0;
+  while (line_start < text.size()) {
+    std::size_t end = text.find('\n', line_start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.append("    \"");
+    for (std::size_t i = line_start; i < end; ++i) {
+      const char c = text[i];
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\r': out.append("\\r"); break;
+        case '\n': out.append("\\n"); break;
+        default: out.push_back(c);
+      }
+    }
+    out.append("\"\n");
+    line_start = end;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: hair_package_gen <output.cpp>\n";
+    return 2;
+  }
+  const auto male = chart_grid(kMale);
+  const auto female = chart_grid(kFemale);
+  const std::string chart = scalp_chart_document(male, female);
+  const std::string package = hair_package_document(male);
+
+  std::string out =
+      "// Generated by tools/hair_package_gen at build time; not kept in the repository.\n"
+      "#include <string_view>\n\n"
+      "#include \"builtin_text.hpp\"\n\n"
+      "namespace kelvo::digitaltwin::hair::builtin {\n\n"
+      "namespace {\n"
+      "const char kScalpChart[] =\n";
+  put_literal(out, chart);
+  out.append("    ;\nconst char kHairPackage[] =\n");
+  put_literal(out, package);
+  out.append(
+      "    ;\n}  // namespace\n\n"
+      "std::string_view scalp_chart_text() noexcept { return {kScalpChart, sizeof(kScalpChart) - 1}; }\n"
+      "std::string_view hair_package_text() noexcept { return {kHairPackage, sizeof(kHairPackage) - 1}; }\n\n"
+      "}  // namespace kelvo::digitaltwin::hair::builtin\n");
+
+  const std::string tmp = std::string(argv[1]) + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary);
+    f << out;
+    if (!f) {
+      std::cerr << "hair_package_gen: cannot write " << tmp << "\n";
+      return 1;
+    }
+  }
+  if (std::rename(tmp.c_str(), argv[1]) != 0) {
+    std::cerr << "hair_package_gen: cannot move the output into place\n";
+    return 1;
+  }
+  return 0;
+}

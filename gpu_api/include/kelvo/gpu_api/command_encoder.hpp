@@ -137,7 +137,7 @@ private:
   std::shared_ptr<CommandBufferActions> actions_;
 };
 
-// Common part of both pass kinds: the core's pass state, kept inline, and
+// A compute pass: the core's pass state, kept inline, and
 // references to the context and the encoder's sink.
 class ComputePass {
 public:

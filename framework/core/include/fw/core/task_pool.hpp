@@ -1,0 +1,272 @@
+#pragma once
+// Thread pools for parallel work. Three process-global pools exist:
+// ComputeTaskPool (frame-critical parallel work), AsyncComputeTaskPool
+// (work that may span frames) and IoTaskPool (blocking reads). They are
+// created once by init_task_pools (the app's TaskPoolPlugin, or
+// fw::testing::init_task_pools in tests) and live until process exit;
+// using one before that is fatal: "{pool name} has not been initialized".
+//
+// Scopes borrow: a scope's tasks may reference the caller's stack, because
+// scope() returns only after every task of it has ended. The waiting thread
+// runs tasks of its own scope first, then any other task of the pool, so a
+// pool thread that opens a nested scope never idles and never deadlocks on
+// its own children.
+
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "fw/core/main_thread_executor.hpp"
+#include "fw/core/signal.hpp"
+#include "fw/core/task.hpp"
+#include "fw/core/unique_function.hpp"
+
+namespace fw {
+
+class TaskPool;
+
+template <class T>
+class Scope;
+
+namespace detail {
+
+struct QueuedJob {
+  UniqueFunction<void()> run;
+  const void* scope = nullptr;  // the scope it belongs to, or none
+};
+
+struct DeduceScopeType {};
+
+template <class M>
+struct ScopeArgOf;
+template <class C, class R, class T>
+struct ScopeArgOf<R (C::*)(Scope<T>&) const> {
+  using type = T;
+};
+template <class C, class R, class T>
+struct ScopeArgOf<R (C::*)(Scope<T>&)> {
+  using type = T;
+};
+
+template <class T, class F>
+struct ScopeType {
+  using type = T;
+};
+template <class F>
+struct ScopeType<DeduceScopeType, F> {
+  using type = typename ScopeArgOf<decltype(&std::decay_t<F>::operator())>::type;
+};
+
+}  // namespace detail
+
+struct TaskPoolOptions {
+  std::size_t num_threads = 1;
+  std::string thread_name = "TaskPool";
+};
+
+// Spawns on a scope. Results come back in spawn order.
+template <class T>
+class Scope {
+public:
+  using Output = TaskOutput<T>;
+
+  template <class F>
+  void spawn(F&& f);
+
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+private:
+  friend class TaskPool;
+  explicit Scope(TaskPool& pool) : pool_(pool) {}
+
+  TaskPool& pool_;
+  std::mutex mutex_;
+  std::deque<std::optional<Output>> results_;  // deque: slots stay put while spawning
+  std::size_t pending_ = 0;
+  std::exception_ptr first_error_;
+  detail::Watchers watchers_;
+};
+
+class TaskPool {
+public:
+  explicit TaskPool(TaskPoolOptions options);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  std::size_t thread_num() const { return threads_.size(); }
+  const std::string& name() const { return name_; }
+
+  template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
+  Task<R> spawn(F&& f) {
+    auto state = std::make_shared<detail::TaskState<R>>(UniqueFunction<R()>(std::forward<F>(f)));
+    push({[state] { state->execute(); }, nullptr});
+    return Task<R>(std::move(state));
+  }
+
+  // Runs `body(scope)` on the calling thread, then helps until every task it
+  // spawned has ended. Returns their results in spawn order (nothing for
+  // Scope<void>). The first exception any task (or the body) threw is
+  // rethrown here after all have ended.
+  template <class T = detail::DeduceScopeType, class F>
+  auto scope(F&& body) {
+    using U = typename detail::ScopeType<T, F>::type;
+    return run_scope<U>(std::forward<F>(body), nullptr);
+  }
+  // The same, but while it waits the calling thread runs the executor's
+  // closures instead of pool tasks: a scope task that blocks until the main
+  // thread serves it (the render hand-over does exactly that) would deadlock
+  // if the main thread itself had picked that task up. The pool's own threads
+  // run the scope's tasks.
+  template <class T = detail::DeduceScopeType, class F>
+  auto scope_with_external(MainThreadExecutor& executor, F&& body) {
+    using U = typename detail::ScopeType<T, F>::type;
+    return run_scope<U>(std::forward<F>(body), &executor);
+  }
+
+  // Runs one queued job on the calling thread, preferring jobs of `scope`.
+  bool try_run_one(const void* scope = nullptr);
+
+  detail::Watchers& watchers() { return watchers_; }
+
+private:
+  template <class T>
+  friend class Scope;
+
+  void push(detail::QueuedJob job);
+  void worker_loop();
+
+  template <class U, class F>
+  auto run_scope(F&& body, MainThreadExecutor* executor) {
+    Scope<U> scope(*this);
+    std::exception_ptr body_error;
+    try {
+      body(scope);
+    } catch (...) {
+      body_error = std::current_exception();
+    }
+    {
+      detail::Signal signal;
+      detail::Watching on_pool(watchers_, signal);
+      detail::Watching on_scope(scope.watchers_, signal);
+      std::optional<detail::Watching> on_executor;
+      if (executor) on_executor.emplace(executor->watchers(), signal);
+      for (;;) {
+        const auto seen = signal.epoch();
+        {
+          std::lock_guard lock(scope.mutex_);
+          if (scope.pending_ == 0) break;
+        }
+        if (executor) {
+          if (executor->try_tick()) continue;
+        } else if (try_run_one(&scope)) {
+          continue;
+        }
+        signal.wait_change(seen);
+      }
+    }
+    if (body_error) std::rethrow_exception(body_error);
+    if (scope.first_error_) std::rethrow_exception(scope.first_error_);
+    if constexpr (std::is_void_v<U>) {
+      return;
+    } else {
+      std::vector<U> out;
+      out.reserve(scope.results_.size());
+      for (auto& r : scope.results_) out.push_back(std::move(*r));
+      return out;
+    }
+  }
+
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<detail::QueuedJob> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+  detail::Watchers watchers_;
+};
+
+template <class T>
+template <class F>
+void Scope<T>::spawn(F&& f) {
+  std::optional<Output>* slot;
+  {
+    std::lock_guard lock(mutex_);
+    slot = &results_.emplace_back();
+    ++pending_;
+  }
+  pool_.push({[this, slot, fn = UniqueFunction<T()>(std::forward<F>(f))]() mutable {
+                std::exception_ptr err;
+                try {
+                  if constexpr (std::is_void_v<T>) {
+                    fn();
+                    slot->emplace();
+                  } else {
+                    slot->emplace(fn());
+                  }
+                } catch (...) {
+                  err = std::current_exception();
+                }
+                // The work's captures die before the scope can end: they may
+                // reference the caller's stack.
+                fn.reset();
+                std::lock_guard lock(mutex_);
+                if (err && !first_error_) first_error_ = err;
+                --pending_;
+                // Under the lock: the waiter cannot see zero and leave (ending
+                // the scope) before this notification is done.
+                watchers_.notify_all();
+              },
+              this});
+}
+
+// Thread counts per pool for a machine: IO and async compute get 25% of the
+// cores each (at least 1, at most 4), compute gets the rest (at least 1).
+struct TaskPoolThreadCounts {
+  std::size_t compute = 1;
+  std::size_t async_compute = 1;
+  std::size_t io = 1;
+
+  static TaskPoolThreadCounts for_cores(std::size_t cores);
+  static TaskPoolThreadCounts for_this_machine();
+};
+
+// Creates the three global pools; a second call is a no-op.
+void init_task_pools(const TaskPoolThreadCounts& counts = TaskPoolThreadCounts::for_this_machine());
+
+namespace detail {
+TaskPool* global_pool(int which);
+TaskPool& global_pool_or_fatal(int which, std::string_view name);
+}  // namespace detail
+
+class ComputeTaskPool {
+public:
+  static constexpr std::string_view NAME = "ComputeTaskPool";
+  static TaskPool& get() { return detail::global_pool_or_fatal(0, NAME); }
+  static bool is_initialized() { return detail::global_pool(0) != nullptr; }
+};
+
+class AsyncComputeTaskPool {
+public:
+  static constexpr std::string_view NAME = "AsyncComputeTaskPool";
+  static TaskPool& get() { return detail::global_pool_or_fatal(1, NAME); }
+  static bool is_initialized() { return detail::global_pool(1) != nullptr; }
+};
+
+class IoTaskPool {
+public:
+  static constexpr std::string_view NAME = "IoTaskPool";
+  static TaskPool& get() { return detail::global_pool_or_fatal(2, NAME); }
+  static bool is_initialized() { return detail::global_pool(2) != nullptr; }
+};
+
+}  // namespace fw

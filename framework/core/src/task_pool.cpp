@@ -1,0 +1,152 @@
+#include "fw/core/task_pool.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "fw/core/fatal.hpp"
+#include "fw/core/log.hpp"
+
+namespace fw {
+
+namespace detail {
+
+void log_detached_task_stop(std::exception_ptr e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    try {
+      FW_ERROR("fw::tasks", "detached task stopped: {}", ex.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      FW_ERROR("fw::tasks", "detached task stopped: unknown exception");
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace detail
+
+TaskPool::TaskPool(TaskPoolOptions options) : name_(std::move(options.thread_name)) {
+  const std::size_t n = std::max<std::size_t>(1, options.num_threads);
+  threads_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      threads_.emplace_back([this, i] {
+        // Linux keeps 15 bytes of a thread name.
+        std::string thread_name = name_ + " (" + std::to_string(i) + ")";
+        pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+        worker_loop();
+      });
+    } catch (const std::system_error&) {
+      fatal("failed to spawn thread");
+    }
+  }
+}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void TaskPool::push(detail::QueuedJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+  watchers_.notify_all();
+}
+
+bool TaskPool::try_run_one(const void* scope) {
+  detail::QueuedJob job;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    auto it = queue_.begin();
+    if (scope != nullptr) {
+      auto own = std::find_if(queue_.begin(), queue_.end(), [&](const detail::QueuedJob& j) { return j.scope == scope; });
+      if (own != queue_.end()) it = own;
+    }
+    job = std::move(*it);
+    queue_.erase(it);
+  }
+  job.run();
+  return true;
+}
+
+void TaskPool::worker_loop() {
+  for (;;) {
+    detail::QueuedJob job;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping and drained
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // Scope jobs catch their own exceptions and task jobs store them; a
+    // throw that still gets here must not take the worker down.
+    try {
+      job.run();
+    } catch (...) {
+      detail::log_detached_task_stop(std::current_exception());
+    }
+  }
+}
+
+TaskPoolThreadCounts TaskPoolThreadCounts::for_cores(std::size_t cores) {
+  cores = std::max<std::size_t>(1, cores);
+  auto quarter = [&] {
+    auto q = static_cast<std::size_t>(std::lround(static_cast<double>(cores) * 0.25));
+    return std::clamp<std::size_t>(q, 1, 4);
+  };
+  TaskPoolThreadCounts c;
+  c.io = quarter();
+  c.async_compute = quarter();
+  c.compute = cores > c.io + c.async_compute ? cores - c.io - c.async_compute : 1;
+  return c;
+}
+
+TaskPoolThreadCounts TaskPoolThreadCounts::for_this_machine() {
+  return for_cores(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+namespace {
+std::atomic<TaskPool*> g_pools[3];
+std::mutex g_init_mutex;
+}  // namespace
+
+void init_task_pools(const TaskPoolThreadCounts& counts) {
+  std::lock_guard lock(g_init_mutex);
+  // Pools live until process exit on purpose: tasks may still be finishing
+  // while statics are destroyed, and a second App in the same process reuses
+  // them.
+  const std::pair<std::size_t, const char*> specs[3] = {
+      {counts.compute, "Compute"}, {counts.async_compute, "AsyncCompute"}, {counts.io, "IO"}};
+  for (int i = 0; i < 3; ++i) {
+    if (g_pools[i].load() != nullptr) continue;
+    g_pools[i].store(new TaskPool(TaskPoolOptions{specs[i].first, specs[i].second}));
+  }
+}
+
+namespace detail {
+
+TaskPool* global_pool(int which) { return g_pools[which].load(std::memory_order_acquire); }
+
+TaskPool& global_pool_or_fatal(int which, std::string_view name) {
+  TaskPool* p = global_pool(which);
+  if (p == nullptr) fatal(std::string(name) + " has not been initialized");
+  return *p;
+}
+
+}  // namespace detail
+}  // namespace fw

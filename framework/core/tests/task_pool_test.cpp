@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fw/core/channel.hpp"
+#include "fw/core/parallel.hpp"
+#include "fw/core/task_pool.hpp"
+#include "fw/testing/fatal.hpp"
+#include "fw/testing/task_pools.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TaskPools, GetBeforeInitIsFatalAndInitIsIdempotent) {
+  if (fw::ComputeTaskPool::is_initialized()) GTEST_SKIP() << "pools were initialised earlier in this process";
+  EXPECT_FATAL((void)fw::ComputeTaskPool::get(), "ComputeTaskPool has not been initialized");
+  EXPECT_FATAL((void)fw::AsyncComputeTaskPool::get(), "AsyncComputeTaskPool has not been initialized");
+  EXPECT_FATAL((void)fw::IoTaskPool::get(), "IoTaskPool has not been initialized");
+  fw::testing::init_task_pools();
+  fw::TaskPool* first = &fw::ComputeTaskPool::get();
+  fw::init_task_pools(fw::TaskPoolThreadCounts{.compute = 1, .async_compute = 1, .io = 1});
+  EXPECT_EQ(&fw::ComputeTaskPool::get(), first);
+}
+
+TEST(TaskPools, ThreadCountsPerMachineSize) {
+  struct Case {
+    std::size_t cores, compute, async_compute, io;
+  };
+  for (const auto& c : {Case{1, 1, 1, 1}, Case{2, 1, 1, 1}, Case{4, 2, 1, 1}, Case{8, 4, 2, 2}, Case{16, 8, 4, 4},
+                        Case{64, 56, 4, 4}}) {
+    auto counts = fw::TaskPoolThreadCounts::for_cores(c.cores);
+    EXPECT_EQ(counts.compute, c.compute) << c.cores;
+    EXPECT_EQ(counts.async_compute, c.async_compute) << c.cores;
+    EXPECT_EQ(counts.io, c.io) << c.cores;
+  }
+}
+
+TEST(Task, PollBlockDetachAndExceptions) {
+  fw::testing::init_task_pools();
+  auto& pool = fw::AsyncComputeTaskPool::get();
+  auto [go_tx, go_rx] = fw::oneshot<int>();
+  auto t = pool.spawn([rx = std::move(go_rx)]() mutable { return rx.recv().value() * 2; });
+  EXPECT_FALSE(t.is_finished());
+  EXPECT_EQ(t.poll_once(), std::nullopt);
+  (void)go_tx.send(21);
+  EXPECT_EQ(t.block(), 42);
+
+  auto failing = pool.spawn([]() -> int { fw::fatal("asset decode failed"); });
+  EXPECT_FATAL((void)failing.block(), "asset decode failed");
+
+  std::atomic<bool> detached_ran{false};
+  auto [done_tx, done_rx] = fw::oneshot<int>();
+  pool.spawn([&, tx = done_tx]() mutable {
+        detached_ran = true;
+        (void)tx.send(1);
+      })
+      .detach();
+  EXPECT_TRUE(done_rx.recv().has_value());
+  EXPECT_TRUE(detached_ran);
+}
+
+TEST(Task, DroppingAnUnstartedTaskCancelsIt) {
+  fw::TaskPool pool(fw::TaskPoolOptions{.num_threads = 1, .thread_name = "single"});
+  auto [release_tx, release_rx] = fw::oneshot<int>();
+  auto [started_tx, started_rx] = fw::oneshot<int>();
+  auto busy = pool.spawn([rx = std::move(release_rx), tx = std::move(started_tx)]() mutable {
+    (void)tx.send(1);
+    (void)rx.recv();
+  });
+  ASSERT_TRUE(started_rx.recv().has_value());  // the only worker is now busy
+  std::atomic<bool> ran{false};
+  { auto dropped = pool.spawn([&] { ran = true; }); }
+  auto later = pool.spawn([] { return 5; });
+  (void)release_tx.send(1);
+  busy.block();
+  EXPECT_EQ(later.block(), 5);  // FIFO: the cancelled job was passed over first
+  EXPECT_FALSE(ran);
+}
+
+TEST(Scope, ResultsInSpawnOrder) {
+  fw::testing::init_task_pools();
+  auto& pool = fw::ComputeTaskPool::get();
+  auto results = pool.scope([&](fw::Scope<int>& s) {
+    for (int i = 0; i < 16; ++i)
+      s.spawn([i] {
+        std::this_thread::sleep_for(std::chrono::microseconds((16 - i) * 100));
+        return i * i;
+      });
+  });
+  ASSERT_EQ(results.size(), 16u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], i * i);
+  auto empty = pool.scope<std::string>([](fw::Scope<std::string>&) {});
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(Scope, FirstExceptionIsRethrownAfterEveryTaskEnded) {
+  fw::testing::init_task_pools();
+  auto& pool = fw::ComputeTaskPool::get();
+  std::atomic<int> ended{0};
+  try {
+    pool.scope([&](fw::Scope<void>& s) {
+      s.spawn([&] {
+        ++ended;
+        throw std::runtime_error("first");
+      });
+      for (int i = 0; i < 8; ++i)
+        s.spawn([&] {
+          std::this_thread::sleep_for(2ms);
+          ++ended;
+        });
+    });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  EXPECT_EQ(ended, 9);
+  EXPECT_FATAL(pool.scope([](fw::Scope<int>& s) { s.spawn([]() -> int { fw::fatal("inner stop"); }); }),
+               "inner stop");
+}
+
+TEST(Scope, NestedScopesOnASingleThreadPoolDoNotDeadlock) {
+  fw::TaskPool pool(fw::TaskPoolOptions{.num_threads = 1, .thread_name = "nested"});
+  auto outer = pool.scope([&](fw::Scope<int>& s) {
+    for (int i = 0; i < 3; ++i)
+      s.spawn([&pool, i] {
+        auto inner = pool.scope([i](fw::Scope<int>& t) {
+          for (int j = 0; j < 3; ++j) t.spawn([i, j] { return i * 10 + j; });
+        });
+        return inner[0] + inner[1] + inner[2];
+      });
+  });
+  EXPECT_EQ(outer, (std::vector<int>{3, 33, 63}));
+}
+
+TEST(Scope, ScopeWithExternalRunsMainThreadClosuresWhileWaiting) {
+  fw::testing::init_task_pools();
+  auto& pool = fw::ComputeTaskPool::get();
+  fw::MainThreadExecutor executor;
+  const auto main_id = std::this_thread::get_id();
+  auto results = pool.scope_with_external(executor, [&](fw::Scope<bool>& s) {
+    s.spawn([executor, main_id]() mutable {
+      auto [tx, rx] = fw::oneshot<bool>();
+      executor.spawn([tx, main_id]() mutable { (void)tx.send(std::this_thread::get_id() == main_id); });
+      return rx.recv().value();
+    });
+  });
+  EXPECT_EQ(results, std::vector<bool>{true});
+}
+
+TEST(Parallel, PerThreadValuesCollectedAfterAScope) {
+  fw::testing::init_task_pools();
+  auto& pool = fw::ComputeTaskPool::get();
+  fw::Parallel<std::vector<int>> found;
+  pool.scope([&](fw::Scope<void>& s) {
+    for (int batch = 0; batch < 10; ++batch)
+      s.spawn([&, batch] {
+        auto& local = found.get_local();
+        for (int i = 0; i < 10; ++i) local.push_back(batch * 10 + i);
+      });
+  });
+  std::size_t total = 0;
+  for (auto* v : found.iter()) total += v->size();
+  EXPECT_EQ(total, 100u);
+  auto drained = found.drain();
+  EXPECT_FALSE(drained.empty());
+  EXPECT_TRUE(found.iter().empty());
+}
+
+}  // namespace

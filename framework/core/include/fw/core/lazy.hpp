@@ -20,10 +20,16 @@ public:
   Lazy& operator=(const Lazy&) = delete;
 
   T& get() {
-    std::call_once(once_, [this] {
-      value_.emplace(init_());
-      ready_.store(true, std::memory_order_release);
-    });
+    // Double-checked with a plain mutex: std::call_once in libstdc++ cannot
+    // be retried after its callable threw (the flag stays taken), and a
+    // retry after a fatal stop is what this type promises.
+    if (!ready_.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mutex_);
+      if (!ready_.load(std::memory_order_relaxed)) {
+        value_.emplace(init_());
+        ready_.store(true, std::memory_order_release);
+      }
+    }
     return *value_;
   }
   T& operator*() { return get(); }
@@ -32,7 +38,7 @@ public:
   bool is_initialized() const { return ready_.load(std::memory_order_acquire); }
 
 private:
-  std::once_flag once_;
+  std::mutex mutex_;
   UniqueFunction<T()> init_;
   std::optional<T> value_;
   std::atomic<bool> ready_{false};

@@ -30,7 +30,7 @@ FW_ENUM_NAMES(LogLevel, Off, Error, Warn, Info, Debug, Trace)
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE" (and "OFF").
 std::string_view log_level_label(LogLevel level);
 
-bool log_enabled(LogLevel level, std::string_view target);
+inline bool log_enabled(LogLevel level, std::string_view target);
 
 // Replaces the filter (same syntax as DROVAN_LOG); unknown levels in a
 // directive make that directive ignored.

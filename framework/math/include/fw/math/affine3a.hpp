@@ -6,6 +6,7 @@
 #include "fw/math/mat4.hpp"
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace fw {
 
@@ -56,5 +57,8 @@ struct Affine3A {
 };
 
 inline constexpr Affine3A Affine3A::IDENTITY{};
+
+// Stable names for logs and reflection.
+FW_TYPE_PATH(Affine3A, "fw::math::Affine3A")
 
 }  // namespace fw

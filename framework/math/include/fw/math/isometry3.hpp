@@ -3,6 +3,7 @@
 
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace fw {
 
@@ -36,5 +37,8 @@ struct Isometry3 {
 };
 
 inline constexpr Isometry3 Isometry3::IDENTITY{};
+
+// Stable names for logs and reflection.
+FW_TYPE_PATH(Isometry3, "fw::math::Isometry3")
 
 }  // namespace fw

@@ -7,6 +7,7 @@
 
 #include "fw/math/mat2.hpp"
 #include "fw/math/vec3.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace fw {
 
@@ -88,5 +89,9 @@ extern template struct Mat3Base<Vec3A>;
 
 using Mat3 = detail::Mat3Base<Vec3>;
 using Mat3A = detail::Mat3Base<Vec3A>;
+
+// Stable names for logs and reflection.
+FW_TYPE_PATH(Mat3, "fw::math::Mat3")
+FW_TYPE_PATH(Mat3A, "fw::math::Mat3A")
 
 }  // namespace fw

@@ -5,6 +5,7 @@
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace fw {
 
@@ -87,5 +88,8 @@ struct Mat4 {
 
 inline constexpr Mat4 Mat4::IDENTITY{};
 inline constexpr Mat4 Mat4::ZERO{Vec4{}, Vec4{}, Vec4{}, Vec4{}};
+
+// Stable names for logs and reflection.
+FW_TYPE_PATH(Mat4, "fw::math::Mat4")
 
 }  // namespace fw

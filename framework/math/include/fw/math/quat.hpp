@@ -7,6 +7,7 @@
 #include "fw/math/mat3.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace fw {
 
@@ -99,5 +100,8 @@ struct Quat {
 };
 
 inline constexpr Quat Quat::IDENTITY{0.0f, 0.0f, 0.0f, 1.0f};
+
+// Stable names for logs and reflection.
+FW_TYPE_PATH(Quat, "fw::math::Quat")
 
 }  // namespace fw

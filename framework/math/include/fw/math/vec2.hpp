@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fw/math/vec_ops.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace fw {
 
@@ -31,5 +32,8 @@ inline constexpr Vec2 Vec2::X{1.0f, 0.0f};
 inline constexpr Vec2 Vec2::Y{0.0f, 1.0f};
 inline constexpr Vec2 Vec2::NEG_X{-1.0f, 0.0f};
 inline constexpr Vec2 Vec2::NEG_Y{0.0f, -1.0f};
+
+// Stable names for logs and reflection.
+FW_TYPE_PATH(Vec2, "fw::math::Vec2")
 
 }  // namespace fw

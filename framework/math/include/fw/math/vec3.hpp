@@ -8,6 +8,7 @@
 
 #include "fw/math/vec2.hpp"
 #include "fw/math/vec_ops.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace fw {
 
@@ -78,5 +79,9 @@ using Vec3A = detail::Vec3Base<16>;
 static_assert(sizeof(Vec3) == 12);
 static_assert(sizeof(Vec3A) == 16 && alignof(Vec3A) == 16);
 
+
+// Stable names for logs and reflection.
+FW_TYPE_PATH(Vec3, "fw::math::Vec3")
+FW_TYPE_PATH(Vec3A, "fw::math::Vec3A")
 
 }  // namespace fw

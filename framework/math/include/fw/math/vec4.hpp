@@ -3,6 +3,7 @@
 
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec_ops.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace fw {
 
@@ -34,5 +35,8 @@ inline constexpr Vec4 Vec4::X{1.0f, 0.0f, 0.0f, 0.0f};
 inline constexpr Vec4 Vec4::Y{0.0f, 1.0f, 0.0f, 0.0f};
 inline constexpr Vec4 Vec4::Z{0.0f, 0.0f, 1.0f, 0.0f};
 inline constexpr Vec4 Vec4::W{0.0f, 0.0f, 0.0f, 1.0f};
+
+// Stable names for logs and reflection.
+FW_TYPE_PATH(Vec4, "fw::math::Vec4")
 
 }  // namespace fw

@@ -21,7 +21,10 @@ App::App() : App(EmptyTag{}) {
   w.init_resource<FixedMainScheduleOrder>();
   w.init_resource<FrameCount>();
   w.add_message<AppExit>();
-  schedule_entry(w, label<Main>()).add_systems(system("fw::run_main_schedule", &run_main_schedule));
+  schedule_entry(w, label<Main>())
+      .add_systems(system("fw::run_main_schedule", [](World& world, Local<bool> startup_done) {
+        run_main_schedule(world, *startup_done);
+      }));
   schedule_entry(w, label<FixedMain>()).add_systems(system("fw::run_fixed_main_schedule", &run_fixed_main_schedule));
   schedule_entry(w, label<First>())
       .add_systems(SystemConfigs(system("fw::message_update_system", &message_update_system))

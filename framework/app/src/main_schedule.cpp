@@ -23,9 +23,9 @@ void MainScheduleOrder::insert_startup_before(Label anchor, Label l) { insert_at
 void FixedMainScheduleOrder::insert_after(Label anchor, Label l) { insert_at(labels, anchor, l, 1); }
 void FixedMainScheduleOrder::insert_before(Label anchor, Label l) { insert_at(labels, anchor, l, 0); }
 
-void run_main_schedule(World& world) {
-  if (!world.contains_resource<StartupDone>()) {
-    world.insert_resource(StartupDone{});
+void run_main_schedule(World& world, bool& startup_done) {
+  if (!startup_done) {
+    startup_done = true;
     const std::vector<Label> startup = world.resource<MainScheduleOrder>().startup_labels;
     for (Label l : startup) world.try_run_schedule(l);
   }

@@ -244,11 +244,15 @@ void log_write(LogLevel level, std::string_view target, std::span<const LogField
     line += f.value;
   }
   auto& s = state();
-  if (level <= filter_level(*s.filter.load(std::memory_order_acquire), target))
-    s.logger->log(to_spdlog(level), "{}", line);
-  if (s.listener_max.load(std::memory_order_relaxed) >= static_cast<std::uint8_t>(level)) {
+  const bool to_sinks = level <= filter_level(*s.filter.load(std::memory_order_acquire), target);
+  const bool to_listeners = s.listener_max.load(std::memory_order_relaxed) >= static_cast<std::uint8_t>(level);
+  if (!to_sinks && !to_listeners) return;
+  // One lock per emitted line: the sink list can change under a running
+  // program (a file added at start-up while threads already log).
+  std::lock_guard lock(s.mutex);
+  if (to_sinks) s.logger->log(to_spdlog(level), "{}", line);
+  if (to_listeners) {
     LogRecord rec{level, target, message, fields, line};
-    std::lock_guard lock(s.mutex);
     for (const auto& l : s.listeners)
       if (level <= l.max_level) l.fn(rec);
   }

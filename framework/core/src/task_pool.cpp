@@ -57,12 +57,23 @@ TaskPool::~TaskPool() {
   for (auto& t : threads_) t.join();
 }
 
-void TaskPool::push(detail::QueuedJob job) {
+void TaskPool::push(detail::QueuedJob job, bool wake) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
   }
-  cv_.notify_one();
+  if (wake) {
+    cv_.notify_one();
+    watchers_.notify_all();
+  }
+}
+
+void TaskPool::wake_workers(std::size_t n) {
+  if (n >= threads_.size()) {
+    cv_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) cv_.notify_one();
+  }
   watchers_.notify_all();
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fw/core/log.hpp"
 #include "fw/testing/log_capture.hpp"
@@ -95,6 +97,22 @@ TEST(Log, FileSinkReceivesFilteredLines) {
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find(" INFO fw::file: to the file\n"), std::string::npos) << all;
   EXPECT_EQ(all.find("not to the file"), std::string::npos);
+}
+
+TEST(Log, ThreadsLogWhileSinksChange) {
+  fw::testing::LogCapture capture(fw::LogLevel::Info);
+  fw::set_log_to_stderr(false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) FW_INFO("fw::threads", "thread {} line {}", t, i);
+    });
+  const std::string path = ::testing::TempDir() + "fw_log_threads.log";
+  ASSERT_TRUE(fw::add_log_file(path).has_value());
+  for (auto& th : threads) th.join();
+  fw::remove_log_files();
+  fw::set_log_to_stderr(true);
+  EXPECT_EQ(capture.count("line"), 200u);
 }
 
 }  // namespace

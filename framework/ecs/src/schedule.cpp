@@ -473,6 +473,26 @@ void World::run_schedule(Label label) {
   schedule_scope(label, [](World& w, Schedule& s) { s.run(w); });
 }
 
+SystemId World::register_boxed_system(std::unique_ptr<System> sys) {
+  registered_systems_.push_back(std::move(sys));
+  return SystemId{static_cast<std::uint32_t>(registered_systems_.size() - 1)};
+}
+
+void World::run_system(SystemId id) {
+  if (id.index >= registered_systems_.size()) fatal("System " + std::to_string(id.index) + " is not registered");
+  std::unique_ptr<System> sys = std::move(registered_systems_[id.index]);
+  if (!sys) fatal("System " + std::to_string(id.index) + " is already running");
+  struct PutBack {
+    World* w;
+    SystemId id;
+    std::unique_ptr<System>* sys;
+    ~PutBack() { w->registered_systems_[id.index] = std::move(*sys); }
+  } put_back{this, id, &sys};
+  if (!sys->is_initialized()) sys->initialize(*this);
+  run_system_checked(*sys, *this);
+  sys->apply_deferred(*this);
+}
+
 bool World::try_run_schedule(Label label) {
   const auto* store = get_resource<Schedules>();
   if (!store || !store->contains(label)) return false;

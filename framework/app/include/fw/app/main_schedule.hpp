@@ -56,10 +56,9 @@ public:
 };
 
 // The bodies of the Main and FixedMain schedules (exclusive systems).
-void run_main_schedule(World& world);
+// `startup_done` is the Main system's own flag: the start-up schedules run on
+// its first run only.
+void run_main_schedule(World& world, bool& startup_done);
 void run_fixed_main_schedule(World& world);
-
-// Set once the start-up schedules have run in a world.
-struct StartupDone {};
 
 }  // namespace fw

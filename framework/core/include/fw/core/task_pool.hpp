@@ -89,6 +89,12 @@ private:
   explicit Scope(TaskPool& pool) : pool_(pool) {}
 
   TaskPool& pool_;
+  // Spawns made by the body on the calling thread do not wake workers one by
+  // one: the caller wakes as many as it needs once the body returns (a futex
+  // wake per tiny task costs more than the task).
+  std::thread::id body_thread_ = std::this_thread::get_id();
+  bool in_body_ = true;
+  std::size_t deferred_ = 0;
   std::mutex mutex_;
   std::deque<std::optional<Output>> results_;  // deque: slots stay put while spawning
   std::size_t pending_ = 0;
@@ -142,7 +148,9 @@ private:
   template <class T>
   friend class Scope;
 
-  void push(detail::QueuedJob job);
+  void push(detail::QueuedJob job, bool wake = true);
+  // Wakes up to n idle workers (and every waiter watching the pool).
+  void wake_workers(std::size_t n);
   void worker_loop();
 
   template <class U, class F>
@@ -154,6 +162,9 @@ private:
     } catch (...) {
       body_error = std::current_exception();
     }
+    scope.in_body_ = false;
+    // The caller runs one task itself unless it only serves an executor.
+    if (scope.deferred_ > 0) wake_workers(executor ? scope.deferred_ : scope.deferred_ - 1);
     {
       detail::Signal signal;
       detail::Watching on_pool(watchers_, signal);
@@ -199,11 +210,13 @@ template <class T>
 template <class F>
 void Scope<T>::spawn(F&& f) {
   std::optional<Output>* slot;
+  const bool defer = in_body_ && std::this_thread::get_id() == body_thread_;
   {
     std::lock_guard lock(mutex_);
     slot = &results_.emplace_back();
     ++pending_;
   }
+  if (defer) ++deferred_;
   pool_.push({[this, slot, fn = UniqueFunction<T()>(std::forward<F>(f))]() mutable {
                 std::exception_ptr err;
                 try {
@@ -221,12 +234,13 @@ void Scope<T>::spawn(F&& f) {
                 fn.reset();
                 std::lock_guard lock(mutex_);
                 if (err && !first_error_) first_error_ = err;
-                --pending_;
-                // Under the lock: the waiter cannot see zero and leave (ending
-                // the scope) before this notification is done.
-                watchers_.notify_all();
+                // Only the last task wakes the waiter (it sleeps on nothing
+                // else of this scope); under the lock, so the waiter cannot
+                // see zero and end the scope before this notification is done.
+                if (--pending_ == 0) watchers_.notify_all();
               },
-              this});
+              this},
+             !defer);
 }
 
 // Thread counts per pool for a machine: IO and async compute get 25% of the

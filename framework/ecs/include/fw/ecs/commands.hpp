@@ -55,6 +55,11 @@ public:
     queue_->push([m = std::move(message)](World& w) mutable { (void)w.write_message(std::move(m)); });
   }
 
+  // Runs a registered one-shot system at the sync point.
+  void run_system(SystemId id) {
+    queue_->push([id](World& w) { w.run_system(id); });
+  }
+
   CommandQueue& queue_ref() noexcept { return *queue_; }
   Entities& entities() noexcept { return *entities_; }
 

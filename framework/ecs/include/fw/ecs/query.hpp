@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fw/core/expected.hpp"
+#include "fw/core/task_pool.hpp"
 #include "fw/ecs/change_detection.hpp"
 #include "fw/ecs/system.hpp"
 #include "fw/ecs/world.hpp"
@@ -43,6 +44,7 @@ namespace detail {
 struct FetchCtx {
   Tick last_run;
   Tick this_run;
+  const World* world = nullptr;
 };
 
 // ---- data term traits ----
@@ -211,6 +213,45 @@ struct Term<Has<T>> {
 };
 
 // ---- filter traits ----
+}  // namespace detail
+
+// Read-only view of every component of one entity (a query term).
+class EntityRef {
+public:
+  EntityRef(const World* w, Entity e) noexcept : world_(w), entity_(e) {}
+  Entity id() const noexcept { return entity_; }
+  template <class T>
+  const T* get() const {
+    return world_->get<T>(entity_);
+  }
+  template <class T>
+  bool contains() const {
+    return world_->contains<T>(entity_);
+  }
+
+private:
+  const World* world_;
+  Entity entity_;
+};
+
+namespace detail {
+
+template <>
+struct Term<EntityRef> {
+  using Item = EntityRef;
+  struct State {};
+  struct Fetch {
+    const World* world = nullptr;
+    const Entity* entities = nullptr;
+  };
+  static State init(World&) { return {}; }
+  static bool matches(const Table&, const State&) { return true; }
+  static Fetch set_table(Table& t, const State&) { return {nullptr, t.entities.data()}; }
+  static Item fetch(const Fetch& f, std::size_t row, const FetchCtx& c) { return EntityRef(c.world, f.entities[row]); }
+  static void access(QueryAccess& a, const State&) { a.reads_all = true; }
+  static constexpr bool is_mut = false;
+};
+
 template <class F>
 struct Filter {
   static_assert(sizeof(F) == 0, "unsupported query filter: use With, Without, Added, Changed or Or");
@@ -439,7 +480,7 @@ public:
     const TableId tid{m->location.table};
     if (!matches_archetype(tid)) return unexpected(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, e});
     auto& t = w.table(tid);
-    const detail::FetchCtx c{last_run, this_run};
+    const detail::FetchCtx c{last_run, this_run, &w};
     if (!row_passes(filter_fetches(t), m->location.row, c)) {
       return unexpected(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, e});
     }
@@ -499,7 +540,7 @@ public:
   using ItemValue = typename State::ItemValue;
 
   Query(World& w, State& s, Tick last_run, Tick this_run) noexcept
-      : world_(&w), state_(&s), ctx_{last_run, this_run} {}
+      : world_(&w), state_(&s), ctx_{last_run, this_run, &w} {}
 
   class iterator {
   public:
@@ -575,11 +616,31 @@ public:
       }
     }
   }
-  // Runs for_each; batches would go to the compute pool once a parallel
-  // executor exists. Results do not depend on the batch size.
+  // Splits the matched rows into batches of `batch_size` and runs them on the
+  // compute pool (the calling thread helps); without an initialised pool it
+  // runs for_each. fn must be safe to call concurrently for distinct rows.
   template <class Fn>
-  void par_for_each(std::size_t /*batch_size*/, Fn&& fn) {
-    for_each(std::forward<Fn>(fn));
+  void par_for_each(std::size_t batch_size, Fn&& fn) {
+    if (!ComputeTaskPool::is_initialized() || batch_size == 0) {
+      for_each(std::forward<Fn>(fn));
+      return;
+    }
+    const detail::FetchCtx ctx = ctx_;
+    ComputeTaskPool::get().scope([&](Scope<void>& scope) {
+      for (TableId tid : state_->matched_tables()) {
+        auto& t = world_->table(tid);
+        const std::size_t n = t.size();
+        for (std::size_t start = 0; start < n; start += batch_size) {
+          const std::size_t end = std::min(n, start + batch_size);
+          scope.spawn([&, start, end, tp = &t] {
+            const auto f = state_->fetches(*tp);
+            const auto ff = state_->filter_fetches(*tp);
+            for (std::size_t r = start; r < end; ++r)
+              if (State::row_passes(ff, r, ctx)) invoke(fn, State::item(f, r, ctx));
+          });
+        }
+      }
+    });
   }
 
   std::size_t count() {

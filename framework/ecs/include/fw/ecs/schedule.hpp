@@ -419,6 +419,11 @@ void World::schedule_scope(Label label, F&& fn) {
 // Adds systems to a world's schedule, creating the store and the schedule.
 Schedule& schedule_entry(World& world, Label label);
 
+template <class S>
+SystemId World::register_system(const S& s) {
+  return register_boxed_system(s.make());
+}
+
 // One-shot systems.
 template <class S>
   requires IntoSystem<S>

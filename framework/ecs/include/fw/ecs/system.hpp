@@ -20,9 +20,12 @@ class World;
 struct ParamValidation {
   enum class Kind { Ok, Skip, Invalid } kind = Kind::Ok;
   std::string message;
+  // The failing parameter as "{group type path}::{field}" when it sits in a
+  // parameter group; empty otherwise (the parameter's type names it).
+  std::string field;
   static ParamValidation ok() { return {}; }
-  static ParamValidation skip(std::string msg) { return {Kind::Skip, std::move(msg)}; }
-  static ParamValidation invalid(std::string msg) { return {Kind::Invalid, std::move(msg)}; }
+  static ParamValidation skip(std::string msg) { return {Kind::Skip, std::move(msg), {}}; }
+  static ParamValidation invalid(std::string msg) { return {Kind::Invalid, std::move(msg), {}}; }
   bool is_ok() const noexcept { return kind == Kind::Ok; }
 };
 
@@ -45,6 +48,7 @@ struct QueryAccess {
   std::vector<ComponentId> writes;
   std::vector<ComponentId> with;     // required present (data terms and With<>)
   std::vector<ComponentId> without;  // required absent
+  bool reads_all = false;            // EntityRef: reads every component
 };
 
 struct SystemMeta {

@@ -373,6 +373,101 @@ struct SystemParamTraits<World&> {
   }
 };
 
+// Parameters that would conflict with each other, used one at a time:
+// `set.get<0>()` then `set.get<1>()`.
+template <class... P>
+class ParamSet {
+public:
+  using States = std::tuple<typename SystemParamTraits<P>::State...>;
+  ParamSet(States& s, World& w, SystemMeta& m, Tick this_run) noexcept
+      : states_(&s), world_(&w), meta_(&m), this_run_(this_run) {}
+  template <std::size_t I>
+  auto get() {
+    using Q = std::tuple_element_t<I, std::tuple<P...>>;
+    return SystemParamTraits<Q>::fetch(std::get<I>(*states_), *world_, *meta_, this_run_);
+  }
+
+private:
+  States* states_;
+  World* world_;
+  SystemMeta* meta_;
+  Tick this_run_;
+};
+
+template <class... P>
+struct SystemParamTraits<ParamSet<P...>> {
+  using State = typename ParamSet<P...>::States;
+  static constexpr bool read_only = (SystemParamTraits<P>::read_only && ...);
+  static constexpr bool deferred = (requires { SystemParamTraits<P>::deferred; } || ...);
+  static State init(World& w, SystemMeta& m) {
+    // Members may conflict with each other, not with the other parameters:
+    // collect their accesses apart, then check the union once.
+    SystemMeta inner;
+    inner.name = m.name;
+    State s{init_member<P>(w, inner)...};
+    QueryAccess all;
+    for (auto& [i, a] : inner.queries) {
+      all.reads.insert(all.reads.end(), a.reads.begin(), a.reads.end());
+      all.writes.insert(all.writes.end(), a.writes.begin(), a.writes.end());
+    }
+    m.has_deferred = m.has_deferred || inner.has_deferred;
+    check_query_conflicts_public(m, w, std::move(all));
+    return s;
+  }
+  static ParamValidation validate(State& s, World& w, const SystemMeta& m) {
+    ParamValidation out;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((
+                 [&] {
+                   auto v = SystemParamTraits<P>::validate(std::get<I>(s), w, m);
+                   if (v.is_ok()) return true;
+                   out = std::move(v);
+                   return false;
+                 }() &&
+                 ...));
+    }(std::index_sequence_for<P...>{});
+    return out;
+  }
+  static ParamSet<P...> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    return ParamSet<P...>(s, w, m, this_run);
+  }
+  static void apply(State& s, World& w) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            if constexpr (requires { SystemParamTraits<P>::deferred; }) SystemParamTraits<P>::apply(std::get<I>(s), w);
+          }(),
+          ...);
+    }(std::index_sequence_for<P...>{});
+  }
+  static bool has_pending(const State& s) {
+    bool pending = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            if constexpr (requires { SystemParamTraits<P>::deferred; })
+              pending = pending || SystemParamTraits<P>::has_pending(std::get<I>(s));
+          }(),
+          ...);
+    }(std::index_sequence_for<P...>{});
+    return pending;
+  }
+
+private:
+  template <class Q>
+  static typename SystemParamTraits<Q>::State init_member(World& w, SystemMeta& inner) {
+    SystemMeta solo;
+    solo.name = inner.name;
+    auto st = SystemParamTraits<Q>::init(w, solo);
+    for (auto& q : solo.queries) inner.queries.push_back(q);
+    inner.has_deferred = inner.has_deferred || solo.has_deferred;
+    return st;
+  }
+  static void check_query_conflicts_public(SystemMeta& m, World& w, QueryAccess a) {
+    detail::check_query_conflicts(m, w, std::move(a));
+  }
+};
+
 template <class P>
 concept ReadOnlyParam = SystemParamTraits<P>::read_only;
 

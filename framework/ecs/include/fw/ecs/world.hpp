@@ -44,6 +44,13 @@ struct WorldId {
   friend constexpr bool operator==(WorldId, WorldId) = default;
 };
 
+// A system registered with World::register_system; it keeps its state
+// between runs.
+struct SystemId {
+  std::uint32_t index = 0;
+  friend constexpr bool operator==(SystemId, SystemId) = default;
+};
+
 // Lifecycle event kinds, usable as the first argument of On<...>.
 struct Add {};
 struct Insert {};
@@ -253,6 +260,14 @@ public:
   void flush_commands();
   void report_command_error(std::string_view command, Entity e);
 
+  // ---- one-shot systems (defined with the schedule code) ----
+  template <class S>
+  SystemId register_system(const S& s);
+  // Runs the registered system and applies its commands; fatal for an id
+  // that is unknown or already running.
+  void run_system(SystemId id);
+  SystemId register_boxed_system(std::unique_ptr<System> sys);
+
   // ---- schedules (defined with the schedule code) ----
   void run_schedule(Label label);
   template <IntoLabel L>
@@ -329,6 +344,7 @@ private:
   const detail::TriggerContext* trigger_ = nullptr;
   int op_depth_ = 0;  // >0 while a structural operation runs its hooks
   std::vector<void (*)(World&)> message_updaters_;
+  std::vector<std::unique_ptr<System>> registered_systems_;
   std::vector<std::size_t> message_types_;
 };
 

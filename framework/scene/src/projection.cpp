@@ -12,6 +12,7 @@ void PerspectiveProjection::update(float width, float height) noexcept {
 }
 
 void OrthographicProjection::update(float width, float height) noexcept {
+  if (!(width > 0.0f && height > 0.0f)) return;  // minimised target: keep the last area
   float w = width, h = height;
   std::visit(
       [&](const auto& m) {
@@ -46,7 +47,6 @@ void OrthographicProjection::update(float width, float height) noexcept {
         }
       },
       scaling_mode);
-  if (!(width > 0.0f && height > 0.0f)) return;  // keep the last area
   const float ox = w * viewport_origin.x, oy = h * viewport_origin.y;
   area = Rect{{scale * -ox, scale * -oy}, {scale * (w - ox), scale * (h - oy)}};
 }

@@ -60,7 +60,8 @@ void visibility_propagate_system(
     // Bounded: a ChildOf cycle (a broken hierarchy) must not hang the frame.
     for (std::size_t guard = 0; guard < 1u << 20; ++guard) {
       auto p = parents.get(top);
-      if (!p) break;
+      // A parent without Visibility ends the tree: its children count as roots.
+      if (!p || !nodes.contains(p->get().parent)) break;
       top = p->get().parent;
     }
     if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);

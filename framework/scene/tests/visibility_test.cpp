@@ -140,6 +140,13 @@ TEST(Visibility, ChangesAndReparentingUpdateTheSubtree) {
   w.remove<fw::ChildOf>(child);  // a root of its own, visible again
   app.update();
   EXPECT_TRUE(w.get<fw::InheritedVisibility>(grandchild)->get());
+
+  // Under a parent without Visibility (a plain grouping entity) a subtree
+  // still gets its values, as if it were a root.
+  const fw::Entity group = w.spawn(fw::Transform{}).id();
+  const fw::Entity grouped = w.spawn(fw::Transform{}, fw::Visibility::Inherited, fw::ChildOf{group}).id();
+  app.update();
+  EXPECT_TRUE(w.get<fw::InheritedVisibility>(grouped)->get());
 }
 
 TEST(Visibility, CameraSeesByLayersInheritanceAndFrustum) {

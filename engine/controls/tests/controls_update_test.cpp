@@ -290,7 +290,8 @@ TEST(InputCapture, WheelSteps) {
       {fw::MouseScrollUnit::Line, INFINITY, 40.0f, 0.0f},
   };
   for (const Case& k : cases) {
-    InputCapture cap{.wheel_pixels_per_line = k.ppl};
+    InputCapture cap;
+    cap.wheel_pixels_per_line = k.ppl;
     Suppressed sup;
     const WindowView w{Entity::from_raw(1, 1), true, true};
     const fw::MouseWheel ev{k.unit, 1.0f, k.y, w.entity};

@@ -1,5 +1,7 @@
 #include "kelvo/engine/core/engine_plugin.hpp"
 
+#include <algorithm>
+
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/commands.hpp"
 #include "kelvo/engine/controls/controls_plugin.hpp"
@@ -16,6 +18,7 @@ void ensure_resource(fw::App& app) {
 constexpr const char* kDiscover = "kelvo::engine::discover_render_device";
 constexpr const char* kRecordMetrics = "kelvo::engine::record_frame_metrics";
 constexpr const char* kAssignAa = "kelvo::engine::assign_profile_anti_aliasing";
+constexpr const char* kShadows = "kelvo::engine::apply_shadow_quality";
 
 }  // namespace
 
@@ -42,6 +45,55 @@ void assign_profile_anti_aliasing(
   const CameraAntiAliasing method = profile_anti_aliasing(controller->applied().profile);
   for (auto [entity, current] : cameras)
     if (!current || *current != method) commands.entity(entity).insert(method);
+}
+
+void apply_shadow_quality(
+    fw::Commands commands, fw::Res<DynamicQualityController> controller,
+    fw::Option<fw::ResMut<fw::DirectionalLightShadowMap>> shadow_map,
+    fw::Query<std::tuple<fw::Entity, const fw::DirectionalLight&, fw::Option<const AuthoredShadowCascades&>>> lights,
+    fw::Query<fw::Entity, fw::Or<fw::Changed<fw::DirectionalLight>, fw::Changed<AuthoredShadowCascades>>> changed,
+    fw::RemovedComponents<AuthoredShadowCascades> removed_authored,
+    fw::RemovedComponents<fw::DirectionalLight> removed_lights, fw::ResMut<AppliedQuality> applied) {
+  // Both removal readers are drained every run so old notices never count twice.
+  const bool authored_removed = !removed_authored.read().empty();
+  const bool light_removed = !removed_lights.read().empty();
+  std::vector<fw::Entity> changed_lights;
+  for (fw::Entity e : changed) changed_lights.push_back(e);
+
+  std::vector<fw::Entity> entities;
+  std::vector<ShadowLightView> views;
+  for (auto [entity, light, authored] : lights) {
+    entities.push_back(entity);
+    const bool light_changed =
+        std::find(changed_lights.begin(), changed_lights.end(), entity) != changed_lights.end();
+    views.push_back(ShadowLightView{light.shadows_enabled, authored ? &*authored : nullptr, light_changed});
+  }
+
+  std::uint32_t size = 0;
+  std::uint32_t* size_slot = nullptr;
+  if (shadow_map) {
+    size = (**shadow_map).size;
+    size_slot = &size;
+  }
+  const ShadowQualityInput in{&*controller, controller.is_changed(), size_slot,
+                              shadow_map && (*shadow_map).is_changed(), views, authored_removed, light_removed};
+  const ShadowQualityOutcome out = apply_shadow_quality_step(in, applied.bypass_change_detection());
+  if (!out.ran) return;
+  applied.set_changed();
+  if (shadow_map) (*shadow_map).write().size = size;
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (!out.light_configs[i]) continue;
+    fw::CascadeShadowConfig config;
+    if (const auto* b = std::get_if<CascadeBuilderSettings>(&*out.light_configs[i])) {
+      config = fw::CascadeShadowConfigBuilder{b->num_cascades, b->minimum_distance, b->maximum_distance,
+                                              b->first_cascade_far_bound, b->overlap_proportion}
+                   .build();
+    } else {
+      const auto& e = std::get<ExplicitCascades>(*out.light_configs[i]);
+      config = fw::CascadeShadowConfig{e.bounds, e.overlap_proportion, e.minimum_distance};
+    }
+    commands.entity(entities[i]).insert(std::move(config));
+  }
 }
 
 void apply_engine_config(fw::Commands commands, fw::Res<EngineConfig> config, fw::Res<DeviceCapabilities> caps,
@@ -78,6 +130,8 @@ void DrovanEnginePlugin::build(fw::App& app) {
                   fw::SystemConfigs(fw::system(kDiscover, &discover_render_device)).before(fw::system(kRecordMetrics, &record_frame_metrics)));
   app.add_systems(fw::Update{},
                   fw::SystemConfigs(fw::system(kAssignAa, &assign_profile_anti_aliasing)).after(fw::system(kRecordMetrics, &record_frame_metrics)));
+  app.add_systems(fw::Update{},
+                  fw::SystemConfigs(fw::system(kShadows, &apply_shadow_quality)).after(fw::system(kRecordMetrics, &record_frame_metrics)));
   ensure_resource<EngineConfig>(app);
   ensure_resource<DeviceCapabilities>(app);
   ensure_resource<RuntimeMetrics>(app);

@@ -25,7 +25,7 @@ TEST(DrovanEnginePlugin, DefaultsAtStartup) {
   EXPECT_EQ(ctl.reason(), "initial_auto");
   EXPECT_NEAR(ctl.budget_ms(), 16.666666f, 1e-5f);
   EXPECT_EQ(app.world().resource<fw::Time<fw::Fixed>>().timestep(), fw::Duration::from_secs_f64(1.0 / 60.0));
-  EXPECT_EQ(app.world().resource<AppliedQuality>().reason, "not_applied");
+  EXPECT_EQ(app.world().resource<AppliedQuality>().reason, "initial_auto");  // the shadow step copied it
   EXPECT_EQ(app.world().resource<DeviceCapabilities>().adapter_name, "not probed");
   EXPECT_EQ(app.world().resource<DeviceCapabilities>().revision, 1u);  // one frame without a device
   EXPECT_EQ(app.world().resource<GpuDurationMetrics>().support, GpuTimingSupport::NoDevice);
@@ -80,6 +80,33 @@ TEST(DrovanEnginePlugin, DeviceDiscoveryRebasesAutoAndProfileCamerasFollow) {
   EXPECT_EQ(app.world().resource<GpuDurationMetrics>().support, GpuTimingSupport::Supported);
   app.update();
   EXPECT_EQ(*app.world().get<CameraAntiAliasing>(cam), CameraAntiAliasing::Msaa4);
+}
+
+TEST(DrovanEnginePlugin, ShadowQualityFollowsPressureSteps) {
+  fw::App app = make_app();
+  app.insert_resource(fw::DirectionalLightShadowMap{});
+  app.add_plugins(DrovanEnginePlugin{});
+  fw::DirectionalLight sun;
+  sun.shadows_enabled = true;
+  const fw::Entity light =
+      app.world().spawn(sun, AuthoredShadowCascades{{5.0f, 20.0f, 60.0f, 120.0f}, 0.2f, 0.1f}).id();
+  const fw::Entity plain = app.world().spawn(fw::DirectionalLight{}).id();
+  app.update();
+  app.update();
+  EXPECT_EQ(app.world().resource<fw::DirectionalLightShadowMap>().size, 1024u);
+  EXPECT_EQ(app.world().get<fw::CascadeShadowConfig>(light)->bounds, (std::vector<float>{5, 20, 60, 80}));
+  EXPECT_NEAR(app.world().get<fw::CascadeShadowConfig>(plain)->bounds.back(), 80.0f, 1e-4f);
+  const AppliedQuality& a = app.world().resource<AppliedQuality>();
+  EXPECT_EQ(a.shadow_distance, 80.0f);
+  EXPECT_EQ(a.directional_shadow_map_size, 1024u);
+  EXPECT_EQ(a.reason, "initial_auto");
+
+  app.world().resource_mut<DynamicQualityController>().write().set_pressure_steps(1);
+  app.update();
+  EXPECT_EQ(app.world().resource<fw::DirectionalLightShadowMap>().size, 512u);
+  EXPECT_EQ(app.world().get<fw::CascadeShadowConfig>(light)->bounds, (std::vector<float>{5, 20, 40}));
+  EXPECT_NEAR(app.world().get<fw::CascadeShadowConfig>(plain)->bounds.back(), 40.0f, 1e-4f);
+  EXPECT_EQ(app.world().resource<AppliedQuality>().shadow_distance, 40.0f);
 }
 
 }  // namespace

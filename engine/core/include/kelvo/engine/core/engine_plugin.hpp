@@ -11,6 +11,8 @@
 #include "fw/app/plugin.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
+#include "fw/scene/light.hpp"
+#include "fw/transform/global_transform.hpp"
 #include "fw/time/time.hpp"
 #include "kelvo/engine/core/applied_quality.hpp"
 #include "kelvo/engine/core/camera_anti_aliasing.hpp"
@@ -19,6 +21,7 @@
 #include "kelvo/engine/core/gpu_duration_metrics.hpp"
 #include "kelvo/engine/core/render_scale_surface.hpp"
 #include "kelvo/engine/core/runtime_metrics.hpp"
+#include "kelvo/engine/core/shadow_quality.hpp"
 
 namespace kelvo::engine {
 
@@ -53,6 +56,13 @@ void record_frame_metrics(fw::Res<fw::Time<>> time, fw::ResMut<DynamicQualityCon
 void assign_profile_anti_aliasing(
     fw::Commands commands, fw::Res<DynamicQualityController> controller,
     fw::Query<std::tuple<fw::Entity, fw::Option<const CameraAntiAliasing&>>, fw::With<ProfileAntiAliasing>> cameras);
+void apply_shadow_quality(
+    fw::Commands commands, fw::Res<DynamicQualityController> controller,
+    fw::Option<fw::ResMut<fw::DirectionalLightShadowMap>> shadow_map,
+    fw::Query<std::tuple<fw::Entity, const fw::DirectionalLight&, fw::Option<const AuthoredShadowCascades&>>> lights,
+    fw::Query<fw::Entity, fw::Or<fw::Changed<fw::DirectionalLight>, fw::Changed<AuthoredShadowCascades>>> changed,
+    fw::RemovedComponents<AuthoredShadowCascades> removed_authored,
+    fw::RemovedComponents<fw::DirectionalLight> removed_lights, fw::ResMut<AppliedQuality> applied);
 void apply_engine_config(fw::Commands commands, fw::Res<EngineConfig> config, fw::Res<DeviceCapabilities> caps,
                          fw::ResMut<DynamicQualityController> controller);
 void collect_gpu_durations(fw::Option<fw::Res<RenderDevice>> device, fw::Option<fw::Res<GpuDiagnosticsStore>> store,

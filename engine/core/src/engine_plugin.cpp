@@ -41,7 +41,7 @@ void record_frame_metrics(fw::Res<fw::Time<>> time, fw::ResMut<DynamicQualityCon
 
 void assign_profile_anti_aliasing(
     fw::Commands commands, fw::Res<DynamicQualityController> controller,
-    fw::Query<std::tuple<fw::Entity, fw::Option<const CameraAntiAliasing&>>, fw::With<ProfileAntiAliasing>> cameras) {
+    fw::Query<std::tuple<fw::Entity, fw::Option<const CameraAntiAliasing&>>, fw::With<ProfileAntiAliasing>, fw::With<fw::Camera3d>> cameras) {
   const CameraAntiAliasing method = profile_anti_aliasing(controller->applied().profile);
   for (auto [entity, current] : cameras)
     if (!current || *current != method) commands.entity(entity).insert(method);

@@ -68,10 +68,12 @@ TEST(DrovanEnginePlugin, KeepsInsertedResourcesButReplacesController) {
 TEST(DrovanEnginePlugin, DeviceDiscoveryRebasesAutoAndProfileCamerasFollow) {
   fw::App app = make_app();
   app.add_plugins(DrovanEnginePlugin{});
-  const fw::Entity cam = app.world().spawn(ProfileAntiAliasing{}).id();
+  const fw::Entity cam = app.world().spawn(fw::Camera3d{}, ProfileAntiAliasing{}).id();
+  const fw::Entity not_camera = app.world().spawn(ProfileAntiAliasing{}).id();
   app.update();
   app.update();
   EXPECT_EQ(*app.world().get<CameraAntiAliasing>(cam), CameraAntiAliasing::Smaa);
+  EXPECT_EQ(app.world().get<CameraAntiAliasing>(not_camera), nullptr);
   app.insert_resource(RenderAdapter{AdapterInfo{"GeForce", AdapterDeviceType::DiscreteGpu, AdapterBackend::Vulkan}});
   app.insert_resource(RenderDevice{DeviceLimits{8192, 8, 8, 65535}, DeviceFeatures{0x40, 0x80}});
   app.update();

@@ -11,6 +11,7 @@
 #include "fw/app/plugin.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
+#include "fw/scene/camera.hpp"
 #include "fw/scene/light.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "fw/time/time.hpp"
@@ -55,7 +56,7 @@ void record_frame_metrics(fw::Res<fw::Time<>> time, fw::ResMut<DynamicQualityCon
                           fw::ResMut<RuntimeMetrics> metrics);
 void assign_profile_anti_aliasing(
     fw::Commands commands, fw::Res<DynamicQualityController> controller,
-    fw::Query<std::tuple<fw::Entity, fw::Option<const CameraAntiAliasing&>>, fw::With<ProfileAntiAliasing>> cameras);
+    fw::Query<std::tuple<fw::Entity, fw::Option<const CameraAntiAliasing&>>, fw::With<ProfileAntiAliasing>, fw::With<fw::Camera3d>> cameras);
 void apply_shadow_quality(
     fw::Commands commands, fw::Res<DynamicQualityController> controller,
     fw::Option<fw::ResMut<fw::DirectionalLightShadowMap>> shadow_map,

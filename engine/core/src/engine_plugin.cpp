@@ -35,8 +35,12 @@ void discover_render_device(fw::Option<fw::Res<RenderAdapter>> adapter, fw::Opti
 
 void record_frame_metrics(fw::Res<fw::Time<>> time, fw::ResMut<DynamicQualityController> controller,
                           fw::ResMut<RuntimeMetrics> metrics) {
-  if (record_frame_metrics_step(time->delta_secs(), controller.bypass_change_detection(), metrics.write()))
+  RuntimeMetrics& m = metrics.bypass_change_detection();
+  const std::uint64_t frames_before = m.frames;
+  if (record_frame_metrics_step(time->delta_secs(), controller.bypass_change_detection(), m))
     controller.set_changed();
+  // A frame without a usable time leaves the metrics untouched and unmarked.
+  if (m.frames != frames_before) metrics.set_changed();
 }
 
 void assign_profile_anti_aliasing(

@@ -1,0 +1,72 @@
+#pragma once
+// The one plugin through which an application takes in the engine layer: the
+// controls, the GPU duration metrics, the engine's resources with their
+// starting values, the start-up configuration check and the per-frame
+// device-discovery, metrics and quality systems.
+
+#include <string>
+#include <vector>
+
+#include "fw/app/app.hpp"
+#include "fw/app/plugin.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/ecs/system_param.hpp"
+#include "fw/scene/camera.hpp"
+#include "fw/scene/light.hpp"
+#include "fw/transform/global_transform.hpp"
+#include "fw/time/time.hpp"
+#include "kelvo/engine/core/applied_quality.hpp"
+#include "kelvo/engine/core/camera_anti_aliasing.hpp"
+#include "kelvo/engine/core/device_capabilities.hpp"
+#include "kelvo/engine/core/engine_config.hpp"
+#include "kelvo/engine/core/gpu_duration_metrics.hpp"
+#include "kelvo/engine/core/render_scale_surface.hpp"
+#include "kelvo/engine/core/runtime_metrics.hpp"
+#include "kelvo/engine/core/shadow_quality.hpp"
+
+namespace kelvo::engine {
+
+// The render core's diagnostics as the GPU duration collection reads them:
+// one entry per diagnostic, in the store's iteration order, with its last
+// measurement (absent when the history is empty). The render core fills it.
+struct GpuDiagnosticsStore {
+  struct Diagnostic {
+    std::string path;
+    std::optional<DiagnosticEntry::Measurement> last;
+  };
+  std::vector<Diagnostic> diagnostics;
+  // Monotonic time of the collection; the render core's clock.
+  DiagnosticTime now;
+};
+
+class GpuDurationMetricsPlugin : public fw::Plugin {
+public:
+  void build(fw::App& app) override;
+};
+
+class DrovanEnginePlugin : public fw::Plugin {
+public:
+  void build(fw::App& app) override;
+};
+
+// Systems (names as registered: "kelvo::engine::<name>").
+void discover_render_device(fw::Option<fw::Res<RenderAdapter>> adapter, fw::Option<fw::Res<RenderDevice>> device,
+                            fw::ResMut<DeviceCapabilities> caps, fw::ResMut<DynamicQualityController> controller);
+void record_frame_metrics(fw::Res<fw::Time<>> time, fw::ResMut<DynamicQualityController> controller,
+                          fw::ResMut<RuntimeMetrics> metrics);
+void assign_profile_anti_aliasing(
+    fw::Commands commands, fw::Res<DynamicQualityController> controller,
+    fw::Query<std::tuple<fw::Entity, fw::Option<const CameraAntiAliasing&>>, fw::With<ProfileAntiAliasing>, fw::With<fw::Camera3d>> cameras);
+void apply_shadow_quality(
+    fw::Commands commands, fw::Res<DynamicQualityController> controller,
+    fw::Option<fw::ResMut<fw::DirectionalLightShadowMap>> shadow_map,
+    fw::Query<std::tuple<fw::Entity, const fw::DirectionalLight&, fw::Option<const AuthoredShadowCascades&>>> lights,
+    fw::Query<fw::Entity, fw::Or<fw::Changed<fw::DirectionalLight>, fw::Changed<AuthoredShadowCascades>>> changed,
+    fw::RemovedComponents<AuthoredShadowCascades> removed_authored,
+    fw::RemovedComponents<fw::DirectionalLight> removed_lights, fw::ResMut<AppliedQuality> applied);
+void apply_engine_config(fw::Commands commands, fw::Res<EngineConfig> config, fw::Res<DeviceCapabilities> caps,
+                         fw::ResMut<DynamicQualityController> controller);
+void collect_gpu_durations(fw::Option<fw::Res<RenderDevice>> device, fw::Option<fw::Res<GpuDiagnosticsStore>> store,
+                           fw::ResMut<GpuDurationMetrics> metrics);
+
+}  // namespace kelvo::engine

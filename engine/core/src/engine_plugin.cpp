@@ -1,0 +1,147 @@
+#include "kelvo/engine/core/engine_plugin.hpp"
+
+#include <algorithm>
+
+#include "fw/app/main_schedule.hpp"
+#include "fw/ecs/commands.hpp"
+#include "kelvo/engine/controls/controls_plugin.hpp"
+
+namespace kelvo::engine {
+
+namespace {
+
+template <class T>
+void ensure_resource(fw::App& app) {
+  if (!app.world().contains_resource<T>()) app.insert_resource(T{});
+}
+
+constexpr const char* kDiscover = "kelvo::engine::discover_render_device";
+constexpr const char* kRecordMetrics = "kelvo::engine::record_frame_metrics";
+constexpr const char* kAssignAa = "kelvo::engine::assign_profile_anti_aliasing";
+constexpr const char* kShadows = "kelvo::engine::apply_shadow_quality";
+
+}  // namespace
+
+void discover_render_device(fw::Option<fw::Res<RenderAdapter>> adapter, fw::Option<fw::Res<RenderDevice>> device,
+                            fw::ResMut<DeviceCapabilities> caps, fw::ResMut<DynamicQualityController> controller) {
+  const RenderAdapter* a = adapter ? &**adapter : nullptr;
+  const RenderDevice* d = device ? &**device : nullptr;
+  const bool changed = (adapter && (*adapter).is_changed()) || (device && (*device).is_changed());
+  const DiscoveryOutcome out = discover_render_device_step(a, d, changed, caps.bypass_change_detection(),
+                                                           controller.bypass_change_detection());
+  if (out.capabilities_changed) caps.set_changed();
+  if (out.controller_changed) controller.set_changed();
+}
+
+void record_frame_metrics(fw::Res<fw::Time<>> time, fw::ResMut<DynamicQualityController> controller,
+                          fw::ResMut<RuntimeMetrics> metrics) {
+  RuntimeMetrics& m = metrics.bypass_change_detection();
+  const std::uint64_t frames_before = m.frames;
+  if (record_frame_metrics_step(time->delta_secs(), controller.bypass_change_detection(), m))
+    controller.set_changed();
+  // A frame without a usable time leaves the metrics untouched and unmarked.
+  if (m.frames != frames_before) metrics.set_changed();
+}
+
+void assign_profile_anti_aliasing(
+    fw::Commands commands, fw::Res<DynamicQualityController> controller,
+    fw::Query<std::tuple<fw::Entity, fw::Option<const CameraAntiAliasing&>>, fw::With<ProfileAntiAliasing>, fw::With<fw::Camera3d>> cameras) {
+  const CameraAntiAliasing method = profile_anti_aliasing(controller->applied().profile);
+  for (auto [entity, current] : cameras)
+    if (!current || *current != method) commands.entity(entity).insert(method);
+}
+
+void apply_shadow_quality(
+    fw::Commands commands, fw::Res<DynamicQualityController> controller,
+    fw::Option<fw::ResMut<fw::DirectionalLightShadowMap>> shadow_map,
+    fw::Query<std::tuple<fw::Entity, const fw::DirectionalLight&, fw::Option<const AuthoredShadowCascades&>>> lights,
+    fw::Query<fw::Entity, fw::Or<fw::Changed<fw::DirectionalLight>, fw::Changed<AuthoredShadowCascades>>> changed,
+    fw::RemovedComponents<AuthoredShadowCascades> removed_authored,
+    fw::RemovedComponents<fw::DirectionalLight> removed_lights, fw::ResMut<AppliedQuality> applied) {
+  // Both removal readers are drained every run so old notices never count twice.
+  const bool authored_removed = !removed_authored.read().empty();
+  const bool light_removed = !removed_lights.read().empty();
+  std::vector<fw::Entity> changed_lights;
+  for (fw::Entity e : changed) changed_lights.push_back(e);
+
+  std::vector<fw::Entity> entities;
+  std::vector<ShadowLightView> views;
+  for (auto [entity, light, authored] : lights) {
+    entities.push_back(entity);
+    const bool light_changed =
+        std::find(changed_lights.begin(), changed_lights.end(), entity) != changed_lights.end();
+    views.push_back(ShadowLightView{light.shadows_enabled, authored ? &*authored : nullptr, light_changed});
+  }
+
+  std::uint32_t size = 0;
+  std::uint32_t* size_slot = nullptr;
+  if (shadow_map) {
+    size = (**shadow_map).size;
+    size_slot = &size;
+  }
+  const ShadowQualityInput in{&*controller, controller.is_changed(), size_slot,
+                              shadow_map && (*shadow_map).is_changed(), views, authored_removed, light_removed};
+  const ShadowQualityOutcome out = apply_shadow_quality_step(in, applied.bypass_change_detection());
+  if (!out.ran) return;
+  applied.set_changed();
+  if (shadow_map) (*shadow_map).write().size = size;
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (!out.light_configs[i]) continue;
+    fw::CascadeShadowConfig config;
+    if (const auto* b = std::get_if<CascadeBuilderSettings>(&*out.light_configs[i])) {
+      config = fw::CascadeShadowConfigBuilder{b->num_cascades, b->minimum_distance, b->maximum_distance,
+                                              b->first_cascade_far_bound, b->overlap_proportion}
+                   .build();
+    } else {
+      const auto& e = std::get<ExplicitCascades>(*out.light_configs[i]);
+      config = fw::CascadeShadowConfig{e.bounds, e.overlap_proportion, e.minimum_distance};
+    }
+    commands.entity(entities[i]).insert(std::move(config));
+  }
+}
+
+void apply_engine_config(fw::Commands commands, fw::Res<EngineConfig> config, fw::Res<DeviceCapabilities> caps,
+                         fw::ResMut<DynamicQualityController> controller) {
+  EngineStartup startup = apply_engine_config_step(*config, *caps);
+  controller.write() = std::move(startup.controller);
+  commands.insert_resource(fw::Time<fw::Fixed>::from_hz(startup.effective.fixed_update_hz));
+}
+
+void collect_gpu_durations(fw::Option<fw::Res<RenderDevice>> device, fw::Option<fw::Res<GpuDiagnosticsStore>> store,
+                           fw::ResMut<GpuDurationMetrics> metrics) {
+  std::vector<DiagnosticEntry> entries;
+  DiagnosticTime now;
+  if (store) {
+    const GpuDiagnosticsStore& s = **store;
+    entries.reserve(s.diagnostics.size());
+    for (const auto& d : s.diagnostics) entries.push_back(DiagnosticEntry{d.path, d.last});
+    now = s.now;
+  }
+  metrics.write() = collect_gpu_durations_step(device ? &**device : nullptr, store ? &entries : nullptr, now);
+}
+
+void GpuDurationMetricsPlugin::build(fw::App& app) {
+  ensure_resource<GpuDurationMetrics>(app);
+  app.add_systems(fw::Update{}, fw::system("kelvo::engine::collect_gpu_durations", &collect_gpu_durations));
+}
+
+void DrovanEnginePlugin::build(fw::App& app) {
+  if (!app.is_plugin_added<controls::SorvikControlsPlugin>()) app.add_plugins(controls::SorvikControlsPlugin{});
+  if (!app.is_plugin_added<GpuDurationMetricsPlugin>()) app.add_plugins(GpuDurationMetricsPlugin{});
+  ensure_resource<AppliedQuality>(app);
+  ensure_resource<QualitySurface>(app);
+  app.add_systems(fw::Update{},
+                  fw::SystemConfigs(fw::system(kDiscover, &discover_render_device)).before(fw::system(kRecordMetrics, &record_frame_metrics)));
+  app.add_systems(fw::Update{},
+                  fw::SystemConfigs(fw::system(kAssignAa, &assign_profile_anti_aliasing)).after(fw::system(kRecordMetrics, &record_frame_metrics)));
+  app.add_systems(fw::Update{},
+                  fw::SystemConfigs(fw::system(kShadows, &apply_shadow_quality)).after(fw::system(kRecordMetrics, &record_frame_metrics)));
+  ensure_resource<EngineConfig>(app);
+  ensure_resource<DeviceCapabilities>(app);
+  ensure_resource<RuntimeMetrics>(app);
+  ensure_resource<DynamicQualityController>(app);
+  app.add_systems(fw::Startup{}, fw::system("kelvo::engine::apply_engine_config", &apply_engine_config));
+  app.add_systems(fw::Update{}, fw::system(kRecordMetrics, &record_frame_metrics));
+}
+
+}  // namespace kelvo::engine

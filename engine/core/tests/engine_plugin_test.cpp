@@ -1,0 +1,115 @@
+#include "kelvo/engine/core/engine_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fw/testing/log_capture.hpp"
+#include "kelvo/engine/controls/controls_plugin.hpp"
+
+namespace kelvo::engine {
+namespace {
+
+fw::App make_app() {
+  fw::App app;
+  app.init_resource<fw::Time<>>();
+  return app;
+}
+
+TEST(DrovanEnginePlugin, DefaultsAtStartup) {
+  fw::testing::LogCapture logs(fw::LogLevel::Warn);
+  fw::App app = make_app();
+  app.add_plugins(DrovanEnginePlugin{});
+  app.update();
+  const auto& ctl = app.world().resource<DynamicQualityController>();
+  EXPECT_EQ(ctl.selection(), QualityProfile::Auto);
+  EXPECT_EQ(ctl.applied().profile, QualityProfile::Balanced);
+  EXPECT_EQ(ctl.reason(), "initial_auto");
+  EXPECT_NEAR(ctl.budget_ms(), 16.666666f, 1e-5f);
+  EXPECT_EQ(app.world().resource<fw::Time<fw::Fixed>>().timestep(), fw::Duration::from_secs_f64(1.0 / 60.0));
+  EXPECT_EQ(app.world().resource<AppliedQuality>().reason, "initial_auto");  // the shadow step copied it
+  EXPECT_EQ(app.world().resource<DeviceCapabilities>().adapter_name, "not probed");
+  EXPECT_EQ(app.world().resource<DeviceCapabilities>().revision, 1u);  // one frame without a device
+  EXPECT_EQ(app.world().resource<GpuDurationMetrics>().support, GpuTimingSupport::NoDevice);
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(DrovanEnginePlugin, InvalidConfigFallsBackWithOneWarning) {
+  fw::testing::LogCapture logs(fw::LogLevel::Warn);
+  fw::App app = make_app();
+  app.insert_resource(EngineConfig{.fixed_update_hz = 240.01, .target_fps = 30.0f, .quality = QualityProfile::Ultra});
+  app.add_plugins(DrovanEnginePlugin{});
+  app.update();
+  app.update();
+  EXPECT_EQ(logs.count("invalid EngineConfig; using defaults"), 1u);
+  EXPECT_EQ(app.world().resource<DynamicQualityController>().selection(), QualityProfile::Auto);
+  EXPECT_EQ(app.world().resource<EngineConfig>().fixed_update_hz, 240.01);  // never modified
+  EXPECT_EQ(app.world().resource<fw::Time<fw::Fixed>>().timestep(), fw::Duration::from_secs_f64(1.0 / 60.0));
+}
+
+TEST(DrovanEnginePlugin, KeepsInsertedResourcesButReplacesController) {
+  fw::App app = make_app();
+  app.add_plugins(controls::SorvikControlsPlugin{});
+  app.add_plugins(GpuDurationMetricsPlugin{});
+  app.insert_resource(RuntimeMetrics{.frames = 42});
+  app.insert_resource(DynamicQualityController(QualityProfile::Eco, QualityProfile::Auto, 30.0f));
+  app.insert_resource(EngineConfig{.fixed_update_hz = 30.0, .target_fps = 120.0f, .quality = QualityProfile::Ultra});
+  app.add_plugins(DrovanEnginePlugin{});
+  EXPECT_EQ(app.get_added_plugins<controls::SorvikControlsPlugin>().size(), 1u);
+  EXPECT_EQ(app.get_added_plugins<GpuDurationMetricsPlugin>().size(), 1u);
+  app.update();
+  const auto& ctl = app.world().resource<DynamicQualityController>();
+  EXPECT_EQ(ctl.selection(), QualityProfile::Ultra);
+  EXPECT_EQ(ctl.reason(), "manual");
+  EXPECT_EQ(ctl.applied(), quality_settings_for(QualityProfile::Ultra));
+  EXPECT_EQ(ctl.budget_ms(), 1000.0f / 120.0f);
+  EXPECT_EQ(app.world().resource<RuntimeMetrics>().frames, 42u);
+  EXPECT_EQ(app.world().resource<fw::Time<fw::Fixed>>().timestep(), fw::Duration::from_secs_f64(1.0 / 30.0));
+}
+
+TEST(DrovanEnginePlugin, DeviceDiscoveryRebasesAutoAndProfileCamerasFollow) {
+  fw::App app = make_app();
+  app.add_plugins(DrovanEnginePlugin{});
+  const fw::Entity cam = app.world().spawn(fw::Camera3d{}, ProfileAntiAliasing{}).id();
+  const fw::Entity not_camera = app.world().spawn(ProfileAntiAliasing{}).id();
+  app.update();
+  app.update();
+  EXPECT_EQ(*app.world().get<CameraAntiAliasing>(cam), CameraAntiAliasing::Smaa);
+  EXPECT_EQ(app.world().get<CameraAntiAliasing>(not_camera), nullptr);
+  app.insert_resource(RenderAdapter{AdapterInfo{"GeForce", AdapterDeviceType::DiscreteGpu, AdapterBackend::Vulkan}});
+  app.insert_resource(RenderDevice{DeviceLimits{8192, 8, 8, 65535}, DeviceFeatures{0x40, 0x80}});
+  app.update();
+  EXPECT_EQ(app.world().resource<DeviceCapabilities>().state, DeviceState::Present);
+  EXPECT_EQ(app.world().resource<DynamicQualityController>().base_profile(), QualityProfile::Power);
+  EXPECT_EQ(app.world().resource<GpuDurationMetrics>().support, GpuTimingSupport::Supported);
+  app.update();
+  EXPECT_EQ(*app.world().get<CameraAntiAliasing>(cam), CameraAntiAliasing::Msaa4);
+}
+
+TEST(DrovanEnginePlugin, ShadowQualityFollowsPressureSteps) {
+  fw::App app = make_app();
+  app.insert_resource(fw::DirectionalLightShadowMap{});
+  app.add_plugins(DrovanEnginePlugin{});
+  fw::DirectionalLight sun;
+  sun.shadows_enabled = true;
+  const fw::Entity light =
+      app.world().spawn(sun, AuthoredShadowCascades{{5.0f, 20.0f, 60.0f, 120.0f}, 0.2f, 0.1f}).id();
+  const fw::Entity plain = app.world().spawn(fw::DirectionalLight{}).id();
+  app.update();
+  app.update();
+  EXPECT_EQ(app.world().resource<fw::DirectionalLightShadowMap>().size, 1024u);
+  EXPECT_EQ(app.world().get<fw::CascadeShadowConfig>(light)->bounds, (std::vector<float>{5, 20, 60, 80}));
+  EXPECT_NEAR(app.world().get<fw::CascadeShadowConfig>(plain)->bounds.back(), 80.0f, 1e-4f);
+  const AppliedQuality& a = app.world().resource<AppliedQuality>();
+  EXPECT_EQ(a.shadow_distance, 80.0f);
+  EXPECT_EQ(a.directional_shadow_map_size, 1024u);
+  EXPECT_EQ(a.reason, "initial_auto");
+
+  app.world().resource_mut<DynamicQualityController>().write().set_pressure_steps(1);
+  app.update();
+  EXPECT_EQ(app.world().resource<fw::DirectionalLightShadowMap>().size, 512u);
+  EXPECT_EQ(app.world().get<fw::CascadeShadowConfig>(light)->bounds, (std::vector<float>{5, 20, 40}));
+  EXPECT_NEAR(app.world().get<fw::CascadeShadowConfig>(plain)->bounds.back(), 40.0f, 1e-4f);
+  EXPECT_EQ(app.world().resource<AppliedQuality>().shadow_distance, 40.0f);
+}
+
+}  // namespace
+}  // namespace kelvo::engine

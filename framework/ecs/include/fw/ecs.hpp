@@ -9,6 +9,7 @@
 #include "fw/ecs/label.hpp"
 #include "fw/ecs/messages.hpp"
 #include "fw/ecs/observer.hpp"
+#include "fw/ecs/param_group.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"

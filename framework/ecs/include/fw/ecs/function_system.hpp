@@ -156,7 +156,9 @@ private:
                  auto v = SystemParamTraits<Q>::validate(std::get<I>(*states_), w, meta_);
                  if (v.is_ok()) return true;
                  if (v.kind == ParamValidation::Kind::Invalid) {
-                   v.message = detail::type_name<Q>() + ": " + v.message;
+                   // A group names its own field path; other parameters
+                   // are named by their type.
+                   v.message = (v.field.empty() ? detail::type_name<Q>() : v.field) + ": " + v.message;
                  }
                  out = std::move(v);
                  return false;

@@ -20,6 +20,9 @@ class World;
 struct ParamValidation {
   enum class Kind { Ok, Skip, Invalid } kind = Kind::Ok;
   std::string message;
+  // The failing parameter as "{group type path}::{field}" when it sits in a
+  // parameter group; empty otherwise (the parameter's type names it).
+  std::string field;
   static ParamValidation ok() { return {}; }
   static ParamValidation skip(std::string msg) { return {Kind::Skip, std::move(msg)}; }
   static ParamValidation invalid(std::string msg) { return {Kind::Invalid, std::move(msg)}; }

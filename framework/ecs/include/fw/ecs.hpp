@@ -1,0 +1,17 @@
+#pragma once
+// Umbrella header of the ECS module.
+#include "fw/ecs/change_detection.hpp"
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/entity.hpp"
+#include "fw/ecs/function_system.hpp"
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/ecs/hierarchy_query.hpp"
+#include "fw/ecs/label.hpp"
+#include "fw/ecs/messages.hpp"
+#include "fw/ecs/observer.hpp"
+#include "fw/ecs/param_group.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/ecs/schedule.hpp"
+#include "fw/ecs/system.hpp"
+#include "fw/ecs/system_param.hpp"
+#include "fw/ecs/world.hpp"

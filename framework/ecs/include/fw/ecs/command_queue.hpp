@@ -1,0 +1,104 @@
+#pragma once
+// A type-erased FIFO of commands. Storage is a list of fixed blocks that are
+// kept across frames, so a steady-state frame pushes without allocating, and
+// a command never moves after it is pushed (no relocation of non-trivially
+// movable payloads).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace fw {
+
+class World;
+
+namespace detail {
+// Called after every applied command so that commands queued by the hooks and
+// observers it triggered run before the next one.
+void after_command(World& world);
+}  // namespace detail
+
+class CommandQueue {
+public:
+  CommandQueue() = default;
+  CommandQueue(CommandQueue&& o) noexcept
+      : blocks_(std::move(o.blocks_)), active_(std::exchange(o.active_, 0)), count_(std::exchange(o.count_, 0)) {}
+  CommandQueue& operator=(CommandQueue&& o) noexcept {
+    if (this != &o) {
+      drop_all();
+      blocks_ = std::move(o.blocks_);
+      active_ = std::exchange(o.active_, 0);
+      count_ = std::exchange(o.count_, 0);
+    }
+    return *this;
+  }
+  CommandQueue(const CommandQueue&) = delete;
+  ~CommandQueue() { drop_all(); }
+
+  // Queues `cmd`, a callable taking World&.
+  template <class C>
+  void push(C&& cmd) {
+    using D = std::decay_t<C>;
+    static_assert(alignof(D) <= alignof(std::max_align_t), "command alignment too large");
+    constexpr std::size_t header = sizeof(Header);
+    constexpr std::size_t stride = round_up(header) + round_up(sizeof(D));
+    std::byte* at = allocate(stride);
+    auto* h = ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride)};
+    (void)h;
+    ::new (at + round_up(header)) D(std::forward<C>(cmd));
+    ++count_;
+  }
+
+  bool empty() const noexcept { return count_ == 0; }
+  std::size_t size() const noexcept { return count_; }
+
+  // Runs every command in push order. A fatal stop inside a command drops the
+  // rest before it propagates.
+  void apply(World& world);
+
+private:
+  struct Header {
+    // Runs the payload against the world and destroys it; with a null world
+    // it only destroys it.
+    void (*run)(std::byte* payload, World* world);
+    std::uint32_t stride;
+  };
+  struct Block {
+    std::unique_ptr<std::max_align_t[]> mem;
+    std::size_t cap = 0;   // bytes
+    std::size_t used = 0;  // bytes
+    std::byte* bytes() noexcept { return reinterpret_cast<std::byte*>(mem.get()); }
+  };
+  static constexpr std::size_t BLOCK_BYTES = 16 * 1024;
+
+  static constexpr std::size_t round_up(std::size_t n) {
+    constexpr std::size_t a = alignof(std::max_align_t);
+    return (n + a - 1) / a * a;
+  }
+
+  template <class D>
+  static void run_fn(std::byte* payload, World* world) {
+    D* cmd = std::launder(reinterpret_cast<D*>(payload));
+    if (world) {
+      D local(std::move(*cmd));
+      cmd->~D();
+      local(*world);
+    } else {
+      cmd->~D();
+    }
+  }
+
+  std::byte* allocate(std::size_t stride);
+  void drop_all() noexcept;
+  void reset() noexcept;
+
+  std::vector<Block> blocks_;
+  std::size_t active_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,188 @@
+#pragma once
+// Deferred world changes. A command queue belongs to one system (or to the
+// world for hooks and observers) and is applied at a sync point, in push
+// order. Spawned ids are reserved at once and valid immediately.
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "fw/ecs/command_queue.hpp"
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/ecs/world.hpp"
+
+namespace fw {
+
+class EntityCommands;
+class ChildSpawner;
+
+class Commands {
+public:
+  Commands(CommandQueue& queue, Entities& entities) noexcept : queue_(&queue), entities_(&entities) {}
+
+  template <class... B>
+  EntityCommands spawn(B&&... bundle);
+  EntityCommands spawn_empty();
+  EntityCommands entity(Entity e);
+
+  template <class R>
+  void insert_resource(R value) {
+    queue_->push([v = std::move(value)](World& w) mutable { w.insert_resource(std::move(v)); });
+  }
+  template <class R>
+  void init_resource() {
+    queue_->push([](World& w) { w.init_resource<R>(); });
+  }
+  template <class R>
+  void remove_resource() {
+    queue_->push([](World& w) { (void)w.remove_resource<R>(); });
+  }
+  // A custom command with exclusive access to the world.
+  template <class F>
+  void queue(F&& fn) {
+    queue_->push(std::forward<F>(fn));
+  }
+  template <class E>
+  void trigger(E event) {
+    queue_->push([ev = std::move(event)](World& w) mutable { w.trigger(std::move(ev)); });
+  }
+  template <class E>
+  void trigger_targets(E event, Entity target) {
+    queue_->push([ev = std::move(event), target](World& w) mutable { w.trigger_targets(std::move(ev), target); });
+  }
+  template <class M>
+  void write_message(M message) {
+    queue_->push([m = std::move(message)](World& w) mutable { (void)w.write_message(std::move(m)); });
+  }
+
+  // Runs a registered one-shot system at the sync point.
+  void run_system(SystemId id) {
+    queue_->push([id](World& w) { w.run_system(id); });
+  }
+
+  CommandQueue& queue_ref() noexcept { return *queue_; }
+  Entities& entities() noexcept { return *entities_; }
+
+private:
+  CommandQueue* queue_;
+  Entities* entities_;
+};
+
+class EntityCommands {
+public:
+  EntityCommands(Commands& c, Entity e) noexcept : commands_(c), entity_(e) {}
+  Entity id() const noexcept { return entity_; }
+  Commands& commands() noexcept { return commands_; }
+
+  // Inserts (replacing existing components); a dead entity is a command error.
+  template <class... B>
+  EntityCommands& insert(B&&... bundle) {
+    push_insert<true>(std::forward<B>(bundle)...);
+    return *this;
+  }
+  // As insert, silent when the entity is dead.
+  template <class... B>
+  EntityCommands& try_insert(B&&... bundle) {
+    push_insert<false>(std::forward<B>(bundle)...);
+    return *this;
+  }
+  template <class... T>
+  EntityCommands& remove() {
+    commands_.queue([e = entity_](World& w) {
+      if (!w.is_alive(e)) return w.report_command_error("remove", e);
+      w.remove<T...>(e);
+    });
+    return *this;
+  }
+  template <class... T>
+  EntityCommands& try_remove() {
+    commands_.queue([e = entity_](World& w) {
+      if (w.is_alive(e)) w.remove<T...>(e);
+    });
+    return *this;
+  }
+  // Recursive over Children.
+  void despawn() {
+    commands_.queue([e = entity_](World& w) {
+      if (!w.despawn(e)) w.report_command_error("despawn", e);
+    });
+  }
+  void try_despawn() {
+    commands_.queue([e = entity_](World& w) { (void)w.despawn(e); });
+  }
+  // Despawns only this entity; its children are detached.
+  void despawn_single() {
+    commands_.queue([e = entity_](World& w) {
+      if (!w.despawn_single(e)) w.report_command_error("despawn", e);
+    });
+  }
+  template <class F>
+  EntityCommands& with_children(F&& fn);
+  // Adds an observer scoped to this entity (observer.hpp).
+  template <class F>
+  EntityCommands& observe(F&& fn);
+  template <class F>
+  EntityCommands& queue(F&& fn) {
+    commands_.queue([e = entity_, f = std::forward<F>(fn)](World& w) mutable {
+      if (!w.is_alive(e)) return w.report_command_error("queue", e);
+      EntityWorldMut ew(&w, e);
+      f(ew);
+    });
+    return *this;
+  }
+
+private:
+  template <bool Report, class... B>
+  void push_insert(B&&... bundle) {
+    commands_.queue([e = entity_, b = std::tuple<std::decay_t<B>...>(std::forward<B>(bundle)...)](World& w) mutable {
+      if (!w.is_alive(e)) {
+        if constexpr (Report) w.report_command_error("insert", e);
+        return;
+      }
+      std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, b);
+    });
+  }
+  Commands& commands_;
+  Entity entity_;
+};
+
+// Spawns children of one parent inside with_children.
+class ChildSpawner {
+public:
+  ChildSpawner(Commands& c, Entity parent) noexcept : commands_(c), parent_(parent) {}
+  template <class... B>
+  EntityCommands spawn(B&&... bundle) {
+    return commands_.spawn(std::forward<B>(bundle)..., ChildOf{parent_});
+  }
+  Entity parent() const noexcept { return parent_; }
+
+private:
+  Commands& commands_;
+  Entity parent_;
+};
+
+template <class... B>
+EntityCommands Commands::spawn(B&&... bundle) {
+  const Entity e = entities_->reserve();
+  if constexpr (sizeof...(B) > 0) {
+    queue_->push([e, b = std::tuple<std::decay_t<B>...>(std::forward<B>(bundle)...)](World& w) mutable {
+      std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, b);
+    });
+  }
+  return EntityCommands(*this, e);
+}
+
+inline EntityCommands Commands::spawn_empty() { return EntityCommands(*this, entities_->reserve()); }
+inline EntityCommands Commands::entity(Entity e) { return EntityCommands(*this, e); }
+
+template <class F>
+EntityCommands& EntityCommands::with_children(F&& fn) {
+  ChildSpawner spawner(commands_, entity_);
+  fn(spawner);
+  return *this;
+}
+
+inline Commands World::commands() { return Commands(command_queue_, entities_); }
+inline Commands DeferredWorld::commands() { return Commands(world_->command_queue_, world_->entities_); }
+
+}  // namespace fw

@@ -1,0 +1,93 @@
+#pragma once
+// The type-erased system interface that schedules and observers run, plus the
+// per-system metadata its parameters see.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fw/core/expected.hpp"
+#include "fw/ecs/component.hpp"
+#include "fw/ecs/label.hpp"
+#include "fw/ecs/tick.hpp"
+
+namespace fw {
+
+class World;
+
+// Result of validating one parameter before a run.
+struct ParamValidation {
+  enum class Kind { Ok, Skip, Invalid } kind = Kind::Ok;
+  std::string message;
+  // The failing parameter as "{group type path}::{field}" when it sits in a
+  // parameter group; empty otherwise (the parameter's type names it).
+  std::string field;
+  static ParamValidation ok() { return {}; }
+  static ParamValidation skip(std::string msg) { return {Kind::Skip, std::move(msg)}; }
+  static ParamValidation invalid(std::string msg) { return {Kind::Invalid, std::move(msg)}; }
+  bool is_ok() const noexcept { return kind == Kind::Ok; }
+};
+
+struct SystemError {
+  std::string message;
+  friend bool operator==(const SystemError&, const SystemError&) = default;
+};
+inline const std::string& to_string(const SystemError& e) { return e.message; }
+using SystemResult = Expected<void, SystemError>;
+
+// The world's handler for errors returned by system bodies. The default logs
+// at error level, target = the system name: "{name} failed: {error}".
+struct SystemErrorHandler {
+  std::function<void(const std::string& system, const SystemError& error)> handle;
+};
+
+// Declared data access of one query parameter, for the conflict check.
+struct QueryAccess {
+  std::vector<ComponentId> reads;
+  std::vector<ComponentId> writes;
+  std::vector<ComponentId> with;     // required present (data terms and With<>)
+  std::vector<ComponentId> without;  // required absent
+};
+
+struct SystemMeta {
+  std::string name;
+  Tick last_run;
+  bool has_deferred = false;
+  bool exclusive = false;
+  bool reads_world = false;
+  // Observers queue commands into the world's own queue, which the
+  // triggering operation applies before it returns.
+  bool is_observer = false;
+  std::vector<std::pair<std::size_t, QueryAccess>> queries;  // (parameter index, access)
+  std::size_t current_param = 0;
+  std::string skip_reason;  // last skip, for debugging
+};
+
+class System {
+public:
+  virtual ~System() = default;
+  virtual const std::string& name() const = 0;
+  // Identity of the function the system was made from; every instance made
+  // from one function shares it, and ordering against it means all of them.
+  virtual Label key() const = 0;
+  virtual void initialize(World& world) = 0;
+  virtual bool is_initialized() const = 0;
+  // Validates the parameters in declaration order; the first non-ok result.
+  virtual ParamValidation validate(World& world) = 0;
+  // Runs once: takes a new tick, fetches, calls, stores last_run. Returns the
+  // body's bool for conditions, true otherwise.
+  virtual bool run(World& world) = 0;
+  virtual void apply_deferred(World& world) = 0;
+  // True when a deferred buffer has something to apply.
+  virtual bool has_pending() const = 0;
+  virtual bool is_exclusive() const = 0;
+  virtual void check_change_ticks(Tick now) = 0;
+  virtual SystemMeta& meta() = 0;
+};
+
+// Validates, then runs; stops fatally on an invalid parameter with
+// "System {name}: parameter {field}: {msg}". Returns whether the body ran.
+bool run_system_checked(System& sys, World& world, bool* result = nullptr);
+
+}  // namespace fw

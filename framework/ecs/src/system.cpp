@@ -1,0 +1,63 @@
+#include "fw/ecs/system.hpp"
+
+#include <algorithm>
+
+#include "fw/ecs/function_system.hpp"
+#include "fw/ecs/world.hpp"
+
+namespace fw {
+
+bool run_system_checked(System& sys, World& world, bool* result) {
+  if (!sys.is_initialized()) sys.initialize(world);
+  ParamValidation v = sys.validate(world);
+  switch (v.kind) {
+    case ParamValidation::Kind::Ok: break;
+    case ParamValidation::Kind::Skip: sys.meta().skip_reason = std::move(v.message); return false;
+    case ParamValidation::Kind::Invalid: fatal("System " + sys.name() + ": parameter " + v.message);
+  }
+  const bool r = sys.run(world);
+  if (result) *result = r;
+  return true;
+}
+
+namespace detail {
+
+namespace {
+bool intersects(const std::vector<ComponentId>& a, const std::vector<ComponentId>& b, ComponentId* hit) {
+  for (ComponentId x : a) {
+    if (std::find(b.begin(), b.end(), x) != b.end()) {
+      if (hit) *hit = x;
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+void check_query_conflicts(SystemMeta& meta, const World& world, QueryAccess access) {
+  const std::size_t me = meta.current_param;
+  for (const auto& [other_index, other] : meta.queries) {
+    // Disjoint when one requires a component the other excludes.
+    if (intersects(access.with, other.without, nullptr) || intersects(other.with, access.without, nullptr)) continue;
+    ComponentId hit;
+    std::vector<ComponentId> other_all = other.reads;
+    other_all.insert(other_all.end(), other.writes.begin(), other.writes.end());
+    if (intersects(access.writes, other_all, &hit) || intersects(other.writes, access.reads, &hit)) {
+      fatal("System " + meta.name + ": parameter " + std::to_string(me) + " accesses " +
+            world.component_info(hit).name + " in a way that conflicts with parameter " +
+            std::to_string(other_index) + "; make them disjoint with With/Without or use ParamSet");
+    }
+  }
+  meta.queries.emplace_back(me, std::move(access));
+}
+
+void report_system_error(World& w, const std::string& name, const SystemError& e) {
+  if (const auto* h = w.get_resource<SystemErrorHandler>(); h && h->handle) {
+    h->handle(name, e);
+    return;
+  }
+  ecs_log(LogLevel::Error, name, name + " failed: " + e.message);
+}
+
+}  // namespace detail
+}  // namespace fw

@@ -1,0 +1,545 @@
+#include "fw/ecs/world.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/ecs/system.hpp"
+
+namespace fw {
+
+namespace detail {
+
+std::uint64_t lifecycle_key(LifecycleKind kind, ComponentId id) noexcept {
+  return (std::uint64_t{static_cast<std::uint8_t>(kind)} << 32) | id.value;
+}
+
+void after_command(World& world) { world.flush_commands(); }
+
+class ObserverRegistry {
+public:
+  struct Entry {
+    Entity scope;
+    std::unique_ptr<System> system;
+    bool alive = true;
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> global;
+  std::unordered_map<std::uint64_t, std::unordered_map<Entity, std::vector<std::size_t>>> scoped;
+  std::unordered_map<Entity, std::vector<std::size_t>> by_scope;
+  // Lifecycle keys with at least one observer: a fast "nothing to do".
+  std::vector<std::uint8_t> observed_lifecycle;  // by component id, bit per kind
+};
+
+}  // namespace detail
+
+namespace {
+
+std::atomic<std::uint64_t> g_world_ids{1};
+
+struct OpGuard {
+  int& depth;
+  explicit OpGuard(int& d) : depth(d) { ++depth; }
+  ~OpGuard() { --depth; }
+};
+
+// A few ids on the stack, more on the heap.
+struct IdList {
+  std::array<ComponentId, 16> small{};
+  std::vector<ComponentId> big;
+  std::size_t n = 0;
+  void push(ComponentId c) {
+    if (n < small.size()) {
+      small[n] = c;
+    } else {
+      if (big.empty()) big.assign(small.begin(), small.end());
+      big.push_back(c);
+    }
+    ++n;
+  }
+  std::span<const ComponentId> span() const {
+    return n <= small.size() ? std::span<const ComponentId>(small.data(), n) : std::span<const ComponentId>(big);
+  }
+};
+
+}  // namespace
+
+World::World() : id_{g_world_ids.fetch_add(1)}, observers_(std::make_unique<detail::ObserverRegistry>()) {
+  get_or_create_table({});
+}
+
+World::~World() {
+  // Resources first, newest first: a resource may rely on older ones (the
+  // render-thread hand-over waits for its sub-app in a destructor).
+  std::vector<ResourceSlot*> live;
+  for (auto& s : resources_)
+    if (s.ptr) live.push_back(&s);
+  std::sort(live.begin(), live.end(), [](auto* a, auto* b) { return a->order > b->order; });
+  for (auto* s : live) {
+    s->destroy(std::exchange(s->ptr, nullptr));
+  }
+  command_queue_ = CommandQueue();
+  tables_.clear();
+}
+
+std::string to_string(const QueryEntityError& e) {
+  switch (e.kind) {
+    case QueryEntityErrorKind::NoSuchEntity:
+      return "The entity with ID " + to_string(e.entity) + " does not exist";
+    case QueryEntityErrorKind::QueryDoesNotMatch:
+      return "The query does not match entity " + to_string(e.entity);
+    case QueryEntityErrorKind::AliasedMutability:
+      return "The entity with ID " + to_string(e.entity) + " was requested mutably more than once";
+  }
+  return {};
+}
+
+ComponentId World::register_component_info(std::size_t ti, ComponentInfo (*make)()) {
+  const ComponentId id{static_cast<std::uint32_t>(components_.size())};
+  auto info = std::make_unique<ComponentInfo>(make());
+  info->id = id;
+  components_.push_back(std::move(info));
+  if (component_by_type_.size() <= ti) component_by_type_.resize(ti + 1, 0xFFFFFFFFu);
+  component_by_type_[ti] = id.value;
+  removed_.push_back(nullptr);
+  observers_->observed_lifecycle.push_back(0);
+  return id;
+}
+
+TableId World::get_or_create_table(std::vector<ComponentId> comps) {
+  auto it = std::lower_bound(table_index_.begin(), table_index_.end(), comps,
+                             [](const auto& a, const std::vector<ComponentId>& b) { return a.first < b; });
+  if (it != table_index_.end() && it->first == comps) return it->second;
+  auto t = std::make_unique<detail::Table>();
+  t->id = TableId{static_cast<std::uint32_t>(tables_.size())};
+  t->components = comps;
+  t->column_of.assign(components_.size(), -1);
+  for (ComponentId c : comps) {
+    ComponentInfo& info = *components_[c.value];
+    info.stored = true;
+    // Markers get a column too (one byte per row): it carries their change
+    // ticks, so Added<Marker> and Changed<Marker> work like any other.
+    t->column_of[c.value] = static_cast<std::int32_t>(t->columns.size());
+    t->columns.emplace_back(&info);
+  }
+  const TableId id = t->id;
+  tables_.push_back(std::move(t));
+  table_index_.insert(it, {std::move(comps), id});
+  return id;
+}
+
+void World::collect_required(ComponentId id, const detail::Table& from, std::span<const ComponentId> bundle,
+                             std::vector<ComponentId>& out) {
+  for (const RequiredComponent& r : components_[id.value]->required) {
+    if (from.contains(r.id)) continue;
+    if (std::find(bundle.begin(), bundle.end(), r.id) != bundle.end()) continue;
+    if (std::find(out.begin(), out.end(), r.id) != out.end()) continue;
+    out.push_back(r.id);
+    collect_required(r.id, from, bundle, out);
+  }
+}
+
+const RequiredComponent* World::find_required(ComponentId for_component, ComponentId required) const {
+  // Depth-first in declaration order: the first path that reaches `required`
+  // provides its constructor.
+  for (const RequiredComponent& r : components_[for_component.value]->required) {
+    if (r.id == required) return &r;
+  }
+  for (const RequiredComponent& r : components_[for_component.value]->required) {
+    if (const auto* found = find_required(r.id, required)) return found;
+  }
+  return nullptr;
+}
+
+const World::InsertEdge& World::insert_edge(TableId from, std::span<const ComponentId> ids, std::uint64_t key) {
+  detail::Table& src = *tables_[from.value];
+  if (auto it = src.insert_edges.find(key); it != src.insert_edges.end()) {
+    return insert_edges_[it->second.value];
+  }
+  InsertEdge edge;
+  for (ComponentId c : ids) collect_required(c, src, ids, edge.required);
+  std::vector<ComponentId> comps = src.components;
+  for (ComponentId c : ids) comps.push_back(c);
+  for (ComponentId c : edge.required) comps.push_back(c);
+  std::sort(comps.begin(), comps.end());
+  comps.erase(std::unique(comps.begin(), comps.end()), comps.end());
+  edge.target = get_or_create_table(std::move(comps));
+  insert_edges_.push_back(std::move(edge));
+  const auto index = static_cast<std::uint32_t>(insert_edges_.size() - 1);
+  tables_[from.value]->insert_edges.emplace(key, TableId{index});
+  return insert_edges_[index];
+}
+
+void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<void* const> values,
+                          std::uint64_t bundle_key) {
+  flush();
+  std::optional<OpGuard> guard(std::in_place, op_depth_);
+  const TableId from{entities_.meta(e.index()).location.table};
+  const std::size_t edge_index = static_cast<std::size_t>(&insert_edge(from, ids, bundle_key) - insert_edges_.data());
+  const TableId target = insert_edges_[edge_index].target;
+
+  IdList existing, added, inserted;
+  {
+    const detail::Table& src = *tables_[from.value];
+    for (ComponentId c : ids) (src.contains(c) ? existing : added).push(c);
+  }
+  if (existing.n > 0) trigger_lifecycle(LifecycleKind::Replace, e, existing.span());
+
+  // Build required values before any row moves: their constructors may use
+  // the world.
+  std::vector<ErasedValue> required_values;
+  const auto& req_ids = insert_edges_[edge_index].required;
+  if (!req_ids.empty()) {
+    required_values.reserve(req_ids.size());
+    for (ComponentId rid : req_ids) {
+      const RequiredComponent* r = nullptr;
+      for (ComponentId c : ids)
+        if ((r = find_required(c, rid))) break;
+      required_values.push_back(r->make(*this));
+    }
+  }
+
+  const Tick now = change_tick();
+  const EntityLocation loc = entities_.meta(e.index()).location;
+  const std::uint32_t row = loc.row;
+  if (target == from) {
+    detail::Table& t = *tables_[from.value];
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (detail::Column* col = t.column(ids[i])) {
+        col->info().destroy(col->get(row));
+        col->info().move(col->get(row), values[i]);
+        col->changed()[row] = now;
+      }
+    }
+  } else {
+    detail::Table& src = *tables_[from.value];
+    detail::Table& dst = *tables_[target.value];
+    const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
+    dst.entities.push_back(e);
+    for (auto& col : src.columns) {
+      if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row]);
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      detail::Column* d = dst.column(ids[i]);
+      if (!d) continue;
+      if (src.contains(ids[i])) {
+        d->info().destroy(d->get(new_row));
+        d->info().move(d->get(new_row), values[i]);
+        d->changed()[new_row] = now;
+      } else {
+        d->push_move(values[i], now, now);
+      }
+    }
+    for (std::size_t k = 0; k < req_ids.size(); ++k) {
+      if (detail::Column* d = dst.column(req_ids[k])) d->push_move(required_values[k].ptr, now, now);
+    }
+    for (auto& col : src.columns) col.swap_remove_drop(row);
+    if (row + 1 != src.entities.size()) {
+      const Entity moved = src.entities.back();
+      src.entities[row] = moved;
+      entities_.meta(moved.index()).location.row = row;
+    }
+    src.entities.pop_back();
+    entities_.meta(e.index()).location = EntityLocation{target.value, new_row};
+  }
+
+  for (ComponentId c : req_ids) added.push(c);
+  for (ComponentId c : ids) inserted.push(c);
+  for (ComponentId c : req_ids) inserted.push(c);
+  trigger_lifecycle(LifecycleKind::Add, e, added.span());
+  trigger_lifecycle(LifecycleKind::Insert, e, inserted.span());
+  guard.reset();
+  flush_commands();
+}
+
+void World::move_row(Entity e, TableId to, bool /*drop_missing*/) {
+  const EntityLocation loc = entities_.meta(e.index()).location;
+  detail::Table& src = *tables_[loc.table];
+  detail::Table& dst = *tables_[to.value];
+  const std::uint32_t row = loc.row;
+  const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
+  dst.entities.push_back(e);
+  for (auto& col : src.columns) {
+    if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row]);
+  }
+  for (auto& col : src.columns) col.swap_remove_drop(row);
+  if (row + 1 != src.entities.size()) {
+    const Entity moved = src.entities.back();
+    src.entities[row] = moved;
+    entities_.meta(moved.index()).location.row = row;
+  }
+  src.entities.pop_back();
+  entities_.meta(e.index()).location = EntityLocation{to.value, new_row};
+}
+
+void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
+  flush();
+  if (!is_alive(e)) return;
+  {
+    OpGuard guard(op_depth_);
+    IdList present;
+    {
+      const detail::Table& t = *tables_[entities_.meta(e.index()).location.table];
+      for (ComponentId c : ids)
+        if (t.contains(c)) present.push(c);
+    }
+    if (present.n == 0) return;
+    trigger_lifecycle(LifecycleKind::Replace, e, present.span());
+    trigger_lifecycle(LifecycleKind::Remove, e, present.span());
+    for (ComponentId c : present.span()) record_removal(c, e);
+    const TableId from{entities_.meta(e.index()).location.table};
+    std::uint64_t key = 0xcbf29ce484222325ull;
+    for (ComponentId c : present.span()) key = (key ^ c.value) * 0x100000001b3ull;
+    detail::Table& src = *tables_[from.value];
+    TableId target;
+    if (auto it = src.remove_edges.find(key); it != src.remove_edges.end()) {
+      target = it->second;
+    } else {
+      std::vector<ComponentId> comps;
+      for (ComponentId c : src.components) {
+        const auto p = present.span();
+        if (std::find(p.begin(), p.end(), c) == p.end()) comps.push_back(c);
+      }
+      target = get_or_create_table(std::move(comps));
+      tables_[from.value]->remove_edges.emplace(key, target);
+    }
+    move_row(e, target, true);
+  }
+  flush_commands();
+}
+
+void World::record_removal(ComponentId id, Entity e) {
+  auto& buf = removed_[id.value];
+  if (!buf) buf = std::make_unique<Messages<Entity>>();
+  buf->write(e);
+}
+
+Entity World::spawn_flushed() {
+  flush();
+  const Entity e = entities_.alloc();
+  detail::Table& t = *tables_[0];
+  entities_.meta(e.index()).location = EntityLocation{0, static_cast<std::uint32_t>(t.entities.size())};
+  t.entities.push_back(e);
+  return e;
+}
+
+EntityWorldMut World::spawn_empty() { return EntityWorldMut(this, spawn_flushed()); }
+
+EntityWorldMut World::entity(Entity e) {
+  flush();
+  if (!is_alive(e)) fatal("Entity " + to_string(e) + " does not exist");
+  return EntityWorldMut(this, e);
+}
+
+std::optional<EntityWorldMut> World::get_entity(Entity e) {
+  flush();
+  if (!is_alive(e)) return std::nullopt;
+  return EntityWorldMut(this, e);
+}
+
+void World::flush() {
+  if (!entities_.needs_flush()) return;
+  detail::Table& t = *tables_[0];
+  entities_.flush([&](Entity e, Entities::Meta& m) {
+    m.location = EntityLocation{0, static_cast<std::uint32_t>(t.entities.size())};
+    t.entities.push_back(e);
+  });
+}
+
+bool World::despawn(Entity e) {
+  flush();
+  if (!is_alive(e)) return false;
+  if (const Children* c = get<Children>(e)) {
+    const std::vector<Entity> kids = c->as_vector();
+    for (Entity k : kids) despawn(k);
+  }
+  if (!is_alive(e)) return true;  // an observer may have despawned it already
+  despawn_entity_only(e);
+  flush_commands();
+  return true;
+}
+
+bool World::despawn_single(Entity e) {
+  flush();
+  if (!is_alive(e)) return false;
+  if (const Children* c = get<Children>(e)) {
+    const std::vector<Entity> kids = c->as_vector();
+    for (Entity k : kids) remove<ChildOf>(k);
+  }
+  if (is_alive(e)) despawn_entity_only(e);
+  flush_commands();
+  return true;
+}
+
+void World::despawn_entity_only(Entity e) {
+  OpGuard guard(op_depth_);
+  const TableId tid{entities_.meta(e.index()).location.table};
+  const std::vector<ComponentId> comps = tables_[tid.value]->components;
+  trigger_lifecycle(LifecycleKind::Replace, e, comps);
+  trigger_lifecycle(LifecycleKind::Remove, e, comps);
+  trigger_lifecycle(LifecycleKind::Despawn, e, comps);
+  for (ComponentId c : comps) record_removal(c, e);
+  const EntityLocation loc = entities_.meta(e.index()).location;
+  detail::Table& t = *tables_[loc.table];
+  for (auto& col : t.columns) col.swap_remove_drop(loc.row);
+  if (loc.row + 1 != t.entities.size()) {
+    const Entity moved = t.entities.back();
+    t.entities[loc.row] = moved;
+    entities_.meta(moved.index()).location.row = loc.row;
+  }
+  t.entities.pop_back();
+  entities_.free(e);
+  // Observers scoped to the entity go with it.
+  auto& reg = *observers_;
+  if (auto it = reg.by_scope.find(e); it != reg.by_scope.end()) {
+    for (std::size_t idx : it->second) reg.entries[idx].alive = false;
+    reg.by_scope.erase(it);
+  }
+}
+
+void World::run_hook(LifecycleKind kind, Entity e, ComponentId id) {
+  const ComponentHooks& h = components_[id.value]->hooks;
+  const ComponentHook* hook = nullptr;
+  switch (kind) {
+    case LifecycleKind::Add: hook = &h.on_add; break;
+    case LifecycleKind::Insert: hook = &h.on_insert; break;
+    case LifecycleKind::Replace: hook = &h.on_replace; break;
+    case LifecycleKind::Remove: hook = &h.on_remove; break;
+    case LifecycleKind::Despawn: hook = &h.on_despawn; break;
+  }
+  if (*hook) {
+    DeferredWorld dw(*this);
+    (*hook)(dw, HookContext{e, id});
+  }
+}
+
+void World::trigger_lifecycle(LifecycleKind kind, Entity e, std::span<const ComponentId> ids) {
+  for (ComponentId c : ids) run_hook(kind, e, c);
+  const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+  for (ComponentId c : ids) {
+    if (!(observers_->observed_lifecycle[c.value] & bit)) continue;
+    detail::TriggerContext ctx;
+    ctx.target = e;
+    ctx.component = c;
+    ctx.kind = kind;
+    run_observers(detail::lifecycle_key(kind, c), ctx, e);
+  }
+}
+
+void World::run_observers(std::uint64_t key, const detail::TriggerContext& ctx, Entity target) {
+  auto& reg = *observers_;
+  std::vector<std::size_t> order;
+  if (auto it = reg.global.find(key); it != reg.global.end()) order = it->second;
+  if (target != Entity::PLACEHOLDER) {
+    if (auto it = reg.scoped.find(key); it != reg.scoped.end()) {
+      if (auto jt = it->second.find(target); jt != it->second.end()) {
+        order.insert(order.end(), jt->second.begin(), jt->second.end());
+      }
+    }
+  }
+  for (std::size_t idx : order) {
+    if (!reg.entries[idx].alive) continue;
+    System& sys = *reg.entries[idx].system;
+    if (!sys.is_initialized()) sys.initialize(*this);
+    const detail::TriggerContext* prev = std::exchange(trigger_, &ctx);
+    try {
+      run_system_checked(sys, *this);
+    } catch (...) {
+      trigger_ = prev;
+      throw;
+    }
+    trigger_ = prev;
+  }
+}
+
+void World::add_observer_erased(std::vector<std::uint64_t> keys, Entity scope, std::unique_ptr<System> sys) {
+  auto& reg = *observers_;
+  sys->meta().is_observer = true;
+  if (!sys->is_initialized()) sys->initialize(*this);
+  const std::size_t idx = reg.entries.size();
+  reg.entries.push_back({scope, std::move(sys), true});
+  for (std::uint64_t key : keys) {
+    if (scope == Entity::PLACEHOLDER) {
+      reg.global[key].push_back(idx);
+    } else {
+      reg.scoped[key][scope].push_back(idx);
+    }
+    if (!(key >> 63)) {
+      const auto cid = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
+      const auto kind = static_cast<unsigned>(key >> 32);
+      reg.observed_lifecycle[cid] |= static_cast<std::uint8_t>(1u << kind);
+    }
+  }
+  if (scope != Entity::PLACEHOLDER) reg.by_scope[scope].push_back(idx);
+}
+
+void World::trigger_erased(std::size_t ti, const void* event, Entity target) {
+  detail::TriggerContext ctx;
+  ctx.event = event;
+  ctx.target = target;
+  {
+    OpGuard guard(op_depth_);
+    run_observers(detail::event_key(ti), ctx, target);
+  }
+  flush_commands();
+}
+
+void World::flush_commands() {
+  if (op_depth_ > 0 || command_queue_.empty()) return;
+  flush();
+  CommandQueue local = std::move(command_queue_);
+  local.apply(*this);
+  // Keep the larger buffer for reuse when nothing new arrived.
+  if (command_queue_.empty()) command_queue_ = std::move(local);
+}
+
+void World::report_command_error(std::string_view command, Entity e) {
+  if (const auto* h = get_resource<CommandErrorHandler>(); h && h->handle) {
+    h->handle(command, e);
+    return;
+  }
+  ecs_log(LogLevel::Warn, "fw::ecs",
+          "Could not " + std::string(command) + " on entity " + to_string(e) + ": entity does not exist");
+}
+
+World::ResourceSlot& World::resource_slot(std::size_t ti) {
+  if (resources_.size() <= ti) resources_.resize(ti + 1);
+  return resources_[ti];
+}
+
+void World::update_messages() {
+  for (auto fn : message_updaters_) fn(*this);
+}
+
+void World::clear_trackers() {
+  for (auto& buf : removed_)
+    if (buf) buf->update();
+  last_change_tick_ = increment_change_tick();
+}
+
+namespace detail {
+void check_schedule_ticks(World& world, Tick now);
+}
+
+bool World::check_change_ticks() {
+  const Tick now = change_tick();
+  if (now.value - last_check_tick_.value < CHECK_TICK_THRESHOLD) return false;
+  for (auto& t : tables_)
+    for (auto& col : t->columns) col.check_ticks(now);
+  for (auto& s : resources_) {
+    if (s.ptr) {
+      s.ticks->added.check_tick(now);
+      s.ticks->changed.check_tick(now);
+    }
+  }
+  for (auto& entry : observers_->entries) {
+    if (entry.alive) entry.system->check_change_ticks(now);
+  }
+  last_change_tick_.check_tick(now);
+  detail::check_schedule_ticks(*this, now);
+  last_check_tick_ = now;
+  return true;
+}
+
+}  // namespace fw

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fw/ecs.hpp"
+#include "fw/testing/fatal.hpp"
+
+namespace {
+
+struct A {
+  int v = 0;
+};
+struct B {
+  int v = 0;
+};
+struct C {};
+
+using fw::Entity;
+
+// World with entities: e0 {A}, e1 {A,B}, e2 {B}, e3 {A,C}, e4 {A,B,C}.
+struct Fixture {
+  fw::World w;
+  std::vector<Entity> e;
+  Fixture() {
+    e.push_back(w.spawn(A{0}).id());
+    e.push_back(w.spawn(A{1}, B{1}).id());
+    e.push_back(w.spawn(B{2}).id());
+    e.push_back(w.spawn(A{3}, C{}).id());
+    e.push_back(w.spawn(A{4}, B{4}, C{}).id());
+  }
+  template <class D, class... F>
+  std::vector<Entity> run(fw::Tick last = fw::Tick{0}) {
+    fw::QueryState<D, F...> s(w);
+    fw::Query<D, F...> q(w, s, last, w.change_tick());
+    std::vector<Entity> out;
+    for (auto it = q.begin(); it != q.end(); ++it) {
+      auto item = *it;
+      if constexpr (std::is_same_v<D, Entity>) {
+        out.push_back(item);
+      } else {
+        out.push_back(std::get<0>(item));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(Query, FilterTable) {
+  Fixture f;
+  auto ids = [&](std::initializer_list<int> l) {
+    std::vector<Entity> v;
+    for (int i : l) v.push_back(f.e[static_cast<std::size_t>(i)]);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ((f.run<Entity, fw::With<A>>()), ids({0, 1, 3, 4}));
+  EXPECT_EQ((f.run<Entity, fw::With<A>, fw::Without<B>>()), ids({0, 3}));
+  EXPECT_EQ((f.run<std::tuple<Entity, const B&>, fw::Without<C>>()), ids({1, 2}));
+  EXPECT_EQ((f.run<Entity, fw::Or<fw::With<B>, fw::With<C>>>()), ids({1, 2, 3, 4}));
+  EXPECT_EQ((f.run<Entity, fw::Or<std::tuple<fw::With<A>, fw::With<B>>, fw::With<C>>>()), ids({1, 3, 4}));
+  EXPECT_EQ((f.run<std::tuple<Entity, fw::Option<const B&>>>()), ids({0, 1, 2, 3, 4}));
+  EXPECT_EQ((f.run<std::tuple<Entity, fw::Has<C>>, fw::With<B>>()), ids({1, 2, 4}));
+
+  // Added / Changed relative to a last-run tick.
+  const fw::Tick before = f.w.change_tick();
+  f.w.increment_change_tick();
+  f.w.get_mut<A>(f.e[1])->write().v = 10;
+  f.w.get_mut<A>(f.e[3])->bypass_change_detection().v = 30;  // not marked
+  f.w.insert(f.e[2], A{2});                                   // added
+  EXPECT_EQ((f.run<Entity, fw::Changed<A>>(before)), ids({1, 2}));
+  EXPECT_EQ((f.run<Entity, fw::Added<A>>(before)), ids({2}));
+  EXPECT_EQ((f.run<Entity, fw::Or<fw::Added<A>, fw::With<C>>>(before)), ids({2, 3, 4}));
+}
+
+TEST(Query, ItemsAndHasOption) {
+  Fixture f;
+  fw::QueryState<std::tuple<Entity, const A&, fw::Option<const B&>, fw::Has<C>>> s(f.w);
+  fw::Query q(f.w, s, fw::Tick{0}, f.w.change_tick());
+  int with_b = 0, with_c = 0, sum = 0;
+  for (auto [e, a, b, has_c] : q) {
+    (void)e;
+    sum += a.v;
+    if (b) with_b += b->v;
+    if (has_c) ++with_c;
+  }
+  EXPECT_EQ(sum, 0 + 1 + 3 + 4);
+  EXPECT_EQ(with_b, 1 + 4);
+  EXPECT_EQ(with_c, 2);
+  EXPECT_EQ(q.count(), 4u);
+}
+
+TEST(Query, OrderIsStableAcrossIdenticalRuns) {
+  auto run_once = [] {
+    fw::World w;
+    std::vector<Entity> order;
+    for (int i = 0; i < 20; ++i) {
+      auto e = w.spawn(A{i}).id();
+      if (i % 3 == 0) w.insert(e, B{i});
+      if (i % 5 == 0) w.despawn(e);
+    }
+    fw::QueryState<Entity, fw::With<A>> s(w);
+    fw::Query q(w, s, fw::Tick{0}, w.change_tick());
+    for (Entity e : q) order.push_back(e);
+    return order;
+  };
+  EXPECT_EQ(run_once(), run_once());
+}
+
+TEST(Query, GetErrorKinds) {
+  Fixture f;
+  fw::QueryState<fw::Mut<B>, fw::Without<C>> s(f.w);
+  fw::Query q(f.w, s, fw::Tick{0}, f.w.change_tick());
+  EXPECT_TRUE(q.get(f.e[1]).has_value());
+  EXPECT_EQ(q.get(f.e[0]).error().kind, fw::QueryEntityErrorKind::QueryDoesNotMatch);  // no B
+  EXPECT_EQ(q.get(f.e[4]).error().kind, fw::QueryEntityErrorKind::QueryDoesNotMatch);  // has C
+  const Entity dead = f.e[2];
+  f.w.despawn(dead);
+  EXPECT_EQ(q.get(dead).error().kind, fw::QueryEntityErrorKind::NoSuchEntity);
+  auto many = q.get_many<2>({f.e[1], f.e[1]});
+  EXPECT_EQ(many.error().kind, fw::QueryEntityErrorKind::AliasedMutability);
+  EXPECT_EQ(fw::to_string(q.get(dead).error()), "The entity with ID 2v1 does not exist");
+
+  fw::QueryState<const A&> sa(f.w);
+  fw::Query qa(f.w, sa, fw::Tick{0}, f.w.change_tick());
+  const A& a = *qa.get(f.e[3]);
+  EXPECT_EQ(a.v, 3);
+  EXPECT_EQ(qa.single().error(), fw::QuerySingleError::MultipleEntities);
+}
+
+TEST(Query, StateWithAnotherWorldIsFatal) {
+  fw::World a, b;
+  fw::QueryState<const A&> s(a);
+  EXPECT_FATAL(s.update_archetypes(b), "QueryState used with a World it was not created for");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "fw/time/time.hpp"
+
+#include "fw/app/schedule_runner.hpp"
+#include "fw/app/task_pool_plugin.hpp"
+#include "fw/time/time_plugin.hpp"
+
+namespace fw {
+
+TimeChannels create_time_channels() {
+  auto [tx, rx] = bounded<Instant>(2);
+  return TimeChannels{TimeSender{std::move(tx)}, TimeReceiver{std::move(rx)}};
+}
+
+void time_system(World& world) {
+  const TimeUpdateStrategy strategy =
+      world.contains_resource<TimeUpdateStrategy>() ? world.resource<TimeUpdateStrategy>() : TimeUpdateStrategy{};
+  auto real = world.resource_mut<Time<Real>>();
+  Time<Real>& r = real.write();
+  auto advance_to = [&](Instant now) {
+    if (!r.context().first_update) {
+      r.context().first_update = now;
+      r.advance_by(Duration::zero());
+    } else {
+      r.advance_by(now - *r.context().last_update);
+    }
+    r.context().last_update = now;
+  };
+  if (const auto* manual = std::get_if<TimeUpdateStrategy::ManualDuration>(&strategy.mode)) {
+    const Instant last = r.context().last_update.value_or(r.context().startup.value_or(Instant::now()));
+    if (!r.context().first_update) r.context().first_update = last;
+    r.advance_by(manual->duration);
+    r.context().last_update = last + manual->duration;
+  } else if (const auto* at = std::get_if<TimeUpdateStrategy::ManualInstant>(&strategy.mode)) {
+    advance_to(at->instant);
+  } else {
+    Instant now = Instant::now();
+    if (auto rx = world.get_resource_mut<TimeReceiver>()) {
+      // The latest instant sent this frame, else now.
+      while (auto got = rx->bypass_change_detection().receiver.try_recv()) now = *got;
+    }
+    advance_to(now);
+  }
+  const Duration real_delta = r.delta();
+
+  Time<Virtual>& v = world.resource_mut<Time<Virtual>>().write();
+  Duration d = real_delta < v.context().max_delta ? real_delta : v.context().max_delta;
+  if (v.context().paused) {
+    d = Duration::zero();
+  } else if (v.context().relative_speed != 1.0) {
+    d = Duration::from_secs_f64(d.as_secs_f64() * v.context().relative_speed);
+  }
+  v.advance_by(d);
+  world.insert_resource(v.as_generic());
+}
+
+void run_fixed_main_loop(World& world) {
+  const Duration virtual_delta = world.resource<Time<Virtual>>().delta();
+  world.resource_mut<Time<Fixed>>().write().accumulate(virtual_delta);
+  while (world.resource_mut<Time<Fixed>>().write().expend()) {
+    world.insert_resource(world.resource<Time<Fixed>>().as_generic());
+    world.run_schedule(label<FixedMain>());
+  }
+  world.insert_resource(world.resource<Time<Virtual>>().as_generic());
+}
+
+void TimePlugin::build(App& app) {
+  Time<Real> real;
+  real.context().startup = Instant::now();
+  app.insert_resource(std::move(real));
+  app.init_resource<Time<Virtual>>();
+  app.init_resource<Time<Fixed>>();
+  app.init_resource<Time<>>();
+  app.init_resource<TimeUpdateStrategy>();
+  app.configure_sets(First{}, fw::chain_sets(label<TimeSystems>(), label<MessageUpdateSystems>()));
+  app.add_systems(First{}, SystemConfigs(system("fw::time_system", &time_system)).in_set(label<TimeSystems>()));
+  app.add_systems(RunFixedMainLoop{}, system("fw::run_fixed_main_loop", &run_fixed_main_loop));
+}
+
+PluginGroupBuilder MinimalPlugins::build() {
+  PluginGroupBuilder g("MinimalPlugins");
+  g.add(TaskPoolPlugin{}).add(TimePlugin{}).add(ScheduleRunnerPlugin{});
+  return g;
+}
+
+}  // namespace fw

@@ -42,7 +42,10 @@ void check_query_conflicts(SystemMeta& meta, const World& world, QueryAccess acc
     ComponentId hit;
     std::vector<ComponentId> other_all = other.reads;
     other_all.insert(other_all.end(), other.writes.begin(), other.writes.end());
-    if (intersects(access.writes, other_all, &hit) || intersects(other.writes, access.reads, &hit)) {
+    // A read of everything conflicts with any write.
+    if (access.reads_all && !other.writes.empty()) hit = other.writes.front();
+    if (other.reads_all && !access.writes.empty()) hit = access.writes.front();
+    if (hit.valid() || intersects(access.writes, other_all, &hit) || intersects(other.writes, access.reads, &hit)) {
       fatal("System " + meta.name + ": parameter " + std::to_string(me) + " accesses " +
             world.component_info(hit).name + " in a way that conflicts with parameter " +
             std::to_string(other_index) + "; make them disjoint with With/Without or use ParamSet");

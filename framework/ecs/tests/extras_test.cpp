@@ -127,3 +127,34 @@ TEST(ParamGroups, FetchAndFieldPathInErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Armor {
+  int v = 2;
+};
+void entity_ref_with_writer(fw::Query<fw::EntityRef> all, fw::Query<fw::Mut<Hp>> hp) {
+  (void)all;
+  (void)hp;
+}
+
+TEST(Query, EntityRefReadsEveryComponentAndConflictsWithWriters) {
+  fw::World w;
+  const Entity e = w.spawn(Hp{1}, Armor{}).id();
+  w.spawn(Armor{5});
+  fw::QueryState<fw::EntityRef> s(w);
+  fw::Query q(w, s, fw::Tick{0}, w.change_tick());
+  int hp = 0, armor = 0;
+  for (fw::EntityRef r : q) {
+    if (auto* h = r.get<Hp>()) hp += h->v;
+    armor += r.get<Armor>()->v;
+  }
+  EXPECT_EQ(hp, 1);
+  EXPECT_EQ(armor, 7);
+  EXPECT_TRUE(q.get(e)->contains<Hp>());
+  EXPECT_FATAL(fw::run_system_once(w, fw::sys<entity_ref_with_writer>),
+               "System {anonymous}::entity_ref_with_writer: parameter 1 accesses {anonymous}::Hp in a way that "
+               "conflicts with parameter 0; make them disjoint with With/Without or use ParamSet");
+}
+
+}  // namespace

@@ -44,6 +44,7 @@ namespace detail {
 struct FetchCtx {
   Tick last_run;
   Tick this_run;
+  const World* world = nullptr;
 };
 
 // ---- data term traits ----
@@ -212,6 +213,45 @@ struct Term<Has<T>> {
 };
 
 // ---- filter traits ----
+}  // namespace detail
+
+// Read-only view of every component of one entity (a query term).
+class EntityRef {
+public:
+  EntityRef(const World* w, Entity e) noexcept : world_(w), entity_(e) {}
+  Entity id() const noexcept { return entity_; }
+  template <class T>
+  const T* get() const {
+    return world_->get<T>(entity_);
+  }
+  template <class T>
+  bool contains() const {
+    return world_->contains<T>(entity_);
+  }
+
+private:
+  const World* world_;
+  Entity entity_;
+};
+
+namespace detail {
+
+template <>
+struct Term<EntityRef> {
+  using Item = EntityRef;
+  struct State {};
+  struct Fetch {
+    const World* world = nullptr;
+    const Entity* entities = nullptr;
+  };
+  static State init(World&) { return {}; }
+  static bool matches(const Table&, const State&) { return true; }
+  static Fetch set_table(Table& t, const State&) { return {nullptr, t.entities.data()}; }
+  static Item fetch(const Fetch& f, std::size_t row, const FetchCtx& c) { return EntityRef(c.world, f.entities[row]); }
+  static void access(QueryAccess& a, const State&) { a.reads_all = true; }
+  static constexpr bool is_mut = false;
+};
+
 template <class F>
 struct Filter {
   static_assert(sizeof(F) == 0, "unsupported query filter: use With, Without, Added, Changed or Or");
@@ -440,7 +480,7 @@ public:
     const TableId tid{m->location.table};
     if (!matches_archetype(tid)) return unexpected(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, e});
     auto& t = w.table(tid);
-    const detail::FetchCtx c{last_run, this_run};
+    const detail::FetchCtx c{last_run, this_run, &w};
     if (!row_passes(filter_fetches(t), m->location.row, c)) {
       return unexpected(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, e});
     }
@@ -500,7 +540,7 @@ public:
   using ItemValue = typename State::ItemValue;
 
   Query(World& w, State& s, Tick last_run, Tick this_run) noexcept
-      : world_(&w), state_(&s), ctx_{last_run, this_run} {}
+      : world_(&w), state_(&s), ctx_{last_run, this_run, &w} {}
 
   class iterator {
   public:

@@ -24,8 +24,8 @@ struct ParamValidation {
   // parameter group; empty otherwise (the parameter's type names it).
   std::string field;
   static ParamValidation ok() { return {}; }
-  static ParamValidation skip(std::string msg) { return {Kind::Skip, std::move(msg)}; }
-  static ParamValidation invalid(std::string msg) { return {Kind::Invalid, std::move(msg)}; }
+  static ParamValidation skip(std::string msg) { return {Kind::Skip, std::move(msg), {}}; }
+  static ParamValidation invalid(std::string msg) { return {Kind::Invalid, std::move(msg), {}}; }
   bool is_ok() const noexcept { return kind == Kind::Ok; }
 };
 
@@ -48,6 +48,7 @@ struct QueryAccess {
   std::vector<ComponentId> writes;
   std::vector<ComponentId> with;     // required present (data terms and With<>)
   std::vector<ComponentId> without;  // required absent
+  bool reads_all = false;            // EntityRef: reads every component
 };
 
 struct SystemMeta {

@@ -159,15 +159,4 @@ TEST(Assets, IdFormsAndOrder) {
   EXPECT_EQ(u.typed<Text>(), fw::AssetId<Text>::from_index(1, 0));
 }
 
-TEST(RenderAssetUsages, BitsAndDefault) {
-  EXPECT_EQ(fw::RenderAssetUsages::MAIN_WORLD().bits, 1);
-  EXPECT_EQ(fw::RenderAssetUsages::RENDER_WORLD().bits, 2);
-  EXPECT_EQ(fw::RenderAssetUsages{}, fw::RenderAssetUsages::all());
-  EXPECT_TRUE(fw::RenderAssetUsages{}.contains(fw::RenderAssetUsages::MAIN_WORLD()));
-  EXPECT_FALSE(fw::RenderAssetUsages::RENDER_WORLD().contains(fw::RenderAssetUsages::MAIN_WORLD()));
-  std::string s;
-  fw::write_debug(s, fw::RenderAssetUsages{});
-  EXPECT_EQ(s, "MAIN_WORLD | RENDER_WORLD");
-}
-
 }  // namespace

@@ -10,4 +10,3 @@
 #include "fw/asset/handle.hpp"
 #include "fw/asset/load_state.hpp"
 #include "fw/asset/reader.hpp"
-#include "fw/asset/render_asset_usages.hpp"

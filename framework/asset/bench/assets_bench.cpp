@@ -57,5 +57,3 @@ void BM_VectorIndexBaseline(benchmark::State& state) {
 BENCHMARK(BM_VectorIndexBaseline);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -32,8 +32,10 @@ void AssetPlugin::build(App& app) {
   std::map<AssetSourceId, std::unique_ptr<AssetReader>> sources;
   EmbeddedAssetRegistry embedded;
   sources[AssetSourceId::Name(std::string(EMBEDDED_SOURCE))] = embedded.make_reader();
+  std::shared_ptr<AssetSourceBuilders> factories;
   if (auto builders = w.remove_resource<AssetSourceBuilders>()) {
-    for (auto& [id, b] : builders->sources) {
+    factories = std::make_shared<AssetSourceBuilders>(std::move(*builders));
+    for (auto& [id, b] : factories->sources) {
       if (b.reader) sources[id] = b.reader();
     }
   }
@@ -41,7 +43,8 @@ void AssetPlugin::build(App& app) {
     sources[AssetSourceId::Default()] = std::make_unique<FileAssetReader>(file_path);
   const AssetServerSettings settings =
       w.contains_resource<AssetServerSettings>() ? w.resource<AssetServerSettings>() : server_settings;
-  w.insert_resource(AssetServer(std::move(sources), settings));
+  // The factories live as long as the server, not just through build.
+  w.insert_resource(AssetServer(std::move(sources), settings, std::move(factories)));
   w.insert_resource(std::move(embedded));
   app.add_systems(PreUpdate{}, SystemConfigs(system("fw::handle_internal_asset_events", &handle_internal_asset_events))
                                    .in_set(label<AssetLoadSystems>()));

@@ -59,6 +59,7 @@ struct ServerState {
 
   AssetServerSettings settings;
   std::map<AssetSourceId, std::unique_ptr<AssetReader>> sources;
+  std::shared_ptr<void> keep_alive;
   RwLock<std::vector<std::shared_ptr<ErasedLoader>>> loaders;
   RwLock<std::unordered_map<TypeId, AssetTypeOps>> types;
   Mutex<Infos> infos;
@@ -168,11 +169,16 @@ using detail::AssetInfo;
 using detail::Infos;
 using detail::LoadResult;
 
-AssetServer::AssetServer(std::map<AssetSourceId, std::unique_ptr<AssetReader>> sources, AssetServerSettings settings)
-    : state_(std::make_shared<detail::ServerState>(std::move(sources), settings, unbounded<LoadResult>())) {}
+AssetServer::AssetServer(std::map<AssetSourceId, std::unique_ptr<AssetReader>> sources, AssetServerSettings settings,
+                         std::shared_ptr<void> keep_alive)
+    : state_(std::make_shared<detail::ServerState>(std::move(sources), settings, unbounded<LoadResult>())) {
+  state_->keep_alive = std::move(keep_alive);
+}
 
 void AssetServer::register_type(TypeId type, AssetTypeOps ops) const {
   auto types = state_->types.write().unwrap();
+  if (auto it = types->find(type); it != types->end() && it->second.type_path != ops.type_path)
+    fatal(fmt::format("Asset type id collision between '{}' and '{}'", it->second.type_path, ops.type_path));
   (*types)[type] = std::move(ops);
 }
 

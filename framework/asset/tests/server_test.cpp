@@ -276,6 +276,59 @@ TEST(AssetServer, DroppingTheHandleWhileLoadingDiscardsTheResult) {
   EXPECT_EQ(texts(app).get(again.id())->value, "a");
 }
 
+TEST(AssetServer, DroppingTheHandleWhileAPoolLoadRunsDiscardsItsResult) {
+  auto f = files({{"slow.txt", "s"}});
+  f->gated.insert("slow.txt");
+  fw::App app = asset_test::text_app(f, /*pool=*/true);
+  EventLog log;
+  const int finished_before = asset_test::g_loads_finished.load();
+  fw::AssetId<Text> id;
+  {
+    const auto h = server(app).load<Text>("slow.txt");
+    id = h.id();
+    update_until(app, [&] {
+      std::lock_guard l(f->mutex);
+      return f->reads == 1;  // the load has started and waits in the reader
+    });
+  }
+  app.update();  // the drop is processed while the load still runs
+  EXPECT_EQ(server(app).get_load_state(id).kind, LoadStateKind::NotLoaded);
+  EXPECT_EQ(log.take(app.world()), std::vector{AssetEvent<Text>::unused(id)});
+  f->open_gate();
+  update_until(app, [&] { return asset_test::g_loads_finished.load() == finished_before + 1; });
+  for (int i = 0; i < 5; ++i) {
+    app.update();
+    EXPECT_TRUE(log.take(app.world()).empty());
+  }
+  EXPECT_EQ(texts(app).len(), 0u);
+}
+
+TEST(AssetServer, TheDefaultSourceFactoryLivesAsLongAsTheServer) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  {
+    auto f = files({{"a.txt", "a"}});
+    fw::App app;
+    int made = 0;
+    fw::register_asset_source(app, fw::AssetSourceId::Default(), fw::AssetSourceBuilder{[f, token, &made] {
+                                ++made;
+                                return std::make_unique<MemoryReader>(f);
+                              }});
+    token.reset();
+    fw::AssetPlugin plugin;
+    plugin.server_settings.inline_tasks = true;
+    app.add_plugins(std::move(plugin));
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(watch.expired()) << "the factory outlives the plugin's build";
+    fw::init_asset<Text>(app);
+    fw::register_asset_loader(app, asset_test::TextLoader{});
+    const auto h = server(app).load<Text>("a.txt");
+    app.update();
+    EXPECT_EQ(texts(app).get(h.id())->value, "a");
+  }
+  EXPECT_TRUE(watch.expired()) << "and goes with the app";
+}
+
 TEST(AssetServer, LoadedWithDependenciesWaitsForTheWholeTree) {
   auto f = files({{"root.txt", "r\ndep:mid.txt"}, {"mid.txt", "m\ndep:leaf.txt"}, {"leaf.txt", "l"}});
   f->gated.insert("leaf.txt");

@@ -5,6 +5,7 @@
 //   fail:MESSAGE       the load fails with MESSAGE
 // everything else is the text itself.
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -30,6 +31,9 @@ struct TextError {
   std::string message;
 };
 inline void fw_display(std::string& out, const TextError& e) { out += e.message; }
+
+// Loads that ran to the end of the loader, for tests that wait on the pool.
+inline std::atomic<int> g_loads_finished{0};
 
 struct TextLoader {
   using Asset = Text;
@@ -67,6 +71,7 @@ struct TextLoader {
       }
     }
     out.value += settings.suffix;
+    g_loads_finished.fetch_add(1);
     return out;
   }
 };

@@ -122,7 +122,11 @@ struct AssetServerSettings {
 
 class AssetServer {
 public:
-  AssetServer(std::map<AssetSourceId, std::unique_ptr<AssetReader>> sources, AssetServerSettings settings);
+  // `keep_alive` holds whatever must live as long as the server (the source
+  // factories: a game's reader factory may own the sending end that keeps
+  // its worker running).
+  AssetServer(std::map<AssetSourceId, std::unique_ptr<AssetReader>> sources, AssetServerSettings settings,
+              std::shared_ptr<void> keep_alive = nullptr);
   explicit AssetServer(std::shared_ptr<detail::ServerState> state) : state_(std::move(state)) {}
 
   // A strong handle to the asset at `path`; the same path and label give
@@ -179,6 +183,8 @@ public:
   UntypedHandle load_erased(const AssetPath& path, TypeId type, std::string_view type_path,
                             std::shared_ptr<LoaderSettingsFn> settings) const;
   void register_loader_erased(std::shared_ptr<ErasedLoader> loader) const;
+  // Fatal when another type has the same id: "Asset type id collision
+  // between '{a}' and '{b}'".
   void register_type(TypeId type, AssetTypeOps ops) const;
   bool is_type_registered(TypeId type) const;
 

@@ -87,7 +87,7 @@ Schedule::SetInfo& Schedule::set_info(Label l) {
   auto it = set_index_.find(l);
   if (it != set_index_.end()) return sets_[it->second];
   set_index_.emplace(l, sets_.size());
-  sets_.push_back(SetInfo{l, {}, {}, {}, {}});
+  sets_.push_back(SetInfo{l, {}, {}, {}, {}, {}});
   return sets_.back();
 }
 
@@ -109,6 +109,20 @@ std::vector<std::size_t> Schedule::add_configs_inner(SystemConfigs& c, const std
   after.insert(after.end(), c.after_.begin(), c.after_.end());
   std::vector<Condition> each = inherited_each;
   each.insert(each.end(), c.each_conditions_.begin(), c.each_conditions_.end());
+  // Exemptions of a group apply to each member.
+  inherited_ambiguous_.insert(inherited_ambiguous_.end(), c.ambiguous_with_.begin(), c.ambiguous_with_.end());
+  const std::vector<Label> ambiguous_with = inherited_ambiguous_;
+  if (c.ambiguous_with_all_) ++inherited_ambiguous_all_;
+  const bool ambiguous_with_all = inherited_ambiguous_all_ > 0;
+  struct Restore {
+    Schedule* s;
+    std::size_t n;
+    bool all;
+    ~Restore() {
+      s->inherited_ambiguous_.resize(n);
+      if (all) --s->inherited_ambiguous_all_;
+    }
+  } restore{this, inherited_ambiguous_.size() - c.ambiguous_with_.size(), c.ambiguous_with_all_};
 
   if (c.system_) {
     Node n;
@@ -116,6 +130,8 @@ std::vector<std::size_t> Schedule::add_configs_inner(SystemConfigs& c, const std
     n.sets = std::move(sets);
     n.before = std::move(before);
     n.after = std::move(after);
+    n.ambiguous_with = std::move(ambiguous_with);
+    n.ambiguous_with_all = ambiguous_with_all;
     for (auto& cond : each) n.conditions.push_back(cond.make());
     for (auto& cond : c.conditions_) n.conditions.push_back(cond.make());
     for (Label s : n.sets) set_info(s);
@@ -156,6 +172,7 @@ Schedule& Schedule::configure_sets(SetConfigs c) {
     for (Label b : c.before_) set_info(l).before.emplace_back(b, false);
     for (Label a : c.after_) set_info(l).after.emplace_back(a, false);
     for (auto& cond : c.conditions_) set_info(l).conditions.push_back(cond.make());
+    for (Label x : c.ambiguous_with_) set_info(l).ambiguous_with.push_back(x);
     if (i > 0 && c.chain_ != SetConfigs::Chain::None) {
       set_info(c.labels_[i - 1]).before.emplace_back(l, c.chain_ == SetConfigs::Chain::ChainedIgnoreDeferred);
     }
@@ -316,7 +333,48 @@ void Schedule::build(World& world) {
     }
   }
   pending_bits_.assign(words, 0);
+  ambiguities_.clear();
+  if (settings_.ambiguity_detection != ScheduleBuildSettings::Ambiguity::Ignore) report_ambiguities(world, reach, members);
   dirty_ = false;
+}
+
+void Schedule::report_ambiguities(World& world, const std::vector<std::vector<std::uint64_t>>& reach,
+                                  const std::unordered_map<Label, std::vector<std::size_t>>& members) {
+  const std::size_t n = nodes_.size();
+  auto ordered = [&](std::size_t a, std::size_t b) {
+    return (reach[a][b / 64] & (1ull << (b % 64))) || (reach[b][a / 64] & (1ull << (a % 64)));
+  };
+  auto in = [&](Label l, std::size_t i) {
+    auto it = members.find(l);
+    return it != members.end() && std::find(it->second.begin(), it->second.end(), i) != it->second.end();
+  };
+  auto exempt = [&](std::size_t a, std::size_t b) {
+    if (nodes_[a].ambiguous_with_all || nodes_[b].ambiguous_with_all) return true;
+    for (Label l : nodes_[a].ambiguous_with)
+      if (in(l, b)) return true;
+    for (Label l : nodes_[b].ambiguous_with)
+      if (in(l, a)) return true;
+    for (const SetInfo& s : sets_) {
+      for (Label other : s.ambiguous_with) {
+        if ((in(s.label, a) && in(other, b)) || (in(s.label, b) && in(other, a))) return true;
+      }
+    }
+    return false;
+  };
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = a + 1; b < n; ++b) {
+      if (ordered(a, b) || exempt(a, b)) continue;
+      std::string what;
+      if (!detail::systems_conflict(nodes_[a].system->meta(), nodes_[b].system->meta(), world, &what)) continue;
+      ambiguities_.push_back(nodes_[a].system->name() + " and " + nodes_[b].system->name() + " (conflict on " + what + ")");
+    }
+  }
+  if (ambiguities_.empty()) return;
+  std::string text = "Schedule " + std::string(label_.name()) + " has " + std::to_string(ambiguities_.size()) +
+                     " ambiguous system pair(s):";
+  for (const auto& line : ambiguities_) text += "\n -- " + line;
+  if (settings_.ambiguity_detection == ScheduleBuildSettings::Ambiguity::Error) fatal(text);
+  ecs_log(LogLevel::Warn, "fw::ecs", text);
 }
 
 void Schedule::initialize(World& world) {

@@ -54,6 +54,39 @@ void check_query_conflicts(SystemMeta& meta, const World& world, QueryAccess acc
   meta.queries.emplace_back(me, std::move(access));
 }
 
+bool systems_conflict(const SystemMeta& a, const SystemMeta& b, const World& world, std::string* what) {
+  auto say = [&](std::string text) {
+    if (what) *what = std::move(text);
+    return true;
+  };
+  if (a.exclusive || b.exclusive) return say("World");
+  const bool a_writes = !a.resource_writes.empty() || !a.queries.empty();
+  const bool b_writes = !b.resource_writes.empty() || !b.queries.empty();
+  if ((a.reads_world && b_writes) || (b.reads_world && a_writes)) return say("World");
+  for (std::size_t r : a.resource_writes) {
+    if (std::find(b.resource_writes.begin(), b.resource_writes.end(), r) != b.resource_writes.end() ||
+        std::find(b.resource_reads.begin(), b.resource_reads.end(), r) != b.resource_reads.end())
+      return say("a resource");
+  }
+  for (std::size_t r : b.resource_writes) {
+    if (std::find(a.resource_reads.begin(), a.resource_reads.end(), r) != a.resource_reads.end()) return say("a resource");
+  }
+  for (const auto& [ia, qa] : a.queries) {
+    for (const auto& [ib, qb] : b.queries) {
+      if (intersects(qa.with, qb.without, nullptr) || intersects(qb.with, qa.without, nullptr)) continue;
+      ComponentId hit;
+      if (qa.reads_all && !qb.writes.empty()) hit = qb.writes.front();
+      if (qb.reads_all && !qa.writes.empty()) hit = qa.writes.front();
+      std::vector<ComponentId> b_all = qb.reads;
+      b_all.insert(b_all.end(), qb.writes.begin(), qb.writes.end());
+      if (hit.valid() || intersects(qa.writes, b_all, &hit) || intersects(qb.writes, qa.reads, &hit)) {
+        return say(world.component_info(hit).name);
+      }
+    }
+  }
+  return false;
+}
+
 void report_system_error(World& w, const std::string& name, const SystemError& e) {
   if (const auto* h = w.get_resource<SystemErrorHandler>(); h && h->handle) {
     h->handle(name, e);

@@ -417,3 +417,47 @@ TEST(ChangeDetection, SurvivesTickWrapWithCheckChangeTicks) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Shared {
+  int v = 0;
+};
+enum class Sets { Specialize, Other };
+void writer_a(fw::ResMut<Shared> s) { s.write().v++; }
+void writer_b(fw::ResMut<Shared> s) { s.write().v++; }
+void reader_c(fw::Res<Shared> s) { (void)s; }
+void unrelated(fw::Res<Log> l) { (void)l; }
+
+TEST(Ambiguity, ReportListsConflictingUnorderedPairsAndHonoursExemptions) {
+  fw::World w;
+  w.insert_resource(Shared{});
+  w.insert_resource(Log{});
+  {
+    fw::Schedule s(fw::Label::intern("Amb"));
+    s.set_build_settings({.ambiguity_detection = fw::ScheduleBuildSettings::Ambiguity::Warn});
+    s.add_systems(fw::sys<writer_a>, fw::sys<writer_b>, fw::SystemConfigs(fw::sys<reader_c>).after(fw::sys<writer_b>),
+                  fw::sys<unrelated>);
+    s.run(w);
+    EXPECT_EQ(s.ambiguities(),
+              (std::vector<std::string>{"{anonymous}::writer_a and {anonymous}::writer_b (conflict on a resource)",
+                                        "{anonymous}::writer_a and {anonymous}::reader_c (conflict on a resource)"}));
+  }
+  {
+    // A set exempt against itself reports nothing for its members.
+    fw::Schedule s(fw::Label::intern("Amb"));
+    s.set_build_settings({.ambiguity_detection = fw::ScheduleBuildSettings::Ambiguity::Error});
+    s.configure_sets(fw::set(Sets::Specialize).ambiguous_with(Sets::Specialize));
+    s.add_systems(fw::systems(fw::sys<writer_a>, fw::sys<writer_b>).in_set(Sets::Specialize));
+    s.run(w);
+    EXPECT_TRUE(s.ambiguities().empty());
+  }
+  {
+    fw::Schedule s(fw::Label::intern("Amb"));
+    s.set_build_settings({.ambiguity_detection = fw::ScheduleBuildSettings::Ambiguity::Error});
+    s.add_systems(fw::sys<writer_a>, fw::sys<writer_b>);
+    EXPECT_FATAL_PREFIX(s.run(w), "Schedule Amb has 1 ambiguous system pair(s):");
+  }
+}
+
+}  // namespace

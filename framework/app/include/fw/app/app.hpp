@@ -107,10 +107,11 @@ public:
     fw::add_observer(world(), std::forward<F>(fn));
     return *this;
   }
+  // Fails when T is already stored or the requirement exists; callers that
+  // treat that as fatal unwrap the result.
   template <class T, class R>
-  App& register_required_components() {
-    (void)world().register_required_components<T, R>();
-    return *this;
+  Expected<void, World::RequiredComponentsError> register_required_components() {
+    return world().register_required_components<T, R>();
   }
 
   // ---- sub-apps ----

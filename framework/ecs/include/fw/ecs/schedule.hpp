@@ -241,7 +241,8 @@ public:
     return std::move(*this);
   }
   template <class X>
-  SetConfigs ambiguous_with(const X&) && {
+  SetConfigs ambiguous_with(const X& x) && {
+    ambiguous_with_.push_back(detail::target_label(x));
     return std::move(*this);
   }
   SetConfigs chain() && {
@@ -257,7 +258,7 @@ private:
   friend class Schedule;
   std::vector<Label> labels_;
   Chain chain_ = Chain::None;
-  std::vector<Label> in_sets_, before_, after_;
+  std::vector<Label> in_sets_, before_, after_, ambiguous_with_;
   std::vector<Condition> conditions_;
 };
 
@@ -336,6 +337,9 @@ public:
   std::size_t system_count() const noexcept { return nodes_.size(); }
   // System names in execution order (builds when needed).
   std::vector<std::string> ordered_system_names(World& world);
+  // Conflicting unordered pairs "a and b (conflict on X)" from the last build
+  // (filled when ambiguity detection is Warn or Error).
+  const std::vector<std::string>& ambiguities() const noexcept { return ambiguities_; }
   void check_change_ticks(Tick now);
 
 private:
@@ -344,12 +348,15 @@ private:
     std::vector<Label> sets;  // explicit sets; the key set is implicit
     std::vector<Label> before, after;
     std::vector<std::unique_ptr<System>> conditions;
+    std::vector<Label> ambiguous_with;
+    bool ambiguous_with_all = false;
   };
   struct SetInfo {
     Label label;
     std::vector<Label> parents;
     std::vector<std::pair<Label, bool>> before, after;  // (target, ignore_deferred)
     std::vector<std::unique_ptr<System>> conditions;
+    std::vector<Label> ambiguous_with;
   };
   struct DirectEdge {
     std::size_t from, to;
@@ -364,6 +371,8 @@ private:
   void build(World& world);
   bool evaluate(System& condition, World& world);
   void apply_pending(World& world);
+  void report_ambiguities(World& world, const std::vector<std::vector<std::uint64_t>>& reach,
+                          const std::unordered_map<Label, std::vector<std::size_t>>& members);
 
   Label label_;
   std::vector<Node> nodes_;
@@ -379,6 +388,10 @@ private:
   std::vector<std::vector<std::size_t>> condition_sets_;  // by node: ancestor sets with conditions
   std::vector<std::uint64_t> pending_bits_;
   std::vector<std::size_t> pending_order_;
+  std::vector<std::string> ambiguities_;
+  // Ambiguity exemptions of the enclosing groups while configs are added.
+  std::vector<Label> inherited_ambiguous_;
+  int inherited_ambiguous_all_ = 0;
 };
 
 // The schedule store, a resource of every world that has schedules.

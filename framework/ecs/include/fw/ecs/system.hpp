@@ -61,6 +61,8 @@ struct SystemMeta {
   // triggering operation applies before it returns.
   bool is_observer = false;
   std::vector<std::pair<std::size_t, QueryAccess>> queries;  // (parameter index, access)
+  // Resources by process type index, for the ambiguity report.
+  std::vector<std::size_t> resource_reads, resource_writes;
   std::size_t current_param = 0;
   std::string skip_reason;  // last skip, for debugging
 };
@@ -90,5 +92,11 @@ public:
 // Validates, then runs; stops fatally on an invalid parameter with
 // "System {name}: parameter {field}: {msg}". Returns whether the body ran.
 bool run_system_checked(System& sys, World& world, bool* result = nullptr);
+
+namespace detail {
+// True when the two systems touch the same data and one of them writes it
+// (the pairs a parallel executor would have to order); `what` names it.
+bool systems_conflict(const SystemMeta& a, const SystemMeta& b, const World& world, std::string* what);
+}  // namespace detail
 
 }  // namespace fw

@@ -141,7 +141,10 @@ template <class T>
 struct SystemParamTraits<Res<T>> {
   struct State {};
   static constexpr bool read_only = true;
-  static State init(World&, SystemMeta&) { return {}; }
+  static State init(World&, SystemMeta& m) {
+    m.resource_reads.push_back(detail::type_index<T>());
+    return {};
+  }
   static ParamValidation validate(State&, World& w, const SystemMeta&) {
     return w.contains_resource<T>() ? ParamValidation::ok() : ParamValidation::invalid("Resource does not exist");
   }
@@ -156,7 +159,10 @@ template <class T>
 struct SystemParamTraits<ResMut<T>> {
   struct State {};
   static constexpr bool read_only = false;
-  static State init(World&, SystemMeta&) { return {}; }
+  static State init(World&, SystemMeta& m) {
+    m.resource_writes.push_back(detail::type_index<T>());
+    return {};
+  }
   static ParamValidation validate(State&, World& w, const SystemMeta&) {
     return w.contains_resource<T>() ? ParamValidation::ok() : ParamValidation::invalid("Resource does not exist");
   }
@@ -171,7 +177,10 @@ template <class T>
 struct SystemParamTraits<Option<Res<T>>> {
   struct State {};
   static constexpr bool read_only = true;
-  static State init(World&, SystemMeta&) { return {}; }
+  static State init(World&, SystemMeta& m) {
+    m.resource_reads.push_back(detail::type_index<T>());
+    return {};
+  }
   static ParamValidation validate(State&, World&, const SystemMeta&) { return ParamValidation::ok(); }
   static Option<Res<T>> fetch(State&, World& w, SystemMeta& m, Tick this_run) {
     auto r = w.resource_with_ticks<T>(m.last_run, this_run);
@@ -184,7 +193,10 @@ template <class T>
 struct SystemParamTraits<Option<ResMut<T>>> {
   struct State {};
   static constexpr bool read_only = false;
-  static State init(World&, SystemMeta&) { return {}; }
+  static State init(World&, SystemMeta& m) {
+    m.resource_writes.push_back(detail::type_index<T>());
+    return {};
+  }
   static ParamValidation validate(State&, World&, const SystemMeta&) { return ParamValidation::ok(); }
   static Option<ResMut<T>> fetch(State&, World& w, SystemMeta& m, Tick this_run) {
     auto r = w.resource_with_ticks<T>(m.last_run, this_run);
@@ -289,7 +301,10 @@ template <class T>
 struct SystemParamTraits<MessageReader<T>> {
   using State = MessageCursor<T>;
   static constexpr bool read_only = true;
-  static State init(World&, SystemMeta&) { return {}; }
+  static State init(World&, SystemMeta& m) {
+    m.resource_reads.push_back(detail::type_index<Messages<T>>());
+    return {};
+  }
   static ParamValidation validate(State&, World& w, const SystemMeta&) {
     return w.contains_resource<Messages<T>>() ? ParamValidation::ok()
                                               : ParamValidation::invalid("Message not initialized");
@@ -303,7 +318,10 @@ template <class T>
 struct SystemParamTraits<MessageWriter<T>> {
   struct State {};
   static constexpr bool read_only = false;
-  static State init(World&, SystemMeta&) { return {}; }
+  static State init(World&, SystemMeta& m) {
+    m.resource_writes.push_back(detail::type_index<Messages<T>>());
+    return {};
+  }
   static ParamValidation validate(State&, World& w, const SystemMeta&) {
     return w.contains_resource<Messages<T>>() ? ParamValidation::ok()
                                               : ParamValidation::invalid("Message not initialized");

@@ -1,6 +1,7 @@
 #include "fw/scene/bounds.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace fw {
 
@@ -22,6 +23,9 @@ float Aabb::relative_radius(Vec3A p_normal, const Mat3A& axes) const noexcept {
 
 HalfSpace HalfSpace::from(Vec4 plane) noexcept {
   const float len = Vec3(plane.x, plane.y, plane.z).length();
+  // A row with no spatial part (the far row of an infinite projection)
+  // bounds nothing: every point is inside.
+  if (!(len > 0.0f)) return HalfSpace{Vec4{0.0f, 0.0f, 0.0f, std::numeric_limits<float>::max()}};
   return HalfSpace{plane / len};
 }
 
@@ -32,18 +36,15 @@ Frustum Frustum::from_clip_from_world(const Mat4& m) noexcept {
   f.half_spaces[Right] = HalfSpace::from(r3 - r0);
   f.half_spaces[Top] = HalfSpace::from(r3 - r1);
   f.half_spaces[Bottom] = HalfSpace::from(r3 + r1);
-  // Depth runs 0..1: near is z >= 0 for a standard projection; with reversed
-  // depth the rows swap roles, which custom_far handles explicitly.
-  f.half_spaces[Near] = HalfSpace::from(r2);
-  f.half_spaces[Far] = HalfSpace::from(r3 - r2);
+  // Reversed depth: 1 at the near plane, 0 at the far one.
+  f.half_spaces[Near] = HalfSpace::from(r3 - r2);
+  f.half_spaces[Far] = HalfSpace::from(r2);
   return f;
 }
 
 Frustum Frustum::from_clip_from_world_custom_far(const Mat4& m, Vec3 view_translation, Vec3 view_backward,
                                                  float far) noexcept {
   Frustum f = from_clip_from_world(m);
-  // Reversed depth: z = w at the near plane, so near is w - z >= 0.
-  f.half_spaces[Near] = HalfSpace::from(m.row(3) - m.row(2));
   const Vec3 far_center = view_translation - view_backward * far;
   const Vec3 n = view_backward;  // inward: back towards the camera
   f.half_spaces[Far] = HalfSpace{Vec4(n.x, n.y, n.z, -n.dot(far_center))};

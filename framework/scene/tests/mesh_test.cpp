@@ -40,12 +40,11 @@ TEST(Tangents, QuadAgainstHandComputedValues) {
       {"v up", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {1, 0, 0, 1}},
       // v down (image convention): t31 = (1, -1), area -1: os = -d1 flipped -> (+X, w -1).
       {"v down", {{0, 1}, {1, 1}, {1, 0}, {0, 0}}, {1, 0, 0, -1}},
-      // u mirrored: u grows towards -X: os = (-2, 0, 0), area -1, flipped back?
-      // t21 = (-1, 0), t31 = (-1, 1): area = -1; os = 1*d1 - 0 = (2,0,0) * -1 -> (-X, w -1).
+      // u mirrored (grows towards -X): t21 = (-1, 0), t31 = (-1, 1), area -1;
+      // os = 1*d1 - 0*d2 = (2, 0, 0), flipped by the sign -> (-X, w -1).
       {"u mirrored", {{1, 0}, {0, 0}, {0, 1}, {1, 1}}, {-1, 0, 0, -1}},
-      // uv rotated a quarter turn: u grows along +Y.
-      // t21 = (0, -1)... with uvs (1,0),(1,1),(0,1),(0,0): t21 = (0, 1), t31 = (-1, 1),
-      // area = 0*1 - 1*(-1) = +1; os = 1*d1 - 1*d2 = (0, -2, 0) -> (-Y, w +1).
+      // uvs rotated a quarter turn, (1,0),(1,1),(0,1),(0,0): t21 = (0, 1),
+      // t31 = (-1, 1), area = +1; os = 1*d1 - 1*d2 = (0, -2, 0) -> (-Y, w +1).
       {"rotated", {{1, 0}, {1, 1}, {0, 1}, {0, 0}}, {0, -1, 0, 1}},
   };
   for (const Case& c : cases) {

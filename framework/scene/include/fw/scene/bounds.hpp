@@ -55,12 +55,12 @@ struct Frustum {
 
   enum Plane : std::size_t { Left = 0, Right = 1, Top = 2, Bottom = 3, Near = 4, Far = 5 };
 
-  // From a clip_from_world matrix of a projection with reversed infinite
-  // depth (near maps to 1): the far plane is placed at `far` along
-  // `view_forward` from `view_translation`.
+  // As from_clip_from_world, but with the far plane `far` units in front of
+  // `view_translation` (for infinite perspective projections).
   static Frustum from_clip_from_world_custom_far(const Mat4& clip_from_world, Vec3 view_translation,
                                                  Vec3 view_backward, float far) noexcept;
-  // All six planes from the matrix rows (finite far plane in the matrix).
+  // All six planes from the rows of a reversed-depth clip_from_world (depth
+  // 1 at the near plane, 0 at the far plane).
   static Frustum from_clip_from_world(const Mat4& clip_from_world) noexcept;
 
   bool contains_point(Vec3A p) const noexcept;

@@ -14,6 +14,10 @@
 // never looks changed. Cost: all-static frames visit the roots only; a dirty
 // subtree costs one lookup and one affine product per entity in it.
 
+#include <optional>
+#include <tuple>
+#include <vector>
+
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/ecs/query.hpp"
@@ -31,24 +35,34 @@ struct PropagateFrame {
   Affine3A parent;
   bool parent_changed;
 };
+using PropagateNode = std::tuple<const Transform&, Mut<GlobalTransform>, Ref<TransformTreeChanged>,
+                                 Option<const Children&>>;
+// Cached query states and the walk's stack; lookups reuse the fetches of the
+// last table they hit, since siblings usually share one.
+struct PropagateCache {
+  std::optional<QueryState<Entity, With<Children>, Without<ChildOf>>> roots;
+  std::optional<QueryState<PropagateNode>> nodes;
+  std::vector<PropagateFrame> stack;
+};
 }  // namespace detail
 
-void mark_dirty_trees(
-    Query<Entity, Or<Changed<Transform>, Changed<ChildOf>, Added<GlobalTransform>>> changed,
-    RemovedComponents<ChildOf> orphaned, Query<std::tuple<Option<const ChildOf&>, Mut<TransformTreeChanged>>> nodes);
+// Walks up from every entity whose Transform or ChildOf changed (a new
+// entity counts: its ticks are fresh) and from every entity that lost its
+// ChildOf, marking TransformTreeChanged up to the first ancestor already
+// marked in this run.
+void mark_dirty_trees(Query<Entity, Changed<Transform>> moved, Query<Entity, Changed<ChildOf>> reparented,
+                      RemovedComponents<ChildOf> orphaned,
+                      Query<std::tuple<Option<const ChildOf&>, Mut<TransformTreeChanged>>> nodes);
 
-void propagate_parent_transforms(
-    Query<Entity, With<Children>, With<GlobalTransform>, Without<ChildOf>> roots,
-    Query<std::tuple<const Transform&, Mut<GlobalTransform>, Ref<TransformTreeChanged>, Option<const Children&>>>
-        nodes,
-    Local<std::vector<detail::PropagateFrame>> stack);
+// Exclusive: it reads the tables directly to keep the per-entity cost of a
+// dirty subtree at one entity lookup and one affine product.
+void propagate_parent_transforms(World& world, Local<detail::PropagateCache> cache, SystemTicks ticks);
 
-// Entities that lost their parent were marked by mark_dirty_trees, so the
-// marker filter also catches them.
+// Entities with neither parent nor children. Entities that lost their
+// parent were marked by mark_dirty_trees, so the marker filter catches them.
 void sync_simple_transforms(
-    Query<std::tuple<const Transform&, Mut<GlobalTransform>>,
-          Or<Changed<Transform>, Added<GlobalTransform>, Changed<TransformTreeChanged>>, Without<ChildOf>,
-          Without<Children>>
+    Query<std::tuple<const Transform&, Mut<GlobalTransform>>, Or<Changed<Transform>, Changed<TransformTreeChanged>>,
+          Without<ChildOf>, Without<Children>>
         changed);
 
 // The three systems, chained, in TransformSystems::Propagate: add them to any

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs the main job from a build folder: the game, headless, for a bounded
-# number of frames.
+# Runs the main job from a build folder: the development HUD host starts
+# the game with a loopback port and a fresh token, completes the token
+# hand-shake, sends the commands of tools/hud_host/demo.hud and prints what
+# the game replies; the game runs a bounded number of frames and exits.
 set -euo pipefail
 build=${1:-build/release}
-exec "$build/game/kelvo_game"
+root=$(cd "$(dirname "$0")/.." && pwd)
+exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud"

@@ -5,6 +5,8 @@
 #include "fw/app.hpp"
 #include "fw/core/fatal.hpp"
 #include "fw/time.hpp"
+#include "hud_systems.hpp"
+#include "kelvo/game/state/slots.hpp"
 
 namespace {
 
@@ -20,15 +22,48 @@ std::uint32_t headless_frames() {
   return DEFAULT_HEADLESS_FRAMES;
 }
 
+// The surface size the HUD host asks for; 1180 by 800 when unset or not a
+// plain positive decimal number.
+std::uint32_t surface_size(const char* name, std::uint32_t fallback) {
+  if (const char* v = std::getenv(name)) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= 16384) return static_cast<std::uint32_t>(n);
+  }
+  return fallback;
+}
+
+// What the HUD's commands left in the shared slots, for the run summary.
+void print_hud_summary(fw::App& app) {
+  const auto* count = app.world().get_resource<kelvo::game::HudCommandCount>();
+  const kelvo::game::SkyClock clock = kelvo::game::SKY_CLOCK.get();
+  const kelvo::game::HudView view = kelvo::game::HUD_VIEW.get();
+  const auto& scene = app.world().resource<kelvo::game::graphics::SceneGraphics>();
+  std::printf("kelvo_game: HUD commands taken: %llu; weather request %u, sky clock %s, vehicle request '%s', "
+              "map zoom %.3f, view range %u, camera pitch %.4f\n",
+              static_cast<unsigned long long>(count ? count->taken : 0),
+              static_cast<unsigned>(kelvo::game::WEATHER_REQUEST.get().preset),
+              clock ? std::to_string(*clock).c_str() : "none",
+              kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
+              static_cast<unsigned>(scene.effective.view_range),
+              static_cast<double>(app.world().resource<kelvo::game::DriveStandIn>().look.camera_pitch));
+}
+
 struct FixedSteps {
   std::uint64_t count = 0;
 };
 
 int game_main(int, char**) {
   fw::App app;
+  kelvo::game::add_graphics_settings(app);
+  kelvo::game::add_action_map(app);
+  // With a HUD host the frames run in real time (60 a second) so that its
+  // commands and our replies can meet; without one, as fast as they go.
+  const bool hud = kelvo::game::add_hud_link(app, surface_size("KELVO_HUD_WIDTH", 1180),
+                                              surface_size("KELVO_HUD_HEIGHT", 800));
   auto plugins = fw::MinimalPlugins{}.build();
-  // 60 Hz frames: a bounded run of fixed steps and frames, no real waiting.
-  plugins.set(fw::ScheduleRunnerPlugin::run_loop(fw::Duration::zero(), headless_frames()));
+  const fw::Duration wait = hud ? fw::Duration::from_secs_f64(1.0 / 60.0) : fw::Duration::zero();
+  plugins.set(fw::ScheduleRunnerPlugin::run_loop(wait, headless_frames()));
   app.add_plugins(std::move(plugins));
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
@@ -40,6 +75,7 @@ int game_main(int, char**) {
   std::printf("kelvo_game: headless run finished: %u frames, %llu fixed steps, %s\n",
               app.world().resource<fw::FrameCount>().value,
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
+  if (hud) print_hud_summary(app);
   return 0;
 }
 

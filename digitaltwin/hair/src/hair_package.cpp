@@ -125,7 +125,7 @@ bool HairPackage::read(Reader& r, HairPackage& out) {
 }
 
 fw::Expected<HairPackage, ReadError> HairPackage::from_json(std::string_view text) {
-  Reader reader(text);
+  Reader reader = json::open_document(text);
   HairPackage package;
   if (!HairPackage::read(reader, package) || !reader.finish()) return fw::unexpected(reader.take_error());
   return package;

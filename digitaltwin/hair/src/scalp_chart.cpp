@@ -104,7 +104,7 @@ bool Fits::read(Reader& r, Fits& out) {
 }
 
 fw::Expected<Fits, ReadError> read_scalp_charts(std::string_view text) {
-  Reader reader(text);
+  Reader reader = json::open_document(text);
   Fits fits;
   if (!Fits::read(reader, fits) || !reader.finish()) return fw::unexpected(reader.take_error());
   return fits;

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "payload_printing.hpp"
+
 namespace kelvo::engine::residency {
 
 std::string_view kind_name(CellSpatialErrorKind kind) {
@@ -20,20 +22,8 @@ std::string_view kind_name(CellSpatialErrorKind kind) {
 
 namespace {
 
-// Appends instead of chaining operator+: GCC 12 at -O3 reports a false
-// -Wrestrict overlap for a literal + temporary + literal chain.
-std::string in_parentheses(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '(';
-  out += text;
-  out += ')';
-  return out;
-}
-
-struct PayloadPrinter {
-  std::string operator()(std::monostate) const { return {}; }
-  std::string operator()(WorldCellId cell) const { return in_parentheses(to_string(cell)); }
+struct PayloadPrinter : printing::CommonPayloadPrinter {
+  using CommonPayloadPrinter::operator();
   std::string operator()(const BudgetOverrun& o) const {
     return " { required: " + std::to_string(o.required) + ", budget: " + std::to_string(o.budget) +
            " }";
@@ -42,9 +32,7 @@ struct PayloadPrinter {
 
 }  // namespace
 
-std::string to_string(const CellSpatialError& error) {
-  return std::string(kind_name(error.kind)) + std::visit(PayloadPrinter{}, error.payload);
-}
+std::string to_string(const CellSpatialError& error) { return printing::error_text(error, PayloadPrinter{}); }
 
 std::ostream& operator<<(std::ostream& out, const CellSpatialError& error) {
   return out << to_string(error);

@@ -7,6 +7,7 @@
 #include "kelvo/engine/residency/residency_bytes.hpp"
 #include "kelvo/engine/residency/residency_error.hpp"
 #include "kelvo/engine/residency/world_cell_id.hpp"
+#include "payload_printing.hpp"
 
 namespace kelvo::engine::residency {
 
@@ -48,10 +49,8 @@ std::string_view kind_name(ResidencyErrorKind kind) {
   return "ResidencyErrorKind(?)";
 }
 
-namespace {
+namespace printing {
 
-// Appends instead of chaining operator+: GCC 12 at -O3 reports a false
-// -Wrestrict overlap for a literal + temporary + literal chain.
 std::string in_parentheses(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -61,10 +60,13 @@ std::string in_parentheses(const std::string& text) {
   return out;
 }
 
-struct PayloadPrinter {
-  std::string operator()(std::monostate) const { return {}; }
-  std::string operator()(AssetId id) const { return in_parentheses(to_string(id)); }
-  std::string operator()(WorldCellId cell) const { return in_parentheses(to_string(cell)); }
+}  // namespace printing
+
+namespace {
+
+struct PayloadPrinter : printing::CommonPayloadPrinter {
+  using CommonPayloadPrinter::operator();
+  std::string operator()(AssetId id) const { return printing::in_parentheses(to_string(id)); }
   std::string operator()(const WorkBudgetExceeded& w) const {
     return " { required_asset_visits: " + std::to_string(w.required_asset_visits) +
            ", budget: " + std::to_string(w.budget) + " }";
@@ -76,9 +78,7 @@ struct PayloadPrinter {
 
 }  // namespace
 
-std::string to_string(const ResidencyError& error) {
-  return std::string(kind_name(error.kind)) + std::visit(PayloadPrinter{}, error.payload);
-}
+std::string to_string(const ResidencyError& error) { return printing::error_text(error, PayloadPrinter{}); }
 
 std::ostream& operator<<(std::ostream& out, WorldCellId cell) { return out << to_string(cell); }
 std::ostream& operator<<(std::ostream& out, AssetId id) { return out << to_string(id); }

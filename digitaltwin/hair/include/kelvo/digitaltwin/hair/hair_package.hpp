@@ -19,11 +19,11 @@
 #include "fw/math/vec4.hpp"
 #include "kelvo/digitaltwin/hair/read_error.hpp"
 
-namespace kelvo::digitaltwin::hair {
-
-namespace json {
+namespace kelvo::platform::json {
 class Reader;
 }
+
+namespace kelvo::digitaltwin::hair {
 
 struct HairVertex {
   fw::Vec3 position{};  // metres
@@ -37,7 +37,7 @@ struct HairVertex {
   // Place along that guide: 0 at its first point, 1 at its last.
   std::optional<float> along;
 
-  static bool read(json::Reader& reader, HairVertex& out);
+  static bool read(platform::json::Reader& reader, HairVertex& out);
 };
 
 struct HairMeshData {
@@ -45,7 +45,7 @@ struct HairMeshData {
   // Three per triangle, each a position in `vertices`.
   std::vector<std::uint32_t> indices;
 
-  static bool read(json::Reader& reader, HairMeshData& out);
+  static bool read(platform::json::Reader& reader, HairMeshData& out);
 };
 
 struct HairCardRange {
@@ -55,7 +55,7 @@ struct HairCardRange {
   std::uint64_t index_start = 0;   // first entry in the group's `indices`
   std::uint64_t index_count = 0;   // a multiple of 3
 
-  static bool read(json::Reader& reader, HairCardRange& out);
+  static bool read(platform::json::Reader& reader, HairCardRange& out);
 };
 
 struct HairGroupData {
@@ -66,7 +66,7 @@ struct HairGroupData {
   std::vector<HairCardRange> cards;
   std::uint64_t card_count = 0;
 
-  static bool read(json::Reader& reader, HairGroupData& out);
+  static bool read(platform::json::Reader& reader, HairGroupData& out);
 };
 
 struct HairGroupDefinition {
@@ -80,7 +80,7 @@ struct HairGroupDefinition {
   // Share of the group's cards shown at full detail, 0.1 to 1.
   float visual_density = 0.0f;
 
-  static bool read(json::Reader& reader, HairGroupDefinition& out);
+  static bool read(platform::json::Reader& reader, HairGroupDefinition& out);
 };
 
 struct HairGuideData {
@@ -89,7 +89,7 @@ struct HairGuideData {
   // Connected component of the source hair mesh the guide was made from.
   std::uint64_t source_component = 0;
 
-  static bool read(json::Reader& reader, HairGuideData& out);
+  static bool read(platform::json::Reader& reader, HairGuideData& out);
 };
 
 struct HairPackage {
@@ -109,7 +109,7 @@ struct HairPackage {
   // column; nothing partial is returned.
   static fw::Expected<HairPackage, ReadError> from_json(std::string_view text);
 
-  static bool read(json::Reader& reader, HairPackage& out);
+  static bool read(platform::json::Reader& reader, HairPackage& out);
 };
 
 // The group names in the order the hair-card build walks them.

@@ -17,11 +17,11 @@
 #include "fw/math/vec3.hpp"
 #include "kelvo/digitaltwin/hair/read_error.hpp"
 
-namespace kelvo::digitaltwin::hair {
-
-namespace json {
+namespace kelvo::platform::json {
 class Reader;
 }
+
+namespace kelvo::digitaltwin::hair {
 
 struct ScalpFit {
   // Centre of the polar grid in model space, metres.
@@ -52,7 +52,7 @@ struct ScalpFit {
   // region, at the pivot or already outside come back unchanged.
   fw::Vec3 push_outside(fw::Vec3 point, float margin_m) const;
 
-  static bool read(json::Reader& reader, ScalpFit& out);
+  static bool read(platform::json::Reader& reader, ScalpFit& out);
 };
 
 // The built-in pair: index 0 male, index 1 female.
@@ -63,7 +63,7 @@ struct Fits {
   // false = male, true = female, as every sex flag of the digital human.
   const ScalpFit& by_sex(bool female_flag) const noexcept { return female_flag ? female : male; }
 
-  static bool read(json::Reader& reader, Fits& out);
+  static bool read(platform::json::Reader& reader, Fits& out);
 };
 
 // Reads a scalp chart document ("male" and "female" chart objects; any

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kelvo/game/json/reader.hpp"
+#include "kelvo/platform/json/containers.hpp"
 
 namespace kelvo::game::json {
 
@@ -92,15 +93,8 @@ constexpr std::string_view array_expectation() {
 template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
   static bool read(Reader& r, std::array<T, N>& out) {
-    constexpr std::string_view expected = array_expectation<N>();
-    if (!r.enter_array(expected)) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      const Reader::Step s = r.next_item(i == 0);
-      if (s == Reader::Step::Fail) return false;
-      if (s == Reader::Step::End) return r.fail_length(i, expected, r.last_close_offset());
-      if (!Codec<T>::read(r, out[i])) return false;
-    }
-    return r.end_fixed();
+    return platform::json::read_fixed_array(r, array_expectation<N>(), N,
+                                            [&](std::size_t i) { return Codec<T>::read(r, out[i]); });
   }
 };
 
@@ -108,26 +102,14 @@ template <class T>
 struct Codec<std::vector<T>> {
   static bool read(Reader& r, std::vector<T>& out) {
     out.clear();
-    if (!r.enter_array("a sequence")) return false;
-    for (bool first = true;; first = false) {
-      const Reader::Step s = r.next_item(first);
-      if (s == Reader::Step::End) return true;
-      if (s == Reader::Step::Fail) return false;
-      if (!Codec<T>::read(r, out.emplace_back())) return false;
-    }
+    return platform::json::read_sequence(r, "a sequence", [&] { return Codec<T>::read(r, out.emplace_back()); });
   }
 };
 
 template <class T>
 struct Codec<std::optional<T>> {
   static bool read(Reader& r, std::optional<T>& out) {
-    bool is_null = false;
-    if (!r.read_null(is_null)) return false;
-    if (is_null) {
-      out.reset();
-      return true;
-    }
-    return Codec<T>::read(r, out.emplace());
+    return platform::json::read_nullable(r, out, [&](T& value) { return Codec<T>::read(r, value); });
   }
 };
 

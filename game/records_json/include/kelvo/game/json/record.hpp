@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "kelvo/game/json/codec.hpp"
+#include "kelvo/platform/json/containers.hpp"
 
 namespace kelvo::game::json {
 
@@ -130,68 +131,44 @@ std::string struct_length_expectation() {
 }  // namespace detail
 
 // Duplicate and missing keys, shared by every record reader.
-bool fail_duplicate_field(Reader& r, std::string_view key, std::size_t key_offset);
-bool fail_missing_field(Reader& r, std::string_view key, std::size_t close_offset);
+using platform::json::fail_duplicate_field;
+using platform::json::fail_missing_field;
 
 // Object form; the cursor is at the opening brace.
 template <class T>
 bool read_record_object(Reader& r, T& out, std::string_view expected) {
   constexpr std::size_t N = detail::field_count<T>();
-  static_assert(N <= 32, "the seen-set is one 32-bit word");
   static constexpr auto keys = detail::field_keys<T>();
   static constexpr auto presence = detail::field_presence<T>();
-  if (!r.enter_object(expected)) return false;
-  std::uint32_t seen = 0;
-  std::string_view key;
-  std::size_t key_offset = 0;
-  for (bool first = true;; first = false) {
-    const Reader::Step s = r.next_key(first, key, key_offset);
-    if (s == Reader::Step::Fail) return false;
-    if (s == Reader::Step::End) break;
-    std::size_t index = 0;
-    while (index < N && keys[index] != key) ++index;
-    if (index == N) {
-      if (!r.skip_value()) return false;
-      continue;
-    }
-    const std::uint32_t bit = std::uint32_t{1} << index;
-    if (seen & bit) return fail_duplicate_field(r, keys[index], key_offset);
-    seen |= bit;
-    if (!detail::read_member(r, out, index, std::make_index_sequence<N>{})) return false;
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!(seen & (std::uint32_t{1} << i)) && presence[i] == Presence::Required) {
-      return fail_missing_field(r, keys[i], r.last_close_offset());
-    }
-  }
-  return true;
+  return platform::json::read_object_members<N>(
+      r, expected, [](std::size_t i) { return keys[i]; },
+      [](std::size_t i) { return presence[i] == Presence::Required; },
+      [&](std::size_t i) { return detail::read_member(r, out, i, std::make_index_sequence<N>{}); });
 }
 
-// Array form; the cursor is at the opening bracket.
+// Array form; the cursor is at the opening bracket. The array may end early
+// only before members that are all defaulted; otherwise the length named
+// is the position of the first member that is not.
 template <class T>
 bool read_record_array(Reader& r, T& out, std::string_view type_expected) {
   constexpr std::size_t N = detail::field_count<T>();
   static constexpr auto presence = detail::field_presence<T>();
   constexpr bool tuple = detail::form_of<T>() == RecordForm::Tuple;
-  if (!r.enter_array(type_expected)) return false;
-  for (std::size_t i = 0; i < N; ++i) {
-    const Reader::Step s = r.next_item(i == 0);
-    if (s == Reader::Step::Fail) return false;
-    if (s == Reader::Step::End) {
-      for (std::size_t j = i; j < N; ++j) {
-        if (presence[j] != Presence::Defaulted) {
-          if constexpr (tuple) {
-            return r.fail_length(j, tuple_expectation<N>(), r.last_close_offset());
-          } else {
-            return r.fail_length(j, detail::struct_length_expectation<T>(), r.last_close_offset());
-          }
+  auto ended_early = [&](std::size_t read) {
+    for (std::size_t j = read; j < N; ++j) {
+      if (presence[j] != Presence::Defaulted) {
+        if constexpr (tuple) {
+          return r.fail_length(j, tuple_expectation<N>(), r.last_close_offset());
+        } else {
+          return r.fail_length(j, detail::struct_length_expectation<T>(), r.last_close_offset());
         }
       }
-      return true;
     }
-    if (!detail::read_member(r, out, i, std::make_index_sequence<N>{})) return false;
-  }
-  return r.end_fixed();
+    return true;
+  };
+  return platform::json::read_array_members(
+      r, type_expected, N, [&](std::size_t i) { return detail::read_member(r, out, i, std::make_index_sequence<N>{}); },
+      ended_early);
 }
 
 template <class T>

@@ -1,0 +1,326 @@
+#pragma once
+// Dynamic bounding-volume tree over leaves identified by caller-chosen u32
+// ids (a collider index, a triangle index). Each leaf stores a loose box
+// (its box widened by a margin) so small motions leave the tree alone.
+//
+// Costs: insert and remove are O(log n) with AVL-style rotations keeping
+// the tree balanced; an in-place leaf update is O(1) and leaves the
+// ancestors stale until refit or refit_ancestors; an incremental update
+// keeps the tree valid (remove + reinsert, O(log n)). Traversals run on the
+// caller's thread; they read the tree only.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kelvo/geometry/bounding/aabb.hpp"
+#include "kelvo/geometry/query/ray.hpp"
+
+namespace kelvo::geometry {
+
+enum class LeafUpdate : std::uint8_t {
+  // The new box lies inside the stored loose box; nothing changed.
+  Unchanged,
+  // The stored box was replaced (and the leaf marked changed).
+  Updated,
+};
+
+// Outcome of insert_or_update, numbered as callers store it.
+enum class LeafChange : std::uint8_t { Unchanged = 0, Changed = 1, Added = 2 };
+
+struct BvhNode {
+  Aabb aabb;
+  std::uint32_t parent = kNoIndex;
+  // Children; both kNoIndex for a leaf.
+  std::uint32_t left = kNoIndex;
+  std::uint32_t right = kNoIndex;
+  // The leaf's id; kNoIndex for an internal node.
+  std::uint32_t leaf = kNoIndex;
+  // 0 for a leaf; free nodes hold -1.
+  std::int32_t height = 0;
+  bool changed = false;
+
+  bool is_leaf() const { return left == kNoIndex; }
+};
+
+struct BvhLeafBox {
+  std::uint32_t leaf;
+  Aabb aabb;
+};
+
+namespace detail {
+// Depth-first stack that lives on the C stack for trees of sane depth and
+// spills to the heap only beyond 64 entries.
+class NodeStack {
+public:
+  void push(std::uint32_t n) {
+    if (size_ < kInline) {
+      inline_[size_++] = n;
+    } else {
+      spill_.push_back(n);
+      ++size_;
+    }
+  }
+  std::uint32_t pop() {
+    --size_;
+    if (size_ >= kInline) {
+      const std::uint32_t n = spill_.back();
+      spill_.pop_back();
+      return n;
+    }
+    return inline_[size_];
+  }
+  bool empty() const { return size_ == 0; }
+
+private:
+  static constexpr std::size_t kInline = 64;
+  std::uint32_t inline_[kInline];
+  std::size_t size_ = 0;
+  std::vector<std::uint32_t> spill_;
+};
+}  // namespace detail
+
+class Bvh {
+public:
+  Bvh() = default;
+  // A balanced tree over the given boxes (stored as they are, no margin).
+  static Bvh from_leaves(std::vector<BvhLeafBox> leaves);
+
+  std::size_t leaf_count() const { return leaf_count_; }
+  bool is_empty() const { return root_ == kNoIndex; }
+  bool contains(std::uint32_t leaf) const { return leaf < leaf_nodes_.size() && leaf_nodes_[leaf] != kNoIndex; }
+  // The stored (loose) box of a leaf that is in the tree.
+  const Aabb& leaf_aabb(std::uint32_t leaf) const;
+  std::uint32_t root() const { return root_; }
+  const BvhNode& node(std::uint32_t i) const { return nodes_[i]; }
+  // Box of the whole tree; invalid() when empty.
+  Aabb root_aabb() const { return root_ == kNoIndex ? Aabb::invalid() : nodes_[root_].aabb; }
+
+  // Adds a leaf with box widened by `margin`, marked changed. Inserting an
+  // id that is already present is a caller bug and stops.
+  void insert(std::uint32_t leaf, const Aabb& box, float margin);
+  // Removes the leaf; false when it was not in the tree.
+  bool remove(std::uint32_t leaf);
+  // In place: Unchanged when `box` fits the stored loose box, otherwise the
+  // stored box becomes box widened by `margin`, the leaf is marked changed
+  // and the ancestors are left stale until a refit.
+  LeafUpdate update_in_place(std::uint32_t leaf, const Aabb& box, float margin);
+  // Incremental: as in place, but an escaping leaf is removed and
+  // reinserted so the tree stays valid without a refit.
+  LeafUpdate update_incremental(std::uint32_t leaf, const Aabb& box, float margin);
+
+  // Inserts the leaf when it is missing (Added), otherwise updates it
+  // incrementally or in place (Changed when its stored box was replaced,
+  // Unchanged when the box still fits).
+  LeafChange insert_or_update(std::uint32_t leaf, const Aabb& box, float margin, bool incremental) {
+    if (!contains(leaf)) {
+      insert(leaf, box, margin);
+      return LeafChange::Added;
+    }
+    const LeafUpdate u = incremental ? update_incremental(leaf, box, margin) : update_in_place(leaf, box, margin);
+    return u == LeafUpdate::Updated ? LeafChange::Changed : LeafChange::Unchanged;
+  }
+
+  // Sets the stored box of a leaf exactly (it may shrink), marks it
+  // changed and leaves the ancestors stale until a refit. The path of
+  // shapes whose vertices are rewritten every step.
+  void set_leaf_aabb(std::uint32_t leaf, const Aabb& box);
+
+  bool is_changed(std::uint32_t leaf) const { return contains(leaf) && nodes_[leaf_nodes_[leaf]].changed; }
+  // Leaves marked changed, in marking order.
+  std::span<const std::uint32_t> changed_leaves() const { return changed_; }
+  void clear_changed_marks();
+
+  // Reinserts a share of the leaves (round robin) to undo the quality loss
+  // of many in-place updates; keeps the tree valid.
+  void optimize_incremental();
+  // Recomputes every internal box from its children.
+  void refit();
+  // Recomputes the boxes on the paths from the given leaves to the root.
+  void refit_ancestors(std::span<const std::uint32_t> leaves);
+  // Rebuilds the whole tree top-down from the stored leaf boxes.
+  void rebuild();
+
+  bool leaves_overlap(std::uint32_t a, std::uint32_t b) const { return leaf_aabb(a).intersects(leaf_aabb(b)); }
+
+  // Every pair (a, b) of overlapping leaves of which at least one is
+  // marked changed, each pair once; a is the changed leaf whose query found
+  // the pair. Needs valid internal boxes (refit after in-place updates).
+  template <class F>
+  void traverse_changed_pairs(F&& on_pair) const {
+    for (const std::uint32_t a : changed_) {
+      const BvhNode& na = nodes_[leaf_nodes_[a]];
+      const Aabb box = na.aabb;
+      traverse_aabb(box, [&](std::uint32_t b) {
+        if (b == a) return true;
+        if (nodes_[leaf_nodes_[b]].changed && b < a) return true;  // found from b's side
+        on_pair(a, b);
+        return true;
+      });
+    }
+  }
+
+  // Leaves whose stored box overlaps `box` (closed), depth first. `on_leaf`
+  // returns false to stop.
+  template <class F>
+  void traverse_aabb(const Aabb& box, F&& on_leaf) const {
+    if (root_ == kNoIndex) return;
+    detail::NodeStack stack;
+    stack.push(root_);
+    while (!stack.empty()) {
+      const BvhNode& n = nodes_[stack.pop()];
+      if (!n.aabb.intersects(box)) continue;
+      if (n.is_leaf()) {
+        if (!on_leaf(n.leaf)) return;
+      } else {
+        stack.push(n.right);
+        stack.push(n.left);
+      }
+    }
+  }
+
+  // Depth first through every node whose box satisfies `box_pred(aabb)`,
+  // calling `on_leaf(leaf)` for accepted leaves; `on_leaf` returns false
+  // to stop.
+  template <class BoxPred, class F>
+  void traverse_with_box_predicate(BoxPred&& box_pred, F&& on_leaf) const {
+    if (root_ == kNoIndex) return;
+    detail::NodeStack stack;
+    stack.push(root_);
+    while (!stack.empty()) {
+      const BvhNode& n = nodes_[stack.pop()];
+      if (!box_pred(n.aabb)) continue;
+      if (n.is_leaf()) {
+        if (!on_leaf(n.leaf)) return;
+      } else {
+        stack.push(n.right);
+        stack.push(n.left);
+      }
+    }
+  }
+
+  // Best-first search. `node_cost(aabb)` gives a lower bound of the cost of
+  // anything inside a box (none: skip it); `on_leaf(leaf, best)` answers the
+  // leaf's exact cost, if any. Nodes are visited in increasing bound while
+  // the bound is strictly below the best cost found so far (initially
+  // `max_cost`); a leaf's answer lowers the best when it is smaller.
+  // Returns the best cost.
+  template <class NodeCost, class OnLeaf>
+  float traverse_best_first(float max_cost, NodeCost&& node_cost, OnLeaf&& on_leaf) const {
+    float best = max_cost;
+    if (root_ == kNoIndex) return best;
+    std::vector<std::pair<float, std::uint32_t>> heap;
+    auto cmp = [](const auto& a, const auto& b) { return a.first > b.first; };
+    if (const std::optional<float> c = node_cost(nodes_[root_].aabb)) heap.emplace_back(*c, root_);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), cmp);
+      const auto [cost, idx] = heap.back();
+      heap.pop_back();
+      if (!(cost < best)) break;
+      const BvhNode& n = nodes_[idx];
+      if (n.is_leaf()) {
+        if (const std::optional<float> t = on_leaf(n.leaf, best); t && *t < best) best = *t;
+        continue;
+      }
+      for (const std::uint32_t child : {n.left, n.right}) {
+        if (const std::optional<float> c = node_cost(nodes_[child].aabb); c && *c < best) {
+          heap.emplace_back(*c, child);
+          std::push_heap(heap.begin(), heap.end(), cmp);
+        }
+      }
+    }
+    return best;
+  }
+
+  // Leaves in increasing time at which `box` moving by vel·t reaches them,
+  // t in [0, max_toi], pruned by the best time of impact the callback
+  // reports (see traverse_best_first).
+  template <class OnLeaf>
+  float traverse_swept_best_first(const Aabb& box, Vec3 vel, float max_toi, OnLeaf&& on_leaf) const {
+    return traverse_best_first(
+        max_toi, [&](const Aabb& b) { return moving_box_entry_time(box, vel, b, max_toi); }, on_leaf);
+  }
+
+  // Leaves whose box the ray enters before the best hit time so far
+  // (initially max_toi), nearer child first, without allocating. The leaf
+  // callback answers its exact hit time, which lowers the best when
+  // smaller; returns the best. Leaves are not strictly sorted by entry time,
+  // but every leaf that could hold a closer hit is visited.
+  template <class OnLeaf>
+  float traverse_ray(const Ray& ray, float max_toi, OnLeaf&& on_leaf) const {
+    float best = max_toi;
+    if (root_ == kNoIndex) return best;
+    const PreparedRay pr(ray);
+    const std::optional<float> root_t = pr.cast(nodes_[root_].aabb, max_toi);
+    if (!root_t) return best;
+    // Entry times ride along with the node ids (bit-cast) on the stack.
+    detail::NodeStack stack;
+    stack.push(root_);
+    stack.push(std::bit_cast<std::uint32_t>(*root_t));
+    while (!stack.empty()) {
+      const float entry = std::bit_cast<float>(stack.pop());
+      const BvhNode& n = nodes_[stack.pop()];
+      if (!(entry <= best)) continue;
+      if (n.is_leaf()) {
+        if (const std::optional<float> t = on_leaf(n.leaf, best); t && *t < best) best = *t;
+        continue;
+      }
+      const std::optional<float> tl = pr.cast(nodes_[n.left].aabb, best);
+      const std::optional<float> tr = pr.cast(nodes_[n.right].aabb, best);
+      // Push the farther first so the nearer is popped first.
+      if (tl && tr) {
+        const bool left_first = *tl <= *tr;
+        const std::uint32_t near_n = left_first ? n.left : n.right, far_n = left_first ? n.right : n.left;
+        const float near_t = left_first ? *tl : *tr, far_t = left_first ? *tr : *tl;
+        stack.push(far_n);
+        stack.push(std::bit_cast<std::uint32_t>(far_t));
+        stack.push(near_n);
+        stack.push(std::bit_cast<std::uint32_t>(near_t));
+      } else if (tl || tr) {
+        stack.push(tl ? n.left : n.right);
+        stack.push(std::bit_cast<std::uint32_t>(tl ? *tl : *tr));
+      }
+    }
+    return best;
+  }
+
+private:
+  std::uint32_t allocate_node();
+  void free_node(std::uint32_t n);
+  void insert_node(std::uint32_t leaf_node);
+  void detach_node(std::uint32_t leaf_node);
+  // Recomputes boxes and heights from `n` to the root, rebalancing.
+  void fix_upwards(std::uint32_t n);
+  std::uint32_t balance(std::uint32_t a);
+  void mark_changed(std::uint32_t leaf_node);
+  std::uint32_t build_range(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent);
+  void build_into(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent, std::uint32_t n);
+
+  std::vector<BvhNode> nodes_;
+  std::uint32_t root_ = kNoIndex;
+  std::uint32_t free_head_ = kNoIndex;  // free nodes chained through `parent`
+  std::vector<std::uint32_t> leaf_nodes_;  // leaf id -> node
+  std::size_t leaf_count_ = 0;
+  std::vector<std::uint32_t> changed_;
+  std::vector<std::uint32_t> changed_pos_;  // leaf id -> index in changed_
+  std::uint32_t optimize_cursor_ = 0;
+};
+
+// Depth-first iterator over the leaves whose box overlaps a query box;
+// starts from the root's children, each kept only when it overlaps.
+class BvhOverlapIterator {
+public:
+  BvhOverlapIterator(const Bvh& bvh, const Aabb& box);
+  std::optional<std::uint32_t> next();
+
+private:
+  const Bvh* bvh_;
+  Aabb box_;
+  std::vector<std::uint32_t> stack_;
+};
+
+}  // namespace kelvo::geometry

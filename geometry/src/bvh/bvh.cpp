@@ -1,0 +1,393 @@
+#include "kelvo/geometry/bvh/bvh.hpp"
+
+#include "fw/core/fatal.hpp"
+
+namespace kelvo::geometry {
+
+namespace {
+[[noreturn]] void leaf_missing() { fw::fatal("Leaf not in the bounding-volume tree."); }
+}  // namespace
+
+const Aabb& Bvh::leaf_aabb(std::uint32_t leaf) const {
+  if (!contains(leaf)) leaf_missing();
+  return nodes_[leaf_nodes_[leaf]].aabb;
+}
+
+std::uint32_t Bvh::allocate_node() {
+  if (free_head_ != kNoIndex) {
+    const std::uint32_t n = free_head_;
+    free_head_ = nodes_[n].parent;
+    nodes_[n] = BvhNode{};
+    return n;
+  }
+  nodes_.emplace_back();
+  return static_cast<std::uint32_t>(nodes_.size() - 1);
+}
+
+void Bvh::free_node(std::uint32_t n) {
+  nodes_[n] = BvhNode{};
+  nodes_[n].height = -1;
+  nodes_[n].parent = free_head_;
+  free_head_ = n;
+}
+
+void Bvh::mark_changed(std::uint32_t leaf_node) {
+  BvhNode& n = nodes_[leaf_node];
+  if (n.changed) return;
+  n.changed = true;
+  if (changed_pos_.size() <= n.leaf) changed_pos_.resize(n.leaf + 1, kNoIndex);
+  changed_pos_[n.leaf] = static_cast<std::uint32_t>(changed_.size());
+  changed_.push_back(n.leaf);
+}
+
+void Bvh::clear_changed_marks() {
+  for (const std::uint32_t leaf : changed_) {
+    nodes_[leaf_nodes_[leaf]].changed = false;
+    changed_pos_[leaf] = kNoIndex;
+  }
+  changed_.clear();
+}
+
+void Bvh::insert(std::uint32_t leaf, const Aabb& box, float margin) {
+  if (leaf == kNoIndex) fw::fatal("Invalid leaf id for the bounding-volume tree.");
+  if (contains(leaf)) fw::fatal("Leaf already in the bounding-volume tree.");
+  const std::uint32_t n = allocate_node();
+  nodes_[n].aabb = box.loosened(margin);
+  nodes_[n].leaf = leaf;
+  if (leaf_nodes_.size() <= leaf) leaf_nodes_.resize(std::size_t{leaf} + 1, kNoIndex);
+  leaf_nodes_[leaf] = n;
+  ++leaf_count_;
+  insert_node(n);
+  mark_changed(n);
+}
+
+bool Bvh::remove(std::uint32_t leaf) {
+  if (!contains(leaf)) return false;
+  const std::uint32_t n = leaf_nodes_[leaf];
+  if (nodes_[n].changed) {
+    // Swap-remove from the changed list, keeping positions consistent.
+    const std::uint32_t pos = changed_pos_[leaf];
+    const std::uint32_t last = changed_.back();
+    changed_[pos] = last;
+    changed_pos_[last] = pos;
+    changed_.pop_back();
+    changed_pos_[leaf] = kNoIndex;
+  }
+  detach_node(n);
+  free_node(n);
+  leaf_nodes_[leaf] = kNoIndex;
+  --leaf_count_;
+  return true;
+}
+
+LeafUpdate Bvh::update_in_place(std::uint32_t leaf, const Aabb& box, float margin) {
+  if (!contains(leaf)) leaf_missing();
+  const std::uint32_t n = leaf_nodes_[leaf];
+  if (nodes_[n].aabb.contains(box)) return LeafUpdate::Unchanged;
+  nodes_[n].aabb = box.loosened(margin);
+  mark_changed(n);
+  return LeafUpdate::Updated;
+}
+
+void Bvh::set_leaf_aabb(std::uint32_t leaf, const Aabb& box) {
+  if (!contains(leaf)) leaf_missing();
+  const std::uint32_t n = leaf_nodes_[leaf];
+  nodes_[n].aabb = box;
+  mark_changed(n);
+}
+
+LeafUpdate Bvh::update_incremental(std::uint32_t leaf, const Aabb& box, float margin) {
+  if (!contains(leaf)) leaf_missing();
+  const std::uint32_t n = leaf_nodes_[leaf];
+  if (nodes_[n].aabb.contains(box)) return LeafUpdate::Unchanged;
+  detach_node(n);
+  nodes_[n].aabb = box.loosened(margin);
+  insert_node(n);
+  mark_changed(n);
+  return LeafUpdate::Updated;
+}
+
+void Bvh::insert_node(std::uint32_t leaf_node) {
+  nodes_[leaf_node].parent = kNoIndex;
+  if (root_ == kNoIndex) {
+    root_ = leaf_node;
+    return;
+  }
+  // Descend by the surface-area cost: stop where pairing with the current
+  // node is cheaper than pushing the leaf into either child.
+  const Aabb box = nodes_[leaf_node].aabb;
+  std::uint32_t index = root_;
+  while (!nodes_[index].is_leaf()) {
+    const BvhNode& cur = nodes_[index];
+    const float area = cur.aabb.half_area();
+    const float combined = cur.aabb.merged(box).half_area();
+    const float cost_here = 2.f * combined;
+    const float inherit = 2.f * (combined - area);
+    auto child_cost = [&](std::uint32_t c) {
+      const BvhNode& ch = nodes_[c];
+      const float merged = ch.aabb.merged(box).half_area();
+      return ch.is_leaf() ? merged + inherit : (merged - ch.aabb.half_area()) + inherit;
+    };
+    const float cl = child_cost(cur.left);
+    const float cr = child_cost(cur.right);
+    if (cost_here < cl && cost_here < cr) break;
+    index = cl <= cr ? cur.left : cur.right;
+  }
+  const std::uint32_t sibling = index;
+  const std::uint32_t old_parent = nodes_[sibling].parent;
+  const std::uint32_t np = allocate_node();
+  nodes_[np].parent = old_parent;
+  nodes_[np].left = sibling;
+  nodes_[np].right = leaf_node;
+  nodes_[np].aabb = nodes_[sibling].aabb.merged(box);
+  nodes_[np].height = nodes_[sibling].height + 1;
+  nodes_[sibling].parent = np;
+  nodes_[leaf_node].parent = np;
+  if (old_parent == kNoIndex) {
+    root_ = np;
+  } else if (nodes_[old_parent].left == sibling) {
+    nodes_[old_parent].left = np;
+  } else {
+    nodes_[old_parent].right = np;
+  }
+  fix_upwards(np);
+}
+
+void Bvh::detach_node(std::uint32_t leaf_node) {
+  if (leaf_node == root_) {
+    root_ = kNoIndex;
+    return;
+  }
+  const std::uint32_t parent = nodes_[leaf_node].parent;
+  const std::uint32_t grand = nodes_[parent].parent;
+  const std::uint32_t sibling = nodes_[parent].left == leaf_node ? nodes_[parent].right : nodes_[parent].left;
+  if (grand == kNoIndex) {
+    root_ = sibling;
+    nodes_[sibling].parent = kNoIndex;
+  } else {
+    if (nodes_[grand].left == parent) {
+      nodes_[grand].left = sibling;
+    } else {
+      nodes_[grand].right = sibling;
+    }
+    nodes_[sibling].parent = grand;
+  }
+  free_node(parent);
+  nodes_[leaf_node].parent = kNoIndex;
+  if (grand != kNoIndex) fix_upwards(grand);
+}
+
+void Bvh::fix_upwards(std::uint32_t n) {
+  while (n != kNoIndex) {
+    n = balance(n);
+    BvhNode& node = nodes_[n];
+    const BvhNode& l = nodes_[node.left];
+    const BvhNode& r = nodes_[node.right];
+    node.height = 1 + std::max(l.height, r.height);
+    node.aabb = l.aabb.merged(r.aabb);
+    n = node.parent;
+  }
+}
+
+// One AVL rotation at `ia` when its children's heights differ by more than
+// one; returns the node now standing where `ia` stood.
+std::uint32_t Bvh::balance(std::uint32_t ia) {
+  BvhNode& a = nodes_[ia];
+  if (a.is_leaf() || a.height < 2) return ia;
+  const std::uint32_t ib = a.left;
+  const std::uint32_t ic = a.right;
+  const int diff = nodes_[ic].height - nodes_[ib].height;
+  auto rotate_up = [&](std::uint32_t ihigh, std::uint32_t iother_side_of_a, bool high_is_right) {
+    // ihigh is the taller child of a; it takes a's place.
+    BvhNode& h = nodes_[ihigh];
+    const std::uint32_t i1 = h.left;
+    const std::uint32_t i2 = h.right;
+    h.left = ia;
+    h.parent = nodes_[ia].parent;
+    nodes_[ia].parent = ihigh;
+    if (h.parent != kNoIndex) {
+      if (nodes_[h.parent].left == ia) {
+        nodes_[h.parent].left = ihigh;
+      } else {
+        nodes_[h.parent].right = ihigh;
+      }
+    } else {
+      root_ = ihigh;
+    }
+    // The taller grandchild stays under ihigh; the other moves to a.
+    const bool first_taller = nodes_[i1].height > nodes_[i2].height;
+    const std::uint32_t keep = first_taller ? i1 : i2;
+    const std::uint32_t move = first_taller ? i2 : i1;
+    h.right = keep;
+    if (high_is_right) {
+      nodes_[ia].right = move;
+    } else {
+      nodes_[ia].left = move;
+    }
+    nodes_[move].parent = ia;
+    BvhNode& an = nodes_[ia];
+    an.aabb = nodes_[an.left].aabb.merged(nodes_[an.right].aabb);
+    an.height = 1 + std::max(nodes_[an.left].height, nodes_[an.right].height);
+    (void)iother_side_of_a;
+    BvhNode& hn = nodes_[ihigh];
+    hn.aabb = nodes_[hn.left].aabb.merged(nodes_[hn.right].aabb);
+    hn.height = 1 + std::max(nodes_[hn.left].height, nodes_[hn.right].height);
+    return ihigh;
+  };
+  if (diff > 1) return rotate_up(ic, ib, true);
+  if (diff < -1) return rotate_up(ib, ic, false);
+  return ia;
+}
+
+void Bvh::refit() {
+  if (root_ == kNoIndex) return;
+  // Post-order without recursion: collect a pre-order, then walk it backwards.
+  std::vector<std::uint32_t> order;
+  order.reserve(nodes_.size());
+  order.push_back(root_);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const BvhNode& n = nodes_[order[i]];
+    if (!n.is_leaf()) {
+      order.push_back(n.left);
+      order.push_back(n.right);
+    }
+  }
+  for (std::size_t i = order.size(); i-- > 0;) {
+    BvhNode& n = nodes_[order[i]];
+    if (!n.is_leaf()) n.aabb = nodes_[n.left].aabb.merged(nodes_[n.right].aabb);
+  }
+}
+
+void Bvh::refit_ancestors(std::span<const std::uint32_t> leaves) {
+  for (const std::uint32_t leaf : leaves) {
+    if (!contains(leaf)) continue;
+    std::uint32_t n = nodes_[leaf_nodes_[leaf]].parent;
+    while (n != kNoIndex) {
+      BvhNode& node = nodes_[n];
+      const Aabb box = nodes_[node.left].aabb.merged(nodes_[node.right].aabb);
+      // An unchanged box means the path above already reflects this leaf.
+      if (box == node.aabb) break;
+      node.aabb = box;
+      n = node.parent;
+    }
+  }
+}
+
+void Bvh::optimize_incremental() {
+  if (leaf_nodes_.empty() || leaf_count_ < 2) return;
+  // Reinsert about one leaf in 32 per call, walking the ids round robin.
+  std::size_t budget = std::max<std::size_t>(1, leaf_count_ / 32);
+  std::size_t scanned = 0;
+  while (budget > 0 && scanned < leaf_nodes_.size()) {
+    if (optimize_cursor_ >= leaf_nodes_.size()) optimize_cursor_ = 0;
+    const std::uint32_t leaf = optimize_cursor_++;
+    ++scanned;
+    if (leaf_nodes_[leaf] == kNoIndex) continue;
+    const std::uint32_t n = leaf_nodes_[leaf];
+    detach_node(n);
+    insert_node(n);
+    --budget;
+  }
+}
+
+void Bvh::rebuild() {
+  std::vector<BvhLeafBox> leaves;
+  leaves.reserve(leaf_count_);
+  for (std::uint32_t leaf = 0; leaf < leaf_nodes_.size(); ++leaf)
+    if (leaf_nodes_[leaf] != kNoIndex) leaves.push_back({leaf, nodes_[leaf_nodes_[leaf]].aabb});
+  const std::vector<std::uint32_t> changed = changed_;
+  nodes_.clear();
+  free_head_ = kNoIndex;
+  root_ = kNoIndex;
+  std::fill(leaf_nodes_.begin(), leaf_nodes_.end(), kNoIndex);
+  changed_.clear();
+  std::fill(changed_pos_.begin(), changed_pos_.end(), kNoIndex);
+  nodes_.reserve(leaves.size() * 2);
+  if (!leaves.empty()) root_ = build_range(leaves, 0, leaves.size(), kNoIndex);
+  for (const std::uint32_t leaf : changed) mark_changed(leaf_nodes_[leaf]);
+}
+
+std::uint32_t Bvh::build_range(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent) {
+  const std::uint32_t n = allocate_node();
+  build_into(leaves, lo, hi, parent, n);
+  return n;
+}
+
+// Fills the pre-allocated node `n`. The two children of a node are
+// allocated next to each other, so a traversal that tests both reads
+// neighbouring memory.
+void Bvh::build_into(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent, std::uint32_t n) {
+  nodes_[n].parent = parent;
+  if (hi - lo == 1) {
+    nodes_[n].aabb = leaves[lo].aabb;
+    nodes_[n].leaf = leaves[lo].leaf;
+    leaf_nodes_[leaves[lo].leaf] = n;
+    return;
+  }
+  // Median split along the widest axis of the centres.
+  Aabb centres = Aabb::invalid();
+  for (std::size_t i = lo; i < hi; ++i) centres.take_point(leaves[i].aabb.center());
+  const int axis = argmax(centres.extents());
+  const std::size_t mid = lo + (hi - lo) / 2;
+  std::nth_element(leaves.begin() + static_cast<std::ptrdiff_t>(lo), leaves.begin() + static_cast<std::ptrdiff_t>(mid),
+                   leaves.begin() + static_cast<std::ptrdiff_t>(hi), [axis](const BvhLeafBox& a, const BvhLeafBox& b) {
+                     const float ca = a.aabb.mins[axis] + a.aabb.maxs[axis];
+                     const float cb = b.aabb.mins[axis] + b.aabb.maxs[axis];
+                     return ca < cb || (ca == cb && a.leaf < b.leaf);
+                   });
+  const std::uint32_t l = allocate_node();
+  const std::uint32_t r = allocate_node();
+  build_into(leaves, lo, mid, n, l);
+  build_into(leaves, mid, hi, n, r);
+  BvhNode& node = nodes_[n];
+  node.left = l;
+  node.right = r;
+  node.aabb = nodes_[l].aabb.merged(nodes_[r].aabb);
+  node.height = 1 + std::max(nodes_[l].height, nodes_[r].height);
+}
+
+Bvh Bvh::from_leaves(std::vector<BvhLeafBox> leaves) {
+  Bvh bvh;
+  std::uint32_t max_leaf = 0;
+  for (const BvhLeafBox& l : leaves) {
+    if (l.leaf == kNoIndex) fw::fatal("Invalid leaf id for the bounding-volume tree.");
+    max_leaf = std::max(max_leaf, l.leaf);
+  }
+  if (leaves.empty()) return bvh;
+  bvh.leaf_nodes_.assign(std::size_t{max_leaf} + 1, kNoIndex);
+  std::vector<bool> seen(bvh.leaf_nodes_.size(), false);
+  for (const BvhLeafBox& l : leaves) {
+    if (seen[l.leaf]) fw::fatal("Leaf already in the bounding-volume tree.");
+    seen[l.leaf] = true;
+  }
+  bvh.leaf_count_ = leaves.size();
+  bvh.nodes_.reserve(leaves.size() * 2);
+  bvh.root_ = bvh.build_range(leaves, 0, leaves.size(), kNoIndex);
+  return bvh;
+}
+
+BvhOverlapIterator::BvhOverlapIterator(const Bvh& bvh, const Aabb& box) : bvh_(&bvh), box_(box) {
+  const std::uint32_t root = bvh.root();
+  if (root == kNoIndex) return;
+  const BvhNode& r = bvh.node(root);
+  if (r.is_leaf()) {
+    if (r.aabb.intersects(box)) stack_.push_back(root);
+    return;
+  }
+  // Second child below the first so the first is visited first.
+  if (bvh.node(r.right).aabb.intersects(box)) stack_.push_back(r.right);
+  if (bvh.node(r.left).aabb.intersects(box)) stack_.push_back(r.left);
+}
+
+std::optional<std::uint32_t> BvhOverlapIterator::next() {
+  while (!stack_.empty()) {
+    const BvhNode& n = bvh_->node(stack_.back());
+    stack_.pop_back();
+    if (n.is_leaf()) return n.leaf;
+    if (bvh_->node(n.right).aabb.intersects(box_)) stack_.push_back(n.right);
+    if (bvh_->node(n.left).aabb.intersects(box_)) stack_.push_back(n.left);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvo::geometry

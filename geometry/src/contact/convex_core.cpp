@@ -1,0 +1,525 @@
+#include "contact/convex_core.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+namespace kelvo::geometry::detail {
+
+ConvexCore core_of_point(Point3 p, float r) {
+  ConvexCore c;
+  c.kind = CoreKind::Point;
+  c.v[0] = p;
+  c.nv = 1;
+  c.radius = r;
+  return c;
+}
+
+ConvexCore core_of_segment(const Segment& s, float r) {
+  ConvexCore c;
+  c.kind = CoreKind::Segment;
+  c.v[0] = s.a;
+  c.v[1] = s.b;
+  c.nv = 2;
+  c.radius = r;
+  return c;
+}
+
+ConvexCore core_of_triangle(const Triangle& t) {
+  ConvexCore c;
+  c.kind = CoreKind::Triangle;
+  c.v[0] = t.a;
+  c.v[1] = t.b;
+  c.v[2] = t.c;
+  c.nv = 3;
+  return c;
+}
+
+ConvexCore core_of_cuboid(Vec3 h) {
+  ConvexCore c;
+  c.kind = CoreKind::Box;
+  c.nv = 8;
+  // Vertex i has bit k set when its k-th coordinate is on the + side.
+  for (int i = 0; i < 8; ++i)
+    c.v[static_cast<std::size_t>(i)] = {(i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z};
+  return c;
+}
+
+std::optional<ConvexCore> core_of_shape(const Shape& s) {
+  if (const Ball* b = s.as<Ball>()) return core_of_point({}, b->radius);
+  if (const Cuboid* c = s.as<Cuboid>()) return core_of_cuboid(c->half_extents);
+  if (const Capsule* c = s.as<Capsule>()) return core_of_segment(c->segment, c->radius);
+  return std::nullopt;
+}
+
+std::uint32_t ConvexCore::vertex_id(int i) const { return pack_feature(FeatureId::vertex(static_cast<std::uint32_t>(i))); }
+
+std::uint32_t ConvexCore::edge_id(int i, int j) const {
+  switch (kind) {
+    case CoreKind::Point:
+    case CoreKind::Segment:
+      return pack_feature(FeatureId::edge(0));
+    case CoreKind::Triangle: {
+      // ab = 0, bc = 1, ca = 2.
+      const int lo = std::min(i, j), hi = std::max(i, j);
+      const std::uint32_t e = (lo == 0 && hi == 1) ? 0u : (lo == 1 && hi == 2) ? 1u : 2u;
+      return pack_feature(FeatureId::edge(e));
+    }
+    case CoreKind::Box: {
+      // Edge along the axis where the two corners differ; the side bits of
+      // the other two axes, in axis order, complete the number.
+      const int diff = i ^ j;
+      const int axis = diff == 1 ? 0 : diff == 2 ? 1 : 2;
+      const int o1 = axis == 0 ? 1 : 0, o2 = axis == 2 ? 1 : 2;
+      const std::uint32_t s1 = static_cast<std::uint32_t>((i >> o1) & 1), s2 = static_cast<std::uint32_t>((i >> o2) & 1);
+      return pack_feature(FeatureId::edge(static_cast<std::uint32_t>(4 * axis) + 2 * s1 + s2));
+    }
+  }
+  return 0;
+}
+
+std::uint32_t ConvexCore::face_id(const int* idx, int n) const {
+  if (kind != CoreKind::Box) return pack_feature(FeatureId::face(0));
+  // The axis on which all corners agree, and its side.
+  for (int axis = 0; axis < 3; ++axis) {
+    const int bit = (idx[0] >> axis) & 1;
+    bool same = true;
+    for (int k = 1; k < n; ++k) same = same && (((idx[k] >> axis) & 1) == bit);
+    if (same) return pack_feature(FeatureId::face(static_cast<std::uint32_t>(2 * axis + (bit ? 0 : 1))));
+  }
+  return pack_feature(FeatureId::face(0));
+}
+
+namespace {
+
+struct SimplexVertex {
+  Point3 w;  // a − b
+  Point3 a;
+  Point3 b;
+};
+
+}  // namespace
+
+CoreDistance gjk_distance(const ConvexCore& ca, const ConvexCore& cb) {
+  SimplexVertex s[4];
+  int n = 1;
+  {
+    const Vec3 d = cb.centroid() - ca.centroid();
+    const Vec3 dir = norm_squared(d) > 0.f ? d : Vec3::unit_x();
+    const Point3 a = ca.support(dir), b = cb.support(-dir);
+    s[0] = {a - b, a, b};
+  }
+  float lambda[4] = {1.f, 0.f, 0.f, 0.f};
+  Vec3 v = s[0].w;
+  float best = norm_squared(v);
+  const float scale = std::max(1.f, norm_squared(ca.centroid() - cb.centroid()));
+  for (int iter = 0; iter < 64; ++iter) {
+    if (best <= 1e-12f * scale) break;
+    const Point3 a = ca.support(-v), b = cb.support(v);
+    const Point3 w = a - b;
+    // Converged: the new support point does not get closer to the origin.
+    if (best - dot(v, w) <= 1e-6f * best) break;
+    bool dup = false;
+    for (int k = 0; k < n; ++k) dup = dup || s[k].w == w;
+    if (dup) break;
+    s[n++] = {w, a, b};
+    // Closest point of the new simplex to the origin, and the sub-simplex
+    // that supports it.
+    float nl[4] = {0.f, 0.f, 0.f, 0.f};
+    int keep[4];
+    int nk = 0;
+    bool inside = false;
+    if (n == 2) {
+      const SegmentProjection p = project_point_on_segment({s[0].w, s[1].w}, {});
+      nl[0] = p.location.bary[0];
+      nl[1] = p.location.bary[1];
+    } else if (n == 3) {
+      const TriangleProjection p = project_point_on_triangle({s[0].w, s[1].w, s[2].w}, {});
+      for (int k = 0; k < 3; ++k) nl[k] = p.location.bary[static_cast<std::size_t>(k)];
+    } else {
+      const TetrahedronProjection p = project_point_on_tetrahedron({s[0].w, s[1].w, s[2].w, s[3].w}, {});
+      for (int k = 0; k < 4; ++k) nl[k] = p.location.bary[static_cast<std::size_t>(k)];
+      inside = p.location.kind == LocationKind::OnSolid;
+    }
+    if (inside) {
+      CoreDistance r;
+      r.intersecting = true;
+      return r;
+    }
+    Vec3 nv;
+    for (int k = 0; k < n; ++k) nv += s[k].w * nl[k];
+    const float nb = norm_squared(nv);
+    if (!(nb < best)) break;  // no progress: keep the previous answer
+    for (int k = 0; k < n; ++k)
+      if (nl[k] > 0.f) keep[nk++] = k;
+    SimplexVertex ns[4];
+    for (int k = 0; k < nk; ++k) {
+      ns[k] = s[keep[k]];
+      lambda[k] = nl[keep[k]];
+    }
+    for (int k = 0; k < nk; ++k) s[k] = ns[k];
+    n = nk;
+    v = nv;
+    best = nb;
+  }
+  CoreDistance r;
+  if (best <= 1e-12f * scale) {
+    r.intersecting = true;
+    return r;
+  }
+  Point3 pa, pb;
+  float total = 0.f;
+  for (int k = 0; k < n; ++k) total += lambda[k];
+  for (int k = 0; k < n; ++k) {
+    pa += s[k].a * (lambda[k] / total);
+    pb += s[k].b * (lambda[k] / total);
+  }
+  r.dist = std::sqrt(best);
+  r.p1 = pa;
+  r.p2 = pb;
+  return r;
+}
+
+namespace {
+
+void edge_dirs(const ConvexCore& c, Vec3* out, int& n) {
+  n = 0;
+  switch (c.kind) {
+    case CoreKind::Point:
+      return;
+    case CoreKind::Segment:
+      out[n++] = c.v[1] - c.v[0];
+      return;
+    case CoreKind::Triangle:
+      out[n++] = c.v[1] - c.v[0];
+      out[n++] = c.v[2] - c.v[1];
+      out[n++] = c.v[0] - c.v[2];
+      return;
+    case CoreKind::Box:
+      out[n++] = c.v[1] - c.v[0];
+      out[n++] = c.v[2] - c.v[0];
+      out[n++] = c.v[4] - c.v[0];
+      return;
+  }
+}
+
+void face_normals(const ConvexCore& c, Vec3* out, int& n) {
+  n = 0;
+  if (c.kind == CoreKind::Triangle) out[n++] = cross(c.v[1] - c.v[0], c.v[2] - c.v[0]);
+  if (c.kind == CoreKind::Box) {
+    out[n++] = c.v[1] - c.v[0];
+    out[n++] = c.v[2] - c.v[0];
+    out[n++] = c.v[4] - c.v[0];
+  }
+}
+
+void project(const ConvexCore& c, Vec3 axis, float& lo, float& hi) {
+  if (c.kind == CoreKind::Box) {
+    // Centre ± the box's radius along the axis: 4 dot products, not 8.
+    const Point3 centre = (c.v[0] + c.v[7]) * 0.5f;
+    const float r = 0.5f * (std::fabs(dot(c.v[1] - c.v[0], axis)) + std::fabs(dot(c.v[2] - c.v[0], axis)) +
+                            std::fabs(dot(c.v[4] - c.v[0], axis)));
+    const float m = dot(centre, axis);
+    lo = m - r;
+    hi = m + r;
+    return;
+  }
+  lo = hi = dot(c.v[0], axis);
+  for (int i = 1; i < c.nv; ++i) {
+    const float d = dot(c.v[static_cast<std::size_t>(i)], axis);
+    lo = std::min(lo, d);
+    hi = std::max(hi, d);
+  }
+}
+
+}  // namespace
+
+CorePenetration sat_penetration(const ConvexCore& a, const ConvexCore& b) {
+  Vec3 axes[3 + 3 + 9 + 5];
+  int na = 0;
+  Vec3 tmp[3];
+  int nt = 0;
+  face_normals(a, tmp, nt);
+  for (int i = 0; i < nt; ++i) axes[na++] = tmp[i];
+  face_normals(b, tmp, nt);
+  for (int i = 0; i < nt; ++i) axes[na++] = tmp[i];
+  Vec3 ea[3], eb[3];
+  int nea = 0, neb = 0;
+  edge_dirs(a, ea, nea);
+  edge_dirs(b, eb, neb);
+  for (int i = 0; i < nea; ++i)
+    for (int j = 0; j < neb; ++j) axes[na++] = cross(ea[i], eb[j]);
+  // Cores without enough faces (points and segments) may need more axes:
+  // the line between centroids, and for a segment the directions normal
+  // to it. Extra axes never give a wrong answer: an overlap along any axis
+  // is a valid separating translation.
+  axes[na++] = b.centroid() - a.centroid();
+  for (const ConvexCore* c : {&a, &b})
+    if (c->kind == CoreKind::Segment || c->kind == CoreKind::Point) {
+      const Vec3 d = c->kind == CoreKind::Segment ? c->v[1] - c->v[0] : Vec3::unit_y();
+      Vec3 u;
+      if (try_normalize(d, 0.f, u)) {
+        Vec3 t1, t2;
+        orthonormal_basis(u, t1, t2);
+        axes[na++] = t1;
+        axes[na++] = t2;
+      }
+    }
+  CorePenetration best;
+  best.depth = std::numeric_limits<float>::infinity();
+  best.normal = Vec3::unit_y();
+  const Vec3 c_ab = b.centroid() - a.centroid();
+  for (int i = 0; i < na; ++i) {
+    Vec3 n;
+    if (!try_normalize(axes[i], 1e-12f, n)) continue;
+    float alo, ahi, blo, bhi;
+    project(a, n, alo, ahi);
+    project(b, n, blo, bhi);
+    // Push b along +n (needs ahi − blo) or along −n (needs bhi − alo).
+    const float plus = ahi - blo, minus = bhi - alo;
+    float depth;
+    Vec3 dir;
+    if (plus < minus || (plus == minus && dot(c_ab, n) >= 0.f)) {
+      depth = plus;
+      dir = n;
+    } else {
+      depth = minus;
+      dir = -n;
+    }
+    if (depth < best.depth) {
+      best.depth = depth;
+      best.normal = dir;
+    }
+  }
+  if (!std::isfinite(best.depth)) best.depth = 0.f;
+  return best;
+}
+
+namespace {
+
+struct Feature {
+  int n = 0;
+  Point3 p[4];
+  int idx[4];  // vertex indices in the core
+};
+
+// The feature of `c` furthest along `dir`: a face when its normal lies
+// within about 1° of dir, an edge when its direction lies within about 1°
+// of perpendicular to dir, otherwise a vertex. Decided from the shape's
+// own axes, not from vertex heights, so thin boxes never mix the vertices
+// of two opposite faces. Faces come out in cyclic order.
+constexpr float kFaceCos = 0.9998f;
+constexpr float kEdgeSin = 0.02f;
+
+Feature vertex_feature(const ConvexCore& c, int i) {
+  Feature f;
+  f.n = 1;
+  f.p[0] = c.v[static_cast<std::size_t>(i)];
+  f.idx[0] = i;
+  return f;
+}
+
+Feature indexed_feature(const ConvexCore& c, std::initializer_list<int> idx) {
+  Feature f;
+  for (const int i : idx) {
+    f.p[f.n] = c.v[static_cast<std::size_t>(i)];
+    f.idx[f.n] = i;
+    ++f.n;
+  }
+  return f;
+}
+
+Feature support_feature(const ConvexCore& c, Vec3 dir) {
+  Vec3 d;
+  if (!try_normalize(dir, 0.f, d)) return vertex_feature(c, 0);
+  switch (c.kind) {
+    case CoreKind::Point:
+      return vertex_feature(c, 0);
+    case CoreKind::Segment: {
+      Vec3 u;
+      if (try_normalize(c.v[1] - c.v[0], 0.f, u) && std::fabs(dot(u, d)) <= kEdgeSin) return indexed_feature(c, {0, 1});
+      return vertex_feature(c, dot(c.v[1], d) > dot(c.v[0], d) ? 1 : 0);
+    }
+    case CoreKind::Triangle: {
+      Vec3 n;
+      if (try_normalize(cross(c.v[1] - c.v[0], c.v[2] - c.v[0]), 0.f, n) && std::fabs(dot(n, d)) >= kFaceCos) {
+        // Counter-clockwise seen from dir.
+        return dot(n, d) > 0.f ? indexed_feature(c, {0, 1, 2}) : indexed_feature(c, {0, 2, 1});
+      }
+      int top = 0;
+      for (int i = 1; i < 3; ++i)
+        if (dot(c.v[static_cast<std::size_t>(i)], d) > dot(c.v[static_cast<std::size_t>(top)], d)) top = i;
+      for (const int other : {(top + 1) % 3, (top + 2) % 3}) {
+        Vec3 u;
+        if (try_normalize(c.v[static_cast<std::size_t>(other)] - c.v[static_cast<std::size_t>(top)], 0.f, u) &&
+            std::fabs(dot(u, d)) <= kEdgeSin)
+          return indexed_feature(c, {top, other});
+      }
+      return vertex_feature(c, top);
+    }
+    case CoreKind::Box: {
+      Vec3 axis[3];
+      float cosv[3];
+      for (int k = 0; k < 3; ++k) {
+        const int bit = 1 << k;
+        if (!try_normalize(c.v[static_cast<std::size_t>(bit)] - c.v[0], 0.f, axis[k])) axis[k] = Vec3::unit(k);
+        cosv[k] = dot(axis[k], d);
+      }
+      // Side bits of the supporting corner.
+      int corner = 0;
+      for (int k = 0; k < 3; ++k)
+        if (cosv[k] > 0.f) corner |= 1 << k;
+      for (int k = 0; k < 3; ++k)
+        if (std::fabs(cosv[k]) >= kFaceCos) {
+          // Face normal to axis k: the four corners sharing bit k.
+          const int a = (k + 1) % 3, b = (k + 2) % 3;
+          const int base = corner & (1 << k);
+          const int ba = 1 << a, bb = 1 << b;
+          return indexed_feature(c, {base, base | ba, base | ba | bb, base | bb});
+        }
+      for (int k = 0; k < 3; ++k)
+        if (std::fabs(cosv[k]) <= kEdgeSin) {
+          // Edge along axis k through the supporting corner.
+          const int lo = corner & ~(1 << k);
+          return indexed_feature(c, {lo, lo | (1 << k)});
+        }
+      return vertex_feature(c, corner);
+    }
+  }
+  return vertex_feature(c, 0);
+}
+
+struct ClipPoint {
+  Point3 p;
+  std::uint32_t fid_self;   // feature of the clipped feature (vertex or edge)
+  std::uint32_t fid_other;  // feature of the clipping feature (face or side edge)
+};
+
+// Clips the polygon or segment `f` (vertices of core `fc`) against the side
+// planes of the polygon `g` (vertices of core `gc`) along `n`.
+int clip_against_polygon(const Feature& f, const ConvexCore& fc, const Feature& g, const ConvexCore& gc, Vec3 n,
+                         ClipPoint* out) {
+  ClipPoint buf_a[16], buf_b[16];
+  int count = 0;
+  const std::uint32_t gface = gc.face_id(g.idx, g.n);
+  for (int k = 0; k < f.n; ++k) buf_a[count++] = {f.p[k], fc.vertex_id(f.idx[k]), gface};
+  // Edge id of f between consecutive entries i, i+1 (input order).
+  Vec3 gcen;
+  for (int k = 0; k < g.n; ++k) gcen += g.p[k];
+  gcen = gcen / static_cast<float>(g.n);
+  ClipPoint* in = buf_a;
+  ClipPoint* outp = buf_b;
+  const bool is_closed = f.n >= 3;
+  for (int e = 0; e < g.n && count > 0; ++e) {
+    const Point3 a = g.p[e], b = g.p[(e + 1) % g.n];
+    Vec3 side = cross(n, b - a);
+    if (dot(side, gcen - a) < 0.f) side = -side;
+    const std::uint32_t gedge = gc.edge_id(g.idx[e], g.idx[(e + 1) % g.n]);
+    int m = 0;
+    for (int i = 0; i < count; ++i) {
+      const ClipPoint& p = in[i];
+      const float dp = dot(p.p - a, side);
+      if (dp >= 0.f && m < 16) outp[m++] = p;
+      if (!is_closed && i == count - 1) break;
+      if (count == 1) break;
+      const ClipPoint& q = in[(i + 1) % count];
+      const float dq = dot(q.p - a, side);
+      if ((dp >= 0.f) != (dq >= 0.f)) {
+        const float t = dp / (dp - dq);
+        // The crossing lies on f's edge between p and q and on g's side edge.
+        std::uint32_t fedge = fc.edge_id(0, 1);
+        const FeatureId fp = unpack_feature(p.fid_self), fq = unpack_feature(q.fid_self);
+        if (fp.kind == FeatureKind::Vertex && fq.kind == FeatureKind::Vertex) {
+          fedge = fc.edge_id(static_cast<int>(fp.index), static_cast<int>(fq.index));
+        } else if (fp.kind == FeatureKind::Edge) {
+          fedge = p.fid_self;
+        } else if (fq.kind == FeatureKind::Edge) {
+          fedge = q.fid_self;
+        }
+        if (m < 16) outp[m++] = {p.p + (q.p - p.p) * t, fedge, gedge};
+      }
+    }
+    std::swap(in, outp);
+    count = m;
+  }
+  for (int i = 0; i < count; ++i) out[i] = in[i];
+  return count;
+}
+
+}  // namespace
+
+Vec3 snap_to_face_normal(const ConvexCore& a, const ConvexCore& b, Vec3 n) {
+  for (int side = 0; side < 2; ++side) {
+    const ConvexCore& c = side == 0 ? a : b;
+    const Vec3 dir = side == 0 ? n : -n;
+    const Feature f = support_feature(c, dir);
+    if (f.n < 3) continue;
+    Vec3 fn;
+    if (!try_normalize(cross(f.p[1] - f.p[0], f.p[2] - f.p[0]), 0.f, fn)) continue;
+    if (dot(fn, dir) < 0.f) fn = -fn;
+    if (dot(fn, dir) > 0.99995f) return side == 0 ? fn : -fn;
+  }
+  return n;
+}
+
+int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* out, int max_out) {
+  const Feature fa = support_feature(a, n);
+  const Feature fb = support_feature(b, -n);
+  int count = 0;
+  auto emit = [&](Point3 p1, Point3 p2, std::uint32_t f1, std::uint32_t f2) {
+    if (count < max_out) out[count++] = {p1, p2, dot(p2 - p1, n), f1, f2};
+  };
+  ClipPoint pts[16];
+  if (fa.n >= 3) {
+    // Points on b's feature inside a's face; their partners on a's plane.
+    const int m = clip_against_polygon(fb, b, fa, a, n, pts);
+    const Vec3 na = cross(fa.p[1] - fa.p[0], fa.p[2] - fa.p[0]);
+    const float dn = dot(n, na);
+    for (int i = 0; i < m; ++i) {
+      const float t = dn != 0.f ? dot(fa.p[0] - pts[i].p, na) / dn : 0.f;
+      emit(pts[i].p + n * t, pts[i].p, pts[i].fid_other, pts[i].fid_self);
+    }
+    return count;
+  } else if (fb.n >= 3) {
+    const int m = clip_against_polygon(fa, a, fb, b, n, pts);
+    const Vec3 nb = cross(fb.p[1] - fb.p[0], fb.p[2] - fb.p[0]);
+    const float dn = dot(n, nb);
+    for (int i = 0; i < m; ++i) {
+      const float t = dn != 0.f ? dot(fb.p[0] - pts[i].p, nb) / dn : 0.f;
+      emit(pts[i].p, pts[i].p + n * t, pts[i].fid_self, pts[i].fid_other);
+    }
+    return count;
+  } else if (fa.n == 2 && fb.n == 2) {
+    const Vec3 da = fa.p[1] - fa.p[0], db = fb.p[1] - fb.p[0];
+    const float la = norm(da), lb = norm(db);
+    if (la > 0.f && lb > 0.f && norm(cross(da, db)) <= 0.02f * la * lb) {
+      // Parallel edges: the overlap of b's edge with a's extent.
+      const Vec3 u = da / la;
+      const float t0 = dot(fb.p[0] - fa.p[0], u), t1 = dot(fb.p[1] - fa.p[0], u);
+      const float lo = std::max(std::min(t0, t1), 0.f), hi = std::min(std::max(t0, t1), la);
+      if (lo <= hi) {
+        const std::uint32_t ea = a.edge_id(fa.idx[0], fa.idx[1]), eb = b.edge_id(fb.idx[0], fb.idx[1]);
+        for (const float t : {lo, hi}) {
+          const float s = (t - t0) / (t1 - t0);
+          const Point3 pb = fb.p[0] + db * std::clamp(s, 0.f, 1.f);
+          const Point3 pa = fa.p[0] + u * t;
+          const bool b_end = s <= 0.f || s >= 1.f;
+          emit(pa, pb, ea, b_end ? b.vertex_id(s <= 0.f ? fb.idx[0] : fb.idx[1]) : eb);
+          if (lo == hi) break;
+        }
+        return count;
+      }
+    }
+  }
+  // Single point: closest points of the two features.
+  Segment sa{fa.p[0], fa.n >= 2 ? fa.p[1] : fa.p[0]};
+  Segment sb{fb.p[0], fb.n >= 2 ? fb.p[1] : fb.p[0]};
+  const SegmentSegmentClosest c = closest_points_segment_segment(sa, sb);
+  const std::uint32_t f1 = fa.n == 1 ? a.vertex_id(fa.idx[0]) : a.edge_id(fa.idx[0], fa.idx[1]);
+  const std::uint32_t f2 = fb.n == 1 ? b.vertex_id(fb.idx[0]) : b.edge_id(fb.idx[0], fb.idx[1]);
+  emit(c.p1, c.p2, f1, f2);
+  return count;
+}
+
+}  // namespace kelvo::geometry::detail

@@ -1,0 +1,97 @@
+#pragma once
+// Convex shapes as a polytope core (point, segment, triangle or box) plus a
+// radius: ball = point + r, capsule = segment + r, cuboid and triangle with
+// radius 0. Distance, penetration and contact features are computed on the
+// cores and the radius is added at the end, which keeps rounded shapes
+// exact and the polytope algorithms small.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "kelvo/geometry/math/isometry.hpp"
+#include "kelvo/geometry/query/closest_points.hpp"
+#include "kelvo/geometry/query/contact_manifold.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
+
+namespace kelvo::geometry::detail {
+
+enum class CoreKind : std::uint8_t { Point, Segment, Triangle, Box };
+
+struct ConvexCore {
+  CoreKind kind = CoreKind::Point;
+  std::array<Point3, 8> v{};
+  int nv = 1;
+  float radius = 0.f;
+
+  Point3 support(Vec3 dir) const {
+    int best = 0;
+    float bd = dot(v[0], dir);
+    for (int i = 1; i < nv; ++i) {
+      const float d = dot(v[static_cast<std::size_t>(i)], dir);
+      if (d > bd) {
+        bd = d;
+        best = i;
+      }
+    }
+    return v[static_cast<std::size_t>(best)];
+  }
+  Point3 centroid() const {
+    Vec3 c;
+    for (int i = 0; i < nv; ++i) c += v[static_cast<std::size_t>(i)];
+    return c / static_cast<float>(nv);
+  }
+  ConvexCore transformed(const Isometry& m) const {
+    ConvexCore c = *this;
+    for (int i = 0; i < nv; ++i) c.v[static_cast<std::size_t>(i)] = m.transform_point(v[static_cast<std::size_t>(i)]);
+    return c;
+  }
+  // Packed feature id of the edge between vertices i and j, of the face
+  // holding the listed vertices, of vertex i.
+  std::uint32_t vertex_id(int i) const;
+  std::uint32_t edge_id(int i, int j) const;
+  std::uint32_t face_id(const int* idx, int n) const;
+};
+
+ConvexCore core_of_point(Point3 p, float r);
+ConvexCore core_of_segment(const Segment& s, float r);
+ConvexCore core_of_triangle(const Triangle& t);
+ConvexCore core_of_cuboid(Vec3 half);
+// The core of a convex shape (ball, cuboid, capsule); none for others.
+std::optional<ConvexCore> core_of_shape(const Shape& s);
+
+struct CoreDistance {
+  float dist = 0.f;  // 0 when the cores intersect
+  Point3 p1;         // closest points, frame of core 1
+  Point3 p2;
+  bool intersecting = false;
+};
+// GJK on the vertex sets; both cores in the same frame.
+CoreDistance gjk_distance(const ConvexCore& a, const ConvexCore& b);
+
+struct CorePenetration {
+  Vec3 normal;   // from a to b
+  float depth = 0.f;  // overlap along the normal (≥ 0)
+};
+// Separating-axis search over face normals and edge-pair crosses; for
+// intersecting cores gives the axis of least overlap.
+CorePenetration sat_penetration(const ConvexCore& a, const ConvexCore& b);
+
+struct CorePoint {
+  Point3 p1;  // on core 1 (frame of core 1), before radii
+  Point3 p2;  // on core 2 (frame of core 1)
+  float dist;
+  std::uint32_t fid1;
+  std::uint32_t fid2;
+};
+// When the support feature of a (along n) or of b (along −n) is a face
+// whose normal lies within a small angle of n, that exact face normal;
+// otherwise n. Keeps resting contacts from wobbling with the iteration
+// tolerance of the distance algorithm.
+Vec3 snap_to_face_normal(const ConvexCore& a, const ConvexCore& b, Vec3 n);
+
+// Contact points between the support features of the cores along `n`
+// (from a to b): up to 8 points with their feature ids.
+int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* out, int max_out);
+
+}  // namespace kelvo::geometry::detail

@@ -1,0 +1,496 @@
+#include <algorithm>
+#include <cmath>
+#include "fw/core/fatal.hpp"
+#include <limits>
+
+#include "contact/convex_core.hpp"
+#include "kelvo/geometry/query/query_dispatcher.hpp"
+
+namespace kelvo::geometry {
+
+using detail::ConvexCore;
+
+void merge_manifold(ContactManifold& m, ContactManifold&& fresh) {
+  for (TrackedContact& p : fresh.points) {
+    p.data = {};
+    for (const TrackedContact& old : m.points)
+      if (old.fid1 == p.fid1 && old.fid2 == p.fid2) {
+        p.data = old.data;
+        break;
+      }
+  }
+  // Keep the old point storage when it is large enough.
+  m.points.assign(fresh.points.begin(), fresh.points.end());
+  m.local_n1 = fresh.local_n1;
+  m.local_n2 = fresh.local_n2;
+  m.subshape1 = fresh.subshape1;
+  m.subshape2 = fresh.subshape2;
+  m.subshape_pos = std::move(fresh.subshape_pos);
+}
+
+void merge_manifold_copy(ContactManifold& m, const ContactManifold& fresh) {
+  // Carry data over point by point, writing into m in place: the old
+  // blocks are read before they are overwritten by keeping a small copy.
+  std::array<std::array<float, 16>, 8> carried{};
+  std::array<bool, 8> found{};
+  const std::size_t n = std::min<std::size_t>(fresh.points.size(), 8);
+  for (std::size_t i = 0; i < n; ++i)
+    for (const TrackedContact& old : m.points)
+      if (old.fid1 == fresh.points[i].fid1 && old.fid2 == fresh.points[i].fid2) {
+        carried[i] = old.data;
+        found[i] = true;
+        break;
+      }
+  m.points.assign(fresh.points.begin(), fresh.points.end());
+  for (std::size_t i = 0; i < m.points.size(); ++i) m.points[i].data = (i < n && found[i]) ? carried[i] : std::array<float, 16>{};
+  m.local_n1 = fresh.local_n1;
+  m.local_n2 = fresh.local_n2;
+  m.subshape1 = fresh.subshape1;
+  m.subshape2 = fresh.subshape2;
+  if (fresh.subshape_pos) {
+    if (!m.subshape_pos) m.subshape_pos = std::make_unique<SubShapePoses>();
+    *m.subshape_pos = *fresh.subshape_pos;
+  } else {
+    m.subshape_pos.reset();
+  }
+}
+
+Isometry NonlinearRigidMotion::position_at_time(float t) const {
+  const Point3 c = start.transform_point(local_center);
+  const Quat q = Quat::from_scaled_axis(angvel * t);
+  Isometry r;
+  r.rotation = normalize(q * start.rotation);
+  r.translation = c + linvel * t + q.rotate(start.translation - c);
+  return r;
+}
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A core of a (sub-)shape expressed in some frame F, with the pose of the
+// sub-shape relative to its whole shape when it has one.
+struct PlacedCore {
+  std::uint32_t id;
+  ConvexCore core;  // in frame F
+  std::optional<Isometry> subpose;
+};
+
+Aabb core_aabb(const ConvexCore& c) {
+  Aabb b = Aabb::invalid();
+  for (int i = 0; i < c.nv; ++i) b.take_point(c.v[static_cast<std::size_t>(i)]);
+  return b.loosened(c.radius);
+}
+
+// Calls `out` for every core of `s` (placed in frame F by `pose`) whose
+// box may meet `query` (a box in F). `id_override` names the sub-shape for
+// parts of a compound; `outer` is the compound part's pose.
+template <class Out>
+void collect_cores(const Shape& s, const Isometry& pose, const Aabb& query, std::optional<std::uint32_t> id_override,
+                   std::optional<Isometry> outer, Out&& out) {
+  if (const auto core = detail::core_of_shape(s)) {
+    out({id_override.value_or(0), core->transformed(pose), outer});
+    return;
+  }
+  // The query box in the shape's own frame (conservative); an unbounded
+  // query stays unbounded.
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const Aabb local_q = query.is_finite() ? query.transform_by(pose.inverse()) : Aabb{Vec3::splat(-inf), Vec3::splat(inf)};
+  auto visit = [&](const Bvh& bvh, auto&& each) {
+    bvh.traverse_aabb(local_q, [&](std::uint32_t leaf) {
+      each(leaf);
+      return true;
+    });
+  };
+  if (const Compound* c = s.as<Compound>()) {
+    visit(c->bvh(), [&](std::uint32_t i) {
+      const CompoundPart& part = c->parts()[i];
+      collect_cores(*part.shape, pose * part.pose, query, i, outer ? *outer * part.pose : part.pose, out);
+    });
+    return;
+  }
+  if (const TriMesh* m = s.as<TriMesh>()) {
+    visit(m->bvh(), [&](std::uint32_t t) {
+      out({id_override.value_or(t), detail::core_of_triangle(m->triangle(t)).transformed(pose), outer});
+    });
+    return;
+  }
+  if (const Polyline* p = s.as<Polyline>()) {
+    visit(p->bvh(), [&](std::uint32_t i) {
+      out({id_override.value_or(i), detail::core_of_segment(p->segment(i), 0.f).transformed(pose), outer});
+    });
+    return;
+  }
+  if (const HeightField* h = s.as<HeightField>()) {
+    visit(h->bvh(), [&](std::uint32_t cell) {
+      for (std::uint32_t k = 0; k < 2; ++k) {
+        const std::uint32_t t = 2 * cell + k;
+        out({id_override.value_or(t), detail::core_of_triangle(h->triangle(t)).transformed(pose), outer});
+      }
+    });
+    return;
+  }
+  if (const Voxels* v = s.as<Voxels>()) {
+    visit(v->bvh(), [&](std::uint32_t n) {
+      const Aabb b = v->voxel_aabb(n);
+      const Isometry vpose = Isometry::from_translation(b.center());
+      out({id_override.value_or(n), detail::core_of_cuboid(b.half_extents()).transformed(pose * vpose),
+           outer ? *outer * vpose : vpose});
+    });
+    return;
+  }
+}
+
+// Calls out(core) for every core of `s` placed by `pose` near `query`.
+template <class Out>
+void for_each_core(const Shape& s, const Isometry& pose, const Aabb& query, Out&& out) {
+  collect_cores(s, pose, query, std::nullopt, std::nullopt, out);
+}
+
+// Normal (a → b) and whether the cores are separated, with the separated
+// witness points; both cores in frame 1.
+struct CoreContactFrame {
+  Vec3 n;
+  bool separated;
+  float core_dist;  // separated: core distance; else −depth
+  Point3 p1, p2;
+};
+
+CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
+  if (a.kind == detail::CoreKind::Point && b.kind == detail::CoreKind::Point) {
+    // Two balls: closed form. Concentric balls separate along +y.
+    const Vec3 d = b.v[0] - a.v[0];
+    const float len = norm(d);
+    const Vec3 n = len > 0.f ? d / len : Vec3::unit_y();
+    return {n, len > 0.f, len, a.v[0], b.v[0]};
+  }
+  const detail::CoreDistance d = detail::gjk_distance(a, b);
+  if (!d.intersecting && d.dist > 1e-6f) {
+    return {(d.p2 - d.p1) / d.dist, true, d.dist, d.p1, d.p2};
+  }
+  const detail::CorePenetration pen = detail::sat_penetration(a, b);
+  return {pen.normal, false, -pen.depth, a.support(pen.normal), b.support(-pen.normal)};
+}
+
+// Manifold points of two cores in frame 1.
+int core_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, detail::CorePoint* pts) {
+  const float r = a.radius + b.radius;
+  const CoreContactFrame f = contact_frame(a, b);
+  if (f.core_dist - r > prediction) return 0;
+  n = detail::snap_to_face_normal(a, b, f.n);
+  int count = detail::clip_features(a, b, n, pts, 8);
+  if (count == 0) {
+    pts[0] = {f.p1, f.p2, dot(f.p2 - f.p1, n), 0, 0};
+    count = 1;
+  }
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    detail::CorePoint p = pts[i];
+    p.p1 += n * a.radius;
+    p.p2 -= n * b.radius;
+    p.dist -= r;
+    if (p.dist <= prediction) pts[kept++] = p;
+  }
+  return kept;
+}
+
+Aabb core_query_box(const ConvexCore& c, float margin) { return core_aabb(c).loosened(std::max(margin, 0.f)); }
+
+struct CorePairVisitor {
+  const Isometry& pos12;
+  const Shape& s1;
+  const Shape& s2;
+  float margin;
+
+  // Calls f(c1, c2) for every pair of cores (both in frame 1) whose boxes
+  // come within `margin`.
+  template <class F>
+  void run(F&& f) const {
+    const auto core1 = detail::core_of_shape(s1);
+    const auto core2 = detail::core_of_shape(s2);
+    if (core1 && core2) {
+      // Two convex shapes: one core pair, no decomposition.
+      f(PlacedCore{0, *core1, std::nullopt}, PlacedCore{0, core2->transformed(pos12), std::nullopt});
+      return;
+    }
+    const Aabb box1 = s1.local_aabb().loosened(std::max(margin, 0.f));
+    for_each_core(s2, pos12, box1, [&](const PlacedCore& c2) {
+      const Aabb q = core_query_box(c2.core, margin);
+      for_each_core(s1, Isometry::identity(), q, [&](const PlacedCore& c1) {
+        if (core_aabb(c1.core).intersects(q)) f(c1, c2);
+      });
+    });
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// Writes the points of one core pair into `m` (cleared first); false when
+// the pair has no point within the prediction.
+bool fill_manifold(const PlacedCore& c1, const PlacedCore& c2, const Isometry& pos21, float prediction, ContactManifold& m) {
+  detail::CorePoint pts[8];
+  Vec3 n;
+  const int count = core_points(c1.core, c2.core, prediction, n, pts);
+  if (count == 0) return false;
+  m.subshape1 = c1.id;
+  m.subshape2 = c2.id;
+  // Frames of the sub-shapes: the point on shape 1 in sub-shape 1's
+  // frame, the point on shape 2 in sub-shape 2's frame.
+  const Isometry to_sub1 = c1.subpose ? c1.subpose->inverse() : Isometry::identity();
+  const Isometry to_sub2 = c2.subpose ? c2.subpose->inverse() * pos21 : pos21;
+  if (c1.subpose || c2.subpose) {
+    if (!m.subshape_pos) m.subshape_pos = std::make_unique<SubShapePoses>();
+    *m.subshape_pos = SubShapePoses{c1.subpose, c2.subpose};
+  } else {
+    m.subshape_pos.reset();
+  }
+  m.local_n1 = to_sub1.transform_vector(n);
+  m.local_n2 = to_sub2.transform_vector(-n);
+  m.points.clear();
+  for (int i = 0; i < count; ++i) {
+    TrackedContact t;
+    t.local_p1 = to_sub1.transform_point(pts[i].p1);
+    t.local_p2 = to_sub2.transform_point(pts[i].p2);
+    t.dist = pts[i].dist;
+    t.fid1 = pts[i].fid1;
+    t.fid2 = pts[i].fid2;
+    m.points.push_back(t);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t compute_manifolds_into(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction,
+                                   std::vector<ContactManifold>& fresh) {
+  std::size_t used = 0;
+  const Isometry pos21 = pos12.inverse();
+  CorePairVisitor{pos12, s1, s2, prediction}.run([&](const PlacedCore& c1, const PlacedCore& c2) {
+    if (used == fresh.size()) fresh.emplace_back();
+    if (fill_manifold(c1, c2, pos21, prediction, fresh[used])) ++used;
+  });
+  return used;
+}
+
+std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {
+  std::vector<ContactManifold> out;
+  out.resize(compute_manifolds_into(pos12, s1, s2, prediction, out));
+  return out;
+}
+
+bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
+  const auto core1 = detail::core_of_shape(s1);
+  const auto core2 = detail::core_of_shape(s2);
+  if (!core1 || !core2) fw::fatal("update_convex_manifold needs two convex shapes.");
+  detail::CorePoint pts[8];
+  Vec3 n;
+  const int count = core_points(*core1, core2->transformed(pos12), prediction, n, pts);
+  if (count == 0) return false;
+  const Isometry pos21 = pos12.inverse();
+  // Read the old data blocks before the points are overwritten in place
+  // (the storage is reused: no allocation once it has grown to 8).
+  std::array<std::array<float, 16>, 8> carried{};
+  for (int i = 0; i < count; ++i)
+    for (const TrackedContact& old : m.points)
+      if (old.fid1 == pts[i].fid1 && old.fid2 == pts[i].fid2) {
+        carried[static_cast<std::size_t>(i)] = old.data;
+        break;
+      }
+  m.points.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    TrackedContact& t = m.points[static_cast<std::size_t>(i)];
+    t.data = carried[static_cast<std::size_t>(i)];
+    t.local_p1 = pts[i].p1;
+    t.local_p2 = pos21.transform_point(pts[i].p2);
+    t.dist = pts[i].dist;
+    t.fid1 = pts[i].fid1;
+    t.fid2 = pts[i].fid2;
+  }
+  m.local_n1 = n;
+  m.local_n2 = pos21.transform_vector(-n);
+  m.subshape1 = 0;
+  m.subshape2 = 0;
+  m.subshape_pos.reset();
+  return true;
+}
+
+std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {
+  std::optional<Contact> best;
+  const Isometry pos21 = pos12.inverse();
+  CorePairVisitor{pos12, s1, s2, prediction}.run([&](const PlacedCore& c1, const PlacedCore& c2) {
+    // The deepest of the pair's manifold points, so that the witnesses lie
+    // in the touching patch (not at arbitrary support corners).
+    detail::CorePoint pts[8];
+    Vec3 n;
+    const int count = core_points(c1.core, c2.core, prediction, n, pts);
+    for (int i = 0; i < count; ++i) {
+      if (best && !(pts[i].dist < best->dist)) continue;
+      Contact c;
+      c.dist = pts[i].dist;
+      c.normal1 = n;
+      c.normal2 = pos21.transform_vector(-n);
+      c.point1 = pts[i].p1;
+      c.point2 = pos21.transform_point(pts[i].p2);
+      best = c;
+    }
+  });
+  return best;
+}
+
+float distance(const Isometry& pos12, const Shape& s1, const Shape& s2) {
+  float best = kInf;
+  CorePairVisitor{pos12, s1, s2, kInf}.run([&](const PlacedCore& c1, const PlacedCore& c2) {
+    const detail::CoreDistance d = detail::gjk_distance(c1.core, c2.core);
+    const float dist = d.intersecting ? 0.f : std::max(0.f, d.dist - c1.core.radius - c2.core.radius);
+    best = std::min(best, dist);
+  });
+  return best;
+}
+
+bool intersection_test(const Isometry& pos12, const Shape& s1, const Shape& s2) {
+  bool hit = false;
+  CorePairVisitor{pos12, s1, s2, 0.f}.run([&](const PlacedCore& c1, const PlacedCore& c2) {
+    if (hit) return;
+    const detail::CoreDistance d = detail::gjk_distance(c1.core, c2.core);
+    hit = d.intersecting || d.dist <= c1.core.radius + c2.core.radius;
+  });
+  return hit;
+}
+
+namespace {
+
+ConvexCore moved(const ConvexCore& c, Vec3 t) {
+  ConvexCore r = c;
+  for (int i = 0; i < r.nv; ++i) r.v[static_cast<std::size_t>(i)] += t;
+  return r;
+}
+
+// Conservative advancement of core b moving by vel·t against still core a
+// (frame 1). Returns (toi, frame at toi) or none.
+struct CoreCast {
+  float toi;
+  CoreContactFrame frame;
+  ShapeCastStatus status;
+};
+
+std::optional<CoreCast> cast_cores(const ConvexCore& a, const ConvexCore& b, Vec3 vel, const ShapeCastOptions& o) {
+  const float r = a.radius + b.radius;
+  const float target = o.target_distance;
+  float t = 0.f;
+  const float scale = std::max(1.f, norm(core_aabb(a).extents()) + norm(core_aabb(b).extents()));
+  const float tol = 1e-5f * scale;
+  for (int iter = 0; iter < 100; ++iter) {
+    const ConvexCore bt = moved(b, vel * t);
+    const CoreContactFrame f = contact_frame(a, bt);
+    const float dist = f.core_dist - r;
+    if (iter == 0 && dist < target) {
+      // Overlapping (or inside the target distance) at the start.
+      if (!o.stop_at_penetration && dot(vel, f.n) >= 0.f) return std::nullopt;
+      return CoreCast{0.f, f, ShapeCastStatus::PenetratingOrWithinTargetDist};
+    }
+    if (dist - target <= tol) return CoreCast{t, f, ShapeCastStatus::Converged};
+    const float closing = -dot(vel, f.n);
+    if (!(closing > 0.f)) return std::nullopt;
+    t += (dist - target) / closing;
+    if (!(t <= o.max_time_of_impact)) return std::nullopt;
+  }
+  return CoreCast{t, contact_frame(a, moved(b, vel * t)), ShapeCastStatus::OutOfIterations};
+}
+
+}  // namespace
+
+std::optional<ShapeCastHit> cast_shapes(const Isometry& pos12, Vec3 vel12, const Shape& s1, const Shape& s2,
+                                        const ShapeCastOptions& options) {
+  const float max_t = std::min(options.max_time_of_impact, 1e30f);
+  // Region swept by shape 2 during the cast, in frame 1.
+  Aabb box2 = s2.world_aabb(pos12);
+  Aabb swept2 = box2;
+  swept2.merge({box2.mins + vel12 * max_t, box2.maxs + vel12 * max_t});
+  if (!swept2.is_finite()) swept2 = {Vec3::splat(-1e30f), Vec3::splat(1e30f)};
+  swept2.loosen(std::max(options.target_distance, 0.f));
+  std::optional<ShapeCastHit> best;
+  const Isometry pos21 = pos12.inverse();
+  for_each_core(s1, Isometry::identity(), swept2, [&](const PlacedCore& c1) {
+    Aabb q = core_aabb(c1.core);
+    Aabb back = q;
+    back.merge({q.mins - vel12 * max_t, q.maxs - vel12 * max_t});
+    if (!back.is_finite()) back = {Vec3::splat(-1e30f), Vec3::splat(1e30f)};
+    back.loosen(std::max(options.target_distance, 0.f));
+    for_each_core(s2, pos12, back, [&](const PlacedCore& c2) {
+      auto cast = cast_cores(c1.core, c2.core, vel12, options);
+      if (!cast) return;
+      if (best && !(cast->toi < best->time_of_impact)) return;
+      ShapeCastHit h;
+      h.time_of_impact = cast->toi;
+      h.status = cast->status;
+      const bool geometry = cast->status != ShapeCastStatus::PenetratingOrWithinTargetDist ||
+                            options.compute_impact_geometry_on_penetration;
+      if (geometry) {
+        const Vec3 n = cast->frame.n;
+        const Point3 p1 = cast->frame.p1 + n * c1.core.radius;
+        const Point3 p2 = cast->frame.p2 - n * c2.core.radius;
+        // Shape 2's frame at the time of impact.
+        const Isometry pos12_t{pos12.rotation, pos12.translation + vel12 * cast->toi};
+        h.witness1 = p1;
+        h.witness2 = pos12_t.inverse_transform_point(p2);
+        h.normal1 = n;
+        h.normal2 = pos21.transform_vector(-n);
+      }
+      best = h;
+    });
+  });
+  return best;
+}
+
+std::optional<ShapeCastHit> cast_shapes_nonlinear(const NonlinearRigidMotion& m1, const Shape& s1,
+                                                  const NonlinearRigidMotion& m2, const Shape& s2, float start_time,
+                                                  float end_time, bool stop_at_penetration, float allowed_error) {
+  // Largest distance of each shape from its rotation centre bounds how
+  // fast any of its points can move: |v| + |ω|·R.
+  auto reach = [](const Shape& s, Point3 centre) {
+    const BoundingSphere b = s.local_bounding_sphere();
+    return norm(b.center - centre) + b.radius;
+  };
+  const float r1 = reach(s1, m1.local_center), r2 = reach(s2, m2.local_center);
+  const float bound = norm(m2.linvel - m1.linvel) + norm(m1.angvel) * r1 + norm(m2.angvel) * r2;
+  const float tol = std::max(allowed_error, 1e-6f);
+  float t = start_time;
+  for (int iter = 0; iter < 200; ++iter) {
+    const Isometry p1 = m1.position_at_time(t), p2 = m2.position_at_time(t);
+    const Isometry pos12 = inv_mul(p1, p2);
+    const std::optional<Contact> c = contact(pos12, s1, s2, kInf);
+    if (!c) return std::nullopt;
+    ShapeCastHit h;
+    h.time_of_impact = t;
+    h.witness1 = c->point1;
+    h.witness2 = c->point2;
+    h.normal1 = c->normal1;
+    h.normal2 = c->normal2;
+    if (c->dist <= 0.f && iter == 0) {
+      if (!stop_at_penetration) {
+        // Separating along the normal: no impact from here.
+        const Vec3 n_world = p1.transform_vector(c->normal1);
+        const Point3 w = p1.transform_point(c->point1);
+        const Vec3 v1 = m1.linvel + cross(m1.angvel, w - p1.transform_point(m1.local_center));
+        const Vec3 v2 = m2.linvel + cross(m2.angvel, w - p2.transform_point(m2.local_center));
+        if (dot(v2 - v1, n_world) >= 0.f) return std::nullopt;
+      }
+      h.status = ShapeCastStatus::PenetratingOrWithinTargetDist;
+      return h;
+    }
+    if (c->dist <= tol) {
+      h.status = ShapeCastStatus::Converged;
+      return h;
+    }
+    if (!(bound > 0.f)) return std::nullopt;
+    // No point can close the gap faster than the bound: advancing by
+    // (dist − tol/2)/bound never steps past the first contact.
+    t += (c->dist - 0.5f * tol) / bound;
+    if (t > end_time) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvo::geometry

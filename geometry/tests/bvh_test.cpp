@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "fw/testing/fatal.hpp"
+#include "kelvo/geometry/bvh/bvh.hpp"
+
+namespace kelvo::geometry {
+namespace {
+
+TEST(Aabb, merge_loosen_overlap_and_moving_boxes) {
+  const Aabb a{{0, 0, 0}, {1, 1, 1}};
+  const Aabb b{{1, 0, 0}, {2, 1, 1}};  // shares a face: closed overlap
+  EXPECT_TRUE(a.intersects(b));
+  EXPECT_FALSE(a.intersects(Aabb{{1.0001f, 0, 0}, {2, 1, 1}}));
+  EXPECT_EQ(a.merged(b), (Aabb{{0, 0, 0}, {2, 1, 1}}));
+  EXPECT_EQ(Aabb::invalid().merged(a), a);
+  EXPECT_EQ(a.loosened(0.5f), (Aabb{Vec3::splat(-0.5f), Vec3::splat(1.5f)}));
+  EXPECT_EQ(a.loosened(0.f), a);
+  EXPECT_FATAL(a.loosened(-0.1f), "The loosening margin must be non-negative.");
+  EXPECT_FATAL(a.loosened(std::nanf("")), "The loosening margin must be non-negative.");
+
+  const Aabb wall{{5, -1, -1}, {6, 2, 2}};
+  // Reaches the wall at t = 0.8 (front face 1 → 5 with velocity 5).
+  const auto t = moving_box_entry_time(a, {5, 0, 0}, wall, 1.f);
+  ASSERT_TRUE(t);
+  EXPECT_FLOAT_EQ(*t, 0.8f);
+  EXPECT_TRUE(moving_box_meets_box(a, {4, 0, 0}, wall));   // touches exactly at t = 1
+  EXPECT_FALSE(moving_box_meets_box(a, {3.9f, 0, 0}, wall));
+  EXPECT_FALSE(moving_box_meets_box(a, {-5, 0, 0}, wall));
+  EXPECT_FALSE(moving_box_meets_box(a, {5, 0, 5}, wall));  // passes beside it
+  EXPECT_EQ(moving_box_entry_time(a, {0, 0, 0}, b, 1.f), 0.f);
+  // A still axis that does not overlap never meets.
+  EXPECT_FALSE(moving_box_meets_box(a, {5, 0, 0}, Aabb{{5, 3, 0}, {6, 4, 1}}));
+}
+
+Aabb random_box(std::mt19937& rng, float world) {
+  std::uniform_real_distribution<float> pos(0.f, world), size(0.1f, 2.f);
+  const Vec3 p{pos(rng), pos(rng), pos(rng)};
+  return {p, p + Vec3{size(rng), size(rng), size(rng)}};
+}
+
+using Pair = std::pair<std::uint32_t, std::uint32_t>;
+Pair ordered(std::uint32_t a, std::uint32_t b) { return a < b ? Pair{a, b} : Pair{b, a}; }
+
+// The tree under random insert / update / remove: the changed-pair traversal
+// must list exactly the overlapping stored boxes that involve a changed leaf,
+// and ray and swept queries must agree with brute force.
+TEST(Bvh, random_operations_agree_with_brute_force) {
+  std::mt19937 rng(1234);
+  Bvh bvh;
+  std::map<std::uint32_t, Aabb> live;
+  const float margin = 0.05f;
+  std::uint32_t next_id = 0;
+  std::size_t total_pairs = 0, total_hits = 0;
+  for (int round = 0; round < 60; ++round) {
+    bvh.clear_changed_marks();
+    std::uniform_int_distribution<int> op(0, 9);
+    const int ops = round == 0 ? 300 : 40;
+    std::vector<std::uint32_t> changed;
+    for (int k = 0; k < ops; ++k) {
+      const int o = op(rng);
+      if (live.empty() || o < 3) {
+        const std::uint32_t id = (next_id++ * 7) % 5000;  // sparse ids
+        if (bvh.contains(id)) continue;
+        const Aabb box = random_box(rng, 14.f);
+        bvh.insert(id, box, margin);
+        live[id] = box;
+      } else if (o < 5) {
+        auto it = live.begin();
+        std::advance(it, std::uniform_int_distribution<std::size_t>(0, live.size() - 1)(rng));
+        EXPECT_TRUE(bvh.remove(it->first));
+        EXPECT_FALSE(bvh.remove(it->first));
+        live.erase(it);
+      } else {
+        auto it = live.begin();
+        std::advance(it, std::uniform_int_distribution<std::size_t>(0, live.size() - 1)(rng));
+        // Small jitter (often absorbed by the margin) or a jump.
+        std::uniform_real_distribution<float> jit(-0.04f, 0.04f);
+        Aabb box = it->second;
+        const Vec3 d = o < 8 ? Vec3{jit(rng), jit(rng), jit(rng)} : Vec3{5.f, -3.f, 1.f};
+        box = {box.mins + d, box.maxs + d};
+        const bool fits = bvh.leaf_aabb(it->first).contains(box);
+        const LeafUpdate u = (o % 2 == 0) ? bvh.update_in_place(it->first, box, margin)
+                                          : bvh.update_incremental(it->first, box, margin);
+        EXPECT_EQ(u == LeafUpdate::Unchanged, fits);
+        it->second = box;
+      }
+    }
+    // The stored boxes always contain the true ones.
+    for (const auto& [id, box] : live) ASSERT_TRUE(bvh.leaf_aabb(id).contains(box));
+    switch (round % 4) {
+      case 0: bvh.refit(); break;
+      case 1: bvh.refit_ancestors(bvh.changed_leaves()); break;
+      case 2: bvh.rebuild(); break;
+      case 3: bvh.optimize_incremental(); bvh.refit(); break;
+    }
+    ASSERT_EQ(bvh.leaf_count(), live.size());
+
+    // Expected changed pairs, by brute force over stored boxes.
+    std::set<Pair> expected;
+    for (auto a = live.begin(); a != live.end(); ++a)
+      for (auto b = std::next(a); b != live.end(); ++b) {
+        if (!bvh.is_changed(a->first) && !bvh.is_changed(b->first)) continue;
+        if (bvh.leaves_overlap(a->first, b->first)) expected.insert(ordered(a->first, b->first));
+      }
+    std::set<Pair> got;
+    std::size_t reports = 0;
+    bvh.traverse_changed_pairs([&](std::uint32_t a, std::uint32_t b) {
+      EXPECT_TRUE(bvh.is_changed(a));
+      got.insert(ordered(a, b));
+      ++reports;
+    });
+    EXPECT_EQ(got, expected) << "round " << round;
+    EXPECT_EQ(reports, got.size()) << "a pair was reported twice";
+    total_pairs += got.size();
+
+    // Box traversal and the overlap iterator.
+    const Aabb q = random_box(rng, 30.f).loosened(3.f);
+    std::set<std::uint32_t> want, via_traverse, via_iter;
+    for (const auto& [id, box] : live)
+      if (bvh.leaf_aabb(id).intersects(q)) want.insert(id);
+    bvh.traverse_aabb(q, [&](std::uint32_t id) { via_traverse.insert(id); return true; });
+    BvhOverlapIterator it(bvh, q);
+    while (auto id = it.next()) via_iter.insert(*id);
+    EXPECT_EQ(via_traverse, want);
+    EXPECT_EQ(via_iter, want);
+    std::set<std::uint32_t> via_pred;
+    bvh.traverse_with_box_predicate([&](const Aabb& b) { return b.intersects(q); },
+                                    [&](std::uint32_t id) { via_pred.insert(id); return true; });
+    EXPECT_EQ(via_pred, want);
+
+    // Ray: the closest stored box hit.
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    const Ray ray{{-5.f, 7.f + u(rng) * 6.f, 7.f + u(rng) * 6.f}, Vec3{1.f, u(rng) * 0.3f, u(rng) * 0.3f}};
+    float brute = 100.f;
+    for (const auto& [id, box] : live)
+      if (auto t = bvh.leaf_aabb(id).cast_ray(ray, 100.f)) brute = std::min(brute, *t);
+    const float best = bvh.traverse_ray(ray, 100.f, [&](std::uint32_t id, float) { return bvh.leaf_aabb(id).cast_ray(ray, 100.f); });
+    EXPECT_EQ(best, brute);
+    if (brute < 100.f) ++total_hits;
+
+    // Swept box: the earliest entry time.
+    const Aabb mover{{-3.f, 6.f, 6.f}, {-2.f, 7.f, 7.f}};
+    const Vec3 vel{40.f, u(rng) * 5.f, u(rng) * 5.f};
+    float brute_sweep = 1.f;
+    for (const auto& [id, box] : live)
+      if (auto t = moving_box_entry_time(mover, vel, bvh.leaf_aabb(id), 1.f)) brute_sweep = std::min(brute_sweep, *t);
+    std::vector<float> visit_order;
+    const float sweep = bvh.traverse_swept_best_first(mover, vel, 1.f, [&](std::uint32_t id, float) {
+      auto t = moving_box_entry_time(mover, vel, bvh.leaf_aabb(id), 1.f);
+      if (t) visit_order.push_back(*t);
+      return t;
+    });
+    EXPECT_EQ(sweep, brute_sweep);
+    EXPECT_TRUE(std::is_sorted(visit_order.begin(), visit_order.end()));
+  }
+  // The fixture must actually exercise the queries.
+  EXPECT_GT(total_pairs, 100u);
+  EXPECT_GT(total_hits, 10u);
+}
+
+TEST(Bvh, leaf_updates_report_unchanged_inside_the_loose_box) {
+  Bvh bvh;
+  const Aabb box{{0, 0, 0}, {1, 1, 1}};
+  bvh.insert(3, box, 0.1f);
+  EXPECT_EQ(bvh.leaf_aabb(3), box.loosened(0.1f));
+  bvh.clear_changed_marks();
+  const Aabb nudged{{0.05f, 0, 0}, {1.05f, 1, 1}};
+  EXPECT_EQ(bvh.update_in_place(3, nudged, 0.1f), LeafUpdate::Unchanged);
+  EXPECT_FALSE(bvh.is_changed(3));
+  const Aabb moved{{0.5f, 0, 0}, {1.5f, 1, 1}};
+  EXPECT_EQ(bvh.update_in_place(3, moved, 0.1f), LeafUpdate::Updated);
+  EXPECT_TRUE(bvh.is_changed(3));
+  EXPECT_EQ(bvh.leaf_aabb(3), moved.loosened(0.1f));
+  EXPECT_EQ(bvh.update_incremental(3, moved, 0.1f), LeafUpdate::Unchanged);
+  EXPECT_FATAL(bvh.insert(3, box, 0.f), "Leaf already in the bounding-volume tree.");
+  EXPECT_FATAL(bvh.update_in_place(4, box, 0.f), "Leaf not in the bounding-volume tree.");
+  EXPECT_FATAL(bvh.insert(5, box, -1.f), "The loosening margin must be non-negative.");
+}
+
+TEST(Bvh, insert_or_update_reports_added_changed_unchanged) {
+  Bvh bvh;
+  const Aabb box{{0, 0, 0}, {1, 1, 1}};
+  EXPECT_EQ(bvh.insert_or_update(9, box, 0.1f, false), LeafChange::Added);
+  EXPECT_EQ(bvh.insert_or_update(9, box, 0.1f, true), LeafChange::Unchanged);
+  const Aabb far{{5, 0, 0}, {6, 1, 1}};
+  EXPECT_EQ(bvh.insert_or_update(9, far, 0.1f, true), LeafChange::Changed);
+  EXPECT_EQ(bvh.leaf_aabb(9), far.loosened(0.1f));
+  EXPECT_EQ(static_cast<int>(LeafChange::Added), 2);
+}
+
+TEST(Bvh, empty_and_single_leaf_trees) {
+  Bvh bvh;
+  EXPECT_TRUE(bvh.is_empty());
+  BvhOverlapIterator it(bvh, Aabb{{0, 0, 0}, {1, 1, 1}});
+  EXPECT_FALSE(it.next());
+  EXPECT_EQ(bvh.traverse_ray(Ray{{0, 0, 0}, {1, 0, 0}}, 5.f, [](std::uint32_t, float) { return std::optional<float>(0.f); }), 5.f);
+  bvh.refit();
+  bvh.rebuild();
+  bvh.optimize_incremental();
+  bvh.insert(0, Aabb{{0, 0, 0}, {1, 1, 1}}, 0.f);
+  BvhOverlapIterator one(bvh, Aabb{{0.5f, 0.5f, 0.5f}, {2, 2, 2}});
+  EXPECT_EQ(one.next(), 0u);
+  EXPECT_FALSE(one.next());
+  int pairs = 0;
+  bvh.traverse_changed_pairs([&](std::uint32_t, std::uint32_t) { ++pairs; });
+  EXPECT_EQ(pairs, 0);
+  EXPECT_TRUE(bvh.remove(0));
+  EXPECT_TRUE(bvh.is_empty());
+  EXPECT_TRUE(bvh.changed_leaves().empty());
+}
+
+TEST(Bvh, stays_shallow_under_sorted_insertion) {
+  // Inserting boxes along a line is the classic way to grow a list instead
+  // of a tree; the rotations must keep the depth logarithmic.
+  Bvh bvh;
+  for (std::uint32_t i = 0; i < 4096; ++i) {
+    const float x = static_cast<float>(i);
+    bvh.insert(i, Aabb{{x, 0, 0}, {x + 0.5f, 1, 1}}, 0.f);
+  }
+  EXPECT_LE(bvh.node(bvh.root()).height, 30);
+}
+
+}  // namespace
+}  // namespace kelvo::geometry

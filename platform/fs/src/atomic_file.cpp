@@ -1,0 +1,84 @@
+#include "kelvo/platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace kelvo::platform {
+
+namespace {
+
+// Closes on every path out, so an early return never leaks the descriptor.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+void step(const AtomicWriteProbe& probe, AtomicWriteStep s) {
+  if (probe) probe(s);
+}
+
+}  // namespace
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+  std::filesystem::path temp = target;
+  temp.replace_extension("part");
+  return temp;
+}
+
+std::optional<IoError> write_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                    const AtomicWriteProbe& probe) {
+  if (!target.has_filename()) return IoError::from_errno(EINVAL);
+  const std::filesystem::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return IoError::from_code(ec);
+  }
+  step(probe, AtomicWriteStep::FolderReady);
+
+  const std::filesystem::path temp = atomic_temp_path(target);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return IoError::from_errno(errno);
+  step(probe, AtomicWriteStep::TempOpened);
+
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t want = std::min(bytes.size() - done, ATOMIC_WRITE_CHUNK);
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_errno(errno);
+    }
+    if (n == 0) return IoError{0, "failed to write whole buffer"};
+    done += static_cast<std::size_t>(n);
+    step(probe, AtomicWriteStep::ChunkWritten);
+  }
+
+  if (::fsync(fd.get()) != 0) return IoError::from_errno(errno);
+  step(probe, AtomicWriteStep::Flushed);
+
+  // A close error after a successful fsync loses nothing that the rename
+  // depends on; it is still reported, since the system said something failed.
+  if (::close(fd.release()) != 0) return IoError::from_errno(errno);
+  step(probe, AtomicWriteStep::Closed);
+
+  if (::rename(temp.c_str(), target.c_str()) != 0) return IoError::from_errno(errno);
+  step(probe, AtomicWriteStep::Renamed);
+  return std::nullopt;
+}
+
+}  // namespace kelvo::platform

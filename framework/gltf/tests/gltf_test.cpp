@@ -237,6 +237,34 @@ TEST(GltfLoader, GeneratedWeaponLoadsBackWithHierarchyNamesAndMaterials) {
   }
 }
 
+TEST(GltfLoader, SettingsChooseUsageAndTangents) {
+  fw::App app = gltf_app();
+  fw::embedded_asset(app, "test", "weapon.glb", write(weapon_model(), true));
+  const auto h = server(app).load_with_settings<fw::Gltf>("embedded://test/weapon.glb", [](fw::GltfLoaderSettings& s) {
+    s.generate_tangents = true;
+    s.mesh_usage = fw::RenderAssetUsages::RENDER_WORLD;
+  });
+  app.update();
+  ASSERT_TRUE(server(app).is_loaded(h.id()));
+  const fw::Gltf& g = *app.world().resource<fw::Assets<fw::Gltf>>().get(h.id());
+  const fw::GltfMesh& body = *app.world().resource<fw::Assets<fw::GltfMesh>>().get(g.meshes[0].id());
+  const auto& meshes = app.world().resource<fw::Assets<fw::Mesh>>();
+  const fw::Mesh& quad = *meshes.get(body.primitives[0].mesh.id());
+  EXPECT_EQ(quad.asset_usage, fw::RenderAssetUsages::RENDER_WORLD);
+  // The quad lies in z = 0 with u along +x: tangent +x, right-handed.
+  const auto* t = quad.attribute(fw::mesh_attributes::TANGENT);
+  ASSERT_NE(t, nullptr);
+  const auto* tangents = t->as<fw::Vec4>();
+  ASSERT_NE(tangents, nullptr);
+  for (const fw::Vec4& v : *tangents) {
+    EXPECT_NEAR(v.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(v.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(v.w, 1.0f, 1e-5f);
+  }
+  // The triangle has no normals or UVs: nothing to generate from.
+  EXPECT_EQ(meshes.get(body.primitives[1].mesh.id())->attribute(fw::mesh_attributes::TANGENT), nullptr);
+}
+
 TEST(GltfLoader, ExternalBuffersComeThroughTheAssetSource) {
   fw::App app = gltf_app();
   tinygltf::Model m = weapon_model();

@@ -1,14 +1,18 @@
 // The real updater binary against a loopback HTTPS server with a certificate
 // authority made for the run, fake desktop tools and a fake game.
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test_pki.hpp"
-#include "tls_test_server.hpp"
+#include "kelvo/platform/https_test_server.hpp"
+#include "kelvo/platform/test_authority.hpp"
 #include "updater_sandbox.hpp"
 
 namespace kelvo::updater::testing {
@@ -16,6 +20,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using platform::testing::HttpsTestServer;
+using platform::testing::TestAuthority;
+using platform::testing::TestHandler;
+using platform::testing::TestRequest;
+using platform::testing::TestResponse;
+using platform::testing::TlsIdentity;
 
 const std::string kVersion = "1.4.2";
 const std::string kUrl = "https://dl.kelvo.test/kelvo-releases/linux/1.4.2/Kelvo-1.4.2.AppImage";
@@ -36,8 +46,28 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-ScriptedReply ok_reply(const std::string& body) {
-  return {.kind = ScriptedReply::Kind::respond, .raw = http_response(200, "OK", body)};
+// A JSON answer with that status; its size goes in "Content-Length".
+TestResponse json_reply(int status, const std::string& reason, const std::string& body,
+                        std::vector<std::pair<std::string, std::string>> extra_headers = {}) {
+  TestResponse reply{.status = status, .reason = reason, .headers = {{"Content-Type", "application/json"}}, .body = body};
+  for (auto& header : extra_headers) reply.headers.push_back(std::move(header));
+  return reply;
+}
+
+TestResponse ok_reply(const std::string& body) { return json_reply(200, "OK", body); }
+
+// Answers the n-th request with replies[n], later ones with the last reply.
+TestHandler scripted(std::vector<TestResponse> replies) {
+  auto served = std::make_shared<std::size_t>(0);
+  return [replies = std::move(replies), served](const TestRequest&) {
+    return replies[std::min((*served)++, replies.size() - 1)];
+  };
+}
+
+std::vector<std::string> request_heads(const HttpsTestServer& server) {
+  std::vector<std::string> heads;
+  for (const TestRequest& request : server.requests()) heads.push_back(request.head);
+  return heads;
 }
 
 class UpdaterEndToEnd : public ::testing::Test {
@@ -49,11 +79,15 @@ protected:
     sandbox_.install_tool("xdg-open");
   }
 
-  RunResult run_with(std::vector<ScriptedReply> replies, const TlsIdentity* identity = nullptr) {
-    TlsTestServer server(identity != nullptr ? *identity : identity_, std::move(replies));
+  RunResult run_with(std::vector<TestResponse> replies, const TlsIdentity* identity = nullptr) {
+    HttpsTestServer server(identity != nullptr ? *identity : identity_, scripted(std::move(replies)));
+    return run_against(server);
+  }
+
+  RunResult run_against(HttpsTestServer& server) {
     RunResult result = sandbox_.run(server.port());
-    requests_ = server.requests();
-    connections_ = server.connections();
+    requests_ = request_heads(server);
+    connections_ = static_cast<int>(server.connection_count());
     return result;
   }
 
@@ -95,7 +129,7 @@ TEST_F(UpdaterEndToEnd, valid_answer_asks_once_and_offers_the_release) {
 }
 
 TEST_F(UpdaterEndToEnd, game_starts_beside_the_binary_with_the_arguments) {
-  TlsTestServer server(identity_, {ok_reply(kValidAnswer)});
+  HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
   const RunResult result = sandbox_.run(server.port(), {"--windowed", "two words", ""});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_THAT(sandbox_.invocations("kelvo_game"), ElementsAre(ElementsAre("--windowed", "two words", "")));
@@ -219,10 +253,11 @@ TEST_F(UpdaterEndToEnd, redirects_are_not_followed) {
   // valid answer if it were followed.
   for (const int status : {301, 302}) {
     SCOPED_TRACE(status);
-    const std::string location = "Location: https://127.0.0.1:{port}/api/v1/services/kelvo-game-linux\r\n";
-    const RunResult result = run_with({{.kind = ScriptedReply::Kind::respond,
-                                        .raw = http_response(status, "Moved", kValidAnswer, location)},
-                                       ok_reply(kValidAnswer)});
+    HttpsTestServer server(identity_, {});
+    const std::string location = server.origin() + "/api/v1/services/kelvo-game-linux";
+    server.set_handler(scripted({json_reply(status, "Moved", kValidAnswer, {{"Location", location}}),
+                                 ok_reply(kValidAnswer)}));
+    const RunResult result = run_against(server);
     expect_silent_no_update(result);
     EXPECT_EQ(connections_, 1);
   }
@@ -233,8 +268,7 @@ TEST_F(UpdaterEndToEnd, any_status_but_200_ends_the_check) {
                                                                                {201, "Created"},
                                                                                {500, "Server Error"}}) {
     SCOPED_TRACE(status);
-    expect_silent_no_update(run_with({{.kind = ScriptedReply::Kind::respond,
-                                       .raw = http_response(status, reason, kValidAnswer)}}));
+    expect_silent_no_update(run_with({json_reply(status, reason, kValidAnswer)}));
   }
 }
 
@@ -251,16 +285,17 @@ TEST_F(UpdaterEndToEnd, body_one_byte_over_the_limit_is_refused) {
 
 TEST_F(UpdaterEndToEnd, body_over_the_limit_without_length_header_is_refused) {
   // Delimited by the end of the connection: the limit must hold while reading.
-  const std::string raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
-                          padded_answer(65537);
-  expect_silent_no_update(run_with({{.kind = ScriptedReply::Kind::respond, .raw = raw}}));
+  TestResponse reply = ok_reply(padded_answer(65537));
+  reply.framing = TestResponse::Framing::CloseDelimited;
+  expect_silent_no_update(run_with({reply}));
 }
 
 TEST_F(UpdaterEndToEnd, stalled_server_ends_the_check_within_the_time_out) {
-  for (const ScriptedReply::Kind kind :
-       {ScriptedReply::Kind::stall_after_request, ScriptedReply::Kind::stall_before_handshake}) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    const RunResult result = run_with({{.kind = kind, .raw = {}}});
+  for (const bool before_handshake : {false, true}) {
+    SCOPED_TRACE(before_handshake ? "stalls before the handshake" : "stalls after the request");
+    HttpsTestServer server(identity_, scripted({TestResponse{.stall = true}}));
+    server.set_stall_before_handshake(before_handshake);
+    const RunResult result = run_against(server);
     expect_silent_no_update(result);
     // Four seconds for the whole request, plus the program's own start.
     EXPECT_GE(result.elapsed.count(), 3900);
@@ -276,7 +311,7 @@ TEST_F(UpdaterEndToEnd, opener_runs_only_when_the_dialog_ends_with_status_0) {
     sandbox.install_tool("zenity");
     sandbox.install_tool("xdg-open");
     sandbox.set_dialog_exit_status(dialog_status);
-    TlsTestServer server(identity_, {ok_reply(kValidAnswer)});
+    HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
     const RunResult result = sandbox.run(server.port());
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "game-says-on-stderr\n");
@@ -297,7 +332,7 @@ TEST_F(UpdaterEndToEnd, kdialog_is_used_without_zenity) {
     sandbox.install_tool("kdialog");
     sandbox.install_tool("xdg-open");
     sandbox.set_dialog_exit_status(dialog_status);
-    TlsTestServer server(identity_, {ok_reply(kValidAnswer)});
+    HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
     const RunResult result = sandbox.run(server.port());
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_THAT(sandbox.invocations("kdialog"), ElementsAre(kKdialogArgs));
@@ -309,7 +344,7 @@ TEST_F(UpdaterEndToEnd, nothing_is_shown_or_opened_without_a_dialog_program) {
   UpdaterSandbox sandbox;
   sandbox.trust(authority_.certificate_pem());
   sandbox.install_tool("xdg-open");
-  TlsTestServer server(identity_, {ok_reply(kValidAnswer)});
+  HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
   const RunResult result = sandbox.run(server.port());
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "game-says-on-stderr\n");
@@ -335,7 +370,7 @@ TEST_F(UpdaterEndToEnd, system_store_alone_does_not_trust_the_test_authority) {
   UpdaterSandbox sandbox;
   sandbox.install_tool("zenity");
   sandbox.install_tool("xdg-open");
-  TlsTestServer server(identity_, {ok_reply(kValidAnswer)});
+  HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
   const RunResult result = sandbox.run(server.port());
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_THAT(server.requests(), IsEmpty());

@@ -15,6 +15,15 @@ Result fail(MeshInvariantKind kind, std::size_t at, std::string what) {
   return fw::unexpected(MeshInvariantError{kind, at, std::move(what)});
 }
 
+// Every per-vertex attribute has one entry per position.
+Result check_length(std::size_t size, std::size_t vertex_count, const char* name) {
+  if (size != vertex_count)
+    return fail(MeshInvariantKind::AttributeLength, size,
+                std::string(name) + " has " + std::to_string(size) + " entries for " + std::to_string(vertex_count) +
+                    " vertices");
+  return {};
+}
+
 template <class V>
 bool finite(const V& v) {
   return v.is_finite();
@@ -59,13 +68,7 @@ std::string MeshInvariantError::display() const { return what + " (at " + std::t
 
 Result check_garment_builder(const GarmentMeshBuilder& b) {
   const std::size_t n = b.positions.size();
-  const auto length = [&](std::size_t size, const char* name) -> Result {
-    if (size != n)
-      return fail(MeshInvariantKind::AttributeLength, size,
-                  std::string(name) + " has " + std::to_string(size) + " entries for " + std::to_string(n) +
-                      " vertices");
-    return {};
-  };
+  const auto length = [n](std::size_t size, const char* name) { return check_length(size, n, name); };
   for (const Result& r : {length(b.normals.size(), "normals"), length(b.sway.size(), "sway"),
                           length(b.sway_aux.size(), "sway_aux"), length(b.colors.size(), "colors"),
                           length(b.uvs.size(), "uvs"), length(b.tangents.size(), "tangents")})
@@ -100,13 +103,7 @@ Result check_garment_builder(const GarmentMeshBuilder& b) {
 
 Result check_garment_mesh(const GarmentMeshData& m) {
   const std::size_t n = m.positions.size();
-  const auto length = [&](std::size_t size, const char* name) -> Result {
-    if (size != n)
-      return fail(MeshInvariantKind::AttributeLength, size,
-                  std::string(name) + " has " + std::to_string(size) + " entries for " + std::to_string(n) +
-                      " vertices");
-    return {};
-  };
+  const auto length = [n](std::size_t size, const char* name) { return check_length(size, n, name); };
   for (const Result& r : {length(m.normals.size(), "normals"), length(m.tangents.size(), "tangents"),
                           length(m.uvs.size(), "uvs"), length(m.colors.size(), "colors"),
                           length(m.uvs_1 ? m.uvs_1->size() : n, "uvs_1")})

@@ -11,6 +11,7 @@
 #include "fw/core/fatal.hpp"
 #include "kelvo/platform/atomic_file.hpp"
 #include "kelvo/platform/sha256.hpp"
+#include "kelvo/platform/unique_fd.hpp"
 
 namespace kelvo::game::asset_cache {
 
@@ -18,20 +19,6 @@ namespace {
 
 // Small enough that each chunk is hashed while still in the L2 cache.
 constexpr std::size_t READ_CHUNK = std::size_t{256} << 10;
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 // Reads up to `limit` bytes, retrying interrupted reads; false on a read
 // error. `each` sees every chunk as it arrives.
@@ -71,7 +58,7 @@ std::filesystem::path blob_path(const std::filesystem::path& cache_root, std::st
 }
 
 Record load_record(const std::filesystem::path& cache_root, std::string_view name) {
-  Fd fd(::open(record_path(cache_root, name).c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(record_path(cache_root, name).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Record{};
   std::string text;
   char buf[4096];
@@ -98,7 +85,7 @@ fw::Expected<void, platform::IoError> save_record(const std::filesystem::path& c
 std::optional<Bytes> read_verified_blob(const std::filesystem::path& cache_root, std::string_view name,
                                         const Record& record) {
   if (!record.blob || !is_digest(*record.blob)) return std::nullopt;
-  Fd fd(::open(blob_path(cache_root, name, *record.blob).c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(blob_path(cache_root, name, *record.blob).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::nullopt;
@@ -132,7 +119,7 @@ std::optional<Bytes> read_verified_blob(const std::filesystem::path& cache_root,
 
 bool file_matches_digest(const std::filesystem::path& path, std::string_view digest) {
   if (!is_digest(digest)) return false;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   std::vector<std::byte> buf(READ_CHUNK);
   platform::Sha256 hasher;

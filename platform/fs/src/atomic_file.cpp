@@ -7,25 +7,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "kelvo/platform/unique_fd.hpp"
+
 namespace kelvo::platform {
 
 namespace {
-
-// Closes on every path out, so an early return never leaks the descriptor.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
 
 void step(const AtomicWriteProbe& probe, AtomicWriteStep s) {
   if (probe) probe(s);
@@ -51,7 +37,7 @@ std::optional<IoError> write_atomic(const std::filesystem::path& target, std::sp
   step(probe, AtomicWriteStep::FolderReady);
 
   const std::filesystem::path temp = atomic_temp_path(target);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return IoError::from_errno(errno);
   step(probe, AtomicWriteStep::TempOpened);
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 
@@ -119,6 +121,8 @@ void HttpsTestServer::set_handler(TestHandler handler) {
   handler_ = std::move(handler);
 }
 
+void HttpsTestServer::set_stall_before_handshake(bool stall) { stall_before_handshake_ = stall; }
+
 std::vector<TestRequest> HttpsTestServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -135,12 +139,25 @@ void HttpsTestServer::serve() {
     if (::poll(&p, 1, 20) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    handle(fd);
+    ++connections_;
+    if (stall_before_handshake_) {
+      wait_until_stopped();
+    } else {
+      handle(fd);
+    }
     ::close(fd);
   }
 }
 
+void HttpsTestServer::wait_until_stopped() const {
+  while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void HttpsTestServer::handle(int fd) {
+  // A client that stops talking must not hold the server forever.
+  timeval timeout{};
+  timeout.tv_sec = 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) != 1) {
@@ -171,6 +188,12 @@ void HttpsTestServer::handle(int fd) {
     handler = handler_;
   }
   const TestResponse r = handler(request);
+  if (r.stall) {
+    wait_until_stopped();
+    SSL_free(ssl);
+    ERR_clear_error();
+    return;
+  }
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   switch (r.framing) {

@@ -12,10 +12,14 @@ namespace kelvo::platform::testing {
 
 namespace {
 
+void require(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test certificate authority: ") + what + " failed");
+}
+
 std::unique_ptr<EVP_PKEY, PkeyDeleter> make_key() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  if (key == nullptr) throw std::runtime_error("test key generation failed");
-  return std::unique_ptr<EVP_PKEY, PkeyDeleter>(key);
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
+  require(key != nullptr, "key generation");
+  return key;
 }
 
 void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
@@ -23,14 +27,16 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) throw std::runtime_error("test certificate extension failed");
-  X509_add_ext(cert, ext, -1);
+  require(ext != nullptr, "extension");
+  const bool added = X509_add_ext(cert, ext, -1) == 1;
   X509_EXTENSION_free(ext);
+  require(added, "adding an extension");
 }
 
 std::unique_ptr<X509, CertDeleter> make_cert(EVP_PKEY* subject_key, const std::string& cn, X509* issuer) {
   static std::atomic<long> serial{1000};
   X509* cert = X509_new();
+  require(cert != nullptr, "certificate allocation");
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial.fetch_add(1));
   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
@@ -43,27 +49,32 @@ std::unique_ptr<X509, CertDeleter> make_cert(EVP_PKEY* subject_key, const std::s
 }
 
 void sign(X509* cert, EVP_PKEY* key) {
-  if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("test certificate signing failed");
+  require(X509_sign(cert, key, EVP_sha256()) > 0, "signing");
+}
+
+// The text a PEM writer left in a memory BIO; frees the BIO either way.
+std::string take_pem(BIO* bio, bool written, const char* what) {
+  std::string out;
+  if (written) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    out.assign(data, static_cast<std::size_t>(n));
+  }
+  BIO_free(bio);
+  require(written, what);
+  return out;
 }
 
 std::string to_pem(X509* cert) {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
+  const bool written = bio != nullptr && PEM_write_bio_X509(bio, cert) == 1;
+  return take_pem(bio, written, "certificate PEM");
 }
 
 std::string to_pem(EVP_PKEY* key) {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
+  const bool written = bio != nullptr && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  return take_pem(bio, written, "key PEM");
 }
 
 }  // namespace
@@ -84,6 +95,7 @@ TlsIdentity TestAuthority::issue_server_identity(const std::string& ip_address) 
   add_ext(cert.get(), cert_.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), cert_.get(), NID_key_usage, "critical,digitalSignature");
   add_ext(cert.get(), cert_.get(), NID_ext_key_usage, "serverAuth");
+  add_ext(cert.get(), cert_.get(), NID_subject_key_identifier, "hash");
   add_ext(cert.get(), cert_.get(), NID_authority_key_identifier, "keyid:always");
   add_ext(cert.get(), cert_.get(), NID_subject_alt_name, ("IP:" + ip_address).c_str());
   sign(cert.get(), key_.get());

@@ -1,0 +1,149 @@
+#pragma once
+// Camera data. The camera update (target size, projection update, computed
+// values) belongs to the render core; this layer holds the records and keeps
+// frusta and visibility (VisibilitySystems).
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "fw/color/color.hpp"
+#include "fw/ecs/component.hpp"
+#include "fw/gpu_types/descriptors.hpp"
+#include "fw/math/int_vec.hpp"
+#include "fw/math/mat4.hpp"
+#include "fw/scene/bounds.hpp"
+#include "fw/scene/projection.hpp"
+#include "fw/scene/visibility.hpp"
+#include "fw/transform/transform.hpp"
+#include "fw/window/window.hpp"
+
+namespace fw {
+
+// Part of the target a camera draws to, in physical pixels.
+struct Viewport {
+  UVec2 physical_position{0, 0};
+  UVec2 physical_size{1, 1};
+  float depth_min = 0.0f, depth_max = 1.0f;
+  friend bool operator==(const Viewport&, const Viewport&) = default;
+};
+
+struct ManualTextureViewHandle {
+  std::uint32_t value = 0;
+  friend constexpr bool operator==(ManualTextureViewHandle, ManualTextureViewHandle) = default;
+};
+
+// Where a camera draws. Drawing into an image asset comes with the asset
+// module (it needs Handle<Image>).
+namespace render_target {
+struct Window {
+  WindowRef window;
+};
+struct TextureView {
+  ManualTextureViewHandle handle;
+};
+// Draws nowhere; `size` stands in for the target size (headless tests).
+struct None {
+  UVec2 size{1, 1};
+};
+}  // namespace render_target
+using RenderTarget = std::variant<render_target::Window, render_target::TextureView, render_target::None>;
+
+struct ClearColorConfig {
+  enum class Kind : std::uint8_t { Default, Custom, None } kind = Kind::Default;
+  Color color;  // Custom only
+};
+
+// How the camera's output joins the target: written with blending, or not
+// at all (an intermediate camera whose result another one reads).
+struct CameraOutputMode {
+  enum class Kind : std::uint8_t { Write, Skip } kind = Kind::Write;
+  std::optional<ClearColorConfig> clear_color;  // Write only; none: keep
+};
+
+enum class MsaaWriteback : std::uint8_t { Off, Auto, Always };
+
+// A piece of a larger virtual view (tiled and multi-monitor rendering).
+struct SubCameraView {
+  UVec2 full_size{1, 1};
+  UVec2 offset{0, 0};
+  UVec2 size{1, 1};
+  friend bool operator==(const SubCameraView&, const SubCameraView&) = default;
+};
+
+struct RenderTargetInfo {
+  UVec2 physical_size{1, 1};
+  float scale_factor = 1.0f;
+};
+
+struct Camera {
+  bool is_active = true;
+  // Cameras draw in ascending order; ties are reported by the render core.
+  std::int32_t order = 0;
+  std::optional<Viewport> viewport;
+  RenderTarget target = render_target::Window{WindowRef::primary()};
+  CameraOutputMode output_mode{};
+  MsaaWriteback msaa_writeback = MsaaWriteback::Auto;
+  ClearColorConfig clear_color{};
+  bool invert_culling = false;
+  std::optional<SubCameraView> sub_camera_view;
+
+  // Computed by the camera update (render core).
+  struct Computed {
+    std::optional<RenderTargetInfo> target_info;
+    std::optional<UVec2> old_viewport_size;
+    std::optional<SubCameraView> old_sub_camera_view;
+    Mat4 clip_from_view = Mat4::IDENTITY;
+  } computed{};
+
+  using Required = Require<Transform, Visibility, Frustum, VisibleEntities, Projection>;
+};
+
+struct Camera2d {};
+
+enum class LoadOp : std::uint8_t { Load, Clear };
+
+struct ScreenSpaceTransmissionQuality {
+  enum class Level : std::uint8_t { Low, Medium, High, Ultra } level = Level::Medium;
+};
+
+struct Camera3d {
+  // Clear value for the depth buffer (0 is the far plane with reversed depth).
+  LoadOp depth_load_op = LoadOp::Clear;
+  float depth_clear_value = 0.0f;
+  TextureUsages depth_texture_usages = texture_usages::RENDER_ATTACHMENT;
+  std::uint32_t screen_space_specular_transmission_steps = 1;
+  ScreenSpaceTransmissionQuality screen_space_specular_transmission_quality{};
+  using Required = Require<Camera>;
+};
+
+// Render with a high-dynamic-range intermediate target.
+struct Hdr {};
+
+struct Exposure {
+  float ev100 = 9.7f;  // a sunny day
+  static constexpr float EV100_SUNLIGHT = 15.0f;
+  static constexpr float EV100_OVERCAST = 12.0f;
+  static constexpr float EV100_INDOOR = 7.0f;
+  static constexpr float EV100_BLENDER = 9.7f;
+  // Multiplier applied to scene light: 1 / (1.2 * 2^ev100).
+  float exposure() const noexcept;
+};
+
+enum class CompositingSpace : std::uint8_t { Linear, Srgb, Oklab };
+
+struct CameraMainTextureUsages {
+  TextureUsages usages = texture_usages::RENDER_ATTACHMENT | texture_usages::TEXTURE_BINDING;
+};
+
+// Renders the main pass at another resolution than the target.
+struct MainPassResolutionOverride {
+  UVec2 size{1, 1};
+};
+
+// The colour Default clears use (a resource).
+struct ClearColor {
+  Color color = Color::srgb_u8(43, 44, 47);
+};
+
+}  // namespace fw

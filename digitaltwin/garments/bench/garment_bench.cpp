@@ -19,7 +19,7 @@ void BM_FoundationOutfitUltra(benchmark::State& state) {
   for (auto _ : state) {
     auto outfit = build_foundation_outfit(MALE, detail);
     for (const PreviewGarment& g : outfit) {
-      GarmentMeshData mesh = g.builder.into_mesh(true);
+      GarmentMeshData mesh = g.builder.into_mesh_data(true);
       vertices += mesh.vertex_count();
       benchmark::DoNotOptimize(mesh);
     }

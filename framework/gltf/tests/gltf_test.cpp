@@ -237,6 +237,34 @@ TEST(GltfLoader, GeneratedWeaponLoadsBackWithHierarchyNamesAndMaterials) {
   }
 }
 
+TEST(GltfLoader, SettingsChooseUsageAndTangents) {
+  fw::App app = gltf_app();
+  fw::embedded_asset(app, "test", "weapon.glb", write(weapon_model(), true));
+  const auto h = server(app).load_with_settings<fw::Gltf>("embedded://test/weapon.glb", [](fw::GltfLoaderSettings& s) {
+    s.generate_tangents = true;
+    s.mesh_usage = fw::RenderAssetUsages::RENDER_WORLD;
+  });
+  app.update();
+  ASSERT_TRUE(server(app).is_loaded(h.id()));
+  const fw::Gltf& g = *app.world().resource<fw::Assets<fw::Gltf>>().get(h.id());
+  const fw::GltfMesh& body = *app.world().resource<fw::Assets<fw::GltfMesh>>().get(g.meshes[0].id());
+  const auto& meshes = app.world().resource<fw::Assets<fw::Mesh>>();
+  const fw::Mesh& quad = *meshes.get(body.primitives[0].mesh.id());
+  EXPECT_EQ(quad.asset_usage, fw::RenderAssetUsages::RENDER_WORLD);
+  // The quad lies in z = 0 with u along +x: tangent +x, right-handed.
+  const auto* t = quad.attribute(fw::mesh_attributes::TANGENT);
+  ASSERT_NE(t, nullptr);
+  const auto* tangents = t->as<fw::Vec4>();
+  ASSERT_NE(tangents, nullptr);
+  for (const fw::Vec4& v : *tangents) {
+    EXPECT_NEAR(v.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(v.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(v.w, 1.0f, 1e-5f);
+  }
+  // The triangle has no normals or UVs: nothing to generate from.
+  EXPECT_EQ(meshes.get(body.primitives[1].mesh.id())->attribute(fw::mesh_attributes::TANGENT), nullptr);
+}
+
 TEST(GltfLoader, ExternalBuffersComeThroughTheAssetSource) {
   fw::App app = gltf_app();
   tinygltf::Model m = weapon_model();
@@ -298,6 +326,35 @@ TEST(GltfLoader, BrokenFilesFailWithTheirReasonTable) {
     EXPECT_NE(s.error->message.find(c.message_part), std::string::npos) << c.name << ": " << s.error->message;
     EXPECT_EQ(app.world().resource<fw::Assets<fw::Mesh>>().len(), 0u) << c.name << ": nothing is kept";
   }
+}
+
+TEST(GltfLoader, TruncatedAndCorruptedFilesFailCleanly) {
+  const std::vector<std::byte> good = write(weapon_model(), true);
+  fw::App app = gltf_app();
+  std::vector<fw::Handle<fw::Gltf>> handles;
+  std::size_t n = 0;
+  // Every truncation length on a coarse grid, and single flipped bytes.
+  for (std::size_t len = 0; len < good.size(); len += 7) {
+    std::vector<std::byte> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len));
+    const std::string name = "cut" + std::to_string(n++) + ".glb";
+    fw::embedded_asset(app, "test", name, std::move(cut));
+    handles.push_back(server(app).load<fw::Gltf>("embedded://test/" + name));
+  }
+  for (std::size_t at = 0; at < good.size(); at += 5) {
+    std::vector<std::byte> bad = good;
+    bad[at] ^= std::byte{0x5a};
+    const std::string name = "flip" + std::to_string(n++) + ".glb";
+    fw::embedded_asset(app, "test", name, std::move(bad));
+    handles.push_back(server(app).load<fw::Gltf>("embedded://test/" + name));
+  }
+  app.update();
+  std::size_t failed = 0;
+  for (const auto& h : handles) {
+    const fw::LoadState s = server(app).get_load_state(h.id());
+    EXPECT_TRUE(s.is_loaded() || s.is_failed());
+    failed += s.is_failed() ? 1 : 0;
+  }
+  EXPECT_GT(failed, 0u);
 }
 
 }  // namespace

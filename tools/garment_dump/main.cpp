@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       std::cerr << "garment_dump: " << g.name << ": " << r.error().display() << "\n";
       status = 1;
     }
-    const GarmentMeshData mesh = g.builder.into_mesh(true);
+    const GarmentMeshData mesh = g.builder.into_mesh_data(true);
     const std::filesystem::path path = std::filesystem::path(out_dir) / (std::string(g.name) + "." + format);
     std::ofstream f(path);
     if (format == "obj") write_obj(f, mesh); else write_ply(f, mesh);

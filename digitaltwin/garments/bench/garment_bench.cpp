@@ -11,7 +11,7 @@ using namespace kelvo::garments;
 const FitBody MALE = fit::fit_body(0, {0.0f, 1.62f, 0.01f});
 
 // The foundation shapes of one full outfit (six garments) at the ultra tier,
-// finished and converted to mesh records: the per-outfit budget is 5 ms once
+// finished and converted to engine meshes: the per-outfit budget is 5 ms once
 // every garment kind is built.
 void BM_FoundationOutfitUltra(benchmark::State& state) {
   const MeshDetail detail = MeshDetail::for_tier(QualityTier::Ultra);
@@ -19,8 +19,8 @@ void BM_FoundationOutfitUltra(benchmark::State& state) {
   for (auto _ : state) {
     auto outfit = build_foundation_outfit(MALE, detail);
     for (const PreviewGarment& g : outfit) {
-      GarmentMeshData mesh = g.builder.into_mesh(true);
-      vertices += mesh.vertex_count();
+      fw::Mesh mesh = g.builder.into_mesh(true);
+      vertices += mesh.count_vertices();
       benchmark::DoNotOptimize(mesh);
     }
   }

@@ -222,7 +222,7 @@ GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vect
   return part;
 }
 
-GarmentMeshData GarmentMeshBuilder::into_mesh(bool keep_main_world) const {
+GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) const {
   GarmentMeshData mesh;
   const auto main = static_cast<std::uint8_t>(MeshUsage::MainWorld);
   const auto render = static_cast<std::uint8_t>(MeshUsage::RenderWorld);
@@ -245,6 +245,24 @@ GarmentMeshData GarmentMeshBuilder::into_mesh(bool keep_main_world) const {
     while (uv1.size() < positions.size()) uv1.push_back({0.5f, 0.99f});
     mesh.uvs_1 = std::move(uv1);
   }
+  return mesh;
+}
+
+fw::Mesh to_fw_mesh(GarmentMeshData data) {
+  namespace attr = fw::mesh_attributes;
+  fw::Mesh mesh(fw::PrimitiveTopology::TriangleList,
+                fw::RenderAssetUsages(fw::RenderAssetUsages::from_bits(data.asset_usage)));
+  mesh.insert_attribute(attr::POSITION, fw::VertexAttributeValues::float32x3(std::move(data.positions)));
+  mesh.insert_attribute(attr::NORMAL, fw::VertexAttributeValues::float32x3(std::move(data.normals)));
+  mesh.insert_attribute(attr::TANGENT, fw::VertexAttributeValues::float32x4(std::move(data.tangents)));
+  mesh.insert_attribute(attr::UV_0, fw::VertexAttributeValues::float32x2(std::move(data.uvs)));
+  mesh.insert_attribute(attr::COLOR, fw::VertexAttributeValues::float32x4(std::move(data.colors)));
+  if (auto* narrow = std::get_if<std::vector<std::uint16_t>>(&data.indices)) {
+    mesh.insert_indices(fw::Indices::u16(std::move(*narrow)));
+  } else {
+    mesh.insert_indices(fw::Indices::u32(std::move(std::get<std::vector<std::uint32_t>>(data.indices))));
+  }
+  if (data.uvs_1) mesh.insert_attribute(attr::UV_1, fw::VertexAttributeValues::float32x2(std::move(*data.uvs_1)));
   return mesh;
 }
 

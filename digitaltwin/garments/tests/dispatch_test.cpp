@@ -262,7 +262,7 @@ TEST(Determinism, two_builds_are_byte_identical) {
     const auto b = build_foundation_outfit(MALE, MeshDetail::for_tier(tier));
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t g = 0; g < a.size(); ++g) {
-      const GarmentMeshData ma = a[g].builder.into_mesh(true), mb = b[g].builder.into_mesh(true);
+      const GarmentMeshData ma = a[g].builder.into_mesh_data(true), mb = b[g].builder.into_mesh_data(true);
       ASSERT_EQ(ma.vertex_count(), mb.vertex_count());
       EXPECT_EQ(std::memcmp(ma.positions.data(), mb.positions.data(), ma.positions.size() * sizeof(fw::Vec3)), 0);
       EXPECT_EQ(std::memcmp(ma.normals.data(), mb.normals.data(), ma.normals.size() * sizeof(fw::Vec3)), 0);

@@ -17,7 +17,7 @@ namespace {
 void expect_valid(const GarmentMeshBuilder& b) {
   const auto r = check_garment_builder(b);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
-  const auto m = check_garment_mesh(b.into_mesh(false));
+  const auto m = check_garment_mesh(b.into_mesh_data(false));
   EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().display());
 }
 
@@ -113,20 +113,83 @@ TEST(GarmentMeshBuilder, index_width_follows_vertex_count) {
     bool narrow;
   };
   for (const Case c : {Case{3, true}, Case{65535, true}, Case{65536, false}, Case{70000, false}}) {
-    const GarmentMeshData m = builder_with_vertices(c.vertices).into_mesh(false);
+    const GarmentMeshData m = builder_with_vertices(c.vertices).into_mesh_data(false);
     EXPECT_EQ(m.uses_u16_indices(), c.narrow) << c.vertices;
     EXPECT_EQ(m.index_at(2), c.vertices - 1);
     EXPECT_TRUE(check_garment_mesh(m).has_value());
   }
 }
 
+TEST(GarmentMeshBuilder, engine_mesh_index_width_and_bounds) {
+  namespace attr = fw::mesh_attributes;
+  struct Case {
+    std::uint32_t vertices;
+    fw::IndexFormat format;
+    std::size_t index_bytes;
+  };
+  for (const Case c : {Case{3, fw::IndexFormat::Uint16, 6}, Case{65535, fw::IndexFormat::Uint16, 6},
+                       Case{65536, fw::IndexFormat::Uint32, 12}}) {
+    const fw::Mesh m = builder_with_vertices(c.vertices).into_mesh(false);
+    EXPECT_EQ(m.primitive_topology(), fw::PrimitiveTopology::TriangleList);
+    ASSERT_NE(m.indices(), nullptr);
+    EXPECT_EQ(m.indices()->format(), c.format) << c.vertices;
+    EXPECT_EQ(m.indices()->bytes().size(), c.index_bytes) << c.vertices;
+    // The top index must survive the narrowing: 65534 in 16 bits, 65535 in 32.
+    EXPECT_EQ((*m.indices())[2], c.vertices - 1);
+    EXPECT_EQ(m.count_vertices(), c.vertices);
+    // Positions are (i % 7, i % 3, 0): the box spans 0..6 by 0..2 once
+    // there are at least 7 vertices, 0..2 by 0..2 for three.
+    const auto box = m.compute_aabb();
+    ASSERT_TRUE(box.has_value());
+    const float max_x = c.vertices >= 7 ? 6.0f : 2.0f;
+    EXPECT_EQ(box->center.x, max_x * 0.5f);
+    EXPECT_EQ(box->half_extents.x, max_x * 0.5f);
+    EXPECT_EQ(box->center.y, 1.0f);
+    EXPECT_EQ(box->half_extents.y, 1.0f);
+    EXPECT_EQ(box->center.z, 0.0f);
+    EXPECT_EQ(box->half_extents.z, 0.0f);
+    EXPECT_FALSE(m.contains_attribute(attr::UV_1.id));
+  }
+}
+
+TEST(GarmentMeshBuilder, engine_mesh_attributes_usage_and_sizes) {
+  namespace attr = fw::mesh_attributes;
+  GarmentMeshBuilder b = builder_with_vertices(10);
+  EXPECT_EQ(b.into_mesh(false).asset_usage, fw::RenderAssetUsages::RENDER_WORLD);
+  EXPECT_EQ(b.into_mesh(true).asset_usage, fw::RenderAssetUsages::all());
+  b.detail_uvs = {{0.1f, 0.2f}, {0.3f, 0.4f}};
+  const fw::Mesh m = b.into_mesh(true);
+  struct Expect {
+    fw::MeshVertexAttribute attribute;
+    std::size_t bytes_per_vertex;
+  };
+  // In attribute-id order: position, normal, uv 0, uv 1, tangent, colour.
+  const Expect expected[] = {{attr::POSITION, 12}, {attr::NORMAL, 12}, {attr::UV_0, 8},
+                             {attr::UV_1, 8},      {attr::TANGENT, 16}, {attr::COLOR, 16}};
+  const auto attrs = m.attributes();
+  ASSERT_EQ(attrs.size(), std::size(expected));
+  for (std::size_t i = 0; i < attrs.size(); ++i) {
+    EXPECT_EQ(attrs[i].first, expected[i].attribute) << i;
+    EXPECT_EQ(attrs[i].second->len(), 10u) << attrs[i].first.name;
+    EXPECT_EQ(attrs[i].second->bytes().size(), 10u * expected[i].bytes_per_vertex) << attrs[i].first.name;
+  }
+  EXPECT_EQ(m.get_vertex_size(), 72u);
+  // The engine mesh holds exactly the record's lists, padding included.
+  const GarmentMeshData data = b.into_mesh_data(true);
+  EXPECT_EQ(*m.attribute(attr::POSITION)->as<fw::Vec3>(), data.positions);
+  EXPECT_EQ(*m.attribute(attr::TANGENT)->as<fw::Vec4>(), data.tangents);
+  EXPECT_EQ(*m.attribute(attr::COLOR)->as<fw::Vec4>(), data.colors);
+  EXPECT_EQ(*m.attribute(attr::UV_1)->as<fw::Vec2>(), *data.uvs_1);
+  EXPECT_EQ((*m.attribute(attr::UV_1)->as<fw::Vec2>())[9], (fw::Vec2{0.5f, 0.99f}));
+}
+
 TEST(GarmentMeshBuilder, into_mesh_usage_and_detail_uv_padding) {
   GarmentMeshBuilder b = builder_with_vertices(10);
-  EXPECT_EQ(b.into_mesh(false).asset_usage, 2);
-  EXPECT_EQ(b.into_mesh(true).asset_usage, 3);
-  EXPECT_FALSE(b.into_mesh(false).uvs_1.has_value());
+  EXPECT_EQ(b.into_mesh_data(false).asset_usage, 2);
+  EXPECT_EQ(b.into_mesh_data(true).asset_usage, 3);
+  EXPECT_FALSE(b.into_mesh_data(false).uvs_1.has_value());
   b.detail_uvs = {{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}};
-  const GarmentMeshData m = b.into_mesh(false);
+  const GarmentMeshData m = b.into_mesh_data(false);
   ASSERT_TRUE(m.uvs_1.has_value());
   ASSERT_EQ(m.uvs_1->size(), 10u);
   EXPECT_EQ((*m.uvs_1)[2], (fw::Vec2{0.5f, 0.6f}));
@@ -355,11 +418,11 @@ TEST(MeshInvariants, each_fault_is_named) {
     EXPECT_EQ(r.error().kind, cases[i].kind) << i << ": " << r.error().display();
   }
   // The mesh record: a 16-bit list for too many vertices, a wide one for few.
-  GarmentMeshData wide = base().into_mesh(false);
+  GarmentMeshData wide = base().into_mesh_data(false);
   std::vector<std::uint32_t> indices(std::get<0>(wide.indices).begin(), std::get<0>(wide.indices).end());
   wide.indices = indices;
   EXPECT_EQ(check_garment_mesh(wide).error().kind, MeshInvariantKind::IndexWidth);
-  GarmentMeshData short_uv1 = base().into_mesh(false);
+  GarmentMeshData short_uv1 = base().into_mesh_data(false);
   short_uv1.uvs_1 = std::vector<fw::Vec2>(3);
   EXPECT_EQ(check_garment_mesh(short_uv1).error().kind, MeshInvariantKind::AttributeLength);
 }

@@ -15,7 +15,7 @@ GarmentMeshData one_quad() {
                          .color = {1.0f, 0.0f, 0.5f},
                          .uv = {0.25f, 0.5f}};
   });
-  return b.into_mesh(false);
+  return b.into_mesh_data(false);
 }
 
 TEST(MeshExport, obj_lines_are_one_based) {

@@ -184,4 +184,17 @@ std::vector<GuidePoints> transform_guide_points(std::span<const GuidePoints> lis
   return out;
 }
 
+fw::Mesh to_fw_mesh(CardMesh mesh) {
+  namespace attr = fw::mesh_attributes;
+  fw::Mesh out(fw::PrimitiveTopology::TriangleList, fw::RenderAssetUsages::all());
+  out.insert_attribute(attr::POSITION, fw::VertexAttributeValues::float32x3(std::move(mesh.positions)));
+  out.insert_attribute(attr::NORMAL, fw::VertexAttributeValues::float32x3(std::move(mesh.normals)));
+  out.insert_attribute(attr::UV_0, fw::VertexAttributeValues::float32x2(std::move(mesh.uvs)));
+  out.insert_indices(fw::Indices::u32(std::move(mesh.indices)));
+  if (!mesh.tangents.empty()) {
+    out.insert_attribute(attr::TANGENT, fw::VertexAttributeValues::float32x4(std::move(mesh.tangents)));
+  }
+  return out;
+}
+
 }  // namespace kelvo::digitaltwin::hair

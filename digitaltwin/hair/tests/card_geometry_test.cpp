@@ -106,6 +106,49 @@ TEST(CardGeometry, vertex_lists_and_missing_card_data) {
   EXPECT_EQ(shell.indices, idx);
 }
 
+TEST(CardGeometry, framework_mesh_of_shell_and_cards) {
+  namespace attr = fw::mesh_attributes;
+  HairVertex a{.position = {1, 2, 3}, .normal = {0, 1, 0}, .uv = {0.25f, 0.75f}, .tangent = fw::Vec4{1, 0, 0, -1},
+               .guide = 3, .along = 0.5f};
+  HairVertex b = a;
+  b.position = {-1, 0, 5};
+  HairVertex c = a;
+  c.position = {0, 4, 4};
+  const std::vector<HairVertex> vs{a, b, c};
+  const auto refs = vertex_refs(vs);
+  const std::vector<std::uint32_t> idx{0, 1, 2};
+  struct Case {
+    bool tangents;
+    std::size_t vertex_size;
+  };
+  for (const Case k : {Case{false, 32}, Case{true, 48}}) {
+    const CardMesh plain = build_card_mesh(refs, idx, k.tangents);
+    const fw::Mesh m = to_fw_mesh(plain);
+    EXPECT_EQ(m.primitive_topology(), fw::PrimitiveTopology::TriangleList);
+    EXPECT_EQ(m.asset_usage, fw::RenderAssetUsages::all());
+    // Three vertices still get 32-bit indices: cards are rebased and rewritten
+    // as one list and never narrowed.
+    ASSERT_NE(m.indices(), nullptr);
+    EXPECT_EQ(m.indices()->format(), fw::IndexFormat::Uint32);
+    EXPECT_EQ(m.indices()->to_u32(), idx);
+    EXPECT_EQ(m.contains_attribute(attr::TANGENT.id), k.tangents);
+    EXPECT_EQ(m.get_vertex_size(), k.vertex_size);
+    EXPECT_EQ(m.attribute(attr::POSITION)->bytes().size(), 3u * 12u);
+    EXPECT_EQ(m.attribute(attr::NORMAL)->bytes().size(), 3u * 12u);
+    EXPECT_EQ(m.attribute(attr::UV_0)->bytes().size(), 3u * 8u);
+    EXPECT_EQ(*m.attribute(attr::UV_0)->as<fw::Vec2>(), plain.uvs);
+    if (k.tangents) EXPECT_EQ(*m.attribute(attr::TANGENT)->as<fw::Vec4>(), plain.tangents);
+    const auto box = m.compute_aabb();
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->center.x, 0.0f);
+    EXPECT_EQ(box->center.y, 2.0f);
+    EXPECT_EQ(box->center.z, 4.0f);
+    EXPECT_EQ(box->half_extents.x, 1.0f);
+    EXPECT_EQ(box->half_extents.y, 2.0f);
+    EXPECT_EQ(box->half_extents.z, 1.0f);
+  }
+}
+
 HairGroupData two_card_group() {
   HairGroupData g;
   for (std::uint64_t guide : {7u, 7u, 7u, 9u, 9u, 9u}) {

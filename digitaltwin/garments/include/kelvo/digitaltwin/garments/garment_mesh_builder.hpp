@@ -122,8 +122,13 @@ public:
   GarmentPart add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width, fw::Vec3 color,
                          float alpha, float sway_value);
 
-  // The plain mesh record of the finished garment (see GarmentMeshData).
-  GarmentMeshData into_mesh(bool keep_main_world) const;
+  // The plain mesh record of the finished garment (see GarmentMeshData):
+  // what the invariant checker and the OBJ/PLY dump read.
+  GarmentMeshData into_mesh_data(bool keep_main_world) const;
+  // The drawable engine mesh: a triangle list that lives in the render world
+  // only, or in both worlds when the caller still needs the vertex data after
+  // upload. Sway, parts, welds, seams and the flags stay on the builder.
+  fw::Mesh into_mesh(bool keep_main_world) const { return to_fw_mesh(into_mesh_data(keep_main_world)); }
 };
 
 }  // namespace kelvo::garments

@@ -1,8 +1,8 @@
 #pragma once
 // The drawable data of a finished garment, in the engine's attribute order,
-// before it becomes an engine Mesh. The framework's Mesh type arrives later;
-// a to_mesh step then only has to copy these lists into standard attributes
-// (position, normal, tangent, uv 0, colour, and uv 1 when present).
+// before it becomes an engine Mesh. to_fw_mesh only moves these lists into
+// the standard attributes (position, normal, tangent, uv 0, colour, and uv 1
+// when present), so the checker and the dump tools see exactly what is drawn.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "fw/math/vec2.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
+#include "fw/scene/mesh.hpp"
 
 namespace kelvo::garments {
 
@@ -41,5 +42,10 @@ struct GarmentMeshData {
     return std::visit([i](const auto& v) { return static_cast<std::uint32_t>(v[i]); }, indices);
   }
 };
+
+// Moves the lists into a triangle-list fw::Mesh with the record's usage and
+// index width. The formats are the standard attributes' own, so the mesh's
+// format checks cannot fail.
+fw::Mesh to_fw_mesh(GarmentMeshData data);
 
 }  // namespace kelvo::garments

@@ -17,6 +17,7 @@
 #include "fw/math/vec2.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
+#include "fw/scene/mesh.hpp"
 #include "kelvo/digitaltwin/hair/hair_package.hpp"
 
 namespace kelvo::digitaltwin::hair {
@@ -59,6 +60,13 @@ std::vector<GuideBinding> card_bindings(std::span<const HairVertex* const> refs)
 // tangents when `add_tangents` is set (cards yes, scalp shell no).
 CardMesh build_card_mesh(std::span<const HairVertex* const> refs, std::span<const std::uint32_t> indices,
                          bool add_tangents);
+
+// The drawable framework mesh: a triangle list kept in both worlds (the follow
+// passes rewrite its vertex data in the main world every update), with
+// position, normal and uv 0, 32-bit indices whatever the vertex count, and
+// the tangent attribute when the mesh has tangents (cards yes, scalp shell
+// no). Bindings stay with the caller.
+fw::Mesh to_fw_mesh(CardMesh mesh);
 
 // The card mesh of one package group keeping every `card_stride`-th card
 // (stride 1 keeps all): each kept card's vertices are appended in package

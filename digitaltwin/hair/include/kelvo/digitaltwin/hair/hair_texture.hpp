@@ -4,9 +4,8 @@
 // opaque between b = 0.5 and 0.8, a ragged band below), followed in the same
 // buffer by its full mip chain down to 1 x 1.
 //
-// Turning it into an image asset and the `WardrobeHairTexture` resource is
-// the wardrobe-hair plugin's start-up system, which needs the framework's
-// asset layer; this file makes the bytes.
+// This file makes the bytes; the wardrobe-hair plugin's start-up system turns
+// them into an image asset and the `WardrobeHairTexture` resource.
 
 #include <array>
 #include <cstdint>

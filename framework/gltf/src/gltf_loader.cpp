@@ -1,0 +1,571 @@
+#include "fw/gltf/gltf_loader.hpp"
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "fw/asset/asset_plugin.hpp"
+#include "tinygltf.hpp"
+
+namespace fw {
+
+namespace {
+
+using Ex = Expected<void, GltfError>;
+
+GltfError err(std::string m) { return GltfError{std::move(m)}; }
+
+std::optional<GltfExtras> extras_of(const std::string& json) {
+  if (json.empty()) return std::nullopt;
+  return GltfExtras{json};
+}
+
+// ---------------------------------------------------------------- accessors
+
+// A checked window on an accessor's elements. Every offset is validated
+// against its buffer view and buffer before anything is read: the file is
+// outside input.
+struct AccessorView {
+  const unsigned char* base = nullptr;  // null: all zeros (no buffer view)
+  std::size_t count = 0;
+  std::size_t stride = 0;
+  int component_type = 0;
+  int components = 0;
+  bool normalized = false;
+
+  double component(std::size_t i, int k) const {
+    if (!base) return 0.0;
+    const unsigned char* p = base + i * stride;
+    switch (component_type) {
+      case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+        float v;
+        std::memcpy(&v, p + 4 * k, 4);
+        return v;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: {
+        const double v = p[k];
+        return normalized ? v / 255.0 : v;
+      }
+      case TINYGLTF_COMPONENT_TYPE_BYTE: {
+        const double v = static_cast<std::int8_t>(p[k]);
+        return normalized ? std::max(v / 127.0, -1.0) : v;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        std::uint16_t v;
+        std::memcpy(&v, p + 2 * k, 2);
+        return normalized ? v / 65535.0 : v;
+      }
+      case TINYGLTF_COMPONENT_TYPE_SHORT: {
+        std::int16_t v;
+        std::memcpy(&v, p + 2 * k, 2);
+        return normalized ? std::max(v / 32767.0, -1.0) : v;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+        std::uint32_t v;
+        std::memcpy(&v, p + 4 * k, 4);
+        return v;
+      }
+      default:
+        return 0.0;
+    }
+  }
+  std::uint32_t uint(std::size_t i, int k) const {
+    if (!base) return 0;
+    const unsigned char* p = base + i * stride;
+    switch (component_type) {
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return p[k];
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        std::uint16_t v;
+        std::memcpy(&v, p + 2 * k, 2);
+        return v;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+        std::uint32_t v;
+        std::memcpy(&v, p + 4 * k, 4);
+        return v;
+      }
+      default:
+        return 0;
+    }
+  }
+};
+
+Expected<AccessorView, GltfError> view_of(const tinygltf::Model& m, int index, std::string_view what) {
+  if (index < 0 || static_cast<std::size_t>(index) >= m.accessors.size())
+    return unexpected(err(fmt::format("{}: accessor {} does not exist", what, index)));
+  const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(index)];
+  if (a.sparse.isSparse) return unexpected(err(fmt::format("{}: sparse accessors are not supported", what)));
+  AccessorView v;
+  v.count = a.count;
+  v.component_type = a.componentType;
+  v.components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
+  v.normalized = a.normalized;
+  const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
+  if (v.components <= 0 || v.components > 16 || csize <= 0)
+    return unexpected(err(fmt::format("{}: accessor {} has an invalid type", what, index)));
+  const std::size_t elem = static_cast<std::size_t>(v.components) * static_cast<std::size_t>(csize);
+  if (a.bufferView < 0) {
+    v.stride = elem;
+    return v;  // zeros, as the format says
+  }
+  if (static_cast<std::size_t>(a.bufferView) >= m.bufferViews.size())
+    return unexpected(err(fmt::format("{}: buffer view {} does not exist", what, a.bufferView)));
+  const tinygltf::BufferView& bv = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
+  if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= m.buffers.size())
+    return unexpected(err(fmt::format("{}: buffer {} does not exist", what, bv.buffer)));
+  const auto& data = m.buffers[static_cast<std::size_t>(bv.buffer)].data;
+  v.stride = bv.byteStride ? bv.byteStride : elem;
+  const std::uint64_t view_end = static_cast<std::uint64_t>(bv.byteOffset) + bv.byteLength;
+  const std::uint64_t start = static_cast<std::uint64_t>(bv.byteOffset) + a.byteOffset;
+  bool fits = v.stride >= elem && view_end <= data.size() && start <= view_end;
+  if (fits && v.count > 0) {
+    const std::uint64_t room = view_end - start;
+    fits = room >= elem && (v.count - 1) <= (room - elem) / v.stride;
+  }
+  if (!fits) return unexpected(err(fmt::format("{}: accessor {} reaches outside its buffer", what, index)));
+  v.base = data.data() + start;
+  return v;
+}
+
+bool is_float_or_normalized(const AccessorView& v) {
+  return v.component_type == TINYGLTF_COMPONENT_TYPE_FLOAT ||
+         (v.normalized && v.component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+}
+
+Expected<std::vector<Vec3>, GltfError> read_vec3(const tinygltf::Model& m, int index, std::string_view what) {
+  auto v = view_of(m, index, what);
+  if (!v) return unexpected(std::move(v).error());
+  if (v->components != 3 || !is_float_or_normalized(*v))
+    return unexpected(err(fmt::format("{}: expected 3 floats per vertex", what)));
+  std::vector<Vec3> out(v->count);
+  for (std::size_t i = 0; i < v->count; ++i)
+    out[i] = Vec3{static_cast<float>(v->component(i, 0)), static_cast<float>(v->component(i, 1)),
+                  static_cast<float>(v->component(i, 2))};
+  return out;
+}
+
+// `fill_w` stands in for a missing fourth component (VEC3 colours).
+Expected<std::vector<Vec4>, GltfError> read_vec4(const tinygltf::Model& m, int index, std::string_view what,
+                                                 bool allow_vec3, float fill_w) {
+  auto v = view_of(m, index, what);
+  if (!v) return unexpected(std::move(v).error());
+  if (!(v->components == 4 || (allow_vec3 && v->components == 3)) || !is_float_or_normalized(*v))
+    return unexpected(err(fmt::format("{}: expected 4 floats per vertex", what)));
+  std::vector<Vec4> out(v->count);
+  for (std::size_t i = 0; i < v->count; ++i)
+    out[i] = Vec4{static_cast<float>(v->component(i, 0)), static_cast<float>(v->component(i, 1)),
+                  static_cast<float>(v->component(i, 2)),
+                  v->components == 4 ? static_cast<float>(v->component(i, 3)) : fill_w};
+  return out;
+}
+
+Expected<std::vector<Vec2>, GltfError> read_vec2(const tinygltf::Model& m, int index, std::string_view what) {
+  auto v = view_of(m, index, what);
+  if (!v) return unexpected(std::move(v).error());
+  if (v->components != 2 || !is_float_or_normalized(*v))
+    return unexpected(err(fmt::format("{}: expected 2 floats per vertex", what)));
+  std::vector<Vec2> out(v->count);
+  for (std::size_t i = 0; i < v->count; ++i)
+    out[i] = Vec2{static_cast<float>(v->component(i, 0)), static_cast<float>(v->component(i, 1))};
+  return out;
+}
+
+Expected<std::vector<std::array<std::uint16_t, 4>>, GltfError> read_joints(const tinygltf::Model& m, int index) {
+  auto v = view_of(m, index, "JOINTS_0");
+  if (!v) return unexpected(std::move(v).error());
+  if (v->components != 4 || (v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+                              v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT))
+    return unexpected(err("JOINTS_0: expected 4 unsigned bytes or shorts per vertex"));
+  std::vector<std::array<std::uint16_t, 4>> out(v->count);
+  for (std::size_t i = 0; i < v->count; ++i)
+    for (int k = 0; k < 4; ++k) out[i][static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(v->uint(i, k));
+  return out;
+}
+
+Expected<Indices, GltfError> read_indices(const tinygltf::Model& m, int index, std::size_t vertex_count) {
+  auto v = view_of(m, index, "indices");
+  if (!v) return unexpected(std::move(v).error());
+  if (v->components != 1) return unexpected(err("indices: expected scalars"));
+  std::vector<std::uint32_t> all(v->count);
+  std::uint32_t max = 0;
+  for (std::size_t i = 0; i < v->count; ++i) {
+    if (v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+        v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+        v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+      return unexpected(err("indices: expected unsigned integers"));
+    all[i] = v->uint(i, 0);
+    max = std::max(max, all[i]);
+  }
+  // An index past the vertices would make the GPU read outside the buffer.
+  if (!all.empty() && max >= vertex_count)
+    return unexpected(err(fmt::format("indices: index {} is past the {} vertices", max, vertex_count)));
+  if (v->component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) return Indices::u32(std::move(all));
+  std::vector<std::uint16_t> small(all.begin(), all.end());
+  return Indices::u16(std::move(small));
+}
+
+Expected<PrimitiveTopology, GltfError> topology_of(int mode) {
+  switch (mode) {
+    case TINYGLTF_MODE_POINTS:
+      return PrimitiveTopology::PointList;
+    case TINYGLTF_MODE_LINE:
+      return PrimitiveTopology::LineList;
+    case TINYGLTF_MODE_LINE_STRIP:
+      return PrimitiveTopology::LineStrip;
+    case -1:  // absent: triangles
+    case TINYGLTF_MODE_TRIANGLES:
+      return PrimitiveTopology::TriangleList;
+    case TINYGLTF_MODE_TRIANGLE_STRIP:
+      return PrimitiveTopology::TriangleStrip;
+    default:
+      return unexpected(err(fmt::format("primitive mode {} is not supported", mode)));
+  }
+}
+
+// ---------------------------------------------------------------- meshes
+
+Expected<Mesh, GltfError> build_mesh(const tinygltf::Model& m, const tinygltf::Primitive& p,
+                                     const GltfLoaderSettings& settings) {
+  auto topology = topology_of(p.mode);
+  if (!topology) return unexpected(std::move(topology).error());
+  Mesh mesh(*topology, settings.mesh_usage);
+  auto attr = [&](const char* name) -> int {
+    auto it = p.attributes.find(name);
+    return it == p.attributes.end() ? -1 : it->second;
+  };
+  if (int i = attr("POSITION"); i >= 0) {
+    auto v = read_vec3(m, i, "POSITION");
+    if (!v) return unexpected(std::move(v).error());
+    mesh.insert_attribute(mesh_attributes::POSITION, VertexAttributeValues::float32x3(std::move(*v)));
+  } else {
+    return unexpected(err("primitive has no POSITION"));
+  }
+  if (int i = attr("NORMAL"); i >= 0) {
+    auto v = read_vec3(m, i, "NORMAL");
+    if (!v) return unexpected(std::move(v).error());
+    mesh.insert_attribute(mesh_attributes::NORMAL, VertexAttributeValues::float32x3(std::move(*v)));
+  }
+  if (int i = attr("TEXCOORD_0"); i >= 0) {
+    auto v = read_vec2(m, i, "TEXCOORD_0");
+    if (!v) return unexpected(std::move(v).error());
+    mesh.insert_attribute(mesh_attributes::UV_0, VertexAttributeValues::float32x2(std::move(*v)));
+  }
+  if (int i = attr("TEXCOORD_1"); i >= 0) {
+    auto v = read_vec2(m, i, "TEXCOORD_1");
+    if (!v) return unexpected(std::move(v).error());
+    mesh.insert_attribute(mesh_attributes::UV_1, VertexAttributeValues::float32x2(std::move(*v)));
+  }
+  if (int i = attr("TANGENT"); i >= 0) {
+    auto v = read_vec4(m, i, "TANGENT", false, 1.0f);
+    if (!v) return unexpected(std::move(v).error());
+    mesh.insert_attribute(mesh_attributes::TANGENT, VertexAttributeValues::float32x4(std::move(*v)));
+  }
+  if (int i = attr("COLOR_0"); i >= 0) {
+    auto v = read_vec4(m, i, "COLOR_0", true, 1.0f);
+    if (!v) return unexpected(std::move(v).error());
+    mesh.insert_attribute(mesh_attributes::COLOR, VertexAttributeValues::float32x4(std::move(*v)));
+  }
+  if (int i = attr("JOINTS_0"); i >= 0) {
+    auto v = read_joints(m, i);
+    if (!v) return unexpected(std::move(v).error());
+    mesh.insert_attribute(mesh_attributes::JOINT_INDEX, VertexAttributeValues::uint16x4(std::move(*v)));
+  }
+  if (int i = attr("WEIGHTS_0"); i >= 0) {
+    auto v = read_vec4(m, i, "WEIGHTS_0", false, 0.0f);
+    if (!v) return unexpected(std::move(v).error());
+    mesh.insert_attribute(mesh_attributes::JOINT_WEIGHT, VertexAttributeValues::float32x4(std::move(*v)));
+  }
+  const std::size_t vertices = mesh.count_vertices();
+  if (p.indices >= 0) {
+    auto idx = read_indices(m, p.indices, vertices);
+    if (!idx) return unexpected(std::move(idx).error());
+    mesh.insert_indices(std::move(*idx));
+  }
+  if (!p.targets.empty()) {
+    std::vector<MorphAttributes> morphs(p.targets.size() * vertices);
+    for (std::size_t t = 0; t < p.targets.size(); ++t) {
+      for (const auto& [name, index] : p.targets[t]) {
+        if (name != "POSITION" && name != "NORMAL" && name != "TANGENT") continue;
+        auto v = read_vec3(m, index, "morph target");
+        if (!v) return unexpected(std::move(v).error());
+        if (v->size() < vertices) return unexpected(err("morph target has fewer vertices than its mesh"));
+        for (std::size_t i = 0; i < vertices; ++i) {
+          MorphAttributes& out = morphs[t * vertices + i];
+          (name == "POSITION" ? out.position : name == "NORMAL" ? out.normal : out.tangent) = (*v)[i];
+        }
+      }
+    }
+    mesh.set_morph_targets(std::move(morphs));
+  }
+  if (settings.generate_tangents && !mesh.contains_attribute(mesh_attributes::TANGENT.id) &&
+      mesh.contains_attribute(mesh_attributes::NORMAL.id) && mesh.contains_attribute(mesh_attributes::UV_0.id) &&
+      *topology == PrimitiveTopology::TriangleList) {
+    if (auto r = mesh.generate_tangents(); !r)
+      return unexpected(err(fmt::format("tangents: {}", to_string(r.error()))));
+  }
+  return mesh;
+}
+
+std::vector<std::string> morph_target_names(const tinygltf::Mesh& mesh) {
+  std::vector<std::string> out;
+  if (!mesh.extras.IsObject() || !mesh.extras.Has("targetNames")) return out;
+  const tinygltf::Value& names = mesh.extras.Get("targetNames");
+  if (!names.IsArray()) return out;
+  for (std::size_t i = 0; i < names.ArrayLen(); ++i)
+    if (names.Get(static_cast<int>(i)).IsString()) out.push_back(names.Get(static_cast<int>(i)).Get<std::string>());
+  return out;
+}
+
+// ---------------------------------------------------------------- materials
+
+LinearRgba color_of(const std::vector<double>& f, float fallback_alpha) {
+  LinearRgba c{1.0f, 1.0f, 1.0f, fallback_alpha};
+  if (f.size() >= 3) {
+    c.red = static_cast<float>(f[0]);
+    c.green = static_cast<float>(f[1]);
+    c.blue = static_cast<float>(f[2]);
+  }
+  if (f.size() >= 4) c.alpha = static_cast<float>(f[3]);
+  return c;
+}
+
+std::optional<GltfTextureRef> texture_ref(int index, int tex_coord) {
+  if (index < 0) return std::nullopt;
+  return GltfTextureRef{static_cast<std::size_t>(index), static_cast<std::size_t>(std::max(tex_coord, 0))};
+}
+
+GltfMaterial build_material(const tinygltf::Material& mat, std::size_t index) {
+  GltfMaterial out;
+  out.index = index;
+  out.name = mat.name;
+  const auto& pbr = mat.pbrMetallicRoughness;
+  out.base_color = color_of(pbr.baseColorFactor, 1.0f);
+  out.metallic = static_cast<float>(pbr.metallicFactor);
+  out.perceptual_roughness = static_cast<float>(pbr.roughnessFactor);
+  if (mat.emissiveFactor.size() >= 3) {
+    out.emissive = LinearRgba{static_cast<float>(mat.emissiveFactor[0]), static_cast<float>(mat.emissiveFactor[1]),
+                              static_cast<float>(mat.emissiveFactor[2]), 1.0f};
+  }
+  out.alpha_mode = mat.alphaMode == "MASK" ? GltfAlphaMode::Mask
+                   : mat.alphaMode == "BLEND" ? GltfAlphaMode::Blend
+                                              : GltfAlphaMode::Opaque;
+  out.alpha_cutoff = static_cast<float>(mat.alphaCutoff);
+  out.double_sided = mat.doubleSided;
+  out.unlit = mat.extensions.count("KHR_materials_unlit") > 0;
+  out.base_color_texture = texture_ref(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord);
+  out.metallic_roughness_texture =
+      texture_ref(pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord);
+  out.normal_texture = texture_ref(mat.normalTexture.index, mat.normalTexture.texCoord);
+  out.occlusion_texture = texture_ref(mat.occlusionTexture.index, mat.occlusionTexture.texCoord);
+  out.emissive_texture = texture_ref(mat.emissiveTexture.index, mat.emissiveTexture.texCoord);
+  out.extras = extras_of(mat.extras_json_string);
+  return out;
+}
+
+// ---------------------------------------------------------------- nodes
+
+Transform transform_of(const tinygltf::Node& n) {
+  if (n.matrix.size() == 16) {
+    auto col = [&](std::size_t c) {
+      return Vec4{static_cast<float>(n.matrix[4 * c]), static_cast<float>(n.matrix[4 * c + 1]),
+                  static_cast<float>(n.matrix[4 * c + 2]), static_cast<float>(n.matrix[4 * c + 3])};
+    };
+    return Transform::from_matrix(Mat4::from_cols(col(0), col(1), col(2), col(3)));
+  }
+  Transform t;
+  if (n.translation.size() == 3)
+    t.translation = Vec3{static_cast<float>(n.translation[0]), static_cast<float>(n.translation[1]),
+                         static_cast<float>(n.translation[2])};
+  if (n.rotation.size() == 4)
+    t.rotation = Quat::from_xyzw(static_cast<float>(n.rotation[0]), static_cast<float>(n.rotation[1]),
+                                 static_cast<float>(n.rotation[2]), static_cast<float>(n.rotation[3]));
+  if (n.scale.size() == 3)
+    t.scale = Vec3{static_cast<float>(n.scale[0]), static_cast<float>(n.scale[1]), static_cast<float>(n.scale[2])};
+  return t;
+}
+
+// ---------------------------------------------------------------- file access
+
+// External buffers come through the asset's own source, never the process's
+// file system: a model cannot name files outside its source.
+struct FsContext {
+  LoadContext* ctx;
+  AssetSourceId source;
+  std::string error;
+};
+
+bool fs_exists(const std::string&, void*) { return true; }
+std::string fs_expand(const std::string& path, void*) { return path; }
+bool fs_read(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user) {
+  auto* fs = static_cast<FsContext*>(user);
+  auto bytes = fs->ctx->read_asset_bytes(AssetPath::from_parts(fs->source, path, std::nullopt));
+  if (!bytes) {
+    std::string text;
+    fw_display(text, bytes.error());
+    if (error) *error += text;
+    fs->error = text;
+    return false;
+  }
+  out->resize(bytes->size());
+  if (!bytes->empty()) std::memcpy(out->data(), bytes->data(), bytes->size());
+  return true;
+}
+bool fs_write(std::string* error, const std::string&, const std::vector<unsigned char>&, void*) {
+  if (error) *error += "writing is not allowed while loading";
+  return false;
+}
+
+// Images stay undecoded: colour-space handling and formats belong to the
+// image loaders.
+bool keep_image_undecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
+                          int, void*) {
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::span<const std::string_view> GltfLoader::extensions() {
+  static constexpr std::string_view exts[] = {"gltf", "glb"};
+  return exts;
+}
+
+Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSettings& settings,
+                                            LoadContext& ctx) const {
+  std::vector<std::byte> bytes;
+  if (auto r = reader.read_to_end(bytes); !r) {
+    std::string text;
+    fw_display(text, r.error());
+    return unexpected(err(text));
+  }
+  if (bytes.size() > std::numeric_limits<unsigned int>::max()) return unexpected(err("file is too large"));
+
+  tinygltf::TinyGLTF parser;
+  parser.SetStoreOriginalJSONForExtrasAndExtensions(true);
+  parser.SetImageLoader(&keep_image_undecoded, nullptr);
+  FsContext fs{&ctx, ctx.path().source(), {}};
+  parser.SetFsCallbacks(tinygltf::FsCallbacks{&fs_exists, &fs_expand, &fs_read, &fs_write, &fs});
+
+  tinygltf::Model model;
+  std::string error, warning;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto size = static_cast<unsigned int>(bytes.size());
+  const std::string base_dir = folder_of(ctx.path().path_text());
+  const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
+  const bool ok = binary ? parser.LoadBinaryFromMemory(&model, &error, &warning, data, size, base_dir)
+                         : parser.LoadASCIIFromString(&model, &error, &warning, reinterpret_cast<const char*>(data),
+                                                      size, base_dir);
+  if (!ok) return unexpected(err(error.empty() ? "invalid glTF" : error));
+
+  Gltf out;
+  out.extras = extras_of(model.extras_json_string);
+
+  // Materials.
+  for (std::size_t i = 0; i < model.materials.size(); ++i) {
+    GltfMaterial mat = build_material(model.materials[i], i);
+    if (!mat.name.empty()) out.named_materials.emplace(mat.name, i);
+    out.materials.push_back(ctx.add_labeled_asset(fmt::format("Material{}", i), std::move(mat)));
+  }
+  std::optional<Handle<GltfMaterial>> default_material;
+
+  // Meshes and their primitives.
+  for (std::size_t i = 0; i < model.meshes.size(); ++i) {
+    const tinygltf::Mesh& src = model.meshes[i];
+    GltfMesh gm;
+    gm.index = i;
+    gm.name = src.name;
+    gm.extras = extras_of(src.extras_json_string);
+    const auto target_names = morph_target_names(src);
+    for (std::size_t j = 0; j < src.primitives.size(); ++j) {
+      const tinygltf::Primitive& p = src.primitives[j];
+      auto mesh = build_mesh(model, p, settings);
+      if (!mesh) return unexpected(err(fmt::format("Mesh{}/Primitive{}: {}", i, j, mesh.error().message)));
+      if (mesh->has_morph_targets()) mesh->set_morph_target_names(target_names);
+      GltfPrimitive prim;
+      prim.index = j;
+      prim.mesh = ctx.add_labeled_asset(fmt::format("Mesh{}/Primitive{}", i, j), std::move(*mesh));
+      prim.extras = extras_of(p.extras_json_string);
+      if (p.material >= 0 && static_cast<std::size_t>(p.material) < out.materials.size()) {
+        prim.material = out.materials[static_cast<std::size_t>(p.material)];
+        prim.material_extras = extras_of(model.materials[static_cast<std::size_t>(p.material)].extras_json_string);
+      } else if (p.material >= 0) {
+        return unexpected(err(fmt::format("Mesh{}/Primitive{}: material {} does not exist", i, j, p.material)));
+      } else {
+        if (!default_material) default_material = ctx.add_labeled_asset("DefaultMaterial", GltfMaterial{});
+        prim.material = *default_material;
+      }
+      gm.primitives.push_back(std::move(prim));
+    }
+    if (!gm.name.empty()) out.named_meshes.emplace(gm.name, i);
+    out.meshes.push_back(ctx.add_labeled_asset(fmt::format("Mesh{}", i), std::move(gm)));
+  }
+
+  // Nodes: records first, then parents from the children lists.
+  out.nodes.resize(model.nodes.size());
+  for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+    const tinygltf::Node& n = model.nodes[i];
+    GltfNode& node = out.nodes[i];
+    node.index = i;
+    node.name = n.name;
+    node.transform = transform_of(n);
+    node.extras = extras_of(n.extras_json_string);
+    if (n.mesh >= 0) {
+      if (static_cast<std::size_t>(n.mesh) >= out.meshes.size())
+        return unexpected(err(fmt::format("Node{}: mesh {} does not exist", i, n.mesh)));
+      node.mesh = static_cast<std::size_t>(n.mesh);
+      node.mesh_handle = out.meshes[static_cast<std::size_t>(n.mesh)];
+    }
+    if (n.skin >= 0) node.skin = static_cast<std::size_t>(n.skin);
+    for (int c : n.children) {
+      if (c < 0 || static_cast<std::size_t>(c) >= model.nodes.size())
+        return unexpected(err(fmt::format("Node{}: child {} does not exist", i, c)));
+      node.children.push_back(static_cast<std::size_t>(c));
+    }
+  }
+  for (std::size_t i = 0; i < out.nodes.size(); ++i) {
+    for (std::size_t c : out.nodes[i].children) {
+      // A node has one parent; a second claim (or a cycle) is a broken file.
+      if (out.nodes[c].parent || c == i)
+        return unexpected(err(fmt::format("Node{} has more than one parent", c)));
+      out.nodes[c].parent = i;
+    }
+  }
+  for (std::size_t i = 0; i < out.nodes.size(); ++i) {
+    if (!out.nodes[i].name.empty()) out.named_nodes.emplace(out.nodes[i].name, i);
+    out.node_handles.push_back(ctx.add_labeled_asset(fmt::format("Node{}", i), out.nodes[i]));
+  }
+
+  // Scenes.
+  for (const tinygltf::Scene& s : model.scenes) {
+    GltfSceneDesc desc;
+    desc.name = s.name;
+    desc.extras = extras_of(s.extras_json_string);
+    for (int n : s.nodes) {
+      if (n < 0 || static_cast<std::size_t>(n) >= out.nodes.size())
+        return unexpected(err(fmt::format("scene node {} does not exist", n)));
+      desc.nodes.push_back(static_cast<std::size_t>(n));
+    }
+    out.scenes.push_back(std::move(desc));
+  }
+  if (model.defaultScene >= 0 && static_cast<std::size_t>(model.defaultScene) < out.scenes.size())
+    out.default_scene = static_cast<std::size_t>(model.defaultScene);
+  return out;
+}
+
+void GltfPlugin::build(App& app) {
+  init_asset<Gltf>(app);
+  init_asset<GltfMesh>(app);
+  init_asset<GltfMaterial>(app);
+  init_asset<GltfNode>(app);
+  init_asset<Mesh>(app);
+  register_asset_loader(app, GltfLoader{});
+}
+
+}  // namespace fw

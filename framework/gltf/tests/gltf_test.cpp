@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/asset.hpp"
+#include "fw/gltf/gltf_loader.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <tiny_gltf.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+// Appends raw values to the model's single buffer and makes an accessor.
+class ModelBuilder {
+public:
+  ModelBuilder() {
+    model_.buffers.emplace_back();
+    model_.asset.version = "2.0";
+  }
+  template <class T>
+  int accessor(const std::vector<T>& values, int component_type, int type, bool vertex) {
+    auto& data = model_.buffers[0].data;
+    while (data.size() % 4 != 0) data.push_back(0);
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = data.size();
+    view.byteLength = values.size() * sizeof(T);
+    view.target = vertex ? TINYGLTF_TARGET_ARRAY_BUFFER : TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER;
+    const auto* p = reinterpret_cast<const unsigned char*>(values.data());
+    data.insert(data.end(), p, p + view.byteLength);
+    model_.bufferViews.push_back(view);
+    tinygltf::Accessor a;
+    a.bufferView = static_cast<int>(model_.bufferViews.size()) - 1;
+    a.componentType = component_type;
+    a.type = type;
+    a.count = values.size() * sizeof(T) /
+              (tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(component_type)) *
+               tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(type)));
+    if (type == TINYGLTF_TYPE_VEC3 && component_type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+      // POSITION accessors must carry bounds.
+      a.minValues = {-1e9, -1e9, -1e9};
+      a.maxValues = {1e9, 1e9, 1e9};
+    }
+    model_.accessors.push_back(a);
+    return static_cast<int>(model_.accessors.size()) - 1;
+  }
+  tinygltf::Model& model() { return model_; }
+
+private:
+  tinygltf::Model model_;
+};
+
+tinygltf::Value object(std::map<std::string, tinygltf::Value> m) { return tinygltf::Value(std::move(m)); }
+
+// A small weapon: a root with a body (two primitives, two materials) and a
+// sight mount holding a sight (one primitive without a material).
+tinygltf::Model weapon_model() {
+  ModelBuilder b;
+  const std::vector<float> quad_pos = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  const std::vector<float> quad_nrm = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+  const std::vector<float> quad_uv = {0, 0, 1, 0, 1, 1, 0, 1};
+  const std::vector<std::uint16_t> quad_idx = {0, 1, 2, 0, 2, 3};
+  const std::vector<float> tri_pos = {0, 0, 0, 0.5f, 0, 0, 0, 0.25f, 0};
+  const int qp = b.accessor(quad_pos, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, true);
+  const int qn = b.accessor(quad_nrm, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, true);
+  const int qu = b.accessor(quad_uv, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, true);
+  const int qi = b.accessor(quad_idx, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, false);
+  const int tp = b.accessor(tri_pos, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, true);
+  tinygltf::Model m = std::move(b.model());
+
+  tinygltf::Material steel;
+  steel.name = "Steel";
+  steel.pbrMetallicRoughness.baseColorFactor = {0.5, 0.25, 0.125, 1.0};
+  steel.pbrMetallicRoughness.metallicFactor = 1.0;
+  steel.pbrMetallicRoughness.roughnessFactor = 0.25;
+  steel.extras = object({{"finish", tinygltf::Value(std::string("brushed"))}});
+  tinygltf::Material grip;
+  grip.name = "Grip";
+  grip.pbrMetallicRoughness.baseColorFactor = {0.1, 0.1, 0.1, 0.5};
+  grip.pbrMetallicRoughness.metallicFactor = 0.0;
+  grip.pbrMetallicRoughness.roughnessFactor = 0.75;
+  grip.emissiveFactor = {0.0, 0.5, 0.0};
+  grip.alphaMode = "MASK";
+  grip.alphaCutoff = 0.25;
+  grip.doubleSided = true;
+  m.materials = {steel, grip};
+
+  tinygltf::Primitive quad;
+  quad.attributes = {{"POSITION", qp}, {"NORMAL", qn}, {"TEXCOORD_0", qu}};
+  quad.indices = qi;
+  quad.material = 0;
+  quad.mode = TINYGLTF_MODE_TRIANGLES;
+  tinygltf::Primitive tri;
+  tri.attributes = {{"POSITION", tp}};
+  tri.material = 1;
+  tri.mode = TINYGLTF_MODE_TRIANGLES;
+  tinygltf::Primitive bare = tri;
+  bare.material = -1;
+  tinygltf::Mesh body;
+  body.name = "Body";
+  body.primitives = {quad, tri};
+  tinygltf::Mesh sight_mesh;
+  sight_mesh.name = "Sight";
+  sight_mesh.primitives = {bare};
+  m.meshes = {body, sight_mesh};
+
+  tinygltf::Node root;
+  root.name = "weapon";
+  root.translation = {0.0, 1.0, 0.0};
+  root.children = {1, 2};
+  tinygltf::Node body_node;
+  body_node.name = "body";
+  body_node.mesh = 0;
+  body_node.extras = object({{"grip", tinygltf::Value(1.5)}});
+  tinygltf::Node mount;
+  mount.name = "sight_mount";
+  mount.matrix = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0.5, 0.25, -1, 1};  // column-major: scale 2, move
+  mount.children = {3};
+  tinygltf::Node sight;
+  sight.name = "sight";
+  sight.mesh = 1;
+  sight.rotation = {0.0, 0.0, 0.7071067811865476, 0.7071067811865476};
+  m.nodes = {root, body_node, mount, sight};
+
+  tinygltf::Scene scene;
+  scene.name = "Scene";
+  scene.nodes = {0};
+  m.scenes = {scene};
+  m.defaultScene = 0;
+  return m;
+}
+
+std::vector<std::byte> write(const tinygltf::Model& m, bool binary) {
+  tinygltf::TinyGLTF writer;
+  std::ostringstream out;
+  EXPECT_TRUE(writer.WriteGltfSceneToStream(&m, out, false, binary));
+  const std::string s = out.str();
+  std::vector<std::byte> bytes(s.size());
+  std::memcpy(bytes.data(), s.data(), s.size());
+  return bytes;
+}
+
+fw::App gltf_app() {
+  fw::App app;
+  fw::AssetPlugin plugin;
+  plugin.server_settings.inline_tasks = true;
+  app.add_plugins(std::move(plugin), fw::GltfPlugin{});
+  return app;
+}
+
+const fw::AssetServer& server(fw::App& app) { return app.world().resource<fw::AssetServer>(); }
+
+TEST(GltfLoader, GeneratedWeaponLoadsBackWithHierarchyNamesAndMaterials) {
+  for (bool binary : {true, false}) {
+    SCOPED_TRACE(binary ? "glb" : "gltf");
+    fw::App app = gltf_app();
+    const std::string file = binary ? "weapon.glb" : "weapon.gltf";
+    fw::embedded_asset(app, "test", file, write(weapon_model(), binary));
+    const auto h = server(app).load<fw::Gltf>("embedded://test/" + file);
+    const auto prim = server(app).load<fw::Mesh>("embedded://test/" + file + "#Mesh0/Primitive0");
+    app.update();
+    ASSERT_TRUE(server(app).is_loaded_with_dependencies(h.id()))
+        << (server(app).get_load_state(h.id()).error ? server(app).get_load_state(h.id()).error->message : "");
+    const fw::Gltf& g = *app.world().resource<fw::Assets<fw::Gltf>>().get(h.id());
+
+    // Hierarchy and names.
+    ASSERT_EQ(g.nodes.size(), 4u);
+    EXPECT_EQ(g.nodes[0].name, "weapon");
+    EXPECT_EQ(g.nodes[0].children, (std::vector<std::size_t>{1, 2}));
+    EXPECT_FALSE(g.nodes[0].parent);
+    EXPECT_EQ(g.nodes[3].parent, 2u);
+    EXPECT_EQ(g.named_nodes.at("sight"), 3u);
+    ASSERT_EQ(g.scenes.size(), 1u);
+    EXPECT_EQ(g.scenes[0].name, "Scene");
+    EXPECT_EQ(g.default_scene, 0u);
+    EXPECT_EQ(g.scene_walk(0), (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(g.nodes[0].transform.translation, (fw::Vec3{0.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(g.nodes[2].transform.translation, (fw::Vec3{0.5f, 0.25f, -1.0f}));
+    EXPECT_NEAR(g.nodes[2].transform.scale.x, 2.0f, 1e-6f);
+    EXPECT_NEAR(g.nodes[3].transform.rotation.z, 0.70710677f, 1e-6f);
+    ASSERT_TRUE(g.nodes[1].extras);
+    EXPECT_EQ(g.nodes[1].extras->value, "{\"grip\":1.5}");
+    EXPECT_FALSE(g.nodes[0].extras);
+    // Node sub-assets carry the same records.
+    const auto* node3 = app.world().resource<fw::Assets<fw::GltfNode>>().get(g.node_handles[3].id());
+    ASSERT_NE(node3, nullptr);
+    EXPECT_EQ(node3->name, "sight");
+
+    // Meshes and their primitives.
+    const auto& meshes = app.world().resource<fw::Assets<fw::Mesh>>();
+    const auto& gmeshes = app.world().resource<fw::Assets<fw::GltfMesh>>();
+    const fw::GltfMesh& body = *gmeshes.get(g.meshes[0].id());
+    EXPECT_EQ(body.name, "Body");
+    ASSERT_EQ(body.primitives.size(), 2u);
+    const fw::Mesh& quad = *meshes.get(body.primitives[0].mesh.id());
+    EXPECT_EQ(body.primitives[0].mesh, prim) << "the labelled load names the same mesh";
+    EXPECT_EQ(quad.count_vertices(), 4u);
+    ASSERT_NE(quad.indices(), nullptr);
+    EXPECT_EQ(quad.indices()->to_u32(), (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_TRUE(quad.contains_attribute(fw::mesh_attributes::NORMAL.id));
+    EXPECT_TRUE(quad.contains_attribute(fw::mesh_attributes::UV_0.id));
+    const auto aabb = quad.compute_aabb();
+    ASSERT_TRUE(aabb);
+    const fw::Mesh& tri = *meshes.get(body.primitives[1].mesh.id());
+    EXPECT_EQ(tri.count_vertices(), 3u);
+    EXPECT_EQ(tri.indices(), nullptr);
+
+    // Materials: base values; a primitive without one gets DefaultMaterial.
+    const auto& mats = app.world().resource<fw::Assets<fw::GltfMaterial>>();
+    const fw::GltfMaterial& steel = *mats.get(body.primitives[0].material.id());
+    EXPECT_EQ(steel.name, "Steel");
+    EXPECT_EQ(steel.base_color.red, 0.5f);
+    EXPECT_EQ(steel.base_color.green, 0.25f);
+    EXPECT_EQ(steel.perceptual_roughness, 0.25f);
+    EXPECT_EQ(steel.metallic, 1.0f);
+    ASSERT_TRUE(steel.extras);
+    EXPECT_EQ(steel.extras->value, "{\"finish\":\"brushed\"}");
+    const fw::GltfMaterial& grip = *mats.get(body.primitives[1].material.id());
+    EXPECT_EQ(grip.alpha_mode, fw::GltfAlphaMode::Mask);
+    EXPECT_EQ(grip.alpha_cutoff, 0.25f);
+    EXPECT_TRUE(grip.double_sided);
+    EXPECT_EQ(grip.base_color.alpha, 0.5f);
+    EXPECT_EQ(grip.emissive.green, 0.5f);
+    const fw::GltfMesh& sight = *gmeshes.get(g.meshes[1].id());
+    const fw::GltfMaterial& fallback = *mats.get(sight.primitives[0].material.id());
+    EXPECT_FALSE(fallback.index);
+    EXPECT_EQ(fallback.base_color.red, 1.0f);
+    EXPECT_EQ(server(app).get_path(sight.primitives[0].material.id())->label(), "DefaultMaterial");
+  }
+}
+
+TEST(GltfLoader, SettingsChooseUsageAndTangents) {
+  fw::App app = gltf_app();
+  fw::embedded_asset(app, "test", "weapon.glb", write(weapon_model(), true));
+  const auto h = server(app).load_with_settings<fw::Gltf>("embedded://test/weapon.glb", [](fw::GltfLoaderSettings& s) {
+    s.generate_tangents = true;
+    s.mesh_usage = fw::RenderAssetUsages::RENDER_WORLD;
+  });
+  app.update();
+  ASSERT_TRUE(server(app).is_loaded(h.id()));
+  const fw::Gltf& g = *app.world().resource<fw::Assets<fw::Gltf>>().get(h.id());
+  const fw::GltfMesh& body = *app.world().resource<fw::Assets<fw::GltfMesh>>().get(g.meshes[0].id());
+  const auto& meshes = app.world().resource<fw::Assets<fw::Mesh>>();
+  const fw::Mesh& quad = *meshes.get(body.primitives[0].mesh.id());
+  EXPECT_EQ(quad.asset_usage, fw::RenderAssetUsages::RENDER_WORLD);
+  // The quad lies in z = 0 with u along +x: tangent +x, right-handed.
+  const auto* t = quad.attribute(fw::mesh_attributes::TANGENT);
+  ASSERT_NE(t, nullptr);
+  const auto* tangents = t->as<fw::Vec4>();
+  ASSERT_NE(tangents, nullptr);
+  for (const fw::Vec4& v : *tangents) {
+    EXPECT_NEAR(v.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(v.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(v.w, 1.0f, 1e-5f);
+  }
+  // The triangle has no normals or UVs: nothing to generate from.
+  EXPECT_EQ(meshes.get(body.primitives[1].mesh.id())->attribute(fw::mesh_attributes::TANGENT), nullptr);
+}
+
+TEST(GltfLoader, ExternalBuffersComeThroughTheAssetSource) {
+  fw::App app = gltf_app();
+  tinygltf::Model m = weapon_model();
+  const auto bin = m.buffers[0].data;
+  m.buffers[0].uri = "parts/weapon.bin";
+  std::vector<std::byte> bin_bytes(bin.size());
+  std::memcpy(bin_bytes.data(), bin.data(), bin.size());
+  // The writer embeds buffers; point the JSON at the external file instead.
+  std::vector<std::byte> json = write(m, false);
+  std::string text(reinterpret_cast<const char*>(json.data()), json.size());
+  const auto start = text.find("\"data:application/octet-stream;base64,");
+  ASSERT_NE(start, std::string::npos);
+  const auto end = text.find('"', start + 1);
+  text.replace(start, end - start + 1, "\"parts/weapon.bin\"");
+  fw::embedded_asset(app, "test", "models/weapon.gltf", std::string_view(text));
+  fw::embedded_asset(app, "test", "models/parts/weapon.bin", std::move(bin_bytes));
+  std::string escaped = text;
+  escaped.replace(escaped.find("\"parts/weapon.bin\""), 18, "\"../../../etc/passwd\"");
+  fw::embedded_asset(app, "test", "models/escape.gltf", std::string_view(escaped));
+
+  const auto h = server(app).load<fw::Gltf>("embedded://test/models/weapon.gltf");
+  const auto bad = server(app).load<fw::Gltf>("embedded://test/models/escape.gltf");
+  app.update();
+  ASSERT_TRUE(server(app).is_loaded(h.id()));
+  EXPECT_EQ(app.world().resource<fw::Assets<fw::Gltf>>().get(h.id())->nodes.size(), 4u);
+  EXPECT_TRUE(server(app).get_load_state(bad.id()).is_failed());
+}
+
+TEST(GltfLoader, BrokenFilesFailWithTheirReasonTable) {
+  struct Case {
+    const char* name;
+    std::function<void(tinygltf::Model&)> damage;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {"accessor past its buffer", [](tinygltf::Model& m) { m.accessors[0].count = 1000; },
+       "POSITION: accessor 0 reaches outside its buffer"},
+      {"index past the vertices",
+       [](tinygltf::Model& m) {
+         auto& data = m.buffers[0].data;
+         const auto& view = m.bufferViews[static_cast<std::size_t>(m.accessors[3].bufferView)];
+         data[view.byteOffset] = 9;  // first index of the quad
+       },
+       "Mesh0/Primitive0: indices: index 9 is past the 4 vertices"},
+      {"triangle fan", [](tinygltf::Model& m) { m.meshes[1].primitives[0].mode = TINYGLTF_MODE_TRIANGLE_FAN; },
+       "Mesh1/Primitive0: primitive mode 6 is not supported"},
+      {"node with two parents", [](tinygltf::Model& m) { m.nodes[2].children = {3, 1}; },
+       "Node1 has more than one parent"},
+  };
+  for (const auto& c : cases) {
+    fw::App app = gltf_app();
+    tinygltf::Model m = weapon_model();
+    c.damage(m);
+    fw::embedded_asset(app, "test", "broken.glb", write(m, true));
+    const auto h = server(app).load<fw::Gltf>("embedded://test/broken.glb");
+    app.update();
+    const fw::LoadState s = server(app).get_load_state(h.id());
+    ASSERT_TRUE(s.is_failed()) << c.name;
+    EXPECT_NE(s.error->message.find(c.message_part), std::string::npos) << c.name << ": " << s.error->message;
+    EXPECT_EQ(app.world().resource<fw::Assets<fw::Mesh>>().len(), 0u) << c.name << ": nothing is kept";
+  }
+}
+
+}  // namespace

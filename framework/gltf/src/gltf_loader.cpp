@@ -462,6 +462,8 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   const bool ok = binary ? parser.LoadBinaryFromMemory(&model, &error, &warning, data, size, base_dir)
                          : parser.LoadASCIIFromString(&model, &error, &warning, reinterpret_cast<const char*>(data),
                                                       size, base_dir);
+  // The parser ends its messages with a newline; load states and logs don't.
+  while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
   if (!ok) return unexpected(err(error.empty() ? "invalid glTF" : error));
 
   Gltf out;

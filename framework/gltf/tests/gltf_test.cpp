@@ -328,4 +328,33 @@ TEST(GltfLoader, BrokenFilesFailWithTheirReasonTable) {
   }
 }
 
+TEST(GltfLoader, TruncatedAndCorruptedFilesFailCleanly) {
+  const std::vector<std::byte> good = write(weapon_model(), true);
+  fw::App app = gltf_app();
+  std::vector<fw::Handle<fw::Gltf>> handles;
+  std::size_t n = 0;
+  // Every truncation length on a coarse grid, and single flipped bytes.
+  for (std::size_t len = 0; len < good.size(); len += 7) {
+    std::vector<std::byte> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len));
+    const std::string name = "cut" + std::to_string(n++) + ".glb";
+    fw::embedded_asset(app, "test", name, std::move(cut));
+    handles.push_back(server(app).load<fw::Gltf>("embedded://test/" + name));
+  }
+  for (std::size_t at = 0; at < good.size(); at += 5) {
+    std::vector<std::byte> bad = good;
+    bad[at] ^= std::byte{0x5a};
+    const std::string name = "flip" + std::to_string(n++) + ".glb";
+    fw::embedded_asset(app, "test", name, std::move(bad));
+    handles.push_back(server(app).load<fw::Gltf>("embedded://test/" + name));
+  }
+  app.update();
+  std::size_t failed = 0;
+  for (const auto& h : handles) {
+    const fw::LoadState s = server(app).get_load_state(h.id());
+    EXPECT_TRUE(s.is_loaded() || s.is_failed());
+    failed += s.is_failed() ? 1 : 0;
+  }
+  EXPECT_GT(failed, 0u);
+}
+
 }  // namespace

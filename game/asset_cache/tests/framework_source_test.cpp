@@ -127,7 +127,12 @@ TEST_F(CacheSource, loads_manifest_names_from_the_cache_and_other_paths_from_the
 TEST_F(CacheSource, a_name_refused_by_the_name_rule_is_a_failed_load_from_the_asset_root) {
   const fw::Handle<Blob> odd = server().load<Blob>(BLANK_NAME);
   const fw::Handle<Blob> dotted = server().load<Blob>("./city-overview.kom");
+  // Refused names go to the framework's file reader, which keeps them below
+  // the asset root.
+  spit(root_.path() / "outside.txt", "outside the asset root");
+  const fw::Handle<Blob> climbing = server().load<Blob>("../outside.txt");
   app_.update();
+  EXPECT_TRUE(server().get_load_state(climbing.id()).is_failed());
   const fw::LoadState odd_state = server().get_load_state(odd.id());
   ASSERT_TRUE(odd_state.is_failed());
   ASSERT_TRUE(odd_state.error);

@@ -1,11 +1,15 @@
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "fw/app.hpp"
+#include "fw/asset.hpp"
 #include "fw/core/fatal.hpp"
 #include "fw/time.hpp"
 #include "hud_systems.hpp"
+#include "kelvo/game/asset_cache/framework_source.hpp"
+#include "kelvo/game/asset_cache/install.hpp"
 #include "kelvo/game/state/slots.hpp"
 
 namespace {
@@ -49,12 +53,27 @@ void print_hud_summary(fw::App& app) {
               static_cast<double>(app.world().resource<kelvo::game::DriveStandIn>().look.camera_pitch));
 }
 
+// The asset root: KELVO_GAME_ASSETS, "assets" when unset.
+std::string asset_root() {
+  if (const char* v = std::getenv("KELVO_GAME_ASSETS")) return v;
+  return "assets";
+}
+
 struct FixedSteps {
   std::uint64_t count = 0;
 };
 
 int game_main(int, char**) {
   fw::App app;
+  const std::string assets = asset_root();
+  // With KELVO_NATIVE_CACHE set, the cache's reader becomes the default
+  // asset source; it must be registered before the asset plugin builds.
+  if (std::optional<kelvo::game::asset_cache::NativeCache> cache = kelvo::game::asset_cache::install(assets)) {
+    kelvo::game::asset_cache::add_native_cache(app, *cache);
+    // The asset source now owns the factory; the worker lives as long as it
+    // and is never joined.
+    cache->worker.detach();
+  }
   kelvo::game::add_graphics_settings(app);
   kelvo::game::add_action_map(app);
   // With a HUD host the frames run in real time (60 a second) so that its
@@ -65,6 +84,9 @@ int game_main(int, char**) {
   const fw::Duration wait = hud ? fw::Duration::from_secs_f64(1.0 / 60.0) : fw::Duration::zero();
   plugins.set(fw::ScheduleRunnerPlugin::run_loop(wait, headless_frames()));
   app.add_plugins(std::move(plugins));
+  fw::AssetPlugin asset_plugin;
+  asset_plugin.file_path = assets;
+  app.add_plugins(std::move(asset_plugin));
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();

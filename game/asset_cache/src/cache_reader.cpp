@@ -47,6 +47,11 @@ NativeCacheReader::NativeCacheReader(fw::Sender<CacheRequest> requests, std::fil
       queued_(std::move(queued)),
       manifest_(std::move(manifest)) {}
 
+bool NativeCacheReader::serves_from_cache(const std::filesystem::path& path) const {
+  const std::optional<std::string> name = asset_name_of(path);
+  return name && manifest_->contains(*name);
+}
+
 ReadResult<std::unique_ptr<ByteReader>> NativeCacheReader::read(const std::filesystem::path& path) {
   const std::optional<std::string> name = asset_name_of(path);
   if (!name || !manifest_->contains(*name)) return fallback_->read(path);

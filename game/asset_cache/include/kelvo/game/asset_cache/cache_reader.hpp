@@ -34,6 +34,11 @@ public:
   ReadResult<std::vector<std::filesystem::path>> read_directory(const std::filesystem::path& path) override;
   ReadResult<bool> is_directory(const std::filesystem::path& path) override;
 
+  // True when a read of `path` is served from the cache: its name passes the
+  // name rule and the manifest lists it. Every other read goes to the asset
+  // root.
+  bool serves_from_cache(const std::filesystem::path& path) const;
+
 private:
   ReadResult<std::unique_ptr<ByteReader>> fetch_on_demand(const std::filesystem::path& path, const std::string& name);
   void register_refresh(const std::string& name);
@@ -57,6 +62,8 @@ public:
   // A new reader with its own sender, a file reader on the asset root and
   // the shared set and manifest.
   std::unique_ptr<NativeCacheReader> make_cache_reader() const;
+
+  const std::filesystem::path& asset_root() const { return asset_root_; }
 
 private:
   fw::Sender<CacheRequest> requests_;

@@ -7,9 +7,10 @@
 // logged: all assets come from the asset root.
 //
 // The program's entry calls install right after creating the application and
-// before the asset plugin is added, registers `factory` as the default
-// source's reader and adds `reloader.run` to the update schedule, handing it
-// the asset server's reload.
+// before the asset plugin is added, then add_native_cache
+// (framework_source.hpp), which registers `factory` as the default source's
+// reader and adds `reloader.run` to the update schedule with the asset
+// server's reload.
 
 #include <filesystem>
 #include <memory>

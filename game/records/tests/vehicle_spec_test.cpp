@@ -1,4 +1,4 @@
-// Vehicle specification with its tuning, wheels and exhaust outlets.
+// Vehicle spec records with its tuning, wheels and exhaust outlets.
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The records nested in a vehicle specification: driving tuning, wheels and
+// The records nested in a vehicle spec: driving tuning, wheels and
 // exhaust outlets. Positions are metres in the body frame: x across the car
 // (negative x is the car's right side), y up (0 where the wheels stand),
 // z forward. No member is range-checked.
@@ -16,7 +16,7 @@
 namespace kelvo::game::vehicle {
 
 // Every key is optional and keeps its own default; the default record is
-// what a specification without `tuning` drives with.
+// what a vehicle spec without `tuning` drives with.
 struct Tuning {
   float mass = 1151.0f;  // kilograms
   float power = 77.0f;

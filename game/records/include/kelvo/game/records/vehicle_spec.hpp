@@ -45,7 +45,7 @@ struct VehicleSpec {
   friend bool operator==(const VehicleSpec&, const VehicleSpec&) = default;
 };
 
-// A JSON array of specifications, in document order.
+// A JSON array of vehicle specs, in document order.
 fw::Expected<std::vector<VehicleSpec>, json::Error> read_vehicle_specs(std::string_view text);
 
 // {"en":"...","fa":"..."}, compact, as the status report embeds it.

@@ -243,7 +243,7 @@ void replace_selection(Shared<VenueFrontageSelection>& slot, std::span<const std
 
 // The assembly's view of its vehicle list for a paint merge.
 struct PaintTarget {
-  std::span<const std::string> model_ids;  // ids of every vehicle specification
+  std::span<const std::string> model_ids;  // ids of every vehicle spec
   std::size_t selected = 0;                // index of the current vehicle
   bool presented = false;                  // the current vehicle is in its presented state
   std::map<std::string, Rgb>* paints = nullptr;  // the assembly's paint table

@@ -9,6 +9,8 @@ using namespace collider_changes;
 
 namespace {
 
+constexpr std::size_t kNeighbourReserve = 8;
+
 constexpr std::uint32_t saturating_add(std::uint32_t a, std::size_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
   return s > 0xffffffffull ? 0xffffffffu : static_cast<std::uint32_t>(s);
@@ -70,6 +72,20 @@ void BroadPhaseBvh::update_collider_leaf(const IntegrationParameters& params, Co
   if (r == geometry::LeafChange::Unchanged) return;
   if (r == geometry::LeafChange::Changed && !incremental_) enlargements_ = saturating_add(enlargements_, 1);
   pending_leaf_updates_.push_back(collider);
+}
+
+void BroadPhaseBvh::reserve_scratch(std::size_t leaves) {
+  // Every list below holds at most a few entries per leaf; sized when
+  // leaves arrive so that the updates in between never allocate.
+  auto grow = [](auto& v, std::size_t n) {
+    if (v.capacity() < n) v.reserve(2 * n);
+  };
+  grow(changed_now_, leaves);
+  grow(changed_before_, leaves);
+  grow(changed_handles_, 3 * leaves);
+  grow(records_, leaves);
+  grow(inserts_, leaves);
+  grow(pending_leaf_updates_, leaves);
 }
 
 void BroadPhaseBvh::mark_changed(ColliderHandle h, bool counts_for_refit) {
@@ -157,8 +173,12 @@ void BroadPhaseBvh::update_leaves(const IntegrationParameters& params, const Col
     if (!incremental_now) enlargements_ = saturating_add(enlargements_, 1);
     mark_changed(r.collider, true);
   }
+  if (!inserts_.empty()) reserve_scratch(tree_.leaf_count() + inserts_.size());
   for (const BroadPhaseLeaf& r : inserts_) {
     tree_.insert(r.collider.index, r.box, r.margin);
+    // Room for a few neighbours now, so that meeting other colliders later
+    // does not allocate in a steady update.
+    neighbours_.ensure_element_exists(r.collider, {}).reserve(kNeighbourReserve);
     mark_changed(r.collider, true);
   }
 }
@@ -200,6 +220,8 @@ void BroadPhaseBvh::find_new_pairs(const ColliderSet& colliders, const RigidBody
     const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, i, j);
     if (!pair) return;
     pairs_.insert(*pair, update_count_);
+    // Lost-pair candidates: at most two per known pair.
+    if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
     neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
     neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
     events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});

@@ -101,12 +101,12 @@ std::optional<std::pair<ColliderHandle, ShapeCastHit>> QueryPipeline::cast_shape
 }
 
 IntersectingColliders::IntersectingColliders(const QueryPipeline& p, const geometry::Aabb& box)
-    : pipeline_(&p), it_(*p.tree_, box) {}
+    : colliders_(p.colliders_), bodies_(p.bodies_), filter_(p.filter_), it_(*p.tree_, box) {}
 
 std::optional<ColliderHandle> IntersectingColliders::next() {
   while (const std::optional<std::uint32_t> leaf = it_.next()) {
-    const auto c = pipeline_->colliders_->get_unknown_gen(*leaf);
-    if (c && pipeline_->filter_.test(*pipeline_->bodies_, c->first, *c->second)) return c->first;
+    const auto c = colliders_->get_unknown_gen(*leaf);
+    if (c && filter_.test(*bodies_, c->first, *c->second)) return c->first;
   }
   return std::nullopt;
 }

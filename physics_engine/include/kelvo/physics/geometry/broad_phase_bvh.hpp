@@ -84,7 +84,8 @@ public:
   // One update: removed colliders leave (their pairs leave silently),
   // modified colliders' leaves move, new overlaps are reported as
   // Started and lost ones as Stopped (smaller slot first) into `events`.
-  // Stale handles in either list are ignored.
+  // Stale handles in either list are ignored. Keep `events` between
+  // updates (cleared, not destroyed) so a steady update does not allocate.
   void update(const IntegrationParameters& params, const ColliderSet& colliders, const RigidBodySet& bodies,
               std::span<const ColliderHandle> modified, std::span<const ColliderHandle> removed,
               std::vector<BroadPhasePairEvent>& events);
@@ -131,6 +132,7 @@ private:
   void add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report);
   void unlink_neighbour(ColliderHandle owner, ColliderHandle gone);
   void mark_changed(ColliderHandle h, bool counts_for_refit);
+  void reserve_scratch(std::size_t leaves);
 
   BroadPhaseOptions options_;
   geometry::Bvh tree_;

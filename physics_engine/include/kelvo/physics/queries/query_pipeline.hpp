@@ -67,7 +67,8 @@ ColliderCastResult cast_shape_against_collider(const ColliderSet& colliders, con
 class QueryPipeline;
 
 // Colliders whose leaf box meets a query box and that pass the filter,
-// depth first. Stale leaves are skipped.
+// depth first. Stale leaves are skipped. It keeps its own copy of the
+// filter, so it may outlive the pipeline (not the sets or the tree).
 class IntersectingColliders {
 public:
   std::optional<ColliderHandle> next();
@@ -75,7 +76,9 @@ public:
 private:
   friend class QueryPipeline;
   IntersectingColliders(const QueryPipeline& p, const geometry::Aabb& box);
-  const QueryPipeline* pipeline_;
+  const ColliderSet* colliders_;
+  const RigidBodySet* bodies_;
+  QueryFilter filter_;
   geometry::BvhOverlapIterator it_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/gpu_core/commands.hpp"
 #include "kelvo/gpu_core/framework_descriptors.hpp"
 #include "kelvo/gpu_core/types.hpp"
 
@@ -15,6 +16,7 @@ static_assert(std::is_same_v<Extent3d, fw::Extent3d>);
 static_assert(std::is_same_v<TextureViewDescriptor, fw::TextureViewDescriptor>);
 static_assert(std::is_same_v<SamplerDescriptor, fw::SamplerDescriptor>);
 static_assert(std::is_same_v<AddressMode, fw::AddressMode>);
+static_assert(std::is_same_v<IndexFormat, fw::IndexFormat>);
 
 TEST(FrameworkDescriptors, texture_descriptor_keeps_every_field_and_the_usage_bits) {
   const fw::TextureDescriptor d{.label = "albedo",

@@ -11,10 +11,6 @@ namespace fw {
 
 namespace detail {
 
-std::uint64_t lifecycle_key(LifecycleKind kind, ComponentId id) noexcept {
-  return (std::uint64_t{static_cast<std::uint8_t>(kind)} << 32) | id.value;
-}
-
 void after_command(World& world) { world.flush_commands(); }
 
 class ObserverRegistry {
@@ -81,18 +77,6 @@ World::~World() {
   }
   command_queue_ = CommandQueue();
   tables_.clear();
-}
-
-std::string to_string(const QueryEntityError& e) {
-  switch (e.kind) {
-    case QueryEntityErrorKind::NoSuchEntity:
-      return "The entity with ID " + to_string(e.entity) + " does not exist";
-    case QueryEntityErrorKind::QueryDoesNotMatch:
-      return "The query does not match entity " + to_string(e.entity);
-    case QueryEntityErrorKind::AliasedMutability:
-      return "The entity with ID " + to_string(e.entity) + " was requested mutably more than once";
-  }
-  return {};
 }
 
 ComponentId World::register_component_info(std::size_t ti, ComponentInfo (*make)()) {

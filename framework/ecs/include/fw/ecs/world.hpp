@@ -180,8 +180,13 @@ public:
   Tick last_change_tick() const noexcept { return last_change_tick_; }
   void set_change_tick_for_test(Tick t) noexcept { change_tick_.store(t.value); }
   // Clamps every stored tick when the counter has moved far enough since the
-  // last check; returns whether it did.
+  // last check, then runs the tick upkeep list; returns whether it did.
   bool check_change_ticks();
+  // Upkeep for ticks kept outside the world's own storage (the schedule store
+  // registers one), run by check_change_ticks when it clamps. Adding a
+  // function already listed does nothing; a scan of a list of one or two.
+  using TickUpkeep = void (*)(World& world, Tick now);
+  void add_tick_upkeep(TickUpkeep upkeep);
   // End of frame: swaps the removal buffers and advances last_change_tick.
   void clear_trackers();
 
@@ -201,6 +206,9 @@ public:
   CommandQueue& command_queue() noexcept { return command_queue_; }
   // Applies the world's own queue (commands of hooks and observers).
   void flush_commands();
+  // Applies a queue to this world (a system's commands at its sync point);
+  // what the hooks and observers of one command queue runs before the next.
+  void apply_commands(CommandQueue& queue);
   void report_command_error(std::string_view command, Entity e);
 
   // ---- one-shot systems (defined with the schedule code) ----
@@ -287,6 +295,7 @@ private:
   const detail::TriggerContext* trigger_ = nullptr;
   int op_depth_ = 0;  // >0 while a structural operation runs its hooks
   std::vector<void (*)(World&)> message_updaters_;
+  std::vector<TickUpkeep> tick_upkeeps_;
   std::vector<std::unique_ptr<System>> registered_systems_;
   std::vector<std::size_t> message_types_;
 };

@@ -160,8 +160,9 @@ void apply_scene_presets(fw::Query<fw::Mut<engine::controls::Controls>> controls
   Weather next_weather = *weather;
   const ScenePresetOutcome out = apply_scene_presets_step(*memory, in, next_selection, next_weather,
                                                           controller.bypass_change_detection());
-  if (out.selection_changed) selection.write() = next_selection;
-  if (out.weather_changed) weather.write() = next_weather;
+  // Two keys in one frame may write and undo a change: mark only a real one.
+  if (next_selection != *selection) selection.write() = next_selection;
+  if (next_weather != *weather) weather.write() = next_weather;
   if (out.keys_taken) player->set_changed();
   if (out.handed_over) controller.set_changed();
 }

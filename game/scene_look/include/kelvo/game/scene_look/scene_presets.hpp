@@ -62,8 +62,8 @@ struct ScenePresetInputs {
 };
 
 struct ScenePresetOutcome {
-  bool selection_changed = false;
-  bool weather_changed = false;
+  bool selection_changed = false;  // written at least once (a later key may undo it)
+  bool weather_changed = false;    // written at least once
   bool keys_taken = false;  // a preset key's press was consumed
   bool handed_over = false;  // the controller was written
 };

@@ -115,6 +115,73 @@ TEST(DynamicQualityController, SelectAndAdopt) {
   EXPECT_EQ(c.base_profile(), QualityProfile::Power);
 }
 
+TEST(DynamicQualityController, ResetToProfileRowKeepsSelectionAndBase) {
+  struct Case {
+    QualityProfile selection;
+    std::uint8_t steps;
+    QualityProfile row;
+  };
+  for (const Case& c : {Case{QualityProfile::Ultra, 0, QualityProfile::Ultra},
+                        Case{QualityProfile::Auto, 3, QualityProfile::Eco},
+                        Case{QualityProfile::Power, 0, QualityProfile::Balanced}}) {
+    DynamicQualityController ctl(c.selection, QualityProfile::Power, 60.0f);
+    ctl.set_pressure_steps(c.steps);
+    const QualitySettings base = ctl.base();
+    for (int i = 0; i < 40; ++i) ctl.record_frame(16.0f, kDt);
+    ctl.set_applied_shadow_distance(185.0f);
+    ctl.reset_applied_to_profile_row(c.row);
+    EXPECT_EQ(ctl.applied(), quality_settings_for(c.row));
+    EXPECT_EQ(ctl.applied().shadow_distance, 80.0f);
+    EXPECT_EQ(ctl.applied().soft_tissue, c.row != QualityProfile::Eco);
+    EXPECT_EQ(ctl.reason(), "manual_selection");
+    EXPECT_EQ(ctl.selection(), c.selection);
+    EXPECT_EQ(ctl.base(), base);
+    EXPECT_EQ(ctl.pressure_steps(), c.steps);
+    EXPECT_EQ(ctl.sample_count(), 40u);
+  }
+}
+
+TEST(DynamicQualityController, AppliedShadowDistanceLastsUntilTheNextRecomputation) {
+  DynamicQualityController ctl(QualityProfile::Auto, QualityProfile::Ultra, 60.0f);
+  ctl.set_applied_shadow_distance(185.0f);
+  EXPECT_EQ(ctl.applied().shadow_distance, 185.0f);
+  EXPECT_EQ(ctl.base().shadow_distance, 80.0f);
+  EXPECT_EQ(ctl.reason(), "initial_auto");
+  ctl.set_pressure_steps(0);
+  EXPECT_EQ(ctl.applied().shadow_distance, 80.0f);
+  ctl.set_applied_shadow_distance(185.0f);
+  EXPECT_TRUE(ctl.select(QualityProfile::Ultra, QualityProfile::Auto));
+  EXPECT_EQ(ctl.applied().shadow_distance, 80.0f);
+}
+
+TEST(DynamicQualityController, BytesThatAreNoProfileNeverIndexTheTable) {
+  const auto byte = [](int v) { return static_cast<QualityProfile>(v); };
+  const auto balanced = quality_settings_for(QualityProfile::Balanced);
+  for (const int bad : {5, 9, 200, 255}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(quality_settings_for(byte(bad)), balanced);
+    EXPECT_EQ(resolve_quality_profile(QualityProfile::Auto, byte(bad)), QualityProfile::Balanced);
+    EXPECT_EQ(resolve_quality_profile(byte(bad), QualityProfile::Power), QualityProfile::Power);
+
+    // As a selection: Auto; as a discovered profile: nothing discovered.
+    const DynamicQualityController chosen(byte(bad), QualityProfile::Ultra, 60.0f);
+    EXPECT_EQ(chosen.selection(), QualityProfile::Auto);
+    EXPECT_EQ(chosen.applied(), quality_settings_for(QualityProfile::Ultra));
+    EXPECT_EQ(chosen.reason(), "initial_auto");
+    const DynamicQualityController found(QualityProfile::Auto, byte(bad), 60.0f);
+    EXPECT_EQ(found.applied(), balanced);
+    EXPECT_EQ(found.pressure_step_limit(), 7);
+
+    DynamicQualityController c;
+    EXPECT_FALSE(c.adopt_discovered_tier(byte(bad)));
+    EXPECT_TRUE(c.select(QualityProfile::Eco, QualityProfile::Auto));
+    EXPECT_FALSE(c.select(byte(bad), QualityProfile::Auto));
+    EXPECT_EQ(c.selection(), QualityProfile::Eco);
+    EXPECT_TRUE(c.select(QualityProfile::Auto, byte(bad)));
+    EXPECT_EQ(c.applied(), balanced);
+  }
+}
+
 TEST(DynamicQualityController, OverBudgetThresholdIsStrict) {
   DynamicQualityController c;
   const float threshold = c.over_budget_threshold_ms();

@@ -21,9 +21,12 @@ public:
 
   // Selection Auto, nothing discovered, 60 fps: Balanced, "initial_auto".
   DynamicQualityController() : DynamicQualityController(QualityProfile::Auto, QualityProfile::Auto, 60.0f) {}
-  // A non-finite or non-positive target gives the 60 fps budget.
+  // A non-finite or non-positive target gives the 60 fps budget. A byte that
+  // is no profile counts as Auto, in either argument.
   DynamicQualityController(QualityProfile selection, QualityProfile discovered, float target_fps);
 
+  // A selection byte that is no profile changes nothing (false); a discovered
+  // one counts as nothing discovered.
   bool select(QualityProfile selection, QualityProfile discovered);
   bool adopt_discovered_tier(QualityProfile discovered);
   void apply_pressure_steps();
@@ -56,6 +59,21 @@ public:
 
   // The most pressure steps the base profile allows: 6 plus its value.
   std::uint8_t pressure_step_limit() const { return static_cast<std::uint8_t>(6 + static_cast<int>(base_.profile)); }
+
+  // The game's presets hand a fixed selection over even when neither
+  // `select` nor `adopt_discovered_tier` took it (the controller already held
+  // that selection): the applied settings become the profile's plain table
+  // row with reason "manual_selection". Base, selection, samples, timers and
+  // pressure steps stay as they are, so a later pressure step recomputes
+  // from the base profile. Auto has no row and reads as Balanced.
+  void reset_applied_to_profile_row(QualityProfile profile) {
+    applied_ = quality_settings_for(profile);
+    reason_ = "manual_selection";
+  }
+  // Overrides the applied directional-shadow distance (world units); the
+  // next recomputation from the table (a pressure step, `select`,
+  // `adopt_discovered_tier`) replaces it again.
+  void set_applied_shadow_distance(float distance) { applied_.shadow_distance = distance; }
 
   // Test and preset hook: force a step count, then recompute `applied`.
   void set_pressure_steps(std::uint8_t steps) {

@@ -128,6 +128,24 @@ TEST(QueryPipeline, CastAgainstColliderRefusesFreeSlotsAndFilteredColliders) {
             ColliderCastResult::Status::NotCandidate);
 }
 
+TEST(QueryPipeline, CastStartingInOverlapFollowsThePenetrationFlags) {
+  World w;
+  const ColliderHandle c = w.colliders.insert(box_collider({1, 1, 1}));
+  w.sync();
+  const auto ball = geometry::make_ball(0.5f);
+  ShapeCastOptions o;
+  o.max_time_of_impact = 10.f;
+  o.stop_at_penetration = true;
+  const auto stop = w.pipeline().cast_shape(at(0.5f, 0, 0), {1, 0, 0}, *ball, o);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->first, c);
+  EXPECT_EQ(stop->second.time_of_impact, 0.f);
+  EXPECT_EQ(stop->second.status, geometry::ShapeCastStatus::PenetratingOrWithinTargetDist);
+  // Moving out of the overlap without stopping at penetration: no hit.
+  o.stop_at_penetration = false;
+  EXPECT_FALSE(w.pipeline().cast_shape(at(0.5f, 0, 0), {1, 0, 0}, *ball, o));
+}
+
 // Random worlds of boxes, balls and capsules on bodies of every kind;
 // random rays and casts with random filters, compared with a loop over
 // every collider using the same per-collider test.

@@ -5,6 +5,7 @@
 #include "fw/scene/image.hpp"
 #include "fw/scene/light.hpp"
 #include "fw/scene/mesh.hpp"
+#include "fw/scene/mesh3d.hpp"
 #include "fw/scene/projection.hpp"
 #include "fw/scene/render_layers.hpp"
 #include "fw/scene/scene_plugin.hpp"

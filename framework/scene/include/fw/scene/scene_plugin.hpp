@@ -1,6 +1,6 @@
 #pragma once
 // ImagePlugin: the DefaultImageSampler resource. ScenePlugin: the data-side
-// scene plugins of this layer (VisibilityPlugin and ImagePlugin) plus the
+// scene plugins of this layer (VisibilityPlugin, ImagePlugin, MeshPlugin) plus the
 // ClearColor and AmbientLight resources.
 
 #include "fw/app/app.hpp"

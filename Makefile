@@ -13,7 +13,7 @@ build-release: deps
 	cmake --build build/release -j $(JOBS)
 
 build-test: deps
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKELVO_SANITIZE=ON
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKELVO_SANITIZE=ON -DKELVO_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 
 run: build-release

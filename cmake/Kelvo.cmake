@@ -9,6 +9,43 @@ if(KELVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Warnings stop the build only where the project chooses (`make test` turns
+# this on): a user's compiler version or build type must never break a build
+# over a diagnostic.
+option(KELVO_WERROR "Treat warnings as errors in modules that ask for it" OFF)
+
+# kelvo_strict_warnings(<target>...): pedantic warnings, and with KELVO_WERROR
+# warnings as errors.
+function(kelvo_strict_warnings)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE -Wpedantic)
+    if(KELVO_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endforeach()
+endfunction()
+
+# libFuzzer targets (clang only): every module folder's fuzz/*_fuzz.cpp
+# becomes one executable. All code gets coverage instrumentation so the
+# fuzzers see the branches of the libraries they drive.
+option(KELVO_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(KELVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KELVO_FUZZ needs clang (e.g. -DCMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# ThreadSanitizer build (make test-tsan); excludes KELVO_SANITIZE.
+option(KELVO_TSAN "Build with ThreadSanitizer" OFF)
+if(KELVO_TSAN)
+  if(KELVO_SANITIZE)
+    message(FATAL_ERROR "KELVO_TSAN and KELVO_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 find_program(KELVO_CCACHE ccache)
 if(KELVO_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${KELVO_CCACHE})
@@ -31,7 +68,7 @@ function(kelvo_library target)
     target_include_directories(${target} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${target} PUBLIC ${K_DEPS} PRIVATE ${K_PRIVATE_DEPS})
     if(K_WERROR)
-      target_compile_options(${target} PRIVATE -Wpedantic -Werror)
+      kelvo_strict_warnings(${target})
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -40,6 +77,9 @@ function(kelvo_library target)
   endif()
   if(KELVO_BUILD_TESTS AND EXISTS ${dir}/tests)
     kelvo_tests(${target}_tests DIR ${dir}/tests DEPS ${target} ${K_TEST_DEPS})
+  endif()
+  if(KELVO_FUZZ AND EXISTS ${dir}/fuzz)
+    kelvo_fuzzers(DIR ${dir}/fuzz DEPS ${target} ${K_TEST_DEPS})
   endif()
   if(KELVO_BUILD_BENCH AND EXISTS ${dir}/bench)
     kelvo_bench(${target}_bench DIR ${dir}/bench DEPS ${target} ${K_TEST_DEPS})
@@ -58,8 +98,10 @@ function(kelvo_tests exe)
   add_executable(${exe} ${srcs})
   target_include_directories(${exe} PRIVATE ${K_DIR})
   target_link_libraries(${exe} PRIVATE ${K_DEPS} kelvo_test_support GTest::gmock GTest::gtest_main Threads::Threads)
+  # The label (the executable's name) lets the clang and TSan runs pick
+  # whole modules: ctest -L 'game_hud_tests|fw_core_tests'.
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${K_DIR} PROPERTIES TIMEOUT 600)
+    WORKING_DIRECTORY ${K_DIR} PROPERTIES TIMEOUT 600 LABELS ${exe})
 endfunction()
 
 function(kelvo_bench exe)
@@ -70,4 +112,33 @@ function(kelvo_bench exe)
   endif()
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE ${K_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
+
+# kelvo_fuzzers(DIR <folder> DEPS ...): each <name>_fuzz.cpp in the folder
+# becomes the libFuzzer executable <name>_fuzz. The folder may hold
+# <name>_fuzz.seeds, the fixtures scripts/fuzz-seeds.sh turns into its seed
+# corpus. Every fuzzer is listed in <build>/fuzzers.txt (name, executable,
+# seeds file) for scripts/run-fuzzers.sh.
+function(kelvo_fuzzers)
+  cmake_parse_arguments(K "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*_fuzz.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_include_directories(${name} PRIVATE ${K_DIR})
+    target_link_libraries(${name} PRIVATE ${K_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(NOT TARGET kelvo_fuzzers)
+      add_custom_target(kelvo_fuzzers)
+    endif()
+    add_dependencies(kelvo_fuzzers ${name})
+    set_property(GLOBAL APPEND PROPERTY KELVO_FUZZER_LINES "${name} $<TARGET_FILE:${name}> ${K_DIR}/${name}.seeds")
+  endforeach()
+endfunction()
+
+# Called once at the end of the top-level list file.
+function(kelvo_write_fuzzer_list)
+  get_property(lines GLOBAL PROPERTY KELVO_FUZZER_LINES)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}\n")
 endfunction()

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libssl-dev openssl libcurl4-openssl-dev
   zlib1g-dev libzstd-dev libpng-dev libjpeg62-turbo-dev libtinygltf-dev
   libspdlog-dev libfmt-dev libeigen3-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
 )
 
 missing=()

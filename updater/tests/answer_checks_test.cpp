@@ -1,6 +1,7 @@
 // The answer's decoding and checks for every platform key, without a network.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,11 @@ TEST(AnswerDecoder, refuses_malformed_text_and_wrong_types) {
            "42",
        }) {
     EXPECT_FALSE(decode_answer(bad)) << bad;
+  }
+  // A NUL byte is data, not the end of the answer.
+  for (const std::string_view bad : {std::string_view("{}\0", 3), std::string_view("{}\0junk", 7),
+                                     std::string_view("{\0}", 3), std::string_view("\0{}", 3)}) {
+    EXPECT_FALSE(decode_answer(bad)) << bad.size();
   }
   // Null and an empty object are valid answers without a release.
   EXPECT_TRUE(decode_answer("null"));

@@ -224,6 +224,8 @@ std::vector<ReplyCase> reply_cases() {
       {"trailing_value", kValidAnswer + " {}", false},
       {"trailing_garbage", kValidAnswer + "x", false},
       {"trailing_whitespace", kValidAnswer + " \r\n\t", true},
+      {"trailing_nul_and_garbage", kValidAnswer + std::string("\0junk", 5), false},
+      {"trailing_nul", kValidAnswer + std::string(1, '\0'), false},
       {"truncated", kValidAnswer.substr(0, kValidAnswer.size() - 1), false},
       {"comment", "/* c */" + kValidAnswer, false},
       {"empty_body", "", false},

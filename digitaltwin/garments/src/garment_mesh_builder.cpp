@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fw/core/fatal.hpp"
 #include "vector_rules.hpp"
 
 namespace kelvo::garments {
@@ -200,7 +201,10 @@ GarmentPart GarmentMeshBuilder::add_stitch_dash(const CurveFn& curve, std::uint3
 
 GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width,
                                            fw::Vec3 color, float alpha, float sway_value) {
-  const auto bands = static_cast<std::uint32_t>(rows.empty() ? 0 : rows.size() - 1);
+  // A part with no rows would point at vertices that never come, and the grid
+  // rule would read past the lists; refuse before anything is recorded.
+  if (rows.empty()) fw::fatal("ribbon without rows: give at least one row parameter");
+  const auto bands = static_cast<std::uint32_t>(rows.size() - 1);
   const GarmentPart part = begin_part(1, bands, false);
   for (const float s_r : rows) {
     const float s_plus = std::min(s_r + 0.02f, 1.0f);

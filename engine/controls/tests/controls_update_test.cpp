@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "kelvo/engine/controls/controls_update.hpp"
 
@@ -335,6 +336,19 @@ TEST(InputCapture, GamepadIdle) {
   fw::Gamepad b;
   b.digital.press(GamepadButton::of(GamepadButtonKind::South));
   EXPECT_FALSE(is_gamepad_idle(b));
+}
+
+TEST(ControlsUpdate, InfiniteStickReadsAsCentredAndIdle) {
+  for (const float raw : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(raw);
+    Rig r;
+    fw::Gamepad& pad = r.add_pad(7);
+    r.frame();
+    pad.analog.set(GamepadAxis::of(GamepadAxisKind::LeftStickY), raw);
+    r.frame();
+    EXPECT_EQ(r.act("move").value.y, 0.0f);
+    EXPECT_TRUE(is_gamepad_idle(pad));
+  }
 }
 
 }  // namespace

@@ -17,9 +17,15 @@ constexpr float kDefaultBudgetMs = 1000.0f / 60.0f;
 
 bool usable(float v) { return std::isfinite(v) && v > 0.0f; }
 
+// A byte that is no profile selects nothing and reports nothing discovered:
+// it reads as Auto, so it can never reach the settings table.
+QualityProfile known_or_auto(QualityProfile p) { return is_known_profile(p) ? p : QualityProfile::Auto; }
+
 }  // namespace
 
 QualityProfile resolve_quality_profile(QualityProfile selection, QualityProfile discovered) {
+  selection = known_or_auto(selection);
+  discovered = known_or_auto(discovered);
   if (selection != QualityProfile::Auto) return selection;
   return discovered == QualityProfile::Auto ? QualityProfile::Balanced : discovered;
 }
@@ -27,10 +33,10 @@ QualityProfile resolve_quality_profile(QualityProfile selection, QualityProfile 
 DynamicQualityController::DynamicQualityController(QualityProfile selection, QualityProfile discovered,
                                                    float target_fps)
     : budget_ms_(usable(target_fps) ? 1000.0f / target_fps : kDefaultBudgetMs),
-      selection_(selection),
+      selection_(known_or_auto(selection)),
       base_(quality_settings_for(resolve_quality_profile(selection, discovered))),
       applied_(base_),
-      reason_(selection == QualityProfile::Auto ? "initial_auto" : "manual") {}
+      reason_(selection_ == QualityProfile::Auto ? "initial_auto" : "manual") {}
 
 void DynamicQualityController::clear_samples_and_timers() {
   head_ = 0;
@@ -44,7 +50,7 @@ void DynamicQualityController::clear_samples_and_timers() {
 }
 
 bool DynamicQualityController::select(QualityProfile selection, QualityProfile discovered) {
-  if (selection == selection_) return false;
+  if (selection == selection_ || !is_known_profile(selection)) return false;
   selection_ = selection;
   base_ = quality_settings_for(resolve_quality_profile(selection, discovered));
   pressure_steps_ = 0;
@@ -55,7 +61,8 @@ bool DynamicQualityController::select(QualityProfile selection, QualityProfile d
 }
 
 bool DynamicQualityController::adopt_discovered_tier(QualityProfile discovered) {
-  if (selection_ != QualityProfile::Auto || discovered == QualityProfile::Auto || discovered == base_.profile)
+  if (selection_ != QualityProfile::Auto || known_or_auto(discovered) == QualityProfile::Auto ||
+      discovered == base_.profile)
     return false;
   base_ = quality_settings_for(discovered);
   apply_pressure_steps();

@@ -198,6 +198,24 @@ TEST(EngineConfig, ValidRangesAndFallback) {
   }
 }
 
+TEST(EngineConfig, QualityByteThatIsNoProfileFallsBackWithTheOneWarning) {
+  for (const int bad : {5, 9, 200}) {
+    SCOPED_TRACE(bad);
+    fw::testing::LogCapture logs;
+    const EngineConfig cfg{.fixed_update_hz = 120.0, .target_fps = 30.0f, .quality = static_cast<QualityProfile>(bad)};
+    const EngineStartup s = apply_engine_config_step(cfg, DeviceCapabilities{});
+    EXPECT_EQ(s.effective.quality, QualityProfile::Auto);
+    EXPECT_EQ(s.effective.fixed_update_hz, 60.0);  // the valid rates fall back too
+    EXPECT_EQ(s.controller.selection(), QualityProfile::Auto);
+    EXPECT_EQ(s.controller.applied(), quality_settings_for(QualityProfile::Balanced));
+    EXPECT_EQ(logs.count("invalid EngineConfig; using defaults"), 1u);
+  }
+  fw::testing::LogCapture logs;
+  const EngineConfig auto_cfg{.fixed_update_hz = 120.0, .target_fps = 30.0f, .quality = QualityProfile::Auto};
+  EXPECT_EQ(apply_engine_config_step(auto_cfg, DeviceCapabilities{}).effective.fixed_update_hz, 120.0);
+  EXPECT_TRUE(logs.records().empty());
+}
+
 TEST(EngineConfig, AutoStartsFromTheProbedDevice) {
   DeviceCapabilities caps;
   DynamicQualityController ignored;

@@ -115,6 +115,34 @@ TEST(DynamicQualityController, SelectAndAdopt) {
   EXPECT_EQ(c.base_profile(), QualityProfile::Power);
 }
 
+TEST(DynamicQualityController, BytesThatAreNoProfileNeverIndexTheTable) {
+  const auto byte = [](int v) { return static_cast<QualityProfile>(v); };
+  const auto balanced = quality_settings_for(QualityProfile::Balanced);
+  for (const int bad : {5, 9, 200, 255}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(quality_settings_for(byte(bad)), balanced);
+    EXPECT_EQ(resolve_quality_profile(QualityProfile::Auto, byte(bad)), QualityProfile::Balanced);
+    EXPECT_EQ(resolve_quality_profile(byte(bad), QualityProfile::Power), QualityProfile::Power);
+
+    // As a selection: Auto; as a discovered profile: nothing discovered.
+    const DynamicQualityController chosen(byte(bad), QualityProfile::Ultra, 60.0f);
+    EXPECT_EQ(chosen.selection(), QualityProfile::Auto);
+    EXPECT_EQ(chosen.applied(), quality_settings_for(QualityProfile::Ultra));
+    EXPECT_EQ(chosen.reason(), "initial_auto");
+    const DynamicQualityController found(QualityProfile::Auto, byte(bad), 60.0f);
+    EXPECT_EQ(found.applied(), balanced);
+    EXPECT_EQ(found.pressure_step_limit(), 7);
+
+    DynamicQualityController c;
+    EXPECT_FALSE(c.adopt_discovered_tier(byte(bad)));
+    EXPECT_TRUE(c.select(QualityProfile::Eco, QualityProfile::Auto));
+    EXPECT_FALSE(c.select(byte(bad), QualityProfile::Auto));
+    EXPECT_EQ(c.selection(), QualityProfile::Eco);
+    EXPECT_TRUE(c.select(QualityProfile::Auto, byte(bad)));
+    EXPECT_EQ(c.applied(), balanced);
+  }
+}
+
 TEST(DynamicQualityController, OverBudgetThresholdIsStrict) {
   DynamicQualityController c;
   const float threshold = c.over_budget_threshold_ms();

@@ -33,13 +33,13 @@ TEST(Commands, ReserveThenInsertAndResourceCommands) {
   c.insert_resource(Res1{5});
   c.init_resource<Log>();
   EXPECT_FALSE(w.is_alive(e));  // reserved, valid id, not yet an entity
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_TRUE(w.is_alive(e));
   EXPECT_FALSE(w.contains<A>(e));
   EXPECT_EQ(w.get<B>(e)->v, 2);
   EXPECT_EQ(w.resource<Res1>().v, 5);
   c.remove_resource<Res1>();
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_FALSE(w.contains_resource<Res1>());
 }
 
@@ -59,7 +59,7 @@ TEST(Commands, ErrorsOnDeadEntitiesGoToTheHandlerAndTheBatchContinues) {
   c.entity(dead).despawn();
   c.entity(dead).try_despawn();  // silent
   const Entity ok = c.spawn(B{1}).id();
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_EQ(errors, (std::vector<std::string>{"Could not insert on entity 0v1: entity does not exist",
                                               "Could not remove on entity 0v1: entity does not exist",
                                               "Could not despawn on entity 0v1: entity does not exist"}));
@@ -72,7 +72,7 @@ TEST(Commands, DefaultErrorHandlerLogsAtWarn) {
   fw::CommandQueue q;
   fw::Commands c(q, w.entities());
   c.entity(fw::Entity::from_raw(3, 1)).insert(A{});
-  q.apply(w);
+  w.apply_commands(q);
   const auto recs = log.records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].level, fw::LogLevel::Warn);
@@ -257,11 +257,11 @@ TEST(Hierarchy, DespawnOrderIsChildrenFirstInListOrder) {
     p.spawn(B{1});
     p.spawn(B{2});
   });
-  q.apply(w);
+  w.apply_commands(q);
   const Entity first = w.get<fw::Children>(root)->as_vector()[0];
   w.spawn(B{11}, fw::ChildOf{first});
   c.entity(root).despawn();
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"11", "1", "2", "0"}));
   EXPECT_EQ(w.entities().len(), 0u);
 }

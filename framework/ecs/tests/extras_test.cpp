@@ -52,7 +52,7 @@ TEST(OneShot, RegisteredSystemKeepsItsState) {
   fw::CommandQueue q;
   fw::Commands c(q, w.entities());
   c.run_system(id);
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_EQ(w.resource<Runs>().n, 3);
   EXPECT_FATAL(w.run_system(fw::SystemId{9}), "System 9 is not registered");
 }

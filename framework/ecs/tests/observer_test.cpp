@@ -99,7 +99,7 @@ TEST(Observers, CommandsApplyBeforeTheTriggerReturns) {
   c.queue([f](fw::World& world) {
     world.resource_mut<Log>().write().lines.push_back(world.contains<Shield>(f) ? "shielded" : "bare");
   });
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"shielded"}));
 }
 

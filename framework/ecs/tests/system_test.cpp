@@ -416,6 +416,44 @@ TEST(ChangeDetection, SurvivesTickWrapWithCheckChangeTicks) {
   EXPECT_EQ(w.resource<Changes>().seen, (std::vector<int>{1, 0, 0, 1}));
 }
 
+// A schedule resting in the store is clamped by the world's check that
+// another schedule's run makes: without it the resting system's old last run
+// would look recent after the wrap and hide a write made before it.
+TEST(ChangeDetection, StoredSchedulesAreClampedWhenAnotherScheduleChecksTicks) {
+  fw::World w;
+  w.insert_resource(Changes{});
+  const Entity e = w.spawn(Val{1}).id();
+  fw::schedule_entry(w, fw::Label::intern("Watch")).add_systems(fw::sys<watch_changed>);
+  fw::schedule_entry(w, fw::Label::intern("Idle"));
+  w.run_schedule(fw::Label::intern("Watch"));  // sees the spawn; last run is a small tick
+  w.set_change_tick_for_test(fw::Tick{0x80000010u});
+  w.get_mut<Val>(e)->write().v = 2;  // a write half a counter later
+  w.set_change_tick_for_test(fw::Tick{0xFFFFFFFBu});
+  w.run_schedule(fw::Label::intern("Idle"));  // its check clamps the resting Watch too
+  w.set_change_tick_for_test(fw::Tick{8});     // wrapped around
+  w.run_schedule(fw::Label::intern("Watch"));  // the write is still news to Watch
+  EXPECT_EQ(w.resource<Changes>().seen, (std::vector<int>{1, 1}));
+}
+
+TEST(Ticks, TickUpkeepRunsOncePerClampEvenWhenAddedTwice) {
+  static int calls = 0;
+  static fw::Tick seen{};
+  calls = 0;
+  fw::World w;
+  const fw::World::TickUpkeep upkeep = [](fw::World&, fw::Tick now) {
+    ++calls;
+    seen = now;
+  };
+  w.add_tick_upkeep(upkeep);
+  w.add_tick_upkeep(upkeep);
+  EXPECT_FALSE(w.check_change_ticks());  // the counter has not moved far enough
+  EXPECT_EQ(calls, 0);
+  w.set_change_tick_for_test(fw::Tick{0xC0000000u});
+  EXPECT_TRUE(w.check_change_ticks());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen.value, 0xC0000000u);
+}
+
 }  // namespace
 
 namespace {

@@ -29,6 +29,11 @@ TEST(TextureFormat, TexelSizesTable) {
       {F::Bc7RgbaUnormSrgb, A::All, 16, std::nullopt, {4, 4}, 4},
       {F::Astc10x8Hdr, A::All, 16, std::nullopt, {10, 8}, 4},
       {F::Etc2Rgb8Unorm, A::All, 8, std::nullopt, {4, 4}, 3},
+      {F::NV12, A::Plane1, 2, std::nullopt, {1, 1}, 2},
+      {F::P010, A::All, std::nullopt, std::nullopt, {1, 1}, 3},
+      {F::P010, A::Plane0, 2, std::nullopt, {1, 1}, 1},
+      {F::P010, A::Plane1, 4, std::nullopt, {1, 1}, 2},
+      {F::P010, A::Plane2, std::nullopt, std::nullopt, {1, 1}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(fw::to_string(c.format)));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "fw/app.hpp"
 #include "fw/input.hpp"
 
@@ -127,6 +130,36 @@ TEST(Gamepad, ConnectButtonsAxesDisconnect) {
   w.write_message(fw::GamepadConnectionEvent{pad, fw::GamepadDisconnected{}});
   app.update();
   EXPECT_EQ(w.get<fw::Gamepad>(pad), nullptr);
+}
+
+TEST(Gamepad, NonFiniteReadingsAreStoredAsZero) {
+  fw::App app = input_app();
+  fw::World& w = app.world();
+  const fw::Entity pad = w.spawn_empty().id();
+  const auto lx = fw::GamepadAxis::of(fw::GamepadAxisKind::LeftStickX);
+  const auto rt = fw::GamepadButton::of(fw::GamepadButtonKind::RightTrigger2);
+  w.write_message(fw::GamepadConnectionEvent{pad, fw::GamepadConnected{.name = "pad"}});
+  app.update();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float raw, stored;
+  };
+  // Only finite readings saturate; anything else is no reading at all.
+  for (const Case c : {Case{inf, 0.0f}, Case{-inf, 0.0f}, Case{std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                       Case{-2.5f, -1.0f}, Case{0.25f, 0.25f}}) {
+    SCOPED_TRACE(c.raw);
+    w.write_message(fw::RawGamepadAxisChangedEvent{pad, lx, c.raw});
+    w.write_message(fw::RawGamepadButtonChangedEvent{pad, rt, c.raw});
+    app.update();
+    const fw::Gamepad* g = w.get<fw::Gamepad>(pad);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->get(lx), c.stored);
+    EXPECT_EQ(g->get(rt), std::max(c.stored, 0.0f));
+    EXPECT_FALSE(g->pressed(rt));
+  }
+  fw::GamepadAnalog direct;
+  direct.set(lx, inf);
+  EXPECT_EQ(direct.get(lx), 0.0f);
 }
 
 TEST(InputPlugin, FoundByTypePath) {

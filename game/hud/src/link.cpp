@@ -1,11 +1,5 @@
 #include "kelvo/game/hud/link.hpp"
 
-// GCC 12 at -O3 reports the variant inside a JsonValue returned in a failed
-// send as maybe-uninitialized; the value is always constructed.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>

@@ -8,40 +8,10 @@
 namespace kelvo::gpu_api {
 
 TexelBlockFacts texel_block_facts(gpu_core::TextureFormat format) {
-  using F = gpu_core::TextureFormat;
-  switch (format) {
-    case F::R8Unorm: case F::R8Snorm: case F::R8Uint: case F::R8Sint: case F::Stencil8:
-      return {1, 1, 1};
-    case F::R16Uint: case F::R16Sint: case F::R16Unorm: case F::R16Snorm: case F::R16Float:
-    case F::Rg8Unorm: case F::Rg8Snorm: case F::Rg8Uint: case F::Rg8Sint: case F::Depth16Unorm:
-      return {1, 1, 2};
-    case F::R32Uint: case F::R32Sint: case F::R32Float: case F::Rg16Uint: case F::Rg16Sint:
-    case F::Rg16Unorm: case F::Rg16Snorm: case F::Rg16Float: case F::Rgba8Unorm: case F::Rgba8UnormSrgb:
-    case F::Rgba8Snorm: case F::Rgba8Uint: case F::Rgba8Sint: case F::Bgra8Unorm: case F::Bgra8UnormSrgb:
-    case F::Rgb9e5Ufloat: case F::Rgb10a2Uint: case F::Rgb10a2Unorm: case F::Rg11b10Ufloat:
-    case F::Depth32Float:
-      return {1, 1, 4};
-    // No copy size of their own for the whole texture; 4 stands in.
-    case F::Depth24Plus: case F::Depth24PlusStencil8: case F::Depth32FloatStencil8: case F::NV12: case F::P010:
-      return {1, 1, 4};
-    case F::R64Uint: case F::Rg32Uint: case F::Rg32Sint: case F::Rg32Float: case F::Rgba16Uint:
-    case F::Rgba16Sint: case F::Rgba16Unorm: case F::Rgba16Snorm: case F::Rgba16Float:
-      return {1, 1, 8};
-    case F::Rgba32Uint: case F::Rgba32Sint: case F::Rgba32Float:
-      return {1, 1, 16};
-    case F::Bc1RgbaUnorm: case F::Bc1RgbaUnormSrgb: case F::Bc4RUnorm: case F::Bc4RSnorm:
-    case F::Etc2Rgb8Unorm: case F::Etc2Rgb8UnormSrgb: case F::Etc2Rgb8A1Unorm: case F::Etc2Rgb8A1UnormSrgb:
-    case F::EacR11Unorm: case F::EacR11Snorm:
-      return {4, 4, 8};
-    case F::Bc2RgbaUnorm: case F::Bc2RgbaUnormSrgb: case F::Bc3RgbaUnorm: case F::Bc3RgbaUnormSrgb:
-    case F::Bc5RgUnorm: case F::Bc5RgSnorm: case F::Bc6hRgbUfloat: case F::Bc6hRgbFloat: case F::Bc7RgbaUnorm:
-    case F::Bc7RgbaUnormSrgb: case F::Etc2Rgba8Unorm: case F::Etc2Rgba8UnormSrgb: case F::EacRg11Unorm:
-    case F::EacRg11Snorm:
-      return {4, 4, 16};
-    case F::Astc4x4Unorm:
-      return {4, 4, 16};
-  }
-  return {1, 1, 4};
+  const fw::BlockDimensions b = fw::block_dimensions(format);
+  // Formats without a copy size of their own for the whole texture (depth
+  // with driver layout, combined depth-stencil, planar video) size with 4.
+  return {b.width, b.height, fw::block_copy_size(format).value_or(4u)};
 }
 
 namespace {

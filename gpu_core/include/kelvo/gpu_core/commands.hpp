@@ -88,7 +88,8 @@ struct ComputePassDescriptor {
   std::optional<TimestampWrites> timestamp_writes;
 };
 
-enum class IndexFormat : std::uint8_t { Uint16, Uint32 };
+// The framework's index format (one definition of the vocabulary).
+using IndexFormat = fw::IndexFormat;
 
 // Pass commands, validated when the pass ends and logged at submit.
 struct PassCommand {

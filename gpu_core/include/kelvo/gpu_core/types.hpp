@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fw/gpu_types/descriptors.hpp"
 #include "kelvo/gpu_core/id.hpp"
 
 namespace kelvo::gpu_core {
@@ -148,23 +149,21 @@ inline constexpr std::uint32_t kCopySrc = 1, kCopyDst = 2, kTextureBinding = 4, 
                                kRenderAttachment = 16;
 }
 
-// Variant numbers follow the order of the names from R8Unorm = 0.
-enum class TextureFormat : std::uint32_t {
-  R8Unorm, R8Snorm, R8Uint, R8Sint, R16Uint, R16Sint, R16Unorm, R16Snorm, R16Float,
-  Rg8Unorm, Rg8Snorm, Rg8Uint, Rg8Sint, R32Uint, R32Sint, R32Float, Rg16Uint, Rg16Sint,
-  Rg16Unorm, Rg16Snorm, Rg16Float, Rgba8Unorm, Rgba8UnormSrgb, Rgba8Snorm, Rgba8Uint,
-  Rgba8Sint, Bgra8Unorm, Bgra8UnormSrgb, Rgb9e5Ufloat, Rgb10a2Uint, Rgb10a2Unorm,
-  Rg11b10Ufloat, R64Uint, Rg32Uint, Rg32Sint, Rg32Float, Rgba16Uint, Rgba16Sint,
-  Rgba16Unorm, Rgba16Snorm, Rgba16Float, Rgba32Uint, Rgba32Sint, Rgba32Float, Stencil8,
-  Depth16Unorm, Depth24Plus, Depth24PlusStencil8, Depth32Float, Depth32FloatStencil8,
-  NV12, P010,
-  Bc1RgbaUnorm, Bc1RgbaUnormSrgb, Bc2RgbaUnorm, Bc2RgbaUnormSrgb, Bc3RgbaUnorm,
-  Bc3RgbaUnormSrgb, Bc4RUnorm, Bc4RSnorm, Bc5RgUnorm, Bc5RgSnorm, Bc6hRgbUfloat,
-  Bc6hRgbFloat, Bc7RgbaUnorm, Bc7RgbaUnormSrgb, Etc2Rgb8Unorm, Etc2Rgb8UnormSrgb,
-  Etc2Rgb8A1Unorm, Etc2Rgb8A1UnormSrgb, Etc2Rgba8Unorm, Etc2Rgba8UnormSrgb, EacR11Unorm,
-  EacR11Snorm, EacRg11Unorm, EacRg11Snorm,
-  Astc4x4Unorm,  // the software back end offers one ASTC block size
-};
+// The GPU vocabulary (formats, aspects, extents, view and sampler
+// descriptors, address, filter and compare modes) has one definition in the
+// framework's GPU types; the core names the same types so no layer converts
+// them. Only the texture descriptor differs: see below.
+using TextureFormat = fw::TextureFormat;
+using TextureDimension = fw::TextureDimension;
+using TextureViewDimension = fw::TextureViewDimension;
+using TextureAspect = fw::TextureAspect;
+using Extent3d = fw::Extent3d;
+using TextureViewDescriptor = fw::TextureViewDescriptor;
+using AddressMode = fw::AddressMode;
+using FilterMode = fw::FilterMode;
+using CompareFunction = fw::CompareFunction;
+using SamplerBorderColor = fw::SamplerBorderColor;
+using SamplerDescriptor = fw::SamplerDescriptor;
 
 const char* texture_format_name(TextureFormat f);
 
@@ -181,16 +180,6 @@ struct FormatFacts {
 };
 FormatFacts format_facts(TextureFormat f);
 
-enum class TextureDimension : std::uint8_t { D1, D2, D3 };
-enum class TextureViewDimension : std::uint8_t { D1, D2, D2Array, Cube, CubeArray, D3 };
-enum class TextureAspect : std::uint8_t { All, StencilOnly, DepthOnly, Plane0, Plane1, Plane2 };
-
-struct Extent3d {
-  std::uint32_t width = 1;
-  std::uint32_t height = 1;
-  std::uint32_t depth_or_array_layers = 1;
-  friend bool operator==(const Extent3d&, const Extent3d&) = default;
-};
 struct Origin3d {
   std::uint32_t x = 0, y = 0, z = 0;
 };
@@ -202,6 +191,10 @@ struct BufferDescriptor {
   bool mapped_at_creation = false;
 };
 
+// The object model's texture descriptor keeps usages as the raw word it
+// validates (no usage at all is an error it must be able to see), and its
+// defaults are the core's, not an image asset's. The framework's descriptor
+// reaches it through to_core (framework_descriptors.hpp).
 struct TextureDescriptor {
   std::string label;
   Extent3d size;
@@ -211,37 +204,6 @@ struct TextureDescriptor {
   TextureFormat format = TextureFormat::Rgba8Unorm;
   std::uint32_t usage = 0;
   std::vector<TextureFormat> view_formats;
-};
-
-struct TextureViewDescriptor {
-  std::string label;
-  std::optional<TextureFormat> format;
-  std::optional<TextureViewDimension> dimension;
-  std::optional<std::uint32_t> usage;
-  TextureAspect aspect = TextureAspect::All;
-  std::uint32_t base_mip_level = 0;
-  std::optional<std::uint32_t> mip_level_count;
-  std::uint32_t base_array_layer = 0;
-  std::optional<std::uint32_t> array_layer_count;
-};
-
-enum class AddressMode : std::uint8_t { ClampToEdge, Repeat, MirrorRepeat, ClampToBorder };
-enum class FilterMode : std::uint8_t { Nearest, Linear };
-enum class CompareFunction : std::uint8_t { Never, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always };
-
-struct SamplerDescriptor {
-  std::string label;
-  AddressMode address_mode_u = AddressMode::ClampToEdge;
-  AddressMode address_mode_v = AddressMode::ClampToEdge;
-  AddressMode address_mode_w = AddressMode::ClampToEdge;
-  FilterMode mag_filter = FilterMode::Nearest;
-  FilterMode min_filter = FilterMode::Nearest;
-  FilterMode mipmap_filter = FilterMode::Nearest;
-  float lod_min_clamp = 0.0f;
-  float lod_max_clamp = 32.0f;
-  std::optional<CompareFunction> compare;
-  std::uint16_t anisotropy_clamp = 1;
-  std::optional<std::uint8_t> border_color;
 };
 
 enum class BindingKind : std::uint8_t { UniformBuffer, StorageBuffer, ReadOnlyStorageBuffer, Sampler, Texture, StorageTexture, AccelerationStructure };

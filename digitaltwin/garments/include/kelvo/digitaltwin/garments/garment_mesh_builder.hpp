@@ -119,6 +119,7 @@ public:
                               fw::Vec3 color, float alpha, float sway_value);
 
   // A two-column strip along the curve, one row per parameter (increasing).
+  // An empty row list is a caller error: a fatal stop, the builder unchanged.
   GarmentPart add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width, fw::Vec3 color,
                          float alpha, float sway_value);
 

@@ -21,9 +21,12 @@ public:
 
   // Selection Auto, nothing discovered, 60 fps: Balanced, "initial_auto".
   DynamicQualityController() : DynamicQualityController(QualityProfile::Auto, QualityProfile::Auto, 60.0f) {}
-  // A non-finite or non-positive target gives the 60 fps budget.
+  // A non-finite or non-positive target gives the 60 fps budget. A byte that
+  // is no profile counts as Auto, in either argument.
   DynamicQualityController(QualityProfile selection, QualityProfile discovered, float target_fps);
 
+  // A selection byte that is no profile changes nothing (false); a discovered
+  // one counts as nothing discovered.
   bool select(QualityProfile selection, QualityProfile discovered);
   bool adopt_discovered_tier(QualityProfile discovered);
   void apply_pressure_steps();

@@ -38,6 +38,16 @@ public:
   JsonValue(Array a) : v_(std::move(a)) {}
   JsonValue(Object o) : v_(std::move(o)) {}
 
+  // Copies and moves live in json_value.cpp. Inlined into a caller, the
+  // variant's per-alternative move lets GCC 12 at -O2 and above guess at
+  // uninitialized members on paths that never run (a value bounced back from
+  // a closed queue); one out-of-line move is cheap next to a message.
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+
   bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
   bool is_bool() const { return std::holds_alternative<bool>(v_); }
   bool is_number() const {

@@ -1,0 +1,29 @@
+#pragma once
+// Texture coordinates and tangents for city-mesh parts that store none,
+// projected from the part's kind, the point's position and its normal.
+// Steep points use a side frame around the vertical, flat ones a frame
+// that follows the world x axis across the slope, so tiling stays
+// continuous across walls and ground alike.
+//
+// Pure: safe on any thread, no allocation, about a dozen multiplies, two
+// square roots and a division per point.
+
+#include <cstdint>
+#include <optional>
+
+#include "fw/math/vec2.hpp"
+#include "fw/math/vec3.hpp"
+#include "fw/math/vec4.hpp"
+
+namespace kelvo::game::render_assets {
+
+struct SurfaceFrame {
+  fw::Vec2 uv;       // texture coordinate, in texture repeats
+  fw::Vec4 tangent;  // unit tangent x, y, z and handedness w (+1 or -1)
+};
+
+// None for kinds without a procedural projection (0, 3, 5, 12 to 18, 20,
+// 23 and above). A zero or non-finite normal counts as straight up.
+std::optional<SurfaceFrame> procedural_surface_frame(std::uint32_t kind, fw::Vec3 position, fw::Vec3 normal) noexcept;
+
+}  // namespace kelvo::game::render_assets

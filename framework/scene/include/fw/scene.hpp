@@ -1,5 +1,4 @@
 #pragma once
-#include "fw/scene/animation.hpp"
 #include "fw/scene/bounds.hpp"
 #include "fw/scene/camera.hpp"
 #include "fw/scene/image.hpp"
@@ -9,6 +8,7 @@
 #include "fw/scene/projection.hpp"
 #include "fw/scene/render_layers.hpp"
 #include "fw/scene/scene_plugin.hpp"
+#include "fw/scene/scene_spawner.hpp"
 #include "fw/scene/vertex_attribute_values.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/scene/visibility_systems.hpp"

@@ -8,6 +8,7 @@
 // MeshPlugin is built (ScenePlugin adds it), adding Mesh3d also lists the
 // Mesh3d class in the entity's VisibilityClass so cameras collect it.
 
+#include <optional>
 #include <vector>
 
 #include "fw/app/app.hpp"
@@ -18,6 +19,7 @@
 #include "fw/math/mat4.hpp"
 #include "fw/scene/mesh.hpp"
 #include "fw/scene/visibility.hpp"
+#include "fw/transform/global_transform.hpp"
 #include "fw/transform/transform.hpp"
 
 namespace fw {
@@ -41,6 +43,18 @@ struct SkinnedMeshInverseBindposes {
 struct SkinnedMesh {
   Handle<SkinnedMeshInverseBindposes> inverse_bindposes;
   std::vector<Entity> joints;
+};
+
+// Morph-target weights of an entity (a glTF mesh node); its primitive
+// entities read them through MeshMorphWeights.
+struct MorphWeights {
+  std::vector<float> weights;
+  // The mesh whose target names and count these weights follow.
+  std::optional<Handle<Mesh>> first_mesh;
+};
+// The weights a drawn primitive applies, copied from its node's MorphWeights.
+struct MeshMorphWeights {
+  std::vector<float> weights;
 };
 
 // Joint matrices for skinning: joint world transform times its inverse

@@ -21,6 +21,14 @@ float apply_boot_rule(float shaft, const GarmentSpec* trousers, float boot_top) 
   return std::min(shaft, std::max(trousers->n2 + 0.005f, 0.13f));
 }
 
+TrousersParams trousers_params(const GarmentSpec& row, const OutfitContext& outfit) noexcept {
+  return TrousersParams{.outfit = outfit,
+                        .waist_height_m = row.n1,
+                        .hem_height_m = row.n2,
+                        .thigh_width_factor = row.n3,
+                        .hem_width_factor = row.n4};
+}
+
 namespace apparel {
 
 GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& body, const MeshDetail& detail,
@@ -35,7 +43,7 @@ GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& bo
       break;
     case static_cast<std::uint8_t>(GarmentKind::Trousers):
       build_trousers(builder, body, detail, spec,
-                     TrousersParams{.outfit = outfit, .n1 = spec.n1, .n2 = spec.n2, .n3 = spec.n3, .n4 = spec.n4});
+                     trousers_params(spec, outfit));
       break;
     case static_cast<std::uint8_t>(GarmentKind::Shoes): {
       const GarmentSpec* trousers = outfit.trousers ? catalog.row(*outfit.trousers) : nullptr;

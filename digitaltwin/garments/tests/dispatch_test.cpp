@@ -159,7 +159,7 @@ TEST(Finishing, seam_normals_average_both_faces) {
 
 TEST(TrouserLeg, straight_leg_runs_from_knee_to_hem) {
   const GarmentSpec straight = trousers_row("TRS-05", 1.0f, 0.06f, 1.2f, 1.1f, "slim+straight");
-  const TrousersParams params{.outfit = {}, .n1 = 1.0f, .n2 = 0.06f, .n3 = 1.2f, .n4 = 1.1f};
+  const TrousersParams params = trousers_params(straight, {});
   for (float h : {0.47f, 0.6f}) {
     const TrouserLegSection s = apparel::trouser_leg_section(MALE, straight, params, h, 1.0f);
     const LegSection leg = fit::body_section_at(MALE, h, 1.0f);
@@ -179,7 +179,7 @@ TEST(TrouserLeg, straight_leg_runs_from_knee_to_hem) {
 
 TEST(TrouserLeg, width_factor_at_hem_and_tucking) {
   const GarmentSpec row = trousers_row("TRS-07", 1.0f, 0.1f, 1.3f, 1.2f);
-  const TrousersParams params{.outfit = {}, .n1 = 1.0f, .n2 = 0.1f, .n3 = 1.3f, .n4 = 1.2f};
+  const TrousersParams params = trousers_params(row, {});
   const TrouserLegSection at_hem = apparel::trouser_leg_section(MALE, row, params, 0.1f, 1.0f);
   EXPECT_FLOAT_EQ(at_hem.width_factor, 1.2f);  // H = 0 at the hem, wl = 0
   const float h = 0.5f;

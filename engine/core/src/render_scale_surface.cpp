@@ -14,10 +14,6 @@ std::uint32_t to_extent(double v) {
   return std::max<std::uint32_t>(static_cast<std::uint32_t>(v), 1);
 }
 
-std::uint8_t aa_byte(const SurfaceCameraView& c) {
-  return c.anti_aliasing ? static_cast<std::uint8_t>(*c.anti_aliasing) : 255;
-}
-
 bool camera_usable(const SurfaceCameraView& c, const QualitySurface& surface) {
   if (!c.active || c.custom_viewport) return false;
   if (surface.camera && *surface.camera == c.entity) {
@@ -75,11 +71,11 @@ void update_render_scale_surface_step(const DynamicQualityController& controller
     if (usable) {
       applied.render_scale = 1.0f;
       applied.render_target_size = SurfaceSize{w, h};
-      applied.anti_aliasing = aa_byte(*camera);
+      applied.anti_aliasing = camera->anti_aliasing;
     } else {
       applied.render_scale.reset();
       applied.render_target_size.reset();
-      applied.anti_aliasing = 255;
+      applied.anti_aliasing.reset();
     }
     return;
   }
@@ -117,7 +113,7 @@ void update_render_scale_surface_step(const DynamicQualityController& controller
     applied.render_target_size.reset();
     applied.render_scale.reset();
   }
-  applied.anti_aliasing = aa_byte(*camera);
+  applied.anti_aliasing = camera->anti_aliasing;
 }
 
 }  // namespace kelvo::engine

@@ -159,7 +159,7 @@ TEST(ShadowQuality, NoCasterLeavesFieldsAbsentButWritesSetting) {
 TEST(AppliedQuality, Defaults) {
   AppliedQuality a;
   EXPECT_EQ(a.reason, "not_applied");
-  EXPECT_EQ(a.anti_aliasing, 255);
+  EXPECT_EQ(a.anti_aliasing, std::nullopt);
   EXPECT_EQ(a.settings, quality_settings_for(QualityProfile::Balanced));
   EXPECT_EQ(a.unapplied_settings->size(), 6u);
   EXPECT_EQ((*a.unapplied_settings)[5], "gpu_frame_ms");

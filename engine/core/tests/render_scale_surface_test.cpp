@@ -89,7 +89,7 @@ TEST(RenderScaleSurface, BuildResizeAndTearDown) {
   EXPECT_EQ(r.surface.saved_target, kWindow);
   EXPECT_EQ(r.applied.render_target_size, (SurfaceSize{850, 425}));
   EXPECT_EQ(r.applied.render_scale, 0.85f);
-  EXPECT_EQ(r.applied.anti_aliasing, 3);
+  EXPECT_EQ(r.applied.anti_aliasing, CameraAntiAliasing::Smaa);
   EXPECT_EQ(r.host.entities.size(), 2u);
   const auto quad = *r.surface.quad, present = *r.surface.present_camera;
   EXPECT_EQ(r.host.quad_scale[quad.to_bits()], 2.0f);
@@ -126,7 +126,7 @@ TEST(RenderScaleSurface, BuildResizeAndTearDown) {
   EXPECT_FALSE(r.surface.camera || r.surface.image || r.surface.quad || r.surface.present_camera);
   EXPECT_EQ(r.surface.size, (SurfaceSize{0, 0}));
   EXPECT_FALSE(r.applied.render_scale.has_value());
-  EXPECT_EQ(r.applied.anti_aliasing, 255);
+  EXPECT_EQ(r.applied.anti_aliasing, std::nullopt);
 }
 
 TEST(RenderScaleSurface, CustomViewportOrOtherTargetTearsDown) {
@@ -153,7 +153,7 @@ TEST(RenderScaleSurface, FullScaleNeedsNoSurface) {
   EXPECT_FALSE(r.surface.image.has_value());
   EXPECT_EQ(r.applied.render_scale, 1.0f);
   EXPECT_EQ(r.applied.render_target_size, (SurfaceSize{1920, 1080}));
-  EXPECT_EQ(r.applied.anti_aliasing, 3);
+  EXPECT_EQ(r.applied.anti_aliasing, CameraAntiAliasing::Smaa);
 }
 
 }  // namespace

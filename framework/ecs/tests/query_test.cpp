@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "fw/ecs.hpp"
 #include "fw/testing/fatal.hpp"
+#include "fw/testing/task_pools.hpp"
 
 namespace {
 
@@ -134,6 +136,58 @@ TEST(Query, StateWithAnotherWorldIsFatal) {
   fw::World a, b;
   fw::QueryState<const A&> s(a);
   EXPECT_FATAL(s.update_archetypes(b), "QueryState used with a World it was not created for");
+}
+
+}  // namespace
+
+namespace {
+
+struct Hp {
+  int v = 0;
+};
+
+TEST(Query, ParForEachVisitsEveryRowOnce) {
+  fw::testing::init_task_pools();
+  fw::World w;
+  for (int i = 0; i < 1000; ++i) w.spawn(Hp{i});
+  fw::QueryState<fw::Mut<Hp>> s(w);
+  fw::Query q(w, s, fw::Tick{0}, w.change_tick());
+  std::atomic<int> calls{0};
+  q.par_for_each(64, [&](fw::Mut<Hp> hp) {
+    hp.write().v += 1;
+    ++calls;
+  });
+  EXPECT_EQ(calls.load(), 1000);
+  long sum = 0;
+  q.for_each([&](fw::Mut<Hp> hp) { sum += hp->v; });
+  EXPECT_EQ(sum, 1000L * 1001 / 2);
+}
+
+struct Armor {
+  int v = 2;
+};
+void entity_ref_with_writer(fw::Query<fw::EntityRef> all, fw::Query<fw::Mut<Hp>> hp) {
+  (void)all;
+  (void)hp;
+}
+
+TEST(Query, EntityRefReadsEveryComponentAndConflictsWithWriters) {
+  fw::World w;
+  const Entity e = w.spawn(Hp{1}, Armor{}).id();
+  w.spawn(Armor{5});
+  fw::QueryState<fw::EntityRef> s(w);
+  fw::Query q(w, s, fw::Tick{0}, w.change_tick());
+  int hp = 0, armor = 0;
+  for (fw::EntityRef r : q) {
+    if (auto* h = r.get<Hp>()) hp += h->v;
+    armor += r.get<Armor>()->v;
+  }
+  EXPECT_EQ(hp, 1);
+  EXPECT_EQ(armor, 7);
+  EXPECT_TRUE(q.get(e)->contains<Hp>());
+  EXPECT_FATAL(fw::run_system_once(w, fw::sys<entity_ref_with_writer>),
+               "System {anonymous}::entity_ref_with_writer: parameter 1 accesses {anonymous}::Hp in a way that "
+               "conflicts with parameter 0; make them disjoint with With/Without or use ParamSet");
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST(Bridge, every_command_reaches_its_slot) {
   f.run(R"(["queueWardrobeAction",[true]])");
   EXPECT_EQ(WARDROBE_ACTIONS.take_bits(), 2);
   f.run(R"(["queueGraphicsProfile",["Ultra"]])");
-  EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.take().profile, 3);
+  EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.take().profile, engine::QualityProfile::Ultra);
 }
 
 TEST(Bridge, three_hundred_commands_run_256_then_44_in_order) {

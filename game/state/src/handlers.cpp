@@ -37,14 +37,16 @@ T clamp(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
-struct NamedValue {
+template <class V>
+struct Named {
   std::string_view name;
-  std::uint8_t value;
+  V value;
 };
+using NamedValue = Named<std::uint8_t>;
 
-template <std::size_t N>
-std::optional<std::uint8_t> lookup(const std::array<NamedValue, N>& table, std::string_view name) {
-  for (const NamedValue& row : table) {
+template <class V, std::size_t N>
+std::optional<V> lookup(const std::array<Named<V>, N>& table, std::string_view name) {
+  for (const Named<V>& row : table) {
     if (row.name == name) return row.value;
   }
   return std::nullopt;
@@ -60,12 +62,13 @@ constexpr std::array<NamedValue, 7> WEATHER_NAMES{{
     {"rain", 6},
 }};
 
-constexpr std::array<NamedValue, 5> PROFILE_NAMES{{
-    {"Eco", 0},
-    {"Balanced", 1},
-    {"Power", 2},
-    {"Ultra", 3},
-    {"Auto", 4},
+// The HUD's profile names become the engine's enum here, at the door.
+constexpr std::array<Named<engine::QualityProfile>, 5> PROFILE_NAMES{{
+    {"Eco", engine::QualityProfile::Eco},
+    {"Balanced", engine::QualityProfile::Balanced},
+    {"Power", engine::QualityProfile::Power},
+    {"Ultra", engine::QualityProfile::Ultra},
+    {"Auto", engine::QualityProfile::Auto},
 }};
 
 constexpr std::array<NamedValue, 9> RANGE_WEAPON_NAMES{{

@@ -299,8 +299,10 @@ TEST(Handlers, sky_clock_weather_profile_and_range_weapon_tables) {
     queue_weather(name);
     EXPECT_EQ(WEATHER_REQUEST.take().preset, want) << name;
   }
-  const std::pair<const char*, std::uint8_t> profiles[] = {
-      {"Eco", 0}, {"Balanced", 1}, {"Power", 2}, {"Ultra", 3}, {"Auto", 4}, {"auto", 255}};
+  using engine::QualityProfile;
+  const std::pair<const char*, std::optional<QualityProfile>> profiles[] = {
+      {"Eco", QualityProfile::Eco},     {"Balanced", QualityProfile::Balanced}, {"Power", QualityProfile::Power},
+      {"Ultra", QualityProfile::Ultra}, {"Auto", QualityProfile::Auto},         {"auto", std::nullopt}};
   for (auto [name, want] : profiles) {
     GRAPHICS_PROFILE_REQUEST.take();
     queue_graphics_profile(name);

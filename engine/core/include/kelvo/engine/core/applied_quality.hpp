@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kelvo/engine/core/camera_anti_aliasing.hpp"
 #include "kelvo/engine/core/quality_profile.hpp"
 
 namespace kelvo::engine {
@@ -25,7 +26,9 @@ struct AppliedQuality {
   const std::array<std::string_view, 6>* unapplied_settings = &kUnappliedSettings;
   std::string_view reason = "not_applied";
   std::optional<std::pair<std::uint32_t, std::uint32_t>> render_target_size;
-  std::uint8_t anti_aliasing = 255;  // the managed camera's CameraAntiAliasing; 255 when none
+  // The managed camera's method; none when no camera is managed or it has
+  // none. A report that needs a byte writes the enum's value, 255 for none.
+  std::optional<CameraAntiAliasing> anti_aliasing;
 };
 
 }  // namespace kelvo::engine

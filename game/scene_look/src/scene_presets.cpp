@@ -148,7 +148,10 @@ void apply_scene_presets(fw::Query<fw::Mut<engine::controls::Controls>> controls
     break;
   }
   const ScenePresetInputs in{
-      .profile_request = GRAPHICS_PROFILE_REQUEST.take().profile,
+      .profile_request = [] {
+        const std::optional<QualityProfile> asked = GRAPHICS_PROFILE_REQUEST.take().profile;
+        return asked ? static_cast<std::uint8_t>(*asked) : std::uint8_t{255};
+      }(),
       .weather_request = WEATHER_REQUEST.take().preset,
       .controls = player ? &player->bypass_change_detection() : nullptr,
       .capabilities = &*capabilities,

@@ -193,7 +193,7 @@ TEST(ScenePresets, system_marks_the_controller_changed_only_on_hand_over) {
   EXPECT_EQ(app.world().resource<engine::DynamicQualityController>().applied().profile, QualityProfile::Eco);
 
   // The HUD's requests arrive; the gate opens a frame later.
-  GRAPHICS_PROFILE_REQUEST.set({3});
+  GRAPHICS_PROFILE_REQUEST.set(GraphicsProfileRequest{QualityProfile::Ultra});
   WEATHER_REQUEST.set({2});
   app.update();
   EXPECT_EQ(app.world().resource<Weather>(), Weather::Sunset);
@@ -204,7 +204,7 @@ TEST(ScenePresets, system_marks_the_controller_changed_only_on_hand_over) {
   const auto& controller = app.world().resource<engine::DynamicQualityController>();
   EXPECT_EQ(controller.applied().profile, QualityProfile::Ultra);
   EXPECT_EQ(controller.applied().shadow_distance, 185.0f);
-  EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.get().profile, 255);
+  EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.get().profile, std::nullopt);
   EXPECT_EQ(WEATHER_REQUEST.get().preset, 255);
   // Frame 1 hands over; so does frame 4 (the gate). The resource was also
   // inserted before frame 1, which counts as a change there.

@@ -323,6 +323,21 @@ TEST(BroadPhase, HandlesListedTwiceAndStaleHandlesAreHarmless) {
   s.bp.update(s.params, s.colliders, s.bodies, twice, stale_removed, s.events);
   EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
   EXPECT_EQ(s.bp.tree().leaf_count(), 2u);
+  test::settle(s.bodies, s.colliders);
+  // A's slot goes to C; A's old handle listed as removed again must not
+  // take C's leaf or pairs.
+  s.colliders.remove(a, nullptr, s.bodies, false);
+  s.update();
+  const ColliderHandle c = s.add_box({0.5f, 0, 0});
+  ASSERT_EQ(c.index, a.index);
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(c, b)});
+  const std::vector<ColliderHandle> old_a{a};
+  s.events.clear();
+  s.bp.update(s.params, s.colliders, s.bodies, {}, old_a, s.events);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.bp.tree().contains(c.index));
+  EXPECT_EQ(s.pairs(), (std::set<Pair>{{c, b}}));
 }
 
 TEST(BroadPhase, DisabledColliderListedAsRemovedLosesItsPairsSilently) {

@@ -175,6 +175,8 @@ void BroadPhaseBvh::update_leaves(const IntegrationParameters& params, const Col
   }
   if (!inserts_.empty()) reserve_scratch(tree_.leaf_count() + inserts_.size());
   for (const BroadPhaseLeaf& r : inserts_) {
+    // A handle listed twice by the caller is inserted once.
+    if (tree_.contains(r.collider.index)) continue;
     tree_.insert(r.collider.index, r.box, r.margin);
     // Room for a few neighbours now, so that meeting other colliders later
     // does not allocate in a steady update.

@@ -47,7 +47,7 @@ struct World {
   }
 };
 
-TEST(ColliderSet, AttachingKeepsAnExistingRelativePoseOrTakesTheWorldPose) {
+TEST(ColliderSet, attaching_keeps_an_existing_relative_pose_or_takes_the_world_pose) {
   World w;
   const RigidBodyHandle b = w.body(at(10, 0, 0));
   const ColliderHandle loose = w.attach(ball_collider(0.5f, at(1, 2, 3)), b);
@@ -62,7 +62,7 @@ TEST(ColliderSet, AttachingKeepsAnExistingRelativePoseOrTakesTheWorldPose) {
   EXPECT_GT(w.bodies.index(b).mass(), 0.f);
 }
 
-TEST(ColliderSet, StaleParentIsRefusedAndNothingChanges) {
+TEST(ColliderSet, stale_parent_is_refused_and_nothing_changes) {
   World w;
   const RigidBodyHandle b = w.body();
   const RigidBodyHandle stale = w.body();
@@ -86,7 +86,7 @@ TEST(ColliderSet, StaleParentIsRefusedAndNothingChanges) {
   EXPECT_EQ(w.bodies.index(b).colliders.size(), 1u);
 }
 
-TEST(ColliderSet, SetParentCases) {
+TEST(ColliderSet, set_parent_cases) {
   World w;
   const RigidBodyHandle a = w.body(at(1, 0, 0));
   const RigidBodyHandle b = w.body(at(0, 7, 0));
@@ -116,7 +116,7 @@ TEST(ColliderSet, SetParentCases) {
   EXPECT_EQ(w.bodies.index(b).colliders.size(), 1u);
 }
 
-TEST(ColliderSet, RemoveWakesTheParentOnlyWhenAsked) {
+TEST(ColliderSet, remove_wakes_the_parent_only_when_asked) {
   for (const bool wake : {false, true}) {
     World w;
     const RigidBodyHandle b = w.body();
@@ -132,7 +132,7 @@ TEST(ColliderSet, RemoveWakesTheParentOnlyWhenAsked) {
   EXPECT_FATAL(w.colliders.index(ColliderHandle{0, 0}), "No element at index");
 }
 
-TEST(ColliderSet, EditedTwiceIsListedOnce) {
+TEST(ColliderSet, edited_twice_is_listed_once) {
   World w;
   const ColliderHandle c = w.colliders.insert(ball_collider(1.f));
   settle(w.bodies, w.colliders);
@@ -146,7 +146,7 @@ TEST(ColliderSet, EditedTwiceIsListedOnce) {
   EXPECT_EQ(w.bodies.modified().size(), 1u);
 }
 
-TEST(UserChanges, GroupsOnlyChangeKeepsMassOtherChangesRecomputeIt) {
+TEST(UserChanges, groups_only_change_keeps_mass_other_changes_recompute_it) {
   struct Case {
     const char* name;
     void (*edit)(Collider&);
@@ -173,7 +173,7 @@ TEST(UserChanges, GroupsOnlyChangeKeepsMassOtherChangesRecomputeIt) {
   }
 }
 
-TEST(UserChanges, DisablingABodyRestoresExactlyTheParentDisabledColliders) {
+TEST(UserChanges, disabling_a_body_restores_exactly_the_parent_disabled_colliders) {
   World w;
   const RigidBodyHandle b = w.body();
   const ColliderHandle on = w.attach(ball_collider(1.f), b);
@@ -192,7 +192,7 @@ TEST(UserChanges, DisablingABodyRestoresExactlyTheParentDisabledColliders) {
   EXPECT_EQ(w.colliders.index(user_off).enabled, ColliderEnabled::Disabled);
 }
 
-TEST(UserChanges, MovedBodyCarriesItsCollidersAndKeepsItsSleepData) {
+TEST(UserChanges, moved_body_carries_its_colliders_and_keeps_its_sleep_data) {
   World w;
   const RigidBodyHandle b = w.body();
   const ColliderHandle c = w.attach(ball_collider(1.f, at(0, 1, 0)), b);
@@ -209,7 +209,7 @@ TEST(UserChanges, MovedBodyCarriesItsCollidersAndKeepsItsSleepData) {
   EXPECT_EQ(w.bodies.index(b).sleep_timer, 0.3f);
 }
 
-TEST(UserChanges, RebaseKeepsWorldPosesOfOrdinaryColliders) {
+TEST(UserChanges, rebase_keeps_world_poses_of_ordinary_colliders) {
   World w;
   const RigidBodyHandle b = w.body(at(1, 0, 0));
   const ColliderHandle c = w.attach(box_collider({1, 1, 1}, Isometry{Quat::from_axis_angle({0, 1, 0}, 0.3f), {0, 2, 0}}), b);
@@ -230,7 +230,7 @@ TEST(UserChanges, RebaseKeepsWorldPosesOfOrdinaryColliders) {
   EXPECT_NEAR(dot(w.colliders.index(c).position.rotation, world_before.rotation), 1.f, 1e-5f);
 }
 
-TEST(RigidBodySet, RemovalDetachesOrRemovesColliders) {
+TEST(RigidBodySet, removal_detaches_or_removes_colliders) {
   for (const bool remove_colliders : {false, true}) {
     World w;
     const RigidBodyHandle b = w.body();
@@ -249,7 +249,7 @@ TEST(RigidBodySet, RemovalDetachesOrRemovesColliders) {
   }
 }
 
-TEST(RigidBodySet, InsertResetsLinksRaisesFlagsAndListsOnce) {
+TEST(RigidBodySet, insert_resets_links_raises_flags_and_lists_once) {
   RigidBodySet set;
   RigidBody b;
   b.colliders.push_back(ColliderHandle{3, 3});
@@ -265,7 +265,7 @@ TEST(RigidBodySet, InsertResetsLinksRaisesFlagsAndListsOnce) {
   EXPECT_EQ(set.modified().size(), 1u);
 }
 
-TEST(RigidBody, AddColliderThicknessAndZeroMass) {
+TEST(RigidBody, add_collider_thickness_and_zero_mass) {
   World w;
   const RigidBodyHandle b = w.body();
   Collider mesh_like = ball_collider(1.f);
@@ -279,7 +279,7 @@ TEST(RigidBody, AddColliderThicknessAndZeroMass) {
   EXPECT_EQ(w.bodies.index(b).mass(), 0.f);
 }
 
-TEST(RigidBody, MassFromCollidersWithAdditionalMass) {
+TEST(RigidBody, mass_from_colliders_with_additional_mass) {
   World w;
   const RigidBodyHandle b = w.body();
   w.attach(box_collider({0.5f, 0.5f, 0.5f}), b);  // density 1, volume 1
@@ -303,7 +303,7 @@ TEST(RigidBody, MassFromCollidersWithAdditionalMass) {
   EXPECT_NEAR(v.bodies.index(e).bounding_radius, std::sqrt(0.75f), 1e-5f);
 }
 
-TEST(Collider, MassSettings) {
+TEST(Collider, mass_settings) {
   Collider c = box_collider({0.5f, 1.f, 1.5f});  // volume 6
   c.changes = 0;
   ASSERT_TRUE(c.set_density(2.f));
@@ -325,7 +325,7 @@ TEST(Collider, MassSettings) {
   EXPECT_EQ(c.mass_properties(), MassProperties::zero());
 }
 
-TEST(Collider, RefusedValuesLeaveTheColliderUnchanged) {
+TEST(Collider, refused_values_leave_the_collider_unchanged) {
   struct Case {
     const char* field;
     PhysicsResult (*set)(Collider&);
@@ -368,7 +368,7 @@ TEST(Collider, RefusedValuesLeaveTheColliderUnchanged) {
   EXPECT_TRUE(std::holds_alternative<ColliderMass>(b.build().value().mass_setting));
 }
 
-TEST(ColliderBuilder, DefaultDescription) {
+TEST(ColliderBuilder, default_description) {
   const Collider c = ColliderBuilder{}.build().value();
   EXPECT_EQ(c.shape->as<geometry::Ball>()->radius, 0.5f);
   EXPECT_EQ(c.density(), 1.f);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-TEST(IntegrationParameters, DistancesScaleWithLengthUnit) {
+TEST(IntegrationParameters, distances_scale_with_length_unit) {
   IntegrationParameters p;
   EXPECT_TRUE(p.validate());
   EXPECT_FLOAT_EQ(p.prediction_distance(), 0.02f);
@@ -25,7 +25,7 @@ TEST(IntegrationParameters, DistancesScaleWithLengthUnit) {
   EXPECT_EQ(p.soft_bodies.recovery.overlap_patch_constraints, SoftPatchConstraints::AlongNormal);
 }
 
-TEST(IntegrationParameters, ValidateRefusesEachBadField) {
+TEST(IntegrationParameters, validate_refuses_each_bad_field) {
   struct Case {
     const char* field;
     void (*set)(IntegrationParameters&);
@@ -56,7 +56,7 @@ TEST(IntegrationParameters, ValidateRefusesEachBadField) {
   EXPECT_TRUE(collision_only.validate());
 }
 
-TEST(GenericJoint, DefaultsLimitsAndSolverFrames) {
+TEST(GenericJoint, defaults_limits_and_solver_frames) {
   GenericJoint j = GenericJoint::with_locked_axes(0x07);
   EXPECT_EQ(j.locked_axes, 0x07);
   EXPECT_EQ(j.limits[4].max, 3.4028235e38f);

@@ -27,7 +27,7 @@ ActionSpec button_action(std::size_t n) {
   return s;
 }
 
-TEST(ControlsValidation, DefaultsPass) {
+TEST(ControlsValidation, defaults_pass) {
   auto c = Controls::make(ActionBindings::defaults());
   ASSERT_TRUE(c.has_value());
   std::vector<std::string> names;
@@ -38,7 +38,7 @@ TEST(ControlsValidation, DefaultsPass) {
   EXPECT_FALSE(c->active_gamepad.has_value());
 }
 
-TEST(ControlsValidation, Budgets) {
+TEST(ControlsValidation, budgets) {
   EXPECT_EQ(error_of(one(std::string(128, 'a'), button_action(1))), "ok");
   EXPECT_EQ(error_of(one(std::string(129, 'a'), button_action(1))), kErrNameBindingBudget);
   EXPECT_EQ(error_of(one("", button_action(1))), kErrNameBindingBudget);
@@ -64,7 +64,7 @@ TEST(ControlsValidation, Budgets) {
   EXPECT_EQ(error_of(ActionBindings{}), "ok");
 }
 
-TEST(ControlsValidation, BindingChecks) {
+TEST(ControlsValidation, binding_checks) {
   const float inf = INFINITY, nan = std::nanf("");
   auto chord = [](std::size_t n) {
     return ActionSpec{.bindings = {ChordBinding{std::vector<ButtonSource>(n, KeyCode::KeyA)}},
@@ -91,7 +91,7 @@ TEST(ControlsValidation, BindingChecks) {
   }
 }
 
-TEST(ControlsValidation, OrderDecidesTheMessage) {
+TEST(ControlsValidation, order_decides_the_message) {
   const ButtonPadBinding pad{KeyCode::KeyA, KeyCode::KeyD, KeyCode::KeyS, KeyCode::KeyW};
   EXPECT_EQ(error_of(one("a", ActionSpec{{pad}, ActionKind::Scalar})), kErrTypeMismatch);
   // The first binding's own check wins over a later kind mismatch.
@@ -104,7 +104,7 @@ TEST(ControlsValidation, OrderDecidesTheMessage) {
   EXPECT_EQ(error_of(two), kErrPointerSensitivity);
 }
 
-TEST(Controls, TakePressAndAxis) {
+TEST(Controls, take_press_and_axis) {
   auto c = *Controls::make(ActionBindings::defaults());
   c.states["jump"].presses = 3;
   c.states["look_delta"].accumulated = fw::Vec2(0.9f, -0.45f);

@@ -30,7 +30,7 @@ int frames_to_reach(float secs) {
   return n;
 }
 
-TEST(DynamicQualityController, DefaultIsAutoOnBalanced) {
+TEST(DynamicQualityController, default_is_auto_on_balanced) {
   DynamicQualityController c;
   EXPECT_EQ(c.selection(), QualityProfile::Auto);
   EXPECT_EQ(c.applied().profile, QualityProfile::Balanced);
@@ -42,7 +42,7 @@ TEST(DynamicQualityController, DefaultIsAutoOnBalanced) {
   EXPECT_NEAR(c.budget_ms(), 16.666666f, 1e-5f);
 }
 
-TEST(DynamicQualityController, NewResolvesProfileAndBudget) {
+TEST(DynamicQualityController, new_resolves_profile_and_budget) {
   struct Case {
     QualityProfile selection, discovered;
     float fps;
@@ -72,7 +72,7 @@ TEST(DynamicQualityController, NewResolvesProfileAndBudget) {
               1e-5f);
 }
 
-TEST(DynamicQualityController, SettingsTableRows) {
+TEST(DynamicQualityController, settings_table_rows) {
   EXPECT_EQ(kQualitySettingsTable[0].render_scale, 0.7f);
   EXPECT_FALSE(kQualitySettingsTable[0].soft_tissue);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -86,7 +86,7 @@ TEST(DynamicQualityController, SettingsTableRows) {
   EXPECT_EQ(kQualitySettingsTable[1].hair_guides, 128u);
 }
 
-TEST(DynamicQualityController, SelectAndAdopt) {
+TEST(DynamicQualityController, select_and_adopt) {
   DynamicQualityController c;
   EXPECT_FALSE(c.select(QualityProfile::Auto, QualityProfile::Ultra));  // same selection: discovered ignored
   EXPECT_EQ(c.base_profile(), QualityProfile::Balanced);
@@ -115,7 +115,7 @@ TEST(DynamicQualityController, SelectAndAdopt) {
   EXPECT_EQ(c.base_profile(), QualityProfile::Power);
 }
 
-TEST(DynamicQualityController, BytesThatAreNoProfileNeverIndexTheTable) {
+TEST(DynamicQualityController, bytes_that_are_no_profile_never_index_the_table) {
   const auto byte = [](int v) { return static_cast<QualityProfile>(v); };
   const auto balanced = quality_settings_for(QualityProfile::Balanced);
   for (const int bad : {5, 9, 200, 255}) {
@@ -143,7 +143,7 @@ TEST(DynamicQualityController, BytesThatAreNoProfileNeverIndexTheTable) {
   }
 }
 
-TEST(DynamicQualityController, OverBudgetThresholdIsStrict) {
+TEST(DynamicQualityController, over_budget_threshold_is_strict) {
   DynamicQualityController c;
   const float threshold = c.over_budget_threshold_ms();
   EXPECT_NEAR(threshold, 19.166666f, 1e-5f);
@@ -153,14 +153,14 @@ TEST(DynamicQualityController, OverBudgetThresholdIsStrict) {
   EXPECT_EQ(c.over_budget(), 1u);
 }
 
-TEST(DynamicQualityController, FewerThanThirtySamplesNeverChange) {
+TEST(DynamicQualityController, fewer_than_thirty_samples_never_change) {
   DynamicQualityController c;
   for (int i = 0; i < 29; ++i) EXPECT_FALSE(c.record_frame(100.0f, 10.0f));
   EXPECT_EQ(c.pressure_s(), 0.0f);
   EXPECT_EQ(c.since_change_s(), 29 * 0.25f);  // a long frame adds at most 0.25 s
 }
 
-TEST(DynamicQualityController, IgnoresUnusableArguments) {
+TEST(DynamicQualityController, ignores_unusable_arguments) {
   DynamicQualityController c;
   const float bad[] = {0.0f, -1.0f, std::nanf(""), INFINITY};
   for (float b : bad) {
@@ -171,7 +171,7 @@ TEST(DynamicQualityController, IgnoresUnusableArguments) {
   EXPECT_EQ(c.since_change_s(), 0.0f);
 }
 
-TEST(DynamicQualityController, FirstStepWhenChangeGapIsTheLaterCondition) {
+TEST(DynamicQualityController, first_step_when_change_gap_is_the_later_condition) {
   // Pressure holds from frame 30 on and reaches 1.5 s long before the 3 s gap.
   DynamicQualityController c;
   const int expected = frames_to_reach(3.0f);
@@ -187,7 +187,7 @@ TEST(DynamicQualityController, FirstStepWhenChangeGapIsTheLaterCondition) {
   EXPECT_EQ(c.pressure_steps(), 2);
 }
 
-TEST(DynamicQualityController, FirstStepWhenPressureIsTheLaterCondition) {
+TEST(DynamicQualityController, first_step_when_pressure_is_the_later_condition) {
   // 120 fast frames, then slow ones: pressure starts only once a quarter of
   // the ring (30 of 120) is over budget, and then needs 1.5 s.
   DynamicQualityController c;
@@ -196,7 +196,7 @@ TEST(DynamicQualityController, FirstStepWhenPressureIsTheLaterCondition) {
   EXPECT_EQ(feed_until_change(c, 20.0f, 1000), expected);
 }
 
-TEST(DynamicQualityController, BalancedStopsAtSevenStepsOnEco) {
+TEST(DynamicQualityController, balanced_stops_at_seven_steps_on_eco) {
   DynamicQualityController c;
   int changes = 0;
   for (int i = 0; i < 60 * 60; ++i) changes += c.record_frame(30.0f, kDt) ? 1 : 0;
@@ -207,7 +207,7 @@ TEST(DynamicQualityController, BalancedStopsAtSevenStepsOnEco) {
   EXPECT_FALSE(c.applied().soft_tissue);
 }
 
-TEST(DynamicQualityController, RecoveryRemovesOneStepAtATime) {
+TEST(DynamicQualityController, recovery_removes_one_step_at_a_time) {
   DynamicQualityController c;
   c.set_pressure_steps(2);
   const int first = feed_until_change(c, 10.0f, 5000);
@@ -220,7 +220,7 @@ TEST(DynamicQualityController, RecoveryRemovesOneStepAtATime) {
   EXPECT_EQ(feed_until_change(c, 10.0f, 2000), 0);  // nothing left to give back
 }
 
-TEST(DynamicQualityController, RecoveryNeedsMeanWithinFourPercent) {
+TEST(DynamicQualityController, recovery_needs_mean_within_four_percent) {
   DynamicQualityController c;
   c.set_pressure_steps(1);
   // 17.3 ms is under the over threshold but above 1.04 × budget (17.333 is the edge).
@@ -228,14 +228,14 @@ TEST(DynamicQualityController, RecoveryNeedsMeanWithinFourPercent) {
   EXPECT_EQ(c.recovery_s(), 0.0f);
 }
 
-TEST(DynamicQualityController, FixedSelectionOnlyKeepsSamples) {
+TEST(DynamicQualityController, fixed_selection_only_keeps_samples) {
   DynamicQualityController c(QualityProfile::Power, QualityProfile::Auto, 60.0f);
   EXPECT_EQ(feed_until_change(c, 50.0f, 2000), 0);
   EXPECT_EQ(c.applied(), quality_settings_for(QualityProfile::Power));
   EXPECT_EQ(c.sample_count(), DynamicQualityController::kRingCapacity);
 }
 
-TEST(DynamicQualityController, PressureStepModifications) {
+TEST(DynamicQualityController, pressure_step_modifications) {
   DynamicQualityController ultra(QualityProfile::Auto, QualityProfile::Ultra, 60.0f);
   ultra.set_pressure_steps(7);
   const QualitySettings& a = ultra.applied();
@@ -261,7 +261,7 @@ TEST(DynamicQualityController, PressureStepModifications) {
   EXPECT_EQ(bal.pressure_step_limit(), 7);
 }
 
-TEST(RuntimeMetrics, MeanAndVariance) {
+TEST(RuntimeMetrics, mean_and_variance) {
   DynamicQualityController c;
   RuntimeMetrics m;
   EXPECT_FALSE(record_frame_metrics_step(0.0f, c, m));
@@ -280,7 +280,7 @@ TEST(RuntimeMetrics, MeanAndVariance) {
   EXPECT_EQ(m.quality_changes, 0u);
 }
 
-TEST(RuntimeMetrics, CountsQualityChanges) {
+TEST(RuntimeMetrics, counts_quality_changes) {
   DynamicQualityController c;
   RuntimeMetrics m;
   int changed = 0;

@@ -15,7 +15,7 @@ DiagnosticEntry entry(std::string_view path, double value, DiagnosticTime at) {
   return DiagnosticEntry{path, DiagnosticEntry::Measurement{value, at}};
 }
 
-TEST(GpuDurationMetrics, NoDeviceAndUnsupported) {
+TEST(GpuDurationMetrics, no_device_and_unsupported) {
   std::vector<DiagnosticEntry> store{entry("render/main/elapsed_gpu", 1.0, {10, 0})};
   auto none = collect_gpu_durations_step(nullptr, &store, {10, 0});
   EXPECT_EQ(none.support, GpuTimingSupport::NoDevice);
@@ -29,7 +29,7 @@ TEST(GpuDurationMetrics, NoDeviceAndUnsupported) {
   EXPECT_EQ(no_store.status, GpuMetricsStatus::NoData);
 }
 
-TEST(GpuDurationMetrics, ListsNewestFrameOnlyAndFiltersPaths) {
+TEST(GpuDurationMetrics, lists_newest_frame_only_and_filters_paths) {
   std::vector<DiagnosticEntry> store{
       entry("render/shadow/elapsed_gpu", 0.5, {10, 500'000'000}),
       entry("render/old/elapsed_gpu", 0.7, {10, 400'000'000}),  // older frame
@@ -50,7 +50,7 @@ TEST(GpuDurationMetrics, ListsNewestFrameOnlyAndFiltersPaths) {
   EXPECT_FALSE(m.spare_value.has_value());
 }
 
-TEST(GpuDurationMetrics, AgesIntoStale) {
+TEST(GpuDurationMetrics, ages_into_stale) {
   std::vector<DiagnosticEntry> store{entry("render/main/elapsed_gpu", 1.0, {10, 0})};
   EXPECT_EQ(collect_gpu_durations_step(&kTimed, &store, {12, 0}).status, GpuMetricsStatus::Measured);  // 2000 ms exactly
   auto stale = collect_gpu_durations_step(&kTimed, &store, {12, 1'000'000});
@@ -62,7 +62,7 @@ TEST(GpuDurationMetrics, AgesIntoStale) {
   EXPECT_EQ(future.passes[0].age_ms, 0.0);
 }
 
-TEST(GpuDurationMetrics, CapsAt128Passes) {
+TEST(GpuDurationMetrics, caps_at_128_passes) {
   std::vector<std::string> paths;
   for (int i = 0; i < 130; ++i) paths.push_back("render/pass" + std::to_string(i) + "/elapsed_gpu");
   std::vector<DiagnosticEntry> store;

@@ -54,7 +54,7 @@ public:
 const Entity kCam = Entity::from_raw(1, 1);
 const SurfaceTarget kWindow{SurfaceTarget::Kind::PrimaryWindow, 0};
 
-TEST(RenderScaleSurface, TargetSizes) {
+TEST(RenderScaleSurface, target_sizes) {
   const RenderPixelBudget budget;
   EXPECT_EQ(render_scale_target_size(2560, 1440, 0.85f, QualityProfile::Balanced, &budget), (SurfaceSize{1398, 786}));
   EXPECT_EQ(render_scale_target_size(1920, 1080, 1.0f, QualityProfile::Power, &budget), (SurfaceSize{1920, 1080}));
@@ -80,7 +80,7 @@ struct Rig {
   }
 };
 
-TEST(RenderScaleSurface, BuildResizeAndTearDown) {
+TEST(RenderScaleSurface, build_resize_and_tear_down) {
   Rig r;
   r.run();
   ASSERT_TRUE(r.surface.image.has_value());
@@ -129,7 +129,7 @@ TEST(RenderScaleSurface, BuildResizeAndTearDown) {
   EXPECT_EQ(r.applied.anti_aliasing, std::nullopt);
 }
 
-TEST(RenderScaleSurface, CustomViewportOrOtherTargetTearsDown) {
+TEST(RenderScaleSurface, custom_viewport_or_other_target_tears_down) {
   for (int variant = 0; variant < 2; ++variant) {
     Rig r;
     r.run();
@@ -145,7 +145,7 @@ TEST(RenderScaleSurface, CustomViewportOrOtherTargetTearsDown) {
   }
 }
 
-TEST(RenderScaleSurface, FullScaleNeedsNoSurface) {
+TEST(RenderScaleSurface, full_scale_needs_no_surface) {
   Rig r;
   r.ctl = DynamicQualityController(QualityProfile::Power, QualityProfile::Auto, 60.0f);
   const RenderPixelBudget budget;

@@ -12,7 +12,7 @@ TEST(Coarena, insert_far_index_leaves_earlier_slots_vacant) {
   c.insert(ArenaIndex{5, 2}, 9u);
   EXPECT_EQ(c.size(), 6u);
   for (std::uint32_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(c.slot_mut(i)->first, kNoIndex);
+    EXPECT_EQ(c.slot_mut(i)->first, NO_INDEX);
     EXPECT_EQ(c.slot_mut(i)->second, 0u);
   }
   EXPECT_EQ(*c.get(ArenaIndex{5, 2}), 9u);

@@ -20,7 +20,7 @@ using test::box_collider;
 using test::expect_near;
 using test::settle;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 struct World {
   RigidBodySet bodies;
@@ -331,19 +331,19 @@ TEST(Collider, refused_values_leave_the_collider_unchanged) {
     PhysicsResult (*set)(Collider&);
   };
   const Case cases[] = {
-      {"density", [](Collider& c) { return c.set_density(kNaN); }},
+      {"density", [](Collider& c) { return c.set_density(QUIET_NAN); }},
       {"density", [](Collider& c) { return c.set_density(-1.f); }},
-      {"mass", [](Collider& c) { return c.set_mass(kNaN); }},
+      {"mass", [](Collider& c) { return c.set_mass(QUIET_NAN); }},
       {"mass", [](Collider& c) { return c.set_mass(-2.f); }},
       {"inv_mass", [](Collider& c) {
          MassProperties mp;
-         mp.inv_mass = kNaN;
+         mp.inv_mass = QUIET_NAN;
          return c.set_mass_properties(mp);
        }},
       {"contact_skin", [](Collider& c) { return c.set_contact_skin(-0.01f); }},
       {"contact_skin", [](Collider& c) { return c.set_contact_skin(INFINITY); }},
       {"friction", [](Collider& c) { return c.set_friction(-0.5f); }},
-      {"restitution", [](Collider& c) { return c.set_restitution(kNaN); }},
+      {"restitution", [](Collider& c) { return c.set_restitution(QUIET_NAN); }},
   };
   for (const Case& k : cases) {
     Collider c = ball_collider(1.f);
@@ -361,7 +361,7 @@ TEST(Collider, refused_values_leave_the_collider_unchanged) {
   b.contact_skin = -1.f;
   EXPECT_EQ(b.build().error().field, "contact_skin");
   b.contact_skin = 0.f;
-  b.density(kNaN);
+  b.density(QUIET_NAN);
   EXPECT_EQ(b.build().error().field, "density");
   b.mass_properties(MassProperties::zero()).mass(2.f);
   ASSERT_TRUE(b.build().has_value());

@@ -16,7 +16,7 @@ using test::at;
 using test::body_of;
 using test::expect_near;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(RigidBody, default_state_matches_a_fresh_dynamic_body) {
   const RigidBody b;
@@ -27,7 +27,7 @@ TEST(RigidBody, default_state_matches_a_fresh_dynamic_body) {
   EXPECT_EQ(b.time_until_sleep, 0.5f);
   EXPECT_EQ(b.island_links, IslandLinks{});
   EXPECT_TRUE(b.soft_body.is_invalid());
-  EXPECT_EQ(b.cluster_index, kNoIndex);
+  EXPECT_EQ(b.cluster_index, NO_INDEX);
   EXPECT_EQ(b.ccd_thickness, 3.4028235e38f);
   EXPECT_EQ(b.gravity_scale, 1.f);
   EXPECT_TRUE(b.enabled);
@@ -65,14 +65,14 @@ TEST(RigidBodyBuilder, refuses_values_nothing_downstream_could_catch) {
   };
   const Case cases[] = {
       {"linear_damping", [](RigidBodyBuilder& b) { b.linear_damping = -1.f; }, -1.f},
-      {"angular_damping", [](RigidBodyBuilder& b) { b.angular_damping = kNaN; }, kNaN},
+      {"angular_damping", [](RigidBodyBuilder& b) { b.angular_damping = QUIET_NAN; }, QUIET_NAN},
       {"gravity_scale", [](RigidBodyBuilder& b) { b.gravity_scale = INFINITY; }, INFINITY},
       {"soft_ccd_prediction", [](RigidBodyBuilder& b) { b.soft_ccd_prediction = -0.5f; }, -0.5f},
-      {"extra_aabb_margin", [](RigidBodyBuilder& b) { b.extra_aabb_margin = kNaN; }, kNaN},
+      {"extra_aabb_margin", [](RigidBodyBuilder& b) { b.extra_aabb_margin = QUIET_NAN; }, QUIET_NAN},
       {"additional_mass", [](RigidBodyBuilder& b) { b.additional_mass_properties = AdditionalMassProperties{-2.f}; },
        -2.f},
-      {"additional_mass", [](RigidBodyBuilder& b) { b.additional_mass_properties = AdditionalMassProperties{kNaN}; },
-       kNaN},
+      {"additional_mass", [](RigidBodyBuilder& b) { b.additional_mass_properties = AdditionalMassProperties{QUIET_NAN}; },
+       QUIET_NAN},
   };
   for (const Case& c : cases) {
     RigidBodyBuilder b;
@@ -94,10 +94,10 @@ TEST(RigidBody, setters_refuse_and_leave_the_record_unchanged) {
   b.changes = 0;
   const RigidBody before = b;
   EXPECT_FALSE(b.set_linear_damping(-0.1f));
-  EXPECT_FALSE(b.set_angular_damping(kNaN));
+  EXPECT_FALSE(b.set_angular_damping(QUIET_NAN));
   EXPECT_FALSE(b.set_soft_ccd_prediction(-1.f));
   EXPECT_FALSE(b.set_extra_aabb_margin(INFINITY));
-  EXPECT_FALSE(b.set_additional_mass_properties(AdditionalMassProperties{kNaN}, true));
+  EXPECT_FALSE(b.set_additional_mass_properties(AdditionalMassProperties{QUIET_NAN}, true));
   MassProperties bad;
   bad.inv_mass = -1.f;
   EXPECT_FALSE(b.set_additional_mass_properties(AdditionalMassProperties{bad}, true));
@@ -114,10 +114,10 @@ TEST(RigidBody, same_pose_twice_flags_once_and_na_n_pose_always_flags) {
   b.changes = 0;
   b.set_position(at(1, 2, 3), true);
   EXPECT_EQ(b.changes, 0u);
-  b.set_position(at(kNaN, 0, 0), false);
+  b.set_position(at(QUIET_NAN, 0, 0), false);
   EXPECT_NE(b.changes & body_changes::POSE_CHANGED, 0u);
   b.changes = 0;
-  b.set_position(at(kNaN, 0, 0), false);
+  b.set_position(at(QUIET_NAN, 0, 0), false);
   EXPECT_NE(b.changes & body_changes::POSE_CHANGED, 0u);
 
   RigidBody proxy;

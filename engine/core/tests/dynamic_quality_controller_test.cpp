@@ -9,13 +9,13 @@
 namespace kelvo::engine {
 namespace {
 
-constexpr float kDt = 1.0f / 60.0f;
+constexpr float DT = 1.0f / 60.0f;
 
 // Feeds `frames` frames of `ms` at 60 Hz; returns the 1-based index of the
 // first frame whose record_frame reported a change (0 when none).
 int feed_until_change(DynamicQualityController& c, float ms, int frames) {
   for (int i = 1; i <= frames; ++i)
-    if (c.record_frame(ms, kDt)) return i;
+    if (c.record_frame(ms, DT)) return i;
   return 0;
 }
 
@@ -24,7 +24,7 @@ int frames_to_reach(float secs) {
   float t = 0.0f;
   int n = 0;
   while (t < secs) {
-    t += kDt;
+    t += DT;
     ++n;
   }
   return n;
@@ -73,17 +73,17 @@ TEST(DynamicQualityController, new_resolves_profile_and_budget) {
 }
 
 TEST(DynamicQualityController, settings_table_rows) {
-  EXPECT_EQ(kQualitySettingsTable[0].render_scale, 0.7f);
-  EXPECT_FALSE(kQualitySettingsTable[0].soft_tissue);
+  EXPECT_EQ(QUALITY_SETTINGS_TABLE[0].render_scale, 0.7f);
+  EXPECT_FALSE(QUALITY_SETTINGS_TABLE[0].soft_tissue);
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(kQualitySettingsTable[i].profile), i);
-    EXPECT_EQ(kQualitySettingsTable[i].soft_tissue, i != 0);
-    EXPECT_EQ(kQualitySettingsTable[i].shadow_distance, 80.0f);
-    EXPECT_EQ(kQualitySettingsTable[i].budget_slots, 4u);
+    EXPECT_EQ(static_cast<std::size_t>(QUALITY_SETTINGS_TABLE[i].profile), i);
+    EXPECT_EQ(QUALITY_SETTINGS_TABLE[i].soft_tissue, i != 0);
+    EXPECT_EQ(QUALITY_SETTINGS_TABLE[i].shadow_distance, 80.0f);
+    EXPECT_EQ(QUALITY_SETTINGS_TABLE[i].budget_slots, 4u);
   }
-  EXPECT_EQ(kQualitySettingsTable[3].budget_bytes, 1610612736u);
-  EXPECT_EQ(kQualitySettingsTable[2].size_budget, 4096u);
-  EXPECT_EQ(kQualitySettingsTable[1].hair_guides, 128u);
+  EXPECT_EQ(QUALITY_SETTINGS_TABLE[3].budget_bytes, 1610612736u);
+  EXPECT_EQ(QUALITY_SETTINGS_TABLE[2].size_budget, 4096u);
+  EXPECT_EQ(QUALITY_SETTINGS_TABLE[1].hair_guides, 128u);
 }
 
 TEST(DynamicQualityController, select_and_adopt) {
@@ -102,7 +102,7 @@ TEST(DynamicQualityController, select_and_adopt) {
   EXPECT_EQ(c.applied().reflection_scale, 0.5f);
   EXPECT_EQ(c.applied().directional_shadow_map_size, 2048u);
 
-  for (int i = 0; i < 40; ++i) c.record_frame(10.0f, kDt);
+  for (int i = 0; i < 40; ++i) c.record_frame(10.0f, DT);
   EXPECT_TRUE(c.select(QualityProfile::Eco, QualityProfile::Ultra));
   EXPECT_EQ(c.reason(), "manual_selection");
   EXPECT_EQ(c.pressure_steps(), 0);
@@ -147,9 +147,9 @@ TEST(DynamicQualityController, over_budget_threshold_is_strict) {
   DynamicQualityController c;
   const float threshold = c.over_budget_threshold_ms();
   EXPECT_NEAR(threshold, 19.166666f, 1e-5f);
-  c.record_frame(threshold, kDt);
+  c.record_frame(threshold, DT);
   EXPECT_EQ(c.over_budget(), 0u);
-  c.record_frame(19.2f, kDt);
+  c.record_frame(19.2f, DT);
   EXPECT_EQ(c.over_budget(), 1u);
 }
 
@@ -164,7 +164,7 @@ TEST(DynamicQualityController, ignores_unusable_arguments) {
   DynamicQualityController c;
   const float bad[] = {0.0f, -1.0f, std::nanf(""), INFINITY};
   for (float b : bad) {
-    EXPECT_FALSE(c.record_frame(b, kDt));
+    EXPECT_FALSE(c.record_frame(b, DT));
     EXPECT_FALSE(c.record_frame(16.0f, b));
   }
   EXPECT_EQ(c.sample_count(), 0u);
@@ -181,7 +181,7 @@ TEST(DynamicQualityController, first_step_when_change_gap_is_the_later_condition
   EXPECT_EQ(c.applied().shadow_distance, 40.0f);
   EXPECT_EQ(c.applied().directional_shadow_map_size, 512u);
   EXPECT_EQ(c.since_change_s(), 0.0f);
-  EXPECT_EQ(c.sample_count(), DynamicQualityController::kRingCapacity);  // samples stay
+  EXPECT_EQ(c.sample_count(), DynamicQualityController::RING_CAPACITY);  // samples stay
   // The next step needs another 3 s since the change.
   EXPECT_EQ(feed_until_change(c, 20.0f, 1000), frames_to_reach(3.0f));
   EXPECT_EQ(c.pressure_steps(), 2);
@@ -199,7 +199,7 @@ TEST(DynamicQualityController, first_step_when_pressure_is_the_later_condition) 
 TEST(DynamicQualityController, balanced_stops_at_seven_steps_on_eco) {
   DynamicQualityController c;
   int changes = 0;
-  for (int i = 0; i < 60 * 60; ++i) changes += c.record_frame(30.0f, kDt) ? 1 : 0;
+  for (int i = 0; i < 60 * 60; ++i) changes += c.record_frame(30.0f, DT) ? 1 : 0;
   EXPECT_EQ(changes, 7);
   EXPECT_EQ(c.pressure_steps(), 7);
   EXPECT_EQ(c.applied().profile, QualityProfile::Eco);
@@ -232,7 +232,7 @@ TEST(DynamicQualityController, fixed_selection_only_keeps_samples) {
   DynamicQualityController c(QualityProfile::Power, QualityProfile::Auto, 60.0f);
   EXPECT_EQ(feed_until_change(c, 50.0f, 2000), 0);
   EXPECT_EQ(c.applied(), quality_settings_for(QualityProfile::Power));
-  EXPECT_EQ(c.sample_count(), DynamicQualityController::kRingCapacity);
+  EXPECT_EQ(c.sample_count(), DynamicQualityController::RING_CAPACITY);
 }
 
 TEST(DynamicQualityController, pressure_step_modifications) {
@@ -287,7 +287,7 @@ TEST(RuntimeMetrics, counts_quality_changes) {
   for (int i = 0; i < 400; ++i) changed += record_frame_metrics_step(0.030f, c, m) ? 1 : 0;
   EXPECT_GE(changed, 1);
   EXPECT_EQ(m.quality_changes, static_cast<std::uint64_t>(changed));
-  EXPECT_EQ(c.sample_count(), DynamicQualityController::kRingCapacity);
+  EXPECT_EQ(c.sample_count(), DynamicQualityController::RING_CAPACITY);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ public:
   void despawn(Entity e) override { entities.erase(e.to_bits()); }
 };
 
-const Entity kCam = Entity::from_raw(1, 1);
-const SurfaceTarget kWindow{SurfaceTarget::Kind::PrimaryWindow, 0};
+const Entity CAM = Entity::from_raw(1, 1);
+const SurfaceTarget WINDOW{SurfaceTarget::Kind::PrimaryWindow, 0};
 
 TEST(RenderScaleSurface, target_sizes) {
   const RenderPixelBudget budget;
@@ -71,12 +71,12 @@ struct Rig {
   QualitySurface surface;
   AppliedQuality applied;
   std::optional<SurfaceWindowView> window = SurfaceWindowView{1000, 500};
-  SurfaceCameraView cam{kCam, true, false, kWindow, CameraAntiAliasing::Smaa};
+  SurfaceCameraView cam{CAM, true, false, WINDOW, CameraAntiAliasing::Smaa};
 
   void run(bool with_camera = true) {
     update_render_scale_surface_step(ctl, nullptr, window, with_camera ? std::optional(cam) : std::nullopt, surface,
                                      applied, host);
-    if (host.targets.count(kCam.to_bits())) cam.target = host.targets[kCam.to_bits()];
+    if (host.targets.count(CAM.to_bits())) cam.target = host.targets[CAM.to_bits()];
   }
 };
 
@@ -86,7 +86,7 @@ TEST(RenderScaleSurface, build_resize_and_tear_down) {
   ASSERT_TRUE(r.surface.image.has_value());
   EXPECT_EQ(r.surface.size, (SurfaceSize{850, 425}));
   EXPECT_EQ(r.cam.target, (SurfaceTarget{SurfaceTarget::Kind::Image, *r.surface.image}));
-  EXPECT_EQ(r.surface.saved_target, kWindow);
+  EXPECT_EQ(r.surface.saved_target, WINDOW);
   EXPECT_EQ(r.applied.render_target_size, (SurfaceSize{850, 425}));
   EXPECT_EQ(r.applied.render_scale, 0.85f);
   EXPECT_EQ(r.applied.anti_aliasing, CameraAntiAliasing::Smaa);
@@ -119,7 +119,7 @@ TEST(RenderScaleSurface, build_resize_and_tear_down) {
   // The marker goes: the camera gets its own target back and everything goes.
   r.window = SurfaceWindowView{800, 800};
   r.run(false);
-  EXPECT_EQ(r.host.targets[kCam.to_bits()], kWindow);
+  EXPECT_EQ(r.host.targets[CAM.to_bits()], WINDOW);
   EXPECT_TRUE(r.host.images.empty());
   EXPECT_TRUE(r.host.materials.empty());
   EXPECT_TRUE(r.host.entities.empty());
@@ -139,7 +139,7 @@ TEST(RenderScaleSurface, custom_viewport_or_other_target_tears_down) {
     else
       r.cam.target = SurfaceTarget{SurfaceTarget::Kind::Other, 42};
     r.run();
-    EXPECT_EQ(r.host.targets[kCam.to_bits()], kWindow);
+    EXPECT_EQ(r.host.targets[CAM.to_bits()], WINDOW);
     EXPECT_TRUE(r.host.images.empty());
     EXPECT_TRUE(r.host.entities.empty());
   }

@@ -74,7 +74,7 @@ Buffer Device::create_buffer_init(const BufferInitDescriptor& desc, CallSite sit
 Texture Device::create_texture_with_data(const Queue& queue, const TextureDescriptor& desc, TextureDataOrder order,
                                          std::span<const std::byte> data, CallSite site) const {
   TextureDescriptor with_copy = desc;
-  with_copy.usage |= gpu_core::texture_usage::kCopyDst;
+  with_copy.usage |= gpu_core::texture_usage::COPY_DST;
   Texture texture = create_texture(with_copy, site);
   for (const SubresourceUpload& u : plan_texture_upload(with_copy, order)) {
     // Data too short for a sub-resource is the caller's fault; stopping

@@ -131,6 +131,49 @@ TEST_F(Upload, data_too_short_stops_with_both_lengths) {
                "texture data of 63 bytes is too short: 64 bytes are needed up to mip level 0 of layer 0");
 }
 
+TEST_F(Upload, sizes_stay_one_from_level_32_on) {
+  TextureDescriptor d;
+  d.size = {1u << 31, 1u << 20, 1};
+  d.mip_level_count = 40;
+  d.format = TextureFormat::Rgba8Unorm;
+  const std::vector<SubresourceUpload> seen = plan_texture_upload(d, TextureDataOrder::LayerMajor);
+  ASSERT_EQ(seen.size(), 40u);
+  EXPECT_EQ(seen[0].physical_size, (Extent3d{1u << 31, 1u << 20, 1}));
+  EXPECT_EQ(seen[0].bytes_per_row, 0xFFFF'FFFFu);  // 2^33 bytes: saturated, the core refuses such a texture
+  EXPECT_EQ(seen[0].byte_count, std::uint64_t{1} << 53);  // 2^33 x 2^20, computed in 64 bits
+  EXPECT_EQ(seen[20].physical_size, (Extent3d{1u << 11, 1, 1}));
+  for (std::uint32_t level : {31u, 32u, 33u, 39u}) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(seen[level].physical_size, (Extent3d{1, 1, 1}));
+    EXPECT_EQ(seen[level].byte_count, 4u);
+  }
+}
+
+TEST_F(Upload, counts_of_two_to_the_32_are_walked_lazily) {
+  TextureDescriptor d;
+  d.size = {1, 1, 0xFFFF'FFFFu};
+  d.mip_level_count = 0xFFFF'FFFFu;
+  d.format = TextureFormat::R8Unorm;
+  for (const auto order : {TextureDataOrder::LayerMajor, TextureDataOrder::MipMajor}) {
+    std::uint64_t visited = 0;
+    for_each_texture_upload(d, order, [&](const SubresourceUpload& u) {
+      EXPECT_EQ(u.offset, visited);
+      return ++visited < 1000;
+    });
+    EXPECT_EQ(visited, 1000u);
+  }
+  // The texture is refused; the upload ends at the data's length instead of
+  // planning 2^64 sub-resources first.
+  auto seen = install_recording_handler();
+  auto data = bytes(3);
+  EXPECT_FATAL((void)device().create_texture_with_data(queue(), d, TextureDataOrder::LayerMajor, data),
+               "texture data of 3 bytes is too short: 4 bytes are needed up to mip level 3 of layer 0");
+  d.size = {1, 1, 1};
+  d.mip_level_count = 5'000'000;
+  EXPECT_FATAL((void)device().create_texture_with_data(queue(), d, TextureDataOrder::LayerMajor, data),
+               "texture data of 3 bytes is too short: 4 bytes are needed up to mip level 3 of layer 0");
+}
+
 TEST_F(Upload, block_facts_of_the_format_families) {
   EXPECT_EQ(texel_block_facts(TextureFormat::Stencil8).copy_size, 1u);
   EXPECT_EQ(texel_block_facts(TextureFormat::Depth16Unorm).copy_size, 2u);

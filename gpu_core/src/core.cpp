@@ -376,7 +376,10 @@ Created<SamplerId> Core::device_create_sampler(DeviceId device, const SamplerDes
   Global& g = *g_;
   return create_object<SamplerObj, ObjectKind::Sampler>(
       g, g.samplers, device, desc.label, "device_create_sampler", [&](DeviceObj&, SamplerObj& s) -> std::optional<CoreError> {
-        if (desc.lod_min_clamp < 0.0f || desc.lod_max_clamp < desc.lod_min_clamp) return validation_error("Invalid level-of-detail clamp");
+        // Written as negated comparisons so a NaN clamp fails them too.
+        if (!(desc.lod_min_clamp >= 0.0f) || !(desc.lod_max_clamp >= desc.lod_min_clamp)) {
+          return validation_error("Invalid level-of-detail clamp");
+        }
         if (desc.anisotropy_clamp == 0 || desc.anisotropy_clamp > 16) return validation_error("Anisotropy clamp must be in 1..=16");
         if (desc.anisotropy_clamp > 1 && (desc.mag_filter != FilterMode::Linear || desc.min_filter != FilterMode::Linear ||
                                           desc.mipmap_filter != FilterMode::Linear)) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "global_state.hpp"
 
@@ -485,8 +486,20 @@ std::optional<CoreError> record(Global& g, bool valid, bool ended, std::vector<P
 
 // Validation of a finished pass: the first problem becomes the encoder's
 // deferred error, wrapped with the pass label.
+// A draw's range is first..first+count in 32-bit indices; a sum past 2^32 - 1
+// is a range whose end lies below its start (the count wrapped) or past the
+// last index.
+std::optional<CoreError> draw_range(const char* what, std::uint64_t first, std::uint64_t count) {
+  if (first + count <= 0xFFFF'FFFFull) return std::nullopt;
+  return validation_error(std::string("Draw ") + what + " range starting at " + std::to_string(first) + " with count " +
+                          std::to_string(count) + " ends before its start or past 4294967295");
+}
+
+// `attachment_size`: the render pass's attachment size (width, height), which
+// bounds the scissor rectangle; none for a compute pass.
 std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vector<PassCommand>& cmds, bool render,
-                                       std::vector<std::shared_ptr<ObjectBase>>& keep) {
+                                       std::vector<std::shared_ptr<ObjectBase>>& keep,
+                                       std::optional<Extent3d> attachment_size = std::nullopt) {
   using Op = PassCommand::Op;
   std::shared_ptr<RenderPipelineObj> rp;
   std::shared_ptr<ComputePipelineObj> cp;
@@ -580,8 +593,33 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         break;
       }
       case Op::Draw:
-      case Op::DrawIndexed:
-        if (auto x = ready_to_draw(c.op == Op::DrawIndexed)) return x;
+      case Op::DrawIndexed: {
+        const bool indexed = c.op == Op::DrawIndexed;
+        if (auto x = draw_range(indexed ? "index" : "vertex", c.args[2], c.args[0])) return x;
+        if (auto x = draw_range("instance", c.args[indexed ? 4 : 3], c.args[1])) return x;
+        if (auto x = ready_to_draw(indexed)) return x;
+        break;
+      }
+      case Op::SetViewport: {
+        // NaN or infinity would reach the rasteriser's transform unchecked.
+        if (!std::all_of(c.floats.begin(), c.floats.end(), [](float v) { return std::isfinite(v); })) {
+          return validation_error("Viewport values must be finite numbers");
+        }
+        break;
+      }
+      case Op::SetScissorRect: {
+        const std::uint64_t w = attachment_size ? attachment_size->width : 0, h = attachment_size ? attachment_size->height : 0;
+        if (c.args[0] + c.args[2] > w || c.args[1] + c.args[3] > h) {
+          return validation_error("Scissor rectangle at " + std::to_string(c.args[0]) + "," + std::to_string(c.args[1]) +
+                                  " of size " + std::to_string(c.args[2]) + "x" + std::to_string(c.args[3]) +
+                                  " does not lie within the attachments of size " + std::to_string(w) + "x" + std::to_string(h));
+        }
+        break;
+      }
+      case Op::SetBlendConstant:
+        if (std::any_of(c.floats.begin(), c.floats.begin() + 4, [](float v) { return std::isnan(v); })) {
+          return validation_error("Blend constant components must not be NaN");
+        }
         break;
       case Op::DrawIndexedIndirect:
       case Op::MultiDrawIndirect:
@@ -782,7 +820,8 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                         if (auto e = attach(*slot->resolve_target, r)) return e;
                       }
                       if (slot->load == LoadOpKind::Clear) {
-                        c.clears.push_back({v, encode_clear_texel(v->format, slot->clear_value, false, 0.0f, 0)});
+                        c.clears.push_back({v, encode_clear_texel(v->format, slot->clear_value, false, 0.0f, 0),
+                                            clear_write_mask(v->format, false, false)});
                       }
                     }
                     if (d.depth_stencil_attachment) {
@@ -794,10 +833,13 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                       if (!f.has_depth && !f.has_stencil) return validation_error("Depth-stencil attachment needs a depth or stencil format");
                       if (f.has_depth && !ds.depth_read_only && !ds.depth_load) return validation_error("Depth operations are required for a writable depth aspect");
                       const bool clear_depth = f.has_depth && ds.depth_load == LoadOpKind::Clear;
+                      if (clear_depth && std::isnan(ds.depth_clear_value)) return validation_error("Depth clear value must not be NaN");
                       const bool clear_stencil = f.has_stencil && ds.stencil_load == LoadOpKind::Clear;
                       if (clear_depth || clear_stencil) {
-                        c.clears.push_back({v, encode_clear_texel(v->format, Color{}, clear_depth, ds.depth_clear_value,
-                                                                  clear_stencil ? ds.stencil_clear_value : 0)});
+                        c.clears.push_back({v,
+                                            encode_clear_texel(v->format, Color{}, clear_depth, ds.depth_clear_value,
+                                                               clear_stencil ? ds.stencil_clear_value : 0),
+                                            clear_write_mask(v->format, clear_depth, clear_stencil)});
                       }
                     }
                     if (!any) return validation_error("A render pass needs at least one attachment");
@@ -808,7 +850,7 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                       c.keep.push_back(q);
                     }
                     if (auto e = timestamp_set(g, d.timestamp_writes, c)) return e;
-                    if (auto e = validate_pass(g, dev, pass.commands, true, c.keep)) return e;
+                    if (auto e = validate_pass(g, dev, pass.commands, true, c.keep, extent)) return e;
                     c.pass_commands = std::move(pass.commands);
                     return std::nullopt;
                   });

@@ -1,5 +1,6 @@
 #include "software_backend.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -249,12 +250,20 @@ public:
   void fill_buffer(BufferTarget dst, std::uint64_t size, std::byte value) override {
     std::memset(dst.memory->bytes().data() + dst.offset, static_cast<int>(value), size);
   }
-  void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel) override {
+  void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel,
+                     std::span<const std::byte> write_mask) override {
     const HostTextureLayout& l = *dst.layout;
+    const bool whole = std::all_of(write_mask.begin(), write_mask.end(), [](std::byte b) { return b == std::byte{0xFF}; });
     for (std::uint32_t s = 0; s < layers; ++s) {
       std::byte* slice = dst.memory->bytes().data() + l.slice_offset(dst.mip_level, dst.origin.z + s);
       const std::uint64_t bytes = l.slice_bytes(dst.mip_level);
-      for (std::uint64_t at = 0; at + texel.size() <= bytes; at += texel.size()) std::memcpy(slice + at, texel.data(), texel.size());
+      for (std::uint64_t at = 0; at + texel.size() <= bytes; at += texel.size()) {
+        if (whole) {
+          std::memcpy(slice + at, texel.data(), texel.size());
+          continue;
+        }
+        for (std::size_t i = 0; i < texel.size(); ++i) slice[at + i] = (slice[at + i] & ~write_mask[i]) | (texel[i] & write_mask[i]);
+      }
     }
   }
 

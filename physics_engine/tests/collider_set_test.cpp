@@ -383,3 +383,27 @@ TEST(ColliderBuilder, default_description) {
 
 }  // namespace
 }  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(UserChanges, broken_internal_lists_stop_with_the_fixed_message) {
+  World w;
+  const RigidBodyHandle b = w.body();
+  w.attach(test::ball_collider(1.f), b);
+  w.apply();
+  // A body whose collider list names a collider that is gone.
+  w.bodies.get_mut_internal(b)->colliders.push_back(ColliderHandle{77, 0});
+  std::vector<ColliderHandle> mc;
+  EXPECT_FATAL(w.bodies.index(b).update_collider_positions(w.colliders, mc), "No element at index()");
+  // A collider whose recorded parent is gone, with its parent flagged changed.
+  const ColliderHandle c = w.colliders.insert(test::ball_collider(1.f));
+  Collider* col = w.colliders.get_mut_internal(c);
+  col->parent = ColliderParent{RigidBodyHandle{55, 0}, {}};
+  col->changes |= collider_changes::PARENT_CHANGED;
+  const std::vector<ColliderHandle> list{c};
+  EXPECT_FATAL(apply_collider_user_changes(w.bodies, w.colliders, list), "No element at index()");
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,9 @@ double chart_radius(const std::vector<std::uint16_t>& grid, double azimuth, doub
 struct GroupShape {
   const char* name;
   int cards;
+  // Sizes of the group's card meshes: the package's stated facts, which the
+  // card layout below reproduces exactly.
+  int vertices, indices;
   double azimuth_lo, azimuth_hi;  // root azimuth band (radians); sides use both signs
   double polar_lo, polar_hi;      // root polar band
   double length_lo, length_hi;    // guide length, metres
@@ -197,11 +201,78 @@ struct GroupShape {
 };
 
 const std::array<GroupShape, 4> GROUPS = {{
-    {"fringe", 11, -0.6, 0.6, 0.62, 0.8, 0.05, 0.07, false},
-    {"side", 51, 1.0, 2.0, 0.9, 1.3, 0.06, 0.09, true},
-    {"back", 57, 2.2, 4.1, 1.0, 1.5, 0.07, 0.1, false},
-    {"crown", 80, -PI, PI, 0.15, 0.7, 0.05, 0.08, false},
+    {"fringe", 11, 148, 408, -0.6, 0.6, 0.62, 0.8, 0.05, 0.07, false},
+    {"side", 51, 494, 1236, 1.0, 2.0, 0.9, 1.3, 0.06, 0.09, true},
+    {"back", 57, 456, 1026, 2.2, 4.1, 1.0, 1.5, 0.07, 0.1, false},
+    {"crown", 80, 748, 1764, -PI, PI, 0.15, 0.7, 0.05, 0.08, false},
 }};
+
+constexpr int GUIDE_COUNT = 199;
+constexpr std::uint64_t LAST_SOURCE_COMPONENT = 2974;
+
+// Scalp shell: rings from the crown to the chart's lower edge, the seam
+// column doubled so texture coordinates do not wrap; the lowest bands leave
+// an opening over the face, which carries no hair.
+constexpr int SCALP_RINGS = 11, SCALP_COLUMNS = 121;
+constexpr int FACE_OPENING_BANDS = 2;     // lowest bands with the opening
+constexpr int FACE_OPENING_HALF_WIDTH = 25;  // quads either side of the face's azimuth
+
+bool scalp_quad_kept(int band, int column) {
+  if (band < SCALP_RINGS - 1 - FACE_OPENING_BANDS) return true;
+  const int quads = SCALP_COLUMNS - 1;
+  return column >= FACE_OPENING_HALF_WIDTH && column < quads - FACE_OPENING_HALF_WIDTH;
+}
+
+// A card is a grid of rows along its guide and 2 or 3 vertices across:
+// rows x columns vertices and 6 (rows - 1)(columns - 1) index entries.
+struct CardLayout {
+  int columns = 2;
+  int rows = 4;
+};
+
+// Card layouts of one group that add up to its stated vertex and index
+// counts. Two-column cards of r rows give 2r vertices and 6(r - 1) entries,
+// so a group of only such cards has 3V - 6n entries; each three-column card
+// of r rows adds 3(r - 2) more, which is how the groups with more entries
+// get theirs. Cards keep to 4..14 rows (8..28 vertices); most are 4 or 5
+// rows, and every seventeenth guide gets a long card.
+std::vector<CardLayout> card_layouts(const GroupShape& g, int first_guide) {
+  const int extra_entries = g.indices - (3 * g.vertices - 6 * g.cards);
+  if (extra_entries < 0 || extra_entries % 3 != 0) throw std::runtime_error(std::string("no card layout for ") + g.name);
+  std::vector<CardLayout> cards(std::size_t(g.cards));
+  // Three-column cards of 7 rows (21 vertices) spread evenly over the group,
+  // the last one shorter when the extra does not divide evenly.
+  int extra_rows = extra_entries / 3;  // sum of (rows - 2) over three-column cards
+  const int wide = (extra_rows + 4) / 5;
+  int vertices_left = g.vertices;
+  for (int j = 0; j < wide; ++j) {
+    CardLayout& c = cards[std::size_t((2 * j + 1) * g.cards / (2 * wide))];
+    c.columns = 3;
+    c.rows = 2 + std::min(5, extra_rows);
+    extra_rows -= c.rows - 2;
+    vertices_left -= 3 * c.rows;
+  }
+  // Two-column cards share the remaining rows: 4 each, then six more for the
+  // long cards, then one more at a time.
+  int narrow = 0;
+  for (const CardLayout& c : cards) narrow += c.columns == 2;
+  if (vertices_left % 2 != 0) throw std::runtime_error(std::string("odd vertex count left in ") + g.name);
+  int rows_left = vertices_left / 2 - 4 * narrow;
+  auto grow = [&](CardLayout& c, int by) {
+    const int n = std::min({by, rows_left, 14 - c.rows});
+    c.rows += n;
+    rows_left -= n;
+  };
+  for (std::size_t k = 0; k < cards.size(); ++k)
+    if (cards[k].columns == 2 && (first_guide + int(k)) % 17 == 3) grow(cards[k], 6);
+  for (std::size_t k = 0; k < cards.size(); ++k)
+    if (cards[k].columns == 2 && cards[k].rows == 4 && (first_guide + int(k)) % 2 == 1) grow(cards[k], 1);
+  for (int pass = 0; rows_left > 0 && pass < 14; ++pass)
+    for (CardLayout& c : cards)
+      if (c.columns == 2) grow(c, 1);
+  if (rows_left != 0) throw std::runtime_error(std::string("too many rows for the cards of ") + g.name);
+  return cards;
+}
 
 struct Definition {
   const char* name;
@@ -281,10 +352,8 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
   out.append("  \"guide_method\": \"one guide per card: root, midpoint and tip of the card's centre line\",\r\n");
   out.append("  \"card_shell_lift_m\": [0.001, 0.002],\r\n");
 
-  // Scalp shell: rings from the crown to the chart's lower edge; the seam
-  // column is doubled so texture coordinates do not wrap.
   {
-    constexpr int rings = 11, columns = 121;
+    constexpr int rings = SCALP_RINGS, columns = SCALP_COLUMNS;
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
     for (int i = 0; i < rings; ++i) {
@@ -300,6 +369,7 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
     }
     for (int i = 0; i + 1 < rings; ++i) {
       for (int c = 0; c + 1 < columns; ++c) {
+        if (!scalp_quad_kept(i, c)) continue;
         const auto a = std::uint32_t(i * columns + c), b = a + 1, d = a + columns, e = d + 1;
         indices.insert(indices.end(), {a, d, b, b, d, e});
       }
@@ -317,6 +387,7 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
     std::string cards;
+    const std::vector<CardLayout> layouts = card_layouts(g, static_cast<int>(guides.size()));
     for (int k = 0; k < g.cards; ++k) {
       const auto id = static_cast<std::uint32_t>(guides.size());
       double az = g.azimuth_lo + (g.azimuth_hi - g.azimuth_lo) * (k + 0.5) / g.cards;
@@ -333,27 +404,28 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
 
       const std::array<float, 3> root = to_f(surface(az, pol, 0.002));
       const std::array<float, 3> tip = to_f(V3{root[0], root[1], root[2]} + growth * len);
-      Guide guide{g.name, {}, std::uint64_t(id) * 15};
+      // Distinct, ascending, from 0 to the last component.
+      Guide guide{g.name, {}, std::uint64_t(id) * LAST_SOURCE_COMPONENT / (GUIDE_COUNT - 1)};
       guide.points[0] = root;
       guide.points[2] = tip;
       for (int a = 0; a < 3; ++a) guide.points[1][a] = (root[a] + tip[a]) * 0.5f;
       guides.push_back(guide);
 
-      // Mostly four or five rows of two vertices; every seventeenth card is a
-      // long one of up to fourteen rows.
-      const int rows = (id % 17 == 3) ? 10 + int(id % 5) : 4 + int(id % 2);
+      const CardLayout layout = layouts[std::size_t(k)];
+      const int rows = layout.rows, columns = layout.columns;
       const auto vertex_start = vertices.size();
       const auto index_start = indices.size();
       for (int r = 0; r < rows; ++r) {
         const double s = double(r) / (rows - 1);
         const double half_width = 0.006 * (1.0 - 0.6 * s);
         const V3 centre = V3{root[0], root[1], root[2]} + growth * (len * s);
-        for (int e = 0; e < 2; ++e) {
+        for (int e = 0; e < columns; ++e) {
+          const double across = double(e) / (columns - 1);  // 0 at one edge, 1 at the other
           Vertex v;
           v.card = true;
-          v.position = to_f(centre + side * (e ? half_width : -half_width));
+          v.position = to_f(centre + side * (half_width * (2.0 * across - 1.0)));
           v.normal = to_f(normal);
-          v.uv = {float(e), float(s)};
+          v.uv = {float(across), float(s)};
           v.tangent = {float(tangent.x), float(tangent.y), float(tangent.z), 1.0f};
           v.guide = id;
           v.along = float(s);
@@ -361,8 +433,11 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
         }
       }
       for (int r = 0; r + 1 < rows; ++r) {
-        const auto a = std::uint32_t(vertex_start + 2 * r);
-        indices.insert(indices.end(), {a, a + 1, a + 2, a + 1, a + 3, a + 2});
+        for (int c = 0; c + 1 < columns; ++c) {
+          const auto a = std::uint32_t(vertex_start + std::size_t(r * columns + c));
+          const auto b = a + 1, d = a + std::uint32_t(columns), e = d + 1;
+          indices.insert(indices.end(), {a, b, d, b, e, d});
+        }
       }
       cards.append(k ? ",\r\n        " : "\r\n        ");
       cards.append("{\"guide\": " + std::to_string(id) + ", \"vertex_start\": " + std::to_string(vertex_start) +
@@ -370,6 +445,8 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
                    ", \"index_start\": " + std::to_string(index_start) +
                    ", \"index_count\": " + std::to_string(indices.size() - index_start) + "}");
     }
+    if (vertices.size() != std::size_t(g.vertices) || indices.size() != std::size_t(g.indices))
+      throw std::runtime_error(std::string("card sizes of ") + g.name + " miss their counts");
     out.append("    \"");
     out.append(g.name);
     out.append("\": {\r\n      \"card_count\": " + std::to_string(g.cards) + ",\r\n      \"vertices\": ");
@@ -440,7 +517,13 @@ int main(int argc, char** argv) {
   const auto male = chart_grid(MALE);
   const auto female = chart_grid(FEMALE);
   const std::string chart = scalp_chart_document(male, female);
-  const std::string package = hair_package_document(male);
+  std::string package;
+  try {
+    package = hair_package_document(male);
+  } catch (const std::exception& e) {
+    std::cerr << "hair_package_gen: " << e.what() << "\n";
+    return 1;
+  }
 
   std::string out =
       "// Generated by tools/hair_package_gen at build time; not kept in the repository.\n"

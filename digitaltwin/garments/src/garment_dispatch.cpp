@@ -38,7 +38,8 @@ GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& bo
     case static_cast<std::uint8_t>(GarmentKind::TopOrCoat):
       build_top_or_coat(builder, body, detail, spec,
                         TopOrCoatParams{.outfit = outfit, .neckline = spec.shape, .n1 = spec.n1, .n2 = spec.n2,
-                                        .n3 = spec.n3});
+                                        .n3 = spec.n3},
+                        catalog);
       break;
     case static_cast<std::uint8_t>(GarmentKind::Trousers):
       build_trousers(builder, body, detail, spec,

@@ -61,7 +61,7 @@ void GarmentMeshBuilder::push_vertex(const GarmentVertex& v) {
   uvs.push_back(v.uv);
 }
 
-void GarmentMeshBuilder::close_grid(const GarmentPart& part, GridFacing facing) {
+void GarmentMeshBuilder::push_grid_frames(const GarmentPart& part, GridFacing facing) {
   const std::uint32_t segments = part.segments;
   const std::uint32_t rings = part.bands + 1u;
   const std::uint32_t cols = segments + 1u;
@@ -96,22 +96,28 @@ void GarmentMeshBuilder::close_grid(const GarmentPart& part, GridFacing facing) 
       tangents.push_back({t, w});
     }
   }
+}
 
-  for (std::uint32_t b = 0; b + 1 < rings; ++b) {
-    for (std::uint32_t c = 0; c < segments; ++c) {
-      const std::uint32_t a = first + b * cols + c;
-      const std::uint32_t a1 = a + 1u;
-      const std::uint32_t a2 = first + (b + 1u) * cols + c + 1u;
-      const std::uint32_t a3 = a2 - 1u;
-      if (inward) {
-        if (triangle_kept(positions, a, a2, a1)) indices.insert(indices.end(), {a, a2, a1});
-        if (triangle_kept(positions, a, a3, a2)) indices.insert(indices.end(), {a, a3, a2});
-      } else {
-        if (triangle_kept(positions, a, a1, a2)) indices.insert(indices.end(), {a, a1, a2});
-        if (triangle_kept(positions, a, a2, a3)) indices.insert(indices.end(), {a, a2, a3});
-      }
-    }
+void GarmentMeshBuilder::push_grid_quad(const GarmentPart& part, std::uint32_t b, std::uint32_t c, GridFacing facing) {
+  const std::uint32_t cols = part.segments + 1u;
+  const auto first = static_cast<std::uint32_t>(part.first_vertex);
+  const std::uint32_t a = first + b * cols + c;
+  const std::uint32_t a1 = a + 1u;
+  const std::uint32_t a2 = first + (b + 1u) * cols + c + 1u;
+  const std::uint32_t a3 = a2 - 1u;
+  if (facing == GridFacing::Inward) {
+    if (triangle_kept(positions, a, a2, a1)) indices.insert(indices.end(), {a, a2, a1});
+    if (triangle_kept(positions, a, a3, a2)) indices.insert(indices.end(), {a, a3, a2});
+  } else {
+    if (triangle_kept(positions, a, a1, a2)) indices.insert(indices.end(), {a, a1, a2});
+    if (triangle_kept(positions, a, a2, a3)) indices.insert(indices.end(), {a, a2, a3});
   }
+}
+
+void GarmentMeshBuilder::close_grid(const GarmentPart& part, GridFacing facing) {
+  push_grid_frames(part, facing);
+  for (std::uint32_t b = 0; b < part.bands; ++b)
+    for (std::uint32_t c = 0; c < part.segments; ++c) push_grid_quad(part, b, c, facing);
 }
 
 GarmentPart GarmentMeshBuilder::add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, fw::Vec3 color,
@@ -131,16 +137,6 @@ GarmentPart GarmentMeshBuilder::add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, f
     }
   }
   close_grid_part(part);
-  return part;
-}
-
-GarmentPart GarmentMeshBuilder::add_grid_patch(
-    std::uint32_t segments, std::uint32_t bands, bool closed, GridFacing facing,
-    const std::function<GarmentVertex(std::uint32_t, std::uint32_t)>& vertex) {
-  const GarmentPart part = begin_part(segments, bands, closed);
-  for (std::uint32_t r = 0; r <= bands; ++r)
-    for (std::uint32_t c = 0; c <= segments; ++c) push_vertex(vertex(r, c));
-  close_grid(part, facing);
   return part;
 }
 

@@ -73,9 +73,16 @@ TEST(Dispatch, every_kind_reaches_its_builder_and_unknown_kinds_build_nothing) {
     GarmentSpec spec;
     spec.identifier = "TOP-03";
     spec.kind = kind;
+    spec.n1 = 0.86f;
+    spec.n2 = 1.1f;
+    spec.n3 = 0.4f;
     const GarmentMeshBuilder b = apparel::build_garment_mesh(spec, MALE, MeshDetail::for_tier(QualityTier::Ultra),
                                                              OutfitContext{}, catalog);
-    EXPECT_EQ(b.vertex_count(), 0u);
+    // Tops and coats are built; the other kinds still build nothing.
+    if (kind == 0)
+      EXPECT_GT(b.vertex_count(), 0u);
+    else
+      EXPECT_EQ(b.vertex_count(), 0u);
     EXPECT_TRUE(check_garment_builder(b).has_value());
   }
   GarmentSpec odd;

@@ -181,6 +181,34 @@ TEST(HairPackage, builtin_reads_and_passes_every_rule) {
   EXPECT_EQ(p.definitions.at("side").stiffness, 0.66f);
 }
 
+TEST(HairPackage, builtin_has_the_stated_sizes) {
+  const HairPackage& p = builtin_hair_package();
+  EXPECT_EQ(p.scalp.vertices.size(), 1331u);
+  EXPECT_EQ(p.scalp.indices.size(), 6600u);
+  struct Size {
+    const char* group;
+    std::size_t vertices, indices, cards;
+  };
+  for (const Size& want : {Size{"fringe", 148, 408, 11}, Size{"side", 494, 1236, 51}, Size{"back", 456, 1026, 57},
+                           Size{"crown", 748, 1764, 80}}) {
+    SCOPED_TRACE(want.group);
+    const HairGroupData& g = p.groups.at(want.group);
+    EXPECT_EQ(g.vertices.size(), want.vertices);
+    EXPECT_EQ(g.indices.size(), want.indices);
+    EXPECT_EQ(g.cards.size(), want.cards);
+    std::size_t guides = 0;
+    for (const HairGuideData& guide : p.guides) guides += guide.group == want.group;
+    EXPECT_EQ(guides, want.cards);
+    for (const HairCardRange& card : g.cards) {
+      EXPECT_GE(card.vertex_count, 8u);
+      EXPECT_LE(card.vertex_count, 28u);
+    }
+  }
+  ASSERT_FALSE(p.guides.empty());
+  EXPECT_EQ(p.guides.front().source_component, 0u);
+  EXPECT_EQ(p.guides.back().source_component, 2974u);
+}
+
 TEST(HairPackage, builtin_has_the_untested_package_properties) {
   const HairPackage& p = builtin_hair_package();
   for (const HairVertex& v : p.scalp.vertices) {

@@ -115,6 +115,45 @@ TEST(DynamicQualityController, select_and_adopt) {
   EXPECT_EQ(c.base_profile(), QualityProfile::Power);
 }
 
+TEST(DynamicQualityController, reset_to_profile_row_keeps_selection_and_base) {
+  struct Case {
+    QualityProfile selection;
+    std::uint8_t steps;
+    QualityProfile row;
+  };
+  for (const Case& c : {Case{QualityProfile::Ultra, 0, QualityProfile::Ultra},
+                        Case{QualityProfile::Auto, 3, QualityProfile::Eco},
+                        Case{QualityProfile::Power, 0, QualityProfile::Balanced}}) {
+    DynamicQualityController ctl(c.selection, QualityProfile::Power, 60.0f);
+    ctl.set_pressure_steps(c.steps);
+    const QualitySettings base = ctl.base();
+    for (int i = 0; i < 40; ++i) ctl.record_frame(16.0f, DT);
+    ctl.set_applied_shadow_distance(185.0f);
+    ctl.reset_applied_to_profile_row(c.row);
+    EXPECT_EQ(ctl.applied(), quality_settings_for(c.row));
+    EXPECT_EQ(ctl.applied().shadow_distance, 80.0f);
+    EXPECT_EQ(ctl.applied().soft_tissue, c.row != QualityProfile::Eco);
+    EXPECT_EQ(ctl.reason(), "manual_selection");
+    EXPECT_EQ(ctl.selection(), c.selection);
+    EXPECT_EQ(ctl.base(), base);
+    EXPECT_EQ(ctl.pressure_steps(), c.steps);
+    EXPECT_EQ(ctl.sample_count(), 40u);
+  }
+}
+
+TEST(DynamicQualityController, applied_shadow_distance_lasts_until_the_next_recomputation) {
+  DynamicQualityController ctl(QualityProfile::Auto, QualityProfile::Ultra, 60.0f);
+  ctl.set_applied_shadow_distance(185.0f);
+  EXPECT_EQ(ctl.applied().shadow_distance, 185.0f);
+  EXPECT_EQ(ctl.base().shadow_distance, 80.0f);
+  EXPECT_EQ(ctl.reason(), "initial_auto");
+  ctl.set_pressure_steps(0);
+  EXPECT_EQ(ctl.applied().shadow_distance, 80.0f);
+  ctl.set_applied_shadow_distance(185.0f);
+  EXPECT_TRUE(ctl.select(QualityProfile::Ultra, QualityProfile::Auto));
+  EXPECT_EQ(ctl.applied().shadow_distance, 80.0f);
+}
+
 TEST(DynamicQualityController, bytes_that_are_no_profile_never_index_the_table) {
   const auto byte = [](int v) { return static_cast<QualityProfile>(v); };
   const auto balanced = quality_settings_for(QualityProfile::Balanced);

@@ -57,6 +57,10 @@ void Bvh::insert(std::uint32_t leaf, const Aabb& box, float margin) {
   if (leaf_nodes_.size() <= leaf) leaf_nodes_.resize(std::size_t{leaf} + 1, NO_INDEX);
   leaf_nodes_[leaf] = n;
   ++leaf_count_;
+  // Room for every leaf to go stale, reserved here so in-place updates
+  // never allocate.
+  if (stale_.capacity() < leaf_count_) stale_.reserve(2 * leaf_count_);
+  if (changed_.capacity() < leaf_count_) changed_.reserve(2 * leaf_count_);
   insert_node(n);
   mark_changed(n);
 }
@@ -86,6 +90,10 @@ LeafUpdate Bvh::update_in_place(std::uint32_t leaf, const Aabb& box, float margi
   if (nodes_[n].aabb.contains(box)) return LeafUpdate::Unchanged;
   nodes_[n].aabb = box.loosened(margin);
   mark_changed(n);
+  if (!nodes_[n].stale) {
+    nodes_[n].stale = true;
+    stale_.push_back(leaf);
+  }
   return LeafUpdate::Updated;
 }
 
@@ -241,8 +249,11 @@ std::uint32_t Bvh::balance(std::uint32_t ia) {
 
 void Bvh::refit() {
   if (root_ == NO_INDEX) return;
-  // Post-order without recursion: collect a pre-order, then walk it backwards.
-  std::vector<std::uint32_t> order;
+  // Post-order without recursion: collect a pre-order, then walk it
+  // backwards. The order list is kept between calls so a steady refit
+  // does not allocate.
+  std::vector<std::uint32_t>& order = refit_order_;
+  order.clear();
   order.reserve(nodes_.size());
   order.push_back(root_);
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -274,6 +285,19 @@ void Bvh::refit_ancestors(std::span<const std::uint32_t> leaves) {
 }
 
 void Bvh::optimize_incremental() {
+  // Leaves moved in place since the last call first: their ancestors grew
+  // to follow them, and every later query pays for that until they sit
+  // where they now belong.
+  for (const std::uint32_t leaf : stale_) {
+    if (!contains(leaf)) continue;
+    const std::uint32_t n = leaf_nodes_[leaf];
+    if (!nodes_[n].stale) continue;
+    nodes_[n].stale = false;
+    if (leaf_count_ < 2) continue;
+    detach_node(n);
+    insert_node(n);
+  }
+  stale_.clear();
   if (leaf_nodes_.empty() || leaf_count_ < 2) return;
   // Reinsert about one leaf in 32 per call, walking the ids round robin.
   std::size_t budget = std::max<std::size_t>(1, leaf_count_ / 32);
@@ -296,6 +320,7 @@ void Bvh::rebuild() {
   for (std::uint32_t leaf = 0; leaf < leaf_nodes_.size(); ++leaf)
     if (leaf_nodes_[leaf] != NO_INDEX) leaves.push_back({leaf, nodes_[leaf_nodes_[leaf]].aabb});
   const std::vector<std::uint32_t> changed = changed_;
+  stale_.clear();
   nodes_.clear();
   free_head_ = NO_INDEX;
   root_ = NO_INDEX;

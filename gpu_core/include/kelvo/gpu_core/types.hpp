@@ -204,6 +204,7 @@ struct TextureDescriptor {
   TextureFormat format = TextureFormat::Rgba8Unorm;
   std::uint32_t usage = 0;
   std::vector<TextureFormat> view_formats;
+  friend bool operator==(const TextureDescriptor&, const TextureDescriptor&) = default;
 };
 
 enum class BindingKind : std::uint8_t { UniformBuffer, StorageBuffer, ReadOnlyStorageBuffer, Sampler, Texture, StorageTexture, AccelerationStructure };

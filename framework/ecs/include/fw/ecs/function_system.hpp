@@ -229,9 +229,18 @@ concept IntoSystem = requires(const S& s) {
 // auto [a, q] = s.get(world);`.
 template <class... P>
 class SystemState {
+  // A whole record, not a designated initialiser: GCC warns about every
+  // field such an initialiser leaves out, and framework code builds with
+  // warnings as errors.
+  static SystemMeta named_meta() {
+    SystemMeta m;
+    m.name = "SystemState";
+    return m;
+  }
+
 public:
   explicit SystemState(World& w)
-      : world_(w.id()), meta_{.name = "SystemState"}, states_(detail::init_param_states<P...>(w, meta_)) {
+      : world_(w.id()), meta_(named_meta()), states_(detail::init_param_states<P...>(w, meta_)) {
     meta_.last_run = Tick{w.change_tick().value - MAX_CHANGE_AGE};
   }
 

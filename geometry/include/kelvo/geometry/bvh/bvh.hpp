@@ -43,6 +43,8 @@ struct BvhNode {
   // 0 for a leaf; free nodes hold -1.
   std::int32_t height = 0;
   bool changed = false;
+  // Moved in place since the last optimisation (see optimize_incremental).
+  bool stale = false;
 
   bool is_leaf() const { return left == NO_INDEX; }
 };
@@ -135,8 +137,9 @@ public:
   std::span<const std::uint32_t> changed_leaves() const { return changed_; }
   void clear_changed_marks();
 
-  // Reinserts a share of the leaves (round robin) to undo the quality loss
-  // of many in-place updates; keeps the tree valid.
+  // Reinserts every leaf moved in place since the last call, then a share
+  // of the others (round robin), to undo the quality loss of in-place
+  // updates; keeps the tree valid. Changed marks are left as they are.
   void optimize_incremental();
   // Recomputes every internal box from its children.
   void refit();
@@ -308,6 +311,9 @@ private:
   std::vector<std::uint32_t> changed_;
   std::vector<std::uint32_t> changed_pos_;  // leaf id -> index in changed_
   std::uint32_t optimize_cursor_ = 0;
+  std::vector<std::uint32_t> stale_;  // leaf ids moved in place since the last optimisation
+  // Scratch of refit(), kept so that a steady refit does not allocate.
+  std::vector<std::uint32_t> refit_order_;
 };
 
 // Depth-first iterator over the leaves whose box overlaps a query box;

@@ -60,6 +60,21 @@ public:
   // The most pressure steps the base profile allows: 6 plus its value.
   std::uint8_t pressure_step_limit() const { return static_cast<std::uint8_t>(6 + static_cast<int>(base_.profile)); }
 
+  // The game's presets hand a fixed selection over even when neither
+  // `select` nor `adopt_discovered_tier` took it (the controller already held
+  // that selection): the applied settings become the profile's plain table
+  // row with reason "manual_selection". Base, selection, samples, timers and
+  // pressure steps stay as they are, so a later pressure step recomputes
+  // from the base profile. Auto has no row and reads as Balanced.
+  void reset_applied_to_profile_row(QualityProfile profile) {
+    applied_ = quality_settings_for(profile);
+    reason_ = "manual_selection";
+  }
+  // Overrides the applied directional-shadow distance (world units); the
+  // next recomputation from the table (a pressure step, `select`,
+  // `adopt_discovered_tier`) replaces it again.
+  void set_applied_shadow_distance(float distance) { applied_.shadow_distance = distance; }
+
   // Test and preset hook: force a step count, then recompute `applied`.
   void set_pressure_steps(std::uint8_t steps) {
     pressure_steps_ = steps;

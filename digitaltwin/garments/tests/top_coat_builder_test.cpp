@@ -105,7 +105,7 @@ TEST(TopCoatFrame, body_rows_are_a_multiple_of_four_for_every_ring_count) {
   for (const auto& [rings, rows] : {std::pair{6u, 8u}, std::pair{8u, 12u}, std::pair{10u, 12u}, std::pair{16u, 20u},
                                     std::pair{24u, 32u}}) {
     auto frame = std::make_unique<apparel::TopCoatFrame>();
-    const TopOrCoatParams params{.neckline = tee.shape, .n1 = tee.n1, .n2 = tee.n2, .n3 = tee.n3};
+    const TopOrCoatParams params{.outfit = {}, .neckline = tee.shape, .n1 = tee.n1, .n2 = tee.n2, .n3 = tee.n3};
     const MeshDetail detail{.segments = 20, .rings = rings, .smooth = true, .finest = false};
     apparel::derive_top_coat_frame(*frame, MALE, detail, tee, params, testing::sample_catalog());
     EXPECT_EQ(frame->rows, rows) << rings;
@@ -395,6 +395,14 @@ void check_every_upper_row(QualityTier tier) {
                                                                  testing::sample_catalog());
         const std::string where = spec->identifier + " outfit " + std::to_string(o) + (body->is_female() ? " F" : " M");
         ASSERT_GT(b.vertex_count(), 0u) << where;
+        {
+          apparel::TopCoatFrame frame;
+          const TopOrCoatParams params{
+              .outfit = outfits[o], .neckline = spec->shape, .n1 = spec->n1, .n2 = spec->n2, .n3 = spec->n3};
+          apparel::derive_top_coat_frame(frame, *body, MeshDetail::for_tier(tier), *spec, params,
+                                         testing::sample_catalog());
+          EXPECT_EQ(b.vertex_count(), apparel::top_coat_vertex_count(frame)) << where;
+        }
         const auto builder_ok = check_garment_builder(b);
         ASSERT_TRUE(builder_ok.has_value()) << where << ": " << builder_ok.error().display();
         const auto tiling = check_part_tiling(b);
@@ -413,8 +421,12 @@ void check_every_upper_row(QualityTier tier) {
           };
           for (std::uint32_t r = 0; r <= part.bands; ++r)
             for (std::uint32_t c = 0; c <= part.segments; ++c) {
-              if (c < part.segments) ASSERT_LE((at(r, c + 1) - at(r, c)).length(), 0.25f) << where;
-              if (r < part.bands) ASSERT_LE((at(r + 1, c) - at(r, c)).length(), 0.25f) << where;
+              if (c < part.segments) {
+                ASSERT_LE((at(r, c + 1) - at(r, c)).length(), 0.25f) << where;
+              }
+              if (r < part.bands) {
+                ASSERT_LE((at(r + 1, c) - at(r, c)).length(), 0.25f) << where;
+              }
             }
         }
       }

@@ -64,6 +64,13 @@ TEST_F(FallbackTest, depth_and_multisampled_images_have_no_contents_and_follow_t
   for (const auto& line : gpu.log_lines({"device_create_texture", "texture_create_view"})) {
     EXPECT_EQ(line.find("invalid"), std::string::npos) << line;
   }
+  // Without contents the texture dimension still follows the view: a 3D view
+  // of a 2D texture would be invalid.
+  const GpuImage depth_3d = fallback_image_new(device, queue, sampler, gpu_core::TextureFormat::Depth32Float,
+                                               gpu_core::TextureViewDimension::D3, 1, 255);
+  EXPECT_EQ(depth_3d.texture_descriptor.dimension, gpu_core::TextureDimension::D3);
+  EXPECT_EQ(depth.texture_descriptor.dimension, gpu_core::TextureDimension::D2);
+  EXPECT_EQ(depth_3d.texture_descriptor.usage & gpu_core::texture_usage::kRenderAttachment, 0u);
   EXPECT_FATAL(fallback_image_new(device, queue, sampler, gpu_core::TextureFormat::Bc1RgbaUnorm,
                                   gpu_core::TextureViewDimension::D2, 1, 255),
                "Image has no data");

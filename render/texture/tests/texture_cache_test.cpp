@@ -30,8 +30,11 @@ TEST_F(TextureCacheTest, equal_requests_get_separate_textures_and_the_same_ones_
   EXPECT_NE(a.texture.id, b.texture.id);
   EXPECT_NE(a.default_view.id, b.default_view.id);
   cache.update();
-  EXPECT_EQ(cache.get(device, d).texture.id, a.texture.id);
-  EXPECT_EQ(cache.get(device, d).texture.id, b.texture.id);
+  const CachedTexture again_a = cache.get(device, d);
+  const CachedTexture again_b = cache.get(device, d);
+  EXPECT_EQ(again_a.texture.id, a.texture.id);
+  EXPECT_EQ(again_a.default_view.id, a.default_view.id);
+  EXPECT_EQ(again_b.texture.id, b.texture.id);
   EXPECT_EQ(gpu.log_lines({"device_create_texture"}).size(), 2u);
   EXPECT_EQ(gpu.log_lines({"texture_create_view"}).size(), 2u);
 }

@@ -38,9 +38,11 @@ constexpr std::size_t kColliders = 10000;
 constexpr std::size_t kMoving = 1000;
 constexpr float kWorld = 120.f;  // metres per side
 
-// 10,000 boxes of 0.4–1.4 m in a 120 m cube; the first 1,000 move at up to
-// 3 m/s (bouncing off the walls) and are written every update, the rest
-// stay still, as parked cars and props do around a few moving ones.
+// 10,000 boxes of 0.4–1.4 m in a 120 m cube; the first 1,000 move with
+// each velocity component up to `max_speed` m/s (bouncing off the walls)
+// and are written every update, the rest stay still, as parked cars and
+// props do around a few moving ones. At 1 m/s a mover leaves its loose
+// leaf every few updates; at 3 m/s most movers leave it every update.
 struct MovingWorld {
   IntegrationParameters params;
   RigidBodySet bodies;
@@ -49,10 +51,10 @@ struct MovingWorld {
   std::vector<Vec3> center, vel, half;
   std::vector<BroadPhasePairEvent> events;
 
-  MovingWorld() {
+  explicit MovingWorld(float max_speed = 3.f) {
     events.reserve(4096);
     std::mt19937 rng(42);
-    std::uniform_real_distribution<float> pos(0.f, kWorld), v(-3.f, 3.f), h(0.2f, 0.7f);
+    std::uniform_real_distribution<float> pos(0.f, kWorld), v(-max_speed, max_speed), h(0.2f, 0.7f);
     for (std::size_t i = 0; i < kColliders; ++i) {
       ColliderBuilder b;
       half.push_back({h(rng), h(rng), h(rng)});
@@ -94,7 +96,7 @@ struct MovingWorld {
 };
 
 void BM_BroadPhaseUpdate(benchmark::State& state) {
-  MovingWorld w;
+  MovingWorld w(static_cast<float>(state.range(0)));
   BroadPhaseBvh bp;
   w.update(bp);  // first update inserts every leaf
   for (int i = 0; i < 300; ++i) {  // warm-up: scratch lists and the pair map reach their size
@@ -104,6 +106,7 @@ void BM_BroadPhaseUpdate(benchmark::State& state) {
   std::uint64_t allocations = 0;
   std::size_t events = 0;
   double optimisation_s = 0.0;
+  std::size_t changed = 0;
   for (auto _ : state) {
     w.move_all();
     w.events.clear();
@@ -113,6 +116,7 @@ void BM_BroadPhaseUpdate(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
     events += w.events.size();
+    changed += bp.last_changed_leaf_count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     if (bp.optimisation_pending()) {
       // The deferred optimisation, timed apart: the step runs it on the
@@ -130,9 +134,10 @@ void BM_BroadPhaseUpdate(benchmark::State& state) {
   state.counters["allocations_after_warmup"] = static_cast<double>(allocations);
   state.counters["events_per_update"] = static_cast<double>(events) / static_cast<double>(state.iterations());
   state.counters["pairs"] = static_cast<double>(bp.pairs().size());
+  state.counters["changed_leaves_per_update"] = static_cast<double>(changed) / static_cast<double>(state.iterations());
   if (allocations != 0) state.SkipWithError("the broad-phase update allocated after warm-up");
 }
-BENCHMARK(BM_BroadPhaseUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BroadPhaseUpdate)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Reference in the same run: a full sort-and-sweep along x over every box
 // each update (no persistent structure), producing the complete overlap

@@ -310,3 +310,87 @@ TEST(BroadPhase, RandomisedAgainstBruteForce) {
 
 }  // namespace
 }  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(BroadPhase, HandlesListedTwiceAndStaleHandlesAreHarmless) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  const std::vector<ColliderHandle> twice{a, b, a, ColliderHandle{40, 3}};
+  const std::vector<ColliderHandle> stale_removed{ColliderHandle{41, 0}};
+  s.bp.update(s.params, s.colliders, s.bodies, twice, stale_removed, s.events);
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+  EXPECT_EQ(s.bp.tree().leaf_count(), 2u);
+  test::settle(s.bodies, s.colliders);
+  // A's slot goes to C; A's old handle listed as removed again must not
+  // take C's leaf or pairs.
+  s.colliders.remove(a, nullptr, s.bodies, false);
+  s.update();
+  const ColliderHandle c = s.add_box({0.5f, 0, 0});
+  ASSERT_EQ(c.index, a.index);
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(c, b)});
+  const std::vector<ColliderHandle> old_a{a};
+  s.events.clear();
+  s.bp.update(s.params, s.colliders, s.bodies, {}, old_a, s.events);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.bp.tree().contains(c.index));
+  EXPECT_EQ(s.pairs(), (std::set<Pair>{{c, b}}));
+}
+
+TEST(BroadPhase, DisabledColliderListedAsRemovedLosesItsPairsSilently) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  s.update();
+  s.colliders.get_mut(a)->set_enabled(false);
+  // The step lists modified colliders that are no longer enabled as removed.
+  const std::vector<ColliderHandle> modified = s.colliders.modified().handles();
+  s.events.clear();
+  s.bp.update(s.params, s.colliders, s.bodies, modified, modified, s.events);
+  test::settle(s.bodies, s.colliders);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.pairs().empty());
+  EXPECT_FALSE(s.bp.tree().contains(a.index));
+  s.colliders.get_mut(a)->set_enabled(true);
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+}
+
+TEST(BroadPhase, OptimisationIsDeferredWithoutRemovalAndRunsAtTheNextUpdate) {
+  Scene s;
+  std::vector<ColliderHandle> hs;
+  for (int i = 0; i < 64; ++i) hs.push_back(s.add_box({static_cast<float>(i) * 3.f, 0, 0}));
+  s.update();
+  EXPECT_FALSE(s.bp.optimisation_pending());
+  // Every leaf escapes its loose box in place: large changes make the
+  // optimisation due at once, and with nothing removed it is deferred.
+  for (int i = 0; i < 64; ++i) s.move(hs[i], {static_cast<float>(i) * 3.f + 1.f, 0, 0});
+  s.update();
+  EXPECT_TRUE(s.bp.optimisation_pending());
+  EXPECT_EQ(s.bp.enlargements(), 0u);
+  s.update();
+  EXPECT_FALSE(s.bp.optimisation_pending());
+  // The parked-tree path: taken out, optimised by the caller, installed.
+  for (int i = 0; i < 64; ++i) s.move(hs[i], {static_cast<float>(i) * 3.f + 2.f, 0, 0});
+  s.update();
+  ASSERT_TRUE(s.bp.optimisation_pending());
+  geometry::Bvh t = s.bp.take_tree_for_optimisation();
+  EXPECT_TRUE(s.bp.tree().is_empty());
+  t.optimize_incremental();
+  t.refit();
+  s.bp.install_tree(std::move(t));
+  EXPECT_EQ(s.bp.tree().leaf_count(), 64u);
+  const geometry::Ray ray{{-5, 0, 0}, {1, 0, 0}};
+  std::size_t seen = 0;
+  s.bp.tree().traverse_ray(ray, 1000.f, [&](std::uint32_t, float) -> std::optional<float> {
+    ++seen;
+    return std::nullopt;
+  });
+  EXPECT_EQ(seen, 64u);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -403,6 +404,36 @@ TEST(UserChanges, BrokenInternalListsStopWithTheFixedMessage) {
   col->changes |= collider_changes::PARENT_CHANGED;
   const std::vector<ColliderHandle> list{c};
   EXPECT_FATAL(apply_collider_user_changes(w.bodies, w.colliders, list), "No element at index()");
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(RigidBody, DetachingAnUnattachedHandleChangesNothing) {
+  RigidBody b;
+  b.colliders = {ColliderHandle{1, 0}, ColliderHandle{2, 0}};
+  b.changes = 0;
+  b.remove_collider(ColliderHandle{1, 1});
+  EXPECT_EQ(b.changes, 0u);
+  EXPECT_EQ(b.colliders.size(), 2u);
+  b.remove_collider(ColliderHandle{1, 0});
+  EXPECT_EQ(b.changes, body_changes::COLLIDERS_CHANGED);
+  EXPECT_EQ(b.colliders, std::vector<ColliderHandle>{ColliderHandle(2, 0)});
+}
+
+TEST(RigidBody, SurfaceShapesLeaveTheCcdThicknessAlone) {
+  World w;
+  const RigidBodyHandle b = w.body();
+  const std::vector<Point3> v = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+  const std::vector<std::array<std::uint32_t, 3>> idx = {{0, 1, 2}};
+  ColliderBuilder mesh = ColliderBuilder::with_shape(SharedShape(geometry::Shape(geometry::TriMesh::create(v, idx, 0).value())));
+  w.attach(mesh.build().value(), b);
+  EXPECT_EQ(w.bodies.index(b).ccd_thickness, 3.4028235e38f);
+  w.attach(test::ball_collider(0.25f), b);
+  EXPECT_LT(w.bodies.index(b).ccd_thickness, 1.f);
 }
 
 }  // namespace

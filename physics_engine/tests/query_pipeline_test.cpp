@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <set>
 
@@ -94,6 +95,15 @@ TEST(QueryPipeline, ShapeCastReturnsWorldSpaceHit) {
   expect_near(hit->second.normal2, {1, 0, 0}, 1e-4f);
   o.max_time_of_impact = 4.f;
   EXPECT_FALSE(w.pipeline().cast_shape(at(0, 2, 0), {2, 0, 0}, *ball, o));
+  // A negative target distance asks for that much penetration; a NaN one
+  // gives no hit instead of stopping the program.
+  o.max_time_of_impact = 100.f;
+  o.target_distance = -1.f;
+  const auto deep = w.pipeline().cast_shape(at(0, 2, 0), {2, 0, 0}, *ball, o);
+  ASSERT_TRUE(deep);
+  EXPECT_NEAR(deep->second.time_of_impact, 4.75f, 1e-4f);
+  o.target_distance = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(w.pipeline().cast_shape(at(0, 2, 0), {2, 0, 0}, *ball, o));
 }
 
 TEST(QueryPipeline, CastAgainstColliderRefusesFreeSlotsAndFilteredColliders) {
@@ -106,11 +116,34 @@ TEST(QueryPipeline, CastAgainstColliderRefusesFreeSlotsAndFilteredColliders) {
             ColliderCastResult::Status::Hit);
   EXPECT_EQ(cast_shape_against_collider(w.colliders, w.bodies, f, c.index, w.dispatcher, *ball, {}, {-1, 0, 0}, o).status,
             ColliderCastResult::Status::NoHit);
+  ShapeCastOptions nan_target;
+  nan_target.target_distance = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(
+      cast_shape_against_collider(w.colliders, w.bodies, f, c.index, w.dispatcher, *ball, {}, {1, 0, 0}, nan_target).status,
+      ColliderCastResult::Status::NoHit);
   f.exclude_collider = c;
   EXPECT_EQ(cast_shape_against_collider(w.colliders, w.bodies, f, c.index, w.dispatcher, *ball, {}, {1, 0, 0}, o).status,
             ColliderCastResult::Status::NotCandidate);
   EXPECT_EQ(cast_shape_against_collider(w.colliders, w.bodies, {}, 3, w.dispatcher, *ball, {}, {1, 0, 0}, o).status,
             ColliderCastResult::Status::NotCandidate);
+}
+
+TEST(QueryPipeline, CastStartingInOverlapFollowsThePenetrationFlags) {
+  World w;
+  const ColliderHandle c = w.colliders.insert(box_collider({1, 1, 1}));
+  w.sync();
+  const auto ball = geometry::make_ball(0.5f);
+  ShapeCastOptions o;
+  o.max_time_of_impact = 10.f;
+  o.stop_at_penetration = true;
+  const auto stop = w.pipeline().cast_shape(at(0.5f, 0, 0), {1, 0, 0}, *ball, o);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->first, c);
+  EXPECT_EQ(stop->second.time_of_impact, 0.f);
+  EXPECT_EQ(stop->second.status, geometry::ShapeCastStatus::PenetratingOrWithinTargetDist);
+  // Moving out of the overlap without stopping at penetration: no hit.
+  o.stop_at_penetration = false;
+  EXPECT_FALSE(w.pipeline().cast_shape(at(0.5f, 0, 0), {1, 0, 0}, *ball, o));
 }
 
 // Random worlds of boxes, balls and capsules on bodies of every kind;

@@ -287,8 +287,12 @@ void Bvh::refit_ancestors(std::span<const std::uint32_t> leaves) {
 void Bvh::optimize_incremental() {
   // Leaves moved in place since the last call first: their ancestors grew
   // to follow them, and every later query pays for that until they sit
-  // where they now belong.
-  for (const std::uint32_t leaf : stale_) {
+  // where they now belong. At most one leaf in eight per call, so one call
+  // stays bounded after a mass teleport; the rest wait for the next.
+  const std::size_t stale_budget = std::max<std::size_t>(64, leaf_count_ / 8);
+  std::size_t taken = 0;
+  for (; taken < stale_.size() && taken < stale_budget; ++taken) {
+    const std::uint32_t leaf = stale_[taken];
     if (!contains(leaf)) continue;
     const std::uint32_t n = leaf_nodes_[leaf];
     if (!nodes_[n].stale) continue;
@@ -297,7 +301,7 @@ void Bvh::optimize_incremental() {
     detach_node(n);
     insert_node(n);
   }
-  stale_.clear();
+  stale_.erase(stale_.begin(), stale_.begin() + static_cast<std::ptrdiff_t>(taken));
   if (leaf_nodes_.empty() || leaf_count_ < 2) return;
   // Reinsert about one leaf in 32 per call, walking the ids round robin.
   std::size_t budget = std::max<std::size_t>(1, leaf_count_ / 32);

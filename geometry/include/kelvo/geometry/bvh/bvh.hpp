@@ -137,9 +137,10 @@ public:
   std::span<const std::uint32_t> changed_leaves() const { return changed_; }
   void clear_changed_marks();
 
-  // Reinserts every leaf moved in place since the last call, then a share
-  // of the others (round robin), to undo the quality loss of in-place
-  // updates; keeps the tree valid. Changed marks are left as they are.
+  // Reinserts the leaves moved in place since the last call (up to one in
+  // eight per call, oldest first), then a share of the others (round
+  // robin), to undo the quality loss of in-place updates; keeps the tree
+  // valid. Changed marks are left as they are.
   void optimize_incremental();
   // Recomputes every internal box from its children.
   void refit();

@@ -7,7 +7,7 @@
 
 #include "kelvo/game/hud/json_value.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
-#include "kelvo/game/scene_look/weather.hpp"
+#include "kelvo/game/state/weather.hpp"
 #include "kelvo/game/state/slots.hpp"
 
 namespace kelvo::game::status {

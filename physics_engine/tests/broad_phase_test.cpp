@@ -52,7 +52,7 @@ struct Scene {
 BroadPhasePairEvent started(ColliderHandle a, ColliderHandle b) { return {BroadPhaseEventKind::Started, a, b}; }
 BroadPhasePairEvent stopped(ColliderHandle a, ColliderHandle b) { return {BroadPhaseEventKind::Stopped, a, b}; }
 
-TEST(BroadPhase, OverlapStartsOnceAndSmallMotionChangesNothing) {
+TEST(BroadPhase, overlap_starts_once_and_small_motion_changes_nothing) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -69,7 +69,7 @@ TEST(BroadPhase, OverlapStartsOnceAndSmallMotionChangesNothing) {
   EXPECT_EQ(s.pairs().size(), 1u);
 }
 
-TEST(BroadPhase, TwoChangedCollidersStoppingReportOneStopSmallerFirst) {
+TEST(BroadPhase, two_changed_colliders_stopping_report_one_stop_smaller_first) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -82,7 +82,7 @@ TEST(BroadPhase, TwoChangedCollidersStoppingReportOneStopSmallerFirst) {
   EXPECT_TRUE(s.bp.neighbours(a)->empty());
 }
 
-TEST(BroadPhase, RemovedColliderPairsLeaveSilently) {
+TEST(BroadPhase, removed_collider_pairs_leave_silently) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -100,7 +100,7 @@ TEST(BroadPhase, RemovedColliderPairsLeaveSilently) {
   EXPECT_TRUE(s.bp.neighbours(c)->empty());
 }
 
-TEST(BroadPhase, GroupChangeReinsertsWithoutASecondStart) {
+TEST(BroadPhase, group_change_reinserts_without_a_second_start) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -112,7 +112,7 @@ TEST(BroadPhase, GroupChangeReinsertsWithoutASecondStart) {
   EXPECT_EQ(s.pairs(), (std::set<Pair>{{a, b}}));
 }
 
-TEST(BroadPhase, PairFilterTable) {
+TEST(BroadPhase, pair_filter_table) {
   struct Case {
     const char* name;
     bool same_body;
@@ -153,7 +153,7 @@ TEST(BroadPhase, PairFilterTable) {
   }
 }
 
-TEST(BroadPhase, NonFiniteBoxGetsNoLeaf) {
+TEST(BroadPhase, non_finite_box_gets_no_leaf) {
   Scene s;
   const ColliderHandle a = s.add_box({std::numeric_limits<float>::quiet_NaN(), 0, 0});
   s.update();
@@ -161,7 +161,7 @@ TEST(BroadPhase, NonFiniteBoxGetsNoLeaf) {
   EXPECT_FALSE(broad_phase_leaf(s.colliders, s.params, s.bodies, a, false).has_value());
 }
 
-TEST(BroadPhase, SizeDependentMarginTable) {
+TEST(BroadPhase, size_dependent_margin_table) {
   struct Case {
     Vec3 extents;
     float margin;
@@ -175,7 +175,7 @@ TEST(BroadPhase, SizeDependentMarginTable) {
   }
 }
 
-TEST(BroadPhase, BoxWidenedByPredictionSkinAndBodyMargin) {
+TEST(BroadPhase, box_widened_by_prediction_skin_and_body_margin) {
   Scene s;
   RigidBodyBuilder bb = RigidBodyBuilder::dynamic();
   bb.extra_aabb_margin = 0.3f;
@@ -194,7 +194,7 @@ TEST(BroadPhase, BoxWidenedByPredictionSkinAndBodyMargin) {
   EXPECT_FLOAT_EQ(predicted.mins.x, -1.f - 0.3f - 0.01f - 0.1f);
 }
 
-TEST(BroadPhase, LeafUpdatesBetweenUpdatesAreExaminedAtTheNext) {
+TEST(BroadPhase, leaf_updates_between_updates_are_examined_at_the_next) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({5, 0, 0});
@@ -210,7 +210,7 @@ TEST(BroadPhase, LeafUpdatesBetweenUpdatesAreExaminedAtTheNext) {
 // the overlapping loose leaves that pass the filter (pairs already known
 // stay while their leaves overlap), starts must name new pairs only and a
 // removed collider's pairs must leave without a stop.
-TEST(BroadPhase, RandomisedAgainstBruteForce) {
+TEST(BroadPhase, randomised_against_brute_force) {
   for (const bool adaptive : {false, true}) {
     Scene s(BroadPhaseOptions{.adaptive_margin = adaptive});
     std::mt19937 rng(adaptive ? 7 : 11);
@@ -314,7 +314,7 @@ TEST(BroadPhase, RandomisedAgainstBruteForce) {
 namespace kelvo::physics {
 namespace {
 
-TEST(BroadPhase, HandlesListedTwiceAndStaleHandlesAreHarmless) {
+TEST(BroadPhase, handles_listed_twice_and_stale_handles_are_harmless) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -340,7 +340,7 @@ TEST(BroadPhase, HandlesListedTwiceAndStaleHandlesAreHarmless) {
   EXPECT_EQ(s.pairs(), (std::set<Pair>{{c, b}}));
 }
 
-TEST(BroadPhase, DisabledColliderListedAsRemovedLosesItsPairsSilently) {
+TEST(BroadPhase, disabled_collider_listed_as_removed_loses_its_pairs_silently) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -359,7 +359,7 @@ TEST(BroadPhase, DisabledColliderListedAsRemovedLosesItsPairsSilently) {
   EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
 }
 
-TEST(BroadPhase, OptimisationIsDeferredWithoutRemovalAndRunsAtTheNextUpdate) {
+TEST(BroadPhase, optimisation_is_deferred_without_removal_and_runs_at_the_next_update) {
   Scene s;
   std::vector<ColliderHandle> hs;
   for (int i = 0; i < 64; ++i) hs.push_back(s.add_box({static_cast<float>(i) * 3.f, 0, 0}));

@@ -35,7 +35,7 @@ struct World {
   QueryPipeline pipeline(QueryFilter f = {}) const { return QueryPipeline(dispatcher, bp.tree(), bodies, colliders, std::move(f)); }
 };
 
-TEST(QueryPipeline, RayHitExactlyAtMaxToiIsNotReturned) {
+TEST(QueryPipeline, ray_hit_exactly_at_max_toi_is_not_returned) {
   World w;
   const ColliderHandle c = w.colliders.insert(box_collider({1, 1, 1}, at(5, 0, 0)));
   w.sync();
@@ -50,7 +50,7 @@ TEST(QueryPipeline, RayHitExactlyAtMaxToiIsNotReturned) {
   expect_near(n->second.normal, {-1, 0, 0});
 }
 
-TEST(QueryPipeline, EmptyTreeAndRemovedCollidersGiveNothing) {
+TEST(QueryPipeline, empty_tree_and_removed_colliders_give_nothing) {
   World w;
   EXPECT_FALSE(w.pipeline().cast_ray({{0, 0, 0}, {1, 0, 0}}, 100.f, true));
   IntersectingColliders none = w.pipeline().intersecting_colliders({}, *geometry::make_ball(100.f));
@@ -64,7 +64,7 @@ TEST(QueryPipeline, EmptyTreeAndRemovedCollidersGiveNothing) {
   EXPECT_FALSE(it.next());
 }
 
-TEST(QueryPipeline, IntersectingCollidersNearAShape) {
+TEST(QueryPipeline, intersecting_colliders_near_a_shape) {
   World w;
   std::set<ColliderHandle> near;
   for (int i = 0; i < 20; ++i) {
@@ -78,7 +78,7 @@ TEST(QueryPipeline, IntersectingCollidersNearAShape) {
   EXPECT_EQ(got, near);
 }
 
-TEST(QueryPipeline, ShapeCastReturnsWorldSpaceHit) {
+TEST(QueryPipeline, shape_cast_returns_world_space_hit) {
   World w;
   const ColliderHandle wall = w.colliders.insert(box_collider({0.5f, 5, 5}, at(10, 0, 0)));
   w.sync();
@@ -106,7 +106,7 @@ TEST(QueryPipeline, ShapeCastReturnsWorldSpaceHit) {
   EXPECT_FALSE(w.pipeline().cast_shape(at(0, 2, 0), {2, 0, 0}, *ball, o));
 }
 
-TEST(QueryPipeline, CastAgainstColliderRefusesFreeSlotsAndFilteredColliders) {
+TEST(QueryPipeline, cast_against_collider_refuses_free_slots_and_filtered_colliders) {
   World w;
   const ColliderHandle c = w.colliders.insert(box_collider({1, 1, 1}, at(3, 0, 0)));
   QueryFilter f;
@@ -128,7 +128,7 @@ TEST(QueryPipeline, CastAgainstColliderRefusesFreeSlotsAndFilteredColliders) {
             ColliderCastResult::Status::NotCandidate);
 }
 
-TEST(QueryPipeline, CastStartingInOverlapFollowsThePenetrationFlags) {
+TEST(QueryPipeline, cast_starting_in_overlap_follows_the_penetration_flags) {
   World w;
   const ColliderHandle c = w.colliders.insert(box_collider({1, 1, 1}));
   w.sync();
@@ -149,7 +149,7 @@ TEST(QueryPipeline, CastStartingInOverlapFollowsThePenetrationFlags) {
 // Random worlds of boxes, balls and capsules on bodies of every kind;
 // random rays and casts with random filters, compared with a loop over
 // every collider using the same per-collider test.
-TEST(QueryPipeline, RaysAndShapeCastsAgainstBruteForce) {
+TEST(QueryPipeline, rays_and_shape_casts_against_brute_force) {
   World w;
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> pos(-20.f, 20.f), size(0.2f, 1.5f), unit(-1.f, 1.f), pick(0.f, 1.f);

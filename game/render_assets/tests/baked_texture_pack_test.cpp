@@ -43,7 +43,7 @@ std::vector<std::uint8_t> pack_of(const std::vector<RecordSpec>& records) {
   return pack;
 }
 
-TEST(BakedPack, RowsAndBoundsOfHandMadePacks) {
+TEST(BakedPack, rows_and_bounds_of_hand_made_packs) {
   // 4 x 2 with 3 levels: 32 + 8 + 4 bytes.
   const std::uint64_t chain = mip_chain_bytes(4, 2, 3);
   ASSERT_EQ(chain, 44u);
@@ -83,7 +83,7 @@ TEST(BakedPack, RowsAndBoundsOfHandMadePacks) {
   EXPECT_EQ(std::get<fw::SamplerDescriptor>(repeat->sampler.value).address_mode_w, fw::AddressMode::ClampToEdge);
 }
 
-TEST(BakedPack, RefusesEntriesAndRecordsThatDoNotAddUp) {
+TEST(BakedPack, refuses_entries_and_records_that_do_not_add_up) {
   const std::uint64_t chain = mip_chain_bytes(4, 4, 3);
   struct Case {
     const char* what;
@@ -122,7 +122,7 @@ TEST(BakedPack, RefusesEntriesAndRecordsThatDoNotAddUp) {
   EXPECT_TRUE(baked_image_from(partial, 7, false, false));
 }
 
-TEST(BakedPack, BuiltInPackFollowsTheLayout) {
+TEST(BakedPack, built_in_pack_follows_the_layout) {
   const auto pack = baked_texture_pack();
   ASSERT_GE(pack.size(), BAKED_TABLE_END);
   EXPECT_EQ(std::memcmp(pack.data(), "KMT1", 4), 0);
@@ -152,7 +152,7 @@ TEST(BakedPack, BuiltInPackFollowsTheLayout) {
   EXPECT_EQ(std::get<fw::SamplerDescriptor>(leaves->sampler.value).address_mode_u, fw::AddressMode::ClampToEdge);
 }
 
-TEST(BakedPack, SetLoadersAndTheirStops) {
+TEST(BakedPack, set_loaders_and_their_stops) {
   auto [colour, normals] = baked_surface_images(1);
   EXPECT_EQ(colour.width(), 128u);
   EXPECT_EQ(colour.texture_descriptor.mip_level_count, 8u);
@@ -180,7 +180,7 @@ std::vector<std::uint8_t> raw(std::uint32_t w, std::uint32_t h, std::int64_t ext
   return out;
 }
 
-TEST(RawRgbaImage, SizesAndChain) {
+TEST(RawRgbaImage, sizes_and_chain) {
   auto big = raw_rgba_image(raw(1024, 1024, 0));
   ASSERT_TRUE(big);
   EXPECT_EQ(raw(1024, 1024, 0).size(), 4194312u);

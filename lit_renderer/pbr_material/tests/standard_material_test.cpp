@@ -16,7 +16,7 @@ using fw::DynamicEnum;
 using fw::DynamicStruct;
 using fw::DynamicValue;
 
-TEST(StandardMaterial, DefaultsMatchTheTable) {
+TEST(StandardMaterial, defaults_match_the_table) {
   const StandardMaterial m;
   EXPECT_EQ(m.base_color.to_linear(), (fw::LinearRgba{1, 1, 1, 1}));
   EXPECT_TRUE(std::holds_alternative<fw::LinearRgba>(m.base_color.value()));
@@ -42,7 +42,7 @@ TEST(StandardMaterial, DefaultsMatchTheTable) {
                m.normal_map_texture || m.occlusion_texture || m.depth_map);
 }
 
-TEST(StandardMaterial, FieldOrderNamesAndLookups) {
+TEST(StandardMaterial, field_order_names_and_lookups) {
   const std::vector<std::string_view> expected = {
       "base_color", "base_color_channel", "base_color_texture", "emissive", "emissive_exposure_weight",
       "emissive_channel", "emissive_texture", "perceptual_roughness", "metallic", "metallic_roughness_channel",
@@ -74,7 +74,7 @@ TEST(StandardMaterial, FieldOrderNamesAndLookups) {
   EXPECT_EQ(m.ior, 1.33f);
 }
 
-TEST(StandardMaterial, RegistrationCarriesInfoAndTypeData) {
+TEST(StandardMaterial, registration_carries_info_and_type_data) {
   fw::TypeRegistry registry;
   register_standard_material(registry);
   register_standard_material(registry);
@@ -114,7 +114,7 @@ fw::DynamicValue only(std::string name, DynamicValue v) {
   return s;
 }
 
-TEST(StandardMaterial, ConstructionFromReflectedValues) {
+TEST(StandardMaterial, construction_from_reflected_values) {
   // Only base_color: that colour, every other default.
   auto m = standard_material_from_reflect(
       only("base_color", fw::to_dynamic(fw::Color::srgb(0.2f, 0.4f, 0.6f))));
@@ -187,7 +187,7 @@ TEST(StandardMaterial, ConstructionFromReflectedValues) {
   }
 }
 
-TEST(StandardMaterial, DynamicCopyRoundTripsAllFieldsButCullMode) {
+TEST(StandardMaterial, dynamic_copy_round_trips_all_fields_but_cull_mode) {
   fw::Assets<fw::Image> images;
   StandardMaterial m;
   m.base_color = fw::Color::srgba(0.1f, 0.2f, 0.3f, 0.4f);
@@ -214,7 +214,7 @@ TEST(StandardMaterial, DynamicCopyRoundTripsAllFieldsButCullMode) {
   EXPECT_EQ(back->base_color_texture, m.base_color_texture);
 }
 
-TEST(StandardMaterial, DependenciesInFieldOrderOnlyForStrongHandles) {
+TEST(StandardMaterial, dependencies_in_field_order_only_for_strong_handles) {
   fw::Assets<fw::Image> images;
   std::vector<ImageHandle> h;
   for (int i = 0; i < 6; ++i) h.push_back(images.add(fw::Image{}));
@@ -250,7 +250,7 @@ TEST(StandardMaterial, DependenciesInFieldOrderOnlyForStrongHandles) {
   EXPECT_EQ(seen.size(), 6u);
 }
 
-TEST(StandardMaterial, PhaseAndEffectiveMethod) {
+TEST(StandardMaterial, phase_and_effective_method) {
   struct Case {
     AlphaMode alpha;
     float specular_transmission;
@@ -299,7 +299,7 @@ TEST(StandardMaterial, PhaseAndEffectiveMethod) {
   EXPECT_EQ(prepared_depth_bias(m), 2.5f);
 }
 
-TEST(MeshMaterial, TypePathsNameTheirArguments) {
+TEST(MeshMaterial, type_paths_name_their_arguments) {
   EXPECT_EQ(fw::type_path<MeshMaterial3d<StandardMaterial>>(),
             "volmar_pbr::mesh_material::MeshMaterial3d<volmar_pbr::pbr_material::StandardMaterial>");
   struct Ext {};

@@ -74,7 +74,7 @@ fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, f
   return fit::clear_torso(hip.body, pt, h, theta, hip.cling, o);
 }
 
-TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v) {
+TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge) {
   TrouserLegRow row;
   const float h = leg.hem * (1.0f - v) + leg.crotch * v;
   const float o = 1.0f - v;
@@ -98,7 +98,8 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v) {
   }
   row.fade = clamp01((h - leg.hem) / 0.075f);
   row.blend = smooth((h - (leg.crotch - 0.16f)) / 0.16f);
-  if (row.blend > 0.0f) {
+  if (bridge && row.blend > 0.0f) {
+    row.has_bridge = true;
     row.bridge_back = trouser_hip_point(leg.hip, PI, h, trouser_pleat_offset(leg.pleats, PI, h));
     row.bridge_front = trouser_hip_point(leg.hip, 0.0f, h, trouser_pleat_offset(leg.pleats, 0.0f, h));
   }
@@ -111,7 +112,8 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v) {
 }
 
 SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v) {
-  return trouser_leg_sample(leg, trouser_leg_row(leg, v), u);
+  // One sample: the bridge points are only worked out if it needs them.
+  return trouser_leg_sample(leg, trouser_leg_row(leg, v, false), u);
 }
 
 SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegRow& row, float u) {
@@ -159,8 +161,12 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
     const float k = std::max(-s * leg.side, 0.0f);
     fw::Vec3 target;
     if (k > 0.0001f) {
-      target = {0.0f, (h - 0.046f * std::pow(k, 0.7f)) * hs,
-                (0.5f + 0.5f * c) * row.bridge_front.z + (0.5f - 0.5f * c) * row.bridge_back.z};
+      float front_z = row.bridge_front.z, back_z = row.bridge_back.z;
+      if (!row.has_bridge) {
+        back_z = trouser_hip_point(leg.hip, PI, h, trouser_pleat_offset(leg.pleats, PI, h)).z;
+        front_z = trouser_hip_point(leg.hip, 0.0f, h, trouser_pleat_offset(leg.pleats, 0.0f, h)).z;
+      }
+      target = {0.0f, (h - 0.046f * std::pow(k, 0.7f)) * hs, (0.5f + 0.5f * c) * front_z + (0.5f - 0.5f * c) * back_z};
     } else {
       target = trouser_hip_point(leg.hip, a, h, trouser_pleat_offset(leg.pleats, a, h));
     }

@@ -92,11 +92,14 @@ struct TrouserLegRow {
   float ring_fraction = 0.0f;
   float fade = 0.0f;   // weight of the leg clearance (0 at the hem)
   float blend = 0.0f;  // weight of the crotch target
-  fw::Vec3 bridge_front{}, bridge_back{};  // hip points at 0 and pi (blend > 0 only)
+  // Hip points at 0 and pi for the inner side's bridge; without them a
+  // sample that needs them works them out itself.
+  bool has_bridge = false;
+  fw::Vec3 bridge_front{}, bridge_back{};
   float fold = 0.0f, knee = 0.0f, denim_fade_knee = 0.0f, denim_fade_rise = 0.0f;
   float sway = 0.0f;
 };
-TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v);
+TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge = true);
 
 // One leg sample: u around the leg (0 front), v from the hem (0) to the
 // crotch (1).

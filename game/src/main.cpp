@@ -52,12 +52,13 @@ std::uint32_t surface_size(const char* name, std::uint32_t fallback) {
 void print_hud_summary(fw::App& app) {
   const auto* count = app.world().get_resource<kelvo::game::HudCommandCount>();
   const kelvo::game::SkyClock clock = kelvo::game::SKY_CLOCK.get();
+  const std::optional<kelvo::game::Weather> weather = kelvo::game::WEATHER_REQUEST.get().preset;
   const kelvo::game::HudView view = kelvo::game::HUD_VIEW.get();
   const auto& scene = app.world().resource<kelvo::game::graphics::SceneGraphics>();
   std::printf("kelvo_game: HUD commands taken: %llu; weather request %u, sky clock %s, vehicle request '%s', "
               "map zoom %.3f, view range %u, camera pitch %.4f\n",
               static_cast<unsigned long long>(count ? count->taken : 0),
-              static_cast<unsigned>(kelvo::game::WEATHER_REQUEST.get().preset),
+              weather ? static_cast<unsigned>(*weather) : 255u,
               clock ? std::to_string(*clock).c_str() : "none",
               kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
               static_cast<unsigned>(scene.effective.view_range),

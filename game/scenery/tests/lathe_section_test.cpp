@@ -14,7 +14,7 @@ using fw::Vec3;
 
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-TEST(LatheSection, Counts) {
+TEST(LatheSection, counts) {
   struct Case {
     std::vector<Vec2> profile;
     std::uint32_t segments;
@@ -37,7 +37,7 @@ TEST(LatheSection, Counts) {
   }
 }
 
-TEST(LatheSection, IndicesAndSeam) {
+TEST(LatheSection, indices_and_seam) {
   LatheMesh m;
   m.positions.resize(5);  // an earlier section
   m.normals.resize(5);
@@ -53,7 +53,7 @@ TEST(LatheSection, IndicesAndSeam) {
   EXPECT_NEAR(m.positions[13].z, m.positions[5].z, 1e-5f);
 }
 
-TEST(LatheSection, Normals) {
+TEST(LatheSection, normals) {
   // Upward vertical side: horizontal normals away from the axis.
   LatheMesh side;
   append_lathe_section(side, std::vector<Vec2>{{1, 0}, {1, 2}}, 4, fw::Quat::IDENTITY, {0, 0, 0});

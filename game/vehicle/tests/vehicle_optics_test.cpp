@@ -56,7 +56,7 @@ void expect_emission(const StandardMaterial& m, float r, float g, float b) {
   EXPECT_EQ(m.emissive.alpha, 1.0f);
 }
 
-TEST(VehicleOptics, TermsOfResponses) {
+TEST(VehicleOptics, terms_of_responses) {
   EXPECT_TRUE(is_lens(lens()));
   auto off = lens();
   off.response_d = 1.4902f;
@@ -70,7 +70,7 @@ TEST(VehicleOptics, TermsOfResponses) {
   EXPECT_EQ(effective_opacity(lamp(1)), 1.0f);
 }
 
-TEST(VehicleOptics, BaseMaterial) {
+TEST(VehicleOptics, base_material) {
   const StandardMaterial m = vehicle_base_material(glass(0.9f));
   EXPECT_EQ(m.base_color.to_linear(), (fw::LinearRgba{1, 1, 1, 0.25f}));
   EXPECT_EQ(m.alpha_mode.kind, AlphaMode::Kind::Blend);
@@ -88,7 +88,7 @@ TEST(VehicleOptics, BaseMaterial) {
   EXPECT_EQ(d.clearcoat, 0.8f);
 }
 
-TEST(VehicleOptics, ResponseTimesStateGivesTheMaterial) {
+TEST(VehicleOptics, response_times_state_gives_the_material) {
   const fw::Vec3 colour{0.5f, 0.25f, 1.0f};
   struct Case {
     const char* what;
@@ -160,7 +160,7 @@ TEST(VehicleOptics, ResponseTimesStateGivesTheMaterial) {
   }
 }
 
-TEST(VehicleOptics, ExtensionValues) {
+TEST(VehicleOptics, extension_values) {
   Reflections ext;
   VehicleOpticsState s{.environment = 4, .view_a = 2, .view_b = 5, .view_mix = 10, .view_detail = 10, .view_strength = 20};
   fill_view_values(ext, s, glass(0.5f));
@@ -186,7 +186,7 @@ TEST(VehicleOptics, ExtensionValues) {
   EXPECT_EQ(ext.optics, (fw::Vec4{0, 1.5f, 1, 0}));
 }
 
-TEST(VehicleOptics, LensTint) {
+TEST(VehicleOptics, lens_tint) {
   fw::Mesh mesh;
   mesh.insert_attribute(fw::mesh_attributes::COLOR,
                         fw::VertexAttributeValues::float32x4({fw::Vec4{0.5f, 0.0f, 1.0f, 1.0f}}));
@@ -205,7 +205,7 @@ TEST(VehicleOptics, LensTint) {
   EXPECT_EQ(lens_tint(code, &render_only), (fw::LinearRgba{1, 1, 1, 1}));
 }
 
-TEST(VehicleOptics, OpticsRowsAndImpactKinds) {
+TEST(VehicleOptics, optics_rows_and_impact_kinds) {
   EXPECT_EQ(optics_texture_row(0), std::nullopt);
   EXPECT_EQ(optics_texture_row(11), std::nullopt);
   EXPECT_EQ(optics_texture_row(12), std::nullopt);
@@ -272,7 +272,7 @@ struct Rig {
   fw::Entity vehicle_entity;
 };
 
-TEST(VehicleParts, MountModesAndMarkers) {
+TEST(VehicleParts, mount_modes_and_markers) {
   Rig rig;
   rig.add(glass(0.9f));
   auto classed = lamp(2);
@@ -309,7 +309,7 @@ TEST(VehicleParts, MountModesAndMarkers) {
   EXPECT_EQ(rig.materials.len(), 3u);
 }
 
-TEST(VehicleParts, PeersGetTintedLensesAndLitSignalCopies) {
+TEST(VehicleParts, peers_get_tinted_lenses_and_lit_signal_copies) {
   Rig rig;
   rig.add(lens());
   rig.add(lamp(7));

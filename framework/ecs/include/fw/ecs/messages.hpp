@@ -6,8 +6,8 @@
 //
 // Threads: one writer or reader at a time, as for any resource. Cost: a
 // write is a vector push; reading walks the messages after the cursor. A
-// reference to a message is good until the buffer holding it is dropped by
-// the second update after it was written.
+// reference to a message is good until the next write or update (the
+// buffers are vectors that grow and are recycled).
 
 #include <algorithm>
 #include <cstddef>

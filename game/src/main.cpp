@@ -6,7 +6,13 @@
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
 #include "fw/core/fatal.hpp"
+#include "fw/gltf/gltf_loader.hpp"
+#include "fw/image_io/image_loader.hpp"
 #include "fw/time.hpp"
+#include "fw/window/window_plugin.hpp"
+#if defined(FW_WITH_SDL2)
+#include "fw/window_sdl/sdl_backend.hpp"
+#endif
 #include "hud_systems.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
@@ -120,6 +126,16 @@ int game_main(int, char**) {
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
   app.add_plugins(kelvo::game::SceneLookPlugin{});
+  // Image files and glTF models load through the asset server.
+  app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
+  // A desktop window (SDL) when a display is present; without one the
+  // window stays a headless record and the run is as before.
+  fw::WindowPlugin window_plugin;
+  window_plugin.primary_window->title = "Kelvo";
+#if defined(FW_WITH_SDL2)
+  window_plugin.backend_factory = &fw::desktop_window_backend;
+#endif
+  app.add_plugins(std::move(window_plugin));
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();

@@ -99,7 +99,7 @@ std::optional<PowerPreference> power_preference_from_env(const Environment& env)
 namespace {
 std::optional<std::filesystem::path> dxc_beside_executable(const Environment& env) {
   if (env.executable_dir.empty() || !env.executable_dir.is_absolute()) return std::nullopt;
-  return env.executable_dir / kDxcLibraryName;
+  return env.executable_dir / DXC_LIBRARY_NAME;
 }
 }  // namespace
 
@@ -156,13 +156,13 @@ std::optional<Dx12LatencyWaitable> dx12_latency_waitable_from_env(const Environm
 
 std::uint32_t instance_flags_with_env(std::uint32_t flags, const Environment& env) {
   static const std::array<std::pair<const char*, std::uint32_t>, 7> switches{{
-      {"WEBVANE_VALIDATION", instance_flag::kValidation},
-      {"WEBVANE_DEBUG", instance_flag::kDebug},
-      {"WEBVANE_DISCARD_HAL_LABELS", instance_flag::kDiscardHalLabels},
-      {"WEBVANE_ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER", instance_flag::kAllowUnderlyingNoncompliantAdapter},
-      {"WEBVANE_GPU_BASED_VALIDATION", instance_flag::kGpuBasedValidation},
-      {"WEBVANE_VALIDATION_INDIRECT_CALL", instance_flag::kValidationIndirectCall},
-      {"WEBVANE_STRICT_WEBGPU_COMPLIANCE", instance_flag::kStrictWebGpuCompliance},
+      {"WEBVANE_VALIDATION", instance_flag::VALIDATION},
+      {"WEBVANE_DEBUG", instance_flag::DEBUG},
+      {"WEBVANE_DISCARD_HAL_LABELS", instance_flag::DISCARD_HAL_LABELS},
+      {"WEBVANE_ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER", instance_flag::ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER},
+      {"WEBVANE_GPU_BASED_VALIDATION", instance_flag::GPU_BASED_VALIDATION},
+      {"WEBVANE_VALIDATION_INDIRECT_CALL", instance_flag::VALIDATION_INDIRECT_CALL},
+      {"WEBVANE_STRICT_WEBGPU_COMPLIANCE", instance_flag::STRICT_WEB_GPU_COMPLIANCE},
   }};
   if (!env.var) return flags;
   for (const auto& [name, bit] : switches) {

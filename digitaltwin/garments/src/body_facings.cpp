@@ -4,6 +4,7 @@
 // them with the edge they line.
 
 #include <cmath>
+#include <vector>
 
 #include "surface_math.hpp"
 #include "top_coat_pieces.hpp"
@@ -20,15 +21,20 @@ GarmentPart edge_facing(GarmentMeshBuilder& builder, const TopCoatFrame& fr, boo
   const float t0 = hem ? 0.0f : (fr.straps_or_racer ? 0.8f : 1.0f);
   const float extent = hem ? 0.014f : -0.01f;
   const GridFacing facing = hem ? GridFacing::Inward : GridFacing::Outward;
+  // Every row of a band hangs from the same edge sample of its column.
+  std::vector<patterns::SurfaceSample> edge(s + 1);
+  for (std::uint32_t c = 0; c <= s; ++c) {
+    // The hem facing follows the vent at its widest.
+    const float up = hem ? vent_turn(fr, c, 0.0f) : static_cast<float>(c) / static_cast<float>(s);
+    edge[c] = patterns::torso_sample(fr.torso, up, t0);
+  }
   const GarmentPart part = builder.begin_part(s, 2, !fr.open_front);
   for (std::uint32_t k = 0; k <= 2; ++k) {
     const float a = static_cast<float>(k) / 2.0f;
+    const float d = a * (0.006f - 0.0015f * std::sin(PI * a));
     for (std::uint32_t c = 0; c <= s; ++c) {
       const float u = static_cast<float>(c) / static_cast<float>(s);
-      // The hem facing follows the vent at its widest.
-      const float up = hem ? vent_turn(fr, c, 0.0f) : u;
-      const patterns::SurfaceSample sm = patterns::torso_sample(fr.torso, up, t0);
-      const float d = a * (0.006f - 0.0015f * std::sin(PI * a));
+      const patterns::SurfaceSample& sm = edge[c];
       fw::Vec3 n{sm.position.x, 0.0f, sm.position.z - 0.021f};
       n = garments::detail::normalise_or(n, {0.0f, 0.0f, 0.0f});
       const fw::Vec3 pos{sm.position.x - d * n.x, sm.position.y + a * extent, sm.position.z - d * n.z};

@@ -3,6 +3,7 @@
 // of strap tops, then its pattern colours.
 
 #include <cmath>
+#include <vector>
 
 #include "top_coat_pieces.hpp"
 
@@ -42,12 +43,22 @@ void shell_pattern_pass(GarmentMeshBuilder& builder, const TopCoatFrame& fr, con
 GarmentPart build_body_shell(GarmentMeshBuilder& builder, const TopCoatFrame& fr) {
   const std::uint32_t s = fr.segments, rows = fr.rows;
   const GarmentPart part = builder.begin_part(s, rows, !fr.open_front);
+  // A closed front's turn is the same for every row of a column unless the
+  // vent moved the column there.
+  const bool per_vertex = patterns::torso_turn_varies_with_height(fr.torso);
+  std::vector<float> turn_of(s + 1, -1.0f);
+  std::vector<patterns::TorsoTurn> turns(s + 1);
   for (std::uint32_t r = 0; r <= rows; ++r) {
     const float f = static_cast<float>(r) / static_cast<float>(rows);
     const float t = body_row_height(r, rows);
     for (std::uint32_t c = 0; c <= s; ++c) {
       const float u = static_cast<float>(c) / static_cast<float>(s);
-      const patterns::SurfaceSample sample = patterns::torso_sample(fr.torso, vent_turn(fr, c, f), t);
+      const float turn = vent_turn(fr, c, f);
+      if (per_vertex || turn_of[c] != turn) {
+        turns[c] = patterns::torso_turn(fr.torso, turn, t);
+        turn_of[c] = turn;
+      }
+      const patterns::SurfaceSample sample = patterns::torso_sample(fr.torso, turns[c], turn, t);
       builder.push_vertex(sample_vertex(sample, {28.0f * u, 28.0f * (1.0f - f)}));
     }
   }

@@ -74,7 +74,7 @@ SurfaceSample inset_sample(const InsetContext& ctx, float u, float v) {
   const float m = (o.back_z + o.front_z) / 2.0f, g = o.front_z - m;
   fw::Vec3 p{signed_pow(s, 0.93f) * (o.half_width + 0.021f), ctx.body.is_female() ? h * FEMALE_HEIGHT_SCALE : h,
              m + signed_pow(c, 0.93f) * (g + 0.021f)};
-  p = fit::clear_torso(ctx.body, p, h, alpha, 0.94f);
+  p = fit::clear_torso(ctx.body, p, h, alpha, 0.94f, o);
   const float n = 2.1505377f;
   const float r = std::pow(std::pow(std::abs(p.x / (o.half_width + 0.019f)), n) + std::pow(std::abs((p.z - m) / (g + 0.019f)), n),
                            0.46499997f);

@@ -76,8 +76,13 @@ void apply_seam_normals(GarmentMeshBuilder& builder) {
   if (builder.seams.empty()) return;
   const auto& p = builder.positions;
   std::vector<fw::Vec3> acc(p.size(), fw::Vec3{0.0f, 0.0f, 0.0f});
+  // Only seam vertices' sums are read: triangles touching none are skipped
+  // (the sums that are read add the same faces in the same order).
+  std::vector<std::uint8_t> on_seam(p.size(), 0);
+  for (const SeamPair& s : builder.seams) on_seam[s.a] = on_seam[s.b] = 1;
   for (std::size_t t = 0; t + 2 < builder.indices.size(); t += 3) {
     const std::uint32_t i0 = builder.indices[t], i1 = builder.indices[t + 1], i2 = builder.indices[t + 2];
+    if ((on_seam[i0] | on_seam[i1] | on_seam[i2]) == 0) continue;
     const fw::Vec3 n = (p[i1] - p[i0]).cross(p[i2] - p[i0]);
     acc[i0] += n;
     acc[i1] += n;

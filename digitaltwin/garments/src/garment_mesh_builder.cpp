@@ -28,6 +28,17 @@ bool triangle_kept(const std::vector<fw::Vec3>& p, std::uint32_t i0, std::uint32
 
 }  // namespace
 
+void GarmentMeshBuilder::reserve(std::size_t vertices, std::size_t triangles) {
+  const std::size_t n = positions.size() + vertices;
+  for (auto* list : {&positions, &normals}) list->reserve(n);
+  sway.reserve(n);
+  sway_aux.reserve(n);
+  colors.reserve(n);
+  uvs.reserve(n);
+  tangents.reserve(n);
+  indices.reserve(indices.size() + 3 * triangles);
+}
+
 GarmentPart GarmentMeshBuilder::begin_part(std::uint32_t segments, std::uint32_t bands, bool closed) {
   const std::size_t n = std::size_t{segments + 1u} * std::size_t{bands + 1u};
   grow(positions, n);

@@ -2,6 +2,7 @@
 // edge band, and the rib neckband with the back tape of boxy rib tops.
 
 #include <cmath>
+#include <vector>
 
 #include "surface_math.hpp"
 #include "top_coat_pieces.hpp"
@@ -39,11 +40,18 @@ void build_rib_neckband(GarmentMeshBuilder& builder, const TopCoatFrame& fr) {
   const auto lift = [](fw::Vec3 p, float d, float theta) {
     return fw::Vec3{p.x + d * std::sin(theta), p.y + d, p.z + d * std::cos(theta)};
   };
+  // A closed front turns each column the same at every height.
+  const bool per_vertex = patterns::torso_turn_varies_with_height(fr.torso);
+  std::vector<patterns::TorsoTurn> turns;
+  if (!per_vertex)
+    for (std::uint32_t c = 0; c <= s; ++c)
+      turns.push_back(patterns::torso_turn(fr.torso, static_cast<float>(c) / static_cast<float>(s), 0.0f));
   builder.add_grid_patch(s, 3, true, GridFacing::Outward, [&](std::uint32_t k, std::uint32_t c) {
     const float h = static_cast<float>(k) / 3.0f;
     const float u = static_cast<float>(c) / static_cast<float>(s), theta = TWO_PI * u;
     const float t = 1.0f - (1.0f - h) * (0.07f + 0.05f * std::max(-std::cos(theta), 0.0f));
-    const patterns::SurfaceSample sm = patterns::torso_sample(fr.torso, u, t);
+    const patterns::SurfaceSample sm =
+        per_vertex ? patterns::torso_sample(fr.torso, u, t) : patterns::torso_sample(fr.torso, turns[c], u, t);
     const float wave = std::sin(PI * h);
     return GarmentVertex{.position = lift(sm.position, 0.0015f + 0.0017f * wave, theta),
                          .color = colour * (0.72f + 0.16f * wave),

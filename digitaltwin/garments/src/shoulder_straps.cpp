@@ -1,6 +1,7 @@
 // Shoulder straps of strap and racer tops, and the band that finishes the
 // shell's cut-off upper edge.
 
+#include <array>
 #include <cmath>
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
@@ -20,16 +21,21 @@ void strap(GarmentMeshBuilder& builder, const TopCoatFrame& fr, float side) {
   const std::uint32_t rows = fr.rings;
   const float height_scale = fr.body.is_female() ? FEMALE_HEIGHT_SCALE : 1.0f;
   const fw::Vec3 colour = fr.spec->color;
+  // The two ends of each column's line, sampled once for all its rows.
+  std::array<fw::Vec3, 4> front{}, back{};
+  for (std::uint32_t j = 0; j <= 3; ++j) {
+    const float n = 0.78f * (width * (static_cast<float>(j) / 3.0f));
+    float u_front = side * (n + 0.105f);
+    if (u_front < 0.0f) u_front += 1.0f;
+    front[j] = patterns::torso_sample(fr.torso, u_front, 0.787f).position;
+    back[j] = patterns::torso_sample(fr.torso, 0.5f - side * (n + back_offset), 0.787f).position;
+  }
   builder.add_grid_patch(3, rows, false, side < 0.0f ? GridFacing::Inward : GridFacing::Outward,
                          [&](std::uint32_t r, std::uint32_t j) {
                            const float e = static_cast<float>(r) / static_cast<float>(rows);
                            const float a = static_cast<float>(j) / 3.0f;
-                           const float m = width * a, n = 0.78f * m;
-                           float u_front = side * (n + 0.105f);
-                           if (u_front < 0.0f) u_front += 1.0f;
-                           const fw::Vec3 f = patterns::torso_sample(fr.torso, u_front, 0.787f).position;
-                           const fw::Vec3 b =
-                               patterns::torso_sample(fr.torso, 0.5f - side * (n + back_offset), 0.787f).position;
+                           const float m = width * a;
+                           const fw::Vec3 f = front[j], b = back[j];
                            const float sx = side * (m + 0.106f), sy = (1.432f - 0.019f * a) * height_scale;
                            const fw::Vec3 ctrl{2.0f * sx - (f.x + b.x) / 2.0f, 2.0f * sy - (f.y + b.y) / 2.0f,
                                                -(f.z + b.z) / 2.0f - 0.006f};

@@ -50,7 +50,27 @@ float sleeve_radial_offset(const SleeveSampleContext& ctx, float u, float p, flo
 
 }  // namespace
 
+SleeveRing sleeve_ring(const SleeveSampleContext& ctx, float p) {
+  const float o = 1.0f - p;
+  float end = ctx.n3;
+  if (ctx.is_coat)
+    end = std::min(end, 0.85f);
+  else if (ctx.words.shrug)
+    end = std::min(end, 0.87f);
+  const float along = 0.055f * p + end * o;
+  const fw::Vec3 axis = detail::normalise_or(arm_centre(ctx.body, std::min(along + 0.04f, 1.05f), ctx.side) -
+                                                 arm_centre(ctx.body, std::max(along - 0.04f, 0.0f), ctx.side),
+                                             {0.0f, 0.0f, 0.0f});
+  return {.along = along,
+          .section = fit::arm_section_at(ctx.body, along, ctx.side),
+          .side_dir = {ctx.side * -axis.y, ctx.side * axis.x, 0.0f}};
+}
+
 SurfaceSample sleeve_sample(const SleeveSampleContext& ctx, float u, float p) {
+  return sleeve_sample(ctx, sleeve_ring(ctx, p), u, p);
+}
+
+SurfaceSample sleeve_sample(const SleeveSampleContext& ctx, const SleeveRing& ring, float u, float p) {
   const float o = 1.0f - p;
   const auto n = static_cast<std::uint32_t>(ctx.rim.size());
   const float nf = static_cast<float>(n);
@@ -64,19 +84,10 @@ SurfaceSample sleeve_sample(const SleeveSampleContext& ctx, float u, float p) {
   const std::uint32_t i1 = i0 + 1 == n ? 0 : i0 + 1;
   const float f = w - wt;
 
-  float end = ctx.n3;
-  if (ctx.is_coat)
-    end = std::min(end, 0.85f);
-  else if (ctx.words.shrug)
-    end = std::min(end, 0.87f);
-  const float along = 0.055f * p + end * o;
-
-  const ArmSection sec = fit::arm_section_at(ctx.body, along, ctx.side);
+  const float along = ring.along;
+  const ArmSection& sec = ring.section;
   const fw::Vec3 centre{sec.centre_x, sec.centre_y, sec.centre_z};
-  const fw::Vec3 axis = detail::normalise_or(arm_centre(ctx.body, std::min(along + 0.04f, 1.05f), ctx.side) -
-                                                 arm_centre(ctx.body, std::max(along - 0.04f, 0.0f), ctx.side),
-                                             {0.0f, 0.0f, 0.0f});
-  const fw::Vec3 side_dir{ctx.side * -axis.y, ctx.side * axis.x, 0.0f};
+  const fw::Vec3 side_dir = ring.side_dir;
 
   const float t0 = ctx.rim_angles[i0], t1 = ctx.rim_angles[i1];
   float d = std::fmod(t1 - t0 + PI, TWO_PI);
@@ -85,11 +96,11 @@ SurfaceSample sleeve_sample(const SleeveSampleContext& ctx, float u, float p) {
   const float theta = t0 + d * f;
 
   const float r = sleeve_radial_offset(ctx, u, p, along, theta);
-  const fw::Vec3 ring = centre + side_dir * ((sec.radius_a + r) * std::sin(theta)) +
+  const fw::Vec3 ring_point = centre + side_dir * ((sec.radius_a + r) * std::sin(theta)) +
                         fw::Vec3{0.0f, 0.0f, 1.0f} * ((sec.radius_b + r) * std::cos(theta));
   const float k = p * p * p;
   const fw::Vec3 rim = ctx.rim_points[i0] * (1.0f - f) + ctx.rim_points[i1] * f;
-  fw::Vec3 pt = rim * k + ring * (1.0f - k);
+  fw::Vec3 pt = rim * k + ring_point * (1.0f - k);
 
   if (!ctx.is_coat) {
     const float h = ctx.body.is_female() ? pt.y / FEMALE_HEIGHT_SCALE : pt.y;
@@ -108,7 +119,7 @@ SurfaceSample sleeve_sample(const SleeveSampleContext& ctx, float u, float p) {
   else if (p < 0.12f && (words.rib || words.ringer))
     color = ctx.spec->accent;
   else
-    color = surface_colour(*ctx.spec, u, p, ctx.detail.smooth);
+    color = surface_colour(*ctx.spec, words.pattern, u, p, ctx.detail.smooth);
   float sway = o * o * (words.puff ? 0.41f : 0.21f);
   if (ctx.is_coat && ctx.n3 >= 0.85f) sway *= clamp01(p / 0.2f);
   return {.position = pt, .color = color, .sway = sway, .alpha = 1.0f, .sway_aux = clamp01(o / 0.3f)};

@@ -1,6 +1,7 @@
 #include "sleeve_trims.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "surface_math.hpp"
 
@@ -35,16 +36,22 @@ void shoulder_seam_band(GarmentMeshBuilder& builder, const TopCoatFrame& fr, con
 
 void sleeve_hem_facing(GarmentMeshBuilder& builder, const patterns::SleeveSampleContext& sl, fw::Vec3 end_axis) {
   const auto n = static_cast<std::uint32_t>(sl.rim.size());
+  // The sleeve end and the ring above it, once per column for all rows.
+  std::vector<patterns::SurfaceSample> end(n + 1);
+  std::vector<fw::Vec3> up(n + 1);
+  for (std::uint32_t j = 0; j <= n; ++j) {
+    const float g = static_cast<float>(j) / static_cast<float>(n);
+    end[j] = patterns::sleeve_sample(sl, g, 0.0f);
+    up[j] = patterns::sleeve_sample(sl, g, 0.08f).position;
+  }
   builder.add_grid_patch(n, 2, true, GridFacing::Outward, [&](std::uint32_t k, std::uint32_t j) {
     const float g = static_cast<float>(j) / static_cast<float>(n);
-    const patterns::SurfaceSample end = patterns::sleeve_sample(sl, g, 0.0f);
-    const fw::Vec3 up = patterns::sleeve_sample(sl, g, 0.08f).position;
     const float w = static_cast<float>(k) / 4.0f, h = 0.0425f * static_cast<float>(k);
-    const fw::Vec3 q = end.position * (1.0f - w) + up * w;
+    const fw::Vec3 q = end[j].position * (1.0f - w) + up[j] * w;
     return GarmentVertex{.position = q * (1.0f - h) + end_axis * h,
-                         .color = end.color * 0.62f,
+                         .color = end[j].color * 0.62f,
                          .alpha = 1.0f,
-                         .sway = end.sway,
+                         .sway = end[j].sway,
                          .sway_aux = 1.0f,
                          .uv = {16.0f * g, 1.575f * (1.0f - static_cast<float>(k) / 2.0f)}};
   });

@@ -98,11 +98,13 @@ void build_sleeve(GarmentMeshBuilder& builder, const TopCoatFrame& fr, const Gar
                                           .detail = fr.detail,
                                           .words = fr.words};
   const std::uint32_t rows = fr.detail.rings;
+  patterns::SleeveRing ring;
   const GarmentPart tube =
       builder.add_grid_patch(n, rows, true, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t k) {
         const float p = static_cast<float>(r) / static_cast<float>(rows);
         const float u = static_cast<float>(k) / static_cast<float>(n);
-        return sample_vertex(patterns::sleeve_sample(ctx, u, p), {16.0f * u, 21.0f * (1.0f - p)});
+        if (k == 0) ring = patterns::sleeve_ring(ctx, p);
+        return sample_vertex(patterns::sleeve_sample(ctx, ring, u, p), {16.0f * u, 21.0f * (1.0f - p)});
       });
   sleeve_colour_pass(builder, fr, tube);
   for (std::uint32_t k = 0; k <= n; ++k)

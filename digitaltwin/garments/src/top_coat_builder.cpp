@@ -113,6 +113,33 @@ void derive_top_coat_frame(TopCoatFrame& fr, const FitBody& body, const MeshDeta
   };
 }
 
+// The vertex count of the pieces the row builds, so the lists are sized
+// once per build: growing them by doubling would copy them several times
+// and leave fresh pages to fault in on every build.
+std::size_t top_coat_vertex_count(const TopCoatFrame& fr) {
+  const std::size_t s = fr.segments + 1, rows = fr.rows + 1, n = fr.rings + 1;
+  const patterns::UpperWords& w = fr.words;
+  const bool smooth = fr.detail.smooth;
+  std::size_t count = s * rows + 6 * s;
+  if (w.inset) {
+    const std::size_t c = (fr.detail.segments < 21 ? 10 : fr.detail.segments / 2) + 1;
+    count += c * (std::max(fr.detail.rings, 8u) + 1) + 3 * c;
+  }
+  if (w.boxy && w.rib && !fr.sleeveless_no_cape) count += 4 * s + (smooth ? 51 : 0);
+  if (fr.straps_or_racer) count += 2 * 4 * n + 4 * s;
+  if (fr.open_front) count += 2 * 3 * rows;
+  if (fr.n3 > 0.0f && !fr.hide_sleeves) {
+    const std::size_t rim = 4 * fr.armhole_half + 2 * (fr.armhole_top - fr.armhole_bottom) + 1;
+    std::size_t sleeve = rim * (fr.detail.rings + 1);
+    if (smooth && fr.boxy_rib_crew) sleeve += 3 * rim;
+    if (smooth) sleeve += 3 * rim;
+    if (fr.detail.finest && (w.boxy || w.ringer || w.rib)) sleeve += 72 * 4;
+    if (smooth && w.cuff) sleeve += 4 * rim + 7 * 6;
+    count += 2 * sleeve;
+  }
+  return count;
+}
+
 void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
                        const GarmentSpec& spec, const TopOrCoatParams& params, const GarmentCatalog& catalog) {
   TopCoatFrame frame;
@@ -120,6 +147,9 @@ void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const M
   builder.open_front = frame.is_coat && frame.open_front;
   builder.long_open_front = frame.is_coat && frame.open_front && frame.n1 <= 0.74f;
 
+  const std::size_t vertices = top_coat_vertex_count(frame);
+  builder.reserve(vertices, 2 * vertices);
+  if (frame.detail_uvs) builder.detail_uvs.reserve(vertices);
   const GarmentPart shell = detail::build_body_shell(builder, frame);
   if (frame.words.inset) detail::build_inset_panel(builder, frame);
   if (frame.words.boxy && frame.words.rib && !frame.sleeveless_no_cape) detail::build_rib_neckband(builder, frame);
@@ -161,7 +191,7 @@ float opened_turn(const TopCoatFrame& fr, float p, float t) noexcept {
     return p < 0.5f ? p + w * (0.085f * d - 0.052f * (1.0f - d)) : p - w * (0.085f * d - 0.031f * (1.0f - d));
   }
   const float g = fr.words.shrug ? 0.192f * std::pow(1.0f - t, 1.55f) + 0.006f
-                                 : 0.04f * (1.0f - t) * (1.0f - t) + 0.037f + 0.022f * std::pow(t, 6.0f);
+                                 : 0.04f * (1.0f - t) * (1.0f - t) + 0.037f + 0.022f * (t * t * t) * (t * t * t);
   return g + p * (1.0f - 2.0f * g);
 }
 

@@ -21,14 +21,19 @@ using detail::TWO_PI;
 
 namespace {
 
-struct Angle {
-  float a, s, c;
-};
+// Whole powers by multiplication: pow's general path per vertex is the
+// single largest cost of the torso.
+inline float pow3(float x) { return x * x * x; }
+inline float pow4(float x) { const float x2 = x * x; return x2 * x2; }
+inline float pow5(float x) { return pow4(x) * x; }
+inline float pow6(float x) { const float x3 = pow3(x); return x3 * x3; }
+inline float pow7(float x) { return pow6(x) * x; }
+inline float pow10(float x) { const float x5 = pow5(x); return x5 * x5; }
 
 // Step 1: the turn fraction at which the sample really sits. Open fronts
 // squeeze the turn away from the centre front; double-breasted coats let the
 // two fronts overlap near the hem and open to the lapel gap above.
-Angle opened_angle(const TorsoSampleContext& ctx, float u, float v) {
+float opened_turn(const TorsoSampleContext& ctx, float u, float v) {
   float up = u;
   if (ctx.opening.open) {
     if (ctx.opening.double_tailored) {
@@ -38,33 +43,32 @@ Angle opened_angle(const TorsoSampleContext& ctx, float u, float v) {
     } else {
       const float g = ctx.words.shrug
                           ? 0.006f + 0.192f * std::pow(1.0f - v, 1.55f)
-                          : 0.022f * std::pow(v, 6.0f) + 0.04f * (1.0f - v) * (1.0f - v) + 0.037f;
+                          : 0.022f * pow6(v) + 0.04f * (1.0f - v) * (1.0f - v) + 0.037f;
       up = u * (1.0f - 2.0f * g) + g;
     }
   }
-  const float a = TWO_PI * up;
-  return {a, std::sin(a), std::cos(a)};
+  return up;
 }
 
-float hem_raises(const TorsoSampleContext& ctx, const Angle& an) {
+float hem_raises(const TorsoSampleContext& ctx, const TorsoTurn& an) {
   float r = 0.0f;
-  if (ctx.words.shirttail) r += 0.045f * std::pow(std::abs(an.s), 3.0f);
+  if (ctx.words.shirttail) r += 0.045f * pow3(std::abs(an.s));
   if (ctx.words.shrug) r += 0.051f * std::max(an.c, 0.0f);
   if (ctx.words.points) r += 0.034f * std::abs(std::sin(2.0f * an.a));
   return r;
 }
 
 // Step 3: height of the shoulder line at this angle.
-float top_line(const TorsoSampleContext& ctx, const Angle& an) {
+float top_line(const TorsoSampleContext& ctx, const TorsoTurn& an) {
   const float as = std::abs(an.s);
   float t;
   if (ctx.racer) {
     const float w = std::max(-an.c, 0.0f), v = std::max(an.c, 0.0f);
     const float m = smooth((w + 0.1f - v) / 0.35f);
-    t = m * (1.267f + 0.108f * std::pow(w, 6.0f)) +
-        (1.0f - m) * (1.278f + 0.025f * tent((as - 0.61f) / 0.53f) - 0.026f * std::pow(v, 7.0f));
+    t = m * (1.267f + 0.108f * pow6(w)) +
+        (1.0f - m) * (1.278f + 0.025f * tent((as - 0.61f) / 0.53f) - 0.026f * pow7(v));
   } else if (ctx.straps_or_racer) {
-    t = 1.275f - 0.074f * std::pow(an.s, 4.0f);
+    t = 1.275f - 0.074f * pow4(an.s);
     if (ctx.word == NeckWord::Cowl) t -= 0.035f * std::max(an.c, 0.0f);
   } else if (ctx.sleeveless_no_cape) {
     t = 1.352f - std::pow(as, 5.5f) * (ctx.words.muscle ? 0.165f : 0.102f);
@@ -72,7 +76,7 @@ float top_line(const TorsoSampleContext& ctx, const Angle& an) {
     t = 1.389f + 0.011f * as;
     if (ctx.is_coat) t += 0.01f;
   }
-  if (ctx.word == NeckWord::Lapel) t -= 0.134f * std::pow(std::max(an.c, 0.0f), 10.0f);
+  if (ctx.word == NeckWord::Lapel) t -= 0.134f * pow10(std::max(an.c, 0.0f));
   return t;
 }
 
@@ -89,7 +93,7 @@ float quilt_wave(float u, float v) {
 }
 
 // Radial offset R: folds, ripples, baffles and quilting.
-float radial_offset(const TorsoSampleContext& ctx, const Angle& an, float u, float v, float t, float e) {
+float radial_offset(const TorsoSampleContext& ctx, const TorsoTurn& an, float u, float v, float t, float e) {
   const float q = 1.0f - t;
   const float s = an.s, a = an.a, st = ctx.stiffness;
   float r = 0.0f;
@@ -105,9 +109,9 @@ float radial_offset(const TorsoSampleContext& ctx, const Angle& an, float u, flo
       r += (0.004f * (1.0f - st) + 0.004f) * (0.65f * std::sin(PI * t) + 0.35f) * std::pow(q, 1.35f) *
            std::cos(std::sin(2.5f * t) + 10.0f * a + 0.35f * s);
     const std::uint8_t fabric = ctx.spec->fabric;
-    if (fabric == 3 || fabric == 8) r += 0.0025f * std::sin(PI * t) * std::pow(s, 4.0f) * std::sin(2.0f * a + 18.0f * t);
+    if (fabric == 3 || fabric == 8) r += 0.0025f * std::sin(PI * t) * pow4(s) * std::sin(2.0f * a + 18.0f * t);
   }
-  if (ctx.words.peplum) r += 0.062f * std::pow(q, 4.0f);
+  if (ctx.words.peplum) r += 0.062f * pow4(q);
   r += ease_at(ctx, e);
   if (ctx.words.puffer)
     r += 0.007f + 0.011f * std::abs(std::sin(7.0f * PI * v));
@@ -121,15 +125,17 @@ float radial_offset(const TorsoSampleContext& ctx, const Angle& an, float u, flo
 // Pushes (x, z) outside the superellipse of exponent n around a section
 // widened by margin g; points already outside stay.
 void push_outside(float& x, float& z, float half_width, float m, float front, float g, float n) {
-  const float r = std::pow(std::pow(std::abs(x / (half_width + g)), n) + std::pow(std::abs((z - m) / (front - m + g)), n),
-                           1.0f / n);
+  const float bx = std::abs(x / (half_width + g)), bz = std::abs((z - m) / (front - m + g));
+  // Either ratio at 1 or more puts the point outside (r >= 1): nothing moves.
+  if (bx >= 1.0f || bz >= 1.0f) return;
+  const float r = std::pow(std::pow(bx, n) + std::pow(bz, n), 1.0f / n);
   if (r >= 0.001f && r < 1.0f) {
     x = x / r;
     z = m + (z - m) / r;
   }
 }
 
-fw::Vec3 lower_body(const TorsoSampleContext& ctx, const Angle& an, float u, float v, float top, float& e_out,
+fw::Vec3 lower_body(const TorsoSampleContext& ctx, const TorsoTurn& an, float u, float v, float top, float& e_out,
                     float& sway) {
   const float t = v / 0.8f, q = 1.0f - t;
   const bool female = ctx.body.is_female();
@@ -163,7 +169,7 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const Angle& an, float u, flo
 
   const float r = radial_offset(ctx, an, u, v, t, e);
   if (ctx.trousers != nullptr) {
-    const BodyOutline cleared = clear_trouser_waist({x_half, back, front}, ctx.body, *ctx.trousers, e, r);
+    const BodyOutline cleared = clear_trouser_waist({x_half, back, front}, ctx.body, *ctx.trousers, e, r, plain);
     x_half = cleared.half_width;
     back = cleared.back_z;
     front = cleared.front_z;
@@ -192,14 +198,13 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const Angle& an, float u, flo
 
   const float p = ctx.section_exponent;
   const float mid = (back + front) / 2.0f;
-  fw::Vec3 pt{signed_pow(an.s, p) * (x_half + r), female ? e * FEMALE_HEIGHT_SCALE : e,
-              mid + signed_pow(an.c, p) * (front - mid + r)};
-  pt = fit::clear_torso(ctx.body, pt, e, an.a, ctx.cling);
+  fw::Vec3 pt{an.s_pow * (x_half + r), female ? e * FEMALE_HEIGHT_SCALE : e, mid + an.c_pow * (front - mid + r)};
+  pt = fit::clear_torso(ctx.body, pt, e, an.a, ctx.cling, plain);
 
   // Point terms.
   if (ctx.word == NeckWord::Cowl) {
     const float w = std::max(t - 0.48f - 0.18f * std::abs(an.s), 0.0f);
-    pt.z += 0.045f * std::pow(std::max(an.c, 0.0f), 3.0f) * std::max(std::sin(40.0f * w), 0.0f) * w;
+    pt.z += 0.045f * pow3(std::max(an.c, 0.0f)) * std::max(std::sin(40.0f * w), 0.0f) * w;
   }
   if (ctx.double_tailored && u < 0.2f) {
     const float k = 1.0f - u / 0.2f;
@@ -216,7 +221,7 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const Angle& an, float u, flo
     const GarmentSpec& trs = *ctx.trousers;
     const float waist = trs.n1;
     if (e >= 0.772f && trs.n2 <= e && e < waist + 0.055f) {
-      const BodyOutline w = clear_trouser_waist(plain, ctx.body, trs, e, 0.0f);
+      const BodyOutline w = clear_trouser_waist(plain, ctx.body, trs, e, 0.0f, plain);
       const float g = 0.016f * clamp01((waist + 0.055f - e) / 0.055f);
       push_outside(pt.x, pt.z, w.half_width, (w.back_z + w.front_z) / 2.0f, w.front_z, g, n);
     }
@@ -234,14 +239,14 @@ fw::Vec3 lower_body(const TorsoSampleContext& ctx, const Angle& an, float u, flo
   if (ctx.coat_open) {
     sway = smooth((0.97f - e) / 0.32f);
     if (ctx.double_tailored)
-      sway *= 1.0f - std::pow(std::max(an.c, 0.0f), 5.0f) * clamp01((e - 0.63f) / 0.22f);
+      sway *= 1.0f - pow5(std::max(an.c, 0.0f)) * clamp01((e - 0.63f) / 0.22f);
   } else {
     sway = std::pow(q, 1.8f) * (ctx.n1 < 0.73f ? 0.83f : 0.55f);
   }
   return pt;
 }
 
-fw::Vec3 shoulder_band(const TorsoSampleContext& ctx, const Angle& an, float u, float v, float top) {
+fw::Vec3 shoulder_band(const TorsoSampleContext& ctx, const TorsoTurn& an, float u, float v, float top) {
   const float h = top, k = (v - 0.8f) / 0.2f;
   const bool female = ctx.body.is_female();
   const BodyOutline o = fit::body_outline_at(ctx.body, h);
@@ -251,11 +256,10 @@ fw::Vec3 shoulder_band(const TorsoSampleContext& ctx, const Angle& an, float u, 
     qv = 0.017461624f;
   else if (ctx.words.quilt)
     qv = 0.0035f * std::abs(std::sin((6.4f + 9.0f * u) * PI)) * std::abs(std::sin((9.0f * u - 6.4f) * PI));
-  const float p = ctx.section_exponent;
-  const float x1 = signed_pow(an.s, p) * (o.half_width + e + qv);
+  const float x1 = an.s_pow * (o.half_width + e + qv);
   const float y1 = female ? h * FEMALE_HEIGHT_SCALE : h;
   const float mid = (o.back_z + o.front_z) / 2.0f;
-  const float z1 = mid + signed_pow(an.c, p) * (o.front_z - mid + e + qv);
+  const float z1 = mid + an.c_pow * (o.front_z - mid + e + qv);
   const fw::Vec3 neck = neckline_point(ctx.neckline, u);
   const float fold = (ctx.words.drape || ctx.word == NeckWord::Cowl)
                          ? 0.012f * std::sin(PI * k) * std::max(std::cos(TWO_PI * u), 0.0f)
@@ -267,9 +271,23 @@ fw::Vec3 shoulder_band(const TorsoSampleContext& ctx, const Angle& an, float u, 
 
 }  // namespace
 
+TorsoTurn torso_turn(const TorsoSampleContext& ctx, float u, float v) {
+  TorsoTurn t;
+  t.a = TWO_PI * opened_turn(ctx, u, v);
+  t.s = std::sin(t.a);
+  t.c = std::cos(t.a);
+  t.s_pow = signed_pow(t.s, ctx.section_exponent);
+  t.c_pow = signed_pow(t.c, ctx.section_exponent);
+  t.top = top_line(ctx, t);
+  return t;
+}
+
 SurfaceSample torso_sample(const TorsoSampleContext& ctx, float u, float v) {
-  const Angle an = opened_angle(ctx, u, v);
-  const float top = top_line(ctx, an);
+  return torso_sample(ctx, torso_turn(ctx, u, v), u, v);
+}
+
+SurfaceSample torso_sample(const TorsoSampleContext& ctx, const TorsoTurn& an, float u, float v) {
+  const float top = an.top;
   fw::Vec3 pt;
   float sway = 0.0f;
   if (v <= 0.8f) {
@@ -302,7 +320,7 @@ SurfaceSample torso_sample(const TorsoSampleContext& ctx, float u, float v) {
   }
   const float margin = ctx.is_coat ? (ctx.top ? 0.023f : 0.012f) : 0.009f;
   pt = fit::clear_back(ctx.body, pt, margin);
-  const fw::Vec3 color = accent ? ctx.spec->accent : surface_colour(*ctx.spec, u, v, ctx.detail.smooth);
+  const fw::Vec3 color = accent ? ctx.spec->accent : surface_colour(*ctx.spec, ctx.words.pattern, u, v, ctx.detail.smooth);
   return {.position = pt, .color = color, .sway = sway, .alpha = 1.0f, .sway_aux = 0.0f};
 }
 

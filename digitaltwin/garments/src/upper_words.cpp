@@ -52,6 +52,7 @@ UpperWords UpperWords::of(const GarmentSpec& spec) noexcept {
   w.broadlapel = has("broadlapel");
   w.slimlapel = has("slimlapel");
   w.peak = has("peak");
+  w.pattern = PatternWords::of(spec);
   return w;
 }
 

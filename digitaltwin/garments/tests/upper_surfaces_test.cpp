@@ -162,9 +162,14 @@ TEST(TorsoSurface, trousers_row_of_another_kind_counts_as_no_trousers) {
   const GarmentSpec* tee = testing::sample_row("TOP-01");
   const GarmentSpec* trs = testing::sample_row("TRS-01");
   const auto none = frame_of(*tee);
-  const auto wrong = frame_of(*tee, MALE, QualityTier::Eco, OutfitContext{.trousers = tee->row_index});
-  const auto absent = frame_of(*tee, MALE, QualityTier::Eco, OutfitContext{.trousers = 299u});
-  const auto worn = frame_of(*tee, MALE, QualityTier::Eco, OutfitContext{.trousers = trs->row_index});
+  const auto wearing = [](std::uint32_t index) {
+    OutfitContext o;
+    o.trousers = index;
+    return o;
+  };
+  const auto wrong = frame_of(*tee, MALE, QualityTier::Eco, wearing(tee->row_index));
+  const auto absent = frame_of(*tee, MALE, QualityTier::Eco, wearing(299u));
+  const auto worn = frame_of(*tee, MALE, QualityTier::Eco, wearing(trs->row_index));
   EXPECT_EQ(wrong->torso.trousers, nullptr);
   EXPECT_EQ(absent->torso.trousers, nullptr);
   ASSERT_NE(worn->torso.trousers, nullptr);

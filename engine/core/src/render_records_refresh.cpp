@@ -18,11 +18,11 @@ RenderDevice device_record_from(const gpu_core::Features& f, const gpu_core::Lim
   out.device_limits.max_storage_buffers_per_shader_stage = l.max_storage_buffers_per_shader_stage;
   out.device_limits.max_storage_textures_per_shader_stage = l.max_storage_textures_per_shader_stage;
   out.device_limits.max_compute_workgroups_per_dimension = l.max_compute_workgroups_per_dimension;
-  if (f.native & gpu_core::feature::kTimestampQueryInsideEncoders)
-    out.device_features.native |= DeviceFeatures::kTimestampQueryInsideEncoders;
-  if (f.native & gpu_core::feature::kTimestampQueryInsidePasses)
-    out.device_features.native |= DeviceFeatures::kTimestampQueryInsidePasses;
-  if (f.webgpu & gpu_core::feature::kTimestampQuery) out.device_features.webgpu |= DeviceFeatures::kTimestampQuery;
+  if (f.native & gpu_core::feature::TIMESTAMP_QUERY_INSIDE_ENCODERS)
+    out.device_features.native |= DeviceFeatures::TIMESTAMP_QUERY_INSIDE_ENCODERS;
+  if (f.native & gpu_core::feature::TIMESTAMP_QUERY_INSIDE_PASSES)
+    out.device_features.native |= DeviceFeatures::TIMESTAMP_QUERY_INSIDE_PASSES;
+  if (f.webgpu & gpu_core::feature::TIMESTAMP_QUERY) out.device_features.webgpu |= DeviceFeatures::TIMESTAMP_QUERY;
   return out;
 }
 

@@ -8,22 +8,22 @@
 namespace kelvo::engine {
 namespace {
 
-TEST(RenderRecordsRefresh, FeaturesMapByNameNotBitPosition) {
-  gpu_core::Features f{gpu_core::feature::kTimestampQueryInsideEncoders | gpu_core::feature::kPipelineCache,
-                       gpu_core::feature::kTimestampQuery};
+TEST(RenderRecordsRefresh, features_map_by_name_not_bit_position) {
+  gpu_core::Features f{gpu_core::feature::TIMESTAMP_QUERY_INSIDE_ENCODERS | gpu_core::feature::PIPELINE_CACHE,
+                       gpu_core::feature::TIMESTAMP_QUERY};
   gpu_core::Limits l;
   l.max_texture_dimension_2d = 8192;
   const RenderDevice d = device_record_from(f, l);
-  EXPECT_EQ(d.device_features.native, DeviceFeatures::kTimestampQueryInsideEncoders);
-  EXPECT_EQ(d.device_features.webgpu, DeviceFeatures::kTimestampQuery);
+  EXPECT_EQ(d.device_features.native, DeviceFeatures::TIMESTAMP_QUERY_INSIDE_ENCODERS);
+  EXPECT_EQ(d.device_features.webgpu, DeviceFeatures::TIMESTAMP_QUERY);
   EXPECT_TRUE(d.device_features.has_timestamp_query());
   EXPECT_EQ(d.limits().max_texture_dimension_2d, 8192u);
-  EXPECT_EQ(device_record_from(gpu_core::Features{gpu_core::feature::kTimestampQueryInsidePasses, 0}, l).device_features.native,
-            DeviceFeatures::kTimestampQueryInsidePasses);
+  EXPECT_EQ(device_record_from(gpu_core::Features{gpu_core::feature::TIMESTAMP_QUERY_INSIDE_PASSES, 0}, l).device_features.native,
+            DeviceFeatures::TIMESTAMP_QUERY_INSIDE_PASSES);
   EXPECT_EQ(device_record_from(gpu_core::Features{}, l).device_features.native, 0u);
 }
 
-TEST(RenderRecordsRefresh, RecordsFollowTheRenderCoresResources) {
+TEST(RenderRecordsRefresh, records_follow_the_render_cores_resources) {
   fw::App app;
   app.add_systems(fw::PreUpdate{}, fw::system("refresh", &refresh_render_records));
   app.update();

@@ -55,7 +55,7 @@ std::size_t count_main_entities(fw::World& w) {
   return n;
 }
 
-TEST(Extract, SyncSpawnsCounterpartsAndDespawnsThemWhenTheMarkerGoes) {
+TEST(Extract, sync_spawns_counterparts_and_despawns_them_when_the_marker_goes) {
   std::vector<std::string> pre;
   fw::App app = extracting_app(&pre);
   const fw::Entity a = app.world().spawn(fw::SyncToSubWorld{}).id();
@@ -78,7 +78,7 @@ TEST(Extract, SyncSpawnsCounterpartsAndDespawnsThemWhenTheMarkerGoes) {
   EXPECT_FALSE(sub.contains_resource<fw::MainWorld>());
 }
 
-TEST(Extract, ExtractCommandsApplyInTheFirstSetAndTemporaryEntitiesGoInTheSecond) {
+TEST(Extract, extract_commands_apply_in_the_first_set_and_temporary_entities_go_in_the_second) {
   fw::App app = extracting_app();
   fw::SubApp& sub = app.sub_app(fw::RenderApp{});
   sub.world().insert_resource(Trace{});
@@ -105,7 +105,7 @@ TEST(Extract, ExtractCommandsApplyInTheFirstSetAndTemporaryEntitiesGoInTheSecond
   EXPECT_EQ(count_main_entities(sub.world()), 0u);
 }
 
-TEST(Extract, ExtractResourceCopiesOnAddAndChangeOnly) {
+TEST(Extract, extract_resource_copies_on_add_and_change_only) {
   fw::App app = extracting_app();
   app.insert_resource(Score{3});
   app.add_plugins(fw::ExtractResourcePlugin<Score>{});
@@ -121,7 +121,7 @@ TEST(Extract, ExtractResourceCopiesOnAddAndChangeOnly) {
   EXPECT_EQ(sub.resource<Score>().value, 4);
 }
 
-TEST(Extract, ExtractResourceWithoutRenderAppLogsOnceAndAddsNothing) {
+TEST(Extract, extract_resource_without_render_app_logs_once_and_adds_nothing) {
   fw::testing::LogCapture logs;
   fw::App app;
   app.insert_resource(Score{3});
@@ -134,7 +134,7 @@ TEST(Extract, ExtractResourceWithoutRenderAppLogsOnceAndAddsNothing) {
   EXPECT_EQ(hits, 1);
 }
 
-TEST(Extract, MainWorldOutsideTheStepIsFatal) {
+TEST(Extract, main_world_outside_the_step_is_fatal) {
   fw::MainWorld none;
   EXPECT_FATAL(none.get(), "MainWorld is only reachable during the extract step");
 }

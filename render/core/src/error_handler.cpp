@@ -9,22 +9,22 @@
 
 namespace kelvo::render {
 namespace {
-constexpr const char* kTarget = "volmar_render::error_handler";
-constexpr const char* kPoisoned = "a render error slot is poisoned";
+constexpr const char* TARGET = "volmar_render::error_handler";
+constexpr const char* POISONED = "a render error slot is poisoned";
 }  // namespace
 
 void record_uncaptured_error(const std::shared_ptr<fw::Mutex<std::optional<gpu_api::Error>>>& slot,
                              gpu_api::Error error) {
-  FW_ERROR(kTarget, "Caught rendering error: {}", error.text());
-  auto guard = slot->lock().expect(kPoisoned);
+  FW_ERROR(TARGET, "Caught rendering error: {}", error.text());
+  auto guard = slot->lock().expect(POISONED);
   if (!guard->has_value()) *guard = std::move(error);
 }
 
 void record_device_lost(const std::shared_ptr<fw::Mutex<std::optional<DeviceLostRecord>>>& slot,
                         gpu_core::DeviceLostReason reason, std::string message) {
-  FW_ERROR(kTarget, "Caught DeviceLost error: {} {}",
+  FW_ERROR(TARGET, "Caught DeviceLost error: {} {}",
            reason == gpu_core::DeviceLostReason::Destroyed ? "Destroyed" : "Unknown", message);
-  auto guard = slot->lock().expect(kPoisoned);
+  auto guard = slot->lock().expect(POISONED);
   if (guard->has_value()) fw::fatal("a device-lost record is already pending");
   *guard = DeviceLostRecord{reason, std::move(message)};
 }
@@ -58,7 +58,7 @@ void update_render_state(fw::World& main, fw::World& render) {
   std::optional<RenderError> fresh;
   std::optional<DeviceLostRecord> lost;
   {
-    auto guard = slots.device_lost->lock().expect(kPoisoned);
+    auto guard = slots.device_lost->lock().expect(POISONED);
     lost = std::exchange(*guard, std::nullopt);
   }
   if (lost) {
@@ -66,7 +66,7 @@ void update_render_state(fw::World& main, fw::World& render) {
   } else {
     std::optional<gpu_api::Error> e;
     {
-      auto guard = slots.uncaptured->lock().expect(kPoisoned);
+      auto guard = slots.uncaptured->lock().expect(POISONED);
       e = std::exchange(*guard, std::nullopt);
     }
     if (e) {

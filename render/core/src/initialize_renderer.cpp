@@ -13,9 +13,9 @@
 namespace kelvo::render {
 namespace {
 
-constexpr const char* kTarget = "volmar_render::renderer";
+constexpr const char* TARGET = "volmar_render::renderer";
 // Where the software-rendering warning points.
-constexpr const char* kSoftwareRenderingPage = "https://kelvo.invalid/render/software-rendering";
+constexpr const char* SOFTWARE_RENDERING_PAGE = "https://kelvo.invalid/render/software-rendering";
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
@@ -77,7 +77,7 @@ std::optional<gpu_api::Adapter> find_adapter_by_name(const gpu_api::Instance& in
     fw::fatal("The `backends` field of `WebvaneSettings` must be set to use a specific adapter.");
   const std::string needle = lower(wanted);
   for (auto& adapter : instance.enumerate_adapters(*settings.backends).poll()) {
-    FW_TRACE(kTarget, "Checking adapter: {}", RenderAdapterInfo::from(adapter.get_info()).debug());
+    FW_TRACE(TARGET, "Checking adapter: {}", RenderAdapterInfo::from(adapter.get_info()).debug());
     if (surface && !adapter.is_surface_supported(*surface)) continue;
     if (lower(adapter.get_info().name).find(needle) != std::string::npos) return adapter;
   }
@@ -117,26 +117,26 @@ RenderResources initialize_renderer(std::uint32_t backends, std::optional<fw::Ra
   std::optional<gpu_api::Adapter> adapter;
   if (auto wanted = wanted_adapter_name(settings, env)) adapter = find_adapter_by_name(instance, surface, settings, *wanted);
   if (!adapter) {
-    FW_DEBUG(kTarget, "Searching for adapter with options: {}", options_debug(options));
+    FW_DEBUG(TARGET, "Searching for adapter with options: {}", options_debug(options));
     auto requested = instance.request_adapter(options).poll();
     if (requested.has_value()) adapter = std::move(*requested);
   }
   if (!adapter) fw::fatal("Unable to find a GPU! Make sure you have installed required drivers!");
 
   const RenderAdapterInfo info = RenderAdapterInfo::from(adapter->get_info());
-  FW_INFO(kTarget, "{}", info.debug());
+  FW_INFO(TARGET, "{}", info.debug());
   if (info.device_type == gpu_core::DeviceType::Cpu)
-    FW_WARN(kTarget,
+    FW_WARN(TARGET,
             "The selected adapter is using a driver that only supports software rendering. This is likely to be "
             "very slow. See {}",
-            kSoftwareRenderingPage);
+            SOFTWARE_RENDERING_PAGE);
 
   gpu_core::Limits limits = settings.limits;
   gpu_core::Features features{};
   if (settings.priority == SettingsPriority::Functionality) {
     features = adapter->features();
     if (info.device_type == gpu_core::DeviceType::DiscreteGpu)
-      features.native &= ~gpu_core::feature::kMappablePrimaryBuffers;
+      features.native &= ~gpu_core::feature::MAPPABLE_PRIMARY_BUFFERS;
     limits = adapter->limits();
   }
   if (settings.disabled_features) {
@@ -156,8 +156,8 @@ RenderResources initialize_renderer(std::uint32_t backends, std::optional<fw::Ra
   auto device = adapter->request_device(device_descriptor).poll();
   if (!device.has_value()) fw::fatal("RequestDeviceError(" + device.error().error.full_text() + ")");
 
-  FW_DEBUG(kTarget, "Configured webvane adapter Limits: {}", device->first.limits().max_texture_dimension_2d);
-  FW_DEBUG(kTarget, "Configured webvane adapter Features: native {:#x} webgpu {:#x}", device->first.features().native,
+  FW_DEBUG(TARGET, "Configured webvane adapter Limits: {}", device->first.limits().max_texture_dimension_2d);
+  FW_DEBUG(TARGET, "Configured webvane adapter Features: native {:#x} webgpu {:#x}", device->first.features().native,
            device->first.features().webgpu);
 
   RenderResources out{info,

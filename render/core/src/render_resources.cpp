@@ -45,10 +45,10 @@ std::string RenderAdapterInfo::debug() const {
 
 CompressedImageFormatSupport CompressedImageFormatSupport::from_features(const gpu_core::Features& f) {
   std::uint32_t flags = 0;
-  if (f.webgpu & gpu_core::feature::kTextureCompressionAstc) flags |= kAstcLdr;
-  if (f.native & gpu_core::feature::kTextureCompressionAstcHdr) flags |= kAstcHdr;
-  if (f.webgpu & gpu_core::feature::kTextureCompressionBc) flags |= kBc;
-  if (f.webgpu & gpu_core::feature::kTextureCompressionEtc2) flags |= kEtc2;
+  if (f.webgpu & gpu_core::feature::TEXTURE_COMPRESSION_ASTC) flags |= ASTC_LDR;
+  if (f.native & gpu_core::feature::TEXTURE_COMPRESSION_ASTC_HDR) flags |= ASTC_HDR;
+  if (f.webgpu & gpu_core::feature::TEXTURE_COMPRESSION_BC) flags |= BC;
+  if (f.webgpu & gpu_core::feature::TEXTURE_COMPRESSION_ETC2) flags |= ETC2;
   return CompressedImageFormatSupport{flags};
 }
 

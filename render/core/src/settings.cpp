@@ -18,7 +18,7 @@ std::optional<SettingsPriority> WebvaneSettings::priority_from_env(const gpu_cor
 
 WebvaneSettings WebvaneSettings::from_env(const gpu_core::Environment& env) {
   WebvaneSettings s;
-  s.backends = gpu_core::backends_from_env(env).value_or(gpu_core::kAllBackendsMask);
+  s.backends = gpu_core::backends_from_env(env).value_or(gpu_core::ALL_BACKENDS_MASK);
   s.power_preference = gpu_core::power_preference_from_env(env).value_or(gpu_core::PowerPreference::HighPerformance);
   s.priority = priority_from_env(env).value_or(SettingsPriority::Functionality);
   s.limits = s.priority == SettingsPriority::WebGl2 ? gpu_core::downlevel_webgl2_limits() : gpu_core::Limits{};

@@ -27,40 +27,40 @@ RenderResources create(const std::vector<gpu_core::AdapterConfig>& adapters, Web
 
 WebvaneSettings plain() { return WebvaneSettings::from_env(FakeEnv{}.env()); }
 
-TEST(RenderCreation, MappablePrimaryBuffersOnlyOffIntegratedDevices) {
+TEST(RenderCreation, mappable_primary_buffers_only_off_integrated_devices) {
   const auto discrete = create({adapter("Discrete", DeviceType::DiscreteGpu)}, plain());
-  EXPECT_EQ(discrete.device.device.features().native & gpu_core::feature::kMappablePrimaryBuffers, 0u);
-  EXPECT_NE(discrete.device.device.features().native & gpu_core::feature::kTextureAdapterSpecificFormatFeatures, 0u);
+  EXPECT_EQ(discrete.device.device.features().native & gpu_core::feature::MAPPABLE_PRIMARY_BUFFERS, 0u);
+  EXPECT_NE(discrete.device.device.features().native & gpu_core::feature::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES, 0u);
   const auto integrated = create({adapter("Integrated", DeviceType::IntegratedGpu)}, plain());
-  EXPECT_NE(integrated.device.device.features().native & gpu_core::feature::kMappablePrimaryBuffers, 0u);
+  EXPECT_NE(integrated.device.device.features().native & gpu_core::feature::MAPPABLE_PRIMARY_BUFFERS, 0u);
   // Functionality takes the adapter's own limits.
   EXPECT_EQ(integrated.device.device.limits(), gpu_core::default_adapter_config().limits);
 }
 
-TEST(RenderCreation, WebGpuPriorityAsksForTheSettingsOnly) {
+TEST(RenderCreation, web_gpu_priority_asks_for_the_settings_only) {
   auto s = plain();
   s.priority = SettingsPriority::WebGpu;
   s.limits.max_bind_groups = 4;
   const auto r = create({adapter("Discrete", DeviceType::DiscreteGpu)}, s);
-  EXPECT_EQ(r.device.device.features(), (gpu_core::Features{gpu_core::feature::kTextureAdapterSpecificFormatFeatures, 0}));
+  EXPECT_EQ(r.device.device.features(), (gpu_core::Features{gpu_core::feature::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES, 0}));
   EXPECT_EQ(r.device.device.limits().max_bind_groups, 4u);
 }
 
-TEST(RenderCreation, DisabledFeaturesAndConstrainedLimits) {
+TEST(RenderCreation, disabled_features_and_constrained_limits) {
   auto s = plain();
-  s.disabled_features = gpu_core::Features{gpu_core::feature::kPipelineCache, gpu_core::feature::kTimestampQuery};
+  s.disabled_features = gpu_core::Features{gpu_core::feature::PIPELINE_CACHE, gpu_core::feature::TIMESTAMP_QUERY};
   gpu_core::Limits bound;
   bound.max_texture_dimension_2d = 4096;
   bound.min_uniform_buffer_offset_alignment = 1024;
   s.constrained_limits = bound;
   const auto r = create({adapter("Integrated", DeviceType::IntegratedGpu)}, s);
-  EXPECT_EQ(r.device.device.features().native & gpu_core::feature::kPipelineCache, 0u);
-  EXPECT_EQ(r.device.device.features().webgpu & gpu_core::feature::kTimestampQuery, 0u);
+  EXPECT_EQ(r.device.device.features().native & gpu_core::feature::PIPELINE_CACHE, 0u);
+  EXPECT_EQ(r.device.device.features().webgpu & gpu_core::feature::TIMESTAMP_QUERY, 0u);
   EXPECT_EQ(r.device.device.limits().max_texture_dimension_2d, 4096u);
   EXPECT_EQ(r.device.device.limits().min_uniform_buffer_offset_alignment, 1024u);
 }
 
-TEST(RenderCreation, CpuAdapterWarnsAndGoesOn) {
+TEST(RenderCreation, cpu_adapter_warns_and_goes_on) {
   fw::testing::LogCapture logs;
   const auto r = create({adapter("Soft", DeviceType::Cpu)}, plain());
   EXPECT_EQ(r.adapter_info.device_type, DeviceType::Cpu);
@@ -74,7 +74,7 @@ TEST(RenderCreation, CpuAdapterWarnsAndGoesOn) {
   EXPECT_TRUE(info_line);
 }
 
-TEST(RenderCreation, NoAdapterIsFatal) {
+TEST(RenderCreation, no_adapter_is_fatal) {
   // An empty list would give the core's pinned default adapter; asking for a
   // fallback adapter where there is none leaves nothing to choose.
   auto s = plain();
@@ -82,7 +82,7 @@ TEST(RenderCreation, NoAdapterIsFatal) {
   EXPECT_FATAL(create({adapter("Real", DeviceType::DiscreteGpu)}, s), "Unable to find a GPU! Make sure you have installed required drivers!");
 }
 
-TEST(RenderCreation, NoBackendsCreatesNothing) {
+TEST(RenderCreation, no_backends_creates_nothing) {
   auto s = plain();
   s.backends.reset();
   FutureRenderResources future;
@@ -91,7 +91,7 @@ TEST(RenderCreation, NoBackendsCreatesNothing) {
   EXPECT_FALSE(future.slot->lock().unwrap()->has_value());
 }
 
-TEST(RenderCreation, ManualSharesTheCallersDevice) {
+TEST(RenderCreation, manual_shares_the_callers_device) {
   const auto made = create({adapter("A", DeviceType::DiscreteGpu)}, plain());
   FutureRenderResources future;
   EXPECT_TRUE(start_renderer_initialization(RenderCreation::manual(made), future, std::nullopt, {}));
@@ -105,7 +105,7 @@ fw::RawHandleWrapper headless_window() {
   return fw::RawHandleWrapper{std::make_shared<fw::Mutex<fw::RawHandles>>(fw::RawHandles{})};
 }
 
-TEST(RenderCreation, AdapterByName) {
+TEST(RenderCreation, adapter_by_name) {
   const std::vector<gpu_core::AdapterConfig> adapters = {
       adapter("Alpha Integrated", DeviceType::IntegratedGpu, /*can_present=*/false),
       adapter("Beta Discrete", DeviceType::DiscreteGpu),
@@ -129,7 +129,7 @@ TEST(RenderCreation, AdapterByName) {
   }
 }
 
-TEST(RenderCreation, FallbackVariable) {
+TEST(RenderCreation, fallback_variable) {
   auto fallback = adapter("Fallback", DeviceType::Cpu);
   fallback.is_fallback = true;
   const std::vector<gpu_core::AdapterConfig> adapters = {adapter("Real", DeviceType::DiscreteGpu), fallback};
@@ -152,7 +152,7 @@ TEST(RenderCreation, FallbackVariable) {
   }
 }
 
-TEST(RenderCreation, CreationHooksRunOnTheFrontEndsRecords) {
+TEST(RenderCreation, creation_hooks_run_on_the_front_ends_records) {
   int instance_calls = 0, device_calls = 0;
   RawVulkanInitSettings hooks;
   hooks.instance_callbacks.push_back(std::make_shared<const InstanceCreationHook>(

@@ -53,7 +53,7 @@ protected:
   }();
 };
 
-TEST_F(RenderErrors, TwoValidationErrorsBothLoggedFirstKept) {
+TEST_F(RenderErrors, two_validation_errors_both_logged_first_kept) {
   fw::testing::LogCapture logs;
   failing_buffers(2, gpu_core::validation_error("first"));
   int caught = 0;
@@ -69,7 +69,7 @@ TEST_F(RenderErrors, TwoValidationErrorsBothLoggedFirstKept) {
   EXPECT_EQ(handled.errors.size(), 2u);
 }
 
-TEST_F(RenderErrors, DeviceLossFirstThenTheErrorNextFrame) {
+TEST_F(RenderErrors, device_loss_first_then_the_error_next_frame) {
   failing_buffers(1, gpu_core::validation_error("later"));
   fw::testing::LogCapture logs;
   core().device_lose(device().device.id(), gpu_core::DeviceLostReason::Unknown, "gone");
@@ -86,7 +86,7 @@ TEST_F(RenderErrors, DeviceLossFirstThenTheErrorNextFrame) {
   EXPECT_EQ(handled.errors[1].kind, RenderErrorKind::Validation);
 }
 
-TEST_F(RenderErrors, OutOfMemoryHasAnEmptyDescriptionAndIgnoreIsReadyAtOnce) {
+TEST_F(RenderErrors, out_of_memory_has_an_empty_description_and_ignore_is_ready_at_once) {
   failing_buffers(1, gpu_core::out_of_memory_error("no memory"));
   handled.answer = RenderErrorPolicy::ignore();
   app.update();
@@ -96,7 +96,7 @@ TEST_F(RenderErrors, OutOfMemoryHasAnEmptyDescriptionAndIgnoreIsReadyAtOnce) {
   EXPECT_EQ(state(), RenderState::Kind::Ready);
 }
 
-TEST_F(RenderErrors, RecoverMakesANewRendererInBothWorlds) {
+TEST_F(RenderErrors, recover_makes_a_new_renderer_in_both_worlds) {
   // A new core numbers its ids afresh: compare the device objects.
   const auto old_main = app.world().resource<RenderDevice>().device.inner();
   core().device_lose(device().device.id(), gpu_core::DeviceLostReason::Unknown, "gone");
@@ -119,7 +119,7 @@ TEST_F(RenderErrors, RecoverMakesANewRendererInBothWorlds) {
   EXPECT_EQ(handled.errors[1].kind, RenderErrorKind::Validation);
 }
 
-TEST(RenderErrorDefault, DefaultHandlerQuitsWithStatusOneEveryFrame) {
+TEST(RenderErrorDefault, default_handler_quits_with_status_one_every_frame) {
   fw::App app = render_app();
   app.update();
   fw::testing::LogCapture logs;
@@ -135,7 +135,7 @@ TEST(RenderErrorDefault, DefaultHandlerQuitsWithStatusOneEveryFrame) {
   EXPECT_EQ(render_world(app).resource<RenderState>().kind, RenderState::Kind::Errored);
 }
 
-TEST(RenderErrorDefault, SecondDeviceLostRecordIsFatal) {
+TEST(RenderErrorDefault, second_device_lost_record_is_fatal) {
   auto slot = std::make_shared<fw::Mutex<std::optional<DeviceLostRecord>>>();
   record_device_lost(slot, gpu_core::DeviceLostReason::Unknown, "a");
   EXPECT_FATAL_PREFIX(record_device_lost(slot, gpu_core::DeviceLostReason::Unknown, "b"), "a device-lost record");

@@ -32,7 +32,7 @@ std::size_t submits(fw::World& render) {
   return n;
 }
 
-TEST(RenderPlugin, ReadyAtTheFirstExtractWithStartupResources) {
+TEST(RenderPlugin, ready_at_the_first_extract_with_startup_resources) {
   fw::App app = render_app();
   fw::World& render = render_world(app);
   EXPECT_EQ(render.resource<RenderState>().kind, RenderState::Kind::Initializing);
@@ -59,7 +59,7 @@ struct Seen {
   std::vector<std::string> sets;
 };
 
-TEST(RenderPlugin, HundredFramesRunTheSetsInOrderWithOneExtraSubmissionEach) {
+TEST(RenderPlugin, hundred_frames_run_the_sets_in_order_with_one_extra_submission_each) {
   RenderPlugin plugin;
   plugin.batching_debug_flags = 5;
   fw::App app = render_app(std::move(plugin));
@@ -89,7 +89,7 @@ TEST(RenderPlugin, HundredFramesRunTheSetsInOrderWithOneExtraSubmissionEach) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), seen.begin()));
 }
 
-TEST(RenderPlugin, NoBackendsMeansNoRenderApp) {
+TEST(RenderPlugin, no_backends_means_no_render_app) {
   RenderPlugin plugin;
   auto settings = WebvaneSettings::from_env(testing::FakeEnv{}.env());
   settings.backends.reset();
@@ -109,7 +109,7 @@ TEST(RenderPlugin, NoBackendsMeansNoRenderApp) {
   app.update();
 }
 
-TEST(RenderPlugin, ReadyAnswersTrueWhileTheSlotIsLocked) {
+TEST(RenderPlugin, ready_answers_true_while_the_slot_is_locked) {
   fw::testing::init_task_pools();
   fw::App app;
   app.add_plugins(fw::TaskPoolPlugin{}, fw::TimePlugin{}, fw::AssetPlugin{}, fw::ImagePlugin{});
@@ -135,7 +135,7 @@ TEST(RenderPlugin, ReadyAnswersTrueWhileTheSlotIsLocked) {
 
 RenderErrorPolicy keep_stopped(const RenderError&, fw::World&, fw::World&) { return RenderErrorPolicy::stop_rendering(); }
 
-TEST(RenderPlugin, RenderStopsWhileNotReadyButTimeIsStillSent) {
+TEST(RenderPlugin, render_stops_while_not_ready_but_time_is_still_sent) {
   fw::App app = render_app();
   fw::World& render = render_world(app);
   app.update();
@@ -156,7 +156,7 @@ TEST(RenderPlugin, RenderStopsWhileNotReadyButTimeIsStillSent) {
   EXPECT_EQ(render.resource<RenderState>().kind, RenderState::Kind::Errored);
 }
 
-TEST(RenderPlugin, ThirdUnreadRenderTimeIsFatal) {
+TEST(RenderPlugin, third_unread_render_time_is_fatal) {
   fw::World render;
   auto channels = fw::create_time_channels();
   render.insert_resource(std::move(channels.sender));
@@ -167,7 +167,7 @@ TEST(RenderPlugin, ThirdUnreadRenderTimeIsFatal) {
   send_render_time(render);
 }
 
-TEST(RenderPlugin, SecondTexturePluginIsADuplicate) {
+TEST(RenderPlugin, second_texture_plugin_is_a_duplicate) {
   fw::App app;
   app.add_plugins(TexturePlugin{});
   EXPECT_FATAL_PREFIX(app.add_plugins(TexturePlugin{}), "Error adding plugin");

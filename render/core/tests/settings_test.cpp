@@ -8,7 +8,7 @@ namespace {
 
 using testing::FakeEnv;
 
-TEST(RenderSettings, PriorityFromTheEnvironmentChoosesLimits) {
+TEST(RenderSettings, priority_from_the_environment_chooses_limits) {
   struct Case {
     std::optional<std::string> value;
     SettingsPriority priority;
@@ -32,7 +32,7 @@ TEST(RenderSettings, PriorityFromTheEnvironmentChoosesLimits) {
   EXPECT_EQ(gpu_core::downlevel_webgl2_limits().max_texture_dimension_2d, 2048u);
 }
 
-TEST(RenderSettings, InstanceSwitches) {
+TEST(RenderSettings, instance_switches) {
   struct Case {
     std::optional<std::string> value;
     bool debug;
@@ -42,7 +42,7 @@ TEST(RenderSettings, InstanceSwitches) {
     FakeEnv env;
     if (c.value) env.vars["WEBVANE_DEBUG"] = *c.value;
     const auto s = WebvaneSettings::from_env(env.env());
-    EXPECT_EQ((s.instance_flags & gpu_core::instance_flag::kDebug) != 0, c.debug) << c.value.value_or("<unset>");
+    EXPECT_EQ((s.instance_flags & gpu_core::instance_flag::DEBUG) != 0, c.debug) << c.value.value_or("<unset>");
   }
   FakeEnv all;
   for (const char* n : {"WEBVANE_VALIDATION", "WEBVANE_DEBUG", "WEBVANE_DISCARD_HAL_LABELS",
@@ -50,14 +50,14 @@ TEST(RenderSettings, InstanceSwitches) {
                         "WEBVANE_VALIDATION_INDIRECT_CALL", "WEBVANE_STRICT_WEBGPU_COMPLIANCE"})
     all.vars[n] = "1";
   EXPECT_EQ(WebvaneSettings::from_env(all.env()).instance_flags, 0x7Fu);
-  EXPECT_EQ(gpu_core::instance_flags_with_env(gpu_core::instance_flag::kDebug, FakeEnv{{{"WEBVANE_DEBUG", "0"}}}.env()), 0u);
+  EXPECT_EQ(gpu_core::instance_flags_with_env(gpu_core::instance_flag::DEBUG, FakeEnv{{{"WEBVANE_DEBUG", "0"}}}.env()), 0u);
 }
 
-TEST(RenderSettings, DefaultsAndEnvironmentValues) {
+TEST(RenderSettings, defaults_and_environment_values) {
   const auto plain = WebvaneSettings::from_env(FakeEnv{}.env());
-  EXPECT_EQ(plain.backends, gpu_core::kAllBackendsMask);
+  EXPECT_EQ(plain.backends, gpu_core::ALL_BACKENDS_MASK);
   EXPECT_EQ(plain.power_preference, gpu_core::PowerPreference::HighPerformance);
-  EXPECT_EQ(plain.features.native, gpu_core::feature::kTextureAdapterSpecificFormatFeatures);
+  EXPECT_EQ(plain.features.native, gpu_core::feature::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES);
   EXPECT_EQ(plain.features.webgpu, 0u);
   EXPECT_FALSE(plain.force_fallback_adapter);
   EXPECT_FALSE(plain.adapter_name);
@@ -74,14 +74,14 @@ TEST(RenderSettings, DefaultsAndEnvironmentValues) {
   FakeEnv bad;
   bad.vars = {{"WEBVANE_BACKEND", "vulkan,glide"}, {"WEBVANE_POWER_PREF", "max"}, {"WEBVANE_GLES_MINOR_VERSION", "3"}};
   const auto d = WebvaneSettings::from_env(bad.env());
-  EXPECT_EQ(d.backends, gpu_core::kAllBackendsMask);
+  EXPECT_EQ(d.backends, gpu_core::ALL_BACKENDS_MASK);
   EXPECT_EQ(d.power_preference, gpu_core::PowerPreference::HighPerformance);
   EXPECT_EQ(d.gles_minor_version, gpu_core::Gles3MinorVersion::Automatic);
 }
 
 // The compiler library is only ever taken from beside the executable, by
 // absolute path; one in the working folder is ignored.
-TEST(RenderSettings, Dx12CompilerChoiceNeverRelative) {
+TEST(RenderSettings, dx12_compiler_choice_never_relative) {
   using K = gpu_core::Dx12Compiler::Kind;
   struct Case {
     const char* name;
@@ -117,7 +117,7 @@ TEST(RenderSettings, Dx12CompilerChoiceNeverRelative) {
   }
 }
 
-TEST(RenderSettings, Dx12PresentationReaders) {
+TEST(RenderSettings, dx12_presentation_readers) {
   FakeEnv env;
   env.vars = {{"WEBVANE_DX12_PRESENTATION_SYSTEM", "Visual"}, {"WEBVANE_DX12_USE_FRAME_LATENCY_WAITABLE_OBJECT", "dontwait"}};
   EXPECT_EQ(gpu_core::dx12_presentation_system_from_env(env.env()), gpu_core::Dx12PresentationSystem::DxgiFromVisual);
@@ -125,7 +125,7 @@ TEST(RenderSettings, Dx12PresentationReaders) {
   EXPECT_EQ(gpu_core::dx12_presentation_system_from_env(FakeEnv{}.env()), std::nullopt);
 }
 
-TEST(RenderSettings, ConstrainedLimitsLowerMaximumsAndRaiseAlignments) {
+TEST(RenderSettings, constrained_limits_lower_maximums_and_raise_alignments) {
   gpu_core::Limits have;
   gpu_core::Limits bound;
   bound.max_texture_dimension_2d = 4096;

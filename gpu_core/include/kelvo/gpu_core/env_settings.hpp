@@ -32,13 +32,13 @@ struct Environment {
 };
 
 namespace instance_flag {
-inline constexpr std::uint32_t kDebug = 1u << 0;
-inline constexpr std::uint32_t kValidation = 1u << 1;
-inline constexpr std::uint32_t kDiscardHalLabels = 1u << 2;
-inline constexpr std::uint32_t kAllowUnderlyingNoncompliantAdapter = 1u << 3;
-inline constexpr std::uint32_t kGpuBasedValidation = 1u << 4;
-inline constexpr std::uint32_t kValidationIndirectCall = 1u << 5;
-inline constexpr std::uint32_t kStrictWebGpuCompliance = 1u << 6;
+inline constexpr std::uint32_t DEBUG = 1u << 0;
+inline constexpr std::uint32_t VALIDATION = 1u << 1;
+inline constexpr std::uint32_t DISCARD_HAL_LABELS = 1u << 2;
+inline constexpr std::uint32_t ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER = 1u << 3;
+inline constexpr std::uint32_t GPU_BASED_VALIDATION = 1u << 4;
+inline constexpr std::uint32_t VALIDATION_INDIRECT_CALL = 1u << 5;
+inline constexpr std::uint32_t STRICT_WEB_GPU_COMPLIANCE = 1u << 6;
 }  // namespace instance_flag
 
 // The Direct3D 12 shader compiler. A dynamic compiler always carries an
@@ -50,7 +50,7 @@ struct Dx12Compiler {
   std::filesystem::path dll_path;  // DynamicDxc only; absolute
   friend bool operator==(const Dx12Compiler&, const Dx12Compiler&) = default;
 };
-inline constexpr const char* kDxcLibraryName = "dxcompiler.dll";
+inline constexpr const char* DXC_LIBRARY_NAME = "dxcompiler.dll";
 
 enum class Gles3MinorVersion : std::uint8_t { Automatic, Version0, Version1, Version2 };
 enum class Dx12PresentationSystem : std::uint8_t { DxgiFromHwnd, DxgiFromVisual };

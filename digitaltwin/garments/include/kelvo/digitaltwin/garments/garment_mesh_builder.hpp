@@ -88,6 +88,11 @@ public:
 
   std::uint32_t vertex_count() const noexcept { return static_cast<std::uint32_t>(positions.size()); }
 
+  // Room for `vertices` more vertices and `triangles` more triangles in
+  // every list, so a builder that knows its size ahead grows its lists once
+  // instead of copying them at every doubling.
+  void reserve(std::size_t vertices, std::size_t triangles);
+
   // Starts a part record at the current vertex count (truncated to 32 bits).
   GarmentPart begin_part(std::uint32_t segments, std::uint32_t bands, bool closed);
 

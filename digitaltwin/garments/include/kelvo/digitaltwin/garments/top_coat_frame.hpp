@@ -9,6 +9,7 @@
 // refers to the neckline context), so it is neither copied nor moved: make
 // it in place with derive_top_coat_frame and keep the row alive meanwhile.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
@@ -60,6 +61,10 @@ struct TopCoatFrame {
 // an absent row or one not of the trousers kind counts as no trousers.
 void derive_top_coat_frame(TopCoatFrame& frame, const FitBody& body, const MeshDetail& detail,
                            const GarmentSpec& spec, const TopOrCoatParams& params, const GarmentCatalog& catalog);
+
+// The number of vertices the builder appends for this frame (before the
+// detail pass); the builder sizes its lists with it.
+std::size_t top_coat_vertex_count(const TopCoatFrame& frame);
 
 // Height fraction of body row `row` of `rows`: three quarters of the rows
 // reach the top line at 0.8, the last quarter the shoulders.

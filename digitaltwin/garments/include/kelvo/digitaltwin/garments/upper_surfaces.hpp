@@ -32,6 +32,7 @@
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
+#include "kelvo/digitaltwin/garments/surface_colour.hpp"
 
 namespace kelvo::garments::patterns {
 
@@ -62,6 +63,7 @@ struct UpperWords {
   bool raglan = false, vent = false, inset = false, cuff = false, storm = false;
   bool shirttail = false, points = false, drape = false, muscle = false, peplum = false;
   bool backpleats = false, shawl = false, broadlapel = false, slimlapel = false, peak = false;
+  PatternWords pattern;
 
   static UpperWords of(const GarmentSpec& spec) noexcept;
 };
@@ -136,6 +138,21 @@ struct TorsoSampleContext {
 // line, 1 neckline).
 SurfaceSample torso_sample(const TorsoSampleContext& context, float u, float v);
 
+// The part of a torso sample that depends only on where the front opening
+// puts the turn: the opened angle, its sine and cosine, their signed powers
+// and the top line there. Grids sample many heights per turn; with a
+// closed front the turn does not depend on the height, so they compute it
+// once per column (same results as torso_sample).
+struct TorsoTurn {
+  float a = 0.0f, s = 0.0f, c = 1.0f;
+  float s_pow = 0.0f, c_pow = 1.0f;
+  float top = 0.0f;
+};
+TorsoTurn torso_turn(const TorsoSampleContext& context, float u, float v);
+// Whether torso_turn depends on v (an open front).
+inline bool torso_turn_varies_with_height(const TorsoSampleContext& context) noexcept { return context.opening.open; }
+SurfaceSample torso_sample(const TorsoSampleContext& context, const TorsoTurn& turn, float u, float v);
+
 struct LapelContext {
   bool double_tailored = false;
   const GarmentSpec* spec = nullptr;
@@ -201,5 +218,15 @@ struct SleeveSampleContext {
 // u around the sleeve (rim vertex k at k/N), p from the end (0) to the
 // armhole (1). At p = 1 the position is exactly the rim's.
 SurfaceSample sleeve_sample(const SleeveSampleContext& context, float u, float p);
+
+// The arm frame of one sleeve ring (everything that depends only on p), so
+// a tube computes it once per ring (same results as sleeve_sample).
+struct SleeveRing {
+  float along = 0.0f;
+  ArmSection section{};
+  fw::Vec3 side_dir{};
+};
+SleeveRing sleeve_ring(const SleeveSampleContext& context, float p);
+SurfaceSample sleeve_sample(const SleeveSampleContext& context, const SleeveRing& ring, float u, float p);
 
 }  // namespace kelvo::garments::patterns

@@ -88,10 +88,10 @@ struct RenderResources {
 
 // Main-world resource: the compressed texture families the device samples.
 struct CompressedImageFormatSupport {
-  static constexpr std::uint32_t kAstcLdr = 1u << 0;
-  static constexpr std::uint32_t kAstcHdr = 1u << 1;
-  static constexpr std::uint32_t kBc = 1u << 2;
-  static constexpr std::uint32_t kEtc2 = 1u << 3;
+  static constexpr std::uint32_t ASTC_LDR = 1u << 0;
+  static constexpr std::uint32_t ASTC_HDR = 1u << 1;
+  static constexpr std::uint32_t BC = 1u << 2;
+  static constexpr std::uint32_t ETC2 = 1u << 3;
   std::uint32_t flags = 0;
   static CompressedImageFormatSupport from_features(const gpu_core::Features& f);
 };

@@ -24,11 +24,11 @@ enum class SettingsPriority : std::uint8_t { WebGpu = 0, Functionality = 1, WebG
 
 struct WebvaneSettings {
   std::optional<std::string> device_label;
-  gpu_core::Features features{gpu_core::feature::kTextureAdapterSpecificFormatFeatures, 0};
+  gpu_core::Features features{gpu_core::feature::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES, 0};
   std::optional<gpu_core::Features> disabled_features;
   gpu_core::Limits limits;
   std::optional<gpu_core::Limits> constrained_limits;
-  std::optional<std::uint32_t> backends = gpu_core::kAllBackendsMask;
+  std::optional<std::uint32_t> backends = gpu_core::ALL_BACKENDS_MASK;
   gpu_core::PowerPreference power_preference = gpu_core::PowerPreference::HighPerformance;
   SettingsPriority priority = SettingsPriority::Functionality;
   gpu_core::Dx12Compiler dx12_shader_compiler;

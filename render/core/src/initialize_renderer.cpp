@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
@@ -76,7 +77,13 @@ std::optional<gpu_api::Adapter> find_adapter_by_name(const gpu_api::Instance& in
   if (!settings.backends)
     fw::fatal("The `backends` field of `WebvaneSettings` must be set to use a specific adapter.");
   const std::string needle = lower(wanted);
-  for (auto& adapter : instance.enumerate_adapters(*settings.backends).poll()) {
+  // GCC 12 reports the vector moved out of the ready future's optional as
+  // maybe uninitialised (a false positive of its flow analysis).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  std::vector<gpu_api::Adapter> adapters = instance.enumerate_adapters(*settings.backends).poll();
+#pragma GCC diagnostic pop
+  for (auto& adapter : adapters) {
     FW_TRACE(TARGET, "Checking adapter: {}", RenderAdapterInfo::from(adapter.get_info()).debug());
     if (surface && !adapter.is_surface_supported(*surface)) continue;
     if (lower(adapter.get_info().name).find(needle) != std::string::npos) return adapter;

@@ -13,6 +13,7 @@
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/core/sub_plugins.hpp"
 #include "kelvo/render/core/texture_plugin.hpp"
+#include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::render {
 
@@ -80,6 +81,10 @@ bool render_state_is_ready(fw::Option<fw::Res<RenderState>> state) {
 
 void RenderPlugin::build(fw::App& app) {
   fw::World& main = app.world();
+  // The shader library stays loaded (its handles are never released) so every
+  // renderer shader can import it.
+  init_shader_assets(app);
+  load_shader_library(app, render_core_shader_library_in_load_order());
   if (insert_future_resources(render_creation, main)) {
     fw::ExtractConfig config;
     config.pre_extract = &update_render_state;

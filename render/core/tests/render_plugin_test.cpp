@@ -17,6 +17,8 @@
 #include "kelvo/render/core/texture_plugin.hpp"
 #include "kelvo/render/texture/fallback_image.hpp"
 #include "kelvo/render/texture/texture_cache.hpp"
+#include "fw/asset/embedded.hpp"
+#include "kelvo/render/shader/shader.hpp"
 #include "render_app.hpp"
 
 namespace kelvo::render {
@@ -50,6 +52,10 @@ TEST(RenderPlugin, ready_at_the_first_extract_with_startup_resources) {
   EXPECT_EQ(render.resource<RenderScheduleOrder>().labels,
             (std::vector<fw::Label>{fw::label<fw::First>(), fw::label<Render>()}));
   EXPECT_EQ(render.resource<BatchingDebugFlags>().flags, 0);
+  // The shader library was put into the embedded source and loaded first.
+  const auto& kept = app.world().resource<ShaderLibraryHandles>().handles;
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_TRUE(app.world().resource<fw::EmbeddedAssetRegistry>().get("volmar_render/bindless.wesl").has_value());
   const auto readback = app.get_added_plugins<GpuReadbackPlugin>();
   ASSERT_EQ(readback.size(), 1u);
   EXPECT_EQ(readback[0]->max_unused_frames, 10u);

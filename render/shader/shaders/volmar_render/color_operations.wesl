@@ -157,7 +157,8 @@ fn okhsl_find_cusp(a: f32, b: f32) -> vec2<f32> {
 // step in the upper half.
 fn okhsl_find_gamut_intersection(a: f32, b: f32, L1: f32, C1: f32, L0: f32, cusp: vec2<f32>) -> f32 {
     var t = 0.0;
-    if ((L1 - L0) * cusp.y - (cusp.x - L0) * C1) <= 0.0 {
+    let side = (L1 - L0) * cusp.y - (cusp.x - L0) * C1;
+    if side <= 0.0 {
         t = cusp.y * L0 / (C1 * cusp.x + cusp.y * (L0 - L1));
     } else {
         t = cusp.y * (L0 - 1.0) / (C1 * (cusp.x - 1.0) + cusp.y * (L0 - L1));

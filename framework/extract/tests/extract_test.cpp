@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,45 @@ TEST(Extract, extract_resource_without_render_app_logs_once_and_adds_nothing) {
 TEST(Extract, main_world_outside_the_step_is_fatal) {
   fw::MainWorld none;
   EXPECT_FATAL(none.get(), "MainWorld is only reachable during the extract step");
+}
+
+}  // namespace
+
+namespace {
+
+struct Health {
+  int value = 0;
+};
+struct Shown {
+  int doubled = 0;
+};
+struct Glow {
+  int level = 0;
+  static std::optional<Shown> extract(const Glow& g) {
+    if (g.level < 0) return std::nullopt;
+    return Shown{g.level * 2};
+  }
+};
+
+TEST(Extract, extract_component_copies_every_frame_and_drops_removed_ones) {
+  fw::App app = extracting_app();
+  app.add_plugins(fw::SyncComponentPlugin<Health>{}, fw::ExtractComponentPlugin<Health>{},
+                  fw::ExtractComponentPlugin<Glow>{});
+  const fw::Entity a = app.world().spawn(Health{5}, Glow{3}).id();  // the marker comes with Health
+  app.update();
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  const fw::Entity sa = app.world().get<fw::SubEntity>(a)->entity;
+  EXPECT_EQ(sub.get<Health>(sa)->value, 5);
+  EXPECT_EQ(sub.get<Shown>(sa)->doubled, 6);
+  app.world().get_mut<Health>(a)->write().value = 9;
+  app.world().get_mut<Glow>(a)->write().level = -1;  // extracts to nothing
+  app.update();
+  EXPECT_EQ(sub.get<Health>(sa)->value, 9);
+  EXPECT_FALSE(sub.contains<Shown>(sa));
+  app.world().remove<Glow>(a);
+  app.world().insert(a, fw::SyncToSubWorld{});
+  app.update();
+  EXPECT_TRUE(sub.contains<Health>(sa));
 }
 
 }  // namespace

@@ -9,13 +9,19 @@
 // Threads: the extract step runs with both worlds exclusively borrowed (the
 // main thread). Failure: reaching MainWorld outside the step is fatal.
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 
 #include "fw/app/app.hpp"
 #include "fw/core/log.hpp"
 #include "fw/ecs/entity.hpp"
 #include "fw/ecs/label.hpp"
+#include "fw/ecs/query.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/type_name.hpp"
 #include "fw/ecs/world.hpp"
@@ -104,6 +110,70 @@ public:
                      }));
   }
   bool is_unique() const override { return true; }
+};
+
+namespace detail {
+template <class C>
+concept HasExtractedForm = requires(const C& c) { C::extract(c); };
+template <class C>
+struct ExtractedOf {
+  using type = C;
+};
+template <class C>
+  requires HasExtractedForm<C>
+struct ExtractedOf<C> {
+  using type = typename decltype(C::extract(std::declval<const C&>()))::value_type;
+};
+}  // namespace detail
+
+// Copies C (or its extracted form, `static std::optional<Out> extract(const
+// C&)`) from every synchronised main entity onto its counterpart each frame.
+// A counterpart whose main entity no longer has C (or whose extract gave
+// nothing) loses the copy at the next extract.
+template <class C>
+class ExtractComponentPlugin : public Plugin {
+public:
+  using Out = typename detail::ExtractedOf<C>::type;
+
+  void build(App& app) override {
+    SubApp* sub = app.get_sub_app(label<RenderApp>());
+    if (!sub) return;
+    auto previous = std::make_shared<std::vector<Entity>>();
+    sub->add_systems(ExtractSchedule{}, system("fw::extract_component", [previous](World& sub_world) {
+                       World& main = sub_world.resource<MainWorld>().get();
+                       std::vector<std::pair<Entity, Out>> batch;
+                       {
+                         auto state = main.query<std::tuple<const C&, const SubEntity&>>();
+                         Query<std::tuple<const C&, const SubEntity&>> q(main, state, {}, main.change_tick());
+                         for (auto [c, link] : q) {
+                           if constexpr (detail::HasExtractedForm<C>) {
+                             if (auto out = C::extract(c)) batch.emplace_back(link.entity, std::move(*out));
+                           } else {
+                             batch.emplace_back(link.entity, c);
+                           }
+                         }
+                       }
+                       std::vector<Entity> now;
+                       now.reserve(batch.size());
+                       for (auto& [e, v] : batch) {
+                         if (!sub_world.is_alive(e)) continue;
+                         sub_world.insert(e, std::move(v));
+                         now.push_back(e);
+                       }
+                       for (Entity e : *previous)
+                         if (std::find(now.begin(), now.end(), e) == now.end() && sub_world.is_alive(e) &&
+                             sub_world.contains<Out>(e))
+                           sub_world.remove<Out>(e);
+                       *previous = std::move(now);
+                     }));
+  }
+};
+
+// Makes C require SyncToSubWorld, so entities with C get a counterpart.
+template <class C>
+class SyncComponentPlugin : public Plugin {
+public:
+  void build(App& app) override { (void)app.register_required_components<C, SyncToSubWorld>(); }
 };
 
 }  // namespace fw

@@ -1,5 +1,7 @@
 #include "kelvo/physics/geometry/user_changes.hpp"
 
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+
 namespace kelvo::physics {
 
 using namespace collider_changes;
@@ -67,13 +69,11 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
                                    ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints,
                                    std::span<const RigidBodyHandle> modified_bodies,
                                    std::vector<ColliderHandle>& modified_colliders) {
-  // Seams completed with the island manager and the joint sets: noting the
-  // body's joint-graph node (and bumping the joint set's change count
-  // after the list), registering the activation with the islands,
-  // propagating the enabled state to joints and multibodies, removing
-  // disabled bodies from islands, re-registering joints on a kind change
-  // and waking the bodies jointed to a moved fixed body.
-  (void)islands;
+  // Seams completed with the joint sets: noting the body's joint-graph
+  // node (and bumping the joint set's change count after the list),
+  // propagating the enabled state to joints and multibodies,
+  // re-registering joints on a kind change and waking the bodies jointed
+  // to a moved fixed body.
   (void)impulse_joints;
   (void)multibody_joints;
   for (const RigidBodyHandle h : modified_bodies) {
@@ -81,6 +81,10 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
     if (b == nullptr) continue;
     const std::uint32_t changed = b->changes;
     const ActivationCopy activation = ActivationCopy::of(*b);
+    if (islands != nullptr && b->enabled) {
+      islands->track_body(h, bodies);
+      b = bodies.get_mut_internal(h);
+    }
     if ((changed & (body_changes::POSE_CHANGED | body_changes::COLLIDERS_CHANGED)) != 0) {
       b->update_collider_positions(colliders, modified_colliders);
       b->update_world_mass();
@@ -100,6 +104,7 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
       b->recompute_mass_properties_from_colliders(colliders);
     }
     activation.restore(*b);
+    if (islands != nullptr && !b->enabled) islands->remove_body(h, b->island_links, bodies);
   }
 }
 

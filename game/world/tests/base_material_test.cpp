@@ -27,3 +27,22 @@ TEST(BaseMaterial, MadeAtStartUpAndKept) {
 
 }  // namespace
 }  // namespace kelvo::game::world
+
+#include "kelvo/game/world/mesh_ids.hpp"
+
+namespace kelvo::game::world {
+namespace {
+
+TEST(MeshIds, EveryHandleOnce) {
+  fw::Assets<fw::Mesh> meshes;
+  const auto a = meshes.add(fw::Mesh{});
+  const auto b = meshes.add(fw::Mesh{});
+  const std::vector<fw::Mesh3d> rows = {{a}, {b}, {a}, {fw::Handle<fw::Mesh>::from_uuid(fw::Uuid::from_u64_pair(1, 1))}};
+  std::set<fw::AssetId<fw::Mesh>> ids;
+  collect_mesh_ids(rows, ids);
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_TRUE(ids.contains(a.id()));
+}
+
+}  // namespace
+}  // namespace kelvo::game::world

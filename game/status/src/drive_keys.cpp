@@ -20,9 +20,11 @@ namespace {
 
 float squared_length(const fw::Vec3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 
-// Kilometres per hour, whole.
+// Kilometres per hour, whole, through the saturating conversion: a
+// non-finite velocity reads 0 rather than an undefined conversion.
 float speed_kph(const fw::Vec3& velocity) {
-  return fw::round_half_away(std::sqrt(squared_length(velocity)) * 3.6f);
+  const float kph = fw::round_half_away(std::sqrt(squared_length(velocity)) * 3.6f);
+  return static_cast<float>(fw::saturating_cast<std::uint32_t>(kph));
 }
 
 bool drifting(const DriveRead& d) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "fw/testing/fatal.hpp"
@@ -306,8 +307,12 @@ TEST(StatusReport, speed_drifting_stamina_and_lamps) {
     EXPECT_EQ(at(walk, "headlights").as_string(), l.lights);
     EXPECT_EQ(at(walk, "signal").as_string(), l.sig);
   }
+  // Non-finite speeds go through the saturating conversion, never
+  // undefined behaviour: NaN reads 0, infinity the largest count.
   in.drive.drive.velocity = {std::nanf(""), 0.0f, 0.0f};
-  EXPECT_EQ(dump_at(build_status(in, {}, false), "speed"), "null");
+  EXPECT_EQ(dump_at(build_status(in, {}, false), "speed"), "0.0");
+  in.drive.drive.velocity = {std::numeric_limits<float>::infinity(), 0.0f, 0.0f};
+  EXPECT_EQ(dump_at(build_status(in, {}, false), "speed"), "4294967296.0");
 }
 
 TEST(StatusReport, car_centres_jets_and_panels) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fw/scene.hpp"
+#include "fw/testing/log_capture.hpp"
 #include "fw/time.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/game/scene_look/game_camera.hpp"
@@ -73,6 +74,26 @@ TEST(StatusSystem, no_camera_or_two_cameras_send_nothing) {
   // The first report that goes out is the first one, however late.
   EXPECT_TRUE(f.reports[0].as_object().at("vehicle").as_object().contains("choices"));
   (void)a;
+}
+
+TEST(StatusSystem, each_report_is_logged_at_trace_level_as_its_compact_text) {
+  ::fw::testing::LogCapture capture(fw::LogLevel::Trace);
+  Fixture f;
+  add_game_camera(f.app);
+  f.app.update();
+  f.advance(0.05);
+  f.advance(0.2);
+  ASSERT_EQ(f.reports.size(), 2u);
+  std::vector<std::string> logged;
+  for (const auto& r : capture.records()) {
+    if (r.target == REPORT_LOG_TARGET) {
+      EXPECT_EQ(r.level, fw::LogLevel::Trace);
+      logged.push_back(r.message);
+    }
+  }
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], f.reports[0].dump());
+  EXPECT_EQ(logged[1], f.reports[1].dump());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
+#include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 #include "test_world.hpp"
 
 namespace kelvo::physics::test {
@@ -42,10 +44,20 @@ struct IslandWorld {
   ColliderSet colliders;
   IslandManager islands;
   TableContacts contacts;
+  ImpulseJointSet joints;
+  MultibodyJointSet multibodies;
   std::vector<RigidBodyHandle> body;
   std::vector<ColliderHandle> collider;
 
-  IslandContext ctx() const { return IslandContext{.colliders = &colliders, .contacts = &contacts}; }
+  IslandContext ctx() const {
+    return IslandContext{
+        .colliders = &colliders, .contacts = &contacts, .impulse_joints = &joints, .multibody_joints = &multibodies};
+  }
+  // The step's joint part: wake-ups, then the logs into the islands.
+  void sync_joints() {
+    islands.wake_joint_bodies(bodies, &joints, &multibodies);
+    islands.apply_joint_changes(bodies, &joints, &multibodies);
+  }
 
   RigidBodyHandle add_body(RigidBodyBuilder b = RigidBodyBuilder::dynamic()) {
     const RigidBodyHandle h = bodies.insert(body_of(b));

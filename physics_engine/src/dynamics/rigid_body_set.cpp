@@ -1,6 +1,7 @@
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 
 namespace kelvo::physics {
@@ -41,9 +42,9 @@ std::optional<RigidBody> RigidBodySet::remove(RigidBodyHandle h, IslandManager* 
       (void)colliders.set_parent(c, std::nullopt, *this);
     }
   }
-  // Seam: the joints attached to the body (impulse joints, multibody
-  // links) are removed with the joint sets.
-  (void)impulse_joints;
+  if (impulse_joints != nullptr) (void)impulse_joints->remove_joints_attached_to_rigid_body(h);
+  // Seam: the body's multibody links are removed (splitting its
+  // multibody) with the multibody assembly.
   (void)multibody_joints;
   return body;
 }

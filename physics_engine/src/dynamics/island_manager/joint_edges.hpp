@@ -7,11 +7,15 @@
 #include "kelvo/physics/dynamics/island_manager/island_context.hpp"
 #include "kelvo/physics/dynamics/island_manager/island_edge_key.hpp"
 #include "kelvo/physics/dynamics/island_manager/persistent_islands.hpp"
+#include "kelvo/physics/dynamics/joint/multibody.hpp"
 
 namespace kelvo::physics {
 
 // The parent body of a live collider; the invalid handle otherwise.
 RigidBodyHandle parent_of(const ColliderSet& colliders, ColliderHandle c);
+
+// A multibody's chain edges rebuilt between its retained link bodies.
+void update_multibody_chain(PersistentIslands& islands, RigidBodySet& bodies, MultibodyHandle h, const Multibody& mb);
 
 // Every impulse joint and multibody chain as keyed edges (full rebuild).
 void add_all_joint_edges(PersistentIslands& islands, RigidBodySet& bodies, const IslandContext& ctx);

@@ -65,6 +65,13 @@ public:
   PersistentIslands& persistent() { return persistent_; }
   const PersistentIslands& persistent() const { return persistent_; }
 
+  // Wakes (strongly) the bodies the joint sets asked to wake.
+  void wake_joint_bodies(RigidBodySet& bodies, ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints);
+  // Drains the joint logs into the persistent islands: detached joints
+  // lose their edge; attached ones wake a sleeping side and gain it;
+  // changed multibodies rebuild their chains.
+  void apply_joint_changes(RigidBodySet& bodies, ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints);
+
   // Splits the split candidate by a union-find over its edges.
   void split_global(RigidBodySet& bodies);
   // Consumes the split queue with bounded local searches.

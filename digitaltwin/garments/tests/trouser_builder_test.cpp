@@ -349,6 +349,9 @@ TEST(TrouserPockets, pocket_curves_and_map) {
   EXPECT_FLOAT_EQ(patterns::back_pocket_map(0.5f, 0.5f, 1.0f).turn, 0.593f);
   EXPECT_FLOAT_EQ(patterns::back_pocket_map(0.5f, 0.0f, 1.0f).height, 0.23f);
   EXPECT_FLOAT_EQ(patterns::back_pocket_map(0.0f, 0.0f, 1.0f).height, 0.29f);
+  // Height fractions in single precision: 1 - 0.904 is 0.096000016.
+  EXPECT_EQ(1.0f - 0.904f, 0.096000016f);
+  EXPECT_EQ(patterns::trouser_height_at(0.904f, 1.02f), 0.772f * 0.096000016f + 1.02f * 0.904f);
 }
 
 TEST(TrouserPockets, welt_frame_with_tangent_along_x) {

@@ -267,7 +267,7 @@ TEST(GltfScene, skinned_animated_model_spawns_and_plays) {
 
 // External image files come through the model's own asset source, next to
 // the model; broken or missing textures fail the load with their name.
-TEST(GltfScene, ExternalTexturesLoadAndBrokenOnesFailTheModel) {
+TEST(GltfScene, external_textures_load_and_broken_ones_fail_the_model) {
   {
     fw::App app = gltf_app();
     tinygltf::Model m = skinned_model();

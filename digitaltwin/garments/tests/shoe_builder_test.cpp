@@ -10,10 +10,10 @@
 #include <string>
 
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
-#include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
 #include "kelvo/digitaltwin/garments/shoe_surfaces.hpp"
 #include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "accessory_checks.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -258,13 +258,8 @@ void check_every_shoe_row(QualityTier tier) {
     for (const FitBody* body : {&MALE, &FEMALE}) {
       const GarmentMeshBuilder b = build(*spec, tier, *body);
       const std::string where = spec->identifier + (body->is_female() ? " F" : " M");
-      ASSERT_FALSE(b.positions.empty()) << where;
-      const auto builder_ok = check_garment_builder(b);
-      ASSERT_TRUE(builder_ok.has_value()) << where << ": " << builder_ok.error().display();
-      const auto tiling = check_part_tiling(b);
-      ASSERT_TRUE(tiling.has_value()) << where << ": " << tiling.error().display();
-      const auto mesh_ok = check_garment_mesh(b.into_mesh_data(true));
-      ASSERT_TRUE(mesh_ok.has_value()) << where << ": " << mesh_ok.error().display();
+      testing::expect_valid_accessory(b, where);
+      if (::testing::Test::HasFatalFailure()) return;
       for (std::size_t v = 0; v < b.positions.size(); ++v) {
         const fw::Vec3 p = b.positions[v];
         ASSERT_TRUE(std::abs(p.x) < 0.4f && p.y > -0.08f && p.y < 0.5f && std::abs(p.z) < 0.3f)
@@ -281,19 +276,7 @@ TEST(ShoeInvariants, every_sample_row_at_ultra) { check_every_shoe_row(QualityTi
 TEST(ShoeInvariants, two_builds_are_byte_identical) {
   for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Shoes))
     for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
-      const GarmentMeshBuilder a = build(*spec, tier), b = build(*spec, tier);
-      ASSERT_EQ(a.vertex_count(), b.vertex_count());
-      const std::size_t n = a.positions.size();
-      EXPECT_EQ(std::memcmp(a.positions.data(), b.positions.data(), n * sizeof(fw::Vec3)), 0);
-      EXPECT_EQ(std::memcmp(a.normals.data(), b.normals.data(), n * sizeof(fw::Vec3)), 0);
-      EXPECT_EQ(std::memcmp(a.tangents.data(), b.tangents.data(), n * sizeof(fw::Vec4)), 0);
-      EXPECT_EQ(std::memcmp(a.colors.data(), b.colors.data(), n * sizeof(fw::Vec4)), 0);
-      EXPECT_EQ(std::memcmp(a.uvs.data(), b.uvs.data(), n * sizeof(fw::Vec2)), 0);
-      ASSERT_EQ(a.detail_uvs.size(), b.detail_uvs.size());
-      if (!a.detail_uvs.empty())
-        EXPECT_EQ(std::memcmp(a.detail_uvs.data(), b.detail_uvs.data(), a.detail_uvs.size() * sizeof(fw::Vec2)), 0);
-      EXPECT_EQ(a.indices, b.indices);
-      EXPECT_EQ(a.parts, b.parts);
+      testing::expect_identical_builds(build(*spec, tier), build(*spec, tier), spec->identifier);
     }
 }
 

@@ -2,7 +2,8 @@
 // rows they use every shape and feature word of the three slots, every row
 // number that an accessory rule names (with the words and numbers those
 // rules expect of it) and the numbers at both ends of their shipped ranges
-// (shoes: sole .010..070, collar .034..425, width 1.02..1.15).
+// (shoes: sole .010..070, collar .034..425, width 1.02..1.15; hats: crown
+// size .033..147, brim 0..123, fit 1.01..1.23).
 
 #include <array>
 
@@ -11,7 +12,7 @@
 namespace kelvo::garments::testing {
 
 namespace {
-constexpr std::array<std::string_view, 46> LINES = {
+constexpr std::array<std::string_view, 83> LINES = {
     "SHO-02|Canvas deck sneaker|cotton|f2efe6|c03030|deck,.020,.060,1.05,lace",
     "SHO-03|High-top skate shoe|suede|2d2d33|d8d2c0|deck,.022,.120,1.08,lace+panel",
     "SHO-04|Retro mesh runner|mesh|c8ccd2|2a4a8a|runner,.030,.060,1.06,lace+stripe",
@@ -58,6 +59,43 @@ constexpr std::array<std::string_view, 46> LINES = {
     "SHO-48|Vintage football flat|leather|1a1a1a|f0f0f0|flat,.012,.050,1.05,stripe+lace",
     "SHO-49|Quilted winter slip-on|synthetic|4a4050||mule,.025,.060,1.09,quilt",
     "SHO-50|Retro zip platform boot|leather|f0e8e0|3a3a3a|boot,.070,.300,1.09,zip",
+    "HAT-01|Low five-panel cap|cotton|3a4a5a|d0c8b0|cap,.074,.073,1.02,panel+buttons",
+    "HAT-02|Six-panel baseball cap|cotton|1a2a4a|f0f0f0|cap,.078,.075,1.05,buttons",
+    "HAT-03|Flat-bill snapback|synthetic|1a1a1a|c02a2a|cap,.080,.078,1.06,flatbrim",
+    "HAT-04|Trucker cap|mesh|f0f0f0|2a3a6a|cap,.082,.074,1.07,panel",
+    "HAT-05|Corduroy strap cap|cord|7a5a3a||cap,.076,.070,1.04,stripe",
+    "HAT-06|Lightweight runner cap|synthetic|e0e0e0|30a060|cap,.072,.065,1.03,pockets",
+    "HAT-07|Cycling cap|cotton|f0f0f0|c02a2a|cap,.066,.040,1.01,stripe",
+    "HAT-11|Classic bucket hat|cotton|b0a080||bucket,.084,.060,1.08,stripe",
+    "HAT-12|Reversible patch bucket|cotton|2a4a3a|e0b040|bucket,.082,.062,1.07,panel",
+    "HAT-14|Waxed sailing bucket|cotton|3a4a2a||bucket,.086,.066,1.09,draw",
+    "HAT-16|Fisherman beanie|knit|a03020||beanie,.070,0,1.03,rib",
+    "HAT-17|Slouch beanie|knit|4a4a50||beanie,.147,0,1.06,rib+drape",
+    "HAT-18|Cable pom hat|knit|d0c8b8|a02a2a|beanie,.120,0,1.08,cable+pom+ringer",
+    "HAT-19|Earflap knit hat|knit|3a5a7a|e0e0e0|beanie,.110,0,1.10,flap+pom+stripband",
+    "HAT-20|Fleece watch cap|pile|2a2a30||beanie,.090,0,1.04,raglan",
+    "HAT-22|Round pork pie|wool|3a3028|1a1a1a|fedora,.090,.045,1.06,stripband",
+    "HAT-23|Soft brim cloche|wool|6a2a3a||cloche,.092,.055,1.05,twist",
+    "HAT-24|Flat straw boater|straw|e0d0a0|1a2a4a|sun,.080,.070,1.07,stripband",
+    "HAT-25|Wide-brim felt ranch hat|wool|6a4a30|2a1a10|fedora,.110,.100,1.12,stripband",
+    "HAT-26|Classic wool beret|wool|1a1a1a||beret,.060,0,1.04,pockets",
+    "HAT-29|Low newsboy cap|wool|5a5048||cap,.084,.040,1.06,buttons",
+    "HAT-30|Sculpted flat cap|wool|4a4038|8a7a60|flatcap,.075,.040,1.05,panel",
+    "HAT-31|Bandana headwrap|cotton|c02a2a|f0f0f0|wrap,.040,0,1.02,twist+flap",
+    "HAT-32|Wrapped turban cap|knit|2a3a5a||wrap,.090,0,1.06,twist+drape",
+    "HAT-35|Wide knotted headband|knit|d09040||headband,.060,0,1.04,twist",
+    "HAT-36|Sherpa trapper hat|fur|5a4030|e0d8c8|trap,.100,0,1.12,flap+quilt",
+    "HAT-37|Leather aviator cap|leather|4a3020|d0c0a0|trap,.095,0,1.09,flap+draw",
+    "HAT-38|Fleece balaclava|pile|1a1a1a||mask,.150,0,1.05,raglan",
+    "HAT-39|Insulated hood cap|synthetic|2a3a4a||mask,.200,0,1.23,quilt+asym",
+    "HAT-41|Foldable mesh sun cap|mesh|e8e0d0|4a6a8a|cap,.074,.123,1.08,flap",
+    "HAT-42|Ventilated straw field hat|straw|d8c890||sun,.085,.110,1.10,asym",
+    "HAT-44|Textured fishing hat|cotton|6a6a4a||bucket,.080,.065,1.06,pockets",
+    "HAT-46|Oversized floppy felt hat|wool|8a6a4a||cloche,.100,.120,1.10,drape",
+    "HAT-47|Quilted bucket hat|synthetic|1a1a1a|c0c0c0|bucket,.083,.060,1.07,quilt",
+    "HAT-48|Patchwork denim brim cap|denim|4a6a9a|2a3a5a|cap,.078,.070,1.05,panel",
+    "HAT-49|Velvet pillbox hat|pile|4a1a2a||pillbox,.033,0,1.01,pockets",
+    "HAT-50|Sculpted asymmetric straw hat|straw|e0d0a0||sun,.090,.115,1.09,asym",
 };
 }  // namespace
 

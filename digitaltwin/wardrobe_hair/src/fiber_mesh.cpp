@@ -68,14 +68,30 @@ struct Scratch {
   std::vector<Vec3> points;
   std::vector<Vec3> dense;
   std::vector<StrandFrame> frames;
+  // sin and cos of the ring steps k = 0..sides; one table per level.
+  std::vector<float> ring_sin, ring_cos;
 };
+
+std::uint32_t tube_sides(std::uint32_t level) { return level == 1 ? 6 : 4; }
+
+std::uint32_t tube_rings(std::size_t n, std::uint32_t level) {
+  const auto segments = static_cast<std::uint32_t>(n - 1);
+  return level == 1 ? std::max<std::uint32_t>(segments * 2, 4) : std::max<std::uint32_t>(segments, 4);
+}
+
+// Points a flat strand of n points is drawn with.
+std::size_t flat_points(std::size_t n, std::uint32_t level, bool reduce) {
+  if (level == 1) return 2 * n - 1;
+  if (reduce && level == 3 && n > 6) return 6;
+  if (reduce && level == 4 && n > 4) return 4;
+  return n;
+}
 
 void tube(FiberMeshBuffers& out, const StrandParams& sp, std::span<const Vec3> pts, std::uint32_t level,
           Scratch& s) {
   const std::size_t n = pts.size();
-  const std::uint32_t sides = level == 1 ? 6 : 4;
-  const std::uint32_t rings = level == 1 ? std::max<std::uint32_t>(static_cast<std::uint32_t>(n - 1) * 2, 4)
-                                         : std::max<std::uint32_t>(static_cast<std::uint32_t>(n - 1), 4);
+  const std::uint32_t sides = tube_sides(level);
+  const std::uint32_t rings = tube_rings(n, level);
   Vec3 normal = perpendicular_from_axis((pts[1] - pts[0]).normalize_or_zero());
   s.frames.clear();
   strand_frames(pts, normal, 0, static_cast<std::uint32_t>(n), s.frames);
@@ -97,8 +113,7 @@ void tube(FiberMeshBuffers& out, const StrandParams& sp, std::span<const Vec3> p
       const Vec3 centre = pts[i] * (1.0f - f) + pts[i + 1] * f + (fr.b * std::sin(a) + fr.n * std::cos(a)) * offset;
       const fw::Vec4 tangent(fr.t.x, fr.t.y, fr.t.z, 1.0f);
       for (std::uint32_t k = 0; k <= sides; ++k) {
-        const float b = TAU * static_cast<float>(k) / static_cast<float>(sides);
-        const Vec3 nrm = fr.b * std::sin(b) + fr.n * std::cos(b);
+        const Vec3 nrm = fr.b * s.ring_sin[k] + fr.n * s.ring_cos[k];
         out.positions.push_back(centre + nrm * radius);
         out.normals.push_back(nrm);
         out.tangents.push_back(tangent);
@@ -144,18 +159,46 @@ void flat(FiberMeshBuffers& out, const StrandParams& sp, const std::vector<Vec3>
   if (level == 1) out.push_ribbon(s.dense, s.frames, count, w, sp.shade, sp.twist + 1.3508849f);
 }
 
-}  // namespace
-
-FiberMeshBuffers build_fiber_mesh(const Groom& groom, const GuidePoints* guides, std::uint64_t guide_count,
-                                  std::uint32_t level, bool positions_only) {
+// Appends the fibres of the groom to `out`, whose lists are sized once.
+void fill_fiber_mesh(const Groom& groom, const GuidePoints* guides, std::uint64_t guide_count, std::uint32_t level,
+                     FiberMeshBuffers& out) {
   check_level(level);
-  FiberMeshBuffers out;
-  out.positions_only = positions_only;
+  const bool positions_only = out.positions_only;
   const std::uint32_t stride = groom.long_hair ? std::min<std::uint32_t>(level, 2) : level;
   const bool reduce = groom.long_hair && level > 2;
   constexpr float WIDTH_FACTOR[4] = {1.0f, 1.13f, 1.32f, 1.51f};
   Scratch s;
   const std::size_t count = std::min(groom.strands.size(), groom.params.size());
+  const std::uint32_t sides = tube_sides(level);
+  for (std::uint32_t k = 0; k <= sides; ++k) {
+    const float b = TAU * static_cast<float>(k) / static_cast<float>(sides);
+    s.ring_sin.push_back(std::sin(b));
+    s.ring_cos.push_back(std::cos(b));
+  }
+  // Exact sizes up front: the lists are filled once without regrowing.
+  std::size_t vertices = 0, indices = 0;
+  for (std::size_t m = 0; m < count; ++m) {
+    const StrandParams& sp = groom.params[m];
+    const std::size_t n = groom.strands[m].size();
+    if ((!sp.tube && m % stride != 0) || n < 2) continue;
+    if (sp.tube) {
+      const std::size_t plies = std::max<std::uint32_t>(sp.plies, 1), rings = tube_rings(n, level);
+      vertices += plies * (rings + 1) * (sides + 1);
+      indices += plies * rings * sides * 6;
+    } else {
+      const std::size_t ribbons = level == 1 ? 2 : 1, pts = flat_points(n, level, reduce);
+      vertices += ribbons * 2 * pts;
+      indices += ribbons * 6 * (pts - 1);
+    }
+  }
+  out.positions.reserve(vertices);
+  out.normals.reserve(vertices);
+  out.tangents.reserve(vertices);
+  if (!positions_only) {
+    out.uvs.reserve(vertices);
+    out.colours.reserve(vertices);
+    out.indices.reserve(indices);
+  }
   for (std::size_t m = 0; m < count; ++m) {
     const StrandParams& sp = groom.params[m];
     if (!sp.tube && m % stride != 0) continue;
@@ -165,12 +208,37 @@ FiberMeshBuffers build_fiber_mesh(const Groom& groom, const GuidePoints* guides,
     if (sp.tube) tube(out, sp, s.points, level, s);
     else flat(out, sp, s.points, level, reduce, WIDTH_FACTOR[level - 1], s);
   }
+}
+
+// Moves an attribute's list out of the mesh (emptied, capacity kept) so an
+// update rewrites it without a fresh allocation of the whole stream.
+template <class T>
+void take_stream(fw::Mesh& mesh, const fw::MeshVertexAttribute& attribute, std::vector<T>& into) {
+  if (fw::VertexAttributeValues* values = mesh.attribute_mut(attribute)) {
+    if (std::vector<T>* list = values->as_mut<T>()) into.swap(*list);
+  }
+  into.clear();
+}
+
+}  // namespace
+
+FiberMeshBuffers build_fiber_mesh(const Groom& groom, const GuidePoints* guides, std::uint64_t guide_count,
+                                  std::uint32_t level, bool positions_only) {
+  FiberMeshBuffers out;
+  out.positions_only = positions_only;
+  fill_fiber_mesh(groom, guides, guide_count, level, out);
   return out;
 }
 
 void update_fiber_mesh(const Groom& groom, fw::Mesh& mesh, const GuidePoints* guides, std::uint64_t guide_count,
                        std::uint32_t level) {
-  FiberMeshBuffers b = build_fiber_mesh(groom, guides, guide_count, level, true);
+  check_level(level);
+  FiberMeshBuffers b;
+  b.positions_only = true;
+  take_stream(mesh, fw::mesh_attributes::POSITION, b.positions);
+  take_stream(mesh, fw::mesh_attributes::NORMAL, b.normals);
+  take_stream(mesh, fw::mesh_attributes::TANGENT, b.tangents);
+  fill_fiber_mesh(groom, guides, guide_count, level, b);
   mesh.insert_attribute(fw::mesh_attributes::POSITION, fw::VertexAttributeValues::float32x3(std::move(b.positions)));
   mesh.insert_attribute(fw::mesh_attributes::NORMAL, fw::VertexAttributeValues::float32x3(std::move(b.normals)));
   mesh.insert_attribute(fw::mesh_attributes::TANGENT, fw::VertexAttributeValues::float32x4(std::move(b.tangents)));

@@ -35,7 +35,7 @@ TEST_F(ComputeAndBlas, refused_compaction_preparation_reports_and_fails_the_call
 TEST_F(ComputeAndBlas, compaction_of_an_unprepared_structure_still_returns_one) {
   auto seen = install_recording_handler();
   gpu_core::BlasTriangleSize size{0, 3};
-  auto blas = device().create_blas({"blas", gpu_core::kBlasAllowCompaction, 0, {size}, {}});
+  auto blas = device().create_blas({"blas", gpu_core::BLAS_ALLOW_COMPACTION, 0, {size}, {}});
   auto compacted = queue().compact_blas(blas);
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_NE(seen->front().find("In Queue::compact_blas\n"), std::string::npos);

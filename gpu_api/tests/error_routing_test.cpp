@@ -75,7 +75,7 @@ TEST_P(ErrorRouting, error_reaches_scope_handler_or_fatal_default) {
   }
 
   core().inject_fault("device_create_buffer", core_error(c.error_class));
-  auto create = [&] { (void)device().create_buffer(BufferDescriptor{"vertices", 64, gpu_core::buffer_usage::kVertex}); };
+  auto create = [&] { (void)device().create_buffer(BufferDescriptor{"vertices", 64, gpu_core::buffer_usage::VERTEX}); };
   if (c.expected == Outcome::Fatal) {
     fw::testing::LogCapture log;
     EXPECT_FATAL(create(), "webvane error: " + expected_text(c.error_class) + "\n");

@@ -11,7 +11,7 @@ TEST_F(ErrorScopes, scope_keeps_the_first_of_two_errors) {
   auto scope = device().push_error_scope(ErrorScopeFilter::Validation);
   core().inject_fault("device_create_buffer", gpu_core::validation_error("first"));
   core().inject_fault("device_create_sampler", gpu_core::validation_error("second"));
-  (void)buffer(16, gpu_core::buffer_usage::kCopyDst);
+  (void)buffer(16, gpu_core::buffer_usage::COPY_DST);
   (void)device().create_sampler({});
   auto e = std::move(scope).pop().poll();
   ASSERT_TRUE(e);
@@ -51,12 +51,12 @@ TEST_F(ErrorScopes, dropped_handle_pops_once_and_discards) {
   {
     auto scope = device().push_error_scope(ErrorScopeFilter::Validation);
     core().inject_fault("device_create_buffer", gpu_core::validation_error("kept by the scope"));
-    (void)buffer(16, gpu_core::buffer_usage::kCopyDst);
+    (void)buffer(16, gpu_core::buffer_usage::COPY_DST);
   }
   EXPECT_TRUE(seen->empty());
   // The scope is gone: the next error reaches the handler.
   core().inject_fault("device_create_buffer", gpu_core::validation_error("after"));
-  (void)buffer(16, gpu_core::buffer_usage::kCopyDst);
+  (void)buffer(16, gpu_core::buffer_usage::COPY_DST);
   EXPECT_EQ(seen->size(), 1u);
   // Popped first, then dropped: only one pop happens.
   auto outer = device().push_error_scope(ErrorScopeFilter::Validation);
@@ -83,7 +83,7 @@ TEST_F(ErrorScopes, replaced_handler_is_released_and_the_new_one_used) {
   first.reset();
   EXPECT_TRUE(first_alive.expired());
   core().inject_fault("device_create_buffer", gpu_core::validation_error("x"));
-  (void)buffer(16, gpu_core::buffer_usage::kCopyDst);
+  (void)buffer(16, gpu_core::buffer_usage::COPY_DST);
   EXPECT_EQ(*second, 1);
 }
 
@@ -97,14 +97,14 @@ TEST_F(ErrorScopes, handler_may_report_again_without_deadlock) {
     }
   }));
   core().inject_fault("device_create_buffer", gpu_core::validation_error("x"));
-  (void)buffer(16, gpu_core::buffer_usage::kCopyDst);
+  (void)buffer(16, gpu_core::buffer_usage::COPY_DST);
   EXPECT_EQ(calls, 1);
   device().set_error_handler(nullptr);
 }
 
 TEST_F(ErrorScopes, queue_errors_land_in_the_device_scope) {
   auto scope = device().push_error_scope(ErrorScopeFilter::Validation);
-  auto b = buffer(16, gpu_core::buffer_usage::kCopyDst);
+  auto b = buffer(16, gpu_core::buffer_usage::COPY_DST);
   auto data = bytes(32);
   queue().write_buffer(b, 0, data);
   auto e = std::move(scope).pop().poll();

@@ -10,10 +10,10 @@ std::string kind_of(const std::string& line) { return line.substr(0, line.find('
 TEST_F(Lifetime, drop_order_call_log) {
   std::vector<std::string> order;
   {
-    auto b = buffer(16, gpu_core::buffer_usage::kCopyDst);
+    auto b = buffer(16, gpu_core::buffer_usage::COPY_DST);
     TextureDescriptor d;
     d.size = {4, 4, 1};
-    d.usage = gpu_core::texture_usage::kTextureBinding;
+    d.usage = gpu_core::texture_usage::TEXTURE_BINDING;
     auto t = std::make_optional(device().create_texture(d));
     auto v = t->create_view({});
     auto enc = device().create_command_encoder("e");
@@ -54,7 +54,7 @@ TEST_F(Lifetime, sink_is_released_after_the_core_id_is_dropped) {
   probe->out = log_at_release;
   device().set_error_handler(std::make_shared<const UncapturedErrorHandler>([probe](Error) {}));
   probe.reset();
-  std::optional<Buffer> b = buffer(16, gpu_core::buffer_usage::kCopyDst);
+  std::optional<Buffer> b = buffer(16, gpu_core::buffer_usage::COPY_DST);
   const auto id = b->id();
   // Leave the buffer as the sink's last holder.
   pair.first = Device(nullptr);
@@ -68,7 +68,7 @@ TEST_F(Lifetime, sink_is_released_after_the_core_id_is_dropped) {
 
 TEST_F(Lifetime, global_state_outlives_the_instance_until_the_last_record) {
   std::weak_ptr<gpu_core::Core> core_alive = instance.context()->core;
-  auto b = std::make_optional(buffer(16, gpu_core::buffer_usage::kCopyDst));
+  auto b = std::make_optional(buffer(16, gpu_core::buffer_usage::COPY_DST));
   instance = Instance::create();
   adapter = Adapter(nullptr);
   EXPECT_FALSE(core_alive.expired());
@@ -88,7 +88,7 @@ TEST_F(Lifetime, device_requested_features_are_kept_apart_from_reported_ones) {
 
 TEST_F(Lifetime, enumerating_a_mask_without_adapters_is_empty) {
   EXPECT_TRUE(instance.enumerate_adapters(gpu_core::backend_bit(gpu_core::BackendKind::Metal)).poll().empty());
-  EXPECT_EQ(instance.enumerate_adapters(gpu_core::kAllBackendsMask).poll().size(), 1u);
+  EXPECT_EQ(instance.enumerate_adapters(gpu_core::ALL_BACKENDS_MASK).poll().size(), 1u);
 }
 
 TEST_F(Lifetime, device_lost_callback_set_last_runs_once) {

@@ -3,14 +3,14 @@
 namespace kelvo::gpu_api::testing {
 namespace {
 
-using gpu_core::buffer_usage::kCopyDst;
-using gpu_core::buffer_usage::kMapRead;
-using gpu_core::buffer_usage::kMapWrite;
+using gpu_core::buffer_usage::COPY_DST;
+using gpu_core::buffer_usage::MAP_READ;
+using gpu_core::buffer_usage::MAP_WRITE;
 
 class Mapping : public ApiTest {
 public:
   // A buffer mapped over its whole size at creation.
-  Buffer mapped(std::uint64_t size) { return buffer(size, kMapWrite | gpu_core::buffer_usage::kCopySrc, true); }
+  Buffer mapped(std::uint64_t size) { return buffer(size, MAP_WRITE | gpu_core::buffer_usage::COPY_SRC, true); }
 };
 
 TEST_F(Mapping, overlapping_reads_pass_and_a_write_into_them_conflicts) {
@@ -38,7 +38,7 @@ TEST_F(Mapping, disjoint_read_and_write_views_both_pass) {
 }
 
 TEST_F(Mapping, range_past_the_mapped_range_is_refused) {
-  auto b = buffer(128, kMapRead | kCopyDst);
+  auto b = buffer(128, MAP_READ | COPY_DST);
   bool ok = false;
   b.slice(0, 64).map_async(MapMode::Read, [&](MapResult r) { ok = r.has_value(); });
   poll();
@@ -53,7 +53,7 @@ TEST_F(Mapping, range_past_the_mapped_range_is_refused) {
 TEST_F(Mapping, range_check_names_the_mapped_range) {
   // The core maps the whole buffer at creation; the front end records 0..64
   // after an unmap and a new map of the first half.
-  auto b = buffer(128, kMapRead | kCopyDst);
+  auto b = buffer(128, MAP_READ | COPY_DST);
   b.map_async(MapMode::Read, 0, 64, [](MapResult) {});
   poll();
   // Ask the front end directly about a range the core has mapped too.
@@ -66,7 +66,7 @@ TEST_F(Mapping, range_check_names_the_mapped_range) {
 }
 
 TEST_F(Mapping, unmapped_buffer_gives_the_core_text_and_records_nothing) {
-  auto b = buffer(64, kMapRead | kCopyDst);
+  auto b = buffer(64, MAP_READ | COPY_DST);
   auto v = b.slice(0, 64).get_mapped_range();
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().rfind("Validation Error\n\nCaused by:\n", 0), 0u);
@@ -74,7 +74,7 @@ TEST_F(Mapping, unmapped_buffer_gives_the_core_text_and_records_nothing) {
 }
 
 TEST_F(Mapping, second_map_async_fails_at_once_without_a_core_call) {
-  auto b = buffer(64, kMapRead | kCopyDst);
+  auto b = buffer(64, MAP_READ | COPY_DST);
   int first = 0, second = 0;
   std::optional<bool> second_ok;
   b.slice(0, 64).map_async(MapMode::Read, [&](MapResult r) { first += r.has_value() ? 1 : 100; });
@@ -96,7 +96,7 @@ TEST_F(Mapping, second_map_async_fails_at_once_without_a_core_call) {
 
 TEST_F(Mapping, failed_mapping_reaches_the_callback_bare_and_keeps_the_range) {
   auto seen = install_recording_handler();
-  auto b = buffer(64, kMapRead | kCopyDst);
+  auto b = buffer(64, MAP_READ | COPY_DST);
   core().fail_next_mapping(b.id());
   std::optional<bool> ok;
   b.slice(0, 64).map_async(MapMode::Read, [&](MapResult r) { ok = r.has_value(); });
@@ -108,7 +108,7 @@ TEST_F(Mapping, failed_mapping_reaches_the_callback_bare_and_keeps_the_range) {
 
 TEST_F(Mapping, refused_map_request_is_reported_to_the_sink) {
   auto seen = install_recording_handler();
-  auto b = buffer(64, kCopyDst);  // no map usage
+  auto b = buffer(64, COPY_DST);  // no map usage
   std::optional<bool> ok;
   b.slice(0, 64).map_async(MapMode::Read, [&](MapResult r) { ok = r.has_value(); });
   ASSERT_EQ(seen->size(), 1u);
@@ -142,13 +142,13 @@ TEST_F(Mapping, dropping_the_last_view_does_not_unmap) {
 
 TEST_F(Mapping, created_mapped_covers_the_whole_buffer_and_unmapped_has_none) {
   auto m = mapped(96);
-  auto u = buffer(96, kCopyDst);
+  auto u = buffer(96, COPY_DST);
   EXPECT_EQ(m.map_context()->lock().ignore_poison()->mapped_range, (std::pair<std::uint64_t, std::uint64_t>{0, 96}));
   EXPECT_FALSE(u.map_context()->lock().ignore_poison()->mapped_range.has_value());
 }
 
 TEST_F(Mapping, slice_bounds) {
-  auto b = buffer(64, kCopyDst);
+  auto b = buffer(64, COPY_DST);
   EXPECT_EQ(b.slice(64, 0).size(), 0u);
   EXPECT_FATAL((void)b.slice(65, 0), "slice offset 65 is out of range for buffer of size 64");
   EXPECT_FATAL((void)b.slice(0, 65), "slice offset 0 size 65 is out of range for buffer of size 64");

@@ -11,7 +11,7 @@ public:
     TextureDescriptor d;
     d.size = {4, 4, 1};
     d.format = format;
-    d.usage = gpu_core::texture_usage::kRenderAttachment;
+    d.usage = gpu_core::texture_usage::RENDER_ATTACHMENT;
     return device().create_texture(d);
   }
 
@@ -92,7 +92,7 @@ TEST_F(Passes, draw_ranges_become_counts_and_firsts) {
 TEST_F(Passes, empty_index_or_vertex_slice_is_fatal_and_absent_vertex_slice_unbinds) {
   auto t = target();
   auto v = t.create_view({});
-  auto b = buffer(64, gpu_core::buffer_usage::kVertex | gpu_core::buffer_usage::kIndex);
+  auto b = buffer(64, gpu_core::buffer_usage::VERTEX | gpu_core::buffer_usage::INDEX);
   auto enc = device().create_command_encoder("enc");
   auto pass = enc.begin_render_pass(RenderPassDescriptor{"p", {RenderPassColorAttachment{&v}}});
   EXPECT_FATAL(pass.set_index_buffer(b.slice(0, 0), IndexFormat::Uint16), "buffer slice can not be empty");
@@ -131,7 +131,7 @@ TEST_F(Passes, pass_identifiers_are_consecutive_across_kinds) {
 
 TEST_F(Passes, encoder_state_refusal_is_reported_at_once_without_label) {
   auto seen = install_recording_handler();
-  auto b = buffer(64, gpu_core::buffer_usage::kCopySrc | gpu_core::buffer_usage::kCopyDst);
+  auto b = buffer(64, gpu_core::buffer_usage::COPY_SRC | gpu_core::buffer_usage::COPY_DST);
   auto enc = device().create_command_encoder("enc");
   {
     auto pass = enc.begin_compute_pass({"busy"});
@@ -143,7 +143,7 @@ TEST_F(Passes, encoder_state_refusal_is_reported_at_once_without_label) {
 
 TEST_F(Passes, out_of_range_copy_comes_out_at_finish_under_the_encoder_label) {
   auto seen = install_recording_handler();
-  auto b = buffer(64, gpu_core::buffer_usage::kCopySrc | gpu_core::buffer_usage::kCopyDst);
+  auto b = buffer(64, gpu_core::buffer_usage::COPY_SRC | gpu_core::buffer_usage::COPY_DST);
   auto enc = device().create_command_encoder("uploads");
   enc.copy_buffer_to_buffer(b, 0, b, 60, 16);
   EXPECT_TRUE(seen->empty());
@@ -219,7 +219,7 @@ TEST_F(Passes, texture_keeps_descriptor_without_label_and_view_formats) {
   d.size = {8, 4, 1};
   d.mip_level_count = 2;
   d.format = TextureFormat::Rgba8Unorm;
-  d.usage = gpu_core::texture_usage::kTextureBinding;
+  d.usage = gpu_core::texture_usage::TEXTURE_BINDING;
   d.view_formats = {TextureFormat::Rgba8UnormSrgb, TextureFormat::Rgba8Unorm};
   auto t = device().create_texture(d);
   EXPECT_TRUE(t.descriptor().label.empty());
@@ -243,9 +243,9 @@ TEST_F(BindGroups, array_members_are_taken_in_entry_order) {
   auto layout = device().create_bind_group_layout(
       {"arrays", {BindGroupLayoutEntry{0, 4, BindingKind::StorageBuffer, false, 2},
                   BindGroupLayoutEntry{1, 4, BindingKind::StorageBuffer, false, 1}}});
-  auto a = buffer(256, gpu_core::buffer_usage::kStorage);
-  auto b = buffer(256, gpu_core::buffer_usage::kStorage);
-  auto c = buffer(256, gpu_core::buffer_usage::kCopyDst);  // lacks the storage usage
+  auto a = buffer(256, gpu_core::buffer_usage::STORAGE);
+  auto b = buffer(256, gpu_core::buffer_usage::STORAGE);
+  auto c = buffer(256, gpu_core::buffer_usage::COPY_DST);  // lacks the storage usage
   auto seen = install_recording_handler();
   BindGroupDescriptor d;
   d.label = "materials";

@@ -3,15 +3,15 @@
 namespace kelvo::gpu_api::testing {
 namespace {
 
-using gpu_core::buffer_usage::kCopyDst;
-using gpu_core::buffer_usage::kCopySrc;
-using gpu_core::buffer_usage::kMapRead;
+using gpu_core::buffer_usage::COPY_DST;
+using gpu_core::buffer_usage::COPY_SRC;
+using gpu_core::buffer_usage::MAP_READ;
 
 using Submission = ApiTest;
 
 TEST_F(Submission, deferred_mappings_run_in_order_before_any_callback) {
-  auto a = buffer(64, kMapRead | kCopyDst, false, "a");
-  auto b = buffer(64, kMapRead | kCopyDst, false, "b");
+  auto a = buffer(64, MAP_READ | COPY_DST, false, "a");
+  auto b = buffer(64, MAP_READ | COPY_DST, false, "b");
   std::vector<std::string> events;
   auto record = [&](const Buffer& target, const char* name) {
     auto enc = device().create_command_encoder(name);
@@ -45,7 +45,7 @@ TEST_F(Submission, deferred_mappings_run_in_order_before_any_callback) {
 
 TEST_F(Submission, rejected_submit_still_releases_ids_and_runs_actions) {
   auto seen = install_recording_handler();
-  auto a = buffer(64, kMapRead | kCopyDst);
+  auto a = buffer(64, MAP_READ | COPY_DST);
   auto enc = device().create_command_encoder("rejected");
   bool mapped_called = false, done_called = false;
   enc.map_buffer_on_submit(a, MapMode::Read, 0, 64, [&](MapResult) { mapped_called = true; });
@@ -89,7 +89,7 @@ TEST_F(Submission, five_command_buffers_submit_in_order) {
 }
 
 TEST_F(Submission, staged_write_lands_in_the_submission_after_its_drop) {
-  auto target = buffer(16, kCopyDst | kCopySrc);
+  auto target = buffer(16, COPY_DST | COPY_SRC);
   auto view = queue().write_buffer_with(target, 0, 16);
   ASSERT_TRUE(view.has_value());
   std::fill(view->bytes().begin(), view->bytes().end(), std::byte{7});
@@ -104,7 +104,7 @@ TEST_F(Submission, staged_write_lands_in_the_submission_after_its_drop) {
 
 TEST_F(Submission, staged_write_out_of_range_yields_none_and_one_report) {
   auto seen = install_recording_handler();
-  auto target = buffer(16, kCopyDst);
+  auto target = buffer(16, COPY_DST);
   core().clear_call_log();
   EXPECT_FALSE(queue().write_buffer_with(target, 8, 16).has_value());
   ASSERT_EQ(seen->size(), 1u);

@@ -69,7 +69,7 @@ TEST_F(Surfaces, frame_texture_follows_the_configuration) {
   const auto& d = ok->texture.texture().descriptor();
   EXPECT_EQ(d.size, (Extent3d{40, 20, 1}));
   EXPECT_EQ(d.format, gpu_core::TextureFormat::Bgra8UnormSrgb);
-  EXPECT_EQ(d.usage, gpu_core::texture_usage::kRenderAttachment);
+  EXPECT_EQ(d.usage, gpu_core::texture_usage::RENDER_ATTACHMENT);
   EXPECT_TRUE(d.label.empty());
 }
 
@@ -133,7 +133,7 @@ TEST_F(Surfaces, capabilities_fall_back_when_the_adapter_cannot_present) {
   EXPECT_TRUE(caps.formats.empty());
   EXPECT_TRUE(caps.present_modes.empty());
   EXPECT_EQ(caps.alpha_modes, std::vector<gpu_core::CompositeAlphaMode>{gpu_core::CompositeAlphaMode::Opaque});
-  EXPECT_EQ(caps.usages, gpu_core::texture_usage::kRenderAttachment);
+  EXPECT_EQ(caps.usages, gpu_core::texture_usage::RENDER_ATTACHMENT);
 }
 
 TEST_F(Surfaces, direct3d_targets_and_raw_vulkan_are_unsupported_here) {

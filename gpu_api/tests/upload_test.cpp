@@ -18,9 +18,9 @@ TEST_F(Upload, buffer_init_rounds_to_whole_words) {
     SCOPED_TRACE(c.contents);
     auto data = bytes(c.contents, 1);
     auto b = device().create_buffer_init(
-        {"init", data, gpu_core::buffer_usage::kCopySrc | gpu_core::buffer_usage::kVertex});
+        {"init", data, gpu_core::buffer_usage::COPY_SRC | gpu_core::buffer_usage::VERTEX});
     EXPECT_EQ(b.size(), c.expected_size);
-    EXPECT_EQ(b.usage(), gpu_core::buffer_usage::kCopySrc | gpu_core::buffer_usage::kVertex);
+    EXPECT_EQ(b.usage(), gpu_core::buffer_usage::COPY_SRC | gpu_core::buffer_usage::VERTEX);
     auto ctx = b.map_context()->lock().ignore_poison();
     EXPECT_FALSE(ctx->mapped_range.has_value());
     EXPECT_TRUE(ctx->views.empty());
@@ -34,7 +34,7 @@ TEST_F(Upload, buffer_init_of_a_refused_buffer_is_fatal) {
   install_recording_handler();
   core().inject_fault("device_create_buffer", gpu_core::validation_error("refused"));
   auto data = bytes(8);
-  EXPECT_FATAL((void)device().create_buffer_init({"x", data, gpu_core::buffer_usage::kCopySrc}),
+  EXPECT_FATAL((void)device().create_buffer_init({"x", data, gpu_core::buffer_usage::COPY_SRC}),
                "Failed to get mapped range for buffer created with mapped_at_creation");
 }
 
@@ -92,11 +92,11 @@ TEST_F(Upload, texture_with_data_writes_every_subresource_and_adds_copy_dst) {
   d.size = {16, 16, 2};
   d.mip_level_count = 3;
   d.format = TextureFormat::Rgba8Unorm;
-  d.usage = gpu_core::texture_usage::kTextureBinding;
+  d.usage = gpu_core::texture_usage::TEXTURE_BINDING;
   auto data = bytes(2688, 3);
   core().clear_call_log();
   auto t = device().create_texture_with_data(queue(), d, TextureDataOrder::LayerMajor, data);
-  EXPECT_EQ(t.usage(), gpu_core::texture_usage::kTextureBinding | gpu_core::texture_usage::kCopyDst);
+  EXPECT_EQ(t.usage(), gpu_core::texture_usage::TEXTURE_BINDING | gpu_core::texture_usage::COPY_DST);
   EXPECT_EQ(log_lines({"queue_write_texture"}).size(), 6u);
   queue().submit(device().create_command_encoder("flush").finish());
   poll();

@@ -143,10 +143,10 @@ std::optional<CoreError> Core::buffer_map_async(BufferId id, MapMode mode, std::
   if (b) dev = device_of(g, b->device, err);
   if (!err) err = g.take_fault("buffer_map_async");
   if (!err) {
-    const std::uint32_t need = mode == MapMode::Read ? buffer_usage::kMapRead : buffer_usage::kMapWrite;
+    const std::uint32_t need = mode == MapMode::Read ? buffer_usage::MAP_READ : buffer_usage::MAP_WRITE;
     if ((b->desc.usage & need) == 0) {
       err = validation_error(std::string("Buffer usage lacks ") + (mode == MapMode::Read ? "MAP_READ" : "MAP_WRITE"));
-    } else if (offset % kMapAlignment != 0 || size % kCopyBufferAlignment != 0) {
+    } else if (offset % MAP_ALIGNMENT != 0 || size % COPY_BUFFER_ALIGNMENT != 0) {
       err = validation_error("Map range " + range_text(offset, size) + " is not aligned (offset to 8, size to 4 bytes)");
     } else if (offset > b->desc.size || size > b->desc.size - offset) {
       err = validation_error("Map range " + range_text(offset, size) + " is out of the buffer's bounds (size " +
@@ -286,8 +286,8 @@ std::shared_ptr<QueueObj> live_queue(Global& g, QueueId id, std::optional<CoreEr
 }
 
 std::optional<CoreError> check_write(BufferObj& b, std::uint64_t offset, std::uint64_t size) {
-  if ((b.desc.usage & buffer_usage::kCopyDst) == 0) return validation_error("Buffer usage lacks COPY_DST");
-  if (offset % kCopyBufferAlignment != 0 || size % kCopyBufferAlignment != 0) {
+  if ((b.desc.usage & buffer_usage::COPY_DST) == 0) return validation_error("Buffer usage lacks COPY_DST");
+  if (offset % COPY_BUFFER_ALIGNMENT != 0 || size % COPY_BUFFER_ALIGNMENT != 0) {
     return validation_error("Write range " + range_text(offset, size) + " is not a multiple of 4 bytes");
   }
   if (offset > b.desc.size || size > b.desc.size - offset) {
@@ -408,11 +408,11 @@ std::optional<CoreError> check_buffer_layout(const TextureObj& t, const TexelCop
   const std::uint64_t rows = size.height / f.block_height;
   bytes_per_row = layout.bytes_per_row.value_or(static_cast<std::uint32_t>(row_bytes));
   rows_per_image = layout.rows_per_image.value_or(static_cast<std::uint32_t>(rows));
-  if (aligned_rows && layout.bytes_per_row && *layout.bytes_per_row % kCopyBytesPerRowAlignment != 0) {
+  if (aligned_rows && layout.bytes_per_row && *layout.bytes_per_row % COPY_BYTES_PER_ROW_ALIGNMENT != 0) {
     return validation_error("Bytes per row (" + std::to_string(*layout.bytes_per_row) + ") must be a multiple of 256");
   }
   if ((rows > 1 || size.depth_or_array_layers > 1) && !layout.bytes_per_row) return validation_error("Bytes per row must be given for copies of several rows");
-  if (aligned_rows && !layout.bytes_per_row && row_bytes % kCopyBytesPerRowAlignment != 0 && rows > 1) {
+  if (aligned_rows && !layout.bytes_per_row && row_bytes % COPY_BYTES_PER_ROW_ALIGNMENT != 0 && rows > 1) {
     return validation_error("Bytes per row must be a multiple of 256");
   }
   if (bytes_per_row < row_bytes) return validation_error("Bytes per row is smaller than one row of the copy");
@@ -436,7 +436,7 @@ std::optional<CoreError> Core::queue_write_texture(QueueId queue, const TexelCop
   auto q = live_queue(g, queue, err);
   auto t = g.lookup(g.textures, destination.texture, err);
   if (!err) err = g.take_fault("queue_write_texture");
-  if (!err && (t->desc.usage & texture_usage::kCopyDst) == 0) err = validation_error("Texture usage lacks COPY_DST");
+  if (!err && (t->desc.usage & texture_usage::COPY_DST) == 0) err = validation_error("Texture usage lacks COPY_DST");
   if (!err) err = check_texture_region(*t, destination, size);
   std::uint64_t row_bytes = 0, bpr = 0, rpi = 0;
   if (!err) err = check_buffer_layout(*t, layout, size, data.size(), false, row_bytes, bpr, rpi);

@@ -4,11 +4,11 @@ namespace kelvo::gpu_core {
 
 // Both sides spell the same bits; the asserts keep them from drifting, so the
 // word passes through unchanged.
-static_assert(fw::texture_usages::COPY_SRC.bits == texture_usage::kCopySrc);
-static_assert(fw::texture_usages::COPY_DST.bits == texture_usage::kCopyDst);
-static_assert(fw::texture_usages::TEXTURE_BINDING.bits == texture_usage::kTextureBinding);
-static_assert(fw::texture_usages::STORAGE_BINDING.bits == texture_usage::kStorageBinding);
-static_assert(fw::texture_usages::RENDER_ATTACHMENT.bits == texture_usage::kRenderAttachment);
+static_assert(fw::texture_usages::COPY_SRC.bits == texture_usage::COPY_SRC);
+static_assert(fw::texture_usages::COPY_DST.bits == texture_usage::COPY_DST);
+static_assert(fw::texture_usages::TEXTURE_BINDING.bits == texture_usage::TEXTURE_BINDING);
+static_assert(fw::texture_usages::STORAGE_BINDING.bits == texture_usage::STORAGE_BINDING);
+static_assert(fw::texture_usages::RENDER_ATTACHMENT.bits == texture_usage::RENDER_ATTACHMENT);
 
 std::uint32_t to_core(fw::TextureUsages usages) noexcept { return usages.bits; }
 

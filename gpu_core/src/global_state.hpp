@@ -19,7 +19,7 @@ namespace kelvo::gpu_core {
 
 // Counts live objects per kind, so tests can see when memory is really freed.
 struct LiveCounter {
-  std::array<std::atomic<std::int64_t>, kObjectKindCount + 1> counts{};
+  std::array<std::atomic<std::int64_t>, OBJECT_KIND_COUNT + 1> counts{};
 };
 
 struct ObjectBase {

@@ -187,7 +187,7 @@ fw::Expected<ShaderModuleInfo, CoreError> SoftwareBackend::compile_shader(const 
       if (word == "enable") {
         std::size_t k = skip_space(code, j);
         const std::string ext = read_ident(code, k);
-        if (ext == "f16" && (features.webgpu & feature::kShaderF16) == 0) {
+        if (ext == "f16" && (features.webgpu & feature::SHADER_F16) == 0) {
           return fw::unexpected(shader_error(ShaderErrorKind::MissingFeatures,
                                              "Shader requires the feature SHADER_F16, which is not enabled"));
         }

@@ -78,10 +78,10 @@ std::uint32_t stored_bytes_without_copy_layout(TextureFormat f) {
 
 std::uint64_t required_feature(TextureFormat f) {
   using F = TextureFormat;
-  if (f == F::Depth32FloatStencil8) return feature::kDepth32FloatStencil8;
-  if (f >= F::Bc1RgbaUnorm && f <= F::Bc7RgbaUnormSrgb) return feature::kTextureCompressionBc;
-  if (f >= F::Etc2Rgb8Unorm && f <= F::EacRg11Snorm) return feature::kTextureCompressionEtc2;
-  if (f >= F::Astc4x4Unorm) return feature::kTextureCompressionAstc;
+  if (f == F::Depth32FloatStencil8) return feature::DEPTH32_FLOAT_STENCIL8;
+  if (f >= F::Bc1RgbaUnorm && f <= F::Bc7RgbaUnormSrgb) return feature::TEXTURE_COMPRESSION_BC;
+  if (f >= F::Etc2Rgb8Unorm && f <= F::EacRg11Snorm) return feature::TEXTURE_COMPRESSION_ETC2;
+  if (f >= F::Astc4x4Unorm) return feature::TEXTURE_COMPRESSION_ASTC;
   return 0;
 }
 
@@ -173,17 +173,17 @@ AdapterConfig default_adapter_config() {
                        .driver = "kelvo-software",
                        .driver_info = "1.0.0",
                        .backend = BackendKind::Vulkan};
-  c.features.webgpu = feature::kDepthClipControl | feature::kDepth32FloatStencil8 | feature::kTextureCompressionBc |
-                      feature::kTimestampQuery | feature::kIndirectFirstInstance | feature::kShaderF16 |
-                      feature::kRg11b10UfloatRenderable | feature::kFloat32Filterable;
-  c.features.native = feature::kImmediates | feature::kTextureBindingArray | feature::kBufferBindingArray |
-                      feature::kStorageResourceBindingArray |
-                      feature::kSampledTextureAndStorageBufferArrayNonUniformIndexing |
-                      feature::kPartiallyBoundBindingArray | feature::kMultiDrawIndirectCount |
-                      feature::kPipelineStatisticsQuery | feature::kTimestampQueryInsidePasses |
-                      feature::kTimestampQueryInsideEncoders | feature::kPipelineCache |
-                      feature::kExperimentalRayQuery | feature::kAccelerationStructureBindingArray |
-                      feature::kMultiview | feature::kClearTexture;
+  c.features.webgpu = feature::DEPTH_CLIP_CONTROL | feature::DEPTH32_FLOAT_STENCIL8 | feature::TEXTURE_COMPRESSION_BC |
+                      feature::TIMESTAMP_QUERY | feature::INDIRECT_FIRST_INSTANCE | feature::SHADER_F16 |
+                      feature::RG11B10_UFLOAT_RENDERABLE | feature::FLOAT32_FILTERABLE;
+  c.features.native = feature::IMMEDIATES | feature::TEXTURE_BINDING_ARRAY | feature::BUFFER_BINDING_ARRAY |
+                      feature::STORAGE_RESOURCE_BINDING_ARRAY |
+                      feature::SAMPLED_TEXTURE_AND_STORAGE_BUFFER_ARRAY_NON_UNIFORM_INDEXING |
+                      feature::PARTIALLY_BOUND_BINDING_ARRAY | feature::MULTI_DRAW_INDIRECT_COUNT |
+                      feature::PIPELINE_STATISTICS_QUERY | feature::TIMESTAMP_QUERY_INSIDE_PASSES |
+                      feature::TIMESTAMP_QUERY_INSIDE_ENCODERS | feature::PIPELINE_CACHE |
+                      feature::EXPERIMENTAL_RAY_QUERY | feature::ACCELERATION_STRUCTURE_BINDING_ARRAY |
+                      feature::MULTIVIEW | feature::CLEAR_TEXTURE;
   c.limits = Limits{};
   c.downlevel = DownlevelCapabilities{};
   return c;

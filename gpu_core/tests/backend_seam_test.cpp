@@ -71,11 +71,11 @@ TEST(BackendSeam, transfers_go_through_the_back_ends_executor_in_submit_order) {
   AdapterId a = core->request_adapter({}).value();
   auto [device, queue] = core->adapter_request_device(a, DeviceDescriptor{"d", {}, {}}).value();
   using namespace buffer_usage;
-  BufferId src = core->device_create_buffer(device, BufferDescriptor{"s", 64, kCopySrc | kCopyDst, false}).id;
-  BufferId dst = core->device_create_buffer(device, BufferDescriptor{"d", 512, kCopyDst, false}).id;
+  BufferId src = core->device_create_buffer(device, BufferDescriptor{"s", 64, COPY_SRC | COPY_DST, false}).id;
+  BufferId dst = core->device_create_buffer(device, BufferDescriptor{"d", 512, COPY_DST, false}).id;
   TextureDescriptor td;
   td.size = {4, 2, 1};
-  td.usage = texture_usage::kCopySrc | texture_usage::kRenderAttachment;
+  td.usage = texture_usage::COPY_SRC | texture_usage::RENDER_ATTACHMENT;
   TextureId t = core->device_create_texture(device, td).id;
   CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
   ASSERT_FALSE(core->command_encoder_copy_buffer_to_buffer(e, src, 8, dst, 16, 32));

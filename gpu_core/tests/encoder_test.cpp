@@ -8,7 +8,7 @@ using namespace buffer_usage;
 class Encoder : public CoreTest {};
 
 TEST_F(Encoder, commands_on_a_locked_ended_or_unknown_encoder_are_refused_at_once) {
-  BufferId b = buffer(16, kCopyDst | kCopySrc);
+  BufferId b = buffer(16, COPY_DST | COPY_SRC);
   CommandEncoderId e = encoder();
   auto [pass, err] = core->command_encoder_begin_compute_pass(e, ComputePassDescriptor{"p"});
   ASSERT_FALSE(err);
@@ -85,14 +85,14 @@ TEST_F(Encoder, validation_problems_are_deferred_to_finish_with_the_first_one_ke
   const DeferredCase cases[] = {
       {"copy past the end",
        [](Encoder& t, CommandEncoderId e) {
-         BufferId a = t.buffer(16, kCopySrc), b = t.buffer(16, kCopyDst);
+         BufferId a = t.buffer(16, COPY_SRC), b = t.buffer(16, COPY_DST);
          EXPECT_FALSE(t.core->command_encoder_copy_buffer_to_buffer(e, a, 8, b, 0, 16));
          EXPECT_FALSE(t.core->command_encoder_copy_buffer_to_buffer(e, a, 0, b, 0, 4));  // ignored
        },
        "Copy of 16 bytes at 8 would end past the source buffer's size 16"},
       {"missing usage",
        [](Encoder& t, CommandEncoderId e) {
-         BufferId a = t.buffer(16, kCopyDst), b = t.buffer(16, kCopyDst);
+         BufferId a = t.buffer(16, COPY_DST), b = t.buffer(16, COPY_DST);
          EXPECT_FALSE(t.core->command_encoder_copy_buffer_to_buffer(e, a, 0, b, 0, 16));
        },
        "Buffer#1 usage lacks COPY_SRC"},
@@ -101,7 +101,7 @@ TEST_F(Encoder, validation_problems_are_deferred_to_finish_with_the_first_one_ke
        "Cannot pop debug group, because the number of pushed debug groups is zero"},
       {"draw without pipeline",
        [](Encoder& t, CommandEncoderId e) {
-         TextureId tex = t.texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::kRenderAttachment);
+         TextureId tex = t.texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::RENDER_ATTACHMENT);
          RenderPassDescriptor rp;
          rp.label = "main";
          rp.color_attachments.push_back(ColorAttachment{t.core->texture_create_view(tex, {}).id});

@@ -39,7 +39,7 @@ TEST_F(Errors, creation_errors_are_classified) {
   auto oom = Core::create_software({}, 1024);
   AdapterId a = oom->request_adapter({}).value();
   DeviceId d = oom->adapter_request_device(a, DeviceDescriptor{"small", {}, {}})->first;
-  auto big = oom->device_create_buffer(d, BufferDescriptor{"big", 4096, kCopyDst, false});
+  auto big = oom->device_create_buffer(d, BufferDescriptor{"big", 4096, COPY_DST, false});
   ASSERT_TRUE(big.error);
   EXPECT_EQ(big.error->error_class, ErrorClass::OutOfMemory);
 
@@ -54,7 +54,7 @@ TEST_F(Errors, creation_errors_are_classified) {
   TextureDescriptor td;
   td.format = TextureFormat::Bc1RgbaUnorm;
   td.size = {4, 4, 1};
-  td.usage = texture_usage::kTextureBinding;
+  td.usage = texture_usage::TEXTURE_BINDING;
   auto t = bc->device_create_texture(bd, td);
   ASSERT_TRUE(t.error);
   EXPECT_EQ(t.error->message, "Texture format Bc1RgbaUnorm can't be used due to missing features");
@@ -78,7 +78,7 @@ TEST_F(Errors, invalid_ids_make_every_later_use_fail) {
 
 TEST_F(Errors, bind_group_offsets_respect_the_pinned_256_byte_alignment) {
   EXPECT_EQ(core->device_limits(device).min_uniform_buffer_offset_alignment, 256u);
-  BufferId u = buffer(1024, kUniform);
+  BufferId u = buffer(1024, UNIFORM);
   auto bgl = core->device_create_bind_group_layout(device, BindGroupLayoutDescriptor{"l", {BindGroupLayoutEntry{0, 4, BindingKind::UniformBuffer}}});
   for (std::uint64_t offset : {0ull, 128ull, 256ull}) {
     BindingResource res;
@@ -135,7 +135,7 @@ TEST_F(Errors, device_loss_runs_the_last_callback_once_and_fails_later_work) {
   core->device_set_device_lost_callback(device, [&](DeviceLostReason r, std::string m) {
     calls.push_back("second " + m + (r == DeviceLostReason::Destroyed ? " destroyed" : " unknown"));
   });
-  BufferId b = buffer(16, kMapRead | kCopyDst);
+  BufferId b = buffer(16, MAP_READ | COPY_DST);
   std::vector<bool> mapped;
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 16, [&](std::optional<CoreError> e) { mapped.push_back(!e); }));
   core->device_lose(device, DeviceLostReason::Unknown, "hang");
@@ -143,7 +143,7 @@ TEST_F(Errors, device_loss_runs_the_last_callback_once_and_fails_later_work) {
   EXPECT_EQ(calls, std::vector<std::string>{"second hang unknown"});
   EXPECT_EQ(mapped, std::vector<bool>{false});
 
-  auto created = core->device_create_buffer(device, BufferDescriptor{"late", 16, kCopyDst, false});
+  auto created = core->device_create_buffer(device, BufferDescriptor{"late", 16, COPY_DST, false});
   ASSERT_TRUE(created.error);
   EXPECT_EQ(created.error->error_class, ErrorClass::DeviceLost);
   auto submitted = core->queue_submit(queue, {});

@@ -34,7 +34,7 @@ TEST(FrameworkDescriptors, texture_descriptor_keeps_every_field_and_the_usage_bi
   EXPECT_EQ(c.sample_count, 4u);
   EXPECT_EQ(c.dimension, TextureDimension::D2);
   EXPECT_EQ(c.format, TextureFormat::Bc7RgbaUnormSrgb);
-  EXPECT_EQ(c.usage, texture_usage::kRenderAttachment | texture_usage::kCopySrc);
+  EXPECT_EQ(c.usage, texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC);
   EXPECT_EQ(c.view_formats, std::vector<TextureFormat>{TextureFormat::Bc7RgbaUnorm});
   EXPECT_EQ(to_core(fw::TextureUsages{}), 0u);
 }
@@ -55,17 +55,17 @@ TEST(FrameworkDescriptors, storage_facts_of_formats_follow_the_shared_format_tab
       {TextureFormat::Depth24Plus, "Depth24Plus", 1, 1, 4, true, false, false, false, 0},
       {TextureFormat::Depth24PlusStencil8, "Depth24PlusStencil8", 1, 1, 4, true, true, false, false, 0},
       {TextureFormat::Depth32FloatStencil8, "Depth32FloatStencil8", 1, 1, 8, true, true, false, false,
-       feature::kDepth32FloatStencil8},
+       feature::DEPTH32_FLOAT_STENCIL8},
       {TextureFormat::NV12, "NV12", 1, 1, 4, false, false, false, false, 0},
       {TextureFormat::P010, "P010", 1, 1, 4, false, false, false, false, 0},
       {TextureFormat::Bc1RgbaUnormSrgb, "Bc1RgbaUnormSrgb", 4, 4, 8, false, false, true, true,
-       feature::kTextureCompressionBc},
+       feature::TEXTURE_COMPRESSION_BC},
       {TextureFormat::EacRg11Snorm, "EacRg11Snorm", 4, 4, 16, false, false, true, false,
-       feature::kTextureCompressionEtc2},
+       feature::TEXTURE_COMPRESSION_ETC2},
       {TextureFormat::Astc4x4Unorm, "Astc4x4Unorm", 4, 4, 16, false, false, true, false,
-       feature::kTextureCompressionAstc},
+       feature::TEXTURE_COMPRESSION_ASTC},
       {TextureFormat::Astc12x10UnormSrgb, "Astc12x10UnormSrgb", 12, 10, 16, false, false, true, true,
-       feature::kTextureCompressionAstc},
+       feature::TEXTURE_COMPRESSION_ASTC},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

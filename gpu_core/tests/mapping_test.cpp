@@ -18,13 +18,13 @@ struct MapCase {
 
 TEST_F(Mapping, map_requests_are_checked_against_usage_alignment_and_bounds) {
   const MapCase cases[] = {
-      {"read ok", kMapRead | kCopyDst, MapMode::Read, 0, 64, true, ""},
-      {"write ok", kMapWrite | kCopySrc, MapMode::Write, 8, 16, true, ""},
-      {"read without MAP_READ", kMapWrite | kCopySrc, MapMode::Read, 0, 64, false, "MAP_READ"},
-      {"misaligned offset", kMapRead, MapMode::Read, 4, 8, false, "not aligned"},
-      {"odd size", kMapRead, MapMode::Read, 0, 6, false, "not aligned"},
-      {"past the end", kMapRead, MapMode::Read, 64, 8, false, "out of the buffer's bounds"},
-      {"empty at the end", kMapRead, MapMode::Read, 64, 0, true, ""},
+      {"read ok", MAP_READ | COPY_DST, MapMode::Read, 0, 64, true, ""},
+      {"write ok", MAP_WRITE | COPY_SRC, MapMode::Write, 8, 16, true, ""},
+      {"read without MAP_READ", MAP_WRITE | COPY_SRC, MapMode::Read, 0, 64, false, "MAP_READ"},
+      {"misaligned offset", MAP_READ, MapMode::Read, 4, 8, false, "not aligned"},
+      {"odd size", MAP_READ, MapMode::Read, 0, 6, false, "not aligned"},
+      {"past the end", MAP_READ, MapMode::Read, 64, 8, false, "out of the buffer's bounds"},
+      {"empty at the end", MAP_READ, MapMode::Read, 64, 0, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,7 +39,7 @@ TEST_F(Mapping, map_requests_are_checked_against_usage_alignment_and_bounds) {
 }
 
 TEST_F(Mapping, completion_runs_once_at_poll_on_the_polling_thread) {
-  BufferId b = buffer(64, kMapRead | kCopyDst);
+  BufferId b = buffer(64, MAP_READ | COPY_DST);
   std::vector<std::optional<CoreError>> results;
   std::thread::id ran_on;
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 64, [&](std::optional<CoreError> e) {
@@ -57,7 +57,7 @@ TEST_F(Mapping, completion_runs_once_at_poll_on_the_polling_thread) {
 }
 
 TEST_F(Mapping, submit_also_completes_pending_mappings) {
-  BufferId b = buffer(64, kMapRead | kCopyDst);
+  BufferId b = buffer(64, MAP_READ | COPY_DST);
   int calls = 0;
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 64, [&](std::optional<CoreError> e) { calls += e ? 100 : 1; }));
   submit({});
@@ -65,7 +65,7 @@ TEST_F(Mapping, submit_also_completes_pending_mappings) {
 }
 
 TEST_F(Mapping, second_map_while_pending_or_mapped_is_refused_until_unmap) {
-  BufferId b = buffer(64, kMapRead | kCopyDst);
+  BufferId b = buffer(64, MAP_READ | COPY_DST);
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 32, nullptr));
   EXPECT_TRUE(core->buffer_map_async(b, MapMode::Read, 32, 32, nullptr));  // pending
   poll();
@@ -75,7 +75,7 @@ TEST_F(Mapping, second_map_while_pending_or_mapped_is_refused_until_unmap) {
 }
 
 TEST_F(Mapping, mapped_range_views_stay_inside_the_mapping) {
-  BufferId b = buffer(128, kMapRead | kCopyDst);
+  BufferId b = buffer(128, MAP_READ | COPY_DST);
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 64, nullptr));
   EXPECT_FALSE(core->buffer_get_mapped_range(b, 0, 64).has_value());  // still pending
   poll();
@@ -88,7 +88,7 @@ TEST_F(Mapping, mapped_range_views_stay_inside_the_mapping) {
 }
 
 TEST_F(Mapping, unmap_invalidates_live_views_and_makes_written_bytes_visible) {
-  BufferId b = buffer(16, kCopySrc, true);
+  BufferId b = buffer(16, COPY_SRC, true);
   auto view = core->buffer_get_mapped_range(b, 0, 16);
   ASSERT_TRUE(view.has_value());
   std::memset(view->data(), 7, 16);
@@ -98,7 +98,7 @@ TEST_F(Mapping, unmap_invalidates_live_views_and_makes_written_bytes_visible) {
 }
 
 TEST_F(Mapping, unmap_of_a_pending_request_fails_its_callback_at_the_next_poll) {
-  BufferId b = buffer(64, kMapRead | kCopyDst);
+  BufferId b = buffer(64, MAP_READ | COPY_DST);
   std::vector<bool> ok;
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 64, [&](std::optional<CoreError> e) { ok.push_back(!e); }));
   ASSERT_FALSE(core->buffer_unmap(b));
@@ -108,7 +108,7 @@ TEST_F(Mapping, unmap_of_a_pending_request_fails_its_callback_at_the_next_poll) 
 }
 
 TEST_F(Mapping, failure_injection_reaches_callback_and_request) {
-  BufferId b = buffer(64, kMapRead | kCopyDst);
+  BufferId b = buffer(64, MAP_READ | COPY_DST);
   core->fail_next_mapping(b);
   std::vector<std::string> seen;
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 64, [&](std::optional<CoreError> e) { seen.push_back(e ? e->message : "ok"); }));
@@ -123,7 +123,7 @@ TEST_F(Mapping, failure_injection_reaches_callback_and_request) {
 }
 
 TEST_F(Mapping, dropped_buffer_fails_its_pending_map) {
-  BufferId b = buffer(64, kMapRead | kCopyDst);
+  BufferId b = buffer(64, MAP_READ | COPY_DST);
   std::vector<bool> ok;
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 64, [&](std::optional<CoreError> e) { ok.push_back(!e); }));
   core->buffer_drop(b);
@@ -132,8 +132,8 @@ TEST_F(Mapping, dropped_buffer_fails_its_pending_map) {
 }
 
 TEST_F(Mapping, queue_writes_to_a_mapped_buffer_are_refused) {
-  BufferId b = buffer(16, kMapWrite | kCopySrc, true);
-  BufferId dst = buffer(16, kCopyDst | kMapRead);
+  BufferId b = buffer(16, MAP_WRITE | COPY_SRC, true);
+  BufferId dst = buffer(16, COPY_DST | MAP_READ);
   auto err = core->queue_write_buffer(queue, b, 0, filled(16, 1));
   ASSERT_TRUE(err);  // no COPY_DST either; the usage check comes first
   ASSERT_FALSE(core->buffer_map_async(dst, MapMode::Read, 0, 16, nullptr));

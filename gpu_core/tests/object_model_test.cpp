@@ -10,8 +10,8 @@ using namespace buffer_usage;
 class ObjectModel : public CoreTest {};
 
 TEST_F(ObjectModel, ids_carry_their_kind_and_count_per_kind) {
-  BufferId a = buffer(4, kCopyDst), b = buffer(4, kCopyDst);
-  TextureId t = texture(1, 1, TextureFormat::R8Unorm, texture_usage::kCopyDst);
+  BufferId a = buffer(4, COPY_DST), b = buffer(4, COPY_DST);
+  TextureId t = texture(1, 1, TextureFormat::R8Unorm, texture_usage::COPY_DST);
   EXPECT_EQ(a.raw >> 56, static_cast<std::uint64_t>(ObjectKind::Buffer));
   EXPECT_EQ(t.raw >> 56, static_cast<std::uint64_t>(ObjectKind::Texture));
   EXPECT_EQ(a.serial(), 1u);
@@ -23,7 +23,7 @@ TEST_F(ObjectModel, ids_carry_their_kind_and_count_per_kind) {
 
 TEST_F(ObjectModel, drops_tolerate_invalid_and_repeated_ids_and_are_logged) {
   auto bad = core->device_create_buffer(device, BufferDescriptor{"bad", 4, 0, false});
-  BufferId good = buffer(4, kCopyDst);
+  BufferId good = buffer(4, COPY_DST);
   core->clear_call_log();
   core->buffer_drop(bad.id);
   core->buffer_drop(good);
@@ -33,12 +33,12 @@ TEST_F(ObjectModel, drops_tolerate_invalid_and_repeated_ids_and_are_logged) {
                                                         "buffer_drop Buffer#2 (unknown id)", "sampler_drop Sampler#77 (unknown id)"}));
   EXPECT_FALSE(core->is_valid(ObjectKind::Buffer, good.raw));
   // Serial numbers are never reused.
-  EXPECT_EQ(buffer(4, kCopyDst).serial(), 3u);
+  EXPECT_EQ(buffer(4, COPY_DST).serial(), 3u);
 }
 
 TEST_F(ObjectModel, creation_and_use_are_logged_in_call_order) {
   core->clear_call_log();
-  BufferId b = buffer(8, kCopyDst, false, "vertices");
+  BufferId b = buffer(8, COPY_DST, false, "vertices");
   ASSERT_FALSE(core->queue_write_buffer(queue, b, 0, filled(8, 1)));
   submit({});
   EXPECT_EQ(core->call_log(), (std::vector<std::string>{
@@ -50,7 +50,7 @@ TEST_F(ObjectModel, creation_and_use_are_logged_in_call_order) {
 }
 
 TEST_F(ObjectModel, a_view_keeps_its_texture_memory_alive) {
-  TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::kTextureBinding);
+  TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::TEXTURE_BINDING);
   TextureViewId v = core->texture_create_view(t, {}).id;
   core->texture_drop(t);
   EXPECT_EQ(core->live_objects(ObjectKind::Texture), 1u);
@@ -59,14 +59,14 @@ TEST_F(ObjectModel, a_view_keeps_its_texture_memory_alive) {
 }
 
 TEST_F(ObjectModel, calls_from_many_threads_are_safe) {
-  constexpr int kThreads = 8;
-  constexpr int kPerThread = 50;
+  constexpr int THREADS = 8;
+  constexpr int PER_THREAD = 50;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&] {
-      for (int j = 0; j < kPerThread; ++j) {
-        auto r = core->device_create_buffer(device, BufferDescriptor{"t", 64, kCopyDst | kCopySrc, false});
+      for (int j = 0; j < PER_THREAD; ++j) {
+        auto r = core->device_create_buffer(device, BufferDescriptor{"t", 64, COPY_DST | COPY_SRC, false});
         if (r.error) ++failures;
         if (core->queue_write_buffer(queue, r.id, 0, std::vector<std::byte>(64, std::byte{1}))) ++failures;
         CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
@@ -83,7 +83,7 @@ TEST_F(ObjectModel, calls_from_many_threads_are_safe) {
   EXPECT_EQ(failures.load(), 0);
   poll();
   EXPECT_EQ(core->live_objects(ObjectKind::Buffer), 0u);
-  EXPECT_EQ(core->last_successful_submission(queue), static_cast<SubmissionIndex>(kThreads * kPerThread));
+  EXPECT_EQ(core->last_successful_submission(queue), static_cast<SubmissionIndex>(THREADS * PER_THREAD));
 }
 
 TEST_F(ObjectModel, adapters_report_the_pinned_profile) {
@@ -94,9 +94,9 @@ TEST_F(ObjectModel, adapters_report_the_pinned_profile) {
   EXPECT_EQ(l.max_bind_groups, 8u);
   EXPECT_EQ(l.max_vertex_buffers, 16u);
   EXPECT_EQ(l.min_storage_buffer_offset_alignment, 256u);
-  EXPECT_NE(core->adapter_downlevel_capabilities(adapter).flags & downlevel::kBaseVertex, 0u);
+  EXPECT_NE(core->adapter_downlevel_capabilities(adapter).flags & downlevel::BASE_VERTEX, 0u);
   EXPECT_TRUE(core->enumerate_adapters(backend_bit(BackendKind::Dx12)).empty());
-  EXPECT_EQ(core->enumerate_adapters(kAllBackendsMask).size(), 1u);
+  EXPECT_EQ(core->enumerate_adapters(ALL_BACKENDS_MASK).size(), 1u);
 }
 
 TEST_F(ObjectModel, pipeline_cache_data_is_deterministic_and_checked) {
@@ -120,7 +120,7 @@ TEST_F(ObjectModel, pipeline_cache_data_is_deterministic_and_checked) {
 TEST_F(ObjectModel, blas_compaction_state_machine) {
   BlasDescriptor d;
   d.label = "blas";
-  d.flags = kBlasAllowCompaction;
+  d.flags = BLAS_ALLOW_COMPACTION;
   d.triangles.push_back(BlasTriangleSize{0, 3});
   auto blas = core->device_create_blas(device, d);
   ASSERT_FALSE(blas.error);
@@ -133,7 +133,7 @@ TEST_F(ObjectModel, blas_compaction_state_machine) {
   EXPECT_TRUE(early.error);
   EXPECT_FALSE(early.id.is_none());
 
-  BufferId vb = buffer(36, kBlasInput);
+  BufferId vb = buffer(36, BLAS_INPUT);
   CommandEncoderId e = encoder();
   BlasBuildEntry entry{blas.id, {TriangleGeometryInput{BlasTriangleSize{0, 3}, vb, 0, 12}}, {}};
   ASSERT_FALSE(core->command_encoder_build_acceleration_structures(e, std::span(&entry, 1), {}));
@@ -166,7 +166,7 @@ TEST_F(Bounded, call_log_keeps_the_latest_lines_and_submits_release_earlier_work
   core->sampler_drop(SamplerId::from_serial(9));
   EXPECT_TRUE(core->call_log().empty());
 
-  BufferId b = buffer(16, buffer_usage::kCopyDst);
+  BufferId b = buffer(16, buffer_usage::COPY_DST);
   ASSERT_FALSE(core->queue_write_buffer(queue, b, 0, filled(16, 1)));
   submit({});
   core->buffer_drop(b);

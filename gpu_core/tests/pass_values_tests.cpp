@@ -7,7 +7,7 @@
 namespace kelvo::gpu_core::testing {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 class PassValues : public CoreTest {
 public:
@@ -22,12 +22,12 @@ public:
   // Records one render pass over a 4x4 colour target with `commands` and
   // returns the error `finish` gives (none when the encoder finished).
   std::optional<CoreError> finish_pass_with(std::vector<PassCommand> commands, std::optional<DepthStencilAttachment> ds = {}) {
-    TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::kRenderAttachment);
+    TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::RENDER_ATTACHMENT);
     RenderPassDescriptor rp;
     rp.label = "values";
     rp.color_attachments.push_back(ColorAttachment{core->texture_create_view(t, {}).id});
     if (ds) {
-      TextureId d = texture(4, 4, TextureFormat::Depth32Float, texture_usage::kRenderAttachment);
+      TextureId d = texture(4, 4, TextureFormat::Depth32Float, texture_usage::RENDER_ATTACHMENT);
       ds->view = core->texture_create_view(d, {}).id;
       rp.depth_stencil_attachment = ds;
     }
@@ -77,7 +77,7 @@ TEST_F(PassValues, clearing_one_aspect_of_a_combined_texture_keeps_the_other) {
   for (const TextureFormat format : {TextureFormat::Depth24PlusStencil8, TextureFormat::Depth32FloatStencil8}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(texture_format_name(format)) + ": " + c.name);
-      TextureId t = texture(2, 2, format, texture_usage::kRenderAttachment);
+      TextureId t = texture(2, 2, format, texture_usage::RENDER_ATTACHMENT);
       TextureViewId view = core->texture_create_view(t, {}).id;
       RenderPassDescriptor first;
       first.depth_stencil_attachment = DepthStencilAttachment{
@@ -128,20 +128,20 @@ TEST_F(PassValues, integer_clear_colours_saturate_and_nan_is_zero) {
       {TextureFormat::R8Uint, 300.0, le(std::uint8_t{255})},
       {TextureFormat::R8Uint, -5.0, le(std::uint8_t{0})},
       {TextureFormat::R8Uint, 7.9, le(std::uint8_t{7})},
-      {TextureFormat::R8Uint, kNaN, le(std::uint8_t{0})},
+      {TextureFormat::R8Uint, QUIET_NAN, le(std::uint8_t{0})},
       {TextureFormat::R32Uint, 5e9, le(std::uint32_t{4294967295u})},
       {TextureFormat::R32Uint, -inf, le(std::uint32_t{0})},
-      {TextureFormat::R32Uint, kNaN, le(std::uint32_t{0})},
+      {TextureFormat::R32Uint, QUIET_NAN, le(std::uint32_t{0})},
       {TextureFormat::R32Sint, 1e12, le(std::numeric_limits<std::int32_t>::max())},
       {TextureFormat::R32Sint, -1e12, le(std::numeric_limits<std::int32_t>::min())},
       {TextureFormat::R32Sint, -7.9, le(std::int32_t{-7})},
-      {TextureFormat::R32Sint, kNaN, le(std::int32_t{0})},
-      {TextureFormat::R8Unorm, kNaN, le(std::uint8_t{0})},
+      {TextureFormat::R32Sint, QUIET_NAN, le(std::int32_t{0})},
+      {TextureFormat::R8Unorm, QUIET_NAN, le(std::uint8_t{0})},
       {TextureFormat::R8Unorm, 2.0, le(std::uint8_t{255})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(texture_format_name(c.format)) + " " + std::to_string(c.value));
-    TextureId t = texture(1, 1, c.format, texture_usage::kRenderAttachment);
+    TextureId t = texture(1, 1, c.format, texture_usage::RENDER_ATTACHMENT);
     RenderPassDescriptor rp;
     rp.color_attachments.push_back(ColorAttachment{core->texture_create_view(t, {}).id, std::nullopt, std::nullopt,
                                                    LoadOpKind::Clear, Color{c.value, c.value, c.value, c.value}});
@@ -171,11 +171,11 @@ TEST_F(PassValues, values_that_are_not_numbers_or_out_of_range_are_refused_at_fi
     std::optional<std::string> message;
   };
   const Case cases[] = {
-      {"NaN viewport", {viewport({0, 0, kNaN, 4, 0, 1})}, {}, "Viewport values must be finite numbers"},
+      {"NaN viewport", {viewport({0, 0, QUIET_NAN, 4, 0, 1})}, {}, "Viewport values must be finite numbers"},
       {"infinite viewport depth", {viewport({0, 0, 4, 4, 0, std::numeric_limits<float>::infinity()})}, {},
        "Viewport values must be finite numbers"},
       {"finite viewport", {viewport({0, 0, 4, 4, 0, 1})}, {}, std::nullopt},
-      {"NaN blend constant", {blend(0.5f, kNaN)}, {}, "Blend constant components must not be NaN"},
+      {"NaN blend constant", {blend(0.5f, QUIET_NAN)}, {}, "Blend constant components must not be NaN"},
       {"blend constant", {blend(0.5f, 1.0f)}, {}, std::nullopt},
       {"scissor of 2^32-1", {PassCommand{Op::SetScissorRect, 0, 0, {0, 0, max32, max32}}}, {},
        "Scissor rectangle at 0,0 of size 4294967295x4294967295 does not lie within the attachments of size 4x4"},
@@ -192,7 +192,7 @@ TEST_F(PassValues, values_that_are_not_numbers_or_out_of_range_are_refused_at_fi
        "Draw index range starting at 9 with count 4294967290 ends before its start or past 4294967295"},
       {"NaN depth clear",
        {},
-       DepthStencilAttachment{.depth_load = LoadOpKind::Clear, .depth_clear_value = kNaN, .depth_store = StoreOp::Store},
+       DepthStencilAttachment{.depth_load = LoadOpKind::Clear, .depth_clear_value = QUIET_NAN, .depth_store = StoreOp::Store},
        "Depth clear value must not be NaN"},
       {"depth clear",
        {},
@@ -217,7 +217,7 @@ TEST_F(PassValues, sampler_level_of_detail_clamps_that_are_nan_are_refused) {
     float min, max;
     bool ok;
   };
-  for (const Case c : {Case{kNaN, 32.0f, false}, Case{0.0f, kNaN, false}, Case{kNaN, kNaN, false},
+  for (const Case c : {Case{QUIET_NAN, 32.0f, false}, Case{0.0f, QUIET_NAN, false}, Case{QUIET_NAN, QUIET_NAN, false},
                        Case{0.0f, 32.0f, true}, Case{2.0f, 2.0f, true}}) {
     SCOPED_TRACE(std::to_string(c.min) + " " + std::to_string(c.max));
     SamplerDescriptor d;

@@ -8,8 +8,8 @@ using namespace buffer_usage;
 class Submit : public CoreTest {};
 
 TEST_F(Submit, queue_writes_run_before_copies_and_callbacks_run_in_order) {
-  BufferId src = buffer(16, kCopySrc | kCopyDst);
-  BufferId dst = buffer(16, kCopyDst | kMapRead);
+  BufferId src = buffer(16, COPY_SRC | COPY_DST);
+  BufferId dst = buffer(16, COPY_DST | MAP_READ);
   CommandEncoderId e = encoder("copy");
   ASSERT_FALSE(core->command_encoder_copy_buffer_to_buffer(e, src, 0, dst, 0, 16));
   CommandBufferId cb = finish(e);
@@ -42,7 +42,7 @@ TEST_F(Submit, queue_writes_run_before_copies_and_callbacks_run_in_order) {
 }
 
 TEST_F(Submit, staged_write_dropped_after_a_submit_lands_in_the_next_one) {
-  BufferId b = buffer(8, kCopyDst | kCopySrc);
+  BufferId b = buffer(8, COPY_DST | COPY_SRC);
   auto staging = core->queue_create_staging_buffer(queue, 8);
   ASSERT_TRUE(staging.has_value());
   std::memset(staging->memory.data(), 3, 8);
@@ -54,11 +54,11 @@ TEST_F(Submit, staged_write_dropped_after_a_submit_lands_in_the_next_one) {
 }
 
 TEST_F(Submit, texture_to_buffer_copy_uses_the_256_byte_row_pitch) {
-  TextureId t = texture(4, 2, TextureFormat::Rgba8Unorm, texture_usage::kCopyDst | texture_usage::kCopySrc);
+  TextureId t = texture(4, 2, TextureFormat::Rgba8Unorm, texture_usage::COPY_DST | texture_usage::COPY_SRC);
   std::vector<std::byte> texels;
   for (int i = 0; i < 32; ++i) texels.push_back(static_cast<std::byte>(i + 1));
   ASSERT_FALSE(core->queue_write_texture(queue, TexelCopyTextureInfo{t}, texels, TexelCopyBufferLayout{0, 16, 2}, Extent3d{4, 2, 1}));
-  BufferId readback = buffer(512, kCopyDst | kMapRead);
+  BufferId readback = buffer(512, COPY_DST | MAP_READ);
   CommandEncoderId e = encoder();
   ASSERT_FALSE(core->command_encoder_copy_texture_to_buffer(e, TexelCopyTextureInfo{t}, TexelCopyBufferInfo{readback, {0, 256, 2}},
                                                             Extent3d{4, 2, 1}));
@@ -70,8 +70,8 @@ TEST_F(Submit, texture_to_buffer_copy_uses_the_256_byte_row_pitch) {
 }
 
 TEST_F(Submit, texture_to_buffer_copy_with_unaligned_pitch_fails_at_finish) {
-  TextureId t = texture(4, 2, TextureFormat::Rgba8Unorm, texture_usage::kCopySrc);
-  BufferId readback = buffer(512, kCopyDst | kMapRead);
+  TextureId t = texture(4, 2, TextureFormat::Rgba8Unorm, texture_usage::COPY_SRC);
+  BufferId readback = buffer(512, COPY_DST | MAP_READ);
   CommandEncoderId e = encoder("readback");
   EXPECT_FALSE(core->command_encoder_copy_texture_to_buffer(e, TexelCopyTextureInfo{t}, TexelCopyBufferInfo{readback, {0, 16, 2}},
                                                             Extent3d{4, 2, 1}));
@@ -82,7 +82,7 @@ TEST_F(Submit, texture_to_buffer_copy_with_unaligned_pitch_fails_at_finish) {
 }
 
 TEST_F(Submit, texture_to_texture_copy_and_load_op_clear) {
-  const auto usage = texture_usage::kCopyDst | texture_usage::kCopySrc | texture_usage::kRenderAttachment;
+  const auto usage = texture_usage::COPY_DST | texture_usage::COPY_SRC | texture_usage::RENDER_ATTACHMENT;
   TextureId a = texture(2, 2, TextureFormat::Rgba8Unorm, usage);
   TextureId b = texture(2, 2, TextureFormat::Rgba8Unorm, usage);
   TextureViewId view = core->texture_create_view(a, {}).id;
@@ -114,7 +114,7 @@ TEST_F(Submit, draws_and_dispatches_are_logged_not_run) {
   pd.targets.push_back(ColorTargetState{});
   auto p = core->device_create_render_pipeline(device, pd);
   ASSERT_FALSE(p.error) << p.error->message;
-  TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::kRenderAttachment);
+  TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::RENDER_ATTACHMENT);
   RenderPassDescriptor rp;
   rp.color_attachments.push_back(ColorAttachment{core->texture_create_view(t, {}).id});
   CommandEncoderId e = encoder();
@@ -128,8 +128,8 @@ TEST_F(Submit, draws_and_dispatches_are_logged_not_run) {
 }
 
 TEST_F(Submit, objects_used_by_submitted_work_live_until_it_completes) {
-  BufferId src = buffer(16, kCopySrc);
-  BufferId dst = buffer(16, kCopyDst);
+  BufferId src = buffer(16, COPY_SRC);
+  BufferId dst = buffer(16, COPY_DST);
   CommandEncoderId e = encoder();
   ASSERT_FALSE(core->command_encoder_copy_buffer_to_buffer(e, src, 0, dst, 0, 16));
   submit({finish(e)});
@@ -145,7 +145,7 @@ TEST_F(Submit, objects_used_by_submitted_work_live_until_it_completes) {
 TEST_F(Submit, timestamps_are_fake_but_increasing_and_resolve_into_a_buffer) {
   auto qs = core->device_create_query_set(device, QuerySetDescriptor{"ts", QueryType::Timestamp, 8});
   ASSERT_FALSE(qs.error);
-  BufferId resolve = buffer(64, kQueryResolve | kCopySrc);
+  BufferId resolve = buffer(64, QUERY_RESOLVE | COPY_SRC);
   CommandEncoderId e = encoder();
   auto [pass, err] = core->command_encoder_begin_compute_pass(e, ComputePassDescriptor{"cp", TimestampWrites{qs.id, 0, 1}});
   ASSERT_FALSE(err);
@@ -176,7 +176,7 @@ TEST_F(Submit, host_kernel_runs_a_dispatch_on_host_memory) {
   auto pl = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"pl", {bgl.id}, 0});
   auto p = core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"p", pl.id, ProgrammableStage{m.id}, std::nullopt});
   ASSERT_FALSE(p.error) << p.error->message;
-  BufferId data = buffer(16, kStorage | kCopyDst);
+  BufferId data = buffer(16, STORAGE | COPY_DST);
   std::uint32_t init[4] = {1, 2, 3, 4};
   ASSERT_FALSE(core->queue_write_buffer(queue, data, 0, std::as_bytes(std::span(init))));
   BindingResource res;
@@ -215,7 +215,7 @@ TEST_F(Submit, poll_reports_wrong_submission_index_and_injected_timeout) {
 
 TEST_F(Submit, refused_submission_still_returns_an_index_and_completes_mappings) {
   const SubmissionIndex first = submit({});
-  BufferId b = buffer(16, kMapRead | kCopyDst);
+  BufferId b = buffer(16, MAP_READ | COPY_DST);
   int calls = 0;
   ASSERT_FALSE(core->buffer_map_async(b, MapMode::Read, 0, 16, [&](std::optional<CoreError>) { ++calls; }));
   CommandBufferId bogus = CommandBufferId::from_serial(999);

@@ -66,7 +66,7 @@ TEST_F(Surface, frame_texture_is_a_host_image_and_present_ends_it) {
 TEST_F(Surface, configuration_is_checked_against_scripted_capabilities) {
   SurfaceId s = core->instance_create_surface(SurfaceTarget{SurfaceTarget::Kind::Window, 7, std::nullopt}).value();
   core->surface_set_capabilities(s, SurfaceCapabilities{{TextureFormat::Rgba8Unorm}, {PresentMode::Fifo}, {CompositeAlphaMode::Opaque},
-                                                        texture_usage::kRenderAttachment});
+                                                        texture_usage::RENDER_ATTACHMENT});
   SurfaceConfiguration c;
   c.width = 4;
   c.height = 4;
@@ -89,7 +89,7 @@ TEST_F(Surface, unconfigured_surface_and_incapable_adapter_fail) {
   headless.can_present = false;
   auto other = Core::create_software({headless});
   SurfaceId s2 = other->instance_create_surface(SurfaceTarget{SurfaceTarget::Kind::Window, 9, std::nullopt}).value();
-  AdapterId a = other->enumerate_adapters(kAllBackendsMask).at(0);
+  AdapterId a = other->enumerate_adapters(ALL_BACKENDS_MASK).at(0);
   EXPECT_FALSE(other->surface_get_capabilities(s2, a).has_value());
   EXPECT_FALSE(other->adapter_is_surface_supported(a, s2));
   EXPECT_FALSE(other->request_adapter(RequestAdapterOptions{PowerPreference::None, false, s2, false}).has_value());

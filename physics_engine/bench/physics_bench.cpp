@@ -34,13 +34,15 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace kelvo::physics {
 namespace {
 
-constexpr std::size_t kColliders = 10000;
-constexpr std::size_t kMoving = 1000;
-constexpr float kWorld = 120.f;  // metres per side
+constexpr std::size_t COLLIDERS = 10000;
+constexpr std::size_t MOVING = 1000;
+constexpr float WORLD = 120.f;  // metres per side
 
-// 10,000 boxes of 0.4–1.4 m in a 120 m cube; the first 1,000 move at up to
-// 3 m/s (bouncing off the walls) and are written every update, the rest
-// stay still, as parked cars and props do around a few moving ones.
+// 10,000 boxes of 0.4–1.4 m in a 120 m cube; the first 1,000 move with
+// each velocity component up to `max_speed` m/s (bouncing off the walls)
+// and are written every update, the rest stay still, as parked cars and
+// props do around a few moving ones. At 1 m/s a mover leaves its loose
+// leaf every few updates; at 3 m/s most movers leave it every update.
 struct MovingWorld {
   IntegrationParameters params;
   RigidBodySet bodies;
@@ -49,16 +51,16 @@ struct MovingWorld {
   std::vector<Vec3> center, vel, half;
   std::vector<BroadPhasePairEvent> events;
 
-  MovingWorld() {
+  explicit MovingWorld(float max_speed = 3.f) {
     events.reserve(4096);
     std::mt19937 rng(42);
-    std::uniform_real_distribution<float> pos(0.f, kWorld), v(-3.f, 3.f), h(0.2f, 0.7f);
-    for (std::size_t i = 0; i < kColliders; ++i) {
+    std::uniform_real_distribution<float> pos(0.f, WORLD), v(-max_speed, max_speed), h(0.2f, 0.7f);
+    for (std::size_t i = 0; i < COLLIDERS; ++i) {
       ColliderBuilder b;
       half.push_back({h(rng), h(rng), h(rng)});
       b.shape = geometry::make_cuboid(half.back());
       center.push_back({pos(rng), pos(rng), pos(rng)});
-      vel.push_back(i < kMoving ? Vec3{v(rng), v(rng), v(rng)} : Vec3{});
+      vel.push_back(i < MOVING ? Vec3{v(rng), v(rng), v(rng)} : Vec3{});
       b.position = Isometry::from_translation(center.back());
       Collider c = b.build().value();
       c.active_collision_types = 0xffff;
@@ -67,11 +69,11 @@ struct MovingWorld {
   }
   void move_all() {
     const float dt = params.dt;
-    for (std::size_t i = 0; i < kMoving; ++i) {
+    for (std::size_t i = 0; i < MOVING; ++i) {
       Vec3& c = center[i];
       c += vel[i] * dt;
       for (int a = 0; a < 3; ++a)
-        if (c[a] < 0.f || c[a] > kWorld) vel[i][a] = -vel[i][a];
+        if (c[a] < 0.f || c[a] > WORLD) vel[i][a] = -vel[i][a];
       colliders.get_mut(handles[i])->set_position(Isometry::from_translation(c));
     }
   }
@@ -94,7 +96,7 @@ struct MovingWorld {
 };
 
 void BM_BroadPhaseUpdate(benchmark::State& state) {
-  MovingWorld w;
+  MovingWorld w(static_cast<float>(state.range(0)));
   BroadPhaseBvh bp;
   w.update(bp);  // first update inserts every leaf
   for (int i = 0; i < 300; ++i) {  // warm-up: scratch lists and the pair map reach their size
@@ -104,6 +106,7 @@ void BM_BroadPhaseUpdate(benchmark::State& state) {
   std::uint64_t allocations = 0;
   std::size_t events = 0;
   double optimisation_s = 0.0;
+  std::size_t changed = 0;
   for (auto _ : state) {
     w.move_all();
     w.events.clear();
@@ -113,6 +116,7 @@ void BM_BroadPhaseUpdate(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
     events += w.events.size();
+    changed += bp.last_changed_leaf_count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     if (bp.optimisation_pending()) {
       // The deferred optimisation, timed apart: the step runs it on the
@@ -130,9 +134,10 @@ void BM_BroadPhaseUpdate(benchmark::State& state) {
   state.counters["allocations_after_warmup"] = static_cast<double>(allocations);
   state.counters["events_per_update"] = static_cast<double>(events) / static_cast<double>(state.iterations());
   state.counters["pairs"] = static_cast<double>(bp.pairs().size());
+  state.counters["changed_leaves_per_update"] = static_cast<double>(changed) / static_cast<double>(state.iterations());
   if (allocations != 0) state.SkipWithError("the broad-phase update allocated after warm-up");
 }
-BENCHMARK(BM_BroadPhaseUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BroadPhaseUpdate)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Reference in the same run: a full sort-and-sweep along x over every box
 // each update (no persistent structure), producing the complete overlap
@@ -143,16 +148,16 @@ void BM_SortAndSweepReference(benchmark::State& state) {
     float min_x;
     std::uint32_t i;
   };
-  std::vector<Entry> order(kColliders);
+  std::vector<Entry> order(COLLIDERS);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  std::vector<Aabb> boxes(kColliders);
+  std::vector<Aabb> boxes(COLLIDERS);
   const float margin = w.params.broad_phase_leaf_margin() + 0.5f * w.params.prediction_distance();
   for (auto _ : state) {
     state.PauseTiming();
     w.move_all();
     w.clear_changes();
     state.ResumeTiming();
-    for (std::uint32_t i = 0; i < kColliders; ++i) {
+    for (std::uint32_t i = 0; i < COLLIDERS; ++i) {
       boxes[i] = Aabb::from_half_extents(w.center[i], w.half[i]).loosened(margin);
       order[i] = {boxes[i].mins.x, i};
     }
@@ -182,7 +187,7 @@ struct RayWorld {
   RayWorld() {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> pos(0.f, 200.f), s(0.2f, 1.5f), u(-1.f, 1.f), pick(0.f, 1.f);
-    for (std::size_t i = 0; i < kColliders; ++i) {
+    for (std::size_t i = 0; i < COLLIDERS; ++i) {
       ColliderBuilder b;
       const float r = pick(rng);
       b.shape = r < 0.5f ? geometry::make_cuboid({s(rng), s(rng), s(rng)})
@@ -198,14 +203,14 @@ struct RayWorld {
   }
 };
 
-constexpr float kRayLength = 150.f;
+constexpr float RAY_LENGTH = 150.f;
 
 void BM_RaysThroughPipeline(benchmark::State& state) {
   static RayWorld w;
   const QueryPipeline p(w.dispatcher, w.bp.tree(), w.bodies, w.colliders);
   std::size_t i = 0, hits = 0;
   for (auto _ : state) {
-    const auto hit = p.cast_ray(w.rays[i++ % w.rays.size()], kRayLength, true);
+    const auto hit = p.cast_ray(w.rays[i++ % w.rays.size()], RAY_LENGTH, true);
     hits += hit ? 1 : 0;
     benchmark::DoNotOptimize(hit);
   }
@@ -222,7 +227,7 @@ void BM_RaysBruteForceReference(benchmark::State& state) {
   std::size_t i = 0, hits = 0;
   for (auto _ : state) {
     const Ray& ray = w.rays[i++ % w.rays.size()];
-    float best = kRayLength;
+    float best = RAY_LENGTH;
     std::optional<ColliderHandle> best_h;
     w.colliders.for_each([&](ColliderHandle h, const Collider& c) {
       if (!filter.test(w.bodies, h, c)) return;

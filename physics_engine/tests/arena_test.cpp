@@ -9,7 +9,7 @@
 namespace kelvo::physics {
 namespace {
 
-TEST(Arena, RemovedSlotIsReusedWithNextGenerationAndOldHandleGoesStale) {
+TEST(Arena, removed_slot_is_reused_with_next_generation_and_old_handle_goes_stale) {
   Arena<std::string> a;
   const ArenaIndex h1 = a.insert("a");
   ASSERT_TRUE(a.remove(h1).has_value());
@@ -20,7 +20,7 @@ TEST(Arena, RemovedSlotIsReusedWithNextGenerationAndOldHandleGoesStale) {
   EXPECT_EQ(*a.get(h2), "b");
 }
 
-TEST(Arena, FreedSlotsAreReusedLastFreedFirst) {
+TEST(Arena, freed_slots_are_reused_last_freed_first) {
   struct Case {
     std::vector<int> remove;  // positions among the first inserts, in order
     std::vector<std::uint32_t> reuse;
@@ -39,7 +39,7 @@ TEST(Arena, FreedSlotsAreReusedLastFreedFirst) {
   }
 }
 
-TEST(Arena, FullArenaDoublesAndHandsOutNewSlotsInOrder) {
+TEST(Arena, full_arena_doubles_and_hands_out_new_slots_in_order) {
   Arena<int> a;  // four free slots
   for (int i = 0; i < 4; ++i) a.insert(i);
   EXPECT_EQ(a.slot_count(), 4u);
@@ -50,7 +50,7 @@ TEST(Arena, FullArenaDoublesAndHandsOutNewSlotsInOrder) {
   EXPECT_EQ(a.free_head(), std::optional<std::uint32_t>(7));
 }
 
-TEST(Arena, CreateChainsAtLeastOneSlot) {
+TEST(Arena, create_chains_at_least_one_slot) {
   EXPECT_EQ(Arena<int>::create(0).slot_count(), 1u);
   Arena<int> a = Arena<int>::create(3);
   EXPECT_EQ(a.free_head(), std::optional<std::uint32_t>(0));
@@ -65,7 +65,7 @@ TEST(Arena, CreateChainsAtLeastOneSlot) {
   EXPECT_EQ(*back, 8);
 }
 
-TEST(Arena, StaleWrongGenerationAndInvalidHandlesResolveToNothing) {
+TEST(Arena, stale_wrong_generation_and_invalid_handles_resolve_to_nothing) {
   Arena<int> a;
   const ArenaIndex h = a.insert(1);
   const ArenaIndex wrong{h.index, h.generation + 1};
@@ -77,7 +77,7 @@ TEST(Arena, StaleWrongGenerationAndInvalidHandlesResolveToNothing) {
   EXPECT_FATAL(a.index(wrong), "No element at index");
 }
 
-TEST(Arena, TwoRemovalsRaiseTheGenerationByTwo) {
+TEST(Arena, two_removals_raise_the_generation_by_two) {
   Arena<int> a;
   const ArenaIndex x = a.insert(1), y = a.insert(2);
   const std::uint32_t g = a.generation();
@@ -87,7 +87,7 @@ TEST(Arena, TwoRemovalsRaiseTheGenerationByTwo) {
   EXPECT_EQ(a.insert(3).index, y.index);
 }
 
-TEST(Arena, GenerationWrapsAround) {
+TEST(Arena, generation_wraps_around) {
   Arena<int> a = Arena<int>::create(1);
   // Reaching the top by removals is 2^32 operations; the wrap itself is
   // the plain unsigned increment, checked at the boundary on a copy.

@@ -52,7 +52,7 @@ struct Scene {
 BroadPhasePairEvent started(ColliderHandle a, ColliderHandle b) { return {BroadPhaseEventKind::Started, a, b}; }
 BroadPhasePairEvent stopped(ColliderHandle a, ColliderHandle b) { return {BroadPhaseEventKind::Stopped, a, b}; }
 
-TEST(BroadPhase, OverlapStartsOnceAndSmallMotionChangesNothing) {
+TEST(BroadPhase, overlap_starts_once_and_small_motion_changes_nothing) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -69,7 +69,7 @@ TEST(BroadPhase, OverlapStartsOnceAndSmallMotionChangesNothing) {
   EXPECT_EQ(s.pairs().size(), 1u);
 }
 
-TEST(BroadPhase, TwoChangedCollidersStoppingReportOneStopSmallerFirst) {
+TEST(BroadPhase, two_changed_colliders_stopping_report_one_stop_smaller_first) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -82,7 +82,7 @@ TEST(BroadPhase, TwoChangedCollidersStoppingReportOneStopSmallerFirst) {
   EXPECT_TRUE(s.bp.neighbours(a)->empty());
 }
 
-TEST(BroadPhase, RemovedColliderPairsLeaveSilently) {
+TEST(BroadPhase, removed_collider_pairs_leave_silently) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -100,7 +100,7 @@ TEST(BroadPhase, RemovedColliderPairsLeaveSilently) {
   EXPECT_TRUE(s.bp.neighbours(c)->empty());
 }
 
-TEST(BroadPhase, GroupChangeReinsertsWithoutASecondStart) {
+TEST(BroadPhase, group_change_reinserts_without_a_second_start) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({0.9f, 0, 0});
@@ -112,7 +112,7 @@ TEST(BroadPhase, GroupChangeReinsertsWithoutASecondStart) {
   EXPECT_EQ(s.pairs(), (std::set<Pair>{{a, b}}));
 }
 
-TEST(BroadPhase, PairFilterTable) {
+TEST(BroadPhase, pair_filter_table) {
   struct Case {
     const char* name;
     bool same_body;
@@ -153,7 +153,7 @@ TEST(BroadPhase, PairFilterTable) {
   }
 }
 
-TEST(BroadPhase, NonFiniteBoxGetsNoLeaf) {
+TEST(BroadPhase, non_finite_box_gets_no_leaf) {
   Scene s;
   const ColliderHandle a = s.add_box({std::numeric_limits<float>::quiet_NaN(), 0, 0});
   s.update();
@@ -161,7 +161,7 @@ TEST(BroadPhase, NonFiniteBoxGetsNoLeaf) {
   EXPECT_FALSE(broad_phase_leaf(s.colliders, s.params, s.bodies, a, false).has_value());
 }
 
-TEST(BroadPhase, SizeDependentMarginTable) {
+TEST(BroadPhase, size_dependent_margin_table) {
   struct Case {
     Vec3 extents;
     float margin;
@@ -175,7 +175,7 @@ TEST(BroadPhase, SizeDependentMarginTable) {
   }
 }
 
-TEST(BroadPhase, BoxWidenedByPredictionSkinAndBodyMargin) {
+TEST(BroadPhase, box_widened_by_prediction_skin_and_body_margin) {
   Scene s;
   RigidBodyBuilder bb = RigidBodyBuilder::dynamic();
   bb.extra_aabb_margin = 0.3f;
@@ -194,7 +194,7 @@ TEST(BroadPhase, BoxWidenedByPredictionSkinAndBodyMargin) {
   EXPECT_FLOAT_EQ(predicted.mins.x, -1.f - 0.3f - 0.01f - 0.1f);
 }
 
-TEST(BroadPhase, LeafUpdatesBetweenUpdatesAreExaminedAtTheNext) {
+TEST(BroadPhase, leaf_updates_between_updates_are_examined_at_the_next) {
   Scene s;
   const ColliderHandle a = s.add_box({0, 0, 0});
   const ColliderHandle b = s.add_box({5, 0, 0});
@@ -210,7 +210,7 @@ TEST(BroadPhase, LeafUpdatesBetweenUpdatesAreExaminedAtTheNext) {
 // the overlapping loose leaves that pass the filter (pairs already known
 // stay while their leaves overlap), starts must name new pairs only and a
 // removed collider's pairs must leave without a stop.
-TEST(BroadPhase, RandomisedAgainstBruteForce) {
+TEST(BroadPhase, randomised_against_brute_force) {
   for (const bool adaptive : {false, true}) {
     Scene s(BroadPhaseOptions{.adaptive_margin = adaptive});
     std::mt19937 rng(adaptive ? 7 : 11);
@@ -306,6 +306,90 @@ TEST(BroadPhase, RandomisedAgainstBruteForce) {
     EXPECT_GT(total_stops, 200u);
     EXPECT_GT(total_silent, 20u);
   }
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(BroadPhase, handles_listed_twice_and_stale_handles_are_harmless) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  const std::vector<ColliderHandle> twice{a, b, a, ColliderHandle{40, 3}};
+  const std::vector<ColliderHandle> stale_removed{ColliderHandle{41, 0}};
+  s.bp.update(s.params, s.colliders, s.bodies, twice, stale_removed, s.events);
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+  EXPECT_EQ(s.bp.tree().leaf_count(), 2u);
+  test::settle(s.bodies, s.colliders);
+  // A's slot goes to C; A's old handle listed as removed again must not
+  // take C's leaf or pairs.
+  s.colliders.remove(a, nullptr, s.bodies, false);
+  s.update();
+  const ColliderHandle c = s.add_box({0.5f, 0, 0});
+  ASSERT_EQ(c.index, a.index);
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(c, b)});
+  const std::vector<ColliderHandle> old_a{a};
+  s.events.clear();
+  s.bp.update(s.params, s.colliders, s.bodies, {}, old_a, s.events);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.bp.tree().contains(c.index));
+  EXPECT_EQ(s.pairs(), (std::set<Pair>{{c, b}}));
+}
+
+TEST(BroadPhase, disabled_collider_listed_as_removed_loses_its_pairs_silently) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  s.update();
+  s.colliders.get_mut(a)->set_enabled(false);
+  // The step lists modified colliders that are no longer enabled as removed.
+  const std::vector<ColliderHandle> modified = s.colliders.modified().handles();
+  s.events.clear();
+  s.bp.update(s.params, s.colliders, s.bodies, modified, modified, s.events);
+  test::settle(s.bodies, s.colliders);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.pairs().empty());
+  EXPECT_FALSE(s.bp.tree().contains(a.index));
+  s.colliders.get_mut(a)->set_enabled(true);
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+}
+
+TEST(BroadPhase, optimisation_is_deferred_without_removal_and_runs_at_the_next_update) {
+  Scene s;
+  std::vector<ColliderHandle> hs;
+  for (int i = 0; i < 64; ++i) hs.push_back(s.add_box({static_cast<float>(i) * 3.f, 0, 0}));
+  s.update();
+  EXPECT_FALSE(s.bp.optimisation_pending());
+  // Every leaf escapes its loose box in place: large changes make the
+  // optimisation due at once, and with nothing removed it is deferred.
+  for (int i = 0; i < 64; ++i) s.move(hs[i], {static_cast<float>(i) * 3.f + 1.f, 0, 0});
+  s.update();
+  EXPECT_TRUE(s.bp.optimisation_pending());
+  EXPECT_EQ(s.bp.enlargements(), 0u);
+  s.update();
+  EXPECT_FALSE(s.bp.optimisation_pending());
+  // The parked-tree path: taken out, optimised by the caller, installed.
+  for (int i = 0; i < 64; ++i) s.move(hs[i], {static_cast<float>(i) * 3.f + 2.f, 0, 0});
+  s.update();
+  ASSERT_TRUE(s.bp.optimisation_pending());
+  geometry::Bvh t = s.bp.take_tree_for_optimisation();
+  EXPECT_TRUE(s.bp.tree().is_empty());
+  t.optimize_incremental();
+  t.refit();
+  s.bp.install_tree(std::move(t));
+  EXPECT_EQ(s.bp.tree().leaf_count(), 64u);
+  const geometry::Ray ray{{-5, 0, 0}, {1, 0, 0}};
+  std::size_t seen = 0;
+  s.bp.tree().traverse_ray(ray, 1000.f, [&](std::uint32_t, float) -> std::optional<float> {
+    ++seen;
+    return std::nullopt;
+  });
+  EXPECT_EQ(seen, 64u);
 }
 
 }  // namespace

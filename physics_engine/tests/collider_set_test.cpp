@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -20,7 +21,7 @@ using test::box_collider;
 using test::expect_near;
 using test::settle;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 struct World {
   RigidBodySet bodies;
@@ -47,7 +48,7 @@ struct World {
   }
 };
 
-TEST(ColliderSet, AttachingKeepsAnExistingRelativePoseOrTakesTheWorldPose) {
+TEST(ColliderSet, attaching_keeps_an_existing_relative_pose_or_takes_the_world_pose) {
   World w;
   const RigidBodyHandle b = w.body(at(10, 0, 0));
   const ColliderHandle loose = w.attach(ball_collider(0.5f, at(1, 2, 3)), b);
@@ -62,7 +63,7 @@ TEST(ColliderSet, AttachingKeepsAnExistingRelativePoseOrTakesTheWorldPose) {
   EXPECT_GT(w.bodies.index(b).mass(), 0.f);
 }
 
-TEST(ColliderSet, StaleParentIsRefusedAndNothingChanges) {
+TEST(ColliderSet, stale_parent_is_refused_and_nothing_changes) {
   World w;
   const RigidBodyHandle b = w.body();
   const RigidBodyHandle stale = w.body();
@@ -86,7 +87,7 @@ TEST(ColliderSet, StaleParentIsRefusedAndNothingChanges) {
   EXPECT_EQ(w.bodies.index(b).colliders.size(), 1u);
 }
 
-TEST(ColliderSet, SetParentCases) {
+TEST(ColliderSet, set_parent_cases) {
   World w;
   const RigidBodyHandle a = w.body(at(1, 0, 0));
   const RigidBodyHandle b = w.body(at(0, 7, 0));
@@ -116,7 +117,7 @@ TEST(ColliderSet, SetParentCases) {
   EXPECT_EQ(w.bodies.index(b).colliders.size(), 1u);
 }
 
-TEST(ColliderSet, RemoveWakesTheParentOnlyWhenAsked) {
+TEST(ColliderSet, remove_wakes_the_parent_only_when_asked) {
   for (const bool wake : {false, true}) {
     World w;
     const RigidBodyHandle b = w.body();
@@ -132,7 +133,7 @@ TEST(ColliderSet, RemoveWakesTheParentOnlyWhenAsked) {
   EXPECT_FATAL(w.colliders.index(ColliderHandle{0, 0}), "No element at index");
 }
 
-TEST(ColliderSet, EditedTwiceIsListedOnce) {
+TEST(ColliderSet, edited_twice_is_listed_once) {
   World w;
   const ColliderHandle c = w.colliders.insert(ball_collider(1.f));
   settle(w.bodies, w.colliders);
@@ -146,7 +147,7 @@ TEST(ColliderSet, EditedTwiceIsListedOnce) {
   EXPECT_EQ(w.bodies.modified().size(), 1u);
 }
 
-TEST(UserChanges, GroupsOnlyChangeKeepsMassOtherChangesRecomputeIt) {
+TEST(UserChanges, groups_only_change_keeps_mass_other_changes_recompute_it) {
   struct Case {
     const char* name;
     void (*edit)(Collider&);
@@ -173,7 +174,7 @@ TEST(UserChanges, GroupsOnlyChangeKeepsMassOtherChangesRecomputeIt) {
   }
 }
 
-TEST(UserChanges, DisablingABodyRestoresExactlyTheParentDisabledColliders) {
+TEST(UserChanges, disabling_a_body_restores_exactly_the_parent_disabled_colliders) {
   World w;
   const RigidBodyHandle b = w.body();
   const ColliderHandle on = w.attach(ball_collider(1.f), b);
@@ -192,7 +193,7 @@ TEST(UserChanges, DisablingABodyRestoresExactlyTheParentDisabledColliders) {
   EXPECT_EQ(w.colliders.index(user_off).enabled, ColliderEnabled::Disabled);
 }
 
-TEST(UserChanges, MovedBodyCarriesItsCollidersAndKeepsItsSleepData) {
+TEST(UserChanges, moved_body_carries_its_colliders_and_keeps_its_sleep_data) {
   World w;
   const RigidBodyHandle b = w.body();
   const ColliderHandle c = w.attach(ball_collider(1.f, at(0, 1, 0)), b);
@@ -209,7 +210,7 @@ TEST(UserChanges, MovedBodyCarriesItsCollidersAndKeepsItsSleepData) {
   EXPECT_EQ(w.bodies.index(b).sleep_timer, 0.3f);
 }
 
-TEST(UserChanges, RebaseKeepsWorldPosesOfOrdinaryColliders) {
+TEST(UserChanges, rebase_keeps_world_poses_of_ordinary_colliders) {
   World w;
   const RigidBodyHandle b = w.body(at(1, 0, 0));
   const ColliderHandle c = w.attach(box_collider({1, 1, 1}, Isometry{Quat::from_axis_angle({0, 1, 0}, 0.3f), {0, 2, 0}}), b);
@@ -230,7 +231,7 @@ TEST(UserChanges, RebaseKeepsWorldPosesOfOrdinaryColliders) {
   EXPECT_NEAR(dot(w.colliders.index(c).position.rotation, world_before.rotation), 1.f, 1e-5f);
 }
 
-TEST(RigidBodySet, RemovalDetachesOrRemovesColliders) {
+TEST(RigidBodySet, removal_detaches_or_removes_colliders) {
   for (const bool remove_colliders : {false, true}) {
     World w;
     const RigidBodyHandle b = w.body();
@@ -249,7 +250,7 @@ TEST(RigidBodySet, RemovalDetachesOrRemovesColliders) {
   }
 }
 
-TEST(RigidBodySet, InsertResetsLinksRaisesFlagsAndListsOnce) {
+TEST(RigidBodySet, insert_resets_links_raises_flags_and_lists_once) {
   RigidBodySet set;
   RigidBody b;
   b.colliders.push_back(ColliderHandle{3, 3});
@@ -265,7 +266,7 @@ TEST(RigidBodySet, InsertResetsLinksRaisesFlagsAndListsOnce) {
   EXPECT_EQ(set.modified().size(), 1u);
 }
 
-TEST(RigidBody, AddColliderThicknessAndZeroMass) {
+TEST(RigidBody, add_collider_thickness_and_zero_mass) {
   World w;
   const RigidBodyHandle b = w.body();
   Collider mesh_like = ball_collider(1.f);
@@ -279,7 +280,7 @@ TEST(RigidBody, AddColliderThicknessAndZeroMass) {
   EXPECT_EQ(w.bodies.index(b).mass(), 0.f);
 }
 
-TEST(RigidBody, MassFromCollidersWithAdditionalMass) {
+TEST(RigidBody, mass_from_colliders_with_additional_mass) {
   World w;
   const RigidBodyHandle b = w.body();
   w.attach(box_collider({0.5f, 0.5f, 0.5f}), b);  // density 1, volume 1
@@ -303,7 +304,7 @@ TEST(RigidBody, MassFromCollidersWithAdditionalMass) {
   EXPECT_NEAR(v.bodies.index(e).bounding_radius, std::sqrt(0.75f), 1e-5f);
 }
 
-TEST(Collider, MassSettings) {
+TEST(Collider, mass_settings) {
   Collider c = box_collider({0.5f, 1.f, 1.5f});  // volume 6
   c.changes = 0;
   ASSERT_TRUE(c.set_density(2.f));
@@ -325,25 +326,25 @@ TEST(Collider, MassSettings) {
   EXPECT_EQ(c.mass_properties(), MassProperties::zero());
 }
 
-TEST(Collider, RefusedValuesLeaveTheColliderUnchanged) {
+TEST(Collider, refused_values_leave_the_collider_unchanged) {
   struct Case {
     const char* field;
     PhysicsResult (*set)(Collider&);
   };
   const Case cases[] = {
-      {"density", [](Collider& c) { return c.set_density(kNaN); }},
+      {"density", [](Collider& c) { return c.set_density(QUIET_NAN); }},
       {"density", [](Collider& c) { return c.set_density(-1.f); }},
-      {"mass", [](Collider& c) { return c.set_mass(kNaN); }},
+      {"mass", [](Collider& c) { return c.set_mass(QUIET_NAN); }},
       {"mass", [](Collider& c) { return c.set_mass(-2.f); }},
       {"inv_mass", [](Collider& c) {
          MassProperties mp;
-         mp.inv_mass = kNaN;
+         mp.inv_mass = QUIET_NAN;
          return c.set_mass_properties(mp);
        }},
       {"contact_skin", [](Collider& c) { return c.set_contact_skin(-0.01f); }},
       {"contact_skin", [](Collider& c) { return c.set_contact_skin(INFINITY); }},
       {"friction", [](Collider& c) { return c.set_friction(-0.5f); }},
-      {"restitution", [](Collider& c) { return c.set_restitution(kNaN); }},
+      {"restitution", [](Collider& c) { return c.set_restitution(QUIET_NAN); }},
   };
   for (const Case& k : cases) {
     Collider c = ball_collider(1.f);
@@ -361,14 +362,14 @@ TEST(Collider, RefusedValuesLeaveTheColliderUnchanged) {
   b.contact_skin = -1.f;
   EXPECT_EQ(b.build().error().field, "contact_skin");
   b.contact_skin = 0.f;
-  b.density(kNaN);
+  b.density(QUIET_NAN);
   EXPECT_EQ(b.build().error().field, "density");
   b.mass_properties(MassProperties::zero()).mass(2.f);
   ASSERT_TRUE(b.build().has_value());
   EXPECT_TRUE(std::holds_alternative<ColliderMass>(b.build().value().mass_setting));
 }
 
-TEST(ColliderBuilder, DefaultDescription) {
+TEST(ColliderBuilder, default_description) {
   const Collider c = ColliderBuilder{}.build().value();
   EXPECT_EQ(c.shape->as<geometry::Ball>()->radius, 0.5f);
   EXPECT_EQ(c.density(), 1.f);
@@ -387,7 +388,7 @@ TEST(ColliderBuilder, DefaultDescription) {
 namespace kelvo::physics {
 namespace {
 
-TEST(UserChanges, BrokenInternalListsStopWithTheFixedMessage) {
+TEST(UserChanges, broken_internal_lists_stop_with_the_fixed_message) {
   World w;
   const RigidBodyHandle b = w.body();
   w.attach(test::ball_collider(1.f), b);
@@ -403,6 +404,36 @@ TEST(UserChanges, BrokenInternalListsStopWithTheFixedMessage) {
   col->changes |= collider_changes::PARENT_CHANGED;
   const std::vector<ColliderHandle> list{c};
   EXPECT_FATAL(apply_collider_user_changes(w.bodies, w.colliders, list), "No element at index()");
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(RigidBody, detaching_an_unattached_handle_changes_nothing) {
+  RigidBody b;
+  b.colliders = {ColliderHandle{1, 0}, ColliderHandle{2, 0}};
+  b.changes = 0;
+  b.remove_collider(ColliderHandle{1, 1});
+  EXPECT_EQ(b.changes, 0u);
+  EXPECT_EQ(b.colliders.size(), 2u);
+  b.remove_collider(ColliderHandle{1, 0});
+  EXPECT_EQ(b.changes, body_changes::COLLIDERS_CHANGED);
+  EXPECT_EQ(b.colliders, std::vector<ColliderHandle>{ColliderHandle(2, 0)});
+}
+
+TEST(RigidBody, surface_shapes_leave_the_ccd_thickness_alone) {
+  World w;
+  const RigidBodyHandle b = w.body();
+  const std::vector<Point3> v = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+  const std::vector<std::array<std::uint32_t, 3>> idx = {{0, 1, 2}};
+  ColliderBuilder mesh = ColliderBuilder::with_shape(SharedShape(geometry::Shape(geometry::TriMesh::create(v, idx, 0).value())));
+  w.attach(mesh.build().value(), b);
+  EXPECT_EQ(w.bodies.index(b).ccd_thickness, 3.4028235e38f);
+  w.attach(test::ball_collider(0.25f), b);
+  EXPECT_LT(w.bodies.index(b).ccd_thickness, 1.f);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void expect_consistent(const G& g) {
   }
 }
 
-TEST(Graph, NewEdgesGoToTheFrontOfBothLists) {
+TEST(Graph, new_edges_go_to_the_front_of_both_lists) {
   G g;
   for (int i = 0; i < 4; ++i) g.add_node(i);
   g.add_edge(0, 1, 10);
@@ -56,7 +56,7 @@ TEST(Graph, NewEdgesGoToTheFrontOfBothLists) {
   expect_consistent(g);
 }
 
-TEST(Graph, RemovingAnEdgeMovesTheLastIntoItsSlotAndRepairsLinks) {
+TEST(Graph, removing_an_edge_moves_the_last_into_its_slot_and_repairs_links) {
   struct Case {
     std::uint32_t removed;
     int removed_weight;
@@ -90,7 +90,7 @@ TEST(Graph, RemovingAnEdgeMovesTheLastIntoItsSlotAndRepairsLinks) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST(Graph, LoopIsLinkedIntoBothListsFoundOutgoingAndRemovedOnce) {
+TEST(Graph, loop_is_linked_into_both_lists_found_outgoing_and_removed_once) {
   G g;
   g.add_node(0);
   g.add_node(1);
@@ -111,7 +111,7 @@ TEST(Graph, LoopIsLinkedIntoBothListsFoundOutgoingAndRemovedOnce) {
   expect_consistent(g);
 }
 
-TEST(Graph, RemovingANodeRenumbersTheLastNodeAndItsEdgesFollow) {
+TEST(Graph, removing_a_node_renumbers_the_last_node_and_its_edges_follow) {
   G g;
   for (int i = 0; i < 4; ++i) g.add_node(i * 10);
   g.add_edge(0, 1, 1);
@@ -137,7 +137,7 @@ TEST(Graph, RemovingANodeRenumbersTheLastNodeAndItsEdgesFollow) {
   EXPECT_FALSE(g.remove_node(3).has_value());
 }
 
-TEST(Graph, NodeInteractionsWalkOutgoingThenIncoming) {
+TEST(Graph, node_interactions_walk_outgoing_then_incoming) {
   G g;
   for (int i = 0; i < 3; ++i) g.add_node(i);
   g.add_edge(0, 1, 5);
@@ -151,7 +151,7 @@ TEST(Graph, NodeInteractionsWalkOutgoingThenIncoming) {
   EXPECT_EQ(std::get<0>(walk[2]), 2);
 }
 
-TEST(Graph, EdgeToMissingNodeStops) {
+TEST(Graph, edge_to_missing_node_stops) {
   G g;
   g.add_node(0);
   EXPECT_FATAL(g.add_edge(0, 1, 0), "Graph::add_edge: node indices out of bounds");

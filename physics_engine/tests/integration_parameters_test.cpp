@@ -9,9 +9,9 @@
 namespace kelvo::physics {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
-TEST(IntegrationParameters, DistancesScaleWithLengthUnit) {
+TEST(IntegrationParameters, distances_scale_with_length_unit) {
   IntegrationParameters p;
   EXPECT_TRUE(p.validate());
   EXPECT_FLOAT_EQ(p.prediction_distance(), 0.02f);
@@ -25,24 +25,24 @@ TEST(IntegrationParameters, DistancesScaleWithLengthUnit) {
   EXPECT_EQ(p.soft_bodies.recovery.overlap_patch_constraints, SoftPatchConstraints::AlongNormal);
 }
 
-TEST(IntegrationParameters, ValidateRefusesEachBadField) {
+TEST(IntegrationParameters, validate_refuses_each_bad_field) {
   struct Case {
     const char* field;
     void (*set)(IntegrationParameters&);
   };
   const Case cases[] = {
-      {"dt", [](IntegrationParameters& p) { p.dt = kNaN; }},
+      {"dt", [](IntegrationParameters& p) { p.dt = QUIET_NAN; }},
       {"length_unit", [](IntegrationParameters& p) { p.length_unit = 0.f; }},
       {"length_unit", [](IntegrationParameters& p) { p.length_unit = -1.f; }},
       {"normalized_prediction_distance", [](IntegrationParameters& p) { p.normalized_prediction_distance = -0.1f; }},
-      {"normalized_allowed_linear_error", [](IntegrationParameters& p) { p.normalized_allowed_linear_error = kNaN; }},
+      {"normalized_allowed_linear_error", [](IntegrationParameters& p) { p.normalized_allowed_linear_error = QUIET_NAN; }},
       {"normalized_max_linear_velocity", [](IntegrationParameters& p) { p.normalized_max_linear_velocity = -1.f; }},
       {"normalized_max_corrective_velocity", [](IntegrationParameters& p) { p.normalized_max_corrective_velocity = INFINITY; }},
       {"contact_softness.natural_frequency", [](IntegrationParameters& p) { p.contact_softness.natural_frequency = -30.f; }},
-      {"static_contact_softness.damping_ratio", [](IntegrationParameters& p) { p.static_contact_softness.damping_ratio = kNaN; }},
+      {"static_contact_softness.damping_ratio", [](IntegrationParameters& p) { p.static_contact_softness.damping_ratio = QUIET_NAN; }},
       {"normalized_contact_recycle_distance", [](IntegrationParameters& p) { p.normalized_contact_recycle_distance = -1.f; }},
       {"min_ccd_dt", [](IntegrationParameters& p) { p.min_ccd_dt = -1.f; }},
-      {"soft_bodies.resweep_strain", [](IntegrationParameters& p) { p.soft_bodies.resweep_strain = kNaN; }},
+      {"soft_bodies.resweep_strain", [](IntegrationParameters& p) { p.soft_bodies.resweep_strain = QUIET_NAN; }},
   };
   for (const Case& c : cases) {
     IntegrationParameters p;
@@ -56,7 +56,7 @@ TEST(IntegrationParameters, ValidateRefusesEachBadField) {
   EXPECT_TRUE(collision_only.validate());
 }
 
-TEST(GenericJoint, DefaultsLimitsAndSolverFrames) {
+TEST(GenericJoint, defaults_limits_and_solver_frames) {
   GenericJoint j = GenericJoint::with_locked_axes(0x07);
   EXPECT_EQ(j.locked_axes, 0x07);
   EXPECT_EQ(j.limits[4].max, 3.4028235e38f);

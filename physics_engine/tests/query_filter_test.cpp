@@ -39,7 +39,7 @@ struct Zoo {
   bool passes(const QueryFilter& f, ColliderHandle h) const { return f.test(bodies, h, colliders.index(h)); }
 };
 
-TEST(QueryFilter, FlagTableWithPrintedNames) {
+TEST(QueryFilter, flag_table_with_printed_names) {
   struct Row {
     const char* name;
     std::uint32_t value;
@@ -56,13 +56,13 @@ TEST(QueryFilter, FlagTableWithPrintedNames) {
       {"ONLY_KINEMATIC", 0x05, {false, false, true, true, false, false, false}},
       {"ONLY_FIXED", 0x06, {true, true, false, false, false, false, false}},
   };
-  ASSERT_EQ(std::size(rows), std::size(kQueryFilterFlagNames));
+  ASSERT_EQ(std::size(rows), std::size(QUERY_FILTER_FLAG_NAMES));
   const Zoo z;
   const ColliderHandle order[7] = {z.parentless, z.fixed, z.kin_pos, z.kin_vel, z.dynamic, z.proxy, z.sensor};
   for (std::size_t r = 0; r < std::size(rows); ++r) {
     const Row& row = rows[r];
-    EXPECT_STREQ(kQueryFilterFlagNames[r].name, row.name);
-    EXPECT_EQ(kQueryFilterFlagNames[r].value, row.value) << row.name;
+    EXPECT_STREQ(QUERY_FILTER_FLAG_NAMES[r].name, row.name);
+    EXPECT_EQ(QUERY_FILTER_FLAG_NAMES[r].value, row.value) << row.name;
     EXPECT_EQ(query_filter_flags_to_string(row.value), row.name);
     QueryFilter f;
     f.flags = row.value;
@@ -73,7 +73,7 @@ TEST(QueryFilter, FlagTableWithPrintedNames) {
   EXPECT_EQ(query_filter_flags_to_string(0x108), "EXCLUDE_SENSORS | 0x100");
 }
 
-TEST(QueryFilter, OrderOfTests) {
+TEST(QueryFilter, order_of_tests) {
   const Zoo z;
   QueryFilter f;
   f.exclude_collider = z.dynamic;
@@ -93,7 +93,7 @@ TEST(QueryFilter, OrderOfTests) {
   EXPECT_TRUE(z.passes(body, z.sensor));
 }
 
-TEST(QueryFilter, GroupsUseAndUnlessBothSidesSayOr) {
+TEST(QueryFilter, groups_use_and_unless_both_sides_say_or) {
   Zoo z;
   z.colliders.get_mut(z.fixed)->collision_groups = {0x1, 0x4, InteractionTestMode::Or};
   struct Case {
@@ -113,7 +113,7 @@ TEST(QueryFilter, GroupsUseAndUnlessBothSidesSayOr) {
   }
 }
 
-TEST(QueryFilter, StaleParentIsNotRejectedByKind) {
+TEST(QueryFilter, stale_parent_is_not_rejected_by_kind) {
   Zoo z;
   Collider c = ball_collider(1.f);
   c.parent = ColliderParent{RigidBodyHandle{99, 0}, {}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <set>
 
@@ -34,7 +35,7 @@ struct World {
   QueryPipeline pipeline(QueryFilter f = {}) const { return QueryPipeline(dispatcher, bp.tree(), bodies, colliders, std::move(f)); }
 };
 
-TEST(QueryPipeline, RayHitExactlyAtMaxToiIsNotReturned) {
+TEST(QueryPipeline, ray_hit_exactly_at_max_toi_is_not_returned) {
   World w;
   const ColliderHandle c = w.colliders.insert(box_collider({1, 1, 1}, at(5, 0, 0)));
   w.sync();
@@ -49,7 +50,7 @@ TEST(QueryPipeline, RayHitExactlyAtMaxToiIsNotReturned) {
   expect_near(n->second.normal, {-1, 0, 0});
 }
 
-TEST(QueryPipeline, EmptyTreeAndRemovedCollidersGiveNothing) {
+TEST(QueryPipeline, empty_tree_and_removed_colliders_give_nothing) {
   World w;
   EXPECT_FALSE(w.pipeline().cast_ray({{0, 0, 0}, {1, 0, 0}}, 100.f, true));
   IntersectingColliders none = w.pipeline().intersecting_colliders({}, *geometry::make_ball(100.f));
@@ -63,7 +64,7 @@ TEST(QueryPipeline, EmptyTreeAndRemovedCollidersGiveNothing) {
   EXPECT_FALSE(it.next());
 }
 
-TEST(QueryPipeline, IntersectingCollidersNearAShape) {
+TEST(QueryPipeline, intersecting_colliders_near_a_shape) {
   World w;
   std::set<ColliderHandle> near;
   for (int i = 0; i < 20; ++i) {
@@ -77,7 +78,7 @@ TEST(QueryPipeline, IntersectingCollidersNearAShape) {
   EXPECT_EQ(got, near);
 }
 
-TEST(QueryPipeline, ShapeCastReturnsWorldSpaceHit) {
+TEST(QueryPipeline, shape_cast_returns_world_space_hit) {
   World w;
   const ColliderHandle wall = w.colliders.insert(box_collider({0.5f, 5, 5}, at(10, 0, 0)));
   w.sync();
@@ -94,9 +95,18 @@ TEST(QueryPipeline, ShapeCastReturnsWorldSpaceHit) {
   expect_near(hit->second.normal2, {1, 0, 0}, 1e-4f);
   o.max_time_of_impact = 4.f;
   EXPECT_FALSE(w.pipeline().cast_shape(at(0, 2, 0), {2, 0, 0}, *ball, o));
+  // A negative target distance asks for that much penetration; a NaN one
+  // gives no hit instead of stopping the program.
+  o.max_time_of_impact = 100.f;
+  o.target_distance = -1.f;
+  const auto deep = w.pipeline().cast_shape(at(0, 2, 0), {2, 0, 0}, *ball, o);
+  ASSERT_TRUE(deep);
+  EXPECT_NEAR(deep->second.time_of_impact, 4.75f, 1e-4f);
+  o.target_distance = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(w.pipeline().cast_shape(at(0, 2, 0), {2, 0, 0}, *ball, o));
 }
 
-TEST(QueryPipeline, CastAgainstColliderRefusesFreeSlotsAndFilteredColliders) {
+TEST(QueryPipeline, cast_against_collider_refuses_free_slots_and_filtered_colliders) {
   World w;
   const ColliderHandle c = w.colliders.insert(box_collider({1, 1, 1}, at(3, 0, 0)));
   QueryFilter f;
@@ -106,6 +116,11 @@ TEST(QueryPipeline, CastAgainstColliderRefusesFreeSlotsAndFilteredColliders) {
             ColliderCastResult::Status::Hit);
   EXPECT_EQ(cast_shape_against_collider(w.colliders, w.bodies, f, c.index, w.dispatcher, *ball, {}, {-1, 0, 0}, o).status,
             ColliderCastResult::Status::NoHit);
+  ShapeCastOptions nan_target;
+  nan_target.target_distance = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(
+      cast_shape_against_collider(w.colliders, w.bodies, f, c.index, w.dispatcher, *ball, {}, {1, 0, 0}, nan_target).status,
+      ColliderCastResult::Status::NoHit);
   f.exclude_collider = c;
   EXPECT_EQ(cast_shape_against_collider(w.colliders, w.bodies, f, c.index, w.dispatcher, *ball, {}, {1, 0, 0}, o).status,
             ColliderCastResult::Status::NotCandidate);
@@ -113,10 +128,28 @@ TEST(QueryPipeline, CastAgainstColliderRefusesFreeSlotsAndFilteredColliders) {
             ColliderCastResult::Status::NotCandidate);
 }
 
+TEST(QueryPipeline, cast_starting_in_overlap_follows_the_penetration_flags) {
+  World w;
+  const ColliderHandle c = w.colliders.insert(box_collider({1, 1, 1}));
+  w.sync();
+  const auto ball = geometry::make_ball(0.5f);
+  ShapeCastOptions o;
+  o.max_time_of_impact = 10.f;
+  o.stop_at_penetration = true;
+  const auto stop = w.pipeline().cast_shape(at(0.5f, 0, 0), {1, 0, 0}, *ball, o);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->first, c);
+  EXPECT_EQ(stop->second.time_of_impact, 0.f);
+  EXPECT_EQ(stop->second.status, geometry::ShapeCastStatus::PenetratingOrWithinTargetDist);
+  // Moving out of the overlap without stopping at penetration: no hit.
+  o.stop_at_penetration = false;
+  EXPECT_FALSE(w.pipeline().cast_shape(at(0.5f, 0, 0), {1, 0, 0}, *ball, o));
+}
+
 // Random worlds of boxes, balls and capsules on bodies of every kind;
 // random rays and casts with random filters, compared with a loop over
 // every collider using the same per-collider test.
-TEST(QueryPipeline, RaysAndShapeCastsAgainstBruteForce) {
+TEST(QueryPipeline, rays_and_shape_casts_against_brute_force) {
   World w;
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> pos(-20.f, 20.f), size(0.2f, 1.5f), unit(-1.f, 1.f), pick(0.f, 1.f);

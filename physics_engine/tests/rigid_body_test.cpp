@@ -16,9 +16,9 @@ using test::at;
 using test::body_of;
 using test::expect_near;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
-TEST(RigidBody, DefaultStateMatchesAFreshDynamicBody) {
+TEST(RigidBody, default_state_matches_a_fresh_dynamic_body) {
   const RigidBody b;
   EXPECT_EQ(b.kind, RigidBodyKind::Dynamic);
   EXPECT_EQ(b.changes, 0xffu);
@@ -27,13 +27,13 @@ TEST(RigidBody, DefaultStateMatchesAFreshDynamicBody) {
   EXPECT_EQ(b.time_until_sleep, 0.5f);
   EXPECT_EQ(b.island_links, IslandLinks{});
   EXPECT_TRUE(b.soft_body.is_invalid());
-  EXPECT_EQ(b.cluster_index, kNoIndex);
+  EXPECT_EQ(b.cluster_index, NO_INDEX);
   EXPECT_EQ(b.ccd_thickness, 3.4028235e38f);
   EXPECT_EQ(b.gravity_scale, 1.f);
   EXPECT_TRUE(b.enabled);
 }
 
-TEST(RigidBodyBuilder, SleepSettingsAndZeroAdditionalMass) {
+TEST(RigidBodyBuilder, sleep_settings_and_zero_additional_mass) {
   RigidBodyBuilder no_sleep = RigidBodyBuilder::dynamic();
   no_sleep.can_sleep = false;
   const RigidBody a = body_of(no_sleep);
@@ -57,7 +57,7 @@ TEST(RigidBodyBuilder, SleepSettingsAndZeroAdditionalMass) {
   EXPECT_TRUE(body_of(zero).additional_mass_properties.has_value());
 }
 
-TEST(RigidBodyBuilder, RefusesValuesNothingDownstreamCouldCatch) {
+TEST(RigidBodyBuilder, refuses_values_nothing_downstream_could_catch) {
   struct Case {
     const char* field;
     void (*set)(RigidBodyBuilder&);
@@ -65,14 +65,14 @@ TEST(RigidBodyBuilder, RefusesValuesNothingDownstreamCouldCatch) {
   };
   const Case cases[] = {
       {"linear_damping", [](RigidBodyBuilder& b) { b.linear_damping = -1.f; }, -1.f},
-      {"angular_damping", [](RigidBodyBuilder& b) { b.angular_damping = kNaN; }, kNaN},
+      {"angular_damping", [](RigidBodyBuilder& b) { b.angular_damping = QUIET_NAN; }, QUIET_NAN},
       {"gravity_scale", [](RigidBodyBuilder& b) { b.gravity_scale = INFINITY; }, INFINITY},
       {"soft_ccd_prediction", [](RigidBodyBuilder& b) { b.soft_ccd_prediction = -0.5f; }, -0.5f},
-      {"extra_aabb_margin", [](RigidBodyBuilder& b) { b.extra_aabb_margin = kNaN; }, kNaN},
+      {"extra_aabb_margin", [](RigidBodyBuilder& b) { b.extra_aabb_margin = QUIET_NAN; }, QUIET_NAN},
       {"additional_mass", [](RigidBodyBuilder& b) { b.additional_mass_properties = AdditionalMassProperties{-2.f}; },
        -2.f},
-      {"additional_mass", [](RigidBodyBuilder& b) { b.additional_mass_properties = AdditionalMassProperties{kNaN}; },
-       kNaN},
+      {"additional_mass", [](RigidBodyBuilder& b) { b.additional_mass_properties = AdditionalMassProperties{QUIET_NAN}; },
+       QUIET_NAN},
   };
   for (const Case& c : cases) {
     RigidBodyBuilder b;
@@ -89,15 +89,15 @@ TEST(RigidBodyBuilder, RefusesValuesNothingDownstreamCouldCatch) {
   EXPECT_EQ(to_string(b.build().error()), "linear_damping must be finite and non-negative, got -1");
 }
 
-TEST(RigidBody, SettersRefuseAndLeaveTheRecordUnchanged) {
+TEST(RigidBody, setters_refuse_and_leave_the_record_unchanged) {
   RigidBody b;
   b.changes = 0;
   const RigidBody before = b;
   EXPECT_FALSE(b.set_linear_damping(-0.1f));
-  EXPECT_FALSE(b.set_angular_damping(kNaN));
+  EXPECT_FALSE(b.set_angular_damping(QUIET_NAN));
   EXPECT_FALSE(b.set_soft_ccd_prediction(-1.f));
   EXPECT_FALSE(b.set_extra_aabb_margin(INFINITY));
-  EXPECT_FALSE(b.set_additional_mass_properties(AdditionalMassProperties{kNaN}, true));
+  EXPECT_FALSE(b.set_additional_mass_properties(AdditionalMassProperties{QUIET_NAN}, true));
   MassProperties bad;
   bad.inv_mass = -1.f;
   EXPECT_FALSE(b.set_additional_mass_properties(AdditionalMassProperties{bad}, true));
@@ -106,7 +106,7 @@ TEST(RigidBody, SettersRefuseAndLeaveTheRecordUnchanged) {
   EXPECT_FALSE(b.additional_mass_properties.has_value());
 }
 
-TEST(RigidBody, SamePoseTwiceFlagsOnceAndNaNPoseAlwaysFlags) {
+TEST(RigidBody, same_pose_twice_flags_once_and_na_n_pose_always_flags) {
   RigidBody b;
   b.changes = 0;
   b.set_position(at(1, 2, 3), true);
@@ -114,10 +114,10 @@ TEST(RigidBody, SamePoseTwiceFlagsOnceAndNaNPoseAlwaysFlags) {
   b.changes = 0;
   b.set_position(at(1, 2, 3), true);
   EXPECT_EQ(b.changes, 0u);
-  b.set_position(at(kNaN, 0, 0), false);
+  b.set_position(at(QUIET_NAN, 0, 0), false);
   EXPECT_NE(b.changes & body_changes::POSE_CHANGED, 0u);
   b.changes = 0;
-  b.set_position(at(kNaN, 0, 0), false);
+  b.set_position(at(QUIET_NAN, 0, 0), false);
   EXPECT_NE(b.changes & body_changes::POSE_CHANGED, 0u);
 
   RigidBody proxy;
@@ -128,7 +128,7 @@ TEST(RigidBody, SamePoseTwiceFlagsOnceAndNaNPoseAlwaysFlags) {
   EXPECT_EQ(proxy.position, Isometry{});
 }
 
-TEST(RigidBody, KindSwitches) {
+TEST(RigidBody, kind_switches) {
   struct Case {
     RigidBodyKind from, to;
     bool changes;
@@ -156,7 +156,7 @@ TEST(RigidBody, KindSwitches) {
   }
 }
 
-TEST(RigidBody, VelocitiesOfFixedKinematicPositionAndProxyBodiesAreIgnored) {
+TEST(RigidBody, velocities_of_fixed_kinematic_position_and_proxy_bodies_are_ignored) {
   for (const RigidBodyKind k : {RigidBodyKind::Fixed, RigidBodyKind::KinematicPositionBased, RigidBodyKind::ClusterProxy}) {
     RigidBody b;
     b.kind = k;
@@ -172,7 +172,7 @@ TEST(RigidBody, VelocitiesOfFixedKinematicPositionAndProxyBodiesAreIgnored) {
   EXPECT_NE(d.changes & body_changes::SLEEP_CHANGED, 0u);
 }
 
-TEST(RigidBody, ImpulseOnNonDynamicChangesNothingThroughCentreOnlyLinear) {
+TEST(RigidBody, impulse_on_non_dynamic_changes_nothing_through_centre_only_linear) {
   RigidBody b;
   b.local_mass_properties = MassProperties::from_principal({}, 2.f, {1, 1, 1});
   b.update_world_mass();
@@ -190,7 +190,7 @@ TEST(RigidBody, ImpulseOnNonDynamicChangesNothingThroughCentreOnlyLinear) {
   }
 }
 
-TEST(RigidBody, PoseChangeVelocityOfHalfTurnIsPi) {
+TEST(RigidBody, pose_change_velocity_of_half_turn_is_pi) {
   RigidBody b;
   b.next_position = Isometry{Quat::from_axis_angle({0, 0, 1}, std::numbers::pi_v<float>), {1, 0, 0}};
   const auto [lin, ang] = b.pose_change_velocity();
@@ -201,7 +201,7 @@ TEST(RigidBody, PoseChangeVelocityOfHalfTurnIsPi) {
   EXPECT_FLOAT_EQ(b.pose_change_velocity().second.z, std::numbers::pi_v<float>);
 }
 
-TEST(RigidBody, IntegratePoseLimitsTravel) {
+TEST(RigidBody, integrate_pose_limits_travel) {
   RigidBody b;
   b.linvel = {6, 8, 0};  // speed 10
   const Isometry p = b.integrate_pose(1.f, 2.f);
@@ -213,7 +213,7 @@ TEST(RigidBody, IntegratePoseLimitsTravel) {
   EXPECT_EQ(spin.integrate_pose(1.f, 10.f), spin.position);
 }
 
-TEST(RigidBody, UpdateWorldMassZeroesNonDynamicAndLockedAxes) {
+TEST(RigidBody, update_world_mass_zeroes_non_dynamic_and_locked_axes) {
   RigidBody b;
   b.local_mass_properties = MassProperties::from_principal({}, 2.f, {1, 2, 4});
   b.kind = RigidBodyKind::Fixed;
@@ -229,7 +229,7 @@ TEST(RigidBody, UpdateWorldMassZeroesNonDynamicAndLockedAxes) {
   EXPECT_EQ(b.effective_world_inv_inertia.m33, 0.25f);
 }
 
-TEST(RigidBody, SleepTimer) {
+TEST(RigidBody, sleep_timer) {
   struct Case {
     const char* name;
     RigidBodyKind kind;
@@ -269,7 +269,7 @@ TEST(RigidBody, SleepTimer) {
   EXPECT_EQ(asleep.update_sleep_timer(1.f, 9.f, 9.f, {}, 0.1f), 0.5f);
 }
 
-TEST(RigidBody, FastMotionTests) {
+TEST(RigidBody, fast_motion_tests) {
   RigidBody b;
   b.ccd_thickness = 0.2f;
   b.bounding_radius = 1.f;

@@ -10,8 +10,9 @@
 // outfit's garments in the outfit. Without one of them the foundation
 // preview outfit is written. Each garment goes to <out_dir>/<name>.<format>
 // after the mesh invariants are checked (and, for built rows, that the parts
-// tile the vertex list); --png adds <name>_front.png and <name>_side.png,
-// and for --outfit also outfit_front.png and outfit_side.png. Exits 1 when
+// tile the vertex list); --png adds <name>_front.png and <name>_side.png
+// (fabric coordinates shown with the row's palette colours), and for
+// --outfit also outfit_front.png and outfit_side.png. Exits 1 when
 // a garment breaks an invariant or a file cannot be written.
 
 #include <array>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "kelvo/digitaltwin/garments/foundation_preview.hpp"
+#include "kelvo/digitaltwin/garments/garment_data.hpp"
 #include "kelvo/digitaltwin/garments/mesh_export.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
@@ -43,7 +45,24 @@ struct Built {
   std::string name;
   GarmentMeshBuilder builder;
   bool real = true;  // from a garment builder (parts tile the vertices)
+  const GarmentSpec* spec = nullptr;
 };
+
+// What the renderer would show: where the mesh carries fabric coordinates
+// (white vertex colour, the texture gives the pattern), the row's palette
+// colour there tints the vertex colour.
+GarmentMeshData with_fabric_colours(GarmentMeshData mesh, const GarmentSpec* spec) {
+  if (spec == nullptr || !mesh.uvs_1) return mesh;
+  const GarmentDataRow data = garment_data_row(spec->row_index);
+  for (std::size_t v = 0; v < mesh.colors.size(); ++v) {
+    const fw::Vec2 uv = (*mesh.uvs_1)[v];
+    if (uv == fw::Vec2{0.5f, 0.99f}) continue;
+    const fw::Vec3 fabric = data.pattern_colour(uv.x, uv.y);
+    mesh.colors[v] = {mesh.colors[v].x * fabric.x, mesh.colors[v].y * fabric.y, mesh.colors[v].z * fabric.z,
+                      mesh.colors[v].w};
+  }
+  return mesh;
+}
 
 std::optional<GarmentSlot> slot_of(const std::string& s) {
   constexpr std::array<const char*, 6> names = {"TOP", "COA", "TRS", "SHO", "HAT", "BPK"};
@@ -122,13 +141,14 @@ int main(int argc, char** argv) {
     for (const GarmentSpec* spec : rows)
       garments.push_back(
           {spec->identifier,
-           apparel::build_garment_mesh(*spec, body, detail, apparel::outfit_context(worn_alone(*spec)), catalog)});
+           apparel::build_garment_mesh(*spec, body, detail, apparel::outfit_context(worn_alone(*spec)), catalog), true,
+           spec});
   } else if (outfit) {
     const auto rows = testing::sample_outfit();
     const OutfitContext context = apparel::outfit_context(
         {.top = rows[0], .coat = rows[1], .trousers = rows[2], .shoes = rows[3], .hat = rows[4], .backpack = rows[5]});
     for (const GarmentSpec* spec : rows)
-      garments.push_back({spec->identifier, apparel::build_garment_mesh(*spec, body, detail, context, catalog)});
+      garments.push_back({spec->identifier, apparel::build_garment_mesh(*spec, body, detail, context, catalog), true, spec});
   } else {
     for (PreviewGarment& g : build_foundation_outfit(body, detail))
       garments.push_back({std::string(g.name), std::move(g.builder), false});
@@ -155,7 +175,7 @@ int main(int argc, char** argv) {
     }
     std::cout << path.string() << ": " << mesh.vertex_count() << " vertices, " << mesh.index_count() / 3
               << " triangles\n";
-    meshes.push_back(mesh);
+    meshes.push_back(with_fabric_colours(mesh, g.spec));
   }
   if (png) {
     const auto views = [&](const std::string& name, const std::vector<const GarmentMeshData*>& list) {

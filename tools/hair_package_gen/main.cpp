@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double PI = 3.14159265358979323846;
 
 // ---------------------------------------------------------------------------
 // text helpers
@@ -76,9 +76,9 @@ V3 direction(double azimuth, double polar) {
 // ---------------------------------------------------------------------------
 // scalp chart
 
-constexpr int kRows = 22;
-constexpr int kColumns = 48;
-constexpr double kPolarMax = 2.03;
+constexpr int ROWS = 22;
+constexpr int COLUMNS = 48;
+constexpr double POLAR_MAX = 2.03;
 
 struct SampleRow {
   int row;
@@ -96,31 +96,31 @@ struct ChartShape {
   int min_row;
 };
 
-const ChartShape kMale{{0.0f, 1.5890779f, 0.048f}, 660, 1242,
+const ChartShape MALE{{0.0f, 1.5890779f, 0.048f}, 660, 1242,
                        {{0, 1004, 1004, 1004}, {5, 998, 979, 1069}, {10, 975, 899, 1078}, {15, 966, 776, 1049},
                         {20, 1242, 809, 965}, {21, 1210, 827, 965}},
                        18};
-const ChartShape kFemale{{0.0f, 1.5384452f, 0.043f}, 699, 1286,
+const ChartShape FEMALE{{0.0f, 1.5384452f, 0.043f}, 699, 1286,
                          {{0, 1008, 1008, 1008}, {5, 1020, 971, 1016}, {10, 1056, 872, 953}, {15, 1002, 771, 901},
                           {19, 1286, 738, 858}, {20, 1280, 730, 847}, {21, 1233, 754, 838}},
                          17};
 
 // Cosine blend from a to b over t in 0..1: monotone, flat at both ends, so
 // a row never dips below its smallest sample.
-double blend(double a, double b, double t) { return a + (b - a) * (1.0 - std::cos(kPi * t)) * 0.5; }
+double blend(double a, double b, double t) { return a + (b - a) * (1.0 - std::cos(PI * t)) * 0.5; }
 
 // The smooth head: cosine blends between the sampled azimuths (even in
 // azimuth, so the chart is mirror-symmetric about x = 0) and between the
 // sampled rows.
 double head_radius(const ChartShape& shape, double row, double azimuth) {
-  double a = std::fmod(std::abs(azimuth), 2 * kPi);
-  if (a > kPi) a = 2 * kPi - a;
+  double a = std::fmod(std::abs(azimuth), 2 * PI);
+  if (a > PI) a = 2 * PI - a;
   std::size_t k = 0;
   while (k + 2 < shape.samples.size() && shape.samples[k + 1].row <= row) ++k;
   const SampleRow& s0 = shape.samples[k];
   const SampleRow& s1 = shape.samples[k + 1];
   auto around = [&](const SampleRow& s) {
-    return a <= kPi / 2 ? blend(s.front, s.side, a / (kPi / 2)) : blend(s.side, s.back, (a - kPi / 2) / (kPi / 2));
+    return a <= PI / 2 ? blend(s.front, s.side, a / (PI / 2)) : blend(s.side, s.back, (a - PI / 2) / (PI / 2));
   };
   const double t = std::clamp((row - s0.row) / double(s1.row - s0.row), 0.0, 1.0);
   return blend(around(s0), around(s1), t);
@@ -129,13 +129,13 @@ double head_radius(const ChartShape& shape, double row, double azimuth) {
 std::vector<std::uint16_t> chart_grid(const ChartShape& shape) {
   // A narrow hollow at columns 3 and 45 of `min_row` (the cheeks below the
   // eyes), as deep as it takes to reach the chart's smallest radius there.
-  const double hollow_azimuth = 3 * 2 * kPi / kColumns;
+  const double hollow_azimuth = 3 * 2 * PI / COLUMNS;
   const double depth = head_radius(shape, shape.min_row, hollow_azimuth) - shape.lo;
   std::vector<std::uint16_t> grid;
-  for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      double phi = 2 * kPi * c / kColumns;
-      if (phi > kPi) phi -= 2 * kPi;
+  for (int r = 0; r < ROWS; ++r) {
+    for (int c = 0; c < COLUMNS; ++c) {
+      double phi = 2 * PI * c / COLUMNS;
+      if (phi > PI) phi -= 2 * PI;
       const double dr = (r - shape.min_row) / 1.2;
       const double d1 = (phi - hollow_azimuth) / 0.12, d2 = (phi + hollow_azimuth) / 0.12;
       const double hollow = depth * std::exp(-dr * dr) * (std::exp(-d1 * d1) + std::exp(-d2 * d2));
@@ -154,7 +154,7 @@ void put_chart(std::string& out, const ChartShape& shape, const std::vector<std:
   out.append(",\r\n    \"head_radius_m\": 0.072,\r\n    \"rows\": 22,\r\n    \"columns\": 48,\r\n");
   out.append("    \"polar_max\": 2.03,\r\n    \"radial_tenth_mm\": [");
   for (std::size_t i = 0; i < grid.size(); ++i) {
-    if (i % kColumns == 0) out.append(i == 0 ? "\r\n      " : ",\r\n      ");
+    if (i % COLUMNS == 0) out.append(i == 0 ? "\r\n      " : ",\r\n      ");
     else out.append(", ");
     put_uint(out, grid[i]);
   }
@@ -163,24 +163,24 @@ void put_chart(std::string& out, const ChartShape& shape, const std::vector<std:
 
 std::string scalp_chart_document(const std::vector<std::uint16_t>& male, const std::vector<std::uint16_t>& female) {
   std::string out = "{\r\n  \"source_sha256\": \"" + hex_digest(18101) + "\",\r\n  \"male\": ";
-  put_chart(out, kMale, male);
+  put_chart(out, MALE, male);
   out.append(",\r\n  \"female\": ");
-  put_chart(out, kFemale, female);
+  put_chart(out, FEMALE, female);
   out.append("\r\n}\r\n");
   return out;
 }
 
 // Bilinear radius in metres, the same interpolation the runtime lookup uses.
 double chart_radius(const std::vector<std::uint16_t>& grid, double azimuth, double polar) {
-  double a = std::fmod(azimuth, 2 * kPi);
-  if (a < 0) a += 2 * kPi;
-  const double x = a / (2 * kPi) * kColumns;
-  const double y = std::clamp(polar / kPolarMax, 0.0, 1.0) * (kRows - 1);
+  double a = std::fmod(azimuth, 2 * PI);
+  if (a < 0) a += 2 * PI;
+  const double x = a / (2 * PI) * COLUMNS;
+  const double y = std::clamp(polar / POLAR_MAX, 0.0, 1.0) * (ROWS - 1);
   const int i = int(x), j = int(y);
-  const int c0 = i % kColumns, c1 = (i + 1) % kColumns;
-  const int r0 = std::min(j, kRows - 1), r1 = std::min(j + 1, kRows - 1);
+  const int c0 = i % COLUMNS, c1 = (i + 1) % COLUMNS;
+  const int r0 = std::min(j, ROWS - 1), r1 = std::min(j + 1, ROWS - 1);
   const double fx = x - i, fy = y - j;
-  auto at = [&](int r, int c) { return double(grid[std::size_t(r * kColumns + c)]); };
+  auto at = [&](int r, int c) { return double(grid[std::size_t(r * COLUMNS + c)]); };
   return ((1 - fy) * ((1 - fx) * at(r0, c0) + fx * at(r0, c1)) + fy * ((1 - fx) * at(r1, c0) + fx * at(r1, c1))) *
          0.0001;
 }
@@ -200,27 +200,27 @@ struct GroupShape {
   bool both_sides;
 };
 
-const std::array<GroupShape, 4> kGroups = {{
+const std::array<GroupShape, 4> GROUPS = {{
     {"fringe", 11, 148, 408, -0.6, 0.6, 0.62, 0.8, 0.05, 0.07, false},
     {"side", 51, 494, 1236, 1.0, 2.0, 0.9, 1.3, 0.06, 0.09, true},
     {"back", 57, 456, 1026, 2.2, 4.1, 1.0, 1.5, 0.07, 0.1, false},
-    {"crown", 80, 748, 1764, -kPi, kPi, 0.15, 0.7, 0.05, 0.08, false},
+    {"crown", 80, 748, 1764, -PI, PI, 0.15, 0.7, 0.05, 0.08, false},
 }};
 
-constexpr int kGuideCount = 199;
-constexpr std::uint64_t kLastSourceComponent = 2974;
+constexpr int GUIDE_COUNT = 199;
+constexpr std::uint64_t LAST_SOURCE_COMPONENT = 2974;
 
 // Scalp shell: rings from the crown to the chart's lower edge, the seam
 // column doubled so texture coordinates do not wrap; the lowest bands leave
 // an opening over the face, which carries no hair.
-constexpr int kScalpRings = 11, kScalpColumns = 121;
-constexpr int kFaceOpeningBands = 2;     // lowest bands with the opening
-constexpr int kFaceOpeningHalfWidth = 25;  // quads either side of the face's azimuth
+constexpr int SCALP_RINGS = 11, SCALP_COLUMNS = 121;
+constexpr int FACE_OPENING_BANDS = 2;     // lowest bands with the opening
+constexpr int FACE_OPENING_HALF_WIDTH = 25;  // quads either side of the face's azimuth
 
 bool scalp_quad_kept(int band, int column) {
-  if (band < kScalpRings - 1 - kFaceOpeningBands) return true;
-  const int quads = kScalpColumns - 1;
-  return column >= kFaceOpeningHalfWidth && column < quads - kFaceOpeningHalfWidth;
+  if (band < SCALP_RINGS - 1 - FACE_OPENING_BANDS) return true;
+  const int quads = SCALP_COLUMNS - 1;
+  return column >= FACE_OPENING_HALF_WIDTH && column < quads - FACE_OPENING_HALF_WIDTH;
 }
 
 // A card is a grid of rows along its guide and 2 or 3 vertices across:
@@ -279,7 +279,7 @@ struct Definition {
   const char* region;
   std::array<float, 7> values;
 };
-const std::array<Definition, 4> kDefinitions = {{
+const std::array<Definition, 4> DEFINITIONS = {{
     {"fringe", "anterior hairline", {0.72f, 0.2f, 0.35f, 0.35f, 0.006f, 1.0f, 1.0f}},
     {"side", "temporal scalp", {0.66f, 0.18f, 0.45f, 0.42f, 0.006f, 0.8f, 1.0f}},
     {"back", "occipital scalp", {0.68f, 0.18f, 0.5f, 0.45f, 0.006f, 0.8f, 1.0f}},
@@ -341,7 +341,7 @@ void put_vertices(std::string& out, const std::vector<Vertex>& vertices) {
 std::array<float, 3> to_f(V3 v) { return {float(v.x), float(v.y), float(v.z)}; }
 
 std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
-  const V3 pivot{kMale.pivot[0], kMale.pivot[1], kMale.pivot[2]};
+  const V3 pivot{MALE.pivot[0], MALE.pivot[1], MALE.pivot[2]};
   auto surface = [&](double az, double pol, double lift) {
     return pivot + direction(az, pol) * (chart_radius(chart, az, pol) + lift);
   };
@@ -353,13 +353,13 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
   out.append("  \"card_shell_lift_m\": [0.001, 0.002],\r\n");
 
   {
-    constexpr int rings = kScalpRings, columns = kScalpColumns;
+    constexpr int rings = SCALP_RINGS, columns = SCALP_COLUMNS;
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
     for (int i = 0; i < rings; ++i) {
-      const double pol = 0.05 + (kPolarMax - 0.05) * i / (rings - 1);
+      const double pol = 0.05 + (POLAR_MAX - 0.05) * i / (rings - 1);
       for (int c = 0; c < columns; ++c) {
-        const double az = 2 * kPi * c / (columns - 1);
+        const double az = 2 * PI * c / (columns - 1);
         Vertex v;
         v.position = to_f(surface(az, pol, 0.001));
         v.normal = to_f(direction(az, pol));
@@ -382,8 +382,8 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
   }
 
   std::vector<Guide> guides;
-  for (std::size_t gi = 0; gi < kGroups.size(); ++gi) {
-    const GroupShape& g = kGroups[gi];
+  for (std::size_t gi = 0; gi < GROUPS.size(); ++gi) {
+    const GroupShape& g = GROUPS[gi];
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
     std::string cards;
@@ -405,7 +405,7 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
       const std::array<float, 3> root = to_f(surface(az, pol, 0.002));
       const std::array<float, 3> tip = to_f(V3{root[0], root[1], root[2]} + growth * len);
       // Distinct, ascending, from 0 to the last component.
-      Guide guide{g.name, {}, std::uint64_t(id) * kLastSourceComponent / (kGuideCount - 1)};
+      Guide guide{g.name, {}, std::uint64_t(id) * LAST_SOURCE_COMPONENT / (GUIDE_COUNT - 1)};
       guide.points[0] = root;
       guide.points[2] = tip;
       for (int a = 0; a < 3; ++a) guide.points[1][a] = (root[a] + tip[a]) * 0.5f;
@@ -454,11 +454,11 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
     out.append(",\r\n      \"indices\": ");
     put_indices(out, indices);
     out.append(",\r\n      \"cards\": [" + cards + "\r\n      ]\r\n    }");
-    out.append(gi + 1 < kGroups.size() ? ",\r\n" : "\r\n");
+    out.append(gi + 1 < GROUPS.size() ? ",\r\n" : "\r\n");
   }
   out.append("  },\r\n  \"definitions\": {\r\n");
-  for (std::size_t i = 0; i < kDefinitions.size(); ++i) {
-    const Definition& d = kDefinitions[i];
+  for (std::size_t i = 0; i < DEFINITIONS.size(); ++i) {
+    const Definition& d = DEFINITIONS[i];
     static const char* keys[] = {"stiffness",  "damping",           "gravity_response", "wind_response",
                                  "collision_radius", "simulation_density", "visual_density"};
     out.append("    \"" + std::string(d.name) + "\": {\"root_region\": \"" + d.region + "\"");
@@ -466,7 +466,7 @@ std::string hair_package_document(const std::vector<std::uint16_t>& chart) {
       out.append(", \"" + std::string(keys[k]) + "\": ");
       put_float(out, d.values[std::size_t(k)]);
     }
-    out.append(i + 1 < kDefinitions.size() ? "},\r\n" : "}\r\n");
+    out.append(i + 1 < DEFINITIONS.size() ? "},\r\n" : "}\r\n");
   }
   out.append("  },\r\n  \"guides\": [\r\n");
   for (std::size_t i = 0; i < guides.size(); ++i) {
@@ -514,8 +514,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: hair_package_gen <output.cpp>\n";
     return 2;
   }
-  const auto male = chart_grid(kMale);
-  const auto female = chart_grid(kFemale);
+  const auto male = chart_grid(MALE);
+  const auto female = chart_grid(FEMALE);
   const std::string chart = scalp_chart_document(male, female);
   std::string package;
   try {
@@ -531,14 +531,14 @@ int main(int argc, char** argv) {
       "#include \"builtin_text.hpp\"\n\n"
       "namespace kelvo::digitaltwin::hair::builtin {\n\n"
       "namespace {\n"
-      "const char kScalpChart[] =\n";
+      "const char SCALP_CHART[] =\n";
   put_literal(out, chart);
-  out.append("    ;\nconst char kHairPackage[] =\n");
+  out.append("    ;\nconst char HAIR_PACKAGE[] =\n");
   put_literal(out, package);
   out.append(
       "    ;\n}  // namespace\n\n"
-      "std::string_view scalp_chart_text() noexcept { return {kScalpChart, sizeof(kScalpChart) - 1}; }\n"
-      "std::string_view hair_package_text() noexcept { return {kHairPackage, sizeof(kHairPackage) - 1}; }\n\n"
+      "std::string_view scalp_chart_text() noexcept { return {SCALP_CHART, sizeof(SCALP_CHART) - 1}; }\n"
+      "std::string_view hair_package_text() noexcept { return {HAIR_PACKAGE, sizeof(HAIR_PACKAGE) - 1}; }\n\n"
       "}  // namespace kelvo::digitaltwin::hair::builtin\n");
 
   const std::string tmp = std::string(argv[1]) + ".tmp";

@@ -13,7 +13,7 @@
 namespace kelvo::updater {
 namespace {
 
-constexpr std::string_view kHost = "dl.kelvo.test";
+constexpr std::string_view HOST = "dl.kelvo.test";
 
 std::string answer_for(const std::string& slug, const std::string& code, const std::string& version,
                        const std::string& url) {
@@ -49,7 +49,7 @@ TEST(ReleaseChecks, download_address_must_name_the_platform_installer) {
   for (const PlatformCase& c : cases) {
     SCOPED_TRACE(c.key + " " + c.url);
     const std::string body = answer_for(release_slug(c.key), "300", "2.0.0", c.url);
-    const std::optional<Release> release = check_answer(body, c.key, kHost);
+    const std::optional<Release> release = check_answer(body, c.key, HOST);
     ASSERT_EQ(release.has_value(), c.offered);
     if (c.offered) EXPECT_EQ(*release, (Release{.code = 300, .version = "2.0.0", .url = c.url}));
   }
@@ -58,8 +58,8 @@ TEST(ReleaseChecks, download_address_must_name_the_platform_installer) {
 TEST(ReleaseChecks, unknown_platform_key_is_refused) {
   const std::string body =
       answer_for("kelvo-game-freebsd", "300", "2.0.0", "https://dl.kelvo.test/kelvo-releases/freebsd/2.0.0/K.exe");
-  EXPECT_FALSE(check_answer(body, "freebsd", kHost));
-  EXPECT_FALSE(check_answer(body, "", kHost));
+  EXPECT_FALSE(check_answer(body, "freebsd", HOST));
+  EXPECT_FALSE(check_answer(body, "", HOST));
   EXPECT_FALSE(installer_extension("Linux"));
 }
 

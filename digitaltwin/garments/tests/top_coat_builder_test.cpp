@@ -367,6 +367,101 @@ TEST(PatternPass, detail_coordinates_at_smooth_tiers_palette_otherwise) {
   EXPECT_EQ(openknit.colors[0].xyz(), data.pattern_colour(0.0f, (std::min(e, 1.0f) * 93.0f + 0.5f) / 128.0f));
 }
 
+TEST(Sleeves, only_the_four_rim_corners_move) {
+  const GarmentSpec& tee = row("TOP-03");
+  for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
+    const auto fr = frame_of(tee, tier);
+    const GarmentMeshBuilder b = build(tee, tier);
+    const std::uint32_t s = fr->segments, a = fr->armhole_half;
+    std::size_t moved = 0;
+    for (std::uint32_t r = 0; r <= fr->rows; ++r)
+      for (std::uint32_t c = 0; c <= s; ++c) {
+        const fw::Vec3 sampled =
+            patterns::torso_sample(fr->torso, static_cast<float>(c) / static_cast<float>(s),
+                                   apparel::body_row_height(r, fr->rows))
+                .position;
+        if (b.positions[std::size_t{r} * (s + 1) + c] == sampled) continue;
+        ++moved;
+        const bool corner_row = r == fr->armhole_bottom || r == fr->armhole_top;
+        const bool corner_col = c == 3 * s / 4 - a || c == 3 * s / 4 + a || c == s / 4 - a || c == s / 4 + a;
+        EXPECT_TRUE(corner_row && corner_col) << r << "," << c;
+      }
+    EXPECT_LE(moved, 8u);
+  }
+}
+
+TEST(Sleeves, detail_coordinates_of_the_tube_and_padding_before_it) {
+  const GarmentSpec& tee = row("TOP-01");
+  const auto fr = frame_of(tee, QualityTier::Balanced);
+  const GarmentMeshBuilder b = build(tee, QualityTier::Balanced);
+  // Lists pad up to each tube; into_mesh pads the trims after the last one.
+  ASSERT_LE(b.detail_uvs.size(), b.positions.size());
+  // The hem facing right after the shell and neckband sets none of its own.
+  const GarmentPart& hem = b.parts[2];
+  ASSERT_EQ(hem.bands, 2u);
+  EXPECT_EQ(b.detail_uvs[hem.first_vertex], (fw::Vec2{0.5f, 0.99f}));
+  const GarmentPart* tube = nullptr;
+  for (const GarmentPart& p : b.parts)
+    if (p.closed && p.bands == fr->detail.rings && p.first_vertex > 0) { tube = &p; break; }
+  ASSERT_NE(tube, nullptr);
+  const std::uint32_t n = tube->segments;
+  // Row 0 (sleeve end), column 1: (1/n, (min(0.86 n3 + 0.1, 1) * 25 + 96.5) / 128), white.
+  const std::uint64_t v = tube->first_vertex + 1;
+  EXPECT_EQ(b.detail_uvs[v], (fw::Vec2{1.0f / static_cast<float>(n),
+                                       (std::min(0.86f * tee.n3 + 0.1f, 1.0f) * 25.0f + 96.5f) / 128.0f}));
+  EXPECT_EQ(b.colors[v].xyz(), (fw::Vec3{1.0f, 1.0f, 1.0f}));
+}
+
+TEST(TorsoDetails, smooth_terms_and_back_pleats_act_only_where_they_should) {
+  const auto with_detail = [](const GarmentSpec& spec, bool smooth) {
+    auto frame = frame_of(spec, smooth ? QualityTier::Balanced : QualityTier::Eco);
+    return frame;
+  };
+  // A linen top creases only at the smooth tiers; a cotton top never does.
+  const GarmentSpec& linen = row("TOP-07");
+  GarmentSpec cotton = linen;
+  cotton.fabric = 0;
+  const auto linen_eco = with_detail(linen, false), linen_smooth = with_detail(linen, true);
+  const auto cotton_eco = with_detail(cotton, false), cotton_smooth = with_detail(cotton, true);
+  bool creased = false;
+  for (const float u : {0.2f, 0.3f, 0.7f})
+    for (const float v : {0.2f, 0.4f, 0.6f}) {
+      EXPECT_EQ(patterns::torso_sample(cotton_eco->torso, u, v).position,
+                patterns::torso_sample(cotton_smooth->torso, u, v).position);
+      creased = creased || !(patterns::torso_sample(linen_eco->torso, u, v).position ==
+                             patterns::torso_sample(linen_smooth->torso, u, v).position);
+    }
+  EXPECT_TRUE(creased);
+  // Back pleats: nothing at the sides or in the shoulder band, deeper at the back.
+  const GarmentSpec& pleated = row("COA-50");
+  GarmentSpec plain = pleated;
+  plain.features = "buttons+rib";
+  const auto with = frame_of(pleated, QualityTier::Eco), without = frame_of(plain, QualityTier::Eco);
+  for (const float v : {0.1f, 0.5f, 0.9f})
+    EXPECT_EQ(patterns::torso_sample(with->torso, 0.25f, v).position,
+              patterns::torso_sample(without->torso, 0.25f, v).position);
+  EXPECT_EQ(patterns::torso_sample(with->torso, 0.5f, 0.9f).position,
+            patterns::torso_sample(without->torso, 0.5f, 0.9f).position);
+  EXPECT_LT(patterns::torso_sample(with->torso, 0.5f, 0.1f).position.z,
+            patterns::torso_sample(without->torso, 0.5f, 0.1f).position.z);
+}
+
+TEST(ShoulderStraps, female_shoulder_point_is_scaled) {
+  const GarmentSpec& tank = row("TOP-07");
+  for (const FitBody* body : {&MALE, &FEMALE}) {
+    const GarmentMeshBuilder b = build(tank, QualityTier::Eco, *body);
+    const GarmentPart* strap = nullptr;
+    for (const GarmentPart& p : b.parts)
+      if (p.segments == 3) { strap = &p; break; }
+    ASSERT_NE(strap, nullptr);
+    // The strap's middle row passes over the shoulder near 1.432 m (scaled).
+    const float y = b.positions[strap->first_vertex + (strap->bands / 2) * 4].y;
+    const float scale = body->is_female() ? FEMALE_HEIGHT_SCALE : 1.0f;
+    EXPECT_GT(y, 1.40f * scale);
+    EXPECT_LT(y, 1.50f * scale);
+  }
+}
+
 // Every TOP and COA sample row at every tier, for both sexes, in four
 // outfits: alone, over TRS-01, a coat over TOP-01 (a top under COA-01), and
 // a coat over the shrug crop TOP-12 (a top under the trench COA-11).

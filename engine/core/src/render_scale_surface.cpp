@@ -29,7 +29,7 @@ SurfaceSize render_scale_target_size(std::uint32_t w, std::uint32_t h, float s, 
   if (budget != nullptr && profile != QualityProfile::Auto) {
     const auto i = static_cast<std::size_t>(profile);
     const double pixels = std::max<std::uint32_t>(budget->pixels[i], 1);
-    const double b = kPixelBudgetBaseScale[i];
+    const double b = PIXEL_BUDGET_BASE_SCALE[i];
     const double root = std::sqrt(pixels / (static_cast<double>(w) * static_cast<double>(h)));
     const double f = static_cast<double>(s) / b * std::min(root, b);  // NaN root stays NaN
     return {to_extent(std::floor(w * f)), to_extent(std::floor(h * f))};

@@ -14,7 +14,7 @@ fw::AnimationChannel vec3_channel(fw::Interpolation i, std::vector<float> times,
   return c;
 }
 
-TEST(Sampling, Vec3KeysTable) {
+TEST(Sampling, vec3_keys_table) {
   using I = fw::Interpolation;
   const auto step = vec3_channel(I::Step, {1, 2, 4}, {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}});
   const auto linear = vec3_channel(I::Linear, {1, 2, 4}, {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}});
@@ -42,7 +42,7 @@ TEST(Sampling, Vec3KeysTable) {
   }
 }
 
-TEST(Sampling, RotationsFollowTheShorterArcAndStayUnit) {
+TEST(Sampling, rotations_follow_the_shorter_arc_and_stay_unit) {
   fw::AnimationChannel c;
   c.interpolation = fw::Interpolation::Linear;
   c.times = {0, 1};
@@ -62,7 +62,7 @@ TEST(Sampling, RotationsFollowTheShorterArcAndStayUnit) {
   EXPECT_NEAR(h->length(), 1.0f, 1e-6f);
 }
 
-TEST(Sampling, MorphWeightsAndBrokenChannels) {
+TEST(Sampling, morph_weights_and_broken_channels) {
   fw::AnimationChannel w;
   w.property = fw::AnimationChannel::Property::MorphWeights;
   w.times = {0, 2};
@@ -79,7 +79,7 @@ TEST(Sampling, MorphWeightsAndBrokenChannels) {
   EXPECT_FALSE(fw::sample_vec3(vec3_channel(fw::Interpolation::Linear, {}, {}), 0.0f));
 }
 
-TEST(AnimationPlayer, SeekTimeWrapsOrHolds) {
+TEST(AnimationPlayer, seek_time_wraps_or_holds) {
   struct Case {
     float elapsed;
     bool repeat;
@@ -98,7 +98,7 @@ TEST(AnimationPlayer, SeekTimeWrapsOrHolds) {
   EXPECT_EQ(p.seek_time(0.0f), 0.0f);
 }
 
-TEST(AnimationTargetId, NamePathsAreDistinctAndStable) {
+TEST(AnimationTargetId, name_paths_are_distinct_and_stable) {
   const std::vector<std::string> ab_c = {"ab", "c"}, a_bc = {"a", "bc"}, ab_c2 = {"ab", "c"};
   EXPECT_EQ(fw::AnimationTargetId::from_names(ab_c), fw::AnimationTargetId::from_names(ab_c2));
   EXPECT_FALSE(fw::AnimationTargetId::from_names(ab_c) == fw::AnimationTargetId::from_names(a_bc));

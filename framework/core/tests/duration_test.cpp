@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Duration, ConversionsAndDebugForm) {
+TEST(Duration, conversions_and_debug_form) {
   EXPECT_EQ(fw::Duration::from_secs_f64(1.0 / 60.0).as_nanos(), 16666667);
   EXPECT_EQ(fw::Duration::from_secs_f64(1.0 / 64.0).as_nanos(), 15625000);
   const auto d = fw::Duration::from_nanos(2'500'000'001);

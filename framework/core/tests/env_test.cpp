@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Env, VariablesArgumentsAndProgramPath) {
+TEST(Env, variables_arguments_and_program_path) {
   ::setenv("FW_ENV_TEST_EMPTY", "", 1);
   ::setenv("FW_ENV_TEST_BAD", "\xff\xfe", 1);
   ::setenv("FW_ENV_TEST_OK", "caf\xC3\xA9", 1);

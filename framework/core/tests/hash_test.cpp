@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Hash, Fnv1a64KnownVectorsAndFixedHasherIsStable) {
+TEST(Hash, fnv1a64_known_vectors_and_fixed_hasher_is_stable) {
   EXPECT_EQ(fw::hash_fnv1a64(""), 0xcbf29ce484222325ull);
   EXPECT_EQ(fw::hash_fnv1a64("a"), 0xaf63dc4c8601ec8cull);
   EXPECT_EQ(fw::hash_fnv1a64("foobar"), 0x85944171f73967e8ull);

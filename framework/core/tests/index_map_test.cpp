@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(IndexMap, KeepsInsertionOrderThroughReplaceAndRemovals) {
+TEST(IndexMap, keeps_insertion_order_through_replace_and_removals) {
   fw::IndexMap<std::string, int> m;
   for (const char* k : {"z", "a", "m", "b"}) m.insert_or_assign(k, static_cast<int>(m.size()));
   EXPECT_EQ(m.insert_or_assign("a", 10), std::optional<int>(1));

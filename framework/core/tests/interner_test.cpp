@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Interner, EqualValuesShareOneAddress) {
+TEST(Interner, equal_values_share_one_address) {
   fw::Interner<std::string> interner;
   auto a = interner.intern("Core3d");
   auto b = interner.intern(std::string("Core") + "3d");

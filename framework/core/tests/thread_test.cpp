@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(SpawnThread, FatalStopEndsOnlyThatThreadAndIsLogged) {
+TEST(SpawnThread, fatal_stop_ends_only_that_thread_and_is_logged) {
   fw::testing::LogCapture capture;
   auto h = fw::spawn_thread("Render thread", [] { fw::fatal("device lost"); });
   auto joined = h.join();

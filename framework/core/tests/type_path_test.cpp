@@ -13,7 +13,7 @@ struct Wrapper {};
 
 namespace {
 
-TEST(TypePath, CompilerNamesFixedPathsAndIds) {
+TEST(TypePath, compiler_names_fixed_paths_and_ids) {
   EXPECT_EQ(fw::type_path<game::view::ColorGrading>(), "volmar_render::view::ColorGrading");
   EXPECT_EQ(fw::type_path<game::view::Wrapper<int>>(), "game::view::Wrapper<int>");
   EXPECT_EQ(fw::type_path<float>(), "f32");

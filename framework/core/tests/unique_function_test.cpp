@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(UniqueFunction, InlineHeapMoveAndEmpty) {
+TEST(UniqueFunction, inline_heap_move_and_empty) {
   auto owned = std::make_unique<int>(41);
   fw::UniqueFunction<int(int)> small = [p = std::move(owned)](int x) { return *p + x; };
   EXPECT_EQ(small(1), 42);

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Uuid, ParseAndDisplayTable) {
+TEST(Uuid, parse_and_display_table) {
   const auto u = fw::Uuid::from_u64_pair(0x6fcb3e6a0d5c4e2bull, 0x9f611a2b3c4d5e6full);
   EXPECT_EQ(fw::display(u), "6fcb3e6a-0d5c-4e2b-9f61-1a2b3c4d5e6f");
   for (const char* text : {"6fcb3e6a-0d5c-4e2b-9f61-1a2b3c4d5e6f", "6FCB3E6A-0D5C-4E2B-9F61-1A2B3C4D5E6F",

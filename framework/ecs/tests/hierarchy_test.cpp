@@ -8,7 +8,7 @@ namespace {
 
 using fw::Entity;
 
-TEST(Hierarchy, DescendantsPreOrderAndAncestors) {
+TEST(Hierarchy, descendants_pre_order_and_ancestors) {
   fw::World w;
   const Entity root = w.spawn_empty().id();
   const Entity a = w.spawn(fw::ChildOf{root}).id();

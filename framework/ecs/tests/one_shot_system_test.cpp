@@ -13,7 +13,7 @@ void count_runs(fw::ResMut<Runs> r, fw::Local<int> local) {
   r.write().n = *local;
 }
 
-TEST(OneShot, RegisteredSystemKeepsItsState) {
+TEST(OneShot, registered_system_keeps_its_state) {
   fw::World w;
   w.insert_resource(Runs{});
   const fw::SystemId id = w.register_system(fw::sys<count_runs>);

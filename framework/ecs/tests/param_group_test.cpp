@@ -41,7 +41,7 @@ void uses_group(groups::InputParams in, fw::ResMut<Out> out) {
 }
 void uses_render(groups::RenderParams) {}
 
-TEST(ParamGroups, FetchAndFieldPathInErrors) {
+TEST(ParamGroups, fetch_and_field_path_in_errors) {
   fw::World w;
   w.insert_resource(Out{});
   w.insert_resource(groups::Keys{3});

@@ -26,7 +26,7 @@ void third_conflicts_with_first(fw::Query<const Hp&> a, fw::Local<int> n, fw::Qu
   (void)b;
 }
 
-TEST(ParamOrder, ConflictTextNamesDeclaredPositions) {
+TEST(ParamOrder, conflict_text_names_declared_positions) {
   struct Case {
     const char* what;
     void (*run)(fw::World&);

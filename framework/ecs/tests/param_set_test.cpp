@@ -20,7 +20,7 @@ void param_set_user(fw::ParamSet<fw::Query<fw::Mut<Hp>>, fw::Query<const Hp&, fw
   for (const Hp& hp : set.get<1>()) out.write().v.push_back(hp.v);
 }
 
-TEST(ParamSet, ConflictingMembersUsedOneAtATime) {
+TEST(ParamSet, conflicting_members_used_one_at_a_time) {
   fw::World w;
   w.insert_resource(Out{});
   w.spawn(Hp{1}, Player{});

@@ -50,7 +50,7 @@ struct Fixture {
   }
 };
 
-TEST(Query, FilterTable) {
+TEST(Query, filter_table) {
   Fixture f;
   auto ids = [&](std::initializer_list<int> l) {
     std::vector<Entity> v;
@@ -77,7 +77,7 @@ TEST(Query, FilterTable) {
   EXPECT_EQ((f.run<Entity, fw::Or<fw::Added<A>, fw::With<C>>>(before)), ids({2, 3, 4}));
 }
 
-TEST(Query, ItemsAndHasOption) {
+TEST(Query, items_and_has_option) {
   Fixture f;
   fw::QueryState<std::tuple<Entity, const A&, fw::Option<const B&>, fw::Has<C>>> s(f.w);
   fw::Query q(f.w, s, fw::Tick{0}, f.w.change_tick());
@@ -94,7 +94,7 @@ TEST(Query, ItemsAndHasOption) {
   EXPECT_EQ(q.count(), 4u);
 }
 
-TEST(Query, OrderIsStableAcrossIdenticalRuns) {
+TEST(Query, order_is_stable_across_identical_runs) {
   auto run_once = [] {
     fw::World w;
     std::vector<Entity> order;
@@ -111,7 +111,7 @@ TEST(Query, OrderIsStableAcrossIdenticalRuns) {
   EXPECT_EQ(run_once(), run_once());
 }
 
-TEST(Query, GetErrorKinds) {
+TEST(Query, get_error_kinds) {
   Fixture f;
   fw::QueryState<fw::Mut<B>, fw::Without<C>> s(f.w);
   fw::Query q(f.w, s, fw::Tick{0}, f.w.change_tick());
@@ -132,7 +132,7 @@ TEST(Query, GetErrorKinds) {
   EXPECT_EQ(qa.single().error(), fw::QuerySingleError::MultipleEntities);
 }
 
-TEST(Query, StateWithAnotherWorldIsFatal) {
+TEST(Query, state_with_another_world_is_fatal) {
   fw::World a, b;
   fw::QueryState<const A&> s(a);
   EXPECT_FATAL(s.update_archetypes(b), "QueryState used with a World it was not created for");
@@ -146,7 +146,7 @@ struct Hp {
   int v = 0;
 };
 
-TEST(Query, ParForEachVisitsEveryRowOnce) {
+TEST(Query, par_for_each_visits_every_row_once) {
   fw::testing::init_task_pools();
   fw::World w;
   for (int i = 0; i < 1000; ++i) w.spawn(Hp{i});
@@ -171,7 +171,7 @@ void entity_ref_with_writer(fw::Query<fw::EntityRef> all, fw::Query<fw::Mut<Hp>>
   (void)hp;
 }
 
-TEST(Query, EntityRefReadsEveryComponentAndConflictsWithWriters) {
+TEST(Query, entity_ref_reads_every_component_and_conflicts_with_writers) {
   fw::World w;
   const Entity e = w.spawn(Hp{1}, Armor{}).id();
   w.spawn(Armor{5});

@@ -168,7 +168,7 @@ void expect_near(fw::Vec3 a, fw::Vec3 b) {
   EXPECT_NEAR(a.z, b.z, 1e-5f);
 }
 
-TEST(GltfScene, SkinnedAnimatedModelSpawnsAndPlays) {
+TEST(GltfScene, skinned_animated_model_spawns_and_plays) {
   fw::App app = gltf_app();
   app.init_resource<ReadyCount>();
   app.add_observer([](fw::On<fw::SceneInstanceReady> on, fw::ResMut<ReadyCount> ready) {

@@ -95,7 +95,7 @@ tinygltf::Model weapon_model() {
 
 
 
-TEST(GltfLoader, GeneratedWeaponLoadsBackWithHierarchyNamesAndMaterials) {
+TEST(GltfLoader, generated_weapon_loads_back_with_hierarchy_names_and_materials) {
   for (bool binary : {true, false}) {
     SCOPED_TRACE(binary ? "glb" : "gltf");
     fw::App app = gltf_app();
@@ -174,7 +174,7 @@ TEST(GltfLoader, GeneratedWeaponLoadsBackWithHierarchyNamesAndMaterials) {
   }
 }
 
-TEST(GltfLoader, SettingsChooseUsageAndTangents) {
+TEST(GltfLoader, settings_choose_usage_and_tangents) {
   fw::App app = gltf_app();
   fw::embedded_asset(app, "test", "weapon.glb", write(weapon_model(), true));
   const auto h = server(app).load_with_settings<fw::Gltf>("embedded://test/weapon.glb", [](fw::GltfLoaderSettings& s) {
@@ -202,7 +202,7 @@ TEST(GltfLoader, SettingsChooseUsageAndTangents) {
   EXPECT_EQ(meshes.get(body.primitives[1].mesh.id())->attribute(fw::mesh_attributes::TANGENT), nullptr);
 }
 
-TEST(GltfLoader, ExternalBuffersComeThroughTheAssetSource) {
+TEST(GltfLoader, external_buffers_come_through_the_asset_source) {
   fw::App app = gltf_app();
   tinygltf::Model m = weapon_model();
   const auto bin = m.buffers[0].data;
@@ -230,7 +230,7 @@ TEST(GltfLoader, ExternalBuffersComeThroughTheAssetSource) {
   EXPECT_TRUE(server(app).get_load_state(bad.id()).is_failed());
 }
 
-TEST(GltfLoader, BrokenFilesFailWithTheirReasonTable) {
+TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
   struct Case {
     const char* name;
     std::function<void(tinygltf::Model&)> damage;
@@ -266,7 +266,7 @@ TEST(GltfLoader, BrokenFilesFailWithTheirReasonTable) {
   }
 }
 
-TEST(GltfLoader, TruncatedAndCorruptedFilesFailCleanly) {
+TEST(GltfLoader, truncated_and_corrupted_files_fail_cleanly) {
   const std::vector<std::byte> good = write(weapon_model(), true);
   fw::App app = gltf_app();
   std::vector<fw::Handle<fw::Gltf>> handles;

@@ -23,7 +23,7 @@ std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, int compone
   return px;
 }
 
-TEST(DecodeJpeg, BaselineProgressiveAndGreyMatchPlainLibjpegAndTheSource) {
+TEST(DecodeJpeg, baseline_progressive_and_grey_match_plain_libjpeg_and_the_source) {
   struct Case {
     std::string name;
     fixtures::JpegSpec spec;
@@ -55,7 +55,7 @@ TEST(DecodeJpeg, BaselineProgressiveAndGreyMatchPlainLibjpegAndTheSource) {
   }
 }
 
-TEST(DecodeJpeg, CmykIsRefusedAsUnsupported) {
+TEST(DecodeJpeg, cmyk_is_refused_as_unsupported) {
   const auto file =
       fixtures::encode_jpeg({.width = 8, .height = 8, .components = 4}, std::vector<std::uint8_t>(8 * 8 * 4, 100));
   auto img = fw::decode_jpeg(file, {});

@@ -87,7 +87,7 @@ std::vector<std::uint8_t> write_variant(const PngCase& c, std::uint32_t w, std::
   return fixtures::encode_png(spec, rows);
 }
 
-TEST(DecodePng, EveryVariantDecodesToItsRgba8Texels) {
+TEST(DecodePng, every_variant_decodes_to_its_rgba8_texels) {
   const std::vector<PngCase> cases = {
       {"rgba8", PNG_COLOR_TYPE_RGBA, 8, false},       {"rgb8", PNG_COLOR_TYPE_RGB, 8, false},
       {"grey8", PNG_COLOR_TYPE_GRAY, 8, false},       {"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
@@ -114,7 +114,7 @@ TEST(DecodePng, EveryVariantDecodesToItsRgba8Texels) {
   }
 }
 
-TEST(DecodePng, LinearSettingGivesTheUnormFormatWithTheSameBytes) {
+TEST(DecodePng, linear_setting_gives_the_unorm_format_with_the_same_bytes) {
   const PngCase c{"rgb8", PNG_COLOR_TYPE_RGB, 8, false};
   std::vector<Rgba> expected;
   const auto file = write_variant(c, 3, 2, expected);

@@ -64,7 +64,7 @@ std::vector<std::uint8_t> small_ktx2(fw::Ktx2Supercompression scheme) {
   return fw::encode_ktx2(rgba_image(8, 8, 2), {.supercompression = scheme, .zstd_level = 3}).value();
 }
 
-TEST(HostileInput, PngAndJpegHeadersClaimingHugeImagesAreRefusedBeforeAllocating) {
+TEST(HostileInput, png_and_jpeg_headers_claiming_huge_images_are_refused_before_allocating) {
   // PNG: IHDR says 60000 x 60000 (with a valid CRC, so libpng believes it).
   auto png = small_png(false);
   put_be32(png, 16, 60000);
@@ -97,7 +97,7 @@ TEST(HostileInput, PngAndJpegHeadersClaimingHugeImagesAreRefusedBeforeAllocating
   EXPECT_EQ(j.error().kind, Kind::TooLarge) << j.error().message;
 }
 
-TEST(HostileInput, Ktx2HeadersThatLieAreRefusedWithTheirKind) {
+TEST(HostileInput, ktx2_headers_that_lie_are_refused_with_their_kind) {
   struct Case {
     std::string name;
     std::function<void(std::vector<std::uint8_t>&)> patch;
@@ -128,7 +128,7 @@ TEST(HostileInput, Ktx2HeadersThatLieAreRefusedWithTheirKind) {
   }
 }
 
-TEST(HostileInput, Ktx2LevelsThatDecompressBeyondTheirDeclaredSizeAreRefused) {
+TEST(HostileInput, ktx2_levels_that_decompress_beyond_their_declared_size_are_refused) {
   // A 8x16 image relabelled as 8x8: level 0's frame holds twice the bytes.
   for (bool content_size_in_frame : {true, false}) {
     SCOPED_TRACE(content_size_in_frame ? "frame declares its size" : "frame size unknown");
@@ -175,7 +175,7 @@ std::vector<Fixture> sweep_fixtures() {
   };
 }
 
-TEST(HostileInput, EveryTruncationOfEveryFixtureIsRefused) {
+TEST(HostileInput, every_truncation_of_every_fixture_is_refused) {
   for (const Fixture& f : sweep_fixtures()) {
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(fw::decode_image(f.bytes, f.format, {}));
@@ -187,7 +187,7 @@ TEST(HostileInput, EveryTruncationOfEveryFixtureIsRefused) {
   }
 }
 
-TEST(HostileInput, BitFlipsEndInAnErrorOrAWellFormedImage) {
+TEST(HostileInput, bit_flips_end_in_an_error_or_a_well_formed_image) {
   fw::ImageLoaderSettings s;
   s.max_decoded_bytes = 1u << 20;  // flipped sizes stay cheap to refuse; 1 MiB
   for (const Fixture& f : sweep_fixtures()) {

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> png_2x2() {
   return fixtures::encode_png(s, {{255, 0, 0, 0, 255, 0}, {0, 0, 255, 255, 255, 255}});
 }
 
-TEST(ImageLoader, ExtensionsPickTheDecoderAndSettingsReachTheImage) {
+TEST(ImageLoader, extensions_pick_the_decoder_and_settings_reach_the_image) {
   fw::App app = image_app();
   const auto& server = app.world().resource<fw::AssetServer>();
   std::vector<std::uint8_t> grey(8 * 8, 90);

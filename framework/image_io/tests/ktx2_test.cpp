@@ -30,7 +30,7 @@ fw::Image make_image(fw::TextureFormat format, fw::Extent3d size, fw::TextureDim
   return img;
 }
 
-TEST(Ktx2, EveryShapeRoundTripsThroughWriterAndReader) {
+TEST(Ktx2, every_shape_round_trips_through_writer_and_reader) {
   using F = fw::TextureFormat;
   using D = fw::TextureDimension;
   using V = fw::TextureViewDimension;
@@ -72,7 +72,7 @@ TEST(Ktx2, EveryShapeRoundTripsThroughWriterAndReader) {
   }
 }
 
-TEST(Ktx2, FormatNumbersMatchTheVulkanTable) {
+TEST(Ktx2, format_numbers_match_the_vulkan_table) {
   // The numbers the built-in lookup tables and common tools write.
   EXPECT_EQ(fw::texture_format_from_vk(83), fw::TextureFormat::Rg16Float);
   EXPECT_EQ(fw::texture_format_from_vk(97), fw::TextureFormat::Rgba16Float);
@@ -85,7 +85,7 @@ TEST(Ktx2, FormatNumbersMatchTheVulkanTable) {
   EXPECT_EQ(fw::vk_format_of(fw::TextureFormat::Depth24Plus), std::nullopt);
 }
 
-TEST(Ktx2, CompressedFamiliesTheDeviceLacksAreRefused) {
+TEST(Ktx2, compressed_families_the_device_lacks_are_refused) {
   const auto file = fw::encode_ktx2(make_image(fw::TextureFormat::Bc1RgbaUnorm, {8, 8, 1}, fw::TextureDimension::D2, 1,
                                                std::nullopt));
   ASSERT_TRUE(file);

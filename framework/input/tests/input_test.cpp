@@ -18,7 +18,7 @@ void key(fw::App& app, fw::KeyCode k, fw::ButtonState s) {
   app.world().write_message(fw::KeyboardInput{.key_code = k, .state = s});
 }
 
-TEST(ButtonInput, JustStatesAcrossFrames) {
+TEST(ButtonInput, just_states_across_frames) {
   using fw::ButtonState;
   using fw::KeyCode;
   struct Frame {
@@ -49,7 +49,7 @@ TEST(ButtonInput, JustStatesAcrossFrames) {
   }
 }
 
-TEST(ButtonInput, FocusLossReleasesEveryKey) {
+TEST(ButtonInput, focus_loss_releases_every_key) {
   fw::App app = input_app();
   key(app, fw::KeyCode::KeyA, fw::ButtonState::Pressed);
   key(app, fw::KeyCode::ShiftLeft, fw::ButtonState::Pressed);
@@ -62,7 +62,7 @@ TEST(ButtonInput, FocusLossReleasesEveryKey) {
   EXPECT_TRUE(keys.just_released(fw::KeyCode::ShiftLeft));
 }
 
-TEST(Mouse, ButtonsMotionAndWheelPerFrame) {
+TEST(Mouse, buttons_motion_and_wheel_per_frame) {
   fw::App app = input_app();
   fw::World& w = app.world();
   w.write_message(fw::MouseButtonInput{.button = fw::MouseButton::Other(7), .state = fw::ButtonState::Pressed});
@@ -80,7 +80,7 @@ TEST(Mouse, ButtonsMotionAndWheelPerFrame) {
   EXPECT_TRUE(w.resource<fw::ButtonInput<fw::MouseButton>>().pressed(fw::MouseButton::Other(7)));
 }
 
-TEST(Touch, IdsAndPositionsAcrossFrames) {
+TEST(Touch, ids_and_positions_across_frames) {
   fw::App app = input_app();
   fw::World& w = app.world();
   w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Started, .position = {10, 10}, .id = 1});
@@ -103,7 +103,7 @@ TEST(Touch, IdsAndPositionsAcrossFrames) {
   EXPECT_EQ(w.resource<fw::Touches>().get_pressed(1)->delta(), fw::Vec2(0, 0));
 }
 
-TEST(Gamepad, ConnectButtonsAxesDisconnect) {
+TEST(Gamepad, connect_buttons_axes_disconnect) {
   fw::App app = input_app();
   fw::World& w = app.world();
   const fw::Entity pad = w.spawn_empty().id();
@@ -132,7 +132,7 @@ TEST(Gamepad, ConnectButtonsAxesDisconnect) {
   EXPECT_EQ(w.get<fw::Gamepad>(pad), nullptr);
 }
 
-TEST(Gamepad, NonFiniteReadingsAreStoredAsZero) {
+TEST(Gamepad, non_finite_readings_are_stored_as_zero) {
   fw::App app = input_app();
   fw::World& w = app.world();
   const fw::Entity pad = w.spawn_empty().id();
@@ -162,7 +162,7 @@ TEST(Gamepad, NonFiniteReadingsAreStoredAsZero) {
   EXPECT_EQ(direct.get(lx), 0.0f);
 }
 
-TEST(InputPlugin, FoundByTypePath) {
+TEST(InputPlugin, found_by_type_path) {
   fw::App app = input_app();
   EXPECT_TRUE(app.is_plugin_added("fw::InputPlugin"));
   EXPECT_TRUE(app.is_plugin_added("fw::GamepadPlugin"));

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Mesh3d, BringsTransformVisibilityAndItsVisibilityClassOnce) {
+TEST(Mesh3d, brings_transform_visibility_and_its_visibility_class_once) {
   fw::App app;
   app.add_plugins(fw::MeshPlugin{});
   fw::World& w = app.world();
@@ -26,7 +26,7 @@ TEST(Mesh3d, BringsTransformVisibilityAndItsVisibilityClassOnce) {
             (std::vector<fw::TypeId>{fw::TypeId::of<OtherClass>(), fw::TypeId::of<fw::Mesh3d>()}));
 }
 
-TEST(SkinnedMesh, JointMatricesAreWorldTimesInverseBindPose) {
+TEST(SkinnedMesh, joint_matrices_are_world_times_inverse_bind_pose) {
   fw::World w;
   const fw::Transform j0{.translation = {0, 1, 0}};
   const fw::Transform j1{.translation = {2, 0, 0}, .rotation = fw::Quat::from_rotation_z(0.5f)};

@@ -402,14 +402,14 @@ void queue_venue_action(std::uint8_t action, std::uint32_t argument) {
 // Lift added to a given travel height: the float one step below 0.86, so a
 // height of 1 arrives at 1.8599999, the least height the arrival check
 // treats as clear of water. Writing 0.86 would move that edge by one step.
-constexpr float kCityTravelLift = 0.85999995f;
+constexpr float CITY_TRAVEL_LIFT = 0.85999995f;
 
 void queue_city_travel(float x, float z, float further, std::optional<float> height, std::optional<bool> flag) {
   if (!finite(x) || !finite(z) || !finite(further)) return;
   if (!(std::fabs(x) < 16000.0f) || !(std::fabs(z) < 22000.0f)) return;
   if (height && !(*height >= 0.0f && *height <= 10.0f)) return;
   CITY_TRAVEL_REQUEST.set(CityTravelTarget{.x = x,
-                                           .height = height ? *height + kCityTravelLift : 0.94f,
+                                           .height = height ? *height + CITY_TRAVEL_LIFT : 0.94f,
                                            .z = z,
                                            .further = further,
                                            .flag = flag.value_or(false)});

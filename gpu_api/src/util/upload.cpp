@@ -17,8 +17,8 @@ TexelBlockFacts texel_block_facts(gpu_core::TextureFormat format) {
 
 namespace {
 
-constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t MAX64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t MAX32 = std::numeric_limits<std::uint32_t>::max();
 
 // Halved once per level and never below 1. A 32-bit size is 1 from level 32
 // on; the shift itself would be undefined there.
@@ -28,9 +28,9 @@ std::uint64_t level_size(std::uint32_t v, std::uint32_t level) {
 std::uint64_t round_up(std::uint64_t v, std::uint64_t block) { return (v + block - 1) / block * block; }
 // Saturating arithmetic: only descriptors the core refuses come near the
 // ends, and their uploads must still fail by length, never wrap around.
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kMax64 / b ? kMax64 : a * b; }
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
-std::uint32_t narrow_sat(std::uint64_t v) { return static_cast<std::uint32_t>(std::min(v, kMax32)); }
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) { return b != 0 && a > MAX64 / b ? MAX64 : a * b; }
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > MAX64 - b ? MAX64 : a + b; }
+std::uint32_t narrow_sat(std::uint64_t v) { return static_cast<std::uint32_t>(std::min(v, MAX32)); }
 
 }  // namespace
 
@@ -104,7 +104,7 @@ Buffer Device::create_buffer_init(const BufferInitDescriptor& desc, CallSite sit
 Texture Device::create_texture_with_data(const Queue& queue, const TextureDescriptor& desc, TextureDataOrder order,
                                          std::span<const std::byte> data, CallSite site) const {
   TextureDescriptor with_copy = desc;
-  with_copy.usage |= gpu_core::texture_usage::kCopyDst;
+  with_copy.usage |= gpu_core::texture_usage::COPY_DST;
   Texture texture = create_texture(with_copy, site);
   // Walked one sub-resource at a time: nothing is allocated per sub-resource,
   // and every sub-resource needs at least one byte, so even counts the core

@@ -7,7 +7,7 @@ namespace kelvo::physics {
 RigidBodyHandle RigidBodySet::insert(RigidBody body) {
   body.reset_internal_references();
   body.soft_body = SoftBodyHandle::invalid();
-  body.cluster_index = kNoIndex;
+  body.cluster_index = NO_INDEX;
   body.changes |= body_changes::ALL;
   const RigidBodyHandle h = bodies_.insert(std::move(body));
   modified_.push_flagged(h);

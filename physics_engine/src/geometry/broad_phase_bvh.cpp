@@ -9,7 +9,7 @@ using namespace collider_changes;
 
 namespace {
 
-constexpr std::size_t kNeighbourReserve = 8;
+constexpr std::size_t NEIGHBOUR_RESERVE = 8;
 
 constexpr std::uint32_t saturating_add(std::uint32_t a, std::size_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
@@ -70,6 +70,7 @@ void BroadPhaseBvh::update_collider_leaf(const IntegrationParameters& params, Co
   const float margin = broad_phase_leaf_margin(box, params, options_.adaptive_margin);
   const geometry::LeafChange r = tree_.insert_or_update(collider.index, box, margin, incremental_);
   if (r == geometry::LeafChange::Unchanged) return;
+  if (r == geometry::LeafChange::Added) neighbours_.ensure_element_exists(collider, {}).reserve(NEIGHBOUR_RESERVE);
   if (r == geometry::LeafChange::Changed && !incremental_) enlargements_ = saturating_add(enlargements_, 1);
   pending_leaf_updates_.push_back(collider);
 }
@@ -122,15 +123,15 @@ void BroadPhaseBvh::remove_leaves_of_removed(std::span<const ColliderHandle> rem
   for (const ColliderHandle h : removed) {
     // A removed collider's slot may already hold a newer collider; only a
     // leaf and neighbour entry of this very handle are its own.
+    // Every leaf has a neighbour entry stamped with its collider's
+    // generation: a stale handle whose slot now holds a newer collider
+    // must not take that collider's leaf away.
     std::vector<ColliderHandle>* list = neighbours_.get_mut(h);
-    if (list == nullptr) {
-      tree_.remove(h.index);
-      continue;
-    }
+    if (list == nullptr) continue;
     tree_.remove(h.index);
     for (const ColliderHandle d : *list) add_lost_candidate(h, d, false);
     list->clear();
-    if (auto* slot = neighbours_.slot_mut(h.index)) slot->first = kNoIndex;
+    if (auto* slot = neighbours_.slot_mut(h.index)) slot->first = NO_INDEX;
   }
 }
 
@@ -175,10 +176,12 @@ void BroadPhaseBvh::update_leaves(const IntegrationParameters& params, const Col
   }
   if (!inserts_.empty()) reserve_scratch(tree_.leaf_count() + inserts_.size());
   for (const BroadPhaseLeaf& r : inserts_) {
+    // A handle listed twice by the caller is inserted once.
+    if (tree_.contains(r.collider.index)) continue;
     tree_.insert(r.collider.index, r.box, r.margin);
     // Room for a few neighbours now, so that meeting other colliders later
     // does not allocate in a steady update.
-    neighbours_.ensure_element_exists(r.collider, {}).reserve(kNeighbourReserve);
+    neighbours_.ensure_element_exists(r.collider, {}).reserve(NEIGHBOUR_RESERVE);
     mark_changed(r.collider, true);
   }
 }

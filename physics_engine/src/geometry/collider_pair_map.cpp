@@ -18,11 +18,11 @@ std::uint64_t ColliderPairMap::hash(const Key& k) {
 }
 
 std::size_t ColliderPairMap::find(const Key& k) const {
-  if (entries_.empty()) return kNoIndex;
+  if (entries_.empty()) return NO_INDEX;
   const std::size_t mask = entries_.size() - 1;
   for (std::size_t i = hash(k) & mask;; i = (i + 1) & mask) {
     const Entry& e = entries_[i];
-    if (!e.used) return kNoIndex;
+    if (!e.used) return NO_INDEX;
     if (e.a == k.first && e.b == k.second) return i;
   }
 }
@@ -54,7 +54,7 @@ void ColliderPairMap::insert(const Key& k, std::uint32_t stamp) {
 
 bool ColliderPairMap::erase(const Key& k) {
   std::size_t hole = find(k);
-  if (hole == kNoIndex) return false;
+  if (hole == NO_INDEX) return false;
   const std::size_t mask = entries_.size() - 1;
   entries_[hole].used = false;
   --size_;

@@ -15,8 +15,8 @@ void apply_collider_user_changes(RigidBodySet& bodies, ColliderSet& colliders,
       c->position = parent->position * c->parent->pose_wrt_parent;
       c->changes |= POSITION_CHANGED;
     }
-    constexpr std::uint32_t kMassRelevant = MASS_SETTING_CHANGED | PARENT_CHANGED | SHAPE_CHANGED | ENABLED_STATE_CHANGED;
-    if (c->parent && (c->changes & kMassRelevant) != 0) {
+    constexpr std::uint32_t MASS_RELEVANT = MASS_SETTING_CHANGED | PARENT_CHANGED | SHAPE_CHANGED | ENABLED_STATE_CHANGED;
+    if (c->parent && (c->changes & MASS_RELEVANT) != 0) {
       if (RigidBody* parent = bodies.get_mut_internal(c->parent->handle)) {
         bodies.push_modified(c->parent->handle, *parent);
         parent->changes |= body_changes::MASS_CHANGED;

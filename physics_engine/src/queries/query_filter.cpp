@@ -11,11 +11,11 @@ using namespace query_filter_flags;
 
 std::string query_filter_flags_to_string(std::uint32_t flags) {
   if (flags == 0) return "(empty)";
-  for (const QueryFilterFlagName& n : kQueryFilterFlagNames)
+  for (const QueryFilterFlagName& n : QUERY_FILTER_FLAG_NAMES)
     if (n.value == flags) return n.name;
   std::string out;
   std::uint32_t rest = flags;
-  for (const QueryFilterFlagName& n : kQueryFilterFlagNames) {
+  for (const QueryFilterFlagName& n : QUERY_FILTER_FLAG_NAMES) {
     if ((n.value & (n.value - 1)) != 0 || (flags & n.value) == 0) continue;
     if (!out.empty()) out += " | ";
     out += n.name;

@@ -1,5 +1,7 @@
 #include "kelvo/physics/queries/query_pipeline.hpp"
 
+#include <cmath>
+
 namespace kelvo::physics {
 
 namespace {
@@ -34,6 +36,7 @@ ColliderCastResult cast_shape_against_collider(const ColliderSet& colliders, con
                                                const Isometry& pose, Vec3 vel, const ShapeCastOptions& options) {
   const Collider* c = candidate(colliders, bodies, filter, index);
   if (c == nullptr) return {};
+  if (std::isnan(options.target_distance)) return {ColliderCastResult::Status::NoHit, {}};
   const Isometry& cp = c->position;
   const Isometry rel = geometry::inv_mul(cp, pose);
   const Vec3 rel_vel = cp.inverse_transform_vector(vel);
@@ -84,7 +87,12 @@ std::optional<std::pair<ColliderHandle, RayIntersection>> QueryPipeline::cast_ra
 std::optional<std::pair<ColliderHandle, ShapeCastHit>> QueryPipeline::cast_shape(const Isometry& pose, Vec3 vel,
                                                                                  const Shape& shape,
                                                                                  const ShapeCastOptions& options) const {
-  const geometry::Aabb box = shape.world_aabb(pose).loosened(options.target_distance);
+  // No distance can be measured against NaN: no hit, rather than a stop
+  // deep in the box code. A negative target distance (a required
+  // penetration depth) keeps the swept box unshrunk.
+  if (std::isnan(options.target_distance)) return std::nullopt;
+  const float reach = options.target_distance > 0.f ? options.target_distance : 0.f;
+  const geometry::Aabb box = shape.world_aabb(pose).loosened(reach);
   std::optional<std::pair<std::uint32_t, ShapeCastHit>> best;
   tree_->traverse_swept_best_first(
       box, vel, options.max_time_of_impact, [&](std::uint32_t leaf, float best_toi) -> std::optional<float> {

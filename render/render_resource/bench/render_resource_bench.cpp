@@ -16,7 +16,7 @@
 namespace kelvo::render {
 namespace {
 
-constexpr int kDraws = 10000;
+constexpr int DRAWS = 10000;
 
 struct Gpu {
   gpu_api::Instance instance = gpu_api::Instance::create();
@@ -34,12 +34,12 @@ struct Gpu {
 
 struct PassFixture : Gpu {
   Texture target = device.create_texture(gpu_api::TextureDescriptor{
-      .size = {4, 4, 1}, .format = gpu_core::TextureFormat::Rgba8Unorm, .usage = gpu_core::texture_usage::kRenderAttachment});
+      .size = {4, 4, 1}, .format = gpu_core::TextureFormat::Rgba8Unorm, .usage = gpu_core::texture_usage::RENDER_ATTACHMENT});
   TextureView view = create_view(target);
   BindGroupLayout layout = BindGroupLayout::wrap(dq.first.create_bind_group_layout({"empty", {}}));
   BindGroup groups[2] = {device.create_bind_group({"a", &layout.object, {}}), device.create_bind_group({"b", &layout.object, {}})};
-  Buffer buffers[2] = {device.create_buffer({"v0", 1024, gpu_core::buffer_usage::kVertex | gpu_core::buffer_usage::kIndex, false}),
-                       device.create_buffer({"v1", 1024, gpu_core::buffer_usage::kVertex | gpu_core::buffer_usage::kIndex, false})};
+  Buffer buffers[2] = {device.create_buffer({"v0", 1024, gpu_core::buffer_usage::VERTEX | gpu_core::buffer_usage::INDEX, false}),
+                       device.create_buffer({"v1", 1024, gpu_core::buffer_usage::VERTEX | gpu_core::buffer_usage::INDEX, false})};
   gpu_api::ShaderModule module = dq.first.create_shader_module({"m", gpu_api::ShaderSourceKind::Wgsl, R"(
       @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
       @fragment fn fs() -> @location(0) vec4f { return vec4f(); }
@@ -64,7 +64,7 @@ void run_tracked(benchmark::State& state, bool redundant) {
     auto encoder = f.dq.first.create_command_encoder("e");
     {
       TrackedRenderPass pass(f.device, encoder.begin_render_pass(f.pass_descriptor()));
-      for (int i = 0; i < kDraws; ++i) {
+      for (int i = 0; i < DRAWS; ++i) {
         const int k = redundant ? 0 : i & 1;
         pass.set_render_pipeline(f.pipelines[k]);
         pass.set_bind_group(0, f.groups[k]);
@@ -75,7 +75,7 @@ void run_tracked(benchmark::State& state, bool redundant) {
     }
     benchmark::DoNotOptimize(std::move(encoder).finish());
   }
-  state.SetItemsProcessed(state.iterations() * kDraws);
+  state.SetItemsProcessed(state.iterations() * DRAWS);
 }
 
 void run_direct(benchmark::State& state, bool redundant) {
@@ -84,7 +84,7 @@ void run_direct(benchmark::State& state, bool redundant) {
     auto encoder = f.dq.first.create_command_encoder("e");
     {
       gpu_api::RenderPass pass = encoder.begin_render_pass(f.pass_descriptor());
-      for (int i = 0; i < kDraws; ++i) {
+      for (int i = 0; i < DRAWS; ++i) {
         const int k = redundant ? 0 : i & 1;
         pass.set_pipeline(f.pipelines[k].object);
         pass.set_bind_group(0, &f.groups[k].object, {});
@@ -95,7 +95,7 @@ void run_direct(benchmark::State& state, bool redundant) {
     }
     benchmark::DoNotOptimize(std::move(encoder).finish());
   }
-  state.SetItemsProcessed(state.iterations() * kDraws);
+  state.SetItemsProcessed(state.iterations() * DRAWS);
 }
 
 void BM_TrackedPassRedundant(benchmark::State& s) { run_tracked(s, true); }
@@ -107,18 +107,18 @@ BENCHMARK(BM_DirectPassRedundant)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackedPassChanging)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectPassChanging)->Unit(benchmark::kMillisecond);
 
-constexpr std::size_t kRecords = 100000;
-constexpr int kWritesPerFlush = 16;
+constexpr std::size_t RECORDS = 100000;
+constexpr int WRITES_PER_FLUSH = 16;
 
 void BM_RawBufferVecWrite(benchmark::State& state) {
   Gpu g;
-  RawBufferVec<std::uint64_t> vec(gpu_core::buffer_usage::kStorage, "records");
-  vec.values.assign(kRecords, 7);
+  RawBufferVec<std::uint64_t> vec(gpu_core::buffer_usage::STORAGE, "records");
+  vec.values.assign(RECORDS, 7);
   vec.write_buffer(g.device, g.queue);
   int n = 0;
   for (auto _ : state) {
     vec.write_buffer(g.device, g.queue);
-    if (++n == kWritesPerFlush) {
+    if (++n == WRITES_PER_FLUSH) {
       n = 0;
       state.PauseTiming();
       g.flush();
@@ -129,13 +129,13 @@ void BM_RawBufferVecWrite(benchmark::State& state) {
 
 void BM_DirectQueueWrite(benchmark::State& state) {
   Gpu g;
-  const std::vector<std::uint64_t> values(kRecords, 7);
+  const std::vector<std::uint64_t> values(RECORDS, 7);
   const Buffer buffer = g.device.create_buffer(
-      {"records", kRecords * 8, gpu_core::buffer_usage::kStorage | gpu_core::buffer_usage::kCopyDst, false});
+      {"records", RECORDS * 8, gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST, false});
   int n = 0;
   for (auto _ : state) {
     g.queue.queue.write_buffer(buffer.object, 0, std::as_bytes(std::span(values)));
-    if (++n == kWritesPerFlush) {
+    if (++n == WRITES_PER_FLUSH) {
       n = 0;
       state.PauseTiming();
       g.flush();

@@ -19,7 +19,7 @@ namespace {
 IndirectParametersClass make_class(const char* kind) {
   IndirectParametersClass c;
   c.metadata.label = std::string(kind) + " indirect parameters metadata buffer";
-  c.metadata.usage = gpu_core::buffer_usage::kStorage | gpu_core::buffer_usage::kCopyDst;
+  c.metadata.usage = gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST;
   return c;
 }
 }  // namespace

@@ -10,7 +10,7 @@ using testing::SoftwareGpu;
 class BindGroupTest : public ::testing::Test {
 protected:
   Buffer buffer(const std::string& label) {
-    return device.create_buffer({label, 16, gpu_core::buffer_usage::kStorage | gpu_core::buffer_usage::kUniform, false});
+    return device.create_buffer({label, 16, gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::UNIFORM, false});
   }
   static const gpu_api::Buffer* bound_buffer(const gpu_api::BindingResource& r) {
     return std::get<gpu_api::BufferBinding>(r.value).buffer;

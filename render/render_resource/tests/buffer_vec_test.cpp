@@ -20,13 +20,13 @@ protected:
 };
 
 TEST_F(BufferVecTest, raw_vectors_grow_to_exactly_the_needed_size_and_keep_the_buffer_otherwise) {
-  RawBufferVec<std::uint64_t> vec(gpu_core::buffer_usage::kStorage, "records");
+  RawBufferVec<std::uint64_t> vec(gpu_core::buffer_usage::STORAGE, "records");
   for (std::uint64_t v : {11, 12, 13}) vec.push(v);
   vec.write_buffer(device, queue);
   ASSERT_TRUE(vec.buffer());
   const BufferId first = vec.buffer()->id;
   EXPECT_EQ(vec.buffer()->object.size(), 24u);
-  EXPECT_EQ(vec.buffer()->object.usage(), gpu_core::buffer_usage::kStorage | gpu_core::buffer_usage::kCopyDst);
+  EXPECT_EQ(vec.buffer()->object.usage(), gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST);
   EXPECT_EQ(held(*vec.buffer()), (std::vector<std::uint64_t>{11, 12, 13}));
 
   gpu.core().clear_call_log();
@@ -47,7 +47,7 @@ TEST_F(BufferVecTest, raw_vectors_grow_to_exactly_the_needed_size_and_keep_the_b
 }
 
 TEST_F(BufferVecTest, an_empty_vector_creates_and_writes_nothing) {
-  RawBufferVec<std::uint64_t> vec(gpu_core::buffer_usage::kStorage);
+  RawBufferVec<std::uint64_t> vec(gpu_core::buffer_usage::STORAGE);
   gpu.core().clear_call_log();
   vec.write_buffer(device, queue);
   EXPECT_FALSE(vec.buffer());
@@ -55,7 +55,7 @@ TEST_F(BufferVecTest, an_empty_vector_creates_and_writes_nothing) {
 }
 
 TEST_F(BufferVecTest, a_label_change_recreates_only_a_non_empty_reservation) {
-  RawBufferVec<std::uint64_t> vec(gpu_core::buffer_usage::kStorage, "before");
+  RawBufferVec<std::uint64_t> vec(gpu_core::buffer_usage::STORAGE, "before");
   vec.reserve(5, device);
   const BufferId first = vec.buffer()->id;
   vec.set_label("after");
@@ -72,7 +72,7 @@ TEST_F(BufferVecTest, serialising_vectors_recreate_after_a_label_change_even_at_
   struct Record {
     float v[4];
   };
-  BufferVec<Record> vec(gpu_core::buffer_usage::kUniform, "globals");
+  BufferVec<Record> vec(gpu_core::buffer_usage::UNIFORM, "globals");
   vec.push(Record{{1, 2, 3, 4}});
   vec.write_buffer(device, queue);
   const BufferId first = vec.buffer()->id;
@@ -98,7 +98,7 @@ TEST_F(BufferVecTest, metadata_buffers_hold_the_gpu_written_records_and_write_on
   metadata.write_buffer(device, queue);
   ASSERT_TRUE(metadata.buffer);
   EXPECT_EQ(metadata.buffer->object.size(), 160u);
-  EXPECT_EQ(metadata.buffer->object.usage(), gpu_core::buffer_usage::kStorage | gpu_core::buffer_usage::kCopyDst);
+  EXPECT_EQ(metadata.buffer->object.usage(), gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST);
   const std::string name = gpu_core::to_string(metadata.buffer->object.id());
   const auto lines = gpu.log_lines({"device_create_buffer", "queue_write_buffer"});
   ASSERT_EQ(lines.size(), 2u);

@@ -14,11 +14,11 @@ protected:
 };
 
 TEST_F(RenderDeviceTest, buffers_take_consecutive_ids_whatever_is_made_between_them) {
-  const Buffer a = device.create_buffer({"a", 16, gpu_core::buffer_usage::kUniform, false});
+  const Buffer a = device.create_buffer({"a", 16, gpu_core::buffer_usage::UNIFORM, false});
   const Texture t = device.create_texture(gpu_api::TextureDescriptor{
       .label = "t", .size = {4, 4, 1}, .format = gpu_core::TextureFormat::Rgba8Unorm,
-      .usage = gpu_core::texture_usage::kTextureBinding});
-  const Buffer b = device.create_buffer({"a", 16, gpu_core::buffer_usage::kUniform, false});
+      .usage = gpu_core::texture_usage::TEXTURE_BINDING});
+  const Buffer b = device.create_buffer({"a", 16, gpu_core::buffer_usage::UNIFORM, false});
   EXPECT_EQ(b.id.value(), a.id.value() + 1);
   // An equal descriptor makes a second object with its own id; a copy keeps the id and the object.
   EXPECT_NE(a.id, b.id);
@@ -37,7 +37,7 @@ TEST_F(RenderDeviceTest, buffers_with_data_round_their_size_up_to_whole_words) {
   for (const Case c : {Case{5, 8}, Case{1, 4}, Case{0, 0}}) {
     SCOPED_TRACE(c.contents);
     std::vector<std::byte> contents(c.contents, std::byte{0xAB});
-    const Buffer b = device.create_buffer_with_data("init", contents, gpu_core::buffer_usage::kVertex);
+    const Buffer b = device.create_buffer_with_data("init", contents, gpu_core::buffer_usage::VERTEX);
     EXPECT_EQ(b.object.size(), c.size);
     std::vector<std::byte> expected(c.size, std::byte{0});
     std::fill_n(expected.begin(), c.contents, std::byte{0xAB});

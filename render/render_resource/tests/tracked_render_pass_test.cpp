@@ -15,12 +15,12 @@ protected:
     target = device.create_texture(gpu_api::TextureDescriptor{.label = "target",
                                                               .size = {4, 4, 1},
                                                               .format = gpu_core::TextureFormat::Rgba8Unorm,
-                                                              .usage = gpu_core::texture_usage::kRenderAttachment});
+                                                              .usage = gpu_core::texture_usage::RENDER_ATTACHMENT});
     target_view = create_view(*target);
     layout = BindGroupLayout::wrap(gpu.pair.first.create_bind_group_layout({"empty", {}}));
     group_a = device.create_bind_group({"a", &layout->object, {}});
     group_b = device.create_bind_group({"b", &layout->object, {}});
-    vertices = device.create_buffer({"vertices", 256, gpu_core::buffer_usage::kVertex | gpu_core::buffer_usage::kIndex, false});
+    vertices = device.create_buffer({"vertices", 256, gpu_core::buffer_usage::VERTEX | gpu_core::buffer_usage::INDEX, false});
     module.emplace(gpu.pair.first.create_shader_module({"m", gpu_api::ShaderSourceKind::Wgsl, R"(
       @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
       @fragment fn fs() -> @location(0) vec4f { return vec4f(); }

@@ -21,8 +21,8 @@ struct Gpu {
   gpu_api::TextureDescriptor descriptor{.label = "main_texture_a",
                                         .size = {64, 64, 1},
                                         .format = gpu_core::TextureFormat::Rgba16Float,
-                                        .usage = gpu_core::texture_usage::kRenderAttachment |
-                                                 gpu_core::texture_usage::kTextureBinding};
+                                        .usage = gpu_core::texture_usage::RENDER_ATTACHMENT |
+                                                 gpu_core::texture_usage::TEXTURE_BINDING};
 };
 
 void BM_TextureCacheHit(benchmark::State& state) {

@@ -49,8 +49,8 @@ GpuImage fallback_image_new(const RenderDevice& device, const RenderQueue& queue
   descriptor.sample_count = samples;
   descriptor.dimension = texture_dimension_for(dimension);
   descriptor.format = format;
-  descriptor.usage = kCopySrc | kCopyDst | kTextureBinding;
-  if (descriptor.dimension == gpu_core::TextureDimension::D2) descriptor.usage |= kRenderAttachment;
+  descriptor.usage = COPY_SRC | COPY_DST | TEXTURE_BINDING;
+  if (descriptor.dimension == gpu_core::TextureDimension::D2) descriptor.usage |= RENDER_ATTACHMENT;
 
   const bool with_data = !fw::is_depth_stencil_format(format) && samples == 1;
   std::optional<Texture> texture;
@@ -112,7 +112,7 @@ void create_fallback_samplers_and_buffer(fw::Commands commands, fw::Res<RenderDe
   commands.insert_resource(FallbackSamplers{std::move(filtering), std::move(non_filtering), std::move(comparison)});
   using namespace gpu_core::buffer_usage;
   commands.insert_resource(
-      FallbackBuffer{device->create_buffer({"fallback buffer", 1, kCopySrc | kCopyDst | kUniform | kStorage, false})});
+      FallbackBuffer{device->create_buffer({"fallback buffer", 1, COPY_SRC | COPY_DST | UNIFORM | STORAGE, false})});
 }
 
 }  // namespace kelvo::render

@@ -8,10 +8,10 @@ std::string MorphTextureError::text() const {
   switch (kind) {
     case Kind::TargetCountOverLimit:
       return "morph target count " + std::to_string(target_count) + " is over the limit of " +
-             std::to_string(kMaxMorphTargets);
+             std::to_string(MAX_MORPH_TARGETS);
     case Kind::ComponentsDoNotFit:
       return "morph components of " + std::to_string(vertex_count) + " vertices (" + std::to_string(component_count) +
-             ") do not fit a " + std::to_string(kMorphTextureMaxEdge) + " x " + std::to_string(kMorphTextureMaxEdge) +
+             ") do not fit a " + std::to_string(MORPH_TEXTURE_MAX_EDGE) + " x " + std::to_string(MORPH_TEXTURE_MAX_EDGE) +
              " layer";
     case Kind::NoVertices:
       return "morph targets on a mesh without vertices";
@@ -65,13 +65,13 @@ fw::Expected<MorphTargetTexture, MorphTextureError> MorphTargetTexture::create(
         MorphTextureError{.kind = Kind::PartialTarget, .vertex_count = vertex_count, .record_count = records.size()});
   }
   const std::size_t targets = records.size() / vertex_count;
-  if (targets > kMaxMorphTargets) {
+  if (targets > MAX_MORPH_TARGETS) {
     return fw::unexpected(MorphTextureError{.kind = Kind::TargetCountOverLimit, .target_count = targets});
   }
   const std::uint64_t components = std::uint64_t(vertex_count) * 9;
-  const std::uint64_t layer_limit = std::uint64_t(kMorphTextureMaxEdge) * kMorphTextureMaxEdge;
+  const std::uint64_t layer_limit = std::uint64_t(MORPH_TEXTURE_MAX_EDGE) * MORPH_TEXTURE_MAX_EDGE;
   const std::optional<CoveringRect> rect =
-      components <= layer_limit ? smallest_covering_rect(static_cast<std::uint32_t>(components), kMorphTextureMaxEdge)
+      components <= layer_limit ? smallest_covering_rect(static_cast<std::uint32_t>(components), MORPH_TEXTURE_MAX_EDGE)
                                 : std::nullopt;
   if (!rect) {
     return fw::unexpected(
@@ -86,7 +86,7 @@ fw::Expected<MorphTargetTexture, MorphTextureError> MorphTargetTexture::create(
   descriptor.sample_count = 1;
   descriptor.dimension = gpu_core::TextureDimension::D3;
   descriptor.format = gpu_core::TextureFormat::R32Float;
-  descriptor.usage = gpu_core::texture_usage::kCopyDst | gpu_core::texture_usage::kTextureBinding;
+  descriptor.usage = gpu_core::texture_usage::COPY_DST | gpu_core::texture_usage::TEXTURE_BINDING;
   Texture texture = device.create_texture_with_data(queue, descriptor, gpu_api::TextureDataOrder::LayerMajor, data);
   gpu_api::TextureViewDescriptor view;
   view.label = "morph target texture view";

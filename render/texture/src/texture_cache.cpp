@@ -42,7 +42,7 @@ void TextureCache::update() {
       e.frames_since_last_use += 1;
       e.taken = false;
     }
-    std::erase_if(list, [](const Entry& e) { return e.frames_since_last_use >= kDropAfterFrames; });
+    std::erase_if(list, [](const Entry& e) { return e.frames_since_last_use >= DROP_AFTER_FRAMES; });
     it = list.empty() ? entries_.erase(it) : std::next(it);
   }
 }

@@ -43,9 +43,9 @@ TEST_F(FallbackTest, start_up_makes_white_black_and_cube_images_that_read_back) 
   EXPECT_EQ(white.d3.texture.object.descriptor().dimension, gpu_core::TextureDimension::D3);
   EXPECT_EQ(white.d3.texture.object.size(), (gpu_core::Extent3d{1, 1, 1}));
   using namespace gpu_core::texture_usage;
-  EXPECT_EQ(white.d1.texture.object.usage(), kCopySrc | kCopyDst | kTextureBinding);
-  EXPECT_EQ(white.d3.texture.object.usage(), kCopySrc | kCopyDst | kTextureBinding);
-  EXPECT_EQ(white.cube.texture.object.usage(), kCopySrc | kCopyDst | kTextureBinding | kRenderAttachment);
+  EXPECT_EQ(white.d1.texture.object.usage(), COPY_SRC | COPY_DST | TEXTURE_BINDING);
+  EXPECT_EQ(white.d3.texture.object.usage(), COPY_SRC | COPY_DST | TEXTURE_BINDING);
+  EXPECT_EQ(white.cube.texture.object.usage(), COPY_SRC | COPY_DST | TEXTURE_BINDING | RENDER_ATTACHMENT);
 }
 
 TEST_F(FallbackTest, depth_and_multisampled_images_have_no_contents_and_follow_the_view) {
@@ -70,7 +70,7 @@ TEST_F(FallbackTest, depth_and_multisampled_images_have_no_contents_and_follow_t
                                                gpu_core::TextureViewDimension::D3, 1, 255);
   EXPECT_EQ(depth_3d.texture_descriptor.dimension, gpu_core::TextureDimension::D3);
   EXPECT_EQ(depth.texture_descriptor.dimension, gpu_core::TextureDimension::D2);
-  EXPECT_EQ(depth_3d.texture_descriptor.usage & gpu_core::texture_usage::kRenderAttachment, 0u);
+  EXPECT_EQ(depth_3d.texture_descriptor.usage & gpu_core::texture_usage::RENDER_ATTACHMENT, 0u);
   EXPECT_FATAL(fallback_image_new(device, queue, sampler, gpu_core::TextureFormat::Bc1RgbaUnorm,
                                   gpu_core::TextureViewDimension::D2, 1, 255),
                "Image has no data");
@@ -110,7 +110,7 @@ TEST_F(FallbackTest, the_buffer_system_inserts_samplers_and_a_one_byte_buffer_bi
 
 TEST_F(FallbackTest, the_upkeep_system_ages_the_cache) {
   world.insert_resource(TextureCache{});
-  const auto d = gpu_api::TextureDescriptor{.label = "t", .size = {4, 4, 1}, .usage = gpu_core::texture_usage::kTextureBinding};
+  const auto d = gpu_api::TextureDescriptor{.label = "t", .size = {4, 4, 1}, .usage = gpu_core::texture_usage::TEXTURE_BINDING};
   (void)world.resource_mut<TextureCache>().write().get(world.resource<RenderDevice>(), d);
   for (int i = 0; i < 3; ++i) fw::run_system_once(world, fw::sys<&update_texture_cache_system>);
   EXPECT_EQ(world.resource<TextureCache>().descriptor_count(), 0u);

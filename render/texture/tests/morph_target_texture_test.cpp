@@ -19,9 +19,9 @@ TEST(MorphRect, layers_take_the_rectangle_with_the_fewest_spare_texels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vertices);
-    EXPECT_EQ(smallest_covering_rect(c.vertices * 9, kMorphTextureMaxEdge), c.rect);
+    EXPECT_EQ(smallest_covering_rect(c.vertices * 9, MORPH_TEXTURE_MAX_EDGE), c.rect);
   }
-  EXPECT_EQ(smallest_covering_rect(466034u * 9, kMorphTextureMaxEdge), std::nullopt);
+  EXPECT_EQ(smallest_covering_rect(466034u * 9, MORPH_TEXTURE_MAX_EDGE), std::nullopt);
 }
 
 class MorphTextureTest : public ::testing::Test {
@@ -48,7 +48,7 @@ TEST_F(MorphTextureTest, one_vertex_one_target_holds_its_nine_floats) {
   EXPECT_EQ(t.size(), (gpu_core::Extent3d{1, 9, 1}));
   EXPECT_EQ(t.format(), gpu_core::TextureFormat::R32Float);
   EXPECT_EQ(t.descriptor().dimension, gpu_core::TextureDimension::D3);
-  EXPECT_EQ(t.usage(), gpu_core::texture_usage::kCopyDst | gpu_core::texture_usage::kTextureBinding);
+  EXPECT_EQ(t.usage(), gpu_core::texture_usage::COPY_DST | gpu_core::texture_usage::TEXTURE_BINDING);
   gpu.flush();
   EXPECT_EQ(testing::read_as<float>(gpu.core().debug_read_texture(t.id())),
             (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));

@@ -14,7 +14,7 @@ protected:
     return cache.get(device, gpu_api::TextureDescriptor{.label = "depth",
                                                         .size = {4, 4, 1},
                                                         .format = format,
-                                                        .usage = gpu_core::texture_usage::kRenderAttachment});
+                                                        .usage = gpu_core::texture_usage::RENDER_ATTACHMENT});
   }
   static std::optional<LoadOpKind> depth_load(const gpu_api::RenderPassDepthStencilAttachment& a) {
     return a.depth_ops ? std::optional(a.depth_ops->load) : std::nullopt;

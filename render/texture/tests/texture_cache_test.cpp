@@ -13,7 +13,7 @@ gpu_api::TextureDescriptor target(const std::string& label, std::uint32_t width 
   return gpu_api::TextureDescriptor{.label = label,
                                     .size = {width, 8, 1},
                                     .format = gpu_core::TextureFormat::Rgba8Unorm,
-                                    .usage = gpu_core::texture_usage::kRenderAttachment};
+                                    .usage = gpu_core::texture_usage::RENDER_ATTACHMENT};
 }
 
 class TextureCacheTest : public ::testing::Test {

@@ -13,7 +13,7 @@ TEST(ViewDepthStencilTexture, a_second_texture_gets_its_own_views_after_the_firs
   const auto d = gpu_api::TextureDescriptor{.label = "prepass depth",
                                             .size = {4, 4, 1},
                                             .format = gpu_core::TextureFormat::Depth32Float,
-                                            .usage = gpu_core::texture_usage::kRenderAttachment};
+                                            .usage = gpu_core::texture_usage::RENDER_ATTACHMENT};
   const CachedTexture a = cache.get(device, d);
   const CachedTexture b = cache.get(device, d);
   const auto both = ViewDepthStencilTexture::from_textures(a, b, 0.0f, std::nullopt);

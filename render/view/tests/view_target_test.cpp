@@ -16,7 +16,7 @@ protected:
                                                         .size = {1, 1, 1},
                                                         .sample_count = samples,
                                                         .format = gpu_core::TextureFormat::Rgba8Unorm,
-                                                        .usage = kRenderAttachment | kCopySrc | kCopyDst});
+                                                        .usage = RENDER_ATTACHMENT | COPY_SRC | COPY_DST});
   }
   ViewTarget target(std::optional<gpu_core::Color> clear, bool multisampled = false) {
     std::optional<CachedTexture> sampled;

@@ -34,11 +34,11 @@ struct TexelCopyBufferInfo {
 };
 
 // Texture-to-buffer copies need rows padded to this many bytes.
-inline constexpr std::uint32_t kCopyBytesPerRowAlignment = 256;
+inline constexpr std::uint32_t COPY_BYTES_PER_ROW_ALIGNMENT = 256;
 // Buffer copies and queue writes move whole 4-byte words.
-inline constexpr std::uint64_t kCopyBufferAlignment = 4;
+inline constexpr std::uint64_t COPY_BUFFER_ALIGNMENT = 4;
 // Buffer mappings start on 8 bytes and span whole 4-byte words.
-inline constexpr std::uint64_t kMapAlignment = 8;
+inline constexpr std::uint64_t MAP_ALIGNMENT = 8;
 
 struct TimestampWrites {
   QuerySetId query_set;

@@ -16,7 +16,7 @@
 namespace kelvo::gpu_core {
 
 enum class BackendKind : std::uint8_t { Noop = 0, Vulkan = 1, Metal = 2, Dx12 = 3, Gl = 4, BrowserWebGpu = 5 };
-inline constexpr std::uint32_t kAllBackendsMask = 0x3F;
+inline constexpr std::uint32_t ALL_BACKENDS_MASK = 0x3F;
 inline constexpr std::uint32_t backend_bit(BackendKind k) { return 1u << static_cast<std::uint32_t>(k); }
 const char* backend_name(BackendKind k);
 
@@ -44,33 +44,33 @@ struct Features {
 
 namespace feature {
 // Web GPU standard word.
-inline constexpr std::uint64_t kDepthClipControl = 1ull << 0;
-inline constexpr std::uint64_t kDepth32FloatStencil8 = 1ull << 1;
-inline constexpr std::uint64_t kTextureCompressionBc = 1ull << 2;
-inline constexpr std::uint64_t kTextureCompressionEtc2 = 1ull << 3;
-inline constexpr std::uint64_t kTextureCompressionAstc = 1ull << 4;
-inline constexpr std::uint64_t kTimestampQuery = 1ull << 5;
-inline constexpr std::uint64_t kIndirectFirstInstance = 1ull << 6;
-inline constexpr std::uint64_t kShaderF16 = 1ull << 7;
-inline constexpr std::uint64_t kRg11b10UfloatRenderable = 1ull << 8;
-inline constexpr std::uint64_t kFloat32Filterable = 1ull << 9;
+inline constexpr std::uint64_t DEPTH_CLIP_CONTROL = 1ull << 0;
+inline constexpr std::uint64_t DEPTH32_FLOAT_STENCIL8 = 1ull << 1;
+inline constexpr std::uint64_t TEXTURE_COMPRESSION_BC = 1ull << 2;
+inline constexpr std::uint64_t TEXTURE_COMPRESSION_ETC2 = 1ull << 3;
+inline constexpr std::uint64_t TEXTURE_COMPRESSION_ASTC = 1ull << 4;
+inline constexpr std::uint64_t TIMESTAMP_QUERY = 1ull << 5;
+inline constexpr std::uint64_t INDIRECT_FIRST_INSTANCE = 1ull << 6;
+inline constexpr std::uint64_t SHADER_F16 = 1ull << 7;
+inline constexpr std::uint64_t RG11B10_UFLOAT_RENDERABLE = 1ull << 8;
+inline constexpr std::uint64_t FLOAT32_FILTERABLE = 1ull << 9;
 // Core's own word.
-inline constexpr std::uint64_t kImmediates = 1ull << 0;
-inline constexpr std::uint64_t kTextureBindingArray = 1ull << 1;
-inline constexpr std::uint64_t kBufferBindingArray = 1ull << 2;
-inline constexpr std::uint64_t kStorageResourceBindingArray = 1ull << 3;
-inline constexpr std::uint64_t kSampledTextureAndStorageBufferArrayNonUniformIndexing = 1ull << 4;
-inline constexpr std::uint64_t kPartiallyBoundBindingArray = 1ull << 5;
-inline constexpr std::uint64_t kMultiDrawIndirectCount = 1ull << 6;
-inline constexpr std::uint64_t kPipelineStatisticsQuery = 1ull << 7;
-inline constexpr std::uint64_t kTimestampQueryInsidePasses = 1ull << 8;
-inline constexpr std::uint64_t kTimestampQueryInsideEncoders = 1ull << 9;
-inline constexpr std::uint64_t kPipelineCache = 1ull << 10;
-inline constexpr std::uint64_t kExperimentalRayQuery = 1ull << 11;
-inline constexpr std::uint64_t kAccelerationStructureBindingArray = 1ull << 12;
-inline constexpr std::uint64_t kExperimentalMeshShader = 1ull << 13;
-inline constexpr std::uint64_t kMultiview = 1ull << 14;
-inline constexpr std::uint64_t kClearTexture = 1ull << 15;
+inline constexpr std::uint64_t IMMEDIATES = 1ull << 0;
+inline constexpr std::uint64_t TEXTURE_BINDING_ARRAY = 1ull << 1;
+inline constexpr std::uint64_t BUFFER_BINDING_ARRAY = 1ull << 2;
+inline constexpr std::uint64_t STORAGE_RESOURCE_BINDING_ARRAY = 1ull << 3;
+inline constexpr std::uint64_t SAMPLED_TEXTURE_AND_STORAGE_BUFFER_ARRAY_NON_UNIFORM_INDEXING = 1ull << 4;
+inline constexpr std::uint64_t PARTIALLY_BOUND_BINDING_ARRAY = 1ull << 5;
+inline constexpr std::uint64_t MULTI_DRAW_INDIRECT_COUNT = 1ull << 6;
+inline constexpr std::uint64_t PIPELINE_STATISTICS_QUERY = 1ull << 7;
+inline constexpr std::uint64_t TIMESTAMP_QUERY_INSIDE_PASSES = 1ull << 8;
+inline constexpr std::uint64_t TIMESTAMP_QUERY_INSIDE_ENCODERS = 1ull << 9;
+inline constexpr std::uint64_t PIPELINE_CACHE = 1ull << 10;
+inline constexpr std::uint64_t EXPERIMENTAL_RAY_QUERY = 1ull << 11;
+inline constexpr std::uint64_t ACCELERATION_STRUCTURE_BINDING_ARRAY = 1ull << 12;
+inline constexpr std::uint64_t EXPERIMENTAL_MESH_SHADER = 1ull << 13;
+inline constexpr std::uint64_t MULTIVIEW = 1ull << 14;
+inline constexpr std::uint64_t CLEAR_TEXTURE = 1ull << 15;
 }  // namespace feature
 
 struct Limits {
@@ -116,37 +116,37 @@ struct Limits {
 bool limits_satisfied(const Limits& have, const Limits& want);
 
 namespace downlevel {
-inline constexpr std::uint32_t kComputeShaders = 1u << 0;
-inline constexpr std::uint32_t kFragmentWritableStorage = 1u << 1;
-inline constexpr std::uint32_t kIndirectExecution = 1u << 2;
-inline constexpr std::uint32_t kBaseVertex = 1u << 3;  // draws may start at a base vertex
-inline constexpr std::uint32_t kReadOnlyDepthStencil = 1u << 4;
-inline constexpr std::uint32_t kNonPowerOfTwoMipmappedTextures = 1u << 5;
-inline constexpr std::uint32_t kCubeArrayTextures = 1u << 6;
-inline constexpr std::uint32_t kComparisonSamplers = 1u << 7;
-inline constexpr std::uint32_t kIndependentBlend = 1u << 8;
-inline constexpr std::uint32_t kVertexStorage = 1u << 9;
-inline constexpr std::uint32_t kAnisotropicFiltering = 1u << 10;
-inline constexpr std::uint32_t kFragmentStorage = 1u << 11;
-inline constexpr std::uint32_t kMultisampledShading = 1u << 12;
-inline constexpr std::uint32_t kDepthTextureAndBufferCopies = 1u << 13;
-inline constexpr std::uint32_t kWebGpuCompliant = 0x3FFF;
+inline constexpr std::uint32_t COMPUTE_SHADERS = 1u << 0;
+inline constexpr std::uint32_t FRAGMENT_WRITABLE_STORAGE = 1u << 1;
+inline constexpr std::uint32_t INDIRECT_EXECUTION = 1u << 2;
+inline constexpr std::uint32_t BASE_VERTEX = 1u << 3;  // draws may start at a base vertex
+inline constexpr std::uint32_t READ_ONLY_DEPTH_STENCIL = 1u << 4;
+inline constexpr std::uint32_t NON_POWER_OF_TWO_MIPMAPPED_TEXTURES = 1u << 5;
+inline constexpr std::uint32_t CUBE_ARRAY_TEXTURES = 1u << 6;
+inline constexpr std::uint32_t COMPARISON_SAMPLERS = 1u << 7;
+inline constexpr std::uint32_t INDEPENDENT_BLEND = 1u << 8;
+inline constexpr std::uint32_t VERTEX_STORAGE = 1u << 9;
+inline constexpr std::uint32_t ANISOTROPIC_FILTERING = 1u << 10;
+inline constexpr std::uint32_t FRAGMENT_STORAGE = 1u << 11;
+inline constexpr std::uint32_t MULTISAMPLED_SHADING = 1u << 12;
+inline constexpr std::uint32_t DEPTH_TEXTURE_AND_BUFFER_COPIES = 1u << 13;
+inline constexpr std::uint32_t WEBGPU_COMPLIANT = 0x3FFF;
 }  // namespace downlevel
 
 struct DownlevelCapabilities {
-  std::uint32_t flags = downlevel::kWebGpuCompliant;
+  std::uint32_t flags = downlevel::WEBGPU_COMPLIANT;
   std::uint8_t shader_model = 5;  // 5 = SM5
   friend bool operator==(const DownlevelCapabilities&, const DownlevelCapabilities&) = default;
 };
 
 namespace buffer_usage {
-inline constexpr std::uint32_t kMapRead = 1, kMapWrite = 2, kCopySrc = 4, kCopyDst = 8, kIndex = 16, kVertex = 32,
-                               kUniform = 64, kStorage = 128, kIndirect = 256, kQueryResolve = 512,
-                               kBlasInput = 1024, kTlasInput = 2048;
+inline constexpr std::uint32_t MAP_READ = 1, MAP_WRITE = 2, COPY_SRC = 4, COPY_DST = 8, INDEX = 16, VERTEX = 32,
+                               UNIFORM = 64, STORAGE = 128, INDIRECT = 256, QUERY_RESOLVE = 512,
+                               BLAS_INPUT = 1024, TLAS_INPUT = 2048;
 }
 namespace texture_usage {
-inline constexpr std::uint32_t kCopySrc = 1, kCopyDst = 2, kTextureBinding = 4, kStorageBinding = 8,
-                               kRenderAttachment = 16;
+inline constexpr std::uint32_t COPY_SRC = 1, COPY_DST = 2, TEXTURE_BINDING = 4, STORAGE_BINDING = 8,
+                               RENDER_ATTACHMENT = 16;
 }
 
 // The GPU vocabulary (formats, aspects, extents, view and sampler
@@ -369,7 +369,7 @@ struct BlasDescriptor {
   std::vector<BlasTriangleSize> triangles;
   std::vector<BlasAabbSize> aabbs;
 };
-inline constexpr std::uint32_t kBlasAllowCompaction = 1;
+inline constexpr std::uint32_t BLAS_ALLOW_COMPACTION = 1;
 struct TlasDescriptor {
   std::string label;
   std::uint32_t max_instances = 0;
@@ -384,7 +384,7 @@ enum class PresentMode : std::uint8_t { AutoVsync, AutoNoVsync, Fifo, FifoRelaxe
 enum class CompositeAlphaMode : std::uint8_t { Auto, Opaque, PreMultiplied, PostMultiplied, Inherit };
 
 struct SurfaceConfiguration {
-  std::uint32_t usage = texture_usage::kRenderAttachment;
+  std::uint32_t usage = texture_usage::RENDER_ATTACHMENT;
   TextureFormat format = TextureFormat::Bgra8UnormSrgb;
   std::uint32_t color_space = 0;
   std::uint32_t width = 0;
@@ -399,7 +399,7 @@ struct SurfaceCapabilities {
   std::vector<TextureFormat> formats;
   std::vector<PresentMode> present_modes;
   std::vector<CompositeAlphaMode> alpha_modes;
-  std::uint32_t usages = texture_usage::kRenderAttachment;
+  std::uint32_t usages = texture_usage::RENDER_ATTACHMENT;
 };
 
 // Acquisition statuses of a surface texture.
@@ -416,7 +416,7 @@ struct SurfaceTarget {
 };
 
 struct InstanceDescriptor {
-  std::uint32_t backends = kAllBackendsMask;
+  std::uint32_t backends = ALL_BACKENDS_MASK;
   std::uint32_t flags = 0;
 };
 

@@ -31,8 +31,8 @@ public:
   struct Slot {
     std::optional<T> value;
     std::uint32_t generation = 0;
-    // Next free slot while free; kNoIndex ends the chain.
-    std::uint32_t next_free = kNoIndex;
+    // Next free slot while free; NO_INDEX ends the chain.
+    std::uint32_t next_free = NO_INDEX;
   };
 
   // Four free slots, enough for small sets without a growth.
@@ -50,7 +50,7 @@ public:
   std::size_t slot_count() const { return slots_.size(); }
   std::uint32_t generation() const { return generation_; }
   std::optional<std::uint32_t> free_head() const {
-    return free_head_ == kNoIndex ? std::nullopt : std::optional<std::uint32_t>(free_head_);
+    return free_head_ == NO_INDEX ? std::nullopt : std::optional<std::uint32_t>(free_head_);
   }
 
   const T* get(H h) const {
@@ -87,7 +87,7 @@ public:
   // Stores the value in the free head; the value comes back when there is
   // no free slot.
   std::optional<T> try_insert(T value, H& out) {
-    if (free_head_ == kNoIndex) return std::optional<T>(std::move(value));
+    if (free_head_ == NO_INDEX) return std::optional<T>(std::move(value));
     const std::uint32_t i = free_head_;
     Slot& s = slots_.at(i);
     if (s.value) fw::fatal("corrupt free list");
@@ -95,7 +95,7 @@ public:
     ++len_;
     s.value.emplace(std::move(value));
     s.generation = generation_;
-    s.next_free = kNoIndex;
+    s.next_free = NO_INDEX;
     out = H{i, generation_};
     return std::nullopt;
   }
@@ -156,7 +156,7 @@ private:
   [[gnu::noinline]] void grow() { append_free_slots(slots_.empty() ? 1 : slots_.size()); }
 
   std::vector<Slot> slots_;
-  std::uint32_t free_head_ = kNoIndex;
+  std::uint32_t free_head_ = NO_INDEX;
   std::size_t len_ = 0;
   std::uint32_t generation_ = 0;
 };

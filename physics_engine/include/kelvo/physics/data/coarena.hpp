@@ -65,14 +65,14 @@ public:
   template <class H>
   bool remove(H h, const T& def) {
     if (get(h) == nullptr) return false;
-    slots_[h.index] = {kNoIndex, def};
+    slots_[h.index] = {NO_INDEX, def};
     return true;
   }
 
 private:
   void grow_to(std::uint32_t index, const T& def) {
     if (index < slots_.size()) return;
-    slots_.resize(std::size_t{index} + 1, {kNoIndex, def});
+    slots_.resize(std::size_t{index} + 1, {NO_INDEX, def});
   }
 
   std::vector<std::pair<std::uint32_t, T>> slots_;

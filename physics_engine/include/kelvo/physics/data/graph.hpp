@@ -24,7 +24,7 @@
 
 namespace kelvo::physics {
 
-inline constexpr std::uint32_t INVALID_USIZE = kNoIndex;
+inline constexpr std::uint32_t INVALID_USIZE = NO_INDEX;
 
 enum class EdgeDirection : std::uint8_t { Outgoing, Incoming };
 

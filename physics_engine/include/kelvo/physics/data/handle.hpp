@@ -10,16 +10,16 @@
 
 namespace kelvo::physics {
 
-inline constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint32_t NO_INDEX = std::numeric_limits<std::uint32_t>::max();
 
 template <class Tag>
 struct Handle {
-  std::uint32_t index = kNoIndex;
-  std::uint32_t generation = kNoIndex;
+  std::uint32_t index = NO_INDEX;
+  std::uint32_t generation = NO_INDEX;
 
   // Both words all ones: where a record stores "no handle" in place.
   static constexpr Handle invalid() { return {}; }
-  constexpr bool is_invalid() const { return index == kNoIndex && generation == kNoIndex; }
+  constexpr bool is_invalid() const { return index == NO_INDEX && generation == NO_INDEX; }
 
   friend constexpr bool operator==(Handle, Handle) = default;
   friend constexpr auto operator<=>(Handle, Handle) = default;

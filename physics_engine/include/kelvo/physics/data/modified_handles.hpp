@@ -10,7 +10,7 @@
 
 namespace kelvo::physics {
 
-inline constexpr std::uint32_t kInModifiedList = 0x01;
+inline constexpr std::uint32_t IN_MODIFIED_LIST = 0x01;
 
 template <class H>
 class ModifiedHandles {
@@ -18,8 +18,8 @@ public:
   // Appends the handle unless the object's in-list bit is already set.
   template <class T>
   void push_unflagged(H h, T& object) {
-    if ((object.changes & kInModifiedList) != 0) return;
-    object.changes |= kInModifiedList;
+    if ((object.changes & IN_MODIFIED_LIST) != 0) return;
+    object.changes |= IN_MODIFIED_LIST;
     handles_.push_back(h);
   }
   // For an object whose in-list bit was set by the caller.

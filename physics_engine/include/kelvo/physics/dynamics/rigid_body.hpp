@@ -88,10 +88,10 @@ bool same_additional_mass(const AdditionalMassProperties& a, const AdditionalMas
 
 // The island manager's indices for this body; all ones when in no island.
 struct IslandLinks {
-  std::uint32_t island = kNoIndex;
-  std::uint32_t active_set = kNoIndex;
-  std::uint32_t solver = kNoIndex;
-  std::uint32_t persistent = kNoIndex;
+  std::uint32_t island = NO_INDEX;
+  std::uint32_t active_set = NO_INDEX;
+  std::uint32_t solver = NO_INDEX;
+  std::uint32_t persistent = NO_INDEX;
   friend constexpr bool operator==(const IslandLinks&, const IslandLinks&) = default;
 };
 
@@ -142,7 +142,7 @@ struct RigidBody {
 
   // --- soft body: set when this body stands for a soft-body cluster
   SoftBodyHandle soft_body;
-  std::uint32_t cluster_index = kNoIndex;
+  std::uint32_t cluster_index = NO_INDEX;
 
   // --- forces: totals the integrator applies this step
   Vec3 force;

@@ -100,6 +100,8 @@ public:
   const std::vector<ColliderHandle>* neighbours(ColliderHandle h) const { return neighbours_.get(h); }
   std::uint32_t update_count() const { return update_count_; }
   std::uint32_t enlargements() const { return enlargements_; }
+  // Leaves moved, inserted or re-placed by the last update.
+  std::size_t last_changed_leaf_count() const { return changed_before_.size(); }
   bool incremental() const { return incremental_; }
   const BroadPhaseOptions& options() const { return options_; }
 

@@ -79,8 +79,8 @@ struct ColliderParent {
 // The soft-body collision-mesh slot a deformable collider draws.
 struct CollisionMeshRef {
   SoftBodyHandle soft_body;
-  std::uint32_t cluster = kNoIndex;
-  std::uint32_t slot = kNoIndex;
+  std::uint32_t cluster = NO_INDEX;
+  std::uint32_t slot = NO_INDEX;
   friend constexpr bool operator==(const CollisionMeshRef&, const CollisionMeshRef&) = default;
 };
 

@@ -24,10 +24,10 @@ public:
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  bool contains(const Key& k) const { return find(k) != kNoIndex; }
+  bool contains(const Key& k) const { return find(k) != NO_INDEX; }
   std::optional<std::uint32_t> get(const Key& k) const {
     const std::size_t i = find(k);
-    return i == kNoIndex ? std::nullopt : std::optional<std::uint32_t>(entries_[i].stamp);
+    return i == NO_INDEX ? std::nullopt : std::optional<std::uint32_t>(entries_[i].stamp);
   }
   // Inserts the pair or refreshes its stamp.
   void insert(const Key& k, std::uint32_t stamp);
@@ -52,7 +52,7 @@ private:
   std::size_t find(const Key& k) const;
   void grow();
 
-  static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+  static constexpr std::size_t NO_INDEX = static_cast<std::size_t>(-1);
   std::vector<Entry> entries_;
   std::size_t size_ = 0;
 };

@@ -36,7 +36,7 @@ struct QueryFilterFlagName {
 };
 
 // The program's flag table, in this order.
-inline constexpr QueryFilterFlagName kQueryFilterFlagNames[] = {
+inline constexpr QueryFilterFlagName QUERY_FILTER_FLAG_NAMES[] = {
     {"EXCLUDE_FIXED", query_filter_flags::EXCLUDE_FIXED},
     {"EXCLUDE_KINEMATIC", query_filter_flags::EXCLUDE_KINEMATIC},
     {"EXCLUDE_DYNAMIC", query_filter_flags::EXCLUDE_DYNAMIC},

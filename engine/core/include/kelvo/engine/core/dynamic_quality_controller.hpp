@@ -16,8 +16,8 @@ namespace kelvo::engine {
 
 class DynamicQualityController {
 public:
-  static constexpr std::size_t kRingCapacity = 120;
-  static constexpr std::size_t kMinSamples = 30;
+  static constexpr std::size_t RING_CAPACITY = 120;
+  static constexpr std::size_t MIN_SAMPLES = 30;
 
   // Selection Auto, nothing discovered, 60 fps: Balanced, "initial_auto".
   DynamicQualityController() : DynamicQualityController(QualityProfile::Auto, QualityProfile::Auto, 60.0f) {}
@@ -41,7 +41,7 @@ public:
 
   std::size_t sample_count() const { return count_; }
   // Oldest first.
-  float sample(std::size_t i) const { return ring_[(head_ + i) % kRingCapacity]; }
+  float sample(std::size_t i) const { return ring_[(head_ + i) % RING_CAPACITY]; }
   double sum_ms() const { return sum_ms_; }
   double sum_sq_ms() const { return sum_sq_ms_; }
   std::uint64_t over_budget() const { return over_budget_; }
@@ -84,7 +84,7 @@ public:
 private:
   void clear_samples_and_timers();
 
-  std::array<float, kRingCapacity> ring_{};
+  std::array<float, RING_CAPACITY> ring_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   double sum_ms_ = 0.0;

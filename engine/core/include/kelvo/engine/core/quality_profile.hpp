@@ -33,7 +33,7 @@ struct QualitySettings {
   bool operator==(const QualitySettings&) const = default;
 };
 
-inline constexpr std::array<QualitySettings, 4> kQualitySettingsTable{{
+inline constexpr std::array<QualitySettings, 4> QUALITY_SETTINGS_TABLE{{
     {134217728, 4, 8388608, 0, 0, 0.7f, 512, 80.0f, 1.0f, 1024, 20.0f, 20.0f, QualityProfile::Eco, false},
     {268435456, 4, 8388608, 128, 2, 0.85f, 1024, 80.0f, 1.0f, 2048, 30.0f, 30.0f, QualityProfile::Balanced, true},
     {805306368, 4, 8388608, 1000, 5, 1.0f, 2048, 80.0f, 1.0f, 4096, 60.0f, 60.0f, QualityProfile::Power, true},
@@ -50,7 +50,7 @@ constexpr bool is_known_profile(QualityProfile p) {
 // so does a byte that is no profile, which must never index past the table.
 constexpr const QualitySettings& quality_settings_for(QualityProfile p) {
   const auto i = static_cast<std::size_t>(p);
-  return i < kQualitySettingsTable.size() ? kQualitySettingsTable[i] : kQualitySettingsTable[1];
+  return i < QUALITY_SETTINGS_TABLE.size() ? QUALITY_SETTINGS_TABLE[i] : QUALITY_SETTINGS_TABLE[1];
 }
 
 }  // namespace kelvo::engine

@@ -27,7 +27,7 @@ public:
   // The next id of this kind (see the failure rule above).
   static RenderId next() {
     const std::uint32_t value = counter().fetch_add(1, std::memory_order_seq_cst);
-    if (value == 0) fw::fatal(std::string("The system ran out of unique `") + Tag::kName + "`s.");
+    if (value == 0) fw::fatal(std::string("The system ran out of unique `") + Tag::NAME + "`s.");
     return RenderId(value);
   }
 
@@ -52,14 +52,14 @@ private:
 };
 
 namespace id_kind {
-struct Buffer { static constexpr const char* kName = "BufferId"; };
-struct Texture { static constexpr const char* kName = "TextureId"; };
-struct TextureView { static constexpr const char* kName = "TextureViewId"; };
-struct Sampler { static constexpr const char* kName = "SamplerId"; };
-struct BindGroup { static constexpr const char* kName = "BindGroupId"; };
-struct BindGroupLayout { static constexpr const char* kName = "BindGroupLayoutId"; };
-struct RenderPipeline { static constexpr const char* kName = "RenderPipelineId"; };
-struct ComputePipeline { static constexpr const char* kName = "ComputePipelineId"; };
+struct Buffer { static constexpr const char* NAME = "BufferId"; };
+struct Texture { static constexpr const char* NAME = "TextureId"; };
+struct TextureView { static constexpr const char* NAME = "TextureViewId"; };
+struct Sampler { static constexpr const char* NAME = "SamplerId"; };
+struct BindGroup { static constexpr const char* NAME = "BindGroupId"; };
+struct BindGroupLayout { static constexpr const char* NAME = "BindGroupLayoutId"; };
+struct RenderPipeline { static constexpr const char* NAME = "RenderPipelineId"; };
+struct ComputePipeline { static constexpr const char* NAME = "ComputePipelineId"; };
 }  // namespace id_kind
 
 using BufferId = RenderId<id_kind::Buffer>;

@@ -22,8 +22,8 @@
 
 namespace kelvo::render {
 
-inline constexpr std::uint32_t kMaxMorphTargets = 256;       // the shader's weight block holds 256
-inline constexpr std::uint32_t kMorphTextureMaxEdge = 2048;  // texels per layer edge
+inline constexpr std::uint32_t MAX_MORPH_TARGETS = 256;       // the shader's weight block holds 256
+inline constexpr std::uint32_t MORPH_TEXTURE_MAX_EDGE = 2048;  // texels per layer edge
 
 struct MorphTextureError;
 

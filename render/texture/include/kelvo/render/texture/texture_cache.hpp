@@ -43,14 +43,14 @@ public:
     std::uint64_t frames_since_last_use = 0;  // upkeeps since it was last handed out
   };
   // Upkeeps without use after which an entry is dropped.
-  static constexpr std::uint64_t kDropAfterFrames = 3;
+  static constexpr std::uint64_t DROP_AFTER_FRAMES = 3;
 
   // The first entry of the descriptor that is not taken this frame, or a new
   // texture and view (fresh ids) kept as a new taken entry.
   CachedTexture get(const RenderDevice& device, const gpu_api::TextureDescriptor& descriptor);
 
   // Once a frame, after all passes: every entry is freed and ages by one;
-  // entries unused for kDropAfterFrames upkeeps are dropped (their texture
+  // entries unused for DROP_AFTER_FRAMES upkeeps are dropped (their texture
   // and view released), the others keep their order; a descriptor left
   // without entries is removed.
   void update();

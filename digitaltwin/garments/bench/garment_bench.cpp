@@ -53,7 +53,7 @@ void build_sample_garments(benchmark::State& state, std::size_t first, std::size
   state.counters["vertices"] = per_iteration;
   state.counters["ns/vertex"] =
       benchmark::Counter(per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
-                                                                                    benchmark::Counter::INVERT);
+                                                                                    benchmark::Counter::kInvert);
 }
 void BM_SampleOutfitUltra(benchmark::State& state) { build_sample_garments(state, 0, 6); }
 BENCHMARK(BM_SampleOutfitUltra)->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,7 @@
 // first run. Everything else is a few comparisons and two slot takes.
 
 #include <cstdint>
+#include <optional>
 
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
@@ -52,7 +53,7 @@ engine::QualityProfile discovered_profile(const engine::DeviceCapabilities& caps
 
 // One frame's inputs besides the resources the step writes.
 struct ScenePresetInputs {
-  std::uint8_t profile_request = 255;  // taken from the HUD's slot; 255 none
+  std::optional<engine::QualityProfile> profile_request;  // taken from the HUD's slot
   std::uint8_t weather_request = 255;  // taken from the HUD's slot; 255 none
   engine::controls::Controls* controls = nullptr;  // the player's; null when none exists
   const engine::DeviceCapabilities* capabilities = nullptr;

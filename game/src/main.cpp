@@ -6,7 +6,13 @@
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
 #include "fw/core/fatal.hpp"
+#include "fw/gltf/gltf_loader.hpp"
+#include "fw/image_io/image_loader.hpp"
 #include "fw/time.hpp"
+#include "fw/window/window_plugin.hpp"
+#if defined(FW_WITH_SDL2)
+#include "fw/window_sdl/sdl_backend.hpp"
+#endif
 #include "hud_systems.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
@@ -48,12 +54,13 @@ std::uint32_t surface_size(const char* name, std::uint32_t fallback) {
 void print_hud_summary(fw::App& app) {
   const auto* count = app.world().get_resource<kelvo::game::HudCommandCount>();
   const kelvo::game::SkyClock clock = kelvo::game::SKY_CLOCK.get();
+  const std::optional<kelvo::game::Weather> weather = kelvo::game::WEATHER_REQUEST.get().preset;
   const kelvo::game::HudView view = kelvo::game::HUD_VIEW.get();
   const auto& scene = app.world().resource<kelvo::game::graphics::SceneGraphics>();
   std::printf("kelvo_game: HUD commands taken: %llu; weather request %u, sky clock %s, vehicle request '%s', "
               "map zoom %.3f, view range %u, camera pitch %.4f\n",
               static_cast<unsigned long long>(count ? count->taken : 0),
-              static_cast<unsigned>(kelvo::game::WEATHER_REQUEST.get().preset),
+              weather ? static_cast<unsigned>(*weather) : 255u,
               clock ? std::to_string(*clock).c_str() : "none",
               kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
               static_cast<unsigned>(scene.effective.view_range),
@@ -140,6 +147,16 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   app.add_plugins(kelvo::game::SceneryPlugin{});
+  // Image files and glTF models load through the asset server.
+  app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
+  // A desktop window (SDL) when a display is present; without one the
+  // window stays a headless record and the run is as before.
+  fw::WindowPlugin window_plugin;
+  window_plugin.primary_window->title = "Kelvo";
+#if defined(FW_WITH_SDL2)
+  window_plugin.backend_factory = &fw::desktop_window_backend;
+#endif
+  app.add_plugins(std::move(window_plugin));
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();

@@ -15,10 +15,14 @@ namespace apparel {
 
 TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
                                       float h, float side) {
+  return trouser_leg_section(body, trousers, params, h, side, trousers.has_feature("straight"));
+}
+
+TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
+                                      float h, float side, bool straight) {
   const float waist = params.waist_height_m, hem = params.hem_height_m, thigh = params.thigh_width_factor,
               hemw = params.hem_width_factor;
   const float bt = params.outfit.boot_top, sc = params.outfit.shoe_collar;
-  const bool straight = trousers.has_feature("straight");
 
   // 1-2. Leg centre and radii; a straight leg runs from the knee to the hem.
   const LegSection s = fit::body_section_at(body, h, side);

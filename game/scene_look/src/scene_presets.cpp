@@ -110,8 +110,8 @@ ScenePresetOutcome apply_scene_presets_step(ScenePresetsMemory& memory, const Sc
       out.selection_changed = true;
     }
   }
-  if (in.weather_request < WEATHER_PRESET_COUNT) {
-    const auto requested = static_cast<Weather>(in.weather_request);
+  if (in.weather_request) {
+    const Weather requested = *in.weather_request;
     if (requested != weather) {
       weather = requested;
       out.weather_changed = true;

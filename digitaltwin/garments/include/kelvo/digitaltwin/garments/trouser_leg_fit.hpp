@@ -26,6 +26,10 @@ namespace apparel {
 
 TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
                                       float h, float side);
+// The same with the row's "straight" word already looked up (per-vertex
+// callers resolve it once per build).
+TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
+                                      float h, float side, bool straight);
 
 // The catalog resolves OutfitContext::trousers (a global row index).
 std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContext& outfit,

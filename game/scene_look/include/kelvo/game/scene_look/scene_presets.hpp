@@ -19,7 +19,7 @@
 #include "kelvo/engine/core/device_capabilities.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
-#include "kelvo/game/scene_look/weather.hpp"
+#include "kelvo/game/state/weather.hpp"
 
 namespace kelvo::game {
 
@@ -54,7 +54,7 @@ engine::QualityProfile discovered_profile(const engine::DeviceCapabilities& caps
 // One frame's inputs besides the resources the step writes.
 struct ScenePresetInputs {
   std::optional<engine::QualityProfile> profile_request;  // taken from the HUD's slot
-  std::uint8_t weather_request = 255;  // taken from the HUD's slot; 255 none
+  std::optional<Weather> weather_request;  // taken from the HUD's slot
   engine::controls::Controls* controls = nullptr;  // the player's; null when none exists
   const engine::DeviceCapabilities* capabilities = nullptr;
   bool capabilities_changed = false;

@@ -28,7 +28,7 @@
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scene_look/street_fixtures.hpp"
-#include "kelvo/game/scene_look/weather.hpp"
+#include "kelvo/game/state/weather.hpp"
 
 namespace kelvo::game::street_lights {
 

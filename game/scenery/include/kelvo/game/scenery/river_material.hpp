@@ -27,7 +27,7 @@
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
-#include "kelvo/game/scene_look/weather.hpp"
+#include "kelvo/game/state/weather.hpp"
 
 namespace kelvo::game::rivers {
 

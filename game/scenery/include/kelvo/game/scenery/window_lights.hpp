@@ -24,7 +24,7 @@
 #include "fw/transform/global_transform.hpp"
 #include "fw/transform/transform.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
-#include "kelvo/game/scene_look/weather.hpp"
+#include "kelvo/game/state/weather.hpp"
 #include "kelvo/game/state/view_focus.hpp"
 
 namespace kelvo::game::windows {

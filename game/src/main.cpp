@@ -24,6 +24,7 @@
 #include "kelvo/game/scene_look/street_lights.hpp"
 #include "kelvo/game/scenery/scenery_plugin.hpp"
 #include "kelvo/game/state/slots.hpp"
+#include "kelvo/game/status/status_system.hpp"
 
 namespace {
 
@@ -157,6 +158,8 @@ int game_main(int, char**) {
   window_plugin.backend_factory = &fw::desktop_window_backend;
 #endif
   app.add_plugins(std::move(window_plugin));
+  kelvo::game::add_vehicle_choices(app);
+  kelvo::game::add_status_report(app);
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
@@ -170,6 +173,8 @@ int game_main(int, char**) {
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
   print_street_light_summary(app);
+  std::printf("kelvo_game: status reports posted: %llu\n",
+              static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   return 0;
 }
 

@@ -69,7 +69,8 @@ patterns::TrouserLegContext trouser_leg_context(const TrouserFrame& fr, float si
           .cling = fr.cling,
           .tucked = fr.tucked,
           .denim = fr.denim,
-          .words = fr.words};
+          .words = fr.words,
+          .constants = trouser_leg_constants(fr.body, *fr.spec, fr.params, side, fr.words.straight)};
 }
 
 namespace {

@@ -56,8 +56,9 @@ fw::Vec3 fly_point(const TrouserFrame& fr, float s) {
 void build_zip_ring(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patterns::TrouserLegContext& leg) {
   // A fixed lift along +z, not along the normal: the ring stands 3 mm out
   // at the front of the leg and lies 3 mm inside it at the back.
+  const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, 0.48f);
   builder.add_ribbon(
-      [&](float s) { return patterns::trouser_leg_sample(leg, s, 0.48f).position + fw::Vec3{0.0f, 0.0f, 0.003f}; },
+      [&](float s) { return patterns::trouser_leg_sample(leg, row, s).position + fw::Vec3{0.0f, 0.0f, 0.003f}; },
       ribbon_rows(), 0.005f, fr.spec->accent, 1.0f, 0.3f);
 }
 
@@ -69,9 +70,10 @@ void build_leg_topstitching(GarmentMeshBuilder& builder, const TrouserFrame& fr,
   };
   for (std::uint32_t k = 0; k < 48; ++k)
     builder.add_stitch_dash(side_seam, k, 48, 0.0014f, fr.thread_colour, 1.0f, 0.22f);
+  const patterns::TrouserLegRow hem_row = patterns::trouser_leg_row(leg, 0.032f);
   const CurveFn hem = [&](float q) {
     const float a = TWO_PI * q;
-    return patterns::trouser_leg_sample(leg, q, 0.032f).position +
+    return patterns::trouser_leg_sample(leg, hem_row, q).position +
            fw::Vec3{std::sin(a), 0.0f, std::cos(a)} * 0.0019f;
   };
   for (std::uint32_t k = 0; k < 30; ++k) builder.add_stitch_dash(hem, k, 30, 0.0014f, fr.thread_colour, 1.0f, 0.34f);

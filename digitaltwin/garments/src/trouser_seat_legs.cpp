@@ -74,9 +74,10 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
   const GarmentPart part = builder.begin_part(s, rl, true);
   for (std::uint32_t r = 0; r <= rl; ++r) {
     const float a = static_cast<float>(r) / static_cast<float>(rl);
+    const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, a);
     for (std::uint32_t c = 0; c <= s; ++c) {
       const float u = column_turn(c, s);
-      builder.push_vertex(sample_vertex(patterns::trouser_leg_sample(leg, u, a), {19.0f * u, 28.0f * (1.0f - a)}));
+      builder.push_vertex(sample_vertex(patterns::trouser_leg_sample(leg, row, u), {19.0f * u, 28.0f * (1.0f - a)}));
     }
   }
   builder.close_grid_part(part);
@@ -92,10 +93,12 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
   // Hem facing: the turned-up inside of the hem, drawn in towards the leg's
   // axis. Its two samples per column do not depend on the ring.
   const LegSection centre = fit::body_section_at(fr.body, leg.hem, leg.side);
+  const patterns::TrouserLegRow row0 = patterns::trouser_leg_row(leg, 0.0f);
+  const patterns::TrouserLegRow row1 = patterns::trouser_leg_row(leg, 0.045f);
   std::vector<std::pair<patterns::SurfaceSample, patterns::SurfaceSample>> hem(s + 1);
   for (std::uint32_t c = 0; c <= s; ++c) {
     const float u = column_turn(c, s);
-    hem[c] = {patterns::trouser_leg_sample(leg, u, 0.0f), patterns::trouser_leg_sample(leg, u, 0.045f)};
+    hem[c] = {patterns::trouser_leg_sample(leg, row0, u), patterns::trouser_leg_sample(leg, row1, u)};
   }
   builder.add_grid_patch(s, 2, true, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
     const float k = static_cast<float>(r) / 2.0f;
@@ -112,10 +115,12 @@ void build_liner(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patt
   const LegSection c = fit::body_section_at(fr.body, leg.hem, leg.side);
   const fw::Vec3 centre{c.centre_x, c.height, c.centre_z};
   const std::uint32_t s = fr.detail.segments;
+  patterns::TrouserLegRow rows[4];
+  for (std::uint32_t r = 0; r <= 3; ++r) rows[r] = patterns::trouser_leg_row(leg, 0.2f * (static_cast<float>(r) / 3.0f));
   builder.add_grid_patch(s, 3, true, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t col) {
     const float k = static_cast<float>(r) / 3.0f;
     const float u = column_turn(col, s);
-    const patterns::SurfaceSample p = patterns::trouser_leg_sample(leg, u, 0.2f * k);
+    const patterns::SurfaceSample p = patterns::trouser_leg_sample(leg, rows[r], u);
     return GarmentVertex{.position = p.position * 0.959f + centre * 0.041f + fw::Vec3{0.0f, -0.039f, 0.0f},
                          .color = fr.spec->accent,
                          .alpha = 1.0f,
@@ -127,11 +132,12 @@ void build_liner(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patt
 
 void build_side_patch(GarmentMeshBuilder& builder, const patterns::TrouserLegContext& leg) {
   const float base = leg.side > 0.0f ? 0.25f : 0.75f;
+  patterns::TrouserLegRow rows[7];
+  for (std::uint32_t r = 0; r <= 6; ++r) rows[r] = patterns::trouser_leg_row(leg, 0.42f + 0.26f * (static_cast<float>(r) / 6.0f));
   builder.add_grid_patch(5, 6, false, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
     const float s = static_cast<float>(r) / 6.0f;
     const float t = static_cast<float>(c) / 5.0f;
-    const float a = 0.42f + 0.26f * s;
-    const patterns::SurfaceSample p = patterns::trouser_leg_sample(leg, (t - 0.5f) * 0.187f + base, a);
+    const patterns::SurfaceSample p = patterns::trouser_leg_sample(leg, rows[r], (t - 0.5f) * 0.187f + base);
     const float lift = leg.side * (0.01f * std::sin(PI * t) * std::sin(PI * s) + 0.003f);
     return GarmentVertex{.position = p.position + fw::Vec3{lift, 0.0f, 0.0f},
                          .color = p.color * 0.82f,

@@ -74,41 +74,61 @@ fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, f
   return fit::clear_torso(hip.body, pt, h, theta, hip.cling, o);
 }
 
-namespace {
-
-// Where the leg meets the seat at angle a (turn u) and height h: the bridge
-// at the centre line on the inner side, the hip point on the outer side.
-fw::Vec3 crotch_target(const TrouserLegContext& leg, float a, float s, float c, float h, float hs) {
-  const float k = std::max(-s * leg.side, 0.0f);
-  if (k > 0.0001f) {
-    const fw::Vec3 pb = trouser_hip_point(leg.hip, PI, h, trouser_pleat_offset(leg.pleats, PI, h));
-    const fw::Vec3 pf = trouser_hip_point(leg.hip, 0.0f, h, trouser_pleat_offset(leg.pleats, 0.0f, h));
-    return {0.0f, (h - 0.046f * std::pow(k, 0.7f)) * hs, (0.5f + 0.5f * c) * pf.z + (0.5f - 0.5f * c) * pb.z};
-  }
-  return trouser_hip_point(leg.hip, a, h, trouser_pleat_offset(leg.pleats, a, h));
-}
-
-}  // namespace
-
-SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v) {
-  const float a = TWO_PI * u;
-  const float s = std::sin(a), c = std::cos(a);
+TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge) {
+  TrouserLegRow row;
   const float h = leg.hem * (1.0f - v) + leg.crotch * v;
   const float o = 1.0f - v;
+  row.v = v;
+  row.h = h;
+  row.o = o;
+  row.body = fit::body_section_at(leg.body, h, leg.side);
+  row.section = apparel::trouser_leg_section(*leg.spec, leg.params, h, leg.constants, row.body);
+  row.fold = (0.0045f - 0.002f * leg.stiffness) * clampf(row.section.width_factor, 1.0f, 1.8f);
+  const float knee = tent((h - 0.43f) / 0.16f);
+  row.knee = knee * knee;
+  row.denim_fade_knee = 0.045f * row.knee;
+  row.denim_fade_rise = 0.08f * std::sqrt(clamp01((h - 0.22f) / 0.48f));
+
+  if (h >= 0.075f && h < 0.755f) {
+    const float steps = (h - 0.075f) / 0.02f;
+    const float i = std::min(std::floor(steps), 33.0f);
+    row.ring_clearance = true;
+    row.ring = (leg.side < 0.0f ? 39 : 74) + static_cast<std::int32_t>(i);
+    row.ring_fraction = steps - i;
+  }
+  row.fade = clamp01((h - leg.hem) / 0.075f);
+  row.blend = smooth((h - (leg.crotch - 0.16f)) / 0.16f);
+  if (bridge && row.blend > 0.0f) {
+    row.has_bridge = true;
+    row.bridge_back = trouser_hip_point(leg.hip, PI, h, trouser_pleat_offset(leg.pleats, PI, h));
+    row.bridge_front = trouser_hip_point(leg.hip, 0.0f, h, trouser_pleat_offset(leg.pleats, 0.0f, h));
+  }
+
+  const float bt = leg.params.outfit.boot_top;
+  const float q = (h >= 0.065f && bt > 0.0f) ? clamp01((bt + 0.07f - h) / 0.07f) : 0.0f;
+  const float t = leg.tucked ? 1.0f : 0.72f;
+  row.sway = (o * o) * clampf((row.section.width_factor - 1.0f) * 1.3f + 0.07f, 0.0f, 0.75f) * (1.0f - t * q);
+  return row;
+}
+
+SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v) {
+  // One sample: the bridge points are only worked out if it needs them.
+  return trouser_leg_sample(leg, trouser_leg_row(leg, v, false), u);
+}
+
+SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegRow& row, float u) {
+  const float a = TWO_PI * u;
+  const float s = std::sin(a), c = std::cos(a);
+  const float h = row.h, v = row.v, o = row.o;
   const bool female = leg.body.is_female();
   const float hs = female ? FEMALE_HEIGHT_SCALE : 1.0f;
-  const TrousersParams& params = leg.params;
-
-  const TrouserLegSection sec =
-      apparel::trouser_leg_section(leg.body, *leg.spec, params, h, leg.side, leg.words.straight);
+  const TrouserLegSection& sec = row.section;
 
   // Folds, and the knee crease at the finer tiers.
-  float fold = (0.0045f - 0.002f * leg.stiffness) * clampf(sec.width_factor, 1.0f, 1.8f) * std::sin(2.0f * v + 3.0f * a) *
-               (o * o);
+  float fold = row.fold * std::sin(2.0f * v + 3.0f * a) * (o * o);
   if (leg.smooth) {
-    const float knee = tent((h - 0.43f) / 0.16f);
     const float ac = std::abs(c);
-    fold += 0.0033f * (ac * ac * ac) * std::sin(1.7f * s + 39.0f * h) * (knee * knee);
+    fold += 0.0033f * (ac * ac * ac) * std::sin(1.7f * s + 39.0f * h) * row.knee;
   }
   float baffle = 0.0f;
   if (leg.words.puffer) {
@@ -123,25 +143,35 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v)
 
   // Fit over the body's leg, fading the leg clearance out towards the hem,
   // then over or into a boot shaft.
-  if (h >= 0.075f && h < 0.755f) {
-    const LegSection body = fit::body_section_at(leg.body, h, leg.side);
-    const float steps = (h - 0.075f) / 0.02f;
-    const float i = std::min(std::floor(steps), 33.0f);
-    const float f = steps - i;
-    const std::int32_t ring = (leg.side < 0.0f ? 39 : 74) + static_cast<std::int32_t>(i);
-    pt = fit::clear_ring(body_surface(female), ring, f, pt, body.centre_x + body.radius_x * s,
-                         body.centre_z + body.radius_z * c, leg.side, 0.025f);
+  if (row.ring_clearance) {
+    pt = fit::clear_ring(body_surface(female), row.ring, row.ring_fraction, pt,
+                         row.body.centre_x + row.body.radius_x * s, row.body.centre_z + row.body.radius_z * c,
+                         leg.side, 0.025f);
   }
-  const fw::Vec3 cleared = fit::clear_leg(leg.body, pt, h, leg.side);
-  const float k = clamp01((h - leg.hem) / 0.075f);
-  pt = cleared * k + pt * (1.0f - k);
-  pt = fit::clear_boot_shaft(leg.body, pt, h, leg.side, params.outfit.boot_top, leg.tucked);
+  const fw::Vec3 cleared = fit::clear_leg(leg.body, pt, h, leg.side, row.body);
+  pt = cleared * row.fade + pt * (1.0f - row.fade);
+  pt = fit::clear_boot_shaft(pt, h, leg.params.outfit.boot_top, leg.tucked, row.body);
   pt.x = leg.side * std::max(pt.x * leg.side, 0.002f);
 
-  // Near the crotch the leg blends into the seat. Below the blend the target
-  // has no weight, so it is not computed (the sum would be the leg point).
-  const float b = smooth((h - (leg.crotch - 0.16f)) / 0.16f);
-  if (b > 0.0f) pt = pt * (1.0f - b) + crotch_target(leg, a, s, c, h, hs) * b;
+  // Near the crotch the leg blends into the seat: a bridge at the centre
+  // line on the inner side, the hip point on the outer side. Below the
+  // blend the target has no weight and is not computed.
+  const float b = row.blend;
+  if (b > 0.0f) {
+    const float k = std::max(-s * leg.side, 0.0f);
+    fw::Vec3 target;
+    if (k > 0.0001f) {
+      float front_z = row.bridge_front.z, back_z = row.bridge_back.z;
+      if (!row.has_bridge) {
+        back_z = trouser_hip_point(leg.hip, PI, h, trouser_pleat_offset(leg.pleats, PI, h)).z;
+        front_z = trouser_hip_point(leg.hip, 0.0f, h, trouser_pleat_offset(leg.pleats, 0.0f, h)).z;
+      }
+      target = {0.0f, (h - 0.046f * std::pow(k, 0.7f)) * hs, (0.5f + 0.5f * c) * front_z + (0.5f - 0.5f * c) * back_z};
+    } else {
+      target = trouser_hip_point(leg.hip, a, h, trouser_pleat_offset(leg.pleats, a, h));
+    }
+    pt = pt * (1.0f - b) + target * b;
+  }
 
   // Colour: rib cuffs and stripes in the accent, otherwise the shaded
   // colour (denim fades at the front of the thighs and knees).
@@ -161,19 +191,12 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v)
     float d = 0.0f;
     if (leg.denim) {
       const float front = std::max(c, 0.0f);
-      const float knee = tent((h - 0.43f) / 0.16f);
-      d = 0.045f * (front * front) * (knee * knee) +
-          0.08f * std::sqrt(clamp01((h - 0.22f) / 0.48f)) * ((front * front) * (front * front));
+      d = row.denim_fade_knee * (front * front) + row.denim_fade_rise * ((front * front) * (front * front));
     }
     const fw::Vec3 base = spec.color;
     colour = (base * (1.0f - d) + (base * 0.56f + fw::Vec3{0.2244f, 0.2244f, 0.2244f}) * d) * shade;
   }
-
-  const float bt = params.outfit.boot_top;
-  const float q = (h >= 0.065f && bt > 0.0f) ? clamp01((bt + 0.07f - h) / 0.07f) : 0.0f;
-  const float t = leg.tucked ? 1.0f : 0.72f;
-  const float sway = (o * o) * clampf((sec.width_factor - 1.0f) * 1.3f + 0.07f, 0.0f, 0.75f) * (1.0f - t * q);
-  return {.position = pt, .color = colour, .sway = sway, .alpha = 1.0f, .sway_aux = 0.0f};
+  return {.position = pt, .color = colour, .sway = row.sway, .alpha = 1.0f, .sway_aux = 0.0f};
 }
 
 TurnAndHeight front_pocket_curve(float p, float sigma, bool denim) noexcept {

@@ -101,6 +101,17 @@ TEST(TrouserLeg, random_samples_hold_the_leg_rules) {
               EXPECT_GE(s.position.x * side, 0.002f) << where << " u " << u << " v " << v;
             }
           }
+          // A ring's shared row gives the bits of a sample made alone.
+          for (const float v : {0.0f, 0.5f, 0.8f, 0.95f, 1.0f}) {
+            const patterns::TrouserLegRow shared = patterns::trouser_leg_row(leg, v);
+            for (const float u : {0.0f, 0.2f, 0.5f, 0.7f, 0.85f}) {
+              const patterns::SurfaceSample a = patterns::trouser_leg_sample(leg, shared, u);
+              const patterns::SurfaceSample b = patterns::trouser_leg_sample(leg, u, v);
+              ASSERT_TRUE(same_bytes(a.position, b.position) && same_bytes(a.color, b.color) &&
+                          same_bytes(a.sway, b.sway))
+                  << where << " u " << u << " v " << v;
+            }
+          }
           // At the crotch the sample is the crotch target.
           for (const float u : {0.0f, 0.1f, 0.25f, 0.4f, 0.5f, 0.6f, 0.75f, 0.9f}) {
             const fw::Vec3 p = patterns::trouser_leg_sample(leg, u, 1.0f).position;

@@ -19,6 +19,7 @@
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
 #include "kelvo/digitaltwin/garments/surface_colour.hpp"
+#include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
 #include "kelvo/digitaltwin/garments/upper_surfaces.hpp"
 
 namespace kelvo::garments::patterns {
@@ -75,11 +76,36 @@ struct TrouserLegContext {
   bool tucked = false;
   bool denim = false;
   TrouserWords words;
+  // The leg section's height-independent lookups for this side; fill with
+  // apparel::trouser_leg_constants (the builder's leg context does).
+  apparel::TrouserLegConstants constants;
 };
+
+// Everything of a leg sample that depends on the height alone: a ring of
+// samples shares one.
+struct TrouserLegRow {
+  float v = 0.0f, h = 0.0f, o = 1.0f;
+  LegSection body{};
+  TrouserLegSection section{};
+  bool ring_clearance = false;
+  std::int32_t ring = 0;
+  float ring_fraction = 0.0f;
+  float fade = 0.0f;   // weight of the leg clearance (0 at the hem)
+  float blend = 0.0f;  // weight of the crotch target
+  // Hip points at 0 and pi for the inner side's bridge; without them a
+  // sample that needs them works them out itself.
+  bool has_bridge = false;
+  fw::Vec3 bridge_front{}, bridge_back{};
+  float fold = 0.0f, knee = 0.0f, denim_fade_knee = 0.0f, denim_fade_rise = 0.0f;
+  float sway = 0.0f;
+};
+TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge = true);
 
 // One leg sample: u around the leg (0 front), v from the hem (0) to the
 // crotch (1).
 SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v);
+// The same on a row made by trouser_leg_row (same result).
+SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegRow& row, float u);
 
 // A turn fraction and a height fraction (0 at the crotch, 1 at the waist).
 struct TurnAndHeight {

@@ -6,8 +6,10 @@
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
 #include "fw/core/fatal.hpp"
+#include "fw/extract/extract.hpp"
 #include "fw/gltf/gltf_loader.hpp"
 #include "fw/image_io/image_loader.hpp"
+#include "fw/scene/scene_plugin.hpp"
 #include "fw/time.hpp"
 #include "fw/window/window_plugin.hpp"
 #if defined(FW_WITH_SDL2)
@@ -16,6 +18,10 @@
 #include "hud_systems.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
+#include "kelvo/engine/core/render_device_info.hpp"
+#include "kelvo/render/core/error_handler.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
@@ -109,6 +115,37 @@ std::string asset_root() {
   return "assets";
 }
 
+// Render-world resource: frames the render schedule ran.
+struct RenderFrames {
+  std::uint64_t count = 0;
+};
+
+void count_render_frames(fw::App& app) {
+  fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
+  if (!sub) return;
+  sub->insert_resource(RenderFrames{});
+  sub->add_systems(kelvo::render::Render{},
+                   fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::ResMut<RenderFrames> f) {
+                     f.write().count++;
+                   })).in_set(kelvo::render::RenderSystems::Cleanup));
+}
+
+void print_renderer_summary(fw::App& app) {
+  fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
+  if (!sub) {
+    std::printf("kelvo_game: renderer: none (no back ends)\n");
+    return;
+  }
+  const fw::World& render = sub->world();
+  const auto& info = render.resource<kelvo::render::RenderAdapterInfo>();
+  const auto& state = render.resource<kelvo::render::RenderState>();
+  std::printf("kelvo_game: renderer: adapter '%s', back end %s, device type %s, %llu render frames, state %s\n",
+              info.name.c_str(), kelvo::gpu_core::backend_name(info.backend),
+              std::string(fw::enum_name(static_cast<kelvo::engine::AdapterDeviceType>(info.device_type))).c_str(),
+              static_cast<unsigned long long>(render.resource<RenderFrames>().count),
+              std::string(fw::enum_name(state.kind)).c_str());
+}
+
 struct FixedSteps {
   std::uint64_t count = 0;
 };
@@ -142,6 +179,10 @@ int game_main(int, char**) {
   fw::AssetPlugin asset_plugin;
   asset_plugin.file_path = assets;
   app.add_plugins(std::move(asset_plugin));
+  // The renderer on the GPU core's software back end, without a window.
+  app.add_plugins(fw::ImagePlugin{});
+  app.add_plugins(kelvo::render::RenderPlugin{});
+  count_render_frames(app);
   app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
                                                   .target_fps = lighting.path_wanted() ? 60.0f : 120.0f,
                                                   .quality = kelvo::engine::QualityProfile::Auto});
@@ -175,6 +216,7 @@ int game_main(int, char**) {
   print_street_light_summary(app);
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
+  print_renderer_summary(app);
   return 0;
 }
 

@@ -72,12 +72,17 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
                const GarmentPart& seat) {
   const std::uint32_t s = fr.detail.segments, rl = fr.detail.rings;
   const GarmentPart part = builder.begin_part(s, rl, true);
+  // The hem ring's samples are kept for the hem facing, which starts on
+  // them (the pattern pass below replaces the leg's colours, not theirs).
+  std::vector<patterns::SurfaceSample> hem_ring(s + 1);
   for (std::uint32_t r = 0; r <= rl; ++r) {
     const float a = static_cast<float>(r) / static_cast<float>(rl);
     const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, a);
     for (std::uint32_t c = 0; c <= s; ++c) {
       const float u = column_turn(c, s);
-      builder.push_vertex(sample_vertex(patterns::trouser_leg_sample(leg, row, u), {19.0f * u, 28.0f * (1.0f - a)}));
+      const patterns::SurfaceSample sample = patterns::trouser_leg_sample(leg, row, u);
+      if (r == 0) hem_ring[c] = sample;
+      builder.push_vertex(sample_vertex(sample, {19.0f * u, 28.0f * (1.0f - a)}));
     }
   }
   builder.close_grid_part(part);
@@ -93,13 +98,10 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
   // Hem facing: the turned-up inside of the hem, drawn in towards the leg's
   // axis. Its two samples per column do not depend on the ring.
   const LegSection centre = fit::body_section_at(fr.body, leg.hem, leg.side);
-  const patterns::TrouserLegRow row0 = patterns::trouser_leg_row(leg, 0.0f);
   const patterns::TrouserLegRow row1 = patterns::trouser_leg_row(leg, 0.045f);
   std::vector<std::pair<patterns::SurfaceSample, patterns::SurfaceSample>> hem(s + 1);
-  for (std::uint32_t c = 0; c <= s; ++c) {
-    const float u = column_turn(c, s);
-    hem[c] = {patterns::trouser_leg_sample(leg, row0, u), patterns::trouser_leg_sample(leg, row1, u)};
-  }
+  for (std::uint32_t c = 0; c <= s; ++c)
+    hem[c] = {hem_ring[c], patterns::trouser_leg_sample(leg, row1, column_turn(c, s))};
   builder.add_grid_patch(s, 2, true, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
     const float k = static_cast<float>(r) / 2.0f;
     const auto& [p0, p1] = hem[c];

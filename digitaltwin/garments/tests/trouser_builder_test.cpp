@@ -209,6 +209,29 @@ TEST(TrouserLegs, eco_sizes_and_seams) {
   EXPECT_EQ(count(shorts, CORD), 2u);
 }
 
+TEST(TrouserLegs, hem_facing_starts_on_the_hem_and_draws_in) {
+  const GarmentSpec& spec = row("TRS-28");
+  const GarmentMeshBuilder b = build(spec, QualityTier::Balanced);
+  const apparel::TrouserFrame f = frame_of(spec, MeshDetail::for_tier(QualityTier::Balanced), alone(spec));
+  const GarmentPart& leg = b.parts[3];
+  const GarmentPart& facing = b.parts[4];
+  ASSERT_EQ(shape(facing), (Shape{20, 2, true}));
+  const patterns::TrouserLegContext ctx = apparel::trouser_leg_context(f, -1.0f);
+  const LegSection centre = fit::body_section_at(MALE, f.hem, -1.0f);
+  for (std::uint32_t c = 0; c <= 20; ++c) {
+    const float u = static_cast<float>(c) / 20.0f;
+    const patterns::SurfaceSample p0 = patterns::trouser_leg_sample(ctx, u, 0.0f);
+    EXPECT_EQ(b.positions[facing.first_vertex + c], b.positions[leg.first_vertex + c]);
+    EXPECT_EQ(b.colors[facing.first_vertex + c], fw::Vec4(p0.color * 0.61f, 1.0f));
+    // The last ring is drawn 7.2 % of the way in towards the leg's axis.
+    const fw::Vec3 last = b.positions[facing.first_vertex + 2 * 21 + c];
+    const fw::Vec3 p1 = patterns::trouser_leg_sample(ctx, u, 0.045f).position;
+    const fw::Vec3 m = p0.position * 0.4f + p1 * 0.6f;
+    EXPECT_NEAR(last.x, 0.928f * m.x + 0.072f * centre.centre_x, 1e-6f);
+    EXPECT_NEAR(last.z, 0.928f * m.z + 0.072f * centre.centre_z, 1e-6f);
+  }
+}
+
 TEST(TrouserLegs, tucked_leg_starts_at_the_raised_hem) {
   GarmentSpec spec = row("TRS-07");
   spec.n4 = 1.26f;
@@ -326,6 +349,9 @@ TEST(TrouserPockets, pocket_curves_and_map) {
   EXPECT_FLOAT_EQ(patterns::back_pocket_map(0.5f, 0.5f, 1.0f).turn, 0.593f);
   EXPECT_FLOAT_EQ(patterns::back_pocket_map(0.5f, 0.0f, 1.0f).height, 0.23f);
   EXPECT_FLOAT_EQ(patterns::back_pocket_map(0.0f, 0.0f, 1.0f).height, 0.29f);
+  // Height fractions in single precision: 1 - 0.904 is 0.096000016.
+  EXPECT_EQ(1.0f - 0.904f, 0.096000016f);
+  EXPECT_EQ(patterns::trouser_height_at(0.904f, 1.02f), 0.772f * 0.096000016f + 1.02f * 0.904f);
 }
 
 TEST(TrouserPockets, welt_frame_with_tangent_along_x) {

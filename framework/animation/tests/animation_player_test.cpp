@@ -10,7 +10,7 @@ namespace {
 
 // A clip's morph-weight channel poses the node, and the node's drawn
 // primitives (its children) take the weights in the same frame.
-TEST(AnimationPlayer, MorphWeightsReachTheNodeAndItsPrimitives) {
+TEST(AnimationPlayer, morph_weights_reach_the_node_and_its_primitives) {
   fw::App app;
   fw::AssetPlugin assets;
   assets.server_settings.inline_tasks = true;

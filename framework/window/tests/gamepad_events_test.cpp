@@ -9,7 +9,7 @@ namespace {
 // A backend's controller events become one gamepad entity per device, with
 // its buttons and axes; a disconnect takes the Gamepad away, a reconnect of
 // the same device brings it back on the same entity.
-TEST(GamepadEvents, BackendDevicesBecomeGamepadEntities) {
+TEST(GamepadEvents, backend_devices_become_gamepad_entities) {
   fw::App app;
   auto backend = std::make_shared<fw::HeadlessBackend>();
   app.insert_resource(fw::WindowBackendResource{backend});

@@ -70,7 +70,7 @@ fw::Entity primary(fw::App& app) {
   return out;
 }
 
-TEST(SdlBackend, WithoutADisplayThePluginStaysHeadless) {
+TEST(SdlBackend, without_a_display_the_plugin_stays_headless) {
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved ? saved : "";
   unsetenv("DISPLAY");
@@ -85,7 +85,7 @@ TEST(SdlBackend, WithoutADisplayThePluginStaysHeadless) {
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
 
-TEST(SdlBackend, UnderXvfbAWindowOpensTakesKeysAndResizesAndClosesCleanly) {
+TEST(SdlBackend, under_xvfb_a_window_opens_takes_keys_and_resizes_and_closes_cleanly) {
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start (Debian package xvfb)";
   setenv("DISPLAY", x.display().c_str(), 1);

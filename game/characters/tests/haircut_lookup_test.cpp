@@ -5,7 +5,7 @@
 namespace kelvo::game::characters {
 namespace {
 
-TEST(HaircutLookup, ExactIdWithinTheBodyTypesTable) {
+TEST(HaircutLookup, exact_id_within_the_body_types_table) {
   EXPECT_EQ(haircut_table(BodyType::Masculine).size(), 36u);
   EXPECT_EQ(haircut_table(BodyType::Feminine).size(), 36u);
   struct Case {

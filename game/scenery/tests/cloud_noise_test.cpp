@@ -28,7 +28,7 @@ double reference_octave(const std::vector<float>& l, int n, int cell_texels, int
   return layers[0] + (layers[1] - layers[0]) * fz;
 }
 
-TEST(CloudNoise, MatchesADoubleReference) {
+TEST(CloudNoise, matches_a_double_reference) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   std::vector<float> l1(16 * 16 * 16), l2(32 * 32 * 32);
@@ -47,7 +47,7 @@ TEST(CloudNoise, MatchesADoubleReference) {
   EXPECT_LT(off_by_one, 100);
 }
 
-TEST(CloudNoise, CornersWrapAndClamp) {
+TEST(CloudNoise, corners_wrap_and_clamp) {
   std::vector<float> ones1(4096, 1.0f), ones2(32768, 1.0f), twos2(32768, 2.0f), neg2(32768, -5.0f);
   EXPECT_EQ(noise_texel(0, ones1, ones2), 255);  // 255.0 exactly
   EXPECT_EQ(noise_texel(CLOUD_TEXELS - 1, ones1, twos2), 255);
@@ -60,7 +60,7 @@ TEST(CloudNoise, CornersWrapAndClamp) {
   EXPECT_EQ(noise_texel(64, l1, l2), 0);
 }
 
-TEST(Palette, SrgbTransferPerChannel) {
+TEST(Palette, srgb_transfer_per_channel) {
   const fw::Vec3 out = palette_to_linear({0.04045f, 1.0f, -0.5f});
   EXPECT_FLOAT_EQ(out.x, 0.04045f / 12.92f);
   EXPECT_FLOAT_EQ(out.y, 1.0f);

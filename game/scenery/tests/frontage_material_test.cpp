@@ -5,7 +5,7 @@
 namespace kelvo::game::scenery {
 namespace {
 
-TEST(FrontageMaterial, ColourAndRoughnessOverDefaults) {
+TEST(FrontageMaterial, colour_and_roughness_over_defaults) {
   fw::Assets<lit_renderer::StandardMaterial> materials;
   const auto h = add_frontage_material(materials, {0.8f, 0.2f, 0.1f}, 0.7f);
   const auto* m = materials.get(h);

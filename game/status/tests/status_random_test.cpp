@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <map>
 #include <set>
 
 #include "status_fixtures.hpp"
@@ -33,6 +34,23 @@ const std::set<std::string> ALWAYS = {
     "totalCells",     "totalDistricts",   "travel",            "vegetation",      "vehicle",
     "vehicleReflectionCoverage", "venueRoom", "volumetricLighting", "walkUi",     "wardrobe",
     "weaponDetail",   "weather",          "wetGround",         "windowLights",
+};
+
+// The members of the nested objects whose member set never changes.
+const std::map<std::string, std::set<std::string>> NESTED = {
+    {"chassis", {"crumpledSurfaces", "dentDepth", "ground", "heading", "hubs", "impactCount", "impactJoules", "massKg",
+                 "pitch", "position", "rearLock", "rideHeight", "roll", "slipAngle", "travel"}},
+    {"walkUi", {"boost", "gait", "headlights", "running", "seated", "signal", "stamina", "winded"}},
+    {"nitro", {"activeJets", "charge", "depleted", "nozzles", "power"}},
+    {"tireSmoke", {"active", "emitted"}},
+    {"range", {"active", "aiming", "available", "canReload", "equipping", "hits", "inspecting", "loaded",
+               "readyWeapons", "reloadProgress", "reloading", "reserve", "shots", "weapon"}},
+    {"venueRoom", {"cashier", "inside", "layout", "nearCashier", "nearExit", "nearSeat", "position", "seated", "tables"}},
+    {"celestial", {"exposureEv", "goldenHour", "keyLightLux", "localTimeMinutes", "moon", "sun"}},
+    {"indirectLight", {"maxDiffuseBounce", "minSkyVisibility", "probes"}},
+    {"rain", {"drops", "ripples", "strength"}},
+    {"rivers", {"bridgeCount", "tiles"}},
+    {"modelDetail", {"coreCells", "districtBytes", "districtCells", "profile"}},
 };
 
 void expect_sorted(const Ordered& v, const std::string& path) {
@@ -129,6 +147,25 @@ TEST(StatusRandom, random_inputs_give_sorted_complete_round_tripping_reports) {
     EXPECT_EQ(got, expected) << text;
     EXPECT_EQ(j["vehicle"].contains("choices"), first);
 
+    const auto keys = [](const Ordered& o) {
+      std::set<std::string> out;
+      for (auto it = o.begin(); it != o.end(); ++it) out.insert(it.key());
+      return out;
+    };
+    for (const auto& [key, members] : NESTED) EXPECT_EQ(keys(j[key]), members) << key;
+    std::set<std::string> vehicle_keys = {"failed", "id", "loading", "names", "paint", "presented"};
+    if (first) vehicle_keys.insert("choices");
+    EXPECT_EQ(keys(j["vehicle"]), vehicle_keys);
+    if (in.character.survival) {
+      EXPECT_EQ(keys(j["combat"]), (std::set<std::string>{"aimBlend", "explosions", "firstPersonBody", "recoil",
+                                                         "reloadProgress", "vehicleHits", "view", "weapon",
+                                                         "weaponAttached", "weaponDetail", "weaponView"}));
+    }
+    for (const char* member : {"viewRange", "motionBlur", "bloom", "contactShadows", "depthOfField",
+                               "volumetricLighting", "ambientOcclusion", "screenSpaceReflections"}) {
+      EXPECT_TRUE(j["graphics"]["effective"].contains(member)) << member;
+    }
+    EXPECT_TRUE(j["graphics"].contains("shadowMapSize") && j["graphics"].contains("shadowDistance"));
     expect_real(j["frameMs"], in.quality.frame_ms, "frameMs");
     expect_real(j["chassis"]["heading"], in.drive.drive.heading, "heading");
     expect_real(j["cameraAltitude"], in.camera.translation.y, "cameraAltitude");

@@ -16,7 +16,7 @@ void expect_near(Vec3 a, Vec3 b, float eps = 1e-5f) {
   EXPECT_NEAR(a.z, b.z, eps);
 }
 
-TEST(DeformVertex, OffsetsAndNormals) {
+TEST(DeformVertex, offsets_and_normals) {
   // A uniform push keeps the normal (up to sign and rounding).
   auto push = [](Vec3) { return Vec3{0, -0.1f, 0}; };
   const auto flat = deform_vertex({1, 2, 3}, {0, 1, 0}, push);
@@ -32,7 +32,7 @@ TEST(DeformVertex, OffsetsAndNormals) {
   EXPECT_EQ(kept.normal, (Vec3{0, 0, -1}));
 }
 
-TEST(ExitSpot, SidewaysFirstThenLengthwise) {
+TEST(ExitSpot, sideways_first_then_lengthwise) {
   const fw::Quat turned = fw::Quat::from_rotation_y(std::numbers::pi_v<float> / 2);
   std::vector<Vec3> asked;
   const std::vector<float> distances = {1.5f, 3.0f};
@@ -55,7 +55,7 @@ TEST(ExitSpot, SidewaysFirstThenLengthwise) {
   EXPECT_EQ(calls, 3);
 }
 
-TEST(WheelSurfaces, FourWheelsAtTheirHeights) {
+TEST(WheelSurfaces, four_wheels_at_their_heights) {
   const std::vector<Vec3> wheels = {{1, 0, 2}, {-1, 0, 2}, {1, 0, -2}, {-1, 0, -2}, {0, 0, 0}};
   std::vector<Vec3> asked;
   const auto names = wheel_surfaces({5, 9, 5}, fw::Quat::IDENTITY, wheels, {0.1f, 0.2f, 0.3f, 0.4f}, [&](Vec3 p) {

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> floats(std::initializer_list<float> vs) {
   return out;
 }
 
-TEST(CollisionRecord, RulesAndEnds) {
+TEST(CollisionRecord, rules_and_ends) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> bytes;
@@ -53,7 +53,7 @@ TEST(CollisionRecord, RulesAndEnds) {
   EXPECT_FALSE(error);
 }
 
-TEST(CellSearch, NearestAndFirst) {
+TEST(CellSearch, nearest_and_first) {
   const std::set<CellKey> known = {{0, 0}, {1, 0}, {0, 1}, {5, 5}};
   const std::vector<CellKey> offsets = {{1, 0}, {0, 0}, {0, 1}, {5, 5}};
   // Point inside cell (0, 0) of size 10 near its +x edge.
@@ -80,7 +80,7 @@ TEST(CellSearch, NearestAndFirst) {
   EXPECT_EQ(square_gap({-1, -1}, 10.0f, {-12.0f, -5.0f}), 2.0f);
 }
 
-TEST(Vegetation, SeedsColliderAndPlacement) {
+TEST(Vegetation, seeds_collider_and_placement) {
   EXPECT_EQ(plant_variant_seeds(0), (std::array<std::uint32_t, 6>{9377, 10900, 12423, 13946, 15469, 16992}));
   const auto wrap = plant_variant_seeds(0xFFFFFFFFu);
   EXPECT_EQ(wrap[5], static_cast<std::uint32_t>(4951u * 0xFFFFFFFFu + 16992u));

@@ -31,6 +31,9 @@
 #include "kelvo/game/scenery/scenery_plugin.hpp"
 #include "kelvo/game/state/slots.hpp"
 #include "kelvo/game/status/status_system.hpp"
+#include "kelvo/game/vehicle/vehicle_materials.hpp"
+#include "kelvo/game/world/base_material.hpp"
+#include "kelvo/lit_renderer/pbr_material_plugin.hpp"
 
 namespace {
 
@@ -183,6 +186,12 @@ int game_main(int, char**) {
   app.add_plugins(fw::ImagePlugin{});
   app.add_plugins(kelvo::render::RenderPlugin{});
   count_render_frames(app);
+  // The standard material's store and renderer-wide default; the vehicle
+  // materials' store and cache; the world's base material at start-up.
+  app.add_plugins(kelvo::lit_renderer::PbrMaterialPlugin{});
+  fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
+  app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
+  app.add_systems(fw::Startup{}, fw::system("kelvo::world::create_base_material", &kelvo::game::world::create_base_material));
   app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
                                                   .target_fps = lighting.path_wanted() ? 60.0f : 120.0f,
                                                   .quality = kelvo::engine::QualityProfile::Auto});

@@ -17,16 +17,6 @@ void not_built(GarmentKind kind, const char* builder, const GarmentSpec& spec) {
 }
 }  // namespace
 
-void build_shoes(GarmentMeshBuilder&, const FitBody&, const MeshDetail&, const GarmentSpec& spec, std::string_view,
-                 float, float, float) {
-  not_built(GarmentKind::Shoes, "build_shoes", spec);
-}
-
-void build_hat(GarmentMeshBuilder&, const FitBody&, const MeshDetail&, const GarmentSpec& spec, std::string_view,
-               float, float, float) {
-  not_built(GarmentKind::Hat, "build_hat", spec);
-}
-
 void build_backpack(GarmentMeshBuilder&, const FitBody&, const MeshDetail&, const GarmentSpec& spec,
                     std::string_view, float, float, float, float) {
   not_built(GarmentKind::Backpack, "build_backpack", spec);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "../top_coat_pieces.hpp"
 #include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 #include "kelvo/digitaltwin/garments/hat_surfaces.hpp"
@@ -70,13 +71,7 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
   const GarmentPart crown_part =
       builder.add_grid_patch(s, r, !open, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
         const float u = static_cast<float>(i) / fs, v = static_cast<float>(j) / fr;
-        const patterns::SurfaceSample p = hat_crown_sample(crown, u, v);
-        return GarmentVertex{.position = p.position,
-                             .color = p.color,
-                             .alpha = p.alpha,
-                             .sway = p.sway,
-                             .sway_aux = p.sway_aux,
-                             .uv = {u * uv_span, 9.8f * (1.0f - v)}};
+        return apparel::detail::sample_vertex(hat_crown_sample(crown, u, v), {u * uv_span, 9.8f * (1.0f - v)});
       });
   swatch_pass(builder, crown_part, detail.smooth && spec.fabric != 2, garment_data_row(spec.row_index),
               [&](std::uint32_t j, std::uint32_t i) {

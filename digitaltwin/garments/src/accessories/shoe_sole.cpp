@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "../surface_math.hpp"
+#include "../top_coat_pieces.hpp"
 #include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "shoe_pieces.hpp"
 
@@ -38,13 +39,7 @@ void build_sole(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoot
   const auto fs = static_cast<float>(s);
   builder.add_grid_patch(s, 4, true, GridFacing::Outward, [&](std::uint32_t k, std::uint32_t i) {
     const float u = static_cast<float>(i) / fs, v = 0.25f * static_cast<float>(k);
-    const patterns::SurfaceSample p = shoe_sole_sample(foot.sole, u, v);
-    return GarmentVertex{.position = p.position,
-                         .color = p.color,
-                         .alpha = p.alpha,
-                         .sway = p.sway,
-                         .sway_aux = p.sway_aux,
-                         .uv = {14.0f * u, 2.2749999f * (1.0f - v)}};
+    return apparel::detail::sample_vertex(shoe_sole_sample(foot.sole, u, v), {14.0f * u, 2.2749999f * (1.0f - v)});
   });
   const float cx = foot.side * (0.42f * fr.toe_out + fr.foot_offset);
   for (const float v : {0.0f, 1.0f}) {

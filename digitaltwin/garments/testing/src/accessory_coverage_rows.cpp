@@ -3,7 +3,8 @@
 // number that an accessory rule names (with the words and numbers those
 // rules expect of it) and the numbers at both ends of their shipped ranges
 // (shoes: sole .010..070, collar .034..425, width 1.02..1.15; hats: crown
-// size .033..147, brim 0..123, fit 1.01..1.23).
+// size .033..147, brim 0..123, fit 1.01..1.23; packs: height .246..63,
+// width .197..355, depth .069..235).
 
 #include <array>
 
@@ -12,7 +13,7 @@
 namespace kelvo::garments::testing {
 
 namespace {
-constexpr std::array<std::string_view, 83> LINES = {
+constexpr std::array<std::string_view, 124> LINES = {
     "SHO-02|Canvas deck sneaker|cotton|f2efe6|c03030|deck,.020,.060,1.05,lace",
     "SHO-03|High-top skate shoe|suede|2d2d33|d8d2c0|deck,.022,.120,1.08,lace+panel",
     "SHO-04|Retro mesh runner|mesh|c8ccd2|2a4a8a|runner,.030,.060,1.06,lace+stripe",
@@ -96,6 +97,47 @@ constexpr std::array<std::string_view, 83> LINES = {
     "HAT-48|Patchwork denim brim cap|denim|4a6a9a|2a3a5a|cap,.078,.070,1.05,panel",
     "HAT-49|Velvet pillbox hat|pile|4a1a2a||pillbox,.033,0,1.01,pockets",
     "HAT-50|Sculpted asymmetric straw hat|straw|e0d0a0||sun,.090,.115,1.09,asym",
+    "BPK-01|Rounded commuter daypack|synthetic|2a3a4a|d0c0a0|round,.43,.28,.15,zip+pocket",
+    "BPK-02|Slim clamshell office pack|synthetic|1a1a1a||box,.42,.29,.12,zip+panel",
+    "BPK-03|Top-zip canvas daypack|cotton|6a7a5a|3a2a1a|box,.40,.27,.13,zip",
+    "BPK-04|Courier panel loader|synthetic|3a4a6a|e0a030|box,.44,.30,.14,zip+pockets",
+    "BPK-05|City drawstring backpack|cotton|8a3a2a||sack,.40,.30,.10,draw",
+    "BPK-06|Waterproof rolltop|rubber|e0c030|1a1a1a|roll,.50,.29,.14,roll+buckle",
+    "BPK-09|Convertible flap totepack|cotton|5a4a3a||flap,.40,.30,.13,tote",
+    "BPK-10|Drybag backpack|rubber|2a6a8a||roll,.52,.27,.16,roll",
+    "BPK-11|Vent-frame hiking pack|synthetic|3a5a3a|e08030|trail,.55,.30,.20,frame+hipbelt",
+    "BPK-12|Panel-load trail bag|synthetic|5a3a6a||trail,.48,.29,.17,zip+pockets",
+    "BPK-13|Summit mini pack|synthetic|c03a2a||round,.33,.24,.11,draw",
+    "BPK-14|Scramble pack|synthetic|2a2a30|e0e040|trail,.40,.25,.13,stripe",
+    "BPK-15|Long day hike pack|synthetic|4a5a6a||trek,.56,.30,.20,hipbelt+pocket",
+    "BPK-16|External-frame trekking pack|synthetic|6a5a3a||trek,.62,.33,.22,frame+hipbelt",
+    "BPK-17|Top-lid trekking pack|synthetic|3a3a5a||trek,.58,.32,.21,buckle",
+    "BPK-18|Snow touring pack|synthetic|e0e0e0|2a4a8a|trail,.50,.28,.17,quilt",
+    "BPK-20|Ultralight thru-hike pack|synthetic|8a8a7a||sack,.55,.30,.18,pockets",
+    "BPK-21|Cabin clamshell pack|synthetic|2a2a2a||box,.46,.34,.20,zip",
+    "BPK-22|Expandable transit pack|synthetic|3a3a3a|8a8a8a|box,.47,.33,.19,zip+wheels",
+    "BPK-23|Duffel backpack|synthetic|4a4a30||duffel,.36,.355,.235,zip",
+    "BPK-24|Weekender flap pack|wool|5a4a3a|2a1a10|flap,.44,.31,.16,buckle",
+    "BPK-25|Convertible wheeled pack|synthetic|1a2a3a||box,.52,.33,.20,wheels+zip",
+    "BPK-26|Hydration vest backpack|mesh|e04030||vest,.38,.24,.08,rib",
+    "BPK-27|Race hydration pack|mesh|30a0e0||vest,.32,.22,.069,panel",
+    "BPK-28|Cyclist commuter pack|synthetic|e0e040|1a1a1a|round,.45,.28,.15,zip",
+    "BPK-30|Drawcord gym sack pack|synthetic|1a1a4a||sack,.40,.32,.08,draw+tote",
+    "BPK-31|Padded camera backpack|synthetic|2a2a2a||box,.44,.30,.17,zip",
+    "BPK-32|Tool technician backpack|synthetic|3a3a3a|e06020|box,.45,.32,.20,zip",
+    "BPK-33|Student laptop backpack|synthetic|2a3a5a|d0d0d0|round,.45,.30,.16,pockets",
+    "BPK-34|Artist portfolio backpack|synthetic|1a1a1a||box,.48,.355,.09,zip+sling",
+    "BPK-35|Delivery box backpack|synthetic|2a8a4a||box,.45,.33,.22,flap",
+    "BPK-38|Canvas picnic backpack|cotton|c0b090|8a2a2a|flap,.42,.30,.15,pocket",
+    "BPK-40|Quilted satin backpack|satin|1a1a1a||round,.32,.24,.11,quilt",
+    "BPK-41|One-shoulder sling backpack|synthetic|4a4a4a||crescent,.40,.22,.11,sling+zip",
+    "BPK-43|Tote-to-backpack shopper|cotton|e0d8c0|3a3a3a|box,.40,.33,.12,tote+asym",
+    "BPK-45|Half-moon crescent backpack|leather|6a3a2a||crescent,.34,.30,.12,zip",
+    "BPK-46|Patchwork denim backpack|denim|4a6a9a|2a3a5a|round,.40,.28,.14,pockets",
+    "BPK-47|Metallic commuter backpack|synthetic|b0b0b8||box,.42,.29,.13,zip",
+    "BPK-48|Geometric fold backpack|synthetic|e0e0e0|3a3a3a|box,.40,.28,.12,zip",
+    "BPK-49|Velvet evening mini pack|pile|4a1a3a||round,.246,.197,.08,quilt",
+    "BPK-50|Color-block camping pack|synthetic|2a4a2a|e0a030|flap,.60,.32,.21,frame+roll",
 };
 }  // namespace
 

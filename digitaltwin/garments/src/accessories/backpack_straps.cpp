@@ -22,29 +22,6 @@ float strap_width(const BackpackFrame& fr) noexcept {
   return row_is(fr.number, {"37", "42", "49"}) ? 0.021f : 0.035f;
 }
 
-// A tube of `rows` + 1 stations t = k / rows with step 0.03 and uv
-// (4 m / segments, 3.5 (1 - t)).
-void rod(GarmentMeshBuilder& builder, const CurveFn& curve, std::uint32_t rows, std::uint32_t segments, float radius,
-         fw::Vec3 colour, float sway) {
-  builder.add_cord_tube(curve, rows, segments, radius, 0.03f, [&](std::uint32_t r, std::uint32_t m) {
-    return CordVertexStyle{.color = colour,
-                           .sway = sway,
-                           .uv = {4.0f * static_cast<float>(m) / static_cast<float>(segments),
-                                  3.5f * (1.0f - static_cast<float>(r) / static_cast<float>(rows))}};
-  });
-}
-
-// A ribbon of `rows` + 1 stations t = k / rows, step 0.02, uv (3.5 edge,
-// 3.5 (1 - t)).
-void band(GarmentMeshBuilder& builder, const CurveFn& curve, std::uint32_t rows, float width, fw::Vec3 colour,
-          float sway) {
-  std::vector<float> ts(rows + 1);
-  for (std::uint32_t k = 0; k <= rows; ++k) ts[k] = static_cast<float>(k) / static_cast<float>(rows);
-  builder.add_ribbon(curve, ts, width, 0.02f, [&](std::uint32_t r, std::uint32_t e) {
-    return GarmentVertex{.color = colour, .sway = sway, .uv = {3.5f * static_cast<float>(e), 3.5f * (1.0f - ts[r])}};
-  });
-}
-
 // A rounded box section around the torso at angle th (0 at the front).
 fw::Vec3 around_torso(float half_width, float centre_z, float half_depth, float th, float y) {
   return {half_width * signed_pow(std::sin(th), 0.82f), y, centre_z + half_depth * signed_pow(std::cos(th), 0.82f)};
@@ -109,18 +86,18 @@ void build_strap_side(GarmentMeshBuilder& builder, const BackpackFrame& fr, floa
   }
   if (fr.detail.smooth) {
     const fw::Vec3 at = strap_path_point(path, 0.7f);
-    rod(builder, [&](float e) { return at + fw::Vec3{(e - 0.5f) * w, 0.0f, 0.0f}; }, 1, 6, 0.006f, main * 0.55f,
+    accessory_tube(builder, [&](float e) { return at + fw::Vec3{(e - 0.5f) * w, 0.0f, 0.0f}; }, 1, 6, 0.006f, main * 0.55f,
         0.1f);
   }
   if (spec.has_feature("frame")) {
-    rod(builder,
+    accessory_tube(builder,
         [&](float s) { return fr.sample(top_around + 0.06f * c, s) + fw::Vec3{0.012f * c, 0.0f, 0.009f}; }, 8, 7,
         fr.number == "16" ? 0.006f : 0.004f, {0.27f, 0.27f, 0.27f}, 0.0f);
   }
   const float top = fr.measures.top;
   if (spec.has_feature("buckle")) {
     const float x = 0.26f * c * fr.width, z = fr.axis_top_depth - 0.53f * fr.depth;
-    band(
+    accessory_ribbon(
         builder,
         [&](float p) { return fw::Vec3{x, k * (top - 0.55f * fr.height + 0.52f * fr.height * p), z}; }, 10, 0.017f,
         accent, 0.1f);
@@ -141,11 +118,11 @@ void build_handles_and_belt(GarmentMeshBuilder& builder, const BackpackFrame& fr
   for (const float h : centres) {
     const fw::Vec3 a = fr.sample(frac(h - 0.13f), 0.97f), b = fr.sample(frac(h + 0.13f), 0.97f);
     const float lift = tote ? 0.086f : 0.033f;
-    rod(builder, [&](float t) { return a * (1.0f - t) + b * t + fw::Vec3{0.0f, lift * std::sin(PI * t), 0.0f}; }, 9,
+    accessory_tube(builder, [&](float t) { return a * (1.0f - t) + b * t + fw::Vec3{0.0f, lift * std::sin(PI * t), 0.0f}; }, 9,
         5, tote ? 0.0065f : 0.0045f, accent, 0.12f);
   }
   if (row_is(fr.number, {"21", "22", "23", "25"})) {
-    rod(builder,
+    accessory_tube(builder,
         [&](float t) { return fr.sample(0.25f, 0.39f + 0.23f * t) + fw::Vec3{0.033f * std::sin(PI * t), 0.0f, 0.0f}; },
         9, 5, 0.005f, accent, 0.06f);
   }
@@ -174,7 +151,7 @@ void build_cross_straps(GarmentMeshBuilder& builder, const BackpackFrame& fr) {
   if (row_is(fr.number, {"11", "16", "18", "19", "20", "22", "23", "25", "28", "31", "35"})) {
     for (const float s : {-1.0f, 1.0f})
       for (const float h : {0.26f, 0.69f}) {
-        band(
+        accessory_ribbon(
             builder,
             [&](float t) {
               return fr.sample(0.5f + 0.31f * s * (t - 0.3f), h + 0.026f * (t - 0.5f)) + fw::Vec3{0.0f, 0.0f, -0.01f};

@@ -1,7 +1,11 @@
 // The backpack builder: the measures derived from the row, the body grid
-// with its swatch colouring, and the two end caps.
+// with its swatch colouring, the two end caps, and the order of the
+// carrying parts after them.
+
+#include <algorithm>
 
 #include "../top_coat_pieces.hpp"
+#include "backpack_pieces.hpp"
 #include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "kelvo/digitaltwin/garments/backpack_surfaces.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
@@ -79,6 +83,29 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                                   .uv = {6.0f * a, 5.95f * (1.0f - t)}};
                            });
   }
+
+  BackpackFrame frame{.spec = &spec,
+                      .body = body,
+                      .detail = detail,
+                      .shape = shape,
+                      .number = number,
+                      .height = height,
+                      .width = width,
+                      .depth = depth,
+                      .layer = coat_layer,
+                      .measures = m,
+                      .height_scale = body.is_female() ? FEMALE_HEIGHT_SCALE : 1.0f,
+                      .surface = &surface};
+  // The top handles and straps use the top back clamped at -0.109, a
+  // millimetre short of the centre line's -0.11.
+  frame.axis_top_depth = std::min(fit::body_outline_at(body, m.top).back_z, -0.109f) - coat_layer - m.stand_off;
+  const bool sling = spec.has_feature("sling");
+  for (const float side : {-1.0f, 1.0f}) {
+    if (sling && side < 0.0f) continue;
+    build_strap_side(builder, frame, side);
+  }
+  build_handles_and_belt(builder, frame);
+  build_cross_straps(builder, frame);
 }
 
 }  // namespace apparel

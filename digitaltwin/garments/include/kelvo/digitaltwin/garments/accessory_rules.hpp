@@ -35,6 +35,15 @@ template <class PointFn>
 void swatch_pass(GarmentMeshBuilder& builder, const GarmentPart& part, bool textured, const GarmentDataRow& data,
                  PointFn&& point);
 
+// A tube of rows + 1 stations t = k / rows in one colour, direction step
+// 0.03, uv (4 m / segments, 3.5 (1 - t)).
+GarmentPart accessory_tube(GarmentMeshBuilder& builder, const CurveFn& curve, std::uint32_t rows,
+                           std::uint32_t segments, float radius, fw::Vec3 colour, float sway);
+// A ribbon of rows + 1 stations t = k / rows in one colour, direction step
+// 0.02, uv (3.5 edge, 3.5 (1 - t)).
+GarmentPart accessory_ribbon(GarmentMeshBuilder& builder, const CurveFn& curve, std::uint32_t rows, float width,
+                             fw::Vec3 colour, float sway);
+
 void apply_swatch(GarmentMeshBuilder& builder, bool textured, const GarmentDataRow& data, std::size_t vertex,
                   SwatchPoint p) noexcept;
 void pad_swatch_uvs(GarmentMeshBuilder& builder);

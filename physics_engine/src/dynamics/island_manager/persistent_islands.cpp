@@ -132,7 +132,7 @@ void PersistentIslands::move_contact_edge_slot(std::uint32_t removed, std::uint3
   if (!moved.empty()) index_mut(moved.island).contact_edges[moved.position].edge = removed;
 }
 
-const std::optional<IslandSlot> PersistentIslands::keyed_slot(const IslandEdgeKey& key) const {
+std::optional<IslandSlot> PersistentIslands::keyed_slot(const IslandEdgeKey& key) const {
   const auto it = keyed_index_.find(key);
   if (it == keyed_index_.end()) return std::nullopt;
   return it->second;

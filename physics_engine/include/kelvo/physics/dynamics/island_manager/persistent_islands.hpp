@@ -100,7 +100,7 @@ public:
   // Removes kind `kind` edges of an owner, ordinals 0, 1, … while present.
   void remove_owner_edges(std::uint32_t kind, std::uint32_t index, std::uint32_t generation);
 
-  const std::optional<IslandSlot> keyed_slot(const IslandEdgeKey& key) const;
+  std::optional<IslandSlot> keyed_slot(const IslandEdgeKey& key) const;
   IslandSlot contact_slot(std::uint32_t edge) const {
     return edge < contact_slots_.size() ? contact_slots_[edge] : IslandSlot{};
   }

@@ -75,14 +75,17 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
   // The hem ring's samples are kept for the hem facing, which starts on
   // them (the pattern pass below replaces the leg's colours, not theirs).
   std::vector<patterns::SurfaceSample> hem_ring(s + 1);
+  std::vector<patterns::TrouserLegColumn> columns(s + 1);
+  for (std::uint32_t c = 0; c <= s; ++c) columns[c] = patterns::trouser_leg_column(leg, column_turn(c, s));
   for (std::uint32_t r = 0; r <= rl; ++r) {
     const float a = static_cast<float>(r) / static_cast<float>(rl);
     const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, a);
     for (std::uint32_t c = 0; c <= s; ++c) {
-      const float u = column_turn(c, s);
-      const patterns::SurfaceSample sample = patterns::trouser_leg_sample(leg, row, u);
+      patterns::TrouserLegColumn& column = columns[c];
+      patterns::raise_trouser_leg_column(column, row);
+      const patterns::SurfaceSample sample = patterns::trouser_leg_sample(leg, row, column);
       if (r == 0) hem_ring[c] = sample;
-      builder.push_vertex(sample_vertex(sample, {19.0f * u, 28.0f * (1.0f - a)}));
+      builder.push_vertex(sample_vertex(sample, {19.0f * column.u, 28.0f * (1.0f - a)}));
     }
   }
   builder.close_grid_part(part);
@@ -100,8 +103,10 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
   const LegSection centre = fit::body_section_at(fr.body, leg.hem, leg.side);
   const patterns::TrouserLegRow row1 = patterns::trouser_leg_row(leg, 0.045f);
   std::vector<std::pair<patterns::SurfaceSample, patterns::SurfaceSample>> hem(s + 1);
-  for (std::uint32_t c = 0; c <= s; ++c)
-    hem[c] = {hem_ring[c], patterns::trouser_leg_sample(leg, row1, column_turn(c, s))};
+  for (std::uint32_t c = 0; c <= s; ++c) {
+    patterns::raise_trouser_leg_column(columns[c], row1);
+    hem[c] = {hem_ring[c], patterns::trouser_leg_sample(leg, row1, columns[c])};
+  }
   builder.add_grid_patch(s, 2, true, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
     const float k = static_cast<float>(r) / 2.0f;
     const auto& [p0, p1] = hem[c];

@@ -60,18 +60,32 @@ float trouser_pleat_offset(std::string_view features, float theta, float h, floa
   return trouser_pleat_offset(pf, theta, h);
 }
 
-fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, float offset) {
-  const BodyOutline o = fit::body_outline_at(hip.body, h);
+namespace {
+
+// The hip point before the torso clearance, from the angle's sine and cosine.
+fw::Vec3 unfitted_hip_point(const TrouserHipContext& hip, float s, float c, float h, float offset,
+                            const BodyOutline& o) {
   const float m = (o.back_z + o.front_z) / 2.0f;
   const float w = clamp01((0.93f - h) / 0.21f);
   const float ease = offset + 0.011f + w * (hip.n3 < 1.08f ? 0.027f : 0.042f);
   const float p = 0.91f - 0.15f * w;
-  const float s = std::sin(theta), c = std::cos(theta);
   const float back = std::max(-c, 0.0f);
-  const fw::Vec3 pt{signed_pow(s, p) * (o.half_width + ease),
-                    hip.body.is_female() ? h * FEMALE_HEIGHT_SCALE : h,
-                    m + signed_pow(c, p) * (o.front_z - m + ease) - 0.012f * back * back};
+  return {signed_pow(s, p) * (o.half_width + ease), hip.body.is_female() ? h * FEMALE_HEIGHT_SCALE : h,
+          m + signed_pow(c, p) * (o.front_z - m + ease) - 0.012f * back * back};
+}
+
+}  // namespace
+
+fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, float offset) {
+  const BodyOutline o = fit::body_outline_at(hip.body, h);
+  const fw::Vec3 pt = unfitted_hip_point(hip, std::sin(theta), std::cos(theta), h, offset, o);
   return fit::clear_torso(hip.body, pt, h, theta, hip.cling, o);
+}
+
+fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, const fit::TorsoTurn& turn, float h, float offset,
+                           const BodyOutline& o) {
+  const fw::Vec3 pt = unfitted_hip_point(hip, turn.s, turn.c, h, offset, o);
+  return fit::clear_torso(hip.body, pt, h, turn, hip.cling, o);
 }
 
 TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge) {

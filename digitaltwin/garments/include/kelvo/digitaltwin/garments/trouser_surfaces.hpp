@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "fw/math/vec3.hpp"
+#include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
@@ -60,6 +61,10 @@ struct TrouserHipContext {
 // The fitted seat-and-hip point at angle theta and height h, its ease
 // increased by `offset`.
 fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, float offset);
+// The same on the angle's turn and the body's outline at h worked out
+// beforehand (same result): a grid shares them along columns and rings.
+fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, const fit::TorsoTurn& turn, float h, float offset,
+                           const BodyOutline& outline_at_h);
 
 struct TrouserLegContext {
   float hem = 0.08f;

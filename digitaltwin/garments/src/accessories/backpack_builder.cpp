@@ -37,13 +37,15 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
   using namespace accessories;
   const std::string_view number = spec.row_number();
   const BackpackMeasures m = backpack_measures(spec, shape, depth);
+  const AccessoryWords words = AccessoryWords::of(spec);
   const BackpackBackContext back{.top = m.top,
                                  .height = height,
                                  .body = body,
                                  .spec = &spec,
                                  .number = number,
                                  .coat_layer = coat_layer,
-                                 .back_offset = m.stand_off};
+                                 .back_offset = m.stand_off,
+                                 .words = &words};
   const BackpackBodyContext surface{.exponent = m.exponent,
                                     .shape = shape,
                                     .number = number,
@@ -51,7 +53,8 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                     .back = &back,
                                     .width = width,
                                     .depth = depth,
-                                    .detail = detail};
+                                    .detail = detail,
+                                    .words = &words};
   const std::uint32_t s = detail.segments, r = detail.rings;
   const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
   const GarmentPart body_part =

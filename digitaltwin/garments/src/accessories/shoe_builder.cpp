@@ -58,6 +58,7 @@ ShoeFrame derive_shoe_frame(const FitBody& body, const MeshDetail& detail, const
   fr.textured = detail.smooth && spec.fabric != 2;
   fr.sole_colour = sole_colour_of(fr);
   fr.data = garment_data_row(spec.row_index);
+  fr.words = AccessoryWords::of(spec);
   return fr;
 }
 
@@ -89,7 +90,8 @@ ShoeFoot::ShoeFoot(const ShoeFrame& fr, float s)
             .body = fr.body,
             .spec = fr.spec,
             .number = fr.number,
-            .detail = fr.detail} {}
+            .detail = fr.detail,
+            .words = &fr.words} {}
 
 fw::Vec3 leg_point(const ShoeFrame& fr, float side, float h, float a, float dx, float dz) {
   const LegSection leg = fit::body_section_at(fr.body, h, side);

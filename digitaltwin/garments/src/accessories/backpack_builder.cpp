@@ -57,6 +57,10 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                     .words = &words};
   const std::uint32_t s = detail.segments, r = detail.rings;
   const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
+  // Sized once: body, caps, belt, and a bound on the strap parts.
+  const std::size_t cols = s + 1,
+                    vertices = (std::size_t{r} + 1 + 10) * cols + 5 * (s / 2 + 1) + 2 * (14 * std::size_t{r} + 200) + 600;
+  builder.reserve(vertices, 2 * vertices);
   const GarmentPart body_part =
       builder.add_grid_patch(s, r, true, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
         const float a = static_cast<float>(i) / fs, v = static_cast<float>(j) / fr;

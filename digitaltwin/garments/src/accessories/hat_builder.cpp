@@ -68,6 +68,10 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
   const std::uint32_t s = detail.segments, r = detail.rings, brim_rows = detail.rings / 2;
   const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
   const bool open = shape == "mask";
+  // Sized once: crown, two brim sides and the rim.
+  const std::size_t cols = s + 1, vertices = (std::size_t{r} + 1 + 2 * (brim_rows + 1) + 2) * cols;
+  builder.reserve(vertices, 2 * vertices);
+  if (detail.smooth && spec.fabric != 2) builder.detail_uvs.reserve(vertices);
   const float uv_span = open ? 16.45f : 16.0f;
 
   const GarmentPart crown_part =

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <random>
 #include <string>
 
@@ -152,8 +154,9 @@ TEST(BackpackSurfaces, strap_path) {
 TEST(BackpackBuilder, caps_alpha_and_paths) {
   // Row 43: bottom cap only.
   const GarmentMeshBuilder open = build(row("BPK-43"), QualityTier::Eco);
-  ASSERT_EQ(open.parts.size(), 2u);
+  ASSERT_GE(open.parts.size(), 3u);
   EXPECT_EQ(open.parts[1], (GarmentPart{open.parts[1].first_vertex, 12, 4, true}));
+  EXPECT_NE(open.parts[2], (GarmentPart{open.parts[2].first_vertex, 12, 4, true}));
   // Row 44: baked at every tier, top cap alpha 0.24.
   const GarmentMeshBuilder shell = build(row("BPK-44"), QualityTier::Ultra);
   EXPECT_TRUE(shell.detail_uvs.empty());
@@ -171,6 +174,64 @@ TEST(BackpackBuilder, caps_alpha_and_paths) {
   EXPECT_TRUE(build(row("BPK-01"), QualityTier::Eco).detail_uvs.empty());
 }
 
+std::size_t count_parts(const GarmentMeshBuilder& b, std::uint32_t segments, std::uint32_t bands, bool closed) {
+  return static_cast<std::size_t>(std::count_if(b.parts.begin(), b.parts.end(), [&](const GarmentPart& p) {
+    return p.segments == segments && p.bands == bands && p.closed == closed;
+  }));
+}
+
+TEST(BackpackStraps, shoulder_straps_by_tier_width_and_sling) {
+  const std::uint32_t stations[] = {7, 11, 17, 21};
+  for (std::size_t t = 0; t < 4; ++t)
+    EXPECT_EQ(count_parts(build(row("BPK-02"), TIERS[t]), 5, stations[t] - 1, false), 2u) << t;
+  // Sling: one strap, 0.056 wide, from around 0.105 at the top.
+  const GarmentSpec& sling = row("BPK-41");
+  const GarmentMeshBuilder b = build(sling, QualityTier::Eco);
+  ASSERT_EQ(count_parts(b, 5, 6, false), 1u);
+  for (const GarmentPart& p : b.parts)
+    if (p.segments == 5 && p.bands == 6 && !p.closed) {
+      const fw::Vec3 first = b.positions[p.first_vertex], last = b.positions[p.first_vertex + 5];
+      EXPECT_NEAR(last.x - first.x, 0.056f, 1e-5f);
+    }
+  const struct {
+    const char* id;
+    float width;
+  } widths[] = {{"BPK-30", 0.01f}, {"BPK-49", 0.021f}, {"BPK-26", 0.056f}, {"BPK-01", 0.035f}};
+  for (const auto& c : widths) {
+    const GarmentMeshBuilder w = build(row(c.id), QualityTier::Eco);
+    for (const GarmentPart& p : w.parts)
+      if (p.segments == 5 && p.bands == 6 && !p.closed) {
+        EXPECT_NEAR(w.positions[p.first_vertex + 5].x - w.positions[p.first_vertex].x, c.width, 1e-5f) << c.id;
+        break;
+      }
+  }
+}
+
+TEST(BackpackStraps, handles_stays_and_cross_straps) {
+  // Tote: two 9-row handles of radius 0.0065; otherwise one.
+  EXPECT_EQ(count_parts(build(row("BPK-09"), QualityTier::Eco), 5, 9, true), 2u);
+  EXPECT_EQ(count_parts(build(row("BPK-02"), QualityTier::Eco), 5, 9, true), 1u);
+  // Frame stays: row 16 is 6 mm thick, the others 4 mm.
+  for (const auto& [id, radius] : {std::pair{"BPK-16", 0.006f}, std::pair{"BPK-11", 0.004f}}) {
+    const GarmentMeshBuilder b = build(row(id), QualityTier::Eco);
+    for (const GarmentPart& p : b.parts)
+      if (p.segments == 7 && p.bands == 8 && p.closed) {
+        const fw::Vec3 a = b.positions[p.first_vertex], c = b.positions[p.first_vertex + 7 * 0 + 3];
+        EXPECT_GT((a - c).length(), 1.8f * radius) << id;
+        EXPECT_LT((a - c).length(), 2.0f * radius + 1e-5f) << id;
+      }
+  }
+  // Compression (ribbons of 8 rows) and sternum (10 x 2 grids) never together.
+  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Backpack)) {
+    const GarmentMeshBuilder b = build(*spec, QualityTier::Balanced);
+    const bool compression = count_parts(b, 1, 8, false) >= 4;
+    const bool sternum = count_parts(b, 10, 2, false) > 0;
+    EXPECT_FALSE(compression && sternum) << spec->identifier;
+  }
+  EXPECT_EQ(count_parts(build(row("BPK-27"), QualityTier::Eco), 10, 2, false), 2u);
+  EXPECT_EQ(count_parts(build(row("BPK-12"), QualityTier::Eco), 10, 2, false), 1u);
+}
+
 void check_every_backpack_row(QualityTier tier) {
   for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Backpack))
     for (const FitBody* body : {&MALE, &FEMALE}) {
@@ -181,8 +242,13 @@ void check_every_backpack_row(QualityTier tier) {
                                   " coat " + std::to_string(o.coat_layer);
         testing::expect_valid_accessory(b, where);
         if (::testing::Test::HasFatalFailure()) return;
-        for (const fw::Vec3& p : b.positions)
-          ASSERT_TRUE(std::abs(p.x) < 0.5f && p.y > 0.5f && p.y < 1.5f && p.z < 0.0f && p.z > -0.6f) << where;
+        // The body and its caps stay behind the back; the straps come round.
+        const std::size_t behind = b.parts.size() > 2 ? b.parts[2].first_vertex : b.positions.size();
+        for (std::size_t v = 0; v < b.positions.size(); ++v) {
+          const fw::Vec3 p = b.positions[v];
+          ASSERT_TRUE(std::abs(p.x) < 0.5f && p.y > 0.5f && p.y < 1.6f && p.z > -0.6f && p.z < 0.4f) << where;
+          if (v < behind) ASSERT_LT(p.z, 0.0f) << where << " vertex " << v;
+        }
       }
     }
 }

@@ -1,7 +1,11 @@
 // The backpack builder: the measures derived from the row, the body grid
-// with its swatch colouring, and the two end caps.
+// with its swatch colouring, the two end caps, and the order of the
+// carrying parts after them.
+
+#include <algorithm>
 
 #include "../top_coat_pieces.hpp"
+#include "backpack_pieces.hpp"
 #include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "kelvo/digitaltwin/garments/backpack_surfaces.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
@@ -33,13 +37,15 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
   using namespace accessories;
   const std::string_view number = spec.row_number();
   const BackpackMeasures m = backpack_measures(spec, shape, depth);
+  const AccessoryWords words = AccessoryWords::of(spec);
   const BackpackBackContext back{.top = m.top,
                                  .height = height,
                                  .body = body,
                                  .spec = &spec,
                                  .number = number,
                                  .coat_layer = coat_layer,
-                                 .back_offset = m.stand_off};
+                                 .back_offset = m.stand_off,
+                                 .words = &words};
   const BackpackBodyContext surface{.exponent = m.exponent,
                                     .shape = shape,
                                     .number = number,
@@ -47,9 +53,14 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                     .back = &back,
                                     .width = width,
                                     .depth = depth,
-                                    .detail = detail};
+                                    .detail = detail,
+                                    .words = &words};
   const std::uint32_t s = detail.segments, r = detail.rings;
   const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
+  // Sized once: body, caps, belt, and a bound on the strap parts.
+  const std::size_t cols = s + 1,
+                    vertices = (std::size_t{r} + 1 + 10) * cols + 5 * (s / 2 + 1) + 2 * (14 * std::size_t{r} + 200) + 600;
+  builder.reserve(vertices, 2 * vertices);
   const GarmentPart body_part =
       builder.add_grid_patch(s, r, true, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
         const float a = static_cast<float>(i) / fs, v = static_cast<float>(j) / fr;
@@ -79,6 +90,29 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                                   .uv = {6.0f * a, 5.95f * (1.0f - t)}};
                            });
   }
+
+  BackpackFrame frame{.spec = &spec,
+                      .body = body,
+                      .detail = detail,
+                      .shape = shape,
+                      .number = number,
+                      .height = height,
+                      .width = width,
+                      .depth = depth,
+                      .layer = coat_layer,
+                      .measures = m,
+                      .height_scale = body.is_female() ? FEMALE_HEIGHT_SCALE : 1.0f,
+                      .surface = &surface};
+  // The top handles and straps use the top back clamped at -0.109, a
+  // millimetre short of the centre line's -0.11.
+  frame.axis_top_depth = std::min(fit::body_outline_at(body, m.top).back_z, -0.109f) - coat_layer - m.stand_off;
+  const bool sling = spec.has_feature("sling");
+  for (const float side : {-1.0f, 1.0f}) {
+    if (sling && side < 0.0f) continue;
+    build_strap_side(builder, frame, side);
+  }
+  build_handles_and_belt(builder, frame);
+  build_cross_straps(builder, frame);
 }
 
 }  // namespace apparel

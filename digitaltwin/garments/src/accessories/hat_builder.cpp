@@ -53,6 +53,7 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
   const std::string_view number = spec.row_number();
   const HatMeasures m = hat_measures(shape, size);
   const fw::Vec3 pivot = body.head_pivot;
+  const AccessoryWords words = AccessoryWords::of(spec);
   const HatCrownContext crown{.number = number,
                               .shape = shape,
                               .spec = &spec,
@@ -62,10 +63,15 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
                               .crown_height = m.crown_height,
                               .centre = {pivot.x, pivot.y + m.lift, pivot.z - 0.004f},
                               .female = body.is_female(),
-                              .body = body};
+                              .body = body,
+                              .words = &words};
   const std::uint32_t s = detail.segments, r = detail.rings, brim_rows = detail.rings / 2;
   const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
   const bool open = shape == "mask";
+  // Sized once: crown, two brim sides and the rim.
+  const std::size_t cols = s + 1, vertices = (std::size_t{r} + 1 + 2 * (brim_rows + 1) + 2) * cols;
+  builder.reserve(vertices, 2 * vertices);
+  if (detail.smooth && spec.fabric != 2) builder.detail_uvs.reserve(vertices);
   const float uv_span = open ? 16.45f : 16.0f;
 
   const GarmentPart crown_part =
@@ -82,7 +88,8 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
   if (!(width > 0.0f)) return;
   const bool peak = shape == "cap" || shape == "visor" || shape == "flatcap";
   const bool soft = shape == "bucket" || shape == "cloche" || spec.has_feature("drape");
-  const HatBrimContext brim{.peak = peak, .number = number, .soft = soft, .width = width, .spec = &spec, .crown = &crown};
+  const HatBrimContext brim{.peak = peak, .number = number, .soft = soft, .width = width, .spec = &spec, .crown = &crown,
+                             .words = &words};
   const float sway = soft ? 0.39f : 0.12f;
   const float brim_span = peak ? 18.2f : 18.0f;
   const fw::Vec3 main = spec.color, accent = spec.accent;

@@ -39,30 +39,6 @@ std::uint32_t strap_count(std::string_view n) noexcept {
   return row_is(n, {"26", "27", "30"}) ? 2 : 1;
 }
 
-CordVertexStyle plain(fw::Vec3 colour, std::uint32_t rows, std::uint32_t segments, std::uint32_t r,
-                      std::uint32_t j) noexcept {
-  return {.color = colour,
-          .uv = {4.0f * static_cast<float>(j) / static_cast<float>(segments),
-                 3.5f * (1.0f - static_cast<float>(r) / static_cast<float>(rows))}};
-}
-
-// A tube of the given rows along a curve in one colour, step 0.03.
-void tube(GarmentMeshBuilder& builder, const CurveFn& curve, std::uint32_t rows, std::uint32_t segments,
-          float radius, fw::Vec3 colour) {
-  builder.add_cord_tube(curve, rows, segments, radius, 0.03f, [&](std::uint32_t r, std::uint32_t j) {
-    return plain(colour, rows, segments, r, j);
-  });
-}
-
-// A ribbon of stations k / rows, step 0.02, uv (3.5 edge, 3.5 (1 - t)).
-void strip(GarmentMeshBuilder& builder, const CurveFn& curve, std::uint32_t rows, float width, fw::Vec3 colour) {
-  std::vector<float> ts(rows + 1);
-  for (std::uint32_t k = 0; k <= rows; ++k) ts[k] = static_cast<float>(k) / static_cast<float>(rows);
-  builder.add_ribbon(curve, ts, width, 0.02f, [&](std::uint32_t r, std::uint32_t e) {
-    return GarmentVertex{.color = colour, .uv = {3.5f * static_cast<float>(e), 3.5f * (1.0f - ts[r])}};
-  });
-}
-
 fw::Vec3 mix(fw::Vec3 x, fw::Vec3 y, float t) noexcept { return x + (y - x) * t; }
 
 }  // namespace
@@ -109,24 +85,26 @@ void build_shoe_straps(GarmentMeshBuilder& builder, const ShoeFrame& fr, const S
     const fw::Vec3 metal{0.41f, 0.34f, 0.21f};
     for (const float e : {-1.0f, 1.0f}) {
       const fw::Vec3 a{x + 0.009f * e, 0.062f, z - 0.01f}, b{x + 0.009f * e, 0.062f, z + 0.01f};
-      tube(builder, [&](float t) { return a + (b - a) * t; }, 1, 5, 0.002f, metal);
+      accessory_tube(
+builder, [&](float t) { return a + (b - a) * t; }, 1, 5, 0.002f, metal, 0.0f);
     }
     for (const float e : {-1.0f, 1.0f}) {
       const fw::Vec3 a{x - 0.009f, 0.062f, z + 0.01f * e}, b{x + 0.009f, 0.062f, z + 0.01f * e};
-      tube(builder, [&](float t) { return a + (b - a) * t; }, 1, 5, 0.002f, metal);
+      accessory_tube(
+builder, [&](float t) { return a + (b - a) * t; }, 1, 5, 0.002f, metal, 0.0f);
     }
   }
 }
 
 void build_toe_loop(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoot& foot) {
   const float cx = foot.side * (0.69f * fr.toe_out + fr.foot_offset - 0.026f);
-  strip(
+  accessory_ribbon(
       builder,
       [&](float t) {
         const float b = PI * t;
         return fw::Vec3{cx + 0.018f * std::cos(b), 0.013f + 0.024f * std::sin(b), 0.121f};
       },
-      8, 0.013f, fr.spec->color);
+      8, 0.013f, fr.spec->color, 0.0f);
 }
 
 void build_shoe_trims(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoot& foot) {
@@ -140,13 +118,13 @@ void build_shoe_trims(GarmentMeshBuilder& builder, const ShoeFrame& fr, const Sh
       const float f = static_cast<float>(k) / static_cast<float>(n - 1);
       const float v = 0.45f * (1.0f - f) + f * (fr.tall ? 0.88f : 0.78f);
       const float slant = k % 2 == 0 ? 0.04f : -0.04f;
-      tube(
+      accessory_tube(
           builder,
           [&](float t) {
             return shoe_upper_sample(foot.upper, frac((t - 0.5f) * 0.15f), v + (t - 0.5f) * slant).position +
                    fw::Vec3{0.0f, 0.002f + 0.002f * std::sin(PI * t), 0.0015f};
           },
-          7, 5, 0.0019f, light);
+          7, 5, 0.0019f, light, 0.0f);
     }
   }
   if (spec.has_feature("zip")) {
@@ -156,19 +134,19 @@ void build_shoe_trims(GarmentMeshBuilder& builder, const ShoeFrame& fr, const Sh
       if (fr.number == "50") return fw::Vec3{leg.centre_x, leg.height, leg.centre_z + leg.radius_z + 0.023f};
       return fw::Vec3{leg.centre_x - s * (leg.radius_x + 0.021f), leg.height, leg.centre_z};
     };
-    strip(builder, centre, 9, 0.005f, acc);
+    accessory_ribbon(builder, centre, 9, 0.005f, acc, 0.0f);
     builder.add_ellipsoid(centre(0.9f), {0.003f, 0.01f, 0.005f}, mix(fw::Vec3{0.55f, 0.55f, 0.55f}, acc, 0.72f), 5,
                           0.0f);
   }
   if (row_is(fr.number, {"17", "21"})) {
     const fw::Vec3 p = shoe_upper_sample(foot.upper, 0.0f, 0.6f).position + fw::Vec3{0.0f, 0.004f, 0.0f};
     for (const float e : {-1.0f, 1.0f}) {
-      tube(
+      accessory_tube(
           builder,
           [&](float t) {
             return fw::Vec3{p.x + 0.019f * e * t, p.y + 0.004f * std::sin(PI * t), p.z + 0.006f * std::sin(TWO_PI * t)};
           },
-          8, 5, 0.002f, acc);
+          8, 5, 0.002f, acc, 0.0f);
     }
   }
   if (row_is(fr.number, {"03", "06", "31", "36", "37", "38", "39"})) {
@@ -180,12 +158,12 @@ void build_shoe_trims(GarmentMeshBuilder& builder, const ShoeFrame& fr, const Sh
       q = shoe_upper_sample(foot.upper, 0.5f, 0.94f).position - fw::Vec3{0.0f, 0.0f, 0.003f};
     }
     const fw::Vec3 colour = fr.number == "06" ? fw::Vec3{0.48f, 0.2f, 0.085f} : acc;
-    tube(
+    accessory_tube(
         builder,
         [&](float t) {
           return fw::Vec3{q.x + (t - 0.5f) * 0.013f, q.y + 0.019f * std::sin(PI * t), q.z - 0.008f * std::sin(PI * t)};
         },
-        9, 5, 0.003f, colour);
+        9, 5, 0.003f, colour, 0.0f);
   }
   if (row_is(fr.number, {"06", "08", "18", "20", "27", "32", "36", "37", "38", "39", "42", "49"})) {
     const std::uint32_t n = fr.detail.finest ? 18 : 10;
@@ -206,7 +184,7 @@ void build_outsole_details(GarmentMeshBuilder& builder, const ShoeFrame& fr, con
   const GarmentSpec& spec = *fr.spec;
   const fw::Vec3 mix58 = mix(spec.color, spec.accent, 0.58f);
   for (std::uint32_t q = 0; q < 52; ++q) {
-    strip(
+    accessory_ribbon(
         builder,
         [&](float t) {
           const float u = (0.62f * t + static_cast<float>(q)) / 52.0f;
@@ -214,19 +192,19 @@ void build_outsole_details(GarmentMeshBuilder& builder, const ShoeFrame& fr, con
           return shoe_sole_sample(foot.sole, u, 0.85f).position +
                  fw::Vec3{0.004f * std::sin(a), 0.0f, 0.004f * std::cos(a)};
         },
-        1, 0.0014f, mix58);
+        1, 0.0014f, mix58, 0.0f);
   }
   if (!fr.sporty) return;
   const float x0 = foot.side * (0.41f * fr.toe_out + fr.foot_offset);
   for (std::uint32_t i = 0; i < 10; ++i) {
     const float z = fr.heel_z + 0.02f + static_cast<float>(i) * (fr.toe_z - fr.heel_z - 0.042f) / 10.0f;
-    tube(
+    accessory_tube(
         builder,
         [&](float t) {
           return fw::Vec3{x0 + (t - 0.5f) * 1.45f * fr.half_width_factor, 0.002f - fr.sole_height,
                           z + (t - 0.5f) * 0.012f};
         },
-        1, 4, 0.003f, fr.sole_colour * 0.55f);
+        1, 4, 0.003f, fr.sole_colour * 0.55f, 0.0f);
   }
 }
 

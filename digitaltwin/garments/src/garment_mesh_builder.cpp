@@ -154,18 +154,12 @@ GarmentPart GarmentMeshBuilder::add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, f
 GarmentPart GarmentMeshBuilder::add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments,
                                               float radius,
                                               const std::function<CordVertexStyle(std::uint32_t, std::uint32_t)>& style) {
-  return sweep_tube(centre, bands, segments, radius, 0.03f, false, style);
+  return add_cord_tube(centre, bands, segments, radius, 0.03f, style);
 }
 
 GarmentPart GarmentMeshBuilder::add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments,
                                               float radius, float step,
                                               const std::function<CordVertexStyle(std::uint32_t, std::uint32_t)>& style) {
-  return sweep_tube(centre, bands, segments, radius, step, true, style);
-}
-
-GarmentPart GarmentMeshBuilder::sweep_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments,
-                                           float radius, float step, bool exact_seam,
-                                           const std::function<CordVertexStyle(std::uint32_t, std::uint32_t)>& style) {
   const GarmentPart part = begin_part(segments, bands, true);
   const fw::Vec3 zero{0.0f, 0.0f, 0.0f};
   for (std::uint32_t r = 0; r <= bands; ++r) {
@@ -177,12 +171,9 @@ GarmentPart GarmentMeshBuilder::sweep_tube(const CurveFn& centre, std::uint32_t 
     const fw::Vec3 bnormal = detail::normalise_or(tangent.cross(ref), zero);
     const fw::Vec3 across = bnormal.cross(tangent);
     for (std::uint32_t j = 0; j <= segments; ++j) {
-      // With an exact seam the last vertex repeats the first: sin and cos
-      // of 2 pi in float are not those of 0, and the seam would open by a
-      // rounding. The older cords keep their 2 pi ring (their meshes are
-      // fingerprinted).
-      const float theta =
-          exact_seam && j == segments ? 0.0f : TWO_PI * static_cast<float>(j) / static_cast<float>(segments);
+      // The last vertex repeats the first exactly: sin and cos of 2 pi in
+      // float are not those of 0, and the seam would open by a rounding.
+      const float theta = j == segments ? 0.0f : TWO_PI * static_cast<float>(j) / static_cast<float>(segments);
       const CordVertexStyle s = style(r, j);
       push_vertex({.position = c + (across * std::cos(theta) + bnormal * std::sin(theta)) * radius,
                    .color = s.color,

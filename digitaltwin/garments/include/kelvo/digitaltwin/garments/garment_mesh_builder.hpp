@@ -133,18 +133,11 @@ public:
   // direction at a station is the chord over t +- 0.03.
   GarmentPart add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments, float radius,
                             const std::function<CordVertexStyle(std::uint32_t r, std::uint32_t j)>& style);
-  // The same with the chord half-width (direction step) given and the last
-  // ring vertex an exact copy of the first.
+  // The same with the chord half-width (direction step) given.
   GarmentPart add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments, float radius,
                             float step,
                             const std::function<CordVertexStyle(std::uint32_t r, std::uint32_t j)>& style);
 
-private:
-  GarmentPart sweep_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments, float radius, float step,
-                         bool exact_seam,
-                         const std::function<CordVertexStyle(std::uint32_t r, std::uint32_t j)>& style);
-
-public:
   // Dash k of K along the curve, covering 62 % of its 1/K slot.
   GarmentPart add_stitch_dash(const CurveFn& curve, std::uint32_t k, std::uint32_t count, float width,
                               fw::Vec3 color, float alpha, float sway_value);

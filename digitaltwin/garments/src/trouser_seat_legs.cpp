@@ -93,7 +93,11 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
   // them (the pattern pass below replaces the leg's colours, not theirs).
   std::vector<patterns::SurfaceSample> hem_ring(s + 1);
   std::vector<patterns::TrouserLegColumn> columns(s + 1);
-  for (std::uint32_t c = 0; c <= s; ++c) columns[c] = patterns::trouser_leg_column(leg, column_turn(c, s));
+  for (std::uint32_t c = 0; c <= s; ++c) {
+    columns[c] = patterns::trouser_leg_column(leg, column_turn(c, s));
+    columns[c].turn = fit::TorsoTurn::of(columns[c].a);
+    columns[c].has_turn = true;
+  }
   for (std::uint32_t r = 0; r <= rl; ++r) {
     const float a = static_cast<float>(r) / static_cast<float>(rl);
     const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, a);

@@ -113,6 +113,10 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge
   }
   row.fade = clamp01((h - leg.hem) / 0.075f);
   row.blend = smooth((h - (leg.crotch - 0.16f)) / 0.16f);
+  if (row.blend > 0.0f) {
+    row.has_outline = true;
+    row.outline = fit::body_outline_at(leg.hip.body, h);
+  }
   if (bridge && row.blend > 0.0f) {
     row.has_bridge = true;
     row.bridge_back = trouser_hip_point(leg.hip, PI, h, trouser_pleat_offset(leg.pleats, PI, h));
@@ -208,7 +212,9 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
       }
       target = {0.0f, (h - 0.046f * col.inner_drop) * hs, (0.5f + 0.5f * c) * front_z + (0.5f - 0.5f * c) * back_z};
     } else {
-      target = trouser_hip_point(leg.hip, a, h, trouser_pleat_offset(leg.pleats, a, h));
+      const float offset = trouser_pleat_offset(leg.pleats, a, h);
+      target = col.has_turn ? trouser_hip_point(leg.hip, col.turn, h, offset, row.outline)
+                            : trouser_hip_point(leg.hip, a, h, offset);
     }
     pt = pt * (1.0f - b) + target * b;
   }

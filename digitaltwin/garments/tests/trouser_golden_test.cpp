@@ -1,7 +1,8 @@
 // Fingerprints of finished trouser meshes. Speed work on the trouser surfaces
 // must not move a single bit of the output: these hashes were taken before
-// the per-column and per-ring caches went in and must never change unless
-// the garment's shape is changed on purpose.
+// the per-column and per-ring caches went in (and again, on the old surface
+// code, after the cord tubes' seam was closed exactly) and must never change
+// unless the garment's shape is changed on purpose.
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,8 @@ TEST(TrouserGolden, trs01_and_trs49_at_every_tier) {
   ASSERT_EQ(outfit_rows[2]->identifier, "TRS-01");
   const OutfitContext alone = apparel::outfit_context({.trousers = trs49});
   const FitBody body = fit::fit_body(0);
-  const char* expected01[] = {"3e391a2f432c43c6", "ab13f3ff17b3b903", "949c54fabe38bcf1", "e512d50a8b03f521"};
-  const char* expected49[] = {"03ce0565d866f84a", "233a43922e75ee49", "9d77fa12b762f266", "b98607083ec30dde"};
+  const char* expected01[] = {"3e391a2f432c43c6", "ab13f3ff17b3b903", "949c54fabe38bcf1", "ebaa3fa89ac3ae09"};
+  const char* expected49[] = {"aa354f89c38b6b9a", "c04a8e6df802c30d", "8a029963ac5b5712", "ffee9e5175248dd6"};
   for (std::size_t t = 0; t < std::size(TIERS); ++t) {
     EXPECT_EQ(hex(fingerprint(build(*outfit_rows[2], TIERS[t], sample, body))), expected01[t]) << "TRS-01 tier " << t;
     EXPECT_EQ(hex(fingerprint(build(*trs49, TIERS[t], alone, body))), expected49[t]) << "TRS-49 tier " << t;
@@ -114,7 +115,7 @@ TEST(TrouserGolden, every_sample_row_every_tier_and_context) {
           all.bytes(&h, sizeof h);
         }
   }
-  EXPECT_EQ(hex(all.h), "a3646663f0634caf");
+  EXPECT_EQ(hex(all.h), "823b7d9a8ebbdbc5");
 }
 
 }  // namespace

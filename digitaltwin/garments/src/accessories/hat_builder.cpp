@@ -6,6 +6,7 @@
 #include "../top_coat_pieces.hpp"
 #include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
+#include "hat_pieces.hpp"
 #include "kelvo/digitaltwin/garments/hat_surfaces.hpp"
 
 namespace kelvo::garments {
@@ -43,6 +44,55 @@ HatMeasures hat_measures(std::string_view shape, float size) noexcept {
   return m;
 }
 
+}  // namespace accessories
+
+namespace accessories {
+namespace {
+
+// Top, underside and rim band, then the brim stitching at ultra.
+void build_brim(GarmentMeshBuilder& builder, HatFrame& frame, float width) {
+  const GarmentSpec& spec = *frame.spec;
+  const std::string_view shape = frame.shape, number = frame.number;
+  const std::uint32_t s = frame.detail.segments, brim_rows = frame.brim_rows;
+  const auto fs = static_cast<float>(s);
+  const HatCrownContext& crown = *frame.crown;
+  const AccessoryWords& words = *frame.words;
+  const bool peak = shape == "cap" || shape == "visor" || shape == "flatcap";
+  const bool soft = shape == "bucket" || shape == "cloche" || words.drape;
+  const HatBrimContext brim{.peak = peak, .number = number, .soft = soft, .width = width, .spec = &spec, .crown = &crown,
+                             .words = &words};
+  const float sway = soft ? 0.39f : 0.12f;
+  const float brim_span = peak ? 18.2f : 18.0f;
+  const fw::Vec3 main = spec.color, accent = spec.accent;
+  const fw::Vec3 top = row_is(number, {"03", "04", "06", "47"}) ? accent : main;
+  const fw::Vec3 under = row_is(number, {"12", "30"}) ? accent : main * 0.73f;
+  const float fb = static_cast<float>(brim_rows);
+  for (const bool upper : {true, false}) {
+    const float drop = upper ? 0.0f : 0.003f;
+    // The top faces up with sign -1, the underside down with +1.
+    builder.add_grid_patch(s, brim_rows, !peak, upper ? GridFacing::Inward : GridFacing::Outward,
+                           [&](std::uint32_t j, std::uint32_t i) {
+                             const float u = static_cast<float>(i) / fs, v = static_cast<float>(j) / fb;
+                             return GarmentVertex{.position = hat_brim_sample(brim, u, v, drop),
+                                                  .color = upper ? top : under,
+                                                  .sway = v * sway,
+                                                  .uv = {u * brim_span, 4.9f * (1.0f - v)}};
+                           });
+  }
+  // The rim band closes the 0.003 gap at the outer edge and faces out.
+  builder.add_grid_patch(s, 1, !peak, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
+    const float u = static_cast<float>(i) / fs;
+    return GarmentVertex{.position = hat_brim_sample(brim, u, 1.0f, j == 0 ? 0.003f : 0.0f),
+                         .color = main * 0.45f + accent * 0.55f,
+                         .sway = sway,
+                         .uv = {14.0f * u, j == 0 ? 0.35f : 0.0f}};
+  });
+  frame.brim = &brim;
+  if (frame.detail.finest) build_brim_stitching(builder, frame);
+  frame.brim = nullptr;
+}
+
+}  // namespace
 }  // namespace accessories
 
 namespace apparel {
@@ -84,38 +134,22 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
                 return SwatchPoint{static_cast<float>(i) / fs, 0.9f * (1.0f - static_cast<float>(j) / fr)};
               });
 
+  HatFrame frame{.spec = &spec,
+                 .detail = detail,
+                 .shape = shape,
+                 .number = number,
+                 .words = &words,
+                 .crown = &crown,
+                 .measures = m,
+                 .pivot = pivot,
+                 .centre = crown.centre,
+                 .fit = fit,
+                 .head_radius = crown.half_width,
+                 .brim_rows = brim_rows};
+  if (detail.smooth && words.cable) build_hat_cables(builder, frame);
   // No brim for a width of 0 or less, or not a number.
-  if (!(width > 0.0f)) return;
-  const bool peak = shape == "cap" || shape == "visor" || shape == "flatcap";
-  const bool soft = shape == "bucket" || shape == "cloche" || spec.has_feature("drape");
-  const HatBrimContext brim{.peak = peak, .number = number, .soft = soft, .width = width, .spec = &spec, .crown = &crown,
-                             .words = &words};
-  const float sway = soft ? 0.39f : 0.12f;
-  const float brim_span = peak ? 18.2f : 18.0f;
-  const fw::Vec3 main = spec.color, accent = spec.accent;
-  const fw::Vec3 top = row_is(number, {"03", "04", "06", "47"}) ? accent : main;
-  const fw::Vec3 under = row_is(number, {"12", "30"}) ? accent : main * 0.73f;
-  const float fb = static_cast<float>(brim_rows);
-  for (const bool upper : {true, false}) {
-    const float drop = upper ? 0.0f : 0.003f;
-    // The top faces up with sign -1, the underside down with +1.
-    builder.add_grid_patch(s, brim_rows, !peak, upper ? GridFacing::Inward : GridFacing::Outward,
-                           [&](std::uint32_t j, std::uint32_t i) {
-                             const float u = static_cast<float>(i) / fs, v = static_cast<float>(j) / fb;
-                             return GarmentVertex{.position = hat_brim_sample(brim, u, v, drop),
-                                                  .color = upper ? top : under,
-                                                  .sway = v * sway,
-                                                  .uv = {u * brim_span, 4.9f * (1.0f - v)}};
-                           });
-  }
-  // The rim band closes the 0.003 gap at the outer edge and faces out.
-  builder.add_grid_patch(s, 1, !peak, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
-    const float u = static_cast<float>(i) / fs;
-    return GarmentVertex{.position = hat_brim_sample(brim, u, 1.0f, j == 0 ? 0.003f : 0.0f),
-                         .color = main * 0.45f + accent * 0.55f,
-                         .sway = sway,
-                         .uv = {14.0f * u, j == 0 ? 0.35f : 0.0f}};
-  });
+  if (width > 0.0f) build_brim(builder, frame, width);
+  build_hat_trims(builder, frame);
 }
 
 }  // namespace apparel

@@ -105,6 +105,9 @@ struct TrouserLegRow {
   float sway = 0.0f;
   // Exponent of the cross-section (1 below the knee, 0.74 near the crotch).
   float power = 1.0f;
+  // The body's outline at h for the crotch target (where blend > 0).
+  bool has_outline = false;
+  BodyOutline outline{};
 };
 TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge = true);
 
@@ -125,6 +128,10 @@ struct TrouserLegColumn {
   bool raised = false;      // sx and cz hold s and c raised to `power`
   float power = 0.0f;
   float sx = 0.0f, cz = 0.0f;
+  // The turn of the hip point the outer side blends into near the crotch;
+  // a grid fills it once per column, a lone sample works it out itself.
+  bool has_turn = false;
+  fit::TorsoTurn turn{};
 };
 TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u);
 // Raises the column's sine and cosine to the row's exponent unless they

@@ -4,6 +4,7 @@
 
 #include "fw/time.hpp"
 #include "kelvo/game/hud/link.hpp"
+#include "kelvo/game/scene_look/lighting_flags.hpp"
 
 namespace kelvo::game {
 
@@ -42,20 +43,35 @@ bool add_hud_link(fw::App& app, std::uint32_t surface_width, std::uint32_t surfa
   return true;
 }
 
+namespace {
+struct RaylitSeen {
+  bool present = false;
+};
+}  // namespace
+
 void add_graphics_settings(fw::App& app) {
   app.insert_resource(graphics::GraphicsOverrides{});
   app.insert_resource(graphics::SceneGraphics{});
   app.insert_resource(GraphicsSources{});
   app.add_systems(fw::Update{},
                   fw::system("kelvo::graphics::apply_graphics_options",
-                             [](fw::Res<GraphicsSources> sources, fw::ResMut<graphics::GraphicsOverrides> overrides,
-                                fw::ResMut<graphics::SceneGraphics> scene, fw::Local<graphics::GraphicsApplyState> state) {
+                             [](fw::Res<GraphicsSources> sources, fw::Option<fw::Res<NativeRaylit>> raylit,
+                                fw::ResMut<graphics::GraphicsOverrides> overrides,
+                                fw::ResMut<graphics::SceneGraphics> scene, fw::Local<graphics::GraphicsApplyState> state,
+                                fw::Local<RaylitSeen> seen) {
                                graphics::GraphicsOverrides next_overrides = *overrides;
                                graphics::SceneGraphics next_scene = *scene;
+                               graphics::GraphicsInputs inputs = sources->inputs;
+                               // Ray-traced lighting counts as installed while its
+                               // resource exists; its removal (an adapter without ray
+                               // tracing) is a device change.
+                               inputs.raylit_installed = raylit.has_value();
+                               const bool raylit_changed = seen->present != inputs.raylit_installed;
+                               seen->present = inputs.raylit_installed;
                                const graphics::GraphicsApplyResult r = graphics::apply_graphics_options(
-                                   *state, sources->inputs,
+                                   *state, inputs,
                                    graphics::GraphicsChanges{.quality_changed = sources.is_changed(),
-                                                             .device_changed = sources.is_changed()},
+                                                             .device_changed = sources.is_changed() || raylit_changed},
                                    next_overrides, next_scene);
                                if (r.overrides_changed) overrides.write() = std::move(next_overrides);
                                if (r.scene_changed) scene.write() = std::move(next_scene);

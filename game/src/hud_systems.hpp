@@ -21,10 +21,11 @@ struct HudWindowState {
   std::vector<hud::WindowResized> resized;
 };
 
-// STAND-IN for the quality controller, device capabilities, start-up gate
-// and ray-traced lighting marker the graphics settings read (their
-// subsystems are not built yet). A change of this resource counts as a
-// change of those inputs.
+// STAND-IN for the quality controller, device capabilities and start-up
+// gate the graphics settings read (their wiring into the graphics settings
+// comes with application assembly). A change of this resource counts as a
+// change of those inputs. Its `raylit_installed` is ignored: the presence
+// of NativeRaylit decides it.
 struct GraphicsSources {
   graphics::GraphicsInputs inputs;
 };

@@ -9,7 +9,12 @@
 #include "fw/time.hpp"
 #include "hud_systems.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
+#include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
+#include "kelvo/game/scene_look/lighting_flags.hpp"
+#include "kelvo/game/scene_look/scene_look_plugin.hpp"
+#include "kelvo/game/scene_look/scene_presets.hpp"
+#include "kelvo/game/scene_look/sky_light.hpp"
 #include "kelvo/game/state/slots.hpp"
 
 namespace {
@@ -53,6 +58,23 @@ void print_hud_summary(fw::App& app) {
               static_cast<double>(app.world().resource<kelvo::game::DriveStandIn>().look.camera_pitch));
 }
 
+// The scene look after the run: the preset in force, the player's quality
+// selection, what the quality controller applies and why, and the light
+// factors every scene system reads for that preset and the sky clock.
+void print_scene_look_summary(fw::App& app) {
+  const auto weather = app.world().resource<kelvo::game::Weather>();
+  const auto& selection = app.world().resource<kelvo::game::QualitySelection>();
+  const auto& controller = app.world().resource<kelvo::engine::DynamicQualityController>();
+  const std::string reason(controller.reason());
+  std::printf("kelvo_game: scene look: weather %u (%s), selection %s, applied %s (%s), daylight %.4f, "
+              "artificial light %.4f\n",
+              static_cast<unsigned>(weather), std::string(fw::enum_name(weather)).c_str(),
+              std::string(fw::enum_name(selection.profile)).c_str(),
+              std::string(fw::enum_name(controller.applied().profile)).c_str(), reason.c_str(),
+              static_cast<double>(kelvo::game::sky_light(weather).daylight),
+              static_cast<double>(kelvo::game::artificial_light_level(weather)));
+}
+
 // The asset root: KELVO_GAME_ASSETS, "assets" when unset.
 std::string asset_root() {
   if (const char* v = std::getenv("KELVO_GAME_ASSETS")) return v;
@@ -74,6 +96,11 @@ int game_main(int, char**) {
     // and is never joined.
     cache->worker.detach();
   }
+  // The command line's ray-traced lighting flags; the path itself (its
+  // installation) is not built, so they only choose the DLSS identifier and
+  // the frame-rate target.
+  const kelvo::game::LightingFlags lighting = kelvo::game::parse_lighting_flags();
+  if (lighting.path_wanted()) kelvo::game::native_raylit::insert_dlss_resource(lighting, app);
   kelvo::game::add_graphics_settings(app);
   kelvo::game::add_action_map(app);
   // With a HUD host the frames run in real time (60 a second) so that its
@@ -87,6 +114,11 @@ int game_main(int, char**) {
   fw::AssetPlugin asset_plugin;
   asset_plugin.file_path = assets;
   app.add_plugins(std::move(asset_plugin));
+  app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
+                                                  .target_fps = lighting.path_wanted() ? 60.0f : 120.0f,
+                                                  .quality = kelvo::engine::QualityProfile::Auto});
+  app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
+  app.add_plugins(kelvo::game::SceneLookPlugin{});
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
@@ -98,6 +130,7 @@ int game_main(int, char**) {
               app.world().resource<fw::FrameCount>().value,
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
   if (hud) print_hud_summary(app);
+  print_scene_look_summary(app);
   return 0;
 }
 

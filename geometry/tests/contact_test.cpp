@@ -11,7 +11,7 @@
 namespace kelvo::geometry {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float PI = std::numbers::pi_v<float>;
 
 void expect_near(Vec3 a, Vec3 b, float tol) {
   EXPECT_NEAR(a.x, b.x, tol);
@@ -66,7 +66,7 @@ TEST(ContactManifolds, box_turned_45_degrees_on_box_clips_to_an_octagon) {
   // fully inside the ground's top face, so its four corners touch.
   const Shape ground(Cuboid{{5, 0.5f, 5}});
   const Shape box(Cuboid{{0.5f, 0.5f, 0.5f}});
-  const Isometry pos12{Quat::from_axis_angle(Vec3::unit_y(), kPi / 4.f), {0, 0.99f, 0}};
+  const Isometry pos12{Quat::from_axis_angle(Vec3::unit_y(), PI / 4.f), {0, 0.99f, 0}};
   auto ms = compute_manifolds(pos12, ground, box, 0.05f);
   ASSERT_EQ(point_count(ms), 4u);
   const float h = 0.5f * std::sqrt(2.f);
@@ -170,7 +170,7 @@ TEST(ContactManifolds, point_data_survives_small_motion_and_drops_on_feature_cha
   }
   EXPECT_EQ(total, 1.f + 2.f + 3.f + 4.f);
   // Turned upside down: other corners touch, their data starts from zero.
-  contact_manifolds(Isometry{Quat::from_axis_angle(Vec3::unit_z(), kPi), {0, 0.99f, 0}}, ground, box, 0.1f, ms, ws);
+  contact_manifolds(Isometry{Quat::from_axis_angle(Vec3::unit_z(), PI), {0, 0.99f, 0}}, ground, box, 0.1f, ms, ws);
   ASSERT_EQ(point_count(ms), 4u);
   for (const TrackedContact& p : ms[0].points) EXPECT_EQ(p.data[5], 0.f);
   // A derived manifold type keeps its own fields across updates.

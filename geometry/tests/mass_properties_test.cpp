@@ -9,7 +9,7 @@
 namespace kelvo::geometry {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float PI = std::numbers::pi_v<float>;
 
 // Inertia tensor in the shape's local frame, from what the record keeps.
 SymMat3 inertia(const MassProperties& m) { return m.reconstruct_inertia_matrix(); }
@@ -31,14 +31,14 @@ TEST(MassProperties, cuboid_ball_and_capsule_match_closed_forms) {
   expect_diag(inertia(box), Vec3{4.f + 9.f, 1.f + 9.f, 1.f + 4.f} * (mb / 3.f), 1e-5f);
 
   const MassProperties ball = Shape(Ball{0.5f}).mass_properties(rho);
-  const float mball = rho * 4.f / 3.f * kPi * 0.125f;
+  const float mball = rho * 4.f / 3.f * PI * 0.125f;
   EXPECT_NEAR(ball.mass(), mball, 1e-5f);
   expect_diag(inertia(ball), Vec3::splat(0.4f * mball * 0.25f), 1e-5f);
 
   // Capsule along y: cylinder (h = 2, r = 0.5) plus a ball.
   const MassProperties cap = Shape(Capsule::y_axis(1.f, 0.5f)).mass_properties(1.f);
   const float r = 0.5f, h = 2.f;
-  const float mc = kPi * r * r * h, ms = 4.f / 3.f * kPi * r * r * r;
+  const float mc = PI * r * r * h, ms = 4.f / 3.f * PI * r * r * r;
   EXPECT_NEAR(cap.mass(), mc + ms, 1e-5f);
   const float axial = mc * r * r / 2.f + ms * 0.4f * r * r;
   const float perp = mc * (r * r / 4.f + h * h / 12.f) + ms * (0.4f * r * r + h * h / 4.f + 3.f * h * r / 8.f);

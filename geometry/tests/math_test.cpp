@@ -16,7 +16,7 @@
 namespace kelvo::geometry {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float PI = std::numbers::pi_v<float>;
 
 void expect_near(Vec3 a, Vec3 b, float tol) {
   EXPECT_NEAR(a.x, b.x, tol);
@@ -35,11 +35,11 @@ Vec3 random_vec(std::mt19937& rng, float s = 10.f) {
 }
 
 TEST(Quat, axis_angle_rotates_as_expected) {
-  const Quat q = Quat::from_axis_angle(Vec3::unit_z(), kPi / 2.f);
+  const Quat q = Quat::from_axis_angle(Vec3::unit_z(), PI / 2.f);
   expect_near(q.rotate(Vec3::unit_x()), Vec3::unit_y(), 1e-6f);
   expect_near(q.inverse_rotate(Vec3::unit_y()), Vec3::unit_x(), 1e-6f);
   // The scaled-axis form agrees, and a zero vector is exactly the identity.
-  const Quat s = Quat::from_scaled_axis(Vec3::unit_z() * (kPi / 2.f));
+  const Quat s = Quat::from_scaled_axis(Vec3::unit_z() * (PI / 2.f));
   EXPECT_NEAR(dot(q, s), 1.f, 1e-6f);
   EXPECT_EQ(Quat::from_scaled_axis({}), Quat::identity());
 }
@@ -70,7 +70,7 @@ TEST(Quat, nlerp_takes_the_short_path_and_hits_the_ends) {
   // Same rotation either sign of b: the midpoint is the 0.6 rad rotation.
   const Quat mid = nlerp(a, neg_b, 0.5f);
   EXPECT_NEAR(angle_of(mid), 0.6f, 1e-5f);
-  EXPECT_NEAR(angle_of(Quat::from_axis_angle(Vec3::unit_x(), kPi)), kPi, 1e-6f);
+  EXPECT_NEAR(angle_of(Quat::from_axis_angle(Vec3::unit_x(), PI)), PI, 1e-6f);
 }
 
 TEST(Isometry, compose_inverse_and_transforms_agree) {

@@ -11,7 +11,7 @@
 namespace kelvo::geometry {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 void expect_near(Vec3 a, Vec3 b, float tol) {
   EXPECT_NEAR(a.x, b.x, tol);

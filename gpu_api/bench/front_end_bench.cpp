@@ -16,8 +16,8 @@
 namespace kelvo::gpu_api {
 namespace {
 
-constexpr int kDrawsPerPass = 4096;
-constexpr int kWritesPerFlush = 4096;
+constexpr int DRAWS_PER_PASS = 4096;
+constexpr int WRITES_PER_FLUSH = 4096;
 
 struct Fixture {
   Instance instance = Instance::create();
@@ -27,11 +27,11 @@ struct Fixture {
   Texture target = dq.first.create_texture([] {
     TextureDescriptor d;
     d.size = {4, 4, 1};
-    d.usage = gpu_core::texture_usage::kRenderAttachment;
+    d.usage = gpu_core::texture_usage::RENDER_ATTACHMENT;
     return d;
   }());
   TextureView view = target.create_view({});
-  Buffer buffer = dq.first.create_buffer(BufferDescriptor{"dst", 1 << 16, gpu_core::buffer_usage::kCopyDst, false});
+  Buffer buffer = dq.first.create_buffer(BufferDescriptor{"dst", 1 << 16, gpu_core::buffer_usage::COPY_DST, false});
   std::vector<std::byte> data = std::vector<std::byte>(64, std::byte{1});
 
   gpu_core::Core& core() { return instance.core(); }
@@ -52,7 +52,7 @@ void BM_DrawCore(benchmark::State& state) {
   for (auto _ : state) {
     auto e = core.render_pass_record(pass, gpu_core::PassCommand{gpu_core::PassCommand::Op::Draw, 0, 0, {3, 1, 0, 0}});
     benchmark::DoNotOptimize(e);
-    if (++n == kDrawsPerPass) {
+    if (++n == DRAWS_PER_PASS) {
       n = 0;
       state.PauseTiming();
       (void)core.render_pass_end(pass);
@@ -74,7 +74,7 @@ void BM_DrawFrontEnd(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     pass->draw(0, 3, 0, 1);
-    if (++n == kDrawsPerPass) {
+    if (++n == DRAWS_PER_PASS) {
       n = 0;
       state.PauseTiming();
       pass.reset();
@@ -95,7 +95,7 @@ void BM_WriteBufferCore(benchmark::State& state) {
   for (auto _ : state) {
     auto e = core.queue_write_buffer(queue, buffer, 256, f.data);
     benchmark::DoNotOptimize(e);
-    if (++n == kWritesPerFlush) {
+    if (++n == WRITES_PER_FLUSH) {
       n = 0;
       state.PauseTiming();
       f.flush();
@@ -111,7 +111,7 @@ void BM_WriteBufferFrontEnd(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     queue.write_buffer(f.buffer, 256, f.data);
-    if (++n == kWritesPerFlush) {
+    if (++n == WRITES_PER_FLUSH) {
       n = 0;
       state.PauseTiming();
       f.flush();

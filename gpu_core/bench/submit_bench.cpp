@@ -21,8 +21,8 @@ struct Fixture {
     auto dq = core->adapter_request_device(a, DeviceDescriptor{"bench", core->adapter_features(a), core->adapter_limits(a)});
     device = dq->first;
     queue = dq->second;
-    src = core->device_create_buffer(device, BufferDescriptor{"src", bytes, buffer_usage::kCopySrc, false}).id;
-    dst = core->device_create_buffer(device, BufferDescriptor{"dst", bytes, buffer_usage::kCopyDst, false}).id;
+    src = core->device_create_buffer(device, BufferDescriptor{"src", bytes, buffer_usage::COPY_SRC, false}).id;
+    dst = core->device_create_buffer(device, BufferDescriptor{"dst", bytes, buffer_usage::COPY_DST, false}).id;
   }
 
   CommandBufferId record(int copies, std::uint64_t copy_bytes) {

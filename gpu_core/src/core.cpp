@@ -116,8 +116,8 @@ std::pair<std::uint32_t, std::uint32_t> Core::adapter_texture_format_features(Ad
     if (f.required_webgpu_feature != 0 && (c.features.webgpu & f.required_webgpu_feature) == 0) {
       return std::pair<std::uint32_t, std::uint32_t>{0, 0};
     }
-    std::uint32_t usages = texture_usage::kCopySrc | texture_usage::kCopyDst | texture_usage::kTextureBinding;
-    if (!f.compressed) usages |= texture_usage::kRenderAttachment | texture_usage::kStorageBinding;
+    std::uint32_t usages = texture_usage::COPY_SRC | texture_usage::COPY_DST | texture_usage::TEXTURE_BINDING;
+    if (!f.compressed) usages |= texture_usage::RENDER_ATTACHMENT | texture_usage::STORAGE_BINDING;
     return std::pair<std::uint32_t, std::uint32_t>{usages, f.compressed ? 1u : 3u};  // 1 filterable, 2 multisample
   });
 }
@@ -265,13 +265,13 @@ Created<BufferId> Core::device_create_buffer(DeviceId device, const BufferDescri
           return validation_error("Buffer size " + std::to_string(desc.size) + " is greater than the maximum buffer size (" +
                                   std::to_string(dev.limits.max_buffer_size) + ")");
         }
-        if ((desc.usage & kMapRead) != 0 && (desc.usage & ~(kMapRead | kCopyDst)) != 0) {
+        if ((desc.usage & MAP_READ) != 0 && (desc.usage & ~(MAP_READ | COPY_DST)) != 0) {
           return validation_error("MAP_READ may only be combined with COPY_DST");
         }
-        if ((desc.usage & kMapWrite) != 0 && (desc.usage & ~(kMapWrite | kCopySrc)) != 0) {
+        if ((desc.usage & MAP_WRITE) != 0 && (desc.usage & ~(MAP_WRITE | COPY_SRC)) != 0) {
           return validation_error("MAP_WRITE may only be combined with COPY_SRC");
         }
-        if (desc.mapped_at_creation && desc.size % kCopyBufferAlignment != 0) {
+        if (desc.mapped_at_creation && desc.size % COPY_BUFFER_ALIGNMENT != 0) {
           return validation_error("Buffers that are mapped at creation have to be aligned to 4 bytes");
         }
         const std::uint64_t bytes = (desc.size + 3) & ~std::uint64_t{3};
@@ -376,7 +376,10 @@ Created<SamplerId> Core::device_create_sampler(DeviceId device, const SamplerDes
   Global& g = *g_;
   return create_object<SamplerObj, ObjectKind::Sampler>(
       g, g.samplers, device, desc.label, "device_create_sampler", [&](DeviceObj&, SamplerObj& s) -> std::optional<CoreError> {
-        if (desc.lod_min_clamp < 0.0f || desc.lod_max_clamp < desc.lod_min_clamp) return validation_error("Invalid level-of-detail clamp");
+        // Written as negated comparisons so a NaN clamp fails them too.
+        if (!(desc.lod_min_clamp >= 0.0f) || !(desc.lod_max_clamp >= desc.lod_min_clamp)) {
+          return validation_error("Invalid level-of-detail clamp");
+        }
         if (desc.anisotropy_clamp == 0 || desc.anisotropy_clamp > 16) return validation_error("Anisotropy clamp must be in 1..=16");
         if (desc.anisotropy_clamp > 1 && (desc.mag_filter != FilterMode::Linear || desc.min_filter != FilterMode::Linear ||
                                           desc.mipmap_filter != FilterMode::Linear)) {
@@ -399,7 +402,7 @@ Created<BindGroupLayoutId> Core::device_create_bind_group_layout(DeviceId device
           }
           seen.push_back(e.binding);
           if (e.binding >= dev.limits.max_bindings_per_bind_group) return validation_error("Binding index out of range");
-          if (e.count && (dev.features.native & feature::kTextureBindingArray) == 0) {
+          if (e.count && (dev.features.native & feature::TEXTURE_BINDING_ARRAY) == 0) {
             return validation_error("Binding arrays need the TEXTURE_BINDING_ARRAY feature");
           }
           if (e.has_dynamic_offset) ++l.dynamic_count;
@@ -434,7 +437,7 @@ Created<BindGroupId> Core::device_create_bind_group(DeviceId device, const BindG
             const bool uniform = le->kind == BindingKind::UniformBuffer;
             const bool storage = le->kind == BindingKind::StorageBuffer || le->kind == BindingKind::ReadOnlyStorageBuffer;
             if (!uniform && !storage) return validation_error("Binding " + std::to_string(entry.binding) + " is not a buffer binding");
-            const std::uint32_t need = uniform ? buffer_usage::kUniform : buffer_usage::kStorage;
+            const std::uint32_t need = uniform ? buffer_usage::UNIFORM : buffer_usage::STORAGE;
             if ((buf->desc.usage & need) == 0) return validation_error(to_string(bb.buffer) + " lacks the usage its binding needs");
             const std::uint32_t align = uniform ? dev.limits.min_uniform_buffer_offset_alignment
                                                 : dev.limits.min_storage_buffer_offset_alignment;
@@ -545,7 +548,7 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         if (err) return err;
         std::string name;
         if (desc.is_mesh_pipeline) {
-          if ((dev.features.native & feature::kExperimentalMeshShader) == 0) return validation_error("Mesh pipelines need the EXPERIMENTAL_MESH_SHADER feature");
+          if ((dev.features.native & feature::EXPERIMENTAL_MESH_SHADER) == 0) return validation_error("Mesh pipelines need the EXPERIMENTAL_MESH_SHADER feature");
         } else if (auto e = resolve_entry(*p.module, desc.vertex, ShaderStage::Vertex, name)) {
           return e;
         }
@@ -564,7 +567,7 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
           if (desc.vertex_buffers[i]->array_stride > dev.limits.max_vertex_buffer_array_stride) return validation_error("Vertex buffer stride exceeds the limit");
         }
         if (desc.targets.size() > dev.limits.max_color_attachments) return validation_error("Too many colour targets");
-        if (desc.multiview != 0 && (dev.features.native & feature::kMultiview) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
+        if (desc.multiview != 0 && (dev.features.native & feature::MULTIVIEW) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
         if (desc.cache) {
           auto c = g.lookup(g.pipeline_caches, *desc.cache, err);
           if (err) return err;
@@ -608,8 +611,8 @@ Created<ComputePipelineId> Core::device_create_compute_pipeline(DeviceId device,
 }
 
 namespace {
-constexpr char kCacheMagic[8] = {'K', 'G', 'P', 'U', 'C', 'A', 'C', '1'};
-constexpr std::size_t kCacheDataSize = 8 + 4 + 4 + 4 + 8;
+constexpr char CACHE_MAGIC[8] = {'K', 'G', 'P', 'U', 'C', 'A', 'C', '1'};
+constexpr std::size_t CACHE_DATA_SIZE = 8 + 4 + 4 + 4 + 8;
 void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
 }
@@ -625,12 +628,12 @@ Created<PipelineCacheId> Core::device_create_pipeline_cache(DeviceId device, con
   return create_object<PipelineCacheObj, ObjectKind::PipelineCache>(
       g, g.pipeline_caches, device, desc.label, "device_create_pipeline_cache",
       [&](DeviceObj& dev, PipelineCacheObj& c) -> std::optional<CoreError> {
-        if ((dev.features.native & feature::kPipelineCache) == 0) return validation_error("Pipeline caches need the PIPELINE_CACHE feature");
+        if ((dev.features.native & feature::PIPELINE_CACHE) == 0) return validation_error("Pipeline caches need the PIPELINE_CACHE feature");
         c.vendor = dev.adapter->config.info.vendor;
         c.device_id = dev.adapter->config.info.device;
         if (!desc.data) return std::nullopt;
         const auto& d = *desc.data;
-        const bool usable = d.size() == kCacheDataSize && std::memcmp(d.data(), kCacheMagic, 8) == 0 &&
+        const bool usable = d.size() == CACHE_DATA_SIZE && std::memcmp(d.data(), CACHE_MAGIC, 8) == 0 &&
                             get(d, 8, 4) == c.vendor && get(d, 12, 4) == c.device_id;
         if (usable) {
           c.pipelines = static_cast<std::uint32_t>(get(d, 16, 4));
@@ -646,7 +649,7 @@ std::optional<std::vector<std::uint8_t>> Core::pipeline_cache_get_data(PipelineC
   std::lock_guard<std::mutex> lock(g_->mutex);
   auto c = g_->find(g_->pipeline_caches, id);
   if (!c) return std::nullopt;
-  std::vector<std::uint8_t> out(kCacheMagic, kCacheMagic + 8);
+  std::vector<std::uint8_t> out(CACHE_MAGIC, CACHE_MAGIC + 8);
   put32(out, c->vendor);
   put32(out, c->device_id);
   put32(out, c->pipelines);
@@ -666,10 +669,10 @@ Created<QuerySetId> Core::device_create_query_set(DeviceId device, const QuerySe
   return create_object<QuerySetObj, ObjectKind::QuerySet>(
       g, g.query_sets, device, desc.label, "device_create_query_set", [&](DeviceObj& dev, QuerySetObj& q) -> std::optional<CoreError> {
         if (desc.count == 0 || desc.count > 4096) return validation_error("Query set count must be in 1..=4096");
-        if (desc.type == QueryType::Timestamp && (dev.features.webgpu & feature::kTimestampQuery) == 0) {
+        if (desc.type == QueryType::Timestamp && (dev.features.webgpu & feature::TIMESTAMP_QUERY) == 0) {
           return validation_error("Timestamp queries need the TIMESTAMP_QUERY feature");
         }
-        if (desc.type == QueryType::PipelineStatistics && (dev.features.native & feature::kPipelineStatisticsQuery) == 0) {
+        if (desc.type == QueryType::PipelineStatistics && (dev.features.native & feature::PIPELINE_STATISTICS_QUERY) == 0) {
           return validation_error("Pipeline statistics queries need the PIPELINE_STATISTICS_QUERY feature");
         }
         q.desc = desc;
@@ -689,7 +692,7 @@ Core::CreatedBlas Core::device_create_blas(DeviceId device, const BlasDescriptor
   Global& g = *g_;
   auto r = create_object<BlasObj, ObjectKind::Blas>(
       g, g.blases, device, desc.label, "device_create_blas", [&](DeviceObj& dev, BlasObj& b) -> std::optional<CoreError> {
-        if ((dev.features.native & feature::kExperimentalRayQuery) == 0) return validation_error("Acceleration structures need the EXPERIMENTAL_RAY_QUERY feature");
+        if ((dev.features.native & feature::EXPERIMENTAL_RAY_QUERY) == 0) return validation_error("Acceleration structures need the EXPERIMENTAL_RAY_QUERY feature");
         if (!desc.triangles.empty() && !desc.aabbs.empty()) return validation_error("A bottom-level structure holds triangles or boxes, not both");
         if (desc.triangles.size() + desc.aabbs.size() > dev.limits.max_blas_geometry_count) return validation_error("Too many geometries");
         b.desc = desc;
@@ -705,7 +708,7 @@ Created<TlasId> Core::device_create_tlas(DeviceId device, const TlasDescriptor& 
   Global& g = *g_;
   return create_object<TlasObj, ObjectKind::Tlas>(
       g, g.tlases, device, desc.label, "device_create_tlas", [&](DeviceObj& dev, TlasObj& t) -> std::optional<CoreError> {
-        if ((dev.features.native & feature::kExperimentalRayQuery) == 0) return validation_error("Acceleration structures need the EXPERIMENTAL_RAY_QUERY feature");
+        if ((dev.features.native & feature::EXPERIMENTAL_RAY_QUERY) == 0) return validation_error("Acceleration structures need the EXPERIMENTAL_RAY_QUERY feature");
         if (desc.max_instances > dev.limits.max_tlas_instance_count) return validation_error("Too many instances");
         t.desc = desc;
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "global_state.hpp"
 
@@ -106,7 +107,7 @@ std::optional<CoreError> buffer_layout(const TextureObj& t, const TexelCopyBuffe
   const FormatFacts& f = t.facts;
   row_bytes = static_cast<std::uint64_t>(size.width / f.block_width) * f.block_bytes;
   const std::uint64_t rows = size.height / f.block_height;
-  if (layout.bytes_per_row && *layout.bytes_per_row % kCopyBytesPerRowAlignment != 0) {
+  if (layout.bytes_per_row && *layout.bytes_per_row % COPY_BYTES_PER_ROW_ALIGNMENT != 0) {
     return validation_error("Bytes per row (" + std::to_string(*layout.bytes_per_row) + ") must be a multiple of 256");
   }
   if ((rows > 1 || size.depth_or_array_layers > 1) && !layout.bytes_per_row) {
@@ -140,8 +141,8 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_buffer(CommandEnco
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyBufferToBuffer;
-                           if (auto x = copy_check_buffer(g, src, buffer_usage::kCopySrc, "COPY_SRC", c.src_buffer)) return x;
-                           if (auto x = copy_check_buffer(g, dst, buffer_usage::kCopyDst, "COPY_DST", c.dst_buffer)) return x;
+                           if (auto x = copy_check_buffer(g, src, buffer_usage::COPY_SRC, "COPY_SRC", c.src_buffer)) return x;
+                           if (auto x = copy_check_buffer(g, dst, buffer_usage::COPY_DST, "COPY_DST", c.dst_buffer)) return x;
                            const std::uint64_t n = size.value_or(c.src_buffer->desc.size > src_offset ? c.src_buffer->desc.size - src_offset : 0);
                            if (src_offset % 4 != 0 || dst_offset % 4 != 0 || n % 4 != 0) {
                              return validation_error("Buffer copy offsets and size must be multiples of 4");
@@ -173,8 +174,8 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_buffer(CommandEnc
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyTextureToBuffer;
-                           if (auto x = copy_check_texture(g, src.texture, texture_usage::kCopySrc, "COPY_SRC", c.src_texture)) return x;
-                           if (auto x = copy_check_buffer(g, dst.buffer, buffer_usage::kCopyDst, "COPY_DST", c.dst_buffer)) return x;
+                           if (auto x = copy_check_texture(g, src.texture, texture_usage::COPY_SRC, "COPY_SRC", c.src_texture)) return x;
+                           if (auto x = copy_check_buffer(g, dst.buffer, buffer_usage::COPY_DST, "COPY_DST", c.dst_buffer)) return x;
                            if (auto x = region(*c.src_texture, src, size)) return x;
                            std::uint64_t row_bytes = 0;
                            if (auto x = buffer_layout(*c.src_texture, dst.layout, size, c.dst_buffer->desc.size, row_bytes)) return x;
@@ -195,8 +196,8 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_texture(CommandEnc
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyBufferToTexture;
-                           if (auto x = copy_check_buffer(g, src.buffer, buffer_usage::kCopySrc, "COPY_SRC", c.src_buffer)) return x;
-                           if (auto x = copy_check_texture(g, dst.texture, texture_usage::kCopyDst, "COPY_DST", c.dst_texture)) return x;
+                           if (auto x = copy_check_buffer(g, src.buffer, buffer_usage::COPY_SRC, "COPY_SRC", c.src_buffer)) return x;
+                           if (auto x = copy_check_texture(g, dst.texture, texture_usage::COPY_DST, "COPY_DST", c.dst_texture)) return x;
                            if (auto x = region(*c.dst_texture, dst, size)) return x;
                            std::uint64_t row_bytes = 0;
                            if (auto x = buffer_layout(*c.dst_texture, src.layout, size, c.src_buffer->desc.size, row_bytes)) return x;
@@ -217,8 +218,8 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEn
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyTextureToTexture;
-                           if (auto x = copy_check_texture(g, src.texture, texture_usage::kCopySrc, "COPY_SRC", c.src_texture)) return x;
-                           if (auto x = copy_check_texture(g, dst.texture, texture_usage::kCopyDst, "COPY_DST", c.dst_texture)) return x;
+                           if (auto x = copy_check_texture(g, src.texture, texture_usage::COPY_SRC, "COPY_SRC", c.src_texture)) return x;
+                           if (auto x = copy_check_texture(g, dst.texture, texture_usage::COPY_DST, "COPY_DST", c.dst_texture)) return x;
                            const FormatFacts a = c.src_texture->facts, b = c.dst_texture->facts;
                            if (a.block_bytes != b.block_bytes || a.block_width != b.block_width || a.compressed != b.compressed ||
                                a.has_depth != b.has_depth || a.has_stencil != b.has_stencil) {
@@ -245,7 +246,7 @@ std::optional<CoreError> Core::command_encoder_clear_buffer(CommandEncoderId e, 
   return encoder_command(g, e, "command_encoder_clear_buffer", to_string(buffer), [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ExecCommand c;
     c.kind = ExecCommand::Kind::ClearBuffer;
-    if (auto x = copy_check_buffer(g, buffer, buffer_usage::kCopyDst, "COPY_DST", c.dst_buffer)) return x;
+    if (auto x = copy_check_buffer(g, buffer, buffer_usage::COPY_DST, "COPY_DST", c.dst_buffer)) return x;
     const std::uint64_t n = size.value_or(c.dst_buffer->desc.size > offset ? c.dst_buffer->desc.size - offset : 0);
     if (offset % 4 != 0 || n % 4 != 0) return validation_error("Clear offset and size must be multiples of 4");
     if (offset > c.dst_buffer->desc.size || n > c.dst_buffer->desc.size - offset) return validation_error("Clear range is out of the buffer's bounds");
@@ -267,7 +268,7 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
                            std::optional<CoreError> err;
                            c.query_set = g.lookup(g.query_sets, set, err);
                            if (err) return err;
-                           if (auto x = copy_check_buffer(g, dst, buffer_usage::kQueryResolve, "QUERY_RESOLVE", c.dst_buffer)) return x;
+                           if (auto x = copy_check_buffer(g, dst, buffer_usage::QUERY_RESOLVE, "QUERY_RESOLVE", c.dst_buffer)) return x;
                            if (static_cast<std::uint64_t>(first) + count > c.query_set->desc.count) {
                              return validation_error("Resolve range " + std::to_string(first) + "+" + std::to_string(count) +
                                                      " is out of the query set's " + std::to_string(c.query_set->desc.count) + " queries");
@@ -292,7 +293,7 @@ std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId 
                            c.query_set = g.lookup(g.query_sets, set, err);
                            if (err) return err;
                            auto dev = g.find(g.devices, enc.device);
-                           if (dev && (dev->features.native & feature::kTimestampQueryInsideEncoders) == 0) {
+                           if (dev && (dev->features.native & feature::TIMESTAMP_QUERY_INSIDE_ENCODERS) == 0) {
                              return validation_error("Timestamps inside encoders need TIMESTAMP_QUERY_INSIDE_ENCODERS");
                            }
                            if (c.query_set->desc.type != QueryType::Timestamp) return validation_error("Query set is not a timestamp query set");
@@ -372,11 +373,11 @@ std::optional<CoreError> Core::command_encoder_build_acceleration_structures(Com
                                const auto& t = b.triangles[i];
                                if (t.size.vertex_count > o->desc.triangles[i].vertex_count) return validation_error("Too many vertices for the structure");
                                std::shared_ptr<BufferObj> vb;
-                               if (auto x = copy_check_buffer(g, t.vertex_buffer, buffer_usage::kBlasInput, "BLAS_INPUT", vb)) return x;
+                               if (auto x = copy_check_buffer(g, t.vertex_buffer, buffer_usage::BLAS_INPUT, "BLAS_INPUT", vb)) return x;
                                c.keep.push_back(vb);
                                if (t.index_buffer) {
                                  std::shared_ptr<BufferObj> ib;
-                                 if (auto x = copy_check_buffer(g, *t.index_buffer, buffer_usage::kBlasInput, "BLAS_INPUT", ib)) return x;
+                                 if (auto x = copy_check_buffer(g, *t.index_buffer, buffer_usage::BLAS_INPUT, "BLAS_INPUT", ib)) return x;
                                  c.keep.push_back(ib);
                                }
                              }
@@ -485,8 +486,20 @@ std::optional<CoreError> record(Global& g, bool valid, bool ended, std::vector<P
 
 // Validation of a finished pass: the first problem becomes the encoder's
 // deferred error, wrapped with the pass label.
+// A draw's range is first..first+count in 32-bit indices; a sum past 2^32 - 1
+// is a range whose end lies below its start (the count wrapped) or past the
+// last index.
+std::optional<CoreError> draw_range(const char* what, std::uint64_t first, std::uint64_t count) {
+  if (first + count <= 0xFFFF'FFFFull) return std::nullopt;
+  return validation_error(std::string("Draw ") + what + " range starting at " + std::to_string(first) + " with count " +
+                          std::to_string(count) + " ends before its start or past 4294967295");
+}
+
+// `attachment_size`: the render pass's attachment size (width, height), which
+// bounds the scissor rectangle; none for a compute pass.
 std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vector<PassCommand>& cmds, bool render,
-                                       std::vector<std::shared_ptr<ObjectBase>>& keep) {
+                                       std::vector<std::shared_ptr<ObjectBase>>& keep,
+                                       std::optional<Extent3d> attachment_size = std::nullopt) {
   using Op = PassCommand::Op;
   std::shared_ptr<RenderPipelineObj> rp;
   std::shared_ptr<ComputePipelineObj> cp;
@@ -498,7 +511,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
     auto b = g.lookup(g.buffers, BufferId{raw}, err);
     if (err) return err;
     keep.push_back(b);
-    if ((b->desc.usage & buffer_usage::kIndirect) == 0) return validation_error("Indirect buffer usage lacks INDIRECT");
+    if ((b->desc.usage & buffer_usage::INDIRECT) == 0) return validation_error("Indirect buffer usage lacks INDIRECT");
     if (offset % 4 != 0) return validation_error("Indirect offset must be a multiple of 4");
     if (offset + stride > b->desc.size) return validation_error("Indirect arguments lie past the buffer's end");
     return std::nullopt;
@@ -565,7 +578,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
           auto b = g.lookup(g.buffers, BufferId{c.object}, err);
           if (err) return err;
           keep.push_back(b);
-          if ((b->desc.usage & buffer_usage::kVertex) == 0) return validation_error("Vertex buffer usage lacks VERTEX");
+          if ((b->desc.usage & buffer_usage::VERTEX) == 0) return validation_error("Vertex buffer usage lacks VERTEX");
           if (c.args[1] + c.args[2] > b->desc.size) return validation_error("Vertex buffer range is out of the buffer's bounds");
           vertex_slots[static_cast<std::uint32_t>(c.args[0])] = true;
         }
@@ -574,14 +587,39 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         auto b = g.lookup(g.buffers, BufferId{c.object}, err);
         if (err) return err;
         keep.push_back(b);
-        if ((b->desc.usage & buffer_usage::kIndex) == 0) return validation_error("Index buffer usage lacks INDEX");
+        if ((b->desc.usage & buffer_usage::INDEX) == 0) return validation_error("Index buffer usage lacks INDEX");
         if (c.args[1] + c.args[2] > b->desc.size) return validation_error("Index buffer range is out of the buffer's bounds");
         index_bound = true;
         break;
       }
       case Op::Draw:
-      case Op::DrawIndexed:
-        if (auto x = ready_to_draw(c.op == Op::DrawIndexed)) return x;
+      case Op::DrawIndexed: {
+        const bool indexed = c.op == Op::DrawIndexed;
+        if (auto x = draw_range(indexed ? "index" : "vertex", c.args[2], c.args[0])) return x;
+        if (auto x = draw_range("instance", c.args[indexed ? 4 : 3], c.args[1])) return x;
+        if (auto x = ready_to_draw(indexed)) return x;
+        break;
+      }
+      case Op::SetViewport: {
+        // NaN or infinity would reach the rasteriser's transform unchecked.
+        if (!std::all_of(c.floats.begin(), c.floats.end(), [](float v) { return std::isfinite(v); })) {
+          return validation_error("Viewport values must be finite numbers");
+        }
+        break;
+      }
+      case Op::SetScissorRect: {
+        const std::uint64_t w = attachment_size ? attachment_size->width : 0, h = attachment_size ? attachment_size->height : 0;
+        if (c.args[0] + c.args[2] > w || c.args[1] + c.args[3] > h) {
+          return validation_error("Scissor rectangle at " + std::to_string(c.args[0]) + "," + std::to_string(c.args[1]) +
+                                  " of size " + std::to_string(c.args[2]) + "x" + std::to_string(c.args[3]) +
+                                  " does not lie within the attachments of size " + std::to_string(w) + "x" + std::to_string(h));
+        }
+        break;
+      }
+      case Op::SetBlendConstant:
+        if (std::any_of(c.floats.begin(), c.floats.begin() + 4, [](float v) { return std::isnan(v); })) {
+          return validation_error("Blend constant components must not be NaN");
+        }
         break;
       case Op::DrawIndexedIndirect:
       case Op::MultiDrawIndirect:
@@ -594,7 +632,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
       }
       case Op::MultiDrawIndirectCount:
       case Op::MultiDrawIndexedIndirectCount: {
-        if ((dev.features.native & feature::kMultiDrawIndirectCount) == 0) return validation_error("Draws with a count buffer need MULTI_DRAW_INDIRECT_COUNT");
+        if ((dev.features.native & feature::MULTI_DRAW_INDIRECT_COUNT) == 0) return validation_error("Draws with a count buffer need MULTI_DRAW_INDIRECT_COUNT");
         const bool indexed = c.op == Op::MultiDrawIndexedIndirectCount;
         if (auto x = ready_to_draw(indexed)) return x;
         if (auto x = indirect(c.object, c.args[0], c.args[2] * (indexed ? 20 : 16))) return x;
@@ -620,7 +658,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         if (auto x = indirect(c.object, c.args[0], 12)) return x;
         break;
       case Op::WriteTimestamp: {
-        if ((dev.features.native & feature::kTimestampQueryInsidePasses) == 0) return validation_error("Timestamps inside passes need TIMESTAMP_QUERY_INSIDE_PASSES");
+        if ((dev.features.native & feature::TIMESTAMP_QUERY_INSIDE_PASSES) == 0) return validation_error("Timestamps inside passes need TIMESTAMP_QUERY_INSIDE_PASSES");
         auto q = g.lookup(g.query_sets, QuerySetId{c.object}, err);
         if (err) return err;
         keep.push_back(q);
@@ -758,7 +796,7 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                       out = g.lookup(g.views, id, err);
                       if (err) return err;
                       if (out->texture->destroyed) return validation_error(to_string(id) + " belongs to a destroyed texture");
-                      if ((out->texture->desc.usage & texture_usage::kRenderAttachment) == 0) {
+                      if ((out->texture->desc.usage & texture_usage::RENDER_ATTACHMENT) == 0) {
                         return validation_error(to_string(id) + " lacks RENDER_ATTACHMENT usage");
                       }
                       if (out->mip_count != 1) return validation_error("Attachment views must have one mip level");
@@ -782,7 +820,8 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                         if (auto e = attach(*slot->resolve_target, r)) return e;
                       }
                       if (slot->load == LoadOpKind::Clear) {
-                        c.clears.push_back({v, encode_clear_texel(v->format, slot->clear_value, false, 0.0f, 0)});
+                        c.clears.push_back({v, encode_clear_texel(v->format, slot->clear_value, false, 0.0f, 0),
+                                            clear_write_mask(v->format, false, false)});
                       }
                     }
                     if (d.depth_stencil_attachment) {
@@ -794,10 +833,13 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                       if (!f.has_depth && !f.has_stencil) return validation_error("Depth-stencil attachment needs a depth or stencil format");
                       if (f.has_depth && !ds.depth_read_only && !ds.depth_load) return validation_error("Depth operations are required for a writable depth aspect");
                       const bool clear_depth = f.has_depth && ds.depth_load == LoadOpKind::Clear;
+                      if (clear_depth && std::isnan(ds.depth_clear_value)) return validation_error("Depth clear value must not be NaN");
                       const bool clear_stencil = f.has_stencil && ds.stencil_load == LoadOpKind::Clear;
                       if (clear_depth || clear_stencil) {
-                        c.clears.push_back({v, encode_clear_texel(v->format, Color{}, clear_depth, ds.depth_clear_value,
-                                                                  clear_stencil ? ds.stencil_clear_value : 0)});
+                        c.clears.push_back({v,
+                                            encode_clear_texel(v->format, Color{}, clear_depth, ds.depth_clear_value,
+                                                               clear_stencil ? ds.stencil_clear_value : 0),
+                                            clear_write_mask(v->format, clear_depth, clear_stencil)});
                       }
                     }
                     if (!any) return validation_error("A render pass needs at least one attachment");
@@ -808,7 +850,7 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                       c.keep.push_back(q);
                     }
                     if (auto e = timestamp_set(g, d.timestamp_writes, c)) return e;
-                    if (auto e = validate_pass(g, dev, pass.commands, true, c.keep)) return e;
+                    if (auto e = validate_pass(g, dev, pass.commands, true, c.keep, extent)) return e;
                     c.pass_commands = std::move(pass.commands);
                     return std::nullopt;
                   });
@@ -859,7 +901,7 @@ std::optional<CoreError> Core::blas_prepare_compact_async(BlasId id, CompactCall
   std::shared_ptr<DeviceObj> dev;
   if (b) dev = device_of(g, b->device, err);
   if (!err) err = g.take_fault("blas_prepare_compact_async");
-  if (!err && (b->desc.flags & kBlasAllowCompaction) == 0) err = validation_error(to_string(id) + " was not created with ALLOW_COMPACTION");
+  if (!err && (b->desc.flags & BLAS_ALLOW_COMPACTION) == 0) err = validation_error(to_string(id) + " was not created with ALLOW_COMPACTION");
   if (!err && b->state == CompactState::NotBuilt) err = validation_error(to_string(id) + " has not been built yet");
   if (!err && b->state != CompactState::Built) err = validation_error(to_string(id) + " is already being or has been prepared for compaction");
   if (err) {

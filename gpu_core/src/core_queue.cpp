@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "global_state.hpp"
 
@@ -25,6 +26,7 @@ std::uint16_t to_half(float f) {
   const std::uint32_t sign = (x >> 16) & 0x8000;
   const int exp = static_cast<int>((x >> 23) & 0xFF) - 127 + 15;
   std::uint32_t mant = x & 0x7FFFFF;
+  if (std::isnan(f)) return static_cast<std::uint16_t>(sign | 0x7E00);
   if (exp <= 0) return static_cast<std::uint16_t>(sign);
   if (exp >= 31) return static_cast<std::uint16_t>(sign | 0x7C00);
   return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(exp) << 10) | (mant >> 13));
@@ -41,13 +43,32 @@ void append(std::vector<std::byte>& out, T v) {
   out.insert(out.end(), p, p + sizeof(T));
 }
 
+// Clear values reach integer texels by one defined rule: NaN is 0, values
+// beyond the type's range saturate to its ends, values inside truncate toward
+// zero. A plain conversion of NaN or an out-of-range value is undefined.
+template <class T>
+T saturate_to(double v) {
+  constexpr auto lo = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr auto hi = static_cast<double>(std::numeric_limits<T>::max());
+  if (std::isnan(v)) return T{0};
+  if (v <= lo) return std::numeric_limits<T>::min();
+  if (v >= hi) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
+
+// A normalised value in 0..1 scaled to 0..max and rounded; NaN is 0.
+std::uint32_t unorm(double v, double max) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * max));
+}
+
 }  // namespace
 
 std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value,
                                           std::uint32_t stencil) {
   std::vector<std::byte> out;
   const double c[4] = {color.r, color.g, color.b, color.a};
-  auto unorm8 = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+  auto unorm8 = [](double v) { return static_cast<std::uint8_t>(unorm(v, 255.0)); };
   using F = TextureFormat;
   switch (format) {
     case F::R8Unorm: append(out, unorm8(c[0])); break;
@@ -62,24 +83,24 @@ std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& col
       for (int i : {2, 1, 0}) append(out, unorm8(linear_to_srgb(c[i])));
       append(out, unorm8(c[3]));
       break;
-    case F::R8Uint: append(out, static_cast<std::uint8_t>(c[0])); break;
-    case F::Rgba8Uint: for (double v : c) append(out, static_cast<std::uint8_t>(v)); break;
+    case F::R8Uint: append(out, saturate_to<std::uint8_t>(c[0])); break;
+    case F::Rgba8Uint: for (double v : c) append(out, saturate_to<std::uint8_t>(v)); break;
     case F::R16Float: append(out, to_half(static_cast<float>(c[0]))); break;
     case F::Rg16Float: for (int i = 0; i < 2; ++i) append(out, to_half(static_cast<float>(c[i]))); break;
     case F::Rgba16Float: for (double v : c) append(out, to_half(static_cast<float>(v))); break;
     case F::R32Float: append(out, static_cast<float>(c[0])); break;
     case F::Rg32Float: for (int i = 0; i < 2; ++i) append(out, static_cast<float>(c[i])); break;
     case F::Rgba32Float: for (double v : c) append(out, static_cast<float>(v)); break;
-    case F::R32Uint: append(out, static_cast<std::uint32_t>(c[0])); break;
-    case F::R32Sint: append(out, static_cast<std::int32_t>(c[0])); break;
-    case F::Rg32Uint: for (int i = 0; i < 2; ++i) append(out, static_cast<std::uint32_t>(c[i])); break;
-    case F::Rgba32Uint: for (double v : c) append(out, static_cast<std::uint32_t>(v)); break;
+    case F::R32Uint: append(out, saturate_to<std::uint32_t>(c[0])); break;
+    case F::R32Sint: append(out, saturate_to<std::int32_t>(c[0])); break;
+    case F::Rg32Uint: for (int i = 0; i < 2; ++i) append(out, saturate_to<std::uint32_t>(c[i])); break;
+    case F::Rgba32Uint: for (double v : c) append(out, saturate_to<std::uint32_t>(v)); break;
     case F::Depth32Float:
     case F::Depth24Plus: append(out, depth ? depth_value : 0.0f); break;
-    case F::Depth16Unorm: append(out, static_cast<std::uint16_t>(std::lround(std::clamp(depth_value, 0.0f, 1.0f) * 65535.0))); break;
+    case F::Depth16Unorm: append(out, static_cast<std::uint16_t>(unorm(depth_value, 65535.0))); break;
     case F::Stencil8: append(out, static_cast<std::uint8_t>(stencil)); break;
     case F::Depth24PlusStencil8: {
-      const auto d = static_cast<std::uint32_t>(std::lround(std::clamp(depth_value, 0.0f, 1.0f) * 16777215.0));
+      const std::uint32_t d = unorm(depth_value, 16777215.0);
       append(out, static_cast<std::uint32_t>(d | (stencil << 24)));
       break;
     }
@@ -95,6 +116,21 @@ std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& col
   return out;
 }
 
+std::vector<std::byte> clear_write_mask(TextureFormat format, bool depth, bool stencil) {
+  const FormatFacts f = format_facts(format);
+  std::vector<std::byte> mask(f.block_bytes, std::byte{0xFF});
+  if (!(f.has_depth && f.has_stencil)) return mask;
+  // Combined texels: depth in the low 24 bits and stencil in the top byte
+  // (Depth24PlusStencil8), or a 32-bit float then a 32-bit word whose low
+  // byte is the stencil (Depth32FloatStencil8).
+  const std::size_t depth_bytes = format == TextureFormat::Depth24PlusStencil8 ? 3 : 4;
+  const std::size_t stencil_byte = format == TextureFormat::Depth24PlusStencil8 ? 3 : 4;
+  std::fill(mask.begin(), mask.end(), std::byte{0});
+  if (depth) std::fill_n(mask.begin(), depth_bytes, std::byte{0xFF});
+  if (stencil) mask[stencil_byte] = std::byte{0xFF};
+  return mask;
+}
+
 // ---------------------------------------------------------------- mapping
 
 std::optional<CoreError> Core::buffer_map_async(BufferId id, MapMode mode, std::uint64_t offset, std::uint64_t size,
@@ -107,10 +143,10 @@ std::optional<CoreError> Core::buffer_map_async(BufferId id, MapMode mode, std::
   if (b) dev = device_of(g, b->device, err);
   if (!err) err = g.take_fault("buffer_map_async");
   if (!err) {
-    const std::uint32_t need = mode == MapMode::Read ? buffer_usage::kMapRead : buffer_usage::kMapWrite;
+    const std::uint32_t need = mode == MapMode::Read ? buffer_usage::MAP_READ : buffer_usage::MAP_WRITE;
     if ((b->desc.usage & need) == 0) {
       err = validation_error(std::string("Buffer usage lacks ") + (mode == MapMode::Read ? "MAP_READ" : "MAP_WRITE"));
-    } else if (offset % kMapAlignment != 0 || size % kCopyBufferAlignment != 0) {
+    } else if (offset % MAP_ALIGNMENT != 0 || size % COPY_BUFFER_ALIGNMENT != 0) {
       err = validation_error("Map range " + range_text(offset, size) + " is not aligned (offset to 8, size to 4 bytes)");
     } else if (offset > b->desc.size || size > b->desc.size - offset) {
       err = validation_error("Map range " + range_text(offset, size) + " is out of the buffer's bounds (size " +
@@ -250,8 +286,8 @@ std::shared_ptr<QueueObj> live_queue(Global& g, QueueId id, std::optional<CoreEr
 }
 
 std::optional<CoreError> check_write(BufferObj& b, std::uint64_t offset, std::uint64_t size) {
-  if ((b.desc.usage & buffer_usage::kCopyDst) == 0) return validation_error("Buffer usage lacks COPY_DST");
-  if (offset % kCopyBufferAlignment != 0 || size % kCopyBufferAlignment != 0) {
+  if ((b.desc.usage & buffer_usage::COPY_DST) == 0) return validation_error("Buffer usage lacks COPY_DST");
+  if (offset % COPY_BUFFER_ALIGNMENT != 0 || size % COPY_BUFFER_ALIGNMENT != 0) {
     return validation_error("Write range " + range_text(offset, size) + " is not a multiple of 4 bytes");
   }
   if (offset > b.desc.size || size > b.desc.size - offset) {
@@ -372,11 +408,11 @@ std::optional<CoreError> check_buffer_layout(const TextureObj& t, const TexelCop
   const std::uint64_t rows = size.height / f.block_height;
   bytes_per_row = layout.bytes_per_row.value_or(static_cast<std::uint32_t>(row_bytes));
   rows_per_image = layout.rows_per_image.value_or(static_cast<std::uint32_t>(rows));
-  if (aligned_rows && layout.bytes_per_row && *layout.bytes_per_row % kCopyBytesPerRowAlignment != 0) {
+  if (aligned_rows && layout.bytes_per_row && *layout.bytes_per_row % COPY_BYTES_PER_ROW_ALIGNMENT != 0) {
     return validation_error("Bytes per row (" + std::to_string(*layout.bytes_per_row) + ") must be a multiple of 256");
   }
   if ((rows > 1 || size.depth_or_array_layers > 1) && !layout.bytes_per_row) return validation_error("Bytes per row must be given for copies of several rows");
-  if (aligned_rows && !layout.bytes_per_row && row_bytes % kCopyBytesPerRowAlignment != 0 && rows > 1) {
+  if (aligned_rows && !layout.bytes_per_row && row_bytes % COPY_BYTES_PER_ROW_ALIGNMENT != 0 && rows > 1) {
     return validation_error("Bytes per row must be a multiple of 256");
   }
   if (bytes_per_row < row_bytes) return validation_error("Bytes per row is smaller than one row of the copy");
@@ -400,7 +436,7 @@ std::optional<CoreError> Core::queue_write_texture(QueueId queue, const TexelCop
   auto q = live_queue(g, queue, err);
   auto t = g.lookup(g.textures, destination.texture, err);
   if (!err) err = g.take_fault("queue_write_texture");
-  if (!err && (t->desc.usage & texture_usage::kCopyDst) == 0) err = validation_error("Texture usage lacks COPY_DST");
+  if (!err && (t->desc.usage & texture_usage::COPY_DST) == 0) err = validation_error("Texture usage lacks COPY_DST");
   if (!err) err = check_texture_region(*t, destination, size);
   std::uint64_t row_bytes = 0, bpr = 0, rpi = 0;
   if (!err) err = check_buffer_layout(*t, layout, size, data.size(), false, row_bytes, bpr, rpi);
@@ -516,7 +552,8 @@ void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& 
         }
         for (auto& clear : c.clears) {
           TextureObj& t = *clear.view->texture;
-          ex.clear_texture(t.target(clear.view->base_mip, Origin3d{0, 0, clear.view->base_layer}), clear.view->layer_count, clear.texel);
+          ex.clear_texture(t.target(clear.view->base_mip, Origin3d{0, 0, clear.view->base_layer}), clear.view->layer_count,
+                           clear.texel, clear.mask);
           g.write_log("exec clear " + to_string(TextureViewId{clear.view->raw}) + " of " + to_string(TextureId{t.raw}));
         }
         std::shared_ptr<ComputePipelineObj> pipeline;

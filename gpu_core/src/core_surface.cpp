@@ -11,7 +11,7 @@ SurfaceCapabilities default_capabilities() {
        TextureFormat::Rgba16Float},
       {PresentMode::Fifo, PresentMode::FifoRelaxed, PresentMode::Immediate, PresentMode::Mailbox},
       {CompositeAlphaMode::Opaque, CompositeAlphaMode::PreMultiplied},
-      texture_usage::kRenderAttachment | texture_usage::kCopySrc | texture_usage::kCopyDst | texture_usage::kTextureBinding};
+      texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC | texture_usage::COPY_DST | texture_usage::TEXTURE_BINDING};
 }
 }  // namespace
 

@@ -19,7 +19,7 @@ namespace kelvo::gpu_core {
 
 // Counts live objects per kind, so tests can see when memory is really freed.
 struct LiveCounter {
-  std::array<std::atomic<std::int64_t>, kObjectKindCount + 1> counts{};
+  std::array<std::atomic<std::int64_t>, OBJECT_KIND_COUNT + 1> counts{};
 };
 
 struct ObjectBase {
@@ -245,6 +245,7 @@ struct ExecCommand {
   struct Clear {
     std::shared_ptr<TextureViewObj> view;
     std::vector<std::byte> texel;  // encoded clear value
+    std::vector<std::byte> mask;   // bits of each texel the clear writes (one aspect of a combined texel)
   };
   std::vector<Clear> clears;
   std::vector<PassCommand> pass_commands;
@@ -412,6 +413,10 @@ struct Global {
 std::shared_ptr<DeviceObj> device_of(Global& g, DeviceId id, std::optional<CoreError>& err);
 std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& color, bool depth, float depth_value,
                                           std::uint32_t stencil);
+// Which bits of an encoded texel a clear writes: all of a colour or single-
+// aspect texel; of a combined depth-stencil texel only the aspects cleared,
+// so a read-only or loaded aspect keeps its contents.
+std::vector<std::byte> clear_write_mask(TextureFormat format, bool depth, bool stencil);
 // Runs one command buffer's commands (or one pending write) on host memory.
 void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w);
 void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& commands);

@@ -1,5 +1,6 @@
 #include "software_backend.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -186,7 +187,7 @@ fw::Expected<ShaderModuleInfo, CoreError> SoftwareBackend::compile_shader(const 
       if (word == "enable") {
         std::size_t k = skip_space(code, j);
         const std::string ext = read_ident(code, k);
-        if (ext == "f16" && (features.webgpu & feature::kShaderF16) == 0) {
+        if (ext == "f16" && (features.webgpu & feature::SHADER_F16) == 0) {
           return fw::unexpected(shader_error(ShaderErrorKind::MissingFeatures,
                                              "Shader requires the feature SHADER_F16, which is not enabled"));
         }
@@ -249,12 +250,20 @@ public:
   void fill_buffer(BufferTarget dst, std::uint64_t size, std::byte value) override {
     std::memset(dst.memory->bytes().data() + dst.offset, static_cast<int>(value), size);
   }
-  void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel) override {
+  void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel,
+                     std::span<const std::byte> write_mask) override {
     const HostTextureLayout& l = *dst.layout;
+    const bool whole = std::all_of(write_mask.begin(), write_mask.end(), [](std::byte b) { return b == std::byte{0xFF}; });
     for (std::uint32_t s = 0; s < layers; ++s) {
       std::byte* slice = dst.memory->bytes().data() + l.slice_offset(dst.mip_level, dst.origin.z + s);
       const std::uint64_t bytes = l.slice_bytes(dst.mip_level);
-      for (std::uint64_t at = 0; at + texel.size() <= bytes; at += texel.size()) std::memcpy(slice + at, texel.data(), texel.size());
+      for (std::uint64_t at = 0; at + texel.size() <= bytes; at += texel.size()) {
+        if (whole) {
+          std::memcpy(slice + at, texel.data(), texel.size());
+          continue;
+        }
+        for (std::size_t i = 0; i < texel.size(); ++i) slice[at + i] = (slice[at + i] & ~write_mask[i]) | (texel[i] & write_mask[i]);
+      }
     }
   }
 

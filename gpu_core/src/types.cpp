@@ -69,113 +69,46 @@ const char* surface_status_name(SurfaceStatus s) {
 }
 
 namespace {
-struct FormatRow {
-  TextureFormat format;
-  const char* name;
-  FormatFacts facts;
-};
-constexpr std::uint64_t kBc = feature::kTextureCompressionBc;
-constexpr std::uint64_t kEtc = feature::kTextureCompressionEtc2;
-constexpr FormatFacts plain(std::uint32_t bytes) { return FormatFacts{1, 1, bytes, false, false, false, false, 0}; }
-constexpr FormatFacts srgb(std::uint32_t bytes) { return FormatFacts{1, 1, bytes, false, false, false, true, 0}; }
-constexpr FormatFacts block(std::uint32_t w, std::uint32_t h, std::uint32_t bytes, bool is_srgb, std::uint64_t feat) {
-  return FormatFacts{w, h, bytes, false, false, true, is_srgb, feat};
-}
-constexpr FormatFacts depth(std::uint32_t bytes, bool d, bool s, std::uint64_t feat = 0) {
-  return FormatFacts{1, 1, bytes, d, s, false, false, feat};
+// Formats whose copy layout is the driver's still take bytes in the software
+// back end's memory: one 32-bit word per texel, two for the 32-bit float
+// depth with its stencil.
+std::uint32_t stored_bytes_without_copy_layout(TextureFormat f) {
+  return f == TextureFormat::Depth32FloatStencil8 ? 8u : 4u;
 }
 
-// One row per format, in variant order.
-constexpr FormatRow kFormats[] = {
-    {TextureFormat::R8Unorm, "R8Unorm", plain(1)},
-    {TextureFormat::R8Snorm, "R8Snorm", plain(1)},
-    {TextureFormat::R8Uint, "R8Uint", plain(1)},
-    {TextureFormat::R8Sint, "R8Sint", plain(1)},
-    {TextureFormat::R16Uint, "R16Uint", plain(2)},
-    {TextureFormat::R16Sint, "R16Sint", plain(2)},
-    {TextureFormat::R16Unorm, "R16Unorm", plain(2)},
-    {TextureFormat::R16Snorm, "R16Snorm", plain(2)},
-    {TextureFormat::R16Float, "R16Float", plain(2)},
-    {TextureFormat::Rg8Unorm, "Rg8Unorm", plain(2)},
-    {TextureFormat::Rg8Snorm, "Rg8Snorm", plain(2)},
-    {TextureFormat::Rg8Uint, "Rg8Uint", plain(2)},
-    {TextureFormat::Rg8Sint, "Rg8Sint", plain(2)},
-    {TextureFormat::R32Uint, "R32Uint", plain(4)},
-    {TextureFormat::R32Sint, "R32Sint", plain(4)},
-    {TextureFormat::R32Float, "R32Float", plain(4)},
-    {TextureFormat::Rg16Uint, "Rg16Uint", plain(4)},
-    {TextureFormat::Rg16Sint, "Rg16Sint", plain(4)},
-    {TextureFormat::Rg16Unorm, "Rg16Unorm", plain(4)},
-    {TextureFormat::Rg16Snorm, "Rg16Snorm", plain(4)},
-    {TextureFormat::Rg16Float, "Rg16Float", plain(4)},
-    {TextureFormat::Rgba8Unorm, "Rgba8Unorm", plain(4)},
-    {TextureFormat::Rgba8UnormSrgb, "Rgba8UnormSrgb", srgb(4)},
-    {TextureFormat::Rgba8Snorm, "Rgba8Snorm", plain(4)},
-    {TextureFormat::Rgba8Uint, "Rgba8Uint", plain(4)},
-    {TextureFormat::Rgba8Sint, "Rgba8Sint", plain(4)},
-    {TextureFormat::Bgra8Unorm, "Bgra8Unorm", plain(4)},
-    {TextureFormat::Bgra8UnormSrgb, "Bgra8UnormSrgb", srgb(4)},
-    {TextureFormat::Rgb9e5Ufloat, "Rgb9e5Ufloat", plain(4)},
-    {TextureFormat::Rgb10a2Uint, "Rgb10a2Uint", plain(4)},
-    {TextureFormat::Rgb10a2Unorm, "Rgb10a2Unorm", plain(4)},
-    {TextureFormat::Rg11b10Ufloat, "Rg11b10Ufloat", plain(4)},
-    {TextureFormat::R64Uint, "R64Uint", plain(8)},
-    {TextureFormat::Rg32Uint, "Rg32Uint", plain(8)},
-    {TextureFormat::Rg32Sint, "Rg32Sint", plain(8)},
-    {TextureFormat::Rg32Float, "Rg32Float", plain(8)},
-    {TextureFormat::Rgba16Uint, "Rgba16Uint", plain(8)},
-    {TextureFormat::Rgba16Sint, "Rgba16Sint", plain(8)},
-    {TextureFormat::Rgba16Unorm, "Rgba16Unorm", plain(8)},
-    {TextureFormat::Rgba16Snorm, "Rgba16Snorm", plain(8)},
-    {TextureFormat::Rgba16Float, "Rgba16Float", plain(8)},
-    {TextureFormat::Rgba32Uint, "Rgba32Uint", plain(16)},
-    {TextureFormat::Rgba32Sint, "Rgba32Sint", plain(16)},
-    {TextureFormat::Rgba32Float, "Rgba32Float", plain(16)},
-    {TextureFormat::Stencil8, "Stencil8", depth(1, false, true)},
-    {TextureFormat::Depth16Unorm, "Depth16Unorm", depth(2, true, false)},
-    {TextureFormat::Depth24Plus, "Depth24Plus", depth(4, true, false)},
-    {TextureFormat::Depth24PlusStencil8, "Depth24PlusStencil8", depth(4, true, true)},
-    {TextureFormat::Depth32Float, "Depth32Float", depth(4, true, false)},
-    {TextureFormat::Depth32FloatStencil8, "Depth32FloatStencil8", depth(8, true, true, feature::kDepth32FloatStencil8)},
-    {TextureFormat::NV12, "NV12", plain(4)},
-    {TextureFormat::P010, "P010", plain(4)},
-    {TextureFormat::Bc1RgbaUnorm, "Bc1RgbaUnorm", block(4, 4, 8, false, kBc)},
-    {TextureFormat::Bc1RgbaUnormSrgb, "Bc1RgbaUnormSrgb", block(4, 4, 8, true, kBc)},
-    {TextureFormat::Bc2RgbaUnorm, "Bc2RgbaUnorm", block(4, 4, 16, false, kBc)},
-    {TextureFormat::Bc2RgbaUnormSrgb, "Bc2RgbaUnormSrgb", block(4, 4, 16, true, kBc)},
-    {TextureFormat::Bc3RgbaUnorm, "Bc3RgbaUnorm", block(4, 4, 16, false, kBc)},
-    {TextureFormat::Bc3RgbaUnormSrgb, "Bc3RgbaUnormSrgb", block(4, 4, 16, true, kBc)},
-    {TextureFormat::Bc4RUnorm, "Bc4RUnorm", block(4, 4, 8, false, kBc)},
-    {TextureFormat::Bc4RSnorm, "Bc4RSnorm", block(4, 4, 8, false, kBc)},
-    {TextureFormat::Bc5RgUnorm, "Bc5RgUnorm", block(4, 4, 16, false, kBc)},
-    {TextureFormat::Bc5RgSnorm, "Bc5RgSnorm", block(4, 4, 16, false, kBc)},
-    {TextureFormat::Bc6hRgbUfloat, "Bc6hRgbUfloat", block(4, 4, 16, false, kBc)},
-    {TextureFormat::Bc6hRgbFloat, "Bc6hRgbFloat", block(4, 4, 16, false, kBc)},
-    {TextureFormat::Bc7RgbaUnorm, "Bc7RgbaUnorm", block(4, 4, 16, false, kBc)},
-    {TextureFormat::Bc7RgbaUnormSrgb, "Bc7RgbaUnormSrgb", block(4, 4, 16, true, kBc)},
-    {TextureFormat::Etc2Rgb8Unorm, "Etc2Rgb8Unorm", block(4, 4, 8, false, kEtc)},
-    {TextureFormat::Etc2Rgb8UnormSrgb, "Etc2Rgb8UnormSrgb", block(4, 4, 8, true, kEtc)},
-    {TextureFormat::Etc2Rgb8A1Unorm, "Etc2Rgb8A1Unorm", block(4, 4, 8, false, kEtc)},
-    {TextureFormat::Etc2Rgb8A1UnormSrgb, "Etc2Rgb8A1UnormSrgb", block(4, 4, 8, true, kEtc)},
-    {TextureFormat::Etc2Rgba8Unorm, "Etc2Rgba8Unorm", block(4, 4, 16, false, kEtc)},
-    {TextureFormat::Etc2Rgba8UnormSrgb, "Etc2Rgba8UnormSrgb", block(4, 4, 16, true, kEtc)},
-    {TextureFormat::EacR11Unorm, "EacR11Unorm", block(4, 4, 8, false, kEtc)},
-    {TextureFormat::EacR11Snorm, "EacR11Snorm", block(4, 4, 8, false, kEtc)},
-    {TextureFormat::EacRg11Unorm, "EacRg11Unorm", block(4, 4, 16, false, kEtc)},
-    {TextureFormat::EacRg11Snorm, "EacRg11Snorm", block(4, 4, 16, false, kEtc)},
-    {TextureFormat::Astc4x4Unorm, "Astc4x4Unorm", block(4, 4, 16, false, feature::kTextureCompressionAstc)},
-};
+std::uint64_t required_feature(TextureFormat f) {
+  using F = TextureFormat;
+  if (f == F::Depth32FloatStencil8) return feature::DEPTH32_FLOAT_STENCIL8;
+  if (f >= F::Bc1RgbaUnorm && f <= F::Bc7RgbaUnormSrgb) return feature::TEXTURE_COMPRESSION_BC;
+  if (f >= F::Etc2Rgb8Unorm && f <= F::EacRg11Snorm) return feature::TEXTURE_COMPRESSION_ETC2;
+  if (f >= F::Astc4x4Unorm) return feature::TEXTURE_COMPRESSION_ASTC;
+  return 0;
+}
+
 static_assert(static_cast<std::uint32_t>(TextureFormat::Rgba8Unorm) == 21);
 static_assert(static_cast<std::uint32_t>(TextureFormat::Bgra8Unorm) == 26);
 static_assert(static_cast<std::uint32_t>(TextureFormat::Rgba16Float) == 40);
 static_assert(static_cast<std::uint32_t>(TextureFormat::Rgba32Float) == 43);
 static_assert(static_cast<std::uint32_t>(TextureFormat::Bc1RgbaUnorm) == 52);
 static_assert(static_cast<std::uint32_t>(TextureFormat::Astc4x4Unorm) == 76);
-static_assert(sizeof(kFormats) / sizeof(kFormats[0]) == 77);
 }  // namespace
 
-const char* texture_format_name(TextureFormat f) { return kFormats[static_cast<std::uint32_t>(f)].name; }
-FormatFacts format_facts(TextureFormat f) { return kFormats[static_cast<std::uint32_t>(f)].facts; }
+// The format's name is the framework's (a literal, so the pointer stays valid).
+const char* texture_format_name(TextureFormat f) { return fw::to_string(f).data(); }
+
+FormatFacts format_facts(TextureFormat f) {
+  const fw::BlockDimensions block = fw::block_dimensions(f);
+  FormatFacts out;
+  out.block_width = block.width;
+  out.block_height = block.height;
+  out.block_bytes = fw::block_copy_size(f).value_or(stored_bytes_without_copy_layout(f));
+  out.has_depth = fw::has_depth_aspect(f);
+  out.has_stencil = fw::has_stencil_aspect(f);
+  out.compressed = fw::is_compressed(f);
+  out.srgb = fw::is_srgb(f);
+  out.required_webgpu_feature = required_feature(f);
+  return out;
+}
 
 bool limits_satisfied(const Limits& have, const Limits& want) {
 #define KELVO_MAX(field) \
@@ -240,17 +173,17 @@ AdapterConfig default_adapter_config() {
                        .driver = "kelvo-software",
                        .driver_info = "1.0.0",
                        .backend = BackendKind::Vulkan};
-  c.features.webgpu = feature::kDepthClipControl | feature::kDepth32FloatStencil8 | feature::kTextureCompressionBc |
-                      feature::kTimestampQuery | feature::kIndirectFirstInstance | feature::kShaderF16 |
-                      feature::kRg11b10UfloatRenderable | feature::kFloat32Filterable;
-  c.features.native = feature::kImmediates | feature::kTextureBindingArray | feature::kBufferBindingArray |
-                      feature::kStorageResourceBindingArray |
-                      feature::kSampledTextureAndStorageBufferArrayNonUniformIndexing |
-                      feature::kPartiallyBoundBindingArray | feature::kMultiDrawIndirectCount |
-                      feature::kPipelineStatisticsQuery | feature::kTimestampQueryInsidePasses |
-                      feature::kTimestampQueryInsideEncoders | feature::kPipelineCache |
-                      feature::kExperimentalRayQuery | feature::kAccelerationStructureBindingArray |
-                      feature::kMultiview | feature::kClearTexture;
+  c.features.webgpu = feature::DEPTH_CLIP_CONTROL | feature::DEPTH32_FLOAT_STENCIL8 | feature::TEXTURE_COMPRESSION_BC |
+                      feature::TIMESTAMP_QUERY | feature::INDIRECT_FIRST_INSTANCE | feature::SHADER_F16 |
+                      feature::RG11B10_UFLOAT_RENDERABLE | feature::FLOAT32_FILTERABLE;
+  c.features.native = feature::IMMEDIATES | feature::TEXTURE_BINDING_ARRAY | feature::BUFFER_BINDING_ARRAY |
+                      feature::STORAGE_RESOURCE_BINDING_ARRAY |
+                      feature::SAMPLED_TEXTURE_AND_STORAGE_BUFFER_ARRAY_NON_UNIFORM_INDEXING |
+                      feature::PARTIALLY_BOUND_BINDING_ARRAY | feature::MULTI_DRAW_INDIRECT_COUNT |
+                      feature::PIPELINE_STATISTICS_QUERY | feature::TIMESTAMP_QUERY_INSIDE_PASSES |
+                      feature::TIMESTAMP_QUERY_INSIDE_ENCODERS | feature::PIPELINE_CACHE |
+                      feature::EXPERIMENTAL_RAY_QUERY | feature::ACCELERATION_STRUCTURE_BINDING_ARRAY |
+                      feature::MULTIVIEW | feature::CLEAR_TEXTURE;
   c.limits = Limits{};
   c.downlevel = DownlevelCapabilities{};
   return c;

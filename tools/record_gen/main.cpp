@@ -78,6 +78,8 @@ constexpr std::size_t RIVER_FLAGGED = 107;
 constexpr std::size_t RIVER_BYTES = 1102910;
 constexpr double RIVER_X_MIN = -7600.0, RIVER_X_MAX = 10919.0;
 constexpr double RIVER_Z_MIN = -16077.0, RIVER_Z_MAX = 10952.0;
+// Width of the band along the extent's border in which rivers turn inwards.
+constexpr double RIVER_EDGE = 400.0;
 
 struct Point {
   double x, z;
@@ -167,9 +169,20 @@ std::string make_river_layout() {
         len = std::sqrt(d.x * d.x + d.z * d.z);
         d = Point{d.x / len, d.z / len};
       }
-      const double step = 4.0 + 6.0 * rng.unit();
+      // Near the edge of the extent a river bends back towards the middle,
+      // so that no strip runs along the border where clamping would pile
+      // its quads into a few cells.
+      if (at.x < RIVER_X_MIN + RIVER_EDGE || at.x > RIVER_X_MAX - RIVER_EDGE || at.z < RIVER_Z_MIN + RIVER_EDGE ||
+          at.z > RIVER_Z_MAX - RIVER_EDGE) {
+        const Point mid{(RIVER_X_MIN + RIVER_X_MAX) / 2.0 - at.x, (RIVER_Z_MIN + RIVER_Z_MAX) / 2.0 - at.z};
+        const double m = std::sqrt(mid.x * mid.x + mid.z * mid.z);
+        d = Point{d.x + 0.2 * mid.x / m, d.z + 0.2 * mid.z / m};
+        len = std::sqrt(d.x * d.x + d.z * d.z);
+        d = Point{d.x / len, d.z / len};
+      }
+      const double step = 12.0 + 8.0 * rng.unit();
       at = clamp_point(Point{at.x + d.x * step, at.z + d.z * step});
-      half_width = std::clamp(half_width + (rng.unit() - 0.5) * 3.0, 8.0, 60.0);
+      half_width = std::clamp(half_width + (rng.unit() - 0.5) * 3.0, 8.0, 30.0);
       const Point left = clamp_point({at.x - d.z * half_width, at.z + d.x * half_width});
       const Point right = clamp_point({at.x + d.z * half_width, at.z - d.x * half_width});
       quads.push_back(Quad{left_prev, right_prev, right, left});

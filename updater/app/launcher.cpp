@@ -24,7 +24,7 @@
 namespace {
 
 // Exit status of a fatal stop, as everywhere in Kelvo.
-constexpr int kFatalExitStatus = 101;
+constexpr int FATAL_EXIT_STATUS = 101;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   const std::optional<std::string> folder = own_executable_folder();
   if (!folder) {
     std::fprintf(stderr, "updater: fatal: cannot determine the program's own path\n");
-    return kFatalExitStatus;
+    return FATAL_EXIT_STATUS;
   }
 
   if constexpr (launches_game(platform_key)) {

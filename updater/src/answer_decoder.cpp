@@ -165,6 +165,10 @@ std::optional<ServiceAnswer> decode_answer(std::string_view body) {
   // The JSON reader would skip a byte-order mark; the answer must be JSON
   // text and nothing else.
   if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The reader takes a NUL byte for the end of its input, so a valid answer
+  // with "\0junk" after it would pass. No NUL is valid anywhere in JSON text
+  // (inside strings it must be escaped), so any NUL ends the check.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   AnswerReader reader;
   try {
     // Strict: exactly one value, only whitespace after it, no comments.

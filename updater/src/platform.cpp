@@ -3,7 +3,7 @@
 namespace kelvo::updater {
 
 std::optional<std::string_view> installer_extension(std::string_view platform_key) {
-  for (const InstallerKind& kind : kInstallerKinds) {
+  for (const InstallerKind& kind : INSTALLER_KINDS) {
     if (kind.platform_key == platform_key) return kind.extension;
   }
   return std::nullopt;

@@ -6,7 +6,7 @@ namespace {
 // The Windows dialog, one command text for PowerShell. The message is read
 // from the environment so the command line carries this fixed text only and
 // nothing the server sent.
-constexpr std::string_view kWindowsDialogScript =
+constexpr std::string_view WINDOWS_DIALOG_SCRIPT =
     "Add-Type -AssemblyName System.Windows.Forms; "
     "$form = New-Object System.Windows.Forms.Form; "
     "$form.Text = 'Kelvo update'; "
@@ -37,7 +37,7 @@ constexpr std::string_view kWindowsDialogScript =
 // The macOS dialog; the message arrives as the script's first argument.
 // "Later" is the cancel button, which makes osascript end with a non-zero
 // status.
-constexpr std::string_view kMacDialogScript =
+constexpr std::string_view MAC_DIALOG_SCRIPT =
     "on run argv\n"
     "display dialog (item 1 of argv) buttons {\"Later\", \"Download\"} default button \"Download\" "
     "cancel button \"Later\" with title \"Kelvo update\"\n"
@@ -63,7 +63,7 @@ std::optional<PromptCommands> prompt_commands(std::string_view platform_key, con
     if (facts.windows_system_dir.empty()) return std::nullopt;
     return PromptCommands{
         .dialog = {.program = windows_tool(facts.windows_system_dir, "WindowsPowerShell\\v1.0\\powershell.exe"),
-                   .args = {"-NoProfile", "-NonInteractive", "-STA", "-Command", std::string(kWindowsDialogScript)},
+                   .args = {"-NoProfile", "-NonInteractive", "-STA", "-Command", std::string(WINDOWS_DIALOG_SCRIPT)},
                    .added_env = {"KELVO_UPDATE_LABEL=" + message}},
         .opener = {.program = windows_tool(facts.windows_system_dir, "rundll32.exe"),
                    .args = {"url.dll,FileProtocolHandler", release.url},
@@ -72,7 +72,7 @@ std::optional<PromptCommands> prompt_commands(std::string_view platform_key, con
   }
   if (platform_key == "macos") {
     return PromptCommands{
-        .dialog = {.program = "osascript", .args = {"-e", std::string(kMacDialogScript), message}, .added_env = {}},
+        .dialog = {.program = "osascript", .args = {"-e", std::string(MAC_DIALOG_SCRIPT), message}, .added_env = {}},
         .opener = {.program = "open", .args = {release.url}, .added_env = {}},
     };
   }

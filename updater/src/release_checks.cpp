@@ -71,7 +71,7 @@ std::optional<Release> check_answer(std::string_view body, std::string_view plat
   if (answer->slug != release_slug(platform_key)) return std::nullopt;
   if (!answer->latest) return std::nullopt;
   const Release& release = *answer->latest;
-  if (release.code < kReleaseThreshold) return std::nullopt;
+  if (release.code < RELEASE_THRESHOLD) return std::nullopt;
   if (!is_plain_version(release.version)) return std::nullopt;
   if (!is_release_file_address(release.url, download_host, platform_key, release.version, *extension)) {
     return std::nullopt;

@@ -31,7 +31,7 @@ struct X509Deleter {
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* body = static_cast<std::string*>(user);
   const std::size_t bytes = size * count;
-  if (bytes > kAnswerSizeLimit - body->size()) return 0;
+  if (bytes > ANSWER_SIZE_LIMIT - body->size()) return 0;
   body->append(data, bytes);
   return bytes;
 }
@@ -71,7 +71,7 @@ std::optional<HttpReply> https_get(const std::string& url, const Settings& setti
   set(CURLOPT_HTTPGET, 1L);
   // The redirect response itself is the reply; it then fails the status check.
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_TIMEOUT.count()));
   // Never time out name lookups with SIGALRM: a signal arriving in the
   // middle of the TLS code is not safe, and the threaded resolver needs none.
   set(CURLOPT_NOSIGNAL, 1L);

@@ -1,6 +1,7 @@
 // The answer's decoding and checks for every platform key, without a network.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 namespace kelvo::updater {
 namespace {
 
-constexpr std::string_view kHost = "dl.kelvo.test";
+constexpr std::string_view HOST = "dl.kelvo.test";
 
 std::string answer_for(const std::string& slug, const std::string& code, const std::string& version,
                        const std::string& url) {
@@ -48,7 +49,7 @@ TEST(ReleaseChecks, download_address_must_name_the_platform_installer) {
   for (const PlatformCase& c : cases) {
     SCOPED_TRACE(c.key + " " + c.url);
     const std::string body = answer_for(release_slug(c.key), "300", "2.0.0", c.url);
-    const std::optional<Release> release = check_answer(body, c.key, kHost);
+    const std::optional<Release> release = check_answer(body, c.key, HOST);
     ASSERT_EQ(release.has_value(), c.offered);
     if (c.offered) EXPECT_EQ(*release, (Release{.code = 300, .version = "2.0.0", .url = c.url}));
   }
@@ -57,8 +58,8 @@ TEST(ReleaseChecks, download_address_must_name_the_platform_installer) {
 TEST(ReleaseChecks, unknown_platform_key_is_refused) {
   const std::string body =
       answer_for("kelvo-game-freebsd", "300", "2.0.0", "https://dl.kelvo.test/kelvo-releases/freebsd/2.0.0/K.exe");
-  EXPECT_FALSE(check_answer(body, "freebsd", kHost));
-  EXPECT_FALSE(check_answer(body, "", kHost));
+  EXPECT_FALSE(check_answer(body, "freebsd", HOST));
+  EXPECT_FALSE(check_answer(body, "", HOST));
   EXPECT_FALSE(installer_extension("Linux"));
 }
 
@@ -122,6 +123,11 @@ TEST(AnswerDecoder, refuses_malformed_text_and_wrong_types) {
            "42",
        }) {
     EXPECT_FALSE(decode_answer(bad)) << bad;
+  }
+  // A NUL byte is data, not the end of the answer.
+  for (const std::string_view bad : {std::string_view("{}\0", 3), std::string_view("{}\0junk", 7),
+                                     std::string_view("{\0}", 3), std::string_view("\0{}", 3)}) {
+    EXPECT_FALSE(decode_answer(bad)) << bad.size();
   }
   // Null and an empty object are valid answers without a release.
   EXPECT_TRUE(decode_answer("null"));

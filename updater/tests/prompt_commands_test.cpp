@@ -22,10 +22,10 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const Release kRelease{.code = 300, .version = "1.4.2", .url = "https://dl.kelvo.test/kelvo-releases/x/1.4.2/K.exe"};
+const Release RELEASE{.code = 300, .version = "1.4.2", .url = "https://dl.kelvo.test/kelvo-releases/x/1.4.2/K.exe"};
 
 TEST(PromptCommands, windows_starts_system_tools_and_passes_the_message_in_the_environment) {
-  const auto commands = prompt_commands("windows", kRelease, {.windows_system_dir = "C:\\Windows\\System32"});
+  const auto commands = prompt_commands("windows", RELEASE, {.windows_system_dir = "C:\\Windows\\System32"});
   ASSERT_TRUE(commands);
   EXPECT_EQ(commands->dialog.program, "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
   ASSERT_EQ(commands->dialog.args.size(), 5u);
@@ -43,16 +43,16 @@ TEST(PromptCommands, windows_starts_system_tools_and_passes_the_message_in_the_e
   EXPECT_THAT(commands->dialog.added_env, ElementsAre("KELVO_UPDATE_LABEL=Kelvo 1.4.2 is available."));
   EXPECT_EQ(commands->opener,
             (Command{.program = "C:\\Windows\\System32\\rundll32.exe",
-                     .args = {"url.dll,FileProtocolHandler", kRelease.url},
+                     .args = {"url.dll,FileProtocolHandler", RELEASE.url},
                      .added_env = {}}));
 }
 
 TEST(PromptCommands, windows_without_its_system_folder_shows_nothing) {
-  EXPECT_FALSE(prompt_commands("windows", kRelease, {}));
+  EXPECT_FALSE(prompt_commands("windows", RELEASE, {}));
 }
 
 TEST(PromptCommands, macos_passes_the_message_as_the_script_argument) {
-  const auto commands = prompt_commands("macos", kRelease, {});
+  const auto commands = prompt_commands("macos", RELEASE, {});
   ASSERT_TRUE(commands);
   EXPECT_EQ(commands->dialog.program, "osascript");
   ASSERT_EQ(commands->dialog.args.size(), 3u);
@@ -66,29 +66,29 @@ TEST(PromptCommands, macos_passes_the_message_as_the_script_argument) {
   EXPECT_THAT(script, HasSubstr("with title \"Kelvo update\""));
   EXPECT_THAT(script, Not(HasSubstr("1.4.2")));
   EXPECT_THAT(commands->dialog.added_env, IsEmpty());
-  EXPECT_EQ(commands->opener, (Command{.program = "open", .args = {kRelease.url}, .added_env = {}}));
+  EXPECT_EQ(commands->opener, (Command{.program = "open", .args = {RELEASE.url}, .added_env = {}}));
 }
 
 TEST(PromptCommands, linux_prefers_zenity_and_falls_back_to_kdialog) {
-  const auto zenity = prompt_commands("linux", kRelease, {.zenity_on_search_path = true});
+  const auto zenity = prompt_commands("linux", RELEASE, {.zenity_on_search_path = true});
   ASSERT_TRUE(zenity);
   EXPECT_EQ(zenity->dialog, (Command{.program = "zenity",
                                      .args = {"--question", "--title=Kelvo", "--text=Kelvo 1.4.2 is available.",
                                               "--ok-label=Download", "--cancel-label=Later"},
                                      .added_env = {}}));
-  const auto kdialog = prompt_commands("linux", kRelease, {.zenity_on_search_path = false});
+  const auto kdialog = prompt_commands("linux", RELEASE, {.zenity_on_search_path = false});
   ASSERT_TRUE(kdialog);
   EXPECT_EQ(kdialog->dialog,
             (Command{.program = "kdialog",
                      .args = {"--yes-label", "Download", "--no-label", "Later", "--yesno", "Kelvo 1.4.2 is available."},
                      .added_env = {}}));
   for (const auto& commands : {*zenity, *kdialog}) {
-    EXPECT_EQ(commands.opener, (Command{.program = "xdg-open", .args = {kRelease.url}, .added_env = {}}));
+    EXPECT_EQ(commands.opener, (Command{.program = "xdg-open", .args = {RELEASE.url}, .added_env = {}}));
   }
 }
 
 TEST(PromptCommands, unknown_key_shows_nothing) {
-  EXPECT_FALSE(prompt_commands("freebsd", kRelease, {.zenity_on_search_path = true, .windows_system_dir = "C:"}));
+  EXPECT_FALSE(prompt_commands("freebsd", RELEASE, {.zenity_on_search_path = true, .windows_system_dir = "C:"}));
 }
 
 class RecordingRunner final : public ProcessRunner {
@@ -121,7 +121,7 @@ TEST(Prompt, opens_only_after_the_dialog_ends_with_status_0) {
     for (const char* key : {"windows", "macos", "linux"}) {
       RecordingRunner runner;
       runner.dialog_status = c.dialog_status;
-      prompt(key, kRelease, runner);
+      prompt(key, RELEASE, runner);
       ASSERT_EQ(runner.waited.size(), 1u) << key;
       EXPECT_EQ(runner.detached.size(), c.opened ? 1u : 0u) << key;
     }
@@ -130,16 +130,16 @@ TEST(Prompt, opens_only_after_the_dialog_ends_with_status_0) {
 
 TEST(Prompt, looks_for_zenity_only_on_linux) {
   RecordingRunner mac;
-  prompt("macos", kRelease, mac);
+  prompt("macos", RELEASE, mac);
   EXPECT_THAT(mac.looked_up, IsEmpty());
   RecordingRunner linux_without_zenity;
   linux_without_zenity.zenity_present = false;
-  prompt("linux", kRelease, linux_without_zenity);
+  prompt("linux", RELEASE, linux_without_zenity);
   EXPECT_THAT(linux_without_zenity.looked_up, ElementsAre("zenity"));
   ASSERT_EQ(linux_without_zenity.waited.size(), 1u);
   EXPECT_EQ(linux_without_zenity.waited[0].program, "kdialog");
   RecordingRunner other;
-  prompt("beos", kRelease, other);
+  prompt("beos", RELEASE, other);
   EXPECT_THAT(other.waited, IsEmpty());
 }
 

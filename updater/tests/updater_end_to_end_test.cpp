@@ -27,16 +27,16 @@ using platform::testing::TestRequest;
 using platform::testing::TestResponse;
 using platform::testing::TlsIdentity;
 
-const std::string kVersion = "1.4.2";
-const std::string kUrl = "https://dl.kelvo.test/kelvo-releases/linux/1.4.2/Kelvo-1.4.2.AppImage";
-const std::string kValidRelease =
-    R"({"version_code":208,"version_name":"1.4.2","download_url":")" + kUrl + R"("})";
-const std::string kValidAnswer =
-    R"({"data":{"service":{"slug":"kelvo-game-linux","last_version":)" + kValidRelease + "}}}";
+const std::string VERSION = "1.4.2";
+const std::string URL = "https://dl.kelvo.test/kelvo-releases/linux/1.4.2/Kelvo-1.4.2.AppImage";
+const std::string VALID_RELEASE =
+    R"({"version_code":208,"version_name":"1.4.2","download_url":")" + URL + R"("})";
+const std::string VALID_ANSWER =
+    R"({"data":{"service":{"slug":"kelvo-game-linux","last_version":)" + VALID_RELEASE + "}}}";
 
-const std::vector<std::string> kZenityArgs{"--question", "--title=Kelvo", "--text=Kelvo 1.4.2 is available.",
+const std::vector<std::string> ZENITY_ARGS{"--question", "--title=Kelvo", "--text=Kelvo 1.4.2 is available.",
                                            "--ok-label=Download", "--cancel-label=Later"};
-const std::vector<std::string> kKdialogArgs{"--yes-label", "Download", "--no-label", "Later",
+const std::vector<std::string> KDIALOG_ARGS{"--yes-label", "Download", "--no-label", "Later",
                                             "--yesno",     "Kelvo 1.4.2 is available."};
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -105,9 +105,9 @@ protected:
   void expect_offered_and_opened(const RunResult& result) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "game-says-on-stderr\n");
-    EXPECT_THAT(sandbox_.invocations("zenity"), ElementsAre(kZenityArgs));
+    EXPECT_THAT(sandbox_.invocations("zenity"), ElementsAre(ZENITY_ARGS));
     EXPECT_THAT(sandbox_.invocations("kdialog"), IsEmpty());
-    EXPECT_THAT(sandbox_.invocations("xdg-open"), ElementsAre(ElementsAre(kUrl)));
+    EXPECT_THAT(sandbox_.invocations("xdg-open"), ElementsAre(ElementsAre(URL)));
   }
 
   TestAuthority authority_{"Kelvo Test Authority"};
@@ -118,7 +118,7 @@ protected:
 };
 
 TEST_F(UpdaterEndToEnd, valid_answer_asks_once_and_offers_the_release) {
-  const RunResult result = run_with({ok_reply(kValidAnswer)});
+  const RunResult result = run_with({ok_reply(VALID_ANSWER)});
   expect_offered_and_opened(result);
   ASSERT_EQ(requests_.size(), 1u);
   const std::string& request = requests_[0];
@@ -129,7 +129,7 @@ TEST_F(UpdaterEndToEnd, valid_answer_asks_once_and_offers_the_release) {
 }
 
 TEST_F(UpdaterEndToEnd, game_starts_beside_the_binary_with_the_arguments) {
-  HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
+  HttpsTestServer server(identity_, scripted({ok_reply(VALID_ANSWER)}));
   const RunResult result = sandbox_.run(server.port(), {"--windowed", "two words", ""});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_THAT(sandbox_.invocations("kelvo_game"), ElementsAre(ElementsAre("--windowed", "two words", "")));
@@ -142,7 +142,7 @@ TEST_F(UpdaterEndToEnd, game_starts_beside_the_binary_with_the_arguments) {
 TEST_F(UpdaterEndToEnd, neither_the_game_nor_the_opener_is_waited_for) {
   sandbox_.make_game_linger(3);
   sandbox_.install_tool("xdg-open", 3);
-  const RunResult result = run_with({ok_reply(kValidAnswer)});
+  const RunResult result = run_with({ok_reply(VALID_ANSWER)});
   // Both stay three seconds; the updater is done long before.
   EXPECT_LT(result.elapsed.count(), 2500);
   expect_offered_and_opened(result);
@@ -151,7 +151,7 @@ TEST_F(UpdaterEndToEnd, neither_the_game_nor_the_opener_is_waited_for) {
 
 TEST_F(UpdaterEndToEnd, game_that_cannot_start_ends_with_status_1_before_any_request) {
   sandbox_.remove_game();
-  const RunResult result = run_with({ok_reply(kValidAnswer)});
+  const RunResult result = run_with({ok_reply(VALID_ANSWER)});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(connections_, 0);
   ASSERT_FALSE(result.err.empty());
@@ -166,13 +166,13 @@ struct ReplyCase {
   bool offered;
 };
 
-std::string with_release(const std::string& from, const std::string& to) { return replaced(kValidAnswer, from, to); }
-std::string with_url(const std::string& url) { return with_release(kUrl, url); }
+std::string with_release(const std::string& from, const std::string& to) { return replaced(VALID_ANSWER, from, to); }
+std::string with_url(const std::string& url) { return with_release(URL, url); }
 
 std::vector<ReplyCase> reply_cases() {
   const std::string u = "https://dl.kelvo.test/kelvo-releases/linux/1.4.2/";
   return {
-      {"valid", kValidAnswer, true},
+      {"valid", VALID_ANSWER, true},
       {"code_at_threshold_plus_one", with_release("208", "209"), true},
       {"code_below_threshold", with_release("208", "207"), false},
       {"code_negative", with_release("208", "-208"), false},
@@ -216,16 +216,18 @@ std::vector<ReplyCase> reply_cases() {
                 "\"download_url\"", "\"Download_Url\""),
        true},
       {"unknown_keys_ignored", with_release("\"slug\"", "\"extra\":[1,{\"a\":null}],\"slug\""), true},
-      {"release_null", with_release(kValidRelease, "null"), false},
-      {"release_missing", with_release(",\"last_version\":" + kValidRelease, ""), false},
-      {"release_as_string", with_release(kValidRelease, "\"1.4.2\""), false},
+      {"release_null", with_release(VALID_RELEASE, "null"), false},
+      {"release_missing", with_release(",\"last_version\":" + VALID_RELEASE, ""), false},
+      {"release_as_string", with_release(VALID_RELEASE, "\"1.4.2\""), false},
       {"service_as_array", R"({"data":{"service":[]}})", false},
-      {"top_level_array", "[" + kValidAnswer + "]", false},
-      {"trailing_value", kValidAnswer + " {}", false},
-      {"trailing_garbage", kValidAnswer + "x", false},
-      {"trailing_whitespace", kValidAnswer + " \r\n\t", true},
-      {"truncated", kValidAnswer.substr(0, kValidAnswer.size() - 1), false},
-      {"comment", "/* c */" + kValidAnswer, false},
+      {"top_level_array", "[" + VALID_ANSWER + "]", false},
+      {"trailing_value", VALID_ANSWER + " {}", false},
+      {"trailing_garbage", VALID_ANSWER + "x", false},
+      {"trailing_whitespace", VALID_ANSWER + " \r\n\t", true},
+      {"trailing_nul_and_garbage", VALID_ANSWER + std::string("\0junk", 5), false},
+      {"trailing_nul", VALID_ANSWER + std::string(1, '\0'), false},
+      {"truncated", VALID_ANSWER.substr(0, VALID_ANSWER.size() - 1), false},
+      {"comment", "/* c */" + VALID_ANSWER, false},
       {"empty_body", "", false},
   };
 }
@@ -255,8 +257,8 @@ TEST_F(UpdaterEndToEnd, redirects_are_not_followed) {
     SCOPED_TRACE(status);
     HttpsTestServer server(identity_, {});
     const std::string location = server.origin() + "/api/v1/services/kelvo-game-linux";
-    server.set_handler(scripted({json_reply(status, "Moved", kValidAnswer, {{"Location", location}}),
-                                 ok_reply(kValidAnswer)}));
+    server.set_handler(scripted({json_reply(status, "Moved", VALID_ANSWER, {{"Location", location}}),
+                                 ok_reply(VALID_ANSWER)}));
     const RunResult result = run_against(server);
     expect_silent_no_update(result);
     EXPECT_EQ(connections_, 1);
@@ -268,12 +270,12 @@ TEST_F(UpdaterEndToEnd, any_status_but_200_ends_the_check) {
                                                                                {201, "Created"},
                                                                                {500, "Server Error"}}) {
     SCOPED_TRACE(status);
-    expect_silent_no_update(run_with({json_reply(status, reason, kValidAnswer)}));
+    expect_silent_no_update(run_with({json_reply(status, reason, VALID_ANSWER)}));
   }
 }
 
 // Whitespace after the value is valid JSON, so only the size decides.
-std::string padded_answer(std::size_t size) { return kValidAnswer + std::string(size - kValidAnswer.size(), ' '); }
+std::string padded_answer(std::size_t size) { return VALID_ANSWER + std::string(size - VALID_ANSWER.size(), ' '); }
 
 TEST_F(UpdaterEndToEnd, body_at_the_size_limit_is_read) {
   expect_offered_and_opened(run_with({ok_reply(padded_answer(65536))}));
@@ -311,13 +313,13 @@ TEST_F(UpdaterEndToEnd, opener_runs_only_when_the_dialog_ends_with_status_0) {
     sandbox.install_tool("zenity");
     sandbox.install_tool("xdg-open");
     sandbox.set_dialog_exit_status(dialog_status);
-    HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
+    HttpsTestServer server(identity_, scripted({ok_reply(VALID_ANSWER)}));
     const RunResult result = sandbox.run(server.port());
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "game-says-on-stderr\n");
-    EXPECT_THAT(sandbox.invocations("zenity"), ElementsAre(kZenityArgs));
+    EXPECT_THAT(sandbox.invocations("zenity"), ElementsAre(ZENITY_ARGS));
     if (dialog_status == 0) {
-      EXPECT_THAT(sandbox.invocations("xdg-open"), ElementsAre(ElementsAre(kUrl)));
+      EXPECT_THAT(sandbox.invocations("xdg-open"), ElementsAre(ElementsAre(URL)));
     } else {
       EXPECT_THAT(sandbox.invocations("xdg-open"), IsEmpty());
     }
@@ -332,10 +334,10 @@ TEST_F(UpdaterEndToEnd, kdialog_is_used_without_zenity) {
     sandbox.install_tool("kdialog");
     sandbox.install_tool("xdg-open");
     sandbox.set_dialog_exit_status(dialog_status);
-    HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
+    HttpsTestServer server(identity_, scripted({ok_reply(VALID_ANSWER)}));
     const RunResult result = sandbox.run(server.port());
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_THAT(sandbox.invocations("kdialog"), ElementsAre(kKdialogArgs));
+    EXPECT_THAT(sandbox.invocations("kdialog"), ElementsAre(KDIALOG_ARGS));
     EXPECT_EQ(sandbox.invocations("xdg-open").size(), dialog_status == 0 ? 1u : 0u);
   }
 }
@@ -344,7 +346,7 @@ TEST_F(UpdaterEndToEnd, nothing_is_shown_or_opened_without_a_dialog_program) {
   UpdaterSandbox sandbox;
   sandbox.trust(authority_.certificate_pem());
   sandbox.install_tool("xdg-open");
-  HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
+  HttpsTestServer server(identity_, scripted({ok_reply(VALID_ANSWER)}));
   const RunResult result = sandbox.run(server.port());
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "game-says-on-stderr\n");
@@ -355,14 +357,14 @@ TEST_F(UpdaterEndToEnd, nothing_is_shown_or_opened_without_a_dialog_program) {
 TEST_F(UpdaterEndToEnd, certificate_from_an_unknown_authority_is_refused) {
   const TestAuthority stranger("Kelvo Test Authority");
   const TlsIdentity impostor = stranger.issue_server_identity("127.0.0.1");
-  expect_silent_no_update(run_with({ok_reply(kValidAnswer)}, &impostor));
+  expect_silent_no_update(run_with({ok_reply(VALID_ANSWER)}, &impostor));
   EXPECT_EQ(connections_, 1);
   EXPECT_THAT(requests_, IsEmpty());
 }
 
 TEST_F(UpdaterEndToEnd, certificate_for_another_address_is_refused) {
   const TlsIdentity other_host = authority_.issue_server_identity("127.0.0.2");
-  expect_silent_no_update(run_with({ok_reply(kValidAnswer)}, &other_host));
+  expect_silent_no_update(run_with({ok_reply(VALID_ANSWER)}, &other_host));
   EXPECT_THAT(requests_, IsEmpty());
 }
 
@@ -370,7 +372,7 @@ TEST_F(UpdaterEndToEnd, system_store_alone_does_not_trust_the_test_authority) {
   UpdaterSandbox sandbox;
   sandbox.install_tool("zenity");
   sandbox.install_tool("xdg-open");
-  HttpsTestServer server(identity_, scripted({ok_reply(kValidAnswer)}));
+  HttpsTestServer server(identity_, scripted({ok_reply(VALID_ANSWER)}));
   const RunResult result = sandbox.run(server.port());
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_THAT(server.requests(), IsEmpty());

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEndOfRecord = "<end-of-invocation>";
+constexpr const char* END_OF_RECORD = "<end-of-invocation>";
 
 void write_file(const std::string& path, const std::string& text, bool executable = false) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -44,7 +44,7 @@ std::string linger(int seconds) { return seconds > 0 ? "/bin/sleep " + std::to_s
 
 std::string fake_tool_script(const std::string& record, const std::string& exit_file, int linger_seconds) {
   return "#!/bin/sh\n"
-         "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s\\n' '" + std::string(kEndOfRecord) +
+         "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s\\n' '" + std::string(END_OF_RECORD) +
          "'; } >> '" + record + "'\n" + linger(linger_seconds) +
          (exit_file.empty() ? "exit 0\n" : "read code < '" + exit_file + "'\nexit \"$code\"\n");
 }
@@ -52,7 +52,7 @@ std::string fake_tool_script(const std::string& record, const std::string& exit_
 std::string fake_game_script(const std::string& record, const std::string& dirs, int linger_seconds) {
   return "#!/bin/sh\n"
          "pwd >> '" + dirs + "'\n"
-         "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s\\n' '" + std::string(kEndOfRecord) +
+         "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s\\n' '" + std::string(END_OF_RECORD) +
          "'; } >> '" + record + "'\n"
          "echo game-says-on-stdout\n"
          "echo game-says-on-stderr >&2\n" +
@@ -110,7 +110,7 @@ RunResult UpdaterSandbox::run(std::uint16_t port, const std::vector<std::string>
   std::vector<std::string> env{
       "PATH=" + bin_dir_,
       "KELVO_UPDATER_API_HOST=127.0.0.1:" + std::to_string(port),
-      std::string("KELVO_UPDATER_DOWNLOAD_HOST=") + kTestDownloadHost,
+      std::string("KELVO_UPDATER_DOWNLOAD_HOST=") + TEST_DOWNLOAD_HOST,
   };
   if (fs::exists(ca_file_)) env.push_back("KELVO_UPDATER_EXTRA_CA=" + ca_file_);
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -178,7 +178,7 @@ std::vector<std::vector<std::string>> UpdaterSandbox::invocations(const std::str
   std::istringstream lines(read_file(records_dir_ + "/" + name));
   std::vector<std::string> current;
   for (std::string line; std::getline(lines, line);) {
-    if (line == kEndOfRecord) {
+    if (line == END_OF_RECORD) {
       calls.push_back(std::move(current));
       current.clear();
     } else {

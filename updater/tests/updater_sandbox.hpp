@@ -10,7 +10,7 @@
 
 namespace kelvo::updater::testing {
 
-inline constexpr const char* kTestDownloadHost = "dl.kelvo.test";
+inline constexpr const char* TEST_DOWNLOAD_HOST = "dl.kelvo.test";
 
 struct RunResult {
   int exit_status = -1;  // -1: ended by a signal

@@ -3,6 +3,8 @@
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/foundation_preview.hpp"
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
+#include "kelvo/digitaltwin/garments/outfit_context.hpp"
+#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
 
 namespace {
 
@@ -27,6 +29,41 @@ void BM_FoundationOutfitUltra(benchmark::State& state) {
   state.counters["vertices/outfit"] = static_cast<double>(vertices) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FoundationOutfitUltra)->Unit(benchmark::kMicrosecond);
+
+// The sample outfit (TOP-01, COA-01, TRS-01, SHO-33, HAT-13, BPK-19) at the
+// ultra tier through the real dispatch, finished and converted to engine
+// meshes. Kinds whose builder is not part of this build add nothing yet.
+void build_sample_garments(benchmark::State& state, std::size_t first, std::size_t count) {
+  const MeshDetail detail = MeshDetail::for_tier(QualityTier::Ultra);
+  const auto rows = kelvo::garments::testing::sample_outfit();
+  const GarmentCatalog catalog = kelvo::garments::testing::sample_catalog();
+  const OutfitContext context = apparel::outfit_context(
+      {.top = rows[0], .coat = rows[1], .trousers = rows[2], .shoes = rows[3], .hat = rows[4], .backpack = rows[5]});
+  const FitBody body = fit::fit_body(0);
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    for (std::size_t i = first; i < first + count; ++i) {
+      const GarmentMeshBuilder built = apparel::build_garment_mesh(*rows[i], body, detail, context, catalog);
+      fw::Mesh mesh = built.into_mesh(true);
+      vertices += mesh.count_vertices();
+      benchmark::DoNotOptimize(mesh);
+    }
+  }
+  const double per_iteration = static_cast<double>(vertices) / static_cast<double>(state.iterations());
+  state.counters["vertices"] = per_iteration;
+  state.counters["ns/vertex"] =
+      benchmark::Counter(per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
+                                                                                    benchmark::Counter::INVERT);
+}
+void BM_SampleOutfitUltra(benchmark::State& state) { build_sample_garments(state, 0, 6); }
+BENCHMARK(BM_SampleOutfitUltra)->Unit(benchmark::kMicrosecond);
+// Top and coat of the sample outfit: the budget is 1.6 ms for the two.
+void BM_SampleTopAndCoatUltra(benchmark::State& state) { build_sample_garments(state, 0, 2); }
+BENCHMARK(BM_SampleTopAndCoatUltra)->Unit(benchmark::kMicrosecond);
+void BM_SampleTopUltra(benchmark::State& state) { build_sample_garments(state, 0, 1); }
+BENCHMARK(BM_SampleTopUltra)->Unit(benchmark::kMicrosecond);
+void BM_SampleCoatUltra(benchmark::State& state) { build_sample_garments(state, 1, 1); }
+BENCHMARK(BM_SampleCoatUltra)->Unit(benchmark::kMicrosecond);
 
 void BM_Ellipsoid40(benchmark::State& state) {
   for (auto _ : state) {

@@ -83,13 +83,17 @@ fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, 
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g) {
   if (!(h >= 0.83f && h < 1.35f)) return p;
+  return clear_torso(body, p, h, a, g, fit::body_outline_at(body, h));
+}
+
+fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g, const BodyOutline& o) {
+  if (!(h >= 0.83f && h < 1.35f)) return p;
   const float band = clamp01(std::min((h - 0.83f) / 0.055f, (1.35f - h) / 0.086f));
   const float upper = clamp01((h - 1.2f) / 0.12f);
   const float s = std::sin(a), c = std::cos(a);
   const float s2 = s * s;
   const float w = band * (1.0f - 0.75f * (s2 * s2) * upper);
 
-  const BodyOutline o = fit::body_outline_at(body, h);
   const float zc = (o.back_z + o.front_z) / 2.0f;
   const float tx = o.half_width * sign_of(s) * std::pow(std::abs(s), 0.89f);
   const float tz = zc + (o.front_z - zc) * sign_of(c) * std::pow(std::abs(c), 0.89f);

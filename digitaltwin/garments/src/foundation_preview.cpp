@@ -116,7 +116,7 @@ void trouser_legs(GarmentMeshBuilder& b, const FitBody& body, const MeshDetail& 
     const GarmentPart part = b.add_grid_patch(seg, bands, true, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
       const float u = static_cast<float>(c) / static_cast<float>(seg);
       const float v = static_cast<float>(r) / static_cast<float>(bands);
-      const float h = params.n2 + (0.80f - params.n2) * v;
+      const float h = params.hem_height_m + (0.80f - params.hem_height_m) * v;
       const TrouserLegSection s = apparel::trouser_leg_section(body, trs, params, h, side);
       const float a = TWO_PI * u;
       fw::Vec3 p{s.centre_x + std::sin(a) * s.radius_x, s.centre_y, s.centre_z + std::cos(a) * s.radius_z};
@@ -203,7 +203,7 @@ std::vector<PreviewGarment> build_foundation_outfit(const FitBody& body, const M
   }
   {
     GarmentMeshBuilder b;
-    trouser_legs(b, body, d, trs, TrousersParams{.outfit = outfit, .n1 = trs.n1, .n2 = trs.n2, .n3 = trs.n3, .n4 = trs.n4});
+    trouser_legs(b, body, d, trs, trousers_params(trs, outfit));
     out.push_back({"trousers", std::move(b)});
   }
   {

@@ -1,6 +1,9 @@
 #include "kelvo/digitaltwin/garments/garment_data.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "fw/color/color.hpp"
 
 #include "fw/math/float.hpp"
 #include "garment_data_blob.hpp"
@@ -17,6 +20,16 @@ float GarmentDataRow::profile_at(std::span<const std::uint8_t, 9> profile, float
   const float si = profile[i];
   const float sj = profile[j];
   return (si + (sj - si) * (u - fi)) / 128.0f;
+}
+
+fw::Vec3 GarmentDataRow::pattern_colour(float p, float q) const noexcept {
+  const float wrapped = p - std::floor(p);
+  const auto x = static_cast<std::uint32_t>(fw::saturating_cast<std::int32_t>(std::floor(wrapped * 128.0f)) & 127);
+  const auto y = static_cast<std::uint32_t>(std::clamp(fw::saturating_cast<std::int32_t>(std::floor(q * 128.0f)), 0, 127));
+  const std::uint8_t i = texture()[y * 128 + x];
+  const auto pal = palette();
+  const auto channel = [&](std::size_t k) { return fw::srgb_to_linear(static_cast<float>(pal[3 * i + k]) / 255.0f); };
+  return {channel(0), channel(1), channel(2)};
 }
 
 std::span<const std::uint8_t> garment_data_bytes() noexcept {

@@ -21,6 +21,14 @@ float apply_boot_rule(float shaft, const GarmentSpec* trousers, float boot_top) 
   return std::min(shaft, std::max(trousers->n2 + 0.005f, 0.13f));
 }
 
+TrousersParams trousers_params(const GarmentSpec& row, const OutfitContext& outfit) noexcept {
+  return TrousersParams{.outfit = outfit,
+                        .waist_height_m = row.n1,
+                        .hem_height_m = row.n2,
+                        .thigh_width_factor = row.n3,
+                        .hem_width_factor = row.n4};
+}
+
 namespace apparel {
 
 GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& body, const MeshDetail& detail,
@@ -30,11 +38,12 @@ GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& bo
     case static_cast<std::uint8_t>(GarmentKind::TopOrCoat):
       build_top_or_coat(builder, body, detail, spec,
                         TopOrCoatParams{.outfit = outfit, .neckline = spec.shape, .n1 = spec.n1, .n2 = spec.n2,
-                                        .n3 = spec.n3});
+                                        .n3 = spec.n3},
+                        catalog);
       break;
     case static_cast<std::uint8_t>(GarmentKind::Trousers):
       build_trousers(builder, body, detail, spec,
-                     TrousersParams{.outfit = outfit, .n1 = spec.n1, .n2 = spec.n2, .n3 = spec.n3, .n4 = spec.n4});
+                     trousers_params(spec, outfit));
       break;
     case static_cast<std::uint8_t>(GarmentKind::Shoes): {
       const GarmentSpec* trousers = outfit.trousers ? catalog.row(*outfit.trousers) : nullptr;
@@ -67,8 +76,13 @@ void apply_seam_normals(GarmentMeshBuilder& builder) {
   if (builder.seams.empty()) return;
   const auto& p = builder.positions;
   std::vector<fw::Vec3> acc(p.size(), fw::Vec3{0.0f, 0.0f, 0.0f});
+  // Only seam vertices' sums are read: triangles touching none are skipped
+  // (the sums that are read add the same faces in the same order).
+  std::vector<std::uint8_t> on_seam(p.size(), 0);
+  for (const SeamPair& s : builder.seams) on_seam[s.a] = on_seam[s.b] = 1;
   for (std::size_t t = 0; t + 2 < builder.indices.size(); t += 3) {
     const std::uint32_t i0 = builder.indices[t], i1 = builder.indices[t + 1], i2 = builder.indices[t + 2];
+    if ((on_seam[i0] | on_seam[i1] | on_seam[i2]) == 0) continue;
     const fw::Vec3 n = (p[i1] - p[i0]).cross(p[i2] - p[i0]);
     acc[i0] += n;
     acc[i1] += n;

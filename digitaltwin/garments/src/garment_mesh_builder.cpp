@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fw/core/fatal.hpp"
 #include "vector_rules.hpp"
 
 namespace kelvo::garments {
@@ -26,6 +27,17 @@ bool triangle_kept(const std::vector<fw::Vec3>& p, std::uint32_t i0, std::uint32
 }
 
 }  // namespace
+
+void GarmentMeshBuilder::reserve(std::size_t vertices, std::size_t triangles) {
+  const std::size_t n = positions.size() + vertices;
+  for (auto* list : {&positions, &normals}) list->reserve(n);
+  sway.reserve(n);
+  sway_aux.reserve(n);
+  colors.reserve(n);
+  uvs.reserve(n);
+  tangents.reserve(n);
+  indices.reserve(indices.size() + 3 * triangles);
+}
 
 GarmentPart GarmentMeshBuilder::begin_part(std::uint32_t segments, std::uint32_t bands, bool closed) {
   const std::size_t n = std::size_t{segments + 1u} * std::size_t{bands + 1u};
@@ -60,7 +72,7 @@ void GarmentMeshBuilder::push_vertex(const GarmentVertex& v) {
   uvs.push_back(v.uv);
 }
 
-void GarmentMeshBuilder::close_grid(const GarmentPart& part, GridFacing facing) {
+void GarmentMeshBuilder::push_grid_frames(const GarmentPart& part, GridFacing facing) {
   const std::uint32_t segments = part.segments;
   const std::uint32_t rings = part.bands + 1u;
   const std::uint32_t cols = segments + 1u;
@@ -95,22 +107,28 @@ void GarmentMeshBuilder::close_grid(const GarmentPart& part, GridFacing facing) 
       tangents.push_back({t, w});
     }
   }
+}
 
-  for (std::uint32_t b = 0; b + 1 < rings; ++b) {
-    for (std::uint32_t c = 0; c < segments; ++c) {
-      const std::uint32_t a = first + b * cols + c;
-      const std::uint32_t a1 = a + 1u;
-      const std::uint32_t a2 = first + (b + 1u) * cols + c + 1u;
-      const std::uint32_t a3 = a2 - 1u;
-      if (inward) {
-        if (triangle_kept(positions, a, a2, a1)) indices.insert(indices.end(), {a, a2, a1});
-        if (triangle_kept(positions, a, a3, a2)) indices.insert(indices.end(), {a, a3, a2});
-      } else {
-        if (triangle_kept(positions, a, a1, a2)) indices.insert(indices.end(), {a, a1, a2});
-        if (triangle_kept(positions, a, a2, a3)) indices.insert(indices.end(), {a, a2, a3});
-      }
-    }
+void GarmentMeshBuilder::push_grid_quad(const GarmentPart& part, std::uint32_t b, std::uint32_t c, GridFacing facing) {
+  const std::uint32_t cols = part.segments + 1u;
+  const auto first = static_cast<std::uint32_t>(part.first_vertex);
+  const std::uint32_t a = first + b * cols + c;
+  const std::uint32_t a1 = a + 1u;
+  const std::uint32_t a2 = first + (b + 1u) * cols + c + 1u;
+  const std::uint32_t a3 = a2 - 1u;
+  if (facing == GridFacing::Inward) {
+    if (triangle_kept(positions, a, a2, a1)) indices.insert(indices.end(), {a, a2, a1});
+    if (triangle_kept(positions, a, a3, a2)) indices.insert(indices.end(), {a, a3, a2});
+  } else {
+    if (triangle_kept(positions, a, a1, a2)) indices.insert(indices.end(), {a, a1, a2});
+    if (triangle_kept(positions, a, a2, a3)) indices.insert(indices.end(), {a, a2, a3});
   }
+}
+
+void GarmentMeshBuilder::close_grid(const GarmentPart& part, GridFacing facing) {
+  push_grid_frames(part, facing);
+  for (std::uint32_t b = 0; b < part.bands; ++b)
+    for (std::uint32_t c = 0; c < part.segments; ++c) push_grid_quad(part, b, c, facing);
 }
 
 GarmentPart GarmentMeshBuilder::add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, fw::Vec3 color,
@@ -130,16 +148,6 @@ GarmentPart GarmentMeshBuilder::add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, f
     }
   }
   close_grid_part(part);
-  return part;
-}
-
-GarmentPart GarmentMeshBuilder::add_grid_patch(
-    std::uint32_t segments, std::uint32_t bands, bool closed, GridFacing facing,
-    const std::function<GarmentVertex(std::uint32_t, std::uint32_t)>& vertex) {
-  const GarmentPart part = begin_part(segments, bands, closed);
-  for (std::uint32_t r = 0; r <= bands; ++r)
-    for (std::uint32_t c = 0; c <= segments; ++c) push_vertex(vertex(r, c));
-  close_grid(part, facing);
   return part;
 }
 
@@ -200,7 +208,10 @@ GarmentPart GarmentMeshBuilder::add_stitch_dash(const CurveFn& curve, std::uint3
 
 GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width,
                                            fw::Vec3 color, float alpha, float sway_value) {
-  const auto bands = static_cast<std::uint32_t>(rows.empty() ? 0 : rows.size() - 1);
+  // A part with no rows would point at vertices that never come, and the grid
+  // rule would read past the lists; refuse before anything is recorded.
+  if (rows.empty()) fw::fatal("ribbon without rows: give at least one row parameter");
+  const auto bands = static_cast<std::uint32_t>(rows.size() - 1);
   const GarmentPart part = begin_part(1, bands, false);
   for (const float s_r : rows) {
     const float s_plus = std::min(s_r + 0.02f, 1.0f);

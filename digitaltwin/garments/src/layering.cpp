@@ -10,6 +10,11 @@ using detail::clamp01;
 
 BodyOutline clear_trouser_waist(BodyOutline section, const FitBody& body, const GarmentSpec& trousers, float e,
                                 float r) {
+  return clear_trouser_waist(section, body, trousers, e, r, fit::body_outline_at(body, e));
+}
+
+BodyOutline clear_trouser_waist(BodyOutline section, const FitBody& body, const GarmentSpec& trousers, float e,
+                                float r, const BodyOutline& outline_at_e) {
   const float waist = trousers.n1, hem = trousers.n2, thigh = trousers.n3, hem_width = trousers.n4;
   if (trousers.kind != static_cast<std::uint8_t>(GarmentKind::Trousers) || e < hem - 0.035f || e > waist + 0.055f)
     return section;
@@ -19,7 +24,7 @@ BodyOutline clear_trouser_waist(BodyOutline section, const FitBody& body, const 
   const float weight = x * x * (3.0f - 2.0f * x);
   const bool cargo = trousers.has_feature("cargo");
 
-  BodyOutline o = fit::body_outline_at(body, e);
+  BodyOutline o = outline_at_e;
   float margin, back_room;
   if (e >= 0.772f) {
     margin = 0.011f + 0.025f + clamp01((0.93f - e) / 0.21f) * (thigh < 1.08f ? 0.027f : 0.042f);

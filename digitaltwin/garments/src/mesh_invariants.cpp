@@ -1,6 +1,8 @@
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kelvo::garments {
 
@@ -122,6 +124,30 @@ Result check_garment_mesh(const GarmentMeshData& m) {
   if (m.uvs_1)
     if (Result r = check_finite(*m.uvs_1, "uvs_1"); !r) return r;
   return check_units(m.normals, m.tangents);
+}
+
+Result check_part_tiling(const GarmentMeshBuilder& b) {
+  std::uint64_t next = 0;
+  // Part number of every vertex, to place each triangle.
+  std::vector<std::uint32_t> owner(b.positions.size(), 0);
+  for (std::size_t i = 0; i < b.parts.size(); ++i) {
+    const GarmentPart& p = b.parts[i];
+    if (p.first_vertex != next)
+      return fail(MeshInvariantKind::PartGap, i,
+                  "part starts at " + std::to_string(p.first_vertex) + ", not at " + std::to_string(next));
+    next = p.first_vertex + p.vertex_count();
+    if (next > owner.size()) return fail(MeshInvariantKind::PartOutOfRange, i, "part runs past the vertex list");
+    std::fill(owner.begin() + static_cast<std::ptrdiff_t>(p.first_vertex), owner.begin() + static_cast<std::ptrdiff_t>(next),
+              static_cast<std::uint32_t>(i));
+  }
+  if (next != b.positions.size())
+    return fail(MeshInvariantKind::PartGap, b.parts.size(), "vertices after the last part belong to no part");
+  for (std::size_t t = 0; t + 2 < b.indices.size(); t += 3) {
+    const std::uint32_t part = owner[b.indices[t]];
+    if (owner[b.indices[t + 1]] != part || owner[b.indices[t + 2]] != part)
+      return fail(MeshInvariantKind::TriangleAcrossParts, t / 3, "triangle joins two parts");
+  }
+  return {};
 }
 
 }  // namespace kelvo::garments

@@ -15,7 +15,8 @@ namespace apparel {
 
 TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
                                       float h, float side) {
-  const float waist = params.n1, hem = params.n2, thigh = params.n3, hemw = params.n4;
+  const float waist = params.waist_height_m, hem = params.hem_height_m, thigh = params.thigh_width_factor,
+              hemw = params.hem_width_factor;
   const float bt = params.outfit.boot_top, sc = params.outfit.shoe_collar;
   const bool straight = trousers.has_feature("straight");
 
@@ -105,8 +106,7 @@ std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContex
     const float d = std::max(s.radius_x, s.radius_z);
     float e = d;
     if (trousers != nullptr && height >= trousers->n2) {
-      const TrousersParams params{.outfit = outfit, .n1 = trousers->n1, .n2 = trousers->n2, .n3 = trousers->n3,
-                                  .n4 = trousers->n4};
+      const TrousersParams params = trousers_params(*trousers, outfit);
       const TrouserLegSection t = trouser_leg_section(body, *trousers, params, height, 1.0f);
       const float f = clamp01((height - trousers->n2) / 0.025f);
       e = (std::max(t.radius_x, t.radius_z) + 0.021f) * f + d * (1.0f - f);

@@ -17,11 +17,6 @@ void not_built(GarmentKind kind, const char* builder, const GarmentSpec& spec) {
 }
 }  // namespace
 
-void build_top_or_coat(GarmentMeshBuilder&, const FitBody&, const MeshDetail&, const GarmentSpec& spec,
-                       const TopOrCoatParams&) {
-  not_built(GarmentKind::TopOrCoat, "build_top_or_coat", spec);
-}
-
 void build_trousers(GarmentMeshBuilder&, const FitBody&, const MeshDetail&, const GarmentSpec& spec,
                     const TrousersParams&) {
   not_built(GarmentKind::Trousers, "build_trousers", spec);

@@ -73,9 +73,16 @@ TEST(Dispatch, every_kind_reaches_its_builder_and_unknown_kinds_build_nothing) {
     GarmentSpec spec;
     spec.identifier = "TOP-03";
     spec.kind = kind;
+    spec.n1 = 0.86f;
+    spec.n2 = 1.1f;
+    spec.n3 = 0.4f;
     const GarmentMeshBuilder b = apparel::build_garment_mesh(spec, MALE, MeshDetail::for_tier(QualityTier::Ultra),
                                                              OutfitContext{}, catalog);
-    EXPECT_EQ(b.vertex_count(), 0u);
+    // Tops and coats are built; the other kinds still build nothing.
+    if (kind == 0)
+      EXPECT_GT(b.vertex_count(), 0u);
+    else
+      EXPECT_EQ(b.vertex_count(), 0u);
     EXPECT_TRUE(check_garment_builder(b).has_value());
   }
   GarmentSpec odd;
@@ -152,7 +159,7 @@ TEST(Finishing, seam_normals_average_both_faces) {
 
 TEST(TrouserLeg, straight_leg_runs_from_knee_to_hem) {
   const GarmentSpec straight = trousers_row("TRS-05", 1.0f, 0.06f, 1.2f, 1.1f, "slim+straight");
-  const TrousersParams params{.outfit = {}, .n1 = 1.0f, .n2 = 0.06f, .n3 = 1.2f, .n4 = 1.1f};
+  const TrousersParams params = trousers_params(straight, {});
   for (float h : {0.47f, 0.6f}) {
     const TrouserLegSection s = apparel::trouser_leg_section(MALE, straight, params, h, 1.0f);
     const LegSection leg = fit::body_section_at(MALE, h, 1.0f);
@@ -172,7 +179,7 @@ TEST(TrouserLeg, straight_leg_runs_from_knee_to_hem) {
 
 TEST(TrouserLeg, width_factor_at_hem_and_tucking) {
   const GarmentSpec row = trousers_row("TRS-07", 1.0f, 0.1f, 1.3f, 1.2f);
-  const TrousersParams params{.outfit = {}, .n1 = 1.0f, .n2 = 0.1f, .n3 = 1.3f, .n4 = 1.2f};
+  const TrousersParams params = trousers_params(row, {});
   const TrouserLegSection at_hem = apparel::trouser_leg_section(MALE, row, params, 0.1f, 1.0f);
   EXPECT_FLOAT_EQ(at_hem.width_factor, 1.2f);  // H = 0 at the hem, wl = 0
   const float h = 0.5f;

@@ -375,6 +375,27 @@ TEST(Ribbon, across_direction_and_fallback) {
   }
 }
 
+TEST(Ribbon, without_rows_is_refused_and_leaves_the_builder_as_it_was) {
+  GarmentMeshBuilder b;
+  const auto curve = [](float s) { return fw::Vec3{0, 1.0f + s, 0}; };
+  b.add_ribbon(curve, {0.0f, 1.0f}, 0.01f, {1, 1, 1}, 1.0f, 0.0f);
+  const GarmentMeshBuilder before = b;
+  EXPECT_FATAL(b.add_ribbon(curve, {}, 0.01f, {1, 1, 1}, 1.0f, 0.0f), "ribbon without rows: give at least one row parameter");
+  EXPECT_EQ(b.parts, before.parts);
+  EXPECT_EQ(b.positions, before.positions);
+  EXPECT_EQ(b.normals, before.normals);
+  EXPECT_EQ(b.tangents, before.tangents);
+  EXPECT_EQ(b.indices, before.indices);
+  expect_valid(b);
+
+  // One row is a strip of no length: two vertices, no triangles.
+  b.add_ribbon(curve, {0.5f}, 0.01f, {1, 1, 1}, 1.0f, 0.0f);
+  EXPECT_EQ(b.parts.back(), (GarmentPart{4, 1, 0, false}));
+  EXPECT_EQ(b.vertex_count(), 6u);
+  EXPECT_EQ(b.indices.size(), before.indices.size());
+  expect_valid(b);
+}
+
 TEST(TriangleReader, reads_little_endian_triangles_and_stops_outside) {
   const std::uint8_t bytes[] = {0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00};
   EXPECT_EQ(patterns::read_triangle_u16(0, 2, 4, bytes), (std::array<std::uint16_t, 3>{1, 0xFFFF, 0x1234}));

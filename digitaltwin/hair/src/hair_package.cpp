@@ -137,7 +137,7 @@ std::optional<std::string> first_consistency_failure(const HairPackage& p) {
   if (p.guides.size() != 199) {
     return "hair package holds " + std::to_string(p.guides.size()) + " guides instead of 199";
   }
-  for (std::string_view name : kHairGroupNames) {
+  for (std::string_view name : HAIR_GROUP_NAMES) {
     const std::string key(name);
     const auto group = p.groups.find(key);
     if (group == p.groups.end()) return "hair package has no group \"" + key + "\"";
@@ -166,7 +166,7 @@ std::optional<std::string> first_consistency_failure(const HairPackage& p) {
              " points instead of 3";
     }
     bool known = false;
-    for (std::string_view name : kHairGroupNames) known = known || guide.group == name;
+    for (std::string_view name : HAIR_GROUP_NAMES) known = known || guide.group == name;
     if (!known) return "hair guide " + std::to_string(i) + " names an unknown group \"" + guide.group + "\"";
     if (guide.source_component >= 2984) {
       return "hair guide " + std::to_string(i) + " has source component " +

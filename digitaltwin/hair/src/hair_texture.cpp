@@ -7,7 +7,7 @@ namespace kelvo::digitaltwin::hair {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
+constexpr float TWO_PI = 6.2831855f;
 
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::trunc(std::clamp(v * 255.0f, 0.0f, 255.0f)));
@@ -19,12 +19,12 @@ std::array<std::uint8_t, 4> hair_texel(std::uint32_t j, std::uint32_t i) {
   const float d = static_cast<float>(j) / 255.0f;
   const float b = static_cast<float>(i) / 511.0f;
   const float c = std::min(2.0f * b, 1.0f);
-  const float e = std::sin((std::sin(7.0f * d + 24.0f * b) * 0.12f + 25.0f * d) * kTwoPi);
-  const float f = kTwoPi * d;
+  const float e = std::sin((std::sin(7.0f * d + 24.0f * b) * 0.12f + 25.0f * d) * TWO_PI);
+  const float f = TWO_PI * d;
   float luminance = 0.0f;
   float alpha = 0.0f;
   if (b > 0.8f) {
-    const float h = std::sin((std::sin(19.0f * d + 84.0f * b) * 0.17f + 61.0f * d) * kTwoPi);
+    const float h = std::sin((std::sin(19.0f * d + 84.0f * b) * 0.17f + 61.0f * d) * TWO_PI);
     const float l = std::sin(107.0f * f - 86.0f * b);
     const float m = std::sin(63.0f * f - 66.0f * b);
     luminance = std::clamp(0.082f * e + 0.093f * h + 0.76f + 0.064f * l, 0.45f, 1.0f);
@@ -70,18 +70,18 @@ void append_mip_level(std::vector<std::uint8_t>& bytes, std::size_t offset, std:
 
 HairTextureImage make_hair_texture_image() {
   HairTextureImage image;
-  image.width = kHairTextureWidth;
-  image.height = kHairTextureHeight;
-  image.bytes.reserve(std::size_t{kHairTextureWidth} * kHairTextureHeight * 4 * 4 / 3 + 64);
-  for (std::uint32_t i = 0; i < kHairTextureHeight; ++i) {
-    for (std::uint32_t j = 0; j < kHairTextureWidth; ++j) {
+  image.width = HAIR_TEXTURE_WIDTH;
+  image.height = HAIR_TEXTURE_HEIGHT;
+  image.bytes.reserve(std::size_t{HAIR_TEXTURE_WIDTH} * HAIR_TEXTURE_HEIGHT * 4 * 4 / 3 + 64);
+  for (std::uint32_t i = 0; i < HAIR_TEXTURE_HEIGHT; ++i) {
+    for (std::uint32_t j = 0; j < HAIR_TEXTURE_WIDTH; ++j) {
       const auto texel = hair_texel(j, i);
       image.bytes.insert(image.bytes.end(), texel.begin(), texel.end());
     }
   }
   image.mip_level_count = 1;
   std::size_t offset = 0;
-  std::uint32_t w = kHairTextureWidth, h = kHairTextureHeight;
+  std::uint32_t w = HAIR_TEXTURE_WIDTH, h = HAIR_TEXTURE_HEIGHT;
   while (w > 1 || h > 1) {
     const std::size_t next = image.bytes.size();
     append_mip_level(image.bytes, offset, w, h);

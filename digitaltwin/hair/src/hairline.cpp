@@ -7,7 +7,7 @@ namespace kelvo::digitaltwin::hair {
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float PI = 3.14159265f;
 
 float sm(float x) {
   const float c = std::clamp(x, 0.0f, 1.0f);
@@ -17,25 +17,25 @@ float sm(float x) {
 // |azimuth| after wrapping into [-pi, pi): the angle from the face to either
 // side, in [0, pi].
 float angle_from_face(float azimuth) {
-  float a = std::fmod(azimuth + kPi, 2.0f * kPi);
-  if (a < 0.0f) a += 2.0f * kPi;
-  return std::min(std::abs(a - kPi), kPi);
+  float a = std::fmod(azimuth + PI, 2.0f * PI);
+  if (a < 0.0f) a += 2.0f * PI;
+  return std::min(std::abs(a - PI), PI);
 }
 
 struct Knot {
   float angle;
   float polar;
 };
-constexpr std::array<Knot, 12> kBaseProfile{{
+constexpr std::array<Knot, 12> BASE_PROFILE{{
     {0.0f, 0.97f}, {0.34f, 1.0f}, {0.65f, 0.98f}, {0.83f, 0.94f}, {1.08f, 1.25f}, {1.23f, 1.53f},
-    {1.44f, 1.25f}, {1.57f, 1.24f}, {1.8f, 1.39f}, {2.12f, 1.67f}, {2.6f, 1.84f}, {kPi, 1.92f},
+    {1.44f, 1.25f}, {1.57f, 1.24f}, {1.8f, 1.39f}, {2.12f, 1.67f}, {2.6f, 1.84f}, {PI, 1.92f},
 }};
 
 float base_profile(float a) {
   std::size_t k = 0;
-  while (k + 2 < kBaseProfile.size() && a > kBaseProfile[k + 1].angle) ++k;
-  const Knot& k0 = kBaseProfile[k];
-  const Knot& k1 = kBaseProfile[k + 1];
+  while (k + 2 < BASE_PROFILE.size() && a > BASE_PROFILE[k + 1].angle) ++k;
+  const Knot& k0 = BASE_PROFILE[k];
+  const Knot& k1 = BASE_PROFILE[k + 1];
   return k0.polar + (k1.polar - k0.polar) * sm((a - k0.angle) / (k1.angle - k0.angle));
 }
 

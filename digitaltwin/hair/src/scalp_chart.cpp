@@ -14,7 +14,7 @@ namespace {
 using json::FieldSpec;
 using json::Reader;
 
-constexpr float kTwoPi = 6.2831855f;
+constexpr float TWO_PI = 6.2831855f;
 
 float smoothstep(float e0, float e1, float v) {
   const float t = std::clamp((v - e0) / (e1 - e0), 0.0f, 1.0f);
@@ -33,9 +33,9 @@ fw::Vec3 ScalpFit::radius_at(float azimuth, float polar, float offset_m) const {
   // lookup read outside the samples. One compare per call.
   if (columns == 0 || rows == 0 || radial_tenth_mm.size() / columns < rows) fail_broken_grid(*this);
 
-  float a = std::fmod(azimuth, kTwoPi);
-  if (a < 0.0f) a += kTwoPi;
-  const float u = a / kTwoPi;
+  float a = std::fmod(azimuth, TWO_PI);
+  if (a < 0.0f) a += TWO_PI;
+  const float u = a / TWO_PI;
   float x = u * static_cast<float>(columns);
   // A non-finite angle gives no meaningful cell: sample cell (0, 0) rather
   // than index with garbage; the result is not finite anyway because the

@@ -8,7 +8,7 @@
 namespace kelvo::digitaltwin::hair {
 namespace {
 
-const GuidePoints kRest{{0.0f, 0.0f, 0.0f}, {0.0f, -0.05f, 0.0f}, {0.0f, -0.1f, 0.0f}};
+const GuidePoints REST{{0.0f, 0.0f, 0.0f}, {0.0f, -0.05f, 0.0f}, {0.0f, -0.1f, 0.0f}};
 
 GuidePoints shifted(const GuidePoints& g, fw::Vec3 by) {
   GuidePoints out;
@@ -28,7 +28,7 @@ struct Fixture {
   std::vector<fw::Vec3> positions{{0.01f, -0.02f, 0.0f}, {0.0f, -0.05f, 0.01f}, {0.02f, -0.09f, 0.0f}};
   std::vector<fw::Vec3> normals{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
   std::vector<fw::Vec4> tangents{{1, 0, 0, 1}, {0.6f, 0.8f, 0, -1}, {1, 0, 0, 1}};
-  std::vector<GuidePoints> rest{kRest};
+  std::vector<GuidePoints> rest{REST};
 };
 
 TEST(CardFollow, without_moved_guides_everything_stays_at_rest) {
@@ -51,8 +51,8 @@ TEST(CardFollow, rigid_guide_moves_are_followed_up_to_the_limit) {
   };
   const GuidePoints short_rest{{0, 0, 0}, {0, -0.01f, 0}, {0, -0.02f, 0}};
   const Case cases[] = {
-      {"5 mm is followed", kRest, {0.005f, 0, 0}, {0.005f, 0, 0}},
-      {"50 mm is clamped to 12 mm", kRest, {0.05f, 0, 0}, {0.012f, 0, 0}},
+      {"5 mm is followed", REST, {0.005f, 0, 0}, {0.005f, 0, 0}},
+      {"50 mm is clamped to 12 mm", REST, {0.05f, 0, 0}, {0.012f, 0, 0}},
       {"short guide: at most 6 mm", short_rest, {0.05f, 0, 0}, {0.006f, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -68,7 +68,7 @@ TEST(CardFollow, rigid_guide_moves_are_followed_up_to_the_limit) {
 TEST(CardFollow, offsets_turn_into_the_mesh_frame_by_the_conjugate) {
   Fixture f;
   const std::vector<GuideBinding> b{{0, 0.5f}};
-  const std::vector<GuidePoints> moved{shifted(kRest, {0.01f, 0, 0})};
+  const std::vector<GuidePoints> moved{shifted(REST, {0.01f, 0, 0})};
   const fw::Quat plus_90_about_y{0.0f, 0.70710677f, 0.0f, 0.70710677f};
   const auto pos = displace_card_positions(std::span(f.positions).first(1), b, std::span<const GuidePoints>(moved),
                                            f.rest, plus_90_about_y);
@@ -78,8 +78,8 @@ TEST(CardFollow, offsets_turn_into_the_mesh_frame_by_the_conjugate) {
 
 TEST(CardFollow, unusable_guides_keep_rest_data) {
   Fixture f;
-  std::vector<GuidePoints> rest{kRest, {{0, 0, 0}, {0, -0.1f, 0}}, kRest};
-  std::vector<GuidePoints> moved{shifted(kRest, {0.005f, 0, 0}), shifted(rest[1], {0.005f, 0, 0}),
+  std::vector<GuidePoints> rest{REST, {{0, 0, 0}, {0, -0.1f, 0}}, REST};
+  std::vector<GuidePoints> moved{shifted(REST, {0.005f, 0, 0}), shifted(rest[1], {0.005f, 0, 0}),
                                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
   const std::vector<GuideBinding> b{
       {3, 0.5f},  // equal to the number of moved guides
@@ -106,7 +106,7 @@ TEST(CardFollow, unusable_guides_keep_rest_data) {
 TEST(CardFollow, tangent_pass_keeps_w_and_bends_along_the_strand) {
   Fixture f;
   // Tip swung towards +X: the strand near the tip leans to +X.
-  GuidePoints swung = kRest;
+  GuidePoints swung = REST;
   swung[2].x += 0.01f;
   const std::vector<GuidePoints> moved{swung};
   const std::vector<GuideBinding> b{{0, 0.9f}, {0, 0.9f}, {0, 0.9f}};
@@ -125,7 +125,7 @@ TEST(CardFollow, lists_are_cut_to_the_shortest) {
   std::vector<fw::Vec3> ten(10, fw::Vec3{1, 2, 3});
   ten[9] = {9, 9, 9};
   const std::vector<GuideBinding> eight(8, GuideBinding{0, 0.5f});
-  const std::vector<GuidePoints> rest{kRest};
+  const std::vector<GuidePoints> rest{REST};
   EXPECT_EQ(displace_card_positions(ten, eight, std::nullopt, rest, fw::Quat::IDENTITY).size(), 8u);
   const std::vector<fw::Vec4> six(6, fw::Vec4{1, 0, 0, 1});
   const std::vector<fw::Vec3> seven(7, fw::Vec3{0, 0, 1});

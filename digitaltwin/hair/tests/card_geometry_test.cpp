@@ -15,7 +15,7 @@ void expect_near(fw::Vec3 a, fw::Vec3 b, float tol = 1e-6f) {
   EXPECT_NEAR(a.z, b.z, tol);
 }
 
-const GuidePoints kRest{{0.0f, 0.0f, 0.0f}, {0.0f, -0.05f, 0.0f}, {0.0f, -0.1f, 0.0f}};
+const GuidePoints REST{{0.0f, 0.0f, 0.0f}, {0.0f, -0.05f, 0.0f}, {0.0f, -0.1f, 0.0f}};
 
 GuidePoints shifted(const GuidePoints& g, fw::Vec3 by) {
   GuidePoints out;
@@ -49,21 +49,21 @@ TEST(CardGeometry, orthonormal_tangent_fallbacks) {
 
 TEST(CardGeometry, guide_displacement_segments_and_limit) {
   // Unmoved guide: no displacement.
-  expect_near(guide_displacement(kRest, kRest, 0.3f), {});
+  expect_near(guide_displacement(REST, REST, 0.3f), {});
   // The tip moved 4 mm: at s = 0.5 the second segment starts with u = 0, so
   // only the middle point (unmoved) counts; at s = 1 the tip alone.
-  GuidePoints tip_moved = kRest;
+  GuidePoints tip_moved = REST;
   tip_moved[2].x += 0.004f;
-  expect_near(guide_displacement(kRest, tip_moved, 0.5f), {});
-  expect_near(guide_displacement(kRest, tip_moved, 0.75f), {0.002f, 0, 0});
-  expect_near(guide_displacement(kRest, tip_moved, 1.0f), {0.004f, 0, 0});
+  expect_near(guide_displacement(REST, tip_moved, 0.5f), {});
+  expect_near(guide_displacement(REST, tip_moved, 0.75f), {0.002f, 0, 0});
+  expect_near(guide_displacement(REST, tip_moved, 1.0f), {0.004f, 0, 0});
   // s below 0, above 1 or NaN count as 0, 1 and 0.
-  expect_near(guide_displacement(kRest, tip_moved, -3.0f), {});
-  expect_near(guide_displacement(kRest, tip_moved, 7.0f), {0.004f, 0, 0});
-  expect_near(guide_displacement(kRest, tip_moved, NAN), {});
+  expect_near(guide_displacement(REST, tip_moved, -3.0f), {});
+  expect_near(guide_displacement(REST, tip_moved, 7.0f), {0.004f, 0, 0});
+  expect_near(guide_displacement(REST, tip_moved, NAN), {});
   // 20 mm on a guide of root-to-tip 0.1 m is cut to 12 mm; on 0.02 m to 6 mm.
   const fw::Vec3 moved{0.02f, 0, 0};
-  expect_near(guide_displacement(kRest, shifted(kRest, moved), 0.4f), {0.012f, 0, 0});
+  expect_near(guide_displacement(REST, shifted(REST, moved), 0.4f), {0.012f, 0, 0});
   const GuidePoints short_rest{{0, 0, 0}, {0, -0.01f, 0}, {0, -0.02f, 0}};
   expect_near(guide_displacement(short_rest, shifted(short_rest, moved), 0.4f), {0.006f, 0, 0});
   // Fewer than three rest points is a programming error, not a silent read.
@@ -74,12 +74,12 @@ TEST(CardGeometry, guide_displacement_segments_and_limit) {
 TEST(CardGeometry, deformed_tangent_follows_the_rest_guide_when_unmoved) {
   // The package tangent points along +X, but an unmoved straight guide
   // running down -Y gives the strand direction -Y.
-  const fw::Vec4 t = deformed_tangent(kRest, kRest, 0.3f, fw::Quat::IDENTITY, {0, 0, 1}, {1, 0, 0, 1});
+  const fw::Vec4 t = deformed_tangent(REST, REST, 0.3f, fw::Quat::IDENTITY, {0, 0, 1}, {1, 0, 0, 1});
   EXPECT_NEAR(t.y, -1.0f, 1e-5f);
   EXPECT_EQ(t.w, 1.0f);
   // The strand direction is turned by the rotation: +90 deg about +Z takes -Y to +X.
   const fw::Quat q{0.0f, 0.0f, 0.70710677f, 0.70710677f};
-  const fw::Vec4 r = deformed_tangent(kRest, kRest, 0.3f, q, {0, 0, 1}, {0, 1, 0, -1});
+  const fw::Vec4 r = deformed_tangent(REST, REST, 0.3f, q, {0, 0, 1}, {0, 1, 0, -1});
   EXPECT_NEAR(r.x, 1.0f, 1e-5f);
   EXPECT_EQ(r.w, -1.0f);
 }

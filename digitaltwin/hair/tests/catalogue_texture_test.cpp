@@ -14,8 +14,8 @@ TEST(HaircutCatalogue, lookup_by_id_only) {
   const auto pixie = wardrobe_hair::haircut_style("pixie");
   ASSERT_TRUE(pixie);
   EXPECT_EQ(pixie->label, "Classic pixie");
-  EXPECT_EQ(&kHaircutCatalogue[kMensHaircutCount].id, &kHaircutCatalogue[36].id);
-  EXPECT_EQ(kHaircutCatalogue[kMensHaircutCount].id, "pixie");  // the first women's row
+  EXPECT_EQ(&HAIRCUT_CATALOGUE[MENS_HAIRCUT_COUNT].id, &HAIRCUT_CATALOGUE[36].id);
+  EXPECT_EQ(HAIRCUT_CATALOGUE[MENS_HAIRCUT_COUNT].id, "pixie");  // the first women's row
   EXPECT_FALSE(wardrobe_hair::haircut_style("Textured crop"));
   EXPECT_FALSE(wardrobe_hair::haircut_style("pixie "));
   const auto crop = wardrobe_hair::haircut_style("textured-crop");
@@ -34,7 +34,7 @@ TEST(HaircutCatalogue, lookup_by_id_only) {
 
 TEST(HaircutCatalogue, ids_are_unique_and_values_in_range) {
   std::set<std::string_view> ids;
-  for (const HaircutStyle& row : kHaircutCatalogue) {
+  for (const HaircutStyle& row : HAIRCUT_CATALOGUE) {
     EXPECT_TRUE(ids.insert(row.id).second) << row.id;
     EXPECT_GT(row.length_m, 0.0f);
     EXPECT_LE(row.hairline_kind, 7);

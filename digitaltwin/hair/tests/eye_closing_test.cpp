@@ -7,7 +7,7 @@
 namespace kelvo::digitaltwin::hair {
 namespace {
 
-const fw::Vec3 kPivot{0.0f, 1.5890779f, 0.048f};
+const fw::Vec3 PIVOT{0.0f, 1.5890779f, 0.048f};
 
 struct Closing {
   std::vector<MorphRecord> records;
@@ -18,13 +18,13 @@ Closing close_eyes(std::vector<fw::Vec3> pivot_relative, bool female, bool eyeba
                FaceShapeOffset offset = nullptr) {
   Closing run;
   std::vector<fw::Vec3> positions;
-  for (const fw::Vec3& e : pivot_relative) positions.push_back(kPivot + e);
+  for (const fw::Vec3& e : pivot_relative) positions.push_back(PIVOT + e);
   const FaceShapeOffset counted = [&](bool f, fw::Vec3 p) {
     ++run.offset_calls;
     return offset ? offset(f, p) : fw::Vec3{};
   };
   run.records.reserve(positions.size());
-  eye_closing_deltas(positions, kPivot, female, eyeball, counted, run.records);
+  eye_closing_deltas(positions, PIVOT, female, eyeball, counted, run.records);
   return run;
 }
 

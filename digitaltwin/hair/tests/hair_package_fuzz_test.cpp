@@ -24,7 +24,7 @@ struct Rng {
   std::size_t below(std::size_t n) { return n == 0 ? 0 : next() % n; }
 };
 
-const char* const kTokens[] = {"{",    "}",    "[",       "]",      ",",     ":",      "\"",   "\\",  "null",
+const char* const TOKENS[] = {"{",    "}",    "[",       "]",      ",",     ":",      "\"",   "\\",  "null",
                                "true", "-0",   "1e999",   "1.5",    "-1",    "4294967296", "18446744073709551616",
                                "\"guide\": ", "\"tangent\": [1,0,0,1]", "\\u0000", "\\ud800", "\xff", "\x01",
                                "[[[[[[[[", "]]]]]]]]", "{\"a\":{\"b\":["};
@@ -41,7 +41,7 @@ std::string mutate(std::string text, Rng& rng) {
         text.erase(at, rng.below(8));
         break;
       case 2:  // insert a token
-        text.insert(at, kTokens[rng.below(std::size(kTokens))]);
+        text.insert(at, TOKENS[rng.below(std::size(TOKENS))]);
         break;
       case 3:  // duplicate a run
         if (at < text.size()) text.insert(at, text.substr(at, rng.below(40)));

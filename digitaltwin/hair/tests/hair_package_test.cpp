@@ -12,7 +12,7 @@ namespace {
 
 // A small valid package: one scalp vertex, a "side" group with one card of
 // two vertices, no definitions and no guides (the reader checks shape only).
-const std::string kSmall =
+const std::string SMALL =
     "{\"version\": 1, \"asset\": \"short01\", \"revision\": 3,\n"
     " \"guide_method\": {\"any\": [1, \"value\", null]},\n"
     " \"scalp\": {\"vertices\": [{\"position\": [0, 1, 0], \"normal\": [0, 1, 0], \"uv\": [0.5, 0.5]}],"
@@ -44,7 +44,7 @@ std::pair<std::uint32_t, std::uint32_t> position_of(const std::string& text, std
 }
 
 TEST(HairPackage, small_document_reads_every_form) {
-  auto read = HairPackage::from_json(kSmall);
+  auto read = HairPackage::from_json(SMALL);
   ASSERT_TRUE(read) << read.error().to_string();
   const HairPackage& p = *read;
   EXPECT_EQ(p.version, 1u);
@@ -70,13 +70,13 @@ TEST(HairPackage, small_document_reads_every_form) {
 
 TEST(HairPackage, value_forms_and_maps) {
   // "guide": null reads as none.
-  auto p = HairPackage::from_json(replaced(kSmall, "\"guide\": 4", "\"guide\": null"));
+  auto p = HairPackage::from_json(replaced(SMALL, "\"guide\": 4", "\"guide\": null"));
   ASSERT_TRUE(p) << p.error().to_string();
   EXPECT_FALSE(p->groups.at("side").vertices[0].guide);
 
   // A repeated map key replaces the earlier value without an error.
   p = HairPackage::from_json(replaced(
-      kSmall, "\"definitions\": {}",
+      SMALL, "\"definitions\": {}",
       "\"definitions\": {\"side\": [\"a\", 1, 1, 1, 1, 1, 1, 0.5], \"side\": [\"b\", 2, 2, 2, 2, 2, 2, 0.25]}"));
   ASSERT_TRUE(p) << p.error().to_string();
   ASSERT_EQ(p->definitions.size(), 1u);
@@ -85,7 +85,7 @@ TEST(HairPackage, value_forms_and_maps) {
 
   // Empty groups map reads; map keys iterate in byte order.
   p = HairPackage::from_json(
-      replaced(kSmall, "\"definitions\": {}",
+      replaced(SMALL, "\"definitions\": {}",
                "\"definitions\": {\"side\": [\"s\", 0, 0, 0, 0, 0, 0, 1], \"fringe\": [\"f\", 0, 0, 0, 0, 0, 0, 1], "
                "\"crown\": [\"c\", 0, 0, 0, 0, 0, 0, 1], \"back\": [\"b\", 0, 0, 0, 0, 0, 0, 1]}"));
   ASSERT_TRUE(p) << p.error().to_string();
@@ -94,7 +94,7 @@ TEST(HairPackage, value_forms_and_maps) {
   EXPECT_EQ(order, (std::vector<std::string>{"back", "crown", "fringe", "side"}));
 
   // White space after the document is fine.
-  EXPECT_TRUE(HairPackage::from_json(kSmall + " \t\r\n  \n"));
+  EXPECT_TRUE(HairPackage::from_json(SMALL + " \t\r\n  \n"));
 }
 
 TEST(HairPackage, refusals_report_kind_message_and_position) {
@@ -106,32 +106,32 @@ TEST(HairPackage, refusals_report_kind_message_and_position) {
     std::string message;
   };
   const std::string no_asset_no_guides =
-      replaced(replaced(kSmall, "\"asset\": \"short01\", ", ""), ",\n \"guides\": []", "");
-  const std::string twice_asset = replaced(kSmall, "\"revision\"", "\"asset\": \"x\", \"revision\"");
+      replaced(replaced(SMALL, "\"asset\": \"short01\", ", ""), ",\n \"guides\": []", "");
+  const std::string twice_asset = replaced(SMALL, "\"revision\"", "\"asset\": \"x\", \"revision\"");
   const Case cases[] = {
-      {"version with fraction", replaced(kSmall, "\"version\": 1", "\"version\": 1.0"), "1.0",
+      {"version with fraction", replaced(SMALL, "\"version\": 1", "\"version\": 1.0"), "1.0",
        ReadErrorKind::InvalidType, "invalid type: floating point `1.0`, expected u32"},
-      {"negative version", replaced(kSmall, "\"version\": 1", "\"version\": -1"), "-1", ReadErrorKind::InvalidValue,
+      {"negative version", replaced(SMALL, "\"version\": 1", "\"version\": -1"), "-1", ReadErrorKind::InvalidValue,
        "invalid value: integer `-1`, expected u32"},
-      {"version of 2^32", replaced(kSmall, "\"version\": 1", "\"version\": 4294967296"), "4294967296",
+      {"version of 2^32", replaced(SMALL, "\"version\": 1", "\"version\": 4294967296"), "4294967296",
        ReadErrorKind::InvalidValue, "invalid value: integer `4294967296`, expected u32"},
-      {"short uv", replaced(kSmall, "\"uv\": [0.5, 0.5]", "\"uv\": [0.5]"), "]}], \"indices\"",
+      {"short uv", replaced(SMALL, "\"uv\": [0.5, 0.5]", "\"uv\": [0.5]"), "]}], \"indices\"",
        ReadErrorKind::InvalidLength, "invalid length 1, expected an array of 2 numbers"},
-      {"long tangent", replaced(kSmall, "[1, 0, 0, 1]", "[1, 0, 0, 1, 0]"), "0], \"guide\"",
+      {"long tangent", replaced(SMALL, "[1, 0, 0, 1]", "[1, 0, 0, 1, 0]"), "0], \"guide\"",
        ReadErrorKind::TrailingCharacters, "trailing characters"},
       {"both asset and guides missing: asset reported", no_asset_no_guides, "}\r\n", ReadErrorKind::MissingField,
        "missing field `asset`"},
       {"asset given twice fails at the second", twice_asset, "\"asset\": \"x\"", ReadErrorKind::DuplicateField,
        "duplicate field `asset`"},
-      {"trailing x", kSmall + "x", "x", ReadErrorKind::TrailingCharacters, "trailing characters"},
-      {"card array too short", replaced(kSmall, "[[4, 0, 2, 0, 3]]", "[[4, 0, 2, 0]]"), "]], \"card_count\"",
+      {"trailing x", SMALL + "x", "x", ReadErrorKind::TrailingCharacters, "trailing characters"},
+      {"card array too short", replaced(SMALL, "[[4, 0, 2, 0, 3]]", "[[4, 0, 2, 0]]"), "]], \"card_count\"",
        ReadErrorKind::InvalidLength, "invalid length 4, expected struct HairCardRange with 5 elements"},
-      {"card array too long", replaced(kSmall, "[[4, 0, 2, 0, 3]]", "[[4, 0, 2, 0, 3, 9]]"), "9]]",
+      {"card array too long", replaced(SMALL, "[[4, 0, 2, 0, 3]]", "[[4, 0, 2, 0, 3, 9]]"), "9]]",
        ReadErrorKind::TrailingCharacters, "trailing characters"},
-      {"vertex array without uv", replaced(kSmall, "[[1, 2, 3], [0, 0, 1], [1, 1]]", "[[1, 2, 3], [0, 0, 1]]"),
+      {"vertex array without uv", replaced(SMALL, "[[1, 2, 3], [0, 0, 1], [1, 1]]", "[[1, 2, 3], [0, 0, 1]]"),
        "]], \"indices\": [0, 1", ReadErrorKind::InvalidLength,
        "invalid length 2, expected struct HairVertex with 6 elements"},
-      {"string where a list goes", replaced(kSmall, "\"guides\": []", "\"guides\": \"none\""), "\"none\"",
+      {"string where a list goes", replaced(SMALL, "\"guides\": []", "\"guides\": \"none\""), "\"none\"",
        ReadErrorKind::InvalidType, "invalid type: string \"none\", expected a sequence"},
       {"not JSON", "hair", "hair", ReadErrorKind::Syntax, "expected value"},
   };
@@ -151,7 +151,7 @@ TEST(HairPackage, refusals_report_kind_message_and_position) {
 
 TEST(HairPackage, nesting_is_limited_to_127_levels) {
   auto nested = [](int levels) {
-    return replaced(kSmall, "\"guide_method\": {\"any\": [1, \"value\", null]}",
+    return replaced(SMALL, "\"guide_method\": {\"any\": [1, \"value\", null]}",
                     "\"guide_method\": " + std::string(static_cast<std::size_t>(levels), '[') +
                         std::string(static_cast<std::size_t>(levels), ']'));
   };
@@ -179,6 +179,34 @@ TEST(HairPackage, builtin_reads_and_passes_every_rule) {
   EXPECT_EQ(p.definitions.size(), 4u);
   EXPECT_EQ(p.definitions.at("crown").root_region, "vertex scalp");
   EXPECT_EQ(p.definitions.at("side").stiffness, 0.66f);
+}
+
+TEST(HairPackage, builtin_has_the_stated_sizes) {
+  const HairPackage& p = builtin_hair_package();
+  EXPECT_EQ(p.scalp.vertices.size(), 1331u);
+  EXPECT_EQ(p.scalp.indices.size(), 6600u);
+  struct Size {
+    const char* group;
+    std::size_t vertices, indices, cards;
+  };
+  for (const Size& want : {Size{"fringe", 148, 408, 11}, Size{"side", 494, 1236, 51}, Size{"back", 456, 1026, 57},
+                           Size{"crown", 748, 1764, 80}}) {
+    SCOPED_TRACE(want.group);
+    const HairGroupData& g = p.groups.at(want.group);
+    EXPECT_EQ(g.vertices.size(), want.vertices);
+    EXPECT_EQ(g.indices.size(), want.indices);
+    EXPECT_EQ(g.cards.size(), want.cards);
+    std::size_t guides = 0;
+    for (const HairGuideData& guide : p.guides) guides += guide.group == want.group;
+    EXPECT_EQ(guides, want.cards);
+    for (const HairCardRange& card : g.cards) {
+      EXPECT_GE(card.vertex_count, 8u);
+      EXPECT_LE(card.vertex_count, 28u);
+    }
+  }
+  ASSERT_FALSE(p.guides.empty());
+  EXPECT_EQ(p.guides.front().source_component, 0u);
+  EXPECT_EQ(p.guides.back().source_component, 2974u);
 }
 
 TEST(HairPackage, builtin_has_the_untested_package_properties) {

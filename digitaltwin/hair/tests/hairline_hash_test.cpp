@@ -9,7 +9,7 @@
 namespace kelvo::digitaltwin::hair {
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float PI = 3.14159265f;
 
 TEST(GroomHash, bit_exact_vectors) {
   struct Case {
@@ -38,8 +38,8 @@ TEST(Hairline, base_profile_front_and_back) {
   const float noise0 = 0.004f * std::cos(1.8f);
   EXPECT_NEAR(hairline_profile(0, 0, 0.0f), 0.97f + noise0, 1e-6f);
   // At the back the base is 1.92; the edge noise at pi is small.
-  const float noise_pi = 0.005f * std::sin(31.0f * kPi) + 0.004f * std::cos(17.0f * kPi + 1.8f);
-  EXPECT_NEAR(hairline_profile(0, 0, kPi), 1.92f + noise_pi, 1e-5f);
+  const float noise_pi = 0.005f * std::sin(31.0f * PI) + 0.004f * std::cos(17.0f * PI + 1.8f);
+  EXPECT_NEAR(hairline_profile(0, 0, PI), 1.92f + noise_pi, 1e-5f);
   // Knots: 1.53 in front of the ear at 1.23 rad.
   const float noise = 0.005f * std::sin(31.0f * 1.23f) + 0.004f * std::cos(17.0f * 1.23f + 1.8f);
   EXPECT_NEAR(hairline_profile(0, 0, 1.23f), 1.53f + noise, 1e-5f);
@@ -64,8 +64,8 @@ TEST(Hairline, sides_mirror_except_for_kinds_4_and_5_and_the_noise) {
 }
 
 TEST(Hairline, shaved_mohawk_leaves_a_strip) {
-  EXPECT_LE(hairline_profile(0, 7, kPi / 2), 0.22f + 1e-6f);
-  EXPECT_LE(hairline_profile(3, 7, -kPi / 2), 0.22f + 1e-6f);
+  EXPECT_LE(hairline_profile(0, 7, PI / 2), 0.22f + 1e-6f);
+  EXPECT_LE(hairline_profile(3, 7, -PI / 2), 0.22f + 1e-6f);
   EXPECT_NEAR(hairline_profile(0, 7, 0.0f), 0.97f, 1e-6f);  // no noise with side kind 7
 }
 
@@ -75,13 +75,13 @@ TEST(Hairline, side_weights) {
   }
   EXPECT_EQ(groom::haircut_side_weight(0, 2.0f).scale, 1.05f);
   EXPECT_EQ(groom::haircut_side_weight(7, 2.0f).weight, 0.0f);
-  EXPECT_EQ(groom::haircut_side_weight(4, kPi).weight, 1.0f);
-  EXPECT_EQ(groom::haircut_side_weight(4, kPi).scale, 0.34f);
-  EXPECT_NEAR(groom::haircut_side_weight(3, -kPi).weight, 0.95f, 1e-6f);
-  EXPECT_NEAR(groom::haircut_side_weight(1, kPi).weight, 0.87f, 1e-6f);
+  EXPECT_EQ(groom::haircut_side_weight(4, PI).weight, 1.0f);
+  EXPECT_EQ(groom::haircut_side_weight(4, PI).scale, 0.34f);
+  EXPECT_NEAR(groom::haircut_side_weight(3, -PI).weight, 0.95f, 1e-6f);
+  EXPECT_NEAR(groom::haircut_side_weight(1, PI).weight, 0.87f, 1e-6f);
   // Kind 2: a band over the temples, gone at the back.
   EXPECT_GT(groom::haircut_side_weight(2, 1.2f).weight, 0.5f);
-  EXPECT_EQ(groom::haircut_side_weight(2, kPi).weight, 0.0f);
+  EXPECT_EQ(groom::haircut_side_weight(2, PI).weight, 0.0f);
 }
 
 TEST(ScalpPath, ends_above_the_scalp_and_stays_off_the_lower_edge) {

@@ -14,7 +14,7 @@
 namespace kelvo::digitaltwin::hair {
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float PI = 3.14159265f;
 
 // 3 rows x 4 columns, polar_max 1: row r at polar r / 2, column c at c * 90 deg.
 ScalpFit small_chart() {
@@ -48,14 +48,14 @@ TEST(ScalpChart, radius_at_is_bilinear_with_wrapped_columns_and_clamped_rows) {
     float expected_tenth_mm;
   };
   const Case cases[] = {
-      {"on a sample", kPi / 2, 0.5f, 1200},
-      {"between columns", kPi / 4, 0.5f, 1150},
+      {"on a sample", PI / 2, 0.5f, 1200},
+      {"between columns", PI / 4, 0.5f, 1150},
       {"between rows", 0.0f, 0.25f, 1050},
-      {"cell centre", kPi / 4, 0.75f, (1100 + 1200 + 900 + 800) / 4.0f},
-      {"seam from last column to column 0", 7 * kPi / 4, 0.5f, (1400 + 1100) / 2.0f},
-      {"negative azimuth wraps to the seam", -kPi / 4, 0.5f, (1400 + 1100) / 2.0f},
-      {"beyond polar_max uses the last row", kPi / 2, 2.5f, 800},
-      {"negative polar uses row 0", kPi / 2, -0.3f, 1000},
+      {"cell centre", PI / 4, 0.75f, (1100 + 1200 + 900 + 800) / 4.0f},
+      {"seam from last column to column 0", 7 * PI / 4, 0.5f, (1400 + 1100) / 2.0f},
+      {"negative azimuth wraps to the seam", -PI / 4, 0.5f, (1400 + 1100) / 2.0f},
+      {"beyond polar_max uses the last row", PI / 2, 2.5f, 800},
+      {"negative polar uses row 0", PI / 2, -0.3f, 1000},
   };
   for (const Case& c : cases) {
     const fw::Vec3 p = f.radius_at(c.azimuth, c.polar, 0.0f);
@@ -64,18 +64,18 @@ TEST(ScalpChart, radius_at_is_bilinear_with_wrapped_columns_and_clamped_rows) {
     EXPECT_NEAR(p.length(), c.expected_tenth_mm * 0.0001f, 2e-6f) << c.what;
   }
   // A positive offset lifts along the same direction, a negative one pulls in.
-  EXPECT_NEAR(f.radius_at(kPi / 2, 0.5f, 0.003f).length(), 0.123f, 2e-6f);
-  EXPECT_NEAR(f.radius_at(kPi / 2, 0.5f, -0.003f).length(), 0.117f, 2e-6f);
+  EXPECT_NEAR(f.radius_at(PI / 2, 0.5f, 0.003f).length(), 0.123f, 2e-6f);
+  EXPECT_NEAR(f.radius_at(PI / 2, 0.5f, -0.003f).length(), 0.117f, 2e-6f);
 }
 
 TEST(ScalpChart, equivalent_azimuths_give_the_same_point) {
   const ScalpFit& f = builtin_fits().male;
-  const fw::Vec3 a = f.radius_at(-kPi / 2, 1.0f, 0.0f);
-  const fw::Vec3 b = f.radius_at(3 * kPi / 2, 1.0f, 0.0f);
+  const fw::Vec3 a = f.radius_at(-PI / 2, 1.0f, 0.0f);
+  const fw::Vec3 b = f.radius_at(3 * PI / 2, 1.0f, 0.0f);
   expect_near(a, b, 1e-5f);
   const fw::Vec3 zero = f.radius_at(0.0f, 1.2f, 0.0f);
-  expect_near(zero, f.radius_at(2 * kPi, 1.2f, 0.0f), 1e-5f);
-  expect_near(zero, f.radius_at(-2 * kPi, 1.2f, 0.0f), 1e-5f);
+  expect_near(zero, f.radius_at(2 * PI, 1.2f, 0.0f), 1e-5f);
+  expect_near(zero, f.radius_at(-2 * PI, 1.2f, 0.0f), 1e-5f);
 }
 
 TEST(ScalpChart, builtin_crown_pole_and_grid_samples) {
@@ -94,14 +94,14 @@ TEST(ScalpChart, builtin_crown_pole_and_grid_samples) {
     // Exactly on samples, with an offset.
     for (std::uint64_t r : {3u, 10u, 17u}) {
       for (std::uint64_t c : {0u, 5u, 24u, 47u}) {
-        const float az = static_cast<float>(c) * 7.5f * kPi / 180.0f;
+        const float az = static_cast<float>(c) * 7.5f * PI / 180.0f;
         const float pol = static_cast<float>(r) * 2.03f / 21.0f;
         EXPECT_NEAR(f.radius_at(az, pol, 0.002f).length(), f.radial_tenth_mm[r * f.columns + c] * 0.0001f + 0.002f,
                     2e-6f);
       }
     }
     // Between column 47 and column 0 the seam interpolates those two.
-    const float az = (47.5f * 7.5f) * kPi / 180.0f;
+    const float az = (47.5f * 7.5f) * PI / 180.0f;
     const float pol = 10.0f * 2.03f / 21.0f;
     const float expected = (f.radial_tenth_mm[10 * 48 + 47] + f.radial_tenth_mm[10 * 48]) * 0.5f * 0.0001f;
     EXPECT_NEAR(f.radius_at(az, pol, 0.0f).length(), expected, 2e-6f);

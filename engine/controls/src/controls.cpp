@@ -24,7 +24,7 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
 }
 
 bool name_ok(std::string_view name) {
-  if (name.empty() || name.size() > ActionBindings::kMaxNameBytes) return false;
+  if (name.empty() || name.size() > ActionBindings::MAX_NAME_BYTES) return false;
   for (std::size_t i = 0; i < name.size();) {
     const auto cp = next_code_point(name, i);
     // A std::string may hold bytes that are not UTF-8; such a name cannot be
@@ -40,30 +40,30 @@ bool scale_ok(float s) { return std::isfinite(s) && std::fabs(s) <= 100.0f; }
 
 std::optional<std::string_view> own_check(const InputBinding& b) {
   if (const auto* c = std::get_if<ChordBinding>(&b))
-    if (c->sources.empty() || c->sources.size() > ActionBindings::kMaxChordSources) return kErrChordSize;
+    if (c->sources.empty() || c->sources.size() > ActionBindings::MAX_CHORD_SOURCES) return ERR_CHORD_SIZE;
   if (const auto* a = std::get_if<AnalogAxisBinding>(&b))
-    if (!dead_zone_ok(a->dead_zone)) return kErrDeadZone;
+    if (!dead_zone_ok(a->dead_zone)) return ERR_DEAD_ZONE;
   if (const auto* a = std::get_if<AnalogStickBinding>(&b))
-    if (!dead_zone_ok(a->dead_zone)) return kErrDeadZone;
+    if (!dead_zone_ok(a->dead_zone)) return ERR_DEAD_ZONE;
   if (const auto* a = std::get_if<AnalogButtonBinding>(&b))
-    if (!dead_zone_ok(a->dead_zone)) return kErrDeadZone;
+    if (!dead_zone_ok(a->dead_zone)) return ERR_DEAD_ZONE;
   if (const auto* p = std::get_if<PointerMotionBinding>(&b))
-    if (!scale_ok(p->scale_x) || !scale_ok(p->scale_y)) return kErrPointerSensitivity;
+    if (!scale_ok(p->scale_x) || !scale_ok(p->scale_y)) return ERR_POINTER_SENSITIVITY;
   if (const auto* w = std::get_if<WheelBinding>(&b))
-    if (!scale_ok(w->scale_x) || !scale_ok(w->scale_y)) return kErrPointerSensitivity;
+    if (!scale_ok(w->scale_x) || !scale_ok(w->scale_y)) return ERR_POINTER_SENSITIVITY;
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string_view> validate_bindings(const ActionBindings& set) {
-  if (set.version != ActionBindings::kVersion || set.actions.size() > ActionBindings::kMaxActions)
-    return kErrVersionBudget;
+  if (set.version != ActionBindings::VERSION || set.actions.size() > ActionBindings::MAX_ACTIONS)
+    return ERR_VERSION_BUDGET;
   for (const auto& [name, spec] : set.actions) {
-    if (!name_ok(name) || spec.bindings.size() > ActionBindings::kMaxBindings) return kErrNameBindingBudget;
+    if (!name_ok(name) || spec.bindings.size() > ActionBindings::MAX_BINDINGS) return ERR_NAME_BINDING_BUDGET;
     for (const InputBinding& b : spec.bindings) {
       if (auto err = own_check(b)) return err;
-      if (binding_kind(b) != spec.kind) return kErrTypeMismatch;
+      if (binding_kind(b) != spec.kind) return ERR_TYPE_MISMATCH;
     }
   }
   return std::nullopt;

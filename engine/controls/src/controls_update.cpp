@@ -14,7 +14,7 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-constexpr float kOnThresholdSq = 0.000001f;
+constexpr float ON_THRESHOLD_SQ = 0.000001f;
 
 struct SourceRead {
   bool pressed = false;
@@ -157,7 +157,7 @@ float rescale_dead_zone(float magnitude, float dead_zone) {
 
 void update_action_state(ActionState& s, ActionKind kind, fw::Vec2 v, bool tap) {
   const bool prev = s.active;
-  const bool on = kind != ActionKind::Delta && v.x * v.x + v.y * v.y > kOnThresholdSq;
+  const bool on = kind != ActionKind::Delta && v.x * v.x + v.y * v.y > ON_THRESHOLD_SQ;
   s.just_pressed = !prev && (on || tap);
   s.just_released = (prev || tap) && !on;
   s.active = on;

@@ -7,8 +7,8 @@ namespace kelvo::engine::controls {
 
 namespace {
 
-constexpr float kValueLimit = 1'000'000.0f;
-constexpr float kDefaultPixelsPerLine = 40.0f;
+constexpr float VALUE_LIMIT = 1'000'000.0f;
+constexpr float DEFAULT_PIXELS_PER_LINE = 40.0f;
 
 std::optional<fw::Entity> governing_window(const InputCapture& capture, std::span<const WindowView> windows) {
   if (capture.window) return capture.window;
@@ -46,13 +46,13 @@ float reading_magnitude(float v) {
 
 float clean_input_value(float v) {
   if (!std::isfinite(v)) return 0.0f;
-  return std::clamp(v, -kValueLimit, kValueLimit);
+  return std::clamp(v, -VALUE_LIMIT, VALUE_LIMIT);
 }
 
 bool is_gamepad_idle(const fw::Gamepad& gamepad) {
   if (!gamepad.digital.get_pressed().empty()) return false;
   for (const auto& [input, value] : gamepad.analog.all())
-    if (reading_magnitude(value) >= kGamepadIdleMagnitude) return false;
+    if (reading_magnitude(value) >= GAMEPAD_IDLE_MAGNITUDE) return false;
   return true;
 }
 
@@ -91,7 +91,7 @@ CaptureResult run_capture_step(const InputCapture& capture, Suppressed& suppress
 
   const float ppl = std::isfinite(capture.wheel_pixels_per_line) && capture.wheel_pixels_per_line > 0.0f
                         ? capture.wheel_pixels_per_line
-                        : kDefaultPixelsPerLine;
+                        : DEFAULT_PIXELS_PER_LINE;
   fw::Vec2 total{};
   for (const fw::MouseWheel& ev : input.wheel_events) {
     if (governing && ev.window != *governing) continue;

@@ -9,7 +9,7 @@
 namespace kelvo::engine::controls {
 namespace {
 
-TEST(SorvikControlsPlugin, InstallsInputAndUpdatesControlsEachFrame) {
+TEST(SorvikControlsPlugin, installs_input_and_updates_controls_each_frame) {
   fw::App app;
   app.add_plugins(fw::InputPlugin{});
   app.add_plugins(SorvikControlsPlugin{});

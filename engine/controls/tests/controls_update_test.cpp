@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "kelvo/engine/controls/controls_update.hpp"
 
@@ -53,7 +54,7 @@ struct Rig {
   ActionState act(std::string_view n) const { return controls.action(n); }
 };
 
-TEST(ControlsUpdate, MoveCombineRules) {
+TEST(ControlsUpdate, move_combine_rules) {
   Rig r;
   r.frame();
   r.keys.press(KeyCode::KeyW);
@@ -72,7 +73,7 @@ TEST(ControlsUpdate, MoveCombineRules) {
   EXPECT_EQ(r.act("move").value.y, 1.0f);
 }
 
-TEST(ControlsUpdate, StickDeadZoneAndPrecedence) {
+TEST(ControlsUpdate, stick_dead_zone_and_precedence) {
   Rig r;
   fw::Gamepad& pad = r.add_pad(7);
   const GamepadAxis lx = GamepadAxis::of(GamepadAxisKind::LeftStickX);
@@ -96,7 +97,7 @@ TEST(ControlsUpdate, StickDeadZoneAndPrecedence) {
   EXPECT_EQ(r.controls.active_gamepad, Entity::from_raw(7, 1));
 }
 
-TEST(ControlsUpdate, LookRateInvertsY) {
+TEST(ControlsUpdate, look_rate_inverts_y) {
   Rig r;
   fw::Gamepad& pad = r.add_pad(3);
   pad.analog.set(GamepadAxis::of(GamepadAxisKind::RightStickX), 0.8f);
@@ -106,7 +107,7 @@ TEST(ControlsUpdate, LookRateInvertsY) {
   EXPECT_LT(r.act("look_rate").value.y, 0.0f);
 }
 
-TEST(ControlsUpdate, LookDeltaAccumulatesAndZoomIsNeverOn) {
+TEST(ControlsUpdate, look_delta_accumulates_and_zoom_is_never_on) {
   Rig r;
   r.frame();
   for (int i = 0; i < 3; ++i) {
@@ -125,7 +126,7 @@ TEST(ControlsUpdate, LookDeltaAccumulatesAndZoomIsNeverOn) {
   EXPECT_EQ(r.act("zoom").presses, 0);
 }
 
-TEST(ControlsUpdate, TapCountsOnePressAndOneRelease) {
+TEST(ControlsUpdate, tap_counts_one_press_and_one_release) {
   Rig r;
   r.frame();
   r.keys.press(KeyCode::Space);
@@ -139,7 +140,7 @@ TEST(ControlsUpdate, TapCountsOnePressAndOneRelease) {
   EXPECT_FALSE(j.active);
 }
 
-TEST(ControlsUpdate, HeldButtonCountsOnceAndPressesSaturate) {
+TEST(ControlsUpdate, held_button_counts_once_and_presses_saturate) {
   Rig r;
   r.frame();
   r.keys.press(KeyCode::KeyE);
@@ -158,7 +159,7 @@ TEST(ControlsUpdate, HeldButtonCountsOnceAndPressesSaturate) {
   EXPECT_EQ(r.act("interact").presses, 255);
 }
 
-TEST(ControlsUpdate, FocusLossSuppressesHeldKeysUntilReleased) {
+TEST(ControlsUpdate, focus_loss_suppresses_held_keys_until_released) {
   Rig r;
   r.frame();
   r.keys.press(KeyCode::KeyE);
@@ -186,7 +187,7 @@ TEST(ControlsUpdate, FocusLossSuppressesHeldKeysUntilReleased) {
   EXPECT_EQ(r.act("move").presses, 1);
 }
 
-TEST(ControlsUpdate, KeyPressedWhileUnfocusedIsIgnored) {
+TEST(ControlsUpdate, key_pressed_while_unfocused_is_ignored) {
   Rig r;
   r.focus(false);
   r.frame();
@@ -199,7 +200,7 @@ TEST(ControlsUpdate, KeyPressedWhileUnfocusedIsIgnored) {
   EXPECT_FALSE(r.act("interact").active);
 }
 
-TEST(ControlsUpdate, BlockKeyboardKeepsMouse) {
+TEST(ControlsUpdate, block_keyboard_keeps_mouse) {
   Rig r;
   r.frame();
   r.frame();
@@ -215,7 +216,7 @@ TEST(ControlsUpdate, BlockKeyboardKeepsMouse) {
   EXPECT_TRUE(r.last.stable);
 }
 
-TEST(ControlsUpdate, GamepadSuppressedUntilIdle) {
+TEST(ControlsUpdate, gamepad_suppressed_until_idle) {
   Rig r;
   fw::Gamepad& pad = r.add_pad(2);
   const GamepadAxis ly = GamepadAxis::of(GamepadAxisKind::LeftStickY);
@@ -235,7 +236,7 @@ TEST(ControlsUpdate, GamepadSuppressedUntilIdle) {
   EXPECT_GT(r.act("move").value.y, 0.0f);
 }
 
-TEST(ControlsUpdate, DisabledReadsNothingAndReleasesOnce) {
+TEST(ControlsUpdate, disabled_reads_nothing_and_releases_once) {
   Rig r;
   r.frame();
   r.keys.press(KeyCode::Space);
@@ -251,7 +252,7 @@ TEST(ControlsUpdate, DisabledReadsNothingAndReleasesOnce) {
   EXPECT_EQ(r.act("jump").releases, 0);
 }
 
-TEST(ControlsUpdate, GamepadChoice) {
+TEST(ControlsUpdate, gamepad_choice) {
   Rig r;
   r.add_pad(5);
   r.controls.gamepad = GamepadGiven{Entity::from_raw(9, 1)};
@@ -269,14 +270,14 @@ TEST(ControlsUpdate, GamepadChoice) {
   EXPECT_FALSE(r.controls.active_gamepad.has_value());
 }
 
-TEST(ControlsUpdate, DeadZoneRescale) {
+TEST(ControlsUpdate, dead_zone_rescale) {
   EXPECT_EQ(rescale_dead_zone(0.15f, 0.15f), 0.0f);
   EXPECT_EQ(rescale_dead_zone(1.0f, 0.15f), 1.0f);
   EXPECT_EQ(rescale_dead_zone(2.0f, 0.15f), 1.0f);
   EXPECT_NEAR(rescale_dead_zone(0.575f, 0.15f), 0.5f, 1e-6f);
 }
 
-TEST(InputCapture, WheelSteps) {
+TEST(InputCapture, wheel_steps) {
   struct Case {
     fw::MouseScrollUnit unit;
     float y;
@@ -300,7 +301,7 @@ TEST(InputCapture, WheelSteps) {
   }
 }
 
-TEST(InputCapture, GoverningWindow) {
+TEST(InputCapture, governing_window) {
   const WindowView ws[] = {{Entity::from_raw(4, 1), true, true},
                            {Entity::from_raw(2, 1), false, true},
                            {Entity::from_raw(1, 1), true, false}};
@@ -324,7 +325,7 @@ TEST(InputCapture, GoverningWindow) {
   EXPECT_FALSE(run_capture_step(gone, s3, CaptureInput{ws, nullptr, nullptr, {}, {}}).active);
 }
 
-TEST(InputCapture, GamepadIdle) {
+TEST(InputCapture, gamepad_idle) {
   fw::Gamepad g;
   EXPECT_TRUE(is_gamepad_idle(g));
   g.analog.set(GamepadAxis::of(GamepadAxisKind::LeftStickX), 0.1f);
@@ -335,6 +336,19 @@ TEST(InputCapture, GamepadIdle) {
   fw::Gamepad b;
   b.digital.press(GamepadButton::of(GamepadButtonKind::South));
   EXPECT_FALSE(is_gamepad_idle(b));
+}
+
+TEST(ControlsUpdate, infinite_stick_reads_as_centred_and_idle) {
+  for (const float raw : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(raw);
+    Rig r;
+    fw::Gamepad& pad = r.add_pad(7);
+    r.frame();
+    pad.analog.set(GamepadAxis::of(GamepadAxisKind::LeftStickY), raw);
+    r.frame();
+    EXPECT_EQ(r.act("move").value.y, 0.0f);
+    EXPECT_TRUE(is_gamepad_idle(pad));
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ ActionSpec button_action(std::size_t n) {
   return s;
 }
 
-TEST(ControlsValidation, DefaultsPass) {
+TEST(ControlsValidation, defaults_pass) {
   auto c = Controls::make(ActionBindings::defaults());
   ASSERT_TRUE(c.has_value());
   std::vector<std::string> names;
@@ -38,73 +38,73 @@ TEST(ControlsValidation, DefaultsPass) {
   EXPECT_FALSE(c->active_gamepad.has_value());
 }
 
-TEST(ControlsValidation, Budgets) {
+TEST(ControlsValidation, budgets) {
   EXPECT_EQ(error_of(one(std::string(128, 'a'), button_action(1))), "ok");
-  EXPECT_EQ(error_of(one(std::string(129, 'a'), button_action(1))), kErrNameBindingBudget);
-  EXPECT_EQ(error_of(one("", button_action(1))), kErrNameBindingBudget);
-  EXPECT_EQ(error_of(one("a\tb", button_action(1))), kErrNameBindingBudget);
-  EXPECT_EQ(error_of(one("a\xC2\x85" "b", button_action(1))), kErrNameBindingBudget);  // U+0085
-  EXPECT_EQ(error_of(one("a\x7F", button_action(1))), kErrNameBindingBudget);
+  EXPECT_EQ(error_of(one(std::string(129, 'a'), button_action(1))), ERR_NAME_BINDING_BUDGET);
+  EXPECT_EQ(error_of(one("", button_action(1))), ERR_NAME_BINDING_BUDGET);
+  EXPECT_EQ(error_of(one("a\tb", button_action(1))), ERR_NAME_BINDING_BUDGET);
+  EXPECT_EQ(error_of(one("a\xC2\x85" "b", button_action(1))), ERR_NAME_BINDING_BUDGET);  // U+0085
+  EXPECT_EQ(error_of(one("a\x7F", button_action(1))), ERR_NAME_BINDING_BUDGET);
   EXPECT_EQ(error_of(one("gr\xC3\xBC\xC3\x9F", button_action(1))), "ok");  // non-control UTF-8
   EXPECT_EQ(error_of(one("a", button_action(16))), "ok");
-  EXPECT_EQ(error_of(one("a", button_action(17))), kErrNameBindingBudget);
+  EXPECT_EQ(error_of(one("a", button_action(17))), ERR_NAME_BINDING_BUDGET);
   EXPECT_EQ(error_of(one("a", ActionSpec{})), "ok");  // no bindings
 
   ActionBindings many;
   for (int i = 0; i < 128; ++i) many.actions["a" + std::to_string(i)] = button_action(1);
   EXPECT_EQ(error_of(many), "ok");
   many.actions["z"] = button_action(1);
-  EXPECT_EQ(error_of(many), kErrVersionBudget);
+  EXPECT_EQ(error_of(many), ERR_VERSION_BUDGET);
 
   for (std::uint32_t v : {0u, 2u}) {
     ActionBindings empty;
     empty.version = v;
-    EXPECT_EQ(error_of(empty), kErrVersionBudget);
+    EXPECT_EQ(error_of(empty), ERR_VERSION_BUDGET);
   }
   EXPECT_EQ(error_of(ActionBindings{}), "ok");
 }
 
-TEST(ControlsValidation, BindingChecks) {
+TEST(ControlsValidation, binding_checks) {
   const float inf = INFINITY, nan = std::nanf("");
   auto chord = [](std::size_t n) {
     return ActionSpec{.bindings = {ChordBinding{std::vector<ButtonSource>(n, KeyCode::KeyA)}},
                       .kind = ActionKind::Button};
   };
   EXPECT_EQ(error_of(one("a", chord(8))), "ok");
-  EXPECT_EQ(error_of(one("a", chord(9))), kErrChordSize);
-  EXPECT_EQ(error_of(one("a", chord(0))), kErrChordSize);
+  EXPECT_EQ(error_of(one("a", chord(9))), ERR_CHORD_SIZE);
+  EXPECT_EQ(error_of(one("a", chord(0))), ERR_CHORD_SIZE);
 
   for (float dz : {0.0f, 0.9499f})
     EXPECT_EQ(error_of(one("a", ActionSpec{{AnalogAxisBinding{{}, dz, false}}, ActionKind::Scalar})), "ok");
   for (float dz : {0.95f, -0.01f, inf, nan}) {
-    EXPECT_EQ(error_of(one("a", ActionSpec{{AnalogAxisBinding{{}, dz, false}}, ActionKind::Scalar})), kErrDeadZone);
+    EXPECT_EQ(error_of(one("a", ActionSpec{{AnalogAxisBinding{{}, dz, false}}, ActionKind::Scalar})), ERR_DEAD_ZONE);
     EXPECT_EQ(error_of(one("a", ActionSpec{{AnalogStickBinding{{}, {}, dz, false}}, ActionKind::AxisPair})),
-              kErrDeadZone);
-    EXPECT_EQ(error_of(one("a", ActionSpec{{AnalogButtonBinding{{}, dz}}, ActionKind::Scalar})), kErrDeadZone);
+              ERR_DEAD_ZONE);
+    EXPECT_EQ(error_of(one("a", ActionSpec{{AnalogButtonBinding{{}, dz}}, ActionKind::Scalar})), ERR_DEAD_ZONE);
   }
   for (float s : {100.0f, -100.0f, 0.0f})
     EXPECT_EQ(error_of(one("a", ActionSpec{{PointerMotionBinding{s, 1.0f}}, ActionKind::Delta})), "ok");
   for (float s : {100.5f, inf, nan}) {
     EXPECT_EQ(error_of(one("a", ActionSpec{{PointerMotionBinding{1.0f, s}}, ActionKind::Delta})),
-              kErrPointerSensitivity);
-    EXPECT_EQ(error_of(one("a", ActionSpec{{WheelBinding{s, 1.0f}}, ActionKind::Delta})), kErrPointerSensitivity);
+              ERR_POINTER_SENSITIVITY);
+    EXPECT_EQ(error_of(one("a", ActionSpec{{WheelBinding{s, 1.0f}}, ActionKind::Delta})), ERR_POINTER_SENSITIVITY);
   }
 }
 
-TEST(ControlsValidation, OrderDecidesTheMessage) {
+TEST(ControlsValidation, order_decides_the_message) {
   const ButtonPadBinding pad{KeyCode::KeyA, KeyCode::KeyD, KeyCode::KeyS, KeyCode::KeyW};
-  EXPECT_EQ(error_of(one("a", ActionSpec{{pad}, ActionKind::Scalar})), kErrTypeMismatch);
+  EXPECT_EQ(error_of(one("a", ActionSpec{{pad}, ActionKind::Scalar})), ERR_TYPE_MISMATCH);
   // The first binding's own check wins over a later kind mismatch.
   EXPECT_EQ(error_of(one("a", ActionSpec{{AnalogAxisBinding{{}, 2.0f, false}, pad}, ActionKind::Scalar})),
-            kErrDeadZone);
+            ERR_DEAD_ZONE);
   // Two invalid actions: the one whose name sorts first decides.
   ActionBindings two;
   two.actions["b"] = ActionSpec{{pad}, ActionKind::Scalar};
   two.actions["a"] = ActionSpec{{PointerMotionBinding{500.0f, 1.0f}}, ActionKind::Delta};
-  EXPECT_EQ(error_of(two), kErrPointerSensitivity);
+  EXPECT_EQ(error_of(two), ERR_POINTER_SENSITIVITY);
 }
 
-TEST(Controls, TakePressAndAxis) {
+TEST(Controls, take_press_and_axis) {
   auto c = *Controls::make(ActionBindings::defaults());
   c.states["jump"].presses = 3;
   c.states["look_delta"].accumulated = fw::Vec2(0.9f, -0.45f);

@@ -33,11 +33,11 @@ S ssr_status(const DeviceCapabilities& caps, const LightingCameraView& cam, bool
 
 // At most eight commands per camera; reserving them up front also keeps the
 // growth path out of the loop.
-constexpr std::size_t kMaxCommands = 8;
+constexpr std::size_t MAX_COMMANDS = 8;
 
 std::vector<LightingCommand> camera_lighting_cleanup(const ManagedCameraLighting& m) {
   std::vector<LightingCommand> out;
-  out.reserve(kMaxCommands);
+  out.reserve(MAX_COMMANDS);
   if (m.ssao) out.push_back(remove(LightingComponent::Ssao));
   if (m.ssr) out.push_back(remove(LightingComponent::Ssr));
   if (m.normal_prepass) out.push_back(remove(LightingComponent::NormalPrepass));
@@ -49,7 +49,7 @@ std::vector<LightingCommand> camera_lighting_cleanup(const ManagedCameraLighting
 
 std::vector<LightingCommand> camera_lighting_commands(const DeviceCapabilities& caps, const LightingCameraView& cam) {
   std::vector<LightingCommand> out;
-  out.reserve(kMaxCommands);
+  out.reserve(MAX_COMMANDS);
   ManagedCameraLighting m = cam.managed.value_or(ManagedCameraLighting{});
   // Msaa Off with a pending Msaa4 counts: the anti-aliasing step switches it on.
   const bool msaa_active = cam.msaa != MsaaSamples::Off || cam.anti_aliasing == CameraAntiAliasing::Msaa4;

@@ -6,7 +6,7 @@ namespace kelvo::engine {
 
 namespace {
 
-constexpr std::string_view kRenderTarget = "drovan_engine::render";
+constexpr std::string_view RENDER_TARGET = "drovan_engine::render";
 
 void bump_revision(DeviceCapabilities& caps) {
   if (caps.revision != std::numeric_limits<std::uint64_t>::max()) ++caps.revision;
@@ -55,7 +55,7 @@ DiscoveryOutcome discover_render_device_step(const RenderAdapter* adapter, const
     out.capabilities_changed = true;
     if (caps.state == DeviceState::Present) {
       caps.state = DeviceState::Lost;
-      FW_WARN(kRenderTarget, "Drovan render device no longer available");
+      FW_WARN(RENDER_TARGET, "Drovan render device no longer available");
     }
     return out;
   }
@@ -86,10 +86,10 @@ DiscoveryOutcome discover_render_device_step(const RenderAdapter* adapter, const
   if (controller.selection() == QualityProfile::Auto && recommended != controller.base_profile() &&
       controller.adopt_discovered_tier(recommended)) {
     out.controller_changed = true;
-    FW_INFO_F(kRenderTarget, {{"profile", controller.applied().profile}},
+    FW_INFO_F(RENDER_TARGET, {{"profile", controller.applied().profile}},
               "Drovan Auto quality rebased after device discovery");
   }
-  FW_INFO_F(kRenderTarget, {{"gpu", caps.adapter_name}, {"backend", caps.backend}}, "Drovan render device detected");
+  FW_INFO_F(RENDER_TARGET, {{"gpu", caps.adapter_name}, {"backend", caps.backend}}, "Drovan render device detected");
   return out;
 }
 

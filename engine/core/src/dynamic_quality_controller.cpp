@@ -9,28 +9,34 @@ namespace kelvo::engine {
 
 namespace {
 
-constexpr float kMaxFrameAdvanceS = 0.25f;  // one long frame never adds more than this to a timer
-constexpr float kMinChangeGapS = 3.0f;
-constexpr float kPressureHoldS = 1.5f;
-constexpr float kRecoveryHoldS = 9.0f;
-constexpr float kDefaultBudgetMs = 1000.0f / 60.0f;
+constexpr float MAX_FRAME_ADVANCE_S = 0.25f;  // one long frame never adds more than this to a timer
+constexpr float MIN_CHANGE_GAP_S = 3.0f;
+constexpr float PRESSURE_HOLD_S = 1.5f;
+constexpr float RECOVERY_HOLD_S = 9.0f;
+constexpr float DEFAULT_BUDGET_MS = 1000.0f / 60.0f;
 
 bool usable(float v) { return std::isfinite(v) && v > 0.0f; }
+
+// A byte that is no profile selects nothing and reports nothing discovered:
+// it reads as Auto, so it can never reach the settings table.
+QualityProfile known_or_auto(QualityProfile p) { return is_known_profile(p) ? p : QualityProfile::Auto; }
 
 }  // namespace
 
 QualityProfile resolve_quality_profile(QualityProfile selection, QualityProfile discovered) {
+  selection = known_or_auto(selection);
+  discovered = known_or_auto(discovered);
   if (selection != QualityProfile::Auto) return selection;
   return discovered == QualityProfile::Auto ? QualityProfile::Balanced : discovered;
 }
 
 DynamicQualityController::DynamicQualityController(QualityProfile selection, QualityProfile discovered,
                                                    float target_fps)
-    : budget_ms_(usable(target_fps) ? 1000.0f / target_fps : kDefaultBudgetMs),
-      selection_(selection),
+    : budget_ms_(usable(target_fps) ? 1000.0f / target_fps : DEFAULT_BUDGET_MS),
+      selection_(known_or_auto(selection)),
       base_(quality_settings_for(resolve_quality_profile(selection, discovered))),
       applied_(base_),
-      reason_(selection == QualityProfile::Auto ? "initial_auto" : "manual") {}
+      reason_(selection_ == QualityProfile::Auto ? "initial_auto" : "manual") {}
 
 void DynamicQualityController::clear_samples_and_timers() {
   head_ = 0;
@@ -44,7 +50,7 @@ void DynamicQualityController::clear_samples_and_timers() {
 }
 
 bool DynamicQualityController::select(QualityProfile selection, QualityProfile discovered) {
-  if (selection == selection_) return false;
+  if (selection == selection_ || !is_known_profile(selection)) return false;
   selection_ = selection;
   base_ = quality_settings_for(resolve_quality_profile(selection, discovered));
   pressure_steps_ = 0;
@@ -55,7 +61,8 @@ bool DynamicQualityController::select(QualityProfile selection, QualityProfile d
 }
 
 bool DynamicQualityController::adopt_discovered_tier(QualityProfile discovered) {
-  if (selection_ != QualityProfile::Auto || discovered == QualityProfile::Auto || discovered == base_.profile)
+  if (selection_ != QualityProfile::Auto || known_or_auto(discovered) == QualityProfile::Auto ||
+      discovered == base_.profile)
     return false;
   base_ = quality_settings_for(discovered);
   apply_pressure_steps();
@@ -67,7 +74,7 @@ void DynamicQualityController::apply_pressure_steps() {
   const int s = pressure_steps_;
   int effective = static_cast<int>(base_.profile);
   if (s > 6) effective = std::max(0, effective - (s - 6));
-  const QualitySettings& row = kQualitySettingsTable[static_cast<std::size_t>(effective)];
+  const QualitySettings& row = QUALITY_SETTINGS_TABLE[static_cast<std::size_t>(effective)];
   applied_ = row;
   if (s >= 1) {
     applied_.shadow_distance = 40.0f;
@@ -85,23 +92,23 @@ void DynamicQualityController::apply_pressure_steps() {
 bool DynamicQualityController::record_frame(float frame_ms, float elapsed_s) {
   if (!usable(frame_ms) || !usable(elapsed_s)) return false;
   const float threshold = over_budget_threshold_ms();
-  if (count_ == kRingCapacity) {
+  if (count_ == RING_CAPACITY) {
     const float oldest = ring_[head_];
     sum_ms_ -= oldest;
     sum_sq_ms_ -= static_cast<double>(oldest) * oldest;
     if (oldest > threshold) --over_budget_;
-    head_ = (head_ + 1) % kRingCapacity;
+    head_ = (head_ + 1) % RING_CAPACITY;
     --count_;
   }
-  ring_[(head_ + count_) % kRingCapacity] = frame_ms;
+  ring_[(head_ + count_) % RING_CAPACITY] = frame_ms;
   ++count_;
   sum_ms_ += frame_ms;
   sum_sq_ms_ += static_cast<double>(frame_ms) * frame_ms;
   if (frame_ms > threshold) ++over_budget_;
 
-  const float advance = std::min(elapsed_s, kMaxFrameAdvanceS);
+  const float advance = std::min(elapsed_s, MAX_FRAME_ADVANCE_S);
   since_change_s_ += advance;
-  if (selection_ != QualityProfile::Auto || count_ < kMinSamples) return false;
+  if (selection_ != QualityProfile::Auto || count_ < MIN_SAMPLES) return false;
 
   const auto n = static_cast<std::uint64_t>(count_);
   if (4 * over_budget_ < n)
@@ -114,11 +121,11 @@ bool DynamicQualityController::record_frame(float frame_ms, float elapsed_s) {
   else
     recovery_s_ = 0.0f;
 
-  if (since_change_s_ < kMinChangeGapS) return false;
-  if (pressure_s_ >= kPressureHoldS && pressure_steps_ < pressure_step_limit()) {
+  if (since_change_s_ < MIN_CHANGE_GAP_S) return false;
+  if (pressure_s_ >= PRESSURE_HOLD_S && pressure_steps_ < pressure_step_limit()) {
     ++pressure_steps_;
     reason_ = "sustained_cpu_pressure";
-  } else if (recovery_s_ >= kRecoveryHoldS && pressure_steps_ > 0) {
+  } else if (recovery_s_ >= RECOVERY_HOLD_S && pressure_steps_ > 0) {
     --pressure_steps_;
     reason_ = "sustained_cpu_recovery";
   } else {

@@ -16,7 +16,7 @@ bool rate_valid(T hz) {
 }  // namespace
 
 bool engine_config_valid(const EngineConfig& config) {
-  return rate_valid(config.target_fps) && rate_valid(config.fixed_update_hz);
+  return rate_valid(config.target_fps) && rate_valid(config.fixed_update_hz) && is_known_profile(config.quality);
 }
 
 EngineStartup apply_engine_config_step(const EngineConfig& config, const DeviceCapabilities& caps) {

@@ -15,10 +15,10 @@ void ensure_resource(fw::App& app) {
   if (!app.world().contains_resource<T>()) app.insert_resource(T{});
 }
 
-constexpr const char* kDiscover = "kelvo::engine::discover_render_device";
-constexpr const char* kRecordMetrics = "kelvo::engine::record_frame_metrics";
-constexpr const char* kAssignAa = "kelvo::engine::assign_profile_anti_aliasing";
-constexpr const char* kShadows = "kelvo::engine::apply_shadow_quality";
+constexpr const char* DISCOVER = "kelvo::engine::discover_render_device";
+constexpr const char* RECORD_METRICS = "kelvo::engine::record_frame_metrics";
+constexpr const char* ASSIGN_AA = "kelvo::engine::assign_profile_anti_aliasing";
+constexpr const char* SHADOWS = "kelvo::engine::apply_shadow_quality";
 
 }  // namespace
 
@@ -131,17 +131,17 @@ void DrovanEnginePlugin::build(fw::App& app) {
   ensure_resource<AppliedQuality>(app);
   ensure_resource<QualitySurface>(app);
   app.add_systems(fw::Update{},
-                  fw::SystemConfigs(fw::system(kDiscover, &discover_render_device)).before(fw::system(kRecordMetrics, &record_frame_metrics)));
+                  fw::SystemConfigs(fw::system(DISCOVER, &discover_render_device)).before(fw::system(RECORD_METRICS, &record_frame_metrics)));
   app.add_systems(fw::Update{},
-                  fw::SystemConfigs(fw::system(kAssignAa, &assign_profile_anti_aliasing)).after(fw::system(kRecordMetrics, &record_frame_metrics)));
+                  fw::SystemConfigs(fw::system(ASSIGN_AA, &assign_profile_anti_aliasing)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
   app.add_systems(fw::Update{},
-                  fw::SystemConfigs(fw::system(kShadows, &apply_shadow_quality)).after(fw::system(kRecordMetrics, &record_frame_metrics)));
+                  fw::SystemConfigs(fw::system(SHADOWS, &apply_shadow_quality)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
   ensure_resource<EngineConfig>(app);
   ensure_resource<DeviceCapabilities>(app);
   ensure_resource<RuntimeMetrics>(app);
   ensure_resource<DynamicQualityController>(app);
   app.add_systems(fw::Startup{}, fw::system("kelvo::engine::apply_engine_config", &apply_engine_config));
-  app.add_systems(fw::Update{}, fw::system(kRecordMetrics, &record_frame_metrics));
+  app.add_systems(fw::Update{}, fw::system(RECORD_METRICS, &record_frame_metrics));
 }
 
 }  // namespace kelvo::engine

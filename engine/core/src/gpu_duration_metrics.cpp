@@ -6,11 +6,11 @@ namespace kelvo::engine {
 
 namespace {
 
-constexpr std::string_view kPrefix = "render/";
-constexpr std::string_view kSuffix = "/elapsed_gpu";
+constexpr std::string_view PREFIX = "render/";
+constexpr std::string_view SUFFIX = "/elapsed_gpu";
 
 bool is_gpu_duration_path(std::string_view p) {
-  return p.starts_with(kPrefix) && p.ends_with(kSuffix);
+  return p.starts_with(PREFIX) && p.ends_with(SUFFIX);
 }
 
 double age_ms(DiagnosticTime now, DiagnosticTime at) {
@@ -52,9 +52,9 @@ GpuDurationMetrics collect_gpu_durations_step(const RenderDevice* device, const 
       if (d.path.size() < 12 || !is_gpu_duration_path(d.path)) continue;
       const double age = age_ms(now, d.last->at);
       if (!non_negative_finite(age) || !non_negative_finite(d.last->value)) continue;
-      if (age > GpuDurationMetrics::kStaleAfterMs) {
+      if (age > GpuDurationMetrics::STALE_AFTER_MS) {
         stale_seen = true;
-      } else if (out.passes.size() == GpuDurationMetrics::kMaxPasses) {
+      } else if (out.passes.size() == GpuDurationMetrics::MAX_PASSES) {
         out.truncated = true;
       } else {
         out.passes.push_back(GpuPassDuration{std::string(d.path), d.last->value, age});

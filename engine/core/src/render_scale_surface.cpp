@@ -14,10 +14,6 @@ std::uint32_t to_extent(double v) {
   return std::max<std::uint32_t>(static_cast<std::uint32_t>(v), 1);
 }
 
-std::uint8_t aa_byte(const SurfaceCameraView& c) {
-  return c.anti_aliasing ? static_cast<std::uint8_t>(*c.anti_aliasing) : 255;
-}
-
 bool camera_usable(const SurfaceCameraView& c, const QualitySurface& surface) {
   if (!c.active || c.custom_viewport) return false;
   if (surface.camera && *surface.camera == c.entity) {
@@ -33,7 +29,7 @@ SurfaceSize render_scale_target_size(std::uint32_t w, std::uint32_t h, float s, 
   if (budget != nullptr && profile != QualityProfile::Auto) {
     const auto i = static_cast<std::size_t>(profile);
     const double pixels = std::max<std::uint32_t>(budget->pixels[i], 1);
-    const double b = kPixelBudgetBaseScale[i];
+    const double b = PIXEL_BUDGET_BASE_SCALE[i];
     const double root = std::sqrt(pixels / (static_cast<double>(w) * static_cast<double>(h)));
     const double f = static_cast<double>(s) / b * std::min(root, b);  // NaN root stays NaN
     return {to_extent(std::floor(w * f)), to_extent(std::floor(h * f))};
@@ -75,11 +71,11 @@ void update_render_scale_surface_step(const DynamicQualityController& controller
     if (usable) {
       applied.render_scale = 1.0f;
       applied.render_target_size = SurfaceSize{w, h};
-      applied.anti_aliasing = aa_byte(*camera);
+      applied.anti_aliasing = camera->anti_aliasing;
     } else {
       applied.render_scale.reset();
       applied.render_target_size.reset();
-      applied.anti_aliasing = 255;
+      applied.anti_aliasing.reset();
     }
     return;
   }
@@ -117,7 +113,7 @@ void update_render_scale_surface_step(const DynamicQualityController& controller
     applied.render_target_size.reset();
     applied.render_scale.reset();
   }
-  applied.anti_aliasing = aa_byte(*camera);
+  applied.anti_aliasing = camera->anti_aliasing;
 }
 
 }  // namespace kelvo::engine

@@ -6,7 +6,7 @@
 namespace kelvo::engine {
 
 namespace {
-constexpr std::size_t kMaxAuthoredBounds = 3;
+constexpr std::size_t MAX_AUTHORED_BOUNDS = 3;
 }
 
 LightCascades light_cascades(float d, const AuthoredShadowCascades* authored) {
@@ -19,7 +19,7 @@ LightCascades light_cascades(float d, const AuthoredShadowCascades* authored) {
   }
   ExplicitCascades cfg{{}, authored->overlap_proportion, authored->minimum_distance};
   for (float b : authored->bounds) {
-    if (cfg.bounds.size() == kMaxAuthoredBounds) break;
+    if (cfg.bounds.size() == MAX_AUTHORED_BOUNDS) break;
     if (b < final_bound) cfg.bounds.push_back(b);
   }
   cfg.bounds.push_back(final_bound);

@@ -48,7 +48,7 @@ struct Cam {
   }
 };
 
-TEST(CameraLighting, StatusTable) {
+TEST(CameraLighting, status_table) {
   struct Case {
     DeviceCapabilities caps;
     std::optional<CameraAntiAliasing> aa;
@@ -83,7 +83,7 @@ TEST(CameraLighting, StatusTable) {
   EXPECT_EQ(*off.v.applied, (AppliedCameraLighting{S::Disabled, S::Disabled}));
 }
 
-TEST(CameraLighting, ProbePendingThenAppliedLogsEachChange) {
+TEST(CameraLighting, probe_pending_then_applied_logs_each_change) {
   fw::testing::LogCapture logs;
   Cam c;
   c.step(DeviceCapabilities{});
@@ -100,7 +100,7 @@ TEST(CameraLighting, ProbePendingThenAppliedLogsEachChange) {
   EXPECT_EQ(*c.v.managed, (ManagedCameraLighting{true, true, true, true, true}));
 }
 
-TEST(CameraLighting, MsaaToSmaaBringsBothIn) {
+TEST(CameraLighting, msaa_to_smaa_brings_both_in) {
   Cam c;
   c.v.anti_aliasing = CameraAntiAliasing::Msaa4;
   c.step(device(GpuBackend::Vulkan));
@@ -110,7 +110,7 @@ TEST(CameraLighting, MsaaToSmaaBringsBothIn) {
   EXPECT_TRUE(c.v.has_ssao && c.v.has_ssr);
 }
 
-TEST(CameraLighting, PrepassOwnership) {
+TEST(CameraLighting, prepass_ownership) {
   Cam c;
   c.v.has_depth_prepass = true;  // the owner's own
   c.step(device(GpuBackend::Vulkan));
@@ -137,7 +137,7 @@ TEST(CameraLighting, PrepassOwnership) {
   EXPECT_EQ(*d.v.managed, ManagedCameraLighting{});
 }
 
-TEST(CameraLighting, QualityChangeReinsertsWithoutLogging) {
+TEST(CameraLighting, quality_change_reinserts_without_logging) {
   Cam c;
   c.step(device(GpuBackend::Vulkan));
   fw::testing::LogCapture logs;
@@ -151,7 +151,7 @@ TEST(CameraLighting, QualityChangeReinsertsWithoutLogging) {
   EXPECT_TRUE(logs.records().empty());
 }
 
-TEST(CameraLighting, HostOwnedComponentsAreLeftAlone) {
+TEST(CameraLighting, host_owned_components_are_left_alone) {
   Cam c;
   c.v.has_ssao = true;
   c.v.has_ssr = true;
@@ -161,7 +161,7 @@ TEST(CameraLighting, HostOwnedComponentsAreLeftAlone) {
   EXPECT_EQ(*c.v.managed, ManagedCameraLighting{});
 }
 
-TEST(CameraLighting, CleanupOrder) {
+TEST(CameraLighting, cleanup_order) {
   const auto cmds = camera_lighting_cleanup(ManagedCameraLighting{true, true, true, true, true});
   ASSERT_EQ(cmds.size(), 6u);
   const LightingComponent order[] = {LightingComponent::Ssao, LightingComponent::Ssr, LightingComponent::NormalPrepass,

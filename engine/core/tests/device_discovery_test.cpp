@@ -18,7 +18,7 @@ RenderDevice device(std::uint32_t max_tex = 8192, std::uint32_t workgroups = 655
   return RenderDevice{DeviceLimits{max_tex, 8, storage_tex, workgroups}, DeviceFeatures{0x40, 0x80}};
 }
 
-TEST(DeviceDiscovery, RecommendedProfileRule) {
+TEST(DeviceDiscovery, recommended_profile_rule) {
   struct Case {
     std::uint32_t max_tex;
     std::uint32_t workgroups;
@@ -51,7 +51,7 @@ TEST(DeviceDiscovery, RecommendedProfileRule) {
   EXPECT_EQ(hinted.recommended_profile(), QualityProfile::Balanced);
 }
 
-TEST(DeviceDiscovery, BeforeTheDeviceExists) {
+TEST(DeviceDiscovery, before_the_device_exists) {
   fw::testing::LogCapture logs;
   DeviceCapabilities caps;
   DynamicQualityController ctl;
@@ -62,7 +62,7 @@ TEST(DeviceDiscovery, BeforeTheDeviceExists) {
   EXPECT_TRUE(logs.records().empty());
 }
 
-TEST(DeviceDiscovery, DetectsRebasesAndIgnoresUnchanged) {
+TEST(DeviceDiscovery, detects_rebases_and_ignores_unchanged) {
   fw::testing::LogCapture logs;
   DeviceCapabilities caps;
   DynamicQualityController ctl;
@@ -94,7 +94,7 @@ TEST(DeviceDiscovery, DetectsRebasesAndIgnoresUnchanged) {
   EXPECT_TRUE(logs.records().empty());
 }
 
-TEST(DeviceDiscovery, AutoAlreadyOnRecommendedOnlyLogsDetection) {
+TEST(DeviceDiscovery, auto_already_on_recommended_only_logs_detection) {
   fw::testing::LogCapture logs;
   DeviceCapabilities caps;
   DynamicQualityController ctl;  // Balanced
@@ -105,7 +105,7 @@ TEST(DeviceDiscovery, AutoAlreadyOnRecommendedOnlyLogsDetection) {
   EXPECT_EQ(ctl.reason(), "initial_auto");
 }
 
-TEST(DeviceDiscovery, ManualSelectionNeverChanges) {
+TEST(DeviceDiscovery, manual_selection_never_changes) {
   DeviceCapabilities caps;
   DynamicQualityController ctl(QualityProfile::Eco, QualityProfile::Auto, 60.0f);
   const RenderAdapter a = adapter("GeForce");
@@ -115,7 +115,7 @@ TEST(DeviceDiscovery, ManualSelectionNeverChanges) {
   EXPECT_EQ(ctl.reason(), "manual");
 }
 
-TEST(DeviceDiscovery, EmptyAdapterNameTakesBackendName) {
+TEST(DeviceDiscovery, empty_adapter_name_takes_backend_name) {
   DeviceCapabilities caps;
   DynamicQualityController ctl;
   const RenderAdapter a = adapter("", AdapterDeviceType::Other, AdapterBackend::Vulkan);
@@ -131,7 +131,7 @@ TEST(DeviceDiscovery, EmptyAdapterNameTakesBackendName) {
   EXPECT_EQ(caps.backend, GpuBackend::Unknown);
 }
 
-TEST(DeviceDiscovery, LossWarnsOnceAndReturnRewrites) {
+TEST(DeviceDiscovery, loss_warns_once_and_return_rewrites) {
   fw::testing::LogCapture logs;
   DeviceCapabilities caps;
   DynamicQualityController ctl;
@@ -156,7 +156,7 @@ TEST(DeviceDiscovery, LossWarnsOnceAndReturnRewrites) {
   EXPECT_EQ(logs.messages(), std::vector<std::string>{"Drovan render device detected"});
 }
 
-TEST(DeviceDiscovery, RevisionSaturates) {
+TEST(DeviceDiscovery, revision_saturates) {
   DeviceCapabilities caps;
   caps.revision = std::numeric_limits<std::uint64_t>::max();
   DynamicQualityController ctl;
@@ -164,7 +164,7 @@ TEST(DeviceDiscovery, RevisionSaturates) {
   EXPECT_EQ(caps.revision, std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST(EngineConfig, ValidRangesAndFallback) {
+TEST(EngineConfig, valid_ranges_and_fallback) {
   struct Case {
     double hz;
     float fps;
@@ -198,7 +198,25 @@ TEST(EngineConfig, ValidRangesAndFallback) {
   }
 }
 
-TEST(EngineConfig, AutoStartsFromTheProbedDevice) {
+TEST(EngineConfig, quality_byte_that_is_no_profile_falls_back_with_the_one_warning) {
+  for (const int bad : {5, 9, 200}) {
+    SCOPED_TRACE(bad);
+    fw::testing::LogCapture logs;
+    const EngineConfig cfg{.fixed_update_hz = 120.0, .target_fps = 30.0f, .quality = static_cast<QualityProfile>(bad)};
+    const EngineStartup s = apply_engine_config_step(cfg, DeviceCapabilities{});
+    EXPECT_EQ(s.effective.quality, QualityProfile::Auto);
+    EXPECT_EQ(s.effective.fixed_update_hz, 60.0);  // the valid rates fall back too
+    EXPECT_EQ(s.controller.selection(), QualityProfile::Auto);
+    EXPECT_EQ(s.controller.applied(), quality_settings_for(QualityProfile::Balanced));
+    EXPECT_EQ(logs.count("invalid EngineConfig; using defaults"), 1u);
+  }
+  fw::testing::LogCapture logs;
+  const EngineConfig auto_cfg{.fixed_update_hz = 120.0, .target_fps = 30.0f, .quality = QualityProfile::Auto};
+  EXPECT_EQ(apply_engine_config_step(auto_cfg, DeviceCapabilities{}).effective.fixed_update_hz, 120.0);
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(EngineConfig, auto_starts_from_the_probed_device) {
   DeviceCapabilities caps;
   DynamicQualityController ignored;
   const RenderAdapter a = adapter("GeForce");

@@ -14,7 +14,7 @@ fw::App make_app() {
   return app;
 }
 
-TEST(DrovanEnginePlugin, DefaultsAtStartup) {
+TEST(DrovanEnginePlugin, defaults_at_startup) {
   fw::testing::LogCapture logs(fw::LogLevel::Warn);
   fw::App app = make_app();
   app.add_plugins(DrovanEnginePlugin{});
@@ -32,7 +32,7 @@ TEST(DrovanEnginePlugin, DefaultsAtStartup) {
   EXPECT_TRUE(logs.records().empty());
 }
 
-TEST(DrovanEnginePlugin, InvalidConfigFallsBackWithOneWarning) {
+TEST(DrovanEnginePlugin, invalid_config_falls_back_with_one_warning) {
   fw::testing::LogCapture logs(fw::LogLevel::Warn);
   fw::App app = make_app();
   app.insert_resource(EngineConfig{.fixed_update_hz = 240.01, .target_fps = 30.0f, .quality = QualityProfile::Ultra});
@@ -45,7 +45,7 @@ TEST(DrovanEnginePlugin, InvalidConfigFallsBackWithOneWarning) {
   EXPECT_EQ(app.world().resource<fw::Time<fw::Fixed>>().timestep(), fw::Duration::from_secs_f64(1.0 / 60.0));
 }
 
-TEST(DrovanEnginePlugin, KeepsInsertedResourcesButReplacesController) {
+TEST(DrovanEnginePlugin, keeps_inserted_resources_but_replaces_controller) {
   fw::App app = make_app();
   app.add_plugins(controls::SorvikControlsPlugin{});
   app.add_plugins(GpuDurationMetricsPlugin{});
@@ -65,7 +65,7 @@ TEST(DrovanEnginePlugin, KeepsInsertedResourcesButReplacesController) {
   EXPECT_EQ(app.world().resource<fw::Time<fw::Fixed>>().timestep(), fw::Duration::from_secs_f64(1.0 / 30.0));
 }
 
-TEST(DrovanEnginePlugin, DeviceDiscoveryRebasesAutoAndProfileCamerasFollow) {
+TEST(DrovanEnginePlugin, device_discovery_rebases_auto_and_profile_cameras_follow) {
   fw::App app = make_app();
   app.add_plugins(DrovanEnginePlugin{});
   const fw::Entity cam = app.world().spawn(fw::Camera3d{}, ProfileAntiAliasing{}).id();
@@ -84,7 +84,7 @@ TEST(DrovanEnginePlugin, DeviceDiscoveryRebasesAutoAndProfileCamerasFollow) {
   EXPECT_EQ(*app.world().get<CameraAntiAliasing>(cam), CameraAntiAliasing::Msaa4);
 }
 
-TEST(DrovanEnginePlugin, ShadowQualityFollowsPressureSteps) {
+TEST(DrovanEnginePlugin, shadow_quality_follows_pressure_steps) {
   fw::App app = make_app();
   app.insert_resource(fw::DirectionalLightShadowMap{});
   app.add_plugins(DrovanEnginePlugin{});

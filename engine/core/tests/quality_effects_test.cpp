@@ -49,7 +49,7 @@ std::set<Comp> run_on(std::set<Comp> cam, const std::vector<AaCommand>& cmds) {
   return cam;
 }
 
-TEST(CameraAntiAliasing, ComponentSetsPerValue) {
+TEST(CameraAntiAliasing, component_sets_per_value) {
   const std::set<Comp> cluttered{Comp::Fxaa, Comp::Smaa, Comp::Taa, Comp::Jitter, Comp::MipBias, Comp::Msaa4};
   EXPECT_EQ(run_on(cluttered, camera_anti_aliasing_commands(CameraAntiAliasing::Off)), std::set<Comp>{Comp::MsaaOff});
   EXPECT_EQ(run_on(cluttered, camera_anti_aliasing_commands(CameraAntiAliasing::Msaa4)), std::set<Comp>{Comp::Msaa4});
@@ -61,14 +61,14 @@ TEST(CameraAntiAliasing, ComponentSetsPerValue) {
             (std::set<Comp>{Comp::MsaaOff, Comp::Taa}));
 }
 
-TEST(CameraAntiAliasing, ProfileTable) {
+TEST(CameraAntiAliasing, profile_table) {
   EXPECT_EQ(profile_anti_aliasing(QualityProfile::Eco), CameraAntiAliasing::Fxaa);
   EXPECT_EQ(profile_anti_aliasing(QualityProfile::Balanced), CameraAntiAliasing::Smaa);
   EXPECT_EQ(profile_anti_aliasing(QualityProfile::Power), CameraAntiAliasing::Msaa4);
   EXPECT_EQ(profile_anti_aliasing(QualityProfile::Ultra), CameraAntiAliasing::Msaa4);
 }
 
-TEST(ShadowCascades, AuthoredAndDefault) {
+TEST(ShadowCascades, authored_and_default) {
   struct Case {
     std::vector<float> authored;
     float min_distance;
@@ -105,7 +105,7 @@ TEST(ShadowCascades, AuthoredAndDefault) {
   EXPECT_EQ(std::get<CascadeBuilderSettings>(light_cascades(80.0f, nullptr).config).maximum_distance, 80.0f);
 }
 
-TEST(ShadowQuality, PressureStepHalvesMapAndShortensCascades) {
+TEST(ShadowQuality, pressure_step_halves_map_and_shortens_cascades) {
   DynamicQualityController ctl;
   std::uint32_t map_size = 0;
   AppliedQuality applied;
@@ -139,7 +139,7 @@ TEST(ShadowQuality, PressureStepHalvesMapAndShortensCascades) {
   EXPECT_TRUE(out.light_configs[1].has_value());
 }
 
-TEST(ShadowQuality, NoCasterLeavesFieldsAbsentButWritesSetting) {
+TEST(ShadowQuality, no_caster_leaves_fields_absent_but_writes_setting) {
   DynamicQualityController ctl;
   std::uint32_t map_size = 0;
   AppliedQuality applied;
@@ -156,10 +156,10 @@ TEST(ShadowQuality, NoCasterLeavesFieldsAbsentButWritesSetting) {
   EXPECT_EQ(applied.shadow_distance, 80.0f);
 }
 
-TEST(AppliedQuality, Defaults) {
+TEST(AppliedQuality, defaults) {
   AppliedQuality a;
   EXPECT_EQ(a.reason, "not_applied");
-  EXPECT_EQ(a.anti_aliasing, 255);
+  EXPECT_EQ(a.anti_aliasing, std::nullopt);
   EXPECT_EQ(a.settings, quality_settings_for(QualityProfile::Balanced));
   EXPECT_EQ(a.unapplied_settings->size(), 6u);
   EXPECT_EQ((*a.unapplied_settings)[5], "gpu_frame_ms");

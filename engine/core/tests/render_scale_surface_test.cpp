@@ -51,10 +51,10 @@ public:
   void despawn(Entity e) override { entities.erase(e.to_bits()); }
 };
 
-const Entity kCam = Entity::from_raw(1, 1);
-const SurfaceTarget kWindow{SurfaceTarget::Kind::PrimaryWindow, 0};
+const Entity CAM = Entity::from_raw(1, 1);
+const SurfaceTarget WINDOW{SurfaceTarget::Kind::PrimaryWindow, 0};
 
-TEST(RenderScaleSurface, TargetSizes) {
+TEST(RenderScaleSurface, target_sizes) {
   const RenderPixelBudget budget;
   EXPECT_EQ(render_scale_target_size(2560, 1440, 0.85f, QualityProfile::Balanced, &budget), (SurfaceSize{1398, 786}));
   EXPECT_EQ(render_scale_target_size(1920, 1080, 1.0f, QualityProfile::Power, &budget), (SurfaceSize{1920, 1080}));
@@ -71,25 +71,25 @@ struct Rig {
   QualitySurface surface;
   AppliedQuality applied;
   std::optional<SurfaceWindowView> window = SurfaceWindowView{1000, 500};
-  SurfaceCameraView cam{kCam, true, false, kWindow, CameraAntiAliasing::Smaa};
+  SurfaceCameraView cam{CAM, true, false, WINDOW, CameraAntiAliasing::Smaa};
 
   void run(bool with_camera = true) {
     update_render_scale_surface_step(ctl, nullptr, window, with_camera ? std::optional(cam) : std::nullopt, surface,
                                      applied, host);
-    if (host.targets.count(kCam.to_bits())) cam.target = host.targets[kCam.to_bits()];
+    if (host.targets.count(CAM.to_bits())) cam.target = host.targets[CAM.to_bits()];
   }
 };
 
-TEST(RenderScaleSurface, BuildResizeAndTearDown) {
+TEST(RenderScaleSurface, build_resize_and_tear_down) {
   Rig r;
   r.run();
   ASSERT_TRUE(r.surface.image.has_value());
   EXPECT_EQ(r.surface.size, (SurfaceSize{850, 425}));
   EXPECT_EQ(r.cam.target, (SurfaceTarget{SurfaceTarget::Kind::Image, *r.surface.image}));
-  EXPECT_EQ(r.surface.saved_target, kWindow);
+  EXPECT_EQ(r.surface.saved_target, WINDOW);
   EXPECT_EQ(r.applied.render_target_size, (SurfaceSize{850, 425}));
   EXPECT_EQ(r.applied.render_scale, 0.85f);
-  EXPECT_EQ(r.applied.anti_aliasing, 3);
+  EXPECT_EQ(r.applied.anti_aliasing, CameraAntiAliasing::Smaa);
   EXPECT_EQ(r.host.entities.size(), 2u);
   const auto quad = *r.surface.quad, present = *r.surface.present_camera;
   EXPECT_EQ(r.host.quad_scale[quad.to_bits()], 2.0f);
@@ -119,17 +119,17 @@ TEST(RenderScaleSurface, BuildResizeAndTearDown) {
   // The marker goes: the camera gets its own target back and everything goes.
   r.window = SurfaceWindowView{800, 800};
   r.run(false);
-  EXPECT_EQ(r.host.targets[kCam.to_bits()], kWindow);
+  EXPECT_EQ(r.host.targets[CAM.to_bits()], WINDOW);
   EXPECT_TRUE(r.host.images.empty());
   EXPECT_TRUE(r.host.materials.empty());
   EXPECT_TRUE(r.host.entities.empty());
   EXPECT_FALSE(r.surface.camera || r.surface.image || r.surface.quad || r.surface.present_camera);
   EXPECT_EQ(r.surface.size, (SurfaceSize{0, 0}));
   EXPECT_FALSE(r.applied.render_scale.has_value());
-  EXPECT_EQ(r.applied.anti_aliasing, 255);
+  EXPECT_EQ(r.applied.anti_aliasing, std::nullopt);
 }
 
-TEST(RenderScaleSurface, CustomViewportOrOtherTargetTearsDown) {
+TEST(RenderScaleSurface, custom_viewport_or_other_target_tears_down) {
   for (int variant = 0; variant < 2; ++variant) {
     Rig r;
     r.run();
@@ -139,13 +139,13 @@ TEST(RenderScaleSurface, CustomViewportOrOtherTargetTearsDown) {
     else
       r.cam.target = SurfaceTarget{SurfaceTarget::Kind::Other, 42};
     r.run();
-    EXPECT_EQ(r.host.targets[kCam.to_bits()], kWindow);
+    EXPECT_EQ(r.host.targets[CAM.to_bits()], WINDOW);
     EXPECT_TRUE(r.host.images.empty());
     EXPECT_TRUE(r.host.entities.empty());
   }
 }
 
-TEST(RenderScaleSurface, FullScaleNeedsNoSurface) {
+TEST(RenderScaleSurface, full_scale_needs_no_surface) {
   Rig r;
   r.ctl = DynamicQualityController(QualityProfile::Power, QualityProfile::Auto, 60.0f);
   const RenderPixelBudget budget;
@@ -153,7 +153,7 @@ TEST(RenderScaleSurface, FullScaleNeedsNoSurface) {
   EXPECT_FALSE(r.surface.image.has_value());
   EXPECT_EQ(r.applied.render_scale, 1.0f);
   EXPECT_EQ(r.applied.render_target_size, (SurfaceSize{1920, 1080}));
-  EXPECT_EQ(r.applied.anti_aliasing, 3);
+  EXPECT_EQ(r.applied.anti_aliasing, CameraAntiAliasing::Smaa);
 }
 
 }  // namespace

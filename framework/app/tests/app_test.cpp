@@ -40,7 +40,7 @@ struct NotUnique : fw::Plugin {
   bool is_unique() const override { return false; }
 };
 
-TEST(Plugins, LifecycleOrder) {
+TEST(Plugins, lifecycle_order) {
   fw::App app;
   bool ready = false;
   PluginB b;
@@ -60,7 +60,7 @@ TEST(Plugins, LifecycleOrder) {
   EXPECT_EQ(app.get_added_plugins<PluginB>().size(), 1u);
 }
 
-TEST(Plugins, FatalTexts) {
+TEST(Plugins, fatal_texts) {
   {
     fw::App app;
     app.add_plugins(PluginA{});
@@ -100,7 +100,7 @@ struct ThreeGroup : fw::PluginGroup {
   }
 };
 
-TEST(PluginGroups, DisableReplaceAndOrder) {
+TEST(PluginGroups, disable_replace_and_order) {
   fw::App app;
   auto group = ThreeGroup{}.build();
   Configured c;
@@ -129,7 +129,7 @@ void post_update_sys(fw::ResMut<Log> l) { l.write().lines.push_back("PostUpdate"
 void last_sys(fw::ResMut<Log> l) { l.write().lines.push_back("Last"); }
 void pre_update_sys(fw::ResMut<Log> l) { l.write().lines.push_back("PreUpdate"); }
 
-TEST(MainSchedule, StartupOnceThenFrameOrder) {
+TEST(MainSchedule, startup_once_then_frame_order) {
   fw::App app;
   app.init_resource<Log>();
   app.add_systems(fw::Last{}, fw::sys<last_sys>);
@@ -149,7 +149,7 @@ TEST(MainSchedule, StartupOnceThenFrameOrder) {
   EXPECT_EQ(app.world().resource<fw::FrameCount>().value, 2u);
 }
 
-TEST(MainSchedule, StartupCommandsAreAppliedBeforeTheFirstFrame) {
+TEST(MainSchedule, startup_commands_are_applied_before_the_first_frame) {
   struct Marker {};
   fw::App app;
   app.init_resource<Log>();
@@ -161,7 +161,7 @@ TEST(MainSchedule, StartupCommandsAreAppliedBeforeTheFirstFrame) {
   EXPECT_EQ(app.world().resource<Log>().lines, (std::vector<std::string>{"1"}));
 }
 
-TEST(MainSchedule, FrameCountWraps) {
+TEST(MainSchedule, frame_count_wraps) {
   fw::App app;
   app.insert_resource(fw::FrameCount{0xFFFFFFFFu});
   app.update();
@@ -170,7 +170,7 @@ TEST(MainSchedule, FrameCountWraps) {
 
 // ---- runner and exit ----
 
-TEST(Runner, FrameLimitAndAppExit) {
+TEST(Runner, frame_limit_and_app_exit) {
   struct Frames {
     int n = 0;
   };
@@ -204,7 +204,7 @@ struct Mirror {
 };
 struct SubUpdate {};
 
-TEST(SubApps, ExtractThenUpdateInInsertionOrder) {
+TEST(SubApps, extract_then_update_in_insertion_order) {
   fw::App app;
   app.insert_resource(Counter{});
   app.add_systems(fw::Update{}, fw::system("inc", [](fw::ResMut<Counter> c) { c.write().value++; }));

@@ -164,7 +164,7 @@ fw::App build_app(const std::shared_ptr<Shared>& shared) {
   return app;
 }
 
-TEST(Handover, OneHolderOverlapAndShutdownWait) {
+TEST(Handover, one_holder_overlap_and_shutdown_wait) {
   auto shared = std::make_shared<Shared>();
   {
     fw::App app = build_app(shared);
@@ -178,7 +178,7 @@ TEST(Handover, OneHolderOverlapAndShutdownWait) {
   EXPECT_GE(shared->frames_rendered.load(), 5);
 }
 
-TEST(Handover, FatalOnRenderThreadBecomesAppExitError) {
+TEST(Handover, fatal_on_render_thread_becomes_app_exit_error) {
   auto shared = std::make_shared<Shared>();
   fw::App app = build_app(shared);
   app.update();

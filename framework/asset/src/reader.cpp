@@ -71,9 +71,6 @@ Expected<std::vector<std::byte>, AssetReaderError> AssetReader::read_meta_bytes(
   return out;
 }
 
-namespace {
-
-// Relative, and never above the root.
 bool stays_below_root(const std::filesystem::path& p) {
   if (p.is_absolute() || p.has_root_name()) return false;
   int depth = 0;
@@ -86,6 +83,8 @@ bool stays_below_root(const std::filesystem::path& p) {
   }
   return true;
 }
+
+namespace {
 
 class FileReader final : public Reader {
 public:

@@ -31,7 +31,7 @@ fw::App store_app() {
   return app;
 }
 
-TEST(Assets, EventOrderTable) {
+TEST(Assets, event_order_table) {
   using K = AssetEventKind;
   struct Case {
     const char* name;
@@ -76,7 +76,7 @@ TEST(Assets, EventOrderTable) {
   }
 }
 
-TEST(Assets, DroppingTheLastHandleInUpdateGivesUnusedThenRemovedInTheSameFrame) {
+TEST(Assets, dropping_the_last_handle_in_update_gives_unused_then_removed_in_the_same_frame) {
   fw::App app = store_app();
   EventLog log;
   auto& assets = app.world().resource_mut<fw::Assets<Text>>().write();
@@ -96,7 +96,7 @@ TEST(Assets, DroppingTheLastHandleInUpdateGivesUnusedThenRemovedInTheSameFrame) 
   EXPECT_EQ(store.len(), 0u);
 }
 
-TEST(Assets, WeakHandleRevivalAndSlotReuse) {
+TEST(Assets, weak_handle_revival_and_slot_reuse) {
   fw::App app = store_app();
   auto& assets = app.world().resource_mut<fw::Assets<Text>>().write();
   auto strong = std::make_optional(assets.add(Text{"a", {}}));
@@ -127,7 +127,7 @@ TEST(Assets, WeakHandleRevivalAndSlotReuse) {
   EXPECT_EQ(after.get(next.id())->value, "b");
 }
 
-TEST(Assets, UuidAssetsAreNeverRemovedAutomatically) {
+TEST(Assets, uuid_assets_are_never_removed_automatically) {
   fw::App app = store_app();
   EventLog log;
   const fw::Uuid u = fw::Uuid::from_u128(0x1234);
@@ -143,7 +143,7 @@ TEST(Assets, UuidAssetsAreNeverRemovedAutomatically) {
   EXPECT_TRUE(app.world().resource<fw::Assets<Text>>().get_strong_handle(h.id()).has_value());
 }
 
-TEST(Assets, IdFormsAndOrder) {
+TEST(Assets, id_forms_and_order) {
   std::string s;
   fw::write_debug(s, fw::AssetId<Text>::from_index(5, 1));
   EXPECT_EQ(s, "AssetId<asset_test::Text>(5v1)");

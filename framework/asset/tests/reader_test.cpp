@@ -38,7 +38,7 @@ protected:
   std::filesystem::path root_;
 };
 
-TEST_F(FileReaderTest, ReadTable) {
+TEST_F(FileReaderTest, read_table) {
   fw::FileAssetReader r(root_);
   struct Case {
     const char* path;
@@ -57,7 +57,7 @@ TEST_F(FileReaderTest, ReadTable) {
   for (const auto& c : cases) EXPECT_EQ(read_all(r, c.path), c.expected) << c.path;
 }
 
-TEST_F(FileReaderTest, MetaDirectoriesAndChunkedReads) {
+TEST_F(FileReaderTest, meta_directories_and_chunked_reads) {
   fw::FileAssetReader r(root_);
   auto meta = r.read_meta_bytes("city-overview.kom");
   ASSERT_TRUE(meta);
@@ -84,7 +84,7 @@ TEST_F(FileReaderTest, MetaDirectoriesAndChunkedReads) {
   EXPECT_EQ(got, "overview");
 }
 
-TEST(EmbeddedReader, ServesTheRegistryAndListsFolders) {
+TEST(EmbeddedReader, serves_the_registry_and_lists_folders) {
   fw::EmbeddedAssetRegistry reg;
   reg.insert_asset("volmar_render/view.wesl", {std::byte{'v'}});
   reg.insert_asset("volmar_render/sub/a.wesl", {std::byte{'a'}});

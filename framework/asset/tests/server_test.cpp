@@ -47,7 +47,7 @@ void update_until(fw::App& app, F done) {
   ASSERT_TRUE(done());
 }
 
-TEST(AssetPath, ParseTable) {
+TEST(AssetPath, parse_table) {
   struct Case {
     const char* text;
     std::optional<std::string> source;
@@ -73,7 +73,7 @@ TEST(AssetPath, ParseTable) {
   }
 }
 
-TEST(AssetServer, LoadThroughACustomDefaultSourceReader) {
+TEST(AssetServer, load_through_a_custom_default_source_reader) {
   auto f = files({{"a.txt", "hello"}});
   fw::App app = asset_test::text_app(f);
   EventLog log;
@@ -96,13 +96,13 @@ TEST(AssetServer, LoadThroughACustomDefaultSourceReader) {
   EXPECT_EQ(h.path()->to_string(), "a.txt");
 }
 
-TEST(AssetServer, RegisteringASourceAfterThePluginIsFatal) {
+TEST(AssetServer, registering_a_source_after_the_plugin_is_fatal) {
   fw::App app = asset_test::text_app(files({}));
   EXPECT_FATAL(fw::register_asset_source(app, fw::AssetSourceId::Default(), {}),
                "Attempted to register an asset source after AssetPlugin was built");
 }
 
-TEST(AssetServer, FileReaderIsTheDefaultSourceWithoutACustomReader) {
+TEST(AssetServer, file_reader_is_the_default_source_without_a_custom_reader) {
   const auto root = std::filesystem::temp_directory_path() / ("fw_asset_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "sub");
   std::ofstream(root / "sub" / "f.txt") << "from disk";
@@ -125,7 +125,7 @@ TEST(AssetServer, FileReaderIsTheDefaultSourceWithoutACustomReader) {
   std::filesystem::remove(root.parent_path() / "outside.txt");
 }
 
-TEST(AssetServer, FailuresSurfaceAsLoadStatesTable) {
+TEST(AssetServer, failures_surface_as_load_states_table) {
   struct Case {
     const char* path;
     fw::AssetLoadError::Kind kind;
@@ -170,7 +170,7 @@ TEST(AssetServer, FailuresSurfaceAsLoadStatesTable) {
   }
 }
 
-TEST(AssetServer, LabelledSubAssets) {
+TEST(AssetServer, labelled_sub_assets) {
   auto f = files({{"pack.txt", "root\nlabel:one=1\nlabel:two=2"}});
   fw::App app = asset_test::text_app(f);
   EventLog log;
@@ -217,7 +217,7 @@ TEST(AssetServer, LabelledSubAssets) {
   EXPECT_EQ(late, one);
 }
 
-TEST(AssetServer, LabelOfALoadedRootThatDoesNotExistFails) {
+TEST(AssetServer, label_of_a_loaded_root_that_does_not_exist_fails) {
   fw::App app = asset_test::text_app(files({{"pack.txt", "label:one=1"}}));
   const auto root = server(app).load<Text>("pack.txt");
   app.update();
@@ -228,7 +228,7 @@ TEST(AssetServer, LabelOfALoadedRootThatDoesNotExistFails) {
   EXPECT_TRUE(server(app).is_loaded(root.id()));
 }
 
-TEST(AssetServer, EmbeddedAssetByPath) {
+TEST(AssetServer, embedded_asset_by_path) {
   fw::App app = asset_test::text_app(files({}));
   fw::embedded_asset(app, "volmar_render", "view.txt", std::string_view("embedded text"));
   const auto h = server(app).load<Text>("embedded://volmar_render/view.txt");
@@ -241,7 +241,7 @@ TEST(AssetServer, EmbeddedAssetByPath) {
   EXPECT_FALSE(registry.get("volmar_render/view.txt"));
 }
 
-TEST(AssetServer, LoadWithSettings) {
+TEST(AssetServer, load_with_settings) {
   fw::App app = asset_test::text_app(files({{"a.txt", "a"}, {"b.txt", "b"}}));
   const auto h = server(app).load_with_settings<Text>(
       "a.txt", [](asset_test::TextLoader::Settings& s) { s.suffix = "!"; });
@@ -256,7 +256,7 @@ TEST(AssetServer, LoadWithSettings) {
   EXPECT_EQ(server(app).get_load_state(wrong.id()).error->kind, fw::AssetLoadError::Kind::SettingsType);
 }
 
-TEST(AssetServer, DroppingTheHandleWhileLoadingDiscardsTheResult) {
+TEST(AssetServer, dropping_the_handle_while_loading_discards_the_result) {
   auto f = files({{"a.txt", "a"}});
   fw::App app = asset_test::text_app(f);
   EventLog log;
@@ -276,7 +276,7 @@ TEST(AssetServer, DroppingTheHandleWhileLoadingDiscardsTheResult) {
   EXPECT_EQ(texts(app).get(again.id())->value, "a");
 }
 
-TEST(AssetServer, DroppingTheHandleWhileAPoolLoadRunsDiscardsItsResult) {
+TEST(AssetServer, dropping_the_handle_while_a_pool_load_runs_discards_its_result) {
   auto f = files({{"slow.txt", "s"}});
   f->gated.insert("slow.txt");
   fw::App app = asset_test::text_app(f, /*pool=*/true);
@@ -303,7 +303,7 @@ TEST(AssetServer, DroppingTheHandleWhileAPoolLoadRunsDiscardsItsResult) {
   EXPECT_EQ(texts(app).len(), 0u);
 }
 
-TEST(AssetServer, TheDefaultSourceFactoryLivesAsLongAsTheServer) {
+TEST(AssetServer, the_default_source_factory_lives_as_long_as_the_server) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
   {
@@ -329,7 +329,7 @@ TEST(AssetServer, TheDefaultSourceFactoryLivesAsLongAsTheServer) {
   EXPECT_TRUE(watch.expired()) << "and goes with the app";
 }
 
-TEST(AssetServer, LoadedWithDependenciesWaitsForTheWholeTree) {
+TEST(AssetServer, loaded_with_dependencies_waits_for_the_whole_tree) {
   auto f = files({{"root.txt", "r\ndep:mid.txt"}, {"mid.txt", "m\ndep:leaf.txt"}, {"leaf.txt", "l"}});
   f->gated.insert("leaf.txt");
   fw::App app = asset_test::text_app(f, /*pool=*/true);
@@ -357,7 +357,7 @@ TEST(AssetServer, LoadedWithDependenciesWaitsForTheWholeTree) {
   EXPECT_EQ(lwd, (std::vector{leaf, *mid, root.id()}));
 }
 
-TEST(AssetServer, AFailedDependencyFailsTheRecursiveState) {
+TEST(AssetServer, a_failed_dependency_fails_the_recursive_state) {
   fw::App app = asset_test::text_app(files({{"root.txt", "dep:gone.txt"}}));
   const auto root = server(app).load<Text>("root.txt");
   app.update();
@@ -366,7 +366,7 @@ TEST(AssetServer, AFailedDependencyFailsTheRecursiveState) {
   EXPECT_EQ(server(app).get_recursive_dependency_load_state(root.id()), fw::RecursiveDependencyLoadState::Failed);
 }
 
-TEST(AssetServer, ReloadReplacesTheAsset) {
+TEST(AssetServer, reload_replaces_the_asset) {
   auto f = files({{"a.txt", "one"}});
   fw::App app = asset_test::text_app(f);
   EventLog log;
@@ -383,7 +383,7 @@ TEST(AssetServer, ReloadReplacesTheAsset) {
   EXPECT_EQ(kinds_of(log.take(app.world())).front(), AssetEventKind::Modified);
 }
 
-TEST(AssetServer, InitAssetWithoutThePluginIsFatal) {
+TEST(AssetServer, init_asset_without_the_plugin_is_fatal) {
   fw::App app;
   EXPECT_FATAL(fw::init_asset<Text>(app), "init_asset needs AssetPlugin: add it first");
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Color, SrgbTransferThresholdsAndRoundTrip) {
+TEST(Color, srgb_transfer_thresholds_and_round_trip) {
   // Linear segment below the thresholds, power segment above.
   EXPECT_EQ(fw::srgb_to_linear(0.04045f), 0.04045f / 12.92f);
   EXPECT_EQ(fw::linear_to_srgb(0.0031308f), 0.0031308f * 12.92f);
@@ -18,7 +18,7 @@ TEST(Color, SrgbTransferThresholdsAndRoundTrip) {
   EXPECT_EQ(fw::srgb_to_linear(-0.5f), -fw::srgb_to_linear(0.5f));
 }
 
-TEST(Color, HexParsingTable) {
+TEST(Color, hex_parsing_table) {
   struct Case {
     const char* text;
     bool ok;
@@ -40,7 +40,7 @@ TEST(Color, HexParsingTable) {
   EXPECT_EQ(fw::Srgba::hex("28384680")->to_hex(), "#28384680");
 }
 
-TEST(Color, SpacesConvert) {
+TEST(Color, spaces_convert) {
   const fw::Srgba red = fw::Srgba::rgb(1, 0, 0);
   const fw::Hsla h = red.to_hsla();
   EXPECT_EQ(h.hue, 0.0f);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Channel, TryOperationsTable) {
+TEST(Channel, try_operations_table) {
   // Each row: the channel state reached by a few steps, then the texts the
   // errors show.
   {
@@ -77,7 +77,7 @@ TEST(Channel, TryOperationsTable) {
   EXPECT_FATAL((void)fw::bounded<int>(0), "bounded channel capacity must be at least 1");
 }
 
-TEST(Channel, BlockingSendWaitsForRoomAndWakesOnReceiverDrop) {
+TEST(Channel, blocking_send_waits_for_room_and_wakes_on_receiver_drop) {
   auto [tx, rx] = fw::bounded<int>(1);
   ASSERT_TRUE(tx.send(1).has_value());
   std::atomic<bool> sent{false};
@@ -95,7 +95,7 @@ TEST(Channel, BlockingSendWaitsForRoomAndWakesOnReceiverDrop) {
   EXPECT_TRUE(sent);
 }
 
-TEST(Channel, RecvBlocksUntilLastSenderDisconnects) {
+TEST(Channel, recv_blocks_until_last_sender_disconnects) {
   auto [tx, rx] = fw::bounded<int>(1);
   auto h = fw::spawn_thread("sender", [tx = std::move(tx)]() mutable {
     std::this_thread::sleep_for(5ms);
@@ -105,7 +105,7 @@ TEST(Channel, RecvBlocksUntilLastSenderDisconnects) {
   EXPECT_TRUE(h.join().has_value());
 }
 
-TEST(Channel, RecvWhileRunsMainThreadWork) {
+TEST(Channel, recv_while_runs_main_thread_work) {
   fw::MainThreadExecutor executor;
   auto [tx, rx] = fw::bounded<std::string>(1);
   const auto main_id = std::this_thread::get_id();

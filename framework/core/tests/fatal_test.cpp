@@ -11,7 +11,7 @@ namespace {
 int body_that_stops(int, char**) { fw::fatal("the world has no primary window"); }
 int body_that_returns(int argc, char**) { return argc + 2; }
 
-TEST(Fatal, WhatJoinsMessageAndDetail) {
+TEST(Fatal, what_joins_message_and_detail) {
   try {
     fw::fatal_with_detail("called `Result::unwrap()` on an `Err` value", "PoisonError { .. }");
   } catch (const fw::Fatal& f) {
@@ -22,25 +22,25 @@ TEST(Fatal, WhatJoinsMessageAndDetail) {
   FAIL() << "no fatal stop";
 }
 
-TEST(Fatal, MatchersSeeExactMessageAndPrefix) {
+TEST(Fatal, matchers_see_exact_message_and_prefix) {
   EXPECT_FATAL(fw::fatal("Cannot disable a plugin that does not exist."),
                "Cannot disable a plugin that does not exist.");
   EXPECT_FATAL_PREFIX(fw::fatal("No sub-app with label 'Render' exists"), "No sub-app with label");
   EXPECT_FATAL(FW_ASSERT(1 + 1 == 3, "arithmetic broke"), "arithmetic broke");
 }
 
-TEST(FatalDeathTest, RunMainExitsWith101AndWritesTheMessage) {
+TEST(FatalDeathTest, run_main_exits_with_101_and_writes_the_message) {
   EXPECT_EXIT(std::exit(fw::run_main(body_that_stops, 0, nullptr)), testing::ExitedWithCode(101),
               "fatal: the world has no primary window at .*fatal_test.cpp:[0-9]+");
   EXPECT_EXIT(fw::fatal_abort("stopping during unwinding"), testing::ExitedWithCode(101),
               "fatal: stopping during unwinding");
 }
 
-TEST(Fatal, RunMainPassesTheBodyStatusThrough) {
+TEST(Fatal, run_main_passes_the_body_status_through) {
   EXPECT_EQ(fw::run_main(body_that_returns, 1, nullptr), 3);
 }
 
-TEST(Expected, HoldsValueOrErrorAndStopsOnTheWrongSide) {
+TEST(Expected, holds_value_or_error_and_stops_on_the_wrong_side) {
   fw::Expected<int, std::string> ok = 7;
   fw::Expected<int, std::string> bad = fw::unexpected(std::string("InvalidBudget"));
   EXPECT_TRUE(ok.has_value());

@@ -16,7 +16,7 @@ struct FilterGuard {
   ~FilterGuard() { fw::reset_log_filter(); }
 };
 
-TEST(Log, FilterTable) {
+TEST(Log, filter_table) {
   FilterGuard g("info,drovan_engine::lighting=debug,drovan_engine::lighting::shadows=off,noisy");
   struct Case {
     fw::LogLevel level;
@@ -36,13 +36,13 @@ TEST(Log, FilterTable) {
   for (const auto& c : cases) EXPECT_EQ(fw::log_enabled(c.level, c.target), c.enabled) << c.target;
 }
 
-TEST(Log, DefaultFilterIsInfoAndBadDirectivesAreIgnored) {
+TEST(Log, default_filter_is_info_and_bad_directives_are_ignored) {
   FilterGuard g("fw=loud,warn");
   EXPECT_TRUE(fw::log_enabled(fw::LogLevel::Warn, "fw"));
   EXPECT_FALSE(fw::log_enabled(fw::LogLevel::Info, "fw"));
 }
 
-TEST(Log, LineFormatWithFieldsAndLevels) {
+TEST(Log, line_format_with_fields_and_levels) {
   fw::testing::LogCapture capture;
   FW_WARN_F("drovan_engine::lighting", {{"entity", 7}, {"ssao", 0.5f}}, "view {} has no {}", 3, "depth");
   FW_ERROR("fw::ecs", "plain");
@@ -59,7 +59,7 @@ TEST(Log, LineFormatWithFieldsAndLevels) {
   EXPECT_EQ(line[26], 'Z');
 }
 
-TEST(Log, FilteredCallsDoNotFormatButCaptureSeesEverything) {
+TEST(Log, filtered_calls_do_not_format_but_capture_sees_everything) {
   FilterGuard g("error");
   int evaluated = 0;
   auto count = [&] { return ++evaluated; };
@@ -73,7 +73,7 @@ TEST(Log, FilteredCallsDoNotFormatButCaptureSeesEverything) {
 
 void warn_once(int i) { FW_WARN_ONCE("fw::once", "first call {}", i); }
 
-TEST(Log, OnceLatchIsConsumedEvenWhenFiltered) {
+TEST(Log, once_latch_is_consumed_even_when_filtered) {
   {
     FilterGuard g("off");
     warn_once(1);  // filtered out, but the latch is gone
@@ -84,7 +84,7 @@ TEST(Log, OnceLatchIsConsumedEvenWhenFiltered) {
   EXPECT_TRUE(capture.records().empty());
 }
 
-TEST(Log, FileSinkReceivesFilteredLines) {
+TEST(Log, file_sink_receives_filtered_lines) {
   const std::string path = ::testing::TempDir() + "fw_log_test.log";
   std::remove(path.c_str());
   ASSERT_TRUE(fw::add_log_file(path).has_value());
@@ -99,7 +99,7 @@ TEST(Log, FileSinkReceivesFilteredLines) {
   EXPECT_EQ(all.find("not to the file"), std::string::npos);
 }
 
-TEST(Log, ThreadsLogWhileSinksChange) {
+TEST(Log, threads_log_while_sinks_change) {
   fw::testing::LogCapture capture(fw::LogLevel::Info);
   fw::set_log_to_stderr(false);
   std::vector<std::thread> threads;

@@ -21,7 +21,7 @@ void stop_while_holding(fw::Mutex<int>& m) {
   }
 }
 
-TEST(Mutex, PoisonTable) {
+TEST(Mutex, poison_table) {
   struct Case {
     const char* name;
     bool clear_first;
@@ -57,7 +57,7 @@ TEST(Mutex, PoisonTable) {
   }
 }
 
-TEST(Mutex, NormalUseAndGuardsTakenDuringUnwindingDoNotPoison) {
+TEST(Mutex, normal_use_and_guards_taken_during_unwinding_do_not_poison) {
   fw::Mutex<std::vector<int>> m;
   m.lock().unwrap()->push_back(1);
   struct TouchOnDestroy {
@@ -73,7 +73,7 @@ TEST(Mutex, NormalUseAndGuardsTakenDuringUnwindingDoNotPoison) {
   EXPECT_EQ(m.lock().unwrap()->size(), 2u);
 }
 
-TEST(Mutex, TryLockWouldBlockPoisonedOrGuard) {
+TEST(Mutex, try_lock_would_block_poisoned_or_guard) {
   fw::Mutex<int> m(5);
   {
     auto r = m.try_lock();
@@ -97,7 +97,7 @@ TEST(Mutex, TryLockWouldBlockPoisonedOrGuard) {
   EXPECT_FATAL((void)m.try_lock().unwrap(), "called `Result::unwrap()` on an `Err` value");
 }
 
-TEST(RwLock, WritersPoisonReadersDoNot) {
+TEST(RwLock, writers_poison_readers_do_not) {
   fw::RwLock<std::string> lock(std::string("a"));
   try {
     auto r = lock.read().unwrap();
@@ -124,7 +124,7 @@ TEST(RwLock, WritersPoisonReadersDoNot) {
   EXPECT_EQ(*lock.write().unwrap(), "b");
 }
 
-TEST(Lazy, ConcurrentFirstCallersBuildOnce) {
+TEST(Lazy, concurrent_first_callers_build_once) {
   std::atomic<int> builds{0};
   fw::Lazy<int> lazy([&] {
     ++builds;
@@ -141,7 +141,7 @@ TEST(Lazy, ConcurrentFirstCallersBuildOnce) {
   EXPECT_TRUE(lazy.is_initialized());
 }
 
-TEST(Lazy, FailedInitialiserIsRetried) {
+TEST(Lazy, failed_initialiser_is_retried) {
   int attempts = 0;
   fw::Lazy<std::string> lazy([&]() -> std::string {
     if (++attempts == 1) fw::fatal("not yet");

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TaskPools, GetBeforeInitIsFatalAndInitIsIdempotent) {
+TEST(TaskPools, get_before_init_is_fatal_and_init_is_idempotent) {
   if (fw::ComputeTaskPool::is_initialized()) GTEST_SKIP() << "pools were initialised earlier in this process";
   EXPECT_FATAL((void)fw::ComputeTaskPool::get(), "ComputeTaskPool has not been initialized");
   EXPECT_FATAL((void)fw::AsyncComputeTaskPool::get(), "AsyncComputeTaskPool has not been initialized");
@@ -28,7 +28,7 @@ TEST(TaskPools, GetBeforeInitIsFatalAndInitIsIdempotent) {
   EXPECT_EQ(&fw::ComputeTaskPool::get(), first);
 }
 
-TEST(TaskPools, ThreadCountsPerMachineSize) {
+TEST(TaskPools, thread_counts_per_machine_size) {
   struct Case {
     std::size_t cores, compute, async_compute, io;
   };
@@ -41,7 +41,7 @@ TEST(TaskPools, ThreadCountsPerMachineSize) {
   }
 }
 
-TEST(Task, PollBlockDetachAndExceptions) {
+TEST(Task, poll_block_detach_and_exceptions) {
   fw::testing::init_task_pools();
   auto& pool = fw::AsyncComputeTaskPool::get();
   auto [go_tx, go_rx] = fw::oneshot<int>();
@@ -65,7 +65,7 @@ TEST(Task, PollBlockDetachAndExceptions) {
   EXPECT_TRUE(detached_ran);
 }
 
-TEST(Task, DroppingAnUnstartedTaskCancelsIt) {
+TEST(Task, dropping_an_unstarted_task_cancels_it) {
   fw::TaskPool pool(fw::TaskPoolOptions{.num_threads = 1, .thread_name = "single"});
   auto [release_tx, release_rx] = fw::oneshot<int>();
   auto [started_tx, started_rx] = fw::oneshot<int>();
@@ -83,7 +83,7 @@ TEST(Task, DroppingAnUnstartedTaskCancelsIt) {
   EXPECT_FALSE(ran);
 }
 
-TEST(Scope, ResultsInSpawnOrder) {
+TEST(Scope, results_in_spawn_order) {
   fw::testing::init_task_pools();
   auto& pool = fw::ComputeTaskPool::get();
   auto results = pool.scope([&](fw::Scope<int>& s) {
@@ -99,7 +99,7 @@ TEST(Scope, ResultsInSpawnOrder) {
   EXPECT_TRUE(empty.empty());
 }
 
-TEST(Scope, FirstExceptionIsRethrownAfterEveryTaskEnded) {
+TEST(Scope, first_exception_is_rethrown_after_every_task_ended) {
   fw::testing::init_task_pools();
   auto& pool = fw::ComputeTaskPool::get();
   std::atomic<int> ended{0};
@@ -124,7 +124,7 @@ TEST(Scope, FirstExceptionIsRethrownAfterEveryTaskEnded) {
                "inner stop");
 }
 
-TEST(Scope, NestedScopesOnASingleThreadPoolDoNotDeadlock) {
+TEST(Scope, nested_scopes_on_a_single_thread_pool_do_not_deadlock) {
   fw::TaskPool pool(fw::TaskPoolOptions{.num_threads = 1, .thread_name = "nested"});
   auto outer = pool.scope([&](fw::Scope<int>& s) {
     for (int i = 0; i < 3; ++i)
@@ -138,7 +138,7 @@ TEST(Scope, NestedScopesOnASingleThreadPoolDoNotDeadlock) {
   EXPECT_EQ(outer, (std::vector<int>{3, 33, 63}));
 }
 
-TEST(Scope, ScopeWithExternalRunsMainThreadClosuresWhileWaiting) {
+TEST(Scope, scope_with_external_runs_main_thread_closures_while_waiting) {
   fw::testing::init_task_pools();
   auto& pool = fw::ComputeTaskPool::get();
   fw::MainThreadExecutor executor;
@@ -153,7 +153,7 @@ TEST(Scope, ScopeWithExternalRunsMainThreadClosuresWhileWaiting) {
   EXPECT_EQ(results, std::vector<bool>{true});
 }
 
-TEST(Parallel, PerThreadValuesCollectedAfterAScope) {
+TEST(Parallel, per_thread_values_collected_after_a_scope) {
   fw::testing::init_task_pools();
   auto& pool = fw::ComputeTaskPool::get();
   fw::Parallel<std::vector<int>> found;

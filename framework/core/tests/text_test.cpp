@@ -40,7 +40,7 @@ struct FloatCase {
   const char* debug;
 };
 
-TEST(TextForms, FloatDisplayAndDebugTable) {
+TEST(TextForms, float_display_and_debug_table) {
   const double inf = std::numeric_limits<double>::infinity();
   const FloatCase cases[] = {
       {1.0, true, "1", "1.0"},
@@ -75,7 +75,7 @@ TEST(TextForms, FloatDisplayAndDebugTable) {
   }
 }
 
-TEST(TextForms, DisplayOfFloatReadsBackExactly) {
+TEST(TextForms, display_of_float_reads_back_exactly) {
   for (float f : {0.1f, 1.0f / 3.0f, 123456.789f, 1e-30f, 3.4028235e38f, 1.17549435e-38f, 1e-45f}) {
     const std::string text = fw::display(f);
     float back = 0.0f;
@@ -85,7 +85,7 @@ TEST(TextForms, DisplayOfFloatReadsBackExactly) {
   }
 }
 
-TEST(TextForms, DebugFormsOfContainersRecordsAndStrings) {
+TEST(TextForms, debug_forms_of_containers_records_and_strings) {
   EXPECT_EQ(fw::debug(std::optional<int>(3)), "Some(3)");
   EXPECT_EQ(fw::debug(std::optional<int>()), "None");
   EXPECT_EQ(fw::debug(std::vector<int>{1, 2}), "[1, 2]");
@@ -105,7 +105,7 @@ TEST(TextForms, DebugFormsOfContainersRecordsAndStrings) {
             "[Some(Meters(0.5)), None]");
 }
 
-TEST(TextForms, EnumNamesBothWays) {
+TEST(TextForms, enum_names_both_ways) {
   EXPECT_EQ(fw::display(demo::Msaa::Sample4), "Sample4");
   EXPECT_EQ(fw::debug(demo::Msaa::Off), "Off");
   EXPECT_EQ(fw::enum_from_name<demo::Msaa>("Sample8"), demo::Msaa::Sample8);
@@ -113,7 +113,7 @@ TEST(TextForms, EnumNamesBothWays) {
   EXPECT_EQ(fw::enum_count<demo::Msaa>(), 4u);
 }
 
-TEST(TextForms, FormatAppliesFrameworkFloatRules) {
+TEST(TextForms, format_applies_framework_float_rules) {
   EXPECT_EQ(fw::format("v={} w={:.2f}", 0.00001f, 1.0 / 3.0), "v=0.00001 w=0.33");
   EXPECT_EQ(fw::format("{} {} {}", demo::Meters{2.0}, demo::Msaa::Sample2, 7), "2 m Sample2 7");
   EXPECT_EQ(fmt::format("{}", fw::as_debug(std::optional<float>(1.0f))), "Some(1.0)");

@@ -16,7 +16,7 @@ fw::Expected<int, LoadError> load(bool ok) {
   return fw::unexpected(LoadError::Corrupt);
 }
 
-TEST(Unwrap, FatalTextsAndDetails) {
+TEST(Unwrap, fatal_texts_and_details) {
   EXPECT_EQ(fw::unwrap(load(true)), 5);
   try {
     (void)fw::unwrap(load(false));

@@ -181,7 +181,7 @@ void BM_CommandsSpawn3(benchmark::State& state) {
     state.ResumeTiming();
     fw::Commands c(queue, world.entities());
     for (int i = 0; i < BATCH; ++i) c.spawn(A{}, B{}, C{});
-    queue.apply(world);
+    world.apply_commands(queue);
     state.PauseTiming();
     benchmark::DoNotOptimize(world.entities().len());
     state.ResumeTiming();
@@ -204,7 +204,7 @@ void BM_CommandsInsertOne(benchmark::State& state) {
       for (auto e : es) c.entity(e).remove<C>();
     }
     with = !with;
-    queue.apply(world);
+    world.apply_commands(queue);
   }
   state.SetItemsProcessed(state.iterations() * BATCH);
 }
@@ -220,7 +220,7 @@ void BM_CommandsDespawn(benchmark::State& state) {
     state.ResumeTiming();
     fw::Commands c(queue, world.entities());
     for (auto e : es) c.entity(e).despawn();
-    queue.apply(world);
+    world.apply_commands(queue);
   }
   state.SetItemsProcessed(state.iterations() * BATCH);
 }

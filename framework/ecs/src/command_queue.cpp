@@ -24,7 +24,7 @@ std::byte* CommandQueue::allocate(std::size_t stride) {
   return blocks_.back().bytes();
 }
 
-void CommandQueue::apply(World& world) {
+void CommandQueue::apply(World& world, void (*after_each)(World&)) {
   if (count_ == 0) return;
   // Detach the records first: a command may push into this queue again
   // (a custom command holding Commands to it); those run in a later apply.
@@ -43,7 +43,7 @@ void CommandQueue::apply(World& world) {
         auto run = h->run;
         off += stride;
         run(b.bytes() + off - stride + round_up(sizeof(Header)), &world);
-        detail::after_command(world);
+        after_each(world);
       }
     }
   } catch (...) {

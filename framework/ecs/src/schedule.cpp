@@ -183,7 +183,19 @@ Schedule& Schedule::configure_sets(SetConfigs c) {
 
 // ---- build ----
 
+namespace {
+
+// The world's tick upkeep for its schedule store: schedules keep the last-run
+// ticks of their systems and conditions, which the world's own clamp cannot
+// reach.
+void check_stored_schedule_ticks(World& world, Tick now) {
+  if (auto s = world.get_resource_mut<Schedules>()) s->bypass_change_detection().check_change_ticks(now);
+}
+
+}  // namespace
+
 void Schedule::build(World& world) {
+  world.add_tick_upkeep(&check_stored_schedule_ticks);
   const std::size_t n = nodes_.size();
   for (auto& node : nodes_) {
     if (!node.system->is_initialized()) node.system->initialize(world);
@@ -442,7 +454,9 @@ void Schedule::run(World& world) {
   }
   if (apply_final_deferred_) apply_pending(world);
   // A running schedule is out of the store, so the world's check cannot
-  // reach its systems: clamp them here.
+  // reach its systems: clamp them here. The store's upkeep is registered
+  // here too, as a schedule built for another world may run in this one.
+  world.add_tick_upkeep(&check_stored_schedule_ticks);
   if (world.check_change_ticks()) check_change_ticks(world.change_tick());
 }
 
@@ -520,12 +534,6 @@ Schedule& schedule_entry(World& world, Label label) {
   if (!world.contains_resource<Schedules>()) world.insert_resource(Schedules{});
   return world.resource_mut<Schedules>().bypass_change_detection().entry(label);
 }
-
-namespace detail {
-void check_schedule_ticks(World& world, Tick now) {
-  if (auto s = world.get_resource_mut<Schedules>()) s->bypass_change_detection().check_change_ticks(now);
-}
-}  // namespace detail
 
 void World::run_schedule(Label label) {
   schedule_scope(label, [](World& w, Schedule& s) { s.run(w); });

@@ -11,12 +11,6 @@ namespace fw {
 
 namespace detail {
 
-std::uint64_t lifecycle_key(LifecycleKind kind, ComponentId id) noexcept {
-  return (std::uint64_t{static_cast<std::uint8_t>(kind)} << 32) | id.value;
-}
-
-void after_command(World& world) { world.flush_commands(); }
-
 class ObserverRegistry {
 public:
   struct Entry {
@@ -81,18 +75,6 @@ World::~World() {
   }
   command_queue_ = CommandQueue();
   tables_.clear();
-}
-
-std::string to_string(const QueryEntityError& e) {
-  switch (e.kind) {
-    case QueryEntityErrorKind::NoSuchEntity:
-      return "The entity with ID " + to_string(e.entity) + " does not exist";
-    case QueryEntityErrorKind::QueryDoesNotMatch:
-      return "The query does not match entity " + to_string(e.entity);
-    case QueryEntityErrorKind::AliasedMutability:
-      return "The entity with ID " + to_string(e.entity) + " was requested mutably more than once";
-  }
-  return {};
 }
 
 ComponentId World::register_component_info(std::size_t ti, ComponentInfo (*make)()) {
@@ -489,9 +471,13 @@ void World::flush_commands() {
   if (op_depth_ > 0 || command_queue_.empty()) return;
   flush();
   CommandQueue local = std::move(command_queue_);
-  local.apply(*this);
+  apply_commands(local);
   // Keep the larger buffer for reuse when nothing new arrived.
   if (command_queue_.empty()) command_queue_ = std::move(local);
+}
+
+void World::apply_commands(CommandQueue& queue) {
+  queue.apply(*this, [](World& w) { w.flush_commands(); });
 }
 
 void World::report_command_error(std::string_view command, Entity e) {
@@ -518,8 +504,10 @@ void World::clear_trackers() {
   last_change_tick_ = increment_change_tick();
 }
 
-namespace detail {
-void check_schedule_ticks(World& world, Tick now);
+void World::add_tick_upkeep(TickUpkeep upkeep) {
+  if (std::find(tick_upkeeps_.begin(), tick_upkeeps_.end(), upkeep) == tick_upkeeps_.end()) {
+    tick_upkeeps_.push_back(upkeep);
+  }
 }
 
 bool World::check_change_ticks() {
@@ -537,7 +525,7 @@ bool World::check_change_ticks() {
     if (entry.alive) entry.system->check_change_ticks(now);
   }
   last_change_tick_.check_tick(now);
-  detail::check_schedule_ticks(*this, now);
+  for (TickUpkeep upkeep : tick_upkeeps_) upkeep(*this, now);
   last_check_tick_ = now;
   return true;
 }

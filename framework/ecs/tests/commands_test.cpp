@@ -24,7 +24,7 @@ struct Log {
   std::vector<std::string> lines;
 };
 
-TEST(Commands, ReserveThenInsertAndResourceCommands) {
+TEST(Commands, reserve_then_insert_and_resource_commands) {
   fw::World w;
   fw::CommandQueue q;
   fw::Commands c(q, w.entities());
@@ -33,17 +33,17 @@ TEST(Commands, ReserveThenInsertAndResourceCommands) {
   c.insert_resource(Res1{5});
   c.init_resource<Log>();
   EXPECT_FALSE(w.is_alive(e));  // reserved, valid id, not yet an entity
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_TRUE(w.is_alive(e));
   EXPECT_FALSE(w.contains<A>(e));
   EXPECT_EQ(w.get<B>(e)->v, 2);
   EXPECT_EQ(w.resource<Res1>().v, 5);
   c.remove_resource<Res1>();
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_FALSE(w.contains_resource<Res1>());
 }
 
-TEST(Commands, ErrorsOnDeadEntitiesGoToTheHandlerAndTheBatchContinues) {
+TEST(Commands, errors_on_dead_entities_go_to_the_handler_and_the_batch_continues) {
   fw::World w;
   std::vector<std::string> errors;
   w.insert_resource(fw::CommandErrorHandler{[&](std::string_view cmd, Entity e) {
@@ -59,20 +59,20 @@ TEST(Commands, ErrorsOnDeadEntitiesGoToTheHandlerAndTheBatchContinues) {
   c.entity(dead).despawn();
   c.entity(dead).try_despawn();  // silent
   const Entity ok = c.spawn(B{1}).id();
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_EQ(errors, (std::vector<std::string>{"Could not insert on entity 0v1: entity does not exist",
                                               "Could not remove on entity 0v1: entity does not exist",
                                               "Could not despawn on entity 0v1: entity does not exist"}));
   EXPECT_TRUE(w.is_alive(ok));
 }
 
-TEST(Commands, DefaultErrorHandlerLogsAtWarn) {
+TEST(Commands, default_error_handler_logs_at_warn) {
   fw::World w;
   fw::testing::LogCapture log;
   fw::CommandQueue q;
   fw::Commands c(q, w.entities());
   c.entity(fw::Entity::from_raw(3, 1)).insert(A{});
-  q.apply(w);
+  w.apply_commands(q);
   const auto recs = log.records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].level, fw::LogLevel::Warn);
@@ -89,7 +89,7 @@ void push_b(fw::Commands c) {
   c.queue([](fw::World& w) { w.resource_mut<Log>().write().lines.push_back("b1"); });
 }
 
-TEST(Commands, ApplyOrderAcrossSystems) {
+TEST(Commands, apply_order_across_systems) {
   fw::World w;
   w.insert_resource(Log{});
   fw::Schedule s(fw::Label::intern("T"));
@@ -98,7 +98,7 @@ TEST(Commands, ApplyOrderAcrossSystems) {
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"b1", "a1", "a2"}));
 }
 
-TEST(Commands, ApplyFinalDeferredOffLeavesCommandsForApplyDeferred) {
+TEST(Commands, apply_final_deferred_off_leaves_commands_for_apply_deferred) {
   fw::World w;
   w.insert_resource(Log{});
   fw::Schedule s(fw::Label::intern("Extract"));
@@ -124,7 +124,7 @@ void read_msgs(fw::MessageReader<Msg> r, fw::ResMut<Got> got) {
   got.write().per_frame.push_back(v);
 }
 
-TEST(Messages, TwoFrameLifetimeAndPerReaderCursor) {
+TEST(Messages, two_frame_lifetime_and_per_reader_cursor) {
   fw::World w;
   w.add_message<Msg>();
   w.insert_resource(Got{});
@@ -152,7 +152,7 @@ TEST(Messages, TwoFrameLifetimeAndPerReaderCursor) {
   EXPECT_EQ(cursor.len(w.resource<fw::Messages<Msg>>()), 0u);
 }
 
-TEST(Messages, WriteToUnregisteredTypeLogsAndDrops) {
+TEST(Messages, write_to_unregistered_type_logs_and_drops) {
   fw::World w;
   fw::testing::LogCapture log;
   EXPECT_FALSE(w.write_message(Msg{1}).has_value());
@@ -185,7 +185,7 @@ struct fw::RequiredComponents<Visibility> {
 
 namespace {
 
-TEST(RequiredComponents, DefaultsTransitivityAndExplicitValuesWin) {
+TEST(RequiredComponents, defaults_transitivity_and_explicit_values_win) {
   fw::World w;
   const Entity a = w.spawn(Mesh{}).id();
   EXPECT_TRUE(w.contains<Transform>(a));
@@ -203,7 +203,7 @@ struct Health {
 };
 struct Enemy {};
 
-TEST(RequiredComponents, RuntimeRegistrationAndErrors) {
+TEST(RequiredComponents, runtime_registration_and_errors) {
   fw::World w;
   auto first = w.register_required_components_with<Enemy, Health>([] { return Health{100}; });
   ASSERT_TRUE(first.has_value());
@@ -219,7 +219,7 @@ TEST(RequiredComponents, RuntimeRegistrationAndErrors) {
 
 // ---- hierarchy ----
 
-TEST(Hierarchy, ChildrenOrderAndRecursiveDespawn) {
+TEST(Hierarchy, children_order_and_recursive_despawn) {
   fw::World w;
   const Entity root = w.spawn(A{0}).id();
   const Entity c1 = w.spawn(fw::ChildOf{root}).id();
@@ -244,7 +244,7 @@ TEST(Hierarchy, ChildrenOrderAndRecursiveDespawn) {
   EXPECT_TRUE(w.is_alive(c2));
 }
 
-TEST(Hierarchy, DespawnOrderIsChildrenFirstInListOrder) {
+TEST(Hierarchy, despawn_order_is_children_first_in_list_order) {
   fw::World w;
   w.insert_resource(Log{});
   w.register_component_hooks<B>().on_despawn = [](fw::DeferredWorld& dw, fw::HookContext ctx) {
@@ -257,16 +257,16 @@ TEST(Hierarchy, DespawnOrderIsChildrenFirstInListOrder) {
     p.spawn(B{1});
     p.spawn(B{2});
   });
-  q.apply(w);
+  w.apply_commands(q);
   const Entity first = w.get<fw::Children>(root)->as_vector()[0];
   w.spawn(B{11}, fw::ChildOf{first});
   c.entity(root).despawn();
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"11", "1", "2", "0"}));
   EXPECT_EQ(w.entities().len(), 0u);
 }
 
-TEST(Hierarchy, DespawnSingleDetachesChildren) {
+TEST(Hierarchy, despawn_single_detaches_children) {
   fw::World w;
   const Entity p = w.spawn_empty().id();
   const Entity k = w.spawn(fw::ChildOf{p}).id();
@@ -275,7 +275,7 @@ TEST(Hierarchy, DespawnSingleDetachesChildren) {
   EXPECT_FALSE(w.contains<fw::ChildOf>(k));
 }
 
-TEST(Hooks, RegisteringAfterStorageIsFatal) {
+TEST(Hooks, registering_after_storage_is_fatal) {
   fw::World w;
   w.spawn(A{});
   EXPECT_FATAL(w.register_component_hooks<A>(),

@@ -22,7 +22,7 @@ struct Boom {
 
 void log_line(fw::DeferredWorld& w, std::string s) { w.resource_mut<Log>().write().lines.push_back(std::move(s)); }
 
-TEST(Observers, LifecycleOrderTable) {
+TEST(Observers, lifecycle_order_table) {
   fw::World w;
   w.insert_resource(Log{});
   auto& hooks = w.register_component_hooks<Hp>();
@@ -63,7 +63,7 @@ TEST(Observers, LifecycleOrderTable) {
   EXPECT_EQ(take(), (std::vector<std::string>{"on_replace 3", "Replace 3", "on_remove", "Remove", "on_despawn", "Despawn"}));
 }
 
-TEST(Observers, CustomTriggersGlobalThenEntityInRegistrationOrder) {
+TEST(Observers, custom_triggers_global_then_entity_in_registration_order) {
   fw::World w;
   w.insert_resource(Log{});
   fw::add_observer(w, fw::system("first", [](fw::On<Boom> b, fw::ResMut<Log> l) {
@@ -85,7 +85,7 @@ TEST(Observers, CustomTriggersGlobalThenEntityInRegistrationOrder) {
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"global1 5", "global2"}));
 }
 
-TEST(Observers, CommandsApplyBeforeTheTriggerReturns) {
+TEST(Observers, commands_apply_before_the_trigger_returns) {
   fw::World w;
   fw::add_observer(w, [](fw::On<fw::Add, Hp> ev, fw::Commands c) { c.entity(ev.target()).insert(Shield{}); });
   const Entity e = w.spawn(Hp{1}).id();
@@ -99,7 +99,7 @@ TEST(Observers, CommandsApplyBeforeTheTriggerReturns) {
   c.queue([f](fw::World& world) {
     world.resource_mut<Log>().write().lines.push_back(world.contains<Shield>(f) ? "shielded" : "bare");
   });
-  q.apply(w);
+  w.apply_commands(q);
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"shielded"}));
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "fw/ecs.hpp"
 #include "fw/testing/fatal.hpp"
+#include "fw/testing/task_pools.hpp"
 
 namespace {
 
@@ -48,7 +50,7 @@ struct Fixture {
   }
 };
 
-TEST(Query, FilterTable) {
+TEST(Query, filter_table) {
   Fixture f;
   auto ids = [&](std::initializer_list<int> l) {
     std::vector<Entity> v;
@@ -75,7 +77,7 @@ TEST(Query, FilterTable) {
   EXPECT_EQ((f.run<Entity, fw::Or<fw::Added<A>, fw::With<C>>>(before)), ids({2, 3, 4}));
 }
 
-TEST(Query, ItemsAndHasOption) {
+TEST(Query, items_and_has_option) {
   Fixture f;
   fw::QueryState<std::tuple<Entity, const A&, fw::Option<const B&>, fw::Has<C>>> s(f.w);
   fw::Query q(f.w, s, fw::Tick{0}, f.w.change_tick());
@@ -92,7 +94,7 @@ TEST(Query, ItemsAndHasOption) {
   EXPECT_EQ(q.count(), 4u);
 }
 
-TEST(Query, OrderIsStableAcrossIdenticalRuns) {
+TEST(Query, order_is_stable_across_identical_runs) {
   auto run_once = [] {
     fw::World w;
     std::vector<Entity> order;
@@ -109,7 +111,7 @@ TEST(Query, OrderIsStableAcrossIdenticalRuns) {
   EXPECT_EQ(run_once(), run_once());
 }
 
-TEST(Query, GetErrorKinds) {
+TEST(Query, get_error_kinds) {
   Fixture f;
   fw::QueryState<fw::Mut<B>, fw::Without<C>> s(f.w);
   fw::Query q(f.w, s, fw::Tick{0}, f.w.change_tick());
@@ -130,10 +132,62 @@ TEST(Query, GetErrorKinds) {
   EXPECT_EQ(qa.single().error(), fw::QuerySingleError::MultipleEntities);
 }
 
-TEST(Query, StateWithAnotherWorldIsFatal) {
+TEST(Query, state_with_another_world_is_fatal) {
   fw::World a, b;
   fw::QueryState<const A&> s(a);
   EXPECT_FATAL(s.update_archetypes(b), "QueryState used with a World it was not created for");
+}
+
+}  // namespace
+
+namespace {
+
+struct Hp {
+  int v = 0;
+};
+
+TEST(Query, par_for_each_visits_every_row_once) {
+  fw::testing::init_task_pools();
+  fw::World w;
+  for (int i = 0; i < 1000; ++i) w.spawn(Hp{i});
+  fw::QueryState<fw::Mut<Hp>> s(w);
+  fw::Query q(w, s, fw::Tick{0}, w.change_tick());
+  std::atomic<int> calls{0};
+  q.par_for_each(64, [&](fw::Mut<Hp> hp) {
+    hp.write().v += 1;
+    ++calls;
+  });
+  EXPECT_EQ(calls.load(), 1000);
+  long sum = 0;
+  q.for_each([&](fw::Mut<Hp> hp) { sum += hp->v; });
+  EXPECT_EQ(sum, 1000L * 1001 / 2);
+}
+
+struct Armor {
+  int v = 2;
+};
+void entity_ref_with_writer(fw::Query<fw::EntityRef> all, fw::Query<fw::Mut<Hp>> hp) {
+  (void)all;
+  (void)hp;
+}
+
+TEST(Query, entity_ref_reads_every_component_and_conflicts_with_writers) {
+  fw::World w;
+  const Entity e = w.spawn(Hp{1}, Armor{}).id();
+  w.spawn(Armor{5});
+  fw::QueryState<fw::EntityRef> s(w);
+  fw::Query q(w, s, fw::Tick{0}, w.change_tick());
+  int hp = 0, armor = 0;
+  for (fw::EntityRef r : q) {
+    if (auto* h = r.get<Hp>()) hp += h->v;
+    armor += r.get<Armor>()->v;
+  }
+  EXPECT_EQ(hp, 1);
+  EXPECT_EQ(armor, 7);
+  EXPECT_TRUE(q.get(e)->contains<Hp>());
+  EXPECT_FATAL(fw::run_system_once(w, fw::sys<entity_ref_with_writer>),
+               "System {anonymous}::entity_ref_with_writer: parameter 1 accesses {anonymous}::Hp in a way that "
+               "conflicts with parameter 0; make them disjoint with With/Without or use ParamSet");
 }
 
 }  // namespace

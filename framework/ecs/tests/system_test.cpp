@@ -55,7 +55,7 @@ void reader(fw::ResMut<Seen> seen, fw::Query<fw::Ref<Hp>> q, fw::Query<Entity, f
   seen.write().frames.push_back(line);
 }
 
-TEST(ChangeDetection, AcrossTwoSystemsAndFrames) {
+TEST(ChangeDetection, across_two_systems_and_frames) {
   fw::World w;
   w.insert_resource(Seen{});
   w.insert_resource(Plan{{WriteMode::None, WriteMode::Write, WriteMode::Bypass, WriteMode::None,
@@ -86,7 +86,7 @@ void watch_removed(fw::RemovedComponents<Hp> removed, fw::ResMut<Removed> out) {
   out.write().per_run.push_back(removed.read());
 }
 
-TEST(RemovalDetection, SeesDespawnAndRemoveOnceWithinTwoFrames) {
+TEST(RemovalDetection, sees_despawn_and_remove_once_within_two_frames) {
   fw::World w;
   w.insert_resource(Removed{});
   const Entity a = w.spawn(Hp{1}).id();
@@ -121,7 +121,7 @@ struct Count {
 void spawner(fw::Commands c) { c.spawn(Hp{7}); }
 void counter(fw::Query<const Hp&> q, fw::ResMut<Count> out) { out.write().seen.push_back(q.count()); }
 
-TEST(Commands, AppliedBetweenChainedSystemsOnly) {
+TEST(Commands, applied_between_chained_systems_only) {
   struct Case {
     const char* name;
     int mode;  // 0 chain, 1 chain_ignore_deferred, 2 unordered group, 3 after only
@@ -158,7 +158,7 @@ void optional_single(fw::Option<fw::Single<const Hp&, fw::With<Player>>> p, fw::
   log.write().lines.push_back(p ? std::to_string((*p)->v) : "none");
 }
 
-TEST(Single, SkipsUnlessExactlyOneMatches) {
+TEST(Single, skips_unless_exactly_one_matches) {
   fw::World w;
   w.insert_resource(Ran{});
   w.insert_resource(Log{});
@@ -192,7 +192,7 @@ void log_d(fw::ResMut<Log> l) { l.write().lines.push_back("d"); }
 
 enum class Phase { Input, Sim };
 
-TEST(RunConditions, SystemSetAndGroupConditions) {
+TEST(RunConditions, system_set_and_group_conditions) {
   fw::World w;
   w.insert_resource(Log{});
   w.insert_resource(Flag{false});
@@ -215,7 +215,7 @@ TEST(RunConditions, SystemSetAndGroupConditions) {
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST(RunConditions, LibraryConditions) {
+TEST(RunConditions, library_conditions) {
   fw::World w;
   w.insert_resource(Log{});
   fw::Schedule s(fw::Label::intern("Frame"));
@@ -251,7 +251,7 @@ std::vector<std::string> order_of(fw::Schedule& s) {
   return w.resource<Log>().lines;
 }
 
-TEST(Ordering, Table) {
+TEST(Ordering, table) {
   using V = std::vector<std::string>;
   {
     fw::Schedule s(fw::Label::intern("T"));  // registration order breaks ties
@@ -293,7 +293,7 @@ struct Msg {
 };
 void reads_messages(fw::MessageReader<Msg>) {}
 
-TEST(Params, InvalidParameterIsFatalWithItsName) {
+TEST(Params, invalid_parameter_is_fatal_with_its_name) {
   fw::World w;
   EXPECT_FATAL(fw::run_system_once(w, fw::sys<needs_missing>),
                "System {anonymous}::needs_missing: parameter fw::Res<{anonymous}::Flag>: Resource does not exist");
@@ -310,7 +310,7 @@ void disjoint(fw::Query<fw::Mut<Hp>, fw::With<Player>> a, fw::Query<const Hp&, f
   (void)b;
 }
 
-TEST(Params, ConflictingQueriesAreFatalUnlessDisjoint) {
+TEST(Params, conflicting_queries_are_fatal_unless_disjoint) {
   fw::World w;
   EXPECT_FATAL(fw::run_system_once(w, fw::sys<conflicting>),
                "System {anonymous}::conflicting: parameter 1 accesses {anonymous}::Hp in a way that conflicts with parameter 0; "
@@ -323,7 +323,7 @@ void bump_local(fw::Local<int> n, fw::ResMut<Log> log) {
   log.write().lines.push_back(std::to_string(*n));
 }
 
-TEST(Params, LocalIsPerSystemInstance) {
+TEST(Params, local_is_per_system_instance) {
   fw::World w;
   w.insert_resource(Log{});
   fw::Schedule s(fw::Label::intern("T"));
@@ -334,7 +334,7 @@ TEST(Params, LocalIsPerSystemInstance) {
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"1", "1", "2", "2"}));
 }
 
-TEST(Params, SystemStateAndWrongWorld) {
+TEST(Params, system_state_and_wrong_world) {
   fw::World w, other;
   w.insert_resource(Score{3});
   w.spawn(Hp{1});
@@ -352,7 +352,7 @@ TEST(Params, SystemStateAndWrongWorld) {
 
 fw::SystemResult failing() { return fw::unexpected(fw::SystemError{"boom"}); }
 
-TEST(Params, ReturnedErrorsGoToTheHandler) {
+TEST(Params, returned_errors_go_to_the_handler) {
   fw::World w;
   std::vector<std::string> got;
   w.insert_resource(fw::SystemErrorHandler{[&](const std::string& n, const fw::SystemError& e) {
@@ -370,7 +370,7 @@ void exclusive(fw::World& w) {
   w.run_schedule(fw::label<Inner>());
 }
 
-TEST(Exclusive, IsASyncPointAndRunsSchedulesByLabel) {
+TEST(Exclusive, is_a_sync_point_and_runs_schedules_by_label) {
   fw::World w;
   w.insert_resource(Log{});
   fw::schedule_entry(w, fw::label<Inner>()).add_systems(fw::sys<s4>);
@@ -400,7 +400,7 @@ void watch_changed(fw::Query<const Val&, fw::Changed<Val>> q, fw::ResMut<Changes
 
 // A system that has not run for longer than the maximum age still reports
 // an old write as unchanged after the counter wraps, once ticks are checked.
-TEST(ChangeDetection, SurvivesTickWrapWithCheckChangeTicks) {
+TEST(ChangeDetection, survives_tick_wrap_with_check_change_ticks) {
   fw::World w;
   w.insert_resource(Changes{});
   const Entity e = w.spawn(Val{1}).id();
@@ -416,6 +416,44 @@ TEST(ChangeDetection, SurvivesTickWrapWithCheckChangeTicks) {
   EXPECT_EQ(w.resource<Changes>().seen, (std::vector<int>{1, 0, 0, 1}));
 }
 
+// A schedule resting in the store is clamped by the world's check that
+// another schedule's run makes: without it the resting system's old last run
+// would look recent after the wrap and hide a write made before it.
+TEST(ChangeDetection, stored_schedules_are_clamped_when_another_schedule_checks_ticks) {
+  fw::World w;
+  w.insert_resource(Changes{});
+  const Entity e = w.spawn(Val{1}).id();
+  fw::schedule_entry(w, fw::Label::intern("Watch")).add_systems(fw::sys<watch_changed>);
+  fw::schedule_entry(w, fw::Label::intern("Idle"));
+  w.run_schedule(fw::Label::intern("Watch"));  // sees the spawn; last run is a small tick
+  w.set_change_tick_for_test(fw::Tick{0x80000010u});
+  w.get_mut<Val>(e)->write().v = 2;  // a write half a counter later
+  w.set_change_tick_for_test(fw::Tick{0xFFFFFFFBu});
+  w.run_schedule(fw::Label::intern("Idle"));  // its check clamps the resting Watch too
+  w.set_change_tick_for_test(fw::Tick{8});     // wrapped around
+  w.run_schedule(fw::Label::intern("Watch"));  // the write is still news to Watch
+  EXPECT_EQ(w.resource<Changes>().seen, (std::vector<int>{1, 1}));
+}
+
+TEST(Ticks, tick_upkeep_runs_once_per_clamp_even_when_added_twice) {
+  static int calls = 0;
+  static fw::Tick seen{};
+  calls = 0;
+  fw::World w;
+  const fw::World::TickUpkeep upkeep = [](fw::World&, fw::Tick now) {
+    ++calls;
+    seen = now;
+  };
+  w.add_tick_upkeep(upkeep);
+  w.add_tick_upkeep(upkeep);
+  EXPECT_FALSE(w.check_change_ticks());  // the counter has not moved far enough
+  EXPECT_EQ(calls, 0);
+  w.set_change_tick_for_test(fw::Tick{0xC0000000u});
+  EXPECT_TRUE(w.check_change_ticks());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen.value, 0xC0000000u);
+}
+
 }  // namespace
 
 namespace {
@@ -429,7 +467,7 @@ void writer_b(fw::ResMut<Shared> s) { s.write().v++; }
 void reader_c(fw::Res<Shared> s) { (void)s; }
 void unrelated(fw::Res<Log> l) { (void)l; }
 
-TEST(Ambiguity, ReportListsConflictingUnorderedPairsAndHonoursExemptions) {
+TEST(Ambiguity, report_lists_conflicting_unordered_pairs_and_honours_exemptions) {
   fw::World w;
   w.insert_resource(Shared{});
   w.insert_resource(Log{});

@@ -20,7 +20,7 @@ struct Big {
   std::string text;
 };
 
-TEST(Entity, DisplayOrderAndPlaceholder) {
+TEST(Entity, display_order_and_placeholder) {
   EXPECT_EQ(fw::to_string(fw::Entity::from_raw(5, 1)), "5v1");
   EXPECT_EQ(fw::to_string(fw::Entity::PLACEHOLDER), "PLACEHOLDER");
   // Order is generation first, then index.
@@ -31,7 +31,7 @@ TEST(Entity, DisplayOrderAndPlaceholder) {
   EXPECT_EQ(e.generation(), 3u);
 }
 
-TEST(Entity, FreedIndicesAreReusedLifoWithNextGeneration) {
+TEST(Entity, freed_indices_are_reused_lifo_with_next_generation) {
   fw::World w;
   const auto a = w.spawn_empty().id();
   const auto b = w.spawn_empty().id();
@@ -45,7 +45,7 @@ TEST(Entity, FreedIndicesAreReusedLifoWithNextGeneration) {
   EXPECT_EQ(w.spawn_empty().id(), fw::Entity::from_raw(0, 2));
 }
 
-TEST(Entity, ReservedIdBecomesEntityAtFlush) {
+TEST(Entity, reserved_id_becomes_entity_at_flush) {
   fw::World w;
   const auto r1 = w.entities().reserve();
   const auto r2 = w.entities().reserve();
@@ -57,7 +57,7 @@ TEST(Entity, ReservedIdBecomesEntityAtFlush) {
   EXPECT_FATAL(w.entity(fw::Entity::from_raw(99, 1)), "Entity 99v1 does not exist");
 }
 
-TEST(Storage, RowMovesKeepValues) {
+TEST(Storage, row_moves_keep_values) {
   fw::World w;
   std::vector<fw::Entity> es;
   for (int i = 0; i < 10; ++i) es.push_back(w.spawn(Pos{float(i)}, Big{"n" + std::to_string(i)}).id());
@@ -78,7 +78,7 @@ TEST(Storage, RowMovesKeepValues) {
   }
 }
 
-TEST(Storage, BundlesFlattenAndMarkersWork) {
+TEST(Storage, bundles_flatten_and_markers_work) {
   fw::World w;
   const auto e = w.spawn(std::tuple{Pos{1}, std::tuple{Tag{}, Vel{2}}}).id();
   EXPECT_TRUE(w.contains<Tag>(e));
@@ -96,7 +96,7 @@ struct FromWorld {
   static FromWorld from_world(fw::World& w) { return {w.resource<Counter>().n}; }
 };
 
-TEST(Resources, InsertReplaceRemoveAndTicks) {
+TEST(Resources, insert_replace_remove_and_ticks) {
   fw::World w;
   EXPECT_FATAL((void)w.resource<Counter>(), "Resource requested does not exist: {anonymous}::Counter");
   w.insert_resource(Counter{1});
@@ -116,7 +116,7 @@ TEST(Resources, InsertReplaceRemoveAndTicks) {
   EXPECT_FALSE(w.contains_resource<Counter>());
 }
 
-TEST(Resources, ScopeTakesTheResourceOutForTheCall) {
+TEST(Resources, scope_takes_the_resource_out_for_the_call) {
   fw::World w;
   w.insert_resource(Counter{5});
   w.resource_scope<Counter>([](fw::World& world, fw::Mut<Counter> c) {
@@ -146,7 +146,7 @@ struct CompC {
   DropLog d{"component"};
 };
 
-TEST(Resources, TeardownIsReverseInsertionOrderThenEntities) {
+TEST(Resources, teardown_is_reverse_insertion_order_then_entities) {
   std::vector<std::string> drops;
   g_drops = &drops;
   {
@@ -159,7 +159,7 @@ TEST(Resources, TeardownIsReverseInsertionOrderThenEntities) {
   EXPECT_EQ(drops, (std::vector<std::string>{"b", "a", "component"}));
 }
 
-TEST(Ticks, NewerThanAcrossWrap) {
+TEST(Ticks, newer_than_across_wrap) {
   struct Case {
     std::uint32_t t, last, now;
     bool newer;
@@ -178,7 +178,7 @@ TEST(Ticks, NewerThanAcrossWrap) {
   }
 }
 
-TEST(Ticks, CheckChangeTicksClampsOldTicksNearWrap) {
+TEST(Ticks, check_change_ticks_clamps_old_ticks_near_wrap) {
   fw::World w;
   const auto e = w.spawn(Pos{1}).id();
   // Jump close to the wrap: the stored tick (1) is now older than the max age.

@@ -6,224 +6,18 @@
 
 #include <fmt/format.h>
 
+#include "fw/animation/animation_player.hpp"
 #include "fw/asset/asset_plugin.hpp"
+#include "accessors.hpp"
+#include "gltf_parts.hpp"
 #include "tinygltf.hpp"
 
 namespace fw {
 
 namespace {
 
-using Ex = Expected<void, GltfError>;
+using namespace gltf_detail;
 
-GltfError err(std::string m) { return GltfError{std::move(m)}; }
-
-std::optional<GltfExtras> extras_of(const std::string& json) {
-  if (json.empty()) return std::nullopt;
-  return GltfExtras{json};
-}
-
-// ---------------------------------------------------------------- accessors
-
-// A checked window on an accessor's elements. Every offset is validated
-// against its buffer view and buffer before anything is read: the file is
-// outside input.
-struct AccessorView {
-  const unsigned char* base = nullptr;  // null: all zeros (no buffer view)
-  std::size_t count = 0;
-  std::size_t stride = 0;
-  int component_type = 0;
-  int components = 0;
-  bool normalized = false;
-
-  double component(std::size_t i, int k) const {
-    if (!base) return 0.0;
-    const unsigned char* p = base + i * stride;
-    switch (component_type) {
-      case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-        float v;
-        std::memcpy(&v, p + 4 * k, 4);
-        return v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: {
-        const double v = p[k];
-        return normalized ? v / 255.0 : v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_BYTE: {
-        const double v = static_cast<std::int8_t>(p[k]);
-        return normalized ? std::max(v / 127.0, -1.0) : v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-        std::uint16_t v;
-        std::memcpy(&v, p + 2 * k, 2);
-        return normalized ? v / 65535.0 : v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_SHORT: {
-        std::int16_t v;
-        std::memcpy(&v, p + 2 * k, 2);
-        return normalized ? std::max(v / 32767.0, -1.0) : v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-        std::uint32_t v;
-        std::memcpy(&v, p + 4 * k, 4);
-        return v;
-      }
-      default:
-        return 0.0;
-    }
-  }
-  std::uint32_t uint(std::size_t i, int k) const {
-    if (!base) return 0;
-    const unsigned char* p = base + i * stride;
-    switch (component_type) {
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-        return p[k];
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-        std::uint16_t v;
-        std::memcpy(&v, p + 2 * k, 2);
-        return v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-        std::uint32_t v;
-        std::memcpy(&v, p + 4 * k, 4);
-        return v;
-      }
-      default:
-        return 0;
-    }
-  }
-};
-
-Expected<AccessorView, GltfError> view_of(const tinygltf::Model& m, int index, std::string_view what) {
-  if (index < 0 || static_cast<std::size_t>(index) >= m.accessors.size())
-    return unexpected(err(fmt::format("{}: accessor {} does not exist", what, index)));
-  const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(index)];
-  if (a.sparse.isSparse) return unexpected(err(fmt::format("{}: sparse accessors are not supported", what)));
-  AccessorView v;
-  v.count = a.count;
-  v.component_type = a.componentType;
-  v.components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
-  v.normalized = a.normalized;
-  const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
-  if (v.components <= 0 || v.components > 16 || csize <= 0)
-    return unexpected(err(fmt::format("{}: accessor {} has an invalid type", what, index)));
-  const std::size_t elem = static_cast<std::size_t>(v.components) * static_cast<std::size_t>(csize);
-  if (a.bufferView < 0) {
-    v.stride = elem;
-    return v;  // zeros, as the format says
-  }
-  if (static_cast<std::size_t>(a.bufferView) >= m.bufferViews.size())
-    return unexpected(err(fmt::format("{}: buffer view {} does not exist", what, a.bufferView)));
-  const tinygltf::BufferView& bv = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
-  if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= m.buffers.size())
-    return unexpected(err(fmt::format("{}: buffer {} does not exist", what, bv.buffer)));
-  const auto& data = m.buffers[static_cast<std::size_t>(bv.buffer)].data;
-  v.stride = bv.byteStride ? bv.byteStride : elem;
-  const std::uint64_t view_end = static_cast<std::uint64_t>(bv.byteOffset) + bv.byteLength;
-  const std::uint64_t start = static_cast<std::uint64_t>(bv.byteOffset) + a.byteOffset;
-  bool fits = v.stride >= elem && view_end <= data.size() && start <= view_end;
-  if (fits && v.count > 0) {
-    const std::uint64_t room = view_end - start;
-    fits = room >= elem && (v.count - 1) <= (room - elem) / v.stride;
-  }
-  if (!fits) return unexpected(err(fmt::format("{}: accessor {} reaches outside its buffer", what, index)));
-  v.base = data.data() + start;
-  return v;
-}
-
-bool is_float_or_normalized(const AccessorView& v) {
-  return v.component_type == TINYGLTF_COMPONENT_TYPE_FLOAT ||
-         (v.normalized && v.component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
-}
-
-Expected<std::vector<Vec3>, GltfError> read_vec3(const tinygltf::Model& m, int index, std::string_view what) {
-  auto v = view_of(m, index, what);
-  if (!v) return unexpected(std::move(v).error());
-  if (v->components != 3 || !is_float_or_normalized(*v))
-    return unexpected(err(fmt::format("{}: expected 3 floats per vertex", what)));
-  std::vector<Vec3> out(v->count);
-  for (std::size_t i = 0; i < v->count; ++i)
-    out[i] = Vec3{static_cast<float>(v->component(i, 0)), static_cast<float>(v->component(i, 1)),
-                  static_cast<float>(v->component(i, 2))};
-  return out;
-}
-
-// `fill_w` stands in for a missing fourth component (VEC3 colours).
-Expected<std::vector<Vec4>, GltfError> read_vec4(const tinygltf::Model& m, int index, std::string_view what,
-                                                 bool allow_vec3, float fill_w) {
-  auto v = view_of(m, index, what);
-  if (!v) return unexpected(std::move(v).error());
-  if (!(v->components == 4 || (allow_vec3 && v->components == 3)) || !is_float_or_normalized(*v))
-    return unexpected(err(fmt::format("{}: expected 4 floats per vertex", what)));
-  std::vector<Vec4> out(v->count);
-  for (std::size_t i = 0; i < v->count; ++i)
-    out[i] = Vec4{static_cast<float>(v->component(i, 0)), static_cast<float>(v->component(i, 1)),
-                  static_cast<float>(v->component(i, 2)),
-                  v->components == 4 ? static_cast<float>(v->component(i, 3)) : fill_w};
-  return out;
-}
-
-Expected<std::vector<Vec2>, GltfError> read_vec2(const tinygltf::Model& m, int index, std::string_view what) {
-  auto v = view_of(m, index, what);
-  if (!v) return unexpected(std::move(v).error());
-  if (v->components != 2 || !is_float_or_normalized(*v))
-    return unexpected(err(fmt::format("{}: expected 2 floats per vertex", what)));
-  std::vector<Vec2> out(v->count);
-  for (std::size_t i = 0; i < v->count; ++i)
-    out[i] = Vec2{static_cast<float>(v->component(i, 0)), static_cast<float>(v->component(i, 1))};
-  return out;
-}
-
-Expected<std::vector<std::array<std::uint16_t, 4>>, GltfError> read_joints(const tinygltf::Model& m, int index) {
-  auto v = view_of(m, index, "JOINTS_0");
-  if (!v) return unexpected(std::move(v).error());
-  if (v->components != 4 || (v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
-                              v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT))
-    return unexpected(err("JOINTS_0: expected 4 unsigned bytes or shorts per vertex"));
-  std::vector<std::array<std::uint16_t, 4>> out(v->count);
-  for (std::size_t i = 0; i < v->count; ++i)
-    for (int k = 0; k < 4; ++k) out[i][static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(v->uint(i, k));
-  return out;
-}
-
-Expected<Indices, GltfError> read_indices(const tinygltf::Model& m, int index, std::size_t vertex_count) {
-  auto v = view_of(m, index, "indices");
-  if (!v) return unexpected(std::move(v).error());
-  if (v->components != 1) return unexpected(err("indices: expected scalars"));
-  std::vector<std::uint32_t> all(v->count);
-  std::uint32_t max = 0;
-  for (std::size_t i = 0; i < v->count; ++i) {
-    if (v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
-        v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-        v->component_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
-      return unexpected(err("indices: expected unsigned integers"));
-    all[i] = v->uint(i, 0);
-    max = std::max(max, all[i]);
-  }
-  // An index past the vertices would make the GPU read outside the buffer.
-  if (!all.empty() && max >= vertex_count)
-    return unexpected(err(fmt::format("indices: index {} is past the {} vertices", max, vertex_count)));
-  if (v->component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) return Indices::u32(std::move(all));
-  std::vector<std::uint16_t> small(all.begin(), all.end());
-  return Indices::u16(std::move(small));
-}
-
-Expected<PrimitiveTopology, GltfError> topology_of(int mode) {
-  switch (mode) {
-    case TINYGLTF_MODE_POINTS:
-      return PrimitiveTopology::PointList;
-    case TINYGLTF_MODE_LINE:
-      return PrimitiveTopology::LineList;
-    case TINYGLTF_MODE_LINE_STRIP:
-      return PrimitiveTopology::LineStrip;
-    case -1:  // absent: triangles
-    case TINYGLTF_MODE_TRIANGLES:
-      return PrimitiveTopology::TriangleList;
-    case TINYGLTF_MODE_TRIANGLE_STRIP:
-      return PrimitiveTopology::TriangleStrip;
-    default:
-      return unexpected(err(fmt::format("primitive mode {} is not supported", mode)));
-  }
-}
 
 // ---------------------------------------------------------------- meshes
 
@@ -332,12 +126,23 @@ LinearRgba color_of(const std::vector<double>& f, float fallback_alpha) {
   return c;
 }
 
-std::optional<GltfTextureRef> texture_ref(int index, int tex_coord) {
-  if (index < 0) return std::nullopt;
-  return GltfTextureRef{static_cast<std::size_t>(index), static_cast<std::size_t>(std::max(tex_coord, 0))};
+// Texture indices were checked against `textures` by the caller.
+std::optional<GltfTextureRef> texture_ref(int index, int tex_coord, const std::vector<Handle<Image>>& textures) {
+  if (index < 0 || static_cast<std::size_t>(index) >= textures.size()) return std::nullopt;
+  return GltfTextureRef{static_cast<std::size_t>(index), static_cast<std::size_t>(std::max(tex_coord, 0)),
+                        textures[static_cast<std::size_t>(index)]};
 }
 
-GltfMaterial build_material(const tinygltf::Material& mat, std::size_t index) {
+Expected<void, GltfError> check_texture_refs(const tinygltf::Material& mat, std::size_t index, std::size_t textures) {
+  for (int t : {mat.pbrMetallicRoughness.baseColorTexture.index, mat.pbrMetallicRoughness.metallicRoughnessTexture.index,
+                mat.normalTexture.index, mat.occlusionTexture.index, mat.emissiveTexture.index}) {
+    if (t >= 0 && static_cast<std::size_t>(t) >= textures)
+      return unexpected(err(fmt::format("Material{}: texture {} does not exist", index, t)));
+  }
+  return {};
+}
+
+GltfMaterial build_material(const tinygltf::Material& mat, std::size_t index, const std::vector<Handle<Image>>& textures) {
   GltfMaterial out;
   out.index = index;
   out.name = mat.name;
@@ -355,12 +160,12 @@ GltfMaterial build_material(const tinygltf::Material& mat, std::size_t index) {
   out.alpha_cutoff = static_cast<float>(mat.alphaCutoff);
   out.double_sided = mat.doubleSided;
   out.unlit = mat.extensions.count("KHR_materials_unlit") > 0;
-  out.base_color_texture = texture_ref(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord);
+  out.base_color_texture = texture_ref(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, textures);
   out.metallic_roughness_texture =
-      texture_ref(pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord);
-  out.normal_texture = texture_ref(mat.normalTexture.index, mat.normalTexture.texCoord);
-  out.occlusion_texture = texture_ref(mat.occlusionTexture.index, mat.occlusionTexture.texCoord);
-  out.emissive_texture = texture_ref(mat.emissiveTexture.index, mat.emissiveTexture.texCoord);
+      texture_ref(pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord, textures);
+  out.normal_texture = texture_ref(mat.normalTexture.index, mat.normalTexture.texCoord, textures);
+  out.occlusion_texture = texture_ref(mat.occlusionTexture.index, mat.occlusionTexture.texCoord, textures);
+  out.emissive_texture = texture_ref(mat.emissiveTexture.index, mat.emissiveTexture.texCoord, textures);
   out.extras = extras_of(mat.extras_json_string);
   return out;
 }
@@ -385,6 +190,16 @@ Transform transform_of(const tinygltf::Node& n) {
   if (n.scale.size() == 3)
     t.scale = Vec3{static_cast<float>(n.scale[0]), static_cast<float>(n.scale[1]), static_cast<float>(n.scale[2])};
   return t;
+}
+
+// The node's morph weights, else the mesh's, else zeros; one per target
+// of the mesh's first primitive (glTF gives all primitives the same count).
+std::vector<float> node_weights(const tinygltf::Node& n, const tinygltf::Mesh& mesh) {
+  const std::size_t count = mesh.primitives.empty() ? 0 : mesh.primitives[0].targets.size();
+  std::vector<float> w(count, 0.0f);
+  const std::vector<double>& given = !n.weights.empty() ? n.weights : mesh.weights;
+  for (std::size_t i = 0; i < count && i < given.size(); ++i) w[i] = static_cast<float>(given[i]);
+  return w;
 }
 
 // ---------------------------------------------------------------- file access
@@ -418,10 +233,13 @@ bool fs_write(std::string* error, const std::string&, const std::vector<unsigned
   return false;
 }
 
-// Images stay undecoded: colour-space handling and formats belong to the
-// image loaders.
-bool keep_image_undecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
-                          int, void*) {
+// Images are kept as file bytes: the framework's decoders read them later,
+// with the colour space their material use implies.
+bool keep_image_bytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+                      const unsigned char* bytes, int size, void*) {
+  if (size < 0) return false;
+  image->image.assign(bytes, bytes + size);
+  image->as_is = true;
   return true;
 }
 
@@ -449,7 +267,7 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
 
   tinygltf::TinyGLTF parser;
   parser.SetStoreOriginalJSONForExtrasAndExtensions(true);
-  parser.SetImageLoader(&keep_image_undecoded, nullptr);
+  parser.SetImageLoader(&keep_image_bytes, nullptr);
   FsContext fs{&ctx, ctx.path().source(), {}};
   parser.SetFsCallbacks(tinygltf::FsCallbacks{&fs_exists, &fs_expand, &fs_read, &fs_write, &fs});
 
@@ -469,15 +287,20 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   Gltf out;
   out.extras = extras_of(model.extras_json_string);
 
-  // Materials.
+  // Textures, then the materials that use them.
+  auto textures = load_textures(model, settings, ctx);
+  if (!textures) return unexpected(std::move(textures).error());
+  out.textures = *textures;
   for (std::size_t i = 0; i < model.materials.size(); ++i) {
-    GltfMaterial mat = build_material(model.materials[i], i);
+    if (auto r = check_texture_refs(model.materials[i], i, out.textures.size()); !r) return unexpected(r.error());
+    GltfMaterial mat = build_material(model.materials[i], i, out.textures);
     if (!mat.name.empty()) out.named_materials.emplace(mat.name, i);
     out.materials.push_back(ctx.add_labeled_asset(fmt::format("Material{}", i), std::move(mat)));
   }
   std::optional<Handle<GltfMaterial>> default_material;
 
   // Meshes and their primitives.
+  std::vector<GltfMesh> mesh_records;
   for (std::size_t i = 0; i < model.meshes.size(); ++i) {
     const tinygltf::Mesh& src = model.meshes[i];
     GltfMesh gm;
@@ -506,6 +329,7 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
       gm.primitives.push_back(std::move(prim));
     }
     if (!gm.name.empty()) out.named_meshes.emplace(gm.name, i);
+    mesh_records.push_back(gm);
     out.meshes.push_back(ctx.add_labeled_asset(fmt::format("Mesh{}", i), std::move(gm)));
   }
 
@@ -523,8 +347,13 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
         return unexpected(err(fmt::format("Node{}: mesh {} does not exist", i, n.mesh)));
       node.mesh = static_cast<std::size_t>(n.mesh);
       node.mesh_handle = out.meshes[static_cast<std::size_t>(n.mesh)];
+      node.weights = node_weights(n, model.meshes[static_cast<std::size_t>(n.mesh)]);
     }
-    if (n.skin >= 0) node.skin = static_cast<std::size_t>(n.skin);
+    if (n.skin >= 0) {
+      if (static_cast<std::size_t>(n.skin) >= model.skins.size())
+        return unexpected(err(fmt::format("Node{}: skin {} does not exist", i, n.skin)));
+      node.skin = static_cast<std::size_t>(n.skin);
+    }
     for (int c : n.children) {
       if (c < 0 || static_cast<std::size_t>(c) >= model.nodes.size())
         return unexpected(err(fmt::format("Node{}: child {} does not exist", i, c)));
@@ -539,10 +368,24 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
       out.nodes[c].parent = i;
     }
   }
+  // Single parents can still close a loop (a child of its own descendant);
+  // every walk up the hierarchy would then never end.
+  for (std::size_t i = 0; i < out.nodes.size(); ++i) {
+    std::size_t steps = 0;
+    for (auto p = out.nodes[i].parent; p; p = out.nodes[*p].parent) {
+      if (++steps > out.nodes.size()) return unexpected(err(fmt::format("Node{} is its own ancestor", i)));
+    }
+  }
   for (std::size_t i = 0; i < out.nodes.size(); ++i) {
     if (!out.nodes[i].name.empty()) out.named_nodes.emplace(out.nodes[i].name, i);
     out.node_handles.push_back(ctx.add_labeled_asset(fmt::format("Node{}", i), out.nodes[i]));
   }
+
+  // Skins and animations, which name nodes.
+  auto skins = load_skins(model, out, ctx);
+  if (!skins) return unexpected(std::move(skins).error());
+  const std::vector<AnimationTargetId> targets = node_target_ids(out);
+  if (auto r = load_animations(model, targets, out, ctx); !r) return unexpected(r.error());
 
   // Scenes.
   for (const tinygltf::Scene& s : model.scenes) {
@@ -558,6 +401,9 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   }
   if (model.defaultScene >= 0 && static_cast<std::size_t>(model.defaultScene) < out.scenes.size())
     out.default_scene = static_cast<std::size_t>(model.defaultScene);
+  for (std::size_t i = 0; i < out.scenes.size(); ++i)
+    out.scene_handles.push_back(
+        ctx.add_labeled_asset(fmt::format("Scene{}", i), make_scene(out, i, mesh_records, *skins, targets)));
   return out;
 }
 
@@ -566,7 +412,11 @@ void GltfPlugin::build(App& app) {
   init_asset<GltfMesh>(app);
   init_asset<GltfMaterial>(app);
   init_asset<GltfNode>(app);
-  init_asset<Mesh>(app);
+  init_asset<GltfSkin>(app);
+  init_asset<Image>(app);
+  if (!app.is_plugin_added<MeshPlugin>()) app.add_plugins(MeshPlugin{});
+  if (!app.is_plugin_added<SceneSpawnerPlugin>()) app.add_plugins(SceneSpawnerPlugin{});
+  if (!app.is_plugin_added<AnimationPlugin>()) app.add_plugins(AnimationPlugin{});
   register_asset_loader(app, GltfLoader{});
 }
 

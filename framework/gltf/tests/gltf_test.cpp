@@ -9,56 +9,10 @@
 #include "fw/asset.hpp"
 #include "fw/gltf/gltf_loader.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <tiny_gltf.h>
-#pragma GCC diagnostic pop
+#include "model_builder.hpp"
 
 namespace {
 
-// Appends raw values to the model's single buffer and makes an accessor.
-class ModelBuilder {
-public:
-  ModelBuilder() {
-    model_.buffers.emplace_back();
-    model_.asset.version = "2.0";
-  }
-  template <class T>
-  int accessor(const std::vector<T>& values, int component_type, int type, bool vertex) {
-    auto& data = model_.buffers[0].data;
-    while (data.size() % 4 != 0) data.push_back(0);
-    tinygltf::BufferView view;
-    view.buffer = 0;
-    view.byteOffset = data.size();
-    view.byteLength = values.size() * sizeof(T);
-    view.target = vertex ? TINYGLTF_TARGET_ARRAY_BUFFER : TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER;
-    const auto* p = reinterpret_cast<const unsigned char*>(values.data());
-    data.insert(data.end(), p, p + view.byteLength);
-    model_.bufferViews.push_back(view);
-    tinygltf::Accessor a;
-    a.bufferView = static_cast<int>(model_.bufferViews.size()) - 1;
-    a.componentType = component_type;
-    a.type = type;
-    a.count = values.size() * sizeof(T) /
-              (tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(component_type)) *
-               tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(type)));
-    if (type == TINYGLTF_TYPE_VEC3 && component_type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-      // POSITION accessors must carry bounds.
-      a.minValues = {-1e9, -1e9, -1e9};
-      a.maxValues = {1e9, 1e9, 1e9};
-    }
-    model_.accessors.push_back(a);
-    return static_cast<int>(model_.accessors.size()) - 1;
-  }
-  tinygltf::Model& model() { return model_; }
-
-private:
-  tinygltf::Model model_;
-};
-
-tinygltf::Value object(std::map<std::string, tinygltf::Value> m) { return tinygltf::Value(std::move(m)); }
 
 // A small weapon: a root with a body (two primitives, two materials) and a
 // sight mount holding a sight (one primitive without a material).
@@ -138,27 +92,10 @@ tinygltf::Model weapon_model() {
   return m;
 }
 
-std::vector<std::byte> write(const tinygltf::Model& m, bool binary) {
-  tinygltf::TinyGLTF writer;
-  std::ostringstream out;
-  EXPECT_TRUE(writer.WriteGltfSceneToStream(&m, out, false, binary));
-  const std::string s = out.str();
-  std::vector<std::byte> bytes(s.size());
-  std::memcpy(bytes.data(), s.data(), s.size());
-  return bytes;
-}
 
-fw::App gltf_app() {
-  fw::App app;
-  fw::AssetPlugin plugin;
-  plugin.server_settings.inline_tasks = true;
-  app.add_plugins(std::move(plugin), fw::GltfPlugin{});
-  return app;
-}
 
-const fw::AssetServer& server(fw::App& app) { return app.world().resource<fw::AssetServer>(); }
 
-TEST(GltfLoader, GeneratedWeaponLoadsBackWithHierarchyNamesAndMaterials) {
+TEST(GltfLoader, generated_weapon_loads_back_with_hierarchy_names_and_materials) {
   for (bool binary : {true, false}) {
     SCOPED_TRACE(binary ? "glb" : "gltf");
     fw::App app = gltf_app();
@@ -237,7 +174,7 @@ TEST(GltfLoader, GeneratedWeaponLoadsBackWithHierarchyNamesAndMaterials) {
   }
 }
 
-TEST(GltfLoader, SettingsChooseUsageAndTangents) {
+TEST(GltfLoader, settings_choose_usage_and_tangents) {
   fw::App app = gltf_app();
   fw::embedded_asset(app, "test", "weapon.glb", write(weapon_model(), true));
   const auto h = server(app).load_with_settings<fw::Gltf>("embedded://test/weapon.glb", [](fw::GltfLoaderSettings& s) {
@@ -265,7 +202,7 @@ TEST(GltfLoader, SettingsChooseUsageAndTangents) {
   EXPECT_EQ(meshes.get(body.primitives[1].mesh.id())->attribute(fw::mesh_attributes::TANGENT), nullptr);
 }
 
-TEST(GltfLoader, ExternalBuffersComeThroughTheAssetSource) {
+TEST(GltfLoader, external_buffers_come_through_the_asset_source) {
   fw::App app = gltf_app();
   tinygltf::Model m = weapon_model();
   const auto bin = m.buffers[0].data;
@@ -293,7 +230,7 @@ TEST(GltfLoader, ExternalBuffersComeThroughTheAssetSource) {
   EXPECT_TRUE(server(app).get_load_state(bad.id()).is_failed());
 }
 
-TEST(GltfLoader, BrokenFilesFailWithTheirReasonTable) {
+TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
   struct Case {
     const char* name;
     std::function<void(tinygltf::Model&)> damage;
@@ -313,6 +250,7 @@ TEST(GltfLoader, BrokenFilesFailWithTheirReasonTable) {
        "Mesh1/Primitive0: primitive mode 6 is not supported"},
       {"node with two parents", [](tinygltf::Model& m) { m.nodes[2].children = {3, 1}; },
        "Node1 has more than one parent"},
+      {"nodes in a loop", [](tinygltf::Model& m) { m.nodes[3].children = {0}; }, "is its own ancestor"},
   };
   for (const auto& c : cases) {
     fw::App app = gltf_app();
@@ -328,7 +266,7 @@ TEST(GltfLoader, BrokenFilesFailWithTheirReasonTable) {
   }
 }
 
-TEST(GltfLoader, TruncatedAndCorruptedFilesFailCleanly) {
+TEST(GltfLoader, truncated_and_corrupted_files_fail_cleanly) {
   const std::vector<std::byte> good = write(weapon_model(), true);
   fw::App app = gltf_app();
   std::vector<fw::Handle<fw::Gltf>> handles;

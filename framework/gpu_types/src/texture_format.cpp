@@ -7,7 +7,7 @@ namespace fw {
 namespace detail {
 namespace {
 using FC = FormatClass;
-constexpr std::array<TextureFormatInfo, 117> FORMATS{{
+constexpr std::array<TextureFormatInfo, 118> FORMATS{{
     {"R8Unorm", 1, 1, 1, 1, false, FC::Float},
     {"R8Snorm", 1, 1, 1, 1, false, FC::Float},
     {"R8Uint", 1, 1, 1, 1, false, FC::Uint},
@@ -59,6 +59,7 @@ constexpr std::array<TextureFormatInfo, 117> FORMATS{{
     {"Depth32Float", 1, 1, 4, 1, false, FC::Depth},
     {"Depth32FloatStencil8", 1, 1, 0, 2, false, FC::DepthStencil},
     {"NV12", 1, 1, 0, 3, false, FC::Planar},
+    {"P010", 1, 1, 0, 3, false, FC::Planar},
     {"Bc1RgbaUnorm", 4, 4, 8, 4, false, FC::Float},
     {"Bc1RgbaUnormSrgb", 4, 4, 8, 4, true, FC::Float},
     {"Bc2RgbaUnorm", 4, 4, 16, 4, false, FC::Float},
@@ -126,6 +127,7 @@ constexpr std::array<TextureFormatInfo, 117> FORMATS{{
     {"Astc12x12UnormSrgb", 12, 12, 16, 4, true, FC::Float},
     {"Astc12x12Hdr", 12, 12, 16, 4, false, FC::Float},
 }};
+static_assert(FORMATS.size() == static_cast<std::size_t>(TextureFormat::Astc12x12Hdr) + 1, "one row per format");
 }  // namespace
 
 const TextureFormatInfo& texture_format_info(TextureFormat f) noexcept { return FORMATS[static_cast<std::size_t>(f)]; }
@@ -155,12 +157,16 @@ std::optional<std::uint32_t> block_copy_size(TextureFormat f, TextureAspect aspe
       if (aspect == TextureAspect::Plane0) return 1u;
       if (aspect == TextureAspect::Plane1) return 2u;
       return std::nullopt;
+    case TextureFormat::P010:
+      if (aspect == TextureAspect::Plane0) return 2u;
+      if (aspect == TextureAspect::Plane1) return 4u;
+      return std::nullopt;
     default:
       break;
   }
   if (i.cls == FormatClass::Depth && aspect == TextureAspect::StencilOnly) return std::nullopt;
   if (i.cls == FormatClass::Stencil && aspect == TextureAspect::DepthOnly) return std::nullopt;
-  if (aspect == TextureAspect::Plane0 || aspect == TextureAspect::Plane1) return std::nullopt;
+  if (aspect == TextureAspect::Plane0 || aspect == TextureAspect::Plane1 || aspect == TextureAspect::Plane2) return std::nullopt;
   if (i.block_copy_size == 0) return std::nullopt;
   return i.block_copy_size;
 }
@@ -173,7 +179,7 @@ std::optional<std::uint32_t> pixel_size(TextureFormat f) noexcept {
 std::uint8_t components(TextureFormat f, TextureAspect aspect) noexcept {
   const auto& i = texture_format_info(f);
   if (i.cls == FormatClass::DepthStencil) return aspect == TextureAspect::All ? 2 : 1;
-  if (f == TextureFormat::NV12) {
+  if (i.cls == FormatClass::Planar) {
     if (aspect == TextureAspect::Plane0) return 1;
     if (aspect == TextureAspect::Plane1) return 2;
     return 3;

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(TextureFormat, TexelSizesTable) {
+TEST(TextureFormat, texel_sizes_table) {
   using F = fw::TextureFormat;
   using A = fw::TextureAspect;
   struct Case {
@@ -29,6 +29,11 @@ TEST(TextureFormat, TexelSizesTable) {
       {F::Bc7RgbaUnormSrgb, A::All, 16, std::nullopt, {4, 4}, 4},
       {F::Astc10x8Hdr, A::All, 16, std::nullopt, {10, 8}, 4},
       {F::Etc2Rgb8Unorm, A::All, 8, std::nullopt, {4, 4}, 3},
+      {F::NV12, A::Plane1, 2, std::nullopt, {1, 1}, 2},
+      {F::P010, A::All, std::nullopt, std::nullopt, {1, 1}, 3},
+      {F::P010, A::Plane0, 2, std::nullopt, {1, 1}, 1},
+      {F::P010, A::Plane1, 4, std::nullopt, {1, 1}, 2},
+      {F::P010, A::Plane2, std::nullopt, std::nullopt, {1, 1}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(fw::to_string(c.format)));
@@ -39,7 +44,7 @@ TEST(TextureFormat, TexelSizesTable) {
   }
 }
 
-TEST(TextureFormat, SrgbTwinsAndSampleTypes) {
+TEST(TextureFormat, srgb_twins_and_sample_types) {
   using F = fw::TextureFormat;
   EXPECT_TRUE(fw::is_srgb(F::Bgra8UnormSrgb));
   EXPECT_FALSE(fw::is_srgb(F::Bgra8Unorm));
@@ -59,7 +64,7 @@ TEST(TextureFormat, SrgbTwinsAndSampleTypes) {
   EXPECT_EQ(fw::sample_type(F::Rgba8Uint)->kind, K::Uint);
 }
 
-TEST(Extent3d, MipChains) {
+TEST(Extent3d, mip_chains) {
   const fw::Extent3d e{256, 64, 6};
   EXPECT_EQ(e.max_mips(fw::TextureDimension::D2), 9u);
   EXPECT_EQ(e.mip_level_size(3, fw::TextureDimension::D2), (fw::Extent3d{32, 8, 6}));
@@ -69,7 +74,7 @@ TEST(Extent3d, MipChains) {
   EXPECT_EQ((fw::Extent3d{10, 7, 1}).physical_size(fw::TextureFormat::Bc1RgbaUnorm), (fw::Extent3d{12, 8, 1}));
 }
 
-TEST(VertexFormat, ByteSizes) {
+TEST(VertexFormat, byte_sizes) {
   EXPECT_EQ(fw::vertex_format_size(fw::VertexFormat::Float32x3), 12u);
   EXPECT_EQ(fw::vertex_format_size(fw::VertexFormat::Uint16x4), 8u);
   EXPECT_EQ(fw::vertex_format_size(fw::VertexFormat::Unorm8x4Bgra), 4u);
@@ -77,7 +82,7 @@ TEST(VertexFormat, ByteSizes) {
   EXPECT_EQ(fw::to_string(fw::VertexFormat::Snorm16x2), "Snorm16x2");
 }
 
-TEST(RenderAssetUsages, DefaultIsBothWorlds) {
+TEST(RenderAssetUsages, default_is_both_worlds) {
   const fw::RenderAssetUsages d;
   EXPECT_EQ(d.bits, 3);
   EXPECT_TRUE(d.contains(fw::RenderAssetUsages::MAIN_WORLD));

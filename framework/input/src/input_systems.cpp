@@ -127,14 +127,17 @@ void touch_screen_input_system(ResMut<Touches> touches, MessageReader<TouchInput
 // ---- gamepads ----
 
 namespace {
-float clean_axis(float v) noexcept {
-  if (std::isnan(v)) return 0.0f;
-  return std::clamp(v, -1.0f, 1.0f);
+// A reading that is not finite carries no position: an infinite one is a
+// driver fault, not full deflection, and must not keep a pad from counting
+// as idle. Only finite readings saturate.
+float clean_reading(float v, float lo) noexcept {
+  if (!std::isfinite(v)) return 0.0f;
+  return std::clamp(v, lo, 1.0f);
 }
 }  // namespace
 
 void GamepadAnalog::set(GamepadInput input, float value) {
-  value = clean_axis(value);
+  value = clean_reading(value, -1.0f);
   for (auto& [k, v] : values_) {
     if (k == input) {
       v = value;
@@ -210,7 +213,7 @@ void gamepad_event_processing_system(World& world) {
       auto g = world.get_mut<Gamepad>(e.gamepad);
       if (!g) continue;
       Gamepad& pad = g->write();
-      const float v = std::isnan(e.value) ? 0.0f : std::clamp(e.value, 0.0f, 1.0f);
+      const float v = clean_reading(e.value, 0.0f);
       pad.analog.set(e.button, v);
       if (v >= settings.press_threshold) {
         pad.digital.press(e.button);

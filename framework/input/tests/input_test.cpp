@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "fw/app.hpp"
 #include "fw/input.hpp"
 
@@ -15,7 +18,7 @@ void key(fw::App& app, fw::KeyCode k, fw::ButtonState s) {
   app.world().write_message(fw::KeyboardInput{.key_code = k, .state = s});
 }
 
-TEST(ButtonInput, JustStatesAcrossFrames) {
+TEST(ButtonInput, just_states_across_frames) {
   using fw::ButtonState;
   using fw::KeyCode;
   struct Frame {
@@ -46,7 +49,7 @@ TEST(ButtonInput, JustStatesAcrossFrames) {
   }
 }
 
-TEST(ButtonInput, FocusLossReleasesEveryKey) {
+TEST(ButtonInput, focus_loss_releases_every_key) {
   fw::App app = input_app();
   key(app, fw::KeyCode::KeyA, fw::ButtonState::Pressed);
   key(app, fw::KeyCode::ShiftLeft, fw::ButtonState::Pressed);
@@ -59,7 +62,7 @@ TEST(ButtonInput, FocusLossReleasesEveryKey) {
   EXPECT_TRUE(keys.just_released(fw::KeyCode::ShiftLeft));
 }
 
-TEST(Mouse, ButtonsMotionAndWheelPerFrame) {
+TEST(Mouse, buttons_motion_and_wheel_per_frame) {
   fw::App app = input_app();
   fw::World& w = app.world();
   w.write_message(fw::MouseButtonInput{.button = fw::MouseButton::Other(7), .state = fw::ButtonState::Pressed});
@@ -77,7 +80,7 @@ TEST(Mouse, ButtonsMotionAndWheelPerFrame) {
   EXPECT_TRUE(w.resource<fw::ButtonInput<fw::MouseButton>>().pressed(fw::MouseButton::Other(7)));
 }
 
-TEST(Touch, IdsAndPositionsAcrossFrames) {
+TEST(Touch, ids_and_positions_across_frames) {
   fw::App app = input_app();
   fw::World& w = app.world();
   w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Started, .position = {10, 10}, .id = 1});
@@ -100,7 +103,7 @@ TEST(Touch, IdsAndPositionsAcrossFrames) {
   EXPECT_EQ(w.resource<fw::Touches>().get_pressed(1)->delta(), fw::Vec2(0, 0));
 }
 
-TEST(Gamepad, ConnectButtonsAxesDisconnect) {
+TEST(Gamepad, connect_buttons_axes_disconnect) {
   fw::App app = input_app();
   fw::World& w = app.world();
   const fw::Entity pad = w.spawn_empty().id();
@@ -129,7 +132,37 @@ TEST(Gamepad, ConnectButtonsAxesDisconnect) {
   EXPECT_EQ(w.get<fw::Gamepad>(pad), nullptr);
 }
 
-TEST(InputPlugin, FoundByTypePath) {
+TEST(Gamepad, non_finite_readings_are_stored_as_zero) {
+  fw::App app = input_app();
+  fw::World& w = app.world();
+  const fw::Entity pad = w.spawn_empty().id();
+  const auto lx = fw::GamepadAxis::of(fw::GamepadAxisKind::LeftStickX);
+  const auto rt = fw::GamepadButton::of(fw::GamepadButtonKind::RightTrigger2);
+  w.write_message(fw::GamepadConnectionEvent{pad, fw::GamepadConnected{.name = "pad"}});
+  app.update();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float raw, stored;
+  };
+  // Only finite readings saturate; anything else is no reading at all.
+  for (const Case c : {Case{inf, 0.0f}, Case{-inf, 0.0f}, Case{std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                       Case{-2.5f, -1.0f}, Case{0.25f, 0.25f}}) {
+    SCOPED_TRACE(c.raw);
+    w.write_message(fw::RawGamepadAxisChangedEvent{pad, lx, c.raw});
+    w.write_message(fw::RawGamepadButtonChangedEvent{pad, rt, c.raw});
+    app.update();
+    const fw::Gamepad* g = w.get<fw::Gamepad>(pad);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->get(lx), c.stored);
+    EXPECT_EQ(g->get(rt), std::max(c.stored, 0.0f));
+    EXPECT_FALSE(g->pressed(rt));
+  }
+  fw::GamepadAnalog direct;
+  direct.set(lx, inf);
+  EXPECT_EQ(direct.get(lx), 0.0f);
+}
+
+TEST(InputPlugin, found_by_type_path) {
   fw::App app = input_app();
   EXPECT_TRUE(app.is_plugin_added("fw::InputPlugin"));
   EXPECT_TRUE(app.is_plugin_added("fw::GamepadPlugin"));

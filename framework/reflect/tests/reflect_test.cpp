@@ -66,7 +66,7 @@ namespace {
 
 using namespace volmar::view;
 
-TEST(TypeRegistry, AutoRegisteredTypes) {
+TEST(TypeRegistry, auto_registered_types) {
   fw::TypeRegistry registry;
   fw::register_auto_types(registry);
   EXPECT_NE(registry.get<MipBias>(), nullptr);
@@ -74,7 +74,7 @@ TEST(TypeRegistry, AutoRegisteredTypes) {
   EXPECT_EQ(registry.get<ViewSettings>(), nullptr);
 }
 
-TEST(Reflect, ToDynamicAndDebugForm) {
+TEST(Reflect, to_dynamic_and_debug_form) {
   ColorGradingGlobal g{.exposure = 1.5f, .temperature = 0.0f, .preset = "day", .lut = 3u};
   EXPECT_EQ(fw::reflect_debug(g),
             "ColorGradingGlobal { exposure: 1.5, temperature: 0.0, preset: \"day\", lut: Some(3) }");
@@ -87,7 +87,7 @@ TEST(Reflect, ToDynamicAndDebugForm) {
   EXPECT_TRUE(fw::reflect_eq(CameraRenderGraph{"a"}, CameraRenderGraph{"a"}));
 }
 
-TEST(Reflect, ApplyTable) {
+TEST(Reflect, apply_table) {
   struct Case {
     const char* name;
     fw::DynamicValue patch;
@@ -125,7 +125,7 @@ TEST(Reflect, ApplyTable) {
   EXPECT_EQ(g.lut, std::nullopt);
 }
 
-TEST(Reflect, EnumsApplyByNameAndUnknownVariantsLeaveTheValue) {
+TEST(Reflect, enums_apply_by_name_and_unknown_variants_leave_the_value) {
   Msaa m = Msaa::Sample4;
   ASSERT_TRUE(fw::apply(m, fw::DynamicEnum{"", "Off", {}}).has_value());
   EXPECT_EQ(m, Msaa::Off);
@@ -138,7 +138,7 @@ TEST(Reflect, EnumsApplyByNameAndUnknownVariantsLeaveTheValue) {
   EXPECT_EQ(fw::from_reflect<Msaa>(fw::DynamicEnum{"", "Nope", {}}), std::nullopt);
 }
 
-TEST(Reflect, OpaqueAcceptsOnlyItsOwnType) {
+TEST(Reflect, opaque_accepts_only_its_own_type) {
   CameraRenderGraph graph{"core_2d"};
   ASSERT_TRUE(fw::apply(graph, fw::to_dynamic(CameraRenderGraph{"core_3d"})).has_value());
   EXPECT_EQ(graph.name, "core_3d");
@@ -150,7 +150,7 @@ TEST(Reflect, OpaqueAcceptsOnlyItsOwnType) {
             "`volmar_render::camera::CameraRenderGraph`");
 }
 
-TEST(Reflect, FromReflectDefaultedAndComplete) {
+TEST(Reflect, from_reflect_defaulted_and_complete) {
   fw::DynamicStruct only_a{"", {}};
   only_a.insert("a", 5);
   auto exact = fw::from_reflect<Exact>(only_a);
@@ -180,7 +180,7 @@ TEST(Reflect, FromReflectDefaultedAndComplete) {
   EXPECT_EQ(back->biases.size(), 2u);
 }
 
-TEST(TypeRegistry, LookupByIdPathAndShortPathWithTypeData) {
+TEST(TypeRegistry, lookup_by_id_path_and_short_path_with_type_data) {
   fw::TypeRegistry registry;
   fw::register_default_types(registry);
   registry.register_type<ViewSettings>();  // and its field types
@@ -225,7 +225,7 @@ TEST(TypeRegistry, LookupByIdPathAndShortPathWithTypeData) {
   EXPECT_EQ(registry.size(), before);
 }
 
-TEST(TypeRegistry, PathHelpersShortenGenericArguments) {
+TEST(TypeRegistry, path_helpers_shorten_generic_arguments) {
   EXPECT_EQ(fw::short_type_path("fw::asset::Handle<volmar_render::mesh::Mesh>"), "Handle<Mesh>");
   EXPECT_EQ(fw::short_type_path("a::B<c::D, e::F<g::H>>"), "B<D, F<H>>");
   EXPECT_EQ(fw::module_type_path("a::b::C<d::E>"), "a::b");

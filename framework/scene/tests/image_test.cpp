@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(Image, SizesWithMipsAndLayers) {
+TEST(Image, sizes_with_mips_and_layers) {
   struct Case {
     fw::Extent3d size;
     fw::TextureDimension dim;
@@ -32,7 +32,7 @@ TEST(Image, SizesWithMipsAndLayers) {
                "Pixel data, size and format have to match");
 }
 
-TEST(Image, MipOffsetsByDataOrder) {
+TEST(Image, mip_offsets_by_data_order) {
   fw::Image img = fw::Image::create({4, 4, 2}, fw::TextureDimension::D2, std::vector<std::uint8_t>(2 * 21),
                                     fw::TextureFormat::R8Unorm, {}, 3);
   EXPECT_EQ(img.mip_layer_offset(1, 0), 16u);
@@ -43,7 +43,7 @@ TEST(Image, MipOffsetsByDataOrder) {
   EXPECT_EQ(img.mip_layer_offset(2, 1), 41u);
 }
 
-TEST(Image, PixelsColoursAndConversion) {
+TEST(Image, pixels_colours_and_conversion) {
   const std::uint8_t red[4] = {255, 0, 0, 255};
   fw::Image img = fw::Image::new_fill({2, 2, 1}, fw::TextureDimension::D2, red, fw::TextureFormat::Rgba8UnormSrgb, {});
   ASSERT_TRUE(img.set_color_at(1, 1, fw::Color::srgb_u8(0, 0, 255)).has_value());
@@ -62,7 +62,7 @@ TEST(Image, PixelsColoursAndConversion) {
   EXPECT_EQ(img.get_color_at(2, 0)->to_srgba(), fw::Srgba::NONE);
 }
 
-TEST(Image, StackedArrayAndTakeGpuData) {
+TEST(Image, stacked_array_and_take_gpu_data) {
   fw::Image img = fw::Image::create({2, 6, 1}, fw::TextureDimension::D2, std::vector<std::uint8_t>(12),
                                     fw::TextureFormat::R8Unorm, {});
   EXPECT_EQ(img.reinterpret_stacked_2d_as_array(4).error(), fw::TextureReinterpretationError::InvalidLayerCount);

@@ -26,7 +26,7 @@ fw::Mesh quad(std::vector<fw::Vec2> uvs) {
       .with_inserted_indices(fw::Indices::u16({0, 1, 2, 0, 2, 3}));
 }
 
-TEST(Tangents, QuadAgainstHandComputedValues) {
+TEST(Tangents, quad_against_hand_computed_values) {
   // Quad in the XY plane facing +Z. Hand computation for triangle (0, 1, 2):
   // d1 = (2, 0, 0), d2 = (2, 2, 0); t21 and t31 from the uvs below;
   // tangent = normalise(t31.y * d1 - t21.y * d2) * sign(uv area).
@@ -98,7 +98,7 @@ fw::Mesh cube() {
       .with_inserted_indices(fw::Indices::u32(idx));
 }
 
-TEST(Tangents, CubeFacesAgainstHandComputedValues) {
+TEST(Tangents, cube_faces_against_hand_computed_values) {
   fw::Mesh m = cube();
   ASSERT_TRUE(m.generate_tangents().has_value());
   const auto& t = *m.attribute(attr::TANGENT)->as<fw::Vec4>();
@@ -115,7 +115,7 @@ TEST(Tangents, CubeFacesAgainstHandComputedValues) {
   }
 }
 
-TEST(Tangents, SharedVertexAveragesByCornerAngle) {
+TEST(Tangents, shared_vertex_averages_by_corner_angle) {
   // Two triangles share vertices 0 and 2 (same position, normal and uv), in
   // the XY plane facing +Z.
   //   face A (0, 1, 2): uvs (0,0), (1,0), (0,1) -> tangent +X.
@@ -145,7 +145,7 @@ TEST(Tangents, SharedVertexAveragesByCornerAngle) {
   expect_vec4(t[3], {1 / r2, 1 / r2, 0, 1}, "vertex 3");
 }
 
-TEST(Tangents, Errors) {
+TEST(Tangents, errors) {
   fw::Mesh no_uv = fw::Mesh().with_inserted_attribute(attr::POSITION, fw::VertexAttributeValues::float32x3({{0, 0, 0}}))
                        .with_inserted_attribute(attr::NORMAL, fw::VertexAttributeValues::float32x3({{0, 0, 1}}));
   auto r = no_uv.generate_tangents();
@@ -158,7 +158,7 @@ TEST(Tangents, Errors) {
   EXPECT_EQ(bad.generate_tangents().error().kind, fw::GenerateTangentsErrorKind::MikktspaceError);
 }
 
-TEST(Mesh, AabbAndVertexSizes) {
+TEST(Mesh, aabb_and_vertex_sizes) {
   fw::Mesh m = quad({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   const fw::Aabb box = *m.compute_aabb();
   EXPECT_EQ(box.center, fw::Vec3A(0, 0, 0));
@@ -183,13 +183,13 @@ TEST(Mesh, AabbAndVertexSizes) {
   EXPECT_EQ(names[4].first.name, "Vertex_JointIndex");
 }
 
-TEST(Mesh, WrongAttributeFormatIsFatal) {
+TEST(Mesh, wrong_attribute_format_is_fatal) {
   fw::Mesh m;
   EXPECT_FATAL(m.insert_attribute(attr::UV_0, fw::VertexAttributeValues::float32x3({{0, 0, 0}})),
                "Invalid attribute format for Vertex_Uv: given Float32x3, expected Float32x2");
 }
 
-TEST(Mesh, TakeGpuDataThenAccessIsFatal) {
+TEST(Mesh, take_gpu_data_then_access_is_fatal) {
   fw::Mesh m = quad({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   m.asset_usage = fw::RenderAssetUsages::RENDER_WORLD;
   auto taken = m.take_gpu_data();
@@ -205,7 +205,7 @@ TEST(Mesh, TakeGpuDataThenAccessIsFatal) {
                std::string(fw::Mesh::EXTRACTED_TEXT));
 }
 
-TEST(Mesh, InvertWindingTable) {
+TEST(Mesh, invert_winding_table) {
   struct Case {
     fw::PrimitiveTopology topology;
     std::vector<std::uint32_t> indices;
@@ -236,7 +236,7 @@ TEST(Mesh, InvertWindingTable) {
   EXPECT_EQ((*flat.attribute(attr::NORMAL)->as<fw::Vec3>())[0], fw::Vec3(0, 0, -1));
 }
 
-TEST(Mesh, NormalsAndDuplication) {
+TEST(Mesh, normals_and_duplication) {
   fw::Mesh m = quad({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   m.remove_attribute(attr::NORMAL);
   m.compute_smooth_normals();
@@ -251,7 +251,7 @@ TEST(Mesh, NormalsAndDuplication) {
   EXPECT_EQ((*m.attribute(attr::POSITION)->as<fw::Vec3>())[4], fw::Vec3(1, 1, 0));
 }
 
-TEST(Mesh, LayoutsAreInterned) {
+TEST(Mesh, layouts_are_interned) {
   fw::MeshVertexBufferLayouts layouts;
   const fw::Mesh a = quad({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   const fw::Mesh b = quad({{1, 1}, {1, 0}, {1, 1}, {0, 1}});
@@ -263,7 +263,7 @@ TEST(Mesh, LayoutsAreInterned) {
   EXPECT_EQ(layouts.len(), 1u);
 }
 
-TEST(Mesh, MorphTargetsAndSkinnedBounds) {
+TEST(Mesh, morph_targets_and_skinned_bounds) {
   fw::Mesh m = quad({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   std::vector<fw::MorphAttributes> targets(8);
   targets[5].position = {0, 0, 1};

@@ -22,7 +22,7 @@ fw::Frustum perspective_frustum(fw::Transform camera = fw::Transform::IDENTITY) 
                                                       g.back(), p.far());
 }
 
-TEST(Frustum, InsideOutsideTable) {
+TEST(Frustum, inside_outside_table) {
   struct Case {
     const char* what;
     fw::Vec3 center;
@@ -62,7 +62,7 @@ TEST(Frustum, InsideOutsideTable) {
   EXPECT_FALSE(turned.intersects_obb(fw::Aabb::from_min_max({-1, -1, -11}, {1, 1, -9}), fw::Affine3A::IDENTITY, true, true));
 }
 
-TEST(Frustum, OrthographicTable) {
+TEST(Frustum, orthographic_table) {
   fw::OrthographicProjection o;  // FixedVertical 2: a 2-unit-high view
   o.update(200, 100);            // aspect 2: x in -2..2, y in -1..1
   EXPECT_EQ(o.area, (fw::Rect{{-2, -1}, {2, 1}}));
@@ -76,7 +76,7 @@ TEST(Frustum, OrthographicTable) {
   for (const Case& c : cases) EXPECT_EQ(f.contains_point(fw::Vec3A(c.p)), c.inside) << c.p.x << "," << c.p.y << "," << c.p.z;
 }
 
-TEST(RenderLayers, DefaultAndEmpty) {
+TEST(RenderLayers, default_and_empty) {
   const fw::RenderLayers def;
   EXPECT_TRUE(def.contains(0));
   EXPECT_EQ(def.iter(), std::vector<std::size_t>{0});
@@ -93,7 +93,7 @@ fw::App scene_app() {
   return app;
 }
 
-TEST(Visibility, InheritanceTable) {
+TEST(Visibility, inheritance_table) {
   using V = fw::Visibility;
   struct Case {
     V root, mid, leaf;
@@ -119,7 +119,7 @@ TEST(Visibility, InheritanceTable) {
   }
 }
 
-TEST(Visibility, ChangesAndReparentingUpdateTheSubtree) {
+TEST(Visibility, changes_and_reparenting_update_the_subtree) {
   fw::App app = scene_app();
   fw::World& w = app.world();
   const fw::Entity hidden_root = w.spawn(fw::Transform{}, fw::Visibility::Hidden).id();
@@ -149,7 +149,7 @@ TEST(Visibility, ChangesAndReparentingUpdateTheSubtree) {
   EXPECT_TRUE(w.get<fw::InheritedVisibility>(grouped)->get());
 }
 
-TEST(Visibility, CameraSeesByLayersInheritanceAndFrustum) {
+TEST(Visibility, camera_sees_by_layers_inheritance_and_frustum) {
   fw::App app = scene_app();
   fw::World& w = app.world();
   const fw::TypeId mesh_class = fw::TypeId::of<MeshClass>();
@@ -183,7 +183,7 @@ TEST(Visibility, CameraSeesByLayersInheritanceAndFrustum) {
   EXPECT_TRUE(w.get<fw::ViewVisibility>(behind)->get());
 }
 
-TEST(Lights, DefaultsAndCascades) {
+TEST(Lights, defaults_and_cascades) {
   EXPECT_EQ(fw::PointLight{}.intensity, 1000000.0f);
   EXPECT_EQ(fw::DirectionalLight{}.illuminance, 10000.0f);
   EXPECT_EQ(fw::SpotLight{}.outer_angle, std::numbers::pi_v<float> / 4);
@@ -203,7 +203,7 @@ TEST(Lights, DefaultsAndCascades) {
                "minimum_distance must be less than first_cascade_far_bound, but was 20");
 }
 
-TEST(Camera, RequiresItsCompanionsAndProjectionsUpdate) {
+TEST(Camera, requires_its_companions_and_projections_update) {
   fw::World w;
   const fw::Entity cam = w.spawn(fw::Camera3d{}).id();
   EXPECT_TRUE(w.contains<fw::Camera>(cam));

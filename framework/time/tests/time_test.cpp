@@ -29,7 +29,7 @@ fw::App fixed_app() {
   return app;
 }
 
-TEST(FixedUpdate, StepsPerFrameTable) {
+TEST(FixedUpdate, steps_per_frame_table) {
   struct Case {
     std::int64_t frame_ms;
     std::vector<int> expected;  // steps in frames 1..n
@@ -51,7 +51,7 @@ TEST(FixedUpdate, StepsPerFrameTable) {
   }
 }
 
-TEST(FixedUpdate, StartupRunsBeforeTheFirstStep) {
+TEST(FixedUpdate, startup_runs_before_the_first_step) {
   fw::App app = fixed_app();
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_millis(16)}});
   app.add_systems(fw::Startup{}, fw::system("startup", [](fw::Commands c) { c.insert_resource(fw::FrameCount{100}); }));
@@ -62,7 +62,7 @@ TEST(FixedUpdate, StartupRunsBeforeTheFirstStep) {
   EXPECT_EQ(app.world().resource<Steps>().per_frame, (std::vector<int>{1}));
 }
 
-TEST(Time, VirtualClampsToMaxDeltaAndFirstAutomaticDeltaIsZero) {
+TEST(Time, virtual_clamps_to_max_delta_and_first_automatic_delta_is_zero) {
   fw::App app;
   app.add_plugins(fw::TimePlugin{});
   app.update();
@@ -73,7 +73,7 @@ TEST(Time, VirtualClampsToMaxDeltaAndFirstAutomaticDeltaIsZero) {
   EXPECT_EQ(app.world().resource<fw::Time<fw::Real>>().delta(), fw::Duration::from_secs(2));
 }
 
-TEST(MinimalPlugins, RunsAHeadlessAppForAFrameLimit) {
+TEST(MinimalPlugins, runs_a_headless_app_for_a_frame_limit) {
   fw::testing::init_task_pools();
   fw::App app;
   auto group = fw::MinimalPlugins{}.build();

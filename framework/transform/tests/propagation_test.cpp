@@ -18,7 +18,7 @@ bool global_changed_since(fw::App& app, fw::Entity e, fw::Tick since) {
   return ticks->last_changed().value > since.value;
 }
 
-TEST(TransformPropagation, ThreeLevelsThenReparent) {
+TEST(TransformPropagation, three_levels_then_reparent) {
   fw::App app = transform_app();
   fw::World& w = app.world();
   const fw::Entity a = w.spawn(fw::Transform::from_xyz(1, 0, 0)).id();
@@ -54,7 +54,7 @@ TEST(TransformPropagation, ThreeLevelsThenReparent) {
   EXPECT_EQ(world_pos(app, c), fw::Vec3(0, 2, 1));
 }
 
-TEST(TransformPropagation, RotationAndScaleCompose) {
+TEST(TransformPropagation, rotation_and_scale_compose) {
   fw::App app = transform_app();
   fw::World& w = app.world();
   const fw::Entity a = w.spawn(fw::Transform::from_rotation(fw::Quat::from_rotation_z(1.5707963f))
@@ -70,7 +70,7 @@ TEST(TransformPropagation, RotationAndScaleCompose) {
   EXPECT_NEAR(composed.translation.y, p.y, 1e-6f);
 }
 
-TEST(TransformPropagation, StaticEntitiesAreNeverMarked) {
+TEST(TransformPropagation, static_entities_are_never_marked) {
   fw::App app = transform_app();
   fw::World& w = app.world();
   const fw::Entity root = w.spawn(fw::Transform::from_xyz(1, 0, 0)).id();
@@ -96,7 +96,7 @@ TEST(TransformPropagation, StaticEntitiesAreNeverMarked) {
   EXPECT_EQ(world_pos(app, leaf), fw::Vec3(1, 3, 1));
 }
 
-TEST(TransformPropagation, RunsInAnySchedule) {
+TEST(TransformPropagation, runs_in_any_schedule) {
   // The plain systems work without the plugin, e.g. in a fixed-step schedule.
   fw::World w;
   fw::Schedule s(fw::label<fw::FixedUpdate>());
@@ -107,7 +107,7 @@ TEST(TransformPropagation, RunsInAnySchedule) {
   EXPECT_EQ(w.get<fw::GlobalTransform>(b)->translation(), fw::Vec3(0, 2, 0));
 }
 
-TEST(TransformMath, AxesAndLookAt) {
+TEST(TransformMath, axes_and_look_at) {
   const fw::Transform t = fw::Transform::from_xyz(0, 0, 5).looking_at({0, 0, 0}, fw::Vec3::Y);
   EXPECT_NEAR(t.forward().z, -1.0f, 1e-6f);
   const fw::Transform side = fw::Transform::IDENTITY.looking_to({1, 0, 0}, fw::Vec3::Y);

@@ -30,7 +30,7 @@ fw::App window_app(fw::WindowPlugin plugin = {}) {
   return app;
 }
 
-TEST(Window, PrimaryWindowIsCreatedOnTheHeadlessBackend) {
+TEST(Window, primary_window_is_created_on_the_headless_backend) {
   fw::App app = window_app();
   app.update();
   const fw::Entity w = primary(app);
@@ -45,7 +45,7 @@ TEST(Window, PrimaryWindowIsCreatedOnTheHeadlessBackend) {
   EXPECT_EQ(app.world().get<fw::Window>(w)->present_mode, fw::PresentMode::Fifo);
 }
 
-TEST(Window, VirtualResizeAndScaleProduceMessages) {
+TEST(Window, virtual_resize_and_scale_produce_messages) {
   fw::App app = window_app();
   app.update();
   const fw::Entity w = primary(app);
@@ -69,7 +69,7 @@ TEST(Window, VirtualResizeAndScaleProduceMessages) {
   EXPECT_EQ(app.world().get<fw::Window>(w)->scale_factor(), 2.0f);
 }
 
-TEST(Window, CloseRequestDespawnsAndExits) {
+TEST(Window, close_request_despawns_and_exits) {
   fw::App app = window_app();
   app.update();
   const fw::Entity w = primary(app);
@@ -83,7 +83,7 @@ TEST(Window, CloseRequestDespawnsAndExits) {
   EXPECT_TRUE(vw.backend().windows().empty());
 }
 
-TEST(Window, ExitConditionsTable) {
+TEST(Window, exit_conditions_table) {
   struct Case {
     fw::ExitCondition condition;
     bool close_when_requested;
@@ -113,7 +113,7 @@ TEST(Window, ExitConditionsTable) {
   }
 }
 
-TEST(Window, NoPrimaryWindowDoesNotExitAtOnce) {
+TEST(Window, no_primary_window_does_not_exit_at_once) {
   fw::WindowPlugin plugin;
   plugin.primary_window.reset();
   fw::App app = window_app(plugin);
@@ -122,7 +122,7 @@ TEST(Window, NoPrimaryWindowDoesNotExitAtOnce) {
   EXPECT_FALSE(app.should_exit().has_value());
 }
 
-TEST(Window, FocusLossReleasesKeys) {
+TEST(Window, focus_loss_releases_keys) {
   fw::App app = window_app();
   app.update();
   const fw::Entity w = primary(app);
@@ -137,7 +137,7 @@ TEST(Window, FocusLossReleasesKeys) {
   EXPECT_TRUE(app.world().resource<fw::ButtonInput<fw::KeyCode>>().just_released(fw::KeyCode::KeyW));
 }
 
-TEST(WindowLoop, ReactiveLowPowerWaitsAndIgnoresDeviceEvents) {
+TEST(WindowLoop, reactive_low_power_waits_and_ignores_device_events) {
   fw::App app = window_app();
   app.insert_resource(fw::WindowLoopSettings{
       .focused_mode = fw::UpdateMode::reactive_low_power(fw::Duration::from_millis(2)),
@@ -162,7 +162,7 @@ TEST(WindowLoop, ReactiveLowPowerWaitsAndIgnoresDeviceEvents) {
                   .react_to_device_events);
 }
 
-TEST(WindowLoop, RunsUntilThePrimaryWindowCloses) {
+TEST(WindowLoop, runs_until_the_primary_window_closes) {
   fw::App app = window_app();
   app.add_plugins(fw::WindowLoopPlugin{});
   app.add_systems(fw::Update{}, fw::system("close on frame 3", [](fw::Local<int> n, fw::Query<fw::Entity, fw::With<fw::PrimaryWindow>> q,
@@ -172,7 +172,7 @@ TEST(WindowLoop, RunsUntilThePrimaryWindowCloses) {
   EXPECT_EQ(app.run(), fw::AppExit::Success);
 }
 
-TEST(Window, VirtualWindowsNeedsHeadless) {
+TEST(Window, virtual_windows_needs_headless) {
   struct OtherBackend final : fw::WindowBackend {
     fw::RawHandles create_window(fw::Entity, const fw::Window&) override { return {}; }
     void update_window(fw::Entity, const fw::Window&) override {}

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "fw/asset/reader.hpp"
+
 namespace kelvo::game::asset_cache {
 
 std::size_t MemoryReader::read(std::span<std::byte> dst) {
@@ -30,6 +32,11 @@ ReadResult<std::vector<std::byte>> SourceReader::read_meta_bytes(const std::file
 
 ReadResult<std::unique_ptr<ByteReader>> FileSourceReader::read_file(const std::filesystem::path& full,
                                                                     const std::filesystem::path& path) {
+  // As the framework's file reader: a path that leaves the root, or a name
+  // that is no regular file (a folder, a FIFO that would block), is not found.
+  if (!fw::stays_below_root(path)) return fw::unexpected(ReadError::not_found(path));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(full, ec)) return fw::unexpected(ReadError::not_found(path));
   std::ifstream in(full, std::ios::binary);
   if (!in) {
     const int err = errno;
@@ -54,6 +61,7 @@ ReadResult<std::unique_ptr<ByteReader>> FileSourceReader::read_meta(const std::f
 }
 
 ReadResult<std::vector<std::filesystem::path>> FileSourceReader::read_directory(const std::filesystem::path& path) {
+  if (!fw::stays_below_root(path)) return fw::unexpected(ReadError::not_found(path));
   std::error_code ec;
   std::filesystem::directory_iterator it(root_ / path, ec);
   if (ec) {
@@ -67,6 +75,7 @@ ReadResult<std::vector<std::filesystem::path>> FileSourceReader::read_directory(
 }
 
 ReadResult<bool> FileSourceReader::is_directory(const std::filesystem::path& path) {
+  if (!fw::stays_below_root(path)) return fw::unexpected(ReadError::not_found(path));
   std::error_code ec;
   const auto st = std::filesystem::status(root_ / path, ec);
   if (ec) {

@@ -1,6 +1,5 @@
 #include "kelvo/game/asset_cache/store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/platform/atomic_file.hpp"
+#include "kelvo/platform/regular_file.hpp"
 #include "kelvo/platform/sha256.hpp"
 #include "kelvo/platform/unique_fd.hpp"
 
@@ -58,7 +58,7 @@ std::filesystem::path blob_path(const std::filesystem::path& cache_root, std::st
 }
 
 Record load_record(const std::filesystem::path& cache_root, std::string_view name) {
-  platform::UniqueFd fd(::open(record_path(cache_root, name).c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd = platform::open_regular_file(record_path(cache_root, name));
   if (fd.get() < 0) return Record{};
   std::string text;
   char buf[4096];
@@ -85,7 +85,9 @@ fw::Expected<void, platform::IoError> save_record(const std::filesystem::path& c
 std::optional<Bytes> read_verified_blob(const std::filesystem::path& cache_root, std::string_view name,
                                         const Record& record) {
   if (!record.blob || !is_digest(*record.blob)) return std::nullopt;
-  platform::UniqueFd fd(::open(blob_path(cache_root, name, *record.blob).c_str(), O_RDONLY | O_CLOEXEC));
+  // A link or FIFO in place of the blob is no blob: refused, never followed
+  // or waited on.
+  platform::UniqueFd fd = platform::open_regular_file(blob_path(cache_root, name, *record.blob));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::nullopt;
@@ -119,7 +121,7 @@ std::optional<Bytes> read_verified_blob(const std::filesystem::path& cache_root,
 
 bool file_matches_digest(const std::filesystem::path& path, std::string_view digest) {
   if (!is_digest(digest)) return false;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd = platform::open_regular_file(path);
   if (fd.get() < 0) return false;
   std::vector<std::byte> buf(READ_CHUNK);
   platform::Sha256 hasher;

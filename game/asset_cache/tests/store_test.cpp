@@ -1,7 +1,14 @@
 // The store: records that read as the default, the atomic record write, and
 // the blob test (digest form, size limit, content).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "cache_fixture.hpp"
 #include "fw/testing/fatal.hpp"
@@ -102,6 +109,45 @@ TEST(CacheStore, a_blob_of_exactly_the_limit_is_used_and_one_byte_more_is_not) {
   EXPECT_TRUE(file_matches_digest(blob_path(root.path(), "big.glb", d_at), d_at));
   EXPECT_FALSE(read_verified_blob(root.path(), "big.glb", Record{0, "", d_over, false}));
   EXPECT_FALSE(file_matches_digest(blob_path(root.path(), "big.glb", d_over), d_over));
+}
+
+TEST(CacheStore, a_link_or_fifo_in_place_of_a_blob_or_record_is_nothing) {
+  TempRoot root;
+  const std::string bytes = "the bytes of a mesh";
+  const std::string d = digest(bytes);
+  const Record record{0, "", d, false};
+  // The right bytes, but behind a link: never followed.
+  const fs::path elsewhere = root.path() / "elsewhere";
+  spit(elsewhere, bytes);
+  fs::create_directories(blob_path(root.path(), "m.ksp", d).parent_path());
+  fs::create_symlink(elsewhere, blob_path(root.path(), "m.ksp", d));
+  EXPECT_FALSE(read_verified_blob(root.path(), "m.ksp", record));
+  EXPECT_FALSE(file_matches_digest(blob_path(root.path(), "m.ksp", d), d));
+  spit(root.path() / "elsewhere.json", R"({"checked":7,"etag":"e","blob":null,"revoked":false})");
+  fs::create_directories(record_path(root.path(), "m.ksp").parent_path());
+  fs::create_symlink(root.path() / "elsewhere.json", record_path(root.path(), "m.ksp"));
+  EXPECT_EQ(load_record(root.path(), "m.ksp"), Record{});
+
+  // A FIFO: a writer waits to hand over the right bytes to whoever opens it.
+  // Opening it must not wait for that writer, and what it says is no blob.
+  const fs::path fifo = blob_path(root.path(), "f.ksp", d);
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO while nobody reads
+      if (fd >= 0) {
+        (void)!::write(fd, bytes.data(), bytes.size());
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  EXPECT_FALSE(read_verified_blob(root.path(), "f.ksp", record));
+  EXPECT_FALSE(file_matches_digest(fifo, d));
+  done = true;
+  writer.join();
 }
 
 TEST(CacheStore, an_atomic_write_needs_a_file_name) {

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "kelvo/game/json/parsed_lists.hpp"
 #include "kelvo/game/state/graphics_options.hpp"
 #include "kelvo/game/state/handlers.hpp"
 
@@ -27,10 +30,31 @@ T truncated(float f, double lo, double hi) {
   return static_cast<T>(t);
 }
 
-bool is_integer_in(const JsonValue& e, double lo, double hi) {
-  if (!e.is_number()) return false;
-  const double d = e.as_double();
-  return d >= lo && d <= hi && std::trunc(d) == d;
+// The value as the JSON module's document, for its integer list rules. Only
+// what those rules look at needs to be exact: numbers keep integer versus
+// real, everything else keeps its kind.
+nlohmann::json as_document(const JsonValue& v) {
+  struct Visit {
+    nlohmann::json operator()(std::monostate) const { return nullptr; }
+    nlohmann::json operator()(bool b) const { return b; }
+    nlohmann::json operator()(double d) const { return d; }
+    nlohmann::json operator()(std::uint64_t u) const { return u; }
+    nlohmann::json operator()(std::int64_t i) const { return i; }
+    nlohmann::json operator()(const std::string& s) const { return s; }
+    nlohmann::json operator()(const JsonValue::Array& a) const {
+      nlohmann::json out = nlohmann::json::array();
+      for (const JsonValue& e : a) out.push_back(as_document(e));
+      return out;
+    }
+    nlohmann::json operator()(const JsonValue::Object&) const { return nlohmann::json::object(); }
+  };
+  return v.visit(Visit{});
+}
+
+template <class T>
+std::optional<std::vector<T>> optional_list(fw::Expected<std::vector<T>, json::Error> read) {
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 }  // namespace
 
@@ -60,26 +84,16 @@ std::optional<std::vector<float>> numbers(const JsonValue* v) {
   return out;
 }
 
+// A fraction, an exponent (even on a whole value such as 7.0 or 1e2), a
+// negative or a larger element refuses the whole list.
 std::optional<std::vector<std::uint8_t>> bytes(const JsonValue* v) {
   if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(v->as_array().size());
-  for (const JsonValue& e : v->as_array()) {
-    if (!is_integer_in(e, 0.0, 255.0)) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(e.as_double()));
-  }
-  return out;
+  return optional_list(json::read_u8_list(as_document(*v)));
 }
 
 std::optional<std::vector<std::uint32_t>> counts(const JsonValue* v) {
   if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::uint32_t> out;
-  out.reserve(v->as_array().size());
-  for (const JsonValue& e : v->as_array()) {
-    if (!is_integer_in(e, 0.0, 4294967295.0)) return std::nullopt;
-    out.push_back(static_cast<std::uint32_t>(e.as_double()));
-  }
-  return out;
+  return optional_list(json::read_u32_list(as_document(*v)));
 }
 
 }  // namespace args

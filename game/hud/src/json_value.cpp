@@ -1,5 +1,9 @@
 #include "kelvo/game/hud/json_value.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
 #include "kelvo/game/json/reader.hpp"
 #include "kelvo/game/json/writer.hpp"
 
@@ -14,6 +18,24 @@ JsonValue::~JsonValue() = default;
 namespace {
 
 using json::Reader;
+
+// A number keeps how it was written: without fraction or exponent it is an
+// integer (unsigned, or signed when negative) as long as it fits 64 bits, so
+// list readers can refuse "3.0" or "1e2" where a whole number must be
+// written as one. Anything else is its double value.
+JsonValue number_value(std::string_view token, double value) {
+  if (token.find_first_of(".eE") != std::string_view::npos) return JsonValue(value);
+  const char* first = token.data();
+  const char* last = token.data() + token.size();
+  if (token.starts_with('-')) {
+    std::int64_t i = 0;
+    if (std::from_chars(first, last, i).ec == std::errc{}) return JsonValue(i);
+  } else {
+    std::uint64_t u = 0;
+    if (std::from_chars(first, last, u).ec == std::errc{}) return JsonValue(u);
+  }
+  return JsonValue(value);
+}
 
 // Recursion is bounded by the reader's nesting limit (127 levels).
 bool parse_value(Reader& r, JsonValue& out) {
@@ -67,9 +89,10 @@ bool parse_value(Reader& r, JsonValue& out) {
       return is_null;
     }
     default: {
+      const std::size_t begin = r.offset();  // peek() left the cursor at the number
       double d = 0.0;
       if (!r.read_f64(d)) return false;
-      out = JsonValue(d);
+      out = number_value(r.text().substr(begin, r.offset() - begin), d);
       return true;
     }
   }

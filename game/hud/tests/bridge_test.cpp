@@ -76,9 +76,11 @@ TEST(BridgeArgs, conversion_table) {
   EXPECT_FALSE(args::optional_flag(&one).has_value());
   EXPECT_EQ(args::text(&one), "");
 
-  const JsonValue bytes_ok = parse("[0,255,7.0]");
+  const JsonValue bytes_ok = parse("[0,255,7]");
   EXPECT_EQ(args::bytes(&bytes_ok), (std::vector<std::uint8_t>{0, 255, 7}));
-  for (const char* bad : {"[256]", "[-1]", "[1.5]", "[\"1\"]", "{}", "7"}) {
+  // A whole value written with a fraction or exponent is no integer.
+  for (const char* bad : {"[256]", "[-1]", "[1.5]", "[\"1\"]", "{}", "7", "[0,255,7.0]", "[1e2]", "[1E0]", "[-0.0]",
+                          "[null]", "[[1]]"}) {
     const JsonValue v = parse(bad);
     EXPECT_FALSE(args::bytes(&v).has_value()) << bad;
     EXPECT_FALSE(args::counts(&v).has_value() && std::string(bad) != "[256]") << bad;
@@ -87,6 +89,13 @@ TEST(BridgeArgs, conversion_table) {
   EXPECT_EQ(args::counts(&counts), (std::vector<std::uint32_t>{0, 4294967295u}));
   const JsonValue too_big = parse("[4294967296]");
   EXPECT_FALSE(args::counts(&too_big).has_value());
+  for (const char* bad : {"[1e2]", "[100.0]", "[5,6.0]", "[18446744073709551616]"}) {
+    const JsonValue v = parse(bad);
+    EXPECT_FALSE(args::counts(&v).has_value()) << bad;
+  }
+  // Plain numbers still read as before wherever a single number is taken.
+  const JsonValue whole = parse("[3, 3.0, 1e2, -4]");
+  EXPECT_EQ(args::numbers(&whole), (std::vector<float>{3, 3, 100, -4}));
   const JsonValue numbers = parse("[1,2.5,-3]");
   EXPECT_EQ(args::numbers(&numbers), (std::vector<float>{1, 2.5f, -3}));
   const JsonValue mixed = parse("[1,\"2\"]");
@@ -210,6 +219,13 @@ TEST(Bridge, every_command_reaches_its_slot) {
   EXPECT_EQ(VENUE_FRONTAGE_QUEUE.take().entries[0].variant, 1);
   f.run(R"(["selectVenueFrontages",[[5,-6]]])");
   EXPECT_EQ(VENUE_FRONTAGE_SELECTION.get(), (VenueFrontageSelection{5, 6}));
+  f.run(R"(["selectVenueFrontages",[[1e2]]])");
+  f.run(R"(["selectVenueFrontages",[[100.0]]])");
+  EXPECT_EQ(VENUE_FRONTAGE_SELECTION.get(), (VenueFrontageSelection{5, 6}));
+  std::string fraction_pixels = pixels;
+  fraction_pixels.replace(1, 1, "7.0");
+  f.run(R"(["queueVenueFrontage",[5,[1,2,3,4],0.5,1,)" + fraction_pixels + "]]");
+  EXPECT_TRUE(VENUE_FRONTAGE_QUEUE.get().entries.empty());
 
   f.run(R"(["setWalkUi",[3,4,300]])");
   EXPECT_EQ(HUD_VIEW.get().walk_ui, (std::array<bool, 7>{true, false, false, false, true, false, true}));
@@ -269,7 +285,7 @@ TEST(Bridge, every_command_reaches_its_slot) {
   f.run(R"(["queueWardrobeAction",[true]])");
   EXPECT_EQ(WARDROBE_ACTIONS.take_bits(), 2);
   f.run(R"(["queueGraphicsProfile",["Ultra"]])");
-  EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.take().profile, 3);
+  EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.take().profile, engine::QualityProfile::Ultra);
 }
 
 TEST(Bridge, three_hundred_commands_run_256_then_44_in_order) {

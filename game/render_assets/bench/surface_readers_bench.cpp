@@ -68,10 +68,12 @@ std::vector<FrameInput> frame_inputs() {
   static constexpr std::uint32_t kinds[] = {1, 2, 4, 6, 7, 8, 9, 10, 11, 19, 21, 22};
   std::mt19937 rng(5);
   std::normal_distribution<float> gauss;
+  // The decoder calls part by part, so one kind runs over many points; the
+  // normals stay random (the worst case for the steep/flat branch).
   std::vector<FrameInput> out(COUNT);
-  for (FrameInput& in : out) {
-    in = {kinds[rng() % std::size(kinds)], {100 * gauss(rng), 10 * gauss(rng), 100 * gauss(rng)},
-          {gauss(rng), gauss(rng), gauss(rng)}};
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    out[i] = {kinds[(i / 4096) % std::size(kinds)], {100 * gauss(rng), 10 * gauss(rng), 100 * gauss(rng)},
+              {gauss(rng), gauss(rng), gauss(rng)}};
   }
   return out;
 }

@@ -19,7 +19,8 @@ struct Frame {
 
 // Around the vertical: t runs horizontally along the surface.
 Frame side_frame(Vec3 n) noexcept {
-  const Vec3 t = Vec3{n.z, 0.0f, -n.x} / std::sqrt(n.x * n.x + n.z * n.z);
+  const float len = std::sqrt(n.x * n.x + n.z * n.z);
+  const Vec3 t{n.z / len, 0.0f, -n.x / len};
   return {t, n.cross(t)};
 }
 
@@ -47,40 +48,50 @@ Projection kind_22(Vec3 n) noexcept {
   return {t * 0.52f, t.cross(up) * 0.23f};
 }
 
-std::optional<Projection> projection_for(std::uint32_t kind, Vec3 n, float a) noexcept {
+// False for kinds without a projection.
+bool projection_for(std::uint32_t kind, Vec3 n, float a, Projection& p) noexcept {
   switch (kind) {
     case 1:
-      return Projection{{0.42f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.42f}};
+      p = {{0.42f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.42f}};
+      return true;
     case 2:
-      if (a < 0.6f) return scaled(side_frame(n), 0.285f, 0.285f);
-      return Projection{{0.275f, 0.0f, -0.074f}, {0.074f, 0.0f, 0.275f}};
+      p = a < 0.6f ? scaled(side_frame(n), 0.285f, 0.285f)
+                   : Projection{{0.275f, 0.0f, -0.074f}, {0.074f, 0.0f, 0.275f}};
+      return true;
     case 4:
-      return Projection{{0.47f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.47f}};
+      p = {{0.47f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.47f}};
+      return true;
     case 6:
-      if (a >= 0.6f) return scaled(slope_frame(n), 0.76f, 0.76f);
-      return Projection{side_frame(n).t * 0.76f, {0.0f, 0.95f, 0.0f}};
+      p = a >= 0.6f ? scaled(slope_frame(n), 0.76f, 0.76f)
+                    : Projection{side_frame(n).t * 0.76f, {0.0f, 0.95f, 0.0f}};
+      return true;
     case 7:
-      if (a < 0.65f) return scaled(side_frame(n), 0.3125f, 0.6060606f);
-      return scaled(slope_frame(n), 0.45f, 0.45f);
+      p = a < 0.65f ? scaled(side_frame(n), 0.3125f, 0.6060606f) : scaled(slope_frame(n), 0.45f, 0.45f);
+      return true;
     case 8:
-      return Projection{{0.34f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.34f}};
+      p = {{0.34f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.34f}};
+      return true;
     case 9:
-      return scaled(a >= 0.65f ? slope_frame(n) : side_frame(n), 0.51f, 0.51f);
+      p = scaled(a >= 0.65f ? slope_frame(n) : side_frame(n), 0.51f, 0.51f);
+      return true;
     case 10:
-      return scaled(a >= 0.65f ? slope_frame(n) : side_frame(n), 0.37f, 0.37f);
+      p = scaled(a >= 0.65f ? slope_frame(n) : side_frame(n), 0.37f, 0.37f);
+      return true;
     case 11:
-      if (a >= 0.65f) return scaled(slope_frame(n), 1.7f, 1.7f);
-      return scaled(side_frame(n), 1.7f, 0.42f);
+      p = a >= 0.65f ? scaled(slope_frame(n), 1.7f, 1.7f) : scaled(side_frame(n), 1.7f, 0.42f);
+      return true;
     case 19:
-      if (a < 0.6f) return scaled(side_frame(n), 0.189f, 0.206f);
-      return Projection{{0.182f, 0.0f, -0.05f}, {0.055f, 0.0f, 0.199f}};
+      p = a < 0.6f ? scaled(side_frame(n), 0.189f, 0.206f)
+                   : Projection{{0.182f, 0.0f, -0.05f}, {0.055f, 0.0f, 0.199f}};
+      return true;
     case 21:
-      if (a >= 0.65f) return scaled(slope_frame(n), 0.45f, 0.45f);
-      return scaled(side_frame(n), 0.3508772f, 0.70422536f);
+      p = a >= 0.65f ? scaled(slope_frame(n), 0.45f, 0.45f) : scaled(side_frame(n), 0.3508772f, 0.70422536f);
+      return true;
     case 22:
-      return kind_22(n);
+      p = kind_22(n);
+      return true;
     default:
-      return std::nullopt;
+      return false;
   }
 }
 
@@ -105,12 +116,12 @@ Vec3 tangent_direction(Vec3 n, Vec3 v) noexcept {
 
 std::optional<SurfaceFrame> procedural_surface_frame(std::uint32_t kind, fw::Vec3 position, fw::Vec3 normal) noexcept {
   const Vec3 n = unit_normal(normal);
-  const auto p = projection_for(kind, n, std::abs(n.y));
-  if (!p) return std::nullopt;
-  Vec3 t = tangent_direction(n, p->v);
-  if (p->u.dot(t) < 0.0f) t = -t;
-  const float w = p->v.dot(n.cross(t)) < 0.0f ? -1.0f : 1.0f;
-  return SurfaceFrame{.uv = {p->u.dot(position), p->v.dot(position)}, .tangent = {t, w}};
+  Projection p;
+  if (!projection_for(kind, n, std::abs(n.y), p)) return std::nullopt;
+  Vec3 t = tangent_direction(n, p.v);
+  if (p.u.dot(t) < 0.0f) t = -t;
+  const float w = p.v.dot(n.cross(t)) < 0.0f ? -1.0f : 1.0f;
+  return SurfaceFrame{.uv = {p.u.dot(position), p.v.dot(position)}, .tangent = {t, w}};
 }
 
 }  // namespace kelvo::game::render_assets

@@ -143,6 +143,14 @@ TEST(ByteCursor, reads_unaligned_little_endian_values) {
   EXPECT_EQ(cursor.read_u16(), std::nullopt);
   EXPECT_EQ(cursor.position(), sizeof bytes);
 
+  ByteCursor peeked(bytes, sizeof bytes);
+  EXPECT_EQ(peeked.peek_u32_unchecked(1), 0x04030201u);
+  EXPECT_EQ(peeked.position(), 0u);
+  EXPECT_FALSE(peeked.skip(12));
+  EXPECT_EQ(peeked.position(), 0u);
+  EXPECT_TRUE(peeked.skip(5));
+  EXPECT_EQ(peeked.read_i16(), -2);
+
   ByteCursor blocks(bytes, sizeof bytes);
   EXPECT_EQ(blocks.take(12), std::nullopt);
   EXPECT_EQ(blocks.position(), 0u);

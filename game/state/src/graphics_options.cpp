@@ -42,9 +42,10 @@ std::optional<T> clamped(std::optional<double> n, double lo, double hi) {
   return static_cast<T>(std::clamp(*n, lo, hi));
 }
 
-GraphicsOptions tier_defaults(std::uint8_t tier, bool adv, bool ao, bool webgpu, bool raylit, bool selection_auto) {
+GraphicsOptions tier_defaults(engine::QualityProfile tier, bool adv, bool ao, bool webgpu, bool raylit,
+                              bool selection_auto) {
   switch (tier) {
-    case 0:
+    case engine::QualityProfile::Eco:
       return GraphicsOptions{.view_range = 280,
                              .motion_blur = 0,
                              .anti_aliasing = 0,
@@ -56,11 +57,12 @@ GraphicsOptions tier_defaults(std::uint8_t tier, bool adv, bool ao, bool webgpu,
                              .volumetric_lighting = false,
                              .depth_of_field = false,
                              .bloom = false};
-    case 1:
+    case engine::QualityProfile::Balanced:
       return GraphicsOptions{.view_range = 500, .cloud_quality = 2};
-    case 2:
+    case engine::QualityProfile::Power:
       return GraphicsOptions{.view_range = 600, .cloud_quality = 3};
-    default:
+    case engine::QualityProfile::Ultra:
+    case engine::QualityProfile::Auto:  // never applied; read as Ultra
       return GraphicsOptions{.view_range = 700,
                              .motion_blur = 0,
                              .anti_aliasing = static_cast<std::uint8_t>(adv && !webgpu ? 3 : 2),
@@ -73,6 +75,7 @@ GraphicsOptions tier_defaults(std::uint8_t tier, bool adv, bool ao, bool webgpu,
                              .depth_of_field = adv,
                              .bloom = true};
   }
+  return GraphicsOptions{};  // not reached: every profile is a case above
 }
 
 }  // namespace
@@ -136,7 +139,8 @@ SceneGraphics compute_scene_graphics(const GraphicsInputs& in, const GraphicsOve
   const bool webgpu = d.backend == Backend::WebGpu;
   const bool ssr = adv && !webgpu && !in.raylit_installed;
   const bool ao = ssr && d.storage_textures_per_stage >= 5;
-  const std::uint8_t tier = std::min<std::uint8_t>(in.tier, 3);
+  const engine::QualityProfile tier =
+      in.tier == engine::QualityProfile::Auto ? engine::QualityProfile::Ultra : in.tier;
 
   SceneGraphics s;
   s.tier = tier;

@@ -37,14 +37,16 @@ T clamp(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
-struct NamedValue {
+template <class V>
+struct Named {
   std::string_view name;
-  std::uint8_t value;
+  V value;
 };
+using NamedValue = Named<std::uint8_t>;
 
-template <std::size_t N>
-std::optional<std::uint8_t> lookup(const std::array<NamedValue, N>& table, std::string_view name) {
-  for (const NamedValue& row : table) {
+template <class V, std::size_t N>
+std::optional<V> lookup(const std::array<Named<V>, N>& table, std::string_view name) {
+  for (const Named<V>& row : table) {
     if (row.name == name) return row.value;
   }
   return std::nullopt;
@@ -60,12 +62,13 @@ constexpr std::array<NamedValue, 7> WEATHER_NAMES{{
     {"rain", 6},
 }};
 
-constexpr std::array<NamedValue, 5> PROFILE_NAMES{{
-    {"Eco", 0},
-    {"Balanced", 1},
-    {"Power", 2},
-    {"Ultra", 3},
-    {"Auto", 4},
+// The HUD's profile names become the engine's enum here, at the door.
+constexpr std::array<Named<engine::QualityProfile>, 5> PROFILE_NAMES{{
+    {"Eco", engine::QualityProfile::Eco},
+    {"Balanced", engine::QualityProfile::Balanced},
+    {"Power", engine::QualityProfile::Power},
+    {"Ultra", engine::QualityProfile::Ultra},
+    {"Auto", engine::QualityProfile::Auto},
 }};
 
 constexpr std::array<NamedValue, 9> RANGE_WEAPON_NAMES{{
@@ -396,12 +399,17 @@ void queue_venue_action(std::uint8_t action, std::uint32_t argument) {
   VENUE_ACTION_REQUEST.set(VenueAction{.action = action, .argument = argument});
 }
 
+// Lift added to a given travel height: the float one step below 0.86, so a
+// height of 1 arrives at 1.8599999, the least height the arrival check
+// treats as clear of water. Writing 0.86 would move that edge by one step.
+constexpr float CITY_TRAVEL_LIFT = 0.85999995f;
+
 void queue_city_travel(float x, float z, float further, std::optional<float> height, std::optional<bool> flag) {
   if (!finite(x) || !finite(z) || !finite(further)) return;
   if (!(std::fabs(x) < 16000.0f) || !(std::fabs(z) < 22000.0f)) return;
   if (height && !(*height >= 0.0f && *height <= 10.0f)) return;
   CITY_TRAVEL_REQUEST.set(CityTravelTarget{.x = x,
-                                           .height = height ? *height + 0.86f : 0.94f,
+                                           .height = height ? *height + CITY_TRAVEL_LIFT : 0.94f,
                                            .z = z,
                                            .further = further,
                                            .flag = flag.value_or(false)});

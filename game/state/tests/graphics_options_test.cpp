@@ -6,6 +6,8 @@
 namespace kelvo::game::graphics {
 namespace {
 
+using engine::QualityProfile;
+
 DeviceFacts capable(Backend backend = Backend::Vulkan, std::uint32_t storage = 8) {
   return DeviceFacts{.detected = true,
                      .compute_shaders = true,
@@ -71,19 +73,19 @@ TEST(GraphicsOptions, a_later_command_replaces_the_earlier_one_whole) {
 
 TEST(GraphicsOptions, tier_defaults_table) {
   struct Case {
-    std::uint8_t tier;
+    QualityProfile tier;
     GraphicsOptions want;
   };
   const Case cases[] = {
-      {0, {280, 0, 0, 1, false, false, false, false, false, false, false}},
-      {1, {500, 0, 2, 2, true, false, false, true, false, false, true}},
-      {2, {600, 0, 2, 3, true, false, false, true, false, false, true}},
-      {3, {700, 0, 3, 4, true, true, true, true, true, true, true}},
+      {QualityProfile::Eco, {280, 0, 0, 1, false, false, false, false, false, false, false}},
+      {QualityProfile::Balanced, {500, 0, 2, 2, true, false, false, true, false, false, true}},
+      {QualityProfile::Power, {600, 0, 2, 3, true, false, false, true, false, false, true}},
+      {QualityProfile::Ultra, {700, 0, 3, 4, true, true, true, true, true, true, true}},
   };
   for (const Case& c : cases) {
     const SceneGraphics s = compute_scene_graphics(GraphicsInputs{.tier = c.tier, .device = capable()}, {});
-    EXPECT_EQ(s.defaults, c.want) << int(c.tier);
-    EXPECT_EQ(s.effective, c.want) << int(c.tier);
+    EXPECT_EQ(s.defaults, c.want) << fw::enum_name(c.tier);
+    EXPECT_EQ(s.effective, c.want) << fw::enum_name(c.tier);
     EXPECT_EQ(s.tier, c.tier);
   }
 }
@@ -96,19 +98,19 @@ TEST(GraphicsOptions, capability_table) {
     std::uint8_t ultra_aa;
   };
   const Case cases[] = {
-      {"vulkan", {.tier = 3, .device = capable()}, true, true, true, false, 3},
-      {"d3d12 four storage", {.tier = 3, .device = capable(Backend::Direct3D12, 4)}, true, true, false, false, 3},
-      {"metal", {.tier = 3, .device = capable(Backend::Metal)}, true, true, true, false, 3},
-      {"webgpu", {.tier = 3, .device = capable(Backend::WebGpu)}, true, false, false, false, 2},
-      {"gl", {.tier = 3, .device = capable(Backend::Gl)}, false, false, false, false, 2},
-      {"three storage", {.tier = 3, .device = capable(Backend::Vulkan, 3)}, false, false, false, false, 2},
+      {"vulkan", {.tier = QualityProfile::Ultra, .device = capable()}, true, true, true, false, 3},
+      {"d3d12 four storage", {.tier = QualityProfile::Ultra, .device = capable(Backend::Direct3D12, 4)}, true, true, false, false, 3},
+      {"metal", {.tier = QualityProfile::Ultra, .device = capable(Backend::Metal)}, true, true, true, false, 3},
+      {"webgpu", {.tier = QualityProfile::Ultra, .device = capable(Backend::WebGpu)}, true, false, false, false, 2},
+      {"gl", {.tier = QualityProfile::Ultra, .device = capable(Backend::Gl)}, false, false, false, false, 2},
+      {"three storage", {.tier = QualityProfile::Ultra, .device = capable(Backend::Vulkan, 3)}, false, false, false, false, 2},
       {"no compute",
-       {.tier = 3, .device = DeviceFacts{.detected = true, .storage_textures_per_stage = 8, .backend = Backend::Vulkan}},
+       {.tier = QualityProfile::Ultra, .device = DeviceFacts{.detected = true, .storage_textures_per_stage = 8, .backend = Backend::Vulkan}},
        false, false, false, false, 2},
-      {"not probed", {.tier = 3}, false, false, false, false, 2},
-      {"raylit before ready", {.tier = 3, .device = capable(), .raylit_installed = true}, true, false, false, false, 3},
+      {"not probed", {.tier = QualityProfile::Ultra}, false, false, false, false, 2},
+      {"raylit before ready", {.tier = QualityProfile::Ultra, .device = capable(), .raylit_installed = true}, true, false, false, false, 3},
       {"raylit ready",
-       {.tier = 3, .device = capable(), .raylit_installed = true, .startup_ready = true},
+       {.tier = QualityProfile::Ultra, .device = capable(), .raylit_installed = true, .startup_ready = true},
        true, false, false, true, 3},
   };
   for (const Case& c : cases) {
@@ -138,7 +140,7 @@ TEST(GraphicsOptions, capability_table) {
 }
 
 TEST(GraphicsOptions, eco_reflections_follow_raylit_and_auto_selection) {
-  GraphicsInputs in{.tier = 0, .selection_auto = true, .device = capable(), .raylit_installed = true};
+  GraphicsInputs in{.tier = QualityProfile::Eco, .selection_auto = true, .device = capable(), .raylit_installed = true};
   EXPECT_TRUE(compute_scene_graphics(in, {}).defaults.reflections);
   in.selection_auto = false;
   EXPECT_FALSE(compute_scene_graphics(in, {}).defaults.reflections);
@@ -149,7 +151,7 @@ TEST(GraphicsOptions, apply_recomputes_only_on_a_trigger_and_writes_only_a_diffe
   GraphicsApplyState state;
   GraphicsOverrides overrides;
   SceneGraphics scene;
-  const GraphicsInputs in{.tier = 2, .device = capable()};
+  const GraphicsInputs in{.tier = QualityProfile::Power, .device = capable()};
 
   // No trigger: nothing happens even though the inputs would differ.
   auto r = apply_graphics_options(state, in, {}, overrides, scene);
@@ -158,7 +160,7 @@ TEST(GraphicsOptions, apply_recomputes_only_on_a_trigger_and_writes_only_a_diffe
 
   r = apply_graphics_options(state, in, {.quality_changed = true}, overrides, scene);
   EXPECT_TRUE(r.scene_changed);
-  EXPECT_EQ(scene.tier, 2);
+  EXPECT_EQ(scene.tier, QualityProfile::Power);
 
   // A command whose result equals the current state leaves it unchanged.
   queue_graphics_options(R"({"viewRange":600})", false);

@@ -299,8 +299,10 @@ TEST(Handlers, sky_clock_weather_profile_and_range_weapon_tables) {
     queue_weather(name);
     EXPECT_EQ(WEATHER_REQUEST.take().preset, want) << name;
   }
-  const std::pair<const char*, std::uint8_t> profiles[] = {
-      {"Eco", 0}, {"Balanced", 1}, {"Power", 2}, {"Ultra", 3}, {"Auto", 4}, {"auto", 255}};
+  using engine::QualityProfile;
+  const std::pair<const char*, std::optional<QualityProfile>> profiles[] = {
+      {"Eco", QualityProfile::Eco},     {"Balanced", QualityProfile::Balanced}, {"Power", QualityProfile::Power},
+      {"Ultra", QualityProfile::Ultra}, {"Auto", QualityProfile::Auto},         {"auto", std::nullopt}};
   for (auto [name, want] : profiles) {
     GRAPHICS_PROFILE_REQUEST.take();
     queue_graphics_profile(name);
@@ -362,7 +364,12 @@ TEST(Handlers, venue_travel_and_wardrobe_requests) {
   };
   const Travel travels[] = {
       {10, 20, 1, std::nullopt, std::nullopt, CityTravelTarget{10, 0.94f, 20, 1, false}},
-      {10, 20, 1, 2.0f, true, CityTravelTarget{10, 2.0f + 0.86f, 20, 1, true}},
+      // The lift is the float one step below 0.86: a height of 1 gives
+      // 1.8599999, exactly the least height that counts as clear of water.
+      {10, 20, 1, 2.0f, true, CityTravelTarget{10, 2.8599999f, 20, 1, true}},
+      {10, 20, 1, 1.0f, std::nullopt, CityTravelTarget{10, 1.8599999f, 20, 1, false}},
+      {10, 20, 1, 0.0f, std::nullopt, CityTravelTarget{10, 0.85999995f, 20, 1, false}},
+      {10, 20, 1, 10.0f, std::nullopt, CityTravelTarget{10, 10.86f, 20, 1, false}},
       {16000, 20, 1, std::nullopt, std::nullopt, std::nullopt},
       {10, -22000, 1, std::nullopt, std::nullopt, std::nullopt},
       {10, 20, NaN, std::nullopt, std::nullopt, std::nullopt},

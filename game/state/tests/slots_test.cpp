@@ -11,7 +11,7 @@ namespace {
 
 TEST(SharedSlots, a_take_on_a_slot_never_written_returns_its_starting_value) {
   EXPECT_EQ(WEATHER_REQUEST.take().preset, 255);
-  EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.take().profile, 255);
+  EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.take().profile, std::nullopt);
   EXPECT_EQ(RANGE_WEAPON_REQUEST.take().weapon, 255);
   EXPECT_FALSE(SKY_CLOCK.take().has_value());
   EXPECT_TRUE(COMBAT_EFFECTS.take().entries.empty());

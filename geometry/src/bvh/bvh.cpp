@@ -14,7 +14,7 @@ const Aabb& Bvh::leaf_aabb(std::uint32_t leaf) const {
 }
 
 std::uint32_t Bvh::allocate_node() {
-  if (free_head_ != kNoIndex) {
+  if (free_head_ != NO_INDEX) {
     const std::uint32_t n = free_head_;
     free_head_ = nodes_[n].parent;
     nodes_[n] = BvhNode{};
@@ -35,7 +35,7 @@ void Bvh::mark_changed(std::uint32_t leaf_node) {
   BvhNode& n = nodes_[leaf_node];
   if (n.changed) return;
   n.changed = true;
-  if (changed_pos_.size() <= n.leaf) changed_pos_.resize(n.leaf + 1, kNoIndex);
+  if (changed_pos_.size() <= n.leaf) changed_pos_.resize(n.leaf + 1, NO_INDEX);
   changed_pos_[n.leaf] = static_cast<std::uint32_t>(changed_.size());
   changed_.push_back(n.leaf);
 }
@@ -43,20 +43,24 @@ void Bvh::mark_changed(std::uint32_t leaf_node) {
 void Bvh::clear_changed_marks() {
   for (const std::uint32_t leaf : changed_) {
     nodes_[leaf_nodes_[leaf]].changed = false;
-    changed_pos_[leaf] = kNoIndex;
+    changed_pos_[leaf] = NO_INDEX;
   }
   changed_.clear();
 }
 
 void Bvh::insert(std::uint32_t leaf, const Aabb& box, float margin) {
-  if (leaf == kNoIndex) fw::fatal("Invalid leaf id for the bounding-volume tree.");
+  if (leaf == NO_INDEX) fw::fatal("Invalid leaf id for the bounding-volume tree.");
   if (contains(leaf)) fw::fatal("Leaf already in the bounding-volume tree.");
   const std::uint32_t n = allocate_node();
   nodes_[n].aabb = box.loosened(margin);
   nodes_[n].leaf = leaf;
-  if (leaf_nodes_.size() <= leaf) leaf_nodes_.resize(std::size_t{leaf} + 1, kNoIndex);
+  if (leaf_nodes_.size() <= leaf) leaf_nodes_.resize(std::size_t{leaf} + 1, NO_INDEX);
   leaf_nodes_[leaf] = n;
   ++leaf_count_;
+  // Room for every leaf to go stale, reserved here so in-place updates
+  // never allocate.
+  if (stale_.capacity() < leaf_count_) stale_.reserve(2 * leaf_count_);
+  if (changed_.capacity() < leaf_count_) changed_.reserve(2 * leaf_count_);
   insert_node(n);
   mark_changed(n);
 }
@@ -71,11 +75,11 @@ bool Bvh::remove(std::uint32_t leaf) {
     changed_[pos] = last;
     changed_pos_[last] = pos;
     changed_.pop_back();
-    changed_pos_[leaf] = kNoIndex;
+    changed_pos_[leaf] = NO_INDEX;
   }
   detach_node(n);
   free_node(n);
-  leaf_nodes_[leaf] = kNoIndex;
+  leaf_nodes_[leaf] = NO_INDEX;
   --leaf_count_;
   return true;
 }
@@ -86,6 +90,10 @@ LeafUpdate Bvh::update_in_place(std::uint32_t leaf, const Aabb& box, float margi
   if (nodes_[n].aabb.contains(box)) return LeafUpdate::Unchanged;
   nodes_[n].aabb = box.loosened(margin);
   mark_changed(n);
+  if (!nodes_[n].stale) {
+    nodes_[n].stale = true;
+    stale_.push_back(leaf);
+  }
   return LeafUpdate::Updated;
 }
 
@@ -108,8 +116,8 @@ LeafUpdate Bvh::update_incremental(std::uint32_t leaf, const Aabb& box, float ma
 }
 
 void Bvh::insert_node(std::uint32_t leaf_node) {
-  nodes_[leaf_node].parent = kNoIndex;
-  if (root_ == kNoIndex) {
+  nodes_[leaf_node].parent = NO_INDEX;
+  if (root_ == NO_INDEX) {
     root_ = leaf_node;
     return;
   }
@@ -143,7 +151,7 @@ void Bvh::insert_node(std::uint32_t leaf_node) {
   nodes_[np].height = nodes_[sibling].height + 1;
   nodes_[sibling].parent = np;
   nodes_[leaf_node].parent = np;
-  if (old_parent == kNoIndex) {
+  if (old_parent == NO_INDEX) {
     root_ = np;
   } else if (nodes_[old_parent].left == sibling) {
     nodes_[old_parent].left = np;
@@ -155,15 +163,15 @@ void Bvh::insert_node(std::uint32_t leaf_node) {
 
 void Bvh::detach_node(std::uint32_t leaf_node) {
   if (leaf_node == root_) {
-    root_ = kNoIndex;
+    root_ = NO_INDEX;
     return;
   }
   const std::uint32_t parent = nodes_[leaf_node].parent;
   const std::uint32_t grand = nodes_[parent].parent;
   const std::uint32_t sibling = nodes_[parent].left == leaf_node ? nodes_[parent].right : nodes_[parent].left;
-  if (grand == kNoIndex) {
+  if (grand == NO_INDEX) {
     root_ = sibling;
-    nodes_[sibling].parent = kNoIndex;
+    nodes_[sibling].parent = NO_INDEX;
   } else {
     if (nodes_[grand].left == parent) {
       nodes_[grand].left = sibling;
@@ -173,12 +181,12 @@ void Bvh::detach_node(std::uint32_t leaf_node) {
     nodes_[sibling].parent = grand;
   }
   free_node(parent);
-  nodes_[leaf_node].parent = kNoIndex;
-  if (grand != kNoIndex) fix_upwards(grand);
+  nodes_[leaf_node].parent = NO_INDEX;
+  if (grand != NO_INDEX) fix_upwards(grand);
 }
 
 void Bvh::fix_upwards(std::uint32_t n) {
-  while (n != kNoIndex) {
+  while (n != NO_INDEX) {
     n = balance(n);
     BvhNode& node = nodes_[n];
     const BvhNode& l = nodes_[node.left];
@@ -205,7 +213,7 @@ std::uint32_t Bvh::balance(std::uint32_t ia) {
     h.left = ia;
     h.parent = nodes_[ia].parent;
     nodes_[ia].parent = ihigh;
-    if (h.parent != kNoIndex) {
+    if (h.parent != NO_INDEX) {
       if (nodes_[h.parent].left == ia) {
         nodes_[h.parent].left = ihigh;
       } else {
@@ -240,9 +248,12 @@ std::uint32_t Bvh::balance(std::uint32_t ia) {
 }
 
 void Bvh::refit() {
-  if (root_ == kNoIndex) return;
-  // Post-order without recursion: collect a pre-order, then walk it backwards.
-  std::vector<std::uint32_t> order;
+  if (root_ == NO_INDEX) return;
+  // Post-order without recursion: collect a pre-order, then walk it
+  // backwards. The order list is kept between calls so a steady refit
+  // does not allocate.
+  std::vector<std::uint32_t>& order = refit_order_;
+  order.clear();
   order.reserve(nodes_.size());
   order.push_back(root_);
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -262,7 +273,7 @@ void Bvh::refit_ancestors(std::span<const std::uint32_t> leaves) {
   for (const std::uint32_t leaf : leaves) {
     if (!contains(leaf)) continue;
     std::uint32_t n = nodes_[leaf_nodes_[leaf]].parent;
-    while (n != kNoIndex) {
+    while (n != NO_INDEX) {
       BvhNode& node = nodes_[n];
       const Aabb box = nodes_[node.left].aabb.merged(nodes_[node.right].aabb);
       // An unchanged box means the path above already reflects this leaf.
@@ -274,6 +285,23 @@ void Bvh::refit_ancestors(std::span<const std::uint32_t> leaves) {
 }
 
 void Bvh::optimize_incremental() {
+  // Leaves moved in place since the last call first: their ancestors grew
+  // to follow them, and every later query pays for that until they sit
+  // where they now belong. At most one leaf in eight per call, so one call
+  // stays bounded after a mass teleport; the rest wait for the next.
+  const std::size_t stale_budget = std::max<std::size_t>(64, leaf_count_ / 8);
+  std::size_t taken = 0;
+  for (; taken < stale_.size() && taken < stale_budget; ++taken) {
+    const std::uint32_t leaf = stale_[taken];
+    if (!contains(leaf)) continue;
+    const std::uint32_t n = leaf_nodes_[leaf];
+    if (!nodes_[n].stale) continue;
+    nodes_[n].stale = false;
+    if (leaf_count_ < 2) continue;
+    detach_node(n);
+    insert_node(n);
+  }
+  stale_.erase(stale_.begin(), stale_.begin() + static_cast<std::ptrdiff_t>(taken));
   if (leaf_nodes_.empty() || leaf_count_ < 2) return;
   // Reinsert about one leaf in 32 per call, walking the ids round robin.
   std::size_t budget = std::max<std::size_t>(1, leaf_count_ / 32);
@@ -282,7 +310,7 @@ void Bvh::optimize_incremental() {
     if (optimize_cursor_ >= leaf_nodes_.size()) optimize_cursor_ = 0;
     const std::uint32_t leaf = optimize_cursor_++;
     ++scanned;
-    if (leaf_nodes_[leaf] == kNoIndex) continue;
+    if (leaf_nodes_[leaf] == NO_INDEX) continue;
     const std::uint32_t n = leaf_nodes_[leaf];
     detach_node(n);
     insert_node(n);
@@ -294,16 +322,17 @@ void Bvh::rebuild() {
   std::vector<BvhLeafBox> leaves;
   leaves.reserve(leaf_count_);
   for (std::uint32_t leaf = 0; leaf < leaf_nodes_.size(); ++leaf)
-    if (leaf_nodes_[leaf] != kNoIndex) leaves.push_back({leaf, nodes_[leaf_nodes_[leaf]].aabb});
+    if (leaf_nodes_[leaf] != NO_INDEX) leaves.push_back({leaf, nodes_[leaf_nodes_[leaf]].aabb});
   const std::vector<std::uint32_t> changed = changed_;
+  stale_.clear();
   nodes_.clear();
-  free_head_ = kNoIndex;
-  root_ = kNoIndex;
-  std::fill(leaf_nodes_.begin(), leaf_nodes_.end(), kNoIndex);
+  free_head_ = NO_INDEX;
+  root_ = NO_INDEX;
+  std::fill(leaf_nodes_.begin(), leaf_nodes_.end(), NO_INDEX);
   changed_.clear();
-  std::fill(changed_pos_.begin(), changed_pos_.end(), kNoIndex);
+  std::fill(changed_pos_.begin(), changed_pos_.end(), NO_INDEX);
   nodes_.reserve(leaves.size() * 2);
-  if (!leaves.empty()) root_ = build_range(leaves, 0, leaves.size(), kNoIndex);
+  if (!leaves.empty()) root_ = build_range(leaves, 0, leaves.size(), NO_INDEX);
   for (const std::uint32_t leaf : changed) mark_changed(leaf_nodes_[leaf]);
 }
 
@@ -350,11 +379,11 @@ Bvh Bvh::from_leaves(std::vector<BvhLeafBox> leaves) {
   Bvh bvh;
   std::uint32_t max_leaf = 0;
   for (const BvhLeafBox& l : leaves) {
-    if (l.leaf == kNoIndex) fw::fatal("Invalid leaf id for the bounding-volume tree.");
+    if (l.leaf == NO_INDEX) fw::fatal("Invalid leaf id for the bounding-volume tree.");
     max_leaf = std::max(max_leaf, l.leaf);
   }
   if (leaves.empty()) return bvh;
-  bvh.leaf_nodes_.assign(std::size_t{max_leaf} + 1, kNoIndex);
+  bvh.leaf_nodes_.assign(std::size_t{max_leaf} + 1, NO_INDEX);
   std::vector<bool> seen(bvh.leaf_nodes_.size(), false);
   for (const BvhLeafBox& l : leaves) {
     if (seen[l.leaf]) fw::fatal("Leaf already in the bounding-volume tree.");
@@ -362,13 +391,13 @@ Bvh Bvh::from_leaves(std::vector<BvhLeafBox> leaves) {
   }
   bvh.leaf_count_ = leaves.size();
   bvh.nodes_.reserve(leaves.size() * 2);
-  bvh.root_ = bvh.build_range(leaves, 0, leaves.size(), kNoIndex);
+  bvh.root_ = bvh.build_range(leaves, 0, leaves.size(), NO_INDEX);
   return bvh;
 }
 
 BvhOverlapIterator::BvhOverlapIterator(const Bvh& bvh, const Aabb& box) : bvh_(&bvh), box_(box) {
   const std::uint32_t root = bvh.root();
-  if (root == kNoIndex) return;
+  if (root == NO_INDEX) return;
   const BvhNode& r = bvh.node(root);
   if (r.is_leaf()) {
     if (r.aabb.intersects(box)) stack_.push_back(root);

@@ -309,8 +309,8 @@ struct Feature {
 // of perpendicular to dir, otherwise a vertex. Decided from the shape's
 // own axes, not from vertex heights, so thin boxes never mix the vertices
 // of two opposite faces. Faces come out in cyclic order.
-constexpr float kFaceCos = 0.9998f;
-constexpr float kEdgeSin = 0.02f;
+constexpr float FACE_COS = 0.9998f;
+constexpr float EDGE_SIN = 0.02f;
 
 Feature vertex_feature(const ConvexCore& c, int i) {
   Feature f;
@@ -338,12 +338,12 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
       return vertex_feature(c, 0);
     case CoreKind::Segment: {
       Vec3 u;
-      if (try_normalize(c.v[1] - c.v[0], 0.f, u) && std::fabs(dot(u, d)) <= kEdgeSin) return indexed_feature(c, {0, 1});
+      if (try_normalize(c.v[1] - c.v[0], 0.f, u) && std::fabs(dot(u, d)) <= EDGE_SIN) return indexed_feature(c, {0, 1});
       return vertex_feature(c, dot(c.v[1], d) > dot(c.v[0], d) ? 1 : 0);
     }
     case CoreKind::Triangle: {
       Vec3 n;
-      if (try_normalize(cross(c.v[1] - c.v[0], c.v[2] - c.v[0]), 0.f, n) && std::fabs(dot(n, d)) >= kFaceCos) {
+      if (try_normalize(cross(c.v[1] - c.v[0], c.v[2] - c.v[0]), 0.f, n) && std::fabs(dot(n, d)) >= FACE_COS) {
         // Counter-clockwise seen from dir.
         return dot(n, d) > 0.f ? indexed_feature(c, {0, 1, 2}) : indexed_feature(c, {0, 2, 1});
       }
@@ -353,7 +353,7 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
       for (const int other : {(top + 1) % 3, (top + 2) % 3}) {
         Vec3 u;
         if (try_normalize(c.v[static_cast<std::size_t>(other)] - c.v[static_cast<std::size_t>(top)], 0.f, u) &&
-            std::fabs(dot(u, d)) <= kEdgeSin)
+            std::fabs(dot(u, d)) <= EDGE_SIN)
           return indexed_feature(c, {top, other});
       }
       return vertex_feature(c, top);
@@ -371,7 +371,7 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
       for (int k = 0; k < 3; ++k)
         if (cosv[k] > 0.f) corner |= 1 << k;
       for (int k = 0; k < 3; ++k)
-        if (std::fabs(cosv[k]) >= kFaceCos) {
+        if (std::fabs(cosv[k]) >= FACE_COS) {
           // Face normal to axis k: the four corners sharing bit k.
           const int a = (k + 1) % 3, b = (k + 2) % 3;
           const int base = corner & (1 << k);
@@ -379,7 +379,7 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
           return indexed_feature(c, {base, base | ba, base | ba | bb, base | bb});
         }
       for (int k = 0; k < 3; ++k)
-        if (std::fabs(cosv[k]) <= kEdgeSin) {
+        if (std::fabs(cosv[k]) <= EDGE_SIN) {
           // Edge along axis k through the supporting corner.
           const int lo = corner & ~(1 << k);
           return indexed_feature(c, {lo, lo | (1 << k)});

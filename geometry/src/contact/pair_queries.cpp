@@ -66,7 +66,7 @@ Isometry NonlinearRigidMotion::position_at_time(float t) const {
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 // A core of a (sub-)shape expressed in some frame F, with the pose of the
 // sub-shape relative to its whole shape when it has one.
@@ -340,8 +340,8 @@ std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Sha
 }
 
 float distance(const Isometry& pos12, const Shape& s1, const Shape& s2) {
-  float best = kInf;
-  CorePairVisitor{pos12, s1, s2, kInf}.run([&](const PlacedCore& c1, const PlacedCore& c2) {
+  float best = INF;
+  CorePairVisitor{pos12, s1, s2, INF}.run([&](const PlacedCore& c1, const PlacedCore& c2) {
     const detail::CoreDistance d = detail::gjk_distance(c1.core, c2.core);
     const float dist = d.intersecting ? 0.f : std::max(0.f, d.dist - c1.core.radius - c2.core.radius);
     best = std::min(best, dist);
@@ -460,7 +460,7 @@ std::optional<ShapeCastHit> cast_shapes_nonlinear(const NonlinearRigidMotion& m1
   for (int iter = 0; iter < 200; ++iter) {
     const Isometry p1 = m1.position_at_time(t), p2 = m2.position_at_time(t);
     const Isometry pos12 = inv_mul(p1, p2);
-    const std::optional<Contact> c = contact(pos12, s1, s2, kInf);
+    const std::optional<Contact> c = contact(pos12, s1, s2, INF);
     if (!c) return std::nullopt;
     ShapeCastHit h;
     h.time_of_impact = t;

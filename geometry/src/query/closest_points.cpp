@@ -100,15 +100,15 @@ std::array<float, 3> triangle_barycentric(const Triangle& t, Point3 p) {
 }
 
 TetrahedronProjection project_point_on_tetrahedron(const Tetrahedron& t, Point3 p) {
-  static constexpr int kFaces[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
-  static constexpr int kOpposite[4] = {3, 2, 1, 0};
+  static constexpr int FACES[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  static constexpr int OPPOSITE[4] = {3, 2, 1, 0};
   // Inside when p is on the same side of every face as the opposite vertex.
   bool inside = true;
   for (int f = 0; f < 4 && inside; ++f) {
-    const Point3 a = t.vertex(kFaces[f][0]), b = t.vertex(kFaces[f][1]), c = t.vertex(kFaces[f][2]);
+    const Point3 a = t.vertex(FACES[f][0]), b = t.vertex(FACES[f][1]), c = t.vertex(FACES[f][2]);
     const Vec3 n = cross(b - a, c - a);
     const float sp = dot(n, p - a);
-    const float so = dot(n, t.vertex(kOpposite[f]) - a);
+    const float so = dot(n, t.vertex(OPPOSITE[f]) - a);
     if (sp * so < 0.f || so == 0.f) inside = false;
   }
   if (inside) {
@@ -120,26 +120,26 @@ TetrahedronProjection project_point_on_tetrahedron(const Tetrahedron& t, Point3 
     r.location.bary = {wa, wb, wc, 1.f - wa - wb - wc};
     return r;
   }
-  static constexpr int kEdgeOf[4][3] = {{0, 3, 1}, {0, 4, 2}, {1, 5, 2}, {3, 5, 4}};  // per face: ab, bc, ca
+  static constexpr int EDGE_OF[4][3] = {{0, 3, 1}, {0, 4, 2}, {1, 5, 2}, {3, 5, 4}};  // per face: ab, bc, ca
   TetrahedronProjection best{};
   float best_d = std::numeric_limits<float>::infinity();
   for (int f = 0; f < 4; ++f) {
-    const Triangle tri{t.vertex(kFaces[f][0]), t.vertex(kFaces[f][1]), t.vertex(kFaces[f][2])};
+    const Triangle tri{t.vertex(FACES[f][0]), t.vertex(FACES[f][1]), t.vertex(FACES[f][2])};
     const TriangleProjection tp = project_point_on_triangle(tri, p);
     const float d = norm_squared(tp.point - p);
     if (!(d < best_d)) continue;
     best_d = d;
     best.point = tp.point;
     best.location.bary = {0.f, 0.f, 0.f, 0.f};
-    for (int k = 0; k < 3; ++k) best.location.bary[static_cast<std::size_t>(kFaces[f][k])] = tp.location.bary[k];
+    for (int k = 0; k < 3; ++k) best.location.bary[static_cast<std::size_t>(FACES[f][k])] = tp.location.bary[k];
     switch (tp.location.kind) {
       case LocationKind::OnVertex:
         best.location.kind = LocationKind::OnVertex;
-        best.location.index = static_cast<std::uint32_t>(kFaces[f][tp.location.index]);
+        best.location.index = static_cast<std::uint32_t>(FACES[f][tp.location.index]);
         break;
       case LocationKind::OnEdge:
         best.location.kind = LocationKind::OnEdge;
-        best.location.index = static_cast<std::uint32_t>(kEdgeOf[f][tp.location.index]);
+        best.location.index = static_cast<std::uint32_t>(EDGE_OF[f][tp.location.index]);
         break;
       case LocationKind::OnFace:
       case LocationKind::OnSolid:

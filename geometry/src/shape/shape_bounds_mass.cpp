@@ -15,20 +15,20 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float PI = std::numbers::pi_v<float>;
 
 // Rotation taking the local y axis onto the unit vector `dir`.
 Quat rotation_y_to(Vec3 dir) {
   const Vec3 y = Vec3::unit_y();
   const float c = dot(y, dir);
   if (c > 1.f - 1e-7f) return Quat::identity();
-  if (c < -1.f + 1e-7f) return Quat::from_axis_angle(Vec3::unit_x(), kPi);
+  if (c < -1.f + 1e-7f) return Quat::from_axis_angle(Vec3::unit_x(), PI);
   const Vec3 axis = normalize(cross(y, dir));
   return Quat::from_axis_angle(axis, std::acos(std::fmin(1.f, std::fmax(-1.f, c))));
 }
 
 MassProperties ball_mass(float density, float r) {
-  const float m = density * (4.f / 3.f) * kPi * r * r * r;
+  const float m = density * (4.f / 3.f) * PI * r * r * r;
   const float i = 0.4f * m * r * r;
   return MassProperties::from_principal({}, m, Vec3::splat(i));
 }
@@ -42,8 +42,8 @@ MassProperties cuboid_mass(float density, Vec3 h) {
 MassProperties capsule_mass(float density, const Capsule& c) {
   const float r = c.radius;
   const float h = distance(c.segment.a, c.segment.b);
-  const float m_cyl = density * kPi * r * r * h;
-  const float m_caps = density * (4.f / 3.f) * kPi * r * r * r;
+  const float m_cyl = density * PI * r * r * h;
+  const float m_caps = density * (4.f / 3.f) * PI * r * r * r;
   const float axial = m_cyl * r * r * 0.5f + m_caps * 0.4f * r * r;
   const float perp = m_cyl * (r * r * 0.25f + h * h / 12.f) + m_caps * (0.4f * r * r + h * h * 0.25f + 0.375f * h * r);
   const Vec3 d = c.segment.b - c.segment.a;

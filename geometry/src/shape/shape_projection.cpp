@@ -9,7 +9,7 @@ namespace kelvo::geometry {
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 PointProjection project_ball(float r, Point3 p, bool solid) {
   const float d = norm(p);
@@ -88,9 +88,9 @@ FeatureId mesh_feature(std::uint32_t tri, const std::array<std::uint32_t, 3>& id
 // Closest triangle by best-first search on squared distances.
 template <class EachTriangle>
 PointProjection closest_on_triangles(const Bvh& bvh, Point3 p, EachTriangle&& each) {
-  PointProjection best{p, false, FeatureId{}, kNoIndex};
+  PointProjection best{p, false, FeatureId{}, NO_INDEX};
   bvh.traverse_best_first(
-      kInf, [&](const Aabb& b) -> std::optional<float> { return b.distance_squared_to_point(p); },
+      INF, [&](const Aabb& b) -> std::optional<float> { return b.distance_squared_to_point(p); },
       [&](std::uint32_t leaf, float best_d) -> std::optional<float> {
         std::optional<float> found;
         each(leaf, [&](std::uint32_t tri, const Triangle& t, const std::array<std::uint32_t, 3>& ids) {
@@ -112,10 +112,10 @@ bool odd_crossings(const Bvh& bvh, Point3 p, const auto& triangles_of_leaf) {
   const Ray ray{p, Vec3{0.5341f, 0.6432f, 0.5487f}};
   int crossings = 0;
   bvh.traverse_best_first(
-      kInf, [&](const Aabb& b) { return b.cast_ray(ray, kInf); },
+      INF, [&](const Aabb& b) { return b.cast_ray(ray, INF); },
       [&](std::uint32_t leaf, float) -> std::optional<float> {
         triangles_of_leaf(leaf, [&](const Triangle& t) {
-          if (ray_triangle(t, ray, kInf)) ++crossings;
+          if (ray_triangle(t, ray, INF)) ++crossings;
         });
         return std::nullopt;
       });
@@ -123,9 +123,9 @@ bool odd_crossings(const Bvh& bvh, Point3 p, const auto& triangles_of_leaf) {
 }
 
 PointProjection project_voxels(const Voxels& v, Point3 p, bool solid) {
-  PointProjection best{p, false, FeatureId{}, kNoIndex};
+  PointProjection best{p, false, FeatureId{}, NO_INDEX};
   bool inside = false;
-  std::uint32_t inside_voxel = kNoIndex;
+  std::uint32_t inside_voxel = NO_INDEX;
   v.bvh().traverse_aabb(Aabb{p, p}, [&](std::uint32_t n) {
     inside = true;
     inside_voxel = n;
@@ -138,7 +138,7 @@ PointProjection project_voxels(const Voxels& v, Point3 p, bool solid) {
       // The nearest face of the voxel may be shared with a filled
       // neighbour; take the nearest exposed face instead.
       const auto& keys = v.keys();
-      float best_depth = kInf;
+      float best_depth = INF;
       for (int axis = 0; axis < 3; ++axis)
         for (int side = 0; side < 2; ++side) {
           VoxelKey k = keys[inside_voxel];
@@ -152,12 +152,12 @@ PointProjection project_voxels(const Voxels& v, Point3 p, bool solid) {
             local = {q - b.center(), true, FeatureId::face(static_cast<std::uint32_t>(2 * axis + side))};
           }
         }
-      if (best_depth == kInf) return {p, true, FeatureId::face(6 * inside_voxel), inside_voxel};
+      if (best_depth == INF) return {p, true, FeatureId::face(6 * inside_voxel), inside_voxel};
     }
     return {local.point + b.center(), true, FeatureId::face(6 * inside_voxel + local.feature.index), inside_voxel};
   }
   v.bvh().traverse_best_first(
-      kInf, [&](const Aabb& b) -> std::optional<float> { return b.distance_squared_to_point(p); },
+      INF, [&](const Aabb& b) -> std::optional<float> { return b.distance_squared_to_point(p); },
       [&](std::uint32_t n, float) -> std::optional<float> {
         const Aabb b = v.voxel_aabb(n);
         const PointProjection local = project_cuboid(b.half_extents(), p - b.center(), false);
@@ -176,7 +176,7 @@ PointProjection Shape::project_local_point(Point3 p, bool solid) const {
   if (const Cuboid* c = as<Cuboid>()) return project_cuboid(c->half_extents, p, solid);
   if (const Capsule* c = as<Capsule>()) return project_capsule(*c, p, solid);
   if (const Compound* c = as<Compound>()) {
-    PointProjection best{p, false, FeatureId{}, kNoIndex};
+    PointProjection best{p, false, FeatureId{}, NO_INDEX};
     // A point inside any part is inside the compound.
     bool found_inside = false;
     c->bvh().traverse_aabb(Aabb{p, p}, [&](std::uint32_t i) {
@@ -191,7 +191,7 @@ PointProjection Shape::project_local_point(Point3 p, bool solid) const {
     });
     if (found_inside) return best;
     c->bvh().traverse_best_first(
-        kInf, [&](const Aabb& b) -> std::optional<float> { return b.distance_squared_to_point(p); },
+        INF, [&](const Aabb& b) -> std::optional<float> { return b.distance_squared_to_point(p); },
         [&](std::uint32_t i, float) -> std::optional<float> {
           const CompoundPart& part = c->parts()[i];
           PointProjection pp = part.shape->project_point(part.pose, p, solid);
@@ -206,7 +206,7 @@ PointProjection Shape::project_local_point(Point3 p, bool solid) const {
     PointProjection r = closest_on_triangles(m->bvh(), p, [&](std::uint32_t leaf, auto&& emit) {
       emit(leaf, m->triangle(leaf), m->indices()[leaf]);
     });
-    if (const TriMeshPseudoNormals* pn = m->pseudo_normals(); pn && r.sub_shape != kNoIndex) {
+    if (const TriMeshPseudoNormals* pn = m->pseudo_normals(); pn && r.sub_shape != NO_INDEX) {
       // Oriented mesh: the pseudo-normal of the closest feature decides.
       Vec3 n;
       switch (r.feature.kind) {
@@ -223,9 +223,9 @@ PointProjection Shape::project_local_point(Point3 p, bool solid) const {
     return r;
   }
   if (const Polyline* pl = as<Polyline>()) {
-    PointProjection best{p, false, FeatureId{}, kNoIndex};
+    PointProjection best{p, false, FeatureId{}, NO_INDEX};
     pl->bvh().traverse_best_first(
-        kInf, [&](const Aabb& b) -> std::optional<float> { return b.distance_squared_to_point(p); },
+        INF, [&](const Aabb& b) -> std::optional<float> { return b.distance_squared_to_point(p); },
         [&](std::uint32_t i, float) -> std::optional<float> {
           const SegmentProjection sp = project_point_on_segment(pl->segment(i), p);
           const FeatureId f = sp.location.kind == LocationKind::OnVertex ? FeatureId::vertex(pl->indices()[i][sp.location.index])
@@ -250,7 +250,7 @@ PointProjection Shape::project_local_point(Point3 p, bool solid) const {
     return r;
   }
   if (const Voxels* v = as<Voxels>()) return project_voxels(*v, p, solid);
-  return {p, false, FeatureId{}, kNoIndex};
+  return {p, false, FeatureId{}, NO_INDEX};
 }
 
 PointProjection Shape::project_point(const Isometry& pose, Point3 p, bool solid) const {
@@ -287,7 +287,7 @@ bool Shape::contains_local_point(Point3 p) const {
     const Vec3 s = h->scale();
     if (!(std::fabs(p.x) <= 0.5f * s.x && std::fabs(p.z) <= 0.5f * s.z)) return false;
     const Ray down{{p.x, h->local_aabb().maxs.y + 1.f, p.z}, {0.f, -1.f, 0.f}};
-    auto hit = cast_local_ray(down, kInf, false);
+    auto hit = cast_local_ray(down, INF, false);
     return hit && down.point_at(hit->time_of_impact).y >= p.y;
   }
   if (const Voxels* v = as<Voxels>()) {

@@ -238,12 +238,12 @@ std::optional<RayIntersection> Shape::cast_local_ray(const Ray& ray, float max_t
     return best;
   }
   if (const TriMesh* m = as<TriMesh>()) {
-    if (solid && contains_local_point(ray.origin)) return RayIntersection{0.f, {}, FeatureId{}, kNoIndex};
+    if (solid && contains_local_point(ray.origin)) return RayIntersection{0.f, {}, FeatureId{}, NO_INDEX};
     return ray_mesh_like(m->bvh(), ray, max_toi, [&](std::uint32_t leaf, auto&& emit) { emit(leaf, m->triangle(leaf)); });
   }
   if (const Polyline* p = as<Polyline>()) return ray_polyline(*p, ray, max_toi);
   if (const HeightField* h = as<HeightField>()) {
-    if (solid && contains_local_point(ray.origin)) return RayIntersection{0.f, {}, FeatureId{}, kNoIndex};
+    if (solid && contains_local_point(ray.origin)) return RayIntersection{0.f, {}, FeatureId{}, NO_INDEX};
     return ray_mesh_like(h->bvh(), ray, max_toi, [&](std::uint32_t cell, auto&& emit) {
       emit(2 * cell, h->triangle(2 * cell));
       emit(2 * cell + 1, h->triangle(2 * cell + 1));
@@ -263,7 +263,7 @@ std::optional<RayIntersection> ray_voxels(const Voxels& v, const Ray& ray, float
   const auto& keys = v.keys();
   auto find = [&](VoxelKey k) -> std::uint32_t {
     auto it = std::lower_bound(keys.begin(), keys.end(), k);
-    return (it != keys.end() && *it == k) ? static_cast<std::uint32_t>(it - keys.begin()) : kNoIndex;
+    return (it != keys.end() && *it == k) ? static_cast<std::uint32_t>(it - keys.begin()) : NO_INDEX;
   };
   auto local_ray = [&](std::uint32_t n) {
     const Aabb b = v.voxel_aabb(n);
@@ -275,7 +275,7 @@ std::optional<RayIntersection> ray_voxels(const Voxels& v, const Ray& ray, float
               static_cast<std::int32_t>(std::floor(ray.origin.y / size.y)),
               static_cast<std::int32_t>(std::floor(ray.origin.z / size.z))};
   std::uint32_t cur = find(k0);
-  if (cur != kNoIndex) {
+  if (cur != NO_INDEX) {
     if (solid) return RayIntersection{0.f, {}, FeatureId::face(6 * cur), cur};
     // Hollow: walk through filled neighbours until the ray leaves the set.
     for (std::size_t steps = 0; steps <= keys.size(); ++steps) {
@@ -297,7 +297,7 @@ std::optional<RayIntersection> ray_voxels(const Voxels& v, const Ray& ray, float
       VoxelKey next = keys[cur];
       next[static_cast<std::size_t>(axis)] += positive ? 1 : -1;
       const std::uint32_t n = find(next);
-      if (n == kNoIndex) {
+      if (n == NO_INDEX) {
         if (t_exit > max_toi) return std::nullopt;
         const std::uint32_t face = static_cast<std::uint32_t>(2 * axis + (positive ? 0 : 1));
         return RayIntersection{std::fmax(t_exit, 0.f), Vec3::unit(axis) * (positive ? 1.f : -1.f), FeatureId::face(6 * cur + face), cur};

@@ -15,13 +15,13 @@ Instance Instance::from_core(std::shared_ptr<gpu_core::Core> core) {
 }
 
 fw::Expected<Instance, std::string> Instance::from_core_instance(const RawVulkanInstance&) {
-  return fw::unexpected(std::string("Wrapping a driver-level Vulkan instance is ") + kUnsupportedPlatform);
+  return fw::unexpected(std::string("Wrapping a driver-level Vulkan instance is ") + UNSUPPORTED_PLATFORM);
 }
 
 fw::Expected<RawVulkanInstance, std::string> Instance::create_raw_vulkan_instance(
     const InstanceDescriptor&, std::span<const VulkanInstanceCallback>) {
   // The caller falls back to Instance::create with the same descriptor.
-  return fw::unexpected(std::string("Creating a driver-level Vulkan instance is ") + kUnsupportedPlatform);
+  return fw::unexpected(std::string("Creating a driver-level Vulkan instance is ") + UNSUPPORTED_PLATFORM);
 }
 
 ReadyFuture<fw::Expected<Adapter, RequestAdapterError>> Instance::request_adapter(
@@ -31,7 +31,7 @@ ReadyFuture<fw::Expected<Adapter, RequestAdapterError>> Instance::request_adapte
   core_options.force_fallback_adapter = options.force_fallback_adapter;
   if (options.compatible_surface) core_options.compatible_surface = options.compatible_surface->id();
   core_options.apply_limit_buckets = false;
-  auto id = core().request_adapter(core_options, gpu_core::kAllBackendsMask);
+  auto id = core().request_adapter(core_options, gpu_core::ALL_BACKENDS_MASK);
   using Result = fw::Expected<Adapter, RequestAdapterError>;
   if (!id) return ReadyFuture<Result>(Result(fw::unexpected(id.error())));
   return ReadyFuture<Result>(Result(Adapter(std::make_shared<const CoreAdapter>(context(), *id))));
@@ -49,7 +49,7 @@ fw::Expected<Surface, CreateSurfaceError> Instance::create_surface_unsafe(const 
   if (target.kind != SurfaceTarget::Kind::Window) {
     // Composition visuals, surface handles and swap-chain panels are
     // Direct3D 12 presentation targets; no such back end runs here.
-    return fw::unexpected(CreateSurfaceError{std::string("Direct3D 12 surface targets are ") + kUnsupportedPlatform});
+    return fw::unexpected(CreateSurfaceError{std::string("Direct3D 12 surface targets are ") + UNSUPPORTED_PLATFORM});
   }
   auto id = core().instance_create_surface(target);
   if (!id) return fw::unexpected(CreateSurfaceError{id.error().message});
@@ -78,7 +78,7 @@ ReadyFuture<fw::Expected<std::pair<Device, Queue>, RequestDeviceError>> Adapter:
 fw::Expected<std::pair<Device, Queue>, RequestDeviceError> Adapter::create_device_from_core(
     const RawVulkanDevice&, const DeviceDescriptor&) const {
   return fw::unexpected(RequestDeviceError{
-      gpu_core::validation_error(std::string("Wrapping a driver-level Vulkan device is ") + kUnsupportedPlatform)});
+      gpu_core::validation_error(std::string("Wrapping a driver-level Vulkan device is ") + UNSUPPORTED_PLATFORM)});
 }
 
 bool Adapter::is_surface_supported(const Surface& surface) const {

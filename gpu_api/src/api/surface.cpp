@@ -30,7 +30,7 @@ SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const {
   if (caps) return *caps;
   SurfaceCapabilities fallback;
   fallback.alpha_modes = {gpu_core::CompositeAlphaMode::Opaque};
-  fallback.usages = gpu_core::texture_usage::kRenderAttachment;
+  fallback.usages = gpu_core::texture_usage::RENDER_ATTACHMENT;
   return fallback;
 }
 

@@ -9,8 +9,8 @@ namespace kelvo::gpu_api {
 
 namespace {
 
-constexpr const char* kLogTarget = "kelvo::gpu_api";
-constexpr const char* kCoreProjectAddress = "https://kelvo.invalid/gpu_core/issues";
+constexpr const char* LOG_TARGET = "kelvo::gpu_api";
+constexpr const char* CORE_PROJECT_ADDRESS = "https://kelvo.invalid/gpu_core/issues";
 
 void report(const Device& device, const std::optional<gpu_core::CoreError>& error, std::string_view label,
             const char* operation, CallSite site) {
@@ -40,15 +40,15 @@ std::optional<gpu_core::PipelineCacheId> cache_id(const PipelineCache* cache) {
 }
 
 void check_vertex_buffer_count(std::size_t count) {
-  if (count > kMaxVertexBuffers) fw::fatal("insufficient capacity");
+  if (count > MAX_VERTEX_BUFFERS) fw::fatal("insufficient capacity");
 }
 
 // A translator failure is logged before it is routed. The core's internal
 // error names no stage, so the stages of the pipeline being made stand in.
 void log_translation_error(const gpu_core::CoreError& error, const char* stages) {
   if (error.kind != gpu_core::ErrorKind::Internal) return;
-  FW_ERROR(kLogTarget, "Shader translation error for stage {}: {}", stages, error.message);
-  FW_ERROR(kLogTarget, "Please report it to {}", kCoreProjectAddress);
+  FW_ERROR(LOG_TARGET, "Shader translation error for stage {}: {}", stages, error.message);
+  FW_ERROR(LOG_TARGET, "Please report it to {}", CORE_PROJECT_ADDRESS);
 }
 
 }  // namespace
@@ -130,9 +130,9 @@ BindGroupLayout Device::create_bind_group_layout(const gpu_core::BindGroupLayout
 BindGroup Device::create_bind_group(const BindGroupDescriptor& desc, CallSite site) const {
   using Kind = gpu_core::BindingResource::Kind;
   const Features& f = inner_->requested_features;
-  const bool texture_arrays = (f.native & gpu_core::feature::kTextureBindingArray) != 0;
-  const bool buffer_arrays = (f.native & gpu_core::feature::kBufferBindingArray) != 0;
-  const bool tlas_arrays = (f.native & gpu_core::feature::kAccelerationStructureBindingArray) != 0;
+  const bool texture_arrays = (f.native & gpu_core::feature::TEXTURE_BINDING_ARRAY) != 0;
+  const bool buffer_arrays = (f.native & gpu_core::feature::BUFFER_BINDING_ARRAY) != 0;
+  const bool tlas_arrays = (f.native & gpu_core::feature::ACCELERATION_STRUCTURE_BINDING_ARRAY) != 0;
   auto to_binding = [](const BufferBinding& b) {
     return gpu_core::BufferBinding{b.buffer ? b.buffer->id() : gpu_core::BufferId{}, b.offset, b.size};
   };
@@ -220,9 +220,9 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc, CallSite si
 }
 
 PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& desc, CallSite site) const {
-  if (desc.bind_group_layouts.size() > kMaxBindGroups) {
+  if (desc.bind_group_layouts.size() > MAX_BIND_GROUPS) {
     fw::fatal("Bind group layout count " + std::to_string(desc.bind_group_layouts.size()) +
-              " exceeds device bind group limit " + std::to_string(kMaxBindGroups));
+              " exceeds device bind group limit " + std::to_string(MAX_BIND_GROUPS));
   }
   gpu_core::PipelineLayoutDescriptor core_desc;
   core_desc.label = desc.label;

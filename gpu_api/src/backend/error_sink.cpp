@@ -7,7 +7,7 @@ namespace kelvo::gpu_api {
 
 namespace {
 
-constexpr const char* kLogTarget = "kelvo::gpu_api";
+constexpr const char* LOG_TARGET = "kelvo::gpu_api";
 
 void write_tree(std::string& out, const gpu_core::CoreError& e, std::size_t level) {
   if (e.is_collection()) {
@@ -20,7 +20,7 @@ void write_tree(std::string& out, const gpu_core::CoreError& e, std::size_t leve
   if (e.source) write_tree(out, *e.source, level + 1);
 }
 
-constexpr const char* kHeading = "Validation Error\n\nCaused by:\n";
+constexpr const char* HEADING = "Validation Error\n\nCaused by:\n";
 
 bool matches(ErrorScopeFilter f, Error::Kind k) {
   switch (f) {
@@ -50,7 +50,7 @@ std::string Error::text() const {
 }
 
 std::string describe_error(const ContextError& error) {
-  std::string out = kHeading;
+  std::string out = HEADING;
   out += "  ";
   out += error.text();
   out += '\n';
@@ -59,7 +59,7 @@ std::string describe_error(const ContextError& error) {
 }
 
 std::string describe_error(const gpu_core::CoreError& error) {
-  std::string out = kHeading;
+  std::string out = HEADING;
   write_tree(out, error, 1);
   return out;
 }
@@ -154,8 +154,8 @@ void handle_fatal_error(const gpu_core::CoreError& error, const char* operation,
 }
 
 void default_error_handler(const Error& error, CallSite site) {
-  if (fw::log_enabled(fw::LogLevel::Error, kLogTarget)) {
-    FW_ERROR_F(kLogTarget, {{"file", std::string(site.file_name())}, {"line", site.line()}},
+  if (fw::log_enabled(fw::LogLevel::Error, LOG_TARGET)) {
+    FW_ERROR_F(LOG_TARGET, {{"file", std::string(site.file_name())}, {"line", site.line()}},
                "Handling webvane errors as fatal by default");
   }
   fw::fatal("webvane error: " + error.text() + "\n", site);

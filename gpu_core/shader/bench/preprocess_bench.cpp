@@ -10,22 +10,22 @@
 namespace kelvo::gpu_core::shader {
 namespace {
 
-constexpr int kModules = 20;
-constexpr int kFunctionsPerModule = 12;
+constexpr int MODULES = 20;
+constexpr int FUNCTIONS_PER_MODULE = 12;
 
-// Module m declares kFunctionsPerModule functions of about 8 lines each; each
+// Module m declares FUNCTIONS_PER_MODULE functions of about 8 lines each; each
 // calls one function of module m + 1.
 std::string module_source(int m) {
   std::string s;
-  if (m + 1 < kModules) s += "import package::lib::m" + std::to_string(m + 1) + "::f" + std::to_string(m + 1) + "_0;\n\n";
+  if (m + 1 < MODULES) s += "import package::lib::m" + std::to_string(m + 1) + "::f" + std::to_string(m + 1) + "_0;\n\n";
   s += "struct Data" + std::to_string(m) + " {\n  a: f32,\n  @if(WIDE) b: vec4f,\n  c: u32,\n}\n\n";
-  for (int f = 0; f < kFunctionsPerModule; ++f) {
+  for (int f = 0; f < FUNCTIONS_PER_MODULE; ++f) {
     const std::string name = "f" + std::to_string(m) + "_" + std::to_string(f);
     s += "fn " + name + "(x: f32) -> f32 {\n";
     s += "  var d: Data" + std::to_string(m) + ";\n";
     s += "  d.a = x * 2.0;\n";
     s += "  @if(FAST) {\n    d.a = d.a + 1.0;\n  }\n";
-    if (f == 0 && m + 1 < kModules) s += "  d.a = d.a + f" + std::to_string(m + 1) + "_0(x);\n";
+    if (f == 0 && m + 1 < MODULES) s += "  d.a = d.a + f" + std::to_string(m + 1) + "_0(x);\n";
     if (f > 0) s += "  d.a = d.a + f" + std::to_string(m) + "_" + std::to_string(f - 1) + "(x);\n";
     s += "  return d.a * f32(constants::SCALE);\n}\n\n";
   }
@@ -35,10 +35,10 @@ std::string module_source(int m) {
 ModuleSet make_set(int& lines) {
   ModuleSet set;
   lines = 0;
-  std::string root = "import package::lib::m0::f0_" + std::to_string(kFunctionsPerModule - 1) +
-                     ";\n\n@compute @workgroup_size(64)\nfn main() {\n  _ = f0_" + std::to_string(kFunctionsPerModule - 1) +
+  std::string root = "import package::lib::m0::f0_" + std::to_string(FUNCTIONS_PER_MODULE - 1) +
+                     ";\n\n@compute @workgroup_size(64)\nfn main() {\n  _ = f0_" + std::to_string(FUNCTIONS_PER_MODULE - 1) +
                      "(1.0);\n}\n";
-  for (int m = 0; m < kModules; ++m) {
+  for (int m = 0; m < MODULES; ++m) {
     std::string src = module_source(m);
     for (char c : src) lines += c == '\n';
     set.add("lib/m" + std::to_string(m) + ".wesl", std::move(src));
@@ -47,7 +47,7 @@ ModuleSet make_set(int& lines) {
   return set;
 }
 
-const ShaderDefs kDefs{{"FAST", ShaderDefValue::boolean(true)}, {"SCALE", ShaderDefValue::uint32(3)}};
+const ShaderDefs DEFS{{"FAST", ShaderDefValue::boolean(true)}, {"SCALE", ShaderDefValue::uint32(3)}};
 
 void BM_PreprocessModuleSetFromSource(benchmark::State& state) {
   int lines = 0;
@@ -56,7 +56,7 @@ void BM_PreprocessModuleSetFromSource(benchmark::State& state) {
     state.PauseTiming();
     ModuleSet set = make_set(lines);
     state.ResumeTiming();
-    auto out = set.link("main.wesl", kDefs);
+    auto out = set.link("main.wesl", DEFS);
     bytes = out ? out->size() : 0;
     benchmark::DoNotOptimize(out);
   }
@@ -68,9 +68,9 @@ BENCHMARK(BM_PreprocessModuleSetFromSource)->Unit(benchmark::kMicrosecond);
 void BM_PreprocessModuleSetParsed(benchmark::State& state) {
   int lines = 0;
   ModuleSet set = make_set(lines);
-  (void)set.link("main.wesl", kDefs);  // parse once; later links reuse it
+  (void)set.link("main.wesl", DEFS);  // parse once; later links reuse it
   for (auto _ : state) {
-    auto out = set.link("main.wesl", kDefs);
+    auto out = set.link("main.wesl", DEFS);
     benchmark::DoNotOptimize(out);
   }
   state.counters["source_lines"] = lines;

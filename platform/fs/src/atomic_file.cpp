@@ -36,8 +36,14 @@ std::optional<IoError> write_atomic(const std::filesystem::path& target, std::sp
   }
   step(probe, AtomicWriteStep::FolderReady);
 
+  // The temporary name is never opened as found: whatever sits there (a
+  // stale ".part", or a symbolic link planted to make the write land outside
+  // the folder) is removed, and the file is created anew. O_EXCL|O_NOFOLLOW
+  // make anything that reappears under the name in between fail the write
+  // instead of being followed; the rename then installs only our own file.
   const std::filesystem::path temp = atomic_temp_path(target);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return IoError::from_errno(errno);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return IoError::from_errno(errno);
   step(probe, AtomicWriteStep::TempOpened);
 

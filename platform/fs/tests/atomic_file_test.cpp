@@ -92,6 +92,27 @@ TEST_F(AtomicFile, a_stale_temporary_file_is_truncated_and_reused) {
   EXPECT_FALSE(fs::exists(root_ / "r.part"));
 }
 
+TEST_F(AtomicFile, a_link_in_place_of_the_temporary_file_is_never_followed) {
+  // A planted link points outside the folder; the write must neither touch
+  // what it points at nor install the link as the target.
+  const fs::path outside = root_ / "outside.txt";
+  spit(outside, "keep me");
+  fs::create_directories(root_ / "cache");
+  const fs::path target = root_ / "cache" / "r.json";
+  for (const fs::path& link_to : {outside, root_ / "missing.txt"}) {
+    SCOPED_TRACE(link_to);
+    fs::remove(root_ / "cache" / "r.part");
+    fs::create_symlink(link_to, root_ / "cache" / "r.part");
+    ASSERT_FALSE(write_atomic(target, bytes_of("new")).has_value());
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(slurp(outside), "keep me");
+    EXPECT_FALSE(fs::exists(root_ / "missing.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "cache" / "r.part")));
+  }
+}
+
 TEST_F(AtomicFile, a_crash_between_any_two_steps_leaves_old_or_new) {
   const std::string old_text(3 * ATOMIC_WRITE_CHUNK / 2, 'o');
   std::string new_text(5 * ATOMIC_WRITE_CHUNK / 2, 'n');

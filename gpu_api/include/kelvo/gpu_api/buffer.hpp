@@ -23,8 +23,8 @@ namespace kelvo::gpu_api {
 using MapMode = gpu_core::MapMode;
 
 struct BufferAsyncError {
-  static constexpr const char* kText = "Error occurred when trying to async map a buffer";
-  std::string text() const { return kText; }
+  static constexpr const char* TEXT = "Error occurred when trying to async map a buffer";
+  std::string text() const { return TEXT; }
 };
 
 using MapResult = fw::Expected<void, BufferAsyncError>;

@@ -18,7 +18,7 @@ namespace kelvo::gpu_api {
 using CallSite = std::source_location;
 
 // The core names every global state it makes after its instance.
-inline constexpr const char* kInstanceName = "webvane";
+inline constexpr const char* INSTANCE_NAME = "webvane";
 
 // A future that is complete when it is made. Its first poll yields the value;
 // a second poll is a programming error (the value is gone).

@@ -62,7 +62,7 @@ struct VulkanInstanceCreation {
 };
 using VulkanInstanceCallback = std::function<void(VulkanInstanceCreation&)>;
 
-inline constexpr const char* kUnsupportedPlatform = "unsupported on this platform";
+inline constexpr const char* UNSUPPORTED_PLATFORM = "unsupported on this platform";
 
 class Instance {
 public:

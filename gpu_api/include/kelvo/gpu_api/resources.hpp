@@ -138,9 +138,9 @@ struct BindGroupDescriptor {
 };
 
 // The device's bind-group limit as the front end enforces it.
-inline constexpr std::size_t kMaxBindGroups = 8;
+inline constexpr std::size_t MAX_BIND_GROUPS = 8;
 // Vertex buffer slots a render pipeline may name.
-inline constexpr std::size_t kMaxVertexBuffers = 16;
+inline constexpr std::size_t MAX_VERTEX_BUFFERS = 16;
 
 struct PipelineLayoutDescriptor {
   std::string label;

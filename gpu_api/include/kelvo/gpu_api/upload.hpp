@@ -2,6 +2,7 @@
 // Facts the upload helpers size each sub-resource with.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kelvo/gpu_core/types.hpp"
@@ -22,7 +23,9 @@ struct TexelBlockFacts {
 
 TexelBlockFacts texel_block_facts(gpu_core::TextureFormat format);
 
-// Bytes of one sub-resource upload and the layout it is written with.
+// Bytes of one sub-resource upload and the layout it is written with. Sizes
+// are computed in 64 bits; for a descriptor the core refuses (sizes near
+// 2^32) the 32-bit fields saturate and `byte_count`/`offset` stop at 2^64 - 1.
 struct SubresourceUpload {
   std::uint32_t mip_level = 0;
   std::uint32_t layer = 0;
@@ -33,7 +36,14 @@ struct SubresourceUpload {
   std::uint64_t byte_count = 0;
 };
 
-// Every sub-resource of a texture in upload order, with running offsets.
+// Calls `visit` for each sub-resource in upload order, with running offsets,
+// until it returns false. Allocates nothing, so counts nobody has checked
+// (2^32 - 1 layers or mip levels) cost only the sub-resources visited.
+void for_each_texture_upload(const gpu_core::TextureDescriptor& desc, TextureDataOrder order,
+                             const std::function<bool(const SubresourceUpload&)>& visit);
+
+// Every sub-resource of a texture in upload order, collected: one entry per
+// sub-resource, so meant for descriptors with modest counts.
 std::vector<SubresourceUpload> plan_texture_upload(const gpu_core::TextureDescriptor& desc,
                                                     TextureDataOrder order);
 

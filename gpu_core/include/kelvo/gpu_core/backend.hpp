@@ -91,8 +91,12 @@ public:
                                       TextureTarget dst, const Extent3d& size) = 0;
   virtual void copy_texture_to_texture(TextureTarget src, TextureTarget dst, const Extent3d& size) = 0;
   virtual void fill_buffer(BufferTarget dst, std::uint64_t size, std::byte value) = 0;
-  // Every texel of `layers` slices of one mip level becomes `texel`.
-  virtual void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel) = 0;
+  // Every texel of `layers` slices of one mip level becomes `texel` in the
+  // bits `write_mask` sets (same length as `texel`); the other bits keep their
+  // value, which is how one aspect of a combined depth-stencil texel is
+  // cleared without touching the other.
+  virtual void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel,
+                             std::span<const std::byte> write_mask) = 0;
 };
 
 // Reflection of a compiled module, or its refusal.

@@ -34,11 +34,11 @@ struct TexelCopyBufferInfo {
 };
 
 // Texture-to-buffer copies need rows padded to this many bytes.
-inline constexpr std::uint32_t kCopyBytesPerRowAlignment = 256;
+inline constexpr std::uint32_t COPY_BYTES_PER_ROW_ALIGNMENT = 256;
 // Buffer copies and queue writes move whole 4-byte words.
-inline constexpr std::uint64_t kCopyBufferAlignment = 4;
+inline constexpr std::uint64_t COPY_BUFFER_ALIGNMENT = 4;
 // Buffer mappings start on 8 bytes and span whole 4-byte words.
-inline constexpr std::uint64_t kMapAlignment = 8;
+inline constexpr std::uint64_t MAP_ALIGNMENT = 8;
 
 struct TimestampWrites {
   QuerySetId query_set;
@@ -88,7 +88,8 @@ struct ComputePassDescriptor {
   std::optional<TimestampWrites> timestamp_writes;
 };
 
-enum class IndexFormat : std::uint8_t { Uint16, Uint32 };
+// The framework's index format (one definition of the vocabulary).
+using IndexFormat = fw::IndexFormat;
 
 // Pass commands, validated when the pass ends and logged at submit.
 struct PassCommand {

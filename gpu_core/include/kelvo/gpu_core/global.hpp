@@ -70,7 +70,7 @@ public:
 
   // ---- adapters and devices
   fw::Expected<AdapterId, RequestAdapterError> request_adapter(const RequestAdapterOptions& options,
-                                                               std::uint32_t backends = kAllBackendsMask);
+                                                               std::uint32_t backends = ALL_BACKENDS_MASK);
   std::vector<AdapterId> enumerate_adapters(std::uint32_t backends);
   AdapterInfo adapter_get_info(AdapterId id);
   Features adapter_features(AdapterId id);

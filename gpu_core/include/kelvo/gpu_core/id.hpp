@@ -35,7 +35,7 @@ enum class ObjectKind : std::uint8_t {
   StagingBuffer,
 };
 
-inline constexpr int kObjectKindCount = 21;
+inline constexpr int OBJECT_KIND_COUNT = 21;
 
 // Name used in call-log lines and error texts ("Buffer#3").
 const char* object_kind_name(ObjectKind kind);

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "fw/gpu_types/descriptors.hpp"
 #include "kelvo/gpu_core/id.hpp"
 
 namespace kelvo::gpu_core {
 
 enum class BackendKind : std::uint8_t { Noop = 0, Vulkan = 1, Metal = 2, Dx12 = 3, Gl = 4, BrowserWebGpu = 5 };
-inline constexpr std::uint32_t kAllBackendsMask = 0x3F;
+inline constexpr std::uint32_t ALL_BACKENDS_MASK = 0x3F;
 inline constexpr std::uint32_t backend_bit(BackendKind k) { return 1u << static_cast<std::uint32_t>(k); }
 const char* backend_name(BackendKind k);
 
@@ -43,33 +44,33 @@ struct Features {
 
 namespace feature {
 // Web GPU standard word.
-inline constexpr std::uint64_t kDepthClipControl = 1ull << 0;
-inline constexpr std::uint64_t kDepth32FloatStencil8 = 1ull << 1;
-inline constexpr std::uint64_t kTextureCompressionBc = 1ull << 2;
-inline constexpr std::uint64_t kTextureCompressionEtc2 = 1ull << 3;
-inline constexpr std::uint64_t kTextureCompressionAstc = 1ull << 4;
-inline constexpr std::uint64_t kTimestampQuery = 1ull << 5;
-inline constexpr std::uint64_t kIndirectFirstInstance = 1ull << 6;
-inline constexpr std::uint64_t kShaderF16 = 1ull << 7;
-inline constexpr std::uint64_t kRg11b10UfloatRenderable = 1ull << 8;
-inline constexpr std::uint64_t kFloat32Filterable = 1ull << 9;
+inline constexpr std::uint64_t DEPTH_CLIP_CONTROL = 1ull << 0;
+inline constexpr std::uint64_t DEPTH32_FLOAT_STENCIL8 = 1ull << 1;
+inline constexpr std::uint64_t TEXTURE_COMPRESSION_BC = 1ull << 2;
+inline constexpr std::uint64_t TEXTURE_COMPRESSION_ETC2 = 1ull << 3;
+inline constexpr std::uint64_t TEXTURE_COMPRESSION_ASTC = 1ull << 4;
+inline constexpr std::uint64_t TIMESTAMP_QUERY = 1ull << 5;
+inline constexpr std::uint64_t INDIRECT_FIRST_INSTANCE = 1ull << 6;
+inline constexpr std::uint64_t SHADER_F16 = 1ull << 7;
+inline constexpr std::uint64_t RG11B10_UFLOAT_RENDERABLE = 1ull << 8;
+inline constexpr std::uint64_t FLOAT32_FILTERABLE = 1ull << 9;
 // Core's own word.
-inline constexpr std::uint64_t kImmediates = 1ull << 0;
-inline constexpr std::uint64_t kTextureBindingArray = 1ull << 1;
-inline constexpr std::uint64_t kBufferBindingArray = 1ull << 2;
-inline constexpr std::uint64_t kStorageResourceBindingArray = 1ull << 3;
-inline constexpr std::uint64_t kSampledTextureAndStorageBufferArrayNonUniformIndexing = 1ull << 4;
-inline constexpr std::uint64_t kPartiallyBoundBindingArray = 1ull << 5;
-inline constexpr std::uint64_t kMultiDrawIndirectCount = 1ull << 6;
-inline constexpr std::uint64_t kPipelineStatisticsQuery = 1ull << 7;
-inline constexpr std::uint64_t kTimestampQueryInsidePasses = 1ull << 8;
-inline constexpr std::uint64_t kTimestampQueryInsideEncoders = 1ull << 9;
-inline constexpr std::uint64_t kPipelineCache = 1ull << 10;
-inline constexpr std::uint64_t kExperimentalRayQuery = 1ull << 11;
-inline constexpr std::uint64_t kAccelerationStructureBindingArray = 1ull << 12;
-inline constexpr std::uint64_t kExperimentalMeshShader = 1ull << 13;
-inline constexpr std::uint64_t kMultiview = 1ull << 14;
-inline constexpr std::uint64_t kClearTexture = 1ull << 15;
+inline constexpr std::uint64_t IMMEDIATES = 1ull << 0;
+inline constexpr std::uint64_t TEXTURE_BINDING_ARRAY = 1ull << 1;
+inline constexpr std::uint64_t BUFFER_BINDING_ARRAY = 1ull << 2;
+inline constexpr std::uint64_t STORAGE_RESOURCE_BINDING_ARRAY = 1ull << 3;
+inline constexpr std::uint64_t SAMPLED_TEXTURE_AND_STORAGE_BUFFER_ARRAY_NON_UNIFORM_INDEXING = 1ull << 4;
+inline constexpr std::uint64_t PARTIALLY_BOUND_BINDING_ARRAY = 1ull << 5;
+inline constexpr std::uint64_t MULTI_DRAW_INDIRECT_COUNT = 1ull << 6;
+inline constexpr std::uint64_t PIPELINE_STATISTICS_QUERY = 1ull << 7;
+inline constexpr std::uint64_t TIMESTAMP_QUERY_INSIDE_PASSES = 1ull << 8;
+inline constexpr std::uint64_t TIMESTAMP_QUERY_INSIDE_ENCODERS = 1ull << 9;
+inline constexpr std::uint64_t PIPELINE_CACHE = 1ull << 10;
+inline constexpr std::uint64_t EXPERIMENTAL_RAY_QUERY = 1ull << 11;
+inline constexpr std::uint64_t ACCELERATION_STRUCTURE_BINDING_ARRAY = 1ull << 12;
+inline constexpr std::uint64_t EXPERIMENTAL_MESH_SHADER = 1ull << 13;
+inline constexpr std::uint64_t MULTIVIEW = 1ull << 14;
+inline constexpr std::uint64_t CLEAR_TEXTURE = 1ull << 15;
 }  // namespace feature
 
 struct Limits {
@@ -115,56 +116,54 @@ struct Limits {
 bool limits_satisfied(const Limits& have, const Limits& want);
 
 namespace downlevel {
-inline constexpr std::uint32_t kComputeShaders = 1u << 0;
-inline constexpr std::uint32_t kFragmentWritableStorage = 1u << 1;
-inline constexpr std::uint32_t kIndirectExecution = 1u << 2;
-inline constexpr std::uint32_t kBaseVertex = 1u << 3;  // draws may start at a base vertex
-inline constexpr std::uint32_t kReadOnlyDepthStencil = 1u << 4;
-inline constexpr std::uint32_t kNonPowerOfTwoMipmappedTextures = 1u << 5;
-inline constexpr std::uint32_t kCubeArrayTextures = 1u << 6;
-inline constexpr std::uint32_t kComparisonSamplers = 1u << 7;
-inline constexpr std::uint32_t kIndependentBlend = 1u << 8;
-inline constexpr std::uint32_t kVertexStorage = 1u << 9;
-inline constexpr std::uint32_t kAnisotropicFiltering = 1u << 10;
-inline constexpr std::uint32_t kFragmentStorage = 1u << 11;
-inline constexpr std::uint32_t kMultisampledShading = 1u << 12;
-inline constexpr std::uint32_t kDepthTextureAndBufferCopies = 1u << 13;
-inline constexpr std::uint32_t kWebGpuCompliant = 0x3FFF;
+inline constexpr std::uint32_t COMPUTE_SHADERS = 1u << 0;
+inline constexpr std::uint32_t FRAGMENT_WRITABLE_STORAGE = 1u << 1;
+inline constexpr std::uint32_t INDIRECT_EXECUTION = 1u << 2;
+inline constexpr std::uint32_t BASE_VERTEX = 1u << 3;  // draws may start at a base vertex
+inline constexpr std::uint32_t READ_ONLY_DEPTH_STENCIL = 1u << 4;
+inline constexpr std::uint32_t NON_POWER_OF_TWO_MIPMAPPED_TEXTURES = 1u << 5;
+inline constexpr std::uint32_t CUBE_ARRAY_TEXTURES = 1u << 6;
+inline constexpr std::uint32_t COMPARISON_SAMPLERS = 1u << 7;
+inline constexpr std::uint32_t INDEPENDENT_BLEND = 1u << 8;
+inline constexpr std::uint32_t VERTEX_STORAGE = 1u << 9;
+inline constexpr std::uint32_t ANISOTROPIC_FILTERING = 1u << 10;
+inline constexpr std::uint32_t FRAGMENT_STORAGE = 1u << 11;
+inline constexpr std::uint32_t MULTISAMPLED_SHADING = 1u << 12;
+inline constexpr std::uint32_t DEPTH_TEXTURE_AND_BUFFER_COPIES = 1u << 13;
+inline constexpr std::uint32_t WEBGPU_COMPLIANT = 0x3FFF;
 }  // namespace downlevel
 
 struct DownlevelCapabilities {
-  std::uint32_t flags = downlevel::kWebGpuCompliant;
+  std::uint32_t flags = downlevel::WEBGPU_COMPLIANT;
   std::uint8_t shader_model = 5;  // 5 = SM5
   friend bool operator==(const DownlevelCapabilities&, const DownlevelCapabilities&) = default;
 };
 
 namespace buffer_usage {
-inline constexpr std::uint32_t kMapRead = 1, kMapWrite = 2, kCopySrc = 4, kCopyDst = 8, kIndex = 16, kVertex = 32,
-                               kUniform = 64, kStorage = 128, kIndirect = 256, kQueryResolve = 512,
-                               kBlasInput = 1024, kTlasInput = 2048;
+inline constexpr std::uint32_t MAP_READ = 1, MAP_WRITE = 2, COPY_SRC = 4, COPY_DST = 8, INDEX = 16, VERTEX = 32,
+                               UNIFORM = 64, STORAGE = 128, INDIRECT = 256, QUERY_RESOLVE = 512,
+                               BLAS_INPUT = 1024, TLAS_INPUT = 2048;
 }
 namespace texture_usage {
-inline constexpr std::uint32_t kCopySrc = 1, kCopyDst = 2, kTextureBinding = 4, kStorageBinding = 8,
-                               kRenderAttachment = 16;
+inline constexpr std::uint32_t COPY_SRC = 1, COPY_DST = 2, TEXTURE_BINDING = 4, STORAGE_BINDING = 8,
+                               RENDER_ATTACHMENT = 16;
 }
 
-// Variant numbers follow the order of the names from R8Unorm = 0.
-enum class TextureFormat : std::uint32_t {
-  R8Unorm, R8Snorm, R8Uint, R8Sint, R16Uint, R16Sint, R16Unorm, R16Snorm, R16Float,
-  Rg8Unorm, Rg8Snorm, Rg8Uint, Rg8Sint, R32Uint, R32Sint, R32Float, Rg16Uint, Rg16Sint,
-  Rg16Unorm, Rg16Snorm, Rg16Float, Rgba8Unorm, Rgba8UnormSrgb, Rgba8Snorm, Rgba8Uint,
-  Rgba8Sint, Bgra8Unorm, Bgra8UnormSrgb, Rgb9e5Ufloat, Rgb10a2Uint, Rgb10a2Unorm,
-  Rg11b10Ufloat, R64Uint, Rg32Uint, Rg32Sint, Rg32Float, Rgba16Uint, Rgba16Sint,
-  Rgba16Unorm, Rgba16Snorm, Rgba16Float, Rgba32Uint, Rgba32Sint, Rgba32Float, Stencil8,
-  Depth16Unorm, Depth24Plus, Depth24PlusStencil8, Depth32Float, Depth32FloatStencil8,
-  NV12, P010,
-  Bc1RgbaUnorm, Bc1RgbaUnormSrgb, Bc2RgbaUnorm, Bc2RgbaUnormSrgb, Bc3RgbaUnorm,
-  Bc3RgbaUnormSrgb, Bc4RUnorm, Bc4RSnorm, Bc5RgUnorm, Bc5RgSnorm, Bc6hRgbUfloat,
-  Bc6hRgbFloat, Bc7RgbaUnorm, Bc7RgbaUnormSrgb, Etc2Rgb8Unorm, Etc2Rgb8UnormSrgb,
-  Etc2Rgb8A1Unorm, Etc2Rgb8A1UnormSrgb, Etc2Rgba8Unorm, Etc2Rgba8UnormSrgb, EacR11Unorm,
-  EacR11Snorm, EacRg11Unorm, EacRg11Snorm,
-  Astc4x4Unorm,  // the software back end offers one ASTC block size
-};
+// The GPU vocabulary (formats, aspects, extents, view and sampler
+// descriptors, address, filter and compare modes) has one definition in the
+// framework's GPU types; the core names the same types so no layer converts
+// them. Only the texture descriptor differs: see below.
+using TextureFormat = fw::TextureFormat;
+using TextureDimension = fw::TextureDimension;
+using TextureViewDimension = fw::TextureViewDimension;
+using TextureAspect = fw::TextureAspect;
+using Extent3d = fw::Extent3d;
+using TextureViewDescriptor = fw::TextureViewDescriptor;
+using AddressMode = fw::AddressMode;
+using FilterMode = fw::FilterMode;
+using CompareFunction = fw::CompareFunction;
+using SamplerBorderColor = fw::SamplerBorderColor;
+using SamplerDescriptor = fw::SamplerDescriptor;
 
 const char* texture_format_name(TextureFormat f);
 
@@ -181,16 +180,6 @@ struct FormatFacts {
 };
 FormatFacts format_facts(TextureFormat f);
 
-enum class TextureDimension : std::uint8_t { D1, D2, D3 };
-enum class TextureViewDimension : std::uint8_t { D1, D2, D2Array, Cube, CubeArray, D3 };
-enum class TextureAspect : std::uint8_t { All, StencilOnly, DepthOnly, Plane0, Plane1, Plane2 };
-
-struct Extent3d {
-  std::uint32_t width = 1;
-  std::uint32_t height = 1;
-  std::uint32_t depth_or_array_layers = 1;
-  friend bool operator==(const Extent3d&, const Extent3d&) = default;
-};
 struct Origin3d {
   std::uint32_t x = 0, y = 0, z = 0;
 };
@@ -202,6 +191,10 @@ struct BufferDescriptor {
   bool mapped_at_creation = false;
 };
 
+// The object model's texture descriptor keeps usages as the raw word it
+// validates (no usage at all is an error it must be able to see), and its
+// defaults are the core's, not an image asset's. The framework's descriptor
+// reaches it through to_core (framework_descriptors.hpp).
 struct TextureDescriptor {
   std::string label;
   Extent3d size;
@@ -211,37 +204,7 @@ struct TextureDescriptor {
   TextureFormat format = TextureFormat::Rgba8Unorm;
   std::uint32_t usage = 0;
   std::vector<TextureFormat> view_formats;
-};
-
-struct TextureViewDescriptor {
-  std::string label;
-  std::optional<TextureFormat> format;
-  std::optional<TextureViewDimension> dimension;
-  std::optional<std::uint32_t> usage;
-  TextureAspect aspect = TextureAspect::All;
-  std::uint32_t base_mip_level = 0;
-  std::optional<std::uint32_t> mip_level_count;
-  std::uint32_t base_array_layer = 0;
-  std::optional<std::uint32_t> array_layer_count;
-};
-
-enum class AddressMode : std::uint8_t { ClampToEdge, Repeat, MirrorRepeat, ClampToBorder };
-enum class FilterMode : std::uint8_t { Nearest, Linear };
-enum class CompareFunction : std::uint8_t { Never, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always };
-
-struct SamplerDescriptor {
-  std::string label;
-  AddressMode address_mode_u = AddressMode::ClampToEdge;
-  AddressMode address_mode_v = AddressMode::ClampToEdge;
-  AddressMode address_mode_w = AddressMode::ClampToEdge;
-  FilterMode mag_filter = FilterMode::Nearest;
-  FilterMode min_filter = FilterMode::Nearest;
-  FilterMode mipmap_filter = FilterMode::Nearest;
-  float lod_min_clamp = 0.0f;
-  float lod_max_clamp = 32.0f;
-  std::optional<CompareFunction> compare;
-  std::uint16_t anisotropy_clamp = 1;
-  std::optional<std::uint8_t> border_color;
+  friend bool operator==(const TextureDescriptor&, const TextureDescriptor&) = default;
 };
 
 enum class BindingKind : std::uint8_t { UniformBuffer, StorageBuffer, ReadOnlyStorageBuffer, Sampler, Texture, StorageTexture, AccelerationStructure };
@@ -406,7 +369,7 @@ struct BlasDescriptor {
   std::vector<BlasTriangleSize> triangles;
   std::vector<BlasAabbSize> aabbs;
 };
-inline constexpr std::uint32_t kBlasAllowCompaction = 1;
+inline constexpr std::uint32_t BLAS_ALLOW_COMPACTION = 1;
 struct TlasDescriptor {
   std::string label;
   std::uint32_t max_instances = 0;
@@ -421,7 +384,7 @@ enum class PresentMode : std::uint8_t { AutoVsync, AutoNoVsync, Fifo, FifoRelaxe
 enum class CompositeAlphaMode : std::uint8_t { Auto, Opaque, PreMultiplied, PostMultiplied, Inherit };
 
 struct SurfaceConfiguration {
-  std::uint32_t usage = texture_usage::kRenderAttachment;
+  std::uint32_t usage = texture_usage::RENDER_ATTACHMENT;
   TextureFormat format = TextureFormat::Bgra8UnormSrgb;
   std::uint32_t color_space = 0;
   std::uint32_t width = 0;
@@ -436,7 +399,7 @@ struct SurfaceCapabilities {
   std::vector<TextureFormat> formats;
   std::vector<PresentMode> present_modes;
   std::vector<CompositeAlphaMode> alpha_modes;
-  std::uint32_t usages = texture_usage::kRenderAttachment;
+  std::uint32_t usages = texture_usage::RENDER_ATTACHMENT;
 };
 
 // Acquisition statuses of a surface texture.
@@ -453,7 +416,7 @@ struct SurfaceTarget {
 };
 
 struct InstanceDescriptor {
-  std::uint32_t backends = kAllBackendsMask;
+  std::uint32_t backends = ALL_BACKENDS_MASK;
   std::uint32_t flags = 0;
 };
 

@@ -15,7 +15,7 @@ struct InstallerKind {
   std::string_view extension;  // compared byte for byte: "exe" is not "EXE"
 };
 
-inline constexpr std::array<InstallerKind, 3> kInstallerKinds{{
+inline constexpr std::array<InstallerKind, 3> INSTALLER_KINDS{{
     {"windows", "exe"},
     {"macos", "dmg"},
     {"linux", "AppImage"},

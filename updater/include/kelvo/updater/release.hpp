@@ -27,15 +27,15 @@ struct ServiceAnswer {
 
 // Releases below this code were built before the updater existed and are
 // never offered.
-inline constexpr std::int64_t kReleaseThreshold = 208;
+inline constexpr std::int64_t RELEASE_THRESHOLD = 208;
 
 // A body longer than this is refused without being decoded; a body of exactly
 // this size is still read.
-inline constexpr std::size_t kAnswerSizeLimit = 65536;
+inline constexpr std::size_t ANSWER_SIZE_LIMIT = 65536;
 
 // Connection, request and reading of the answer together.
-inline constexpr std::chrono::milliseconds kRequestTimeout{4000};
+inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{4000};
 
-inline constexpr std::string_view kReleaseQueryPath = "/api/v1/services/";
+inline constexpr std::string_view RELEASE_QUERY_PATH = "/api/v1/services/";
 
 }  // namespace kelvo::updater

@@ -86,6 +86,11 @@ public:
   Expected<std::vector<std::byte>, AssetReaderError> read_meta_bytes(const std::filesystem::path& path);
 };
 
+// True for a relative path that never climbs above where it starts: no
+// root, no drive, and no ".." that leaves the folder (lexically; links on
+// disk are not looked at). Readers over a root folder refuse the rest.
+bool stays_below_root(const std::filesystem::path& path);
+
 // Files below a root folder. Meta files are "{path}.meta". Paths that climb
 // out of the root ("..") are refused as not found: asset paths may come from
 // data files, and a data file must not reach outside the asset root.

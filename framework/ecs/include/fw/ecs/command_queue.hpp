@@ -16,12 +16,6 @@ namespace fw {
 
 class World;
 
-namespace detail {
-// Called after every applied command so that commands queued by the hooks and
-// observers it triggered run before the next one.
-void after_command(World& world);
-}  // namespace detail
-
 class CommandQueue {
 public:
   CommandQueue() = default;
@@ -56,9 +50,12 @@ public:
   bool empty() const noexcept { return count_ == 0; }
   std::size_t size() const noexcept { return count_; }
 
-  // Runs every command in push order. A fatal stop inside a command drops the
-  // rest before it propagates.
-  void apply(World& world);
+  // Runs every command in push order and after_each(world) after each one
+  // (the world passes its own flush: commands queued by the hooks and
+  // observers a command triggered run before the next command). A fatal stop
+  // inside a command drops the rest before it propagates. World::apply_commands
+  // is the usual way in.
+  void apply(World& world, void (*after_each)(World&));
 
 private:
   struct Header {

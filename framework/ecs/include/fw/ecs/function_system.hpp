@@ -67,6 +67,20 @@ constexpr bool has_apply = requires { SystemParamTraits<P>::deferred; };
 
 void report_system_error(World& w, const std::string& name, const SystemError& e);
 
+// Builds each parameter's state first to last. `meta.current_param` is the
+// position a parameter reports in access-conflict texts, so the order must
+// be the declared one; the arguments of a call (`emplace(init<P>(w)...)`)
+// are evaluated in an order the compiler picks (GCC: last first). Costs one
+// move of each state.
+template <class... P>
+std::tuple<typename SystemParamTraits<P>::State...> init_param_states(World& w, SystemMeta& meta) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    std::tuple<std::optional<typename SystemParamTraits<P>::State>...> built;
+    ((std::get<I>(built).emplace(SystemParamTraits<P>::init(w, meta)), ++meta.current_param), ...);
+    return std::tuple<typename SystemParamTraits<P>::State...>(std::move(*std::get<I>(built))...);
+  }(std::index_sequence_for<P...>{});
+}
+
 }  // namespace detail
 
 template <class Fn, class Params>
@@ -93,7 +107,7 @@ public:
     meta_.last_run = Tick{w.change_tick().value - MAX_CHANGE_AGE};
     meta_.queries.clear();
     meta_.current_param = 0;
-    states_.emplace(init_one<P>(w)...);
+    states_.emplace(detail::init_param_states<P...>(w, meta_));
   }
 
   ParamValidation validate(World& w) override {
@@ -149,12 +163,6 @@ public:
   void check_change_ticks(Tick now) override { meta_.last_run.check_tick(now); }
 
 private:
-  template <class Q>
-  typename SystemParamTraits<Q>::State init_one(World& w) {
-    auto s = SystemParamTraits<Q>::init(w, meta_);
-    ++meta_.current_param;
-    return s;
-  }
   template <std::size_t... I>
   void validate_all(World& w, ParamValidation& out, std::index_sequence<I...>) {
     (void)((
@@ -228,9 +236,18 @@ concept IntoSystem = requires(const S& s) {
 // auto [a, q] = s.get(world);`.
 template <class... P>
 class SystemState {
+  // A whole record, not a designated initialiser: GCC warns about every
+  // field such an initialiser leaves out, and framework code builds with
+  // warnings as errors.
+  static SystemMeta named_meta() {
+    SystemMeta m;
+    m.name = "SystemState";
+    return m;
+  }
+
 public:
-  explicit SystemState(World& w) : world_(w.id()), states_(init_one<P>(w)...) {
-    meta_.name = "SystemState";
+  explicit SystemState(World& w)
+      : world_(w.id()), meta_(named_meta()), states_(detail::init_param_states<P...>(w, meta_)) {
     meta_.last_run = Tick{w.change_tick().value - MAX_CHANGE_AGE};
   }
 
@@ -277,12 +294,6 @@ public:
 private:
   void check(const World& w) const {
     if (w.id() != world_) fatal("SystemState used with a World it was not created for");
-  }
-  template <class Q>
-  typename SystemParamTraits<Q>::State init_one(World& w) {
-    auto s = SystemParamTraits<Q>::init(w, meta_);
-    ++meta_.current_param;
-    return s;
   }
   WorldId world_;
   SystemMeta meta_;

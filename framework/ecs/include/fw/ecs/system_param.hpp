@@ -292,7 +292,7 @@ struct SystemParamTraits<Commands> {
   }
   static void apply(State& s, World& w) {
     w.flush();
-    s.apply(w);
+    w.apply_commands(s);
   }
   static bool has_pending(const State& s) { return !s.empty(); }
 };

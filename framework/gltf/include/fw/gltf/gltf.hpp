@@ -6,6 +6,11 @@
 //   Mesh{i}/Primitive{j}  Mesh
 //   Material{i}           GltfMaterial   (DefaultMaterial for primitives without one)
 //   Node{i}               GltfNode
+//   Texture{i}            Image          (decoded by the image loaders; colour textures sRGB)
+//   Skin{i}               GltfSkin
+//   Skin{i}/InverseBindMatrices  SkinnedMeshInverseBindposes
+//   Animation{i}          AnimationClip
+//   Scene{i}              Scene          (spawn with SceneRoot)
 // Materials are described, not built: renderers turn the base values into
 // their own material type.
 
@@ -18,7 +23,11 @@
 #include "fw/asset/handle.hpp"
 #include "fw/color/color.hpp"
 #include "fw/math/vec3.hpp"
+#include "fw/animation/animation_clip.hpp"
+#include "fw/scene/image.hpp"
 #include "fw/scene/mesh.hpp"
+#include "fw/scene/mesh3d.hpp"
+#include "fw/scene/scene_spawner.hpp"
 #include "fw/transform/transform.hpp"
 
 namespace fw {
@@ -31,10 +40,12 @@ struct GltfExtras {
 
 enum class GltfAlphaMode : std::uint8_t { Opaque, Mask, Blend };
 
-// A texture slot of a material: the glTF texture index and its UV set.
+// A texture slot of a material: the glTF texture index, its UV set and the
+// decoded image (the Texture{i} sub-asset).
 struct GltfTextureRef {
   std::size_t texture = 0;
   std::size_t tex_coord = 0;
+  Handle<Image> image;
   friend bool operator==(const GltfTextureRef&, const GltfTextureRef&) = default;
 };
 
@@ -82,7 +93,24 @@ struct GltfNode {
   std::optional<Handle<GltfMesh>> mesh_handle;
   std::optional<std::size_t> skin;
   Transform transform;  // local, relative to the parent
+  // Morph weights of the node's mesh: the node's own, else the mesh's
+  // defaults, else zeros; empty without morph targets.
+  std::vector<float> weights;
   std::optional<GltfExtras> extras;
+};
+
+struct GltfSkin {
+  std::size_t index = 0;
+  std::string name;
+  Handle<SkinnedMeshInverseBindposes> inverse_bindposes;
+  std::vector<std::size_t> joints;  // node indices, in joint order
+  std::optional<GltfExtras> extras;
+};
+
+// The material a spawned primitive entity is drawn with, as the file
+// describes it.
+struct GltfMeshMaterial {
+  Handle<GltfMaterial> material;
 };
 
 struct GltfSceneDesc {
@@ -97,6 +125,11 @@ struct Gltf {
   std::vector<Handle<GltfMesh>> meshes;
   std::vector<Handle<GltfMaterial>> materials;
   std::vector<Handle<GltfNode>> node_handles;
+  std::vector<Handle<Image>> textures;
+  std::vector<Handle<GltfSkin>> skins;
+  std::vector<Handle<AnimationClip>> animations;
+  std::vector<Handle<Scene>> scene_handles;
+  std::map<std::string, std::size_t> named_animations;
   // The node records themselves, so the hierarchy can be walked without the
   // node store.
   std::vector<GltfNode> nodes;

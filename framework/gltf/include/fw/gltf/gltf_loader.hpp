@@ -1,7 +1,8 @@
 #pragma once
-// The glTF loader (".gltf", ".glb") and its plugin. External buffers are
-// read through the asset's own source, relative to the file's folder; data
-// URIs are decoded in place. Images are not decoded here.
+// The glTF loader (".gltf", ".glb") and its plugin. External buffers and
+// images are read through the asset's own source, relative to the file's
+// folder; data URIs are decoded in place. Images are decoded by the image
+// decoders (PNG, JPEG, KTX2).
 
 #include <span>
 #include <string>
@@ -22,6 +23,8 @@ struct GltfLoaderSettings {
   // Where the meshes' data is kept (the render core drops the CPU copy of
   // render-world-only meshes after upload).
   RenderAssetUsages mesh_usage = RenderAssetUsages::all();
+  // Where the decoded textures are kept.
+  RenderAssetUsages texture_usage = RenderAssetUsages::all();
   // Adds TANGENT where a triangle mesh with normals and UVs has none.
   bool generate_tangents = false;
 };
@@ -35,8 +38,10 @@ public:
   Expected<Gltf, GltfError> load(Reader& reader, const GltfLoaderSettings& settings, LoadContext& ctx) const;
 };
 
-// Registers Gltf, GltfMesh, GltfMaterial, GltfNode and Mesh (if absent) and
-// the loader. Needs AssetPlugin.
+// Registers Gltf and its sub-asset types (Mesh, Image, GltfSkin,
+// SkinnedMeshInverseBindposes, AnimationClip, Scene, where absent), the
+// loader, and the plugins that spawn scenes and play animations. Needs
+// AssetPlugin.
 class GltfPlugin : public Plugin {
 public:
   void build(App& app) override;

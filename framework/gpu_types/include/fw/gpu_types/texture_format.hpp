@@ -1,9 +1,12 @@
 #pragma once
 // Texture formats and what the rest of the engine needs to know about them:
 // block size, bytes per block, channels, colour space and how shaders sample
-// them. Plain values, no device: the GPU API front end maps them to a back end.
+// them. Plain values, no device. This is the one definition: the GPU core and
+// the front end name the same enum, so nothing converts formats.
+// Enumerator numbers follow the order below from R8Unorm = 0; sRGB twins
+// directly follow their linear format.
 //
-// Depth24Plus, the combined depth-stencil formats and NV12 have no single
+// Depth24Plus, the combined depth-stencil formats, NV12 and P010 have no single
 // copy size: their layout is the driver's. block_copy_size reports none for
 // them unless one aspect with a defined layout is asked for.
 
@@ -65,6 +68,7 @@ enum class TextureFormat : std::uint16_t {
   Depth32Float,
   Depth32FloatStencil8,
   NV12,
+  P010,
   Bc1RgbaUnorm,
   Bc1RgbaUnormSrgb,
   Bc2RgbaUnorm,
@@ -133,7 +137,7 @@ enum class TextureFormat : std::uint16_t {
   Astc12x12Hdr,
 };
 
-enum class TextureAspect : std::uint8_t { All, StencilOnly, DepthOnly, Plane0, Plane1 };
+enum class TextureAspect : std::uint8_t { All, StencilOnly, DepthOnly, Plane0, Plane1, Plane2 };
 
 enum class TextureSampleKind : std::uint8_t { Float, Depth, Sint, Uint };
 

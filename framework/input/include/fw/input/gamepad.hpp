@@ -50,7 +50,8 @@ struct GamepadAxis {
 using GamepadInput = std::variant<GamepadAxis, GamepadButton>;
 
 // Analog readings in insertion order. Values are clamped to -1..1 on the way
-// in; a NaN reading is stored as 0 so that comparisons downstream stay sane.
+// in; a reading that is not finite (NaN or infinite) is stored as 0, so a
+// faulty driver's infinity never reads as full deflection.
 class GamepadAnalog {
 public:
   void set(GamepadInput input, float value);

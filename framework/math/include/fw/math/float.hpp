@@ -14,14 +14,23 @@
 
 namespace fw {
 
+namespace detail {
+// 2^digits of I in F: exactly representable, the first value past I's max.
+template <std::integral I, std::floating_point F>
+consteval F past_integer_max() noexcept {
+  F past_max = F{1};
+  for (int i = 0; i < std::numeric_limits<I>::digits; ++i) past_max *= F{2};
+  return past_max;
+}
+}  // namespace detail
+
 // Float to integer without undefined behaviour: NaN gives 0, values at or
 // beyond the range clamp to the limit, everything else truncates toward zero.
+// The limit is a compile-time constant, so a call costs two compares.
 template <std::integral I, std::floating_point F>
 constexpr I saturating_cast(F value) noexcept {
   if (value != value) return I{0};
-  // 2^digits is exactly representable and is the first value past the max.
-  F past_max = F{1};
-  for (int i = 0; i < std::numeric_limits<I>::digits; ++i) past_max *= F{2};
+  constexpr F past_max = detail::past_integer_max<I, F>();
   if (value >= past_max) return std::numeric_limits<I>::max();
   if constexpr (std::is_signed_v<I>) {
     const F min = -past_max;  // -2^digits is the exact minimum

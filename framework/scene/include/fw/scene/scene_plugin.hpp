@@ -1,6 +1,7 @@
 #pragma once
 // ImagePlugin: the DefaultImageSampler resource. ScenePlugin: the data-side
-// scene plugins of this layer (VisibilityPlugin and ImagePlugin) plus the
+// scene plugins of this layer (VisibilityPlugin, ImagePlugin, MeshPlugin and,
+// with an asset server, SceneSpawnerPlugin) plus the
 // ClearColor and AmbientLight resources.
 
 #include "fw/app/app.hpp"

@@ -34,17 +34,19 @@ enum class LeafChange : std::uint8_t { Unchanged = 0, Changed = 1, Added = 2 };
 
 struct BvhNode {
   Aabb aabb;
-  std::uint32_t parent = kNoIndex;
-  // Children; both kNoIndex for a leaf.
-  std::uint32_t left = kNoIndex;
-  std::uint32_t right = kNoIndex;
-  // The leaf's id; kNoIndex for an internal node.
-  std::uint32_t leaf = kNoIndex;
+  std::uint32_t parent = NO_INDEX;
+  // Children; both NO_INDEX for a leaf.
+  std::uint32_t left = NO_INDEX;
+  std::uint32_t right = NO_INDEX;
+  // The leaf's id; NO_INDEX for an internal node.
+  std::uint32_t leaf = NO_INDEX;
   // 0 for a leaf; free nodes hold -1.
   std::int32_t height = 0;
   bool changed = false;
+  // Moved in place since the last optimisation (see optimize_incremental).
+  bool stale = false;
 
-  bool is_leaf() const { return left == kNoIndex; }
+  bool is_leaf() const { return left == NO_INDEX; }
 };
 
 struct BvhLeafBox {
@@ -58,7 +60,7 @@ namespace detail {
 class NodeStack {
 public:
   void push(std::uint32_t n) {
-    if (size_ < kInline) {
+    if (size_ < INLINE) {
       inline_[size_++] = n;
     } else {
       spill_.push_back(n);
@@ -67,7 +69,7 @@ public:
   }
   std::uint32_t pop() {
     --size_;
-    if (size_ >= kInline) {
+    if (size_ >= INLINE) {
       const std::uint32_t n = spill_.back();
       spill_.pop_back();
       return n;
@@ -77,8 +79,8 @@ public:
   bool empty() const { return size_ == 0; }
 
 private:
-  static constexpr std::size_t kInline = 64;
-  std::uint32_t inline_[kInline];
+  static constexpr std::size_t INLINE = 64;
+  std::uint32_t inline_[INLINE];
   std::size_t size_ = 0;
   std::vector<std::uint32_t> spill_;
 };
@@ -91,14 +93,14 @@ public:
   static Bvh from_leaves(std::vector<BvhLeafBox> leaves);
 
   std::size_t leaf_count() const { return leaf_count_; }
-  bool is_empty() const { return root_ == kNoIndex; }
-  bool contains(std::uint32_t leaf) const { return leaf < leaf_nodes_.size() && leaf_nodes_[leaf] != kNoIndex; }
+  bool is_empty() const { return root_ == NO_INDEX; }
+  bool contains(std::uint32_t leaf) const { return leaf < leaf_nodes_.size() && leaf_nodes_[leaf] != NO_INDEX; }
   // The stored (loose) box of a leaf that is in the tree.
   const Aabb& leaf_aabb(std::uint32_t leaf) const;
   std::uint32_t root() const { return root_; }
   const BvhNode& node(std::uint32_t i) const { return nodes_[i]; }
   // Box of the whole tree; invalid() when empty.
-  Aabb root_aabb() const { return root_ == kNoIndex ? Aabb::invalid() : nodes_[root_].aabb; }
+  Aabb root_aabb() const { return root_ == NO_INDEX ? Aabb::invalid() : nodes_[root_].aabb; }
 
   // Adds a leaf with box widened by `margin`, marked changed. Inserting an
   // id that is already present is a caller bug and stops.
@@ -135,8 +137,10 @@ public:
   std::span<const std::uint32_t> changed_leaves() const { return changed_; }
   void clear_changed_marks();
 
-  // Reinserts a share of the leaves (round robin) to undo the quality loss
-  // of many in-place updates; keeps the tree valid.
+  // Reinserts the leaves moved in place since the last call (up to one in
+  // eight per call, oldest first), then a share of the others (round
+  // robin), to undo the quality loss of in-place updates; keeps the tree
+  // valid. Changed marks are left as they are.
   void optimize_incremental();
   // Recomputes every internal box from its children.
   void refit();
@@ -168,7 +172,7 @@ public:
   // returns false to stop.
   template <class F>
   void traverse_aabb(const Aabb& box, F&& on_leaf) const {
-    if (root_ == kNoIndex) return;
+    if (root_ == NO_INDEX) return;
     detail::NodeStack stack;
     stack.push(root_);
     while (!stack.empty()) {
@@ -188,7 +192,7 @@ public:
   // to stop.
   template <class BoxPred, class F>
   void traverse_with_box_predicate(BoxPred&& box_pred, F&& on_leaf) const {
-    if (root_ == kNoIndex) return;
+    if (root_ == NO_INDEX) return;
     detail::NodeStack stack;
     stack.push(root_);
     while (!stack.empty()) {
@@ -212,7 +216,7 @@ public:
   template <class NodeCost, class OnLeaf>
   float traverse_best_first(float max_cost, NodeCost&& node_cost, OnLeaf&& on_leaf) const {
     float best = max_cost;
-    if (root_ == kNoIndex) return best;
+    if (root_ == NO_INDEX) return best;
     std::vector<std::pair<float, std::uint32_t>> heap;
     auto cmp = [](const auto& a, const auto& b) { return a.first > b.first; };
     if (const std::optional<float> c = node_cost(nodes_[root_].aabb)) heap.emplace_back(*c, root_);
@@ -253,7 +257,7 @@ public:
   template <class OnLeaf>
   float traverse_ray(const Ray& ray, float max_toi, OnLeaf&& on_leaf) const {
     float best = max_toi;
-    if (root_ == kNoIndex) return best;
+    if (root_ == NO_INDEX) return best;
     const PreparedRay pr(ray);
     const std::optional<float> root_t = pr.cast(nodes_[root_].aabb, max_toi);
     if (!root_t) return best;
@@ -301,13 +305,16 @@ private:
   void build_into(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent, std::uint32_t n);
 
   std::vector<BvhNode> nodes_;
-  std::uint32_t root_ = kNoIndex;
-  std::uint32_t free_head_ = kNoIndex;  // free nodes chained through `parent`
+  std::uint32_t root_ = NO_INDEX;
+  std::uint32_t free_head_ = NO_INDEX;  // free nodes chained through `parent`
   std::vector<std::uint32_t> leaf_nodes_;  // leaf id -> node
   std::size_t leaf_count_ = 0;
   std::vector<std::uint32_t> changed_;
   std::vector<std::uint32_t> changed_pos_;  // leaf id -> index in changed_
   std::uint32_t optimize_cursor_ = 0;
+  std::vector<std::uint32_t> stale_;  // leaf ids moved in place since the last optimisation
+  // Scratch of refit(), kept so that a steady refit does not allocate.
+  std::vector<std::uint32_t> refit_order_;
 };
 
 // Depth-first iterator over the leaves whose box overlaps a query box;

@@ -17,8 +17,8 @@ struct PointProjection {
   bool is_inside = false;
   // Feature the projected point lies on.
   FeatureId feature;
-  // For composite shapes: the part, triangle, segment or voxel; kNoIndex otherwise.
-  std::uint32_t sub_shape = kNoIndex;
+  // For composite shapes: the part, triangle, segment or voxel; NO_INDEX otherwise.
+  std::uint32_t sub_shape = NO_INDEX;
 };
 
 }  // namespace kelvo::geometry

@@ -21,7 +21,7 @@ struct Ray {
   }
 };
 
-inline constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint32_t NO_INDEX = std::numeric_limits<std::uint32_t>::max();
 
 // Which part of a shape a query landed on. The index numbers the vertex,
 // edge or face within the (sub-)shape; see each shape for its numbering.
@@ -44,8 +44,8 @@ struct RayIntersection {
   Vec3 normal;
   FeatureId feature;
   // For composite shapes (compound, mesh, polyline, height field, voxels):
-  // the part, triangle, segment, cell or voxel hit; kNoIndex otherwise.
-  std::uint32_t sub_shape = kNoIndex;
+  // the part, triangle, segment, cell or voxel hit; NO_INDEX otherwise.
+  std::uint32_t sub_shape = NO_INDEX;
 };
 
 }  // namespace kelvo::geometry

@@ -5,7 +5,9 @@
 // the disk, and the temporary file is renamed over the target. A reader
 // sees the old file or the new one; a crash at any point leaves the target
 // as it was or fully replaced, and at worst a stale ".part" file that the
-// next write of the same target truncates and reuses.
+// next write of the same target removes. Whatever sits under the temporary
+// name is removed, never opened: a symbolic link there cannot redirect the
+// write, and the temporary file is created exclusively.
 //
 // Cost: one fsync per write (milliseconds on a rotating disk), which is why
 // this is for records and downloaded blobs, not for hot paths.
@@ -24,7 +26,7 @@ namespace kelvo::platform {
 // process at any of them to show that no step leaves a torn target.
 enum class AtomicWriteStep {
   FolderReady,  // parent folders exist
-  TempOpened,   // temporary file created or truncated
+  TempOpened,   // temporary file created (anything of that name removed first)
   ChunkWritten, // after each write call (at most ATOMIC_WRITE_CHUNK bytes)
   Flushed,      // data flushed to the disk
   Closed,       // temporary file closed, not yet renamed

@@ -38,6 +38,8 @@ fw::Vec3 clear_ring(std::span<const std::int16_t, BODY_SURFACE_VALUES> table, st
                     float tx, float tz, float g, float m);
 // Torso, for 0.83 <= h < 1.35 (male-scale), at azimuth a (radians).
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g);
+// The same with the body's outline at h already looked up.
+fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g, const BodyOutline& outline_at_h);
 // One leg (side -1 or +1) at male-scale height h.
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side);
 // Upper arm, weight w, banded by the height value h.

@@ -34,8 +34,11 @@ struct BodyOutline {
 
 namespace fit {
 
-// The body of one sex. The head pivot comes from the scalp chart of the hair
-// subsystem, which the caller passes in until that chart is built here.
+// The body of one sex (0 male, 1 female) with the head pivot of that sex's
+// built-in scalp chart. The first call parses the chart (see builtin_fits).
+FitBody fit_body(std::uint8_t female);
+// The body with a given head pivot, for tools that build without the scalp
+// chart (the garment data generator) and for tests.
 FitBody fit_body(std::uint8_t female, fw::Vec3 head_pivot_m);
 
 // Arm at fraction t (0 shoulder, 1.05 wrist); side multiplies centre x.

@@ -13,8 +13,10 @@
 
 namespace kelvo::garments::apparel {
 
+// Every TOP and COA row. The catalog resolves OutfitContext::trousers for the
+// waistband clearance.
 void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
-                       const GarmentSpec& spec, const TopOrCoatParams& params);
+                       const GarmentSpec& spec, const TopOrCoatParams& params, const GarmentCatalog& catalog);
 void build_trousers(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
                     const GarmentSpec& spec, const TrousersParams& params);
 void build_shoes(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail, const GarmentSpec& spec,

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "fw/math/vec3.hpp"
+
 namespace kelvo::garments {
 
 inline constexpr std::size_t GARMENT_DATA_ROWS = 300;
@@ -55,6 +57,12 @@ struct GarmentDataRow {
   // Factor along the garment (t 0 at the top edge, 1 at the hem); samples
   // sit at t = 0.07 + 0.105 k and the ends clamp.
   static float profile_at(std::span<const std::uint8_t, 9> profile, float t) noexcept;
+
+  // Linear RGB of the palette colour the 128 x 128 texture holds at pattern
+  // coordinate (p, q): column floor(frac(p) * 128) wrapped into 0..127 (p is
+  // a turn, so a p a hair below an integer reads column 0, never the next
+  // texture row), row floor(q * 128) clamped into 0..127.
+  fw::Vec3 pattern_colour(float p, float q) const noexcept;
 };
 
 // All 300 rows, 6791100 bytes.

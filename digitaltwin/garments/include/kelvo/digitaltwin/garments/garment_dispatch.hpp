@@ -57,10 +57,17 @@ struct TopOrCoatParams {
   float n1 = 0.0f, n2 = 0.0f, n3 = 0.0f;
 };
 
+// A trousers row's numbers by name; trousers_params reads them from the row.
 struct TrousersParams {
   OutfitContext outfit;
-  float n1 = 0.0f, n2 = 0.0f, n3 = 0.0f, n4 = 0.0f;
+  float waist_height_m = 0.0f;      // the row's n1
+  float hem_height_m = 0.0f;        // n2; the legs run from here up
+  float thigh_width_factor = 0.0f;  // n3; 1 = the body's own thigh
+  float hem_width_factor = 0.0f;    // n4; at or above boot_threshold the legs go over a boot
 };
+
+// The named numbers of a trousers row (kind 1) for this outfit.
+TrousersParams trousers_params(const GarmentSpec& row, const OutfitContext& outfit) noexcept;
 
 // Hem width factor at or above which trousers go over a boot rather than
 // into it: 1.45 for a boot top of 0.27 or more, else 1.22.

@@ -88,6 +88,11 @@ public:
 
   std::uint32_t vertex_count() const noexcept { return static_cast<std::uint32_t>(positions.size()); }
 
+  // Room for `vertices` more vertices and `triangles` more triangles in
+  // every list, so a builder that knows its size ahead grows its lists once
+  // instead of copying them at every doubling.
+  void reserve(std::size_t vertices, std::size_t triangles);
+
   // Starts a part record at the current vertex count (truncated to 32 bits).
   GarmentPart begin_part(std::uint32_t segments, std::uint32_t bands, bool closed);
 
@@ -100,6 +105,11 @@ public:
   // non-degenerate triangles. All the part's vertices must be appended.
   void close_grid_part(const GarmentPart& part) { close_grid(part, GridFacing::Outward); }
   void close_grid(const GarmentPart& part, GridFacing facing);
+  // The two halves of close_grid for parts that leave quads out: the
+  // normals and tangents of every vertex, then the triangles of one quad
+  // (row r, column c) at a time.
+  void push_grid_frames(const GarmentPart& part, GridFacing facing);
+  void push_grid_quad(const GarmentPart& part, std::uint32_t r, std::uint32_t c, GridFacing facing);
 
   // A closed 6-ring ellipsoid whose rings stop 0.002 rad short of the poles.
   GarmentPart add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, fw::Vec3 color, std::uint32_t segments,
@@ -107,8 +117,17 @@ public:
 
   // A grid whose vertices the caller places; rows r = 0..bands, columns
   // c = 0..segments.
+  // `vertex` is any callable (r, c) -> GarmentVertex; it is a template so
+  // the per-vertex call inlines instead of going through std::function.
+  template <class VertexFn>
   GarmentPart add_grid_patch(std::uint32_t segments, std::uint32_t bands, bool closed, GridFacing facing,
-                             const std::function<GarmentVertex(std::uint32_t r, std::uint32_t c)>& vertex);
+                             VertexFn&& vertex) {
+    const GarmentPart part = begin_part(segments, bands, closed);
+    for (std::uint32_t r = 0; r <= bands; ++r)
+      for (std::uint32_t c = 0; c <= segments; ++c) push_vertex(vertex(r, c));
+    close_grid(part, facing);
+    return part;
+  }
 
   // A closed tube of radius around the centre line t in [0, 1].
   GarmentPart add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments, float radius,
@@ -119,6 +138,7 @@ public:
                               fw::Vec3 color, float alpha, float sway_value);
 
   // A two-column strip along the curve, one row per parameter (increasing).
+  // An empty row list is a caller error: a fatal stop, the builder unchanged.
   GarmentPart add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width, fw::Vec3 color,
                          float alpha, float sway_value);
 

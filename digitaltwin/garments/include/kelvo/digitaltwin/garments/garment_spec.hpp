@@ -26,6 +26,12 @@ struct GarmentSpec {
   std::uint8_t slot = 0;
   // Kept as the raw byte: an unknown kind must still reach the dispatcher.
   std::uint8_t kind = 0;
+  // The row's numbers in catalog order; their meaning is the slot's.
+  // TOP/COA: n1 hem height (m), n2 ease factor, n3 sleeve length as a
+  // fraction of the arm (0 sleeveless). TRS: n1 waist height (m), n2 hem
+  // height (m), n3 thigh width factor, n4 hem width factor (trousers_params
+  // names them). SHO: n1 sole height (m), n2 shaft height (m), n3 size.
+  // BPK: n1 height, n2 width, n3 depth. HAT: its size and crown height.
   float n1 = 0.0f, n2 = 0.0f, n3 = 0.0f, n4 = 0.0f;
   // Shape or neckline word; empty for trousers.
   std::string shape;

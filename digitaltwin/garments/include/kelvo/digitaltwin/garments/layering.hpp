@@ -11,5 +11,9 @@ namespace kelvo::garments::patterns {
 // e: male-scale height; r: radial offset the caller adds afterwards (0 if none).
 BodyOutline clear_trouser_waist(BodyOutline section, const FitBody& body, const GarmentSpec& trousers, float e,
                                 float r);
+// The same with the body's outline at e already looked up (per-vertex
+// callers have it at hand).
+BodyOutline clear_trouser_waist(BodyOutline section, const FitBody& body, const GarmentSpec& trousers, float e,
+                                float r, const BodyOutline& outline_at_e);
 
 }  // namespace kelvo::garments::patterns

@@ -27,6 +27,8 @@ enum class MeshInvariantKind : std::uint8_t {
   NonFinite,         // NaN or infinity in an attribute
   NotUnit,           // a normal or tangent is not unit length, or w not +-1
   IndexWidth,        // 16-bit indices with more than 65535 vertices, or 32-bit with fewer
+  PartGap,           // a vertex belongs to no part (real builders tile the list)
+  TriangleAcrossParts,  // a triangle joins vertices of two parts
 };
 
 struct MeshInvariantError {
@@ -41,5 +43,10 @@ struct MeshInvariantError {
 
 fw::Expected<void, MeshInvariantError> check_garment_builder(const GarmentMeshBuilder& builder);
 fw::Expected<void, MeshInvariantError> check_garment_mesh(const GarmentMeshData& mesh);
+// For the real garment builders, which make every vertex inside a grid
+// part: the parts tile the vertex list in order from 0 to the end with no
+// gap, and every triangle lies inside one part. Run after
+// check_garment_builder (it assumes the parts are in range).
+fw::Expected<void, MeshInvariantError> check_part_tiling(const GarmentMeshBuilder& builder);
 
 }  // namespace kelvo::garments

@@ -113,7 +113,7 @@ struct HairPackage {
 };
 
 // The group names in the order the hair-card build walks them.
-inline constexpr std::string_view kHairGroupNames[] = {"fringe", "side", "back", "crown"};
+inline constexpr std::string_view HAIR_GROUP_NAMES[] = {"fringe", "side", "back", "crown"};
 
 // The rules the hair-card build tests right after reading, in order:
 // version 1, asset "short01" and 199 guides; every group name present in

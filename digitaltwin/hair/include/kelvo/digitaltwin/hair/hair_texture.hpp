@@ -22,8 +22,8 @@ struct HairTextureImage {
   std::vector<std::uint8_t> bytes;
 };
 
-inline constexpr std::uint32_t kHairTextureWidth = 256;
-inline constexpr std::uint32_t kHairTextureHeight = 512;
+inline constexpr std::uint32_t HAIR_TEXTURE_WIDTH = 256;
+inline constexpr std::uint32_t HAIR_TEXTURE_HEIGHT = 512;
 
 // The RGBA bytes of base-level texel (column j, row i).
 std::array<std::uint8_t, 4> hair_texel(std::uint32_t j, std::uint32_t i);

@@ -27,11 +27,11 @@ struct HaircutStyle {
   std::uint8_t hairline_code = 0;
 };
 
-inline constexpr std::size_t kMensHaircutCount = 36;
+inline constexpr std::size_t MENS_HAIRCUT_COUNT = 36;
 
 // id, label, length_m, side_ratio, lift, curl, part_offset, style_family,
 // hairline_kind, hairline_code.
-inline constexpr std::array<HaircutStyle, 72> kHaircutCatalogue{{
+inline constexpr std::array<HaircutStyle, 72> HAIRCUT_CATALOGUE{{
     // Men's rows.
     {"buzz", "Buzz cut", 0.008f, 0.78f, 0.8f, 0.0f, 0.0f, 0, 0, 0},
     {"crew", "Textured crew cut", 0.029f, 0.23f, 0.65f, 0.23f, 0.0f, 1, 2, 1},

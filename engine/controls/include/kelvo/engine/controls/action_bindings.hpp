@@ -76,15 +76,15 @@ struct ActionSpec {
 };
 
 struct ActionBindings {
-  static constexpr std::uint32_t kVersion = 1;
-  static constexpr std::size_t kMaxActions = 128;
-  static constexpr std::size_t kMaxNameBytes = 128;
-  static constexpr std::size_t kMaxBindings = 16;
-  static constexpr std::size_t kMaxChordSources = 8;
+  static constexpr std::uint32_t VERSION = 1;
+  static constexpr std::size_t MAX_ACTIONS = 128;
+  static constexpr std::size_t MAX_NAME_BYTES = 128;
+  static constexpr std::size_t MAX_BINDINGS = 16;
+  static constexpr std::size_t MAX_CHORD_SOURCES = 8;
 
   // Ordered by the bytes of the name (std::string compares like memcmp).
   std::map<std::string, ActionSpec> actions;
-  std::uint32_t version = kVersion;
+  std::uint32_t version = VERSION;
 
   // The built-in set: "aim", "interact", "jump", "look_delta", "look_rate",
   // "move", "zoom".

@@ -33,12 +33,12 @@ struct NoGamepad {};
 using GamepadChoice = std::variant<GamepadAutomatic, GamepadGiven, NoGamepad>;
 
 // Validation messages, exactly as returned by Controls::make.
-inline constexpr std::string_view kErrVersionBudget = "input map version/action budget";
-inline constexpr std::string_view kErrNameBindingBudget = "input action name/binding budget";
-inline constexpr std::string_view kErrChordSize = "input chord size";
-inline constexpr std::string_view kErrDeadZone = "input dead zone";
-inline constexpr std::string_view kErrPointerSensitivity = "pointer sensitivity";
-inline constexpr std::string_view kErrTypeMismatch = "input action/binding type mismatch";
+inline constexpr std::string_view ERR_VERSION_BUDGET = "input map version/action budget";
+inline constexpr std::string_view ERR_NAME_BINDING_BUDGET = "input action name/binding budget";
+inline constexpr std::string_view ERR_CHORD_SIZE = "input chord size";
+inline constexpr std::string_view ERR_DEAD_ZONE = "input dead zone";
+inline constexpr std::string_view ERR_POINTER_SENSITIVITY = "pointer sensitivity";
+inline constexpr std::string_view ERR_TYPE_MISMATCH = "input action/binding type mismatch";
 
 // The first failing check's message, or nothing when the set is valid.
 std::optional<std::string_view> validate_bindings(const ActionBindings& bindings);

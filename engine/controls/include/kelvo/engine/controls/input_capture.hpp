@@ -51,7 +51,7 @@ struct Suppressed {
 };
 
 // The analog magnitude below which a gamepad counts as let go.
-inline constexpr float kGamepadIdleMagnitude = 0.15f;
+inline constexpr float GAMEPAD_IDLE_MAGNITUDE = 0.15f;
 
 // No digital button pressed and every analog reading (clamped to -1..1) below
 // 0.15 in magnitude; non-finite readings count as below.

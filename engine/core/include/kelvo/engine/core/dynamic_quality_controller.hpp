@@ -16,14 +16,17 @@ namespace kelvo::engine {
 
 class DynamicQualityController {
 public:
-  static constexpr std::size_t kRingCapacity = 120;
-  static constexpr std::size_t kMinSamples = 30;
+  static constexpr std::size_t RING_CAPACITY = 120;
+  static constexpr std::size_t MIN_SAMPLES = 30;
 
   // Selection Auto, nothing discovered, 60 fps: Balanced, "initial_auto".
   DynamicQualityController() : DynamicQualityController(QualityProfile::Auto, QualityProfile::Auto, 60.0f) {}
-  // A non-finite or non-positive target gives the 60 fps budget.
+  // A non-finite or non-positive target gives the 60 fps budget. A byte that
+  // is no profile counts as Auto, in either argument.
   DynamicQualityController(QualityProfile selection, QualityProfile discovered, float target_fps);
 
+  // A selection byte that is no profile changes nothing (false); a discovered
+  // one counts as nothing discovered.
   bool select(QualityProfile selection, QualityProfile discovered);
   bool adopt_discovered_tier(QualityProfile discovered);
   void apply_pressure_steps();
@@ -38,7 +41,7 @@ public:
 
   std::size_t sample_count() const { return count_; }
   // Oldest first.
-  float sample(std::size_t i) const { return ring_[(head_ + i) % kRingCapacity]; }
+  float sample(std::size_t i) const { return ring_[(head_ + i) % RING_CAPACITY]; }
   double sum_ms() const { return sum_ms_; }
   double sum_sq_ms() const { return sum_sq_ms_; }
   std::uint64_t over_budget() const { return over_budget_; }
@@ -57,6 +60,21 @@ public:
   // The most pressure steps the base profile allows: 6 plus its value.
   std::uint8_t pressure_step_limit() const { return static_cast<std::uint8_t>(6 + static_cast<int>(base_.profile)); }
 
+  // The game's presets hand a fixed selection over even when neither
+  // `select` nor `adopt_discovered_tier` took it (the controller already held
+  // that selection): the applied settings become the profile's plain table
+  // row with reason "manual_selection". Base, selection, samples, timers and
+  // pressure steps stay as they are, so a later pressure step recomputes
+  // from the base profile. Auto has no row and reads as Balanced.
+  void reset_applied_to_profile_row(QualityProfile profile) {
+    applied_ = quality_settings_for(profile);
+    reason_ = "manual_selection";
+  }
+  // Overrides the applied directional-shadow distance (world units); the
+  // next recomputation from the table (a pressure step, `select`,
+  // `adopt_discovered_tier`) replaces it again.
+  void set_applied_shadow_distance(float distance) { applied_.shadow_distance = distance; }
+
   // Test and preset hook: force a step count, then recompute `applied`.
   void set_pressure_steps(std::uint8_t steps) {
     pressure_steps_ = steps;
@@ -66,7 +84,7 @@ public:
 private:
   void clear_samples_and_timers();
 
-  std::array<float, kRingCapacity> ring_{};
+  std::array<float, RING_CAPACITY> ring_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   double sum_ms_ = 0.0;

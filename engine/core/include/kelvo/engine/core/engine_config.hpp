@@ -10,11 +10,11 @@ namespace kelvo::engine {
 struct EngineConfig {
   double fixed_update_hz = 60.0;  // finite, 15..240 inclusive
   float target_fps = 60.0f;       // finite, 15..240 inclusive; budget = 1000 / target_fps ms
-  QualityProfile quality = QualityProfile::Auto;
+  QualityProfile quality = QualityProfile::Auto;  // one of the five profiles
 };
 
 // What the start-up step decided: the configuration itself when both rates
-// are valid, else the defaults as a whole (with one warning
+// are valid and `quality` is a profile, else the defaults as a whole (with one warning
 // "invalid EngineConfig; using defaults"). The configuration is never changed.
 struct EngineStartup {
   EngineConfig effective;

@@ -27,8 +27,8 @@ struct GpuPassDuration {
 };
 
 struct GpuDurationMetrics {
-  static constexpr std::size_t kMaxPasses = 128;
-  static constexpr double kStaleAfterMs = 2000.0;
+  static constexpr std::size_t MAX_PASSES = 128;
+  static constexpr double STALE_AFTER_MS = 2000.0;
 
   std::optional<std::uint64_t> spare_value;  // never filled by the engine
   std::vector<GpuPassDuration> passes;

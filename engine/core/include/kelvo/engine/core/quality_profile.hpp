@@ -33,16 +33,24 @@ struct QualitySettings {
   bool operator==(const QualitySettings&) const = default;
 };
 
-inline constexpr std::array<QualitySettings, 4> kQualitySettingsTable{{
+inline constexpr std::array<QualitySettings, 4> QUALITY_SETTINGS_TABLE{{
     {134217728, 4, 8388608, 0, 0, 0.7f, 512, 80.0f, 1.0f, 1024, 20.0f, 20.0f, QualityProfile::Eco, false},
     {268435456, 4, 8388608, 128, 2, 0.85f, 1024, 80.0f, 1.0f, 2048, 30.0f, 30.0f, QualityProfile::Balanced, true},
     {805306368, 4, 8388608, 1000, 5, 1.0f, 2048, 80.0f, 1.0f, 4096, 60.0f, 60.0f, QualityProfile::Power, true},
     {1610612736, 4, 8388608, 3000, 8, 1.0f, 4096, 80.0f, 1.0f, 4096, 120.0f, 120.0f, QualityProfile::Ultra, true},
 }};
 
-// The table row of a concrete profile; Auto has no row and reads as Balanced.
+// A profile byte holds one of the five values; anything else came from a
+// caller or file that wrote a raw byte and means no profile at all.
+constexpr bool is_known_profile(QualityProfile p) {
+  return static_cast<std::uint8_t>(p) <= static_cast<std::uint8_t>(QualityProfile::Auto);
+}
+
+// The table row of a concrete profile. Auto has no row and reads as Balanced;
+// so does a byte that is no profile, which must never index past the table.
 constexpr const QualitySettings& quality_settings_for(QualityProfile p) {
-  return p == QualityProfile::Auto ? kQualitySettingsTable[1] : kQualitySettingsTable[static_cast<std::size_t>(p)];
+  const auto i = static_cast<std::size_t>(p);
+  return i < QUALITY_SETTINGS_TABLE.size() ? QUALITY_SETTINGS_TABLE[i] : QUALITY_SETTINGS_TABLE[1];
 }
 
 }  // namespace kelvo::engine

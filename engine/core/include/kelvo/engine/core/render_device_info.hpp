@@ -32,16 +32,16 @@ struct DeviceLimits {
 
 // Two flag words: the GPU library's own features and the standard web-GPU ones.
 struct DeviceFeatures {
-  static constexpr std::uint64_t kTimestampQueryInsideEncoders = 0x20;  // native word
-  static constexpr std::uint64_t kTimestampQueryInsidePasses = 0x40;    // native word
-  static constexpr std::uint64_t kTimestampQuery = 0x80;                // web-GPU word
+  static constexpr std::uint64_t TIMESTAMP_QUERY_INSIDE_ENCODERS = 0x20;  // native word
+  static constexpr std::uint64_t TIMESTAMP_QUERY_INSIDE_PASSES = 0x40;    // native word
+  static constexpr std::uint64_t TIMESTAMP_QUERY = 0x80;                // web-GPU word
 
   std::uint64_t native = 0;
   std::uint64_t webgpu = 0;
 
-  bool has_timestamp_query() const { return (webgpu & kTimestampQuery) != 0; }
+  bool has_timestamp_query() const { return (webgpu & TIMESTAMP_QUERY) != 0; }
   bool has_inner_timestamps() const {
-    return (native & (kTimestampQueryInsideEncoders | kTimestampQueryInsidePasses)) != 0;
+    return (native & (TIMESTAMP_QUERY_INSIDE_ENCODERS | TIMESTAMP_QUERY_INSIDE_PASSES)) != 0;
   }
 };
 

@@ -25,7 +25,7 @@ struct RenderPixelBudget {
 };
 
 // Base scale per applied profile, used with the pixel budget.
-inline constexpr std::array<double, 4> kPixelBudgetBaseScale{0.7, 0.85, 1.0, 1.0};
+inline constexpr std::array<double, 4> PIXEL_BUDGET_BASE_SCALE{0.7, 0.85, 1.0, 1.0};
 
 using SurfaceSize = std::pair<std::uint32_t, std::uint32_t>;
 

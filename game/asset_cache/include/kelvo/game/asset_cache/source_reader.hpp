@@ -69,7 +69,9 @@ public:
 };
 
 // Files below a root folder; meta files are "{path}.meta". Stands in for
-// the framework's file reader until the cache reader is wired to it.
+// the framework's file reader until the cache reader is wired to it, and
+// refuses what it refuses: a path with a root or one that climbs out with
+// "..", and a name that is no regular file, read as not found.
 class FileSourceReader final : public SourceReader {
 public:
   explicit FileSourceReader(std::filesystem::path root) : root_(std::move(root)) {}

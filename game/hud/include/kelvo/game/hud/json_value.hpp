@@ -67,6 +67,15 @@ public:
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
 
+  // Calls `f` with the stored alternative: std::monostate (null), bool,
+  // double (a number written with a fraction or exponent, or beyond 64-bit
+  // integers), std::uint64_t, std::int64_t (a negative integer), std::string,
+  // Array or Object.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(std::forward<F>(f), v_);
+  }
+
   // Compact rendering: no whitespace, keys in ascending byte order, reals
   // in their shortest round-trip form, non-finite reals as null.
   std::string dump() const;

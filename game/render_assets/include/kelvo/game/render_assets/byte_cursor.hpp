@@ -63,6 +63,20 @@ class ByteCursor {
     if (!v) return std::nullopt;
     return std::bit_cast<float>(*v);
   }
+  // The little-endian u32 at `offset` bytes past the cursor, without moving
+  // it. The caller has checked that offset + 4 bytes remain.
+  std::uint32_t peek_u32_unchecked(std::size_t offset) const noexcept {
+    const std::byte* p = at_ + offset;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+  // Moves past `count` bytes when that many remain; false (nothing moved)
+  // otherwise.
+  bool skip(std::size_t count) noexcept {
+    if (remaining_ < count) return false;
+    advance(count);
+    return true;
+  }
   // The next `count` bytes as one block, or none (nothing consumed) when
   // fewer are left.
   std::optional<std::span<const std::byte>> take(std::size_t count) noexcept {

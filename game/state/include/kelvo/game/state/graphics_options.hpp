@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "kelvo/engine/core/quality_profile.hpp"
+
 namespace kelvo::game::graphics {
 
 struct GraphicsOptions {
@@ -47,7 +49,7 @@ struct GraphicsOverrides {
 struct SceneGraphics {
   GraphicsOptions effective;
   GraphicsOptions defaults;
-  std::uint8_t tier = 1;  // 0 Eco, 1 Balanced, 2 Power, 3 Ultra
+  engine::QualityProfile tier = engine::QualityProfile::Balanced;  // the tier in force, never Auto
   bool advanced_effects = false;
   bool ray_traced_reflections = false;
   bool ray_tracing_hardware = false;
@@ -72,7 +74,8 @@ struct DeviceFacts {
 };
 
 struct GraphicsInputs {
-  std::uint8_t tier = 1;        // the controller's active tier
+  // The controller's active tier; Auto (never an applied tier) reads as Ultra.
+  engine::QualityProfile tier = engine::QualityProfile::Balanced;
   bool selection_auto = false;  // the quality selection is Auto
   DeviceFacts device;
   bool raylit_installed = false;  // ray-traced lighting installed at start-up

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvo/engine/core/quality_profile.hpp"
 #include "kelvo/game/records/peer.hpp"
 #include "kelvo/game/state/graphics_options.hpp"
 #include "kelvo/game/state/shared.hpp"
@@ -30,8 +31,10 @@ struct WeatherRequest {
   std::uint8_t preset = 255;  // 0 daylight .. 6 rain
   friend bool operator==(const WeatherRequest&, const WeatherRequest&) = default;
 };
+// The quality profile the HUD asked for; none until it asks (or after an
+// unknown name). Auto asks the engine to choose.
 struct GraphicsProfileRequest {
-  std::uint8_t profile = 255;  // 0 Eco, 1 Balanced, 2 Power, 3 Ultra, 4 Auto
+  std::optional<engine::QualityProfile> profile;
   friend bool operator==(const GraphicsProfileRequest&, const GraphicsProfileRequest&) = default;
 };
 struct RangeWeaponRequest {

@@ -20,6 +20,16 @@
 // Import cycles are refused (unlike some WESL linkers, which resolve them
 // lazily): shader libraries here form a tree, and a cycle is almost always a
 // mistake that would otherwise surface as a confusing missing declaration.
+//
+// Threads: link is const and may run on several threads at once; add may
+// overlap links (registration and first parses share one lock, and a link
+// keeps the parsed modules it uses alive). contains reads without the lock:
+// do not call it while another thread adds.
+//
+// Cost: a module is parsed once, at its first link; a link then walks the
+// tokens of the declarations it keeps, about a millisecond for a few
+// thousand lines. The returned text is the caller's; a later add (a changed
+// source) affects only later links.
 
 #include <map>
 #include <memory>

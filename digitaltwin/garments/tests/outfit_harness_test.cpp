@@ -1,0 +1,152 @@
+// The outfit harness: the outfit context from the worn rows, the body with
+// the scalp chart's head pivot, and the sample rows with their coverage.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "fw/color/color.hpp"
+#include "kelvo/digitaltwin/garments/garment_data.hpp"
+#include "kelvo/digitaltwin/garments/outfit_context.hpp"
+#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "kelvo/digitaltwin/hair/scalp_chart.hpp"
+
+namespace kelvo::garments {
+namespace {
+
+const GarmentSpec& row(const char* id) { return *testing::sample_row(id); }
+
+TEST(OutfitContext, layers_from_the_worn_rows_table) {
+  const GarmentSpec &top = row("TOP-01"), &puffer = row("COA-16"), &maxi = row("COA-01");
+  const GarmentSpec &jeans = row("TRS-01"), &boot = row("SHO-33"), &court = row("SHO-01");
+
+  const OutfitContext empty = apparel::outfit_context({});
+  EXPECT_FALSE(empty.trousers);
+  EXPECT_FALSE(empty.top);
+  EXPECT_EQ(empty.top_layer, 0.021f);
+  EXPECT_EQ(empty.coat_layer, 0.0f);
+  EXPECT_EQ(empty.boot_top, 0.0f);
+  EXPECT_EQ(empty.shoe_collar, 0.0f);
+
+  const OutfitContext top_only = apparel::outfit_context({.top = &top, .trousers = &jeans, .shoes = &court});
+  ASSERT_TRUE(top_only.top);
+  EXPECT_EQ(*top_only.top, (std::array<float, 3>{0.86f, 1.18f, 0.46f}));
+  EXPECT_FLOAT_EQ(top_only.top_layer, 0.18f * 0.145f + 0.032f);
+  EXPECT_FLOAT_EQ(top_only.coat_layer, 0.18f * 0.145f + 0.012f);
+  EXPECT_EQ(top_only.coat_third, 0.0f);
+  EXPECT_EQ(top_only.trousers, std::optional<std::uint32_t>(100u));
+  EXPECT_EQ(top_only.boot_top, 0.0f);  // a shaft of 0.057 is no boot
+  EXPECT_FLOAT_EQ(top_only.shoe_collar, 0.057f + 0.015f);
+
+  const OutfitContext layered = apparel::outfit_context({.top = &top, .coat = &puffer, .shoes = &boot});
+  EXPECT_FLOAT_EQ(layered.coat_layer, (1.34f - 1.0f) * 0.145f + layered.top_layer + 0.018f);
+  EXPECT_EQ(layered.coat_third, 1.0f);
+  EXPECT_FLOAT_EQ(layered.boot_top, 0.425f + 0.026f);
+  EXPECT_FLOAT_EQ(layered.shoe_collar, 0.126f + 0.015f);
+  EXPECT_FALSE(layered.double_tailored_coat);
+
+  const OutfitContext maxi_alone = apparel::outfit_context({.coat = &maxi});
+  EXPECT_TRUE(maxi_alone.double_tailored_coat);
+  EXPECT_FLOAT_EQ(maxi_alone.coat_layer, 0.22f * 0.145f + 0.021f);
+  // An openknit coat hides nothing under it.
+  GarmentSpec openknit = maxi;
+  openknit.fabric = 2;
+  EXPECT_EQ(apparel::outfit_context({.coat = &openknit}).coat_third, 0.0f);
+  // A top slot holding a row of another kind is no top.
+  EXPECT_FALSE(apparel::outfit_context({.top = &jeans}).top);
+}
+
+TEST(FitBody, head_pivot_comes_from_the_scalp_chart) {
+  const auto& fits = digitaltwin::hair::builtin_fits();
+  for (const std::uint8_t sex : {0, 1}) {
+    const FitBody body = fit::fit_body(sex);
+    EXPECT_EQ(body.female, sex);
+    EXPECT_EQ(body.head_pivot, fits.by_sex(sex != 0).pivot_m);
+  }
+  EXPECT_EQ(fit::fit_body(0, {1.0f, 2.0f, 3.0f}).head_pivot, (fw::Vec3{1.0f, 2.0f, 3.0f}));
+}
+
+TEST(SampleRows, telling_rows_read_as_the_catalog_reads_them) {
+  const GarmentSpec& tee = row("TOP-01");
+  EXPECT_EQ(tee.slot, 0);
+  EXPECT_EQ(tee.kind, 0);
+  EXPECT_EQ(tee.row_index, 0);
+  EXPECT_EQ(tee.fabric, 1);
+  EXPECT_EQ(tee.shape, "crew");
+  EXPECT_EQ(tee.features, "rib+boxy");
+  EXPECT_EQ(tee.n1, 0.86f);
+  EXPECT_EQ(tee.n2, 1.18f);
+  EXPECT_EQ(tee.n3, 0.46f);
+  const auto base = garment_data_row(0).base_color();
+  const auto lin = [](int byte) { return fw::srgb_to_linear(static_cast<float>(byte) / 255.0f); };
+  EXPECT_EQ(tee.color, fw::Vec3(lin(base[0]), lin(base[1]), lin(base[2])) * 0.72f +
+                           fw::Vec3(lin(0xe4), lin(0xde), lin(0xd1)) * 0.27999997f);
+  EXPECT_EQ(tee.accent, tee.color * 0.65f);
+  const GarmentSpec& shell = row("BPK-44");
+  EXPECT_EQ(shell.row_index, 293);
+  EXPECT_EQ(shell.kind, 4);
+  EXPECT_EQ(shell.shape, "box");
+  EXPECT_EQ(shell.accent, fw::Vec3(lin(0x2c), lin(0x56), lin(0xa7)));
+  const GarmentSpec& shorts = row("TRS-49");
+  EXPECT_EQ(shorts.kind, 1);
+  EXPECT_EQ(shorts.n4, 1.26f);
+  EXPECT_TRUE(shorts.shape.empty());
+  EXPECT_EQ(testing::sample_row("TOP-99"), nullptr);
+  const GarmentCatalog catalog = testing::sample_catalog();
+  EXPECT_EQ(catalog.rows.size(), 300u);
+  EXPECT_EQ(catalog.row(100)->identifier, "TRS-01");
+  EXPECT_EQ(catalog.row(101)->kind, 255);
+  const auto outfit = testing::sample_outfit();
+  EXPECT_EQ(outfit[5]->identifier, "BPK-19");
+}
+
+TEST(SampleRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
+  const std::set<std::string> necklines = {"crew", "collar", "square", "halter", "cowl", "open", "v", "mock",
+                                           "camp", "boat",   "funnel", "hood",   "one",  "wrap", "lapel"};
+  const std::set<std::string> top_words = {
+      "belt",      "boxpleat", "boxy",   "buttons", "cable",  "cuff",  "diagonal",   "drape",    "draw",   "embroidery",
+      "fivebutton", "halfplacket", "hidden", "inset", "muscle", "openknit", "panel", "peplum", "pleat",  "pocket",
+      "pockets",   "points",   "polo",   "puff",    "quilt",  "racer", "raglan",     "rib",      "ringer", "shirttail",
+      "shrug",     "slit",     "straps", "stripe",  "threebutton", "twist", "twobutton", "yoke", "zip"};
+  const std::set<std::string> coat_words = {
+      "backpleats", "belt",    "boxy",  "broadlapel", "buttons",  "cape",    "cuff",   "diagonal", "double",
+      "draw",       "embroidery", "halfplacket", "hidden", "onebutton", "panel", "peak", "pleat", "pockets",
+      "puffer",     "quilt",   "raglan", "rib",       "ringer",   "shawl",   "slimlapel", "slit", "storm",
+      "stripe",     "tailored", "threebutton", "toggles", "twobutton", "unfastened", "vent", "welt", "yoke", "zip"};
+  struct Range {
+    float lo, hi;
+  };
+  const auto check = [&](GarmentSlot slot, const std::set<std::string>& words, Range hem, Range ease,
+                         std::set<std::string>& necks) {
+    std::set<std::string> seen;
+    float h0 = 9, h1 = -9, e0 = 9, e1 = -9, s0 = 9, s1 = -9;
+    for (const GarmentSpec* s : testing::sample_rows_of_slot(slot)) {
+      necks.insert(s->shape);
+      std::size_t start = 0;
+      while (start <= s->features.size()) {
+        const std::size_t plus = std::min(s->features.find('+', start), s->features.size());
+        seen.insert(s->features.substr(start, plus - start));
+        start = plus + 1;
+      }
+      h0 = std::min(h0, s->n1), h1 = std::max(h1, s->n1);
+      e0 = std::min(e0, s->n2), e1 = std::max(e1, s->n2);
+      s0 = std::min(s0, s->n3), s1 = std::max(s1, s->n3);
+    }
+    for (const std::string& w : words) EXPECT_TRUE(seen.count(w)) << "no sample row uses " << w;
+    for (const std::string& w : seen) EXPECT_TRUE(words.count(w)) << w << " is not a word of the slot";
+    EXPECT_EQ(h0, hem.lo);
+    EXPECT_EQ(h1, hem.hi);
+    EXPECT_EQ(e0, ease.lo);
+    EXPECT_EQ(e1, ease.hi);
+    EXPECT_EQ(s0, 0.0f);
+    EXPECT_EQ(s1, 1.03f);
+  };
+  std::set<std::string> necks;
+  check(GarmentSlot::Top, top_words, {0.58f, 1.11f}, {1.03f, 1.20f}, necks);
+  check(GarmentSlot::Coat, coat_words, {0.14f, 0.97f}, {1.18f, 1.41f}, necks);
+  EXPECT_EQ(necks, necklines);
+}
+
+}  // namespace
+}  // namespace kelvo::garments

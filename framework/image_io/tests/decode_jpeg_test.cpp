@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fixtures.hpp"
+#include "fw/image_io/decode.hpp"
+
+namespace {
+
+// Smooth gradients survive JPEG with small errors, so the decoded colour can
+// also be checked against the source, not only against libjpeg.
+std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, int components) {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      px.push_back(static_cast<std::uint8_t>(x * 255 / (w - 1)));
+      if (components == 3) {
+        px.push_back(static_cast<std::uint8_t>(y * 255 / (h - 1)));
+        px.push_back(128);
+      }
+    }
+  return px;
+}
+
+TEST(DecodeJpeg, baseline_progressive_and_grey_match_plain_libjpeg_and_the_source) {
+  struct Case {
+    std::string name;
+    fixtures::JpegSpec spec;
+  };
+  const std::vector<Case> cases = {
+      {"baseline", {.width = 24, .height = 17, .components = 3, .quality = 95, .progressive = false}},
+      {"progressive", {.width = 24, .height = 17, .components = 3, .quality = 95, .progressive = true}},
+      {"grey", {.width = 20, .height = 9, .components = 1, .quality = 95, .progressive = false}},
+      {"grey_progressive", {.width = 20, .height = 9, .components = 1, .quality = 95, .progressive = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto src = gradient(c.spec.width, c.spec.height, c.spec.components);
+    const auto file = fixtures::encode_jpeg(c.spec, src);
+    auto img = fw::decode_jpeg(file, {});
+    ASSERT_TRUE(img) << img.error().message;
+    EXPECT_EQ(img->width(), c.spec.width);
+    EXPECT_EQ(img->height(), c.spec.height);
+    EXPECT_EQ(img->texture_descriptor.format, fw::TextureFormat::Rgba8UnormSrgb);
+    EXPECT_EQ(*img->data, fixtures::reference_jpeg_rgba(file));
+    const auto& d = *img->data;
+    for (std::size_t i = 0; i < std::size_t(c.spec.width) * c.spec.height; ++i) {
+      ASSERT_EQ(d[4 * i + 3], 255);
+      for (int k = 0; k < 3; ++k) {
+        const int want = c.spec.components == 1 ? src[i] : src[3 * i + static_cast<std::size_t>(k)];
+        ASSERT_LE(std::abs(int(d[4 * i + static_cast<std::size_t>(k)]) - want), 12) << "texel " << i << " channel " << k;
+      }
+    }
+  }
+}
+
+TEST(DecodeJpeg, cmyk_is_refused_as_unsupported) {
+  const auto file =
+      fixtures::encode_jpeg({.width = 8, .height = 8, .components = 4}, std::vector<std::uint8_t>(8 * 8 * 4, 100));
+  auto img = fw::decode_jpeg(file, {});
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().kind, fw::ImageLoadErrorKind::Unsupported);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#pragma once
+// The ray-test mesh of one city-mesh part: a copy of its positions, its
+// triangles and their bounds, shared by reference count between the asset,
+// the ground and district records and the impact surfaces.
+//
+//   auto mesh = make_part_surface_mesh(positions, indices);   // null: nothing to hit
+//   if (auto hit = mesh->cast_ray(origin, {0, -1, 0}, 1.15f)) height = origin.y - hit->distance;
+//
+// Threads: immutable after construction except for the triangle search
+// structure, which the first query (or `build_search`) builds under the
+// mesh's own lock; any number of threads may query at once. Once built,
+// a query holds the lock only to fetch the finished structure, then
+// descends it unlocked (it never changes again).
+//
+// Cost: a box test, then a best-first descent of a bounding-volume tree over
+// the triangles (O(log n) triangle tests for a typical ray). The first query
+// pays the build, O(n log n) with one box per triangle.
+//
+// Failure: a lock left broken by a holder that failed mid-build makes every
+// later query answer no hit (the structure may be half made).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fw/core/mutex.hpp"
+#include "fw/math/vec3.hpp"
+
+namespace kelvo::geometry {
+class Bvh;
+}
+
+namespace kelvo::game::impact_surfaces {
+
+struct SurfaceRayHit {
+  float distance = 0.0f;  // along the unit direction
+  fw::Vec3 normal;        // the triangle's unit normal, on the side the ray starts from
+};
+
+struct SurfaceBounds {
+  fw::Vec3 min;
+  fw::Vec3 max;
+};
+
+class PartSurfaceMesh {
+public:
+  // `triangles` index `positions`; the caller has checked every index.
+  PartSurfaceMesh(std::vector<fw::Vec3> positions, std::vector<std::array<std::uint32_t, 3>> triangles,
+                  SurfaceBounds bounds);
+  ~PartSurfaceMesh();
+  PartSurfaceMesh(const PartSurfaceMesh&) = delete;
+  PartSurfaceMesh& operator=(const PartSurfaceMesh&) = delete;
+
+  const std::vector<fw::Vec3>& positions() const { return positions_; }
+  const std::vector<std::array<std::uint32_t, 3>>& triangles() const { return triangles_; }
+  const SurfaceBounds& bounds() const { return bounds_; }
+
+  // The nearest triangle the ray crosses within `max_distance`, from either
+  // side. Rays that miss the bounds within the distance are rejected first
+  // (a ray starting inside the bounds never is). `direction` is unit length.
+  std::optional<SurfaceRayHit> cast_ray(fw::Vec3 origin, fw::Vec3 direction, float max_distance) const;
+
+  // Builds the search structure now (idempotent); false when the lock is
+  // broken.
+  bool build_search() const;
+  bool search_built() const;
+
+  // Runs `f` while holding the search lock. An exception escaping `f`
+  // breaks the lock, as a failed build would (tests use this to check the
+  // broken-lock answer).
+  template <class F>
+  void with_search_lock(F&& f) const {
+    auto guard = search_.lock().ignore_poison();
+    f();
+  }
+
+private:
+  struct Search;
+  const Search* search() const;
+
+  std::vector<fw::Vec3> positions_;
+  std::vector<std::array<std::uint32_t, 3>> triangles_;
+  SurfaceBounds bounds_;
+  mutable fw::Mutex<std::unique_ptr<Search>> search_;
+};
+
+// The part's ray-test mesh from its positions and index list (consecutive
+// triples): null when there is no whole triangle, an index is out of range
+// or a bound is not finite.
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint32_t> indices);
+
+}  // namespace kelvo::game::impact_surfaces

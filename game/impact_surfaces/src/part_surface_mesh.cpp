@@ -1,0 +1,128 @@
+#include "kelvo/game/impact_surfaces/part_surface_mesh.hpp"
+
+#include <cmath>
+
+#include "kelvo/geometry/bounding/aabb.hpp"
+#include "kelvo/geometry/bvh/bvh.hpp"
+
+namespace kelvo::game::impact_surfaces {
+namespace {
+
+namespace g = kelvo::geometry;
+
+g::Vec3 to_g(fw::Vec3 v) { return {v.x, v.y, v.z}; }
+
+g::Aabb to_box(const SurfaceBounds& b) { return {to_g(b.min), to_g(b.max)}; }
+
+struct TriangleHit {
+  float t;
+  fw::Vec3 normal;
+};
+
+// Möller-Trumbore without face culling: the crossing distance of the ray
+// with the triangle within [0, max_t], and the unit normal on the origin's
+// side. Degenerate triangles (no area, no unit normal) are never hit.
+std::optional<TriangleHit> cross_triangle(fw::Vec3 o, fw::Vec3 d, fw::Vec3 a, fw::Vec3 b, fw::Vec3 c, float max_t) {
+  const fw::Vec3 e1 = b - a, e2 = c - a;
+  const fw::Vec3 p = d.cross(e2);
+  const float det = e1.dot(p);
+  if (det == 0.0f || !std::isfinite(det)) return std::nullopt;
+  const float inv = 1.0f / det;
+  const fw::Vec3 s = o - a;
+  const float u = s.dot(p) * inv;
+  if (!(u >= 0.0f && u <= 1.0f)) return std::nullopt;
+  const fw::Vec3 q = s.cross(e1);
+  const float v = d.dot(q) * inv;
+  if (!(v >= 0.0f && u + v <= 1.0f)) return std::nullopt;
+  const float t = e2.dot(q) * inv;
+  if (!(t >= 0.0f && t <= max_t)) return std::nullopt;
+  const fw::Vec3 n = e1.cross(e2);
+  const float len = std::sqrt(n.dot(n));
+  if (!(len > 0.0f) || !std::isfinite(len)) return std::nullopt;
+  fw::Vec3 unit = n / len;
+  // Toward the side of the plane the ray starts on.
+  if (unit.dot(s) < 0.0f) unit = -unit;
+  return TriangleHit{t, unit};
+}
+
+}  // namespace
+
+struct PartSurfaceMesh::Search {
+  g::Bvh tree;
+};
+
+PartSurfaceMesh::PartSurfaceMesh(std::vector<fw::Vec3> positions, std::vector<std::array<std::uint32_t, 3>> triangles,
+                                 SurfaceBounds bounds)
+    : positions_(std::move(positions)), triangles_(std::move(triangles)), bounds_(bounds) {}
+
+PartSurfaceMesh::~PartSurfaceMesh() = default;
+
+const PartSurfaceMesh::Search* PartSurfaceMesh::search() const {
+  auto locked = search_.lock();
+  if (locked.is_poisoned()) return nullptr;
+  auto guard = std::move(locked).ignore_poison();
+  if (!*guard) {
+    std::vector<g::BvhLeafBox> leaves;
+    leaves.reserve(triangles_.size());
+    for (std::uint32_t i = 0; i < triangles_.size(); ++i) {
+      const auto& t = triangles_[i];
+      g::Aabb box = g::Aabb::invalid();
+      for (std::uint32_t v : t) box.take_point(to_g(positions_[v]));
+      leaves.push_back({i, box});
+    }
+    *guard = std::make_unique<Search>(Search{g::Bvh::from_leaves(std::move(leaves))});
+  }
+  return guard->get();
+}
+
+bool PartSurfaceMesh::build_search() const { return search() != nullptr; }
+
+bool PartSurfaceMesh::search_built() const {
+  auto locked = search_.lock();
+  if (locked.is_poisoned()) return false;
+  return *std::move(locked).ignore_poison() != nullptr;
+}
+
+std::optional<SurfaceRayHit> PartSurfaceMesh::cast_ray(fw::Vec3 origin, fw::Vec3 direction, float max_distance) const {
+  const g::Ray ray{to_g(origin), to_g(direction)};
+  const g::PreparedRay prepared(ray);
+  if (!(max_distance >= 0.0f) || !prepared.cast(to_box(bounds_), max_distance)) return std::nullopt;
+  const Search* s = search();
+  if (s == nullptr) return std::nullopt;
+
+  std::optional<SurfaceRayHit> best;
+  const float limit = std::nextafter(max_distance, INFINITY);  // the search keeps costs strictly below this
+  s->tree.traverse_best_first(
+      limit, [&](const g::Aabb& box) { return prepared.cast(box, max_distance); },
+      [&](std::uint32_t leaf, float best_t) -> std::optional<float> {
+        const auto& t = triangles_[leaf];
+        auto hit = cross_triangle(origin, direction, positions_[t[0]], positions_[t[1]], positions_[t[2]], max_distance);
+        if (!hit || !(hit->t < best_t)) return std::nullopt;
+        best = SurfaceRayHit{hit->t, hit->normal};
+        return hit->t;
+      });
+  return best;
+}
+
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint32_t> indices) {
+  const std::size_t count = indices.size() / 3;
+  if (count == 0) return nullptr;
+  SurfaceBounds bounds{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+  for (const fw::Vec3& p : positions) {
+    // Any non-finite coordinate leaves a bound that is not finite.
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return nullptr;
+    bounds.min = fw::Vec3{std::fmin(bounds.min.x, p.x), std::fmin(bounds.min.y, p.y), std::fmin(bounds.min.z, p.z)};
+    bounds.max = fw::Vec3{std::fmax(bounds.max.x, p.x), std::fmax(bounds.max.y, p.y), std::fmax(bounds.max.z, p.z)};
+  }
+  if (positions.empty()) return nullptr;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  triangles.reserve(count);
+  for (std::size_t i = 0; i < 3 * count; ++i)
+    if (indices[i] >= positions.size()) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) triangles.push_back({indices[3 * i], indices[3 * i + 1], indices[3 * i + 2]});
+  return std::make_shared<const PartSurfaceMesh>(std::vector<fw::Vec3>(positions.begin(), positions.end()),
+                                                 std::move(triangles), bounds);
+}
+
+}  // namespace kelvo::game::impact_surfaces

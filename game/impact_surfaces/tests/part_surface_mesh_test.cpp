@@ -1,0 +1,178 @@
+// Ray tests against brute force on random meshes, the first use from many
+// threads, the broken lock, and construction refusals.
+
+#include "kelvo/game/impact_surfaces/part_surface_mesh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kelvo::game::impact_surfaces {
+namespace {
+
+using fw::Vec3;
+
+struct Soup {
+  std::vector<Vec3> positions;
+  std::vector<std::uint32_t> indices;
+};
+
+Soup random_soup(std::mt19937& rng, int triangles, float spread) {
+  std::uniform_real_distribution<float> pos(-spread, spread), small(-2.0f, 2.0f);
+  Soup s;
+  for (int t = 0; t < triangles; ++t) {
+    const Vec3 c{pos(rng), pos(rng), pos(rng)};
+    for (int k = 0; k < 3; ++k) {
+      s.indices.push_back(static_cast<std::uint32_t>(s.positions.size()));
+      s.positions.push_back(c + Vec3{small(rng), small(rng), small(rng)});
+    }
+  }
+  return s;
+}
+
+// Every triangle, both sides, by the plane and barycentric test in doubles.
+std::optional<double> brute_force(const Soup& s, Vec3 o, Vec3 d, float max_t) {
+  std::optional<double> best;
+  for (std::size_t i = 0; i < s.indices.size(); i += 3) {
+    const Vec3 a = s.positions[s.indices[i]], b = s.positions[s.indices[i + 1]], c = s.positions[s.indices[i + 2]];
+    const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double dn = n[0] * d.x + n[1] * d.y + n[2] * d.z;
+    if (dn == 0) continue;
+    const double t = (n[0] * (a.x - double(o.x)) + n[1] * (a.y - double(o.y)) + n[2] * (a.z - double(o.z))) / dn;
+    if (t < 0 || t > max_t) continue;
+    const double p[3] = {o.x + t * d.x - a.x, o.y + t * d.y - a.y, o.z + t * d.z - a.z};
+    // Barycentric by areas.
+    const double d00 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
+    const double d01 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+    const double d11 = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
+    const double d20 = p[0] * e1[0] + p[1] * e1[1] + p[2] * e1[2];
+    const double d21 = p[0] * e2[0] + p[1] * e2[1] + p[2] * e2[2];
+    const double den = d00 * d11 - d01 * d01;
+    const double v = (d11 * d20 - d01 * d21) / den, w = (d00 * d21 - d01 * d20) / den;
+    if (v < 0 || w < 0 || v + w > 1) continue;
+    if (!best || t < *best) best = t;
+  }
+  return best;
+}
+
+Vec3 unit(Vec3 v) { return v / std::sqrt(v.dot(v)); }
+
+TEST(PartSurfaceMesh, RaysAgreeWithBruteForce) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int hits = 0, misses = 0;
+  for (int round = 0; round < 20; ++round) {
+    const Soup s = random_soup(rng, 200, 10.0f);
+    auto mesh = make_part_surface_mesh(s.positions, s.indices);
+    ASSERT_TRUE(mesh);
+    for (int r = 0; r < 300; ++r) {
+      const Vec3 o{u(rng) * 14, u(rng) * 14, u(rng) * 14};
+      const Vec3 d = unit(Vec3{u(rng), u(rng), u(rng)} + Vec3{0, 0, 0.001f});
+      const float max_t = 4.0f + 20.0f * (u(rng) + 1.0f);
+      const auto got = mesh->cast_ray(o, d, max_t);
+      const auto want = brute_force(s, o, d, max_t);
+      // Rays grazing an edge within rounding may go either way; skip them.
+      if (want && got && std::fabs(*want - got->distance) < 1e-3) {
+        ++hits;
+        EXPECT_NEAR(std::sqrt(got->normal.dot(got->normal)), 1.0f, 1e-5f);
+        // The normal faces the origin's side.
+        const Vec3 hit_point = o + d * got->distance;
+        EXPECT_GE(got->normal.dot(o - hit_point), -1e-3f);
+      } else if (!want && !got) {
+        ++misses;
+      } else {
+        const double gap = want ? *want : -1.0;
+        ADD_FAILURE() << "round " << round << " ray " << r << " brute " << gap << " tree "
+                      << (got ? got->distance : -1.0f);
+      }
+    }
+  }
+  EXPECT_GT(hits, 500);
+  EXPECT_GT(misses, 500);
+}
+
+TEST(PartSurfaceMesh, NormalFollowsTheRaySideAndDistanceLimits) {
+  // One triangle in the plane y = 0, wound so its geometric normal is -y.
+  const std::vector<Vec3> p = {{-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}};
+  const std::vector<std::uint32_t> idx = {0, 1, 2};
+  auto mesh = make_part_surface_mesh(p, idx);
+  ASSERT_TRUE(mesh);
+  auto down = mesh->cast_ray({-0.5f, 1.0f, -0.5f}, {0, -1, 0}, 1.15f);
+  ASSERT_TRUE(down);
+  EXPECT_FLOAT_EQ(down->distance, 1.0f);
+  EXPECT_EQ(down->normal, (Vec3{0, 1, 0}));
+  auto up = mesh->cast_ray({-0.5f, -1.0f, -0.5f}, {0, 1, 0}, 2.0f);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->normal, (Vec3{0, -1, 0}));
+  EXPECT_FALSE(mesh->cast_ray({-0.5f, 1.0f, -0.5f}, {0, -1, 0}, 0.99f));
+  EXPECT_FALSE(mesh->cast_ray({-0.5f, 1.0f, -0.5f}, {0, 1, 0}, 10.0f));
+  EXPECT_FALSE(mesh->cast_ray({5.0f, 1.0f, 5.0f}, {0, -1, 0}, 10.0f));
+}
+
+TEST(PartSurfaceMesh, ConstructionRefusals) {
+  const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+  EXPECT_FALSE(make_part_surface_mesh(p, std::vector<std::uint32_t>{}));
+  EXPECT_FALSE(make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1}));
+  auto bad = p;
+  bad[1].y = INFINITY;
+  EXPECT_FALSE(make_part_surface_mesh(bad, std::vector<std::uint32_t>{0, 1, 2}));
+  bad[1].y = NAN;
+  EXPECT_FALSE(make_part_surface_mesh(bad, std::vector<std::uint32_t>{0, 1, 2}));
+  auto mesh = make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1, 2, 2, 1});
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->triangles().size(), 1u);
+  EXPECT_EQ(mesh->bounds().max, (Vec3{1, 0, 1}));
+  EXPECT_FALSE(mesh->search_built());
+  EXPECT_TRUE(mesh->build_search());
+  EXPECT_TRUE(mesh->search_built());
+  EXPECT_TRUE(mesh->build_search());
+}
+
+TEST(PartSurfaceMesh, FirstUseFromEightThreads) {
+  std::mt19937 rng(5);
+  const Soup s = random_soup(rng, 5000, 30.0f);
+  auto mesh = make_part_surface_mesh(s.positions, s.indices);
+  ASSERT_TRUE(mesh);
+  // The answers of a mesh built before any thread starts.
+  auto reference = make_part_surface_mesh(s.positions, s.indices);
+  std::vector<Vec3> origins;
+  for (int i = 0; i < 64; ++i) origins.push_back({float(i) - 32.0f, 40.0f, float(i % 7) * 3.0f});
+  std::vector<std::optional<SurfaceRayHit>> expected;
+  for (const auto& o : origins) expected.push_back(reference->cast_ray(o, {0, -1, 0}, 80.0f));
+
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < origins.size(); ++i) {
+        auto got = mesh->cast_ray(origins[i], {0, -1, 0}, 80.0f);
+        if (got.has_value() != expected[i].has_value() || (got && got->distance != expected[i]->distance))
+          ++mismatches[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+  EXPECT_TRUE(mesh->search_built());
+}
+
+TEST(PartSurfaceMesh, BrokenLockGivesNoHit) {
+  const std::vector<Vec3> p = {{-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}};
+  auto mesh = make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1, 2});
+  ASSERT_TRUE(mesh->cast_ray({-0.5f, 1, -0.5f}, {0, -1, 0}, 2.0f));
+  try {
+    mesh->with_search_lock([] { throw std::runtime_error("holder failed"); });
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(mesh->cast_ray({-0.5f, 1, -0.5f}, {0, -1, 0}, 2.0f));
+  EXPECT_FALSE(mesh->build_search());
+  EXPECT_FALSE(mesh->search_built());
+}
+
+}  // namespace
+}  // namespace kelvo::game::impact_surfaces

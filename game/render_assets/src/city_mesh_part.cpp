@@ -1,0 +1,384 @@
+#include "kelvo/game/render_assets/city_mesh_part.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "kelvo/game/render_assets/surface_frame.hpp"
+
+namespace kelvo::game::render_assets {
+namespace {
+
+using fw::Vec2;
+using fw::Vec3;
+using fw::Vec4;
+
+// How one vertex record is laid out.
+enum class VertexLayout : std::uint8_t {
+  Wide,         // f32 position, normal, colour: 36 bytes
+  WideUv,       // Wide + f32 UV: 44 bytes
+  Compact,      // f32 position, snorm16 normal, unorm16 colour: 24 bytes
+  CompactUv16,  // Compact + unorm16 UV: 28 bytes
+  CompactUv32,  // Compact + f32 UV: 32 bytes
+  TwoUv,        // f32 position, snorm16 normal, f32 UV A and B, f32 colour with alpha: 50 bytes
+};
+
+// Bytes per vertex for the size check; the wide UV layout is counted at 36
+// (its reads still check every byte).
+constexpr std::uint64_t checked_stride(VertexLayout l) {
+  switch (l) {
+    case VertexLayout::Wide:
+    case VertexLayout::WideUv: return 36;
+    case VertexLayout::Compact: return 24;
+    case VertexLayout::CompactUv16: return 28;
+    case VertexLayout::CompactUv32: return 32;
+    case VertexLayout::TwoUv: return 50;
+  }
+  return 50;
+}
+
+enum class TangentRule : std::uint8_t { Projected, PerTriangle, Accumulated };
+
+struct PartPlan {
+  VertexLayout layout;
+  TangentRule tangents;
+  bool copy_uv_to_second = false;  // kinds 20 and 23
+};
+
+struct Header {
+  std::uint32_t vertex_count;
+  std::uint32_t index_count;
+  float roughness;
+  float metallic;
+  std::uint32_t kind;
+};
+
+std::optional<Header> read_header(ByteCursor& c) {
+  const auto v = c.read_u32();
+  const auto i = c.read_u32();
+  const auto r = c.read_f32();
+  const auto m = c.read_f32();
+  const auto k = c.read_u32();
+  if (!k) return std::nullopt;
+  if (!is_finite_bits(*r) || !is_finite_bits(*m) || *k > CITY_MESH_MAX_KIND) return std::nullopt;
+  return Header{*v, *i, *r, *m, *k};
+}
+
+// Steps 2 and 3 of decoding: the record layout and tangent rule of a part.
+std::optional<PartPlan> plan_part(const CityMeshCursor& c, std::uint32_t kind,
+                                  const std::optional<SurfaceResponse>& response) {
+  if (response) {
+    if (response->class_ > 0) return PartPlan{VertexLayout::CompactUv16, TangentRule::Accumulated};
+    return PartPlan{VertexLayout::Compact, TangentRule::Projected};
+  }
+  switch (kind) {
+    case 5:
+      if (!c.compact) return std::nullopt;
+      return PartPlan{VertexLayout::CompactUv16, TangentRule::Accumulated};
+    case 17:
+      if (!c.compact) return std::nullopt;
+      return PartPlan{VertexLayout::TwoUv, TangentRule::Projected};
+    case 20:
+    case 23:
+      if (!c.compact) return std::nullopt;
+      return PartPlan{VertexLayout::CompactUv16, TangentRule::PerTriangle, true};
+    case 18:
+      return PartPlan{c.compact ? VertexLayout::CompactUv32 : VertexLayout::WideUv, TangentRule::Projected};
+    default:
+      return PartPlan{c.compact ? VertexLayout::Compact : VertexLayout::Wide, TangentRule::Projected};
+  }
+}
+
+bool has_planar_uv(std::uint32_t kind) { return kind == 2 || kind == 4 || kind == 6 || kind == 8 || kind == 19; }
+
+float snorm16(std::int16_t v) { return std::max(static_cast<float>(v) / 32767.0f, -1.0f); }
+float unorm16(std::uint16_t v) { return static_cast<float>(v) / 65535.0f; }
+
+std::optional<Vec3> read_snorm_normal(ByteCursor& c) {
+  const auto x = c.read_i16();
+  const auto y = c.read_i16();
+  const auto z = c.read_i16();
+  if (!z) return std::nullopt;
+  return Vec3{snorm16(*x), snorm16(*y), snorm16(*z)};
+}
+
+std::optional<Vec4> read_unorm_colour(ByteCursor& c) {
+  const auto r = c.read_u16();
+  const auto g = c.read_u16();
+  const auto b = c.read_u16();
+  if (!b) return std::nullopt;
+  return Vec4{unorm16(*r), unorm16(*g), unorm16(*b), 1.0f};
+}
+
+std::optional<Vec2> read_unorm_uv(ByteCursor& c) {
+  const auto u = c.read_u16();
+  const auto v = c.read_u16();
+  if (!v) return std::nullopt;
+  return Vec2{unorm16(*u), unorm16(*v)};
+}
+
+std::optional<Vec2> read_finite_uv(ByteCursor& c) {
+  const auto u = c.read_f32();
+  const auto v = c.read_f32();
+  if (!v || !is_finite_bits(*u) || !is_finite_bits(*v)) return std::nullopt;
+  return Vec2{*u, *v};
+}
+
+// The kind-17 colour: four finite floats, the first three above 0, the
+// fourth at least 0 (written so NaN fails).
+std::optional<Vec4> read_two_uv_colour(ByteCursor& c) {
+  const auto rgb = read_finite_vec3(c);
+  const auto a = c.read_f32();
+  if (!rgb || !a || !is_finite_bits(*a)) return std::nullopt;
+  if (!(rgb->x > 0.0f && rgb->y > 0.0f && rgb->z > 0.0f && *a >= 0.0f)) return std::nullopt;
+  return Vec4{rgb->x, rgb->y, rgb->z, *a};
+}
+
+struct Vertices {
+  std::vector<Vec3> positions;
+  std::vector<Vec3> normals;
+  std::vector<Vec4> colours;
+  std::vector<Vec2> uvs;
+  std::vector<Vec2> second_uvs;  // kind 17 only
+  std::vector<Vec4> tangents;
+};
+
+// Reads one record in table order; for records without UV asks the
+// surface projection.
+bool read_vertex(ByteCursor& c, VertexLayout layout, std::uint32_t kind, Vertices& out) {
+  const auto position = read_finite_vec3(c);
+  if (!position) return false;
+  std::optional<Vec3> normal;
+  std::optional<Vec4> colour;
+  std::optional<Vec2> uv;
+  switch (layout) {
+    case VertexLayout::Wide:
+    case VertexLayout::WideUv: {
+      normal = read_finite_vec3(c);
+      if (!normal) return false;
+      const auto rgb = read_finite_vec3(c);
+      if (!rgb) return false;
+      colour = Vec4{rgb->x, rgb->y, rgb->z, 1.0f};
+      if (layout == VertexLayout::WideUv && !(uv = read_finite_uv(c))) return false;
+      break;
+    }
+    case VertexLayout::Compact:
+    case VertexLayout::CompactUv16:
+    case VertexLayout::CompactUv32:
+      normal = read_snorm_normal(c);
+      colour = read_unorm_colour(c);
+      if (!normal || !colour) return false;
+      if (layout == VertexLayout::CompactUv16 && !(uv = read_unorm_uv(c))) return false;
+      if (layout == VertexLayout::CompactUv32 && !(uv = read_finite_uv(c))) return false;
+      break;
+    case VertexLayout::TwoUv: {
+      normal = read_snorm_normal(c);
+      if (!normal) return false;
+      uv = read_finite_uv(c);
+      const auto uv_b = read_finite_uv(c);
+      if (!uv || !uv_b) return false;
+      colour = read_two_uv_colour(c);
+      if (!colour) return false;
+      out.second_uvs.push_back(*uv_b);
+      break;
+    }
+  }
+  out.positions.push_back(*position);
+  out.normals.push_back(*normal);
+  out.colours.push_back(*colour);
+  if (uv) {
+    out.uvs.push_back(*uv);
+  } else if (auto frame = procedural_surface_frame(kind, *position, *normal)) {
+    out.uvs.push_back(frame->uv);
+    out.tangents.push_back(frame->tangent);
+  }
+  return true;
+}
+
+template <class Index>
+std::optional<std::vector<Index>> read_indices(ByteCursor& c, std::uint32_t count, std::uint32_t vertex_count) {
+  std::vector<Index> out;
+  out.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::optional<Index> v;
+    if constexpr (sizeof(Index) == 2) v = c.read_u16();
+    else v = c.read_u32();
+    if (!v || *v >= vertex_count) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+// Scaled by 1 / length when that is a finite positive number.
+std::optional<Vec3> normalised(Vec3 v) {
+  const float recip = 1.0f / std::sqrt(v.dot(v));
+  if (!(recip > 0.0f) || !std::isfinite(recip)) return std::nullopt;
+  return v * recip;
+}
+
+float sign_of(float d) { return std::signbit(d) ? -1.0f : 1.0f; }
+
+template <class Index>
+std::vector<std::uint32_t> widened(const std::vector<Index>& indices) {
+  return std::vector<std::uint32_t>(indices.begin(), indices.end());
+}
+
+}  // namespace
+
+Vec3 perpendicular_of(Vec3 n) {
+  const float s = std::signbit(n.z) ? -1.0f : 1.0f;
+  const float k = -1.0f / (s + n.z);
+  return Vec3{n.x * n.y * k, s + n.y * n.y * k, -n.y};
+}
+
+void triangle_tangent(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<const Vec3> normals,
+                      std::span<Vec4> tangents, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  const float du1 = uvs[b].x - uvs[a].x, dv1 = uvs[b].y - uvs[a].y;
+  const float du2 = uvs[c].x - uvs[a].x, dv2 = uvs[c].y - uvs[a].y;
+  const float r = sign_of(du1 * dv2 - dv1 * du2);
+  const Vec3 e1 = positions[b] - positions[a];
+  const Vec3 e2 = positions[c] - positions[a];
+  const Vec3 raw = (e1 * dv2 - e2 * dv1) * r;
+  const Vec3 n = normalised(normals[a]).value_or(Vec3{0.0f, 0.0f, 1.0f});
+  const Vec3 t = normalised(raw - n * n.dot(raw)).value_or(perpendicular_of(n));
+  const Vec3 bitangent = (e2 * du1 - e1 * du2) * r;
+  const float w = n.cross(t).dot(bitangent) < 0.0f ? -1.0f : 1.0f;
+  const Vec4 out{t.x, t.y, t.z, w};
+  tangents[a] = out;
+  tangents[b] = out;
+  tangents[c] = out;
+}
+
+std::vector<Vec4> accumulated_uv_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions,
+                                          std::span<const Vec3> normals, std::span<const std::uint32_t> indices) {
+  constexpr float min_determinant = 1.1920929e-7f;
+  std::vector<Vec4> acc(positions.size(), Vec4{0.0f, 0.0f, 0.0f, 0.0f});
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const std::uint32_t i0 = indices[t], i1 = indices[t + 1], i2 = indices[t + 2];
+    const float du1 = uvs[i1].x - uvs[i0].x, dv1 = uvs[i1].y - uvs[i0].y;
+    const float du2 = uvs[i2].x - uvs[i0].x, dv2 = uvs[i2].y - uvs[i0].y;
+    const float d = du1 * dv2 - dv1 * du2;
+    if (std::fabs(d) <= min_determinant) continue;
+    const float r = sign_of(d);
+    const Vec3 e1 = positions[i1] - positions[i0];
+    const Vec3 e2 = positions[i2] - positions[i0];
+    const Vec3 tan = normalised((e1 * dv2 - e2 * dv1) * r).value_or(Vec3{0.0f, 0.0f, 0.0f});
+    const Vec4 add{tan.x, tan.y, tan.z, -r};
+    for (std::uint32_t i : {i0, i1, i2}) acc[i] = acc[i] + add;
+  }
+  std::vector<Vec4> out;
+  out.reserve(acc.size());
+  for (std::size_t i = 0; i < acc.size(); ++i) {
+    const Vec3 n = normalised(normals[i]).value_or(Vec3{0.0f, 1.0f, 0.0f});
+    const Vec3 a{acc[i].x, acc[i].y, acc[i].z};
+    const Vec3 t = normalised(a - n * n.dot(a)).value_or(perpendicular_of(n));
+    out.push_back(Vec4{t.x, t.y, t.z, acc[i].w < 0.0f ? -1.0f : 1.0f});
+  }
+  return out;
+}
+
+PlanarUv planar_uv1(std::span<const Vec3> positions) {
+  PlanarUv out;
+  out.uvs.reserve(positions.size());
+  if (positions.empty()) return out;
+  float min_u = INFINITY, min_v = INFINITY, max_u = -INFINITY, max_v = -INFINITY;
+  for (const Vec3& p : positions) {
+    const Vec2 uv{p.x / 400.0f + 0.5f, p.z / 400.0f + 0.5f};
+    out.uvs.push_back(uv);
+    min_u = std::min(min_u, uv.x), max_u = std::max(max_u, uv.x);
+    min_v = std::min(min_v, uv.y), max_v = std::max(max_v, uv.y);
+  }
+  out.covers = min_u < 1.0f && min_v < 1.0f && max_u > 0.0f && max_v > 0.0f;
+  return out;
+}
+
+std::optional<CityMeshPart> build_city_mesh(CityMeshCursor& cursor) {
+  ByteCursor& c = cursor.bytes;
+  const auto header = read_header(c);
+  if (!header) return std::nullopt;
+  std::optional<SurfaceResponse> response;
+  if (cursor.response) {
+    if (header->kind != 0) return std::nullopt;
+    response = read_surface_response(c, header->roughness, header->metallic, cursor.classes);
+    if (!response) return std::nullopt;
+  }
+  const auto plan = plan_part(cursor, header->kind, response);
+  if (!plan) return std::nullopt;
+
+  // Size check before any allocation.
+  const std::uint32_t v_count = header->vertex_count;
+  const std::uint32_t i_count = header->index_count;
+  const bool short_indices = cursor.compact && v_count <= 65536;
+  if (v_count == 0 || i_count % 3 != 0) return std::nullopt;
+  const std::uint64_t needed =
+      checked_stride(plan->layout) * std::uint64_t{v_count} + (short_indices ? 2u : 4u) * std::uint64_t{i_count};
+  if (needed > c.remaining()) return std::nullopt;
+
+  Vertices v;
+  v.positions.reserve(v_count);
+  v.normals.reserve(v_count);
+  v.colours.reserve(v_count);
+  if (plan->layout == VertexLayout::TwoUv) v.second_uvs.reserve(v_count);
+  for (std::uint32_t i = 0; i < v_count; ++i)
+    if (!read_vertex(c, plan->layout, header->kind, v)) return std::nullopt;
+
+  fw::Indices indices;
+  std::vector<std::uint32_t> wide;  // the triples for the tangent passes
+  if (short_indices) {
+    auto read = read_indices<std::uint16_t>(c, i_count, v_count);
+    if (!read) return std::nullopt;
+    if (plan->tangents != TangentRule::Projected) wide = widened(*read);
+    indices = fw::Indices::u16(std::move(*read));
+  } else {
+    auto read = read_indices<std::uint32_t>(c, i_count, v_count);
+    if (!read) return std::nullopt;
+    if (plan->tangents != TangentRule::Projected) wide = *read;
+    indices = fw::Indices::u32(std::move(*read));
+  }
+
+  switch (plan->tangents) {
+    case TangentRule::Projected: break;
+    case TangentRule::PerTriangle:
+      v.tangents.assign(v_count, Vec4{1.0f, 0.0f, 0.0f, -1.0f});
+      for (std::size_t t = 0; t < wide.size(); t += 3)
+        triangle_tangent(v.uvs, v.positions, v.normals, v.tangents, wide[t], wide[t + 1], wide[t + 2]);
+      break;
+    case TangentRule::Accumulated:
+      v.tangents = accumulated_uv_tangents(v.uvs, v.positions, v.normals, wide);
+      break;
+  }
+
+  CityMeshPart part{
+      .mesh = fw::Mesh(fw::PrimitiveTopology::TriangleList, fw::RenderAssetUsages::RENDER_WORLD),
+      .kind = header->kind,
+      .response = response,
+      .roughness = header->roughness,
+      .metallic = header->metallic,
+  };
+  std::optional<PlanarUv> planar;
+  if (has_planar_uv(header->kind)) {
+    planar = planar_uv1(v.positions);
+    part.planar_uv_covers = planar->covers;
+  }
+  fw::Mesh& mesh = part.mesh;
+  mesh.enable_raytracing = true;
+  mesh.attribute_compression = {};
+  mesh.insert_attribute(fw::mesh_attributes::POSITION, fw::VertexAttributeValues::float32x3(std::move(v.positions)));
+  mesh.insert_attribute(fw::mesh_attributes::NORMAL, fw::VertexAttributeValues::float32x3(std::move(v.normals)));
+  mesh.insert_attribute(fw::mesh_attributes::COLOR, fw::VertexAttributeValues::float32x4(std::move(v.colours)));
+  mesh.insert_indices(std::move(indices));
+  if (!v.uvs.empty()) {
+    if (plan->copy_uv_to_second)
+      mesh.insert_attribute(fw::mesh_attributes::UV_1, fw::VertexAttributeValues::float32x2(v.uvs));
+    mesh.insert_attribute(fw::mesh_attributes::UV_0, fw::VertexAttributeValues::float32x2(std::move(v.uvs)));
+  }
+  if (planar)
+    mesh.insert_attribute(fw::mesh_attributes::UV_1, fw::VertexAttributeValues::float32x2(std::move(planar->uvs)));
+  else if (plan->layout == VertexLayout::TwoUv)
+    mesh.insert_attribute(fw::mesh_attributes::UV_1, fw::VertexAttributeValues::float32x2(std::move(v.second_uvs)));
+  if (!v.tangents.empty())
+    mesh.insert_attribute(fw::mesh_attributes::TANGENT, fw::VertexAttributeValues::float32x4(std::move(v.tangents)));
+  return part;
+}
+
+}  // namespace kelvo::game::render_assets

@@ -1,0 +1,73 @@
+// Emission of a link: the kept tokens of each declaration with their
+// replacements, and the white space between them as written.
+
+#include <algorithm>
+#include <string_view>
+
+#include "linker.hpp"
+
+namespace kelvo::gpu_core::shader {
+
+namespace {
+
+// White space as written, with the blanks left by comments trimmed from
+// line ends and runs of empty lines kept to one.
+std::string collapse(std::string_view gap) {
+  const std::size_t newlines = static_cast<std::size_t>(std::count(gap.begin(), gap.end(), '\n'));
+  if (newlines == 0) return gap.empty() ? std::string() : std::string(" ");
+  const std::size_t indent_at = gap.rfind('\n') + 1;
+  return std::string(std::min<std::size_t>(newlines, 2), '\n') + std::string(gap.substr(indent_at));
+}
+
+}  // namespace
+
+std::string Linker::emit() {
+  std::string out;
+  for (const auto& d : directives_) out += d + "\n";
+  if (!directives_.empty()) out += "\n";
+  std::vector<DeclRef> all = root_items_;
+  all.insert(all.end(), order_.begin(), order_.end());
+  bool first = true;
+  for (const DeclRef& ref : all) {
+    if (!first) out += "\n\n";
+    first = false;
+    if (!ref.module) {
+      out += "const " + names_.at(ref) + " = " + defs_.at(ref.constant).wgsl_literal() + ";";
+      continue;
+    }
+    const ParsedModule& m = *ref.module;
+    DeclScopes& p = scopes_.at(ref);
+    const Item& item = m.items[ref.item];
+    if (item.is_declaration() && names_.at(ref) != item.name) {
+      p.replacements.push_back(Replacement{item.name_token, item.name_token, names_.at(ref)});
+    }
+    std::sort(p.replacements.begin(), p.replacements.end(),
+              [](const Replacement& a, const Replacement& b) { return a.first < b.first; });
+    std::size_t r = 0;
+    for (std::size_t idx = 0; idx < p.kept.size(); ++idx) {
+      const std::uint32_t k = p.kept[idx];
+      if (idx > 0) {
+        // The white space written before this token (after the last
+        // dropped one when a conditional element was left out).
+        const std::uint32_t prev = p.kept[idx - 1];
+        const std::string_view code(m.code);
+        std::string_view gap = code.substr(m.tokens[k - 1].end, m.tokens[k].begin - m.tokens[k - 1].end);
+        if (prev + 1 != k && gap.find('\n') == std::string_view::npos) {
+          gap = code.substr(m.tokens[prev].end, m.tokens[prev + 1].begin - m.tokens[prev].end);
+        }
+        out += collapse(gap);
+      }
+      while (r < p.replacements.size() && p.replacements[r].last < k) ++r;
+      if (r < p.replacements.size() && p.replacements[r].first == k) {
+        out += p.replacements[r].text;
+        while (idx + 1 < p.kept.size() && p.kept[idx + 1] <= p.replacements[r].last) ++idx;
+        continue;
+      }
+      out += m.text(k);
+    }
+  }
+  out += "\n";
+  return out;
+}
+
+}  // namespace kelvo::gpu_core::shader

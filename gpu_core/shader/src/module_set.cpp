@@ -1,0 +1,60 @@
+// The module set: registration by path, parsing on first use, and the
+// entry to linking.
+
+#include "kelvo/gpu_core/shader/module_set.hpp"
+
+#include "linker.hpp"
+#include "parsed_module.hpp"
+
+namespace kelvo::gpu_core::shader {
+
+ModuleSet::ModuleSet() : parse_mutex_(std::make_unique<std::mutex>()) {}
+ModuleSet::~ModuleSet() = default;
+ModuleSet::ModuleSet(ModuleSet&&) noexcept = default;
+ModuleSet& ModuleSet::operator=(ModuleSet&&) noexcept = default;
+
+std::string ModuleSet::module_path_of(std::string_view file) {
+  if (file.substr(0, 2) == "./") file.remove_prefix(2);
+  for (std::string_view ext : {".wesl", ".wgsl"}) {
+    if (file.size() > ext.size() && file.substr(file.size() - ext.size()) == ext) file.remove_suffix(ext.size());
+  }
+  std::string out = "package";
+  std::size_t start = 0;
+  while (start <= file.size()) {
+    const std::size_t slash = file.find('/', start);
+    out += "::";
+    out += file.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+void ModuleSet::add(std::string_view path, std::string source) {
+  std::string file(path);
+  if (file.rfind("./", 0) == 0) file.erase(0, 2);
+  std::lock_guard<std::mutex> lock(*parse_mutex_);
+  modules_[module_path_of(file)] = Entry{file, std::move(source), nullptr};
+}
+
+bool ModuleSet::contains(std::string_view path) const { return modules_.count(module_path_of(path)) != 0; }
+
+fw::Expected<std::shared_ptr<const ParsedModule>, PreprocessError> ModuleSet::parsed(const std::string& module_path) const {
+  std::lock_guard<std::mutex> lock(*parse_mutex_);
+  auto it = modules_.find(module_path);
+  if (it == modules_.end()) return std::shared_ptr<const ParsedModule>{};
+  if (!it->second.parsed) {
+    auto p = parse_module(it->second.file, module_path, it->second.source);
+    if (!p) return fw::unexpected(p.error());
+    it->second.parsed = std::make_shared<const ParsedModule>(std::move(*p));
+  }
+  return it->second.parsed;
+}
+
+fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view root_path, const ShaderDefs& defs) const {
+  const std::string module = module_path_of(root_path);
+  Linker linker(*this, [this](const std::string& p) { return parsed(p); }, defs);
+  return linker.link(module, std::string(root_path));
+}
+
+}  // namespace kelvo::gpu_core::shader

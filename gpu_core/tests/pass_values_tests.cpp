@@ -1,0 +1,235 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core_fixture.hpp"
+
+namespace kelvo::gpu_core::testing {
+namespace {
+
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
+
+class PassValues : public CoreTest {
+public:
+  // Runs one render pass over `view` with the given attachments and submits it.
+  void run_pass(const RenderPassDescriptor& rp) {
+    CommandEncoderId e = encoder();
+    auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(core->render_pass_end(pass));
+    submit({finish(e)});
+  }
+  // Records one render pass over a 4x4 colour target with `commands` and
+  // returns the error `finish` gives (none when the encoder finished).
+  std::optional<CoreError> finish_pass_with(std::vector<PassCommand> commands, std::optional<DepthStencilAttachment> ds = {}) {
+    TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::RENDER_ATTACHMENT);
+    RenderPassDescriptor rp;
+    rp.label = "values";
+    rp.color_attachments.push_back(ColorAttachment{core->texture_create_view(t, {}).id});
+    if (ds) {
+      TextureId d = texture(4, 4, TextureFormat::Depth32Float, texture_usage::RENDER_ATTACHMENT);
+      ds->view = core->texture_create_view(d, {}).id;
+      rp.depth_stencil_attachment = ds;
+    }
+    CommandEncoderId e = encoder();
+    auto [pass, begin_err] = core->command_encoder_begin_render_pass(e, rp);
+    EXPECT_FALSE(begin_err);
+    for (auto& c : commands) EXPECT_FALSE(core->render_pass_record(pass, std::move(c)));
+    EXPECT_FALSE(core->render_pass_end(pass));
+    auto [cb, err] = core->command_encoder_finish(e, "");
+    if (!err) core->command_buffer_drop(cb);
+    core->command_encoder_drop(e);
+    if (err && err->source) return *err->source;
+    return err;
+  }
+};
+
+// Expected texel of a combined format from its depth and stencil values.
+std::vector<std::byte> combined_texel(TextureFormat f, double depth, std::uint32_t stencil) {
+  std::vector<std::byte> out;
+  if (f == TextureFormat::Depth24PlusStencil8) {
+    const auto d = static_cast<std::uint32_t>(std::lround(depth * 16777215.0));
+    const std::uint32_t v = d | (stencil << 24);
+    out.resize(4);
+    std::memcpy(out.data(), &v, 4);
+  } else {
+    const auto d = static_cast<float>(depth);
+    out.resize(8);
+    std::memcpy(out.data(), &d, 4);
+    std::memcpy(out.data() + 4, &stencil, 4);
+  }
+  return out;
+}
+
+TEST_F(PassValues, clearing_one_aspect_of_a_combined_texture_keeps_the_other) {
+  enum class Other { ReadOnly, Load };
+  struct Case {
+    const char* name;
+    bool clear_depth;  // else the stencil is cleared
+    Other other;
+  };
+  const Case cases[] = {
+      {"depth cleared, stencil read-only", true, Other::ReadOnly},
+      {"depth cleared, stencil loaded", true, Other::Load},
+      {"stencil cleared, depth read-only", false, Other::ReadOnly},
+      {"stencil cleared, depth loaded", false, Other::Load},
+  };
+  for (const TextureFormat format : {TextureFormat::Depth24PlusStencil8, TextureFormat::Depth32FloatStencil8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(texture_format_name(format)) + ": " + c.name);
+      TextureId t = texture(2, 2, format, texture_usage::RENDER_ATTACHMENT);
+      TextureViewId view = core->texture_create_view(t, {}).id;
+      RenderPassDescriptor first;
+      first.depth_stencil_attachment = DepthStencilAttachment{
+          .view = view, .depth_load = LoadOpKind::Clear, .depth_clear_value = 0.5f, .depth_store = StoreOp::Store,
+          .stencil_load = LoadOpKind::Clear, .stencil_clear_value = 7, .stencil_store = StoreOp::Store};
+      run_pass(first);
+
+      DepthStencilAttachment ds{.view = view};
+      const bool other_loaded = c.other == Other::Load;
+      if (c.clear_depth) {
+        ds.depth_load = LoadOpKind::Clear;
+        ds.depth_clear_value = 1.0f;
+        ds.depth_store = StoreOp::Store;
+        if (other_loaded) ds.stencil_load = LoadOpKind::Load, ds.stencil_store = StoreOp::Store;
+        else ds.stencil_read_only = true;
+      } else {
+        ds.stencil_load = LoadOpKind::Clear;
+        ds.stencil_clear_value = 9;
+        ds.stencil_store = StoreOp::Store;
+        if (other_loaded) ds.depth_load = LoadOpKind::Load, ds.depth_store = StoreOp::Store;
+        else ds.depth_read_only = true;
+      }
+      RenderPassDescriptor second;
+      second.depth_stencil_attachment = ds;
+      run_pass(second);
+
+      const auto texel = combined_texel(format, c.clear_depth ? 1.0 : 0.5, c.clear_depth ? 7 : 9);
+      std::vector<std::byte> expect;
+      for (int i = 0; i < 4; ++i) expect.insert(expect.end(), texel.begin(), texel.end());
+      EXPECT_EQ(core->debug_read_texture(t), expect);
+    }
+  }
+}
+
+TEST_F(PassValues, integer_clear_colours_saturate_and_nan_is_zero) {
+  struct Case {
+    TextureFormat format;
+    double value;
+    std::vector<std::byte> texel;  // first component only
+  };
+  auto le = [](auto v) {
+    std::vector<std::byte> out(sizeof(v));
+    std::memcpy(out.data(), &v, sizeof(v));
+    return out;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {TextureFormat::R8Uint, 300.0, le(std::uint8_t{255})},
+      {TextureFormat::R8Uint, -5.0, le(std::uint8_t{0})},
+      {TextureFormat::R8Uint, 7.9, le(std::uint8_t{7})},
+      {TextureFormat::R8Uint, QUIET_NAN, le(std::uint8_t{0})},
+      {TextureFormat::R32Uint, 5e9, le(std::uint32_t{4294967295u})},
+      {TextureFormat::R32Uint, -inf, le(std::uint32_t{0})},
+      {TextureFormat::R32Uint, QUIET_NAN, le(std::uint32_t{0})},
+      {TextureFormat::R32Sint, 1e12, le(std::numeric_limits<std::int32_t>::max())},
+      {TextureFormat::R32Sint, -1e12, le(std::numeric_limits<std::int32_t>::min())},
+      {TextureFormat::R32Sint, -7.9, le(std::int32_t{-7})},
+      {TextureFormat::R32Sint, QUIET_NAN, le(std::int32_t{0})},
+      {TextureFormat::R8Unorm, QUIET_NAN, le(std::uint8_t{0})},
+      {TextureFormat::R8Unorm, 2.0, le(std::uint8_t{255})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(texture_format_name(c.format)) + " " + std::to_string(c.value));
+    TextureId t = texture(1, 1, c.format, texture_usage::RENDER_ATTACHMENT);
+    RenderPassDescriptor rp;
+    rp.color_attachments.push_back(ColorAttachment{core->texture_create_view(t, {}).id, std::nullopt, std::nullopt,
+                                                   LoadOpKind::Clear, Color{c.value, c.value, c.value, c.value}});
+    run_pass(rp);
+    EXPECT_EQ(core->debug_read_texture(t), c.texel);
+  }
+}
+
+TEST_F(PassValues, values_that_are_not_numbers_or_out_of_range_are_refused_at_finish) {
+  using Op = PassCommand::Op;
+  auto viewport = [](std::array<float, 6> f) {
+    PassCommand c{Op::SetViewport};
+    c.floats = f;
+    return c;
+  };
+  auto blend = [](float r, float a) {
+    PassCommand c{Op::SetBlendConstant};
+    c.floats = {r, 0.0f, 0.0f, a, 0.0f, 0.0f};
+    return c;
+  };
+  const std::uint64_t max32 = 0xFFFF'FFFFull;
+  const std::uint64_t wrapped = (3ull - 9ull) & max32;  // a range 9..3 as a count
+  struct Case {
+    const char* name;
+    std::vector<PassCommand> commands;
+    std::optional<DepthStencilAttachment> ds;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"NaN viewport", {viewport({0, 0, QUIET_NAN, 4, 0, 1})}, {}, "Viewport values must be finite numbers"},
+      {"infinite viewport depth", {viewport({0, 0, 4, 4, 0, std::numeric_limits<float>::infinity()})}, {},
+       "Viewport values must be finite numbers"},
+      {"finite viewport", {viewport({0, 0, 4, 4, 0, 1})}, {}, std::nullopt},
+      {"NaN blend constant", {blend(0.5f, QUIET_NAN)}, {}, "Blend constant components must not be NaN"},
+      {"blend constant", {blend(0.5f, 1.0f)}, {}, std::nullopt},
+      {"scissor of 2^32-1", {PassCommand{Op::SetScissorRect, 0, 0, {0, 0, max32, max32}}}, {},
+       "Scissor rectangle at 0,0 of size 4294967295x4294967295 does not lie within the attachments of size 4x4"},
+      {"scissor whose end wraps", {PassCommand{Op::SetScissorRect, 0, 0, {2, 0, max32, 1}}}, {},
+       "Scissor rectangle at 2,0 of size 4294967295x1 does not lie within the attachments of size 4x4"},
+      {"scissor past the edge", {PassCommand{Op::SetScissorRect, 0, 0, {1, 1, 4, 3}}}, {},
+       "Scissor rectangle at 1,1 of size 4x3 does not lie within the attachments of size 4x4"},
+      {"scissor filling the target", {PassCommand{Op::SetScissorRect, 0, 0, {1, 1, 3, 3}}}, {}, std::nullopt},
+      {"draw whose vertex end is below its start", {PassCommand{Op::Draw, 0, 0, {wrapped, 1, 9, 0}}}, {},
+       "Draw vertex range starting at 9 with count 4294967290 ends before its start or past 4294967295"},
+      {"draw whose instance end is below its start", {PassCommand{Op::Draw, 0, 0, {3, wrapped, 0, 9}}}, {},
+       "Draw instance range starting at 9 with count 4294967290 ends before its start or past 4294967295"},
+      {"indexed draw whose end is below its start", {PassCommand{Op::DrawIndexed, 0, 0, {wrapped, 1, 9, 0, 0}}}, {},
+       "Draw index range starting at 9 with count 4294967290 ends before its start or past 4294967295"},
+      {"NaN depth clear",
+       {},
+       DepthStencilAttachment{.depth_load = LoadOpKind::Clear, .depth_clear_value = QUIET_NAN, .depth_store = StoreOp::Store},
+       "Depth clear value must not be NaN"},
+      {"depth clear",
+       {},
+       DepthStencilAttachment{.depth_load = LoadOpKind::Clear, .depth_clear_value = 1.0f, .depth_store = StoreOp::Store},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto err = finish_pass_with(c.commands, c.ds);
+    if (c.message) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message, *c.message);
+      EXPECT_EQ(err->kind, ErrorKind::Validation);
+    } else {
+      EXPECT_FALSE(err) << err->message;
+    }
+  }
+}
+
+TEST_F(PassValues, sampler_level_of_detail_clamps_that_are_nan_are_refused) {
+  struct Case {
+    float min, max;
+    bool ok;
+  };
+  for (const Case c : {Case{QUIET_NAN, 32.0f, false}, Case{0.0f, QUIET_NAN, false}, Case{QUIET_NAN, QUIET_NAN, false},
+                       Case{0.0f, 32.0f, true}, Case{2.0f, 2.0f, true}}) {
+    SCOPED_TRACE(std::to_string(c.min) + " " + std::to_string(c.max));
+    SamplerDescriptor d;
+    d.lod_min_clamp = c.min;
+    d.lod_max_clamp = c.max;
+    auto r = core->device_create_sampler(device, d);
+    EXPECT_EQ(r.error.has_value(), !c.ok);
+    if (r.error) {
+      EXPECT_EQ(r.error->message, "Invalid level-of-detail clamp");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::testing

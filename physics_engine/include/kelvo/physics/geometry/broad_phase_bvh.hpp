@@ -1,0 +1,159 @@
+#pragma once
+// The broad phase: one loose leaf per enabled collider in a bounding-volume
+// tree, the set of pairs whose leaves overlap, and the pairs that started
+// or stopped overlapping since the last update.
+//
+// Leaves are the collider's broad-phase box widened by a loose margin
+// (0.04 × length_unit, or a size-dependent one when `adaptive_margin` is
+// on), so small motions do not touch the tree. Only pairs that involve a
+// changed leaf are examined, both for new and for lost overlaps. The
+// update decides itself when the tree is refitted in part or whole,
+// updated incrementally, or optimised (at most every eighth update unless
+// changes are large; deferred out of the update when nothing was removed,
+// see `optimisation_pending`).
+//
+// Cost: O(changed leaves · log n) per update plus the refit; no heap
+// allocation once its scratch lists, pair map and tree have grown to the
+// world's size. Single-threaded.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kelvo/geometry/bvh/bvh.hpp"
+#include "kelvo/physics/data/coarena.hpp"
+#include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_pair_map.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+
+namespace kelvo::physics {
+
+enum class BroadPhaseEventKind : std::uint32_t { Started = 0, Stopped = 1 };
+
+struct BroadPhasePairEvent {
+  BroadPhaseEventKind kind = BroadPhaseEventKind::Started;
+  ColliderHandle collider1;
+  ColliderHandle collider2;
+  friend constexpr bool operator==(const BroadPhasePairEvent&, const BroadPhasePairEvent&) = default;
+};
+
+// What the broad phase keeps for one collider's leaf.
+struct BroadPhaseLeaf {
+  ColliderHandle collider;
+  Aabb box;
+  float margin = 0.f;
+};
+
+struct BroadPhaseOptions {
+  // Margin of a leaf = 0.125 × the box's smallest extent, clamped to
+  // [0.04, 0.25] × length_unit: large colliders get looser leaves and move
+  // the tree less, thin ones keep tight leaves and report fewer false pairs.
+  bool adaptive_margin = false;
+  // Never optimise the tree (a steady world whose tree quality holds).
+  bool optimisation_disabled = false;
+};
+
+// The leaf margin for a box under the given options.
+float broad_phase_leaf_margin(const Aabb& box, const IntegrationParameters& params, bool adaptive_margin);
+
+// The leaf of a collider that must be (re)placed: none unless it is live,
+// enabled, changed in a way that moves its leaf (mask 0x3bc), and its box
+// is finite everywhere.
+std::optional<BroadPhaseLeaf> broad_phase_leaf(const ColliderSet& colliders, const IntegrationParameters& params,
+                                               const RigidBodySet& bodies, ColliderHandle handle,
+                                               bool adaptive_margin);
+
+// Whether two colliders whose leaves overlap form a pair: both live, not
+// on one body, not already a pair, their active collision types allow
+// their parents' kinds (parentless counts as fixed, a cluster proxy as
+// dynamic) and their collision groups interact. The ordered pair (smaller
+// slot first) or none.
+std::optional<std::pair<ColliderHandle, ColliderHandle>> broad_phase_pair_filter(const ColliderSet& colliders,
+                                                                                 const ColliderPairMap& excluded,
+                                                                                 const RigidBodySet& bodies,
+                                                                                 std::uint32_t i, std::uint32_t j);
+
+class BroadPhaseBvh {
+public:
+  BroadPhaseBvh() = default;
+  explicit BroadPhaseBvh(BroadPhaseOptions options) : options_(options) {}
+
+  // One update: removed colliders leave (their pairs leave silently),
+  // modified colliders' leaves move, new overlaps are reported as
+  // Started and lost ones as Stopped (smaller slot first) into `events`.
+  // Stale handles in either list are ignored. Keep `events` between
+  // updates (cleared, not destroyed) so a steady update does not allocate.
+  void update(const IntegrationParameters& params, const ColliderSet& colliders, const RigidBodySet& bodies,
+              std::span<const ColliderHandle> modified, std::span<const ColliderHandle> removed,
+              std::vector<BroadPhasePairEvent>& events);
+
+  // Moves one collider's leaf between updates (the step does it between
+  // substeps); the pairs are examined at the next update.
+  void update_collider_leaf(const IntegrationParameters& params, ColliderHandle collider, const Aabb& box);
+
+  const geometry::Bvh& tree() const { return tree_; }
+  const ColliderPairMap& pairs() const { return pairs_; }
+  // The colliders whose leaves overlap this one's (none for a stale handle).
+  const std::vector<ColliderHandle>* neighbours(ColliderHandle h) const { return neighbours_.get(h); }
+  std::uint32_t update_count() const { return update_count_; }
+  std::uint32_t enlargements() const { return enlargements_; }
+  // Leaves moved, inserted or re-placed by the last update.
+  std::size_t last_changed_leaf_count() const { return changed_before_.size(); }
+  bool incremental() const { return incremental_; }
+  const BroadPhaseOptions& options() const { return options_; }
+
+  // An optimisation was due without a removal: the caller may take the
+  // tree, optimise it away from the update and install it again; else the
+  // next update optimises it first.
+  bool optimisation_pending() const { return optimisation_pending_; }
+  geometry::Bvh take_tree_for_optimisation() {
+    optimisation_pending_ = false;
+    return std::exchange(tree_, geometry::Bvh{});
+  }
+  void install_tree(geometry::Bvh tree) { tree_ = std::move(tree); }
+
+private:
+  struct LostCandidate {
+    ColliderHandle a;  // smaller slot
+    ColliderHandle b;
+    bool report = false;
+  };
+
+  void remove_leaves_of_removed(std::span<const ColliderHandle> removed);
+  void drain_pending_leaf_updates(const ColliderSet& colliders);
+  bool remove_reinserted_leaves(const ColliderSet& colliders, std::span<const ColliderHandle> modified);
+  void update_leaves(const IntegrationParameters& params, const ColliderSet& colliders, const RigidBodySet& bodies,
+                     std::span<const ColliderHandle> modified);
+  void optimise_and_refit(bool removal, bool was_empty, std::size_t leaves_before);
+  void find_new_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
+                      std::vector<BroadPhasePairEvent>& events);
+  void find_lost_pairs(std::vector<BroadPhasePairEvent>& events);
+  void add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report);
+  void unlink_neighbour(ColliderHandle owner, ColliderHandle gone);
+  void mark_changed(ColliderHandle h, bool counts_for_refit);
+  void reserve_scratch(std::size_t leaves);
+
+  BroadPhaseOptions options_;
+  geometry::Bvh tree_;
+  std::vector<ColliderHandle> pending_leaf_updates_;
+  std::vector<std::uint32_t> changed_now_;
+  std::vector<std::uint32_t> changed_before_;
+  std::vector<ColliderHandle> changed_handles_;
+  ColliderPairMap pairs_;
+  Coarena<std::vector<ColliderHandle>> neighbours_;
+  std::uint32_t update_count_ = 0;
+  std::uint32_t enlargements_ = 0;
+  bool incremental_ = false;
+  bool optimisation_pending_ = false;
+
+  // Scratch kept between updates so a steady update does not allocate.
+  std::vector<BroadPhaseLeaf> records_;
+  std::vector<BroadPhaseLeaf> inserts_;
+  std::vector<LostCandidate> lost_;
+  std::vector<std::uint8_t> changed_bitmap_;
+};
+
+}  // namespace kelvo::physics

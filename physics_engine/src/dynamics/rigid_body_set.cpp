@@ -1,0 +1,66 @@
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+
+#include "kelvo/physics/geometry/collider_set.hpp"
+
+namespace kelvo::physics {
+
+RigidBodyHandle RigidBodySet::insert(RigidBody body) {
+  body.reset_internal_references();
+  body.soft_body = SoftBodyHandle::invalid();
+  body.cluster_index = NO_INDEX;
+  body.changes |= body_changes::ALL;
+  const RigidBodyHandle h = bodies_.insert(std::move(body));
+  modified_.push_flagged(h);
+  return h;
+}
+
+RigidBody* RigidBodySet::get_mut(RigidBodyHandle h) {
+  RigidBody* b = bodies_.get_mut(h);
+  if (b != nullptr) modified_.push_unflagged(h, *b);
+  return b;
+}
+
+std::optional<RigidBody> RigidBodySet::remove(RigidBodyHandle h, IslandManager* islands, ColliderSet& colliders,
+                                              ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints,
+                                              SoftBodySet* soft_bodies, bool remove_attached_colliders) {
+  // Seam: a cluster proxy's soft body releases the cluster's proxy link
+  // first; that comes with the soft-body set.
+  (void)soft_bodies;
+  std::optional<RigidBody> body = bodies_.remove(h);
+  if (!body) return std::nullopt;
+  // Seams: the island manager forgets the body's island links, and the
+  // impulse and multibody joints attached to it are removed; both come
+  // with the island and joint sets.
+  (void)islands;
+  (void)impulse_joints;
+  (void)multibody_joints;
+  if (remove_attached_colliders) {
+    // The soft-body slot a deformable collider draws is emptied with the
+    // soft-body set; the collider itself is dropped here.
+    for (const ColliderHandle c : body->colliders) colliders.remove(c, islands, *this, false);
+  } else {
+    const std::vector<ColliderHandle> attached = body->colliders;
+    for (const ColliderHandle c : attached) {
+      // Detaching never names a parent, so it cannot be refused.
+      (void)colliders.set_parent(c, std::nullopt, *this);
+    }
+  }
+  return body;
+}
+
+void RigidBodySet::move_modified_body_colliders(ColliderSet& colliders) const {
+  for (const RigidBodyHandle h : modified_.handles()) {
+    const RigidBody* b = bodies_.get(h);
+    if (b == nullptr || (b->changes & body_changes::POSE_CHANGED) == 0) continue;
+    for (const ColliderHandle ch : b->colliders) {
+      Collider* c = colliders.get_mut_internal(ch);
+      if (c == nullptr) continue;
+      if (!c->parent) fw::fatal("No element at index()");
+      colliders.modified_mut().push_unflagged(ch, *c);
+      c->position = b->position * c->parent->pose_wrt_parent;
+      c->changes |= collider_changes::POSITION_CHANGED;
+    }
+  }
+}
+
+}  // namespace kelvo::physics

@@ -1,0 +1,293 @@
+#include "kelvo/physics/geometry/broad_phase_bvh.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvo::physics {
+
+using namespace collider_changes;
+
+namespace {
+
+constexpr std::size_t NEIGHBOUR_RESERVE = 8;
+
+constexpr std::uint32_t saturating_add(std::uint32_t a, std::size_t b) {
+  const std::uint64_t s = std::uint64_t{a} + b;
+  return s > 0xffffffffull ? 0xffffffffu : static_cast<std::uint32_t>(s);
+}
+
+// Kind code for the collision-type mask: parentless counts as fixed, a
+// cluster proxy as dynamic.
+std::uint32_t collision_kind(const Collider& c, const RigidBodySet& bodies) {
+  if (!c.parent) return 1;
+  const RigidBody* b = bodies.get(c.parent->handle);
+  if (b == nullptr) return 1;
+  return b->kind == RigidBodyKind::ClusterProxy ? 0u : static_cast<std::uint32_t>(b->kind);
+}
+
+}  // namespace
+
+float broad_phase_leaf_margin(const Aabb& box, const IntegrationParameters& params, bool adaptive_margin) {
+  const float base = params.broad_phase_leaf_margin();
+  if (!adaptive_margin) return base;
+  const float m = geometry::min_component(box.extents()) * 0.125f;
+  return std::clamp(m, base, 0.25f * params.length_unit);
+}
+
+std::optional<BroadPhaseLeaf> broad_phase_leaf(const ColliderSet& colliders, const IntegrationParameters& params,
+                                               const RigidBodySet& bodies, ColliderHandle handle,
+                                               bool adaptive_margin) {
+  const Collider* c = colliders.get(handle);
+  if (c == nullptr || !c->is_enabled() || (c->changes & BROAD_PHASE_LEAF) == 0) return std::nullopt;
+  const Aabb box = c->compute_broad_phase_aabb(params, bodies);
+  if (!box.is_finite()) return std::nullopt;
+  return BroadPhaseLeaf{handle, box, broad_phase_leaf_margin(box, params, adaptive_margin)};
+}
+
+std::optional<std::pair<ColliderHandle, ColliderHandle>> broad_phase_pair_filter(const ColliderSet& colliders,
+                                                                                 const ColliderPairMap& excluded,
+                                                                                 const RigidBodySet& bodies,
+                                                                                 std::uint32_t i, std::uint32_t j) {
+  auto ci = colliders.get_unknown_gen(i);
+  auto cj = colliders.get_unknown_gen(j);
+  if (!ci || !cj) return std::nullopt;
+  if (j < i) std::swap(ci, cj);
+  const Collider& a = *ci->second;
+  const Collider& b = *cj->second;
+  if (a.parent && b.parent && a.parent->handle == b.parent->handle) return std::nullopt;
+  const std::pair<ColliderHandle, ColliderHandle> pair{ci->first, cj->first};
+  if (excluded.contains(pair)) return std::nullopt;
+  const std::uint32_t ka = collision_kind(a, bodies), kb = collision_kind(b, bodies);
+  const std::uint32_t bit_ab = 1u << (4 * ka + kb), bit_ba = 1u << (4 * kb + ka);
+  const std::uint32_t types = std::uint32_t{a.active_collision_types} | std::uint32_t{b.active_collision_types};
+  if ((types & (bit_ab | bit_ba)) == 0) return std::nullopt;
+  if (!interaction_groups_test(a.collision_groups, b.collision_groups)) return std::nullopt;
+  return pair;
+}
+
+void BroadPhaseBvh::update_collider_leaf(const IntegrationParameters& params, ColliderHandle collider,
+                                         const Aabb& box) {
+  const float margin = broad_phase_leaf_margin(box, params, options_.adaptive_margin);
+  const geometry::LeafChange r = tree_.insert_or_update(collider.index, box, margin, incremental_);
+  if (r == geometry::LeafChange::Unchanged) return;
+  if (r == geometry::LeafChange::Added) neighbours_.ensure_element_exists(collider, {}).reserve(NEIGHBOUR_RESERVE);
+  if (r == geometry::LeafChange::Changed && !incremental_) enlargements_ = saturating_add(enlargements_, 1);
+  pending_leaf_updates_.push_back(collider);
+}
+
+void BroadPhaseBvh::reserve_scratch(std::size_t leaves) {
+  // Every list below holds at most a few entries per leaf; sized when
+  // leaves arrive so that the updates in between never allocate.
+  auto grow = [](auto& v, std::size_t n) {
+    if (v.capacity() < n) v.reserve(2 * n);
+  };
+  grow(changed_now_, leaves);
+  grow(changed_before_, leaves);
+  grow(changed_handles_, 3 * leaves);
+  grow(records_, leaves);
+  grow(inserts_, leaves);
+  grow(pending_leaf_updates_, leaves);
+}
+
+void BroadPhaseBvh::mark_changed(ColliderHandle h, bool counts_for_refit) {
+  changed_handles_.push_back(h);
+  if (counts_for_refit) changed_now_.push_back(h.index);
+}
+
+void BroadPhaseBvh::update(const IntegrationParameters& params, const ColliderSet& colliders,
+                           const RigidBodySet& bodies, std::span<const ColliderHandle> modified,
+                           std::span<const ColliderHandle> removed, std::vector<BroadPhasePairEvent>& events) {
+  ++update_count_;
+  if (optimisation_pending_) {
+    optimisation_pending_ = false;
+    tree_.optimize_incremental();
+    tree_.refit();
+  }
+  const bool was_empty = tree_.is_empty();
+  remove_leaves_of_removed(removed);
+  drain_pending_leaf_updates(colliders);
+  const bool leaf_removed = remove_reinserted_leaves(colliders, modified);
+  const std::size_t leaves_before = tree_.leaf_count();
+  update_leaves(params, colliders, bodies, modified);
+  incremental_ = !tree_.is_empty() && 16 * changed_now_.size() < tree_.leaf_count();
+  enlargements_ = saturating_add(enlargements_, removed.size());
+  optimise_and_refit(!removed.empty() || leaf_removed || was_empty, was_empty, leaves_before);
+  find_new_pairs(colliders, bodies, events);
+  find_lost_pairs(events);
+  tree_.clear_changed_marks();
+  changed_handles_.clear();
+  changed_now_.clear();
+}
+
+void BroadPhaseBvh::remove_leaves_of_removed(std::span<const ColliderHandle> removed) {
+  for (const ColliderHandle h : removed) {
+    // A removed collider's slot may already hold a newer collider; only a
+    // leaf and neighbour entry of this very handle are its own.
+    // Every leaf has a neighbour entry stamped with its collider's
+    // generation: a stale handle whose slot now holds a newer collider
+    // must not take that collider's leaf away.
+    std::vector<ColliderHandle>* list = neighbours_.get_mut(h);
+    if (list == nullptr) continue;
+    tree_.remove(h.index);
+    for (const ColliderHandle d : *list) add_lost_candidate(h, d, false);
+    list->clear();
+    if (auto* slot = neighbours_.slot_mut(h.index)) slot->first = NO_INDEX;
+  }
+}
+
+void BroadPhaseBvh::drain_pending_leaf_updates(const ColliderSet& colliders) {
+  for (const ColliderHandle h : pending_leaf_updates_)
+    if (colliders.contains(h)) mark_changed(h, true);
+  pending_leaf_updates_.clear();
+}
+
+bool BroadPhaseBvh::remove_reinserted_leaves(const ColliderSet& colliders, std::span<const ColliderHandle> modified) {
+  bool any = false;
+  for (const ColliderHandle h : modified) {
+    const Collider* c = colliders.get(h);
+    if (c == nullptr || !c->is_enabled() || (c->changes & BROAD_PHASE_REINSERT) == 0) continue;
+    if (!tree_.remove(h.index)) continue;
+    any = true;
+    // Examined for lost pairs even when it gets no leaf back.
+    mark_changed(h, false);
+  }
+  return any;
+}
+
+void BroadPhaseBvh::update_leaves(const IntegrationParameters& params, const ColliderSet& colliders,
+                                  const RigidBodySet& bodies, std::span<const ColliderHandle> modified) {
+  records_.clear();
+  for (const ColliderHandle h : modified)
+    if (std::optional<BroadPhaseLeaf> leaf = broad_phase_leaf(colliders, params, bodies, h, options_.adaptive_margin))
+      records_.push_back(*leaf);
+  const std::size_t n = tree_.leaf_count();
+  const bool incremental_now = incremental_ && !tree_.is_empty() && 16 * records_.size() < n;
+  inserts_.clear();
+  for (const BroadPhaseLeaf& r : records_) {
+    if (!tree_.contains(r.collider.index)) {
+      inserts_.push_back(r);
+      continue;
+    }
+    const geometry::LeafUpdate u = incremental_now ? tree_.update_incremental(r.collider.index, r.box, r.margin)
+                                                   : tree_.update_in_place(r.collider.index, r.box, r.margin);
+    if (u != geometry::LeafUpdate::Updated) continue;
+    if (!incremental_now) enlargements_ = saturating_add(enlargements_, 1);
+    mark_changed(r.collider, true);
+  }
+  if (!inserts_.empty()) reserve_scratch(tree_.leaf_count() + inserts_.size());
+  for (const BroadPhaseLeaf& r : inserts_) {
+    // A handle listed twice by the caller is inserted once.
+    if (tree_.contains(r.collider.index)) continue;
+    tree_.insert(r.collider.index, r.box, r.margin);
+    // Room for a few neighbours now, so that meeting other colliders later
+    // does not allocate in a steady update.
+    neighbours_.ensure_element_exists(r.collider, {}).reserve(NEIGHBOUR_RESERVE);
+    mark_changed(r.collider, true);
+  }
+}
+
+void BroadPhaseBvh::optimise_and_refit(bool removal, bool was_empty, std::size_t leaves_before) {
+  const std::size_t c = 16 * changed_now_.size();
+  const std::size_t e = enlargements_;
+  const std::size_t n = leaves_before;
+  const bool due = !(e == 0 || (c < n && (update_count_ % 8 != 0 || 64 * e < n)));
+  bool refitted = false;
+  if (due && !options_.optimisation_disabled) {
+    enlargements_ = 0;
+    if (removal) {
+      tree_.optimize_incremental();
+      tree_.refit();
+      refitted = true;
+    } else {
+      optimisation_pending_ = true;
+    }
+  }
+  if (!refitted) {
+    if (was_empty) {
+      tree_.rebuild();
+    } else if (16 * (changed_now_.size() + changed_before_.size()) < tree_.leaf_count() && !removal) {
+      tree_.refit_ancestors(changed_now_);
+      tree_.refit_ancestors(changed_before_);
+    } else {
+      tree_.refit();
+    }
+  }
+  // The previous update's changed leaves, kept for the next partial refit.
+  changed_before_.assign(changed_now_.begin(), changed_now_.end());
+}
+
+void BroadPhaseBvh::find_new_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
+                                   std::vector<BroadPhasePairEvent>& events) {
+  if (tree_.is_empty()) return;
+  tree_.traverse_changed_pairs([&](std::uint32_t i, std::uint32_t j) {
+    const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, i, j);
+    if (!pair) return;
+    pairs_.insert(*pair, update_count_);
+    // Lost-pair candidates: at most two per known pair.
+    if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
+    neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
+    neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
+    events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
+  });
+}
+
+void BroadPhaseBvh::add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report) {
+  if (d.index < c.index) std::swap(c, d);
+  lost_.push_back({c, d, report});
+}
+
+void BroadPhaseBvh::unlink_neighbour(ColliderHandle owner, ColliderHandle gone) {
+  std::vector<ColliderHandle>* list = neighbours_.get_mut(owner);
+  if (list == nullptr) return;
+  for (std::size_t k = 0; k < list->size(); ++k) {
+    if ((*list)[k] != gone) continue;
+    (*list)[k] = list->back();
+    list->pop_back();
+    return;
+  }
+}
+
+void BroadPhaseBvh::find_lost_pairs(std::vector<BroadPhasePairEvent>& events) {
+  // 1: changed, 2: changed and already examined.
+  for (const ColliderHandle h : changed_handles_) {
+    if (changed_bitmap_.size() <= h.index) changed_bitmap_.resize(std::size_t{h.index} + 1, 0);
+    changed_bitmap_[h.index] = 1;
+  }
+  for (const ColliderHandle c : changed_handles_) {
+    if (changed_bitmap_[c.index] != 1) continue;
+    changed_bitmap_[c.index] = 2;
+    const std::vector<ColliderHandle>* list = neighbours_.get(c);
+    if (list == nullptr) continue;
+    const bool c_has_leaf = tree_.contains(c.index);
+    for (const ColliderHandle d : *list) {
+      if (!c_has_leaf) {
+        add_lost_candidate(c, d, false);
+        continue;
+      }
+      if (d.index < c.index && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
+      if (!tree_.contains(d.index)) {
+        add_lost_candidate(c, d, false);
+      } else if ((tree_.is_changed(c.index) || tree_.is_changed(d.index)) && !tree_.leaves_overlap(c.index, d.index)) {
+        add_lost_candidate(c, d, true);
+      }
+    }
+  }
+  for (const ColliderHandle h : changed_handles_) changed_bitmap_[h.index] = 0;
+
+  auto key = [](const LostCandidate& x) { return std::tuple(x.a.index, x.b.index, x.report); };
+  if (lost_.size() <= 20) {
+    for (std::size_t i = 1; i < lost_.size(); ++i)
+      for (std::size_t k = i; k > 0 && key(lost_[k]) < key(lost_[k - 1]); --k) std::swap(lost_[k], lost_[k - 1]);
+  } else {
+    std::sort(lost_.begin(), lost_.end(), [&](const LostCandidate& x, const LostCandidate& y) { return key(x) < key(y); });
+  }
+  for (const LostCandidate& x : lost_) {
+    if (!pairs_.erase({x.a, x.b})) continue;
+    unlink_neighbour(x.a, x.b);
+    unlink_neighbour(x.b, x.a);
+    if (x.report) events.push_back({BroadPhaseEventKind::Stopped, x.a, x.b});
+  }
+  lost_.clear();
+}
+
+}  // namespace kelvo::physics

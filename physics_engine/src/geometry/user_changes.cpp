@@ -1,0 +1,126 @@
+#include "kelvo/physics/geometry/user_changes.hpp"
+
+namespace kelvo::physics {
+
+using namespace collider_changes;
+
+void apply_collider_user_changes(RigidBodySet& bodies, ColliderSet& colliders,
+                                 std::span<const ColliderHandle> modified_colliders) {
+  for (const ColliderHandle h : modified_colliders) {
+    Collider* c = colliders.get_mut_internal(h);
+    if (c == nullptr) continue;
+    if ((c->changes & PARENT_CHANGED) != 0 && c->parent) {
+      const RigidBody* parent = bodies.get(c->parent->handle);
+      if (parent == nullptr) fw::fatal("No element at index()");
+      c->position = parent->position * c->parent->pose_wrt_parent;
+      c->changes |= POSITION_CHANGED;
+    }
+    constexpr std::uint32_t MASS_RELEVANT = MASS_SETTING_CHANGED | PARENT_CHANGED | SHAPE_CHANGED | ENABLED_STATE_CHANGED;
+    if (c->parent && (c->changes & MASS_RELEVANT) != 0) {
+      if (RigidBody* parent = bodies.get_mut_internal(c->parent->handle)) {
+        bodies.push_modified(c->parent->handle, *parent);
+        parent->changes |= body_changes::MASS_CHANGED;
+      }
+    }
+  }
+}
+
+namespace {
+
+struct ActivationCopy {
+  Isometry sleep_reference_pose;
+  float normalized_linear_threshold;
+  float angular_threshold;
+  float time_until_sleep;
+  float sleep_timer;
+  bool sleeping;
+
+  static ActivationCopy of(const RigidBody& b) {
+    return {b.sleep_reference_pose, b.normalized_linear_threshold, b.angular_threshold,
+            b.time_until_sleep,     b.sleep_timer,                 b.sleeping};
+  }
+  void restore(RigidBody& b) const {
+    b.sleep_reference_pose = sleep_reference_pose;
+    b.normalized_linear_threshold = normalized_linear_threshold;
+    b.angular_threshold = angular_threshold;
+    b.time_until_sleep = time_until_sleep;
+    b.sleep_timer = sleep_timer;
+    b.sleeping = sleeping;
+  }
+};
+
+// Lists every attached collider into `modified` and raises `bits`; a
+// missing attached collider is a broken invariant.
+template <class F>
+void for_each_attached(const RigidBody& b, ColliderSet& colliders, std::vector<ColliderHandle>& modified, F&& f) {
+  for (const ColliderHandle ch : b.colliders) {
+    Collider* c = colliders.get_mut_internal(ch);
+    if (c == nullptr) fw::fatal("No element at index()");
+    ColliderSet::mark_modified(ch, *c, modified);
+    f(*c);
+  }
+}
+
+}  // namespace
+
+void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies, ColliderSet& colliders,
+                                   ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints,
+                                   std::span<const RigidBodyHandle> modified_bodies,
+                                   std::vector<ColliderHandle>& modified_colliders) {
+  // Seams completed with the island manager and the joint sets: noting the
+  // body's joint-graph node (and bumping the joint set's change count
+  // after the list), registering the activation with the islands,
+  // propagating the enabled state to joints and multibodies, removing
+  // disabled bodies from islands, re-registering joints on a kind change
+  // and waking the bodies jointed to a moved fixed body.
+  (void)islands;
+  (void)impulse_joints;
+  (void)multibody_joints;
+  for (const RigidBodyHandle h : modified_bodies) {
+    RigidBody* b = bodies.get_mut_internal(h);
+    if (b == nullptr) continue;
+    const std::uint32_t changed = b->changes;
+    const ActivationCopy activation = ActivationCopy::of(*b);
+    if ((changed & (body_changes::POSE_CHANGED | body_changes::COLLIDERS_CHANGED)) != 0) {
+      b->update_collider_positions(colliders, modified_colliders);
+      b->update_world_mass();
+    }
+    if ((changed & (body_changes::KIND_CHANGED | body_changes::DOMINANCE_CHANGED)) != 0) {
+      for_each_attached(*b, colliders, modified_colliders, [](Collider& c) { c.changes |= PARENT_DOMINANCE_CHANGED; });
+    }
+    if ((changed & body_changes::ENABLED_CHANGED) != 0) {
+      const bool on = b->enabled;
+      for_each_attached(*b, colliders, modified_colliders, [on](Collider& c) {
+        if (on && c.enabled == ColliderEnabled::DisabledByParent) c.enabled = ColliderEnabled::Enabled;
+        if (!on && c.enabled == ColliderEnabled::Enabled) c.enabled = ColliderEnabled::DisabledByParent;
+        c.changes |= ENABLED_STATE_CHANGED;
+      });
+    }
+    if ((changed & (body_changes::MASS_CHANGED | body_changes::COLLIDERS_CHANGED)) != 0) {
+      b->recompute_mass_properties_from_colliders(colliders);
+    }
+    activation.restore(*b);
+  }
+}
+
+void rebase_moved_body_attachments(std::span<const std::pair<RigidBodyHandle, Isometry>> moved, RigidBodySet& bodies,
+                                   ColliderSet& colliders, ImpulseJointSet* impulse_joints) {
+  // Seam: the body's joint frames are re-based by the same Δ with the
+  // impulse-joint set.
+  (void)impulse_joints;
+  for (const auto& [h, recorded] : moved) {
+    const RigidBody* b = bodies.get(h);
+    if (b == nullptr || b->position == recorded) continue;
+    const Isometry delta = geometry::inv_mul(b->position, recorded);
+    for (const ColliderHandle ch : b->colliders) {
+      Collider* c = colliders.get_mut_internal(ch);
+      if (c == nullptr) continue;
+      colliders.modified_mut().push_unflagged(ch, *c);
+      if (c->is_deformable() || !c->parent) continue;
+      c->parent->pose_wrt_parent = delta * c->parent->pose_wrt_parent;
+      c->changes |= PARENT_CHANGED;
+    }
+  }
+}
+
+}  // namespace kelvo::physics

@@ -1,0 +1,396 @@
+#include "kelvo/physics/geometry/broad_phase_bvh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+
+#include "test_world.hpp"
+
+namespace kelvo::physics {
+namespace {
+
+using test::at;
+using test::body_of;
+using test::box_collider;
+
+using Pair = std::pair<ColliderHandle, ColliderHandle>;
+
+struct Scene {
+  IntegrationParameters params;
+  RigidBodySet bodies;
+  ColliderSet colliders;
+  BroadPhaseBvh bp;
+  std::vector<BroadPhasePairEvent> events;
+
+  explicit Scene(BroadPhaseOptions o = {}) : bp(o) {}
+
+  ColliderHandle add_box(Vec3 center, Vec3 half = {0.5f, 0.5f, 0.5f}) {
+    Collider c = box_collider(half, Isometry::from_translation(center));
+    c.active_collision_types = 0xffff;
+    return colliders.insert(std::move(c));
+  }
+  void move(ColliderHandle h, Vec3 center) { colliders.get_mut(h)->set_position(Isometry::from_translation(center)); }
+  // One broad-phase update as the step runs it, then the flags cleared.
+  void update() {
+    events.clear();
+    const std::vector<ColliderHandle> modified = colliders.modified().handles();
+    const std::vector<ColliderHandle> removed = colliders.take_removed();
+    bp.update(params, colliders, bodies, modified, removed, events);
+    test::settle(bodies, colliders);
+  }
+  std::set<Pair> pairs() const {
+    std::set<Pair> s;
+    bp.pairs().for_each([&](const Pair& p, std::uint32_t) { s.insert(p); });
+    return s;
+  }
+};
+
+BroadPhasePairEvent started(ColliderHandle a, ColliderHandle b) { return {BroadPhaseEventKind::Started, a, b}; }
+BroadPhasePairEvent stopped(ColliderHandle a, ColliderHandle b) { return {BroadPhaseEventKind::Stopped, a, b}; }
+
+TEST(BroadPhase, overlap_starts_once_and_small_motion_changes_nothing) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+  // Less than the leaf margin: the loose leaf still holds the box.
+  s.move(b, {0.91f, 0, 0});
+  s.update();
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.bp.tree().changed_leaves().empty());
+  // Nothing modified or removed: nothing reported.
+  s.update();
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_EQ(s.pairs().size(), 1u);
+}
+
+TEST(BroadPhase, two_changed_colliders_stopping_report_one_stop_smaller_first) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  s.update();
+  s.move(b, {-5, 0, 0});
+  s.move(a, {5, 0, 0});
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{stopped(a, b)});
+  EXPECT_TRUE(s.pairs().empty());
+  EXPECT_TRUE(s.bp.neighbours(a)->empty());
+}
+
+TEST(BroadPhase, removed_collider_pairs_leave_silently) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  const ColliderHandle c = s.add_box({-0.9f, 0, 0});
+  s.update();
+  EXPECT_EQ(s.pairs().size(), 2u);
+  s.colliders.remove(a, nullptr, s.bodies, false);
+  // The freed slot is reused before the update; the newcomer is far away.
+  const ColliderHandle d = s.add_box({50, 0, 0});
+  EXPECT_EQ(d.index, a.index);
+  s.update();
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.pairs().empty());
+  EXPECT_TRUE(s.bp.neighbours(b)->empty());
+  EXPECT_TRUE(s.bp.neighbours(c)->empty());
+}
+
+TEST(BroadPhase, group_change_reinserts_without_a_second_start) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  s.update();
+  s.colliders.get_mut(a)->set_collision_groups({0x2, 0x2, InteractionTestMode::And});
+  s.update();
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.bp.tree().contains(a.index));
+  EXPECT_EQ(s.pairs(), (std::set<Pair>{{a, b}}));
+}
+
+TEST(BroadPhase, pair_filter_table) {
+  struct Case {
+    const char* name;
+    bool same_body;
+    InteractionGroups g1, g2;
+    std::uint16_t types;
+    RigidBodyKind k1, k2;
+    bool pairs;
+  };
+  const InteractionGroups all{};
+  const Case cases[] = {
+      {"dynamic pair", false, all, all, 0x000f, RigidBodyKind::Dynamic, RigidBodyKind::Dynamic, true},
+      {"same body", true, all, all, 0xffff, RigidBodyKind::Dynamic, RigidBodyKind::Dynamic, false},
+      {"and mode disjoint", false, {1, 1, InteractionTestMode::And}, {2, 1, InteractionTestMode::And}, 0xffff,
+       RigidBodyKind::Dynamic, RigidBodyKind::Dynamic, false},
+      {"or mode one way", false, {1, 2, InteractionTestMode::Or}, {2, 4, InteractionTestMode::Or}, 0xffff,
+       RigidBodyKind::Dynamic, RigidBodyKind::Dynamic, true},
+      {"or against and", false, {1, 2, InteractionTestMode::Or}, {2, 4, InteractionTestMode::And}, 0xffff,
+       RigidBodyKind::Dynamic, RigidBodyKind::Dynamic, false},
+      {"fixed pair default types", false, all, all, 0x000f, RigidBodyKind::Fixed, RigidBodyKind::Fixed, false},
+      {"fixed against dynamic", false, all, all, 0x000f, RigidBodyKind::Fixed, RigidBodyKind::Dynamic, true},
+      {"proxy counts as dynamic", false, all, all, 0x0001, RigidBodyKind::ClusterProxy, RigidBodyKind::Dynamic, true},
+      {"kinematic pair needs bit 10", false, all, all, 0x0400, RigidBodyKind::KinematicPositionBased,
+       RigidBodyKind::KinematicPositionBased, true},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    RigidBody b1 = body_of(RigidBodyBuilder::of_kind(c.k1)), b2 = body_of(RigidBodyBuilder::of_kind(c.k2));
+    const RigidBodyHandle h1 = s.bodies.insert(b1);
+    const RigidBodyHandle h2 = c.same_body ? h1 : s.bodies.insert(b2);
+    Collider c1 = box_collider({0.5f, 0.5f, 0.5f}), c2 = box_collider({0.5f, 0.5f, 0.5f}, at(0.5f, 0, 0));
+    c1.collision_groups = c.g1;
+    c2.collision_groups = c.g2;
+    c1.active_collision_types = c2.active_collision_types = c.types;
+    s.colliders.insert_attached(c1, h1, s.bodies).value();
+    s.colliders.insert_attached(c2, h2, s.bodies).value();
+    s.update();
+    EXPECT_EQ(s.pairs().size(), c.pairs ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(BroadPhase, non_finite_box_gets_no_leaf) {
+  Scene s;
+  const ColliderHandle a = s.add_box({std::numeric_limits<float>::quiet_NaN(), 0, 0});
+  s.update();
+  EXPECT_FALSE(s.bp.tree().contains(a.index));
+  EXPECT_FALSE(broad_phase_leaf(s.colliders, s.params, s.bodies, a, false).has_value());
+}
+
+TEST(BroadPhase, size_dependent_margin_table) {
+  struct Case {
+    Vec3 extents;
+    float margin;
+  };
+  const Case cases[] = {{{1, 2, 3}, 0.125f}, {{0.1f, 2, 3}, 0.04f}, {{4, 4, 4}, 0.25f}};
+  IntegrationParameters p;
+  for (const Case& c : cases) {
+    const Aabb box{{}, c.extents};
+    EXPECT_FLOAT_EQ(broad_phase_leaf_margin(box, p, true), c.margin);
+    EXPECT_FLOAT_EQ(broad_phase_leaf_margin(box, p, false), 0.04f);
+  }
+}
+
+TEST(BroadPhase, box_widened_by_prediction_skin_and_body_margin) {
+  Scene s;
+  RigidBodyBuilder bb = RigidBodyBuilder::dynamic();
+  bb.extra_aabb_margin = 0.3f;
+  const RigidBodyHandle h = s.bodies.insert(body_of(bb));
+  Collider c = box_collider({1, 1, 1});
+  ASSERT_TRUE(c.set_contact_skin(0.1f));
+  c.uses_body_margin = 1;
+  const ColliderHandle ch = s.colliders.insert_attached(c, h, s.bodies).value();
+  const Aabb box = s.colliders.index(ch).compute_broad_phase_aabb(s.params, s.bodies);
+  EXPECT_FLOAT_EQ(box.maxs.x, 1.f + 0.3f + 0.01f + 0.1f);
+  // Soft CCD prediction unites the box at the predicted pose.
+  s.bodies.get_mut(h)->linvel = {60, 0, 0};
+  ASSERT_TRUE(s.bodies.get_mut(h)->set_soft_ccd_prediction(0.5f));
+  const Aabb predicted = s.colliders.index(ch).compute_broad_phase_aabb(s.params, s.bodies);
+  EXPECT_FLOAT_EQ(predicted.maxs.x, 1.f + 0.5f + 0.01f + 0.1f);
+  EXPECT_FLOAT_EQ(predicted.mins.x, -1.f - 0.3f - 0.01f - 0.1f);
+}
+
+TEST(BroadPhase, leaf_updates_between_updates_are_examined_at_the_next) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({5, 0, 0});
+  s.update();
+  EXPECT_TRUE(s.pairs().empty());
+  s.bp.update_collider_leaf(s.params, b, Aabb::from_half_extents({0.8f, 0, 0}, {0.5f, 0.5f, 0.5f}));
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+}
+
+// Random worlds: boxes move, change groups and types, are removed and
+// replaced over many updates. After each update the pair set must equal
+// the overlapping loose leaves that pass the filter (pairs already known
+// stay while their leaves overlap), starts must name new pairs only and a
+// removed collider's pairs must leave without a stop.
+TEST(BroadPhase, randomised_against_brute_force) {
+  for (const bool adaptive : {false, true}) {
+    Scene s(BroadPhaseOptions{.adaptive_margin = adaptive});
+    std::mt19937 rng(adaptive ? 7 : 11);
+    std::uniform_real_distribution<float> pos(0.f, 12.f), step(-0.3f, 0.3f), jump(0.f, 1.f);
+    std::uniform_int_distribution<int> groups(1, 3);
+    std::vector<ColliderHandle> live;
+    std::map<std::uint32_t, Vec3> centers;
+    auto random_box = [&] {
+      const Vec3 c{pos(rng), pos(rng), pos(rng)};
+      const ColliderHandle h = s.add_box(c, {0.3f + 0.4f * jump(rng), 0.5f, 0.3f + 0.4f * jump(rng)});
+      live.push_back(h);
+      centers[h.index] = c;
+    };
+    for (int i = 0; i < 150; ++i) random_box();
+    std::set<Pair> known;
+    std::size_t total_starts = 0, total_stops = 0, total_silent = 0;
+    for (int round = 0; round < 120; ++round) {
+      std::vector<ColliderHandle> gone;
+      for (std::size_t k = 0; k < live.size();) {
+        const float r = jump(rng);
+        const ColliderHandle h = live[k];
+        if (r < 0.03f) {
+          s.colliders.remove(h, nullptr, s.bodies, false);
+          gone.push_back(h);
+          live[k] = live.back();
+          live.pop_back();
+          continue;
+        }
+        if (r < 0.4f) {
+          Vec3& c = centers[h.index];
+          c = r < 0.05f ? Vec3{pos(rng), pos(rng), pos(rng)} : c + Vec3{step(rng), step(rng), step(rng)};
+          s.move(h, c);
+        } else if (r < 0.45f) {
+          s.colliders.get_mut(h)->set_collision_groups(
+              {static_cast<std::uint32_t>(groups(rng)), static_cast<std::uint32_t>(groups(rng)),
+               r < 0.42f ? InteractionTestMode::Or : InteractionTestMode::And});
+        }
+        ++k;
+      }
+      const int added = static_cast<int>(gone.size());
+      for (int i = 0; i < added; ++i) random_box();
+      s.update();
+
+      std::set<Pair> expect;
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        for (std::size_t j = i + 1; j < live.size(); ++j) {
+          ColliderHandle a = live[i], b = live[j];
+          if (b.index < a.index) std::swap(a, b);
+          const geometry::Bvh& t = s.bp.tree();
+          if (!t.contains(a.index) || !t.contains(b.index) || !t.leaves_overlap(a.index, b.index)) continue;
+          const Pair p{a, b};
+          ColliderPairMap none;
+          if (known.count(p) || broad_phase_pair_filter(s.colliders, none, s.bodies, a.index, b.index)) expect.insert(p);
+        }
+      }
+      ASSERT_EQ(s.pairs(), expect) << "round " << round;
+      std::set<Pair> starts, stops;
+      for (const BroadPhasePairEvent& e : s.events) {
+        const Pair p{e.collider1, e.collider2};
+        EXPECT_LT(p.first.index, p.second.index);
+        if (e.kind == BroadPhaseEventKind::Started) {
+          EXPECT_TRUE(starts.insert(p).second) << "start reported twice";
+          EXPECT_EQ(known.count(p), 0u) << "start of a known pair";
+        } else {
+          EXPECT_TRUE(stops.insert(p).second);
+          for (const ColliderHandle g : gone) EXPECT_TRUE(p.first != g && p.second != g) << "stop of a removed collider";
+        }
+      }
+      std::set<Pair> want_starts, want_stops;
+      std::set_difference(expect.begin(), expect.end(), known.begin(), known.end(),
+                          std::inserter(want_starts, want_starts.end()));
+      for (const Pair& p : known) {
+        if (expect.count(p)) continue;
+        const bool removed = std::any_of(gone.begin(), gone.end(), [&](ColliderHandle g) { return p.first == g || p.second == g; });
+        if (!removed) want_stops.insert(p);
+      }
+      EXPECT_EQ(starts, want_starts) << "round " << round;
+      EXPECT_EQ(stops, want_stops) << "round " << round;
+      for (const ColliderHandle h : live) {
+        const std::vector<ColliderHandle>* n = s.bp.neighbours(h);
+        const std::size_t degree = std::count_if(expect.begin(), expect.end(), [&](const Pair& p) {
+          return p.first == h || p.second == h;
+        });
+        EXPECT_EQ(n == nullptr ? 0u : n->size(), degree);
+      }
+      total_starts += starts.size();
+      total_stops += stops.size();
+      total_silent += known.size() - (expect.size() - starts.size()) - stops.size();
+      known = expect;
+    }
+    // The run must exercise every path it checks.
+    EXPECT_GT(total_starts, 500u);
+    EXPECT_GT(total_stops, 200u);
+    EXPECT_GT(total_silent, 20u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(BroadPhase, handles_listed_twice_and_stale_handles_are_harmless) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  const std::vector<ColliderHandle> twice{a, b, a, ColliderHandle{40, 3}};
+  const std::vector<ColliderHandle> stale_removed{ColliderHandle{41, 0}};
+  s.bp.update(s.params, s.colliders, s.bodies, twice, stale_removed, s.events);
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+  EXPECT_EQ(s.bp.tree().leaf_count(), 2u);
+  test::settle(s.bodies, s.colliders);
+  // A's slot goes to C; A's old handle listed as removed again must not
+  // take C's leaf or pairs.
+  s.colliders.remove(a, nullptr, s.bodies, false);
+  s.update();
+  const ColliderHandle c = s.add_box({0.5f, 0, 0});
+  ASSERT_EQ(c.index, a.index);
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(c, b)});
+  const std::vector<ColliderHandle> old_a{a};
+  s.events.clear();
+  s.bp.update(s.params, s.colliders, s.bodies, {}, old_a, s.events);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.bp.tree().contains(c.index));
+  EXPECT_EQ(s.pairs(), (std::set<Pair>{{c, b}}));
+}
+
+TEST(BroadPhase, disabled_collider_listed_as_removed_loses_its_pairs_silently) {
+  Scene s;
+  const ColliderHandle a = s.add_box({0, 0, 0});
+  const ColliderHandle b = s.add_box({0.9f, 0, 0});
+  s.update();
+  s.colliders.get_mut(a)->set_enabled(false);
+  // The step lists modified colliders that are no longer enabled as removed.
+  const std::vector<ColliderHandle> modified = s.colliders.modified().handles();
+  s.events.clear();
+  s.bp.update(s.params, s.colliders, s.bodies, modified, modified, s.events);
+  test::settle(s.bodies, s.colliders);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(s.pairs().empty());
+  EXPECT_FALSE(s.bp.tree().contains(a.index));
+  s.colliders.get_mut(a)->set_enabled(true);
+  s.update();
+  EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+}
+
+TEST(BroadPhase, optimisation_is_deferred_without_removal_and_runs_at_the_next_update) {
+  Scene s;
+  std::vector<ColliderHandle> hs;
+  for (int i = 0; i < 64; ++i) hs.push_back(s.add_box({static_cast<float>(i) * 3.f, 0, 0}));
+  s.update();
+  EXPECT_FALSE(s.bp.optimisation_pending());
+  // Every leaf escapes its loose box in place: large changes make the
+  // optimisation due at once, and with nothing removed it is deferred.
+  for (int i = 0; i < 64; ++i) s.move(hs[i], {static_cast<float>(i) * 3.f + 1.f, 0, 0});
+  s.update();
+  EXPECT_TRUE(s.bp.optimisation_pending());
+  EXPECT_EQ(s.bp.enlargements(), 0u);
+  s.update();
+  EXPECT_FALSE(s.bp.optimisation_pending());
+  // The parked-tree path: taken out, optimised by the caller, installed.
+  for (int i = 0; i < 64; ++i) s.move(hs[i], {static_cast<float>(i) * 3.f + 2.f, 0, 0});
+  s.update();
+  ASSERT_TRUE(s.bp.optimisation_pending());
+  geometry::Bvh t = s.bp.take_tree_for_optimisation();
+  EXPECT_TRUE(s.bp.tree().is_empty());
+  t.optimize_incremental();
+  t.refit();
+  s.bp.install_tree(std::move(t));
+  EXPECT_EQ(s.bp.tree().leaf_count(), 64u);
+  const geometry::Ray ray{{-5, 0, 0}, {1, 0, 0}};
+  std::size_t seen = 0;
+  s.bp.tree().traverse_ray(ray, 1000.f, [&](std::uint32_t, float) -> std::optional<float> {
+    ++seen;
+    return std::nullopt;
+  });
+  EXPECT_EQ(seen, 64u);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -1,0 +1,127 @@
+#pragma once
+// CPU-side lists of plain records mirrored into one GPU buffer.
+//
+// The owner refills the values each frame and calls write_buffer once they
+// are complete. The first non-empty write creates the buffer; later writes
+// re-create it only when the values outgrow it (or after a label change), at
+// exactly the needed size: no growth factor, never shrinking, contents not
+// carried over. COPY_DST is always added to the usage. A buffer of an earlier
+// frame stays valid for work still using it: every user holds its own
+// shared reference.
+//
+// Threads: one owner at a time. Cost of a steady-size frame: one queue write
+// of the whole list, no GPU allocation.
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "kelvo/render/render_resource/render_device.hpp"
+
+namespace kelvo::render {
+
+namespace detail {
+Buffer create_vec_buffer(const RenderDevice& device, const std::string& label, std::uint64_t size,
+                         std::uint32_t usage);
+}  // namespace detail
+
+// Records copied to the GPU byte for byte.
+template <class T>
+  requires std::is_trivially_copyable_v<T>
+class RawBufferVec {
+public:
+  explicit RawBufferVec(std::uint32_t usage, std::string label = {}) : usage_(usage), label_(std::move(label)) {}
+
+  std::vector<T> values;
+
+  void push(const T& value) { values.push_back(value); }
+  void clear() { values.clear(); }
+  std::size_t size() const noexcept { return values.size(); }
+
+  // A new label takes effect with the next buffer this vector creates.
+  void set_label(std::string label) {
+    if (label != label_) label_changed_ = true;
+    label_ = std::move(label);
+  }
+
+  // Makes sure the GPU buffer holds at least `capacity` records; returns its
+  // byte size. Re-creates it when too small, or (for a non-empty size) after
+  // a label change.
+  std::uint64_t reserve(std::size_t capacity, const RenderDevice& device) {
+    const std::uint64_t size = std::uint64_t(sizeof(T)) * capacity;
+    if (capacity <= capacity_ && (size == 0 || !label_changed_)) return size;
+    capacity_ = capacity;
+    buffer_ = detail::create_vec_buffer(device, label_, size, usage_);
+    label_changed_ = false;
+    return size;
+  }
+
+  // Nothing for an empty list; otherwise one write of all values at offset 0.
+  void write_buffer(const RenderDevice& device, const RenderQueue& queue) {
+    if (values.empty()) return;
+    reserve(values.size(), device);
+    if (buffer_) queue.queue.write_buffer(buffer_->object, 0, std::as_bytes(std::span(values)));
+  }
+
+  const std::optional<Buffer>& buffer() const noexcept { return buffer_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool label_changed() const noexcept { return label_changed_; }
+
+private:
+  std::uint32_t usage_;
+  std::string label_;
+  std::optional<Buffer> buffer_;
+  std::size_t capacity_ = 0;
+  bool label_changed_ = false;
+};
+
+// Records already laid out in the shader's byte layout; T's size is the
+// record's minimum size. Unlike RawBufferVec, a label change re-creates the
+// buffer at the next write even when the size would not change.
+template <class T>
+  requires std::is_trivially_copyable_v<T>
+class BufferVec {
+public:
+  explicit BufferVec(std::uint32_t usage, std::string label = {}) : usage_(usage), label_(std::move(label)) {}
+
+  void push(const T& value) {
+    const std::size_t at = data_.size();
+    data_.resize(at + sizeof(T));
+    std::memcpy(data_.data() + at, &value, sizeof(T));
+  }
+  void clear() { data_.clear(); }
+  std::span<const std::byte> data() const noexcept { return data_; }
+
+  void set_label(std::string label) {
+    if (label != label_) label_changed_ = true;
+    label_ = std::move(label);
+  }
+
+  void write_buffer(const RenderDevice& device, const RenderQueue& queue) {
+    if (data_.empty()) return;
+    const std::size_t needed = data_.size() / sizeof(T);
+    if (needed > capacity_ || label_changed_) {
+      capacity_ = needed;
+      buffer_ = detail::create_vec_buffer(device, label_, std::uint64_t(needed) * sizeof(T), usage_);
+      label_changed_ = false;
+    }
+    if (buffer_) queue.queue.write_buffer(buffer_->object, 0, data_);
+  }
+
+  const std::optional<Buffer>& buffer() const noexcept { return buffer_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+
+private:
+  std::uint32_t usage_;
+  std::string label_;
+  std::vector<std::byte> data_;
+  std::optional<Buffer> buffer_;
+  std::size_t capacity_ = 0;
+  bool label_changed_ = false;
+};
+
+}  // namespace kelvo::render

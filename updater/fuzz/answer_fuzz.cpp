@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvo::updater;
-  if (size > kAnswerSizeLimit) return 0;
+  if (size > ANSWER_SIZE_LIMIT) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const std::optional<ServiceAnswer> a = decode_answer(body);
   const std::optional<ServiceAnswer> b = decode_answer(body);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The checks on top: an offered release passed every rule it is held to.
   for (const std::string_view key : {"windows", "macos", "linux"}) {
     const std::optional<Release> offered = check_answer(body, key, "dl.kelvo.test");
-    if (offered && (!a || !a->latest || offered->code < kReleaseThreshold || !is_plain_version(offered->version))) {
+    if (offered && (!a || !a->latest || offered->code < RELEASE_THRESHOLD || !is_plain_version(offered->version))) {
       std::fprintf(stderr, "a release was offered that the answer does not carry or that breaks a rule\n");
       std::abort();
     }

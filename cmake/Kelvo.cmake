@@ -148,3 +148,19 @@ function(kelvo_write_fuzzer_list)
   list(JOIN lines "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}\n")
 endfunction()
+
+# kelvo_embed_shaders(<target> FUNCTION <fn> NAMESPACE <ns> DIR <folder>):
+# compiles every .wesl/.wgsl file below the folder into the target as a table
+# of (relative path, text) returned by ns::fn(); regenerated when a file
+# changes. The target must link render_shader (for EmbeddedShader).
+function(kelvo_embed_shaders target)
+  cmake_parse_arguments(E "" "FUNCTION;NAMESPACE;DIR" "" ${ARGN})
+  file(GLOB_RECURSE shader_files CONFIGURE_DEPENDS ${E_DIR}/*.wesl ${E_DIR}/*.wgsl)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${E_FUNCTION}_embedded.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${E_DIR} -DOUT=${out} -DNAMESPACE=${E_NAMESPACE} -DFUNCTION=${E_FUNCTION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_shaders.cmake
+    DEPENDS ${shader_files} ${PROJECT_SOURCE_DIR}/cmake/embed_shaders.cmake
+    COMMENT "Embedding shaders of ${E_DIR}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

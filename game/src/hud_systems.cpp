@@ -3,8 +3,31 @@
 #include <span>
 
 #include "fw/time.hpp"
+#include "fw/core/fatal.hpp"
 #include "kelvo/game/hud/link.hpp"
+#include "kelvo/game/json/document.hpp"
+#include "kelvo/game/records/builtin_texts.hpp"
+#include "kelvo/game/scene_look/game_camera.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
+#include "kelvo/game/status/status_system.hpp"
+#include "kelvo/game/vehicle/fallback_spec.hpp"
+#include "kelvo/game/vehicle/vehicle_choices.hpp"
+
+namespace kelvo::game {
+namespace {
+// The vehicle list of the world catalog document; its other members are
+// the city world's and are skipped here.
+struct CatalogVehicles {
+  std::vector<vehicle::VehicleSpec> vehicles;
+};
+}  // namespace
+}  // namespace kelvo::game
+
+template <>
+struct kelvo::game::json::RecordTraits<kelvo::game::CatalogVehicles> {
+  static constexpr std::string_view name = "CatalogVehicles";
+  static constexpr auto fields = std::make_tuple(required("vehicles", &kelvo::game::CatalogVehicles::vehicles));
+};
 
 namespace kelvo::game {
 
@@ -96,6 +119,20 @@ void add_action_map(fw::App& app) {
                                look_control(input, (*controls).write().look, drive.write().look, touch.write(),
                                             *memory);
                              }));
+}
+
+void add_vehicle_choices(fw::App& app) {
+  auto catalog = json::read_document<CatalogVehicles>(builtin::world_catalog_json());
+  if (!catalog) fw::fatal("Invalid Kelvo game catalog: " + catalog.error().to_string());
+  // The catalog names no separate car body, tire or wheels for the
+  // fallback model; its own defaults apply.
+  app.insert_resource(
+      vehicle::VehicleChoices::create(vehicle::choice_list(std::move(catalog->vehicles), vehicle::CatalogCarParts{})));
+}
+
+void add_status_report(fw::App& app) {
+  add_game_camera(app);
+  status::add_status_report(app);
 }
 
 }  // namespace kelvo::game

@@ -6,16 +6,29 @@
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
 #include "fw/core/fatal.hpp"
+#include "fw/extract/extract.hpp"
+#include "fw/gltf/gltf_loader.hpp"
+#include "fw/image_io/image_loader.hpp"
+#include "fw/scene/scene_plugin.hpp"
 #include "fw/time.hpp"
+#include "fw/window/window_plugin.hpp"
+#if defined(FW_WITH_SDL2)
+#include "fw/window_sdl/sdl_backend.hpp"
+#endif
 #include "hud_systems.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
+#include "kelvo/engine/core/render_device_info.hpp"
+#include "kelvo/render/core/error_handler.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
 #include "kelvo/game/state/slots.hpp"
+#include "kelvo/game/status/status_system.hpp"
 
 namespace {
 
@@ -46,12 +59,13 @@ std::uint32_t surface_size(const char* name, std::uint32_t fallback) {
 void print_hud_summary(fw::App& app) {
   const auto* count = app.world().get_resource<kelvo::game::HudCommandCount>();
   const kelvo::game::SkyClock clock = kelvo::game::SKY_CLOCK.get();
+  const std::optional<kelvo::game::Weather> weather = kelvo::game::WEATHER_REQUEST.get().preset;
   const kelvo::game::HudView view = kelvo::game::HUD_VIEW.get();
   const auto& scene = app.world().resource<kelvo::game::graphics::SceneGraphics>();
   std::printf("kelvo_game: HUD commands taken: %llu; weather request %u, sky clock %s, vehicle request '%s', "
               "map zoom %.3f, view range %u, camera pitch %.4f\n",
               static_cast<unsigned long long>(count ? count->taken : 0),
-              static_cast<unsigned>(kelvo::game::WEATHER_REQUEST.get().preset),
+              weather ? static_cast<unsigned>(*weather) : 255u,
               clock ? std::to_string(*clock).c_str() : "none",
               kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
               static_cast<unsigned>(scene.effective.view_range),
@@ -79,6 +93,37 @@ void print_scene_look_summary(fw::App& app) {
 std::string asset_root() {
   if (const char* v = std::getenv("KELVO_GAME_ASSETS")) return v;
   return "assets";
+}
+
+// Render-world resource: frames the render schedule ran.
+struct RenderFrames {
+  std::uint64_t count = 0;
+};
+
+void count_render_frames(fw::App& app) {
+  fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
+  if (!sub) return;
+  sub->insert_resource(RenderFrames{});
+  sub->add_systems(kelvo::render::Render{},
+                   fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::ResMut<RenderFrames> f) {
+                     f.write().count++;
+                   })).in_set(kelvo::render::RenderSystems::Cleanup));
+}
+
+void print_renderer_summary(fw::App& app) {
+  fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
+  if (!sub) {
+    std::printf("kelvo_game: renderer: none (no back ends)\n");
+    return;
+  }
+  const fw::World& render = sub->world();
+  const auto& info = render.resource<kelvo::render::RenderAdapterInfo>();
+  const auto& state = render.resource<kelvo::render::RenderState>();
+  std::printf("kelvo_game: renderer: adapter '%s', back end %s, device type %s, %llu render frames, state %s\n",
+              info.name.c_str(), kelvo::gpu_core::backend_name(info.backend),
+              std::string(fw::enum_name(static_cast<kelvo::engine::AdapterDeviceType>(info.device_type))).c_str(),
+              static_cast<unsigned long long>(render.resource<RenderFrames>().count),
+              std::string(fw::enum_name(state.kind)).c_str());
 }
 
 struct FixedSteps {
@@ -114,11 +159,27 @@ int game_main(int, char**) {
   fw::AssetPlugin asset_plugin;
   asset_plugin.file_path = assets;
   app.add_plugins(std::move(asset_plugin));
+  // The renderer on the GPU core's software back end, without a window.
+  app.add_plugins(fw::ImagePlugin{});
+  app.add_plugins(kelvo::render::RenderPlugin{});
+  count_render_frames(app);
   app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
                                                   .target_fps = lighting.path_wanted() ? 60.0f : 120.0f,
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
   app.add_plugins(kelvo::game::SceneLookPlugin{});
+  // Image files and glTF models load through the asset server.
+  app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
+  // A desktop window (SDL) when a display is present; without one the
+  // window stays a headless record and the run is as before.
+  fw::WindowPlugin window_plugin;
+  window_plugin.primary_window->title = "Kelvo";
+#if defined(FW_WITH_SDL2)
+  window_plugin.backend_factory = &fw::desktop_window_backend;
+#endif
+  app.add_plugins(std::move(window_plugin));
+  kelvo::game::add_vehicle_choices(app);
+  kelvo::game::add_status_report(app);
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
@@ -131,6 +192,9 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
+  std::printf("kelvo_game: status reports posted: %llu\n",
+              static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
+  print_renderer_summary(app);
   return 0;
 }
 

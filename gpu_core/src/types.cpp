@@ -183,10 +183,46 @@ AdapterConfig default_adapter_config() {
                       feature::PIPELINE_STATISTICS_QUERY | feature::TIMESTAMP_QUERY_INSIDE_PASSES |
                       feature::TIMESTAMP_QUERY_INSIDE_ENCODERS | feature::PIPELINE_CACHE |
                       feature::EXPERIMENTAL_RAY_QUERY | feature::ACCELERATION_STRUCTURE_BINDING_ARRAY |
-                      feature::MULTIVIEW | feature::CLEAR_TEXTURE;
+                      feature::MULTIVIEW | feature::CLEAR_TEXTURE | feature::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES;
   c.limits = Limits{};
   c.downlevel = DownlevelCapabilities{};
   return c;
+}
+
+Limits downlevel_webgl2_limits() {
+  Limits l;
+  l.max_texture_dimension_1d = 2048;
+  l.max_texture_dimension_2d = 2048;
+  l.max_texture_dimension_3d = 256;
+  l.max_texture_array_layers = 256;
+  l.max_bind_groups = 4;
+  l.max_bindings_per_bind_group = 1000;
+  l.max_dynamic_uniform_buffers_per_pipeline_layout = 8;
+  l.max_dynamic_storage_buffers_per_pipeline_layout = 0;
+  l.max_sampled_textures_per_shader_stage = 16;
+  l.max_samplers_per_shader_stage = 16;
+  l.max_storage_buffers_per_shader_stage = 0;
+  l.max_storage_textures_per_shader_stage = 0;
+  l.max_uniform_buffers_per_shader_stage = 11;
+  l.max_binding_array_elements_per_shader_stage = 0;
+  l.max_uniform_buffer_binding_size = 16384;
+  l.max_storage_buffer_binding_size = 0;
+  l.max_vertex_buffers = 8;
+  l.max_buffer_size = 1ull << 28;
+  l.max_vertex_attributes = 16;
+  l.max_vertex_buffer_array_stride = 255;
+  l.max_inter_stage_shader_components = 31;
+  l.max_color_attachments = 4;
+  l.max_compute_workgroup_storage_size = 0;
+  l.max_compute_invocations_per_workgroup = 0;
+  l.max_compute_workgroup_size_x = 0;
+  l.max_compute_workgroup_size_y = 0;
+  l.max_compute_workgroup_size_z = 0;
+  l.max_compute_workgroups_per_dimension = 0;
+  l.max_immediate_size = 0;
+  l.max_blas_geometry_count = 0;
+  l.max_tlas_instance_count = 0;
+  return l;
 }
 
 }  // namespace kelvo::gpu_core

@@ -1,13 +1,16 @@
 // hud_host: a development stand-in for the HUD host process.
 //
-//   hud_host --game PATH --script FILE [--width W] [--height H] [--timeout S]
+//   hud_host --game PATH --script FILE [--width W] [--height H] [--timeout S] [--full]
 //
 // Listens on 127.0.0.1 (a port the system chooses), starts the game with
 // KELVO_HUD_PORT, KELVO_HUD_TOKEN (32 hex digits from the system's random
 // source), KELVO_HUD_WIDTH and KELVO_HUD_HEIGHT added to its environment,
 // checks the game's token line, sends the script's commands one line each,
 // prints every line the game sends, and exits with the game's status when
-// the game exits. The token is never printed.
+// the game exits. The token is never printed. Status reports ("state") are
+// printed whole the first time and then as one digest line each (phase,
+// start-up stage, cells, districts, weather, vehicle, frame time); --full
+// prints every one whole. Other long lines are cut at 600 bytes.
 
 #include <spawn.h>
 #include <sys/random.h>
@@ -24,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "kelvo/platform/net/tcp_stream.hpp"
 
@@ -49,11 +54,16 @@ struct Options {
   std::string width = "1180";
   std::string height = "800";
   int timeout_s = 60;
+  bool full = false;  // print every status report whole
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--full") {
+      o.full = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
     if (a == "--game") {
@@ -153,10 +163,26 @@ int exit_status(int status) {
 
 }  // namespace
 
+// One line for a status report: "state #N phase/stage cells a/b/c ...";
+// empty when the line is no status report the digest can read.
+std::string state_digest(const std::string& line, std::uint64_t number) {
+  const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+  if (!message.is_array() || message.size() != 2 || message[0] != "state" || !message[1].is_object()) return {};
+  const nlohmann::json& s = message[1];
+  const auto text = [&](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+  const auto field = [&](const char* key) { return s.contains(key) ? text(s[key]) : std::string("?"); };
+  std::string vehicle = "?";
+  if (s.contains("vehicle") && s["vehicle"].is_object() && s["vehicle"].contains("id")) vehicle = text(s["vehicle"]["id"]);
+  return "state #" + std::to_string(number) + ": phase " + field("phase") + ", stage " + field("startupStage") +
+         ", cells " + field("cells") + "/" + field("loading") + "/" + field("totalCells") + ", districts " +
+         field("districts") + ", weather " + field("weather") + ", vehicle " + vehicle + ", frameMs " +
+         field("frameMs");
+}
+
 int main(int argc, char** argv) {
   Options o;
   if (!parse_options(argc, argv, o)) {
-    std::fputs("usage: hud_host --game PATH --script FILE [--width W] [--height H] [--timeout S]\n", stderr);
+    std::fputs("usage: hud_host --game PATH --script FILE [--width W] [--height H] [--timeout S] [--full]\n", stderr);
     return 2;
   }
   std::ifstream script_file(o.script);
@@ -213,9 +239,22 @@ int main(int argc, char** argv) {
     } else {
       say("token accepted");
       TcpStream in = conn.try_clone();
-      reader = std::thread([s = std::move(in), p = std::move(pending)]() mutable {
+      reader = std::thread([s = std::move(in), p = std::move(pending), full = o.full]() mutable {
         std::string line;
+        std::uint64_t reports = 0;
         while (read_line(s, p, line)) {
+          if (line.rfind("[\"state\",", 0) == 0) {
+            ++reports;
+            if (full || reports == 1) {
+              say("game -> " + line);
+              continue;
+            }
+            const std::string digest = state_digest(line, reports);
+            if (!digest.empty()) {
+              say("game -> " + digest);
+              continue;
+            }
+          }
           if (line.size() > 600) line = line.substr(0, 600) + "... (" + std::to_string(line.size()) + " bytes)";
           say("game -> " + line);
         }

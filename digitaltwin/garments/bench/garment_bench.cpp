@@ -53,7 +53,7 @@ void build_sample_garments(benchmark::State& state, std::size_t first, std::size
   state.counters["vertices"] = per_iteration;
   state.counters["ns/vertex"] =
       benchmark::Counter(per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
-                                                                                    benchmark::Counter::INVERT);
+                                                                                    benchmark::Counter::kInvert);
 }
 void BM_SampleOutfitUltra(benchmark::State& state) { build_sample_garments(state, 0, 6); }
 BENCHMARK(BM_SampleOutfitUltra)->Unit(benchmark::kMicrosecond);
@@ -64,6 +64,10 @@ void BM_SampleTopUltra(benchmark::State& state) { build_sample_garments(state, 0
 BENCHMARK(BM_SampleTopUltra)->Unit(benchmark::kMicrosecond);
 void BM_SampleCoatUltra(benchmark::State& state) { build_sample_garments(state, 1, 1); }
 BENCHMARK(BM_SampleCoatUltra)->Unit(benchmark::kMicrosecond);
+// The trousers of the sample outfit (TRS-01 over the SHO-33 boots): the
+// budget is 1.0 ms.
+void BM_SampleTrousersUltra(benchmark::State& state) { build_sample_garments(state, 2, 1); }
+BENCHMARK(BM_SampleTrousersUltra)->Unit(benchmark::kMicrosecond);
 
 void BM_Ellipsoid40(benchmark::State& state) {
   for (auto _ : state) {

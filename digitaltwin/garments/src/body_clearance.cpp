@@ -59,7 +59,9 @@ fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, 
     nz = oz / d;
   }
 
-  float az = std::fmod(std::atan2(nx, nz), TWO_PI);
+  // atan2 lies in [-pi, pi], inside one turn, where fmod by a turn is the
+  // identity; only the negative half needs the turn added.
+  float az = std::atan2(nx, nz);
   if (az < 0.0f) az += TWO_PI;
   const float a = az * 7.6394372f;
   const float fk = std::floor(a);
@@ -106,7 +108,10 @@ fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g,
 }
 
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side) {
-  const LegSection s = fit::body_section_at(body, h, side);
+  return clear_leg(body, p, h, side, fit::body_section_at(body, h, side));
+}
+
+fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const LegSection& s) {
   const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
   const float a = std::atan2(dx, dz);
   fw::Vec3 q = p;

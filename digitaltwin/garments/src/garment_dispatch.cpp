@@ -21,6 +21,14 @@ float apply_boot_rule(float shaft, const GarmentSpec* trousers, float boot_top) 
   return std::min(shaft, std::max(trousers->n2 + 0.005f, 0.13f));
 }
 
+TopOrCoatParams top_or_coat_params(const GarmentSpec& row, const OutfitContext& outfit) {
+  return TopOrCoatParams{.outfit = outfit,
+                         .neckline = row.shape,
+                         .hem_height_m = row.n1,
+                         .ease_factor = row.n2,
+                         .sleeve_fraction = row.n3};
+}
+
 TrousersParams trousers_params(const GarmentSpec& row, const OutfitContext& outfit) noexcept {
   return TrousersParams{.outfit = outfit,
                         .waist_height_m = row.n1,
@@ -37,8 +45,7 @@ GarmentMeshBuilder build_garment_mesh(const GarmentSpec& spec, const FitBody& bo
   switch (spec.kind) {
     case static_cast<std::uint8_t>(GarmentKind::TopOrCoat):
       build_top_or_coat(builder, body, detail, spec,
-                        TopOrCoatParams{.outfit = outfit, .neckline = spec.shape, .n1 = spec.n1, .n2 = spec.n2,
-                                        .n3 = spec.n3},
+                        top_or_coat_params(spec, outfit),
                         catalog);
       break;
     case static_cast<std::uint8_t>(GarmentKind::Trousers):

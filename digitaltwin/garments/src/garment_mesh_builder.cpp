@@ -189,9 +189,14 @@ GarmentPart GarmentMeshBuilder::add_stitch_dash(const CurveFn& curve, std::uint3
     const float q = (0.62f * a + kf) / kk;
     const float q_plus = (0.62f * std::min(a + 0.02f, 1.0f) + kf) / kk;
     const float q_minus = (0.62f * std::max(a - 0.02f, 0.0f) + kf) / kk;
-    const fw::Vec3 tangent = detail::normalise_or(curve(q_plus) - curve(q_minus), {0.0f, 0.0f, 0.0f});
-    const fw::Vec3 side = detail::normalise_or({tangent.y, -tangent.x, 0.0f}, {1.0f, 0.0f, 0.0f});
+    // One of the two tangent samples falls on the row itself (the first
+    // row's lower one, the last row's upper one): the curve is pure, so its
+    // point is reused instead of sampled again.
     const fw::Vec3 p = curve(q);
+    const fw::Vec3 ahead = q_plus == q ? p : curve(q_plus);
+    const fw::Vec3 behind = q_minus == q ? p : curve(q_minus);
+    const fw::Vec3 tangent = detail::normalise_or(ahead - behind, {0.0f, 0.0f, 0.0f});
+    const fw::Vec3 side = detail::normalise_or({tangent.y, -tangent.x, 0.0f}, {1.0f, 0.0f, 0.0f});
     for (int si = 0; si <= 1; ++si) {
       const auto s = static_cast<float>(si);
       push_vertex({.position = p + side * (s - 0.5f) * width,
@@ -216,9 +221,11 @@ GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vect
   for (const float s_r : rows) {
     const float s_plus = std::min(s_r + 0.02f, 1.0f);
     const float s_minus = std::max(s_r - 0.02f, 0.0f);
-    const fw::Vec3 tangent = detail::normalise_or(curve(s_plus) - curve(s_minus), {0.0f, 0.0f, 0.0f});
-    const fw::Vec3 across = detail::normalise_or({tangent.y, -tangent.x, 0.0f}, {1.0f, 0.0f, 0.0f});
     const fw::Vec3 p = curve(s_r);
+    const fw::Vec3 ahead = s_plus == s_r ? p : curve(s_plus);
+    const fw::Vec3 behind = s_minus == s_r ? p : curve(s_minus);
+    const fw::Vec3 tangent = detail::normalise_or(ahead - behind, {0.0f, 0.0f, 0.0f});
+    const fw::Vec3 across = detail::normalise_or({tangent.y, -tangent.x, 0.0f}, {1.0f, 0.0f, 0.0f});
     for (int ci = 0; ci <= 1; ++ci) {
       const auto c = static_cast<float>(ci);
       push_vertex({.position = p + across * (c - 0.5f) * width,

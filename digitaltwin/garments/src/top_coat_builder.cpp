@@ -58,9 +58,9 @@ void derive_top_coat_frame(TopCoatFrame& fr, const FitBody& body, const MeshDeta
   fr.spec = &spec;
   fr.body = body;
   fr.detail = detail;
-  fr.n1 = params.n1;
-  fr.n2 = params.n2;
-  fr.n3 = params.n3;
+  fr.n1 = params.hem_height_m;
+  fr.n2 = params.ease_factor;
+  fr.n3 = params.sleeve_fraction;
   fr.is_coat = spec.slot == static_cast<std::uint8_t>(GarmentSlot::Coat);
   fr.open_front = w.shrug || w.unfastened || (fr.n1 <= 0.74f && (fr.is_coat || w.buttons || w.zip || w.slit));
   fr.coat_open = fr.is_coat && fr.open_front;

@@ -15,19 +15,40 @@ namespace apparel {
 
 TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
                                       float h, float side) {
+  return trouser_leg_section(body, trousers, params, h, side, trousers.has_feature("straight"));
+}
+
+TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
+                                      float h, float side, bool straight) {
+  return trouser_leg_section(trousers, params, h, trouser_leg_constants(body, trousers, params, side, straight),
+                             fit::body_section_at(body, h, side));
+}
+
+TrouserLegConstants trouser_leg_constants(const FitBody& body, const GarmentSpec& trousers,
+                                          const TrousersParams& params, float side, bool straight) {
+  return {.straight = straight,
+          .knee = fit::body_section_at(body, 0.47f, side),
+          .foot = fit::body_section_at(body, params.hem_height_m, side),
+          .at_046 = fit::body_section_at(body, 0.46f, side),
+          .at_045 = fit::body_section_at(body, 0.45f, side),
+          .radius_x_048 = fit::body_section_at(body, 0.48f, side).radius_x,
+          .row = garment_data_row(trousers.row_index)};
+}
+
+TrouserLegSection trouser_leg_section(const GarmentSpec& trousers, const TrousersParams& params, float h,
+                                      const TrouserLegConstants& k, const LegSection& s) {
+  const bool straight = k.straight;
   const float waist = params.waist_height_m, hem = params.hem_height_m, thigh = params.thigh_width_factor,
               hemw = params.hem_width_factor;
   const float bt = params.outfit.boot_top, sc = params.outfit.shoe_collar;
-  const bool straight = trousers.has_feature("straight");
 
   // 1-2. Leg centre and radii; a straight leg runs from the knee to the hem.
-  const LegSection s = fit::body_section_at(body, h, side);
   float cx = s.centre_x, cz = s.centre_z;
   float rx = s.radius_x, rz = s.radius_z;
   if (straight && h < 0.47f) {
     const float w0 = clamp01((h - hem) / (0.47f - hem));
-    const LegSection knee = fit::body_section_at(body, 0.47f, side);
-    const LegSection foot = fit::body_section_at(body, hem, side);
+    const LegSection& knee = k.knee;
+    const LegSection& foot = k.foot;
     cx = knee.centre_x * w0 + foot.centre_x * (1.0f - w0);
     cz = knee.centre_z * w0 + foot.centre_z * (1.0f - w0);
     rx = std::max(rx, 0.051f);
@@ -61,7 +82,7 @@ TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& tr
 
   // 11. Straight legs keep the knee's width down to the hem.
   if (straight && h < 0.46f && hem < 0.35f) {
-    const LegSection at = fit::body_section_at(body, 0.46f, side);
+    const LegSection& at = k.at_046;
     ox = std::max(ox, thigh * at.radius_x + 0.019f);
     oz = std::max(oz, thigh * at.radius_z + 0.012f);
   }
@@ -69,17 +90,17 @@ TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& tr
   if (h < 0.45f && hem < 0.35f && hemw > thigh + 0.12f) {
     const float p = std::pow(1.0f - wl, 1.35f);
     const float q = hemw * p + thigh * (1.0f - p);
-    const LegSection at = fit::body_section_at(body, 0.45f, side);
+    const LegSection& at = k.at_045;
     ox = std::max(ox, q * at.radius_x + 0.01f);
     oz = std::max(oz, q * at.radius_z + 0.01f);
   }
   // 13. Silhouette profiles of the row.
-  const GarmentDataRow row = garment_data_row(trousers.row_index);
+  const GarmentDataRow& row = k.row;
   const float t = (waist - h) / std::max(waist - hem, 0.15f);
   const float a = GarmentDataRow::profile_at(row.width_profile(), t);
   const float b = GarmentDataRow::profile_at(row.depth_profile(), t);
   const float r_blend = clamp01((0.7f - h) / 0.2f);
-  const float rx48 = fit::body_section_at(body, 0.48f, side).radius_x;
+  const float rx48 = k.radius_x_048;
   const float nx = ox + r_blend * clampf(a * (thigh * rx48 + 0.014f) - ox, -0.012f, 0.034f);
   const float nz = oz + r_blend * (0.022f * clampf(b - 1.0f, -0.3f, 0.7f));
   ox = std::max(nx, rpx + 0.004f);
@@ -123,7 +144,11 @@ namespace fit {
 
 fw::Vec3 clear_boot_shaft(const FitBody& body, fw::Vec3 p, float h, float side, float b, bool tucked) {
   if (b == 0.0f || h < 0.065f || h >= b + 0.06f) return p;
-  const LegSection s = fit::body_section_at(body, h, side);
+  return clear_boot_shaft(p, h, b, tucked, fit::body_section_at(body, h, side));
+}
+
+fw::Vec3 clear_boot_shaft(fw::Vec3 p, float h, float b, bool tucked, const LegSection& s) {
+  if (b == 0.0f || h < 0.065f || h >= b + 0.06f) return p;
   const float lx = p.x - s.centre_x, lz = p.z - s.centre_z;
   const float ex = tucked ? lx / (s.radius_x + 0.008f) : lx / (s.radius_x + 0.034f);
   const float ez = tucked ? lz / (s.radius_z + 0.009f) : lz / (s.radius_z + 0.04f);

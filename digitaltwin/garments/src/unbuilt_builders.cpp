@@ -17,11 +17,6 @@ void not_built(GarmentKind kind, const char* builder, const GarmentSpec& spec) {
 }
 }  // namespace
 
-void build_trousers(GarmentMeshBuilder&, const FitBody&, const MeshDetail&, const GarmentSpec& spec,
-                    const TrousersParams&) {
-  not_built(GarmentKind::Trousers, "build_trousers", spec);
-}
-
 void build_shoes(GarmentMeshBuilder&, const FitBody&, const MeshDetail&, const GarmentSpec& spec, std::string_view,
                  float, float, float) {
   not_built(GarmentKind::Shoes, "build_shoes", spec);

@@ -148,5 +148,41 @@ TEST(SampleRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
   EXPECT_EQ(necks, necklines);
 }
 
+TEST(SampleRows, trouser_rows_cover_every_word_fabric_mix_and_both_ends_of_the_ranges) {
+  const std::set<std::string> words = {"buttons", "cargo", "draw",    "fly",   "forwardpleat", "liner",
+                                       "loops",   "panel", "pleat",   "pockets", "quilt",      "rib",
+                                       "slit",    "straight", "stripe", "zip"};
+  std::set<std::string> seen, denim, other;
+  bool both_pleats = false;
+  float lo[4] = {9, 9, 9, 9}, hi[4] = {-9, -9, -9, -9};
+  for (const GarmentSpec* s : testing::sample_rows_of_slot(GarmentSlot::Trousers)) {
+    std::size_t start = 0;
+    while (start <= s->features.size()) {
+      const std::size_t plus = std::min(s->features.find('+', start), s->features.size());
+      const std::string w = s->features.substr(start, plus - start);
+      seen.insert(w);
+      (s->fabric == 5 ? denim : other).insert(w);
+      start = plus + 1;
+    }
+    both_pleats |= s->has_feature("forwardpleat") && s->has_feature("pleat");
+    const float n[4] = {s->n1, s->n2, s->n3, s->n4};
+    for (int i = 0; i < 4; ++i) lo[i] = std::min(lo[i], n[i]), hi[i] = std::max(hi[i], n[i]);
+  }
+  EXPECT_EQ(seen, words);
+  EXPECT_TRUE(both_pleats);
+  for (const char* w : {"fly", "draw", "loops", "pockets", "cargo"}) {
+    EXPECT_TRUE(denim.count(w)) << "no denim row with " << w;
+    EXPECT_TRUE(other.count(w)) << "no other row with " << w;
+  }
+  EXPECT_EQ(lo[0], 0.96f);
+  EXPECT_EQ(hi[0], 1.04f);
+  EXPECT_EQ(lo[1], 0.065f);
+  EXPECT_EQ(hi[1], 0.59f);
+  EXPECT_EQ(lo[2], 1.015f);
+  EXPECT_EQ(hi[2], 1.64f);
+  EXPECT_EQ(lo[3], 1.02f);
+  EXPECT_EQ(hi[3], 1.72f);
+}
+
 }  // namespace
 }  // namespace kelvo::garments

@@ -55,7 +55,7 @@ GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier, const Outfit
 std::unique_ptr<apparel::TopCoatFrame> frame_of(const GarmentSpec& spec, QualityTier tier,
                                                 const OutfitContext& outfit) {
   auto frame = std::make_unique<apparel::TopCoatFrame>();
-  const TopOrCoatParams params{.outfit = outfit, .neckline = spec.shape, .n1 = spec.n1, .n2 = spec.n2, .n3 = spec.n3};
+  const TopOrCoatParams params = top_or_coat_params(spec, outfit);
   apparel::derive_top_coat_frame(*frame, MALE, MeshDetail::for_tier(tier), spec, params, testing::sample_catalog());
   return frame;
 }
@@ -105,7 +105,7 @@ TEST(TopCoatFrame, body_rows_are_a_multiple_of_four_for_every_ring_count) {
   for (const auto& [rings, rows] : {std::pair{6u, 8u}, std::pair{8u, 12u}, std::pair{10u, 12u}, std::pair{16u, 20u},
                                     std::pair{24u, 32u}}) {
     auto frame = std::make_unique<apparel::TopCoatFrame>();
-    const TopOrCoatParams params{.outfit = {}, .neckline = tee.shape, .n1 = tee.n1, .n2 = tee.n2, .n3 = tee.n3};
+    const TopOrCoatParams params = top_or_coat_params(tee, {});
     const MeshDetail detail{.segments = 20, .rings = rings, .smooth = true, .finest = false};
     apparel::derive_top_coat_frame(*frame, MALE, detail, tee, params, testing::sample_catalog());
     EXPECT_EQ(frame->rows, rows) << rings;
@@ -492,8 +492,7 @@ void check_every_upper_row(QualityTier tier) {
         ASSERT_GT(b.vertex_count(), 0u) << where;
         {
           apparel::TopCoatFrame frame;
-          const TopOrCoatParams params{
-              .outfit = outfits[o], .neckline = spec->shape, .n1 = spec->n1, .n2 = spec->n2, .n3 = spec->n3};
+          const TopOrCoatParams params = top_or_coat_params(*spec, outfits[o]);
           apparel::derive_top_coat_frame(frame, *body, MeshDetail::for_tier(tier), *spec, params,
                                          testing::sample_catalog());
           EXPECT_EQ(b.vertex_count(), apparel::top_coat_vertex_count(frame)) << where;

@@ -40,7 +40,7 @@ GarmentSpec upper_row(const char* id, std::uint8_t slot, float n1, float n2, flo
 std::unique_ptr<apparel::TopCoatFrame> frame_of(const GarmentSpec& spec, const FitBody& body = MALE,
                                                 QualityTier tier = QualityTier::Eco, OutfitContext outfit = {}) {
   auto frame = std::make_unique<apparel::TopCoatFrame>();
-  const TopOrCoatParams params{.outfit = outfit, .neckline = spec.shape, .n1 = spec.n1, .n2 = spec.n2, .n3 = spec.n3};
+  const TopOrCoatParams params = top_or_coat_params(spec, outfit);
   apparel::derive_top_coat_frame(*frame, body, MeshDetail::for_tier(tier), spec, params,
                                  testing::sample_catalog());
   return frame;

@@ -1,4 +1,5 @@
 #include "kelvo/engine/core/engine_plugin.hpp"
+#include "kelvo/engine/core/render_records_refresh.hpp"
 
 #include <algorithm>
 
@@ -141,6 +142,7 @@ void DrovanEnginePlugin::build(fw::App& app) {
   ensure_resource<RuntimeMetrics>(app);
   ensure_resource<DynamicQualityController>(app);
   app.add_systems(fw::Startup{}, fw::system("kelvo::engine::apply_engine_config", &apply_engine_config));
+  app.add_systems(fw::PreUpdate{}, fw::system("kelvo::engine::refresh_render_records", &refresh_render_records));
   app.add_systems(fw::Update{}, fw::system(RECORD_METRICS, &record_frame_metrics));
 }
 

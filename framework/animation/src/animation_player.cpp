@@ -6,6 +6,7 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/ecs/function_system.hpp"
+#include "fw/ecs/hierarchy.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/world.hpp"
 #include "fw/scene/mesh3d.hpp"
@@ -97,12 +98,23 @@ void animate_targets(World& world) {
   }
 }
 
+// Drawn primitives are children of the node that holds the weights; they
+// take a copy whenever the node's weights change.
+void inherit_morph_weights(Query<std::tuple<const MorphWeights&, const Children&>, Changed<MorphWeights>> nodes,
+                           Query<Mut<MeshMorphWeights>> primitives) {
+  nodes.for_each([&](const MorphWeights& w, const Children& children) {
+    for (Entity c : children)
+      if (auto m = primitives.get_mut(c)) m->write().weights = w.weights;
+  });
+}
+
 }  // namespace
 
 void AnimationPlugin::build(App& app) {
   init_asset<AnimationClip>(app);
   app.add_systems(PostUpdate{}, chain(system("fw::advance_animation_players", &advance_animation_players),
-                                      system("fw::animate_targets", &animate_targets))
+                                      system("fw::animate_targets", &animate_targets),
+                                      system("fw::inherit_morph_weights", &inherit_morph_weights))
                                     .before(TransformSystems::Propagate));
 }
 

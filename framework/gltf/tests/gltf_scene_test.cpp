@@ -265,4 +265,48 @@ TEST(GltfScene, skinned_animated_model_spawns_and_plays) {
   }
 }
 
+// External image files come through the model's own asset source, next to
+// the model; broken or missing textures fail the load with their name.
+TEST(GltfScene, external_textures_load_and_broken_ones_fail_the_model) {
+  {
+    fw::App app = gltf_app();
+    tinygltf::Model m = skinned_model();
+    m.images[0].bufferView = -1;
+    m.images[0].uri = "tex/red.png";
+    m.images[0].mimeType.clear();
+    const auto bytes = png_2x1(1, 2, 3);
+    fw::embedded_asset(app, "test", "models/tex/red.png", std::vector<std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), reinterpret_cast<const std::byte*>(bytes.data()) + bytes.size()));
+    fw::embedded_asset(app, "test", "models/leg.gltf", write(m, false));
+    const auto h = server(app).load<fw::Gltf>("embedded://test/models/leg.gltf");
+    app.update();
+    ASSERT_TRUE(server(app).is_loaded(h.id()))
+        << (server(app).get_load_state(h.id()).error ? server(app).get_load_state(h.id()).error->message : "");
+    const fw::Gltf& g = *app.world().resource<fw::Assets<fw::Gltf>>().get(h.id());
+    const fw::Image* img = app.world().resource<fw::Assets<fw::Image>>().get(g.textures[0].id());
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(img->data->begin(), img->data->begin() + 4), (std::vector<std::uint8_t>{1, 2, 3, 255}));
+  }
+  struct Case {
+    const char* name;
+    void (*damage)(tinygltf::Model&);
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"cut image", [](tinygltf::Model& m) { m.bufferViews[static_cast<std::size_t>(m.images[0].bufferView)].byteLength -= 10; },
+       "Texture0: truncated"},
+      {"missing texture", [](tinygltf::Model& m) { m.materials[0].normalTexture.index = 7; },
+       "Material0: texture 7 does not exist"},
+      {"skin joint", [](tinygltf::Model& m) { m.skins[0].joints = {1, 9}; }, "Skin0: joint node 9 does not exist"},
+      {"animation target", [](tinygltf::Model& m) { m.animations[0].channels[0].target_node = 12; },
+       "Animation0 channel 0: target node 12 does not exist"},
+      {"key count", [](tinygltf::Model& m) { m.accessors[static_cast<std::size_t>(m.animations[0].samplers[1].input)].count = 1; },
+       "Animation0 channel 1: 2 values for 1 keys"},
+  };
+  for (const Case& c : cases) {
+    tinygltf::Model m = skinned_model();
+    c.damage(m);
+    expect_load_failure(m, c.name, c.message_part);
+  }
+}
+
 }  // namespace

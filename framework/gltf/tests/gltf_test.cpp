@@ -253,16 +253,9 @@ TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
       {"nodes in a loop", [](tinygltf::Model& m) { m.nodes[3].children = {0}; }, "is its own ancestor"},
   };
   for (const auto& c : cases) {
-    fw::App app = gltf_app();
     tinygltf::Model m = weapon_model();
     c.damage(m);
-    fw::embedded_asset(app, "test", "broken.glb", write(m, true));
-    const auto h = server(app).load<fw::Gltf>("embedded://test/broken.glb");
-    app.update();
-    const fw::LoadState s = server(app).get_load_state(h.id());
-    ASSERT_TRUE(s.is_failed()) << c.name;
-    EXPECT_NE(s.error->message.find(c.message_part), std::string::npos) << c.name << ": " << s.error->message;
-    EXPECT_EQ(app.world().resource<fw::Assets<fw::Mesh>>().len(), 0u) << c.name << ": nothing is kept";
+    expect_load_failure(m, c.name, c.message_part);
   }
 }
 

@@ -86,4 +86,17 @@ fw::App gltf_app() {
 
 const fw::AssetServer& server(fw::App& app) { return app.world().resource<fw::AssetServer>(); }
 
+// Loads `m` as a .glb and expects the load to fail with a message holding
+// `message_part`, keeping none of its meshes.
+inline void expect_load_failure(const tinygltf::Model& m, const std::string& name, const std::string& message_part) {
+  fw::App app = gltf_app();
+  fw::embedded_asset(app, "test", "broken.glb", write(m, true));
+  const auto h = server(app).load<fw::Gltf>("embedded://test/broken.glb");
+  app.update();
+  const fw::LoadState s = server(app).get_load_state(h.id());
+  ASSERT_TRUE(s.is_failed()) << name;
+  EXPECT_NE(s.error->message.find(message_part), std::string::npos) << name << ": " << s.error->message;
+  EXPECT_EQ(app.world().resource<fw::Assets<fw::Mesh>>().len(), 0u) << name << ": nothing is kept";
+}
+
 }  // namespace

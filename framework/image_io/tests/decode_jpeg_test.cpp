@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <string>
 
 #include "fixtures.hpp"
@@ -33,11 +35,19 @@ TEST(DecodeJpeg, baseline_progressive_and_grey_match_plain_libjpeg_and_the_sourc
       {"progressive", {.width = 24, .height = 17, .components = 3, .quality = 95, .progressive = true}},
       {"grey", {.width = 20, .height = 9, .components = 1, .quality = 95, .progressive = false}},
       {"grey_progressive", {.width = 20, .height = 9, .components = 1, .quality = 95, .progressive = true}},
+      // Texels stay in stored order: a 24 x 17 image tagged "rotate 90"
+      // still decodes to 24 x 17.
+      {"exif_rotated",
+       {.width = 24, .height = 17, .components = 3, .quality = 95, .progressive = false, .exif_rotated = true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto src = gradient(c.spec.width, c.spec.height, c.spec.components);
     const auto file = fixtures::encode_jpeg(c.spec, src);
+    if (c.spec.exif_rotated) {
+      const std::string_view tag = "Exif";
+      ASSERT_NE(std::search(file.begin(), file.end(), tag.begin(), tag.end()), file.end());
+    }
     auto img = fw::decode_jpeg(file, {});
     ASSERT_TRUE(img) << img.error().message;
     EXPECT_EQ(img->width(), c.spec.width);

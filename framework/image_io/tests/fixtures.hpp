@@ -57,7 +57,17 @@ struct JpegSpec {
   int components = 3;  // 3: YCbCr from RGB, 1: greyscale, 4: CMYK
   int quality = 95;
   bool progressive = false;
+  // An EXIF block whose orientation tag says "rotate 90 degrees" (value 6).
+  bool exif_rotated = false;
 };
+
+// APP1 "Exif" with a little-endian TIFF header and one IFD entry:
+// Orientation (0x0112), SHORT, count 1, value 6.
+inline const std::vector<std::uint8_t>& exif_orientation_6() {
+  static const std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+  return block;
+}
 
 inline std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& pixels) {
   jpeg_compress_struct c{};
@@ -75,6 +85,8 @@ inline std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vecto
   jpeg_set_quality(&c, s.quality, TRUE);
   if (s.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
+  if (s.exif_rotated)
+    jpeg_write_marker(&c, JPEG_APP0 + 1, exif_orientation_6().data(), static_cast<unsigned>(exif_orientation_6().size()));
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + std::size_t(c.next_scanline) * s.width * s.components);
     jpeg_write_scanlines(&c, &row, 1);

@@ -1,5 +1,7 @@
 #include "fw/time/time.hpp"
 
+#include <optional>
+
 #include "fw/app/schedule_runner.hpp"
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/time/time_plugin.hpp"
@@ -16,6 +18,12 @@ void time_system(World& world) {
       world.contains_resource<TimeUpdateStrategy>() ? world.resource<TimeUpdateStrategy>() : TimeUpdateStrategy{};
   auto real = world.resource_mut<Time<Real>>();
   Time<Real>& r = real.write();
+  // The render world sends an instant every frame whatever the strategy, so
+  // the channel is drained every frame: a full channel stops the sender.
+  std::optional<Instant> received;
+  if (auto rx = world.get_resource_mut<TimeReceiver>()) {
+    while (auto got = rx->bypass_change_detection().receiver.try_recv()) received = *got;
+  }
   auto advance_to = [&](Instant now) {
     if (!r.context().first_update) {
       r.context().first_update = now;
@@ -33,12 +41,8 @@ void time_system(World& world) {
   } else if (const auto* at = std::get_if<TimeUpdateStrategy::ManualInstant>(&strategy.mode)) {
     advance_to(at->instant);
   } else {
-    Instant now = Instant::now();
-    if (auto rx = world.get_resource_mut<TimeReceiver>()) {
-      // The latest instant sent this frame, else now.
-      while (auto got = rx->bypass_change_detection().receiver.try_recv()) now = *got;
-    }
-    advance_to(now);
+    // The latest instant sent this frame, else now.
+    advance_to(received.value_or(Instant::now()));
   }
   const Duration real_delta = r.delta();
 

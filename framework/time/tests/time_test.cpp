@@ -84,3 +84,28 @@ TEST(MinimalPlugins, runs_a_headless_app_for_a_frame_limit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The render world sends one instant a frame; the main clock must drain the
+// channel under every strategy, or the third send finds it full.
+TEST(Time, time_receiver_is_drained_under_every_strategy) {
+  const fw::TimeUpdateStrategy strategies[] = {
+      fw::TimeUpdateStrategy{},
+      fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_millis(16)}},
+      fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualInstant{fw::Instant::now()}},
+  };
+  for (std::size_t i = 0; i < std::size(strategies); ++i) {
+    fw::App app;
+    app.add_plugins(fw::TimePlugin{});
+    app.insert_resource(strategies[i]);
+    auto channels = fw::create_time_channels();
+    app.insert_resource(std::move(channels.receiver));
+    for (int frame = 0; frame < 5; ++frame) {
+      EXPECT_TRUE(channels.sender.sender.try_send(fw::Instant::now()).has_value()) << "strategy " << i << " frame " << frame;
+      app.update();
+    }
+  }
+}
+
+}  // namespace

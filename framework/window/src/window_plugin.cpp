@@ -41,6 +41,25 @@ void pump_window_events(World& world) {
             write_if_registered(world, MouseMotion{e.delta});
           } else if constexpr (std::is_same_v<E, backend_event::TouchEvent>) {
             write_if_registered(world, e.touch);
+          } else if constexpr (std::is_same_v<E, backend_event::GamepadConnected>) {
+            auto& devices = world.resource_mut<GamepadDevices>().write().entities;
+            auto [it, fresh] = devices.try_emplace(e.device, Entity::PLACEHOLDER);
+            if (fresh) it->second = world.spawn_empty().id();
+            write_if_registered(world, GamepadConnectionEvent{it->second, GamepadConnected{e.name, e.vendor_id, e.product_id}});
+          } else if constexpr (std::is_same_v<E, backend_event::GamepadDisconnected>) {
+            // The entity stays (a reconnect of the same device id reuses it);
+            // the input systems take its Gamepad component away.
+            const auto& devices = world.resource<GamepadDevices>().entities;
+            if (auto it = devices.find(e.device); it != devices.end())
+              write_if_registered(world, GamepadConnectionEvent{it->second, GamepadDisconnected{}});
+          } else if constexpr (std::is_same_v<E, backend_event::GamepadButtonChanged>) {
+            const auto& devices = world.resource<GamepadDevices>().entities;
+            if (auto it = devices.find(e.device); it != devices.end())
+              write_if_registered(world, RawGamepadButtonChangedEvent{it->second, e.button, e.value});
+          } else if constexpr (std::is_same_v<E, backend_event::GamepadAxisChanged>) {
+            const auto& devices = world.resource<GamepadDevices>().entities;
+            if (auto it = devices.find(e.device); it != devices.end())
+              write_if_registered(world, RawGamepadAxisChangedEvent{it->second, e.axis, e.value});
           } else {
             // Window events for an entity that is gone (closed this frame) are dropped.
             auto window = world.get_mut<Window>(e.window);
@@ -120,9 +139,12 @@ void WindowPlugin::build(App& app) {
       .add_message<WindowClosing>()
       .add_message<WindowClosed>()
       .add_message<CursorMoved>()
-      .init_resource<WindowLoopSettings>();
+      .init_resource<WindowLoopSettings>()
+      .init_resource<GamepadDevices>();
   if (!app.world().contains_resource<WindowBackendResource>()) {
-    app.insert_resource(WindowBackendResource{std::make_shared<HeadlessBackend>()});
+    std::shared_ptr<WindowBackend> backend = backend_factory ? backend_factory() : nullptr;
+    if (!backend) backend = std::make_shared<HeadlessBackend>();
+    app.insert_resource(WindowBackendResource{std::move(backend)});
   }
   if (primary_window) app.world().spawn(*primary_window, PrimaryWindow{});
 

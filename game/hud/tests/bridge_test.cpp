@@ -238,7 +238,7 @@ TEST(Bridge, every_command_reaches_its_slot) {
   EXPECT_EQ(HUD_VIEW.get().map_x, 28000.0f);
   f.run(R"(["queueWeather",["Rain"]])");
   f.run(R"(["queueWeather",["haze"]])");
-  EXPECT_EQ(WEATHER_REQUEST.take().preset, 3);
+  EXPECT_EQ(WEATHER_REQUEST.take().preset, Weather::Haze);
   f.run(R"(["queueVehicle",["coupe"]])");
   EXPECT_EQ(VEHICLE_REQUEST.take(), std::optional<std::string>("coupe"));
   WARDROBE_EDITS.take();

@@ -5,7 +5,7 @@
 namespace kelvo::game::impact_surfaces {
 namespace {
 
-TEST(ImpactKind, AutomaticTableByPartKind) {
+TEST(ImpactKind, automatic_table_by_part_kind) {
   const std::optional<std::uint8_t> expected[26] = {0, 9, 0, 4, 2, std::nullopt, 0, 0, 8, 1, 0, 3, 6,
                                                     4, 4, 5, std::nullopt, 4, 9, 0, 4, 0, 0, 4, 0, 0};
   for (std::uint64_t kind = 0; kind < 26; ++kind)
@@ -15,7 +15,7 @@ TEST(ImpactKind, AutomaticTableByPartKind) {
   EXPECT_EQ(part_impact_kind(AUTOMATIC_IMPACT, 5, 0, nullptr), std::nullopt);
 }
 
-TEST(ImpactKind, FixedKindFollowsTheResponse) {
+TEST(ImpactKind, fixed_kind_follows_the_response) {
   using render_assets::SurfaceResponse;
   struct Case {
     const char* what;

@@ -63,7 +63,7 @@ std::optional<double> brute_force(const Soup& s, Vec3 o, Vec3 d, float max_t) {
 
 Vec3 unit(Vec3 v) { return v / std::sqrt(v.dot(v)); }
 
-TEST(PartSurfaceMesh, RaysAgreeWithBruteForce) {
+TEST(PartSurfaceMesh, rays_agree_with_brute_force) {
   std::mt19937 rng(77);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   int hits = 0, misses = 0;
@@ -97,7 +97,7 @@ TEST(PartSurfaceMesh, RaysAgreeWithBruteForce) {
   EXPECT_GT(misses, 500);
 }
 
-TEST(PartSurfaceMesh, NormalFollowsTheRaySideAndDistanceLimits) {
+TEST(PartSurfaceMesh, normal_follows_the_ray_side_and_distance_limits) {
   // One triangle in the plane y = 0, wound so its geometric normal is -y.
   const std::vector<Vec3> p = {{-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}};
   const std::vector<std::uint32_t> idx = {0, 1, 2};
@@ -115,7 +115,7 @@ TEST(PartSurfaceMesh, NormalFollowsTheRaySideAndDistanceLimits) {
   EXPECT_FALSE(mesh->cast_ray({5.0f, 1.0f, 5.0f}, {0, -1, 0}, 10.0f));
 }
 
-TEST(PartSurfaceMesh, ConstructionRefusals) {
+TEST(PartSurfaceMesh, construction_refusals) {
   const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
   EXPECT_FALSE(make_part_surface_mesh(p, std::vector<std::uint32_t>{}));
   EXPECT_FALSE(make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1}));
@@ -134,7 +134,7 @@ TEST(PartSurfaceMesh, ConstructionRefusals) {
   EXPECT_TRUE(mesh->build_search());
 }
 
-TEST(PartSurfaceMesh, FirstUseFromEightThreads) {
+TEST(PartSurfaceMesh, first_use_from_eight_threads) {
   std::mt19937 rng(5);
   const Soup s = random_soup(rng, 5000, 30.0f);
   auto mesh = make_part_surface_mesh(s.positions, s.indices);
@@ -161,7 +161,7 @@ TEST(PartSurfaceMesh, FirstUseFromEightThreads) {
   EXPECT_TRUE(mesh->search_built());
 }
 
-TEST(PartSurfaceMesh, BrokenLockGivesNoHit) {
+TEST(PartSurfaceMesh, broken_lock_gives_no_hit) {
   const std::vector<Vec3> p = {{-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}};
   auto mesh = make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1, 2});
   ASSERT_TRUE(mesh->cast_ray({-0.5f, 1, -0.5f}, {0, -1, 0}, 2.0f));

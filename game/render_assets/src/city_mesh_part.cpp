@@ -1,7 +1,10 @@
 #include "kelvo/game/render_assets/city_mesh_part.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "kelvo/game/render_assets/surface_frame.hpp"
@@ -195,17 +198,121 @@ bool read_vertex(ByteCursor& c, VertexLayout layout, std::uint32_t kind, Vertice
   return true;
 }
 
+// The bytes of every record are known to be present (the size check
+// counted them), so the fixed layouts are decoded straight from memory:
+// no per-field length tests, lists written in place.
+bool finite_bits(std::uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
+
+template <class T>
+T load(const std::byte* at) {
+  T v;
+  std::memcpy(&v, at, sizeof(T));
+  return v;
+}
+
+bool load_finite(const std::byte* at, float* out, int count) {
+  bool ok = true;
+  for (int i = 0; i < count; ++i) {
+    const auto bits = load<std::uint32_t>(at + 4 * i);
+    ok &= finite_bits(bits);
+    out[i] = std::bit_cast<float>(bits);
+  }
+  return ok;
+}
+
+Vec3 load_snorm(const std::byte* at) {
+  const auto n = load<std::array<std::int16_t, 3>>(at);
+  return {snorm16(n[0]), snorm16(n[1]), snorm16(n[2])};
+}
+
+Vec4 load_unorm_colour(const std::byte* at) {
+  const auto c = load<std::array<std::uint16_t, 3>>(at);
+  return {unorm16(c[0]), unorm16(c[1]), unorm16(c[2]), 1.0f};
+}
+
+// Decodes `count` records of a layout whose stride the size check used
+// (every layout but WideUv). False on the first value a rule refuses.
+bool read_vertices_in_place(const std::byte* at, VertexLayout layout, std::uint32_t kind, std::uint32_t count,
+                            Vertices& out) {
+  const std::size_t stride = checked_stride(layout);
+  out.positions.resize(count);
+  out.normals.resize(count);
+  out.colours.resize(count);
+  const bool stored_uv = layout == VertexLayout::CompactUv16 || layout == VertexLayout::CompactUv32 ||
+                         layout == VertexLayout::TwoUv;
+  if (stored_uv) out.uvs.resize(count);
+  if (layout == VertexLayout::TwoUv) out.second_uvs.resize(count);
+  // Projection answers by kind alone: ask once, then for every vertex or none.
+  bool projects = false;
+  for (std::uint32_t i = 0; i < count; ++i, at += stride) {
+    float p[3];
+    if (!load_finite(at, p, 3)) return false;
+    const Vec3 position{p[0], p[1], p[2]};
+    Vec3 normal;
+    Vec4 colour;
+    switch (layout) {
+      case VertexLayout::Wide: {
+        float n[3], c[3];
+        if (!load_finite(at + 12, n, 3) || !load_finite(at + 24, c, 3)) return false;
+        normal = {n[0], n[1], n[2]};
+        colour = {c[0], c[1], c[2], 1.0f};
+        break;
+      }
+      case VertexLayout::Compact:
+      case VertexLayout::CompactUv16:
+      case VertexLayout::CompactUv32:
+        normal = load_snorm(at + 12);
+        colour = load_unorm_colour(at + 18);
+        if (layout == VertexLayout::CompactUv16) {
+          const auto uv = load<std::array<std::uint16_t, 2>>(at + 24);
+          out.uvs[i] = {unorm16(uv[0]), unorm16(uv[1])};
+        } else if (layout == VertexLayout::CompactUv32) {
+          float uv[2];
+          if (!load_finite(at + 24, uv, 2)) return false;
+          out.uvs[i] = {uv[0], uv[1]};
+        }
+        break;
+      case VertexLayout::TwoUv: {
+        normal = load_snorm(at + 12);
+        float uv[4], c[4];
+        if (!load_finite(at + 18, uv, 4) || !load_finite(at + 34, c, 4)) return false;
+        if (!(c[0] > 0.0f && c[1] > 0.0f && c[2] > 0.0f && c[3] >= 0.0f)) return false;
+        out.uvs[i] = {uv[0], uv[1]};
+        out.second_uvs[i] = {uv[2], uv[3]};
+        colour = {c[0], c[1], c[2], c[3]};
+        break;
+      }
+      case VertexLayout::WideUv: return false;  // not a fixed-stride layout
+    }
+    out.positions[i] = position;
+    out.normals[i] = normal;
+    out.colours[i] = colour;
+    if (stored_uv || (i > 0 && !projects)) continue;
+    if (auto frame = procedural_surface_frame(kind, position, normal)) {
+      if (i == 0) {
+        projects = true;
+        out.uvs.reserve(count);
+        out.tangents.reserve(count);
+      }
+      out.uvs.push_back(frame->uv);
+      out.tangents.push_back(frame->tangent);
+    }
+  }
+  return true;
+}
+
+// One block copy, then one pass for the largest index. Little-endian
+// hosts only read the stored bytes as they are.
 template <class Index>
 std::optional<std::vector<Index>> read_indices(ByteCursor& c, std::uint32_t count, std::uint32_t vertex_count) {
-  std::vector<Index> out;
-  out.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::optional<Index> v;
-    if constexpr (sizeof(Index) == 2) v = c.read_u16();
-    else v = c.read_u32();
-    if (!v || *v >= vertex_count) return std::nullopt;
-    out.push_back(*v);
-  }
+  static_assert(std::endian::native == std::endian::little);
+  const auto block = c.take(std::size_t{count} * sizeof(Index));
+  if (!block) return std::nullopt;
+  std::vector<Index> out(count);
+  if (count > 0) std::memcpy(out.data(), block->data(), block->size());
+  Index largest = 0;
+  for (Index v : out) largest = std::max(largest, v);
+  if (count > 0 && largest >= vertex_count) return std::nullopt;
   return out;
 }
 
@@ -319,8 +426,14 @@ std::optional<CityMeshPart> build_city_mesh(CityMeshCursor& cursor) {
   v.normals.reserve(v_count);
   v.colours.reserve(v_count);
   if (plan->layout == VertexLayout::TwoUv) v.second_uvs.reserve(v_count);
-  for (std::uint32_t i = 0; i < v_count; ++i)
-    if (!read_vertex(c, plan->layout, header->kind, v)) return std::nullopt;
+  if (plan->layout == VertexLayout::WideUv) {
+    // 44-byte records checked at 36: each read tests its own bytes.
+    for (std::uint32_t i = 0; i < v_count; ++i)
+      if (!read_vertex(c, plan->layout, header->kind, v)) return std::nullopt;
+  } else {
+    if (!read_vertices_in_place(c.rest().data(), plan->layout, header->kind, v_count, v)) return std::nullopt;
+    c.skip(checked_stride(plan->layout) * std::size_t{v_count});
+  }
 
   fw::Indices indices;
   std::vector<std::uint32_t> wide;  // the triples for the tangent passes

@@ -148,7 +148,7 @@ const std::vector<Vec4>* tangents(const CityMeshPart& p) {
 
 // ---------------------------------------------------------------- decoding table
 
-TEST(CityMeshPart, ExactSizeOfTheSmallestFile) {
+TEST(CityMeshPart, exact_size_of_the_smallest_file) {
   // "KSP4", a part count, then this part: 8 + 20 + 3 x 24 + 3 x 2 = 106 bytes.
   auto bytes = part(4, 7, triangle(), {0, 1, 2});
   ASSERT_EQ(8 + bytes.size(), 106u);
@@ -164,7 +164,7 @@ TEST(CityMeshPart, ExactSizeOfTheSmallestFile) {
   EXPECT_FALSE(decode(4, shorter));
 }
 
-TEST(CityMeshPart, CountsVersionsAndKinds) {
+TEST(CityMeshPart, counts_versions_and_kinds) {
   struct Case {
     const char* what;
     int version;
@@ -201,7 +201,7 @@ TEST(CityMeshPart, CountsVersionsAndKinds) {
   for (const auto& c : cases) EXPECT_EQ(decode(c.version, c.bytes).has_value(), c.accepted) << c.what;
 }
 
-TEST(CityMeshPart, IndexWidthFollowsTheVertexCount) {
+TEST(CityMeshPart, index_width_follows_the_vertex_count) {
   for (std::uint32_t count : {65536u, 65537u}) {
     std::vector<Vertex> vs(count);
     for (std::uint32_t i = 0; i < count; ++i) vs[i].p = {float(i % 100), 0, float(i / 100)};
@@ -215,7 +215,7 @@ TEST(CityMeshPart, IndexWidthFollowsTheVertexCount) {
   EXPECT_EQ(v3->mesh.indices()->format(), fw::IndexFormat::Uint32);
 }
 
-TEST(CityMeshPart, FieldDecoding) {
+TEST(CityMeshPart, field_decoding) {
   // Normals: -32768 decodes to -1, 32767 to 1.
   Bytes b;
   b.u32(3).u32(3).f32(0.5f).f32(0.25f).u32(0);
@@ -259,7 +259,7 @@ TEST(CityMeshPart, FieldDecoding) {
   EXPECT_FALSE(decode(3, part(3, 7, bad, {0, 1, 2})));
 }
 
-TEST(CityMeshPart, ResponsesAndTheirAttributes) {
+TEST(CityMeshPart, responses_and_their_attributes) {
   auto zero = decode(5, part(5, 0, triangle(), {0, 1, 2}));
   ASSERT_TRUE(zero && zero->response);
   EXPECT_FALSE(uvs(*zero, fw::mesh_attributes::UV_0));
@@ -274,7 +274,7 @@ TEST(CityMeshPart, ResponsesAndTheirAttributes) {
   EXPECT_FALSE(decode(4, part(4, 7, triangle(), {0, 1, 2})).value().response);
 }
 
-TEST(CityMeshPart, PlanarSecondSet) {
+TEST(CityMeshPart, planar_second_set) {
   std::vector<Vertex> far(3);
   for (auto& v : far) v.p = {1000, 0, 1000};
   auto decoded = decode(4, part(4, 2, far, {0, 1, 2}));
@@ -304,7 +304,7 @@ void expect_vec4(const Vec4& got, const Vec4& want) {
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-6f) << "component " << i;
 }
 
-TEST(CityMeshTangents, ProjectedComesFromTheSurfaceFrame) {
+TEST(CityMeshTangents, projected_comes_from_the_surface_frame) {
   auto vs = triangle();
   vs[1].n = {0.6f, 0.8f, 0.0f};
   auto decoded = decode(4, part(4, 7, vs, {0, 1, 2}));
@@ -318,7 +318,7 @@ TEST(CityMeshTangents, ProjectedComesFromTheSurfaceFrame) {
   }
 }
 
-TEST(CityMeshTangents, PerTriangleHandValues) {
+TEST(CityMeshTangents, per_triangle_hand_values) {
   const std::vector<Vec3> p = {{0, 0, 0}, {2, 0, 0}, {0, 0, 2}};
   std::vector<Vec4> t(3, Vec4{9, 9, 9, 9});
   // U along +x, V along +z, normal up: T = +x; (N x T) = (0,1,0)x(1,0,0) = -z
@@ -347,7 +347,7 @@ TEST(CityMeshTangents, PerTriangleHandValues) {
   expect_vec4(t[0], {0, 0, -1, 1});
 }
 
-TEST(CityMeshTangents, KindTwentyKeepsTheStartTangentOutsideTriangles) {
+TEST(CityMeshTangents, kind_twenty_keeps_the_start_tangent_outside_triangles) {
   auto vs = triangle();
   vs.push_back(Vertex{.p = {5, 0, 5}});
   auto decoded = decode(4, part(4, 20, vs, {0, 1, 2}));
@@ -358,7 +358,7 @@ TEST(CityMeshTangents, KindTwentyKeepsTheStartTangentOutsideTriangles) {
   EXPECT_EQ(*uvs(*decoded, fw::mesh_attributes::UV_1), *uvs(*decoded, fw::mesh_attributes::UV_0));
 }
 
-TEST(CityMeshTangents, AccumulatedHandValues) {
+TEST(CityMeshTangents, accumulated_hand_values) {
   const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {7, 7, 7}};
   const std::vector<Vec3> n = {{0, 1, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 1}};
   std::vector<Vec2> uv = {{0, 0}, {1, 0}, {0, 1}, {0, 0}};
@@ -380,7 +380,7 @@ TEST(CityMeshTangents, AccumulatedHandValues) {
 
 // ---------------------------------------------------------------- allocation and mutation
 
-TEST(CityMeshPart, NothingIsAllocatedBeforeTheSizeCheck) {
+TEST(CityMeshPart, nothing_is_allocated_before_the_size_check) {
   // Claims a billion vertices; the bytes hold three.
   auto bytes = part(4, 7, triangle(), {0, 1, 2}, {}, 1000000000u);
   CityMeshCursor c = Version{4}.cursor(bytes);
@@ -460,7 +460,7 @@ struct Validator {
   }
 };
 
-TEST(CityMeshPart, MutationsAgreeWithAnIndependentValidator) {
+TEST(CityMeshPart, mutations_agree_with_an_independent_validator) {
   std::vector<std::pair<int, std::vector<std::uint8_t>>> fixtures;
   auto vs = triangle();
   vs.push_back(Vertex{.p = {1, 1, 1}, .n = {0.6f, 0.0f, 0.8f}, .uv = {0.5f, 0.5f}, .uv_b = {1, 1}});

@@ -26,7 +26,7 @@ fw::Mesh quad(bool with_uvs, bool with_normals = true, bool with_indices = true,
   return m;
 }
 
-TEST(RayMesh, RefusesUnusableSources) {
+TEST(RayMesh, refuses_unusable_sources) {
   EXPECT_FALSE(build_ray_mesh(quad(true, true, true, fw::PrimitiveTopology::LineList)));
   EXPECT_FALSE(build_ray_mesh(quad(true, true, true, fw::PrimitiveTopology::TriangleStrip)));
   EXPECT_FALSE(build_ray_mesh(quad(true, true, false)));
@@ -36,7 +36,7 @@ TEST(RayMesh, RefusesUnusableSources) {
   EXPECT_FALSE(build_ray_mesh(taken));
 }
 
-TEST(RayMesh, WithoutUvsTangentsComeFromTheNormals) {
+TEST(RayMesh, without_uvs_tangents_come_from_the_normals) {
   auto ray = build_ray_mesh(quad(false));
   ASSERT_TRUE(ray);
   EXPECT_EQ(ray->indices()->format(), fw::IndexFormat::Uint32);
@@ -54,7 +54,7 @@ TEST(RayMesh, WithoutUvsTangentsComeFromTheNormals) {
   EXPECT_TRUE(ray->enable_raytracing);
 }
 
-TEST(RayMesh, UvsGiveGeneratedTangentsAndTangentsAreCopied) {
+TEST(RayMesh, uvs_give_generated_tangents_and_tangents_are_copied) {
   fw::Mesh src = quad(true);
   // Clean normals for the generator.
   src.insert_attribute(attr::NORMAL, fw::VertexAttributeValues::float32x3(std::vector<Vec3>(4, Vec3{0, 1, 0})));
@@ -69,7 +69,7 @@ TEST(RayMesh, UvsGiveGeneratedTangentsAndTangentsAreCopied) {
   EXPECT_EQ(*copied->attribute(attr::TANGENT)->as<Vec4>(), std::vector<Vec4>(4, Vec4{0, 0, 1, -1}));
 }
 
-TEST(RainQuads, LayoutOfQuads) {
+TEST(RainQuads, layout_of_quads) {
   fw::Mesh empty = build_rain_quad_mesh(0);
   EXPECT_EQ(empty.count_vertices(), 0u);
   EXPECT_EQ(empty.indices()->len(), 0u);

@@ -102,16 +102,16 @@ ScenePresetOutcome apply_scene_presets_step(ScenePresetsMemory& memory, const Sc
                                             QualitySelection& selection, Weather& weather,
                                             engine::DynamicQualityController& controller) {
   ScenePresetOutcome out;
-  // The HUD's handlers store only valid values; 255 means nothing queued.
-  if (in.profile_request <= static_cast<std::uint8_t>(QualityProfile::Auto)) {
-    const auto requested = static_cast<QualityProfile>(in.profile_request);
+  // The HUD's handlers store only valid values; none means nothing queued.
+  if (in.profile_request) {
+    const QualityProfile requested = *in.profile_request;
     if (requested != selection.profile) {
       selection.profile = requested;
       out.selection_changed = true;
     }
   }
-  if (in.weather_request < WEATHER_PRESET_COUNT) {
-    const auto requested = static_cast<Weather>(in.weather_request);
+  if (in.weather_request) {
+    const Weather requested = *in.weather_request;
     if (requested != weather) {
       weather = requested;
       out.weather_changed = true;
@@ -148,10 +148,7 @@ void apply_scene_presets(fw::Query<fw::Mut<engine::controls::Controls>> controls
     break;
   }
   const ScenePresetInputs in{
-      .profile_request = [] {
-        const std::optional<QualityProfile> asked = GRAPHICS_PROFILE_REQUEST.take().profile;
-        return asked ? static_cast<std::uint8_t>(*asked) : std::uint8_t{255};
-      }(),
+      .profile_request = GRAPHICS_PROFILE_REQUEST.take().profile,
       .weather_request = WEATHER_REQUEST.take().preset,
       .controls = player ? &player->bypass_change_detection() : nullptr,
       .capabilities = &*capabilities,

@@ -78,8 +78,8 @@ TEST(ScenePresets, discovered_profile_rates_web_gpu_adapters_itself) {
 struct Frame {
   const char* name;
   std::vector<std::string> keys;  // actions pressed this frame, in press order
-  std::uint8_t hud_profile = 255;
-  std::uint8_t hud_weather = 255;
+  std::optional<QualityProfile> hud_profile;
+  std::optional<Weather> hud_weather;
   std::optional<DeviceCapabilities> new_device;  // a change of DeviceCapabilities
   std::uint8_t gate = 0;
   bool raylit = false;
@@ -99,40 +99,40 @@ TEST(ScenePresets, frame_by_frame_scenario) {
   const DeviceCapabilities discrete = device(GpuBackend::Vulkan, DeviceClass::Discrete, 16384, 16);
   using enum QualityProfile;
   const Frame frames[] = {
-      {"first frame hands Eco over while starting", {}, 255, 255, {}, 0, false,
+      {"first frame hands Eco over while starting", {}, std::nullopt, std::nullopt, {}, 0, false,
        Weather::Daylight, Auto, Eco, Eco, "manual_selection", 80.0f, true},
-      {"nothing new", {}, 255, 255, {}, 0, false, Weather::Daylight, Auto, Eco, Eco, "manual_selection", 80.0f, false},
-      {"HUD asks Ultra; still starting", {}, 3, 255, {}, 0, false,
+      {"nothing new", {}, std::nullopt, std::nullopt, {}, 0, false, Weather::Daylight, Auto, Eco, Eco, "manual_selection", 80.0f, false},
+      {"HUD asks Ultra; still starting", {}, Ultra, std::nullopt, {}, 0, false,
        Weather::Daylight, Ultra, Eco, Eco, "manual_selection", 80.0f, false},
-      {"gate ready: Ultra handed over", {}, 255, 255, {}, 4, false,
+      {"gate ready: Ultra handed over", {}, std::nullopt, std::nullopt, {}, 4, false,
        Weather::Daylight, Ultra, Ultra, Ultra, "manual_selection", 185.0f, true},
-      {"Ultra key again changes nothing", {"quality_ultra"}, 255, 255, {}, 4, false,
+      {"Ultra key again changes nothing", {"quality_ultra"}, std::nullopt, std::nullopt, {}, 4, false,
        Weather::Daylight, Ultra, Ultra, Ultra, "manual_selection", 185.0f, false},
-      {"eco then ultra in one frame leaves Ultra", {"quality_eco", "quality_ultra"}, 255, 255, {}, 4, false,
+      {"eco then ultra in one frame leaves Ultra", {"quality_eco", "quality_ultra"}, std::nullopt, std::nullopt, {}, 4, false,
        Weather::Daylight, Ultra, Ultra, Ultra, "manual_selection", 185.0f, false},
-      {"SwiftShader discovered: reset to the Ultra row", {}, 255, 255, swiftshader, 4, false,
+      {"SwiftShader discovered: reset to the Ultra row", {}, std::nullopt, std::nullopt, swiftshader, 4, false,
        Weather::Daylight, Ultra, Ultra, Ultra, "manual_selection", 185.0f, true},
-      {"HUD asks Auto: SwiftShader's Eco", {}, 4, 255, {}, 4, false,
+      {"HUD asks Auto: SwiftShader's Eco", {}, Auto, std::nullopt, {}, 4, false,
        Weather::Daylight, Auto, Auto, Eco, "auto_selected", 80.0f, true},
-      {"discrete Vulkan adopted", {}, 255, 255, discrete, 4, false,
+      {"discrete Vulkan adopted", {}, std::nullopt, std::nullopt, discrete, 4, false,
        Weather::Daylight, Auto, Auto, Power, "device_discovered", 80.0f, true},
-      {"same device again: no hand-over", {}, 255, 255, discrete, 4, false,
+      {"same device again: no hand-over", {}, std::nullopt, std::nullopt, discrete, 4, false,
        Weather::Daylight, Auto, Auto, Power, "device_discovered", 80.0f, false},
-      {"gate not ready again: Eco", {}, 255, 255, {}, 1, false,
+      {"gate not ready again: Eco", {}, std::nullopt, std::nullopt, {}, 1, false,
        Weather::Daylight, Auto, Eco, Eco, "manual_selection", 80.0f, true},
-      {"ray-traced lighting skips the gate", {}, 255, 255, {}, 1, true,
+      {"ray-traced lighting skips the gate", {}, std::nullopt, std::nullopt, {}, 1, true,
        Weather::Daylight, Auto, Auto, Power, "auto_selected", 80.0f, true},
-      {"power key", {"quality_power"}, 255, 255, {}, 1, true,
+      {"power key", {"quality_power"}, std::nullopt, std::nullopt, {}, 1, true,
        Weather::Daylight, Power, Power, Power, "manual_selection", 80.0f, true},
-      {"HUD Balanced", {}, 1, 255, {}, 1, true,
+      {"HUD Balanced", {}, Balanced, std::nullopt, {}, 1, true,
        Weather::Daylight, Balanced, Balanced, Balanced, "manual_selection", 80.0f, true},
-      {"HUD sunset, then keys night and rain: rain", {"night", "rain"}, 255, 2, {}, 1, true,
+      {"HUD sunset, then keys night and rain: rain", {"night", "rain"}, std::nullopt, Weather::Sunset, {}, 1, true,
        Weather::Rain, Balanced, Balanced, Balanced, "manual_selection", 80.0f, false},
-      {"HUD sunset", {}, 255, 2, {}, 1, true,
+      {"HUD sunset", {}, std::nullopt, Weather::Sunset, {}, 1, true,
        Weather::Sunset, Balanced, Balanced, Balanced, "manual_selection", 80.0f, false},
-      {"haze key and auto key", {"haze", "quality_auto"}, 255, 255, {}, 1, true,
+      {"haze key and auto key", {"haze", "quality_auto"}, std::nullopt, std::nullopt, {}, 1, true,
        Weather::Haze, Auto, Auto, Power, "auto_selected", 80.0f, true},
-      {"requests of 255 and unknown keys", {"sunrise", "quality_balanced"}, 255, 255, {}, 1, true,
+      {"requests of 255 and unknown keys", {"sunrise", "quality_balanced"}, std::nullopt, std::nullopt, {}, 1, true,
        Weather::Haze, Auto, Auto, Power, "auto_selected", 80.0f, false},
   };
 
@@ -194,7 +194,7 @@ TEST(ScenePresets, system_marks_the_controller_changed_only_on_hand_over) {
 
   // The HUD's requests arrive; the gate opens a frame later.
   GRAPHICS_PROFILE_REQUEST.set(GraphicsProfileRequest{QualityProfile::Ultra});
-  WEATHER_REQUEST.set({2});
+  WEATHER_REQUEST.set(WeatherRequest{Weather::Sunset});
   app.update();
   EXPECT_EQ(app.world().resource<Weather>(), Weather::Sunset);
   EXPECT_EQ(app.world().resource<QualitySelection>().profile, QualityProfile::Ultra);
@@ -205,7 +205,7 @@ TEST(ScenePresets, system_marks_the_controller_changed_only_on_hand_over) {
   EXPECT_EQ(controller.applied().profile, QualityProfile::Ultra);
   EXPECT_EQ(controller.applied().shadow_distance, 185.0f);
   EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.get().profile, std::nullopt);
-  EXPECT_EQ(WEATHER_REQUEST.get().preset, 255);
+  EXPECT_EQ(WEATHER_REQUEST.get().preset, std::nullopt);
   // Frame 1 hands over; so does frame 4 (the gate). The resource was also
   // inserted before frame 1, which counts as a change there.
   EXPECT_EQ(app.world().resource<ChangeLog>().controller_changed, (std::vector<bool>{true, false, false, true, false}));

@@ -52,14 +52,14 @@ std::optional<V> lookup(const std::array<Named<V>, N>& table, std::string_view n
   return std::nullopt;
 }
 
-constexpr std::array<NamedValue, 7> WEATHER_NAMES{{
-    {"daylight", 0},
-    {"sunrise", 1},
-    {"sunset", 2},
-    {"haze", 3},
-    {"night", 4},
-    {"after-rain", 5},
-    {"rain", 6},
+constexpr std::array<Named<Weather>, 7> WEATHER_NAMES{{
+    {"daylight", Weather::Daylight},
+    {"sunrise", Weather::Sunrise},
+    {"sunset", Weather::Sunset},
+    {"haze", Weather::Haze},
+    {"night", Weather::Night},
+    {"after-rain", Weather::AfterRain},
+    {"rain", Weather::Rain},
 }};
 
 // The HUD's profile names become the engine's enum here, at the door.

@@ -291,9 +291,10 @@ TEST(Handlers, sky_clock_weather_profile_and_range_weapon_tables) {
     set_sky_clock(minute);
     EXPECT_EQ(SKY_CLOCK.get(), want) << minute;
   }
-  const std::pair<const char*, std::uint8_t> weathers[] = {{"daylight", 0}, {"sunrise", 1}, {"sunset", 2}, {"haze", 3},
-                                                           {"night", 4},    {"after-rain", 5}, {"rain", 6},
-                                                           {"Rain", 255},   {"", 255}};
+  const std::pair<const char*, std::optional<Weather>> weathers[] = {
+      {"daylight", Weather::Daylight}, {"sunrise", Weather::Sunrise},      {"sunset", Weather::Sunset},
+      {"haze", Weather::Haze},         {"night", Weather::Night},          {"after-rain", Weather::AfterRain},
+      {"rain", Weather::Rain},         {"Rain", std::nullopt},             {"", std::nullopt}};
   for (auto [name, want] : weathers) {
     WEATHER_REQUEST.take();
     queue_weather(name);

@@ -10,7 +10,7 @@ namespace kelvo::game {
 namespace {
 
 TEST(SharedSlots, a_take_on_a_slot_never_written_returns_its_starting_value) {
-  EXPECT_EQ(WEATHER_REQUEST.take().preset, 255);
+  EXPECT_EQ(WEATHER_REQUEST.take().preset, std::nullopt);
   EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.take().profile, std::nullopt);
   EXPECT_EQ(RANGE_WEAPON_REQUEST.take().weapon, 255);
   EXPECT_FALSE(SKY_CLOCK.take().has_value());
@@ -25,8 +25,8 @@ TEST(SharedSlots, a_take_on_a_slot_never_written_returns_its_starting_value) {
 TEST(SharedSlots, set_slots_keep_the_last_value_and_bit_slots_the_union) {
   queue_weather("sunset");
   queue_weather("rain");
-  EXPECT_EQ(WEATHER_REQUEST.take().preset, 6);
-  EXPECT_EQ(WEATHER_REQUEST.take().preset, 255);
+  EXPECT_EQ(WEATHER_REQUEST.take().preset, Weather::Rain);
+  EXPECT_EQ(WEATHER_REQUEST.take().preset, std::nullopt);
 
   queue_weapon_action("aim");
   queue_weapon_action("fire");

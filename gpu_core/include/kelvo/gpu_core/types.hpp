@@ -71,6 +71,11 @@ inline constexpr std::uint64_t ACCELERATION_STRUCTURE_BINDING_ARRAY = 1ull << 12
 inline constexpr std::uint64_t EXPERIMENTAL_MESH_SHADER = 1ull << 13;
 inline constexpr std::uint64_t MULTIVIEW = 1ull << 14;
 inline constexpr std::uint64_t CLEAR_TEXTURE = 1ull << 15;
+// Texture formats may offer more than the standard's usages on this adapter.
+inline constexpr std::uint64_t TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES = 1ull << 16;
+// Buffers in device-local memory may be mapped (cheap on unified memory).
+inline constexpr std::uint64_t MAPPABLE_PRIMARY_BUFFERS = 1ull << 17;
+inline constexpr std::uint64_t TEXTURE_COMPRESSION_ASTC_HDR = 1ull << 18;
 }  // namespace feature
 
 struct Limits {
@@ -110,6 +115,10 @@ struct Limits {
   std::uint32_t max_tlas_instance_count = 1u << 24;
   friend bool operator==(const Limits&, const Limits&) = default;
 };
+
+// The down-level limits a WebGL2 context guarantees: small textures, no
+// storage buffers or textures, no compute.
+Limits downlevel_webgl2_limits();
 
 // true when every limit of `want` is within what `have` offers (maximums not
 // above, alignments not below).

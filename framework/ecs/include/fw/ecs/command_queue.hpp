@@ -3,6 +3,9 @@
 // kept across frames, so a steady-state frame pushes without allocating, and
 // a command never moves after it is pushed (no relocation of non-trivially
 // movable payloads).
+//
+// Threads: a queue is used by one thread at a time. Applying it runs each
+// command against the world on the applying thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,11 @@
 // Deferred world changes. A command queue belongs to one system (or to the
 // world for hooks and observers) and is applied at a sync point, in push
 // order. Spawned ids are reserved at once and valid immediately.
+//
+// Threads: a Commands value belongs to one system run; only reserving ids
+// touches shared state, and that is lock-free. Cost: a push copies the
+// command into the queue's blocks (no allocation once they have grown).
+// Nothing a command changes is visible before the queue is applied.
 
 #include <tuple>
 #include <type_traits>

@@ -3,6 +3,11 @@
 // the end of frame N+1: update() (run once per frame in First) drops the older
 // buffer and starts a new one. Readers keep their own cursor, so each sees
 // every message once.
+//
+// Threads: one writer or reader at a time, as for any resource. Cost: a
+// write is a vector push; reading walks the messages after the cursor. A
+// reference to a message is good until the next write or update (the
+// buffers are vectors that grow and are recycled).
 
 #include <algorithm>
 #include <cstddef>

@@ -4,6 +4,11 @@
 // moment of the trigger; their commands are applied before the triggering
 // operation returns. Global observers run first, in registration order, then
 // those scoped to the target entity.
+//
+// Threads: observers run on the thread of the triggering call, inside it.
+// Cost: a component nobody observes costs one bit test per lifecycle event;
+// otherwise each matching observer is a system run. The On<> value and the
+// event it points at are good only during that run.
 
 #include <memory>
 #include <tuple>

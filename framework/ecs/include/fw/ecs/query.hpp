@@ -2,6 +2,20 @@
 // Queries: typed views over the archetype tables that match a set of data
 // terms and filters. Iteration walks matched tables in creation order and
 // their rows in table order.
+//
+// Threads: a Query belongs to the system run that fetched it, on that run's
+// thread; par_for_each hands disjoint row batches to the compute task pool
+// and returns when all are done.
+//
+// Cost: a QueryState matches tables once each; a fetch only looks at tables
+// created since the last one. Iteration is a walk over dense columns; get(e)
+// is an entity lookup and a matched-table bit test.
+//
+// Invalidation: items and references are good for the system run that
+// fetched the query. Structural changes inside a system go through Commands
+// and apply at a sync point, after the run; outside systems, any spawn,
+// insert, remove or despawn in the world ends them (columns grow and rows
+// are swap-removed).
 
 #include <algorithm>
 #include <cstddef>

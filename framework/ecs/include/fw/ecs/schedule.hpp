@@ -3,6 +3,13 @@
 // and sync points, built once (again after any change) into a deterministic
 // order: a topological sort of the explicit edges with ties broken by
 // registration order. The v1 executor runs that order on the calling thread.
+//
+// Threads: a schedule runs on the thread that calls run; it is taken out of
+// the world's store while it runs, so a system may run another schedule but
+// not its own. Cost: building sorts once per change; a run evaluates each
+// condition once and costs about one function call per system plus its
+// parameter fetches. A run applies the deferred commands of its systems at
+// its sync points and at its end.
 
 #include <cstdint>
 #include <memory>

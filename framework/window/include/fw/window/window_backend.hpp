@@ -7,12 +7,14 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "fw/core/duration.hpp"
 #include "fw/core/mutex.hpp"
 #include "fw/ecs/entity.hpp"
+#include "fw/input/gamepad.hpp"
 #include "fw/input/keyboard.hpp"
 #include "fw/input/mouse.hpp"
 #include "fw/input/touch.hpp"
@@ -63,17 +65,39 @@ struct Wheel {
 struct TouchEvent {
   TouchInput touch;
 };
+// Game controllers, by the backend's own device id; the window systems keep
+// one gamepad entity per connected device.
+struct GamepadConnected {
+  std::int32_t device = 0;
+  std::string name;
+  std::optional<std::uint16_t> vendor_id, product_id;
+};
+struct GamepadDisconnected {
+  std::int32_t device = 0;
+};
+struct GamepadButtonChanged {
+  std::int32_t device = 0;
+  GamepadButton button;
+  float value = 0.0f;  // 0..1
+};
+struct GamepadAxisChanged {
+  std::int32_t device = 0;
+  GamepadAxis axis;
+  float value = 0.0f;  // -1..1
+};
 }  // namespace backend_event
 
 using BackendEvent =
     std::variant<backend_event::Resized, backend_event::ScaleFactorChanged, backend_event::Focused,
                  backend_event::CloseRequested, backend_event::Key, backend_event::MouseButtonEvent,
                  backend_event::CursorMoved, backend_event::DeviceMotion, backend_event::Wheel,
-                 backend_event::TouchEvent>;
+                 backend_event::TouchEvent, backend_event::GamepadConnected, backend_event::GamepadDisconnected,
+                 backend_event::GamepadButtonChanged, backend_event::GamepadAxisChanged>;
 
 // Device events are the only kind reactive_low_power ignores.
 inline bool is_device_event(const BackendEvent& e) noexcept {
-  return std::holds_alternative<backend_event::DeviceMotion>(e);
+  return std::holds_alternative<backend_event::DeviceMotion>(e) ||
+         std::holds_alternative<backend_event::GamepadAxisChanged>(e);
 }
 
 class WindowBackend {

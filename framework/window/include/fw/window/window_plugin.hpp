@@ -1,6 +1,7 @@
 #pragma once
-// WindowPlugin: window messages, the backend resource (HeadlessBackend unless
-// one was inserted before), the primary window, and the systems that keep
+// WindowPlugin: window messages, the backend resource (one inserted before
+// wins; else backend_factory's, e.g. the SDL back end when a display is
+// present; else HeadlessBackend), the primary window, and the systems that keep
 // records, backend and messages in step:
 //  - PreUpdate, WindowSystems (before InputSystems): create native windows
 //    for new records (WindowCreated, RawHandleWrapper), then pump the
@@ -12,6 +13,8 @@
 //    (WindowClosed).
 // WindowLoopPlugin installs the window loop as the app's runner.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -26,6 +29,12 @@ namespace fw {
 
 struct WindowSystems {};
 
+// The gamepad entity of each connected backend device (a resource kept by
+// the window systems).
+struct GamepadDevices {
+  std::map<std::int32_t, Entity> entities;
+};
+
 enum class ExitCondition : std::uint8_t {
   OnPrimaryClosed,  // closing the primary window ends the app
   OnAllClosed,      // the last window closing ends the app
@@ -37,6 +46,9 @@ public:
   std::optional<Window> primary_window = Window{};
   ExitCondition exit_condition = ExitCondition::OnPrimaryClosed;
   bool close_when_requested = true;
+  // Asked once at build for the backend; none (or a null result) keeps the
+  // headless backend, which is what CI and machines without a display get.
+  std::function<std::shared_ptr<WindowBackend>()> backend_factory;
 
   void build(App& app) override;
 };

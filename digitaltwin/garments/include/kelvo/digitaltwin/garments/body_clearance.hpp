@@ -42,6 +42,8 @@ fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g)
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g, const BodyOutline& outline_at_h);
 // One leg (side -1 or +1) at male-scale height h.
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side);
+// The same with the leg's section at (h, side) already looked up.
+fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const LegSection& section_at_h);
 // Upper arm, weight w, banded by the height value h.
 fw::Vec3 clear_arm(const FitBody& body, fw::Vec3 p, float h, float w);
 // Lifts p over the shoulder field by the smoothstep of u's distance from

@@ -51,11 +51,18 @@ struct OutfitContext {
   bool double_tailored_coat = false;
 };
 
+// A top or coat row's numbers by name; top_or_coat_params reads them from
+// the row.
 struct TopOrCoatParams {
   OutfitContext outfit;
   std::string neckline;
-  float n1 = 0.0f, n2 = 0.0f, n3 = 0.0f;
+  float hem_height_m = 0.0f;     // the row's n1
+  float ease_factor = 0.0f;      // n2; 1 = close to the body
+  float sleeve_fraction = 0.0f;  // n3; sleeve length as a fraction of the arm, 0 = sleeveless
 };
+
+// The named numbers and neckline of a top or coat row (kind 0) for this outfit.
+TopOrCoatParams top_or_coat_params(const GarmentSpec& row, const OutfitContext& outfit);
 
 // A trousers row's numbers by name; trousers_params reads them from the row.
 struct TrousersParams {

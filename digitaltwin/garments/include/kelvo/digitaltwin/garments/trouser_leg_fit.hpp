@@ -7,6 +7,7 @@
 
 #include "fw/math/vec3.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/garment_data.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
 
@@ -26,6 +27,25 @@ namespace apparel {
 
 TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
                                       float h, float side);
+// The same with the row's "straight" word already looked up (per-vertex
+// callers resolve it once per build).
+TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& trousers, const TrousersParams& params,
+                                      float h, float side, bool straight);
+
+// What the section reads that does not depend on the height: the body's
+// leg at the fixed heights it compares with and the row's data. A leg's
+// samples share one; the result is the same as looking them up per call.
+struct TrouserLegConstants {
+  bool straight = false;
+  LegSection knee{}, foot{}, at_046{}, at_045{};
+  float radius_x_048 = 0.0f;
+  GarmentDataRow row;
+};
+TrouserLegConstants trouser_leg_constants(const FitBody& body, const GarmentSpec& trousers,
+                                          const TrousersParams& params, float side, bool straight);
+// The section with the constants and the body's leg at (h, side) given.
+TrouserLegSection trouser_leg_section(const GarmentSpec& trousers, const TrousersParams& params, float h,
+                                      const TrouserLegConstants& constants, const LegSection& body_at_h);
 
 // The catalog resolves OutfitContext::trousers (a global row index).
 std::array<float, 5> leg_clearance_radii(const FitBody& body, const OutfitContext& outfit,
@@ -38,6 +58,8 @@ namespace fit {
 // Pulls a lower-leg point into a boot shaft (tucked trousers) or pushes it
 // out of one, fading out from 8 mm to 60 mm above the boot top b.
 fw::Vec3 clear_boot_shaft(const FitBody& body, fw::Vec3 p, float h, float side, float b, bool tucked);
+// The same with the leg's section at (h, side) already looked up.
+fw::Vec3 clear_boot_shaft(fw::Vec3 p, float h, float b, bool tucked, const LegSection& section_at_h);
 
 }  // namespace fit
 

@@ -33,11 +33,64 @@ struct QualitySettings {
   bool operator==(const QualitySettings&) const = default;
 };
 
+// One row per concrete profile, in the enum's order (Auto has none).
 inline constexpr std::array<QualitySettings, 4> QUALITY_SETTINGS_TABLE{{
-    {134217728, 4, 8388608, 0, 0, 0.7f, 512, 80.0f, 1.0f, 1024, 20.0f, 20.0f, QualityProfile::Eco, false},
-    {268435456, 4, 8388608, 128, 2, 0.85f, 1024, 80.0f, 1.0f, 2048, 30.0f, 30.0f, QualityProfile::Balanced, true},
-    {805306368, 4, 8388608, 1000, 5, 1.0f, 2048, 80.0f, 1.0f, 4096, 60.0f, 60.0f, QualityProfile::Power, true},
-    {1610612736, 4, 8388608, 3000, 8, 1.0f, 4096, 80.0f, 1.0f, 4096, 120.0f, 120.0f, QualityProfile::Ultra, true},
+    {.budget_bytes = 128ull << 20,  // 128 MiB
+     .budget_slots = 4,
+     .budget_bytes_per_frame = 8ull << 20,  // 8 MiB
+     .hair_guides = 0,
+     .cloth_iterations = 0,
+     .render_scale = 0.7f,
+     .directional_shadow_map_size = 512,
+     .shadow_distance = 80.0f,
+     .reflection_scale = 1.0f,
+     .size_budget = 1024,
+     .animation_hz = 20.0f,
+     .base_animation_hz = 20.0f,
+     .profile = QualityProfile::Eco,
+     .soft_tissue = false},
+    {.budget_bytes = 256ull << 20,  // 256 MiB
+     .budget_slots = 4,
+     .budget_bytes_per_frame = 8ull << 20,  // 8 MiB
+     .hair_guides = 128,
+     .cloth_iterations = 2,
+     .render_scale = 0.85f,
+     .directional_shadow_map_size = 1024,
+     .shadow_distance = 80.0f,
+     .reflection_scale = 1.0f,
+     .size_budget = 2048,
+     .animation_hz = 30.0f,
+     .base_animation_hz = 30.0f,
+     .profile = QualityProfile::Balanced,
+     .soft_tissue = true},
+    {.budget_bytes = 768ull << 20,  // 768 MiB
+     .budget_slots = 4,
+     .budget_bytes_per_frame = 8ull << 20,  // 8 MiB
+     .hair_guides = 1000,
+     .cloth_iterations = 5,
+     .render_scale = 1.0f,
+     .directional_shadow_map_size = 2048,
+     .shadow_distance = 80.0f,
+     .reflection_scale = 1.0f,
+     .size_budget = 4096,
+     .animation_hz = 60.0f,
+     .base_animation_hz = 60.0f,
+     .profile = QualityProfile::Power,
+     .soft_tissue = true},
+    {.budget_bytes = 1536ull << 20,  // 1.5 GiB
+     .budget_slots = 4,
+     .budget_bytes_per_frame = 8ull << 20,  // 8 MiB
+     .hair_guides = 3000,
+     .cloth_iterations = 8,
+     .render_scale = 1.0f,
+     .directional_shadow_map_size = 4096,
+     .shadow_distance = 80.0f,
+     .reflection_scale = 1.0f,
+     .size_budget = 4096,
+     .animation_hz = 120.0f,
+     .base_animation_hz = 120.0f,
+     .profile = QualityProfile::Ultra,
+     .soft_tissue = true},
 }};
 
 // A profile byte holds one of the five values; anything else came from a

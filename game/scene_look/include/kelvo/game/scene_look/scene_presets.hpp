@@ -11,6 +11,7 @@
 // first run. Everything else is a few comparisons and two slot takes.
 
 #include <cstdint>
+#include <optional>
 
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
@@ -18,7 +19,7 @@
 #include "kelvo/engine/core/device_capabilities.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
-#include "kelvo/game/scene_look/weather.hpp"
+#include "kelvo/game/state/weather.hpp"
 
 namespace kelvo::game {
 
@@ -52,8 +53,8 @@ engine::QualityProfile discovered_profile(const engine::DeviceCapabilities& caps
 
 // One frame's inputs besides the resources the step writes.
 struct ScenePresetInputs {
-  std::uint8_t profile_request = 255;  // taken from the HUD's slot; 255 none
-  std::uint8_t weather_request = 255;  // taken from the HUD's slot; 255 none
+  std::optional<engine::QualityProfile> profile_request;  // taken from the HUD's slot
+  std::optional<Weather> weather_request;  // taken from the HUD's slot
   engine::controls::Controls* controls = nullptr;  // the player's; null when none exists
   const engine::DeviceCapabilities* capabilities = nullptr;
   bool capabilities_changed = false;

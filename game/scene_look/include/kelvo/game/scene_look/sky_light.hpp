@@ -10,7 +10,7 @@
 // lock ends the program). Cost: a few sines and a square root.
 
 #include "fw/math/vec3.hpp"
-#include "kelvo/game/scene_look/weather.hpp"
+#include "kelvo/game/state/weather.hpp"
 #include "kelvo/game/state/slots.hpp"
 
 namespace kelvo::game {

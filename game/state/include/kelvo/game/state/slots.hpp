@@ -21,14 +21,16 @@
 #include "kelvo/game/records/peer.hpp"
 #include "kelvo/game/state/graphics_options.hpp"
 #include "kelvo/game/state/shared.hpp"
+#include "kelvo/game/state/weather.hpp"
 
 namespace kelvo::game {
 
 // ---------------------------------------------------------------- records
 
-// One-byte requests whose empty state is 255.
+// The weather preset the HUD asked for; none until it asks (or after an
+// unknown name).
 struct WeatherRequest {
-  std::uint8_t preset = 255;  // 0 daylight .. 6 rain
+  std::optional<Weather> preset;
   friend bool operator==(const WeatherRequest&, const WeatherRequest&) = default;
 };
 // The quality profile the HUD asked for; none until it asks (or after an
@@ -37,6 +39,7 @@ struct GraphicsProfileRequest {
   std::optional<engine::QualityProfile> profile;
   friend bool operator==(const GraphicsProfileRequest&, const GraphicsProfileRequest&) = default;
 };
+// One-byte request whose empty state is 255.
 struct RangeWeaponRequest {
   std::uint8_t weapon = 255;  // roster index 0..8
   friend bool operator==(const RangeWeaponRequest&, const RangeWeaponRequest&) = default;

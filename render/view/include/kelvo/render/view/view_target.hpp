@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "kelvo/render/texture/texture_attachment.hpp"
 
@@ -38,6 +39,14 @@ public:
   gpu_api::RenderPassColorAttachment get_color_attachment() const;
   // The selected texture itself, never multisampled, no resolve.
   gpu_api::RenderPassColorAttachment get_main_color_attachment() const;
+
+  // The texture the view finally writes (a window's surface texture), when
+  // it has one. Its first-use flag is set each frame and cleared by the pass
+  // that takes the output attachment; presentation reads it.
+  struct OutputTexture {
+    std::shared_ptr<std::atomic<bool>> first_use = std::make_shared<std::atomic<bool>>(true);
+  };
+  std::optional<OutputTexture> out_texture;
 
   const ColorAttachment& main_texture_a() const noexcept { return a_; }
   const ColorAttachment& main_texture_b() const noexcept { return b_; }

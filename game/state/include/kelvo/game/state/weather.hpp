@@ -1,8 +1,8 @@
 #pragma once
 // The weather and time-of-day preset every scene system reads. The HUD's
-// "queueWeather" and the weather keys change it; without a sky clock it
-// alone decides the sun, with one it only adds its overcast floor to the
-// artificial lights.
+// "queueWeather" (through WEATHER_REQUEST) and the weather keys change it;
+// without a sky clock it alone decides the sun, with one it only adds its
+// overcast floor to the artificial lights.
 
 #include <cstdint>
 

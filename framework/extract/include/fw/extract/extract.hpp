@@ -1,0 +1,179 @@
+#pragma once
+// Extracting sub-apps. A sub-app made by add_extract_sub_app reads the main
+// world once a frame in its extract step: a pre-extract function, then entity
+// synchronisation, then ExtractSchedule with the main world reachable through
+// MainWorld. Commands queued by extract systems are not applied during
+// extraction: the sub-app's own schedule applies them in the set named by the
+// configuration, so the main world is never borrowed longer than the step.
+//
+// Threads: the extract step runs with both worlds exclusively borrowed (the
+// main thread). Failure: reaching MainWorld outside the step is fatal.
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
+#include <unordered_map>
+
+#include "fw/app/app.hpp"
+#include "fw/core/log.hpp"
+#include "fw/ecs/entity.hpp"
+#include "fw/ecs/label.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/ecs/schedule.hpp"
+#include "fw/ecs/type_name.hpp"
+#include "fw/ecs/world.hpp"
+
+namespace fw {
+
+// Labels of the render sub-app and of the hand-over sub-app.
+struct RenderApp {};
+struct RenderExtractApp {};
+// The sub-world schedule run by the extract step.
+struct ExtractSchedule {};
+
+// Sub-world resource present only while the extract step runs.
+struct MainWorld {
+  World* world = nullptr;
+  World& get() const;
+};
+
+// Links between a synchronised main entity and its sub-world counterpart.
+struct MainEntity {
+  Entity entity;
+};
+struct SubEntity {
+  Entity entity;
+};
+// Main-world marker: the entity gets a sub-world counterpart.
+struct SyncToSubWorld {};
+// Sub-world marker: despawned at the end of every sub-world frame.
+struct TemporarySubEntity {};
+
+// Sub-world resource: main entity -> its counterpart.
+struct SubEntityMap {
+  std::unordered_map<Entity, Entity> links;
+};
+
+struct ExtractConfig {
+  // Runs first in every extract step.
+  std::function<void(World& main, World& sub)> pre_extract;
+  // Builds the sub-app's own schedule (for example the render schedule).
+  std::function<Schedule()> build_schedule;
+  Label schedule_label;
+  // Where ExtractSchedule's queued commands are applied.
+  Label apply_set;
+  // Where TemporarySubEntity entities are despawned.
+  Label despawn_set;
+};
+
+// Creates the sub-app, ExtractSchedule (no automatic command application),
+// the built schedule with the two steps in their sets and the extract
+// function, and inserts the sub-app under `label`.
+void add_extract_sub_app(App& app, Label label, ExtractConfig config);
+
+// One synchronisation pass: spawns a counterpart for every main entity that
+// has SyncToSubWorld and none yet, and despawns counterparts whose main
+// entity lost the marker or no longer exists.
+void sync_sub_world(World& main, World& sub);
+
+// Runs `pre`, sync_sub_world and ExtractSchedule with MainWorld set.
+void run_extract(World& main, World& sub, const std::function<void(World&, World&)>& pre);
+
+// Copies R from the main world into the RenderApp world when it was added or
+// changed since the last copy (inserting it the first time).
+template <class R>
+class ExtractResourcePlugin : public Plugin {
+public:
+  void build(App& app) override {
+    SubApp* sub = app.get_sub_app(label<RenderApp>());
+    if (!sub) {
+      FW_ERROR_ONCE("fw_extract", "Sub app did not exist when trying to add `extract_resource` for <{}>.",
+                    detail::type_name<R>());
+      return;
+    }
+    struct Seen {
+      bool any = false;
+      Tick changed{};
+    };
+    auto seen = std::make_shared<Seen>();
+    sub->add_systems(ExtractSchedule{}, system("fw::extract_resource", [seen](World& sub_world) {
+                       World& main = sub_world.resource<MainWorld>().get();
+                       const auto ticks = main.resource_ticks<R>();
+                       if (!ticks) return;
+                       if (seen->any && ticks->changed == seen->changed && sub_world.contains_resource<R>()) return;
+                       seen->any = true;
+                       seen->changed = ticks->changed;
+                       sub_world.insert_resource(R(main.resource<R>()));
+                     }));
+  }
+  bool is_unique() const override { return true; }
+};
+
+namespace detail {
+template <class C>
+concept HasExtractedForm = requires(const C& c) { C::extract(c); };
+template <class C>
+struct ExtractedOf {
+  using type = C;
+};
+template <class C>
+  requires HasExtractedForm<C>
+struct ExtractedOf<C> {
+  using type = typename decltype(C::extract(std::declval<const C&>()))::value_type;
+};
+}  // namespace detail
+
+// Copies C (or its extracted form, `static std::optional<Out> extract(const
+// C&)`) from every synchronised main entity onto its counterpart each frame.
+// A counterpart whose main entity no longer has C (or whose extract gave
+// nothing) loses the copy at the next extract.
+template <class C>
+class ExtractComponentPlugin : public Plugin {
+public:
+  using Out = typename detail::ExtractedOf<C>::type;
+
+  void build(App& app) override {
+    SubApp* sub = app.get_sub_app(label<RenderApp>());
+    if (!sub) return;
+    auto previous = std::make_shared<std::vector<Entity>>();
+    sub->add_systems(ExtractSchedule{}, system("fw::extract_component", [previous](World& sub_world) {
+                       World& main = sub_world.resource<MainWorld>().get();
+                       std::vector<std::pair<Entity, Out>> batch;
+                       {
+                         auto state = main.query<std::tuple<const C&, const SubEntity&>>();
+                         Query<std::tuple<const C&, const SubEntity&>> q(main, state, {}, main.change_tick());
+                         for (auto [c, link] : q) {
+                           if constexpr (detail::HasExtractedForm<C>) {
+                             if (auto out = C::extract(c)) batch.emplace_back(link.entity, std::move(*out));
+                           } else {
+                             batch.emplace_back(link.entity, c);
+                           }
+                         }
+                       }
+                       std::vector<Entity> now;
+                       now.reserve(batch.size());
+                       for (auto& [e, v] : batch) {
+                         if (!sub_world.is_alive(e)) continue;
+                         sub_world.insert(e, std::move(v));
+                         now.push_back(e);
+                       }
+                       for (Entity e : *previous)
+                         if (std::find(now.begin(), now.end(), e) == now.end() && sub_world.is_alive(e) &&
+                             sub_world.contains<Out>(e))
+                           sub_world.remove<Out>(e);
+                       *previous = std::move(now);
+                     }));
+  }
+};
+
+// Makes C require SyncToSubWorld, so entities with C get a counterpart.
+template <class C>
+class SyncComponentPlugin : public Plugin {
+public:
+  void build(App& app) override { (void)app.register_required_components<C, SyncToSubWorld>(); }
+};
+
+}  // namespace fw

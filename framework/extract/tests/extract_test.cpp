@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fw/extract/extract.hpp"
+#include "fw/testing/fatal.hpp"
+#include "fw/testing/log_capture.hpp"
+
+namespace {
+
+struct Frame {};
+enum class Sets : std::uint8_t { Apply, Work, Despawn };
+
+struct Score {
+  int value = 0;
+};
+struct Copies {
+  int count = 0;
+};
+struct Trace {
+  std::vector<std::string> steps;
+};
+
+fw::Schedule frame_schedule() {
+  fw::Schedule s(fw::label<Frame>());
+  s.configure_sets(fw::chain_sets(Sets::Apply, Sets::Work, Sets::Despawn));
+  return s;
+}
+
+fw::App extracting_app(std::vector<std::string>* pre_calls = nullptr) {
+  fw::App app;
+  fw::ExtractConfig config;
+  config.pre_extract = [pre_calls](fw::World&, fw::World&) {
+    if (pre_calls) pre_calls->push_back("pre");
+  };
+  config.build_schedule = frame_schedule;
+  config.schedule_label = fw::label<Frame>();
+  config.apply_set = fw::into_label(Sets::Apply);
+  config.despawn_set = fw::into_label(Sets::Despawn);
+  fw::add_extract_sub_app(app, fw::label<fw::RenderApp>(), std::move(config));
+  app.sub_app(fw::RenderApp{}).set_update_schedule(Frame{});
+  return app;
+}
+
+std::size_t count_main_entities(fw::World& w) {
+  auto st = w.query<fw::Entity, fw::With<fw::MainEntity>>();
+  fw::Query<fw::Entity, fw::With<fw::MainEntity>> q(w, st, {}, w.change_tick());
+  std::size_t n = 0;
+  for (auto e : q) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(Extract, sync_spawns_counterparts_and_despawns_them_when_the_marker_goes) {
+  std::vector<std::string> pre;
+  fw::App app = extracting_app(&pre);
+  const fw::Entity a = app.world().spawn(fw::SyncToSubWorld{}).id();
+  const fw::Entity b = app.world().spawn(fw::SyncToSubWorld{}).id();
+  app.world().spawn(Score{1});  // not marked: stays main-only
+  app.update();
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  ASSERT_EQ(count_main_entities(sub), 2u);
+  const fw::Entity sa = app.world().get<fw::SubEntity>(a)->entity;
+  EXPECT_EQ(sub.get<fw::MainEntity>(sa)->entity, a);
+  EXPECT_EQ(pre.size(), 1u);
+
+  app.world().remove<fw::SyncToSubWorld>(a);
+  app.world().despawn(b);
+  app.update();
+  EXPECT_EQ(count_main_entities(sub), 0u);
+  EXPECT_FALSE(sub.is_alive(sa));
+  EXPECT_FALSE(app.world().contains<fw::SubEntity>(a));
+  EXPECT_EQ(pre.size(), 2u);
+  EXPECT_FALSE(sub.contains_resource<fw::MainWorld>());
+}
+
+TEST(Extract, extract_commands_apply_in_the_first_set_and_temporary_entities_go_in_the_second) {
+  fw::App app = extracting_app();
+  fw::SubApp& sub = app.sub_app(fw::RenderApp{});
+  sub.world().insert_resource(Trace{});
+  sub.add_systems(fw::ExtractSchedule{}, fw::system("queue", [](fw::Commands c, fw::ResMut<Trace> t) {
+                    c.spawn(fw::TemporarySubEntity{}, Score{7});
+                    t.write().steps.push_back("extract queued");
+                  }));
+  sub.add_systems(fw::ExtractSchedule{}, fw::system("probe", [](fw::World& w) {
+                    w.resource_mut<Trace>().write().steps.push_back(
+                        "during extract " + std::to_string(w.query<const Score&>().matched_tables().size()));
+                  }));
+  sub.add_systems(Frame{}, fw::SystemConfigs(fw::system("work", [](fw::Query<const Score&> q, fw::ResMut<Trace> t) {
+                                               int n = 0;
+                                               for (auto& s : q) n += s.value;
+                                               t.write().steps.push_back("work sees " + std::to_string(n));
+                                             }))
+                               .in_set(Sets::Work));
+  app.update();
+  app.update();
+  const auto& steps = sub.world().resource<Trace>().steps;
+  // Work sees exactly one temporary entity per frame: applied after the
+  // extract, despawned before the next one.
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "work sees 7"), 2);
+  EXPECT_EQ(count_main_entities(sub.world()), 0u);
+}
+
+TEST(Extract, extract_resource_copies_on_add_and_change_only) {
+  fw::App app = extracting_app();
+  app.insert_resource(Score{3});
+  app.add_plugins(fw::ExtractResourcePlugin<Score>{});
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  app.update();
+  ASSERT_TRUE(sub.contains_resource<Score>());
+  EXPECT_EQ(sub.resource<Score>().value, 3);
+  sub.resource_mut<Score>().write().value = 99;  // render-side edit survives an unchanged main value
+  app.update();
+  EXPECT_EQ(sub.resource<Score>().value, 99);
+  app.world().resource_mut<Score>().write().value = 4;
+  app.update();
+  EXPECT_EQ(sub.resource<Score>().value, 4);
+}
+
+TEST(Extract, extract_resource_without_render_app_logs_once_and_adds_nothing) {
+  fw::testing::LogCapture logs;
+  fw::App app;
+  app.insert_resource(Score{3});
+  app.add_plugins(fw::ExtractResourcePlugin<Score>{});
+  app.update();
+  EXPECT_EQ(app.get_sub_app(fw::RenderApp{}), nullptr);
+  int hits = 0;
+  for (const auto& m : logs.messages())
+    if (m.find("Sub app did not exist when trying to add `extract_resource` for <") == 0) ++hits;
+  EXPECT_EQ(hits, 1);
+}
+
+TEST(Extract, main_world_outside_the_step_is_fatal) {
+  fw::MainWorld none;
+  EXPECT_FATAL(none.get(), "MainWorld is only reachable during the extract step");
+}
+
+}  // namespace
+
+namespace {
+
+struct Health {
+  int value = 0;
+};
+struct Shown {
+  int doubled = 0;
+};
+struct Glow {
+  int level = 0;
+  static std::optional<Shown> extract(const Glow& g) {
+    if (g.level < 0) return std::nullopt;
+    return Shown{g.level * 2};
+  }
+};
+
+TEST(Extract, extract_component_copies_every_frame_and_drops_removed_ones) {
+  fw::App app = extracting_app();
+  app.add_plugins(fw::SyncComponentPlugin<Health>{}, fw::ExtractComponentPlugin<Health>{},
+                  fw::ExtractComponentPlugin<Glow>{});
+  const fw::Entity a = app.world().spawn(Health{5}, Glow{3}).id();  // the marker comes with Health
+  app.update();
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  const fw::Entity sa = app.world().get<fw::SubEntity>(a)->entity;
+  EXPECT_EQ(sub.get<Health>(sa)->value, 5);
+  EXPECT_EQ(sub.get<Shown>(sa)->doubled, 6);
+  app.world().get_mut<Health>(a)->write().value = 9;
+  app.world().get_mut<Glow>(a)->write().level = -1;  // extracts to nothing
+  app.update();
+  EXPECT_EQ(sub.get<Health>(sa)->value, 9);
+  EXPECT_FALSE(sub.contains<Shown>(sa));
+  app.world().remove<Glow>(a);
+  app.world().insert(a, fw::SyncToSubWorld{});
+  app.update();
+  EXPECT_TRUE(sub.contains<Health>(sa));
+}
+
+}  // namespace

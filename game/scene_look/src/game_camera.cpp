@@ -1,0 +1,33 @@
+#include "kelvo/game/scene_look/game_camera.hpp"
+
+#include "fw/scene/camera.hpp"
+#include "fw/scene/projection.hpp"
+#include "fw/scene.hpp"
+#include "fw/transform.hpp"
+#include "kelvo/engine/core/camera_anti_aliasing.hpp"
+#include "kelvo/engine/core/camera_lighting.hpp"
+#include "kelvo/engine/core/render_scale_surface.hpp"
+#include "kelvo/game/scene_look/scene_records.hpp"
+
+namespace kelvo::game {
+
+void spawn_game_camera(fw::Commands commands) {
+  fw::Transform transform;
+  transform.translation = GAME_CAMERA_START;
+  transform.rotation = GAME_CAMERA_ROTATION;
+  commands.spawn(
+      GameCamera{}, fw::Camera3d{}, fw::Hdr{},
+      fw::Projection{.value = fw::PerspectiveProjection{
+                         .fov = GAME_CAMERA_FOV_RAD, .aspect_ratio = 1.0f, .near = 0.1f, .far = GAME_CAMERA_FAR}},
+      fw::Exposure{.ev100 = GAME_CAMERA_EV100}, engine::CameraAntiAliasing::Smaa,
+      engine::CameraLightingEffects{.ssao_quality = {.level = engine::SsaoQualityLevel::Level::Medium},
+                                    .ssao = false,
+                                    .ssr = false},
+      engine::DrovanCameraQuality{}, transform);
+}
+
+void add_game_camera(fw::App& app) {
+  app.add_systems(fw::Startup{}, fw::system("kelvo::render_scene::spawn_game_camera", spawn_game_camera));
+}
+
+}  // namespace kelvo::game

@@ -1,0 +1,133 @@
+#include "kelvo/game/status/status_system.hpp"
+
+#include "fw/core/log.hpp"
+#include "fw/scene/camera.hpp"
+#include "fw/scene/projection.hpp"
+#include "fw/time.hpp"
+#include "fw/scene.hpp"
+#include "fw/transform.hpp"
+#include "kelvo/engine/core/applied_quality.hpp"
+#include "kelvo/engine/core/camera_lighting.hpp"
+#include "kelvo/engine/core/device_capabilities.hpp"
+#include "kelvo/engine/core/dynamic_quality_controller.hpp"
+#include "kelvo/engine/core/gpu_duration_metrics.hpp"
+#include "kelvo/engine/core/runtime_metrics.hpp"
+#include "kelvo/game/hud/link.hpp"
+#include "kelvo/game/scene_look/scene_presets.hpp"
+#include "kelvo/game/scene_look/scene_records.hpp"
+#include "kelvo/game/scenery/venue_room.hpp"
+
+namespace kelvo::game::status {
+
+namespace {
+
+using CameraItem = std::tuple<const fw::Transform&, const fw::Projection&, const fw::Camera&,
+                              fw::Option<const engine::AppliedCameraLighting&>>;
+
+void read_camera(CameraInputs& out, const fw::Transform& transform, const fw::Projection& projection,
+                 const fw::Camera& camera, const engine::AppliedCameraLighting* lighting) {
+  out.translation = transform.translation;
+  out.rotation = transform.rotation;
+  if (const auto* p = std::get_if<fw::PerspectiveProjection>(&projection.value)) {
+    out.perspective = PerspectiveRead{.vertical_fov_rad = p->fov, .far = p->far};
+  }
+  if (camera.viewport) out.viewport_size = camera.viewport->physical_size;
+  if (camera.computed.target_info) out.target_size = camera.computed.target_info->physical_size;
+  if (lighting) out.lighting = *lighting;
+}
+
+void read_quality(QualityInputs& out, const engine::DynamicQualityController* controller,
+                  const engine::DeviceCapabilities* caps, const engine::RuntimeMetrics* metrics,
+                  const engine::AppliedQuality* applied, const engine::GpuDurationMetrics* gpu) {
+  if (controller) {
+    out.active_tier = controller->applied().profile;
+    out.controller_selection = controller->selection();
+    // The controller halves the city's detail from its second pressure step on.
+    out.detail_factor = controller->pressure_steps() >= 2 ? 0.5f : 1.0f;
+    out.reason = std::string(controller->reason());
+  }
+  if (caps) {
+    out.adapter = caps->adapter_name;
+    out.device_limit = caps->max_texture_dimension_2d;
+    out.compute_shaders = caps->compute_shaders;
+    out.device_detected = caps->state != engine::DeviceState::NotProbed;
+    out.backend = caps->backend;
+  }
+  if (metrics) out.frame_ms = metrics->frame_ms;
+  if (applied) {
+    out.render_scale = applied->render_scale;
+    out.shadow_map_size = applied->directional_shadow_map_size;
+    out.shadow_distance = applied->shadow_distance;
+    out.render_size = applied->render_target_size;
+  }
+  if (gpu) out.gpu_timestamps = gpu->support;
+}
+
+void read_venue(VenueRead& out, const VenueRoom& room) {
+  out.inside = room.is_open();
+  out.seated = room.is_seated();
+  out.seats.reserve(room.seats.size());
+  for (const VenueSeat& seat : room.seats) out.seats.push_back(seat.stand);
+  out.position = room.position;
+  out.cashier = room.cashier;
+  out.layout = room.layout;
+}
+
+template <class T>
+const T* ptr(const fw::Option<fw::Res<T>>& r) {
+  return r ? &**r : nullptr;
+}
+
+}  // namespace
+
+void add_status_report(fw::App& app) {
+  app.init_resource<ReportCount>();
+  app.add_systems(
+      fw::Update{},
+      fw::system(
+          "kelvo::render_scene::report_status",
+          [](fw::Single<CameraItem, fw::With<GameCamera>> camera, fw::Res<fw::Time<fw::Real>> time,
+             fw::Option<fw::Res<fw::FrameCount>> frames,
+             fw::Option<fw::Res<engine::DynamicQualityController>> controller,
+             fw::Option<fw::Res<engine::DeviceCapabilities>> caps, fw::Option<fw::Res<engine::RuntimeMetrics>> metrics,
+             fw::Option<fw::Res<engine::AppliedQuality>> applied,
+             fw::Option<fw::Res<engine::GpuDurationMetrics>> gpu, fw::Option<fw::Res<QualitySelection>> selection,
+             fw::Option<fw::Res<graphics::SceneGraphics>> scene, fw::Option<fw::Res<Weather>> weather,
+             fw::Option<fw::Res<SceneSunlight>> sunlight, fw::Option<fw::Res<VenueRoom>> venue,
+             fw::Option<fw::Res<vehicle::VehicleChoices>> choices, fw::Option<fw::Res<ReportSink>> sink,
+             fw::ResMut<ReportCount> sent, fw::Local<ReportClock> clock) {
+            StatusInputs in;
+            // The start-up gate and the wardrobe are not in the game yet: the
+            // gate reads 0 and the streets never clear, so no probe is made.
+            const StartupReadiness readiness = advance_startup_gate(in.startup, in.character.wardrobe);
+            bool first = false;
+            if (!take_report_slot(*clock, time->elapsed_secs_f64(), first)) return;
+
+            const auto& [transform, projection, cam, lighting] = *camera;
+            read_camera(in.camera, transform, projection, cam, lighting ? &*lighting : nullptr);
+            read_quality(in.quality, ptr(controller), ptr(caps), ptr(metrics), ptr(applied), ptr(gpu));
+            if (selection) in.quality.quality_mode = (*selection)->profile;
+            if (scene) in.quality.scene = **scene;
+            if (frames) in.quality.frame_counter = (*frames)->value;
+            if (weather) in.scene.weather = **weather;
+            if (sunlight) in.scene.sunlight = **sunlight;
+            if (venue) read_venue(in.scene.venue, **venue);
+            in.scene.clock = SKY_CLOCK.get();
+            in.scene.map_zoom = HUD_VIEW.get().map_zoom;
+            in.drive.native = DRIVE_STATUS.get();
+            in.character.survival = SURVIVAL_MODE.get();
+            in.character.combat_view = COMBAT_VIEW_MODE.get();
+            in.drive.choices = ptr(choices);
+
+            const hud::JsonValue report = build_status(in, readiness, first);
+            if (sink && (*sink)->send) {
+              (*sink)->send(report);
+            } else {
+              hud::send_to_hud("state", report);
+            }
+            if (fw::log_enabled(fw::LogLevel::Trace, REPORT_LOG_TARGET)) FW_TRACE(REPORT_LOG_TARGET, "{}", report.dump());
+            sent.write().sent += 1;
+          }));
+}
+
+}  // namespace kelvo::game::status

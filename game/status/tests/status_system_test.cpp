@@ -1,0 +1,100 @@
+// The report as a system: runs only with exactly one game camera, paces
+// itself on the real-time clock and fills its records from the world.
+
+#include "kelvo/game/status/status_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fw/scene.hpp"
+#include "fw/testing/log_capture.hpp"
+#include "fw/time.hpp"
+#include "fw/transform.hpp"
+#include "kelvo/game/scene_look/game_camera.hpp"
+#include "kelvo/game/scene_look/scene_records.hpp"
+#include "status_fixtures.hpp"
+
+namespace kelvo::game::status {
+namespace {
+
+struct Fixture {
+  fw::App app;
+  std::vector<hud::JsonValue> reports;
+
+  Fixture() {
+    app.insert_resource(fw::Time<fw::Real>{});
+    app.insert_resource(testing::two_models());
+    app.insert_resource(Weather::AfterRain);
+    app.insert_resource(ReportSink{.send = [this](const hud::JsonValue& r) { reports.push_back(r); }});
+    add_status_report(app);
+  }
+  void advance(double secs) {
+    app.world().resource_mut<fw::Time<fw::Real>>().write().advance_by(fw::Duration::from_secs_f64(secs));
+    app.update();
+  }
+};
+
+TEST(StatusSystem, reports_from_the_spawned_camera_at_most_every_fifth_of_a_second) {
+  Fixture f;
+  add_game_camera(f.app);
+  f.app.update();
+  ASSERT_EQ(f.reports.size(), 1u);
+  const auto& first = f.reports[0].as_object();
+  EXPECT_TRUE(first.at("vehicle").as_object().contains("choices"));
+  EXPECT_EQ(first.at("weather").as_string(), "after-rain");
+  EXPECT_EQ(first.at("camera").dump(), "[35.0,1.690000057220459,-22.0]");
+  EXPECT_EQ(first.at("verticalFov").dump(), hud::JsonValue(1.029744f * 57.29578f).dump());
+  EXPECT_EQ(first.at("phase").as_string(), "loading");
+  EXPECT_EQ(first.at("startupStage").as_string(), "streets");
+
+  f.advance(0.1);
+  EXPECT_EQ(f.reports.size(), 1u);
+  f.advance(0.1);
+  ASSERT_EQ(f.reports.size(), 2u);
+  EXPECT_FALSE(f.reports[1].as_object().at("vehicle").as_object().contains("choices"));
+  f.advance(0.5);  // late: one report, not two
+  EXPECT_EQ(f.reports.size(), 3u);
+  f.advance(0.15);
+  EXPECT_EQ(f.reports.size(), 3u);
+  f.advance(0.05);
+  EXPECT_EQ(f.reports.size(), 4u);
+  EXPECT_EQ(f.app.world().resource<ReportCount>().sent, 4u);
+}
+
+TEST(StatusSystem, no_camera_or_two_cameras_send_nothing) {
+  Fixture f;
+  for (int i = 0; i < 5; ++i) f.advance(0.3);
+  EXPECT_TRUE(f.reports.empty());
+  const fw::Entity a = f.app.world().spawn(GameCamera{}, fw::Camera3d{}, fw::Transform{}).id();
+  const fw::Entity b = f.app.world().spawn(GameCamera{}, fw::Camera3d{}, fw::Transform{}).id();
+  for (int i = 0; i < 5; ++i) f.advance(0.3);
+  EXPECT_TRUE(f.reports.empty());
+  (void)f.app.world().despawn(b);
+  f.advance(0.3);
+  ASSERT_EQ(f.reports.size(), 1u);
+  // The first report that goes out is the first one, however late.
+  EXPECT_TRUE(f.reports[0].as_object().at("vehicle").as_object().contains("choices"));
+  (void)a;
+}
+
+TEST(StatusSystem, each_report_is_logged_at_trace_level_as_its_compact_text) {
+  ::fw::testing::LogCapture capture(fw::LogLevel::Trace);
+  Fixture f;
+  add_game_camera(f.app);
+  f.app.update();
+  f.advance(0.05);
+  f.advance(0.2);
+  ASSERT_EQ(f.reports.size(), 2u);
+  std::vector<std::string> logged;
+  for (const auto& r : capture.records()) {
+    if (r.target == REPORT_LOG_TARGET) {
+      EXPECT_EQ(r.level, fw::LogLevel::Trace);
+      logged.push_back(r.message);
+    }
+  }
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], f.reports[0].dump());
+  EXPECT_EQ(logged[1], f.reports[1].dump());
+}
+
+}  // namespace
+}  // namespace kelvo::game::status

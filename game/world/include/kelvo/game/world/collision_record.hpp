@@ -1,0 +1,27 @@
+#pragma once
+// One upright collision box of a district: five little-endian floats.
+// Read record by record from the data after the wrapper's header.
+//
+// Failure: fewer than 20 bytes left ends the reading without error; a
+// record with a non-finite value, a half length outside 0..1024 or a height
+// outside 0..90 sets the caller's error flag and ends the reading (the
+// loader then refuses the file's collision data).
+
+#include <optional>
+
+#include "kelvo/game/render_assets/byte_cursor.hpp"
+
+namespace kelvo::game::world {
+
+struct CollisionRecord {
+  float centre_x = 0.0f;     // world x of the box centre on the ground
+  float centre_z = 0.0f;     // world z
+  float half_length = 0.0f;  // along the box's own x axis, 0..1024
+  float angle_rad = 0.0f;    // turn about the vertical
+  float height = 0.0f;       // 0..90
+  friend bool operator==(const CollisionRecord&, const CollisionRecord&) = default;
+};
+
+std::optional<CollisionRecord> read_collision_record(render_assets::ByteCursor& cursor, bool& error);
+
+}  // namespace kelvo::game::world

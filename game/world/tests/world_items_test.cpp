@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "kelvo/game/world/cell_search.hpp"
+#include "kelvo/game/world/collision_record.hpp"
+#include "kelvo/game/world/vegetation_items.hpp"
+
+namespace kelvo::game::world {
+namespace {
+
+std::vector<std::uint8_t> floats(std::initializer_list<float> vs) {
+  std::vector<std::uint8_t> out;
+  for (float v : vs) {
+    const auto u = std::bit_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+  }
+  return out;
+}
+
+TEST(CollisionRecord, rules_and_ends) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool record, error;
+  };
+  const Case cases[] = {
+      {"valid", floats({1, 2, 1024, -3, 90}), true, false},
+      {"zero bounds", floats({1, 2, 0, 0, 0}), true, false},
+      {"19 bytes end quietly", std::vector<std::uint8_t>(19, 0), false, false},
+      {"half length above 1024", floats({1, 2, 1024.001f, 0, 1}), false, true},
+      {"negative height", floats({1, 2, 3, 0, -0.001f}), false, true},
+      {"height above 90", floats({1, 2, 3, 0, 90.01f}), false, true},
+      {"NaN angle", floats({1, 2, 3, NAN, 1}), false, true},
+      {"infinite centre", floats({INFINITY, 2, 3, 0, 1}), false, true},
+  };
+  for (const auto& c : cases) {
+    render_assets::ByteCursor cursor(c.bytes.data(), c.bytes.size());
+    bool error = false;
+    const auto r = read_collision_record(cursor, error);
+    EXPECT_EQ(r.has_value(), c.record) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+  auto two = floats({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  render_assets::ByteCursor cursor(two.data(), two.size());
+  bool error = false;
+  EXPECT_EQ(read_collision_record(cursor, error), (CollisionRecord{1, 2, 3, 4, 5}));
+  EXPECT_EQ(read_collision_record(cursor, error), (CollisionRecord{6, 7, 8, 9, 10}));
+  EXPECT_FALSE(read_collision_record(cursor, error));
+  EXPECT_FALSE(error);
+}
+
+TEST(CellSearch, nearest_and_first) {
+  const std::set<CellKey> known = {{0, 0}, {1, 0}, {0, 1}, {5, 5}};
+  const std::vector<CellKey> offsets = {{1, 0}, {0, 0}, {0, 1}, {5, 5}};
+  // Point inside cell (0, 0) of size 10 near its +x edge.
+  const fw::Vec2 p{9.0f, 5.0f};
+  auto nearest = nearest_cell_within(known, {0, 0}, offsets, 10.0f, p);
+  ASSERT_TRUE(nearest);
+  EXPECT_EQ(nearest->cell, (CellKey{0, 0}));
+  EXPECT_EQ(nearest->distance, 0.0f);
+  auto first = first_cell_within(known, {0, 0}, offsets, 10.0f, p);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->cell, (CellKey{1, 0}));  // gap 1, within reach, first in order
+  EXPECT_EQ(first->distance, 0.0f + 1.0f);
+  // (0, 1) is 5 away: never counts.
+  const std::vector<CellKey> only_up = {{0, 1}};
+  EXPECT_FALSE(first_cell_within(known, {0, 0}, only_up, 10.0f, {5.0f, 4.9f}));
+  // Exactly 2.5 counts.
+  EXPECT_TRUE(first_cell_within(known, {0, 0}, only_up, 10.0f, {5.0f, 7.5f}));
+  // A tie keeps the first found.
+  const std::set<CellKey> pair = {{0, 0}, {2, 0}};
+  const std::vector<CellKey> both = {{2, 0}, {0, 0}};
+  auto tie = nearest_cell_within(pair, {0, 0}, both, 4.0f, {6.0f, 2.0f});  // both 2 away
+  ASSERT_TRUE(tie);
+  EXPECT_EQ(tie->cell, (CellKey{2, 0}));
+  EXPECT_EQ(square_gap({-1, -1}, 10.0f, {-12.0f, -5.0f}), 2.0f);
+}
+
+TEST(Vegetation, seeds_collider_and_placement) {
+  EXPECT_EQ(plant_variant_seeds(0), (std::array<std::uint32_t, 6>{9377, 10900, 12423, 13946, 15469, 16992}));
+  const auto wrap = plant_variant_seeds(0xFFFFFFFFu);
+  EXPECT_EQ(wrap[5], static_cast<std::uint32_t>(4951u * 0xFFFFFFFFu + 16992u));
+
+  const TrunkCollider c = trunk_collider({.position = {10, 2, 5}, .size = 10, .trunk = 1, .species = 0}, {4, 0, 1});
+  EXPECT_NEAR(c.half_height, 2.35f, 1e-6f);
+  EXPECT_NEAR(c.radius, std::clamp(5.3f * 0.041f, 0.09f, 0.52f), 1e-6f);
+  EXPECT_NEAR(c.centre.y, 2.0f + 2.35f, 1e-6f);
+  EXPECT_EQ(c.centre.x, 6.0f);
+  const TrunkCollider tall = trunk_collider({.size = 10, .trunk = 30, .species = 7}, {});
+  EXPECT_NEAR(tall.half_height, 3.95f, 1e-6f);
+  EXPECT_EQ(tall.radius, 0.52f);
+  EXPECT_EQ(trunk_collider({.size = 0.1f, .trunk = 0, .species = 3}, {}).radius, 0.09f);
+
+  std::vector<fw::Vec3> out;
+  const fw::Quat quarter = fw::Quat::from_rotation_y(std::acos(-1.0f) / 2);
+  const std::vector<fw::Vec3> p = {{1, 0, 0}};
+  place_vertices(p, quarter, {2, 2, 2}, {0, 1, 0}, out);
+  EXPECT_NEAR(out[0].z, -2.0f, 1e-6f);
+  EXPECT_NEAR(out[0].y, 1.0f, 1e-6f);
+  std::vector<fw::Vec3> normals;
+  const std::vector<fw::Vec3> n = {{1, 1, 0}};
+  place_normals(n, fw::Quat::IDENTITY, {1, 2, 1}, normals);
+  EXPECT_NEAR(normals[0].x, 2.0f / std::sqrt(5.0f), 1e-6f);
+  EXPECT_NEAR(normals[0].y, 1.0f / std::sqrt(5.0f), 1e-6f);
+}
+
+}  // namespace
+}  // namespace kelvo::game::world

@@ -1,0 +1,125 @@
+// Runs functions of the render core's shader library in compute shaders on
+// the CPU (wgsl_reflect's WgslExec) and compares them with references
+// computed here in single precision (Math.fround at every step that the
+// shader rounds). Tolerances are stated per case.
+//
+//   node library_exec_check.mjs <folder holding volmar_render/>
+
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { link } from "wesl/core";
+import { WgslExec, WgslParser } from "wgsl_reflect/wgsl_reflect.module.js";
+
+const root = join(process.argv[2], "volmar_render");
+const weslSrc = {};
+for (const name of readdirSync(root).sort()) weslSrc["./" + name] = readFileSync(join(root, name), "utf8");
+
+let failures = 0;
+const fail = (m) => {
+  if (failures < 20) console.log("FAIL " + m);
+  failures++;
+};
+
+// Links `body` (a kernel mapping inp[i] to outp[i]) against the library and
+// runs it over the inputs (vec4 each); returns the outputs.
+async function run(body, inputs, conditions = {}) {
+  const src = { ...weslSrc };
+  // Imports come first in a module.
+  const lines = body.split("\n");
+  src["./kernel.wesl"] =
+    lines.filter((l) => l.startsWith("import")).join("\n") + "\n" +
+    "@group(0) @binding(0) var<storage, read> inp: array<vec4<f32>>;\n" +
+    "@group(0) @binding(1) var<storage, read_write> outp: array<vec4<f32>>;\n" +
+    lines.filter((l) => !l.startsWith("import")).join("\n");
+  const linked = await link({ weslSrc: src, rootModuleName: "./kernel.wesl", conditions, keepComments: false });
+  const inp = new Float32Array(inputs.flat());
+  const out = new Float32Array(inp.length);
+  new WgslExec(new WgslParser().parse(linked.dest)).dispatchWorkgroups("main", inputs.length, { 0: { 0: inp.buffer, 1: out.buffer } });
+  const rows = [];
+  for (let i = 0; i < inputs.length; i++) rows.push(Array.from(out.slice(i * 4, i * 4 + 4)));
+  return rows;
+}
+
+const close = (a, b, tol) => Math.abs(a - b) <= tol;
+
+// ---- octahedral round trip: table (all octants, axes) + 10,000 random
+{
+  const table = [];
+  for (const sx of [-1, 1]) for (const sy of [-1, 1]) for (const sz of [-1, 1]) table.push([sx * 0.3, sy * 0.5, sz * 0.8]);
+  table.push([1, 0, 0], [-1, 0, 0], [0, 1, 0], [0, -1, 0], [0, 0, 1], [0, 0, -1]);
+  let seed = 12345;
+  const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296) * 2 - 1;
+  while (table.length < 10000 + 14) {
+    const v = [rnd(), rnd(), rnd()];
+    const l = Math.hypot(...v);
+    if (l > 1e-3) table.push(v.map((x) => x / l));
+  }
+  const inputs = table.map((v) => {
+    const l = Math.hypot(...v);
+    return [v[0] / l, v[1] / l, v[2] / l, 0];
+  });
+  const out = await run(
+    "import package::utils::{octahedral_encode, octahedral_decode};\n" +
+      "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
+      "  outp[id.x] = vec4<f32>(octahedral_decode(octahedral_encode(inp[id.x].xyz)), 0.0);\n}\n",
+    inputs);
+  const TOL = 1e-5;  // a few ulps of a unit vector's components
+  inputs.forEach((v, i) => {
+    for (let k = 0; k < 3; k++)
+      if (!close(out[i][k], v[k], TOL)) {
+        fail(`octahedral round trip of ${v.slice(0, 3)} gave ${out[i].slice(0, 3)}`);
+        break;
+      }
+  });
+  console.log(`octahedral round trip: ${inputs.length} vectors`);
+}
+
+// ---- colour: gamma of a negative value, sRGB red in Oklab, hue mixing
+{
+  const out = await run(
+    "import package::color_operations::{gamma, srgb_to_linear_rgb, linear_rgb_to_oklab, mix_hsl, mix_hsl_long, mix_hsv, mix_oklch};\n" +
+      "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
+      "  let v = inp[id.x];\n" +
+      "  if id.x == 0u { outp[0] = vec4<f32>(gamma(v.x), 0.0, 0.0, 0.0); }\n" +
+      "  if id.x == 1u { outp[1] = vec4<f32>(linear_rgb_to_oklab(srgb_to_linear_rgb(v.xyz)), 0.0); }\n" +
+      "  if id.x == 2u { outp[2] = vec4<f32>(mix_hsl(vec3<f32>(0.9, 1.0, 0.5), vec3<f32>(0.1, 1.0, 0.5), v.x).x, mix_hsl_long(vec3<f32>(0.9, 1.0, 0.5), vec3<f32>(0.1, 1.0, 0.5), v.x).x, 0.0, 0.0); }\n" +
+      "  if id.x == 3u { outp[3] = vec4<f32>(mix_hsv(vec3<f32>(0.3, 0.00001, 0.5), vec3<f32>(0.7, 1.0, 0.5), v.x).x, mix_oklch(vec3<f32>(0.5, 0.0, 0.2), vec3<f32>(0.6, 0.2, 0.8), v.x).z, 0.0, 0.0); }\n" +
+      "}\n",
+    [[-0.5, 0, 0, 0], [1, 0, 0, 0], [0.5, 0, 0, 0], [0.25, 0, 0, 0]]);
+  if (out[0][0] !== -0.5) fail(`gamma(-0.5) = ${out[0][0]}`);
+  const lab = [0.62796, 0.22486, 0.12585];
+  for (let k = 0; k < 3; k++) if (!close(out[1][k], lab[k], 1e-4)) fail(`sRGB red in Oklab: ${out[1].slice(0, 3)}`);
+  const wrap = (h) => Math.min(h, 1 - h);
+  if (!close(wrap(out[2][0]), 0, 1e-5)) fail(`mix_hsl 0.9 -> 0.1 at 0.5 gave hue ${out[2][0]} (expected through 0)`);
+  if (!close(out[2][1], 0.5, 1e-5)) fail(`mix_hsl_long 0.9 -> 0.1 at 0.5 gave hue ${out[2][1]} (expected 0.5)`);
+  if (!close(out[3][0], 0.7, 1e-6)) fail(`a grey takes the other hue (hsv): ${out[3][0]}`);
+  if (!close(out[3][1], 0.8, 1e-6)) fail(`a grey takes the other hue (oklch): ${out[3][1]}`);
+  console.log("colour cases: 4");
+}
+
+// ---- maths: orthonormalize of (0, 0, -0), depth at NDC 1
+{
+  const out = await run(
+    "import package::maths::orthonormalize;\n" +
+      "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
+      "  let m = orthonormalize(vec3<f32>(0.0, 0.0, -0.0));\n" +
+      "  outp[id.x] = vec4<f32>(m[0].x, m[1].y, m[2].z, 0.0);\n}\n",
+    [[0, 0, 0, 0]]);
+  if (out[0][0] !== 1 || out[0][1] !== -1) fail(`orthonormalize(0, 0, -0) took the positive branch: ${out[0]}`);
+  const near = Math.fround(0.1);
+  const depth = await run(
+    "import package::view::depth_ndc_to_view_z;\n" +
+      "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
+      "  let near = inp[id.x].x;\n" +
+      "  let clip_from_view = mat4x4<f32>(vec4<f32>(1.0, 0.0, 0.0, 0.0), vec4<f32>(0.0, 1.0, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.0, -1.0), vec4<f32>(0.0, 0.0, near, 0.0));\n" +
+      "  outp[id.x] = vec4<f32>(depth_ndc_to_view_z(1.0, clip_from_view, clip_from_view), 0.0, 0.0, 0.0);\n}\n",
+    [[near, 0, 0, 0]], { VIEW_PROJECTION_PERSPECTIVE: true });
+  if (depth[0][0] !== -near) fail(`depth at NDC 1 is ${depth[0][0]}, expected ${-near}`);
+  console.log("maths and view cases: 2");
+}
+
+if (failures) {
+  console.log(`${failures} failure(s)`);
+  process.exit(1);
+}
+console.log("shader library functions: ok");

@@ -27,8 +27,13 @@
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
+#include "kelvo/game/scene_look/street_lights.hpp"
+#include "kelvo/game/scenery/scenery_plugin.hpp"
 #include "kelvo/game/state/slots.hpp"
 #include "kelvo/game/status/status_system.hpp"
+#include "kelvo/game/vehicle/vehicle_materials.hpp"
+#include "kelvo/game/world/base_material.hpp"
+#include "kelvo/lit_renderer/pbr_material_plugin.hpp"
 
 namespace {
 
@@ -87,6 +92,24 @@ void print_scene_look_summary(fw::App& app) {
               std::string(fw::enum_name(controller.applied().profile)).c_str(), reason.c_str(),
               static_cast<double>(kelvo::game::sky_light(weather).daylight),
               static_cast<double>(kelvo::game::artificial_light_level(weather)));
+}
+
+// The street lamps as the scenery holds them: every lamp, the 48-unit
+// cells they fill, the pooled lights and how many of them are lit.
+void print_street_light_summary(fw::App& app) {
+  namespace sl = kelvo::game::street_lights;
+  const auto* index = app.world().get_resource<sl::StreetLampIndex>();
+  std::size_t pooled = 0, lit = 0;
+  fw::run_system_once(app.world(),
+                      fw::system("kelvo::count_street_lights",
+                                 [&](fw::Query<std::tuple<const sl::StreetLight&, const fw::SpotLight&>> lights) {
+                                   for (auto [light, spot] : lights) {
+                                     ++pooled;
+                                     lit += spot.intensity > 0.0f;
+                                   }
+                                 }));
+  std::printf("kelvo_game: street lights: %zu lamps in %zu lamp cells, %zu pooled lights (%zu lit)\n",
+              index ? index->lamp_count : std::size_t{0}, index ? index->cells.size() : std::size_t{0}, pooled, lit);
 }
 
 // The asset root: KELVO_GAME_ASSETS, "assets" when unset.
@@ -163,11 +186,18 @@ int game_main(int, char**) {
   app.add_plugins(fw::ImagePlugin{});
   app.add_plugins(kelvo::render::RenderPlugin{});
   count_render_frames(app);
+  // The standard material's store and renderer-wide default; the vehicle
+  // materials' store and cache; the world's base material at start-up.
+  app.add_plugins(kelvo::lit_renderer::PbrMaterialPlugin{});
+  fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
+  app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
+  app.add_systems(fw::Startup{}, fw::system("kelvo::world::create_base_material", &kelvo::game::world::create_base_material));
   app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
                                                   .target_fps = lighting.path_wanted() ? 60.0f : 120.0f,
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
   app.add_plugins(kelvo::game::SceneLookPlugin{});
+  app.add_plugins(kelvo::game::SceneryPlugin{});
   // Image files and glTF models load through the asset server.
   app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
   // A desktop window (SDL) when a display is present; without one the
@@ -192,6 +222,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
+  print_street_light_summary(app);
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);

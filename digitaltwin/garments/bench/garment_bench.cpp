@@ -32,7 +32,7 @@ BENCHMARK(BM_FoundationOutfitUltra)->Unit(benchmark::kMicrosecond);
 
 // The sample outfit (TOP-01, COA-01, TRS-01, SHO-33, HAT-13, BPK-19) at the
 // ultra tier through the real dispatch, finished and converted to engine
-// meshes. Kinds whose builder is not part of this build add nothing yet.
+// meshes.
 void build_sample_garments(benchmark::State& state, std::size_t first, std::size_t count) {
   const MeshDetail detail = MeshDetail::for_tier(QualityTier::Ultra);
   const auto rows = kelvo::garments::testing::sample_outfit();
@@ -68,6 +68,16 @@ BENCHMARK(BM_SampleCoatUltra)->Unit(benchmark::kMicrosecond);
 // budget is 1.0 ms.
 void BM_SampleTrousersUltra(benchmark::State& state) { build_sample_garments(state, 2, 1); }
 BENCHMARK(BM_SampleTrousersUltra)->Unit(benchmark::kMicrosecond);
+// Shoes, hat and backpack of the sample outfit (SHO-33, HAT-13, BPK-19):
+// the budget is 1.6 ms for the three.
+void BM_SampleAccessoriesUltra(benchmark::State& state) { build_sample_garments(state, 3, 3); }
+BENCHMARK(BM_SampleAccessoriesUltra)->Unit(benchmark::kMicrosecond);
+void BM_SampleShoesUltra(benchmark::State& state) { build_sample_garments(state, 3, 1); }
+BENCHMARK(BM_SampleShoesUltra)->Unit(benchmark::kMicrosecond);
+void BM_SampleHatUltra(benchmark::State& state) { build_sample_garments(state, 4, 1); }
+BENCHMARK(BM_SampleHatUltra)->Unit(benchmark::kMicrosecond);
+void BM_SampleBackpackUltra(benchmark::State& state) { build_sample_garments(state, 5, 1); }
+BENCHMARK(BM_SampleBackpackUltra)->Unit(benchmark::kMicrosecond);
 
 void BM_Ellipsoid40(benchmark::State& state) {
   for (auto _ : state) {

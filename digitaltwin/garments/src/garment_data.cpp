@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "fw/color/color.hpp"
+#include "fw/core/fatal.hpp"
 
 #include "fw/math/float.hpp"
 #include "garment_data_blob.hpp"
@@ -36,9 +38,13 @@ std::span<const std::uint8_t> garment_data_bytes() noexcept {
   return {detail::garment_data_blob(), GARMENT_DATA_ROWS * GARMENT_DATA_ROW_BYTES};
 }
 
-GarmentDataRow garment_data_row(std::uint32_t global_index) noexcept {
-  const std::size_t row = global_index < GARMENT_DATA_ROWS ? global_index : GARMENT_DATA_ROWS - 1;
-  return GarmentDataRow{detail::garment_data_blob() + row * GARMENT_DATA_ROW_BYTES};
+GarmentDataRow garment_data_row(std::uint32_t global_index) {
+  // Reading another row would draw another garment's fabric without a word;
+  // only a programming error can ask for a row past the table.
+  if (global_index >= GARMENT_DATA_ROWS)
+    fw::fatal("garment data row " + std::to_string(global_index) + " is past the table of " +
+              std::to_string(GARMENT_DATA_ROWS) + " rows");
+  return GarmentDataRow{detail::garment_data_blob() + std::size_t{global_index} * GARMENT_DATA_ROW_BYTES};
 }
 
 float fabric_stiffness(const GarmentDataRow& row, std::uint8_t fabric) noexcept {

@@ -154,18 +154,26 @@ GarmentPart GarmentMeshBuilder::add_ellipsoid(fw::Vec3 centre, fw::Vec3 radii, f
 GarmentPart GarmentMeshBuilder::add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments,
                                               float radius,
                                               const std::function<CordVertexStyle(std::uint32_t, std::uint32_t)>& style) {
+  return add_cord_tube(centre, bands, segments, radius, 0.03f, style);
+}
+
+GarmentPart GarmentMeshBuilder::add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments,
+                                              float radius, float step,
+                                              const std::function<CordVertexStyle(std::uint32_t, std::uint32_t)>& style) {
   const GarmentPart part = begin_part(segments, bands, true);
   const fw::Vec3 zero{0.0f, 0.0f, 0.0f};
   for (std::uint32_t r = 0; r <= bands; ++r) {
     const float t = static_cast<float>(r) / static_cast<float>(bands);
     const fw::Vec3 c = centre(t);
     const fw::Vec3 tangent =
-        detail::normalise_or(centre(std::min(t + 0.03f, 1.0f)) - centre(std::max(t - 0.03f, 0.0f)), zero);
+        detail::normalise_or(centre(std::min(t + step, 1.0f)) - centre(std::max(t - step, 0.0f)), zero);
     const fw::Vec3 ref = std::abs(tangent.z) < 0.9f ? fw::Vec3{0.0f, 0.0f, 1.0f} : fw::Vec3{0.0f, 1.0f, 0.0f};
     const fw::Vec3 bnormal = detail::normalise_or(tangent.cross(ref), zero);
     const fw::Vec3 across = bnormal.cross(tangent);
     for (std::uint32_t j = 0; j <= segments; ++j) {
-      const float theta = TWO_PI * static_cast<float>(j) / static_cast<float>(segments);
+      // The last vertex repeats the first exactly: sin and cos of 2 pi in
+      // float are not those of 0, and the seam would open by a rounding.
+      const float theta = j == segments ? 0.0f : TWO_PI * static_cast<float>(j) / static_cast<float>(segments);
       const CordVertexStyle s = style(r, j);
       push_vertex({.position = c + (across * std::cos(theta) + bnormal * std::sin(theta)) * radius,
                    .color = s.color,
@@ -213,27 +221,37 @@ GarmentPart GarmentMeshBuilder::add_stitch_dash(const CurveFn& curve, std::uint3
 
 GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width,
                                            fw::Vec3 color, float alpha, float sway_value) {
+  return add_ribbon(curve, rows, width, 0.02f, [&](std::uint32_t r, std::uint32_t e) {
+    const auto c = static_cast<float>(e);
+    return GarmentVertex{.color = color,
+                         .alpha = alpha,
+                         .sway = sway_value,
+                         .sway_aux = 0.0f,
+                         .uv = {3.5f * c, 3.5f * (1.0f - rows[r])}};
+  });
+}
+
+GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width,
+                                           float step,
+                                           const std::function<GarmentVertex(std::uint32_t, std::uint32_t)>& style) {
   // A part with no rows would point at vertices that never come, and the grid
   // rule would read past the lists; refuse before anything is recorded.
   if (rows.empty()) fw::fatal("ribbon without rows: give at least one row parameter");
   const auto bands = static_cast<std::uint32_t>(rows.size() - 1);
   const GarmentPart part = begin_part(1, bands, false);
-  for (const float s_r : rows) {
-    const float s_plus = std::min(s_r + 0.02f, 1.0f);
-    const float s_minus = std::max(s_r - 0.02f, 0.0f);
+  for (std::uint32_t r = 0; r <= bands; ++r) {
+    const float s_r = rows[r];
+    const float s_plus = std::min(s_r + step, 1.0f);
+    const float s_minus = std::max(s_r - step, 0.0f);
     const fw::Vec3 p = curve(s_r);
     const fw::Vec3 ahead = s_plus == s_r ? p : curve(s_plus);
     const fw::Vec3 behind = s_minus == s_r ? p : curve(s_minus);
     const fw::Vec3 tangent = detail::normalise_or(ahead - behind, {0.0f, 0.0f, 0.0f});
     const fw::Vec3 across = detail::normalise_or({tangent.y, -tangent.x, 0.0f}, {1.0f, 0.0f, 0.0f});
-    for (int ci = 0; ci <= 1; ++ci) {
-      const auto c = static_cast<float>(ci);
-      push_vertex({.position = p + across * (c - 0.5f) * width,
-                   .color = color,
-                   .alpha = alpha,
-                   .sway = sway_value,
-                   .sway_aux = 0.0f,
-                   .uv = {3.5f * c, 3.5f * (1.0f - s_r)}});
+    for (std::uint32_t e = 0; e <= 1; ++e) {
+      GarmentVertex v = style(r, e);
+      v.position = p + across * (static_cast<float>(e) - 0.5f) * width;
+      push_vertex(v);
     }
   }
   close_grid(part, GridFacing::Outward);
@@ -259,8 +277,12 @@ GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) const {
     mesh.indices = std::move(narrow);
   }
   if (!detail_uvs.empty()) {
-    std::vector<fw::Vec2> uv1 = detail_uvs;
-    while (uv1.size() < positions.size()) uv1.push_back({0.5f, 0.99f});
+    // One allocation of the final size: padding by single appends would
+    // regrow the copy.
+    std::vector<fw::Vec2> uv1;
+    uv1.reserve(std::max(detail_uvs.size(), positions.size()));
+    uv1.assign(detail_uvs.begin(), detail_uvs.end());
+    if (uv1.size() < positions.size()) uv1.resize(positions.size(), fw::Vec2{0.5f, 0.99f});
     mesh.uvs_1 = std::move(uv1);
   }
   return mesh;

@@ -78,12 +78,9 @@ TEST(Dispatch, every_kind_reaches_its_builder_and_unknown_kinds_build_nothing) {
     spec.n3 = 0.4f;
     const GarmentMeshBuilder b = apparel::build_garment_mesh(spec, MALE, MeshDetail::for_tier(QualityTier::Ultra),
                                                              OutfitContext{}, catalog);
-    // Tops, coats and trousers are built (trousers even from these numbers,
-    // a waist below the crotch); the other kinds still build nothing.
-    if (kind <= 1)
-      EXPECT_GT(b.vertex_count(), 0u);
-    else
-      EXPECT_EQ(b.vertex_count(), 0u);
+    // Every known kind is built, trousers even from these numbers (a waist
+    // below the crotch).
+    EXPECT_GT(b.vertex_count(), 0u);
     EXPECT_TRUE(check_garment_builder(b).has_value());
   }
   GarmentSpec odd;

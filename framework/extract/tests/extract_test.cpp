@@ -180,3 +180,40 @@ TEST(Extract, extract_component_copies_every_frame_and_drops_removed_ones) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Counter {
+  int value = 0;
+};
+struct Tag {
+  int id = 0;
+};
+struct ExtractSeen {
+  std::vector<std::string> lines;
+};
+
+TEST(Extract, extract_parameter_reads_the_main_world_with_its_own_ticks) {
+  fw::App app = extracting_app();
+  app.insert_resource(Counter{1});
+  app.world().spawn(Tag{4});
+  fw::SubApp& sub = app.sub_app(fw::RenderApp{});
+  sub.insert_resource(ExtractSeen{});
+  sub.add_systems(fw::ExtractSchedule{},
+                  fw::system("extract_probe", [](fw::Extract<fw::Res<Counter>> counter,
+                                                 fw::Extract<fw::Query<const Tag&>> tags, fw::ResMut<ExtractSeen> seen) {
+                    int sum = 0;
+                    for (const Tag& t : tags.get()) sum += t.id;
+                    seen.write().lines.push_back(std::to_string((*counter)->value) + (counter->is_changed() ? " changed" : " same") +
+                                                 " tags " + std::to_string(sum));
+                  }));
+  app.update();
+  app.update();
+  app.world().resource_mut<Counter>().write().value = 2;
+  app.world().spawn(Tag{5});
+  app.update();
+  EXPECT_EQ(sub.world().resource<ExtractSeen>().lines,
+            (std::vector<std::string>{"1 changed tags 4", "1 same tags 4", "2 changed tags 9"}));
+}
+
+}  // namespace

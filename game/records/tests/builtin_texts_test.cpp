@@ -65,6 +65,8 @@ TEST(BuiltinTexts, generated_files_are_the_texts_held_in_the_program) {
   EXPECT_EQ(read_file("car_centers.json"), builtin::car_centers_json());
   EXPECT_EQ(read_file("car_center_stand.json"), builtin::car_center_stand_json());
   EXPECT_EQ(read_file("firework_score.json"), builtin::firework_score_json());
+  EXPECT_EQ(read_file("street_lamps.json"), builtin::street_lamps_json());
+  EXPECT_EQ(read_file("street_benches.json"), builtin::street_benches_json());
 }
 
 TEST(BuiltinTexts, river_layout_shape) {

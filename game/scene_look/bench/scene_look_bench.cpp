@@ -4,11 +4,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "fw/app/main_schedule.hpp"
 #include "kelvo/game/scene_look/pattern_texture.hpp"
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
+#include "kelvo/game/scene_look/street_lights.hpp"
 #include "kelvo/game/texture_mips/mips.hpp"
 
 namespace kelvo::game {
@@ -90,3 +95,78 @@ BENCHMARK(BM_sky_light_with_clock);
 
 }  // namespace
 }  // namespace kelvo::game
+
+// Street lights: a night selection where the lamps are densest, against
+// scoring every lamp of the city for the same choice.
+namespace kelvo::game::street_lights {
+namespace {
+
+struct DenseSpot {
+  StreetLampIndex index;
+  StreetLightInputs in;
+};
+
+const DenseSpot& dense_spot() {
+  static const DenseSpot spot = [] {
+    DenseSpot s{built_in_street_layout({}).lamps, {}};
+    // The cell whose 5 x 5 neighbourhood holds the most lamps.
+    std::size_t best = 0;
+    StreetCellKey at{};
+    for (const auto& [cell, lamps] : s.index.cells) {
+      std::size_t n = 0;
+      for (int dx = -2; dx <= 2; ++dx)
+        for (int dz = -2; dz <= 2; ++dz)
+          if (auto it = s.index.cells.find({cell.x + dx, cell.z + dz}); it != s.index.cells.end()) n += it->second.size();
+      if (n > best) best = n, at = cell;
+    }
+    s.in = {.target_level = 1.0f,
+            .frame_secs = 1.0f / 60.0f,
+            .budget = 14,
+            .camera = {(static_cast<float>(at.x) + 0.5f) * STREET_CELL_SIZE, 1.7f,
+                       (static_cast<float>(at.z) + 0.5f) * STREET_CELL_SIZE},
+            .forward = {0.6f, 0.0f, -0.8f}};
+    return s;
+  }();
+  return spot;
+}
+
+void BM_street_light_selection_dense(benchmark::State& state) {
+  const DenseSpot& s = dense_spot();
+  const std::array<LampSlot, STREET_LIGHT_COUNT> slots{};
+  std::vector<Candidate> chosen;
+  chosen.reserve(1024);
+  for (auto _ : state) {
+    select_lamps(s.index, s.in, slots, chosen);
+    benchmark::DoNotOptimize(chosen.data());
+  }
+  state.counters["chosen"] = static_cast<double>(chosen.size());
+}
+BENCHMARK(BM_street_light_selection_dense)->Unit(benchmark::kMicrosecond);
+
+// Reference: the same score for every lamp, then the same partial sort.
+void BM_reference_score_every_lamp(benchmark::State& state) {
+  const DenseSpot& s = dense_spot();
+  std::vector<Candidate> all;
+  all.reserve(s.index.lamp_count);
+  for (auto _ : state) {
+    all.clear();
+    std::uint32_t order = 0;
+    const float x = s.in.camera.x, z = s.in.camera.z;
+    for (const auto& [cell, lamps] : s.index.cells) {
+      for (const LampRecord& lamp : lamps) {
+        const float dx = lamp.position.x - x, dz = lamp.position.z - z;
+        const float d = std::sqrt(dx * dx + dz * dz);
+        if (!(d < LAMP_REACH)) continue;
+        all.push_back({d - 11.0f * ((dx * s.in.forward.x + dz * s.in.forward.z) / std::max(d, 8.0f)), order++, &lamp});
+      }
+    }
+    const std::size_t keep = std::min<std::size_t>(14, all.size());
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.score < b.score || (a.score == b.score && a.order < b.order); });
+    benchmark::DoNotOptimize(all.data());
+  }
+}
+BENCHMARK(BM_reference_score_every_lamp)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kelvo::game::street_lights

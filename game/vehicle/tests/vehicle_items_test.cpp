@@ -70,3 +70,29 @@ TEST(WheelSurfaces, four_wheels_at_their_heights) {
 
 }  // namespace
 }  // namespace kelvo::game::vehicle
+
+#include "fw/app/app.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/scene/mesh.hpp"
+
+namespace kelvo::game::vehicle {
+namespace {
+
+TEST(WheelMeshes, WheelThenOptionalUpright) {
+  fw::App app;
+  app.add_plugins(fw::AssetPlugin{});
+  fw::init_asset<fw::Mesh>(app);
+  const std::vector<WheelPlacement> wheels = {{.asset = "wheels/a.ksp", .upright = "wheels/hub.ksp"},
+                                              {.asset = "wheels/a.ksp"}};
+  const auto& server = app.world().resource<fw::AssetServer>();
+  const auto loaded = load_wheel_meshes<fw::Mesh>(server, wheels);
+  ASSERT_EQ(loaded.size(), 2u);
+  ASSERT_TRUE(loaded[0].second);
+  EXPECT_FALSE(loaded[1].second);
+  EXPECT_EQ(loaded[0].first.id(), loaded[1].first.id());  // one asset per path
+  EXPECT_NE(loaded[0].first.id(), loaded[0].second->id());
+  ASSERT_NE(loaded[0].first.path(), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvo::game::vehicle

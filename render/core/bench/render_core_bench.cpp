@@ -13,6 +13,8 @@
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/core/task_pool.hpp"
+#include "fw/extract/extract.hpp"
+#include "fw/time/time.hpp"
 #include "fw/scene/scene_plugin.hpp"
 #include "fw/time/time_plugin.hpp"
 #include "kelvo/gpu_core/shader/module_set.hpp"

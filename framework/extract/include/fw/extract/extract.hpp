@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "fw/ecs/label.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/schedule.hpp"
+#include "fw/ecs/system_param.hpp"
 #include "fw/ecs/type_name.hpp"
 #include "fw/ecs/world.hpp"
 
@@ -81,6 +83,57 @@ void sync_sub_world(World& main, World& sub);
 
 // Runs `pre`, sync_sub_world and ExtractSchedule with MainWorld set.
 void run_extract(World& main, World& sub, const std::function<void(World&, World&)>& pre);
+
+// A system parameter of an extract system that fetches P (a Res, Option<Res>,
+// Query, ...) against the main world, with its own cached state and ticks:
+// change detection compares with this system's previous run on the main
+// world. The main world is read only, so only read-only parameters are
+// accepted. Fetching outside the extract step, or against another main
+// world than the one the state was built for, is fatal.
+template <class P>
+class Extract {
+public:
+  explicit Extract(P inner) : inner_(std::move(inner)) {}
+  P& operator*() { return inner_; }
+  P* operator->() { return &inner_; }
+  P& get() { return inner_; }
+
+private:
+  P inner_;
+};
+
+template <class P>
+struct SystemParamTraits<Extract<P>> {
+  static_assert(SystemParamTraits<P>::read_only, "Extract only takes read-only parameters of the main world");
+  struct State {
+    std::optional<typename SystemParamTraits<P>::State> inner;
+    std::shared_ptr<SystemMeta> meta = std::make_shared<SystemMeta>();
+    std::optional<WorldId> main_id;
+  };
+  static constexpr bool read_only = true;
+  static State init(World&, SystemMeta& m) {
+    m.resource_reads.push_back(detail::type_index<MainWorld>());
+    return State{};
+  }
+  static ParamValidation validate(State&, World& w, const SystemMeta&) {
+    return w.contains_resource<MainWorld>() ? ParamValidation::ok()
+                                            : ParamValidation::invalid("MainWorld does not exist");
+  }
+  static Extract<P> fetch(State& s, World& w, SystemMeta&, Tick) {
+    World& main = w.resource<MainWorld>().get();
+    if (!s.inner) {
+      s.meta->name = "Extract";
+      s.inner.emplace(SystemParamTraits<P>::init(main, *s.meta));
+      s.main_id = main.id();
+    } else if (*s.main_id != main.id()) {
+      fatal("Extract state was built for another main world");
+    }
+    const Tick this_run = main.change_tick();
+    P value = SystemParamTraits<P>::fetch(*s.inner, main, *s.meta, this_run);
+    s.meta->last_run = this_run;
+    return Extract<P>(std::move(value));
+  }
+};
 
 // Copies R from the main world into the RenderApp world when it was added or
 // changed since the last copy (inserting it the first time).

@@ -17,6 +17,7 @@
 #include "fw/ecs/component.hpp"
 #include "fw/ecs/entity.hpp"
 #include "fw/math/mat4.hpp"
+#include "fw/scene/bounds.hpp"
 #include "fw/scene/mesh.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/global_transform.hpp"
@@ -63,11 +64,26 @@ struct MeshMorphWeights {
 std::vector<Mat4> skin_joint_matrices(const World& world, const SkinnedMesh& skin,
                                       const SkinnedMeshInverseBindposes& bindposes);
 
+// Per-joint boxes of a skinned mesh in each joint's bind space (see
+// skinned_aabb), computed once per mesh; update_skinned_bounds keeps it.
+struct SkinnedMeshBounds {
+  AssetId<Mesh> mesh;
+  std::vector<std::optional<Aabb>> joints;
+};
+
 // Adds the Mesh3d visibility-class hook to a world; MeshPlugin calls it.
 void register_mesh3d_hooks(World& world);
 
-// Mesh and SkinnedMeshInverseBindposes assets (when an asset server is
-// present) and the Mesh3d hook.
+// Mesh and SkinnedMeshInverseBindposes assets and the culling bounds (when
+// an asset server is present), and the Mesh3d hook. Bounds are kept in
+// PostUpdate, VisibilitySystems::CalculateBounds:
+//  - Mesh3d entities without an Aabb, or whose Mesh3d changed, get their
+//    mesh's box (its explicit aabb, else computed from the positions) once
+//    the mesh is loaded;
+//  - skinned ones get, every frame, the box of their joints' boxes under the
+//    joints' current transforms, in the entity's own space. Cost: eight
+//    corners per influencing joint; the vertex pass that builds the joint
+//    boxes (SkinnedMeshBounds) runs once per mesh.
 class MeshPlugin : public Plugin {
 public:
   void build(App& app) override;

@@ -1,8 +1,7 @@
 #pragma once
 // The garment builders the dispatcher reaches, one per garment kind. Each
 // appends to the builder with the vertex protocol and grid rule and returns
-// nothing. A kind whose builder is not part of this build appends nothing
-// and says so once in the log.
+// nothing.
 
 #include <string_view>
 

@@ -67,8 +67,9 @@ struct GarmentDataRow {
 
 // All 300 rows, 6791100 bytes.
 std::span<const std::uint8_t> garment_data_bytes() noexcept;
-// Row by global catalog index; an index past the table clamps to the last row.
-GarmentDataRow garment_data_row(std::uint32_t global_index) noexcept;
+// Row by global catalog index; an index past the table is a programming
+// error and a fatal stop that names it.
+GarmentDataRow garment_data_row(std::uint32_t global_index);
 
 // clamp(B * FABRIC_STIFFNESS[fabric], 0.12, 0.97); an unknown fabric code
 // reads as cotton.

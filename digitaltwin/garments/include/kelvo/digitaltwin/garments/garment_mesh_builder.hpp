@@ -129,8 +129,13 @@ public:
     return part;
   }
 
-  // A closed tube of radius around the centre line t in [0, 1].
+  // A closed tube of radius around the centre line t in [0, 1]; the
+  // direction at a station is the chord over t +- 0.03.
   GarmentPart add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments, float radius,
+                            const std::function<CordVertexStyle(std::uint32_t r, std::uint32_t j)>& style);
+  // The same with the chord half-width (direction step) given.
+  GarmentPart add_cord_tube(const CurveFn& centre, std::uint32_t bands, std::uint32_t segments, float radius,
+                            float step,
                             const std::function<CordVertexStyle(std::uint32_t r, std::uint32_t j)>& style);
 
   // Dash k of K along the curve, covering 62 % of its 1/K slot.
@@ -141,6 +146,10 @@ public:
   // An empty row list is a caller error: a fatal stop, the builder unchanged.
   GarmentPart add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width, fw::Vec3 color,
                          float alpha, float sway_value);
+  // The same with the direction step (chord half-width) and each vertex's
+  // values given by style(row, edge); the style's position is ignored.
+  GarmentPart add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width, float step,
+                         const std::function<GarmentVertex(std::uint32_t row, std::uint32_t edge)>& style);
 
   // The plain mesh record of the finished garment (see GarmentMeshData):
   // what the invariant checker and the OBJ/PLY dump read.

@@ -20,5 +20,9 @@ std::string_view car_centers_json();
 std::string_view car_center_stand_json();
 // One Score, LF line ends, two-space indentation.
 std::string_view firework_score_json();
+// [[x, y, z, kind]...], one lamp a line (the street lamps).
+std::string_view street_lamps_json();
+// [[[x, z], angle]...] (the street benches).
+std::string_view street_benches_json();
 
 }  // namespace kelvo::game::builtin

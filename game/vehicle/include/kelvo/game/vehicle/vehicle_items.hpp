@@ -49,3 +49,26 @@ std::vector<std::string> wheel_surfaces(fw::Vec3 car_position, const fw::Quat& c
                                         const std::function<std::string(fw::Vec3)>& surface_at);
 
 }  // namespace kelvo::game::vehicle
+
+#include "fw/asset/asset_server.hpp"
+#include "kelvo/game/records/vehicle_parts.hpp"
+
+namespace kelvo::game::vehicle {
+
+// The wheel mesh of each placement, in order, and its upright's mesh when
+// the placement names one; asked of the asset server by asset name.
+template <class MeshAsset>
+std::vector<std::pair<fw::Handle<MeshAsset>, std::optional<fw::Handle<MeshAsset>>>> load_wheel_meshes(
+    const fw::AssetServer& server, std::span<const WheelPlacement> wheels) {
+  std::vector<std::pair<fw::Handle<MeshAsset>, std::optional<fw::Handle<MeshAsset>>>> out;
+  out.reserve(wheels.size());
+  for (const WheelPlacement& w : wheels) {
+    std::optional<fw::Handle<MeshAsset>> upright;
+    fw::Handle<MeshAsset> wheel = server.load<MeshAsset>(fw::AssetPath(w.asset));
+    if (w.upright) upright = server.load<MeshAsset>(fw::AssetPath(*w.upright));
+    out.emplace_back(std::move(wheel), std::move(upright));
+  }
+  return out;
+}
+
+}  // namespace kelvo::game::vehicle

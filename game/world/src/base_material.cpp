@@ -1,0 +1,11 @@
+#include "kelvo/game/world/base_material.hpp"
+
+namespace kelvo::game::world {
+
+void create_base_material(fw::Commands commands, fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials) {
+  lit_renderer::StandardMaterial m;
+  m.base_color = fw::Color::srgba(0.72f, 0.63f, 0.32f, 1.0f);
+  commands.insert_resource(BaseMaterial{materials.write().add(std::move(m))});
+}
+
+}  // namespace kelvo::game::world

@@ -1,9 +1,29 @@
 # The two commands: `make run` and `make test`. Both install what is missing,
 # configure, build and then run.
+#
+# `make test` builds with g++ (ASan + UBSan, warnings as errors) and runs
+# every test, then the checks CI needs on the modules with outside input or
+# threads: their tests built with clang, a short pass of every fuzzer and
+# their tests under ThreadSanitizer (test-doors, fuzz-short, test-tsan).
+# The full runs are separate targets:
+#   make test-clang              whole tree with clang 16, every test
+#   make test-tsan               the threaded modules' tests under TSan
+#   make fuzz FUZZ_SECONDS=600   every fuzzer for N seconds (default 60)
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
+CLANG := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+CHECKED := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKELVO_WERROR=ON
+FUZZ_SECONDS ?= 60
+FUZZ_SHORT_SECONDS ?= 20
 
-.PHONY: deps run test bench build-release build-test clean
+# Test executables of the modules that read outside input or run threads.
+DOOR_TESTS := platform_json_tests game_json_tests game_records_tests game_hud_tests dt_hair_tests \
+  fw_gltf_tests game_asset_cache_tests platform_http_tests updater_core_tests gpu_shader_tests
+THREAD_TESTS := fw_core_tests fw_app_tests game_hud_tests game_asset_cache_tests updater_core_tests
+labels = $(shell echo $(1) | tr ' ' '|')
+
+.PHONY: deps run test bench build-release build-test clean \
+	build-clang test-clang test-doors build-tsan test-tsan fuzz fuzz-short configure-clang
 
 deps:
 	./scripts/install-deps.sh
@@ -13,7 +33,7 @@ build-release: deps
 	cmake --build build/release -j $(JOBS)
 
 build-test: deps
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKELVO_SANITIZE=ON -DKELVO_WERROR=ON
+	cmake -S . -B build/test $(CMAKE_GEN) $(CHECKED) -DKELVO_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
 run: build-release
@@ -21,9 +41,44 @@ run: build-release
 
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-doors fuzz-short test-tsan
 
 bench: build-release
 	./scripts/run-benchmarks.sh build/release
+
+# ---- clang 16 (ASan + UBSan, with the fuzzers' coverage instrumentation)
+configure-clang: deps
+	cmake -S . -B build/clang $(CMAKE_GEN) $(CLANG) $(CHECKED) -DKELVO_SANITIZE=ON -DKELVO_FUZZ=ON
+
+build-clang: configure-clang
+	cmake --build build/clang -j $(JOBS)
+
+test-clang: build-clang
+	cd build/clang && ctest --output-on-failure -j $(JOBS)
+
+test-doors: configure-clang
+	cmake --build build/clang -j $(JOBS) --target $(sort $(DOOR_TESTS) $(THREAD_TESTS)) kelvo_fuzzers
+	cd build/clang && ctest --output-on-failure -j $(JOBS) -L '^($(call labels,$(DOOR_TESTS) $(THREAD_TESTS)))$$'
+
+# ---- fuzzing (clang tree)
+fuzz: configure-clang
+	cmake --build build/clang -j $(JOBS) --target kelvo_fuzzers
+	./scripts/run-fuzzers.sh build/clang $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-short: configure-clang
+	cmake --build build/clang -j $(JOBS) --target kelvo_fuzzers
+	./scripts/run-fuzzers.sh build/clang $(FUZZ_SHORT_SECONDS) $(JOBS)
+
+# ---- ThreadSanitizer (clang; the threaded modules' tests only). Address
+# layout randomisation is off for the run: clang 16's TSan cannot map its
+# shadow under the kernel's wider mmap randomisation.
+build-tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) $(CLANG) $(CHECKED) -DKELVO_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target $(THREAD_TESTS)
+
+test-tsan: build-tsan
+	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 external_symbolizer_path=$$(command -v llvm-symbolizer)" \
+	  setarch $$(uname -m) -R ctest --output-on-failure -j $(JOBS) -L '^($(call labels,$(THREAD_TESTS)))$$'
 
 clean:
 	rm -rf build

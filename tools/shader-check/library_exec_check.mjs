@@ -1,9 +1,10 @@
 // Runs functions of the render core's shader library in compute shaders on
-// the CPU (wgsl_reflect's WgslExec) and compares them with references
-// computed here in single precision (Math.fround at every step that the
-// shader rounds). Tolerances are stated per case.
+// the CPU (wgsl_reflect's WgslExec) and compares them with the C++ f32
+// references of render/shader_reference (inputs, expected outputs and
+// tolerances come from the JSON that shader_reference_dump writes), plus
+// the exact values a few cases must hit.
 //
-//   node library_exec_check.mjs <folder holding volmar_render/>
+//   node library_exec_check.mjs <folder holding volmar_render/> <reference.json>
 
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -118,134 +119,112 @@ const close = (a, b, tol) => Math.abs(a - b) <= tol;
   console.log("maths and view cases: 2");
 }
 
-// ---- further functions: 10,000 seeded random inputs each, against references
-// written here (single precision where the shader rounds).
+// ---- every referenced function: the C++ f32 references (written by
+// shader_reference_dump) give the inputs, table rows then 10,000 seeded random
+// ones per case, and the expected outputs; each kernel below must land within
+// the case's tolerance x max(1, |expected|), hues on the circle of turns.
+{
+  const kernels = {
+    "octahedral round trip": {
+      imports: "import package::utils::{octahedral_encode, octahedral_decode};",
+      expr: "vec4<f32>(octahedral_decode(octahedral_encode(v.xyz)), 0.0)",
+    },
+    "octahedral_encode": { imports: "import package::utils::octahedral_encode;", expr: "vec4<f32>(octahedral_encode(v.xyz), 0.0, 0.0)" },
+    "decompress_vertex_position": {
+      imports: "import package::utils::decompress_vertex_position;",
+      expr: "vec4<f32>(decompress_vertex_position(v, vec3<f32>(1.0, -2.0, 0.5), vec3<f32>(3.0, 0.25, 8.0)), 0.0)",
+    },
+    "decompress_vertex_uv": {
+      imports: "import package::utils::decompress_vertex_uv;",
+      expr: "vec4<f32>(decompress_vertex_uv(v.xy, vec4<f32>(0.125, -0.5, 2.0, 4.0)), 0.0, 0.0)",
+    },
+    "octahedral_decode_tangent": { imports: "import package::utils::octahedral_decode_tangent;", expr: "octahedral_decode_tangent(v.xy)" },
+    "orthonormalize": {
+      imports: "import package::maths::orthonormalize;",
+      expr: "vec4<f32>(orthonormalize(v.xyz)[0], orthonormalize(v.xyz)[1].y)",
+    },
+    "quat_rotate": { imports: "import package::maths::quat_rotate;", expr: "vec4<f32>(quat_rotate(normalize(v), vec3<f32>(0.3, -0.4, 0.5)), 0.0)" },
+    "ray_sphere_intersect": { imports: "import package::maths::ray_sphere_intersect;", expr: "vec4<f32>(ray_sphere_intersect(v.x, v.y, v.z), 0.0, 0.0)" },
+    "fast_acos": { imports: "import package::maths::{fast_acos, fast_acos_4};", expr: "vec4<f32>(fast_acos(v.x), fast_acos_4(v.x), 0.0, 0.0)" },
+    "fast_atan2": { imports: "import package::maths::fast_atan2;", expr: "vec4<f32>(fast_atan2(v.x, v.y), 0.0, 0.0, 0.0)" },
+    "inverse_mat3x3": {
+      imports: "import package::maths::inverse_mat3x3;",
+      expr: "vec4<f32>(inverse_mat3x3(mat3x3<f32>(vec3<f32>(2.0, v.x, 0.0), vec3<f32>(v.y, 3.0, v.z), vec3<f32>(0.0, v.w, 4.0)))[0], inverse_mat3x3(mat3x3<f32>(vec3<f32>(2.0, v.x, 0.0), vec3<f32>(v.y, 3.0, v.z), vec3<f32>(0.0, v.w, 4.0)))[1].x)",
+    },
+    "gamma and inverse_gamma": { imports: "import package::color_operations::{gamma, inverse_gamma};", expr: "vec4<f32>(gamma(v.x), inverse_gamma(v.x), 0.0, 0.0)" },
+    "sRGB to Oklab": {
+      imports: "import package::color_operations::{srgb_to_linear_rgb, linear_rgb_to_oklab};",
+      expr: "vec4<f32>(linear_rgb_to_oklab(srgb_to_linear_rgb(v.xyz)), 0.0)",
+    },
+    "linear_rgb_to_srgb": { imports: "import package::color_operations::linear_rgb_to_srgb;", expr: "vec4<f32>(linear_rgb_to_srgb(v.xyz), 0.0)" },
+    "oklab_to_linear_rgb": { imports: "import package::color_operations::oklab_to_linear_rgb;", expr: "vec4<f32>(oklab_to_linear_rgb(v.xyz), 0.0)" },
+    "hsl_to_linear_rgb": { imports: "import package::color_operations::hsl_to_linear_rgb;", expr: "vec4<f32>(hsl_to_linear_rgb(v.xyz), 0.0)" },
+    "hsv_to_rgb and rgb_to_hsv": {
+      imports: "import package::color_operations::{hsv_to_rgb, rgb_to_hsv};",
+      expr: "vec4<f32>(hsv_to_rgb(rgb_to_hsv(v.xyz)), hsv_to_rgb(vec3<f32>(v.x * 6.0, v.y, v.z)).x)",
+    },
+    "hue mixing": {
+      imports: "import package::color_operations::{mix_hsl, mix_hsl_long, mix_hsv, mix_oklch};",
+      expr: "vec4<f32>(mix_hsl(vec3<f32>(v.x, v.w, 0.5), vec3<f32>(v.y, 1.0, 0.5), v.z).x, " +
+        "mix_hsl_long(vec3<f32>(v.x, v.w, 0.5), vec3<f32>(v.y, 1.0, 0.5), v.z).x, " +
+        "mix_hsv(vec3<f32>(v.x, v.w, 0.5), vec3<f32>(v.y, 1.0, 0.5), v.z).x, " +
+        "mix_oklch(vec3<f32>(0.5, v.w, v.x), vec3<f32>(0.6, 1.0, v.y), v.z).z)",
+    },
+    "perspective depth": {
+      imports: "import package::view::{depth_ndc_to_view_z, view_z_to_depth_ndc};",
+      expr: "vec4<f32>(depth_ndc_to_view_z(v.y, persp(v.x), persp(v.x)), view_z_to_depth_ndc(v.z, persp(v.x)), 0.0, 0.0)",
+      helpers: "fn persp(near: f32) -> mat4x4<f32> { return mat4x4<f32>(vec4<f32>(1.0, 0.0, 0.0, 0.0), vec4<f32>(0.0, 1.0, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.0, -1.0), vec4<f32>(0.0, 0.0, near, 0.0)); }\n",
+      conditions: { VIEW_PROJECTION_PERSPECTIVE: true },
+    },
+    "orthographic depth": {
+      imports: "import package::view::{depth_ndc_to_view_z, view_z_to_depth_ndc};",
+      expr: "vec4<f32>(depth_ndc_to_view_z(v.x, ortho(), ortho()), view_z_to_depth_ndc(v.y, ortho()), 0.0, 0.0)",
+      helpers: "fn ortho() -> mat4x4<f32> { return mat4x4<f32>(vec4<f32>(0.1, 0.0, 0.0, 0.0), vec4<f32>(0.0, 0.1, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.01, 0.0), vec4<f32>(0.0, 0.0, 1.0, 1.0)); }\n",
+      conditions: { VIEW_PROJECTION_ORTHOGRAPHIC: true },
+    },
+    "ndc_to_uv and uv_to_ndc": { imports: "import package::view::{ndc_to_uv, uv_to_ndc};", expr: "vec4<f32>(uv_to_ndc(ndc_to_uv(v.xy)), ndc_to_uv(v.xy))" },
+  };
+  const reference = JSON.parse(readFileSync(process.argv[3], "utf8"));
+  const diff = (a, b, circular) => {
+    const d = Math.abs(a - b);
+    return circular ? Math.min(d % 1, 1 - (d % 1)) : d;
+  };
+  let rows = 0;
+  for (const c of reference.cases) {
+    const k = kernels[c.name];
+    if (!k) {
+      fail(`no kernel for the reference case "${c.name}"`);
+      continue;
+    }
+    const out = await run(
+      k.imports + "\n" + (k.helpers ?? "") + "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
+        "  let v = inp[id.x];\n  outp[id.x] = " + k.expr + ";\n}\n",
+      c.inputs, k.conditions ?? {});
+    let bad = 0;
+    c.inputs.forEach((v, i) => {
+      const ok = c.expected[i].every((e, j) => e !== null && diff(out[i][j], e, c.circular) <= c.tolerance * Math.max(1, Math.abs(e)));
+      if (!ok && bad++ === 0) fail(`${c.name}: input ${v} gave ${out[i]}, the C++ reference ${c.expected[i]} (tolerance ${c.tolerance})`);
+    });
+    if (bad > 1) fail(`${c.name}: ${bad} of ${c.inputs.length} inputs outside the tolerance`);
+    rows += c.inputs.length;
+  }
+  const covered = new Set(reference.cases.map((c) => c.name));
+  for (const name of Object.keys(kernels)) if (!covered.has(name)) fail(`kernel "${name}" has no C++ reference case`);
+  console.log(`C++ references: ${reference.cases.length} cases, ${rows} inputs`);
+}
+
+// ---- OkHSL has no C++ reference yet: properties only, on seeded inputs.
 {
   let seed = 777;
   const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296);
-  const f = Math.fround;
   const N = 10000;
   const inputs = (gen) => Array.from({ length: N }, gen);
   const cases = [
-    {
-      name: "decompress_vertex_position",
-      imports: "import package::utils::decompress_vertex_position;",
-      expr: "vec4<f32>(decompress_vertex_position(v, vec3<f32>(1.0, -2.0, 0.5), vec3<f32>(3.0, 0.25, 8.0)), 0.0)",
-      gen: () => [rnd() * 2 - 1, rnd() * 2 - 1, rnd() * 2 - 1, 0],
-      ref: (v) => [f(1 + f(3 * v[0])), f(-2 + f(0.25 * v[1])), f(0.5 + f(8 * v[2])), 0],
-      tol: 1e-6,
-    },
-    {
-      name: "decompress_vertex_uv",
-      imports: "import package::utils::decompress_vertex_uv;",
-      expr: "vec4<f32>(decompress_vertex_uv(v.xy, vec4<f32>(0.125, -0.5, 2.0, 4.0)), 0.0, 0.0)",
-      gen: () => [rnd(), rnd(), 0, 0],
-      ref: (v) => [f(0.125 + f(2 * v[0])), f(-0.5 + f(4 * v[1])), 0, 0],
-      tol: 1e-6,
-    },
-    {
-      name: "octahedral_decode_tangent keeps the handedness",
-      imports: "import package::utils::octahedral_decode_tangent;",
-      expr: "vec4<f32>(length(octahedral_decode_tangent(v.xy).xyz), octahedral_decode_tangent(v.xy).w, 0.0, 0.0)",
-      gen: () => [rnd() * 2 - 1, rnd() * 2 - 1, 0, 0],
-      ref: (v) => [1, v[1] >= 0 ? 1 : -1, 0, 0],
-      tol: 1e-5,
-    },
-    {
-      name: "quat_rotate",
-      imports: "import package::maths::quat_rotate;",
-      expr: "vec4<f32>(quat_rotate(normalize(v), vec3<f32>(0.3, -0.4, 0.5)), 0.0)",
-      gen: () => [rnd() * 2 - 1, rnd() * 2 - 1, rnd() * 2 - 1, rnd() * 2 - 1],
-      ref: (q0) => {
-        const l = Math.hypot(...q0), q = q0.map((x) => x / l), d = [0.3, -0.4, 0.5];
-        const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
-        const t = cross(q, d).map((x) => 2 * x), c = cross(q, t);
-        return [0, 1, 2].map((k) => d[k] + q[3] * t[k] + c[k]).concat([0]);
-      },
-      tol: 2e-6,
-    },
-    {
-      name: "ray_sphere_intersect",
-      imports: "import package::maths::ray_sphere_intersect;",
-      expr: "vec4<f32>(ray_sphere_intersect(v.x, v.y, v.z), 0.0, 0.0)",
-      gen: () => [1 + rnd() * 5, rnd() * 2 - 1, rnd() * 4, 0],
-      ref: (v) => {
-        const d = v[0] * v[0] * (v[1] * v[1] - 1) + v[2] * v[2];
-        if (d < 0) return [-1, -1, 0, 0];
-        const q = -v[0] * v[1], r = Math.sqrt(d);
-        return [q - r, q + r, 0, 0];
-      },
-      tol: 2e-4,
-    },
-    {
-      name: "fast_acos and fast_acos_4 near acos",
-      imports: "import package::maths::{fast_acos, fast_acos_4};",
-      expr: "vec4<f32>(fast_acos(v.x), fast_acos_4(v.x), 0.0, 0.0)",
-      gen: () => [rnd() * 2 - 1, 0, 0, 0],
-      ref: (v) => [Math.acos(v[0]), Math.acos(v[0]), 0, 0],
-      tol: 0.011,  // the cheaper form is accurate to about 1e-2, the quartic to 1e-4
-    },
-    {
-      name: "fast_atan2 near atan2",
-      imports: "import package::maths::fast_atan2;",
-      expr: "vec4<f32>(fast_atan2(v.x, v.y), 0.0, 0.0, 0.0)",
-      gen: () => [rnd() * 2 - 1, rnd() * 2 - 1, 0, 0],
-      ref: (v) => [Math.atan2(v[0], v[1]), 0, 0, 0],
-      tol: 2e-3,
-    },
-    {
-      name: "inverse_mat3x3 times the matrix is the identity",
-      imports: "import package::maths::inverse_mat3x3;",
-      expr: "vec4<f32>((inverse_mat3x3(mat3x3<f32>(vec3<f32>(2.0, v.x, 0.0), vec3<f32>(v.y, 3.0, v.z), vec3<f32>(0.0, v.w, 4.0))) * mat3x3<f32>(vec3<f32>(2.0, v.x, 0.0), vec3<f32>(v.y, 3.0, v.z), vec3<f32>(0.0, v.w, 4.0)))[0], 0.0)",
-      gen: () => [rnd() - 0.5, rnd() - 0.5, rnd() - 0.5, rnd() - 0.5],
-      ref: () => [1, 0, 0, 0],
-      tol: 1e-5,
-    },
-    {
-      name: "sRGB encode then decode",
-      imports: "import package::color_operations::{srgb_to_linear_rgb, linear_rgb_to_srgb};",
-      expr: "vec4<f32>(srgb_to_linear_rgb(linear_rgb_to_srgb(v.xyz)), 0.0)",
-      gen: () => [rnd(), rnd(), rnd(), 0],
-      ref: (v) => [v[0], v[1], v[2], 0],
-      tol: 2e-6,
-    },
-    {
-      name: "Oklab round trip",
-      imports: "import package::color_operations::{oklab_to_linear_rgb, linear_rgb_to_oklab};",
-      expr: "vec4<f32>(oklab_to_linear_rgb(linear_rgb_to_oklab(v.xyz)), 0.0)",
-      gen: () => [0.01 + rnd(), 0.01 + rnd(), 0.01 + rnd(), 0],
-      ref: (v) => [v[0], v[1], v[2], 0],
-      tol: 1e-4,
-    },
-    {
-      name: "hsv_to_rgb of rgb_to_hsv",
-      imports: "import package::color_operations::{hsv_to_rgb, rgb_to_hsv};",
-      expr: "vec4<f32>(hsv_to_rgb(rgb_to_hsv(v.xyz)), 0.0)",
-      gen: () => [rnd(), rnd(), rnd(), 0],
-      ref: (v) => [v[0], v[1], v[2], 0],
-      tol: 1e-5,
-    },
-    {
-      name: "hsl_to_linear_rgb",
-      imports: "import package::color_operations::hsl_to_linear_rgb;",
-      expr: "vec4<f32>(hsl_to_linear_rgb(v.xyz), 0.0)",
-      gen: () => [rnd() * 0.999, rnd(), rnd(), 0],
-      ref: (v) => {
-        const [h, s, l] = v, c = (1 - Math.abs(2 * l - 1)) * s, hp = h * 6;
-        const x = c * (1 - Math.abs((hp % 2) - 1)), m = l - c / 2;
-        const sector = Math.floor(hp);
-        const rgb = [[c, x, 0], [x, c, 0], [0, c, x], [0, x, c], [x, 0, c], [c, 0, x]][sector];
-        const g = (u) => (u <= 0 ? u : u <= 0.04045 ? u / 12.92 : Math.pow((u + 0.055) / 1.055, 2.4));
-        return rgb.map((u) => g(u + m)).concat([0]);
-      },
-      tol: 2e-5,
-    },
     {
       name: "okhsl grey has equal channels",
       imports: "import package::color_operations::okhsl_to_linear_rgb;",
       expr: "vec4<f32>(okhsl_to_linear_rgb(vec3<f32>(v.x, 0.0, 0.05 + 0.9 * v.y)), 0.0)",
       gen: () => [rnd(), rnd(), 0, 0],
-      ref: null,
       check: (v, o) => Math.abs(o[0] - o[1]) < 1e-5 && Math.abs(o[1] - o[2]) < 1e-5 && o[0] > 0 && o[0] < 1,
     },
     {
@@ -253,25 +232,7 @@ const close = (a, b, tol) => Math.abs(a - b) <= tol;
       imports: "import package::color_operations::okhsl_to_linear_rgb;",
       expr: "vec4<f32>(okhsl_to_linear_rgb(vec3<f32>(v.x, 1.0, 0.1 + 0.8 * v.y)), 0.0)",
       gen: () => [rnd(), rnd(), 0, 0],
-      ref: null,
       check: (v, o) => o.slice(0, 3).every((c) => c > -1e-3 && c < 1 + 1e-3),
-    },
-    {
-      name: "ndc to uv and back",
-      imports: "import package::view::{ndc_to_uv, uv_to_ndc};",
-      expr: "vec4<f32>(uv_to_ndc(ndc_to_uv(v.xy)), ndc_to_uv(v.xy))",
-      gen: () => [rnd() * 2 - 1, rnd() * 2 - 1, 0, 0],
-      ref: (v) => [v[0], v[1], v[0] * 0.5 + 0.5, v[1] * -0.5 + 0.5],
-      tol: 1e-6,
-    },
-    {
-      name: "orthographic depth round trip",
-      imports: "import package::view::{depth_ndc_to_view_z, view_z_to_depth_ndc};",
-      expr: "vec4<f32>(view_z_to_depth_ndc(depth_ndc_to_view_z(v.x, mat4x4<f32>(vec4<f32>(0.1, 0.0, 0.0, 0.0), vec4<f32>(0.0, 0.1, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.01, 0.0), vec4<f32>(0.0, 0.0, 1.0, 1.0)), mat4x4<f32>()), mat4x4<f32>(vec4<f32>(0.1, 0.0, 0.0, 0.0), vec4<f32>(0.0, 0.1, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.01, 0.0), vec4<f32>(0.0, 0.0, 1.0, 1.0))), 0.0, 0.0, 0.0)",
-      gen: () => [rnd(), 0, 0, 0],
-      ref: (v) => [v[0], 0, 0, 0],
-      tol: 1e-5,
-      conditions: { VIEW_PROJECTION_ORTHOGRAPHIC: true },
     },
   ];
   for (const c of cases) {
@@ -279,14 +240,13 @@ const close = (a, b, tol) => Math.abs(a - b) <= tol;
     const out = await run(
       c.imports + "\n@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
         "  let v = inp[id.x];\n  outp[id.x] = " + c.expr + ";\n}\n",
-      ins, c.conditions ?? {});
+      ins);
     let bad = 0;
     ins.forEach((v, i) => {
-      const ok = c.check ? c.check(v, out[i]) : c.ref(v).every((r, k) => close(out[i][k], r, c.tol));
-      if (!ok && bad++ === 0) fail(`${c.name}: input ${v} gave ${out[i]}${c.ref ? ", expected " + c.ref(v) : ""}`);
+      if (!c.check(v, out[i]) && bad++ === 0) fail(`${c.name}: input ${v} gave ${out[i]}`);
     });
   }
-  console.log(`further functions: ${cases.length} x ${N} inputs`);
+  console.log(`OkHSL properties: ${cases.length} x ${N} inputs`);
 }
 
 if (failures) {

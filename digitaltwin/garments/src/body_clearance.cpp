@@ -90,15 +90,31 @@ fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g)
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g, const BodyOutline& o) {
   if (!(h >= 0.83f && h < 1.35f)) return p;
+  return clear_torso(body, p, h, TorsoTurn::of(a), g, o);
+}
+
+TorsoTurn TorsoTurn::of(float a) noexcept {
+  TorsoTurn t;
+  t.s = std::sin(a);
+  t.c = std::cos(a);
+  // sign * |x|^0.89: the sign is exact, so the product it later joins in
+  // rounds the same whichever factor it is folded into.
+  t.sx = sign_of(t.s) * std::pow(std::abs(t.s), 0.89f);
+  t.cz = sign_of(t.c) * std::pow(std::abs(t.c), 0.89f);
+  return t;
+}
+
+fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, const TorsoTurn& turn, float g, const BodyOutline& o) {
+  if (!(h >= 0.83f && h < 1.35f)) return p;
   const float band = clamp01(std::min((h - 0.83f) / 0.055f, (1.35f - h) / 0.086f));
   const float upper = clamp01((h - 1.2f) / 0.12f);
-  const float s = std::sin(a), c = std::cos(a);
+  const float s = turn.s;
   const float s2 = s * s;
   const float w = band * (1.0f - 0.75f * (s2 * s2) * upper);
 
   const float zc = (o.back_z + o.front_z) / 2.0f;
-  const float tx = o.half_width * sign_of(s) * std::pow(std::abs(s), 0.89f);
-  const float tz = zc + (o.front_z - zc) * sign_of(c) * std::pow(std::abs(c), 0.89f);
+  const float tx = o.half_width * turn.sx;
+  const float tz = zc + (o.front_z - zc) * turn.cz;
 
   const float rings = (h - 0.83f) / 0.015f;
   const float ring = std::floor(rings);

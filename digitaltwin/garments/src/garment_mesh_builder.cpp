@@ -277,8 +277,12 @@ GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) const {
     mesh.indices = std::move(narrow);
   }
   if (!detail_uvs.empty()) {
-    std::vector<fw::Vec2> uv1 = detail_uvs;
-    while (uv1.size() < positions.size()) uv1.push_back({0.5f, 0.99f});
+    // One allocation of the final size: padding by single appends would
+    // regrow the copy.
+    std::vector<fw::Vec2> uv1;
+    uv1.reserve(std::max(detail_uvs.size(), positions.size()));
+    uv1.assign(detail_uvs.begin(), detail_uvs.end());
+    if (uv1.size() < positions.size()) uv1.resize(positions.size(), fw::Vec2{0.5f, 0.99f});
     mesh.uvs_1 = std::move(uv1);
   }
   return mesh;

@@ -124,11 +124,19 @@ void add_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spe
 void add_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spec, const patterns::TrouserWords& words,
                              const patterns::TrouserHipContext& hip, const patterns::PleatFrame& pleats, bool smooth,
                              float theta, float h, float u, float v, float shade, float out, float down, fw::Vec2 uv) {
+  add_trouser_grid_vertex(builder, spec, words, hip, pleats, smooth, theta, fit::TorsoTurn::of(theta),
+                          fit::body_outline_at(hip.body, h), h, u, v, shade, out, down, uv);
+}
+
+void add_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spec, const patterns::TrouserWords& words,
+                             const patterns::TrouserHipContext& hip, const patterns::PleatFrame& pleats, bool smooth,
+                             float theta, const fit::TorsoTurn& turn, const BodyOutline& outline, float h, float u,
+                             float v, float shade, float out, float down, fw::Vec2 uv) {
   const float offset = patterns::trouser_pleat_offset(pleats, theta, h);
-  fw::Vec3 p = patterns::trouser_hip_point(hip, theta, h, offset);
+  fw::Vec3 p = patterns::trouser_hip_point(hip, turn, h, offset, outline);
   const fw::Vec3 colour = patterns::surface_colour(spec, words.pattern, u, v, smooth) * shade;
   if (out != 0.0f || down != 0.0f) {
-    p = p + fw::Vec3{std::sin(theta), 0.0f, std::cos(theta)} * out;
+    p = p + fw::Vec3{turn.s, 0.0f, turn.c} * out;
     p.y -= down;
   }
   builder.push_vertex(p, colour, 0.0f, 0.0f, uv);

@@ -64,17 +64,22 @@ void build_zip_ring(GarmentMeshBuilder& builder, const TrouserFrame& fr, const p
 
 void build_leg_topstitching(GarmentMeshBuilder& builder, const TrouserFrame& fr,
                             const patterns::TrouserLegContext& leg) {
-  const float outer = leg.side > 0.0f ? 0.25f : 0.75f;
+  // The side seam runs down one column: its sine, cosine and powers are
+  // worked out once (the powers again only when the row's exponent changes).
+  patterns::TrouserLegColumn outer = patterns::trouser_leg_column(leg, leg.side > 0.0f ? 0.25f : 0.75f);
   const CurveFn side_seam = [&](float q) {
-    return patterns::trouser_leg_sample(leg, outer, 0.91f * q).position + fw::Vec3{0.0018f * leg.side, 0.0f, 0.0f};
+    const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, 0.91f * q, false);
+    patterns::raise_trouser_leg_column(outer, row);
+    return patterns::trouser_leg_sample(leg, row, outer).position + fw::Vec3{0.0018f * leg.side, 0.0f, 0.0f};
   };
   for (std::uint32_t k = 0; k < 48; ++k)
     builder.add_stitch_dash(side_seam, k, 48, 0.0014f, fr.thread_colour, 1.0f, 0.22f);
   const patterns::TrouserLegRow hem_row = patterns::trouser_leg_row(leg, 0.032f);
   const CurveFn hem = [&](float q) {
-    const float a = TWO_PI * q;
-    return patterns::trouser_leg_sample(leg, hem_row, q).position +
-           fw::Vec3{std::sin(a), 0.0f, std::cos(a)} * 0.0019f;
+    patterns::TrouserLegColumn column = patterns::trouser_leg_column(leg, q);
+    patterns::raise_trouser_leg_column(column, hem_row);
+    return patterns::trouser_leg_sample(leg, hem_row, column).position +
+           fw::Vec3{column.s, 0.0f, column.c} * 0.0019f;
   };
   for (std::uint32_t k = 0; k < 30; ++k) builder.add_stitch_dash(hem, k, 30, 0.0014f, fr.thread_colour, 1.0f, 0.34f);
 }

@@ -19,15 +19,17 @@ namespace {
 
 float column_turn(std::uint32_t c, std::uint32_t s) { return static_cast<float>(c) / static_cast<float>(s); }
 
-// One closed ring-by-ring seat-and-hip surface of S columns.
+// One closed ring-by-ring seat-and-hip surface of S columns; `turns` holds
+// each column's torso turn.
 template <class RingFn>
-GarmentPart hip_surface(GarmentMeshBuilder& builder, const TrouserFrame& fr, std::uint32_t bands, RingFn&& ring) {
+GarmentPart hip_surface(GarmentMeshBuilder& builder, const TrouserFrame& fr, std::uint32_t bands,
+                        const std::vector<fit::TorsoTurn>& turns, RingFn&& ring) {
   const std::uint32_t s = fr.detail.segments;
   const GarmentPart part = builder.begin_part(s, bands, true);
   for (std::uint32_t r = 0; r <= bands; ++r)
     for (std::uint32_t c = 0; c <= s; ++c) {
       const float u = column_turn(c, s);
-      ring(r, u, TWO_PI * u);
+      ring(r, u, TWO_PI * u, turns[c]);
     }
   builder.close_grid_part(part);
   return part;
@@ -39,31 +41,46 @@ GarmentPart build_seat_and_waist(GarmentMeshBuilder& builder, const TrouserFrame
   const GarmentSpec& spec = *fr.spec;
   const bool smooth = fr.detail.smooth;
   const float w = fr.waist, crotch = fr.crotch;
-  const auto vertex = [&](float theta, float h, float u, float v, float shade, float out, float down, fw::Vec2 uv) {
-    add_trouser_grid_vertex(builder, spec, fr.words, fr.hip, fr.pleats, smooth, theta, h, u, v, shade, out, down, uv);
+  // Every ring shares one height and so one body outline; every column of
+  // the three surfaces one turn.
+  std::vector<fit::TorsoTurn> turns(fr.detail.segments + 1);
+  for (std::uint32_t c = 0; c <= fr.detail.segments; ++c)
+    turns[c] = fit::TorsoTurn::of(TWO_PI * column_turn(c, fr.detail.segments));
+  float outline_h = 0.0f;
+  BodyOutline outline{};
+  bool has_outline = false;
+  const auto vertex = [&](float theta, const fit::TorsoTurn& turn, float h, float u, float v, float shade, float out,
+                          float down, fw::Vec2 uv) {
+    if (!has_outline || h != outline_h) {
+      outline = fit::body_outline_at(fr.hip.body, h);
+      outline_h = h;
+      has_outline = true;
+    }
+    add_trouser_grid_vertex(builder, spec, fr.words, fr.hip, fr.pleats, smooth, theta, turn, outline, h, u, v, shade,
+                            out, down, uv);
   };
 
   const std::uint32_t rs = fr.seat_bands;
-  const GarmentPart seat = hip_surface(builder, fr, rs, [&](std::uint32_t r, float u, float theta) {
+  const GarmentPart seat = hip_surface(builder, fr, rs, turns, [&](std::uint32_t r, float u, float theta, const fit::TorsoTurn& turn) {
     const float v = static_cast<float>(r) / static_cast<float>(rs);
     const float h = crotch * (1.0f - v) + w * v;
-    vertex(theta, h, u, v, 1.0f, 0.0f, 0.0f, {25.0f * u, 9.45f * (1.0f - v)});
+    vertex(theta, turn, h, u, v, 1.0f, 0.0f, 0.0f, {25.0f * u, 9.45f * (1.0f - v)});
   });
   apply_pattern_texture(builder, fr, seat, false);
 
   // The band is 0.034 m high at the catalog's waist heights.
   const float band = std::max(std::min(0.034f / (w - crotch), 0.36f), 0.1f);
   const float shade = fr.denim ? 0.88f : 0.94f;
-  hip_surface(builder, fr, 3, [&](std::uint32_t r, float u, float theta) {
+  hip_surface(builder, fr, 3, turns, [&](std::uint32_t r, float u, float theta, const fit::TorsoTurn& turn) {
     const float s = static_cast<float>(r) / 3.0f;
     const float v = 1.0f - band * (1.0f - s);
     const float h = crotch * (1.0f - v) + w * v;
-    vertex(theta, h, u, v, shade, 0.002f + 0.0016f * std::sin(PI * s), 0.0f, {25.0f * u, 1.9250001f * (1.0f - s)});
+    vertex(theta, turn, h, u, v, shade, 0.002f + 0.0016f * std::sin(PI * s), 0.0f, {25.0f * u, 1.9250001f * (1.0f - s)});
   });
 
-  hip_surface(builder, fr, 2, [&](std::uint32_t r, float u, float theta) {
+  hip_surface(builder, fr, 2, turns, [&](std::uint32_t r, float u, float theta, const fit::TorsoTurn& turn) {
     const float s = static_cast<float>(r) / 2.0f;
-    vertex(theta, w, u, 1.0f, 0.67f, 0.003f - 0.009f * s, 0.014f * s, {25.0f * u, 1.4f * (1.0f - s)});
+    vertex(theta, turn, w, u, 1.0f, 0.67f, 0.003f - 0.009f * s, 0.014f * s, {25.0f * u, 1.4f * (1.0f - s)});
   });
   return seat;
 }
@@ -75,14 +92,21 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
   // The hem ring's samples are kept for the hem facing, which starts on
   // them (the pattern pass below replaces the leg's colours, not theirs).
   std::vector<patterns::SurfaceSample> hem_ring(s + 1);
+  std::vector<patterns::TrouserLegColumn> columns(s + 1);
+  for (std::uint32_t c = 0; c <= s; ++c) {
+    columns[c] = patterns::trouser_leg_column(leg, column_turn(c, s));
+    columns[c].turn = fit::TorsoTurn::of(columns[c].a);
+    columns[c].has_turn = true;
+  }
   for (std::uint32_t r = 0; r <= rl; ++r) {
     const float a = static_cast<float>(r) / static_cast<float>(rl);
     const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, a);
     for (std::uint32_t c = 0; c <= s; ++c) {
-      const float u = column_turn(c, s);
-      const patterns::SurfaceSample sample = patterns::trouser_leg_sample(leg, row, u);
+      patterns::TrouserLegColumn& column = columns[c];
+      patterns::raise_trouser_leg_column(column, row);
+      const patterns::SurfaceSample sample = patterns::trouser_leg_sample(leg, row, column);
       if (r == 0) hem_ring[c] = sample;
-      builder.push_vertex(sample_vertex(sample, {19.0f * u, 28.0f * (1.0f - a)}));
+      builder.push_vertex(sample_vertex(sample, {19.0f * column.u, 28.0f * (1.0f - a)}));
     }
   }
   builder.close_grid_part(part);
@@ -100,8 +124,10 @@ void build_leg(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patter
   const LegSection centre = fit::body_section_at(fr.body, leg.hem, leg.side);
   const patterns::TrouserLegRow row1 = patterns::trouser_leg_row(leg, 0.045f);
   std::vector<std::pair<patterns::SurfaceSample, patterns::SurfaceSample>> hem(s + 1);
-  for (std::uint32_t c = 0; c <= s; ++c)
-    hem[c] = {hem_ring[c], patterns::trouser_leg_sample(leg, row1, column_turn(c, s))};
+  for (std::uint32_t c = 0; c <= s; ++c) {
+    patterns::raise_trouser_leg_column(columns[c], row1);
+    hem[c] = {hem_ring[c], patterns::trouser_leg_sample(leg, row1, columns[c])};
+  }
   builder.add_grid_patch(s, 2, true, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
     const float k = static_cast<float>(r) / 2.0f;
     const auto& [p0, p1] = hem[c];

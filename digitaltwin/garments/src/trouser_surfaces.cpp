@@ -60,18 +60,32 @@ float trouser_pleat_offset(std::string_view features, float theta, float h, floa
   return trouser_pleat_offset(pf, theta, h);
 }
 
-fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, float offset) {
-  const BodyOutline o = fit::body_outline_at(hip.body, h);
+namespace {
+
+// The hip point before the torso clearance, from the angle's sine and cosine.
+fw::Vec3 unfitted_hip_point(const TrouserHipContext& hip, float s, float c, float h, float offset,
+                            const BodyOutline& o) {
   const float m = (o.back_z + o.front_z) / 2.0f;
   const float w = clamp01((0.93f - h) / 0.21f);
   const float ease = offset + 0.011f + w * (hip.n3 < 1.08f ? 0.027f : 0.042f);
   const float p = 0.91f - 0.15f * w;
-  const float s = std::sin(theta), c = std::cos(theta);
   const float back = std::max(-c, 0.0f);
-  const fw::Vec3 pt{signed_pow(s, p) * (o.half_width + ease),
-                    hip.body.is_female() ? h * FEMALE_HEIGHT_SCALE : h,
-                    m + signed_pow(c, p) * (o.front_z - m + ease) - 0.012f * back * back};
+  return {signed_pow(s, p) * (o.half_width + ease), hip.body.is_female() ? h * FEMALE_HEIGHT_SCALE : h,
+          m + signed_pow(c, p) * (o.front_z - m + ease) - 0.012f * back * back};
+}
+
+}  // namespace
+
+fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, float offset) {
+  const BodyOutline o = fit::body_outline_at(hip.body, h);
+  const fw::Vec3 pt = unfitted_hip_point(hip, std::sin(theta), std::cos(theta), h, offset, o);
   return fit::clear_torso(hip.body, pt, h, theta, hip.cling, o);
+}
+
+fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, const fit::TorsoTurn& turn, float h, float offset,
+                           const BodyOutline& o) {
+  const fw::Vec3 pt = unfitted_hip_point(hip, turn.s, turn.c, h, offset, o);
+  return fit::clear_torso(hip.body, pt, h, turn, hip.cling, o);
 }
 
 TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge) {
@@ -84,6 +98,7 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge
   row.body = fit::body_section_at(leg.body, h, leg.side);
   row.section = apparel::trouser_leg_section(*leg.spec, leg.params, h, leg.constants, row.body);
   row.fold = (0.0045f - 0.002f * leg.stiffness) * clampf(row.section.width_factor, 1.0f, 1.8f);
+  row.power = 1.0f - 0.26f * row.section.knee_blend;
   const float knee = tent((h - 0.43f) / 0.16f);
   row.knee = knee * knee;
   row.denim_fade_knee = 0.045f * row.knee;
@@ -98,6 +113,10 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge
   }
   row.fade = clamp01((h - leg.hem) / 0.075f);
   row.blend = smooth((h - (leg.crotch - 0.16f)) / 0.16f);
+  if (row.blend > 0.0f) {
+    row.has_outline = true;
+    row.outline = fit::body_outline_at(leg.hip.body, h);
+  }
   if (bridge && row.blend > 0.0f) {
     row.has_bridge = true;
     row.bridge_back = trouser_hip_point(leg.hip, PI, h, trouser_pleat_offset(leg.pleats, PI, h));
@@ -117,8 +136,34 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v)
 }
 
 SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegRow& row, float u) {
-  const float a = TWO_PI * u;
-  const float s = std::sin(a), c = std::cos(a);
+  TrouserLegColumn column = trouser_leg_column(leg, u);
+  raise_trouser_leg_column(column, row);
+  return trouser_leg_sample(leg, row, column);
+}
+
+TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u) {
+  TrouserLegColumn col;
+  col.u = u;
+  col.a = TWO_PI * u;
+  col.s = std::sin(col.a);
+  col.c = std::cos(col.a);
+  col.shade = leg.smooth ? 0.985f + 0.017f * std::cos(3.0f * col.a) : 1.0f;
+  col.inner = std::max(-col.s * leg.side, 0.0f);
+  if (col.inner > 0.0001f) col.inner_drop = std::pow(col.inner, 0.7f);
+  return col;
+}
+
+void raise_trouser_leg_column(TrouserLegColumn& column, const TrouserLegRow& row) {
+  if (column.raised && column.power == row.power) return;
+  column.raised = true;
+  column.power = row.power;
+  column.sx = signed_pow(column.s, row.power);
+  column.cz = signed_pow(column.c, row.power);
+}
+
+SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegRow& row,
+                                 const TrouserLegColumn& col) {
+  const float u = col.u, a = col.a, s = col.s, c = col.c;
   const float h = row.h, v = row.v, o = row.o;
   const bool female = leg.body.is_female();
   const float hs = female ? FEMALE_HEIGHT_SCALE : 1.0f;
@@ -137,9 +182,8 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
     baffle = 0.0035f * std::abs(std::sin((9.0f * u + 8.0f * v) * PI)) * std::abs(std::sin((9.0f * u - 8.0f * v) * PI));
   }
 
-  const float p = 1.0f - 0.26f * sec.knee_blend;
-  fw::Vec3 pt{sec.centre_x + signed_pow(s, p) * (sec.radius_x + fold), h * hs,
-              sec.centre_z + signed_pow(c, p) * (sec.radius_z + fold + baffle)};
+  fw::Vec3 pt{sec.centre_x + col.sx * (sec.radius_x + fold), h * hs,
+              sec.centre_z + col.cz * (sec.radius_z + fold + baffle)};
 
   // Fit over the body's leg, fading the leg clearance out towards the hem,
   // then over or into a boot shaft.
@@ -158,7 +202,7 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
   // blend the target has no weight and is not computed.
   const float b = row.blend;
   if (b > 0.0f) {
-    const float k = std::max(-s * leg.side, 0.0f);
+    const float k = col.inner;
     fw::Vec3 target;
     if (k > 0.0001f) {
       float front_z = row.bridge_front.z, back_z = row.bridge_back.z;
@@ -166,9 +210,11 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
         back_z = trouser_hip_point(leg.hip, PI, h, trouser_pleat_offset(leg.pleats, PI, h)).z;
         front_z = trouser_hip_point(leg.hip, 0.0f, h, trouser_pleat_offset(leg.pleats, 0.0f, h)).z;
       }
-      target = {0.0f, (h - 0.046f * std::pow(k, 0.7f)) * hs, (0.5f + 0.5f * c) * front_z + (0.5f - 0.5f * c) * back_z};
+      target = {0.0f, (h - 0.046f * col.inner_drop) * hs, (0.5f + 0.5f * c) * front_z + (0.5f - 0.5f * c) * back_z};
     } else {
-      target = trouser_hip_point(leg.hip, a, h, trouser_pleat_offset(leg.pleats, a, h));
+      const float offset = trouser_pleat_offset(leg.pleats, a, h);
+      target = col.has_turn ? trouser_hip_point(leg.hip, col.turn, h, offset, row.outline)
+                            : trouser_hip_point(leg.hip, a, h, offset);
     }
     pt = pt * (1.0f - b) + target * b;
   }
@@ -187,7 +233,7 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
   }
   fw::Vec3 colour = spec.accent;
   if (!accent) {
-    const float shade = leg.smooth ? 0.985f + 0.017f * std::cos(3.0f * a) : 1.0f;
+    const float shade = col.shade;
     float d = 0.0f;
     if (leg.denim) {
       const float front = std::max(c, 0.0f);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -101,8 +102,16 @@ TEST(HatBuilder, brims_by_width_and_tier) {
     for (const QualityTier tier : TIERS) {
       const GarmentMeshBuilder b = build(row(id), tier);
       ASSERT_FALSE(b.parts.empty());
-      for (std::size_t i = 1; i < b.parts.size(); ++i)
-        EXPECT_NE(b.parts[i].bands, MeshDetail::for_tier(tier).rings / 2) << id << " has a brim";
+      const MeshDetail d = MeshDetail::for_tier(tier);
+      for (std::size_t i = 1; i < b.parts.size(); ++i) {
+        const bool brim_like = b.parts[i].segments == d.segments && (b.parts[i].bands == d.rings / 2 || b.parts[i].bands == 1);
+        EXPECT_FALSE(brim_like && std::string_view(id) != "HAT-38") << id << " has a brim";
+      }
+      // No brim stitching at ultra either: the only stitches are the 4 x 15 seams.
+      if (tier == QualityTier::Ultra)
+        EXPECT_EQ(std::count_if(b.parts.begin(), b.parts.end(), [](const GarmentPart& p) {
+                    return p.segments == 1 && p.bands == 1;
+                  }), 60) << id;
     }
   // Brim rows 3 at eco, 12 at ultra; a peak is open and spans 18.2, a round brim closed at 18.
   const struct {
@@ -166,6 +175,77 @@ TEST(HatBuilder, swatch_paths) {
   const GarmentMeshData mesh = b.into_mesh_data(true);
   ASSERT_TRUE(mesh.uvs_1.has_value());
   for (std::size_t v = crown; v < mesh.uvs_1->size(); ++v) EXPECT_EQ((*mesh.uvs_1)[v], (fw::Vec2{0.5f, 0.99f}));
+}
+
+std::size_t count_parts(const GarmentMeshBuilder& b, std::uint32_t segments, std::uint32_t bands, bool closed) {
+  return static_cast<std::size_t>(std::count_if(b.parts.begin(), b.parts.end(), [&](const GarmentPart& p) {
+    return p.segments == segments && p.bands == bands && p.closed == closed;
+  }));
+}
+
+TEST(HatTrims, stitching_seams_and_top_trims) {
+  // Stitches (1 x 1 ribbons) at ultra: 56 per brim line plus 15 per seam.
+  const struct {
+    const char* id;
+    std::size_t stitches;
+  } stitch_cases[] = {{"HAT-01", 4 * 56 + 6 * 15}, {"HAT-02", 2 * 56 + 6 * 15}, {"HAT-13", 2 * 56 + 4 * 15},
+                      {"HAT-16", 4 * 15}};
+  for (const auto& c : stitch_cases) {
+    EXPECT_EQ(count_parts(build(row(c.id), QualityTier::Ultra), 1, 1, false), c.stitches) << c.id;
+    EXPECT_EQ(count_parts(build(row(c.id), QualityTier::Power), 1, 1, false), 0u) << c.id;
+  }
+  // A non-cap's four seams all lie on u in [0, 1/2]: x >= 0 up to rounding.
+  const GarmentMeshBuilder sun = build(row("HAT-13"), QualityTier::Ultra);
+  for (const GarmentPart& p : sun.parts)
+    if (p.segments == 1 && p.bands == 1 && sun.sway[p.first_vertex] == 0.17f)
+      EXPECT_GT(sun.positions[p.first_vertex].x - MALE.head_pivot.x, -0.002f);
+  // Top trims: 12-segment ellipsoids when detailed.
+  const auto top_trim_radius = [](const GarmentMeshBuilder& b) {
+    for (const GarmentPart& p : b.parts)
+      if (p.segments == 12 && p.bands == 5 && p.closed) {
+        float top = -1.0f, bottom = 10.0f;
+        for (std::size_t v = p.first_vertex; v < p.first_vertex + p.vertex_count(); ++v) {
+          top = std::max(top, b.positions[v].y);
+          bottom = std::min(bottom, b.positions[v].y);
+        }
+        return (top - bottom) / 2.0f;
+      }
+    return 0.0f;
+  };
+  EXPECT_NEAR(top_trim_radius(build(row("HAT-18"), QualityTier::Balanced)), 0.024f, 1e-4f) << "pom-pom";
+  EXPECT_NEAR(top_trim_radius(build(row("HAT-29"), QualityTier::Balanced)), 0.005f, 1e-4f) << "button";
+  EXPECT_NEAR(top_trim_radius(build(row("HAT-23"), QualityTier::Balanced)), 0.017f, 1e-4f) << "knot";
+  EXPECT_EQ(top_trim_radius(build(row("HAT-32"), QualityTier::Balanced)), 0.0f) << "no knot on 32";
+}
+
+TEST(HatTrims, snaps_flaps_and_drawstrings) {
+  // Snap: accent on row 03, brass elsewhere; none without detail.
+  const auto snap_colour = [](const GarmentMeshBuilder& b) {
+    for (const GarmentPart& p : b.parts)
+      if (p.segments == 6 && p.bands == 5 && p.closed) return b.colors[p.first_vertex];
+    return fw::Vec4{-1.0f, -1.0f, -1.0f, -1.0f};
+  };
+  const fw::Vec3 acc = row("HAT-03").accent;
+  EXPECT_EQ(snap_colour(build(row("HAT-03"), QualityTier::Balanced)), (fw::Vec4{acc.x, acc.y, acc.z, 1.0f}));
+  EXPECT_EQ(snap_colour(build(row("HAT-02"), QualityTier::Balanced)), (fw::Vec4{0.38f, 0.27f, 0.12f, 1.0f}));
+  EXPECT_EQ(snap_colour(build(row("HAT-02"), QualityTier::Eco)).w, -1.0f);
+  // Flaps: neck flaps behind the head on a cap, ear flaps at the sides.
+  const GarmentMeshBuilder cap = build(row("HAT-41"), QualityTier::Eco), ears = build(row("HAT-19"), QualityTier::Eco);
+  ASSERT_EQ(count_parts(cap, 4, 3, false), 3u) << "back strap and two flap halves";
+  ASSERT_EQ(count_parts(ears, 4, 3, false), 2u);
+  for (const GarmentPart& p : cap.parts)
+    if (p.segments == 4 && p.bands == 3) EXPECT_LT(cap.positions[p.first_vertex].z, MALE.head_pivot.z);
+  for (const GarmentPart& p : ears.parts)
+    if (p.segments == 4 && p.bands == 3) {
+      const float x = ears.positions[p.first_vertex].x - MALE.head_pivot.x;
+      EXPECT_GT(std::abs(x), 0.05f);
+    }
+  // Drawstrings: row 31's tails fall behind the head; row 19's cords reach 0.132 down.
+  const GarmentMeshBuilder tails = build(row("HAT-31"), QualityTier::Balanced);
+  EXPECT_EQ(count_parts(tails, 5, 10, true), 2u);
+  for (const GarmentPart& p : tails.parts)
+    if (p.segments == 5 && p.bands == 10) EXPECT_LT(tails.positions[p.first_vertex + 10 * 6].z, MALE.head_pivot.z - 0.05f);
+  EXPECT_EQ(count_parts(build(row("HAT-19"), QualityTier::Eco), 5, 6, true), 0u);
 }
 
 void check_every_hat_row(QualityTier tier) {

@@ -230,6 +230,16 @@ FiberMeshBuffers build_fiber_mesh(const Groom& groom, const GuidePoints* guides,
   return out;
 }
 
+bool guides_moved(const GuidePoints& last, const GuidePoints& now) {
+  if (last.size() != now.size()) return true;
+  for (std::size_t g = 0; g < now.size(); ++g) {
+    if (last[g].size() != now[g].size()) return true;
+    for (std::size_t i = 0; i < now[g].size(); ++i)
+      if (!((now[g][i] - last[g][i]).length() < GUIDE_MOTION_THRESHOLD_M)) return true;
+  }
+  return false;
+}
+
 void update_fiber_mesh(const Groom& groom, fw::Mesh& mesh, const GuidePoints* guides, std::uint64_t guide_count,
                        std::uint32_t level) {
   check_level(level);

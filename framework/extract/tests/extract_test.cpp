@@ -179,6 +179,36 @@ TEST(Extract, extract_component_copies_every_frame_and_drops_removed_ones) {
   EXPECT_TRUE(sub.contains<Health>(sa));
 }
 
+TEST(Extract, visible_only_extraction_follows_the_visibility_hook) {
+  // Without the hook every entity counts as visible; with it, an entity
+  // turning invisible loses its copy and gets it back when seen again.
+  fw::App app = extracting_app();
+  app.add_plugins(fw::SyncComponentPlugin<Health>{}, fw::ExtractComponentPlugin<Health>(true));
+  const fw::Entity seen = app.world().spawn(Health{1}).id();
+  const fw::Entity hidden = app.world().spawn(Health{2}, Glow{0}).id();
+  app.update();
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  const fw::Entity s_seen = app.world().get<fw::SubEntity>(seen)->entity;
+  const fw::Entity s_hidden = app.world().get<fw::SubEntity>(hidden)->entity;
+  EXPECT_TRUE(sub.contains<Health>(s_seen));
+  EXPECT_TRUE(sub.contains<Health>(s_hidden));
+  // The hook calls entities with a Glow invisible.
+  app.world().insert_resource(fw::ExtractVisibility{[](const fw::World& w, fw::Entity e) { return !w.contains<Glow>(e); }});
+  app.update();
+  EXPECT_TRUE(sub.contains<Health>(s_seen));
+  EXPECT_FALSE(sub.contains<Health>(s_hidden));
+  app.world().remove<Glow>(hidden);
+  app.update();
+  EXPECT_EQ(sub.get<Health>(s_hidden)->value, 2);
+  // A plugin without visible_only ignores the hook.
+  fw::App all = extracting_app();
+  all.insert_resource(fw::ExtractVisibility{[](const fw::World&, fw::Entity) { return false; }});
+  all.add_plugins(fw::SyncComponentPlugin<Health>{}, fw::ExtractComponentPlugin<Health>{});
+  const fw::Entity a = all.world().spawn(Health{3}).id();
+  all.update();
+  EXPECT_TRUE(all.sub_app(fw::RenderApp{}).world().contains<Health>(all.world().get<fw::SubEntity>(a)->entity));
+}
+
 }  // namespace
 
 namespace {

@@ -37,7 +37,11 @@ GunzipResult gunzip_capped(std::span<const std::byte> input, std::uint64_t max_o
     }
     if (produced == out.bytes.size()) {
       if (out.bytes.size() >= cap) break;
-      out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, out.bytes.size() * 2)));
+      // Reserve first: resize alone may grow the capacity to twice the old
+      // one, past the cap (near 200 MiB for a 96 MiB limit).
+      const auto grown = static_cast<std::size_t>(std::min<std::uint64_t>(cap, out.bytes.size() * 2));
+      out.bytes.reserve(grown);
+      out.bytes.resize(grown);
     }
     const std::size_t room = std::min<std::size_t>(out.bytes.size() - produced, UINT_MAX);
     z.next_out = reinterpret_cast<Bytef*>(out.bytes.data() + produced);

@@ -56,17 +56,35 @@ void register_polygon(std::map<RiverCellKey, RiverCell>& cells, const CellRange&
   }
 }
 
+// Bounds of a polygon with fewer than two points hold nothing. The x
+// margin covers the rounding of the crossing abscissa, which may land a
+// few ulps outside the edge's own x range; z needs none, because edges are
+// chosen by exact comparisons.
+RiverMap::Bounds bounds_of(const Polygon& polygon) {
+  if (polygon.size() < 2) return {1.0f, 0.0f, 1.0f, 0.0f};
+  RiverMap::Bounds b{polygon[0][0], polygon[0][0], polygon[0][1], polygon[0][1]};
+  for (const Vec2& p : polygon) {
+    b.min_x = std::min(b.min_x, p[0]);
+    b.max_x = std::max(b.max_x, p[0]);
+    b.min_z = std::min(b.min_z, p[1]);
+    b.max_z = std::max(b.max_z, p[1]);
+  }
+  const float margin = (std::fabs(b.min_x) + std::fabs(b.max_x) + 1.0f) * 1e-5f;
+  b.min_x -= margin;
+  b.max_x += margin;
+  return b;
+}
+
 }  // namespace
 
 std::int32_t river_cell_of(float v) noexcept { return fw::saturating_cast<std::int32_t>(std::floor(v / RIVER_CELL_SIZE)); }
 
-bool polygon_contains(const Polygon& polygon, float x, float z) noexcept {
-  const std::size_t n = polygon.size();
+bool polygon_contains(const Vec2* polygon, std::size_t n, float x, float z) noexcept {
   if (n < 2) return false;
   bool inside = false;
   for (std::size_t k = 0; k < n; ++k) {
     const Vec2& a = polygon[k];
-    const Vec2& b = polygon[(k + 1) % n];
+    const Vec2& b = polygon[k + 1 == n ? 0 : k + 1];
     if ((a[1] > z) == (b[1] > z)) continue;
     const float cross = (z - a[1]) * (b[0] - a[0]) / (b[1] - a[1]) + a[0];
     if (cross > x) inside = !inside;
@@ -103,37 +121,53 @@ RiverMap RiverMap::from_layout(Layout layout) {
   map.channels_ = std::move(layout.channels);
   map.bridges_.reserve(layout.bridges.size());
   for (Bridge& b : layout.bridges) map.bridges_.push_back(RiverBridge{b.flagged, std::move(b.deck)});
+  for (const Polygon& c : map.channels_) map.channel_bounds_.push_back(bounds_of(c));
+  for (const RiverBridge& b : map.bridges_) map.deck_bounds_.push_back(bounds_of(b.deck));
+  map.channel_offsets_.push_back(0);
+  for (const Polygon& c : map.channels_) {
+    map.channel_points_.insert(map.channel_points_.end(), c.begin(), c.end());
+    map.channel_offsets_.push_back(map.channel_points_.size());
+  }
+  map.deck_offsets_.push_back(0);
+  for (const RiverBridge& b : map.bridges_) {
+    map.deck_points_.insert(map.deck_points_.end(), b.deck.begin(), b.deck.end());
+    map.deck_offsets_.push_back(map.deck_points_.size());
+  }
   map.cells_.reserve(cells.size());
-  for (auto& [key, cell] : cells) map.cells_.emplace_back(key, std::move(cell));
+  map.keys_.reserve(cells.size());
+  for (auto& [key, cell] : cells) {
+    map.keys_.push_back(key);
+    map.cells_.emplace_back(key, std::move(cell));
+  }
   return map;
 }
 
 const RiverCell* RiverMap::cell_at(RiverCellKey key) const noexcept {
-  const auto it = std::lower_bound(cells_.begin(), cells_.end(), key,
-                                   [](const auto& entry, RiverCellKey k) { return entry.first < k; });
-  if (it == cells_.end() || it->first != key) return nullptr;
-  return &it->second;
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+  if (it == keys_.end() || *it != key) return nullptr;
+  return &cells_[static_cast<std::size_t>(it - keys_.begin())].second;
+}
+
+bool RiverMap::in_any_channel(const RiverCell& cell, float x, float z) const noexcept {
+  for (std::size_t i : cell.channels)
+    if (channel_bounds_[i].may_contain(x, z) && in_polygon(channel_points_, channel_offsets_, i, x, z)) return true;
+  return false;
 }
 
 bool RiverMap::in_channel(const fw::Vec3& position) const noexcept {
   const RiverCell* cell = cell_at({river_cell_of(position.x), river_cell_of(position.z)});
-  if (!cell) return false;
-  for (std::size_t i : cell->channels)
-    if (polygon_contains(channels_[i], position.x, position.z)) return true;
-  return false;
+  return cell && in_any_channel(*cell, position.x, position.z);
 }
 
 bool RiverMap::is_dry_ground(const fw::Vec3& position, bool vehicles_only) const noexcept {
   const RiverCell* cell = cell_at({river_cell_of(position.x), river_cell_of(position.z)});
-  if (!cell) return true;
-  const bool over_water = std::any_of(cell->channels.begin(), cell->channels.end(), [&](std::size_t i) {
-    return polygon_contains(channels_[i], position.x, position.z);
-  });
-  if (!over_water) return true;
+  if (!cell || !in_any_channel(*cell, position.x, position.z)) return true;
   for (std::size_t j : cell->bridges) {
     const RiverBridge& bridge = bridges_[j];
     if (vehicles_only && !bridge.carries_vehicles) continue;
-    if (polygon_contains(bridge.deck, position.x, position.z)) return true;
+    if (deck_bounds_[j].may_contain(position.x, position.z) &&
+        in_polygon(deck_points_, deck_offsets_, j, position.x, position.z))
+      return true;
   }
   return false;
 }

@@ -190,6 +190,20 @@ TEST(RiverMap, built_in_map_agrees_with_a_scan_of_every_polygon) {
     ASSERT_EQ(map.is_dry_ground(p, true), scan_dry(map, water, x, z, true)) << x << ", " << z;
     bridged += water && dry_any;
   }
+  // Exactly on corners and edge midpoints, where the crossing abscissa is
+  // rounded: the index's shortcuts must not change an answer.
+  for (std::size_t c = 0; c < map.channels().size(); c += 3) {
+    const Polygon& quad = map.channels()[c];
+    for (std::size_t k = 0; k < quad.size(); ++k) {
+      const Vec2& a = quad[k];
+      const Vec2& b = quad[(k + 1) % quad.size()];
+      for (const Vec2& p : {a, Vec2{(a[0] + b[0]) / 2.0f, (a[1] + b[1]) / 2.0f}}) {
+        const bool water = scan_in_channel(map, p[0], p[1]);
+        ASSERT_EQ(map.in_channel({p[0], 0.0f, p[1]}), water) << p[0] << ", " << p[1];
+        ASSERT_EQ(map.is_dry_ground({p[0], 0.0f, p[1]}, true), scan_dry(map, water, p[0], p[1], true));
+      }
+    }
+  }
   // The sample must exercise all three answers.
   EXPECT_GT(wet, 1000);
   EXPECT_GT(bridged, 100);

@@ -75,8 +75,10 @@ struct Lexer {
           const bool hex = src.compare(i, 2, "0x") == 0 || src.compare(i, 2, "0X") == 0;
           while (i < src.size()) {
             const char d = src[i];
-            const char prev = src[i - 1];
-            const bool exp_sign = (d == '+' || d == '-') && i > t.begin &&
+            // The byte before is only looked at inside the number: a number
+            // may open the source, where there is none.
+            const char prev = i > t.begin ? src[i - 1] : '\0';
+            const bool exp_sign = (d == '+' || d == '-') &&
                                   (hex ? (prev == 'p' || prev == 'P') : (prev == 'e' || prev == 'E'));
             if (ident_char(d) || d == '.' || exp_sign) advance();
             else break;

@@ -61,5 +61,19 @@ TEST(PreprocessRobustness, stray_tokens_fail_cleanly) {
   }
 }
 
+// A number as the very first byte of a module once read the byte before the
+// source while looking for an exponent sign.
+TEST(PreprocessRobustness, a_module_may_open_with_a_number) {
+  const char* sources[] = {"3", "3struct S {}", "1e-5", "0x1p+3", "7u;", "1.5 + 2"};
+  for (const char* s : sources) {
+    SCOPED_TRACE(s);
+    ModuleSet set;
+    set.add("m.wesl", s);
+    auto r = set.link("m.wesl", {});
+    if (!r) EXPECT_GE(r.error().line, 1u);
+    else EXPECT_NE(r->find(s), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::shader

@@ -79,10 +79,14 @@ std::optional<gpu_api::Adapter> find_adapter_by_name(const gpu_api::Instance& in
   const std::string needle = lower(wanted);
   // GCC 12 reports the vector moved out of the ready future's optional as
   // maybe uninitialised (a false positive of its flow analysis).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::vector<gpu_api::Adapter> adapters = instance.enumerate_adapters(*settings.backends).poll();
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
   for (auto& adapter : adapters) {
     FW_TRACE(TARGET, "Checking adapter: {}", RenderAdapterInfo::from(adapter.get_info()).debug());
     if (surface && !adapter.is_surface_supported(*surface)) continue;

@@ -6,6 +6,8 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/extract/extract.hpp"
+#include "fw/reflect/app_type_registry.hpp"
+#include "fw/scene/visibility.hpp"
 #include "fw/time/time.hpp"
 #include "kelvo/render/core/error_handler.hpp"
 #include "kelvo/render/core/pipeline_cache.hpp"
@@ -108,6 +110,13 @@ void RenderPlugin::build(fw::App& app) {
   fw::AssetServer asset_server = main.resource<fw::AssetServer>();
   if (!main.contains_resource<RenderAssetBytesPerFrame>()) main.insert_resource(RenderAssetBytesPerFrame{});
   if (!main.contains_resource<RenderErrorHandler>()) main.insert_resource(RenderErrorHandler{});
+  // Visible-only extraction asks the scene's view visibility; entities
+  // outside the visibility system (no ViewVisibility) are never culled.
+  if (!main.contains_resource<fw::ExtractVisibility>())
+    main.insert_resource(fw::ExtractVisibility{[](const fw::World& w, fw::Entity e) {
+      const fw::ViewVisibility* v = w.get<fw::ViewVisibility>(e);
+      return !v || v->get();
+    }});
 
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
@@ -122,6 +131,8 @@ void RenderPlugin::build(fw::App& app) {
   sub->add_systems(fw::ExtractSchedule{},
                    fw::systems(fw::system("volmar_render::copy_render_asset_budget", &copy_render_asset_budget),
                                fw::system("volmar_render::PipelineCache::extract_shaders", &PipelineCache::extract_shaders)));
+  // The render world reflects its own types: a fresh registry of its own.
+  if (!render.contains_resource<fw::AppTypeRegistry>()) render.insert_resource(fw::AppTypeRegistry{});
   sub->add_schedule(render_graph_schedule());
   fw::schedule_entry(render, fw::label<RenderStartup>()).set_executor_kind(fw::ExecutorKind::SingleThreaded);
   sub->set_update_schedule(RenderRecovery{});

@@ -4,6 +4,7 @@
 #include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/scene/scene_plugin.hpp"
+#include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/texture/fallback_image.hpp"
@@ -25,7 +26,7 @@ void insert_fallback_cache(fw::World& render) { render.insert_resource(FallbackI
 }  // namespace
 
 void TexturePlugin::build(fw::App& app) {
-  app.add_plugins(fw::ExtractResourcePlugin<ManualTextureViews>{});
+  app.add_plugins(RenderAssetPlugin<GpuImage>{}, fw::ExtractResourcePlugin<ManualTextureViews>{});
   if (!app.world().contains_resource<ManualTextureViews>()) app.insert_resource(ManualTextureViews{});
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;

@@ -7,6 +7,8 @@
 
 #include "fw/app/app_exit.hpp"
 #include "fw/app/main_schedule.hpp"
+#include "fw/reflect/app_type_registry.hpp"
+#include "fw/scene/visibility.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/time/time.hpp"
 #include "kelvo/render/core/error_handler.hpp"
@@ -59,6 +61,49 @@ TEST(RenderPlugin, ready_at_the_first_extract_with_startup_resources) {
   const auto readback = app.get_added_plugins<GpuReadbackPlugin>();
   ASSERT_EQ(readback.size(), 1u);
   EXPECT_EQ(readback[0]->max_unused_frames, 10u);
+}
+
+// The render plugin built over a software adapter, not yet finished (more
+// plugins may follow).
+fw::App app_with_render_plugin() {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::TimePlugin{}, fw::AssetPlugin{}, fw::ImagePlugin{});
+  app.insert_resource(testing::platform({testing::adapter("Test GPU", gpu_core::DeviceType::DiscreteGpu)}));
+  RenderPlugin plugin;
+  plugin.render_creation = RenderCreation::automatic(WebvaneSettings::from_env(testing::FakeEnv{}.env()));
+  app.add_plugins(std::move(plugin));
+  return app;
+}
+
+TEST(RenderPlugin, render_world_gets_a_fresh_type_registry_of_its_own) {
+  // The main world's registry is not shared.
+  fw::App app = app_with_render_plugin();
+  app.insert_resource(fw::AppTypeRegistry{});
+  app.world().resource<fw::AppTypeRegistry>()->register_type<float>();
+  const auto& main_registry = app.world().resource<fw::AppTypeRegistry>();
+  const auto& render_registry = render_world(app).resource<fw::AppTypeRegistry>();
+  EXPECT_NE(render_registry.registry, main_registry.registry);
+  EXPECT_NE(main_registry->get(fw::TypeId::of<float>()), nullptr);
+  EXPECT_EQ(render_registry->get(fw::TypeId::of<float>()), nullptr);
+}
+
+TEST(RenderPlugin, visible_only_extraction_follows_view_visibility) {
+  fw::App app = app_with_render_plugin();
+  app.add_plugins(fw::ExtractComponentPlugin<fw::ViewVisibility>(true));
+  app.finish();
+  app.cleanup();
+  fw::World& main = app.world();
+  const fw::Entity shown = main.spawn(fw::SyncToSubWorld{}, fw::ViewVisibility{true}).id();
+  const fw::Entity culled = main.spawn(fw::SyncToSubWorld{}, fw::ViewVisibility{false}).id();
+  app.update();
+  fw::World& render = render_world(app);
+  EXPECT_TRUE(render.contains<fw::ViewVisibility>(main.get<fw::SubEntity>(shown)->entity));
+  EXPECT_FALSE(render.contains<fw::ViewVisibility>(main.get<fw::SubEntity>(culled)->entity));
+  // The hook: outside the visibility system counts as visible.
+  const auto& hook = main.resource<fw::ExtractVisibility>();
+  EXPECT_TRUE(hook.is_visible(main, main.spawn(fw::SyncToSubWorld{}).id()));
+  EXPECT_FALSE(hook.is_visible(main, culled));
 }
 
 struct Seen {

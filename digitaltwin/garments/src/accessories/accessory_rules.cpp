@@ -11,6 +11,24 @@ bool row_is(std::string_view number, std::initializer_list<std::string_view> row
   return number.size() == 2 && std::find(rows.begin(), rows.end(), number) != rows.end();
 }
 
+AccessoryWords AccessoryWords::of(const GarmentSpec& spec) noexcept {
+  AccessoryWords w;
+  w.rib = spec.has_feature("rib");
+  w.stripband = spec.has_feature("stripband");
+  w.ringer = spec.has_feature("ringer");
+  w.cable = spec.has_feature("cable");
+  w.puffer = spec.has_feature("puffer");
+  w.quilt = spec.has_feature("quilt");
+  w.drape = spec.has_feature("drape");
+  w.flatbrim = spec.has_feature("flatbrim");
+  w.toe = spec.has_feature("toe");
+  w.sling = spec.has_feature("sling");
+  w.asym = spec.has_feature("asym");
+  w.draw = spec.has_feature("draw");
+  w.pattern = patterns::PatternWords::of(spec);
+  return w;
+}
+
 float swatch_row_value(float t) noexcept {
   return t >= 0.0f ? 93.0f * std::min(t, 1.0f) + 0.5f : 25.0f * std::min(-t, 1.0f) + 96.5f;
 }

@@ -37,13 +37,15 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
   using namespace accessories;
   const std::string_view number = spec.row_number();
   const BackpackMeasures m = backpack_measures(spec, shape, depth);
+  const AccessoryWords words = AccessoryWords::of(spec);
   const BackpackBackContext back{.top = m.top,
                                  .height = height,
                                  .body = body,
                                  .spec = &spec,
                                  .number = number,
                                  .coat_layer = coat_layer,
-                                 .back_offset = m.stand_off};
+                                 .back_offset = m.stand_off,
+                                 .words = &words};
   const BackpackBodyContext surface{.exponent = m.exponent,
                                     .shape = shape,
                                     .number = number,
@@ -51,9 +53,14 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                     .back = &back,
                                     .width = width,
                                     .depth = depth,
-                                    .detail = detail};
+                                    .detail = detail,
+                                    .words = &words};
   const std::uint32_t s = detail.segments, r = detail.rings;
   const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
+  // Sized once: body, caps, belt, and a bound on the strap parts.
+  const std::size_t cols = s + 1,
+                    vertices = (std::size_t{r} + 1 + 10) * cols + 5 * (s / 2 + 1) + 2 * (14 * std::size_t{r} + 200) + 600;
+  builder.reserve(vertices, 2 * vertices);
   const GarmentPart body_part =
       builder.add_grid_patch(s, r, true, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
         const float a = static_cast<float>(i) / fs, v = static_cast<float>(j) / fr;

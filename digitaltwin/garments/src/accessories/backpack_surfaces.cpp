@@ -63,8 +63,9 @@ ZipLine zip_line(std::string_view n, float t) noexcept {
 fw::Vec3 backpack_back_point(const BackpackBackContext& cx, float t) {
   const float h = cx.top - cx.height * (1.0f - t);
   const float back = fit::body_outline_at(cx.body, h).back_z;
+  AccessoryWords scratch;
   float x = 0.0f;
-  if (cx.spec->has_feature("sling")) x = cx.number == "41" ? 0.108f * (0.25f - t) : 0.06f * (0.45f - t);
+  if (words_or(cx.words, *cx.spec, scratch).sling) x = cx.number == "41" ? 0.108f * (0.25f - t) : 0.06f * (0.45f - t);
   const float arch = row_is(cx.number, {"11", "15", "16"}) ? 0.026f * std::sin(PI * t) : 0.0f;
   return {x, cx.body.is_female() ? h * FEMALE_HEIGHT_SCALE : h,
           std::min(back, -0.11f) - cx.coat_layer - cx.back_offset - arch};
@@ -72,6 +73,8 @@ fw::Vec3 backpack_back_point(const BackpackBackContext& cx, float t) {
 
 patterns::SurfaceSample backpack_body_sample(const BackpackBodyContext& cx, float a, float b) {
   const GarmentSpec& spec = *cx.spec;
+  AccessoryWords scratch;
+  const AccessoryWords& w = words_or(cx.words, spec, scratch);
   const std::string_view num = cx.number;
   const float s = std::sin(TWO_PI * a), c = std::cos(TWO_PI * a);
   const float g = shape_factor(cx.shape, b) * row_factor(num, b);
@@ -79,17 +82,17 @@ patterns::SurfaceSample backpack_body_sample(const BackpackBodyContext& cx, floa
   const float wf = GarmentDataRow::profile_at(row.width_profile(), 1.0f - b);
   const float df = GarmentDataRow::profile_at(row.depth_profile(), 1.0f - b);
   float h = g + clampf(wf - g, -0.12f, 0.16f) * std::max(std::sin(PI * b), 0.0f);
-  if (spec.has_feature("asym")) h *= 0.86f + 0.12f * s * b;
+  if (w.asym) h *= 0.86f + 0.12f * s * b;
   const float q_depth = 1.0f + 0.32f * clampf(df - 1.0f, -0.25f, 0.5f);
   float baffle = 0.0f;
-  if (spec.has_feature("quilt")) {
-    baffle = spec.has_feature("puffer")
+  if (w.quilt) {
+    baffle = w.puffer
                  ? 0.007f + 0.011f * std::abs(std::sin(7.0f * PI * b))
                  : 0.0035f * std::abs(std::sin((9.0f * a + 8.0f * b) * PI)) *
                        std::abs(std::sin((9.0f * a - 8.0f * b) * PI));
   }
   const float gather =
-      cx.shape == "sack" && spec.has_feature("draw") ? 0.014f * std::pow(b, 4.0f) * std::cos(16.0f * PI * a) : 0.0f;
+      cx.shape == "sack" && w.draw ? 0.014f * std::pow(b, 4.0f) * std::cos(16.0f * PI * a) : 0.0f;
   const float swell22 = num == "22" ? 0.017f * c * c * std::sin(PI * b) : 0.0f;
   const float ridge48 =
       num == "48" ? 0.039f * std::max(-c, 0.0f) * std::min(std::abs(b - 0.54f - 0.63f * s), 0.46f) : 0.0f;
@@ -106,7 +109,7 @@ patterns::SurfaceSample backpack_body_sample(const BackpackBodyContext& cx, floa
   } else if (num == "46" && ((s > -0.12f) != (b > 0.24f * s + 0.43f))) {
     colour = spec.accent;
   } else {
-    colour = patterns::surface_colour(spec, a, b, cx.detail.smooth);
+    colour = patterns::surface_colour(spec, w.pattern, a, b, cx.detail.smooth);
   }
   const bool soft = cx.shape == "sack" || cx.shape == "vest";
   return {.position = pos,

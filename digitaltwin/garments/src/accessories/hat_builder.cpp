@@ -6,6 +6,7 @@
 #include "../top_coat_pieces.hpp"
 #include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
+#include "hat_pieces.hpp"
 #include "kelvo/digitaltwin/garments/hat_surfaces.hpp"
 
 namespace kelvo::garments {
@@ -45,44 +46,21 @@ HatMeasures hat_measures(std::string_view shape, float size) noexcept {
 
 }  // namespace accessories
 
-namespace apparel {
+namespace accessories {
+namespace {
 
-void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail, const GarmentSpec& spec,
-               std::string_view shape, float size, float width, float fit) {
-  using namespace accessories;
-  const std::string_view number = spec.row_number();
-  const HatMeasures m = hat_measures(shape, size);
-  const fw::Vec3 pivot = body.head_pivot;
-  const HatCrownContext crown{.number = number,
-                              .shape = shape,
-                              .spec = &spec,
-                              .detail = detail,
-                              .half_width = body.is_female() ? 0.094f : 0.098f,
-                              .fit = fit,
-                              .crown_height = m.crown_height,
-                              .centre = {pivot.x, pivot.y + m.lift, pivot.z - 0.004f},
-                              .female = body.is_female(),
-                              .body = body};
-  const std::uint32_t s = detail.segments, r = detail.rings, brim_rows = detail.rings / 2;
-  const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
-  const bool open = shape == "mask";
-  const float uv_span = open ? 16.45f : 16.0f;
-
-  const GarmentPart crown_part =
-      builder.add_grid_patch(s, r, !open, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
-        const float u = static_cast<float>(i) / fs, v = static_cast<float>(j) / fr;
-        return apparel::detail::sample_vertex(hat_crown_sample(crown, u, v), {u * uv_span, 9.8f * (1.0f - v)});
-      });
-  swatch_pass(builder, crown_part, detail.smooth && spec.fabric != 2, garment_data_row(spec.row_index),
-              [&](std::uint32_t j, std::uint32_t i) {
-                return SwatchPoint{static_cast<float>(i) / fs, 0.9f * (1.0f - static_cast<float>(j) / fr)};
-              });
-
-  // No brim for a width of 0 or less, or not a number.
-  if (!(width > 0.0f)) return;
+// Top, underside and rim band, then the brim stitching at ultra.
+void build_brim(GarmentMeshBuilder& builder, HatFrame& frame, float width) {
+  const GarmentSpec& spec = *frame.spec;
+  const std::string_view shape = frame.shape, number = frame.number;
+  const std::uint32_t s = frame.detail.segments, brim_rows = frame.brim_rows;
+  const auto fs = static_cast<float>(s);
+  const HatCrownContext& crown = *frame.crown;
+  const AccessoryWords& words = *frame.words;
   const bool peak = shape == "cap" || shape == "visor" || shape == "flatcap";
-  const bool soft = shape == "bucket" || shape == "cloche" || spec.has_feature("drape");
-  const HatBrimContext brim{.peak = peak, .number = number, .soft = soft, .width = width, .spec = &spec, .crown = &crown};
+  const bool soft = shape == "bucket" || shape == "cloche" || words.drape;
+  const HatBrimContext brim{.peak = peak, .number = number, .soft = soft, .width = width, .spec = &spec, .crown = &crown,
+                             .words = &words};
   const float sway = soft ? 0.39f : 0.12f;
   const float brim_span = peak ? 18.2f : 18.0f;
   const fw::Vec3 main = spec.color, accent = spec.accent;
@@ -109,6 +87,69 @@ void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetai
                          .sway = sway,
                          .uv = {14.0f * u, j == 0 ? 0.35f : 0.0f}};
   });
+  frame.brim = &brim;
+  if (frame.detail.finest) build_brim_stitching(builder, frame);
+  frame.brim = nullptr;
+}
+
+}  // namespace
+}  // namespace accessories
+
+namespace apparel {
+
+void build_hat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail, const GarmentSpec& spec,
+               std::string_view shape, float size, float width, float fit) {
+  using namespace accessories;
+  const std::string_view number = spec.row_number();
+  const HatMeasures m = hat_measures(shape, size);
+  const fw::Vec3 pivot = body.head_pivot;
+  const AccessoryWords words = AccessoryWords::of(spec);
+  const HatCrownContext crown{.number = number,
+                              .shape = shape,
+                              .spec = &spec,
+                              .detail = detail,
+                              .half_width = body.is_female() ? 0.094f : 0.098f,
+                              .fit = fit,
+                              .crown_height = m.crown_height,
+                              .centre = {pivot.x, pivot.y + m.lift, pivot.z - 0.004f},
+                              .female = body.is_female(),
+                              .body = body,
+                              .words = &words};
+  const std::uint32_t s = detail.segments, r = detail.rings, brim_rows = detail.rings / 2;
+  const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
+  const bool open = shape == "mask";
+  // Sized once: crown, two brim sides and the rim.
+  const std::size_t cols = s + 1, vertices = (std::size_t{r} + 1 + 2 * (brim_rows + 1) + 2) * cols;
+  builder.reserve(vertices, 2 * vertices);
+  if (detail.smooth && spec.fabric != 2) builder.detail_uvs.reserve(vertices);
+  const float uv_span = open ? 16.45f : 16.0f;
+
+  const GarmentPart crown_part =
+      builder.add_grid_patch(s, r, !open, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
+        const float u = static_cast<float>(i) / fs, v = static_cast<float>(j) / fr;
+        return apparel::detail::sample_vertex(hat_crown_sample(crown, u, v), {u * uv_span, 9.8f * (1.0f - v)});
+      });
+  swatch_pass(builder, crown_part, detail.smooth && spec.fabric != 2, garment_data_row(spec.row_index),
+              [&](std::uint32_t j, std::uint32_t i) {
+                return SwatchPoint{static_cast<float>(i) / fs, 0.9f * (1.0f - static_cast<float>(j) / fr)};
+              });
+
+  HatFrame frame{.spec = &spec,
+                 .detail = detail,
+                 .shape = shape,
+                 .number = number,
+                 .words = &words,
+                 .crown = &crown,
+                 .measures = m,
+                 .pivot = pivot,
+                 .centre = crown.centre,
+                 .fit = fit,
+                 .head_radius = crown.half_width,
+                 .brim_rows = brim_rows};
+  if (detail.smooth && words.cable) build_hat_cables(builder, frame);
+  // No brim for a width of 0 or less, or not a number.
+  if (width > 0.0f) build_brim(builder, frame, width);
+  build_hat_trims(builder, frame);
 }
 
 }  // namespace apparel

@@ -33,6 +33,8 @@ float hat_scalp_margin(std::string_view number, float b) noexcept {
 
 patterns::SurfaceSample hat_crown_sample(const HatCrownContext& cx, float a, float b) {
   const GarmentSpec& spec = *cx.spec;
+  AccessoryWords scratch;
+  const AccessoryWords& w = words_or(cx.words, spec, scratch);
   const std::string_view num = cx.number, shape = cx.shape;
   const float d = 1.0f - b;
   const float panels = num == "01" ? 5.0f : (row_is(num, {"20", "41"}) ? 4.0f : (num == "29" ? 8.0f : 6.0f));
@@ -64,12 +66,12 @@ patterns::SurfaceSample hat_crown_sample(const HatCrownContext& cx, float a, flo
     rise += 0.031f * std::pow(d, 5.0f) * std::sqrt(std::max(-0.7f - c, 0.0f) / 0.3f);
   const float pinch =
       shape == "fedora" && num != "22" ? (num == "25" ? 0.028f : 0.016f) * b * b * b * std::cos(2.0f * phi) : 0.0f;
-  const bool band = b < 0.19f && (spec.has_feature("rib") || spec.has_feature("stripband") ||
-                                  spec.has_feature("ringer") || row_is(num, {"17", "18"}));
+  const bool band = b < 0.19f && (w.rib || w.stripband ||
+                                  w.ringer || row_is(num, {"17", "18"}));
   float ripple = 0.0f;
-  if (spec.has_feature("rib") || row_is(num, {"16", "17"})) {
+  if (w.rib || row_is(num, {"16", "17"})) {
     ripple = 0.0017f * std::sin(phi * (cx.detail.smooth ? 24.0f : 10.0f));
-  } else if (spec.has_feature("cable")) {
+  } else if (w.cable) {
     ripple = 0.0018f * std::cos(0.9f * std::sin(34.0f * b) + 8.0f * phi);
   } else if (num == "32") {
     ripple = 0.0045f * std::cos(36.0f * (0.32f * std::abs(s) + b));
@@ -79,15 +81,15 @@ patterns::SurfaceSample hat_crown_sample(const HatCrownContext& cx, float a, flo
   }
   const float height = shape == "headband" ? 0.7f + 0.36f * std::max(c, 0.0f) : 1.0f;
   float baffle = 0.0f;
-  if (spec.has_feature("puffer")) {
+  if (w.puffer) {
     baffle = 0.007f + 0.011f * std::abs(std::sin(7.0f * PI * b));
-  } else if (spec.has_feature("quilt")) {
+  } else if (w.quilt) {
     baffle = 0.0035f * std::abs(std::sin((9.0f * a + 8.0f * b) * PI)) * std::abs(std::sin((9.0f * a - 8.0f * b) * PI));
   }
   const float wb = GarmentDataRow::profile_at(garment_data_row(spec.row_index).width_profile(), d);
   const float width = clampf((wb / 128.0f - 1.0f) * 0.02f, -0.006f, 0.009f);
   const float lean = shape == "beret" ? 0.019f * b : 0.0f;
-  const float drape = spec.has_feature("drape") ? 0.033f * b * b : 0.0f;
+  const float drape = w.drape ? 0.033f * b * b : 0.0f;
   fw::Vec3 p{cx.centre.x + (cx.half_width * cx.fit * z_factor + ripple + baffle + width * std::sin(PI * b)) * s + lean,
              cx.centre.y + pinch + rise + height * cx.crown_height * b - dip,
              cx.centre.z + (0.11f * cx.fit * z_factor + ripple + baffle) * c - drape};
@@ -111,7 +113,7 @@ patterns::SurfaceSample hat_crown_sample(const HatCrownContext& cx, float a, flo
              (num == "48" && ((s + 0.62f * c > 0.33f) != (b > 0.58f)))) {
     colour = spec.accent;
   } else {
-    colour = patterns::surface_colour(spec, a, b, cx.detail.smooth);
+    colour = patterns::surface_colour(spec, w.pattern, a, b, cx.detail.smooth);
   }
   return {.position = p, .color = colour, .sway = b * b * (shape == "beanie" ? 0.58f : 0.12f), .alpha = 1.0f,
           .sway_aux = 0.0f};
@@ -128,7 +130,8 @@ fw::Vec3 hat_brim_sample(const HatBrimContext& cx, float a, float b, float drop)
   } else if (num == "42") {
     o = 0.87f + 0.29f * std::max(-c, 0.0f);
   }
-  const bool flat = cx.spec->has_feature("flatbrim");
+  AccessoryWords scratch;
+  const bool flat = words_or(cx.words, *cx.spec, scratch).flatbrim;
   float droop = 0.0f;
   if (cx.soft) {
     droop = cx.width * b * (num == "46" ? 0.22f : 0.48f);

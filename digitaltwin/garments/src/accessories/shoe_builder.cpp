@@ -58,6 +58,7 @@ ShoeFrame derive_shoe_frame(const FitBody& body, const MeshDetail& detail, const
   fr.textured = detail.smooth && spec.fabric != 2;
   fr.sole_colour = sole_colour_of(fr);
   fr.data = garment_data_row(spec.row_index);
+  fr.words = AccessoryWords::of(spec);
   return fr;
 }
 
@@ -89,7 +90,8 @@ ShoeFoot::ShoeFoot(const ShoeFrame& fr, float s)
             .body = fr.body,
             .spec = fr.spec,
             .number = fr.number,
-            .detail = fr.detail} {}
+            .detail = fr.detail,
+            .words = &fr.words} {}
 
 fw::Vec3 leg_point(const ShoeFrame& fr, float side, float h, float a, float dx, float dz) {
   const LegSection leg = fit::body_section_at(fr.body, h, side);
@@ -114,6 +116,12 @@ void build_shoes(GarmentMeshBuilder& builder, const FitBody& body, const MeshDet
   using namespace accessories;
   const ShoeFrame fr = derive_shoe_frame(body, detail, spec, shape, sole_height, collar_height, width_scale);
   const bool straps = spec.has_feature("strap") || row_is(fr.number, {"14", "23", "41"});
+  // Sized once: sole, caps, heel, upper and shaft per foot, and a bound on
+  // the fixed-size trims (52 stitches, 18 lugs, laces, bars).
+  const std::size_t cols = fr.segments + 1, per_foot = 13 * cols + 8 * (fr.half + 1) +
+                                                       2 * std::size_t{fr.rings + 1} * cols + 1500;
+  builder.reserve(2 * per_foot, 4 * per_foot);
+  if (fr.textured) builder.detail_uvs.reserve(2 * per_foot);
   for (const float side : {-1.0f, 1.0f}) {
     const ShoeFoot foot(fr, side);
     build_sole(builder, fr, foot);

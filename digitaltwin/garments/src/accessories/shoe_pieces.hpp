@@ -26,6 +26,7 @@ struct ShoeFrame {
   bool open = false, heel_block = false, sporty = false, tall = false, textured = false;
   fw::Vec3 sole_colour{};
   GarmentDataRow data;
+  AccessoryWords words;
 };
 
 // The sampler contexts of one foot; they point into this record, so it is

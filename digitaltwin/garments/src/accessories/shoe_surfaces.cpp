@@ -77,11 +77,13 @@ patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float
              p.z * (1.0f - b) + oz * b};
   q = fit::clear_foot(context.body.female, q);
 
+  AccessoryWords scratch;
+  const AccessoryWords& w = words_or(context.words, spec, scratch);
   const fw::Vec3 c = spec.color, acc = spec.accent;
   const std::string_view num = context.number;
   fw::Vec3 colour;
   const float toe_line = num == "13" ? 0.093f - 0.094f * std::abs(s) : 0.082f;
-  if (spec.has_feature("toe") && q.z > toe_line) {
+  if (w.toe && q.z > toe_line) {
     colour = c * (num == "11" || num == "13" ? 0.91f : 0.8f);
   } else if (num == "06") {
     const float g = std::max(d, 0.0f);
@@ -99,7 +101,7 @@ patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float
   } else if (row_is(num, {"05", "31", "40"}) && b > 0.47f && std::abs(s) > 0.86f) {
     colour = frac(34.0f * b) > 0.5f ? acc * 0.81f : acc;
   } else {
-    colour = patterns::surface_colour(spec, a, b, context.detail.smooth);
+    colour = patterns::surface_colour(spec, w.pattern, a, b, context.detail.smooth);
   }
   return {.position = q, .color = colour, .sway = 0.0f, .alpha = 1.0f, .sway_aux = 0.0f};
 }

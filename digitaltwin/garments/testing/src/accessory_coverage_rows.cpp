@@ -13,7 +13,7 @@
 namespace kelvo::garments::testing {
 
 namespace {
-constexpr std::array<std::string_view, 124> LINES = {
+constexpr std::array<std::string_view, 127> LINES = {
     "SHO-02|Canvas deck sneaker|cotton|f2efe6|c03030|deck,.020,.060,1.05,lace",
     "SHO-03|High-top skate shoe|suede|2d2d33|d8d2c0|deck,.022,.120,1.08,lace+panel",
     "SHO-04|Retro mesh runner|mesh|c8ccd2|2a4a8a|runner,.030,.060,1.06,lace+stripe",
@@ -82,7 +82,10 @@ constexpr std::array<std::string_view, 124> LINES = {
     "HAT-26|Classic wool beret|wool|1a1a1a||beret,.060,0,1.04,pockets",
     "HAT-29|Low newsboy cap|wool|5a5048||cap,.084,.040,1.06,buttons",
     "HAT-30|Sculpted flat cap|wool|4a4038|8a7a60|flatcap,.075,.040,1.05,panel",
-    "HAT-31|Bandana headwrap|cotton|c02a2a|f0f0f0|wrap,.040,0,1.02,twist+flap",
+    "HAT-31|Bandana headwrap|cotton|c02a2a|f0f0f0|wrap,.040,0,1.02,draw+twist",
+    "HAT-33|Square headscarf|cotton|e0c0a0|8a4a2a|wrap,.045,0,1.03,flap",
+    "HAT-40|Fold-up ear cover cap|wool|3a3a3a||cap,.075,.050,1.05,flap",
+    "HAT-43|Folding neck-shade visor|synthetic|e0e0d0||visor,.040,.080,1.06,flap",
     "HAT-32|Wrapped turban cap|knit|2a3a5a||wrap,.090,0,1.06,twist+drape",
     "HAT-35|Wide knotted headband|knit|d09040||headband,.060,0,1.04,twist",
     "HAT-36|Sherpa trapper hat|fur|5a4030|e0d8c8|trap,.100,0,1.12,flap+quilt",

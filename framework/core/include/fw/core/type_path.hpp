@@ -27,9 +27,59 @@ constexpr std::string_view pretty_function_name() {
   return __PRETTY_FUNCTION__;
 }
 
+// Names come from the compiler's function signature, and compilers spell
+// an unnamed namespace differently: GCC "{anonymous}", clang "(anonymous
+// namespace)". Paths (and the ids hashed from them) are to be the same
+// whichever compiler built the program, so clang's spelling is rewritten.
+inline constexpr std::string_view CLANG_ANONYMOUS = "(anonymous namespace)";
+inline constexpr std::string_view ANONYMOUS = "{anonymous}";
+
+constexpr std::size_t respelled_size(std::string_view s) {
+  std::size_t n = s.size();
+  for (auto at = s.find(CLANG_ANONYMOUS); at != std::string_view::npos; at = s.find(CLANG_ANONYMOUS, at + 1)) {
+    n -= CLANG_ANONYMOUS.size() - ANONYMOUS.size();
+  }
+  return n;
+}
+
+template <std::size_t N>
+struct RespelledName {
+  char text[N + 1] = {};
+  constexpr std::string_view view() const { return {text, N}; }
+};
+
+// One name per compiler-generated text, kept in static storage so callers
+// may hold the view for the life of the program.
+template <std::string_view (*Raw)()>
+struct Respelled {
+  static constexpr std::string_view raw = Raw();
+  static constexpr RespelledName<respelled_size(raw)> name = [] {
+    RespelledName<respelled_size(raw)> out;
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < raw.size();) {
+      if (raw.substr(i, CLANG_ANONYMOUS.size()) == CLANG_ANONYMOUS) {
+        for (const char c : ANONYMOUS) out.text[o++] = c;
+        i += CLANG_ANONYMOUS.size();
+      } else {
+        out.text[o++] = raw[i++];
+      }
+    }
+    return out;
+  }();
+};
+
+template <std::string_view (*Raw)()>
+constexpr std::string_view respelled() {
+  if constexpr (respelled_size(Raw()) == Raw().size()) {
+    return Raw();
+  } else {
+    return Respelled<Raw>::name.view();
+  }
+}
+
 // GCC spells it "... [with T = ns::Name; std::string_view = ...]".
 template <class T>
-constexpr std::string_view compiler_type_name() {
+constexpr std::string_view raw_compiler_type_name() {
   std::string_view s = pretty_function_name<T>();
   constexpr std::string_view key = "T = ";
   auto start = s.find(key);
@@ -46,6 +96,11 @@ constexpr std::string_view compiler_type_name() {
     else if (c == ']') --depth;
   }
   return s.substr(start);
+}
+
+template <class T>
+constexpr std::string_view compiler_type_name() {
+  return respelled<&raw_compiler_type_name<T>>();
 }
 
 }  // namespace detail

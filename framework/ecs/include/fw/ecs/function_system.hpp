@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "fw/core/type_path.hpp"
 #include "fw/ecs/system.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/ecs/world.hpp"
@@ -21,7 +22,7 @@ namespace fw {
 namespace detail {
 
 template <auto F>
-constexpr std::string_view function_name_of() {
+constexpr std::string_view raw_function_name_of() {
   std::string_view s = __PRETTY_FUNCTION__;
   const std::string_view key = "F = ";
   auto start = s.find(key) + key.size();
@@ -30,6 +31,12 @@ constexpr std::string_view function_name_of() {
   s = s.substr(start, end - start);
   if (!s.empty() && s.front() == '&') s.remove_prefix(1);
   return s;
+}
+
+// The same spelling whichever compiler built it (see fw::detail::respelled).
+template <auto F>
+constexpr std::string_view function_name_of() {
+  return respelled<&raw_function_name_of<F>>();
 }
 
 template <class T>

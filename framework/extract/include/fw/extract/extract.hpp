@@ -179,26 +179,47 @@ struct ExtractedOf<C> {
 };
 }  // namespace detail
 
+// Main-world resource: whether a main entity is visible in some view this
+// frame, for extract plugins with visible_only. The visibility module
+// installs it; extraction itself knows nothing of views.
+struct ExtractVisibility {
+  std::function<bool(const World&, Entity)> is_visible;
+};
+
 // Copies C (or its extracted form, `static std::optional<Out> extract(const
 // C&)`) from every synchronised main entity onto its counterpart each frame.
 // A counterpart whose main entity no longer has C (or whose extract gave
-// nothing) loses the copy at the next extract.
+// nothing) loses the copy at the next extract. With visible_only, entities
+// that ExtractVisibility calls invisible are treated as not having C; without
+// that resource (no visibility is computed) every entity counts as visible,
+// which is logged once.
 template <class C>
 class ExtractComponentPlugin : public Plugin {
 public:
   using Out = typename detail::ExtractedOf<C>::type;
+  bool visible_only = false;
+
+  ExtractComponentPlugin() = default;
+  explicit ExtractComponentPlugin(bool visible_only_) : visible_only(visible_only_) {}
 
   void build(App& app) override {
     SubApp* sub = app.get_sub_app(label<RenderApp>());
     if (!sub) return;
     auto previous = std::make_shared<std::vector<Entity>>();
-    sub->add_systems(ExtractSchedule{}, system("fw::extract_component", [previous](World& sub_world) {
+    const bool only_visible = visible_only;
+    sub->add_systems(ExtractSchedule{}, system("fw::extract_component", [previous, only_visible](World& sub_world) {
                        World& main = sub_world.resource<MainWorld>().get();
+                       const ExtractVisibility* visibility = only_visible ? main.get_resource<ExtractVisibility>() : nullptr;
+                       if (only_visible && !visibility)
+                         FW_WARN_ONCE("fw_extract",
+                                      "visible_only extraction of <{}> without ExtractVisibility: every entity counts as visible",
+                                      detail::type_name<C>());
                        std::vector<std::pair<Entity, Out>> batch;
                        {
-                         auto state = main.query<std::tuple<const C&, const SubEntity&>>();
-                         Query<std::tuple<const C&, const SubEntity&>> q(main, state, {}, main.change_tick());
-                         for (auto [c, link] : q) {
+                         auto state = main.query<std::tuple<Entity, const C&, const SubEntity&>>();
+                         Query<std::tuple<Entity, const C&, const SubEntity&>> q(main, state, {}, main.change_tick());
+                         for (auto [e, c, link] : q) {
+                           if (visibility && visibility->is_visible && !visibility->is_visible(main, e)) continue;
                            if constexpr (detail::HasExtractedForm<C>) {
                              if (auto out = C::extract(c)) batch.emplace_back(link.entity, std::move(*out));
                            } else {

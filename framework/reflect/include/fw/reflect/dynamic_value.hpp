@@ -64,11 +64,14 @@ public:
                                DynamicStruct, DynamicTupleStruct, DynamicTuple, DynamicList, DynamicMap, DynamicEnum,
                                DynamicOpaque>;
 
-  DynamicValue() : v_(false) {}
+  // Defined below, once DynamicField and DynamicMapEntry are complete: a
+  // constructor needs the storage's destructor, and clang instantiates it
+  // where the constructor is defined.
+  DynamicValue();
   template <class T>
     requires std::is_constructible_v<Storage, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, DynamicValue>)
-  DynamicValue(T&& v) : v_(std::forward<T>(v)) {}
-  DynamicValue(const char* s) : v_(std::string(s)) {}
+  DynamicValue(T&& v);
+  DynamicValue(const char* s);
 
   TypeKind kind() const;
   // The type path of the value: a leaf's primitive name, or the path the
@@ -101,6 +104,13 @@ struct DynamicMapEntry {
   DynamicValue value;
   friend bool operator==(const DynamicMapEntry&, const DynamicMapEntry&) = default;
 };
+
+inline DynamicValue::DynamicValue() : v_(false) {}
+template <class T>
+  requires std::is_constructible_v<DynamicValue::Storage, T&&> &&
+           (!std::is_same_v<std::remove_cvref_t<T>, DynamicValue>)
+DynamicValue::DynamicValue(T&& v) : v_(std::forward<T>(v)) {}
+inline DynamicValue::DynamicValue(const char* s) : v_(std::string(s)) {}
 
 // `Name { field: value }`, `Name(a)`, `[a, b]`, `{k: v}`, `Variant`,
 // `Variant(a)`, leaves in their debug forms; opaque values as `Name(..)`.

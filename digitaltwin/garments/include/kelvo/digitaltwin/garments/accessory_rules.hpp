@@ -9,12 +9,31 @@
 
 #include "kelvo/digitaltwin/garments/garment_data.hpp"
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
+#include "kelvo/digitaltwin/garments/garment_spec.hpp"
+#include "kelvo/digitaltwin/garments/surface_colour.hpp"
 
 namespace kelvo::garments::accessories {
 
 // Whether a two-character row number is one of rows; any other length
 // matches no row rule.
 bool row_is(std::string_view number, std::initializer_list<std::string_view> rows) noexcept;
+
+// The feature words the accessory surfaces read, tested once per build:
+// searching the feature text at every sample costs more than the sample.
+struct AccessoryWords {
+  bool rib = false, stripband = false, ringer = false, cable = false, puffer = false, quilt = false;
+  bool drape = false, flatbrim = false, toe = false, sling = false, asym = false, draw = false;
+  patterns::PatternWords pattern;
+  static AccessoryWords of(const GarmentSpec& spec) noexcept;
+};
+
+// The words a context carries, or those of its row when it carries none.
+inline const AccessoryWords& words_or(const AccessoryWords* words, const GarmentSpec& spec,
+                                      AccessoryWords& scratch) noexcept {
+  if (words != nullptr) return *words;
+  scratch = AccessoryWords::of(spec);
+  return scratch;
+}
 
 // Swatch row value of a swatch height t: 93 min(t, 1) + 0.5 for t >= 0,
 // 25 min(-t, 1) + 96.5 below.

@@ -10,6 +10,7 @@
 #include <array>
 #include <string_view>
 
+#include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
@@ -28,6 +29,8 @@ struct BackpackBackContext {
   float coat_layer = 0.0f;
   // Distance of the centre line behind the back surface and coat layer.
   float back_offset = 0.0f;
+  // The row's feature words tested once; null reads them from spec.
+  const AccessoryWords* words = nullptr;
 };
 
 struct BackpackBodyContext {
@@ -40,6 +43,8 @@ struct BackpackBodyContext {
   float width = 0.0f;
   float depth = 0.0f;
   MeshDetail detail;
+  // The row's feature words tested once; null reads them from spec.
+  const AccessoryWords* words = nullptr;
 };
 
 struct StrapPathContext {

@@ -40,6 +40,16 @@ fw::Vec3 clear_ring(std::span<const std::int16_t, BODY_SURFACE_VALUES> table, st
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g);
 // The same with the body's outline at h already looked up.
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g, const BodyOutline& outline_at_h);
+// What the torso clearance reads of the azimuth alone: a grid works it out
+// once per column instead of once per vertex.
+struct TorsoTurn {
+  float s = 0.0f, c = 1.0f;    // sine and cosine of the azimuth
+  float sx = 0.0f, cz = 1.0f;  // each raised to 0.89, keeping its sign
+  static TorsoTurn of(float a) noexcept;
+};
+// The same on a turn worked out beforehand (same result).
+fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, const TorsoTurn& turn, float g,
+                     const BodyOutline& outline_at_h);
 // One leg (side -1 or +1) at male-scale height h.
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side);
 // The same with the leg's section at (h, side) already looked up.

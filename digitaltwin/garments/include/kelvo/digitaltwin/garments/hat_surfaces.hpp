@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
@@ -30,6 +31,8 @@ struct HatCrownContext {
   bool female = false;
   // Its head pivot is the scalp chart's.
   FitBody body;
+  // The row's feature words tested once; null reads them from spec.
+  const AccessoryWords* words = nullptr;
 };
 
 struct HatBrimContext {
@@ -41,6 +44,8 @@ struct HatBrimContext {
   float width = 0.0f;
   const GarmentSpec* spec = nullptr;
   const HatCrownContext* crown = nullptr;
+  // The row's feature words tested once; null reads them from spec.
+  const AccessoryWords* words = nullptr;
 };
 
 // Lift of the hat centre above the head pivot and the crown height, by

@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "kelvo/digitaltwin/garments/accessory_rules.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
@@ -51,6 +52,8 @@ struct ShoeUpperContext {
   const GarmentSpec* spec = nullptr;
   std::string_view number;
   MeshDetail detail;
+  // The row's feature words tested once; null reads them from spec.
+  const AccessoryWords* words = nullptr;
 };
 
 struct ShoeSoleContext {

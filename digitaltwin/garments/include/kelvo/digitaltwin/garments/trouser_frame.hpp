@@ -69,6 +69,12 @@ void add_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spe
 void add_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spec, const patterns::TrouserWords& words,
                              const patterns::TrouserHipContext& hip, const patterns::PleatFrame& pleats, bool smooth,
                              float theta, float h, float u, float v, float shade, float out, float down, fw::Vec2 uv);
+// The same on the angle's turn and the body's outline at h worked out
+// beforehand (same result): the seat grid shares them along columns and rings.
+void add_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spec, const patterns::TrouserWords& words,
+                             const patterns::TrouserHipContext& hip, const patterns::PleatFrame& pleats, bool smooth,
+                             float theta, const fit::TorsoTurn& turn, const BodyOutline& outline_at_h, float h,
+                             float u, float v, float shade, float out, float down, fw::Vec2 uv);
 
 // The pattern pass over a finished seat or leg part: detail coordinates
 // with white colours in texture mode, else the palette colour baked in.

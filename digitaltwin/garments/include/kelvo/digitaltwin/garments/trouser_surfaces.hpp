@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "fw/math/vec3.hpp"
+#include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
@@ -60,6 +61,10 @@ struct TrouserHipContext {
 // The fitted seat-and-hip point at angle theta and height h, its ease
 // increased by `offset`.
 fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, float offset);
+// The same on the angle's turn and the body's outline at h worked out
+// beforehand (same result): a grid shares them along columns and rings.
+fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, const fit::TorsoTurn& turn, float h, float offset,
+                           const BodyOutline& outline_at_h);
 
 struct TrouserLegContext {
   float hem = 0.08f;
@@ -98,6 +103,11 @@ struct TrouserLegRow {
   fw::Vec3 bridge_front{}, bridge_back{};
   float fold = 0.0f, knee = 0.0f, denim_fade_knee = 0.0f, denim_fade_rise = 0.0f;
   float sway = 0.0f;
+  // Exponent of the cross-section (1 below the knee, 0.74 near the crotch).
+  float power = 1.0f;
+  // The body's outline at h for the crotch target (where blend > 0).
+  bool has_outline = false;
+  BodyOutline outline{};
 };
 TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge = true);
 
@@ -106,6 +116,30 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge
 SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v);
 // The same on a row made by trouser_leg_row (same result).
 SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegRow& row, float u);
+
+// Everything of a leg sample that depends on the column alone. A grid of
+// samples works its sine, cosine and powers out once per column (the powers
+// again only when the row's exponent changes), not once per sample.
+struct TrouserLegColumn {
+  float u = 0.0f, a = 0.0f, s = 0.0f, c = 1.0f;
+  float shade = 1.0f;       // shading around the leg at the finer tiers
+  float inner = 0.0f;       // max(-s side, 0): weight of the crotch bridge
+  float inner_drop = 0.0f;  // inner^0.7 where the bridge applies
+  bool raised = false;      // sx and cz hold s and c raised to `power`
+  float power = 0.0f;
+  float sx = 0.0f, cz = 0.0f;
+  // The turn of the hip point the outer side blends into near the crotch;
+  // a grid fills it once per column, a lone sample works it out itself.
+  bool has_turn = false;
+  fit::TorsoTurn turn{};
+};
+TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u);
+// Raises the column's sine and cosine to the row's exponent unless they
+// already are.
+void raise_trouser_leg_column(TrouserLegColumn& column, const TrouserLegRow& row);
+// The sample on a row and a column raised to its exponent (same result).
+SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegRow& row,
+                                 const TrouserLegColumn& column);
 
 // A turn fraction and a height fraction (0 at the crotch, 1 at the waist).
 struct TurnAndHeight {

@@ -22,6 +22,14 @@ using GuidePoints = std::vector<std::vector<fw::Vec3>>;
 FiberMeshBuffers build_fiber_mesh(const Groom& groom, const GuidePoints* guides, std::uint64_t guide_count,
                                   std::uint32_t level, bool positions_only);
 
+// Guides whose points moved less than this since the last mesh update do
+// not warrant another one.
+inline constexpr float GUIDE_MOTION_THRESHOLD_M = 0.00055f;
+
+// True when any guide point lies 0.00055 m or more from where it was in
+// `last`, or the guide or point counts differ.
+bool guides_moved(const GuidePoints& last, const GuidePoints& now);
+
 // Rewrites POSITION, NORMAL and TANGENT of a mesh built at the same level;
 // uvs, colours and indices stay.
 void update_fiber_mesh(const Groom& groom, fw::Mesh& mesh, const GuidePoints* guides, std::uint64_t guide_count,

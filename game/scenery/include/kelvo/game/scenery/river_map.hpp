@@ -7,9 +7,9 @@
 //   const rivers::RiverMap map = rivers::RiverMap::from_embedded();
 //   if (!map.is_dry_ground(position, /*vehicles_only=*/true)) ...
 //
-// Cost: a query is one binary search over the sorted cells and an
-// even-odd test against the few polygons listed in the point's 96-unit
-// cell (at most 19 channels and 4 decks for the built-in layout); it never
+// Cost: a query is one binary search over the sorted cells, a bounds check
+// of the few polygons listed in the point's 96-unit cell and an even-odd
+// test of those whose bounds hold the point (at most 19 channels and 4 decks for the built-in layout); it never
 // allocates and never fails. NaN coordinates fall into cell (0, 0).
 //
 // Failure: a layout that does not read, holds a non-finite coordinate or a
@@ -54,7 +54,10 @@ struct RiverBridge {
 std::int32_t river_cell_of(float v) noexcept;
 
 // Even-odd rule in single precision; fewer than two points contain nothing.
-bool polygon_contains(const Polygon& polygon, float x, float z) noexcept;
+bool polygon_contains(const Vec2* points, std::size_t count, float x, float z) noexcept;
+inline bool polygon_contains(const Polygon& polygon, float x, float z) noexcept {
+  return polygon_contains(polygon.data(), polygon.size(), x, z);
+}
 
 class RiverMap {
 public:
@@ -78,8 +81,31 @@ public:
   // The cell's lists, or null when no polygon touches it.
   const RiverCell* cell_at(RiverCellKey key) const noexcept;
 
+  // A polygon's bounds with a rounding margin on x: a point outside them is
+  // outside the polygon under the even-odd test above, so queries skip the
+  // polygon without reading its points.
+  struct Bounds {
+    float min_x = 0.0f, max_x = 0.0f, min_z = 0.0f, max_z = 0.0f;
+    bool may_contain(float x, float z) const noexcept {
+      return z >= min_z && z < max_z && x >= min_x && x <= max_x;
+    }
+  };
+
 private:
+  bool in_any_channel(const RiverCell& cell, float x, float z) const noexcept;
+  bool in_polygon(const std::vector<Vec2>& points, const std::vector<std::size_t>& offsets, std::size_t i, float x,
+                  float z) const noexcept {
+    return polygon_contains(points.data() + offsets[i], offsets[i + 1] - offsets[i], x, z);
+  }
+
   std::vector<Polygon> channels_;
+  std::vector<Bounds> channel_bounds_;
+  std::vector<Bounds> deck_bounds_;
+  // The same polygons' points back to back, and the cell keys alone, so a
+  // query reads a few contiguous arrays instead of chasing allocations.
+  std::vector<Vec2> channel_points_, deck_points_;
+  std::vector<std::size_t> channel_offsets_, deck_offsets_;
+  std::vector<RiverCellKey> keys_;
   std::vector<RiverBridge> bridges_;
   std::vector<std::pair<RiverCellKey, RiverCell>> cells_;
 };

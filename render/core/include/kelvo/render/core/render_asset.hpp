@@ -1,0 +1,158 @@
+#pragma once
+// Render assets: the render world's prepared GPU form of main-world assets.
+// RenderAssetPlugin<A> extracts the assets that were added or modified since
+// the last frame (and forgets removed ones) during extraction, then prepares
+// them in the Render schedule's PrepareAssets set, within the per-frame upload
+// budget (RenderAssetBytesPerFrameLimiter): an asset that would exceed it
+// waits for a later frame, unless nothing was uploaded yet this frame, so a
+// single large asset never waits forever.
+//
+// A provides: `using SourceAsset`, `wants_render_world(const SourceAsset&)`,
+// `take_upload_data(SourceAsset&) -> Expected<SourceAsset, ExtractAssetError>`,
+// `byte_len(const SourceAsset&)` and `prepare_asset(const SourceAsset&,
+// fw::World& render, const A* previous) -> A`.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fw/asset/asset_event.hpp"
+#include "fw/asset/assets.hpp"
+#include "fw/core/log.hpp"
+#include "fw/core/text.hpp"
+#include "fw/ecs/messages.hpp"
+#include "fw/ecs/type_name.hpp"
+#include "fw/extract/extract.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
+
+namespace kelvo::render {
+
+// Render-world resource: asset id -> prepared asset.
+template <class A>
+struct RenderAssets {
+  using Id = fw::AssetId<typename A::SourceAsset>;
+  std::unordered_map<Id, A> assets;
+  const A* get(Id id) const {
+    auto it = assets.find(id);
+    return it == assets.end() ? nullptr : &it->second;
+  }
+  std::size_t size() const { return assets.size(); }
+};
+
+// Render-world resource: what this frame's extraction handed over, and what
+// waits from earlier frames for upload budget.
+template <class A>
+struct ExtractedAssets {
+  using Id = fw::AssetId<typename A::SourceAsset>;
+  std::vector<std::pair<Id, typename A::SourceAsset>> extracted;
+  std::vector<Id> removed;
+  std::vector<std::pair<Id, typename A::SourceAsset>> waiting;
+};
+
+namespace detail {
+
+template <class A>
+void extract_render_assets(fw::World& render, fw::MessageCursor<fw::AssetEvent<typename A::SourceAsset>>& cursor) {
+  using Source = typename A::SourceAsset;
+  using Id = fw::AssetId<Source>;
+  auto extracted = render.resource_mut<ExtractedAssets<A>>();
+  auto& out = extracted.bypass_change_detection();
+  out.extracted.clear();
+  out.removed.clear();
+  fw::World& main = render.resource<fw::MainWorld>().get();
+  const auto* messages = main.get_resource<fw::Messages<fw::AssetEvent<Source>>>();
+  if (!messages || !main.contains_resource<fw::Assets<Source>>()) return;
+  std::vector<Id> changed;
+  for (const auto& event : cursor.read(*messages)) {
+    switch (event.kind) {
+      case fw::AssetEventKind::Added:
+      case fw::AssetEventKind::Modified:
+        if (std::find(changed.begin(), changed.end(), event.id) == changed.end()) changed.push_back(event.id);
+        break;
+      case fw::AssetEventKind::Removed:
+        std::erase(changed, event.id);
+        out.removed.push_back(event.id);
+        break;
+      default:
+        break;
+    }
+  }
+  // Taking data out of a main-world asset must not read as a modification.
+  auto& assets = main.resource_mut<fw::Assets<Source>>().bypass_change_detection();
+  for (Id id : changed) {
+    Source* source = assets.get_mut_untracked(id);
+    if (!source || !A::wants_render_world(*source)) continue;
+    auto upload = A::take_upload_data(*source);
+    if (!upload) {
+      FW_ERROR("volmar_render::render_asset", "{} with id {} was already extracted to the render world",
+               fw::detail::type_name<Source>(), fw::debug(id));
+      continue;
+    }
+    out.extracted.emplace_back(id, std::move(*upload));
+  }
+}
+
+template <class A>
+void prepare_render_assets(fw::World& render) {
+  using Id = fw::AssetId<typename A::SourceAsset>;
+  auto& extracted = render.resource_mut<ExtractedAssets<A>>().bypass_change_detection();
+  auto& prepared = render.resource_mut<RenderAssets<A>>().write();
+  for (Id id : extracted.removed) {
+    prepared.assets.erase(id);
+    std::erase_if(extracted.waiting, [id](const auto& w) { return w.first == id; });
+  }
+  // Waiting assets first (oldest first); a newer extraction of the same id
+  // replaces its waiting form.
+  std::vector<std::pair<Id, typename A::SourceAsset>> queue = std::move(extracted.waiting);
+  extracted.waiting.clear();
+  for (auto& e : extracted.extracted) {
+    std::erase_if(queue, [&](const auto& w) { return w.first == e.first; });
+    queue.push_back(std::move(e));
+  }
+  extracted.extracted.clear();
+  auto limiter = render.resource_mut<RenderAssetBytesPerFrameLimiter>();
+  for (auto& [id, source] : queue) {
+    const std::uint64_t bytes = A::byte_len(source);
+    if (limiter->max_bytes && limiter->bytes_written > 0 && limiter->bytes_written + bytes > *limiter->max_bytes) {
+      extracted.waiting.emplace_back(id, std::move(source));
+      continue;
+    }
+    auto it = prepared.assets.find(id);
+    A asset = A::prepare_asset(source, render, it == prepared.assets.end() ? nullptr : &it->second);
+    prepared.assets.insert_or_assign(id, std::move(asset));
+    if (limiter->max_bytes) limiter.write().bytes_written += bytes;
+  }
+}
+
+}  // namespace detail
+
+template <class A>
+class RenderAssetPlugin : public fw::Plugin {
+public:
+  void build(fw::App& app) override {
+    fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+    if (!sub) return;
+    fw::World& render = sub->world();
+    if (!render.contains_resource<RenderAssets<A>>()) render.insert_resource(RenderAssets<A>{});
+    if (!render.contains_resource<ExtractedAssets<A>>()) render.insert_resource(ExtractedAssets<A>{});
+    if (!render.contains_resource<RenderAssetBytesPerFrameLimiter>())
+      render.insert_resource(RenderAssetBytesPerFrameLimiter{});
+    auto cursor = std::make_shared<fw::MessageCursor<fw::AssetEvent<typename A::SourceAsset>>>();
+    sub->add_systems(fw::ExtractSchedule{},
+                     fw::system("volmar_render::extract_render_asset",
+                                [cursor](fw::World& w) { detail::extract_render_assets<A>(w, *cursor); }));
+    sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::prepare_assets",
+                                                            [](fw::World& w) { detail::prepare_render_assets<A>(w); }))
+                                   .in_set(RenderSystems::PrepareAssets));
+  }
+  bool is_unique() const override { return true; }
+  std::string name() const override {
+    return "volmar_render::RenderAssetPlugin<" + std::string(fw::detail::type_name<A>()) + ">";
+  }
+};
+
+}  // namespace kelvo::render

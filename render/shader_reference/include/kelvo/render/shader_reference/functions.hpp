@@ -1,0 +1,52 @@
+#pragma once
+
+#include "kelvo/render/shader_reference/vec.hpp"
+
+// The shader library's functions, written again in C++ with f32 arithmetic in
+// the shader's order of operations. WGSL's float `%` is the truncated
+// remainder and `fract(x)` is `x - floor(x)`.
+namespace kelvo::render::shader_reference {
+
+// utils
+Vec3 decompress_vertex_position(Vec4 compressed, Vec3 aabb_center, Vec3 aabb_half_extents);
+Vec2 decompress_vertex_uv(Vec2 compressed, Vec4 uv_min_and_extents);
+Vec3 octahedral_decode_signed(Vec2 v);
+Vec4 octahedral_decode_tangent(Vec2 v);
+Vec2 octahedral_encode(Vec3 v);
+Vec3 octahedral_decode(Vec2 v);
+
+// maths
+Mat3 inverse_mat3x3(const Mat3& m);
+Mat3 orthonormalize(Vec3 z_basis);
+Vec3 quat_rotate(Vec4 q, Vec3 dir);
+Vec2 ray_sphere_intersect(float r, float mu, float sphere_radius);
+float fast_acos(float x);
+float fast_acos_4(float x);
+float fast_atan2(float y, float x);
+
+// colour
+float gamma(float value);
+float inverse_gamma(float value);
+Vec3 srgb_to_linear_rgb(Vec3 c);
+Vec3 linear_rgb_to_srgb(Vec3 c);
+Vec3 oklab_to_linear_rgb(Vec3 c);
+Vec3 linear_rgb_to_oklab(Vec3 c);
+Vec3 hsl_to_linear_rgb(Vec3 hsl);
+float lerp_hue_short(float h, float g, float t);
+float lerp_hue_long(float h, float g, float t);
+Vec3 mix_oklch(Vec3 a, Vec3 b, float t);
+Vec3 mix_hsv(Vec3 a, Vec3 b, float t);
+Vec3 mix_hsl(Vec3 a, Vec3 b, float t);
+Vec3 mix_hsl_long(Vec3 a, Vec3 b, float t);
+Vec3 hsv_to_rgb(Vec3 hsv);
+Vec3 rgb_to_hsv(Vec3 rgb);
+
+// view (projection matrices given by the entries the functions read)
+float perspective_depth_ndc_to_view_z(float ndc_depth, float near);
+float perspective_view_z_to_depth_ndc(float view_z, float near);
+float orthographic_depth_ndc_to_view_z(float ndc_depth, float m22, float m32);
+float orthographic_view_z_to_depth_ndc(float view_z, float m22, float m32);
+Vec2 ndc_to_uv(Vec2 ndc);
+Vec2 uv_to_ndc(Vec2 uv);
+
+}  // namespace kelvo::render::shader_reference

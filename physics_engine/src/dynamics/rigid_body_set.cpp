@@ -1,5 +1,7 @@
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 
 namespace kelvo::physics {
@@ -28,12 +30,7 @@ std::optional<RigidBody> RigidBodySet::remove(RigidBodyHandle h, IslandManager* 
   (void)soft_bodies;
   std::optional<RigidBody> body = bodies_.remove(h);
   if (!body) return std::nullopt;
-  // Seams: the island manager forgets the body's island links, and the
-  // impulse and multibody joints attached to it are removed; both come
-  // with the island and joint sets.
-  (void)islands;
-  (void)impulse_joints;
-  (void)multibody_joints;
+  if (islands != nullptr) islands->remove_body(h, body->island_links, *this);
   if (remove_attached_colliders) {
     // The soft-body slot a deformable collider draws is emptied with the
     // soft-body set; the collider itself is dropped here.
@@ -45,6 +42,10 @@ std::optional<RigidBody> RigidBodySet::remove(RigidBodyHandle h, IslandManager* 
       (void)colliders.set_parent(c, std::nullopt, *this);
     }
   }
+  if (impulse_joints != nullptr) (void)impulse_joints->remove_joints_attached_to_rigid_body(h);
+  // Seam: the body's multibody links are removed (splitting its
+  // multibody) with the multibody assembly.
+  (void)multibody_joints;
   return body;
 }
 

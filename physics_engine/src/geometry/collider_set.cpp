@@ -1,5 +1,7 @@
 #include "kelvo/physics/geometry/collider_set.hpp"
 
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 
 namespace kelvo::physics {
@@ -80,10 +82,9 @@ std::optional<Collider> ColliderSet::remove(ColliderHandle h, IslandManager* isl
     if (RigidBody* body = bodies.get_mut_internal(c->parent->handle)) {
       bodies.push_modified(c->parent->handle, *body);
       body->remove_collider(h);
-      // Seam: a strong wake of the body's island comes with the island
-      // manager; until then the body itself is woken.
-      (void)islands;
-      if (wake_up) body->wake_up();
+      // Without islands (a collision-only caller) the body alone wakes.
+      if (wake_up && islands != nullptr) islands->wake_up(bodies, c->parent->handle, true);
+      else if (wake_up) body->wake_up();
     }
   }
   removed_.push_back(h);

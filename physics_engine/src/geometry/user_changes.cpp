@@ -1,5 +1,9 @@
 #include "kelvo/physics/geometry/user_changes.hpp"
 
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
+#include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
+
 namespace kelvo::physics {
 
 using namespace collider_changes;
@@ -67,20 +71,18 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
                                    ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints,
                                    std::span<const RigidBodyHandle> modified_bodies,
                                    std::vector<ColliderHandle>& modified_colliders) {
-  // Seams completed with the island manager and the joint sets: noting the
-  // body's joint-graph node (and bumping the joint set's change count
-  // after the list), registering the activation with the islands,
-  // propagating the enabled state to joints and multibodies, removing
-  // disabled bodies from islands, re-registering joints on a kind change
-  // and waking the bodies jointed to a moved fixed body.
-  (void)islands;
-  (void)impulse_joints;
-  (void)multibody_joints;
+  bool any_jointed = false;
+  std::vector<RigidBodyHandle> jointed;
   for (const RigidBodyHandle h : modified_bodies) {
     RigidBody* b = bodies.get_mut_internal(h);
     if (b == nullptr) continue;
     const std::uint32_t changed = b->changes;
+    any_jointed = any_jointed || (impulse_joints != nullptr && impulse_joints->has_node(h));
     const ActivationCopy activation = ActivationCopy::of(*b);
+    if (islands != nullptr && b->enabled) {
+      islands->track_body(h, bodies);
+      b = bodies.get_mut_internal(h);
+    }
     if ((changed & (body_changes::POSE_CHANGED | body_changes::COLLIDERS_CHANGED)) != 0) {
       b->update_collider_positions(colliders, modified_colliders);
       b->update_world_mass();
@@ -95,23 +97,40 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
         if (!on && c.enabled == ColliderEnabled::Enabled) c.enabled = ColliderEnabled::DisabledByParent;
         c.changes |= ENABLED_STATE_CHANGED;
       });
+      if (impulse_joints != nullptr) impulse_joints->propagate_body_enabled(h, on);
+      if (multibody_joints != nullptr)
+        if (const auto link = multibody_joints->get(h)) multibody_joints->changed_multibodies.push_back(link->multibody);
     }
     if ((changed & (body_changes::MASS_CHANGED | body_changes::COLLIDERS_CHANGED)) != 0) {
       b->recompute_mass_properties_from_colliders(colliders);
     }
     activation.restore(*b);
+    if (islands == nullptr) continue;
+    if (!b->enabled) islands->remove_body(h, b->island_links, bodies);
+    if ((changed & body_changes::KIND_CHANGED) != 0) {
+      if (impulse_joints != nullptr) impulse_joints->re_register_body_joints(h);
+      if (multibody_joints != nullptr)
+        if (const auto link = multibody_joints->get(h)) multibody_joints->changed_multibodies.push_back(link->multibody);
+    }
+    const RigidBody& now = bodies.index(h);
+    if (now.is_fixed() && (now.changes & body_changes::POSE_CHANGED) != 0) {
+      // A moved fixed body drags what is jointed to it: wake it strongly.
+      jointed.clear();
+      if (impulse_joints != nullptr) impulse_joints->jointed_bodies(h, jointed);
+      if (multibody_joints != nullptr) multibody_joints->linked_bodies(h, jointed);
+      for (const RigidBodyHandle o : jointed) islands->wake_up(bodies, o, true);
+    }
   }
+  if (any_jointed) impulse_joints->note_change();
 }
 
 void rebase_moved_body_attachments(std::span<const std::pair<RigidBodyHandle, Isometry>> moved, RigidBodySet& bodies,
                                    ColliderSet& colliders, ImpulseJointSet* impulse_joints) {
-  // Seam: the body's joint frames are re-based by the same Δ with the
-  // impulse-joint set.
-  (void)impulse_joints;
   for (const auto& [h, recorded] : moved) {
     const RigidBody* b = bodies.get(h);
     if (b == nullptr || b->position == recorded) continue;
     const Isometry delta = geometry::inv_mul(b->position, recorded);
+    if (impulse_joints != nullptr) impulse_joints->rebase_body_frames(h, delta);
     for (const ColliderHandle ch : b->colliders) {
       Collider* c = colliders.get_mut_internal(ch);
       if (c == nullptr) continue;

@@ -87,11 +87,14 @@ using AdditionalMassProperties = std::variant<float, MassProperties>;
 bool same_additional_mass(const AdditionalMassProperties& a, const AdditionalMassProperties& b);
 
 // The island manager's indices for this body; all ones when in no island.
+// `position` doubles as the body's solver index while its island is solved.
 struct IslandLinks {
+  // Active-set island and position in its body list.
   std::uint32_t island = NO_INDEX;
-  std::uint32_t active_set = NO_INDEX;
-  std::uint32_t solver = NO_INDEX;
+  std::uint32_t position = NO_INDEX;
+  // Persistent island (connected component) and position in its list.
   std::uint32_t persistent = NO_INDEX;
+  std::uint32_t persistent_position = NO_INDEX;
   friend constexpr bool operator==(const IslandLinks&, const IslandLinks&) = default;
 };
 

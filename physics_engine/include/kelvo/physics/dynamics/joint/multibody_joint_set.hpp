@@ -1,0 +1,66 @@
+#pragma once
+// Multibody joints: bodies made links of articulations. The set keeps the
+// multibodies in an arena, maps every link body to (multibody, link) and
+// keeps a connectivity graph of the articulations (parent body → child
+// body). A multibody joint is addressed by its child body's handle.
+//
+// Cost: lookups O(1). Single-threaded (the world's thread).
+// Failure: stale handles make lookups return none.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kelvo/physics/data/arena.hpp"
+#include "kelvo/physics/data/coarena.hpp"
+#include "kelvo/physics/data/graph.hpp"
+#include "kelvo/physics/dynamics/joint/multibody.hpp"
+
+namespace kelvo::physics {
+
+struct MultibodyLinkEntry {
+  MultibodyHandle multibody;
+  std::uint32_t link = NO_INDEX;
+  std::uint32_t graph_node = NO_INDEX;
+};
+
+struct MultibodyJointRef {
+  MultibodyHandle multibody;
+  RigidBodyHandle child_body;
+  std::uint32_t child_link = NO_INDEX;
+  friend constexpr bool operator==(const MultibodyJointRef&, const MultibodyJointRef&) = default;
+};
+
+class MultibodyJointSet {
+public:
+  struct NoWeight {};
+  using ConnectivityGraph = Graph<RigidBodyHandle, NoWeight>;
+
+  // Inserts a whole multibody: every link body gets its entry and node,
+  // every non-root link an edge from its parent's body. Listed in
+  // `changed_multibodies`.
+  MultibodyHandle insert_multibody(Multibody mb);
+
+  // The link entry of a body whose multibody still exists.
+  std::optional<MultibodyLinkEntry> get(RigidBodyHandle body) const;
+  const Multibody* get_multibody(MultibodyHandle h) const { return multibodies_.get(h); }
+  // The joint directly between the two bodies' links, child side (body 1
+  // tried first as the child).
+  std::optional<MultibodyJointRef> joint_between(RigidBodyHandle body1, RigidBodyHandle body2) const;
+
+  const ConnectivityGraph& connectivity_graph() const { return graph_; }
+  // Bodies linked to `body` in the connectivity graph (walk order).
+  void linked_bodies(RigidBodyHandle body, std::vector<RigidBodyHandle>& out) const;
+  const Arena<Multibody, MultibodyHandle>& multibodies() const { return multibodies_; }
+
+  std::vector<MultibodyHandle> changed_multibodies;
+  std::vector<RigidBodyHandle> to_wake_up;
+  std::uint32_t change_count = 0;
+
+private:
+  Arena<Multibody, MultibodyHandle> multibodies_;
+  Coarena<MultibodyLinkEntry> body_links_;
+  ConnectivityGraph graph_;
+};
+
+}  // namespace kelvo::physics

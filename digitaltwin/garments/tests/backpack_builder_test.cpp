@@ -16,18 +16,15 @@
 #include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
 #include "accessory_checks.hpp"
 
+#include "sample_row_fixture.hpp"
+
 namespace kelvo::garments {
 namespace {
 
 const FitBody MALE = fit::fit_body(0);
 const FitBody FEMALE = fit::fit_body(1);
-constexpr QualityTier TIERS[] = {QualityTier::Eco, QualityTier::Balanced, QualityTier::Power, QualityTier::Ultra};
-
-const GarmentSpec& row(const char* id) {
-  const GarmentSpec* s = testing::sample_row(id);
-  if (s == nullptr) ADD_FAILURE() << "no sample row " << id;
-  return *s;
-}
+using fixture::row;
+using fixture::TIERS;
 
 OutfitContext alone(const GarmentSpec& spec) { return apparel::outfit_context({.backpack = &spec}); }
 OutfitContext over_coat(const GarmentSpec& spec) {

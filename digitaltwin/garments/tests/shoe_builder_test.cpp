@@ -15,18 +15,15 @@
 #include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
 #include "accessory_checks.hpp"
 
+#include "sample_row_fixture.hpp"
+
 namespace kelvo::garments {
 namespace {
 
 const FitBody MALE = fit::fit_body(0, {0.0f, 1.62f, 0.01f});
 const FitBody FEMALE = fit::fit_body(1, {0.0f, 1.58f, 0.01f});
-constexpr QualityTier TIERS[] = {QualityTier::Eco, QualityTier::Balanced, QualityTier::Power, QualityTier::Ultra};
-
-const GarmentSpec& row(const char* id) {
-  const GarmentSpec* s = testing::sample_row(id);
-  if (s == nullptr) ADD_FAILURE() << "no sample row " << id;
-  return *s;
-}
+using fixture::row;
+using fixture::TIERS;
 
 GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier, const FitBody& body = MALE) {
   return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), apparel::outfit_context({.shoes = &spec}),

@@ -16,18 +16,15 @@
 #include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
 #include "kelvo/digitaltwin/garments/trouser_frame.hpp"
 
+#include "sample_row_fixture.hpp"
+
 namespace kelvo::garments {
 namespace {
 
 const FitBody MALE = fit::fit_body(0, {0.0f, 1.62f, 0.01f});
 const FitBody FEMALE = fit::fit_body(1, {0.0f, 1.58f, 0.01f});
-constexpr QualityTier TIERS[] = {QualityTier::Eco, QualityTier::Balanced, QualityTier::Power, QualityTier::Ultra};
-
-const GarmentSpec& row(const char* id) {
-  const GarmentSpec* s = testing::sample_row(id);
-  if (s == nullptr) ADD_FAILURE() << "no sample row " << id;
-  return *s;
-}
+using fixture::row;
+using fixture::TIERS;
 
 GarmentSpec variant(const char* id, const char* features, std::uint8_t fabric) {
   GarmentSpec s = row(id);

@@ -14,7 +14,7 @@
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
 #include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
-#include "accessory_checks.hpp"
+#include "garment_checks.hpp"
 
 #include "sample_row_fixture.hpp"
 
@@ -237,7 +237,7 @@ void check_every_backpack_row(QualityTier tier) {
         const GarmentMeshBuilder b = build(*spec, tier, *body, &o);
         const std::string where = spec->identifier + (body->is_female() ? " F" : " M") +
                                   " coat " + std::to_string(o.coat_layer);
-        testing::expect_valid_accessory(b, where);
+        testing::expect_valid_garment(b, where);
         if (::testing::Test::HasFatalFailure()) return;
         // The body and its caps stay behind the back; the straps come round.
         const std::size_t behind = b.parts.size() > 2 ? b.parts[2].first_vertex : b.positions.size();

@@ -14,7 +14,7 @@
 #include "kelvo/digitaltwin/garments/hat_surfaces.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
 #include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
-#include "accessory_checks.hpp"
+#include "garment_checks.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 
 #include "sample_row_fixture.hpp"
@@ -250,7 +250,7 @@ void check_every_hat_row(QualityTier tier) {
     for (const FitBody* body : {&MALE, &FEMALE}) {
       const GarmentMeshBuilder b = build(*spec, tier, *body);
       const std::string where = spec->identifier + (body->is_female() ? " F" : " M");
-      testing::expect_valid_accessory(b, where);
+      testing::expect_valid_garment(b, where);
       if (::testing::Test::HasFatalFailure()) return;
       for (std::size_t v = 0; v < b.positions.size(); ++v) {
         const fw::Vec3 p = b.positions[v] - body->head_pivot;

@@ -18,6 +18,7 @@
 #include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
 #include "kelvo/digitaltwin/garments/top_coat_frame.hpp"
 
+#include "garment_checks.hpp"
 #include "sample_row_fixture.hpp"
 
 namespace kelvo::garments {
@@ -494,12 +495,7 @@ void check_every_upper_row(QualityTier tier) {
                                          testing::sample_catalog());
           EXPECT_EQ(b.vertex_count(), apparel::top_coat_vertex_count(frame)) << where;
         }
-        const auto builder_ok = check_garment_builder(b);
-        ASSERT_TRUE(builder_ok.has_value()) << where << ": " << builder_ok.error().display();
-        const auto tiling = check_part_tiling(b);
-        ASSERT_TRUE(tiling.has_value()) << where << ": " << tiling.error().display();
-        const auto mesh_ok = check_garment_mesh(b.into_mesh_data(true));
-        ASSERT_TRUE(mesh_ok.has_value()) << where << ": " << mesh_ok.error().display();
+        ASSERT_NO_FATAL_FAILURE(testing::expect_valid_garment(b, where));
         for (std::size_t v = 0; v < b.positions.size(); ++v) {
           const fw::Vec3 p = b.positions[v];
           ASSERT_TRUE(std::abs(p.x) < 0.75f && p.y > 0.05f && p.y < 1.6f && std::abs(p.z) < 0.5f)

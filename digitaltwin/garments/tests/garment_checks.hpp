@@ -1,6 +1,7 @@
 #pragma once
-// Checks the accessory tests share: the invariant checkers over one build,
-// and byte equality of two builds.
+// Checks every garment builder test shares: the invariant checkers over one
+// build (call it under ASSERT_NO_FATAL_FAILURE to stop the caller too), and
+// byte equality of two builds.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 namespace kelvo::garments::testing {
 
-inline void expect_valid_accessory(const GarmentMeshBuilder& b, const std::string& where) {
+inline void expect_valid_garment(const GarmentMeshBuilder& b, const std::string& where) {
   ASSERT_FALSE(b.positions.empty()) << where;
   const auto builder_ok = check_garment_builder(b);
   ASSERT_TRUE(builder_ok.has_value()) << where << ": " << builder_ok.error().display();

@@ -114,6 +114,7 @@ struct OurWorld {
     bodies.modified_mut().give_back(std::move(mb));
   }
   std::size_t pairs() const { return narrow_phase.contact_pair_count(); }
+  std::size_t pair_events() const { return pipeline.broad_phase_events.size(); }
   std::size_t contacts() const {
     std::size_t n = 0;
     for (const auto& e : narrow_phase.contact_graph().edges())
@@ -162,6 +163,9 @@ struct BulletWorld {
 };
 
 constexpr int WARM_UP = 20;
+// The block's pattern brings pairs into first contact for a while; each
+// manifold's lists grow once, at its first touch.
+constexpr int BLOCK_WARM_UP = 400;
 
 template <class World>
 void run_pyramid(benchmark::State& state, World& w) {
@@ -184,22 +188,26 @@ void run_block(benchmark::State& state, World& w, const std::vector<Placed>& sce
     for (std::size_t i = 0; i < scene.size(); ++i) w.set_pose(i, block_pose(scene[i], i, step));
     ++step;
   };
-  for (int i = 0; i < WARM_UP; ++i) {
+  for (int i = 0; i < BLOCK_WARM_UP; ++i) {
     move_all();
     w.pass();
   }
-  const std::uint64_t before = fw::testing::allocation_count.load();
+  // Counted around the pass alone: pausing the timer allocates itself.
+  std::uint64_t allocations = 0;
   std::uint64_t passes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     move_all();
     state.ResumeTiming();
+    const std::uint64_t before = fw::testing::allocation_count.load();
     w.pass();
+    allocations += fw::testing::allocation_count.load() - before;
     ++passes;
   }
-  state.counters["allocs_per_pass"] = static_cast<double>(fw::testing::allocation_count.load() - before) / static_cast<double>(passes);
+  state.counters["allocs_per_pass"] = static_cast<double>(allocations) / static_cast<double>(passes);
   state.counters["contacts"] = static_cast<double>(w.contacts());
   state.counters["pairs"] = static_cast<double>(w.pairs());
+  if constexpr (requires { w.pair_events(); }) state.counters["pair_events"] = static_cast<double>(w.pair_events());
 }
 
 void BM_PyramidOurs(benchmark::State& state) {

@@ -324,6 +324,9 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
           carried[static_cast<std::size_t>(i)] = old.data;
           break;
         }
+    // Room for the most points two convex shapes give, at once: a contact
+    // that grows later does not allocate again.
+    if (m.points.capacity() < 8) m.points.reserve(8);
     m.points.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) m.points[static_cast<std::size_t>(i)].data = carried[static_cast<std::size_t>(i)];
   }

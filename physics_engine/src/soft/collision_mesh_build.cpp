@@ -4,9 +4,10 @@
 #include "kelvo/physics/soft/cell_tree.hpp"
 #include "kelvo/physics/soft/collision_mesh.hpp"
 #include "kelvo/physics/soft/mesh_topology.hpp"
+#include "kelvo/physics/soft/soft_list_operations.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/soft/vertex_geometry.hpp"
-#include "soft/checked_index.hpp"
+#include "kelvo/physics/soft/checked_index.hpp"
 
 namespace kelvo::physics {
 
@@ -177,18 +178,7 @@ void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRem
     new_vertex[v] = static_cast<std::uint32_t>(kept.size());
     kept.push_back(remap.particle_map[p]);
   }
-  std::vector<MeshElement> kept_faces;
-  kept_faces.reserve(faces.size());
-  for (const MeshElement& f : faces) {
-    const std::uint32_t n = element_arity(f);
-    MeshElement g{NO_INDEX, NO_INDEX, NO_INDEX};
-    bool keep = true;
-    for (std::uint32_t k = 0; k < n; ++k) {
-      g[k] = at(new_vertex, f[k]);
-      keep = keep && g[k] != NO_INDEX;
-    }
-    if (keep) kept_faces.push_back(g);
-  }
+  std::vector<MeshElement> kept_faces = collision_mesh_topology::piece_faces(faces, new_vertex, new_vertex);
   particles = std::move(kept);
   faces = std::move(kept_faces);
 }
@@ -221,17 +211,7 @@ std::optional<CollisionMesh> CollisionMesh::split_for_piece(const SoftBody& piec
     }
     if (label == piece) new_vertex[v] = next++;
   }
-  std::vector<MeshElement> kept_faces;
-  for (const MeshElement& f : faces) {
-    const std::uint32_t k = element_arity(f);
-    MeshElement g{NO_INDEX, NO_INDEX, NO_INDEX};
-    bool keep = true;
-    for (std::uint32_t i = 0; i < k; ++i) {
-      g[i] = at(new_vertex, f[i]);
-      keep = keep && g[i] != NO_INDEX;
-    }
-    if (keep) kept_faces.push_back(g);
-  }
+  std::vector<MeshElement> kept_faces = collision_mesh_topology::piece_faces(faces, new_vertex, new_vertex);
   if (kept_faces.empty()) return std::nullopt;
 
   CollisionMesh m = *this;

@@ -146,7 +146,7 @@ void BM_AccessorsAllocateNothing(benchmark::State& state) {
   Vec3 sum;
   for (auto _ : state) {
     const std::uint64_t before = bench::allocation_count();
-    for (const CollisionMesh* m : {&embedded, &direct})
+    for (const CollisionMesh* m : {static_cast<const CollisionMesh*>(&embedded), &direct})
       for (std::uint32_t v = 0; v < m->vertex_count(); ++v)
         sum += m->vertex_position(body, v) + m->vertex_rest_position(body, v) + m->vertex_velocity(body, v);
     sum += embedded.feature_particle_weights(body, feature, weights, {}).point;

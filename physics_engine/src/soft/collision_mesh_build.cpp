@@ -145,7 +145,12 @@ void CollisionMesh::rebuild_topology(const SoftBody& body) {
 }
 
 void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRemap& remap) {
-  if (!remap.crack_pairs.empty()) not_built_yet("the crack update");
+  // The body's own surface is simply copied again; the other bindings need
+  // the tear's crack and split-edge updates, which are checked up front so
+  // a refused remap leaves the mesh as it was.
+  const bool follows_body = is_direct() && own_surface;
+  if (!follows_body && !remap.crack_pairs.empty()) not_built_yet("the crack update");
+  if (is_direct() && !own_surface && !remap.split_edges.empty()) not_built_yet("the split-edge re-link");
   if (auto* e = std::get_if<EmbeddedBinding>(&binding)) {
     if (!remap.cell_map.empty())
       for (EmbeddedVertex& ev : e->vertices) ev.cell = ev.cell < remap.cell_map.size() ? remap.cell_map[ev.cell] : NO_INDEX;
@@ -166,7 +171,6 @@ void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRem
     rest_volume = particle_faces_rest_volume(faces, body.particles);
     return;
   }
-  if (!remap.split_edges.empty()) not_built_yet("the split-edge re-link");
   if (remap.particle_map.empty()) return;
   auto& particles = std::get<DirectBinding>(binding).particles;
   std::vector<std::uint32_t> new_vertex(particles.size(), NO_INDEX);

@@ -8,14 +8,19 @@
 #include <random>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/broad_phase_bvh.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/queries/query_pipeline.hpp"
 
 // Counts the process's heap allocations (this file is the one that
-// includes it).
+// includes it); soft_bench reads the count through allocation_counter.hpp.
 #include "fw/testing/counting_allocator.hpp"
+
+std::uint64_t kelvo::physics::bench::allocation_count() {
+  return fw::testing::allocation_count.load(std::memory_order_relaxed);
+}
 
 namespace kelvo::physics {
 namespace {

@@ -23,6 +23,15 @@ fw::Quat hand_rotation(HandKind kind, double time_of_day_ms) noexcept {
   return fw::Quat{0.0f, 0.0f, static_cast<float>(std::sin(angle * 0.5)), static_cast<float>(std::cos(angle * 0.5))};
 }
 
+double clockwise_degrees(const fw::Quat& rotation) noexcept {
+  double degrees = -2.0 * std::atan2(static_cast<double>(rotation.z), static_cast<double>(rotation.w)) * 180.0 /
+                   std::numbers::pi;
+  degrees = std::fmod(degrees, 360.0);
+  if (degrees < 0.0) degrees += 360.0;
+  // A hair below zero can round up to a whole turn; -0 reads as 0.
+  return degrees >= 360.0 ? 0.0 : degrees + 0.0;
+}
+
 fw::LinearRgba dial_emissive(float daylight) noexcept {
   const float glow = 1.0f - daylight;
   return {3.1f * glow, 2.45f * glow, 1.48f * glow, 1.0f};

@@ -1,6 +1,7 @@
 #include "kelvo/game/scenery/town_hall_time.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 namespace kelvo::game::shahrdari {
 
@@ -22,6 +23,14 @@ TownHallTime town_hall_time(std::uint64_t unix_ms) noexcept {
   if (day >= 4294967295.0) d = 4294967295u;
   else if (day > 0.0) d = static_cast<std::uint32_t>(day);
   return {tod, d};
+}
+
+std::string format_time_of_day(const TownHallTime& time) {
+  const auto ms = static_cast<std::uint32_t>(time.time_of_day_ms);  // below 86,400,000
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", ms / 3'600'000u, ms / 60'000u % 60u, ms / 1000u % 60u,
+                ms % 1000u);
+  return text;
 }
 
 TownHallTime read_town_hall_time(const WallClock* clock) {

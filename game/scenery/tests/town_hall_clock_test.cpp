@@ -20,15 +20,6 @@ using lit_renderer::StandardMaterial;
 
 constexpr double HOUR_MS = 3'600'000.0;
 
-// The clockwise angle, in degrees, of a rotation about +Z seen from +Z.
-double clockwise_degrees(const fw::Quat& q) {
-  EXPECT_EQ(q.x, 0.0f);
-  EXPECT_EQ(q.y, 0.0f);
-  double deg = -2.0 * std::atan2(static_cast<double>(q.z), static_cast<double>(q.w)) * 180.0 / std::numbers::pi;
-  if (deg < 0.0) deg += 360.0;
-  return deg;
-}
-
 TEST(TownHallClock, hands_turn_clockwise_from_twelve) {
   struct Case {
     const char* what;
@@ -46,8 +37,10 @@ TEST(TownHallClock, hands_turn_clockwise_from_twelve) {
     EXPECT_NEAR(clockwise_degrees(hand_rotation(HandKind::Minute, c.tod_ms)), c.minute, 1e-4);
     EXPECT_NEAR(clockwise_degrees(hand_rotation(HandKind::Second, c.tod_ms)), c.second, 1e-4);
   }
-  for (HandKind k : {HandKind::Hour, HandKind::Minute, HandKind::Second})
+  for (HandKind k : {HandKind::Hour, HandKind::Minute, HandKind::Second}) {
     EXPECT_EQ(hand_rotation(k, 12 * HOUR_MS), fw::Quat::IDENTITY);
+    EXPECT_EQ(hand_rotation(k, 12 * HOUR_MS).z, 0.0f);
+  }
   // At 03:30 the hour hand's tip, straight up at rest, points 105 degrees clockwise.
   const fw::Vec3 tip = hand_rotation(HandKind::Hour, 3.5 * HOUR_MS).mul_vec3({0.0f, 1.0f, 0.0f});
   EXPECT_NEAR(tip.x, std::sin(105.0 * std::numbers::pi / 180.0), 1e-6);

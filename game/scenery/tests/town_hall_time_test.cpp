@@ -53,5 +53,12 @@ TEST(TownHallTime, unix_ms_keeps_whole_milliseconds_and_floors_before_1970_to_ze
   EXPECT_EQ(read_town_hall_time(&before), (TownHallTime{12'600'000.0, 0}));
 }
 
+TEST(TownHallTime, time_of_day_prints_to_the_millisecond) {
+  EXPECT_EQ(format_time_of_day({0.0, 0}), "00:00:00.000");
+  EXPECT_EQ(format_time_of_day(town_hall_time(0)), "03:30:00.000");
+  EXPECT_EQ(format_time_of_day({20'056'789.9, 3}), "05:34:16.789");
+  EXPECT_EQ(format_time_of_day({86'399'999.0, 3}), "23:59:59.999");
+}
+
 }  // namespace
 }  // namespace kelvo::game::shahrdari

@@ -28,6 +28,9 @@ double hand_period_ms(HandKind kind) noexcept;
 // The hand's rotation about +Z at this time of day: clockwise seen from +Z,
 // identity at twelve o'clock.
 fw::Quat hand_rotation(HandKind kind, double time_of_day_ms) noexcept;
+// How far a hand with this rotation has turned clockwise from twelve
+// o'clock, in degrees from 0 up to 360.
+double clockwise_degrees(const fw::Quat& rotation) noexcept;
 // The dial's emissive colour for a daylight factor (1 day, 0 night).
 fw::LinearRgba dial_emissive(float daylight) noexcept;
 

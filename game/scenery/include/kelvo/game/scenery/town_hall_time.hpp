@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace kelvo::game::shahrdari {
 
@@ -27,6 +28,9 @@ struct TownHallTime {
 // Whole milliseconds since 1970-01-01 00:00 UTC; 0 for any instant before.
 std::uint64_t unix_ms(std::chrono::system_clock::time_point t) noexcept;
 TownHallTime town_hall_time(std::uint64_t unix_ms) noexcept;
+
+// "HH:MM:SS.mmm", the time of day truncated to whole milliseconds.
+std::string format_time_of_day(const TownHallTime& time);
 
 // Resource: the wall clock the town hall reads.
 struct WallClock {

@@ -69,6 +69,9 @@ void schedule_cues(const ScheduleContext& context, std::span<const Cue> cues, st
 
 void collect_shells(const Score& score, TownHallTime time, std::vector<FireworkShell>& shells) {
   shells.clear();
+  // Two overlapping cycles and the finale at most, with the built-in
+  // score's cycle; reserved once.
+  shells.reserve(2 * score.cues.size() + score.finale.size());
   if (time.time_of_day_ms < score.show_start_ms || time.time_of_day_ms >= score.show_end_ms) return;
   const std::uint32_t now = static_cast<std::uint32_t>(time.time_of_day_ms);
   const std::uint32_t repeat_end = score.show_start_ms + score.repeat_until_ms;

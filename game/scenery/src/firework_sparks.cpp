@@ -166,6 +166,11 @@ void draw_shells(const Score& score, double tod, const ShowSettings& settings, f
                  FireworkScratch& scratch, ShowFrame& frame) {
   SparkBuffers& buffers = scratch.buffers;
   buffers.clear();
+  // Full size at the first drawn frame (about 0.5 MB), so no later frame
+  // grows the buffers.
+  buffers.positions.reserve(MAX_SPARK_VERTICES);
+  buffers.colours.reserve(MAX_SPARK_VERTICES);
+  buffers.uvs.reserve(MAX_SPARK_VERTICES);
   buffers.camera = settings.camera;
   const float lift = settings.camera.y - 180.0f;
   buffers.pull = std::min(1.0f, 0.8f * static_cast<float>(settings.view_range) /

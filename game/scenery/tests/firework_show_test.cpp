@@ -248,6 +248,26 @@ TEST(FireworkShow, lights_reach_264_m_but_not_266_m_and_nothing_shows_from_6500_
   }
 }
 
+TEST(FireworkShow, storage_stops_growing_after_the_first_busy_frame) {
+  FireworkScratch scratch;
+  (void)plan_show_frame(builtin(), {SHOW_START + 300'000.0, DAY}, near_camera(), scratch);
+  const std::size_t positions = scratch.buffers.positions.capacity();
+  const std::size_t colours = scratch.buffers.colours.capacity();
+  const std::size_t uvs = scratch.buffers.uvs.capacity();
+  const std::size_t shells = scratch.shells.capacity();
+  ShowSettings busy = near_camera();
+  busy.tier = engine::QualityProfile::Ultra;
+  busy.reflections = true;
+  for (double t = SHOW_START; t < SHOW_END; t += 1009.0) {
+    (void)plan_show_frame(builtin(), {t, DAY}, busy, scratch);
+    ASSERT_LE(scratch.buffers.positions.size(), MAX_SPARK_VERTICES);
+  }
+  EXPECT_EQ(scratch.buffers.positions.capacity(), positions);
+  EXPECT_EQ(scratch.buffers.colours.capacity(), colours);
+  EXPECT_EQ(scratch.buffers.uvs.capacity(), uvs);
+  EXPECT_EQ(scratch.shells.capacity(), shells);
+}
+
 // ---------------------------------------------------------------- one-shell scores
 
 // One cue at the show centre, one pad, palette red / green / blue. The

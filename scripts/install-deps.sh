@@ -12,6 +12,7 @@ packages=(
   libsdl2-dev xvfb
   libspdlog-dev libfmt-dev libeigen3-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  spirv-tools
 )
 
 missing=()

@@ -17,6 +17,8 @@
 #include "kelvo/gpu_core/commands.hpp"
 #include "kelvo/gpu_core/error.hpp"
 #include "kelvo/gpu_core/types.hpp"
+#include "kelvo/gpu_core/wgsl/module.hpp"
+#include "kelvo/gpu_core/wgsl/reflection.hpp"
 
 namespace kelvo::gpu_core {
 
@@ -104,6 +106,10 @@ struct ShaderModuleInfo {
   std::vector<EntryPointInfo> entry_points;
   std::uint32_t max_group_index = 0;
   bool uses_groups = false;
+  // The validated module (shared: pipelines and back ends read it) and its
+  // full reflection: bindings, vertex inputs, fragment outputs.
+  std::shared_ptr<const wgsl::Module> module;
+  wgsl::Reflection reflection;
 };
 
 // A kernel run on host memory in place of a dispatch (tests only). It gets

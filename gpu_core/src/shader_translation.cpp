@@ -68,4 +68,8 @@ fw::Expected<ShaderModuleInfo, CoreError> translate_shader(const std::string& wg
   return info;
 }
 
+fw::Expected<ShaderModuleInfo, CoreError> check_wgsl(const std::string& wgsl, const Features& features, const Limits& limits) {
+  return translate_shader(wgsl, features, limits);
+}
+
 }  // namespace kelvo::gpu_core

@@ -6,7 +6,23 @@
 #include <span>
 #include <vector>
 
-#include "kelvo/game/world/city_mesh_writer.hpp"
+#include "kelvo/game/render_assets/city_mesh_writer.hpp"
+#include "kelvo/game/world/collision_record.hpp"
+
+namespace kelvo::game::world {
+
+using render_assets::KspPart;
+using render_assets::write_ksp;
+
+// The wrapper over records as the loader reads them back.
+inline std::vector<std::uint8_t> wrap_district(std::span<const std::uint8_t> payload,
+                                               std::span<const CollisionRecord> records) {
+  std::vector<render_assets::KspCollisionRecord> raw;
+  for (const CollisionRecord& r : records) raw.push_back({r.centre_x, r.centre_z, r.half_length, r.angle_rad, r.height});
+  return render_assets::wrap_district(payload, raw);
+}
+
+}  // namespace kelvo::game::world
 
 namespace kelvo::game::world::fixtures {
 

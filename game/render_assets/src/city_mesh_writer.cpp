@@ -1,10 +1,10 @@
-#include "kelvo/game/world/city_mesh_writer.hpp"
+#include "kelvo/game/render_assets/city_mesh_writer.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-namespace kelvo::game::world {
+namespace kelvo::game::render_assets {
 
 namespace {
 
@@ -42,7 +42,7 @@ bool stored_unorm_uv(int version, const KspPart& p) {
 
 }  // namespace
 
-std::uint32_t response_code(const render_assets::SurfaceResponse& r) {
+std::uint32_t response_code(const SurfaceResponse& r) {
   return static_cast<std::uint32_t>(r.flag_0 & 1u) | (static_cast<std::uint32_t>(r.variant) << 1) |
          (static_cast<std::uint32_t>(r.flag_7 & 1u) << 7) | (static_cast<std::uint32_t>(r.class_) << 8);
 }
@@ -68,7 +68,7 @@ std::vector<std::uint8_t> write_ksp(int version, std::span<const KspPart> parts)
     o.f32(p.metallic);
     o.u32(p.kind);
     if (version >= 5) {
-      const render_assets::SurfaceResponse r = p.response.value_or(render_assets::SurfaceResponse{});
+      const SurfaceResponse r = p.response.value_or(SurfaceResponse{});
       o.f32(r.response_a);
       o.f32(r.response_b);
       o.f32(r.response_c);
@@ -116,15 +116,15 @@ std::vector<std::uint8_t> write_ksp(int version, std::span<const KspPart> parts)
 }
 
 std::vector<std::uint8_t> wrap_district(std::span<const std::uint8_t> payload,
-                                        std::span<const CollisionRecord> records) {
+                                        std::span<const KspCollisionRecord> records) {
   std::vector<std::uint8_t> bytes{'K', 'S', 'D', '1'};
   Out o{bytes};
   o.u32(static_cast<std::uint32_t>(payload.size()));
   o.u32(static_cast<std::uint32_t>(records.size()));
   bytes.insert(bytes.end(), payload.begin(), payload.end());
-  for (const CollisionRecord& r : records)
-    for (float v : {r.centre_x, r.centre_z, r.half_length, r.angle_rad, r.height}) o.f32(v);
+  for (const KspCollisionRecord& r : records)
+    for (float v : r) o.f32(v);
   return bytes;
 }
 
-}  // namespace kelvo::game::world
+}  // namespace kelvo::game::render_assets

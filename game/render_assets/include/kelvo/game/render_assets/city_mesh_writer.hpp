@@ -6,10 +6,11 @@
 //
 //   KspPart road{.kind = 4, .positions = {...}, .indices = {0, 1, 2}};
 //   std::vector<std::uint8_t> file = write_ksp(4, {road});
-//   file = wrap_district(file, {{0, 0, 10, 0, 3}});
+//   file = wrap_district(file, records);
 //
 // Pure; cost linear in the output.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,9 +20,8 @@
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
 #include "kelvo/game/render_assets/surface_response.hpp"
-#include "kelvo/game/world/collision_record.hpp"
 
-namespace kelvo::game::world {
+namespace kelvo::game::render_assets {
 
 struct KspPart {
   std::uint32_t kind = 0;
@@ -29,7 +29,7 @@ struct KspPart {
   float metallic = 0.0f;
   // Versions 5 and 6: the response record (its roughness and metallic are
   // taken from the two fields above).
-  std::optional<render_assets::SurfaceResponse> response;
+  std::optional<SurfaceResponse> response;
   std::vector<fw::Vec3> positions;
   std::vector<fw::Vec3> normals;   // missing entries are (0, 1, 0)
   std::vector<fw::Vec3> colours;   // missing entries are mid grey
@@ -47,11 +47,14 @@ std::size_t ksp_vertex_bytes(int version, const KspPart& part);
 // A bare payload: "KSP<version>", the part count, then the parts.
 std::vector<std::uint8_t> write_ksp(int version, std::span<const KspPart> parts);
 
+// One collision record: centre x, centre z, half length, angle, height.
+using KspCollisionRecord = std::array<float, 5>;
+
 // The collision wrapper around a payload.
 std::vector<std::uint8_t> wrap_district(std::span<const std::uint8_t> payload,
-                                        std::span<const CollisionRecord> records);
+                                        std::span<const KspCollisionRecord> records);
 
 // The response's code word.
-std::uint32_t response_code(const render_assets::SurfaceResponse& r);
+std::uint32_t response_code(const SurfaceResponse& r);
 
-}  // namespace kelvo::game::world
+}  // namespace kelvo::game::render_assets

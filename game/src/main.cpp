@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 #if defined(FW_WITH_SDL2)
 #include "fw/window_sdl/sdl_backend.hpp"
 #endif
+#include "city_world.hpp"
 #include "hud_systems.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
@@ -112,9 +114,14 @@ void print_street_light_summary(fw::App& app) {
               index ? index->lamp_count : std::size_t{0}, index ? index->cells.size() : std::size_t{0}, pooled, lit);
 }
 
-// The asset root: KELVO_GAME_ASSETS, "assets" when unset.
+// The asset root: KELVO_GAME_ASSETS; when unset the folder "assets" beside
+// the program if it exists (the build writes the generated city there),
+// else the relative path "assets".
 std::string asset_root() {
   if (const char* v = std::getenv("KELVO_GAME_ASSETS")) return v;
+  std::error_code error;
+  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "assets";
+  if (!error && std::filesystem::is_directory(beside, error)) return beside.string();
   return "assets";
 }
 
@@ -197,7 +204,11 @@ int game_main(int, char**) {
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
   app.add_plugins(kelvo::game::SceneLookPlugin{});
-  app.add_plugins(kelvo::game::SceneryPlugin{});
+  // The world build lays out the street lights (with the catalog's civic
+  // LEDs), so the scenery does not.
+  kelvo::game::SceneryPlugin scenery;
+  scenery.lay_out_streets = false;
+  app.add_plugins(std::move(scenery));
   // Image files and glTF models load through the asset server.
   app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
   // A desktop window (SDL) when a display is present; without one the
@@ -208,7 +219,9 @@ int game_main(int, char**) {
   window_plugin.backend_factory = &fw::desktop_window_backend;
 #endif
   app.add_plugins(std::move(window_plugin));
-  kelvo::game::add_vehicle_choices(app);
+  // The city-mesh and overview loaders and the world build (which also
+  // makes the vehicle choices).
+  kelvo::game::add_city_world(app);
   kelvo::game::add_status_report(app);
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
@@ -223,6 +236,7 @@ int game_main(int, char**) {
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
   print_street_light_summary(app);
+  kelvo::game::print_city_summary(app);
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);

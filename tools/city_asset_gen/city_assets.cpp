@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "kelvo/game/render_assets/city_mesh_part.hpp"
 #include "kelvo/game/render_assets/city_mesh_writer.hpp"
@@ -202,8 +205,9 @@ std::vector<std::uint8_t> vehicle_part(std::string_view name) {
     return ksp(6, {shell, glass, lamps, trim});
   }
   KspPart rubber = part(0, 0.9f, 0.0f), rim = part(0, 0.3f, 0.9f);
-  add_box(rubber, 0, 0, 0.1f, 0.32f, 0.64f, {0.05f, 0.05f, 0.05f});
-  add_box(rim, 0, 0, 0.11f, 0.2f, 0.4f, {0.7f, 0.7f, 0.7f});
+  const float r = rng.range(0.28f, 0.34f), w = rng.range(0.08f, 0.12f);
+  add_box(rubber, 0, 0, w, r, 2 * r, {0.05f, 0.05f, 0.05f});
+  add_box(rim, 0, 0, w + 0.01f, r * 0.65f, r * 1.3f, {0.7f, 0.7f, 0.7f});
   rubber.response = response(0.0f, 0.99f, 0);
   rim.response = response(0.4f, 0.99f, 0);
   return ksp(5, {rubber, rim});
@@ -274,6 +278,30 @@ std::vector<std::uint8_t> overview_file() {
       for (std::uint32_t i : {a, c, b, b, c, d}) u32(i);
     }
   return out;
+}
+
+namespace {
+
+// Every string under a key that names a mesh, anywhere in the document.
+void collect(const nlohmann::json& j, std::set<std::string>& names) {
+  static const std::set<std::string> keys{"asset", "detailAsset", "ground", "body", "tire", "upright", "carBody"};
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      if (value.is_string() && keys.contains(key)) names.insert(value.get<std::string>());
+      else collect(value, names);
+    }
+  } else if (j.is_array()) {
+    for (const auto& v : j) collect(v, names);
+  }
+}
+
+}  // namespace
+
+std::set<std::string> catalog_mesh_names(std::string_view world_catalog, std::string_view district_index) {
+  std::set<std::string> names;
+  collect(nlohmann::json::parse(world_catalog), names);
+  collect(nlohmann::json::parse(district_index), names);
+  return names;
 }
 
 }  // namespace kelvo::tools::city_assets

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,10 @@ std::optional<std::vector<std::uint8_t>> mesh_file(std::string_view name);
 // size of its attributes times its vertex count plus its index bytes.
 // None when the file does not decode.
 std::optional<std::uint64_t> upload_bytes(std::span<const std::uint8_t> file);
+
+// Every mesh name the two catalog texts hold (tiles, details, the ground,
+// vehicle parts), sorted. Throws on text that is not JSON.
+std::set<std::string> catalog_mesh_names(std::string_view world_catalog, std::string_view district_index);
 
 // "city-overview.kom": a coloured grid over the district area.
 std::vector<std::uint8_t> overview_file();

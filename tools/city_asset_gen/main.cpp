@@ -11,26 +11,11 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "city_assets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every string under a key that names a mesh, anywhere in the document.
-void collect(const nlohmann::json& j, std::set<std::string>& names) {
-  static const std::set<std::string> keys{"asset", "detailAsset", "ground", "body", "tire", "upright", "carBody"};
-  if (j.is_object()) {
-    for (const auto& [key, value] : j.items()) {
-      if (value.is_string() && keys.contains(key)) names.insert(value.get<std::string>());
-      else collect(value, names);
-    }
-  } else if (j.is_array()) {
-    for (const auto& v : j) collect(v, names);
-  }
-}
 
 bool write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   // Unchanged files keep their time stamps, so nothing downstream rebuilds.
@@ -53,15 +38,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path catalogs = argv[1], root = argv[2];
-  std::set<std::string> names;
-  for (const char* file : {"world_catalog.json", "district_catalog.json"}) {
-    std::ifstream in(catalogs / file);
+  std::string texts[2];
+  const char* files[2] = {"world_catalog.json", "district_catalog.json"};
+  for (int i = 0; i < 2; ++i) {
+    std::ifstream in(catalogs / files[i]);
     if (!in) {
-      std::fprintf(stderr, "kelvo_city_asset_gen: cannot read %s\n", (catalogs / file).c_str());
+      std::fprintf(stderr, "kelvo_city_asset_gen: cannot read %s\n", (catalogs / files[i]).c_str());
       return 1;
     }
-    collect(nlohmann::json::parse(in), names);
+    texts[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  const std::set<std::string> names = kelvo::tools::city_assets::catalog_mesh_names(texts[0], texts[1]);
   fs::create_directories(root);
   std::uint64_t total = 0;
   for (const std::string& name : names) {

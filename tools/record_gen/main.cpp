@@ -403,7 +403,7 @@ std::string vehicle_json(const VehicleRow& v) {
   static constexpr const char* TUNING_KEYS[] = {"mass",      "power",         "grip",  "integrity",
                                                 "topKph",    "zeroToHundred", "lock",  "speedFade",
                                                 "response",  "braking",       "lean",  "tireWidth"};
-  const std::string base = std::string(v.id) + "-v3-";
+  const std::string base = std::string(v.id) + "-v10-";
   std::string s = "{\"id\":" + quoted(v.id) + ",\"names\":{\"en\":" + quoted(v.en) + ",\"fa\":" + quoted(v.fa) +
                   "},\"body\":" + quoted(base + "body.ksp") + ",\"tire\":" + quoted(base + "tire.ksp") +
                   ",\"wheelbase\":" + decimal(v.wheelbase, 3) + ",\"radius\":" + decimal(v.radius, 3) +

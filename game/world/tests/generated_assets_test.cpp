@@ -1,6 +1,6 @@
 // The generated asset root against the built-in catalogs: every mesh name
-// has a file, its catalog sizes are the file's length and its upload size,
-// and every file loads.
+// has a file and a manifest digest of that file, its catalog sizes are the
+// file's length and its upload size, and every file loads.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <cstring>
 #include <map>
 
+#include "kelvo/game/asset_cache/manifest.hpp"
 #include "kelvo/game/map_overview/overview_geometry.hpp"
+#include "kelvo/platform/sha256.hpp"
 #include "kelvo/game/records/builtin_texts.hpp"
 #include "kelvo/game/records/world_catalog.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
@@ -71,11 +73,14 @@ std::vector<Named> catalog_names() {
 TEST(GeneratedAssets, every_catalog_name_has_a_file_that_loads_with_its_catalog_sizes) {
   const std::vector<Named> names = catalog_names();
   ASSERT_GT(names.size(), 100u);
+  const asset_cache::AssetManifest manifest = asset_cache::load_builtin_manifest();
   std::size_t districts = 0, bodies = 0;
   for (const Named& n : names) {
     SCOPED_TRACE(n.name);
     const auto bytes = bytes_of(n.name);
     ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(manifest.digests.contains(n.name));
+    EXPECT_EQ(manifest.digests.at(n.name), platform::sha256_hex(*bytes));
     const auto parsed = parse_city_mesh(*bytes, city_mesh_file_role(n.name));
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     if (n.sizes) {
@@ -97,6 +102,7 @@ TEST(GeneratedAssets, every_catalog_name_has_a_file_that_loads_with_its_catalog_
   EXPECT_GT(bodies, 0u);
   const auto overview = bytes_of("city-overview.kom");
   ASSERT_TRUE(overview.has_value());
+  EXPECT_EQ(manifest.digests.at("city-overview.kom"), platform::sha256_hex(*overview));
   EXPECT_TRUE(map_overview::parse_overview(*overview).has_value());
 }
 

@@ -46,6 +46,19 @@ if(KELVO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Debug trees are large: every test executable carries the debug info of
+# everything it links, and static libraries copy every object once more.
+# Thin archives and compressed debug sections in linked files keep a tree at a
+# fraction of that; compiled objects are unchanged, so the compiler cache
+# still serves them, and debuggers and sanitizer reports read both forms.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+
 find_program(KELVO_CCACHE ccache)
 if(KELVO_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${KELVO_CCACHE})
@@ -110,6 +123,16 @@ function(kelvo_tests exe)
     WORKING_DIRECTORY ${K_DIR} PROPERTIES TIMEOUT 600 LABELS ${exe})
 endfunction()
 
+# kelvo_tests_on_vulkan(<exe>): the GPU suite <exe> runs a second time on
+# the Vulkan back end (tests named "vulkan.<suite>.<case>"); its fixtures
+# pick the back end through gpu_core_test_backend.
+function(kelvo_tests_on_vulkan exe)
+  target_link_libraries(${exe} PRIVATE gpu_core_test_backend)
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "vulkan."
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests
+    PROPERTIES TIMEOUT 600 LABELS ${exe} ENVIRONMENT KELVO_GPU_TEST_BACKEND=vulkan)
+endfunction()
+
 function(kelvo_bench exe)
   cmake_parse_arguments(K "" "DIR" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp)
@@ -117,7 +140,7 @@ function(kelvo_bench exe)
     return()
   endif()
   add_executable(${exe} ${srcs})
-  target_link_libraries(${exe} PRIVATE ${K_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  target_link_libraries(${exe} PRIVATE ${K_DEPS} kelvo_test_support benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
 # kelvo_fuzzers(DIR <folder> DEPS ...): each <name>_fuzz.cpp in the folder

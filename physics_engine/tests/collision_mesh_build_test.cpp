@@ -150,10 +150,18 @@ TEST(CollisionMeshBuild, a_remap_moves_embedded_vertices_to_new_cells_and_re_emb
 
 TEST(CollisionMeshBuild, crack_and_split_edge_updates_stop_with_a_clear_message) {
   const SoftBody b = soft_test::single_tetrahedron();
-  CollisionMesh m = CollisionMesh::from_own_surface(b, false, false);
+  const std::vector<Vec3> pts{{0.1f, 0.1f, 0.1f}, {0.2f, 0.1f, 0.1f}, {0.1f, 0.2f, 0.1f}};
+  const std::vector<MeshElement> tris{{0, 1, 2}};
+  CollisionMesh m = *CollisionMesh::from_embedded_surface(pts, tris, b.cells, rest_positions(b), false, false);
+  const CollisionMesh before = m;
   ParticleRemap crack;
   crack.crack_pairs = {{0, 4}};
   EXPECT_FATAL(m.apply_particle_remap(b, crack), "the crack update of collision meshes after a tear is not built yet");
+  EXPECT_EQ(m.binding, before.binding);
+  // The body's own surface needs no crack update: it is copied again.
+  CollisionMesh own = CollisionMesh::from_own_surface(b, false, false);
+  own.apply_particle_remap(b, crack);
+  EXPECT_EQ(own.faces.size(), 4u);
   CollisionMesh seg;
   seg.binding = DirectBinding{{0, 1}};
   seg.faces = {{0, 1, NO_INDEX}};

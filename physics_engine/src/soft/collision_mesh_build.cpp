@@ -4,9 +4,10 @@
 #include "kelvo/physics/soft/cell_tree.hpp"
 #include "kelvo/physics/soft/collision_mesh.hpp"
 #include "kelvo/physics/soft/mesh_topology.hpp"
+#include "kelvo/physics/soft/soft_list_operations.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/soft/vertex_geometry.hpp"
-#include "soft/checked_index.hpp"
+#include "kelvo/physics/soft/checked_index.hpp"
 
 namespace kelvo::physics {
 
@@ -144,7 +145,12 @@ void CollisionMesh::rebuild_topology(const SoftBody& body) {
 }
 
 void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRemap& remap) {
-  if (!remap.crack_pairs.empty()) not_built_yet("the crack update");
+  // The body's own surface is simply copied again; the other bindings need
+  // the tear's crack and split-edge updates, which are checked up front so
+  // a refused remap leaves the mesh as it was.
+  const bool follows_body = is_direct() && own_surface;
+  if (!follows_body && !remap.crack_pairs.empty()) not_built_yet("the crack update");
+  if (is_direct() && !own_surface && !remap.split_edges.empty()) not_built_yet("the split-edge re-link");
   if (auto* e = std::get_if<EmbeddedBinding>(&binding)) {
     if (!remap.cell_map.empty())
       for (EmbeddedVertex& ev : e->vertices) ev.cell = ev.cell < remap.cell_map.size() ? remap.cell_map[ev.cell] : NO_INDEX;
@@ -165,7 +171,6 @@ void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRem
     rest_volume = particle_faces_rest_volume(faces, body.particles);
     return;
   }
-  if (!remap.split_edges.empty()) not_built_yet("the split-edge re-link");
   if (remap.particle_map.empty()) return;
   auto& particles = std::get<DirectBinding>(binding).particles;
   std::vector<std::uint32_t> new_vertex(particles.size(), NO_INDEX);
@@ -177,18 +182,7 @@ void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRem
     new_vertex[v] = static_cast<std::uint32_t>(kept.size());
     kept.push_back(remap.particle_map[p]);
   }
-  std::vector<MeshElement> kept_faces;
-  kept_faces.reserve(faces.size());
-  for (const MeshElement& f : faces) {
-    const std::uint32_t n = element_arity(f);
-    MeshElement g{NO_INDEX, NO_INDEX, NO_INDEX};
-    bool keep = true;
-    for (std::uint32_t k = 0; k < n; ++k) {
-      g[k] = at(new_vertex, f[k]);
-      keep = keep && g[k] != NO_INDEX;
-    }
-    if (keep) kept_faces.push_back(g);
-  }
+  std::vector<MeshElement> kept_faces = collision_mesh_topology::piece_faces(faces, new_vertex, new_vertex);
   particles = std::move(kept);
   faces = std::move(kept_faces);
 }
@@ -221,17 +215,7 @@ std::optional<CollisionMesh> CollisionMesh::split_for_piece(const SoftBody& piec
     }
     if (label == piece) new_vertex[v] = next++;
   }
-  std::vector<MeshElement> kept_faces;
-  for (const MeshElement& f : faces) {
-    const std::uint32_t k = element_arity(f);
-    MeshElement g{NO_INDEX, NO_INDEX, NO_INDEX};
-    bool keep = true;
-    for (std::uint32_t i = 0; i < k; ++i) {
-      g[i] = at(new_vertex, f[i]);
-      keep = keep && g[i] != NO_INDEX;
-    }
-    if (keep) kept_faces.push_back(g);
-  }
+  std::vector<MeshElement> kept_faces = collision_mesh_topology::piece_faces(faces, new_vertex, new_vertex);
   if (kept_faces.empty()) return std::nullopt;
 
   CollisionMesh m = *this;

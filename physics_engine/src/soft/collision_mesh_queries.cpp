@@ -5,7 +5,7 @@
 #include "kelvo/physics/soft/crossing_tests.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/soft/vertex_geometry.hpp"
-#include "soft/checked_index.hpp"
+#include "kelvo/physics/soft/checked_index.hpp"
 
 namespace kelvo::physics {
 

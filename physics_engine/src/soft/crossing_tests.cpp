@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "soft/checked_index.hpp"
+#include "kelvo/physics/soft/checked_index.hpp"
 
 namespace kelvo::physics {
 

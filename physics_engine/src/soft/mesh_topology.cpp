@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "kelvo/physics/soft/soft_body_elements.hpp"
-#include "soft/checked_index.hpp"
+#include "kelvo/physics/soft/checked_index.hpp"
 
 namespace kelvo::physics {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kelvo/physics/soft/soft_body.hpp"
-#include "soft/checked_index.hpp"
+#include "kelvo/physics/soft/checked_index.hpp"
 
 namespace kelvo::physics {
 

@@ -7,7 +7,7 @@
 #include "kelvo/geometry/query/closest_points.hpp"
 #include "kelvo/physics/soft/cell_tree.hpp"
 #include "kelvo/physics/soft/soft_body_elements.hpp"
-#include "soft/checked_index.hpp"
+#include "kelvo/physics/soft/checked_index.hpp"
 
 namespace kelvo::physics {
 

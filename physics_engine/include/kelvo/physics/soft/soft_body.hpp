@@ -87,7 +87,7 @@ struct SoftBody {
   // One-shot request to re-sync the proxies of a body that may sleep.
   std::uint8_t proxies_dirty = 0;
   std::uint8_t element_plasticity = 0;
-  std::uint8_t may_sleep = 1;
+  std::uint8_t may_sleep = 0;
   std::uint8_t was_asleep = 0;
   // The surface triangles form a closed mesh.
   std::uint8_t surface_closed = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// Bounds-checked element access for the soft-body code. Indices come from
+// Bounds-checked element access for the soft-body code (shared by its
+// sources and header templates). Indices come from
 // meshes, cells and maps that the builders keep consistent; one out of
 // range is a broken invariant and stops with "index out of bounds" rather
 // than reading another record's memory.

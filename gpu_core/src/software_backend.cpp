@@ -128,10 +128,6 @@ std::shared_ptr<DeviceMemory> SoftwareBackend::allocate(std::uint64_t bytes) {
 fw::Expected<ShaderModuleInfo, CoreError> SoftwareBackend::compile_shader(const std::string& wgsl,
                                                                           const Features& features,
                                                                           const Limits& limits) {
-  return check_wgsl(wgsl, features, limits);
-}
-
-fw::Expected<ShaderModuleInfo, CoreError> check_wgsl(const std::string& wgsl, const Features& features, const Limits& limits) {
   const std::string code = strip_comments(wgsl);
   if (auto e = check_brackets(wgsl, code)) return fw::unexpected(*e);
 
@@ -301,5 +297,14 @@ private:
 }  // namespace
 
 std::unique_ptr<CommandExecutor> SoftwareBackend::begin_execution() { return std::make_unique<HostExecutor>(); }
+
+}  // namespace kelvo::gpu_core
+
+namespace kelvo::gpu_core {
+
+fw::Expected<ShaderModuleInfo, CoreError> check_wgsl(const std::string& wgsl, const Features& features, const Limits& limits) {
+  // The checker keeps no state: a back end without memory runs it.
+  return SoftwareBackend({}, 0).compile_shader(wgsl, features, limits);
+}
 
 }  // namespace kelvo::gpu_core

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +21,11 @@ public:
   void SetUp() override {
     VulkanOptions options;
     options.validation = true;
+    options.spirv = [this](const std::string& wgsl) -> std::optional<std::vector<std::uint32_t>> {
+      auto it = spirv.find(wgsl);
+      if (it == spirv.end()) return std::nullopt;
+      return it->second;
+    };
     options.on_validation_error = [this](const std::string& m) {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_.push_back(m);
@@ -65,6 +72,8 @@ public:
 
   std::vector<std::byte> read(BufferId b) { return core->debug_read_buffer(b); }
 
+  // SPIR-V by WGSL source, for pipeline tests (set before SetUp).
+  std::map<std::string, std::vector<std::uint32_t>> spirv;
   std::shared_ptr<Core> core;
   AdapterId adapter;
   DeviceId device;

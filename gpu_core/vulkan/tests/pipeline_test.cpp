@@ -3,7 +3,6 @@
 // compiled at build time from GLSL twins of the WGSL sources below.
 
 #include <cstring>
-#include <fstream>
 #include <numeric>
 
 #include "vulkan_fixture.hpp"
@@ -14,11 +13,7 @@ namespace {
 using namespace buffer_usage;
 
 std::vector<std::uint32_t> load_spirv(const std::string& file) {
-  std::ifstream in(std::string(KELVO_TEST_SPIRV_DIR) + "/" + file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::uint32_t> words(bytes.size() / 4);
-  std::memcpy(words.data(), bytes.data(), words.size() * 4);
-  return words;
+  return gpu_core::testing::read_spirv(std::string(KELVO_TEST_SPIRV_DIR) + "/" + file);
 }
 
 constexpr const char* SCAN_WGSL = R"(
@@ -73,8 +68,7 @@ constexpr const char* FLAT_VS = R"(
 }
 )";
 constexpr const char* FLAT_FS = R"(
-var<immediate> colour: vec4<f32>;
-@fragment fn fs_flat() -> @location(0) vec4<f32> { return colour; }
+@fragment fn fs_flat() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }
 )";
 
 class VulkanPipelines : public VulkanTest {
@@ -257,7 +251,7 @@ TEST_F(VulkanPipelines, a_multisampled_triangle_resolves_with_blended_edges) {
   const std::vector<float> tri{-1, 1, 1, -1, -1, -1};
   BufferId vb = buffer(tri.size() * 4, VERTEX | COPY_DST);
   ASSERT_FALSE(core->queue_write_buffer(queue, vb, 0, as_bytes(tri)));
-  PipelineLayoutId pl = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"flat", {}, 16}).id;
+  PipelineLayoutId pl = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"flat", {}, 0}).id;
   RenderPipelineDescriptor rp;
   rp.layout = pl;
   rp.vertex = ProgrammableStage{module(FLAT_VS)};
@@ -276,11 +270,6 @@ TEST_F(VulkanPipelines, a_multisampled_triangle_resolves_with_blended_edges) {
   ASSERT_FALSE(err);
   using Op = PassCommand::Op;
   ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.id.raw}));
-  PassCommand colour{Op::SetImmediates, 0, 0, {0}};
-  const float white[4] = {1, 1, 1, 1};
-  colour.offsets.resize(4);
-  std::memcpy(colour.offsets.data(), white, 16);
-  ASSERT_FALSE(core->render_pass_record(pass, colour));
   ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, tri.size() * 4}}));
   ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {3, 1, 0, 0}}));
   ASSERT_FALSE(core->render_pass_end(pass));

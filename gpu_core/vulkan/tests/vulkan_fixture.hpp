@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/gpu_core/testing/test_backend.hpp"
 #include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
 
 namespace kelvo::gpu_core::vulkan::testing {

@@ -133,44 +133,6 @@ function(kelvo_tests_on_vulkan exe)
     PROPERTIES TIMEOUT 600 LABELS ${exe} ENVIRONMENT KELVO_GPU_TEST_BACKEND=vulkan)
 endfunction()
 
-# kelvo_test_spirv(<target>... DIR <folder> SHADERS <file>:<entry>...): the
-# targets (tests or benchmarks) get SPIR-V compiled at build time from the
-# GLSL files of the folder, each entry point renamed to its WGSL name, in
-# the folder KELVO_TEST_SPIRV_DIR names. Missing targets are skipped.
-function(kelvo_test_spirv)
-  cmake_parse_arguments(K "" "DIR" "SHADERS" ${ARGN})
-  set(targets)
-  foreach(t IN LISTS K_UNPARSED_ARGUMENTS)
-    if(TARGET ${t})
-      list(APPEND targets ${t})
-    endif()
-  endforeach()
-  if(NOT targets)
-    return()
-  endif()
-  find_program(KELVO_GLSLANG glslangValidator REQUIRED)
-  string(MD5 tag "${K_DIR}")
-  set(spv_dir ${CMAKE_CURRENT_BINARY_DIR}/spirv_${tag})
-  set(spv_files)
-  foreach(pair IN LISTS K_SHADERS)
-    string(REPLACE ":" ";" parts ${pair})
-    list(GET parts 0 file)
-    list(GET parts 1 entry)
-    add_custom_command(OUTPUT ${spv_dir}/${file}.spv
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${spv_dir}
-      COMMAND ${KELVO_GLSLANG} -V --target-env vulkan1.1 -e ${entry} --source-entrypoint main -o ${spv_dir}/${file}.spv
-              ${K_DIR}/${file}
-      DEPENDS ${K_DIR}/${file} VERBATIM)
-    list(APPEND spv_files ${spv_dir}/${file}.spv)
-  endforeach()
-  list(GET targets 0 first)
-  add_custom_target(${first}_spirv DEPENDS ${spv_files})
-  foreach(t IN LISTS targets)
-    add_dependencies(${t} ${first}_spirv)
-    target_compile_definitions(${t} PRIVATE KELVO_TEST_SPIRV_DIR="${spv_dir}")
-  endforeach()
-endfunction()
-
 function(kelvo_bench exe)
   cmake_parse_arguments(K "" "DIR" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp)

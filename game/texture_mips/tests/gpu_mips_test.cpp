@@ -1,5 +1,5 @@
-// The same mip chain made by a compute shader on the Vulkan device: every
-// level must equal the CPU generator's, byte for byte, in both modes.
+// The same mip chain made by a WGSL compute shader on the Vulkan device:
+// every level must equal the CPU generator's, byte for byte, in both modes.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <map>
 
 #include "kelvo/game/texture_mips/mips.hpp"
-#include "kelvo/gpu_core/testing/test_backend.hpp"
 #include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
 
 namespace kelvo::game::texture_mips {
@@ -48,10 +47,6 @@ fn mip_level(@builtin(global_invocation_id) o: vec3<u32>) {
 }
 )";
 
-std::vector<std::uint32_t> load_spirv(const std::string& file) {
-  return gpu_core::testing::read_spirv(std::string(KELVO_TEST_SPIRV_DIR) + "/" + file);
-}
-
 template <class T>
 std::vector<std::byte> bytes_of(const std::vector<T>& v) {
   std::vector<std::byte> out(v.size() * sizeof(T));
@@ -80,11 +75,6 @@ TEST(GpuMips, a_compute_shader_mip_chain_equals_the_cpu_generator) {
   gc::vulkan::VulkanOptions options;
   options.validation = true;
   options.on_validation_error = [&](const std::string& m) { validation_errors.push_back(m); };
-  const auto words = load_spirv("mip_level.comp.spv");
-  options.spirv = [&](const std::string& wgsl) -> std::optional<std::vector<std::uint32_t>> {
-    if (wgsl == MIP_LEVEL_WGSL) return words;
-    return std::nullopt;
-  };
   auto core = gc::vulkan::create_vulkan_core({}, options);
   if (core->enumerate_adapters(gc::ALL_BACKENDS_MASK).empty()) GTEST_SKIP() << "no Vulkan device on this machine";
   gc::AdapterId adapter = core->request_adapter({}).value();

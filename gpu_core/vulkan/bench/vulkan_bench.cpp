@@ -13,7 +13,7 @@
 #include "device.hpp"
 #include "executor.hpp"
 #include "instance.hpp"
-#include "kelvo/gpu_core/testing/test_backend.hpp"
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
 #include "native_objects.hpp"
 #include "resources.hpp"
@@ -21,8 +21,10 @@
 namespace kelvo::gpu_core::vulkan {
 namespace {
 
-std::vector<std::uint32_t> load_spirv(const std::string& file) {
-  return gpu_core::testing::read_spirv(std::string(KELVO_TEST_SPIRV_DIR) + "/" + file);
+// SPIR-V of a WGSL source through the core's translator.
+std::vector<std::uint32_t> spirv_of(const char* wgsl) {
+  auto module = wgsl::translate(wgsl, wgsl::DeviceCaps{});
+  return *wgsl::to_spirv(*module, {});
 }
 
 constexpr const char* FLAT_VS = "@vertex fn vs_flat(@location(0) p: vec2<f32>) -> @builtin(position) vec4<f32> { return vec4<f32>(p, 0.0, 1.0); }";
@@ -44,15 +46,7 @@ struct CoreSide {
   BindGroupId tick_group;
 
   CoreSide() {
-    VulkanOptions o;
-    std::map<std::string, std::vector<std::uint32_t>> spirv{
-        {FLAT_VS, load_spirv("flat.vert.spv")}, {FLAT_FS, load_spirv("flat.frag.spv")}, {TICK_CS, load_spirv("tick.comp.spv")}};
-    o.spirv = [spirv](const std::string& w) -> std::optional<std::vector<std::uint32_t>> {
-      auto it = spirv.find(w);
-      if (it == spirv.end()) return std::nullopt;
-      return it->second;
-    };
-    core = create_vulkan_core({}, o);
+    core = create_vulkan_core();
     AdapterId a = core->request_adapter({}).value();
     auto dq = core->adapter_request_device(a, DeviceDescriptor{"bench", core->adapter_features(a), core->adapter_limits(a)});
     device = dq->first;
@@ -141,9 +135,9 @@ struct RawSide {
     vertices = VulkanBuffer::create(device, 24, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
     const float tri[6] = {-1, -1, 1, -1, 0, 1};
     std::memcpy(vertices->bytes().data(), tri, 24);
-    vs = make_shader(device, load_spirv("flat.vert.spv"));
-    fs = make_shader(device, load_spirv("flat.frag.spv"));
-    cs = make_shader(device, load_spirv("tick.comp.spv"));
+    vs = make_shader(device, spirv_of(FLAT_VS));
+    fs = make_shader(device, spirv_of(FLAT_FS));
+    cs = make_shader(device, spirv_of(TICK_CS));
     draw_layout = make_pipeline_layout(device, {}, 0);
     RenderPipelineDescriptor rp;
     rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});

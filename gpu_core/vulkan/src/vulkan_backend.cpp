@@ -9,6 +9,7 @@
 #include "device.hpp"
 #include "executor.hpp"
 #include "fw/core/log.hpp"
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "instance.hpp"
 #include "loader.hpp"
 #include "native_objects.hpp"
@@ -99,10 +100,19 @@ public:
 
   std::vector<std::byte> read_texture(const TextureTarget& src) override;
 
-  NativeHandle create_shader(const std::string& wgsl, const ShaderModuleInfo&) override {
-    if (!device_ || !options_.spirv) return nullptr;
-    auto words = options_.spirv(wgsl);
-    if (!words || words->empty()) return nullptr;
+  // SPIR-V from the core's WGSL translator. Modules it cannot write SPIR-V
+  // for have no device code: their pipelines exist for the object model,
+  // and draws and dispatches with them are skipped.
+  NativeHandle create_shader(const std::string& wgsl, const ShaderModuleInfo& info) override {
+    (void)wgsl;
+    if (!device_ || !info.module) return nullptr;
+    auto words = wgsl::to_spirv(*info.module, {});
+    if (!words) {
+      // The module is valid WGSL the SPIR-V writer cannot express yet: its
+      // pipelines exist, their draws and dispatches are skipped.
+      FW_WARN(LOG_TARGET, "no SPIR-V for a shader module: {}", words.error().message);
+      return nullptr;
+    }
     return make_shader(device_, *words);
   }
   NativeHandle create_view(DeviceMemory& texture, const HostTextureLayout&, const NativeViewDesc& view) override {

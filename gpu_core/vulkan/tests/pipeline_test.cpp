@@ -1,6 +1,6 @@
-// Real work on the Vulkan device: compute dispatches and draws whose
-// results are read back and checked against C++ references. The SPIR-V is
-// compiled at build time from GLSL twins of the WGSL sources below.
+// Real work on the Vulkan device: WGSL compute dispatches and draws,
+// translated to SPIR-V by the core's translator, whose results are read back
+// and checked against C++ references.
 
 #include <cstring>
 #include <numeric>
@@ -11,10 +11,6 @@ namespace kelvo::gpu_core::vulkan::testing {
 namespace {
 
 using namespace buffer_usage;
-
-std::vector<std::uint32_t> load_spirv(const std::string& file) {
-  return gpu_core::testing::read_spirv(std::string(KELVO_TEST_SPIRV_DIR) + "/" + file);
-}
 
 constexpr const char* SCAN_WGSL = R"(
 @group(0) @binding(0) var<storage, read_write> data: array<u32>;
@@ -73,15 +69,6 @@ constexpr const char* FLAT_FS = R"(
 
 class VulkanPipelines : public VulkanTest {
 public:
-  VulkanPipelines() {
-    spirv[SCAN_WGSL] = load_spirv("scan.comp.spv");
-    spirv[ADD_TOTALS_WGSL] = load_spirv("add_totals.comp.spv");
-    spirv[TEXTURED_VS] = load_spirv("textured.vert.spv");
-    spirv[TEXTURED_FS] = load_spirv("textured.frag.spv");
-    spirv[FLAT_VS] = load_spirv("flat.vert.spv");
-    spirv[FLAT_FS] = load_spirv("flat.frag.spv");
-  }
-
   ShaderModuleId module(const char* wgsl) {
     auto r = core->device_create_shader_module(device, ShaderModuleDescriptor{"", wgsl});
     EXPECT_FALSE(r.error) << r.error->message;

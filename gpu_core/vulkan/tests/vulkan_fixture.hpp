@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/gpu_core/testing/test_backend.hpp"
 #include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
 
 namespace kelvo::gpu_core::vulkan::testing {
@@ -22,11 +21,6 @@ public:
   void SetUp() override {
     VulkanOptions options;
     options.validation = true;
-    options.spirv = [this](const std::string& wgsl) -> std::optional<std::vector<std::uint32_t>> {
-      auto it = spirv.find(wgsl);
-      if (it == spirv.end()) return std::nullopt;
-      return it->second;
-    };
     options.on_validation_error = [this](const std::string& m) {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_.push_back(m);
@@ -73,8 +67,6 @@ public:
 
   std::vector<std::byte> read(BufferId b) { return core->debug_read_buffer(b); }
 
-  // SPIR-V by WGSL source, for pipeline tests (set before SetUp).
-  std::map<std::string, std::vector<std::uint32_t>> spirv;
   std::shared_ptr<Core> core;
   AdapterId adapter;
   DeviceId device;

@@ -1,9 +1,6 @@
 #include "kelvo/gpu_core/testing/test_backend.hpp"
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -45,14 +42,6 @@ std::shared_ptr<Core> make_test_core(InstanceDescriptor descriptor) {
     errors().push_back(m);
   };
   return vulkan::create_vulkan_core(descriptor, options);
-}
-
-std::vector<std::uint32_t> read_spirv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::uint32_t> words(bytes.size() / 4);
-  std::memcpy(words.data(), bytes.data(), words.size() * 4);
-  return words;
 }
 
 std::vector<std::string> take_validation_errors() {

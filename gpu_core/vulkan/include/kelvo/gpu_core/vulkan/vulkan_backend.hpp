@@ -20,10 +20,6 @@ struct VulkanOptions {
   // Receives every validation message of error severity. Without a sink
   // they go to the log as errors.
   std::function<void(const std::string&)> on_validation_error;
-  // The SPIR-V of a WGSL module's source. Modules without it have no device
-  // code: their pipelines exist for the object model, and draws and
-  // dispatches with them are skipped (as on the software back end).
-  std::function<std::optional<std::vector<std::uint32_t>>(const std::string& wgsl)> spirv;
 };
 
 std::unique_ptr<Backend> make_vulkan_backend(const VulkanOptions& options = {});

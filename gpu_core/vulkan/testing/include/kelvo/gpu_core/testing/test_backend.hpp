@@ -5,7 +5,6 @@
 // the validation layer on; every validation error is kept for the test to
 // report.
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +23,5 @@ bool vulkan_missing();
 std::shared_ptr<Core> make_test_core(InstanceDescriptor descriptor = {});
 // Validation errors reported since the last call, oldest first.
 std::vector<std::string> take_validation_errors();
-// The SPIR-V words of a file (empty when it cannot be read).
-std::vector<std::uint32_t> read_spirv(const std::string& path);
 
 }  // namespace kelvo::gpu_core::testing

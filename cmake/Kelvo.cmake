@@ -110,6 +110,19 @@ function(kelvo_tests exe)
     WORKING_DIRECTORY ${K_DIR} PROPERTIES TIMEOUT 600 LABELS ${exe})
 endfunction()
 
+# kelvo_tests_again(<exe> PREFIX <p> ENV <VAR=value>): registers the test
+# executable's cases a second time, named <p>.<case>, run with the variable
+# set (the schedule-driven suites run again under the parallel executor).
+function(kelvo_tests_again exe)
+  cmake_parse_arguments(K "" "PREFIX;ENV" "" ${ARGN})
+  if(NOT TARGET ${exe})
+    return()
+  endif()
+  get_target_property(dir ${exe} SOURCE_DIR)
+  gtest_discover_tests(${exe} TEST_PREFIX "${K_PREFIX}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY ${dir}/tests PROPERTIES TIMEOUT 600 LABELS ${exe} ENVIRONMENT ${K_ENV})
+endfunction()
+
 function(kelvo_bench exe)
   cmake_parse_arguments(K "" "DIR" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp)

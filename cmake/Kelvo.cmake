@@ -46,6 +46,19 @@ if(KELVO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Debug trees are large: every test executable carries the debug info of
+# everything it links, and static libraries copy every object once more.
+# Thin archives and compressed debug sections in linked files keep a tree at a
+# fraction of that; compiled objects are unchanged, so the compiler cache
+# still serves them, and debuggers and sanitizer reports read both forms.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+
 find_program(KELVO_CCACHE ccache)
 if(KELVO_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${KELVO_CCACHE})

@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libzstd-dev libpng-dev libjpeg62-turbo-dev libtinygltf-dev
   libsdl2-dev xvfb
   libspdlog-dev libfmt-dev libeigen3-dev
+  libbullet-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
 )
 

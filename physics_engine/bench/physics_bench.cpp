@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/broad_phase_bvh.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
@@ -19,6 +20,8 @@
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }  // namespace
+
+std::uint64_t kelvo::physics::bench::allocation_count() { return g_allocations.load(std::memory_order_relaxed); }
 
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);

@@ -20,6 +20,7 @@ fw::Expected<Collider, PhysicsError> ColliderBuilder::build() const {
   c.active_collision_types = active_collision_types;
   c.active_hooks = active_hooks;
   c.active_events = active_events;
+  c.contact_force_event_threshold = contact_force_event_threshold;
   c.sensor = sensor;
   c.enabled = enabled ? ColliderEnabled::Enabled : ColliderEnabled::Disabled;
   c.contact_skin = contact_skin;

@@ -31,6 +31,13 @@ public:
   // Hands the list over and leaves it empty (its storage goes with it).
   std::vector<H> take() { return std::exchange(handles_, {}); }
   void clear() { handles_.clear(); }
+  // Returns taken storage (emptied) when the list is still empty, so a
+  // caller that takes the list every step does not allocate every step.
+  void give_back(std::vector<H>&& storage) {
+    if (!handles_.empty() || storage.capacity() <= handles_.capacity()) return;
+    storage.clear();
+    handles_ = std::move(storage);
+  }
 
 private:
   std::vector<H> handles_;

@@ -52,7 +52,16 @@ enum class ColliderEnabled : std::uint8_t {
   Disabled = 2,
 };
 
-enum class CoefficientCombineRule : std::uint8_t { Average = 0, Min = 1, Multiply = 2, Max = 3 };
+// How two colliders' friction (or restitution) combine: the larger code of
+// the two wins.
+enum class CoefficientCombineRule : std::uint8_t {
+  Average = 0,
+  Min = 1,
+  Multiply = 2,
+  Max = 3,
+  ClampedSum = 4,
+  GeometricMean = 5,
+};
 
 // Bit 4·ka + kb allows a collider of a body of kind ka against kind kb
 // (0 dynamic, 1 fixed or parentless, 2 and 3 kinematic).
@@ -107,8 +116,11 @@ struct Collider {
   // Bit 0: the pair filter hook runs for its pairs; bit 2: the solver
   // contact modification hook runs.
   std::uint32_t active_hooks = 0;
-  // Bit 0: collision events.
+  // Bit 0: collision events; bit 1: contact force events.
   std::uint32_t active_events = 0;
+  // A contact force event is reported when the pair's total force exceeds
+  // the smaller threshold of its two colliders.
+  float contact_force_event_threshold = 0.f;
   // Non-zero: the parent's extra_aabb_margin widens the broad-phase box.
   std::uint32_t uses_body_margin = 0;
   UserData user_data;

@@ -25,6 +25,7 @@ struct ColliderBuilder {
   std::uint16_t active_collision_types = active_collision_types::DEFAULT;
   std::uint32_t active_hooks = 0;
   std::uint32_t active_events = 0;
+  float contact_force_event_threshold = 0.f;
   bool sensor = false;
   bool enabled = true;
   float contact_skin = 0.f;

@@ -1,0 +1,170 @@
+#pragma once
+// The pair records of the narrow phase: one `ContactPair` per contact-graph
+// edge (two colliders, neither a sensor), one `IntersectionPair` per
+// intersection-graph edge (at least one sensor), and the small records the
+// passes exchange (events, started pairs, solver-graph references).
+//
+// A rigid pair keeps three manifold lists: the raw output of the manifold
+// generation, the clustered list (in use when not empty) and the previous
+// clustered list whose storage is swapped in at the next clustering. A soft
+// pair (both colliders deformable) keeps a soft contact cache instead.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kelvo/geometry/query/query_dispatcher.hpp"
+#include "kelvo/physics/narrow_phase/pair_manifold.hpp"
+
+namespace kelvo::physics {
+
+// One soft contact as the rigid side reads it: a direction from collider 1
+// towards collider 2 and the impulse the soft solver applied along it.
+struct SoftPairContact {
+  Vec3 direction;
+  float impulse = 0.f;
+};
+
+// Contacts computed by the soft-contact services for a pair; the narrow
+// phase only clears, counts and sums them.
+struct SoftContactCache {
+  std::vector<SoftPairContact> contacts;
+  void clear() { contacts.clear(); }
+};
+
+enum class ContactPairKind : std::uint8_t { Rigid = 0, Soft = 1 };
+
+// What a full update of a rigid pair leaves for contact recycling.
+struct RecycleCache {
+  bool valid = false;
+  Quat relative_rotation;
+  Vec3 relative_translation;
+  Quat rotation1;
+  Quat rotation2;
+  float radius = 0.f;
+  float threshold = 0.f;
+};
+
+namespace pair_event_flags {
+// A Started collision event was reported and no Stopped since.
+inline constexpr std::uint8_t STARTED_REPORTED = 0x1;
+// A contact force event was reported at the last force check.
+inline constexpr std::uint8_t FORCE_REPORTED = 0x2;
+}  // namespace pair_event_flags
+
+inline constexpr std::uint8_t COLOUR_UNASSIGNED = 255;
+inline constexpr std::uint8_t COLOUR_OVERFLOW = 128;
+inline constexpr std::uint32_t LIST_OVERFLOW = 128;
+inline constexpr std::uint32_t LIST_MULTIBODY = 129;
+inline constexpr std::uint32_t CONTACT_REF_LIST_COUNT = 130;
+
+struct ContactPair {
+  ContactPairKind kind = ContactPairKind::Rigid;
+  bool had_soft_contact = false;
+  std::unique_ptr<SoftContactCache> soft_cache;
+  std::unique_ptr<geometry::ContactManifoldsWorkspace> workspace;
+  std::vector<PairManifold> raw_manifolds;
+  std::vector<PairManifold> clustered_manifolds;
+  std::vector<PairManifold> previous_clustered_manifolds;
+  RecycleCache recycle;
+  // Body indices whose colour masks hold this pair's colour bit.
+  std::array<std::uint32_t, 2> colour_slots{NO_INDEX, NO_INDEX};
+  std::unique_ptr<SoftContactCache> soft_rigid_contacts;
+  std::uint8_t colour = COLOUR_UNASSIGNED;
+  ColliderHandle collider1;
+  ColliderHandle collider2;
+  std::uint8_t event_flags = 0;
+
+  bool is_soft() const { return kind == ContactPairKind::Soft; }
+  // The clustered list when not empty, else the raw list.
+  const std::vector<PairManifold>& manifolds() const {
+    return clustered_manifolds.empty() ? raw_manifolds : clustered_manifolds;
+  }
+  std::vector<PairManifold>& manifolds_mut() { return clustered_manifolds.empty() ? raw_manifolds : clustered_manifolds; }
+
+  // Rigid: some manifold in use holds a solver contact. Soft: the cache
+  // held contacts at the last update.
+  bool has_contacts() const;
+  // Manifolds in use that are active for the solver (capped at 32767); 0
+  // for a soft pair.
+  std::uint16_t active_manifold_count() const;
+  // Empties every manifold list (storage kept), drops the workspace and the
+  // soft-rigid contacts and invalidates the recycle cache.
+  void clear();
+  // Soft pair: clears the cache and its flag. Rigid: `clear`. True when a
+  // manifold in use was registered in the solver contact graph.
+  bool clear_contacts();
+  // Sum of the points' total normal impulses over the manifolds in use
+  // (per manifold first, then in manifold order); soft: over its contacts.
+  float total_impulse() const;
+  // Back to the state of a fresh rigid pair, keeping list storage.
+  void reset_for_reuse(ColliderHandle a, ColliderHandle b);
+};
+
+struct IntersectionPair {
+  bool intersecting = false;
+  bool start_event_emitted = false;
+};
+
+// An entry of a solver contact list: the contact edge and the manifold's
+// ordinal in the pair's list in use.
+struct ContactRef {
+  std::uint32_t edge = NO_INDEX;
+  std::uint32_t manifold = NO_INDEX;
+  friend constexpr bool operator==(const ContactRef&, const ContactRef&) = default;
+};
+
+enum class CollisionEventKind : std::uint8_t { Started = 0, Stopped = 1 };
+
+namespace collision_event_flags {
+inline constexpr std::uint8_t SENSOR = 0x1;
+inline constexpr std::uint8_t REMOVED = 0x2;
+}  // namespace collision_event_flags
+
+struct PairContactEvent {
+  CollisionEventKind kind = CollisionEventKind::Started;
+  std::uint8_t flags = 0;
+  ColliderHandle collider1;
+  ColliderHandle collider2;
+  friend constexpr bool operator==(const PairContactEvent&, const PairContactEvent&) = default;
+};
+
+enum class PairRemovalMode : std::uint8_t { FromContactGraph = 0, FromIntersectionGraph = 1, Auto = 2 };
+
+enum class PairUpdateStatus : std::uint8_t {
+  Quiet = 0,
+  Recycled = 1,
+  Changed = 2,
+  RecycledActivated = 3,
+  Unchanged = 4,
+  Restructured = 5,
+  Emptied = 6,
+};
+
+// A pair that gained its first (`started`) or lost its last solver contact.
+struct ContactEventRecord {
+  std::optional<RigidBodyHandle> body1;
+  std::optional<RigidBodyHandle> body2;
+  std::uint32_t edge = 0;
+  bool started = false;
+};
+
+// Body code: index × 2 + 1 for a fixed body, index × 2 otherwise, all ones
+// without a body.
+struct StartedPairRecord {
+  std::uint32_t edge = 0;
+  std::uint32_t body_code1 = NO_INDEX;
+  std::uint32_t body_code2 = NO_INDEX;
+};
+
+// The per-edge activity word: bit 15 an awake dynamic body takes part,
+// bits 0..14 the number of active manifolds.
+namespace activity_word {
+inline constexpr std::uint16_t AWAKE_DYNAMIC = 0x8000;
+inline constexpr std::uint16_t COUNT_MASK = 0x7fff;
+constexpr bool is_active(std::uint16_t w) { return w > AWAKE_DYNAMIC; }
+}  // namespace activity_word
+
+}  // namespace kelvo::physics

@@ -1,0 +1,47 @@
+#pragma once
+// Receiver of the narrow phase's events: collisions that start or stop
+// (contact pairs and sensor pairs) and contact forces above a collider's
+// threshold. Called synchronously on the step's thread; the defaults do
+// nothing.
+
+#include <cstdint>
+
+#include "kelvo/physics/narrow_phase/contact_pair.hpp"
+
+namespace kelvo::physics {
+
+class RigidBodySet;
+class ColliderSet;
+
+namespace active_events {
+inline constexpr std::uint32_t COLLISION_EVENTS = 0x1;
+inline constexpr std::uint32_t CONTACT_FORCE_EVENTS = 0x2;
+}  // namespace active_events
+
+struct ContactForceEvent {
+  ColliderHandle collider1;
+  ColliderHandle collider2;
+  Vec3 total_force;
+  float total_force_magnitude = 0.f;
+  Vec3 max_force_direction;
+  float max_force_magnitude = 0.f;
+  // The pair was not over its threshold at the previous force check.
+  bool newly_over_threshold = false;
+};
+
+// The event for a pair whose force `magnitude` passed its threshold:
+// impulses of the manifolds in use (or soft contacts) divided by dt (0
+// for |dt| ≤ 1e-20).
+ContactForceEvent contact_force_event_from_pair(float dt, const ContactPair& pair, float magnitude);
+
+class EventHandler {
+public:
+  virtual ~EventHandler() = default;
+  // `pair` is null for sensor pairs.
+  virtual void handle_collision_event(const RigidBodySet&, const ColliderSet&, const PairContactEvent&,
+                                      const ContactPair*) {}
+  virtual void handle_contact_force_event(float /*dt*/, const RigidBodySet&, const ColliderSet&,
+                                          const ContactPair&, float /*magnitude*/) {}
+};
+
+}  // namespace kelvo::physics

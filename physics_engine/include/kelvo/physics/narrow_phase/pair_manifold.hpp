@@ -1,0 +1,112 @@
+#pragma once
+// A contact manifold of a collider pair as the solver sees it: the tracked
+// geometry kept by the collision-geometry library (points survive from step
+// to step with their 16-float data block) plus the solver data rebuilt at
+// every full update of the pair: bodies, combined material, dominance and
+// at most four solver contacts.
+//
+// Data block words of a tracked point: 4 = total normal impulse of the
+// last step, 5 = last normal impulse (warm start), 10..12 = `r1` and
+// 13..15 = `r2`, the point's offsets from the bodies' centres of mass.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kelvo/geometry/query/contact_manifold.hpp"
+#include "kelvo/physics/data/handle.hpp"
+#include "kelvo/physics/dynamics/rigid_body.hpp"
+
+namespace kelvo::physics {
+
+inline constexpr std::uint32_t NO_SOLVER_REF = 0xffffffffu;
+// Bit 0 of a manifold's solver flags: the solver applies impulses.
+inline constexpr std::uint32_t SOLVER_FLAG_COMPUTE_IMPULSES = 1u;
+// Bit 31 of a solver contact's id: its point is new (no impulse yet).
+inline constexpr std::uint32_t CONTACT_ID_NEW_POINT = 0x80000000u;
+
+namespace point_data {
+inline constexpr std::size_t TOTAL_IMPULSE = 4;
+inline constexpr std::size_t IMPULSE = 5;
+inline constexpr std::size_t R1 = 10;
+inline constexpr std::size_t R2 = 13;
+}  // namespace point_data
+
+using ManifoldPoint = geometry::TrackedContact;
+
+struct ManifoldSolverContact {
+  // World points while the hooks run; afterwards relative to each body's
+  // centre of mass in the body's axes (world for a side that does not
+  // take part).
+  Point3 point1;
+  Point3 point2;
+  // The point's distance minus both contact skins.
+  float dist = 0.f;
+  Vec3 tangent_velocity;
+  // Index of the source point in `points` (bits 0..30); bit 31: new point.
+  std::uint32_t contact_id = 0;
+  std::uint32_t reserved = 0;
+};
+
+struct PairManifold : geometry::ContactManifold {
+  std::optional<RigidBodyHandle> body1;
+  std::optional<RigidBodyHandle> body2;
+  std::uint32_t solver_flags = 0;
+  // Place in the solver contact graph: list code << 22 | position.
+  std::uint32_t solver_ref = NO_SOLVER_REF;
+  // Solver indices of the two bodies (their island positions) and the
+  // colour code the manifold was entered with.
+  std::uint32_t solver_body1 = NO_INDEX;
+  std::uint32_t solver_body2 = NO_INDEX;
+  std::uint8_t colour_code = 0;
+  // World normal, from collider 1 towards collider 2.
+  Vec3 normal;
+  std::uint32_t user_data = 0;
+  float friction = 0.f;
+  float restitution = 0.f;
+  std::int16_t relative_dominance = 0;
+  std::vector<ManifoldSolverContact> solver_contacts;
+
+  bool registered() const { return solver_ref != NO_SOLVER_REF; }
+  // Active for the solver: impulses on and at least one solver contact.
+  bool is_active() const {
+    return (solver_flags & SOLVER_FLAG_COMPUTE_IMPULSES) != 0 && !solver_contacts.empty();
+  }
+  // Back to the solver state of a new manifold; storage kept.
+  void reset_solver_data() {
+    body1.reset();
+    body2.reset();
+    solver_flags = 0;
+    solver_ref = NO_SOLVER_REF;
+    solver_body1 = solver_body2 = NO_INDEX;
+    colour_code = 0;
+    normal = {};
+    user_data = 0;
+    friction = restitution = 0.f;
+    relative_dominance = 0;
+    solver_contacts.clear();
+  }
+};
+
+// What a full pair update writes on every manifold before its contacts.
+struct ManifoldSolverData {
+  std::optional<RigidBodyHandle> body1;
+  std::optional<RigidBodyHandle> body2;
+  std::uint32_t solver_flags = 0;
+  float friction = 0.f;
+  float restitution = 0.f;
+  std::int16_t relative_dominance = 0;
+};
+
+// Clears the solver contacts, writes `data` and the world normal; returns
+// the pose of the manifold's first sub-shape in the world.
+Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose);
+
+inline Vec3 point_r1(const ManifoldPoint& p) {
+  return {p.data[point_data::R1], p.data[point_data::R1 + 1], p.data[point_data::R1 + 2]};
+}
+inline Vec3 point_r2(const ManifoldPoint& p) {
+  return {p.data[point_data::R2], p.data[point_data::R2 + 1], p.data[point_data::R2 + 2]};
+}
+
+}  // namespace kelvo::physics

@@ -1,0 +1,78 @@
+#pragma once
+// The per-world state of a step and its collision passes. This part holds
+// the collision pass of a full step (broad phase, pair events into the
+// narrow phase, contacts, sensors) and the collision-only step of a world
+// that detects collisions without simulating motion. The solver state
+// joins with the step.
+//
+// A tree optimisation the broad phase asks for is not done inside the
+// pass: the tree is parked in `pending_bvh` and optimised and refitted at
+// the start of the next pass, so the pass's cost stays flat.
+//
+// Single-threaded; hooks and the event handler are called from the
+// calling thread. No allocation in a steady state once the lists have
+// grown to the world's size.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kelvo/geometry/bvh/bvh.hpp"
+#include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/geometry/broad_phase_bvh.hpp"
+#include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+
+namespace kelvo::physics {
+
+struct CollisionCounters {
+  // Contact pairs of the narrow phase after the last pass.
+  std::size_t contact_pair_count = 0;
+};
+
+// The parameters of a collision-only step: the defaults with dt 0 and the
+// given prediction distance.
+IntegrationParameters collision_only_parameters(float prediction_distance);
+
+class PhysicsPipeline {
+public:
+  PhysicsPipeline() = default;
+
+  // One collision pass of a step: install a parked tree, update the broad
+  // phase, park its tree when it asks for an optimisation, handle
+  // modified colliders (when `handle_user_changes`), apply the pair events
+  // in the broad phase's order, update contacts, then sensors.
+  void detect_collisions(const IntegrationParameters& params, IslandManager* islands, BroadPhaseBvh& broad_phase,
+                         NarrowPhase& narrow_phase, RigidBodySet& bodies, ColliderSet& colliders,
+                         const ImpulseJointSet* impulse_joints, const MultibodyJointSet* multibody_joints,
+                         std::span<const ColliderHandle> modified, std::span<const ColliderHandle> removed,
+                         const PhysicsHooks& hooks, EventHandler& events, bool handle_user_changes,
+                         SoftContactServices* soft);
+
+  // Optimises and refits a parked tree and gives it back to the broad
+  // phase; nothing when none is parked.
+  void install_pending_bvh(BroadPhaseBvh& broad_phase);
+
+  // Consumes the sets' modified and removed lists, applies the user
+  // changes, and runs broad phase, pair events, contacts (dt 0, no
+  // clustering, no recycling) and sensors; finally clears the change flags.
+  void step_collision_only(float prediction_distance, IslandManager* islands, BroadPhaseBvh& broad_phase,
+                           NarrowPhase& narrow_phase, RigidBodySet& bodies, ColliderSet& colliders,
+                           const PhysicsHooks& hooks, EventHandler& events);
+
+  std::vector<BroadPhasePairEvent> broad_phase_events;
+  std::optional<geometry::Bvh> pending_bvh;
+  CollisionCounters counters;
+
+private:
+  void apply_pair_events(IslandManager* islands, NarrowPhase& narrow_phase, RigidBodySet& bodies,
+                         const ColliderSet& colliders, EventHandler& events);
+
+  // Lists taken from the sets for a collision-only step, kept for storage.
+  std::vector<ColliderHandle> modified_colliders_;
+  std::vector<ColliderHandle> removed_colliders_;
+  std::vector<ColliderHandle> broad_phase_removed_;
+  std::vector<RigidBodyHandle> modified_bodies_;
+};
+
+}  // namespace kelvo::physics

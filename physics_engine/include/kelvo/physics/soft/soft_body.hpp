@@ -1,0 +1,121 @@
+#pragma once
+// A soft body: particles held together by elements (edges, bends,
+// tetrahedral cells, volume regions over its surface triangles) and grouped
+// into clusters. Plain data; the operations on it live beside it in this
+// folder. Edits from outside (pins, targets, material factors, clusters)
+// only set the byte flags below and append the body's handle to the soft-
+// body set's `modified` list; the step consumes them at fixed points.
+//
+// Invariants: every particle index stored in an element, triangle,
+// attachment or cluster is below the particle count; every cluster's
+// `particles` is strictly ascending; `root_proxy` is invalid or the proxy
+// of a present cluster.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kelvo/physics/data/handle.hpp"
+#include "kelvo/physics/soft/particle_attachment.hpp"
+#include "kelvo/physics/soft/soft_body_elements.hpp"
+#include "kelvo/physics/soft/soft_body_material.hpp"
+#include "kelvo/physics/soft/soft_cluster.hpp"
+#include "kelvo/physics/soft/soft_particle.hpp"
+#include "kelvo/physics/soft/soft_volume_region.hpp"
+
+namespace kelvo::physics {
+
+// Settings copied into every cluster proxy's rigid-body settings when the
+// proxy is made.
+struct SoftProxySettings {
+  // The least number of extra substeps the body asks for.
+  std::uint64_t min_extra_substeps = 0;
+  // Extra substeps asked for even while the body does not move.
+  std::uint64_t static_extra_substeps = 0;
+  // Two bytes of proxy settings owned by the embedding code.
+  std::array<std::uint8_t, 2> proxy_flags{};
+};
+
+struct SoftBody {
+  SoftProxySettings settings;
+  // Owned by the embedding code; handed on to every cluster proxy.
+  UserData user_data;
+  // The proxy that represents the whole body to the island manager.
+  RigidBodyHandle root_proxy;
+  std::vector<SoftParticle> particles;
+  // 1 for a new body; a change by the bridge sets `collider_sync_pending`.
+  float gravity_scale = 1.f;
+  float linear_damping = 0.f;
+  std::vector<SoftCluster> clusters;
+  // Per particle: in how many present clusters it lies.
+  std::vector<std::uint32_t> particle_cluster_counts;
+  std::vector<ParticleAttachment> attachments;
+  std::vector<SoftBodyEdge> edges;
+  std::vector<SoftBodyBend> bends;
+  std::vector<SoftBodyCell> cells;
+  // The body's boundary triangles (or the elements of a shell).
+  std::vector<std::array<std::uint32_t, 3>> surface_triangles;
+  // Per surface triangle the first cell having it as a face, NO_INDEX for
+  // none; empty for a body without cells.
+  std::vector<std::uint32_t> surface_triangle_cells;
+  std::vector<SoftVolumeRegion> volume_regions;
+  SoftElementModel element_model = SoftElementModel::Linear;
+  float rest_volume_scale = 1.f;
+  SoftBodyMaterial material;
+  // Raised after every colouring and particle removal.
+  std::uint32_t topology_revision = 0;
+  // Result of the constraint colouring (see soft_body_coloring.hpp).
+  std::uint32_t colour_count = 0;
+  std::uint8_t colour_overflow = 0;
+  std::uint8_t colouring_done = 0;
+
+  // --- flags, one byte each
+  std::uint8_t enabled = 1;
+  // Clusters, proxies or collision meshes changed: the step re-syncs the
+  // proxies and deformable colliders.
+  std::uint8_t collider_sync_pending = 0;
+  std::uint8_t attachments_changed = 0;
+  // Volume constraints are in use.
+  std::uint8_t preserve_volume = 0;
+  // Something the step must look at changed (consumed there).
+  std::uint8_t changed = 0;
+  std::uint8_t tear_pending = 0;
+  // Plastic flow changed a rest length, angle or cell this step.
+  std::uint8_t rest_shape_changed = 0;
+  std::uint8_t reconciliation_pending = 0;
+  // One-shot request to re-sync the proxies of a body that may sleep.
+  std::uint8_t proxies_dirty = 0;
+  std::uint8_t element_plasticity = 0;
+  std::uint8_t may_sleep = 0;
+  std::uint8_t was_asleep = 0;
+  // The surface triangles form a closed mesh.
+  std::uint8_t surface_closed = 0;
+
+  // --- per-step reports
+  // The solver's contact peak of this step and of the last one.
+  std::optional<float> contact_peak;
+  std::optional<float> previous_contact_peak;
+  std::uint8_t contact_peak_updated = 0;
+  // Contact impulses accumulated over the last step.
+  float contact_impulse = 0.f;
+  // Contact load the pre-step reads (0 to 2 as `load_level`).
+  float contact_load = 0.f;
+  std::uint8_t load_level = 0;
+  // Mass-weighted centre of the input points when built.
+  Vec3 build_centre;
+  // Largest displacement per substep the body accepts.
+  float displacement_allowance = 0.f;
+  // Largest particle speed seen by the last pre-step.
+  float last_max_speed = 0.f;
+
+  // --- splits
+  // The body this one was torn from; none for a built body.
+  std::optional<SoftBodyHandle> split_source;
+  std::vector<SoftBodyHandle> split_children;
+
+  std::uint32_t particle_count() const { return static_cast<std::uint32_t>(particles.size()); }
+  std::uint32_t cell_count() const { return static_cast<std::uint32_t>(cells.size()); }
+};
+
+}  // namespace kelvo::physics

@@ -1,0 +1,108 @@
+#include "kelvo/physics/narrow_phase/contact_pair.hpp"
+
+#include <cmath>
+
+#include "kelvo/physics/narrow_phase/event_handler.hpp"
+
+namespace kelvo::physics {
+
+bool ContactPair::has_contacts() const {
+  if (is_soft()) return had_soft_contact;
+  for (const PairManifold& m : manifolds())
+    if (!m.solver_contacts.empty()) return true;
+  return false;
+}
+
+std::uint16_t ContactPair::active_manifold_count() const {
+  if (is_soft()) return 0;
+  std::uint32_t n = 0;
+  for (const PairManifold& m : manifolds())
+    if (m.is_active() && n < activity_word::COUNT_MASK) ++n;
+  return static_cast<std::uint16_t>(n);
+}
+
+void ContactPair::clear() {
+  raw_manifolds.clear();
+  clustered_manifolds.clear();
+  previous_clustered_manifolds.clear();
+  workspace.reset();
+  soft_rigid_contacts.reset();
+  recycle.valid = false;
+}
+
+bool ContactPair::clear_contacts() {
+  if (is_soft()) {
+    had_soft_contact = false;
+    if (soft_cache) soft_cache->clear();
+    return false;
+  }
+  bool registered = false;
+  for (const PairManifold& m : manifolds()) registered = registered || m.registered();
+  clear();
+  return registered;
+}
+
+float ContactPair::total_impulse() const {
+  float total = 0.f;
+  if (is_soft()) {
+    if (soft_cache)
+      for (const SoftPairContact& c : soft_cache->contacts) total += c.impulse;
+    return total;
+  }
+  for (const PairManifold& m : manifolds()) {
+    float sum = 0.f;
+    for (const ManifoldPoint& p : m.points) sum += p.data[point_data::TOTAL_IMPULSE];
+    total += sum;
+  }
+  return total;
+}
+
+void ContactPair::reset_for_reuse(ColliderHandle a, ColliderHandle b) {
+  if (is_soft()) {
+    *this = ContactPair{};
+  } else {
+    clear();
+  }
+  colour = COLOUR_UNASSIGNED;
+  colour_slots = {NO_INDEX, NO_INDEX};
+  collider1 = a;
+  collider2 = b;
+  event_flags = 0;
+}
+
+ContactForceEvent contact_force_event_from_pair(float dt, const ContactPair& pair, float magnitude) {
+  ContactForceEvent ev;
+  ev.collider1 = pair.collider1;
+  ev.collider2 = pair.collider2;
+  ev.total_force_magnitude = magnitude;
+  ev.newly_over_threshold = (pair.event_flags & pair_event_flags::FORCE_REPORTED) == 0;
+  if (pair.is_soft()) {
+    if (pair.soft_cache)
+      for (const SoftPairContact& c : pair.soft_cache->contacts) {
+        ev.total_force += c.direction * c.impulse;
+        if (c.impulse > ev.max_force_magnitude) {
+          ev.max_force_magnitude = c.impulse;
+          ev.max_force_direction = c.direction;
+        }
+      }
+  } else {
+    for (const PairManifold& m : pair.manifolds()) {
+      float sum = 0.f;
+      for (const ManifoldPoint& p : m.points) {
+        const float imp = p.data[point_data::TOTAL_IMPULSE];
+        sum += imp;
+        if (imp > ev.max_force_magnitude) {
+          ev.max_force_magnitude = imp;
+          ev.max_force_direction = m.normal;
+        }
+      }
+      ev.total_force += m.normal * sum;
+    }
+  }
+  const float inv = std::fabs(dt) <= 1e-20f ? 0.f : 1.f / dt;
+  ev.total_force *= inv;
+  ev.max_force_magnitude *= inv;
+  return ev;
+}
+
+}  // namespace kelvo::physics

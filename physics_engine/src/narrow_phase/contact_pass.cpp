@@ -1,0 +1,123 @@
+// The contact half of a step: choose the pairs that can change, update
+// them one by one, then apply the outcomes in a fixed order (events,
+// wake-ups, island edges, colours of newly touching pairs).
+
+#include <algorithm>
+
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+
+namespace kelvo::physics {
+
+namespace {
+
+std::uint32_t body_code(const RigidBodySet& bodies, const std::optional<RigidBodyHandle>& h) {
+  if (!h) return NO_INDEX;
+  const RigidBody& b = bodies.index(*h);
+  return h->index * 2 + (b.is_fixed() ? 1u : 0u);
+}
+
+std::uint32_t code_index(std::uint32_t code) { return code == NO_INDEX ? NO_INDEX : code >> 1; }
+
+}  // namespace
+
+void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManager* islands, RigidBodySet& bodies,
+                                   const ColliderSet& colliders, const ImpulseJointSet* impulse_joints,
+                                   const MultibodyJointSet* multibody_joints, std::span<const ColliderHandle> modified,
+                                   const PhysicsHooks& hooks, EventHandler& events, SoftContactServices* soft) {
+  build_active_body_mask(islands);
+  contact_work_list_.clear();
+  dirty_edges_.clear();
+  started_pairs_.clear();
+  event_records_.clear();
+  const std::uint32_t edges = contact_graph_.edge_count();
+  activity_words_.resize(edges, 0);
+
+  if (edges != 0) {
+    const bool has_awake = islands != nullptr && islands->awake_island().has_value();
+    const std::size_t awake = islands != nullptr ? islands->active_bodies().size() : 0;
+    const bool all = (has_awake && 2 * awake >= bodies.len()) || (!has_awake && bodies.len() == 0);
+    if (all) {
+      for (std::uint32_t e = 0; e < edges; ++e) contact_work_list_.push_back(e);
+    } else {
+      list_selected_edges(islands, bodies, colliders, modified, true, contact_work_list_);
+    }
+  }
+
+  const PairUpdateContext ctx{bodies, colliders, impulse_joints, multibody_joints, hooks, soft};
+  bool invalidate = false;
+  const std::size_t n = contact_work_list_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 4 < n) __builtin_prefetch(&contact_graph_.edge(contact_work_list_[i + 4]).weight);
+    const std::uint32_t e = contact_work_list_[i];
+    switch (update_contact_pair(e, params, ctx, event_records_)) {
+      case PairUpdateStatus::Changed:
+      case PairUpdateStatus::RecycledActivated:
+        dirty_edges_.push_back(e);
+        break;
+      case PairUpdateStatus::Restructured:
+      case PairUpdateStatus::Emptied:
+        dirty_edges_.push_back(e);
+        invalidate = true;
+        break;
+      default:
+        break;
+    }
+  }
+  std::sort(dirty_edges_.begin(), dirty_edges_.end());
+  std::stable_sort(event_records_.begin(), event_records_.end(),
+                   [](const ContactEventRecord& a, const ContactEventRecord& b) { return a.edge < b.edge; });
+
+  for (const ContactEventRecord& rec : event_records_) {
+    ContactPair& pair = contact_graph_.edge_mut(rec.edge).weight;
+    const Collider& c1 = colliders.index(pair.collider1);
+    const Collider& c2 = colliders.index(pair.collider2);
+    const bool report = ((c1.active_events | c2.active_events) & active_events::COLLISION_EVENTS) != 0;
+    if (report) {
+      if (rec.started) pair.event_flags |= pair_event_flags::STARTED_REPORTED;
+      else pair.event_flags &= static_cast<std::uint8_t>(~pair_event_flags::STARTED_REPORTED);
+      events.handle_collision_event(
+          bodies, colliders,
+          {rec.started ? CollisionEventKind::Started : CollisionEventKind::Stopped, 0, pair.collider1, pair.collider2},
+          &pair);
+    }
+    if (!rec.started) {
+      release_pair_colour(pair);
+      if (islands != nullptr) islands->persistent().remove_contact_edge(rec.edge);
+      continue;
+    }
+    if (islands != nullptr)
+      for (const auto& h : {rec.body1, rec.body2}) {
+        if (!h) continue;
+        const RigidBody* b = bodies.get(*h);
+        if (b != nullptr && b->kind == RigidBodyKind::Dynamic && b->sleeping) islands->wake_up(bodies, *h, true);
+      }
+    started_pairs_.push_back(StartedPairRecord{rec.edge, body_code(bodies, rec.body1), body_code(bodies, rec.body2)});
+    if (islands != nullptr) {
+      for (const auto& h : {rec.body1, rec.body2})
+        if (h) islands->wake_up(bodies, *h, false);
+      islands->persistent().add_contact_edge(bodies, rec.edge, rec.body1.value_or(RigidBodyHandle::invalid()),
+                                             rec.body2.value_or(RigidBodyHandle::invalid()));
+    }
+  }
+
+  std::stable_sort(started_pairs_.begin(), started_pairs_.end(), [](const StartedPairRecord& a, const StartedPairRecord& b) {
+    const std::uint32_t a1 = code_index(a.body_code1), a2 = code_index(a.body_code2);
+    const std::uint32_t b1 = code_index(b.body_code1), b2 = code_index(b.body_code2);
+    const auto ka = std::pair{std::min(a1, a2), std::max(a1, a2)};
+    const auto kb = std::pair{std::min(b1, b2), std::max(b1, b2)};
+    if (ka != kb) return ka < kb;
+    return a.edge < b.edge;
+  });
+  for (const StartedPairRecord& s : started_pairs_) {
+    auto side = [](std::uint32_t code) -> std::uint8_t { return code == NO_INDEX ? 2 : (code & 1u) != 0 ? 1 : 0; };
+    assign_pair_colour(contact_graph_.edge_mut(s.edge).weight, code_index(s.body_code1), side(s.body_code1),
+                       code_index(s.body_code2), side(s.body_code2));
+  }
+  if (soft != nullptr) soft->refresh_self_contacts(bodies, colliders);
+  if (invalidate) solver_graph_valid_ = false;
+}
+
+}  // namespace kelvo::physics

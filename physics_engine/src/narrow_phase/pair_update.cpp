@@ -1,0 +1,369 @@
+// One contact pair brought up to date for a step: the activity gate,
+// recycling of last step's manifolds, the filters that may empty the pair,
+// manifold generation, clustering, solver contacts, the start/stop record
+// and the activity word.
+
+#include "kelvo/physics/narrow_phase/pair_update.hpp"
+
+#include <cmath>
+
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
+#include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/narrow_phase/contact_clustering.hpp"
+#include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+
+namespace kelvo::physics {
+
+namespace {
+
+// Changes that forbid reusing last step's manifolds.
+constexpr std::uint32_t NO_RECYCLE_CHANGES = 0x3f4;
+
+bool parent_marked(const Collider& c, const std::vector<std::uint8_t>& mask) {
+  return c.parent && c.parent->handle.index < mask.size() && mask[c.parent->handle.index] != 0;
+}
+
+// Body type code for the collision-type test: a parentless collider counts
+// as fixed, a cluster proxy as dynamic.
+std::uint32_t type_code(const RigidBody* b) {
+  if (b == nullptr) return 1;
+  return b->kind == RigidBodyKind::ClusterProxy ? 0u : static_cast<std::uint32_t>(b->kind);
+}
+
+std::int32_t effective_dominance(const RigidBody* b) {
+  if (b == nullptr || b->is_fixed()) return 128;
+  return b->dominance_group;
+}
+
+bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, RigidBodyHandle h2) {
+  if (ctx.impulse_joints != nullptr) {
+    bool disabled = false;
+    ctx.impulse_joints->for_each_body_joint(h1, [&](std::uint32_t, const ImpulseJoint& j) {
+      const bool between = (j.body1 == h1 && j.body2 == h2) || (j.body1 == h2 && j.body2 == h1);
+      if (between && !j.data.contacts_enabled) disabled = true;
+    });
+    if (disabled) return true;
+  }
+  if (ctx.multibody_joints != nullptr) {
+    const auto l1 = ctx.multibody_joints->get(h1);
+    const auto l2 = ctx.multibody_joints->get(h2);
+    if (l1 && l2 && l1->multibody == l2->multibody) {
+      const Multibody* mb = ctx.multibody_joints->get_multibody(l1->multibody);
+      if (mb != nullptr && !mb->self_contacts_enabled) return true;
+      if (const auto j = ctx.multibody_joints->joint_between(h1, h2); j && mb != nullptr &&
+                                                                      j->child_link < mb->links.size())
+        return !mb->links[j->child_link].joint.contacts_enabled;
+    }
+  }
+  return false;
+}
+
+// Length of the vector part of q.
+float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
+
+float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+
+Vec3 capped(Vec3 v, float max_len) {
+  const float n = norm(v);
+  return n > max_len && n > 0.f ? v * (max_len / n) : v;
+}
+
+}  // namespace
+
+Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
+  const Isometry pose1 =
+      m.subshape_pos && m.subshape_pos->pose1 ? collider1_pose * *m.subshape_pos->pose1 : collider1_pose;
+  m.solver_contacts.clear();
+  m.body1 = data.body1;
+  m.body2 = data.body2;
+  m.solver_flags = data.solver_flags;
+  m.friction = data.friction;
+  m.restitution = data.restitution;
+  m.relative_dominance = data.relative_dominance;
+  m.normal = pose1.rotation.rotate(m.local_n1);
+  return pose1;
+}
+
+PairUpdateStatus NarrowPhase::empty_pair(ContactPair& pair) {
+  if (pair.is_soft()) {
+    pair.clear_contacts();
+    return PairUpdateStatus::Quiet;
+  }
+  return pair.clear_contacts() ? PairUpdateStatus::Emptied : PairUpdateStatus::Quiet;
+}
+
+PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const ContactPassParams& params,
+                                                  const PairUpdateContext& ctx,
+                                                  std::vector<ContactEventRecord>& records) {
+  ContactPair& pair = contact_graph_.edge_mut(edge).weight;
+  const Collider& c1 = ctx.colliders.index(pair.collider1);
+  const Collider& c2 = ctx.colliders.index(pair.collider2);
+  if (activity_words_.size() <= edge) activity_words_.resize(contact_graph_.edge_count(), 0);
+  std::uint16_t& word = activity_words_[edge];
+
+  if (c1.changes <= 2 && c2.changes <= 2 && !parent_marked(c1, active_body_mask_) &&
+      !parent_marked(c2, active_body_mask_))
+    return PairUpdateStatus::Quiet;
+
+  if (params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && c1.active_hooks == 0 &&
+      c2.active_hooks == 0 && ((c1.changes | c2.changes) & NO_RECYCLE_CHANGES) == 0) {
+    const RecycleCache& rc = pair.recycle;
+    const float d1 = quat_dot(rc.rotation1, c1.position.rotation);
+    const float d2 = quat_dot(rc.rotation2, c2.position.rotation);
+    const float cos1 = 2.f * d1 * d1 - 1.f;
+    const float cos2 = 2.f * d2 * d2 - 1.f;
+    const float turned = cos2 < cos1 ? cos2 : cos1;
+    if (turned > 0.98f) {
+      const Isometry rel = geometry::inv_mul(c1.position, c2.position);
+      const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
+      const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
+      if (measure <= rc.threshold) {
+        if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
+        word = pair_activity_word(ctx.bodies, c1, c2, pair.active_manifold_count());
+        return activity_word::is_active(word) ? PairUpdateStatus::RecycledActivated : PairUpdateStatus::Recycled;
+      }
+    }
+  }
+
+  const bool had = pair.has_contacts();
+  const std::optional<RigidBodyHandle> h1 = c1.parent_handle();
+  const std::optional<RigidBodyHandle> h2 = c2.parent_handle();
+  const RigidBody* b1 = h1 ? &ctx.bodies.index(*h1) : nullptr;
+  const RigidBody* b2 = h2 ? &ctx.bodies.index(*h2) : nullptr;
+
+  bool empty = h1 && h2 && *h1 == *h2;
+  if (!empty && c1.is_deformable() != c2.is_deformable()) {
+    const Collider& deformable = c1.is_deformable() ? c1 : c2;
+    const RigidBody* other = c1.is_deformable() ? b2 : b1;
+    empty = other != nullptr && !other->soft_body.is_invalid() &&
+            other->soft_body == deformable.collision_mesh->soft_body;
+  }
+  if (!empty && h1 && h2) empty = joint_disables_contacts(ctx, *h1, *h2);
+  if (!empty) {
+    const std::uint32_t t1 = type_code(b1);
+    const std::uint32_t t2 = type_code(b2);
+    empty = !collision_types_allow(c1.active_collision_types, t1, t2) &&
+            !collision_types_allow(c2.active_collision_types, t1, t2);
+  }
+  if (!empty) empty = !interaction_groups_test(c1.collision_groups, c2.collision_groups);
+  std::uint32_t solver_flags = SOLVER_FLAG_COMPUTE_IMPULSES;
+  if (!empty && ((c1.active_hooks | c2.active_hooks) & active_hooks::FILTER_CONTACT_PAIRS) != 0) {
+    const std::optional<std::uint32_t> flags =
+        ctx.hooks.filter_contact_pair(PairFilterInput{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2});
+    if (flags) solver_flags = *flags;
+    else empty = true;
+  }
+  if (!interaction_groups_test(c1.solver_groups, c2.solver_groups) || c1.is_deformable() || c2.is_deformable())
+    solver_flags &= ~SOLVER_FLAG_COMPUTE_IMPULSES;
+  const float margin1 = c1.is_deformable() && b1 != nullptr && ctx.soft != nullptr ? ctx.soft->soft_contact_margin(*b1) : 0.f;
+  const float margin2 = c2.is_deformable() && b2 != nullptr && ctx.soft != nullptr ? ctx.soft->soft_contact_margin(*b2) : 0.f;
+  const float skins = c1.contact_skin + c2.contact_skin;
+  float prediction = skins + params.prediction_distance + margin1 + margin2;
+  if (!empty && ((b1 != nullptr && b1->soft_ccd_prediction > 0.f) || (b2 != nullptr && b2->soft_ccd_prediction > 0.f))) {
+    const Aabb box1 = c1.compute_aabb().loosened(c1.contact_skin);
+    const Aabb box2 = c2.compute_aabb().loosened(c2.contact_skin);
+    const float inv_dt = std::fabs(params.dt) > 1e-20f ? 1.f / params.dt : 0.f;
+    const Vec3 v1 = b1 != nullptr ? capped(b1->linvel, b1->soft_ccd_prediction * inv_dt) : Vec3{};
+    const Vec3 v2 = b2 != nullptr ? capped(b2->linvel, b2->soft_ccd_prediction * inv_dt) : Vec3{};
+    if (!box1.intersects(box2) && !moving_box_meets(box2, v2 - v1, box1)) {
+      empty = true;
+    } else {
+      const float travel = params.dt * norm(v1 - v2);
+      const float reach = travel > params.prediction_distance ? travel : params.prediction_distance;
+      prediction = skins + reach + margin1 + margin2;
+    }
+  }
+
+  PairUpdateStatus status = PairUpdateStatus::Changed;
+  if (empty) {
+    status = empty_pair(pair);
+  } else {
+    const float friction = combine_coefficients(c1.friction_combine_rule, c1.friction, c2.friction_combine_rule, c2.friction);
+    const float restitution =
+        combine_coefficients(c1.restitution_combine_rule, c1.restitution, c2.restitution_combine_rule, c2.restitution);
+    const auto dominance = static_cast<std::int16_t>(effective_dominance(b1) - effective_dominance(b2));
+    const ManifoldSolverData data{h1, h2, solver_flags, friction, restitution, dominance};
+    if (c1.is_deformable() && c2.is_deformable()) {
+      if (!pair.is_soft()) {
+        // Entries of the dropped manifolds would dangle in the solver lists.
+        if (pair.clear_contacts()) solver_graph_valid_ = false;
+        pair.kind = ContactPairKind::Soft;
+        pair.soft_cache = std::make_unique<SoftContactCache>();
+        pair.had_soft_contact = false;
+      }
+      const Aabb box1 = c1.compute_aabb().loosened(margin1 + params.prediction_distance * 0.5f + c1.contact_skin);
+      const Aabb box2 = c2.compute_aabb().loosened(margin2 + params.prediction_distance * 0.5f + c2.contact_skin);
+      if (box1.intersects(box2) && ctx.soft != nullptr) {
+        ctx.soft->soft_pair_contacts(pair, c1, c2);
+        if (((c1.active_hooks | c2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0) {
+          ContactEditInput input{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2};
+          input.soft_contacts = pair.soft_cache.get();
+          ctx.hooks.modify_solver_contacts(input);
+        }
+      } else {
+        pair.clear_contacts();
+      }
+    } else {
+      if (((c1.changes | c2.changes) & collider_changes::SHAPE_CHANGED) != 0) pair.workspace.reset();
+      const Isometry pos12 = geometry::inv_mul(c1.position, c2.position);
+      const geometry::Shape& s1 = c1.shape.get();
+      const geometry::Shape& s2 = c2.shape.get();
+      const bool composite = s1.type() == geometry::ShapeType::Compound || s1.is_composite_surface() ||
+                             s2.type() == geometry::ShapeType::Compound || s2.is_composite_surface();
+      if (composite) {
+        dispatcher_.contact_manifolds(pos12, s1, s2, prediction, pair.raw_manifolds, pair.workspace);
+      } else {
+        // A convex pair keeps its one manifold (emptied when apart), so its
+        // place in the solver lists stays addressable.
+        if (pair.raw_manifolds.size() > 1) pair.raw_manifolds.resize(1);
+        if (pair.raw_manifolds.empty()) pair.raw_manifolds.emplace_back();
+        if (!geometry::update_convex_manifold(pos12, s1, s2, prediction, pair.raw_manifolds[0]))
+          pair.raw_manifolds[0].points.clear();
+      }
+      if (ctx.soft != nullptr && c1.is_deformable() != c2.is_deformable())
+        ctx.soft->soft_rigid_pair_contacts(pair, pair.collider1, c1, pair.collider2, c2, ctx.bodies,
+                                           params.prediction_distance + margin1 + margin2);
+      if (params.contact_clustering && pair.raw_manifolds.size() >= 2 && !c1.is_deformable() && !c2.is_deformable()) {
+        std::swap(pair.clustered_manifolds, pair.previous_clustered_manifolds);
+        cluster_manifolds(pair.raw_manifolds, pair.previous_clustered_manifolds, pair.clustered_manifolds,
+                          params.prediction_distance);
+        for (PairManifold& m : pair.raw_manifolds) write_solver_data(m, data, c1.position);
+        prepare_manifolds(pair, pair.clustered_manifolds, data, params.prediction_distance, margin1 + margin2,
+                          params.dt, ctx);
+      } else {
+        if (!pair.clustered_manifolds.empty()) {
+          transfer_warmstart_data(pair.clustered_manifolds, pair.raw_manifolds, params.prediction_distance);
+          pair.clustered_manifolds.clear();
+          pair.previous_clustered_manifolds.clear();
+        }
+        prepare_manifolds(pair, pair.raw_manifolds, data, params.prediction_distance, margin1 + margin2, params.dt,
+                          ctx);
+      }
+      if (params.recycle_distance > 0.f) {
+        RecycleCache& rc = pair.recycle;
+        if (((c1.changes | c2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
+          rc.radius = std::max(shape_reach(s1), shape_reach(s2));
+        rc.threshold = pair.has_contacts() ? params.recycle_distance
+                                           : std::min(params.recycle_distance, params.prediction_distance);
+        rc.relative_rotation = pos12.rotation;
+        rc.relative_translation = pos12.translation;
+        rc.rotation1 = c1.position.rotation;
+        rc.rotation2 = c2.position.rotation;
+        rc.valid = true;
+      }
+    }
+  }
+
+  const bool now = pair.has_contacts();
+  if (now != had) records.push_back(ContactEventRecord{h1, h2, edge, now});
+  const std::uint16_t old = word;
+  word = pair_activity_word(ctx.bodies, c1, c2, pair.active_manifold_count());
+  if (status != PairUpdateStatus::Changed) return status;
+  const bool has_workspace = !pair.is_soft() && pair.workspace != nullptr;
+  if (word != old) return has_workspace ? PairUpdateStatus::Restructured : PairUpdateStatus::Changed;
+  if (pair.is_soft()) return PairUpdateStatus::Unchanged;
+  const bool active = activity_word::is_active(word);
+  const std::vector<PairManifold>& in_use = pair.manifolds();
+  bool revisit = false;
+  if (in_use.size() == 1) {
+    const PairManifold& m = in_use[0];
+    if (active) {
+      const std::uint32_t colour = pair.colour == COLOUR_UNASSIGNED ? COLOUR_OVERFLOW : pair.colour;
+      const std::uint32_t code = m.solver_ref >> 22;
+      revisit = !(m.registered() && (code == colour || code == LIST_MULTIBODY));
+    } else {
+      revisit = m.registered();
+    }
+  } else if (in_use.size() >= 2) {
+    revisit = active;
+  }
+  if (has_workspace) return PairUpdateStatus::Restructured;
+  return revisit ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
+}
+
+void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
+                                    float prediction, float soft_margins, float dt, const PairUpdateContext& ctx) {
+  const std::int16_t dominance = data.relative_dominance;
+  const Collider& c1 = ctx.colliders.index(pair.collider1);
+  const Collider& c2 = ctx.colliders.index(pair.collider2);
+  const std::optional<RigidBodyHandle> h1 = c1.parent_handle();
+  const std::optional<RigidBodyHandle> h2 = c2.parent_handle();
+  const RigidBody* b1 = h1 ? &ctx.bodies.index(*h1) : nullptr;
+  const RigidBody* b2 = h2 ? &ctx.bodies.index(*h2) : nullptr;
+  const bool hooked = ((c1.active_hooks | c2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0;
+  const bool side1 = b1 != nullptr && !(dominance > 0);
+  const bool side2 = b2 != nullptr && !(dominance < 0);
+  auto velocity_at = [](const RigidBody* b, Point3 p) {
+    return b == nullptr ? Vec3{} : b->linvel + cross(b->angvel, p - b->world_center_of_mass);
+  };
+  for (PairManifold& m : list) {
+    const geometry::SubShapePoses* sub = m.subshape_pos.get();
+    const Isometry pose1 = write_solver_data(m, data, c1.position);
+    const Isometry pose2 = sub != nullptr && sub->pose2 ? c2.position * *sub->pose2 : c2.position;
+
+    std::array<std::size_t, 4> chosen{0, 1, 2, 3};
+    std::size_t count = std::min<std::size_t>(m.points.size(), 4);
+    reduce_manifold_points(m, chosen, count, prediction);
+    if (count >= 2) {
+      // Order by position in the tangent plane so the solver meets the
+      // points in a stable order from step to step.
+      const Vec3 n = m.local_n1;
+      const float s = std::signbit(n.z) ? -1.f : 1.f;
+      const float a = -1.f / (s + n.z);
+      const float b = n.x * n.y * a;
+      const Vec3 t1{1.f + s * n.x * n.x * a, s * b, -s * n.x};
+      const Vec3 t2{b, s + n.y * n.y * a, -n.y};
+      std::array<std::pair<float, float>, 4> key{};
+      for (std::size_t i = 0; i < count; ++i)
+        key[i] = {dot(m.points[chosen[i]].local_p1, t1), dot(m.points[chosen[i]].local_p1, t2)};
+      for (std::size_t i = 1; i < count; ++i)
+        for (std::size_t j = i; j > 0 && key[j] < key[j - 1]; --j) {
+          std::swap(key[j], key[j - 1]);
+          std::swap(chosen[j], chosen[j - 1]);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const ManifoldPoint& p = m.points[chosen[i]];
+      const Point3 w1 = pose1.transform_point(p.local_p1);
+      const Point3 w2 = pose2.transform_point(p.local_p2);
+      const float e = p.dist - c1.contact_skin - c2.contact_skin;
+      bool keep = e < prediction + soft_margins;
+      if (!keep) keep = e + dt * dot(velocity_at(b2, w2) - velocity_at(b1, w1), m.normal) < prediction;
+      if (!keep) continue;
+      std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
+      if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+      m.solver_contacts.push_back(ManifoldSolverContact{w1, w2, e, Vec3{}, id, 0});
+    }
+    if (hooked) {
+      ContactEditInput input{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2};
+      input.manifold = &m;
+      input.solver_contacts = &m.solver_contacts;
+      input.normal = &m.normal;
+      input.friction = &m.friction;
+      input.restitution = &m.restitution;
+      input.user_data = &m.user_data;
+      ctx.hooks.modify_solver_contacts(input);
+    }
+    for (ManifoldSolverContact& sc : m.solver_contacts) {
+      const float shift = dot(sc.point2 - sc.point1, m.normal) - sc.dist;
+      const Point3 p1 = sc.point1 + m.normal * shift;
+      const Point3 mid = (p1 + sc.point2) * 0.5f;
+      const std::size_t idx = sc.contact_id & ~CONTACT_ID_NEW_POINT;
+      if (idx < m.points.size()) {
+        ManifoldPoint& mp = m.points[idx];
+        const Vec3 r1 = side1 ? mid - b1->world_center_of_mass : mid;
+        const Vec3 r2 = side2 ? mid - b2->world_center_of_mass : mid;
+        for (int k = 0; k < 3; ++k) {
+          mp.data[point_data::R1 + static_cast<std::size_t>(k)] = r1[k];
+          mp.data[point_data::R2 + static_cast<std::size_t>(k)] = r2[k];
+        }
+      }
+      sc.point1 = side1 ? b1->position.rotation.inverse_rotate(p1 - b1->world_center_of_mass) : p1;
+      if (side2) sc.point2 = b2->position.rotation.inverse_rotate(sc.point2 - b2->world_center_of_mass);
+    }
+  }
+}
+
+}  // namespace kelvo::physics

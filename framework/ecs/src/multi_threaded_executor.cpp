@@ -38,6 +38,7 @@ void MultiThreadedExecutor::prepare(Schedule& s, World& world) {
     const Schedule::Node& node = s.nodes_[node_of_[k]];
     slots_[k] = Slot{.system = node.system.get(),
                      .exclusive = node.system->is_exclusive(),
+                     .main_thread = node.system->meta().main_thread_only,
                      .deferred = node.system->meta().has_deferred,
                      .has_conditions = !node.conditions.empty(),
                      .has_set_conditions = !s.condition_sets_[node_of_[k]].empty()};
@@ -287,6 +288,9 @@ void MultiThreadedExecutor::finish_run() {
 
 void MultiThreadedExecutor::run(Schedule& s, World& world) {
   const std::size_t n = node_of_.size();
+  // Pools made after the plan (a schedule run before TaskPoolPlugin built)
+  // are picked up here rather than at the next rebuild.
+  if (pool_threads_ == 0 && ComputeTaskPool::is_initialized()) pool_threads_ = ComputeTaskPool::get().thread_num();
   schedule_ = &s;
   world_ = &world;
   for (std::size_t k = 0; k < n; ++k) state_[k].store(Idle, std::memory_order_relaxed);
@@ -392,7 +396,7 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
       } else {
         timed_[k] = 1;
       }
-      if (exclusive || short_body || pool_threads_ == 0) {
+      if (exclusive || slot.main_thread || short_body || pool_threads_ == 0) {
         run_inline(k);
       } else {
         push_ready(k);

@@ -9,6 +9,9 @@
 // system can observe is therefore what the single-threaded order gives it,
 // bit for bit, whatever the number of threads.
 //
+// Exclusive systems and systems with a `MainThread` parameter always run on
+// the dispatcher.
+//
 // Cost: a body that took less than a hand-off to another thread costs (a
 // few microseconds) runs on the dispatcher at once; longer bodies go to a
 // ready queue served by helpers recruited from the compute task pool, at
@@ -74,6 +77,7 @@ private:
   struct Slot {
     System* system = nullptr;
     bool exclusive = false;
+    bool main_thread = false;  // body stays on the dispatcher
     bool deferred = false;  // may leave commands for a sync point
     bool has_conditions = false;
     bool has_set_conditions = false;

@@ -103,6 +103,7 @@ void merge_access(SystemMeta& into, const SystemMeta& from) {
   into.reads_world = into.reads_world || from.reads_world;
   into.reserves_entities = into.reserves_entities || from.reserves_entities;
   into.reads_entities = into.reads_entities || from.reads_entities;
+  into.main_thread_only = into.main_thread_only || from.main_thread_only;
 }
 
 void report_system_error(World& w, const std::string& name, const SystemError& e) {

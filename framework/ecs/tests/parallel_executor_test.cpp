@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fw/ecs.hpp"
@@ -260,6 +261,25 @@ TEST(ParallelExecutor, conflicting_systems_never_overlap) {
   for (int f = 0; f < 5; ++f) s.run(w);
   EXPECT_EQ(writers.worst.load(), 1);
   EXPECT_EQ(spawners.worst.load(), 1);
+}
+
+// A MainThread body stays on the thread that runs the schedule, however long
+// it takes, while a body without it may leave.
+TEST(ParallelExecutor, main_thread_bodies_stay_on_the_calling_thread) {
+  fw::testing::init_task_pools();
+  OverrideGuard guard;
+  fw::set_executor_override(fw::ExecutorKind::MultiThreaded);
+  const std::thread::id caller = std::this_thread::get_id();
+  int off_main = 0;
+  fw::World w;
+  w.spawn(C<0>{1});
+  fw::Schedule s(fw::Label::intern("MainThread"));
+  s.add_systems(fw::system("window", [&](fw::Query<fw::Mut<C<0>>>, fw::MainThread) {
+    churn(9);
+    if (std::this_thread::get_id() != caller) ++off_main;
+  }));
+  for (int f = 0; f < 5; ++f) s.run(w);
+  EXPECT_EQ(off_main, 0);
 }
 
 TEST(ParallelExecutor, a_fatal_stop_in_a_body_reaches_the_caller_after_the_others_end) {

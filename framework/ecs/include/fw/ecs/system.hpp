@@ -63,6 +63,9 @@ struct SystemMeta {
   // runs the schedule.
   bool reserves_entities = false;
   bool reads_entities = false;
+  // The body must run on the thread that runs the schedule (it calls into
+  // objects bound to that thread, such as OS windows); set by `MainThread`.
+  bool main_thread_only = false;
   // Observers queue commands into the world's own queue, which the
   // triggering operation applies before it returns.
   bool is_observer = false;

@@ -358,6 +358,24 @@ struct SystemParamTraits<EntitiesView> {
   static EntitiesView fetch(State&, World& w, SystemMeta&, Tick) { return EntitiesView(w.entities()); }
 };
 
+// Keeps the system's body on the thread that runs the schedule (the main
+// thread for an app's schedules) under the multi-threaded executor: for
+// bodies that call into thread-bound objects such as OS windows. It carries
+// nothing and costs nothing under the single-threaded executor.
+struct MainThread {};
+
+template <>
+struct SystemParamTraits<MainThread> {
+  struct State {};
+  static constexpr bool read_only = true;
+  static State init(World&, SystemMeta& m) {
+    m.main_thread_only = true;
+    return {};
+  }
+  static ParamValidation validate(State&, World&, const SystemMeta&) { return ParamValidation::ok(); }
+  static MainThread fetch(State&, World&, SystemMeta&, Tick) { return {}; }
+};
+
 template <>
 struct SystemParamTraits<SystemTicks> {
   struct State {};

@@ -125,7 +125,7 @@ endfunction()
 
 # kelvo_tests_again(<exe> PREFIX <p> ENV <VAR=value>): registers the test
 # executable's cases a second time, named <p>.<case>, run with the variable
-# set (the schedule-driven suites run again under the parallel executor).
+# set (a suite run again under the parallel executor or another GPU back end).
 function(kelvo_tests_again exe)
   cmake_parse_arguments(K "" "PREFIX;ENV" "" ${ARGN})
   if(NOT TARGET ${exe})
@@ -136,6 +136,14 @@ function(kelvo_tests_again exe)
     WORKING_DIRECTORY ${dir}/tests PROPERTIES TIMEOUT 600 LABELS ${exe} ENVIRONMENT ${K_ENV})
 endfunction()
 
+# kelvo_tests_on_vulkan(<exe>): the GPU suite <exe> runs a second time on
+# the Vulkan back end (tests named "vulkan.<suite>.<case>"); its fixtures
+# pick the back end through gpu_core_test_backend.
+function(kelvo_tests_on_vulkan exe)
+  target_link_libraries(${exe} PRIVATE gpu_core_test_backend)
+  kelvo_tests_again(${exe} PREFIX vulkan ENV KELVO_GPU_TEST_BACKEND=vulkan)
+endfunction()
+
 function(kelvo_bench exe)
   cmake_parse_arguments(K "" "DIR" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp)
@@ -143,7 +151,7 @@ function(kelvo_bench exe)
     return()
   endif()
   add_executable(${exe} ${srcs})
-  target_link_libraries(${exe} PRIVATE ${K_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  target_link_libraries(${exe} PRIVATE ${K_DEPS} kelvo_test_support benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
 # kelvo_fuzzers(DIR <folder> DEPS ...): each <name>_fuzz.cpp in the folder

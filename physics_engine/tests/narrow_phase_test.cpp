@@ -677,6 +677,31 @@ TEST(NarrowPhase, collision_only_step_removes_a_disabled_colliders_pairs_with_st
   EXPECT_EQ(w.events.collisions[2].kind, CollisionEventKind::Started);
 }
 
+TEST(NarrowPhase, a_world_without_solver_refreshes_keeps_no_modified_edge_backlog) {
+  // Fault: the edges of modified colliders were recorded every step for the
+  // solver graph's refresh, which a collision-only world never runs.
+  CollisionWorld w;
+  const auto [a, ca] = w.cube(at(0, 0, 0));
+  const auto [b, cb] = w.cube(at(0.99f, 0, 0));
+  (void)ca;
+  (void)cb;
+  for (int i = 0; i < 50; ++i) {
+    w.move(a, at(0.0001f * static_cast<float>(i), 0, 0));
+    w.move(b, at(0.99f, 0.0001f * static_cast<float>(i), 0));
+    w.step_only();
+  }
+  EXPECT_TRUE(w.narrow_phase.modified_collider_edges().empty());
+  // Once the solver graph is refreshed, the edges are recorded between
+  // refreshes and consumed by each.
+  w.step();
+  w.narrow_phase.refresh_solver_graph(w.islands, w.bodies, w.colliders, nullptr);
+  w.move(a, at(0.01f, 0, 0));
+  w.step();
+  EXPECT_EQ(w.narrow_phase.modified_collider_edges().size(), 1u);
+  w.narrow_phase.refresh_solver_graph(w.islands, w.bodies, w.colliders, nullptr);
+  EXPECT_TRUE(w.narrow_phase.modified_collider_edges().empty());
+}
+
 TEST(NarrowPhase, a_parent_change_recolours_touching_pairs) {
   CollisionWorld w;
   const auto [a, ca] = w.cube(at(0, 0, 0));

@@ -5,38 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "fw/ecs.hpp"
-
-// Counts allocations made while `counting` is on (this test binary only).
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-void count() {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-void* operator new(std::size_t n) {
-  count();
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  count();
-  const auto align = static_cast<std::size_t>(a);
-  if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
-  throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // the replaced operators above allocate with malloc
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "fw/testing/counting_allocator.hpp"
 
 namespace {
 
@@ -86,11 +57,9 @@ TEST(SteadyState, command_application_allocates_nothing_once_warm) {
   fw::CommandQueue q;
   std::array<fw::Entity, BATCH> batch{};
   for (int warm = 0; warm < 3; ++warm) frame(w, q, batch);
-  allocations = 0;
-  counting = true;
+  const std::uint64_t before = fw::testing::allocation_count.load();
   frame(w, q, batch);
-  counting = false;
-  EXPECT_EQ(allocations.load(), 0u);
+  EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
   EXPECT_EQ(w.entities().len(), 0u);
 }
 

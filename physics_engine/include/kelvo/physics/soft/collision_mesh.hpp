@@ -33,7 +33,7 @@ namespace kelvo::physics {
 
 struct SoftBody;
 struct SoftBodyCell;
-class CellTree;
+struct ParticleRemap;
 
 // Vertex v is particle `particles[v]`.
 struct DirectBinding {
@@ -122,8 +122,8 @@ struct CollisionMesh {
   // any topology or collider change.
   float memory_word = MEMORY_WORD_RESET;
   std::uint32_t topology_revision = 0;
-  // Every element a triangle and every undirected edge used twice with
-  // matched directions.
+  // Every element a triangle, and every undirected edge used exactly twice
+  // or its uses in both directions cancelling (is_closed_triangle_mesh).
   bool closed = false;
   // Treated as a closed volume (normals, inside tests, volume contacts
   // need `closed` and `solid`).
@@ -204,7 +204,12 @@ struct CollisionMesh {
   static CollisionMesh assemble(VertexBinding binding, std::vector<MeshElement> elements,
                                 std::vector<Vec3> positions, const SoftBody& body, bool inter_cluster_contacts);
   void rebuild_topology(const SoftBody& body);
-  void apply_particle_remap(const SoftBody& body, const struct ParticleRemap& remap);
+  // Applies a tear's or particle split's renumbering (see ParticleRemap);
+  // the caller rebuilds the topology afterwards. Embedded vertices whose
+  // cell is gone are embedded again at their last position. A crack or
+  // split-edge list on a mesh that needs it stops with a "not built yet"
+  // message before anything changes.
+  void apply_particle_remap(const SoftBody& body, const ParticleRemap& remap);
   // The part of this mesh in piece `piece` of a split body, or none when
   // no element lies wholly in it. `labels` gives each old particle's piece.
   std::optional<CollisionMesh> split_for_piece(const SoftBody& piece_body, std::span<const std::uint32_t> labels,

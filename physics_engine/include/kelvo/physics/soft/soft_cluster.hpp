@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "kelvo/geometry/math/isometry.hpp"
+#include "kelvo/geometry/math/quat.hpp"
 #include "kelvo/physics/soft/collision_mesh.hpp"
 
 namespace kelvo::physics {
 
 using geometry::Isometry;
+using geometry::Quat;
 
 struct SoftCluster {
   // Pose that drives the cluster's pinned particles when present.

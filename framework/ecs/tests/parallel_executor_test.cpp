@@ -126,6 +126,8 @@ struct Graph {
   std::vector<fw::SystemConfigs> configs;
 };
 
+enum class RandomSet { A, B };
+
 // A random schedule: random systems, random before/after edges (always from
 // an earlier to a later system, so no cycle), random run conditions on
 // systems and sets, and random chains.
@@ -133,7 +135,6 @@ void add_random_graph(fw::Schedule& s, std::uint32_t seed) {
   std::mt19937 rng(seed);
   const int count = 12 + static_cast<int>(rng() % 20);
   std::vector<std::string> names;
-  enum Set { A, B };
   for (int i = 0; i < count; ++i) {
     const std::string name = "s" + std::to_string(i);
     names.push_back(name);
@@ -141,7 +142,7 @@ void add_random_graph(fw::Schedule& s, std::uint32_t seed) {
     if (i > 0 && rng() % 4 == 0)
       c = std::move(c).after(fw::Label::intern("system " + names[rng() % static_cast<std::size_t>(i)]));
     if (rng() % 6 == 0) c = std::move(c).run_if([](fw::Res<R<3>> r) { return r->v % 3 != 1; });
-    if (rng() % 5 == 0) c = std::move(c).in_set(i < count / 2 ? A : B);  // A before B keeps edges forward
+    if (rng() % 5 == 0) c = std::move(c).in_set(i < count / 2 ? RandomSet::A : RandomSet::B);  // A before B keeps edges forward
     s.add_systems(std::move(c));
   }
   // Edges to later systems through before().
@@ -152,8 +153,8 @@ void add_random_graph(fw::Schedule& s, std::uint32_t seed) {
                       .after(fw::Label::intern("system " + names[static_cast<std::size_t>(from)]))
                       .before(fw::Label::intern("system " + names[static_cast<std::size_t>(to)])));
   }
-  s.configure_sets(fw::set(A).run_if([](fw::Res<R<0>> r) { return r->v % 2 == 0; }));
-  if (rng() % 2) s.configure_sets(fw::set(B).after(A));
+  s.configure_sets(fw::set(RandomSet::A).run_if([](fw::Res<R<0>> r) { return r->v % 2 == 0; }));
+  if (rng() % 2) s.configure_sets(fw::set(RandomSet::B).after(RandomSet::A));
   if (rng() % 3 == 0) {
     s.add_systems(fw::chain(query_read_write<1, 3>("c0", seed), spawner<1, 3, 5>("c1", seed + 1),
                             changed_into_resource<3, 2>("c2", seed + 2)));

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,11 @@
 #if defined(FW_WITH_SDL2)
 #include "fw/window_sdl/sdl_backend.hpp"
 #endif
+#include "city_world.hpp"
 #include "hud_systems.hpp"
+#include "kelvo/digitaltwin/scan_character/character_residency.hpp"
+#include "kelvo/digitaltwin/scan_character/rig.hpp"
+#include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
@@ -143,9 +148,14 @@ void print_town_hall_summary(fw::App& app) {
               th::format_time_of_day(now).c_str(), now.day, hour_angle, hour_hands, sparks.c_str(), lit);
 }
 
-// The asset root: KELVO_GAME_ASSETS, "assets" when unset.
+// The asset root: KELVO_GAME_ASSETS; when unset the folder "assets" beside
+// the program if it exists (the build writes the generated city there),
+// else the relative path "assets".
 std::string asset_root() {
   if (const char* v = std::getenv("KELVO_GAME_ASSETS")) return v;
+  std::error_code error;
+  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "assets";
+  if (!error && std::filesystem::is_directory(beside, error)) return beside.string();
   return "assets";
 }
 
@@ -178,6 +188,43 @@ void print_renderer_summary(fw::App& app) {
               std::string(fw::enum_name(static_cast<kelvo::engine::AdapterDeviceType>(info.device_type))).c_str(),
               static_cast<unsigned long long>(render.resource<RenderFrames>().count),
               std::string(fw::enum_name(state.kind)).c_str());
+}
+
+// KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in
+// front of a 3D camera, until the game's own character code spawns them.
+bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nullptr; }
+
+void spawn_demo_character(fw::Commands commands) {
+  namespace sc = kelvo::digitaltwin::scan_character;
+  commands.spawn(sc::ScanCharacter{.sex = sc::BodySex::Male, .tier = sc::QualityTier::Ultra}, sc::ScanLocomotion{},
+                 fw::Transform::from_xyz(0.0f, 0.0f, 0.0f));
+  commands.spawn(fw::Camera{}, fw::Camera3d{},
+                 fw::Transform::from_xyz(0.0f, 1.5f, 2.5f).looking_at({0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}));
+}
+
+// The first scanned character's shown body.
+void print_scan_character_summary(fw::App& app) {
+  namespace sc = kelvo::digitaltwin::scan_character;
+  fw::SystemState<fw::Query<std::tuple<const sc::CharacterAssetStatus&, const sc::ScanCharacter&,
+                                        fw::Option<const sc::CharacterResidency&>>>>
+      state(app.world());
+  auto [q] = state.get(app.world());
+  bool any = false;
+  q.for_each([&](const sc::CharacterAssetStatus& status, const sc::ScanCharacter&,
+                                   fw::Option<const sc::CharacterResidency&> residency) {
+    if (any) return;
+    any = true;
+    const std::optional<sc::BodySex> body = status.resident_body();
+    if (!body) {
+      std::printf("kelvo_game: scan character: nothing shown yet (failed %s)\n", status.failed ? "yes" : "no");
+      return;
+    }
+    const bool skinned = residency && residency->skinned;
+    std::printf("kelvo_game: scan character: tier %s, sex %s, %llu triangles, %s\n",
+                sc::tier_name(static_cast<sc::QualityTier>(status.resident_tier)), sc::sex_word(*body),
+                static_cast<unsigned long long>(status.body_triangles), skinned ? "skinned" : "not skinned");
+  });
+  if (!any) std::printf("kelvo_game: scan character: none\n");
 }
 
 struct FixedSteps {
@@ -227,8 +274,14 @@ int game_main(int, char**) {
                                                   .target_fps = lighting.path_wanted() ? 60.0f : 120.0f,
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
+  app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
+  if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
   app.add_plugins(kelvo::game::SceneLookPlugin{});
-  app.add_plugins(kelvo::game::SceneryPlugin{});
+  // The world build lays out the street lights (with the catalog's civic
+  // LEDs), so the scenery does not.
+  kelvo::game::SceneryPlugin scenery;
+  scenery.lay_out_streets = false;
+  app.add_plugins(std::move(scenery));
   // Image files and glTF models load through the asset server.
   app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
   // The town hall's clock faces and firework show (after the mesh and image
@@ -242,7 +295,9 @@ int game_main(int, char**) {
   window_plugin.backend_factory = &fw::desktop_window_backend;
 #endif
   app.add_plugins(std::move(window_plugin));
-  kelvo::game::add_vehicle_choices(app);
+  // The city-mesh and overview loaders and the world build (which also
+  // makes the vehicle choices).
+  kelvo::game::add_city_world(app);
   kelvo::game::add_status_report(app);
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
@@ -261,9 +316,11 @@ int game_main(int, char**) {
   print_scene_look_summary(app);
   print_street_light_summary(app);
   print_town_hall_summary(app);
+  kelvo::game::print_city_summary(app);
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
+  print_scan_character_summary(app);
   return 0;
 }
 

@@ -717,6 +717,29 @@ TEST(NarrowPhase, a_parent_change_recolours_touching_pairs) {
   EXPECT_EQ(w.narrow_phase.colour_masks()[a.index][0], 0u);
 }
 
+TEST(CollisionPass, a_tree_the_broad_phase_wants_optimised_is_parked_and_installed_at_the_next_pass) {
+  CollisionWorld w;
+  std::vector<RigidBodyHandle> movers;
+  for (int i = 0; i < 64; ++i) movers.push_back(w.cube(at(static_cast<float>(i % 8) * 1.5f, 0, static_cast<float>(i / 8) * 1.5f), 0.5f).first);
+  bool parked = false;
+  for (int step = 1; step < 200 && !parked; ++step) {
+    for (std::size_t i = 0; i < movers.size(); i += 3)
+      w.move(movers[i], at(static_cast<float>(i % 8) * 1.5f + 0.3f * static_cast<float>(step % 7), 0,
+                           static_cast<float>(i / 8) * 1.5f));
+    w.step();
+    parked = w.pipeline.pending_bvh.has_value();
+  }
+  ASSERT_TRUE(parked);
+  EXPECT_FALSE(w.broad_phase.optimisation_pending());
+  EXPECT_TRUE(w.broad_phase.tree().is_empty());
+  const std::size_t pairs = w.broad_phase.pairs().size();
+  w.step();
+  EXPECT_FALSE(w.pipeline.pending_bvh.has_value() && w.broad_phase.tree().is_empty());
+  EXPECT_EQ(w.broad_phase.tree().leaf_count() + (w.pipeline.pending_bvh ? w.pipeline.pending_bvh->leaf_count() : 0),
+            movers.size());
+  EXPECT_EQ(w.broad_phase.pairs().size(), pairs);
+}
+
 TEST(NarrowPhase, random_motion_keeps_pairs_and_solver_references_consistent) {
   CollisionWorld w;
   std::mt19937 rng(29);

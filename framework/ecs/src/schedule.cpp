@@ -463,8 +463,8 @@ void Schedule::run(World& world) {
 
 void Schedule::run_single_threaded(World& world) {
   // Set conditions are evaluated at most once per run: -1 unknown.
+  set_result_.assign(sets_.size(), -1);
   std::vector<std::int8_t>& set_result = set_result_;
-  set_result.assign(sets_.size(), -1);
   for (std::size_t i : order_) {
     Node& node = nodes_[i];
     bool skip = false;

@@ -310,6 +310,9 @@ int game_main(int, char**) {
   app.add_systems(fw::FixedUpdate{}, fw::system("kelvo::count_fixed_steps", [](fw::ResMut<FixedSteps> s) {
                     s.write().count++;
                   }));
+  // Systems whose data do not overlap run at the same time; results are
+  // those of the single-threaded order.
+  fw::set_main_schedules_executor(app.world(), fw::ExecutorKind::MultiThreaded);
   const fw::AppExit exit = app.run();
   std::printf("kelvo_game: headless run finished: %u frames, %llu fixed steps, %s\n",
               app.world().resource<fw::FrameCount>().value,

@@ -123,14 +123,25 @@ function(kelvo_tests exe)
     WORKING_DIRECTORY ${K_DIR} PROPERTIES TIMEOUT 600 LABELS ${exe})
 endfunction()
 
+# kelvo_tests_again(<exe> PREFIX <p> ENV <VAR=value>): registers the test
+# executable's cases a second time, named <p>.<case>, run with the variable
+# set (a suite run again under the parallel executor or another GPU back end).
+function(kelvo_tests_again exe)
+  cmake_parse_arguments(K "" "PREFIX;ENV" "" ${ARGN})
+  if(NOT TARGET ${exe})
+    return()
+  endif()
+  get_target_property(dir ${exe} SOURCE_DIR)
+  gtest_discover_tests(${exe} TEST_PREFIX "${K_PREFIX}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY ${dir}/tests PROPERTIES TIMEOUT 600 LABELS ${exe} ENVIRONMENT ${K_ENV})
+endfunction()
+
 # kelvo_tests_on_vulkan(<exe>): the GPU suite <exe> runs a second time on
 # the Vulkan back end (tests named "vulkan.<suite>.<case>"); its fixtures
 # pick the back end through gpu_core_test_backend.
 function(kelvo_tests_on_vulkan exe)
   target_link_libraries(${exe} PRIVATE gpu_core_test_backend)
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "vulkan."
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests
-    PROPERTIES TIMEOUT 600 LABELS ${exe} ENVIRONMENT KELVO_GPU_TEST_BACKEND=vulkan)
+  kelvo_tests_again(${exe} PREFIX vulkan ENV KELVO_GPU_TEST_BACKEND=vulkan)
 endfunction()
 
 function(kelvo_bench exe)

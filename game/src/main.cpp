@@ -17,6 +17,7 @@
 #include "fw/window_sdl/sdl_backend.hpp"
 #endif
 #include "city_world.hpp"
+#include "game_physics.hpp"
 #include "hud_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
@@ -305,9 +306,13 @@ int game_main(int, char**) {
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
+  kelvo::game::add_game_physics(app);
   app.add_systems(fw::FixedUpdate{}, fw::system("kelvo::count_fixed_steps", [](fw::ResMut<FixedSteps> s) {
                     s.write().count++;
                   }));
+  // Systems whose data do not overlap run at the same time; results are
+  // those of the single-threaded order.
+  fw::set_main_schedules_executor(app.world(), fw::ExecutorKind::MultiThreaded);
   const fw::AppExit exit = app.run();
   std::printf("kelvo_game: headless run finished: %u frames, %llu fixed steps, %s\n",
               app.world().resource<fw::FrameCount>().value,
@@ -321,6 +326,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
   print_scan_character_summary(app);
+  kelvo::game::print_physics_summary(app);
   return 0;
 }
 

@@ -40,4 +40,15 @@ void run_fixed_main_schedule(World& world) {
   });
 }
 
+void set_main_schedules_executor(World& world, ExecutorKind kind) {
+  std::vector<Label> labels;
+  if (const auto* order = world.get_resource<MainScheduleOrder>()) {
+    labels = order->startup_labels;
+    labels.insert(labels.end(), order->labels.begin(), order->labels.end());
+  }
+  if (const auto* fixed = world.get_resource<FixedMainScheduleOrder>())
+    labels.insert(labels.end(), fixed->labels.begin(), fixed->labels.end());
+  for (Label l : labels) schedule_entry(world, l).set_executor_kind(kind);
+}
+
 }  // namespace fw

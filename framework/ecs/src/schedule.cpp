@@ -1,8 +1,11 @@
 #include "fw/ecs/schedule.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <queue>
+
+#include "multi_threaded_executor.hpp"
 
 namespace fw {
 
@@ -27,6 +30,12 @@ public:
   void initialize(World& w) override {
     a_->initialize(w);
     if (b_) b_->initialize(w);
+    // The parallel executor waits for writers of what the parts read.
+    const std::string name = meta_.name;
+    meta_ = SystemMeta{};
+    meta_.name = name;
+    detail::merge_access(meta_, a_->meta());
+    if (b_) detail::merge_access(meta_, b_->meta());
   }
   bool is_initialized() const override { return a_->is_initialized() && (!b_ || b_->is_initialized()); }
   ParamValidation validate(World&) override { return ParamValidation::ok(); }
@@ -345,8 +354,11 @@ void Schedule::build(World& world) {
     }
   }
   pending_bits_.assign(words, 0);
+  for (std::size_t i : pending_order_) pending_bits_[i / 64] |= 1ull << (i % 64);
+  reach_ = std::move(reach);
+  if (parallel_) parallel_->invalidate();
   ambiguities_.clear();
-  if (settings_.ambiguity_detection != ScheduleBuildSettings::Ambiguity::Ignore) report_ambiguities(world, reach, members);
+  if (settings_.ambiguity_detection != ScheduleBuildSettings::Ambiguity::Ignore) report_ambiguities(world, reach_, members);
   dirty_ = false;
 }
 
@@ -413,8 +425,43 @@ void Schedule::apply_pending(World& world) {
   std::fill(pending_bits_.begin(), pending_bits_.end(), 0);
 }
 
+namespace {
+std::atomic<int> executor_override_kind{-1};
+}  // namespace
+
+void set_executor_override(std::optional<ExecutorKind> kind) {
+  executor_override_kind.store(kind ? static_cast<int>(*kind) : -1, std::memory_order_relaxed);
+}
+
+std::optional<ExecutorKind> executor_override() {
+  const int o = executor_override_kind.load(std::memory_order_relaxed);
+  if (o < 0) return std::nullopt;
+  return static_cast<ExecutorKind>(o);
+}
+
+ExecutorKind Schedule::executor_kind() const noexcept {
+  const int o = executor_override_kind.load(std::memory_order_relaxed);
+  return o < 0 ? settings_.executor : static_cast<ExecutorKind>(o);
+}
+
 void Schedule::run(World& world) {
   if (dirty_) build(world);
+  if (executor_kind() == ExecutorKind::MultiThreaded && !order_.empty()) {
+    if (!parallel_) parallel_ = std::make_shared<detail::MultiThreadedExecutor>();
+    if (!parallel_->prepared()) parallel_->prepare(*this, world);
+    parallel_->run(*this, world);
+  } else {
+    run_single_threaded(world);
+  }
+  if (apply_final_deferred_) apply_pending(world);
+  // A running schedule is out of the store, so the world's check cannot
+  // reach its systems: clamp them here. The store's upkeep is registered
+  // here too, as a schedule built for another world may run in this one.
+  world.add_tick_upkeep(&check_stored_schedule_ticks);
+  if (world.check_change_ticks()) check_change_ticks(world.change_tick());
+}
+
+void Schedule::run_single_threaded(World& world) {
   // Set conditions are evaluated at most once per run: -1 unknown.
   set_result_.assign(sets_.size(), -1);
   std::vector<std::int8_t>& set_result = set_result_;
@@ -453,12 +500,6 @@ void Schedule::run(World& world) {
       pending_order_.push_back(i);
     }
   }
-  if (apply_final_deferred_) apply_pending(world);
-  // A running schedule is out of the store, so the world's check cannot
-  // reach its systems: clamp them here. The store's upkeep is registered
-  // here too, as a schedule built for another world may run in this one.
-  world.add_tick_upkeep(&check_stored_schedule_ticks);
-  if (world.check_change_ticks()) check_change_ticks(world.change_tick());
 }
 
 void Schedule::apply_deferred(World& world) {

@@ -87,6 +87,25 @@ bool systems_conflict(const SystemMeta& a, const SystemMeta& b, const World& wor
   return false;
 }
 
+bool systems_must_be_ordered(const SystemMeta& a, const SystemMeta& b, const World& world) {
+  const bool a_reads = a.reserves_entities || a.reads_entities || a.reads_world;
+  const bool b_reads = b.reserves_entities || b.reads_entities || b.reads_world;
+  if ((a.reserves_entities && b_reads) || (b.reserves_entities && a_reads)) return true;
+  return systems_conflict(a, b, world, nullptr);
+}
+
+void merge_access(SystemMeta& into, const SystemMeta& from) {
+  into.resource_reads.insert(into.resource_reads.end(), from.resource_reads.begin(), from.resource_reads.end());
+  into.resource_writes.insert(into.resource_writes.end(), from.resource_writes.begin(), from.resource_writes.end());
+  into.queries.insert(into.queries.end(), from.queries.begin(), from.queries.end());
+  into.has_deferred = into.has_deferred || from.has_deferred;
+  into.exclusive = into.exclusive || from.exclusive;
+  into.reads_world = into.reads_world || from.reads_world;
+  into.reserves_entities = into.reserves_entities || from.reserves_entities;
+  into.reads_entities = into.reads_entities || from.reads_entities;
+  into.main_thread_only = into.main_thread_only || from.main_thread_only;
+}
+
 void report_system_error(World& w, const std::string& name, const SystemError& e) {
   if (const auto* h = w.get_resource<SystemErrorHandler>(); h && h->handle) {
     h->handle(name, e);

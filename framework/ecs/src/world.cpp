@@ -357,11 +357,14 @@ bool World::despawn_single(Entity e) {
 void World::despawn_entity_only(Entity e) {
   OpGuard guard(op_depth_);
   const TableId tid{entities_.meta(e.index()).location.table};
-  const std::vector<ComponentId> comps = tables_[tid.value]->components;
-  trigger_lifecycle(LifecycleKind::Replace, e, comps);
-  trigger_lifecycle(LifecycleKind::Remove, e, comps);
-  trigger_lifecycle(LifecycleKind::Despawn, e, comps);
-  for (ComponentId c : comps) record_removal(c, e);
+  // A copy: hooks and observers run between here and the row's removal. On
+  // the stack for the usual few components, so a despawn allocates nothing.
+  IdList comps;
+  for (ComponentId c : tables_[tid.value]->components) comps.push(c);
+  trigger_lifecycle(LifecycleKind::Replace, e, comps.span());
+  trigger_lifecycle(LifecycleKind::Remove, e, comps.span());
+  trigger_lifecycle(LifecycleKind::Despawn, e, comps.span());
+  for (ComponentId c : comps.span()) record_removal(c, e);
   const EntityLocation loc = entities_.meta(e.index()).location;
   detail::Table& t = *tables_[loc.table];
   for (auto& col : t.columns) col.swap_remove_drop(loc.row);

@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+#include <numeric>
+
 #include "fw/image_io/ktx2.hpp"
 #include "ktx2_layout.hpp"
 
@@ -41,6 +43,15 @@ std::uint32_t type_size(TextureFormat f) {
 }
 
 std::size_t align_up(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
+
+// Where each level may start: packed levels on whole texel blocks and
+// 4-byte words (lcm of the two), supercompressed levels anywhere. Padding
+// beyond this makes strict readers refuse the file.
+std::size_t level_alignment(TextureFormat f, bool supercompressed) {
+  if (supercompressed) return 1;
+  const std::size_t block = block_copy_size(f).value_or(1);
+  return std::lcm(block, std::size_t{4});
+}
 
 }  // namespace
 
@@ -115,9 +126,11 @@ Expected<std::vector<std::uint8_t>, Ktx2WriteError> encode_ktx2(const Image& ima
   constexpr std::uint32_t DFD_BYTES = 4 + 24;
   const std::size_t dfd_offset = detail::KTX2_HEADER_BYTES + levels.size() * detail::KTX2_LEVEL_ENTRY_BYTES;
   std::size_t at = dfd_offset + DFD_BYTES;
+  const std::size_t alignment =
+      level_alignment(d.format, options.supercompression != Ktx2Supercompression::None);
   std::vector<std::size_t> offsets(levels.size());
   for (std::size_t l = levels.size(); l-- > 0;) {  // smallest mip first in the file
-    at = align_up(at, 16);
+    at = align_up(at, alignment);
     offsets[l] = at;
     at += levels[l].size();
   }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <numeric>
 #include <string>
@@ -69,6 +70,82 @@ TEST(Ktx2, every_shape_round_trips_through_writer_and_reader) {
       }
       EXPECT_EQ(*back->data, *c.image.data);
     }
+  }
+}
+
+std::uint64_t read64(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+// The lookup-table shapes: decoding and writing again gives the same file.
+TEST(Ktx2, lookup_tables_re_encode_byte_for_byte) {
+  using F = fw::TextureFormat;
+  using D = fw::TextureDimension;
+  const std::vector<fw::Image> images = {
+      make_image(F::Rgba16Float, {6, 6, 6}, D::D3, 1, std::nullopt),
+      make_image(F::Rgb9e5Ufloat, {5, 5, 5}, D::D3, 3, std::nullopt),
+      make_image(F::Rg16Float, {7, 5, 1}, D::D2, 2, std::nullopt),
+  };
+  for (const fw::Image& image : images) {
+    for (auto scheme : {fw::Ktx2Supercompression::Zstandard, fw::Ktx2Supercompression::None}) {
+      SCOPED_TRACE(std::string(fw::to_string(image.texture_descriptor.format)) +
+                   (scheme == fw::Ktx2Supercompression::None ? " none" : " zstd"));
+      const auto first = fw::encode_ktx2(image, {.supercompression = scheme, .zstd_level = 5});
+      ASSERT_TRUE(first);
+      const auto decoded = fw::decode_ktx2(*first, {});
+      ASSERT_TRUE(decoded) << decoded.error().message;
+      const auto second = fw::encode_ktx2(*decoded, {.supercompression = scheme, .zstd_level = 5});
+      ASSERT_TRUE(second);
+      EXPECT_EQ(*second, *first);
+    }
+  }
+}
+
+// The level index of a supercompressed 3D table: each level is one
+// Zstandard frame holding exactly that level's texels, the levels follow
+// each other without padding (smallest first), and the stored uncompressed
+// length is the level's packed size.
+TEST(Ktx2, supercompressed_levels_are_single_frames_without_padding) {
+  const fw::Image image =
+      make_image(fw::TextureFormat::Rgb9e5Ufloat, {12, 10, 9}, fw::TextureDimension::D3, 3, std::nullopt);
+  const auto file = fw::encode_ktx2(image, {.supercompression = fw::Ktx2Supercompression::Zstandard, .zstd_level = 3});
+  ASSERT_TRUE(file);
+  const std::size_t index = 80;
+  std::uint64_t expected_offset = 0;
+  for (std::uint32_t l = 3; l-- > 0;) {
+    SCOPED_TRACE(l);
+    const std::uint64_t offset = read64(*file, index + 24 * l);
+    const std::uint64_t length = read64(*file, index + 24 * l + 8);
+    const std::uint64_t raw = read64(*file, index + 24 * l + 16);
+    const std::uint64_t w = std::max(1u, 12u >> l), h = std::max(1u, 10u >> l), d = std::max(1u, 9u >> l);
+    EXPECT_EQ(raw, w * h * d * 4);
+    if (expected_offset != 0) {
+      EXPECT_EQ(offset, expected_offset);
+    }
+    expected_offset = offset + length;
+    ASSERT_LE(offset + length, file->size());
+    std::vector<std::uint8_t> out(raw);
+    const std::size_t n = ZSTD_decompress(out.data(), out.size(), file->data() + offset, length);
+    ASSERT_FALSE(ZSTD_isError(n));
+    EXPECT_EQ(n, raw);
+    const std::uint64_t at = image.mip_layer_offset(l, 0);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), image.data->begin() + static_cast<std::ptrdiff_t>(at)));
+  }
+  EXPECT_EQ(expected_offset, file->size());
+}
+
+// Packed levels start on whole texel blocks and 4-byte words.
+TEST(Ktx2, packed_levels_are_aligned_to_block_and_word) {
+  using F = fw::TextureFormat;
+  for (auto [format, align] : {std::pair{F::R8Unorm, 4u}, std::pair{F::Rg16Float, 4u}, std::pair{F::Rgba16Float, 8u},
+                               std::pair{F::Bc7RgbaUnorm, 16u}}) {
+    SCOPED_TRACE(fw::to_string(format));
+    const fw::Image image = make_image(format, {9, 7, 1}, fw::TextureDimension::D2, 3, std::nullopt);
+    const auto file = fw::encode_ktx2(image, {.supercompression = fw::Ktx2Supercompression::None});
+    ASSERT_TRUE(file);
+    for (std::uint32_t l = 0; l < 3; ++l) EXPECT_EQ(read64(*file, 80 + 24 * l) % align, 0u);
   }
 }
 

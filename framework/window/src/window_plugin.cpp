@@ -19,8 +19,10 @@ void write_if_registered(World& w, T message) {
 
 }  // namespace
 
+// The back end's windows belong to the main thread: MainThread keeps these
+// bodies there under the multi-threaded executor.
 void create_windows(Commands commands, Query<std::tuple<Entity, const Window&>, Without<RawHandleWrapper>> created,
-                    Res<WindowBackendResource> backend, MessageWriter<WindowCreated> messages) {
+                    Res<WindowBackendResource> backend, MessageWriter<WindowCreated> messages, MainThread) {
   created.for_each([&](Entity e, const Window& w) {
     const RawHandles handles = backend->backend->create_window(e, w);
     commands.entity(e).insert(RawHandleWrapper{std::make_shared<Mutex<RawHandles>>(handles)});
@@ -120,7 +122,7 @@ void exit_on_all_closed(RemovedComponents<Window> removed, Query<Entity, With<Wi
 
 void sync_windows_to_backend(Query<std::tuple<Entity, Ref<Window>>, With<RawHandleWrapper>> windows,
                              RemovedComponents<Window> removed, Res<WindowBackendResource> backend,
-                             MessageWriter<WindowClosed> closed) {
+                             MessageWriter<WindowClosed> closed, MainThread) {
   windows.for_each([&](Entity e, Ref<Window> w) {
     if (w.is_changed() && !w.is_added()) backend->backend->update_window(e, *w);
   });

@@ -61,4 +61,10 @@ public:
 void run_main_schedule(World& world, bool& startup_done);
 void run_fixed_main_schedule(World& world);
 
+enum class ExecutorKind;
+// Sets the executor of every schedule Main and FixedMain run (start-up and
+// frame labels of both orders, created empty where absent). Call after the
+// plugins that insert labels; schedules added later keep their own setting.
+void set_main_schedules_executor(World& world, ExecutorKind kind);
+
 }  // namespace fw

@@ -116,8 +116,9 @@ public:
     return out;
   }
 
-  bool run(World& w) override {
-    const Tick this_run = w.increment_change_tick();
+  bool run(World& w) override { return run_at(w, w.increment_change_tick()); }
+
+  bool run_at(World& w, Tick this_run) override {
     bool result = true;
     auto call = [&](auto&&... args) {
       if constexpr (std::is_same_v<Ret, bool>) {

@@ -2,9 +2,13 @@
 // Schedules: a set of systems with sets, ordering constraints, run conditions
 // and sync points, built once (again after any change) into a deterministic
 // order: a topological sort of the explicit edges with ties broken by
-// registration order. The v1 executor runs that order on the calling thread.
+// registration order. The single-threaded executor runs that order on the
+// calling thread; the multi-threaded one walks it on the calling thread too
+// but lets bodies whose access does not conflict run at the same time on the
+// compute task pool, with results identical to the single-threaded order.
 //
-// Threads: a schedule runs on the thread that calls run; it is taken out of
+// Threads: a schedule runs on the thread that calls run (conditions,
+// exclusive systems and command application stay there); it is taken out of
 // the world's store while it runs, so a system may run another schedule but
 // not its own. Cost: building sorts once per change; a run evaluates each
 // condition once and costs about one function call per system plus its
@@ -290,11 +294,23 @@ SetConfigs sets(L... l) {
 
 enum class ExecutorKind { SingleThreaded, MultiThreaded };
 
+// Process-wide executor override: every schedule run uses `kind` instead of
+// its own setting while it is set. Test suites set it to run the same tests
+// under both executors; production code leaves it empty.
+void set_executor_override(std::optional<ExecutorKind> kind);
+std::optional<ExecutorKind> executor_override();
+
+namespace detail {
+class MultiThreadedExecutor;
+}
+
 struct ScheduleBuildSettings {
   bool auto_insert_apply_deferred = true;
   enum class Ambiguity { Ignore, Warn, Error } ambiguity_detection = Ambiguity::Ignore;
-  // The executor: MultiThreaded is accepted and currently runs the same
-  // single-threaded order (identical observable results by design).
+  // The executor. MultiThreaded runs systems whose access does not conflict
+  // at the same time on the compute task pool; what every system observes
+  // (data, change ticks, command application, message order) is what the
+  // single-threaded order gives, so the choice never changes results.
   ExecutorKind executor = ExecutorKind::SingleThreaded;
 };
 
@@ -332,6 +348,8 @@ public:
   }
   const ScheduleBuildSettings& build_settings() const noexcept { return settings_; }
   void set_executor_kind(ExecutorKind k) { settings_.executor = k; }
+  // The executor the next run uses (the override, else the setting).
+  ExecutorKind executor_kind() const noexcept;
   void set_apply_final_deferred(bool v) { apply_final_deferred_ = v; }
   bool apply_final_deferred() const noexcept { return apply_final_deferred_; }
 
@@ -350,6 +368,7 @@ public:
   void check_change_ticks(Tick now);
 
 private:
+  friend class detail::MultiThreadedExecutor;
   struct Node {
     std::unique_ptr<System> system;
     std::vector<Label> sets;  // explicit sets; the key set is implicit
@@ -378,6 +397,7 @@ private:
   void build(World& world);
   bool evaluate(System& condition, World& world);
   void apply_pending(World& world);
+  void run_single_threaded(World& world);
   void report_ambiguities(World& world, const std::vector<std::vector<std::uint64_t>>& reach,
                           const std::unordered_map<Label, std::vector<std::size_t>>& members);
 
@@ -399,6 +419,9 @@ private:
   // yet); kept between runs so a run allocates nothing.
   std::vector<std::int8_t> set_result_;
   std::vector<std::string> ambiguities_;
+  std::vector<std::vector<std::uint64_t>> reach_;  // by node: nodes reachable through edges (itself included)
+  // Shared: helpers recruited from the pool keep it alive past a move.
+  std::shared_ptr<detail::MultiThreadedExecutor> parallel_;
   // Ambiguity exemptions of the enclosing groups while configs are added.
   std::vector<Label> inherited_ambiguous_;
   int inherited_ambiguous_all_ = 0;

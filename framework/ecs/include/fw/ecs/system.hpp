@@ -57,6 +57,15 @@ struct SystemMeta {
   bool has_deferred = false;
   bool exclusive = false;
   bool reads_world = false;
+  // The entity allocator: `Commands` reserve ids, `EntitiesView` reads
+  // liveness. Reservations hand out ids in call order, so two reserving
+  // systems never overlap; that keeps entity ids the same whichever executor
+  // runs the schedule.
+  bool reserves_entities = false;
+  bool reads_entities = false;
+  // The body must run on the thread that runs the schedule (it calls into
+  // objects bound to that thread, such as OS windows); set by `MainThread`.
+  bool main_thread_only = false;
   // Observers queue commands into the world's own queue, which the
   // triggering operation applies before it returns.
   bool is_observer = false;
@@ -81,6 +90,11 @@ public:
   // Runs once: takes a new tick, fetches, calls, stores last_run. Returns the
   // body's bool for conditions, true otherwise.
   virtual bool run(World& world) = 0;
+  // Runs once with a tick the caller took from the world. The parallel
+  // executor takes ticks in schedule order on its own thread, so every
+  // system sees the tick the single-threaded order would give it. Systems
+  // made of other systems take their parts' ticks themselves.
+  virtual bool run_at(World& world, Tick /*this_run*/) { return run(world); }
   virtual void apply_deferred(World& world) = 0;
   // True when a deferred buffer has something to apply.
   virtual bool has_pending() const = 0;
@@ -97,6 +111,11 @@ namespace detail {
 // True when the two systems touch the same data and one of them writes it
 // (the pairs a parallel executor would have to order); `what` names it.
 bool systems_conflict(const SystemMeta& a, const SystemMeta& b, const World& world, std::string* what);
+// systems_conflict, plus the entity allocator (a reserving system against a
+// reserving or liveness-reading one): the pairs a parallel executor orders.
+bool systems_must_be_ordered(const SystemMeta& a, const SystemMeta& b, const World& world);
+// Adds b's declared access to a (a combined condition reads what its parts read).
+void merge_access(SystemMeta& into, const SystemMeta& from);
 }  // namespace detail
 
 }  // namespace fw

@@ -284,6 +284,7 @@ struct SystemParamTraits<Commands> {
   static constexpr bool deferred = true;
   static State init(World&, SystemMeta& m) {
     m.has_deferred = true;
+    m.reserves_entities = true;
     return {};
   }
   static ParamValidation validate(State&, World&, const SystemMeta&) { return ParamValidation::ok(); }
@@ -349,9 +350,30 @@ template <>
 struct SystemParamTraits<EntitiesView> {
   struct State {};
   static constexpr bool read_only = true;
-  static State init(World&, SystemMeta&) { return {}; }
+  static State init(World&, SystemMeta& m) {
+    m.reads_entities = true;
+    return {};
+  }
   static ParamValidation validate(State&, World&, const SystemMeta&) { return ParamValidation::ok(); }
   static EntitiesView fetch(State&, World& w, SystemMeta&, Tick) { return EntitiesView(w.entities()); }
+};
+
+// Keeps the system's body on the thread that runs the schedule (the main
+// thread for an app's schedules) under the multi-threaded executor: for
+// bodies that call into thread-bound objects such as OS windows. It carries
+// nothing and costs nothing under the single-threaded executor.
+struct MainThread {};
+
+template <>
+struct SystemParamTraits<MainThread> {
+  struct State {};
+  static constexpr bool read_only = true;
+  static State init(World&, SystemMeta& m) {
+    m.main_thread_only = true;
+    return {};
+  }
+  static ParamValidation validate(State&, World&, const SystemMeta&) { return ParamValidation::ok(); }
+  static MainThread fetch(State&, World&, SystemMeta&, Tick) { return {}; }
 };
 
 template <>
@@ -429,6 +451,11 @@ struct SystemParamTraits<ParamSet<P...>> {
       all.writes.insert(all.writes.end(), a.writes.begin(), a.writes.end());
     }
     m.has_deferred = m.has_deferred || inner.has_deferred;
+    // Resources and the entity allocator count for the executor's ordering
+    // like the queries' union does for the conflict check.
+    SystemMeta rest = inner;
+    rest.queries.clear();
+    detail::merge_access(m, rest);
     check_query_conflicts_public(m, w, std::move(all));
     return s;
   }
@@ -478,7 +505,8 @@ private:
     solo.name = inner.name;
     auto st = SystemParamTraits<Q>::init(w, solo);
     for (auto& q : solo.queries) inner.queries.push_back(q);
-    inner.has_deferred = inner.has_deferred || solo.has_deferred;
+    solo.queries.clear();
+    detail::merge_access(inner, solo);
     return st;
   }
   static void check_query_conflicts_public(SystemMeta& m, World& w, QueryAccess a) {

@@ -6,7 +6,8 @@
 // Layout written (all little-endian): the 80-byte header and index, the
 // level index, one basic data-format descriptor, no key/value data, no
 // supercompression global data, then the levels from the smallest mip to
-// the largest, each 8-byte aligned.
+// the largest. Packed levels start on a multiple of the texel block size
+// and of 4 bytes; supercompressed levels follow each other unpadded.
 
 #include <cstdint>
 #include <optional>

@@ -23,6 +23,14 @@ class StageSync {
 public:
   // One partition, stage 0, nothing claimed.
   StageSync() { reset(1); }
+  // A board holds nothing between solves (every solve resets it), so a
+  // moved board is simply a fresh one; this lets the solver state live in
+  // movable values such as the physics world.
+  StageSync(StageSync&&) noexcept : StageSync() {}
+  StageSync& operator=(StageSync&&) noexcept {
+    reset(1);
+    return *this;
+  }
 
   // Fresh board of `partitions` slots (at least 1) at stage 0.
   void reset(std::uint64_t partitions);

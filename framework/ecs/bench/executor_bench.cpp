@@ -1,0 +1,133 @@
+// The parallel executor against the single-threaded one, same schedules in
+// the same run: 300 systems each doing about 20 us of work on their own
+// component (the speed-up), and 300 empty systems (the executor's own
+// overhead). Compare the /single and /multi lines of each pair.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "fw/core/task_pool.hpp"
+#include "fw/ecs.hpp"
+
+namespace {
+
+constexpr int SYSTEMS = 300;
+
+template <int N>
+struct Part {
+  std::uint64_t v = N;
+};
+
+std::uint64_t g_work_iterations = 0;
+
+std::uint64_t churn(std::uint64_t x, std::uint64_t iterations) {
+  for (std::uint64_t i = 0; i < iterations; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
+  return x;
+}
+
+// Iterations of churn that take about 20 us on this machine: the fastest
+// of several timings, as a loaded machine preempts some of them.
+std::uint64_t calibrate_20us() {
+  constexpr std::uint64_t n = 200'000;
+  double best_us = 1e30;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(churn(static_cast<std::uint64_t>(attempt), n));
+    best_us = std::min(best_us, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return static_cast<std::uint64_t>(static_cast<double>(n) * 20.0 / best_us);
+}
+
+template <int N>
+void work(fw::Query<fw::Mut<Part<N>>> q) {
+  for (auto p : q) p.write().v = churn(p->v, g_work_iterations);
+}
+
+template <int N>
+void nothing(fw::Query<fw::Mut<Part<N>>>) {}
+
+template <template <int> class Make, std::size_t... I>
+void add_all(fw::Schedule& s, fw::World& w, std::index_sequence<I...>) {
+  (w.spawn(Part<static_cast<int>(I)>{}), ...);
+  (s.add_systems(Make<static_cast<int>(I)>::get()), ...);
+}
+template <int N>
+struct MakeWork {
+  static auto get() { return fw::sys<work<N>>; }
+};
+template <int N>
+struct MakeNothing {
+  static auto get() { return fw::sys<nothing<N>>; }
+};
+
+fw::ExecutorKind kind_of(const benchmark::State& state) {
+  return state.range(0) ? fw::ExecutorKind::MultiThreaded : fw::ExecutorKind::SingleThreaded;
+}
+
+template <template <int> class Make>
+void run_schedule(benchmark::State& state) {
+  fw::init_task_pools();
+  if (g_work_iterations == 0) g_work_iterations = calibrate_20us();
+  fw::World world;
+  fw::Schedule s(fw::Label::intern("Bench"));
+  s.set_executor_kind(kind_of(state));
+  add_all<Make>(s, world, std::make_index_sequence<SYSTEMS>{});
+  for (int warm = 0; warm < 3; ++warm) s.run(world);
+  for (auto _ : state) s.run(world);
+  state.SetItemsProcessed(state.iterations() * SYSTEMS);
+  state.counters["pool_threads"] = static_cast<double>(fw::ComputeTaskPool::get().thread_num());
+}
+
+void BM_Schedule300Work20us(benchmark::State& state) { run_schedule<MakeWork>(state); }
+void BM_Schedule300Empty(benchmark::State& state) { run_schedule<MakeNothing>(state); }
+
+// The dispatch benchmark's system (a resource, a query and commands): every
+// pair conflicts on the entity allocator, so the parallel executor runs the
+// chain in order; this is its overhead where nothing can overlap.
+struct R1 {
+  int v = 0;
+};
+struct A {
+  float v = 1.0f;
+};
+void empty_system(fw::Res<R1>, fw::Query<const A&>, fw::Commands) {}
+
+void BM_Schedule300EmptyWithCommands(benchmark::State& state) {
+  fw::init_task_pools();
+  fw::World world;
+  world.insert_resource(R1{});
+  fw::Schedule s(fw::Label::intern("Bench"));
+  s.set_executor_kind(kind_of(state));
+  for (int i = 0; i < SYSTEMS; ++i) s.add_systems(fw::sys<empty_system>);
+  for (int warm = 0; warm < 3; ++warm) s.run(world);
+  for (auto _ : state) s.run(world);
+  state.SetItemsProcessed(state.iterations() * SYSTEMS);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Schedule300Work20us)->ArgName("multi")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Schedule300Empty)->ArgName("multi")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Schedule300EmptyWithCommands)->ArgName("multi")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+namespace {
+// The same work as 300 tasks of one pool scope: the most the pool itself
+// gives on this machine at this moment.
+void BM_PoolScope300Work20us(benchmark::State& state) {
+  fw::init_task_pools();
+  if (g_work_iterations == 0) g_work_iterations = calibrate_20us();
+  std::vector<std::uint64_t> values(SYSTEMS, 1);
+  for (auto _ : state) {
+    fw::ComputeTaskPool::get().scope([&](fw::Scope<void>& s) {
+      for (auto& v : values) s.spawn([&v] { v = churn(v, g_work_iterations); });
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * SYSTEMS);
+}
+}  // namespace
+BENCHMARK(BM_PoolScope300Work20us)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,421 @@
+#include "multi_threaded_executor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "fw/core/task_pool.hpp"
+#include "fw/ecs/schedule.hpp"
+
+namespace fw::detail {
+
+namespace {
+
+// A body shorter than this runs on the dispatcher: waking a helper or
+// recruiting one from the pool costs about as much.
+constexpr float HAND_OFF_NS = 4000.0f;
+// A short body is timed again every this many runs.
+constexpr std::uint8_t RETIME_EVERY = 32;
+// How long an idle helper looks for new work before it gives the pool
+// thread back.
+constexpr auto HELPER_SPIN = std::chrono::microseconds(20);
+
+using Bits = std::vector<std::uint64_t>;
+
+bool test(const Bits& b, std::size_t i) { return (b[i / 64] >> (i % 64)) & 1u; }
+void set(Bits& b, std::size_t i) { b[i / 64] |= 1ull << (i % 64); }
+
+}  // namespace
+
+void MultiThreadedExecutor::prepare(Schedule& s, World& world) {
+  const std::size_t n = s.order_.size();
+  const std::size_t words = (n + 63) / 64;
+  node_of_.assign(s.order_.begin(), s.order_.end());
+  pos_of_.assign(s.nodes_.size(), 0);
+  for (std::uint32_t k = 0; k < n; ++k) pos_of_[node_of_[k]] = k;
+  slots_.assign(n, {});
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const Schedule::Node& node = s.nodes_[node_of_[k]];
+    slots_[k] = Slot{.system = node.system.get(),
+                     .exclusive = node.system->is_exclusive(),
+                     .main_thread = node.system->meta().main_thread_only,
+                     .deferred = node.system->meta().has_deferred,
+                     .has_conditions = !node.conditions.empty(),
+                     .has_set_conditions = !s.condition_sets_[node_of_[k]].empty()};
+  }
+
+  // Every earlier position a body must follow, then only those not implied
+  // by a later kept one: completion of a position implies completion of
+  // everything it waited for (a skipped position counts as complete only
+  // once its own list is), so the transitive cover is enough.
+  std::vector<Bits> closure(n, Bits(words, 0));
+  deps_.assign(n, {});
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::size_t i = node_of_[k];
+    SystemMeta& mk = s.nodes_[i].system->meta();
+    Bits covered(words, 0);
+    for (std::uint32_t j = k; j-- > 0;) {
+      if (test(covered, j)) continue;
+      const std::size_t nj = node_of_[j];
+      // sync_from_ holds every predecessor through an edge; reach covers
+      // ignore-deferred edges too.
+      const bool ordered = test(s.reach_[nj], i);
+      if (!ordered && !systems_must_be_ordered(mk, s.nodes_[nj].system->meta(), world)) continue;
+      deps_[k].push_back(j);
+      set(covered, j);
+      for (std::size_t w = 0; w < words; ++w) covered[w] |= closure[j][w];
+    }
+    closure[k] = std::move(covered);
+  }
+
+  // Conditions: read-only, evaluated on the dispatcher once the writers of
+  // what they read have ended.
+  auto conflicts_before = [&](const std::vector<std::unique_ptr<System>>& conds, std::uint32_t k) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t j = 0; j < k; ++j) {
+      const SystemMeta& mj = s.nodes_[node_of_[j]].system->meta();
+      for (const auto& c : conds) {
+        if (systems_must_be_ordered(c->meta(), mj, world)) {
+          out.push_back(j);
+          break;
+        }
+      }
+    }
+    return out;
+  };
+  cond_deps_.assign(n, {});
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const auto& conds = s.nodes_[node_of_[k]].conditions;
+    if (!conds.empty()) cond_deps_[k] = conflicts_before(conds, k);
+  }
+  set_cond_conflicts_.assign(s.sets_.size(), {});
+  for (std::size_t si = 0; si < s.sets_.size(); ++si) {
+    if (s.sets_[si].conditions.empty()) continue;
+    Bits b(words, 0);
+    for (std::uint32_t j : conflicts_before(s.sets_[si].conditions, static_cast<std::uint32_t>(n))) set(b, j);
+    set_cond_conflicts_[si] = std::move(b);
+  }
+
+  state_ = std::make_unique<std::atomic<std::uint8_t>[]>(n);
+  pending_.assign(n, 0);
+  ticks_.assign(n, Tick{});
+  timed_.assign(n, 0);
+  cost_ns_.assign(n, -1.0f);
+  countdown_.assign(n, 0);
+  ready_.clear();
+  ready_.reserve(n);
+  pool_threads_ = ComputeTaskPool::is_initialized() ? ComputeTaskPool::get().thread_num() : 0;
+  prepared_ = true;
+}
+
+bool MultiThreadedExecutor::complete(std::uint32_t pos) {
+  const std::uint8_t st = state_[pos].load(std::memory_order_acquire);
+  if (st == Done) return true;
+  if (st != Skipped) return false;
+  if (!all_complete(deps_[pos])) return false;
+  // Only the dispatcher writes skipped positions.
+  state_[pos].store(Done, std::memory_order_relaxed);
+  return true;
+}
+
+bool MultiThreadedExecutor::all_complete(const std::vector<std::uint32_t>& positions) {
+  for (std::uint32_t p : positions)
+    if (!complete(p)) return false;
+  return true;
+}
+
+template <class Pred>
+void MultiThreadedExecutor::wait_until(Pred&& pred) {
+  while (!pred()) {
+    if (failed_.load(std::memory_order_acquire)) throw std::runtime_error("parallel system failed");
+    if (ready_count_.load(std::memory_order_relaxed) > 0) recruit_helpers();
+    if (run_body_here()) continue;
+    std::unique_lock lock(mutex_);
+    if (pred() || ready_count_.load(std::memory_order_relaxed) > 0) continue;
+    dispatcher_waiting_ = true;
+    wake_dispatcher_.wait(lock);
+    dispatcher_waiting_ = false;
+  }
+}
+
+void MultiThreadedExecutor::wait_all_dispatched() {
+  wait_until([this] { return in_flight_.load(std::memory_order_acquire) == 0; });
+}
+
+// Moves the deferred work of positions [fold_from_, upto) into the
+// schedule's pending list, in order: the single-threaded executor records it
+// as each system ends, and the order of application is the order of runs.
+void MultiThreadedExecutor::fold_pending(std::uint32_t upto) {
+  Schedule& s = *schedule_;
+  for (std::uint32_t p = fold_from_; p < upto; ++p) {
+    if (!pending_[p]) continue;
+    pending_[p] = 0;
+    const std::size_t i = node_of_[p];
+    if (!(s.pending_bits_[i / 64] & (1ull << (i % 64)))) {
+      s.pending_bits_[i / 64] |= 1ull << (i % 64);
+      s.pending_order_.push_back(i);
+    }
+  }
+  fold_from_ = upto;
+}
+
+bool MultiThreadedExecutor::run_body_here() {
+  if (ready_count_.load(std::memory_order_relaxed) == 0) return false;
+  std::uint32_t pos;
+  {
+    std::lock_guard lock(mutex_);
+    if (ready_head_ == ready_.size() || ready_count_.load(std::memory_order_relaxed) == 0) return false;
+    pos = ready_[ready_head_++];
+    ready_count_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  run_body(pos);
+  return true;
+}
+
+// The body, timed when the dispatcher asked for it; records whether it
+// left deferred work.
+void MultiThreadedExecutor::call_body(std::uint32_t pos) {
+  System& sys = *slots_[pos].system;
+  if (timed_[pos]) {
+    const auto t0 = std::chrono::steady_clock::now();
+    sys.run_at(*world_, ticks_[pos]);
+    cost_ns_[pos] = std::chrono::duration<float, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  } else {
+    sys.run_at(*world_, ticks_[pos]);
+  }
+  pending_[pos] = sys.has_pending() ? 1 : 0;
+}
+
+void MultiThreadedExecutor::run_body(std::uint32_t pos) noexcept {
+  try {
+    call_body(pos);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::current_exception();
+    failed_.store(true, std::memory_order_release);
+  }
+  std::lock_guard lock(mutex_);
+  state_[pos].store(Done, std::memory_order_release);
+  in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+  if (dispatcher_waiting_) wake_dispatcher_.notify_one();
+}
+
+// A body on the dispatcher itself: no other thread reads its state before
+// the dispatcher publishes it, so no lock; an error leaves through the
+// dispatch loop.
+void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
+  call_body(pos);
+  state_[pos].store(Done, std::memory_order_relaxed);
+}
+
+// Queues a body. Helpers are not woken here: a wake-up can hand the
+// dispatcher's core to the woken thread, and a dispatcher that loses its core
+// after every queued body starves the helpers it meant to feed. The queue is
+// offered to helpers in one go (recruit_helpers) once the dispatcher is about
+// to wait, has finished its walk, or has queued enough for every pool thread.
+void MultiThreadedExecutor::push_ready(std::uint32_t pos) {
+  std::uint32_t queued;
+  {
+    std::lock_guard lock(mutex_);
+    state_[pos].store(Queued, std::memory_order_relaxed);
+    in_flight_.fetch_add(1, std::memory_order_relaxed);
+    if (ready_head_ == ready_.size()) {  // drained: reuse the storage from the front
+      ready_.clear();
+      ready_head_ = 0;
+    }
+    ready_.push_back(pos);
+    queued = ready_count_.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  if (queued >= pool_threads_) recruit_helpers();
+}
+
+void MultiThreadedExecutor::recruit_helpers() {
+  std::size_t more = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t queued = ready_count_.load(std::memory_order_relaxed);
+    const std::size_t helpers = helpers_started_ + helpers_active_;
+    const std::size_t idle = helpers_spinning_.load(std::memory_order_relaxed);
+    const std::size_t wanted = std::min(queued > idle ? queued - idle : 0, pool_threads_ - std::min(helpers, pool_threads_));
+    more = wanted;
+    helpers_started_ += more;
+  }
+  for (std::size_t i = 0; i < more; ++i)
+    ComputeTaskPool::get().spawn([self = shared_from_this()] { self->helper_loop(); }).detach();
+}
+
+void MultiThreadedExecutor::helper_loop() {
+  {
+    std::lock_guard lock(mutex_);
+    --helpers_started_;
+    // A helper that starts after its run has ended leaves at once.
+    if (!running_) return;
+    ++helpers_active_;
+  }
+  for (;;) {
+    if (run_body_here()) continue;
+    helpers_spinning_.fetch_add(1, std::memory_order_relaxed);
+    const auto until = std::chrono::steady_clock::now() + HELPER_SPIN;
+    for (unsigned i = 1; ready_count_.load(std::memory_order_relaxed) == 0 && spinning_allowed_.load(std::memory_order_relaxed);
+         ++i) {
+      // Yield rather than pause: on a loaded machine a spinning helper must
+      // not keep the dispatcher, which feeds it, off its core.
+      std::this_thread::yield();
+      if (i % 8 == 0 && std::chrono::steady_clock::now() > until) break;
+    }
+    helpers_spinning_.fetch_sub(1, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    if (running_ && ready_count_.load(std::memory_order_relaxed) > 0) continue;
+    --helpers_active_;
+    if (dispatcher_waiting_) wake_dispatcher_.notify_one();
+    return;
+  }
+}
+
+void MultiThreadedExecutor::finish_run() {
+  std::unique_lock lock(mutex_);
+  running_ = false;
+  spinning_allowed_.store(false, std::memory_order_relaxed);
+  while (helpers_active_ > 0) {
+    dispatcher_waiting_ = true;
+    wake_dispatcher_.wait(lock);
+    dispatcher_waiting_ = false;
+  }
+  ready_.clear();
+  ready_head_ = 0;
+  ready_count_.store(0, std::memory_order_relaxed);
+}
+
+void MultiThreadedExecutor::run(Schedule& s, World& world) {
+  const std::size_t n = node_of_.size();
+  // Pools made after the plan (a schedule run before TaskPoolPlugin built)
+  // are picked up here rather than at the next rebuild.
+  if (pool_threads_ == 0 && ComputeTaskPool::is_initialized()) pool_threads_ = ComputeTaskPool::get().thread_num();
+  schedule_ = &s;
+  world_ = &world;
+  for (std::size_t k = 0; k < n; ++k) state_[k].store(Idle, std::memory_order_relaxed);
+  std::fill(pending_.begin(), pending_.end(), 0);
+  fold_from_ = 0;
+  failed_.store(false, std::memory_order_relaxed);
+  error_ = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    spinning_allowed_.store(true, std::memory_order_relaxed);
+    ready_.clear();
+    ready_head_ = 0;
+  }
+
+  std::exception_ptr dispatch_error;
+  try {
+    std::vector<std::int8_t>& set_result = s.set_result_;
+    set_result.assign(s.sets_.size(), -1);
+    bool deferred_since_sync = false;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::size_t i = node_of_[k];
+      const Slot& slot = slots_[k];
+      bool skip = false;
+      if (slot.has_set_conditions) for (std::size_t si : s.condition_sets_[i]) {
+        if (set_result[si] < 0) {
+          const Bits& conflicts = set_cond_conflicts_[si];
+          wait_until([&] {
+            for (std::uint32_t j = 0; j < k; ++j)
+              if (test(conflicts, j) && !complete(j)) return false;
+            return true;
+          });
+          bool ok = true;
+          for (auto& c : s.sets_[si].conditions) ok = s.evaluate(*c, world) && ok;
+          set_result[si] = ok ? 1 : 0;
+        }
+        if (set_result[si] == 0) {
+          skip = true;
+          break;
+        }
+      }
+      if (!skip && slot.has_conditions) {
+        wait_until([&] { return all_complete(cond_deps_[k]); });
+        for (auto& c : s.nodes_[i].conditions) {
+          if (!s.evaluate(*c, world)) {
+            skip = true;
+            break;
+          }
+        }
+      }
+      if (skip) {
+        state_[k].store(Skipped, std::memory_order_relaxed);
+        continue;
+      }
+
+      System& sys = *slot.system;
+      const bool exclusive = slot.exclusive;
+      if (exclusive) {
+        wait_all_dispatched();
+      } else if (!deps_[k].empty()) {
+        wait_until([&] { return all_complete(deps_[k]); });
+      }
+      // Sync point: the commands of a predecessor that left some, and
+      // before an exclusive system everything pending.
+      bool sync = exclusive && s.settings_.auto_insert_apply_deferred;
+      // Nothing can be pending unless a deferred system ran since the last
+      // sync (or an earlier run left work): skip the predecessor scan.
+      if (!sync && (deferred_since_sync || !s.pending_order_.empty())) {
+        const Bits& from = s.sync_from_[i];
+        for (std::size_t w = 0; !sync && w < from.size(); ++w) {
+          std::uint64_t bits = from[w];
+          while (bits && !sync) {
+            const std::size_t p = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            sync = (s.pending_bits_[w] >> (p % 64) & 1u) || pending_[pos_of_[p]];
+          }
+        }
+      }
+      if (sync) {
+        wait_all_dispatched();
+        fold_pending(k);
+        if (!s.pending_order_.empty()) s.apply_pending(world);
+        deferred_since_sync = false;
+      }
+
+      if (!sys.is_initialized()) sys.initialize(world);
+      ParamValidation v = sys.validate(world);
+      switch (v.kind) {
+        case ParamValidation::Kind::Ok: break;
+        case ParamValidation::Kind::Skip:
+          sys.meta().skip_reason = std::move(v.message);
+          state_[k].store(Skipped, std::memory_order_relaxed);
+          continue;
+        case ParamValidation::Kind::Invalid: fatal("System " + sys.name() + ": parameter " + v.message);
+      }
+      ticks_[k] = world.increment_change_tick();
+      deferred_since_sync = deferred_since_sync || slot.deferred;
+      const float cost = cost_ns_[k];
+      const bool short_body = cost >= 0.0f && cost < HAND_OFF_NS;
+      if (short_body) {
+        if (countdown_[k] == 0) countdown_[k] = RETIME_EVERY;
+        timed_[k] = --countdown_[k] == 0;
+      } else {
+        timed_[k] = 1;
+      }
+      if (exclusive || slot.main_thread || short_body || pool_threads_ == 0) {
+        run_inline(k);
+      } else {
+        push_ready(k);
+      }
+    }
+    wait_all_dispatched();
+  } catch (...) {
+    dispatch_error = std::current_exception();
+  }
+  if (dispatch_error) {
+    // Let what already started end before the error leaves the run.
+    while (in_flight_.load(std::memory_order_acquire) != 0) {
+      if (!run_body_here()) std::this_thread::yield();
+    }
+  }
+  finish_run();
+  if (error_) std::rethrow_exception(error_);
+  if (dispatch_error) std::rethrow_exception(dispatch_error);
+  fold_pending(static_cast<std::uint32_t>(n));
+}
+
+}  // namespace fw::detail

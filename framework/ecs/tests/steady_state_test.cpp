@@ -1,0 +1,81 @@
+// A frame of command application in steady state (the same spawns, inserts,
+// removals and despawns as the frames before it) allocates nothing: queues,
+// columns, entity lists and removal buffers keep their storage.
+
+// ThreadSanitizer's runtime owns the global allocation functions (a second
+// definition does not link), so its build leaves this check out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FW_STEADY_STATE_NO_COUNTING 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define FW_STEADY_STATE_NO_COUNTING 1
+#endif
+
+#ifndef FW_STEADY_STATE_NO_COUNTING
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "fw/ecs.hpp"
+#include "fw/testing/counting_allocator.hpp"
+
+namespace {
+
+struct A {
+  int v = 0;
+};
+struct B {
+  float v = 0;
+};
+struct C {
+  double v = 0;
+};
+struct D {
+  int v = 0;
+};
+
+constexpr std::size_t BATCH = 500;
+
+// One frame: spawn a batch with three components, insert a fourth, remove
+// it, despawn the batch; each step applied as a sync point would.
+void frame(fw::World& w, fw::CommandQueue& q, std::array<fw::Entity, BATCH>& batch) {
+  {
+    fw::Commands c(q, w.entities());
+    for (std::size_t i = 0; i < BATCH; ++i) batch[i] = c.spawn(A{static_cast<int>(i)}, B{}, C{}).id();
+  }
+  w.apply_commands(q);
+  {
+    fw::Commands c(q, w.entities());
+    for (fw::Entity e : batch) c.entity(e).insert(D{1});
+  }
+  w.apply_commands(q);
+  {
+    fw::Commands c(q, w.entities());
+    for (fw::Entity e : batch) c.entity(e).remove<D>();
+  }
+  w.apply_commands(q);
+  {
+    fw::Commands c(q, w.entities());
+    for (fw::Entity e : batch) c.entity(e).despawn();
+  }
+  w.apply_commands(q);
+  w.clear_trackers();
+}
+
+TEST(SteadyState, command_application_allocates_nothing_once_warm) {
+  fw::World w;
+  fw::CommandQueue q;
+  std::array<fw::Entity, BATCH> batch{};
+  for (int warm = 0; warm < 3; ++warm) frame(w, q, batch);
+  const std::uint64_t before = fw::testing::allocation_count.load();
+  frame(w, q, batch);
+  EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
+  EXPECT_EQ(w.entities().len(), 0u);
+}
+
+}  // namespace
+
+#endif  // FW_STEADY_STATE_NO_COUNTING

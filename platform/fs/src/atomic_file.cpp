@@ -27,6 +27,11 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
 
 std::optional<IoError> write_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes,
                                     const AtomicWriteProbe& probe) {
+  return write_atomic(target, atomic_temp_path(target), bytes, probe);
+}
+
+std::optional<IoError> write_atomic(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                    std::span<const std::byte> bytes, const AtomicWriteProbe& probe) {
   if (!target.has_filename()) return IoError::from_errno(EINVAL);
   const std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {
@@ -41,7 +46,6 @@ std::optional<IoError> write_atomic(const std::filesystem::path& target, std::sp
   // the folder) is removed, and the file is created anew. O_EXCL|O_NOFOLLOW
   // make anything that reappears under the name in between fail the write
   // instead of being followed; the rename then installs only our own file.
-  const std::filesystem::path temp = atomic_temp_path(target);
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return IoError::from_errno(errno);
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return IoError::from_errno(errno);

@@ -47,4 +47,9 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 std::optional<IoError> write_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes,
                                     const AtomicWriteProbe& probe = {});
 
+// The same with the temporary file named by the caller (it must sit in the
+// target's folder, or the rename is not atomic).
+std::optional<IoError> write_atomic(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                    std::span<const std::byte> bytes, const AtomicWriteProbe& probe = {});
+
 }  // namespace kelvo::platform

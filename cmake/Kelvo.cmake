@@ -123,6 +123,16 @@ function(kelvo_tests exe)
     WORKING_DIRECTORY ${K_DIR} PROPERTIES TIMEOUT 600 LABELS ${exe})
 endfunction()
 
+# kelvo_tests_on_vulkan(<exe>): the GPU suite <exe> runs a second time on
+# the Vulkan back end (tests named "vulkan.<suite>.<case>"); its fixtures
+# pick the back end through gpu_core_test_backend.
+function(kelvo_tests_on_vulkan exe)
+  target_link_libraries(${exe} PRIVATE gpu_core_test_backend)
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "vulkan."
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests
+    PROPERTIES TIMEOUT 600 LABELS ${exe} ENVIRONMENT KELVO_GPU_TEST_BACKEND=vulkan)
+endfunction()
+
 function(kelvo_bench exe)
   cmake_parse_arguments(K "" "DIR" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp)

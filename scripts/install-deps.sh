@@ -13,6 +13,7 @@ packages=(
   libspdlog-dev libfmt-dev libeigen3-dev
   libbullet-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
 )
 
 missing=()

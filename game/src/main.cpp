@@ -28,7 +28,12 @@
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
 #include "kelvo/game/scene_look/street_lights.hpp"
+#include "kelvo/game/scenery/clock_fixtures.hpp"
+#include "kelvo/game/scenery/firework_show.hpp"
 #include "kelvo/game/scenery/scenery_plugin.hpp"
+#include "kelvo/game/scenery/town_hall_clock.hpp"
+#include "kelvo/game/scenery/town_hall_plugin.hpp"
+#include "kelvo/game/scenery/town_hall_time.hpp"
 #include "kelvo/game/state/slots.hpp"
 #include "kelvo/game/status/status_system.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
@@ -110,6 +115,32 @@ void print_street_light_summary(fw::App& app) {
                                  }));
   std::printf("kelvo_game: street lights: %zu lamps in %zu lamp cells, %zu pooled lights (%zu lit)\n",
               index ? index->lamp_count : std::size_t{0}, index ? index->cells.size() : std::size_t{0}, pooled, lit);
+}
+
+// The town hall: its time now, where the clock's hour hands point after the
+// last frame, and the show's sparks and lights.
+void print_town_hall_summary(fw::App& app) {
+  namespace th = kelvo::game::shahrdari;
+  const th::TownHallTime now = th::read_town_hall_time(app.world().get_resource<th::WallClock>());
+  std::size_t hour_hands = 0, lit = 0;
+  double hour_angle = 0.0;
+  std::string sparks = "none";
+  fw::run_system_once(
+      app.world(),
+      fw::system("kelvo::count_town_hall",
+                 [&](fw::Query<std::tuple<const th::ClockHand&, const fw::Transform&>> hands,
+                     fw::Query<const fw::Visibility&, fw::With<th::FireworkSparks>> spark,
+                     fw::Query<const fw::PointLight&, fw::With<th::FireworkLight>> lights) {
+                   for (auto [hand, transform] : hands) {
+                     if (hand.kind != th::HandKind::Hour) continue;
+                     if (hour_hands++ == 0) hour_angle = th::clockwise_degrees(transform.rotation);
+                   }
+                   for (const fw::Visibility& v : spark) sparks = v == fw::Visibility::Hidden ? "hidden" : "visible";
+                   for (const fw::PointLight& p : lights) lit += p.intensity > 0.0f;
+                 }));
+  std::printf("kelvo_game: town hall: %s (day %u), hour hand %.2f degrees clockwise on %zu faces, sparks %s, "
+              "%zu firework lights lit\n",
+              th::format_time_of_day(now).c_str(), now.day, hour_angle, hour_hands, sparks.c_str(), lit);
 }
 
 // The asset root: KELVO_GAME_ASSETS, "assets" when unset.
@@ -200,6 +231,9 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::game::SceneryPlugin{});
   // Image files and glTF models load through the asset server.
   app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
+  // The town hall's clock faces and firework show (after the mesh and image
+  // stores exist); the built-in score is checked here, before any frame.
+  app.add_plugins(kelvo::game::TownHallPlugin{});
   // A desktop window (SDL) when a display is present; without one the
   // window stays a headless record and the run is as before.
   fw::WindowPlugin window_plugin;
@@ -223,6 +257,7 @@ int game_main(int, char**) {
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
   print_street_light_summary(app);
+  print_town_hall_summary(app);
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);

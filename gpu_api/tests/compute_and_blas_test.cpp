@@ -21,6 +21,7 @@ TEST_F(ComputeAndBlas, refused_compute_command_carries_the_pass_label) {
 }
 
 TEST_F(ComputeAndBlas, refused_compaction_preparation_reports_and_fails_the_callback) {
+  if (adapter_lacks(gpu_core::feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   auto seen = install_recording_handler();
   gpu_core::BlasTriangleSize size{0, 3};
   auto blas = device().create_blas({"blas", 0, 0, {size}, {}});
@@ -33,6 +34,7 @@ TEST_F(ComputeAndBlas, refused_compaction_preparation_reports_and_fails_the_call
 }
 
 TEST_F(ComputeAndBlas, compaction_of_an_unprepared_structure_still_returns_one) {
+  if (adapter_lacks(gpu_core::feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   auto seen = install_recording_handler();
   gpu_core::BlasTriangleSize size{0, 3};
   auto blas = device().create_blas({"blas", gpu_core::BLAS_ALLOW_COMPACTION, 0, {size}, {}});

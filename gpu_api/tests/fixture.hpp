@@ -1,5 +1,6 @@
 #pragma once
-// A front-end instance over the software core with one device and queue.
+// A front-end instance with one device and queue, over the core of this
+// run's back end (software, or Vulkan with validation).
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,21 @@
 
 #include "fw/testing/fatal.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
+#include "kelvo/gpu_core/testing/test_backend.hpp"
 
 namespace kelvo::gpu_api::testing {
 
 class ApiTest : public ::testing::Test {
 public:
-  ApiTest() : instance(Instance::create()), adapter(request_adapter()), pair(request_device()) {}
+  ApiTest()
+      : instance(Instance::from_core(gpu_core::testing::make_test_core())), adapter(request_adapter()), pair(request_device()) {}
+
+  void SetUp() override {
+    if (gpu_core::testing::vulkan_missing()) GTEST_SKIP() << "no Vulkan device on this machine";
+  }
+  void TearDown() override {
+    for (const auto& e : gpu_core::testing::take_validation_errors()) ADD_FAILURE() << "Vulkan validation error: " << e;
+  }
 
   Adapter request_adapter() {
     auto r = instance.request_adapter({}).poll();
@@ -28,6 +38,9 @@ public:
     EXPECT_TRUE(r.has_value());
     return std::move(*r);
   }
+
+  // Tests of a feature the adapter of this run lacks skip with this.
+  bool adapter_lacks(std::uint64_t native_feature) const { return (adapter.features().native & native_feature) == 0; }
 
   Device& device() { return pair.first; }
   Queue& queue() { return pair.second; }

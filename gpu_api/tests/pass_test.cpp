@@ -157,6 +157,7 @@ TEST_F(Passes, out_of_range_copy_comes_out_at_finish_under_the_encoder_label) {
 }
 
 TEST_F(Passes, tlas_slots_raise_the_lowest_unchanged_index) {
+  if (adapter_lacks(gpu_core::feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   auto tlas = device().create_tlas({"tlas", 4});
   EXPECT_EQ(tlas.slots().size(), 4u);
   EXPECT_EQ(tlas.lowest_unmodified(), 0u);
@@ -168,6 +169,7 @@ TEST_F(Passes, tlas_slots_raise_the_lowest_unchanged_index) {
 }
 
 TEST_F(Passes, acceleration_structure_refusals_share_one_label) {
+  if (adapter_lacks(gpu_core::feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   auto seen = install_recording_handler();
   auto tlas = device().create_tlas({"tlas", 4});
   const Tlas* list[] = {&tlas};
@@ -238,6 +240,7 @@ namespace {
 using BindGroups = ApiTest;
 
 TEST_F(BindGroups, array_members_are_taken_in_entry_order) {
+  if (adapter_lacks(gpu_core::feature::TEXTURE_BINDING_ARRAY)) GTEST_SKIP() << "the adapter has no binding arrays";
   using gpu_core::BindGroupLayoutEntry;
   using gpu_core::BindingKind;
   auto layout = device().create_bind_group_layout(

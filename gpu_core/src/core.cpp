@@ -143,6 +143,7 @@ fw::Expected<std::pair<DeviceId, QueueId>, RequestDeviceError> Core::adapter_req
   if (!err && !limits_satisfied(adapter->config.limits, desc.required_limits)) {
     err = validation_error("Limits requested exceed the adapter's limits");
   }
+  if (!err) err = g.backend->open_device(adapter->config);
   if (err) {
     g.write_log("adapter_request_device " + to_string(id) + " -> error");
     return fw::unexpected(RequestDeviceError{*err});
@@ -275,7 +276,7 @@ Created<BufferId> Core::device_create_buffer(DeviceId device, const BufferDescri
           return validation_error("Buffers that are mapped at creation have to be aligned to 4 bytes");
         }
         const std::uint64_t bytes = (desc.size + 3) & ~std::uint64_t{3};
-        b.memory = g.backend->allocate(bytes);
+        b.memory = g.backend->allocate_buffer(desc, bytes);
         if (!b.memory) return out_of_memory_error("Not enough memory left for a buffer of " + std::to_string(bytes) + " bytes");
         b.desc = desc;
         if (desc.mapped_at_creation) {
@@ -324,7 +325,7 @@ Created<TextureId> Core::device_create_texture(DeviceId device, const TextureDes
         t.layout = host_texture_layout(desc);
         t.mip_offsets = t.layout.mip_offsets;
         const std::uint64_t total = t.layout.total_bytes;
-        t.memory = g.backend->allocate(total);
+        t.memory = g.backend->allocate_texture(t.layout);
         if (!t.memory) return out_of_memory_error("Not enough memory left for a texture of " + std::to_string(total) + " bytes");
         return std::nullopt;
       });

@@ -821,7 +821,7 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                       }
                       if (slot->load == LoadOpKind::Clear) {
                         c.clears.push_back({v, encode_clear_texel(v->format, slot->clear_value, false, 0.0f, 0),
-                                            clear_write_mask(v->format, false, false)});
+                                            clear_write_mask(v->format, false, false), ClearValue{slot->clear_value}});
                       }
                     }
                     if (d.depth_stencil_attachment) {
@@ -839,7 +839,9 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                         c.clears.push_back({v,
                                             encode_clear_texel(v->format, Color{}, clear_depth, ds.depth_clear_value,
                                                                clear_stencil ? ds.stencil_clear_value : 0),
-                                            clear_write_mask(v->format, clear_depth, clear_stencil)});
+                                            clear_write_mask(v->format, clear_depth, clear_stencil),
+                                            ClearValue{Color{}, ds.depth_clear_value, ds.stencil_clear_value, clear_depth,
+                                                       clear_stencil}});
                       }
                     }
                     if (!any) return validation_error("A render pass needs at least one attachment");

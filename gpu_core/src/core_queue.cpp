@@ -229,8 +229,7 @@ std::vector<std::byte> Core::debug_read_texture(TextureId id, std::uint32_t mip,
   std::lock_guard<std::mutex> lock(g_->mutex);
   auto t = g_->find(g_->textures, id);
   if (!t || mip >= t->desc.mip_level_count || layer >= t->mip_slices(mip)) return {};
-  auto s = t->slice(mip, layer);
-  return {s.begin(), s.end()};
+  return g_->backend->read_texture(t->target(mip, Origin3d{0, 0, layer}));
 }
 
 std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done) {
@@ -553,7 +552,7 @@ void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& 
         for (auto& clear : c.clears) {
           TextureObj& t = *clear.view->texture;
           ex.clear_texture(t.target(clear.view->base_mip, Origin3d{0, 0, clear.view->base_layer}), clear.view->layer_count,
-                           clear.texel, clear.mask);
+                           clear.texel, clear.mask, clear.value);
           g.write_log("exec clear " + to_string(TextureViewId{clear.view->raw}) + " of " + to_string(TextureId{t.raw}));
         }
         std::shared_ptr<ComputePipelineObj> pipeline;
@@ -626,6 +625,8 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
   std::vector<std::function<void()>> completions;
   SubmissionIndex index = 0;
   std::optional<CoreError> result;
+  DeviceLostCallback lost_callback;
+  std::string lost_message;
   {
     std::lock_guard<std::mutex> lock(g.mutex);
     std::optional<CoreError> err;
@@ -682,10 +683,21 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
         keep.push_back(cb);
       }
       dev.in_flight.push_back(std::move(keep));
+      if (auto lost = ex->finish(); lost && !dev.lost) {
+        // The device stopped while running this work: it is lost from here
+        // on, pending mappings fail and the lost callback runs once.
+        dev.lost = true;
+        dev.lost_message = lost->message;
+        lost_callback = std::move(dev.lost_callback);
+        dev.lost_callback = nullptr;
+        lost_message = lost->message;
+        g.write_log("device_lost " + to_string(dev.device) + " '" + lost->message + "'");
+      }
     }
     completions = maintain(g, dev, false);
   }
   for (auto& c : completions) c();
+  if (lost_callback) lost_callback(DeviceLostReason::Unknown, std::move(lost_message));
   return {index, result};
 }
 

@@ -130,7 +130,7 @@ fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture(Surface
     t->facts = format_facts(c.format);
     t->layout = host_texture_layout(t->desc);
     t->mip_offsets = t->layout.mip_offsets;
-    t->memory = g.backend->allocate(t->layout.total_bytes);
+    t->memory = g.backend->allocate_texture(t->layout);
     if (!t->memory) {
       g.write_log("surface_get_current_texture " + to_string(surface) + " -> error: out of memory");
       return fw::unexpected(out_of_memory_error("Not enough memory for the surface image"));

@@ -246,6 +246,7 @@ struct ExecCommand {
     std::shared_ptr<TextureViewObj> view;
     std::vector<std::byte> texel;  // encoded clear value
     std::vector<std::byte> mask;   // bits of each texel the clear writes (one aspect of a combined texel)
+    ClearValue value;              // the value the texel encodes
   };
   std::vector<Clear> clears;
   std::vector<PassCommand> pass_commands;

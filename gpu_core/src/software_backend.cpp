@@ -128,6 +128,10 @@ std::shared_ptr<DeviceMemory> SoftwareBackend::allocate(std::uint64_t bytes) {
 fw::Expected<ShaderModuleInfo, CoreError> SoftwareBackend::compile_shader(const std::string& wgsl,
                                                                           const Features& features,
                                                                           const Limits& limits) {
+  return check_wgsl(wgsl, features, limits);
+}
+
+fw::Expected<ShaderModuleInfo, CoreError> check_wgsl(const std::string& wgsl, const Features& features, const Limits& limits) {
   const std::string code = strip_comments(wgsl);
   if (auto e = check_brackets(wgsl, code)) return fw::unexpected(*e);
 
@@ -251,7 +255,7 @@ public:
     std::memset(dst.memory->bytes().data() + dst.offset, static_cast<int>(value), size);
   }
   void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel,
-                     std::span<const std::byte> write_mask) override {
+                     std::span<const std::byte> write_mask, const ClearValue&) override {
     const HostTextureLayout& l = *dst.layout;
     const bool whole = std::all_of(write_mask.begin(), write_mask.end(), [](std::byte b) { return b == std::byte{0xFF}; });
     for (std::uint32_t s = 0; s < layers; ++s) {

@@ -151,6 +151,12 @@ std::uint32_t HostTextureLayout::block_rows(std::uint32_t m) const {
   return (mip_height(m) + facts.block_height - 1) / facts.block_height;
 }
 
+std::vector<std::byte> Backend::read_texture(const TextureTarget& src) {
+  const HostTextureLayout& l = *src.layout;
+  auto slice = src.memory->bytes().subspan(l.slice_offset(src.mip_level, src.origin.z), l.slice_bytes(src.mip_level));
+  return {slice.begin(), slice.end()};
+}
+
 HostTextureLayout host_texture_layout(const TextureDescriptor& desc) {
   HostTextureLayout l;
   l.desc = desc;

@@ -38,7 +38,7 @@ public:
   void copy_texture_to_texture(TextureTarget, TextureTarget, const Extent3d&) override { log_.push_back("copy_texture_to_texture"); }
   void fill_buffer(BufferTarget, std::uint64_t size, std::byte) override { log_.push_back("fill_buffer " + std::to_string(size)); }
   void clear_texture(TextureTarget, std::uint32_t layers, std::span<const std::byte> texel,
-                     std::span<const std::byte>) override {
+                     std::span<const std::byte>, const ClearValue&) override {
     log_.push_back("clear_texture layers=" + std::to_string(layers) + " texel=" + std::to_string(texel.size()));
   }
 

@@ -1,5 +1,6 @@
 #pragma once
-// A software core with one device, and small helpers to make objects.
+// A core with one device on the back end of this run (software, or Vulkan
+// with validation), and small helpers to make objects.
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,30 @@
 #include <vector>
 
 #include "kelvo/gpu_core/global.hpp"
+#include "kelvo/gpu_core/testing/test_backend.hpp"
 
 namespace kelvo::gpu_core::testing {
 
 class CoreTest : public ::testing::Test {
 public:
   void SetUp() override {
-    core = Core::create_software();
+    if (vulkan_missing()) GTEST_SKIP() << "no Vulkan device on this machine";
+    core = make_test_core();
     adapter = core->request_adapter({}).value();
     auto dq = core->adapter_request_device(adapter, DeviceDescriptor{"dev", core->adapter_features(adapter),
                                                                      core->adapter_limits(adapter)});
     device = dq->first;
     queue = dq->second;
+  }
+
+  void TearDown() override {
+    core.reset();  // releases every object, which validation checks too
+    for (const auto& e : take_validation_errors()) ADD_FAILURE() << "Vulkan validation error: " << e;
+  }
+
+  // Tests of a feature the adapter of this run lacks skip with this.
+  bool adapter_lacks(std::uint64_t native_feature) const {
+    return (core->adapter_features(adapter).native & native_feature) == 0;
   }
 
   BufferId buffer(std::uint64_t size, std::uint32_t usage, bool mapped = false, const std::string& label = "") {

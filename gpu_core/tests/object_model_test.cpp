@@ -118,6 +118,7 @@ TEST_F(ObjectModel, pipeline_cache_data_is_deterministic_and_checked) {
 }
 
 TEST_F(ObjectModel, blas_compaction_state_machine) {
+  if (adapter_lacks(feature::EXPERIMENTAL_RAY_QUERY)) GTEST_SKIP() << "the adapter has no ray queries";
   BlasDescriptor d;
   d.label = "blas";
   d.flags = BLAS_ALLOW_COMPACTION;

@@ -163,6 +163,8 @@ TEST_F(Submit, timestamps_are_fake_but_increasing_and_resolve_into_a_buffer) {
 }
 
 TEST_F(Submit, host_kernel_runs_a_dispatch_on_host_memory) {
+  // Host kernels stand in for dispatches only where commands run on host memory as they are recorded.
+  if (vulkan_requested()) GTEST_SKIP() << "host kernels need the software back end";
   auto m = core->device_create_shader_module(device, ShaderModuleDescriptor{"k", R"(
     @group(0) @binding(0) var<storage, read_write> data: array<u32>;
     @compute @workgroup_size(64) fn double_all() { }

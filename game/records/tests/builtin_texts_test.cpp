@@ -242,5 +242,54 @@ TEST(BuiltinTexts, firework_score_shape) {
   }
 }
 
+TEST(BuiltinTexts, firework_score_holds_the_shows_fixed_values) {
+  const std::string_view text = builtin::firework_score_json();
+  EXPECT_EQ(text.size(), 4893u);
+  EXPECT_EQ(text.find('\r'), std::string_view::npos);
+  const auto score = shahrdari::read_score(text);
+  ASSERT_TRUE(score.has_value()) << score.error().to_string();
+  EXPECT_EQ(score->tower, (Vec3{-29.9f, 21.53f, -8.0f}));
+  const std::vector<Vec2> pads = {{-20, -23}, {-12, -49}, {39, -34}, {41, -4}, {66, -21}, {-26, 4},
+                                  {18, -17},  {-36, -37}, {8, 14},   {26, -53}, {54, 10}};
+  EXPECT_EQ(score->pads, pads);
+  const std::vector<std::array<std::string, 3>> palettes = {
+      {"#ffb849", "#ffe4a1", "#ff6130"}, {"#ff4278", "#ffb8d4", "#fc6e36"}, {"#47e3ff", "#9d87ff", "#d0f8ff"},
+      {"#63ffd4", "#bfff7d", "#55aaff"}, {"#a76aff", "#f285ff", "#ffcf74"}, {"#ffe2a0", "#fff4d8", "#6db9ff"}};
+  EXPECT_EQ(score->palettes, palettes);
+  using shahrdari::Cue;
+  const Cue first[] = {{0, 0, -31, -25, 151, 34, 0, 0},
+                       {340, 9, 47, -67, 122, 23, 1, 2},
+                       {680, 5, -48, 16, 136, 31, 3, 1},
+                       {1200, 2, 64, -43, 116, 25, 1, 3}};
+  ASSERT_EQ(score->cues.size(), 77u);
+  ASSERT_EQ(score->finale.size(), 30u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(score->cues[i], first[i]) << i;
+  EXPECT_EQ(score->cues.back(), (Cue{46530, 0, -51, -29, 206, 50, 0, 5}));
+  EXPECT_EQ(score->finale.front(), (Cue{1780000, 7, -65, -51, 137, 34, 3, 2}));
+  EXPECT_EQ(score->finale.back(), (Cue{1792300, 6, 1, -22, 264, 82, 2, 0}));
+  struct Range {
+    float lo = 1e9f, hi = -1e9f;
+    void add(float v) { lo = std::min(lo, v), hi = std::max(hi, v); }
+  } x, z, height, radius;
+  std::array<int, 5> kinds{}, finale_kinds{};
+  for (const Cue& c : score->cues) kinds[c.kind]++;
+  for (const Cue& c : score->finale) finale_kinds[c.kind]++;
+  for (const auto* list : {&score->cues, &score->finale}) {
+    for (const Cue& c : *list) {
+      x.add(c.param_a), z.add(c.param_b), height.add(static_cast<float>(c.param_c)), radius.add(c.param_d);
+    }
+  }
+  EXPECT_EQ(kinds, (std::array<int, 5>{16, 15, 13, 15, 18}));
+  EXPECT_EQ(finale_kinds, (std::array<int, 5>{6, 7, 4, 5, 8}));
+  EXPECT_EQ(x.lo, -86.0f);
+  EXPECT_EQ(x.hi, 99.0f);
+  EXPECT_EQ(z.lo, -83.0f);
+  EXPECT_EQ(z.hi, 51.0f);
+  EXPECT_EQ(height.lo, 115.0f);
+  EXPECT_EQ(height.hi, 264.0f);
+  EXPECT_EQ(radius.lo, 23.0f);
+  EXPECT_EQ(radius.hi, 82.0f);
+}
+
 }  // namespace
 }  // namespace kelvo::game

@@ -34,7 +34,8 @@ const Score WANT{{12.5f, 40.0f, -300.25f},
                  {{0, 0}, {10, -5}},
                  {{"#ff0000", "#00ff00", "not a colour"}},
                  {{0, 1, 12.0f, -90.0f, 115, 23.0f, 4, 0}},
-                 {{1780000, 0, 100.0f, 0.0f, 264, 82.0f, 0, 5}}};
+                 {{1780000, 0, 100.0f, 0.0f, 264, 82.0f, 0, 5}},
+                 {}};
 
 std::string with(std::string text, std::string_view from, std::string_view to) {
   const std::size_t at = text.find(from);

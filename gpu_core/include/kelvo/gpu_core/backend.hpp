@@ -75,12 +75,27 @@ struct TextureTarget {
   Origin3d origin;  // z: first array layer or depth slice
 };
 
+// The value a clear stands for, beside its encoded texel: a device back end
+// that cannot write texel bytes into an image (multisampled images) clears
+// with the value itself.
+struct ClearValue {
+  Color color;
+  float depth = 0.0f;
+  std::uint32_t stencil = 0;
+  bool depth_aspect = false;    // the depth aspect is cleared
+  bool stencil_aspect = false;  // the stencil aspect is cleared
+};
+
 // Runs the transfers of one submission. The object model has validated
 // every range before; an executor only moves bytes (the software back end)
 // or records the equivalent device commands (a Vulkan back end).
 class CommandExecutor {
 public:
   virtual ~CommandExecutor() = default;
+  // Called once after the last command: a device back end submits what it
+  // recorded and waits for it, so mappings and reads that follow see the
+  // results. A device-lost error here loses the device.
+  virtual std::optional<CoreError> finish() { return std::nullopt; }
   virtual void write_buffer(BufferTarget dst, std::span<const std::byte> data) = 0;
   // `packed`: rows of blocks without padding, slice after slice.
   virtual void write_texture(TextureTarget dst, std::span<const std::byte> packed, const Extent3d& size) = 0;
@@ -96,7 +111,7 @@ public:
   // value, which is how one aspect of a combined depth-stencil texel is
   // cleared without touching the other.
   virtual void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel,
-                             std::span<const std::byte> write_mask) = 0;
+                             std::span<const std::byte> write_mask, const ClearValue& value) = 0;
 };
 
 // Reflection of a compiled module, or its refusal.
@@ -105,6 +120,11 @@ struct ShaderModuleInfo {
   std::uint32_t max_group_index = 0;
   bool uses_groups = false;
 };
+
+// The small WGSL checker the software back end uses as its translator:
+// brackets, entry points with their stages and workgroup sizes, bind-group
+// indices against the limit, duplicate functions, the f16 extension.
+fw::Expected<ShaderModuleInfo, CoreError> check_wgsl(const std::string& wgsl, const Features& features, const Limits& limits);
 
 // A kernel run on host memory in place of a dispatch (tests only). It gets
 // the bound buffers of group 0 by binding number and the workgroup counts.
@@ -121,6 +141,27 @@ public:
   virtual std::vector<AdapterConfig> adapters() const = 0;
   // nullptr when the memory budget is exhausted (an out-of-memory error).
   virtual std::shared_ptr<DeviceMemory> allocate(std::uint64_t bytes) = 0;
+  // The memory of one buffer (`bytes`: its size rounded to whole words) or
+  // one texture. Host back ends keep plain bytes; a device back end makes
+  // the device object here. Buffer memory is always host-addressable through
+  // bytes(); texture memory may not be (then bytes() is empty and
+  // read_texture reads it back).
+  virtual std::shared_ptr<DeviceMemory> allocate_buffer(const BufferDescriptor& desc, std::uint64_t bytes) {
+    (void)desc;
+    return allocate(bytes);
+  }
+  virtual std::shared_ptr<DeviceMemory> allocate_texture(const HostTextureLayout& layout) {
+    return allocate(layout.total_bytes);
+  }
+  // The tightly packed bytes of one slice (array layer or depth slice) of
+  // one mip level, in the host layout's order.
+  virtual std::vector<std::byte> read_texture(const TextureTarget& src);
+  // A device of this adapter is about to be made; a back end that keeps one
+  // native device per instance opens it here and refuses a second adapter.
+  virtual std::optional<CoreError> open_device(const AdapterConfig& adapter) {
+    (void)adapter;
+    return std::nullopt;
+  }
   virtual std::uint64_t bytes_in_use() const = 0;
   // The executor of one submission's writes and transfers.
   virtual std::unique_ptr<CommandExecutor> begin_execution() = 0;

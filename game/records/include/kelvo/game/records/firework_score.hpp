@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fw/color/color.hpp"
 #include "fw/core/expected.hpp"
 #include "kelvo/game/json/record.hpp"
 #include "kelvo/game/records/vectors.hpp"
@@ -41,6 +42,9 @@ struct Score {
   std::vector<std::array<std::string, 3>> palettes;
   std::vector<Cue> cues;
   std::vector<Cue> finale;
+  // The palettes as linear colours, filled by the town hall when it loads
+  // the score; not part of the JSON, so empty after read_score.
+  std::vector<std::array<fw::LinearRgba, 3>> linear_palettes;
   friend bool operator==(const Score&, const Score&) = default;
 };
 

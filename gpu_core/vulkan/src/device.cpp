@@ -1,0 +1,150 @@
+#include "device.hpp"
+
+#include "formats.hpp"
+
+namespace kelvo::gpu_core::vulkan {
+
+namespace {
+std::string result_text(const char* call, VkResult r) {
+  return std::string(call) + " failed with VkResult " + std::to_string(static_cast<int>(r));
+}
+}  // namespace
+
+std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const PhysicalDevice& physical, std::string& why) {
+  const InstanceFunctions& ifn = instance->functions();
+  std::shared_ptr<Device> d(new Device());
+  d->instance_ = instance;
+  d->physical_ = physical;
+
+  // Enable what the adapter description promised and the device has.
+  VkPhysicalDeviceVulkan11Features has11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  VkPhysicalDeviceVulkan12Features has12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  has11.pNext = &has12;
+  VkPhysicalDeviceFeatures2 has{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  has.pNext = &has11;
+  ifn.vkGetPhysicalDeviceFeatures2(physical.handle, &has);
+
+  VkPhysicalDeviceVulkan12Features on12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  on12.timelineSemaphore = VK_TRUE;
+  on12.drawIndirectCount = has12.drawIndirectCount;
+  on12.shaderFloat16 = has12.shaderFloat16;
+  on12.descriptorBindingPartiallyBound = has12.descriptorBindingPartiallyBound;
+  on12.hostQueryReset = has12.hostQueryReset;
+  VkPhysicalDeviceVulkan11Features on11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  on11.pNext = &on12;
+  on11.storageBuffer16BitAccess = has11.storageBuffer16BitAccess;
+  on11.multiview = has11.multiview;
+  VkPhysicalDeviceFeatures2 on{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  on.pNext = &on11;
+  on.features = has.features;  // every core feature the device has
+  on.features.robustBufferAccess = VK_FALSE;  // costs speed; the object model checks ranges
+
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo q{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  q.queueFamilyIndex = physical.queue_family;
+  q.queueCount = 1;
+  q.pQueuePriorities = &priority;
+  VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  info.pNext = &on;
+  info.queueCreateInfoCount = 1;
+  info.pQueueCreateInfos = &q;
+  if (VkResult r = ifn.vkCreateDevice(physical.handle, &info, nullptr, &d->device_); r != VK_SUCCESS) {
+    why = result_text("vkCreateDevice", r);
+    d->device_ = VK_NULL_HANDLE;
+    return nullptr;
+  }
+#define KELVO_VK_LOAD(name) d->fns_.name = reinterpret_cast<PFN_##name>(ifn.vkGetDeviceProcAddr(d->device_, #name));
+  KELVO_VK_DEVICE_FUNCTIONS(KELVO_VK_LOAD)
+#undef KELVO_VK_LOAD
+  d->fns_.vkGetDeviceQueue(d->device_, physical.queue_family, 0, &d->queue_);
+
+  VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+  pool.queueFamilyIndex = physical.queue_family;
+  if (VkResult r = d->fns_.vkCreateCommandPool(d->device_, &pool, nullptr, &d->pool_); r != VK_SUCCESS) {
+    why = result_text("vkCreateCommandPool", r);
+    return nullptr;
+  }
+  VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+  type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  type.initialValue = 0;
+  VkSemaphoreCreateInfo sem{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  sem.pNext = &type;
+  if (VkResult r = d->fns_.vkCreateSemaphore(d->device_, &sem, nullptr, &d->timeline_); r != VK_SUCCESS) {
+    why = result_text("vkCreateSemaphore", r);
+    return nullptr;
+  }
+  VkPhysicalDeviceMemoryProperties mem{};
+  ifn.vkGetPhysicalDeviceMemoryProperties(physical.handle, &mem);
+  d->memory_ = std::make_unique<MemoryPools>(d->fns_, d->device_, mem);
+  VkFormatProperties fp{};
+  ifn.vkGetPhysicalDeviceFormatProperties(physical.handle, VK_FORMAT_D24_UNORM_S8_UINT, &fp);
+  d->d24s8_ = (fp.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
+  return d;
+}
+
+Device::~Device() {
+  if (device_ == VK_NULL_HANDLE) return;
+  fns_.vkDeviceWaitIdle(device_);
+  memory_.reset();
+  if (timeline_ != VK_NULL_HANDLE) fns_.vkDestroySemaphore(device_, timeline_, nullptr);
+  if (pool_ != VK_NULL_HANDLE) fns_.vkDestroyCommandPool(device_, pool_, nullptr);
+  fns_.vkDestroyDevice(device_, nullptr);
+}
+
+VkFormat Device::format_of(TextureFormat format) const {
+  if (format == TextureFormat::Depth24PlusStencil8 && !d24s8_) return VK_FORMAT_D32_SFLOAT_S8_UINT;
+  return vk_format(format);
+}
+
+VkCommandBuffer Device::begin_commands() {
+  VkCommandBufferAllocateInfo a{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  a.commandPool = pool_;
+  a.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  a.commandBufferCount = 1;
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  fns_.vkAllocateCommandBuffers(device_, &a, &cmd);
+  VkCommandBufferBeginInfo b{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  b.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  fns_.vkBeginCommandBuffer(cmd, &b);
+  return cmd;
+}
+
+std::optional<CoreError> Device::submit_and_wait(VkCommandBuffer cmd) {
+  if (VkResult r = fns_.vkEndCommandBuffer(cmd); r != VK_SUCCESS) return internal_error(result_text("vkEndCommandBuffer", r));
+  const std::uint64_t signal = timeline_value_ + 1;
+  VkTimelineSemaphoreSubmitInfo timeline{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+  timeline.signalSemaphoreValueCount = 1;
+  timeline.pSignalSemaphoreValues = &signal;
+  VkSubmitInfo s{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  s.pNext = &timeline;
+  s.commandBufferCount = 1;
+  s.pCommandBuffers = &cmd;
+  s.signalSemaphoreCount = 1;
+  s.pSignalSemaphores = &timeline_;
+  VkResult r = fns_.vkQueueSubmit(queue_, 1, &s, VK_NULL_HANDLE);
+  if (r == VK_SUCCESS) {
+    VkSemaphoreWaitInfo w{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+    w.semaphoreCount = 1;
+    w.pSemaphores = &timeline_;
+    w.pValues = &signal;
+    r = fns_.vkWaitSemaphores(device_, &w, UINT64_MAX);
+  }
+  fns_.vkResetCommandPool(device_, pool_, 0);
+  if (r == VK_ERROR_DEVICE_LOST) return device_lost_error("The Vulkan device was lost while running submitted work");
+  if (r == VK_ERROR_OUT_OF_HOST_MEMORY || r == VK_ERROR_OUT_OF_DEVICE_MEMORY) {
+    return out_of_memory_error(result_text("vkQueueSubmit", r));
+  }
+  if (r != VK_SUCCESS) return internal_error(result_text("vkQueueSubmit", r));
+  timeline_value_ = signal;
+  return std::nullopt;
+}
+
+std::optional<CoreError> Device::run_now(const std::function<void(VkCommandBuffer)>& record) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  VkCommandBuffer cmd = begin_commands();
+  record(cmd);
+  return submit_and_wait(cmd);
+}
+
+}  // namespace kelvo::gpu_core::vulkan

@@ -1,0 +1,66 @@
+#pragma once
+// The Vulkan instance with its optional validation layer, and the physical
+// devices it offers, described as the core's adapters.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kelvo/gpu_core/backend.hpp"
+#include "loader.hpp"
+
+namespace kelvo::gpu_core::vulkan {
+
+struct PhysicalDevice {
+  VkPhysicalDevice handle = VK_NULL_HANDLE;
+  AdapterConfig config;
+  std::uint32_t queue_family = 0;  // a family with graphics and compute
+  std::uint32_t api_version = 0;
+};
+
+class Instance {
+public:
+  // The process's instance (one with and one without validation), made on
+  // first use and kept to the end: making one costs tens of milliseconds
+  // with the validation layer, and drivers are not unloaded while the
+  // program runs. nullptr with `why` filled when Vulkan is unavailable.
+  static std::shared_ptr<Instance> shared(bool validation, std::string& why);
+
+  // Validation errors go to every registered sink (or to the log when there
+  // is none). Returns the sink's key for remove_sink.
+  std::uint64_t add_sink(std::function<void(const std::string&)> sink);
+  void remove_sink(std::uint64_t key);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  VkInstance handle() const { return instance_; }
+  const InstanceFunctions& functions() const { return fns_; }
+  const Loader& loader() const { return *loader_; }
+  bool validation_enabled() const { return messenger_ != VK_NULL_HANDLE; }
+  // Devices usable by the back end (Vulkan 1.2 with timeline semaphores and
+  // a graphics+compute queue); the others are logged and left out.
+  const std::vector<PhysicalDevice>& physical_devices() const { return devices_; }
+
+  void report(const std::string& message);
+
+private:
+  Instance() = default;
+  static std::shared_ptr<Instance> create(std::shared_ptr<Loader> loader, bool validation, std::string& why);
+  std::shared_ptr<Loader> loader_;
+  VkInstance instance_ = VK_NULL_HANDLE;
+  InstanceFunctions fns_;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  std::mutex report_mutex_;
+  std::vector<std::pair<std::uint64_t, std::function<void(const std::string&)>>> sinks_;
+  std::uint64_t next_sink_ = 1;
+  std::vector<PhysicalDevice> devices_;
+};
+
+// The core's description of one physical device: name, vendor, type (a CPU
+// implementation reports DeviceType::Cpu), features, limits, down-level flags.
+AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalDevice device);
+
+}  // namespace kelvo::gpu_core::vulkan

@@ -1,0 +1,54 @@
+#pragma once
+// Buffers and images as the core's DeviceMemory. Buffers live in host-
+// visible memory (device-local too where the device has such memory), so
+// the core's mapping state machine maps them by handing out their bytes;
+// images live in device memory and are read back by copies.
+
+#include <memory>
+
+#include "device.hpp"
+#include "kelvo/gpu_core/backend.hpp"
+
+namespace kelvo::gpu_core::vulkan {
+
+class VulkanBuffer final : public DeviceMemory {
+public:
+  // nullptr when the device is out of memory.
+  static std::shared_ptr<VulkanBuffer> create(std::shared_ptr<Device> device, std::uint64_t bytes, VkBufferUsageFlags usage);
+  ~VulkanBuffer() override;
+  std::span<std::byte> bytes() override { return {range_.mapped, size_}; }
+  VkBuffer handle() const { return buffer_; }
+
+private:
+  VulkanBuffer() = default;
+  std::shared_ptr<Device> device_;
+  VkBuffer buffer_ = VK_NULL_HANDLE;
+  MemoryRange range_;
+  std::uint64_t size_ = 0;
+};
+
+class VulkanImage final : public DeviceMemory {
+public:
+  static std::shared_ptr<VulkanImage> create(std::shared_ptr<Device> device, const HostTextureLayout& layout);
+  ~VulkanImage() override;
+  std::span<std::byte> bytes() override { return {}; }
+  VkImage handle() const { return image_; }
+  VkFormat format() const { return format_; }
+  VkImageAspectFlags aspects() const { return aspects_; }
+  const TextureDescriptor& desc() const { return desc_; }
+  // Images stay in the GENERAL layout their whole life; the first command
+  // that touches one moves it there and zeroes it (a new texture reads as
+  // zero, as the object model promises).
+  bool ready = false;
+
+private:
+  VulkanImage() = default;
+  std::shared_ptr<Device> device_;
+  VkImage image_ = VK_NULL_HANDLE;
+  MemoryRange range_;
+  VkFormat format_ = VK_FORMAT_UNDEFINED;
+  VkImageAspectFlags aspects_ = 0;
+  TextureDescriptor desc_;
+};
+
+}  // namespace kelvo::gpu_core::vulkan

@@ -1,0 +1,78 @@
+#pragma once
+// A core over the Vulkan back end with the validation layer on (when
+// installed); every validation error fails the running test. Tests skip
+// only when the machine has no Vulkan device.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
+
+namespace kelvo::gpu_core::vulkan::testing {
+
+class VulkanTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    VulkanOptions options;
+    options.validation = true;
+    options.on_validation_error = [this](const std::string& m) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_.push_back(m);
+    };
+    core = create_vulkan_core({}, options);
+    auto adapters = core->enumerate_adapters(ALL_BACKENDS_MASK);
+    if (adapters.empty()) GTEST_SKIP() << "no Vulkan device on this machine";
+    auto a = core->request_adapter({});
+    ASSERT_TRUE(a.has_value());
+    adapter = *a;
+    auto dq = core->adapter_request_device(adapter, DeviceDescriptor{"dev", core->adapter_features(adapter),
+                                                                     core->adapter_limits(adapter)});
+    ASSERT_TRUE(dq.has_value()) << dq.error().error.message;
+    device = dq->first;
+    queue = dq->second;
+  }
+
+  void TearDown() override {
+    core.reset();  // destroys every object: the layer checks their release too
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& e : errors_) ADD_FAILURE() << "Vulkan validation error: " << e;
+  }
+
+  BufferId buffer(std::uint64_t size, std::uint32_t usage) {
+    auto r = core->device_create_buffer(device, BufferDescriptor{"", size, usage, false});
+    EXPECT_FALSE(r.error) << r.error->message;
+    return r.id;
+  }
+
+  TextureId texture(const TextureDescriptor& d) {
+    auto r = core->device_create_texture(device, d);
+    EXPECT_FALSE(r.error) << r.error->message;
+    return r.id;
+  }
+
+  void submit(CommandEncoderId e) {
+    auto [cb, err] = core->command_encoder_finish(e, "");
+    ASSERT_FALSE(err) << err->message;
+    auto [index, serr] = core->queue_submit(queue, std::vector<CommandBufferId>{cb});
+    ASSERT_FALSE(serr) << serr->message;
+    core->command_buffer_drop(cb);
+    core->command_encoder_drop(e);
+  }
+
+  std::vector<std::byte> read(BufferId b) { return core->debug_read_buffer(b); }
+
+  std::shared_ptr<Core> core;
+  AdapterId adapter;
+  DeviceId device;
+  QueueId queue;
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace kelvo::gpu_core::vulkan::testing

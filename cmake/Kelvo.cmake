@@ -140,7 +140,7 @@ function(kelvo_bench exe)
     return()
   endif()
   add_executable(${exe} ${srcs})
-  target_link_libraries(${exe} PRIVATE ${K_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  target_link_libraries(${exe} PRIVATE ${K_DEPS} kelvo_test_support benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
 # kelvo_fuzzers(DIR <folder> DEPS ...): each <name>_fuzz.cpp in the folder

@@ -14,25 +14,13 @@
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/queries/query_pipeline.hpp"
 
-// Counting allocator: every heap allocation of the process is counted, so a
-// benchmark can read the count around the code it holds to "no allocation
-// in a steady state".
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
+// Counts the process's heap allocations (this file is the one that
+// includes it); soft_bench reads the count through allocation_counter.hpp.
+#include "fw/testing/counting_allocator.hpp"
 
-std::uint64_t kelvo::physics::bench::allocation_count() { return g_allocations.load(std::memory_order_relaxed); }
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
+std::uint64_t kelvo::physics::bench::allocation_count() {
+  return fw::testing::allocation_count.load(std::memory_order_relaxed);
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kelvo::physics {
 namespace {
@@ -113,11 +101,11 @@ void BM_BroadPhaseUpdate(benchmark::State& state) {
   for (auto _ : state) {
     w.move_all();
     w.events.clear();
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = fw::testing::allocation_count.load(std::memory_order_relaxed);
     const auto t0 = std::chrono::steady_clock::now();
     bp.update(w.params, w.colliders, w.bodies, w.colliders.modified().handles(), {}, w.events);
     const auto t1 = std::chrono::steady_clock::now();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += fw::testing::allocation_count.load(std::memory_order_relaxed) - before;
     events += w.events.size();
     changed += bp.last_changed_leaf_count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());

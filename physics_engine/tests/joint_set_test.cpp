@@ -180,6 +180,77 @@ TEST(MultibodyJointSet, LookupsAndJointBetween) {
   EXPECT_EQ(set.changed_multibodies, std::vector<MultibodyHandle>{h});
 }
 
+TEST(MultibodyJointSet, removing_a_joint_splits_the_multibody) {
+  // Chain 0 - 1 - 2 with a branch 0 - 3 - 4.
+  auto make = [] {
+    Multibody mb;
+    mb.links = {{bh(0), NO_INDEX, {}}, {bh(1), 0, {}}, {bh(2), 1, {}}, {bh(3), 0, {}}, {bh(4), 3, {}}};
+    return mb;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t cut;  // child body of the removed joint
+    std::vector<std::vector<std::uint32_t>> parts;  // bodies of the resulting multibodies
+    std::vector<std::uint32_t> loose;  // bodies left without a link entry
+  };
+  const Case cases[] = {
+      {"cut below the root", 1, {{0, 3, 4}, {1, 2}}, {}},
+      {"cut a leaf", 2, {{0, 1, 3, 4}}, {2}},
+      {"cut leaves a single root above", 3, {{0, 1, 2}, {3, 4}}, {}},
+  };
+  for (const Case& c : cases) {
+    MultibodyJointSet set;
+    const MultibodyHandle old = set.insert_multibody(make());
+    set.changed_multibodies.clear();
+    const std::uint32_t edges_before = set.connectivity_graph().edge_count();
+    set.remove(bh(c.cut), true);
+    EXPECT_EQ(set.get_multibody(old), nullptr) << c.name;
+    EXPECT_EQ(set.connectivity_graph().edge_count(), edges_before - 1) << c.name;
+    EXPECT_EQ(set.to_wake_up.size(), 2u) << c.name;
+    ASSERT_EQ(set.changed_multibodies.size(), 1 + c.parts.size()) << c.name;
+    EXPECT_EQ(set.changed_multibodies[0], old) << c.name;
+    for (std::size_t k = 0; k < c.parts.size(); ++k) {
+      const Multibody* mb = set.get_multibody(set.changed_multibodies[k + 1]);
+      ASSERT_NE(mb, nullptr) << c.name;
+      ASSERT_EQ(mb->links.size(), c.parts[k].size()) << c.name;
+      EXPECT_EQ(mb->links[0].parent, NO_INDEX) << c.name;
+      EXPECT_EQ(mb->links[0].joint.locked_axes, 0x3f) << c.name;
+      for (std::uint32_t i = 0; i < c.parts[k].size(); ++i) {
+        EXPECT_EQ(mb->links[i].body, bh(c.parts[k][i])) << c.name;
+        if (i > 0) EXPECT_LT(mb->links[i].parent, i) << c.name;
+        const auto entry = set.get(bh(c.parts[k][i]));
+        ASSERT_TRUE(entry.has_value()) << c.name;
+        EXPECT_EQ(entry->link, i) << c.name;
+        EXPECT_EQ(entry->multibody, set.changed_multibodies[k + 1]) << c.name;
+        // Every entry's node names its body.
+        EXPECT_EQ(set.connectivity_graph().node(entry->graph_node).weight, bh(c.parts[k][i])) << c.name;
+      }
+    }
+    for (const std::uint32_t b : c.loose) EXPECT_FALSE(set.get(bh(b)).has_value()) << c.name;
+  }
+}
+
+TEST(MultibodyJointSet, root_removal_drops_the_multibody_and_body_removal_cuts_all_its_joints) {
+  MultibodyJointSet set;
+  Multibody mb;
+  mb.links = {{bh(0), NO_INDEX, {}}, {bh(1), 0, {}}, {bh(2), 1, {}}};
+  const MultibodyHandle h = set.insert_multibody(mb);
+  set.remove(bh(0), false);
+  EXPECT_EQ(set.get_multibody(h), nullptr);
+  EXPECT_TRUE(set.to_wake_up.empty());
+  // Removing the middle body's joints of a fresh chain leaves no multibody.
+  MultibodyJointSet chain;
+  chain.insert_multibody(mb);
+  chain.remove_joints_attached_to_rigid_body(bh(1));
+  for (std::uint32_t b = 0; b < 3; ++b) EXPECT_FALSE(chain.get(bh(b)).has_value()) << b;
+  EXPECT_EQ(chain.connectivity_graph().edge_count(), 0u);
+  EXPECT_EQ(chain.connectivity_graph().node_count(), 0u);
+  // Removing a body that is no link changes nothing.
+  const std::uint32_t count = chain.change_count;
+  chain.remove(bh(7), true);
+  EXPECT_EQ(chain.change_count, count);
+}
+
 TEST(JointIslands, RandomContactAndJointChurnKeepsTheIslandsConsistent) {
   IslandWorld w;
   for (int i = 0; i < 20; ++i) w.add_body();

@@ -677,6 +677,31 @@ TEST(NarrowPhase, collision_only_step_removes_a_disabled_colliders_pairs_with_st
   EXPECT_EQ(w.events.collisions[2].kind, CollisionEventKind::Started);
 }
 
+TEST(NarrowPhase, a_world_without_solver_refreshes_keeps_no_modified_edge_backlog) {
+  // Fault: the edges of modified colliders were recorded every step for the
+  // solver graph's refresh, which a collision-only world never runs.
+  CollisionWorld w;
+  const auto [a, ca] = w.cube(at(0, 0, 0));
+  const auto [b, cb] = w.cube(at(0.99f, 0, 0));
+  (void)ca;
+  (void)cb;
+  for (int i = 0; i < 50; ++i) {
+    w.move(a, at(0.0001f * static_cast<float>(i), 0, 0));
+    w.move(b, at(0.99f, 0.0001f * static_cast<float>(i), 0));
+    w.step_only();
+  }
+  EXPECT_TRUE(w.narrow_phase.modified_collider_edges().empty());
+  // Once the solver graph is refreshed, the edges are recorded between
+  // refreshes and consumed by each.
+  w.step();
+  w.narrow_phase.refresh_solver_graph(w.islands, w.bodies, w.colliders, nullptr);
+  w.move(a, at(0.01f, 0, 0));
+  w.step();
+  EXPECT_EQ(w.narrow_phase.modified_collider_edges().size(), 1u);
+  w.narrow_phase.refresh_solver_graph(w.islands, w.bodies, w.colliders, nullptr);
+  EXPECT_TRUE(w.narrow_phase.modified_collider_edges().empty());
+}
+
 TEST(NarrowPhase, a_parent_change_recolours_touching_pairs) {
   CollisionWorld w;
   const auto [a, ca] = w.cube(at(0, 0, 0));
@@ -690,6 +715,29 @@ TEST(NarrowPhase, a_parent_change_recolours_touching_pairs) {
   // Now against a fixed body: a colour from the top.
   EXPECT_EQ(w.narrow_phase.contact_pair(ca, cb)->colour, 127);
   EXPECT_EQ(w.narrow_phase.colour_masks()[a.index][0], 0u);
+}
+
+TEST(CollisionPass, a_tree_the_broad_phase_wants_optimised_is_parked_and_installed_at_the_next_pass) {
+  CollisionWorld w;
+  std::vector<RigidBodyHandle> movers;
+  for (int i = 0; i < 64; ++i) movers.push_back(w.cube(at(static_cast<float>(i % 8) * 1.5f, 0, static_cast<float>(i / 8) * 1.5f), 0.5f).first);
+  bool parked = false;
+  for (int step = 1; step < 200 && !parked; ++step) {
+    for (std::size_t i = 0; i < movers.size(); i += 3)
+      w.move(movers[i], at(static_cast<float>(i % 8) * 1.5f + 0.3f * static_cast<float>(step % 7), 0,
+                           static_cast<float>(i / 8) * 1.5f));
+    w.step();
+    parked = w.pipeline.pending_bvh.has_value();
+  }
+  ASSERT_TRUE(parked);
+  EXPECT_FALSE(w.broad_phase.optimisation_pending());
+  EXPECT_TRUE(w.broad_phase.tree().is_empty());
+  const std::size_t pairs = w.broad_phase.pairs().size();
+  w.step();
+  EXPECT_FALSE(w.pipeline.pending_bvh.has_value() && w.broad_phase.tree().is_empty());
+  EXPECT_EQ(w.broad_phase.tree().leaf_count() + (w.pipeline.pending_bvh ? w.pipeline.pending_bvh->leaf_count() : 0),
+            movers.size());
+  EXPECT_EQ(w.broad_phase.pairs().size(), pairs);
 }
 
 TEST(NarrowPhase, random_motion_keeps_pairs_and_solver_references_consistent) {

@@ -94,4 +94,19 @@ Vec3 snap_to_face_normal(const ConvexCore& a, const ConvexCore& b, Vec3 n);
 // (from a to b): up to 8 points with their feature ids.
 int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* out, int max_out);
 
+// Two boxes (cores of kind Box, radius 0): the points of the clipped
+// reference and incident faces, or of two edges, within `prediction`.
+// −1 when the boxes are apart but within `prediction`: the caller's
+// general search must decide (the axis test only bounds the distance).
+int box_box_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, CorePoint* pts);
+
+// A box as centre, unit axes and half extents (frame of the caller).
+struct BoxFrame {
+  Point3 centre;
+  Vec3 axis[3];
+  float half[3];
+};
+BoxFrame box_frame_of(const ConvexCore& c);
+int box_box_points(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts);
+
 }  // namespace kelvo::geometry::detail

@@ -174,6 +174,10 @@ CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
 
 // Manifold points of two cores in frame 1.
 int core_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, detail::CorePoint* pts) {
+  if (a.kind == detail::CoreKind::Box && b.kind == detail::CoreKind::Box && a.radius == 0.f && b.radius == 0.f) {
+    const int count = detail::box_box_points(a, b, prediction, n, pts);
+    if (count >= 0) return count;
+  }
   const float r = a.radius + b.radius;
   const CoreContactFrame f = contact_frame(a, b);
   if (f.core_dist - r > prediction) return 0;
@@ -281,27 +285,53 @@ std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shap
 }
 
 bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
-  const auto core1 = detail::core_of_shape(s1);
-  const auto core2 = detail::core_of_shape(s2);
-  if (!core1 || !core2) fw::fatal("update_convex_manifold needs two convex shapes.");
   detail::CorePoint pts[8];
   Vec3 n;
-  const int count = core_points(*core1, core2->transformed(pos12), prediction, n, pts);
+  int count = -1;
+  const Cuboid* box1 = s1.as<Cuboid>();
+  const Cuboid* box2 = s2.as<Cuboid>();
+  if (box1 != nullptr && box2 != nullptr) {
+    // Two boxes, the most common pair: straight from the poses, without
+    // building and moving their corner lists.
+    detail::BoxFrame f1{{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()},
+                        {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z}};
+    detail::BoxFrame f2{pos12.translation,
+                        {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()),
+                         pos12.rotation.rotate(Vec3::unit_z())},
+                        {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}};
+    count = detail::box_box_points(f1, f2, prediction, n, pts);
+  }
+  if (count < 0) {
+    const auto core1 = detail::core_of_shape(s1);
+    const auto core2 = detail::core_of_shape(s2);
+    if (!core1 || !core2) fw::fatal("update_convex_manifold needs two convex shapes.");
+    count = core_points(*core1, core2->transformed(pos12), prediction, n, pts);
+  }
   if (count == 0) return false;
   const Isometry pos21 = pos12.inverse();
-  // Read the old data blocks before the points are overwritten in place
-  // (the storage is reused: no allocation once it has grown to 8).
-  std::array<std::array<float, 16>, 8> carried{};
-  for (int i = 0; i < count; ++i)
-    for (const TrackedContact& old : m.points)
-      if (old.fid1 == pts[i].fid1 && old.fid2 == pts[i].fid2) {
-        carried[static_cast<std::size_t>(i)] = old.data;
-        break;
-      }
-  m.points.resize(static_cast<std::size_t>(count));
+  // Steady contact: the same features in the same order keep their data
+  // blocks where they are.
+  bool same = m.points.size() == static_cast<std::size_t>(count);
+  for (int i = 0; same && i < count; ++i)
+    same = m.points[static_cast<std::size_t>(i)].fid1 == pts[i].fid1 && m.points[static_cast<std::size_t>(i)].fid2 == pts[i].fid2;
+  if (!same) {
+    // Read the old data blocks before the points are overwritten in place
+    // (the storage is reused: no allocation once it has grown to 8).
+    std::array<std::array<float, 16>, 8> carried{};
+    for (int i = 0; i < count; ++i)
+      for (const TrackedContact& old : m.points)
+        if (old.fid1 == pts[i].fid1 && old.fid2 == pts[i].fid2) {
+          carried[static_cast<std::size_t>(i)] = old.data;
+          break;
+        }
+    // Room for the most points two convex shapes give, at once: a contact
+    // that grows later does not allocate again.
+    if (m.points.capacity() < 8) m.points.reserve(8);
+    m.points.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) m.points[static_cast<std::size_t>(i)].data = carried[static_cast<std::size_t>(i)];
+  }
   for (int i = 0; i < count; ++i) {
     TrackedContact& t = m.points[static_cast<std::size_t>(i)];
-    t.data = carried[static_cast<std::size_t>(i)];
     t.local_p1 = pts[i].p1;
     t.local_p2 = pos21.transform_point(pts[i].p2);
     t.dist = pts[i].dist;

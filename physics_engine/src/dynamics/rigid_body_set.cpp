@@ -2,6 +2,7 @@
 
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
+#include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 
 namespace kelvo::physics {
@@ -43,9 +44,7 @@ std::optional<RigidBody> RigidBodySet::remove(RigidBodyHandle h, IslandManager* 
     }
   }
   if (impulse_joints != nullptr) (void)impulse_joints->remove_joints_attached_to_rigid_body(h);
-  // Seam: the body's multibody links are removed (splitting its
-  // multibody) with the multibody assembly.
-  (void)multibody_joints;
+  if (multibody_joints != nullptr) multibody_joints->remove_joints_attached_to_rigid_body(h);
   return body;
 }
 

@@ -22,9 +22,16 @@ std::uint16_t ContactPair::active_manifold_count() const {
 }
 
 void ContactPair::clear() {
-  raw_manifolds.clear();
-  clustered_manifolds.clear();
-  previous_clustered_manifolds.clear();
+  for (std::vector<PairManifold>* list : {&raw_manifolds, &clustered_manifolds, &previous_clustered_manifolds}) {
+    for (PairManifold& m : *list) {
+      if (spare_manifolds.size() >= 4) break;
+      m.points.clear();
+      m.reset_solver_data();
+      m.subshape_pos.reset();
+      spare_manifolds.push_back(std::move(m));
+    }
+    list->clear();
+  }
   workspace.reset();
   soft_rigid_contacts.reset();
   recycle.valid = false;
@@ -68,6 +75,13 @@ void ContactPair::reset_for_reuse(ColliderHandle a, ColliderHandle b) {
   collider1 = a;
   collider2 = b;
   event_flags = 0;
+}
+
+PairManifold& ContactPair::add_raw_manifold() {
+  if (spare_manifolds.empty()) return raw_manifolds.emplace_back();
+  raw_manifolds.push_back(std::move(spare_manifolds.back()));
+  spare_manifolds.pop_back();
+  return raw_manifolds.back();
 }
 
 ContactForceEvent contact_force_event_from_pair(float dt, const ContactPair& pair, float magnitude) {

@@ -67,7 +67,9 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     }
   }
   std::sort(dirty_edges_.begin(), dirty_edges_.end());
-  std::stable_sort(event_records_.begin(), event_records_.end(),
+  // A pair update makes at most one record, so edge order is total and an
+  // in-place sort gives the stable order (a stable sort would allocate).
+  std::sort(event_records_.begin(), event_records_.end(),
                    [](const ContactEventRecord& a, const ContactEventRecord& b) { return a.edge < b.edge; });
 
   for (const ContactEventRecord& rec : event_records_) {
@@ -103,7 +105,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     }
   }
 
-  std::stable_sort(started_pairs_.begin(), started_pairs_.end(), [](const StartedPairRecord& a, const StartedPairRecord& b) {
+  std::sort(started_pairs_.begin(), started_pairs_.end(), [](const StartedPairRecord& a, const StartedPairRecord& b) {
     const std::uint32_t a1 = code_index(a.body_code1), a2 = code_index(a.body_code2);
     const std::uint32_t b1 = code_index(b.body_code1), b2 = code_index(b.body_code2);
     const auto ka = std::pair{std::min(a1, a2), std::max(a1, a2)};

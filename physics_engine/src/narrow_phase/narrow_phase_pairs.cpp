@@ -245,7 +245,11 @@ void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<co
     if (c == nullptr) continue;
     const ColliderGraphIndices* entry = graph_indices(h);
     const std::uint32_t u = entry != nullptr ? entry->contact_node : NO_INDEX;
-    if (u != NO_INDEX)
+    // Only an incremental force-event refresh reads these edges; while the
+    // list is invalid (always, in a world that never refreshes it) the
+    // next refresh visits every edge, and recording them would only grow
+    // the list step after step.
+    if (u != NO_INDEX && force_events_valid_)
       contact_graph_.for_each_interaction(
           u, [&](ColliderHandle, ColliderHandle, std::uint32_t e) { modified_collider_edges_.push_back(e); });
     if (c->changes < 3 || entry == nullptr) continue;

@@ -218,7 +218,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         // A convex pair keeps its one manifold (emptied when apart), so its
         // place in the solver lists stays addressable.
         if (pair.raw_manifolds.size() > 1) pair.raw_manifolds.resize(1);
-        if (pair.raw_manifolds.empty()) pair.raw_manifolds.emplace_back();
+        if (pair.raw_manifolds.empty()) pair.add_raw_manifold();
         if (!geometry::update_convex_manifold(pos12, s1, s2, prediction, pair.raw_manifolds[0]))
           pair.raw_manifolds[0].points.clear();
       }
@@ -303,6 +303,7 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
     const Isometry pose1 = write_solver_data(m, data, c1.position);
     const Isometry pose2 = sub != nullptr && sub->pose2 ? c2.position * *sub->pose2 : c2.position;
 
+    if (m.solver_contacts.capacity() < 4 && !m.points.empty()) m.solver_contacts.reserve(4);
     std::array<std::size_t, 4> chosen{0, 1, 2, 3};
     std::size_t count = std::min<std::size_t>(m.points.size(), 4);
     reduce_manifold_points(m, chosen, count, prediction);

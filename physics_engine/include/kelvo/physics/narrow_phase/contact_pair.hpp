@@ -72,6 +72,9 @@ struct ContactPair {
   // Body indices whose colour masks hold this pair's colour bit.
   std::array<std::uint32_t, 2> colour_slots{NO_INDEX, NO_INDEX};
   std::unique_ptr<SoftContactCache> soft_rigid_contacts;
+  // Emptied manifolds kept for their storage (at most 4), so a pooled or
+  // re-touching convex pair does not allocate its point lists again.
+  std::vector<PairManifold> spare_manifolds;
   std::uint8_t colour = COLOUR_UNASSIGNED;
   ColliderHandle collider1;
   ColliderHandle collider2;
@@ -101,6 +104,8 @@ struct ContactPair {
   float total_impulse() const;
   // Back to the state of a fresh rigid pair, keeping list storage.
   void reset_for_reuse(ColliderHandle a, ColliderHandle b);
+  // An empty manifold appended to the raw list, from the spares if any.
+  PairManifold& add_raw_manifold();
 };
 
 struct IntersectionPair {

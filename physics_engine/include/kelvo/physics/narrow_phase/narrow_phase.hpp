@@ -123,6 +123,7 @@ public:
   const std::vector<StartedPairRecord>& started_pairs() const { return started_pairs_; }
   const std::vector<std::uint32_t>& contact_work_list() const { return contact_work_list_; }
   const std::vector<std::uint32_t>& force_event_edges() const { return force_event_edges_; }
+  const std::vector<std::uint32_t>& modified_collider_edges() const { return modified_collider_edges_; }
   const std::vector<std::uint8_t>& active_body_mask() const { return active_body_mask_; }
   bool solver_graph_valid() const { return solver_graph_valid_; }
   bool force_events_valid() const { return force_events_valid_; }

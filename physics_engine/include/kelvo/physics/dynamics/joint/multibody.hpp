@@ -23,6 +23,12 @@ struct Multibody {
   std::vector<MultibodyLink> links;
   // Whether contacts between links of this multibody are computed.
   bool self_contacts_enabled = true;
+
+  // Cuts the multibody at the joint of link `t`: link 0 and link t become
+  // roots of separate multibodies (their joints replaced by fixed joints),
+  // every other link follows its parent. Results in the order their roots
+  // were met; link numbers and parents renumbered within each.
+  std::vector<Multibody> split_at_link(std::uint32_t t) const;
 };
 
 }  // namespace kelvo::physics

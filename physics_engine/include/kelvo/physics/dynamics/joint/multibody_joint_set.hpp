@@ -41,6 +41,19 @@ public:
   // `changed_multibodies`.
   MultibodyHandle insert_multibody(Multibody mb);
 
+  // Removes the joint of the link whose body is `joint` (its child body):
+  // a root link drops its whole multibody; any other link cuts it into the
+  // part above the joint and the sub-tree below, each registered as its
+  // own multibody, and a part left with a single link is no multibody at
+  // all (its body loses its entry and graph node). With `wake_up` both
+  // bodies of the joint are listed in `to_wake_up`. Nothing for a body
+  // without a link entry. Stops (broken invariants) when the entry names a
+  // multibody that is gone or a link it does not have.
+  void remove(RigidBodyHandle joint, bool wake_up);
+  // Body removal: removes every multibody joint at the body's node (the
+  // child body of each edge names it), waking both ends.
+  void remove_joints_attached_to_rigid_body(RigidBodyHandle body);
+
   // The link entry of a body whose multibody still exists.
   std::optional<MultibodyLinkEntry> get(RigidBodyHandle body) const;
   const Multibody* get_multibody(MultibodyHandle h) const { return multibodies_.get(h); }
@@ -58,6 +71,8 @@ public:
   std::uint32_t change_count = 0;
 
 private:
+  void drop_link_entry(RigidBodyHandle body);
+
   Arena<Multibody, MultibodyHandle> multibodies_;
   Coarena<MultibodyLinkEntry> body_links_;
   ConnectivityGraph graph_;

@@ -1,0 +1,262 @@
+// Contact points of two boxes by the separating-axis test over the 15
+// candidate axes, then clipping of the incident face against the reference
+// face (or the closest points of two edges). It replaces the general
+// distance, penetration and feature search for the most common pair of a
+// rigid-body scene; the feature ids follow the general path's conventions
+// so persisting points keep their data the same way.
+
+#include <algorithm>
+#include <cmath>
+
+#include "contact/convex_core.hpp"
+
+namespace kelvo::geometry::detail {
+
+namespace {
+
+// Feature ids of a box depend only on corner indices.
+const ConvexCore& box_ids() {
+  static const ConvexCore ids = core_of_cuboid({1.f, 1.f, 1.f});
+  return ids;
+}
+
+Point3 corner(const BoxFrame& f, int c) {
+  Point3 p = f.centre;
+  for (int k = 0; k < 3; ++k) p += f.axis[k] * (((c >> k) & 1) != 0 ? f.half[k] : -f.half[k]);
+  return p;
+}
+
+}  // namespace
+
+BoxFrame box_frame_of(const ConvexCore& c) {
+  BoxFrame f;
+  f.centre = (c.v[0] + c.v[7]) * 0.5f;
+  for (int k = 0; k < 3; ++k) {
+    const Vec3 e = c.v[static_cast<std::size_t>(1 << k)] - c.v[0];
+    const float len = norm(e);
+    f.axis[k] = len > 0.f ? e / len : Vec3::unit(k);
+    f.half[k] = 0.5f * len;
+  }
+  return f;
+}
+
+namespace {
+
+struct Clip {
+  // Coordinates along the reference box's two side axes and the point.
+  float u = 0.f;
+  float v = 0.f;
+  Point3 p;
+  std::uint32_t fid_self = 0;   // vertex or edge of the incident box
+  std::uint32_t fid_other = 0;  // face or side edge of the reference box
+};
+
+// Clips the incident face (4 corners of `inc`, in polygon order) against
+// the side planes |u| ≤ hu, |v| ≤ hv of the reference face.
+int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners, Clip* out) {
+  const ConvexCore& ids = box_ids();
+  const int ua = (ref_axis + 1) % 3;
+  const int va = (ref_axis + 2) % 3;
+  const int face_corners[4] = {ref_bit << ref_axis, (ref_bit << ref_axis) | (1 << ua),
+                               (ref_bit << ref_axis) | (1 << ua) | (1 << va), (ref_bit << ref_axis) | (1 << va)};
+  const std::uint32_t face = ids.face_id(face_corners, 4);
+  Clip a[16];
+  Clip b[16];
+  int n = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Point3 p = corner(inc, corners[k]);
+    const Vec3 d = p - rf.centre;
+    a[n++] = {dot(d, rf.axis[ua]), dot(d, rf.axis[va]), p, ids.vertex_id(corners[k]), face};
+  }
+  Clip* in = a;
+  Clip* outp = b;
+  // Four side planes: (which coordinate, sign).
+  for (int side = 0; side < 4 && n > 0; ++side) {
+    const bool on_u = side < 2;
+    const float sign = (side & 1) ? -1.f : 1.f;
+    const float limit = on_u ? rf.half[ua] : rf.half[va];
+    // The reference face's edge on this side: along the other side axis.
+    const int side_axis = on_u ? ua : va;
+    const int along = on_u ? va : ua;
+    const int lo = (ref_bit << ref_axis) | (sign > 0.f ? (1 << side_axis) : 0);
+    const std::uint32_t side_edge = ids.edge_id(lo, lo | (1 << along));
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const Clip& p = in[i];
+      const Clip& q = in[(i + 1) % n];
+      const float dp = limit - sign * (on_u ? p.u : p.v);
+      const float dq = limit - sign * (on_u ? q.u : q.v);
+      if (dp >= 0.f) outp[m++] = p;
+      if (n > 1 && (dp >= 0.f) != (dq >= 0.f)) {
+        const float t = dp / (dp - dq);
+        std::uint32_t edge = p.fid_self;
+        const FeatureId fp = unpack_feature(p.fid_self);
+        const FeatureId fq = unpack_feature(q.fid_self);
+        if (fp.kind == FeatureKind::Vertex && fq.kind == FeatureKind::Vertex)
+          edge = ids.edge_id(static_cast<int>(fp.index), static_cast<int>(fq.index));
+        else if (fp.kind != FeatureKind::Edge)
+          edge = q.fid_self;
+        outp[m++] = {p.u + (q.u - p.u) * t, p.v + (q.v - p.v) * t, p.p + (q.p - p.p) * t, edge, side_edge};
+      }
+    }
+    std::swap(in, outp);
+    n = m;
+  }
+  for (int i = 0; i < n; ++i) out[i] = in[i];
+  return n;
+}
+
+// The 4 corners of box `c`'s face normal to `axis` on side `bit`, in the
+// polygon order of the general feature search.
+void face_corners(int axis, int bit, int* out) {
+  const int a = (axis + 1) % 3;
+  const int b = (axis + 2) % 3;
+  const int base = bit << axis;
+  out[0] = base;
+  out[1] = base | (1 << a);
+  out[2] = base | (1 << a) | (1 << b);
+  out[3] = base | (1 << b);
+}
+
+}  // namespace
+
+int box_box_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, CorePoint* pts) {
+  return box_box_points(box_frame_of(a), box_frame_of(b), prediction, n, pts);
+}
+
+int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts) {
+  const ConvexCore& ids = box_ids();
+  const Vec3 t = fb.centre - fa.centre;
+  float r[3][3];
+  float ar[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      r[i][j] = dot(fa.axis[i], fb.axis[j]);
+      ar[i][j] = std::fabs(r[i][j]);
+    }
+  float ta[3];
+  float tb[3];
+  for (int k = 0; k < 3; ++k) {
+    ta[k] = dot(t, fa.axis[k]);
+    tb[k] = dot(t, fb.axis[k]);
+  }
+  // Face axes of a, then of b: separation along each.
+  float best_face = -INFINITY;
+  int face_box = 0;
+  int face_axis = 0;
+  for (int i = 0; i < 3; ++i) {
+    const float s = std::fabs(ta[i]) - (fa.half[i] + fb.half[0] * ar[i][0] + fb.half[1] * ar[i][1] + fb.half[2] * ar[i][2]);
+    if (s > prediction) return 0;
+    if (s > best_face) {
+      best_face = s;
+      face_axis = i;
+    }
+  }
+  const float tol = 1e-5f * std::max({fa.half[0], fa.half[1], fa.half[2], fb.half[0], fb.half[1], fb.half[2], 1.f});
+  for (int j = 0; j < 3; ++j) {
+    const float s = std::fabs(tb[j]) - (fb.half[j] + fa.half[0] * ar[0][j] + fa.half[1] * ar[1][j] + fa.half[2] * ar[2][j]);
+    if (s > prediction) return 0;
+    if (s > best_face + tol) {
+      best_face = s;
+      face_box = 1;
+      face_axis = j;
+    }
+  }
+  // Edge pairs: axis a_i × b_j.
+  float best_edge = -INFINITY;
+  int edge_i = 0;
+  int edge_j = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const float len = std::sqrt(std::max(0.f, 1.f - r[i][j] * r[i][j]));
+      if (len < 1e-3f) continue;
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      const float dist = std::fabs(ta[i2] * r[i1][j] - ta[i1] * r[i2][j]);
+      const float ra = fa.half[i1] * ar[i2][j] + fa.half[i2] * ar[i1][j];
+      const float rb = fb.half[j1] * ar[i][j2] + fb.half[j2] * ar[i][j1];
+      const float s = (dist - ra - rb) / len;
+      if (s > prediction) return 0;
+      if (s > best_edge) {
+        best_edge = s;
+        edge_i = i;
+        edge_j = j;
+      }
+    }
+  // Apart within the prediction distance: the axes only bound the
+  // distance from below. Face-to-face the clipped points are exact
+  // witnesses; any other case is left to the general search.
+  const bool apart = std::max(best_face, best_edge) > 0.f;
+  const bool edge_axis = best_edge > best_face + 10.f * tol;
+  if (apart && edge_axis) return -1;
+
+  int count = 0;
+  if (edge_axis) {
+    Vec3 axis = cross(fa.axis[edge_i], fb.axis[edge_j]);
+    axis = axis / norm(axis);
+    if (dot(axis, t) < 0.f) axis = -axis;
+    n = axis;
+    // Supporting edges: a's along a_i towards n, b's along b_j towards −n.
+    int ca = 0;
+    int cb = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (k != edge_i && dot(fa.axis[k], n) > 0.f) ca |= 1 << k;
+      if (k != edge_j && dot(fb.axis[k], n) < 0.f) cb |= 1 << k;
+    }
+    const int ca2 = ca | (1 << edge_i);
+    const int cb2 = cb | (1 << edge_j);
+    const SegmentSegmentClosest c =
+        closest_points_segment_segment({corner(fa, ca), corner(fa, ca2)}, {corner(fb, cb), corner(fb, cb2)});
+    pts[count++] = {c.p1, c.p2, dot(c.p2 - c.p1, n), ids.edge_id(ca, ca2), ids.edge_id(cb, cb2)};
+    return count;
+  }
+
+  Clip clipped[16];
+  if (face_box == 0) {
+    const int i = face_axis;
+    const float sgn = ta[i] >= 0.f ? 1.f : -1.f;
+    n = fa.axis[i] * sgn;
+    // Incident face of b: the one most opposed to n.
+    int j = 0;
+    float best = -1.f;
+    for (int k = 0; k < 3; ++k)
+      if (ar[i][k] > best) {
+        best = ar[i][k];
+        j = k;
+      }
+    const int bit_b = r[i][j] * sgn > 0.f ? 0 : 1;
+    int corners[4];
+    face_corners(j, bit_b, corners);
+    const int m = clip_face(fa, i, sgn > 0.f ? 1 : 0, fb, corners, clipped);
+    for (int k = 0; k < m && count < 8; ++k) {
+      const Point3 p2 = clipped[k].p;
+      const float d = dot(p2 - fa.centre, n) - fa.half[i];
+      if (d > prediction) continue;
+      pts[count++] = {p2 - n * d, p2, d, clipped[k].fid_other, clipped[k].fid_self};
+    }
+  } else {
+    const int j = face_axis;
+    const float sgn = tb[j] >= 0.f ? 1.f : -1.f;
+    // b's reference face looks back at a: outward normal −sgn·b_j.
+    n = fb.axis[j] * sgn;
+    int i = 0;
+    float best = -1.f;
+    for (int k = 0; k < 3; ++k)
+      if (ar[k][j] > best) {
+        best = ar[k][j];
+        i = k;
+      }
+    const int bit_a = r[i][j] * sgn > 0.f ? 1 : 0;
+    int corners[4];
+    face_corners(i, bit_a, corners);
+    const int m = clip_face(fb, j, sgn > 0.f ? 0 : 1, fa, corners, clipped);
+    for (int k = 0; k < m && count < 8; ++k) {
+      const Point3 p1 = clipped[k].p;
+      const float d = -(dot(p1 - fb.centre, n) + fb.half[j]);
+      if (d > prediction) continue;
+      pts[count++] = {p1, p1 + n * d, d, clipped[k].fid_self, clipped[k].fid_other};
+    }
+  }
+  return apart && count == 0 ? -1 : count;
+}
+
+}  // namespace kelvo::geometry::detail

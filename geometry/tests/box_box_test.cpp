@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "kelvo/geometry/query/query_dispatcher.hpp"
+
+namespace kelvo::geometry {
+namespace {
+
+// Penetration depth of two boxes by brute force over the 15 axes (frame of
+// box 1), for checking the deepest manifold point.
+float sat_depth(const Isometry& pos12, Vec3 h1, Vec3 h2) {
+  const Vec3 a[3] = {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()};
+  const Vec3 b[3] = {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()),
+                     pos12.rotation.rotate(Vec3::unit_z())};
+  std::vector<Vec3> axes(a, a + 3);
+  axes.insert(axes.end(), b, b + 3);
+  for (const Vec3& x : a)
+    for (const Vec3& y : b) {
+      const Vec3 c = cross(x, y);
+      if (norm(c) > 1e-3f) axes.push_back(c / norm(c));
+    }
+  float depth = INFINITY;
+  for (const Vec3& l : axes) {
+    const float ra = h1.x * std::fabs(l.x) + h1.y * std::fabs(l.y) + h1.z * std::fabs(l.z);
+    const float rb = h2.x * std::fabs(dot(l, b[0])) + h2.y * std::fabs(dot(l, b[1])) + h2.z * std::fabs(dot(l, b[2]));
+    depth = std::min(depth, ra + rb - std::fabs(dot(pos12.translation, l)));
+  }
+  return depth;
+}
+
+TEST(BoxBoxContacts, overlapping_boxes_give_surface_points_as_deep_as_the_axis_test) {
+  std::mt19937 rng(1729);
+  std::uniform_real_distribution<float> u(-1.f, 1.f), sz(0.2f, 1.f);
+  int checked = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const Vec3 h1{sz(rng), sz(rng), sz(rng)};
+    const Vec3 h2{sz(rng), sz(rng), sz(rng)};
+    const Shape s1(Cuboid{h1});
+    const Shape s2(Cuboid{h2});
+    const Quat q = normalize(Quat{u(rng), u(rng), u(rng), u(rng)});
+    const Vec3 dir = normalize(Vec3{u(rng), u(rng), u(rng)});
+    // Slide box 2 along dir until the boxes overlap by 0.01 to 0.1.
+    const float target = 0.01f + 0.09f * (u(rng) * 0.5f + 0.5f);
+    float lo = 0.f;
+    float hi = 4.f;
+    for (int k = 0; k < 40; ++k) {
+      const float mid = 0.5f * (lo + hi);
+      (sat_depth(Isometry{q, dir * mid}, h1, h2) > target ? lo : hi) = mid;
+    }
+    const Isometry pos12{q, dir * lo};
+    const float depth = sat_depth(pos12, h1, h2);
+    if (!(depth > 1e-3f)) continue;
+    std::vector<ContactManifold> ms;
+    std::unique_ptr<ContactManifoldsWorkspace> ws;
+    contact_manifolds(pos12, s1, s2, 0.02f, ms, ws);
+    ASSERT_EQ(ms.size(), 1u) << trial;
+    const ContactManifold& m = ms[0];
+    ASSERT_FALSE(m.points.empty()) << trial;
+    EXPECT_NEAR(norm(m.local_n1), 1.f, 1e-5f);
+    float deepest = INFINITY;
+    for (const TrackedContact& p : m.points) {
+      const Point3 w2 = pos12.transform_point(p.local_p2);
+      EXPECT_NEAR(distance(s1.project_local_point(p.local_p1, false).point, p.local_p1), 0.f, 2e-3f) << trial;
+      EXPECT_NEAR(distance(s2.project_local_point(p.local_p2, false).point, p.local_p2), 0.f, 2e-3f) << trial;
+      EXPECT_NEAR(dot(w2 - p.local_p1, m.local_n1), p.dist, 1e-4f) << trial;
+      EXPECT_LE(p.dist, 0.02f);
+      deepest = std::min(deepest, p.dist);
+    }
+    // The normal is the axis of least overlap, so the deepest point is as
+    // deep as that overlap (the clipped polygon reaches the deepest corner).
+    EXPECT_NEAR(deepest, -depth, 2e-3f) << trial;
+    ++checked;
+  }
+  EXPECT_GT(checked, 300);
+}
+
+TEST(BoxBoxContacts, steady_contact_keeps_point_data_in_place) {
+  const Shape ground(Cuboid{{5, 0.5f, 5}});
+  const Shape box(Cuboid{{0.5f, 0.5f, 0.5f}});
+  std::vector<ContactManifold> ms;
+  std::unique_ptr<ContactManifoldsWorkspace> ws;
+  contact_manifolds(Isometry::from_translation({0, 0.99f, 0}), ground, box, 0.02f, ms, ws);
+  ASSERT_EQ(ms[0].points.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) ms[0].points[i].data[4] = static_cast<float>(i + 1);
+  // Slightly turned and moved: the same corners on the same face.
+  contact_manifolds(Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.01f), {0.02f, 0.985f, 0.f}}, ground, box, 0.02f, ms,
+                    ws);
+  ASSERT_EQ(ms[0].points.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ms[0].points[i].data[4], static_cast<float>(i + 1));
+}
+
+}  // namespace
+}  // namespace kelvo::geometry

@@ -14,6 +14,7 @@ packages=(
   libbullet-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
+  spirv-tools
 )
 
 missing=()

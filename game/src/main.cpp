@@ -16,6 +16,9 @@
 #include "fw/window_sdl/sdl_backend.hpp"
 #endif
 #include "hud_systems.hpp"
+#include "kelvo/digitaltwin/scan_character/character_residency.hpp"
+#include "kelvo/digitaltwin/scan_character/rig.hpp"
+#include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
@@ -180,6 +183,43 @@ void print_renderer_summary(fw::App& app) {
               std::string(fw::enum_name(state.kind)).c_str());
 }
 
+// KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in
+// front of a 3D camera, until the game's own character code spawns them.
+bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nullptr; }
+
+void spawn_demo_character(fw::Commands commands) {
+  namespace sc = kelvo::digitaltwin::scan_character;
+  commands.spawn(sc::ScanCharacter{.sex = sc::BodySex::Male, .tier = sc::QualityTier::Ultra}, sc::ScanLocomotion{},
+                 fw::Transform::from_xyz(0.0f, 0.0f, 0.0f));
+  commands.spawn(fw::Camera{}, fw::Camera3d{},
+                 fw::Transform::from_xyz(0.0f, 1.5f, 2.5f).looking_at({0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}));
+}
+
+// The first scanned character's shown body.
+void print_scan_character_summary(fw::App& app) {
+  namespace sc = kelvo::digitaltwin::scan_character;
+  fw::SystemState<fw::Query<std::tuple<const sc::CharacterAssetStatus&, const sc::ScanCharacter&,
+                                        fw::Option<const sc::CharacterResidency&>>>>
+      state(app.world());
+  auto [q] = state.get(app.world());
+  bool any = false;
+  q.for_each([&](const sc::CharacterAssetStatus& status, const sc::ScanCharacter&,
+                                   fw::Option<const sc::CharacterResidency&> residency) {
+    if (any) return;
+    any = true;
+    const std::optional<sc::BodySex> body = status.resident_body();
+    if (!body) {
+      std::printf("kelvo_game: scan character: nothing shown yet (failed %s)\n", status.failed ? "yes" : "no");
+      return;
+    }
+    const bool skinned = residency && residency->skinned;
+    std::printf("kelvo_game: scan character: tier %s, sex %s, %llu triangles, %s\n",
+                sc::tier_name(static_cast<sc::QualityTier>(status.resident_tier)), sc::sex_word(*body),
+                static_cast<unsigned long long>(status.body_triangles), skinned ? "skinned" : "not skinned");
+  });
+  if (!any) std::printf("kelvo_game: scan character: none\n");
+}
+
 struct FixedSteps {
   std::uint64_t count = 0;
 };
@@ -227,6 +267,8 @@ int game_main(int, char**) {
                                                   .target_fps = lighting.path_wanted() ? 60.0f : 120.0f,
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
+  app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
+  if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   app.add_plugins(kelvo::game::SceneryPlugin{});
   // Image files and glTF models load through the asset server.
@@ -261,6 +303,7 @@ int game_main(int, char**) {
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
+  print_scan_character_summary(app);
   return 0;
 }
 

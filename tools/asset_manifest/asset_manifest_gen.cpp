@@ -1,4 +1,4 @@
-// kelvo_asset_manifest_gen [--json FILE] [--cpp FILE] [--assets DIR]
+// kelvo_asset_manifest_gen [--json FILE] [--cpp FILE] [--assets DIR] [--scan-assets DIR]
 //
 // The manifest lists every downloadable asset name of a release with the
 // SHA-256 of its stored bytes. A release's real rows are data that this
@@ -14,13 +14,17 @@
 //         line, names in byte order, CRLF line ends and a CRLF after "}".
 // --cpp   a C++ source defining builtin_manifest_text() with that text.
 // --assets the stand-in assets as files DIR/{name} (stored form).
+// --scan-assets DIR: the "scan-game/" names take the digests of the files
+//         generated there (scan_asset_gen) instead of stand-ins.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -136,9 +140,33 @@ std::vector<Entry> entries() {
   return out;
 }
 
-std::string manifest_text(const std::vector<Entry>& list) {
+// The generated scanned-character files (scan_asset_gen's output folder),
+// which replace the stand-ins of the "scan-game/" names when given.
+std::filesystem::path scan_assets_dir;
+
+bool is_scan_asset(const std::string& name) { return name.rfind("scan-game/", 0) == 0; }
+
+// The bytes the manifest describes for an entry: the generated file for a
+// scan asset (empty when it is missing: the run then fails), else the
+// stand-in.
+std::optional<std::string> content_of(const Entry& e) {
+  if (scan_assets_dir.empty() || !is_scan_asset(e.name)) return stand_in(e.content_key);
+  std::ifstream in(scan_assets_dir / e.name, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string manifest_text(const std::vector<Entry>& list, bool& ok) {
   std::map<std::string, std::string> sorted;
-  for (const Entry& e : list) sorted[e.name] = kelvo::platform::sha256_hex(stand_in(e.content_key));
+  for (const Entry& e : list) {
+    const std::optional<std::string> bytes = content_of(e);
+    if (!bytes) {
+      std::fprintf(stderr, "kelvo_asset_manifest_gen: missing %s\n", e.name.c_str());
+      ok = false;
+      continue;
+    }
+    sorted[e.name] = kelvo::platform::sha256_hex(*bytes);
+  }
   std::string out = "{\r\n";
   bool first = true;
   for (const auto& [name, digest] : sorted) {
@@ -201,22 +229,26 @@ int main(int argc, char** argv) {
     if (flag == "--json") json_path = argv[i + 1];
     else if (flag == "--cpp") cpp_path = argv[i + 1];
     else if (flag == "--assets") assets_dir = argv[i + 1];
+    else if (flag == "--scan-assets") scan_assets_dir = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
     }
   }
   if (argc % 2 == 0 || argc == 1) {
-    std::fprintf(stderr, "usage: kelvo_asset_manifest_gen [--json FILE] [--cpp FILE] [--assets DIR]\n");
+    std::fprintf(stderr, "usage: kelvo_asset_manifest_gen [--json FILE] [--cpp FILE] [--assets DIR] [--scan-assets DIR]\n");
     return 2;
   }
   const std::vector<Entry> list = entries();
-  const std::string text = manifest_text(list);
   bool ok = true;
+  const std::string text = manifest_text(list, ok);
   if (!json_path.empty()) ok = ok && write_if_changed(json_path, text);
   if (!cpp_path.empty()) ok = ok && write_if_changed(cpp_path, cpp_source(text));
   if (!assets_dir.empty()) {
-    for (const Entry& e : list) ok = ok && write_if_changed(std::filesystem::path(assets_dir) / e.name, stand_in(e.content_key));
+    for (const Entry& e : list) {
+      const std::optional<std::string> bytes = content_of(e);
+      ok = ok && bytes && write_if_changed(std::filesystem::path(assets_dir) / e.name, *bytes);
+    }
   }
   if (!ok) {
     std::fprintf(stderr, "kelvo_asset_manifest_gen: write failed\n");

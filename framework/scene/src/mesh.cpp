@@ -417,6 +417,33 @@ std::vector<std::optional<Aabb>> skinned_aabb(const Mesh& mesh, std::span<const 
   return out;
 }
 
+bool generate_skinned_mesh_bounds(Mesh& mesh) {
+  const auto* p = mesh.attribute(mesh_attributes::POSITION);
+  const auto* j = mesh.attribute(mesh_attributes::JOINT_INDEX);
+  const auto* w = mesh.attribute(mesh_attributes::JOINT_WEIGHT);
+  if (!p || !j || !w) return false;
+  const auto* pos = p->as<Vec3>();
+  const auto* joints = j->as<std::array<std::uint16_t, 4>>();
+  const auto* weights = w->as<Vec4>();
+  if (!pos || !joints || !weights || joints->size() < pos->size() || weights->size() < pos->size()) return false;
+  std::vector<std::optional<Aabb3d>> boxes;
+  for (std::size_t v = 0; v < pos->size(); ++v) {
+    for (int k = 0; k < 4; ++k) {
+      if (!((*weights)[v][k] > 0.0f)) continue;
+      const std::uint16_t joint = (*joints)[v][k];
+      if (joint >= boxes.size()) boxes.resize(joint + 1u);
+      auto& b = boxes[joint];
+      if (!b) b = Aabb3d::empty();
+      b = b->grown_to((*pos)[v]);
+    }
+  }
+  std::vector<std::optional<Aabb>> out(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    if (boxes[i]) out[i] = Aabb::from_min_max(Vec3(boxes[i]->min), Vec3(boxes[i]->max));
+  mesh.skinned_bounds = std::move(out);
+  return true;
+}
+
 std::optional<Aabb> skinned_world_aabb(std::span<const std::optional<Aabb>> joint_aabbs,
                                        std::span<const Affine3A> joint_world) {
   Aabb3d total = Aabb3d::empty();

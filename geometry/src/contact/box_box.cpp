@@ -42,13 +42,19 @@ BoxFrame box_frame_of(const ConvexCore& c) {
 
 namespace {
 
+// Plain members without initialisers: the clip buffers are scratch that
+// is written before it is read, and zeroing them cost more than clipping.
 struct Clip {
   // Coordinates along the reference box's two side axes and the point.
-  float u = 0.f;
-  float v = 0.f;
-  Point3 p;
-  std::uint32_t fid_self = 0;   // vertex or edge of the incident box
-  std::uint32_t fid_other = 0;  // face or side edge of the reference box
+  float u;
+  float v;
+  float x;
+  float y;
+  float z;
+  std::uint32_t fid_self;   // vertex or edge of the incident box
+  std::uint32_t fid_other;  // face or side edge of the reference box
+
+  Point3 point() const { return {x, y, z}; }
 };
 
 // Clips the incident face (4 corners of `inc`, in polygon order) against
@@ -66,7 +72,7 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
   for (int k = 0; k < 4; ++k) {
     const Point3 p = corner(inc, corners[k]);
     const Vec3 d = p - rf.centre;
-    a[n++] = {dot(d, rf.axis[ua]), dot(d, rf.axis[va]), p, ids.vertex_id(corners[k]), face};
+    a[n++] = {dot(d, rf.axis[ua]), dot(d, rf.axis[va]), p.x, p.y, p.z, ids.vertex_id(corners[k]), face};
   }
   Clip* in = a;
   Clip* outp = b;
@@ -83,7 +89,7 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
     int m = 0;
     for (int i = 0; i < n; ++i) {
       const Clip& p = in[i];
-      const Clip& q = in[(i + 1) % n];
+      const Clip& q = in[i + 1 == n ? 0 : i + 1];
       const float dp = limit - sign * (on_u ? p.u : p.v);
       const float dq = limit - sign * (on_u ? q.u : q.v);
       if (dp >= 0.f) outp[m++] = p;
@@ -96,7 +102,8 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
           edge = ids.edge_id(static_cast<int>(fp.index), static_cast<int>(fq.index));
         else if (fp.kind != FeatureKind::Edge)
           edge = q.fid_self;
-        outp[m++] = {p.u + (q.u - p.u) * t, p.v + (q.v - p.v) * t, p.p + (q.p - p.p) * t, edge, side_edge};
+        outp[m++] = {p.u + (q.u - p.u) * t, p.v + (q.v - p.v) * t, p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t,
+                     p.z + (q.z - p.z) * t, edge, side_edge};
       }
     }
     std::swap(in, outp);
@@ -228,7 +235,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     face_corners(j, bit_b, corners);
     const int m = clip_face(fa, i, sgn > 0.f ? 1 : 0, fb, corners, clipped);
     for (int k = 0; k < m && count < 8; ++k) {
-      const Point3 p2 = clipped[k].p;
+      const Point3 p2 = clipped[k].point();
       const float d = dot(p2 - fa.centre, n) - fa.half[i];
       if (d > prediction) continue;
       pts[count++] = {p2 - n * d, p2, d, clipped[k].fid_other, clipped[k].fid_self};
@@ -250,7 +257,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     face_corners(i, bit_a, corners);
     const int m = clip_face(fb, j, sgn > 0.f ? 0 : 1, fa, corners, clipped);
     for (int k = 0; k < m && count < 8; ++k) {
-      const Point3 p1 = clipped[k].p;
+      const Point3 p1 = clipped[k].point();
       const float d = -(dot(p1 - fb.centre, n) + fb.half[j]);
       if (d > prediction) continue;
       pts[count++] = {p1, p1 + n * d, d, clipped[k].fid_self, clipped[k].fid_other};

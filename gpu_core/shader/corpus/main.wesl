@@ -24,6 +24,6 @@ fn fragment(in: VertexOutput) -> @location(0) vec4f {
   color = color * remap(sin(frame_time()), -1.0, 1.0);
   @elif(FIXED_EXPOSURE)
   color = color * view.exposure;
-  let alpha = saturate(constants::OPACITY);
+  let alpha = saturate(f32(constants::OPACITY));
   return vec4f(color, alpha);
 }

@@ -153,8 +153,22 @@ std::string Linker::join(const std::vector<std::string>& seg, std::size_t n) {
 }
 
 void Linker::add_directive(const ParsedModule& m, const Item& item) {
+  // The directive without its attributes: an @if has done its work, and
+  // WGSL takes no attributes on directives.
+  std::uint32_t start = item.first;
+  while (start + 1 < item.end && m.is(start, "@")) {
+    start += 2;
+    if (m.is(start, "(")) {
+      int depth = 0;
+      for (; start < item.end; ++start) {
+        if (m.is(start, "(")) ++depth;
+        if (m.is(start, ")") && --depth == 0) break;
+      }
+      ++start;
+    }
+  }
   std::string text;
-  for (std::uint32_t t = item.first; t < item.end; ++t) {
+  for (std::uint32_t t = start; t < item.end; ++t) {
     text += m.text(t);
     if (t + 1 < item.end && m.tokens[t + 1].begin > m.tokens[t].end) text += ' ';
   }

@@ -55,6 +55,13 @@ TEST(Preprocess, nested_conditions_and_else_chains) {
   }
 }
 
+TEST(Preprocess, conditional_directives_are_kept_without_their_condition) {
+  ModuleSet set;
+  set.add("m.wesl", "@if(WIDE) enable f16;\n@if(!WIDE) enable subgroups;\nfn f() {}\n");
+  EXPECT_EQ(link_ok(set, "m.wesl", {{"WIDE", ShaderDefValue::boolean(true)}}), "enable f16;\n\nfn f() {}\n");
+  EXPECT_EQ(link_ok(set, "m.wesl"), "enable subgroups;\n\nfn f() {}\n");
+}
+
 TEST(Preprocess, definitions_become_typed_constants) {
   ModuleSet set;
   set.add("m.wesl",

@@ -38,7 +38,7 @@ std::int32_t effective_dominance(const RigidBody* b) {
 }
 
 bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, RigidBodyHandle h2) {
-  if (ctx.impulse_joints != nullptr) {
+  if (ctx.impulse_joints != nullptr && ctx.impulse_joints->len() != 0) {
     bool disabled = false;
     ctx.impulse_joints->for_each_body_joint(h1, [&](std::uint32_t, const ImpulseJoint& j) {
       const bool between = (j.body1 == h1 && j.body2 == h2) || (j.body1 == h2 && j.body2 == h1);
@@ -46,7 +46,7 @@ bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, R
     });
     if (disabled) return true;
   }
-  if (ctx.multibody_joints != nullptr) {
+  if (ctx.multibody_joints != nullptr && !ctx.multibody_joints->multibodies().empty()) {
     const auto l1 = ctx.multibody_joints->get(h1);
     const auto l2 = ctx.multibody_joints->get(h2);
     if (l1 && l2 && l1->multibody == l2->multibody) {
@@ -230,7 +230,8 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         cluster_manifolds(pair.raw_manifolds, pair.previous_clustered_manifolds, pair.clustered_manifolds,
                           params.prediction_distance);
         for (PairManifold& m : pair.raw_manifolds) write_solver_data(m, data, c1.position);
-        prepare_manifolds(pair, pair.clustered_manifolds, data, params.prediction_distance, margin1 + margin2,
+        prepare_manifolds(pair, pair.clustered_manifolds, data, {c1, c2, b1, b2}, params.prediction_distance,
+                          margin1 + margin2,
                           params.dt, ctx);
       } else {
         if (!pair.clustered_manifolds.empty()) {
@@ -238,7 +239,8 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
           pair.clustered_manifolds.clear();
           pair.previous_clustered_manifolds.clear();
         }
-        prepare_manifolds(pair, pair.raw_manifolds, data, params.prediction_distance, margin1 + margin2, params.dt,
+        prepare_manifolds(pair, pair.raw_manifolds, data, {c1, c2, b1, b2}, params.prediction_distance,
+                          margin1 + margin2, params.dt,
                           ctx);
       }
       if (params.recycle_distance > 0.f) {
@@ -284,14 +286,15 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
 }
 
 void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
-                                    float prediction, float soft_margins, float dt, const PairUpdateContext& ctx) {
+                                    const PairSides& sides, float prediction, float soft_margins, float dt,
+                                    const PairUpdateContext& ctx) {
   const std::int16_t dominance = data.relative_dominance;
-  const Collider& c1 = ctx.colliders.index(pair.collider1);
-  const Collider& c2 = ctx.colliders.index(pair.collider2);
-  const std::optional<RigidBodyHandle> h1 = c1.parent_handle();
-  const std::optional<RigidBodyHandle> h2 = c2.parent_handle();
-  const RigidBody* b1 = h1 ? &ctx.bodies.index(*h1) : nullptr;
-  const RigidBody* b2 = h2 ? &ctx.bodies.index(*h2) : nullptr;
+  const Collider& c1 = sides.c1;
+  const Collider& c2 = sides.c2;
+  const std::optional<RigidBodyHandle> h1 = data.body1;
+  const std::optional<RigidBodyHandle> h2 = data.body2;
+  const RigidBody* b1 = sides.b1;
+  const RigidBody* b2 = sides.b2;
   const bool hooked = ((c1.active_hooks | c2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0;
   const bool side1 = b1 != nullptr && !(dominance > 0);
   const bool side2 = b2 != nullptr && !(dominance < 0);

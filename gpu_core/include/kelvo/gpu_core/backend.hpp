@@ -17,6 +17,8 @@
 #include "kelvo/gpu_core/commands.hpp"
 #include "kelvo/gpu_core/error.hpp"
 #include "kelvo/gpu_core/types.hpp"
+#include "kelvo/gpu_core/wgsl/module.hpp"
+#include "kelvo/gpu_core/wgsl/reflection.hpp"
 
 namespace kelvo::gpu_core {
 
@@ -119,11 +121,16 @@ struct ShaderModuleInfo {
   std::vector<EntryPointInfo> entry_points;
   std::uint32_t max_group_index = 0;
   bool uses_groups = false;
+  // The validated module (shared: pipelines and back ends read it) and its
+  // full reflection: bindings, vertex inputs, fragment outputs.
+  std::shared_ptr<const wgsl::Module> module;
+  wgsl::Reflection reflection;
 };
 
-// The small WGSL checker the software back end uses as its translator:
-// brackets, entry points with their stages and workgroup sizes, bind-group
-// indices against the limit, duplicate functions, the f16 extension.
+// The shader path every back end's compile_shader takes: the WGSL
+// translator (parse, validate against the device's features and limits,
+// reflect); see shader_translation.hpp. A back end that needs machine code
+// writes it from ShaderModuleInfo::module (wgsl::to_spirv for Vulkan).
 fw::Expected<ShaderModuleInfo, CoreError> check_wgsl(const std::string& wgsl, const Features& features, const Limits& limits);
 
 // A kernel run on host memory in place of a dispatch (tests only). It gets

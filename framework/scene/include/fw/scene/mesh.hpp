@@ -243,6 +243,9 @@ struct Mesh {
   MeshAttributeCompressionFlags attribute_compression{};
   // Bounds given by the creator (e.g. a streamed mesh); culling prefers it.
   std::optional<Aabb> aabb;
+  // Per-joint boxes in model space of the vertices each joint influences,
+  // set by generate_skinned_mesh_bounds; none until then.
+  std::optional<std::vector<std::optional<Aabb>>> skinned_bounds;
 
 private:
   void check_data() const;
@@ -264,6 +267,11 @@ private:
 // POSITION, JOINT_INDEX or JOINT_WEIGHT; joint indices beyond the list of
 // inverse bind poses are skipped.
 std::vector<std::optional<Aabb>> skinned_aabb(const Mesh& mesh, std::span<const Mat4> inverse_bindposes);
+// Fills mesh.skinned_bounds from POSITION, JOINT_INDEX and JOINT_WEIGHT
+// (one box per joint index up to the largest used). False, and the mesh
+// unchanged, when an attribute is missing, of another format or shorter than
+// the positions.
+bool generate_skinned_mesh_bounds(Mesh& mesh);
 // World bounds of a skinned mesh: the union of each joint box under that
 // joint's world transform; none when no joint has a box.
 std::optional<Aabb> skinned_world_aabb(std::span<const std::optional<Aabb>> joint_aabbs,

@@ -46,6 +46,10 @@ struct SkinnedMesh {
   std::vector<Entity> joints;
 };
 
+// Marker: the entity's culling box follows its skin's joints every frame
+// (inserted with SkinnedMesh by code that binds skins at run time).
+struct DynamicSkinnedMeshBounds {};
+
 // Morph-target weights of an entity (a glTF mesh node); its primitive
 // entities read them through MeshMorphWeights.
 struct MorphWeights {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kelvo/physics/data/graph.hpp"
+#include "kelvo/physics/geometry/collider.hpp"
 #include "kelvo/physics/dynamics/island_manager/contact_graph_view.hpp"
 #include "kelvo/physics/narrow_phase/contact_pair.hpp"
 #include "kelvo/physics/narrow_phase/event_handler.hpp"
@@ -63,6 +64,15 @@ struct PairUpdateContext {
   const PhysicsHooks& hooks;
   // Null: no soft bodies take part in this step.
   SoftContactServices* soft = nullptr;
+};
+
+// The two colliders of a pair and their parent bodies (null: none),
+// looked up once per pair update.
+struct PairSides {
+  const Collider& c1;
+  const Collider& c2;
+  const RigidBody* b1 = nullptr;
+  const RigidBody* b2 = nullptr;
 };
 
 class NarrowPhase final : public ContactGraphView {
@@ -160,7 +170,8 @@ private:
                            std::span<const ColliderHandle> modified, bool contacts, std::vector<std::uint32_t>& out) const;
   PairUpdateStatus empty_pair(ContactPair& pair);
   void prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
-                         float prediction, float soft_margins, float dt, const PairUpdateContext& ctx);
+                         const PairSides& sides, float prediction, float soft_margins, float dt,
+                         const PairUpdateContext& ctx);
 
   ContactGraph contact_graph_;
   IntersectionGraph intersection_graph_;

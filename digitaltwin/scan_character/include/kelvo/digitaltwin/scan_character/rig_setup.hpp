@@ -1,0 +1,64 @@
+#pragma once
+// Keeps a scanned character's skeleton and skinned parts in step with the
+// body whose assets are resident. Both systems run first in the post-update
+// locomotion chain, before the hair simulation and transform propagation.
+//
+// sync_rigs: a character with ScanLocomotion and ScanCharacter gets a Rig
+// (22 joint entities, inverse bind poses) once a body is resident, rebuilt
+// in place when the build changes; an entity that stops being one loses its
+// rig and its joints (a joint that is also a hair contact shape only loses
+// its ScanPoseJoints marker, so the hair keeps its shape).
+// bind_skins: each ScanSkin child is bound to its parent's rig of the same
+// build and shown, or hidden while there is none.
+
+#include <array>
+#include <cstdint>
+
+#include "fw/asset/assets.hpp"
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/scene/mesh3d.hpp"
+#include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
+#include "kelvo/digitaltwin/scan_character/character.hpp"
+#include "kelvo/digitaltwin/scan_character/rig.hpp"
+
+namespace kelvo::digitaltwin::scan_character {
+
+using hair::hair_physics::HairPhysicsRig;
+
+// Queues the 22 joint entities in joint order, each at its rest position
+// (identity rotation, unit scale) and a child of the character.
+std::array<fw::Entity, JOINT_COUNT> spawn_joints(fw::Commands& commands, const BodyProxies& proxies,
+                                                 fw::Entity character);
+
+// 32-bit seed of a character: (lo xor hi) x 2654435769, plus 1 when the two
+// halves of the id are equal (wrapping).
+std::uint32_t rig_seed(fw::Entity character) noexcept;
+
+// A fresh rig of `sex` for `character`: rest proxies, the animation state
+// from the seed, no joints or bind poses yet.
+Rig new_rig(BodySex sex, fw::Entity character);
+
+// Translation by minus each rest joint position.
+fw::SkinnedMeshInverseBindposes rig_inverse_bindposes(const BodyProxies& proxies);
+
+// Where a hair contact shape rests around the rig's head point when its rig
+// goes: head, chest, neck, then the fourth slot at x = -0.15 and the fifth at
+// +0.15.
+std::array<fw::Vec3, 5> contact_rest_points(fw::Vec3 head_point);
+
+void sync_rigs(fw::Commands commands, fw::ResMut<fw::Assets<fw::SkinnedMeshInverseBindposes>> bindposes,
+               fw::Query<std::tuple<fw::Entity, const CharacterAssetStatus&, fw::Option<const Rig&>>,
+                         fw::With<ScanLocomotion>, fw::With<ScanCharacter>>
+                   characters,
+               fw::Query<std::tuple<fw::Entity, const Rig&, fw::Option<const HairPhysicsRig&>>,
+                         fw::Or<fw::Without<ScanLocomotion>, fw::Without<ScanCharacter>>>
+                   former);
+
+void bind_skins(fw::Commands commands, fw::Query<const Rig&> rigs,
+                fw::Query<std::tuple<fw::Entity, const fw::ChildOf&, const ScanSkin&, const fw::Visibility&,
+                                     fw::Option<const fw::SkinnedMesh&>>>
+                    skins);
+
+}  // namespace kelvo::digitaltwin::scan_character

@@ -1,0 +1,872 @@
+// Statements and expressions: name resolution, typing with abstract numerics
+// and the load rule, constant folding.
+
+#include <algorithm>
+#include <set>
+
+#include "checker.hpp"
+
+namespace kelvo::gpu_core::wgsl {
+
+namespace {
+
+bool is_integer_type(const Type* t) {
+  const Type* s = t->scalar();
+  return s && s->is_integer_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
+}
+bool is_numeric_type(const Type* t) {
+  const Type* s = t->scalar();
+  return s && s->is_numeric_scalar() && (t->is_scalar() || t->kind == TypeKind::Vector);
+}
+bool is_bool_type(const Type* t) {
+  return t->kind == TypeKind::Bool || (t->kind == TypeKind::Vector && t->elem->kind == TypeKind::Bool);
+}
+
+// Behaviour of a statement for the "must end with return" rule: true when
+// control cannot fall out of it.
+bool never_falls_through(const Module& m, StmtId id);
+bool has_break(const Module& m, StmtId id) {
+  const Stmt& s = m.stmts[id];
+  switch (s.kind) {
+    case StmtKind::Break: case StmtKind::BreakIf: return true;
+    case StmtKind::Block:
+      return std::any_of(s.body.begin(), s.body.end(), [&](StmtId c) { return has_break(m, c); });
+    case StmtKind::If: return has_break(m, s.block) || (s.else_block != NONE && has_break(m, s.else_block));
+    default: return false;  // loops and switches own their breaks
+  }
+}
+bool never_falls_through(const Module& m, StmtId id) {
+  const Stmt& s = m.stmts[id];
+  switch (s.kind) {
+    case StmtKind::Return: return true;
+    case StmtKind::Block:
+      return std::any_of(s.body.begin(), s.body.end(), [&](StmtId c) { return never_falls_through(m, c); });
+    case StmtKind::If:
+      return s.else_block != NONE && never_falls_through(m, s.block) && never_falls_through(m, s.else_block);
+    case StmtKind::Switch:
+      return std::all_of(s.cases.begin(), s.cases.end(), [&](const SwitchCase& c) { return never_falls_through(m, c.body); });
+    case StmtKind::Loop:
+      return !has_break(m, s.block) && (s.continuing == NONE || !has_break(m, s.continuing));
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void Checker::declare_local(const std::string& name, RefKind kind, std::uint32_t index, Span span) {
+  auto& names = fn_->scopes.back().names;
+  if (!names.emplace(name, std::make_pair(kind, index)).second) {
+    invalid("'" + name + "' is already declared in this scope", span);
+  }
+}
+
+void Checker::use_global(std::uint32_t g) {
+  if (fn_) fn_->globals.push_back(g);
+}
+
+bool Checker::lookup(const std::string& name, Expr& e) {
+  if (fn_) {
+    for (auto it = fn_->scopes.rbegin(); it != fn_->scopes.rend(); ++it) {
+      auto f = it->names.find(name);
+      if (f == it->names.end()) continue;
+      e.ref = f->second.first;
+      e.decl = f->second.second;
+      e.local_const = e.ref == RefKind::Const;
+      return true;
+    }
+  }
+  auto f = module_scope_.find(name);
+  if (f == module_scope_.end()) return false;
+  e.decl = f->second.index;
+  switch (f->second.kind) {
+    case DeclRef::Kind::Const: e.ref = RefKind::Const; break;
+    case DeclRef::Kind::Global: e.ref = m_.globals[e.decl].is_override ? RefKind::Override : RefKind::Global; break;
+    case DeclRef::Kind::Function: e.ref = RefKind::Function; break;
+    case DeclRef::Kind::Struct: case DeclRef::Kind::Alias: e.ref = RefKind::TypeCtor; break;
+    case DeclRef::Kind::ConstAssert: return false;
+  }
+  return true;
+}
+
+const Type* Checker::value_type(ExprId id) { return m_.exprs[id].type; }
+
+void Checker::require_value(ExprId id) {
+  const Expr& e = m_.exprs[id];
+  if (e.type->kind == TypeKind::Void) invalid("this call returns no value", e.span);
+}
+
+bool Checker::convertible(const Type* from, const Type* to) const {
+  if (from == to) return true;
+  if (from->kind != to->kind) {
+    if (from->kind == TypeKind::AbstractInt) {
+      return to->kind == TypeKind::I32 || to->kind == TypeKind::U32 || to->kind == TypeKind::F32 ||
+             to->kind == TypeKind::F16 || to->kind == TypeKind::AbstractFloat;
+    }
+    if (from->kind == TypeKind::AbstractFloat) return to->kind == TypeKind::F32 || to->kind == TypeKind::F16;
+    return false;
+  }
+  switch (from->kind) {
+    case TypeKind::Vector: case TypeKind::Matrix:
+      return from->width == to->width && from->rows == to->rows && convertible(from->elem, to->elem);
+    case TypeKind::Array: return from->count == to->count && convertible(from->elem, to->elem);
+    default: return false;
+  }
+}
+
+const Type* Checker::unify(const Type* a, const Type* b) {
+  if (convertible(a, b)) return b;
+  if (convertible(b, a)) return a;
+  // abstract-int with abstract-float inside composites: both become abstract-float
+  if (a->is_abstract() && b->is_abstract()) {
+    const Type* fa = t_.with_scalar(a, t_.abstract_float());
+    if (fa == t_.with_scalar(b, t_.abstract_float())) return fa;
+  }
+  return nullptr;
+}
+
+const Type* Checker::concrete_of(const Type* t) {
+  if (!t->is_abstract()) return t;
+  const Type* s = t;
+  while (!s->is_scalar()) s = s->elem;
+  return t_.with_scalar(t, s->kind == TypeKind::AbstractInt ? t_.i32() : t_.f32());
+}
+
+void Checker::convert(ExprId id, const Type* target) {
+  Expr& e = m_.exprs[id];
+  if (e.type == target) return;
+  if (!convertible(e.type, target)) {
+    invalid("cannot use a value of type '" + type_name(e.type) + "' as '" + type_name(target) + "'", e.span);
+  }
+  const Type* from = e.type;
+  e.type = target;
+  if (e.value) {
+    e.value = convert_value(*e.value, target, t_, e.span);
+    return;
+  }
+  const Type* to_scalar = target;
+  while (!to_scalar->is_scalar()) to_scalar = to_scalar->elem;
+  (void)from;
+  if (e.kind == ExprKind::Binary && (e.op == Op::Shl || e.op == Op::Shr)) {
+    convert(e.args[0], t_.with_scalar(m_.exprs[e.args[0]].type, to_scalar));
+    return;
+  }
+  for (ExprId a : e.args) {
+    const Type* at = m_.exprs[a].type;
+    if (at->is_abstract()) convert(a, t_.with_scalar(at, to_scalar));
+  }
+}
+
+void Checker::concretize(ExprId id) {
+  const Type* t = m_.exprs[id].type;
+  if (t->is_abstract()) convert(id, concrete_of(t));
+}
+
+// ---- statements
+
+void Checker::check_stmt(StmtId id) {
+  const Stmt s = m_.stmts[id];  // copy: nodes are stable, but keep this frame simple
+  Function& f = m_.functions[fn_->index];
+  auto bool_cond = [&](ExprId c) {
+    check_expr(c);
+    if (m_.exprs[c].type != t_.boolean()) {
+      invalid("a condition must be bool, not '" + type_name(m_.exprs[c].type) + "'", m_.exprs[c].span);
+    }
+  };
+  auto writable = [&](ExprId target) {
+    check_expr(target);
+    const Expr& t = m_.exprs[target];
+    if (!t.is_ref) invalid("cannot assign to this expression: it is not a variable or a part of one", t.span);
+    if (t.access == Access::Read) {
+      invalid(std::string("cannot store into a read-only ") + address_space_name(t.space) + " variable", t.span);
+    }
+    if (t.type->kind == TypeKind::Atomic) invalid("atomics are written with atomicStore", t.span);
+    return t.type;
+  };
+  switch (s.kind) {
+    case StmtKind::Block: {
+      fn_->scopes.emplace_back();
+      for (StmtId c : s.body) check_stmt(c);
+      fn_->scopes.pop_back();
+      break;
+    }
+    case StmtKind::VarDecl: {
+      Local& l = f.locals[s.local];
+      const Type* declared = l.declared ? resolve_type(*l.declared) : nullptr;
+      if (l.init != NONE) {
+        check_expr(l.init);
+        require_value(l.init);
+        const Expr& init = m_.exprs[l.init];
+        if (l.kind == Local::Kind::Const && (!init.value && !(init.type->kind == TypeKind::Matrix ||
+                                                                init.type->kind == TypeKind::Array))) {
+          invalid("the initialiser of const '" + l.name + "' is not a constant expression", init.span);
+        }
+        if (l.kind == Local::Kind::Const && (init.is_ref || init.ref == RefKind::Override)) {
+          invalid("the initialiser of const '" + l.name + "' is not a constant expression", init.span);
+        }
+        if (declared) convert(l.init, declared);
+        else if (l.kind != Local::Kind::Const) concretize(l.init);
+        l.type = m_.exprs[l.init].type;
+      } else {
+        if (!declared) invalid("variable '" + l.name + "' needs a type or an initialiser", l.span);
+        l.type = declared;
+      }
+      if (l.kind == Local::Kind::Var && (!l.type->constructible() || l.type->kind == TypeKind::Pointer)) {
+        invalid("type '" + type_name(l.type) + "' cannot be stored in a function variable", l.span);
+      }
+      if (l.kind == Local::Kind::Let && !(l.type->constructible() || l.type->kind == TypeKind::Pointer)) {
+        invalid("type '" + type_name(l.type) + "' cannot be held by let", l.span);
+      }
+      declare_local(l.name, l.kind == Local::Kind::Const ? RefKind::Const : RefKind::Local, s.local, l.span);
+      break;
+    }
+    case StmtKind::Assign: {
+      const Type* target = writable(s.lhs);
+      check_expr(s.rhs);
+      require_value(s.rhs);
+      convert(s.rhs, target);
+      break;
+    }
+    case StmtKind::Phony:
+      check_expr(s.rhs);
+      require_value(s.rhs);
+      concretize(s.rhs);
+      break;
+    case StmtKind::CompoundAssign: {
+      const Type* target = writable(s.lhs);
+      check_expr(s.rhs);
+      require_value(s.rhs);
+      const Type* rt = m_.exprs[s.rhs].type;
+      if (s.op == Op::Shl || s.op == Op::Shr) {
+        convert(s.rhs, t_.with_scalar(rt, t_.u32()));
+        if (!is_integer_type(target)) invalid("shifts need integers", s.span);
+        break;
+      }
+      const Type* u = unify(target, rt);
+      const bool mixed = target->kind == TypeKind::Vector && rt->is_scalar() && convertible(rt, target->elem);
+      const bool matmul = s.op == Op::Mul && target->kind == TypeKind::Matrix;
+      if (u != target && !mixed && !matmul) {
+        invalid("cannot combine '" + type_name(target) + "' with '" + type_name(rt) + "'", s.span);
+      }
+      if (mixed) convert(s.rhs, target->elem);
+      else if (!matmul) convert(s.rhs, target);
+      else concretize(s.rhs);
+      break;
+    }
+    case StmtKind::Increment:
+    case StmtKind::Decrement: {
+      const Type* target = writable(s.lhs);
+      if (target != t_.i32() && target != t_.u32()) invalid("++ and -- need an i32 or u32 variable", s.span);
+      break;
+    }
+    case StmtKind::Call: check_expr(s.lhs); break;
+    case StmtKind::Return: {
+      if (fn_->continuing_depth > 0) invalid("return is not allowed in a continuing block", s.span);
+      if (s.rhs == NONE) {
+        if (f.result != t_.void_type()) invalid("'" + f.name + "' must return a value", s.span);
+        break;
+      }
+      if (f.result == t_.void_type()) invalid("'" + f.name + "' returns no value", s.span);
+      check_expr(s.rhs);
+      require_value(s.rhs);
+      convert(s.rhs, f.result);
+      break;
+    }
+    case StmtKind::If:
+      bool_cond(s.rhs);
+      check_stmt(s.block);
+      if (s.else_block != NONE) check_stmt(s.else_block);
+      break;
+    case StmtKind::Switch: {
+      check_expr(s.rhs);
+      concretize(s.rhs);
+      const Type* sel = m_.exprs[s.rhs].type;
+      if (sel != t_.i32() && sel != t_.u32()) invalid("switch selectors are i32 or u32", m_.exprs[s.rhs].span);
+      std::set<std::int64_t> seen;
+      int defaults = 0;
+      for (const SwitchCase& c : s.cases) {
+        if (c.has_default) ++defaults;
+        for (ExprId x : c.selectors) {
+          check_expr(x);
+          convert(x, sel);
+          const Expr& v = m_.exprs[x];
+          if (!v.value) invalid("case selectors must be constants", v.span);
+          if (!seen.insert(v.value->parts[0].i).second) invalid("duplicate case selector", v.span);
+        }
+        ++fn_->switch_depth;
+        check_stmt(c.body);
+        --fn_->switch_depth;
+      }
+      if (defaults != 1) invalid("a switch needs exactly one default", s.span);
+      break;
+    }
+    case StmtKind::Loop: {
+      ++fn_->loop_depth;
+      const int saved_switch = fn_->switch_depth;
+      fn_->switch_depth = 0;
+      fn_->scopes.emplace_back();
+      for (StmtId c : m_.stmts[s.block].body) check_stmt(c);
+      if (s.continuing != NONE) {
+        ++fn_->continuing_depth;
+        check_stmt(s.continuing);
+        --fn_->continuing_depth;
+      }
+      fn_->scopes.pop_back();
+      fn_->switch_depth = saved_switch;
+      --fn_->loop_depth;
+      break;
+    }
+    case StmtKind::For: {
+      fn_->scopes.emplace_back();
+      if (s.init != NONE) check_stmt(s.init);
+      if (s.rhs != NONE) bool_cond(s.rhs);
+      if (s.update != NONE) check_stmt(s.update);
+      ++fn_->loop_depth;
+      const int saved_switch = fn_->switch_depth;
+      fn_->switch_depth = 0;
+      check_stmt(s.block);
+      fn_->switch_depth = saved_switch;
+      --fn_->loop_depth;
+      fn_->scopes.pop_back();
+      break;
+    }
+    case StmtKind::While: {
+      bool_cond(s.rhs);
+      ++fn_->loop_depth;
+      const int saved_switch = fn_->switch_depth;
+      fn_->switch_depth = 0;
+      check_stmt(s.block);
+      fn_->switch_depth = saved_switch;
+      --fn_->loop_depth;
+      break;
+    }
+    case StmtKind::Break:
+      if (fn_->loop_depth == 0 && fn_->switch_depth == 0) invalid("break outside a loop or switch", s.span);
+      if (fn_->continuing_depth > 0 && fn_->switch_depth == 0) invalid("use 'break if' to leave from a continuing block", s.span);
+      break;
+    case StmtKind::BreakIf: bool_cond(s.rhs); break;
+    case StmtKind::Continue:
+      if (fn_->loop_depth == 0) invalid("continue outside a loop", s.span);
+      if (fn_->continuing_depth > 0) invalid("continue is not allowed in a continuing block", s.span);
+      break;
+    case StmtKind::Discard: break;
+    case StmtKind::ConstAssert: {
+      check_expr(s.rhs);
+      const Expr& x = m_.exprs[s.rhs];
+      if (x.type != t_.boolean() || !x.value) invalid("const_assert needs a constant bool", x.span);
+      if (x.value->parts[0].i == 0) invalid("const_assert failed", x.span);
+      break;
+    }
+  }
+  if (id == f.body && f.result != t_.void_type() && !never_falls_through(m_, id)) {
+    invalid("'" + f.name + "' must end with a return statement", f.span);
+  }
+}
+
+// ---- expressions
+
+namespace {
+
+// An index or member access inherits the memory of its base; through a
+// pointer value it names the pointed-to memory. Returns the accessed type.
+const Type* access_through(Expr& self, const Expr& base) {
+  if (base.type->kind == TypeKind::Pointer && !base.is_ref) {
+    self.is_ref = true;
+    self.space = base.type->space;
+    self.access = base.type->access;
+    return base.type->elem;
+  }
+  self.is_ref = base.is_ref;
+  self.space = base.space;
+  self.access = base.access;
+  return base.type;
+}
+
+int swizzle_index(char c) {
+  switch (c) {
+    case 'x': case 'r': return 0;
+    case 'y': case 'g': return 1;
+    case 'z': case 'b': return 2;
+    case 'w': case 'a': return 3;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void Checker::check_expr(ExprId id) {
+  if (m_.exprs[id].type) return;  // shared nodes (const initialisers) are checked once
+  Expr& e = m_.exprs[id];
+  switch (e.kind) {
+    case ExprKind::Literal: {
+      const Scalar& l = e.literal;
+      switch (l.kind) {
+        case TypeKind::Bool: e.type = t_.boolean(); break;
+        case TypeKind::AbstractInt: e.type = t_.abstract_int(); break;
+        case TypeKind::AbstractFloat: e.type = t_.abstract_float(); break;
+        case TypeKind::I32:
+          e.type = t_.i32();
+          if (l.i > 0x7FFFFFFF) invalid("i32 literal out of range", e.span);
+          break;
+        case TypeKind::U32: e.type = t_.u32(); break;
+        case TypeKind::F32: e.type = t_.f32(); break;
+        case TypeKind::F16:
+          if (std::find(m_.enables.begin(), m_.enables.end(), "f16") == m_.enables.end()) {
+            invalid("f16 literals need 'enable f16;'", e.span);
+          }
+          e.type = t_.f16();
+          break;
+        default: e.type = t_.abstract_int(); break;
+      }
+      e.value = ConstValue{e.type, {l}};
+      break;
+    }
+    case ExprKind::Ident: {
+      if (!lookup(e.name, e)) invalid("unresolved identifier '" + e.name + "'", e.span);
+      switch (e.ref) {
+        case RefKind::Local: {
+          const Local& l = m_.functions[fn_->index].locals[e.decl];
+          e.type = l.type;
+          if (l.kind == Local::Kind::Var) {
+            e.is_ref = true;
+            e.space = AddressSpace::Function;
+            e.access = Access::ReadWrite;
+          }
+          break;
+        }
+        case RefKind::Param: e.type = m_.functions[fn_->index].params[e.decl].type; break;
+        case RefKind::Const:
+          if (e.local_const) {
+            const Local& l = m_.functions[fn_->index].locals[e.decl];
+            e.type = l.type;
+            e.value = m_.exprs[l.init].value;
+          } else {
+            resolve_const(e.decl);
+            e.type = m_.consts[e.decl].type;
+            e.value = m_.consts[e.decl].value;
+          }
+          break;
+        case RefKind::Override:
+          resolve_global(e.decl);
+          e.type = m_.globals[e.decl].type;
+          use_global(e.decl);
+          break;
+        case RefKind::Global: {
+          if (!fn_) invalid("'" + e.name + "' is a variable; module-scope declarations cannot use it", e.span);
+          resolve_global(e.decl);
+          const Global& g = m_.globals[e.decl];
+          e.type = g.type;
+          e.is_ref = g.space != AddressSpace::Handle;
+          e.space = g.space;
+          e.access = g.access;
+          use_global(e.decl);
+          break;
+        }
+        case RefKind::Function: invalid("function '" + e.name + "' is not a value", e.span);
+        case RefKind::TypeCtor: invalid("type '" + e.name + "' is not a value", e.span);
+        case RefKind::None: case RefKind::Builtin: invalid("unresolved identifier '" + e.name + "'", e.span);
+      }
+      break;
+    }
+    case ExprKind::Call: check_call(id); break;
+    case ExprKind::Index: {
+      const ExprId b = e.args[0], x = e.args[1];
+      check_expr(b);
+      check_expr(x);
+      Expr& self = m_.exprs[id];
+      const Expr& base = m_.exprs[b];
+      const Expr& index = m_.exprs[x];
+      if (!index.type->is_integer_scalar()) invalid("an index must be i32 or u32, not '" + type_name(index.type) + "'", index.span);
+      if (index.type->is_abstract()) convert(x, index.value && index.value->parts[0].i >= 0 ? t_.u32() : t_.i32());
+      const Type* bt = access_through(self, base);
+      std::uint32_t bound = 0;
+      switch (bt->kind) {
+        case TypeKind::Vector: self.type = bt->elem; bound = bt->width; break;
+        case TypeKind::Matrix: self.type = t_.vector(bt->elem, bt->rows); bound = bt->width; break;
+        case TypeKind::Array: self.type = bt->elem; bound = bt->count; break;
+        case TypeKind::BindingArray: self.type = bt->elem; bound = bt->count; break;
+        default: invalid("cannot index a value of type '" + type_name(bt) + "'", self.span);
+      }
+      const Expr& idx = m_.exprs[x];
+      if (idx.value) {
+        const std::int64_t k = idx.value->parts[0].i;
+        if (k < 0 || (bound != 0 && k >= bound)) {
+          invalid("index " + std::to_string(k) + " is out of bounds for '" + type_name(bt) + "'", idx.span);
+        }
+        if (base.value && bt->kind == TypeKind::Vector) {
+          self.value = ConstValue{self.type, {base.value->parts[static_cast<std::size_t>(k)]}};
+        }
+      } else if (bt->kind == TypeKind::Vector && base.value && bt->is_abstract()) {
+        invalid("a runtime index into an abstract vector needs a concrete type", idx.span);
+      }
+      break;
+    }
+    case ExprKind::Member: {
+      const ExprId b = e.args[0];
+      check_expr(b);
+      Expr& self = m_.exprs[id];
+      const Expr& base = m_.exprs[b];
+      const Type* bt = access_through(self, base);
+      if (bt->kind == TypeKind::Struct) {
+        const int k = bt->structure->find(self.name);
+        if (k < 0) invalid("no member named '" + self.name + "' in '" + type_name(bt) + "'", self.span);
+        self.member_index = k;
+        self.type = bt->structure->members[static_cast<std::size_t>(k)].type;
+        break;
+      }
+      if (bt->kind != TypeKind::Vector) invalid("type '" + type_name(bt) + "' has no members", self.span);
+      const std::string& sw = self.name;
+      if (sw.empty() || sw.size() > 4) invalid("invalid swizzle '" + sw + "'", self.span);
+      const bool rgba = sw.find_first_of("rgba") != std::string::npos;
+      for (char c : sw) {
+        const int k = swizzle_index(c);
+        const bool c_rgba = c == 'r' || c == 'g' || c == 'b' || c == 'a';
+        if (k < 0 || c_rgba != rgba || static_cast<std::uint32_t>(k) >= bt->width) {
+          invalid("invalid swizzle '" + sw + "' for '" + type_name(bt) + "'", self.span);
+        }
+        self.swizzle.push_back(static_cast<std::uint32_t>(k));
+      }
+      self.type = sw.size() == 1 ? bt->elem : t_.vector(bt->elem, static_cast<std::uint32_t>(sw.size()));
+      if (sw.size() > 1) self.is_ref = false;
+      if (base.value) {
+        ConstValue v{self.type, {}};
+        for (std::uint32_t k : self.swizzle) v.parts.push_back(base.value->parts[k]);
+        self.value = v;
+      }
+      break;
+    }
+    case ExprKind::Unary: {
+      const ExprId a = e.args[0];
+      check_expr(a);
+      Expr& self = m_.exprs[id];
+      const Expr& x = m_.exprs[a];
+      switch (self.op) {
+        case Op::AddressOf: {
+          if (!x.is_ref) invalid("cannot take the address of a value", self.span);
+          if (x.kind == ExprKind::Member && !x.swizzle.empty()) invalid("cannot take the address of a vector component", self.span);
+          if (x.kind == ExprKind::Index && m_.exprs[x.args[0]].type->kind == TypeKind::Vector) {
+            invalid("cannot take the address of a vector component", self.span);
+          }
+          self.type = t_.pointer(x.space, x.type, x.access);
+          return;
+        }
+        case Op::Deref:
+          if (x.type->kind != TypeKind::Pointer || x.is_ref) invalid("only pointers can be dereferenced", self.span);
+          self.type = x.type->elem;
+          self.is_ref = true;
+          self.space = x.type->space;
+          self.access = x.type->access;
+          return;
+        case Op::Neg: {
+          const Type* s = x.type->scalar();
+          if (!is_numeric_type(x.type) || s->kind == TypeKind::U32) invalid("cannot negate '" + type_name(x.type) + "'", self.span);
+          break;
+        }
+        case Op::Not:
+          if (!is_bool_type(x.type)) invalid("'!' needs bool, not '" + type_name(x.type) + "'", self.span);
+          break;
+        case Op::BitNot:
+          if (!is_integer_type(x.type)) invalid("'~' needs integers, not '" + type_name(x.type) + "'", self.span);
+          break;
+        default: break;
+      }
+      self.type = x.type;
+      if (x.value) self.value = fold_unary(self.op, *x.value, self.span);
+      break;
+    }
+    case ExprKind::Binary: {
+      const ExprId a = e.args[0], b = e.args[1];
+      check_expr(a);
+      check_expr(b);
+      require_value(a);
+      require_value(b);
+      Expr& self = m_.exprs[id];
+      const Type* ta = m_.exprs[a].type;
+      const Type* tb = m_.exprs[b].type;
+      const Op op = self.op;
+      auto mismatch = [&]() {
+        invalid("no operator for '" + type_name(ta) + "' and '" + type_name(tb) + "'", self.span);
+      };
+      const Type* result = nullptr;
+      switch (op) {
+        case Op::LogicalAnd: case Op::LogicalOr:
+          if (ta != t_.boolean() || tb != t_.boolean()) mismatch();
+          result = t_.boolean();
+          break;
+        case Op::Shl: case Op::Shr: {
+          if (!is_integer_type(ta) || !is_integer_type(tb)) mismatch();
+          const std::uint32_t wa = ta->kind == TypeKind::Vector ? ta->width : 0;
+          const std::uint32_t wb = tb->kind == TypeKind::Vector ? tb->width : 0;
+          if (wa != wb) mismatch();
+          convert(b, t_.with_scalar(tb, t_.u32()));
+          if (m_.exprs[b].type->scalar() != t_.u32()) mismatch();
+          result = ta;
+          break;
+        }
+        case Op::Eq: case Op::Ne: case Op::Lt: case Op::Le: case Op::Gt: case Op::Ge: {
+          const Type* u = unify(ta, tb);
+          if (!u || !(is_numeric_type(u) || (is_bool_type(u) && (op == Op::Eq || op == Op::Ne)))) mismatch();
+          if (!u->is_abstract() || !(m_.exprs[a].value && m_.exprs[b].value)) {
+            u = concrete_of(u);
+          }
+          convert(a, u);
+          convert(b, u);
+          result = u->kind == TypeKind::Vector ? t_.vector(t_.boolean(), u->width) : t_.boolean();
+          break;
+        }
+        case Op::And: case Op::Or: case Op::Xor: {
+          const Type* u = unify(ta, tb);
+          if (!u || !(is_integer_type(u) || (is_bool_type(u) && op != Op::Xor))) mismatch();
+          convert(a, u);
+          convert(b, u);
+          result = u;
+          break;
+        }
+        case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Rem: {
+          if (op == Op::Mul && (ta->kind == TypeKind::Matrix || tb->kind == TypeKind::Matrix)) {
+            // matrix products and scaling
+            auto fix = [&](ExprId x) {
+              const Type* t = m_.exprs[x].type;
+              if (t->is_abstract()) {
+                const Type* other = m_.exprs[x == a ? b : a].type;
+                const Type* s = other->scalar();
+                convert(x, t_.with_scalar(t, s && !s->is_abstract() ? s : t_.f32()));
+              }
+            };
+            fix(a);
+            fix(b);
+            ta = m_.exprs[a].type;
+            tb = m_.exprs[b].type;
+            if (ta->scalar() != tb->scalar() || !ta->scalar()->is_float_scalar()) mismatch();
+            if (ta->kind == TypeKind::Matrix && tb->kind == TypeKind::Matrix) {
+              if (ta->width != tb->rows) mismatch();
+              result = t_.matrix(ta->elem, tb->width, ta->rows);
+            } else if (ta->kind == TypeKind::Matrix && tb->kind == TypeKind::Vector) {
+              if (ta->width != tb->width) mismatch();
+              result = t_.vector(ta->elem, ta->rows);
+            } else if (ta->kind == TypeKind::Vector && tb->kind == TypeKind::Matrix) {
+              if (ta->width != tb->rows) mismatch();
+              result = t_.vector(tb->elem, tb->width);
+            } else if (ta->is_scalar()) {
+              result = tb;
+            } else if (tb->is_scalar()) {
+              result = ta;
+            } else {
+              mismatch();
+            }
+            break;
+          }
+          if (ta->kind == TypeKind::Matrix || tb->kind == TypeKind::Matrix) {
+            if (ta != tb || (op != Op::Add && op != Op::Sub)) {
+              const Type* u = unify(ta, tb);
+              if (!u || u->kind != TypeKind::Matrix || (op != Op::Add && op != Op::Sub)) mismatch();
+              convert(a, u);
+              convert(b, u);
+            }
+            result = m_.exprs[a].type;
+            break;
+          }
+          if (!is_numeric_type(ta) || !is_numeric_type(tb)) mismatch();
+          if (ta->kind == TypeKind::Vector && tb->is_scalar()) {
+            const Type* s = unify(ta->elem, tb);
+            if (!s) mismatch();
+            convert(b, s);
+            if (ta->elem != s) convert(a, t_.vector(s, ta->width));
+            result = m_.exprs[a].type;
+          } else if (tb->kind == TypeKind::Vector && ta->is_scalar()) {
+            const Type* s = unify(tb->elem, ta);
+            if (!s) mismatch();
+            convert(a, s);
+            if (tb->elem != s) convert(b, t_.vector(s, tb->width));
+            result = m_.exprs[b].type;
+          } else {
+            const Type* u = unify(ta, tb);
+            if (!u) mismatch();
+            convert(a, u);
+            convert(b, u);
+            result = u;
+          }
+          break;
+        }
+        default: mismatch();
+      }
+      Expr& out = m_.exprs[id];
+      out.type = result;
+      const Expr& x = m_.exprs[a];
+      const Expr& y = m_.exprs[b];
+      if (x.value && y.value) out.value = fold_binary(t_, op, *x.value, *y.value, result, out.span);
+      break;
+    }
+  }
+}
+
+void Checker::check_call(ExprId id) {
+  Expr& e = m_.exprs[id];
+  if (e.ctor && e.ctor->name != "bitcast") {
+    const Type* t = resolve_type(*e.ctor);
+    check_constructor(id, t);
+    return;
+  }
+  Expr probe;
+  if (lookup(e.name, probe)) {
+    if (probe.ref == RefKind::Function) {
+      const std::uint32_t callee = probe.decl;
+      if (!fn_) invalid("function '" + e.name + "' cannot be called here", e.span);
+      check_body(callee);
+      fn_->callees.push_back(callee);
+      const Function& f = m_.functions[callee];
+      if (f.stage != Stage::None) invalid("entry point '" + f.name + "' cannot be called", e.span);
+      const std::vector<ExprId> args = e.args;
+      if (args.size() != f.params.size()) {
+        invalid("'" + f.name + "' takes " + std::to_string(f.params.size()) + " arguments, not " +
+                    std::to_string(args.size()),
+                e.span);
+      }
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        check_expr(args[k]);
+        require_value(args[k]);
+        convert(args[k], f.params[k].type);
+        const Expr& arg = m_.exprs[args[k]];
+        if (arg.type->kind == TypeKind::Pointer) {
+          // A pointer argument names a whole variable (or a parameter that is one).
+          const Expr* root = &arg;
+          while (root->kind == ExprKind::Unary && (root->op == Op::AddressOf || root->op == Op::Deref)) {
+            root = &m_.exprs[root->args[0]];
+          }
+          if (root->kind != ExprKind::Ident) invalid("a pointer argument must point to a whole variable", arg.span);
+        }
+      }
+      Expr& self = m_.exprs[id];
+      self.ref = RefKind::Function;
+      self.decl = callee;
+      self.type = f.result;
+      return;
+    }
+    if (probe.ref == RefKind::TypeCtor) {
+      const Type* t = nullptr;
+      auto f = module_scope_.find(e.name);
+      if (f->second.kind == DeclRef::Kind::Struct) {
+        resolve_struct(f->second.index);
+        t = m_.structs[f->second.index].type;
+      } else {
+        resolve_alias(f->second.index);
+        t = m_.aliases[f->second.index].type;
+      }
+      check_constructor(id, t);
+      return;
+    }
+    invalid("'" + e.name + "' is not a function", e.span);
+  }
+  check_builtin(id);
+}
+
+void Checker::check_constructor(ExprId id, const Type* type) {
+  const std::vector<ExprId> args = m_.exprs[id].args;
+  for (ExprId a : args) {
+    check_expr(a);
+    require_value(a);
+  }
+  Expr& e = m_.exprs[id];
+  e.ref = RefKind::TypeCtor;
+  e.type = type;
+  if (!type->constructible()) invalid("type '" + type_name(type) + "' cannot be constructed", e.span);
+  auto arg_type = [&](std::size_t k) { return m_.exprs[args[k]].type; };
+  auto all_const = [&]() {
+    return std::all_of(args.begin(), args.end(), [&](ExprId a) { return m_.exprs[a].value.has_value(); });
+  };
+  if (args.empty()) {
+    // zero value
+    if (type->is_scalar() || type->kind == TypeKind::Vector) {
+      ConstValue v{type, {}};
+      const std::uint32_t n = type->kind == TypeKind::Vector ? type->width : 1;
+      for (std::uint32_t k = 0; k < n; ++k) v.parts.push_back(Scalar{type->scalar()->kind, 0, 0});
+      m_.exprs[id].value = v;
+    }
+    return;
+  }
+  switch (type->kind) {
+    case TypeKind::Bool: case TypeKind::I32: case TypeKind::U32: case TypeKind::F32: case TypeKind::F16: {
+      if (args.size() != 1 || !arg_type(0)->is_scalar()) invalid("'" + type_name(type) + "' takes one scalar", e.span);
+      if (arg_type(0)->is_abstract() && convertible(arg_type(0), type)) convert(args[0], type);
+      else concretize(args[0]);
+      if (m_.exprs[args[0]].value) m_.exprs[id].value = convert_value(*m_.exprs[args[0]].value, type, t_, e.span);
+      return;
+    }
+    case TypeKind::Vector: {
+      const Type* elem = type->elem;
+      if (args.size() == 1 && arg_type(0)->kind == TypeKind::Vector) {
+        if (arg_type(0)->width != type->width) invalid("cannot convert '" + type_name(arg_type(0)) + "' to '" + type_name(type) + "'", e.span);
+        if (arg_type(0)->is_abstract() && convertible(arg_type(0), type)) convert(args[0], type);
+        else concretize(args[0]);
+        if (m_.exprs[args[0]].value) m_.exprs[id].value = convert_value(*m_.exprs[args[0]].value, type, t_, e.span);
+        return;
+      }
+      if (args.size() == 1 && arg_type(0)->is_scalar()) {
+        if (!convertible(arg_type(0), elem)) invalid("cannot splat '" + type_name(arg_type(0)) + "' to '" + type_name(type) + "'", e.span);
+        convert(args[0], elem);
+        if (m_.exprs[args[0]].value) {
+          ConstValue v{type, {}};
+          for (std::uint32_t k = 0; k < type->width; ++k) v.parts.push_back(m_.exprs[args[0]].value->parts[0]);
+          m_.exprs[id].value = v;
+        }
+        return;
+      }
+      std::uint32_t n = 0;
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        const Type* at = arg_type(k);
+        const Type* target = at->kind == TypeKind::Vector ? t_.vector(elem, at->width) : elem;
+        if (!(at->is_scalar() || at->kind == TypeKind::Vector) || !convertible(at, target)) {
+          invalid("cannot build '" + type_name(type) + "' from '" + type_name(at) + "'", m_.exprs[args[k]].span);
+        }
+        convert(args[k], target);
+        n += at->kind == TypeKind::Vector ? at->width : 1;
+      }
+      if (n != type->width) invalid("'" + type_name(type) + "' needs " + std::to_string(type->width) + " components, not " + std::to_string(n), e.span);
+      if (all_const()) {
+        ConstValue v{type, {}};
+        for (ExprId a : args) {
+          for (const Scalar& s : m_.exprs[a].value->parts) v.parts.push_back(s);
+        }
+        m_.exprs[id].value = v;
+      }
+      return;
+    }
+    case TypeKind::Matrix: {
+      if (args.size() == 1 && arg_type(0)->kind == TypeKind::Matrix) {
+        if (arg_type(0)->width != type->width || arg_type(0)->rows != type->rows) invalid("matrix shapes differ", e.span);
+        if (arg_type(0)->is_abstract()) convert(args[0], type);
+        return;
+      }
+      const Type* column = t_.vector(type->elem, type->rows);
+      const bool columns = args.size() == type->width;
+      const bool scalars = args.size() == type->width * type->rows;
+      if (!columns && !scalars) invalid("'" + type_name(type) + "' takes its columns or all its components", e.span);
+      for (ExprId a : args) {
+        const Type* target = columns && !scalars ? column : type->elem;
+        if (columns && scalars) target = m_.exprs[a].type->kind == TypeKind::Vector ? column : type->elem;
+        if (!convertible(m_.exprs[a].type, target)) {
+          invalid("cannot build '" + type_name(type) + "' from '" + type_name(m_.exprs[a].type) + "'", m_.exprs[a].span);
+        }
+        convert(a, target);
+      }
+      return;
+    }
+    case TypeKind::Array: {
+      if (args.size() != type->count) {
+        invalid("'" + type_name(type) + "' needs " + std::to_string(type->count) + " elements, not " + std::to_string(args.size()), e.span);
+      }
+      for (ExprId a : args) convert(a, type->elem);
+      return;
+    }
+    case TypeKind::Struct: {
+      const auto& members = type->structure->members;
+      if (args.size() != members.size()) {
+        invalid("'" + type_name(type) + "' has " + std::to_string(members.size()) + " members, not " + std::to_string(args.size()), e.span);
+      }
+      for (std::size_t k = 0; k < args.size(); ++k) convert(args[k], members[k].type);
+      return;
+    }
+    default: invalid("type '" + type_name(type) + "' cannot be constructed", e.span);
+  }
+}
+
+}  // namespace kelvo::gpu_core::wgsl

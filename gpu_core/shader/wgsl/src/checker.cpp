@@ -1,0 +1,792 @@
+// Module-scope validation: declarations, types and their layout, entry
+// points and device limits.
+
+#include "checker.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace kelvo::gpu_core::wgsl {
+
+void fail_at(DiagnosticKind kind, std::string message, Span span) {
+  Diagnostic d;
+  d.kind = kind;
+  d.message = std::move(message);
+  d.has_span = true;
+  d.span = span;
+  throw CheckFailure{d};
+}
+
+namespace {
+
+constexpr int MAX_CALL_DEPTH = 64;
+
+struct BuiltinIo {
+  const char* name;
+  const char* type;  // "u32", "vec3<u32>", ...
+  Stage stage;
+  bool input;
+};
+
+constexpr BuiltinIo BUILTIN_IO[] = {
+    {"vertex_index", "u32", Stage::Vertex, true},
+    {"instance_index", "u32", Stage::Vertex, true},
+    {"position", "vec4<f32>", Stage::Vertex, false},
+    {"clip_distances", "", Stage::Vertex, false},
+    {"position", "vec4<f32>", Stage::Fragment, true},
+    {"front_facing", "bool", Stage::Fragment, true},
+    {"sample_index", "u32", Stage::Fragment, true},
+    {"sample_mask", "u32", Stage::Fragment, true},
+    {"frag_depth", "f32", Stage::Fragment, false},
+    {"sample_mask", "u32", Stage::Fragment, false},
+    {"primitive_index", "u32", Stage::Fragment, true},
+    {"local_invocation_id", "vec3<u32>", Stage::Compute, true},
+    {"local_invocation_index", "u32", Stage::Compute, true},
+    {"global_invocation_id", "vec3<u32>", Stage::Compute, true},
+    {"workgroup_id", "vec3<u32>", Stage::Compute, true},
+    {"num_workgroups", "vec3<u32>", Stage::Compute, true},
+    {"subgroup_invocation_id", "u32", Stage::Compute, true},
+    {"subgroup_size", "u32", Stage::Compute, true},
+    {"subgroup_invocation_id", "u32", Stage::Fragment, true},
+    {"subgroup_size", "u32", Stage::Fragment, true},
+};
+
+const char* stage_name(Stage s) {
+  switch (s) {
+    case Stage::Vertex: return "vertex";
+    case Stage::Fragment: return "fragment";
+    case Stage::Compute: return "compute";
+    case Stage::None: return "none";
+  }
+  return "none";
+}
+
+bool is_handle(const Type* t) {
+  return t->kind == TypeKind::Sampler || t->kind == TypeKind::Texture || t->kind == TypeKind::BindingArray;
+}
+
+bool contains_runtime_array(const Type* t) {
+  if (t->kind == TypeKind::Array) return t->count == 0 || contains_runtime_array(t->elem);
+  if (t->kind == TypeKind::Struct) {
+    return std::any_of(t->structure->members.begin(), t->structure->members.end(),
+                       [](const StructMember& m) { return contains_runtime_array(m.type); });
+  }
+  return false;
+}
+
+bool contains_atomic(const Type* t) {
+  if (t->kind == TypeKind::Atomic) return true;
+  if (t->kind == TypeKind::Array) return contains_atomic(t->elem);
+  if (t->kind == TypeKind::Struct) {
+    return std::any_of(t->structure->members.begin(), t->structure->members.end(),
+                       [](const StructMember& m) { return contains_atomic(m.type); });
+  }
+  return false;
+}
+
+// The uniform address space's stricter layout: arrays and structs aligned to
+// 16 bytes, array strides multiples of 16, and 16 bytes of room after a struct.
+void check_uniform_layout(const Type* t, Span span, const std::string& where) {
+  if (t->kind == TypeKind::Array) {
+    if (array_stride(t) % 16 != 0) {
+      invalid("uniform storage requires that array elements are aligned to 16 bytes, but array element of type '" +
+                  type_name(t->elem) + "' in " + where + " has a stride of " + std::to_string(array_stride(t)) +
+                  " bytes",
+              span);
+    }
+    check_uniform_layout(t->elem, span, where);
+  }
+  if (t->kind != TypeKind::Struct) return;
+  const auto& members = t->structure->members;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const StructMember& m = members[i];
+    const Type* mt = m.type;
+    if (mt->kind == TypeKind::Struct || mt->kind == TypeKind::Array) {
+      const std::uint32_t need = round_up(16, align_of(mt));
+      if (m.offset % need != 0) {
+        invalid("the offset of member '" + m.name + "' of '" + t->structure->name + "' is " +
+                    std::to_string(m.offset) + ", but uniform storage requires a multiple of " + std::to_string(need),
+                span);
+      }
+    }
+    if (i > 0 && members[i - 1].type->kind == TypeKind::Struct) {
+      const std::uint32_t room = round_up(16, size_of(members[i - 1].type));
+      if (m.offset - members[i - 1].offset < room) {
+        invalid("uniform storage requires " + std::to_string(room) + " bytes between the start of member '" +
+                    members[i - 1].name + "' and member '" + m.name + "' of '" + t->structure->name + "'",
+                span);
+      }
+    }
+    check_uniform_layout(mt, span, "'" + t->structure->name + "'");
+  }
+}
+
+}  // namespace
+
+std::uint32_t Checker::const_u32(ExprId id, const char* what, bool positive) {
+  check_expr(id);
+  const Expr& e = m_.exprs[id];
+  if (!e.value || e.value->parts.size() != 1 || !e.type->is_integer_scalar()) {
+    invalid(std::string(what) + " must be a constant integer", e.span);
+  }
+  const std::int64_t v = e.value->parts[0].i;
+  if (v < (positive ? 1 : 0) || v > 0xFFFFFFFFll) {
+    invalid(std::string(what) + " must be " + (positive ? "positive" : "non-negative") + ", found " + std::to_string(v),
+            e.span);
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+const Type* Checker::resolve_type(const TypeExpr& te) {
+  auto found = module_scope_.find(te.name);
+  if (found != module_scope_.end()) {
+    const Symbol s = found->second;
+    if (!te.args.empty()) invalid("'" + te.name + "' does not take template arguments", te.span);
+    if (s.kind == DeclRef::Kind::Struct) {
+      resolve_struct(s.index);
+      return m_.structs[s.index].type;
+    }
+    if (s.kind == DeclRef::Kind::Alias) {
+      resolve_alias(s.index);
+      return m_.aliases[s.index].type;
+    }
+    invalid("'" + te.name + "' is not a type", te.span);
+  }
+  const std::string& n = te.name;
+  auto type_arg = [&](std::size_t i) -> const Type* {
+    if (i >= te.args.size() || !te.args[i].type) invalid("'" + n + "' needs a type argument", te.span);
+    return resolve_type(*te.args[i].type);
+  };
+  auto word_arg = [&](std::size_t i) -> std::string {
+    if (i >= te.args.size() || !te.args[i].type || !te.args[i].type->args.empty()) {
+      invalid("'" + n + "' needs a word argument", te.span);
+    }
+    return te.args[i].type->name;
+  };
+  auto count_arg = [&](std::size_t i) -> std::uint32_t {
+    const TemplateArg& a = te.args[i];
+    if (a.expr != NONE) return const_u32(a.expr, "an array count", true);
+    // A bare name: a constant used as a count.
+    auto found = module_scope_.find(a.type->name);
+    if (found == module_scope_.end() || found->second.kind != DeclRef::Kind::Const || !a.type->args.empty()) {
+      if (found != module_scope_.end() && found->second.kind == DeclRef::Kind::Global &&
+          m_.globals[found->second.index].is_override) {
+        invalid("override-sized arrays are not supported", a.type->span);
+      }
+      invalid("'" + a.type->name + "' is not a constant array count", a.type->span);
+    }
+    resolve_const(found->second.index);
+    const ConstDecl& c = m_.consts[found->second.index];
+    if (!c.value || c.value->parts.size() != 1 || !c.type->is_integer_scalar() || c.value->parts[0].i < 1 ||
+        c.value->parts[0].i > 0xFFFFFFFFll) {
+      invalid("an array count must be a positive constant integer", a.type->span);
+    }
+    return static_cast<std::uint32_t>(c.value->parts[0].i);
+  };
+  auto scalar_of = [&](const Type* t) {
+    if (!t->is_scalar() || t->kind == TypeKind::Bool || t->is_abstract()) {
+      if (!(t->kind == TypeKind::Bool && (n.rfind("vec", 0) == 0)))
+        invalid("'" + n + "' cannot hold '" + type_name(t) + "'", te.span);
+    }
+    if (t->kind == TypeKind::F16 && !caps_.shader_f16) invalid("f16 needs 'enable f16'", te.span);
+    return t;
+  };
+  if (n == "bool") return t_.boolean();
+  if (n == "i32") return t_.i32();
+  if (n == "u32") return t_.u32();
+  if (n == "f32") return t_.f32();
+  if (n == "f16") {
+    if (std::find(m_.enables.begin(), m_.enables.end(), "f16") == m_.enables.end()) {
+      invalid("the f16 type needs 'enable f16;'", te.span);
+    }
+    return t_.f16();
+  }
+  if (n.size() == 4 && n.rfind("vec", 0) == 0 && n[3] >= '2' && n[3] <= '4') {
+    return t_.vector(scalar_of(type_arg(0)), static_cast<std::uint32_t>(n[3] - '0'));
+  }
+  if (n.size() == 5 && n.rfind("vec", 0) == 0 && n[3] >= '2' && n[3] <= '4' && te.args.empty()) {
+    const Type* s = n[4] == 'f' ? t_.f32() : n[4] == 'i' ? t_.i32() : n[4] == 'u' ? t_.u32() : n[4] == 'h' ? t_.f16() : nullptr;
+    if (s == t_.f16() && std::find(m_.enables.begin(), m_.enables.end(), "f16") == m_.enables.end()) {
+      invalid("the f16 type needs 'enable f16;'", te.span);
+    }
+    if (s) return t_.vector(s, static_cast<std::uint32_t>(n[3] - '0'));
+  }
+  if ((n.size() == 6 || n.size() == 7) && n.rfind("mat", 0) == 0 && n[4] == 'x' && n[3] >= '2' && n[3] <= '4' &&
+      n[5] >= '2' && n[5] <= '4') {
+    const auto c = static_cast<std::uint32_t>(n[3] - '0');
+    const auto r = static_cast<std::uint32_t>(n[5] - '0');
+    const Type* s = nullptr;
+    if (n.size() == 6) s = type_arg(0);
+    else if (n[6] == 'f' && te.args.empty()) s = t_.f32();
+    else if (n[6] == 'h' && te.args.empty()) s = t_.f16();
+    if (s) {
+      if (!s->is_float_scalar() || s->is_abstract()) invalid("matrices hold f32 or f16, not '" + type_name(s) + "'", te.span);
+      return t_.matrix(s, c, r);
+    }
+  }
+  if (n == "array") {
+    const Type* e = type_arg(0);
+    if (e->kind == TypeKind::Array && e->count == 0) invalid("an array element cannot be a runtime-sized array", te.span);
+    if (!e->constructible() && e->kind != TypeKind::Atomic && !(e->kind == TypeKind::Struct)) {
+      invalid("'" + type_name(e) + "' cannot be an array element", te.span);
+    }
+    if (e->kind == TypeKind::Struct && contains_runtime_array(e)) {
+      invalid("an array element cannot hold a runtime-sized array", te.span);
+    }
+    if (te.args.size() > 2) invalid("array takes an element type and a count", te.span);
+    return t_.array(e, te.args.size() == 2 ? count_arg(1) : 0);
+  }
+  if (n == "atomic") {
+    const Type* e = type_arg(0);
+    if (e != t_.i32() && e != t_.u32()) invalid("atomic holds i32 or u32, not '" + type_name(e) + "'", te.span);
+    return t_.atomic(e);
+  }
+  if (n == "ptr") {
+    const std::string space = word_arg(0);
+    AddressSpace as{};
+    if (space == "function") as = AddressSpace::Function;
+    else if (space == "private") as = AddressSpace::Private;
+    else if (space == "workgroup") as = AddressSpace::Workgroup;
+    else if (space == "uniform") as = AddressSpace::Uniform;
+    else if (space == "storage") as = AddressSpace::Storage;
+    else invalid("unknown address space '" + space + "'", te.span);
+    const Type* e = type_arg(1);
+    Access acc = as == AddressSpace::Uniform || as == AddressSpace::Storage ? Access::Read : Access::ReadWrite;
+    if (te.args.size() == 3) {
+      const std::string a = word_arg(2);
+      if (as != AddressSpace::Storage) invalid("only storage pointers take an access mode", te.span);
+      acc = a == "read" ? Access::Read : a == "read_write" ? Access::ReadWrite : a == "write" ? Access::Write
+                                                                                           : (invalid("unknown access mode '" + a + "'", te.span), Access::Read);
+    }
+    return t_.pointer(as, e, acc);
+  }
+  if (n == "sampler") return t_.sampler(false);
+  if (n == "sampler_comparison") return t_.sampler(true);
+  if (n == "binding_array") {
+    if (!caps_.binding_arrays) fail_at(DiagnosticKind::MissingFeatures, "binding_array needs the binding-array feature", te.span);
+    const Type* e = type_arg(0);
+    if (!is_handle(e) && e->kind != TypeKind::Struct) invalid("binding_array holds textures, samplers or buffers", te.span);
+    return t_.binding_array(e, te.args.size() == 2 ? count_arg(1) : 0);
+  }
+  if (n.rfind("texture_", 0) == 0) {
+    struct Dim {
+      const char* suffix;
+      TextureDim dim;
+    };
+    static constexpr Dim DIMS[] = {{"1d", TextureDim::D1},     {"2d", TextureDim::D2},     {"2d_array", TextureDim::D2Array},
+                                   {"3d", TextureDim::D3},     {"cube", TextureDim::Cube}, {"cube_array", TextureDim::CubeArray}};
+    auto dim_of = [&](std::string_view rest, std::optional<TextureDim>& out) {
+      for (const Dim& d : DIMS) {
+        if (rest == d.suffix) out = d.dim;
+      }
+    };
+    std::optional<TextureDim> dim;
+    std::string_view rest(n);
+    rest.remove_prefix(8);
+    auto sampled_type = [&]() {
+      const Type* s = type_arg(0);
+      if (s != t_.f32() && s != t_.i32() && s != t_.u32()) invalid("textures hold f32, i32 or u32 texels", te.span);
+      return s;
+    };
+    if (rest.rfind("storage_", 0) == 0) {
+      dim_of(rest.substr(8), dim);
+      if (!dim || *dim == TextureDim::Cube || *dim == TextureDim::CubeArray) invalid("unknown type '" + n + "'", te.span);
+      const std::string f = word_arg(0);
+      const auto format = texel_format_named(f);
+      if (!format) invalid("unknown texel format '" + f + "'", te.span);
+      const std::string a = word_arg(1);
+      const Access acc = a == "read" ? Access::Read : a == "write" ? Access::Write : a == "read_write" ? Access::ReadWrite
+                                                                                                     : (invalid("unknown access mode '" + a + "'", te.span), Access::Read);
+      const Type* channel = t_.f32();
+      const std::string fs(texel_format_name(*format));
+      if (fs.find("uint") != std::string::npos) channel = t_.u32();
+      else if (fs.find("sint") != std::string::npos) channel = t_.i32();
+      return t_.texture(TextureClass::Storage, *dim, channel, *format, acc);
+    }
+    if (rest.rfind("depth_multisampled_", 0) == 0) {
+      if (rest != "depth_multisampled_2d") invalid("unknown type '" + n + "'", te.span);
+      return t_.texture(TextureClass::DepthMultisampled, TextureDim::D2, t_.f32(), {}, Access::Read);
+    }
+    if (rest.rfind("depth_", 0) == 0) {
+      dim_of(rest.substr(6), dim);
+      if (!dim || *dim == TextureDim::D1 || *dim == TextureDim::D3) invalid("unknown type '" + n + "'", te.span);
+      return t_.texture(TextureClass::Depth, *dim, t_.f32(), {}, Access::Read);
+    }
+    if (rest == "multisampled_2d") return t_.texture(TextureClass::Multisampled, TextureDim::D2, sampled_type(), {}, Access::Read);
+    dim_of(rest, dim);
+    if (dim) return t_.texture(TextureClass::Sampled, *dim, sampled_type(), {}, Access::Read);
+  }
+  invalid("unknown type '" + n + "'", te.span);
+}
+
+void Checker::resolve_alias(std::uint32_t i) {
+  Alias& a = m_.aliases[i];
+  if (alias_state_[i] == State::Done) return;
+  if (alias_state_[i] == State::Busy) invalid("'" + a.name + "' is declared in terms of itself", a.span);
+  alias_state_[i] = State::Busy;
+  a.type = resolve_type(*a.declared);
+  alias_state_[i] = State::Done;
+}
+
+void Checker::resolve_struct(std::uint32_t i) {
+  StructDecl& s = m_.structs[i];
+  if (struct_state_[i] == State::Done) return;
+  if (struct_state_[i] == State::Busy) invalid("structure '" + s.name + "' contains itself", s.span);
+  struct_state_[i] = State::Busy;
+  if (s.members.empty()) invalid("structure '" + s.name + "' has no members", s.span);
+  auto info = std::make_unique<StructInfo>();
+  info->name = s.name;
+  std::uint32_t offset = 0;
+  std::uint32_t align = 1;
+  std::set<std::string> names;
+  for (std::size_t k = 0; k < s.members.size(); ++k) {
+    const StructDecl::Member& d = s.members[k];
+    if (!names.insert(d.name).second) invalid("member '" + d.name + "' is declared more than once", d.span);
+    StructMember mem;
+    mem.name = d.name;
+    mem.type = resolve_type(*d.declared);
+    if (mem.type->kind == TypeKind::Array && mem.type->count == 0 && k + 1 != s.members.size()) {
+      invalid("a runtime-sized array must be the last member of a structure", d.span);
+    }
+    if (is_handle(mem.type) || mem.type->kind == TypeKind::Pointer || mem.type->kind == TypeKind::Void) {
+      invalid("'" + type_name(mem.type) + "' cannot be a structure member", d.span);
+    }
+    if (mem.type->kind == TypeKind::Struct && contains_runtime_array(mem.type)) {
+      invalid("a structure holding a runtime-sized array cannot be a member", d.span);
+    }
+    mem.align = align_of(mem.type);
+    mem.size = size_of(mem.type);
+    if (d.align_expr != NONE) {
+      const std::uint32_t a = const_u32(d.align_expr, "@align", true);
+      if ((a & (a - 1)) != 0) invalid("@align must be a power of two", m_.exprs[d.align_expr].span);
+      mem.align = a;
+    }
+    if (d.size_expr != NONE) {
+      const std::uint32_t sz = const_u32(d.size_expr, "@size", true);
+      if (sz < mem.size) {
+        invalid("@size(" + std::to_string(sz) + ") is smaller than the member's size of " + std::to_string(mem.size),
+                m_.exprs[d.size_expr].span);
+      }
+      mem.size = sz;
+    }
+    mem.location = d.io.location;
+    mem.builtin = d.io.builtin;
+    mem.interpolation = d.io.interpolation;
+    mem.invariant = d.io.invariant;
+    offset = round_up(mem.align, offset);
+    mem.offset = offset;
+    const std::uint64_t end = static_cast<std::uint64_t>(offset) + mem.size;
+    if (end > 0x7FFFFFFFull) invalid("structure '" + s.name + "' is too large", d.span);
+    offset = static_cast<std::uint32_t>(end);
+    align = std::max(align, mem.align);
+    info->members.push_back(std::move(mem));
+  }
+  info->align = align;
+  info->size = round_up(align, offset);
+  s.type = t_.structure(std::move(info));
+  struct_state_[i] = State::Done;
+}
+
+void Checker::resolve_const(std::uint32_t i) {
+  ConstDecl& c = m_.consts[i];
+  if (const_state_[i] == State::Done) return;
+  if (const_state_[i] == State::Busy) invalid("'" + c.name + "' is declared in terms of itself", c.span);
+  const_state_[i] = State::Busy;
+  FnState* saved = fn_;
+  fn_ = nullptr;  // module-scope initialisers see only module scope
+  check_expr(c.init);
+  const Expr& init = m_.exprs[c.init];
+  if (init.is_ref || init.ref == RefKind::Override ||
+      (!init.value && !(init.type->kind == TypeKind::Matrix || init.type->kind == TypeKind::Array ||
+                        init.type->kind == TypeKind::Struct))) {
+    invalid("the initialiser of const '" + c.name + "' is not a constant expression", init.span);
+  }
+  if (c.declared) {
+    c.type = resolve_type(*c.declared);
+    convert(c.init, c.type);
+  } else {
+    c.type = init.type;
+    if (!init.value && c.type->is_abstract()) {
+      concretize(c.init);
+      c.type = m_.exprs[c.init].type;
+    }
+  }
+  c.value = m_.exprs[c.init].value;
+  fn_ = saved;
+  const_state_[i] = State::Done;
+}
+
+void Checker::resolve_global(std::uint32_t i) {
+  Global& g = m_.globals[i];
+  if (global_state_[i] == State::Done) return;
+  if (global_state_[i] == State::Busy) invalid("'" + g.name + "' is declared in terms of itself", g.span);
+  global_state_[i] = State::Busy;
+  FnState* saved = fn_;
+  fn_ = nullptr;
+  const Type* declared = g.declared ? resolve_type(*g.declared) : nullptr;
+  if (g.is_override) {
+    if (g.init != NONE) {
+      check_expr(g.init);
+      const Expr& init = m_.exprs[g.init];
+      if (init.is_ref || (!init.value && init.ref != RefKind::Override)) {
+        invalid("the initialiser of override '" + g.name + "' must be a constant or override expression", init.span);
+      }
+      if (declared) convert(g.init, declared);
+      else concretize(g.init);
+    }
+    g.type = declared ? declared : g.init != NONE ? m_.exprs[g.init].type : nullptr;
+    if (!g.type) invalid("override '" + g.name + "' needs a type or an initialiser", g.span);
+    if (!g.type->is_scalar() || g.type->is_abstract()) invalid("override '" + g.name + "' must be a scalar", g.span);
+    if (g.id_expr != NONE) g.override_id = const_u32(g.id_expr, "@id", false);
+    g.space = AddressSpace::Private;
+    g.access = Access::Read;
+  } else {
+    if (g.init != NONE) {
+      check_expr(g.init);
+      if (declared) convert(g.init, declared);
+      else concretize(g.init);
+      const Expr& init = m_.exprs[g.init];
+      if (!init.value && init.ref != RefKind::Override && init.kind != ExprKind::Call) {
+        invalid("a module-scope variable's initialiser must be a constant or override expression", init.span);
+      }
+    }
+    g.type = declared ? declared : g.init != NONE ? m_.exprs[g.init].type : nullptr;
+    if (!g.type) invalid("variable '" + g.name + "' needs a type", g.span);
+    if (is_handle(g.type)) {
+      if (g.space_written) invalid("textures and samplers take no address space", g.span);
+      g.space = AddressSpace::Handle;
+      g.access = Access::Read;
+    } else {
+      if (!g.space_written) invalid("module-scope variable '" + g.name + "' needs an address space", g.span);
+      g.space = *g.space_written;
+      if (g.space == AddressSpace::Function) invalid("module-scope variables cannot be in the function address space", g.span);
+      g.access = g.space == AddressSpace::Storage || g.space == AddressSpace::Uniform ? Access::Read : Access::ReadWrite;
+      if (g.access_written) {
+        if (g.space != AddressSpace::Storage) invalid("only storage variables take an access mode", g.span);
+        if (*g.access_written == Access::Write) invalid("storage variables are read or read_write", g.span);
+        g.access = *g.access_written;
+      }
+    }
+    const bool resource = g.space == AddressSpace::Uniform || g.space == AddressSpace::Storage || g.space == AddressSpace::Handle;
+    if (resource) {
+      if (g.group_expr == NONE || g.binding_expr == NONE) {
+        invalid("resource variable '" + g.name + "' needs @group and @binding", g.span);
+      }
+      if (g.init != NONE) invalid("resource variables cannot have an initialiser", g.span);
+      g.group = const_u32(g.group_expr, "@group", false);
+      g.binding = const_u32(g.binding_expr, "@binding", false);
+      if (*g.group >= caps_.max_bind_groups) {
+        fail_at(DiagnosticKind::BindGroupLimit,
+                "Shader global resource uses bind group index " + std::to_string(*g.group) +
+                    ", which exceeds the device limit of " + std::to_string(caps_.max_bind_groups),
+                m_.exprs[g.group_expr].span);
+      }
+      if (*g.binding >= caps_.max_bindings_per_bind_group) {
+        fail_at(DiagnosticKind::LimitExceeded,
+                "binding " + std::to_string(*g.binding) + " exceeds the device limit of " +
+                    std::to_string(caps_.max_bindings_per_bind_group) + " bindings per group",
+                m_.exprs[g.binding_expr].span);
+      }
+    } else if (g.group_expr != NONE || g.binding_expr != NONE) {
+      invalid("only resource variables take @group and @binding", g.span);
+    }
+    const Type* store = g.type->kind == TypeKind::BindingArray ? g.type->elem : g.type;
+    switch (g.space) {
+      case AddressSpace::Uniform:
+      case AddressSpace::Storage: {
+        if (!store->host_shareable()) {
+          invalid("type '" + type_name(store) + "' cannot be used in address space '" + address_space_name(g.space) +
+                      "' because it is not host-shareable",
+                  g.span);
+        }
+        if (g.space == AddressSpace::Uniform) {
+          if (contains_runtime_array(store)) invalid("uniform buffers cannot hold runtime-sized arrays", g.span);
+          if (contains_atomic(store)) invalid("uniform buffers cannot hold atomics", g.span);
+          check_uniform_layout(store, g.span, "'" + g.name + "'");
+        } else if (contains_atomic(store) && g.access != Access::ReadWrite) {
+          invalid("atomics in storage buffers need read_write access", g.span);
+        }
+        break;
+      }
+      case AddressSpace::Workgroup:
+        if (g.init != NONE) invalid("workgroup variables cannot have an initialiser", g.span);
+        if (contains_runtime_array(g.type)) invalid("workgroup variables cannot be runtime-sized", g.span);
+        break;
+      case AddressSpace::Private:
+        if (contains_runtime_array(g.type) || contains_atomic(g.type) || !g.type->constructible()) {
+          invalid("type '" + type_name(g.type) + "' cannot be used in address space 'private'", g.span);
+        }
+        break;
+      case AddressSpace::Handle:
+      case AddressSpace::Function: break;
+    }
+  }
+  fn_ = saved;
+  global_state_[i] = State::Done;
+}
+
+void Checker::resolve_signature(std::uint32_t i) {
+  if (sig_state_[i] == State::Done) return;
+  sig_state_[i] = State::Done;
+  Function& f = m_.functions[i];
+  std::set<std::string> names;
+  for (Param& p : f.params) {
+    if (!names.insert(p.name).second) invalid("parameter '" + p.name + "' is declared more than once", p.span);
+    p.type = resolve_type(*p.declared);
+    const bool ok = p.type->constructible() || p.type->kind == TypeKind::Pointer || is_handle(p.type);
+    if (!ok) invalid("type '" + type_name(p.type) + "' cannot be a parameter", p.span);
+  }
+  if (f.params.size() > 63) invalid("too many parameters", f.span);
+  f.result = f.result_declared ? resolve_type(*f.result_declared) : t_.void_type();
+  if (f.result != t_.void_type() && !f.result->constructible()) {
+    invalid("type '" + type_name(f.result) + "' cannot be returned", f.result_declared->span);
+  }
+}
+
+void Checker::check_body(std::uint32_t i) {
+  Function& f = m_.functions[i];
+  if (body_state_[i] == State::Done) return;
+  if (body_state_[i] == State::Busy) invalid("recursion is not allowed: '" + f.name + "' calls itself", f.span);
+  if (++call_depth_ > MAX_CALL_DEPTH) invalid("calls nest too deeply", f.span);
+  body_state_[i] = State::Busy;
+  resolve_signature(i);
+  FnState state;
+  state.index = i;
+  FnState* saved = fn_;
+  fn_ = &state;
+  state.scopes.emplace_back();
+  for (std::uint32_t k = 0; k < f.params.size(); ++k) declare_local(f.params[k].name, RefKind::Param, k, f.params[k].span);
+  check_stmt(f.body);
+  fn_ = saved;
+  std::set<std::uint32_t> globals(state.globals.begin(), state.globals.end());
+  std::set<std::uint32_t> callees(state.callees.begin(), state.callees.end());
+  for (std::uint32_t c : callees) {
+    const auto& g = m_.functions[c].globals_used;
+    globals.insert(g.begin(), g.end());
+  }
+  f.fragment_only = state.fragment_only;
+  f.compute_only = state.compute_only;
+  for (std::uint32_t c : callees) {
+    f.fragment_only = f.fragment_only || m_.functions[c].fragment_only;
+    f.compute_only = f.compute_only || m_.functions[c].compute_only;
+  }
+  for (std::uint32_t g : globals) {
+    if (m_.globals[g].space == AddressSpace::Workgroup) f.compute_only = true;
+  }
+  f.globals_used.assign(globals.begin(), globals.end());
+  f.callees.assign(callees.begin(), callees.end());
+  body_state_[i] = State::Done;
+  --call_depth_;
+}
+
+void Checker::check_entry_point(std::uint32_t i) {
+  Function& f = m_.functions[i];
+  if (f.stage == Stage::Compute) {
+    if (f.workgroup_size.empty()) invalid("compute entry point '" + f.name + "' needs @workgroup_size", f.span);
+    for (std::size_t k = 0; k < f.workgroup_size.size(); ++k) {
+      const ExprId id = f.workgroup_size[k];
+      check_expr(id);
+      const Expr& e = m_.exprs[id];
+      if (!e.type->is_integer_scalar()) invalid("workgroup sizes are integers", e.span);
+      if (e.value) {
+        f.workgroup[k] = const_u32(id, "a workgroup size", true);
+      } else if (e.ref == RefKind::Override && m_.globals[e.decl].init != NONE && m_.exprs[m_.globals[e.decl].init].value) {
+        f.workgroup[k] = const_u32(m_.globals[e.decl].init, "a workgroup size", true);
+        f.workgroup_from_override = true;
+      } else {
+        invalid("a workgroup size must be a constant or an override with a default", e.span);
+      }
+    }
+  } else if (!f.workgroup_size.empty()) {
+    invalid("only compute entry points take @workgroup_size", f.span);
+  }
+  if (f.fragment_only && f.stage != Stage::Fragment) {
+    invalid("'" + f.name + "' uses derivatives or implicit-level sampling, which only fragment shaders have", f.span);
+  }
+  if (f.compute_only && f.stage != Stage::Compute) {
+    invalid("'" + f.name + "' uses barriers or workgroup variables, which only compute shaders have", f.span);
+  }
+  std::set<std::uint32_t> in_locations, out_locations;
+  std::set<std::string> in_builtins, out_builtins;
+  bool has_position = false;
+  auto io_value = [&](const Type* t, const IoAttrs& io, Span span, bool input) {
+    if (io.location && io.builtin) invalid("a value cannot have both @location and @builtin", span);
+    if (io.builtin) {
+      const BuiltinIo* match = nullptr;
+      for (const BuiltinIo& b : BUILTIN_IO) {
+        if (*io.builtin == b.name && b.stage == f.stage && b.input == input) match = &b;
+      }
+      if (!match) {
+        invalid("built-in '" + *io.builtin + "' is not an " + (input ? "input" : "output") + " of a " +
+                    stage_name(f.stage) + " shader",
+                span);
+      }
+      if (std::string(match->type).empty()) {
+        if (t->kind != TypeKind::Array || t->elem != t_.f32() || t->count > 8) invalid("clip_distances is array<f32, N ≤ 8>", span);
+      } else if (type_name(t) != match->type) {
+        invalid("built-in '" + *io.builtin + "' has type " + match->type + ", not " + type_name(t), span);
+      }
+      if (!(input ? in_builtins : out_builtins).insert(*io.builtin).second) {
+        invalid("built-in '" + *io.builtin + "' appears more than once", span);
+      }
+      if (*io.builtin == "position" && !input) has_position = true;
+      return;
+    }
+    if (!io.location) invalid("entry point values need @location or @builtin", span);
+    const Type* s = t->scalar();
+    if (!(t->is_scalar() || t->kind == TypeKind::Vector) || s == nullptr || s->kind == TypeKind::Bool) {
+      invalid("@location values are numeric scalars or vectors, not " + type_name(t), span);
+    }
+    const bool varying = (f.stage == Stage::Vertex && !input) || (f.stage == Stage::Fragment && input);
+    if (varying && s->is_integer_scalar() && io.interpolation.rfind("flat", 0) != 0) {
+      invalid("integer values passed between stages need @interpolate(flat)", span);
+    }
+    if (!(input ? in_locations : out_locations).insert(*io.location).second) {
+      invalid("@location(" + std::to_string(*io.location) + ") appears more than once", span);
+    }
+  };
+  auto io_of = [&](const Type* t, const IoAttrs& io, Span span, bool input) {
+    if (t->kind == TypeKind::Struct) {
+      if (io.location || io.builtin) invalid("a structure takes its attributes on its members", span);
+      for (const StructMember& m : t->structure->members) {
+        if (m.type->kind == TypeKind::Struct) invalid("entry point structures cannot nest", span);
+        io_value(m.type, IoAttrs{m.location, m.builtin, m.interpolation, m.invariant, std::nullopt}, span, input);
+      }
+      return;
+    }
+    io_value(t, io, span, input);
+  };
+  for (const Param& p : f.params) io_of(p.type, p.io, p.span, true);
+  if (f.result != t_.void_type()) {
+    if (f.stage == Stage::Compute) invalid("compute entry points return nothing", f.span);
+    io_of(f.result, f.result_io, f.result_declared ? f.result_declared->span : f.span, false);
+  }
+  if (f.stage == Stage::Vertex && !has_position) {
+    invalid("vertex entry point '" + f.name + "' must return @builtin(position)", f.span);
+  }
+}
+
+void Checker::check_limits() {
+  for (const Function& f : m_.functions) {
+    if (f.stage != Stage::Compute) continue;
+    const std::uint32_t maxes[3] = {caps_.max_compute_workgroup_size_x, caps_.max_compute_workgroup_size_y,
+                                    caps_.max_compute_workgroup_size_z};
+    std::uint64_t total = 1;
+    for (int k = 0; k < 3; ++k) {
+      if (f.workgroup[k] > maxes[k]) {
+        fail_at(DiagnosticKind::LimitExceeded,
+                "workgroup size " + std::to_string(f.workgroup[k]) + " in dimension " + std::to_string(k) +
+                    " of '" + f.name + "' exceeds the device limit of " + std::to_string(maxes[k]),
+                f.span);
+      }
+      total *= f.workgroup[k];
+    }
+    if (total > caps_.max_compute_invocations_per_workgroup) {
+      fail_at(DiagnosticKind::LimitExceeded,
+              "'" + f.name + "' runs " + std::to_string(total) + " invocations per workgroup; the device allows " +
+                  std::to_string(caps_.max_compute_invocations_per_workgroup),
+              f.span);
+    }
+    std::uint64_t shared = 0;
+    for (std::uint32_t g : f.globals_used) {
+      if (m_.globals[g].space == AddressSpace::Workgroup) shared += round_up(16, size_of(m_.globals[g].type));
+    }
+    if (shared > caps_.max_compute_workgroup_storage_size) {
+      fail_at(DiagnosticKind::LimitExceeded,
+              "'" + f.name + "' uses " + std::to_string(shared) + " bytes of workgroup storage; the device allows " +
+                  std::to_string(caps_.max_compute_workgroup_storage_size),
+              f.span);
+    }
+  }
+}
+
+void Checker::run() {
+  for (std::size_t k = 0; k < m_.enables.size(); ++k) {
+    const std::string& e = m_.enables[k];
+    if (e == "f16") {
+      if (!caps_.shader_f16) {
+        Diagnostic d;
+        d.kind = DiagnosticKind::MissingFeatures;
+        d.message = "Shader requires the feature SHADER_F16, which is not enabled";
+        throw CheckFailure{d};
+      }
+    } else if (e == "subgroups") {
+      if (!caps_.subgroups) {
+        Diagnostic d;
+        d.kind = DiagnosticKind::MissingFeatures;
+        d.message = "Shader requires the feature SUBGROUP, which is not enabled";
+        throw CheckFailure{d};
+      }
+    } else if (e == "chromium_experimental_binding_array" || e == "dual_source_blending" || e == "clip_distances") {
+      // accepted; the uses are checked where they appear
+    } else {
+      invalid("unknown extension '" + e + "'", m_.enable_spans[k]);
+    }
+  }
+  struct_state_.assign(m_.structs.size(), State::Todo);
+  alias_state_.assign(m_.aliases.size(), State::Todo);
+  const_state_.assign(m_.consts.size(), State::Todo);
+  global_state_.assign(m_.globals.size(), State::Todo);
+  sig_state_.assign(m_.functions.size(), State::Todo);
+  body_state_.assign(m_.functions.size(), State::Todo);
+  for (const DeclRef& d : m_.order) {
+    std::string name;
+    Span span;
+    switch (d.kind) {
+      case DeclRef::Kind::Struct: name = m_.structs[d.index].name; span = m_.structs[d.index].span; break;
+      case DeclRef::Kind::Alias: name = m_.aliases[d.index].name; span = m_.aliases[d.index].span; break;
+      case DeclRef::Kind::Const: name = m_.consts[d.index].name; span = m_.consts[d.index].span; break;
+      case DeclRef::Kind::Global: name = m_.globals[d.index].name; span = m_.globals[d.index].span; break;
+      case DeclRef::Kind::Function: name = m_.functions[d.index].name; span = m_.functions[d.index].span; break;
+      case DeclRef::Kind::ConstAssert: continue;
+    }
+    if (!module_scope_.emplace(name, Symbol{d.kind, d.index}).second) {
+      const char* what = d.kind == DeclRef::Kind::Function ? "Function" : "Declaration";
+      invalid(std::string(what) + " '" + name + "' is defined more than once", span);
+    }
+  }
+  for (const DeclRef& d : m_.order) {
+    switch (d.kind) {
+      case DeclRef::Kind::Struct: resolve_struct(d.index); break;
+      case DeclRef::Kind::Alias: resolve_alias(d.index); break;
+      case DeclRef::Kind::Const: resolve_const(d.index); break;
+      case DeclRef::Kind::Global: resolve_global(d.index); break;
+      case DeclRef::Kind::Function: resolve_signature(d.index); break;
+      case DeclRef::Kind::ConstAssert: {
+        const ExprId e = m_.const_asserts[d.index];
+        check_expr(e);
+        const Expr& x = m_.exprs[e];
+        if (x.type != t_.boolean() || !x.value) invalid("const_assert needs a constant bool", x.span);
+        if (x.value->parts[0].i == 0) invalid("const_assert failed", x.span);
+        break;
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i < m_.functions.size(); ++i) check_body(i);
+  for (std::uint32_t i = 0; i < m_.functions.size(); ++i) {
+    if (m_.functions[i].stage != Stage::None) check_entry_point(i);
+  }
+  check_limits();
+  check_uniformity(m_);
+}
+
+std::optional<Diagnostic> validate(Module& module, const DeviceCaps& caps) {
+  try {
+    Checker c(module, caps);
+    c.run();
+  } catch (CheckFailure& f) {
+    locate(f.d, module.source);
+    return f.d;
+  }
+  module.validated = true;
+  return std::nullopt;
+}
+
+fw::Expected<Module, Diagnostic> translate(std::string_view source, const DeviceCaps& caps) {
+  auto m = parse(source);
+  if (!m) return m;
+  if (auto d = validate(*m, caps)) return fw::unexpected(*d);
+  return m;
+}
+
+}  // namespace kelvo::gpu_core::wgsl

@@ -1,0 +1,83 @@
+// A deterministic fuzz loop: mutated project shaders (cut, bytes flipped,
+// tokens dropped or repeated, lines swapped) must end in a module or a
+// diagnostic with a position, never in a crash (ASan and UBSan watch).
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kelvo/gpu_core/wgsl/translator.hpp"
+#include "shader_sources.hpp"
+
+namespace kelvo::gpu_core::wgsl {
+namespace {
+
+std::string mutate(const std::string& src, std::mt19937& rng) {
+  std::string s = src;
+  if (s.empty()) return s;
+  auto at = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  static constexpr std::string_view PIECES[] = {"{", "}", "(", ")", "<", ">", ";", ",", "vec4f", "array<", "@group(9)",
+                                                "fn", "let", "var", "1e40", "0x", "2147483648i", "&", "*", "_", "::",
+                                                "loop {", "workgroupBarrier();", "return", ".xyzw", "[", "]", "/*"};
+  switch (at(6)) {
+    case 0: s.resize(at(s.size())); break;
+    case 1: s[at(s.size())] = static_cast<char>(at(128)); break;
+    case 2: s.insert(at(s.size()), PIECES[at(std::size(PIECES))]); break;
+    case 3: {
+      const std::size_t a = at(s.size());
+      s.erase(a, at(16) + 1);
+      break;
+    }
+    case 4: {
+      const std::size_t a = at(s.size());
+      s.insert(a, s.substr(at(s.size()), at(64)));
+      break;
+    }
+    default: {
+      const std::size_t a = at(s.size()), b = at(s.size());
+      std::swap(s[a], s[b]);
+      break;
+    }
+  }
+  return s;
+}
+
+TEST(Robustness, mutated_project_shaders_never_crash_the_translator) {
+  const auto variants = testing::all_variants();
+  ASSERT_FALSE(variants.empty());
+  std::mt19937 rng(20261218);
+  int refused = 0, accepted = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (const auto& v : variants) {
+      std::string text = v.wgsl;
+      for (int step = 0; step < 1 + round % 6; ++step) text = mutate(text, rng);
+      for (const DeviceCaps& caps : {testing::full_caps(), DeviceCaps{}}) {
+        auto m = translate(text, caps);
+        if (m) {
+          ++accepted;
+          (void)reflect(*m);
+          continue;
+        }
+        ++refused;
+        if (m.error().has_span) {
+          EXPECT_GE(m.error().line, 1u);
+          EXPECT_LE(m.error().span.offset, text.size());
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);
+}
+
+TEST(Robustness, deep_nesting_is_refused_not_overflowed) {
+  std::string deep = "fn f() -> i32 { return " + std::string(5000, '(') + "1" + std::string(5000, ')') + "; }";
+  auto m = translate(deep, DeviceCaps{});
+  ASSERT_FALSE(m.has_value());
+  EXPECT_NE(m.error().message.find("nesting too deep"), std::string::npos);
+  std::string blocks = "fn f() " + std::string(3000, '{') + std::string(3000, '}');
+  EXPECT_FALSE(translate(blocks, DeviceCaps{}).has_value());
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::wgsl

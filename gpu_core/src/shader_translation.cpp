@@ -1,0 +1,75 @@
+#include "kelvo/gpu_core/shader_translation.hpp"
+
+namespace kelvo::gpu_core {
+
+namespace {
+
+ShaderErrorKind error_kind(wgsl::DiagnosticKind k) {
+  switch (k) {
+    case wgsl::DiagnosticKind::Parse: return ShaderErrorKind::Parse;
+    case wgsl::DiagnosticKind::Validation: return ShaderErrorKind::Validation;
+    case wgsl::DiagnosticKind::MissingFeatures: return ShaderErrorKind::MissingFeatures;
+    case wgsl::DiagnosticKind::BindGroupLimit: return ShaderErrorKind::BindGroupLimit;
+    case wgsl::DiagnosticKind::LimitExceeded: return ShaderErrorKind::Validation;
+    case wgsl::DiagnosticKind::Generation: return ShaderErrorKind::Generation;
+  }
+  return ShaderErrorKind::Validation;
+}
+
+ShaderStage stage_of(wgsl::Stage s) {
+  switch (s) {
+    case wgsl::Stage::Vertex: return ShaderStage::Vertex;
+    case wgsl::Stage::Fragment: return ShaderStage::Fragment;
+    case wgsl::Stage::Compute:
+    case wgsl::Stage::None: return ShaderStage::Compute;
+  }
+  return ShaderStage::Compute;
+}
+
+}  // namespace
+
+wgsl::DeviceCaps shader_caps(const Features& features, const Limits& limits) {
+  wgsl::DeviceCaps c;
+  c.shader_f16 = (features.webgpu & feature::SHADER_F16) != 0;
+  c.subgroups = false;
+  c.binding_arrays = true;
+  c.max_bind_groups = limits.max_bind_groups;
+  c.max_bindings_per_bind_group = limits.max_bindings_per_bind_group;
+  c.max_compute_workgroup_storage_size = limits.max_compute_workgroup_storage_size;
+  c.max_compute_invocations_per_workgroup = limits.max_compute_invocations_per_workgroup;
+  c.max_compute_workgroup_size_x = limits.max_compute_workgroup_size_x;
+  c.max_compute_workgroup_size_y = limits.max_compute_workgroup_size_y;
+  c.max_compute_workgroup_size_z = limits.max_compute_workgroup_size_z;
+  return c;
+}
+
+fw::Expected<ShaderModuleInfo, CoreError> translate_shader(const std::string& wgsl, const Features& features,
+                                                           const Limits& limits) {
+  auto module = wgsl::translate(wgsl, shader_caps(features, limits));
+  if (!module) {
+    const wgsl::Diagnostic& d = module.error();
+    std::vector<SourceLocation> spans;
+    if (d.has_span) spans.push_back(SourceLocation{d.line, d.column, d.span.offset, d.span.length});
+    std::string text = d.message;
+    if (d.has_span) text = std::to_string(d.line) + ":" + std::to_string(d.column) + ": " + text;
+    return fw::unexpected(shader_error(error_kind(d.kind), std::move(text), std::move(spans)));
+  }
+  ShaderModuleInfo info;
+  auto shared = std::make_shared<wgsl::Module>(std::move(*module));
+  info.reflection = wgsl::reflect(*shared);
+  info.module = std::move(shared);
+  for (const wgsl::EntryInfo& e : info.reflection.entry_points) {
+    info.entry_points.push_back(EntryPointInfo{e.name, stage_of(e.stage), e.workgroup_size});
+  }
+  for (const wgsl::BindingInfo& b : info.reflection.bindings) {
+    info.uses_groups = true;
+    info.max_group_index = std::max(info.max_group_index, b.group);
+  }
+  return info;
+}
+
+fw::Expected<ShaderModuleInfo, CoreError> check_wgsl(const std::string& wgsl, const Features& features, const Limits& limits) {
+  return translate_shader(wgsl, features, limits);
+}
+
+}  // namespace kelvo::gpu_core

@@ -1,0 +1,37 @@
+#pragma once
+// The scanned-character asset set as files: the generator writes it into the
+// build's asset folder, tests write a tiny one into a temporary folder.
+//
+// Bodies are tubes and a head laid along the body model's fit tables (legs,
+// torso outline, arms) and the scalp chart, so garments and skin weights fit
+// them; eyes are two spheres on the eye line. Everything is deterministic.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kelvo/digitaltwin/scan_character/body.hpp"
+#include "kelvo/digitaltwin/scan_character/scan_geometry_writer.hpp"
+
+namespace kelvo::tools {
+
+struct ScanAssetOptions {
+  // Tiny meshes and 8 x 8 textures: for tests, where only behaviour counts.
+  bool tiny = false;
+};
+
+digitaltwin::scan_character::ScanGeometryFile scan_body_file(digitaltwin::scan_character::BodySex sex,
+                                                             digitaltwin::scan_character::QualityTier tier,
+                                                             const ScanAssetOptions& options);
+digitaltwin::scan_character::ScanGeometryFile scan_eyes_file(digitaltwin::scan_character::BodySex sex,
+                                                             const ScanAssetOptions& options);
+// Baseline JPEG of a width x height RGB image.
+std::vector<std::uint8_t> encode_rgb_jpeg(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+                                          std::uint32_t height, int quality);
+
+// Writes DIR/scan-game/... (every file of the set); false and a message on
+// failure.
+bool write_scan_assets(const std::filesystem::path& dir, const ScanAssetOptions& options, std::string& error);
+
+}  // namespace kelvo::tools

@@ -1,0 +1,337 @@
+#include "kelvo/tools/scan_asset_writer.hpp"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/hair/eye_closing.hpp"
+#include "kelvo/digitaltwin/hair/scalp_chart.hpp"
+#include "kelvo/digitaltwin/scan_character/locomotion/body_model.hpp"
+
+namespace kelvo::tools {
+
+namespace sc = digitaltwin::scan_character;
+
+namespace {
+
+constexpr float PI = std::numbers::pi_v<float>;
+
+// One cross-section of a tube: centre, the two half sizes along the section's
+// own x and depth directions.
+struct Ring {
+  fw::Vec3 centre;
+  float half_a;
+  float half_b;
+};
+
+struct MeshBuild {
+  std::vector<fw::Vec3> positions;
+  std::vector<fw::Vec3> normals;
+  std::vector<fw::Vec2> uvs;
+  std::vector<std::uint32_t> indices;
+
+  // A tube through `rings` with `segments` vertices around; the ring plane is
+  // spanned by `side` (the section's width direction) and the vector
+  // perpendicular to it and to the tube's direction. `v0`, `v1` place the
+  // part in the texture's v range.
+  void tube(const std::vector<Ring>& rings, std::size_t segments, fw::Vec3 side, float v0, float v1) {
+    const auto first = static_cast<std::uint32_t>(positions.size());
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+      const fw::Vec3 ahead = rings[std::min(r + 1, rings.size() - 1)].centre;
+      const fw::Vec3 behind = rings[r == 0 ? 0 : r - 1].centre;
+      fw::Vec3 dir = ahead - behind;
+      if (dir.length() <= 1e-6f) dir = {0.0f, 1.0f, 0.0f};
+      dir = dir.normalize();
+      fw::Vec3 u = side - dir * side.dot(dir);
+      if (u.length() <= 1e-6f) u = fw::Vec3{0.0f, 0.0f, 1.0f}.cross(dir);
+      u = u.normalize();
+      const fw::Vec3 w = dir.cross(u).normalize();
+      for (std::size_t s = 0; s <= segments; ++s) {
+        const float angle = 2.0f * PI * static_cast<float>(s) / static_cast<float>(segments);
+        const fw::Vec3 radial = u * std::cos(angle) * rings[r].half_a + w * std::sin(angle) * rings[r].half_b;
+        positions.push_back(rings[r].centre + radial);
+        normals.push_back((u * std::cos(angle) * rings[r].half_b + w * std::sin(angle) * rings[r].half_a).normalize());
+        uvs.push_back({static_cast<float>(s) / static_cast<float>(segments),
+                       v0 + (v1 - v0) * static_cast<float>(r) / static_cast<float>(rings.size() - 1)});
+      }
+    }
+    const auto stride = static_cast<std::uint32_t>(segments + 1);
+    for (std::uint32_t r = 0; r + 1 < rings.size(); ++r) {
+      for (std::uint32_t s = 0; s < segments; ++s) {
+        const std::uint32_t a = first + r * stride + s;
+        const std::uint32_t b = a + stride;
+        quad(a, a + 1, b, b + 1);
+      }
+    }
+  }
+
+  // Two triangles, turned so that they face along the stored normals.
+  void quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    const fw::Vec3 face = (positions[b] - positions[a]).cross(positions[c] - positions[a]);
+    const bool flip = face.dot(normals[a] + normals[b] + normals[c]) < 0.0f;
+    if (!flip) {
+      indices.insert(indices.end(), {a, b, c, b, d, c});
+    } else {
+      indices.insert(indices.end(), {a, c, b, b, c, d});
+    }
+  }
+
+  void sphere(fw::Vec3 centre, std::size_t sectors, std::size_t stacks, const auto& radius_of, float v0, float v1) {
+    const auto first = static_cast<std::uint32_t>(positions.size());
+    for (std::size_t i = 0; i <= stacks; ++i) {
+      const float polar = PI * static_cast<float>(i) / static_cast<float>(stacks);
+      for (std::size_t j = 0; j <= sectors; ++j) {
+        const float azimuth = 2.0f * PI * static_cast<float>(j) / static_cast<float>(sectors);
+        const fw::Vec3 dir{std::sin(polar) * std::sin(azimuth), std::cos(polar), std::sin(polar) * std::cos(azimuth)};
+        positions.push_back(centre + dir * radius_of(azimuth, polar));
+        normals.push_back(dir);
+        uvs.push_back({static_cast<float>(j) / static_cast<float>(sectors),
+                       v0 + (v1 - v0) * static_cast<float>(i) / static_cast<float>(stacks)});
+      }
+    }
+    const auto stride = static_cast<std::uint32_t>(sectors + 1);
+    for (std::uint32_t i = 0; i < stacks; ++i) {
+      for (std::uint32_t j = 0; j < sectors; ++j) {
+        const std::uint32_t a = first + i * stride + j;
+        quad(a, a + 1, a + stride, a + stride + 1);
+      }
+    }
+  }
+
+  sc::ScanGeometryFile to_file() const {
+    fw::Vec3 lo = positions.front(), hi = positions.front();
+    for (const fw::Vec3& p : positions) {
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    sc::ScanGeometryFile file;
+    file.origin = lo;
+    file.extent = {std::max(hi.x - lo.x, 1e-3f), std::max(hi.y - lo.y, 1e-3f), std::max(hi.z - lo.z, 1e-3f)};
+    file.vertices.reserve(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      file.vertices.push_back(sc::quantise_scan_vertex(file.origin, file.extent, positions[i], normals[i], uvs[i]));
+    file.indices = indices;
+    return file;
+  }
+};
+
+struct Resolution {
+  std::size_t segments;
+  std::size_t rings;  // along each tube
+};
+
+Resolution resolution(sc::QualityTier tier, bool tiny) {
+  if (tiny) return {6, 4};
+  switch (tier) {
+    case sc::QualityTier::Eco: return {12, 10};
+    case sc::QualityTier::Balanced: return {20, 18};
+    case sc::QualityTier::Power: return {32, 28};
+    case sc::QualityTier::Ultra: return {56, 48};
+  }
+  return {12, 10};
+}
+
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+}  // namespace
+
+sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const ScanAssetOptions& options) {
+  const Resolution res = resolution(tier, options.tiny);
+  const garments::FitBody body = garments::fit::fit_body(static_cast<std::uint8_t>(sex));
+  const float s = sex == sc::BodySex::Male ? 1.0f : sc::FEMALE_HEIGHT_SCALE;
+  const digitaltwin::hair::ScalpFit& scalp = digitaltwin::hair::builtin_fits().by_sex(sex != sc::BodySex::Male);
+  const sc::BodyProxies proxies = sc::body_contact_proxies(sex);
+  MeshBuild mesh;
+
+  // Legs from the ankle to the hip line.
+  for (float side : {-1.0f, 1.0f}) {
+    std::vector<Ring> rings;
+    for (std::size_t r = 0; r < res.rings; ++r) {
+      const float h = lerp(0.07f, 0.8f, static_cast<float>(r) / static_cast<float>(res.rings - 1));
+      const garments::LegSection leg = garments::fit::body_section_at(body, h, side);
+      rings.push_back({{leg.centre_x, leg.height, leg.centre_z}, leg.radius_x, leg.radius_z});
+    }
+    mesh.tube(rings, res.segments, {1.0f, 0.0f, 0.0f}, 0.55f, 0.95f);
+    // The foot: heel to toe tip along the ground.
+    const fw::Vec3 heel = side < 0.0f ? proxies.heel_right : proxies.heel_left;
+    const fw::Vec3 toe = side < 0.0f ? proxies.toe_tip_right : proxies.toe_tip_left;
+    std::vector<Ring> foot;
+    for (std::size_t r = 0; r < std::max<std::size_t>(res.rings / 3, 2); ++r) {
+      const float t = static_cast<float>(r) / static_cast<float>(std::max<std::size_t>(res.rings / 3, 2) - 1);
+      const fw::Vec3 c = heel + (toe - heel) * t + fw::Vec3{0.0f, 0.035f * s, 0.0f};
+      foot.push_back({c, 0.045f * (1.0f - 0.3f * t), 0.035f * (1.0f - 0.4f * t)});
+    }
+    mesh.tube(foot, res.segments, {1.0f, 0.0f, 0.0f}, 0.95f, 1.0f);
+  }
+
+  // Torso from the hips to the neck base, on the outline.
+  std::vector<Ring> torso;
+  for (std::size_t r = 0; r < res.rings * 2; ++r) {
+    const float h = lerp(0.75f, 1.44f, static_cast<float>(r) / static_cast<float>(res.rings * 2 - 1));
+    const garments::BodyOutline o = garments::fit::body_outline_at(body, h);
+    torso.push_back({{0.0f, h * s, 0.5f * (o.back_z + o.front_z)}, o.half_width, 0.5f * (o.front_z - o.back_z)});
+  }
+  mesh.tube(torso, res.segments * 2, {1.0f, 0.0f, 0.0f}, 0.25f, 0.55f);
+
+  // Arms from the shoulder to the wrist, then the hand.
+  for (float side : {-1.0f, 1.0f}) {
+    std::vector<Ring> arm;
+    for (std::size_t r = 0; r < res.rings; ++r) {
+      const float t = lerp(0.0f, 1.05f, static_cast<float>(r) / static_cast<float>(res.rings - 1));
+      const garments::ArmSection a = garments::fit::arm_section_at(body, t, side);
+      arm.push_back({{a.centre_x, a.centre_y, a.centre_z}, a.radius_a, a.radius_b});
+    }
+    const fw::Vec3 wrist = proxies.joints[side < 0.0f ? 9 : 16];
+    const fw::Vec3 hand = proxies.joints[side < 0.0f ? 18 : 20];
+    const fw::Vec3 fingers = proxies.joints[side < 0.0f ? 19 : 21];
+    arm.push_back({wrist, 0.03f, 0.025f});
+    arm.push_back({hand, 0.045f, 0.018f});
+    arm.push_back({fingers + (fingers - hand) * 0.8f, 0.035f, 0.012f});
+    mesh.tube(arm, res.segments, {0.0f, 0.0f, 1.0f}, 0.05f, 0.25f);
+  }
+
+  // Neck and head on the scalp surface (a round chin below the chart).
+  const fw::Vec3 pivot = scalp.pivot_m;
+  mesh.tube({{{0.0f, 1.40f * s, -0.01f}, 0.06f, 0.055f}, {{pivot.x, pivot.y - 0.1f * s, pivot.z - 0.02f}, 0.055f, 0.05f}},
+            res.segments, {1.0f, 0.0f, 0.0f}, 0.0f, 0.05f);
+  const auto head_radius = [&](float azimuth, float polar) {
+    if (polar <= scalp.polar_max) return scalp.radius_at(azimuth, polar, 0.0f).length();
+    const float t = std::min((polar - scalp.polar_max) / std::max(PI - scalp.polar_max, 1e-3f), 1.0f);
+    const float edge = scalp.radius_at(azimuth, scalp.polar_max, 0.0f).length();
+    return lerp(edge, 0.06f, t);
+  };
+  mesh.sphere(pivot, res.segments * 2, res.segments, head_radius, 0.0f, 0.05f);
+  return mesh.to_file();
+}
+
+sc::ScanGeometryFile scan_eyes_file(sc::BodySex sex, const ScanAssetOptions& options) {
+  const std::size_t n = options.tiny ? 6 : 16;
+  const fw::Vec3 pivot = digitaltwin::hair::builtin_fits().by_sex(sex != sc::BodySex::Male).pivot_m;
+  const float eye_y = digitaltwin::hair::eye_line_m(sex != sc::BodySex::Male);
+  MeshBuild mesh;
+  for (float side : {-1.0f, 1.0f}) {
+    const fw::Vec3 centre = pivot + fw::Vec3{side * 0.033f, eye_y, 0.058f};
+    mesh.sphere(centre, n * 2, n, [](float, float) { return 0.012f; }, 0.0f, 1.0f);
+  }
+  return mesh.to_file();
+}
+
+std::vector<std::uint8_t> encode_rgb_jpeg(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+                                          std::uint32_t height, int quality) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t{cinfo.next_scanline} * width * 3);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return out;
+}
+
+namespace {
+
+std::uint32_t mix(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+std::vector<std::uint8_t> skin_image(sc::BodySex sex, std::uint32_t size) {
+  std::vector<std::uint8_t> rgb(std::size_t{size} * size * 3);
+  const float base[3] = {sex == sc::BodySex::Male ? 0.78f : 0.82f, 0.60f, 0.50f};
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      const float u = static_cast<float>(x) / static_cast<float>(size);
+      const float v = static_cast<float>(y) / static_cast<float>(size);
+      const float shade = 0.92f + 0.06f * std::sin(u * 2.0f * PI * 3.0f) * std::cos(v * 2.0f * PI * 2.0f);
+      const float grain = static_cast<float>(mix(y * 7919u + x) & 15u) / 255.0f;
+      for (int c = 0; c < 3; ++c)
+        rgb[(std::size_t{y} * size + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp((base[c] * shade + grain) * 255.0f, 0.0f, 255.0f));
+    }
+  }
+  return rgb;
+}
+
+std::vector<std::uint8_t> eye_image(std::uint32_t size) {
+  std::vector<std::uint8_t> rgb(std::size_t{size} * size * 3);
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      const float dx = (static_cast<float>(x) + 0.5f) / static_cast<float>(size) - 0.5f;
+      const float dy = (static_cast<float>(y) + 0.5f) / static_cast<float>(size) - 0.5f;
+      const float r = std::sqrt(dx * dx + dy * dy);
+      std::uint8_t c[3] = {235, 232, 228};                              // sclera
+      if (r < 0.18f) c[0] = 70, c[1] = 110, c[2] = 90;                  // iris
+      if (r < 0.07f) c[0] = 12, c[1] = 12, c[2] = 14;                   // pupil
+      for (int k = 0; k < 3; ++k) rgb[(std::size_t{y} * size + x) * 3 + k] = c[k];
+    }
+  }
+  return rgb;
+}
+
+bool write_file(const std::filesystem::path& path, const void* data, std::size_t size, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) {
+    error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_scan_assets(const std::filesystem::path& dir, const ScanAssetOptions& options, std::string& error) {
+  const std::filesystem::path folder = dir / "scan-game";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    error = "cannot create " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  for (sc::BodySex sex : {sc::BodySex::Male, sc::BodySex::Female}) {
+    const std::string word = sc::sex_word(sex);
+    for (sc::QualityTier tier :
+         {sc::QualityTier::Eco, sc::QualityTier::Balanced, sc::QualityTier::Power, sc::QualityTier::Ultra}) {
+      const auto bytes = sc::encode_scan_geometry(scan_body_file(sex, tier, options));
+      if (!write_file(folder / (word + "-" + sc::tier_name(tier) + ".drscan"), bytes.data(), bytes.size(), error))
+        return false;
+    }
+    const auto eyes = sc::encode_scan_geometry(scan_eyes_file(sex, options));
+    if (!write_file(folder / (word + "-eyes.drscan"), eyes.data(), eyes.size(), error)) return false;
+    for (std::uint32_t size : {512u, 1024u, 2048u}) {
+      const std::uint32_t pixels = options.tiny ? 8u : size;
+      const auto jpeg = encode_rgb_jpeg(skin_image(sex, pixels), pixels, pixels, 85);
+      if (!write_file(folder / (word + "-skin-" + std::to_string(size) + ".jpg"), jpeg.data(), jpeg.size(), error))
+        return false;
+    }
+  }
+  const std::uint32_t eye_size = options.tiny ? 8u : 256u;
+  const auto eye = encode_rgb_jpeg(eye_image(eye_size), eye_size, eye_size, 90);
+  return write_file(folder / "eye.jpg", eye.data(), eye.size(), error);
+}
+
+}  // namespace kelvo::tools

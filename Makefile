@@ -18,7 +18,8 @@ FUZZ_SHORT_SECONDS ?= 20
 
 # Test executables of the modules that read outside input or run threads.
 DOOR_TESTS := platform_json_tests game_json_tests game_records_tests game_hud_tests dt_hair_tests dt_scan_character_tests \
-  fw_gltf_tests game_asset_cache_tests platform_http_tests updater_core_tests gpu_shader_tests
+  fw_gltf_tests game_asset_cache_tests platform_http_tests updater_core_tests gpu_shader_tests \
+  game_world_tests game_map_overview_tests
 THREAD_TESTS := fw_core_tests fw_app_tests game_hud_tests game_asset_cache_tests updater_core_tests
 labels = $(shell echo $(1) | tr ' ' '|')
 

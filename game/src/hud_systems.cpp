@@ -14,22 +14,6 @@
 #include "kelvo/game/vehicle/vehicle_choices.hpp"
 
 namespace kelvo::game {
-namespace {
-// The vehicle list of the world catalog document; its other members are
-// the city world's and are skipped here.
-struct CatalogVehicles {
-  std::vector<vehicle::VehicleSpec> vehicles;
-};
-}  // namespace
-}  // namespace kelvo::game
-
-template <>
-struct kelvo::game::json::RecordTraits<kelvo::game::CatalogVehicles> {
-  static constexpr std::string_view name = "CatalogVehicles";
-  static constexpr auto fields = std::make_tuple(required("vehicles", &kelvo::game::CatalogVehicles::vehicles));
-};
-
-namespace kelvo::game {
 
 bool add_hud_link(fw::App& app, std::uint32_t surface_width, std::uint32_t surface_height) {
   std::optional<hud::HudInbox> inbox = hud::start_hud_link();
@@ -119,15 +103,6 @@ void add_action_map(fw::App& app) {
                                look_control(input, (*controls).write().look, drive.write().look, touch.write(),
                                             *memory);
                              }));
-}
-
-void add_vehicle_choices(fw::App& app) {
-  auto catalog = json::read_document<CatalogVehicles>(builtin::world_catalog_json());
-  if (!catalog) fw::fatal("Invalid Kelvo game catalog: " + catalog.error().to_string());
-  // The catalog names no separate car body, tire or wheels for the
-  // fallback model; its own defaults apply.
-  app.insert_resource(
-      vehicle::VehicleChoices::create(vehicle::choice_list(std::move(catalog->vehicles), vehicle::CatalogCarParts{})));
 }
 
 void add_status_report(fw::App& app) {

@@ -58,12 +58,6 @@ struct DriveStandIn {
 // The action map at start-up and look control every frame.
 void add_action_map(fw::App& app);
 
-// STAND-IN for the world build's vehicle list: the built-in world
-// catalog's vehicles (the fallback model when it lists none) as
-// VehicleChoices. Stops the program with "Invalid Kelvo game catalog: ..."
-// when the built-in catalog does not read.
-void add_vehicle_choices(fw::App& app);
-
 // The game camera at start-up and the HUD status report every frame.
 void add_status_report(fw::App& app);
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 #if defined(FW_WITH_SDL2)
 #include "fw/window_sdl/sdl_backend.hpp"
 #endif
+#include "city_world.hpp"
 #include "hud_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
@@ -146,9 +148,14 @@ void print_town_hall_summary(fw::App& app) {
               th::format_time_of_day(now).c_str(), now.day, hour_angle, hour_hands, sparks.c_str(), lit);
 }
 
-// The asset root: KELVO_GAME_ASSETS, "assets" when unset.
+// The asset root: KELVO_GAME_ASSETS; when unset the folder "assets" beside
+// the program if it exists (the build writes the generated city there),
+// else the relative path "assets".
 std::string asset_root() {
   if (const char* v = std::getenv("KELVO_GAME_ASSETS")) return v;
+  std::error_code error;
+  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "assets";
+  if (!error && std::filesystem::is_directory(beside, error)) return beside.string();
   return "assets";
 }
 
@@ -270,7 +277,11 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
   app.add_plugins(kelvo::game::SceneLookPlugin{});
-  app.add_plugins(kelvo::game::SceneryPlugin{});
+  // The world build lays out the street lights (with the catalog's civic
+  // LEDs), so the scenery does not.
+  kelvo::game::SceneryPlugin scenery;
+  scenery.lay_out_streets = false;
+  app.add_plugins(std::move(scenery));
   // Image files and glTF models load through the asset server.
   app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
   // The town hall's clock faces and firework show (after the mesh and image
@@ -284,7 +295,9 @@ int game_main(int, char**) {
   window_plugin.backend_factory = &fw::desktop_window_backend;
 #endif
   app.add_plugins(std::move(window_plugin));
-  kelvo::game::add_vehicle_choices(app);
+  // The city-mesh and overview loaders and the world build (which also
+  // makes the vehicle choices).
+  kelvo::game::add_city_world(app);
   kelvo::game::add_status_report(app);
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
@@ -300,6 +313,7 @@ int game_main(int, char**) {
   print_scene_look_summary(app);
   print_street_light_summary(app);
   print_town_hall_summary(app);
+  kelvo::game::print_city_summary(app);
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);

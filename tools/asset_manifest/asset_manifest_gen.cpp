@@ -1,14 +1,17 @@
-// kelvo_asset_manifest_gen [--json FILE] [--cpp FILE] [--assets DIR] [--scan-assets DIR]
+// kelvo_asset_manifest_gen --catalogs DIR [--json FILE] [--cpp FILE] [--assets DIR] [--scan-assets DIR]
 //
 // The manifest lists every downloadable asset name of a release with the
-// SHA-256 of its stored bytes. A release's real rows are data that this
-// repository does not hold, so the names are generated in the release's
-// families (district, detail, cell and ground meshes on their grids, vehicle
-// parts, weapon models, scanned characters, textures, shaders, the overview
-// and the travel table) and each digest is that of a stand-in asset made
-// from the name. Everything is deterministic: the same build gives the same
-// bytes. Some stand-ins are shared on purpose (mobile variants of vehicle
-// parts that reuse the plain part), as in a release.
+// SHA-256 of its stored bytes. The city's meshes and overview are the
+// generated city assets: their names come from the generated catalogs in
+// DIR (world_catalog.json, district_catalog.json), as the game reads them,
+// and their digests are those of the real generated files. Each vehicle
+// part also has a mobile variant. The release's other families (weapon
+// models, scanned characters, textures, shaders, the travel table, one
+// district detail and a river ground mesh that no catalog names) are not
+// held by this repository: each is a stand-in asset made from its name.
+// Everything is deterministic: the same build gives the same bytes. Some
+// assets are shared on purpose (mobile variants of vehicle parts that reuse
+// the plain part), as in a release.
 //
 // --json  the manifest text: a JSON object, one "name": "digest" pair per
 //         line, names in byte order, CRLF line ends and a CRLF after "}".
@@ -25,10 +28,12 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "city_assets.hpp"
 #include "kelvo/platform/sha256.hpp"
 
 namespace {
@@ -59,65 +64,69 @@ std::string stand_in(const std::string& content_key) {
   return out;
 }
 
+// The stored bytes of an asset: the generated city file for meshes and the
+// overview, a stand-in for everything else.
+std::string content(const std::string& key) {
+  if (key == "city-overview.kom") {
+    const auto b = kelvo::tools::city_assets::overview_file();
+    return std::string(b.begin(), b.end());
+  }
+  if (key.ends_with(".ksp")) {
+    if (const auto b = kelvo::tools::city_assets::mesh_file(key)) return std::string(b->begin(), b->end());
+  }
+  return stand_in(key);
+}
+
 struct Entry {
   std::string name;
   std::string content_key;  // the name whose stand-in it shares, usually itself
 };
 
-// `count` grid pairs of the range, chosen as a city-shaped blob: the pairs
-// nearest the range's centre with a deterministic jitter, so the edges are
-// ragged and not every pair occurs.
-std::vector<std::pair<int, int>> grid_pairs(const std::string& family, int x0, int x1, int y0, int y1, std::size_t count) {
-  std::vector<std::tuple<double, int, int>> scored;
-  const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0;
-  const double rx = (x1 - x0) / 2.0 + 0.5, ry = (y1 - y0) / 2.0 + 0.5;
-  for (int x = x0; x <= x1; ++x) {
-    for (int y = y0; y <= y1; ++y) {
-      std::uint64_t state = fnv1a(family + std::to_string(x) + "," + std::to_string(y));
-      const double jitter = static_cast<double>(splitmix(state) % 1000) / 1000.0 * 0.35;
-      const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-      scored.emplace_back(dx * dx + dy * dy + jitter, x, y);
-    }
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "kelvo_asset_manifest_gen: cannot read %s\n", p.c_str());
+    std::exit(1);
   }
-  std::sort(scored.begin(), scored.end());
-  std::vector<std::pair<int, int>> out;
-  for (std::size_t i = 0; i < count && i < scored.size(); ++i) out.emplace_back(std::get<1>(scored[i]), std::get<2>(scored[i]));
-  return out;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<Entry> entries() {
+bool is_vehicle_part(const std::string& name) {
+  static const char* tiles[] = {"district-", "cell-v11-", "detail-v11-", "ground-"};
+  for (const char* t : tiles)
+    if (name.starts_with(t)) return false;
+  return true;
+}
+
+std::vector<Entry> entries(const std::filesystem::path& catalogs) {
   std::vector<Entry> out;
   const auto add = [&](std::string name) { out.push_back({name, name}); };
-  const auto grid = [&](const std::string& prefix, int x0, int x1, int y0, int y1, std::size_t count) {
-    for (const auto& [x, y] : grid_pairs(prefix, x0, x1, y0, y1, count))
-      add(prefix + std::to_string(x) + "-" + std::to_string(y) + ".ksp");
-  };
-  grid("district-v22-", -37, 37, -51, 64, 3301);
-  grid("district-detail-v17-", -23, 27, -21, 46, 1082);
-  grid("cell-v11-", -8, 3, -5, 4, 118);
-  grid("detail-v11-", -8, 3, -5, 4, 117);
-  add("ground-v11.ksp");
-  add("ground-rivers.ksp");
-
-  const char* models[] = {"arrow", "badger", "comet", "dune",  "ember",  "falcon", "glider",
-                          "harbor", "ion",   "jackal", "kite", "lumen", "meteor", "nomad"};
-  const char* corners[] = {"front-left", "front-right", "rear-left", "rear-right"};
-  for (std::size_t m = 0; m < std::size(models); ++m) {
-    std::vector<std::string> parts = {"body", "tire"};
-    for (const char* c : corners) {
-      parts.push_back(std::string(c) + "-wheel");
-      parts.push_back(std::string(c) + "-upright");
-    }
-    for (const std::string& part : parts) {
-      const std::string plain = std::string(models[m]) + "-v10-" + part + ".ksp";
-      add(plain);
-      // Mobile variants reuse the plain tire and wheels, and for the first
-      // three models the uprights as well.
-      const bool shared = part == "tire" || part.ends_with("-wheel") || (part.ends_with("-upright") && m < 3);
-      out.push_back({"mobile-" + plain, shared ? plain : "mobile-" + plain});
+  const std::set<std::string> names = kelvo::tools::city_assets::catalog_mesh_names(
+      read_text(catalogs / "world_catalog.json"), read_text(catalogs / "district_catalog.json"));
+  for (const std::string& name : names) {
+    add(name);
+    if (!is_vehicle_part(name)) continue;
+    // Mobile variants reuse the plain tire and wheels, and for the first
+    // three models (in name order) the uprights as well.
+    std::set<std::string> models;
+    for (const std::string& n : names)
+      if (is_vehicle_part(n)) models.insert(n.substr(0, n.find('-')));
+    const auto rank = static_cast<std::size_t>(std::distance(models.begin(), models.find(name.substr(0, name.find('-')))));
+    const bool shared = name.ends_with("-tire.ksp") || name.ends_with("-wheel.ksp") ||
+                        (name.ends_with("-upright.ksp") && rank < 3);
+    out.push_back({"mobile-" + name, shared ? name : "mobile-" + name});
+  }
+  // A district detail mesh of the release that no catalog entry names:
+  // the first district (in name order) without one.
+  for (const std::string& name : names) {
+    if (!name.starts_with("district-v22-")) continue;
+    const std::string detail = "district-detail-v17-" + name.substr(13);
+    if (!names.contains(detail)) {
+      add(detail);
+      break;
     }
   }
-
+  add("ground-rivers.ksp");
   for (const char* id : {"willow", "cedar", "lantern", "spark", "reed", "rain", "ripple", "caspian", "watchtower"}) {
     add(std::string("weapon-") + id + ".glb");
     add(std::string("weapon-") + id + "-detail.glb");
@@ -148,9 +157,9 @@ bool is_scan_asset(const std::string& name) { return name.rfind("scan-game/", 0)
 
 // The bytes the manifest describes for an entry: the generated file for a
 // scan asset (empty when it is missing: the run then fails), else the
-// stand-in.
+// generated city file or the stand-in.
 std::optional<std::string> content_of(const Entry& e) {
-  if (scan_assets_dir.empty() || !is_scan_asset(e.name)) return stand_in(e.content_key);
+  if (scan_assets_dir.empty() || !is_scan_asset(e.name)) return content(e.content_key);
   std::ifstream in(scan_assets_dir / e.name, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -223,23 +232,26 @@ bool write_if_changed(const std::filesystem::path& path, const std::string& byte
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string json_path, cpp_path, assets_dir;
+  std::string json_path, cpp_path, assets_dir, catalogs_dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--json") json_path = argv[i + 1];
     else if (flag == "--cpp") cpp_path = argv[i + 1];
     else if (flag == "--assets") assets_dir = argv[i + 1];
+    else if (flag == "--catalogs") catalogs_dir = argv[i + 1];
     else if (flag == "--scan-assets") scan_assets_dir = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
     }
   }
-  if (argc % 2 == 0 || argc == 1) {
-    std::fprintf(stderr, "usage: kelvo_asset_manifest_gen [--json FILE] [--cpp FILE] [--assets DIR] [--scan-assets DIR]\n");
+  if (argc % 2 == 0 || argc == 1 || catalogs_dir.empty()) {
+    std::fprintf(stderr,
+                 "usage: kelvo_asset_manifest_gen --catalogs DIR [--json FILE] [--cpp FILE] [--assets DIR] "
+                 "[--scan-assets DIR]\n");
     return 2;
   }
-  const std::vector<Entry> list = entries();
+  const std::vector<Entry> list = entries(catalogs_dir);
   bool ok = true;
   const std::string text = manifest_text(list, ok);
   if (!json_path.empty()) ok = ok && write_if_changed(json_path, text);

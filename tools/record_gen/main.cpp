@@ -8,6 +8,11 @@
 //
 // Usage: kelvo_record_gen <output folder>
 //
+// The mesh sizes in the catalogs are those of the generated city assets:
+// `bytes` is each file's length and `uploadBytes` what its part meshes take
+// once uploaded (the asset generator writes the same files from the same
+// names).
+//
 // Only integer arithmetic, IEEE additions, multiplications and square roots
 // feed the numbers (no libm transcendental functions), so the output does
 // not depend on the C library.
@@ -24,6 +29,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "city_assets.hpp"
 
 namespace {
 
@@ -244,7 +251,19 @@ std::string make_river_layout() {
 // tile catalogs
 
 std::string cell_name(const char* prefix, int x, int y) {
-  return std::string(prefix) + std::to_string(x) + "-" + std::to_string(y) + ".zuz";
+  return std::string(prefix) + std::to_string(x) + "-" + std::to_string(y) + ".ksp";
+}
+
+// The generated file's length and upload size. The random sizes are still
+// drawn, so the numbers that follow them keep their values.
+std::pair<std::uint64_t, std::uint64_t> file_sizes(const std::string& name) {
+  const auto file = kelvo::tools::city_assets::mesh_file(name);
+  const auto upload = file ? kelvo::tools::city_assets::upload_bytes(*file) : std::nullopt;
+  if (!upload) {
+    std::fprintf(stderr, "kelvo_record_gen: no city asset for %s\n", name.c_str());
+    std::exit(1);
+  }
+  return {file->size(), *upload};
 }
 
 // Sizes of one asset: the file, and its data once uploaded (never less).
@@ -282,7 +301,8 @@ std::string make_district_catalog() {
   std::string out = "{\n\"size\":320,\n\"cells\":[\n";
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const auto [x, y] = cells[i];
-    const auto [bytes, upload] = asset_sizes(rng, 20000, 900000);
+    (void)asset_sizes(rng, 20000, 900000);
+    const auto [bytes, upload] = file_sizes(cell_name("district-v22-", x, y));
     out += "{\"cell\":[" + std::to_string(x) + "," + std::to_string(y) + "],\"asset\":" +
            quoted(cell_name("district-v22-", x, y)) + ",\"bytes\":" + std::to_string(bytes) +
            ",\"uploadBytes\":" + std::to_string(upload) + ",\"anchor\":";
@@ -293,7 +313,8 @@ std::string make_district_catalog() {
              decimal(y * 3200 + rng.range(0, 3200), 1) + "]";
     }
     if (i % 3 == 1 && i / 3 < WITH_DETAIL) {
-      const auto [dbytes, dupload] = asset_sizes(rng, 50000, 2500000);
+      (void)asset_sizes(rng, 50000, 2500000);
+      const auto [dbytes, dupload] = file_sizes(cell_name("district-detail-v17-", x, y));
       out += ",\"detailAsset\":" + quoted(cell_name("district-detail-v17-", x, y)) +
              ",\"detailBytes\":" + std::to_string(dbytes) + ",\"detailUploadBytes\":" + std::to_string(dupload);
     }
@@ -382,9 +403,9 @@ std::string vehicle_json(const VehicleRow& v) {
   static constexpr const char* TUNING_KEYS[] = {"mass",      "power",         "grip",  "integrity",
                                                 "topKph",    "zeroToHundred", "lock",  "speedFade",
                                                 "response",  "braking",       "lean",  "tireWidth"};
-  const std::string base = std::string(v.id) + "-v3-";
+  const std::string base = std::string(v.id) + "-v10-";
   std::string s = "{\"id\":" + quoted(v.id) + ",\"names\":{\"en\":" + quoted(v.en) + ",\"fa\":" + quoted(v.fa) +
-                  "},\"body\":" + quoted(base + "body.zuz") + ",\"tire\":" + quoted(base + "tire.zuz") +
+                  "},\"body\":" + quoted(base + "body.ksp") + ",\"tire\":" + quoted(base + "tire.ksp") +
                   ",\"wheelbase\":" + decimal(v.wheelbase, 3) + ",\"radius\":" + decimal(v.radius, 3) +
                   ",\"size\":" + vec3({v.width, v.height, v.length}, 3) + ",\"tuning\":{";
   for (int k = 0; k < 12; ++k) {
@@ -409,9 +430,9 @@ std::string vehicle_json(const VehicleRow& v) {
                 {"front-left", v.front_half_track, v.front_z, true}};
   for (int w = 0; w < 4; ++w) {
     if (w) s += ",";
-    s += "{\"asset\":" + quoted(base + wheels[w].part + "-wheel.zuz") + ",\"at\":" +
+    s += "{\"asset\":" + quoted(base + wheels[w].part + "-wheel.ksp") + ",\"at\":" +
          vec3({wheels[w].x, v.radius * 10, wheels[w].z}, 4) + ",\"front\":" + (wheels[w].front ? "true" : "false") +
-         ",\"upright\":" + quoted(base + wheels[w].part + "-upright.zuz") + "}";
+         ",\"upright\":" + quoted(base + wheels[w].part + "-upright.ksp") + "}";
   }
   // One outlet on the right: x = -0.31 width, z = 0.073 - length / 2 (in
   // 1e-5 m: width mm × 31, 7300 - length mm × 50).
@@ -424,6 +445,42 @@ std::string vehicle_json(const VehicleRow& v) {
   return s;
 }
 
+// The world catalog's other lists: the ground mesh, the covered rectangle,
+// wall footprints, lit windows, civic LEDs and a few street lights, all
+// within the cells' rectangle (x -384..192, z -240..240).
+std::string world_fixtures() {
+  Rng rng{0x66697874757265ULL};
+  std::string out = "\"ground\":\"ground-v11.ksp\",\n\"coverage\":[-384,-240,192,240],\n\"walls\":[\n";
+  for (int i = 0; i < 2316; ++i) {
+    out += std::string(i ? ",\n" : "") + "[" + decimal(rng.range(-38000, 19000), 2) + "," +
+           decimal(rng.range(-23800, 23800), 2) + "," + decimal(rng.range(50, 1200), 2) + "," +
+           decimal(rng.range(-3141, 3141), 3) + "," + decimal(rng.range(80, 600), 2) + "]";
+  }
+  out += "\n],\n\"windowLights\":[\n";
+  static constexpr int KINDS[4] = {1666, 71, 6, 13};
+  int written = 0;
+  for (int kind = 0; kind < 4; ++kind)
+    for (int i = 0; i < KINDS[kind]; ++i) {
+      out += std::string(written++ ? ",\n" : "") + "[" + decimal(rng.range(-38000, 19000), 2) + "," +
+             decimal(rng.range(300, 4000), 2) + "," + decimal(rng.range(-23800, 23800), 2) + "," +
+             decimal(rng.range(0, 100), 2) + "," + std::to_string(kind) + "]";
+    }
+  out += "\n],\n\"civicLeds\":[\n";
+  for (int i = 0; i < 65; ++i) {
+    out += std::string(i ? ",\n" : "") + "[[" + decimal(rng.range(-38000, 19000), 2) + "," +
+           decimal(rng.range(250, 900), 2) + "," + decimal(rng.range(-23800, 23800), 2) + "],[" +
+           decimal(rng.range(-100, 100), 2) + "," + decimal(rng.range(-100, 0), 2) + "," +
+           decimal(rng.range(-100, 100), 2) + "]," + (i < 44 ? "3" : "4") + "]";
+  }
+  out += "\n],\n\"streetLights\":[\n";
+  for (int i = 0; i < 24; ++i) {
+    out += std::string(i ? ",\n" : "") + "[" + decimal(rng.range(-38000, 19000), 2) + ",5.5," +
+           decimal(rng.range(-23800, 23800), 2) + "," + std::to_string(i % 3) + "]";
+  }
+  out += "\n],\n";
+  return out;
+}
+
 std::string make_world_catalog() {
   constexpr int X0 = -8, X1 = 3, Y0 = -5, Y1 = 4;
   Rng rng{0x776f726c64ULL};
@@ -432,14 +489,16 @@ std::string make_world_catalog() {
   for (int y = Y0; y <= Y1; ++y) {
     for (int x = X0; x <= X1; ++x) {
       if ((x == -8 && y == 4) || (x == 3 && y == -5)) continue;  // 118 of the 120 cells
-      const auto [bytes, upload] = asset_sizes(rng, 100000, 4000000);
+      (void)asset_sizes(rng, 100000, 4000000);
+      const auto [bytes, upload] = file_sizes(cell_name("cell-v11-", x, y));
       if (written) out += ",\n";
       out += "{\"cell\":[" + std::to_string(x) + "," + std::to_string(y) + "],\"bytes\":" + std::to_string(bytes) +
              ",\"uploadBytes\":" + std::to_string(upload) + ",\"asset\":" + quoted(cell_name("cell-v11-", x, y));
       if (x == 0 && y == 0) {
         ++without_detail;
       } else {
-        const auto [dbytes, dupload] = asset_sizes(rng, 200000, 8000000);
+        (void)asset_sizes(rng, 200000, 8000000);
+        const auto [dbytes, dupload] = file_sizes(cell_name("detail-v11-", x, y));
         out += ",\"detail\":{\"bytes\":" + std::to_string(dbytes) + ",\"uploadBytes\":" + std::to_string(dupload) +
                ",\"asset\":" + quoted(cell_name("detail-v11-", x, y)) + "}";
       }
@@ -447,7 +506,7 @@ std::string make_world_catalog() {
       ++written;
     }
   }
-  out += "\n],\n\"vehicles\":[\n";
+  out += "\n],\n" + world_fixtures() + "\"vehicles\":[\n";
   for (std::size_t i = 0; i < std::size(VEHICLES); ++i) {
     out += vehicle_json(VEHICLES[i]);
     out += i + 1 < std::size(VEHICLES) ? ",\n" : "\n";

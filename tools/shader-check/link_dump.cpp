@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kelvo/gpu_core/shader/module_set.hpp"
+#include "kelvo/gpu_core/wgsl/translator.hpp"
 
 namespace fs = std::filesystem;
 using kelvo::gpu_core::shader::ModuleSet;
@@ -36,6 +37,38 @@ std::string json_string(const std::string& s) {
     }
   }
   return out + "\"";
+}
+
+// The translator's reflection of one linked variant, for the comparison
+// with wgsl_reflect: entry points with stage and workgroup size, bindings.
+std::string reflection_json(const std::string& wgsl) {
+  kelvo::gpu_core::wgsl::DeviceCaps caps;
+  caps.shader_f16 = true;
+  caps.subgroups = true;
+  caps.binding_arrays = true;
+  caps.max_bind_groups = 8;
+  auto m = kelvo::gpu_core::wgsl::translate(wgsl, caps);
+  if (!m) return "{\"error\": " + json_string(m.error().message) + "}";
+  const auto r = kelvo::gpu_core::wgsl::reflect(*m);
+  std::ostringstream out;
+  out << "{\"entries\": [";
+  for (std::size_t i = 0; i < r.entry_points.size(); ++i) {
+    const auto& e = r.entry_points[i];
+    const char* stage = e.stage == kelvo::gpu_core::wgsl::Stage::Vertex     ? "vertex"
+                        : e.stage == kelvo::gpu_core::wgsl::Stage::Fragment ? "fragment"
+                                                                            : "compute";
+    out << (i ? ", " : "") << "{\"name\": " << json_string(e.name) << ", \"stage\": \"" << stage
+        << "\", \"workgroup_size\": [" << e.workgroup_size[0] << ", " << e.workgroup_size[1] << ", "
+        << e.workgroup_size[2] << "]}";
+  }
+  out << "], \"bindings\": [";
+  for (std::size_t i = 0; i < r.bindings.size(); ++i) {
+    const auto& b = r.bindings[i];
+    out << (i ? ", " : "") << "{\"group\": " << b.group << ", \"binding\": " << b.binding
+        << ", \"name\": " << json_string(b.name) << "}";
+  }
+  out << "]}";
+  return out.str();
 }
 
 bool parse_def(const std::string& token, ShaderDef& def) {
@@ -116,6 +149,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (linked) {
       std::ofstream(out_dir / out_file) << *linked;
+      std::ofstream(out_dir / (std::to_string(index) + ".reflect.json")) << reflection_json(*linked);
     } else {
       error = linked.error().text();
     }
@@ -125,6 +159,7 @@ int main(int argc, char** argv) {
     }
     manifest << (index ? ", " : "") << "{\"root\": " << json_string(root) << ", \"conditions\": {" << conditions.str()
              << "}, \"constants\": {" << constants.str() << "}, \"output\": " << json_string(linked ? out_file : "")
+             << ", \"reflection\": " << json_string(linked ? std::to_string(index) + ".reflect.json" : "")
              << ", \"error\": " << json_string(error) << "}";
     ++index;
   }

@@ -29,7 +29,7 @@ TEST(AssetManifest, the_built_in_manifest_has_the_release_families) {
       {"cell", std::regex(R"(cell-v11-(-?\d+)-(-?\d+)\.ksp)")},
       {"cell detail", std::regex(R"(detail-v11-(-?\d+)-(-?\d+)\.ksp)")},
       {"ground", std::regex(R"(ground-v11\.ksp|ground-rivers\.ksp)")},
-      {"vehicle", std::regex(R"((mobile-)?[a-z]+-v10-(body|tire|(front|rear)-(left|right)-(wheel|upright))\.ksp)")},
+      {"vehicle", std::regex(R"((mobile-)?[a-z][a-z0-9]*-v10-(body|tire|(front|rear)-(left|right)-(wheel|upright))\.ksp)")},
       {"weapon", std::regex(R"(weapon-[a-z]+(-detail)?\.glb)")},
       {"scan", std::regex(R"(scan-game/(female|male)-(eco|balanced|power|ultra|eyes)\.drscan)")},
       {"texture", std::regex(R"(scan-game/(female|male)-skin-(512|1024|2048)\.jpg|scan-game/eye\.jpg)")},

@@ -105,12 +105,12 @@ TEST(BuiltinTexts, district_catalog_shape) {
     EXPECT_LE(c.cell[0], 37);
     EXPECT_GE(c.cell[1], -51);
     EXPECT_LE(c.cell[1], 64);
-    EXPECT_EQ(c.asset, "district-v22-" + std::to_string(c.cell[0]) + "-" + std::to_string(c.cell[1]) + ".zuz");
+    EXPECT_EQ(c.asset, "district-v22-" + std::to_string(c.cell[0]) + "-" + std::to_string(c.cell[1]) + ".ksp");
     EXPECT_LE(c.bytes, c.upload_bytes);
     if (c.detail_asset) {
       ++details;
       EXPECT_EQ(*c.detail_asset,
-                "district-detail-v17-" + std::to_string(c.cell[0]) + "-" + std::to_string(c.cell[1]) + ".zuz");
+                "district-detail-v17-" + std::to_string(c.cell[0]) + "-" + std::to_string(c.cell[1]) + ".ksp");
       EXPECT_LE(c.detail_bytes, c.detail_upload_bytes);
     }
   }
@@ -135,7 +135,7 @@ TEST(BuiltinTexts, world_catalog_cells_and_vehicle_table) {
   std::size_t details = 0;
   for (const auto& c : catalog->cells) {
     cells.insert(c.cell);
-    EXPECT_EQ(c.base.asset, "cell-v11-" + std::to_string(c.cell[0]) + "-" + std::to_string(c.cell[1]) + ".zuz");
+    EXPECT_EQ(c.base.asset, "cell-v11-" + std::to_string(c.cell[0]) + "-" + std::to_string(c.cell[1]) + ".ksp");
     EXPECT_LE(c.base.bytes, c.base.upload_bytes);
     if (c.detail) {
       ++details;

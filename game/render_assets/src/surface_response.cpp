@@ -67,8 +67,10 @@ std::optional<SurfaceResponse> read_surface_response(ByteCursor& cursor, float p
   // 11 to 16 may carry a full one.
   const bool needs_partial_c = flag_7 | ((klass != 0) & (klass < 11));
   const bool c_ok = !needs_partial_c | (r[2] < 1.0f);
-  const bool ranges_ok = (r[3] >= 1.0f) & (r[3] <= 3.0f) & in_unit(part_roughness) & in_unit(part_metallic) &
-                         in_unit(r[0]) & in_unit(r[1]) & in_unit(r[2]);
+  // Named first: combining calls with `&` reads as a slip to some compilers.
+  const bool rough_ok = in_unit(part_roughness), metal_ok = in_unit(part_metallic);
+  const bool a_ok = in_unit(r[0]), b_ok = in_unit(r[1]), c_in_unit = in_unit(r[2]);
+  const bool ranges_ok = (r[3] >= 1.0f) & (r[3] <= 3.0f) & rough_ok & metal_ok & a_ok & b_ok & c_in_unit;
   if (!(code_ok & class_ok & c_ok & ranges_ok)) return std::nullopt;
   return SurfaceResponse{
       .part_roughness = part_roughness,

@@ -11,7 +11,7 @@
 namespace kelvo::game {
 namespace {
 
-void lay_out_streets(fw::Commands commands) { street_lights::parse_layout(commands, {}); }
+void lay_out_default_streets(fw::Commands commands) { street_lights::parse_layout(commands, {}); }
 
 }  // namespace
 
@@ -20,7 +20,8 @@ void SceneryPlugin::build(fw::App& app) {
   app.init_resource<VenueRoom>();
   fw::init_asset<rivers::RiverMaterial>(app);
   app.add_systems(fw::Startup{}, fw::system("kelvo::rivers::create_river_material", &rivers::create_river_material));
-  app.add_systems(fw::Startup{}, fw::system("kelvo::street_lights::parse_layout", &lay_out_streets));
+  if (lay_out_streets)
+    app.add_systems(fw::Startup{}, fw::system("kelvo::street_lights::parse_layout", &lay_out_default_streets));
   app.add_systems(fw::Update{}, fw::system("kelvo::rivers::light_river_material", &rivers::light_river_material));
   app.add_systems(fw::Update{}, fw::system("kelvo::windows::place_window_lights", &windows::place_window_lights));
   app.add_systems(fw::Update{},

@@ -1,4 +1,5 @@
 #include "kelvo/game/status/status_system.hpp"
+#include "kelvo/game/world/city_ground.hpp"
 
 #include "fw/core/log.hpp"
 #include "fw/scene/camera.hpp"
@@ -78,6 +79,23 @@ const T* ptr(const fw::Option<fw::Res<T>>& r) {
   return r ? &**r : nullptr;
 }
 
+// The loading state of the city ground. The probe around the start point
+// reads the resource through the pointer, which lives for the frame.
+void read_ground(StartupInputs& out, const world::CityGround& ground) {
+  out.start_ready = ground.has_cell_at(world::START_POINT);
+  out.clear_around = [g = &ground](const fw::Vec3& p) { return g->is_clear_around(p); };
+  out.start_area_failed = ground.spawn_area_failed();
+  for (const auto& [key, cell] : ground.ground_cells) out.cells_ready += cell.uploaded;
+  out.cell_entries = ground.ground_cells.size();
+  out.pending_cells = ground.ground_loading.size();
+  out.total_cells = ground.ground_catalog.size();
+  out.detail_cells = ground.detail_cells.size();
+  for (const auto& [key, district] : ground.districts) out.districts_ready += district.uploaded;
+  out.total_districts = ground.district_catalog.size();
+  out.district_cells = ground.detail_districts.size();
+  out.district_bytes = districts::loaded_detail_bytes(ground);
+}
+
 }  // namespace
 
 void add_status_report(fw::App& app) {
@@ -95,8 +113,10 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<graphics::SceneGraphics>> scene, fw::Option<fw::Res<Weather>> weather,
              fw::Option<fw::Res<SceneSunlight>> sunlight, fw::Option<fw::Res<VenueRoom>> venue,
              fw::Option<fw::Res<vehicle::VehicleChoices>> choices, fw::Option<fw::Res<ReportSink>> sink,
-             fw::ResMut<ReportCount> sent, fw::Local<ReportClock> clock) {
+             fw::Option<fw::Res<world::CityGround>> ground, fw::ResMut<ReportCount> sent,
+             fw::Local<ReportClock> clock) {
             StatusInputs in;
+            if (ground) read_ground(in.startup, **ground);
             // The start-up gate and the wardrobe are not in the game yet: the
             // gate reads 0 and the streets never clear, so no probe is made.
             const StartupReadiness readiness = advance_startup_gate(in.startup, in.character.wardrobe);

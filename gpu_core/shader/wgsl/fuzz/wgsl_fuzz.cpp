@@ -1,6 +1,6 @@
 // libFuzzer over the WGSL translator. One input is one WGSL module; it is
 // parsed, validated (against a device with every feature and against the
-// smallest one), and reflected. Every step must end in a
+// smallest one), reflected and written as SPIR-V. Every step must end in a
 // result or a diagnostic, never in a crash or a hang, and translating the
 // same text twice must give the same result.
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 
 namespace {
@@ -29,7 +30,10 @@ std::string outcome(std::string_view text, const DeviceCaps& caps) {
   auto m = translate(text, caps);
   if (!m) return "error " + std::to_string(m.error().line) + ":" + std::to_string(m.error().column) + " " + m.error().message;
   const Reflection r = reflect(*m);
-  return "ok " + std::to_string(r.entry_points.size()) + " " + std::to_string(r.bindings.size());
+  auto words = to_spirv(*m, SpirvOptions{});
+  std::string out = "ok " + std::to_string(r.entry_points.size()) + " " + std::to_string(r.bindings.size());
+  out += words ? " spirv " + std::to_string(words->size()) : " generation " + words.error().message;
+  return out;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A deterministic fuzz loop: mutated project shaders (cut, bytes flipped,
 // tokens dropped or repeated, lines swapped) must end in a module or a
-// diagnostic with a position, never in a crash (ASan and UBSan watch).
+// diagnostic with a position, and accepted ones in SPIR-V or a generation
+// diagnostic, never in a crash (ASan and UBSan watch).
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 #include "shader_sources.hpp"
 
@@ -56,6 +58,10 @@ TEST(Robustness, mutated_project_shaders_never_crash_the_translator) {
         if (m) {
           ++accepted;
           (void)reflect(*m);
+          auto words = to_spirv(*m, SpirvOptions{});
+          if (!words) {
+            EXPECT_EQ(words.error().kind, DiagnosticKind::Generation);
+          }
           continue;
         }
         ++refused;

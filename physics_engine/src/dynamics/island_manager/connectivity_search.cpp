@@ -25,8 +25,7 @@ void append_bound_bodies(const RigidBodySet& bodies, const IslandContext& ctx, R
     }
   }
   append_jointed_bodies(bodies, ctx, h, out);
-  // Soft-body couplings (proxies of one soft body, attached bodies) join
-  // with the soft-body set.
+  append_soft_bound_bodies(bodies, ctx, h, out);
 }
 
 namespace local_split {

@@ -19,7 +19,7 @@ void interaction_keys(const RigidBodySet& bodies, const IslandContext& ctx, Rigi
     }
   }
   append_joint_keys(bodies, ctx, h, out);
-  // Soft-body attachment and cluster-slot keys join with the soft-body set.
+  append_soft_keys(bodies, ctx, h, out);
 }
 
 }  // namespace kelvo::physics

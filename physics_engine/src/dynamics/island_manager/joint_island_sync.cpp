@@ -5,6 +5,7 @@
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -67,6 +68,18 @@ void IslandManager::apply_joint_changes(RigidBodySet& bodies, ImpulseJointSet* i
         for (const MultibodyLink& l : mb->links)
           if (const RigidBody* b = bodies.get(l.body); takes_part(b) && b->sleeping) wake_up(bodies, l.body, true);
       update_multibody_chain(persistent_, bodies, h, *mb);
+    }
+  }
+}
+
+void IslandManager::apply_soft_body_changes(RigidBodySet& bodies, const SoftBodySet& soft_bodies,
+                                            std::span<const SoftBodyHandle> changed) {
+  for (const SoftBodyHandle h : changed) {
+    if (const SoftBody* sb = soft_bodies.get(h)) {
+      update_soft_body_edges(persistent_, bodies, h, *sb);
+    } else {
+      persistent_.remove_owner_edges(island_edge_kind::SOFT_CHAIN, h.index, h.generation);
+      persistent_.remove_owner_edges(island_edge_kind::SOFT_ATTACHMENT, h.index, h.generation);
     }
   }
 }

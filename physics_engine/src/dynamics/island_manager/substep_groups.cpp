@@ -8,6 +8,7 @@
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -56,6 +57,14 @@ void IslandManager::build_substep_groups(RigidBodySet& bodies, const IslandConte
     append_jointed_bodies(bodies, ctx, h, jointed);
     for (const RigidBodyHandle o : jointed) link(h, o);
   }
+  // Each soft body binds its root proxy to its attached bodies and to its
+  // cluster proxies.
+  if (ctx.soft_bodies != nullptr)
+    ctx.soft_bodies->bodies.for_each([&](SoftBodyHandle, const SoftBody& sb) {
+      for (const ParticleAttachment& a : sb.attachments) link(sb.root_proxy, a.body);
+      for (const SoftCluster& c : sb.clusters)
+        if (!c.proxy.is_invalid()) link(sb.root_proxy, c.proxy);
+    });
   // Keys: maximised per component at the root, then copied to members.
   keys_.assign(n, 0);
   auto key_of = [&](std::uint32_t p) {

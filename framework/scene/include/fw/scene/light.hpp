@@ -33,6 +33,8 @@ struct PointLight {
   float range = 20.0f;           // metres; light beyond it is cut off
   float radius = 0.0f;           // emitter size for soft highlights
   bool shadows_enabled = false;
+  // Screen-space contact shadows; independent of shadow maps.
+  bool contact_shadows_enabled = false;
   bool affects_lightmapped_mesh_diffuse = true;
   float shadow_depth_bias = 0.08f;
   float shadow_normal_bias = 0.6f;
@@ -46,6 +48,8 @@ struct SpotLight {
   float range = 20.0f;
   float radius = 0.0f;
   bool shadows_enabled = false;
+  // Screen-space contact shadows; independent of shadow maps.
+  bool contact_shadows_enabled = false;
   bool affects_lightmapped_mesh_diffuse = true;
   float shadow_depth_bias = 0.02f;
   float shadow_normal_bias = 1.8f;
@@ -61,6 +65,8 @@ struct DirectionalLight {
   Color color = Color::WHITE;
   float illuminance = light_consts::lux::AMBIENT_DAYLIGHT;
   bool shadows_enabled = false;
+  // Screen-space contact shadows; independent of shadow maps.
+  bool contact_shadows_enabled = false;
   bool affects_lightmapped_mesh_diffuse = true;
   float shadow_depth_bias = 0.02f;
   float shadow_normal_bias = 1.8f;
@@ -130,6 +136,17 @@ struct Cascades {
 struct NotShadowCaster {};
 struct NotShadowReceiver {};
 struct TransmittedShadowReceiver {};
+
+// Marks a point, spot or directional light that lights volumetric fog. Only
+// shadow-casting lights get the volumetric slots, and only as many as there
+// are shadow maps for them.
+struct VolumetricLight {};
+
+// The sun's disk as drawn by the atmosphere, on a directional light.
+struct SunDisk {
+  float angular_size = 0.00930842f;  // radians, the sun seen from the earth
+  float intensity = 1.0f;
+};
 
 enum class ShadowFilteringMethod : std::uint8_t { Hardware2x2, Gaussian, Temporal };
 

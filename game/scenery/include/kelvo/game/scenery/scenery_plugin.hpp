@@ -17,6 +17,11 @@ namespace kelvo::game {
 
 class SceneryPlugin : public fw::Plugin {
 public:
+  // Lays out the street lights at start-up. The game's world build lays
+  // them out itself (with the catalog's civic LEDs) and turns this off, so
+  // the lamps are made once.
+  bool lay_out_streets = true;
+
   void build(fw::App& app) override;
 };
 

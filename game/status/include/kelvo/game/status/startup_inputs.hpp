@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "fw/math/vec3.hpp"
+#include "kelvo/game/world/city_ground.hpp"
 
 namespace kelvo::game::status {
 
@@ -42,7 +43,8 @@ struct StartupInputs {
   bool travel_failed = false;
 };
 
-// The point the streets must be clear around before the gate moves.
-inline constexpr fw::Vec3 START_POINT{35.0f, 0.9f, -22.0f};
+// The point the streets must be clear around before the gate moves: the
+// city's start point.
+inline constexpr fw::Vec3 START_POINT = world::START_POINT;
 
 }  // namespace kelvo::game::status

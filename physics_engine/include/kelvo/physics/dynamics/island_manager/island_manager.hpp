@@ -72,6 +72,12 @@ public:
   // changed multibodies rebuild their chains.
   void apply_joint_changes(RigidBodySet& bodies, ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints);
 
+  // Re-links the listed soft bodies into the persistent islands: a live
+  // one gets its cluster-proxy chain and attachment edges anew, a removed
+  // one loses them (the split decides what falls apart).
+  void apply_soft_body_changes(RigidBodySet& bodies, const SoftBodySet& soft_bodies,
+                               std::span<const SoftBodyHandle> changed);
+
   // Splits the split candidate by a union-find over its edges.
   void split_global(RigidBodySet& bodies);
   // Consumes the split queue with bounded local searches.

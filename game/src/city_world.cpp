@@ -1,0 +1,72 @@
+#include "city_world.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "fw/app/main_schedule.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/scene/mesh.hpp"
+#include "kelvo/game/map_overview/overview_geometry.hpp"
+#include "kelvo/game/world/city_ground.hpp"
+#include "kelvo/game/world/part_entities.hpp"
+#include "kelvo/game/world/world_build.hpp"
+
+namespace kelvo::game {
+namespace {
+
+// Keeps the overview loading and then loaded for the run.
+struct OverviewRequest {
+  fw::Handle<map_overview::OverviewGeometry> handle;
+};
+
+std::string load_state_text(const fw::AssetServer& server, const fw::UntypedAssetId& id) {
+  const fw::LoadState state = server.get_load_state(id);
+  if (state.is_failed()) return "failed (" + (state.error ? state.error->message : std::string("?")) + ")";
+  return "not loaded yet";
+}
+
+}  // namespace
+
+void add_city_world(fw::App& app) {
+  fw::init_asset<world::CityMesh>(app);
+  fw::register_asset_loader(app, world::CityMeshLoader{});
+  fw::init_asset<map_overview::OverviewGeometry>(app);
+  fw::register_asset_loader(app, map_overview::OverviewLoader{});
+  // After the scenery's start-up systems: the build copies the river
+  // material handle they insert.
+  app.add_systems(fw::PostStartup{}, fw::system("kelvo::world::build_world", &world::build_world));
+  app.add_systems(fw::Startup{}, fw::system("kelvo::map_overview::request_overview",
+                                            [](fw::Commands commands, fw::Res<fw::AssetServer> server) {
+                                              commands.insert_resource(OverviewRequest{
+                                                  server->load<map_overview::OverviewGeometry>("city-overview.kom")});
+                                            }));
+}
+
+void print_city_summary(fw::App& app) {
+  const fw::World& w = app.world();
+  const auto* ground = w.get_resource<world::CityGround>();
+  const auto& server = w.resource<fw::AssetServer>();
+  if (!ground) {
+    std::printf("kelvo_game: city: no world build\n");
+    return;
+  }
+  std::string ground_text = "none";
+  if (ground->ground_mesh) {
+    const auto* mesh = w.resource<fw::Assets<world::CityMesh>>().get(ground->ground_mesh->id());
+    ground_text = mesh ? std::to_string(mesh->parts.size()) + " parts (" +
+                             std::to_string(world::select_part_buffers(*mesh).size()) + " ground parts)"
+                       : load_state_text(server, ground->ground_mesh->untyped_id());
+  }
+  std::string overview_text = "not requested";
+  if (const auto* request = w.get_resource<OverviewRequest>()) {
+    const auto* overview = w.resource<fw::Assets<map_overview::OverviewGeometry>>().get(request->handle.id());
+    overview_text = overview ? std::to_string(overview->mesh.count_vertices()) + " vertices, " +
+                                   std::to_string(overview->mesh.indices()->len() / 3) + " triangles"
+                             : load_state_text(server, request->handle.untyped_id());
+  }
+  std::printf("kelvo_game: city: %zu catalog cells, %zu districts, ground mesh %s, overview %s\n",
+              ground->ground_catalog.size(), ground->district_catalog.size(), ground_text.c_str(),
+              overview_text.c_str());
+}
+
+}  // namespace kelvo::game

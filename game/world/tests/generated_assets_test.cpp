@@ -1,0 +1,110 @@
+// The generated asset root against the built-in catalogs: every mesh name
+// has a file and a manifest digest of that file, its catalog sizes are the
+// file's length and its upload size, and every file loads.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <map>
+
+#include "kelvo/game/asset_cache/manifest.hpp"
+#include "kelvo/game/map_overview/overview_geometry.hpp"
+#include "kelvo/platform/sha256.hpp"
+#include "kelvo/game/records/builtin_texts.hpp"
+#include "kelvo/game/records/world_catalog.hpp"
+#include "kelvo/game/world/city_mesh.hpp"
+
+namespace kelvo::game::world {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::vector<std::byte>> bytes_of(const std::string& name) {
+  const fs::path p = fs::path(KELVO_CITY_ASSETS) / name;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> out(raw.size());
+  std::memcpy(out.data(), raw.data(), raw.size());
+  return out;
+}
+
+// What the part meshes take once uploaded.
+std::uint64_t upload_size(const ParsedCityMesh& m) {
+  std::uint64_t total = 0;
+  for (const fw::Mesh& mesh : m.meshes) {
+    total += mesh.get_vertex_size() * mesh.count_vertices();
+    if (const fw::Indices* i = mesh.indices()) total += i->bytes().size();
+  }
+  return total;
+}
+
+struct Named {
+  std::string name;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> sizes;  // catalog bytes and upload bytes
+};
+
+std::vector<Named> catalog_names() {
+  const auto game = read_game_catalog(builtin::world_catalog_json());
+  const auto index = read_district_index(builtin::district_catalog_json());
+  EXPECT_TRUE(game.has_value() && index.has_value());
+  std::vector<Named> out{{game->ground, std::nullopt}};
+  for (const RawCell& c : game->cells) {
+    out.push_back({c.base.asset, std::pair{c.base.bytes, c.base.upload_bytes}});
+    if (c.detail) out.push_back({c.detail->asset, std::pair{c.detail->bytes, c.detail->upload_bytes}});
+  }
+  for (const DistrictAsset& d : index->cells) {
+    out.push_back({d.asset, std::pair{d.bytes, d.upload_bytes}});
+    if (d.detail_asset) out.push_back({*d.detail_asset, std::pair{d.detail_bytes, d.detail_upload_bytes}});
+  }
+  for (const auto& v : game->vehicles) {
+    out.push_back({v.body, std::nullopt});
+    if (v.tire) out.push_back({*v.tire, std::nullopt});
+    for (const auto& w : v.wheels) {
+      out.push_back({w.asset, std::nullopt});
+      if (w.upright) out.push_back({*w.upright, std::nullopt});
+    }
+  }
+  return out;
+}
+
+TEST(GeneratedAssets, every_catalog_name_has_a_file_that_loads_with_its_catalog_sizes) {
+  const std::vector<Named> names = catalog_names();
+  ASSERT_GT(names.size(), 100u);
+  const asset_cache::AssetManifest manifest = asset_cache::load_builtin_manifest();
+  std::size_t districts = 0, bodies = 0;
+  for (const Named& n : names) {
+    SCOPED_TRACE(n.name);
+    const auto bytes = bytes_of(n.name);
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(manifest.digests.contains(n.name));
+    EXPECT_EQ(manifest.digests.at(n.name), platform::sha256_hex(*bytes));
+    const auto parsed = parse_city_mesh(*bytes, city_mesh_file_role(n.name));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    if (n.sizes) {
+      EXPECT_EQ(n.sizes->first, bytes->size());
+      EXPECT_EQ(n.sizes->second, upload_size(*parsed));
+    }
+    const CityMeshFileRole role = city_mesh_file_role(n.name);
+    if (role.district && n.name.starts_with("district-v22-")) {
+      ++districts;
+      EXPECT_NE(parsed->asset.district_collider, nullptr);
+      EXPECT_FALSE(parsed->asset.collision_records.empty());
+    }
+    if (role.body) {
+      ++bodies;
+      EXPECT_TRUE(parsed->asset.responses.has_value());
+    }
+  }
+  EXPECT_GT(districts, 0u);
+  EXPECT_GT(bodies, 0u);
+  const auto overview = bytes_of("city-overview.kom");
+  ASSERT_TRUE(overview.has_value());
+  EXPECT_EQ(manifest.digests.at("city-overview.kom"), platform::sha256_hex(*overview));
+  EXPECT_TRUE(map_overview::parse_overview(*overview).has_value());
+}
+
+}  // namespace
+}  // namespace kelvo::game::world

@@ -1,0 +1,65 @@
+// The city world's small read-outs.
+
+#include <gtest/gtest.h>
+
+#include "fw/testing/fatal.hpp"
+#include "kelvo/game/world/read_outs.hpp"
+
+namespace kelvo::game {
+namespace {
+
+using hud::JsonValue;
+
+// Counts are unsigned JSON numbers.
+JsonValue u(std::uint64_t n) { return JsonValue(n); }
+
+TEST(ReadOuts, vegetation_status) {
+  std::map<vegetation::CellKey, vegetation::ChunkState> chunks;
+  std::map<vegetation::CellKey, std::size_t> instances{{{0, 0}, 12}, {{1, 0}, 5}};
+  EXPECT_EQ(vegetation::status_json({chunks, instances, 3}),
+            JsonValue(JsonValue::Object{{"near", u(0)},
+                                        {"middle", u(0)},
+                                        {"far", u(0)},
+                                        {"residentTrees", u(0)},
+                                        {"fullCanopyTrees", u(0)},
+                                        {"trunkChunks", u(3)},
+                                        {"totalTrees", u(6487)},
+                                        {"species", u(8)}}));
+  chunks[{0, 0}] = {0, true};
+  chunks[{1, 0}] = {2, false};
+  const JsonValue two = vegetation::status_json({chunks, instances, 0});
+  EXPECT_EQ(two.as_object().at("near"), JsonValue(std::uint64_t{1}));
+  EXPECT_EQ(two.as_object().at("far"), JsonValue(std::uint64_t{1}));
+  EXPECT_EQ(two.as_object().at("residentTrees"), JsonValue(std::uint64_t{17}));
+  EXPECT_EQ(two.as_object().at("fullCanopyTrees"), JsonValue(std::uint64_t{12}));
+  chunks[{5, 5}] = {1, false};
+  EXPECT_FATAL(vegetation::status_json({chunks, instances, 0}), "no entry found for key");
+}
+
+TEST(ReadOuts, relief_count_grass_car_centres_and_peers) {
+  world::CitySurfaces s;
+  for (std::uint64_t k : {1, 2, 3}) s.depth_images[k] = {};
+  for (std::uint8_t mode : {0, 1}) {
+    s.surface_settings[1] = mode;
+    EXPECT_EQ(world::surface_relief_count(s), 0u);
+  }
+  s.surface_settings[1] = 3;
+  EXPECT_EQ(world::surface_relief_count(s), 1u);
+  s.depth_images[7] = {};
+  s.surface_settings[1] = 2;
+  EXPECT_EQ(world::surface_relief_count(s), 2u);
+
+  EXPECT_EQ(world::grass_status({}), JsonValue(JsonValue::Object{{"patches", u(0)}, {"blades", u(0)}}));
+  const std::size_t blades[] = {3, 4};
+  EXPECT_EQ(world::grass_status(blades), JsonValue(JsonValue::Object{{"patches", u(2)}, {"blades", u(7)}}));
+
+  const car_centers::CarCenter centres[] = {{"a", {10, 0}, 0}, {"b", {100, 100}, 0}};
+  EXPECT_FALSE(world::car_center_nearby(centres, {0, 5, 0}));  // exactly 10 away
+  EXPECT_TRUE(world::car_center_nearby(centres, {0.01f, 50, 0}));
+  EXPECT_FALSE(world::car_center_nearby({}, {0, 0, 0}));
+
+  EXPECT_EQ(network::make_peer_record("a", "b", 1, 2, 3), (network::PeerRecord{"a", "b", {1, 2, 3}, false}));
+}
+
+}  // namespace
+}  // namespace kelvo::game

@@ -1,0 +1,39 @@
+#pragma once
+// SPIR-V output for a validated module: SPIR-V 1.3 for the Vulkan 1.1
+// environment, one OpEntryPoint per WGSL entry point.
+//
+//   auto words = wgsl::to_spirv(module, {});
+//   vkCreateShaderModule(... words->data(), words->size() * 4 ...);
+//
+// Buffers become Block-decorated structures (a non-structure buffer type is
+// wrapped in a one-member structure) with Offset, ArrayStride and
+// MatrixStride from the WGSL layout; read-only storage is NonWritable.
+// Indices into arrays, matrices and vectors that are not constant are
+// clamped to the last element (runtime-sized arrays through OpArrayLength),
+// and texture loads and stores clamp coordinates, layers, levels and sample
+// indices, so no access leaves its resource.
+//
+// Failure: a Generation diagnostic for what this writer does not express
+// (it names the construct); never a crash. A module without entry points
+// is written with the Linkage capability and its functions exported, which
+// validates in the universal (not the Vulkan) environment.
+// Cost: linear in the module.
+
+#include <cstdint>
+#include <vector>
+
+#include "fw/core/expected.hpp"
+#include "kelvo/gpu_core/wgsl/module.hpp"
+#include "kelvo/gpu_core/wgsl/translator.hpp"
+
+namespace kelvo::gpu_core::wgsl {
+
+struct SpirvOptions {
+  // Clamp non-constant indices and texture coordinates (WGSL's robustness
+  // rule). Off only for measurements.
+  bool bounds_checks = true;
+};
+
+fw::Expected<std::vector<std::uint32_t>, Diagnostic> to_spirv(const Module& module, const SpirvOptions& options);
+
+}  // namespace kelvo::gpu_core::wgsl

@@ -1,0 +1,156 @@
+#pragma once
+// The SPIR-V writer's state: sections of the module being written, type and
+// constant caches, and the function being emitted. Split over
+// spirv_writer.cpp (module, types, statements), spirv_expr.cpp (expressions)
+// and spirv_builtins.cpp (built-in functions and textures).
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
+
+namespace kelvo::gpu_core::wgsl::spv {
+
+// Storage classes, decorations and other enumerants this writer uses.
+namespace sc {
+inline constexpr std::uint32_t UNIFORM_CONSTANT = 0, INPUT = 1, UNIFORM = 2, OUTPUT = 3, WORKGROUP = 4, PRIVATE = 6,
+                               FUNCTION = 7, STORAGE_BUFFER = 12;
+}
+namespace deco {
+inline constexpr std::uint32_t SPEC_ID = 1, BLOCK = 2, COL_MAJOR = 5, ARRAY_STRIDE = 6, MATRIX_STRIDE = 7, BUILTIN = 11,
+                               NO_PERSPECTIVE = 13, FLAT = 14, CENTROID = 16, SAMPLE = 17, INVARIANT = 18,
+                               NON_WRITABLE = 24, LOCATION = 30, INDEX = 32, BINDING = 33, DESCRIPTOR_SET = 34,
+                               OFFSET = 35, LINKAGE_ATTRIBUTES = 41;
+}
+namespace cap {
+inline constexpr std::uint32_t SHADER = 1, LINKAGE = 5, FLOAT16 = 9, CLIP_DISTANCE = 32, IMAGE_CUBE_ARRAY = 34,
+                               SAMPLE_RATE_SHADING = 35, SAMPLED_1D = 43, IMAGE_1D = 44, SAMPLED_CUBE_ARRAY = 45,
+                               STORAGE_IMAGE_EXTENDED_FORMATS = 49, IMAGE_QUERY = 50, DERIVATIVE_CONTROL = 51,
+                               STORAGE_IMAGE_WRITE_WITHOUT_FORMAT = 56, GROUP_NON_UNIFORM = 61,
+                               GROUP_NON_UNIFORM_VOTE = 62, GROUP_NON_UNIFORM_ARITHMETIC = 63,
+                               GROUP_NON_UNIFORM_BALLOT = 64, GROUP_NON_UNIFORM_SHUFFLE = 65,
+                               STORAGE_16BIT = 4433, UNIFORM_STORAGE_16BIT = 4434, IO_16BIT = 4436;
+}
+
+// GLSL.std.450 extended instructions.
+namespace glsl {
+inline constexpr std::uint32_t ROUND_EVEN = 2, TRUNC = 3, FABS = 4, SABS = 5, FSIGN = 6, SSIGN = 7, FLOOR = 8, CEIL = 9,
+                               FRACT = 10, RADIANS = 11, DEGREES = 12, SIN = 13, COS = 14, TAN = 15, ASIN = 16,
+                               ACOS = 17, ATAN = 18, SINH = 19, COSH = 20, TANH = 21, ASINH = 22, ACOSH = 23,
+                               ATANH = 24, ATAN2 = 25, POW = 26, EXP = 27, LOG = 28, EXP2 = 29, LOG2 = 30, SQRT = 31,
+                               INVERSE_SQRT = 32, DETERMINANT = 33, FMIN = 37, UMIN = 38, SMIN = 39, FMAX = 40,
+                               UMAX = 41, SMAX = 42, FCLAMP = 43, UCLAMP = 44, SCLAMP = 45, FMIX = 46, STEP = 48,
+                               SMOOTH_STEP = 49, FMA = 50, LDEXP = 53, PACK_SNORM4X8 = 54, PACK_UNORM4X8 = 55,
+                               PACK_SNORM2X16 = 56, PACK_UNORM2X16 = 57, PACK_HALF2X16 = 58, UNPACK_SNORM2X16 = 60,
+                               UNPACK_UNORM2X16 = 61, UNPACK_HALF2X16 = 62, UNPACK_SNORM4X8 = 63,
+                               UNPACK_UNORM4X8 = 64, LENGTH = 66, DISTANCE = 67, CROSS = 68, NORMALIZE = 69,
+                               FACE_FORWARD = 70, REFLECT = 71, REFRACT = 72, FIND_ILSB = 73, FIND_SMSB = 74,
+                               FIND_UMSB = 75;
+}
+
+struct GenerationFailure {
+  std::string message;
+  Span span;
+};
+
+class Writer {
+public:
+  Writer(const Module& m, const SpirvOptions& o) : m_(m), opt_(o) {}
+  std::vector<std::uint32_t> run();
+
+  // ---- words
+  using Words = std::vector<std::uint32_t>;
+  std::uint32_t id() { return next_id_++; }
+  static void op(Words& s, std::uint32_t opcode, std::initializer_list<std::uint32_t> operands);
+  static void op(Words& s, std::uint32_t opcode, const std::vector<std::uint32_t>& operands);
+  static void string_operand(std::vector<std::uint32_t>& out, const std::string& text);
+  void capability(std::uint32_t c) { caps_.insert(c); }
+  [[noreturn]] void unsupported(const std::string& what, Span span);
+
+  // ---- types and constants (spirv_writer.cpp)
+  const Type* concrete(const Type* t) const;
+  std::uint32_t type(const Type* t);
+  std::uint32_t type_bool() { return type(m_.types->boolean()); }
+  std::uint32_t type_u32() { return type(m_.types->u32()); }
+  std::uint32_t type_i32() { return type(m_.types->i32()); }
+  std::uint32_t type_f32() { return type(m_.types->f32()); }
+  std::uint32_t type_void();
+  std::uint32_t pointer(std::uint32_t storage, std::uint32_t type_id);
+  std::uint32_t function_type(std::uint32_t result, const std::vector<std::uint32_t>& params);
+  std::uint32_t constant(const Type* t, const Scalar& s);
+  std::uint32_t const_u32(std::uint32_t v) { return constant(m_.types->u32(), Scalar{TypeKind::U32, v, 0}); }
+  std::uint32_t const_i32(std::int32_t v) { return constant(m_.types->i32(), Scalar{TypeKind::I32, v, 0}); }
+  std::uint32_t const_f32(float v) { return constant(m_.types->f32(), Scalar{TypeKind::F32, 0, v}); }
+  std::uint32_t const_bool(bool v) { return constant(m_.types->boolean(), Scalar{TypeKind::Bool, v ? 1 : 0, 0}); }
+  std::uint32_t const_value(const ConstValue& v, const Type* as);
+  std::uint32_t null(const Type* t);
+  // A scalar constant spread over the shape of `like` (a scalar or vector type).
+  std::uint32_t splat_const(const Type* like, const Scalar& s);
+  std::uint32_t storage_class(AddressSpace s) const;
+
+  // ---- functions and statements (spirv_writer.cpp)
+  void label(std::uint32_t l);
+  void branch(std::uint32_t target);
+  void emit_function(std::uint32_t index);
+  void emit_entry_wrapper(std::uint32_t index);
+  void emit_stmt(StmtId s);
+  std::uint32_t function_variable(std::uint32_t type_id, std::uint32_t init = 0);
+
+  // ---- expressions (spirv_expr.cpp)
+  std::uint32_t value(ExprId e);
+  std::uint32_t address(ExprId e);  // pointer to the memory a reference names
+  std::uint32_t load(std::uint32_t type_id, std::uint32_t pointer);
+  std::uint32_t binary(Op op, const Type* ta, std::uint32_t a, const Type* tb, std::uint32_t b, const Type* result);
+  std::uint32_t convert(std::uint32_t v, const Type* from, const Type* to);
+  std::uint32_t construct(ExprId e);
+  std::uint32_t splat(std::uint32_t scalar, const Type* vector);
+  std::uint32_t clamp_index(std::uint32_t index, const Type* index_type, std::uint32_t last);
+  std::uint32_t runtime_array_length(ExprId array_ref);
+  std::uint32_t ext(std::uint32_t result_type, std::uint32_t instruction, const std::vector<std::uint32_t>& args);
+
+  // ---- built-ins (spirv_builtins.cpp)
+  std::uint32_t builtin(ExprId e);
+  std::uint32_t texture_builtin(ExprId e);
+
+  const Module& m_;
+  const SpirvOptions& opt_;
+  std::uint32_t next_id_ = 1;
+  std::set<std::uint32_t> caps_;
+  std::set<std::string> extensions_;
+  Words entries_, modes_, debug_, annotations_, globals_, functions_;
+  std::uint32_t glsl_ = 0;
+
+  std::map<const Type*, std::uint32_t> types_;
+  std::uint32_t void_ = 0;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> pointers_;
+  std::map<std::vector<std::uint32_t>, std::uint32_t> function_types_;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> scalars_;
+  std::map<std::vector<std::uint32_t>, std::uint32_t> composites_;
+  std::map<const Type*, std::uint32_t> nulls_;
+  std::map<std::pair<const Type*, std::uint32_t>, std::uint32_t> images_;  // (texture type, sampled-image) ids
+
+  struct GlobalVar {
+    std::uint32_t var = 0;
+    bool wrapped = false;       // buffer of a non-structure type: member 0 of a Block struct
+    std::uint32_t storage = 0;
+  };
+  std::vector<GlobalVar> globals_vars_;
+  std::vector<std::uint32_t> overrides_;  // spec-constant id per global (overrides only)
+  std::vector<std::uint32_t> function_ids_;
+
+  // The function being emitted.
+  const Function* fn_ = nullptr;
+  Words* code_ = nullptr;
+  Words fn_vars_;
+  std::vector<std::uint32_t> params_;
+  std::vector<std::uint32_t> locals_;  // variable pointer (var) or value (let) per local
+  std::uint32_t current_label_ = 0;
+  bool terminated_ = false;
+  std::vector<std::uint32_t> break_targets_;
+  std::vector<std::uint32_t> continue_targets_;
+};
+
+}  // namespace kelvo::gpu_core::wgsl::spv

@@ -1,0 +1,29 @@
+#pragma once
+// Decides once, from the device, how clusters are built and bound: with
+// storage buffers (any number of lights and indices) or in the uniform
+// fallback (204 lights, 16384 8-bit indices), and whether the GPU may
+// assign clusters itself.
+//
+// The clustered lists bind as storage only with 3 or more storage buffers
+// per shader stage, and GPU clustering writes those same lists, so it is
+// offered only with compute shaders and at least 3 storage buffers. A
+// device with 1 or 2 clusters on the CPU into uniform buffers.
+
+#include <cstdint>
+
+#include "fw/scene/cluster.hpp"
+
+namespace kelvo::lit_renderer {
+
+// What the device reports that matters for clustering.
+struct ClusterDeviceCaps {
+  bool compute_shaders = false;  // the reduced-capability compute flag
+  std::uint32_t max_storage_buffers_per_shader_stage = 0;
+};
+
+inline constexpr std::uint32_t STORAGE_BUFFERS_FOR_CLUSTERED_LISTS = 3;
+
+// Logs at info level whether GPU clustering is supported.
+fw::GlobalClusterSettings make_cluster_settings(const ClusterDeviceCaps& caps);
+
+}  // namespace kelvo::lit_renderer

@@ -1,0 +1,307 @@
+#include "city_assets.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kelvo/game/render_assets/city_mesh_part.hpp"
+#include "kelvo/game/render_assets/city_mesh_writer.hpp"
+
+namespace kelvo::tools::city_assets {
+
+namespace {
+
+using game::render_assets::KspCollisionRecord;
+using game::render_assets::KspPart;
+using game::render_assets::SurfaceResponse;
+
+constexpr float GROUND_CELL = 48.0f;
+constexpr float DISTRICT_CELL = 320.0f;
+
+// A small deterministic generator seeded by the name.
+struct Rng {
+  std::uint64_t s;
+  explicit Rng(std::string_view name) : s(1469598103934665603ull) {
+    for (char c : name) s = (s ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+    s |= 1;
+  }
+  std::uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<std::uint32_t>(s >> 16);
+  }
+  float unit() { return static_cast<float>(next() % 10000) / 10000.0f; }
+  float range(float lo, float hi) { return lo + (hi - lo) * unit(); }
+  int count(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
+};
+
+void add_quad(KspPart& p, fw::Vec3 a, fw::Vec3 b, fw::Vec3 c, fw::Vec3 d, fw::Vec3 normal, fw::Vec3 colour) {
+  const auto n = static_cast<std::uint32_t>(p.positions.size());
+  for (const fw::Vec3& v : {a, b, c, d}) {
+    p.positions.push_back(v);
+    p.normals.push_back(normal);
+    p.colours.push_back(colour);
+  }
+  p.uvs.insert(p.uvs.end(), {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  p.indices.insert(p.indices.end(), {n, n + 2, n + 1, n, n + 3, n + 2});
+}
+
+// A flat rectangle at height y, facing up.
+void add_flat(KspPart& p, float x0, float z0, float x1, float z1, float y, fw::Vec3 colour) {
+  add_quad(p, {x0, y, z0}, {x1, y, z0}, {x1, y, z1}, {x0, y, z1}, {0, 1, 0}, colour);
+}
+
+// An upright box without a floor.
+void add_box(KspPart& p, float cx, float cz, float hx, float hz, float height, fw::Vec3 colour) {
+  const float x0 = cx - hx, x1 = cx + hx, z0 = cz - hz, z1 = cz + hz, y = height;
+  add_quad(p, {x0, 0, z1}, {x1, 0, z1}, {x1, y, z1}, {x0, y, z1}, {0, 0, 1}, colour);
+  add_quad(p, {x1, 0, z0}, {x0, 0, z0}, {x0, y, z0}, {x1, y, z0}, {0, 0, -1}, colour);
+  add_quad(p, {x1, 0, z1}, {x1, 0, z0}, {x1, y, z0}, {x1, y, z1}, {1, 0, 0}, colour);
+  add_quad(p, {x0, 0, z0}, {x0, 0, z1}, {x0, y, z1}, {x0, y, z0}, {-1, 0, 0}, colour);
+  add_flat(p, x0, z0, x1, z1, y, colour);
+}
+
+KspPart part(std::uint32_t kind, float roughness = 0.6f, float metallic = 0.0f) {
+  KspPart p;
+  p.kind = kind;
+  p.roughness = roughness;
+  p.metallic = metallic;
+  return p;
+}
+
+std::vector<std::uint8_t> ksp(int version, std::vector<KspPart> parts) {
+  parts.erase(std::remove_if(parts.begin(), parts.end(), [](const KspPart& p) { return p.positions.empty(); }),
+              parts.end());
+  return game::render_assets::write_ksp(version, parts);
+}
+
+// "…-<x>-<y>.ksp" after `prefix`; a negative number keeps its minus sign.
+std::optional<std::pair<int, int>> cell_of(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix || name.size() < prefix.size() + 4) return std::nullopt;
+  std::string rest(name.substr(prefix.size(), name.size() - prefix.size() - 4));
+  if (name.substr(name.size() - 4) != ".ksp") return std::nullopt;
+  const std::size_t split = rest.find('-', 1);
+  if (split == std::string::npos) return std::nullopt;
+  try {
+    return std::pair{std::stoi(rest.substr(0, split)), std::stoi(rest.substr(split + 1))};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::uint8_t> ground() {
+  KspPart grass = part(8), road = part(4, 0.8f), paving = part(2), court = part(6);
+  add_flat(grass, -384, -240, 192, 240, 0.0f, {0.30f, 0.45f, 0.22f});
+  for (float z = -216; z <= 216; z += 48) add_flat(road, -384, z - 4, 192, z + 4, 0.01f, {0.2f, 0.2f, 0.22f});
+  for (float x = -360; x <= 168; x += 48) add_flat(road, x - 4, -240, x + 4, 240, 0.012f, {0.2f, 0.2f, 0.22f});
+  add_flat(paving, 20, -40, 60, -4, 0.02f, {0.6f, 0.58f, 0.55f});
+  add_flat(court, -20, -30, 0, -10, 0.015f, {0.5f, 0.5f, 0.5f});
+  return ksp(4, {grass, road, paving, court});
+}
+
+std::vector<std::uint8_t> cell(int cx, int cz, std::string_view name) {
+  Rng rng(name);
+  const float x0 = cx * GROUND_CELL, z0 = cz * GROUND_CELL;
+  KspPart road = part(4, 0.8f), paving = part(2), grass = part(8), walls = part(0, 0.7f, rng.unit() * 0.6f),
+          glass = part(3, 0.1f, 0.0f), shop = part(14), trim = part(11);
+  add_flat(road, x0, z0 + 20, x0 + 48, z0 + 28, 0.02f, {0.2f, 0.2f, 0.22f});
+  add_flat(paving, x0, z0 + 16, x0 + 48, z0 + 20, 0.03f, {0.6f, 0.58f, 0.55f});
+  add_flat(paving, x0, z0 + 28, x0 + 48, z0 + 32, 0.03f, {0.6f, 0.58f, 0.55f});
+  add_flat(grass, x0 + 2, z0 + 34, x0 + 46, z0 + 46, 0.025f, {0.3f, 0.5f, 0.2f});
+  const int buildings = rng.count(1, 6);
+  for (int b = 0; b < buildings; ++b) {
+    const float bx = x0 + 4 + b * 7.0f, bz = z0 + 7;
+    const float h = rng.range(6, 30);
+    add_box(walls, bx + 3, bz, 3, 5, h, {rng.range(0.4f, 0.8f), 0.6f, 0.5f});
+    add_quad(glass, {bx, 2, bz + 5.05f}, {bx + 6, 2, bz + 5.05f}, {bx + 6, h - 2, bz + 5.05f}, {bx, h - 2, bz + 5.05f},
+             {0, 0, 1}, {0.7f, 0.8f, 0.9f});
+    add_quad(shop, {bx, 0.2f, bz + 5.1f}, {bx + 6, 0.2f, bz + 5.1f}, {bx + 6, 2, bz + 5.1f}, {bx, 2, bz + 5.1f},
+             {0, 0, 1}, {0.9f, 0.8f, 0.6f});
+    add_box(trim, bx + 3, bz, 3.1f, 5.1f, 0.3f, {0.8f, 0.8f, 0.8f});
+  }
+  return ksp(4, {road, paving, grass, walls, glass, shop, trim});
+}
+
+std::vector<std::uint8_t> detail(int cx, int cz, std::string_view name) {
+  Rng rng(name);
+  const float x0 = cx * GROUND_CELL, z0 = cz * GROUND_CELL;
+  KspPart leaves = part(5), lamps = part(12), fence = part(7), benches = part(22);
+  const int trees = rng.count(2, 10);
+  for (int t = 0; t < trees; ++t) {
+    const float x = x0 + rng.range(4, 44), z = z0 + rng.range(34, 46), h = rng.range(3, 8);
+    add_quad(leaves, {x - 1.5f, 1, z}, {x + 1.5f, 1, z}, {x + 1.5f, h, z}, {x - 1.5f, h, z}, {0, 0, 1}, {0.2f, 0.5f, 0.2f});
+  }
+  for (float x = x0 + 6; x < x0 + 48; x += 12) add_box(lamps, x, z0 + 17, 0.1f, 0.1f, 4.5f, {1, 0.9f, 0.7f});
+  add_box(fence, x0 + 24, z0 + 33, 22, 0.05f, 1.0f, {0.4f, 0.35f, 0.3f});
+  add_box(benches, x0 + rng.range(8, 40), z0 + 31, 0.9f, 0.3f, 0.45f, {0.5f, 0.35f, 0.2f});
+  return ksp(4, {leaves, lamps, fence, benches});
+}
+
+std::vector<std::uint8_t> district(int cx, int cz, std::string_view name) {
+  Rng rng(name);
+  const float x0 = cx * DISTRICT_CELL, z0 = cz * DISTRICT_CELL;
+  KspPart ground = part(8), road = part(4, 0.8f), walls = part(0, 0.7f, 0.1f), roofs = part(10),
+          facades = part(23), water = part(18, 0.1f);
+  add_flat(ground, x0, z0, x0 + 320, z0 + 320, 0.0f, {0.3f, 0.42f, 0.25f});
+  // Roads above the collider threshold, so the district collider has them.
+  add_flat(road, x0, z0 + 156, x0 + 320, z0 + 164, 0.05f, {0.2f, 0.2f, 0.22f});
+  add_flat(road, x0 + 156, z0, x0 + 164, z0 + 320, 0.06f, {0.2f, 0.2f, 0.22f});
+  std::vector<KspCollisionRecord> records;
+  const int buildings = rng.count(4, 40);
+  for (int b = 0; b < buildings; ++b) {
+    const int slot = b % 36;
+    const float bx = x0 + 20 + (slot % 6) * 48 + (slot % 6 >= 3 ? 16 : 0), bz = z0 + 20 + (slot / 6) * 48 + (slot / 6 >= 3 ? 16 : 0);
+    const float hx = rng.range(6, 14), hz = rng.range(6, 14), h = rng.range(8, 80);
+    add_box(walls, bx, bz, hx, hz, h, {rng.range(0.5f, 0.8f), 0.55f, 0.5f});
+    add_flat(roofs, bx - hx, bz - hz, bx + hx, bz + hz, h + 0.05f, {0.4f, 0.3f, 0.3f});
+    add_quad(facades, {bx - hx, 1, bz + hz + 0.02f}, {bx + hx, 1, bz + hz + 0.02f}, {bx + hx, h - 1, bz + hz + 0.02f},
+             {bx - hx, h - 1, bz + hz + 0.02f}, {0, 0, 1}, {0.8f, 0.8f, 0.7f});
+    records.push_back({bx, bz, hx, 0.0f, std::min(h, 90.0f)});
+  }
+  if (rng.next() % 5 == 0) add_flat(water, x0 + 200, z0 + 200, x0 + 300, z0 + 300, -0.3f, {0.1f, 0.3f, 0.4f});
+  const std::vector<std::uint8_t> payload = ksp(4, {ground, road, walls, roofs, facades, water});
+  return game::render_assets::wrap_district(payload, records);
+}
+
+std::vector<std::uint8_t> district_detail(int cx, int cz, std::string_view name) {
+  Rng rng(name);
+  const float x0 = cx * DISTRICT_CELL, z0 = cz * DISTRICT_CELL;
+  KspPart railings = part(9), awnings = part(21), signs = part(13);
+  const int props = rng.count(2, 12);
+  for (int i = 0; i < props; ++i) {
+    const float x = x0 + rng.range(10, 310), z = z0 + rng.range(10, 310);
+    add_box(railings, x, z, 2, 0.05f, 1.1f, {0.3f, 0.3f, 0.3f});
+    add_flat(awnings, x - 2, z - 1, x + 2, z + 1, 3.0f, {0.7f, 0.2f, 0.2f});
+    add_box(signs, x, z + 1.5f, 0.6f, 0.05f, 2.5f, {1, 1, 0.8f});
+  }
+  return ksp(4, {railings, awnings, signs});
+}
+
+SurfaceResponse response(float a, float c, std::uint8_t class_) {
+  return SurfaceResponse{.response_a = a, .response_b = 0.3f, .response_c = c, .response_d = 1.5f, .class_ = class_};
+}
+
+std::vector<std::uint8_t> vehicle_part(std::string_view name) {
+  Rng rng(name);
+  const bool body = name.size() >= 8 && name.substr(name.size() - 8) == "body.ksp";
+  if (body) {
+    KspPart shell = part(0, 0.3f, 0.8f), glass = part(0, 0.05f, 0.0f), lamps = part(0, 0.2f, 0.0f),
+            trim = part(0, 0.5f, 0.2f);
+    const float l = rng.range(1.9f, 2.4f), w = rng.range(0.8f, 0.95f), h = rng.range(1.2f, 1.5f);
+    add_box(shell, 0, 0, w, l, h * 0.7f, {0.6f, 0.1f, 0.1f});
+    add_box(glass, 0, -0.2f, w * 0.9f, l * 0.5f, h, {0.2f, 0.3f, 0.35f});
+    add_box(lamps, 0, l, w * 0.8f, 0.02f, 0.7f, {1, 1, 0.9f});
+    add_box(trim, 0, 0, w + 0.02f, l + 0.02f, 0.3f, {0.1f, 0.1f, 0.1f});
+    shell.response = response(0.3f, 0.99f, 1);
+    glass.response = response(0.1f, 0.4f, 0);
+    lamps.response = response(0.1f, 0.95f, 2);
+    trim.response = response(0.1f, 0.99f, 0);
+    return ksp(6, {shell, glass, lamps, trim});
+  }
+  KspPart rubber = part(0, 0.9f, 0.0f), rim = part(0, 0.3f, 0.9f);
+  const float r = rng.range(0.28f, 0.34f), w = rng.range(0.08f, 0.12f);
+  add_box(rubber, 0, 0, w, r, 2 * r, {0.05f, 0.05f, 0.05f});
+  add_box(rim, 0, 0, w + 0.01f, r * 0.65f, r * 1.3f, {0.7f, 0.7f, 0.7f});
+  rubber.response = response(0.0f, 0.99f, 0);
+  rim.response = response(0.4f, 0.99f, 0);
+  return ksp(5, {rubber, rim});
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> mesh_file(std::string_view name) {
+  if (name.size() < 5 || name.substr(name.size() - 4) != ".ksp") return std::nullopt;
+  if (name == "ground-v11.ksp") return ground();
+  if (auto c = cell_of(name, "cell-v11-")) return cell(c->first, c->second, name);
+  if (auto c = cell_of(name, "detail-v11-")) return detail(c->first, c->second, name);
+  if (auto c = cell_of(name, "district-detail-v17-")) return district_detail(c->first, c->second, name);
+  if (auto c = cell_of(name, "district-v22-")) return district(c->first, c->second, name);
+  return vehicle_part(name);
+}
+
+std::optional<std::uint64_t> upload_bytes(std::span<const std::uint8_t> file) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
+           static_cast<std::uint32_t>(file[at + 2]) << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+  };
+  std::span<const std::uint8_t> payload = file;
+  if (file.size() >= 12 && std::memcmp(file.data(), "KSD1", 4) == 0) payload = file.subspan(12, u32(4));
+  if (payload.size() < 8) return std::nullopt;
+  const int version = payload[3] - '0';
+  game::render_assets::CityMeshCursor cursor{
+      .bytes = game::render_assets::ByteCursor(payload.data() + 8, payload.size() - 8),
+      .compact = version >= 4,
+      .response = version >= 5,
+      .classes = version >= 6};
+  const std::uint32_t parts = static_cast<std::uint32_t>(payload[4]) | static_cast<std::uint32_t>(payload[5]) << 8 |
+                              static_cast<std::uint32_t>(payload[6]) << 16 | static_cast<std::uint32_t>(payload[7]) << 24;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < parts; ++i) {
+    auto part = game::render_assets::build_city_mesh(cursor);
+    if (!part) return std::nullopt;
+    total += part->mesh.get_vertex_size() * part->mesh.count_vertices();
+    if (const fw::Indices* indices = part->mesh.indices()) total += indices->bytes().size();
+  }
+  return total;
+}
+
+std::vector<std::uint8_t> overview_file() {
+  // One vertex per district corner over x -37..38 and z -51..65.
+  constexpr int X0 = -37, X1 = 38, Z0 = -51, Z1 = 65;
+  constexpr int W = X1 - X0 + 1, H = Z1 - Z0 + 1;
+  std::vector<std::uint8_t> out{'K', 'O', 'M', '1'};
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const std::uint32_t triangles = static_cast<std::uint32_t>((W - 1) * (H - 1) * 2);
+  u32(static_cast<std::uint32_t>(W * H));
+  u32(triangles * 3);
+  Rng rng("city-overview.kom");
+  for (int z = Z0; z <= Z1; ++z)
+    for (int x = X0; x <= X1; ++x) {
+      for (float f : {x * DISTRICT_CELL, rng.range(0.0f, 4.0f), z * DISTRICT_CELL}) u32(std::bit_cast<std::uint32_t>(f));
+      const bool core = x * x + z * z < 400;
+      out.push_back(static_cast<std::uint8_t>(core ? 170 : 90 + rng.next() % 40));
+      out.push_back(static_cast<std::uint8_t>(core ? 160 : 120 + rng.next() % 40));
+      out.push_back(static_cast<std::uint8_t>(core ? 150 : 80));
+      out.push_back(0);
+    }
+  for (int z = 0; z + 1 < H; ++z)
+    for (int x = 0; x + 1 < W; ++x) {
+      const auto a = static_cast<std::uint32_t>(z * W + x), b = a + 1, c = a + static_cast<std::uint32_t>(W), d = c + 1;
+      for (std::uint32_t i : {a, c, b, b, c, d}) u32(i);
+    }
+  return out;
+}
+
+namespace {
+
+// Every string under a key that names a mesh, anywhere in the document.
+void collect(const nlohmann::json& j, std::set<std::string>& names) {
+  static const std::set<std::string> keys{"asset", "detailAsset", "ground", "body", "tire", "upright", "carBody"};
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      if (value.is_string() && keys.contains(key)) names.insert(value.get<std::string>());
+      else collect(value, names);
+    }
+  } else if (j.is_array()) {
+    for (const auto& v : j) collect(v, names);
+  }
+}
+
+}  // namespace
+
+std::set<std::string> catalog_mesh_names(std::string_view world_catalog, std::string_view district_index) {
+  std::set<std::string> names;
+  collect(nlohmann::json::parse(world_catalog), names);
+  collect(nlohmann::json::parse(district_index), names);
+  return names;
+}
+
+}  // namespace kelvo::tools::city_assets

@@ -113,7 +113,25 @@ std::vector<std::uint8_t> cell(int cx, int cz, std::string_view name) {
   add_flat(road, x0, z0 + 20, x0 + 48, z0 + 28, 0.02f, {0.2f, 0.2f, 0.22f});
   add_flat(paving, x0, z0 + 16, x0 + 48, z0 + 20, 0.03f, {0.6f, 0.58f, 0.55f});
   add_flat(paving, x0, z0 + 28, x0 + 48, z0 + 32, 0.03f, {0.6f, 0.58f, 0.55f});
-  add_flat(grass, x0 + 2, z0 + 34, x0 + 46, z0 + 46, 0.025f, {0.3f, 0.5f, 0.2f});
+  // The cell's terrain: a tessellated sheet of 1-unit quads with a gentle
+  // relief, as scanned ground is (dense, so a probe meets many triangles).
+  {
+    constexpr int N = 48;
+    const auto base = static_cast<std::uint32_t>(grass.positions.size());
+    for (int j = 0; j <= N; ++j)
+      for (int i = 0; i <= N; ++i) {
+        const float y = 0.004f * static_cast<float>((i * 7 + j * 13 + cx * 5 + cz * 3) % 5);
+        grass.positions.push_back({x0 + static_cast<float>(i), y, z0 + static_cast<float>(j)});
+        grass.normals.push_back({0, 1, 0});
+        grass.colours.push_back({0.3f, 0.5f, 0.2f});
+      }
+    for (int j = 0; j < N; ++j)
+      for (int i = 0; i < N; ++i) {
+        const std::uint32_t a = base + static_cast<std::uint32_t>(j * (N + 1) + i), b = a + 1,
+                            c = a + static_cast<std::uint32_t>(N + 1), d = c + 1;
+        grass.indices.insert(grass.indices.end(), {a, c, b, b, c, d});
+      }
+  }
   const int buildings = rng.count(1, 6);
   for (int b = 0; b < buildings; ++b) {
     const float bx = x0 + 4 + b * 7.0f, bz = z0 + 7;

@@ -1,12 +1,14 @@
 // The city world over the generated assets: the whole world build, ground
 // heights on a loaded 3 x 3 neighbourhood against a brute-force probe of
-// every loaded part, and loading the largest district against reading its
-// bytes.
+// every loaded triangle, and loading the largest district against reading
+// its bytes.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -42,8 +44,8 @@ RayParts parts_of(const std::string& name) {
 
 std::string cell_name(WorldCellId c) { return "cell-v11-" + std::to_string(c.x) + "-" + std::to_string(c.z) + ".ksp"; }
 
-// The generated ground with every catalogued cell placed; queries go to
-// the start area.
+// The generated ground with the 3 x 3 cells around the start point placed;
+// queries go to the start cell.
 struct LoadedGround {
   CityGround ground;
   std::vector<fw::Vec3> points;
@@ -51,10 +53,15 @@ struct LoadedGround {
     GameCatalog c = read_game_catalog_or_stop(builtin::world_catalog_json());
     ground = build_city_ground(c, builtin::district_catalog_json(), rivers::RiverMap{});
     ground.ground_parts = parts_of("ground-v11.ksp");
-    for (const auto& [key, raw] : ground.ground_catalog)
-      ground.ground_cells[key] = GroundCell{parts_of(raw.base.asset), fw::Entity(), true};
+    const WorldCellId start = ground_cell_of(START_POINT.x, START_POINT.z, ground.ground_cell_size);
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dz = -1; dz <= 1; ++dz) {
+        const auto it = ground.ground_catalog.find({start.x + dx, start.z + dz});
+        if (it != ground.ground_catalog.end())
+          ground.ground_cells[it->first] = GroundCell{parts_of(it->second.base.asset), fw::Entity(), true};
+      }
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> u(-20.0f, 20.0f);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f);
     for (int i = 0; i < 512; ++i) points.push_back({START_POINT.x + u(rng), 0.0f, START_POINT.z + u(rng)});
   }
 };
@@ -73,17 +80,49 @@ void BM_HeightAt(benchmark::State& state) {
 }
 BENCHMARK(BM_HeightAt);
 
-// The same answer without the cell lookup: every part of the base ground
-// and of every placed cell is probed.
+// The nearest crossing of the downward probe with any triangle of a part,
+// tested one triangle at a time (no bounds, no tree): its height and
+// normal y, turned up.
+std::optional<std::pair<float, float>> brute_part(const impact_surfaces::PartSurfaceMesh& m, fw::Vec3 o, float reach) {
+  std::optional<std::pair<float, float>> best;
+  const auto& pos = m.positions();
+  for (const auto& t : m.triangles()) {
+    const fw::Vec3 a = pos[t[0]], b = pos[t[1]], c = pos[t[2]];
+    // Vertical ray: barycentric test in x-z, then the plane's height.
+    const float d = (b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z);
+    if (d == 0.0f) continue;
+    const float u = ((o.x - a.x) * (c.z - a.z) - (c.x - a.x) * (o.z - a.z)) / d;
+    const float v = ((b.x - a.x) * (o.z - a.z) - (o.x - a.x) * (b.z - a.z)) / d;
+    if (u < 0.0f || v < 0.0f || u + v > 1.0f) continue;
+    const float y = a.y + u * (b.y - a.y) + v * (c.y - a.y);
+    const float dist = o.y - y;
+    if (dist < 0.0f || dist > reach || (best && dist >= o.y - best->first)) continue;
+    const fw::Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
+    const fw::Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+    best = std::pair{y, std::fabs(n.y) / std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z)};
+  }
+  return best;
+}
+
+// The same answer by brute force: every triangle of the base ground and of
+// every placed cell.
 void BM_HeightBruteForce(benchmark::State& state) {
   const LoadedGround& g = loaded();
   std::size_t i = 0;
+  auto probe = [](const RayParts& parts, fw::Vec3 p) {
+    std::optional<float> best;
+    const fw::Vec3 o{p.x, std::fmax(p.y + 0.28f, 0.35f), p.z};
+    for (const RayPart& part : parts)
+      if (auto hit = brute_part(*part.mesh, o, 1.15f); hit && hit->second > 0.4f && !(best && *best > hit->first))
+        best = hit->first;
+    return best;
+  };
   for (auto _ : state) {
     const fw::Vec3 p = g.points[i++ & 511];
     float h = -0.041f;
-    if (auto base = ground_probe(g.ground.ground_parts, p)) h = base->height;
+    if (auto base = probe(g.ground.ground_parts, p)) h = *base;
     for (const auto& [key, cell] : g.ground.ground_cells)
-      if (auto hit = ground_probe(cell.parts, p); hit && hit->height > h) h = hit->height;
+      if (auto hit = probe(cell.parts, p); hit && *hit > h) h = *hit;
     benchmark::DoNotOptimize(h);
   }
 }
@@ -125,6 +164,7 @@ void BM_WorldBuild(benchmark::State& state) {
     state.PauseTiming();
     {
       fw::App app;
+      app.add_plugins(fw::TaskPoolPlugin{});
       fw::AssetPlugin plugin;
       plugin.file_path = KELVO_CITY_ASSETS;
       app.add_plugins(std::move(plugin));

@@ -59,9 +59,14 @@ std::string Linker::emit() {
       }
       while (r < p.replacements.size() && p.replacements[r].last < k) ++r;
       if (r < p.replacements.size() && p.replacements[r].first == k) {
+        if (map_) map_->add(static_cast<std::uint32_t>(out.size()), 0, m.file, m.code, m.tokens[k].begin);
         out += p.replacements[r].text;
         while (idx + 1 < p.kept.size() && p.kept[idx + 1] <= p.replacements[r].last) ++idx;
         continue;
+      }
+      if (map_) {
+        map_->add(static_cast<std::uint32_t>(out.size()), m.tokens[k].end - m.tokens[k].begin, m.file, m.code,
+                  m.tokens[k].begin);
       }
       out += m.text(k);
     }

@@ -19,6 +19,7 @@
 
 #include "fw/core/expected.hpp"
 #include "kelvo/gpu_core/shader/module_set.hpp"
+#include "kelvo/gpu_core/shader/source_map.hpp"
 #include "kelvo/gpu_core/shader/preprocess_error.hpp"
 #include "kelvo/gpu_core/shader/shader_def.hpp"
 #include "parsed_module.hpp"
@@ -63,6 +64,8 @@ public:
   }
 
   fw::Expected<std::string, PreprocessError> link(const std::string& root_path, const std::string& root_file);
+  // Records where each emitted token came from (nullptr: nothing is recorded).
+  void record_into(SourceMap* map) { map_ = map; }
 
 private:
   fw::Expected<ModuleState*, PreprocessError> state(const std::string& path);
@@ -94,6 +97,7 @@ private:
   std::vector<DeclRef> root_items_;
   std::vector<DeclRef> order_;
   std::vector<std::string> directives_;
+  SourceMap* map_ = nullptr;
 };
 
 }  // namespace kelvo::gpu_core::shader

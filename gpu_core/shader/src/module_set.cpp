@@ -57,4 +57,15 @@ fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view root
   return linker.link(module, std::string(root_path));
 }
 
+fw::Expected<LinkedShader, PreprocessError> ModuleSet::link_mapped(std::string_view root_path, const ShaderDefs& defs) const {
+  const std::string module = module_path_of(root_path);
+  LinkedShader out;
+  Linker linker(*this, [this](const std::string& p) { return parsed(p); }, defs);
+  linker.record_into(&out.map);
+  auto text = linker.link(module, std::string(root_path));
+  if (!text) return fw::unexpected(text.error());
+  out.wgsl = std::move(*text);
+  return out;
+}
+
 }  // namespace kelvo::gpu_core::shader

@@ -57,7 +57,9 @@ TEST(PreprocessRobustness, stray_tokens_fail_cleanly) {
     ModuleSet set;
     set.add("m.wesl", s);
     auto r = set.link("m.wesl", {});
-    if (!r) EXPECT_GE(r.error().line, 1u);
+    if (!r) {
+      EXPECT_GE(r.error().line, 1u);
+    }
   }
 }
 
@@ -70,7 +72,9 @@ TEST(PreprocessRobustness, a_module_may_open_with_a_number) {
     ModuleSet set;
     set.add("m.wesl", s);
     auto r = set.link("m.wesl", {});
-    if (!r) EXPECT_GE(r.error().line, 1u);
+    if (!r) {
+      EXPECT_GE(r.error().line, 1u);
+    }
     else EXPECT_NE(r->find(s), std::string::npos);
   }
 }

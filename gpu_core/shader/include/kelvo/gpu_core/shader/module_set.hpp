@@ -40,6 +40,7 @@
 #include "fw/core/expected.hpp"
 #include "kelvo/gpu_core/shader/preprocess_error.hpp"
 #include "kelvo/gpu_core/shader/shader_def.hpp"
+#include "kelvo/gpu_core/shader/source_map.hpp"
 
 namespace kelvo::gpu_core::shader {
 
@@ -59,6 +60,9 @@ public:
 
   // Links the module at `root_path` with the definitions.
   fw::Expected<std::string, PreprocessError> link(std::string_view root_path, const ShaderDefs& defs) const;
+  // The same text, with where each of its bytes came from, so errors found
+  // in it (by the translator) can name the module, line and column written.
+  fw::Expected<LinkedShader, PreprocessError> link_mapped(std::string_view root_path, const ShaderDefs& defs) const;
 
   // "package::a::b" for "a/b.wesl".
   static std::string module_path_of(std::string_view file_path);

@@ -262,6 +262,9 @@ int game_main(int, char**) {
   app.add_plugins(std::move(asset_plugin));
   // The renderer on the GPU core's software back end, without a window.
   app.add_plugins(fw::ImagePlugin{});
+  // Cameras, visibility, meshes and the light systems (cascades, light
+  // frusta and visibility, the CPU cluster assignment).
+  app.add_plugins(fw::ScenePlugin{});
   app.add_plugins(kelvo::render::RenderPlugin{});
   count_render_frames(app);
   // The standard material's store and renderer-wide default; the vehicle

@@ -1,6 +1,7 @@
 #include "kelvo/game/scene_look/game_camera.hpp"
 
 #include "fw/scene/camera.hpp"
+#include "fw/scene/cluster.hpp"
 #include "fw/scene/projection.hpp"
 #include "fw/scene.hpp"
 #include "fw/transform.hpp"
@@ -23,7 +24,7 @@ void spawn_game_camera(fw::Commands commands) {
       engine::CameraLightingEffects{.ssao_quality = {.level = engine::SsaoQualityLevel::Level::Medium},
                                     .ssao = false,
                                     .ssr = false},
-      engine::DrovanCameraQuality{}, transform);
+      engine::DrovanCameraQuality{}, fw::ClusterConfig{}, transform);
 }
 
 void add_game_camera(fw::App& app) {

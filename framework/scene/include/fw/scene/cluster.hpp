@@ -27,6 +27,7 @@
 #include <span>
 #include <vector>
 
+#include "fw/ecs/component.hpp"
 #include "fw/ecs/entity.hpp"
 #include "fw/math/int_vec.hpp"
 #include "fw/math/mat4.hpp"
@@ -62,11 +63,14 @@ struct ClusterZConfig {
 // assign them; Clusters keeps only the grid.
 enum class ClusterAssignmentMode : std::uint8_t { Cpu, Gpu };
 
+struct Clusters;
+
 // On a camera: cluster it. 16 x 9 x 24 suits a 16:9 view.
 struct ClusterConfig {
   UVec3 dimensions{16u, 9u, 24u};
   ClusterZConfig z_config{};
   ClusterAssignmentMode mode = ClusterAssignmentMode::Cpu;
+  using Required = Require<Clusters>;
 };
 
 // The computed grid and lists, per camera.

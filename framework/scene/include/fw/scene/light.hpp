@@ -11,6 +11,8 @@
 #include "fw/color/color.hpp"
 #include "fw/ecs/component.hpp"
 #include "fw/math/mat4.hpp"
+#include "fw/scene/bounds.hpp"
+#include "fw/scene/light_frusta.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/transform.hpp"
 
@@ -39,7 +41,7 @@ struct PointLight {
   float shadow_depth_bias = 0.08f;
   float shadow_normal_bias = 0.6f;
   float shadow_map_near_z = 0.1f;
-  using Required = Require<Transform, Visibility>;
+  using Required = Require<Transform, Visibility, CubemapFrusta, CubemapVisibleEntities>;
 };
 
 struct SpotLight {
@@ -58,9 +60,12 @@ struct SpotLight {
   // (radians from the axis, outer at most pi/2).
   float inner_angle = 0.0f;
   float outer_angle = std::numbers::pi_v<float> / 4.0f;
-  using Required = Require<Transform, Visibility>;
+  using Required = Require<Transform, Visibility, Frustum, VisibleMeshEntities>;
 };
 
+struct Cascades;
+
+// Shadows need a CascadeShadowConfig too; without one the builder's defaults apply.
 struct DirectionalLight {
   Color color = Color::WHITE;
   float illuminance = light_consts::lux::AMBIENT_DAYLIGHT;
@@ -70,7 +75,7 @@ struct DirectionalLight {
   bool affects_lightmapped_mesh_diffuse = true;
   float shadow_depth_bias = 0.02f;
   float shadow_normal_bias = 1.8f;
-  using Required = Require<Transform, Visibility>;
+  using Required = Require<Transform, Visibility, Cascades, CascadesFrusta, CascadesVisibleEntities>;
 };
 
 // An area light; the width and height are along the entity's X and Y.

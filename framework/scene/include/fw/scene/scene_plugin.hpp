@@ -1,7 +1,7 @@
 #pragma once
 // ImagePlugin: the DefaultImageSampler resource. ScenePlugin: the data-side
 // scene plugins of this layer (VisibilityPlugin, ImagePlugin, MeshPlugin and,
-// with an asset server, SceneSpawnerPlugin) plus the
+// with an asset server, SceneSpawnerPlugin; LightPlugin: the light systems) plus the
 // ClearColor and AmbientLight resources.
 
 #include "fw/app/app.hpp"

@@ -13,8 +13,9 @@
 // Not performed yet, waiting for their callees: the two facade materials and
 // the city surface material (window-interior materials; the renderer has no
 // such material type yet), and the static collider entity (the physics
-// integration has no collider component yet). The collider's part list is
-// built and kept in `StaticColliderParts`.
+// integration has no collider component yet, and the collision geometry has
+// no cylinder shape for the trunks and the platform). The collider's part
+// list is built and kept in `StaticColliderParts`.
 
 #include <cstdint>
 #include <string_view>

@@ -12,6 +12,7 @@
 #include "fw/math/affine3a.hpp"
 #include "fw/math/mat3.hpp"
 #include "fw/math/mat4.hpp"
+#include "fw/scene/light_frusta.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -21,14 +22,14 @@ inline constexpr std::array<std::string_view, 6> CUBE_FACE_NAMES = {"+x", "-x", 
 // Aspect 1, near distance `near`, infinite far plane, reversed depth; with
 // t = cos(fov/2) / sin(fov/2) the columns are (t,0,0,0), (0,t,0,0),
 // (0,0,0,-1), (0,0,near,0). P(pi/2) has t = 1.
-fw::Mat4 shadow_projection(float fov, float near) noexcept;
+using fw::shadow_projection;
 
 // Orthonormal basis around the light's local Z axis (normalised), built
 // without a division by zero (the sign of z picks the branch; -0.0 counts
 // as negative). Columns X, Y, Z.
-fw::Mat3 spot_light_basis(const fw::Affine3A& light_transform) noexcept;
+using fw::spot_light_basis;
 // The spot view: spot_light_basis at the light's position.
-fw::Mat4 spot_light_world_from_view(const fw::Affine3A& light_transform) noexcept;
+using fw::spot_light_world_from_view;
 
 // Layer of face `face` of the point light at clustered index i: 6 i + face.
 constexpr std::uint32_t point_light_shadow_layer(std::uint32_t light_index, std::uint32_t face) noexcept {

@@ -1,0 +1,191 @@
+#include "fw/scene/light_systems.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+
+#include "fw/app.hpp"
+#include "fw/scene.hpp"
+#include "fw/scene/cluster.hpp"
+#include "fw/transform.hpp"
+
+namespace fw {
+namespace {
+
+// Corners of the camera frustum between two view depths, in world space.
+std::array<Vec3, 8> world_slice(const Mat4& world_from_camera, const Projection& projection, float d0, float d1) {
+  std::array<Vec3, 8> out{};
+  int k = 0;
+  for (const float d : {d0, d1}) {
+    float hw = 0, hh = 0, cx = 0, cy = 0;
+    if (const auto* p = std::get_if<PerspectiveProjection>(&projection.value)) {
+      hh = d * std::tan(0.5f * p->fov);
+      hw = hh * p->aspect_ratio;
+    } else {
+      const auto& o = std::get<OrthographicProjection>(projection.value);
+      hw = 0.5f * o.area.width();
+      hh = 0.5f * o.area.height();
+      cx = 0.5f * (o.area.min.x + o.area.max.x);
+      cy = 0.5f * (o.area.min.y + o.area.max.y);
+    }
+    for (const float sy : {-1.0f, 1.0f})
+      for (const float sx : {-1.0f, 1.0f}) {
+        const Vec4 w = world_from_camera * Vec4{cx + sx * hw, cy + sy * hh, -d, 1.0f};
+        out[k++] = {w.x, w.y, w.z};
+      }
+  }
+  return out;
+}
+
+TEST(LightSystems, every_cascade_holds_its_slice_of_the_camera_frustum) {
+  std::mt19937 rng(18);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int round = 0; round < 100; ++round) {
+    Projection projection;
+    if (round % 2 == 0) {
+      projection.value = PerspectiveProjection{.fov = 0.5f + u(rng), .aspect_ratio = 0.5f + 1.5f * u(rng)};
+    } else {
+      OrthographicProjection o;
+      o.area = {{-20.0f * u(rng) - 1.0f, -10.0f * u(rng) - 1.0f}, {20.0f * u(rng) + 1.0f, 10.0f * u(rng) + 1.0f}};
+      projection.value = o;
+    }
+    const Mat4 world_from_camera = Mat4::from_rotation_translation(
+        Quat::from_euler(EulerRot::YXZ, 6.0f * u(rng), u(rng) - 0.5f, 0.2f * u(rng)),
+        {1000.0f * (u(rng) - 0.5f), 30.0f * u(rng), 1000.0f * (u(rng) - 0.5f)});
+    const Affine3A light = Affine3A::from_quat(Quat::from_euler(EulerRot::YXZ, 6.0f * u(rng), -0.3f - u(rng), 0.0f));
+    const CascadeShadowConfig config = CascadeShadowConfigBuilder{}.build();
+    const auto cascades = build_directional_light_cascades(config, world_from_camera, projection, light, 2048);
+    ASSERT_EQ(cascades.size(), config.bounds.size());
+    float near = config.minimum_distance;
+    for (std::size_t i = 0; i < cascades.size(); ++i) {
+      const auto& c = cascades[i];
+      EXPECT_GT(c.texel_size, 0.0f);
+      for (const Vec3& p : world_slice(world_from_camera, projection, near, config.bounds[i])) {
+        const Vec4 clip = c.clip_from_world * Vec4{p, 1.0f};
+        EXPECT_LE(std::abs(clip.x), 1.0f) << round << " " << i;
+        EXPECT_LE(std::abs(clip.y), 1.0f) << round << " " << i;
+        EXPECT_GE(clip.z, 0.0f);
+        EXPECT_LE(clip.z, 1.0f);
+      }
+      // Texel-snapped: the cascade's centre sits on the texel grid of light space.
+      const float centre_x = -(c.clip_from_cascade.w_axis.x / c.clip_from_cascade.x_axis.x);
+      EXPECT_NEAR(std::remainder(centre_x, c.texel_size), 0.0f, c.texel_size * 0.1f);
+      near = config.bounds[i] * (1.0f - config.overlap_proportion);
+    }
+  }
+}
+
+TEST(LightSystems, face_and_spot_frusta_match_point_tests) {
+  // A point just off each axis lies in exactly the face looking along that axis.
+  const Vec3 light{5.0f, 1.0f, -3.0f};
+  const Vec3 axis_points[6] = {{2, 0.1f, 0.2f}, {-2, 0.1f, 0.2f}, {0.1f, 2, 0.2f},
+                               {0.1f, -2, 0.2f}, {0.1f, 0.2f, -2}, {0.1f, 0.2f, 2}};
+  for (std::size_t f = 0; f < 6; ++f) {
+    for (std::size_t g = 0; g < 6; ++g) {
+      const Frustum frustum = point_light_face_frustum(light, g, 0.1f, 20.0f);
+      EXPECT_EQ(frustum.contains_point(Vec3A(light + axis_points[f])), f == g) << f << " " << g;
+    }
+  }
+  EXPECT_FALSE(point_light_face_frustum(light, 0, 0.1f, 20.0f).contains_point(Vec3A(light + Vec3{25, 0, 0})));
+  // A spot light pointing down -Y with a 30 degree cone.
+  const Affine3A spot = Affine3A::from_rotation_translation(Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f),
+                                                            {0, 10, 0});
+  const Frustum cone = spot_light_frustum(spot, 0.5236f, 0.1f, 15.0f);
+  EXPECT_TRUE(cone.contains_point(Vec3A(Vec3{0, 2, 0})));
+  EXPECT_TRUE(cone.contains_point(Vec3A(Vec3{2, 2, 0})));    // inside tan(30) * 8 = 4.6
+  EXPECT_FALSE(cone.contains_point(Vec3A(Vec3{6, 2, 0})));   // outside the cone
+  EXPECT_FALSE(cone.contains_point(Vec3A(Vec3{0, 12, 0})));  // behind the light
+  EXPECT_FALSE(cone.contains_point(Vec3A(Vec3{0, -6, 0})));  // past its range
+}
+
+App light_app() {
+  App app;
+  app.add_plugins(TransformPlugin{}, ScenePlugin{});
+  return app;
+}
+
+Entity spawn_box(World& w, Vec3 at) {
+  return w.spawn(Transform::from_translation(at), GlobalTransform::from_translation(at),
+                 Aabb{Vec3A{}, Vec3A(Vec3{0.5f, 0.5f, 0.5f})}, Visibility::Inherited)
+      .id();
+}
+
+TEST(LightSystems, an_update_fills_frusta_visible_casters_and_clusters) {
+  App app = light_app();
+  World& w = app.world();
+  PerspectiveProjection perspective{.fov = 1.0f, .aspect_ratio = 16.0f / 9.0f};
+  Camera camera;
+  camera.viewport = Viewport{.physical_position = {0, 0}, .physical_size = {1600, 900}};
+  const Entity cam = w.spawn(camera, Projection{perspective}, Transform::from_xyz(0, 2, 10),
+                             ClusterConfig{.dimensions = {16, 9, 24}})
+                         .id();
+  const Entity lamp = w.spawn(PointLight{.range = 8.0f, .shadows_enabled = true}, Transform::from_xyz(0, 2, 0)).id();
+  const Entity far_lamp = w.spawn(PointLight{.range = 1.0f}, Transform::from_xyz(0, 2, 200)).id();  // behind the camera
+  const Entity torch = w.spawn(SpotLight{.range = 6.0f}, Transform::from_xyz(3, 2, -4)).id();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  w.spawn(PointLight{.range = nan}, Transform::from_xyz(1, 1, 1));
+  const Entity east = spawn_box(w, {3, 2, 0});
+  const Entity west = spawn_box(w, {-3, 2, 0});
+  spawn_box(w, {30, 2, 0});  // out of the lamp's range
+  app.update();
+
+  const auto& faces = w.get<CubemapVisibleEntities>(lamp)->faces;
+  EXPECT_EQ(faces[0], std::vector<Entity>{east});
+  EXPECT_EQ(faces[1], std::vector<Entity>{west});
+  EXPECT_TRUE(faces[2].empty());
+  EXPECT_TRUE(w.get<ViewVisibility>(lamp)->get());
+  EXPECT_FALSE(w.get<ViewVisibility>(far_lamp)->get());
+
+  const Clusters& clusters = *w.get<Clusters>(cam);
+  ASSERT_EQ(clusters.cluster_count(), 16u * 9u * 24u);
+  std::size_t lamp_clusters = 0, torch_clusters = 0;
+  for (std::size_t c = 0; c < clusters.cluster_count(); ++c) {
+    for (const Entity e : clusters.objects_of(c)) {
+      EXPECT_NE(e, far_lamp);
+      lamp_clusters += e == lamp;
+      torch_clusters += e == torch;
+    }
+  }
+  EXPECT_GT(lamp_clusters, 0u);
+  EXPECT_GT(torch_clusters, 0u);
+  // The same assignment as a direct call with what the camera sees.
+  Clusters direct;
+  const std::vector<ClusterableSphere> visible{
+      {.entity = lamp, .kind = ClusterableKind::PointLight, .center = {0, 2, 0}, .radius = 8.0f},
+      {.entity = torch, .kind = ClusterableKind::SpotLight, .center = {3, 2, -4}, .radius = 6.0f}};
+  assign_objects_to_clusters(visible,
+                             ClusterView{.world_from_view = Mat4::from_translation({0, 2, 10}),
+                                         .clip_from_view = Projection{perspective}.clip_from_view(),
+                                         .viewport_size = {1600, 900}},
+                             ClusterConfig{.dimensions = {16, 9, 24}}, direct);
+  EXPECT_EQ(direct.objects, clusters.objects);
+  EXPECT_EQ(direct.counts, clusters.counts);
+}
+
+TEST(LightSystems, a_shadow_casting_sun_gets_cascades_per_active_camera) {
+  App app = light_app();
+  World& w = app.world();
+  w.spawn(Camera{}, Projection{}, Transform::from_xyz(0, 2, 10));
+  w.spawn(Camera{.is_active = false}, Projection{}, Transform::from_xyz(0, 2, 10));
+  const Entity sun =
+      w.spawn(DirectionalLight{.shadows_enabled = true}, Transform::from_rotation(Quat::from_rotation_x(-1.0f)),
+              CascadeShadowConfigBuilder{.num_cascades = 3}.build())
+          .id();
+  const Entity plain = w.spawn(DirectionalLight{}, Transform{}).id();
+  spawn_box(w, {0, 0, 0});
+  app.update();
+  const auto& cascades = w.get<Cascades>(sun)->cascades;
+  ASSERT_EQ(cascades.size(), 1u);
+  EXPECT_EQ(cascades[0].second.size(), 3u);
+  ASSERT_EQ(w.get<CascadesFrusta>(sun)->frusta.size(), 1u);
+  const auto& visible = w.get<CascadesVisibleEntities>(sun)->cascades;
+  ASSERT_EQ(visible.size(), 1u);
+  EXPECT_EQ(visible[0].second[0].size(), 1u);  // the box near the camera is in the first cascade
+  EXPECT_TRUE(w.get<Cascades>(plain)->cascades.empty());
+}
+
+}  // namespace
+}  // namespace fw

@@ -368,6 +368,10 @@ Created<TextureViewId> Core::texture_create_view(TextureId texture, const Textur
     g.write_log("texture_create_view " + to_string(texture) + " '" + desc.label + "' -> " + to_string(id) + " invalid: " + err->message);
     return {id, err};
   }
+  if (tex->memory) {
+    v->native = g.backend->create_view(*tex->memory, tex->layout,
+                                       NativeViewDesc{v->format, v->dimension, v->base_mip, v->mip_count, v->base_layer, v->layer_count});
+  }
   g.register_object(g.views, id, v, desc.label);
   g.write_log("texture_create_view " + to_string(texture) + " '" + desc.label + "' -> " + to_string(id));
   return {id, std::nullopt};
@@ -387,6 +391,7 @@ Created<SamplerId> Core::device_create_sampler(DeviceId device, const SamplerDes
           return validation_error("Anisotropic filtering needs linear filters");
         }
         s.desc = desc;
+        s.native = g.backend->create_sampler(desc);
         return std::nullopt;
       });
 }
@@ -409,6 +414,7 @@ Created<BindGroupLayoutId> Core::device_create_bind_group_layout(DeviceId device
           if (e.has_dynamic_offset) ++l.dynamic_count;
         }
         l.desc = desc;
+        l.native = g.backend->create_bind_group_layout(desc);
         return std::nullopt;
       });
 }
@@ -471,6 +477,25 @@ Created<BindGroupId> Core::device_create_bind_group(DeviceId device, const BindG
             bg.resources.push_back(o);
           }
         }
+        if (layout->native) {
+          std::vector<NativeBinding> bindings;
+          for (const auto& entry : desc.entries) {
+            auto le = std::find_if(layout->desc.entries.begin(), layout->desc.entries.end(),
+                                   [&](const BindGroupLayoutEntry& x) { return x.binding == entry.binding; });
+            NativeBinding nb;
+            nb.binding = entry.binding;
+            nb.kind = le->kind;
+            for (const auto& bb : bg.buffers) {
+              if (bb.binding != entry.binding) continue;
+              nb.buffers.push_back(BufferTarget{bb.buffer->memory.get(), bb.offset});
+              nb.buffer_sizes.push_back(bb.size);
+            }
+            for (auto s : entry.resource.samplers) nb.samplers.push_back(g.find(g.samplers, s)->native.get());
+            for (auto v : entry.resource.views) nb.views.push_back(g.find(g.views, v)->native.get());
+            bindings.push_back(std::move(nb));
+          }
+          bg.native = g.backend->create_bind_group(layout->native.get(), bindings);
+        }
         return std::nullopt;
       });
 }
@@ -493,6 +518,13 @@ Created<PipelineLayoutId> Core::device_create_pipeline_layout(DeviceId device, c
           pl.groups.push_back(l);
         }
         pl.immediate_size = desc.immediate_size;
+        std::vector<NativeObject*> natives;
+        bool complete = true;
+        for (const auto& l : pl.groups) {
+          natives.push_back(l ? l->native.get() : nullptr);
+          if (l && !l->native) complete = false;
+        }
+        if (complete) pl.native = g.backend->create_pipeline_layout(natives, pl.immediate_size);
         return std::nullopt;
       });
 }
@@ -506,6 +538,7 @@ Created<ShaderModuleId> Core::device_create_shader_module(DeviceId device, const
         if (!r) return r.error();
         m.info = *r;
         m.source = desc.wgsl;
+        m.native = g.backend->create_shader(desc.wgsl, m.info);
         return std::nullopt;
       });
 }
@@ -553,10 +586,13 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         } else if (auto e = resolve_entry(*p.module, desc.vertex, ShaderStage::Vertex, name)) {
           return e;
         }
+        p.vertex_entry = name;
         if (desc.fragment) {
           auto fm = g.lookup(g.shader_modules, desc.fragment->module, err);
           if (err) return err;
           if (auto e = resolve_entry(*fm, *desc.fragment, ShaderStage::Fragment, name)) return e;
+          p.fragment_module = fm;
+          p.fragment_entry = name;
         }
         if (desc.vertex_buffers.size() > dev.limits.max_vertex_buffers) {
           return validation_error("Too many vertex buffers: " + std::to_string(desc.vertex_buffers.size()) + " > " +
@@ -569,6 +605,16 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         }
         if (desc.targets.size() > dev.limits.max_color_attachments) return validation_error("Too many colour targets");
         if (desc.multiview != 0 && (dev.features.native & feature::MULTIVIEW) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
+        // The device pipeline, when the back end has the layout and the
+        // shader code (pipelines without an explicit layout have none yet).
+        if (!desc.is_mesh_pipeline && p.layout && p.layout->native && p.module->native &&
+            (!p.fragment_module || p.fragment_module->native)) {
+          NativeRenderPipeline n{p.layout->native.get(), &desc, NativeStage{p.module->native.get(), p.vertex_entry}, std::nullopt};
+          if (p.fragment_module) n.fragment = NativeStage{p.fragment_module->native.get(), p.fragment_entry};
+          auto made = g.backend->create_render_pipeline(n);
+          if (!made) return made.error();
+          p.native = *made;
+        }
         if (desc.cache) {
           auto c = g.lookup(g.pipeline_caches, *desc.cache, err);
           if (err) return err;
@@ -600,6 +646,12 @@ Created<ComputePipelineId> Core::device_create_compute_pipeline(DeviceId device,
               static_cast<std::uint64_t>(ws[0]) * ws[1] * ws[2] > dev.limits.max_compute_invocations_per_workgroup) {
             return validation_error("Workgroup size exceeds the device limits");
           }
+        }
+        if (p.layout && p.layout->native && p.module->native) {
+          auto made = g.backend->create_compute_pipeline(
+              NativeComputePipeline{p.layout->native.get(), NativeStage{p.module->native.get(), p.entry_point}});
+          if (!made) return made.error();
+          p.native = *made;
         }
         if (desc.cache) {
           auto c = g.lookup(g.pipeline_caches, *desc.cache, err);

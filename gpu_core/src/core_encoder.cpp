@@ -792,7 +792,8 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                     std::optional<CoreError> err;
                     if (d.color_attachments.size() > dev.limits.max_color_attachments) return validation_error("Too many colour attachments");
                     std::optional<Extent3d> extent;
-                    auto attach = [&](TextureViewId id, std::shared_ptr<TextureViewObj>& out) -> std::optional<CoreError> {
+                    std::optional<std::uint32_t> samples;  // of the attachments (resolve targets have one)
+                    auto attach = [&](TextureViewId id, std::shared_ptr<TextureViewObj>& out, bool resolve = false) -> std::optional<CoreError> {
                       out = g.lookup(g.views, id, err);
                       if (err) return err;
                       if (out->texture->destroyed) return validation_error(to_string(id) + " belongs to a destroyed texture");
@@ -803,21 +804,34 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                       Extent3d e{out->texture->mip_width(out->base_mip), out->texture->mip_height(out->base_mip), 1};
                       if (extent && !(*extent == e)) return validation_error("Attachments have differing sizes");
                       extent = e;
+                      if (!resolve) {
+                        // A device renders every attachment of a pass with one sample count.
+                        if (samples && *samples != out->texture->desc.sample_count) {
+                          return validation_error("Attachments have differing sample counts");
+                        }
+                        samples = out->texture->desc.sample_count;
+                      }
                       c.keep.push_back(out);
                       return std::nullopt;
                     };
                     bool any = false;
                     for (const auto& slot : d.color_attachments) {
+                      c.colour_attachments.emplace_back();
                       if (!slot) continue;
                       any = true;
                       std::shared_ptr<TextureViewObj> v;
                       if (auto e = attach(slot->view, v)) return e;
+                      c.colour_attachments.back() = ExecCommand::Attachment{v, nullptr};
                       if (format_facts(v->format).has_depth || format_facts(v->format).has_stencil) {
                         return validation_error("A depth or stencil format can't be a colour attachment");
                       }
                       if (slot->resolve_target) {
                         std::shared_ptr<TextureViewObj> r;
-                        if (auto e = attach(*slot->resolve_target, r)) return e;
+                        if (auto e = attach(*slot->resolve_target, r, true)) return e;
+                        if (v->texture->desc.sample_count == 1) return validation_error("A resolve target needs a multisampled attachment");
+                        if (r->texture->desc.sample_count != 1) return validation_error("A resolve target must not be multisampled");
+                        if (r->format != v->format) return validation_error("A resolve target must have its attachment's format");
+                        c.colour_attachments.back()->resolve = r;
                       }
                       if (slot->load == LoadOpKind::Clear) {
                         c.clears.push_back({v, encode_clear_texel(v->format, slot->clear_value, false, 0.0f, 0),
@@ -830,6 +844,9 @@ std::optional<CoreError> Core::render_pass_end(RenderPassState& pass) {
                       std::shared_ptr<TextureViewObj> v;
                       if (auto e = attach(ds.view, v)) return e;
                       const FormatFacts f = format_facts(v->format);
+                      c.depth_attachment = ExecCommand::Attachment{v, nullptr};
+                      c.depth_read_only = ds.depth_read_only || !ds.depth_load;
+                      c.stencil_read_only = ds.stencil_read_only || !ds.stencil_load;
                       if (!f.has_depth && !f.has_stencil) return validation_error("Depth-stencil attachment needs a depth or stencil format");
                       if (f.has_depth && !ds.depth_read_only && !ds.depth_load) return validation_error("Depth operations are required for a writable depth aspect");
                       const bool clear_depth = f.has_depth && ds.depth_load == LoadOpKind::Clear;

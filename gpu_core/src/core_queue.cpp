@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "global_state.hpp"
 
@@ -555,6 +556,50 @@ void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& 
                            clear.texel, clear.mask, clear.value);
           g.write_log("exec clear " + to_string(TextureViewId{clear.view->raw}) + " of " + to_string(TextureId{t.raw}));
         }
+        // Objects the pass uses, by raw id: the pass keeps them alive even
+        // when their ids were dropped after recording.
+        std::unordered_map<std::uint64_t, ObjectBase*> used;
+        for (const auto& o : c.keep) used.emplace(o->raw, o.get());
+        auto native_of = [&](std::uint64_t raw) -> NativeObject* {
+          auto it = used.find(raw);
+          return it == used.end() ? nullptr : it->second->native.get();
+        };
+        auto buffer_at = [&](std::uint64_t raw, std::uint64_t offset) {
+          auto it = used.find(raw);
+          auto* b = it == used.end() ? nullptr : static_cast<BufferObj*>(it->second);
+          return BufferTarget{b ? b->memory.get() : nullptr, offset};
+        };
+        if (render) {
+          RenderPassTargets targets;
+          auto attachment = [](const ExecCommand::Attachment& a) {
+            TextureObj& t = *a.view->texture;
+            PassAttachment p{t.memory.get(), &t.layout, a.view->native.get(), nullptr, nullptr};
+            if (a.resolve) {
+              p.resolve_texture = a.resolve->texture->memory.get();
+              p.resolve_view = a.resolve->native.get();
+            }
+            return p;
+          };
+          const ExecCommand::Attachment* first = nullptr;
+          for (const auto& a : c.colour_attachments) {
+            targets.colors.push_back(a ? std::optional<PassAttachment>(attachment(*a)) : std::nullopt);
+            if (a && !first) first = &*a;
+          }
+          if (c.depth_attachment) {
+            targets.depth_stencil = attachment(*c.depth_attachment);
+            if (!first) first = &*c.depth_attachment;
+          }
+          targets.depth_read_only = c.depth_read_only;
+          targets.stencil_read_only = c.stencil_read_only;
+          if (first) {
+            targets.width = first->view->texture->mip_width(first->view->base_mip);
+            targets.height = first->view->texture->mip_height(first->view->base_mip);
+            targets.layers = first->view->layer_count;
+          }
+          ex.begin_render_pass(targets);
+        } else {
+          ex.begin_compute_pass();
+        }
         std::shared_ptr<ComputePipelineObj> pipeline;
         std::map<std::uint32_t, std::shared_ptr<BindGroupObj>> groups;
         for (const PassCommand& pc : c.pass_commands) {
@@ -562,18 +607,47 @@ void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& 
           switch (pc.op) {
             case Op::SetPipeline:
               if (!render) pipeline = g.find(g.compute_pipelines, ComputePipelineId{pc.object});
+              ex.set_pipeline(native_of(pc.object));
               break;
             case Op::SetBindGroup:
               groups[static_cast<std::uint32_t>(pc.args[0])] = pc.object ? g.find(g.bind_groups, BindGroupId{pc.object}) : nullptr;
+              ex.set_bind_group(static_cast<std::uint32_t>(pc.args[0]), pc.object ? native_of(pc.object) : nullptr, pc.offsets);
+              break;
+            case Op::SetImmediates:
+              ex.set_immediates(static_cast<std::uint32_t>(pc.args[0]), pc.offsets);
+              break;
+            case Op::SetVertexBuffer:
+              if (pc.object != 0) ex.set_vertex_buffer(static_cast<std::uint32_t>(pc.args[0]), buffer_at(pc.object, pc.args[1]), pc.args[2]);
+              break;
+            case Op::SetIndexBuffer:
+              ex.set_index_buffer(buffer_at(pc.object, pc.args[1]), static_cast<IndexFormat>(pc.args[0]), pc.args[2]);
+              break;
+            case Op::SetViewport:
+              ex.set_viewport({pc.floats[0], pc.floats[1], pc.floats[2], pc.floats[3], pc.floats[4], pc.floats[5]});
+              break;
+            case Op::SetScissorRect:
+              ex.set_scissor_rect(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
+                                  static_cast<std::uint32_t>(pc.args[2]), static_cast<std::uint32_t>(pc.args[3]));
+              break;
+            case Op::SetBlendConstant:
+              ex.set_blend_constant({pc.floats[0], pc.floats[1], pc.floats[2], pc.floats[3]});
+              break;
+            case Op::SetStencilReference:
+              ex.set_stencil_reference(static_cast<std::uint32_t>(pc.args[0]));
               break;
             case Op::Draw:
               g.write_log("draw vertices=" + std::to_string(pc.args[0]) + " instances=" + std::to_string(pc.args[1]) +
                           " first_vertex=" + std::to_string(pc.args[2]) + " first_instance=" + std::to_string(pc.args[3]));
+              ex.draw(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
+                      static_cast<std::uint32_t>(pc.args[2]), static_cast<std::uint32_t>(pc.args[3]));
               break;
             case Op::DrawIndexed:
               g.write_log("draw_indexed indices=" + std::to_string(pc.args[0]) + " instances=" + std::to_string(pc.args[1]) +
                           " first_index=" + std::to_string(pc.args[2]) + " base_vertex=" +
                           std::to_string(static_cast<std::int32_t>(pc.args[3])) + " first_instance=" + std::to_string(pc.args[4]));
+              ex.draw_indexed(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
+                              static_cast<std::uint32_t>(pc.args[2]), static_cast<std::int32_t>(pc.args[3]),
+                              static_cast<std::uint32_t>(pc.args[4]));
               break;
             case Op::DrawIndexedIndirect:
             case Op::MultiDrawIndirect:
@@ -582,9 +656,19 @@ void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& 
             case Op::MultiDrawIndexedIndirectCount:
               g.write_log("draw_indirect op=" + std::to_string(static_cast<int>(pc.op)) + " " + to_string(BufferId{pc.object}) +
                           " +" + std::to_string(pc.args[0]));
+              if (pc.op == Op::MultiDrawIndirectCount || pc.op == Op::MultiDrawIndexedIndirectCount) {
+                ex.draw_indirect_count(buffer_at(pc.object, pc.args[0]), buffer_at(pc.object2, pc.args[1]),
+                                       static_cast<std::uint32_t>(pc.args[2]), pc.op == Op::MultiDrawIndexedIndirectCount);
+              } else {
+                ex.draw_indirect(buffer_at(pc.object, pc.args[0]),
+                                 pc.op == Op::DrawIndexedIndirect ? 1u : static_cast<std::uint32_t>(pc.args[1]),
+                                 pc.op != Op::MultiDrawIndirect);
+              }
               break;
             case Op::Dispatch: {
               g.write_log("dispatch " + std::to_string(pc.args[0]) + "x" + std::to_string(pc.args[1]) + "x" + std::to_string(pc.args[2]));
+              ex.dispatch(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
+                          static_cast<std::uint32_t>(pc.args[2]));
               if (pipeline) {
                 auto k = g.kernels.find({pipeline->module->raw, pipeline->entry_point});
                 if (k != g.kernels.end()) {
@@ -601,6 +685,7 @@ void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& 
             }
             case Op::DispatchIndirect:
               g.write_log("dispatch_indirect " + to_string(BufferId{pc.object}) + " +" + std::to_string(pc.args[0]));
+              ex.dispatch_indirect(buffer_at(pc.object, pc.args[0]));
               break;
             case Op::WriteTimestamp:
               if (auto q = g.find(g.query_sets, QuerySetId{pc.object})) q->values[pc.args[0]] = g.backend->next_timestamp();
@@ -609,6 +694,8 @@ void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& 
               break;
           }
         }
+        if (render) ex.end_render_pass();
+        else ex.end_compute_pass();
         if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->end_of_pass_write_index) {
           c.timestamp_set->values[*c.timestamp_writes->end_of_pass_write_index] = g.backend->next_timestamp();
         }

@@ -36,6 +36,7 @@ struct ObjectBase {
   std::uint64_t raw;
   std::string label;
   DeviceId device;
+  NativeHandle native;  // the back end's device object, when it makes one
 };
 
 struct AdapterObj : ObjectBase {
@@ -183,6 +184,8 @@ struct RenderPipelineObj : ObjectBase {
   using ObjectBase::ObjectBase;
   std::shared_ptr<PipelineLayoutObj> layout;
   std::shared_ptr<ShaderModuleObj> module;
+  std::shared_ptr<ShaderModuleObj> fragment_module;
+  std::string vertex_entry, fragment_entry;
   std::uint32_t vertex_buffer_count = 0;  // highest used slot + 1
 };
 
@@ -249,6 +252,14 @@ struct ExecCommand {
     ClearValue value;              // the value the texel encodes
   };
   std::vector<Clear> clears;
+  struct Attachment {
+    std::shared_ptr<TextureViewObj> view;
+    std::shared_ptr<TextureViewObj> resolve;
+  };
+  std::vector<std::optional<Attachment>> colour_attachments;  // one per slot of the descriptor
+  std::optional<Attachment> depth_attachment;
+  bool depth_read_only = false;
+  bool stencil_read_only = false;
   std::vector<PassCommand> pass_commands;
   std::optional<TimestampWrites> timestamp_writes;
   std::shared_ptr<QuerySetObj> timestamp_set;

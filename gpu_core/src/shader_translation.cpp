@@ -31,8 +31,8 @@ ShaderStage stage_of(wgsl::Stage s) {
 wgsl::DeviceCaps shader_caps(const Features& features, const Limits& limits) {
   wgsl::DeviceCaps c;
   c.shader_f16 = (features.webgpu & feature::SHADER_F16) != 0;
-  c.subgroups = false;
-  c.binding_arrays = true;
+  c.subgroups = false;  // the core has no subgroup feature yet
+  c.binding_arrays = (features.native & feature::TEXTURE_BINDING_ARRAY) != 0;
   c.max_bind_groups = limits.max_bind_groups;
   c.max_bindings_per_bind_group = limits.max_bindings_per_bind_group;
   c.max_compute_workgroup_storage_size = limits.max_compute_workgroup_storage_size;
@@ -40,6 +40,11 @@ wgsl::DeviceCaps shader_caps(const Features& features, const Limits& limits) {
   c.max_compute_workgroup_size_x = limits.max_compute_workgroup_size_x;
   c.max_compute_workgroup_size_y = limits.max_compute_workgroup_size_y;
   c.max_compute_workgroup_size_z = limits.max_compute_workgroup_size_z;
+  c.max_uniform_buffers_per_shader_stage = limits.max_uniform_buffers_per_shader_stage;
+  c.max_storage_buffers_per_shader_stage = limits.max_storage_buffers_per_shader_stage;
+  c.max_sampled_textures_per_shader_stage = limits.max_sampled_textures_per_shader_stage;
+  c.max_samplers_per_shader_stage = limits.max_samplers_per_shader_stage;
+  c.max_storage_textures_per_shader_stage = limits.max_storage_textures_per_shader_stage;
   return c;
 }
 

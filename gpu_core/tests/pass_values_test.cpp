@@ -233,3 +233,73 @@ TEST_F(PassValues, sampler_level_of_detail_clamps_that_are_nan_are_refused) {
 
 }  // namespace
 }  // namespace kelvo::gpu_core::testing
+
+namespace kelvo::gpu_core::testing {
+namespace {
+
+class PassAttachments : public CoreTest {
+public:
+  TextureViewId view(TextureFormat f, std::uint32_t samples) {
+    TextureDescriptor d;
+    d.size = {4, 4, 1};
+    d.format = f;
+    d.sample_count = samples;
+    d.usage = texture_usage::RENDER_ATTACHMENT;
+    return core->texture_create_view(texture_of(d), {}).id;
+  }
+  TextureId texture_of(const TextureDescriptor& d) {
+    auto r = core->device_create_texture(device, d);
+    EXPECT_FALSE(r.error);
+    return r.id;
+  }
+  // The message `finish` gives for a pass over these attachments ("" when none).
+  std::string refusal(const RenderPassDescriptor& rp) {
+    CommandEncoderId e = encoder();
+    auto [pass, begin_err] = core->command_encoder_begin_render_pass(e, rp);
+    EXPECT_FALSE(begin_err);
+    EXPECT_FALSE(core->render_pass_end(pass));
+    auto [cb, err] = core->command_encoder_finish(e, "");
+    if (!err) core->command_buffer_drop(cb);
+    core->command_encoder_drop(e);
+    if (!err) return "";
+    return err->source ? err->source->message : err->message;
+  }
+};
+
+// Every attachment of a pass renders with one sample count, and a resolve
+// target is a single-sampled texture of its multisampled attachment's format.
+TEST_F(PassAttachments, sample_counts_and_resolve_targets_must_agree) {
+  using F = TextureFormat;
+  struct Case {
+    const char* name;
+    std::uint32_t colour_samples;
+    std::optional<std::pair<F, std::uint32_t>> resolve;
+    std::optional<std::uint32_t> depth_samples;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one sample count everywhere", 4, std::nullopt, 4, ""},
+      {"a 4x colour attachment beside a 1x depth attachment", 4, std::nullopt, 1, "Attachments have differing sample counts"},
+      {"resolving 4x into 1x of the same format", 4, std::pair{F::Rgba8Unorm, 1u}, std::nullopt, ""},
+      {"resolving a single-sampled attachment", 1, std::pair{F::Rgba8Unorm, 1u}, std::nullopt,
+       "A resolve target needs a multisampled attachment"},
+      {"resolving into a multisampled texture", 4, std::pair{F::Rgba8Unorm, 4u}, std::nullopt,
+       "A resolve target must not be multisampled"},
+      {"resolving into another format", 4, std::pair{F::Bgra8Unorm, 1u}, std::nullopt,
+       "A resolve target must have its attachment's format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderPassDescriptor rp;
+    std::optional<TextureViewId> resolve;
+    if (c.resolve) resolve = view(c.resolve->first, c.resolve->second);
+    rp.color_attachments.push_back(ColorAttachment{view(F::Rgba8Unorm, c.colour_samples), std::nullopt, resolve});
+    if (c.depth_samples) {
+      rp.depth_stencil_attachment = DepthStencilAttachment{view(F::Depth32Float, *c.depth_samples), LoadOpKind::Clear, 1.0f, StoreOp::Store};
+    }
+    EXPECT_EQ(refusal(rp), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::testing

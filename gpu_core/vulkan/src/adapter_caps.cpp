@@ -79,7 +79,9 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
   if (format_has(fns, device, VK_FORMAT_R32_SFLOAT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)) {
     web |= feature::FLOAT32_FILTERABLE;
   }
-  std::uint64_t native = feature::IMMEDIATES | feature::PIPELINE_CACHE | feature::CLEAR_TEXTURE;
+  // Format capabilities are the device's own on every Vulkan adapter.
+  std::uint64_t native = feature::IMMEDIATES | feature::PIPELINE_CACHE | feature::CLEAR_TEXTURE |
+                         feature::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES;
   if (f12.drawIndirectCount) native |= feature::MULTI_DRAW_INDIRECT_COUNT;
   if (f.pipelineStatisticsQuery) native |= feature::PIPELINE_STATISTICS_QUERY;
   if (l.timestampComputeAndGraphics) native |= feature::TIMESTAMP_QUERY_INSIDE_PASSES | feature::TIMESTAMP_QUERY_INSIDE_ENCODERS;

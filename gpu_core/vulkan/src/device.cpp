@@ -24,7 +24,12 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const P
   has.pNext = &has11;
   ifn.vkGetPhysicalDeviceFeatures2(physical.handle, &has);
 
+  // Render passes record with dynamic rendering (Vulkan 1.3); on an older
+  // device passes keep their clears and skip their draws.
+  VkPhysicalDeviceVulkan13Features on13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  on13.dynamicRendering = VK_TRUE;
   VkPhysicalDeviceVulkan12Features on12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  if (physical.api_version >= VK_API_VERSION_1_3) on12.pNext = &on13;
   on12.timelineSemaphore = VK_TRUE;
   on12.drawIndirectCount = has12.drawIndirectCount;
   on12.shaderFloat16 = has12.shaderFloat16;

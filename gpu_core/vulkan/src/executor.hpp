@@ -5,12 +5,15 @@
 // device without tracking each resource (cheap on one queue; per-resource
 // barriers would let independent copies overlap).
 
+#include <array>
 #include <memory>
 
 #include "kelvo/gpu_core/backend.hpp"
 #include "staging.hpp"
 
 namespace kelvo::gpu_core::vulkan {
+
+class VulkanPipeline;
 
 class VulkanExecutor final : public CommandExecutor {
 public:
@@ -30,7 +33,32 @@ public:
   void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel,
                      std::span<const std::byte> write_mask, const ClearValue& value) override;
 
+  void begin_render_pass(const RenderPassTargets& targets) override;
+  void end_render_pass() override;
+  void begin_compute_pass() override;
+  void end_compute_pass() override;
+  void set_pipeline(NativeObject* pipeline) override;
+  void set_bind_group(std::uint32_t index, NativeObject* group, std::span<const std::uint32_t> dynamic_offsets) override;
+  void set_immediates(std::uint32_t offset, std::span<const std::uint32_t> words) override;
+  void set_vertex_buffer(std::uint32_t slot, BufferTarget buffer, std::uint64_t size) override;
+  void set_index_buffer(BufferTarget buffer, IndexFormat format, std::uint64_t size) override;
+  void set_viewport(const std::array<float, 6>& viewport) override;
+  void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
+  void set_blend_constant(const std::array<float, 4>& rgba) override;
+  void set_stencil_reference(std::uint32_t reference) override;
+  void draw(std::uint32_t vertices, std::uint32_t instances, std::uint32_t first_vertex, std::uint32_t first_instance) override;
+  void draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index, std::int32_t base_vertex,
+                    std::uint32_t first_instance) override;
+  void draw_indirect(BufferTarget args, std::uint32_t count, bool indexed) override;
+  void draw_indirect_count(BufferTarget args, BufferTarget count, std::uint32_t max_count, bool indexed) override;
+  void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
+  void dispatch_indirect(BufferTarget args) override;
+
 private:
+  // Binds the pipeline's bind groups and immediates before a draw or a
+  // dispatch; false when the work cannot run (no device pipeline).
+  bool flush();
+  void reset_pass_state();
   void barrier();
   void fail(CoreError e);
 
@@ -40,6 +68,18 @@ private:
   VkCommandBuffer cmd_ = VK_NULL_HANDLE;
   std::optional<CoreError> error_;
   bool finished_ = false;
+
+  struct BoundGroup {
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    std::vector<std::uint32_t> offsets;
+  };
+  bool rendering_ = false;  // inside vkCmdBeginRendering
+  bool pass_usable_ = false;  // false: a render pass without device views skips its draws
+  VulkanPipeline* pipeline_ = nullptr;
+  std::array<BoundGroup, 8> groups_;
+  bool groups_dirty_ = false;
+  std::array<std::uint32_t, 64> immediates_{};
+  bool immediates_dirty_ = false;
 };
 
 // Moves a texture the first time it is used into the GENERAL layout and

@@ -63,6 +63,7 @@ std::shared_ptr<VulkanImage> VulkanImage::create(std::shared_ptr<Device> device,
   if (d.dimension == TextureDimension::D2 && d.size.depth_or_array_layers % 6 == 0 && d.size.width == d.size.height &&
       d.sample_count == 1) {
     info.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;  // cube views may be made of it
+    img->cube_compatible_ = true;
   }
   if (!d.view_formats.empty()) info.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;

@@ -36,6 +36,7 @@ public:
   VkFormat format() const { return format_; }
   VkImageAspectFlags aspects() const { return aspects_; }
   const TextureDescriptor& desc() const { return desc_; }
+  bool cube_compatible() const { return cube_compatible_; }
   // Images stay in the GENERAL layout their whole life; the first command
   // that touches one moves it there and zeroes it (a new texture reads as
   // zero, as the object model promises).
@@ -49,6 +50,7 @@ private:
   VkFormat format_ = VK_FORMAT_UNDEFINED;
   VkImageAspectFlags aspects_ = 0;
   TextureDescriptor desc_;
+  bool cube_compatible_ = false;
 };
 
 }  // namespace kelvo::gpu_core::vulkan

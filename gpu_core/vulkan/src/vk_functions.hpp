@@ -58,7 +58,43 @@
   X(vkCmdFillBuffer)                  \
   X(vkCmdPipelineBarrier)             \
   X(vkCmdClearColorImage)             \
-  X(vkCmdClearDepthStencilImage)
+  X(vkCmdClearDepthStencilImage)      \
+  X(vkCreateImageView)                \
+  X(vkDestroyImageView)               \
+  X(vkCreateSampler)                  \
+  X(vkDestroySampler)                 \
+  X(vkCreateDescriptorSetLayout)      \
+  X(vkDestroyDescriptorSetLayout)     \
+  X(vkCreateDescriptorPool)           \
+  X(vkDestroyDescriptorPool)          \
+  X(vkAllocateDescriptorSets)         \
+  X(vkUpdateDescriptorSets)           \
+  X(vkCreatePipelineLayout)           \
+  X(vkDestroyPipelineLayout)          \
+  X(vkCreateShaderModule)             \
+  X(vkDestroyShaderModule)            \
+  X(vkCreateComputePipelines)         \
+  X(vkCreateGraphicsPipelines)        \
+  X(vkDestroyPipeline)                \
+  X(vkCmdBeginRendering)              \
+  X(vkCmdEndRendering)                \
+  X(vkCmdBindPipeline)                \
+  X(vkCmdBindDescriptorSets)          \
+  X(vkCmdPushConstants)               \
+  X(vkCmdBindVertexBuffers)           \
+  X(vkCmdBindIndexBuffer)             \
+  X(vkCmdSetViewport)                 \
+  X(vkCmdSetScissor)                  \
+  X(vkCmdSetBlendConstants)           \
+  X(vkCmdSetStencilReference)         \
+  X(vkCmdDraw)                        \
+  X(vkCmdDrawIndexed)                 \
+  X(vkCmdDrawIndirect)                \
+  X(vkCmdDrawIndexedIndirect)         \
+  X(vkCmdDrawIndirectCount)           \
+  X(vkCmdDrawIndexedIndirectCount)    \
+  X(vkCmdDispatch)                    \
+  X(vkCmdDispatchIndirect)
 
 namespace kelvo::gpu_core::vulkan {
 

@@ -9,8 +9,10 @@
 #include "device.hpp"
 #include "executor.hpp"
 #include "fw/core/log.hpp"
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "instance.hpp"
 #include "loader.hpp"
+#include "native_objects.hpp"
 #include "resources.hpp"
 #include "staging.hpp"
 
@@ -29,7 +31,7 @@ constexpr VkBufferUsageFlags ALL_BUFFER_USAGES =
 
 class VulkanBackend final : public Backend {
 public:
-  explicit VulkanBackend(const VulkanOptions& options) {
+  explicit VulkanBackend(const VulkanOptions& options) : options_(options) {
     std::string why;
     instance_ = Instance::shared(options.validation, why);
     if (instance_ && options.on_validation_error) sink_ = instance_->add_sink(options.on_validation_error);
@@ -98,7 +100,60 @@ public:
 
   std::vector<std::byte> read_texture(const TextureTarget& src) override;
 
+  // SPIR-V from the core's WGSL translator. Modules it cannot write SPIR-V
+  // for have no device code: their pipelines exist for the object model,
+  // and draws and dispatches with them are skipped.
+  NativeHandle create_shader(const std::string& wgsl, const ShaderModuleInfo& info) override {
+    (void)wgsl;
+    if (!device_ || !info.module) return nullptr;
+    auto words = wgsl::to_spirv(*info.module, {});
+    if (!words) {
+      // The module is valid WGSL the SPIR-V writer cannot express yet: its
+      // pipelines exist, their draws and dispatches are skipped.
+      FW_WARN(LOG_TARGET, "no SPIR-V for a shader module: {}", words.error().message);
+      return nullptr;
+    }
+    return make_shader(device_, *words);
+  }
+  NativeHandle create_view(DeviceMemory& texture, const HostTextureLayout&, const NativeViewDesc& view) override {
+    return device_ ? make_view(device_, texture, view) : nullptr;
+  }
+  NativeHandle create_sampler(const SamplerDescriptor& desc) override { return device_ ? make_sampler(device_, desc) : nullptr; }
+  NativeHandle create_bind_group_layout(const BindGroupLayoutDescriptor& desc) override {
+    return device_ ? make_set_layout(device_, desc) : nullptr;
+  }
+  NativeHandle create_bind_group(NativeObject* layout, std::span<const NativeBinding> bindings) override {
+    if (!device_ || layout == nullptr) return nullptr;
+    // Textures a shader reads or writes must be in their working layout
+    // before any pass uses them.
+    for (const auto& b : bindings) {
+      for (NativeObject* v : b.views) {
+        if (v == nullptr) return nullptr;
+        VulkanImage& img = *static_cast<VulkanView*>(v)->image;
+        if (img.ready) continue;
+        std::lock_guard<std::mutex> lock(device_->queue_mutex());
+        VkCommandBuffer cmd = device_->begin_commands();
+        prepare_image(*device_, cmd, img, *staging_);
+        device_->submit_and_wait(cmd);
+        staging_->reset();
+      }
+    }
+    return make_bind_group(device_, layout, bindings);
+  }
+  NativeHandle create_pipeline_layout(std::span<NativeObject* const> groups, std::uint32_t immediate_size) override {
+    return device_ ? make_pipeline_layout(device_, groups, immediate_size) : nullptr;
+  }
+  fw::Expected<NativeHandle, CoreError> create_compute_pipeline(const NativeComputePipeline& p) override {
+    if (!device_) return NativeHandle{};
+    return make_compute_pipeline(device_, VK_NULL_HANDLE, p);
+  }
+  fw::Expected<NativeHandle, CoreError> create_render_pipeline(const NativeRenderPipeline& p) override {
+    if (!device_) return NativeHandle{};
+    return make_render_pipeline(device_, VK_NULL_HANDLE, p);
+  }
+
 private:
+  VulkanOptions options_;
   std::mutex mutex_;
   std::shared_ptr<Instance> instance_;
   std::uint64_t sink_ = 0;

@@ -161,13 +161,18 @@ TEST_F(VulkanTest, render_pass_clears_land_in_colour_depth_and_multisampled_atta
   RenderPassDescriptor rp;
   rp.color_attachments.push_back(ColorAttachment{core->texture_create_view(colour, {}).id, std::nullopt, std::nullopt,
                                                  LoadOpKind::Clear, Color{1.0, 0.5, 0.0, 1.0}});
-  rp.color_attachments.push_back(ColorAttachment{core->texture_create_view(multi, {}).id, std::nullopt, std::nullopt,
-                                                 LoadOpKind::Clear, Color{0.25, 0.0, 0.0, 1.0}});
   rp.depth_stencil_attachment = DepthStencilAttachment{core->texture_create_view(depth, {}).id, LoadOpKind::Clear, 0.75f,
                                                        StoreOp::Store, false, LoadOpKind::Clear, 9, StoreOp::Store, false};
   auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
   ASSERT_FALSE(err);
   ASSERT_FALSE(core->render_pass_end(pass));
+  // A multisampled attachment is cleared in a pass of its own sample count.
+  RenderPassDescriptor msp;
+  msp.color_attachments.push_back(ColorAttachment{core->texture_create_view(multi, {}).id, std::nullopt, std::nullopt,
+                                                  LoadOpKind::Clear, Color{0.25, 0.0, 0.0, 1.0}});
+  auto [ms_pass, ms_err] = core->command_encoder_begin_render_pass(e, msp);
+  ASSERT_FALSE(ms_err);
+  ASSERT_FALSE(core->render_pass_end(ms_pass));
   submit(e);
   const auto px = core->debug_read_texture(colour);
   ASSERT_EQ(px.size(), 5u * 3u * 4u);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #include "fw/testing/log_capture.hpp"
@@ -217,6 +219,35 @@ TEST(LightFrame, volumetric_sun_takes_slot_zero_and_layers_filter_lights) {
             directional_light_flags::VOLUMETRIC);
   EXPECT_EQ(v.directional_lights[1].flags & directional_light_flags::VOLUMETRIC, 0u);
   EXPECT_EQ(frame.counts.num_directional_cascades_enabled, 2u);
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+TEST(LightFrame, decal_indices_and_a_spot_aimed_straight_down) {
+  auto down = spot(7, false, false, 0.2f, 0.4f);
+  down.light.transform = fw::Affine3A::from_quat(fw::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f));
+  auto up = spot(8, false, false, 0.2f, 0.4f);
+  up.light.transform = fw::Affine3A::from_quat(fw::Quat::from_rotation_x(std::numbers::pi_v<float> / 2.0f));
+  const std::vector points{down, up};
+  auto with_decal = sun(3, 1);
+  const std::vector suns{with_decal};
+  const std::vector views{perspective_view()};
+  const std::unordered_map<fw::Entity, std::uint32_t> decals{{entity(7), 5}, {entity(3), 9}};
+  LightFrameInputs in{.point_and_spot_lights = points, .directional_lights = suns, .views = views, .decal_indices = &decals};
+  LightFrameWarnings warnings;
+  LightFrame frame;
+  prepare_light_frame(in, warnings, frame);
+  const GpuClusteredLight& d = frame.clustered_lights[frame.entity_to_index.at(entity(7))];
+  const GpuClusteredLight& u = frame.clustered_lights[frame.entity_to_index.at(entity(8))];
+  EXPECT_EQ(d.flags & point_light_flags::SPOT_LIGHT_Y_NEGATIVE, point_light_flags::SPOT_LIGHT_Y_NEGATIVE);
+  EXPECT_EQ(u.flags & point_light_flags::SPOT_LIGHT_Y_NEGATIVE, 0u);
+  EXPECT_EQ(d.decal_index, 5u);
+  EXPECT_EQ(u.decal_index, NO_DECAL_INDEX);
+  EXPECT_EQ(frame.views[0].directional_lights[0].decal_index, 9u);
 }
 
 }  // namespace

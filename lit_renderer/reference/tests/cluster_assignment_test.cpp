@@ -31,10 +31,11 @@ Scene random_scene(std::mt19937& rng, bool orthographic) {
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   Scene s;
   s.orthographic = orthographic;
-  s.config.dimensions = {4u + rng() % 6u, 3u + rng() % 5u, 6u + rng() % 10u};
+  s.config.dimensions = {4u + static_cast<std::uint32_t>(rng() % 6u), 3u + static_cast<std::uint32_t>(rng() % 5u),
+                         6u + static_cast<std::uint32_t>(rng() % 10u)};
   s.config.z_config.first_slice_depth = 0.5f + 4.0f * u(rng);
   if (u(rng) < 0.5f) s.config.z_config.far_z = 30.0f + 60.0f * u(rng);
-  s.view.viewport_size = {800u + rng() % 1200u, 600u + rng() % 600u};
+  s.view.viewport_size = {800u + static_cast<std::uint32_t>(rng() % 1200u), 600u + static_cast<std::uint32_t>(rng() % 600u)};
   s.aspect = static_cast<float>(s.view.viewport_size.x) / static_cast<float>(s.view.viewport_size.y);
   if (orthographic) {
     s.half_height = 5.0f + 20.0f * u(rng);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
+
 namespace kelvo::render {
 
 std::optional<SettingsPriority> WebvaneSettings::priority_from_env(const gpu_core::Environment& env) {
@@ -89,6 +91,14 @@ bool start_renderer_initialization(const RenderCreation& creation, FutureRenderR
   auto guard = future.slot->lock().expect("the render resources slot is poisoned");
   *guard = std::move(shared);
   return true;
+}
+
+gpu_api::Instance make_default_instance(const gpu_core::InstanceDescriptor& descriptor) {
+  if (descriptor.backends == gpu_core::backend_bit(gpu_core::BackendKind::Vulkan)) {
+    auto backend = gpu_core::vulkan::make_vulkan_backend();
+    if (!backend->adapters().empty()) return gpu_api::Instance::from_core(gpu_core::Core::create(std::move(backend), descriptor));
+  }
+  return gpu_api::Instance::create(descriptor);
 }
 
 }  // namespace kelvo::render

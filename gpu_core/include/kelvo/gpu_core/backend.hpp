@@ -77,6 +77,66 @@ struct TextureTarget {
   Origin3d origin;  // z: first array layer or depth slice
 };
 
+// A device object a back end makes beside one of the core's objects (shader
+// code, texture views, samplers, layouts, bind groups, pipelines). The core
+// keeps it with its object and hands it back when commands use the object.
+// Back ends without device objects (the software back end) make none.
+class NativeObject {
+public:
+  virtual ~NativeObject() = default;
+};
+using NativeHandle = std::shared_ptr<NativeObject>;
+
+struct NativeViewDesc {
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  TextureViewDimension dimension = TextureViewDimension::D2;
+  std::uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
+};
+
+// One entry of a bind group, its objects resolved.
+struct NativeBinding {
+  std::uint32_t binding = 0;
+  BindingKind kind = BindingKind::UniformBuffer;
+  std::vector<BufferTarget> buffers;
+  std::vector<std::uint64_t> buffer_sizes;
+  std::vector<NativeObject*> samplers;
+  std::vector<NativeObject*> views;
+};
+
+struct NativeStage {
+  NativeObject* module = nullptr;
+  std::string entry_point;
+};
+
+struct NativeComputePipeline {
+  NativeObject* layout = nullptr;
+  NativeStage stage;
+};
+
+struct NativeRenderPipeline {
+  NativeObject* layout = nullptr;
+  const RenderPipelineDescriptor* desc = nullptr;
+  NativeStage vertex;
+  std::optional<NativeStage> fragment;
+};
+
+// The attachments of one render pass. Clears ran before it (clear_texture);
+// the pass loads every attachment and stores it.
+struct PassAttachment {
+  DeviceMemory* texture = nullptr;
+  const HostTextureLayout* layout = nullptr;
+  NativeObject* view = nullptr;
+  DeviceMemory* resolve_texture = nullptr;
+  NativeObject* resolve_view = nullptr;
+};
+struct RenderPassTargets {
+  std::vector<std::optional<PassAttachment>> colors;
+  std::optional<PassAttachment> depth_stencil;
+  bool depth_read_only = false;
+  bool stencil_read_only = false;
+  std::uint32_t width = 0, height = 0, layers = 1;
+};
+
 // The value a clear stands for, beside its encoded texel: a device back end
 // that cannot write texel bytes into an image (multisampled images) clears
 // with the value itself.
@@ -114,6 +174,46 @@ public:
   // cleared without touching the other.
   virtual void clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel,
                              std::span<const std::byte> write_mask, const ClearValue& value) = 0;
+
+  // Passes. Native objects may be null (a back end without them, or an
+  // object it could not make): a back end then skips the work that needs
+  // them. The object model has validated every command before.
+  virtual void begin_render_pass(const RenderPassTargets& targets) { (void)targets; }
+  virtual void end_render_pass() {}
+  virtual void begin_compute_pass() {}
+  virtual void end_compute_pass() {}
+  virtual void set_pipeline(NativeObject* pipeline) { (void)pipeline; }
+  virtual void set_bind_group(std::uint32_t index, NativeObject* group, std::span<const std::uint32_t> dynamic_offsets) {
+    (void)index, (void)group, (void)dynamic_offsets;
+  }
+  virtual void set_immediates(std::uint32_t offset, std::span<const std::uint32_t> words) { (void)offset, (void)words; }
+  virtual void set_vertex_buffer(std::uint32_t slot, BufferTarget buffer, std::uint64_t size) {
+    (void)slot, (void)buffer, (void)size;
+  }
+  virtual void set_index_buffer(BufferTarget buffer, IndexFormat format, std::uint64_t size) {
+    (void)buffer, (void)format, (void)size;
+  }
+  // x, y, width, height, min depth, max depth.
+  virtual void set_viewport(const std::array<float, 6>& viewport) { (void)viewport; }
+  virtual void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    (void)x, (void)y, (void)width, (void)height;
+  }
+  virtual void set_blend_constant(const std::array<float, 4>& rgba) { (void)rgba; }
+  virtual void set_stencil_reference(std::uint32_t reference) { (void)reference; }
+  virtual void draw(std::uint32_t vertices, std::uint32_t instances, std::uint32_t first_vertex, std::uint32_t first_instance) {
+    (void)vertices, (void)instances, (void)first_vertex, (void)first_instance;
+  }
+  virtual void draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index, std::int32_t base_vertex,
+                            std::uint32_t first_instance) {
+    (void)indices, (void)instances, (void)first_index, (void)base_vertex, (void)first_instance;
+  }
+  // `count` argument records of 16 (draw) or 20 (indexed) bytes.
+  virtual void draw_indirect(BufferTarget args, std::uint32_t count, bool indexed) { (void)args, (void)count, (void)indexed; }
+  virtual void draw_indirect_count(BufferTarget args, BufferTarget count, std::uint32_t max_count, bool indexed) {
+    (void)args, (void)count, (void)max_count, (void)indexed;
+  }
+  virtual void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) { (void)x, (void)y, (void)z; }
+  virtual void dispatch_indirect(BufferTarget args) { (void)args; }
 };
 
 // Reflection of a compiled module, or its refusal.
@@ -168,6 +268,41 @@ public:
   virtual std::optional<CoreError> open_device(const AdapterConfig& adapter) {
     (void)adapter;
     return std::nullopt;
+  }
+
+  // Device objects beside the core's (see NativeObject); null by default.
+  virtual NativeHandle create_shader(const std::string& wgsl, const ShaderModuleInfo& info) {
+    (void)wgsl, (void)info;
+    return nullptr;
+  }
+  virtual NativeHandle create_view(DeviceMemory& texture, const HostTextureLayout& layout, const NativeViewDesc& view) {
+    (void)texture, (void)layout, (void)view;
+    return nullptr;
+  }
+  virtual NativeHandle create_sampler(const SamplerDescriptor& desc) {
+    (void)desc;
+    return nullptr;
+  }
+  virtual NativeHandle create_bind_group_layout(const BindGroupLayoutDescriptor& desc) {
+    (void)desc;
+    return nullptr;
+  }
+  virtual NativeHandle create_bind_group(NativeObject* layout, std::span<const NativeBinding> bindings) {
+    (void)layout, (void)bindings;
+    return nullptr;
+  }
+  // `groups`: one per slot, null for an empty slot.
+  virtual NativeHandle create_pipeline_layout(std::span<NativeObject* const> groups, std::uint32_t immediate_size) {
+    (void)groups, (void)immediate_size;
+    return nullptr;
+  }
+  virtual fw::Expected<NativeHandle, CoreError> create_compute_pipeline(const NativeComputePipeline& p) {
+    (void)p;
+    return NativeHandle{};
+  }
+  virtual fw::Expected<NativeHandle, CoreError> create_render_pipeline(const NativeRenderPipeline& p) {
+    (void)p;
+    return NativeHandle{};
   }
   virtual std::uint64_t bytes_in_use() const = 0;
   // The executor of one submission's writes and transfers.

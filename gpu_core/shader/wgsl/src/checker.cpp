@@ -666,9 +666,46 @@ void Checker::check_entry_point(std::uint32_t i) {
   }
 }
 
+// Resources an entry point reaches, counted per kind against the device's
+// per-stage limits (binding arrays count each element).
+void Checker::check_stage_resources(const Function& f) {
+  struct Count {
+    const char* what;
+    std::uint32_t limit;
+    std::uint64_t used = 0;
+  };
+  Count uniform{"uniform buffers", caps_.max_uniform_buffers_per_shader_stage};
+  Count storage{"storage buffers", caps_.max_storage_buffers_per_shader_stage};
+  Count sampled{"sampled textures", caps_.max_sampled_textures_per_shader_stage};
+  Count samplers{"samplers", caps_.max_samplers_per_shader_stage};
+  Count images{"storage textures", caps_.max_storage_textures_per_shader_stage};
+  for (std::uint32_t g : f.globals_used) {
+    const Global& v = m_.globals[g];
+    if (!v.group) continue;
+    const Type* t = v.type->kind == TypeKind::BindingArray ? v.type->elem : v.type;
+    const std::uint64_t n = v.type->kind == TypeKind::BindingArray ? std::max<std::uint32_t>(v.type->count, 1) : 1;
+    if (v.space == AddressSpace::Uniform) uniform.used += n;
+    else if (v.space == AddressSpace::Storage) storage.used += n;
+    else if (t->kind == TypeKind::Sampler) samplers.used += n;
+    else if (t->kind == TypeKind::Texture && t->tex_class == TextureClass::Storage) images.used += n;
+    else if (t->kind == TypeKind::Texture) sampled.used += n;
+  }
+  for (const Count* c : {&uniform, &storage, &sampled, &samplers, &images}) {
+    if (c->used > c->limit) {
+      fail_at(DiagnosticKind::LimitExceeded,
+              "'" + f.name + "' uses " + std::to_string(c->used) + " " + c->what + "; the device allows " +
+                  std::to_string(c->limit) + " per shader stage",
+              f.span);
+    }
+  }
+}
+
 void Checker::check_limits() {
   for (const Function& f : m_.functions) {
-    if (f.stage != Stage::Compute) continue;
+    if (f.stage != Stage::Compute) {
+      if (f.stage != Stage::None) check_stage_resources(f);
+      continue;
+    }
     const std::uint32_t maxes[3] = {caps_.max_compute_workgroup_size_x, caps_.max_compute_workgroup_size_y,
                                     caps_.max_compute_workgroup_size_z};
     std::uint64_t total = 1;
@@ -687,6 +724,7 @@ void Checker::check_limits() {
                   std::to_string(caps_.max_compute_invocations_per_workgroup),
               f.span);
     }
+    check_stage_resources(f);
     std::uint64_t shared = 0;
     for (std::uint32_t g : f.globals_used) {
       if (m_.globals[g].space == AddressSpace::Workgroup) shared += round_up(16, size_of(m_.globals[g].type));

@@ -69,6 +69,7 @@ public:
   std::uint32_t const_u32(ExprId e, const char* what, bool positive);
   void check_entry_point(std::uint32_t i);
   void check_limits();
+  void check_stage_resources(const Function& f);
 
   // statements and expressions (check_expr.cpp)
   void check_stmt(StmtId s);

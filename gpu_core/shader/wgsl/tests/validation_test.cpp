@@ -53,6 +53,14 @@ TEST(Validation, invalid_programs_give_their_kind_and_position) {
       {"workgroup too large", "@compute @workgroup_size(128, 4)\nfn main() {}", DiagnosticKind::LimitExceeded, 2, 4, "invocations per workgroup"},
       {"workgroup storage too large", "var<workgroup> big: array<vec4f, 2048>;\n@compute @workgroup_size(1)\nfn main() { big[0] = vec4f(1.0); }",
        DiagnosticKind::LimitExceeded, 3, 4, "workgroup storage"},
+      {"too many storage buffers",
+       "@group(0) @binding(0) var<storage> a: array<u32>;\n@group(0) @binding(1) var<storage> b: array<u32>;\n"
+       "@group(0) @binding(2) var<storage> c: array<u32>;\n@group(0) @binding(3) var<storage> d: array<u32>;\n"
+       "@group(0) @binding(4) var<storage> e: array<u32>;\n@group(0) @binding(5) var<storage> f: array<u32>;\n"
+       "@group(0) @binding(6) var<storage> g: array<u32>;\n@group(0) @binding(7) var<storage> h: array<u32>;\n"
+       "@group(1) @binding(0) var<storage, read_write> out: array<u32>;\n"
+       "@compute @workgroup_size(1)\nfn main() { out[0] = a[0] + b[0] + c[0] + d[0] + e[0] + f[0] + g[0] + h[0]; }",
+       DiagnosticKind::LimitExceeded, 11, 4, "9 storage buffers"},
       {"recursion", "fn a(x: i32) -> i32 {\n  return a(x - 1);\n}", DiagnosticKind::Validation, 1, 4, "recursion"},
       {"mutual recursion", "fn a() { b(); }\nfn b() { a(); }", DiagnosticKind::Validation, 1, 4, "recursion"},
       {"missing return", "fn f(x: f32) -> f32 {\n  if (x > 0.0) { return 1.0; }\n}", DiagnosticKind::Validation, 1, 4, "return"},

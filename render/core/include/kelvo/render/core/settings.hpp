@@ -65,13 +65,17 @@ struct FutureRenderResources {
       std::make_shared<fw::Mutex<std::optional<RenderResources>>>();
 };
 
+// The instance the renderer runs on by default: the Vulkan back end when
+// the back-end choice names Vulkan alone (WEBVANE_BACKEND=vulkan) and a
+// Vulkan device exists, else the software core.
+gpu_api::Instance make_default_instance(const gpu_core::InstanceDescriptor& descriptor);
+
 // Main-world resource: where creation reads the environment and how it makes
-// an instance. The defaults are the process environment and the software
-// core; tests hand in their own.
+// an instance. The defaults are the process environment and
+// make_default_instance; tests hand in their own.
 struct RenderPlatform {
   gpu_core::Environment env = gpu_core::Environment::process();
-  std::function<gpu_api::Instance(const gpu_core::InstanceDescriptor&)> make_instance =
-      [](const gpu_core::InstanceDescriptor& d) { return gpu_api::Instance::create(d); };
+  std::function<gpu_api::Instance(const gpu_core::InstanceDescriptor&)> make_instance = make_default_instance;
 };
 
 // Runs creation to completion and stores the result in the slot. False (and

@@ -59,6 +59,12 @@ struct DeviceCaps {
   std::uint32_t max_compute_workgroup_size_x = 256;
   std::uint32_t max_compute_workgroup_size_y = 256;
   std::uint32_t max_compute_workgroup_size_z = 64;
+  // Resources one entry point may reach, per kind.
+  std::uint32_t max_uniform_buffers_per_shader_stage = 12;
+  std::uint32_t max_storage_buffers_per_shader_stage = 8;
+  std::uint32_t max_sampled_textures_per_shader_stage = 16;
+  std::uint32_t max_samplers_per_shader_stage = 16;
+  std::uint32_t max_storage_textures_per_shader_stage = 4;
 };
 
 fw::Expected<Module, Diagnostic> parse(std::string_view source);

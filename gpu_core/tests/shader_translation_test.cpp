@@ -1,0 +1,56 @@
+// The back ends' shader path: the device's features and limits decide what a
+// module may use, and an accepted module carries its validated form and
+// reflection for the back end that writes machine code.
+
+#include <gtest/gtest.h>
+
+#include "kelvo/gpu_core/shader_translation.hpp"
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
+
+namespace kelvo::gpu_core {
+namespace {
+
+TEST(ShaderTranslation, features_and_limits_of_the_device_decide) {
+  const std::string arrays =
+      "@group(0) @binding(0) var textures: binding_array<texture_2d<f32>, 4>;\n"
+      "@group(0) @binding(1) var s: sampler;\n"
+      "@fragment fn fs() -> @location(0) vec4f { return textureSample(textures[1], s, vec2f(0.5)); }\n";
+  Features plain;
+  auto refused = translate_shader(arrays, plain, Limits{});
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().shader);
+  EXPECT_EQ(refused.error().shader->kind, ShaderErrorKind::MissingFeatures);
+  Features with_arrays;
+  with_arrays.native = feature::TEXTURE_BINDING_ARRAY;
+  auto accepted = translate_shader(arrays, with_arrays, Limits{});
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
+
+  Limits few;
+  few.max_sampled_textures_per_shader_stage = 3;
+  auto over = translate_shader(arrays, with_arrays, few);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().shader->kind, ShaderErrorKind::Validation);
+  EXPECT_NE(over.error().message.find("4 sampled textures"), std::string::npos) << over.error().message;
+}
+
+TEST(ShaderTranslation, accepted_modules_carry_reflection_and_write_spirv) {
+  auto info = translate_shader(
+      "@group(1) @binding(2) var<storage, read_write> data: array<u32>;\n"
+      "@compute @workgroup_size(8, 4) fn main(@builtin(global_invocation_id) id: vec3u) { data[id.x] *= 2u; }\n",
+      Features{}, Limits{});
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  ASSERT_EQ(info->entry_points.size(), 1u);
+  EXPECT_EQ(info->entry_points[0].workgroup_size, (std::array<std::uint32_t, 3>{8, 4, 1}));
+  EXPECT_TRUE(info->uses_groups);
+  EXPECT_EQ(info->max_group_index, 1u);
+  ASSERT_EQ(info->reflection.bindings.size(), 1u);
+  EXPECT_EQ(info->reflection.bindings[0].kind, wgsl::BindingKind::StorageBufferReadWrite);
+  EXPECT_EQ(info->reflection.bindings[0].min_binding_size, 4u);
+  ASSERT_TRUE(info->module);
+  auto words = wgsl::to_spirv(*info->module, {});
+  ASSERT_TRUE(words.has_value());
+  EXPECT_EQ((*words)[0], 0x07230203u);
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core

@@ -1,0 +1,245 @@
+// Render and compute passes of the Vulkan executor. Render passes use
+// dynamic rendering over the attachments' views in the GENERAL layout;
+// clears ran before the pass, so every attachment is loaded and stored.
+// Draws that have no device pipeline (its shader has no SPIR-V, or its
+// layout is derived) are skipped, as the software back end skips them.
+
+#include <cstring>
+
+#include "executor.hpp"
+#include "fw/core/log.hpp"
+#include "native_objects.hpp"
+
+namespace kelvo::gpu_core::vulkan {
+
+namespace {
+
+VulkanBuffer& buffer_of(const BufferTarget& t) { return static_cast<VulkanBuffer&>(*t.memory); }
+
+bool integer_format(VkFormat f) {
+  switch (f) {
+    case VK_FORMAT_R8_UINT: case VK_FORMAT_R8_SINT: case VK_FORMAT_R8G8_UINT: case VK_FORMAT_R8G8_SINT:
+    case VK_FORMAT_R8G8B8A8_UINT: case VK_FORMAT_R8G8B8A8_SINT: case VK_FORMAT_R16_UINT: case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R16G16_UINT: case VK_FORMAT_R16G16_SINT: case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R16G16B16A16_SINT: case VK_FORMAT_R32_UINT: case VK_FORMAT_R32_SINT: case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_R32G32_SINT: case VK_FORMAT_R32G32B32A32_UINT: case VK_FORMAT_R32G32B32A32_SINT:
+    case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+VkRenderingAttachmentInfo attachment_info(const VulkanView& v) {
+  VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  a.imageView = v.view;
+  a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+  a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  return a;
+}
+
+}  // namespace
+
+void VulkanExecutor::reset_pass_state() {
+  pipeline_ = nullptr;
+  for (auto& g : groups_) g = BoundGroup{};
+  groups_dirty_ = false;
+  immediates_.fill(0);
+  immediates_dirty_ = false;
+}
+
+void VulkanExecutor::begin_render_pass(const RenderPassTargets& targets) {
+  reset_pass_state();
+  const DeviceFunctions& f = device_->fns();
+  pass_usable_ = f.vkCmdBeginRendering != nullptr;
+  auto usable = [](const std::optional<PassAttachment>& a) {
+    return !a || (a->view != nullptr && (a->resolve_texture == nullptr || a->resolve_view != nullptr));
+  };
+  for (const auto& c : targets.colors) pass_usable_ = pass_usable_ && usable(c);
+  pass_usable_ = pass_usable_ && usable(targets.depth_stencil);
+  if (!pass_usable_) return;
+  auto prepare = [&](const std::optional<PassAttachment>& a) {
+    if (!a) return;
+    prepare_image(*device_, cmd_, static_cast<VulkanImage&>(*a->texture), staging_);
+    if (a->resolve_texture) prepare_image(*device_, cmd_, static_cast<VulkanImage&>(*a->resolve_texture), staging_);
+  };
+  for (const auto& c : targets.colors) prepare(c);
+  prepare(targets.depth_stencil);
+
+  std::vector<VkRenderingAttachmentInfo> colours;
+  for (const auto& c : targets.colors) {
+    if (!c) {
+      VkRenderingAttachmentInfo none{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      colours.push_back(none);
+      continue;
+    }
+    auto& view = *static_cast<VulkanView*>(c->view);
+    VkRenderingAttachmentInfo a = attachment_info(view);
+    if (c->resolve_view != nullptr) {
+      a.resolveMode = integer_format(view.format) ? VK_RESOLVE_MODE_SAMPLE_ZERO_BIT : VK_RESOLVE_MODE_AVERAGE_BIT;
+      a.resolveImageView = static_cast<VulkanView*>(c->resolve_view)->view;
+      a.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    }
+    colours.push_back(a);
+  }
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = VkRect2D{{0, 0}, {targets.width, targets.height}};
+  info.layerCount = 1;
+  info.colorAttachmentCount = static_cast<std::uint32_t>(colours.size());
+  info.pColorAttachments = colours.data();
+  VkRenderingAttachmentInfo depth{}, stencil{};
+  if (targets.depth_stencil) {
+    auto& view = *static_cast<VulkanView*>(targets.depth_stencil->view);
+    if (view.aspects & VK_IMAGE_ASPECT_DEPTH_BIT) {
+      depth = attachment_info(view);
+      if (targets.depth_read_only) depth.storeOp = VK_ATTACHMENT_STORE_OP_NONE;
+      info.pDepthAttachment = &depth;
+    }
+    if (view.aspects & VK_IMAGE_ASPECT_STENCIL_BIT) {
+      stencil = attachment_info(view);
+      if (targets.stencil_read_only) stencil.storeOp = VK_ATTACHMENT_STORE_OP_NONE;
+      info.pStencilAttachment = &stencil;
+    }
+  }
+  barrier();
+  f.vkCmdBeginRendering(cmd_, &info);
+  rendering_ = true;
+  // The default state of a pass: the whole target, y up in clip space.
+  set_viewport({0.0f, 0.0f, static_cast<float>(targets.width), static_cast<float>(targets.height), 0.0f, 1.0f});
+  set_scissor_rect(0, 0, targets.width, targets.height);
+  set_blend_constant({0.0f, 0.0f, 0.0f, 0.0f});
+  set_stencil_reference(0);
+}
+
+void VulkanExecutor::end_render_pass() {
+  if (rendering_) {
+    device_->fns().vkCmdEndRendering(cmd_);
+    rendering_ = false;
+    barrier();
+  }
+  pass_usable_ = false;
+  reset_pass_state();
+}
+
+void VulkanExecutor::begin_compute_pass() {
+  reset_pass_state();
+  pass_usable_ = true;
+}
+
+void VulkanExecutor::end_compute_pass() {
+  pass_usable_ = false;
+  reset_pass_state();
+}
+
+void VulkanExecutor::set_pipeline(NativeObject* pipeline) {
+  pipeline_ = static_cast<VulkanPipeline*>(pipeline);
+  if (!pass_usable_ || pipeline_ == nullptr) return;
+  device_->fns().vkCmdBindPipeline(cmd_, pipeline_->bind_point, pipeline_->pipeline);
+  groups_dirty_ = true;
+  immediates_dirty_ = pipeline_->immediate_size > 0;
+}
+
+void VulkanExecutor::set_bind_group(std::uint32_t index, NativeObject* group, std::span<const std::uint32_t> dynamic_offsets) {
+  if (index >= groups_.size()) return;
+  groups_[index].set = group ? static_cast<VulkanBindGroup*>(group)->set : VK_NULL_HANDLE;
+  groups_[index].offsets.assign(dynamic_offsets.begin(), dynamic_offsets.end());
+  groups_dirty_ = true;
+}
+
+void VulkanExecutor::set_immediates(std::uint32_t offset, std::span<const std::uint32_t> words) {
+  for (std::size_t i = 0; i < words.size() && offset / 4 + i < immediates_.size(); ++i) immediates_[offset / 4 + i] = words[i];
+  immediates_dirty_ = true;
+}
+
+bool VulkanExecutor::flush() {
+  if (!pass_usable_ || pipeline_ == nullptr) return false;
+  const DeviceFunctions& f = device_->fns();
+  if (groups_dirty_) {
+    for (std::uint32_t i = 0; i < pipeline_->set_count && i < groups_.size(); ++i) {
+      const BoundGroup& g = groups_[i];
+      if (g.set == VK_NULL_HANDLE) continue;
+      f.vkCmdBindDescriptorSets(cmd_, pipeline_->bind_point, pipeline_->layout, i, 1, &g.set,
+                                static_cast<std::uint32_t>(g.offsets.size()), g.offsets.data());
+    }
+    groups_dirty_ = false;
+  }
+  if (immediates_dirty_ && pipeline_->immediate_size > 0) {
+    f.vkCmdPushConstants(cmd_, pipeline_->layout, VK_SHADER_STAGE_ALL, 0, pipeline_->immediate_size, immediates_.data());
+    immediates_dirty_ = false;
+  }
+  return true;
+}
+
+void VulkanExecutor::set_vertex_buffer(std::uint32_t slot, BufferTarget buffer, std::uint64_t) {
+  if (!pass_usable_ || buffer.memory == nullptr) return;
+  VkBuffer b = buffer_of(buffer).handle();
+  VkDeviceSize offset = buffer.offset;
+  device_->fns().vkCmdBindVertexBuffers(cmd_, slot, 1, &b, &offset);
+}
+
+void VulkanExecutor::set_index_buffer(BufferTarget buffer, IndexFormat format, std::uint64_t) {
+  if (!pass_usable_ || buffer.memory == nullptr) return;
+  device_->fns().vkCmdBindIndexBuffer(cmd_, buffer_of(buffer).handle(), buffer.offset,
+                                      format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+}
+
+void VulkanExecutor::set_viewport(const std::array<float, 6>& v) {
+  if (!rendering_) return;
+  // Flipped: the shaders' clip space has y up.
+  VkViewport vp{v[0], v[1] + v[3], v[2], -v[3], v[4], v[5]};
+  device_->fns().vkCmdSetViewport(cmd_, 0, 1, &vp);
+}
+
+void VulkanExecutor::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  if (!rendering_) return;
+  VkRect2D r{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, {width, height}};
+  device_->fns().vkCmdSetScissor(cmd_, 0, 1, &r);
+}
+
+void VulkanExecutor::set_blend_constant(const std::array<float, 4>& rgba) {
+  if (rendering_) device_->fns().vkCmdSetBlendConstants(cmd_, rgba.data());
+}
+
+void VulkanExecutor::set_stencil_reference(std::uint32_t reference) {
+  if (rendering_) device_->fns().vkCmdSetStencilReference(cmd_, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+}
+
+void VulkanExecutor::draw(std::uint32_t vertices, std::uint32_t instances, std::uint32_t first_vertex, std::uint32_t first_instance) {
+  if (rendering_ && flush()) device_->fns().vkCmdDraw(cmd_, vertices, instances, first_vertex, first_instance);
+}
+
+void VulkanExecutor::draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index, std::int32_t base_vertex,
+                                  std::uint32_t first_instance) {
+  if (rendering_ && flush()) device_->fns().vkCmdDrawIndexed(cmd_, indices, instances, first_index, base_vertex, first_instance);
+}
+
+void VulkanExecutor::draw_indirect(BufferTarget args, std::uint32_t count, bool indexed) {
+  if (!rendering_ || !flush() || args.memory == nullptr) return;
+  if (indexed) device_->fns().vkCmdDrawIndexedIndirect(cmd_, buffer_of(args).handle(), args.offset, count, 20);
+  else device_->fns().vkCmdDrawIndirect(cmd_, buffer_of(args).handle(), args.offset, count, 16);
+}
+
+void VulkanExecutor::draw_indirect_count(BufferTarget args, BufferTarget count, std::uint32_t max_count, bool indexed) {
+  if (!rendering_ || !flush() || args.memory == nullptr || count.memory == nullptr) return;
+  const DeviceFunctions& f = device_->fns();
+  if (indexed) {
+    f.vkCmdDrawIndexedIndirectCount(cmd_, buffer_of(args).handle(), args.offset, buffer_of(count).handle(), count.offset, max_count, 20);
+  } else {
+    f.vkCmdDrawIndirectCount(cmd_, buffer_of(args).handle(), args.offset, buffer_of(count).handle(), count.offset, max_count, 16);
+  }
+}
+
+void VulkanExecutor::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  if (rendering_ || !flush()) return;
+  device_->fns().vkCmdDispatch(cmd_, x, y, z);
+  barrier();  // each dispatch sees the storage writes of the one before
+}
+
+void VulkanExecutor::dispatch_indirect(BufferTarget args) {
+  if (rendering_ || !flush() || args.memory == nullptr) return;
+  device_->fns().vkCmdDispatchIndirect(cmd_, buffer_of(args).handle(), args.offset);
+  barrier();
+}
+
+}  // namespace kelvo::gpu_core::vulkan

@@ -1,0 +1,106 @@
+#pragma once
+// The Vulkan objects beside the core's: shader code, image views, samplers,
+// descriptor-set layouts, bind groups (a descriptor set from a pool of its
+// own), pipeline layouts and pipelines. Each owns its handle and releases it
+// with the core's object; the submission that used it has completed by then
+// (submissions are waited for).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device.hpp"
+#include "kelvo/gpu_core/backend.hpp"
+#include "resources.hpp"
+
+namespace kelvo::gpu_core::vulkan {
+
+class VulkanShader final : public NativeObject {
+public:
+  VulkanShader(std::shared_ptr<Device> d, VkShaderModule m) : device(std::move(d)), module(m) {}
+  ~VulkanShader() override { device->fns().vkDestroyShaderModule(device->handle(), module, nullptr); }
+  std::shared_ptr<Device> device;
+  VkShaderModule module;
+};
+
+class VulkanView final : public NativeObject {
+public:
+  VulkanView(std::shared_ptr<Device> d, VkImageView v, VkFormat f, VkImageAspectFlags a, VulkanImage* i)
+      : device(std::move(d)), view(v), format(f), aspects(a), image(i) {}
+  ~VulkanView() override { device->fns().vkDestroyImageView(device->handle(), view, nullptr); }
+  std::shared_ptr<Device> device;
+  VkImageView view;
+  VkFormat format;
+  VkImageAspectFlags aspects;
+  VulkanImage* image;  // kept alive by the core's view, which holds its texture
+};
+
+class VulkanSampler final : public NativeObject {
+public:
+  VulkanSampler(std::shared_ptr<Device> d, VkSampler s) : device(std::move(d)), sampler(s) {}
+  ~VulkanSampler() override { device->fns().vkDestroySampler(device->handle(), sampler, nullptr); }
+  std::shared_ptr<Device> device;
+  VkSampler sampler;
+};
+
+class VulkanSetLayout final : public NativeObject {
+public:
+  VulkanSetLayout(std::shared_ptr<Device> d, VkDescriptorSetLayout l, std::vector<VkDescriptorSetLayoutBinding> b)
+      : device(std::move(d)), layout(l), bindings(std::move(b)) {}
+  ~VulkanSetLayout() override { device->fns().vkDestroyDescriptorSetLayout(device->handle(), layout, nullptr); }
+  std::shared_ptr<Device> device;
+  VkDescriptorSetLayout layout;
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+};
+
+class VulkanBindGroup final : public NativeObject {
+public:
+  VulkanBindGroup(std::shared_ptr<Device> d, VkDescriptorPool p, VkDescriptorSet s) : device(std::move(d)), pool(p), set(s) {}
+  ~VulkanBindGroup() override { device->fns().vkDestroyDescriptorPool(device->handle(), pool, nullptr); }
+  std::shared_ptr<Device> device;
+  VkDescriptorPool pool;
+  VkDescriptorSet set;
+};
+
+class VulkanPipelineLayout final : public NativeObject {
+public:
+  VulkanPipelineLayout(std::shared_ptr<Device> d, VkPipelineLayout l, std::vector<std::shared_ptr<NativeObject>> keep,
+                       std::uint32_t sets, std::uint32_t immediates)
+      : device(std::move(d)), layout(l), kept(std::move(keep)), set_count(sets), immediate_size(immediates) {}
+  ~VulkanPipelineLayout() override { device->fns().vkDestroyPipelineLayout(device->handle(), layout, nullptr); }
+  std::shared_ptr<Device> device;
+  VkPipelineLayout layout;
+  std::vector<std::shared_ptr<NativeObject>> kept;  // the empty set layouts of unused slots
+  std::uint32_t set_count;
+  std::uint32_t immediate_size;
+};
+
+class VulkanPipeline final : public NativeObject {
+public:
+  VulkanPipeline(std::shared_ptr<Device> d, VkPipeline p, VkPipelineBindPoint bp, VkPipelineLayout l, std::uint32_t sets,
+                 std::uint32_t immediates)
+      : device(std::move(d)), pipeline(p), bind_point(bp), layout(l), set_count(sets), immediate_size(immediates) {}
+  ~VulkanPipeline() override { device->fns().vkDestroyPipeline(device->handle(), pipeline, nullptr); }
+  std::shared_ptr<Device> device;
+  VkPipeline pipeline;
+  VkPipelineBindPoint bind_point;
+  VkPipelineLayout layout;  // owned by the pipeline layout object, which outlives every use
+  std::uint32_t set_count;
+  std::uint32_t immediate_size;
+};
+
+VkCompareOp compare_op(CompareFunction f);
+
+NativeHandle make_shader(const std::shared_ptr<Device>& device, std::span<const std::uint32_t> spirv);
+NativeHandle make_view(const std::shared_ptr<Device>& device, DeviceMemory& texture, const NativeViewDesc& view);
+NativeHandle make_sampler(const std::shared_ptr<Device>& device, const SamplerDescriptor& desc);
+NativeHandle make_set_layout(const std::shared_ptr<Device>& device, const BindGroupLayoutDescriptor& desc);
+NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject* layout, std::span<const NativeBinding> bindings);
+NativeHandle make_pipeline_layout(const std::shared_ptr<Device>& device, std::span<NativeObject* const> groups,
+                                  std::uint32_t immediate_size);
+fw::Expected<NativeHandle, CoreError> make_compute_pipeline(const std::shared_ptr<Device>& device, VkPipelineCache cache,
+                                                            const NativeComputePipeline& p);
+fw::Expected<NativeHandle, CoreError> make_render_pipeline(const std::shared_ptr<Device>& device, VkPipelineCache cache,
+                                                           const NativeRenderPipeline& p);
+
+}  // namespace kelvo::gpu_core::vulkan

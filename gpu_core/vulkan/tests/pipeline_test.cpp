@@ -1,0 +1,291 @@
+// Real work on the Vulkan device: WGSL compute dispatches and draws,
+// translated to SPIR-V by the core's translator, whose results are read back
+// and checked against C++ references.
+
+#include <cstring>
+#include <numeric>
+
+#include "vulkan_fixture.hpp"
+
+namespace kelvo::gpu_core::vulkan::testing {
+namespace {
+
+using namespace buffer_usage;
+
+constexpr const char* SCAN_WGSL = R"(
+@group(0) @binding(0) var<storage, read_write> data: array<u32>;
+@group(0) @binding(1) var<storage, read_write> totals: array<u32>;
+var<workgroup> scratch: array<u32, 256>;
+@compute @workgroup_size(256)
+fn scan(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation_id) lid: vec3<u32>,
+        @builtin(workgroup_id) wid: vec3<u32>) {
+  let l = lid.x;
+  scratch[l] = data[gid.x];
+  workgroupBarrier();
+  for (var step = 1u; step < 256u; step = step << 1u) {
+    var add = 0u;
+    if (l >= step) { add = scratch[l - step]; }
+    workgroupBarrier();
+    scratch[l] = scratch[l] + add;
+    workgroupBarrier();
+  }
+  data[gid.x] = scratch[l];
+  if (l == 255u) { totals[wid.x] = scratch[l]; }
+}
+)";
+
+constexpr const char* ADD_TOTALS_WGSL = R"(
+@group(0) @binding(0) var<storage, read_write> data: array<u32>;
+@group(0) @binding(1) var<storage, read_write> totals: array<u32>;
+@compute @workgroup_size(256)
+fn add_totals(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wid: vec3<u32>) {
+  var before = 0u;
+  for (var b = 0u; b < wid.x; b = b + 1u) { before = before + totals[b]; }
+  data[gid.x] = data[gid.x] + before;
+}
+)";
+
+constexpr const char* TEXTURED_VS = R"(
+struct Out { @builtin(position) position: vec4<f32>, @location(0) uv: vec2<f32> }
+@vertex fn vs_main(@location(0) position: vec3<f32>, @location(1) uv: vec2<f32>) -> Out {
+  return Out(vec4<f32>(position, 1.0), uv);
+}
+)";
+constexpr const char* TEXTURED_FS = R"(
+@group(0) @binding(0) var colour_texture: texture_2d<f32>;
+@group(0) @binding(1) var colour_sampler: sampler;
+@fragment fn fs_main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+  return textureSample(colour_texture, colour_sampler, uv);
+}
+)";
+constexpr const char* FLAT_VS = R"(
+@vertex fn vs_flat(@location(0) position: vec2<f32>) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(position, 0.0, 1.0);
+}
+)";
+constexpr const char* FLAT_FS = R"(
+@fragment fn fs_flat() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }
+)";
+
+class VulkanPipelines : public VulkanTest {
+public:
+  ShaderModuleId module(const char* wgsl) {
+    auto r = core->device_create_shader_module(device, ShaderModuleDescriptor{"", wgsl});
+    EXPECT_FALSE(r.error) << r.error->message;
+    return r.id;
+  }
+
+  template <class T>
+  static std::vector<std::byte> as_bytes(const std::vector<T>& v) {
+    std::vector<std::byte> out(v.size() * sizeof(T));
+    std::memcpy(out.data(), v.data(), out.size());
+    return out;
+  }
+};
+
+TEST_F(VulkanPipelines, a_two_pass_prefix_sum_matches_the_cpp_reference) {
+  constexpr std::uint32_t N = 1024;
+  std::vector<std::uint32_t> values(N);
+  for (std::uint32_t i = 0; i < N; ++i) values[i] = (i * 2654435761u >> 24) & 0xFF;
+  std::vector<std::uint32_t> want(N);
+  std::inclusive_scan(values.begin(), values.end(), want.begin());
+
+  BufferId data = buffer(N * 4, STORAGE | COPY_DST | COPY_SRC);
+  BufferId totals = buffer(256, STORAGE);
+  BufferId readback = buffer(N * 4, MAP_READ | COPY_DST);
+  ASSERT_FALSE(core->queue_write_buffer(queue, data, 0, as_bytes(values)));
+  BindGroupLayoutDescriptor ld{"scan", {BindGroupLayoutEntry{0, 4, BindingKind::StorageBuffer}, BindGroupLayoutEntry{1, 4, BindingKind::StorageBuffer}}};
+  BindGroupLayoutId layout = core->device_create_bind_group_layout(device, ld).id;
+  BindGroupDescriptor bd{"scan", layout, {}};
+  bd.entries.push_back(BindGroupEntry{0, BindingResource{BindingResource::Kind::Buffer, {BufferBinding{data}}}});
+  bd.entries.push_back(BindGroupEntry{1, BindingResource{BindingResource::Kind::Buffer, {BufferBinding{totals}}}});
+  auto group = core->device_create_bind_group(device, bd);
+  ASSERT_FALSE(group.error) << group.error->message;
+  PipelineLayoutId pl = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"scan", {layout}, 0}).id;
+  auto scan = core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"scan", pl, ProgrammableStage{module(SCAN_WGSL)}});
+  ASSERT_FALSE(scan.error) << scan.error->message;
+  auto add = core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"add", pl, ProgrammableStage{module(ADD_TOTALS_WGSL)}});
+  ASSERT_FALSE(add.error) << add.error->message;
+
+  CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
+  auto [pass, err] = core->command_encoder_begin_compute_pass(e, ComputePassDescriptor{"prefix sum"});
+  ASSERT_FALSE(err);
+  using Op = PassCommand::Op;
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::SetBindGroup, group.id.raw, 0, {0}}));
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::SetPipeline, scan.id.raw}));
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::Dispatch, 0, 0, {N / 256, 1, 1}}));
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::SetPipeline, add.id.raw}));
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::Dispatch, 0, 0, {N / 256, 1, 1}}));
+  ASSERT_FALSE(core->compute_pass_end(pass));
+  ASSERT_FALSE(core->command_encoder_copy_buffer_to_buffer(e, data, 0, readback, 0, N * 4));
+  submit(e);
+  const auto got = read(readback);
+  std::vector<std::uint32_t> sums(N);
+  std::memcpy(sums.data(), got.data(), N * 4);
+  EXPECT_EQ(sums, want);
+}
+
+struct Rgba {
+  std::uint8_t r, g, b, a;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// A full-screen quad at depth 0.5 textured with a 2x2 texture (nearest
+// sampling: each quarter of the target takes one texel), then a quad at
+// depth 0.75 over the left half, which the depth test (Less) rejects.
+// Both quads come from one vertex and one index buffer (base vertex 4).
+TEST_F(VulkanPipelines, an_indexed_depth_tested_textured_quad_pair_renders_exact_pixels) {
+  constexpr std::uint32_t W = 8, H = 8;
+  TextureDescriptor td;
+  td.size = {2, 2, 1};
+  td.usage = texture_usage::TEXTURE_BINDING | texture_usage::COPY_DST;
+  TextureId tex = texture(td);
+  const std::vector<Rgba> texels{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+  ASSERT_FALSE(core->queue_write_texture(queue, TexelCopyTextureInfo{tex}, as_bytes(texels), TexelCopyBufferLayout{0, 8, 2},
+                                         Extent3d{2, 2, 1}));
+  TextureDescriptor cd;
+  cd.size = {W, H, 1};
+  cd.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+  TextureId target = texture(cd);
+  TextureDescriptor dd = cd;
+  dd.format = TextureFormat::Depth32Float;
+  dd.usage = texture_usage::RENDER_ATTACHMENT;
+  TextureId depth = texture(dd);
+
+  // x, y, z, u, v
+  const std::vector<float> vertices{
+      -1, 1, 0.5f, 0, 0,  1, 1, 0.5f, 1, 0,  1, -1, 0.5f, 1, 1,  -1, -1, 0.5f, 0, 1,
+      -1, 1, 0.75f, 1, 1, 0, 1, 0.75f, 1, 1, 0, -1, 0.75f, 1, 1, -1, -1, 0.75f, 1, 1,
+  };
+  const std::vector<std::uint16_t> indices{0, 1, 2, 0, 2, 3};
+  BufferId vb = buffer(vertices.size() * 4, VERTEX | COPY_DST);
+  BufferId ib = buffer(16, INDEX | COPY_DST);
+  ASSERT_FALSE(core->queue_write_buffer(queue, vb, 0, as_bytes(vertices)));
+  auto index_bytes = as_bytes(indices);
+  index_bytes.resize(16);
+  ASSERT_FALSE(core->queue_write_buffer(queue, ib, 0, index_bytes));
+
+  BindGroupLayoutId layout = core->device_create_bind_group_layout(
+      device, BindGroupLayoutDescriptor{"material", {BindGroupLayoutEntry{0, 2, BindingKind::Texture}, BindGroupLayoutEntry{1, 2, BindingKind::Sampler}}}).id;
+  BindGroupDescriptor bd{"material", layout, {}};
+  BindingResource view_res{BindingResource::Kind::TextureView};
+  view_res.views.push_back(core->texture_create_view(tex, {}).id);
+  BindingResource sampler_res{BindingResource::Kind::Sampler};
+  sampler_res.samplers.push_back(core->device_create_sampler(device, SamplerDescriptor{}).id);
+  bd.entries.push_back(BindGroupEntry{0, view_res});
+  bd.entries.push_back(BindGroupEntry{1, sampler_res});
+  auto group = core->device_create_bind_group(device, bd);
+  ASSERT_FALSE(group.error) << group.error->message;
+  PipelineLayoutId pl = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"material", {layout}, 0}).id;
+
+  RenderPipelineDescriptor rp;
+  rp.label = "textured";
+  rp.layout = pl;
+  rp.vertex = ProgrammableStage{module(TEXTURED_VS)};
+  rp.fragment = ProgrammableStage{module(TEXTURED_FS)};
+  rp.vertex_buffers.push_back(VertexBufferLayout{20, VertexStepMode::Vertex,
+                                                 {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x3), 0, 0},
+                                                  VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 12, 1}}});
+  rp.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Less};
+  rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
+  auto pipeline = core->device_create_render_pipeline(device, rp);
+  ASSERT_FALSE(pipeline.error) << pipeline.error->message;
+
+  CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
+  RenderPassDescriptor pd;
+  pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(target, {}).id, std::nullopt, std::nullopt,
+                                                 LoadOpKind::Clear, Color{0, 0, 0, 0}});
+  pd.depth_stencil_attachment = DepthStencilAttachment{core->texture_create_view(depth, {}).id, LoadOpKind::Clear, 1.0f, StoreOp::Store};
+  auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
+  ASSERT_FALSE(err);
+  using Op = PassCommand::Op;
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.id.raw}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetBindGroup, group.id.raw, 0, {0}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, vertices.size() * 4}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetIndexBuffer, ib.raw, 0, {static_cast<std::uint64_t>(IndexFormat::Uint16), 0, 12}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::DrawIndexed, 0, 0, {6, 1, 0, 0, 0}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::DrawIndexed, 0, 0, {6, 1, 0, 4, 0}}));
+  ASSERT_FALSE(core->render_pass_end(pass));
+  submit(e);
+
+  const auto px = core->debug_read_texture(target);
+  ASSERT_EQ(px.size(), W * H * 4);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      Rgba got;
+      std::memcpy(&got, px.data() + (y * W + x) * 4, 4);
+      const Rgba want = texels[(y < H / 2 ? 0 : 2) + (x < W / 2 ? 0 : 1)];
+      ASSERT_EQ(got, want) << "pixel " << x << "," << y;
+    }
+  }
+}
+
+// A triangle over a 4x multisampled target, resolved at the end of the
+// pass: pixels inside are the colour, pixels outside the clear value, and
+// pixels the edge crosses a blend of both.
+TEST_F(VulkanPipelines, a_multisampled_triangle_resolves_with_blended_edges) {
+  constexpr std::uint32_t W = 16, H = 16;
+  TextureDescriptor md;
+  md.size = {W, H, 1};
+  md.sample_count = 4;
+  md.usage = texture_usage::RENDER_ATTACHMENT;
+  TextureId ms = texture(md);
+  TextureDescriptor rd = md;
+  rd.sample_count = 1;
+  rd.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+  TextureId resolved = texture(rd);
+  // Lower-left half of the target: below the diagonal from top-left to bottom-right.
+  const std::vector<float> tri{-1, 1, 1, -1, -1, -1};
+  BufferId vb = buffer(tri.size() * 4, VERTEX | COPY_DST);
+  ASSERT_FALSE(core->queue_write_buffer(queue, vb, 0, as_bytes(tri)));
+  PipelineLayoutId pl = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"flat", {}, 0}).id;
+  RenderPipelineDescriptor rp;
+  rp.layout = pl;
+  rp.vertex = ProgrammableStage{module(FLAT_VS)};
+  rp.fragment = ProgrammableStage{module(FLAT_FS)};
+  rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});
+  rp.sample_count = 4;
+  rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
+  auto pipeline = core->device_create_render_pipeline(device, rp);
+  ASSERT_FALSE(pipeline.error) << pipeline.error->message;
+
+  CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
+  RenderPassDescriptor pd;
+  pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(ms, {}).id, std::nullopt,
+                                                 core->texture_create_view(resolved, {}).id, LoadOpKind::Clear, Color{0, 0, 0, 1}});
+  auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
+  ASSERT_FALSE(err);
+  using Op = PassCommand::Op;
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.id.raw}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, tri.size() * 4}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {3, 1, 0, 0}}));
+  ASSERT_FALSE(core->render_pass_end(pass));
+  submit(e);
+
+  const auto px = core->debug_read_texture(resolved);
+  ASSERT_EQ(px.size(), W * H * 4);
+  int inside = 0, outside = 0, edge = 0;
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const auto red = static_cast<int>(px[(y * W + x) * 4]);
+      if (x + 1 < y) {
+        EXPECT_EQ(red, 255) << x << "," << y;
+        ++inside;
+      } else if (x > y + 1) {
+        EXPECT_EQ(red, 0) << x << "," << y;
+        ++outside;
+      } else if (x == y) {
+        // The diagonal halves these pixels: some samples in, some out.
+        EXPECT_GT(red, 0) << x << "," << y;
+        EXPECT_LT(red, 255) << x << "," << y;
+        ++edge;
+      }
+    }
+  }
+  EXPECT_EQ(edge, static_cast<int>(W));
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(outside, 0);
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::vulkan::testing

@@ -6,7 +6,7 @@
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The build's generated assets (scanned characters), and one demo character
+# The build's generated assets (city and scanned characters), and one demo character
 # until the game's own character code exists.
 export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$(cd "$build" && pwd)/assets}
 export KELVO_DEMO_CHARACTER=${KELVO_DEMO_CHARACTER:-1}

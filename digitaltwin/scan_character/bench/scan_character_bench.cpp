@@ -1,7 +1,8 @@
 // Scanned-character costs: decoding the largest scan file against a plain
 // byte sum over the same buffer, building the ultra body's variant, and one
-// steady-state frame of the character systems and the rig chain with 20
-// resident characters (allocations counted).
+// steady-state frame of the character systems (the Update schedule holds
+// only ScanMeshUpdate here) and the rig chain with 20 resident characters,
+// allocations counted.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -131,7 +132,9 @@ void BM_SteadyFrameOfTwentyCharacters(benchmark::State& state) {
   app.world().insert_resource(
       kelvo::engine::DynamicQualityController(kelvo::engine::QualityProfile::Ultra, kelvo::engine::QualityProfile::Auto, 60.0f));
   app.add_schedule(fw::Schedule(fw::label<RigChainBench>()));
-  app.add_systems(RigChainBench{}, fw::chain(fw::sys<&sc::sync_rigs>, fw::sys<&sc::bind_skins>));
+  // The rig chain runs in PostUpdate with the framework's own systems; here
+  // it runs alone so the frame holds exactly the character work.
+  app.add_systems(RigChainBench{}, sc::scan_rig_systems());
   app.world().spawn(fw::Camera{}, fw::Camera3d{}, fw::Transform::from_xyz(0.0f, 1.6f, 6.0f));
   for (int i = 0; i < 20; ++i)
     app.world().spawn(sc::ScanCharacter{.sex = i % 2 ? sc::BodySex::Female : sc::BodySex::Male}, sc::ScanLocomotion{},
@@ -143,20 +146,24 @@ void BM_SteadyFrameOfTwentyCharacters(benchmark::State& state) {
     step();
     app.update();
   }
-  std::uint64_t allocations = 0;
+  std::uint64_t update_allocations = 0;
+  std::uint64_t rig_allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     step();
     const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
     state.ResumeTiming();
     app.world().run_schedule(fw::label<fw::Update>());
+    const std::uint64_t between = g_allocations.load(std::memory_order_relaxed);
     app.world().run_schedule(fw::label<RigChainBench>());
     state.PauseTiming();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    update_allocations += between - before;
+    rig_allocations += g_allocations.load(std::memory_order_relaxed) - between;
     state.ResumeTiming();
   }
-  state.counters["allocations_per_frame"] =
-      static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  const auto per_frame = [&](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(state.iterations()); };
+  state.counters["allocs_update"] = per_frame(update_allocations);
+  state.counters["allocs_rig_chain"] = per_frame(rig_allocations);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SteadyFrameOfTwentyCharacters)->Unit(benchmark::kMicrosecond);

@@ -15,8 +15,15 @@
 
 namespace kelvo::digitaltwin::scan_character {
 
+fw::SystemConfigs scan_mesh_update_systems() {
+  return fw::chain(fw::sys<&attach_residency>, fw::sys<&update_characters>, fw::sys<&update_view_occluders>,
+                   fw::sys<&animate_blink>, fw::sys<&release_orphaned_residency>);
+}
+
+fw::SystemConfigs scan_rig_systems() { return fw::chain(fw::sys<&sync_rigs>, fw::sys<&bind_skins>); }
+
 void add_locomotion_systems(fw::App& app) {
-  app.add_systems(fw::PostUpdate{}, fw::chain(fw::sys<&sync_rigs>, fw::sys<&bind_skins>)
+  app.add_systems(fw::PostUpdate{}, scan_rig_systems()
                                         .before(fw::label<hair::hair_physics::Simulate>())
                                         .before(fw::TransformSystems::Propagate));
 }
@@ -28,10 +35,7 @@ void ScanCharacterPlugin::build(fw::App& app) {
   fw::init_asset<fw::SkinnedMeshInverseBindposes>(app);
   fw::init_asset<fw::Image>(app);
   fw::init_asset<lit_renderer::StandardMaterial>(app);
-  app.add_systems(fw::Update{}, fw::chain(fw::sys<&attach_residency>, fw::sys<&update_characters>,
-                                          fw::sys<&update_view_occluders>, fw::sys<&animate_blink>,
-                                          fw::sys<&release_orphaned_residency>)
-                                    .in_set(fw::label<ScanMeshUpdate>()));
+  app.add_systems(fw::Update{}, scan_mesh_update_systems().in_set(fw::label<ScanMeshUpdate>()));
   add_locomotion_systems(app);
 }
 

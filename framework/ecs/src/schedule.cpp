@@ -416,7 +416,8 @@ void Schedule::apply_pending(World& world) {
 void Schedule::run(World& world) {
   if (dirty_) build(world);
   // Set conditions are evaluated at most once per run: -1 unknown.
-  std::vector<std::int8_t> set_result(sets_.size(), -1);
+  set_result_.assign(sets_.size(), -1);
+  std::vector<std::int8_t>& set_result = set_result_;
   for (std::size_t i : order_) {
     Node& node = nodes_[i];
     bool skip = false;

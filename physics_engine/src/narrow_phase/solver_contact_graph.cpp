@@ -300,4 +300,8 @@ const PairManifold& NarrowPhase::resolve(const ContactRef& ref) const {
   return list[ref.manifold];
 }
 
+PairManifold& NarrowPhase::resolve_mut(const ContactRef& ref) {
+  return const_cast<PairManifold&>(static_cast<const NarrowPhase&>(*this).resolve(ref));
+}
+
 }  // namespace kelvo::physics

@@ -31,6 +31,18 @@ IntegrationParameters collision_only_parameters(float prediction_distance) {
   return p;
 }
 
+void PhysicsPipeline::finish_user_change_lists(RigidBodySet& bodies, ColliderSet& colliders) {
+  for (const ColliderHandle h : modified_colliders_)
+    if (Collider* c = colliders.get_mut_internal(h)) c->changes = 0;
+  for (const RigidBodyHandle h : modified_bodies_)
+    if (RigidBody* b = bodies.get_mut_internal(h)) b->changes = 0;
+  colliders.modified_mut().give_back(std::move(modified_colliders_));
+  bodies.modified_mut().give_back(std::move(modified_bodies_));
+  modified_colliders_.clear();
+  modified_bodies_.clear();
+  removed_colliders_.clear();
+}
+
 void PhysicsPipeline::install_pending_bvh(BroadPhaseBvh& broad_phase) {
   if (!pending_bvh) return;
   geometry::Bvh tree = std::move(*pending_bvh);
@@ -97,15 +109,7 @@ void PhysicsPipeline::step_collision_only(float prediction_distance, IslandManag
   narrow_phase.compute_intersections(islands, bodies, colliders, modified_colliders_, hooks, events);
   counters.contact_pair_count = narrow_phase.contact_pair_count();
 
-  for (const ColliderHandle h : modified_colliders_)
-    if (Collider* c = colliders.get_mut_internal(h)) c->changes = 0;
-  for (const RigidBodyHandle h : modified_bodies_)
-    if (RigidBody* b = bodies.get_mut_internal(h)) b->changes = 0;
-  colliders.modified_mut().give_back(std::move(modified_colliders_));
-  bodies.modified_mut().give_back(std::move(modified_bodies_));
-  modified_colliders_.clear();
-  modified_bodies_.clear();
-  removed_colliders_.clear();
+  finish_user_change_lists(bodies, colliders);
 }
 
 }  // namespace kelvo::physics

@@ -395,6 +395,9 @@ private:
   std::vector<std::vector<std::size_t>> condition_sets_;  // by node: ancestor sets with conditions
   std::vector<std::uint64_t> pending_bits_;
   std::vector<std::size_t> pending_order_;
+  // Per set, its conditions' result in the current run (-1 not evaluated
+  // yet); kept between runs so a run allocates nothing.
+  std::vector<std::int8_t> set_result_;
   std::vector<std::string> ambiguities_;
   // Ambiguity exemptions of the enclosing groups while configs are added.
   std::vector<Label> inherited_ambiguous_;

@@ -142,6 +142,7 @@ public:
   // edge index" / "stale ContactRef manifold ordinal" when it does not
   // resolve.
   const PairManifold& resolve(const ContactRef& ref) const;
+  PairManifold& resolve_mut(const ContactRef& ref);
 
   // --- ContactGraphView (read by the islands)
   std::uint32_t contact_edge_count() const override { return contact_graph_.edge_count(); }

@@ -22,12 +22,15 @@
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
 #include "kelvo/physics/geometry/broad_phase_bvh.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/solver/staged_island_solver.hpp"
 
 namespace kelvo::physics {
 
 struct CollisionCounters {
   // Contact pairs of the narrow phase after the last pass.
   std::size_t contact_pair_count = 0;
+  // Substeps run by the last step.
+  std::size_t substeps = 0;
 };
 
 // The parameters of a collision-only step: the defaults with dt 0 and the
@@ -60,6 +63,24 @@ public:
                            NarrowPhase& narrow_phase, RigidBodySet& bodies, ColliderSet& colliders,
                            const PhysicsHooks& hooks, EventHandler& events);
 
+  // One step of `params.dt`: joint wake-ups, quarantine of non-finite
+  // bodies, user changes, joint graph changes, collision detection, island
+  // split and sleep, the island solve and the write-back of poses into
+  // bodies, colliders and the broad phase. Parameters are validated first:
+  // invalid ones return the error and change nothing. A dt of 0 applies
+  // user changes and detects collisions but moves nothing.
+  PhysicsResult step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
+                     BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
+                     ColliderSet& colliders, ImpulseJointSet& impulse_joints, MultibodyJointSet& multibody_joints,
+                     const PhysicsHooks& hooks, EventHandler& events);
+
+  // Step outputs, emptied at the start of each step: bodies and colliders
+  // disabled because their state turned non-finite.
+  std::vector<RigidBodyHandle> quarantined_bodies;
+  std::vector<ColliderHandle> quarantined_colliders;
+  bool counters_enabled = true;
+  bool joints_initialised = false;
+
   std::vector<BroadPhasePairEvent> broad_phase_events;
   std::optional<geometry::Bvh> pending_bvh;
   CollisionCounters counters;
@@ -67,6 +88,19 @@ public:
 private:
   void apply_pair_events(IslandManager* islands, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                          const ColliderSet& colliders, EventHandler& events);
+
+  // Clears the change flags of the taken lists' objects and hands the
+  // lists' storage back to the sets.
+  void finish_user_change_lists(RigidBodySet& bodies, ColliderSet& colliders);
+  void quarantine_body(RigidBodyHandle h, RigidBody& b);
+  void quarantine_collider(ColliderHandle h, Collider& c);
+  void write_back(const IntegrationParameters& params, IslandManager& islands, BroadPhaseBvh& broad_phase,
+                  RigidBodySet& bodies, ColliderSet& colliders);
+
+  StagedIslandSolver solver_;
+  std::vector<std::pair<ColliderHandle, Aabb>> aabb_updates_;
+  std::vector<std::pair<RigidBodyHandle, Isometry>> non_finite_bodies_;
+  std::vector<ColliderHandle> non_finite_colliders_;
 
   // Lists taken from the sets for a collision-only step, kept for storage.
   std::vector<ColliderHandle> modified_colliders_;

@@ -14,12 +14,19 @@
 
 #include "fw/app/app.hpp"
 #include "fw/app/plugin.hpp"
+#include "fw/ecs/schedule.hpp"
 
 namespace kelvo::digitaltwin::scan_character {
 
 // The Update set of the five character systems; the garment systems run
 // after it.
 struct ScanMeshUpdate {};
+
+// The five Update systems, chained: residency set-up, the character system,
+// occluders, blink, orphan clean-up (the plugin puts them in ScanMeshUpdate).
+fw::SystemConfigs scan_mesh_update_systems();
+// sync_rigs -> bind_skins, chained.
+fw::SystemConfigs scan_rig_systems();
 
 // Adds sync_rigs -> bind_skins to PostUpdate, before the hair simulation and
 // transform propagation. The pose system joins this chain.

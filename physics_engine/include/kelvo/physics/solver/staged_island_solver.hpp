@@ -1,0 +1,66 @@
+#pragma once
+// The staged island solver: solves the awake island's contacts with a
+// substepped velocity solver. Per substep: integrate velocities, refresh
+// and warm start the contacts for the current poses, run the velocity
+// iterations, integrate positions, run stabilisation iterations; after the
+// last substep, the restitution pass; then impulses go back to the
+// manifolds (warm start of the next step) and velocities and next poses to
+// the bodies.
+//
+// Work is laid out as numbered stages on a work board (`StageSync`) so that
+// several workers could share it; the solve runs one worker on the calling
+// thread. All arrays live here and are reused from step to step.
+//
+// Joints are not solved yet: the island's joints add no rows.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/solver/contact_twist.hpp"
+#include "kelvo/physics/solver/solver_bodies.hpp"
+#include "kelvo/physics/solver/solver_records.hpp"
+#include "kelvo/physics/solver/stage_sync.hpp"
+
+namespace kelvo::physics {
+
+class RigidBodySet;
+class NarrowPhase;
+
+class StagedIslandSolver {
+public:
+  // Solves the awake island `island` (bodies in island order; each body's
+  // island position is its solver index) over `params.dt`. Returns true
+  // when some body's motion calls for continuous collision detection.
+  bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island, RigidBodySet& bodies,
+             NarrowPhase& narrow_phase);
+
+  const SolverBodies& solver_bodies() const { return bodies_; }
+  std::size_t contact_group_count() const { return contacts_.size(); }
+  std::uint64_t stages_run() const { return stage_; }
+
+private:
+  // Claims every chunk of a stage of `total` items for worker 0, then
+  // closes the stage.
+  template <class F>
+  void run_stage(std::uint64_t total, std::uint64_t chunk, F&& body);
+  void build_contacts(const NarrowPhase& narrow_phase);
+  void integrate_velocities(const SolverGroup& g);
+  void integrate_positions(const SolverGroup& g, const IntegrationParameters& group_params, float step_dt);
+  void iterate(const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation);
+  void write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
+                         RigidBodySet& bodies, bool& ccd_needed);
+
+  SolverBodies bodies_;
+  StageSync board_;
+  std::uint64_t stage_ = 0;
+  std::vector<SolverGroup> groups_;
+  std::vector<ColorRange> colors_;
+  std::vector<std::array<ContactRef, CONTACT_LANES>> lane_refs_;
+  std::vector<ContactWithTwistFriction> contacts_;
+  std::vector<ContactWithTwistFrictionBuilder> builders_;
+};
+
+}  // namespace kelvo::physics

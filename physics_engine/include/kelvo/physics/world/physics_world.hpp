@@ -1,0 +1,49 @@
+#pragma once
+// A physics world as one value: every set, the island manager, both
+// collision phases, the pipeline, the step parameters and gravity. The
+// game keeps one as a resource; tests and benchmarks build scenes in it.
+//
+// Single-threaded: owned and stepped by one thread.
+
+#include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
+#include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/broad_phase_bvh.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/narrow_phase/event_handler.hpp"
+#include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/narrow_phase/physics_hooks.hpp"
+#include "kelvo/physics/pipeline/physics_pipeline.hpp"
+
+namespace kelvo::physics {
+
+struct PhysicsWorld {
+  RigidBodySet bodies;
+  ColliderSet colliders;
+  ImpulseJointSet impulse_joints;
+  MultibodyJointSet multibody_joints;
+  IslandManager islands;
+  BroadPhaseBvh broad_phase;
+  NarrowPhase narrow_phase;
+  PhysicsPipeline pipeline;
+  IntegrationParameters params;
+  Vec3 gravity{0.f, -9.81f, 0.f};
+  PhysicsHooks hooks;
+  EventHandler events;
+
+  // One step of `params.dt` with the world's own hooks and events.
+  PhysicsResult step() { return step(hooks, events); }
+  PhysicsResult step(const PhysicsHooks& h, EventHandler& e) {
+    return pipeline.step(gravity, params, islands, broad_phase, narrow_phase, bodies, colliders, impulse_joints,
+                         multibody_joints, h, e);
+  }
+
+  std::size_t sleeping_body_count() const;
+  // Kinetic plus gravitational energy of the dynamic bodies (J), with the
+  // world's gravity and height measured along it.
+  double mechanical_energy() const;
+};
+
+}  // namespace kelvo::physics

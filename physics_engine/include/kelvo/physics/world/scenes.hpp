@@ -1,0 +1,42 @@
+#pragma once
+// Scene builders shared by tests, benchmarks and the game: unit boxes of
+// 1 kg on a fixed ground box, with friction and restitution as given.
+
+#include <vector>
+
+#include "kelvo/physics/world/physics_world.hpp"
+
+namespace kelvo::physics::scenes {
+
+struct BoxMaterial {
+  float friction = 0.5f;
+  float restitution = 0.f;
+  bool can_sleep = false;
+};
+
+// A fixed box whose top face is at y = 0, `half_extent` wide in x and z.
+RigidBodyHandle add_ground(PhysicsWorld& world, float half_extent, const BoxMaterial& m = {});
+
+// A dynamic 1 kg cube of side `size` centred at `centre`.
+RigidBodyHandle add_box(PhysicsWorld& world, Vec3 centre, float size, const BoxMaterial& m = {});
+
+// A one-box-thick wall of unit cubes: rows of `base` down to 1, `gap`
+// between neighbours of a row, each row centred on the one below.
+std::vector<RigidBodyHandle> pyramid(PhysicsWorld& world, int base = 30, float gap = 0.05f, const BoxMaterial& m = {});
+
+// `count` unit cubes stacked one on another, resting on the ground.
+std::vector<RigidBodyHandle> stack(PhysicsWorld& world, int count = 10, const BoxMaterial& m = {});
+
+// Unit cubes dropped from an n × n × n lattice of `pitch` into a walled
+// square of `inner` metres.
+std::vector<RigidBodyHandle> pile(PhysicsWorld& world, int n = 10, float pitch = 1.1f, float inner = 12.f,
+                                  const BoxMaterial& m = {});
+
+// A fixed slope of `angle` radians about z through the origin and a unit
+// cube resting on it; returns the cube.
+RigidBodyHandle slope(PhysicsWorld& world, float angle, const BoxMaterial& m = {});
+
+// A ball of `radius` at `start` flying at `velocity`, with CCD on.
+RigidBodyHandle projectile(PhysicsWorld& world, Vec3 start, Vec3 velocity, float radius);
+
+}  // namespace kelvo::physics::scenes

@@ -1,0 +1,198 @@
+// One physics step: quarantine, user changes, joint changes, collision
+// detection, islands and sleep, the island solve, and the write-back of
+// the solved poses into bodies, colliders and the broad phase.
+
+#include <cmath>
+
+#include "kelvo/physics/dynamics/island_manager/island_context.hpp"
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
+#include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/geometry/user_changes.hpp"
+#include "kelvo/physics/pipeline/physics_pipeline.hpp"
+
+namespace kelvo::physics {
+
+namespace {
+
+bool finite_pose(const Isometry& p) {
+  const Quat q = p.rotation;
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w) &&
+         geometry::is_finite(p.translation);
+}
+
+bool finite_box(const Aabb& b) { return geometry::is_finite(b.mins) && geometry::is_finite(b.maxs); }
+
+}  // namespace
+
+void PhysicsPipeline::quarantine_body(RigidBodyHandle h, RigidBody& b) {
+  b.linvel = b.angvel = b.force = b.torque = b.user_force = b.user_torque = Vec3{};
+  if (!b.enabled) return;
+  b.changes |= body_changes::ENABLED_CHANGED;
+  b.enabled = false;
+  quarantined_bodies.push_back(h);
+}
+
+void PhysicsPipeline::quarantine_collider(ColliderHandle h, Collider& c) {
+  if (!c.is_enabled()) return;
+  c.enabled = ColliderEnabled::Disabled;
+  c.changes |= collider_changes::ENABLED_STATE_CHANGED;
+  quarantined_colliders.push_back(h);
+}
+
+void PhysicsPipeline::write_back(const IntegrationParameters& params, IslandManager& islands,
+                                 BroadPhaseBvh& broad_phase, RigidBodySet& bodies, ColliderSet& colliders) {
+  aabb_updates_.clear();
+  for (const RigidBodyHandle h : islands.active_bodies()) {
+    RigidBody* b = bodies.get_mut_internal(h);
+    if (b == nullptr) continue;
+    if (!finite_pose(b->next_position)) {
+      non_finite_bodies_.emplace_back(h, b->position);
+      continue;
+    }
+    b->position = b->next_position;
+    if (b->kind != RigidBodyKind::ClusterProxy) {
+      for (const ColliderHandle ch : b->colliders) {
+        Collider* c = colliders.get_mut_internal(ch);
+        if (c == nullptr || !c->parent) continue;
+        c->position = b->position * c->parent->pose_wrt_parent;
+        if (!c->is_enabled()) continue;
+        const Aabb box = c->compute_broad_phase_aabb(params, bodies);
+        if (finite_box(box))
+          aabb_updates_.emplace_back(ch, box);
+        else
+          non_finite_colliders_.push_back(ch);
+      }
+    }
+    b->update_world_mass();
+  }
+  // Late quarantine: the solver produced a non-finite pose or box.
+  for (const auto& [h, pose] : non_finite_bodies_) {
+    RigidBody* b = bodies.get_mut_internal(h);
+    if (b == nullptr) continue;
+    bodies.modified_mut().push_unflagged(h, *b);
+    if (finite_pose(pose))
+      b->position = b->next_position = pose;
+    else if (finite_pose(b->position))
+      b->next_position = b->position;
+    quarantine_body(h, *b);
+  }
+  for (const ColliderHandle h : non_finite_colliders_) {
+    Collider* c = colliders.get_mut_internal(h);
+    if (c == nullptr) continue;
+    colliders.modified_mut().push_unflagged(h, *c);
+    quarantine_collider(h, *c);
+  }
+  non_finite_bodies_.clear();
+  non_finite_colliders_.clear();
+  install_pending_bvh(broad_phase);
+  for (const auto& [h, box] : aabb_updates_) broad_phase.update_collider_leaf(params, h, box);
+}
+
+PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
+                                    BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
+                                    ColliderSet& colliders, ImpulseJointSet& impulse_joints,
+                                    MultibodyJointSet& multibody_joints, const PhysicsHooks& hooks,
+                                    EventHandler& events) {
+  if (PhysicsResult ok = params.validate(); !ok) return ok;
+  for (int k = 0; k < 3; ++k)
+    if (PhysicsResult ok = check_finite("gravity", gravity[k]); !ok) return ok;
+
+  if (counters_enabled) counters = {};
+  quarantined_bodies.clear();
+  quarantined_colliders.clear();
+
+  islands.wake_joint_bodies(bodies, &impulse_joints, &multibody_joints);
+
+  // Body quarantine: non-finite poses or velocities never reach the solver.
+  for (const RigidBodyHandle h : bodies.modified().handles()) {
+    RigidBody* b = bodies.get_mut_internal(h);
+    if (b == nullptr || !b->enabled) continue;
+    const bool pos_ok = finite_pose(b->position);
+    const bool next_ok = finite_pose(b->next_position);
+    const bool vel_ok = geometry::is_finite(b->linvel) && geometry::is_finite(b->angvel);
+    if (pos_ok && next_ok && vel_ok) continue;
+    if (pos_ok && !next_ok) b->next_position = b->position;
+    if (!pos_ok && next_ok) b->position = b->next_position;
+    quarantine_body(h, *b);
+  }
+  // Collider quarantine.
+  for (const ColliderHandle h : colliders.modified().handles()) {
+    Collider* c = colliders.get_mut_internal(h);
+    if (c == nullptr || !c->is_enabled()) continue;
+    const bool ok = finite_pose(c->position) && finite_box(c->compute_aabb()) &&
+                    (!c->parent || finite_pose(c->parent->pose_wrt_parent));
+    if (!ok) quarantine_collider(h, *c);
+  }
+
+  // User changes.
+  modified_colliders_ = colliders.modified_mut().take();
+  removed_colliders_ = colliders.take_removed();
+  apply_collider_user_changes(bodies, colliders, modified_colliders_);
+  modified_bodies_ = bodies.modified_mut().take();
+  apply_rigid_body_user_changes(&islands, bodies, colliders, &impulse_joints, &multibody_joints, modified_bodies_,
+                                modified_colliders_);
+  broad_phase_removed_.assign(removed_colliders_.begin(), removed_colliders_.end());
+  for (const ColliderHandle h : modified_colliders_)
+    if (const Collider* c = colliders.get(h); c != nullptr && !c->is_enabled()) broad_phase_removed_.push_back(h);
+
+  islands.apply_joint_changes(bodies, &impulse_joints, &multibody_joints);
+
+  detect_collisions(params, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
+                    &multibody_joints, modified_colliders_, broad_phase_removed_, hooks, events, true, nullptr);
+  finish_user_change_lists(bodies, colliders);
+
+  if (params.dt <= 0.f) {
+    narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
+    return {};
+  }
+
+  // One substep of the whole dt (continuous collision detection would cut
+  // it shorter).
+  const float h = params.dt;
+  const float inv_h = 1.f / h;
+  counters.substeps += 1;
+  for (const RigidBodyHandle bh : islands.active_bodies()) {
+    RigidBody* b = bodies.get_mut_internal(bh);
+    if (b == nullptr || b->kind != RigidBodyKind::KinematicPositionBased) continue;
+    const auto [lin, ang] = b->pose_change_velocity();
+    b->linvel = lin * inv_h;
+    b->angvel = ang * inv_h;
+  }
+
+  const IslandContext ctx{&colliders, &narrow_phase, &impulse_joints, &multibody_joints, nullptr};
+  islands.split_local(bodies, ctx, params.length_unit);
+  islands.split_global(bodies);
+
+  for (const RigidBodyHandle bh : islands.active_bodies()) {
+    RigidBody* b = bodies.get_mut_internal(bh);
+    if (b == nullptr) continue;
+    Vec3 f;
+    for (int k = 0; k < 3; ++k) {
+      const float im = b->effective_inv_mass[k];
+      f[k] = gravity[k] * b->gravity_scale * (std::fabs(im) <= 1e-20f ? 0.f : 1.f / im) + b->user_force[k];
+    }
+    b->force = f;
+    b->torque = b->user_torque;
+  }
+  NarrowPhase* np = &narrow_phase;
+  const std::vector<RigidBodyHandle> to_wake = islands.sleep_pass(
+      bodies, ctx, params.length_unit, h, [np](ColliderHandle c) { np->forget_collider_contacts(c); });
+  for (const RigidBodyHandle w : to_wake) islands.wake_up(bodies, w, true);
+
+  narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
+  if (!joints_initialised) joints_initialised = true;
+
+  if (islands.awake_island()) {
+    IntegrationParameters sub = params;
+    sub.dt = h;
+    solver_.solve(sub, islands.active_bodies(), bodies, narrow_phase);
+  }
+  narrow_phase.emit_contact_force_events(h, bodies, colliders, events);
+  write_back(params, islands, broad_phase, bodies, colliders);
+  return {};
+}
+
+}  // namespace kelvo::physics

@@ -1,0 +1,204 @@
+// One island solve: body set-up, contact build, the substep loop and the
+// closing write-backs, run as stages of the work board by worker 0.
+
+#include "kelvo/physics/solver/staged_island_solver.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fw/core/fatal.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+
+namespace kelvo::physics {
+
+namespace {
+
+constexpr float F32_MAX = 3.4028235e38f;
+constexpr float QUARTER_PI = 0.7853982f;
+constexpr std::uint64_t WORKER = 0;
+
+Vec3 clamp_length(Vec3 v, float max) {
+  const float n = geometry::norm(v);
+  return n > max ? v * (max / n) : v;
+}
+
+}  // namespace
+
+template <class F>
+void StagedIslandSolver::run_stage(std::uint64_t total, std::uint64_t chunk, F&& body) {
+  std::uint64_t processed = 0;
+  while (auto r = board_.claim_chunk(static_cast<std::uint32_t>(stage_), 0, total, chunk, WORKER)) {
+    for (std::uint64_t i = r->first; i < r->second; ++i) body(i);
+    processed += r->second - r->first;
+  }
+  stage_ = board_.finish_stage(stage_, processed, total);
+}
+
+void StagedIslandSolver::build_contacts(const NarrowPhase& narrow_phase) {
+  colors_.clear();
+  lane_refs_.clear();
+  // Coloured buckets: no two contacts share a dynamic body, so four at a
+  // time form one group.
+  for (std::uint32_t c = 0; c < UNCOLOURED_BUCKET; ++c) {
+    const std::vector<ContactRef>& list = narrow_phase.contact_ref_list(c);
+    if (list.empty()) continue;
+    const std::uint64_t first = lane_refs_.size();
+    for (std::size_t i = 0; i < list.size(); i += CONTACT_LANES) {
+      std::array<ContactRef, CONTACT_LANES> lanes{};
+      for (std::size_t k = 0; k < CONTACT_LANES && i + k < list.size(); ++k) lanes[k] = list[i + k];
+      lane_refs_.push_back(lanes);
+    }
+    colors_.push_back(ColorRange{static_cast<std::uint8_t>(c), first, lane_refs_.size()});
+  }
+  // Uncoloured contacts may share bodies: one lane per group, solved in
+  // order by worker 0.
+  for (const ContactRef& r : narrow_phase.contact_ref_list(UNCOLOURED_BUCKET)) {
+    std::array<ContactRef, CONTACT_LANES> lanes{};
+    lanes[0] = r;
+    lane_refs_.push_back(lanes);
+  }
+  contacts_.resize(lane_refs_.size());
+  builders_.resize(lane_refs_.size());
+}
+
+void StagedIslandSolver::integrate_velocities(const SolverGroup& g) {
+  run_stage(g.bodies.size(), BODY_STAGE_CHUNK, [&](std::uint64_t l) {
+    const std::uint64_t p = g.bodies.start + l;
+    SolverVel& v = bodies_.velocities[p];
+    v.linear = v.linear + bodies_.increments[p].linear;
+    v.angular = v.angular + bodies_.increments[p].angular;
+  });
+}
+
+void StagedIslandSolver::integrate_positions(const SolverGroup& g, const IntegrationParameters& gp, float step_dt) {
+  const float h = gp.dt;
+  const bool clamp_linear = gp.normalized_max_linear_velocity != F32_MAX;
+  const float max_linear = gp.normalized_max_linear_velocity * gp.length_unit;
+  const float max_angular = step_dt == 0.f ? 0.f : QUARTER_PI / step_dt;
+  run_stage(g.bodies.size(), BODY_STAGE_CHUNK, [&](std::uint64_t l) {
+    const std::uint64_t p = g.bodies.start + l;
+    SolverVel& v = bodies_.velocities[p];
+    if (clamp_linear) v.linear = clamp_length(v.linear, max_linear);
+    if ((bodies_.flags[p] & SOLVER_FLAG_NO_ANGULAR_CLAMP) == 0) v.angular = clamp_length(v.angular, max_angular);
+    SolverPose& pose = bodies_.poses[p];
+    const geometry::Quat q = pose.rotation;
+    const geometry::Quat dq = geometry::Quat{v.angular.x, v.angular.y, v.angular.z, 0.f} * q;
+    const float s = h * 0.5f;
+    pose.rotation = geometry::normalize(geometry::Quat{q.x + dq.x * s, q.y + dq.y * s, q.z + dq.z * s, q.w + dq.w * s});
+    pose.center = pose.center + v.linear * h;
+  });
+}
+
+void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParameters& gp, bool relaxation) {
+  // Friction is solved in the relaxation (stabilisation) iterations, which
+  // see no drift correction; the biased iterations solve it only when asked
+  // to or when there is no relaxation to do it.
+  const bool friction =
+      relaxation || gp.friction_in_bias_pass || gp.num_internal_stabilization_iterations == 0;
+  auto one = [&](std::uint64_t i) {
+    if (relaxation) builders_[i].update_without_bias(gp, bodies_, contacts_[i]);
+    contacts_[i].solve(bodies_, true, friction);
+  };
+  for (const ColorRange& c : colors_)
+    run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
+              [&](std::uint64_t i) { one(c.first_group + i); });
+  run_stage(1, 1, [&](std::uint64_t) {
+    for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) one(i);
+  });
+}
+
+void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
+                                           RigidBodySet& bodies, bool& ccd_needed) {
+  const float dt = params.dt;
+  run_stage(island.size(), BODY_STAGE_CHUNK, [&](std::uint64_t k) {
+    RigidBody* b = bodies.get_mut_internal(island[k]);
+    if (b == nullptr) fw::fatal("No element at index");
+    const std::uint32_t i = b->island_links.position;
+    if (i >= bodies_.velocities.size()) fw::fatal("No element at index");
+    const SolverVel v = bodies_.velocities[i];
+    b->linvel = v.linear / (1.f + dt * b->linear_damping);
+    b->angvel = v.angular / (1.f + dt * b->angular_damping);
+    b->solver_linvel = b->linvel;
+    b->solver_angvel = b->angvel;
+    if (b->kind != RigidBodyKind::KinematicPositionBased && b->kind != RigidBodyKind::ClusterProxy) {
+      const SolverPose& p = bodies_.poses[i];
+      b->next_position.rotation = p.rotation;
+      b->next_position.translation = p.center - p.rotation.rotate(b->local_mass_properties.local_com);
+    }
+    if (params.max_ccd_substeps == 0 || b->kind != RigidBodyKind::Dynamic) return;
+    b->ccd_active = b->is_moving_fast_between_poses(dt);
+    if (b->ccd_active) ccd_needed = true;
+  });
+}
+
+bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
+                               RigidBodySet& bodies, NarrowPhase& narrow_phase) {
+  board_.reset(1);
+  stage_ = 0;
+  build_contacts(narrow_phase);
+
+  groups_.clear();
+  SolverGroup g;
+  g.bodies = {0, island.size()};
+  g.contact_groups = {0, lane_refs_.size()};
+  g.colors = {0, colors_.size()};
+  g.uncolored = {colors_.empty() ? 0 : colors_.back().end_group, lane_refs_.size()};
+  g.substeps = params.num_solver_iterations;
+  g.pgs_iterations = params.num_internal_pgs_iterations;
+  g.substep_dt = g.substeps == 0 ? 0.f : params.dt / static_cast<float>(g.substeps);
+  groups_.push_back(g);
+
+  // Body initialisation and contact build.
+  run_stage(1, 1, [&](std::uint64_t) { bodies_.prepare(island, 0, bodies, g.substep_dt); });
+  bool restitution_pending = false;
+  run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
+    builders_[i].generate(lane_refs_[i], narrow_phase, bodies_, contacts_[i]);
+  });
+  for (const ContactWithTwistFrictionBuilder& b : builders_) restitution_pending |= b.needs_restitution();
+
+  for (const SolverGroup& group : groups_) {
+    IntegrationParameters gp = params;
+    gp.dt = group.substep_dt;
+    for (std::uint64_t s = 0; s < group.substeps; ++s) {
+      integrate_velocities(group);
+      const bool warm = params.warmstart_coefficient != 0.f;
+      run_stage(warm ? 0 : group.contact_groups.size(), constraint_stage_chunk(group.contact_groups.size(), 1),
+                [&](std::uint64_t i) { builders_[i].update(gp, bodies_, contacts_[i]); });
+      if (warm) {
+        for (const ColorRange& c : colors_)
+          run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
+                    [&](std::uint64_t i) {
+                      builders_[c.first_group + i].update(gp, bodies_, contacts_[c.first_group + i]);
+                      contacts_[c.first_group + i].warmstart(bodies_);
+                    });
+        run_stage(1, 1, [&](std::uint64_t) {
+          for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i) {
+            builders_[i].update(gp, bodies_, contacts_[i]);
+            contacts_[i].warmstart(bodies_);
+          }
+        });
+      }
+      for (std::uint64_t it = 0; it < group.pgs_iterations; ++it) iterate(group, gp, false);
+      integrate_positions(group, gp, params.dt);
+      for (std::uint64_t it = 0; it < params.num_internal_stabilization_iterations; ++it) iterate(group, gp, true);
+    }
+    if (restitution_pending && group.substeps > 0) {
+      for (const ColorRange& c : colors_)
+        run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
+                  [&](std::uint64_t i) { builders_[c.first_group + i].solve_restitution(contacts_[c.first_group + i], bodies_); });
+      run_stage(1, 1, [&](std::uint64_t) {
+        for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i)
+          builders_[i].solve_restitution(contacts_[i], bodies_);
+      });
+    }
+  }
+
+  run_stage(contacts_.size(), constraint_stage_chunk(contacts_.size(), 1),
+            [&](std::uint64_t i) { contacts_[i].writeback_impulses(narrow_phase); });
+  bool ccd_needed = false;
+  write_back_bodies(params, island, bodies, ccd_needed);
+  return ccd_needed;
+}
+
+}  // namespace kelvo::physics

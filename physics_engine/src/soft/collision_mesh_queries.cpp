@@ -29,24 +29,41 @@ const MeshElement& triangle_at(const CollisionMesh& m, std::uint32_t f) {
 
 }  // namespace
 
-bool CollisionMesh::contains_point(const SoftBody& body, Vec3 p) const {
+namespace {
+
+// The parity count over every face with `pos(v)` giving vertex positions;
+// one instantiation per binding keeps the binding test out of the loop.
+template <class Pos>
+bool odd_crossings(const CollisionMesh& m, std::uint32_t vertex_count, Vec3 p, Pos&& pos) {
   float reach = 1.f;
-  const std::uint32_t n = vertex_count();
-  for (std::uint32_t v = 0; v < n; ++v) {
-    const Vec3 x = vertex_position(body, v);
+  for (std::uint32_t v = 0; v < vertex_count; ++v) {
+    const Vec3 x = pos(v);
     if (!is_finite(x)) continue;
     const float d = distance(p, x);
     if (d > reach) reach = d;
   }
   const Vec3 q = p + FAR_DIRECTION * (2.f * reach + 1.f);
   std::uint32_t crossings = 0;
-  for (std::uint32_t f = 0; f < faces.size(); ++f) {
-    const MeshElement& t = triangle_at(*this, f);
-    const Vec3 a = vertex_position(body, t[0]), b = vertex_position(body, t[1]), c = vertex_position(body, t[2]);
+  for (std::uint32_t f = 0; f < m.faces.size(); ++f) {
+    const MeshElement& t = triangle_at(m, f);
+    const Vec3 a = pos(t[0]), b = pos(t[1]), c = pos(t[2]);
     if (!is_finite(a) || !is_finite(b) || !is_finite(c)) continue;
     if (segment_crosses_triangle(p, q, a, b, c)) ++crossings;
   }
   return (crossings & 1u) != 0;
+}
+
+}  // namespace
+
+bool CollisionMesh::contains_point(const SoftBody& body, Vec3 p) const {
+  if (const auto* d = std::get_if<DirectBinding>(&binding)) {
+    const std::span<const std::uint32_t> ids = d->particles;
+    const std::span<const SoftParticle> particles = body.particles;
+    return odd_crossings(*this, vertex_count(), p,
+                         [&](std::uint32_t v) { return at(particles, at(ids, v)).position; });
+  }
+  const std::span<const Vec3> positions = embedded_positions;
+  return odd_crossings(*this, vertex_count(), p, [&](std::uint32_t v) { return at(positions, v); });
 }
 
 std::optional<Vec3> CollisionMesh::face_normal(const SoftBody& body, std::uint32_t f) const {

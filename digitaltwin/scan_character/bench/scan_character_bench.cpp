@@ -5,10 +5,7 @@
 // allocations counted.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 
 #include "fw/app.hpp"
@@ -16,6 +13,7 @@
 #include "fw/ecs/schedule.hpp"
 #include "fw/image_io/image_loader.hpp"
 #include "fw/scene/camera.hpp"
+#include "fw/testing/counting_allocator.hpp"
 #include "fw/time/time.hpp"
 #include "fw/transform/transform_plugin.hpp"
 #include "kelvo/digitaltwin/scan_character/character.hpp"
@@ -27,23 +25,6 @@
 #include "kelvo/digitaltwin/scan_character/scan_variant.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/tools/scan_asset_writer.hpp"
-
-// Counting allocator: every heap allocation of the process is counted, so the
-// frame benchmark can report allocations per frame.
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -151,14 +132,14 @@ void BM_SteadyFrameOfTwentyCharacters(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     step();
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = fw::testing::allocation_count.load(std::memory_order_relaxed);
     state.ResumeTiming();
     app.world().run_schedule(fw::label<fw::Update>());
-    const std::uint64_t between = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t between = fw::testing::allocation_count.load(std::memory_order_relaxed);
     app.world().run_schedule(fw::label<RigChainBench>());
     state.PauseTiming();
     update_allocations += between - before;
-    rig_allocations += g_allocations.load(std::memory_order_relaxed) - between;
+    rig_allocations += fw::testing::allocation_count.load(std::memory_order_relaxed) - between;
     state.ResumeTiming();
   }
   const auto per_frame = [&](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(state.iterations()); };

@@ -31,6 +31,7 @@
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
 #include "kelvo/render/core/error_handler.hpp"
+#include "kelvo/render/core/pipeline_cache.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
@@ -194,6 +195,11 @@ void print_renderer_summary(fw::App& app) {
               std::string(fw::enum_name(static_cast<kelvo::engine::AdapterDeviceType>(info.device_type))).c_str(),
               static_cast<unsigned long long>(render.resource<RenderFrames>().count),
               std::string(fw::enum_name(state.kind)).c_str());
+  if (const auto* cache = render.get_resource<kelvo::render::PipelineCache>()) {
+    const kelvo::render::PipelineStateCounts c = cache->state_counts();
+    std::printf("kelvo_game: pipelines: %zu shaders known, %zu queued, %zu creating, %zu ok, %zu failed\n",
+                cache->shader_count(), c.queued, c.creating, c.ok, c.err);
+  }
 }
 
 // KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in

@@ -218,7 +218,9 @@ void spawn_demo_character(fw::Commands commands) {
   // built relative to it); the default hair choice.
   const fw::Entity head =
       commands.spawn(fw::Transform::from_translation(hair::builtin_fits().male.pivot_m), fw::ChildOf{character}).id();
-  commands.entity(character).insert(hair::WardrobeHair{}, hair::hair_physics::HairPhysicsRig{.head = head});
+  hair::hair_physics::HairPhysicsRig rig;
+  rig.head = head;
+  commands.entity(character).insert(hair::WardrobeHair{}, rig);
   commands.spawn(fw::Camera{}, fw::Camera3d{},
                  fw::Transform::from_xyz(0.0f, 1.5f, 2.5f).looking_at({0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}));
 }

@@ -123,7 +123,6 @@ TEST_F(RefreshStep, hat_on_presses_cards_and_scalp_once_and_off_restores_them) {
 
 TEST_F(RefreshStep, moved_guides_bend_the_cards_at_the_update_rate) {
   ASSERT_EQ(perf.card_stride, inst.card_stride);
-  ASSERT_GT(perf.guide_budget + 240, 0u);
   perf.guide_budget = 240;
   const std::vector<Vec3> rest_fibres = fibres();
   hp::HairGuideMotion m = motion(inst.generation, Vec3(0.004f, -0.003f, 0.002f));

@@ -51,6 +51,8 @@
 #include "kelvo/game/scenery/town_hall_plugin.hpp"
 #include "kelvo/game/scenery/town_hall_time.hpp"
 #include "kelvo/game/state/slots.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
+#include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/status/status_system.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
@@ -329,8 +331,12 @@ int game_main(int, char**) {
   // The town hall's clock faces and firework show (after the mesh and image
   // stores exist); the built-in score is checked here, before any frame.
   app.add_plugins(kelvo::game::TownHallPlugin{});
+  // The upload budget, the acknowledgement channel and the start-up gate
+  // (stops the program when there is no render sub-app).
+  app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, "
-              "DrovanEnginePlugin, ScanCharacterPlugin, SceneLookPlugin, SceneryPlugin, TownHallPlugin\n");
+              "DrovanEnginePlugin, ScanCharacterPlugin, SceneLookPlugin, SceneryPlugin, TownHallPlugin, "
+              "AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, DrovanPhysicsPlugin, WardrobeHairPlugin, ApparelPlugin, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
               "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
@@ -368,6 +374,10 @@ int game_main(int, char**) {
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
+  std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
+              app.world().resource<kelvo::game::uploads::StartupGate>().load(),
+              static_cast<unsigned long long>(
+                  app.world().resource<kelvo::game::uploads::StreamMeshBudget>().admitted_bytes));
   print_scan_character_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;

@@ -106,6 +106,16 @@ TEST(Entry, lighting_flags_choose_frame_rate_back_ends_and_the_dlss_plugin) {
   }
 }
 
+TEST(Entry, a_fatal_stop_at_start_up_exits_with_101) {
+  // No back ends at all: the renderer cannot start.
+  const ChildRun r = run_game({{"WEBVANE_BACKEND", ""}});
+  EXPECT_EQ(r.exit, 101) << r.out;
+  EXPECT_TRUE(r.has("fatal: Unable to find a GPU!")) << r.out;
+  EXPECT_FALSE(r.has("kelvo_game: run finished")) << r.out;
+  const ChildRun fine = run_game({});
+  EXPECT_EQ(fine.exit, 0) << fine.out;
+}
+
 TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
   const ChildRun r = run_game({});
   ASSERT_EQ(r.exit, 0) << r.out;

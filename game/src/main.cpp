@@ -379,9 +379,9 @@ int game_main(int, char**) {
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, "
-              "DrovanEnginePlugin, ScanCharacterPlugin, SceneLookPlugin, SceneryPlugin, TownHallPlugin, "
-              "AcknowledgeMeshUploads\n");
-  std::printf("kelvo_game: plugins absent: DLSS start-up, DrovanPhysicsPlugin, WardrobeHairPlugin, ApparelPlugin, "
+              "DrovanEnginePlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
+              "TownHallPlugin, AcknowledgeMeshUploads\n");
+  std::printf("kelvo_game: plugins absent: DLSS start-up, DrovanPhysicsPlugin, ApparelPlugin, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
               "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.

@@ -168,5 +168,55 @@ TEST(RenderVisibilityRanges, the_65536th_distinct_range_warns_once_and_shares_sl
   EXPECT_EQ(warnings, 1);
 }
 
+// The extract system between a main world and a render world.
+struct ExtractWorlds {
+  fw::World main;
+  fw::World render;
+  fw::Schedule extract{fw::Label::intern("VisibilityExtract")};
+  ExtractWorlds() {
+    render.insert_resource(RenderVisibilityRanges{});
+    extract.add_systems(fw::system("extract", &visibility_range::extract_visibility_ranges));
+  }
+  void run() {
+    render.insert_resource(fw::MainWorld{&main});
+    extract.run(render);
+    (void)render.remove_resource<fw::MainWorld>();
+    main.clear_trackers();
+  }
+  RenderVisibilityRanges& table() { return render.resource_mut<RenderVisibilityRanges>().bypass_change_detection(); }
+};
+
+TEST(ExtractVisibilityRanges, rebuilds_only_after_a_change_or_removal) {
+  ExtractWorlds w;
+  const fw::Entity a = w.main.spawn(range(0, 1, 5, 6)).id();
+  const fw::Entity b = w.main.spawn(range(0, 1, 5, 6)).id();
+  w.run();
+  EXPECT_EQ(w.table().entities.size(), 2u);
+  EXPECT_EQ(w.table().lookup(b)->slot, 0);
+  // Nothing changed: the table is left alone (even a stale entry stays).
+  w.table().entities.erase(a);
+  w.run();
+  EXPECT_EQ(w.table().entities.size(), 1u);
+  // A change rebuilds the entity table; the old range keeps its slot.
+  w.main.get_mut<fw::VisibilityRange>(b)->write().end_margin_end = 7;
+  w.run();
+  EXPECT_EQ(w.table().entities.size(), 2u);
+  EXPECT_EQ(w.table().lookup(b)->slot, 1);
+  EXPECT_EQ(w.table().range_slots.size(), 2u);
+  // A removal does too.
+  w.main.entity(a).remove<fw::VisibilityRange>();
+  w.run();
+  EXPECT_FALSE(w.table().lookup(a).has_value());
+  EXPECT_EQ(w.table().lookup(b)->slot, 1);
+  EXPECT_EQ(w.table().range_slots.size(), 2u);
+}
+
+TEST(RenderVisibilityRangePlugin, adds_nothing_without_a_render_app) {
+  fw::App app;
+  app.add_plugins(RenderVisibilityRangePlugin{});
+  EXPECT_EQ(app.get_sub_app(fw::RenderApp{}), nullptr);
+  app.update();
+}
+
 }  // namespace
 }  // namespace kelvo::render

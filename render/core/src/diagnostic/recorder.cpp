@@ -324,10 +324,9 @@ void DiagnosticsRecorder::deliver(DiagnosticsFrame& frame) {
   auto completion = std::move(*frame.completion);
   frame.completion.reset();
   completion(std::move(list));
-  if (view) {
-    view.reset();
-    frame.read_buffer->unmap();
-  }
+  // Delivered only once mapped: the view goes, then the mapping.
+  view.reset();
+  if (frame.read_buffer) frame.read_buffer->unmap();
   frame.ready->store(static_cast<int>(MappingState::Pending), std::memory_order_release);
 }
 

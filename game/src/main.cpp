@@ -29,6 +29,7 @@
 #include "kelvo/engine/core/render_device_info.hpp"
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
 #include "kelvo/render/core/error_handler.hpp"
+#include "kelvo/render/core/pipeline_cache.hpp"
 #include "kelvo/render/core/pipelined_rendering.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
@@ -172,6 +173,9 @@ struct RenderFrames {
     std::atomic<std::uint64_t> all{0};
     std::atomic<std::uint64_t> on_render_thread{0};
     std::atomic<int> state{0};
+    // The render world's pipeline cache, as last seen there.
+    std::atomic<bool> has_pipeline_cache{false};
+    std::atomic<std::size_t> shaders{0}, queued{0}, creating{0}, ok{0}, err{0};
   };
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
@@ -184,10 +188,21 @@ void count_render_frames(fw::App& app) {
   sub->insert_resource(frames);
   sub->add_systems(kelvo::render::Render{},
                    fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::Res<RenderFrames> f,
-                                                                                 fw::Res<kelvo::render::RenderState> s) {
-                     f->counts->all++;
-                     if (kelvo::render::on_render_thread()) f->counts->on_render_thread++;
-                     f->counts->state = static_cast<int>(s->kind);
+                                                                                 fw::Res<kelvo::render::RenderState> s,
+                                                                                 fw::Option<fw::Res<kelvo::render::PipelineCache>> cache) {
+                     RenderFrames::Counts& c = *f->counts;
+                     c.all++;
+                     if (kelvo::render::on_render_thread()) c.on_render_thread++;
+                     c.state = static_cast<int>(s->kind);
+                     if (cache) {
+                       const kelvo::render::PipelineStateCounts n = (**cache).state_counts();
+                       c.shaders = (**cache).shader_count();
+                       c.queued = n.queued;
+                       c.creating = n.creating;
+                       c.ok = n.ok;
+                       c.err = n.err;
+                       c.has_pipeline_cache = true;
+                     }
                    })).in_set(kelvo::render::RenderSystems::Cleanup));
 }
 
@@ -209,6 +224,11 @@ void print_renderer_summary(fw::App& app) {
               static_cast<unsigned long long>(frames->counts->on_render_thread.load()),
               std::string(fw::enum_name(state)).c_str(),
               static_cast<unsigned long long>(delivered ? delivered->lists : 0));
+  if (frames->counts->has_pipeline_cache) {
+    const auto& c = *frames->counts;
+    std::printf("kelvo_game: pipelines: %zu shaders known, %zu queued, %zu creating, %zu ok, %zu failed\n",
+                c.shaders.load(), c.queued.load(), c.creating.load(), c.ok.load(), c.err.load());
+  }
 }
 
 // KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "global_state.hpp"
+#include "pipeline_layouts.hpp"
 #include "software_backend.hpp"
 
 namespace kelvo::gpu_core {
@@ -605,8 +606,13 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         }
         if (desc.targets.size() > dev.limits.max_color_attachments) return validation_error("Too many colour targets");
         if (desc.multiview != 0 && (dev.features.native & feature::MULTIVIEW) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
+        if (!desc.is_mesh_pipeline) {
+          std::vector<StageUse> stages{StageUse{&p.module->info, p.vertex_entry, ShaderStage::Vertex}};
+          if (p.fragment_module) stages.push_back(StageUse{&p.fragment_module->info, p.fragment_entry, ShaderStage::Fragment});
+          if (auto e = settle_pipeline_layout(g, dev, p.layout, stages)) return e;
+        }
         // The device pipeline, when the back end has the layout and the
-        // shader code (pipelines without an explicit layout have none yet).
+        // shader code.
         if (!desc.is_mesh_pipeline && p.layout && p.layout->native && p.module->native &&
             (!p.fragment_module || p.fragment_module->native)) {
           NativeRenderPipeline n{p.layout->native.get(), &desc, NativeStage{p.module->native.get(), p.vertex_entry}, std::nullopt};
@@ -647,6 +653,8 @@ Created<ComputePipelineId> Core::device_create_compute_pipeline(DeviceId device,
             return validation_error("Workgroup size exceeds the device limits");
           }
         }
+        const StageUse stage{&p.module->info, p.entry_point, ShaderStage::Compute};
+        if (auto e = settle_pipeline_layout(g, dev, p.layout, std::span(&stage, 1))) return e;
         if (p.layout && p.layout->native && p.module->native) {
           auto made = g.backend->create_compute_pipeline(
               NativeComputePipeline{p.layout->native.get(), NativeStage{p.module->native.get(), p.entry_point}});

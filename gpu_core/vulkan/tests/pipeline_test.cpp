@@ -351,26 +351,7 @@ struct Params { scale: u32, bias: u32 }
   cd.entries.push_back(BindGroupEntry{0, BindingResource{BindingResource::Kind::Buffer, {BufferBinding{colour}}}});
   auto colour_group = core->device_create_bind_group(device, cd);
   ASSERT_FALSE(colour_group.error) << colour_group.error->message;
-  const std::vector<float> quad{-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1};
-  BufferId vb = buffer(quad.size() * 4, VERTEX | COPY_DST);
-  ASSERT_FALSE(core->queue_write_buffer(queue, vb, 0, as_bytes(quad)));
-  TextureDescriptor td;
-  td.size = {4, 4, 1};
-  td.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
-  TextureId target = texture(td);
-  CommandEncoderId re = core->device_create_command_encoder(device, {}).id;
-  RenderPassDescriptor pd;
-  pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(target, {}).id, std::nullopt, std::nullopt,
-                                                 LoadOpKind::Clear, Color{0, 0, 0, 0}});
-  auto [rpass, rerr] = core->command_encoder_begin_render_pass(re, pd);
-  ASSERT_FALSE(rerr);
-  ASSERT_FALSE(core->render_pass_record(rpass, PassCommand{Op::SetPipeline, pipeline.id.raw}));
-  ASSERT_FALSE(core->render_pass_record(rpass, PassCommand{Op::SetBindGroup, colour_group.id.raw, 0, {0}}));
-  ASSERT_FALSE(core->render_pass_record(rpass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, quad.size() * 4}}));
-  ASSERT_FALSE(core->render_pass_record(rpass, PassCommand{Op::Draw, 0, 0, {6, 1, 0, 0}}));
-  ASSERT_FALSE(core->render_pass_end(rpass));
-  submit(re);
-  const auto px = core->debug_read_texture(target);
+  const auto px = draw_triangles(pipeline.id, colour_group.id, {-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1}, 4);
   ASSERT_EQ(px.size(), 4u * 4u * 4u);
   for (std::size_t i = 0; i < 16; ++i) {
     const Rgba want{0, 255, 51, 255};

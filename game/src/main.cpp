@@ -45,6 +45,10 @@
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/pbr_material_plugin.hpp"
+#include "kelvo/render_passes/blit/blit_plugin.hpp"
+#include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
 
 namespace {
 
@@ -191,6 +195,21 @@ void print_renderer_summary(fw::App& app) {
               std::string(fw::enum_name(state.kind)).c_str());
 }
 
+// The tonemapping tables decoded at start-up: side and format of each.
+void print_tonemapping_summary(fw::App& app) {
+  const auto* luts = app.world().get_resource<kelvo::render_passes::TonemappingLuts>();
+  const auto& images = app.world().resource<fw::Assets<fw::Image>>();
+  if (!luts) return;
+  std::string line;
+  for (const auto* handle : {&luts->blender_filmic, &luts->agx, &luts->tony_mc_mapface}) {
+    const fw::Image* image = images.get(handle->id());
+    if (!image) continue;
+    if (!line.empty()) line += ", ";
+    line += std::to_string(image->width()) + "^3 " + std::string(fw::to_string(image->texture_descriptor.format));
+  }
+  std::printf("kelvo_game: tonemapping tables: %s\n", line.c_str());
+}
+
 // KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in
 // front of a 3D camera, until the game's own character code spawns them.
 bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nullptr; }
@@ -288,6 +307,12 @@ int game_main(int, char**) {
   app.add_plugins(std::move(scenery));
   // Image files and glTF models load through the asset server.
   app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
+  // The core passes: their shared shader modules (the fullscreen triangle,
+  // the tonemapping library), the blit and tonemapping. Tonemapping decodes
+  // its three built-in lookup tables here, at start-up.
+  kelvo::render::load_shader_library(app, kelvo::render_passes::fullscreen_shader_library());
+  kelvo::render::load_shader_library(app, kelvo::render_passes::tonemapping_library_module());
+  app.add_plugins(kelvo::render_passes::BlitPlugin{}, kelvo::render_passes::TonemappingPlugin{});
   // The town hall's clock faces and firework show (after the mesh and image
   // stores exist); the built-in score is checked here, before any frame.
   app.add_plugins(kelvo::game::TownHallPlugin{});
@@ -325,6 +350,7 @@ int game_main(int, char**) {
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
+  print_tonemapping_summary(app);
   print_scan_character_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;

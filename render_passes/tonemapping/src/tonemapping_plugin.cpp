@@ -37,6 +37,10 @@ std::string camera_name(fw::Entity e, fw::Option<const fw::Name&> name) {
 
 }  // namespace
 
+std::span<const render::EmbeddedShader> tonemapping_library_module() {
+  return std::span(&library_module(TONEMAPPING_LIBRARY_PATH), 1);
+}
+
 void TonemappingPlugin::build(fw::App& app) {
   // The table bindings are imported by every table method: loaded now and
   // kept for the program's life. The fragment shader is loaded by the

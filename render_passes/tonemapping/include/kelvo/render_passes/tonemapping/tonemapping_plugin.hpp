@@ -25,6 +25,10 @@ namespace kelvo::render_passes {
 // tonemapping/tonemapping_frag.wesl.
 std::span<const render::EmbeddedShader> tonemapping_shader_library();
 
+// Only tonemapping.wesl: what the core pipeline's start-up registers and
+// loads for every importer (the plugin handles its two other modules).
+std::span<const render::EmbeddedShader> tonemapping_library_module();
+
 inline constexpr std::string_view TONEMAPPING_LIBRARY_PATH = "volmar_core_pipeline/tonemapping.wesl";
 inline constexpr std::string_view TONEMAPPING_LUT_BINDINGS_PATH = "volmar_core_pipeline/tonemapping/lut_bindings.wesl";
 inline constexpr std::string_view TONEMAPPING_FRAGMENT_PATH = "volmar_core_pipeline/tonemapping/tonemapping_frag.wesl";

@@ -74,3 +74,73 @@ TEST(BlitPipeline, sampler_is_the_device_default_and_the_module_is_registered) {
 
 }  // namespace
 }  // namespace kelvo::render_passes
+
+#include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
+#include "kelvo/render_passes/blit/blit_pipeline.hpp"
+
+namespace kelvo::render_passes {
+namespace {
+
+TEST(BlitPipeline, layout_and_specialisation) {
+  const auto layout = blit_bind_group_layout();
+  EXPECT_EQ(layout.label, "blit_bind_group_layout");
+  ASSERT_EQ(layout.entries.size(), 2u);
+  EXPECT_EQ(layout.entries[0].binding, 0u);
+  EXPECT_EQ(layout.entries[0].kind, gpu_core::BindingKind::Texture);
+  EXPECT_EQ(layout.entries[0].view_dimension, gpu_core::TextureViewDimension::D2);
+  EXPECT_EQ(layout.entries[0].sample_type, render::TextureSampleType::FloatUnfilterable);
+  EXPECT_FALSE(layout.entries[0].multisampled);
+  EXPECT_EQ(layout.entries[1].binding, 1u);
+  EXPECT_EQ(layout.entries[1].kind, gpu_core::BindingKind::Sampler);
+  EXPECT_EQ(layout.entries[1].sampler_type, render::SamplerBindingType::NonFiltering);
+  for (const auto& e : layout.entries) EXPECT_EQ(e.visibility, render::shader_stage::FRAGMENT);
+
+  render::testing::SoftwareGpu gpu;
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  init_fullscreen_shader(app.world());
+  const BlitPipeline pipeline = make_blit_pipeline(render::RenderDevice{gpu.pair.first},
+                                                   app.world().resource<fw::AssetServer>(),
+                                                   app.world().resource<FullscreenShader>());
+  EXPECT_EQ(app.world().resource<fw::AssetServer>().get_path(pipeline.fragment_shader.id())->to_string(),
+            "embedded://volmar_core_pipeline/blit/blit.wesl");
+  struct Row {
+    BlitPipelineKey key;
+    std::vector<std::string> defs;
+  };
+  const Row rows[] = {
+      {{fw::TextureFormat::Bgra8UnormSrgb, std::nullopt, 1, std::nullopt}, {}},
+      {{fw::TextureFormat::Bgra8UnormSrgb, std::nullopt, 1, fw::CompositingSpace::Linear}, {}},
+      {{fw::TextureFormat::Rgba16Float, fw::BlendState::alpha_blending(), 4, fw::CompositingSpace::Srgb},
+       {"SRGB_TO_LINEAR"}},
+      {{fw::TextureFormat::Rgba8Unorm, std::nullopt, 2, fw::CompositingSpace::Oklab}, {"OKLAB_TO_LINEAR"}},
+  };
+  for (const Row& r : rows) {
+    const render::RenderPipelineDescriptor d = pipeline.specialize(r.key);
+    EXPECT_EQ(d.label, "blit pipeline");
+    ASSERT_EQ(d.layout.size(), 1u);
+    EXPECT_EQ(d.layout[0], layout);
+    EXPECT_EQ(d.vertex.stage.entry_point, std::optional<std::string>("fullscreen_vertex_shader"));
+    ASSERT_TRUE(d.fragment.has_value());
+    EXPECT_FALSE(d.fragment->stage.entry_point.has_value());  // fs_main, the only fragment entry
+    std::vector<std::string> defs;
+    for (const auto& def : d.fragment->stage.shader_defs) defs.push_back(def.name);
+    EXPECT_EQ(defs, r.defs);
+    ASSERT_EQ(d.fragment->targets.size(), 1u);
+    EXPECT_EQ(d.fragment->targets[0]->format, r.key.texture_format);
+    EXPECT_EQ(d.fragment->targets[0]->blend, r.key.blend_state.has_value());
+    EXPECT_EQ(d.fragment->targets[0]->write_mask, 0xFu);
+    EXPECT_EQ(d.sample_count, r.key.samples);
+    EXPECT_FALSE(d.depth_stencil.has_value());
+  }
+  // Linear and absent give the same description under two keys.
+  const auto a = pipeline.specialize(rows[0].key), b = pipeline.specialize(rows[1].key);
+  EXPECT_EQ(a.fragment->stage.shader_defs.size(), b.fragment->stage.shader_defs.size());
+  EXPECT_NE(rows[0].key, rows[1].key);
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

@@ -8,11 +8,7 @@ render::BindGroupLayoutDescriptor blit_bind_group_layout() {
   using gpu_core::BindingKind;
   // Every entry is read by the fragment stage only.
   auto entry = [](std::uint32_t binding, BindingKind kind) {
-    render::BindGroupLayoutEntry e;
-    e.binding = binding;
-    e.visibility = render::shader_stage::FRAGMENT;
-    e.kind = kind;
-    return e;
+    return render::layout_entry(binding, render::shader_stage::FRAGMENT, kind);
   };
   render::BindGroupLayoutEntry texture = entry(0, BindingKind::Texture);
   texture.view_dimension = gpu_core::TextureViewDimension::D2;

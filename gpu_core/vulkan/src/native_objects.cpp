@@ -188,6 +188,13 @@ NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject
     w.descriptorType = lb->descriptorType;
     if (!b.buffers.empty()) {
       auto& infos = buffer_infos.emplace_back();
+      const bool uniform = b.kind == BindingKind::UniformBuffer;
+      const bool writable = b.kind == BindingKind::StorageBuffer;
+      for (const BufferTarget& t : b.buffers) {
+        group->uses.push_back(ResourceUse{static_cast<VulkanBuffer*>(t.memory)->handle(), VK_NULL_HANDLE, 0, 0,
+                                          uniform ? VK_ACCESS_UNIFORM_READ_BIT : VK_ACCESS_SHADER_READ_BIT,
+                                          writable ? VkAccessFlags{VK_ACCESS_SHADER_WRITE_BIT} : VkAccessFlags{0}});
+      }
       for (std::size_t i = 0; i < b.buffers.size(); ++i) {
         infos.push_back(VkDescriptorBufferInfo{static_cast<VulkanBuffer*>(b.buffers[i].memory)->handle(), b.buffers[i].offset,
                                                b.buffer_sizes[i]});
@@ -202,6 +209,9 @@ NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject
       }
       for (NativeObject* v : b.views) {
         if (v == nullptr) return nullptr;
+        const VulkanImage& img = *static_cast<VulkanView*>(v)->image;
+        group->uses.push_back(ResourceUse{VK_NULL_HANDLE, img.handle(), img.aspects(), 0, VK_ACCESS_SHADER_READ_BIT,
+                                          b.kind == BindingKind::StorageTexture ? VkAccessFlags{VK_ACCESS_SHADER_WRITE_BIT} : VkAccessFlags{0}});
         infos.push_back(VkDescriptorImageInfo{VK_NULL_HANDLE, static_cast<VulkanView*>(v)->view, VK_IMAGE_LAYOUT_GENERAL});
       }
       w.descriptorCount = static_cast<std::uint32_t>(infos.size());

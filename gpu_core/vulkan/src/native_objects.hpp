@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device.hpp"
+#include "hazards.hpp"
 #include "kelvo/gpu_core/backend.hpp"
 #include "resources.hpp"
 
@@ -76,6 +77,9 @@ public:
   std::shared_ptr<Device> device;
   VkDescriptorPool pool;
   VkDescriptorSet set;
+  // The buffers and images the group gives shaders, with how they may be
+  // accessed (the stages are those of the pass that binds it).
+  std::vector<ResourceUse> uses;
 };
 
 class VulkanPipelineLayout final : public NativeObject {

@@ -225,6 +225,33 @@ NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject
   return group;
 }
 
+NativeHandle make_pipeline_cache(const std::shared_ptr<Device>& device, std::span<const std::uint8_t> data) {
+  VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+  info.initialDataSize = data.size();
+  info.pInitialData = data.empty() ? nullptr : data.data();
+  VkPipelineCache c = VK_NULL_HANDLE;
+  if (device->fns().vkCreatePipelineCache(device->handle(), &info, nullptr, &c) != VK_SUCCESS) return nullptr;
+  return std::make_shared<VulkanPipelineCache>(device, c);
+}
+
+std::vector<std::uint8_t> pipeline_cache_bytes(const std::shared_ptr<Device>& device, NativeObject* cache) {
+  auto* c = static_cast<VulkanPipelineCache*>(cache);
+  // The size may grow between the two calls (another thread's pipelines):
+  // VK_INCOMPLETE then means the bytes are cut, so try again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::size_t size = 0;
+    if (device->fns().vkGetPipelineCacheData(device->handle(), c->cache, &size, nullptr) != VK_SUCCESS) return {};
+    std::vector<std::uint8_t> out(size);
+    const VkResult r = device->fns().vkGetPipelineCacheData(device->handle(), c->cache, &size, out.data());
+    if (r == VK_SUCCESS) {
+      out.resize(size);
+      return out;
+    }
+    if (r != VK_INCOMPLETE) return {};
+  }
+  return {};
+}
+
 NativeHandle make_pipeline_layout(const std::shared_ptr<Device>& device, std::span<NativeObject* const> groups,
                                   std::uint32_t immediate_size) {
   std::vector<std::shared_ptr<NativeObject>> kept;

@@ -124,6 +124,8 @@ const close = (a, b, tol) => Math.abs(a - b) <= tol;
 // ones per case, and the expected outputs; each kernel below must land within
 // the case's tolerance x max(1, |expected|), hues on the circle of turns.
 {
+  const VIEW_MATRIX = "fn m() -> mat4x4<f32> { return mat4x4<f32>(vec4<f32>(1.2, 0.1, 0.3, 0.05), vec4<f32>(-0.2, 0.9, 0.4, -0.1), " +
+    "vec4<f32>(0.3, -0.5, 1.1, 0.2), vec4<f32>(2.0, -1.0, 0.5, 3.0)); }\n";
   const kernels = {
     "octahedral round trip": {
       imports: "import package::utils::{octahedral_encode, octahedral_decode};",
@@ -186,6 +188,32 @@ const close = (a, b, tol) => Math.abs(a - b) <= tol;
     "frag_coord_to_uv and ndc_to_frag_coord": {
       imports: "import package::view::{frag_coord_to_uv, ndc_to_frag_coord};",
       expr: "vec4<f32>(frag_coord_to_uv(v.xy, vec4<f32>(16.0, 8.0, 640.0, 360.0)), ndc_to_frag_coord(v.zw, vec4<f32>(16.0, 8.0, 640.0, 360.0)))",
+    },
+    "positions with w = 1": {
+      imports: "import package::view::{position_view_to_world, position_world_to_view, position_world_to_clip, position_view_to_clip};",
+      expr: "vec4<f32>(position_view_to_world(v.xyz, m()).x, position_world_to_view(v.xyz, m()).y, position_world_to_clip(v.xyz, m()).z, position_view_to_clip(v.xyz, m()).w)",
+      helpers: VIEW_MATRIX,
+    },
+    "directions with w = 0": {
+      imports: "import package::view::{direction_view_to_world, direction_world_to_view, direction_world_to_clip, direction_view_to_clip};",
+      expr: "vec4<f32>(direction_view_to_world(v.xyz, m()).x, direction_world_to_view(v.xyz, m()).y, direction_world_to_clip(v.xyz, m()).z, direction_view_to_clip(v.xyz, m()).w)",
+      helpers: VIEW_MATRIX,
+    },
+    "clip-space inputs": {
+      imports: "import package::view::{position_clip_to_world, position_clip_to_view, direction_clip_to_world, direction_clip_to_view};",
+      expr: "vec4<f32>(position_clip_to_world(v, m()).x, position_clip_to_view(v, m()).y, direction_clip_to_world(v, m()).z, direction_clip_to_view(v, m()).x)",
+      helpers: VIEW_MATRIX,
+    },
+    "NDC positions": {
+      imports: "import package::view::{position_ndc_to_world, position_ndc_to_view, position_world_to_ndc, position_view_to_ndc};",
+      expr: "vec4<f32>(position_ndc_to_world(v.xyz, m()).x, position_ndc_to_view(v.xyz, m()).y, position_world_to_ndc(v.xyz, m()).z, position_view_to_ndc(v.xyz, m()).x)",
+      helpers: VIEW_MATRIX,
+    },
+    "depth without a projection flag": {
+      imports: "import package::view::{depth_ndc_to_view_z, view_z_to_depth_ndc, perspective_camera_near};",
+      expr: "vec4<f32>(depth_ndc_to_view_z(v.x, cfv(), vfc()), view_z_to_depth_ndc(v.y, cfv()), perspective_camera_near(cfv()), 0.0)",
+      helpers: "fn cfv() -> mat4x4<f32> { return mat4x4<f32>(vec4<f32>(1.5, 0.0, 0.0, 0.0), vec4<f32>(0.0, 2.0, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.0, -1.0), vec4<f32>(0.0, 0.0, 0.1, 0.0)); }\n" +
+        "fn vfc() -> mat4x4<f32> { return mat4x4<f32>(vec4<f32>(1.0 / 1.5, 0.0, 0.0, 0.0), vec4<f32>(0.0, 0.5, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.0, 10.0), vec4<f32>(0.0, 0.0, -1.0, 0.0)); }\n",
     },
     "frag_coord_to_ndc": {
       imports: "import package::view::frag_coord_to_ndc;",

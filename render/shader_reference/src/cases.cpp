@@ -30,6 +30,14 @@ Vec3 unit_vector(Random& r) {
 Vec4 v4(Vec3 v, float w = 0) { return {v.x, v.y, v.z, w}; }
 Vec3 xyz(Vec4 v) { return {v.x, v.y, v.z}; }
 
+// A projective matrix whose w stays above 1.6 for points in [-4, 4]^3.
+const Mat4 kViewMatrix{{{1.2f, 0.1f, 0.3f, 0.05f}, {-0.2f, 0.9f, 0.4f, -0.1f}, {0.3f, -0.5f, 1.1f, 0.2f}, {2, -1, 0.5f, 3}}};
+// A reversed-z perspective projection (near 0.1) and its inverse.
+const Mat4 kClipFromView{{{1.5f, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 0, -1}, {0, 0, 0.1f, 0}}};
+const Mat4 kViewFromClip{{{1 / 1.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0, 10}, {0, 0, -1, 0}}};
+
+Vec4 random_point(Random& r) { return {r.in(-4, 4), r.in(-4, 4), r.in(-4, 4), r.in(-4, 4)}; }
+
 // The test matrix of the inverse case: well away from singular.
 Mat3 sample_matrix(Vec4 v) { return Mat3{{{2.0f, v.x, 0.0f}, {v.y, 3.0f, v.z}, {0.0f, v.w, 4.0f}}}; }
 
@@ -284,6 +292,27 @@ std::vector<ReferenceCase> reference_cases() {
       "frag_coord_to_ndc", 1e-6f, {{16, 8, 0.25f, 1}, {336, 188, 1, 1}}, 809,
       [](Random& r) { return Vec4{r.in(16, 656), r.in(8, 368), r.unit(), 1}; },
       [](Vec4 v) { return v4(frag_coord_to_ndc(v, {16, 8, 640, 360})); }));
+  cases.push_back(make("positions with w = 1", 1e-5f, {{0, 0, 0, 0}, {1, -2, 3, 0}}, 810, random_point, [](Vec4 v) {
+    return mat4_mul(kViewMatrix, {v.x, v.y, v.z, 1.0f});
+  }));
+  cases.push_back(make("directions with w = 0", 1e-5f, {{0, 0, 0, 0}, {1, -2, 3, 0}}, 811, random_point, [](Vec4 v) {
+    return mat4_mul(kViewMatrix, {v.x, v.y, v.z, 0.0f});
+  }));
+  cases.push_back(make("clip-space inputs", 1e-5f, {{0, 0, 0, 1}, {1, -2, 3, -4}}, 812, random_point, [](Vec4 v) {
+    const Vec4 r = mat4_mul(kViewMatrix, v);
+    return Vec4{r.x, r.y, r.z, r.x};
+  }));
+  cases.push_back(make("NDC positions", 1e-5f, {{0, 0, 0, 0}, {4, -4, 4, 0}}, 813, random_point, [](Vec4 v) {
+    const Vec3 n = position_to_ndc(kViewMatrix, {v.x, v.y, v.z});
+    return Vec4{n.x, n.y, n.z, n.x};
+  }));
+  cases.push_back(make(
+      "depth without a projection flag", 2e-6f, {{1, -0.1f, 0, 0}, {0.5f, -1, 0, 0}}, 814,
+      [](Random& r) { return Vec4{r.in(0.001f, 1), r.in(-100, -0.01f), 0, 0}; },
+      [](Vec4 v) {
+        return Vec4{depth_ndc_to_view_z_general(v.x, kViewFromClip), view_z_to_depth_ndc_general(v.y, kClipFromView),
+                    kClipFromView.c[3].z, 0};
+      }));
   return cases;
 }
 

@@ -339,6 +339,29 @@ Vec3 rgb_to_hsv(Vec3 rgb) {
   return {h, s, x_max};
 }
 
+Vec4 mat4_mul(const Mat4& m, Vec4 v) {
+  const auto row = [&](auto pick) {
+    return pick(m.c[0]) * v.x + pick(m.c[1]) * v.y + pick(m.c[2]) * v.z + pick(m.c[3]) * v.w;
+  };
+  return {row([](Vec4 c) { return c.x; }), row([](Vec4 c) { return c.y; }), row([](Vec4 c) { return c.z; }),
+          row([](Vec4 c) { return c.w; })};
+}
+
+Vec3 position_to_ndc(const Mat4& clip_from, Vec3 pos) {
+  const Vec4 clip = mat4_mul(clip_from, {pos.x, pos.y, pos.z, 1.0f});
+  return {clip.x / clip.w, clip.y / clip.w, clip.z / clip.w};
+}
+
+float depth_ndc_to_view_z_general(float ndc_depth, const Mat4& view_from_clip) {
+  const Vec4 view = mat4_mul(view_from_clip, {0.0f, 0.0f, ndc_depth, 1.0f});
+  return view.z / view.w;
+}
+
+float view_z_to_depth_ndc_general(float view_z, const Mat4& clip_from_view) {
+  const Vec4 ndc = mat4_mul(clip_from_view, {0.0f, 0.0f, view_z, 1.0f});
+  return ndc.z / ndc.w;
+}
+
 float perspective_depth_ndc_to_view_z(float ndc_depth, float near) { return -near / ndc_depth; }
 float perspective_view_z_to_depth_ndc(float view_z, float near) { return -near / view_z; }
 float orthographic_depth_ndc_to_view_z(float ndc_depth, float m22, float m32) { return -(m32 - ndc_depth) / m22; }

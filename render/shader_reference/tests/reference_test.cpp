@@ -251,6 +251,33 @@ TEST(ShaderReference, fragment_coordinates) {
   }
 }
 
+TEST(ShaderReference, view_conversions_without_flags_match_the_flagged_ones) {
+  // Reversed-z perspective with near 0.1, and its inverse: the general path
+  // must agree with the perspective formulas.
+  const Mat4 clip_from_view{{{1.5f, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 0, -1}, {0, 0, 0.1f, 0}}};
+  const Mat4 view_from_clip{{{1 / 1.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0, 10}, {0, 0, -1, 0}}};
+  EXPECT_FLOAT_EQ(depth_ndc_to_view_z_general(1.0f, view_from_clip), -0.1f);
+  ReferenceRandom r(9);
+  for (int i = 0; i < 1000; ++i) {
+    const float ndc = r.in(0.001f, 1), z = r.in(-100, -0.01f);
+    ASSERT_NEAR(depth_ndc_to_view_z_general(ndc, view_from_clip), perspective_depth_ndc_to_view_z(ndc, 0.1f),
+                1e-6f * std::max(1.0f, 0.1f / ndc));
+    ASSERT_NEAR(view_z_to_depth_ndc_general(z, clip_from_view), perspective_view_z_to_depth_ndc(z, 0.1f), 1e-6f);
+    // A view position taken to NDC lands where uv_to_ndc of its projection says.
+    const Vec3 p{r.in(-5, 5), r.in(-5, 5), z};
+    const Vec3 n = position_to_ndc(clip_from_view, p);
+    ASSERT_NEAR(n.x, 1.5f * p.x / -z, 1e-5f * std::max(1.0f, std::fabs(n.x)));
+    ASSERT_NEAR(n.z, 0.1f / -z, 1e-6f);
+  }
+  // Positions carry the translation, directions do not.
+  const Mat4 move{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 6, 7, 1}}};
+  const Vec4 pos = mat4_mul(move, {1, 2, 3, 1}), dir = mat4_mul(move, {1, 2, 3, 0});
+  EXPECT_EQ(pos.x, 6.0f);
+  EXPECT_EQ(pos.z, 10.0f);
+  EXPECT_EQ(dir.x, 1.0f);
+  EXPECT_EQ(dir.w, 0.0f);
+}
+
 TEST(ShaderReference, json_keeps_negative_zero_and_names) {
   std::vector<ReferenceCase> cases{{"a b", 1e-6f, true, {{-0.0f, 1, 0.1f, 0}}, {{1, 2, 3, 4}}}};
   const std::string json = reference_cases_json(cases);

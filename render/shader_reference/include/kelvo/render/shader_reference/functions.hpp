@@ -60,7 +60,15 @@ Vec3 mix_okhsl_long(Vec3 a, Vec3 b, float t);
 Vec3 hsv_to_rgb(Vec3 hsv);
 Vec3 rgb_to_hsv(Vec3 rgb);
 
-// view (projection matrices given by the entries the functions read)
+// view: the position_*, direction_* and *_to_clip conversions are m x
+// (point, w) with w = 1 for positions and 0 for directions; the *_ndc ones
+// then divide by w.
+Vec4 mat4_mul(const Mat4& m, Vec4 v);
+Vec3 position_to_ndc(const Mat4& clip_from, Vec3 pos);
+// Without a projection flag: from the full matrices.
+float depth_ndc_to_view_z_general(float ndc_depth, const Mat4& view_from_clip);
+float view_z_to_depth_ndc_general(float view_z, const Mat4& clip_from_view);
+// With the projection flags (matrices given by the entries the functions read).
 float perspective_depth_ndc_to_view_z(float ndc_depth, float near);
 float perspective_view_z_to_depth_ndc(float view_z, float near);
 float orthographic_depth_ndc_to_view_z(float ndc_depth, float m22, float m32);

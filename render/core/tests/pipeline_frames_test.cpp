@@ -39,7 +39,7 @@ TEST(PipelineFrames, async_creation_goes_queued_creating_ok_over_frames) {
   fw::App app = testing::render_app();
   const fw::Handle<Shader> shader = app.world().resource_mut<fw::Assets<Shader>>().write().add(vertex_shader());
   app.update();
-  EXPECT_GE(cache(app).shader_count(), 6u) << "the render core's library and the test shader";
+  EXPECT_TRUE(cache(app).shader(shader.id()).has_value()) << "handed over by the first extraction";
   const CachedRenderPipelineId id = cache(app).queue_render_pipeline(descriptor(shader));
   EXPECT_EQ(cache(app).get_render_pipeline(id), nullptr);
   for (int frame = 0; frame < 2000 && !cache(app).get_render_pipeline(id); ++frame) {

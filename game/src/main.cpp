@@ -418,6 +418,8 @@ int game_main(int, char**) {
   // the tonemapping library), the blit and tonemapping. Tonemapping decodes
   // its three built-in lookup tables here, at start-up.
   kelvo::render::load_shader_library(app, kelvo::render_passes::fullscreen_shader_library());
+  if (fw::SubApp* render_app = app.get_sub_app(fw::label<fw::RenderApp>()))
+    kelvo::render_passes::init_fullscreen_shader(render_app->world());
   kelvo::render::load_shader_library(app, kelvo::render_passes::tonemapping_library_module());
   app.add_plugins(kelvo::render_passes::BlitPlugin{}, kelvo::render_passes::TonemappingPlugin{});
   // 12: the game's own plugins, in order; those whose owners are not built

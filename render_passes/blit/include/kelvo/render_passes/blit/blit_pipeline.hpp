@@ -34,4 +34,8 @@ struct BlitPipeline {
 BlitPipeline make_blit_pipeline(const render::RenderDevice& device, const fw::AssetServer& server,
                                 const FullscreenShader& fullscreen);
 
+// Render world, "RenderStartup": inserts BlitPipeline made from the world's
+// RenderDevice, AssetServer and FullscreenShader.
+void init_blit_pipeline(fw::World& render_world);
+
 }  // namespace kelvo::render_passes

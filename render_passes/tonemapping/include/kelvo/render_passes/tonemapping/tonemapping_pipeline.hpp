@@ -45,4 +45,9 @@ struct TonemappingPipeline {
 TonemappingPipeline make_tonemapping_pipeline(const render::RenderDevice& device, const fw::AssetServer& server,
                                               const FullscreenShader& fullscreen);
 
+// Render world, "RenderStartup": inserts TonemappingPipeline made from the
+// world's RenderDevice, AssetServer and FullscreenShader (a missing one stops
+// with the framework's missing-resource error).
+void init_tonemapping_pipeline(fw::World& render_world);
+
 }  // namespace kelvo::render_passes

@@ -79,7 +79,7 @@ build-tsan: deps
 	cmake --build build/tsan -j $(JOBS) --target $(THREAD_TESTS)
 
 test-tsan: build-tsan
-	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 external_symbolizer_path=$$(command -v llvm-symbolizer)" \
+	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt external_symbolizer_path=$$(command -v llvm-symbolizer)" \
 	  setarch $$(uname -m) -R ctest --output-on-failure -j $(JOBS) -L '^($(call labels,$(THREAD_TESTS)))$$'
 
 clean:

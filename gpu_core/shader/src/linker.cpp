@@ -218,9 +218,32 @@ fw::Expected<DeclScopes*, PreprocessError> Linker::scopes(const DeclRef& ref) {
 fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::follow(const DeclRef& d) {
   auto ds = scopes(d);
   if (!ds) return fw::unexpected(ds.error());
-  if ((*ds)->dependent < 0) return std::vector<DeclRef>{};
-  Live live;
-  return bind_scope(d, (*ds)->dependent, live);
+  // The attributes of a pulled-in declaration (`@group(MATERIAL_BIND_GROUP)`)
+  // name things too; the root's own attributes are bound after its bodies.
+  std::vector<DeclRef> from_attrs;
+  const bool root_item = root_ != nullptr && d.module == root_->parsed.get();
+  if (d.module != nullptr && !root_item && found_scopes_.insert({d, -1}).second) {
+    const std::vector<ScopeEntry> attribute_refs = (*ds)->attribute_refs;
+    Live live;
+    for (const ScopeEntry& e : attribute_refs) {
+      auto r = handle_ref(d, e, live);
+      if (!r) return fw::unexpected(r.error());
+      if (*r) from_attrs.push_back(**r);
+    }
+  }
+  std::vector<DeclRef> out = from_attrs;
+  if ((*ds)->dependent >= 0) {
+    Live live;
+    auto body = bind_scope(d, (*ds)->dependent, live);
+    if (!body) return body;
+    out.insert(out.end(), body->begin(), body->end());
+  }
+  for (const DeclRef& g : from_attrs) {
+    auto f = follow(g);
+    if (!f) return f;
+    out.insert(out.end(), f->begin(), f->end());
+  }
+  return out;
 }
 
 fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::bind_scope(const DeclRef& owner, int node, Live& live) {

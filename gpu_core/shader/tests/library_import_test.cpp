@@ -86,6 +86,23 @@ TEST(LibraryImports, unknown_libraries_are_errors_at_their_place) {
   EXPECT_EQ(out.error().text(), "volmar_pbr/bad.wesl:1:8: error: unknown library 'nowhere' in import path nowhere::x::y");
 }
 
+// A declaration pulled in from another module keeps what its attributes
+// name: the definition constant and a library's own constant are emitted.
+TEST(LibraryImports, attributes_of_imported_declarations_are_bound) {
+  ModuleSet set;
+  set.add("lib", "bindings.wesl",
+          "import constants::GROUP;\nimport package::slots::SLOT;\n"
+          "@group(GROUP) @binding(SLOT) var<uniform> data: vec4<f32>;\n");
+  set.add("lib", "slots.wesl", "const SLOT: u32 = 7u;\n");
+  set.add("main.wesl", "import lib::bindings::data;\n@fragment fn main() -> @location(0) vec4<f32> { return data; }\n");
+  auto out = set.link("main.wesl", {{"GROUP", ShaderDefValue::uint32(3)}});
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  for (const char* expected : {"@group(GROUP) @binding(SLOT) var<uniform> data: vec4<f32>;", "const GROUP = 3u;",
+                               "const SLOT: u32 = 7u;"}) {
+    EXPECT_NE(out->find(expected), std::string::npos) << expected << "\n" << *out;
+  }
+}
+
 TEST(LibraryImports, reserved_library_names_stop) {
   ModuleSet set;
   for (const char* name : {"package", "super", "constants", "", "9lives", "a-b"}) {

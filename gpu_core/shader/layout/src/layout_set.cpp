@@ -14,22 +14,6 @@ bool is_numeric_scalar(const Type* t) {
                           t->kind == wgsl::TypeKind::U32 || t->kind == wgsl::TypeKind::I32);
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      static constexpr char HEX[] = "0123456789abcdef";
-      out += "\\u00";
-      out += HEX[(c >> 4) & 0xF];
-      out += HEX[c & 0xF];
-      continue;
-    }
-    out += c;
-  }
-  out += '"';
-}
-
 }  // namespace
 
 const Type* LayoutSet::vec(std::uint32_t n, const Type* elem) {
@@ -174,6 +158,22 @@ fw::Expected<void, std::string> same_layout(const Type* host, const Type* shader
     if (auto r = same_layout(a[i].type, b[i].type); !r) return fw::unexpected(name + "." + a[i].name + ": " + r.error());
   }
   return {};
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char HEX[] = "0123456789abcdef";
+      out += "\\u00";
+      out += HEX[(c >> 4) & 0xF];
+      out += HEX[c & 0xF];
+      continue;
+    }
+    out += c;
+  }
+  out += '"';
 }
 
 FieldSlot field(const Type* record, std::string_view path) {

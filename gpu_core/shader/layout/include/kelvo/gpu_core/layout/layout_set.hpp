@@ -73,6 +73,10 @@ private:
   std::vector<const Type*> records_;
 };
 
+// Appends s as a JSON string (quotes, backslashes and control characters
+// escaped), for writers of files that carry these tables.
+void append_json_string(std::string& out, std::string_view s);
+
 // Size, alignment and array stride of any type of a LayoutSet.
 using wgsl::align_of;
 using wgsl::array_stride;

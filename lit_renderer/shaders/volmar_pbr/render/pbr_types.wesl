@@ -129,6 +129,8 @@ fn standard_material_new() -> StandardMaterial {
 }
 
 fn pbr_input_new() -> PbrInput {
+    // A function-scope var starts zeroed: is_orthographic false, anisotropy
+    // strength 0.
     var pbr_input: PbrInput;
     pbr_input.material = standard_material_new();
     pbr_input.diffuse_occlusion = vec3<f32>(1.0);
@@ -136,7 +138,6 @@ fn pbr_input_new() -> PbrInput {
     pbr_input.frag_coord = vec4<f32>(0.0, 0.0, 0.0, 1.0);
     pbr_input.world_position = vec4<f32>(0.0, 0.0, 0.0, 1.0);
     pbr_input.world_normal = vec3<f32>(0.0, 0.0, 1.0);
-    pbr_input.is_orthographic = false;
     pbr_input.N = vec3<f32>(0.0, 0.0, 1.0);
     pbr_input.V = vec3<f32>(1.0, 0.0, 0.0);
     pbr_input.clearcoat_N = vec3<f32>(0.0);

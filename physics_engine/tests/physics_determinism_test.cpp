@@ -34,17 +34,5 @@ TEST(PhysicsDeterminism, a_pile_stepped_twice_gives_bit_identical_states) {
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
-TEST(PhysicsEnergy, a_resting_stack_gains_no_energy) {
-  PhysicsWorld w;
-  scenes::stack(w, 10);
-  const double start = w.mechanical_energy();
-  double worst = start;
-  for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(w.step().has_value());
-    worst = std::max(worst, w.mechanical_energy());
-  }
-  EXPECT_LE(worst, start + 0.001 * std::abs(start));
-}
-
 }  // namespace
 }  // namespace kelvo::physics

@@ -8,24 +8,19 @@
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/solver/contact_lane_access.hpp"
 
 namespace kelvo::physics {
 
 namespace {
 
 constexpr float TWO_PI = 6.2831855f;
-constexpr float SINGULAR = 1e-20f;
-constexpr float F32_MAX = 3.4028235e38f;
 
-float inverse_or_zero(float k) { return (k > -SINGULAR && k < SINGULAR) ? 0.f : 1.f / k; }
-
-Vec3 mul(Vec3 a, Vec3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-
-SolverVel velocity_of(const SolverBodies& b, std::uint32_t i) { return i == NO_INDEX ? SolverVel{} : b.velocities[i]; }
-SolverPose pose_of(const SolverBodies& b, std::uint32_t i) { return i == NO_INDEX ? SolverPose{} : b.poses[i]; }
-void store(SolverBodies& b, std::uint32_t i, const SolverVel& v) {
-  if (i != NO_INDEX) b.velocities[i] = v;
-}
+using contact_lanes::inverse_or_zero;
+using contact_lanes::mul;
+using contact_lanes::pose_of;
+using contact_lanes::store;
+using contact_lanes::velocity_of;
 
 // Separation of a slot at the bodies' current poses.
 float separation(const TwistBuilderSlot& s, const SolverPose& p1, const SolverPose& p2, Vec3 n) {
@@ -196,9 +191,8 @@ void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params
                                              ContactWithTwistFriction& c) const {
   const float dt = params.dt;
   const float inv_dt = dt == 0.f ? 0.f : 1.f / dt;
-  const float max_corrective = params.normalized_max_corrective_velocity == F32_MAX
-                                   ? F32_MAX
-                                   : params.normalized_max_corrective_velocity * params.length_unit;
+  const float max_corrective =
+      contact_lanes::max_corrective_velocity(params.normalized_max_corrective_velocity, params.length_unit);
   for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
     TwistLane& l = c.lanes[lane];
     const bool against_static = l.body1 == NO_INDEX || l.body2 == NO_INDEX;

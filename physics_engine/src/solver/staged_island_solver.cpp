@@ -58,8 +58,62 @@ void StagedIslandSolver::build_contacts(const NarrowPhase& narrow_phase) {
     lanes[0] = r;
     lane_refs_.push_back(lanes);
   }
-  contacts_.resize(lane_refs_.size());
-  builders_.resize(lane_refs_.size());
+  if (coulomb_) {
+    contacts_.clear();
+    builders_.clear();
+    coulomb_contacts_.resize(lane_refs_.size());
+    coulomb_builders_.resize(lane_refs_.size());
+  } else {
+    coulomb_contacts_.clear();
+    coulomb_builders_.clear();
+    contacts_.resize(lane_refs_.size());
+    builders_.resize(lane_refs_.size());
+  }
+}
+
+void StagedIslandSolver::generate_group(std::uint64_t i, const NarrowPhase& narrow_phase) {
+  if (coulomb_)
+    coulomb_builders_[i].generate(lane_refs_[i], narrow_phase, bodies_, coulomb_contacts_[i]);
+  else
+    builders_[i].generate(lane_refs_[i], narrow_phase, bodies_, contacts_[i]);
+}
+
+void StagedIslandSolver::update_group(std::uint64_t i, const IntegrationParameters& gp, bool warmstart) {
+  if (coulomb_) {
+    coulomb_builders_[i].update(gp, solved_time_, bodies_, coulomb_contacts_[i]);
+    if (warmstart) coulomb_contacts_[i].warmstart(bodies_);
+  } else {
+    builders_[i].update(gp, bodies_, contacts_[i]);
+    if (warmstart) contacts_[i].warmstart(bodies_);
+  }
+}
+
+void StagedIslandSolver::solve_group(std::uint64_t i, const IntegrationParameters& gp, bool relaxation, bool friction) {
+  if (coulomb_) {
+    if (relaxation) coulomb_builders_[i].update_without_bias(gp, solved_time_, bodies_, coulomb_contacts_[i]);
+    coulomb_contacts_[i].solve(bodies_, true, friction);
+  } else {
+    if (relaxation) builders_[i].update_without_bias(gp, bodies_, contacts_[i]);
+    contacts_[i].solve(bodies_, true, friction);
+  }
+}
+
+void StagedIslandSolver::restitution_group(std::uint64_t i) {
+  if (coulomb_)
+    coulomb_builders_[i].solve_restitution(coulomb_contacts_[i], bodies_);
+  else
+    builders_[i].solve_restitution(contacts_[i], bodies_);
+}
+
+bool StagedIslandSolver::group_needs_restitution(std::uint64_t i) const {
+  return coulomb_ ? coulomb_builders_[i].needs_restitution() : builders_[i].needs_restitution();
+}
+
+void StagedIslandSolver::writeback_group(std::uint64_t i, NarrowPhase& narrow_phase) const {
+  if (coulomb_)
+    coulomb_contacts_[i].writeback_impulses(narrow_phase);
+  else
+    contacts_[i].writeback_impulses(narrow_phase);
 }
 
 void StagedIslandSolver::integrate_velocities(const SolverGroup& g) {
@@ -96,10 +150,7 @@ void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParamete
   // to or when there is no relaxation to do it.
   const bool friction =
       relaxation || gp.friction_in_bias_pass || gp.num_internal_stabilization_iterations == 0;
-  auto one = [&](std::uint64_t i) {
-    if (relaxation) builders_[i].update_without_bias(gp, bodies_, contacts_[i]);
-    contacts_[i].solve(bodies_, true, friction);
-  };
+  auto one = [&](std::uint64_t i) { solve_group(i, gp, relaxation, friction); };
   for (const ColorRange& c : colors_)
     run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
               [&](std::uint64_t i) { one(c.first_group + i); });
@@ -136,6 +187,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
                                RigidBodySet& bodies, NarrowPhase& narrow_phase) {
   board_.reset(1);
   stage_ = 0;
+  coulomb_ = params.friction_model == FrictionModel::Coulomb;
+  solved_time_ = 0.f;
   build_contacts(narrow_phase);
 
   groups_.clear();
@@ -153,30 +206,25 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   run_stage(1, 1, [&](std::uint64_t) { bodies_.prepare(island, 0, bodies, g.substep_dt); });
   bool restitution_pending = false;
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
-    builders_[i].generate(lane_refs_[i], narrow_phase, bodies_, contacts_[i]);
+    generate_group(i, narrow_phase);
   });
-  for (const ContactWithTwistFrictionBuilder& b : builders_) restitution_pending |= b.needs_restitution();
+  for (std::uint64_t i = 0; i < lane_refs_.size(); ++i) restitution_pending |= group_needs_restitution(i);
 
   for (const SolverGroup& group : groups_) {
     IntegrationParameters gp = params;
     gp.dt = group.substep_dt;
     for (std::uint64_t s = 0; s < group.substeps; ++s) {
+      solved_time_ = static_cast<float>(s) * group.substep_dt;
       integrate_velocities(group);
       const bool warm = params.warmstart_coefficient != 0.f;
       run_stage(warm ? 0 : group.contact_groups.size(), constraint_stage_chunk(group.contact_groups.size(), 1),
-                [&](std::uint64_t i) { builders_[i].update(gp, bodies_, contacts_[i]); });
+                [&](std::uint64_t i) { update_group(i, gp, false); });
       if (warm) {
         for (const ColorRange& c : colors_)
           run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
-                    [&](std::uint64_t i) {
-                      builders_[c.first_group + i].update(gp, bodies_, contacts_[c.first_group + i]);
-                      contacts_[c.first_group + i].warmstart(bodies_);
-                    });
+                    [&](std::uint64_t i) { update_group(c.first_group + i, gp, true); });
         run_stage(1, 1, [&](std::uint64_t) {
-          for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i) {
-            builders_[i].update(gp, bodies_, contacts_[i]);
-            contacts_[i].warmstart(bodies_);
-          }
+          for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i) update_group(i, gp, true);
         });
       }
       for (std::uint64_t it = 0; it < group.pgs_iterations; ++it) iterate(group, gp, false);
@@ -186,16 +234,15 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
     if (restitution_pending && group.substeps > 0) {
       for (const ColorRange& c : colors_)
         run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
-                  [&](std::uint64_t i) { builders_[c.first_group + i].solve_restitution(contacts_[c.first_group + i], bodies_); });
+                  [&](std::uint64_t i) { restitution_group(c.first_group + i); });
       run_stage(1, 1, [&](std::uint64_t) {
-        for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i)
-          builders_[i].solve_restitution(contacts_[i], bodies_);
+        for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i) restitution_group(i);
       });
     }
   }
 
-  run_stage(contacts_.size(), constraint_stage_chunk(contacts_.size(), 1),
-            [&](std::uint64_t i) { contacts_[i].writeback_impulses(narrow_phase); });
+  run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1),
+            [&](std::uint64_t i) { writeback_group(i, narrow_phase); });
   bool ccd_needed = false;
   write_back_bodies(params, island, bodies, ccd_needed);
   return ccd_needed;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/solver/contact_coulomb.hpp"
 #include "kelvo/physics/solver/contact_twist.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
 #include "kelvo/physics/solver/solver_records.hpp"
@@ -38,7 +39,7 @@ public:
              NarrowPhase& narrow_phase);
 
   const SolverBodies& solver_bodies() const { return bodies_; }
-  std::size_t contact_group_count() const { return contacts_.size(); }
+  std::size_t contact_group_count() const { return lane_refs_.size(); }
   std::uint64_t stages_run() const { return stage_; }
 
 private:
@@ -50,6 +51,13 @@ private:
   void integrate_velocities(const SolverGroup& g);
   void integrate_positions(const SolverGroup& g, const IntegrationParameters& group_params, float step_dt);
   void iterate(const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation);
+  // One contact group of the island's friction model.
+  void generate_group(std::uint64_t i, const NarrowPhase& narrow_phase);
+  void update_group(std::uint64_t i, const IntegrationParameters& group_params, bool warmstart);
+  void solve_group(std::uint64_t i, const IntegrationParameters& group_params, bool relaxation, bool friction);
+  void restitution_group(std::uint64_t i);
+  bool group_needs_restitution(std::uint64_t i) const;
+  void writeback_group(std::uint64_t i, NarrowPhase& narrow_phase) const;
   void write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
                          RigidBodySet& bodies, bool& ccd_needed);
 
@@ -61,6 +69,12 @@ private:
   std::vector<std::array<ContactRef, CONTACT_LANES>> lane_refs_;
   std::vector<ContactWithTwistFriction> contacts_;
   std::vector<ContactWithTwistFrictionBuilder> builders_;
+  std::vector<ContactWithCoulombFriction> coulomb_contacts_;
+  std::vector<ContactWithCoulombFrictionBuilder> coulomb_builders_;
+  // The friction model of the current solve and the time already
+  // simulated in the current step (moving-surface anchors).
+  bool coulomb_ = false;
+  float solved_time_ = 0.f;
 };
 
 }  // namespace kelvo::physics

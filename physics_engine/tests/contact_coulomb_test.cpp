@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kelvo/physics/solver/contact_coulomb.hpp"
+#include "kelvo/physics/solver/solver_records.hpp"
+#include "kelvo/physics/world/scenes.hpp"
+
+namespace kelvo::physics {
+namespace {
+
+// A box resting on the ground (four contacts) and the reference of its
+// manifold.
+struct RestingBox {
+  PhysicsWorld world;
+  RigidBodyHandle box;
+  ContactRef ref;
+
+  RestingBox() {
+    scenes::add_ground(world, 10.f);
+    box = scenes::add_box(world, {0.f, 0.5f, 0.f}, 1.f);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(world.step().has_value());
+    for (std::uint32_t code = 0; code <= UNCOLOURED_BUCKET; ++code)
+      if (!world.narrow_phase.contact_ref_list(code).empty()) ref = world.narrow_phase.contact_ref_list(code)[0];
+  }
+
+  // Solver bodies with the box at its own solver index, approaching the
+  // ground at `speed`, and an unrelated body at every other index.
+  SolverBodies bodies(float speed) const {
+    const PairManifold& m = world.narrow_phase.resolve(ref);
+    const std::uint32_t index = m.solver_body1 == NO_INDEX ? m.solver_body2 : m.solver_body1;
+    SolverBodies b;
+    b.resize(8);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      b.poses[i].center = world.bodies.get(box)->world_center_of_mass;
+      b.poses[i].inv_mass = Vec3::splat(1.f);
+      b.poses[i].inv_inertia = geometry::SymMat3::from_diagonal(Vec3::splat(6.f));
+      b.velocities[i].linear = {0.f, i == index ? -speed : -7.f, 0.f};
+    }
+    return b;
+  }
+  std::uint32_t index() const {
+    const PairManifold& m = world.narrow_phase.resolve(ref);
+    return m.solver_body1 == NO_INDEX ? m.solver_body2 : m.solver_body1;
+  }
+};
+
+TEST(ContactCoulomb, empty_lanes_mirror_lane_zero_but_move_and_write_nothing) {
+  RestingBox s;
+  ASSERT_NE(s.ref.edge, NO_INDEX);
+  SolverBodies bodies = s.bodies(1.f);
+  const SolverBodies before = bodies;
+  ContactWithCoulombFriction c;
+  ContactWithCoulombFrictionBuilder b;
+  b.generate({s.ref, ContactRef{}, ContactRef{}, ContactRef{}}, s.world.narrow_phase, bodies, c);
+  EXPECT_EQ(c.num_contacts, 4);
+  for (std::size_t lane = 1; lane < CONTACT_LANES; ++lane) {
+    EXPECT_EQ(c.lanes[lane].body1, NO_INDEX);
+    EXPECT_EQ(c.lanes[lane].body2, NO_INDEX);
+    EXPECT_EQ(c.lanes[lane].dir1, c.lanes[0].dir1);  // mirrored data
+  }
+  IntegrationParameters p;
+  p.dt = 1.f / 240.f;
+  b.update(p, 0.f, bodies, c);
+  c.warmstart(bodies);
+  for (int i = 0; i < 4; ++i) c.solve(bodies, true, true);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    if (i == s.index()) {
+      EXPECT_GT(bodies.velocities[i].linear.y, -1.f);  // the contact pushed
+    } else {
+      EXPECT_EQ(bodies.velocities[i], before.velocities[i]) << i;
+    }
+  }
+  // The impulses go back to lane 0's tracked points only.
+  c.writeback_impulses(s.world.narrow_phase);
+  float total = 0.f;
+  for (const ManifoldPoint& pt : s.world.narrow_phase.resolve(s.ref).points) total += pt.data[point_data::IMPULSE];
+  EXPECT_GT(total, 0.f);
+}
+
+TEST(ContactCoulomb, restitution_rules) {
+  struct Row {
+    float restitution;
+    float last_total_impulse;
+    bool bounces;
+  };
+  const Row rows[] = {
+      {0.5f, 0.f, true},   // first touch bounces
+      {0.5f, 1.f, false},  // a point that already pushed does not
+      {1.f, 1.f, true},    // restitution 1 bounces either way
+      {0.f, 0.f, false},
+  };
+  for (const Row& r : rows) {
+    RestingBox s;
+    PairManifold& m = s.world.narrow_phase.resolve_mut(s.ref);
+    m.restitution = r.restitution;
+    for (ManifoldPoint& pt : m.points) pt.data[point_data::TOTAL_IMPULSE] = r.last_total_impulse;
+    const SolverBodies bodies = s.bodies(2.f);
+    ContactWithCoulombFriction c;
+    ContactWithCoulombFrictionBuilder b;
+    b.generate({s.ref, ContactRef{}, ContactRef{}, ContactRef{}}, s.world.narrow_phase, bodies, c);
+    EXPECT_EQ(b.needs_restitution(), r.bounces) << r.restitution << " " << r.last_total_impulse;
+    if (r.bounces) EXPECT_NEAR(b.slots[0][0].restitution_term, -2.f * r.restitution, 1e-4f);
+  }
+}
+
+TEST(ContactCoulomb, a_negative_zero_normal_component_picks_the_negative_basis) {
+  // s = −1 for z = −0: a = −1 / (−1 − 0) = 1, tangent = (0, −1, 0).
+  EXPECT_EQ(friction_tangent({1.f, 0.f, -0.f}), (Vec3{0.f, -1.f, 0.f}));
+  // s = +1 for z = +0: a = −1, tangent = (0, 1, 0).
+  EXPECT_EQ(friction_tangent({1.f, 0.f, 0.f}), (Vec3{0.f, 1.f, 0.f}));
+}
+
+}  // namespace
+}  // namespace kelvo::physics

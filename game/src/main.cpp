@@ -45,6 +45,7 @@
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/pbr_material_plugin.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
 
 namespace {
 
@@ -271,6 +272,8 @@ int game_main(int, char**) {
   // The standard material's store and renderer-wide default; the vehicle
   // materials' store and cache; the world's base material at start-up.
   app.add_plugins(kelvo::lit_renderer::PbrMaterialPlugin{});
+  // The lit renderer's camera settings and default opaque method, reflected.
+  app.add_plugins(kelvo::lit_renderer::LitSettingsPlugin{});
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
   app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
   app.add_systems(fw::Startup{}, fw::system("kelvo::world::create_base_material", &kelvo::game::world::create_base_material));

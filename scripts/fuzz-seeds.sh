@@ -23,28 +23,31 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# next sets $seed to a fresh file name; it must not run in a subshell, or the
+# counter never moves and every seed overwrites the one before.
 n=0
-next() { n=$((n + 1)); echo "$tmp/seed$n"; }
+next() { n=$((n + 1)); seed="$tmp/seed$n"; }
 
 shopt -s nullglob globstar
 while read -r kind arg rest; do
   case "${kind:-#}" in
     \#*) ;;
-    src) for f in "$root"/$arg; do [ -f "$f" ] && cp "$f" "$(next)"; done ;;
-    build) for f in "$build"/$arg; do [ -f "$f" ] && cp "$f" "$(next)"; done ;;
+    src) for f in "$root"/$arg; do [ -f "$f" ] && { next; cp "$f" "$seed"; }; done ;;
+    build) for f in "$build"/$arg; do [ -f "$f" ] && { next; cp "$f" "$seed"; }; done ;;
     lines)
       while IFS= read -r line; do
         case "$line" in '' | \#*) continue ;; esac
-        printf '%s' "$line" >"$(next)"
+        next
+        printf '%s' "$line" >"$seed"
       done <"$root/$arg" ;;
     bundle)
-      seed=$(next)
+      next
       : >"$seed"
       for f in "$root/$arg"/$rest; do
         [ -f "$f" ] && { printf '//@ %s\n' "${f#"$root/$arg"/}"; cat "$f"; } >>"$seed"
       done ;;
-    builtin) KELVO_FUZZ_SEED_OUT="$tmp" "$exe" >/dev/null 2>&1 && mv "$tmp/builtin" "$(next)" ;;
-    text) printf '%b' "$arg${rest:+ $rest}" >"$(next)" ;;
+    builtin) KELVO_FUZZ_SEED_OUT="$tmp" "$exe" >/dev/null 2>&1 && { next; mv "$tmp/builtin" "$seed"; } ;;
+    text) next; printf '%b' "$arg${rest:+ $rest}" >"$seed" ;;
     *) echo "$seeds: unknown directive '$kind'" >&2; exit 1 ;;
   esac
 done <"$seeds"

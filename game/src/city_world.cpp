@@ -27,19 +27,27 @@ std::string load_state_text(const fw::AssetServer& server, const fw::UntypedAsse
 
 }  // namespace
 
-void add_city_world(fw::App& app) {
+void register_city_mesh(fw::App& app) {
   fw::init_asset<world::CityMesh>(app);
   fw::register_asset_loader(app, world::CityMeshLoader{});
+}
+
+void register_overview(fw::App& app) {
   fw::init_asset<map_overview::OverviewGeometry>(app);
   fw::register_asset_loader(app, map_overview::OverviewLoader{});
+}
+
+fw::SystemConfigs build_world_system() {
   // After the scenery's start-up systems: the build copies the river
   // material handle they insert.
-  app.add_systems(fw::PostStartup{}, fw::system("kelvo::world::build_world", &world::build_world));
-  app.add_systems(fw::Startup{}, fw::system("kelvo::map_overview::request_overview",
-                                            [](fw::Commands commands, fw::Res<fw::AssetServer> server) {
-                                              commands.insert_resource(OverviewRequest{
-                                                  server->load<map_overview::OverviewGeometry>("city-overview.kom")});
-                                            }));
+  return fw::SystemConfigs(fw::system("kelvo::world::build_world", &world::build_world))
+      .after(fw::Label::intern("system kelvo::rivers::create_river_material"));
+}
+
+fw::SystemConfigs load_overview_system() {
+  return fw::system("kelvo::map_overview::load_overview", [](fw::Commands commands, fw::Res<fw::AssetServer> server) {
+    commands.insert_resource(OverviewRequest{server->load<map_overview::OverviewGeometry>("city-overview.kom")});
+  });
 }
 
 void print_city_summary(fw::App& app) {

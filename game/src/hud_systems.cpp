@@ -60,8 +60,10 @@ void add_graphics_settings(fw::App& app) {
   app.insert_resource(graphics::GraphicsOverrides{});
   app.insert_resource(graphics::SceneGraphics{});
   app.insert_resource(GraphicsSources{});
-  app.add_systems(fw::Update{},
-                  fw::system("kelvo::graphics::apply_graphics_options",
+}
+
+fw::SystemConfigs apply_graphics_options_system() {
+  return fw::system("kelvo::graphics::apply_graphics_options",
                              [](fw::Res<GraphicsSources> sources, fw::Option<fw::Res<NativeRaylit>> raylit,
                                 fw::ResMut<graphics::GraphicsOverrides> overrides,
                                 fw::ResMut<graphics::SceneGraphics> scene, fw::Local<graphics::GraphicsApplyState> state,
@@ -82,17 +84,22 @@ void add_graphics_settings(fw::App& app) {
                                    next_overrides, next_scene);
                                if (r.overrides_changed) overrides.write() = std::move(next_overrides);
                                if (r.scene_changed) scene.write() = std::move(next_scene);
-                             }));
+                             });
 }
 
 void add_action_map(fw::App& app) {
   app.insert_resource(DriveStandIn{});
   app.insert_resource(TouchDrive{});
-  app.add_systems(fw::Startup{}, fw::system("kelvo::install_action_map", [](fw::Commands commands) {
-                    commands.insert_resource(ControlsStandIn{.map = install_action_map(), .look = {}});
-                  }));
-  app.add_systems(fw::Update{},
-                  fw::system("kelvo::look_control",
+}
+
+fw::SystemConfigs install_action_map_system() {
+  return fw::system("kelvo::install_action_map", [](fw::Commands commands) {
+    commands.insert_resource(ControlsStandIn{.map = install_action_map(), .look = {}});
+  });
+}
+
+fw::SystemConfigs look_control_system() {
+  return fw::system("kelvo::look_control",
                              [](fw::Res<fw::Time<>> time, fw::Option<fw::ResMut<ControlsStandIn>> controls,
                                 fw::ResMut<DriveStandIn> drive, fw::ResMut<TouchDrive> touch,
                                 fw::Local<LookMemory> memory) {
@@ -102,7 +109,7 @@ void add_action_map(fw::App& app) {
                                const LookInput input{.dt = time->delta_secs()};
                                look_control(input, (*controls).write().look, drive.write().look, touch.write(),
                                             *memory);
-                             }));
+                             });
 }
 
 void add_status_report(fw::App& app) {

@@ -40,8 +40,10 @@ struct HudCommandCount {
 // Returns whether the link was set up.
 bool add_hud_link(fw::App& app, std::uint32_t surface_width, std::uint32_t surface_height);
 
-// GraphicsOverrides, SceneGraphics and the per-frame apply system.
+// GraphicsOverrides, SceneGraphics and the inputs of the graphics settings.
 void add_graphics_settings(fw::App& app);
+// The per-frame apply system ("kelvo::graphics::apply_graphics_options").
+fw::SystemConfigs apply_graphics_options_system();
 
 // STAND-IN for the controls layer's `Controls` resource: the installed
 // action map and the values look control takes from it.
@@ -55,8 +57,12 @@ struct DriveStandIn {
   LookDrive look;
 };
 
-// The action map at start-up and look control every frame.
+// The resources look control writes.
 void add_action_map(fw::App& app);
+// The action map at start-up ("kelvo::install_action_map") and look control
+// every frame ("kelvo::look_control").
+fw::SystemConfigs install_action_map_system();
+fw::SystemConfigs look_control_system();
 
 // The game camera at start-up and the HUD status report every frame.
 void add_status_report(fw::App& app);

@@ -17,6 +17,15 @@
 #include "fw/window_sdl/sdl_backend.hpp"
 #endif
 #include "city_world.hpp"
+#include "fw/app/framework_plugins.hpp"
+#include "fw/core/log.hpp"
+#include "fw/scene/light.hpp"
+#include "game_systems.hpp"
+#include "kelvo/game/app/entry_env.hpp"
+#include "kelvo/game/app/render_setup.hpp"
+#include "kelvo/engine/core/render_scale_surface.hpp"
+#include "kelvo/game/state/view_focus.hpp"
+#include "kelvo/game/scene_look/scene_records.hpp"
 #include "game_physics.hpp"
 #include "hud_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
@@ -26,6 +35,7 @@
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
 #include "kelvo/render/core/error_handler.hpp"
+#include "kelvo/render/core/pipeline_cache.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
@@ -37,10 +47,13 @@
 #include "kelvo/game/scenery/clock_fixtures.hpp"
 #include "kelvo/game/scenery/firework_show.hpp"
 #include "kelvo/game/scenery/scenery_plugin.hpp"
+#include "kelvo/game/scenery/show_score.hpp"
 #include "kelvo/game/scenery/town_hall_clock.hpp"
 #include "kelvo/game/scenery/town_hall_plugin.hpp"
 #include "kelvo/game/scenery/town_hall_time.hpp"
 #include "kelvo/game/state/slots.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
+#include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/status/status_system.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
@@ -59,17 +72,6 @@ std::uint32_t headless_frames() {
     if (end != v && *end == '\0' && n > 0 && n <= 1'000'000) return static_cast<std::uint32_t>(n);
   }
   return DEFAULT_HEADLESS_FRAMES;
-}
-
-// The surface size the HUD host asks for; 1180 by 800 when unset or not a
-// plain positive decimal number.
-std::uint32_t surface_size(const char* name, std::uint32_t fallback) {
-  if (const char* v = std::getenv(name)) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(v, &end, 10);
-    if (end != v && *end == '\0' && n >= 1 && n <= 16384) return static_cast<std::uint32_t>(n);
-  }
-  return fallback;
 }
 
 // What the HUD's commands left in the shared slots, for the run summary.
@@ -150,17 +152,6 @@ void print_town_hall_summary(fw::App& app) {
               th::format_time_of_day(now).c_str(), now.day, hour_angle, hour_hands, sparks.c_str(), lit);
 }
 
-// The asset root: KELVO_GAME_ASSETS; when unset the folder "assets" beside
-// the program if it exists (the build writes the generated city there),
-// else the relative path "assets".
-std::string asset_root() {
-  if (const char* v = std::getenv("KELVO_GAME_ASSETS")) return v;
-  std::error_code error;
-  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "assets";
-  if (!error && std::filesystem::is_directory(beside, error)) return beside.string();
-  return "assets";
-}
-
 // Render-world resource: frames the render schedule ran.
 struct RenderFrames {
   std::uint64_t count = 0;
@@ -190,6 +181,11 @@ void print_renderer_summary(fw::App& app) {
               std::string(fw::enum_name(static_cast<kelvo::engine::AdapterDeviceType>(info.device_type))).c_str(),
               static_cast<unsigned long long>(render.resource<RenderFrames>().count),
               std::string(fw::enum_name(state.kind)).c_str());
+  if (const auto* cache = render.get_resource<kelvo::render::PipelineCache>()) {
+    const kelvo::render::PipelineStateCounts c = cache->state_counts();
+    std::printf("kelvo_game: pipelines: %zu shaders known, %zu queued, %zu creating, %zu ok, %zu failed\n",
+                cache->shader_count(), c.queued, c.creating, c.ok, c.err);
+  }
 }
 
 // KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in
@@ -233,53 +229,105 @@ struct FixedSteps {
   std::uint64_t count = 0;
 };
 
+const char* on_off(bool v) { return v ? "on" : "off"; }
+
+// The resources the game starts with: five with explicit values, then the
+// defaulted ones in their order. Owners not built yet are listed as absent.
+void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, std::string& absent) {
+  for (const char* name : {"LocomotionTable", "LocomotionClips"}) absent += std::string(" ") + name;
+  app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
+                                                  .target_fps = kelvo::game::app::target_frame_rate(lighting),
+                                                  .quality = kelvo::engine::QualityProfile::Auto});
+  app.insert_resource(kelvo::engine::RenderPixelBudget{});
+  app.insert_resource(fw::AmbientLight{.color = fw::Color::WHITE, .brightness = 85.0f, .affects_lightmapped_meshes = true});
+  // The player's drive state is still the look-control stand-in.
+  app.insert_resource(kelvo::game::DriveStandIn{});
+  app.init_resource<kelvo::game::ViewFocus>();
+  app.init_resource<kelvo::game::TouchDrive>();
+  absent += " CityTravel";
+  app.init_resource<kelvo::game::Weather>();
+  app.init_resource<kelvo::game::QualitySelection>();
+  if (!app.world().contains_resource<kelvo::game::shahrdari::Score>())
+    app.insert_resource(kelvo::game::shahrdari::default_score());
+  app.init_resource<kelvo::game::graphics::GraphicsOverrides>();
+  app.init_resource<kelvo::game::graphics::SceneGraphics>();
+  absent += " RainStatus TireSmoke";
+  app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
+  app.init_resource<kelvo::game::SceneSunlight>();
+  absent += " PrimaryDirectionalTransmission DiffuseIrradianceGrid Wardrobe WeaponRange WeaponAssets ImpactMarks";
+}
+
 int game_main(int, char**) {
+  namespace ga = kelvo::game::app;
+  // 1-3: the application, the asset root, and the asset cache before any
+  // plugin (with KELVO_NATIVE_CACHE set, the cache's reader becomes the
+  // default asset source; it must be registered before the asset plugin).
   fw::App app;
-  const std::string assets = asset_root();
-  // With KELVO_NATIVE_CACHE set, the cache's reader becomes the default
-  // asset source; it must be registered before the asset plugin builds.
+  const ga::EntryEnv env = ga::EntryEnv::process();
+  const std::string assets = ga::asset_root(env.game_assets, ga::program_file());
+  std::printf("kelvo_game: asset root: %s\n", assets.c_str());
   if (std::optional<kelvo::game::asset_cache::NativeCache> cache = kelvo::game::asset_cache::install(assets)) {
     kelvo::game::asset_cache::add_native_cache(app, *cache);
     // The asset source now owns the factory; the worker lives as long as it
     // and is never joined.
     cache->worker.detach();
   }
-  // The command line's ray-traced lighting flags; the path itself (its
-  // installation) is not built, so they only choose the DLSS identifier and
-  // the frame-rate target.
+  // 4-5: render settings and the command line's lighting flags.
   const kelvo::game::LightingFlags lighting = kelvo::game::parse_lighting_flags();
+  const kelvo::render::WebvaneSettings render_settings =
+      ga::game_render_settings(kelvo::render::WebvaneSettings::defaults(), lighting);
   if (lighting.path_wanted()) kelvo::game::native_raylit::insert_dlss_resource(lighting, app);
+  // 6: the default plugin group: the framework's, then the render plugins
+  // that exist. It has no DLSS start-up plugin to disable.
+  fw::PluginGroupBuilder group = fw::FrameworkPlugins{}.build();
+  group.add_before<fw::GltfPlugin>(fw::ImageIoPlugin{});
+  group.add(kelvo::render::RenderPlugin{});
+  group.add(kelvo::lit_renderer::PbrMaterialPlugin{});
+  // The lit renderer's camera settings and default opaque method, reflected.
+  group.add(kelvo::lit_renderer::LitSettingsPlugin{});
+  std::printf("kelvo_game: lighting flags: mode %u, ray reconstruction %u, dlss %u; target %.0f fps; back ends %s; "
+              "power preference high; DLSS start-up plugin: not in the group\n",
+              lighting.mode, lighting.ray_reconstruction, lighting.dlss,
+              static_cast<double>(ga::target_frame_rate(lighting)),
+              ga::backends_text(render_settings.backends).c_str());
+  // 7-8: type registrations and the game's resources.
+  std::string absent_resources;
+  insert_game_resources(app, lighting, absent_resources);
   kelvo::game::add_graphics_settings(app);
   kelvo::game::add_action_map(app);
-  // With a HUD host the frames run in real time (60 a second) so that its
-  // commands and our replies can meet; without one, as fast as they go.
-  const bool hud = kelvo::game::add_hud_link(app, surface_size("KELVO_HUD_WIDTH", 1180),
-                                              surface_size("KELVO_HUD_HEIGHT", 800));
-  auto plugins = fw::MinimalPlugins{}.build();
-  const fw::Duration wait = hud ? fw::Duration::from_secs_f64(1.0 / 60.0) : fw::Duration::zero();
-  plugins.set(fw::ScheduleRunnerPlugin::run_loop(wait, headless_frames()));
-  app.add_plugins(std::move(plugins));
+  std::printf("kelvo_game: resources absent:%s\n", absent_resources.c_str());
+  // 9-11: the window, the asset plugin and the renderer, then the group.
+  fw::WindowPlugin window_plugin;
+  window_plugin.primary_window = ga::primary_window(env);
+#if defined(FW_WITH_SDL2)
+  // A desktop window (SDL) when a display is present; without one the
+  // window stays a headless record.
+  window_plugin.backend_factory = &fw::desktop_window_backend;
+#endif
+  const fw::Window& window = *window_plugin.primary_window;
+  std::printf("kelvo_game: window: '%s' %ux%u, decorations %s, focused %s, skip taskbar %s, frame latency %u\n",
+              window.title.c_str(), window.physical_width(), window.physical_height(), on_off(window.decorations),
+              on_off(window.focused), on_off(window.skip_taskbar), window.desired_maximum_frame_latency.value_or(0));
+  group.set(std::move(window_plugin));
   fw::AssetPlugin asset_plugin;
   asset_plugin.file_path = assets;
-  app.add_plugins(std::move(asset_plugin));
-  // The renderer on the GPU core's software back end, without a window.
-  app.add_plugins(fw::ImagePlugin{});
-  // Cameras, visibility, meshes and the light systems (cascades, light
-  // frusta and visibility, the CPU cluster assignment).
-  app.add_plugins(fw::ScenePlugin{});
-  app.add_plugins(kelvo::render::RenderPlugin{});
+  asset_plugin.meta_check = fw::AssetMetaCheck::Never;
+  group.set(std::move(asset_plugin));
+  kelvo::render::RenderPlugin render_plugin;
+  render_plugin.render_creation = kelvo::render::RenderCreation::automatic(render_settings);
+  render_plugin.synchronous_pipeline_compilation = false;
+  render_plugin.batching_debug_flags = 0;
+  group.set(std::move(render_plugin));
+  // The window loop runs the frames; a run without a display lasts
+  // KELVO_FRAMES frames.
+  fw::WindowLoopPlugin loop;
+  loop.frame_limit = headless_frames();
+  group.set(std::move(loop));
+  app.add_plugins(std::move(group));
   count_render_frames(app);
-  // The standard material's store and renderer-wide default; the vehicle
-  // materials' store and cache; the world's base material at start-up.
-  app.add_plugins(kelvo::lit_renderer::PbrMaterialPlugin{});
-  // The lit renderer's camera settings and default opaque method, reflected.
-  app.add_plugins(kelvo::lit_renderer::LitSettingsPlugin{});
+  // 12: the game's own plugins, in order; those whose owners are not built
+  // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
-  app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
-  app.add_systems(fw::Startup{}, fw::system("kelvo::world::create_base_material", &kelvo::game::world::create_base_material));
-  app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
-                                                  .target_fps = lighting.path_wanted() ? 60.0f : 120.0f,
-                                                  .quality = kelvo::engine::QualityProfile::Auto});
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
@@ -289,23 +337,29 @@ int game_main(int, char**) {
   kelvo::game::SceneryPlugin scenery;
   scenery.lay_out_streets = false;
   app.add_plugins(std::move(scenery));
-  // Image files and glTF models load through the asset server.
-  app.add_plugins(fw::ImageIoPlugin{}, fw::GltfPlugin{});
   // The town hall's clock faces and firework show (after the mesh and image
   // stores exist); the built-in score is checked here, before any frame.
   app.add_plugins(kelvo::game::TownHallPlugin{});
-  // A desktop window (SDL) when a display is present; without one the
-  // window stays a headless record and the run is as before.
-  fw::WindowPlugin window_plugin;
-  window_plugin.primary_window->title = "Kelvo";
-#if defined(FW_WITH_SDL2)
-  window_plugin.backend_factory = &fw::desktop_window_backend;
-#endif
-  app.add_plugins(std::move(window_plugin));
-  // The city-mesh and overview loaders and the world build (which also
-  // makes the vehicle choices).
-  kelvo::game::add_city_world(app);
+  // The upload budget, the acknowledgement channel and the start-up gate
+  // (stops the program when there is no render sub-app).
+  app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
+  std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, LitSettingsPlugin, "
+              "DrovanEnginePlugin, ScanCharacterPlugin, SceneLookPlugin, SceneryPlugin, TownHallPlugin, "
+              "AcknowledgeMeshUploads\n");
+  std::printf("kelvo_game: plugins absent: DLSS start-up, DrovanPhysicsPlugin, WardrobeHairPlugin, ApparelPlugin, "
+              "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
+              "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
+  // 13: the game's systems, placed by the composition table.
   kelvo::game::add_status_report(app);
+  const ga::CompositionResult composition =
+      ga::compose(app, ga::composition_table(), kelvo::game::game_composition_hooks());
+  kelvo::game::print_composition(app, composition);
+  // 14: the ray-traced lighting path is not built: the scene keeps raster
+  // lighting whatever the flags ask.
+  if (lighting.path_wanted())
+    FW_WARN("kelvo::app", "ray-traced lighting was asked for on the command line but is not built; using raster lighting");
+  // 15: the HUD link (nothing when its port or token is missing).
+  const bool hud = kelvo::game::add_hud_link(app, window.physical_width(), window.physical_height());
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
@@ -316,8 +370,9 @@ int game_main(int, char**) {
   // Systems whose data do not overlap run at the same time; results are
   // those of the single-threaded order.
   fw::set_main_schedules_executor(app.world(), fw::ExecutorKind::MultiThreaded);
+  // 16-17: run; the exit value is not the process's.
   const fw::AppExit exit = app.run();
-  std::printf("kelvo_game: headless run finished: %u frames, %llu fixed steps, %s\n",
+  std::printf("kelvo_game: run finished: %u frames, %llu fixed steps, %s\n",
               app.world().resource<fw::FrameCount>().value,
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
   if (hud) print_hud_summary(app);
@@ -328,6 +383,10 @@ int game_main(int, char**) {
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
+  std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
+              app.world().resource<kelvo::game::uploads::StartupGate>().load(),
+              static_cast<unsigned long long>(
+                  app.world().resource<kelvo::game::uploads::StreamMeshBudget>().admitted_bytes));
   print_scan_character_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fw/testing/fatal.hpp"
 #include "kelvo/physics/solver/contact_coulomb.hpp"
 #include "kelvo/physics/solver/solver_records.hpp"
 #include "kelvo/physics/world/scenes.hpp"
@@ -109,6 +110,29 @@ TEST(ContactCoulomb, a_negative_zero_normal_component_picks_the_negative_basis) 
   EXPECT_EQ(friction_tangent({1.f, 0.f, -0.f}), (Vec3{0.f, -1.f, 0.f}));
   // s = +1 for z = +0: a = −1, tangent = (0, 1, 0).
   EXPECT_EQ(friction_tangent({1.f, 0.f, 0.f}), (Vec3{0.f, 1.f, 0.f}));
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(CountSolverContacts, sums_every_list_and_refuses_stale_references) {
+  RestingBox s;
+  ASSERT_NE(s.ref.edge, NO_INDEX);
+  const std::size_t per_manifold = s.world.narrow_phase.resolve(s.ref).solver_contacts.size();
+  ASSERT_EQ(per_manifold, 4u);
+  const std::vector<ContactRef> one{s.ref};
+  const std::vector<ContactRef> two{s.ref, s.ref};
+  const std::vector<std::span<const ContactRef>> lists{one, {}, two};
+  EXPECT_EQ(count_solver_contacts(7, s.world.narrow_phase, lists), 7u + 3u * per_manifold);
+  EXPECT_EQ(count_solver_contacts(7, s.world.narrow_phase, {}), 7u);  // an empty group
+  const std::vector<ContactRef> stale_edge{ContactRef{1000u, 0u}};
+  const std::vector<ContactRef> stale_ordinal{ContactRef{s.ref.edge, 9u}};
+  const std::vector<std::span<const ContactRef>> a{stale_edge}, b{stale_ordinal};
+  EXPECT_FATAL(count_solver_contacts(0, s.world.narrow_phase, a), "stale ContactRef edge index");
+  EXPECT_FATAL(count_solver_contacts(0, s.world.narrow_phase, b), "stale ContactRef manifold ordinal");
 }
 
 }  // namespace

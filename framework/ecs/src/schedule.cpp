@@ -246,13 +246,21 @@ void Schedule::build(World& world) {
       const auto& anc = ancestors[set_index_.at(l)];
       all_sets.insert(all_sets.end(), anc.begin(), anc.end());
     }
+    // The key set may itself have been configured into parent sets (a
+    // system added by one plugin, placed in a set by another).
+    const Label key = nodes_[i].system->key();
+    const auto key_set = set_index_.find(key);
+    if (key_set != set_index_.end()) {
+      const auto& anc = ancestors[key_set->second];
+      all_sets.insert(all_sets.end(), anc.begin(), anc.end());
+    }
     std::sort(all_sets.begin(), all_sets.end());
     all_sets.erase(std::unique(all_sets.begin(), all_sets.end()), all_sets.end());
     for (std::size_t s : all_sets) {
       members[sets_[s].label].push_back(i);
       if (!sets_[s].conditions.empty()) condition_sets_[i].push_back(s);
     }
-    members[nodes_[i].system->key()].push_back(i);
+    if (key_set == set_index_.end()) members[key].push_back(i);
   }
   auto members_of = [&](Label l) -> const std::vector<std::size_t>& {
     static const std::vector<std::size_t> none;

@@ -279,6 +279,16 @@ TEST(Ordering, table) {
     EXPECT_EQ(order_of(s), (V{"s2", "s1"}));
   }
   {
+    // A system's key configured into a set after the system was added
+    // elsewhere: the set's ordering reaches it.
+    fw::Schedule s(fw::Label::intern("T"));
+    s.add_systems(fw::sys<s1>, fw::sys<s2>);
+    s.configure_sets(fw::SetConfigs(fw::sys<s1>.key()).in_set(Stage::Two));
+    s.configure_sets(fw::SetConfigs(fw::sys<s2>.key()).in_set(Stage::One));
+    s.configure_sets(fw::chain_sets(Stage::One, Stage::Two));
+    EXPECT_EQ(order_of(s), (V{"s2", "s1"}));
+  }
+  {
     fw::Schedule s(fw::Label::intern("Cyclic"));
     s.add_systems(fw::SystemConfigs(fw::sys<s1>).after(fw::sys<s2>), fw::SystemConfigs(fw::sys<s2>).after(fw::sys<s1>));
     EXPECT_FATAL(order_of(s), "Schedule Cyclic has a dependency cycle: {anonymous}::s1 -> {anonymous}::s2 -> {anonymous}::s1");

@@ -8,4 +8,8 @@ void create_base_material(fw::Commands commands, fw::ResMut<fw::Assets<lit_rende
   commands.insert_resource(BaseMaterial{materials.write().add(std::move(m))});
 }
 
+void create_start_material(fw::Commands commands, fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials) {
+  commands.insert_resource(StartMaterial{materials.write().add(lit_renderer::StandardMaterial{})});
+}
+
 }  // namespace kelvo::game::world

@@ -25,6 +25,22 @@ TEST(BaseMaterial, MadeAtStartUpAndKept) {
             lit_renderer::OpaqueRendererMethod::Forward);
 }
 
+TEST(BaseMaterial, start_material_is_a_second_kept_material_with_defaults) {
+  fw::App app;
+  app.add_plugins(fw::AssetPlugin{}, lit_renderer::PbrMaterialPlugin{});
+  app.add_systems(fw::Startup{}, fw::system("create_base_material", &create_base_material),
+                  fw::system("create_start_material", &create_start_material));
+  app.update();
+  app.update();
+  const auto& materials = app.world().resource<fw::Assets<lit_renderer::StandardMaterial>>();
+  const auto& start = app.world().resource<StartMaterial>();
+  ASSERT_NE(start.handle.id(), app.world().resource<BaseMaterial>().handle.id());
+  const auto* m = materials.get(start.handle);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->base_color, lit_renderer::StandardMaterial{}.base_color);
+  EXPECT_EQ(materials.len(), 2u);
+}
+
 }  // namespace
 }  // namespace kelvo::game::world
 

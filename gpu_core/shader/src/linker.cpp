@@ -12,7 +12,7 @@ namespace kelvo::gpu_core::shader {
 fw::Expected<std::string, PreprocessError> Linker::link(const std::string& root_path, const std::string& root_file) {
   auto root = state(root_path);
   if (!root) return fw::unexpected(root.error());
-  if (*root == nullptr) return fw::unexpected(PreprocessError{root_file, 1, 1, "module '" + root_path + "' is not registered"});
+  if (*root == nullptr) return fw::unexpected(PreprocessError{root_file, 1, 1, "module '" + root_path + "' is not registered", root_path});
   ModuleState& rs = **root;
   root_ = &rs;
   std::vector<std::string> stack;
@@ -128,7 +128,11 @@ std::optional<PreprocessError> Linker::resolve_imports(ModuleState& s, std::vect
       std::string target_module = *as_module ? full : parent;
       auto target = *as_module ? as_module : state(parent);
       if (!target) return target.error();
-      if (*target == nullptr) return m.error_at(p.token, "module '" + parent + "' not found (imported as " + full + ")");
+      if (*target == nullptr) {
+        PreprocessError e = m.error_at(p.token, "module '" + parent + "' not found (imported as " + full + ")");
+        e.missing_module = parent;
+        return e;
+      }
       if (std::find(stack.begin(), stack.end(), target_module) != stack.end()) {
         std::string cycle;
         for (auto it = std::find(stack.begin(), stack.end(), target_module); it != stack.end(); ++it) cycle += *it + " -> ";
@@ -351,7 +355,11 @@ fw::Expected<DeclRef, PreprocessError> Linker::resolve_path(ModuleState& s, cons
   }
   auto target = state(module);
   if (!target) return fw::unexpected(target.error());
-  if (*target == nullptr) return fw::unexpected(m.error_at(at, "module '" + module + "' not found (referenced as " + join(seg, seg.size()) + ")"));
+  if (*target == nullptr) {
+    PreprocessError e = m.error_at(at, "module '" + module + "' not found (referenced as " + join(seg, seg.size()) + ")");
+    e.missing_module = module;
+    return fw::unexpected(std::move(e));
+  }
   std::vector<std::string> stack{m.module_path};
   if (auto e = resolve_imports(**target, stack)) return fw::unexpected(*e);
   auto d = (*target)->decls.find(seg.back());

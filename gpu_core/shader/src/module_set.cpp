@@ -3,6 +3,8 @@
 
 #include "kelvo/gpu_core/shader/module_set.hpp"
 
+#include <algorithm>
+
 #include "fw/core/fatal.hpp"
 #include "linker.hpp"
 #include "parsed_module.hpp"
@@ -64,6 +66,11 @@ void ModuleSet::add(std::string_view library, std::string_view path, std::string
   if (is_new) ++libraries_[std::string(library)];
 }
 
+void ModuleSet::remove(std::string_view path) {
+  std::lock_guard<std::mutex> lock(*parse_mutex_);
+  modules_.erase(module_path_of(path));
+}
+
 bool ModuleSet::contains(std::string_view path) const { return modules_.count(module_path_of(path)) != 0; }
 bool ModuleSet::contains(std::string_view library, std::string_view path) const {
   return modules_.count(module_path_of(path, library)) != 0;
@@ -91,6 +98,16 @@ fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view libr
   const std::string module = module_path_of(root_path, library);
   Linker linker(*this, [this](const std::string& p) { return parsed(p); }, defs);
   return linker.link(module, root_file(library, root_path));
+}
+
+fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view root_path, const ShaderDefs& defs,
+                                                       std::vector<std::string>& looked_up) const {
+  const std::string module = module_path_of(root_path);
+  Linker linker(*this, [this, &looked_up](const std::string& p) {
+    if (std::find(looked_up.begin(), looked_up.end(), p) == looked_up.end()) looked_up.push_back(p);
+    return parsed(p);
+  }, defs);
+  return linker.link(module, std::string(root_path));
 }
 
 fw::Expected<LinkedShader, PreprocessError> ModuleSet::link_mapped(std::string_view root_path, const ShaderDefs& defs) const {

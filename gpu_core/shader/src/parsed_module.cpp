@@ -5,9 +5,9 @@
 namespace kelvo::gpu_core::shader {
 
 PreprocessError ParsedModule::error_at(std::uint32_t token, std::string message) const {
-  if (tokens.empty()) return PreprocessError{file, 1, 1, std::move(message)};
+  if (tokens.empty()) return PreprocessError{file, 1, 1, std::move(message), {}};
   const Token& t = tokens[token < tokens.size() ? token : tokens.size() - 1];
-  return PreprocessError{file, t.line, t.column, std::move(message)};
+  return PreprocessError{file, t.line, t.column, std::move(message), {}};
 }
 
 namespace {
@@ -60,7 +60,7 @@ struct Lexer {
             advance();
           }
         } while (depth > 0 && i < src.size());
-        if (depth > 0) return PreprocessError{m.file, l0, c0, "unterminated block comment"};
+        if (depth > 0) return PreprocessError{m.file, l0, c0, "unterminated block comment", {}};
       } else {
         Token t;
         t.begin = i;

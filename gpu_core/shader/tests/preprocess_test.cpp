@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kelvo/gpu_core/shader/module_set.hpp"
 
 namespace kelvo::gpu_core::shader {
@@ -176,6 +178,39 @@ TEST(Preprocess, locals_shadow_module_names_and_imports_may_be_conditional) {
   EXPECT_EQ(with_a.find("const scale"), std::string::npos) << with_a;  // the local wins
   const std::string with_b = link_ok(set, "main.wesl", {{"USE_B", ShaderDefValue::boolean(true)}});
   EXPECT_NE(with_b.find("return 2.0;"), std::string::npos) << with_b;
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::shader
+
+namespace kelvo::gpu_core::shader {
+namespace {
+
+// A module that is not registered yet is told apart from a broken one, and a
+// link lists every module it looked up, so a caller can wait for the missing
+// one and know what to link again when any of them changes.
+TEST(Preprocess, missing_modules_are_named_and_lookups_are_listed) {
+  ModuleSet set;
+  set.add("root.wesl", "import package::mid::f;\nfn main() { f(); }\n");
+  set.add("mid.wesl", "import package::leaf::g;\nfn f() { g(); }\n");
+  std::vector<std::string> looked_up;
+  auto missing = set.link("root.wesl", {}, looked_up);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().missing_module, "package::leaf");
+  EXPECT_NE(std::find(looked_up.begin(), looked_up.end(), "package::leaf"), looked_up.end());
+  EXPECT_NE(std::find(looked_up.begin(), looked_up.end(), "package::mid"), looked_up.end());
+
+  set.add("leaf.wesl", "fn g( {}\n");
+  auto broken = set.link("root.wesl", {});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().missing_module.empty()) << "a broken module is not a missing one";
+
+  set.add("leaf.wesl", "fn g() {}\n");
+  looked_up.clear();
+  ASSERT_TRUE(set.link("root.wesl", {}, looked_up).has_value());
+  EXPECT_EQ(looked_up.front(), "package::root");
+  set.remove("leaf.wesl");
+  EXPECT_EQ(set.link("root.wesl", {}).error().missing_module, "package::leaf");
 }
 
 }  // namespace

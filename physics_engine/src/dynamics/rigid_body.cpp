@@ -259,9 +259,12 @@ void RigidBody::apply_impulse_at_point(Vec3 impulse, Point3 point, bool wake) {
 }
 
 std::pair<Vec3, Vec3> RigidBody::pose_change_velocity() const {
-  const Point3 com = local_mass_properties.local_com;
-  const Vec3 lin = next_position.transform_point(com) - position.transform_point(com);
-  const Quat q = next_position.rotation * position.rotation.inverse();
+  return pose_change(position, next_position, local_mass_properties.local_com);
+}
+
+std::pair<Vec3, Vec3> pose_change(const Isometry& from, const Isometry& to, Point3 local_com) {
+  const Vec3 lin = to.transform_point(local_com) - from.transform_point(local_com);
+  const Quat q = to.rotation * from.rotation.inverse();
   const Vec3 v = q.imag();
   const float n = geometry::norm(v);
   Vec3 ang;

@@ -2,7 +2,9 @@
 // detection, islands and sleep, the island solve, and the write-back of
 // the solved poses into bodies, colliders and the broad phase.
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "kelvo/physics/dynamics/island_manager/island_context.hpp"
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
@@ -91,11 +93,29 @@ void PhysicsPipeline::write_back(const IntegrationParameters& params, IslandMana
   for (const auto& [h, box] : aabb_updates_) broad_phase.update_collider_leaf(params, h, box);
 }
 
+float PhysicsPipeline::substep_length(const IntegrationParameters& params, float remaining,
+                                      std::size_t& remaining_substeps, IslandManager& islands, RigidBodySet& bodies,
+                                      const ColliderSet& colliders, BroadPhaseBvh& broad_phase,
+                                      const NarrowPhase& narrow_phase, CcdSolver& ccd, const PhysicsHooks& hooks) {
+  if (params.max_ccd_substeps == 0 || remaining_substeps == 1) {
+    remaining_substeps = 0;
+    return remaining;
+  }
+  const bool fast = ccd.mark_fast_bodies(islands, bodies, remaining, true);
+  install_pending_bvh(broad_phase);
+  std::pair<bool, float> impact{false, remaining};
+  if (fast)
+    impact = ccd.earliest_impact(remaining, params, islands, bodies, colliders, broad_phase.tree(),
+                                   narrow_phase.query_dispatcher(), hooks);
+  return ccd_substep_length(remaining, remaining_substeps, impact.first ? std::optional<float>(impact.second) : std::nullopt,
+                            params.min_ccd_dt);
+}
+
 PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                                     BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                                     ColliderSet& colliders, ImpulseJointSet& impulse_joints,
-                                    MultibodyJointSet& multibody_joints, const PhysicsHooks& hooks,
-                                    EventHandler& events) {
+                                    MultibodyJointSet& multibody_joints, CcdSolver& ccd,
+                                    const PhysicsHooks& hooks, EventHandler& events) {
   if (PhysicsResult ok = params.validate(); !ok) return ok;
   for (int k = 0; k < 3; ++k)
     if (PhysicsResult ok = check_finite("gravity", gravity[k]); !ok) return ok;
@@ -138,6 +158,8 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
   for (const ColliderHandle h : modified_colliders_)
     if (const Collider* c = colliders.get(h); c != nullptr && !c->is_enabled()) broad_phase_removed_.push_back(h);
 
+  if (!modified_colliders_.empty() || !removed_colliders_.empty() || !modified_bodies_.empty()) ccd.discard_cache();
+
   islands.apply_joint_changes(bodies, &impulse_joints, &multibody_joints);
 
   detect_collisions(params, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
@@ -149,49 +171,74 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
     return {};
   }
 
-  // One substep of the whole dt (continuous collision detection would cut
-  // it shorter).
-  const float h = params.dt;
-  const float inv_h = 1.f / h;
-  counters.substeps += 1;
-  for (const RigidBodyHandle bh : islands.active_bodies()) {
-    RigidBody* b = bodies.get_mut_internal(bh);
-    if (b == nullptr || b->kind != RigidBodyKind::KinematicPositionBased) continue;
-    const auto [lin, ang] = b->pose_change_velocity();
-    b->linvel = lin * inv_h;
-    b->angvel = ang * inv_h;
-  }
+  float remaining = params.dt;
+  std::size_t remaining_substeps = std::max<std::size_t>(params.max_ccd_substeps, 1);
+  IntegrationParameters work = params;
+  std::size_t ccd_substeps = 0;
+  while (remaining_substeps > 0) {
+    const float h = substep_length(params, remaining, remaining_substeps, islands, bodies, colliders, broad_phase,
+                                   narrow_phase, ccd, hooks);
+    const float leftover = remaining - h;
+    work.dt = h;
+    const float inv_h = h == 0.f ? 0.f : 1.f / h;
+    counters.substeps += 1;
 
-  const IslandContext ctx{&colliders, &narrow_phase, &impulse_joints, &multibody_joints, nullptr};
-  islands.split_local(bodies, ctx, params.length_unit);
-  islands.split_global(bodies);
-
-  for (const RigidBodyHandle bh : islands.active_bodies()) {
-    RigidBody* b = bodies.get_mut_internal(bh);
-    if (b == nullptr) continue;
-    Vec3 f;
-    for (int k = 0; k < 3; ++k) {
-      const float im = b->effective_inv_mass[k];
-      f[k] = gravity[k] * b->gravity_scale * (std::fabs(im) <= 1e-20f ? 0.f : 1.f / im) + b->user_force[k];
+    for (const RigidBodyHandle bh : islands.active_bodies()) {
+      RigidBody* b = bodies.get_mut_internal(bh);
+      if (b == nullptr || b->kind != RigidBodyKind::KinematicPositionBased) continue;
+      const auto [lin, ang] = b->pose_change_velocity();
+      b->linvel = lin * inv_h;
+      b->angvel = ang * inv_h;
     }
-    b->force = f;
-    b->torque = b->user_torque;
-  }
-  NarrowPhase* np = &narrow_phase;
-  const std::vector<RigidBodyHandle> to_wake = islands.sleep_pass(
-      bodies, ctx, params.length_unit, h, [np](ColliderHandle c) { np->forget_collider_contacts(c); });
-  for (const RigidBodyHandle w : to_wake) islands.wake_up(bodies, w, true);
 
-  narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
-  if (!joints_initialised) joints_initialised = true;
+    const IslandContext ctx{&colliders, &narrow_phase, &impulse_joints, &multibody_joints, nullptr};
+    islands.split_local(bodies, ctx, params.length_unit);
+    islands.split_global(bodies);
 
-  if (islands.awake_island()) {
-    IntegrationParameters sub = params;
-    sub.dt = h;
-    solver_.solve(sub, islands.active_bodies(), bodies, narrow_phase);
+    for (const RigidBodyHandle bh : islands.active_bodies()) {
+      RigidBody* b = bodies.get_mut_internal(bh);
+      if (b == nullptr) continue;
+      Vec3 f;
+      for (int k = 0; k < 3; ++k) {
+        const float im = b->effective_inv_mass[k];
+        f[k] = gravity[k] * b->gravity_scale * (std::fabs(im) <= 1e-20f ? 0.f : 1.f / im) + b->user_force[k];
+      }
+      b->force = f;
+      b->torque = b->user_torque;
+    }
+    NarrowPhase* np = &narrow_phase;
+    const std::vector<RigidBodyHandle> to_wake = islands.sleep_pass(
+        bodies, ctx, params.length_unit, h, [np](ColliderHandle c) { np->forget_collider_contacts(c); });
+    for (const RigidBodyHandle w : to_wake) islands.wake_up(bodies, w, true);
+
+    narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
+    if (!joints_initialised) joints_initialised = true;
+
+    // Whether a body needs CCD: the solver knows when it ran.
+    std::optional<bool> ccd_needed;
+    if (islands.awake_island()) ccd_needed = solver_.solve(work, islands.active_bodies(), bodies, narrow_phase);
+    narrow_phase.emit_contact_force_events(h, bodies, colliders, events);
+
+    if (params.max_ccd_substeps != 0) {
+      const bool fast = ccd_needed ? *ccd_needed : ccd.mark_fast_bodies(islands, bodies, h, false);
+      if (fast) {
+        ccd_substeps += 1;
+        install_pending_bvh(broad_phase);
+        ccd.solve(work, islands, bodies, colliders, broad_phase.tree(), narrow_phase.query_dispatcher(), hooks,
+                  events);
+      }
+    }
+
+    // Boxes of an intermediate substep predict over the substep only.
+    const bool more = remaining_substeps > 0;
+    write_back(more ? work : params, islands, broad_phase, bodies, colliders);
+    if (more) {
+      detect_collisions(work, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
+                        &multibody_joints, {}, {}, hooks, events, false, nullptr);
+    }
+    remaining = leftover;
   }
-  narrow_phase.emit_contact_force_events(h, bodies, colliders, events);
-  write_back(params, islands, broad_phase, bodies, colliders);
+  if (ccd_substeps > 0) counters.ccd_substeps = counters.substeps;
   return {};
 }
 

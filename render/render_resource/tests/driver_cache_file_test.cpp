@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "kelvo/render/testing/temp_folder.hpp"
 #include <unistd.h>
 
 #include <chrono>
@@ -22,22 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvo-drvcache-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
+using testing::TempFolder;
 
 Bytes read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

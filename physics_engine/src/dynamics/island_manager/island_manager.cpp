@@ -137,11 +137,8 @@ std::vector<RigidBodyHandle> IslandManager::sleep_pass(RigidBodySet& bodies, con
                                                        float length_unit, float dt,
                                                        const std::function<void(ColliderHandle)>& forget_contacts) {
   // 1–3: sleep timers, observations per island, split candidate.
-  struct Observation {
-    std::uint32_t island;
-    bool quiet;
-  };
-  std::vector<Observation> observations;
+  std::vector<SleepObservation>& observations = observations_;
+  observations.clear();
   std::optional<std::pair<float, std::uint32_t>> candidate;
   for (const RigidBodyHandle h : active_bodies()) {
     RigidBody& b = bodies.index_mut_internal(h);
@@ -171,7 +168,7 @@ std::vector<RigidBodyHandle> IslandManager::sleep_pass(RigidBodySet& bodies, con
   // 5–6: fold the observations.
   if (!observations.empty()) {
     persistent_.epoch += 1;
-    for (const Observation& o : observations) persistent_.observe(o.island, o.quiet);
+    for (const SleepObservation& o : observations) persistent_.observe(o.island, o.quiet);
   }
   const std::vector<std::uint32_t> falling = persistent_.islands_to_sleep();
   if (falling.empty()) return to_wake;

@@ -236,6 +236,10 @@ struct RigidBody {
                            float dt);
 };
 
+// The (linear, angular) velocity carrying `from` to `to` in unit time,
+// turning about the centre of mass `local_com` (body frame).
+std::pair<Vec3, Vec3> pose_change(const Isometry& from, const Isometry& to, Point3 local_com);
+
 // Mass properties of a collider-style mass setting: the shape's at
 // density 1 rescaled to `mass` (inverse mass 1/mass, inverse inertia times
 // (density-1 mass)/mass); zero for a mass of 0.

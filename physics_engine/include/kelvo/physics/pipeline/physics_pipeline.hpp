@@ -22,6 +22,7 @@
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
 #include "kelvo/physics/geometry/broad_phase_bvh.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/pipeline/ccd_solver.hpp"
 #include "kelvo/physics/solver/staged_island_solver.hpp"
 
 namespace kelvo::physics {
@@ -31,6 +32,9 @@ struct CollisionCounters {
   std::size_t contact_pair_count = 0;
   // Substeps run by the last step.
   std::size_t substeps = 0;
+  // The substep count of the last step when CCD was active in any of its
+  // substeps (0 otherwise).
+  std::size_t ccd_substeps = 0;
 };
 
 // The parameters of a collision-only step: the defaults with dt 0 and the
@@ -65,14 +69,16 @@ public:
 
   // One step of `params.dt`: joint wake-ups, quarantine of non-finite
   // bodies, user changes, joint graph changes, collision detection, island
-  // split and sleep, the island solve and the write-back of poses into
-  // bodies, colliders and the broad phase. Parameters are validated first:
+  // split and sleep, the island solve, continuous collision detection and
+  // the write-back of poses into bodies, colliders and the broad phase;
+  // with `max_ccd_substeps` > 1 the step is cut into substeps at the
+  // impacts of fast bodies. Parameters are validated first:
   // invalid ones return the error and change nothing. A dt of 0 applies
   // user changes and detects collisions but moves nothing.
   PhysicsResult step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                      BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                      ColliderSet& colliders, ImpulseJointSet& impulse_joints, MultibodyJointSet& multibody_joints,
-                     const PhysicsHooks& hooks, EventHandler& events);
+                     CcdSolver& ccd, const PhysicsHooks& hooks, EventHandler& events);
 
   // Step outputs, emptied at the start of each step: bodies and colliders
   // disabled because their state turned non-finite.
@@ -92,6 +98,12 @@ private:
   // Clears the change flags of the taken lists' objects and hands the
   // lists' storage back to the sets.
   void finish_user_change_lists(RigidBodySet& bodies, ColliderSet& colliders);
+  // The length of the next substep: the whole remaining time, or shorter
+  // when a fast body would hit something before it (and substeps remain).
+  float substep_length(const IntegrationParameters& params, float remaining, std::size_t& remaining_substeps,
+                       IslandManager& islands, RigidBodySet& bodies, const ColliderSet& colliders,
+                       BroadPhaseBvh& broad_phase, const NarrowPhase& narrow_phase, CcdSolver& ccd,
+                       const PhysicsHooks& hooks);
   void quarantine_body(RigidBodyHandle h, RigidBody& b);
   void quarantine_collider(ColliderHandle h, Collider& c);
   void write_back(const IntegrationParameters& params, IslandManager& islands, BroadPhaseBvh& broad_phase,

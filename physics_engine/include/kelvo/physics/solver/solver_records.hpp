@@ -55,3 +55,17 @@ struct ColorRange {
 };
 
 }  // namespace kelvo::physics
+
+namespace kelvo::physics {
+
+class NarrowPhase;
+
+// `start` plus the solver contacts of every manifold named in `lists` (a
+// group's leading list, its per-bucket lists, its trailing list and its
+// final list, in any order: all are counted). A reference that no longer
+// resolves stops the program ("stale ContactRef edge index" / "stale
+// ContactRef manifold ordinal").
+std::size_t count_solver_contacts(std::size_t start, const NarrowPhase& narrow_phase,
+                                  std::span<const std::span<const ContactRef>> lists);
+
+}  // namespace kelvo::physics

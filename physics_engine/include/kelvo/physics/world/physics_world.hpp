@@ -28,6 +28,7 @@ struct PhysicsWorld {
   BroadPhaseBvh broad_phase;
   NarrowPhase narrow_phase;
   PhysicsPipeline pipeline;
+  CcdSolver ccd;
   IntegrationParameters params;
   Vec3 gravity{0.f, -9.81f, 0.f};
   PhysicsHooks hooks;
@@ -37,7 +38,7 @@ struct PhysicsWorld {
   PhysicsResult step() { return step(hooks, events); }
   PhysicsResult step(const PhysicsHooks& h, EventHandler& e) {
     return pipeline.step(gravity, params, islands, broad_phase, narrow_phase, bodies, colliders, impulse_joints,
-                         multibody_joints, h, e);
+                         multibody_joints, ccd, h, e);
   }
 
   std::size_t sleeping_body_count() const;

@@ -45,6 +45,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fw/core/expected.hpp"
 #include "kelvo/gpu_core/shader/preprocess_error.hpp"
@@ -73,12 +74,19 @@ public:
   bool contains(std::string_view library, std::string_view path) const;
   // Whether a module of `library` is registered.
   bool has_library(std::string_view library) const;
+  // Forgets a module; later links that reach it fail as for any missing
+  // module. Links already running keep the parsed copy they hold.
+  void remove(std::string_view path);
 
   // Links the module at `root_path` (of the own package, or of `library`)
   // with the definitions.
   fw::Expected<std::string, PreprocessError> link(std::string_view root_path, const ShaderDefs& defs) const;
   fw::Expected<std::string, PreprocessError> link(std::string_view library, std::string_view root_path,
                                                   const ShaderDefs& defs) const;
+  // The same, also listing every module path the link looked up, found or
+  // not ("package::a::b"), in first-lookup order: what the result depends on.
+  fw::Expected<std::string, PreprocessError> link(std::string_view root_path, const ShaderDefs& defs,
+                                                  std::vector<std::string>& looked_up) const;
   // The same text, with where each of its bytes came from, so errors found
   // in it (by the translator) can name the module, line and column written.
   fw::Expected<LinkedShader, PreprocessError> link_mapped(std::string_view root_path, const ShaderDefs& defs) const;

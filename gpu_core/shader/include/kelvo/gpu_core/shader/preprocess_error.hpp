@@ -12,6 +12,10 @@ struct PreprocessError {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
   std::string message;
+  // Set when the failure is a module that is not registered (yet): the
+  // module path ("package::a::b"). A caller that registers modules as they
+  // arrive can wait and link again instead of reporting a broken shader.
+  std::string missing_module;
 
   // "lighting/shadows.wesl:12:5: error: module 'package::x' not found"
   std::string text() const {

@@ -112,6 +112,11 @@ private:
   ConnectivitySearch search_;
 
   // Scratch kept for its storage.
+  struct SleepObservation {
+    std::uint32_t island;
+    bool quiet;
+  };
+  std::vector<SleepObservation> observations_;
   std::vector<std::uint32_t> uf_parent_;
   std::vector<std::uint32_t> uf_size_;
   std::vector<std::uint32_t> keys_;

@@ -12,6 +12,7 @@
 #include "fw/app/app.hpp"
 #include "fw/asset/asset_server.hpp"
 #include "fw/asset/handle.hpp"
+#include "kelvo/gpu_core/shader/shader_def.hpp"
 #include "kelvo/render/shader/embedded_shader.hpp"
 
 namespace kelvo::render {
@@ -23,6 +24,10 @@ struct Shader {
   std::string import_path;  // "a::b" for "a/b.wesl"
   ShaderLanguage language = ShaderLanguage::Wesl;
   std::string source;
+  // Definitions every link of this shader starts with (a pipeline stage's
+  // own definitions come after them and win on a repeated name). The render
+  // world appends the device's base definitions here.
+  gpu_core::shader::ShaderDefs shader_defs;
 };
 
 struct ShaderLoaderError {

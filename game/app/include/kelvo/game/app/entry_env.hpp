@@ -1,0 +1,61 @@
+#pragma once
+// What the program's environment decides at start-up: the asset root and
+// the primary window. Missing or malformed values never stop start-up; they
+// fall back to the defaults below.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fw/window/window.hpp"
+
+namespace kelvo::game::app {
+
+inline constexpr std::uint32_t DEFAULT_SURFACE_WIDTH = 1180;
+inline constexpr std::uint32_t DEFAULT_SURFACE_HEIGHT = 800;
+// The surface sizes a window may have, the same bounds the HUD's
+// resizeSurface command accepts.
+inline constexpr std::uint32_t MIN_SURFACE_SIZE = 64;
+inline constexpr std::uint32_t MAX_SURFACE_SIZE = 16384;
+
+inline constexpr std::string_view WINDOW_TITLE = "Kelvo on Drovan Engine";
+
+// The variables read here, as raw bytes (none when unset).
+struct EntryEnv {
+  std::optional<std::string> game_assets;  // KELVO_GAME_ASSETS
+  std::optional<std::string> hud_width;    // KELVO_HUD_WIDTH
+  std::optional<std::string> hud_height;   // KELVO_HUD_HEIGHT
+  bool hud_port_present = false;           // KELVO_HUD_PORT, any value
+
+  static EntryEnv process();
+};
+
+// Bytes as text: every byte sequence that is not valid UTF-8 becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// KELVO_GAME_ASSETS as text when set (used whether or not it exists); else
+// the folder "assets" beside `program_file` when it is a directory; else the
+// relative "assets".
+std::string asset_root(const std::optional<std::string>& game_assets, const std::filesystem::path& program_file);
+// The running program's own file (empty when it cannot be found).
+std::filesystem::path program_file();
+
+// A surface size from the environment: an unsigned 32-bit decimal number
+// with an optional leading "+"; `fallback` when missing or malformed. A
+// number outside MIN..MAX_SURFACE_SIZE is clamped into it (`clamped` set):
+// a window of 0 or 4294967295 pixels cannot be created.
+struct SurfaceDimension {
+  std::uint32_t value = 0;
+  bool clamped = false;
+};
+SurfaceDimension parse_surface_dimension(const std::optional<std::string>& text, std::uint32_t fallback);
+
+// The primary window: the title above, the size from the environment (one
+// warning when a value was clamped), scale factor 1 without override, a
+// frame latency of 1, and, with a HUD host (KELVO_HUD_PORT present),
+// undecorated, unfocused and off the taskbar so that the host can embed it.
+fw::Window primary_window(const EntryEnv& env);
+
+}  // namespace kelvo::game::app

@@ -1,0 +1,98 @@
+#include "kelvo/game/app/entry_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kelvo/game/app/render_setup.hpp"
+
+namespace kelvo::game::app {
+namespace {
+
+TEST(EntryEnv, surface_dimensions_parse_fall_back_and_clamp) {
+  struct Case {
+    std::optional<std::string> text;
+    std::uint32_t value;
+    bool clamped;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1180, false},  {"1920", 1920, false},     {"+1920", 1920, false},
+      {"-5", 1180, false},          {"1920px", 1180, false},   {"", 1180, false},
+      {"+", 1180, false},           {" 1920", 1180, false},    {"4294967296", 1180, false},
+      {"99999999999999999999", 1180, false},
+      // Numbers a window cannot have are brought into 64..16384.
+      {"0", 64, true},              {"63", 64, true},          {"64", 64, false},
+      {"16384", 16384, false},      {"16385", 16384, true},    {"4294967295", 16384, true},
+      {"\xff", 1180, false},
+  };
+  for (const Case& c : cases) {
+    const SurfaceDimension d = parse_surface_dimension(c.text, DEFAULT_SURFACE_WIDTH);
+    EXPECT_EQ(d.value, c.value) << c.text.value_or("<unset>");
+    EXPECT_EQ(d.clamped, c.clamped) << c.text.value_or("<unset>");
+  }
+}
+
+TEST(EntryEnv, primary_window_follows_the_hud_port_and_sizes) {
+  const fw::Window plain = primary_window(EntryEnv{});
+  EXPECT_EQ(plain.title, "Kelvo on Drovan Engine");
+  EXPECT_EQ(plain.title.size(), 22u);
+  EXPECT_EQ(plain.physical_width(), 1180u);
+  EXPECT_EQ(plain.physical_height(), 800u);
+  EXPECT_EQ(plain.scale_factor(), 1.0f);
+  EXPECT_FALSE(plain.resolution.scale_factor_override().has_value());
+  EXPECT_TRUE(plain.decorations);
+  EXPECT_TRUE(plain.focused);
+  EXPECT_FALSE(plain.skip_taskbar);
+  EXPECT_EQ(plain.desired_maximum_frame_latency, 1u);
+  EXPECT_EQ(plain.present_mode, fw::Window{}.present_mode);
+
+  const fw::Window hosted =
+      primary_window(EntryEnv{.hud_width = "+640", .hud_height = "0", .hud_port_present = true});
+  EXPECT_EQ(hosted.physical_width(), 640u);
+  EXPECT_EQ(hosted.physical_height(), 64u);
+  EXPECT_FALSE(hosted.decorations);
+  EXPECT_FALSE(hosted.focused);
+  EXPECT_TRUE(hosted.skip_taskbar);
+}
+
+TEST(EntryEnv, asset_root_prefers_the_variable_then_the_folder_beside_the_program) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelvo_entry_env_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "bin");
+  const std::filesystem::path program = dir / "bin" / "kelvo_game";
+  // A root that does not exist is still used.
+  EXPECT_EQ(asset_root(std::string("/no/such/folder"), program), "/no/such/folder");
+  EXPECT_EQ(asset_root(std::string("bad\xff" "byte"), program), "bad\xEF\xBF\xBD" "byte");
+  EXPECT_EQ(asset_root(std::nullopt, program), "assets");
+  EXPECT_EQ(asset_root(std::nullopt, std::filesystem::path{}), "assets");
+  std::filesystem::create_directories(dir / "bin" / "assets");
+  EXPECT_EQ(asset_root(std::nullopt, program), (dir / "bin" / "assets").string());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EntryEnv, invalid_utf8_becomes_replacement_characters) {
+  EXPECT_EQ(lossy_utf8("abc"), "abc");
+  EXPECT_EQ(lossy_utf8("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("\xC3"), "\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!");
+}
+
+TEST(RenderSetup, lighting_flags_choose_back_ends_and_frame_rate) {
+  render::WebvaneSettings base;
+  base.power_preference = gpu_core::PowerPreference::LowPower;
+  const auto plain = game_render_settings(base, LightingFlags{});
+  EXPECT_EQ(plain.power_preference, gpu_core::PowerPreference::HighPerformance);
+  EXPECT_EQ(plain.backends, base.backends);
+  EXPECT_EQ(target_frame_rate(LightingFlags{}), 120.0f);
+  for (const LightingFlags flags : {LightingFlags{.mode = 1}, LightingFlags{.mode = 0, .dlss = 1}}) {
+    const auto raylit = game_render_settings(base, flags);
+    EXPECT_EQ(raylit.backends, 2u);
+    EXPECT_EQ(backends_text(raylit.backends), "vulkan");
+    EXPECT_EQ(target_frame_rate(flags), 60.0f);
+  }
+  EXPECT_EQ(backends_text(gpu_core::ALL_BACKENDS_MASK), "all");
+}
+
+}  // namespace
+}  // namespace kelvo::game::app

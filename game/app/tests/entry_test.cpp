@@ -1,0 +1,144 @@
+// The program's entry, run as a child process with a controlled
+// environment and command line; it prints what it decided before the frames
+// run.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct ChildRun {
+  int exit = -1;
+  std::string out;
+  bool has(const std::string& text) const { return out.find(text) != std::string::npos; }
+};
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+ChildRun run_game(const std::vector<std::pair<std::string, std::string>>& env, const std::vector<std::string>& args = {}) {
+  std::string cmd = "env";
+  for (const char* v : {"KELVO_GAME_ASSETS", "KELVO_HUD_WIDTH", "KELVO_HUD_HEIGHT", "KELVO_HUD_PORT", "KELVO_HUD_TOKEN",
+                        "KELVO_NATIVE_CACHE", "KELVO_DEMO_CHARACTER", "KELVO_PHYSICS_SCENE", "WEBVANE_BACKEND"})
+    cmd += std::string(" -u ") + v;
+  cmd += " KELVO_FRAMES=1";
+  for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
+  cmd += " " + quoted(KELVO_GAME_PROGRAM);
+  for (const auto& a : args) cmd += " " + quoted(a);
+  cmd += " 2>&1";
+  ChildRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Entry, asset_root_cases) {
+  const ChildRun missing = run_game({{"KELVO_GAME_ASSETS", "/no/such/kelvo/assets"}});
+  EXPECT_EQ(missing.exit, 0) << missing.out;
+  EXPECT_TRUE(missing.has("kelvo_game: asset root: /no/such/kelvo/assets\n")) << missing.out;
+  // No variable and no "assets" folder beside the program: relative.
+  const ChildRun relative = run_game({});
+  EXPECT_EQ(relative.exit, 0) << relative.out;
+  EXPECT_TRUE(relative.has("kelvo_game: asset root: assets\n")) << relative.out;
+}
+
+TEST(Entry, window_width_cases) {
+  struct Case {
+    const char* value;
+    const char* width;
+    bool warned;
+  };
+  const Case cases[] = {{"+1920", "1920x", false}, {"-5", "1180x", false}, {"1920px", "1180x", false},
+                        {"", "1180x", false},      {"0", "64x", true},     {"4294967296", "1180x", false},
+                        {"4294967295", "16384x", true}};
+  for (const Case& c : cases) {
+    const ChildRun r = run_game({{"KELVO_HUD_WIDTH", c.value}, {"KELVO_HUD_HEIGHT", "600"}});
+    EXPECT_EQ(r.exit, 0) << c.value << "\n" << r.out;
+    EXPECT_TRUE(r.has(std::string("'Kelvo on Drovan Engine' ") + c.width + "600,")) << c.value << "\n" << r.out;
+    EXPECT_EQ(r.has("clamped to"), c.warned) << c.value << "\n" << r.out;
+  }
+}
+
+TEST(Entry, hud_port_present_makes_an_embeddable_window_without_a_link) {
+  const ChildRun hosted = run_game({{"KELVO_HUD_PORT", "not-a-port"}});
+  EXPECT_EQ(hosted.exit, 0) << hosted.out;
+  EXPECT_TRUE(hosted.has("decorations off, focused off, skip taskbar on, frame latency 1")) << hosted.out;
+  EXPECT_FALSE(hosted.has("HUD commands taken")) << hosted.out;
+  const ChildRun plain = run_game({});
+  EXPECT_TRUE(plain.has("decorations on, focused on, skip taskbar off, frame latency 1")) << plain.out;
+}
+
+TEST(Entry, lighting_flags_choose_frame_rate_back_ends_and_the_dlss_plugin) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{}, "mode 2, ray reconstruction 0, dlss 0; target 120 fps; back ends all;", false},
+      {{"--dlss"}, "mode 0, ray reconstruction 0, dlss 1; target 60 fps; back ends vulkan;", true},
+      {{"--restir"}, "mode 1, ray reconstruction 0, dlss 0; target 60 fps; back ends vulkan;", true},
+      {{"--restir", "--dlss", "--ray-reconstruction"},
+       "mode 1, ray reconstruction 1, dlss 1; target 60 fps; back ends vulkan;", true},
+  };
+  for (const Case& c : cases) {
+    const ChildRun r = run_game({}, c.args);
+    // The group has no DLSS start-up plugin; the program never tries to
+    // disable it, so no flag combination stops it.
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_TRUE(r.has(c.line)) << r.out;
+    EXPECT_TRUE(r.has("DLSS start-up plugin: not in the group")) << r.out;
+    EXPECT_EQ(r.has("ray-traced lighting was asked for on the command line but is not built; using raster lighting"),
+              c.warned)
+        << r.out;
+  }
+}
+
+TEST(Entry, a_fatal_stop_at_start_up_exits_with_101) {
+  // No back ends at all: the renderer cannot start.
+  const ChildRun r = run_game({{"WEBVANE_BACKEND", ""}});
+  EXPECT_EQ(r.exit, 101) << r.out;
+  EXPECT_TRUE(r.has("fatal: Unable to find a GPU!")) << r.out;
+  EXPECT_FALSE(r.has("kelvo_game: run finished")) << r.out;
+  const ChildRun fine = run_game({});
+  EXPECT_EQ(fine.exit, 0) << fine.out;
+}
+
+TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
+  const ChildRun r = run_game({});
+  ASSERT_EQ(r.exit, 0) << r.out;
+  const auto line = [&](const std::string& head) {
+    const auto at = r.out.find(head);
+    return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  const std::string added = line("kelvo_game: game systems added");
+  for (const char* name : {" look_control", " install_action_map", " world::build_world", " world::create_base_material",
+                           " world::create_start_material", " graphics::apply_graphics_options",
+                           " render_scene::report_status", " map_overview::load_overview"})
+    EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
+  const std::string absent = line("kelvo_game: game systems absent");
+  for (const char* name : {" vehicle::drive_and_camera", " world::finish_streamed_meshes", " districts::stream_districts"})
+    EXPECT_NE(absent.find(name), std::string::npos) << name << "\n" << absent;
+  // Each added system is in its schedule under its own name.
+  const std::string scheduled = line("kelvo_game: game systems in their schedules:");
+  unsigned found = 0, total = 0;
+  ASSERT_EQ(std::sscanf(scheduled.c_str(), "kelvo_game: game systems in their schedules: %u of %u", &found, &total), 2)
+      << scheduled;
+  EXPECT_EQ(found, total);
+  EXPECT_GE(total, 10u);
+  EXPECT_TRUE(r.has("kelvo_game: run finished: 1 frames")) << r.out;
+}
+
+}  // namespace

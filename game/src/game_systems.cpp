@@ -1,0 +1,96 @@
+#include "game_systems.hpp"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "city_world.hpp"
+#include "fw/ecs/world.hpp"
+#include "hud_systems.hpp"
+#include "kelvo/game/scenery/venue_room.hpp"
+#include "kelvo/game/world/base_material.hpp"
+
+namespace kelvo::game {
+namespace {
+
+using app::SystemSource;
+
+SystemSource find_system(std::string_view name) {
+  // Systems the composition adds itself.
+  if (name == "world::create_start_material")
+    return SystemSource::add(fw::system("kelvo::world::create_start_material", &world::create_start_material));
+  if (name == "world::create_base_material")
+    return SystemSource::add(fw::system("kelvo::world::create_base_material", &world::create_base_material));
+  if (name == "world::build_world") return SystemSource::add(build_world_system());
+  if (name == "install_action_map") return SystemSource::add(install_action_map_system());
+  if (name == "look_control") return SystemSource::add(look_control_system());
+  if (name == "map_overview::load_overview") return SystemSource::add(load_overview_system());
+  if (name == "graphics::apply_graphics_options") return SystemSource::add(apply_graphics_options_system());
+  // Systems their module's plugin adds, under these names.
+  static const std::map<std::string_view, std::string> BY_PLUGIN = {
+      {"shahrdari::spawn_town_hall", "kelvo::shahrdari::spawn_clock_fixtures"},
+      {"shahrdari::update_clock", "kelvo::shahrdari::update_clock"},
+      {"shahrdari::run_fireworks", "kelvo::shahrdari::update_fireworks"},
+      {"render_scene::spawn_scene", "kelvo::render_scene::spawn_game_camera"},
+      {"render_scene::apply_presets", "kelvo::scene_look::apply_scene_presets"},
+      {"render_scene::report_status", "kelvo::render_scene::report_status"},
+      {"street_lights::update_street_lights", "kelvo::street_lights::update_street_lights"},
+  };
+  if (auto it = BY_PLUGIN.find(name); it != BY_PLUGIN.end()) return SystemSource::by_plugin(it->second);
+  return SystemSource::absent();
+}
+
+bool other_call(fw::App& app, app::CallKind kind, std::string_view type) {
+  switch (kind) {
+    case app::CallKind::RegisterAsset:
+      if (type == "CityMesh") {
+        register_city_mesh(app);
+        return true;
+      }
+      if (type == "OverviewGeometry") {
+        register_overview(app);
+        return true;
+      }
+      return false;
+    case app::CallKind::InitResources:
+      // VenueRoom comes with the scenery plugin.
+      return type == "VenueRoom" && app.world().contains_resource<VenueRoom>();
+    default:
+      // No reflection registration of the city-mesh asset exists.
+      return false;
+  }
+}
+
+}  // namespace
+
+app::CompositionHooks game_composition_hooks() { return {.system = &find_system, .other = &other_call}; }
+
+void print_composition(fw::App& app, const app::CompositionResult& result) {
+  std::string added, absent;
+  for (const auto& e : result.added) {
+    added += " " + e.name;
+    if (!e.placed_as.empty() && e.placed_as != app::system_name(e.name)) added += " (as " + e.placed_as + ")";
+  }
+  for (const auto& e : result.absent) absent += " " + e.name;
+  // Every added system must be in its schedule, under its own name.
+  std::map<app::GameSchedule, std::set<std::string>> scheduled;
+  fw::Schedules& schedules = app.world().resource_mut<fw::Schedules>().bypass_change_detection();
+  for (const auto s : {app::GameSchedule::Startup, app::GameSchedule::FixedUpdate, app::GameSchedule::Update}) {
+    if (fw::Schedule* schedule = schedules.get(app::schedule_label(s))) {
+      for (std::string& n : schedule->ordered_system_names(app.world())) scheduled[s].insert(std::move(n));
+    }
+  }
+  std::size_t found = 0, systems = 0;
+  for (const auto& e : result.added) {
+    if (!e.system) continue;
+    ++systems;
+    const std::string own = e.placed_as.empty() ? app::system_name(e.name) : e.placed_as;
+    found += scheduled[e.schedule].contains(own);
+  }
+  std::printf("kelvo_game: game systems added %zu:%s\n", result.added.size(), added.c_str());
+  std::printf("kelvo_game: game systems absent %zu:%s\n", result.absent.size(), absent.c_str());
+  std::printf("kelvo_game: game systems in their schedules: %zu of %zu\n", found, systems);
+}
+
+}  // namespace kelvo::game

@@ -1,0 +1,17 @@
+#pragma once
+// The program's side of the composition table: for every row, the system
+// the game has (added here or by its module's plugin) or nothing when the
+// owner is not built, and the registrations and resources of the table's
+// other calls.
+
+#include "kelvo/game/app/composition.hpp"
+
+namespace kelvo::game {
+
+app::CompositionHooks game_composition_hooks();
+
+// "kelvo_game: game systems added N: ...", "... absent M: ...", and whether
+// every added system is in its schedule.
+void print_composition(fw::App& app, const app::CompositionResult& result);
+
+}  // namespace kelvo::game

@@ -1,0 +1,89 @@
+// Sizing streamed meshes for the upload budget against a plain loop over
+// the same sizes held as numbers; and admitting a whole list.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "kelvo/game/uploads/stream_budget.hpp"
+
+namespace {
+
+namespace attr = fw::mesh_attributes;
+constexpr std::size_t MESHES = 10'000;
+
+struct PlainSize {
+  std::uint64_t vertices;
+  std::uint64_t stride;
+  std::uint64_t index_bytes;
+};
+
+struct Fixture {
+  fw::Assets<fw::Mesh> meshes;
+  std::vector<fw::Handle<fw::Mesh>> handles;
+  std::vector<const fw::Mesh*> pointers;
+  std::vector<PlainSize> plain;
+
+  Fixture() {
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < MESHES; ++i) {
+      const std::size_t vertices = 3 + rng() % 64;
+      fw::Mesh m(fw::PrimitiveTopology::TriangleList, fw::RenderAssetUsages::MAIN_WORLD);
+      m.insert_attribute(attr::POSITION, fw::VertexAttributeValues::float32x3(std::vector<fw::Vec3>(vertices)));
+      m.insert_attribute(attr::NORMAL, fw::VertexAttributeValues::float32x3(std::vector<fw::Vec3>(vertices)));
+      m.insert_attribute(attr::UV_0, fw::VertexAttributeValues::float32x2(std::vector<fw::Vec2>(vertices)));
+      m.insert_indices(fw::Indices::u32(std::vector<std::uint32_t>(vertices * 2, 0)));
+      plain.push_back({vertices, 32, vertices * 2 * 4});
+      handles.push_back(meshes.add(std::move(m)));
+    }
+    for (const auto& h : handles) pointers.push_back(meshes.get(h));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_UploadSize10000(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (const fw::Mesh* m : f.pointers) total += kelvo::game::uploads::upload_size(*m);
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_UploadSize10000);
+
+// Reference: the same sizes as plain numbers.
+void BM_PlainSizes10000(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (const PlainSize& p : f.plain) {
+      benchmark::DoNotOptimize(&p);
+      total += p.vertices * p.stride + p.index_bytes;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_PlainSizes10000);
+
+// Admitting 10,000 small meshes over as many frames as the budget needs
+// (usages restored between runs, outside the timing).
+void BM_AdmitList10000(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& h : f.handles) f.meshes.get_mut_untracked(h.id())->asset_usage = fw::RenderAssetUsages::MAIN_WORLD;
+    f.meshes.queued_events().clear();
+    state.ResumeTiming();
+    kelvo::game::uploads::StreamMeshBudget budget;
+    std::size_t cursor = 0;
+    while (!kelvo::game::uploads::admit_streamed_mesh(budget, f.meshes, f.handles, cursor)) budget.admitted_bytes = 0;
+    benchmark::DoNotOptimize(cursor);
+  }
+}
+BENCHMARK(BM_AdmitList10000);
+
+}  // namespace

@@ -1,0 +1,31 @@
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
+
+#include "fw/app/main_schedule.hpp"
+#include "fw/extract/extract.hpp"
+#include "kelvo/game/uploads/stream_budget.hpp"
+
+namespace kelvo::game::uploads {
+
+std::vector<fw::Entity> take_acknowledged(UploadAcknowledgements& acknowledgements) {
+  std::vector<fw::Entity> out;
+  for (;;) {
+    auto next = acknowledgements.receiver.try_recv();
+    if (!next) break;
+    out.push_back(*next);
+  }
+  return out;
+}
+
+void AcknowledgeMeshUploads::build(fw::App& app) {
+  auto [sender, receiver] = fw::bounded<fw::Entity>(ACKNOWLEDGEMENT_CAPACITY);
+  const StartupGate gate;
+  app.insert_resource(gate);
+  app.insert_resource(UploadAcknowledgements{std::move(receiver)});
+  app.init_resource<StreamMeshBudget>();
+  app.add_systems(fw::First{}, fw::system("kelvo::uploads::reset_stream_budget", &reset_stream_budget));
+  fw::SubApp& render = app.sub_app(fw::label<fw::RenderApp>());
+  render.insert_resource(gate);
+  render.insert_resource(UploadAcknowledger{std::move(sender), {}});
+}
+
+}  // namespace kelvo::game::uploads

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "fw/testing/counting_allocator.hpp"
+#include "kelvo/physics/world/scenes.hpp"
+
+namespace kelvo::physics {
+namespace {
+
+// Heap allocations over `steps` steps after `warm_up` steps.
+std::uint64_t allocations_after_warm_up(PhysicsWorld& w, int warm_up, int steps) {
+  for (int i = 0; i < warm_up; ++i) EXPECT_TRUE(w.step().has_value());
+  const std::uint64_t before = fw::testing::allocation_count.load();
+  for (int i = 0; i < steps; ++i) EXPECT_TRUE(w.step().has_value());
+  return fw::testing::allocation_count.load() - before;
+}
+
+TEST(PhysicsAllocation, a_warm_pyramid_steps_without_allocating) {
+  PhysicsWorld w;
+  scenes::pyramid(w);
+  EXPECT_EQ(allocations_after_warm_up(w, 60, 60), 0u);
+}
+
+TEST(PhysicsAllocation, a_warm_pile_steps_without_allocating) {
+  PhysicsWorld w;
+  scenes::pile(w, 5, 1.1f, 7.f);
+  // The pile keeps tumbling for a while; by 5 s new pairs no longer
+  // appear faster than the pools have grown.
+  EXPECT_EQ(allocations_after_warm_up(w, 300, 60), 0u);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

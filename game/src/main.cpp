@@ -1,6 +1,8 @@
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,8 +36,10 @@
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
+#include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
 #include "kelvo/render/core/error_handler.hpp"
 #include "kelvo/render/core/pipeline_cache.hpp"
+#include "kelvo/render/core/pipelined_rendering.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
@@ -152,39 +156,69 @@ void print_town_hall_summary(fw::App& app) {
               th::format_time_of_day(now).c_str(), now.day, hour_angle, hour_hands, sparks.c_str(), lit);
 }
 
-// Render-world resource: frames the render schedule ran.
+// Resource of both worlds: frames the render schedule ran (all, and those on
+// the render thread) and the render state last seen there. Shared, because
+// the render sub-app lives on the render thread after start-up.
 struct RenderFrames {
-  std::uint64_t count = 0;
+  struct Counts {
+    std::atomic<std::uint64_t> all{0};
+    std::atomic<std::uint64_t> on_render_thread{0};
+    std::atomic<int> state{0};
+    // The render world's pipeline cache, as last seen there.
+    std::atomic<bool> has_pipeline_cache{false};
+    std::atomic<std::size_t> shaders{0}, queued{0}, creating{0}, ok{0}, err{0};
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
 
 void count_render_frames(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
   if (!sub) return;
-  sub->insert_resource(RenderFrames{});
+  const RenderFrames frames;
+  app.insert_resource(frames);
+  sub->insert_resource(frames);
   sub->add_systems(kelvo::render::Render{},
-                   fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::ResMut<RenderFrames> f) {
-                     f.write().count++;
+                   fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::Res<RenderFrames> f,
+                                                                                 fw::Res<kelvo::render::RenderState> s,
+                                                                                 fw::Option<fw::Res<kelvo::render::PipelineCache>> cache) {
+                     RenderFrames::Counts& c = *f->counts;
+                     c.all++;
+                     if (kelvo::render::on_render_thread()) c.on_render_thread++;
+                     c.state = static_cast<int>(s->kind);
+                     if (cache) {
+                       const kelvo::render::PipelineStateCounts n = (**cache).state_counts();
+                       c.shaders = (**cache).shader_count();
+                       c.queued = n.queued;
+                       c.creating = n.creating;
+                       c.ok = n.ok;
+                       c.err = n.err;
+                       c.has_pipeline_cache = true;
+                     }
                    })).in_set(kelvo::render::RenderSystems::Cleanup));
 }
 
 void print_renderer_summary(fw::App& app) {
-  fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
-  if (!sub) {
+  const fw::World& main = app.world();
+  const auto* frames = main.get_resource<RenderFrames>();
+  const auto* info = main.get_resource<kelvo::render::RenderAdapterInfo>();
+  if (!frames || !info) {
     std::printf("kelvo_game: renderer: none (no back ends)\n");
     return;
   }
-  const fw::World& render = sub->world();
-  const auto& info = render.resource<kelvo::render::RenderAdapterInfo>();
-  const auto& state = render.resource<kelvo::render::RenderState>();
-  std::printf("kelvo_game: renderer: adapter '%s', back end %s, device type %s, %llu render frames, state %s\n",
-              info.name.c_str(), kelvo::gpu_core::backend_name(info.backend),
-              std::string(fw::enum_name(static_cast<kelvo::engine::AdapterDeviceType>(info.device_type))).c_str(),
-              static_cast<unsigned long long>(render.resource<RenderFrames>().count),
-              std::string(fw::enum_name(state.kind)).c_str());
-  if (const auto* cache = render.get_resource<kelvo::render::PipelineCache>()) {
-    const kelvo::render::PipelineStateCounts c = cache->state_counts();
+  const auto state = static_cast<kelvo::render::RenderState::Kind>(frames->counts->state.load());
+  const auto* delivered = main.get_resource<kelvo::render::RenderMeasurementsDelivered>();
+  std::printf("kelvo_game: renderer: adapter '%s', back end %s, device type %s, %llu render frames (%llu on \"Render "
+              "thread\"), state %s, %llu diagnostics frames delivered\n",
+              info->name.c_str(), kelvo::gpu_core::backend_name(info->backend),
+              std::string(fw::enum_name(static_cast<kelvo::engine::AdapterDeviceType>(info->device_type))).c_str(),
+              static_cast<unsigned long long>(frames->counts->all.load()),
+              static_cast<unsigned long long>(frames->counts->on_render_thread.load()),
+              std::string(fw::enum_name(state)).c_str(),
+              static_cast<unsigned long long>(delivered ? delivered->lists : 0));
+  if (frames->counts->has_pipeline_cache) {
+    const auto& c = *frames->counts;
     std::printf("kelvo_game: pipelines: %zu shaders known, %zu queued, %zu creating, %zu ok, %zu failed\n",
-                cache->shader_count(), c.queued, c.creating, c.ok, c.err);
+                c.shaders.load(), c.queued.load(), c.creating.load(), c.ok.load(), c.err.load());
   }
 }
 
@@ -323,6 +357,8 @@ int game_main(int, char**) {
   fw::WindowLoopPlugin loop;
   loop.frame_limit = headless_frames();
   group.set(std::move(loop));
+  // The render world runs on the "Render thread" beside the next main frame.
+  group.add_after<kelvo::render::RenderPlugin>(kelvo::render::PipelinedRenderingPlugin{});
   app.add_plugins(std::move(group));
   count_render_frames(app);
   // 12: the game's own plugins, in order; those whose owners are not built

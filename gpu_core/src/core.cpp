@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "global_state.hpp"
+#include "kelvo/gpu_core/wgsl/overrides.hpp"
+#include "pipeline_layouts.hpp"
 #include "software_backend.hpp"
 
 namespace kelvo::gpu_core {
@@ -568,6 +570,33 @@ std::optional<CoreError> resolve_entry(const ShaderModuleObj& m, const Programma
 }
 }  // namespace
 
+namespace {
+
+// Pipeline constants must name overrides of the module and fit them.
+std::optional<CoreError> check_constants(const ShaderModuleObj& m, const std::vector<std::pair<std::string, double>>& constants) {
+  if (constants.empty() || !m.info.module) return std::nullopt;
+  auto values = wgsl::resolve_overrides(*m.info.module, constants, false);
+  if (!values) return validation_error("Invalid pipeline constants: " + values.error().message);
+  return std::nullopt;
+}
+
+// The workgroup size of a compute entry point with the pipeline's
+// override values (the reflected size when they change nothing).
+std::array<std::uint32_t, 3> pipeline_workgroup_size(const ShaderModuleObj& m, const EntryPointInfo& entry,
+                                                     const std::vector<std::pair<std::string, double>>& constants) {
+  if (!m.info.module) return entry.workgroup_size;
+  auto values = wgsl::resolve_overrides(*m.info.module, constants, false);
+  if (!values) return entry.workgroup_size;
+  for (const wgsl::Function& f : m.info.module->functions) {
+    if (f.name != entry.name) continue;
+    auto size = wgsl::workgroup_size(*m.info.module, f, *values);
+    if (size) return *size;
+  }
+  return entry.workgroup_size;
+}
+
+}  // namespace
+
 Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, const RenderPipelineDescriptor& desc) {
   Global& g = *g_;
   return create_object<RenderPipelineObj, ObjectKind::RenderPipeline>(
@@ -605,12 +634,22 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         }
         if (desc.targets.size() > dev.limits.max_color_attachments) return validation_error("Too many colour targets");
         if (desc.multiview != 0 && (dev.features.native & feature::MULTIVIEW) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
+        if (!desc.is_mesh_pipeline) {
+          if (auto e = check_constants(*p.module, desc.vertex.constants)) return e;
+          if (p.fragment_module) {
+            if (auto e = check_constants(*p.fragment_module, desc.fragment->constants)) return e;
+          }
+          std::vector<StageUse> stages{StageUse{&p.module->info, p.vertex_entry, ShaderStage::Vertex}};
+          if (p.fragment_module) stages.push_back(StageUse{&p.fragment_module->info, p.fragment_entry, ShaderStage::Fragment});
+          if (auto e = settle_pipeline_layout(g, dev, p.layout, stages)) return e;
+        }
         // The device pipeline, when the back end has the layout and the
-        // shader code (pipelines without an explicit layout have none yet).
+        // shader code.
         if (!desc.is_mesh_pipeline && p.layout && p.layout->native && p.module->native &&
             (!p.fragment_module || p.fragment_module->native)) {
-          NativeRenderPipeline n{p.layout->native.get(), &desc, NativeStage{p.module->native.get(), p.vertex_entry}, std::nullopt};
-          if (p.fragment_module) n.fragment = NativeStage{p.fragment_module->native.get(), p.fragment_entry};
+          NativeRenderPipeline n{p.layout->native.get(), &desc,
+                                 NativeStage{p.module->native.get(), p.vertex_entry, desc.vertex.constants}, std::nullopt};
+          if (p.fragment_module) n.fragment = NativeStage{p.fragment_module->native.get(), p.fragment_entry, desc.fragment->constants};
           auto made = g.backend->create_render_pipeline(n);
           if (!made) return made.error();
           p.native = *made;
@@ -638,18 +677,21 @@ Created<ComputePipelineId> Core::device_create_compute_pipeline(DeviceId device,
         p.module = g.lookup(g.shader_modules, desc.stage.module, err);
         if (err) return err;
         if (auto e = resolve_entry(*p.module, desc.stage, ShaderStage::Compute, p.entry_point)) return e;
+        if (auto e = check_constants(*p.module, desc.stage.constants)) return e;
         for (const auto& ep : p.module->info.entry_points) {
           if (ep.name != p.entry_point) continue;
-          const auto& ws = ep.workgroup_size;
+          const auto ws = pipeline_workgroup_size(*p.module, ep, desc.stage.constants);
           if (ws[0] > dev.limits.max_compute_workgroup_size_x || ws[1] > dev.limits.max_compute_workgroup_size_y ||
               ws[2] > dev.limits.max_compute_workgroup_size_z ||
               static_cast<std::uint64_t>(ws[0]) * ws[1] * ws[2] > dev.limits.max_compute_invocations_per_workgroup) {
             return validation_error("Workgroup size exceeds the device limits");
           }
         }
+        const StageUse stage{&p.module->info, p.entry_point, ShaderStage::Compute};
+        if (auto e = settle_pipeline_layout(g, dev, p.layout, std::span(&stage, 1))) return e;
         if (p.layout && p.layout->native && p.module->native) {
           auto made = g.backend->create_compute_pipeline(
-              NativeComputePipeline{p.layout->native.get(), NativeStage{p.module->native.get(), p.entry_point}});
+              NativeComputePipeline{p.layout->native.get(), NativeStage{p.module->native.get(), p.entry_point, desc.stage.constants}});
           if (!made) return made.error();
           p.native = *made;
         }

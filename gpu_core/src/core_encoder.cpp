@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "global_state.hpp"
+#include "pipeline_layouts.hpp"
 
 namespace kelvo::gpu_core {
 
@@ -497,6 +498,21 @@ std::optional<CoreError> draw_range(const char* what, std::uint64_t first, std::
 
 // `attachment_size`: the render pass's attachment size (width, height), which
 // bounds the scissor rectangle; none for a compute pass.
+// Every group of the pipeline's layout must be set, with a bind group whose
+// layout fits that slot (a device reads a misfit group as garbage).
+std::optional<CoreError> groups_fit(const PipelineLayoutObj* layout, std::map<std::uint32_t, std::shared_ptr<BindGroupObj>>& groups) {
+  if (layout == nullptr) return std::nullopt;
+  for (std::uint32_t i = 0; i < layout->groups.size(); ++i) {
+    if (!layout->groups[i]) continue;
+    auto bg = groups.find(i);
+    if (bg == groups.end() || !bg->second) return validation_error("Bind group at index " + std::to_string(i) + " is not set");
+    if (!group_layouts_compatible(*bg->second->layout, *layout->groups[i])) {
+      return validation_error("Bind group at index " + std::to_string(i) + " is incompatible with the pipeline's layout for that group");
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vector<PassCommand>& cmds, bool render,
                                        std::vector<std::shared_ptr<ObjectBase>>& keep,
                                        std::optional<Extent3d> attachment_size = std::nullopt) {
@@ -522,12 +538,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
       if (!vertex_slots[s]) return validation_error("Vertex buffer slot " + std::to_string(s) + " is required but not set");
     }
     if (indexed && !index_bound) return validation_error("Index buffer must be set");
-    if (rp->layout) {
-      for (std::uint32_t i = 0; i < rp->layout->groups.size(); ++i) {
-        if (rp->layout->groups[i] && !groups[i]) return validation_error("Bind group at index " + std::to_string(i) + " is not set");
-      }
-    }
-    return std::nullopt;
+    return groups_fit(rp->layout.get(), groups);
   };
   for (const PassCommand& c : cmds) {
     switch (c.op) {
@@ -647,14 +658,11 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
                                     std::to_string(dev.limits.max_compute_workgroups_per_dimension));
           }
         }
-        if (cp->layout) {
-          for (std::uint32_t i = 0; i < cp->layout->groups.size(); ++i) {
-            if (cp->layout->groups[i] && !groups[i]) return validation_error("Bind group at index " + std::to_string(i) + " is not set");
-          }
-        }
+        if (auto x = groups_fit(cp->layout.get(), groups)) return x;
         break;
       case Op::DispatchIndirect:
         if (!cp) return validation_error("Compute pipeline must be set");
+        if (auto x = groups_fit(cp->layout.get(), groups)) return x;
         if (auto x = indirect(c.object, c.args[0], 12)) return x;
         break;
       case Op::WriteTimestamp: {

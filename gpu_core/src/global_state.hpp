@@ -172,6 +172,7 @@ struct PipelineLayoutObj : ObjectBase {
   using ObjectBase::ObjectBase;
   std::vector<std::shared_ptr<BindGroupLayoutObj>> groups;  // null for an empty slot
   std::uint32_t immediate_size = 0;
+  bool derived = false;  // made for one pipeline from its shaders' bindings
 };
 
 struct ShaderModuleObj : ObjectBase {

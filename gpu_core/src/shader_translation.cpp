@@ -31,7 +31,8 @@ ShaderStage stage_of(wgsl::Stage s) {
 wgsl::DeviceCaps shader_caps(const Features& features, const Limits& limits) {
   wgsl::DeviceCaps c;
   c.shader_f16 = (features.webgpu & feature::SHADER_F16) != 0;
-  c.subgroups = false;  // the core has no subgroup feature yet
+  c.subgroups = (features.native & feature::SUBGROUP) != 0;
+  c.primitive_index = (features.native & feature::SHADER_PRIMITIVE_INDEX) != 0;
   c.binding_arrays = (features.native & feature::TEXTURE_BINDING_ARRAY) != 0;
   c.max_bind_groups = limits.max_bind_groups;
   c.max_bindings_per_bind_group = limits.max_bindings_per_bind_group;

@@ -33,6 +33,47 @@ TEST(ShaderTranslation, features_and_limits_of_the_device_decide) {
   EXPECT_NE(over.error().message.find("4 sampled textures"), std::string::npos) << over.error().message;
 }
 
+// Subgroup operations and the primitive index are features of the device:
+// without them their enables are refused, with them the modules translate.
+TEST(ShaderTranslation, subgroup_and_primitive_index_features_gate_their_enables) {
+  struct Row {
+    const char* what;
+    std::string wgsl;
+    std::uint64_t feature;
+  };
+  const std::vector<Row> rows{
+      {"subgroups",
+       "enable subgroups;\n@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
+       "@compute @workgroup_size(32) fn main(@builtin(subgroup_invocation_id) l: u32) { o[l] = subgroupAdd(l); }\n",
+       feature::SUBGROUP},
+      {"primitive index",
+       "enable primitive_index;\n@fragment fn fs(@builtin(primitive_index) k: u32) -> @location(0) vec4f { return vec4f(f32(k)); }\n",
+       feature::SHADER_PRIMITIVE_INDEX},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Features without;
+    without.native = feature::SUBGROUP | feature::SHADER_PRIMITIVE_INDEX;
+    without.native &= ~row.feature;
+    auto refused = translate_shader(row.wgsl, without, Limits{});
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_TRUE(refused.error().shader);
+    EXPECT_EQ(refused.error().shader->kind, ShaderErrorKind::MissingFeatures);
+    Features with;
+    with.native = row.feature;
+    auto accepted = translate_shader(row.wgsl, with, Limits{});
+    ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
+    EXPECT_TRUE(wgsl::to_spirv(*accepted->module, {}).has_value());
+  }
+  // The built-in needs its enable even on a device that has the feature.
+  Features all;
+  all.native = feature::SHADER_PRIMITIVE_INDEX;
+  auto no_enable = translate_shader("@fragment fn fs(@builtin(primitive_index) k: u32) -> @location(0) vec4f { return vec4f(f32(k)); }\n",
+                                    all, Limits{});
+  ASSERT_FALSE(no_enable.has_value());
+  EXPECT_NE(no_enable.error().message.find("needs 'enable primitive_index;'"), std::string::npos) << no_enable.error().message;
+}
+
 TEST(ShaderTranslation, accepted_modules_carry_reflection_and_write_spirv) {
   auto info = translate_shader(
       "@group(1) @binding(2) var<storage, read_write> data: array<u32>;\n"

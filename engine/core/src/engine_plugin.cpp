@@ -6,10 +6,16 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/commands.hpp"
 #include "kelvo/engine/controls/controls_plugin.hpp"
+#include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
 
 namespace kelvo::engine {
 
 namespace {
+
+DiagnosticTime to_diagnostic_time(fw::Instant t) {
+  const std::int64_t ns = t.raw_nanos() < 0 ? 0 : t.raw_nanos();
+  return DiagnosticTime{static_cast<std::uint64_t>(ns / 1000000000), static_cast<std::uint32_t>(ns % 1000000000)};
+}
 
 template <class T>
 void ensure_resource(fw::App& app) {
@@ -108,21 +114,26 @@ void apply_engine_config(fw::Commands commands, fw::Res<EngineConfig> config, fw
   commands.insert_resource(fw::Time<fw::Fixed>::from_hz(startup.effective.fixed_update_hz));
 }
 
-void collect_gpu_durations(fw::Option<fw::Res<RenderDevice>> device, fw::Option<fw::Res<GpuDiagnosticsStore>> store,
+void collect_gpu_durations(fw::Option<fw::Res<RenderDevice>> device, fw::Option<fw::Res<fw::DiagnosticsStore>> store,
                            fw::ResMut<GpuDurationMetrics> metrics) {
   std::vector<DiagnosticEntry> entries;
-  DiagnosticTime now;
+  // The store's clock and this one are the same monotonic clock.
+  const DiagnosticTime now = to_diagnostic_time(fw::Instant::now());
   if (store) {
-    const GpuDiagnosticsStore& s = **store;
-    entries.reserve(s.diagnostics.size());
-    for (const auto& d : s.diagnostics) entries.push_back(DiagnosticEntry{d.path, d.last});
-    now = s.now;
+    const fw::DiagnosticsStore& s = **store;
+    entries.reserve(s.size());
+    for (const auto& [path, d] : s) {
+      std::optional<DiagnosticEntry::Measurement> last;
+      if (auto m = d.measurement()) last = DiagnosticEntry::Measurement{m->value, to_diagnostic_time(m->time)};
+      entries.push_back(DiagnosticEntry{path.as_str(), last});
+    }
   }
   metrics.write() = collect_gpu_durations_step(device ? &**device : nullptr, store ? &entries : nullptr, now);
 }
 
 void GpuDurationMetricsPlugin::build(fw::App& app) {
   ensure_resource<GpuDurationMetrics>(app);
+  if (app.get_added_plugins<render::RenderDiagnosticsPlugin>().empty()) app.add_plugins(render::RenderDiagnosticsPlugin{});
   app.add_systems(fw::Update{}, fw::system("kelvo::engine::collect_gpu_durations", &collect_gpu_durations));
 }
 

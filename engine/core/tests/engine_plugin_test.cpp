@@ -4,6 +4,7 @@
 
 #include "fw/testing/log_capture.hpp"
 #include "kelvo/engine/controls/controls_plugin.hpp"
+#include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
 
 namespace kelvo::engine {
 namespace {
@@ -109,6 +110,34 @@ TEST(DrovanEnginePlugin, shadow_quality_follows_pressure_steps) {
   EXPECT_EQ(app.world().get<fw::CascadeShadowConfig>(light)->bounds, (std::vector<float>{5, 20, 40}));
   EXPECT_NEAR(app.world().get<fw::CascadeShadowConfig>(plain)->bounds.back(), 40.0f, 1e-4f);
   EXPECT_EQ(app.world().resource<AppliedQuality>().shadow_distance, 40.0f);
+}
+
+}  // namespace
+}  // namespace kelvo::engine
+
+namespace kelvo::engine {
+namespace {
+
+TEST(GpuDurationMetricsPlugin, reads_gpu_durations_from_the_framework_store) {
+  fw::App app = make_app();
+  app.add_plugins(GpuDurationMetricsPlugin{});
+  EXPECT_EQ(app.get_added_plugins<render::RenderDiagnosticsPlugin>().size(), 1u);
+  app.insert_resource(RenderDevice{DeviceLimits{8192, 8, 8, 65535},
+                                   DeviceFeatures{DeviceFeatures::TIMESTAMP_QUERY_INSIDE_PASSES, DeviceFeatures::TIMESTAMP_QUERY}});
+  // What the render diagnostics deliver: a GPU and a CPU time of one pass.
+  fw::DiagnosticsStore& store = app.world().resource_mut<fw::DiagnosticsStore>().write();
+  const fw::Instant now = fw::Instant::now();
+  for (const char* path : {"render/shadows/elapsed_gpu", "render/shadows/elapsed_cpu"}) {
+    store.add(fw::Diagnostic(fw::DiagnosticPath(path), "ms"));
+    store.add_measurement(fw::DiagnosticPath(path), fw::DiagnosticMeasurement{now, 1.5});
+  }
+  app.update();
+  const GpuDurationMetrics& m = app.world().resource<GpuDurationMetrics>();
+  EXPECT_EQ(m.status, GpuMetricsStatus::Measured);
+  ASSERT_EQ(m.passes.size(), 1u);
+  EXPECT_EQ(m.passes[0].path, "render/shadows/elapsed_gpu");
+  EXPECT_EQ(m.passes[0].gpu_ms, 1.5);
+  EXPECT_GE(m.passes[0].age_ms, 0.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fw/core/task_pool.hpp"
 #include "fw/ecs/schedule.hpp"
+#include "main_thread_route.hpp"
 
 namespace fw::detail {
 
@@ -202,8 +203,18 @@ void MultiThreadedExecutor::run_body(std::uint32_t pos) noexcept {
 
 // A body on the dispatcher itself: no other thread reads its state before
 // the dispatcher publishes it, so no lock; an error leaves through the
-// dispatch loop.
+// dispatch loop. A main-thread-only body of a schedule running away from the
+// world's main thread goes to that thread's executor; the dispatcher waits,
+// with queued bodies offered to helpers first.
 void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
+  if (slots_[pos].main_thread) {
+    if (auto executor = main_thread_route(*slots_[pos].system, *world_)) {
+      if (ready_count_.load(std::memory_order_relaxed) > 0) recruit_helpers();
+      run_through(*executor, [this, pos] { call_body(pos); });
+      state_[pos].store(Done, std::memory_order_release);
+      return;
+    }
+  }
   call_body(pos);
   state_[pos].store(Done, std::memory_order_relaxed);
 }

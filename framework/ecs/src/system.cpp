@@ -4,6 +4,7 @@
 
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/world.hpp"
+#include "main_thread_route.hpp"
 
 namespace fw {
 
@@ -15,7 +16,12 @@ bool run_system_checked(System& sys, World& world, bool* result) {
     case ParamValidation::Kind::Skip: sys.meta().skip_reason = std::move(v.message); return false;
     case ParamValidation::Kind::Invalid: fatal("System " + sys.name() + ": parameter " + v.message);
   }
-  const bool r = sys.run(world);
+  bool r = false;
+  if (auto executor = detail::main_thread_route(sys, world)) {
+    detail::run_through(*executor, [&] { r = sys.run(world); });
+  } else {
+    r = sys.run(world);
+  }
   if (result) *result = r;
   return true;
 }

@@ -37,6 +37,8 @@ bool format_has(const InstanceFunctions& fns, VkPhysicalDevice d, VkFormat f, Vk
 
 AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalDevice device) {
   VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+  VkPhysicalDeviceSubgroupProperties subgroups{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES};
+  driver.pNext = &subgroups;
   VkPhysicalDeviceProperties2 props2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
   props2.pNext = &driver;
   fns.vkGetPhysicalDeviceProperties2(device, &props2);
@@ -89,6 +91,18 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
   if (f.shaderSampledImageArrayDynamicIndexing) native |= feature::TEXTURE_BINDING_ARRAY;
   if (f.shaderStorageBufferArrayDynamicIndexing && f.shaderUniformBufferArrayDynamicIndexing) native |= feature::BUFFER_BINDING_ARRAY;
   if (f12.descriptorBindingPartiallyBound) native |= feature::PARTIALLY_BOUND_BINDING_ARRAY;
+  // WGSL's subgroup operations: every kind of them, in compute and fragment
+  // shaders (the translator writes them as non-uniform group operations).
+  constexpr VkSubgroupFeatureFlags WGSL_SUBGROUP_OPERATIONS =
+      VK_SUBGROUP_FEATURE_BASIC_BIT | VK_SUBGROUP_FEATURE_VOTE_BIT | VK_SUBGROUP_FEATURE_ARITHMETIC_BIT |
+      VK_SUBGROUP_FEATURE_BALLOT_BIT | VK_SUBGROUP_FEATURE_SHUFFLE_BIT;
+  constexpr VkShaderStageFlags WGSL_SUBGROUP_STAGES = VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+  if ((subgroups.supportedOperations & WGSL_SUBGROUP_OPERATIONS) == WGSL_SUBGROUP_OPERATIONS &&
+      (subgroups.supportedStages & WGSL_SUBGROUP_STAGES) == WGSL_SUBGROUP_STAGES) {
+    native |= feature::SUBGROUP;
+  }
+  // A fragment reads its primitive's number through the geometry capability.
+  if (f.geometryShader) native |= feature::SHADER_PRIMITIVE_INDEX;
   if (p.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU || p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {
     native |= feature::MAPPABLE_PRIMARY_BUFFERS;  // one memory: mapping device-local buffers costs nothing
   }

@@ -39,6 +39,9 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const P
   on11.pNext = &on12;
   on11.storageBuffer16BitAccess = has11.storageBuffer16BitAccess;
   on11.multiview = has11.multiview;
+  // Storage pointers passed to functions point into buffers, not at whole
+  // buffer variables.
+  on11.variablePointersStorageBuffer = has11.variablePointersStorageBuffer;
   VkPhysicalDeviceFeatures2 on{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   on.pNext = &on11;
   on.features = has.features;  // every core feature the device has

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "formats.hpp"
+#include "fw/core/log.hpp"
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "resources.hpp"
 
 namespace kelvo::gpu_core::vulkan {
@@ -49,13 +51,31 @@ VkCompareOp compare_op(CompareFunction f) {
   }
 }
 
-NativeHandle make_shader(const std::shared_ptr<Device>& device, std::span<const std::uint32_t> spirv) {
-  VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  info.codeSize = spirv.size() * 4;
-  info.pCode = spirv.data();
+NativeHandle make_shader(const std::shared_ptr<Device>& device, std::span<const std::uint32_t> spirv,
+                         std::shared_ptr<const wgsl::Module> source) {
   VkShaderModule m = VK_NULL_HANDLE;
-  if (device->fns().vkCreateShaderModule(device->handle(), &info, nullptr, &m) != VK_SUCCESS) return nullptr;
-  return std::make_shared<VulkanShader>(device, m);
+  if (!spirv.empty()) {
+    VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    info.codeSize = spirv.size() * 4;
+    info.pCode = spirv.data();
+    if (device->fns().vkCreateShaderModule(device->handle(), &info, nullptr, &m) != VK_SUCCESS) return nullptr;
+  }
+  return std::make_shared<VulkanShader>(device, m, std::move(source));
+}
+
+StageCode stage_code(const std::shared_ptr<Device>& device, const NativeStage& stage) {
+  auto* shader = static_cast<VulkanShader*>(stage.module);
+  if (stage.constants.empty() || !shader->source) return StageCode{shader->module, nullptr};
+  wgsl::SpirvOptions options;
+  options.constants = stage.constants;
+  auto words = wgsl::to_spirv(*shader->source, options);
+  if (!words) {
+    FW_WARN("gpu_core::vulkan", "no SPIR-V for a pipeline stage: {}", words.error().message);
+    return StageCode{};
+  }
+  NativeHandle code = make_shader(device, *words);
+  if (!code) return StageCode{};
+  return StageCode{static_cast<VulkanShader*>(code.get())->module, code};
 }
 
 NativeHandle make_view(const std::shared_ptr<Device>& device, DeviceMemory& texture, const NativeViewDesc& view) {
@@ -227,7 +247,9 @@ fw::Expected<NativeHandle, CoreError> make_compute_pipeline(const std::shared_pt
   VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   info.stage = VkPipelineShaderStageCreateInfo{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
   info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  info.stage.module = static_cast<VulkanShader*>(p.stage.module)->module;
+  const StageCode code = stage_code(device, p.stage);
+  if (code.module == VK_NULL_HANDLE) return NativeHandle{};  // no code: dispatches are skipped
+  info.stage.module = code.module;
   info.stage.pName = p.stage.entry_point.c_str();
   info.layout = layout->layout;
   VkPipeline pipeline = VK_NULL_HANDLE;

@@ -15,13 +15,29 @@
 
 namespace kelvo::gpu_core::vulkan {
 
+// A module's code. Modules with overrides are written again for each
+// pipeline with its override values (`module` is then the code for the
+// defaults, or null when the defaults leave an override without a value).
 class VulkanShader final : public NativeObject {
 public:
-  VulkanShader(std::shared_ptr<Device> d, VkShaderModule m) : device(std::move(d)), module(m) {}
-  ~VulkanShader() override { device->fns().vkDestroyShaderModule(device->handle(), module, nullptr); }
+  VulkanShader(std::shared_ptr<Device> d, VkShaderModule m, std::shared_ptr<const wgsl::Module> s)
+      : device(std::move(d)), module(m), source(std::move(s)) {}
+  ~VulkanShader() override {
+    if (module != VK_NULL_HANDLE) device->fns().vkDestroyShaderModule(device->handle(), module, nullptr);
+  }
   std::shared_ptr<Device> device;
   VkShaderModule module;
+  std::shared_ptr<const wgsl::Module> source;
 };
+
+// The code one pipeline stage runs; `owned` keeps code written for the
+// stage's override values alive until the pipeline is made. Null `module`:
+// no code can be written (the pipeline skips its work).
+struct StageCode {
+  VkShaderModule module = VK_NULL_HANDLE;
+  NativeHandle owned;
+};
+StageCode stage_code(const std::shared_ptr<Device>& device, const NativeStage& stage);
 
 class VulkanView final : public NativeObject {
 public:
@@ -91,7 +107,8 @@ public:
 
 VkCompareOp compare_op(CompareFunction f);
 
-NativeHandle make_shader(const std::shared_ptr<Device>& device, std::span<const std::uint32_t> spirv);
+NativeHandle make_shader(const std::shared_ptr<Device>& device, std::span<const std::uint32_t> spirv,
+                         std::shared_ptr<const wgsl::Module> source = nullptr);
 NativeHandle make_view(const std::shared_ptr<Device>& device, DeviceMemory& texture, const NativeViewDesc& view);
 NativeHandle make_sampler(const std::shared_ptr<Device>& device, const SamplerDescriptor& desc);
 NativeHandle make_set_layout(const std::shared_ptr<Device>& device, const BindGroupLayoutDescriptor& desc);

@@ -81,15 +81,20 @@ fw::Expected<NativeHandle, CoreError> make_render_pipeline(const std::shared_ptr
   auto* layout = static_cast<VulkanPipelineLayout*>(p.layout);
 
   std::vector<VkPipelineShaderStageCreateInfo> stages;
+  const StageCode vertex_code = stage_code(device, p.vertex);
+  const StageCode fragment_code = p.fragment ? stage_code(device, *p.fragment) : StageCode{};
+  if (vertex_code.module == VK_NULL_HANDLE || (p.fragment && fragment_code.module == VK_NULL_HANDLE)) {
+    return NativeHandle{};  // no code: draws are skipped
+  }
   VkPipelineShaderStageCreateInfo vs{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
   vs.stage = VK_SHADER_STAGE_VERTEX_BIT;
-  vs.module = static_cast<VulkanShader*>(p.vertex.module)->module;
+  vs.module = vertex_code.module;
   vs.pName = p.vertex.entry_point.c_str();
   stages.push_back(vs);
   if (p.fragment) {
     VkPipelineShaderStageCreateInfo fs{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     fs.stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    fs.module = static_cast<VulkanShader*>(p.fragment->module)->module;
+    fs.module = fragment_code.module;
     fs.pName = p.fragment->entry_point.c_str();
     stages.push_back(fs);
   }

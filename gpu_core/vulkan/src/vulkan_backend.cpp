@@ -107,13 +107,18 @@ public:
     (void)wgsl;
     if (!device_ || !info.module) return nullptr;
     auto words = wgsl::to_spirv(*info.module, {});
+    const bool has_overrides = std::any_of(info.module->globals.begin(), info.module->globals.end(),
+                                           [](const wgsl::Global& g) { return g.is_override; });
     if (!words) {
-      // The module is valid WGSL the SPIR-V writer cannot express yet: its
-      // pipelines exist, their draws and dispatches are skipped.
+      // Overrides without defaults: each pipeline writes code with its own
+      // values. Otherwise the module is valid WGSL the SPIR-V writer cannot
+      // express yet: its pipelines exist, their draws and dispatches are
+      // skipped.
+      if (has_overrides) return make_shader(device_, {}, info.module);
       FW_WARN(LOG_TARGET, "no SPIR-V for a shader module: {}", words.error().message);
       return nullptr;
     }
-    return make_shader(device_, *words);
+    return make_shader(device_, *words, has_overrides ? info.module : nullptr);
   }
   NativeHandle create_view(DeviceMemory& texture, const HostTextureLayout&, const NativeViewDesc& view) override {
     return device_ ? make_view(device_, texture, view) : nullptr;

@@ -287,5 +287,79 @@ TEST_F(VulkanPipelines, a_multisampled_triangle_resolves_with_blended_edges) {
   EXPECT_GT(outside, 0);
 }
 
+// Pipelines made without a layout run with the one derived from their
+// shaders: bind groups made on get_bind_group_layout's layouts feed them.
+TEST_F(VulkanPipelines, pipelines_with_derived_layouts_do_their_work) {
+  constexpr std::uint32_t N = 64;
+  auto kernel = core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"affine", std::nullopt, ProgrammableStage{module(R"(
+struct Params { scale: u32, bias: u32 }
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var<storage, read> input: array<u32>;
+@group(1) @binding(3) var<storage, read_write> output: array<u32>;
+@compute @workgroup_size(16) fn affine(@builtin(global_invocation_id) id: vec3<u32>) {
+  output[id.x] = input[id.x] * params.scale + params.bias;
+}
+)")}});
+  ASSERT_FALSE(kernel.error) << kernel.error->message;
+  std::vector<std::uint32_t> input(N);
+  for (std::uint32_t i = 0; i < N; ++i) input[i] = i * 7919u;
+  BufferId params = buffer(16, UNIFORM | COPY_DST);
+  BufferId in = buffer(N * 4, STORAGE | COPY_DST);
+  BufferId out = buffer(N * 4, STORAGE | COPY_SRC);
+  BufferId readback = buffer(N * 4, MAP_READ | COPY_DST);
+  ASSERT_FALSE(core->queue_write_buffer(queue, params, 0, as_bytes(std::vector<std::uint32_t>{3, 5, 0, 0})));
+  ASSERT_FALSE(core->queue_write_buffer(queue, in, 0, as_bytes(input)));
+  auto buffers = [&](std::uint32_t group, std::vector<std::pair<std::uint32_t, BufferId>> bindings) {
+    BindGroupDescriptor d{"", core->compute_pipeline_get_bind_group_layout(kernel.id, group).id, {}};
+    for (auto [b, buf] : bindings) d.entries.push_back(BindGroupEntry{b, BindingResource{BindingResource::Kind::Buffer, {BufferBinding{buf}}}});
+    auto r = core->device_create_bind_group(device, d);
+    EXPECT_FALSE(r.error) << r.error->message;
+    return r.id;
+  };
+  const BindGroupId g0 = buffers(0, {{0, params}, {1, in}});
+  const BindGroupId g1 = buffers(1, {{3, out}});
+
+  CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
+  auto [pass, err] = core->command_encoder_begin_compute_pass(e, ComputePassDescriptor{"affine"});
+  ASSERT_FALSE(err);
+  using Op = PassCommand::Op;
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::SetPipeline, kernel.id.raw}));
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::SetBindGroup, g0.raw, 0, {0}}));
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::SetBindGroup, g1.raw, 0, {1}}));
+  ASSERT_FALSE(core->compute_pass_record(pass, PassCommand{Op::Dispatch, 0, 0, {N / 16, 1, 1}}));
+  ASSERT_FALSE(core->compute_pass_end(pass));
+  ASSERT_FALSE(core->command_encoder_copy_buffer_to_buffer(e, out, 0, readback, 0, N * 4));
+  submit(e);
+  std::vector<std::uint32_t> got(N);
+  std::memcpy(got.data(), read(readback).data(), N * 4);
+  for (std::uint32_t i = 0; i < N; ++i) EXPECT_EQ(got[i], input[i] * 3u + 5u) << i;
+
+  // A draw whose fragment colour comes from a uniform in a derived group.
+  RenderPipelineDescriptor rp;
+  rp.vertex = ProgrammableStage{module(FLAT_VS)};
+  rp.fragment = ProgrammableStage{module(R"(
+@group(0) @binding(0) var<uniform> colour: vec4<f32>;
+@fragment fn fs_colour() -> @location(0) vec4<f32> { return colour; }
+)")};
+  rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});
+  rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
+  auto pipeline = core->device_create_render_pipeline(device, rp);
+  ASSERT_FALSE(pipeline.error) << pipeline.error->message;
+  BufferId colour = buffer(16, UNIFORM | COPY_DST);
+  ASSERT_FALSE(core->queue_write_buffer(queue, colour, 0, as_bytes(std::vector<float>{0.0f, 1.0f, 0.2f, 1.0f})));
+  BindGroupDescriptor cd{"", core->render_pipeline_get_bind_group_layout(pipeline.id, 0).id, {}};
+  cd.entries.push_back(BindGroupEntry{0, BindingResource{BindingResource::Kind::Buffer, {BufferBinding{colour}}}});
+  auto colour_group = core->device_create_bind_group(device, cd);
+  ASSERT_FALSE(colour_group.error) << colour_group.error->message;
+  const auto px = draw_triangles(pipeline.id, colour_group.id, {-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1}, 4);
+  ASSERT_EQ(px.size(), 4u * 4u * 4u);
+  for (std::size_t i = 0; i < 16; ++i) {
+    const Rgba want{0, 255, 51, 255};
+    Rgba got_px;
+    std::memcpy(&got_px, px.data() + i * 4, 4);
+    EXPECT_EQ(got_px, want) << "pixel " << i;
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::vulkan::testing

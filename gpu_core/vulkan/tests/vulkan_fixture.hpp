@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,35 @@ public:
   }
 
   std::vector<std::byte> read(BufferId b) { return core->debug_read_buffer(b); }
+
+  // Draws `xy` (clip-space vec2 positions, one triangle per three) with
+  // `pipeline` and, when given, `group` at index 0 into a cleared
+  // size x size RGBA8 target; returns the target's texels.
+  std::vector<std::byte> draw_triangles(RenderPipelineId pipeline, std::optional<BindGroupId> group, const std::vector<float>& xy,
+                                        std::uint32_t size) {
+    BufferId vb = buffer(xy.size() * 4, buffer_usage::VERTEX | buffer_usage::COPY_DST);
+    std::vector<std::byte> bytes(xy.size() * 4);
+    std::memcpy(bytes.data(), xy.data(), bytes.size());
+    EXPECT_FALSE(core->queue_write_buffer(queue, vb, 0, bytes));
+    TextureDescriptor td;
+    td.size = {size, size, 1};
+    td.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+    TextureId target = texture(td);
+    CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
+    RenderPassDescriptor pd;
+    pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(target, {}).id, std::nullopt, std::nullopt,
+                                                   LoadOpKind::Clear, Color{0, 0, 0, 0}});
+    auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
+    EXPECT_FALSE(err);
+    using Op = PassCommand::Op;
+    EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.raw}));
+    if (group) EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetBindGroup, group->raw, 0, {0}}));
+    EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, xy.size() * 4}}));
+    EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {static_cast<std::uint64_t>(xy.size() / 2), 1, 0, 0}}));
+    EXPECT_FALSE(core->render_pass_end(pass));
+    submit(e);
+    return core->debug_read_texture(target);
+  }
 
   std::shared_ptr<Core> core;
   AdapterId adapter;

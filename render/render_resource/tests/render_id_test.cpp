@@ -51,3 +51,34 @@ TEST(RenderId, the_allocation_that_reads_zero_stops_with_the_kinds_text) {
 
 }  // namespace
 }  // namespace kelvo::render
+
+namespace kelvo::render {
+namespace {
+
+// 0 when a wrapped, a created and a wrapped buffer got ids 1, 2 and 3.
+int first_three_buffer_ids_interleave() {
+  testing::SoftwareGpu gpu;
+  const RenderDevice device{gpu.pair.first};
+  const gpu_api::BufferDescriptor desc{"b", 16, gpu_core::buffer_usage::COPY_DST, false};
+  const Buffer wrapped = Buffer::from_gpu_buffer(gpu.pair.first.create_buffer(desc));
+  const Buffer created = device.create_buffer(desc);
+  const Buffer wrapped_again = Buffer::from_gpu_buffer(gpu.pair.first.create_buffer(desc));
+  return wrapped.id.value() == 1 && created.id.value() == 2 && wrapped_again.id.value() == 3 ? 0 : 1;
+}
+
+TEST(RenderId, wrapped_and_created_buffers_share_one_sequence_from_one) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh child: the counter starts at 1
+  EXPECT_EXIT(std::_Exit(first_three_buffer_ids_interleave()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RenderId, wrapping_after_the_last_buffer_id_stops) {
+  testing::SoftwareGpu gpu;
+  const gpu_api::BufferDescriptor desc{"b", 16, gpu_core::buffer_usage::COPY_DST, false};
+  const std::uint32_t saved = BufferId::set_next_for_testing(0);
+  EXPECT_FATAL((void)Buffer::from_gpu_buffer(gpu.pair.first.create_buffer(desc)),
+               "The system ran out of unique `BufferId`s.");
+  BufferId::set_next_for_testing(saved);
+}
+
+}  // namespace
+}  // namespace kelvo::render

@@ -106,6 +106,9 @@ struct NativeBinding {
 struct NativeStage {
   NativeObject* module = nullptr;
   std::string entry_point;
+  // The pipeline's override values (validated by the core); a back end that
+  // writes machine code per pipeline bakes them in.
+  std::vector<std::pair<std::string, double>> constants;
 };
 
 struct NativeComputePipeline {

@@ -110,6 +110,16 @@ public:
   CreatedBlas device_create_blas(DeviceId device, const BlasDescriptor& desc);
   Created<TlasId> device_create_tlas(DeviceId device, const TlasDescriptor& desc);
 
+  // The bind-group layout at `index` of a pipeline's layout, under a fresh
+  // id (every call gives another id of the same layout). A pipeline made
+  // without an explicit layout has the layouts derived from its shaders'
+  // bindings; bind groups made with them fit that pipeline. An index past
+  // the layout's groups, or an empty slot of an explicit layout, is a
+  // validation error; an unused group below the highest used one of a
+  // derived layout is an empty layout.
+  Created<BindGroupLayoutId> render_pipeline_get_bind_group_layout(RenderPipelineId pipeline, std::uint32_t index);
+  Created<BindGroupLayoutId> compute_pipeline_get_bind_group_layout(ComputePipelineId pipeline, std::uint32_t index);
+
   std::optional<std::vector<std::uint8_t>> pipeline_cache_get_data(PipelineCacheId id);
   std::vector<EntryPointInfo> shader_module_entry_points(ShaderModuleId id);
 

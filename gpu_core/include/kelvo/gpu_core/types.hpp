@@ -76,6 +76,11 @@ inline constexpr std::uint64_t TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES = 1ull <
 // Buffers in device-local memory may be mapped (cheap on unified memory).
 inline constexpr std::uint64_t MAPPABLE_PRIMARY_BUFFERS = 1ull << 17;
 inline constexpr std::uint64_t TEXTURE_COMPRESSION_ASTC_HDR = 1ull << 18;
+// Subgroup built-ins and operations in compute and fragment shaders
+// (`enable subgroups;`): ballot, vote, shuffle, broadcast and arithmetic.
+inline constexpr std::uint64_t SUBGROUP = 1ull << 19;
+// The fragment built-in `primitive_index` (`enable primitive_index;`).
+inline constexpr std::uint64_t SHADER_PRIMITIVE_INDEX = 1ull << 20;
 }  // namespace feature
 
 struct Limits {

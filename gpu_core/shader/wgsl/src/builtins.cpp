@@ -180,6 +180,34 @@ void Checker::check_builtin(ExprId id) {
     if (c->is_abstract() && T(0)->scalar()->kind == TypeKind::AbstractInt) convert(args[0], t_.with_scalar(c, t_.abstract_float()));
     return finish(T(0));
   }
+  if (in(name, {"frexp", "modf"})) {
+    // Results are structures WGSL names but a program cannot spell:
+    // {fract, exp} and {fract, whole}, per scalar type and vector size.
+    arity(1, 1);
+    concretize(args[0]);
+    const Type* t = T(0);
+    if (!is_float(t)) bad(0);
+    const bool frexp = name == "frexp";
+    const bool vec = t->kind == TypeKind::Vector;
+    const Type* second = !frexp ? t : vec ? t_.vector(t_.i32(), t->width) : t_.i32();
+    const std::string struct_name =
+        "__" + name + "_result_" + (vec ? "vec" + std::to_string(t->width) + "_" : "") + type_name(t->scalar());
+    const Type*& slot = result_structs_[struct_name];
+    if (!slot) {
+      auto info = std::make_unique<StructInfo>();
+      info->name = struct_name;
+      const std::uint32_t second_offset = round_up(align_of(second), size_of(t));
+      info->members.push_back(StructMember{"fract", t, 0, size_of(t), align_of(t), {}, {}, {}, false});
+      info->members.push_back(StructMember{frexp ? "exp" : "whole", second, second_offset, size_of(second), align_of(second), {}, {}, {}, false});
+      info->align = std::max(align_of(t), align_of(second));
+      info->size = round_up(info->align, second_offset + size_of(second));
+      slot = t_.structure(std::move(info));
+    }
+    Expr& e = m_.exprs[id];
+    e.ref = RefKind::Builtin;
+    e.type = slot;
+    return;
+  }
   if (in(name, {"dpdx", "dpdxCoarse", "dpdxFine", "dpdy", "dpdyCoarse", "dpdyFine", "fwidth", "fwidthCoarse", "fwidthFine"})) {
     arity(1, 1);
     concretize(args[0]);

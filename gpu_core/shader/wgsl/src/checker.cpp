@@ -6,7 +6,11 @@
 #include "kelvo/gpu_core/wgsl/layout.hpp"
 
 #include <algorithm>
+
+#include "kelvo/gpu_core/wgsl/overrides.hpp"
 #include <set>
+#include <tuple>
+#include <utility>
 
 namespace kelvo::gpu_core::wgsl {
 
@@ -106,6 +110,31 @@ std::uint32_t Checker::const_u32(ExprId id, const char* what, bool positive) {
   return static_cast<std::uint32_t>(v);
 }
 
+bool Checker::is_override_expr(ExprId id) const {
+  const Expr& e = m_.exprs[id];
+  if (e.is_ref) return false;
+  if (e.value) return true;
+  switch (e.kind) {
+    case ExprKind::Literal: return true;
+    case ExprKind::Ident: return e.ref == RefKind::Override || (e.ref == RefKind::Const && !e.local_const);
+    case ExprKind::Unary: return e.op != Op::AddressOf && e.op != Op::Deref && is_override_expr(e.args[0]);
+    case ExprKind::Binary: return is_override_expr(e.args[0]) && is_override_expr(e.args[1]);
+    case ExprKind::Call:
+      if (e.ref != RefKind::Builtin && e.ref != RefKind::TypeCtor) return false;
+      for (ExprId a : e.args) {
+        if (!is_override_expr(a)) return false;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+std::optional<ConstValue> Checker::default_value(ExprId id) {
+  auto v = evaluate_override_expression(m_, id, OverrideValues(m_.globals.size()));
+  if (!v) throw CheckFailure{v.error()};
+  return *v;
+}
+
 const Type* Checker::resolve_type(const TypeExpr& te) {
   auto found = module_scope_.find(te.name);
   if (found != module_scope_.end()) {
@@ -132,16 +161,46 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
     }
     return te.args[i].type->name;
   };
+  // An override-sized count: the length the defaults give (1 without
+  // one), and the expression or override the pipeline's value comes from.
+  struct OverrideCount {
+    std::uint32_t default_count = 1;
+    std::uint32_t expr = NONE;
+    std::uint32_t global = NONE;
+  };
+  std::optional<OverrideCount> override_count;
+  auto count_from_default = [&](std::optional<ConstValue> v, Span span) -> std::uint32_t {
+    if (!v) return 1;
+    if (v->parts.size() != 1 || v->parts[0].i < 1 || v->parts[0].i > 0xFFFFFFFFll) {
+      invalid("an array count must be a positive integer", span);
+    }
+    return static_cast<std::uint32_t>(v->parts[0].i);
+  };
   auto count_arg = [&](std::size_t i) -> std::uint32_t {
     const TemplateArg& a = te.args[i];
-    if (a.expr != NONE) return const_u32(a.expr, "an array count", true);
-    // A bare name: a constant used as a count.
-    auto found = module_scope_.find(a.type->name);
-    if (found == module_scope_.end() || found->second.kind != DeclRef::Kind::Const || !a.type->args.empty()) {
-      if (found != module_scope_.end() && found->second.kind == DeclRef::Kind::Global &&
-          m_.globals[found->second.index].is_override) {
-        invalid("override-sized arrays are not supported", a.type->span);
+    if (a.expr != NONE) {
+      check_expr(a.expr);
+      const Expr& e = m_.exprs[a.expr];
+      if (!e.value && is_override_expr(a.expr) && e.type->is_integer_scalar()) {
+        if (!override_counts_allowed_) invalid("only a workgroup variable's array may be sized by an override", e.span);
+        override_count = OverrideCount{count_from_default(default_value(a.expr), e.span), a.expr, NONE};
+        return override_count->default_count;
       }
+      return const_u32(a.expr, "an array count", true);
+    }
+    // A bare name: a constant or an override used as a count.
+    auto found = module_scope_.find(a.type->name);
+    if (found != module_scope_.end() && found->second.kind == DeclRef::Kind::Global && a.type->args.empty() &&
+        m_.globals[found->second.index].is_override) {
+      if (!override_counts_allowed_) invalid("only a workgroup variable's array may be sized by an override", a.type->span);
+      const std::uint32_t g = found->second.index;
+      resolve_global(g);
+      if (!m_.globals[g].type->is_integer_scalar()) invalid("an array count must be an integer", a.type->span);
+      const ExprId init = m_.globals[g].init;
+      override_count = OverrideCount{count_from_default(init != NONE ? default_value(init) : std::nullopt, a.type->span), NONE, g};
+      return override_count->default_count;
+    }
+    if (found == module_scope_.end() || found->second.kind != DeclRef::Kind::Const || !a.type->args.empty()) {
       invalid("'" + a.type->name + "' is not a constant array count", a.type->span);
     }
     resolve_const(found->second.index);
@@ -194,7 +253,11 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
     }
   }
   if (n == "array") {
+    // Only the outermost array of a workgroup variable may be override-sized.
+    const bool outermost_may_use_overrides = override_counts_allowed_;
+    override_counts_allowed_ = false;
     const Type* e = type_arg(0);
+    override_counts_allowed_ = outermost_may_use_overrides;
     if (e->kind == TypeKind::Array && e->count == 0) invalid("an array element cannot be a runtime-sized array", te.span);
     if (!e->constructible() && e->kind != TypeKind::Atomic && !(e->kind == TypeKind::Struct)) {
       invalid("'" + type_name(e) + "' cannot be an array element", te.span);
@@ -203,7 +266,9 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
       invalid("an array element cannot hold a runtime-sized array", te.span);
     }
     if (te.args.size() > 2) invalid("array takes an element type and a count", te.span);
-    return t_.array(e, te.args.size() == 2 ? count_arg(1) : 0);
+    const std::uint32_t count = te.args.size() == 2 ? count_arg(1) : 0;
+    if (override_count) return t_.override_array(e, count, override_count->expr, override_count->global);
+    return t_.array(e, count);
   }
   if (n == "atomic") {
     const Type* e = type_arg(0);
@@ -293,7 +358,9 @@ void Checker::resolve_alias(std::uint32_t i) {
   if (alias_state_[i] == State::Done) return;
   if (alias_state_[i] == State::Busy) invalid("'" + a.name + "' is declared in terms of itself", a.span);
   alias_state_[i] = State::Busy;
+  const bool outer = std::exchange(override_counts_allowed_, false);
   a.type = resolve_type(*a.declared);
+  override_counts_allowed_ = outer;
   alias_state_[i] = State::Done;
 }
 
@@ -302,6 +369,7 @@ void Checker::resolve_struct(std::uint32_t i) {
   if (struct_state_[i] == State::Done) return;
   if (struct_state_[i] == State::Busy) invalid("structure '" + s.name + "' contains itself", s.span);
   struct_state_[i] = State::Busy;
+  const bool outer = std::exchange(override_counts_allowed_, false);
   if (s.members.empty()) invalid("structure '" + s.name + "' has no members", s.span);
   auto info = std::make_unique<StructInfo>();
   info->name = s.name;
@@ -349,6 +417,7 @@ void Checker::resolve_struct(std::uint32_t i) {
   info->align = placer.align();
   info->size = placer.size();
   s.type = t_.structure(std::move(info));
+  override_counts_allowed_ = outer;
   struct_state_[i] = State::Done;
 }
 
@@ -388,12 +457,14 @@ void Checker::resolve_global(std::uint32_t i) {
   global_state_[i] = State::Busy;
   FnState* saved = fn_;
   fn_ = nullptr;
+  override_counts_allowed_ = !g.is_override && g.space_written == AddressSpace::Workgroup;
   const Type* declared = g.declared ? resolve_type(*g.declared) : nullptr;
+  override_counts_allowed_ = false;
   if (g.is_override) {
     if (g.init != NONE) {
       check_expr(g.init);
       const Expr& init = m_.exprs[g.init];
-      if (init.is_ref || (!init.value && init.ref != RefKind::Override)) {
+      if (!is_override_expr(g.init)) {
         invalid("the initialiser of override '" + g.name + "' must be a constant or override expression", init.span);
       }
       if (declared) convert(g.init, declared);
@@ -411,7 +482,7 @@ void Checker::resolve_global(std::uint32_t i) {
       if (declared) convert(g.init, declared);
       else concretize(g.init);
       const Expr& init = m_.exprs[g.init];
-      if (!init.value && init.ref != RefKind::Override && init.kind != ExprKind::Call) {
+      if (!init.value && !is_override_expr(g.init) && init.kind != ExprKind::Call) {
         invalid("a module-scope variable's initialiser must be a constant or override expression", init.span);
       }
     }
@@ -555,11 +626,14 @@ void Checker::check_entry_point(std::uint32_t i) {
       if (!e.type->is_integer_scalar()) invalid("workgroup sizes are integers", e.span);
       if (e.value) {
         f.workgroup[k] = const_u32(id, "a workgroup size", true);
-      } else if (e.ref == RefKind::Override && m_.globals[e.decl].init != NONE && m_.exprs[m_.globals[e.decl].init].value) {
-        f.workgroup[k] = const_u32(m_.globals[e.decl].init, "a workgroup size", true);
+      } else if (is_override_expr(id)) {
+        // The defaults' size (1 without one); each pipeline works out its own.
+        const auto v = default_value(id);
+        if (v && (v->parts[0].i < 1 || v->parts[0].i > 0xFFFFFFFFll)) invalid("a workgroup size must be positive", e.span);
+        f.workgroup[k] = v ? static_cast<std::uint32_t>(v->parts[0].i) : 1u;
         f.workgroup_from_override = true;
       } else {
-        invalid("a workgroup size must be a constant or an override with a default", e.span);
+        invalid("a workgroup size must be a constant or an override expression", e.span);
       }
     }
   } else if (!f.workgroup_size.empty()) {
@@ -595,6 +669,10 @@ void Checker::check_entry_point(std::uint32_t i) {
         invalid("built-in '" + *io.builtin + "' appears more than once", span);
       }
       if (*io.builtin == "position" && !input) has_position = true;
+      if (*io.builtin == "primitive_index" &&
+          std::find(m_.enables.begin(), m_.enables.end(), "primitive_index") == m_.enables.end()) {
+        invalid("built-in 'primitive_index' needs 'enable primitive_index;'", span);
+      }
       return;
     }
     if (!io.location) invalid("entry point values need @location or @builtin", span);
@@ -706,18 +784,19 @@ void Checker::check_limits() {
 void Checker::run() {
   for (std::size_t k = 0; k < m_.enables.size(); ++k) {
     const std::string& e = m_.enables[k];
-    if (e == "f16") {
-      if (!caps_.shader_f16) {
+    // Extensions a device feature grants: (enable, has it, the feature's name).
+    const std::tuple<const char*, bool, const char*> FEATURE_EXTENSIONS[] = {
+        {"f16", caps_.shader_f16, "SHADER_F16"},
+        {"subgroups", caps_.subgroups, "SUBGROUP"},
+        {"primitive_index", caps_.primitive_index, "SHADER_PRIMITIVE_INDEX"},
+    };
+    auto granted = std::find_if(std::begin(FEATURE_EXTENSIONS), std::end(FEATURE_EXTENSIONS),
+                                [&](const auto& x) { return e == std::get<0>(x); });
+    if (granted != std::end(FEATURE_EXTENSIONS)) {
+      if (!std::get<1>(*granted)) {
         Diagnostic d;
         d.kind = DiagnosticKind::MissingFeatures;
-        d.message = "Shader requires the feature SHADER_F16, which is not enabled";
-        throw CheckFailure{d};
-      }
-    } else if (e == "subgroups") {
-      if (!caps_.subgroups) {
-        Diagnostic d;
-        d.kind = DiagnosticKind::MissingFeatures;
-        d.message = "Shader requires the feature SUBGROUP, which is not enabled";
+        d.message = std::string("Shader requires the feature ") + std::get<2>(*granted) + ", which is not enabled";
         throw CheckFailure{d};
       }
     } else if (e == "chromium_experimental_binding_array" || e == "dual_source_blending" || e == "clip_distances") {

@@ -67,6 +67,12 @@ public:
   void resolve_signature(std::uint32_t i);
   void check_body(std::uint32_t i);
   std::uint32_t const_u32(ExprId e, const char* what, bool positive);
+  // A checked expression built only of constants and overrides.
+  bool is_override_expr(ExprId e) const;
+  // An override-expression's value from the overrides' defaults; nullopt
+  // when one of them has none.
+  std::optional<ConstValue> default_value(ExprId e);
+  bool override_counts_allowed_ = false;  // resolving a workgroup variable's type
   void check_entry_point(std::uint32_t i);
   void check_limits();
   void check_stage_resources(const Function& f);

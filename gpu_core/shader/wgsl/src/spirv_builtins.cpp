@@ -50,6 +50,8 @@ constexpr FloatFn FLOAT_FNS[] = {
     {"pack2x16float", glsl::PACK_HALF2X16}, {"unpack4x8snorm", glsl::UNPACK_SNORM4X8},
     {"unpack4x8unorm", glsl::UNPACK_UNORM4X8}, {"unpack2x16snorm", glsl::UNPACK_SNORM2X16},
     {"unpack2x16unorm", glsl::UNPACK_UNORM2X16}, {"unpack2x16float", glsl::UNPACK_HALF2X16},
+    // The result structures have the instructions' member order.
+    {"modf", glsl::MODF_STRUCT}, {"frexp", glsl::FREXP_STRUCT},
 };
 
 }  // namespace
@@ -185,7 +187,7 @@ std::uint32_t Writer::builtin(ExprId id_) {
   if (name == "arrayLength") {
     const Expr& p = m_.exprs[e.args[0]];
     if (p.kind == ExprKind::Unary && p.op == Op::AddressOf) return runtime_array_length(p.args[0]);
-    unsupported("arrayLength of a pointer parameter", e.span);
+    return pointed_array_length(e.args[0]);
   }
   if (name.rfind("atomic", 0) == 0) {
     const std::uint32_t scope = scope_of(e.args[0]);

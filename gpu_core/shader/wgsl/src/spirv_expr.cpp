@@ -62,6 +62,7 @@ std::uint32_t Writer::clamp_index(std::uint32_t index, const Type* index_type, s
 
 std::uint32_t Writer::runtime_array_length(ExprId array_ref) {
   const Expr& a = m_.exprs[array_ref];
+  if (!a.is_ref && a.type->kind == TypeKind::Pointer) return pointed_array_length(array_ref);  // p[i] through a pointer
   if (a.kind == ExprKind::Ident && a.ref == RefKind::Global && globals_vars_[a.decl].wrapped) {
     const std::uint32_t r = id();
     op(*code_, OP_ARRAY_LENGTH, {type_u32(), r, globals_vars_[a.decl].var, 0});
@@ -74,8 +75,33 @@ std::uint32_t Writer::runtime_array_length(ExprId array_ref) {
       op(*code_, OP_ARRAY_LENGTH, {type_u32(), r, globals_vars_[base.decl].var, static_cast<std::uint32_t>(a.member_index)});
       return r;
     }
+    // `(*p).items` or `p.items`: the last member of the structure p points to.
+    if (base.kind == ExprKind::Unary && base.op == Op::Deref) return pointed_array_length(base.args[0]);
+    if (!base.is_ref && base.type->kind == TypeKind::Pointer) return pointed_array_length(a.args[0]);
   }
-  unsupported("the length of a runtime-sized array reached through a pointer parameter", a.span);
+  // `*p`: the array p points to.
+  if (a.kind == ExprKind::Unary && a.op == Op::Deref) return pointed_array_length(a.args[0]);
+  unsupported("the length of a runtime-sized array reached through this pointer", a.span);
+}
+
+std::uint32_t Writer::pointed_array_length(ExprId pointer) {
+  const Expr& p = m_.exprs[pointer];
+  if (p.kind == ExprKind::Unary && p.op == Op::AddressOf) {
+    const Expr& target = m_.exprs[p.args[0]];
+    if (target.type->kind == TypeKind::Struct) {
+      if (target.kind == ExprKind::Ident && target.ref == RefKind::Global && !globals_vars_[target.decl].wrapped) {
+        const std::uint32_t r = id();
+        const auto last = static_cast<std::uint32_t>(target.type->structure->members.size() - 1);
+        op(*code_, OP_ARRAY_LENGTH, {type_u32(), r, globals_vars_[target.decl].var, last});
+        return r;
+      }
+      if (target.kind == ExprKind::Unary && target.op == Op::Deref) return pointed_array_length(target.args[0]);
+      unsupported("the length of a runtime-sized array reached through this pointer", p.span);
+    }
+    return runtime_array_length(p.args[0]);
+  }
+  if (p.kind == ExprKind::Ident && p.ref == RefKind::Param && param_lengths_.at(p.decl) != 0) return param_lengths_[p.decl];
+  unsupported("the length of a runtime-sized array reached through this pointer", p.span);
 }
 
 std::uint32_t Writer::address(ExprId id_) {
@@ -106,7 +132,7 @@ std::uint32_t Writer::address(ExprId id_) {
         last = id();
         op(*code_, OP_ISUB, {type_u32(), last, len, const_u32(1)});
       } else {
-        const std::uint32_t n = bt->kind == TypeKind::Array || bt->kind == TypeKind::BindingArray ? bt->count : bt->width;
+        const std::uint32_t n = bt->kind == TypeKind::Array || bt->kind == TypeKind::BindingArray ? array_length(bt) : bt->width;
         last = const_u32(n - 1);
       }
       return chain(bp, clamp_index(value(e.args[1]), index.type, last));
@@ -148,6 +174,10 @@ std::uint32_t Writer::value(ExprId id_) {
       if (e.ref == RefKind::Function) {
         std::vector<std::uint32_t> operands{type(t), 0, function_ids_[e.decl]};
         for (ExprId a : e.args) operands.push_back(value(a));
+        const Function& callee = m_.functions[e.decl];
+        for (std::size_t k = 0; k < callee.params.size(); ++k) {
+          if (carries_length(callee.params[k].type)) operands.push_back(pointed_array_length(e.args[k]));
+        }
         operands[1] = id();
         op(w, OP_FUNCTION_CALL, operands);
         return operands[1];
@@ -166,7 +196,7 @@ std::uint32_t Writer::value(ExprId id_) {
           k = const_u32(static_cast<std::uint32_t>(index.value->parts[0].i));
         } else {
           capability(29);  // SampledImageArrayDynamicIndexing
-          k = clamp_index(value(e.args[1]), index.type, const_u32(bt->count - 1));
+          k = clamp_index(value(e.args[1]), index.type, const_u32(array_length(bt) - 1));
         }
         const std::uint32_t p = id();
         op(w, OP_ACCESS_CHAIN, {pointer(sc::UNIFORM_CONSTANT, type(t)), p, globals_vars_[base.decl].var, k});
@@ -178,7 +208,7 @@ std::uint32_t Writer::value(ExprId id_) {
         op(w, OP_COMPOSITE_EXTRACT, {type(t), r, b, static_cast<std::uint32_t>(index.value->parts[0].i)});
         return r;
       }
-      const std::uint32_t n = bt->kind == TypeKind::Array ? bt->count : bt->width;
+      const std::uint32_t n = bt->kind == TypeKind::Array ? array_length(bt) : bt->width;
       const std::uint32_t k = clamp_index(value(e.args[1]), index.type, const_u32(n - 1));
       if (bt->kind == TypeKind::Vector) {
         const std::uint32_t r = id();

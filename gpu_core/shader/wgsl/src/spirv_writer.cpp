@@ -66,7 +66,7 @@ constexpr BuiltinName BUILTINS[] = {
     {"position", 0},          {"clip_distances", 3},       {"front_facing", 17},           {"sample_index", 18},
     {"sample_mask", 20},      {"frag_depth", 22},          {"num_workgroups", 24},         {"workgroup_id", 26},
     {"local_invocation_id", 27}, {"global_invocation_id", 28}, {"local_invocation_index", 29}, {"subgroup_size", 36},
-    {"subgroup_invocation_id", 41}, {"vertex_index", 42},  {"instance_index", 43},
+    {"subgroup_invocation_id", 41}, {"vertex_index", 42},  {"instance_index", 43},  {"primitive_index", 7},
 };
 
 }  // namespace
@@ -141,7 +141,7 @@ std::uint32_t Writer::type(const Type* t) {
       if (t->count == 0) {
         op(globals_, OP_TYPE_RUNTIME_ARRAY, {r, e});
       } else {
-        const std::uint32_t n = const_u32(t->count);
+        const std::uint32_t n = const_u32(array_length(t));
         op(globals_, OP_TYPE_ARRAY, {r, e, n});
       }
       if (t->elem->host_shareable()) op(annotations_, OP_DECORATE, {r, deco::ARRAY_STRIDE, array_stride(t)});
@@ -384,9 +384,21 @@ void Writer::emit_function(std::uint32_t index) {
   code_ = &body;
   fn_vars_.clear();
   params_.clear();
+  param_lengths_.clear();
   locals_.assign(f.locals.size(), 0);
   std::vector<std::uint32_t> param_types;
-  for (const Param& p : f.params) param_types.push_back(type(p.type));
+  for (const Param& p : f.params) {
+    param_types.push_back(type(p.type));
+    // A storage pointer argument may point into a buffer (a member, an
+    // element), which Vulkan accepts with variable storage pointers.
+    if (p.type->kind == TypeKind::Pointer && p.type->space == AddressSpace::Storage) capability(cap::VARIABLE_POINTERS_STORAGE_BUFFER);
+  }
+  // A pointer to a runtime-sized array carries the array's length in a
+  // hidden parameter: SPIR-V reads lengths only from the buffer variable,
+  // which the callee does not know.
+  for (const Param& p : f.params) {
+    if (carries_length(p.type)) param_types.push_back(type_u32());
+  }
   const std::uint32_t result = type(f.result);
   const std::uint32_t fn_type = function_type(result, param_types);
   Words head;
@@ -395,6 +407,10 @@ void Writer::emit_function(std::uint32_t index) {
     const std::uint32_t p = id();
     op(head, OP_FUNCTION_PARAMETER, {t, p});
     params_.push_back(p);
+  }
+  param_lengths_.assign(f.params.size(), 0);
+  for (std::size_t k = 0, hidden = f.params.size(); k < f.params.size(); ++k) {
+    if (carries_length(f.params[k].type)) param_lengths_[k] = params_[hidden++];
   }
   const std::uint32_t entry = id();
   current_label_ = entry;
@@ -451,8 +467,13 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
       if (*io.builtin == "clip_distances") capability(cap::CLIP_DISTANCE);
       if (*io.builtin == "subgroup_size" || *io.builtin == "subgroup_invocation_id") capability(cap::GROUP_NON_UNIFORM);
       if (*io.builtin == "frag_depth") writes_depth = true;
-      if (*io.builtin == "primitive_index") unsupported("the primitive_index built-in", f.span);
       op(annotations_, OP_DECORATE, {v, deco::BUILTIN, b});
+      if (*io.builtin == "primitive_index") {
+        // A fragment reads its primitive's id through the geometry
+        // capability; integer fragment inputs are never interpolated.
+        capability(cap::GEOMETRY);
+        op(annotations_, OP_DECORATE, {v, deco::FLAT});
+      }
     } else {
       op(annotations_, OP_DECORATE, {v, deco::LOCATION, *io.location});
       const bool varying = (f.stage == Stage::Fragment && input) || (f.stage == Stage::Vertex && !input);
@@ -562,7 +583,11 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
     op(modes_, OP_EXECUTION_MODE, {wrapper, 7});  // OriginUpperLeft
     if (writes_depth) op(modes_, OP_EXECUTION_MODE, {wrapper, 12});  // DepthReplacing
   }
-  if (f.stage == Stage::Compute) op(modes_, OP_EXECUTION_MODE, {wrapper, 17, f.workgroup[0], f.workgroup[1], f.workgroup[2]});
+  if (f.stage == Stage::Compute) {
+    auto size = workgroup_size(m_, f, override_values_);
+    if (!size) unsupported("the workgroup size: " + size.error().message, f.span);
+    op(modes_, OP_EXECUTION_MODE, {wrapper, 17, (*size)[0], (*size)[1], (*size)[2]});
+  }
 }
 
 // ---- statements
@@ -743,6 +768,23 @@ void Writer::emit_stmt(StmtId id_) {
   }
 }
 
+// ---- overrides
+
+std::optional<ConstValue> Writer::override_value_of(ExprId e) {
+  auto v = evaluate_override_expression(m_, e, override_values_);
+  if (!v) unsupported("an override expression: " + v.error().message, m_.exprs[e].span);
+  return *v;
+}
+
+std::uint32_t Writer::array_length(const Type* t) {
+  if (t->count_expr == NONE && t->count_override == NONE) return t->count;
+  std::optional<ConstValue> v = t->count_override != NONE ? override_values_[t->count_override] : override_value_of(t->count_expr);
+  if (!v) unsupported("an array sized by an override without a value", Span{});
+  const std::int64_t n = v->parts[0].i;
+  if (n < 1 || n > 0xFFFFFFFFll) unsupported("an array sized " + std::to_string(n) + " by its overrides", Span{});
+  return static_cast<std::uint32_t>(n);
+}
+
 // ---- the module
 
 std::vector<std::uint32_t> Writer::run() {
@@ -762,9 +804,9 @@ std::vector<std::uint32_t> Writer::run() {
       const Type* t = concrete(g.type);
       const std::uint32_t ty = type(t);
       const std::uint32_t r = id();
-      const Expr* init = g.init != NONE ? &m_.exprs[g.init] : nullptr;
-      if (init && !init->value) unsupported("an override initialised from another override", g.span);
-      const Scalar v = init ? init->value->parts[0] : Scalar{t->kind, 0, 0};
+      // The pipeline's value; an override without one (which no pipeline
+      // can run) holds zero.
+      const Scalar v = override_values_[i] ? override_values_[i]->parts[0] : Scalar{t->kind, 0, 0};
       if (t->kind == TypeKind::Bool) {
         op(globals_, v.i != 0 ? OP_SPEC_CONSTANT_TRUE : OP_SPEC_CONSTANT_FALSE, {ty, r});
       } else {
@@ -821,8 +863,17 @@ std::vector<std::uint32_t> Writer::run() {
       gv.var = id();
       std::uint32_t init = 0;
       if (g.space == AddressSpace::Private) {
-        init = g.init != NONE && m_.exprs[g.init].value ? const_value(*m_.exprs[g.init].value, g.type) : null(g.type);
-        if (g.init != NONE && !m_.exprs[g.init].value) unsupported("a private variable initialised from an override", g.span);
+        if (g.init == NONE) {
+          init = null(g.type);
+        } else if (m_.exprs[g.init].value) {
+          init = const_value(*m_.exprs[g.init].value, g.type);
+        } else {
+          auto v = override_value_of(g.init);
+          if (!v || !(g.type->is_scalar() || g.type->kind == TypeKind::Vector)) {
+            unsupported("a private variable initialised from an override without a value", g.span);
+          }
+          init = const_value(*v, g.type);
+        }
       }
       if (init) op(globals_, OP_VARIABLE, {pointer(gv.storage, ty), gv.var, gv.storage, init});
       else op(globals_, OP_VARIABLE, {pointer(gv.storage, ty), gv.var, gv.storage});
@@ -887,8 +938,10 @@ fw::Expected<std::vector<std::uint32_t>, Diagnostic> to_spirv(const Module& modu
     d.message = "the module has not been validated";
     return fw::unexpected(d);
   }
+  auto values = resolve_overrides(module, options.constants, false);
+  if (!values) return fw::unexpected(values.error());
   try {
-    spv::Writer w(module, options);
+    spv::Writer w(module, options, std::move(*values));
     return w.run();
   } catch (spv::GenerationFailure& f) {
     d.message = "cannot generate SPIR-V for " + f.message;

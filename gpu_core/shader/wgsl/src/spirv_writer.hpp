@@ -26,13 +26,14 @@ inline constexpr std::uint32_t SPEC_ID = 1, BLOCK = 2, COL_MAJOR = 5, ARRAY_STRI
                                OFFSET = 35, LINKAGE_ATTRIBUTES = 41;
 }
 namespace cap {
-inline constexpr std::uint32_t SHADER = 1, LINKAGE = 5, FLOAT16 = 9, CLIP_DISTANCE = 32, IMAGE_CUBE_ARRAY = 34,
+inline constexpr std::uint32_t SHADER = 1, GEOMETRY = 2, LINKAGE = 5, FLOAT16 = 9, CLIP_DISTANCE = 32, IMAGE_CUBE_ARRAY = 34,
                                SAMPLE_RATE_SHADING = 35, SAMPLED_1D = 43, IMAGE_1D = 44, SAMPLED_CUBE_ARRAY = 45,
                                STORAGE_IMAGE_EXTENDED_FORMATS = 49, IMAGE_QUERY = 50, DERIVATIVE_CONTROL = 51,
                                STORAGE_IMAGE_WRITE_WITHOUT_FORMAT = 56, GROUP_NON_UNIFORM = 61,
                                GROUP_NON_UNIFORM_VOTE = 62, GROUP_NON_UNIFORM_ARITHMETIC = 63,
                                GROUP_NON_UNIFORM_BALLOT = 64, GROUP_NON_UNIFORM_SHUFFLE = 65,
-                               STORAGE_16BIT = 4433, UNIFORM_STORAGE_16BIT = 4434, IO_16BIT = 4436;
+                               STORAGE_16BIT = 4433, UNIFORM_STORAGE_16BIT = 4434, IO_16BIT = 4436,
+                               VARIABLE_POINTERS_STORAGE_BUFFER = 4441;
 }
 
 // GLSL.std.450 extended instructions.
@@ -48,7 +49,16 @@ inline constexpr std::uint32_t ROUND_EVEN = 2, TRUNC = 3, FABS = 4, SABS = 5, FS
                                UNPACK_UNORM2X16 = 61, UNPACK_HALF2X16 = 62, UNPACK_SNORM4X8 = 63,
                                UNPACK_UNORM4X8 = 64, LENGTH = 66, DISTANCE = 67, CROSS = 68, NORMALIZE = 69,
                                FACE_FORWARD = 70, REFLECT = 71, REFRACT = 72, FIND_ILSB = 73, FIND_SMSB = 74,
-                               FIND_UMSB = 75;
+                               FIND_UMSB = 75, MODF_STRUCT = 36, FREXP_STRUCT = 52;
+}
+
+// A pointer to a runtime-sized array, or to a structure ending in one: as
+// a function parameter it carries the array's length beside it.
+inline bool carries_length(const Type* t) {
+  if (t->kind != TypeKind::Pointer) return false;
+  const Type* e = t->elem;
+  if (e->kind == TypeKind::Struct && !e->structure->members.empty()) e = e->structure->members.back().type;
+  return e->kind == TypeKind::Array && e->count == 0;
 }
 
 struct GenerationFailure {
@@ -58,7 +68,8 @@ struct GenerationFailure {
 
 class Writer {
 public:
-  Writer(const Module& m, const SpirvOptions& o) : m_(m), opt_(o) {}
+  Writer(const Module& m, const SpirvOptions& o, OverrideValues values)
+      : m_(m), opt_(o), override_values_(std::move(values)) {}
   std::vector<std::uint32_t> run();
 
   // ---- words
@@ -109,6 +120,9 @@ public:
   std::uint32_t splat(std::uint32_t scalar, const Type* vector);
   std::uint32_t clamp_index(std::uint32_t index, const Type* index_type, std::uint32_t last);
   std::uint32_t runtime_array_length(ExprId array_ref);
+  // The element count of the runtime-sized array a pointer value reaches:
+  // the array itself, or the last member of the structure it points to.
+  std::uint32_t pointed_array_length(ExprId pointer);
   std::uint32_t ext(std::uint32_t result_type, std::uint32_t instruction, const std::vector<std::uint32_t>& args);
 
   // ---- built-ins (spirv_builtins.cpp)
@@ -139,6 +153,11 @@ public:
   };
   std::vector<GlobalVar> globals_vars_;
   std::vector<std::uint32_t> overrides_;  // spec-constant id per global (overrides only)
+  OverrideValues override_values_;        // this pipeline's value per global (overrides only)
+  std::optional<ConstValue> override_value_of(ExprId e);
+  // Element count of a fixed-size array; override-sized ones take this
+  // pipeline's value.
+  std::uint32_t array_length(const Type* t);
   std::vector<std::uint32_t> function_ids_;
 
   // The function being emitted.
@@ -146,6 +165,9 @@ public:
   Words* code_ = nullptr;
   Words fn_vars_;
   std::vector<std::uint32_t> params_;
+  // Per parameter: the hidden length parameter that travels with a pointer
+  // to a runtime-sized array (or a structure ending in one), else 0.
+  std::vector<std::uint32_t> param_lengths_;
   std::vector<std::uint32_t> locals_;  // variable pointer (var) or value (let) per local
   std::uint32_t current_label_ = 0;
   bool terminated_ = false;

@@ -16,7 +16,7 @@ constexpr std::array<const char*, 23> TEXEL_FORMAT_NAMES = {
 
 bool same_shape(const Type& a, const Type& b) {
   return a.kind == b.kind && a.elem == b.elem && a.width == b.width && a.rows == b.rows && a.count == b.count &&
-         a.structure == b.structure && a.space == b.space && a.access == b.access && a.comparison == b.comparison &&
+         a.count_expr == b.count_expr && a.count_override == b.count_override && a.structure == b.structure && a.space == b.space && a.access == b.access && a.comparison == b.comparison &&
          a.tex_class == b.tex_class && a.dim == b.dim && a.format == b.format;
 }
 
@@ -130,6 +130,16 @@ const Type* TypeTable::array(const Type* elem, std::uint32_t count) {
   t.kind = TypeKind::Array;
   t.elem = elem;
   t.count = count;
+  return intern(t);
+}
+const Type* TypeTable::override_array(const Type* elem, std::uint32_t default_count, std::uint32_t count_expr,
+                                      std::uint32_t count_override) {
+  Type t;
+  t.kind = TypeKind::Array;
+  t.elem = elem;
+  t.count = default_count;
+  t.count_expr = count_expr;
+  t.count_override = count_override;
   return intern(t);
 }
 const Type* TypeTable::atomic(const Type* elem) {

@@ -134,6 +134,7 @@ inline DeviceCaps full_caps() {
   DeviceCaps c;
   c.shader_f16 = true;
   c.subgroups = true;
+  c.primitive_index = true;
   c.binding_arrays = true;
   c.max_bind_groups = 8;
   c.max_compute_workgroup_storage_size = 32768;

@@ -87,6 +87,11 @@ TEST(Validation, invalid_programs_give_their_kind_and_position) {
       {"break outside loop", "fn f() {\n  break;\n}", DiagnosticKind::Validation, 2, 3, "break outside"},
       {"f16 without enable", "var<private> h: f16;", DiagnosticKind::Validation, 1, 17, "enable f16"},
       {"unknown extension", "enable teleport;", DiagnosticKind::Validation, 1, 8, "unknown extension"},
+      {"frexp of an integer", "fn f() {\n  let r = frexp(3i);\n}", DiagnosticKind::Validation, 2, 17, "cannot take 'i32'"},
+      {"frexp's exponent is signed", "fn f(x: f32) -> u32 {\n  return frexp(x).exp;\n}", DiagnosticKind::Validation, 2, 10, "cannot"},
+      {"modf has no exponent", "fn f(x: vec2f) -> vec2f {\n  return modf(x).exp;\n}", DiagnosticKind::Validation, 2, 10, "exp"},
+      {"primitive index without enable", "@fragment fn fs(@builtin(primitive_index) k: u32) -> @location(0) vec4f { return vec4f(0.0); }",
+       DiagnosticKind::Validation, 1, 43, "enable primitive_index"},
       {"parse: missing semicolon", "fn f() {\n  let x = 1\n}", DiagnosticKind::Parse, 3, 1, "expected ';'"},
       {"parse: unclosed", "fn f() {\n  if (true) {\n", DiagnosticKind::Parse, 2, 13, "unclosed '{'"},
       {"parse: bad character", "fn f() { $ }", DiagnosticKind::Parse, 1, 10, "invalid character"},
@@ -147,6 +152,18 @@ TEST(Validation, accepted_programs_that_look_close_to_refused_ones) {
       "fn f(v: vec4f) -> vec4f { let p = pack4x8unorm(v); return unpack4x8unorm(reverseBits(p) ^ (p << 3u)); }",
       // overrides size workgroups
       "override BLOCK: u32 = 16;\n@compute @workgroup_size(BLOCK, 4) fn main() {}",
+      // frexp and modf give their result structures, per scalar and vector size
+      "fn f(x: f32, v: vec3f) -> f32 { let a = frexp(x); let b: vec3<i32> = frexp(v).exp; let c = modf(v);\n"
+      "  let d: f32 = modf(x).whole; return a.fract * f32(a.exp + b.z) + c.whole.y + c.fract.x + d; }",
+      // storage pointers and the arrays they reach
+      "struct S { n: u32, v: array<f32> }\n@group(0) @binding(0) var<storage, read_write> s: S;\n"
+      "@group(0) @binding(1) var<storage, read_write> t: array<f32>;\n"
+      "fn len(p: ptr<storage, S, read_write>) -> u32 { return arrayLength(&(*p).v); }\n"
+      "fn last(p: ptr<storage, array<f32>, read_write>) -> f32 { return (*p)[arrayLength(p) - 1u]; }\n"
+      "@compute @workgroup_size(1) fn main() { s.n = len(&s); s.v[0] = last(&t); }",
+      // overrides from overrides, override-sized workgroup arrays
+      "override a: u32 = 2u; override b = a * 4u + 1u;\nvar<workgroup> w: array<f32, b>;\n"
+      "@compute @workgroup_size(b) fn main(@builtin(local_invocation_index) i: u32) { w[i] = f32(a); }",
   };
   for (const char* src : sources) {
     auto m = translate(src, testing::full_caps());

@@ -251,15 +251,22 @@ public:
   // Like recv, but runs the executor's closures while it waits, so a thread
   // that owns main-thread work keeps serving it.
   Expected<T, RecvError> recv_while(MainThreadExecutor& executor) {
+    return recv_while_working(executor.watchers(), [&] { return executor.try_tick(); });
+  }
+  // The same for any source of work: `work()` runs one item and says whether
+  // there was one; `source` wakes this thread when new work arrives (a task
+  // pool's watchers, for instance).
+  template <class F>
+  Expected<T, RecvError> recv_while_working(detail::Watchers& source, F&& work) {
     detail::Signal signal;
     detail::Watching on_channel(state_->watchers, signal);
-    detail::Watching on_executor(executor.watchers(), signal);
+    detail::Watching on_source(source, signal);
     for (;;) {
       const auto seen = signal.epoch();
       auto r = try_recv();
       if (r.has_value()) return std::move(r).value();
       if (r.error() == TryRecvError::Disconnected) return unexpected(RecvError{});
-      if (executor.try_tick()) continue;
+      if (work()) continue;
       signal.wait_change(seen);
     }
   }

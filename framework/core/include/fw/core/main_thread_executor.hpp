@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "fw/core/signal.hpp"
 #include "fw/core/unique_function.hpp"
@@ -16,6 +17,7 @@ namespace fw {
 
 class MainThreadExecutor {
 public:
+  // Bound to the calling thread: that thread is the one expected to tick it.
   MainThreadExecutor() : state_(std::make_shared<State>()) {}
   // Copies share the queue. No move: a moved-from executor must still work.
   MainThreadExecutor(const MainThreadExecutor&) = default;
@@ -56,6 +58,8 @@ public:
   }
 
   bool same_queue(const MainThreadExecutor& o) const { return state_ == o.state_; }
+  // True on the thread that created the (first copy of the) executor.
+  bool is_owner_thread() const { return std::this_thread::get_id() == state_->owner; }
 
   detail::Watchers& watchers() { return state_->watchers; }
 
@@ -64,6 +68,7 @@ private:
     std::mutex mutex;
     std::deque<UniqueFunction<void()>> queue;
     detail::Watchers watchers;
+    const std::thread::id owner = std::this_thread::get_id();
   };
   std::shared_ptr<State> state_;
 };

@@ -9,6 +9,7 @@
 
 #include "fw/app/app.hpp"
 #include "fw/app/plugin.hpp"
+#include "fw/diagnostic/diagnostics_store.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/scene/camera.hpp"
@@ -26,19 +27,8 @@
 
 namespace kelvo::engine {
 
-// The render core's diagnostics as the GPU duration collection reads them:
-// one entry per diagnostic, in the store's iteration order, with its last
-// measurement (absent when the history is empty). The render core fills it.
-struct GpuDiagnosticsStore {
-  struct Diagnostic {
-    std::string path;
-    std::optional<DiagnosticEntry::Measurement> last;
-  };
-  std::vector<Diagnostic> diagnostics;
-  // Monotonic time of the collection; the render core's clock.
-  DiagnosticTime now;
-};
-
+// Adds the render diagnostics (their measurements reach the framework's
+// DiagnosticsStore) and collects the passes' GPU durations from the store.
 class GpuDurationMetricsPlugin : public fw::Plugin {
 public:
   void build(fw::App& app) override;
@@ -66,7 +56,7 @@ void apply_shadow_quality(
     fw::RemovedComponents<fw::DirectionalLight> removed_lights, fw::ResMut<AppliedQuality> applied);
 void apply_engine_config(fw::Commands commands, fw::Res<EngineConfig> config, fw::Res<DeviceCapabilities> caps,
                          fw::ResMut<DynamicQualityController> controller);
-void collect_gpu_durations(fw::Option<fw::Res<RenderDevice>> device, fw::Option<fw::Res<GpuDiagnosticsStore>> store,
+void collect_gpu_durations(fw::Option<fw::Res<RenderDevice>> device, fw::Option<fw::Res<fw::DiagnosticsStore>> store,
                            fw::ResMut<GpuDurationMetrics> metrics);
 
 }  // namespace kelvo::engine

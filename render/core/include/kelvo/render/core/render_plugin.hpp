@@ -14,6 +14,7 @@
 #include "fw/ecs/label.hpp"
 #include "fw/ecs/world.hpp"
 #include "kelvo/gpu_api/command_encoder.hpp"
+#include "kelvo/render/core/pending_command_buffers.hpp"
 #include "kelvo/render/core/settings.hpp"
 
 namespace kelvo::render {
@@ -27,10 +28,6 @@ struct RenderScheduleOrder {
   static RenderScheduleOrder defaults();  // First, Render
 };
 
-// Render-world resource: the frame's command buffers in queueing order.
-struct PendingCommandBuffers {
-  std::vector<gpu_api::CommandBuffer> buffers;
-};
 
 // Main-world resource: an optional limit on render-asset upload bytes a frame.
 struct RenderAssetBytesPerFrame {

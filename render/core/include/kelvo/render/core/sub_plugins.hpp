@@ -15,8 +15,9 @@ struct WindowRenderPlugin : fw::Plugin {
 struct CameraPlugin : fw::Plugin {
   void build(fw::App&) override {}
 };
+// So far: the visibility-range table (RenderVisibilityRangePlugin).
 struct ViewPlugin : fw::Plugin {
-  void build(fw::App&) override {}
+  void build(fw::App& app) override;
 };
 struct MeshRenderAssetPlugin : fw::Plugin {
   void build(fw::App&) override {}

@@ -10,6 +10,7 @@
 // Threads: any; a wrapper is a value. Cost: the front-end creation call plus
 // one atomic add for the id, taken after creation has returned.
 
+#include <concepts>
 #include <utility>
 
 #include "kelvo/gpu_api/device.hpp"
@@ -28,6 +29,14 @@ struct Wrapped {
   static Wrapped wrap(Object created) {
     const Id fresh = Id::next();
     return Wrapped{std::move(created), fresh};
+  }
+
+  // A buffer made directly through the front end, given the next BufferId
+  // of the one sequence RenderDevice::create_buffer also takes from.
+  static Wrapped from_gpu_buffer(Object buffer)
+    requires std::same_as<Id, BufferId>
+  {
+    return wrap(std::move(buffer));
   }
 
   const Object& operator*() const noexcept { return object; }

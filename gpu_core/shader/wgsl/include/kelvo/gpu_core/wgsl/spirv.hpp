@@ -14,7 +14,8 @@
 // indices, so no access leaves its resource.
 //
 // Failure: a Generation diagnostic for what this writer does not express
-// (it names the construct); never a crash. A module without entry points
+// (it names the construct), a Validation diagnostic for pipeline constants
+// that name no override or do not fit it; never a crash. A module without entry points
 // is written with the Linkage capability and its functions exported, which
 // validates in the universal (not the Vulkan) environment.
 // Cost: linear in the module.
@@ -24,6 +25,7 @@
 
 #include "fw/core/expected.hpp"
 #include "kelvo/gpu_core/wgsl/module.hpp"
+#include "kelvo/gpu_core/wgsl/overrides.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 
 namespace kelvo::gpu_core::wgsl {
@@ -32,6 +34,11 @@ struct SpirvOptions {
   // Clamp non-constant indices and texture coordinates (WGSL's robustness
   // rule). Off only for measurements.
   bool bounds_checks = true;
+  // The pipeline's override values (see overrides.hpp). Overrides are
+  // written as specialization constants holding these values; the lengths
+  // of override-sized arrays and override-dependent workgroup sizes are
+  // fixed by them.
+  PipelineConstants constants;
 };
 
 fw::Expected<std::vector<std::uint32_t>, Diagnostic> to_spirv(const Module& module, const SpirvOptions& options);

@@ -51,6 +51,7 @@ struct Diagnostic {
 struct DeviceCaps {
   bool shader_f16 = false;
   bool subgroups = false;
+  bool primitive_index = false;  // the fragment built-in and its enable
   bool binding_arrays = false;  // binding_array<T, N> and its enable
   std::uint32_t max_bind_groups = 4;
   std::uint32_t max_bindings_per_bind_group = 1000;

@@ -59,6 +59,12 @@ struct Type {
   std::uint32_t width = 0;     // vector size; matrix columns
   std::uint32_t rows = 0;      // matrix rows
   std::uint32_t count = 0;     // array length (0 = runtime-sized); binding-array length
+  // Override-sized array (a workgroup variable's type): the length is the
+  // value of this override expression (an expression of the module) or of
+  // this override (an index into the module's globals), known per pipeline;
+  // `count` holds the length the defaults give (1 when they give none).
+  std::uint32_t count_expr = 0xFFFFFFFFu;
+  std::uint32_t count_override = 0xFFFFFFFFu;
   const StructInfo* structure = nullptr;
   AddressSpace space = AddressSpace::Function;  // pointer
   Access access = Access::ReadWrite;            // pointer, storage texture
@@ -112,6 +118,10 @@ public:
   const Type* vector(const Type* elem, std::uint32_t n);
   const Type* matrix(const Type* elem, std::uint32_t columns, std::uint32_t rows);
   const Type* array(const Type* elem, std::uint32_t count);
+  // An override-sized array; see Type::count_expr. Each count expression
+  // makes its own type, as WGSL asks.
+  const Type* override_array(const Type* elem, std::uint32_t default_count, std::uint32_t count_expr,
+                             std::uint32_t count_override);
   const Type* atomic(const Type* elem);
   const Type* pointer(AddressSpace space, const Type* elem, Access access);
   const Type* sampler(bool comparison);

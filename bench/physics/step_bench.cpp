@@ -1,0 +1,176 @@
+// Our full step against Bullet's btDiscreteDynamicsWorld on the same boxes,
+// single-threaded, in one run so the ratios hold on a loaded machine.
+//
+// Bullet: btDbvtBroadphase, btSequentialImpulseConstraintSolver at its
+// defaults, stepSimulation(1/60, 0). Scenes: the 465-box pyramid (rows of
+// 30 down to 1, unit cubes of 1 kg, friction 0.5, restitution 0, 5 cm gaps
+// in a row, on a fixed ground box) and a pile of 1,000 unit cubes dropped
+// from a 10 × 10 × 10 lattice of 1.1 m pitch into a walled 12 m square.
+// Each case times 600 steps from the scene as built; the figure is the
+// mean per step. Sleeping is off in both engines (deactivation disabled)
+// for the main pair, and on in both for the second pair.
+//
+// The last benchmark prints the ratios (Bullet's time over ours; the goal
+// is ≥ 1.5) and says plainly when a goal is missed.
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvo/physics/world/scenes.hpp"
+
+namespace kelvo::physics {
+namespace {
+
+constexpr int STEPS = 600;
+constexpr float DT = 1.f / 60.f;
+constexpr double GOAL = 1.5;
+
+enum class Scene { Pyramid, Pile };
+
+// Milliseconds per step by case name, filled as the cases run.
+std::map<std::string, double>& timings() {
+  static std::map<std::string, double> t;
+  return t;
+}
+
+template <class Step>
+double time_steps(Step&& step) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < STEPS; ++i) step();
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / STEPS;
+}
+
+void build_ours(PhysicsWorld& w, Scene scene, bool sleeping) {
+  scenes::BoxMaterial m;
+  m.can_sleep = sleeping;
+  if (scene == Scene::Pyramid)
+    scenes::pyramid(w, 30, 0.05f, m);
+  else
+    scenes::pile(w, 10, 1.1f, 12.f, m);
+}
+
+// The same placement as the shared scenes, in Bullet.
+struct BulletWorld {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  std::vector<std::unique_ptr<btCollisionShape>> shapes;
+  std::vector<std::unique_ptr<btDefaultMotionState>> motions;
+  std::vector<std::unique_ptr<btRigidBody>> bodies;
+  bool sleeping = false;
+
+  void add(btVector3 half, btVector3 at, float mass) {
+    shapes.push_back(std::make_unique<btBoxShape>(half));
+    btVector3 inertia(0.f, 0.f, 0.f);
+    if (mass > 0.f) shapes.back()->calculateLocalInertia(mass, inertia);
+    motions.push_back(std::make_unique<btDefaultMotionState>(btTransform(btQuaternion::getIdentity(), at)));
+    btRigidBody::btRigidBodyConstructionInfo info(mass, motions.back().get(), shapes.back().get(), inertia);
+    info.m_friction = 0.5f;
+    info.m_restitution = 0.f;
+    bodies.push_back(std::make_unique<btRigidBody>(info));
+    if (!sleeping) bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+    world.addRigidBody(bodies.back().get());
+  }
+
+  BulletWorld(Scene scene, bool sleep) : sleeping(sleep) {
+    world.setGravity(btVector3(0.f, -9.81f, 0.f));
+    if (scene == Scene::Pyramid) {
+      add({50.f, 0.5f, 50.f}, {0.f, -0.5f, 0.f}, 0.f);
+      const float pitch = 1.05f;
+      for (int row = 0; row < 30; ++row) {
+        const int n = 30 - row;
+        const float x0 = -0.5f * pitch * static_cast<float>(n - 1);
+        for (int i = 0; i < n; ++i)
+          add({0.5f, 0.5f, 0.5f}, {x0 + pitch * static_cast<float>(i), 0.5f + static_cast<float>(row), 0.f}, 1.f);
+      }
+      return;
+    }
+    const float inner = 12.f, half = 6.f, pitch = 1.1f;
+    const float wall_h = 0.5f * pitch * 10.f + 2.f;
+    add({inner, 0.5f, inner}, {0.f, -0.5f, 0.f}, 0.f);
+    add({0.5f, wall_h, half + 1.f}, {half + 0.5f, wall_h, 0.f}, 0.f);
+    add({0.5f, wall_h, half + 1.f}, {-half - 0.5f, wall_h, 0.f}, 0.f);
+    add({half + 1.f, wall_h, 0.5f}, {0.f, wall_h, half + 0.5f}, 0.f);
+    add({half + 1.f, wall_h, 0.5f}, {0.f, wall_h, -half - 0.5f}, 0.f);
+    const float x0 = -0.5f * pitch * 9.f;
+    for (int y = 0; y < 10; ++y)
+      for (int z = 0; z < 10; ++z)
+        for (int x = 0; x < 10; ++x)
+          add({0.5f, 0.5f, 0.5f},
+              {x0 + pitch * static_cast<float>(x), 1.f + pitch * static_cast<float>(y), x0 + pitch * static_cast<float>(z)},
+              1.f);
+  }
+  ~BulletWorld() {
+    for (auto& b : bodies) world.removeRigidBody(b.get());
+  }
+};
+
+std::string case_name(const char* engine, Scene scene, bool sleeping) {
+  return std::string(engine) + (scene == Scene::Pyramid ? " pyramid" : " pile") + (sleeping ? " sleeping" : "");
+}
+
+void BM_StepOurs(benchmark::State& state, Scene scene, bool sleeping) {
+  double ms = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto w = std::make_unique<PhysicsWorld>();
+    build_ours(*w, scene, sleeping);
+    state.ResumeTiming();
+    ms = time_steps([&] { benchmark::DoNotOptimize(w->step().has_value()); });
+    state.counters["sleeping_bodies"] = static_cast<double>(w->sleeping_body_count());
+  }
+  state.counters["ms_per_step"] = ms;
+  timings()[case_name("ours", scene, sleeping)] = ms;
+}
+
+void BM_StepBullet(benchmark::State& state, Scene scene, bool sleeping) {
+  double ms = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto w = std::make_unique<BulletWorld>(scene, sleeping);
+    state.ResumeTiming();
+    ms = time_steps([&] { benchmark::DoNotOptimize(w->world.stepSimulation(DT, 0)); });
+  }
+  state.counters["ms_per_step"] = ms;
+  timings()[case_name("bullet", scene, sleeping)] = ms;
+}
+
+void BM_StepRatios(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  for (const bool sleeping : {false, true})
+    for (const Scene scene : {Scene::Pyramid, Scene::Pile}) {
+      const auto ours = timings().find(case_name("ours", scene, sleeping));
+      const auto bullet = timings().find(case_name("bullet", scene, sleeping));
+      if (ours == timings().end() || bullet == timings().end() || ours->second <= 0.0) continue;
+      const double ratio = bullet->second / ours->second;
+      const std::string name = case_name("", scene, sleeping).substr(1);
+      state.counters[name + " ratio"] = ratio;
+      std::printf("%s: ours %.3f ms/step, Bullet %.3f ms/step, Bullet/ours %.2f — %s\n", name.c_str(), ours->second,
+                  bullet->second, ratio,
+                  sleeping ? "reported only" : (ratio >= GOAL ? "goal (>= 1.5x) met" : "GOAL MISSED (< 1.5x)"));
+    }
+}
+
+BENCHMARK_CAPTURE(BM_StepOurs, pyramid, Scene::Pyramid, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepBullet, pyramid, Scene::Pyramid, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepOurs, pile, Scene::Pile, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepBullet, pile, Scene::Pile, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepOurs, pyramid_sleeping, Scene::Pyramid, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepBullet, pyramid_sleeping, Scene::Pyramid, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepOurs, pile_sleeping, Scene::Pile, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepBullet, pile_sleeping, Scene::Pile, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepRatios)->Iterations(1);
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -10,6 +10,10 @@
 // mean per step. Sleeping is off in both engines (deactivation disabled)
 // for the main pair, and on in both for the second pair.
 //
+// A third pair times a 10-box stack asleep against the same stack awake.
+//
+// Run with --benchmark_repetitions=3 on a loaded machine.
+//
 // The last benchmark prints the ratios (Bullet's time over ours; the goal
 // is ≥ 1.5) and says plainly when a goal is missed.
 
@@ -34,10 +38,17 @@ constexpr double GOAL = 1.5;
 
 enum class Scene { Pyramid, Pile };
 
-// Milliseconds per step by case name, filled as the cases run.
+// Milliseconds per step by case name, filled as the cases run; the best
+// of repeated runs (--benchmark_repetitions) is kept, which is the figure
+// least disturbed by other load on the machine.
 std::map<std::string, double>& timings() {
   static std::map<std::string, double> t;
   return t;
+}
+
+void record(const std::string& name, double ms) {
+  const auto it = timings().find(name);
+  if (it == timings().end() || ms < it->second) timings()[name] = ms;
 }
 
 template <class Step>
@@ -130,7 +141,7 @@ void BM_StepOurs(benchmark::State& state, Scene scene, bool sleeping) {
     state.counters["sleeping_bodies"] = static_cast<double>(w->sleeping_body_count());
   }
   state.counters["ms_per_step"] = ms;
-  timings()[case_name("ours", scene, sleeping)] = ms;
+  record(case_name("ours", scene, sleeping), ms);
 }
 
 void BM_StepBullet(benchmark::State& state, Scene scene, bool sleeping) {
@@ -142,7 +153,26 @@ void BM_StepBullet(benchmark::State& state, Scene scene, bool sleeping) {
     ms = time_steps([&] { benchmark::DoNotOptimize(w->world.stepSimulation(DT, 0)); });
   }
   state.counters["ms_per_step"] = ms;
-  timings()[case_name("bullet", scene, sleeping)] = ms;
+  record(case_name("bullet", scene, sleeping), ms);
+}
+
+// A 10-box stack with sleeping on: once asleep (by 2 s) a step must cost
+// under a tenth of a step of the same stack kept awake.
+void BM_StackStep(benchmark::State& state, bool asleep) {
+  double ms = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto w = std::make_unique<PhysicsWorld>();
+    scenes::BoxMaterial m;
+    m.can_sleep = asleep;
+    scenes::stack(*w, 10, m);
+    for (int i = 0; i < 120; ++i) w->step();
+    state.ResumeTiming();
+    ms = time_steps([&] { benchmark::DoNotOptimize(w->step().has_value()); });
+    state.counters["sleeping_bodies"] = static_cast<double>(w->sleeping_body_count());
+  }
+  state.counters["ms_per_step"] = ms;
+  record(asleep ? "stack asleep" : "stack awake", ms);
 }
 
 void BM_StepRatios(benchmark::State& state) {
@@ -160,6 +190,14 @@ void BM_StepRatios(benchmark::State& state) {
                   bullet->second, ratio,
                   sleeping ? "reported only" : (ratio >= GOAL ? "goal (>= 1.5x) met" : "GOAL MISSED (< 1.5x)"));
     }
+  const auto asleep = timings().find("stack asleep");
+  const auto awake = timings().find("stack awake");
+  if (asleep != timings().end() && awake != timings().end() && awake->second > 0.0) {
+    const double share = asleep->second / awake->second;
+    state.counters["stack asleep share"] = share;
+    std::printf("10-box stack: asleep %.4f ms/step, awake %.4f ms/step, share %.3f — %s\n", asleep->second,
+                awake->second, share, share < 0.1 ? "goal (< 0.1) met" : "GOAL MISSED (>= 0.1)");
+  }
 }
 
 BENCHMARK_CAPTURE(BM_StepOurs, pyramid, Scene::Pyramid, false)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -170,7 +208,9 @@ BENCHMARK_CAPTURE(BM_StepOurs, pyramid_sleeping, Scene::Pyramid, true)->Iteratio
 BENCHMARK_CAPTURE(BM_StepBullet, pyramid_sleeping, Scene::Pyramid, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StepOurs, pile_sleeping, Scene::Pile, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StepBullet, pile_sleeping, Scene::Pile, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepRatios)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StackStep, awake, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StackStep, asleep, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepRatios)->Iterations(1)->Repetitions(1);
 
 }  // namespace
 }  // namespace kelvo::physics

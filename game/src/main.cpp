@@ -63,6 +63,10 @@
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/pbr_material_plugin.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
+#include "kelvo/render_passes/blit/blit_plugin.hpp"
+#include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
 
 namespace {
 
@@ -222,6 +226,21 @@ void print_renderer_summary(fw::App& app) {
   }
 }
 
+// The tonemapping tables decoded at start-up: side and format of each.
+void print_tonemapping_summary(fw::App& app) {
+  const auto* luts = app.world().get_resource<kelvo::render_passes::TonemappingLuts>();
+  const auto& images = app.world().resource<fw::Assets<fw::Image>>();
+  if (!luts) return;
+  std::string line;
+  for (const auto* handle : {&luts->blender_filmic, &luts->agx, &luts->tony_mc_mapface}) {
+    const fw::Image* image = images.get(handle->id());
+    if (!image) continue;
+    if (!line.empty()) line += ", ";
+    line += std::to_string(image->width()) + "^3 " + std::string(fw::to_string(image->texture_descriptor.format));
+  }
+  std::printf("kelvo_game: tonemapping tables: %s\n", line.c_str());
+}
+
 // KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in
 // front of a 3D camera, until the game's own character code spawns them.
 bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nullptr; }
@@ -361,6 +380,12 @@ int game_main(int, char**) {
   group.add_after<kelvo::render::RenderPlugin>(kelvo::render::PipelinedRenderingPlugin{});
   app.add_plugins(std::move(group));
   count_render_frames(app);
+  // The core passes: their shared shader modules (the fullscreen triangle,
+  // the tonemapping library), the blit and tonemapping. Tonemapping decodes
+  // its three built-in lookup tables here, at start-up.
+  kelvo::render::load_shader_library(app, kelvo::render_passes::fullscreen_shader_library());
+  kelvo::render::load_shader_library(app, kelvo::render_passes::tonemapping_library_module());
+  app.add_plugins(kelvo::render_passes::BlitPlugin{}, kelvo::render_passes::TonemappingPlugin{});
   // 12: the game's own plugins, in order; those whose owners are not built
   // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
@@ -419,6 +444,7 @@ int game_main(int, char**) {
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
+  print_tonemapping_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),
               static_cast<unsigned long long>(

@@ -645,20 +645,24 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         }
         // The device pipeline, when the back end has the layout and the
         // shader code.
+        std::shared_ptr<PipelineCacheObj> cache;
+        if (desc.cache) {
+          cache = g.lookup(g.pipeline_caches, *desc.cache, err);
+          if (err) return err;
+        }
         if (!desc.is_mesh_pipeline && p.layout && p.layout->native && p.module->native &&
             (!p.fragment_module || p.fragment_module->native)) {
           NativeRenderPipeline n{p.layout->native.get(), &desc,
-                                 NativeStage{p.module->native.get(), p.vertex_entry, desc.vertex.constants}, std::nullopt};
+                                 NativeStage{p.module->native.get(), p.vertex_entry, desc.vertex.constants}, std::nullopt,
+                                 cache ? cache->native.get() : nullptr};
           if (p.fragment_module) n.fragment = NativeStage{p.fragment_module->native.get(), p.fragment_entry, desc.fragment->constants};
           auto made = g.backend->create_render_pipeline(n);
           if (!made) return made.error();
           p.native = *made;
         }
-        if (desc.cache) {
-          auto c = g.lookup(g.pipeline_caches, *desc.cache, err);
-          if (err) return err;
-          ++c->pipelines;
-          c->digest = fnv1a(fnv1a(c->digest, desc.label), p.module->source);
+        if (cache) {
+          ++cache->pipelines;
+          cache->digest = fnv1a(fnv1a(cache->digest, desc.label), p.module->source);
         }
         return std::nullopt;
       });
@@ -689,25 +693,36 @@ Created<ComputePipelineId> Core::device_create_compute_pipeline(DeviceId device,
         }
         const StageUse stage{&p.module->info, p.entry_point, ShaderStage::Compute};
         if (auto e = settle_pipeline_layout(g, dev, p.layout, std::span(&stage, 1))) return e;
+        std::shared_ptr<PipelineCacheObj> cache;
+        if (desc.cache) {
+          cache = g.lookup(g.pipeline_caches, *desc.cache, err);
+          if (err) return err;
+        }
         if (p.layout && p.layout->native && p.module->native) {
           auto made = g.backend->create_compute_pipeline(
-              NativeComputePipeline{p.layout->native.get(), NativeStage{p.module->native.get(), p.entry_point, desc.stage.constants}});
+              NativeComputePipeline{p.layout->native.get(), NativeStage{p.module->native.get(), p.entry_point, desc.stage.constants},
+                                    cache ? cache->native.get() : nullptr});
           if (!made) return made.error();
           p.native = *made;
         }
-        if (desc.cache) {
-          auto c = g.lookup(g.pipeline_caches, *desc.cache, err);
-          if (err) return err;
-          ++c->pipelines;
-          c->digest = fnv1a(fnv1a(c->digest, desc.label), p.module->source);
+        if (cache) {
+          ++cache->pipelines;
+          cache->digest = fnv1a(fnv1a(cache->digest, desc.label), p.module->source);
         }
         return std::nullopt;
       });
 }
 
 namespace {
-constexpr char CACHE_MAGIC[8] = {'K', 'G', 'P', 'U', 'C', 'A', 'C', '1'};
-constexpr std::size_t CACHE_DATA_SIZE = 8 + 4 + 4 + 4 + 8;
+// Cache data: magic, vendor, device, pipeline count, digest of the
+// pipelines' labels and sources, then the device cache's own bytes (none on
+// the software back end) with their FNV-1a hash, so bytes damaged on disk
+// never reach the driver.
+constexpr char CACHE_MAGIC[8] = {'K', 'G', 'P', 'U', 'C', 'A', 'C', '2'};
+constexpr std::size_t CACHE_DATA_SIZE = 8 + 4 + 4 + 4 + 8 + 8;
+std::uint64_t bytes_hash(const std::uint8_t* p, std::size_t n) {
+  return fnv1a(0xcbf29ce484222325ull, std::string_view(reinterpret_cast<const char*>(p), n));
+}
 void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
 }
@@ -726,16 +741,24 @@ Created<PipelineCacheId> Core::device_create_pipeline_cache(DeviceId device, con
         if ((dev.features.native & feature::PIPELINE_CACHE) == 0) return validation_error("Pipeline caches need the PIPELINE_CACHE feature");
         c.vendor = dev.adapter->config.info.vendor;
         c.device_id = dev.adapter->config.info.device;
-        if (!desc.data) return std::nullopt;
+        if (!desc.data) {
+          c.native = g.backend->create_pipeline_cache({});
+          return std::nullopt;
+        }
         const auto& d = *desc.data;
-        const bool usable = d.size() == CACHE_DATA_SIZE && std::memcmp(d.data(), CACHE_MAGIC, 8) == 0 &&
-                            get(d, 8, 4) == c.vendor && get(d, 12, 4) == c.device_id;
+        const bool usable = d.size() >= CACHE_DATA_SIZE && std::memcmp(d.data(), CACHE_MAGIC, 8) == 0 &&
+                            get(d, 8, 4) == c.vendor && get(d, 12, 4) == c.device_id &&
+                            get(d, 28, 8) == bytes_hash(d.data() + CACHE_DATA_SIZE, d.size() - CACHE_DATA_SIZE);
         if (usable) {
           c.pipelines = static_cast<std::uint32_t>(get(d, 16, 4));
           c.digest = get(d, 20, 8);
+          c.native = g.backend->create_pipeline_cache(std::span(d).subspan(CACHE_DATA_SIZE));
           return std::nullopt;
         }
-        if (desc.fallback) return std::nullopt;
+        if (desc.fallback) {
+          c.native = g.backend->create_pipeline_cache({});
+          return std::nullopt;
+        }
         return validation_error("Pipeline cache data is invalid or was made by another adapter");
       });
 }
@@ -750,6 +773,11 @@ std::optional<std::vector<std::uint8_t>> Core::pipeline_cache_get_data(PipelineC
   put32(out, c->pipelines);
   put32(out, static_cast<std::uint32_t>(c->digest));
   put32(out, static_cast<std::uint32_t>(c->digest >> 32));
+  const std::vector<std::uint8_t> device_bytes = c->native ? g_->backend->pipeline_cache_data(c->native.get()) : std::vector<std::uint8_t>{};
+  const std::uint64_t h = bytes_hash(device_bytes.data(), device_bytes.size());
+  put32(out, static_cast<std::uint32_t>(h));
+  put32(out, static_cast<std::uint32_t>(h >> 32));
+  out.insert(out.end(), device_bytes.begin(), device_bytes.end());
   return out;
 }
 

@@ -70,9 +70,11 @@ TEST(SteadyState, command_application_allocates_nothing_once_warm) {
   fw::CommandQueue q;
   std::array<fw::Entity, BATCH> batch{};
   for (int warm = 0; warm < 3; ++warm) frame(w, q, batch);
-  const std::uint64_t before = fw::testing::allocation_count.load();
+  // Command application runs on this thread; other threads of the process
+  // (an executor's pool) may allocate meanwhile and are not counted.
+  const std::uint64_t before = fw::testing::thread_allocation_count;
   frame(w, q, batch);
-  EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
+  EXPECT_EQ(fw::testing::thread_allocation_count - before, 0u);
   EXPECT_EQ(w.entities().len(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "fw/image_io/ktx2.hpp"
@@ -43,6 +44,99 @@ std::uint32_t type_size(TextureFormat f) {
 }
 
 std::size_t align_up(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
+
+// One sample of the basic descriptor: where a channel's bits lie in the
+// texel block and which values stand for 0 and 1.
+struct DfdSample {
+  std::uint16_t bit_offset = 0;
+  std::uint8_t bit_length = 0;  // bits - 1
+  std::uint8_t channel = 0;     // channel id with the qualifier bits above it
+  std::uint32_t lower = 0;
+  std::uint32_t upper = 0;
+};
+
+constexpr std::uint8_t CHANNEL_RED = 0, CHANNEL_GREEN = 1, CHANNEL_BLUE = 2, CHANNEL_ALPHA = 15;
+constexpr std::uint8_t QUALIFIER_LINEAR = 0x10, QUALIFIER_EXPONENT = 0x20, QUALIFIER_SIGNED = 0x40,
+                       QUALIFIER_FLOAT = 0x80;
+constexpr std::uint32_t F32_ONE = 0x3F800000u, F32_MINUS_ONE = 0xBF800000u;
+
+// Per-channel samples for the formats whose channels lie in plain bit
+// fields; one sample over the whole block for the others (block-compressed
+// and depth/stencil formats), which readers take as an opaque block.
+std::vector<DfdSample> dfd_samples(TextureFormat f) {
+  const std::string_view name = to_string(f);
+  std::vector<DfdSample> out;
+  if (f == TextureFormat::Rgb9e5Ufloat) {
+    // Three 9-bit mantissas sharing the 5-bit exponent in bits 27..31. Each
+    // channel is a mantissa sample followed by an exponent sample of the
+    // same channel; the mantissa's upper value 8448 is 1.0 written as
+    // exponent 16 over mantissa 256 ((16 << 9) | 256), the exponent's lower
+    // value is its bias 15 and its upper value the largest exponent 31.
+    for (std::uint8_t c = 0; c < 3; ++c) {
+      out.push_back({static_cast<std::uint16_t>(9 * c), 8, c, 0, 8448});
+      out.push_back({27, 4, static_cast<std::uint8_t>(c | QUALIFIER_EXPONENT), 15, 31});
+    }
+    return out;
+  }
+  if (f == TextureFormat::Rg11b10Ufloat) {
+    // Unsigned small floats without a sign bit: 11, 11 and 10 bits.
+    out.push_back({0, 10, CHANNEL_RED | QUALIFIER_FLOAT, 0, F32_ONE});
+    out.push_back({11, 10, CHANNEL_GREEN | QUALIFIER_FLOAT, 0, F32_ONE});
+    out.push_back({22, 9, CHANNEL_BLUE | QUALIFIER_FLOAT, 0, F32_ONE});
+    return out;
+  }
+  if (f == TextureFormat::Rgb10a2Unorm || f == TextureFormat::Rgb10a2Uint) {
+    const bool norm = f == TextureFormat::Rgb10a2Unorm;
+    for (std::uint8_t c = 0; c < 3; ++c) out.push_back({static_cast<std::uint16_t>(10 * c), 9, c, 0, norm ? 1023u : 1u});
+    out.push_back({30, 1, CHANNEL_ALPHA, 0, norm ? 3u : 1u});
+    return out;
+  }
+  const std::uint32_t block_bits = 8 * block_copy_size(f).value_or(0);
+  const bool plain = !is_compressed(f) && !is_depth_stencil_format(f) && f != TextureFormat::NV12 &&
+                     f != TextureFormat::P010 && f != TextureFormat::R64Uint && block_bits > 0;
+  if (!plain) {
+    out.push_back({0, static_cast<std::uint8_t>(std::clamp<std::uint32_t>(block_bits, 1, 256) - 1), 0, 0, 0xFFFFFFFFu});
+    return out;
+  }
+  const std::uint8_t count = components(f);
+  const std::uint32_t bits = block_bits / count;
+  const std::uint8_t rgba[4] = {CHANNEL_RED, CHANNEL_GREEN, CHANNEL_BLUE, CHANNEL_ALPHA};
+  const std::uint8_t bgra[4] = {CHANNEL_BLUE, CHANNEL_GREEN, CHANNEL_RED, CHANNEL_ALPHA};
+  const std::uint8_t* order = name.starts_with("Bgra") ? bgra : rgba;
+  const bool is_float = name.ends_with("Float");
+  const bool is_snorm = name.ends_with("Snorm");
+  const bool is_sint = name.ends_with("Sint");
+  const bool is_uint = name.ends_with("Uint");
+  const std::uint32_t max_unsigned = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+  const std::uint32_t max_signed = (1u << (bits - 1)) - 1u;
+  for (std::uint8_t c = 0; c < count; ++c) {
+    DfdSample s;
+    s.bit_offset = static_cast<std::uint16_t>(bits * c);
+    s.bit_length = static_cast<std::uint8_t>(bits - 1);
+    s.channel = order[c];
+    if (is_float) {
+      s.channel |= QUALIFIER_FLOAT | QUALIFIER_SIGNED;
+      s.lower = F32_MINUS_ONE;
+      s.upper = F32_ONE;
+    } else if (is_snorm) {
+      s.channel |= QUALIFIER_SIGNED;
+      s.lower = static_cast<std::uint32_t>(-static_cast<std::int32_t>(max_signed));
+      s.upper = max_signed;
+    } else if (is_sint) {
+      s.channel |= QUALIFIER_SIGNED;
+      s.lower = 0xFFFFFFFFu;  // -1
+      s.upper = 1;
+    } else if (is_uint) {
+      s.upper = 1;
+    } else {
+      s.upper = max_unsigned;
+    }
+    // sRGB encodes colour only; alpha stays linear.
+    if (order[c] == CHANNEL_ALPHA && is_srgb(f)) s.channel |= QUALIFIER_LINEAR;
+    out.push_back(s);
+  }
+  return out;
+}
 
 // Where each level may start: packed levels on whole texel blocks and
 // 4-byte words (lcm of the two), supercompressed levels anywhere. Padding
@@ -121,9 +215,11 @@ Expected<std::vector<std::uint8_t>, Ktx2WriteError> encode_ktx2(const Image& ima
     }
   }
 
-  // The basic descriptor, without samples: enough for readers that look
-  // for the colour model and transfer function.
-  constexpr std::uint32_t DFD_BYTES = 4 + 24;
+  // The basic descriptor: colour model, primaries, transfer function and
+  // one 16-byte sample per channel (or per block).
+  const std::vector<DfdSample> samples = dfd_samples(d.format);
+  const auto block_bytes = static_cast<std::uint32_t>(24 + 16 * samples.size());
+  const std::uint32_t DFD_BYTES = 4 + block_bytes;
   const std::size_t dfd_offset = detail::KTX2_HEADER_BYTES + levels.size() * detail::KTX2_LEVEL_ENTRY_BYTES;
   std::size_t at = dfd_offset + DFD_BYTES;
   const std::size_t alignment =
@@ -154,7 +250,7 @@ Expected<std::vector<std::uint8_t>, Ktx2WriteError> encode_ktx2(const Image& ima
   std::uint8_t* dfd = p + dfd_offset;
   detail::put32(dfd, DFD_BYTES);
   detail::put32(dfd + 4, 0);                       // Khronos vendor, basic descriptor
-  detail::put32(dfd + 8, 2u | (24u << 16));        // version 2, block of 24 bytes
+  detail::put32(dfd + 8, 2u | (block_bytes << 16));  // version 2, block size
   dfd[12] = color_model(d.format);
   dfd[13] = 1;                                     // BT.709 primaries
   dfd[14] = is_srgb(d.format) ? 2 : 1;             // transfer: sRGB or linear
@@ -163,6 +259,14 @@ Expected<std::vector<std::uint8_t>, Ktx2WriteError> encode_ktx2(const Image& ima
   dfd[16] = static_cast<std::uint8_t>(bd.width - 1);
   dfd[17] = static_cast<std::uint8_t>(bd.height - 1);
   dfd[20] = static_cast<std::uint8_t>(block_copy_size(d.format).value_or(0));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::uint8_t* s = dfd + 28 + 16 * i;
+    detail::put32(s, std::uint32_t(samples[i].bit_offset) | std::uint32_t(samples[i].bit_length) << 16 |
+                         std::uint32_t(samples[i].channel) << 24);
+    detail::put32(s + 4, 0);  // sample position at the block's origin
+    detail::put32(s + 8, samples[i].lower);
+    detail::put32(s + 12, samples[i].upper);
+  }
   return out;
 }
 

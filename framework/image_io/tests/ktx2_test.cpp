@@ -176,3 +176,70 @@ TEST(Ktx2, compressed_families_the_device_lacks_are_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Sample {
+  std::uint32_t bit_offset, bit_length, channel, lower, upper;
+  friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+std::vector<Sample> dfd_samples_of(const std::vector<std::uint8_t>& file) {
+  auto r32 = [&](std::size_t at) {
+    return std::uint32_t(file[at]) | std::uint32_t(file[at + 1]) << 8 | std::uint32_t(file[at + 2]) << 16 |
+           std::uint32_t(file[at + 3]) << 24;
+  };
+  const std::size_t dfd = r32(48);
+  const std::uint32_t total = r32(52);
+  EXPECT_EQ(r32(dfd), total);
+  const std::uint32_t block = r32(dfd + 8) >> 16;
+  EXPECT_EQ(total, 4 + block);
+  std::vector<Sample> out;
+  for (std::size_t at = dfd + 28; at + 16 <= dfd + 4 + block; at += 16) {
+    const std::uint32_t w = r32(at);
+    out.push_back({w & 0xFFFF, (w >> 16) & 0xFF, w >> 24, r32(at + 8), r32(at + 12)});
+  }
+  return out;
+}
+
+}  // namespace
+
+// The descriptor names every channel: its bits, its channel id with the
+// float/signed/exponent/linear qualifiers and the values meaning 0 and 1.
+// The shared-exponent format pairs each 9-bit mantissa with the common
+// exponent in bits 27..31 (bias 15).
+TEST(Ktx2, descriptor_lists_each_channel) {
+  using F = fw::TextureFormat;
+  constexpr std::uint32_t ONE = 0x3F800000u, MINUS_ONE = 0xBF800000u;
+  struct Case {
+    F format;
+    std::vector<Sample> samples;
+  };
+  const std::vector<Case> cases = {
+      {F::Rgba16Float,
+       {{0, 15, 0xC0, MINUS_ONE, ONE}, {16, 15, 0xC1, MINUS_ONE, ONE}, {32, 15, 0xC2, MINUS_ONE, ONE},
+        {48, 15, 0xCF, MINUS_ONE, ONE}}},
+      {F::Rg16Float, {{0, 15, 0xC0, MINUS_ONE, ONE}, {16, 15, 0xC1, MINUS_ONE, ONE}}},
+      {F::Rgb9e5Ufloat,
+       {{0, 8, 0x00, 0, 8448}, {27, 4, 0x20, 15, 31}, {9, 8, 0x01, 0, 8448}, {27, 4, 0x21, 15, 31},
+        {18, 8, 0x02, 0, 8448}, {27, 4, 0x22, 15, 31}}},
+      {F::Rgba8UnormSrgb, {{0, 7, 0, 0, 255}, {8, 7, 1, 0, 255}, {16, 7, 2, 0, 255}, {24, 7, 0x1F, 0, 255}}},
+      {F::Bgra8Unorm, {{0, 7, 2, 0, 255}, {8, 7, 1, 0, 255}, {16, 7, 0, 0, 255}, {24, 7, 15, 0, 255}}},
+      {F::R8Snorm, {{0, 7, 0x40, 0xFFFFFF81u, 0x7F}}},
+      {F::R32Float, {{0, 31, 0xC0, MINUS_ONE, ONE}}},
+      {F::Bc7RgbaUnorm, {{0, 127, 0, 0, 0xFFFFFFFFu}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fw::to_string(c.format));
+    const auto dim = fw::is_compressed(c.format) ? fw::Extent3d{4, 4, 1} : fw::Extent3d{2, 2, 1};
+    const fw::Image image = make_image(c.format, dim, fw::TextureDimension::D2, 1, std::nullopt);
+    for (auto scheme : {fw::Ktx2Supercompression::Zstandard, fw::Ktx2Supercompression::None}) {
+      const auto file = fw::encode_ktx2(image, {.supercompression = scheme, .zstd_level = 3});
+      ASSERT_TRUE(file);
+      EXPECT_EQ(dfd_samples_of(*file), c.samples);
+      const auto back = fw::decode_ktx2(*file, {});
+      ASSERT_TRUE(back) << back.error().message;
+      EXPECT_EQ(back->texture_descriptor.format, c.format);
+    }
+  }
+}

@@ -9,6 +9,8 @@
 #include "kelvo/engine/core/camera_lighting.hpp"
 #include "kelvo/engine/core/render_scale_surface.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
+#include "kelvo/render/view/color_grading.hpp"
+#include "kelvo/render/view/tonemapping.hpp"
 
 namespace kelvo::game {
 
@@ -24,7 +26,8 @@ void spawn_game_camera(fw::Commands commands) {
       engine::CameraLightingEffects{.ssao_quality = {.level = engine::SsaoQualityLevel::Level::Medium},
                                     .ssao = false,
                                     .ssr = false},
-      engine::DrovanCameraQuality{}, fw::ClusterConfig{}, transform);
+      engine::DrovanCameraQuality{}, fw::ClusterConfig{}, render::DEFAULT_TONEMAPPING, render::ColorGrading{},
+      transform);
 }
 
 void add_game_camera(fw::App& app) {

@@ -10,6 +10,8 @@
 #include "kelvo/engine/core/camera_lighting.hpp"
 #include "kelvo/engine/core/render_scale_surface.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
+#include "kelvo/render/view/color_grading.hpp"
+#include "kelvo/render/view/tonemapping.hpp"
 
 namespace kelvo::game {
 namespace {
@@ -42,6 +44,11 @@ TEST(GameCamera, spawns_one_marked_hdr_perspective_camera_at_the_start_point) {
   EXPECT_FALSE(lighting->ssao);
   EXPECT_FALSE(lighting->ssr);
   EXPECT_TRUE(cam.get<engine::DrovanCameraQuality>());
+  // Tonemapped with the default method; the neutral grading to adjust.
+  ASSERT_TRUE(cam.get<render::Tonemapping>());
+  EXPECT_EQ(*cam.get<render::Tonemapping>(), render::Tonemapping::TonyMcMapface);
+  ASSERT_TRUE(cam.get<render::ColorGrading>());
+  EXPECT_TRUE(render::is_default(*cam.get<render::ColorGrading>()));
   const auto* t = cam.get<fw::Transform>();
   EXPECT_EQ(t->translation, (fw::Vec3{35.0f, 1.69f, -22.0f}));
   EXPECT_EQ(t->rotation.x, 0.0f);

@@ -11,6 +11,16 @@ namespace {
 VulkanBuffer& buffer_of(const BufferTarget& t) { return static_cast<VulkanBuffer&>(*t.memory); }
 VulkanImage& image_of(const TextureTarget& t) { return static_cast<VulkanImage&>(*t.memory); }
 
+// How transfer commands touch their resources.
+ResourceUse transfer_read(VkBuffer b) { return ResourceUse{b, VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT, 0}; }
+ResourceUse transfer_write(VkBuffer b) { return ResourceUse{b, VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT}; }
+ResourceUse transfer_read(const VulkanImage& i) {
+  return ResourceUse{VK_NULL_HANDLE, i.handle(), i.aspects(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT, 0};
+}
+ResourceUse transfer_write(const VulkanImage& i) {
+  return ResourceUse{VK_NULL_HANDLE, i.handle(), i.aspects(), VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT};
+}
+
 bool is_3d(const TextureTarget& t) { return t.layout->desc.dimension == TextureDimension::D3; }
 
 VkImageSubresourceLayers subresource(const TextureTarget& t, VkImageAspectFlags aspect, std::uint32_t count) {
@@ -140,14 +150,6 @@ void VulkanExecutor::fail(CoreError e) {
   if (!error_) error_ = std::move(e);
 }
 
-void VulkanExecutor::barrier() {
-  VkMemoryBarrier m{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-  m.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  m.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  device_->fns().vkCmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &m, 0,
-                                      nullptr, 0, nullptr);
-}
-
 std::optional<CoreError> VulkanExecutor::finish() {
   if (finished_) return std::nullopt;
   finished_ = true;
@@ -171,8 +173,9 @@ void VulkanExecutor::write_buffer(BufferTarget dst, std::span<const std::byte> d
   auto s = staging_.push(data);
   if (!s) return fail(out_of_memory_error("No staging memory for a buffer write"));
   VkBufferCopy r{s->offset, dst.offset, data.size()};
+  const ResourceUse uses[] = {transfer_write(buffer_of(dst).handle())};
+  hazards_.use(device_->fns(), cmd_, uses);
   device_->fns().vkCmdCopyBuffer(cmd_, s->buffer, buffer_of(dst).handle(), 1, &r);
-  barrier();
 }
 
 void VulkanExecutor::write_texture(TextureTarget dst, std::span<const std::byte> packed, const Extent3d& size) {
@@ -184,8 +187,9 @@ void VulkanExecutor::write_texture(TextureTarget dst, std::span<const std::byte>
   const FormatFacts& f = dst.layout->facts;
   const std::uint64_t row = static_cast<std::uint64_t>(size.width / f.block_width) * f.block_bytes;
   VkBufferImageCopy r = buffer_image_region(dst, img.aspects(), row, size.height / f.block_height, size, s->offset);
+  const ResourceUse uses[] = {transfer_write(img)};
+  hazards_.use(device_->fns(), cmd_, uses);
   device_->fns().vkCmdCopyBufferToImage(cmd_, s->buffer, img.handle(), VK_IMAGE_LAYOUT_GENERAL, 1, &r);
-  barrier();
 }
 
 void VulkanExecutor::copy_buffer_to_buffer(BufferTarget src, BufferTarget dst, std::uint64_t size) {
@@ -197,14 +201,18 @@ void VulkanExecutor::copy_buffer_to_buffer(BufferTarget src, BufferTarget dst, s
     auto s = staging_.reserve(size);
     if (!s) return fail(out_of_memory_error("No staging memory for an overlapping copy"));
     VkBufferCopy in{src.offset, s->offset, size};
+    const ResourceUse first[] = {transfer_read(buffer_of(src).handle()), transfer_write(s->buffer)};
+    hazards_.use(device_->fns(), cmd_, first);
     device_->fns().vkCmdCopyBuffer(cmd_, buffer_of(src).handle(), s->buffer, 1, &in);
-    barrier();
     VkBufferCopy out{s->offset, dst.offset, size};
+    const ResourceUse second[] = {transfer_read(s->buffer), transfer_write(buffer_of(dst).handle())};
+    hazards_.use(device_->fns(), cmd_, second);
     device_->fns().vkCmdCopyBuffer(cmd_, s->buffer, buffer_of(dst).handle(), 1, &out);
   } else {
+    const ResourceUse uses[] = {transfer_read(buffer_of(src).handle()), transfer_write(buffer_of(dst).handle())};
+    hazards_.use(device_->fns(), cmd_, uses);
     device_->fns().vkCmdCopyBuffer(cmd_, buffer_of(src).handle(), buffer_of(dst).handle(), 1, &r);
   }
-  barrier();
 }
 
 void VulkanExecutor::copy_texture_to_buffer(TextureTarget src, BufferTarget dst, std::uint64_t bytes_per_row,
@@ -212,8 +220,9 @@ void VulkanExecutor::copy_texture_to_buffer(TextureTarget src, BufferTarget dst,
   VulkanImage& img = image_of(src);
   prepare_image(*device_, cmd_, img, staging_);
   VkBufferImageCopy r = buffer_image_region(src, img.aspects(), bytes_per_row, rows_per_image, size, dst.offset);
+  const ResourceUse uses[] = {transfer_read(img), transfer_write(buffer_of(dst).handle())};
+  hazards_.use(device_->fns(), cmd_, uses);
   device_->fns().vkCmdCopyImageToBuffer(cmd_, img.handle(), VK_IMAGE_LAYOUT_GENERAL, buffer_of(dst).handle(), 1, &r);
-  barrier();
 }
 
 void VulkanExecutor::copy_buffer_to_texture(BufferTarget src, std::uint64_t bytes_per_row, std::uint64_t rows_per_image,
@@ -221,8 +230,9 @@ void VulkanExecutor::copy_buffer_to_texture(BufferTarget src, std::uint64_t byte
   VulkanImage& img = image_of(dst);
   prepare_image(*device_, cmd_, img, staging_);
   VkBufferImageCopy r = buffer_image_region(dst, img.aspects(), bytes_per_row, rows_per_image, size, src.offset);
+  const ResourceUse uses[] = {transfer_read(buffer_of(src).handle()), transfer_write(img)};
+  hazards_.use(device_->fns(), cmd_, uses);
   device_->fns().vkCmdCopyBufferToImage(cmd_, buffer_of(src).handle(), img.handle(), VK_IMAGE_LAYOUT_GENERAL, 1, &r);
-  barrier();
 }
 
 void VulkanExecutor::copy_texture_to_texture(TextureTarget src, TextureTarget dst, const Extent3d& size) {
@@ -236,15 +246,17 @@ void VulkanExecutor::copy_texture_to_texture(TextureTarget src, TextureTarget ds
   r.dstSubresource = subresource(dst, b.aspects(), size.depth_or_array_layers);
   r.dstOffset = offset_of(dst);
   r.extent = extent_of(src, size);
+  const ResourceUse uses[] = {transfer_read(a), transfer_write(b)};
+  hazards_.use(device_->fns(), cmd_, uses);
   device_->fns().vkCmdCopyImage(cmd_, a.handle(), VK_IMAGE_LAYOUT_GENERAL, b.handle(), VK_IMAGE_LAYOUT_GENERAL, 1, &r);
-  barrier();
 }
 
 void VulkanExecutor::fill_buffer(BufferTarget dst, std::uint64_t size, std::byte value) {
   if (size == 0) return;
   const std::uint32_t word = 0x01010101u * static_cast<std::uint32_t>(value);
+  const ResourceUse uses[] = {transfer_write(buffer_of(dst).handle())};
+  hazards_.use(device_->fns(), cmd_, uses);
   device_->fns().vkCmdFillBuffer(cmd_, buffer_of(dst).handle(), dst.offset, size, word);
-  barrier();
 }
 
 void VulkanExecutor::clear_texture(TextureTarget dst, std::uint32_t layers, std::span<const std::byte> texel,
@@ -255,6 +267,8 @@ void VulkanExecutor::clear_texture(TextureTarget dst, std::uint32_t layers, std:
   const FormatFacts& f = l.facts;
   const bool combined = f.has_depth && f.has_stencil;
   const DeviceFunctions& fns = device_->fns();
+  const ResourceUse uses[] = {transfer_write(img)};
+  hazards_.use(fns, cmd_, uses);
   if (l.desc.sample_count > 1 || combined) {
     // No texel copies into these: clear with the value itself.
     VkImageSubresourceRange range{0, dst.mip_level, 1, is_3d(dst) ? 0u : dst.origin.z, is_3d(dst) ? 1u : layers};
@@ -270,7 +284,6 @@ void VulkanExecutor::clear_texture(TextureTarget dst, std::uint32_t layers, std:
       VkClearColorValue v = clear_color(l.desc.format, value.color);
       fns.vkCmdClearColorImage(cmd_, img.handle(), VK_IMAGE_LAYOUT_GENERAL, &v, 1, &range);
     }
-    barrier();
     return;
   }
   // Single-aspect texels are written whole: the mask matters only for the
@@ -291,7 +304,6 @@ void VulkanExecutor::clear_texture(TextureTarget dst, std::uint32_t layers, std:
   VkBufferImageCopy r = buffer_image_region(TextureTarget{dst.memory, dst.layout, dst.mip_level, Origin3d{0, 0, dst.origin.z}},
                                             img.aspects(), l.row_bytes(dst.mip_level), l.block_rows(dst.mip_level), size, s->offset);
   fns.vkCmdCopyBufferToImage(cmd_, s->buffer, img.handle(), VK_IMAGE_LAYOUT_GENERAL, 1, &r);
-  barrier();
 }
 
 }  // namespace kelvo::gpu_core::vulkan

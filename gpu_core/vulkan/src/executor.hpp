@@ -1,19 +1,20 @@
 #pragma once
-// Records one submission's transfers into a Vulkan command buffer. Every
-// command is followed by a full memory barrier: the object model runs
-// commands strictly in order, and a global barrier keeps that order on the
-// device without tracking each resource (cheap on one queue; per-resource
-// barriers would let independent copies overlap).
+// Records one submission's commands into a Vulkan command buffer. The object
+// model runs commands strictly in order; the hazard tracker keeps that order
+// on the device with barriers for only the resources one command needs from
+// another (see hazards.hpp), so independent work overlaps.
 
 #include <array>
 #include <memory>
 
+#include "hazards.hpp"
 #include "kelvo/gpu_core/backend.hpp"
 #include "staging.hpp"
 
 namespace kelvo::gpu_core::vulkan {
 
 class VulkanPipeline;
+class VulkanBindGroup;
 
 class VulkanExecutor final : public CommandExecutor {
 public:
@@ -59,8 +60,9 @@ private:
   // dispatch; false when the work cannot run (no device pipeline).
   bool flush();
   void reset_pass_state();
-  void barrier();
   void fail(CoreError e);
+  // The resources of the bound groups the pipeline reads, at `stages`.
+  std::vector<ResourceUse> group_uses(VkPipelineStageFlags stages) const;
 
   std::shared_ptr<Device> device_;
   StagingArena& staging_;
@@ -70,9 +72,10 @@ private:
   bool finished_ = false;
 
   struct BoundGroup {
-    VkDescriptorSet set = VK_NULL_HANDLE;
+    const VulkanBindGroup* group = nullptr;
     std::vector<std::uint32_t> offsets;
   };
+  HazardTracker hazards_;
   bool rendering_ = false;  // inside vkCmdBeginRendering
   bool pass_usable_ = false;  // false: a render pass without device views skips its draws
   VulkanPipeline* pipeline_ = nullptr;

@@ -102,7 +102,30 @@ void VulkanExecutor::begin_render_pass(const RenderPassTargets& targets) {
       info.pStencilAttachment = &stencil;
     }
   }
-  barrier();
+  // Draws cannot wait inside the pass: everything written before becomes
+  // visible to them now; the attachments wait for their own earlier use.
+  hazards_.settle_before_pass(f, cmd_);
+  std::vector<ResourceUse> attachments;
+  auto attachment_use = [&](const std::optional<PassAttachment>& a, bool depth) {
+    if (!a) return;
+    const auto& img = static_cast<const VulkanImage&>(*a->texture);
+    if (depth) {
+      attachments.push_back(ResourceUse{VK_NULL_HANDLE, img.handle(), img.aspects(),
+                                        VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                                        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT});
+    } else {
+      attachments.push_back(ResourceUse{VK_NULL_HANDLE, img.handle(), img.aspects(), VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT});
+    }
+    if (a->resolve_texture) {
+      const auto& r = static_cast<const VulkanImage&>(*a->resolve_texture);
+      attachments.push_back(ResourceUse{VK_NULL_HANDLE, r.handle(), r.aspects(), VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
+                                        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT});
+    }
+  };
+  for (const auto& c : targets.colors) attachment_use(c, false);
+  attachment_use(targets.depth_stencil, true);
+  hazards_.use(f, cmd_, attachments);
   f.vkCmdBeginRendering(cmd_, &info);
   rendering_ = true;
   // The default state of a pass: the whole target, y up in clip space.
@@ -116,7 +139,6 @@ void VulkanExecutor::end_render_pass() {
   if (rendering_) {
     device_->fns().vkCmdEndRendering(cmd_);
     rendering_ = false;
-    barrier();
   }
   pass_usable_ = false;
   reset_pass_state();
@@ -142,7 +164,7 @@ void VulkanExecutor::set_pipeline(NativeObject* pipeline) {
 
 void VulkanExecutor::set_bind_group(std::uint32_t index, NativeObject* group, std::span<const std::uint32_t> dynamic_offsets) {
   if (index >= groups_.size()) return;
-  groups_[index].set = group ? static_cast<VulkanBindGroup*>(group)->set : VK_NULL_HANDLE;
+  groups_[index].group = static_cast<const VulkanBindGroup*>(group);
   groups_[index].offsets.assign(dynamic_offsets.begin(), dynamic_offsets.end());
   groups_dirty_ = true;
 }
@@ -158,8 +180,8 @@ bool VulkanExecutor::flush() {
   if (groups_dirty_) {
     for (std::uint32_t i = 0; i < pipeline_->set_count && i < groups_.size(); ++i) {
       const BoundGroup& g = groups_[i];
-      if (g.set == VK_NULL_HANDLE) continue;
-      f.vkCmdBindDescriptorSets(cmd_, pipeline_->bind_point, pipeline_->layout, i, 1, &g.set,
+      if (g.group == nullptr) continue;
+      f.vkCmdBindDescriptorSets(cmd_, pipeline_->bind_point, pipeline_->layout, i, 1, &g.group->set,
                                 static_cast<std::uint32_t>(g.offsets.size()), g.offsets.data());
     }
     groups_dirty_ = false;
@@ -168,18 +190,38 @@ bool VulkanExecutor::flush() {
     f.vkCmdPushConstants(cmd_, pipeline_->layout, VK_SHADER_STAGE_ALL, 0, pipeline_->immediate_size, immediates_.data());
     immediates_dirty_ = false;
   }
+  // Draws only record what they touch: the pass settled every hazard
+  // before it began.
+  if (rendering_) hazards_.record(group_uses(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
   return true;
+}
+
+std::vector<ResourceUse> VulkanExecutor::group_uses(VkPipelineStageFlags stages) const {
+  std::vector<ResourceUse> uses;
+  if (pipeline_ == nullptr) return uses;
+  for (std::uint32_t i = 0; i < pipeline_->set_count && i < groups_.size(); ++i) {
+    if (groups_[i].group == nullptr) continue;
+    for (ResourceUse u : groups_[i].group->uses) {
+      u.stages = stages;
+      uses.push_back(u);
+    }
+  }
+  return uses;
 }
 
 void VulkanExecutor::set_vertex_buffer(std::uint32_t slot, BufferTarget buffer, std::uint64_t) {
   if (!pass_usable_ || buffer.memory == nullptr) return;
   VkBuffer b = buffer_of(buffer).handle();
   VkDeviceSize offset = buffer.offset;
+  const ResourceUse use{b, VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, 0};
+  hazards_.record(std::span(&use, 1));
   device_->fns().vkCmdBindVertexBuffers(cmd_, slot, 1, &b, &offset);
 }
 
 void VulkanExecutor::set_index_buffer(BufferTarget buffer, IndexFormat format, std::uint64_t) {
   if (!pass_usable_ || buffer.memory == nullptr) return;
+  const ResourceUse use{buffer_of(buffer).handle(), VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, VK_ACCESS_INDEX_READ_BIT, 0};
+  hazards_.record(std::span(&use, 1));
   device_->fns().vkCmdBindIndexBuffer(cmd_, buffer_of(buffer).handle(), buffer.offset,
                                       format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
 }
@@ -216,6 +258,8 @@ void VulkanExecutor::draw_indexed(std::uint32_t indices, std::uint32_t instances
 
 void VulkanExecutor::draw_indirect(BufferTarget args, std::uint32_t count, bool indexed) {
   if (!rendering_ || !flush() || args.memory == nullptr) return;
+  const ResourceUse use{buffer_of(args).handle(), VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, VK_ACCESS_INDIRECT_COMMAND_READ_BIT, 0};
+  hazards_.record(std::span(&use, 1));
   if (indexed) device_->fns().vkCmdDrawIndexedIndirect(cmd_, buffer_of(args).handle(), args.offset, count, 20);
   else device_->fns().vkCmdDrawIndirect(cmd_, buffer_of(args).handle(), args.offset, count, 16);
 }
@@ -223,6 +267,10 @@ void VulkanExecutor::draw_indirect(BufferTarget args, std::uint32_t count, bool 
 void VulkanExecutor::draw_indirect_count(BufferTarget args, BufferTarget count, std::uint32_t max_count, bool indexed) {
   if (!rendering_ || !flush() || args.memory == nullptr || count.memory == nullptr) return;
   const DeviceFunctions& f = device_->fns();
+  const ResourceUse uses[] = {
+      {buffer_of(args).handle(), VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, VK_ACCESS_INDIRECT_COMMAND_READ_BIT, 0},
+      {buffer_of(count).handle(), VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, VK_ACCESS_INDIRECT_COMMAND_READ_BIT, 0}};
+  hazards_.record(uses);
   if (indexed) {
     f.vkCmdDrawIndexedIndirectCount(cmd_, buffer_of(args).handle(), args.offset, buffer_of(count).handle(), count.offset, max_count, 20);
   } else {
@@ -232,14 +280,17 @@ void VulkanExecutor::draw_indirect_count(BufferTarget args, BufferTarget count, 
 
 void VulkanExecutor::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   if (rendering_ || !flush()) return;
+  hazards_.use(device_->fns(), cmd_, group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT));
   device_->fns().vkCmdDispatch(cmd_, x, y, z);
-  barrier();  // each dispatch sees the storage writes of the one before
 }
 
 void VulkanExecutor::dispatch_indirect(BufferTarget args) {
   if (rendering_ || !flush() || args.memory == nullptr) return;
+  auto uses = group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  uses.push_back(ResourceUse{buffer_of(args).handle(), VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT,
+                             VK_ACCESS_INDIRECT_COMMAND_READ_BIT, 0});
+  hazards_.use(device_->fns(), cmd_, uses);
   device_->fns().vkCmdDispatchIndirect(cmd_, buffer_of(args).handle(), args.offset);
-  barrier();
 }
 
 }  // namespace kelvo::gpu_core::vulkan

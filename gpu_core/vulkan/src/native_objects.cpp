@@ -188,6 +188,13 @@ NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject
     w.descriptorType = lb->descriptorType;
     if (!b.buffers.empty()) {
       auto& infos = buffer_infos.emplace_back();
+      const bool uniform = b.kind == BindingKind::UniformBuffer;
+      const bool writable = b.kind == BindingKind::StorageBuffer;
+      for (const BufferTarget& t : b.buffers) {
+        group->uses.push_back(ResourceUse{static_cast<VulkanBuffer*>(t.memory)->handle(), VK_NULL_HANDLE, 0, 0,
+                                          uniform ? VK_ACCESS_UNIFORM_READ_BIT : VK_ACCESS_SHADER_READ_BIT,
+                                          writable ? VkAccessFlags{VK_ACCESS_SHADER_WRITE_BIT} : VkAccessFlags{0}});
+      }
       for (std::size_t i = 0; i < b.buffers.size(); ++i) {
         infos.push_back(VkDescriptorBufferInfo{static_cast<VulkanBuffer*>(b.buffers[i].memory)->handle(), b.buffers[i].offset,
                                                b.buffer_sizes[i]});
@@ -202,6 +209,9 @@ NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject
       }
       for (NativeObject* v : b.views) {
         if (v == nullptr) return nullptr;
+        const VulkanImage& img = *static_cast<VulkanView*>(v)->image;
+        group->uses.push_back(ResourceUse{VK_NULL_HANDLE, img.handle(), img.aspects(), 0, VK_ACCESS_SHADER_READ_BIT,
+                                          b.kind == BindingKind::StorageTexture ? VkAccessFlags{VK_ACCESS_SHADER_WRITE_BIT} : VkAccessFlags{0}});
         infos.push_back(VkDescriptorImageInfo{VK_NULL_HANDLE, static_cast<VulkanView*>(v)->view, VK_IMAGE_LAYOUT_GENERAL});
       }
       w.descriptorCount = static_cast<std::uint32_t>(infos.size());
@@ -213,6 +223,33 @@ NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject
   }
   f.vkUpdateDescriptorSets(device->handle(), static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
   return group;
+}
+
+NativeHandle make_pipeline_cache(const std::shared_ptr<Device>& device, std::span<const std::uint8_t> data) {
+  VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+  info.initialDataSize = data.size();
+  info.pInitialData = data.empty() ? nullptr : data.data();
+  VkPipelineCache c = VK_NULL_HANDLE;
+  if (device->fns().vkCreatePipelineCache(device->handle(), &info, nullptr, &c) != VK_SUCCESS) return nullptr;
+  return std::make_shared<VulkanPipelineCache>(device, c);
+}
+
+std::vector<std::uint8_t> pipeline_cache_bytes(const std::shared_ptr<Device>& device, NativeObject* cache) {
+  auto* c = static_cast<VulkanPipelineCache*>(cache);
+  // The size may grow between the two calls (another thread's pipelines):
+  // VK_INCOMPLETE then means the bytes are cut, so try again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::size_t size = 0;
+    if (device->fns().vkGetPipelineCacheData(device->handle(), c->cache, &size, nullptr) != VK_SUCCESS) return {};
+    std::vector<std::uint8_t> out(size);
+    const VkResult r = device->fns().vkGetPipelineCacheData(device->handle(), c->cache, &size, out.data());
+    if (r == VK_SUCCESS) {
+      out.resize(size);
+      return out;
+    }
+    if (r != VK_INCOMPLETE) return {};
+  }
+  return {};
 }
 
 NativeHandle make_pipeline_layout(const std::shared_ptr<Device>& device, std::span<NativeObject* const> groups,

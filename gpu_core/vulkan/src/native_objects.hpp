@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device.hpp"
+#include "hazards.hpp"
 #include "kelvo/gpu_core/backend.hpp"
 #include "resources.hpp"
 
@@ -76,6 +77,9 @@ public:
   std::shared_ptr<Device> device;
   VkDescriptorPool pool;
   VkDescriptorSet set;
+  // The buffers and images the group gives shaders, with how they may be
+  // accessed (the stages are those of the pass that binds it).
+  std::vector<ResourceUse> uses;
 };
 
 class VulkanPipelineLayout final : public NativeObject {
@@ -89,6 +93,14 @@ public:
   std::vector<std::shared_ptr<NativeObject>> kept;  // the empty set layouts of unused slots
   std::uint32_t set_count;
   std::uint32_t immediate_size;
+};
+
+class VulkanPipelineCache final : public NativeObject {
+public:
+  VulkanPipelineCache(std::shared_ptr<Device> d, VkPipelineCache c) : device(std::move(d)), cache(c) {}
+  ~VulkanPipelineCache() override { device->fns().vkDestroyPipelineCache(device->handle(), cache, nullptr); }
+  std::shared_ptr<Device> device;
+  VkPipelineCache cache;
 };
 
 class VulkanPipeline final : public NativeObject {
@@ -113,6 +125,10 @@ NativeHandle make_view(const std::shared_ptr<Device>& device, DeviceMemory& text
 NativeHandle make_sampler(const std::shared_ptr<Device>& device, const SamplerDescriptor& desc);
 NativeHandle make_set_layout(const std::shared_ptr<Device>& device, const BindGroupLayoutDescriptor& desc);
 NativeHandle make_bind_group(const std::shared_ptr<Device>& device, NativeObject* layout, std::span<const NativeBinding> bindings);
+// A driver pipeline cache seeded with `data` (a driver ignores data whose
+// header names another device or driver version); null on failure.
+NativeHandle make_pipeline_cache(const std::shared_ptr<Device>& device, std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> pipeline_cache_bytes(const std::shared_ptr<Device>& device, NativeObject* cache);
 NativeHandle make_pipeline_layout(const std::shared_ptr<Device>& device, std::span<NativeObject* const> groups,
                                   std::uint32_t immediate_size);
 fw::Expected<NativeHandle, CoreError> make_compute_pipeline(const std::shared_ptr<Device>& device, VkPipelineCache cache,

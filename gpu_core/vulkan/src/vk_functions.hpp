@@ -73,6 +73,9 @@
   X(vkDestroyPipelineLayout)          \
   X(vkCreateShaderModule)             \
   X(vkDestroyShaderModule)            \
+  X(vkCreatePipelineCache)            \
+  X(vkDestroyPipelineCache)           \
+  X(vkGetPipelineCacheData)           \
   X(vkCreateComputePipelines)         \
   X(vkCreateGraphicsPipelines)        \
   X(vkDestroyPipeline)                \

@@ -148,16 +148,25 @@ public:
   NativeHandle create_pipeline_layout(std::span<NativeObject* const> groups, std::uint32_t immediate_size) override {
     return device_ ? make_pipeline_layout(device_, groups, immediate_size) : nullptr;
   }
+  NativeHandle create_pipeline_cache(std::span<const std::uint8_t> data) override {
+    return device_ ? make_pipeline_cache(device_, data) : nullptr;
+  }
+  std::vector<std::uint8_t> pipeline_cache_data(NativeObject* cache) override {
+    return device_ && cache != nullptr ? pipeline_cache_bytes(device_, cache) : std::vector<std::uint8_t>{};
+  }
   fw::Expected<NativeHandle, CoreError> create_compute_pipeline(const NativeComputePipeline& p) override {
     if (!device_) return NativeHandle{};
-    return make_compute_pipeline(device_, VK_NULL_HANDLE, p);
+    return make_compute_pipeline(device_, cache_of(p.cache), p);
   }
   fw::Expected<NativeHandle, CoreError> create_render_pipeline(const NativeRenderPipeline& p) override {
     if (!device_) return NativeHandle{};
-    return make_render_pipeline(device_, VK_NULL_HANDLE, p);
+    return make_render_pipeline(device_, cache_of(p.cache), p);
   }
 
 private:
+  static VkPipelineCache cache_of(NativeObject* cache) {
+    return cache != nullptr ? static_cast<VulkanPipelineCache*>(cache)->cache : VK_NULL_HANDLE;
+  }
   VulkanOptions options_;
   std::mutex mutex_;
   std::shared_ptr<Instance> instance_;

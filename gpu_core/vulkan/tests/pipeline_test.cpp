@@ -361,5 +361,35 @@ struct Params { scale: u32, bias: u32 }
   }
 }
 
+// The pipeline cache's data carries the driver's own cache: written after
+// pipelines were made with it, read back into a new cache that makes the
+// same pipelines, and refused (or dropped, with the fallback) when damaged.
+TEST_F(VulkanPipelines, pipeline_cache_data_carries_the_drivers_cache) {
+  auto c = core->device_create_pipeline_cache(device, PipelineCacheDescriptor{"c", std::nullopt, false});
+  ASSERT_FALSE(c.error) << c.error->message;
+  const ShaderModuleId m = module(SCAN_WGSL);
+  auto p = core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"scan", std::nullopt, ProgrammableStage{m}, c.id});
+  ASSERT_FALSE(p.error) << p.error->message;
+  const auto data = core->pipeline_cache_get_data(c.id);
+  ASSERT_TRUE(data);
+  constexpr std::size_t HEADER = 36;
+  ASSERT_GT(data->size(), HEADER) << "the driver's cache bytes follow the header";
+
+  auto again = core->device_create_pipeline_cache(device, PipelineCacheDescriptor{"again", data, false});
+  ASSERT_FALSE(again.error) << again.error->message;
+  EXPECT_FALSE(core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"scan", std::nullopt, ProgrammableStage{m}, again.id}).error);
+  EXPECT_GT(core->pipeline_cache_get_data(again.id)->size(), HEADER);
+
+  auto damaged = *data;
+  damaged[HEADER + (damaged.size() - HEADER) / 2] ^= 0x5A;
+  EXPECT_TRUE(core->device_create_pipeline_cache(device, PipelineCacheDescriptor{"damaged", damaged, false}).error);
+  auto fallback = core->device_create_pipeline_cache(device, PipelineCacheDescriptor{"fallback", damaged, true});
+  ASSERT_FALSE(fallback.error);
+  EXPECT_FALSE(core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"scan", std::nullopt, ProgrammableStage{m}, fallback.id}).error);
+  auto cut = *data;
+  cut.resize(HEADER - 1);
+  EXPECT_TRUE(core->device_create_pipeline_cache(device, PipelineCacheDescriptor{"cut", cut, false}).error);
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::vulkan::testing

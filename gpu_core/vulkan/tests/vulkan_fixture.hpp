@@ -89,7 +89,9 @@ public:
     EXPECT_FALSE(err);
     using Op = PassCommand::Op;
     EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.raw}));
-    if (group) EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetBindGroup, group->raw, 0, {0}}));
+    if (group) {
+      EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetBindGroup, group->raw, 0, {0}}));
+    }
     EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, xy.size() * 4}}));
     EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {static_cast<std::uint64_t>(xy.size() / 2), 1, 0, 0}}));
     EXPECT_FALSE(core->render_pass_end(pass));

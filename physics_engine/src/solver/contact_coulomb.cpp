@@ -61,6 +61,9 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
   }
   out.num_contacts = used_slots;
   num_contacts = used_slots;
+  out.lane_count = 1;
+  for (std::size_t lane = 1; lane < CONTACT_LANES; ++lane)
+    if (refs[lane].edge != NO_INDEX) out.lane_count = static_cast<std::uint8_t>(lane + 1);
   for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
     const PairManifold& m = *manifolds[lane];
     CoulombLane& l = out.lanes[lane];
@@ -146,7 +149,7 @@ void ContactWithCoulombFrictionBuilder::update(const IntegrationParameters& para
   const float inv_dt = dt == 0.f ? 0.f : 1.f / dt;
   const float max_corrective =
       contact_lanes::max_corrective_velocity(params.normalized_max_corrective_velocity, params.length_unit);
-  for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
+  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
     CoulombLane& l = c.lanes[lane];
     const bool against_static = l.body1 == NO_INDEX || l.body2 == NO_INDEX;
     const ContactSoftness soft =
@@ -182,7 +185,7 @@ void ContactWithCoulombFrictionBuilder::update_without_bias(const IntegrationPar
                                                             const SolverBodies& bodies,
                                                             ContactWithCoulombFriction& c) const {
   const float inv_dt = params.dt == 0.f ? 0.f : 1.f / params.dt;
-  for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
+  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
     CoulombLane& l = c.lanes[lane];
     const SolverPose p1 = pose_of(bodies, l.body1);
     const SolverPose p2 = pose_of(bodies, l.body2);
@@ -198,7 +201,8 @@ void ContactWithCoulombFrictionBuilder::update_without_bias(const IntegrationPar
 }
 
 void ContactWithCoulombFriction::warmstart(SolverBodies& bodies) const {
-  for (const CoulombLane& l : lanes) {
+  for (std::size_t lane = 0; lane < lane_count; ++lane) {
+    const CoulombLane& l = lanes[lane];
     SolverVel v1 = velocity_of(bodies, l.body1);
     SolverVel v2 = velocity_of(bodies, l.body2);
     for (std::size_t k = 0; k < num_contacts; ++k)
@@ -210,7 +214,8 @@ void ContactWithCoulombFriction::warmstart(SolverBodies& bodies) const {
 }
 
 void ContactWithCoulombFriction::solve(SolverBodies& bodies, bool solve_normal, bool solve_friction) {
-  for (CoulombLane& l : lanes) {
+  for (std::size_t lane = 0; lane < lane_count; ++lane) {
+    CoulombLane& l = lanes[lane];
     SolverVel v1 = velocity_of(bodies, l.body1);
     SolverVel v2 = velocity_of(bodies, l.body2);
     if (num_contacts > 0 && solve_normal) {
@@ -259,7 +264,7 @@ bool ContactWithCoulombFrictionBuilder::needs_restitution() const {
 
 void ContactWithCoulombFrictionBuilder::solve_restitution(ContactWithCoulombFriction& c, SolverBodies& bodies) const {
   if (!needs_restitution()) return;
-  for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
+  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
     CoulombLane& l = c.lanes[lane];
     SolverVel v1 = velocity_of(bodies, l.body1);
     SolverVel v2 = velocity_of(bodies, l.body2);
@@ -277,7 +282,8 @@ void ContactWithCoulombFrictionBuilder::solve_restitution(ContactWithCoulombFric
 }
 
 void ContactWithCoulombFriction::writeback_impulses(NarrowPhase& narrow_phase) const {
-  for (const CoulombLane& l : lanes) {
+  for (std::size_t lane = 0; lane < lane_count; ++lane) {
+    const CoulombLane& l = lanes[lane];
     if (l.ref.edge == NO_INDEX) continue;
     PairManifold& m = narrow_phase.resolve_mut(l.ref);
     const Vec3 t2 = cross(l.dir1, l.tangent1);

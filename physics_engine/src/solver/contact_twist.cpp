@@ -86,10 +86,18 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
                                                const NarrowPhase& narrow_phase, const SolverBodies& bodies,
                                                ContactWithTwistFriction& out) {
   out.num_contacts = 1;
+  out.lane_count = 1;
   for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
     TwistLane& l = out.lanes[lane];
     l = TwistLane{};
     const bool empty = refs[lane].edge == NO_INDEX;
+    if (lane > 0 && empty) {
+      // Nothing to solve: the lane moves no body and writes nothing back.
+      l.ref = refs[lane];
+      slots[lane] = {};
+      continue;
+    }
+    out.lane_count = static_cast<std::uint8_t>(lane + 1);
     const PairManifold& m = narrow_phase.resolve(empty ? refs[0] : refs[lane]);
     l.ref = refs[lane];
     if (!empty) {
@@ -193,7 +201,7 @@ void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params
   const float inv_dt = dt == 0.f ? 0.f : 1.f / dt;
   const float max_corrective =
       contact_lanes::max_corrective_velocity(params.normalized_max_corrective_velocity, params.length_unit);
-  for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
+  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
     TwistLane& l = c.lanes[lane];
     const bool against_static = l.body1 == NO_INDEX || l.body2 == NO_INDEX;
     const ContactSoftness soft =
@@ -227,7 +235,7 @@ void ContactWithTwistFrictionBuilder::update_without_bias(const IntegrationParam
                                                           const SolverBodies& bodies,
                                                           ContactWithTwistFriction& c) const {
   const float inv_dt = params.dt == 0.f ? 0.f : 1.f / params.dt;
-  for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
+  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
     TwistLane& l = c.lanes[lane];
     const SolverPose p1 = pose_of(bodies, l.body1);
     const SolverPose p2 = pose_of(bodies, l.body2);
@@ -242,7 +250,8 @@ void ContactWithTwistFrictionBuilder::update_without_bias(const IntegrationParam
 }
 
 void ContactWithTwistFriction::warmstart(SolverBodies& bodies) const {
-  for (const TwistLane& l : lanes) {
+  for (std::size_t lane = 0; lane < lane_count; ++lane) {
+    const TwistLane& l = lanes[lane];
     SolverVel v1 = velocity_of(bodies, l.body1);
     SolverVel v2 = velocity_of(bodies, l.body2);
     for (std::size_t i = 0; i < num_contacts; ++i) apply_normal(l, l.slots[i], l.slots[i].impulse, v1, v2);
@@ -254,7 +263,8 @@ void ContactWithTwistFriction::warmstart(SolverBodies& bodies) const {
 }
 
 void ContactWithTwistFriction::solve(SolverBodies& bodies, bool solve_normal, bool solve_friction) {
-  for (TwistLane& l : lanes) {
+  for (std::size_t lane = 0; lane < lane_count; ++lane) {
+    TwistLane& l = lanes[lane];
     SolverVel v1 = velocity_of(bodies, l.body1);
     SolverVel v2 = velocity_of(bodies, l.body2);
     if (solve_normal && num_contacts > 0) {
@@ -313,7 +323,7 @@ bool ContactWithTwistFrictionBuilder::needs_restitution() const {
 
 void ContactWithTwistFrictionBuilder::solve_restitution(ContactWithTwistFriction& c, SolverBodies& bodies) const {
   if (!needs_restitution()) return;
-  for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
+  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
     TwistLane& l = c.lanes[lane];
     SolverVel v1 = velocity_of(bodies, l.body1);
     SolverVel v2 = velocity_of(bodies, l.body2);
@@ -331,7 +341,8 @@ void ContactWithTwistFrictionBuilder::solve_restitution(ContactWithTwistFriction
 }
 
 void ContactWithTwistFriction::writeback_impulses(NarrowPhase& narrow_phase) const {
-  for (const TwistLane& l : lanes) {
+  for (std::size_t lane = 0; lane < lane_count; ++lane) {
+    const TwistLane& l = lanes[lane];
     if (l.ref.edge == NO_INDEX) continue;
     PairManifold& m = narrow_phase.resolve_mut(l.ref);
     const Vec3 t2 = cross(l.dir1, l.tangent1);

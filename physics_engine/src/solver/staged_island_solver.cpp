@@ -35,7 +35,7 @@ void StagedIslandSolver::run_stage(std::uint64_t total, std::uint64_t chunk, F&&
   stage_ = board_.finish_stage(stage_, processed, total);
 }
 
-void StagedIslandSolver::build_contacts(const NarrowPhase& narrow_phase) {
+void StagedIslandSolver::build_contacts(const NarrowPhase& narrow_phase, std::size_t body_count) {
   colors_.clear();
   lane_refs_.clear();
   // Coloured buckets: no two contacts share a dynamic body, so four at a
@@ -51,9 +51,14 @@ void StagedIslandSolver::build_contacts(const NarrowPhase& narrow_phase) {
     }
     colors_.push_back(ColorRange{static_cast<std::uint8_t>(c), first, lane_refs_.size()});
   }
-  // Uncoloured contacts may share bodies: one lane per group, solved in
-  // order by worker 0.
-  for (const ContactRef& r : narrow_phase.contact_ref_list(UNCOLOURED_BUCKET)) {
+  // Uncoloured contacts may share bodies: those that can are packed four
+  // to a group of disjoint bodies, the rest take one lane each; all are
+  // solved in order by worker 0.
+  grouping_.group_manifolds(body_count, narrow_phase, narrow_phase.contact_ref_list(UNCOLOURED_BUCKET));
+  const std::vector<ContactRef>& grouped = grouping_.simd_interactions;
+  for (std::size_t i = 0; i < grouped.size(); i += CONTACT_LANES)
+    lane_refs_.push_back({grouped[i], grouped[i + 1], grouped[i + 2], grouped[i + 3]});
+  for (const ContactRef& r : grouping_.nongrouped_interactions) {
     std::array<ContactRef, CONTACT_LANES> lanes{};
     lanes[0] = r;
     lane_refs_.push_back(lanes);
@@ -189,7 +194,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   stage_ = 0;
   coulomb_ = params.friction_model == FrictionModel::Coulomb;
   solved_time_ = 0.f;
-  build_contacts(narrow_phase);
+  build_contacts(narrow_phase, island.size());
 
   groups_.clear();
   SolverGroup g;

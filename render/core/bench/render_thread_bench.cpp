@@ -5,8 +5,9 @@
 //  - finishing 64 recorded encoders through the frame queue against a
 //    plain loop of finish calls (goal: ratio <= 1.3; the queue spreads the
 //    finishing over the compute pool);
-//  - a time span opened and closed (goal: 1 us), a host-timing record
-//    without contention (goal: 300 ns);
+//  - a time span opened and closed (goal: 1 us; with and without the two
+//    timestamp writes into the encoder), a host-timing record without
+//    contention (goal: 300 ns);
 //  - extracting 100,000 entities with 1,000 distinct visibility ranges
 //    (goal: 10 ms) and a frame in which nothing changed (goal: 1 us).
 
@@ -89,6 +90,7 @@ void finish_64_encoders(benchmark::State& state) {
   const gpu_api::Device& device = gpu.pair.first;
   gpu.core().set_call_log_limit(0);
   double queue_s = 0.0, loop_s = 0.0;
+  std::uint64_t round = 0;
   for (auto _ : state) {
     PendingCommandBuffers pending;
     std::vector<gpu_api::CommandEncoder> plain;
@@ -96,17 +98,28 @@ void finish_64_encoders(benchmark::State& state) {
       pending.push(recorded_encoder(device));
       plain.push_back(recorded_encoder(device));
     }
-    auto t0 = Clock::now();
-    std::vector<gpu_api::CommandBuffer> a = finish_queued_command_buffers(pending);
-    auto t1 = Clock::now();
-    std::vector<gpu_api::CommandBuffer> b;
-    for (auto& e : plain) b.push_back(std::move(e).finish());
-    auto t2 = Clock::now();
+    // Alternate which goes first, so neither always finds the caches warm.
+    const bool queue_first = (round++ % 2) == 0;
+    std::vector<gpu_api::CommandBuffer> a, b;
+    double queue = 0.0, loop = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+      auto t0 = Clock::now();
+      if ((pass == 0) == queue_first) {
+        a = finish_queued_command_buffers(pending);
+        queue = std::chrono::duration<double>(Clock::now() - t0).count();
+      } else {
+        // The same work as the queue: finish, then drop what is left of
+        // each encoder.
+        for (auto& e : plain) b.push_back(std::move(e).finish());
+        plain.clear();
+        loop = std::chrono::duration<double>(Clock::now() - t0).count();
+      }
+    }
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(b.data());
-    queue_s += std::chrono::duration<double>(t1 - t0).count();
-    loop_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    queue_s += queue;
+    loop_s += loop;
+    state.SetIterationTime(queue);
   }
   state.counters["loop_us"] = 1e6 * loop_s / double(state.iterations());
   state.counters["ratio"] = queue_s / loop_s;
@@ -131,6 +144,26 @@ void time_span_open_close(benchmark::State& state) {
   }
 }
 BENCHMARK(time_span_open_close);
+
+// The recorder's own share: a device without query features, so the span
+// writes no timestamps into the encoder.
+void time_span_open_close_cpu_only(benchmark::State& state) {
+  testing::SoftwareGpu gpu;
+  auto plain = gpu.adapter.request_device(gpu_core::DeviceDescriptor{"plain", {}, gpu.adapter.limits()}).poll();
+  DiagnosticsRecorder recorder(plain->first, 1.0f);
+  gpu_api::CommandEncoder encoder = plain->first.create_command_encoder("");
+  std::size_t n = 0;
+  for (auto _ : state) {
+    recorder.begin_time_span(encoder, "span");
+    recorder.end_time_span(encoder);
+    if (++n % 100 == 0) {
+      state.PauseTiming();
+      recorder.start_frame();
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(time_span_open_close_cpu_only);
 
 // The reference of the span: its two clock readings alone.
 void two_clock_reads(benchmark::State& state) {

@@ -1,11 +1,21 @@
 #include "kelvo/render/core/pending_command_buffers.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "fw/core/task_pool.hpp"
 
 namespace kelvo::render {
+
+namespace {
+
+// Finishing work the calling thread does itself before it spreads the rest
+// over the pool: below about this much, waking pool threads and their
+// contention cost more than they save.
+constexpr std::chrono::microseconds INLINE_BUDGET{200};
+
+}  // namespace
 
 gpu_api::CommandBuffer finish_encoder_timed(gpu_api::CommandEncoder encoder, std::optional<EncoderTiming> timing) {
   if (!timing) return std::move(encoder).finish();
@@ -31,10 +41,21 @@ std::vector<gpu_api::CommandBuffer> finish_queued_command_buffers(PendingCommand
       encoders.push_back(i);
     }
   }
-  if (!encoders.empty()) {
+  // Encoders are finished here until that has taken INLINE_BUDGET; only what
+  // is left then goes to the pool, one task each.
+  std::size_t inline_count = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  while (inline_count < encoders.size()) {
+    QueuedEncoder& q = std::get<QueuedEncoder>(entries[encoders[inline_count]]);
+    finished.emplace_back(encoders[inline_count], finish_encoder_timed(std::move(q.encoder), std::move(q.timing)));
+    ++inline_count;
+    if (std::chrono::steady_clock::now() - t0 >= INLINE_BUDGET) break;
+  }
+  if (inline_count < encoders.size()) {
     fw::TaskPool& pool = fw::ComputeTaskPool::get();
     std::vector<Finished> done = pool.scope([&](fw::Scope<Finished>& scope) {
-      for (std::size_t i : encoders) {
+      for (std::size_t k = inline_count; k < encoders.size(); ++k) {
+        const std::size_t i = encoders[k];
         scope.spawn([&entries, i]() -> Finished {
           QueuedEncoder& q = std::get<QueuedEncoder>(entries[i]);
           return Finished(i, finish_encoder_timed(std::move(q.encoder), std::move(q.timing)));
@@ -42,6 +63,8 @@ std::vector<gpu_api::CommandBuffer> finish_queued_command_buffers(PendingCommand
       }
     });
     for (Finished& f : done) finished.push_back(std::move(f));
+  }
+  if (!encoders.empty()) {
     std::stable_sort(finished.begin(), finished.end(),
                      [](const Finished& a, const Finished& b) { return a.first < b.first; });
   }

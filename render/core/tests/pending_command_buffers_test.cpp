@@ -97,8 +97,11 @@ TEST(FinishQueuedCommandBuffers, encoders_finishing_in_reverse_still_submit_in_q
   EXPECT_EQ(st.totals.at(EncoderTiming::DEFAULT_NAME).count, 4u);
   EXPECT_EQ(st.samples.front().identity.frame, 7u);
   EXPECT_FALSE(st.samples.front().identity.view.has_value());
+  // The first is finished by the caller (a slow one: the rest go to the
+  // pool), the others in parallel, out of queue order.
   ASSERT_EQ(finish_order.size(), 4u);
-  EXPECT_NE(finish_order.front(), 0);
+  EXPECT_EQ(finish_order.front(), 0);
+  EXPECT_NE(finish_order, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(FinishQueuedCommandBuffers, an_encoder_without_timing_reads_no_clock) {

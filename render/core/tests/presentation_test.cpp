@@ -51,7 +51,7 @@ protected:
     ViewTarget t(ColorAttachment(tex("a"), std::nullopt, std::nullopt, std::nullopt),
                  ColorAttachment(tex("b"), std::nullopt, std::nullopt, std::nullopt));
     if (output_first_use) {
-      t.out_texture.emplace();
+      t.out_texture = ViewTarget::OutputTexture{};
       t.out_texture->first_use->store(*output_first_use);
     }
     return t;

@@ -20,6 +20,14 @@ gpu_core::BindGroupLayoutEntry BindGroupLayoutEntry::to_core() const {
   return out;
 }
 
+BindGroupLayoutEntry layout_entry(std::uint32_t binding, std::uint32_t visibility, gpu_core::BindingKind kind) {
+  BindGroupLayoutEntry e;
+  e.binding = binding;
+  e.visibility = visibility;
+  e.kind = kind;
+  return e;
+}
+
 std::size_t BindGroupLayoutDescriptorHash::operator()(const BindGroupLayoutDescriptor& d) const noexcept {
   std::size_t h = std::hash<std::string>{}(d.label);
   for (const BindGroupLayoutEntry& e : d.entries) {

@@ -10,19 +10,14 @@
 namespace kelvo::render::shader_reference {
 namespace {
 
-// Seeded linear congruential generator: the same inputs on every machine.
-class Random {
- public:
-  explicit Random(std::uint32_t seed) : state_(seed) {}
-  float unit() {  // [0, 1)
-    state_ = state_ * 1103515245u + 12345u;
-    return static_cast<float>(static_cast<double>(state_ >> 8) / 16777216.0);
-  }
-  float in(float lo, float hi) { return lo + (hi - lo) * unit(); }
+using Random = ReferenceRandom;
+using Generate = std::function<Vec4(Random&)>;
+using Evaluate = std::function<Vec4(Vec4)>;
 
- private:
-  std::uint32_t state_;
-};
+ReferenceCase make(std::string name, float tolerance, std::vector<Vec4> table, std::uint32_t seed, const Generate& gen,
+                   const Evaluate& eval, bool circular = false) {
+  return make_reference_case(std::move(name), tolerance, std::move(table), seed, gen, eval, circular);
+}
 
 Vec3 unit_vector(Random& r) {
   for (;;) {
@@ -30,18 +25,6 @@ Vec3 unit_vector(Random& r) {
     const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (l > 1e-3f && l <= 1.0f) return {v.x / l, v.y / l, v.z / l};
   }
-}
-
-using Generate = std::function<Vec4(Random&)>;
-using Evaluate = std::function<Vec4(Vec4)>;
-
-ReferenceCase make(std::string name, float tolerance, std::vector<Vec4> table, std::uint32_t seed, const Generate& gen,
-                   const Evaluate& eval, bool circular = false) {
-  ReferenceCase c{std::move(name), tolerance, circular, std::move(table), {}};
-  Random r(seed);
-  for (int i = 0; i < kRandomInputs; ++i) c.inputs.push_back(gen(r));
-  for (const Vec4& v : c.inputs) c.expected.push_back(eval(v));
-  return c;
 }
 
 Vec4 v4(Vec3 v, float w = 0) { return {v.x, v.y, v.z, w}; }
@@ -213,6 +196,16 @@ std::vector<ReferenceCase> reference_cases() {
         return Vec4{back.x, back.y, uv.x, uv.y};
       }));
   return cases;
+}
+
+ReferenceCase make_reference_case(std::string name, float tolerance, std::vector<Vec4> table, std::uint32_t seed,
+                                  const std::function<Vec4(ReferenceRandom&)>& generate,
+                                  const std::function<Vec4(Vec4)>& evaluate, bool circular) {
+  ReferenceCase c{std::move(name), tolerance, circular, std::move(table), {}};
+  ReferenceRandom r(seed);
+  for (int i = 0; i < kRandomInputs; ++i) c.inputs.push_back(generate(r));
+  for (const Vec4& v : c.inputs) c.expected.push_back(evaluate(v));
+  return c;
 }
 
 std::string reference_cases_json(const std::vector<ReferenceCase>& cases) {

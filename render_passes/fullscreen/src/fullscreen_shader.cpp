@@ -13,6 +13,13 @@ VertexState FullscreenShader::to_vertex_state() const {
   return VertexState{shader, {}, std::string(FULLSCREEN_SHADER_ENTRY_POINT), {}};
 }
 
+render::VertexStateDescriptor FullscreenShader::to_vertex_state_descriptor() const {
+  render::VertexStateDescriptor out;
+  out.stage.shader = shader;
+  out.stage.entry_point = std::string(FULLSCREEN_SHADER_ENTRY_POINT);
+  return out;
+}
+
 void init_fullscreen_shader(fw::World& world) {
   if (world.contains_resource<FullscreenShader>()) return;
   world.insert_resource(FullscreenShader::from_world(world));

@@ -130,6 +130,11 @@ TEST(FullscreenShader, vertex_state_names_the_embedded_shader_without_buffers) {
   EXPECT_TRUE(state.shader_defs.empty());
   EXPECT_EQ(state.entry_point, "fullscreen_vertex_shader");
   EXPECT_TRUE(state.buffers.empty());
+  const render::VertexStateDescriptor descriptor = fullscreen.to_vertex_state_descriptor();
+  EXPECT_EQ(descriptor.stage.shader.id(), fullscreen.shader.id());
+  EXPECT_EQ(descriptor.stage.entry_point, std::optional<std::string>("fullscreen_vertex_shader"));
+  EXPECT_TRUE(descriptor.stage.shader_defs.empty());
+  EXPECT_TRUE(descriptor.buffers.empty());
 }
 
 TEST(FullscreenShader, initialising_again_keeps_the_existing_handle) {

@@ -114,6 +114,7 @@ struct NativeStage {
 struct NativeComputePipeline {
   NativeObject* layout = nullptr;
   NativeStage stage;
+  NativeObject* cache = nullptr;  // the device pipeline cache to use, if any
 };
 
 struct NativeRenderPipeline {
@@ -121,6 +122,7 @@ struct NativeRenderPipeline {
   const RenderPipelineDescriptor* desc = nullptr;
   NativeStage vertex;
   std::optional<NativeStage> fragment;
+  NativeObject* cache = nullptr;
 };
 
 // The attachments of one render pass. Clears ran before it (clear_texture);
@@ -298,6 +300,19 @@ public:
   virtual NativeHandle create_pipeline_layout(std::span<NativeObject* const> groups, std::uint32_t immediate_size) {
     (void)groups, (void)immediate_size;
     return nullptr;
+  }
+  // A device pipeline cache seeded with bytes an earlier cache of this
+  // back end gave (empty: none; the core checked they are intact and come
+  // from this adapter). Null when the back end keeps no device cache.
+  virtual NativeHandle create_pipeline_cache(std::span<const std::uint8_t> data) {
+    (void)data;
+    return nullptr;
+  }
+  // What a device pipeline cache holds now, to be given back to
+  // create_pipeline_cache in a later run.
+  virtual std::vector<std::uint8_t> pipeline_cache_data(NativeObject* cache) {
+    (void)cache;
+    return {};
   }
   virtual fw::Expected<NativeHandle, CoreError> create_compute_pipeline(const NativeComputePipeline& p) {
     (void)p;

@@ -12,10 +12,15 @@
 
 namespace fw::testing {
 inline std::atomic<std::uint64_t> allocation_count{0};
+// The calling thread's own allocations: a check of single-threaded work reads
+// this one, so worker threads that happen to start or allocate meanwhile
+// (a pool created by the test's executor setting) do not count against it.
+inline thread_local std::uint64_t thread_allocation_count = 0;
 }  // namespace fw::testing
 
 void* operator new(std::size_t n) {
   fw::testing::allocation_count.fetch_add(1, std::memory_order_relaxed);
+  ++fw::testing::thread_allocation_count;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -27,6 +32,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 // Over-aligned types (ECS columns allocate with their type's alignment).
 void* operator new(std::size_t n, std::align_val_t a) {
   fw::testing::allocation_count.fetch_add(1, std::memory_order_relaxed);
+  ++fw::testing::thread_allocation_count;
   const auto align = static_cast<std::size_t>(a);
   if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
   throw std::bad_alloc();
@@ -40,6 +46,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 // without these the library's own versions would pair with the frees above.
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   fw::testing::allocation_count.fetch_add(1, std::memory_order_relaxed);
+  ++fw::testing::thread_allocation_count;
   return std::malloc(n == 0 ? 1 : n);
 }
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
@@ -47,6 +54,7 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   fw::testing::allocation_count.fetch_add(1, std::memory_order_relaxed);
+  ++fw::testing::thread_allocation_count;
   const auto align = static_cast<std::size_t>(a);
   return std::aligned_alloc(align, (n + align - 1) / align * align);
 }

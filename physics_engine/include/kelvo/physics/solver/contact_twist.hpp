@@ -57,6 +57,8 @@ struct TwistLane {
 struct ContactWithTwistFriction {
   std::array<TwistLane, CONTACT_LANES> lanes{};
   std::uint8_t num_contacts = 0;
+  // Lanes in use; the empty ones follow them and are never visited.
+  std::uint8_t lane_count = CONTACT_LANES;
 
   void warmstart(SolverBodies& bodies) const;
   void solve(SolverBodies& bodies, bool solve_normal, bool solve_friction);

@@ -21,6 +21,7 @@
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
 #include "kelvo/physics/solver/contact_coulomb.hpp"
 #include "kelvo/physics/solver/contact_twist.hpp"
+#include "kelvo/physics/solver/interaction_grouping.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
 #include "kelvo/physics/solver/solver_records.hpp"
 #include "kelvo/physics/solver/stage_sync.hpp"
@@ -47,7 +48,7 @@ private:
   // closes the stage.
   template <class F>
   void run_stage(std::uint64_t total, std::uint64_t chunk, F&& body);
-  void build_contacts(const NarrowPhase& narrow_phase);
+  void build_contacts(const NarrowPhase& narrow_phase, std::size_t body_count);
   void integrate_velocities(const SolverGroup& g);
   void integrate_positions(const SolverGroup& g, const IntegrationParameters& group_params, float step_dt);
   void iterate(const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation);
@@ -69,6 +70,7 @@ private:
   std::vector<std::array<ContactRef, CONTACT_LANES>> lane_refs_;
   std::vector<ContactWithTwistFriction> contacts_;
   std::vector<ContactWithTwistFrictionBuilder> builders_;
+  InteractionGrouping grouping_;
   std::vector<ContactWithCoulombFriction> coulomb_contacts_;
   std::vector<ContactWithCoulombFrictionBuilder> coulomb_builders_;
   // The friction model of the current solve and the time already

@@ -53,7 +53,10 @@ struct PendingCommandBuffers {
 };
 
 // Empties the queue and returns its command buffers in queue order. Finished
-// buffers skip the task pool; without encoders no task is started.
+// buffers skip the task pool; without encoders no task is started. The
+// calling thread finishes encoders itself for the first 200 us (waking pool
+// threads costs more than short work); each encoder still left then becomes
+// one compute-pool task.
 std::vector<gpu_api::CommandBuffer> finish_queued_command_buffers(PendingCommandBuffers& pending);
 
 // Finishes one encoder. With a timing: clock, finish, elapsed, then the

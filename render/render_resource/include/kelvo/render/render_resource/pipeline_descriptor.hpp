@@ -50,6 +50,9 @@ struct BindGroupLayoutEntry {
   friend bool operator==(const BindGroupLayoutEntry&, const BindGroupLayoutEntry&) = default;
 };
 
+// An entry with the defaults above for everything but its place and kind.
+BindGroupLayoutEntry layout_entry(std::uint32_t binding, std::uint32_t visibility, gpu_core::BindingKind kind);
+
 struct BindGroupLayoutDescriptor {
   std::string label;
   std::vector<BindGroupLayoutEntry> entries;

@@ -14,6 +14,7 @@
 #include "fw/ecs/world.hpp"
 #include "kelvo/gpu_core/shader/shader_def.hpp"
 #include "kelvo/gpu_core/types.hpp"
+#include "kelvo/render/render_resource/pipeline_descriptor.hpp"
 #include "kelvo/render/shader/embedded_shader.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
@@ -40,6 +41,8 @@ struct FullscreenShader {
 
   // No definitions, entry "fullscreen_vertex_shader", no vertex buffers.
   VertexState to_vertex_state() const;
+  // The same stage as the pipeline cache's descriptions take it.
+  render::VertexStateDescriptor to_vertex_state_descriptor() const;
 };
 
 // Inserts FullscreenShader unless the world has one; an existing handle stays.

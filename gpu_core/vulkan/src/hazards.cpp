@@ -1,0 +1,158 @@
+#include "hazards.hpp"
+
+#include <type_traits>
+
+namespace kelvo::gpu_core::vulkan {
+
+namespace {
+
+template <class H>
+std::uint64_t raw_handle(H h) {
+  if constexpr (std::is_pointer_v<H>) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
+  } else {
+    return static_cast<std::uint64_t>(h);
+  }
+}
+
+template <class H>
+H handle_from(std::uint64_t raw) {
+  if constexpr (std::is_pointer_v<H>) {
+    return reinterpret_cast<H>(static_cast<std::uintptr_t>(raw));
+  } else {
+    return static_cast<H>(raw);
+  }
+}
+
+// What a render pass's draws may do with resources bound before it.
+constexpr VkPipelineStageFlags GRAPHICS_STAGES =
+    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
+    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
+    VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+constexpr VkAccessFlags GRAPHICS_ACCESS =
+    VK_ACCESS_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_INDEX_READ_BIT | VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT |
+    VK_ACCESS_UNIFORM_READ_BIT | VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT |
+    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+
+}  // namespace
+
+HazardTracker::Key HazardTracker::key_of(const ResourceUse& u) {
+  return u.image != VK_NULL_HANDLE ? Key{raw_handle(u.image), true} : Key{raw_handle(u.buffer), false};
+}
+
+void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses) {
+  // One entry per resource: a command touching a resource twice (a copy
+  // inside one buffer) is one use with both kinds of access.
+  std::vector<ResourceUse> merged;
+  merged.reserve(uses.size());
+  for (const ResourceUse& u : uses) {
+    bool found = false;
+    for (ResourceUse& m : merged) {
+      if (key_of(m) == key_of(u)) {
+        m.stages |= u.stages;
+        m.reads |= u.reads;
+        m.writes |= u.writes;
+        m.aspects |= u.aspects;
+        found = true;
+      }
+    }
+    if (!found) merged.push_back(u);
+  }
+  std::vector<Pending> barriers;
+  for (const ResourceUse& u : merged) {
+    auto it = states_.find(key_of(u));
+    if (it == states_.end()) continue;
+    const State& s = it->second;
+    Pending p{key_of(u), 0, u.stages, 0, u.reads | u.writes, s.aspects | u.aspects};
+    // A barrier since the last write already covers these stages and accesses?
+    auto unseen = [&](VkAccessFlags access) {
+      return (u.stages & ~s.visible_stages) != 0 || (access & ~s.visible_access) != 0;
+    };
+    if (s.write_access != 0 && ((u.reads != 0 && unseen(u.reads)) || (u.writes != 0 && unseen(u.writes)))) {
+      p.src_stages |= s.write_stages;  // read or write after write
+      p.src_access |= s.write_access;
+    }
+    if (u.writes != 0) p.src_stages |= s.read_stages;  // write after read: the reads finish first
+    if (p.src_stages != 0) barriers.push_back(p);
+  }
+  emit(f, cmd, barriers);
+  for (const Pending& p : barriers) {
+    State& s = states_[p.key];
+    s.visible_stages |= p.dst_stages;
+    s.visible_access |= p.dst_access;
+    s.read_stages = 0;
+  }
+  record(merged);
+}
+
+void HazardTracker::record(std::span<const ResourceUse> uses) {
+  for (const ResourceUse& u : uses) {
+    State& s = states_[key_of(u)];
+    s.aspects |= u.aspects;
+    if (u.writes != 0) {
+      s.write_stages = u.stages;
+      s.write_access = u.writes;
+      s.visible_stages = 0;
+      s.visible_access = 0;
+      s.read_stages = u.reads != 0 ? u.stages : 0;
+    } else {
+      s.read_stages |= u.stages;
+    }
+  }
+}
+
+void HazardTracker::settle_before_pass(const DeviceFunctions& f, VkCommandBuffer cmd) {
+  std::vector<Pending> barriers;
+  for (auto& [key, s] : states_) {
+    const bool unseen_write = s.write_access != 0 && ((GRAPHICS_STAGES & ~s.visible_stages) != 0 || (GRAPHICS_ACCESS & ~s.visible_access) != 0);
+    if (!unseen_write && s.read_stages == 0) continue;
+    Pending p{key, s.read_stages, GRAPHICS_STAGES, 0, GRAPHICS_ACCESS, s.aspects};
+    if (unseen_write) {
+      p.src_stages |= s.write_stages;
+      p.src_access = s.write_access;
+    }
+    barriers.push_back(p);
+    s.visible_stages |= GRAPHICS_STAGES;
+    s.visible_access |= GRAPHICS_ACCESS;
+    s.read_stages = 0;
+  }
+  emit(f, cmd, barriers);
+}
+
+void HazardTracker::emit(const DeviceFunctions& f, VkCommandBuffer cmd, const std::vector<Pending>& barriers) {
+  if (barriers.empty()) return;
+  std::vector<VkBufferMemoryBarrier> buffers;
+  std::vector<VkImageMemoryBarrier> images;
+  VkPipelineStageFlags src = 0, dst = 0;
+  for (const Pending& p : barriers) {
+    src |= p.src_stages;
+    dst |= p.dst_stages;
+    if (p.key.image) {
+      VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.srcAccessMask = p.src_access;
+      b.dstAccessMask = p.dst_access;
+      b.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+      b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+      b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = handle_from<VkImage>(p.key.handle);
+      b.subresourceRange = VkImageSubresourceRange{p.aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+      images.push_back(b);
+    } else {
+      VkBufferMemoryBarrier b{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+      b.srcAccessMask = p.src_access;
+      b.dstAccessMask = p.dst_access;
+      b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.buffer = handle_from<VkBuffer>(p.key.handle);
+      b.offset = 0;
+      b.size = VK_WHOLE_SIZE;
+      buffers.push_back(b);
+    }
+  }
+  f.vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, static_cast<std::uint32_t>(buffers.size()), buffers.data(),
+                         static_cast<std::uint32_t>(images.size()), images.data());
+  ++barriers_;
+}
+
+}  // namespace kelvo::gpu_core::vulkan

@@ -1,0 +1,79 @@
+#pragma once
+// Per-resource synchronisation of one submission's commands. Each command
+// names the buffers and images it touches (stage, reads, writes); the
+// tracker puts a barrier before it only for the resources an earlier
+// command wrote (read after write, write after write) or read (write after
+// read), so independent copies and dispatches run without waiting on each
+// other.
+//
+// Render passes cannot wait inside dynamic rendering: before one begins,
+// every pending write is made visible to the graphics stages and every
+// pending read finishes; the pass's own uses are then only recorded.
+//
+// Images stay in the GENERAL layout, so image barriers never change it.
+// Cost: a hash lookup per touched resource per command; one
+// vkCmdPipelineBarrier per command that has a hazard, none otherwise.
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "vk_functions.hpp"
+
+namespace kelvo::gpu_core::vulkan {
+
+// One resource as a command touches it. Exactly one of buffer or image is set.
+struct ResourceUse {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkImage image = VK_NULL_HANDLE;
+  VkImageAspectFlags aspects = 0;  // images: the aspects a barrier covers
+  VkPipelineStageFlags stages = 0;
+  VkAccessFlags reads = 0;
+  VkAccessFlags writes = 0;
+};
+
+class HazardTracker {
+public:
+  // Emits the barrier `uses` need against earlier commands, then records them.
+  void use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses);
+  // Records uses without a barrier (commands inside a render pass, whose
+  // hazards `settle_before_pass` resolved).
+  void record(std::span<const ResourceUse> uses);
+  // Before a render pass: pending writes become visible to the graphics
+  // stages, pending reads complete.
+  void settle_before_pass(const DeviceFunctions& f, VkCommandBuffer cmd);
+  // Number of barriers emitted so far (for tests and measurements).
+  std::uint64_t barriers() const { return barriers_; }
+
+private:
+  struct State {
+    VkPipelineStageFlags write_stages = 0;  // the last write(s), not yet followed by a barrier for every reader
+    VkAccessFlags write_access = 0;
+    VkPipelineStageFlags visible_stages = 0;  // stages and accesses a barrier already made the writes visible to
+    VkAccessFlags visible_access = 0;
+    VkPipelineStageFlags read_stages = 0;   // reads since the last write or barrier
+    VkImageAspectFlags aspects = 0;
+  };
+  struct Key {
+    std::uint64_t handle = 0;
+    bool image = false;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.handle) ^ (k.image ? 0x9e3779b97f4a7c15ull : 0); }
+  };
+  struct Pending {
+    Key key;
+    VkPipelineStageFlags src_stages = 0, dst_stages = 0;
+    VkAccessFlags src_access = 0, dst_access = 0;
+    VkImageAspectFlags aspects = 0;
+  };
+  static Key key_of(const ResourceUse& u);
+  void emit(const DeviceFunctions& f, VkCommandBuffer cmd, const std::vector<Pending>& barriers);
+
+  std::unordered_map<Key, State, KeyHash> states_;
+  std::uint64_t barriers_ = 0;
+};
+
+}  // namespace kelvo::gpu_core::vulkan

@@ -1,0 +1,123 @@
+// The hazard tracker puts barriers exactly where one command needs another's
+// results or must not overtake another's reads, and only for the resources
+// involved: independent work gets none.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "hazards.hpp"
+
+namespace kelvo::gpu_core::vulkan {
+namespace {
+
+struct Captured {
+  VkPipelineStageFlags src = 0, dst = 0;
+  std::vector<std::uintptr_t> buffers, images;
+  std::vector<VkAccessFlags> src_access;
+};
+std::vector<Captured>* g_captured = nullptr;
+
+VKAPI_ATTR void VKAPI_CALL capture_barrier(VkCommandBuffer, VkPipelineStageFlags src, VkPipelineStageFlags dst, VkDependencyFlags,
+                                           std::uint32_t, const VkMemoryBarrier*, std::uint32_t buffer_count,
+                                           const VkBufferMemoryBarrier* buffers, std::uint32_t image_count,
+                                           const VkImageMemoryBarrier* images) {
+  Captured c{src, dst, {}, {}, {}};
+  for (std::uint32_t i = 0; i < buffer_count; ++i) {
+    c.buffers.push_back(reinterpret_cast<std::uintptr_t>(buffers[i].buffer));
+    c.src_access.push_back(buffers[i].srcAccessMask);
+  }
+  for (std::uint32_t i = 0; i < image_count; ++i) {
+    c.images.push_back(reinterpret_cast<std::uintptr_t>(images[i].image));
+    c.src_access.push_back(images[i].srcAccessMask);
+  }
+  g_captured->push_back(c);
+}
+
+VkBuffer buffer(std::uintptr_t n) { return reinterpret_cast<VkBuffer>(n); }
+VkImage image(std::uintptr_t n) { return reinterpret_cast<VkImage>(n); }
+
+constexpr VkPipelineStageFlags TRANSFER = VK_PIPELINE_STAGE_TRANSFER_BIT;
+constexpr VkPipelineStageFlags COMPUTE = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+ResourceUse read(VkBuffer b, VkPipelineStageFlags s = TRANSFER) {
+  return {b, VK_NULL_HANDLE, 0, s, s == TRANSFER ? VK_ACCESS_TRANSFER_READ_BIT : VK_ACCESS_SHADER_READ_BIT, 0};
+}
+ResourceUse write(VkBuffer b, VkPipelineStageFlags s = TRANSFER) {
+  return {b, VK_NULL_HANDLE, 0, s, 0, s == TRANSFER ? VK_ACCESS_TRANSFER_WRITE_BIT : VK_ACCESS_SHADER_WRITE_BIT};
+}
+ResourceUse write_image(VkImage i) {
+  return {VK_NULL_HANDLE, i, VK_IMAGE_ASPECT_COLOR_BIT, TRANSFER, 0, VK_ACCESS_TRANSFER_WRITE_BIT};
+}
+ResourceUse sample_image(VkImage i) {
+  return {VK_NULL_HANDLE, i, VK_IMAGE_ASPECT_COLOR_BIT, COMPUTE, VK_ACCESS_SHADER_READ_BIT, 0};
+}
+
+struct Step {
+  std::vector<ResourceUse> uses;  // empty: the start of a render pass
+};
+
+struct Expected {
+  std::size_t after_step;  // the barrier comes right before this step
+  std::vector<std::uintptr_t> buffers, images;
+  VkPipelineStageFlags src, dst;
+};
+
+TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
+  const VkBuffer a = buffer(0x10), b = buffer(0x20), c = buffer(0x30), d = buffer(0x40);
+  const VkImage t = image(0x50);
+  struct Row {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<Expected> barriers;
+  };
+  const std::vector<Row> rows{
+      {"independent copies", {{{read(a), write(b)}}, {{read(c), write(d)}}}, {}},
+      {"reads after reads", {{{read(a), write(b)}}, {{read(a), write(c)}}}, {}},
+      {"a copy inside one buffer", {{{read(a), write(a)}}}, {}},
+      {"copy then copy of the result", {{{read(a), write(b)}}, {{read(b), write(c)}}}, {{1, {0x20}, {}, TRANSFER, TRANSFER}}},
+      {"overwrite of what was read", {{{read(a), write(b)}}, {{read(c), write(a)}}}, {{1, {0x10}, {}, TRANSFER, TRANSFER}}},
+      {"two writes of one buffer", {{{write(a)}}, {{write(a)}}}, {{1, {0x10}, {}, TRANSFER, TRANSFER}}},
+      {"two dispatches feed a third",
+       {{{write(a, COMPUTE)}}, {{write(b, COMPUTE)}}, {{read(a, COMPUTE), read(b, COMPUTE), write(c, COMPUTE)}}},
+       {{2, {0x10, 0x20}, {}, COMPUTE, COMPUTE}}},
+      {"a second reader needs no second barrier",
+       {{{write(a)}}, {{read(a, COMPUTE)}}, {{read(a, COMPUTE), write(b, COMPUTE)}}},
+       {{1, {0x10}, {}, TRANSFER, COMPUTE}}},
+      {"an image written then sampled", {{{write_image(t)}}, {{sample_image(t), write(b, COMPUTE)}}},
+       {{1, {}, {0x50}, TRANSFER, COMPUTE}}},
+      {"a render pass settles earlier writes, compute still waits",
+       {{{write(a)}}, {}, {{read(a, COMPUTE)}}},
+       {{1, {0x10}, {}, TRANSFER, 0}, {2, {0x10}, {}, TRANSFER, COMPUTE}}},
+      {"a render pass lets earlier reads finish", {{{read(a)}}, {}}, {{1, {0x10}, {}, TRANSFER, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<Captured> captured;
+    g_captured = &captured;
+    DeviceFunctions f{};
+    f.vkCmdPipelineBarrier = &capture_barrier;
+    HazardTracker tracker;
+    std::vector<std::size_t> at;  // the step before which each barrier came
+    for (std::size_t k = 0; k < row.steps.size(); ++k) {
+      const std::size_t before = captured.size();
+      if (row.steps[k].uses.empty()) tracker.settle_before_pass(f, VK_NULL_HANDLE);
+      else tracker.use(f, VK_NULL_HANDLE, row.steps[k].uses);
+      for (std::size_t n = before; n < captured.size(); ++n) at.push_back(k);
+    }
+    ASSERT_EQ(captured.size(), row.barriers.size());
+    EXPECT_EQ(tracker.barriers(), row.barriers.size());
+    for (std::size_t n = 0; n < captured.size(); ++n) {
+      const Expected& e = row.barriers[n];
+      EXPECT_EQ(at[n], e.after_step);
+      EXPECT_EQ(captured[n].buffers, e.buffers);
+      EXPECT_EQ(captured[n].images, e.images);
+      EXPECT_EQ(captured[n].src, e.src);
+      if (e.dst != 0) EXPECT_EQ(captured[n].dst, e.dst);
+    }
+  }
+  g_captured = nullptr;
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::vulkan

@@ -1,0 +1,45 @@
+#include "kelvo/render_passes/blit/blit_pipeline.hpp"
+
+#include <string>
+
+namespace kelvo::render_passes {
+
+render::BindGroupLayoutDescriptor blit_bind_group_layout() {
+  using gpu_core::BindingKind;
+  // Every entry is read by the fragment stage only.
+  auto entry = [](std::uint32_t binding, BindingKind kind) {
+    return render::layout_entry(binding, render::shader_stage::FRAGMENT, kind);
+  };
+  render::BindGroupLayoutEntry texture = entry(0, BindingKind::Texture);
+  texture.view_dimension = gpu_core::TextureViewDimension::D2;
+  texture.sample_type = render::TextureSampleType::FloatUnfilterable;
+  texture.multisampled = false;
+  render::BindGroupLayoutEntry sampler = entry(1, BindingKind::Sampler);
+  sampler.sampler_type = render::SamplerBindingType::NonFiltering;
+  return render::BindGroupLayoutDescriptor{std::string(BLIT_BIND_GROUP_LAYOUT_LABEL), {texture, sampler}};
+}
+
+render::RenderPipelineDescriptor BlitPipeline::specialize(const BlitPipelineKey& key) const {
+  render::RenderPipelineDescriptor d;
+  d.label = std::string(BLIT_PIPELINE_LABEL);
+  d.layout = {layout};
+  d.vertex = fullscreen_shader.to_vertex_state_descriptor();
+  render::FragmentStateDescriptor fragment;
+  fragment.stage.shader = fragment_shader;
+  fragment.stage.shader_defs = blit_shader_defs(key);
+  // The GPU core takes blending as on or off; the key keeps the full state
+  // so that targets with different blending stay different pipelines.
+  fragment.targets.push_back(gpu_core::ColorTargetState{key.texture_format, 0xF, key.blend_state.has_value()});
+  d.fragment = std::move(fragment);
+  d.sample_count = key.samples;
+  return d;
+}
+
+BlitPipeline make_blit_pipeline(const render::RenderDevice& device, const fw::AssetServer& server,
+                                const FullscreenShader& fullscreen) {
+  return BlitPipeline{blit_bind_group_layout(), fullscreen,
+                      server.load<render::Shader>(fw::AssetPath("embedded://" + std::string(BLIT_SHADER_PATH))),
+                      device.create_sampler(blit_sampler())};
+}
+
+}  // namespace kelvo::render_passes

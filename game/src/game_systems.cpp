@@ -8,6 +8,7 @@
 #include "city_world.hpp"
 #include "fw/ecs/world.hpp"
 #include "hud_systems.hpp"
+#include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
 #include "kelvo/game/world/base_material.hpp"
 
@@ -27,6 +28,8 @@ SystemSource find_system(std::string_view name) {
   if (name == "look_control") return SystemSource::add(look_control_system());
   if (name == "map_overview::load_overview") return SystemSource::add(load_overview_system());
   if (name == "graphics::apply_graphics_options") return SystemSource::add(apply_graphics_options_system());
+  if (name == "network::sync_peers")
+    return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   // Systems their module's plugin adds, under these names.
   static const std::map<std::string_view, std::string> BY_PLUGIN = {
       {"shahrdari::spawn_town_hall", "kelvo::shahrdari::spawn_clock_fixtures"},
@@ -54,6 +57,11 @@ bool other_call(fw::App& app, app::CallKind kind, std::string_view type) {
       }
       return false;
     case app::CallKind::InitResources:
+      if (type == "Peers") {
+        app.init_resource<network::Peers>();
+        app.init_resource<network::PeerCounts>();
+        return true;
+      }
       // VenueRoom comes with the scenery plugin.
       return type == "VenueRoom" && app.world().contains_resource<VenueRoom>();
     default:

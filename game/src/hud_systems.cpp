@@ -3,6 +3,9 @@
 #include <span>
 
 #include "fw/time.hpp"
+#include "fw/window/window.hpp"
+#include "fw/window/window_events.hpp"
+#include "fw/window/window_loop_settings.hpp"
 #include "fw/core/fatal.hpp"
 #include "kelvo/game/hud/link.hpp"
 #include "kelvo/game/json/document.hpp"
@@ -10,43 +13,87 @@
 #include "kelvo/game/scene_look/game_camera.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/status/status_system.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
+#include "kelvo/engine/core/device_capabilities.hpp"
+#include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/vehicle/fallback_spec.hpp"
 #include "kelvo/game/vehicle/vehicle_choices.hpp"
 
 namespace kelvo::game {
 
-bool add_hud_link(fw::App& app, std::uint32_t surface_width, std::uint32_t surface_height) {
+namespace {
+
+hud::BridgeWindow bridge_window(const fw::Window& w) {
+  return hud::BridgeWindow{
+      .physical_width = w.physical_width(),
+      .physical_height = w.physical_height(),
+      .scale_factor = w.resolution.base_scale_factor(),
+      .scale_factor_override = w.resolution.scale_factor_override(),
+      .mode = std::holds_alternative<fw::WindowModeWindowed>(w.mode) ? hud::WindowMode::Windowed
+                                                                      : hud::WindowMode::BorderlessFullscreenPrimary,
+      .changed = false};
+}
+
+hud::BridgeLoopSettings bridge_loop(const fw::WindowLoopSettings& s) {
+  hud::BridgeLoopSettings out;
+  out.unfocused_mode = s.unfocused_mode.is_continuous() ? hud::UpdateMode::Continuous : hud::UpdateMode::ReactiveLowPower;
+  if (const auto* reactive = std::get_if<fw::UpdateModeReactive>(&s.unfocused_mode.mode))
+    out.unfocused_wait_ns = reactive->wait.as_nanos();
+  return out;
+}
+
+}  // namespace
+
+bool add_hud_link(fw::App& app) {
   std::optional<hud::HudInbox> inbox = hud::start_hud_link();
   if (!inbox) return false;
   app.insert_resource(std::move(*inbox));
-  HudWindowState window;
-  window.window.physical_width = surface_width;
-  window.window.physical_height = surface_height;
-  app.insert_resource(std::move(window));
   app.insert_resource(HudCommandCount{});
-  app.add_systems(fw::First{},
-                  fw::system("kelvo::bridge::apply_hud_commands",
-                             [](fw::ResMut<hud::HudInbox> inbox, fw::ResMut<HudWindowState> window,
-                                fw::ResMut<HudCommandCount> count) {
-                               // The window state is marked changed only when a
-                               // command changes it, as the framework expects.
-                               HudWindowState& w = window.bypass_change_detection();
-                               hud::BridgeWindow* primary[] = {&w.window};
-                               hud::BridgeFrame frame;
-                               frame.primary_windows = primary;
-                               frame.loop = &w.loop;
-                               frame.resized = &w.resized;
-                               // The character systems own these texts; until they
-                               // exist the catalog offers nothing to choose from.
-                               frame.wardrobe_text = [] { return std::string("[]"); };
-                               frame.look_catalog_text = [] {
-                                 return std::string(R"({"brows":[],"hair":[],"looks":[]})");
-                               };
-                               const bool window_before = w.window.changed || w.loop.changed;
-                               const std::size_t taken = hud::apply_hud_commands(inbox.bypass_change_detection(), frame);
-                               if (!window_before && (w.window.changed || w.loop.changed)) (void)window.write();
-                               if (taken > 0) count.write().taken += taken;
-                             }));
+  app.add_systems(
+      fw::First{},
+      fw::system("kelvo::bridge::apply_hud_commands",
+                 [](fw::ResMut<hud::HudInbox> inbox, fw::Query<std::tuple<fw::Entity, fw::Mut<fw::Window>>, fw::With<fw::PrimaryWindow>> windows,
+                    fw::Option<fw::ResMut<fw::WindowLoopSettings>> loop_settings,
+                    fw::MessageWriter<fw::WindowResized> resized_out, fw::ResMut<HudCommandCount> count) {
+                   // The bridge works on copies; the framework's records are
+                   // written (and so marked changed) only when a command
+                   // changed them.
+                   std::vector<std::pair<fw::Entity, hud::BridgeWindow>> primaries;
+                   for (auto [entity, window] : windows) primaries.emplace_back(entity, bridge_window(*window));
+                   std::vector<hud::BridgeWindow*> pointers;
+                   for (auto& [entity, w] : primaries) pointers.push_back(&w);
+                   hud::BridgeLoopSettings loop = loop_settings ? bridge_loop(**loop_settings) : hud::BridgeLoopSettings{};
+                   std::vector<hud::WindowResized> resized;
+                   hud::BridgeFrame frame;
+                   frame.primary_windows = pointers;
+                   frame.loop = loop_settings ? &loop : nullptr;
+                   frame.resized = &resized;
+                   // The character systems own these texts; until they exist
+                   // the catalog offers nothing to choose from.
+                   frame.wardrobe_text = [] { return std::string("[]"); };
+                   frame.look_catalog_text = [] { return std::string(R"({"brows":[],"hair":[],"looks":[]})"); };
+                   const std::size_t taken = hud::apply_hud_commands(inbox.bypass_change_detection(), frame);
+                   if (taken > 0) count.write().taken += taken;
+                   for (auto& [entity, w] : primaries) {
+                     if (!w.changed) continue;
+                     auto item = windows.get(entity);
+                     if (!item) continue;
+                     fw::Window& window = std::get<1>(*item).write();
+                     window.resolution.set_physical_resolution(w.physical_width, w.physical_height);
+                     window.mode = w.mode == hud::WindowMode::Windowed
+                                       ? fw::WindowMode{fw::WindowModeWindowed{}}
+                                       : fw::WindowMode{fw::WindowModeBorderlessFullscreen{fw::MonitorSelection::Primary}};
+                     for (const hud::WindowResized& r : resized)
+                       resized_out.write(fw::WindowResized{.window = entity, .width = r.width, .height = r.height});
+                   }
+                   if (loop_settings && loop.changed) {
+                     (*loop_settings).write().unfocused_mode =
+                         loop.unfocused_mode == hud::UpdateMode::Continuous
+                             ? fw::UpdateMode::continuous()
+                             : fw::UpdateMode::reactive_low_power(
+                                   fw::Duration::from_nanos(std::max<std::int64_t>(loop.unfocused_wait_ns, 0)));
+                   }
+                 }));
   return true;
 }
 
@@ -59,32 +106,53 @@ struct RaylitSeen {
 void add_graphics_settings(fw::App& app) {
   app.insert_resource(graphics::GraphicsOverrides{});
   app.insert_resource(graphics::SceneGraphics{});
-  app.insert_resource(GraphicsSources{});
 }
 
+namespace {
+
+graphics::DeviceFacts device_facts(const engine::DeviceCapabilities& caps) {
+  return graphics::DeviceFacts{
+      .detected = caps.state == engine::DeviceState::Present,
+      .compute_shaders = caps.compute_shaders,
+      .storage_textures_per_stage = caps.max_storage_textures_per_shader_stage,
+      // The two numberings are the same: 0 Direct3D 12 .. 4 GL, 5 other.
+      .backend = static_cast<graphics::Backend>(static_cast<std::uint8_t>(caps.backend)),
+      // No device reports the ray-traced lighting's feature set yet.
+      .ray_tracing_features = false};
+}
+
+}  // namespace
+
 fw::SystemConfigs apply_graphics_options_system() {
-  return fw::system("kelvo::graphics::apply_graphics_options",
-                             [](fw::Res<GraphicsSources> sources, fw::Option<fw::Res<NativeRaylit>> raylit,
-                                fw::ResMut<graphics::GraphicsOverrides> overrides,
-                                fw::ResMut<graphics::SceneGraphics> scene, fw::Local<graphics::GraphicsApplyState> state,
-                                fw::Local<RaylitSeen> seen) {
-                               graphics::GraphicsOverrides next_overrides = *overrides;
-                               graphics::SceneGraphics next_scene = *scene;
-                               graphics::GraphicsInputs inputs = sources->inputs;
-                               // Ray-traced lighting counts as installed while its
-                               // resource exists; its removal (an adapter without ray
-                               // tracing) is a device change.
-                               inputs.raylit_installed = raylit.has_value();
-                               const bool raylit_changed = seen->present != inputs.raylit_installed;
-                               seen->present = inputs.raylit_installed;
-                               const graphics::GraphicsApplyResult r = graphics::apply_graphics_options(
-                                   *state, inputs,
-                                   graphics::GraphicsChanges{.quality_changed = sources.is_changed(),
-                                                             .device_changed = sources.is_changed() || raylit_changed},
-                                   next_overrides, next_scene);
-                               if (r.overrides_changed) overrides.write() = std::move(next_overrides);
-                               if (r.scene_changed) scene.write() = std::move(next_scene);
-                             });
+  return fw::system(
+      "kelvo::graphics::apply_graphics_options",
+      [](fw::Option<fw::Res<engine::DynamicQualityController>> controller,
+         fw::Option<fw::Res<engine::DeviceCapabilities>> caps, fw::Option<fw::Res<uploads::StartupGate>> gate,
+         fw::Option<fw::Res<NativeRaylit>> raylit, fw::ResMut<graphics::GraphicsOverrides> overrides,
+         fw::ResMut<graphics::SceneGraphics> scene, fw::Local<graphics::GraphicsApplyState> state,
+         fw::Local<RaylitSeen> seen) {
+        graphics::GraphicsOverrides next_overrides = *overrides;
+        graphics::SceneGraphics next_scene = *scene;
+        graphics::GraphicsInputs inputs;
+        if (controller) {
+          inputs.tier = (*controller)->applied().profile;
+          inputs.selection_auto = (*controller)->selection() == engine::QualityProfile::Auto;
+        }
+        if (caps) inputs.device = device_facts(**caps);
+        inputs.startup_ready = gate && (*gate)->ready();
+        // Ray-traced lighting counts as installed while its resource exists;
+        // its removal (an adapter without ray tracing) is a device change.
+        inputs.raylit_installed = raylit.has_value();
+        const bool raylit_changed = seen->present != inputs.raylit_installed;
+        seen->present = inputs.raylit_installed;
+        const graphics::GraphicsApplyResult r = graphics::apply_graphics_options(
+            *state, inputs,
+            graphics::GraphicsChanges{.quality_changed = controller && (*controller).is_changed(),
+                                      .device_changed = (caps && (*caps).is_changed()) || raylit_changed},
+            next_overrides, next_scene);
+        if (r.overrides_changed) overrides.write() = std::move(next_overrides);
+        if (r.scene_changed) scene.write() = std::move(next_scene);
+      });
 }
 
 void add_action_map(fw::App& app) {

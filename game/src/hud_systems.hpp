@@ -12,37 +12,22 @@
 
 namespace kelvo::game {
 
-// STAND-IN for the framework's primary window, window-loop settings and
-// window-resized messages (the window module is not built yet): the bridge
-// writes here what it would write there.
-struct HudWindowState {
-  hud::BridgeWindow window;
-  hud::BridgeLoopSettings loop;
-  std::vector<hud::WindowResized> resized;
-};
-
-// STAND-IN for the quality controller, device capabilities and start-up
-// gate the graphics settings read (their wiring into the graphics settings
-// comes with application assembly). A change of this resource counts as a
-// change of those inputs. Its `raylit_installed` is ignored: the presence
-// of NativeRaylit decides it.
-struct GraphicsSources {
-  graphics::GraphicsInputs inputs;
-};
-
 // How many HUD messages the bridge has taken (for the run summary).
 struct HudCommandCount {
   std::uint64_t taken = 0;
 };
 
 // Starts the HUD link when KELVO_HUD_PORT and KELVO_HUD_TOKEN are valid and
-// then adds the inbox and the bridge, which runs first in every frame.
-// Returns whether the link was set up.
-bool add_hud_link(fw::App& app, std::uint32_t surface_width, std::uint32_t surface_height);
+// then adds the inbox and the bridge, which runs first in every frame and
+// acts on the primary window, the window-loop settings and the window
+// resize messages. Returns whether the link was set up.
+bool add_hud_link(fw::App& app);
 
-// GraphicsOverrides, SceneGraphics and the inputs of the graphics settings.
+// GraphicsOverrides and SceneGraphics.
 void add_graphics_settings(fw::App& app);
-// The per-frame apply system ("kelvo::graphics::apply_graphics_options").
+// The per-frame apply system ("kelvo::graphics::apply_graphics_options"):
+// its inputs are the quality controller, the device capabilities, the
+// start-up gate and the presence of NativeRaylit, each with its changes.
 fw::SystemConfigs apply_graphics_options_system();
 
 // STAND-IN for the controls layer's `Controls` resource: the installed

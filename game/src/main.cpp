@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@
 #include "kelvo/game/scenery/town_hall_plugin.hpp"
 #include "kelvo/game/scenery/town_hall_time.hpp"
 #include "kelvo/game/state/slots.hpp"
+#include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/status/status_system.hpp"
@@ -102,6 +104,17 @@ void print_hud_summary(fw::App& app) {
               kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
               static_cast<unsigned>(scene.effective.view_range),
               static_cast<double>(app.world().resource<kelvo::game::DriveStandIn>().look.camera_pitch));
+  // What the host's window commands left in the framework's records.
+  std::string window = "none";
+  fw::run_system_once(app.world(), fw::system("kelvo::primary_window_size",
+                                              [&](fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows) {
+                                                for (const fw::Window& w : windows)
+                                                  window = std::to_string(w.physical_width()) + "x" +
+                                                           std::to_string(w.physical_height());
+                                              }));
+  const auto* loop = app.world().get_resource<fw::WindowLoopSettings>();
+  std::printf("kelvo_game: primary window %s, unfocused loop %s\n", window.c_str(),
+              loop && loop->unfocused_mode.is_continuous() ? "continuous" : "reactive");
 }
 
 // The scene look after the run: the preset in force, the player's quality
@@ -321,6 +334,25 @@ struct FixedSteps {
 
 const char* on_off(bool v) { return v ? "on" : "off"; }
 
+// The peers the HUD's lists left in the world: cars, street traffic, names.
+void print_peer_summary(fw::App& app) {
+  namespace net = kelvo::game::network;
+  const auto* peers = app.world().get_resource<net::Peers>();
+  const auto* counts = app.world().get_resource<net::PeerCounts>();
+  if (!peers || !counts) return;
+  std::map<std::string, const net::TrackedPeer*> sorted;
+  for (const auto& [id, t] : peers->tracked) sorted.emplace(id, &t);
+  std::string list;
+  for (const auto& [id, t] : sorted) {
+    list += " " + id + " (" + (t->car ? "car " : "walker ") + t->model + (t->street.street ? ", street" : "") +
+            (t->name.empty() ? "" : ", named " + t->name) + ")";
+  }
+  std::printf("kelvo_game: network peers: %zu tracked after %llu lists (%llu spawned, %llu despawned, %llu hits):%s\n",
+              peers->tracked.size(), static_cast<unsigned long long>(counts->reconciles),
+              static_cast<unsigned long long>(counts->spawned), static_cast<unsigned long long>(counts->despawned),
+              static_cast<unsigned long long>(counts->hits), list.c_str());
+}
+
 // The resources the game starts with: five with explicit values, then the
 // defaulted ones in their order. Owners not built yet are listed as absent.
 void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, std::string& absent) {
@@ -421,6 +453,8 @@ int game_main(int, char**) {
   // the tonemapping library), the blit and tonemapping. Tonemapping decodes
   // its three built-in lookup tables here, at start-up.
   kelvo::render::load_shader_library(app, kelvo::render_passes::fullscreen_shader_library());
+  if (fw::SubApp* render_app = app.get_sub_app(fw::label<fw::RenderApp>()))
+    kelvo::render_passes::init_fullscreen_shader(render_app->world());
   kelvo::render::load_shader_library(app, kelvo::render_passes::tonemapping_library_module());
   app.add_plugins(kelvo::render_passes::BlitPlugin{}, kelvo::render_passes::TonemappingPlugin{});
   // 12: the game's own plugins, in order; those whose owners are not built
@@ -458,7 +492,7 @@ int game_main(int, char**) {
   if (lighting.path_wanted())
     FW_WARN("kelvo::app", "ray-traced lighting was asked for on the command line but is not built; using raster lighting");
   // 15: the HUD link (nothing when its port or token is missing).
-  const bool hud = kelvo::game::add_hud_link(app, window.physical_width(), window.physical_height());
+  const bool hud = kelvo::game::add_hud_link(app);
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
@@ -488,6 +522,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(
                   app.world().resource<kelvo::game::uploads::StreamMeshBudget>().admitted_bytes));
   print_scan_character_summary(app);
+  print_peer_summary(app);
   print_haircut_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;

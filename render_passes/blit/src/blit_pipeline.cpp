@@ -42,4 +42,11 @@ BlitPipeline make_blit_pipeline(const render::RenderDevice& device, const fw::As
                       device.create_sampler(blit_sampler())};
 }
 
+void init_blit_pipeline(fw::World& render_world) {
+  BlitPipeline pipeline = make_blit_pipeline(render_world.resource<render::RenderDevice>(),
+                                             render_world.resource<fw::AssetServer>(),
+                                             render_world.resource<FullscreenShader>());
+  render_world.insert_resource(std::move(pipeline));
+}
+
 }  // namespace kelvo::render_passes

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "fw/asset/embedded.hpp"
-#include "kelvo/render_passes/blit/blit_pipeline_key.hpp"
+#include "fw/extract/extract.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render_passes/blit/blit_pipeline.hpp"
 
 namespace kelvo::render_passes {
 
@@ -15,6 +17,11 @@ void BlitPlugin::build(fw::App& app) {
     if (!bytes.empty()) std::memcpy(bytes.data(), m.text.data(), m.text.size());
     registry.insert_asset(std::string(m.path), std::move(bytes));
   }
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  if (!sub) return;
+  sub->add_systems(render::RenderStartup{}, fw::system("volmar_core_pipeline::blit::insert_specialized_pipelines",
+                                                       [](fw::World& w) { w.insert_resource(BlitPipelines{}); }));
+  sub->add_systems(render::RenderStartup{}, fw::system("volmar_core_pipeline::blit::init_blit_pipeline", &init_blit_pipeline));
 }
 
 }  // namespace kelvo::render_passes

@@ -51,4 +51,11 @@ TonemappingPipeline make_tonemapping_pipeline(const render::RenderDevice& device
       server.load<render::Shader>(fw::AssetPath("embedded://" + std::string(TONEMAPPING_FRAGMENT_PATH)))};
 }
 
+void init_tonemapping_pipeline(fw::World& render_world) {
+  TonemappingPipeline pipeline =
+      make_tonemapping_pipeline(render_world.resource<render::RenderDevice>(), render_world.resource<fw::AssetServer>(),
+                                render_world.resource<FullscreenShader>());
+  render_world.insert_resource(std::move(pipeline));
+}
+
 }  // namespace kelvo::render_passes

@@ -10,7 +10,9 @@
 #include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/transform/global_transform.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_pipeline.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 
 namespace kelvo::render_passes {
@@ -66,6 +68,16 @@ void TonemappingPlugin::build(fw::App& app) {
   app.add_systems(fw::PostUpdate{},
                   fw::system("volmar_core_pipeline::tonemapping::warn_tonemapping_none_conflicts",
                              &warn_tonemapping_none_conflicts));
+
+  // The render world makes the pipeline resource once its device exists;
+  // the per-view keys and the pass join with the views.
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  if (!sub) return;
+  sub->add_systems(render::RenderStartup{},
+                   fw::system("volmar_core_pipeline::tonemapping::insert_specialized_pipelines",
+                              [](fw::World& w) { w.insert_resource(TonemappingPipelines{}); }));
+  sub->add_systems(render::RenderStartup{},
+                   fw::system("volmar_core_pipeline::tonemapping::init_tonemapping_pipeline", &init_tonemapping_pipeline));
 }
 
 void warn_tonemapping_none_conflicts(

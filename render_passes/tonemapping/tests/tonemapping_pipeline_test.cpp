@@ -104,3 +104,23 @@ TEST(TonemappingPipeline, specialises_the_key_into_a_fullscreen_pipeline) {
 
 }  // namespace
 }  // namespace kelvo::render_passes
+
+namespace kelvo::render_passes {
+namespace {
+
+// The start-up system builds the same resource from the render world.
+TEST(TonemappingPipeline, start_up_inserts_the_resource_and_needs_the_fullscreen_shader) {
+  render::testing::SoftwareGpu gpu;
+  fw::App app;
+  fw::World& world = asset_app(app).world();
+  world.insert_resource(render::RenderDevice{gpu.pair.first});
+  init_tonemapping_pipeline(world);
+  ASSERT_TRUE(world.contains_resource<TonemappingPipeline>());
+  EXPECT_EQ(world.resource<TonemappingPipeline>().texture_bind_group, tonemapping_bind_group_layout());
+  world.remove_resource<FullscreenShader>();
+  EXPECT_FATAL(init_tonemapping_pipeline(world),
+               "Resource requested does not exist: kelvo::render_passes::FullscreenShader");
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

@@ -100,3 +100,39 @@ TEST(TonemappingPlugin, warns_about_settings_none_makes_ineffective) {
 
 }  // namespace
 }  // namespace kelvo::render_passes
+
+#include "fw/app/sub_app.hpp"
+#include "fw/extract/extract.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
+#include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_pipeline.hpp"
+
+namespace kelvo::render_passes {
+namespace {
+
+// With a render sub-application the pipeline resource appears at the render
+// world's start-up.
+TEST(TonemappingPlugin, render_start_up_makes_the_pipeline) {
+  render::testing::SoftwareGpu gpu;
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  app.init_resource<fw::Assets<fw::Image>>();
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  app.add_plugins(TonemappingPlugin{});
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  render.insert_resource(app.world().resource<fw::AssetServer>());
+  render.insert_resource(render::RenderDevice{gpu.pair.first});
+  init_fullscreen_shader(render);
+  EXPECT_FALSE(render.contains_resource<TonemappingPipeline>());
+  render.run_schedule(fw::label<render::RenderStartup>());
+  ASSERT_TRUE(render.contains_resource<TonemappingPipeline>());
+  EXPECT_EQ(render.resource<TonemappingPipeline>().texture_bind_group, tonemapping_bind_group_layout());
+  ASSERT_TRUE(render.contains_resource<TonemappingPipelines>());
+  EXPECT_EQ(render.resource<TonemappingPipelines>().len(), 0u);
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

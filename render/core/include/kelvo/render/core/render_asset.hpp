@@ -8,7 +8,8 @@
 // single large asset never waits forever.
 //
 // A provides: `using SourceAsset`, `wants_render_world(const SourceAsset&)`,
-// `take_upload_data(SourceAsset&) -> Expected<SourceAsset, ExtractAssetError>`,
+// `take_upload_data(SourceAsset&, const A* previous) -> Expected<SourceAsset,
+// ExtractAssetError>` (previous: the asset's prepared form, if any),
 // `byte_len(const SourceAsset&)` and `prepare_asset(const SourceAsset&,
 // fw::World& render, const A* previous) -> A`.
 
@@ -83,10 +84,11 @@ void extract_render_assets(fw::World& render, fw::MessageCursor<fw::AssetEvent<t
   }
   // Taking data out of a main-world asset must not read as a modification.
   auto& assets = main.resource_mut<fw::Assets<Source>>().bypass_change_detection();
+  const RenderAssets<A>& prepared = render.resource<RenderAssets<A>>();
   for (Id id : changed) {
     Source* source = assets.get_mut_untracked(id);
     if (!source || !A::wants_render_world(*source)) continue;
-    auto upload = A::take_upload_data(*source);
+    auto upload = A::take_upload_data(*source, prepared.get(id));
     if (!upload) {
       FW_ERROR("volmar_render::render_asset", "{} with id {} was already extracted to the render world",
                fw::detail::type_name<Source>(), fw::debug(id));

@@ -36,8 +36,11 @@ struct GpuImage {
   static bool wants_render_world(const fw::Image& image) { return image.asset_usage.contains(fw::RenderAssetUsages::RENDER_WORLD); }
   // At extraction: the image the render world prepares. A main-world image
   // without MAIN_WORLD usage gives its data away (the main-world copy keeps
-  // only its descriptors); a second extraction of it then fails.
-  static fw::Expected<fw::Image, ExtractAssetError> take_upload_data(fw::Image& source);
+  // only its descriptors). Extracted again (say, resized), it goes without
+  // data and is prepared as an empty texture of its new descriptor, unless
+  // `previous` (the asset's current GpuImage) had data: that data is gone
+  // from the main world, so the extraction fails and `previous` stays.
+  static fw::Expected<fw::Image, ExtractAssetError> take_upload_data(fw::Image& source, const GpuImage* previous);
   // Bytes the upload writes (0 without data): what the per-frame budget counts.
   static std::uint64_t byte_len(const fw::Image& image);
   // In the render world: texture (with the data uploaded in the image's

@@ -1,8 +1,7 @@
 #pragma once
-// BlitPlugin, main-world part: puts "blit.wesl" into the embedded asset
-// source. The render-world pipeline resource and its specialisation cache
-// join with the render sub-application's pipeline cache; without a render
-// sub-application there is nothing more to do.
+// BlitPlugin: puts "blit.wesl" into the embedded asset source and, with a
+// render sub-application, makes BlitPipeline at "RenderStartup" (the render
+// world needs FullscreenShader by then).
 
 #include "fw/app/app.hpp"
 

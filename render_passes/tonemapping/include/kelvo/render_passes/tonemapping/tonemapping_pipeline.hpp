@@ -10,6 +10,7 @@
 
 #include "fw/asset/asset_server.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"
+#include "kelvo/render/render_resource/pipeline_specializer.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pipeline_key.hpp"
@@ -28,6 +29,7 @@ inline constexpr std::string_view TONEMAPPING_PIPELINE_LABEL = "tonemapping pipe
 render::BindGroupLayoutDescriptor tonemapping_bind_group_layout();
 
 struct TonemappingPipeline {
+  using Key = TonemappingPipelineKey;
   render::BindGroupLayoutDescriptor texture_bind_group;
   render::Sampler sampler;  // the source's, device defaults
   FullscreenShader fullscreen_shader;
@@ -40,9 +42,18 @@ struct TonemappingPipeline {
   render::RenderPipelineDescriptor specialize(const TonemappingPipelineKey& key) const;
 };
 
+// Per key, the queued pipeline's id; only grows. Views with equal keys share
+// one pipeline.
+using TonemappingPipelines = render::SpecializedRenderPipelines<TonemappingPipeline, TonemappingPipelineKeyHash>;
+
 // What the start-up system builds: the layout, the sampler from the device,
 // the fragment shader loaded from the embedded source.
 TonemappingPipeline make_tonemapping_pipeline(const render::RenderDevice& device, const fw::AssetServer& server,
                                               const FullscreenShader& fullscreen);
+
+// Render world, "RenderStartup": inserts TonemappingPipeline made from the
+// world's RenderDevice, AssetServer and FullscreenShader (a missing one stops
+// with the framework's missing-resource error).
+void init_tonemapping_pipeline(fw::World& render_world);
 
 }  // namespace kelvo::render_passes

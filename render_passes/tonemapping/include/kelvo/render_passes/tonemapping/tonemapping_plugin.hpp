@@ -4,9 +4,9 @@
 // makes the three built-in table images unless TonemappingLuts is already
 // there, adds the extraction of the tables and of each camera's method and
 // dither, and warns about cameras whose method makes their dither or grading
-// ineffective. The render-world pipeline and pass are added by the render
-// side once it exists; without a render sub-application nothing more is
-// needed.
+// ineffective. With a render sub-application it makes TonemappingPipeline
+// at "RenderStartup" (the render world needs FullscreenShader by then); the
+// per-view pipelines and the pass join with the views.
 
 #include <span>
 

@@ -1,0 +1,265 @@
+#include "kelvo/game/network/peers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "fw/ecs/hierarchy.hpp"
+#include "kelvo/game/state/slots.hpp"
+
+namespace kelvo::game::network {
+namespace {
+
+constexpr std::array<Rgb8, 8> STREET_CAR_COLOURS{{{232, 230, 219},
+                                                  {178, 184, 187},
+                                                  {57, 59, 64},
+                                                  {44, 76, 110},
+                                                  {141, 44, 52},
+                                                  {62, 94, 78},
+                                                  {168, 146, 117},
+                                                  {96, 114, 132}}};
+
+bool finite_placement(const Peer& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.yaw);
+}
+
+fw::Vec3 to_vec(const Vec3& v) { return {v[0], v[1], v[2]}; }
+
+float horizontal_distance_squared(fw::Vec3 a, fw::Vec3 b) {
+  const float dx = a.x - b.x, dz = a.z - b.z;
+  return dx * dx + dz * dz;
+}
+
+float distance_squared(fw::Vec3 a, fw::Vec3 b) {
+  const fw::Vec3 d = a - b;
+  return d.dot(d);
+}
+
+// The texts and targets a record updates in place.
+void take_record(TrackedPeer& t, const Peer& p, const StreetState& street) {
+  t.name = p.name;
+  t.driver = p.driver;
+  t.seated = p.seated;
+  t.street = street;
+  t.target = {p.x, p.y, p.z};
+  t.yaw = p.yaw;
+  t.fall = p.fall;
+}
+
+fw::Entity spawn_peer(fw::Commands& commands, const Peer& p, const StreetState& street,
+                      const vehicle::VehicleSpec* spec, const fw::AssetServer* server, TrackedPeer& t) {
+  fw::Transform root_transform = fw::Transform::from_xyz(p.x, p.y, p.z);
+  root_transform.rotation = fw::Quat::from_rotation_y(p.yaw);
+  if (p.wreck) root_transform.rotation = root_transform.rotation * WRECK_ROLL;
+  fw::EntityCommands root = commands.spawn(root_transform, fw::Visibility::Inherited);
+  const fw::Entity id = root.id();
+  if (p.wreck) root.insert(WreckSmoke{});
+  if (spec) {
+    if (street.street) root.insert(PeerTurnSignal{street.signal});
+    const CarPart part{.street_root = street.street ? std::optional<fw::Entity>(id) : std::nullopt,
+                       .colour = street.street ? std::optional<Rgb8>(street_car_colour(street.seed)) : std::nullopt,
+                       .wreck = p.wreck,
+                       .kind = PartKind::Body};
+    auto spawn_part = [&](const std::string& asset, fw::Vec3 at, PartKind kind) {
+      CarPart c = part;
+      c.kind = kind;
+      fw::EntityCommands e = commands.spawn(fw::Transform::from_translation(at), fw::Visibility::Inherited, c,
+                                            fw::ChildOf{id});
+      if (server) e.insert(CarPartMesh{server->load<world::CityMesh>(fw::AssetPath(asset))});
+    };
+    spawn_part(spec->body, {}, PartKind::Body);
+    for (const vehicle::WheelPlacement& wheel : spec->wheels) {
+      const fw::Vec3 at = to_vec(wheel.at);
+      spawn_part(wheel.asset, at, PartKind::Wheel);
+      if (spec->tire) spawn_part(*spec->tire, at, PartKind::Tire);
+      if (wheel.upright) spawn_part(*wheel.upright, at, PartKind::Wheel);
+    }
+    t.car_size = to_vec(spec->size);
+    t.wheelbase = spec->wheelbase;
+  }
+  t.id = p.id;
+  t.model = p.model;
+  t.root = id;
+  t.collider.reset();
+  t.collider_off = street.street;
+  t.driver_figure.reset();
+  t.figure_appearance.reset();
+  t.wreck = p.wreck;
+  t.car = spec != nullptr;
+  t.ground_valid = false;
+  take_record(t, p, street);
+  return id;
+}
+
+struct Reconciled {
+  std::uint64_t spawned = 0, despawned = 0;
+};
+
+Reconciled reconcile(Peers& peers, std::vector<Peer>& list, fw::Commands& commands,
+                     const vehicle::VehicleChoices* choices, const fw::AssetServer* server) {
+  Reconciled out;
+  std::set<std::string, std::less<>> seen;
+  const std::size_t count = std::min(list.size(), MAX_PEERS);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Peer& p = list[i];
+    if (!finite_placement(p)) continue;
+    if (!seen.insert(p.id).second) continue;
+    const StreetState street = street_state(p);
+    auto it = peers.tracked.find(p.id);
+    if (it != peers.tracked.end() && it->second.model == p.model && it->second.wreck == p.wreck &&
+        it->second.street.street == street.street && (!street.street || it->second.street.seed == street.seed)) {
+      take_record(it->second, p, street);
+      continue;
+    }
+    if (it != peers.tracked.end()) {
+      commands.entity(it->second.root).try_despawn();
+      ++out.despawned;
+    }
+    TrackedPeer fresh;
+    spawn_peer(commands, p, street, choices ? choices->find(p.model) : nullptr, server, fresh);
+    peers.tracked.insert_or_assign(p.id, std::move(fresh));
+    ++out.spawned;
+  }
+  list.clear();
+  const std::size_t before = peers.tracked.size();
+  despawn_departed_peers(peers, seen, commands);
+  out.despawned += before - peers.tracked.size();
+  return out;
+}
+
+}  // namespace
+
+Rgb8 street_car_colour(std::uint32_t seed) { return STREET_CAR_COLOURS[(seed >> 8) & 7u]; }
+
+StreetState street_state(const Peer& record) {
+  if (!record.appearance_seed || !record.id.starts_with(STREET_PREFIX)) return {};
+  const std::int8_t sign = record.signal > 0 ? 1 : (record.signal < 0 ? -1 : 0);
+  return {true, *record.appearance_seed, sign};
+}
+
+float blend_factor(float dt) { return 1.0f - std::exp(-BLEND_RATE * dt); }
+
+PositionStep step_position(fw::Vec3 current, fw::Vec3 target, float u) {
+  if (distance_squared(current, target) > SNAP_DISTANCE_SQUARED) return {target, true};
+  return {current + (target - current) * u, false};
+}
+
+fw::Quat target_rotation(float yaw, bool wreck, float fall) {
+  fw::Quat q = fw::Quat::from_rotation_y(yaw);
+  if (wreck) q = q * WRECK_ROLL;
+  return q * fw::Quat::from_rotation_x(std::clamp(fall, 0.0f, MAX_FALL));
+}
+
+bool car_hits_player(const HitTest& t) {
+  const float mx = t.to.x - t.from.x, mz = t.to.z - t.from.z;
+  const float px = t.player.x - t.from.x, pz = t.player.z - t.from.z;
+  if (mx * px + mz * pz <= 0.0f) return false;
+  if (mx * mx + mz * mz <= (HIT_SPEED * t.dt) * (HIT_SPEED * t.dt)) return false;
+  // The player in the car's frame (yaw only), from where the car is now.
+  const fw::Vec3 local = fw::Quat::from_rotation_y(-t.yaw) * (t.player - t.to);
+  return std::abs(local.y) <= 1.65f && std::abs(local.x) <= t.size.x * 0.5f + 0.26f &&
+         std::abs(local.z) <= t.size.z * 0.5f + 0.28f;
+}
+
+FigureChange figure_change(bool has_figure, bool wanted, bool appearance_changed, float distance_squared) {
+  if (!has_figure) return wanted && distance_squared <= DRIVER_SHOW_DISTANCE_SQUARED ? FigureChange::Spawn : FigureChange::None;
+  if (!wanted || distance_squared > DRIVER_KEEP_DISTANCE_SQUARED) return FigureChange::Remove;
+  return appearance_changed ? FigureChange::Respawn : FigureChange::None;
+}
+
+void despawn_departed_peers(Peers& peers, const std::set<std::string, std::less<>>& seen, fw::Commands& commands) {
+  for (auto it = peers.tracked.begin(); it != peers.tracked.end();) {
+    if (seen.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    commands.entity(it->second.root).try_despawn();
+    it = peers.tracked.erase(it);
+  }
+}
+
+void sync_peers(fw::Commands commands, fw::ResMut<Peers> peers_res, fw::ResMut<PeerCounts> counts,
+                fw::Res<fw::Time<>> time, fw::Option<fw::Res<vehicle::VehicleChoices>> choices,
+                fw::Option<fw::Res<world::CityGround>> ground,
+                fw::Option<fw::Res<LocalPlayer>> player, fw::Option<fw::Res<fw::AssetServer>> server, PeerRoots roots) {
+  // The table changes only on a new list; the per-frame glide touches the
+  // entries' ground samples and figures, which nobody else reads.
+  Peers& peers = peers_res.bypass_change_detection();
+  if (std::optional<std::vector<Peer>> list = NETWORK_PEERS.take()) {
+    const Reconciled r = reconcile(peers, *list, commands, choices ? &**choices : nullptr, server ? &**server : nullptr);
+    PeerCounts& c = counts.write();
+    ++c.reconciles;
+    c.spawned += r.spawned;
+    c.despawned += r.despawned;
+    peers_res.set_changed();
+  }
+  const float dt = time->delta_secs();
+  const float u = blend_factor(dt);
+  const bool survival = SURVIVAL_MODE.get();
+  float cooldown = HIT_COOLDOWN.get();
+  for (auto& [id, t] : peers.tracked) {
+    auto item = roots.get(t.root);
+    if (!item) continue;  // spawned this frame, or gone
+    auto& [transform_mut, visibility_mut] = *item;
+    fw::Transform& transform = transform_mut.write();
+    const fw::Vec3 before = transform.translation;
+    // 1. Position.
+    const PositionStep step = step_position(before, t.target, u);
+    transform.translation = step.position;
+    // 2. Street traffic stands on dry, loaded ground or is hidden.
+    if (t.street.street) {
+      const bool cell = ground && (*ground)->has_cell_at(transform.translation);
+      // Cars stand only on bridges that carry vehicles.
+      const bool dry = ground && (*ground)->rivers.is_dry_ground(transform.translation, t.car);
+      if (survival || !cell || !dry) {
+        if (*visibility_mut != fw::Visibility::Hidden) visibility_mut.write() = fw::Visibility::Hidden;
+        t.collider_off = true;
+        t.ground_valid = false;
+      } else {
+        t.collider_off = false;
+        if (t.car && *visibility_mut != fw::Visibility::Inherited) visibility_mut.write() = fw::Visibility::Inherited;
+        const fw::Vec3 at = transform.translation;
+        if (!t.ground_valid || horizontal_distance_squared(at, t.ground_at) >= GROUND_RESAMPLE_HORIZONTAL_SQUARED ||
+            std::abs(at.y - t.ground_at.y) >= GROUND_RESAMPLE_VERTICAL) {
+          t.ground_height = (*ground)->height_at(at);
+          t.ground_at = at;
+          t.ground_valid = true;
+        }
+        // Pedestrians' outfits (their sole height) come with the wardrobe.
+        transform.translation.y = t.ground_height;
+      }
+    }
+    // 3. Rotation, along the shorter arc.
+    transform.rotation = transform.rotation.slerp(target_rotation(t.yaw, t.wreck, t.fall), u);
+    if (!player) continue;
+    const LocalPlayer& me = **player;
+    // 4. The driver figure near the player.
+    if (t.car) {
+      const bool wanted = t.driver.has_value() && !t.wreck;
+      const bool changed = t.driver_figure && t.figure_appearance != t.driver;
+      const FigureChange change =
+          figure_change(t.driver_figure.has_value(), wanted, changed, distance_squared(me.position, transform.translation));
+      if (change == FigureChange::Remove || change == FigureChange::Respawn) {
+        commands.entity(*t.driver_figure).try_despawn();
+        t.driver_figure.reset();
+        t.figure_appearance.reset();
+      }
+      if (change == FigureChange::Spawn || change == FigureChange::Respawn) {
+        fw::Transform seat = fw::Transform::from_xyz(t.car_size.x * -0.19f, t.car_size.y - 1.27f, t.wheelbase * -0.045f);
+        seat.scale = {0.92f, 1.0f, 1.0f};
+        t.driver_figure = commands.spawn(seat, fw::Visibility::Inherited, DriverFigure{}, fw::ChildOf{t.root}).id();
+        t.figure_appearance = t.driver;
+      }
+    }
+    // 5. A peer car running into the walking player.
+    if (t.car && !step.snapped && !me.driving && cooldown <= 0.0f && (!survival || t.name.empty()) &&
+        car_hits_player({.from = before, .to = transform.translation, .yaw = t.yaw, .size = t.car_size,
+                         .player = me.position, .dt = dt})) {
+      cooldown = HIT_COOLDOWN_SECONDS;
+      HIT_COOLDOWN.set(cooldown);
+      ++counts.write().hits;
+    }
+  }
+}
+
+}  // namespace kelvo::game::network

@@ -69,6 +69,7 @@
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/pbr_material_plugin.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
 #include "kelvo/render_passes/blit/blit_plugin.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
@@ -404,6 +405,8 @@ int game_main(int, char**) {
   group.add_before<fw::GltfPlugin>(fw::ImageIoPlugin{});
   group.add(kelvo::render::RenderPlugin{});
   group.add(kelvo::lit_renderer::PbrMaterialPlugin{});
+  // The lit renderer's camera settings and default opaque method, reflected.
+  group.add(kelvo::lit_renderer::LitSettingsPlugin{});
   std::printf("kelvo_game: lighting flags: mode %u, ray reconstruction %u, dlss %u; target %.0f fps; back ends %s; "
               "power preference high; DLSS start-up plugin: not in the group\n",
               lighting.mode, lighting.ray_reconstruction, lighting.dlss,
@@ -473,7 +476,7 @@ int game_main(int, char**) {
   // The upload budget, the acknowledgement channel and the start-up gate
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
-  std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, "
+  std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, LitSettingsPlugin, "
               "DrovanEnginePlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, DrovanPhysicsPlugin, ApparelPlugin, "

@@ -113,11 +113,16 @@ std::optional<PreprocessError> Linker::resolve_imports(ModuleState& s, std::vect
         s.imported_items[p.segments[1]] = DeclRef{nullptr, 0, p.segments[1]};
         continue;
       }
-      if (p.segments.size() < 2 || p.segments[0] != "package") {
-        return m.error_at(p.token, "import paths start with 'package::' or 'constants::'");
+      if (p.segments.size() < 2) {
+        return m.error_at(p.token, "import paths start with 'package::', a library name or 'constants::'");
       }
-      std::string full = join(p.segments, p.segments.size());
-      std::string parent = join(p.segments, p.segments.size() - 1);
+      const auto full_path = qualified(m, p.segments, p.segments.size());
+      if (!full_path) {
+        return m.error_at(p.token, "unknown library '" + p.segments[0] + "' in import path " +
+                                       join(p.segments, p.segments.size()));
+      }
+      const std::string& full = *full_path;
+      std::string parent = full.substr(0, full.rfind("::"));
       auto as_module = state(full);
       if (!as_module) return as_module.error();
       std::string target_module = *as_module ? full : parent;
@@ -148,6 +153,20 @@ std::optional<PreprocessError> Linker::resolve_imports(ModuleState& s, std::vect
   stack.pop_back();
   s.resolved = true;
   return std::nullopt;
+}
+
+std::optional<std::string> Linker::qualified(const ParsedModule& m, const std::vector<std::string>& seg,
+                                             std::size_t n) const {
+  std::string out;
+  if (seg[0] == "package") {
+    out = m.module_path.substr(0, m.module_path.find("::"));
+  } else if (set_.has_library(seg[0])) {
+    out = seg[0];
+  } else {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < n; ++i) out += "::" + seg[i];
+  return out;
 }
 
 std::string Linker::join(const std::vector<std::string>& seg, std::size_t n) {
@@ -203,9 +222,32 @@ fw::Expected<DeclScopes*, PreprocessError> Linker::scopes(const DeclRef& ref) {
 fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::follow(const DeclRef& d) {
   auto ds = scopes(d);
   if (!ds) return fw::unexpected(ds.error());
-  if ((*ds)->dependent < 0) return std::vector<DeclRef>{};
-  Live live;
-  return bind_scope(d, (*ds)->dependent, live);
+  // The attributes of a pulled-in declaration (`@group(MATERIAL_BIND_GROUP)`)
+  // name things too; the root's own attributes are bound after its bodies.
+  std::vector<DeclRef> from_attrs;
+  const bool root_item = root_ != nullptr && d.module == root_->parsed.get();
+  if (d.module != nullptr && !root_item && found_scopes_.insert({d, -1}).second) {
+    const std::vector<ScopeEntry> attribute_refs = (*ds)->attribute_refs;
+    Live live;
+    for (const ScopeEntry& e : attribute_refs) {
+      auto r = handle_ref(d, e, live);
+      if (!r) return fw::unexpected(r.error());
+      if (*r) from_attrs.push_back(**r);
+    }
+  }
+  std::vector<DeclRef> out = from_attrs;
+  if ((*ds)->dependent >= 0) {
+    Live live;
+    auto body = bind_scope(d, (*ds)->dependent, live);
+    if (!body) return body;
+    out.insert(out.end(), body->begin(), body->end());
+  }
+  for (const DeclRef& g : from_attrs) {
+    auto f = follow(g);
+    if (!f) return f;
+    out.insert(out.end(), f->begin(), f->end());
+  }
+  return out;
 }
 
 fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::bind_scope(const DeclRef& owner, int node, Live& live) {
@@ -299,15 +341,17 @@ fw::Expected<DeclRef, PreprocessError> Linker::resolve_path(ModuleState& s, cons
   }
   std::string module;
   if (seg[0] == "package") {
-    module = join(seg, seg.size() - 1);
+    module = *qualified(m, seg, seg.size() - 1);
   } else if (seg[0] == "super") {
     module = m.module_path.substr(0, m.module_path.rfind("::"));
     for (std::size_t i = 1; i + 1 < seg.size(); ++i) module += "::" + seg[i];
   } else if (auto alias = s.module_alias.find(seg[0]); alias != s.module_alias.end()) {
     module = alias->second;
     for (std::size_t i = 1; i + 1 < seg.size(); ++i) module += "::" + seg[i];
+  } else if (auto library = qualified(m, seg, seg.size() - 1)) {
+    module = *library;
   } else {
-    return fw::unexpected(m.error_at(at, "unknown module '" + seg[0] + "' in path " + join(seg, seg.size())));
+    return fw::unexpected(m.error_at(at, "unknown library or module '" + seg[0] + "' in path " + join(seg, seg.size())));
   }
   auto target = state(module);
   if (!target) return fw::unexpected(target.error());

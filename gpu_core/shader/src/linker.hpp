@@ -58,8 +58,7 @@ class Linker {
 public:
   Linker(const ModuleSet& set, std::function<fw::Expected<std::shared_ptr<const ParsedModule>, PreprocessError>(const std::string&)> load,
          const ShaderDefs& defs)
-      : load_(std::move(load)) {
-    (void)set;
+      : set_(set), load_(std::move(load)) {
     for (const auto& d : defs) defs_[d.name] = d.value;
   }
 
@@ -73,6 +72,10 @@ private:
   // module it imports; a module met again on the current path is a cycle.
   std::optional<PreprocessError> resolve_imports(ModuleState& s, std::vector<std::string>& stack);
   static std::string join(const std::vector<std::string>& seg, std::size_t n);
+  // The registered module path a path written in module m names: `package`
+  // becomes m's own library, a library name stays; nothing when the first
+  // segment names no library (the caller reports it).
+  std::optional<std::string> qualified(const ParsedModule& m, const std::vector<std::string>& seg, std::size_t n) const;
   void add_directive(const ParsedModule& m, const Item& item);
   std::string minimal_mangle(const std::string& name);
   fw::Expected<DeclScopes*, PreprocessError> scopes(const DeclRef& ref);
@@ -86,6 +89,7 @@ private:
   // declarations in binding order (emit.cpp).
   std::string emit();
 
+  const ModuleSet& set_;
   std::function<fw::Expected<std::shared_ptr<const ParsedModule>, PreprocessError>(const std::string&)> load_;
   std::map<std::string, ShaderDefValue> defs_;
   std::map<std::string, ModuleState> states_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "fw/core/fatal.hpp"
 #include "linker.hpp"
 #include "parsed_module.hpp"
 
@@ -15,12 +16,12 @@ ModuleSet::~ModuleSet() = default;
 ModuleSet::ModuleSet(ModuleSet&&) noexcept = default;
 ModuleSet& ModuleSet::operator=(ModuleSet&&) noexcept = default;
 
-std::string ModuleSet::module_path_of(std::string_view file) {
+std::string ModuleSet::module_path_of(std::string_view file, std::string_view library) {
   if (file.substr(0, 2) == "./") file.remove_prefix(2);
   for (std::string_view ext : {".wesl", ".wgsl"}) {
     if (file.size() > ext.size() && file.substr(file.size() - ext.size()) == ext) file.remove_suffix(ext.size());
   }
-  std::string out = "package";
+  std::string out(library);
   std::size_t start = 0;
   while (start <= file.size()) {
     const std::size_t slash = file.find('/', start);
@@ -39,12 +40,42 @@ void ModuleSet::add(std::string_view path, std::string source) {
   modules_[module_path_of(file)] = Entry{file, std::move(source), nullptr};
 }
 
+namespace {
+
+bool is_identifier(std::string_view s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ModuleSet::add(std::string_view library, std::string_view path, std::string source) {
+  if (!is_identifier(library) || library == "package" || library == "super" || library == "constants") {
+    fw::fatal("shader library name '" + std::string(library) + "' is not allowed");
+  }
+  std::string file(path);
+  if (file.rfind("./", 0) == 0) file.erase(0, 2);
+  std::string module = module_path_of(file, library);
+  std::lock_guard<std::mutex> lock(*parse_mutex_);
+  const bool is_new = modules_.count(module) == 0;
+  modules_[std::move(module)] = Entry{std::string(library) + "/" + file, std::move(source), nullptr};
+  if (is_new) ++libraries_[std::string(library)];
+}
+
 void ModuleSet::remove(std::string_view path) {
   std::lock_guard<std::mutex> lock(*parse_mutex_);
   modules_.erase(module_path_of(path));
 }
 
 bool ModuleSet::contains(std::string_view path) const { return modules_.count(module_path_of(path)) != 0; }
+bool ModuleSet::contains(std::string_view library, std::string_view path) const {
+  return modules_.count(module_path_of(path, library)) != 0;
+}
+bool ModuleSet::has_library(std::string_view library) const { return libraries_.find(library) != libraries_.end(); }
 
 fw::Expected<std::shared_ptr<const ParsedModule>, PreprocessError> ModuleSet::parsed(const std::string& module_path) const {
   std::lock_guard<std::mutex> lock(*parse_mutex_);
@@ -59,9 +90,14 @@ fw::Expected<std::shared_ptr<const ParsedModule>, PreprocessError> ModuleSet::pa
 }
 
 fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view root_path, const ShaderDefs& defs) const {
-  const std::string module = module_path_of(root_path);
+  return link("package", root_path, defs);
+}
+
+fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view library, std::string_view root_path,
+                                                           const ShaderDefs& defs) const {
+  const std::string module = module_path_of(root_path, library);
   Linker linker(*this, [this](const std::string& p) { return parsed(p); }, defs);
-  return linker.link(module, std::string(root_path));
+  return linker.link(module, root_file(library, root_path));
 }
 
 fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view root_path, const ShaderDefs& defs,
@@ -75,14 +111,24 @@ fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view root
 }
 
 fw::Expected<LinkedShader, PreprocessError> ModuleSet::link_mapped(std::string_view root_path, const ShaderDefs& defs) const {
-  const std::string module = module_path_of(root_path);
+  return link_mapped("package", root_path, defs);
+}
+
+fw::Expected<LinkedShader, PreprocessError> ModuleSet::link_mapped(std::string_view library, std::string_view root_path,
+                                                                   const ShaderDefs& defs) const {
+  const std::string module = module_path_of(root_path, library);
   LinkedShader out;
   Linker linker(*this, [this](const std::string& p) { return parsed(p); }, defs);
   linker.record_into(&out.map);
-  auto text = linker.link(module, std::string(root_path));
+  auto text = linker.link(module, root_file(library, root_path));
   if (!text) return fw::unexpected(text.error());
   out.wgsl = std::move(*text);
   return out;
+}
+
+std::string ModuleSet::root_file(std::string_view library, std::string_view root_path) {
+  if (library == "package") return std::string(root_path);
+  return std::string(library) + "/" + std::string(root_path);
 }
 
 }  // namespace kelvo::gpu_core::shader

@@ -18,7 +18,7 @@ GpuGroundGrid default_diffuse_irradiance() noexcept {
   return grid;
 }
 
-void write_clustered_light(const GpuClusteredLight& light, GpuRecordWriter out) {
+void write_clustered_light(const GpuClusteredLight& light, RecordWriter out) {
   out.put_vec4(0, light.light_custom_data);
   out.put_vec4(16, light.color_inverse_square_range);
   out.put_vec4(32, light.position_radius);
@@ -32,13 +32,13 @@ void write_clustered_light(const GpuClusteredLight& light, GpuRecordWriter out) 
   out.put_f32(76, light.range);
 }
 
-void write_directional_cascade(const GpuDirectionalCascade& cascade, GpuRecordWriter out) {
+void write_directional_cascade(const GpuDirectionalCascade& cascade, RecordWriter out) {
   out.put_mat4(0, cascade.clip_from_world);
   out.put_f32(64, cascade.texel_size);
   out.put_f32(68, cascade.far_bound);
 }
 
-void write_directional_light(const GpuDirectionalLight& light, GpuRecordWriter out) {
+void write_directional_light(const GpuDirectionalLight& light, RecordWriter out) {
   for (std::size_t c = 0; c < light.cascades.size(); ++c) {
     write_directional_cascade(light.cascades[c],
                               out.sub(c * gpu_layout::DIRECTIONAL_CASCADE_SIZE, gpu_layout::DIRECTIONAL_CASCADE_SIZE));
@@ -57,7 +57,7 @@ void write_directional_light(const GpuDirectionalLight& light, GpuRecordWriter o
   out.put_f32(384, light.sun_disk_intensity);
 }
 
-void write_rect_light(const GpuRectLight& light, GpuRecordWriter out) {
+void write_rect_light(const GpuRectLight& light, RecordWriter out) {
   out.put_vec4(0, light.color);
   out.put_vec3(16, light.position);
   out.put_f32(28, light.width);
@@ -67,12 +67,12 @@ void write_rect_light(const GpuRectLight& light, GpuRecordWriter out) {
   out.put_f32(60, light.range);
 }
 
-void write_ground_grid(const GpuGroundGrid& grid, GpuRecordWriter out) {
+void write_ground_grid(const GpuGroundGrid& grid, RecordWriter out) {
   out.put_vec4(0, grid.region);
   for (std::size_t i = 0; i < grid.samples.size(); ++i) out.put_vec4(16 + 16 * i, grid.samples[i]);
 }
 
-void write_view_lights(const ViewLightsUniform& lights, GpuRecordWriter out) {
+void write_view_lights(const ViewLightsUniform& lights, RecordWriter out) {
   namespace L = gpu_layout::lights;
   for (std::size_t i = 0; i < lights.directional_lights.size(); ++i) {
     write_directional_light(lights.directional_lights[i],
@@ -99,7 +99,7 @@ void write_clustered_lights(std::span<const GpuClusteredLight> lights, std::span
     fw::fatal("clustered light buffer size does not match its records");
   }
   std::fill(out.begin(), out.end(), std::byte{0});
-  GpuRecordWriter writer(out);
+  RecordWriter writer(out);
   for (std::size_t i = 0; i < lights.size(); ++i) {
     write_clustered_light(lights[i],
                           writer.sub(i * gpu_layout::CLUSTERED_LIGHT_SIZE, gpu_layout::CLUSTERED_LIGHT_SIZE));
@@ -108,7 +108,7 @@ void write_clustered_lights(std::span<const GpuClusteredLight> lights, std::span
 
 std::array<std::byte, gpu_layout::LIGHTS_SIZE> view_lights_bytes(const ViewLightsUniform& lights) {
   std::array<std::byte, gpu_layout::LIGHTS_SIZE> bytes{};
-  write_view_lights(lights, GpuRecordWriter(bytes));
+  write_view_lights(lights, RecordWriter(bytes));
   return bytes;
 }
 

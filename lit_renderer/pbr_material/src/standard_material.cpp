@@ -13,13 +13,6 @@ namespace {
 // (what `standard_material_to_dynamic` writes) and, for the types whose
 // variants carry data, their variant-by-name forms as tools write them.
 
-template <class T>
-const T* opaque_of(const fw::DynamicValue& v) {
-  const auto* o = v.get_if<fw::DynamicOpaque>();
-  if (o == nullptr || o->type_id != fw::TypeId::of<T>() || !o->boxed) return nullptr;
-  return static_cast<const T*>(o->boxed.get());
-}
-
 std::optional<float> as_f32(const fw::DynamicValue& v) {
   if (const float* f = v.get_if<float>()) return *f;
   return std::nullopt;
@@ -34,33 +27,11 @@ std::optional<std::uint32_t> as_u32(const fw::DynamicValue& v) {
 // value.
 template <class Space>
 std::optional<fw::Color> colour_space_value(const fw::DynamicValue& v) {
-  if (const Space* s = opaque_of<Space>(v)) return fw::Color(*s);
+  if (const Space* s = opaque_value<Space>(v)) return fw::Color(*s);
   if (v.get_if<fw::DynamicStruct>() == nullptr) return std::nullopt;
   auto s = fw::from_reflect<Space>(v);
   if (!s) return std::nullopt;
   return fw::Color(*s);
-}
-
-std::optional<fw::Color> convert_colour(const fw::DynamicValue& v) {
-  if (const fw::Color* c = opaque_of<fw::Color>(v)) return *c;
-  // The colour type's variants by name, each with its space's record.
-  if (const auto* e = v.get_if<fw::DynamicEnum>()) {
-    if (e->fields.size() != 1) return std::nullopt;
-    const fw::DynamicValue& inner = e->fields[0];
-    if (e->variant == "Srgba") return colour_space_value<fw::Srgba>(inner);
-    if (e->variant == "LinearRgba") return colour_space_value<fw::LinearRgba>(inner);
-    if (e->variant == "Hsla") return colour_space_value<fw::Hsla>(inner);
-    if (e->variant == "Oklaba") return colour_space_value<fw::Oklaba>(inner);
-    return std::nullopt;
-  }
-  // A bare space record, told apart by its type path.
-  if (const auto* s = v.get_if<fw::DynamicStruct>()) {
-    if (s->type_path == fw::type_path<fw::Srgba>()) return colour_space_value<fw::Srgba>(v);
-    if (s->type_path == fw::type_path<fw::LinearRgba>()) return colour_space_value<fw::LinearRgba>(v);
-    if (s->type_path == fw::type_path<fw::Hsla>()) return colour_space_value<fw::Hsla>(v);
-    if (s->type_path == fw::type_path<fw::Oklaba>()) return colour_space_value<fw::Oklaba>(v);
-  }
-  return std::nullopt;
 }
 
 // "None" gives no texture; "Some" whose first field is an image handle gives
@@ -70,13 +41,13 @@ std::optional<std::optional<ImageHandle>> convert_texture(const fw::DynamicValue
   if (e == nullptr) return std::nullopt;
   if (e->variant == "None") return std::optional<ImageHandle>{};
   if (e->variant == "Some" && !e->fields.empty()) {
-    if (const ImageHandle* h = opaque_of<ImageHandle>(e->fields[0])) return std::optional<ImageHandle>{*h};
+    if (const ImageHandle* h = opaque_value<ImageHandle>(e->fields[0])) return std::optional<ImageHandle>{*h};
   }
   return std::nullopt;
 }
 
 std::optional<AlphaMode> convert_alpha_mode(const fw::DynamicValue& v) {
-  if (const AlphaMode* a = opaque_of<AlphaMode>(v)) return *a;
+  if (const AlphaMode* a = opaque_value<AlphaMode>(v)) return *a;
   const auto* e = v.get_if<fw::DynamicEnum>();
   if (e == nullptr) return std::nullopt;
   const auto kind = fw::enum_from_name<AlphaMode::Kind>(e->variant);
@@ -89,7 +60,7 @@ std::optional<AlphaMode> convert_alpha_mode(const fw::DynamicValue& v) {
 }
 
 std::optional<ParallaxMappingMethod> convert_parallax(const fw::DynamicValue& v) {
-  if (const auto* p = opaque_of<ParallaxMappingMethod>(v)) return *p;
+  if (const auto* p = opaque_value<ParallaxMappingMethod>(v)) return *p;
   const auto* e = v.get_if<fw::DynamicEnum>();
   if (e == nullptr) return std::nullopt;
   if (e->variant == "Occlusion") return ParallaxMappingMethod::occlusion();
@@ -104,7 +75,7 @@ std::optional<ParallaxMappingMethod> convert_parallax(const fw::DynamicValue& v)
 
 template <class T>
 std::optional<T> convert_field(const fw::DynamicValue& v) {
-  if constexpr (std::is_same_v<T, fw::Color>) return convert_colour(v);
+  if constexpr (std::is_same_v<T, fw::Color>) return color_from_reflect(v);
   else if constexpr (std::is_same_v<T, std::optional<ImageHandle>>) return convert_texture(v);
   else if constexpr (std::is_same_v<T, AlphaMode>) return convert_alpha_mode(v);
   else if constexpr (std::is_same_v<T, ParallaxMappingMethod>) return convert_parallax(v);
@@ -144,6 +115,28 @@ bool with_field_named(std::string_view name, Fn&& fn) {
 }
 
 }  // namespace
+
+std::optional<fw::Color> color_from_reflect(const fw::DynamicValue& v) {
+  if (const fw::Color* c = opaque_value<fw::Color>(v)) return *c;
+  // The colour type's variants by name, each with its space's record.
+  if (const auto* e = v.get_if<fw::DynamicEnum>()) {
+    if (e->fields.size() != 1) return std::nullopt;
+    const fw::DynamicValue& inner = e->fields[0];
+    if (e->variant == "Srgba") return colour_space_value<fw::Srgba>(inner);
+    if (e->variant == "LinearRgba") return colour_space_value<fw::LinearRgba>(inner);
+    if (e->variant == "Hsla") return colour_space_value<fw::Hsla>(inner);
+    if (e->variant == "Oklaba") return colour_space_value<fw::Oklaba>(inner);
+    return std::nullopt;
+  }
+  // A bare space record, told apart by its type path.
+  if (const auto* s = v.get_if<fw::DynamicStruct>()) {
+    if (s->type_path == fw::type_path<fw::Srgba>()) return colour_space_value<fw::Srgba>(v);
+    if (s->type_path == fw::type_path<fw::LinearRgba>()) return colour_space_value<fw::LinearRgba>(v);
+    if (s->type_path == fw::type_path<fw::Hsla>()) return colour_space_value<fw::Hsla>(v);
+    if (s->type_path == fw::type_path<fw::Oklaba>()) return colour_space_value<fw::Oklaba>(v);
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string_view> standard_material_field_name(std::size_t index) {
   std::optional<std::string_view> name;

@@ -3,6 +3,8 @@
 
 #include "checker.hpp"
 
+#include "kelvo/gpu_core/wgsl/layout.hpp"
+
 #include <algorithm>
 
 #include "kelvo/gpu_core/wgsl/overrides.hpp"
@@ -88,41 +90,8 @@ bool contains_atomic(const Type* t) {
   return false;
 }
 
-// The uniform address space's stricter layout: arrays and structs aligned to
-// 16 bytes, array strides multiples of 16, and 16 bytes of room after a struct.
 void check_uniform_layout(const Type* t, Span span, const std::string& where) {
-  if (t->kind == TypeKind::Array) {
-    if (array_stride(t) % 16 != 0) {
-      invalid("uniform storage requires that array elements are aligned to 16 bytes, but array element of type '" +
-                  type_name(t->elem) + "' in " + where + " has a stride of " + std::to_string(array_stride(t)) +
-                  " bytes",
-              span);
-    }
-    check_uniform_layout(t->elem, span, where);
-  }
-  if (t->kind != TypeKind::Struct) return;
-  const auto& members = t->structure->members;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const StructMember& m = members[i];
-    const Type* mt = m.type;
-    if (mt->kind == TypeKind::Struct || mt->kind == TypeKind::Array) {
-      const std::uint32_t need = round_up(16, align_of(mt));
-      if (m.offset % need != 0) {
-        invalid("the offset of member '" + m.name + "' of '" + t->structure->name + "' is " +
-                    std::to_string(m.offset) + ", but uniform storage requires a multiple of " + std::to_string(need),
-                span);
-      }
-    }
-    if (i > 0 && members[i - 1].type->kind == TypeKind::Struct) {
-      const std::uint32_t room = round_up(16, size_of(members[i - 1].type));
-      if (m.offset - members[i - 1].offset < room) {
-        invalid("uniform storage requires " + std::to_string(room) + " bytes between the start of member '" +
-                    members[i - 1].name + "' and member '" + m.name + "' of '" + t->structure->name + "'",
-                span);
-      }
-    }
-    check_uniform_layout(mt, span, "'" + t->structure->name + "'");
-  }
+  if (auto problem = uniform_layout_problem(t, where)) invalid(*problem, span);
 }
 
 }  // namespace
@@ -404,8 +373,7 @@ void Checker::resolve_struct(std::uint32_t i) {
   if (s.members.empty()) invalid("structure '" + s.name + "' has no members", s.span);
   auto info = std::make_unique<StructInfo>();
   info->name = s.name;
-  std::uint32_t offset = 0;
-  std::uint32_t align = 1;
+  StructPlacer placer;
   std::set<std::string> names;
   for (std::size_t k = 0; k < s.members.size(); ++k) {
     const StructDecl::Member& d = s.members[k];
@@ -441,16 +409,13 @@ void Checker::resolve_struct(std::uint32_t i) {
     mem.builtin = d.io.builtin;
     mem.interpolation = d.io.interpolation;
     mem.invariant = d.io.invariant;
-    offset = round_up(mem.align, offset);
-    mem.offset = offset;
-    const std::uint64_t end = static_cast<std::uint64_t>(offset) + mem.size;
-    if (end > 0x7FFFFFFFull) invalid("structure '" + s.name + "' is too large", d.span);
-    offset = static_cast<std::uint32_t>(end);
-    align = std::max(align, mem.align);
+    const auto offset = placer.place(mem.align, mem.size);
+    if (!offset) invalid("structure '" + s.name + "' is too large", d.span);
+    mem.offset = *offset;
     info->members.push_back(std::move(mem));
   }
-  info->align = align;
-  info->size = round_up(align, offset);
+  info->align = placer.align();
+  info->size = placer.size();
   s.type = t_.structure(std::move(info));
   override_counts_allowed_ = outer;
   struct_state_[i] = State::Done;

@@ -81,12 +81,28 @@ inline std::vector<Variant> all_variants() {
     }
     groups[g.empty() ? f : g].push_back(f);
   }
+  // A variants folder named after a shader library ("volmar_pbr") holds that
+  // library: its modules are registered under the library's name in every
+  // set, so other groups may import them across libraries.
+  auto library_of = [](const fs::path& group) {
+    const std::string name = group.filename().string();
+    return fs::is_directory(group) && name.rfind("volmar_", 0) == 0 ? name : std::string();
+  };
   std::vector<Variant> out;
   for (const auto& [group, members] : groups) {
     const bool single = fs::is_regular_file(group);
     const fs::path base = single ? group.parent_path() : group;
+    const std::string library = library_of(group);
     shader::ModuleSet set;
-    for (const fs::path& f : members) set.add(fs::relative(f, base).generic_string(), read_file(f));
+    for (const auto& [other, other_members] : groups) {
+      const std::string other_library = library_of(other);
+      if (other_library.empty() || other == group) continue;
+      for (const fs::path& f : other_members) set.add(other_library, fs::relative(f, other).generic_string(), read_file(f));
+    }
+    for (const fs::path& f : members) {
+      if (library.empty()) set.add(fs::relative(f, base).generic_string(), read_file(f));
+      else set.add(library, fs::relative(f, base).generic_string(), read_file(f));
+    }
     std::vector<std::string> lines;
     if (single) {
       lines.push_back(group.filename().string());
@@ -104,7 +120,7 @@ inline std::vector<Variant> all_variants() {
       const shader::ShaderDefs defs = parse_defs(words);
       Variant v;
       v.label = fs::relative(base, root).generic_string() + ": " + line;
-      auto linked = set.link(module, defs);
+      auto linked = library.empty() ? set.link(module, defs) : set.link(library, module, defs);
       if (linked) v.wgsl = *linked;
       else v.label += " (link failed: " + linked.error().text() + ")";
       out.push_back(std::move(v));

@@ -97,4 +97,18 @@ FW_ENUM_NAMES(Face, Front, Back);
 
 using ImageHandle = fw::Handle<fw::Image>;
 
+// The value inside a reflected whole-value copy of T (what to_dynamic makes of
+// an opaque type), or null for anything else.
+template <class T>
+const T* opaque_value(const fw::DynamicValue& v) {
+  const auto* o = v.get_if<fw::DynamicOpaque>();
+  if (o == nullptr || o->type_id != fw::TypeId::of<T>() || !o->boxed) return nullptr;
+  return static_cast<const T*>(o->boxed.get());
+}
+
+// A colour from a reflected value: the colour's own dynamic copy, one of its
+// variants by name ("Srgba", "LinearRgba", "Hsla", "Oklaba") holding that
+// space's record, or a bare space record; none for anything else.
+std::optional<fw::Color> color_from_reflect(const fw::DynamicValue& v);
+
 }  // namespace kelvo::lit_renderer

@@ -11,6 +11,15 @@
 // reads like the sources. Directives (enable, requires, diagnostic) come
 // first.
 //
+// Libraries: modules may also be registered under a library name
+// (add(library, path, source)): "render/pbr_types.wesl" of library
+// `volmar_pbr` is the module `volmar_pbr::render::pbr_types`. Inside a
+// library `package::` names the library's own modules; any module reaches
+// another library's as `<library>::a::b`. The own modules (add(path, source))
+// form the library `package`. A first path segment that is neither
+// `package`, `super`, `constants`, an imported module's name nor a
+// registered library is an error at its file, line and column.
+//
 // Conditions: @if(expr), @elif(expr) and @else on module declarations,
 // imports, struct members and statements; expr is made of definition names,
 // true, false, !, &&, || and parentheses; an unset name is false. Definitions
@@ -57,13 +66,23 @@ public:
   // Registers (or replaces) the source of a module. `path` is relative, with
   // forward slashes and a .wesl or .wgsl extension; a leading "./" is ignored.
   void add(std::string_view path, std::string source);
+  // Registers a module of `library` (an identifier other than package, super
+  // and constants; anything else stops the program). Errors name its file
+  // as "<library>/<path>".
+  void add(std::string_view library, std::string_view path, std::string source);
   bool contains(std::string_view path) const;
+  bool contains(std::string_view library, std::string_view path) const;
+  // Whether a module of `library` is registered.
+  bool has_library(std::string_view library) const;
   // Forgets a module; later links that reach it fail as for any missing
   // module. Links already running keep the parsed copy they hold.
   void remove(std::string_view path);
 
-  // Links the module at `root_path` with the definitions.
+  // Links the module at `root_path` (of the own package, or of `library`)
+  // with the definitions.
   fw::Expected<std::string, PreprocessError> link(std::string_view root_path, const ShaderDefs& defs) const;
+  fw::Expected<std::string, PreprocessError> link(std::string_view library, std::string_view root_path,
+                                                  const ShaderDefs& defs) const;
   // The same, also listing every module path the link looked up, found or
   // not ("package::a::b"), in first-lookup order: what the result depends on.
   fw::Expected<std::string, PreprocessError> link(std::string_view root_path, const ShaderDefs& defs,
@@ -71,11 +90,14 @@ public:
   // The same text, with where each of its bytes came from, so errors found
   // in it (by the translator) can name the module, line and column written.
   fw::Expected<LinkedShader, PreprocessError> link_mapped(std::string_view root_path, const ShaderDefs& defs) const;
+  fw::Expected<LinkedShader, PreprocessError> link_mapped(std::string_view library, std::string_view root_path,
+                                                          const ShaderDefs& defs) const;
 
-  // "package::a::b" for "a/b.wesl".
-  static std::string module_path_of(std::string_view file_path);
+  // "package::a::b" for "a/b.wesl"; "<library>::a::b" with a library.
+  static std::string module_path_of(std::string_view file_path, std::string_view library = "package");
 
 private:
+  static std::string root_file(std::string_view library, std::string_view root_path);
   struct Entry {
     std::string file;
     std::string source;
@@ -84,6 +106,7 @@ private:
   fw::Expected<std::shared_ptr<const ParsedModule>, PreprocessError> parsed(const std::string& module_path) const;
 
   std::map<std::string, Entry> modules_;  // by module path
+  std::map<std::string, int, std::less<>> libraries_;  // library name -> module count
   mutable std::unique_ptr<std::mutex> parse_mutex_;
 };
 

@@ -14,10 +14,12 @@
 #include "fw/math/mat4.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
-#include "kelvo/lit_renderer/lights/gpu_record_writer.hpp"
+#include "kelvo/gpu_core/layout/record_writer.hpp"
 #include "kelvo/lit_renderer/lights/light_limits.hpp"
 
 namespace kelvo::lit_renderer {
+
+using gpu_core::layout::RecordWriter;
 
 // Flags of a clustered light.
 namespace point_light_flags {
@@ -139,12 +141,12 @@ inline constexpr std::size_t DIFFUSE_IRRADIANCE = 5616;
 }  // namespace lights
 }  // namespace gpu_layout
 
-void write_clustered_light(const GpuClusteredLight& light, GpuRecordWriter out);
-void write_directional_cascade(const GpuDirectionalCascade& cascade, GpuRecordWriter out);
-void write_directional_light(const GpuDirectionalLight& light, GpuRecordWriter out);
-void write_rect_light(const GpuRectLight& light, GpuRecordWriter out);
-void write_ground_grid(const GpuGroundGrid& grid, GpuRecordWriter out);
-void write_view_lights(const ViewLightsUniform& lights, GpuRecordWriter out);
+void write_clustered_light(const GpuClusteredLight& light, RecordWriter out);
+void write_directional_cascade(const GpuDirectionalCascade& cascade, RecordWriter out);
+void write_directional_light(const GpuDirectionalLight& light, RecordWriter out);
+void write_rect_light(const GpuRectLight& light, RecordWriter out);
+void write_ground_grid(const GpuGroundGrid& grid, RecordWriter out);
+void write_view_lights(const ViewLightsUniform& lights, RecordWriter out);
 
 // Whole buffers: `out` must hold exactly records x size bytes; zero-filled first.
 void write_clustered_lights(std::span<const GpuClusteredLight> lights, std::span<std::byte> out);

@@ -1,0 +1,163 @@
+#include "kelvo/lit_renderer/shaders/pbr_layout_check.hpp"
+
+#include "fw/core/fatal.hpp"
+#include "kelvo/gpu_core/layout/layout_set.hpp"
+#include "kelvo/lit_renderer/material/gpu_record_layouts.hpp"
+#include "kelvo/lit_renderer/material/standard_material_layout.hpp"
+#include "kelvo/lit_renderer/material/standard_material_pipeline.hpp"
+#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/shader/library_modules.hpp"
+#include "kelvo/render/shader/shader.hpp"
+
+namespace kelvo::lit_renderer {
+
+namespace {
+
+using gpu_core::shader::ShaderDefValue;
+
+constexpr const char* ROOT = R"(import volmar_pbr::render::pbr_types::{pbr_input_new, standard_material_new, STANDARD_MATERIAL_FLAGS_ALPHA_MODE_RESERVED_BITS};
+import volmar_pbr::render::mesh_types::Mesh;
+import volmar_pbr::render::parallax_mapping::parallaxed_uv;
+import volmar_pbr::render::utils::{dir_to_cube_uv, sample_cube_dir, sample_disk, sample_cosine_hemisphere, sample_uniform_hemisphere, hammersley_2d, interleaved_gradient_noise, porter_duff_over, rand_range_u, coords_to_viewport_uv, uniform_hemisphere_inverse_pdf, SPIRAL_OFFSET_3_};
+import volmar_pbr::render::rgb9e5::{vec3_to_rgb9e5_, rgb9e5_to_vec3_};
+import volmar_pbr::deferred::types::{deferred_flags_from_mesh_material_flags, mesh_material_flags_from_deferred_flags, pack_24bit_normal_and_flags, unpack_24bit_normal, unpack_flags, pack_unorm4x8_, unpack_unorm4x8_};
+
+@group(2) @binding(0) var<storage> meshes: array<Mesh>;
+
+fn material_value(uv: vec2<f32>) -> f32 {
+    @if(BINDLESS) {
+        let row = volmar_pbr::render::pbr_bindings::material_indices[0];
+        let m = volmar_pbr::render::pbr_bindings::material_array[row.material];
+        return m.metallic + f32(row.specular_tint_sampler) + m.uv_transform[2].x;
+    }
+    @else {
+        let m = volmar_pbr::render::pbr_bindings::material;
+        let a = textureSample(volmar_pbr::render::pbr_bindings::base_color_texture, volmar_pbr::render::pbr_bindings::base_color_sampler, uv);
+        let b = textureSample(volmar_pbr::render::pbr_bindings::emissive_texture, volmar_pbr::render::pbr_bindings::emissive_sampler, uv);
+        let c = textureSample(volmar_pbr::render::pbr_bindings::metallic_roughness_texture, volmar_pbr::render::pbr_bindings::metallic_roughness_sampler, uv);
+        let d = textureSample(volmar_pbr::render::pbr_bindings::occlusion_texture, volmar_pbr::render::pbr_bindings::occlusion_sampler, uv);
+        let e = textureSample(volmar_pbr::render::pbr_bindings::normal_map_texture, volmar_pbr::render::pbr_bindings::normal_map_sampler, uv);
+        return m.metallic + a.x + b.x + c.x + d.x + e.x + m.uv_transform[2].x;
+    }
+}
+
+@fragment
+fn fragment(@builtin(position) frag_coord: vec4<f32>) -> @location(0) vec4<f32> {
+    var state = u32(frag_coord.x);
+    let value = material_value(frag_coord.xy);
+    var input = pbr_input_new();
+    input.material = standard_material_new();
+    let mesh = meshes[0];
+    let uv = parallaxed_uv(0.1, 16.0, 5u, frag_coord.xy, vec3<f32>(0.0, 0.0, 1.0), mesh.material_and_lightmap_bind_group_slot & 0xffffu);
+    let cube = dir_to_cube_uv(sample_cube_dir(uv, mesh.flags % 6u));
+    let disk = sample_disk(1.0, &state);
+    let h = sample_cosine_hemisphere(input.N, &state) + sample_uniform_hemisphere(input.N, &state);
+    let noise = interleaved_gradient_noise(frag_coord.xy, mesh.tag) + hammersley_2d(3u, 8u).y + uniform_hemisphere_inverse_pdf();
+    let colour = rgb9e5_to_vec3_(vec3_to_rgb9e5_(input.material.base_color.rgb));
+    let flags = deferred_flags_from_mesh_material_flags(mesh.flags, input.material.flags & STANDARD_MATERIAL_FLAGS_ALPHA_MODE_RESERVED_BITS);
+    let back = mesh_material_flags_from_deferred_flags(flags);
+    let packed = pack_24bit_normal_and_flags(unpack_24bit_normal(mesh.first_vertex_index), unpack_flags(flags));
+    let bytes = unpack_unorm4x8_(pack_unorm4x8_(vec4<f32>(colour, noise)));
+    let over = porter_duff_over(bytes, vec4<f32>(coords_to_viewport_uv(disk, vec4<f32>(0.0, 0.0, 8.0, 8.0)), SPIRAL_OFFSET_3_));
+    return over + vec4<f32>(cube.uv, f32(cube.face + rand_range_u(5u, &state) + packed + back.x), value) + vec4<f32>(h, 0.0);
+}
+)";
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  gpu_core::layout::append_json_string(out, s);
+  return out;
+}
+
+const char* kind_name(MaterialBindingKind k) {
+  switch (k) {
+    case MaterialBindingKind::UniformBuffer: return "uniform";
+    case MaterialBindingKind::ReadOnlyStorageBuffer: return "storage";
+    case MaterialBindingKind::FilterableTexture2d: return "texture";
+    case MaterialBindingKind::FilteringSampler: return "sampler";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::vector<PbrCheckVariant> pbr_check_variants() {
+  const auto group = gpu_core::shader::ShaderDef{"MATERIAL_BIND_GROUP", ShaderDefValue::uint32(MATERIAL_BIND_GROUP)};
+  const auto yes = ShaderDefValue::boolean(true);
+  std::vector<PbrCheckVariant> out;
+  for (bool bindless : {false, true}) {
+    const std::string suffix = bindless ? " BINDLESS" : "";
+    gpu_core::shader::ShaderDefs base{group};
+    if (bindless) base.push_back({"BINDLESS", yes});
+    out.push_back({"plain" + suffix, base, bindless});
+    gpu_core::shader::ShaderDefs all = base;
+    for (const auto& row : standard_material_definition_rows()) {
+      gpu_core::shader::ShaderDefs one = base;
+      one.push_back({std::string(row.definition), yes});
+      all.push_back({std::string(row.definition), yes});
+      out.push_back({std::string(row.definition) + suffix, std::move(one), bindless});
+    }
+    out.push_back({"every definition" + suffix, std::move(all), bindless});
+  }
+  return out;
+}
+
+std::string pbr_check_root() { return ROOT; }
+
+std::vector<HostBinding> pbr_host_bindings(bool bindless) {
+  const BindlessCapabilities able{true, 1, BINDLESS_MIN_SAMPLER_ELEMENTS};
+  std::vector<HostBinding> out;
+  for (const auto& e : standard_material_layout_entries(able, !bindless)) {
+    out.push_back({MATERIAL_BIND_GROUP, e.binding, kind_name(e.kind), e.count.value_or(0)});
+  }
+  return out;
+}
+
+gpu_core::shader::ModuleSet pbr_check_module_set() {
+  gpu_core::shader::ModuleSet set;
+  render::add_library_modules(set, render::render_core_shader_library());
+  render::add_library_modules(set, pbr_shader_library());
+  set.add("check_root.wesl", pbr_check_root());
+  return set;
+}
+
+std::string pbr_layout_tables_json(bool broken) {
+  std::string records = lit_gpu_layouts().to_json();
+  if (broken) {
+    // The flags word moved by one slot: every shader still says 160.
+    const std::string at = "\"name\":\"flags\",\"type\":\"u32\",\"offset\":160";
+    const auto pos = records.find(at);
+    if (pos == std::string::npos) fw::fatal("the layout tables have no flags member to break");
+    records.replace(pos, at.size(), "\"name\":\"flags\",\"type\":\"u32\",\"offset\":164");
+  }
+  const gpu_core::shader::ModuleSet set = pbr_check_module_set();
+  std::string out = "{\"library\":\"volmar_pbr\",\"records\":" + records + ",\"variants\":[";
+  bool first = true;
+  for (const PbrCheckVariant& v : pbr_check_variants()) {
+    auto linked = set.link("check_root.wesl", v.defs);
+    if (!linked) fw::fatal("volmar_pbr variant '" + v.name + "' does not link: " + linked.error().text());
+    out += first ? "" : ",";
+    first = false;
+    out += "{\"name\":" + json_string(v.name) + ",\"bindless\":" + (v.bindless ? "true" : "false") +
+           ",\"conditions\":{";
+    bool first_def = true;
+    for (const auto& d : v.defs) {
+      if (d.value.kind != ShaderDefValue::Kind::Bool) continue;
+      out += (first_def ? "" : ",") + json_string(d.name) + ":" + (d.value.b ? "true" : "false");
+      first_def = false;
+    }
+    out += "},\"constants\":{\"MATERIAL_BIND_GROUP\":" + std::to_string(MATERIAL_BIND_GROUP) + "},\"bindings\":[";
+    bool first_binding = true;
+    for (const HostBinding& b : pbr_host_bindings(v.bindless)) {
+      out += (first_binding ? "" : ",") + std::string("{\"group\":") + std::to_string(b.group) +
+             ",\"binding\":" + std::to_string(b.binding) + ",\"kind\":" + json_string(b.kind) +
+             ",\"count\":" + std::to_string(b.count) + "}";
+      first_binding = false;
+    }
+    out += "],\"ours\":" + json_string(*linked) + "}";
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace kelvo::lit_renderer

@@ -1,0 +1,32 @@
+#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "fw/core/fatal.hpp"
+
+namespace kelvo::lit_renderer {
+
+std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
+  static constexpr std::array<std::string_view, 7> ORDER = {
+      "volmar_pbr/render/pbr_types.wesl", "volmar_pbr/render/pbr_bindings.wesl", "volmar_pbr/render/utils.wesl",
+      "volmar_pbr/deferred/types.wesl",   "volmar_pbr/render/rgb9e5.wesl",       "volmar_pbr/render/parallax_mapping.wesl",
+      "volmar_pbr/render/mesh_types.wesl"};
+  const auto all = pbr_shader_library();
+  std::vector<render::EmbeddedShader> out;
+  for (std::string_view path : ORDER) {
+    bool found = false;
+    for (const auto& m : all) {
+      if (m.path == path) {
+        out.push_back(m);
+        found = true;
+      }
+    }
+    if (!found) fw::fatal("the lit renderer's shader library lacks " + std::string(path));
+  }
+  if (out.size() != all.size()) fw::fatal("the lit renderer's shader library has modules without a load place");
+  return out;
+}
+
+}  // namespace kelvo::lit_renderer

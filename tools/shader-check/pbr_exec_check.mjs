@@ -1,0 +1,159 @@
+// Runs functions of the lit renderer's shader library `volmar_pbr` in compute
+// shaders on the CPU (wgsl_reflect's WgslExec) and compares them with their
+// C++ f32 ports (lit_renderer/reference): inputs, expected outputs and
+// tolerances come from the JSON that pbr_reference_dump writes, table rows
+// first, then 10,000 seeded random inputs per case. u32 values travel as two
+// exact 16-bit halves. Functions that sample textures (parallax mapping)
+// need a GPU, and the random-number functions need wrapping u32 products the
+// interpreter does not have; neither is run here.
+//
+//   node pbr_exec_check.mjs <render shader dir> <lit shader dir> <reference.json>
+
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+import { link } from "wesl/core";
+import { WgslExec, WgslParser } from "wgsl_reflect/wgsl_reflect.module.js";
+
+const [renderDir, pbrDir, referencePath] = process.argv.slice(2);
+
+let failures = 0;
+const fail = (m) => {
+  if (failures < 30) console.log("FAIL " + m);
+  failures++;
+};
+
+function collect(dir, root, into) {
+  for (const name of readdirSync(dir).sort()) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) collect(path, root, into);
+    else if (name.endsWith(".wesl") || name.endsWith(".wgsl")) {
+      into["./" + relative(root, path).split("\\").join("/")] = readFileSync(path, "utf8");
+    }
+  }
+  return into;
+}
+const bundle = (name, dir) => {
+  const modules = collect(dir, dir, {});
+  for (const k of Object.keys(modules)) modules[k] = modules[k].replace(/binding_array</g, "array<").replace(/@group\(MATERIAL_BIND_GROUP\)/g, "@group(3)");
+  return { name, edition: "unstable_2025_1", modules };
+};
+const libs = [bundle("volmar_render", join(renderDir, "volmar_render")), bundle("volmar_pbr", join(pbrDir, "volmar_pbr"))];
+
+// The interpreter keeps u32 values at or above 2^31 as negative 32-bit
+// integers and shifts them arithmetically: masking after the shift reads the
+// same 16 bits either way.
+const HELPERS =
+  "fn u32_of(l: f32, h: f32) -> u32 { return u32(l) | (u32(h) << 16u); }\n" +
+  "fn halves(a: u32, b: u32) -> vec4<f32> { return vec4<f32>(f32(a & 0xffffu), f32((a >> 16u) & 0xffffu), f32(b & 0xffffu), f32((b >> 16u) & 0xffffu)); }\n";
+
+async function run(imports, body, inputs, conditions = {}) {
+  const root =
+    imports + "\n" +
+    "@group(0) @binding(0) var<storage, read> inp: array<vec4<f32>>;\n" +
+    "@group(0) @binding(1) var<storage, read_write> outp: array<vec4<f32>>;\n" + HELPERS +
+    "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
+    "  let v = inp[id.x];\n" + body + "\n}\n";
+  const linked = await link({ weslSrc: { "./kernel.wesl": root }, rootModuleName: "./kernel.wesl", libs, conditions, constants: { MATERIAL_BIND_GROUP: 3 }, keepComments: false });
+  const inp = new Float32Array(inputs.flat());
+  const out = new Float32Array(inp.length);
+  new WgslExec(new WgslParser().parse(linked.dest)).dispatchWorkgroups("main", inputs.length, { 0: { 0: inp.buffer, 1: out.buffer } });
+  const rows = [];
+  for (let i = 0; i < inputs.length; i++) rows.push(Array.from(out.slice(i * 4, i * 4 + 4)));
+  return rows;
+}
+
+const U = "import volmar_pbr::render::utils";
+const kernels = {
+  "interleaved_gradient_noise": [`${U}::interleaved_gradient_noise;`,
+    "  outp[id.x] = vec4<f32>(interleaved_gradient_noise(v.xy, u32(v.z)), interleaved_gradient_noise(v.xy, u32(v.z) + 64u), 0.0, 0.0);"],
+  "hammersley_2d": [`${U}::hammersley_2d;`, "  outp[id.x] = vec4<f32>(hammersley_2d(u32(v.x), u32(v.y)), 0.0, 0.0);"],
+  "square_to_disk": [`${U}::square_to_disk;`, "  outp[id.x] = vec4<f32>(square_to_disk(v.xy, v.z), 0.0, 0.0);"],
+  "cube direction and uv": [`${U}::{sample_cube_dir, dir_to_cube_uv};`,
+    "  let d = sample_cube_dir(v.xy, u32(v.z));\n  let c = dir_to_cube_uv(d);\n  outp[id.x] = vec4<f32>(c.uv, f32(c.face), d.x);"],
+  "dir_to_cube_uv": [`${U}::dir_to_cube_uv;`, "  let c = dir_to_cube_uv(v.xyz);\n  outp[id.x] = vec4<f32>(c.uv, f32(c.face), 0.0);"],
+  "porter_duff_over": [`${U}::porter_duff_over;`, "  outp[id.x] = porter_duff_over(v, v.wzyx);"],
+  "coords_to_viewport_uv": [`${U}::coords_to_viewport_uv;`,
+    "  outp[id.x] = vec4<f32>(coords_to_viewport_uv(v.xy, vec4<f32>(10.0, 20.0, 640.0, 360.0)), 0.0, 0.0);"],
+  "vec3_to_rgb9e5_": ["import volmar_pbr::render::rgb9e5::vec3_to_rgb9e5_;", "  outp[id.x] = halves(vec3_to_rgb9e5_(v.xyz), 0u);"],
+  "rgb9e5_to_vec3_": ["import volmar_pbr::render::rgb9e5::rgb9e5_to_vec3_;", "  outp[id.x] = vec4<f32>(rgb9e5_to_vec3_(u32_of(v.x, v.y)), 0.0);"],
+  "floor_log2_ and extract_bits": ["import volmar_pbr::render::rgb9e5::{floor_log2_, extract_bits};",
+    "  outp[id.x] = vec4<f32>(f32(floor_log2_(v.x)), f32(extract_bits(u32_of(v.y, v.z), 5u, 11u)), 0.0, 0.0);"],
+  "pack_unorm4x8_": ["import volmar_pbr::deferred::types::pack_unorm4x8_;", "  outp[id.x] = halves(pack_unorm4x8_(v), 0u);"],
+  "unpack_unorm4x8_": ["import volmar_pbr::deferred::types::unpack_unorm4x8_;", "  outp[id.x] = unpack_unorm4x8_(u32_of(v.x, v.y));"],
+  "pack_24bit_normal_and_flags": ["import volmar_pbr::deferred::types::pack_24bit_normal_and_flags;",
+    "  outp[id.x] = halves(pack_24bit_normal_and_flags(v.xy, u32(v.z)), 0u);"],
+  "unpack_24bit_normal and unpack_flags": ["import volmar_pbr::deferred::types::{unpack_24bit_normal, unpack_flags};",
+    "  let w = u32_of(v.x, v.y);\n  outp[id.x] = vec4<f32>(unpack_24bit_normal(w), f32(unpack_flags(w)), 0.0);"],
+  "deferred flags": ["import volmar_pbr::deferred::types::{deferred_flags_from_mesh_material_flags, mesh_material_flags_from_deferred_flags};",
+    "  let d = deferred_flags_from_mesh_material_flags(u32_of(v.x, v.y), u32_of(v.z, v.w));\n" +
+    "  let back = mesh_material_flags_from_deferred_flags(d);\n  outp[id.x] = vec4<f32>(f32(d), f32(back.y), f32(back.x >> 16u), 0.0);"],
+  "standard_material_new": ["import volmar_pbr::render::pbr_types::standard_material_new;",
+    "  let m = standard_material_new();\n  let r = u32(v.x);\n  var o = vec4<f32>(0.0);\n" +
+    "  if r == 0u { o = m.base_color; } else if r == 1u { o = m.emissive; } else if r == 2u { o = m.attenuation_color; }\n" +
+    "  else if r == 3u { o = vec4<f32>(m.uv_transform[0], 0.0); } else if r == 4u { o = vec4<f32>(m.uv_transform[1], 0.0); }\n" +
+    "  else if r == 5u { o = vec4<f32>(m.uv_transform[2], 0.0); } else if r == 6u { o = vec4<f32>(m.reflectance, m.perceptual_roughness); }\n" +
+    "  else if r == 7u { o = vec4<f32>(m.metallic, m.diffuse_transmission, m.specular_transmission, m.thickness); }\n" +
+    "  else if r == 8u { o = vec4<f32>(m.ior, m.attenuation_distance, m.clearcoat, m.clearcoat_perceptual_roughness); }\n" +
+    "  else if r == 9u { o = vec4<f32>(m.anisotropy_strength, m.anisotropy_rotation, f32(m.flags)); }\n" +
+    "  else if r == 10u { o = vec4<f32>(m.alpha_cutoff, m.parallax_depth_scale, m.max_parallax_layer_count, m.lightmap_exposure); }\n" +
+    "  else { o = vec4<f32>(f32(m.max_relief_mapping_search_steps), f32(m.deferred_lighting_pass_id), 0.0, 0.0); }\n" +
+    "  outp[id.x] = o;"],
+  "pbr_input_new": ["import volmar_pbr::render::pbr_types::pbr_input_new;",
+    "  let p = pbr_input_new();\n  let r = u32(v.x);\n  var o = vec4<f32>(0.0);\n" +
+    "  if r == 0u { o = vec4<f32>(p.diffuse_occlusion, p.specular_occlusion); } else if r == 1u { o = p.frag_coord; }\n" +
+    "  else if r == 2u { o = p.world_position; } else if r == 3u { var ortho = 0.0; if p.is_orthographic { ortho = 1.0; } o = vec4<f32>(p.world_normal, ortho); }\n" +
+    "  else if r == 4u { o = vec4<f32>(p.N, p.anisotropy_strength); } else if r == 5u { o = vec4<f32>(p.V, f32(p.flags)); }\n" +
+    "  else if r == 6u { o = vec4<f32>(p.lightmap_light, p.directional_shadow_factor); } else if r == 7u { o = vec4<f32>(p.clearcoat_N, 0.0); }\n" +
+    "  else if r == 8u { o = vec4<f32>(p.anisotropy_T, 0.0); } else if r == 9u { o = vec4<f32>(p.anisotropy_B, 0.0); }\n" +
+    "  else { o = p.material.base_color; }\n  outp[id.x] = o;"],
+};
+
+const reference = JSON.parse(readFileSync(referencePath, "utf8"));
+const diff = (a, b, circular) => {
+  const d = Math.abs(a - b);
+  return circular ? Math.min(d % 1, 1 - (d % 1)) : d;
+};
+let rows = 0;
+for (const c of reference.cases) {
+  const k = kernels[c.name];
+  if (!k) {
+    fail(`no kernel for the reference case "${c.name}"`);
+    continue;
+  }
+  let out;
+  try {
+    out = await run(k[0], k[1], c.inputs);
+  } catch (e) {
+    fail(`${c.name}: ${e.message}`);
+    continue;
+  }
+  let bad = 0;
+  c.inputs.forEach((v, i) => {
+    // The expected values are printed as the shortest text that reads back
+    // as the same f32: read them back as f32.
+    const ok = c.expected[i].every((e, j) => e !== null && diff(out[i][j], Math.fround(e), c.circular) <= c.tolerance * Math.max(1, Math.abs(e)));
+    if (!ok && bad++ < 3) fail(`${c.name}: input ${v} gave ${out[i]}, the C++ port ${c.expected[i]} (tolerance ${c.tolerance})`);
+  });
+  if (bad > 1) fail(`${c.name}: ${bad} of ${c.inputs.length} inputs outside the tolerance`);
+  rows += c.inputs.length;
+}
+const covered = new Set(reference.cases.map((c) => c.name));
+for (const name of Object.keys(kernels)) if (!covered.has(name)) fail(`kernel "${name}" has no C++ reference case`);
+
+// Exact values: noise repeats every 64 frames; the disk's centre.
+{
+  const out = await run(`${U}::{interleaved_gradient_noise, square_to_disk};`,
+    "  outp[id.x] = vec4<f32>(f32(interleaved_gradient_noise(v.xy, 64u) == interleaved_gradient_noise(v.xy, 0u)), " +
+    "square_to_disk(vec2<f32>(0.0), 2.0), 0.0);",
+    [[13.5, 7.25, 0, 0], [1919, 1079, 0, 0]]);
+  for (const o of out) {
+    if (o[0] !== 1) fail("interleaved_gradient_noise at frame 64 differs from frame 0");
+    if (Math.abs(o[1]) > 1e-6 || Math.abs(o[2] - 2) > 1e-6) fail(`square_to_disk((0, 0), 2) = ${o.slice(1, 3)}`);
+  }
+}
+
+if (failures) {
+  console.log(`${failures} failure(s)`);
+  process.exit(1);
+}
+console.log(`volmar_pbr functions: ${reference.cases.length} cases, ${rows} inputs: ok`);

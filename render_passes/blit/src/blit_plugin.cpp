@@ -19,6 +19,8 @@ void BlitPlugin::build(fw::App& app) {
   }
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
+  sub->add_systems(render::RenderStartup{}, fw::system("volmar_core_pipeline::blit::insert_specialized_pipelines",
+                                                       [](fw::World& w) { w.insert_resource(BlitPipelines{}); }));
   sub->add_systems(render::RenderStartup{}, fw::system("volmar_core_pipeline::blit::init_blit_pipeline", &init_blit_pipeline));
 }
 

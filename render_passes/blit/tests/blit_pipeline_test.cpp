@@ -77,6 +77,7 @@ TEST(BlitPipeline, sampler_is_the_device_default_and_the_module_is_registered) {
 
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
+#include "kelvo/render/render_resource/driver_pipeline_cache.hpp"
 #include "kelvo/render_passes/blit/blit_pipeline.hpp"
 
 namespace kelvo::render_passes {
@@ -136,10 +137,19 @@ TEST(BlitPipeline, layout_and_specialisation) {
     EXPECT_EQ(d.sample_count, r.key.samples);
     EXPECT_FALSE(d.depth_stencil.has_value());
   }
-  // Linear and absent give the same description under two keys.
+  // Linear and absent give the same description under two keys: two
+  // cache entries, two pipeline ids; a known key is not queued again.
   const auto a = pipeline.specialize(rows[0].key), b = pipeline.specialize(rows[1].key);
   EXPECT_EQ(a.fragment->stage.shader_defs.size(), b.fragment->stage.shader_defs.size());
   EXPECT_NE(rows[0].key, rows[1].key);
+  render::PipelineCache cache{render::RenderDevice{gpu.pair.first}, true,
+                              std::make_shared<render::DriverPipelineCache>()};
+  BlitPipelines pipelines;
+  const auto absent = pipelines.specialize(cache, pipeline, rows[0].key);
+  const auto linear = pipelines.specialize(cache, pipeline, rows[1].key);
+  EXPECT_NE(absent, linear);
+  EXPECT_EQ(pipelines.specialize(cache, pipeline, rows[0].key), absent);
+  EXPECT_EQ(pipelines.len(), 2u);
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ void TonemappingPlugin::build(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   sub->add_systems(render::RenderStartup{},
+                   fw::system("volmar_core_pipeline::tonemapping::insert_specialized_pipelines",
+                              [](fw::World& w) { w.insert_resource(TonemappingPipelines{}); }));
+  sub->add_systems(render::RenderStartup{},
                    fw::system("volmar_core_pipeline::tonemapping::init_tonemapping_pipeline", &init_tonemapping_pipeline));
 }
 

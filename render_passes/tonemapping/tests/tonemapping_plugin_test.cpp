@@ -130,6 +130,8 @@ TEST(TonemappingPlugin, render_start_up_makes_the_pipeline) {
   render.run_schedule(fw::label<render::RenderStartup>());
   ASSERT_TRUE(render.contains_resource<TonemappingPipeline>());
   EXPECT_EQ(render.resource<TonemappingPipeline>().texture_bind_group, tonemapping_bind_group_layout());
+  ASSERT_TRUE(render.contains_resource<TonemappingPipelines>());
+  EXPECT_EQ(render.resource<TonemappingPipelines>().len(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fw/asset/asset_server.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"
+#include "kelvo/render/render_resource/pipeline_specializer.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render_passes/blit/blit_pipeline_key.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
@@ -19,6 +20,7 @@ inline constexpr std::string_view BLIT_PIPELINE_LABEL = "blit pipeline";
 render::BindGroupLayoutDescriptor blit_bind_group_layout();
 
 struct BlitPipeline {
+  using Key = BlitPipelineKey;
   render::BindGroupLayoutDescriptor layout;
   FullscreenShader fullscreen_shader;
   fw::Handle<render::Shader> fragment_shader;
@@ -30,6 +32,9 @@ struct BlitPipeline {
   // blend state, all channels written; no depth; the key's sample count.
   render::RenderPipelineDescriptor specialize(const BlitPipelineKey& key) const;
 };
+
+// Per key, the queued pipeline's id; only grows.
+using BlitPipelines = render::SpecializedRenderPipelines<BlitPipeline, BlitPipelineKeyHash>;
 
 BlitPipeline make_blit_pipeline(const render::RenderDevice& device, const fw::AssetServer& server,
                                 const FullscreenShader& fullscreen);

@@ -10,6 +10,7 @@
 
 #include "fw/asset/asset_server.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"
+#include "kelvo/render/render_resource/pipeline_specializer.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pipeline_key.hpp"
@@ -28,6 +29,7 @@ inline constexpr std::string_view TONEMAPPING_PIPELINE_LABEL = "tonemapping pipe
 render::BindGroupLayoutDescriptor tonemapping_bind_group_layout();
 
 struct TonemappingPipeline {
+  using Key = TonemappingPipelineKey;
   render::BindGroupLayoutDescriptor texture_bind_group;
   render::Sampler sampler;  // the source's, device defaults
   FullscreenShader fullscreen_shader;
@@ -39,6 +41,10 @@ struct TonemappingPipeline {
   // depth, single-sampled.
   render::RenderPipelineDescriptor specialize(const TonemappingPipelineKey& key) const;
 };
+
+// Per key, the queued pipeline's id; only grows. Views with equal keys share
+// one pipeline.
+using TonemappingPipelines = render::SpecializedRenderPipelines<TonemappingPipeline, TonemappingPipelineKeyHash>;
 
 // What the start-up system builds: the layout, the sampler from the device,
 // the fragment shader loaded from the embedded source.

@@ -179,6 +179,43 @@ TEST(Extract, extract_component_copies_every_frame_and_drops_removed_ones) {
   EXPECT_TRUE(sub.contains<Health>(sa));
 }
 
+struct Hidden {};
+
+TEST(Extract, extract_component_filter_narrows_the_entities_read) {
+  // Without<Hidden>: hidden entities are not read, and lose their copy when
+  // they become hidden.
+  fw::App app = extracting_app();
+  app.add_plugins(fw::SyncComponentPlugin<Health>{}, fw::ExtractComponentPlugin<Health, fw::Without<Hidden>>{});
+  const fw::Entity a = app.world().spawn(Health{1}).id();
+  const fw::Entity b = app.world().spawn(Health{2}, Hidden{}).id();
+  app.update();
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  const fw::Entity sa = app.world().get<fw::SubEntity>(a)->entity;
+  const fw::Entity sb = app.world().get<fw::SubEntity>(b)->entity;
+  EXPECT_EQ(sub.get<Health>(sa)->value, 1);
+  EXPECT_FALSE(sub.contains<Health>(sb));
+  app.world().insert(a, Hidden{});
+  app.world().remove<Hidden>(b);
+  app.update();
+  EXPECT_FALSE(sub.contains<Health>(sa));
+  EXPECT_EQ(sub.get<Health>(sb)->value, 2);
+}
+
+TEST(Extract, extract_component_change_filter_compares_with_the_previous_extraction) {
+  fw::App app = extracting_app();
+  app.add_plugins(fw::SyncComponentPlugin<Health>{}, fw::ExtractComponentPlugin<Health, fw::Changed<Health>>{});
+  const fw::Entity a = app.world().spawn(Health{1}).id();
+  app.update();
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  const fw::Entity sa = app.world().get<fw::SubEntity>(a)->entity;
+  EXPECT_EQ(sub.get<Health>(sa)->value, 1);  // added counts as changed
+  app.update();
+  EXPECT_FALSE(sub.contains<Health>(sa));  // unchanged since: not read
+  app.world().get_mut<Health>(a)->write().value = 4;
+  app.update();
+  EXPECT_EQ(sub.get<Health>(sa)->value, 4);
+}
+
 TEST(Extract, visible_only_extraction_follows_the_visibility_hook) {
   // Without the hook every entity counts as visible; with it, an entity
   // turning invisible loses its copy and gets it back when seen again.

@@ -177,6 +177,17 @@ template <class C>
 struct ExtractedOf<C> {
   using type = typename decltype(C::extract(std::declval<const C&>()))::value_type;
 };
+// The main-world query of ExtractComponentPlugin, with its optional filter.
+template <class D, class Filter>
+struct ExtractQuery {
+  using Q = Query<D, Filter>;
+  static auto state(World& w) { return w.query<D, Filter>(); }
+};
+template <class D>
+struct ExtractQuery<D, void> {
+  using Q = Query<D>;
+  static auto state(World& w) { return w.query<D>(); }
+};
 }  // namespace detail
 
 // Main-world resource: whether a main entity is visible in some view this
@@ -192,8 +203,11 @@ struct ExtractVisibility {
 // nothing) loses the copy at the next extract. With visible_only, entities
 // that ExtractVisibility calls invisible are treated as not having C; without
 // that resource (no visibility is computed) every entity counts as visible,
-// which is logged once.
-template <class C>
+// which is logged once. Filter (a query filter such as With<T>, Without<T>
+// or Changed<T>; void for none) narrows the main entities read; change
+// filters compare against the previous extraction, and entities it leaves
+// out lose their copy like those without C.
+template <class C, class Filter = void>
 class ExtractComponentPlugin : public Plugin {
 public:
   using Out = typename detail::ExtractedOf<C>::type;
@@ -206,8 +220,9 @@ public:
     SubApp* sub = app.get_sub_app(label<RenderApp>());
     if (!sub) return;
     auto previous = std::make_shared<std::vector<Entity>>();
+    auto last_run = std::make_shared<Tick>();
     const bool only_visible = visible_only;
-    sub->add_systems(ExtractSchedule{}, system("fw::extract_component", [previous, only_visible](World& sub_world) {
+    sub->add_systems(ExtractSchedule{}, system("fw::extract_component", [previous, last_run, only_visible](World& sub_world) {
                        World& main = sub_world.resource<MainWorld>().get();
                        const ExtractVisibility* visibility = only_visible ? main.get_resource<ExtractVisibility>() : nullptr;
                        if (only_visible && !visibility)
@@ -216,8 +231,12 @@ public:
                                       detail::type_name<C>());
                        std::vector<std::pair<Entity, Out>> batch;
                        {
-                         auto state = main.query<std::tuple<Entity, const C&, const SubEntity&>>();
-                         Query<std::tuple<Entity, const C&, const SubEntity&>> q(main, state, {}, main.change_tick());
+                         using Data = std::tuple<Entity, const C&, const SubEntity&>;
+                         using Read = detail::ExtractQuery<Data, Filter>;
+                         auto state = Read::state(main);
+                         const Tick this_run = main.change_tick();
+                         typename Read::Q q(main, state, *last_run, this_run);
+                         *last_run = this_run;
                          for (auto [e, c, link] : q) {
                            if (visibility && visibility->is_visible && !visibility->is_visible(main, e)) continue;
                            if constexpr (detail::HasExtractedForm<C>) {

@@ -33,6 +33,11 @@
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
+#include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
+#include "kelvo/digitaltwin/hair/scalp_chart.hpp"
+#include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
+#include "kelvo/digitaltwin/wardrobe_hair/wardrobe_hair_plugin.hpp"
+#include "kelvo/digitaltwin/wardrobe_hair/wardrobe_instance.hpp"
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
@@ -246,8 +251,19 @@ bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nul
 
 void spawn_demo_character(fw::Commands commands) {
   namespace sc = kelvo::digitaltwin::scan_character;
-  commands.spawn(sc::ScanCharacter{.sex = sc::BodySex::Male, .tier = sc::QualityTier::Ultra}, sc::ScanLocomotion{},
-                 fw::Transform::from_xyz(0.0f, 0.0f, 0.0f));
+  namespace hair = kelvo::digitaltwin::hair;
+  const fw::Entity character =
+      commands
+          .spawn(sc::ScanCharacter{.sex = sc::BodySex::Male, .tier = sc::QualityTier::Ultra}, sc::ScanLocomotion{},
+                 fw::Transform::from_xyz(0.0f, 0.0f, 0.0f))
+          .id();
+  // The haircut hangs from a head entity at the scalp chart's pivot (hair is
+  // built relative to it); the default hair choice.
+  const fw::Entity head =
+      commands.spawn(fw::Transform::from_translation(hair::builtin_fits().male.pivot_m), fw::ChildOf{character}).id();
+  hair::hair_physics::HairPhysicsRig rig;
+  rig.head = head;
+  commands.entity(character).insert(hair::WardrobeHair{}, rig);
   commands.spawn(fw::Camera{}, fw::Camera3d{},
                  fw::Transform::from_xyz(0.0f, 1.5f, 2.5f).looking_at({0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}));
 }
@@ -275,6 +291,27 @@ void print_scan_character_summary(fw::App& app) {
                 static_cast<unsigned long long>(status.body_triangles), skinned ? "skinned" : "not skinned");
   });
   if (!any) std::printf("kelvo_game: scan character: none\n");
+}
+
+// The first haircut: its entities (root and two parts) and its hair level.
+void print_haircut_summary(fw::App& app) {
+  namespace hair = kelvo::digitaltwin::hair;
+  fw::SystemState<fw::Query<std::tuple<const hair::WardrobeInstance&, const hair::WardrobePerfStatus&>>> state(
+      app.world());
+  auto [q] = state.get(app.world());
+  bool any = false;
+  q.for_each([&](const hair::WardrobeInstance& instance, const hair::WardrobePerfStatus& perf) {
+    if (any) return;
+    any = true;
+    const fw::Children* parts = app.world().get<fw::Children>(instance.root);
+    const std::size_t entities = app.world().is_alive(instance.root) ? 1 + (parts ? parts->size() : 0) : 0;
+    std::printf("kelvo_game: haircut: '%s', generation %llu, %zu entities, hair level %u, guide budget %llu, "
+                "card stride %llu\n",
+                instance.haircut.c_str(), static_cast<unsigned long long>(instance.generation), entities,
+                static_cast<unsigned>(perf.level), static_cast<unsigned long long>(perf.guide_budget),
+                static_cast<unsigned long long>(perf.card_stride));
+  });
+  if (!any) std::printf("kelvo_game: haircut: none\n");
 }
 
 struct FixedSteps {
@@ -388,6 +425,7 @@ int game_main(int, char**) {
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
+  app.add_plugins(kelvo::digitaltwin::hair::WardrobeHairPlugin{});
   if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   // The world build lays out the street lights (with the catalog's civic
@@ -402,9 +440,9 @@ int game_main(int, char**) {
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, "
-              "DrovanEnginePlugin, ScanCharacterPlugin, SceneLookPlugin, SceneryPlugin, TownHallPlugin, "
-              "AcknowledgeMeshUploads\n");
-  std::printf("kelvo_game: plugins absent: DLSS start-up, DrovanPhysicsPlugin, WardrobeHairPlugin, ApparelPlugin, "
+              "DrovanEnginePlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
+              "TownHallPlugin, AcknowledgeMeshUploads\n");
+  std::printf("kelvo_game: plugins absent: DLSS start-up, DrovanPhysicsPlugin, ApparelPlugin, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
               "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.
@@ -447,6 +485,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(
                   app.world().resource<kelvo::game::uploads::StreamMeshBudget>().admitted_bytes));
   print_scan_character_summary(app);
+  print_haircut_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;
 }

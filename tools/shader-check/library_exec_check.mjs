@@ -124,6 +124,8 @@ const close = (a, b, tol) => Math.abs(a - b) <= tol;
 // ones per case, and the expected outputs; each kernel below must land within
 // the case's tolerance x max(1, |expected|), hues on the circle of turns.
 {
+  const VIEW_MATRIX = "fn m() -> mat4x4<f32> { return mat4x4<f32>(vec4<f32>(1.2, 0.1, 0.3, 0.05), vec4<f32>(-0.2, 0.9, 0.4, -0.1), " +
+    "vec4<f32>(0.3, -0.5, 1.1, 0.2), vec4<f32>(2.0, -1.0, 0.5, 3.0)); }\n";
   const kernels = {
     "octahedral round trip": {
       imports: "import package::utils::{octahedral_encode, octahedral_decode};",
@@ -183,6 +185,77 @@ const close = (a, b, tol) => Math.abs(a - b) <= tol;
       conditions: { VIEW_PROJECTION_ORTHOGRAPHIC: true },
     },
     "ndc_to_uv and uv_to_ndc": { imports: "import package::view::{ndc_to_uv, uv_to_ndc};", expr: "vec4<f32>(uv_to_ndc(ndc_to_uv(v.xy)), ndc_to_uv(v.xy))" },
+    "frag_coord_to_uv and ndc_to_frag_coord": {
+      imports: "import package::view::{frag_coord_to_uv, ndc_to_frag_coord};",
+      expr: "vec4<f32>(frag_coord_to_uv(v.xy, vec4<f32>(16.0, 8.0, 640.0, 360.0)), ndc_to_frag_coord(v.zw, vec4<f32>(16.0, 8.0, 640.0, 360.0)))",
+    },
+    "positions with w = 1": {
+      imports: "import package::view::{position_view_to_world, position_world_to_view, position_world_to_clip, position_view_to_clip};",
+      expr: "vec4<f32>(position_view_to_world(v.xyz, m()).x, position_world_to_view(v.xyz, m()).y, position_world_to_clip(v.xyz, m()).z, position_view_to_clip(v.xyz, m()).w)",
+      helpers: VIEW_MATRIX,
+    },
+    "directions with w = 0": {
+      imports: "import package::view::{direction_view_to_world, direction_world_to_view, direction_world_to_clip, direction_view_to_clip};",
+      expr: "vec4<f32>(direction_view_to_world(v.xyz, m()).x, direction_world_to_view(v.xyz, m()).y, direction_world_to_clip(v.xyz, m()).z, direction_view_to_clip(v.xyz, m()).w)",
+      helpers: VIEW_MATRIX,
+    },
+    "clip-space inputs": {
+      imports: "import package::view::{position_clip_to_world, position_clip_to_view, direction_clip_to_world, direction_clip_to_view};",
+      expr: "vec4<f32>(position_clip_to_world(v, m()).x, position_clip_to_view(v, m()).y, direction_clip_to_world(v, m()).z, direction_clip_to_view(v, m()).x)",
+      helpers: VIEW_MATRIX,
+    },
+    "NDC positions": {
+      imports: "import package::view::{position_ndc_to_world, position_ndc_to_view, position_world_to_ndc, position_view_to_ndc};",
+      expr: "vec4<f32>(position_ndc_to_world(v.xyz, m()).x, position_ndc_to_view(v.xyz, m()).y, position_world_to_ndc(v.xyz, m()).z, position_view_to_ndc(v.xyz, m()).x)",
+      helpers: VIEW_MATRIX,
+    },
+    "depth without a projection flag": {
+      imports: "import package::view::{depth_ndc_to_view_z, view_z_to_depth_ndc, perspective_camera_near};",
+      expr: "vec4<f32>(depth_ndc_to_view_z(v.x, cfv(), vfc()), view_z_to_depth_ndc(v.y, cfv()), perspective_camera_near(cfv()), 0.0)",
+      helpers: "fn cfv() -> mat4x4<f32> { return mat4x4<f32>(vec4<f32>(1.5, 0.0, 0.0, 0.0), vec4<f32>(0.0, 2.0, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.0, -1.0), vec4<f32>(0.0, 0.0, 0.1, 0.0)); }\n" +
+        "fn vfc() -> mat4x4<f32> { return mat4x4<f32>(vec4<f32>(1.0 / 1.5, 0.0, 0.0, 0.0), vec4<f32>(0.0, 0.5, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.0, 10.0), vec4<f32>(0.0, 0.0, -1.0, 0.0)); }\n",
+    },
+    "frag_coord_to_ndc": {
+      imports: "import package::view::frag_coord_to_ndc;",
+      expr: "vec4<f32>(frag_coord_to_ndc(v, vec4<f32>(16.0, 8.0, 640.0, 360.0)), 0.0)",
+    },
+    "affine2_to_square and mat4x4_to_mat3x3": {
+      imports: "import package::maths::{affine2_to_square, mat4x4_to_mat3x3};",
+      expr: "vec4<f32>(sq2(v)[2].x, sq2(v)[2].z + sq2(v)[0].z, up3(v)[1].z, up3(v)[2].x)",
+      helpers: "fn sq2(v: vec4<f32>) -> mat3x3<f32> { return affine2_to_square(mat3x2<f32>(v.xy, v.zw, v.yx)); }\n" +
+        "fn up3(v: vec4<f32>) -> mat3x3<f32> { return mat4x4_to_mat3x3(mat4x4<f32>(v, v.wzyx, v.ywxz, vec4<f32>(9.0))); }\n",
+    },
+    "affine3_to_square": {
+      imports: "import package::maths::affine3_to_square;",
+      expr: "affine3_to_square(mat3x4<f32>(v, v.yzwx, v.zwxy))[3]",
+    },
+    "mat2x4_f32_to_mat3x3_unpack": {
+      imports: "import package::maths::mat2x4_f32_to_mat3x3_unpack;",
+      expr: "vec4<f32>(un(v)[1].xy, un(v)[2].x, un(v)[2].z)",
+      helpers: "fn un(v: vec4<f32>) -> mat3x3<f32> { return mat2x4_f32_to_mat3x3_unpack(mat2x4<f32>(v, v.wzyx), 7.0); }\n",
+    },
+    "inverse_affine3": {
+      imports: "import package::maths::inverse_affine3;",
+      expr: "vec4<f32>(inv(v)[3], inv(v)[1].x)",
+      helpers: "fn inv(v: vec4<f32>) -> mat4x3<f32> { return inverse_affine3(mat4x3<f32>(vec3<f32>(2.0, v.x, 0.0), vec3<f32>(v.y, 3.0, v.z), vec3<f32>(0.0, v.w, 4.0), vec3<f32>(v.x * 10.0, -3.0, v.w * 5.0))); }\n",
+    },
+    "powsafe": { imports: "import package::maths::powsafe;", expr: "vec4<f32>(powsafe(v.xyz, v.w), 0.0)" },
+    "project_onto": { imports: "import package::maths::project_onto;", expr: "vec4<f32>(project_onto(v.xyz, vec3<f32>(v.w, 1.0, -0.5)), 0.0)" },
+    "okhsl_to_oklab": { imports: "import package::color_operations::okhsl_to_oklab;", expr: "vec4<f32>(okhsl_to_oklab(v.xyz), 0.0)" },
+    "okhsl_to_linear_rgb": { imports: "import package::color_operations::okhsl_to_linear_rgb;", expr: "vec4<f32>(okhsl_to_linear_rgb(v.xyz), 0.0)" },
+    "hsv_to_linear_rgb": { imports: "import package::color_operations::hsv_to_linear_rgb;", expr: "vec4<f32>(hsv_to_linear_rgb(v.xyz), 0.0)" },
+    "hwb_to_linear_rgb": {
+      imports: "import package::color_operations::{hwb_to_linear_rgb, hwb_to_hsv};",
+      expr: "vec4<f32>(hwb_to_linear_rgb(v.xyz), hwb_to_hsv(v.xyz).y)",
+    },
+    "oklch_to_linear_rgb": { imports: "import package::color_operations::oklch_to_linear_rgb;", expr: "vec4<f32>(oklch_to_linear_rgb(v.xyz), 0.0)" },
+    "long hue mixing": {
+      imports: "import package::color_operations::{mix_hsv_long, mix_okhsl, mix_okhsl_long, mix_oklch_long};",
+      expr: "vec4<f32>(mix_hsv_long(vec3<f32>(v.x, v.w, 0.5), vec3<f32>(v.y, 1.0, 0.5), v.z).x, " +
+        "mix_okhsl(vec3<f32>(v.x, v.w, 0.5), vec3<f32>(v.y, 1.0, 0.5), v.z).x, " +
+        "mix_okhsl_long(vec3<f32>(v.x, v.w, 0.5), vec3<f32>(v.y, 1.0, 0.5), v.z).x, " +
+        "mix_oklch_long(vec3<f32>(0.5, v.w, v.x), vec3<f32>(0.6, 1.0, v.y), v.z).z)",
+    },
   };
   const reference = JSON.parse(readFileSync(process.argv[3], "utf8"));
   const diff = (a, b, circular) => {
@@ -213,7 +286,7 @@ const close = (a, b, tol) => Math.abs(a - b) <= tol;
   console.log(`C++ references: ${reference.cases.length} cases, ${rows} inputs`);
 }
 
-// ---- OkHSL has no C++ reference yet: properties only, on seeded inputs.
+// ---- OkHSL properties beyond the C++ reference, on seeded inputs.
 {
   let seed = 777;
   const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296);

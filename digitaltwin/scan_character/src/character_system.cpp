@@ -25,20 +25,6 @@ const char* texture_resolution(QualityTier tier) {
 
 std::uint8_t byte(QualityTier t) { return static_cast<std::uint8_t>(t); }
 
-// The view point: the active 3D camera with the lowest order (the first on
-// a tie), or none.
-std::optional<fw::Vec3> reference_view_point(CameraQuery& cameras) {
-  std::optional<fw::Vec3> point;
-  std::int32_t best = 0;
-  cameras.for_each([&](const fw::Camera& camera, const fw::GlobalTransform& transform) {
-    if (!camera.is_active) return;
-    if (point && camera.order >= best) return;
-    best = camera.order;
-    point = transform.translation();
-  });
-  return point;
-}
-
 ScanAssetSet request_set(const fw::AssetServer& server, BodySex sex, QualityTier tier) {
   ScanAssetSet set;
   set.body_geometry = server.load<ScanGeometry>(body_geometry_path(sex, tier));

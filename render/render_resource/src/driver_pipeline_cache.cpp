@@ -33,9 +33,13 @@ std::shared_ptr<DriverPipelineCache> DriverPipelineCache::open_at(const gpu_api:
   record->cycle_ = std::make_unique<DriverCacheSaveCycle>(std::move(file), options.clock);
   if (!options.sleep) options.sleep = [] { std::this_thread::sleep_for(DRIVER_CACHE_SAVE_PERIOD); };
   try {
-    std::thread(&DriverPipelineCache::run_worker, std::weak_ptr<DriverPipelineCache>(record), device,
-                std::move(options))
-        .detach();
+    std::thread* keep = options.keep_thread;
+    std::thread worker(&DriverPipelineCache::run_worker, std::weak_ptr<DriverPipelineCache>(record), device,
+                       std::move(options));
+    if (keep)
+      *keep = std::move(worker);
+    else
+      worker.detach();
   } catch (const std::system_error& e) {
     fw::fatal(std::string("failed to spawn thread: ") + e.what());
   }

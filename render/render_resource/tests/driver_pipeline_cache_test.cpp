@@ -34,8 +34,11 @@ struct Pacer {
   int allowed = 0;  // pauses the test has ended
   std::chrono::steady_clock::time_point now{};
 
+  std::thread worker;
+
   DriverCacheWorkerOptions options(const std::shared_ptr<Pacer>& self) {
     DriverCacheWorkerOptions o;
+    o.keep_thread = &worker;
     o.sleep = [self] {
       std::unique_lock l(self->m);
       const int mine = self->pauses++;
@@ -63,12 +66,14 @@ struct Pacer {
     cv.notify_all();
     wait_for_pause(n + 1);
   }
+  // Lets the worker run on; once its record is gone it ends, and is joined.
   void release() {
     {
       std::lock_guard l(m);
       allowed = 1 << 30;
     }
     cv.notify_all();
+    if (worker.joinable()) worker.join();
   }
 };
 

@@ -20,6 +20,7 @@ Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.
 float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec3 scale(Vec3 v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 Vec3 normalize(Vec3 v) { return scale(v, 1.0f / std::sqrt(dot(v, v))); }
+float sign(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
 float copysign_bits(float a, float b) {
   return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & 0x7FFFFFFFu) |
                               (std::bit_cast<std::uint32_t>(b) & 0x80000000u));
@@ -77,6 +78,24 @@ Vec2 octahedral_encode(Vec3 v) {
 
 Vec3 octahedral_decode(Vec2 v) { return octahedral_decode_signed({v.x * 2.0f - 1.0f, v.y * 2.0f - 1.0f}); }
 
+Mat3 affine2_to_square(const Mat3x2& a) {
+  return Mat3{{{a.c[0].x, a.c[0].y, 0.0f}, {a.c[1].x, a.c[1].y, 0.0f}, {a.c[2].x, a.c[2].y, 1.0f}}};
+}
+
+// The three columns become the first three rows.
+Mat4 affine3_to_square(const Mat3x4& a) {
+  const Vec4& r0 = a.c[0];
+  const Vec4& r1 = a.c[1];
+  const Vec4& r2 = a.c[2];
+  return Mat4{{{r0.x, r1.x, r2.x, 0.0f}, {r0.y, r1.y, r2.y, 0.0f}, {r0.z, r1.z, r2.z, 0.0f}, {r0.w, r1.w, r2.w, 1.0f}}};
+}
+
+Mat3 mat2x4_f32_to_mat3x3_unpack(const Mat2x4& a, float b) {
+  return Mat3{{{a.c[0].x, a.c[0].y, a.c[0].z}, {a.c[0].w, a.c[1].x, a.c[1].y}, {a.c[1].z, a.c[1].w, b}}};
+}
+
+Mat3 affine3_to_mat3x3(const Mat4x3& a) { return Mat3{{a.c[0], a.c[1], a.c[2]}}; }
+
 Mat3 inverse_mat3x3(const Mat3& m) {
   const Vec3 t0 = cross(m.c[1], m.c[2]);
   const Vec3 t1 = cross(m.c[2], m.c[0]);
@@ -85,6 +104,34 @@ Mat3 inverse_mat3x3(const Mat3& m) {
   const Vec3 r0 = scale(t0, inv_det), r1 = scale(t1, inv_det), r2 = scale(t2, inv_det);
   // transpose(mat3x3(r0, r1, r2))
   return Mat3{{{r0.x, r1.x, r2.x}, {r0.y, r1.y, r2.y}, {r0.z, r1.z, r2.z}}};
+}
+
+Mat4x3 inverse_affine3(const Mat4x3& affine) {
+  const Mat3 inv = inverse_mat3x3(affine3_to_mat3x3(affine));
+  const Vec3 t = affine.c[3];
+  // inv * t, column by column, then negated.
+  const Vec3 p{inv.c[0].x * t.x + inv.c[1].x * t.y + inv.c[2].x * t.z,
+               inv.c[0].y * t.x + inv.c[1].y * t.y + inv.c[2].y * t.z,
+               inv.c[0].z * t.x + inv.c[1].z * t.y + inv.c[2].z * t.z};
+  return Mat4x3{{inv.c[0], inv.c[1], inv.c[2], {-p.x, -p.y, -p.z}}};
+}
+
+Mat3 mat4x4_to_mat3x3(const Mat4& m) {
+  return Mat3{{{m.c[0].x, m.c[0].y, m.c[0].z}, {m.c[1].x, m.c[1].y, m.c[1].z}, {m.c[2].x, m.c[2].y, m.c[2].z}}};
+}
+
+bool sphere_intersects_plane_half_space(Vec4 p, Vec4 c, float radius) {
+  return p.x * c.x + p.y * c.y + p.z * c.z + p.w * c.w + radius > 0.0f;
+}
+
+Vec3 powsafe(Vec3 color, float power) {
+  const auto one = [power](float c) { return std::pow(std::fabs(c), power) * sign(c); };
+  return {one(color.x), one(color.y), one(color.z)};
+}
+
+Vec3 project_onto(Vec3 lhs, Vec3 rhs) {
+  const float other_len_sq_rcp = 1.0f / dot(rhs, rhs);
+  return scale(scale(rhs, dot(lhs, rhs)), other_len_sq_rcp);
 }
 
 Mat3 orthonormalize(Vec3 z) {
@@ -187,6 +234,28 @@ Vec3 hsl_to_linear_rgb(Vec3 hsl) {
   return srgb_to_linear_rgb({rgb.x + m, rgb.y + m, rgb.z + m});
 }
 
+Vec3 hsv_to_linear_rgb(Vec3 hsv) {
+  const float chroma = hsv.z * hsv.y;
+  const float hue_prime = hsv.x * 6.0f;
+  const float x = chroma * (1.0f - std::fabs(std::fmod(hue_prime, 2.0f) - 1.0f));
+  const float m = hsv.z - chroma;
+  const Vec3 rgb = hue_sector(hue_prime, chroma, x);
+  return srgb_to_linear_rgb({rgb.x + m, rgb.y + m, rgb.z + m});
+}
+
+Vec3 hwb_to_hsv(Vec3 hwb) {
+  const float value = 1.0f - hwb.z;
+  const float saturation = value != 0.0f ? 1.0f - hwb.y / value : 0.0f;
+  return {hwb.x, saturation, value};
+}
+
+Vec3 hwb_to_linear_rgb(Vec3 hwb) { return hsv_to_linear_rgb(hwb_to_hsv(hwb)); }
+
+Vec3 oklch_to_linear_rgb(Vec3 c) {
+  const float h = kPi2 * c.z;
+  return oklab_to_linear_rgb({c.x, c.y * std::cos(h), c.y * std::sin(h)});
+}
+
 float lerp_hue_short(float h, float g, float t) {
   const float d = g - h;
   float out = h;
@@ -212,6 +281,16 @@ Vec3 mix_oklch(Vec3 a, Vec3 b, float t) {
   return {mix(a.x, b.x, t), mix(a.y, b.y, t), lerp_hue_short(hg.x, hg.y, t)};
 }
 
+Vec3 mix_oklch_long(Vec3 a, Vec3 b, float t) {
+  const Vec2 hg = guard_hue(a.z, a.y, b.z, b.y);
+  return {mix(a.x, b.x, t), mix(a.y, b.y, t), lerp_hue_long(hg.x, hg.y, t)};
+}
+
+Vec3 mix_hsv_long(Vec3 a, Vec3 b, float t) {
+  const Vec2 hg = guard_hue(a.x, a.y, b.x, b.y);
+  return {lerp_hue_long(hg.x, hg.y, t), mix(a.y, b.y, t), mix(a.z, b.z, t)};
+}
+
 Vec3 mix_hsv(Vec3 a, Vec3 b, float t) {
   const Vec2 hg = guard_hue(a.x, a.y, b.x, b.y);
   return {lerp_hue_short(hg.x, hg.y, t), mix(a.y, b.y, t), mix(a.z, b.z, t)};
@@ -229,6 +308,9 @@ Vec3 mix_hsl_long(Vec3 a, Vec3 b, float t) {
   const float hue = fract(hg.x + (d > 0.0f ? d - 1.0f : d + 1.0f) * t);
   return {hue, mix(a.y, b.y, t), mix(a.z, b.z, t)};
 }
+
+Vec3 mix_okhsl(Vec3 a, Vec3 b, float t) { return mix_hsl(a, b, t); }
+Vec3 mix_okhsl_long(Vec3 a, Vec3 b, float t) { return mix_hsl_long(a, b, t); }
 
 Vec3 hsv_to_rgb(Vec3 hsv) {
   const float n[3] = {5.0f, 3.0f, 1.0f};
@@ -257,6 +339,29 @@ Vec3 rgb_to_hsv(Vec3 rgb) {
   return {h, s, x_max};
 }
 
+Vec4 mat4_mul(const Mat4& m, Vec4 v) {
+  const auto row = [&](auto pick) {
+    return pick(m.c[0]) * v.x + pick(m.c[1]) * v.y + pick(m.c[2]) * v.z + pick(m.c[3]) * v.w;
+  };
+  return {row([](Vec4 c) { return c.x; }), row([](Vec4 c) { return c.y; }), row([](Vec4 c) { return c.z; }),
+          row([](Vec4 c) { return c.w; })};
+}
+
+Vec3 position_to_ndc(const Mat4& clip_from, Vec3 pos) {
+  const Vec4 clip = mat4_mul(clip_from, {pos.x, pos.y, pos.z, 1.0f});
+  return {clip.x / clip.w, clip.y / clip.w, clip.z / clip.w};
+}
+
+float depth_ndc_to_view_z_general(float ndc_depth, const Mat4& view_from_clip) {
+  const Vec4 view = mat4_mul(view_from_clip, {0.0f, 0.0f, ndc_depth, 1.0f});
+  return view.z / view.w;
+}
+
+float view_z_to_depth_ndc_general(float view_z, const Mat4& clip_from_view) {
+  const Vec4 ndc = mat4_mul(clip_from_view, {0.0f, 0.0f, view_z, 1.0f});
+  return ndc.z / ndc.w;
+}
+
 float perspective_depth_ndc_to_view_z(float ndc_depth, float near) { return -near / ndc_depth; }
 float perspective_view_z_to_depth_ndc(float view_z, float near) { return -near / view_z; }
 float orthographic_depth_ndc_to_view_z(float ndc_depth, float m22, float m32) { return -(m32 - ndc_depth) / m22; }
@@ -264,5 +369,17 @@ float orthographic_view_z_to_depth_ndc(float view_z, float m22, float m32) { ret
 
 Vec2 ndc_to_uv(Vec2 ndc) { return {ndc.x * 0.5f + 0.5f, ndc.y * -0.5f + 0.5f}; }
 Vec2 uv_to_ndc(Vec2 uv) { return {uv.x * 2.0f + -1.0f, uv.y * -2.0f + 1.0f}; }
+
+Vec2 frag_coord_to_uv(Vec2 f, Vec4 viewport) { return {(f.x - viewport.x) / viewport.z, (f.y - viewport.y) / viewport.w}; }
+
+Vec3 frag_coord_to_ndc(Vec4 f, Vec4 viewport) {
+  const Vec2 ndc = uv_to_ndc(frag_coord_to_uv({f.x, f.y}, viewport));
+  return {ndc.x, ndc.y, f.z};
+}
+
+Vec2 ndc_to_frag_coord(Vec2 ndc, Vec4 viewport) {
+  const Vec2 uv = ndc_to_uv(ndc);
+  return {uv.x * viewport.z, uv.y * viewport.w};
+}
 
 }  // namespace kelvo::render::shader_reference

@@ -35,7 +35,6 @@ Vec3 mat_mul(const Mat3& m, Vec3 v) {
   return add(add(scale(m.c[0], v.x), scale(m.c[1], v.y)), scale(m.c[2], v.z));
 }
 float fract(float x) { return x - std::floor(x); }
-float sign(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
 
 }  // namespace
 
@@ -48,10 +47,6 @@ Vec3 tonemapping_change_luminance(Vec3 c_in, float l_out) {
 }
 
 Vec3 saturation(Vec3 color, float amount) { return mix(splat(tonemapping_luminance(color)), color, amount); }
-
-Vec3 powsafe(Vec3 color, float power) {
-  return each(color, [&](float c) { return std::pow(std::fabs(c), power) * sign(c); });
-}
 
 Vec3 tonemapping_reinhard(Vec3 color) { return div(color, add(splat(1.0f), color)); }
 

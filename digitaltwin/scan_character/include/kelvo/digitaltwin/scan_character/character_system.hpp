@@ -21,6 +21,7 @@
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
+#include "kelvo/digitaltwin/scan_character/view_point.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
 
@@ -67,7 +68,7 @@ using CharacterQuery =
     fw::Query<std::tuple<fw::Entity, const ScanCharacter&, const fw::Visibility&, const fw::GlobalTransform&,
                          fw::Mut<CharacterResidency>, fw::Mut<CharacterAssetStatus>, fw::Has<ScanLocomotion>,
                          fw::Option<const ScanFace&>, fw::Has<ScanFirstPerson>>>;
-using CameraQuery = fw::Query<std::tuple<const fw::Camera&, const fw::GlobalTransform&>, fw::With<fw::Camera3d>>;
+using CameraQuery = ViewCameraQuery;
 
 void update_characters(fw::Commands commands, fw::Res<fw::AssetServer> server,
                        fw::ResMut<fw::Assets<ScanGeometry>> geometries, fw::ResMut<fw::Assets<fw::Mesh>> meshes,

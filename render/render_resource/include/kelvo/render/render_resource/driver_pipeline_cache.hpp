@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "fw/core/env.hpp"
 #include "kelvo/gpu_api/device.hpp"
@@ -35,6 +36,10 @@ struct DriverCacheWorkerOptions {
   // One pause between save cycles (DRIVER_CACHE_SAVE_PERIOD by default).
   std::function<void()> sleep;
   DriverCacheSaveCycle::Clock clock = &std::chrono::steady_clock::now;
+  // Tests: receives the worker thread instead of detaching it, so the test
+  // can join it once the record is gone (a thread still ending when the
+  // process exits would look like a leak of its thread-local state).
+  std::thread* keep_thread = nullptr;
 };
 
 class DriverPipelineCache {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "kelvo/render/shader_reference/functions.hpp"
 #include "kelvo/render/shader_reference/vec.hpp"
 
 namespace kelvo::render_passes::reference {
@@ -66,8 +67,8 @@ float tonemapping_luminance(Vec3 v);
 // Black (luminance 0) stays black instead of 0/0.
 Vec3 tonemapping_change_luminance(Vec3 c_in, float l_out);
 Vec3 saturation(Vec3 color, float amount);
-// |c|^p with the sign of c, per channel.
-Vec3 powsafe(Vec3 color, float power);
+// |c|^p with the sign of c, per channel (the shader library's).
+using render::shader_reference::powsafe;
 
 Vec3 tonemapping_reinhard(Vec3 color);
 Vec3 tonemapping_reinhard_luminance(Vec3 color);

@@ -1,15 +1,17 @@
 // The wardrobe-hair plugin in a headless app: the start-up texture asset and
 // its resource, and the image the texture bytes become.
 
-#include "kelvo/digitaltwin/hair/wardrobe_hair_plugin.hpp"
+#include "kelvo/digitaltwin/wardrobe_hair/wardrobe_hair_plugin.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
+#include "fw/scene/mesh.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/task_pools.hpp"
 #include "fw/time/time_plugin.hpp"
+#include "kelvo/digitaltwin/hair/wardrobe_hair_texture.hpp"
 
 namespace kelvo::digitaltwin::hair {
 namespace {
@@ -22,6 +24,7 @@ fw::App headless_app(bool with_images) {
   assets.server_settings.inline_tasks = true;
   app.add_plugins(std::move(assets));
   if (with_images) fw::init_asset<fw::Image>(app);
+  fw::init_asset<fw::Mesh>(app);
   app.add_plugins(WardrobeHairPlugin{});
   return app;
 }

@@ -1,9 +1,6 @@
-#include "kelvo/digitaltwin/hair/wardrobe_hair_plugin.hpp"
+#include "kelvo/digitaltwin/hair/wardrobe_hair_texture.hpp"
 
 #include <utility>
-
-#include "fw/app/main_schedule.hpp"
-#include "fw/ecs/function_system.hpp"
 
 namespace kelvo::digitaltwin::hair {
 
@@ -26,9 +23,5 @@ void make_hair_texture(fw::Commands commands, fw::ResMut<fw::Assets<fw::Image>> 
 }
 
 }  // namespace wardrobe_hair
-
-void WardrobeHairPlugin::build(fw::App& app) {
-  app.add_systems(fw::Startup{}, fw::sys<&wardrobe_hair::make_hair_texture>);
-}
 
 }  // namespace kelvo::digitaltwin::hair

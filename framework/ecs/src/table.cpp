@@ -11,7 +11,9 @@ Column::Column(Column&& o) noexcept
       len_(std::exchange(o.len_, 0)),
       cap_(std::exchange(o.cap_, 0)),
       added_(std::move(o.added_)),
-      changed_(std::move(o.changed_)) {}
+      changed_(std::move(o.changed_)),
+      added_summary_(o.added_summary_),
+      changed_summary_(o.changed_summary_) {}
 
 Column::~Column() {
   if (!data_) return;
@@ -37,7 +39,15 @@ void Column::reserve(std::size_t n) {
   changed_.reserve(n);
 }
 
-void Column::push_move(void* src, Tick added, Tick changed) {
+void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
+  if (len_ == 0) {
+    // An empty column owes nothing to earlier rows: restart its summaries.
+    added_summary_ = added;
+    changed_summary_ = changed;
+  } else {
+    raise_summary(added_summary_, added, now);
+    raise_summary(changed_summary_, changed, now);
+  }
   if (len_ == cap_) grow(len_ + 1);
   info_->move(get(len_), src);
   ++len_;
@@ -62,6 +72,8 @@ void Column::swap_remove_drop(std::size_t row) noexcept {
 void Column::check_ticks(Tick now) noexcept {
   for (auto& t : added_) t.check_tick(now);
   for (auto& t : changed_) t.check_tick(now);
+  added_summary_.check_tick(now);
+  changed_summary_.check_tick(now);
 }
 
 }  // namespace fw::detail

@@ -191,7 +191,7 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
       if (detail::Column* col = t.column(ids[i])) {
         col->info().destroy(col->get(row));
         col->info().move(col->get(row), values[i]);
-        col->changed()[row] = now;
+        col->mark_changed(row, now);
       }
     }
   } else {
@@ -200,7 +200,7 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
     dst.entities.push_back(e);
     for (auto& col : src.columns) {
-      if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row]);
+      if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row], now);
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
       detail::Column* d = dst.column(ids[i]);
@@ -208,13 +208,13 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
       if (src.contains(ids[i])) {
         d->info().destroy(d->get(new_row));
         d->info().move(d->get(new_row), values[i]);
-        d->changed()[new_row] = now;
+        d->mark_changed(new_row, now);
       } else {
-        d->push_move(values[i], now, now);
+        d->push_move(values[i], now, now, now);
       }
     }
     for (std::size_t k = 0; k < req_ids.size(); ++k) {
-      if (detail::Column* d = dst.column(req_ids[k])) d->push_move(required_values[k].ptr, now, now);
+      if (detail::Column* d = dst.column(req_ids[k])) d->push_move(required_values[k].ptr, now, now, now);
     }
     for (auto& col : src.columns) col.swap_remove_drop(row);
     if (row + 1 != src.entities.size()) {
@@ -236,6 +236,7 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
 }
 
 void World::move_row(Entity e, TableId to, bool /*drop_missing*/) {
+  const Tick now = change_tick();
   const EntityLocation loc = entities_.meta(e.index()).location;
   detail::Table& src = *tables_[loc.table];
   detail::Table& dst = *tables_[to.value];
@@ -243,7 +244,7 @@ void World::move_row(Entity e, TableId to, bool /*drop_missing*/) {
   const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
   dst.entities.push_back(e);
   for (auto& col : src.columns) {
-    if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row]);
+    if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row], now);
   }
   for (auto& col : src.columns) col.swap_remove_drop(row);
   if (row + 1 != src.entities.size()) {

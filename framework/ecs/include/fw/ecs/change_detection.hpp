@@ -43,8 +43,11 @@ private:
 template <class T>
 class Mut {
 public:
-  Mut(T* v, Tick* added, Tick* changed, Tick last_run, Tick this_run) noexcept
-      : value_(v), added_(added), changed_(changed), last_run_(last_run), this_run_(this_run) {}
+  // column_changed: the changed summary of the column holding the value
+  // (null for values outside tables, such as resources).
+  Mut(T* v, Tick* added, Tick* changed, Tick last_run, Tick this_run, Tick* column_changed = nullptr) noexcept
+      : value_(v), added_(added), changed_(changed), column_changed_(column_changed), last_run_(last_run),
+        this_run_(this_run) {}
 
   const T& operator*() const noexcept { return *value_; }
   const T* operator->() const noexcept { return value_; }
@@ -52,18 +55,18 @@ public:
 
   // Marks the value changed and returns it for writing.
   T& write() noexcept {
-    *changed_ = this_run_;
+    mark(this_run_);
     return *value_;
   }
   // Mutable access that marks nothing; pair with set_changed() when the
   // caller decides afterwards whether anything observable changed.
   T& bypass_change_detection() noexcept { return *value_; }
-  void set_changed() noexcept { *changed_ = this_run_; }
+  void set_changed() noexcept { mark(this_run_); }
   // Writes and marks only when the value differs (a NaN always differs).
   bool set_if_neq(T v) {
     if (*value_ == v) return false;
     *value_ = std::move(v);
-    *changed_ = this_run_;
+    mark(this_run_);
     return true;
   }
   bool is_added() const noexcept { return added_->is_newer_than(last_run_, this_run_); }
@@ -71,16 +74,22 @@ public:
   Tick added() const noexcept { return *added_; }
   Tick last_changed() const noexcept { return *changed_; }
   // Sets the tick explicitly (used to replay a change from another world).
-  void set_last_changed(Tick t) noexcept { *changed_ = t; }
+  void set_last_changed(Tick t) noexcept { mark(t); }
   // Where the ticks live (for building other views over the same value).
   Tick* added_ptr() const noexcept { return added_; }
   Tick* changed_ptr() const noexcept { return changed_; }
   T* value_ptr() const noexcept { return value_; }
+  Tick* column_changed_ptr() const noexcept { return column_changed_; }
 
 private:
+  void mark(Tick t) noexcept {
+    *changed_ = t;
+    if (column_changed_) raise_summary(*column_changed_, t, this_run_);
+  }
   T* value_;
   Tick* added_;
   Tick* changed_;
+  Tick* column_changed_;
   Tick last_run_, this_run_;
 };
 

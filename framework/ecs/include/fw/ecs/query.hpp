@@ -121,15 +121,16 @@ struct Term<Mut<T>> {
     T* data = nullptr;
     Tick* added = nullptr;
     Tick* changed = nullptr;
+    Tick* column_changed = nullptr;
   };
   static State init(World& w) { return {w.component_id<T>()}; }
   static bool matches(const Table& t, const State& s) { return t.contains(s.id); }
   static Fetch set_table(Table& t, const State& s) {
     Column* c = t.column(s.id);
-    return {static_cast<T*>(static_cast<void*>(c->data())), c->added(), c->changed()};
+    return {static_cast<T*>(static_cast<void*>(c->data())), c->added(), c->changed(), c->changed_summary()};
   }
   static Item fetch(const Fetch& f, std::size_t row, const FetchCtx& c) {
-    return Mut<T>(f.data + row, f.added + row, f.changed + row, c.last_run, c.this_run);
+    return Mut<T>(f.data + row, f.added + row, f.changed + row, c.last_run, c.this_run, f.column_changed);
   }
   static void access(QueryAccess& a, const State& s) {
     a.writes.push_back(s.id);
@@ -282,6 +283,7 @@ struct Filter<With<T>> {
   static bool matches(const Table& t, const State& s) { return t.contains(s.id); }
   static Fetch set_table(Table&, const State&) { return {}; }
   static bool row(const Fetch&, std::size_t, const FetchCtx&) { return true; }
+  static bool table(const Fetch&, const FetchCtx&) { return true; }
   static void access(QueryAccess& a, const State& s) { a.with.push_back(s.id); }
 };
 
@@ -296,6 +298,7 @@ struct Filter<Without<T>> {
   static bool matches(const Table& t, const State& s) { return !t.contains(s.id); }
   static Fetch set_table(Table&, const State&) { return {}; }
   static bool row(const Fetch&, std::size_t, const FetchCtx&) { return true; }
+  static bool table(const Fetch&, const FetchCtx&) { return true; }
   static void access(QueryAccess& a, const State& s) { a.without.push_back(s.id); }
 };
 
@@ -306,16 +309,24 @@ struct TickFilter {
   };
   struct Fetch {
     const Tick* ticks = nullptr;
+    Tick summary;
   };
   static constexpr bool per_row = true;
   static State init(World& w) { return {w.component_id<T>()}; }
   static bool matches(const Table& t, const State& s) { return t.contains(s.id); }
   static Fetch set_table(Table& t, const State& s) {
     Column* c = t.column(s.id);
-    return {c ? (AddedOnly ? c->added() : c->changed()) : nullptr};
+    if (!c) return {};
+    return AddedOnly ? Fetch{c->added(), std::as_const(*c).added_summary()}
+                     : Fetch{c->changed(), std::as_const(*c).changed_summary()};
   }
   static bool row(const Fetch& f, std::size_t r, const FetchCtx& c) {
     return f.ticks && f.ticks[r].is_newer_than(c.last_run, c.this_run);
+  }
+  // Whether any row of the table can pass: the column's newest tick bounds
+  // every row's. A tick ahead of this run is kept as possibly relevant.
+  static bool table(const Fetch& f, const FetchCtx& c) {
+    return f.ticks && (f.summary.is_newer_than(c.last_run, c.this_run) || is_ahead_of(f.summary, c.this_run));
   }
   static void access(QueryAccess& a, const State& s) {
     a.reads.push_back(s.id);
@@ -342,6 +353,9 @@ struct Filter<std::tuple<F...>> {
   }
   static bool row(const Fetch& f, std::size_t r, const FetchCtx& c) {
     return std::apply([&](const auto&... fe) { return (Filter<F>::row(fe, r, c) && ...); }, f);
+  }
+  static bool table(const Fetch& f, const FetchCtx& c) {
+    return std::apply([&](const auto&... fe) { return (Filter<F>::table(fe, c) && ...); }, f);
   }
   static void access(QueryAccess& a, const State& s) {
     std::apply([&](const auto&... st) { (Filter<F>::access(a, st), ...); }, s);
@@ -372,6 +386,11 @@ struct Filter<Or<F...>> {
   static bool row(const Fetch& f, std::size_t r, const FetchCtx& c) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return ((f.matched[I] && Filter<F>::row(std::get<I>(f.inner), r, c)) || ...);
+    }(std::index_sequence_for<F...>{});
+  }
+  static bool table(const Fetch& f, const FetchCtx& c) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((f.matched[I] && Filter<F>::table(std::get<I>(f.inner), c)) || ...);
     }(std::index_sequence_for<F...>{});
   }
   // An Or constrains nothing for the disjointness check, but its tick
@@ -482,6 +501,17 @@ public:
       }(std::index_sequence_for<F...>{});
     }
   }
+  // False when no row of the table can pass the filters (read from column
+  // summaries, without touching rows).
+  static bool table_passes(const FilterFetches& ff, const detail::FetchCtx& c) {
+    if constexpr (!per_row_filter) {
+      return true;
+    } else {
+      return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (detail::Filter<F>::table(std::get<I>(ff), c) && ... && true);
+      }(std::index_sequence_for<F...>{});
+    }
+  }
   static Item item(const Fetches& f, std::size_t row, const detail::FetchCtx& c) {
     return make_item(f, row, c, static_cast<Terms*>(nullptr));
   }
@@ -577,8 +607,12 @@ public:
         auto& t = q_->world_->table(tables[table_]);
         len_ = t.size();
         if (len_ > 0) {
-          fetch_ = q_->state_->fetches(t);
           filter_ = q_->state_->filter_fetches(t);
+          if (!State::table_passes(filter_, q_->ctx_)) {
+            ++table_;
+            continue;
+          }
+          fetch_ = q_->state_->fetches(t);
           row_ = 0;
           settle_rows();
           if (row_ < len_) return;
@@ -620,12 +654,14 @@ public:
       auto& t = world_->table(tid);
       const std::size_t n = t.size();
       if (n == 0) continue;
-      const auto f = state_->fetches(t);
       if constexpr (State::per_row_filter) {
         const auto ff = state_->filter_fetches(t);
+        if (!State::table_passes(ff, ctx)) continue;
+        const auto f = state_->fetches(t);
         for (std::size_t r = 0; r < n; ++r)
           if (State::row_passes(ff, r, ctx)) invoke(fn, State::item(f, r, ctx));
       } else {
+        const auto f = state_->fetches(t);
         for (std::size_t r = 0; r < n; ++r) invoke(fn, State::item(f, r, ctx));
       }
     }
@@ -644,6 +680,7 @@ public:
       for (TableId tid : state_->matched_tables()) {
         auto& t = world_->table(tid);
         const std::size_t n = t.size();
+        if (n == 0 || !State::table_passes(state_->filter_fetches(t), ctx)) continue;
         for (std::size_t start = 0; start < n; start += batch_size) {
           const std::size_t end = std::min(n, start + batch_size);
           scope.spawn([&, start, end, tp = &t] {

@@ -39,9 +39,22 @@ public:
   Tick* changed() noexcept { return changed_.data(); }
   const Tick* added() const noexcept { return added_.data(); }
   const Tick* changed() const noexcept { return changed_.data(); }
+  // The newest added / changed tick of any row (never older than a row's own
+  // tick): a Changed/Added filter passes over the whole column when it is not
+  // newer than the system's last run, so an untouched frame reads no rows.
+  Tick* added_summary() noexcept { return &added_summary_; }
+  Tick* changed_summary() noexcept { return &changed_summary_; }
+  Tick added_summary() const noexcept { return load_summary(added_summary_); }
+  Tick changed_summary() const noexcept { return load_summary(changed_summary_); }
+  // Marks one row changed at now (the world's current tick).
+  void mark_changed(std::size_t row, Tick now) noexcept {
+    changed_[row] = now;
+    raise_summary(changed_summary_, now, now);
+  }
 
   // Appends a value move-constructed from src (src stays for its owner to drop).
-  void push_move(void* src, Tick added, Tick changed);
+  // now is the world's current tick, against which carried ticks are aged.
+  void push_move(void* src, Tick added, Tick changed, Tick now);
   // Destroys the value at row and moves the last row into its place.
   void swap_remove_drop(std::size_t row) noexcept;
   void reserve(std::size_t n);
@@ -55,6 +68,8 @@ private:
   std::size_t cap_ = 0;
   std::vector<Tick> added_;
   std::vector<Tick> changed_;
+  Tick added_summary_;
+  Tick changed_summary_;
 };
 
 struct Table {

@@ -5,6 +5,7 @@
 // CHECK_TICK_THRESHOLD ticks.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace fw {
@@ -36,6 +37,31 @@ struct Tick {
 
   friend constexpr bool operator==(Tick, Tick) = default;
 };
+
+// True when t lies ahead of now (written by a later run than the one asking).
+// Ticks more than CHECK_TICK_THRESHOLD ahead are read as very old instead.
+constexpr bool is_ahead_of(Tick t, Tick now) noexcept {
+  return t.value - now.value - 1u < CHECK_TICK_THRESHOLD - 1u;
+}
+
+// Raises a summary tick (the newest tick of a whole column) to t when t is
+// more recent, judged by age from now. Rows of one column may be written by
+// several threads of one parallel query at once, so the summary is accessed
+// atomically; once raised, further writes of the same run only load it.
+inline void raise_summary(Tick& summary, Tick t, Tick now) noexcept {
+  std::atomic_ref<std::uint32_t> s(summary.value);
+  std::uint32_t cur = s.load(std::memory_order_relaxed);
+  while (cur != t.value) {
+    const Tick c{cur};
+    const bool later = is_ahead_of(t, now) ? !is_ahead_of(c, now) || t.value - now.value > cur - now.value
+                                           : !is_ahead_of(c, now) && now.value - t.value < now.value - cur;
+    if (!later || s.compare_exchange_weak(cur, t.value, std::memory_order_relaxed)) return;
+  }
+}
+
+inline Tick load_summary(const Tick& summary) noexcept {
+  return Tick{std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(summary.value)).load(std::memory_order_relaxed)};
+}
 
 // The two ticks a piece of data carries.
 struct ComponentTicks {

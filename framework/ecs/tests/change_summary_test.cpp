@@ -1,0 +1,211 @@
+// Changed/Added filters pass over whole tables through each column's newest
+// tick. These tests spread one component over several tables and check that a
+// change made through every write path is still seen exactly once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fw/ecs.hpp"
+#include "fw/testing/task_pools.hpp"
+
+namespace {
+
+struct A {
+  int v = 0;
+  friend bool operator==(const A&, const A&) = default;
+};
+struct B {
+  int v = 0;
+};
+struct C {};
+struct D {
+  int v = 0;
+};
+
+using fw::Entity;
+
+// Four tables holding A ({A}, {A,B}, {A,C}, {A,B,C}), ten rows each.
+struct Tables {
+  fw::World w;
+  std::vector<Entity> e;  // e[table * 10 + i]
+  Tables() {
+    for (int i = 0; i < 10; ++i) e.push_back(w.spawn(A{i}).id());
+    for (int i = 0; i < 10; ++i) e.push_back(w.spawn(A{i}, B{i}).id());
+    for (int i = 0; i < 10; ++i) e.push_back(w.spawn(A{i}, C{}).id());
+    for (int i = 0; i < 10; ++i) e.push_back(w.spawn(A{i}, B{i}, C{}).id());
+  }
+  // Every way of walking a query, each must agree.
+  template <class F>
+  std::vector<std::vector<Entity>> seen(fw::Tick last_run) {
+    fw::testing::init_task_pools();
+    fw::QueryState<Entity, F> s(w);
+    fw::Query<Entity, F> q(w, s, last_run, w.change_tick());
+    std::vector<Entity> by_iter, by_for_each, by_par;
+    for (Entity x : q) by_iter.push_back(x);
+    q.for_each([&](Entity x) { by_for_each.push_back(x); });
+    std::mutex m;
+    q.par_for_each(3, [&](Entity x) {
+      std::lock_guard lock(m);
+      by_par.push_back(x);
+    });
+    std::vector<std::vector<Entity>> all{by_iter, by_for_each, by_par};
+    for (auto& v : all) std::sort(v.begin(), v.end());
+    if (q.count() != by_iter.size()) all.push_back({});  // count disagrees: fail the comparison
+    return all;
+  }
+};
+
+struct WritePath {
+  const char* name;
+  bool added;  // the path adds A (Added<A> sees it too)
+  std::function<Entity(Tables&)> apply;  // returns the entity it touched
+};
+
+template <class F>
+void query_mut_write(Tables& t, Entity target, F&& how) {
+  fw::QueryState<std::tuple<Entity, fw::Mut<A>>> s(t.w);
+  fw::Query q(t.w, s, t.w.last_change_tick(), t.w.change_tick());
+  q.for_each([&](std::tuple<Entity, fw::Mut<A>> item) {
+    if (std::get<0>(item) == target) how(std::get<1>(item));
+  });
+}
+
+TEST(ChangeSummary, one_change_in_one_of_several_tables_is_seen_once_per_write_path) {
+  const std::vector<WritePath> paths = {
+      {"get_mut write", false, [](Tables& t) { t.w.get_mut<A>(t.e[25])->write().v = 99; return t.e[25]; }},
+      {"get_mut set_changed", false, [](Tables& t) { t.w.get_mut<A>(t.e[12])->set_changed(); return t.e[12]; }},
+      {"get_mut set_if_neq", false, [](Tables& t) { t.w.get_mut<A>(t.e[39])->set_if_neq(A{-1}); return t.e[39]; }},
+      {"get_mut set_last_changed", false,
+       [](Tables& t) {
+         auto m = t.w.get_mut<A>(t.e[3]);
+         m->set_last_changed(t.w.change_tick());
+         return t.e[3];
+       }},
+      {"query Mut write", false,
+       [](Tables& t) { query_mut_write(t, t.e[31], [](fw::Mut<A> a) { a.write().v = 7; }); return t.e[31]; }},
+      {"query Mut set_if_neq", false,
+       [](Tables& t) { query_mut_write(t, t.e[17], [](fw::Mut<A> a) { a.set_if_neq(A{1234}); }); return t.e[17]; }},
+      {"par_for_each Mut write", false,
+       [](Tables& t) {
+         fw::testing::init_task_pools();
+         fw::QueryState<std::tuple<Entity, fw::Mut<A>>> s(t.w);
+         fw::Query q(t.w, s, t.w.last_change_tick(), t.w.change_tick());
+         const Entity target = t.e[28];
+         q.par_for_each(2, [&](std::tuple<Entity, fw::Mut<A>> item) {
+           if (std::get<0>(item) == target) std::get<1>(item).write().v = 5;
+         });
+         return target;
+       }},
+      {"insert over existing (same table)", false, [](Tables& t) { t.w.insert(t.e[14], A{8}); return t.e[14]; }},
+      {"insert over existing while moving", false, [](Tables& t) { t.w.insert(t.e[5], A{8}, D{1}); return t.e[5]; }},
+      {"insert new component", true,
+       [](Tables& t) {
+         const Entity x = t.w.spawn(B{3}).id();
+         t.w.insert(x, A{3});
+         return x;
+       }},
+      {"spawn", true, [](Tables& t) { return t.w.spawn(A{1}, B{2}, C{}).id(); }},
+      {"spawn into a new table", true, [](Tables& t) { return t.w.spawn(A{1}, D{2}).id(); }},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.name);
+    Tables t;
+    // A system that saw everything up to now.
+    const fw::Tick last_run = t.w.change_tick();
+    t.w.increment_change_tick();
+    t.w.clear_trackers();
+    const Entity touched = p.apply(t);
+    // Unrelated structural moves afterwards carry A's tick into other tables.
+    t.w.insert(t.e[0], D{0});
+    t.w.remove<B>(t.e[10]);
+
+    const std::vector<Entity> once{touched};
+    for (const auto& v : t.seen<fw::Changed<A>>(last_run)) EXPECT_EQ(v, once);
+    const std::vector<Entity> added = p.added ? once : std::vector<Entity>{};
+    for (const auto& v : t.seen<fw::Added<A>>(last_run)) EXPECT_EQ(v, added);
+    for (const auto& v : t.seen<fw::Or<fw::Changed<A>, fw::Added<B>>>(last_run)) EXPECT_EQ(v, once);
+    for (const auto& v : t.seen<std::tuple<fw::Changed<A>, fw::With<C>>>(last_run)) {
+      EXPECT_EQ(v, t.w.contains<C>(touched) ? once : std::vector<Entity>{});
+    }
+
+    // The next run (last run = this run) sees nothing.
+    const fw::Tick this_run = t.w.change_tick();
+    t.w.increment_change_tick();
+    for (const auto& v : t.seen<fw::Changed<A>>(this_run)) EXPECT_TRUE(v.empty());
+    for (const auto& v : t.seen<fw::Added<A>>(this_run)) EXPECT_TRUE(v.empty());
+  }
+}
+
+TEST(ChangeSummary, old_change_carried_into_a_quiet_table_is_still_seen) {
+  Tables t;
+  const fw::Tick reader_last_run = t.w.change_tick();
+  t.w.increment_change_tick();
+  t.w.get_mut<A>(t.e[2])->write().v = 50;  // changed in {A}
+  t.w.increment_change_tick();
+  t.w.increment_change_tick();
+  // Moved into {A,B,C}, whose rows are all older than the reader's last run;
+  // the move itself is no change of A.
+  t.w.insert(t.e[2], B{1}, C{});
+  for (const auto& v : t.seen<fw::Changed<A>>(reader_last_run)) EXPECT_EQ(v, std::vector<Entity>{t.e[2]});
+  // A removed row leaves the column's tick summary as it was: still correct.
+  t.w.despawn(t.e[2]);
+  for (const auto& v : t.seen<fw::Changed<A>>(reader_last_run)) EXPECT_TRUE(v.empty());
+}
+
+TEST(ChangeSummary, stays_right_across_the_wrap_and_check_change_ticks) {
+  Tables t;
+  // Everything was written at the start; jump close to the wrap and clamp.
+  t.w.set_change_tick_for_test(fw::Tick{0xFFFFFFF0u});
+  t.w.check_change_ticks();
+  const fw::Tick last_run{0xFFFFFFF0u};
+  t.w.set_change_tick_for_test(fw::Tick{0xFFFFFFF4u});
+  for (const auto& v : t.seen<fw::Changed<A>>(last_run)) EXPECT_TRUE(v.empty());
+  // A write after the counter wrapped is newer than a last run before it.
+  t.w.set_change_tick_for_test(fw::Tick{3});
+  t.w.get_mut<A>(t.e[33])->write().v = 1;
+  t.w.set_change_tick_for_test(fw::Tick{4});
+  for (const auto& v : t.seen<fw::Changed<A>>(last_run)) EXPECT_EQ(v, std::vector<Entity>{t.e[33]});
+  for (const auto& v : t.seen<fw::Changed<A>>(fw::Tick{3})) EXPECT_TRUE(v.empty());
+  // A move at the wrapped tick carries the old, clamped tick: still old.
+  t.w.insert(t.e[1], D{1});
+  for (const auto& v : t.seen<fw::Changed<A>>(fw::Tick{3})) EXPECT_TRUE(v.empty());
+}
+
+// Through systems (run by either executor): a writer touches one entity of a
+// different table each frame, the reader counts Changed rows.
+struct Frame {
+  int n = 0;
+};
+struct Counts {
+  std::vector<std::size_t> changed;
+};
+void rotate_writer(fw::ResMut<Frame> f, fw::Query<std::tuple<Entity, fw::Mut<A>>, fw::With<B>> q) {
+  const int n = f->n;
+  f.write().n += 1;
+  if (n % 2 == 1) return;  // odd frames write nothing
+  int i = 0;
+  q.for_each([&](std::tuple<Entity, fw::Mut<A>> item) {
+    if (i++ == n * 7 % 20) std::get<1>(item).write().v += 1;
+  });
+}
+void changed_counter(fw::ResMut<Counts> c, fw::Query<Entity, fw::Changed<A>> q) {
+  c.write().changed.push_back(q.count());
+}
+
+TEST(ChangeSummary, systems_see_each_frame_change_once) {
+  Tables t;
+  t.w.insert_resource(Frame{});
+  t.w.insert_resource(Counts{});
+  fw::Schedule s(fw::Label::intern("Frame"));
+  s.add_systems(fw::chain(fw::sys<rotate_writer>, fw::sys<changed_counter>));
+  for (int i = 0; i < 6; ++i) s.run(t.w);
+  const std::vector<std::size_t> expected = {40, 0, 1, 0, 1, 0};  // first run sees every row as new
+  EXPECT_EQ(t.w.resource<Counts>().changed, expected);
+}
+
+}  // namespace

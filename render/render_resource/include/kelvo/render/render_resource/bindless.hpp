@@ -7,7 +7,7 @@
 //
 // Binding numbers: 0 is a material's index table, 1 to 9 the common sampler
 // and texture arrays (they agree with the render core's bindless shader
-// module); buffers and plain data bind where their spec says.
+// module); buffers and plain data bind where their description says.
 
 #include <cstdint>
 #include <optional>
@@ -80,8 +80,8 @@ std::vector<BindGroupLayoutEntry> bindless_layout_entries(std::uint32_t row_leng
                                                           std::uint32_t index_table_binding,
                                                           std::span<const BindlessResourceKind> kinds);
 
-// One storage buffer per spec, keyed by its BindlessIndex (a repeated index
-// keeps the last): the spec's size, or 16 bytes.
+// One storage buffer per BindlessBufferSpec, keyed by its BindlessIndex (a
+// repeated index keeps the last): the size it names, or 16 bytes.
 using BindlessFallbackBuffers = std::unordered_map<BindlessIndex, Buffer>;
 void create_bindless_fallback_buffers(std::span<const BindlessBufferSpec> specs, const RenderDevice& device,
                                       BindlessFallbackBuffers& out);

@@ -8,27 +8,18 @@
 //
 //   node check.mjs <output dir of shader_link_dump>
 
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { link } from "wesl/core";
 // The package's "main" entry is CommonJS inside an ES-module package, so
 // Node cannot load it; its ES build is imported directly.
 import { WgslReflect } from "wgsl_reflect/wgsl_reflect.module.js";
+import { collectShaders } from "./shader_files.mjs";
 
 const outDir = process.argv[2];
 const manifest = JSON.parse(readFileSync(join(outDir, "manifest.json"), "utf8"));
 
-function collect(dir, root, into) {
-  for (const name of readdirSync(dir).sort()) {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) collect(path, root, into);
-    else if (name.endsWith(".wesl") || name.endsWith(".wgsl")) {
-      into["./" + relative(root, path).split("\\").join("/")] = readFileSync(path, "utf8");
-    }
-  }
-  return into;
-}
-const weslSrc = collect(manifest.corpus, manifest.corpus, {});
+const weslSrc = collectShaders(manifest.corpus);
 
 const normalise = (s) => s.replace(/\s+/g, "").replace(/,}/g, "}");
 

@@ -9,10 +9,11 @@
 //
 //   node pbr_exec_check.mjs <render shader dir> <lit shader dir> <reference.json>
 
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { link } from "wesl/core";
 import { WgslExec, WgslParser } from "wgsl_reflect/wgsl_reflect.module.js";
+import { materialLibraryBundle } from "./shader_files.mjs";
 
 const [renderDir, pbrDir, referencePath] = process.argv.slice(2);
 
@@ -22,22 +23,10 @@ const fail = (m) => {
   failures++;
 };
 
-function collect(dir, root, into) {
-  for (const name of readdirSync(dir).sort()) {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) collect(path, root, into);
-    else if (name.endsWith(".wesl") || name.endsWith(".wgsl")) {
-      into["./" + relative(root, path).split("\\").join("/")] = readFileSync(path, "utf8");
-    }
-  }
-  return into;
-}
-const bundle = (name, dir) => {
-  const modules = collect(dir, dir, {});
-  for (const k of Object.keys(modules)) modules[k] = modules[k].replace(/binding_array</g, "array<").replace(/@group\(MATERIAL_BIND_GROUP\)/g, "@group(3)");
-  return { name, edition: "unstable_2025_1", modules };
-};
-const libs = [bundle("volmar_render", join(renderDir, "volmar_render")), bundle("volmar_pbr", join(pbrDir, "volmar_pbr"))];
+const libs = [
+  materialLibraryBundle("volmar_render", join(renderDir, "volmar_render"), 3),
+  materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), 3),
+];
 
 // The interpreter keeps u32 values at or above 2^31 as negative 32-bit
 // integers and shifts them arithmetically: masking after the shift reads the

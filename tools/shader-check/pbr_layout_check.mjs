@@ -7,10 +7,11 @@
 //
 //   node pbr_layout_check.mjs <render shader dir> <lit shader dir> <tables.json>
 
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { link } from "wesl/core";
 import { WgslParser, WgslReflect } from "wgsl_reflect/wgsl_reflect.module.js";
+import { materialLibraryBundle } from "./shader_files.mjs";
 
 const [renderDir, pbrDir, tablesPath] = process.argv.slice(2);
 const data = JSON.parse(readFileSync(tablesPath, "utf8"));
@@ -22,27 +23,6 @@ const fail = (m) => {
   failures++;
 };
 
-function collect(dir, root, into) {
-  for (const name of readdirSync(dir).sort()) {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) collect(path, root, into);
-    else if (name.endsWith(".wesl") || name.endsWith(".wgsl")) {
-      into["./" + relative(root, path).split("\\").join("/")] = readFileSync(path, "utf8");
-    }
-  }
-  return into;
-}
-
-// `wesl` knows neither `binding_array` nor an imported constant inside an
-// attribute: for its link the arrays are plain arrays and the material group
-// is written as the constant's value. Neither changes a layout or a number.
-function bundle(name, dir, group) {
-  const modules = collect(dir, dir, {});
-  for (const k of Object.keys(modules)) {
-    modules[k] = modules[k].replace(/binding_array</g, "array<").replace(/@group\(MATERIAL_BIND_GROUP\)/g, `@group(${group})`);
-  }
-  return { name, edition: "unstable_2025_1", modules };
-}
 
 // Directives and binding arrays are beyond wgsl_reflect; the constant group
 // of our own link is written out the same way.
@@ -122,7 +102,7 @@ function compare(label, text, variant) {
 }
 
 const group = tables.variants[0].constants.MATERIAL_BIND_GROUP;
-const libs = [bundle("volmar_render", join(renderDir, "volmar_render"), group), bundle("volmar_pbr", join(pbrDir, "volmar_pbr"), group)];
+const libs = [materialLibraryBundle("volmar_render", join(renderDir, "volmar_render"), group), materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), group)];
 for (const v of tables.variants) {
   compare(`ours [${v.name}]`, v.ours, v);
   try {

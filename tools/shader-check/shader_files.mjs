@@ -1,0 +1,31 @@
+// Shader sources as the `wesl` linker takes them, shared by the checks.
+
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+
+// Every .wesl and .wgsl file below `dir`, keyed "./a/b.wesl" relative to it,
+// in a stable (sorted) order.
+export function collectShaders(dir, root = dir, into = {}) {
+  for (const name of readdirSync(dir).sort()) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) collectShaders(path, root, into);
+    else if (name.endsWith(".wesl") || name.endsWith(".wgsl")) {
+      into["./" + relative(root, path).split("\\").join("/")] = readFileSync(path, "utf8");
+    }
+  }
+  return into;
+}
+
+// A library bundle for `wesl`, which knows neither `binding_array` nor an
+// imported constant inside an attribute: the arrays become plain arrays and
+// the material group is written as its value. Neither changes a layout or a
+// binding number.
+export function materialLibraryBundle(name, dir, materialGroup) {
+  const modules = collectShaders(dir);
+  for (const k of Object.keys(modules)) {
+    modules[k] = modules[k]
+      .replace(/binding_array</g, "array<")
+      .replace(/@group\(MATERIAL_BIND_GROUP\)/g, `@group(${materialGroup})`);
+  }
+  return { name, edition: "unstable_2025_1", modules };
+}

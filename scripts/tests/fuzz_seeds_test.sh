@@ -8,15 +8,12 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/build/data" "$work/corpus"
 printf 'one' >"$work/build/data/a.bin"
 printf 'two' >"$work/build/data/b.bin"
-printf 'first\n# comment\n\nsecond\n' >"$work/lines.txt"
-cp "$work/lines.txt" "$root/scripts/tests/.lines-$$.txt"
-trap 'rm -rf "$work" "$root/scripts/tests/.lines-$$.txt"' EXIT
 cat >"$work/fuzz.seeds" <<SEEDS
 # all kinds at once
 text alpha\x00beta
 text gamma
 build data/*.bin
-lines scripts/tests/.lines-$$.txt
+lines scripts/tests/fuzz_seeds_lines.txt
 SEEDS
 "$root/scripts/fuzz-seeds.sh" /bin/false "$work/fuzz.seeds" "$work/build" "$work/corpus"
 count=$(find "$work/corpus" -type f | wc -l)
@@ -25,7 +22,7 @@ if [ "$count" -ne 6 ]; then
   echo "expected 6 seeds, found $count" >&2
   exit 1
 fi
-# the escaped NUL survives
+# the text seeds are written
 if ! cat "$work"/corpus/* | grep -qaF "$(printf 'alpha')"; then
   echo "text seed missing" >&2
   exit 1

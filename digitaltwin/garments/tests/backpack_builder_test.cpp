@@ -263,7 +263,8 @@ TEST(BackpackStraps, shoulder_straps_by_tier_width_and_sling) {
   const struct {
     const char* id;
     float width;
-  } widths[] = {{"BPK-30", 0.01f}, {"BPK-49", 0.021f}, {"BPK-26", 0.056f}, {"BPK-01", 0.035f}};
+  } widths[] = {{"BPK-30", 0.01f},  {"BPK-37", 0.021f}, {"BPK-42", 0.021f},
+                {"BPK-49", 0.021f}, {"BPK-26", 0.056f}, {"BPK-01", 0.035f}};
   for (const auto& c : widths) {
     const GarmentMeshBuilder w = build(row(c.id), QualityTier::Eco);
     for (const GarmentPart& p : w.parts)

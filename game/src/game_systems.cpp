@@ -13,6 +13,8 @@
 #include "kelvo/game/render_assets/city_look.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
 #include "kelvo/game/world/base_material.hpp"
+#include "kelvo/game/world/detail_cells.hpp"
+#include "kelvo/game/world/ground_streaming.hpp"
 
 namespace kelvo::game {
 namespace {
@@ -38,6 +40,11 @@ SystemSource find_system(std::string_view name) {
     return SystemSource::add(
         fw::system("kelvo::render_assets::update_city_surfaces", &render_assets::update_city_surfaces));
   if (name == "graphics::apply_graphics_options") return SystemSource::add(apply_graphics_options_system());
+  // The city streaming chain's members that exist.
+  if (name == "world::stream_ground")
+    return SystemSource::add(fw::system("kelvo::world::stream_ground", &world::stream_ground));
+  if (name == "world::stream_detail_cells")
+    return SystemSource::add(fw::system("kelvo::world::stream_detail_cells", &world::stream_detail_cells));
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   // Systems their module's plugin adds, under these names.

@@ -8,6 +8,8 @@
 #include "city_world.hpp"
 #include "fw/ecs/world.hpp"
 #include "hud_systems.hpp"
+#include "kelvo/game/districts/detail_districts.hpp"
+#include "kelvo/game/districts/district_streaming.hpp"
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
 #include "kelvo/game/world/base_material.hpp"
@@ -30,6 +32,11 @@ SystemSource find_system(std::string_view name) {
   if (name == "graphics::apply_graphics_options") return SystemSource::add(apply_graphics_options_system());
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
+  if (name == "districts::stream_districts")
+    return SystemSource::add(fw::system("kelvo::districts::stream_districts", &districts::stream_districts));
+  if (name == "districts::stream_detail_districts")
+    return SystemSource::add(
+        fw::system("kelvo::districts::stream_detail_districts", &districts::stream_detail_districts));
   // Systems their module's plugin adds, under these names.
   static const std::map<std::string_view, std::string> BY_PLUGIN = {
       {"shahrdari::spawn_town_hall", "kelvo::shahrdari::spawn_clock_fixtures"},

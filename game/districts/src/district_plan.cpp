@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "fw/core/fatal.hpp"
 #include "fw/math/float.hpp"
 #include "kelvo/game/districts/admission.hpp"
+#include "kelvo/game/world/map_entry.hpp"
 #include "kelvo/game/world/square_gap.hpp"
 
 namespace kelvo::game::districts {
@@ -30,12 +30,6 @@ constexpr float FOCUS_SCORE = -1e8f;
 constexpr float ANCHOR_SCORE = -1e7f;
 constexpr float PLACED_BONUS = 400.0f;
 constexpr float CENTRE_WEIGHT = 0.01f;
-
-std::uint64_t district_cost(const world::CityGround& ground, WorldCellId key) {
-  const auto it = ground.district_catalog.find(key);
-  if (it == ground.district_catalog.end()) fw::fatal("no entry found for key");
-  return std::max(it->second.bytes, it->second.upload_bytes);
-}
 
 // A key moved by (dx, dz), none when it leaves the 32-bit range.
 std::optional<WorldCellId> offset(WorldCellId key, std::int64_t dx, std::int64_t dz) {
@@ -263,7 +257,8 @@ PlanRun plan_districts(world::CityGround& ground, const PlanInputs& in) {
     run.anchor = choose_anchor(ground, run.focus_district, run.ahead_district, in.focus, run.ahead);
   }
   if (run.anchor && ground.district_catalog.contains(run.focus_district)) {
-    run.budget = std::max(run.budget, district_cost(ground, run.focus_district) + district_cost(ground, *run.anchor));
+    run.budget = std::max(run.budget, district_cost(world::entry_or_stop(ground.district_catalog, run.focus_district)) +
+                                             district_cost(world::entry_or_stop(ground.district_catalog, *run.anchor)));
   }
   run.view_radius = view_radius(in.view_range);
 

@@ -4,10 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "fw/core/fatal.hpp"
 #include "fw/math/float.hpp"
+#include "kelvo/game/districts/admission.hpp"
 #include "kelvo/game/districts/district_colliders.hpp"
 #include "kelvo/game/impact_surfaces/impact_surface.hpp"
+#include "kelvo/game/world/map_entry.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 #include "kelvo/game/world/square_gap.hpp"
 
@@ -15,15 +16,8 @@ namespace kelvo::game::districts {
 
 namespace {
 
-const world::DistrictAsset& catalog_entry(const world::CityGround& ground, WorldCellId key) {
-  const auto it = ground.district_catalog.find(key);
-  if (it == ground.district_catalog.end()) fw::fatal("no entry found for key");
-  return it->second;
-}
-
 std::uint64_t cost_of(const world::CityGround& ground, WorldCellId key) {
-  const world::DistrictAsset& a = catalog_entry(ground, key);
-  return std::max(a.bytes, a.upload_bytes);
+  return district_cost(world::entry_or_stop(ground.district_catalog, key));
 }
 
 // Bytes of the placed and loading districts.
@@ -160,8 +154,8 @@ void start_loads(DistrictStreamingWorld& w, const PlanRun& run, double now_s) {
   for (const WorldCellId key : g.district_plan) {
     if (g.district_loading.size() >= run.load_limit) return;
     if (g.districts.contains(key) || g.district_loading.contains(key) || waiting_for_retry(g, key, now_s)) continue;
-    const world::DistrictAsset& entry = catalog_entry(g, key);
-    const std::uint64_t cost = std::max(entry.bytes, entry.upload_bytes);
+    const world::DistrictAsset& entry = world::entry_or_stop(g.district_catalog, key);
+    const std::uint64_t cost = district_cost(entry);
     if (cost > room) continue;
     room -= cost;
     g.district_loading.emplace(key, w.server.load<world::CityMesh>(entry.asset));
@@ -189,6 +183,37 @@ bool stream_districts_run(DistrictStreamingWorld& w, const DistrictStreamingInpu
   update_colliders(w, run, in.plan.focus);
   start_loads(w, run, in.plan.now_s);
   return true;
+}
+
+void stream_districts(fw::Commands commands, fw::ResMut<world::CityGround> ground, fw::Res<ViewFocus> focus,
+                      fw::Res<fw::Time<fw::Real>> clock, fw::Option<fw::Res<graphics::SceneGraphics>> graphics,
+                      fw::Option<fw::Res<world::CityTravel>> travel, fw::Res<uploads::StartupGate> gate,
+                      fw::Res<fw::AssetServer> server, fw::ResMut<fw::Assets<world::CityMesh>> city_meshes,
+                      fw::ResMut<fw::Assets<fw::Mesh>> meshes, fw::ResMut<uploads::StreamMeshBudget> upload_budget,
+                      fw::ResMut<world::CitySurfaces> surfaces,
+                      fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials) {
+  DistrictStreamingInputs in;
+  in.plan.focus = focus->focus;
+  in.plan.focus_velocity = focus->focus_velocity;
+  in.plan.travel_target = world::travel_target(travel ? &**travel : nullptr);
+  in.plan.view_range = graphics ? (*graphics)->effective.view_range : std::uint16_t{500};
+  in.plan.quality_level = graphics ? static_cast<std::uint8_t>((*graphics)->tier) : std::uint8_t{1};
+  in.plan.now_s = clock->elapsed_secs_f64();
+  in.startup_ready = gate->ready();
+  // Cheap bail-out before any store is marked written.
+  if (!ground->spawn_ready) return;
+  DistrictStreamingWorld w{.commands = commands,
+                           .ground = ground.write(),
+                           .server = *server,
+                           // The admission cursor is bookkeeping, not a change of the meshes.
+                           .city_meshes = city_meshes.bypass_change_detection(),
+                           .meshes = meshes.write(),
+                           .upload_budget = upload_budget.write(),
+                           .surfaces = surfaces.write(),
+                           .materials = materials.write(),
+                           // No district collider entity exists until the physics world takes them.
+                           .collider_registered = {}};
+  stream_districts_run(w, in);
 }
 
 }  // namespace kelvo::game::districts

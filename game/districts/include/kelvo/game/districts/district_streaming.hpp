@@ -31,13 +31,19 @@
 #include "fw/asset/assets.hpp"
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/entity.hpp"
+#include "fw/ecs/system_param.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/scene/mesh.hpp"
+#include "fw/time/time.hpp"
 #include "kelvo/game/districts/district_plan.hpp"
+#include "kelvo/game/state/graphics_options.hpp"
+#include "kelvo/game/state/view_focus.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
 #include "kelvo/game/world/city_surfaces.hpp"
+#include "kelvo/game/world/city_travel.hpp"
 
 namespace kelvo::game::districts {
 
@@ -74,5 +80,15 @@ struct DistrictStreamingInputs {
 
 // One run. Returns true when the gate let it through.
 bool stream_districts_run(DistrictStreamingWorld& w, const DistrictStreamingInputs& in);
+
+// The system. Without the graphics state it plans with a 500-unit view
+// range at level 1; without a travel resource there is no travel.
+void stream_districts(fw::Commands commands, fw::ResMut<world::CityGround> ground, fw::Res<ViewFocus> focus,
+                      fw::Res<fw::Time<fw::Real>> clock, fw::Option<fw::Res<graphics::SceneGraphics>> graphics,
+                      fw::Option<fw::Res<world::CityTravel>> travel, fw::Res<uploads::StartupGate> gate,
+                      fw::Res<fw::AssetServer> server, fw::ResMut<fw::Assets<world::CityMesh>> city_meshes,
+                      fw::ResMut<fw::Assets<fw::Mesh>> meshes, fw::ResMut<uploads::StreamMeshBudget> upload_budget,
+                      fw::ResMut<world::CitySurfaces> surfaces,
+                      fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials);
 
 }  // namespace kelvo::game::districts

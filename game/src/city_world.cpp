@@ -25,6 +25,34 @@ std::string load_state_text(const fw::AssetServer& server, const fw::UntypedAsse
   return "not loaded yet";
 }
 
+std::string cell_list(const std::vector<world::WorldCellId>& cells, std::size_t most) {
+  std::string out;
+  for (std::size_t i = 0; i < cells.size() && i < most; ++i)
+    out += " (" + std::to_string(cells[i].x) + "," + std::to_string(cells[i].z) + ")";
+  if (cells.size() > most) out += " ...";
+  return out;
+}
+
+// What the ground streaming holds at the end of the run: the plan, the
+// loads in flight, the placed cells (and how many the renderer
+// acknowledged) and the placed detail cells.
+void print_streaming_summary(const world::CityGround& g) {
+  std::vector<world::WorldCellId> loading, placed;
+  std::size_t uploaded = 0;
+  for (const auto& [cell, handle] : g.ground_loading) loading.push_back(cell);
+  for (const auto& [cell, record] : g.ground_cells) {
+    placed.push_back(cell);
+    uploaded += record.uploaded;
+  }
+  std::printf("kelvo_game: city streaming: planned %zu:%s; loading %zu:%s; placed %zu (%zu acknowledged):%s; "
+              "detail cells %zu%s; base ground %s; start point %s\n",
+              g.planned_cells.size(), cell_list(g.planned_cells, 8).c_str(), loading.size(),
+              cell_list(loading, 8).c_str(), placed.size(), uploaded, cell_list(placed, 8).c_str(),
+              g.detail_cells.size(), g.detail_cell_load ? " (one loading)" : "",
+              g.ground_failed ? "failed" : g.ground_uploaded ? "acknowledged" : g.ground_root ? "placed" : "loading",
+              g.spawn_ready ? "ready" : "waiting");
+}
+
 }  // namespace
 
 void register_city_mesh(fw::App& app) {
@@ -58,7 +86,7 @@ void print_city_summary(fw::App& app) {
     std::printf("kelvo_game: city: no world build\n");
     return;
   }
-  std::string ground_text = "none";
+  std::string ground_text = ground->ground_failed ? "failed" : "handed to the streaming";
   if (ground->ground_mesh) {
     const auto* mesh = w.resource<fw::Assets<world::CityMesh>>().get(ground->ground_mesh->id());
     ground_text = mesh ? std::to_string(mesh->parts.size()) + " parts (" +
@@ -72,6 +100,7 @@ void print_city_summary(fw::App& app) {
                                    std::to_string(overview->mesh.indices()->len() / 3) + " triangles"
                              : load_state_text(server, request->handle.untyped_id());
   }
+  print_streaming_summary(*ground);
   std::printf("kelvo_game: city: %zu catalog cells, %zu districts, ground mesh %s, overview %s\n",
               ground->ground_catalog.size(), ground->district_catalog.size(), ground_text.c_str(),
               overview_text.c_str());

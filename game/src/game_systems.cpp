@@ -13,6 +13,8 @@
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
 #include "kelvo/game/world/base_material.hpp"
+#include "kelvo/game/world/detail_cells.hpp"
+#include "kelvo/game/world/ground_streaming.hpp"
 
 namespace kelvo::game {
 namespace {
@@ -30,6 +32,11 @@ SystemSource find_system(std::string_view name) {
   if (name == "look_control") return SystemSource::add(look_control_system());
   if (name == "map_overview::load_overview") return SystemSource::add(load_overview_system());
   if (name == "graphics::apply_graphics_options") return SystemSource::add(apply_graphics_options_system());
+  // The city streaming chain's members that exist.
+  if (name == "world::stream_ground")
+    return SystemSource::add(fw::system("kelvo::world::stream_ground", &world::stream_ground));
+  if (name == "world::stream_detail_cells")
+    return SystemSource::add(fw::system("kelvo::world::stream_detail_cells", &world::stream_detail_cells));
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   if (name == "districts::stream_districts")

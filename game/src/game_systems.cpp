@@ -37,13 +37,13 @@ SystemSource find_system(std::string_view name) {
     return SystemSource::add(fw::system("kelvo::world::stream_ground", &world::stream_ground));
   if (name == "world::stream_detail_cells")
     return SystemSource::add(fw::system("kelvo::world::stream_detail_cells", &world::stream_detail_cells));
-  if (name == "network::sync_peers")
-    return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   if (name == "districts::stream_districts")
     return SystemSource::add(fw::system("kelvo::districts::stream_districts", &districts::stream_districts));
   if (name == "districts::stream_detail_districts")
     return SystemSource::add(
         fw::system("kelvo::districts::stream_detail_districts", &districts::stream_detail_districts));
+  if (name == "network::sync_peers")
+    return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   // Systems their module's plugin adds, under these names.
   static const std::map<std::string_view, std::string> BY_PLUGIN = {
       {"shahrdari::spawn_town_hall", "kelvo::shahrdari::spawn_clock_fixtures"},

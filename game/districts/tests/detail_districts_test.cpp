@@ -17,6 +17,9 @@
 namespace kelvo::game::districts {
 namespace {
 
+// The world build wants a ground grid: one cell far from every district.
+constexpr streaming_testing::CellRange FAR_GROUND_CELL{-60, -60, -60, -60};
+
 using streaming_testing::CellRange;
 using streaming_testing::CityOptions;
 using streaming_testing::SimOptions;
@@ -153,7 +156,7 @@ TEST(DetailDistricts, calm_needs_no_travel_no_district_load_and_a_slow_focus) {
 struct Details {
   StreamSim sim;
   explicit Details(CellRange districts, SimOptions options = {})
-      : sim(SyntheticCity::grid({}, districts, CityOptions{.district_bytes = MIB}), no_ground(options)) {
+      : sim(SyntheticCity::grid(FAR_GROUND_CELL, districts, CityOptions{.district_bytes = MIB}), no_ground(options)) {
     sim.app().add_systems(fw::Update{},
                           fw::chain(fw::system("kelvo::world::stream_ground", &world::stream_ground),
                                     fw::system("kelvo::districts::stream_districts", &stream_districts),

@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/schedule.hpp"
+#include "kelvo/game/districts/admission.hpp"
 #include "kelvo/game/districts/district_colliders.hpp"
+#include "kelvo/game/render_assets/city_mesh_writer.hpp"
 #include "kelvo/game/streaming_testing/stream_sim.hpp"
 #include "kelvo/game/world/ground_streaming.hpp"
+#include "kelvo/game/world/part_entities.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 #include "reference_plan.hpp"
 
 namespace kelvo::game::districts {
 namespace {
+
+// The world build wants a ground grid: one cell far from every district.
+constexpr streaming_testing::CellRange FAR_GROUND_CELL{-60, -60, -60, -60};
 
 using streaming_testing::CellRange;
 using streaming_testing::CityOptions;
@@ -35,14 +42,21 @@ void add_chain(StreamSim& sim) {
                                   fw::system("kelvo::districts::stream_districts", &stream_districts)));
 }
 
-// A city of districts only (no ground grid), the start point ready.
+// A city of districts (and one far ground cell), the start point ready.
 struct Districts {
   StreamSim sim;
-  explicit Districts(CellRange districts, CityOptions options = {}, SimOptions sim_options = {})
-      : sim(SyntheticCity::grid({}, districts, options), with_no_ground(sim_options)) {
+  explicit Districts(CellRange districts, CityOptions options = {}, SimOptions sim_options = {},
+                     const std::function<void(SyntheticCity&)>& edit = {})
+      : sim(city(districts, options, edit), with_no_ground(sim_options)) {
     add_chain(sim);
     sim.ground().spawn_ready = true;
     sim.set_startup_stage(4);
+  }
+  static SyntheticCity city(CellRange districts, const CityOptions& options,
+                            const std::function<void(SyntheticCity&)>& edit) {
+    SyntheticCity c = SyntheticCity::grid(FAR_GROUND_CELL, districts, options);
+    if (edit) edit(c);
+    return c;
   }
   static SimOptions with_no_ground(SimOptions o) {
     o.request_ground = false;
@@ -172,38 +186,59 @@ TEST(DistrictStreaming, a_failed_district_waits_three_seconds_even_at_the_head_o
   EXPECT_TRUE(d.g().district_retry.contains({0, 0}));  // expired entries stay
 }
 
+// A district file whose one part has `vertices` vertices.
+std::vector<std::byte> heavy_district(WorldCellId k, int vertices) {
+  render_assets::KspPart part;
+  part.kind = 2;
+  for (int i = 0; i < vertices; ++i)
+    part.positions.push_back({k.x * 320.0f + static_cast<float>(i % 300), 0.0f, k.z * 320.0f + static_cast<float>(i / 300)});
+  part.indices = {0, 1, 300, 1, 301, 300};
+  const std::vector<std::uint8_t> bytes = render_assets::wrap_district(render_assets::write_ksp(4, {&part, 1}), {});
+  const auto* p = reinterpret_cast<const std::byte*>(bytes.data());
+  return {p, p + bytes.size()};
+}
+
+std::uint64_t upload_bytes(const SyntheticCity& city, WorldCellId k) {
+  const std::string name = district_file(k);
+  const auto parsed = world::parse_city_mesh(city.files.at(name), world::city_mesh_file_role(name));
+  std::uint64_t total = 0;
+  for (const fw::Mesh& m : parsed->meshes) total += uploads::upload_size(m);
+  return total;
+}
+
 TEST(DistrictStreaming, an_upload_refusal_stops_the_poll_until_the_next_frame) {
-  Districts d({-1, -1, 1, 1}, {}, SimOptions{.tier = engine::QualityProfile::Ultra});
+  // Plan (0, 0), (1, 0), (0, -1), ...; all three load in the same frame.
+  // (1, 0) is heavy: after (0, 0) the frame has room for (0, -1) but not
+  // for it, and the poll stops there.
+  Districts d({-1, -1, 1, 1}, {}, SimOptions{.tier = engine::QualityProfile::Ultra},
+              [](SyntheticCity& c) { c.files[district_file({1, 0})] = heavy_district({1, 0}, 3000); });
   d.sim.set_view_range(300);
-  d.sim.set_focus({300, 0, 160});  // plan (0, 0), (1, 0), ...
-  // Both finish loading in the same frame.
-  d.sim.assets().set_delay(district_file({0, 0}), 0.5);
-  d.sim.assets().set_delay(district_file({1, 0}), 0.5);
-  // Another streamed mesh has used all of the frame's upload budget but
-  // what (0, 0) needs.
-  const std::string name = district_file({0, 0});
-  const auto parsed = world::parse_city_mesh(d.sim.city().files.at(name), world::city_mesh_file_role(name));
-  ASSERT_TRUE(parsed);
-  std::uint64_t first_bytes = 0;
-  for (const fw::Mesh& m : parsed->meshes) first_bytes += uploads::upload_size(m);
+  d.sim.set_focus({300, 0, 160});
+  for (const WorldCellId k : Keys{{0, 0}, {1, 0}, {0, -1}}) d.sim.assets().set_delay(district_file(k), 0.5);
+  const std::uint64_t light = upload_bytes(d.sim.city(), {0, 0});
+  ASSERT_EQ(upload_bytes(d.sim.city(), {0, -1}), light);
+  ASSERT_GT(upload_bytes(d.sim.city(), {1, 0}), light);
+  // Other streamed meshes used the rest of the frame's budget.
   bool squeeze = true;
   d.sim.app().add_systems(
       fw::Update{}, fw::SystemConfigs(fw::system("kelvo::testing::use_upload_budget",
                                                  [&](fw::ResMut<uploads::StreamMeshBudget> b) {
                                                    if (squeeze)
                                                      b.write().admitted_bytes =
-                                                         uploads::MAX_STREAM_BYTES_PER_FRAME - first_bytes;
+                                                         uploads::MAX_STREAM_BYTES_PER_FRAME - 2 * light;
                                                  }))
                         .before(fw::Label::intern("system kelvo::districts::stream_districts")));
   d.sim.run(3);
-  ASSERT_TRUE(d.loading({0, 0}));
-  ASSERT_TRUE(d.loading({1, 0}));
+  ASSERT_EQ(d.g().district_plan.at(2), (WorldCellId{0, -1}));
+  for (const WorldCellId k : Keys{{0, 0}, {1, 0}, {0, -1}}) ASSERT_TRUE(d.loading(k));
   ASSERT_TRUE(d.sim.run_until([&] { return d.placed({0, 0}); }));
-  EXPECT_FALSE(d.placed({1, 0}));  // ready, but refused: the poll stopped
-  EXPECT_TRUE(d.loading({1, 0}));
+  EXPECT_FALSE(d.placed({1, 0}));   // ready, refused
+  EXPECT_FALSE(d.placed({0, -1}));  // ready and would fit, but the poll stopped
+  EXPECT_TRUE(d.loading({0, -1}));
   squeeze = false;
   d.sim.step();
   EXPECT_TRUE(d.placed({1, 0}));
+  EXPECT_TRUE(d.placed({0, -1}));
 }
 
 TEST(DistrictStreaming, a_new_plan_without_a_placed_district_despawns_it) {
@@ -321,7 +356,9 @@ TEST(DistrictStreaming, random_paths_keep_loads_budgets_and_plans_in_order) {
       copy.district_catalog = g.district_catalog;
       for (const WorldCellId k : placed_before) copy.districts[k] = world::DistrictCell{};
       const ViewFocus& f = s.world().resource<ViewFocus>();
-      const PlanInputs in{.focus = f.focus, .focus_velocity = f.focus_velocity, .view_range = 600, .quality_level = 1};
+      PlanInputs in;
+      in.focus = f.focus;
+      in.focus_velocity = f.focus_velocity;
       PlanRun run;
       run.ahead = look_ahead_point(f.focus, f.focus_velocity);
       run.view_radius = view_radius(600);

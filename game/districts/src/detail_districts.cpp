@@ -150,9 +150,10 @@ void stream_detail_districts(fw::Commands commands, fw::ResMut<world::CityGround
                              fw::ResMut<uploads::StreamMeshBudget> upload_budget,
                              fw::ResMut<world::CitySurfaces> surfaces,
                              fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials) {
-  // Nothing placed, pending or chosen: nothing to do.
+  // Before the start point nothing is chosen; with nothing placed, pending
+  // or waiting for a retry there is then nothing to do.
   const world::CityGround& g = *ground;
-  if (!g.spawn_ready && g.detail_districts.empty() && !g.detail_district_load) return;
+  if (!g.spawn_ready && g.detail_districts.empty() && !g.detail_district_load && g.detail_district_retry.empty()) return;
   DetailDistrictInputs in;
   in.focus = focus->focus;
   in.focus_velocity = focus->focus_velocity;

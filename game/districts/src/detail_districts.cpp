@@ -1,7 +1,10 @@
 #include "kelvo/game/districts/detail_districts.hpp"
 
 #include <algorithm>
+#include <string>
 
+#include "fw/core/fatal.hpp"
+#include "fw/core/unwrap.hpp"
 #include "fw/math/float.hpp"
 #include "kelvo/game/districts/admission.hpp"
 #include "kelvo/game/impact_surfaces/impact_surface.hpp"
@@ -72,6 +75,7 @@ void start_detail_load(DetailDistrictWorld& w, const std::vector<WorldCellId>& c
     if (g.detail_districts.contains(key) || g.detail_district_retry.contains(key)) continue;
     const world::DistrictAsset& entry = world::entry_or_stop(g.district_catalog, key);
     // Chosen districts all name a detail asset.
+    if (!entry.detail_asset) fw::fatal(std::string(fw::UNWRAP_NONE));
     g.detail_district_load.emplace(key, w.server.load<world::CityMesh>(*entry.detail_asset));
     return;
   }

@@ -103,7 +103,10 @@ void print_city_summary(fw::App& app) {
     std::printf("kelvo_game: city: no world build\n");
     return;
   }
-  std::string ground_text = ground->ground_failed ? "failed" : "handed to the streaming";
+  std::string ground_text = ground->ground_failed ? "failed"
+                            : ground->ground_parts.empty() && !ground->ground_root && !ground->ground_uploaded
+                                ? "not placed"
+                                : "placed (" + std::to_string(ground->ground_parts.size()) + " ground parts)";
   if (ground->ground_mesh) {
     const auto* mesh = w.resource<fw::Assets<world::CityMesh>>().get(ground->ground_mesh->id());
     ground_text = mesh ? std::to_string(mesh->parts.size()) + " parts (" +

@@ -319,72 +319,6 @@ TEST(GroundStreaming, acknowledgements_mark_each_kind_once_and_update_the_ledger
   EXPECT_EQ(*sim.world().get<fw::Visibility>(detail), fw::Visibility::Inherited);
 }
 
-// The plan restated over every catalog cell: selected by the regions with
-// the ledger's hysteresis, ordered by the key, cut while starting up.
-std::optional<std::vector<WorldCellId>> brute_force_plan(const CityGround& g, const GroundPlanInputs& in) {
-  const double r = in.tier == 0 ? 58.0 : in.tier == 3 ? 119.0 : 91.0;
-  float vx = in.velocity.x, vz = in.velocity.z;
-  if (vx * vx + vz * vz > 5625.0f) {
-    const float k = 75.0f / std::sqrt(vx * vx + vz * vz);
-    vx *= k;
-    vz *= k;
-  }
-  const float lx = in.focus.x + 2.2f * vx, lz = in.focus.z + 2.2f * vz;
-  const float mx = (in.focus.x + lx) * 0.5f, mz = (in.focus.z + lz) * 0.5f;
-  const double s = g.ground_cell_size;
-  auto cell_of = [&](float x, float z) { return ground_cell_of(x, z, s); };
-  const bool target_anchor = in.target && g.ground_catalog.contains(cell_of(in.target->x, in.target->z));
-  struct Region {
-    double x, z, enter;
-  };
-  std::vector<Region> regions{{in.focus.x, in.focus.z, r}};
-  if (!in.target) {
-    regions.push_back({mx, mz, 0.73 * r});
-    regions.push_back({lx, lz, 0.61 * r});
-  } else if (target_anchor) {
-    regions.push_back({in.target->x, in.target->z, r});
-  }
-  std::vector<WorldCellId> selected;
-  std::size_t evicted = 0;
-  for (const auto& [cell, raw] : g.ground_catalog) {
-    const bool resident = g.residency->is_resident(cell);
-    bool in_reach = false;
-    for (const Region& reg : regions) {
-      const double x0 = cell.x * s, x1 = (cell.x + 1.0) * s, z0 = cell.z * s, z1 = (cell.z + 1.0) * s;
-      const double dx = std::max({x0 - reg.x, 0.0, reg.x - x1}), dz = std::max({z0 - reg.z, 0.0, reg.z - z1});
-      const double reach = resident ? reg.enter + 36.0 : reg.enter;
-      in_reach = in_reach || dx * dx + dz * dz <= reach * reach;
-    }
-    if (in_reach) selected.push_back(cell);
-    else evicted += resident;
-  }
-  if (selected.size() + evicted > 128) return std::nullopt;
-  const WorldCellId anchor = target_anchor ? cell_of(in.target->x, in.target->z) : cell_of(in.focus.x, in.focus.z);
-  const WorldCellId focus_cell = cell_of(in.focus.x, in.focus.z);
-  auto key = [&](WorldCellId c) -> float {
-    if (c == anchor) return -1e8f;
-    if (c == focus_cell) return -1e7f;
-    const float cx = (c.x + 0.5f) * static_cast<float>(s), cz = (c.z + 0.5f) * static_cast<float>(s);
-    const float df = (cx - in.focus.x) * (cx - in.focus.x) + (cz - in.focus.z) * (cz - in.focus.z);
-    float a;
-    if (in.target) {
-      a = 0.6f * ((cx - in.target->x) * (cx - in.target->x) + (cz - in.target->z) * (cz - in.target->z));
-    } else {
-      const float dm = (cx - mx) * (cx - mx) + (cz - mz) * (cz - mz);
-      const float dl = (cx - lx) * (cx - lx) + (cz - lz) * (cz - lz);
-      a = 0.58f * (std::isnan(dm) ? dl : std::isnan(dl) ? dm : std::min(dm, dl));
-    }
-    return std::isnan(a) ? df : std::isnan(df) ? a : std::min(df, a);
-  };
-  std::stable_sort(selected.begin(), selected.end(), [&](WorldCellId a, WorldCellId b) {
-    const auto o = fw::total_cmp(key(a), key(b));
-    if (o != 0) return o < 0;
-    return a < b;
-  });
-  if (!in.target && in.starting_up && selected.size() > 4) selected.resize(4);
-  return selected;
-}
-
 TEST(GroundStreaming, random_plans_match_the_brute_force_scorer) {
   std::mt19937 rng(2026);
   std::uniform_real_distribution<float> coord(-500.0f, 500.0f), speed(-140.0f, 140.0f), unit(0.0f, 1.0f);
@@ -409,7 +343,7 @@ TEST(GroundStreaming, random_plans_match_the_brute_force_scorer) {
     else if (t < 0.35f) in.target = fw::Vec3{coord(rng) * 10.0f, 1.0f, coord(rng)};
     in.tier = static_cast<std::uint8_t>(rng() % 4);
     in.starting_up = unit(rng) < 0.25f;
-    const auto want = brute_force_plan(g, in);
+    const auto want = streaming_testing::brute_force_ground_plan(g, in);
     const auto got = plan_ground_cells(g, in);
     ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
     if (want) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/core/fatal.hpp"
+#include "fw/math/float.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/scene/image.hpp"
@@ -14,6 +16,7 @@
 #include "kelvo/game/render_assets/city_mesh_writer.hpp"
 #include "kelvo/game/state/graphics_options.hpp"
 #include "kelvo/game/state/view_focus.hpp"
+#include "kelvo/game/records/builtin_texts.hpp"
 #include "kelvo/game/records/world_catalog.hpp"
 #include "kelvo/game/scenery/river_material.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
@@ -29,7 +32,9 @@ namespace {
 // Serves the shared files; records each request at the simulated time.
 class TestAssetReader final : public fw::AssetReader {
 public:
-  explicit TestAssetReader(std::shared_ptr<TestAssets> assets) : assets_(std::move(assets)) {}
+  explicit TestAssetReader(std::shared_ptr<TestAssets> assets) : assets_(std::move(assets)) {
+    if (assets_->root) files_ = std::make_unique<fw::FileAssetReader>(*assets_->root);
+  }
 
   fw::Expected<std::unique_ptr<fw::Reader>, fw::AssetReaderError> read(const std::filesystem::path& path) override {
     const std::string name = path.generic_string();
@@ -37,7 +42,10 @@ public:
     assets_->requests.push_back({name, assets_->now});
     if (assets_->failures.contains(name)) return fw::unexpected(fw::AssetReaderError::io(path, "test failure"));
     const auto it = assets_->files.find(name);
-    if (it == assets_->files.end()) return fw::unexpected(fw::AssetReaderError::not_found(path));
+    if (it == assets_->files.end()) {
+      if (files_) return files_->read(path);
+      return fw::unexpected(fw::AssetReaderError::not_found(path));
+    }
     return std::unique_ptr<fw::Reader>(std::make_unique<fw::VecReader>(it->second));
   }
   fw::Expected<std::unique_ptr<fw::Reader>, fw::AssetReaderError> read_meta(const std::filesystem::path& path) override {
@@ -51,6 +59,7 @@ public:
 
 private:
   std::shared_ptr<TestAssets> assets_;
+  std::unique_ptr<fw::FileAssetReader> files_;
 };
 
 // Meshes of delayed names wait here until their time comes.
@@ -161,6 +170,20 @@ SyntheticCity SyntheticCity::grid(CellRange cells, CellRange districts, const Ci
   return city;
 }
 
+SyntheticCity SyntheticCity::builtin(std::filesystem::path root) {
+  SyntheticCity city;
+  world::GameCatalog catalog = world::read_game_catalog_or_stop(builtin::world_catalog_json());
+  city.ground_cell_size = catalog.size;
+  city.cells = std::move(catalog.cells);
+  city.ground_asset = catalog.ground;
+  auto index = world::read_district_index(builtin::district_catalog_json());
+  if (!index) fw::fatal("the built-in district index does not read");
+  city.district_cell_size = index->size;
+  city.districts = std::move(index->cells);
+  city.root = std::move(root);
+  return city;
+}
+
 std::string SyntheticCity::district_index_text() const {
   std::string s = "{\"size\":" + std::to_string(district_cell_size) + ",\"cells\":[";
   for (std::size_t i = 0; i < districts.size(); ++i) {
@@ -234,6 +257,7 @@ fw::Vec3 FocusPath::velocity_at(double t) const {
 StreamSim::StreamSim(SyntheticCity city, SimOptions options)
     : city_(std::move(city)), options_(options), assets_(std::make_shared<TestAssets>()), app_(std::make_unique<fw::App>()) {
   assets_->files = city_.files;
+  assets_->root = city_.root;
   fw::App& app = *app_;
   fw::register_asset_source(app, fw::AssetSourceId::Default(),
                             fw::AssetSourceBuilder{[a = assets_] { return std::make_unique<TestAssetReader>(a); }});
@@ -389,6 +413,75 @@ std::size_t StreamSim::acknowledge_awaiting() {
     ++n;
   }
   return n;
+}
+
+// ---- reference ----
+
+// The plan restated over every catalog cell: selected by the regions with
+// the ledger's hysteresis, ordered by the key, cut while starting up.
+std::optional<std::vector<WorldCellId>> brute_force_ground_plan(const world::CityGround& g,
+                                                                 const world::GroundPlanInputs& in) {
+  const double r = in.tier == 0 ? 58.0 : in.tier == 3 ? 119.0 : 91.0;
+  float vx = in.velocity.x, vz = in.velocity.z;
+  if (vx * vx + vz * vz > 5625.0f) {
+    const float k = 75.0f / std::sqrt(vx * vx + vz * vz);
+    vx *= k;
+    vz *= k;
+  }
+  const float lx = in.focus.x + 2.2f * vx, lz = in.focus.z + 2.2f * vz;
+  const float mx = (in.focus.x + lx) * 0.5f, mz = (in.focus.z + lz) * 0.5f;
+  const double s = g.ground_cell_size;
+  auto cell_of = [&](float x, float z) { return world::ground_cell_of(x, z, s); };
+  const bool target_anchor = in.target && g.ground_catalog.contains(cell_of(in.target->x, in.target->z));
+  struct Region {
+    double x, z, enter;
+  };
+  std::vector<Region> regions{{in.focus.x, in.focus.z, r}};
+  if (!in.target) {
+    regions.push_back({mx, mz, 0.73 * r});
+    regions.push_back({lx, lz, 0.61 * r});
+  } else if (target_anchor) {
+    regions.push_back({in.target->x, in.target->z, r});
+  }
+  std::vector<WorldCellId> selected;
+  std::size_t evicted = 0;
+  for (const auto& [cell, raw] : g.ground_catalog) {
+    const bool resident = g.residency->is_resident(cell);
+    bool in_reach = false;
+    for (const Region& reg : regions) {
+      const double x0 = cell.x * s, x1 = (cell.x + 1.0) * s, z0 = cell.z * s, z1 = (cell.z + 1.0) * s;
+      const double dx = std::max({x0 - reg.x, 0.0, reg.x - x1}), dz = std::max({z0 - reg.z, 0.0, reg.z - z1});
+      const double reach = resident ? reg.enter + 36.0 : reg.enter;
+      in_reach = in_reach || dx * dx + dz * dz <= reach * reach;
+    }
+    if (in_reach) selected.push_back(cell);
+    else evicted += resident;
+  }
+  if (selected.size() + evicted > 128) return std::nullopt;
+  const WorldCellId anchor = target_anchor ? cell_of(in.target->x, in.target->z) : cell_of(in.focus.x, in.focus.z);
+  const WorldCellId focus_cell = cell_of(in.focus.x, in.focus.z);
+  auto key = [&](WorldCellId c) -> float {
+    if (c == anchor) return -1e8f;
+    if (c == focus_cell) return -1e7f;
+    const float cx = (c.x + 0.5f) * static_cast<float>(s), cz = (c.z + 0.5f) * static_cast<float>(s);
+    const float df = (cx - in.focus.x) * (cx - in.focus.x) + (cz - in.focus.z) * (cz - in.focus.z);
+    float a;
+    if (in.target) {
+      a = 0.6f * ((cx - in.target->x) * (cx - in.target->x) + (cz - in.target->z) * (cz - in.target->z));
+    } else {
+      const float dm = (cx - mx) * (cx - mx) + (cz - mz) * (cz - mz);
+      const float dl = (cx - lx) * (cx - lx) + (cz - lz) * (cz - lz);
+      a = 0.58f * (std::isnan(dm) ? dl : std::isnan(dl) ? dm : std::min(dm, dl));
+    }
+    return std::isnan(a) ? df : std::isnan(df) ? a : std::min(df, a);
+  };
+  std::stable_sort(selected.begin(), selected.end(), [&](WorldCellId a, WorldCellId b) {
+    const auto o = fw::total_cmp(key(a), key(b));
+    if (o != 0) return o < 0;
+    return a < b;
+  });
+  if (!in.target && in.starting_up && selected.size() > 4) selected.resize(4);
+  return selected;
 }
 
 }  // namespace kelvo::game::streaming_testing

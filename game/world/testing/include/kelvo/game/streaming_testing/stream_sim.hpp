@@ -17,6 +17,7 @@
 // they look for the mesh in the store and for a failed load state).
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "kelvo/game/records/tile_catalog.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/city_travel.hpp"
+#include "kelvo/game/world/ground_streaming.hpp"
 
 namespace kelvo::game::streaming_testing {
 
@@ -67,6 +69,12 @@ struct SyntheticCity {
   std::vector<DistrictAsset> districts;
   std::string ground_asset = "ground.ksp";
   std::map<std::string, std::vector<std::byte>> files;
+  // Names not in `files` are read from this folder when it is set.
+  std::optional<std::filesystem::path> root;
+
+  // The game's own catalogs, with the city files of the generated asset
+  // folder `root`.
+  static SyntheticCity builtin(std::filesystem::path root);
 
   // Ground cells over `cells` and districts over `districts` (cells of the
   // district grid), named "cell_x_z.ksp", "detail_x_z.ksp",
@@ -76,6 +84,13 @@ struct SyntheticCity {
   // The district index text the world build reads.
   std::string district_index_text() const;
 };
+
+// The ground plan restated over every catalog cell, for comparison with
+// the planner: each cell is tested against every region with the ledger's
+// hysteresis, scored, and the whole list sorted; none when the selection
+// would exceed the index's result limit.
+std::optional<std::vector<WorldCellId>> brute_force_ground_plan(const world::CityGround& ground,
+                                                                 const world::GroundPlanInputs& in);
 
 // A city-mesh file of flat squares over [x0, x1] x [z0, z1]: `parts` parts,
 // the first of kind 4, the rest of kind 2; with `district` set, wrapped with
@@ -93,6 +108,7 @@ struct TestAssets {
   std::map<std::string, std::vector<std::byte>> files;
   std::map<std::string, double> delays;  // seconds from request to the mesh in the store
   std::set<std::string> failures;        // reads of these names fail
+  std::optional<std::filesystem::path> root;  // other names come from here
   std::vector<Request> requests;
   double now = 0.0;
 

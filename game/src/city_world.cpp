@@ -6,18 +6,15 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/scene/mesh.hpp"
+#include "fw/scene/mesh3d.hpp"
 #include "kelvo/game/map_overview/overview_geometry.hpp"
+#include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 #include "kelvo/game/world/world_build.hpp"
 
 namespace kelvo::game {
 namespace {
-
-// Keeps the overview loading and then loaded for the run.
-struct OverviewRequest {
-  fw::Handle<map_overview::OverviewGeometry> handle;
-};
 
 std::string load_state_text(const fw::AssetServer& server, const fw::UntypedAssetId& id) {
   const fw::LoadState state = server.get_load_state(id);
@@ -89,10 +86,24 @@ fw::SystemConfigs build_world_system() {
       .after(fw::Label::intern("system kelvo::rivers::create_river_material"));
 }
 
-fw::SystemConfigs load_overview_system() {
-  return fw::system("kelvo::map_overview::load_overview", [](fw::Commands commands, fw::Res<fw::AssetServer> server) {
-    commands.insert_resource(OverviewRequest{server->load<map_overview::OverviewGeometry>("city-overview.kom")});
-  });
+std::string overview_summary(fw::App& app) {
+  fw::World& w = app.world();
+  const auto* assets = w.get_resource<map_overview::OverviewAssets>();
+  if (!assets) return "not requested";
+  if (assets->geometry) {
+    return w.resource<fw::Assets<map_overview::OverviewGeometry>>().contains(assets->geometry->id())
+               ? "loaded, not placed yet"
+               : load_state_text(w.resource<fw::AssetServer>(), assets->geometry->untyped_id());
+  }
+  auto state = w.query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>>();
+  fw::Query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>> maps(w, state, {}, w.change_tick());
+  for (const fw::Mesh3d& map : maps) {
+    if (const fw::Mesh* mesh = w.resource<fw::Assets<fw::Mesh>>().get(map.handle.id())) {
+      return "placed (" + std::to_string(mesh->count_vertices()) + " vertices, " +
+             std::to_string(mesh->indices() ? mesh->indices()->len() / 3 : 0) + " triangles)";
+    }
+  }
+  return "placed";
 }
 
 void print_city_summary(fw::App& app) {
@@ -113,13 +124,7 @@ void print_city_summary(fw::App& app) {
                              std::to_string(world::select_part_buffers(*mesh).size()) + " ground parts)"
                        : load_state_text(server, ground->ground_mesh->untyped_id());
   }
-  std::string overview_text = "not requested";
-  if (const auto* request = w.get_resource<OverviewRequest>()) {
-    const auto* overview = w.resource<fw::Assets<map_overview::OverviewGeometry>>().get(request->handle.id());
-    overview_text = overview ? std::to_string(overview->mesh.count_vertices()) + " vertices, " +
-                                   std::to_string(overview->mesh.indices()->len() / 3) + " triangles"
-                             : load_state_text(server, request->handle.untyped_id());
-  }
+  const std::string overview_text = overview_summary(app);
   print_streaming_summary(*ground);
   print_district_summary(*ground);
   std::printf("kelvo_game: city: %zu catalog cells, %zu districts, ground mesh %s, overview %s\n",

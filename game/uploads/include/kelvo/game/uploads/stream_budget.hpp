@@ -30,8 +30,8 @@ struct StreamMeshBudget {
   std::uint64_t admitted_bytes = 0;
 };
 
-// Bytes the GPU receives for a mesh: the vertex formats' sizes summed, times
-// the vertex count, plus the index data.
+// Bytes the GPU receives for a mesh (the sizes the mesh keeps): the vertex
+// formats' sizes summed, times the vertex count, plus the index data.
 std::uint64_t upload_size(const fw::Mesh& mesh);
 
 // Admits the meshes of `handles` from `cursor` on, in order, while the

@@ -6,8 +6,6 @@
 
 namespace kelvo::game::uploads {
 
-std::uint64_t upload_size(const fw::Mesh& mesh) { return mesh.byte_sizes().total(); }
-
 bool admit_streamed_mesh(StreamMeshBudget& budget, fw::Assets<fw::Mesh>& meshes,
                          std::span<const fw::Handle<fw::Mesh>> handles, std::size_t& cursor) {
   while (cursor < handles.size()) {

@@ -160,6 +160,12 @@ struct MeshByteSizes {
 };
 
 struct Mesh {
+private:
+  // First, so sizing a mesh reads the line its storage slot starts on.
+  MeshByteSizes byte_sizes_;
+  bool byte_sizes_stale_ = false;
+
+public:
   static constexpr std::string_view EXTRACTED_TEXT =
       "Mesh has been extracted to RenderWorld. To access vertex attributes, the mesh `asset_usage` must include "
       "`MAIN_WORLD`";
@@ -286,8 +292,6 @@ private:
   std::optional<std::vector<MorphAttributes>> morph_targets_;
   std::vector<std::string> morph_target_names_;
   bool taken_ = false;
-  MeshByteSizes byte_sizes_;
-  bool byte_sizes_stale_ = false;
 };
 
 // Skinned bounds: per joint, the box of the vertices it influences (weight

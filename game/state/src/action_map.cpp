@@ -56,9 +56,12 @@ ActionBindings build_game_action_map(ActionBindings set) {
         ButtonPadBinding{KeyCode::ArrowLeft, KeyCode::ArrowRight, KeyCode::ArrowUp, KeyCode::ArrowDown});
   }
   for (const GameButton& button : game_buttons()) {
-    engine::controls::ActionSpec spec{.bindings = {}, .kind = engine::controls::ActionKind::Button};
-    for (const ButtonSource& s : button.sources) spec.bindings.push_back(ButtonBinding{s});
-    set.actions.insert_or_assign(std::string(button.name), std::move(spec));
+    std::vector<engine::controls::InputBinding> bindings(button.sources.size(), ButtonBinding{});
+    std::transform(button.sources.begin(), button.sources.end(), bindings.begin(),
+                   [](const ButtonSource& source) { return ButtonBinding{source}; });
+    set.actions.insert_or_assign(std::string(button.name),
+                                 engine::controls::ActionSpec{.bindings = std::move(bindings),
+                                                              .kind = engine::controls::ActionKind::Button});
   }
   return set;
 }

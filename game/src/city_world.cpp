@@ -6,18 +6,15 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/scene/mesh.hpp"
+#include "fw/scene/mesh3d.hpp"
 #include "kelvo/game/map_overview/overview_geometry.hpp"
+#include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 #include "kelvo/game/world/world_build.hpp"
 
 namespace kelvo::game {
 namespace {
-
-// Keeps the overview loading and then loaded for the run.
-struct OverviewRequest {
-  fw::Handle<map_overview::OverviewGeometry> handle;
-};
 
 std::string load_state_text(const fw::AssetServer& server, const fw::UntypedAssetId& id) {
   const fw::LoadState state = server.get_load_state(id);
@@ -53,6 +50,23 @@ void print_streaming_summary(const world::CityGround& g) {
               g.spawn_ready ? "ready" : "waiting");
 }
 
+// What the district streaming holds at the end of the run.
+void print_district_summary(const world::CityGround& g) {
+  std::vector<world::WorldCellId> loading;
+  for (const auto& [key, handle] : g.district_loading) loading.push_back(key);
+  std::size_t uploaded = 0, colliders = 0, rays = 0;
+  for (const auto& [key, cell] : g.districts) {
+    uploaded += cell.uploaded;
+    colliders += cell.colliders.has_value();
+    rays += cell.rays_ready;
+  }
+  std::printf("kelvo_game: district streaming: planned %zu:%s; loading %zu:%s; placed %zu (%zu acknowledged, "
+              "%zu with collision shapes, %zu ray-ready); detail districts %zu%s\n",
+              g.district_plan.size(), cell_list(g.district_plan, 8).c_str(), loading.size(),
+              cell_list(loading, 8).c_str(), g.districts.size(), uploaded, colliders, rays,
+              g.detail_districts.size(), g.detail_district_load ? " (one loading)" : "");
+}
+
 }  // namespace
 
 void register_city_mesh(fw::App& app) {
@@ -72,10 +86,24 @@ fw::SystemConfigs build_world_system() {
       .after(fw::Label::intern("system kelvo::rivers::create_river_material"));
 }
 
-fw::SystemConfigs load_overview_system() {
-  return fw::system("kelvo::map_overview::load_overview", [](fw::Commands commands, fw::Res<fw::AssetServer> server) {
-    commands.insert_resource(OverviewRequest{server->load<map_overview::OverviewGeometry>("city-overview.kom")});
-  });
+std::string overview_summary(fw::App& app) {
+  fw::World& w = app.world();
+  const auto* assets = w.get_resource<map_overview::OverviewAssets>();
+  if (!assets) return "not requested";
+  if (assets->geometry) {
+    return w.resource<fw::Assets<map_overview::OverviewGeometry>>().contains(assets->geometry->id())
+               ? "loaded, not placed yet"
+               : load_state_text(w.resource<fw::AssetServer>(), assets->geometry->untyped_id());
+  }
+  auto state = w.query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>>();
+  fw::Query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>> maps(w, state, {}, w.change_tick());
+  for (const fw::Mesh3d& map : maps) {
+    if (const fw::Mesh* mesh = w.resource<fw::Assets<fw::Mesh>>().get(map.handle.id())) {
+      return "placed (" + std::to_string(mesh->count_vertices()) + " vertices, " +
+             std::to_string(mesh->indices() ? mesh->indices()->len() / 3 : 0) + " triangles)";
+    }
+  }
+  return "placed";
 }
 
 void print_city_summary(fw::App& app) {
@@ -96,14 +124,9 @@ void print_city_summary(fw::App& app) {
                              std::to_string(world::select_part_buffers(*mesh).size()) + " ground parts)"
                        : load_state_text(server, ground->ground_mesh->untyped_id());
   }
-  std::string overview_text = "not requested";
-  if (const auto* request = w.get_resource<OverviewRequest>()) {
-    const auto* overview = w.resource<fw::Assets<map_overview::OverviewGeometry>>().get(request->handle.id());
-    overview_text = overview ? std::to_string(overview->mesh.count_vertices()) + " vertices, " +
-                                   std::to_string(overview->mesh.indices()->len() / 3) + " triangles"
-                             : load_state_text(server, request->handle.untyped_id());
-  }
+  const std::string overview_text = overview_summary(app);
   print_streaming_summary(*ground);
+  print_district_summary(*ground);
   std::printf("kelvo_game: city: %zu catalog cells, %zu districts, ground mesh %s, overview %s\n",
               ground->ground_catalog.size(), ground->district_catalog.size(), ground_text.c_str(),
               overview_text.c_str());

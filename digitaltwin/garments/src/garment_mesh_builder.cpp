@@ -258,11 +258,56 @@ GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vect
   return part;
 }
 
-GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) const {
-  GarmentMeshData mesh;
+namespace {
+
+std::uint8_t usage_bits(bool keep_main_world) {
   const auto main = static_cast<std::uint8_t>(MeshUsage::MainWorld);
   const auto render = static_cast<std::uint8_t>(MeshUsage::RenderWorld);
-  mesh.asset_usage = keep_main_world ? static_cast<std::uint8_t>(main | render) : render;
+  return keep_main_world ? static_cast<std::uint8_t>(main | render) : render;
+}
+
+// Meshes of at most 65535 vertices draw with 16-bit indices.
+std::vector<std::uint16_t> narrow_indices(const std::vector<std::uint32_t>& indices) {
+  std::vector<std::uint16_t> narrow(indices.size());
+  std::transform(indices.begin(), indices.end(), narrow.begin(),
+                 [](std::uint32_t i) { return static_cast<std::uint16_t>(i); });
+  return narrow;
+}
+
+}  // namespace
+
+GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) && {
+  GarmentMeshData mesh;
+  mesh.asset_usage = usage_bits(keep_main_world);
+  const std::size_t vertices = positions.size();
+  if (vertices > 65535) {
+    mesh.indices = std::move(indices);
+  } else {
+    mesh.indices = narrow_indices(indices);
+  }
+  indices.clear();
+  mesh.positions = std::move(positions);
+  mesh.normals = std::move(normals);
+  mesh.tangents = std::move(tangents);
+  mesh.uvs = std::move(uvs);
+  mesh.colors = std::move(colors);
+  positions.clear();
+  normals.clear();
+  tangents.clear();
+  uvs.clear();
+  colors.clear();
+  if (!detail_uvs.empty()) {
+    std::vector<fw::Vec2> uv1 = std::move(detail_uvs);
+    detail_uvs.clear();
+    if (uv1.size() < vertices) uv1.resize(vertices, fw::Vec2{0.5f, 0.99f});
+    mesh.uvs_1 = std::move(uv1);
+  }
+  return mesh;
+}
+
+GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) const& {
+  GarmentMeshData mesh;
+  mesh.asset_usage = usage_bits(keep_main_world);
   mesh.positions = positions;
   mesh.normals = normals;
   mesh.tangents = tangents;
@@ -271,10 +316,7 @@ GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) const {
   if (positions.size() > 65535) {
     mesh.indices = indices;
   } else {
-    std::vector<std::uint16_t> narrow;
-    narrow.reserve(indices.size());
-    for (const std::uint32_t i : indices) narrow.push_back(static_cast<std::uint16_t>(i));
-    mesh.indices = std::move(narrow);
+    mesh.indices = narrow_indices(indices);
   }
   if (!detail_uvs.empty()) {
     // One allocation of the final size: padding by single appends would

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
@@ -195,6 +196,45 @@ TEST(GarmentMeshBuilder, into_mesh_usage_and_detail_uv_padding) {
   EXPECT_EQ((*m.uvs_1)[2], (fw::Vec2{0.5f, 0.6f}));
   for (std::size_t i = 3; i < 10; ++i) EXPECT_EQ((*m.uvs_1)[i], (fw::Vec2{0.5f, 0.99f}));
   EXPECT_EQ(b.detail_uvs.size(), 3u);  // the builder keeps its own list
+}
+
+TEST(GarmentMeshBuilder, moving_out_gives_the_copied_record_and_keeps_the_rest) {
+  struct Case {
+    std::uint32_t vertices;
+    std::size_t detail_uvs;
+    bool keep_main_world;
+  };
+  for (const Case c : {Case{3, 0, false}, Case{10, 3, true}, Case{10, 10, false}, Case{65536, 7, true}}) {
+    GarmentMeshBuilder b = builder_with_vertices(c.vertices);
+    for (std::size_t i = 0; i < c.detail_uvs; ++i) b.detail_uvs.push_back({0.25f * static_cast<float>(i), 0.5f});
+    b.sway.back() = 0.75f;
+    b.welds.push_back({1, 0});
+    b.seams.push_back({0, 2});
+    b.begin_part(1, 1, false);
+    b.open_front = true;
+    const GarmentMeshData copied = b.into_mesh_data(c.keep_main_world);
+    const GarmentMeshData moved = std::move(b).into_mesh_data(c.keep_main_world);
+    EXPECT_EQ(moved.asset_usage, copied.asset_usage) << c.vertices;
+    EXPECT_EQ(moved.positions, copied.positions) << c.vertices;
+    EXPECT_EQ(moved.normals, copied.normals) << c.vertices;
+    EXPECT_EQ(moved.tangents, copied.tangents) << c.vertices;
+    EXPECT_EQ(moved.uvs, copied.uvs) << c.vertices;
+    EXPECT_EQ(moved.colors, copied.colors) << c.vertices;
+    EXPECT_EQ(moved.indices, copied.indices) << c.vertices;
+    EXPECT_EQ(moved.uvs_1, copied.uvs_1) << c.vertices;
+    EXPECT_EQ(moved.uses_u16_indices(), c.vertices <= 65535) << c.vertices;
+    // Sway, parts, welds, seams and flags stay; the drawable lists are gone.
+    EXPECT_EQ(b.sway.size(), c.vertices);
+    EXPECT_EQ(b.sway.back(), 0.75f);
+    EXPECT_EQ(b.sway_aux.size(), c.vertices);
+    EXPECT_EQ(b.parts.size(), 1u);
+    EXPECT_EQ(b.welds.size(), 1u);
+    EXPECT_EQ(b.seams.size(), 1u);
+    EXPECT_TRUE(b.open_front);
+    EXPECT_EQ(b.vertex_count(), 0u);
+    EXPECT_TRUE(b.normals.empty() && b.tangents.empty() && b.uvs.empty() && b.colors.empty());
+    EXPECT_TRUE(b.indices.empty() && b.detail_uvs.empty());
+  }
 }
 
 GarmentVertex at(fw::Vec3 p) { return GarmentVertex{.position = p}; }

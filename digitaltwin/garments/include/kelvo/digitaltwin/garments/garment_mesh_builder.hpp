@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "fw/math/vec2.hpp"
@@ -153,11 +154,20 @@ public:
 
   // The plain mesh record of the finished garment (see GarmentMeshData):
   // what the invariant checker and the OBJ/PLY dump read.
-  GarmentMeshData into_mesh_data(bool keep_main_world) const;
+  GarmentMeshData into_mesh_data(bool keep_main_world) const&;
+  // The same record, its drawable lists moved out instead of copied: a
+  // finished garment's lists are a few hundred kilobytes, and copying them
+  // (with the fresh pages the copy touches) costs about a tenth of building
+  // it. The builder keeps sway, sway_aux, parts, welds, seams and the flags;
+  // its drawable lists are left empty.
+  GarmentMeshData into_mesh_data(bool keep_main_world) &&;
   // The drawable engine mesh: a triangle list that lives in the render world
   // only, or in both worlds when the caller still needs the vertex data after
   // upload. Sway, parts, welds, seams and the flags stay on the builder.
-  fw::Mesh into_mesh(bool keep_main_world) const { return to_fw_mesh(into_mesh_data(keep_main_world)); }
+  fw::Mesh into_mesh(bool keep_main_world) const& { return to_fw_mesh(into_mesh_data(keep_main_world)); }
+  fw::Mesh into_mesh(bool keep_main_world) && {
+    return to_fw_mesh(std::move(*this).into_mesh_data(keep_main_world));
+  }
 };
 
 }  // namespace kelvo::garments

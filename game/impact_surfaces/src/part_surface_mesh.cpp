@@ -1,5 +1,7 @@
 #include "kelvo/game/impact_surfaces/part_surface_mesh.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "kelvo/geometry/bounding/aabb.hpp"
@@ -104,29 +106,90 @@ std::optional<SurfaceRayHit> PartSurfaceMesh::cast_ray(fw::Vec3 origin, fw::Vec3
   return best;
 }
 
-std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
-                                                               std::span<const std::uint32_t> indices) {
+namespace {
+
+// The bounds of finite positions; false when any coordinate is not finite.
+// Equal to one pass of `v < lo ? v : lo` (and `v > hi ? v : hi`) from
+// infinities, bit for bit: four interleaved passes shorten the chain of
+// dependent compares, and they can differ from one pass only in which zero
+// (+0 or -0) an extreme of exactly zero keeps; one pass keeps the first
+// zero of the list, which is then looked up.
+bool finite_bounds(std::span<const fw::Vec3> positions, SurfaceBounds& bounds) {
+  constexpr int LANES = 4;
+  float lo[LANES][3], hi[LANES][3];
+  for (int l = 0; l < LANES; ++l)
+    for (int k = 0; k < 3; ++k) lo[l][k] = INFINITY, hi[l][k] = -INFINITY;
+  // A coordinate is not finite when its exponent bits are all set; the
+  // test is integer and does not branch.
+  std::uint32_t not_finite = 0;
+  const std::size_t n = positions.size();
+  std::size_t i = 0;
+  const auto take = [&](int l, const fw::Vec3& p) {
+    const float v[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k) {
+      not_finite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v[k]) & 0x7F800000u) == 0x7F800000u);
+      // Plain comparisons: on finite values they agree with fmin/fmax,
+      // which compile to library calls and cost a third of a load.
+      lo[l][k] = v[k] < lo[l][k] ? v[k] : lo[l][k];
+      hi[l][k] = v[k] > hi[l][k] ? v[k] : hi[l][k];
+    }
+  };
+  for (; i + LANES <= n; i += LANES)
+    for (int l = 0; l < LANES; ++l) take(l, positions[i + static_cast<std::size_t>(l)]);
+  for (int l = 0; i < n; ++i, ++l) take(l, positions[i]);
+  float out_lo[3], out_hi[3];
+  for (int k = 0; k < 3; ++k) {
+    out_lo[k] = lo[0][k];
+    out_hi[k] = hi[0][k];
+    for (int l = 1; l < LANES; ++l) {
+      out_lo[k] = lo[l][k] < out_lo[k] ? lo[l][k] : out_lo[k];
+      out_hi[k] = hi[l][k] > out_hi[k] ? hi[l][k] : out_hi[k];
+    }
+    if (out_lo[k] == 0.0f || out_hi[k] == 0.0f) {
+      // An extreme of zero: one pass would hold the list's first zero.
+      for (const fw::Vec3& p : positions) {
+        const float v = k == 0 ? p.x : (k == 1 ? p.y : p.z);
+        if (v == 0.0f) {
+          if (out_lo[k] == 0.0f) out_lo[k] = v;
+          if (out_hi[k] == 0.0f) out_hi[k] = v;
+          break;
+        }
+      }
+    }
+  }
+  bounds = SurfaceBounds{{out_lo[0], out_lo[1], out_lo[2]}, {out_hi[0], out_hi[1], out_hi[2]}};
+  return not_finite == 0;
+}
+
+template <class Index>
+std::shared_ptr<const PartSurfaceMesh> make_surface(std::span<const fw::Vec3> positions,
+                                                    std::span<const Index> indices) {
   const std::size_t count = indices.size() / 3;
   if (count == 0) return nullptr;
-  SurfaceBounds bounds{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-  for (const fw::Vec3& p : positions) {
-    // Any non-finite coordinate leaves a bound that is not finite.
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return nullptr;
-    // Plain comparisons: every value here is finite, so they agree with
-    // fmin/fmax, which compile to library calls and cost a third of a load.
-    bounds.min = fw::Vec3{p.x < bounds.min.x ? p.x : bounds.min.x, p.y < bounds.min.y ? p.y : bounds.min.y,
-                          p.z < bounds.min.z ? p.z : bounds.min.z};
-    bounds.max = fw::Vec3{p.x > bounds.max.x ? p.x : bounds.max.x, p.y > bounds.max.y ? p.y : bounds.max.y,
-                          p.z > bounds.max.z ? p.z : bounds.max.z};
+  SurfaceBounds bounds;
+  if (!finite_bounds(positions, bounds) || positions.empty()) return nullptr;
+  std::vector<std::array<std::uint32_t, 3>> triangles(count);
+  Index largest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Index a = indices[3 * i], b = indices[3 * i + 1], c = indices[3 * i + 2];
+    largest = std::max({largest, a, b, c});
+    triangles[i] = {a, b, c};
   }
-  if (positions.empty()) return nullptr;
-  std::vector<std::array<std::uint32_t, 3>> triangles;
-  triangles.reserve(count);
-  for (std::size_t i = 0; i < 3 * count; ++i)
-    if (indices[i] >= positions.size()) return nullptr;
-  for (std::size_t i = 0; i < count; ++i) triangles.push_back({indices[3 * i], indices[3 * i + 1], indices[3 * i + 2]});
+  if (largest >= positions.size()) return nullptr;
   return std::make_shared<const PartSurfaceMesh>(std::vector<fw::Vec3>(positions.begin(), positions.end()),
                                                  std::move(triangles), bounds);
+}
+
+}  // namespace
+
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint32_t> indices) {
+  return make_surface(positions, indices);
+}
+
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint16_t> indices) {
+  return make_surface(positions, indices);
 }
 
 }  // namespace kelvo::game::impact_surfaces

@@ -15,8 +15,8 @@ using namespace kelvo::garments;
 const FitBody MALE = fit::fit_body(0, {0.0f, 1.62f, 0.01f});
 
 // The foundation shapes of one full outfit (six garments) at the ultra tier,
-// finished and their lists moved into engine meshes: the per-outfit budget
-// is 5 ms once every garment kind is built.
+// finished and converted to engine meshes: the per-outfit budget is 5 ms once
+// every garment kind is built.
 void BM_FoundationOutfitUltra(benchmark::State& state) {
   const MeshDetail detail = MeshDetail::for_tier(QualityTier::Ultra);
   std::size_t vertices = 0;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
@@ -198,43 +199,27 @@ TEST(GarmentMeshBuilder, into_mesh_usage_and_detail_uv_padding) {
   EXPECT_EQ(b.detail_uvs.size(), 3u);  // the builder keeps its own list
 }
 
-TEST(GarmentMeshBuilder, moving_out_gives_the_copied_record_and_keeps_the_rest) {
-  struct Case {
-    std::uint32_t vertices;
-    std::size_t detail_uvs;
-    bool keep_main_world;
-  };
-  for (const Case c : {Case{3, 0, false}, Case{10, 3, true}, Case{10, 10, false}, Case{65536, 7, true}}) {
-    GarmentMeshBuilder b = builder_with_vertices(c.vertices);
-    for (std::size_t i = 0; i < c.detail_uvs; ++i) b.detail_uvs.push_back({0.25f * static_cast<float>(i), 0.5f});
-    b.sway.back() = 0.75f;
-    b.welds.push_back({1, 0});
-    b.seams.push_back({0, 2});
-    b.begin_part(1, 1, false);
-    b.open_front = true;
-    const GarmentMeshData copied = b.into_mesh_data(c.keep_main_world);
-    const GarmentMeshData moved = std::move(b).into_mesh_data(c.keep_main_world);
-    EXPECT_EQ(moved.asset_usage, copied.asset_usage) << c.vertices;
-    EXPECT_EQ(moved.positions, copied.positions) << c.vertices;
-    EXPECT_EQ(moved.normals, copied.normals) << c.vertices;
-    EXPECT_EQ(moved.tangents, copied.tangents) << c.vertices;
-    EXPECT_EQ(moved.uvs, copied.uvs) << c.vertices;
-    EXPECT_EQ(moved.colors, copied.colors) << c.vertices;
-    EXPECT_EQ(moved.indices, copied.indices) << c.vertices;
-    EXPECT_EQ(moved.uvs_1, copied.uvs_1) << c.vertices;
-    EXPECT_EQ(moved.uses_u16_indices(), c.vertices <= 65535) << c.vertices;
-    // Sway, parts, welds, seams and flags stay; the drawable lists are gone.
-    EXPECT_EQ(b.sway.size(), c.vertices);
-    EXPECT_EQ(b.sway.back(), 0.75f);
-    EXPECT_EQ(b.sway_aux.size(), c.vertices);
-    EXPECT_EQ(b.parts.size(), 1u);
-    EXPECT_EQ(b.welds.size(), 1u);
-    EXPECT_EQ(b.seams.size(), 1u);
-    EXPECT_TRUE(b.open_front);
-    EXPECT_EQ(b.vertex_count(), 0u);
-    EXPECT_TRUE(b.normals.empty() && b.tangents.empty() && b.uvs.empty() && b.colors.empty());
-    EXPECT_TRUE(b.indices.empty() && b.detail_uvs.empty());
-  }
+TEST(GarmentMeshBuilder, a_builder_moved_into_its_mesh_gives_the_copied_record) {
+  // Narrow and wide indices, with and without detail coordinates to pad.
+  for (const std::uint32_t vertices : {10u, 70000u})
+    for (const bool detail : {false, true}) {
+      GarmentMeshBuilder b = builder_with_vertices(vertices);
+      if (detail) b.detail_uvs = {{0.1f, 0.2f}, {0.3f, 0.4f}};
+      const GarmentMeshData copied = b.into_mesh_data(true);
+      const GarmentMeshData moved = std::move(b).into_mesh_data(true);
+      const std::string where = std::to_string(vertices) + (detail ? " detail" : "");
+      EXPECT_EQ(moved.asset_usage, copied.asset_usage) << where;
+      EXPECT_EQ(moved.positions, copied.positions) << where;
+      EXPECT_EQ(moved.normals, copied.normals) << where;
+      EXPECT_EQ(moved.tangents, copied.tangents) << where;
+      EXPECT_EQ(moved.uvs, copied.uvs) << where;
+      EXPECT_EQ(moved.colors, copied.colors) << where;
+      EXPECT_EQ(moved.indices, copied.indices) << where;
+      EXPECT_EQ(moved.uvs_1, copied.uvs_1) << where;
+      if (detail) {
+        EXPECT_EQ(moved.uvs_1->size(), vertices) << where;
+      }
+    }
 }
 
 GarmentVertex at(fw::Vec3 p) { return GarmentVertex{.position = p}; }

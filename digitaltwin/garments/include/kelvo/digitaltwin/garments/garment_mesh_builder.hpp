@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "fw/math/vec2.hpp"
@@ -155,11 +154,9 @@ public:
   // The plain mesh record of the finished garment (see GarmentMeshData):
   // what the invariant checker and the OBJ/PLY dump read.
   GarmentMeshData into_mesh_data(bool keep_main_world) const&;
-  // The same record, its drawable lists moved out instead of copied: a
-  // finished garment's lists are a few hundred kilobytes, and copying them
-  // (with the fresh pages the copy touches) costs about a tenth of building
-  // it. The builder keeps sway, sway_aux, parts, welds, seams and the flags;
-  // its drawable lists are left empty.
+  // The same from a builder that is done with: its vertex lists move into
+  // the record instead of being copied, which spares a second allocation
+  // and a pass over every list. Sway, parts, welds and seams stay behind.
   GarmentMeshData into_mesh_data(bool keep_main_world) &&;
   // The drawable engine mesh: a triangle list that lives in the render world
   // only, or in both worlds when the caller still needs the vertex data after

@@ -1,11 +1,11 @@
 #include "kelvo/game/impact_surfaces/part_surface_mesh.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "kelvo/geometry/bounding/aabb.hpp"
 #include "kelvo/geometry/bvh/bvh.hpp"
+#include "kelvo/geometry/math/f32x4.hpp"
 
 namespace kelvo::game::impact_surfaces {
 namespace {
@@ -110,55 +110,47 @@ namespace {
 
 // The bounds of finite positions; false when any coordinate is not finite.
 // Equal to one pass of `v < lo ? v : lo` (and `v > hi ? v : hi`) from
-// infinities, bit for bit: four interleaved passes shorten the chain of
-// dependent compares, and they can differ from one pass only in which zero
+// infinities, bit for bit. Four lanes hold x, y, z (and a zero); even and
+// odd points run in two interleaved passes to shorten the chain of
+// dependent compares. Two passes can differ from one only in which zero
 // (+0 or -0) an extreme of exactly zero keeps; one pass keeps the first
-// zero of the list, which is then looked up.
+// zero of the list, which is then looked up. v - v is +0 for a finite v
+// and NaN otherwise, so a running sum of it flags any coordinate that is
+// not finite.
 bool finite_bounds(std::span<const fw::Vec3> positions, SurfaceBounds& bounds) {
-  constexpr int LANES = 4;
-  float lo[LANES][3], hi[LANES][3];
-  for (int l = 0; l < LANES; ++l)
-    for (int k = 0; k < 3; ++k) lo[l][k] = INFINITY, hi[l][k] = -INFINITY;
-  // A coordinate is not finite when its exponent bits are all set; the
-  // test is integer and does not branch.
-  std::uint32_t not_finite = 0;
+  namespace g = kelvo::geometry;
+  const g::F32x4 up = g::F32x4::splat(INFINITY), down = g::F32x4::splat(-INFINITY);
+  g::F32x4 lo[2] = {up, up}, hi[2] = {down, down};
+  g::F32x4 check = g::F32x4::zero();
+  const auto take = [&](int pass, const fw::Vec3& p) {
+    const g::F32x4 v = g::F32x4::from_lanes(p.x, p.y, p.z, 0.0f);
+    lo[pass] = g::min(v, lo[pass]);
+    hi[pass] = g::max(v, hi[pass]);
+    check += v - v;
+  };
   const std::size_t n = positions.size();
   std::size_t i = 0;
-  const auto take = [&](int l, const fw::Vec3& p) {
-    const float v[3] = {p.x, p.y, p.z};
-    for (int k = 0; k < 3; ++k) {
-      not_finite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v[k]) & 0x7F800000u) == 0x7F800000u);
-      // Plain comparisons: on finite values they agree with fmin/fmax,
-      // which compile to library calls and cost a third of a load.
-      lo[l][k] = v[k] < lo[l][k] ? v[k] : lo[l][k];
-      hi[l][k] = v[k] > hi[l][k] ? v[k] : hi[l][k];
-    }
-  };
-  for (; i + LANES <= n; i += LANES)
-    for (int l = 0; l < LANES; ++l) take(l, positions[i + static_cast<std::size_t>(l)]);
-  for (int l = 0; i < n; ++i, ++l) take(l, positions[i]);
-  float out_lo[3], out_hi[3];
+  for (; i + 2 <= n; i += 2) {
+    take(0, positions[i]);
+    take(1, positions[i + 1]);
+  }
+  if (i < n) take(0, positions[i]);
+  const auto low = g::min(lo[1], lo[0]).to_array(), high = g::max(hi[1], hi[0]).to_array();
+  float out_lo[3] = {low[0], low[1], low[2]}, out_hi[3] = {high[0], high[1], high[2]};
   for (int k = 0; k < 3; ++k) {
-    out_lo[k] = lo[0][k];
-    out_hi[k] = hi[0][k];
-    for (int l = 1; l < LANES; ++l) {
-      out_lo[k] = lo[l][k] < out_lo[k] ? lo[l][k] : out_lo[k];
-      out_hi[k] = hi[l][k] > out_hi[k] ? hi[l][k] : out_hi[k];
-    }
-    if (out_lo[k] == 0.0f || out_hi[k] == 0.0f) {
-      // An extreme of zero: one pass would hold the list's first zero.
-      for (const fw::Vec3& p : positions) {
-        const float v = k == 0 ? p.x : (k == 1 ? p.y : p.z);
-        if (v == 0.0f) {
-          if (out_lo[k] == 0.0f) out_lo[k] = v;
-          if (out_hi[k] == 0.0f) out_hi[k] = v;
-          break;
-        }
+    if (out_lo[k] != 0.0f && out_hi[k] != 0.0f) continue;
+    // An extreme of zero: one pass would hold the list's first zero.
+    for (const fw::Vec3& p : positions) {
+      const float v = k == 0 ? p.x : (k == 1 ? p.y : p.z);
+      if (v == 0.0f) {
+        if (out_lo[k] == 0.0f) out_lo[k] = v;
+        if (out_hi[k] == 0.0f) out_hi[k] = v;
+        break;
       }
     }
   }
   bounds = SurfaceBounds{{out_lo[0], out_lo[1], out_lo[2]}, {out_hi[0], out_hi[1], out_hi[2]}};
-  return not_finite == 0;
+  return (check == check).all();
 }
 
 template <class Index>

@@ -13,6 +13,43 @@
 namespace kelvo::geometry {
 namespace {
 
+// The best-first frontier takes entries off in the order a vector run
+// through the std heap steps gives, ties included, on either side of the
+// point where it leaves the C stack.
+TEST(CostHeap, same_order_as_a_vector_heap_across_the_spill) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> cost(0, 20);  // few values: many ties
+  for (const int pushes : {1, 63, 64, 65, 300}) {
+    detail::CostHeap heap;
+    std::vector<std::pair<float, std::uint32_t>> reference;
+    const auto later = [](const auto& a, const auto& b) { return a.first > b.first; };
+    std::vector<std::pair<float, std::uint32_t>> got, want;
+    for (int i = 0; i < pushes; ++i) {
+      const auto c = static_cast<float>(cost(rng));
+      heap.push(c, static_cast<std::uint32_t>(i));
+      reference.emplace_back(c, static_cast<std::uint32_t>(i));
+      std::push_heap(reference.begin(), reference.end(), later);
+      if (i % 5 == 4) {  // interleave pops with pushes
+        const auto e = heap.pop();
+        got.emplace_back(e.cost, e.node);
+        std::pop_heap(reference.begin(), reference.end(), later);
+        want.push_back(reference.back());
+        reference.pop_back();
+      }
+    }
+    while (!heap.empty()) {
+      const auto e = heap.pop();
+      got.emplace_back(e.cost, e.node);
+    }
+    while (!reference.empty()) {
+      std::pop_heap(reference.begin(), reference.end(), later);
+      want.push_back(reference.back());
+      reference.pop_back();
+    }
+    EXPECT_EQ(got, want) << pushes;
+  }
+}
+
 TEST(Aabb, merge_loosen_overlap_and_moving_boxes) {
   const Aabb a{{0, 0, 0}, {1, 1, 1}};
   const Aabb b{{1, 0, 0}, {2, 1, 1}};  // shares a face: closed overlap

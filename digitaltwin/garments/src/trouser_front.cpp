@@ -66,7 +66,11 @@ void build_leg_topstitching(GarmentMeshBuilder& builder, const TrouserFrame& fr,
                             const patterns::TrouserLegContext& leg) {
   // The side seam runs down one column: its sine, cosine and powers are
   // worked out once (the powers again only when the row's exponent changes).
+  // Near the crotch the seam blends into the hip point of its own turn,
+  // which is also worked out once.
   patterns::TrouserLegColumn outer = patterns::trouser_leg_column(leg, leg.side > 0.0f ? 0.25f : 0.75f);
+  outer.turn = fit::TorsoTurn::of(outer.a);
+  outer.has_turn = true;
   const CurveFn side_seam = [&](float q) {
     const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, 0.91f * q, false);
     patterns::raise_trouser_leg_column(outer, row);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -132,6 +134,75 @@ TEST(PartSurfaceMesh, construction_refusals) {
   EXPECT_TRUE(mesh->build_search());
   EXPECT_TRUE(mesh->search_built());
   EXPECT_TRUE(mesh->build_search());
+}
+
+TEST(PartSurfaceMesh, bounds_equal_one_pass_bit_for_bit) {
+  // Lists of every length up to 13 and some long ones, drawn from few
+  // values with both zeros, so extremes of +0 and -0 and ties are common.
+  std::mt19937 rng(21);
+  const float values[] = {0.0f, -0.0f, 1.5f, -2.25f, 0.0f, -0.0f, 3.0f};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
+  std::uniform_int_distribution<int> sign_only(0, 1);
+  for (std::size_t n = 1; n <= 200; n += (n < 13 ? 1 : 37)) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<Vec3> p(n);
+      const bool zeros_and_one_sign = sign_only(rng) == 1;  // extremes of exactly zero
+      for (Vec3& v : p) {
+        float c[3];
+        for (float& x : c) {
+          x = values[pick(rng)];
+          if (zeros_and_one_sign) x = std::signbit(x) ? -0.0f : (x == 0.0f ? 0.0f : std::fabs(x));
+        }
+        v = {c[0], c[1], c[2]};
+      }
+      std::vector<std::uint32_t> idx = {0, 0, 0};
+      const auto mesh = make_part_surface_mesh(p, idx);
+      ASSERT_TRUE(mesh);
+      Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+      for (const Vec3& v : p) {
+        lo = {v.x < lo.x ? v.x : lo.x, v.y < lo.y ? v.y : lo.y, v.z < lo.z ? v.z : lo.z};
+        hi = {v.x > hi.x ? v.x : hi.x, v.y > hi.y ? v.y : hi.y, v.z > hi.z ? v.z : hi.z};
+      }
+      const SurfaceBounds& b = mesh->bounds();
+      EXPECT_EQ(std::memcmp(&b.min, &lo, sizeof lo), 0) << n << " " << round;
+      EXPECT_EQ(std::memcmp(&b.max, &hi, sizeof hi), 0) << n << " " << round;
+    }
+  }
+}
+
+TEST(PartSurfaceMesh, sixteen_bit_indices_build_the_same_mesh) {
+  std::mt19937 rng(11);
+  const Soup s = random_soup(rng, 300, 20.0f);
+  std::vector<std::uint16_t> narrow(s.indices.begin(), s.indices.end());
+  const auto wide_mesh = make_part_surface_mesh(s.positions, s.indices);
+  const auto narrow_mesh = make_part_surface_mesh(s.positions, std::span<const std::uint16_t>(narrow));
+  ASSERT_TRUE(wide_mesh && narrow_mesh);
+  EXPECT_EQ(narrow_mesh->triangles(), wide_mesh->triangles());
+  EXPECT_EQ(narrow_mesh->positions(), wide_mesh->positions());
+  EXPECT_EQ(narrow_mesh->bounds().min, wide_mesh->bounds().min);
+  EXPECT_EQ(narrow_mesh->bounds().max, wide_mesh->bounds().max);
+  // The same refusals: no whole triangle, an index past the last vertex, a
+  // coordinate that is not finite (anywhere in the list).
+  const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+  struct Case {
+    std::vector<std::uint16_t> indices;
+    float bad_value;
+    std::size_t bad_at;
+    bool built;
+  };
+  const Case cases[] = {
+      {{}, 0.0f, 0, false},          {{0, 1}, 0.0f, 0, false},       {{0, 1, 3}, 0.0f, 0, false},
+      {{0, 1, 2, 9}, 0.0f, 0, true}, {{0, 1, 2}, INFINITY, 2, false}, {{0, 1, 2}, -INFINITY, 0, false},
+      {{0, 1, 2}, NAN, 1, false},    {{0, 1, 2}, 3.0e38f, 2, true},
+  };
+  for (const Case& c : cases) {
+    auto q = p;
+    if (c.bad_value != 0.0f) q[c.bad_at].z = c.bad_value;
+    const std::vector<std::uint32_t> wide(c.indices.begin(), c.indices.end());
+    EXPECT_EQ(make_part_surface_mesh(q, std::span<const std::uint16_t>(c.indices)) != nullptr, c.built)
+        << c.indices.size() << " " << c.bad_value;
+    EXPECT_EQ(make_part_surface_mesh(q, wide) != nullptr, c.built) << c.indices.size() << " " << c.bad_value;
+  }
 }
 
 TEST(PartSurfaceMesh, first_use_from_eight_threads) {

@@ -94,8 +94,16 @@ std::optional<PartPlan> plan_part(const CityMeshCursor& c, std::uint32_t kind,
 
 bool has_planar_uv(std::uint32_t kind) { return kind == 2 || kind == 4 || kind == 6 || kind == 8 || kind == 19; }
 
-float snorm16(std::int16_t v) { return std::max(static_cast<float>(v) / 32767.0f, -1.0f); }
-float unorm16(std::uint16_t v) { return static_cast<float>(v) / 65535.0f; }
+// v / 32767 and v / 65535 rounded to float. The product with the double
+// reciprocal, rounded once to float, equals the float quotient for every
+// 16-bit value (a test walks all of them) and costs a multiply instead of a
+// divide, six of which per vertex dominated decoding.
+constexpr double SNORM16_SCALE = 1.0 / 32767.0;
+constexpr double UNORM16_SCALE = 1.0 / 65535.0;
+float snorm16(std::int16_t v) {
+  return std::max(static_cast<float>(static_cast<double>(v) * SNORM16_SCALE), -1.0f);
+}
+float unorm16(std::uint16_t v) { return static_cast<float>(static_cast<double>(v) * UNORM16_SCALE); }
 
 std::optional<Vec3> read_snorm_normal(ByteCursor& c) {
   const auto x = c.read_i16();
@@ -230,75 +238,139 @@ Vec4 load_unorm_colour(const std::byte* at) {
   return {unorm16(c[0]), unorm16(c[1]), unorm16(c[2]), 1.0f};
 }
 
-// Decodes `count` records of a layout whose stride the size check used
-// (every layout but WideUv). False on the first value a rule refuses.
-bool read_vertices_in_place(const std::byte* at, VertexLayout layout, std::uint32_t kind, std::uint32_t count,
-                            Vertices& out) {
-  const std::size_t stride = checked_stride(layout);
+bool same_bits(const Vec3& a, const Vec3& b) {
+  return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+         std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+         std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
+}
+
+// A 16-bit triple converted once and kept while the next records repeat
+// its six bytes: the points of a flat face share one normal, and a part
+// mostly one colour, so most records convert nothing.
+template <class Value, Value (*Convert)(const std::byte*)>
+class RecentTriple {
+public:
+  const Value& at(const std::byte* bytes) {
+    // Two loads joined in a register: six bytes copied into a zeroed word
+    // would be read back before the copy settles and stall every record.
+    const std::uint64_t key =
+        std::uint64_t{load<std::uint32_t>(bytes)} | std::uint64_t{load<std::uint16_t>(bytes + 4)} << 32;
+    if (!known_ || key != key_) {
+      value_ = Convert(bytes);
+      key_ = key;
+      known_ = true;
+    }
+    return value_;
+  }
+
+private:
+  Value value_{};
+  std::uint64_t key_ = 0;
+  bool known_ = false;
+};
+
+using RecentNormal = RecentTriple<Vec3, load_snorm>;
+using RecentColour = RecentTriple<Vec4, load_unorm_colour>;
+
+// The per-vertex values of one fixed layout, decoded from one record.
+// False on a value a rule refuses.
+template <VertexLayout L>
+bool decode_record(const std::byte* at, RecentNormal& recent_normal, RecentColour& recent_colour, Vec3& position,
+                   Vec3& normal, Vec4& colour, Vec2* uv, Vec2* uv_b) {
+  float p[3];
+  bool ok = load_finite(at, p, 3);
+  position = {p[0], p[1], p[2]};
+  if constexpr (L == VertexLayout::Wide) {
+    float n[3], c[3];
+    ok &= load_finite(at + 12, n, 3);
+    ok &= load_finite(at + 24, c, 3);
+    normal = {n[0], n[1], n[2]};
+    colour = {c[0], c[1], c[2], 1.0f};
+  } else if constexpr (L == VertexLayout::TwoUv) {
+    normal = recent_normal.at(at + 12);
+    float t[4], c[4];
+    ok &= load_finite(at + 18, t, 4);
+    ok &= load_finite(at + 34, c, 4);
+    ok &= c[0] > 0.0f && c[1] > 0.0f && c[2] > 0.0f && c[3] >= 0.0f;
+    *uv = {t[0], t[1]};
+    *uv_b = {t[2], t[3]};
+    colour = {c[0], c[1], c[2], c[3]};
+  } else {
+    normal = recent_normal.at(at + 12);
+    colour = recent_colour.at(at + 18);
+    if constexpr (L == VertexLayout::CompactUv16) {
+      const auto t = load<std::array<std::uint16_t, 2>>(at + 24);
+      *uv = {unorm16(t[0]), unorm16(t[1])};
+    } else if constexpr (L == VertexLayout::CompactUv32) {
+      float t[2];
+      ok &= load_finite(at + 24, t, 2);
+      *uv = {t[0], t[1]};
+    }
+  }
+  return ok;
+}
+
+// Decodes `count` records of one fixed layout; the layout is a template
+// argument so the record loop carries no per-vertex layout switch.
+template <VertexLayout L>
+bool read_layout_in_place(const std::byte* at, std::uint32_t kind, std::uint32_t count, Vertices& out) {
+  constexpr std::size_t stride = checked_stride(L);
+  constexpr bool stored_uv =
+      L == VertexLayout::CompactUv16 || L == VertexLayout::CompactUv32 || L == VertexLayout::TwoUv;
   out.positions.resize(count);
   out.normals.resize(count);
   out.colours.resize(count);
-  const bool stored_uv = layout == VertexLayout::CompactUv16 || layout == VertexLayout::CompactUv32 ||
-                         layout == VertexLayout::TwoUv;
-  if (stored_uv) out.uvs.resize(count);
-  if (layout == VertexLayout::TwoUv) out.second_uvs.resize(count);
-  // Projection answers by kind alone: ask once, then for every vertex or none.
-  bool projects = false;
-  for (std::uint32_t i = 0; i < count; ++i, at += stride) {
-    float p[3];
-    if (!load_finite(at, p, 3)) return false;
-    const Vec3 position{p[0], p[1], p[2]};
-    Vec3 normal;
-    Vec4 colour;
-    switch (layout) {
-      case VertexLayout::Wide: {
-        float n[3], c[3];
-        if (!load_finite(at + 12, n, 3) || !load_finite(at + 24, c, 3)) return false;
-        normal = {n[0], n[1], n[2]};
-        colour = {c[0], c[1], c[2], 1.0f};
-        break;
+  if constexpr (stored_uv) out.uvs.resize(count);
+  if constexpr (L == VertexLayout::TwoUv) out.second_uvs.resize(count);
+  Vec3* positions = out.positions.data();
+  Vec3* normals = out.normals.data();
+  Vec4* colours = out.colours.data();
+  Vec2* uvs = stored_uv ? out.uvs.data() : nullptr;
+  Vec2* second = L == VertexLayout::TwoUv ? out.second_uvs.data() : nullptr;
+  RecentNormal recent_normal;
+  RecentColour recent_colour;
+  bool ok = true;
+  for (std::uint32_t i = 0; i < count; ++i, at += stride)
+    ok &= decode_record<L>(at, recent_normal, recent_colour, positions[i], normals[i], colours[i],
+                           stored_uv ? uvs + i : nullptr, second != nullptr ? second + i : nullptr);
+  if (!ok) return false;
+  if constexpr (!stored_uv) {
+    // Projection answers by kind alone: ask for the first vertex, then for
+    // every vertex or none.
+    if (count == 0) return true;
+    auto projection = surface_projection(kind, normals[0]);
+    if (!projection) return true;
+    out.uvs.resize(count);
+    out.tangents.resize(count);
+    // The points of a face follow each other with one normal: its axes
+    // and tangent are worked out again only when the normal's bits change.
+    Vec3 last = normals[0];
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!same_bits(normals[i], last)) {
+        last = normals[i];
+        projection = surface_projection(kind, last);
       }
-      case VertexLayout::Compact:
-      case VertexLayout::CompactUv16:
-      case VertexLayout::CompactUv32:
-        normal = load_snorm(at + 12);
-        colour = load_unorm_colour(at + 18);
-        if (layout == VertexLayout::CompactUv16) {
-          const auto uv = load<std::array<std::uint16_t, 2>>(at + 24);
-          out.uvs[i] = {unorm16(uv[0]), unorm16(uv[1])};
-        } else if (layout == VertexLayout::CompactUv32) {
-          float uv[2];
-          if (!load_finite(at + 24, uv, 2)) return false;
-          out.uvs[i] = {uv[0], uv[1]};
-        }
-        break;
-      case VertexLayout::TwoUv: {
-        normal = load_snorm(at + 12);
-        float uv[4], c[4];
-        if (!load_finite(at + 18, uv, 4) || !load_finite(at + 34, c, 4)) return false;
-        if (!(c[0] > 0.0f && c[1] > 0.0f && c[2] > 0.0f && c[3] >= 0.0f)) return false;
-        out.uvs[i] = {uv[0], uv[1]};
-        out.second_uvs[i] = {uv[2], uv[3]};
-        colour = {c[0], c[1], c[2], c[3]};
-        break;
-      }
-      case VertexLayout::WideUv: return false;  // not a fixed-stride layout
-    }
-    out.positions[i] = position;
-    out.normals[i] = normal;
-    out.colours[i] = colour;
-    if (stored_uv || (i > 0 && !projects)) continue;
-    if (auto frame = procedural_surface_frame(kind, position, normal)) {
-      if (i == 0) {
-        projects = true;
-        out.uvs.reserve(count);
-        out.tangents.reserve(count);
-      }
-      out.uvs.push_back(frame->uv);
-      out.tangents.push_back(frame->tangent);
+      const SurfaceFrame frame = project_surface(*projection, positions[i]);
+      out.uvs[i] = frame.uv;
+      out.tangents[i] = frame.tangent;
     }
   }
   return true;
+}
+
+// Decodes `count` records of a layout whose stride the size check used
+// (every layout but WideUv). False when any value breaks a rule.
+bool read_vertices_in_place(const std::byte* at, VertexLayout layout, std::uint32_t kind, std::uint32_t count,
+                            Vertices& out) {
+  switch (layout) {
+    case VertexLayout::Wide: return read_layout_in_place<VertexLayout::Wide>(at, kind, count, out);
+    case VertexLayout::Compact: return read_layout_in_place<VertexLayout::Compact>(at, kind, count, out);
+    case VertexLayout::CompactUv16: return read_layout_in_place<VertexLayout::CompactUv16>(at, kind, count, out);
+    case VertexLayout::CompactUv32: return read_layout_in_place<VertexLayout::CompactUv32>(at, kind, count, out);
+    case VertexLayout::TwoUv: return read_layout_in_place<VertexLayout::TwoUv>(at, kind, count, out);
+    case VertexLayout::WideUv: return false;  // not a fixed-stride layout
+  }
+  return false;
 }
 
 // One block copy, then one pass for the largest index. Little-endian
@@ -338,15 +410,20 @@ Vec3 perpendicular_of(Vec3 n) {
   return Vec3{n.x * n.y * k, s + n.y * n.y * k, -n.y};
 }
 
-void triangle_tangent(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<const Vec3> normals,
-                      std::span<Vec4> tangents, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+namespace {
+
+// The first corner's normal as the tangent rule uses it.
+Vec3 tangent_normal(Vec3 normal) { return normalised(normal).value_or(Vec3{0.0f, 0.0f, 1.0f}); }
+
+// triangle_tangent with the first corner's unit normal given.
+void triangle_tangent_on(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<Vec4> tangents,
+                         Vec3 n, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   const float du1 = uvs[b].x - uvs[a].x, dv1 = uvs[b].y - uvs[a].y;
   const float du2 = uvs[c].x - uvs[a].x, dv2 = uvs[c].y - uvs[a].y;
   const float r = sign_of(du1 * dv2 - dv1 * du2);
   const Vec3 e1 = positions[b] - positions[a];
   const Vec3 e2 = positions[c] - positions[a];
   const Vec3 raw = (e1 * dv2 - e2 * dv1) * r;
-  const Vec3 n = normalised(normals[a]).value_or(Vec3{0.0f, 0.0f, 1.0f});
   const Vec3 t = normalised(raw - n * n.dot(raw)).value_or(perpendicular_of(n));
   const Vec3 bitangent = (e2 * du1 - e1 * du2) * r;
   const float w = n.cross(t).dot(bitangent) < 0.0f ? -1.0f : 1.0f;
@@ -354,6 +431,32 @@ void triangle_tangent(std::span<const Vec2> uvs, std::span<const Vec3> positions
   tangents[a] = out;
   tangents[b] = out;
   tangents[c] = out;
+}
+
+// Per-triangle tangents of a whole index list. Neighbouring triangles of a
+// face share their first corner's normal, which is normalised again only
+// when its bits change.
+void triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<const Vec3> normals,
+                       std::span<Vec4> tangents, std::span<const std::uint32_t> indices) {
+  Vec3 last{};
+  Vec3 n{};
+  bool known = false;
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const std::uint32_t a = indices[t];
+    if (!known || !same_bits(normals[a], last)) {
+      last = normals[a];
+      n = tangent_normal(last);
+      known = true;
+    }
+    triangle_tangent_on(uvs, positions, tangents, n, a, indices[t + 1], indices[t + 2]);
+  }
+}
+
+}  // namespace
+
+void triangle_tangent(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<const Vec3> normals,
+                      std::span<Vec4> tangents, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  triangle_tangent_on(uvs, positions, tangents, tangent_normal(normals[a]), a, b, c);
 }
 
 std::vector<Vec4> accumulated_uv_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions,
@@ -453,8 +556,7 @@ std::optional<CityMeshPart> build_city_mesh(CityMeshCursor& cursor) {
     case TangentRule::Projected: break;
     case TangentRule::PerTriangle:
       v.tangents.assign(v_count, Vec4{1.0f, 0.0f, 0.0f, -1.0f});
-      for (std::size_t t = 0; t < wide.size(); t += 3)
-        triangle_tangent(v.uvs, v.positions, v.normals, v.tangents, wide[t], wide[t + 1], wide[t + 2]);
+      triangle_tangents(v.uvs, v.positions, v.normals, v.tangents, wide);
       break;
     case TangentRule::Accumulated:
       v.tangents = accumulated_uv_tangents(v.uvs, v.positions, v.normals, wide);

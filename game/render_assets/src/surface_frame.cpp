@@ -114,14 +114,24 @@ Vec3 tangent_direction(Vec3 n, Vec3 v) noexcept {
 
 }  // namespace
 
-std::optional<SurfaceFrame> procedural_surface_frame(std::uint32_t kind, fw::Vec3 position, fw::Vec3 normal) noexcept {
+std::optional<SurfaceProjection> surface_projection(std::uint32_t kind, fw::Vec3 normal) noexcept {
   const Vec3 n = unit_normal(normal);
   Projection p;
   if (!projection_for(kind, n, std::abs(n.y), p)) return std::nullopt;
   Vec3 t = tangent_direction(n, p.v);
   if (p.u.dot(t) < 0.0f) t = -t;
   const float w = p.v.dot(n.cross(t)) < 0.0f ? -1.0f : 1.0f;
-  return SurfaceFrame{.uv = {p.u.dot(position), p.v.dot(position)}, .tangent = {t, w}};
+  return SurfaceProjection{.u = p.u, .v = p.v, .tangent = {t, w}};
+}
+
+SurfaceFrame project_surface(const SurfaceProjection& projection, fw::Vec3 position) noexcept {
+  return SurfaceFrame{.uv = {projection.u.dot(position), projection.v.dot(position)}, .tangent = projection.tangent};
+}
+
+std::optional<SurfaceFrame> procedural_surface_frame(std::uint32_t kind, fw::Vec3 position, fw::Vec3 normal) noexcept {
+  const auto projection = surface_projection(kind, normal);
+  if (!projection) return std::nullopt;
+  return project_surface(*projection, position);
 }
 
 }  // namespace kelvo::game::render_assets

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -316,6 +317,102 @@ TEST(CityMeshTangents, projected_comes_from_the_surface_frame) {
     EXPECT_EQ((*tangents(*decoded))[i], frame->tangent);
     EXPECT_EQ((*uvs(*decoded, fw::mesh_attributes::UV_0))[i], frame->uv);
   }
+}
+
+// Raw compact records (version 4, kind 23: normal, colour and UV in 16 bits)
+// with the given 16-bit fields.
+struct RawCompact {
+  std::int16_t n[3];
+  std::uint16_t c[3];
+  std::uint16_t uv[2];
+};
+std::vector<std::uint8_t> raw_compact_part(std::uint32_t kind, const std::vector<RawCompact>& records,
+                                           const std::vector<Vec3>& positions,
+                                           const std::vector<std::uint32_t>& indices) {
+  Bytes out;
+  out.u32(static_cast<std::uint32_t>(records.size())).u32(static_cast<std::uint32_t>(indices.size()));
+  out.f32(0.5f).f32(0.25f).u32(kind);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RawCompact& r = records[i];
+    out.f32(positions[i].x).f32(positions[i].y).f32(positions[i].z);
+    out.i16(r.n[0]).i16(r.n[1]).i16(r.n[2]).u16(r.c[0]).u16(r.c[1]).u16(r.c[2]);
+    if (kind == 23) out.u16(r.uv[0]).u16(r.uv[1]);
+  }
+  for (std::uint32_t i : indices) out.u16(static_cast<std::uint16_t>(i));
+  return out.b;
+}
+
+TEST(CityMeshPart, every_sixteen_bit_value_decodes_to_its_quotient) {
+  // Normal x and colour r walk all 65536 values; the other fields repeat in
+  // runs and alternate, so records that repeat the previous bytes and
+  // records that do not are both met.
+  std::vector<RawCompact> records;
+  std::vector<Vec3> positions;
+  for (std::uint32_t i = 0; i < 65536; ++i) {
+    const auto run = static_cast<std::uint16_t>((i / 3) % 5 == 0 ? 40000 + i % 2 : 7 * (i / 3));
+    records.push_back({{static_cast<std::int16_t>(static_cast<int>(i) - 32768),
+                        static_cast<std::int16_t>(run), static_cast<std::int16_t>(-static_cast<int>(run % 32768))},
+                       {static_cast<std::uint16_t>(i), run, static_cast<std::uint16_t>(65535 - i / 4)},
+                       {static_cast<std::uint16_t>(65535 - i), run}});
+    positions.push_back({static_cast<float>(i % 256), 0.0f, static_cast<float>(i / 256)});
+  }
+  const auto decoded = decode(4, raw_compact_part(23, records, positions, {0, 1, 256}));
+  ASSERT_TRUE(decoded);
+  const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
+  const auto& colours = *decoded->mesh.attribute(fw::mesh_attributes::COLOR)->as<Vec4>();
+  const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
+  ASSERT_EQ(normals.size(), records.size());
+  const auto snorm_of = [](std::int16_t v) { return std::max(static_cast<float>(v) / 32767.0f, -1.0f); };
+  const auto unorm_of = [](std::uint16_t v) { return static_cast<float>(v) / 65535.0f; };
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RawCompact& r = records[i];
+    const Vec3 n{snorm_of(r.n[0]), snorm_of(r.n[1]), snorm_of(r.n[2])};
+    const Vec4 c{unorm_of(r.c[0]), unorm_of(r.c[1]), unorm_of(r.c[2]), 1.0f};
+    const Vec2 uv{unorm_of(r.uv[0]), unorm_of(r.uv[1])};
+    // Bit for bit: == would let -0 pass for +0.
+    const bool same = std::memcmp(&normals[i], &n, sizeof n) == 0 && std::memcmp(&colours[i], &c, sizeof c) == 0 &&
+                      std::memcmp(&uv0[i], &uv, sizeof uv) == 0;
+    if (!same && ++wrong <= 5) ADD_FAILURE() << "record " << i;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST(CityMeshTangents, repeated_normals_give_each_point_its_own_frame) {
+  // Runs, alternations and a return to an earlier normal: every projected
+  // point and every per-triangle tangent is what the single-point rules
+  // give.
+  const std::int16_t up[3] = {0, 32767, 0}, slope[3] = {9000, 30000, -4000}, wall[3] = {-32767, 0, 3};
+  const std::int16_t* order[] = {up, up, slope, up, slope, slope, wall, up, wall, wall, slope, up};
+  std::vector<RawCompact> records;
+  std::vector<Vec3> positions;
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    const auto k = static_cast<std::uint16_t>(i);
+    records.push_back({{order[i][0], order[i][1], order[i][2]},
+                       {1000, 2000, 3000},
+                       {static_cast<std::uint16_t>(5000 * (k % 4)), static_cast<std::uint16_t>(3000 * k)}});
+    positions.push_back({0.7f * static_cast<float>(i), 0.3f * static_cast<float>(i % 3), -1.1f * static_cast<float>(i % 5)});
+  }
+  const std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 10, 11, 0, 1, 3, 2};
+  for (const std::uint32_t kind : {7u, 10u, 21u, 22u}) {
+    const auto decoded = decode(4, raw_compact_part(kind, records, positions, indices));
+    ASSERT_TRUE(decoded) << kind;
+    const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto frame = procedural_surface_frame(kind, positions[i], normals[i]);
+      ASSERT_TRUE(frame) << kind;
+      EXPECT_EQ((*tangents(*decoded))[i], frame->tangent) << kind << " " << i;
+      EXPECT_EQ((*uvs(*decoded, fw::mesh_attributes::UV_0))[i], frame->uv) << kind << " " << i;
+    }
+  }
+  const auto decoded = decode(4, raw_compact_part(23, records, positions, indices));
+  ASSERT_TRUE(decoded);
+  const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
+  const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
+  std::vector<Vec4> expected(records.size(), Vec4{1.0f, 0.0f, 0.0f, -1.0f});
+  for (std::size_t t = 0; t < indices.size(); t += 3)
+    triangle_tangent(uv0, positions, normals, expected, indices[t], indices[t + 1], indices[t + 2]);
+  EXPECT_EQ(*tangents(*decoded), expected);
 }
 
 TEST(CityMeshTangents, per_triangle_hand_values) {

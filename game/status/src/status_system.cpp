@@ -46,7 +46,7 @@ void read_quality(QualityInputs& out, const engine::DynamicQualityController* co
     out.active_tier = controller->applied().profile;
     out.controller_selection = controller->selection();
     // The controller halves the city's detail from its second pressure step on.
-    out.detail_factor = controller->pressure_steps() >= 2 ? 0.5f : 1.0f;
+    out.detail_factor = controller->pressure_scale();
     out.reason = std::string(controller->reason());
   }
   if (caps) {

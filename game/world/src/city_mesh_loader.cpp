@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "fw/scene/mesh.hpp"
 #include "kelvo/game/render_assets/city_mesh_part.hpp"
@@ -28,8 +29,8 @@ fw::Unexpected<CityMeshError> fail(std::string_view message) { return fw::unexpe
 // The road triangles of a district part that reach the collider height,
 // each copied as three own vertices; null when none remains or the shape
 // refuses them.
-geometry::SharedShape district_shape(const std::vector<fw::Vec3>& positions,
-                                                        const std::vector<std::uint32_t>& indices) {
+template <class Index>
+geometry::SharedShape district_shape(const std::vector<fw::Vec3>& positions, std::span<const Index> indices) {
   std::vector<geometry::Point3> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;
   for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
@@ -120,12 +121,22 @@ fw::Expected<ParsedCityMesh, CityMeshError> parse_city_mesh(std::span<const std:
     else every_response = false;
 
     const auto* positions = part->mesh.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
-    const fw::Indices* index_list = part->mesh.indices();
-    const std::vector<std::uint32_t> indices = index_list ? index_list->to_u32() : std::vector<std::uint32_t>{};
-    if (part->kind == 4 && role.district) asset.district_collider = district_shape(*positions, indices);
     const bool no_ray_test = !part->response && (part->kind == 5 || part->kind == 16);
-    asset.part_surfaces.push_back(no_ray_test ? nullptr
-                                              : impact_surfaces::make_part_surface_mesh(*positions, indices));
+    // The stored index list is read in its own width: widening it first
+    // would copy every index once more.
+    const auto shapes = [&](auto indices) {
+      if (part->kind == 4 && role.district) asset.district_collider = district_shape(*positions, indices);
+      asset.part_surfaces.push_back(no_ray_test ? nullptr
+                                                : impact_surfaces::make_part_surface_mesh(*positions, indices));
+    };
+    const fw::Indices* index_list = part->mesh.indices();
+    if (const auto* narrow = index_list ? index_list->as_u16() : nullptr) {
+      shapes(std::span<const std::uint16_t>(*narrow));
+    } else if (const auto* wide = index_list ? index_list->as_u32() : nullptr) {
+      shapes(std::span<const std::uint32_t>(*wide));
+    } else {
+      shapes(std::span<const std::uint32_t>());
+    }
 
     if (role.body && part->response) part->mesh.asset_usage = fw::RenderAssetUsages::all();
     else if (role.district) part->mesh.asset_usage = fw::RenderAssetUsages::MAIN_WORLD;

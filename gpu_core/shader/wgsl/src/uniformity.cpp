@@ -326,8 +326,14 @@ private:
     invalid("'continue' outside a loop", Span{});
   }
 
+  // The entry state a loop reached last time is kept: every state only
+  // grows from one visit to the next, so starting from it loses nothing and
+  // nested loops do not repeat each other's work (deep nests stay linear).
   void loop(StmtId id, StmtId body, StmtId continuing, StmtId update, ExprId cond, std::uint64_t& control) {
-    State head = state_;
+    State& kept = loop_head_[id];
+    if (kept.empty()) kept.assign(state_.size(), 0);
+    join(kept, state_);
+    State head = kept;
     State exits(state_.size(), 0);
     for (;;) {  // ends: the entry state only grows, over finitely many bits
       state_ = head;
@@ -352,6 +358,7 @@ private:
       if (next == head) break;
       head = std::move(next);
     }
+    kept = head;
     state_ = std::move(exits);
     control |= loop_extra_[id];
   }
@@ -457,6 +464,7 @@ private:
   State state_;
   std::vector<std::optional<Place>> aliases_;  // `let` pointers: the place they point at
   std::map<StmtId, std::uint64_t> loop_extra_;
+  std::map<StmtId, State> loop_head_;
   std::vector<StmtId> loops_;
   std::vector<Target> targets_;
   bool changed_ = false;

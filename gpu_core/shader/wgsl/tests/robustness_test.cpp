@@ -85,5 +85,28 @@ TEST(Robustness, deep_nesting_is_refused_not_overflowed) {
   EXPECT_FALSE(translate(blocks, DeviceCaps{}).has_value());
 }
 
+// Each level of a deep loop nest resets a variable that the level inside it
+// makes non-uniform, so every loop has to go round twice before it settles;
+// and the outermost variable gets the innermost value only once every level
+// around it has gone round again. Either must be settled level by level, not
+// by repeating every inner level for every outer round (2^40 rounds).
+TEST(Robustness, a_deep_loop_nest_settles_level_by_level) {
+  constexpr int DEPTH = 40;
+  std::string body;
+  for (int k = 0; k <= DEPTH; ++k) body += "  var a" + std::to_string(k) + " = 0u;\n  var w" + std::to_string(k) + " = 0u;\n";
+  for (int k = 1; k <= DEPTH; ++k) {
+    const std::string up = std::to_string(k - 1), here = std::to_string(k);
+    body += "  w" + up + " = 0u;\n  loop {\n    a" + up + " = a" + here + ";\n    w" + up + " = i;\n";
+  }
+  body += "    a" + std::to_string(DEPTH) + " = i;\n";
+  for (int k = 1; k <= DEPTH; ++k) body += "    if (g.x == 0u) { break; }\n  }\n";
+  const std::string source = "@compute @workgroup_size(8)\n"
+                             "fn main(@builtin(local_invocation_index) i: u32, @builtin(workgroup_id) g: vec3u) {\n" +
+                             body + "  if (a0 == 0u) { workgroupBarrier(); }\n}\n";
+  auto m = translate(source, DeviceCaps{});
+  ASSERT_FALSE(m.has_value());
+  EXPECT_NE(m.error().message.find("uniform control flow"), std::string::npos) << m.error().message;
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::wgsl

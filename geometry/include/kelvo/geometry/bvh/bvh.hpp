@@ -84,6 +84,45 @@ private:
   std::size_t size_ = 0;
   std::vector<std::uint32_t> spill_;
 };
+
+// The frontier of a best-first search: a min-heap of (cost, node) kept on
+// the C stack up to 64 entries and moved whole to the heap beyond that. A
+// ground probe runs it for every part it passes, where allocating the
+// frontier cost more than the search. The std heap steps are the same as
+// on a vector, so entries come off in the same order, ties included.
+class CostHeap {
+public:
+  struct Entry {
+    float cost;
+    std::uint32_t node;
+  };
+  bool empty() const { return size_ == 0; }
+  void push(float cost, std::uint32_t node) {
+    if (spill_.empty() && size_ < INLINE) {
+      inline_[size_] = Entry{cost, node};
+    } else {
+      if (spill_.empty()) spill_.assign(inline_, inline_ + size_);
+      spill_.push_back(Entry{cost, node});
+    }
+    ++size_;
+    std::push_heap(data(), data() + size_, later);
+  }
+  Entry pop() {
+    std::pop_heap(data(), data() + size_, later);
+    const Entry e = data()[size_ - 1];
+    --size_;
+    if (!spill_.empty()) spill_.pop_back();
+    return e;
+  }
+
+private:
+  static constexpr std::size_t INLINE = 64;
+  static bool later(const Entry& a, const Entry& b) { return a.cost > b.cost; }
+  Entry* data() { return spill_.empty() ? inline_ : spill_.data(); }
+  Entry inline_[INLINE];
+  std::vector<Entry> spill_;  // every entry once the frontier outgrew the inline part
+  std::size_t size_ = 0;
+};
 }  // namespace detail
 
 class Bvh {
@@ -217,13 +256,10 @@ public:
   float traverse_best_first(float max_cost, NodeCost&& node_cost, OnLeaf&& on_leaf) const {
     float best = max_cost;
     if (root_ == NO_INDEX) return best;
-    std::vector<std::pair<float, std::uint32_t>> heap;
-    auto cmp = [](const auto& a, const auto& b) { return a.first > b.first; };
-    if (const std::optional<float> c = node_cost(nodes_[root_].aabb)) heap.emplace_back(*c, root_);
+    detail::CostHeap heap;
+    if (const std::optional<float> c = node_cost(nodes_[root_].aabb)) heap.push(*c, root_);
     while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), cmp);
-      const auto [cost, idx] = heap.back();
-      heap.pop_back();
+      const auto [cost, idx] = heap.pop();
       if (!(cost < best)) break;
       const BvhNode& n = nodes_[idx];
       if (n.is_leaf()) {
@@ -231,10 +267,7 @@ public:
         continue;
       }
       for (const std::uint32_t child : {n.left, n.right}) {
-        if (const std::optional<float> c = node_cost(nodes_[child].aabb); c && *c < best) {
-          heap.emplace_back(*c, child);
-          std::push_heap(heap.begin(), heap.end(), cmp);
-        }
+        if (const std::optional<float> c = node_cost(nodes_[child].aabb); c && *c < best) heap.push(*c, child);
       }
     }
     return best;

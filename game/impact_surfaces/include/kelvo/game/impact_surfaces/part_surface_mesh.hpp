@@ -92,5 +92,8 @@ private:
 // or a bound is not finite.
 std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
                                                                std::span<const std::uint32_t> indices);
+// The same from a 16-bit index list, read as it is stored.
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint16_t> indices);
 
 }  // namespace kelvo::game::impact_surfaces

@@ -26,4 +26,16 @@ struct SurfaceFrame {
 // 23 and above). A zero or non-finite normal counts as straight up.
 std::optional<SurfaceFrame> procedural_surface_frame(std::uint32_t kind, fw::Vec3 position, fw::Vec3 normal) noexcept;
 
+// What the frame takes from the normal alone: the two texture axes and the
+// tangent. Every point of a flat face shares them, so a decoder meeting the
+// same normal again reuses them and only projects the position.
+struct SurfaceProjection {
+  fw::Vec3 u;
+  fw::Vec3 v;
+  fw::Vec4 tangent;
+};
+std::optional<SurfaceProjection> surface_projection(std::uint32_t kind, fw::Vec3 normal) noexcept;
+// The frame at a position: uv = (u . position, v . position).
+SurfaceFrame project_surface(const SurfaceProjection& projection, fw::Vec3 position) noexcept;
+
 }  // namespace kelvo::game::render_assets

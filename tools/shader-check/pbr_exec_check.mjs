@@ -5,7 +5,9 @@
 // first, then 10,000 seeded random inputs per case. u32 values travel as two
 // exact 16-bit halves. Functions that sample textures (parallax mapping)
 // need a GPU, and the random-number functions need wrapping u32 products the
-// interpreter does not have; neither is run here.
+// interpreter does not have; neither is run here. The view conversions read
+// the bound view and previous-view uniforms: their rows come from the cases
+// "view uniform" and "previous view uniform", which are read back first.
 //
 //   node pbr_exec_check.mjs <render shader dir> <lit shader dir> <reference.json>
 
@@ -35,17 +37,33 @@ const HELPERS =
   "fn u32_of(l: f32, h: f32) -> u32 { return u32(l) | (u32(h) << 16u); }\n" +
   "fn halves(a: u32, b: u32) -> vec4<f32> { return vec4<f32>(f32(a & 0xffffu), f32((a >> 16u) & 0xffffu), f32(b & 0xffffu), f32((b >> 16u) & 0xffffu)); }\n";
 
+const reference = JSON.parse(readFileSync(referencePath, "utf8"));
+// Group 0 holds the view records (binding 0 the view, 2 the previous view),
+// group 1 the kernel's rows. The view buffer is larger than the record.
+function uniformRows(name, floats) {
+  const buffer = new Float32Array(floats);
+  const c = reference.cases.find((x) => x.name === name);
+  if (!c) fail(`no reference case "${name}"`);
+  else buffer.set(c.inputs.flat());
+  return buffer;
+}
+const viewBuffer = uniformRows("view uniform", 256);
+const previousViewBuffer = uniformRows("previous view uniform", 96);
+
 async function run(imports, body, inputs, conditions = {}) {
   const root =
     imports + "\n" +
-    "@group(0) @binding(0) var<storage, read> inp: array<vec4<f32>>;\n" +
-    "@group(0) @binding(1) var<storage, read_write> outp: array<vec4<f32>>;\n" + HELPERS +
+    "@group(1) @binding(0) var<storage, read> inp: array<vec4<f32>>;\n" +
+    "@group(1) @binding(1) var<storage, read_write> outp: array<vec4<f32>>;\n" + HELPERS +
     "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
     "  let v = inp[id.x];\n" + body + "\n}\n";
   const linked = await link({ weslSrc: { "./kernel.wesl": root }, rootModuleName: "./kernel.wesl", libs, conditions, constants: { MATERIAL_BIND_GROUP: 3 }, keepComments: false });
   const inp = new Float32Array(inputs.flat());
   const out = new Float32Array(inp.length);
-  new WgslExec(new WgslParser().parse(linked.dest)).dispatchWorkgroups("main", inputs.length, { 0: { 0: inp.buffer, 1: out.buffer } });
+  new WgslExec(new WgslParser().parse(linked.dest)).dispatchWorkgroups("main", inputs.length, {
+    0: { 0: viewBuffer.buffer, 2: previousViewBuffer.buffer },
+    1: { 0: inp.buffer, 1: out.buffer },
+  });
   const rows = [];
   for (let i = 0; i < inputs.length; i++) rows.push(Array.from(out.slice(i * 4, i * 4 + 4)));
   return rows;
@@ -97,7 +115,39 @@ const kernels = {
     "  else { o = p.material.base_color; }\n  outp[id.x] = o;"],
 };
 
-const reference = JSON.parse(readFileSync(referencePath, "utf8"));
+const VT = "import volmar_pbr::render::view_transformations";
+const depthKernel = [`${VT}::{depth_ndc_to_view_z, view_z_to_depth_ndc, prev_view_z_to_depth_ndc, perspective_camera_near};`,
+  "  outp[id.x] = vec4<f32>(depth_ndc_to_view_z(v.x), view_z_to_depth_ndc(v.y), prev_view_z_to_depth_ndc(v.y), perspective_camera_near());"];
+Object.assign(kernels, {
+  "view uniform": ["import volmar_pbr::render::mesh_view_bindings::view;",
+    "  let r = id.x;\n  var o = view.viewport;\n" +
+    "  if r < 4u { o = view.clip_from_world[r]; } else if r < 8u { o = view.unjittered_clip_from_world[r - 4u]; }\n" +
+    "  else if r < 12u { o = view.world_from_clip[r - 8u]; } else if r < 16u { o = view.world_from_view[r - 12u]; }\n" +
+    "  else if r < 20u { o = view.view_from_world[r - 16u]; } else if r < 24u { o = view.clip_from_view[r - 20u]; }\n" +
+    "  else if r < 28u { o = view.view_from_clip[r - 24u]; } else if r == 28u { o = vec4<f32>(view.world_position, view.exposure); }\n" +
+    "  outp[id.x] = o;"],
+  "previous view uniform": ["import volmar_pbr::prepass::bindings::previous_view_uniforms;",
+    "  let r = id.x;\n  let p = previous_view_uniforms;\n  var o = p.view_from_clip[r % 4u];\n" +
+    "  if r < 4u { o = p.view_from_world[r]; } else if r < 8u { o = p.clip_from_world[r - 4u]; }\n" +
+    "  else if r < 12u { o = p.unjittered_clip_from_world[r - 8u]; } else if r < 16u { o = p.clip_from_view[r - 12u]; }\n" +
+    "  else if r < 20u { o = p.world_from_clip[r - 16u]; }\n  outp[id.x] = o;"],
+  "view positions and directions": [`${VT}::{position_view_to_world, position_world_to_view, direction_view_to_world, direction_world_to_view};`,
+    "  outp[id.x] = vec4<f32>(position_view_to_world(v.xyz).x, position_world_to_view(v.xyz).y, direction_view_to_world(v.xyz).z, direction_world_to_view(v.xyz).x);"],
+  "clip conversions": [`${VT}::{position_clip_to_world, position_clip_to_view, direction_clip_to_world, direction_clip_to_view};`,
+    "  outp[id.x] = vec4<f32>(position_clip_to_world(v).x, position_clip_to_view(v).y, direction_clip_to_world(v).z, direction_clip_to_view(v).x);"],
+  "to clip": [`${VT}::{position_world_to_clip, position_view_to_clip, direction_world_to_clip, direction_view_to_clip};`,
+    "  outp[id.x] = vec4<f32>(position_world_to_clip(v.xyz).w, position_view_to_clip(v.xyz).z, direction_world_to_clip(v.xyz).x, direction_view_to_clip(v.xyz).w);"],
+  "ndc to world and view": [`${VT}::{position_ndc_to_world, position_ndc_to_view};`,
+    "  let w = position_ndc_to_world(v.xyz);\n  let e = position_ndc_to_view(v.xyz);\n  outp[id.x] = vec4<f32>(w.x, w.z, e.y, e.z);"],
+  "to ndc and the previous frame": [`${VT}::{position_world_to_ndc, position_view_to_ndc, position_world_to_view, position_world_to_prev_view, position_world_to_prev_ndc};`,
+    "  outp[id.x] = vec4<f32>(position_world_to_ndc(v.xyz).x, position_view_to_ndc(position_world_to_view(v.xyz)).y, position_world_to_prev_view(v.xyz).x, position_world_to_prev_ndc(v.xyz).z);"],
+  "depth (perspective)": [...depthKernel, { VIEW_PROJECTION_PERSPECTIVE: true }],
+  "depth (orthographic)": [...depthKernel, { VIEW_PROJECTION_ORTHOGRAPHIC: true }],
+  "depth (other projections)": depthKernel,
+  "fragment coordinates": [`${VT}::{frag_coord_to_ndc, ndc_to_frag_coord, uv_to_ndc, frag_coord_to_uv};`,
+    "  outp[id.x] = vec4<f32>(frag_coord_to_ndc(v).xy, ndc_to_frag_coord(uv_to_ndc(frag_coord_to_uv(v.xy))));"],
+});
+
 const diff = (a, b, circular) => {
   const d = Math.abs(a - b);
   return circular ? Math.min(d % 1, 1 - (d % 1)) : d;
@@ -111,7 +161,7 @@ for (const c of reference.cases) {
   }
   let out;
   try {
-    out = await run(k[0], k[1], c.inputs);
+    out = await run(k[0], k[1], c.inputs, k[2]);
   } catch (e) {
     fail(`${c.name}: ${e.message}`);
     continue;

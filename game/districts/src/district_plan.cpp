@@ -7,6 +7,7 @@
 #include "fw/math/float.hpp"
 #include "kelvo/game/districts/admission.hpp"
 #include "kelvo/game/world/map_entry.hpp"
+#include "kelvo/game/world/look_ahead.hpp"
 #include "kelvo/game/world/square_gap.hpp"
 
 namespace kelvo::game::districts {
@@ -111,15 +112,7 @@ LoadLimits load_limits(std::uint8_t quality_level) {
 }
 
 fw::Vec3 look_ahead_point(fw::Vec3 focus, fw::Vec3 velocity) {
-  float vx = velocity.x;
-  float vz = velocity.z;
-  const float speed_sq = vx * vx + vz * vz;
-  if (speed_sq > MAX_LOOK_AHEAD_SPEED * MAX_LOOK_AHEAD_SPEED) {
-    const float scale = MAX_LOOK_AHEAD_SPEED / std::sqrt(speed_sq);
-    vx *= scale;
-    vz *= scale;
-  }
-  return {focus.x + LOOK_AHEAD_S * vx, focus.y, focus.z + LOOK_AHEAD_S * vz};
+  return world::horizontal_look_ahead(focus, velocity, MAX_LOOK_AHEAD_SPEED, LOOK_AHEAD_S);
 }
 
 float view_radius(std::uint16_t view_range) {

@@ -6,6 +6,7 @@
 #include "fw/core/log.hpp"
 #include "fw/math/float.hpp"
 #include "fw/scene/visibility.hpp"
+#include "kelvo/game/world/look_ahead.hpp"
 #include "kelvo/game/world/map_entry.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 
@@ -202,14 +203,7 @@ std::uint64_t ground_placement_budget(std::uint8_t tier, std::uint64_t controlle
 }
 
 fw::Vec3 ground_look_ahead(fw::Vec3 focus, fw::Vec3 velocity) {
-  float vx = velocity.x, vz = velocity.z;
-  const float len_sq = vx * vx + vz * vz;
-  if (len_sq > GROUND_LOOK_AHEAD_SPEED * GROUND_LOOK_AHEAD_SPEED) {
-    const float scale = GROUND_LOOK_AHEAD_SPEED / std::sqrt(len_sq);
-    vx *= scale;
-    vz *= scale;
-  }
-  return {focus.x + GROUND_LOOK_AHEAD_SECONDS * vx, focus.y, focus.z + GROUND_LOOK_AHEAD_SECONDS * vz};
+  return horizontal_look_ahead(focus, velocity, GROUND_LOOK_AHEAD_SPEED, GROUND_LOOK_AHEAD_SECONDS);
 }
 
 float ground_cell_priority(const GroundPriority& p, WorldCellId cell) {

@@ -9,6 +9,8 @@
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
+#include "kelvo/lit_renderer/reference/view_transformations.hpp"
+#include "kelvo/render/shader_reference/functions.hpp"
 
 namespace kelvo::lit_renderer::reference {
 
@@ -83,6 +85,144 @@ Vec4 input_row(int row) {
     case 9: return v3(p.anisotropy_B);
     default: return p.material.base_color;
   }
+}
+
+Mat4 mul(const Mat4& a, const Mat4& b) {
+  Mat4 out;
+  for (int i = 0; i < 4; ++i) out.c[i] = render::shader_reference::mat4_mul(a, b.c[i]);
+  return out;
+}
+
+// A camera at (1, 2, 3) turned 30 degrees about +y, with an infinite
+// reversed-depth perspective (near 0.1); the previous frame stood 0.25 to
+// the left with near 0.2, so every conversion tells the two apart.
+// `previous_rest`: the previous frame's world_from_clip and view_from_clip,
+// which no conversion reads but the record holds.
+ViewTransforms check_view(Mat4* previous_rest = nullptr) {
+  const float c = std::cos(0.5235988f), s = std::sin(0.5235988f);
+  auto rigid = [&](Vec3 t) {
+    Mat4 world_from_view{{{c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}, {t.x, t.y, t.z, 1}}};
+    Mat4 view_from_world{{{c, 0, s, 0}, {0, 1, 0, 0}, {-s, 0, c, 0},
+                          {-(c * t.x - s * t.z), -t.y, -(s * t.x + c * t.z), 1}}};
+    return std::pair{world_from_view, view_from_world};
+  };
+  // Reversed depth with a far plane at 1000, so that the orthographic
+  // branch's [2][2] is not zero.
+  auto perspective = [](float near) {
+    const float f = 1.0f / std::tan(0.5f), aspect = 16.0f / 9.0f, far = 1000.0f;
+    const float a = near / (far - near), b = near * far / (far - near);
+    Mat4 clip_from_view{{{f / aspect, 0, 0, 0}, {0, f, 0, 0}, {0, 0, a, -1}, {0, 0, b, 0}}};
+    Mat4 view_from_clip{{{aspect / f, 0, 0, 0}, {0, 1 / f, 0, 0}, {0, 0, 0, 1 / b}, {0, 0, -1, a / b}}};
+    return std::pair{clip_from_view, view_from_clip};
+  };
+  ViewTransforms t;
+  const auto [wfv, vfw] = rigid({1, 2, 3});
+  const auto [cfv, vfc] = perspective(0.1f);
+  t.view = {mul(cfv, vfw), mul(wfv, vfc), wfv, vfw, cfv, vfc, {10, 20, 640, 360}};
+  const auto [prev_wfv, prev_vfw] = rigid({0.75f, 2, 3});
+  const auto [prev_cfv, prev_vfc] = perspective(0.2f);
+  t.previous = {prev_vfw, mul(prev_cfv, prev_vfw), prev_cfv};
+  if (previous_rest) {
+    previous_rest[0] = mul(prev_wfv, prev_vfc);
+    previous_rest[1] = prev_vfc;
+  }
+  return t;
+}
+
+void put(std::vector<Vec4>& rows, const Mat4& m) { rows.insert(rows.end(), m.c, m.c + 4); }
+
+// The view uniform's first 30 rows as the shaders read them: seven matrices
+// (the unjittered one equal to clip_from_world), (position, exposure), the
+// viewport.
+std::vector<Vec4> view_uniform_rows(const ViewTransforms& t) {
+  std::vector<Vec4> rows;
+  for (const Mat4* m : {&t.view.clip_from_world, &t.view.clip_from_world, &t.view.world_from_clip, &t.view.world_from_view,
+                        &t.view.view_from_world, &t.view.clip_from_view, &t.view.view_from_clip}) {
+    put(rows, *m);
+  }
+  rows.push_back({1, 2, 3, 1});
+  rows.push_back(t.view.viewport);
+  return rows;
+}
+
+// The previous frame's six matrices, in the record's order.
+std::vector<Vec4> previous_view_rows() {
+  Mat4 rest[2];
+  const ViewTransforms t = check_view(rest);
+  std::vector<Vec4> rows;
+  for (const Mat4* m : std::initializer_list<const Mat4*>{&t.previous.view_from_world, &t.previous.clip_from_world, &t.previous.clip_from_world,
+                        &t.previous.clip_from_view, &rest[0], &rest[1]}) {
+    put(rows, *m);
+  }
+  return rows;
+}
+
+// A world position in front of the check view (view z from -0.5 to -200).
+Vec4 world_in_front(std::mt19937& rng) {
+  const float z = -std::exp2(uniform(rng, -1, 7.6f));
+  const Vec3 view{uniform(rng, -0.8f, 0.8f) * -z, uniform(rng, -0.5f, 0.5f) * -z, z};
+  return v3(check_view().position_view_to_world(view), 1);
+}
+
+void add_view_cases(std::vector<ReferenceCase>& cases) {
+  const ViewTransforms view = check_view();
+  const auto same = [](Vec4 v) { return v; };
+  const auto none = [](std::mt19937&) { return Vec4{}; };
+  // Data rows: the check binds them as the two uniforms and reads them back.
+  cases.push_back(make("view uniform", 0, view_uniform_rows(view), none, same, 0));
+  cases.push_back(make("previous view uniform", 0, previous_view_rows(), none, same, 0));
+  const auto anywhere = [](std::mt19937& rng) {
+    return Vec4{uniform(rng, -50, 50), uniform(rng, -50, 50), uniform(rng, -50, 50), uniform(rng, -2, 2)};
+  };
+  cases.push_back(make("view positions and directions", 1e-5f, {{0, 0, 0, 0}, {0, 0, -1, 0}, {1, 2, 3, 1}}, anywhere,
+                       [view](Vec4 v) {
+                         const Vec3 p{v.x, v.y, v.z};
+                         return Vec4{view.position_view_to_world(p).x, view.position_world_to_view(p).y,
+                                     view.direction_view_to_world(p).z, view.direction_world_to_view(p).x};
+                       }));
+  cases.push_back(make("clip conversions", 1e-5f, {{0, 0, 1, 1}, {1, -1, 0.5f, 2}}, anywhere, [view](Vec4 v) {
+    return Vec4{view.position_clip_to_world(v).x, view.position_clip_to_view(v).y, view.direction_clip_to_world(v).z,
+                view.direction_clip_to_view(v).x};
+  }));
+  cases.push_back(make("to clip", 1e-5f, {{1, 2, 2, 0}, {0, 0, -1, 0}}, anywhere, [view](Vec4 v) {
+    const Vec3 p{v.x, v.y, v.z};
+    return Vec4{view.position_world_to_clip(p).w, view.position_view_to_clip(p).z, view.direction_world_to_clip(p).x,
+                view.direction_view_to_clip(p).w};
+  }));
+  cases.push_back(make(
+      "ndc to world and view", 1e-4f, {{0, 0, 1, 0}, {-1, 1, 0.5f, 0}, {1, -1, 0.01f, 0}},
+      [](std::mt19937& rng) { return Vec4{uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, 0.01f, 1), 0}; },
+      [view](Vec4 v) {
+        const Vec3 ndc{v.x, v.y, v.z};
+        return Vec4{view.position_ndc_to_world(ndc).x, view.position_ndc_to_world(ndc).z, view.position_ndc_to_view(ndc).y,
+                    view.position_ndc_to_view(ndc).z};
+      }));
+  cases.push_back(make("to ndc and the previous frame", 1e-4f, {v3(view.position_view_to_world({0, 0, -1}), 1)}, world_in_front, [view](Vec4 v) {
+    const Vec3 p{v.x, v.y, v.z};
+    return Vec4{view.position_world_to_ndc(p).x, view.position_view_to_ndc(view.position_world_to_view(p)).y,
+                view.position_world_to_prev_view(p).x, view.position_world_to_prev_ndc(p).z};
+  }));
+  const auto depths = [](std::mt19937& rng) {
+    return Vec4{uniform(rng, 0.01f, 1), -std::exp2(uniform(rng, -3, 10)), 0, 0};
+  };
+  for (const auto& [name, projection] : {std::pair{"depth (perspective)", ViewProjection::Perspective},
+                                         std::pair{"depth (orthographic)", ViewProjection::Orthographic},
+                                         std::pair{"depth (other projections)", ViewProjection::Nonstandard}}) {
+    ViewTransforms t = view;
+    t.projection = projection;
+    cases.push_back(make(name, 1e-5f, {{1, -0.1f, 0, 0}, {0.5f, -1, 0, 0}}, depths, [t](Vec4 v) {
+      return Vec4{t.depth_ndc_to_view_z(v.x), t.view_z_to_depth_ndc(v.y), t.prev_view_z_to_depth_ndc(v.y),
+                  t.perspective_camera_near()};
+    }));
+  }
+  cases.push_back(make(
+      "fragment coordinates", 1e-5f, {{10, 20, 0.5f, 1}, {650, 380, 1, 1}, {330, 200, 0, 1}},
+      [](std::mt19937& rng) { return Vec4{uniform(rng, 0, 700), uniform(rng, 0, 400), uniform(rng, 0, 1), 1}; },
+      [view](Vec4 v) {
+        const Vec3 ndc = view.frag_coord_to_ndc(v);
+        const Vec2 back = view.ndc_to_frag_coord(render::shader_reference::uv_to_ndc(view.frag_coord_to_uv({v.x, v.y})));
+        return Vec4{ndc.x, ndc.y, back.x, back.y};
+      }));
 }
 
 }  // namespace
@@ -202,6 +342,7 @@ std::vector<ReferenceCase> pbr_reference_cases() {
                        [](Vec4 v) { return material_row(static_cast<int>(v.x)); }, 0));
   cases.push_back(make("pbr_input_new", 0, input_rows, [](std::mt19937&) { return Vec4{}; },
                        [](Vec4 v) { return input_row(static_cast<int>(v.x)); }, 0));
+  add_view_cases(cases);
   return cases;
 }
 

@@ -20,6 +20,7 @@ import volmar_pbr::render::mesh_types::Mesh;
 import volmar_pbr::render::parallax_mapping::parallaxed_uv;
 import volmar_pbr::render::utils::{dir_to_cube_uv, sample_cube_dir, sample_disk, sample_cosine_hemisphere, sample_uniform_hemisphere, hammersley_2d, interleaved_gradient_noise, porter_duff_over, rand_range_u, coords_to_viewport_uv, uniform_hemisphere_inverse_pdf, SPIRAL_OFFSET_3_};
 import volmar_pbr::render::rgb9e5::{vec3_to_rgb9e5_, rgb9e5_to_vec3_};
+import volmar_pbr::render::view_transformations::{position_view_to_world, position_clip_to_world, position_ndc_to_world, direction_view_to_world, direction_clip_to_world, position_world_to_view, position_clip_to_view, position_ndc_to_view, direction_world_to_view, direction_clip_to_view, position_world_to_prev_view, position_world_to_prev_ndc, position_world_to_clip, position_view_to_clip, direction_world_to_clip, direction_view_to_clip, position_world_to_ndc, position_view_to_ndc, depth_ndc_to_view_z, view_z_to_depth_ndc, prev_view_z_to_depth_ndc, ndc_to_uv, uv_to_ndc, frag_coord_to_ndc, ndc_to_frag_coord};
 import volmar_pbr::deferred::types::{deferred_flags_from_mesh_material_flags, mesh_material_flags_from_deferred_flags, pack_24bit_normal_and_flags, unpack_24bit_normal, unpack_flags, pack_unorm4x8_, unpack_unorm4x8_};
 
 @group(2) @binding(0) var<storage> meshes: array<Mesh>;
@@ -41,6 +42,10 @@ fn material_value(uv: vec2<f32>) -> f32 {
     }
 }
 
+fn seen_z(p: vec3<f32>) -> vec3<f32> {
+    return vec3<f32>(p.xy, -abs(p.z) - 1.0);
+}
+
 @fragment
 fn fragment(@builtin(position) frag_coord: vec4<f32>) -> @location(0) vec4<f32> {
     var state = u32(frag_coord.x);
@@ -59,7 +64,12 @@ fn fragment(@builtin(position) frag_coord: vec4<f32>) -> @location(0) vec4<f32> 
     let packed = pack_24bit_normal_and_flags(unpack_24bit_normal(mesh.first_vertex_index), unpack_flags(flags));
     let bytes = unpack_unorm4x8_(pack_unorm4x8_(vec4<f32>(colour, noise)));
     let over = porter_duff_over(bytes, vec4<f32>(coords_to_viewport_uv(disk, vec4<f32>(0.0, 0.0, 8.0, 8.0)), SPIRAL_OFFSET_3_));
-    return over + vec4<f32>(cube.uv, f32(cube.face + rand_range_u(5u, &state) + packed + back.x), value) + vec4<f32>(h, 0.0);
+    let world = position_view_to_world(position_clip_to_world(frag_coord) + position_ndc_to_world(frag_coord.xyz)) + direction_view_to_world(direction_clip_to_world(frag_coord));
+    let seen = position_world_to_view(world) + position_clip_to_view(frag_coord) + position_ndc_to_view(world) + direction_world_to_view(world) + direction_clip_to_view(frag_coord) + position_world_to_prev_view(world) + position_world_to_prev_ndc(world) + position_world_to_ndc(world) + position_view_to_ndc(seen_z(world));
+    let clip = position_world_to_clip(seen) + position_view_to_clip(seen) + direction_world_to_clip(seen) + direction_view_to_clip(seen);
+    let depth = depth_ndc_to_view_z(clip.z) + view_z_to_depth_ndc(clip.w) + prev_view_z_to_depth_ndc(clip.x);
+    let screen = ndc_to_frag_coord(ndc_to_uv(uv_to_ndc(frag_coord_to_ndc(clip).xy)));
+    return over + vec4<f32>(screen, depth, 0.0) + vec4<f32>(cube.uv, f32(cube.face + rand_range_u(5u, &state) + packed + back.x), value) + vec4<f32>(h, 0.0);
 }
 )";
 
@@ -98,6 +108,10 @@ std::vector<PbrCheckVariant> pbr_check_variants() {
       out.push_back({std::string(row.definition) + suffix, std::move(one), bindless});
     }
     out.push_back({"every definition" + suffix, std::move(all), bindless});
+  }
+  // The view's projection switch picks the depth conversions' branch.
+  for (const char* projection : {"VIEW_PROJECTION_PERSPECTIVE", "VIEW_PROJECTION_ORTHOGRAPHIC"}) {
+    out.push_back({projection, {group, {projection, yes}}, false});
   }
   return out;
 }

@@ -444,6 +444,18 @@ TEST(BackpackClosures, flap_edge_colour_and_lift) {
     EXPECT_FLOAT_EQ(b.sway[p.first_vertex], 0.2f) << c.id;
     EXPECT_EQ(b.sway[p.first_vertex + 6 * 5], 0.0f) << c.id;
   }
+  // Row 48's edge slants from 0.51 up to 0.79 across the flap.
+  const GarmentSpec& folded = row("BPK-48");
+  const GarmentMeshBuilder b = build(folded, QualityTier::Eco);
+  const std::vector<GarmentPart> flaps = parts_shaped(b, 4, 6, false);
+  ASSERT_EQ(flaps.size(), 1u);
+  Contexts cx;
+  make_contexts(cx, folded, MALE, 0.0f);
+  const fw::Vec3 in{0.0f, 0.0f, 0.007f};
+  expect_near(b.positions[flaps[0].first_vertex],
+              accessories::backpack_body_sample(cx.body, 0.33f, 0.51f).position - in, 1e-6f, "row 48 p 0");
+  expect_near(b.positions[flaps[0].first_vertex + 4],
+              accessories::backpack_body_sample(cx.body, 0.67f, 0.79f).position - in, 1e-6f, "row 48 p 1");
 }
 
 TEST(BackpackClosures, roll_turns_sit_on_the_pack_top) {

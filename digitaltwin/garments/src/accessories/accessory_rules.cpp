@@ -7,10 +7,6 @@
 
 namespace kelvo::garments::accessories {
 
-bool row_is(std::string_view number, std::initializer_list<std::string_view> rows) noexcept {
-  return number.size() == 2 && std::find(rows.begin(), rows.end(), number) != rows.end();
-}
-
 AccessoryWords AccessoryWords::of(const GarmentSpec& spec) noexcept {
   AccessoryWords w;
   w.rib = spec.has_feature("rib");

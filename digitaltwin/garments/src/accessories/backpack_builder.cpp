@@ -66,18 +66,21 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                              2 * (14 * std::size_t{r} + 200) + 600 + (cols + 2) * (r + 2) +
                                              33 * (s / 3 + 1) + 6 * (s / 2 + 1) + 2 * (s / 2 + 1) + 600;
   builder.reserve(vertices, 2 * vertices);
-  // The body's bottom and top rings are the caps' rims: sampled once.
+  // What a ring of the body shares is sampled once per ring, and the bottom
+  // and top rings, the caps' rims, once.
+  std::vector<BackpackRing> rings(r + 1);
+  for (std::uint32_t j = 0; j <= r; ++j) rings[j] = backpack_body_ring(surface, static_cast<float>(j) / fr);
   std::array<std::vector<patterns::SurfaceSample>, 2> rims;
   for (std::size_t e = 0; e < 2; ++e) {
     rims[e].resize(s + 1);
     for (std::uint32_t i = 0; i <= s; ++i)
-      rims[e][i] = backpack_body_sample(surface, static_cast<float>(i) / fs, static_cast<float>(e));
+      rims[e][i] = backpack_body_sample(surface, static_cast<float>(i) / fs, static_cast<float>(e), rings[e * r]);
   }
   const GarmentPart body_part =
       builder.add_grid_patch(s, r, true, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
         const float a = static_cast<float>(i) / fs, v = static_cast<float>(j) / fr;
         const patterns::SurfaceSample sample =
-            j == 0 ? rims[0][i] : (j == r ? rims[1][i] : backpack_body_sample(surface, a, v));
+            j == 0 ? rims[0][i] : (j == r ? rims[1][i] : backpack_body_sample(surface, a, v, rings[j]));
         return apparel::detail::sample_vertex(sample, {23.0f * a, 17.5f * (1.0f - v)});
       });
   // The clear shell of row 44 keeps its baked colours at every tier.

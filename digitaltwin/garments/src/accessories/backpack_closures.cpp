@@ -41,13 +41,19 @@ void build_pockets(GarmentMeshBuilder& builder, const BackpackFrame& fr) {
   const float depth = row_is(fr.number, {"19", "38", "50"}) ? 0.039f : 0.025f;
   const float alpha = fr.number == "44" ? 0.3f : 1.0f;
   const fw::Vec3 accent = fr.spec->accent, body = fr.spec->color * 0.83f;
+  std::vector<BackpackRing> rings;
+  if (!layout.centres.empty()) {
+    rings.resize(rows + 1);
+    for (std::uint32_t e = 0; e <= rows; ++e)
+      rings[e] = backpack_body_ring(*fr.surface, 0.12f + 0.49f * (static_cast<float>(e) / fq));
+  }
   for (const float c : layout.centres) {
     // Straight out from the pack at the pocket's centre.
     const fw::Vec3 out{std::sin(TWO_PI * c), 0.0f, std::cos(TWO_PI * c)};
     builder.add_grid_patch(columns, rows, false, GridFacing::Outward, [&](std::uint32_t e, std::uint32_t k) {
       const float q = static_cast<float>(e) / fq, p = static_cast<float>(k) / fc;
       const patterns::SurfaceSample s =
-          backpack_body_sample(*fr.surface, c + (p - 0.5f) * layout.width, 0.12f + 0.49f * q);
+          backpack_body_sample(*fr.surface, c + (p - 0.5f) * layout.width, 0.12f + 0.49f * q, rings[e]);
       const float bulge = depth * std::sin(PI * p) * std::sin(PI * q) + 0.003f;
       // The binding at the pocket's mouth shows only from the second tier.
       return GarmentVertex{.position = s.position + out * bulge,

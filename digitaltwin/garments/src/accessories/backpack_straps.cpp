@@ -48,11 +48,15 @@ void build_strap_side(GarmentMeshBuilder& builder, const BackpackFrame& fr, floa
   const fw::Vec3 accent = spec.accent, main = spec.color;
   const std::uint32_t n = std::min(fr.detail.rings, 20u);
   const auto fn = static_cast<float>(n);
+  // One path point per station: holding it onto the torso costs more than
+  // the rest of the strap's vertex.
+  std::vector<fw::Vec3> stations(n + 1);
+  for (std::uint32_t u = 0; u <= n; ++u) stations[u] = strap_path_point(path, static_cast<float>(u) / fn);
   builder.add_grid_patch(5, n, false, GridFacing::Outward, [&](std::uint32_t u, std::uint32_t kk) {
     const float p = static_cast<float>(u) / fn, q = static_cast<float>(kk) / 5.0f;
     const float bulge = 0.008f * std::sin(PI * q) * std::sin(PI * p);
     const bool edge = fr.detail.smooth && (q < 0.12f || q > 0.88f);
-    return GarmentVertex{.position = strap_path_point(path, p) + fw::Vec3{(q - 0.5f) * w, bulge, bulge},
+    return GarmentVertex{.position = stations[u] + fw::Vec3{(q - 0.5f) * w, bulge, bulge},
                          .color = edge ? accent * 0.73f : accent,
                          .sway = 0.13f,
                          .uv = {2.45f * q, 14.0f * (1.0f - p)}};
@@ -74,9 +78,11 @@ void build_strap_side(GarmentMeshBuilder& builder, const BackpackFrame& fr, floa
   if (fr.shape == "vest") {
     const std::uint32_t h = r / 2;
     const auto fh = static_cast<float>(h);
+    std::vector<fw::Vec3> rows(h + 1);
+    for (std::uint32_t e = 0; e <= h; ++e) rows[e] = strap_path_point(path, 0.54f + 0.18f * (static_cast<float>(e) / fh));
     builder.add_grid_patch(7, h, false, GridFacing::Outward, [&](std::uint32_t e, std::uint32_t kk) {
       const float p = static_cast<float>(e) / fh, q = static_cast<float>(kk) / 7.0f;
-      return GarmentVertex{.position = strap_path_point(path, 0.54f + 0.18f * p) +
+      return GarmentVertex{.position = rows[e] +
                                        fw::Vec3{(q - 0.5f) * 0.91f * w, -0.013f,
                                                 0.009f + 0.022f * std::sin(PI * q) * std::sin(PI * p)},
                            .color = p < 0.12f ? accent : main,

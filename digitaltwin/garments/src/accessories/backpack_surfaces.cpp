@@ -71,19 +71,30 @@ fw::Vec3 backpack_back_point(const BackpackBackContext& cx, float t) {
           std::min(back, -0.11f) - cx.coat_layer - cx.back_offset - arch};
 }
 
+BackpackRing backpack_body_ring(const BackpackBodyContext& cx, float b) {
+  const float g = shape_factor(cx.shape, b) * row_factor(cx.number, b);
+  const GarmentDataRow row = garment_data_row(cx.spec->row_index);
+  const float wf = GarmentDataRow::profile_at(row.width_profile(), 1.0f - b);
+  const float df = GarmentDataRow::profile_at(row.depth_profile(), 1.0f - b);
+  return {.centre = backpack_back_point(*cx.back, b),
+          .width_factor = g + clampf(wf - g, -0.12f, 0.16f) * std::max(std::sin(PI * b), 0.0f),
+          .depth_factor = 1.0f + 0.32f * clampf(df - 1.0f, -0.25f, 0.5f)};
+}
+
 patterns::SurfaceSample backpack_body_sample(const BackpackBodyContext& cx, float a, float b) {
+  return backpack_body_sample(cx, a, b, backpack_body_ring(cx, b));
+}
+
+patterns::SurfaceSample backpack_body_sample(const BackpackBodyContext& cx, float a, float b,
+                                             const BackpackRing& ring) {
   const GarmentSpec& spec = *cx.spec;
   AccessoryWords scratch;
   const AccessoryWords& w = words_or(cx.words, spec, scratch);
   const std::string_view num = cx.number;
   const float s = std::sin(TWO_PI * a), c = std::cos(TWO_PI * a);
-  const float g = shape_factor(cx.shape, b) * row_factor(num, b);
-  const GarmentDataRow row = garment_data_row(spec.row_index);
-  const float wf = GarmentDataRow::profile_at(row.width_profile(), 1.0f - b);
-  const float df = GarmentDataRow::profile_at(row.depth_profile(), 1.0f - b);
-  float h = g + clampf(wf - g, -0.12f, 0.16f) * std::max(std::sin(PI * b), 0.0f);
+  float h = ring.width_factor;
   if (w.asym) h *= 0.86f + 0.12f * s * b;
-  const float q_depth = 1.0f + 0.32f * clampf(df - 1.0f, -0.25f, 0.5f);
+  const float q_depth = ring.depth_factor;
   float baffle = 0.0f;
   if (w.quilt) {
     baffle = w.puffer
@@ -97,7 +108,7 @@ patterns::SurfaceSample backpack_body_sample(const BackpackBodyContext& cx, floa
   const float ridge48 =
       num == "48" ? 0.039f * std::max(-c, 0.0f) * std::min(std::abs(b - 0.54f - 0.63f * s), 0.46f) : 0.0f;
   const float dip = cx.shape == "crescent" ? -0.058f * b * b * b * (1.0f - std::abs(s)) : 0.0f;
-  const fw::Vec3 p = backpack_back_point(*cx.back, b);
+  const fw::Vec3 p = ring.centre;
   const float e = cx.exponent;
   const fw::Vec3 pos{p.x + signed_pow(s, e) * (0.5f * cx.width * h + gather), p.y + dip,
                      p.z + signed_pow(c, e) * h * (0.5f * cx.depth * q_depth + baffle + gather + swell22 + ridge48)};

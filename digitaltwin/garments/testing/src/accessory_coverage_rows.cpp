@@ -140,7 +140,7 @@ constexpr std::array<std::string_view, 129> LINES = {
     "BPK-45|Half-moon crescent backpack|leather|6a3a2a||crescent,.34,.30,.12,zip",
     "BPK-46|Patchwork denim backpack|denim|4a6a9a|2a3a5a|round,.40,.28,.14,pockets",
     "BPK-47|Metallic commuter backpack|synthetic|b0b0b8||box,.42,.29,.13,zip",
-    "BPK-48|Geometric fold backpack|synthetic|e0e0e0|3a3a3a|box,.40,.28,.12,zip",
+    "BPK-48|Geometric fold backpack|synthetic|e0e0e0|3a3a3a|flap,.40,.28,.12,zip",
     "BPK-49|Velvet evening mini pack|pile|4a1a3a||round,.246,.197,.08,quilt",
     "BPK-50|Color-block camping pack|synthetic|2a4a2a|e0a030|flap,.60,.32,.21,frame+roll",
 };

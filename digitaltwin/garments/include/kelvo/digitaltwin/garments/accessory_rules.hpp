@@ -15,8 +15,15 @@
 namespace kelvo::garments::accessories {
 
 // Whether a two-character row number is one of rows; any other length
-// matches no row rule.
-bool row_is(std::string_view number, std::initializer_list<std::string_view> rows) noexcept;
+// matches no row rule. Inline and compared character by character: the
+// surfaces ask it per vertex, and a library compare per row cost more than
+// the test.
+inline bool row_is(std::string_view number, std::initializer_list<std::string_view> rows) noexcept {
+  if (number.size() != 2) return false;
+  for (const std::string_view r : rows)
+    if (r.size() == 2 && r[0] == number[0] && r[1] == number[1]) return true;
+  return false;
+}
 
 // The feature words the accessory surfaces read, tested once per build:
 // searching the feature text at every sample costs more than the sample.

@@ -67,6 +67,18 @@ BackpackMeasures backpack_measures(const GarmentSpec& spec, std::string_view sha
 // Centre of the pack's section at height fraction t.
 fw::Vec3 backpack_back_point(const BackpackBackContext& context, float t);
 patterns::SurfaceSample backpack_body_sample(const BackpackBodyContext& context, float a, float b);
+// What every point of the section at height fraction b shares: its centre,
+// its width factor before the one-sided growth, its depth factor. A grid
+// computes it once per ring instead of once a vertex.
+struct BackpackRing {
+  fw::Vec3 centre{};
+  float width_factor = 1.0f;
+  float depth_factor = 1.0f;
+};
+BackpackRing backpack_body_ring(const BackpackBodyContext& context, float b);
+// The body at (a, b) from backpack_body_ring(context, b).
+patterns::SurfaceSample backpack_body_sample(const BackpackBodyContext& context, float a, float b,
+                                             const BackpackRing& ring);
 // The row's zip line at t in [0, 1], 6 mm outside the body.
 fw::Vec3 backpack_zip_point(std::string_view number, const BackpackBodyContext& context, float t);
 // The strap at x in [0, 1]: a uniform Catmull-Rom curve through the six

@@ -153,6 +153,48 @@ const World::InsertEdge& World::insert_edge(TableId from, std::span<const Compon
   return insert_edges_[index];
 }
 
+World::SpawnPlan* World::build_spawn_plan(std::span<const ComponentId> ids, std::uint64_t key) {
+  if (spawn_plans_.size() <= key) spawn_plans_.resize(key + 1);
+  SpawnPlan& plan = spawn_plans_[key];
+  if (!plan.table) {
+    const InsertEdge& edge = insert_edge(TableId{0}, ids, key);
+    plan.table = tables_[edge.target.value].get();
+    plan.columns.clear();
+    for (ComponentId c : ids) plan.columns.push_back(plan.table->column(c));
+    // Hooks and required components are frozen once a table holds the type,
+    // as the target table now does; only observers may still come.
+    plan.direct = edge.required.empty() && edge.target.value != 0;
+    for (ComponentId c : ids) {
+      const ComponentHooks& h = components_[c.value]->hooks;
+      if (h.on_add || h.on_insert) plan.direct = false;
+    }
+    plan.epoch = lifecycle_epoch_ - 1;  // observers judged below
+  }
+  if (plan.epoch != lifecycle_epoch_) {
+    // Observed kinds are never cleared again, so a plan once judged not
+    // direct stays so.
+    plan.epoch = lifecycle_epoch_;
+    constexpr auto watched = static_cast<std::uint8_t>(1u << static_cast<unsigned>(LifecycleKind::Add) |
+                                                       1u << static_cast<unsigned>(LifecycleKind::Insert));
+    if (plan.direct) {
+      for (ComponentId c : ids)
+        if (observers_->observed_lifecycle[c.value] & watched) plan.direct = false;
+    }
+  }
+  return plan.direct ? &plan : nullptr;
+}
+
+void World::leave_empty_table(Entity e) {
+  detail::Table& t = *tables_[0];
+  const std::uint32_t row = entities_.meta(e.index()).location.row;
+  if (row + 1 != t.entities.size()) {
+    const Entity moved = t.entities.back();
+    t.entities[row] = moved;
+    entities_.meta(moved.index()).location.row = row;
+  }
+  t.entities.pop_back();
+}
+
 void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<void* const> values,
                           std::uint64_t bundle_key) {
   flush();
@@ -321,8 +363,7 @@ std::optional<EntityWorldMut> World::get_entity(Entity e) {
   return EntityWorldMut(this, e);
 }
 
-void World::flush() {
-  if (!entities_.needs_flush()) return;
+void World::flush_reserved() {
   detail::Table& t = *tables_[0];
   entities_.flush([&](Entity e, Entities::Meta& m) {
     m.location = EntityLocation{0, static_cast<std::uint32_t>(t.entities.size())};
@@ -452,6 +493,7 @@ void World::add_observer_erased(std::vector<std::uint64_t> keys, Entity scope, s
       reg.scoped[key][scope].push_back(idx);
     }
     if (!(key >> 63)) {
+      ++lifecycle_epoch_;
       const auto cid = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
       const auto kind = static_cast<unsigned>(key >> 32);
       reg.observed_lifecycle[cid] |= static_cast<std::uint8_t>(1u << kind);
@@ -471,8 +513,7 @@ void World::trigger_erased(std::size_t ti, const void* event, Entity target) {
   flush_commands();
 }
 
-void World::flush_commands() {
-  if (op_depth_ > 0 || command_queue_.empty()) return;
+void World::apply_own_queue() {
   flush();
   CommandQueue local = std::move(command_queue_);
   apply_commands(local);

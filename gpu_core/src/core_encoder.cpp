@@ -38,27 +38,39 @@ void defer(CommandEncoderObj& e, CoreError err) {
 }
 
 // Common frame of an encoder command: state check, fault, then `record`
-// (which returns a deferred validation error or nothing).
-template <class F>
-std::optional<CoreError> encoder_command(Global& g, CommandEncoderId id, const std::string& op, const std::string& detail, F record) {
+// (which returns a deferred validation error or nothing). `detail` makes the
+// call-log text and runs only while the log keeps lines: encoders record
+// hundreds of commands a frame, and building the line cost more than the
+// command itself.
+template <class D, class F>
+std::optional<CoreError> encoder_command(Global& g, CommandEncoderId id, const char* op, D detail, F record) {
+  auto line = [&](std::string_view tail) {
+    std::string text = op;
+    text += ' ';
+    text += to_string(id);
+    text += ' ';
+    text += detail();
+    text += tail;
+    return text;
+  };
   std::lock_guard<std::mutex> lock(g.mutex);
   EncoderAccess a = access_encoder(g, id);
   if (!a.refusal) {
     if (auto f = g.take_fault(op)) a.refusal = *f;
   }
   if (a.refusal) {
-    g.write_log(op + " " + to_string(id) + " " + detail + " -> refused: " + a.refusal->message);
+    if (g.logging()) g.write_log(line(" -> refused: " + a.refusal->message));
     return a.refusal;
   }
   if (a.encoder->deferred_error) {
-    g.write_log(op + " " + to_string(id) + " " + detail + " (encoder already invalid)");
+    if (g.logging()) g.write_log(line(" (encoder already invalid)"));
     return std::nullopt;
   }
   if (auto e = record(*a.encoder)) {
-    g.write_log(op + " " + to_string(id) + " " + detail + " -> deferred error: " + e->message);
+    if (g.logging()) g.write_log(line(" -> deferred error: " + e->message));
     defer(*a.encoder, std::move(*e));
-  } else {
-    g.write_log(op + " " + to_string(id) + " " + detail);
+  } else if (g.logging()) {
+    g.write_log(line(""));
   }
   return std::nullopt;
 }
@@ -138,7 +150,7 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_buffer(CommandEnco
                                                                      std::optional<std::uint64_t> size) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_buffer_to_buffer",
-                         to_string(src) + "+" + std::to_string(src_offset) + " -> " + to_string(dst) + "+" + std::to_string(dst_offset),
+                         [&] { return to_string(src) + "+" + std::to_string(src_offset) + " -> " + to_string(dst) + "+" + std::to_string(dst_offset); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyBufferToBuffer;
@@ -171,7 +183,7 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_buffer(CommandEnc
                                                                       const TexelCopyBufferInfo& dst, const Extent3d& size) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_texture_to_buffer",
-                         to_string(src.texture) + " -> " + to_string(dst.buffer) + " " + extent_text(size),
+                         [&] { return to_string(src.texture) + " -> " + to_string(dst.buffer) + " " + extent_text(size); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyTextureToBuffer;
@@ -193,7 +205,7 @@ std::optional<CoreError> Core::command_encoder_copy_buffer_to_texture(CommandEnc
                                                                       const TexelCopyTextureInfo& dst, const Extent3d& size) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_buffer_to_texture",
-                         to_string(src.buffer) + " -> " + to_string(dst.texture) + " " + extent_text(size),
+                         [&] { return to_string(src.buffer) + " -> " + to_string(dst.texture) + " " + extent_text(size); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyBufferToTexture;
@@ -215,7 +227,7 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEn
                                                                        const TexelCopyTextureInfo& dst, const Extent3d& size) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_copy_texture_to_texture",
-                         to_string(src.texture) + " -> " + to_string(dst.texture) + " " + extent_text(size),
+                         [&] { return to_string(src.texture) + " -> " + to_string(dst.texture) + " " + extent_text(size); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::CopyTextureToTexture;
@@ -244,7 +256,7 @@ std::optional<CoreError> Core::command_encoder_copy_texture_to_texture(CommandEn
 std::optional<CoreError> Core::command_encoder_clear_buffer(CommandEncoderId e, BufferId buffer, std::uint64_t offset,
                                                             std::optional<std::uint64_t> size) {
   Global& g = *g_;
-  return encoder_command(g, e, "command_encoder_clear_buffer", to_string(buffer), [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
+  return encoder_command(g, e, "command_encoder_clear_buffer", [&] { return to_string(buffer); }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ExecCommand c;
     c.kind = ExecCommand::Kind::ClearBuffer;
     if (auto x = copy_check_buffer(g, buffer, buffer_usage::COPY_DST, "COPY_DST", c.dst_buffer)) return x;
@@ -262,7 +274,7 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
                                                                  std::uint32_t count, BufferId dst, std::uint64_t dst_offset) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_resolve_query_set",
-                         to_string(set) + " " + std::to_string(first) + "+" + std::to_string(count) + " -> " + to_string(dst),
+                         [&] { return to_string(set) + " " + std::to_string(first) + "+" + std::to_string(count) + " -> " + to_string(dst); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::ResolveQuerySet;
@@ -286,7 +298,7 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
 
 std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId e, QuerySetId set, std::uint32_t index) {
   Global& g = *g_;
-  return encoder_command(g, e, "command_encoder_write_timestamp", to_string(set) + "[" + std::to_string(index) + "]",
+  return encoder_command(g, e, "command_encoder_write_timestamp", [&] { return to_string(set) + "[" + std::to_string(index) + "]"; },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::WriteTimestamp;
@@ -307,7 +319,7 @@ std::optional<CoreError> Core::command_encoder_write_timestamp(CommandEncoderId 
 
 std::optional<CoreError> Core::command_encoder_push_debug_group(CommandEncoderId e, const std::string& label) {
   Global& g = *g_;
-  return encoder_command(g, e, "command_encoder_push_debug_group", "'" + label + "'", [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
+  return encoder_command(g, e, "command_encoder_push_debug_group", [&] { return "'" + label + "'"; }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     ++enc.debug_depth;
     ExecCommand c;
     c.kind = ExecCommand::Kind::DebugGroup;
@@ -319,7 +331,7 @@ std::optional<CoreError> Core::command_encoder_push_debug_group(CommandEncoderId
 
 std::optional<CoreError> Core::command_encoder_pop_debug_group(CommandEncoderId e) {
   Global& g = *g_;
-  return encoder_command(g, e, "command_encoder_pop_debug_group", "", [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
+  return encoder_command(g, e, "command_encoder_pop_debug_group", [] { return std::string(); }, [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
     if (enc.debug_depth == 0) return validation_error("Cannot pop debug group, because the number of pushed debug groups is zero");
     --enc.debug_depth;
     ExecCommand c;
@@ -334,7 +346,7 @@ std::optional<CoreError> Core::command_encoder_transition_resources(CommandEncod
                                                                     std::span<const TextureTransition> textures) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_transition_resources",
-                         "buffers=" + std::to_string(buffers.size()) + " textures=" + std::to_string(textures.size()),
+                         [&] { return "buffers=" + std::to_string(buffers.size()) + " textures=" + std::to_string(textures.size()); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::Transition;
@@ -359,7 +371,7 @@ std::optional<CoreError> Core::command_encoder_build_acceleration_structures(Com
                                                                              std::span<const TlasBuildEntry> tlas) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_build_acceleration_structures",
-                         "blas=" + std::to_string(blas.size()) + " tlas=" + std::to_string(tlas.size()),
+                         [&] { return "blas=" + std::to_string(blas.size()) + " tlas=" + std::to_string(tlas.size()); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::BuildAccelerationStructures;
@@ -405,7 +417,7 @@ std::optional<CoreError> Core::command_encoder_mark_acceleration_structures_buil
                                                                                   std::span<const TlasId> tlas) {
   Global& g = *g_;
   return encoder_command(g, e, "command_encoder_mark_acceleration_structures_built",
-                         "blas=" + std::to_string(blas.size()) + " tlas=" + std::to_string(tlas.size()),
+                         [&] { return "blas=" + std::to_string(blas.size()) + " tlas=" + std::to_string(tlas.size()); },
                          [&](CommandEncoderObj& enc) -> std::optional<CoreError> {
                            ExecCommand c;
                            c.kind = ExecCommand::Kind::BuildAccelerationStructures;

@@ -482,7 +482,7 @@ void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w) {
   }
 }
 
-void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& commands) {
+void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
   for (ExecCommand& c : commands) {
     using K = ExecCommand::Kind;
     switch (c.kind) {

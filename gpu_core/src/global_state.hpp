@@ -267,19 +267,25 @@ struct ExecCommand {
   std::vector<std::shared_ptr<ObjectBase>> keep;  // every object the pass used
 };
 
+// A recorded command list. A command is a large record and an encoder takes
+// hundreds a frame: growing a contiguous array moved every earlier command
+// and, past a few hundred, mapped fresh pages each time; a deque never moves
+// what it holds.
+using CommandList = std::deque<ExecCommand>;
+
 enum class EncoderState : std::uint8_t { Recording, Locked, Ended, Invalid };
 
 struct CommandEncoderObj : ObjectBase {
   using ObjectBase::ObjectBase;
   EncoderState state = EncoderState::Recording;
   std::optional<CoreError> deferred_error;  // first error found while recording
-  std::vector<ExecCommand> commands;
+  CommandList commands;
   std::uint32_t debug_depth = 0;
 };
 
 struct CommandBufferObj : ObjectBase {
   using ObjectBase::ObjectBase;
-  std::vector<ExecCommand> commands;
+  CommandList commands;
   bool submitted = false;
 };
 
@@ -322,7 +328,9 @@ struct Global {
   mutable std::mutex mutex;
   mutable std::mutex log_mutex;
   std::deque<std::string> log;
-  std::size_t log_limit = 1u << 16;  // oldest lines go first beyond this
+  // Oldest lines go first beyond this; 0 keeps none. Written under
+  // log_mutex, read without it to skip building lines nobody keeps.
+  std::atomic<std::size_t> log_limit{1u << 16};
   std::unordered_map<std::string, Fault> faults;
   std::map<std::pair<std::uint64_t, std::string>, HostKernel> kernels;
 
@@ -348,16 +356,21 @@ struct Global {
   Registry<SurfaceObj> surfaces;
   Registry<StagingObj> staging;
 
+  // Whether the call log keeps lines (hot paths check before building one).
+  bool logging() const noexcept { return log_limit.load(std::memory_order_relaxed) != 0; }
+
   void write_log(std::string line) {
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (log_limit == 0) return;
-    while (log.size() >= log_limit) log.pop_front();
+    const std::size_t limit = log_limit.load(std::memory_order_relaxed);
+    if (limit == 0) return;
+    while (log.size() >= limit) log.pop_front();
     log.push_back(std::move(line));
   }
 
   // The injected fault of this operation, consumed; nullopt when none.
-  std::optional<CoreError> take_fault(const std::string& op) {
-    auto it = faults.find(op);
+  std::optional<CoreError> take_fault(std::string_view op) {
+    if (faults.empty()) return std::nullopt;
+    auto it = faults.find(std::string(op));
     if (it == faults.end() || it->second.remaining == 0) return std::nullopt;
     CoreError e = it->second.error;
     if (--it->second.remaining == 0) faults.erase(it);
@@ -432,7 +445,7 @@ std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& col
 std::vector<std::byte> clear_write_mask(TextureFormat format, bool depth, bool stencil);
 // Runs one command buffer's commands (or one pending write) on host memory.
 void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w);
-void execute_commands(Global& g, CommandExecutor& ex, std::vector<ExecCommand>& commands);
+void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands);
 // Completes mappings and compactions; with `run_work_done` also the
 // submitted-work callbacks. Returns the callbacks to call after unlocking.
 std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done);

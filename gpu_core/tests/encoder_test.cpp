@@ -149,5 +149,46 @@ TEST_F(Encoder, pass_identifiers_are_not_the_cores_affair_but_begin_and_end_are_
   EXPECT_EQ(core->call_log(), (std::vector<std::string>{"command_encoder_begin_compute_pass CommandEncoder#1 'a'", "ComputePass::end 'a'"}));
 }
 
+// Every outcome of an encoder command, once with the call log keeping lines
+// and once with it keeping none: the results are the same, only the lines go.
+TEST_F(Encoder, command_outcomes_log_their_lines_only_while_the_log_keeps_lines) {
+  for (const bool logging : {true, false}) {
+    SCOPED_TRACE(logging ? "log on" : "log off");
+    core->set_call_log_limit(logging ? 1024 : 0);
+    BufferId b = buffer(16, COPY_DST);
+    CommandEncoderId e = encoder();
+    const std::string id = to_string(e);
+    core->clear_call_log();
+
+    core->inject_fault("command_encoder_clear_buffer", validation_error("injected"));
+    auto refused = core->command_encoder_clear_buffer(e, b, 0, std::nullopt);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, "injected");
+    EXPECT_FALSE(core->command_encoder_push_debug_group(e, "g"));
+    EXPECT_FALSE(core->command_encoder_pop_debug_group(e));
+    EXPECT_FALSE(core->command_encoder_pop_debug_group(e));  // deferred: nothing pushed
+    EXPECT_FALSE(core->command_encoder_push_debug_group(e, "h"));
+    auto [cb, finish_err] = core->command_encoder_finish(e, "");
+    ASSERT_TRUE(finish_err);
+    EXPECT_EQ(finish_err->message, "Cannot pop debug group, because the number of pushed debug groups is zero");
+
+    const std::vector<std::string> lines = core->call_log();
+    if (!logging) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_GE(lines.size(), 5u);
+    const std::vector<std::string> expected = {
+        "command_encoder_clear_buffer " + id + " " + to_string(b) + " -> refused: injected",
+        "command_encoder_push_debug_group " + id + " 'g'",
+        "command_encoder_pop_debug_group " + id + " ",
+        "command_encoder_pop_debug_group " + id +
+            "  -> deferred error: Cannot pop debug group, because the number of pushed debug groups is zero",
+        "command_encoder_push_debug_group " + id + " 'h' (encoder already invalid)",
+    };
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::testing

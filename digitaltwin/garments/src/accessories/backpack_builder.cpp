@@ -1,6 +1,6 @@
 // The backpack builder: the measures derived from the row, the body grid
-// with its swatch colouring, the two end caps, and the order of the
-// carrying parts after them.
+// with its swatch colouring, the two end caps, and the order of the parts
+// after them: pockets and closure, carrying parts, trims.
 
 #include <algorithm>
 
@@ -57,9 +57,12 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                     .words = &words};
   const std::uint32_t s = detail.segments, r = detail.rings;
   const auto fs = static_cast<float>(s), fr = static_cast<float>(r);
-  // Sized once: body, caps, belt, and a bound on the strap parts.
-  const std::size_t cols = s + 1,
-                    vertices = (std::size_t{r} + 1 + 10) * cols + 5 * (s / 2 + 1) + 2 * (14 * std::size_t{r} + 200) + 600;
+  // Sized once: body, caps, belt, a bound on the strap parts, then the
+  // pockets, the closure (three roll turns at most), the drawstring and a
+  // bound on the zip and the other trims.
+  const std::size_t cols = s + 1, vertices = (std::size_t{r} + 1 + 10) * cols + 5 * (s / 2 + 1) +
+                                             2 * (14 * std::size_t{r} + 200) + 600 + (cols + 2) * (r + 2) +
+                                             33 * (s / 3 + 1) + 6 * (s / 2 + 1) + 2 * (s / 2 + 1) + 600;
   builder.reserve(vertices, 2 * vertices);
   const GarmentPart body_part =
       builder.add_grid_patch(s, r, true, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
@@ -71,6 +74,22 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
   swatch_pass(builder, body_part, textured, garment_data_row(spec.row_index), [&](std::uint32_t j, std::uint32_t i) {
     return SwatchPoint{static_cast<float>(i) / fs + 0.5f, (1.0f - static_cast<float>(j) / fr) * 0.86f + 0.11f};
   });
+
+  BackpackFrame frame{.spec = &spec,
+                      .body = body,
+                      .detail = detail,
+                      .shape = shape,
+                      .number = number,
+                      .height = height,
+                      .width = width,
+                      .depth = depth,
+                      .layer = coat_layer,
+                      .measures = m,
+                      .height_scale = body.is_female() ? FEMALE_HEIGHT_SCALE : 1.0f,
+                      .surface = &surface};
+  // The top handles and straps use the top back clamped at -0.109, a
+  // millimetre short of the centre line's -0.11.
+  frame.axis_top_depth = std::min(fit::body_outline_at(body, m.top).back_z, -0.109f) - coat_layer - m.stand_off;
 
   for (const float end : {0.0f, 1.0f}) {
     // Row 43 stays open at the top.
@@ -91,28 +110,18 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                            });
   }
 
-  BackpackFrame frame{.spec = &spec,
-                      .body = body,
-                      .detail = detail,
-                      .shape = shape,
-                      .number = number,
-                      .height = height,
-                      .width = width,
-                      .depth = depth,
-                      .layer = coat_layer,
-                      .measures = m,
-                      .height_scale = body.is_female() ? FEMALE_HEIGHT_SCALE : 1.0f,
-                      .surface = &surface};
-  // The top handles and straps use the top back clamped at -0.109, a
-  // millimetre short of the centre line's -0.11.
-  frame.axis_top_depth = std::min(fit::body_outline_at(body, m.top).back_z, -0.109f) - coat_layer - m.stand_off;
+  build_pockets(builder, frame);
+  build_closure(builder, frame);
   const bool sling = spec.has_feature("sling");
   for (const float side : {-1.0f, 1.0f}) {
     if (sling && side < 0.0f) continue;
     build_strap_side(builder, frame, side);
   }
   build_handles_and_belt(builder, frame);
+  build_zip(builder, frame);
+  build_front_trims(builder, frame);
   build_cross_straps(builder, frame);
+  build_piping(builder, frame);
 }
 
 }  // namespace apparel

@@ -13,7 +13,7 @@
 namespace kelvo::garments::testing {
 
 namespace {
-constexpr std::array<std::string_view, 127> LINES = {
+constexpr std::array<std::string_view, 129> LINES = {
     "SHO-02|Canvas deck sneaker|cotton|f2efe6|c03030|deck,.020,.060,1.05,lace",
     "SHO-03|High-top skate shoe|suede|2d2d33|d8d2c0|deck,.022,.120,1.08,lace+panel",
     "SHO-04|Retro mesh runner|mesh|c8ccd2|2a4a8a|runner,.030,.060,1.06,lace+stripe",
@@ -131,9 +131,11 @@ constexpr std::array<std::string_view, 127> LINES = {
     "BPK-33|Student laptop backpack|synthetic|2a3a5a|d0d0d0|round,.45,.30,.16,pockets",
     "BPK-34|Artist portfolio backpack|synthetic|1a1a1a||box,.48,.355,.09,zip+sling",
     "BPK-35|Delivery box backpack|synthetic|2a8a4a||box,.45,.33,.22,flap",
+    "BPK-37|Packable pocket daypack|synthetic|3a6a8a||round,.38,.26,.10,zip",
     "BPK-38|Canvas picnic backpack|cotton|c0b090|8a2a2a|flap,.42,.30,.15,pocket",
     "BPK-40|Quilted satin backpack|satin|1a1a1a||round,.32,.24,.11,quilt",
     "BPK-41|One-shoulder sling backpack|synthetic|4a4a4a||crescent,.40,.22,.11,sling+zip",
+    "BPK-42|Mini fashion backpack|leather|2a1a1a|b08a50|box,.30,.23,.10,buckle",
     "BPK-43|Tote-to-backpack shopper|cotton|e0d8c0|3a3a3a|box,.40,.33,.12,tote+asym",
     "BPK-45|Half-moon crescent backpack|leather|6a3a2a||crescent,.34,.30,.12,zip",
     "BPK-46|Patchwork denim backpack|denim|4a6a9a|2a3a5a|round,.40,.28,.14,pockets",

@@ -6,6 +6,24 @@
 
 namespace fw::detail {
 
+namespace {
+
+// One trivially copyable value: fixed-size copies for the usual small sizes
+// (inlined moves), the library call for the rest.
+void copy_value(void* dst, const void* src, std::size_t size) noexcept {
+  switch (size) {
+    case 1: std::memcpy(dst, src, 1); break;
+    case 2: std::memcpy(dst, src, 2); break;
+    case 4: std::memcpy(dst, src, 4); break;
+    case 8: std::memcpy(dst, src, 8); break;
+    case 12: std::memcpy(dst, src, 12); break;
+    case 16: std::memcpy(dst, src, 16); break;
+    default: std::memcpy(dst, src, size); break;
+  }
+}
+
+}  // namespace
+
 Column::Column(Column&& o) noexcept
     : info_(o.info_),
       data_(std::exchange(o.data_, nullptr)),
@@ -54,7 +72,7 @@ void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
   note_append(added, changed, now);
   if (len_ == cap_) grow(len_ + 1);
   if (info_->trivial) {
-    std::memcpy(get(len_), src, info_->size);
+    copy_value(get(len_), src, info_->size);
   } else {
     info_->move(get(len_), src);
   }
@@ -66,7 +84,7 @@ void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
 void Column::swap_remove_drop(std::size_t row) noexcept {
   const std::size_t last = len_ - 1;
   if (info_->trivial) {
-    if (row != last) std::memcpy(get(row), get(last), info_->size);
+    if (row != last) copy_value(get(row), get(last), info_->size);
   } else {
     info_->destroy(get(row));
     if (row != last) {

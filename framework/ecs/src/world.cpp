@@ -136,9 +136,7 @@ const RequiredComponent* World::find_required(ComponentId for_component, Compone
 
 const World::InsertEdge& World::insert_edge(TableId from, std::span<const ComponentId> ids, std::uint64_t key) {
   detail::Table& src = *tables_[from.value];
-  if (auto it = src.insert_edges.find(key); it != src.insert_edges.end()) {
-    return insert_edges_[it->second.value];
-  }
+  if (const TableId* found = src.insert_edges.find(key)) return insert_edges_[found->value];
   InsertEdge edge;
   for (ComponentId c : ids) collect_required(c, src, ids, edge.required);
   std::vector<ComponentId> comps = src.components;
@@ -203,26 +201,37 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
   const std::size_t edge_index = static_cast<std::size_t>(&insert_edge(from, ids, bundle_key) - insert_edges_.data());
   const TableId target = insert_edges_[edge_index].target;
 
-  IdList existing, added, inserted;
+  // The lists the hooks and observers get are only built when the bundle
+  // replaces something or brings required components; otherwise both are
+  // the bundle itself.
+  std::size_t replaced = 0;
   {
     const detail::Table& src = *tables_[from.value];
-    for (ComponentId c : ids) (src.contains(c) ? existing : added).push(c);
+    for (ComponentId c : ids) replaced += src.contains(c) ? 1 : 0;
   }
-  if (existing.n > 0) trigger_lifecycle(LifecycleKind::Replace, e, existing.span());
+  IdList existing, added, inserted;
+  if (replaced > 0) {
+    const detail::Table& src = *tables_[from.value];
+    for (ComponentId c : ids) (src.contains(c) ? existing : added).push(c);
+    trigger_lifecycle(LifecycleKind::Replace, e, existing.span());
+  }
 
   // Build required values before any row moves: their constructors may use
-  // the world.
+  // the world, and may add edges (so the edge is looked up by index, never
+  // held by reference across a constructor).
   std::vector<ErasedValue> required_values;
-  const auto& req_ids = insert_edges_[edge_index].required;
-  if (!req_ids.empty()) {
-    required_values.reserve(req_ids.size());
-    for (ComponentId rid : req_ids) {
+  const std::size_t required_count = insert_edges_[edge_index].required.size();
+  if (required_count > 0) {
+    required_values.reserve(required_count);
+    for (std::size_t k = 0; k < required_count; ++k) {
+      const ComponentId rid = insert_edges_[edge_index].required[k];
       const RequiredComponent* r = nullptr;
       for (ComponentId c : ids)
         if ((r = find_required(c, rid))) break;
       required_values.push_back(r->make(*this));
     }
   }
+  const auto& req_ids = insert_edges_[edge_index].required;
 
   const Tick now = change_tick();
   const EntityLocation loc = entities_.meta(e.index()).location;
@@ -268,11 +277,18 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     entities_.meta(e.index()).location = EntityLocation{target.value, new_row};
   }
 
-  for (ComponentId c : req_ids) added.push(c);
-  for (ComponentId c : ids) inserted.push(c);
-  for (ComponentId c : req_ids) inserted.push(c);
-  trigger_lifecycle(LifecycleKind::Add, e, added.span());
-  trigger_lifecycle(LifecycleKind::Insert, e, inserted.span());
+  if (replaced == 0 && req_ids.empty()) {
+    trigger_lifecycle(LifecycleKind::Add, e, ids);
+    trigger_lifecycle(LifecycleKind::Insert, e, ids);
+  } else {
+    if (replaced == 0)
+      for (ComponentId c : ids) added.push(c);
+    for (ComponentId c : req_ids) added.push(c);
+    for (ComponentId c : ids) inserted.push(c);
+    for (ComponentId c : req_ids) inserted.push(c);
+    trigger_lifecycle(LifecycleKind::Add, e, added.span());
+    trigger_lifecycle(LifecycleKind::Insert, e, inserted.span());
+  }
   guard.reset();
   flush_commands();
 }
@@ -318,8 +334,8 @@ void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
     for (ComponentId c : present.span()) key = (key ^ c.value) * 0x100000001b3ull;
     detail::Table& src = *tables_[from.value];
     TableId target;
-    if (auto it = src.remove_edges.find(key); it != src.remove_edges.end()) {
-      target = it->second;
+    if (const TableId* found = src.remove_edges.find(key)) {
+      target = *found;
     } else {
       std::vector<ComponentId> comps;
       for (ComponentId c : src.components) {
@@ -419,6 +435,7 @@ void World::despawn_entity_only(Entity e) {
   entities_.free(e);
   // Observers scoped to the entity go with it.
   auto& reg = *observers_;
+  if (reg.by_scope.empty()) return;
   if (auto it = reg.by_scope.find(e); it != reg.by_scope.end()) {
     for (std::size_t idx : it->second) reg.entries[idx].alive = false;
     reg.by_scope.erase(it);

@@ -110,6 +110,28 @@ private:
   Tick changed_summary_;
 };
 
+// Cached archetype moves by key. The last edge found is asked for first: a
+// run of one command over many entities of one table asks for the same one.
+class EdgeMap {
+public:
+  const TableId* find(std::uint64_t key) {
+    if (has_last_ && last_key_ == key) return &last_;
+    const auto it = map_.find(key);
+    if (it == map_.end()) return nullptr;
+    has_last_ = true;
+    last_key_ = key;
+    last_ = it->second;
+    return &last_;
+  }
+  void emplace(std::uint64_t key, TableId value) { map_.emplace(key, value); }
+
+private:
+  std::unordered_map<std::uint64_t, TableId> map_;
+  bool has_last_ = false;
+  std::uint64_t last_key_ = 0;
+  TableId last_;
+};
+
 struct Table {
   TableId id;
   std::vector<ComponentId> components;  // sorted, markers included
@@ -117,8 +139,8 @@ struct Table {
   std::vector<std::int32_t> column_of;  // by component id: column index, -1 none
   std::vector<Entity> entities;
   // Cached archetype moves: bundle key -> target table, component id -> table.
-  std::unordered_map<std::uint64_t, TableId> insert_edges;
-  std::unordered_map<std::uint64_t, TableId> remove_edges;
+  EdgeMap insert_edges;
+  EdgeMap remove_edges;
 
   bool contains(ComponentId c) const noexcept {
     return c.value < column_of.size() && column_of[c.value] != -1;

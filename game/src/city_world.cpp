@@ -6,7 +6,9 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/scene/mesh.hpp"
+#include "fw/scene/mesh3d.hpp"
 #include "kelvo/game/map_overview/overview_geometry.hpp"
+#include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 #include "kelvo/game/world/world_build.hpp"
@@ -14,15 +16,38 @@
 namespace kelvo::game {
 namespace {
 
-// Keeps the overview loading and then loaded for the run.
-struct OverviewRequest {
-  fw::Handle<map_overview::OverviewGeometry> handle;
-};
-
 std::string load_state_text(const fw::AssetServer& server, const fw::UntypedAssetId& id) {
   const fw::LoadState state = server.get_load_state(id);
   if (state.is_failed()) return "failed (" + (state.error ? state.error->message : std::string("?")) + ")";
   return "not loaded yet";
+}
+
+std::string cell_list(const std::vector<world::WorldCellId>& cells, std::size_t most) {
+  std::string out;
+  for (std::size_t i = 0; i < cells.size() && i < most; ++i)
+    out += " (" + std::to_string(cells[i].x) + "," + std::to_string(cells[i].z) + ")";
+  if (cells.size() > most) out += " ...";
+  return out;
+}
+
+// What the ground streaming holds at the end of the run: the plan, the
+// loads in flight, the placed cells (and how many the renderer
+// acknowledged) and the placed detail cells.
+void print_streaming_summary(const world::CityGround& g) {
+  std::vector<world::WorldCellId> loading, placed;
+  std::size_t uploaded = 0;
+  for (const auto& [cell, handle] : g.ground_loading) loading.push_back(cell);
+  for (const auto& [cell, record] : g.ground_cells) {
+    placed.push_back(cell);
+    uploaded += record.uploaded;
+  }
+  std::printf("kelvo_game: city streaming: planned %zu:%s; loading %zu:%s; placed %zu (%zu acknowledged):%s; "
+              "detail cells %zu%s; base ground %s; start point %s\n",
+              g.planned_cells.size(), cell_list(g.planned_cells, 8).c_str(), loading.size(),
+              cell_list(loading, 8).c_str(), placed.size(), uploaded, cell_list(placed, 8).c_str(),
+              g.detail_cells.size(), g.detail_cell_load ? " (one loading)" : "",
+              g.ground_failed ? "failed" : g.ground_uploaded ? "acknowledged" : g.ground_root ? "placed" : "loading",
+              g.spawn_ready ? "ready" : "waiting");
 }
 
 }  // namespace
@@ -44,10 +69,24 @@ fw::SystemConfigs build_world_system() {
       .after(fw::Label::intern("system kelvo::rivers::create_river_material"));
 }
 
-fw::SystemConfigs load_overview_system() {
-  return fw::system("kelvo::map_overview::load_overview", [](fw::Commands commands, fw::Res<fw::AssetServer> server) {
-    commands.insert_resource(OverviewRequest{server->load<map_overview::OverviewGeometry>("city-overview.kom")});
-  });
+std::string overview_summary(fw::App& app) {
+  fw::World& w = app.world();
+  const auto* assets = w.get_resource<map_overview::OverviewAssets>();
+  if (!assets) return "not requested";
+  if (assets->geometry) {
+    return w.resource<fw::Assets<map_overview::OverviewGeometry>>().contains(assets->geometry->id())
+               ? "loaded, not placed yet"
+               : load_state_text(w.resource<fw::AssetServer>(), assets->geometry->untyped_id());
+  }
+  auto state = w.query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>>();
+  fw::Query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>> maps(w, state, {}, w.change_tick());
+  for (const fw::Mesh3d& map : maps) {
+    if (const fw::Mesh* mesh = w.resource<fw::Assets<fw::Mesh>>().get(map.handle.id())) {
+      return "placed (" + std::to_string(mesh->count_vertices()) + " vertices, " +
+             std::to_string(mesh->indices() ? mesh->indices()->len() / 3 : 0) + " triangles)";
+    }
+  }
+  return "placed";
 }
 
 void print_city_summary(fw::App& app) {
@@ -58,20 +97,18 @@ void print_city_summary(fw::App& app) {
     std::printf("kelvo_game: city: no world build\n");
     return;
   }
-  std::string ground_text = "none";
+  std::string ground_text = ground->ground_failed ? "failed"
+                            : ground->ground_parts.empty() && !ground->ground_root && !ground->ground_uploaded
+                                ? "not placed"
+                                : "placed (" + std::to_string(ground->ground_parts.size()) + " ground parts)";
   if (ground->ground_mesh) {
     const auto* mesh = w.resource<fw::Assets<world::CityMesh>>().get(ground->ground_mesh->id());
     ground_text = mesh ? std::to_string(mesh->parts.size()) + " parts (" +
                              std::to_string(world::select_part_buffers(*mesh).size()) + " ground parts)"
                        : load_state_text(server, ground->ground_mesh->untyped_id());
   }
-  std::string overview_text = "not requested";
-  if (const auto* request = w.get_resource<OverviewRequest>()) {
-    const auto* overview = w.resource<fw::Assets<map_overview::OverviewGeometry>>().get(request->handle.id());
-    overview_text = overview ? std::to_string(overview->mesh.count_vertices()) + " vertices, " +
-                                   std::to_string(overview->mesh.indices()->len() / 3) + " triangles"
-                             : load_state_text(server, request->handle.untyped_id());
-  }
+  const std::string overview_text = overview_summary(app);
+  print_streaming_summary(*ground);
   std::printf("kelvo_game: city: %zu catalog cells, %zu districts, ground mesh %s, overview %s\n",
               ground->ground_catalog.size(), ground->district_catalog.size(), ground_text.c_str(),
               overview_text.c_str());

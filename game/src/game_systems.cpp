@@ -8,9 +8,13 @@
 #include "city_world.hpp"
 #include "fw/ecs/world.hpp"
 #include "hud_systems.hpp"
+#include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/network/peers.hpp"
+#include "kelvo/game/render_assets/city_look.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
 #include "kelvo/game/world/base_material.hpp"
+#include "kelvo/game/world/detail_cells.hpp"
+#include "kelvo/game/world/ground_streaming.hpp"
 
 namespace kelvo::game {
 namespace {
@@ -26,8 +30,21 @@ SystemSource find_system(std::string_view name) {
   if (name == "world::build_world") return SystemSource::add(build_world_system());
   if (name == "install_action_map") return SystemSource::add(install_action_map_system());
   if (name == "look_control") return SystemSource::add(look_control_system());
-  if (name == "map_overview::load_overview") return SystemSource::add(load_overview_system());
+  if (name == "map_overview::setup_overview")
+    return SystemSource::add(fw::system("kelvo::map_overview::setup_overview", &map_overview::setup_overview));
+  if (name == "map_overview::spawn_overview")
+    return SystemSource::add(fw::system("kelvo::map_overview::spawn_overview", &map_overview::spawn_overview));
+  if (name == "map_overview::blend_map_camera")
+    return SystemSource::add(fw::system("kelvo::map_overview::blend_map_camera", &map_overview::blend_map_camera));
+  if (name == "render_assets::update_city_surfaces")
+    return SystemSource::add(
+        fw::system("kelvo::render_assets::update_city_surfaces", &render_assets::update_city_surfaces));
   if (name == "graphics::apply_graphics_options") return SystemSource::add(apply_graphics_options_system());
+  // The city streaming chain's members that exist.
+  if (name == "world::stream_ground")
+    return SystemSource::add(fw::system("kelvo::world::stream_ground", &world::stream_ground));
+  if (name == "world::stream_detail_cells")
+    return SystemSource::add(fw::system("kelvo::world::stream_detail_cells", &world::stream_detail_cells));
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   // Systems their module's plugin adds, under these names.

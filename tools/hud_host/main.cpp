@@ -9,7 +9,8 @@
 // prints every line the game sends, and exits with the game's status when
 // the game exits. The token is never printed. Status reports ("state") are
 // printed whole the first time and then as one digest line each (phase,
-// start-up stage, cells, districts, weather, vehicle, frame time); --full
+// start-up stage, cells, districts, weather, vehicle, frame time, map
+// placed and shown); --full
 // prints every one whole. Other long lines are cut at 600 bytes.
 
 #include <spawn.h>
@@ -176,7 +177,7 @@ std::string state_digest(const std::string& line, std::uint64_t number) {
   return "state #" + std::to_string(number) + ": phase " + field("phase") + ", stage " + field("startupStage") +
          ", cells " + field("cells") + "/" + field("loading") + "/" + field("totalCells") + ", districts " +
          field("districts") + ", weather " + field("weather") + ", vehicle " + vehicle + ", frameMs " +
-         field("frameMs");
+         field("frameMs") + ", map " + field("mapOverviewReady") + " " + field("mapOverview");
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/foundation_preview.hpp"
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
@@ -20,8 +22,8 @@ void BM_FoundationOutfitUltra(benchmark::State& state) {
   std::size_t vertices = 0;
   for (auto _ : state) {
     auto outfit = build_foundation_outfit(MALE, detail);
-    for (const PreviewGarment& g : outfit) {
-      fw::Mesh mesh = g.builder.into_mesh(true);
+    for (PreviewGarment& g : outfit) {
+      fw::Mesh mesh = std::move(g.builder).into_mesh(true);
       vertices += mesh.count_vertices();
       benchmark::DoNotOptimize(mesh);
     }
@@ -43,8 +45,8 @@ void build_sample_garments(benchmark::State& state, std::size_t first, std::size
   std::size_t vertices = 0;
   for (auto _ : state) {
     for (std::size_t i = first; i < first + count; ++i) {
-      const GarmentMeshBuilder built = apparel::build_garment_mesh(*rows[i], body, detail, context, catalog);
-      fw::Mesh mesh = built.into_mesh(true);
+      GarmentMeshBuilder built = apparel::build_garment_mesh(*rows[i], body, detail, context, catalog);
+      fw::Mesh mesh = std::move(built).into_mesh(true);
       vertices += mesh.count_vertices();
       benchmark::DoNotOptimize(mesh);
     }

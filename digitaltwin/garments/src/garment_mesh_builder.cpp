@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include "fw/core/fatal.hpp"
 #include "vector_rules.hpp"
@@ -258,34 +260,54 @@ GarmentPart GarmentMeshBuilder::add_ribbon(const CurveFn& curve, const std::vect
   return part;
 }
 
-GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) const {
+namespace {
+
+// The mesh record from a builder's lists, copied from a builder still in
+// use or moved out of one that is done with.
+template <class Builder>
+GarmentMeshData mesh_data_of(Builder&& b, bool keep_main_world) {
   GarmentMeshData mesh;
   const auto main = static_cast<std::uint8_t>(MeshUsage::MainWorld);
   const auto render = static_cast<std::uint8_t>(MeshUsage::RenderWorld);
   mesh.asset_usage = keep_main_world ? static_cast<std::uint8_t>(main | render) : render;
-  mesh.positions = positions;
-  mesh.normals = normals;
-  mesh.tangents = tangents;
-  mesh.uvs = uvs;
-  mesh.colors = colors;
-  if (positions.size() > 65535) {
-    mesh.indices = indices;
+  const std::size_t vertices = b.positions.size();
+  mesh.positions = std::forward<Builder>(b).positions;
+  mesh.normals = std::forward<Builder>(b).normals;
+  mesh.tangents = std::forward<Builder>(b).tangents;
+  mesh.uvs = std::forward<Builder>(b).uvs;
+  mesh.colors = std::forward<Builder>(b).colors;
+  if (vertices > 65535) {
+    mesh.indices = std::forward<Builder>(b).indices;
   } else {
     std::vector<std::uint16_t> narrow;
-    narrow.reserve(indices.size());
-    for (const std::uint32_t i : indices) narrow.push_back(static_cast<std::uint16_t>(i));
+    narrow.reserve(b.indices.size());
+    for (const std::uint32_t i : b.indices) narrow.push_back(static_cast<std::uint16_t>(i));
     mesh.indices = std::move(narrow);
   }
-  if (!detail_uvs.empty()) {
+  if (!b.detail_uvs.empty()) {
     // One allocation of the final size: padding by single appends would
-    // regrow the copy.
+    // regrow the list.
     std::vector<fw::Vec2> uv1;
-    uv1.reserve(std::max(detail_uvs.size(), positions.size()));
-    uv1.assign(detail_uvs.begin(), detail_uvs.end());
-    if (uv1.size() < positions.size()) uv1.resize(positions.size(), fw::Vec2{0.5f, 0.99f});
+    if constexpr (std::is_lvalue_reference_v<Builder>) {
+      uv1.reserve(std::max(b.detail_uvs.size(), vertices));
+      uv1.assign(b.detail_uvs.begin(), b.detail_uvs.end());
+    } else {
+      uv1 = std::move(b.detail_uvs);
+    }
+    if (uv1.size() < vertices) uv1.resize(vertices, fw::Vec2{0.5f, 0.99f});
     mesh.uvs_1 = std::move(uv1);
   }
   return mesh;
+}
+
+}  // namespace
+
+GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) const& {
+  return mesh_data_of(*this, keep_main_world);
+}
+
+GarmentMeshData GarmentMeshBuilder::into_mesh_data(bool keep_main_world) && {
+  return mesh_data_of(std::move(*this), keep_main_world);
 }
 
 fw::Mesh to_fw_mesh(GarmentMeshData data) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "kelvo/digitaltwin/garments/foundation_preview.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
+#include "kelvo/digitaltwin/garments/outfit_context.hpp"
+#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
 #include "fw/testing/log_capture.hpp"
 
@@ -93,6 +96,29 @@ TEST(Dispatch, every_kind_reaches_its_builder_and_unknown_kinds_build_nothing) {
   // Logged once: a second unknown row stays quiet.
   apparel::build_garment_mesh(odd, MALE, MeshDetail{}, OutfitContext{}, catalog);
   EXPECT_EQ(log.messages().size(), 1u);
+}
+
+TEST(Dispatch, sample_outfit_builds_all_six_garments_without_a_warning) {
+  // Top, coat, trousers, shoes, hat and backpack through the real dispatch,
+  // for both sexes: every kind has its builder, none falls through.
+  const auto rows = testing::sample_outfit();
+  const GarmentCatalog catalog = testing::sample_catalog();
+  const OutfitContext outfit = apparel::outfit_context(
+      {.top = rows[0], .coat = rows[1], .trousers = rows[2], .shoes = rows[3], .hat = rows[4], .backpack = rows[5]});
+  fw::testing::LogCapture log(fw::LogLevel::Warn);
+  for (const int sex : {0, 1}) {
+    std::set<std::uint8_t> kinds;
+    for (const GarmentSpec* spec : rows) {
+      const GarmentMeshBuilder b = apparel::build_garment_mesh(*spec, fit::fit_body(sex), MeshDetail::for_tier(QualityTier::Ultra),
+                                                               outfit, catalog);
+      EXPECT_GT(b.vertex_count(), 0u) << spec->identifier;
+      const auto ok = check_garment_builder(b);
+      EXPECT_TRUE(ok.has_value()) << spec->identifier << ": " << (ok ? "" : ok.error().display());
+      kinds.insert(spec->kind);
+    }
+    EXPECT_EQ(kinds, (std::set<std::uint8_t>{0, 1, 2, 3, 4}));
+  }
+  EXPECT_TRUE(log.messages().empty()) << log.messages().front();
 }
 
 TEST(Dispatch, mesh_detail_tiers) {

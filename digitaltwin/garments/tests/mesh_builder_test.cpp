@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
@@ -195,6 +197,29 @@ TEST(GarmentMeshBuilder, into_mesh_usage_and_detail_uv_padding) {
   EXPECT_EQ((*m.uvs_1)[2], (fw::Vec2{0.5f, 0.6f}));
   for (std::size_t i = 3; i < 10; ++i) EXPECT_EQ((*m.uvs_1)[i], (fw::Vec2{0.5f, 0.99f}));
   EXPECT_EQ(b.detail_uvs.size(), 3u);  // the builder keeps its own list
+}
+
+TEST(GarmentMeshBuilder, a_builder_moved_into_its_mesh_gives_the_copied_record) {
+  // Narrow and wide indices, with and without detail coordinates to pad.
+  for (const std::uint32_t vertices : {10u, 70000u})
+    for (const bool detail : {false, true}) {
+      GarmentMeshBuilder b = builder_with_vertices(vertices);
+      if (detail) b.detail_uvs = {{0.1f, 0.2f}, {0.3f, 0.4f}};
+      const GarmentMeshData copied = b.into_mesh_data(true);
+      const GarmentMeshData moved = std::move(b).into_mesh_data(true);
+      const std::string where = std::to_string(vertices) + (detail ? " detail" : "");
+      EXPECT_EQ(moved.asset_usage, copied.asset_usage) << where;
+      EXPECT_EQ(moved.positions, copied.positions) << where;
+      EXPECT_EQ(moved.normals, copied.normals) << where;
+      EXPECT_EQ(moved.tangents, copied.tangents) << where;
+      EXPECT_EQ(moved.uvs, copied.uvs) << where;
+      EXPECT_EQ(moved.colors, copied.colors) << where;
+      EXPECT_EQ(moved.indices, copied.indices) << where;
+      EXPECT_EQ(moved.uvs_1, copied.uvs_1) << where;
+      if (detail) {
+        EXPECT_EQ(moved.uvs_1->size(), vertices) << where;
+      }
+    }
 }
 
 GarmentVertex at(fw::Vec3 p) { return GarmentVertex{.position = p}; }

@@ -329,5 +329,26 @@ TEST(RuntimeMetrics, counts_quality_changes) {
   EXPECT_EQ(c.sample_count(), DynamicQualityController::RING_CAPACITY);
 }
 
+TEST(DynamicQualityController, tier_and_pressure_figures_follow_the_applied_profile_and_steps) {
+  struct Case {
+    QualityProfile selection;
+    std::uint8_t steps;
+    std::uint8_t tier;
+    float tier_scale, pressure_limit, pressure_scale;
+  };
+  for (const Case& c : {Case{QualityProfile::Eco, 0, 0, 0.7f, 80.0f, 1.0f},
+                        Case{QualityProfile::Balanced, 0, 1, 0.85f, 80.0f, 1.0f},
+                        Case{QualityProfile::Power, 1, 2, 1.0f, 40.0f, 1.0f},
+                        Case{QualityProfile::Ultra, 2, 3, 1.0f, 40.0f, 0.5f},
+                        Case{QualityProfile::Ultra, 8, 1, 0.85f, 40.0f, 0.5f}}) {
+    DynamicQualityController ctl(c.selection, QualityProfile::Auto, 60.0f);
+    ctl.set_pressure_steps(c.steps);
+    EXPECT_EQ(ctl.tier(), c.tier) << int(c.steps);
+    EXPECT_EQ(ctl.tier_scale(), c.tier_scale);
+    EXPECT_EQ(ctl.pressure_limit(), c.pressure_limit);
+    EXPECT_EQ(ctl.pressure_scale(), c.pressure_scale);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::engine

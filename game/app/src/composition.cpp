@@ -11,7 +11,7 @@ constexpr Constraint before(std::string_view t) { return {K::Before, t}; }
 
 constexpr std::string_view DRIVE = "vehicle::drive_and_camera";
 constexpr std::string_view SUN_CAMERA = "render_scene::apply_sun_and_camera";
-constexpr std::string_view MAP_CAMERA = "map_overview::update_map_camera";
+constexpr std::string_view MAP_CAMERA = "map_overview::blend_map_camera";
 constexpr std::string_view REPORT = "render_scene::report_status";
 constexpr std::string_view DETAIL_DISTRICTS = "districts::stream_detail_districts";
 constexpr std::string_view CITY_SURFACES = "render_assets::update_city_surfaces";
@@ -83,8 +83,8 @@ std::vector<CompositionCall> make_table() {
   t.push_back(systems(28, S::Update, {{"venues::layer_avatars", {after("characters::update_locomotion")}}}));
   t.push_back(systems(29, S::Update, {{"venues::update_camera_layers", {after(MAP_CAMERA), before(REPORT)}}}));
   t.push_back(other(30, CallKind::RegisterAsset, {"OverviewGeometry"}));
-  t.push_back(systems(31, S::Startup, {{"map_overview::load_overview", {}}}));
-  t.push_back(systems(32, S::Update, {{"map_overview::build_overview", {before(MAP_CAMERA)}}}));
+  t.push_back(systems(31, S::Startup, {{"map_overview::setup_overview", {}}}));
+  t.push_back(systems(32, S::Update, {{"map_overview::spawn_overview", {before(MAP_CAMERA)}}}));
   t.push_back(systems(33, S::Update, {{MAP_CAMERA, {after(DRIVE), after(SUN_CAMERA), before(REPORT)}}}));
   t.push_back(systems(34, S::Update, {{"car_centers::settle_car_centers", {after(DETAIL_DISTRICTS), after(DRIVE)}}}));
   t.push_back(systems(35, S::Update, {{"render_scene::update_depth_focus", {after(MAP_CAMERA)}}}));
@@ -120,7 +120,7 @@ std::vector<CompositionCall> make_table() {
                        {"render_scene::update_city_lights", {}},
                        {"render_scene::follow_sun", {}},
                        {"indirect_light::update_indirect_light", {}},
-                       {"world::update_terrain_lighting", {}},
+                       {CITY_SURFACES, {}},
                        {"tire_smoke::update_smoke_lighting", {}}}));
   t.push_back(systems(43, S::Update, {{"game_audio::play_audio_cues", {after(DRIVE)}}}));
   return t;

@@ -126,7 +126,9 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
   const std::string added = line("kelvo_game: game systems added");
   for (const char* name : {" look_control", " install_action_map", " world::build_world", " world::create_base_material",
                            " world::create_start_material", " graphics::apply_graphics_options",
-                           " render_scene::report_status", " map_overview::load_overview", " network::sync_peers"})
+                           " render_scene::report_status", " map_overview::setup_overview", " map_overview::spawn_overview",
+                           " map_overview::blend_map_camera", " render_assets::update_city_surfaces",
+                           " network::sync_peers"})
     EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
   const std::string absent = line("kelvo_game: game systems absent");
   for (const char* name : {" vehicle::drive_and_camera", " world::finish_streamed_meshes", " districts::stream_districts"})

@@ -14,6 +14,7 @@
 #include "kelvo/engine/core/gpu_duration_metrics.hpp"
 #include "kelvo/engine/core/runtime_metrics.hpp"
 #include "kelvo/game/hud/link.hpp"
+#include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
@@ -113,7 +114,8 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<graphics::SceneGraphics>> scene, fw::Option<fw::Res<Weather>> weather,
              fw::Option<fw::Res<SceneSunlight>> sunlight, fw::Option<fw::Res<VenueRoom>> venue,
              fw::Option<fw::Res<vehicle::VehicleChoices>> choices, fw::Option<fw::Res<ReportSink>> sink,
-             fw::Option<fw::Res<world::CityGround>> ground, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<world::CityGround>> ground,
+             fw::Option<fw::Res<map_overview::OverviewAssets>> overview, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
@@ -134,6 +136,8 @@ void add_status_report(fw::App& app) {
             if (venue) read_venue(in.scene.venue, **venue);
             in.scene.clock = SKY_CLOCK.get();
             in.scene.map_zoom = HUD_VIEW.get().map_zoom;
+            // Ready once the map is placed (its file request is then cleared).
+            if (overview && !(*overview)->geometry) in.scene.map_state = 2;
             in.drive.native = DRIVE_STATUS.get();
             in.character.survival = SURVIVAL_MODE.get();
             in.character.combat_view = COMBAT_VIEW_MODE.get();

@@ -9,6 +9,7 @@
 #include "fw/testing/log_capture.hpp"
 #include "fw/time.hpp"
 #include "fw/transform.hpp"
+#include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/scene_look/game_camera.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "status_fixtures.hpp"
@@ -58,6 +59,25 @@ TEST(StatusSystem, reports_from_the_spawned_camera_at_most_every_fifth_of_a_seco
   f.advance(0.05);
   EXPECT_EQ(f.reports.size(), 4u);
   EXPECT_EQ(f.app.world().resource<ReportCount>().sent, 4u);
+}
+
+TEST(StatusSystem, the_map_reads_ready_once_placed_and_reports_its_visibility) {
+  Fixture f;
+  add_game_camera(f.app);
+  HUD_VIEW.update([](HudView& v) { v.map_zoom = 0.7f; });
+  // No overview set-up, then requested but not placed, then placed.
+  f.app.update();
+  f.app.insert_resource(map_overview::OverviewAssets{.geometry = fw::Handle<map_overview::OverviewGeometry>{}});
+  f.advance(0.2);
+  f.app.world().resource_mut<map_overview::OverviewAssets>().write().geometry.reset();
+  f.advance(0.2);
+  HUD_VIEW.set(HudView{});
+  ASSERT_EQ(f.reports.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& r = f.reports[i].as_object();
+    EXPECT_EQ(r.at("mapOverviewReady").as_bool(), i == 2) << i;
+    EXPECT_EQ(r.at("mapOverview").dump(), i == 2 ? hud::JsonValue(0.5f).dump() : hud::JsonValue(0.0f).dump()) << i;
+  }
 }
 
 TEST(StatusSystem, no_camera_or_two_cameras_send_nothing) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/game/world/map_entry.hpp"
 
 namespace kelvo::game::world {
 
@@ -170,9 +171,8 @@ namespace kelvo::game::districts {
 std::uint64_t loaded_detail_bytes(const world::CityGround& ground) {
   std::uint64_t total = 0;
   for (const auto& [key, detail] : ground.detail_districts) {
-    const auto it = ground.district_catalog.find(key);
-    if (it == ground.district_catalog.end()) fw::fatal("no entry found for key");
-    total += std::max(it->second.detail_bytes, it->second.detail_upload_bytes);
+    const world::DistrictAsset& d = world::entry_or_stop(ground.district_catalog, key);
+    total += std::max(d.detail_bytes, d.detail_upload_bytes);
   }
   return total;
 }

@@ -3,6 +3,8 @@
 // after them: pockets and closure, carrying parts, trims.
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "../top_coat_pieces.hpp"
 #include "backpack_pieces.hpp"
@@ -64,10 +66,19 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                                              2 * (14 * std::size_t{r} + 200) + 600 + (cols + 2) * (r + 2) +
                                              33 * (s / 3 + 1) + 6 * (s / 2 + 1) + 2 * (s / 2 + 1) + 600;
   builder.reserve(vertices, 2 * vertices);
+  // The body's bottom and top rings are the caps' rims: sampled once.
+  std::array<std::vector<patterns::SurfaceSample>, 2> rims;
+  for (std::size_t e = 0; e < 2; ++e) {
+    rims[e].resize(s + 1);
+    for (std::uint32_t i = 0; i <= s; ++i)
+      rims[e][i] = backpack_body_sample(surface, static_cast<float>(i) / fs, static_cast<float>(e));
+  }
   const GarmentPart body_part =
       builder.add_grid_patch(s, r, true, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
         const float a = static_cast<float>(i) / fs, v = static_cast<float>(j) / fr;
-        return apparel::detail::sample_vertex(backpack_body_sample(surface, a, v), {23.0f * a, 17.5f * (1.0f - v)});
+        const patterns::SurfaceSample sample =
+            j == 0 ? rims[0][i] : (j == r ? rims[1][i] : backpack_body_sample(surface, a, v));
+        return apparel::detail::sample_vertex(sample, {23.0f * a, 17.5f * (1.0f - v)});
       });
   // The clear shell of row 44 keeps its baked colours at every tier.
   const bool textured = detail.smooth && spec.fabric != 2 && spec.identifier != "BPK-44";
@@ -101,7 +112,7 @@ void build_backpack(GarmentMeshBuilder& builder, const FitBody& body, const Mesh
                              const float t = 0.25f * static_cast<float>(k);
                              const float g = 0.999f * t + 0.001f;
                              const float a = static_cast<float>(i) / fs;
-                             const patterns::SurfaceSample rim = backpack_body_sample(surface, a, end);
+                             const patterns::SurfaceSample& rim = rims[end == 0.0f ? 0 : 1][i];
                              return GarmentVertex{.position = rim.position * g + axis * (1.0f - g),
                                                   .color = rim.color * 0.86f,
                                                   .alpha = alpha,

@@ -2,6 +2,7 @@
 // its swatch colouring, the brim's two sides and its rim band.
 
 #include <cmath>
+#include <vector>
 
 #include "../top_coat_pieces.hpp"
 #include "kelvo/digitaltwin/garments/accessory_rules.hpp"
@@ -67,13 +68,16 @@ void build_brim(GarmentMeshBuilder& builder, HatFrame& frame, float width) {
   const fw::Vec3 top = row_is(number, {"03", "04", "06", "47"}) ? accent : main;
   const fw::Vec3 under = row_is(number, {"12", "30"}) ? accent : main * 0.73f;
   const float fb = static_cast<float>(brim_rows);
+  // Both brim faces and the rim start from the same band point per column.
+  std::vector<fw::Vec3> bands(s + 1);
+  for (std::uint32_t i = 0; i <= s; ++i) bands[i] = hat_brim_band(brim, static_cast<float>(i) / fs);
   for (const bool upper : {true, false}) {
     const float drop = upper ? 0.0f : 0.003f;
     // The top faces up with sign -1, the underside down with +1.
     builder.add_grid_patch(s, brim_rows, !peak, upper ? GridFacing::Inward : GridFacing::Outward,
                            [&](std::uint32_t j, std::uint32_t i) {
                              const float u = static_cast<float>(i) / fs, v = static_cast<float>(j) / fb;
-                             return GarmentVertex{.position = hat_brim_sample(brim, u, v, drop),
+                             return GarmentVertex{.position = hat_brim_sample(brim, u, v, drop, bands[i]),
                                                   .color = upper ? top : under,
                                                   .sway = v * sway,
                                                   .uv = {u * brim_span, 4.9f * (1.0f - v)}};
@@ -82,7 +86,7 @@ void build_brim(GarmentMeshBuilder& builder, HatFrame& frame, float width) {
   // The rim band closes the 0.003 gap at the outer edge and faces out.
   builder.add_grid_patch(s, 1, !peak, GridFacing::Outward, [&](std::uint32_t j, std::uint32_t i) {
     const float u = static_cast<float>(i) / fs;
-    return GarmentVertex{.position = hat_brim_sample(brim, u, 1.0f, j == 0 ? 0.003f : 0.0f),
+    return GarmentVertex{.position = hat_brim_sample(brim, u, 1.0f, j == 0 ? 0.003f : 0.0f, bands[i]),
                          .color = main * 0.45f + accent * 0.55f,
                          .sway = sway,
                          .uv = {14.0f * u, j == 0 ? 0.35f : 0.0f}};

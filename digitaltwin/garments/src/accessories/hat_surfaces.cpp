@@ -119,9 +119,23 @@ patterns::SurfaceSample hat_crown_sample(const HatCrownContext& cx, float a, flo
           .sway_aux = 0.0f};
 }
 
+namespace {
+
+float brim_angle(const HatBrimContext& cx, float a) noexcept { return cx.peak ? (a - 0.5f) * PI * 1.14f : TWO_PI * a; }
+
+}  // namespace
+
+fw::Vec3 hat_brim_band(const HatBrimContext& cx, float a) {
+  return hat_crown_sample(*cx.crown, frac(brim_angle(cx, a) / TWO_PI), 0.025f).position;
+}
+
 fw::Vec3 hat_brim_sample(const HatBrimContext& cx, float a, float b, float drop) {
+  return hat_brim_sample(cx, a, b, drop, hat_brim_band(cx, a));
+}
+
+fw::Vec3 hat_brim_sample(const HatBrimContext& cx, float a, float b, float drop, fw::Vec3 band) {
   const std::string_view num = cx.number;
-  const float phi = cx.peak ? (a - 0.5f) * PI * 1.14f : TWO_PI * a;
+  const float phi = brim_angle(cx, a);
   const float s = std::sin(phi), c = std::cos(phi);
   float o = 1.0f;
   if (cx.peak) {
@@ -152,7 +166,6 @@ fw::Vec3 hat_brim_sample(const HatBrimContext& cx, float a, float b, float drop)
   } else if (num == "50") {
     curl = 0.83f * cx.width * b * std::sin(phi + 0.5f);
   }
-  const fw::Vec3 band = hat_crown_sample(*cx.crown, frac(phi / TWO_PI), 0.025f).position;
   return {band.x + cx.width * b * o * s, band.y + curl - droop - drop, band.z + cx.width * b * o * c};
 }
 

@@ -1,6 +1,8 @@
 // The sole wall, its two caps, the heel column and the heel's top lift.
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "../surface_math.hpp"
 #include "../top_coat_pieces.hpp"
@@ -37,9 +39,17 @@ HeelMeasures heel_measures(std::string_view number) noexcept {
 void build_sole(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoot& foot) {
   const std::uint32_t s = fr.segments;
   const auto fs = static_cast<float>(s);
+  // The wall's bottom and top rings are the caps' rims: sampled once.
+  std::array<std::vector<patterns::SurfaceSample>, 2> rims;
+  for (std::size_t e = 0; e < 2; ++e) {
+    rims[e].resize(s + 1);
+    for (std::uint32_t i = 0; i <= s; ++i)
+      rims[e][i] = shoe_sole_sample(foot.sole, static_cast<float>(i) / fs, static_cast<float>(e));
+  }
   builder.add_grid_patch(s, 4, true, GridFacing::Outward, [&](std::uint32_t k, std::uint32_t i) {
     const float u = static_cast<float>(i) / fs, v = 0.25f * static_cast<float>(k);
-    return apparel::detail::sample_vertex(shoe_sole_sample(foot.sole, u, v), {14.0f * u, 2.2749999f * (1.0f - v)});
+    const patterns::SurfaceSample wall = k == 0 ? rims[0][i] : (k == 4 ? rims[1][i] : shoe_sole_sample(foot.sole, u, v));
+    return apparel::detail::sample_vertex(wall, {14.0f * u, 2.2749999f * (1.0f - v)});
   });
   const float cx = foot.side * (0.42f * fr.toe_out + fr.foot_offset);
   for (const float v : {0.0f, 1.0f}) {
@@ -50,7 +60,7 @@ void build_sole(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoot
       const float f = static_cast<float>(k) / 3.0f;
       const float g = 0.998f * f + 0.002f;
       const float u = static_cast<float>(i) / fs;
-      const patterns::SurfaceSample rim = shoe_sole_sample(foot.sole, u, v);
+      const patterns::SurfaceSample& rim = rims[v == 0.0f ? 0 : 1][i];
       return GarmentVertex{.position = {g * rim.position.x + (1.0f - g) * cx, rim.position.y,
                                         g * rim.position.z + (1.0f - g) * fr.foot_mid_z},
                            .color = rgb(rim),

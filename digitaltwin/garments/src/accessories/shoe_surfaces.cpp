@@ -33,7 +33,8 @@ fw::Vec3 shoe_last_outline(const ShoeLastContext& context, float a) {
   } else {
     e = context.shape == "dress" || context.shape == "heel" ? 0.87f : 0.98f;
   }
-  const float z = context.length_centre + context.half_length * signed_pow(d, p) + t;
+  // |d|^1 is d itself: most lasts skip the power.
+  const float z = context.length_centre + context.half_length * (p == 1.0f ? d : signed_pow(d, p)) + t;
   // The two pieces of the width factor do not meet: at d = 0.71 it steps
   // from 1.1136 down to 1 and then runs to e at the tip.
   float k = 1.0f + 0.16f * d;
@@ -47,33 +48,44 @@ fw::Vec3 shoe_last_outline(const ShoeLastContext& context, float a) {
   return {x, 0.0f, z};
 }
 
-patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float a, float b) {
-  const fw::Vec3 p = shoe_last_outline(*context.last, a);
+ShoeUpperColumn shoe_upper_column(const ShoeUpperContext& context, float a) {
+  ShoeUpperColumn col;
+  col.outline = shoe_last_outline(*context.last, a);
   const float d = std::cos(TWO_PI * a);
   const float s = std::sin(TWO_PI * a);
-  float ox = 0.0f, oy = 0.0f, oz = 0.0f, n = 0.0f;
+  col.d = d;
+  col.s = s;
   if (context.boot) {
     const LegSection leg = fit::body_section_at(context.body, 0.126f, context.side);
-    ox = leg.centre_x + s * (leg.radius_x + 0.015f);
-    oy = leg.height;
-    oz = leg.centre_z + d * (leg.radius_z + 0.016f);
-    n = 0.7f;
+    col.opening = {leg.centre_x + s * (leg.radius_x + 0.015f), leg.height, leg.centre_z + d * (leg.radius_z + 0.016f)};
+    col.exponent = 0.7f;
   } else {
     const bool dips = context.shape == "mule" || context.shape == "flat" || context.shape == "heel" ||
                       context.shape == "loafer";
     const float drop = dips ? 0.024f * std::max(-d, 0.0f) : 0.0f;
-    ox = 0.67f * context.half_width * s + context.foot_x * context.side;
-    oy = std::min(context.shaft, 0.126f) + 0.015f - drop;
-    oz = 0.079f * d - 0.024f;
-    n = 0.44f;
+    col.opening = {0.67f * context.half_width * s + context.foot_x * context.side,
+                   std::min(context.shaft, 0.126f) + 0.015f - drop, 0.079f * d - 0.024f};
+    col.exponent = 0.44f;
   }
-  const GarmentSpec& spec = *context.spec;
-  const GarmentDataRow row = garment_data_row(spec.row_index);
+  const GarmentDataRow row = garment_data_row(context.spec->row_index);
   const float profile = GarmentDataRow::profile_at(row.width_profile(), clampf(0.5f * d + 0.5f, 0.0f, 1.0f));
-  const float bulge = clampf((profile - 1.0f) * 0.009f, -0.004f, 0.01f);
-  const float big_b = std::pow(b, n);
+  col.bulge = clampf((profile - 1.0f) * 0.009f, -0.004f, 0.01f);
+  return col;
+}
+
+patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float a, float b) {
+  return shoe_upper_sample(context, a, b, shoe_upper_column(context, a));
+}
+
+patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float a, float b,
+                                          const ShoeUpperColumn& col) {
+  const fw::Vec3 p = col.outline;
+  const float d = col.d, s = col.s;
+  const float ox = col.opening.x, oy = col.opening.y, oz = col.opening.z;
+  const GarmentSpec& spec = *context.spec;
+  const float big_b = std::pow(b, col.exponent);
   fw::Vec3 q{p.x * (1.0f - b) + ox * b,
-             std::sin(PI * b) * (0.012f + 0.023f * std::max(d, 0.0f) + bulge) + oy * big_b + 0.012f * (1.0f - big_b),
+             std::sin(PI * b) * (0.012f + 0.023f * std::max(d, 0.0f) + col.bulge) + oy * big_b + 0.012f * (1.0f - big_b),
              p.z * (1.0f - b) + oz * b};
   q = fit::clear_foot(context.body.female, q);
 

@@ -2,6 +2,7 @@
 // strap with its back strap and buckle.
 
 #include <cmath>
+#include <vector>
 
 #include "../surface_math.hpp"
 #include "../top_coat_pieces.hpp"
@@ -38,11 +39,14 @@ void build_upper(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoo
     // The front 56 % of the outline, from u = 0.72 past the toe to 0.28.
     const std::uint32_t t = fr.two_thirds;
     const auto ft = static_cast<float>(t);
+    const auto around = [&](std::uint32_t i) { return frac(0.56f * (static_cast<float>(i) / ft) + 0.72f); };
+    std::vector<ShoeUpperColumn> columns(t + 1);
+    for (std::uint32_t i = 0; i <= t; ++i) columns[i] = shoe_upper_column(foot.upper, around(i));
     const GarmentPart part =
         builder.add_grid_patch(t, r_count, false, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t i) {
           const float v = static_cast<float>(r) / fr_count, w = static_cast<float>(i) / ft;
-          return sample_vertex(shoe_upper_sample(foot.upper, frac(0.56f * w + 0.72f), v),
-                         {10.5f * w, 7.0f * (1.0f - v)});
+          return sample_vertex(shoe_upper_sample(foot.upper, around(i), v, columns[i]),
+                               {10.5f * w, 7.0f * (1.0f - v)});
         });
     swatch_pass(builder, part, fr.textured, fr.data, [&](std::uint32_t r, std::uint32_t i) {
       return SwatchPoint{s * (0.56f * static_cast<float>(i) / ft + 0.72f), 1.0f - static_cast<float>(r) / fr_count};
@@ -51,10 +55,12 @@ void build_upper(GarmentMeshBuilder& builder, const ShoeFrame& fr, const ShoeFoo
   }
   const std::uint32_t n = fr.segments;
   const auto fn = static_cast<float>(n);
+  std::vector<ShoeUpperColumn> columns(n + 1);
+  for (std::uint32_t i = 0; i <= n; ++i) columns[i] = shoe_upper_column(foot.upper, static_cast<float>(i) / fn);
   const GarmentPart part =
       builder.add_grid_patch(n, r_count, true, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t i) {
         const float v = static_cast<float>(r) / fr_count, u = static_cast<float>(i) / fn;
-        return sample_vertex(shoe_upper_sample(foot.upper, u, v), {16.0f * u, 8.75f * (1.0f - v)});
+        return sample_vertex(shoe_upper_sample(foot.upper, u, v, columns[i]), {16.0f * u, 8.75f * (1.0f - v)});
       });
   // A tall shoe's upper covers swatch heights 1 down to 0.65; the shaft
   // continues from there.

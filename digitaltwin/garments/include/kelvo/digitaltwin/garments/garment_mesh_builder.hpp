@@ -153,11 +153,18 @@ public:
 
   // The plain mesh record of the finished garment (see GarmentMeshData):
   // what the invariant checker and the OBJ/PLY dump read.
-  GarmentMeshData into_mesh_data(bool keep_main_world) const;
+  GarmentMeshData into_mesh_data(bool keep_main_world) const&;
+  // The same from a builder that is done with: its vertex lists move into
+  // the record instead of being copied, which spares a second allocation
+  // and a pass over every list. Sway, parts, welds and seams stay behind.
+  GarmentMeshData into_mesh_data(bool keep_main_world) &&;
   // The drawable engine mesh: a triangle list that lives in the render world
   // only, or in both worlds when the caller still needs the vertex data after
   // upload. Sway, parts, welds, seams and the flags stay on the builder.
-  fw::Mesh into_mesh(bool keep_main_world) const { return to_fw_mesh(into_mesh_data(keep_main_world)); }
+  fw::Mesh into_mesh(bool keep_main_world) const& { return to_fw_mesh(into_mesh_data(keep_main_world)); }
+  fw::Mesh into_mesh(bool keep_main_world) && {
+    return to_fw_mesh(std::move(*this).into_mesh_data(keep_main_world));
+  }
 };
 
 }  // namespace kelvo::garments

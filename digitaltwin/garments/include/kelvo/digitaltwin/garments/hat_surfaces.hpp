@@ -64,5 +64,10 @@ patterns::SurfaceSample hat_crown_sample(const HatCrownContext& context, float a
 // The brim at (a, b): b from the crown's band (0) to the edge (1), lowered
 // by drop.
 fw::Vec3 hat_brim_sample(const HatBrimContext& context, float a, float b, float drop);
+// The crown's band point the brim at a grows from; a crown sample, so a
+// grid that reuses it per column saves one per vertex.
+fw::Vec3 hat_brim_band(const HatBrimContext& context, float a);
+// The brim at (a, b) from the band point hat_brim_band(context, a).
+fw::Vec3 hat_brim_sample(const HatBrimContext& context, float a, float b, float drop, fw::Vec3 band);
 
 }  // namespace kelvo::garments::accessories

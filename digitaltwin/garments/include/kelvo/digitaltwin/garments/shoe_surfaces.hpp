@@ -73,6 +73,21 @@ struct ShoeSoleContext {
 fw::Vec3 shoe_last_outline(const ShoeLastContext& context, float a);
 // The upper at (a, b): b from the outline (0) to the opening (1).
 patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float a, float b);
+// What the upper's point at turn fraction a shares along its column: the
+// outline point, the turn's cosine and sine, the opening point and the toe
+// box bulge. A grid computes it once per column instead of once a vertex.
+struct ShoeUpperColumn {
+  fw::Vec3 outline{};
+  float d = 0.0f, s = 0.0f;
+  fw::Vec3 opening{};
+  // The opening's height exponent: 0.7 for a boot, 0.44 otherwise.
+  float exponent = 0.0f;
+  float bulge = 0.0f;
+};
+ShoeUpperColumn shoe_upper_column(const ShoeUpperContext& context, float a);
+// The upper at (a, b) from shoe_upper_column(context, a).
+patterns::SurfaceSample shoe_upper_sample(const ShoeUpperContext& context, float a, float b,
+                                          const ShoeUpperColumn& column);
 // The sole wall at (a, b): b from the tread (0) to the sole's top (1).
 patterns::SurfaceSample shoe_sole_sample(const ShoeSoleContext& context, float a, float b);
 

@@ -5,6 +5,7 @@
 // costs a constant amount of work: the sample ring is a fixed array and the
 // sums and the over-budget count are kept incrementally.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,19 @@ public:
   const QualitySettings& applied() const { return applied_; }
   std::string_view reason() const { return reason_; }
   QualityProfile base_profile() const { return base_.profile; }
+
+  // The figures the city streaming and the city look scale by. `tier` is
+  // the applied profile (0 lowest to 3 highest; pressure beyond step 6
+  // lowers it). `tier_scale` is the tier's figure: 0.7, 0.85, 1, 1.
+  // `pressure_limit` is 80 and drops to 40 from the first pressure step;
+  // `pressure_scale` is 1 and drops to 0.5 from the second.
+  std::uint8_t tier() const { return static_cast<std::uint8_t>(applied_.profile); }
+  float tier_scale() const {
+    static constexpr std::array<float, 4> SCALE{0.7f, 0.85f, 1.0f, 1.0f};
+    return SCALE[std::min<std::size_t>(tier(), SCALE.size() - 1)];
+  }
+  float pressure_limit() const { return pressure_steps_ >= 1 ? 40.0f : 80.0f; }
+  float pressure_scale() const { return pressure_steps_ >= 2 ? 0.5f : 1.0f; }
 
   // The most pressure steps the base profile allows: 6 plus its value.
   std::uint8_t pressure_step_limit() const { return static_cast<std::uint8_t>(6 + static_cast<int>(base_.profile)); }

@@ -23,6 +23,20 @@ template <class T>
 ComponentInfo component_info_factory() {
   return make_component_info<T>();
 }
+
+// Commits the rows filled in place in every column of a spawn, also when
+// the filling stops at a throw.
+struct RowCommit {
+  Column* const* columns;
+  std::size_t count;
+  Tick now;
+  std::size_t rows = 0;
+  RowCommit(Column* const* c, std::size_t n, Tick t) noexcept : columns(c), count(n), now(t) {}
+  RowCommit(const RowCommit&) = delete;
+  ~RowCommit() {
+    for (std::size_t i = 0; i < count; ++i) columns[i]->commit_rows(rows, now);
+  }
+};
 }  // namespace detail
 
 template <class T>
@@ -222,14 +236,7 @@ void World::spawn_batch(R&& bundles, OnSpawn&& on_spawn) {
         const Tick now = change_tick();
         std::size_t made = 0;
         {
-          struct Commit {
-            SpawnPlan* plan;
-            Tick now;
-            std::size_t rows = 0;
-            ~Commit() {
-              for (detail::Column* c : plan->columns) c->commit_rows(rows, now);
-            }
-          } commit{plan, now};
+          detail::RowCommit commit{plan->columns.data(), plan->columns.size(), now};
           [&]<std::size_t... I>(std::index_sequence<I...>) {
             detail::Column* const* cols = plan->columns.data();
             const std::tuple<L*...> values{cols[I]->template tail<L>()...};

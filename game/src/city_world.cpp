@@ -50,6 +50,23 @@ void print_streaming_summary(const world::CityGround& g) {
               g.spawn_ready ? "ready" : "waiting");
 }
 
+// What the district streaming holds at the end of the run.
+void print_district_summary(const world::CityGround& g) {
+  std::vector<world::WorldCellId> loading;
+  for (const auto& [key, handle] : g.district_loading) loading.push_back(key);
+  std::size_t uploaded = 0, colliders = 0, rays = 0;
+  for (const auto& [key, cell] : g.districts) {
+    uploaded += cell.uploaded;
+    colliders += cell.colliders.has_value();
+    rays += cell.rays_ready;
+  }
+  std::printf("kelvo_game: district streaming: planned %zu:%s; loading %zu:%s; placed %zu (%zu acknowledged, "
+              "%zu with collision shapes, %zu ray-ready); detail districts %zu%s\n",
+              g.district_plan.size(), cell_list(g.district_plan, 8).c_str(), loading.size(),
+              cell_list(loading, 8).c_str(), g.districts.size(), uploaded, colliders, rays,
+              g.detail_districts.size(), g.detail_district_load ? " (one loading)" : "");
+}
+
 }  // namespace
 
 void register_city_mesh(fw::App& app) {
@@ -109,6 +126,7 @@ void print_city_summary(fw::App& app) {
   }
   const std::string overview_text = overview_summary(app);
   print_streaming_summary(*ground);
+  print_district_summary(*ground);
   std::printf("kelvo_game: city: %zu catalog cells, %zu districts, ground mesh %s, overview %s\n",
               ground->ground_catalog.size(), ground->district_catalog.size(), ground_text.c_str(),
               overview_text.c_str());

@@ -8,6 +8,8 @@
 #include "city_world.hpp"
 #include "fw/ecs/world.hpp"
 #include "hud_systems.hpp"
+#include "kelvo/game/districts/detail_districts.hpp"
+#include "kelvo/game/districts/district_streaming.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/render_assets/city_look.hpp"
@@ -45,6 +47,11 @@ SystemSource find_system(std::string_view name) {
     return SystemSource::add(fw::system("kelvo::world::stream_ground", &world::stream_ground));
   if (name == "world::stream_detail_cells")
     return SystemSource::add(fw::system("kelvo::world::stream_detail_cells", &world::stream_detail_cells));
+  if (name == "districts::stream_districts")
+    return SystemSource::add(fw::system("kelvo::districts::stream_districts", &districts::stream_districts));
+  if (name == "districts::stream_detail_districts")
+    return SystemSource::add(
+        fw::system("kelvo::districts::stream_detail_districts", &districts::stream_detail_districts));
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   // Systems their module's plugin adds, under these names.

@@ -2,6 +2,9 @@
 
 #include <span>
 
+#include "fw/input/button_input.hpp"
+#include "fw/input/key_code.hpp"
+#include "fw/input/touch.hpp"
 #include "fw/time.hpp"
 #include "fw/window/window.hpp"
 #include "fw/window/window_events.hpp"
@@ -161,23 +164,40 @@ void add_action_map(fw::App& app) {
 }
 
 fw::SystemConfigs install_action_map_system() {
-  return fw::system("kelvo::install_action_map", [](fw::Commands commands) {
-    commands.insert_resource(ControlsStandIn{.map = install_action_map(), .look = {}});
-  });
+  return fw::system("kelvo::install_action_map", [](fw::Commands commands) { commands.spawn(install_action_map()); });
 }
 
 fw::SystemConfigs look_control_system() {
-  return fw::system("kelvo::look_control",
-                             [](fw::Res<fw::Time<>> time, fw::Option<fw::ResMut<ControlsStandIn>> controls,
-                                fw::ResMut<DriveStandIn> drive, fw::ResMut<TouchDrive> touch,
-                                fw::Local<LookMemory> memory) {
-                               if (!controls) return;
-                               // No window or input devices in a headless run: no
-                               // touches, no keys, the default surface width.
-                               const LookInput input{.dt = time->delta_secs()};
-                               look_control(input, (*controls).write().look, drive.write().look, touch.write(),
-                                            *memory);
-                             });
+  return fw::system(
+      "kelvo::look_control",
+      [](fw::Res<fw::Time<>> time, fw::Query<fw::Mut<engine::controls::Controls>> controls,
+         fw::ResMut<DriveStandIn> drive, fw::ResMut<TouchDrive> touch, fw::Option<fw::Res<fw::Touches>> touches,
+         fw::Option<fw::Res<fw::ButtonInput<fw::KeyCode>>> keys,
+         fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows, fw::Local<LookMemory> memory) {
+        // The game spawns one Controls; look control acts on the first.
+        for (fw::Mut<engine::controls::Controls> player : controls) {
+          std::vector<TouchPoint> began, pressed;
+          if (touches) {
+            for (const fw::Touch& t : (*touches)->iter_just_pressed()) began.push_back({t.id, t.position});
+            for (const fw::Touch& t : (*touches)->iter()) pressed.push_back({t.id, t.position});
+          }
+          LookInput input{.dt = time->delta_secs(), .touches_began = began, .touches_pressed = pressed};
+          if (keys) {
+            const auto& k = **keys;
+            input.keys = LookKeys{.key_x = k.pressed(fw::KeyCode::KeyX),
+                                  .key_z = k.pressed(fw::KeyCode::KeyZ),
+                                  .key_r = k.pressed(fw::KeyCode::KeyR),
+                                  .key_f = k.pressed(fw::KeyCode::KeyF)};
+          }
+          for (const fw::Window& w : windows) {
+            input.physical_width = static_cast<float>(w.physical_width());
+            input.scale_factor = w.resolution.base_scale_factor();
+            input.scale_factor_override = w.resolution.scale_factor_override();
+          }
+          look_control(input, player.write(), drive.write().look, touch.write(), *memory);
+          break;
+        }
+      });
 }
 
 void add_status_report(fw::App& app) {

@@ -30,12 +30,6 @@ void add_graphics_settings(fw::App& app);
 // start-up gate and the presence of NativeRaylit, each with its changes.
 fw::SystemConfigs apply_graphics_options_system();
 
-// STAND-IN for the controls layer's `Controls` resource: the installed
-// action map and the values look control takes from it.
-struct ControlsStandIn {
-  ActionBindings map;
-  LookControls look;
-};
 // STAND-IN for the player's drive state (owned by the player controller,
 // not built yet): the fields look control keeps.
 struct DriveStandIn {
@@ -44,8 +38,9 @@ struct DriveStandIn {
 
 // The resources look control writes.
 void add_action_map(fw::App& app);
-// The action map at start-up ("kelvo::install_action_map") and look control
-// every frame ("kelvo::look_control").
+// The action map at start-up ("kelvo::install_action_map": spawns the
+// entity that carries the player's Controls) and look control every frame
+// ("kelvo::look_control", on the first Controls; none before start-up).
 fw::SystemConfigs install_action_map_system();
 fw::SystemConfigs look_control_system();
 

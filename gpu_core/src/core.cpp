@@ -572,11 +572,21 @@ std::optional<CoreError> resolve_entry(const ShaderModuleObj& m, const Programma
 
 namespace {
 
-// Pipeline constants must name overrides of the module and fit them.
-std::optional<CoreError> check_constants(const ShaderModuleObj& m, const std::vector<std::pair<std::string, double>>& constants) {
-  if (constants.empty() || !m.info.module) return std::nullopt;
-  auto values = wgsl::resolve_overrides(*m.info.module, constants, false);
+// Pipeline constants must name overrides of the module and fit them, and
+// every override the entry point reads needs a value: one without an
+// initialiser must come from the pipeline (a device would otherwise run
+// with whatever its specialisation left there).
+std::optional<CoreError> check_constants(const ShaderModuleObj& m, const std::string& entry,
+                                         const std::vector<std::pair<std::string, double>>& constants) {
+  if (!m.info.module) return std::nullopt;
+  const wgsl::Module& module = *m.info.module;
+  auto values = wgsl::resolve_overrides(module, constants, false);
   if (!values) return validation_error("Invalid pipeline constants: " + values.error().message);
+  for (const wgsl::Function& f : module.functions) {
+    if (f.stage == wgsl::Stage::None || f.name != entry) continue;
+    auto complete = wgsl::require_entry_overrides(module, f, *values);
+    if (!complete) return validation_error("Invalid pipeline constants: " + complete.error().message);
+  }
   return std::nullopt;
 }
 
@@ -635,9 +645,9 @@ Created<RenderPipelineId> Core::device_create_render_pipeline(DeviceId device, c
         if (desc.targets.size() > dev.limits.max_color_attachments) return validation_error("Too many colour targets");
         if (desc.multiview != 0 && (dev.features.native & feature::MULTIVIEW) == 0) return validation_error("Multiview needs the MULTIVIEW feature");
         if (!desc.is_mesh_pipeline) {
-          if (auto e = check_constants(*p.module, desc.vertex.constants)) return e;
+          if (auto e = check_constants(*p.module, p.vertex_entry, desc.vertex.constants)) return e;
           if (p.fragment_module) {
-            if (auto e = check_constants(*p.fragment_module, desc.fragment->constants)) return e;
+            if (auto e = check_constants(*p.fragment_module, p.fragment_entry, desc.fragment->constants)) return e;
           }
           std::vector<StageUse> stages{StageUse{&p.module->info, p.vertex_entry, ShaderStage::Vertex}};
           if (p.fragment_module) stages.push_back(StageUse{&p.fragment_module->info, p.fragment_entry, ShaderStage::Fragment});
@@ -681,7 +691,7 @@ Created<ComputePipelineId> Core::device_create_compute_pipeline(DeviceId device,
         p.module = g.lookup(g.shader_modules, desc.stage.module, err);
         if (err) return err;
         if (auto e = resolve_entry(*p.module, desc.stage, ShaderStage::Compute, p.entry_point)) return e;
-        if (auto e = check_constants(*p.module, desc.stage.constants)) return e;
+        if (auto e = check_constants(*p.module, p.entry_point, desc.stage.constants)) return e;
         for (const auto& ep : p.module->info.entry_points) {
           if (ep.name != p.entry_point) continue;
           const auto ws = pipeline_workgroup_size(*p.module, ep, desc.stage.constants);

@@ -71,6 +71,18 @@ public:
     return index;
   }
 
+  // Expects no error when `part` is null, else a validation error whose
+  // message holds `part`.
+  static void expect_validation(const std::optional<CoreError>& error, const char* part) {
+    if (part == nullptr) {
+      EXPECT_FALSE(error) << error->message;
+      return;
+    }
+    ASSERT_TRUE(error) << "no error; expected one with: " << part;
+    EXPECT_EQ(error->kind, ErrorKind::Validation);
+    EXPECT_NE(error->message.find(part), std::string::npos) << error->message;
+  }
+
   void poll() { ASSERT_TRUE(core->device_poll(device, PollRequest{true, std::nullopt, std::nullopt}).has_value()); }
 
   static std::vector<std::byte> bytes(std::initializer_list<int> values) {

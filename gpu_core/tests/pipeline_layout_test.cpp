@@ -320,14 +320,7 @@ TEST_F(PipelineLayouts, explicit_layouts_must_hold_every_binding_the_shader_uses
     SCOPED_TRACE(row.what);
     std::vector<std::optional<BindGroupLayoutId>> groups{group_layout(row.group0)};
     if (row.group1_present) groups.push_back(group_layout(row.group1));
-    auto p = compute(ALL_KINDS_WGSL, "main", pipeline_layout(groups));
-    if (row.error == nullptr) {
-      EXPECT_FALSE(p.error) << p.error->message;
-      continue;
-    }
-    ASSERT_TRUE(p.error);
-    EXPECT_EQ(p.error->kind, ErrorKind::Validation);
-    EXPECT_NE(p.error->message.find(row.error), std::string::npos) << p.error->message;
+    expect_validation(compute(ALL_KINDS_WGSL, "main", pipeline_layout(groups)).error, row.error);
   }
 }
 

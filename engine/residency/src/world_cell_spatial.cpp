@@ -67,6 +67,9 @@ fw::Expected<CellSpatialIndex, CellSpatialError> CellSpatialIndex::build(std::ve
   // A balanced binary tree with leaves of at most 8 holds under 2n/4 nodes.
   index.nodes_.reserve(2 * (index.entries_.size() / 4 + 1));
   index.build_node(0, index.entries_.size());
+  index.rank_entry_.resize(index.entry_rank_.size());
+  for (std::size_t pos = 0; pos < index.entry_rank_.size(); ++pos)
+    index.rank_entry_[index.entry_rank_[pos]] = static_cast<std::uint32_t>(pos);
   index.checked_catalog_ = 0;
   return index;
 }
@@ -122,6 +125,7 @@ struct CellSpatialIndex::WalkState {
   std::vector<std::uint8_t> selected;  // by entry position
   std::vector<std::uint8_t> resident;  // by entry position
   std::vector<std::size_t> node_selected;
+  std::vector<std::uint32_t> picked;  // entry positions in the order they were selected
   std::size_t node_visits = 0;
   std::size_t entry_tests = 0;
 };
@@ -150,7 +154,10 @@ void CellSpatialIndex::walk(std::size_t node_pos, const CellInterest& interest,
       ++state.entry_tests;
       // Hysteresis: a resident cell holds on out to the keep radius.
       const double radius_sq = state.resident[pos] != 0 ? keep_sq : enter_sq;
-      if (radius_sq >= squared_gap(entries_[pos].bounds, region)) state.selected[pos] = 1;
+      if (radius_sq >= squared_gap(entries_[pos].bounds, region)) {
+        state.selected[pos] = 1;
+        state.picked.push_back(static_cast<std::uint32_t>(pos));
+      }
     }
     count += state.selected[pos];
   }
@@ -183,43 +190,38 @@ fw::Expected<InterestSelection, CellSpatialError> CellSpatialIndex::query(
     checked_catalog_ = ledger.catalog();
   }
 
-  // Resident flags by rank, from one merge of two ascending lists; then
-  // resident cells the index does not hold, which are never evicted here.
-  std::vector<std::uint8_t> resident_by_rank(cells_.size(), 0);
-  std::vector<WorldCellId> resident_outside;
-  {
-    std::size_t rank = 0;
-    for (const WorldCellId cell : resident) {
-      while (rank < cells_.size() && cells_[rank].cell < cell) ++rank;
-      if (rank < cells_.size() && cells_[rank].cell == cell) {
-        resident_by_rank[rank] = 1;
-      } else {
-        resident_outside.push_back(cell);
-      }
-    }
-  }
-
+  // Resident flags by entry position, each resident cell found by binary
+  // search, so a query costs by what it selects and what is resident rather
+  // than by the catalog's size. Resident cells the index does not hold are
+  // never evicted here.
   WalkState state;
   state.selected.assign(entries_.size(), 0);
-  state.resident.resize(entries_.size());
-  for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
-    state.resident[pos] = resident_by_rank[entry_rank_[pos]];
-  }
+  state.resident.assign(entries_.size(), 0);
   state.node_selected.assign(nodes_.size(), 0);
-  for (const CellInterest& interest : interests) walk(0, interest, state);
-
-  std::vector<std::uint8_t> selected_by_rank(cells_.size(), 0);
-  for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
-    if (state.selected[pos] != 0) selected_by_rank[entry_rank_[pos]] = 1;
-  }
-  InterestSelection out;
-  for (std::size_t rank = 0; rank < cells_.size(); ++rank) {
-    if (selected_by_rank[rank] != 0) {
-      out.selected.push_back(cells_[rank].cell);
-    } else if (resident_by_rank[rank] != 0) {
-      out.evicted.push_back(cells_[rank].cell);
+  state.picked.reserve(std::min<std::size_t>(entries_.size(), 256));
+  std::vector<WorldCellId> resident_outside;
+  std::vector<std::uint32_t> resident_inside;  // entry positions, ascending by cell
+  resident_inside.reserve(resident.size());
+  for (const WorldCellId cell : resident) {
+    const auto it = std::lower_bound(cells_.begin(), cells_.end(), cell,
+                                     [](const CellBounds& e, WorldCellId c) { return e.cell < c; });
+    if (it != cells_.end() && it->cell == cell) {
+      const std::uint32_t pos = rank_entry_[static_cast<std::size_t>(it - cells_.begin())];
+      state.resident[pos] = 1;
+      resident_inside.push_back(pos);
+    } else {
+      resident_outside.push_back(cell);
     }
   }
+  for (const CellInterest& interest : interests) walk(0, interest, state);
+
+  InterestSelection out;
+  out.selected.reserve(state.picked.size());
+  for (const std::uint32_t pos : state.picked) out.selected.push_back(entries_[pos].cell);
+  std::sort(out.selected.begin(), out.selected.end());
+  out.evicted.reserve(resident_inside.size());
+  for (const std::uint32_t pos : resident_inside)
+    if (state.selected[pos] == 0) out.evicted.push_back(entries_[pos].cell);
   out.retained.reserve(out.selected.size() + resident_outside.size());
   std::set_union(out.selected.begin(), out.selected.end(), resident_outside.begin(),
                  resident_outside.end(), std::back_inserter(out.retained));

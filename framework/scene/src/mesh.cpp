@@ -86,6 +86,7 @@ void Mesh::insert_attribute(const MeshVertexAttribute& attribute, VertexAttribut
   } else {
     attributes_.insert(it, Entry{attribute, std::move(values)});
   }
+  refresh_byte_sizes();
 }
 
 const VertexAttributeValues* Mesh::attribute(MeshVertexAttributeId id) const {
@@ -97,6 +98,8 @@ const VertexAttributeValues* Mesh::attribute(MeshVertexAttributeId id) const {
 
 VertexAttributeValues* Mesh::attribute_mut(MeshVertexAttributeId id) {
   check_data();
+  // The caller may change the length through the pointer.
+  byte_sizes_stale_ = true;
   for (Entry& e : attributes_)
     if (e.attribute.id == id) return &e.values;
   return nullptr;
@@ -108,6 +111,7 @@ std::optional<VertexAttributeValues> Mesh::remove_attribute(MeshVertexAttributeI
     if (it->attribute.id == id) {
       VertexAttributeValues v = std::move(it->values);
       attributes_.erase(it);
+      refresh_byte_sizes();
       return v;
     }
   }
@@ -126,6 +130,7 @@ std::vector<std::pair<MeshVertexAttribute, const VertexAttributeValues*>> Mesh::
 void Mesh::insert_indices(Indices indices) {
   check_data();
   indices_ = std::move(indices);
+  refresh_byte_sizes();
 }
 const Indices* Mesh::indices() const {
   check_data();
@@ -133,11 +138,14 @@ const Indices* Mesh::indices() const {
 }
 Indices* Mesh::indices_mut() {
   check_data();
+  byte_sizes_stale_ = true;
   return indices_ ? &*indices_ : nullptr;
 }
 std::optional<Indices> Mesh::remove_indices() {
   check_data();
-  return std::exchange(indices_, std::nullopt);
+  std::optional<Indices> out = std::exchange(indices_, std::nullopt);
+  refresh_byte_sizes();
+  return out;
 }
 
 std::size_t Mesh::count_vertices() const {
@@ -296,6 +304,7 @@ Expected<void, MeshWindingInvertError> Mesh::invert_winding() {
       e.values = e.values.gather(order);
     }
   }
+  refresh_byte_sizes();
   return {};
 }
 
@@ -309,6 +318,23 @@ void Mesh::duplicate_vertices() {
     e.values = e.values.gather(order);
   }
   indices_.reset();
+  refresh_byte_sizes();
+}
+
+MeshByteSizes Mesh::compute_byte_sizes() const noexcept {
+  MeshByteSizes sizes;
+  if (taken_ || attributes_.empty()) {
+    if (!taken_ && indices_) sizes.index_bytes = indices_->bytes().size();
+    return sizes;
+  }
+  std::size_t n = attributes_.front().values.len();
+  for (const Entry& e : attributes_) {
+    sizes.vertex_stride += vertex_format_size(e.attribute.format);
+    n = std::min(n, e.values.len());
+  }
+  sizes.vertex_count = n;
+  if (indices_) sizes.index_bytes = indices_->bytes().size();
+  return sizes;
 }
 
 std::uint64_t Mesh::get_vertex_size() const {
@@ -384,6 +410,9 @@ Expected<Mesh, MeshExtractionError> Mesh::take_gpu_data() {
   indices_.reset();
   morph_targets_.reset();
   taken_ = true;
+  out.byte_sizes_ = byte_sizes_;
+  out.byte_sizes_stale_ = byte_sizes_stale_;
+  refresh_byte_sizes();
   return out;
 }
 

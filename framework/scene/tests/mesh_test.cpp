@@ -183,6 +183,60 @@ TEST(Mesh, aabb_and_vertex_sizes) {
   EXPECT_EQ(names[4].first.name, "Vertex_JointIndex");
 }
 
+// The sizes the mesh keeps against the ones computed from its data, after
+// each kind of edit.
+TEST(Mesh, kept_byte_sizes_follow_every_edit) {
+  auto reference = [](const fw::Mesh& m) {
+    const fw::Indices* i = m.indices();
+    return fw::MeshByteSizes{m.get_vertex_size(), m.count_vertices(), i ? i->bytes().size() : 0u};
+  };
+  struct Step {
+    const char* what;
+    void (*edit)(fw::Mesh&);
+  };
+  const Step steps[] = {
+      {"built", [](fw::Mesh&) {}},
+      {"an attribute added",
+       [](fw::Mesh& m) { m.insert_attribute(attr::COLOR, fw::VertexAttributeValues::float32x4(std::vector<fw::Vec4>(4))); }},
+      {"an attribute replaced by a shorter one",
+       [](fw::Mesh& m) { m.insert_attribute(attr::UV_0, fw::VertexAttributeValues::float32x2({{0, 0}, {1, 1}})); }},
+      {"the short one removed", [](fw::Mesh& m) { (void)m.remove_attribute(attr::UV_0); }},
+      {"32-bit indices", [](fw::Mesh& m) { m.insert_indices(fw::Indices::u32({0, 1, 2, 0, 2, 3, 0, 1, 3})); }},
+      {"grown in place", [](fw::Mesh& m) {
+         for (const auto& id : {attr::POSITION.id, attr::NORMAL.id})
+           m.attribute_mut(id)->as_mut<fw::Vec3>()->resize(6);
+         m.attribute_mut(attr::COLOR)->as_mut<fw::Vec4>()->resize(6);
+       }},
+      {"indices handed out, then replaced",
+       [](fw::Mesh& m) {
+         (void)m.indices_mut();
+         m.insert_indices(fw::Indices::u16({0, 1, 2}));
+         (void)m.attribute_mut(attr::COLOR)->as_mut<fw::Vec4>()->emplace_back();
+       }},
+      {"refreshed", [](fw::Mesh& m) { m.refresh_byte_sizes(); }},
+      {"indices removed", [](fw::Mesh& m) { (void)m.remove_indices(); }},
+      {"indices back, then vertices duplicated",
+       [](fw::Mesh& m) {
+         m.insert_indices(fw::Indices::u16({0, 1, 2, 2, 1, 0, 5, 4, 3}));
+         m.duplicate_vertices();
+       }},
+      {"winding inverted", [](fw::Mesh& m) { ASSERT_TRUE(m.invert_winding().has_value()); }},
+  };
+  fw::Mesh m = quad({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  for (const Step& step : steps) {
+    step.edit(m);
+    EXPECT_EQ(m.byte_sizes(), reference(m)) << step.what;
+  }
+  EXPECT_EQ(m.byte_sizes().total(), 9u * (12u + 12u + 16u));
+  // The taken data carries its sizes; the husk has none.
+  const fw::MeshByteSizes before = m.byte_sizes();
+  m.asset_usage = fw::RenderAssetUsages::RENDER_WORLD;
+  auto taken = m.take_gpu_data();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->byte_sizes(), before);
+  EXPECT_EQ(m.byte_sizes(), fw::MeshByteSizes{});
+}
+
 TEST(Mesh, wrong_attribute_format_is_fatal) {
   fw::Mesh m;
   EXPECT_FATAL(m.insert_attribute(attr::UV_0, fw::VertexAttributeValues::float32x3({{0, 0, 0}})),

@@ -128,10 +128,10 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
                            " world::create_start_material", " graphics::apply_graphics_options",
                            " render_scene::report_status", " map_overview::setup_overview", " map_overview::spawn_overview",
                            " map_overview::blend_map_camera", " render_assets::update_city_surfaces",
-                           " network::sync_peers"})
+                           " network::sync_peers", " districts::stream_districts", " districts::stream_detail_districts"})
     EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
   const std::string absent = line("kelvo_game: game systems absent");
-  for (const char* name : {" vehicle::drive_and_camera", " world::finish_streamed_meshes", " districts::stream_districts"})
+  for (const char* name : {" vehicle::drive_and_camera", " world::finish_streamed_meshes", " city_travel::apply_city_travel"})
     EXPECT_NE(absent.find(name), std::string::npos) << name << "\n" << absent;
   // Each added system is in its schedule under its own name.
   const std::string scheduled = line("kelvo_game: game systems in their schedules:");

@@ -122,7 +122,7 @@ ScenePresetOutcome apply_scene_presets_step(ScenePresetsMemory& memory, const Sc
   QualityProfile discovered = memory.discovered;
   if (in.capabilities && (in.capabilities_changed || memory.pending)) discovered = discovered_profile(*in.capabilities);
   const QualityProfile effective =
-      !in.native_raylit && in.gate_stage != STARTUP_GATE_READY ? QualityProfile::Eco : selection.profile;
+      !in.native_raylit && in.gate_stage != uploads::STARTUP_READY ? QualityProfile::Eco : selection.profile;
   if (memory.pending || discovered != memory.discovered || effective != memory.handed_selection) {
     memory.discovered = discovered;
     memory.handed_selection = effective;
@@ -139,7 +139,7 @@ void apply_scene_presets(fw::Query<fw::Mut<engine::controls::Controls>> controls
                          fw::Res<engine::DeviceCapabilities> capabilities,
                          fw::ResMut<engine::DynamicQualityController> controller,
                          fw::ResMut<QualitySelection> selection, fw::ResMut<Weather> weather,
-                         fw::Option<fw::Res<StartupGateStage>> gate, fw::Option<fw::Res<NativeRaylit>> raylit,
+                         fw::Option<fw::Res<uploads::StartupGate>> gate, fw::Option<fw::Res<NativeRaylit>> raylit,
                          fw::Local<ScenePresetsMemory> memory) {
   // The game spawns one Controls; without it no key counts.
   std::optional<fw::Mut<engine::controls::Controls>> player;
@@ -153,7 +153,7 @@ void apply_scene_presets(fw::Query<fw::Mut<engine::controls::Controls>> controls
       .controls = player ? &player->bypass_change_detection() : nullptr,
       .capabilities = &*capabilities,
       .capabilities_changed = capabilities.is_changed(),
-      .gate_stage = gate ? (*gate)->stage : std::uint8_t{0},
+      .gate_stage = gate ? (*gate)->load() : std::uint8_t{0},
       .native_raylit = raylit.has_value(),
   };
   QualitySelection next_selection = *selection;

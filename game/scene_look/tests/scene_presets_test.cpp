@@ -180,6 +180,10 @@ TEST(ScenePresets, system_marks_the_controller_changed_only_on_hand_over) {
   fw::App app;
   app.insert_resource(engine::DynamicQualityController{});
   app.insert_resource(DeviceCapabilities{});
+  // The start-up gate as the upload plugin makes it: one byte the render
+  // world holds a second reference to.
+  const uploads::StartupGate render_side;
+  app.insert_resource(render_side);
   app.add_plugins(SceneLookPlugin{});
   app.init_resource<ChangeLog>();
   app.add_systems(fw::PostUpdate{},
@@ -198,17 +202,23 @@ TEST(ScenePresets, system_marks_the_controller_changed_only_on_hand_over) {
   app.update();
   EXPECT_EQ(app.world().resource<Weather>(), Weather::Sunset);
   EXPECT_EQ(app.world().resource<QualitySelection>().profile, QualityProfile::Ultra);
-  app.insert_resource(StartupGateStage{4});
+  // A gate on its way (1..3) still holds the controller at Eco; 4 from the
+  // other world's reference opens it.
+  render_side.store(3);
   app.update();
+  EXPECT_EQ(app.world().resource<engine::DynamicQualityController>().applied().profile, QualityProfile::Eco);
+  render_side.store(uploads::STARTUP_READY);
   app.update();
   const auto& controller = app.world().resource<engine::DynamicQualityController>();
   EXPECT_EQ(controller.applied().profile, QualityProfile::Ultra);
   EXPECT_EQ(controller.applied().shadow_distance, 185.0f);
   EXPECT_EQ(GRAPHICS_PROFILE_REQUEST.get().profile, std::nullopt);
   EXPECT_EQ(WEATHER_REQUEST.get().preset, std::nullopt);
-  // Frame 1 hands over; so does frame 4 (the gate). The resource was also
-  // inserted before frame 1, which counts as a change there.
-  EXPECT_EQ(app.world().resource<ChangeLog>().controller_changed, (std::vector<bool>{true, false, false, true, false}));
+  // Frame 1 hands over; so does frame 5 (the gate reaching 4). The resource
+  // was also inserted before frame 1, which counts as a change there.
+  EXPECT_EQ(app.world().resource<ChangeLog>().controller_changed, (std::vector<bool>{true, false, false, false, true}));
+  app.update();
+  EXPECT_EQ(app.world().resource<ChangeLog>().controller_changed.back(), false);
 }
 
 }  // namespace

@@ -1,110 +1,79 @@
 #include "kelvo/game/state/action_map.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "fw/core/fatal.hpp"
 
 namespace kelvo::game {
 namespace {
 
-ButtonSource key(std::string_view code) { return KeySource{std::string(code)}; }
+using engine::controls::ButtonBinding;
+using engine::controls::ButtonPadBinding;
+using engine::controls::ButtonSource;
+using fw::KeyCode;
 
 }  // namespace
 
-ActionBindings default_action_bindings() {
-  ActionBindings set;
-  set["move"] = ActionDef{ActionKind::AxisPair,
-                          {FourKeys{{"KeyA", "KeyD", "KeyS", "KeyW"}},
-                           FourKeys{{"ArrowLeft", "ArrowRight", "ArrowDown", "ArrowUp"}},
-                           StickBinding{GamepadStick::Left, 0.15f}}};
-  set["look_rate"] = ActionDef{ActionKind::AxisPair, {StickBinding{GamepadStick::Right, 0.15f}}};
-  set["look_delta"] = ActionDef{ActionKind::Delta, {MouseMotionBinding{0.003f, 0.003f}}};
-  set["zoom"] = ActionDef{ActionKind::Delta, {MouseWheelBinding{1.0f, 1.0f}}};
-  set["jump"] = ActionDef{ActionKind::Button, {key("Space"), GamepadButton::South}};
-  set["interact"] = ActionDef{ActionKind::Button, {key("KeyE"), GamepadButton::West}};
-  set["aim"] = ActionDef{ActionKind::Button, {MouseButton::Right}};
-  return set;
-}
-
 const std::vector<GameButton>& game_buttons() {
   static const std::vector<GameButton> buttons = {
-      {"sprint", {key("ShiftLeft"), key("ShiftRight")}},
-      {"home", {key("Home")}},
-      {"sit", {key("KeyC"), key("ControlLeft"), key("ControlRight")}},
-      {"headlamps", {key("KeyL")}},
-      {"character_view", {key("KeyV")}},
-      {"character_style", {key("KeyB")}},
-      {"weapon_range", {key("KeyG")}},
-      {"weapon_swap", {key("KeyQ")}},
-      {"weapon_fire", {key("KeyF")}},
-      {"weapon_reload", {key("KeyR")}},
-      {"weapon_inspect", {key("KeyI")}},
-      {"weapon_aim", {key("KeyZ"), MouseButton::Right}},
-      {"drag", {MouseButton::Left}},
-      {"daylight", {key("Digit1")}},
-      {"haze", {key("Digit2")}},
-      {"night", {key("Digit3")}},
-      {"after_rain", {key("Digit7")}},
-      {"rain", {key("Digit8")}},
-      {"quality_auto", {key("Digit0")}},
-      {"quality_eco", {key("Digit4")}},
-      {"quality_power", {key("Digit5")}},
-      {"quality_ultra", {key("Digit6")}},
+      {"sprint", {KeyCode::ShiftLeft, KeyCode::ShiftRight}},
+      {"home", {KeyCode::Home}},
+      {"sit", {KeyCode::KeyC, KeyCode::ControlLeft, KeyCode::ControlRight}},
+      {"headlamps", {KeyCode::KeyL}},
+      {"character_view", {KeyCode::KeyV}},
+      {"character_style", {KeyCode::KeyB}},
+      {"weapon_range", {KeyCode::KeyG}},
+      {"weapon_swap", {KeyCode::KeyQ}},
+      {"weapon_fire", {KeyCode::KeyF}},
+      {"weapon_reload", {KeyCode::KeyR}},
+      {"weapon_inspect", {KeyCode::KeyI}},
+      {"weapon_aim", {KeyCode::KeyZ, fw::MouseButton::Right}},
+      {"drag", {fw::MouseButton::Left}},
+      {"daylight", {KeyCode::Digit1}},
+      {"haze", {KeyCode::Digit2}},
+      {"night", {KeyCode::Digit3}},
+      {"after_rain", {KeyCode::Digit7}},
+      {"rain", {KeyCode::Digit8}},
+      {"quality_auto", {KeyCode::Digit0}},
+      {"quality_eco", {KeyCode::Digit4}},
+      {"quality_power", {KeyCode::Digit5}},
+      {"quality_ultra", {KeyCode::Digit6}},
   };
   return buttons;
 }
 
 ActionBindings build_game_action_map(ActionBindings set) {
-  if (auto it = set.find("move"); it != set.end()) {
-    std::erase_if(it->second.bindings, [](const Binding& b) {
-      const FourKeys* keys = std::get_if<FourKeys>(&b);
-      return keys && keys->keys[0] == "ArrowLeft";
+  if (auto it = set.actions.find("move"); it != set.actions.end()) {
+    std::erase_if(it->second.bindings, [](const engine::controls::InputBinding& b) {
+      const ButtonPadBinding* pad = std::get_if<ButtonPadBinding>(&b);
+      return pad && pad->left == ButtonSource{KeyCode::ArrowLeft};
     });
   }
-  if (auto it = set.find("look_rate"); it != set.end()) {
-    it->second.bindings.push_back(FourKeys{{"ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"}});
+  if (auto it = set.actions.find("look_rate"); it != set.actions.end()) {
+    it->second.bindings.push_back(
+        ButtonPadBinding{KeyCode::ArrowLeft, KeyCode::ArrowRight, KeyCode::ArrowUp, KeyCode::ArrowDown});
   }
   for (const GameButton& button : game_buttons()) {
-    ActionDef def{ActionKind::Button, {}};
-    for (const ButtonSource& s : button.sources) def.bindings.push_back(s);
-    set.insert_or_assign(std::string(button.name), std::move(def));
+    std::vector<engine::controls::InputBinding> bindings(button.sources.size(), ButtonBinding{});
+    std::transform(button.sources.begin(), button.sources.end(), bindings.begin(),
+                   [](const ButtonSource& source) { return ButtonBinding{source}; });
+    set.actions.insert_or_assign(std::string(button.name),
+                                 engine::controls::ActionSpec{.bindings = std::move(bindings),
+                                                              .kind = engine::controls::ActionKind::Button});
   }
   return set;
 }
 
-}  // namespace kelvo::game
-
-namespace kelvo::game {
-
-std::optional<std::string> check_action_bindings(const ActionBindings& set) {
-  for (const auto& [name, def] : set) {
-    if (name.empty()) return std::string("an action has an empty name");
-    if (def.bindings.empty()) return "action `" + name + "` has no bindings";
-    for (const Binding& b : def.bindings) {
-      bool fits = false;
-      switch (def.kind) {
-        case ActionKind::Button:
-          fits = std::holds_alternative<ButtonSource>(b);
-          break;
-        case ActionKind::AxisPair:
-          fits = std::holds_alternative<FourKeys>(b) || std::holds_alternative<StickBinding>(b);
-          break;
-        case ActionKind::Delta:
-          fits = std::holds_alternative<MouseMotionBinding>(b) || std::holds_alternative<MouseWheelBinding>(b);
-          break;
-      }
-      if (!fits) return "action `" + name + "` has a binding that does not fit its kind";
-    }
-  }
-  return std::nullopt;
+engine::controls::Controls make_player_controls(ActionBindings bindings) {
+  auto controls = engine::controls::Controls::make(std::move(bindings));
+  if (!controls) fw::fatal_with_detail("Invalid Kelvo action map", controls.error());
+  return std::move(*controls);
 }
 
-ActionBindings install_action_map() {
-  ActionBindings map = build_game_action_map(default_action_bindings());
-  if (std::optional<std::string> error = check_action_bindings(map)) {
-    fw::fatal_with_detail("Invalid Kelvo action map", *error);
-  }
-  return map;
+engine::controls::Controls install_action_map() {
+  return make_player_controls(build_game_action_map(ActionBindings::defaults()));
 }
 
 }  // namespace kelvo::game

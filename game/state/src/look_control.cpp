@@ -90,21 +90,21 @@ void follow_look_touch(std::span<const TouchPoint> pressed, TouchDrive& touch, f
 
 }  // namespace
 
-void look_control(const LookInput& in, LookControls& controls, LookDrive& drive, TouchDrive& touch,
+void look_control(const LookInput& in, engine::controls::Controls& controls, LookDrive& drive, TouchDrive& touch,
                   LookMemory& memory) {
   const float dt = in.dt;
   const float g = std::min(dt, 0.06f);
 
   // 1. Inputs of the frame; the HUD's look is taken in one locked step so
   //    nothing it adds between frames is lost.
-  const fw::Vec2 mouse = controls.take_look_delta();
+  const fw::Vec2 mouse = controls.take_axis("look_delta");
   const MouseLook h = MOUSE_LOOK.replace(MouseLook{0.0f, 0.0f});
   const HudView view = HUD_VIEW.get();
   const bool survival = SURVIVAL_MODE.get();
 
   // 2. Pointer look.
   const std::optional<fw::Vec2> pointer =
-      pointer_look(view, mouse, fw::Vec2{h[0], h[1]}, dt, controls.drag_pressed, memory);
+      pointer_look(view, mouse, fw::Vec2{h[0], h[1]}, dt, controls.action("drag").active, memory);
   if (!pointer) {
     touch.move_present = false;
     touch.look_present = false;
@@ -130,7 +130,7 @@ void look_control(const LookInput& in, LookControls& controls, LookDrive& drive,
                     (in.keys.key_r ? 1.0f : 0.0f) - (in.keys.key_f ? 1.0f : 0.0f)};
     if (drive.driving || in.weapon_state == 1 || survival) rate = fw::Vec2{0.0f, 0.0f};
   } else {
-    rate = controls.look_rate;
+    rate = controls.action("look_rate").value;
   }
   drive.look_rate = rate;
   w += rate * (1.7f * g);
@@ -166,7 +166,7 @@ void look_control(const LookInput& in, LookControls& controls, LookDrive& drive,
   drive.camera_pitch = std::clamp(drive.camera_pitch - w.y, -0.75f, upper);
 
   // 11. Headlamps.
-  if (controls.take_headlamps_press()) {
+  if (controls.take_press("headlamps")) {
     drive.headlamps = !drive.headlamps;
     drive.after_headlamps = 0;
   }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <numbers>
-#include <set>
+#include <array>
 
+#include "fw/testing/fatal.hpp"
+#include "kelvo/engine/controls/controls_update.hpp"
 #include "kelvo/game/state/action_map.hpp"
 #include "kelvo/game/state/handlers.hpp"
 #include "kelvo/game/state/look_control.hpp"
@@ -12,49 +14,75 @@
 namespace kelvo::game {
 namespace {
 
+namespace ec = engine::controls;
+using fw::KeyCode;
+
+// The sources of a binding list that are single buttons, in order.
+std::vector<ec::ButtonSource> button_sources(const std::vector<ec::InputBinding>& bindings) {
+  std::vector<ec::ButtonSource> out;
+  for (const ec::InputBinding& b : bindings)
+    if (const auto* button = std::get_if<ec::ButtonBinding>(&b)) out.push_back(button->source);
+  return out;
+}
+
+// The four-key bindings of a list, each as (left, right, down, up).
+std::vector<std::array<ec::ButtonSource, 4>> pads(const std::vector<ec::InputBinding>& bindings) {
+  std::vector<std::array<ec::ButtonSource, 4>> out;
+  for (const ec::InputBinding& b : bindings)
+    if (const auto* pad = std::get_if<ec::ButtonPadBinding>(&b)) out.push_back({pad->left, pad->right, pad->down, pad->up});
+  return out;
+}
+
 TEST(ActionMap, arrow_keys_move_from_walking_to_looking_and_22_buttons_join) {
-  const ActionBindings map = build_game_action_map(default_action_bindings());
-  EXPECT_EQ(map.size(), 7u + 22u);
-  EXPECT_EQ(map.at("move").bindings,
-            (std::vector<Binding>{FourKeys{{"KeyA", "KeyD", "KeyS", "KeyW"}}, StickBinding{GamepadStick::Left, 0.15f}}));
-  EXPECT_EQ(map.at("look_rate").bindings,
-            (std::vector<Binding>{StickBinding{GamepadStick::Right, 0.15f},
-                                  FourKeys{{"ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"}}}));
-  EXPECT_EQ(map.at("weapon_aim").bindings,
-            (std::vector<Binding>{ButtonSource{KeySource{"KeyZ"}}, ButtonSource{MouseButton::Right}}));
-  EXPECT_EQ(map.at("sit").bindings.size(), 3u);
-  EXPECT_EQ(map.at("aim").kind, ActionKind::Button);
-  EXPECT_EQ(map.at("quality_ultra").bindings, (std::vector<Binding>{ButtonSource{KeySource{"Digit6"}}}));
+  const ActionBindings map = build_game_action_map(ActionBindings::defaults());
+  EXPECT_EQ(map.actions.size(), 7u + 22u);
+  using Pad = std::array<ec::ButtonSource, 4>;
+  const auto& move = map.actions.at("move").bindings;
+  ASSERT_EQ(move.size(), 2u);
+  EXPECT_EQ(pads(move), (std::vector<Pad>{{KeyCode::KeyA, KeyCode::KeyD, KeyCode::KeyS, KeyCode::KeyW}}));
+  EXPECT_TRUE(std::holds_alternative<ec::AnalogStickBinding>(move[1]));
+  const auto& look_rate = map.actions.at("look_rate").bindings;
+  ASSERT_EQ(look_rate.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ec::AnalogStickBinding>(look_rate[0]));
+  EXPECT_EQ(pads(look_rate),
+            (std::vector<Pad>{{KeyCode::ArrowLeft, KeyCode::ArrowRight, KeyCode::ArrowUp, KeyCode::ArrowDown}}));
+  EXPECT_EQ(button_sources(map.actions.at("weapon_aim").bindings),
+            (std::vector<ec::ButtonSource>{KeyCode::KeyZ, fw::MouseButton::Right}));
+  EXPECT_EQ(map.actions.at("sit").bindings.size(), 3u);
+  EXPECT_EQ(map.actions.at("aim").kind, ec::ActionKind::Button);
+  EXPECT_EQ(button_sources(map.actions.at("quality_ultra").bindings), (std::vector<ec::ButtonSource>{KeyCode::Digit6}));
+  for (const GameButton& b : game_buttons()) EXPECT_EQ(map.actions.at(std::string(b.name)).kind, ec::ActionKind::Button);
   // A game button of an existing name replaces it.
-  ActionBindings base = default_action_bindings();
-  base["drag"] = ActionDef{ActionKind::Delta, {}};
-  EXPECT_EQ(build_game_action_map(base).at("drag").kind, ActionKind::Button);
+  ActionBindings base = ActionBindings::defaults();
+  base.actions["drag"] = ec::ActionSpec{.bindings = {ec::PointerMotionBinding{}}, .kind = ec::ActionKind::Delta};
+  EXPECT_EQ(build_game_action_map(base).actions.at("drag").kind, ec::ActionKind::Button);
 }
 
-TEST(ActionMap, the_installed_map_passes_the_check_and_a_broken_one_stops) {
-  EXPECT_EQ(check_action_bindings(install_action_map()), std::nullopt);
-  ActionBindings broken = build_game_action_map(default_action_bindings());
-  broken["drag"].bindings.clear();
-  EXPECT_EQ(check_action_bindings(broken), std::optional<std::string>("action `drag` has no bindings"));
-  broken["drag"].bindings.push_back(FourKeys{{"KeyA", "KeyB", "KeyC", "KeyD"}});
-  EXPECT_TRUE(check_action_bindings(broken).has_value());
-}
-
-// Evaluates a four-key binding of the map for the keys held (the controls
-// layer's job; enough here to drive look control from synthetic keys).
-fw::Vec2 rate_from_keys(const ActionBindings& map, const std::set<std::string>& held) {
-  fw::Vec2 v{0.0f, 0.0f};
-  for (const Binding& b : map.at("look_rate").bindings) {
-    if (const FourKeys* k = std::get_if<FourKeys>(&b)) {
-      v.x += (held.contains(k->keys[1]) ? 1.0f : 0.0f) - (held.contains(k->keys[0]) ? 1.0f : 0.0f);
-      v.y += (held.contains(k->keys[3]) ? 1.0f : 0.0f) - (held.contains(k->keys[2]) ? 1.0f : 0.0f);
-    }
+TEST(ActionMap, the_installed_map_passes_the_layer_and_a_broken_one_stops) {
+  EXPECT_EQ(ec::validate_bindings(build_game_action_map(ActionBindings::defaults())), std::nullopt);
+  const ec::Controls installed = install_action_map();
+  EXPECT_EQ(installed.bindings.actions.size(), 29u);
+  EXPECT_EQ(installed.states.size(), 29u);
+  ActionBindings broken = build_game_action_map(ActionBindings::defaults());
+  broken.actions["drag"].bindings.push_back(ec::PointerMotionBinding{});
+  EXPECT_EQ(ec::validate_bindings(broken), std::optional<std::string_view>(ec::ERR_TYPE_MISMATCH));
+  EXPECT_FATAL((void)make_player_controls(broken), "Invalid Kelvo action map");
+  try {
+    (void)make_player_controls(broken);
+  } catch (const fw::Fatal& f) {
+    EXPECT_EQ(f.detail(), ec::ERR_TYPE_MISMATCH);
   }
-  return v;
 }
 
+// Look control on the installed map, fed each frame through the controls
+// layer from held keys and mouse buttons and the pointer motion of the frame.
 struct LookFixture {
-  LookControls controls;
+  ec::Controls controls = install_action_map();
+  fw::ButtonInput<KeyCode> keys;
+  fw::ButtonInput<fw::MouseButton> mouse;
+  fw::Vec2 motion{0.0f, 0.0f};
+  ec::InputCapture capture;
+  ec::Suppressed suppressed;
   LookDrive drive{.camera_yaw = 1.0f};
   TouchDrive touch;
   LookMemory memory;
@@ -67,7 +95,15 @@ struct LookFixture {
     HUD_VIEW.set(HudView{});
     SURVIVAL_MODE.set(false);
   }
+  void hold(std::initializer_list<KeyCode> held) {
+    for (KeyCode k : held) keys.press(k);
+  }
   void frame() {
+    ec::Controls* list[] = {&controls};
+    ec::update_controls_step(capture, suppressed, ec::CaptureInput{.keys = &keys, .mouse = &mouse}, motion, list);
+    keys.clear();
+    mouse.clear();
+    motion = fw::Vec2{0.0f, 0.0f};
     input.touches_began = began;
     input.touches_pressed = pressed;
     look_control(input, controls, drive, touch, memory);
@@ -78,46 +114,46 @@ struct LookFixture {
 constexpr float STEP = 1.7f * 0.06f;
 
 TEST(LookControl, scenario_table_with_keys) {
-  const ActionBindings map = build_game_action_map(default_action_bindings());
   struct Case {
     const char* name;
-    std::set<std::string> keys;
+    std::initializer_list<KeyCode> keys;
     float dt;
     bool driving;
     float want_yaw_change;
     float want_pitch_change;
   };
   const Case cases[] = {
-      {"ArrowUp raises the pitch", {"ArrowUp"}, 0.1f, false, 0.0f, STEP},
-      {"ArrowDown lowers it", {"ArrowDown"}, 0.06f, false, 0.0f, -STEP},
-      {"ArrowLeft raises the yaw", {"ArrowLeft"}, 0.06f, false, STEP, 0.0f},
-      {"a long frame turns as 0.06 s does", {"ArrowRight"}, 0.5f, false, -STEP, 0.0f},
-      {"KeyW does not look", {"KeyW"}, 0.06f, false, 0.0f, 0.0f},
+      {"ArrowUp raises the pitch", {KeyCode::ArrowUp}, 0.1f, false, 0.0f, STEP},
+      {"ArrowDown lowers it", {KeyCode::ArrowDown}, 0.06f, false, 0.0f, -STEP},
+      {"ArrowLeft raises the yaw", {KeyCode::ArrowLeft}, 0.06f, false, STEP, 0.0f},
+      {"a long frame turns as 0.06 s does", {KeyCode::ArrowRight}, 0.5f, false, -STEP, 0.0f},
+      {"KeyW does not look", {KeyCode::KeyW}, 0.06f, false, 0.0f, 0.0f},
   };
   for (const Case& c : cases) {
     LookFixture f;
     f.drive.camera_pitch = 0.2f;
-    f.controls.look_rate = rate_from_keys(map, c.keys);
+    f.hold(c.keys);
     f.input.dt = c.dt;
     f.frame();
     EXPECT_NEAR(f.drive.camera_yaw - 1.0f, c.want_yaw_change, 1e-6f) << c.name;
     EXPECT_NEAR(f.drive.camera_pitch - 0.2f, c.want_pitch_change, 1e-6f) << c.name;
-    EXPECT_EQ(f.drive.look_rate, f.controls.look_rate) << c.name;
+    EXPECT_EQ(f.drive.look_rate, f.controls.action("look_rate").value) << c.name;
   }
 }
 
 TEST(LookControl, mouse_turns_only_while_dragging_and_is_not_saved) {
+  // 100 by 50 pixels of pointer motion: (0.3, 0.15) at the map's 0.003.
   LookFixture f;
-  f.controls.look_delta = fw::Vec2{0.1f, 0.05f};
+  f.motion = fw::Vec2{100.0f, 50.0f};
   f.frame();
   EXPECT_EQ(f.drive.camera_yaw, 1.0f);
-  f.controls.drag_pressed = true;
+  f.mouse.press(fw::MouseButton::Left);
   f.frame();
   EXPECT_EQ(f.drive.camera_yaw, 1.0f);
-  f.controls.look_delta = fw::Vec2{0.1f, 0.05f};
+  f.motion = fw::Vec2{100.0f, 50.0f};
   f.frame();
-  EXPECT_FLOAT_EQ(f.drive.camera_yaw, 0.9f);
-  EXPECT_FLOAT_EQ(f.drive.camera_pitch, -0.05f);
+  EXPECT_FLOAT_EQ(f.drive.camera_yaw, 0.7f);
+  EXPECT_FLOAT_EQ(f.drive.camera_pitch, -0.15f);
 }
 
 TEST(LookControl, touches_become_stick_then_look_then_are_ignored) {
@@ -176,20 +212,20 @@ TEST(LookControl, touch_look_mode_takes_every_touch_for_looking_and_keys_for_rat
 
 TEST(LookControl, angles_stay_within_their_ranges) {
   LookFixture f;
-  f.controls.drag_pressed = true;
+  f.mouse.press(fw::MouseButton::Left);
   for (int i = 0; i < 100; ++i) {
-    f.controls.look_delta = fw::Vec2{0.7f, -0.3f};
+    f.motion = fw::Vec2{700.0f / 3.0f, -100.0f};
     f.frame();
     EXPECT_GE(f.drive.camera_yaw, 0.0f);
     EXPECT_LT(f.drive.camera_yaw, 2.0f * std::numbers::pi_v<float>);
   }
   EXPECT_EQ(f.drive.camera_pitch, 1.48f);
-  f.controls.look_delta = fw::Vec2{0.0f, 5.0f};
+  f.motion = fw::Vec2{0.0f, 5000.0f / 3.0f};
   f.frame();
   EXPECT_EQ(f.drive.camera_pitch, -0.75f);
 
   f.drive.driving = true;
-  f.controls.look_delta = fw::Vec2{-3.0f, -3.0f};
+  f.motion = fw::Vec2{-1000.0f, -1000.0f};
   f.frame();
   EXPECT_EQ(f.drive.camera_pitch, 0.6f);
   EXPECT_EQ(f.drive.look_offset, 1.35f);
@@ -201,11 +237,13 @@ TEST(LookControl, headlamps_press_waits_while_walking_is_suspended) {
   LookFixture f;
   HUD_VIEW.update([](HudView& v) { v.walk_ui[0] = true; });
   f.touch.move_present = true;
-  f.controls.headlamps_presses = 1;
+  f.hold({KeyCode::KeyL});
   f.drive.after_headlamps = 9;
   f.frame();
   EXPECT_FALSE(f.drive.headlamps);
   EXPECT_EQ(f.touch, TouchDrive{});
+  EXPECT_EQ(f.controls.action("headlamps").presses, 1u);
+  f.keys.release(KeyCode::KeyL);
   HUD_VIEW.update([](HudView& v) { v.walk_ui[0] = false; });
   f.frame();
   EXPECT_TRUE(f.drive.headlamps);

@@ -1,5 +1,6 @@
 #include "kelvo/game/status/status_system.hpp"
 #include "kelvo/game/world/city_ground.hpp"
+#include "kelvo/game/world/read_outs.hpp"
 
 #include "fw/core/log.hpp"
 #include "fw/scene/camera.hpp"
@@ -45,7 +46,7 @@ void read_quality(QualityInputs& out, const engine::DynamicQualityController* co
     out.active_tier = controller->applied().profile;
     out.controller_selection = controller->selection();
     // The controller halves the city's detail from its second pressure step on.
-    out.detail_factor = controller->pressure_steps() >= 2 ? 0.5f : 1.0f;
+    out.detail_factor = controller->pressure_scale();
     out.reason = std::string(controller->reason());
   }
   if (caps) {
@@ -115,7 +116,8 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<SceneSunlight>> sunlight, fw::Option<fw::Res<VenueRoom>> venue,
              fw::Option<fw::Res<vehicle::VehicleChoices>> choices, fw::Option<fw::Res<ReportSink>> sink,
              fw::Option<fw::Res<world::CityGround>> ground,
-             fw::Option<fw::Res<map_overview::OverviewAssets>> overview, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<map_overview::OverviewAssets>> overview,
+             fw::Option<fw::Res<world::CitySurfaces>> surfaces, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
@@ -138,6 +140,7 @@ void add_status_report(fw::App& app) {
             in.scene.map_zoom = HUD_VIEW.get().map_zoom;
             // Ready once the map is placed (its file request is then cleared).
             if (overview && !(*overview)->geometry) in.scene.map_state = 2;
+            if (surfaces) in.scene.relief_surfaces = world::surface_relief_count(**surfaces);
             in.drive.native = DRIVE_STATUS.get();
             in.character.survival = SURVIVAL_MODE.get();
             in.character.combat_view = COMBAT_VIEW_MODE.get();

@@ -11,6 +11,7 @@
 #include "fw/transform.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/scene_look/game_camera.hpp"
+#include "kelvo/game/world/city_surfaces.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "status_fixtures.hpp"
 
@@ -78,6 +79,24 @@ TEST(StatusSystem, the_map_reads_ready_once_placed_and_reports_its_visibility) {
     EXPECT_EQ(r.at("mapOverviewReady").as_bool(), i == 2) << i;
     EXPECT_EQ(r.at("mapOverview").dump(), i == 2 ? hud::JsonValue(0.5f).dump() : hud::JsonValue(0.0f).dump()) << i;
   }
+}
+
+TEST(StatusSystem, surface_relief_counts_the_depth_images_the_relief_mode_uses) {
+  Fixture f;
+  add_game_camera(f.app);
+  world::CitySurfaces surfaces;
+  for (const std::uint64_t kind : {2, 4, 7}) surfaces.depth_images.emplace(kind, world::ImageHandle{});
+  surfaces.surface_settings = {1, 2, 0, 0};
+  f.app.update();
+  f.app.insert_resource(std::move(surfaces));
+  f.advance(0.2);
+  f.app.world().resource_mut<world::CitySurfaces>().write().surface_settings[1] = 3;
+  f.advance(0.2);
+  ASSERT_EQ(f.reports.size(), 3u);
+  // None before the world build; mode 2 relieves streets and walls only,
+  // mode 3 the kerb too.
+  const std::array<const char*, 3> want{"0", "2", "3"};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(f.reports[i].as_object().at("surfaceRelief").dump(), want[i]) << i;
 }
 
 TEST(StatusSystem, no_camera_or_two_cameras_send_nothing) {

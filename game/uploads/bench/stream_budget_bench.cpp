@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <span>
 #include <vector>
 
 #include "kelvo/game/uploads/stream_budget.hpp"
@@ -45,29 +46,33 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_UploadSize10000(benchmark::State& state) {
+// The first `state.range(0)` meshes: 1,000 stay in cache between runs,
+// 10,000 do not (one mesh record is a cache line away from the next).
+void BM_UploadSize(benchmark::State& state) {
   Fixture& f = fixture();
+  const std::span<const fw::Mesh* const> meshes(f.pointers.data(), static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::uint64_t total = 0;
-    for (const fw::Mesh* m : f.pointers) total += kelvo::game::uploads::upload_size(*m);
+    for (const fw::Mesh* m : meshes) total += kelvo::game::uploads::upload_size(*m);
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_UploadSize10000);
+BENCHMARK(BM_UploadSize)->Arg(1'000)->Arg(10'000);
 
 // Reference: the same sizes as plain numbers.
-void BM_PlainSizes10000(benchmark::State& state) {
+void BM_PlainSizes(benchmark::State& state) {
   Fixture& f = fixture();
+  const std::span<const PlainSize> sizes(f.plain.data(), static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::uint64_t total = 0;
-    for (const PlainSize& p : f.plain) {
+    for (const PlainSize& p : sizes) {
       benchmark::DoNotOptimize(&p);
       total += p.vertices * p.stride + p.index_bytes;
     }
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_PlainSizes10000);
+BENCHMARK(BM_PlainSizes)->Arg(1'000)->Arg(10'000);
 
 // Admitting 10,000 small meshes over as many frames as the budget needs
 // (usages restored between runs, outside the timing).

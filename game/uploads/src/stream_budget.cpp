@@ -6,12 +6,6 @@
 
 namespace kelvo::game::uploads {
 
-std::uint64_t upload_size(const fw::Mesh& mesh) {
-  const fw::Indices* indices = mesh.indices();
-  return mesh.get_vertex_size() * static_cast<std::uint64_t>(mesh.count_vertices()) +
-         (indices ? static_cast<std::uint64_t>(indices->bytes().size()) : 0);
-}
-
 bool admit_streamed_mesh(StreamMeshBudget& budget, fw::Assets<fw::Mesh>& meshes,
                          std::span<const fw::Handle<fw::Mesh>> handles, std::size_t& cursor) {
   while (cursor < handles.size()) {

@@ -104,5 +104,58 @@ void BM_GroundPlanBruteForce(benchmark::State& state) {
 }
 BENCHMARK(BM_GroundPlanBruteForce);
 
+// The largest grid the cell index takes (64 x 64 cells), with a resident
+// neighbourhood around each planning focus.
+struct LargeGrid {
+  StreamSim sim{SyntheticCity::grid({-32, -32, 31, 31}, {}, {.cell_details = false})};
+  std::vector<GroundPlanInputs> inputs;
+
+  LargeGrid() {
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> x(-32 * 48.0f, 32 * 48.0f), v(-90, 90);
+    const fw::Vec3 centre{x(rng), 1.0f, x(rng)};
+    CityGround& g = sim.ground();
+    engine::residency::ResidencyRequest request;
+    const auto around = ground_cell_of(centre.x, centre.z, 48.0);
+    for (const auto& [cell, raw] : g.ground_catalog)
+      if (std::abs(cell.x - around.x) <= 2 && std::abs(cell.z - around.z) <= 2) request.wanted.push_back(cell);
+    auto plan = g.residency->plan(std::move(request));
+    if (!plan || !g.residency->commit_plan(std::move(plan).value())) std::abort();
+    std::uniform_real_distribution<float> near(-60, 60);
+    for (int i = 0; i < 64; ++i) {
+      GroundPlanInputs in;
+      in.focus = {centre.x + near(rng), 1.0f, centre.z + near(rng)};
+      in.velocity = {v(rng), 0.0f, v(rng)};
+      in.tier = 3;
+      inputs.push_back(in);
+    }
+  }
+};
+
+LargeGrid& large() {
+  static LargeGrid g;
+  return g;
+}
+
+void BM_GroundPlan4096(benchmark::State& state) {
+  LargeGrid& l = large();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto plan = plan_ground_cells(l.sim.ground(), l.inputs[i++ % l.inputs.size()]);
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_GroundPlan4096);
+
+void BM_GroundPlan4096BruteForce(benchmark::State& state) {
+  LargeGrid& l = large();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto plan = streaming_testing::brute_force_ground_plan(l.sim.ground(), l.inputs[i++ % l.inputs.size()]);
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_GroundPlan4096BruteForce);
+
 }  // namespace
 }  // namespace kelvo::game::world

@@ -5,7 +5,7 @@
 #include "fw/scene/mesh.hpp"
 #include "kelvo/game/render_assets/city_mesh_part.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
-#include "kelvo/geometry/shape/tri_mesh.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
 
 namespace kelvo::game::world {
 
@@ -28,7 +28,7 @@ fw::Unexpected<CityMeshError> fail(std::string_view message) { return fw::unexpe
 // The road triangles of a district part that reach the collider height,
 // each copied as three own vertices; null when none remains or the shape
 // refuses them.
-std::shared_ptr<const geometry::TriMesh> district_shape(const std::vector<fw::Vec3>& positions,
+geometry::SharedShape district_shape(const std::vector<fw::Vec3>& positions,
                                                         const std::vector<std::uint32_t>& indices) {
   std::vector<geometry::Point3> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;
@@ -41,10 +41,10 @@ std::shared_ptr<const geometry::TriMesh> district_shape(const std::vector<fw::Ve
     for (const fw::Vec3* p : {&a, &b, &c}) vertices.push_back(geometry::Point3{p->x, p->y, p->z});
     triangles.push_back({n, n + 1, n + 2});
   }
-  if (triangles.empty()) return nullptr;
+  if (triangles.empty()) return {};
   auto shape = geometry::TriMesh::create(std::move(vertices), std::move(triangles));
-  if (!shape) return nullptr;
-  return std::make_shared<const geometry::TriMesh>(std::move(shape).value());
+  if (!shape) return {};
+  return geometry::SharedShape(geometry::Shape(std::move(shape).value()));
 }
 
 std::uint8_t steps(float value, float scale, std::uint8_t full) {

@@ -8,16 +8,12 @@
 #include "fw/transform/transform.hpp"
 #include "kelvo/game/world/map_entry.hpp"
 #include "kelvo/game/world/part_entities.hpp"
+#include "kelvo/game/world/square_gap.hpp"
 
 namespace kelvo::game::world {
 namespace {
 
 constexpr std::uint8_t AUTOMATIC_IMPACT = 255;
-
-float axis_gap(std::int32_t i, float g, float p) {
-  const float centre = (static_cast<float>(i) + 0.5f) * g;
-  return std::max(std::fabs(centre - p) - g / 2.0f, 0.0f);
-}
 
 float reach_sq(float radius) { return radius * radius; }
 
@@ -37,9 +33,7 @@ float detail_cell_radius(const StreamQuality& q) {
 }
 
 float ground_cell_square_gap_sq(WorldCellId cell, double cell_size, float x, float z) {
-  const float g = static_cast<float>(cell_size);
-  const float gx = axis_gap(cell.x, g, x), gz = axis_gap(cell.z, g, z);
-  return gx * gx + gz * gz;
+  return squared_square_gap(cell, static_cast<float>(cell_size), x, z);
 }
 
 std::uint64_t detail_cell_cost(const RawCell& cell) {

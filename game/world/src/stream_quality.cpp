@@ -10,9 +10,9 @@ StreamQuality stream_quality(const engine::DynamicQualityController& controller,
                              const engine::DeviceCapabilities* caps) {
   const engine::QualitySettings& applied = controller.applied();
   StreamQuality q;
-  q.tier = static_cast<std::uint8_t>(applied.profile);
+  q.tier = controller.tier();
   q.selection = static_cast<std::uint8_t>(controller.selection());
-  q.pressure_scale = controller.pressure_steps() >= 2 ? 0.5f : 1.0f;
+  q.pressure_scale = controller.pressure_scale();
   q.stream_budget = applied.budget_bytes_per_frame;
   q.load_slots = applied.budget_slots;
   q.low_end = caps != nullptr && is_low_end_device(*caps);

@@ -14,7 +14,7 @@
 #include "fw/asset.hpp"
 #include "fw/asset/embedded.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
-#include "kelvo/geometry/shape/tri_mesh.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
 
 namespace kelvo::game::world {
 namespace {
@@ -193,11 +193,12 @@ TEST_F(Loader, district_collider_takes_the_last_road_part_above_the_threshold) {
     const Result r = load(c.name, ksp(4, c.parts));
     ASSERT_NE(r.mesh, nullptr) << c.what;
     if (!c.triangles) {
-      EXPECT_EQ(r.mesh->district_collider, nullptr) << c.what;
+      EXPECT_TRUE(r.mesh->district_collider.is_null()) << c.what;
       continue;
     }
-    ASSERT_NE(r.mesh->district_collider, nullptr) << c.what;
-    EXPECT_EQ(r.mesh->district_collider->triangle_count(), *c.triangles) << c.what;
+    ASSERT_FALSE(r.mesh->district_collider.is_null()) << c.what;
+    ASSERT_NE(r.mesh->district_collider->as<geometry::TriMesh>(), nullptr) << c.what;
+    EXPECT_EQ(r.mesh->district_collider->as<geometry::TriMesh>()->triangle_count(), *c.triangles) << c.what;
   }
 }
 

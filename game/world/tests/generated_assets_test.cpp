@@ -90,7 +90,7 @@ TEST(GeneratedAssets, every_catalog_name_has_a_file_that_loads_with_its_catalog_
     const CityMeshFileRole role = city_mesh_file_role(n.name);
     if (role.district && n.name.starts_with("district-v22-")) {
       ++districts;
-      EXPECT_NE(parsed->asset.district_collider, nullptr);
+      EXPECT_FALSE(parsed->asset.district_collider.is_null());
       EXPECT_FALSE(parsed->asset.collision_records.empty());
     }
     if (role.body) {

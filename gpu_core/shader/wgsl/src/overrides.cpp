@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "checker.hpp"
 
@@ -163,6 +164,73 @@ fw::Expected<OverrideValues, Diagnostic> resolve_overrides(const Module& m, cons
     }
     return values;
   });
+}
+
+namespace {
+
+// Adds the overrides an expression names (not those of their initialisers).
+void overrides_in(const Module& m, ExprId id, std::set<std::uint32_t>& out) {
+  if (id == NONE) return;
+  const Expr& e = m.exprs[id];
+  if (e.kind == ExprKind::Ident && e.ref == RefKind::Override) out.insert(e.decl);
+  for (ExprId a : e.args) overrides_in(m, a, out);
+}
+
+void overrides_in_type(const Module& m, const Type* t, std::set<std::uint32_t>& out) {
+  for (; t != nullptr; t = t->elem) {
+    if (t->count_override != NONE) out.insert(t->count_override);
+    if (t->count_expr != NONE) overrides_in(m, t->count_expr, out);
+    if (t->kind != TypeKind::Array) break;
+  }
+}
+
+// The first override without a value that `g`'s value waits on: itself when
+// it has no initialiser, else one its initialiser names.
+std::optional<std::uint32_t> missing_root(const Module& m, std::uint32_t g, const OverrideValues& values,
+                                          std::set<std::uint32_t>& seen) {
+  if (values[g] || !seen.insert(g).second) return std::nullopt;
+  const Global& o = m.globals[g];
+  if (o.init == NONE) return g;
+  std::set<std::uint32_t> named;
+  overrides_in(m, o.init, named);
+  for (std::uint32_t n : named) {
+    if (auto root = missing_root(m, n, values, seen)) return root;
+  }
+  return g;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> overrides_used(const Module& m, const Function& entry) {
+  std::set<std::uint32_t> used;
+  for (std::uint32_t g : entry.globals_used) {
+    const Global& global = m.globals[g];
+    if (global.is_override) {
+      used.insert(g);
+    } else if (global.space == AddressSpace::Workgroup) {
+      overrides_in_type(m, global.type, used);
+    }
+  }
+  for (ExprId size : entry.workgroup_size) overrides_in(m, size, used);
+  return {used.begin(), used.end()};
+}
+
+fw::Expected<void, Diagnostic> require_entry_overrides(const Module& m, const Function& entry, const OverrideValues& values) {
+  for (std::uint32_t g : overrides_used(m, entry)) {
+    std::set<std::uint32_t> seen;
+    const std::optional<std::uint32_t> root = missing_root(m, g, values, seen);
+    if (!root) continue;
+    const Global& o = m.globals[*root];
+    Diagnostic d;
+    d.kind = DiagnosticKind::Validation;
+    d.message = "override '" + o.name + "' has no value: it has no initialiser and the pipeline gives none (entry point '" +
+                entry.name + "')";
+    d.has_span = true;
+    d.span = o.span;
+    locate(d, m.source);
+    return fw::unexpected(d);
+  }
+  return {};
 }
 
 fw::Expected<std::optional<ConstValue>, Diagnostic> evaluate_override_expression(const Module& m, ExprId expr,

@@ -1,18 +1,26 @@
 // Uniformity of barriers and derivatives. A value's taint says whether it
-// may differ between invocations: the top bit for "non-uniform", bit k for
-// "as uniform as parameter k". Control flow carries the taint of the
-// conditions it depends on; a barrier, a derivative or an implicit-level
-// sample under non-uniform control is refused. Functions report which
-// parameters must be uniform, so callers check their arguments.
+// may differ between invocations: the top bit for "non-uniform"; in a
+// function that is not an entry point, bit k for "as uniform as argument k"
+// and bit 31 + k for "as uniform as what pointer argument k points at when
+// the call begins". Control flow carries the taint of the conditions it
+// depends on; a barrier, a derivative or an implicit-level sample under
+// non-uniform control is refused. Functions report which parameters must be
+// uniform, how uniform their result is and what they leave behind their
+// function and private pointer parameters, so callers check and follow
+// their arguments.
 //
-// The analysis is flow-insensitive per variable (a variable is as
-// non-uniform as anything ever stored into it) and repeats each function
-// until nothing changes, so loops see what later iterations store. It is
-// conservative: private, workgroup and read_write storage variables count
-// as non-uniform, except through workgroupUniformLoad.
+// Function-scope variables are followed statement by statement: a store
+// replaces what the variable held (a store to a part of it adds to it), the
+// two arms of a branch join, and loops repeat until their entry state stops
+// growing. Pointers declared with `let` stand for the variable they point
+// at. Reads of module-scope variables that invocations may write (private,
+// workgroup and read_write storage) may differ between invocations, except
+// through workgroupUniformLoad, whose pointer must itself be uniform;
+// uniform, read-only storage and handle variables read as uniform.
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "checker.hpp"
 
@@ -21,6 +29,10 @@ namespace kelvo::gpu_core::wgsl {
 namespace {
 
 constexpr std::uint64_t NONUNIFORM = 1ull << 63;
+constexpr std::uint32_t TRACKED_PARAMS = 31;  // parameters past these are taken as non-uniform
+
+std::uint64_t value_bit(std::uint32_t k) { return k < TRACKED_PARAMS ? 1ull << k : NONUNIFORM; }
+std::uint64_t contents_bit(std::uint32_t k) { return k < TRACKED_PARAMS ? 1ull << (TRACKED_PARAMS + k) : NONUNIFORM; }
 
 bool needs_uniform_control(const std::string& name) {
   static constexpr std::string_view NAMES[] = {
@@ -34,15 +46,43 @@ bool uniform_builtin(const std::optional<std::string>& b) {
   return b && (*b == "workgroup_id" || *b == "num_workgroups" || *b == "subgroup_size");
 }
 
+// Whether every invocation reads the same through a variable or pointer of
+// this address space and access mode (nobody can write it meanwhile).
+bool read_only_space(AddressSpace space, Access access) {
+  return space == AddressSpace::Uniform || space == AddressSpace::Handle ||
+         (space == AddressSpace::Storage && access == Access::Read);
+}
+
+// The memory a reference or pointer expression names.
+struct Place {
+  enum class Kind : std::uint8_t { Tracked, Shared, Unknown } kind = Kind::Unknown;
+  std::uint32_t slot = 0;     // Tracked: index into the state
+  bool whole = true;          // the whole variable, not a part of it
+  bool read_only = false;     // Shared: no invocation writes it
+  std::uint64_t address = 0;  // taint of the indices on the way
+};
+
+using State = std::vector<std::uint64_t>;
+
+void join(State& into, const State& other) {
+  for (std::size_t i = 0; i < into.size(); ++i) into[i] |= other[i];
+}
+
 class FunctionUniformity {
 public:
-  FunctionUniformity(Module& m, Function& f) : m_(m), f_(f), locals_(f.locals.size(), 0) {}
+  FunctionUniformity(Module& m, Function& f)
+      : m_(m), f_(f), params_at_(static_cast<std::uint32_t>(f.locals.size())), aliases_(f.locals.size()) {
+    f_.pointer_param_taint.assign(f_.params.size(), 0);
+  }
 
   void run() {
     for (int round = 0; round < 16; ++round) {
       changed_ = false;
+      state_.assign(params_at_ + f_.params.size(), 0);
+      for (std::uint32_t k = 0; k < f_.params.size(); ++k) state_[params_at_ + k] = contents_bit(k);
       std::uint64_t control = 0;
       stmt(f_.body, control);
+      leave();
       if (!changed_) break;
     }
   }
@@ -58,88 +98,203 @@ private:
   void require_uniform(const std::string& what, std::uint64_t control, Span span) {
     f_.needs_uniform_flow = true;
     if ((control & NONUNIFORM) != 0) invalid("'" + what + "' must only be called from uniform control flow", span);
-    f_.uniform_params |= control & ~NONUNIFORM;
+    grow(f_.uniform_params, control & ~NONUNIFORM);
   }
 
-  // The variable an assignment target stores into, if it is a local.
-  std::optional<std::uint32_t> target_local(ExprId id, std::uint64_t& index_taint, std::uint64_t control) {
-    const Expr& e = m_.exprs[id];
-    switch (e.kind) {
-      case ExprKind::Ident:
-        if (e.ref == RefKind::Local) return e.decl;
-        return std::nullopt;
-      case ExprKind::Index:
-        index_taint |= expr(e.args[1], control);
-        return target_local(e.args[0], index_taint, control);
-      case ExprKind::Member: return target_local(e.args[0], index_taint, control);
-      case ExprKind::Unary:
-        if (e.op == Op::Deref) {
-          // through a pointer: the pointed-to variable is unknown here; taint the pointer's root
-          return target_local(e.args[0], index_taint, control);
-        }
-        if (e.op == Op::AddressOf) return target_local(e.args[0], index_taint, control);
-        return std::nullopt;
-      default: return std::nullopt;
+  // What pointer parameters hold when the function returns.
+  void leave() {
+    for (std::uint32_t k = 0; k < f_.params.size(); ++k) {
+      if (pointer_tracked(f_.params[k].type)) grow(f_.pointer_param_taint[k], state_[params_at_ + k]);
     }
   }
 
-  std::uint64_t expr(ExprId id, std::uint64_t control) {
+  static bool pointer_tracked(const Type* t) {
+    return t != nullptr && t->kind == TypeKind::Pointer &&
+           (t->space == AddressSpace::Function || t->space == AddressSpace::Private);
+  }
+
+  bool is_pointer(ExprId id) const {
+    const Expr& e = m_.exprs[id];
+    return !e.is_ref && e.type != nullptr && e.type->kind == TypeKind::Pointer;
+  }
+
+  // The memory a reference expression, or the pointer a pointer expression
+  // holds, names.
+  Place place(ExprId id, std::uint64_t control) {
+    const Expr& e = m_.exprs[id];
+    switch (e.kind) {
+      case ExprKind::Ident:
+        switch (e.ref) {
+          case RefKind::Local: {
+            const Local& l = f_.locals[e.decl];
+            if (l.kind == Local::Kind::Var) return Place{Place::Kind::Tracked, e.decl, true, false, 0};
+            if (aliases_[e.decl]) return *aliases_[e.decl];
+            break;
+          }
+          case RefKind::Param: {
+            const Type* t = f_.params[e.decl].type;
+            if (t == nullptr || t->kind != TypeKind::Pointer) break;
+            if (pointer_tracked(t)) {
+              return Place{Place::Kind::Tracked, params_at_ + e.decl, true, false, value_bit(e.decl)};
+            }
+            return Place{Place::Kind::Shared, 0, true, read_only_space(t->space, t->access), value_bit(e.decl)};
+          }
+          case RefKind::Global: {
+            const Global& g = m_.globals[e.decl];
+            return Place{Place::Kind::Shared, 0, true, read_only_space(g.space, g.access), 0};
+          }
+          default: break;
+        }
+        break;
+      case ExprKind::Index: {
+        Place p = place(e.args[0], control);
+        p.address |= value(e.args[1], control);
+        p.whole = false;
+        return p;
+      }
+      case ExprKind::Member: {
+        Place p = place(e.args[0], control);
+        p.whole = false;
+        return p;
+      }
+      case ExprKind::Unary:
+        if (e.op == Op::Deref || e.op == Op::AddressOf) return place(e.args[0], control);
+        break;
+      default: break;
+    }
+    Place unknown;
+    unknown.address = value(id, control);
+    return unknown;
+  }
+
+  // How uniform what a place holds is.
+  std::uint64_t contents(const Place& p) const {
+    switch (p.kind) {
+      case Place::Kind::Tracked: return state_[p.slot] | p.address;
+      case Place::Kind::Shared: return p.read_only ? p.address : NONUNIFORM;
+      case Place::Kind::Unknown: break;
+    }
+    return NONUNIFORM;
+  }
+
+  void store(const Place& p, std::uint64_t v) {
+    if (p.kind != Place::Kind::Tracked) return;
+    if (p.whole) {
+      state_[p.slot] = v;
+    } else {
+      state_[p.slot] |= v | p.address;
+    }
+  }
+
+  std::uint64_t call(const Expr& e, std::uint64_t control) {
+    if (e.ref == RefKind::Function) return call_function(e, control);
+    std::uint64_t all = 0;
+    if (e.ref == RefKind::Builtin && e.name == "workgroupUniformLoad" && !e.args.empty()) {
+      require_uniform(e.name, control, e.span);
+      const std::uint64_t address = place(e.args[0], control).address;
+      if ((address & NONUNIFORM) != 0) invalid("the pointer given to 'workgroupUniformLoad' must be uniform", m_.exprs[e.args[0]].span);
+      grow(f_.uniform_params, address);
+      return 0;
+    }
+    for (ExprId a : e.args) all |= value(a, control);
+    if (e.ref == RefKind::Builtin) {
+      if (needs_uniform_control(e.name)) require_uniform(e.name, control, e.span);
+      if (e.name.rfind("atomic", 0) == 0) return NONUNIFORM;
+    }
+    return all;
+  }
+
+  std::uint64_t call_function(const Expr& e, std::uint64_t control) {
+    Function& callee = m_.functions[e.decl];
+    const std::size_t n = std::min<std::size_t>(e.args.size(), TRACKED_PARAMS);
+    std::vector<std::uint64_t> values(n, 0), held(n, 0);
+    std::vector<std::optional<Place>> places(n);
+    for (std::size_t k = 0; k < e.args.size(); ++k) {
+      const ExprId a = e.args[k];
+      if (is_pointer(a)) {
+        Place p = place(a, control);
+        if (k < n) {
+          values[k] = p.address;
+          held[k] = contents(p);
+          places[k] = p;
+        }
+      } else {
+        const std::uint64_t v = value(a, control);
+        if (k < n) values[k] = v;
+      }
+    }
+    // Pointer arguments past the followed parameters: whatever the callee
+    // leaves there is taken as non-uniform.
+    for (std::size_t k = n; k < e.args.size(); ++k) {
+      if (is_pointer(e.args[k]) && k < callee.params.size() && pointer_tracked(callee.params[k].type)) {
+        store(place(e.args[k], control), NONUNIFORM);
+      }
+    }
+    // A callee's taint in terms of these arguments.
+    auto substitute = [&](std::uint64_t t) {
+      std::uint64_t r = t & NONUNIFORM;
+      for (std::size_t k = 0; k < n; ++k) {
+        if ((t & value_bit(static_cast<std::uint32_t>(k)) & ~NONUNIFORM) != 0) r |= values[k];
+        if ((t & contents_bit(static_cast<std::uint32_t>(k)) & ~NONUNIFORM) != 0) r |= held[k];
+      }
+      return r;
+    };
+    if (callee.needs_uniform_flow) require_uniform(callee.name, control, e.span);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t needed = callee.uniform_params &
+                                   (value_bit(static_cast<std::uint32_t>(k)) | contents_bit(static_cast<std::uint32_t>(k))) &
+                                   ~NONUNIFORM;
+      if (needed == 0) continue;
+      const std::uint64_t t = substitute(needed);
+      if ((t & NONUNIFORM) != 0) {
+        invalid("argument " + std::to_string(k + 1) + " of '" + callee.name + "' must be uniform", m_.exprs[e.args[k]].span);
+      }
+      grow(f_.uniform_params, t);
+    }
+    const std::uint64_t result = substitute(callee.result_taint);
+    // What the callee left behind its pointer parameters.
+    for (std::size_t k = 0; k < n && k < callee.pointer_param_taint.size(); ++k) {
+      if (!places[k] || !pointer_tracked(callee.params[k].type)) continue;
+      const std::uint64_t left = callee.pointer_param_taint[k];
+      if (left == contents_bit(static_cast<std::uint32_t>(k))) continue;  // never written
+      store(*places[k], substitute(left) | control);
+    }
+    return result;
+  }
+
+  std::uint64_t value(ExprId id, std::uint64_t control) {
     const Expr& e = m_.exprs[id];
     if (e.value) return 0;
     switch (e.kind) {
       case ExprKind::Literal: return 0;
       case ExprKind::Ident:
         switch (e.ref) {
-          case RefKind::Local: return locals_[e.decl];
+          case RefKind::Local:
+            if (aliases_[e.decl]) return aliases_[e.decl]->address;  // the pointer itself
+            return state_[e.decl];
           case RefKind::Param: {
             const Param& p = f_.params[e.decl];
-            if (f_.stage == Stage::None) return 1ull << e.decl;
+            if (f_.stage == Stage::None) return value_bit(e.decl);
             return uniform_builtin(p.io.builtin) ? 0 : NONUNIFORM;
           }
-          case RefKind::Global: {
-            const Global& g = m_.globals[e.decl];
-            if (g.space == AddressSpace::Uniform || g.space == AddressSpace::Handle) return 0;
-            if (g.space == AddressSpace::Storage && g.access == Access::Read) return 0;
-            return NONUNIFORM;
-          }
+          case RefKind::Global: return contents(place(id, control));
           default: return 0;
         }
-      case ExprKind::Call: {
-        std::vector<std::uint64_t> args;
-        for (ExprId a : e.args) args.push_back(expr(a, control));
-        std::uint64_t all = 0;
-        for (std::uint64_t t : args) all |= t;
-        if (e.ref == RefKind::Function) {
-          const Function& callee = m_.functions[e.decl];
-          if (callee.needs_uniform_flow) {
-            require_uniform(callee.name, control, e.span);
-            for (std::size_t k = 0; k < args.size() && k < 63; ++k) {
-              if ((callee.uniform_params >> k) & 1u) {
-                if ((args[k] & NONUNIFORM) != 0) {
-                  invalid("argument " + std::to_string(k + 1) + " of '" + callee.name + "' must be uniform",
-                          m_.exprs[e.args[k]].span);
-                }
-                f_.uniform_params |= args[k];
-              }
-            }
-          }
-          std::uint64_t r = callee.result_taint & NONUNIFORM;
-          for (std::size_t k = 0; k < args.size() && k < 63; ++k) {
-            if ((callee.result_taint >> k) & 1u) r |= args[k];
-          }
-          return r;
-        }
-        if (e.ref == RefKind::Builtin) {
-          if (needs_uniform_control(e.name)) require_uniform(e.name, control, e.span);
-          if (e.name == "workgroupUniformLoad") return 0;
-          if (e.name.rfind("atomic", 0) == 0) return NONUNIFORM;
-          if (e.name == "subgroupBroadcastFirst" || e.name == "subgroupBroadcast" || e.name == "subgroupBallot") return all;
-        }
-        return all;
+      case ExprKind::Call: return call(e, control);
+      case ExprKind::Index: case ExprKind::Member:
+        if (e.is_ref) return contents(place(id, control));
+        // A part of a value.
+        return e.kind == ExprKind::Index ? value(e.args[0], control) | value(e.args[1], control) : value(e.args[0], control);
+      case ExprKind::Unary:
+        if (e.op == Op::AddressOf) return place(e.args[0], control).address;
+        if (e.op == Op::Deref) return contents(place(e.args[0], control));
+        return value(e.args[0], control);
+      case ExprKind::Binary: {
+        const std::uint64_t a = value(e.args[0], control);
+        // The right side of && and || runs only where the left side lets it.
+        const bool short_circuit = e.op == Op::LogicalAnd || e.op == Op::LogicalOr;
+        return a | value(e.args[1], short_circuit ? control | a : control);
       }
-      case ExprKind::Index: return expr(e.args[0], control) | expr(e.args[1], control);
-      case ExprKind::Member: case ExprKind::Unary: return expr(e.args[0], control);
-      case ExprKind::Binary: return expr(e.args[0], control) | expr(e.args[1], control);
     }
     return NONUNIFORM;
   }
@@ -157,22 +312,48 @@ private:
     }
   }
 
-  void store(ExprId target, std::uint64_t value) {
-    std::uint64_t index_taint = 0;
-    if (auto l = target_local(target, index_taint, 0)) grow(locals_[*l], value | index_taint);
+  // Where `break` and `continue` take the state.
+  struct Target {
+    bool loop = false;
+    State breaks;
+    State continues;
+  };
+
+  Target& innermost_loop() {
+    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
+      if (it->loop) return *it;
+    }
+    invalid("'continue' outside a loop", Span{});
   }
 
-  void loop_body(StmtId id, StmtId body, StmtId continuing, StmtId update, ExprId cond, std::uint64_t control) {
-    std::uint64_t& extra = loop_extra_[id];
-    std::uint64_t c = control | extra;
-    if (cond != NONE) c |= expr(cond, c);
-    loops_.push_back(id);
-    std::uint64_t inner = c;
-    stmt(body, inner);
-    if (continuing != NONE) stmt(continuing, inner);
-    if (update != NONE) stmt(update, inner);
-    loops_.pop_back();
-    grow(extra, inner & ~control);
+  void loop(StmtId id, StmtId body, StmtId continuing, StmtId update, ExprId cond, std::uint64_t& control) {
+    State head = state_;
+    State exits(state_.size(), 0);
+    for (;;) {  // ends: the entry state only grows, over finitely many bits
+      state_ = head;
+      std::uint64_t c = control | loop_extra_[id];
+      if (cond != NONE) {
+        c |= value(cond, c);
+        join(exits, state_);  // the condition fails
+      }
+      targets_.push_back(Target{true, State(state_.size(), 0), State(state_.size(), 0)});
+      loops_.push_back(id);
+      std::uint64_t inner = c;
+      stmt(body, inner);
+      join(state_, targets_.back().continues);
+      if (continuing != NONE) stmt(continuing, inner);
+      if (update != NONE) stmt(update, inner);
+      loops_.pop_back();
+      join(exits, targets_.back().breaks);
+      targets_.pop_back();
+      grow(loop_extra_[id], inner & ~control);
+      State next = head;
+      join(next, state_);
+      if (next == head) break;
+      head = std::move(next);
+    }
+    state_ = std::move(exits);
+    control |= loop_extra_[id];
   }
 
   void stmt(StmtId id, std::uint64_t& control) {
@@ -186,55 +367,85 @@ private:
       }
       case StmtKind::VarDecl: {
         const Local& l = f_.locals[s.local];
-        if (l.init != NONE) grow(locals_[s.local], expr(l.init, control) | (l.kind == Local::Kind::Var ? control : 0));
+        if (l.kind == Local::Kind::Let && l.type != nullptr && l.type->kind == TypeKind::Pointer && l.init != NONE) {
+          aliases_[s.local] = place(l.init, control);
+          break;
+        }
+        const std::uint64_t init = l.init != NONE ? value(l.init, control) : 0;
+        state_[s.local] = init | (l.kind == Local::Kind::Var ? control : 0);
         break;
       }
-      case StmtKind::Assign: case StmtKind::CompoundAssign:
-        store(s.lhs, expr(s.rhs, control) | control | (s.kind == StmtKind::CompoundAssign ? expr(s.lhs, control) : 0));
+      case StmtKind::Assign: {
+        const std::uint64_t v = value(s.rhs, control);
+        store(place(s.lhs, control), v | control);
         break;
-      case StmtKind::Increment: case StmtKind::Decrement: store(s.lhs, expr(s.lhs, control) | control); break;
-      case StmtKind::Phony: expr(s.rhs, control); break;
-      case StmtKind::Call: expr(s.lhs, control); break;
+      }
+      case StmtKind::CompoundAssign: case StmtKind::Increment: case StmtKind::Decrement: {
+        const Place p = place(s.lhs, control);
+        const std::uint64_t v = s.kind == StmtKind::CompoundAssign ? value(s.rhs, control) : 0;
+        store(p, v | contents(p) | control);
+        break;
+      }
+      case StmtKind::Phony: value(s.rhs, control); break;
+      case StmtKind::Call: value(s.lhs, control); break;
       case StmtKind::Return:
-        if (s.rhs != NONE) f_.result_taint |= expr(s.rhs, control) | control;
+        if (s.rhs != NONE) grow(f_.result_taint, value(s.rhs, control) | control);
+        leave();
         break;
       case StmtKind::If: {
-        const std::uint64_t c = control | expr(s.rhs, control);
+        const std::uint64_t c = control | value(s.rhs, control);
+        const State before = state_;
         std::uint64_t a = c;
         stmt(s.block, a);
+        State after = std::move(state_);
+        state_ = before;
         std::uint64_t b = c;
         if (s.else_block != NONE) stmt(s.else_block, b);
+        join(state_, after);
         if (escapes(s.block) || (s.else_block != NONE && escapes(s.else_block))) control |= c;
         control |= (a | b) & ~c;
         break;
       }
       case StmtKind::Switch: {
-        const std::uint64_t c = control | expr(s.rhs, control);
+        const std::uint64_t c = control | value(s.rhs, control);
+        const State before = state_;
+        targets_.push_back(Target{false, State(state_.size(), 0), {}});
+        State joined(state_.size(), 0);
         std::uint64_t after = control;
         for (const SwitchCase& k : s.cases) {
+          state_ = before;
           std::uint64_t inner = c;
           stmt(k.body, inner);
+          join(joined, state_);
           if (escapes(k.body)) after |= c;
           after |= inner & ~c;
         }
+        join(joined, targets_.back().breaks);
+        targets_.pop_back();
+        state_ = std::move(joined);
         control = after;
         break;
       }
-      case StmtKind::Loop: loop_body(id, s.block, s.continuing, NONE, NONE, control); control |= loop_extra_[id]; break;
-      case StmtKind::While: loop_body(id, s.block, NONE, NONE, s.rhs, control); control |= loop_extra_[id]; break;
+      case StmtKind::Loop: loop(id, s.block, s.continuing, NONE, NONE, control); break;
+      case StmtKind::While: loop(id, s.block, NONE, NONE, s.rhs, control); break;
       case StmtKind::For: {
         if (s.init != NONE) stmt(s.init, control);
-        loop_body(id, s.block, NONE, s.update, s.rhs, control);
-        control |= loop_extra_[id];
+        loop(id, s.block, NONE, s.update, s.rhs, control);
         break;
       }
       case StmtKind::BreakIf: {
-        const std::uint64_t c = control | expr(s.rhs, control);
+        const std::uint64_t c = control | value(s.rhs, control);
         if (!loops_.empty()) grow(loop_extra_[loops_.back()], c);
+        if (!targets_.empty()) join(innermost_loop().breaks, state_);
         break;
       }
-      case StmtKind::Break: case StmtKind::Continue:
+      case StmtKind::Break:
         if (!loops_.empty()) grow(loop_extra_[loops_.back()], control);
+        if (!targets_.empty()) join(targets_.back().breaks, state_);
+        break;
+      case StmtKind::Continue:
+        if (!loops_.empty()) grow(loop_extra_[loops_.back()], control);
+        if (!targets_.empty()) join(innermost_loop().continues, state_);
         break;
       case StmtKind::Discard: case StmtKind::ConstAssert: break;
     }
@@ -242,9 +453,12 @@ private:
 
   Module& m_;
   Function& f_;
-  std::vector<std::uint64_t> locals_;
+  const std::uint32_t params_at_;  // state slots: the locals, then the pointer parameters' contents
+  State state_;
+  std::vector<std::optional<Place>> aliases_;  // `let` pointers: the place they point at
   std::map<StmtId, std::uint64_t> loop_extra_;
   std::vector<StmtId> loops_;
+  std::vector<Target> targets_;
   bool changed_ = false;
 };
 

@@ -114,6 +114,49 @@ TEST(Overrides, constants_that_name_nothing_or_do_not_fit_are_refused) {
   EXPECT_EQ(zero.error().kind, DiagnosticKind::Validation);
 }
 
+TEST(Overrides, an_entry_point_needs_values_only_for_the_overrides_it_reads) {
+  const Module m = translated(R"(
+override a: u32;
+override b = a + 1u;
+override n: u32;
+override unused: f32;
+var<workgroup> w: array<u32, n>;
+@compute @workgroup_size(b) fn by_size() {}
+@compute @workgroup_size(1) fn by_array() { w[0] = 1u; }
+@compute @workgroup_size(1) fn by_nothing() {}
+)");
+  struct Row {
+    const char* entry;
+    PipelineConstants constants;
+    const char* missing;  // null: complete
+  };
+  const std::vector<Row> rows{
+      {"by_size", {}, "'a'"},          {"by_size", {{"a", 2}}, nullptr}, {"by_size", {{"b", 2}}, nullptr},
+      {"by_array", {}, "'n'"},         {"by_array", {{"a", 2}}, "'n'"},  {"by_array", {{"n", 4}}, nullptr},
+      {"by_nothing", {}, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry);
+    auto values = resolve_overrides(m, row.constants, false);
+    ASSERT_TRUE(values.has_value()) << values.error().message;
+    const Function* entry = nullptr;
+    for (const Function& f : m.functions) {
+      if (f.name == row.entry) entry = &f;
+    }
+    ASSERT_NE(entry, nullptr);
+    auto complete = require_entry_overrides(m, *entry, *values);
+    if (row.missing == nullptr) {
+      EXPECT_TRUE(complete.has_value()) << complete.error().message;
+      continue;
+    }
+    ASSERT_FALSE(complete.has_value());
+    EXPECT_EQ(complete.error().kind, DiagnosticKind::Validation);
+    EXPECT_NE(complete.error().message.find("override " + std::string(row.missing) + " has no value"), std::string::npos)
+        << complete.error().message;
+    EXPECT_GT(complete.error().line, 0u);  // points at the override's declaration
+  }
+}
+
 TEST(Overrides, override_sized_arrays_belong_to_workgroup_variables_only) {
   struct Row {
     const char* wgsl;

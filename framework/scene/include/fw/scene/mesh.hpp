@@ -148,7 +148,24 @@ private:
   std::vector<MeshVertexBufferLayoutRef> layouts_;
 };
 
+// Byte sizes of a mesh's GPU data: one interleaved vertex, the vertex
+// count and the index data.
+struct MeshByteSizes {
+  std::uint64_t vertex_stride = 0;
+  std::uint64_t vertex_count = 0;
+  std::uint64_t index_bytes = 0;
+
+  std::uint64_t total() const noexcept { return vertex_stride * vertex_count + index_bytes; }
+  friend bool operator==(const MeshByteSizes&, const MeshByteSizes&) = default;
+};
+
 struct Mesh {
+private:
+  // First, so sizing a mesh reads the line its storage slot starts on.
+  MeshByteSizes byte_sizes_;
+  bool byte_sizes_stale_ = false;
+
+public:
   static constexpr std::string_view EXTRACTED_TEXT =
       "Mesh has been extracted to RenderWorld. To access vertex attributes, the mesh `asset_usage` must include "
       "`MAIN_WORLD`";
@@ -216,6 +233,21 @@ struct Mesh {
   // ---- GPU-facing data ----
   // Bytes of one interleaved vertex (all attributes).
   std::uint64_t get_vertex_size() const;
+  // The sizes of the GPU data, kept with the mesh whenever attributes or
+  // indices are inserted or removed, so budgets can size thousands of
+  // meshes without walking their attribute storage. After attribute_mut or
+  // indices_mut handed out data (which may change length) they are computed
+  // afresh on every call until refresh_byte_sizes stores them again. Zero
+  // once the data was taken.
+  MeshByteSizes byte_sizes() const noexcept {
+    if (!byte_sizes_stale_) [[likely]]
+      return byte_sizes_;
+    return compute_byte_sizes();
+  }
+  void refresh_byte_sizes() noexcept {
+    byte_sizes_ = compute_byte_sizes();
+    byte_sizes_stale_ = false;
+  }
   // Interleaved in attribute-id order; count_vertices() vertices.
   std::vector<std::byte> get_vertex_buffer_data() const;
   std::optional<std::vector<std::byte>> get_index_buffer_bytes() const;
@@ -249,6 +281,7 @@ struct Mesh {
 
 private:
   void check_data() const;
+  MeshByteSizes compute_byte_sizes() const noexcept;
   struct Entry {
     MeshVertexAttribute attribute;
     VertexAttributeValues values;

@@ -114,6 +114,7 @@ private:
   std::vector<CellIndexNode> nodes_;
   std::vector<CellBounds> cells_;       // ascending by cell
   std::vector<std::uint32_t> entry_rank_;  // entry position -> position in cells_
+  std::vector<std::uint32_t> rank_entry_;  // position in cells_ -> entry position
   std::uint64_t checked_catalog_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/state/weather.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
 
 namespace kelvo::game {
 
@@ -29,15 +30,6 @@ struct QualitySelection {
   friend bool operator==(const QualitySelection&, const QualitySelection&) = default;
 };
 
-// The start-up gate's stage as the presets read it (4 = ready). The gate
-// itself (one shared byte the main and render worlds both hold) belongs to
-// application assembly, which keeps this record in step with it. Without
-// the record the stage reads 0: the game counts as still starting and the
-// controller keeps Eco unless ray-traced lighting runs.
-struct StartupGateStage {
-  std::uint8_t stage = 0;
-};
-inline constexpr std::uint8_t STARTUP_GATE_READY = 4;
 
 // The system's own memory between runs; it starts with a hand-over pending.
 struct ScenePresetsMemory {
@@ -58,7 +50,7 @@ struct ScenePresetInputs {
   engine::controls::Controls* controls = nullptr;  // the player's; null when none exists
   const engine::DeviceCapabilities* capabilities = nullptr;
   bool capabilities_changed = false;
-  std::uint8_t gate_stage = 0;
+  std::uint8_t gate_stage = 0;  // the start-up gate's byte; none reads 0 (still starting)
   bool native_raylit = false;  // NativeRaylit exists
 };
 
@@ -79,7 +71,7 @@ void apply_scene_presets(fw::Query<fw::Mut<engine::controls::Controls>> controls
                          fw::Res<engine::DeviceCapabilities> capabilities,
                          fw::ResMut<engine::DynamicQualityController> controller,
                          fw::ResMut<QualitySelection> selection, fw::ResMut<Weather> weather,
-                         fw::Option<fw::Res<StartupGateStage>> gate, fw::Option<fw::Res<NativeRaylit>> raylit,
+                         fw::Option<fw::Res<uploads::StartupGate>> gate, fw::Option<fw::Res<NativeRaylit>> raylit,
                          fw::Local<ScenePresetsMemory> memory);
 
 }  // namespace kelvo::game

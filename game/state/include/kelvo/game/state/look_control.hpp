@@ -14,6 +14,7 @@
 #include <span>
 
 #include "fw/math/vec2.hpp"
+#include "kelvo/engine/controls/controls.hpp"
 
 namespace kelvo::game {
 
@@ -43,28 +44,8 @@ struct LookDrive {
   std::uint8_t after_headlamps = 0;  // cleared when the headlamps toggle
 };
 
-// STAND-IN for the controls layer's `Controls` resource (not built yet):
-// the three calls look control makes, backed by plain fields that the
-// caller fills from its input each frame.
-struct LookControls {
-  fw::Vec2 look_delta{0.0f, 0.0f};  // accumulated since the last take, already scaled
-  bool drag_pressed = false;
-  fw::Vec2 look_rate{0.0f, 0.0f};   // axis value of `look_rate`
-  std::uint32_t headlamps_presses = 0;
-
-  fw::Vec2 take_look_delta() {
-    const fw::Vec2 d = look_delta;
-    look_delta = fw::Vec2{0.0f, 0.0f};
-    return d;
-  }
-  bool take_headlamps_press() {
-    if (headlamps_presses == 0) return false;
-    --headlamps_presses;
-    return true;
-  }
-};
-
-// STAND-IN for the framework's touch and keyboard input (not built yet).
+// What look control reads of the frame: touches, the four touch-look keys
+// and the primary window, gathered by the caller from the framework's input.
 struct TouchPoint {
   std::uint64_t id = 0;
   fw::Vec2 position{0.0f, 0.0f};  // logical pixels
@@ -93,9 +74,11 @@ struct LookMemory {
   fw::Vec2 pending_hud_look{0.0f, 0.0f};
 };
 
-// One frame. Reads MOUSE_LOOK (replaced with zero), HUD_VIEW and
-// SURVIVAL_MODE from the shared slots.
-void look_control(const LookInput& in, LookControls& controls, LookDrive& drive, TouchDrive& touch,
+// One frame. Takes `look_delta`'s movement, reads `drag` and `look_rate`,
+// and consumes a `headlamps` press of the player's Controls; reads
+// MOUSE_LOOK (replaced with zero), HUD_VIEW and SURVIVAL_MODE from the
+// shared slots.
+void look_control(const LookInput& in, engine::controls::Controls& controls, LookDrive& drive, TouchDrive& touch,
                   LookMemory& memory);
 
 }  // namespace kelvo::game

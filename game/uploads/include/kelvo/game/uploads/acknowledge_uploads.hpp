@@ -41,9 +41,12 @@ struct StartupGate {
   bool ready() const noexcept { return load() == STARTUP_READY; }
 };
 
-// Main-world component: the entity's streamed meshes wait for their
-// acknowledgement (set and cleared by the streaming systems).
-struct AwaitingUpload {};
+// Main-world component: the entity's streamed meshes (their ids, in part
+// order) wait for their acknowledgement; set and cleared by the streaming
+// systems.
+struct AwaitingUpload {
+  std::vector<fw::AssetId<fw::Mesh>> meshes;
+};
 
 // Main-world resource: the receiving end.
 struct UploadAcknowledgements {

@@ -30,9 +30,9 @@ struct StreamMeshBudget {
   std::uint64_t admitted_bytes = 0;
 };
 
-// Bytes the GPU receives for a mesh: the vertex formats' sizes summed, times
-// the vertex count, plus the index data.
-std::uint64_t upload_size(const fw::Mesh& mesh);
+// Bytes the GPU receives for a mesh (the sizes the mesh keeps): the vertex
+// formats' sizes summed, times the vertex count, plus the index data.
+inline std::uint64_t upload_size(const fw::Mesh& mesh) { return mesh.byte_sizes().total(); }
 
 // Admits the meshes of `handles` from `cursor` on, in order, while the
 // budget allows. Stops (false) at a mesh that is not in the collection yet

@@ -36,6 +36,7 @@
 #include "kelvo/game/scenery/river_map.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
 #include "kelvo/game/world/collision_record.hpp"
+#include "kelvo/geometry/shape/shared_shape.hpp"
 
 namespace kelvo::game::world {
 
@@ -55,6 +56,17 @@ struct GroundCell {
   bool uploaded = false;   // the renderer acknowledged every mesh of it
 };
 
+// The collision shapes of a district near the focus: one compound of its
+// record boxes and ground slab, posed about `centre`, and the shared
+// triangle-mesh shape of its roads (null when the file has none, its
+// vertices in world space). Built once when the district comes within
+// reach, dropped when it leaves the wider band.
+struct DistrictColliders {
+  fw::Vec3 centre{};
+  geometry::SharedShape compound;
+  geometry::SharedShape mesh;
+};
+
 // One placed district.
 struct DistrictCell {
   RayParts parts;
@@ -62,7 +74,8 @@ struct DistrictCell {
   std::shared_ptr<const std::vector<CollisionRecord>> collision_records;
   std::uint64_t cost = 0;  // larger of the district's bytes and upload bytes
   std::optional<fw::Entity> collider_entity;
-  std::shared_ptr<const geometry::TriMesh> collider;
+  geometry::SharedShape collider;  // the CityMesh's road shape, shared; null when none
+  std::optional<DistrictColliders> colliders;  // built shapes, whether or not an entity carries them
   bool uploaded = false;
   bool collider_ready = false;  // the physics world registered its compound collider
   bool rays_ready = false;      // every ray-test part has its search structure

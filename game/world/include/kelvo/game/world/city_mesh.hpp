@@ -38,10 +38,7 @@
 #include "kelvo/game/impact_surfaces/part_surface_mesh.hpp"
 #include "kelvo/game/render_assets/surface_response.hpp"
 #include "kelvo/game/world/collision_record.hpp"
-
-namespace kelvo::geometry {
-class TriMesh;
-}
+#include "kelvo/geometry/shape/shared_shape.hpp"
 
 namespace kelvo::game::world {
 
@@ -76,8 +73,10 @@ struct CityMesh {
   std::vector<CollisionRecord> collision_records;
   // Present only when every part carries a response; one per part.
   std::optional<std::vector<render_assets::SurfaceResponse>> responses;
-  // District files: the above-ground triangles of the last road part.
-  std::shared_ptr<const geometry::TriMesh> district_collider;
+  // District files: a triangle-mesh shape over the above-ground triangles
+  // of the last road part, shared by every collider made from it; null
+  // when there is none.
+  geometry::SharedShape district_collider;
   // Part meshes already handed to the render world by the upload admission.
   std::size_t admitted_parts = 0;
 };

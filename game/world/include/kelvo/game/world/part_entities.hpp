@@ -16,6 +16,7 @@
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/entity.hpp"
 #include "fw/scene/mesh.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
 #include "kelvo/game/world/city_surfaces.hpp"
@@ -23,10 +24,8 @@
 namespace kelvo::game::world {
 
 // A streamed root until the renderer acknowledges its part meshes, in part
-// order.
-struct AwaitingUpload {
-  std::vector<fw::AssetId<fw::Mesh>> meshes;
-};
+// order: the upload path's own marker.
+using AwaitingUpload = uploads::AwaitingUpload;
 
 // On street parts (kinds 2, 4, 19) instead of a material component: the
 // vehicle-reflection code gives these entities their drawn material.

@@ -172,6 +172,9 @@ struct Function {
   bool compute_only = false;   // uses barriers or workgroup variables
   std::uint64_t uniform_params = 0;  // bit k: argument k must be uniform
   std::uint64_t result_taint = 0;    // uniformity of the result (see uniformity.cpp)
+  // Per parameter: what a function or private pointer parameter holds on
+  // return, in the same terms (0 for other parameters).
+  std::vector<std::uint64_t> pointer_param_taint;
   std::vector<std::uint32_t> globals_used;  // indexes Module::globals, this function and its callees, sorted
   std::vector<std::uint32_t> callees;       // indexes Module::functions, direct calls, sorted
 };

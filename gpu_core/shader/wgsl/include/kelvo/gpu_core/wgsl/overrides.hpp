@@ -33,6 +33,18 @@ using OverrideValues = std::vector<std::optional<ConstValue>>;
 fw::Expected<OverrideValues, Diagnostic> resolve_overrides(const Module& module, const PipelineConstants& constants,
                                                            bool require_all);
 
+// The overrides (indexes into the module's globals, sorted) an entry point
+// needs values of: those its body and callees read, those its workgroup
+// size and the lengths of its workgroup arrays name.
+std::vector<std::uint32_t> overrides_used(const Module& module, const Function& entry);
+
+// Checks that every override the entry point needs has a value in `values`
+// (from resolve_overrides): an override without initialiser that the
+// pipeline does not give, read directly or through another override's
+// initialiser, refuses the pipeline with a Validation diagnostic naming it.
+fw::Expected<void, Diagnostic> require_entry_overrides(const Module& module, const Function& entry,
+                                                       const OverrideValues& values);
+
 // The value of an override expression (a constant, an override, or
 // operations on them) with these override values; nullopt when an override
 // it needs has none.

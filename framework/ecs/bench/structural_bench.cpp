@@ -1,11 +1,21 @@
 // Structural changes against plain vectors, same run: spawning 1M entities
-// with three components through World::spawn and through Commands, against
-// appending the same three values to three std::vectors. Divide the world
-// lines by the plain line for the ratios.
+// with three components through World::spawn and through Commands, one by
+// one and as one batch, against appending the same three values to three
+// std::vectors. Divide the world lines by the plain line for the ratios.
+//
+// Each iteration builds and frees some tens of MB. Left to itself the
+// allocator hands the plain vectors' few MB back for reuse but returns the
+// world's larger blocks to the kernel, so the world lines alone would pay
+// for fresh zeroed pages every iteration; keep_freed_memory puts both sides
+// on reused memory, so the ratio compares the work done.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <limits>
 #include <memory>
+#include <ranges>
+#include <tuple>
 #include <vector>
 
 #include "fw/ecs.hpp"
@@ -24,7 +34,13 @@ struct C {
 
 constexpr int N = 1'000'000;
 
+void keep_freed_memory() {
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+}
+
 void BM_Spawn1M_PlainVectors(benchmark::State& state) {
+  keep_freed_memory();
   for (auto _ : state) {
     std::vector<A> a;
     std::vector<B> b;
@@ -48,20 +64,11 @@ void BM_Spawn1M_PlainVectors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * N);
 }
 
-void BM_Spawn1M_WorldSpawn(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto world = std::make_unique<fw::World>();
-    state.ResumeTiming();
-    for (int i = 0; i < N; ++i) world->spawn(A{static_cast<float>(i)}, B{}, C{});
-    state.PauseTiming();
-    world.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * N);
-}
-
-void BM_Spawn1M_Commands(benchmark::State& state) {
+// Times spawn(world, commands) into a fresh world each iteration; what the
+// commands queue is applied inside the timing, the teardown outside it.
+template <class F>
+void time_fresh_world(benchmark::State& state, F&& spawn) {
+  keep_freed_memory();
   for (auto _ : state) {
     state.PauseTiming();
     auto world = std::make_unique<fw::World>();
@@ -69,7 +76,7 @@ void BM_Spawn1M_Commands(benchmark::State& state) {
     state.ResumeTiming();
     {
       fw::Commands c(queue, world->entities());
-      for (int i = 0; i < N; ++i) c.spawn(A{static_cast<float>(i)}, B{}, C{});
+      spawn(*world, c);
     }
     world->apply_commands(queue);
     state.PauseTiming();
@@ -79,8 +86,36 @@ void BM_Spawn1M_Commands(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * N);
 }
 
+void BM_Spawn1M_WorldSpawn(benchmark::State& state) {
+  time_fresh_world(state, [](fw::World& w, fw::Commands&) {
+    for (int i = 0; i < N; ++i) w.spawn(A{static_cast<float>(i)}, B{}, C{});
+  });
+}
+
+void BM_Spawn1M_Commands(benchmark::State& state) {
+  time_fresh_world(state, [](fw::World&, fw::Commands& c) {
+    for (int i = 0; i < N; ++i) c.spawn(A{static_cast<float>(i)}, B{}, C{});
+  });
+}
+
+// The same spawns as one batch (World::spawn_batch / Commands::spawn_batch).
+auto bundles_1m() {
+  return std::views::iota(0, N) |
+         std::views::transform([](int i) { return std::tuple{A{static_cast<float>(i)}, B{}, C{}}; });
+}
+
+void BM_Spawn1M_WorldSpawnBatch(benchmark::State& state) {
+  time_fresh_world(state, [](fw::World& w, fw::Commands&) { w.spawn_batch(bundles_1m()); });
+}
+
+void BM_Spawn1M_CommandsSpawnBatch(benchmark::State& state) {
+  time_fresh_world(state, [](fw::World&, fw::Commands& c) { c.spawn_batch(bundles_1m()); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Spawn1M_PlainVectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spawn1M_WorldSpawn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spawn1M_Commands)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spawn1M_WorldSpawnBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spawn1M_CommandsSpawnBatch)->Unit(benchmark::kMillisecond);

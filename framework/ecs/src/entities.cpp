@@ -4,8 +4,7 @@
 
 namespace fw {
 
-Entity Entities::alloc() {
-  FW_ASSERT(!needs_flush(), "Entities::alloc called with unflushed reservations");
+Entity Entities::alloc_reused() {
   ++len_;
   if (!pending_.empty()) {
     const std::uint32_t index = pending_.back();

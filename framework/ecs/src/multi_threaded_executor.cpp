@@ -367,8 +367,9 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
       // Sync point: the commands of a predecessor that left some, and
       // before an exclusive system everything pending.
       bool sync = exclusive && s.settings_.auto_insert_apply_deferred;
-      // Nothing can be pending unless a deferred system ran since the last
-      // sync (or an earlier run left work): skip the predecessor scan.
+      // Nothing can be pending unless a body since the last sync left work
+      // (or may have: one still running on the pool) or an earlier run left
+      // some: skip the predecessor scan.
       if (!sync && (deferred_since_sync || !s.pending_order_.empty())) {
         const Bits& from = s.sync_from_[i];
         for (std::size_t w = 0; !sync && w < from.size(); ++w) {
@@ -398,7 +399,6 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
         case ParamValidation::Kind::Invalid: fatal("System " + sys.name() + ": parameter " + v.message);
       }
       ticks_[k] = world.increment_change_tick();
-      deferred_since_sync = deferred_since_sync || slot.deferred;
       const float cost = cost_ns_[k];
       const bool short_body = cost >= 0.0f && cost < HAND_OFF_NS;
       if (short_body) {
@@ -409,7 +409,10 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
       }
       if (exclusive || slot.main_thread || short_body || pool_threads_ == 0) {
         run_inline(k);
+        // Ended here: whether it left commands is known.
+        deferred_since_sync = deferred_since_sync || pending_[k];
       } else {
+        deferred_since_sync = deferred_since_sync || slot.deferred;
         push_ready(k);
       }
     }

@@ -1,77 +1,109 @@
 #include "fw/ecs/table.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace fw::detail {
+
+namespace {
+
+// One trivially copyable value: fixed-size copies for the usual small sizes
+// (inlined moves), the library call for the rest.
+void copy_value(void* dst, const void* src, std::size_t size) noexcept {
+  switch (size) {
+    case 1: std::memcpy(dst, src, 1); break;
+    case 2: std::memcpy(dst, src, 2); break;
+    case 4: std::memcpy(dst, src, 4); break;
+    case 8: std::memcpy(dst, src, 8); break;
+    case 12: std::memcpy(dst, src, 12); break;
+    case 16: std::memcpy(dst, src, 16); break;
+    default: std::memcpy(dst, src, size); break;
+  }
+}
+
+}  // namespace
 
 Column::Column(Column&& o) noexcept
     : info_(o.info_),
       data_(std::exchange(o.data_, nullptr)),
       len_(std::exchange(o.len_, 0)),
       cap_(std::exchange(o.cap_, 0)),
-      added_(std::move(o.added_)),
-      changed_(std::move(o.changed_)),
+      ticks_(std::exchange(o.ticks_, nullptr)),
       added_summary_(o.added_summary_),
       changed_summary_(o.changed_summary_) {}
 
 Column::~Column() {
+  ::operator delete(ticks_);
   if (!data_) return;
-  for (std::size_t i = 0; i < len_; ++i) info_->destroy(get(i));
+  if (!info_->trivial)
+    for (std::size_t i = 0; i < len_; ++i) info_->destroy(get(i));
   ::operator delete(data_, std::align_val_t(info_->align));
 }
 
 void Column::grow(std::size_t min_cap) {
   std::size_t cap = std::max<std::size_t>({min_cap, cap_ * 2, 8});
   auto* fresh = static_cast<std::byte*>(::operator new(cap * info_->size, std::align_val_t(info_->align)));
-  for (std::size_t i = 0; i < len_; ++i) {
-    info_->move(fresh + i * info_->size, get(i));
-    info_->destroy(get(i));
+  if (info_->trivial) {
+    if (len_ > 0) std::memcpy(fresh, data_, len_ * info_->size);
+  } else {
+    for (std::size_t i = 0; i < len_; ++i) {
+      info_->move(fresh + i * info_->size, get(i));
+      info_->destroy(get(i));
+    }
   }
   if (data_) ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
+  auto* ticks = static_cast<Tick*>(::operator new(2 * cap * sizeof(Tick)));
+  if (len_ > 0) {
+    std::memcpy(ticks, ticks_, len_ * sizeof(Tick));
+    std::memcpy(ticks + cap, ticks_ + cap_, len_ * sizeof(Tick));
+  }
+  ::operator delete(ticks_);
+  ticks_ = ticks;
   cap_ = cap;
 }
 
 void Column::reserve(std::size_t n) {
   if (n > cap_) grow(n);
-  added_.reserve(n);
-  changed_.reserve(n);
 }
 
 void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
-  if (len_ == 0) {
-    // An empty column owes nothing to earlier rows: restart its summaries.
-    added_summary_ = added;
-    changed_summary_ = changed;
-  } else {
-    raise_summary(added_summary_, added, now);
-    raise_summary(changed_summary_, changed, now);
-  }
+  note_append(added, changed, now);
   if (len_ == cap_) grow(len_ + 1);
-  info_->move(get(len_), src);
+  if (info_->trivial) {
+    copy_value(get(len_), src, info_->size);
+  } else {
+    info_->move(get(len_), src);
+  }
+  ticks_[len_] = added;
+  ticks_[cap_ + len_] = changed;
   ++len_;
-  added_.push_back(added);
-  changed_.push_back(changed);
 }
 
 void Column::swap_remove_drop(std::size_t row) noexcept {
   const std::size_t last = len_ - 1;
-  info_->destroy(get(row));
-  if (row != last) {
-    info_->move(get(row), get(last));
-    info_->destroy(get(last));
-    added_[row] = added_[last];
-    changed_[row] = changed_[last];
+  if (info_->trivial) {
+    if (row != last) copy_value(get(row), get(last), info_->size);
+  } else {
+    info_->destroy(get(row));
+    if (row != last) {
+      info_->move(get(row), get(last));
+      info_->destroy(get(last));
+    }
   }
-  added_.pop_back();
-  changed_.pop_back();
+  if (row != last) {
+    ticks_[row] = ticks_[last];
+    ticks_[cap_ + row] = ticks_[cap_ + last];
+  }
   --len_;
 }
 
 void Column::check_ticks(Tick now) noexcept {
-  for (auto& t : added_) t.check_tick(now);
-  for (auto& t : changed_) t.check_tick(now);
+  for (std::size_t i = 0; i < len_; ++i) {
+    ticks_[i].check_tick(now);
+    ticks_[cap_ + i].check_tick(now);
+  }
   added_summary_.check_tick(now);
   changed_summary_.check_tick(now);
 }

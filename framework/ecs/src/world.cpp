@@ -136,9 +136,7 @@ const RequiredComponent* World::find_required(ComponentId for_component, Compone
 
 const World::InsertEdge& World::insert_edge(TableId from, std::span<const ComponentId> ids, std::uint64_t key) {
   detail::Table& src = *tables_[from.value];
-  if (auto it = src.insert_edges.find(key); it != src.insert_edges.end()) {
-    return insert_edges_[it->second.value];
-  }
+  if (const TableId* found = src.insert_edges.find(key)) return insert_edges_[found->value];
   InsertEdge edge;
   for (ComponentId c : ids) collect_required(c, src, ids, edge.required);
   std::vector<ComponentId> comps = src.components;
@@ -153,6 +151,48 @@ const World::InsertEdge& World::insert_edge(TableId from, std::span<const Compon
   return insert_edges_[index];
 }
 
+World::SpawnPlan* World::build_spawn_plan(std::span<const ComponentId> ids, std::uint64_t key) {
+  if (spawn_plans_.size() <= key) spawn_plans_.resize(key + 1);
+  SpawnPlan& plan = spawn_plans_[key];
+  if (!plan.table) {
+    const InsertEdge& edge = insert_edge(TableId{0}, ids, key);
+    plan.table = tables_[edge.target.value].get();
+    plan.columns.clear();
+    for (ComponentId c : ids) plan.columns.push_back(plan.table->column(c));
+    // Hooks and required components are frozen once a table holds the type,
+    // as the target table now does; only observers may still come.
+    plan.direct = edge.required.empty() && edge.target.value != 0;
+    for (ComponentId c : ids) {
+      const ComponentHooks& h = components_[c.value]->hooks;
+      if (h.on_add || h.on_insert) plan.direct = false;
+    }
+    plan.epoch = lifecycle_epoch_ - 1;  // observers judged below
+  }
+  if (plan.epoch != lifecycle_epoch_) {
+    // Observed kinds are never cleared again, so a plan once judged not
+    // direct stays so.
+    plan.epoch = lifecycle_epoch_;
+    constexpr auto watched = static_cast<std::uint8_t>(1u << static_cast<unsigned>(LifecycleKind::Add) |
+                                                       1u << static_cast<unsigned>(LifecycleKind::Insert));
+    if (plan.direct) {
+      for (ComponentId c : ids)
+        if (observers_->observed_lifecycle[c.value] & watched) plan.direct = false;
+    }
+  }
+  return plan.direct ? &plan : nullptr;
+}
+
+void World::leave_empty_table(Entity e) {
+  detail::Table& t = *tables_[0];
+  const std::uint32_t row = entities_.meta(e.index()).location.row;
+  if (row + 1 != t.entities.size()) {
+    const Entity moved = t.entities.back();
+    t.entities[row] = moved;
+    entities_.meta(moved.index()).location.row = row;
+  }
+  t.entities.pop_back();
+}
+
 void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<void* const> values,
                           std::uint64_t bundle_key) {
   flush();
@@ -161,26 +201,37 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
   const std::size_t edge_index = static_cast<std::size_t>(&insert_edge(from, ids, bundle_key) - insert_edges_.data());
   const TableId target = insert_edges_[edge_index].target;
 
-  IdList existing, added, inserted;
+  // The lists the hooks and observers get are only built when the bundle
+  // replaces something or brings required components; otherwise both are
+  // the bundle itself.
+  std::size_t replaced = 0;
   {
     const detail::Table& src = *tables_[from.value];
-    for (ComponentId c : ids) (src.contains(c) ? existing : added).push(c);
+    for (ComponentId c : ids) replaced += src.contains(c) ? 1 : 0;
   }
-  if (existing.n > 0) trigger_lifecycle(LifecycleKind::Replace, e, existing.span());
+  IdList existing, added, inserted;
+  if (replaced > 0) {
+    const detail::Table& src = *tables_[from.value];
+    for (ComponentId c : ids) (src.contains(c) ? existing : added).push(c);
+    trigger_lifecycle(LifecycleKind::Replace, e, existing.span());
+  }
 
   // Build required values before any row moves: their constructors may use
-  // the world.
+  // the world, and may add edges (so the edge is looked up by index, never
+  // held by reference across a constructor).
   std::vector<ErasedValue> required_values;
-  const auto& req_ids = insert_edges_[edge_index].required;
-  if (!req_ids.empty()) {
-    required_values.reserve(req_ids.size());
-    for (ComponentId rid : req_ids) {
+  const std::size_t required_count = insert_edges_[edge_index].required.size();
+  if (required_count > 0) {
+    required_values.reserve(required_count);
+    for (std::size_t k = 0; k < required_count; ++k) {
+      const ComponentId rid = insert_edges_[edge_index].required[k];
       const RequiredComponent* r = nullptr;
       for (ComponentId c : ids)
         if ((r = find_required(c, rid))) break;
       required_values.push_back(r->make(*this));
     }
   }
+  const auto& req_ids = insert_edges_[edge_index].required;
 
   const Tick now = change_tick();
   const EntityLocation loc = entities_.meta(e.index()).location;
@@ -226,11 +277,18 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     entities_.meta(e.index()).location = EntityLocation{target.value, new_row};
   }
 
-  for (ComponentId c : req_ids) added.push(c);
-  for (ComponentId c : ids) inserted.push(c);
-  for (ComponentId c : req_ids) inserted.push(c);
-  trigger_lifecycle(LifecycleKind::Add, e, added.span());
-  trigger_lifecycle(LifecycleKind::Insert, e, inserted.span());
+  if (replaced == 0 && req_ids.empty()) {
+    trigger_lifecycle(LifecycleKind::Add, e, ids);
+    trigger_lifecycle(LifecycleKind::Insert, e, ids);
+  } else {
+    if (replaced == 0)
+      for (ComponentId c : ids) added.push(c);
+    for (ComponentId c : req_ids) added.push(c);
+    for (ComponentId c : ids) inserted.push(c);
+    for (ComponentId c : req_ids) inserted.push(c);
+    trigger_lifecycle(LifecycleKind::Add, e, added.span());
+    trigger_lifecycle(LifecycleKind::Insert, e, inserted.span());
+  }
   guard.reset();
   flush_commands();
 }
@@ -276,8 +334,8 @@ void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
     for (ComponentId c : present.span()) key = (key ^ c.value) * 0x100000001b3ull;
     detail::Table& src = *tables_[from.value];
     TableId target;
-    if (auto it = src.remove_edges.find(key); it != src.remove_edges.end()) {
-      target = it->second;
+    if (const TableId* found = src.remove_edges.find(key)) {
+      target = *found;
     } else {
       std::vector<ComponentId> comps;
       for (ComponentId c : src.components) {
@@ -321,8 +379,7 @@ std::optional<EntityWorldMut> World::get_entity(Entity e) {
   return EntityWorldMut(this, e);
 }
 
-void World::flush() {
-  if (!entities_.needs_flush()) return;
+void World::flush_reserved() {
   detail::Table& t = *tables_[0];
   entities_.flush([&](Entity e, Entities::Meta& m) {
     m.location = EntityLocation{0, static_cast<std::uint32_t>(t.entities.size())};
@@ -378,6 +435,7 @@ void World::despawn_entity_only(Entity e) {
   entities_.free(e);
   // Observers scoped to the entity go with it.
   auto& reg = *observers_;
+  if (reg.by_scope.empty()) return;
   if (auto it = reg.by_scope.find(e); it != reg.by_scope.end()) {
     for (std::size_t idx : it->second) reg.entries[idx].alive = false;
     reg.by_scope.erase(it);
@@ -452,6 +510,7 @@ void World::add_observer_erased(std::vector<std::uint64_t> keys, Entity scope, s
       reg.scoped[key][scope].push_back(idx);
     }
     if (!(key >> 63)) {
+      ++lifecycle_epoch_;
       const auto cid = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
       const auto kind = static_cast<unsigned>(key >> 32);
       reg.observed_lifecycle[cid] |= static_cast<std::uint8_t>(1u << kind);
@@ -471,8 +530,7 @@ void World::trigger_erased(std::size_t ti, const void* event, Entity target) {
   flush_commands();
 }
 
-void World::flush_commands() {
-  if (op_depth_ > 0 || command_queue_.empty()) return;
+void World::apply_own_queue() {
   flush();
   CommandQueue local = std::move(command_queue_);
   apply_commands(local);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fw/ecs.hpp"
@@ -215,6 +216,33 @@ TEST(RequiredComponents, runtime_registration_and_errors) {
   auto late = w.register_required_components<Enemy, Transform>();
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().kind, fw::World::RequiredComponentsError::ArchetypeExists);
+}
+
+// A required value built from the world may itself spawn bundles never seen
+// before (new tables and cached moves) before the entity it is for moves.
+template <int I>
+struct Spawned {
+  int v = I;
+};
+struct Ledger {
+  int made = 0;
+  static Ledger from_world(fw::World& w) {
+    [&]<int... I>(std::integer_sequence<int, I...>) { (w.spawn(Spawned<I>{}), ...); }(std::make_integer_sequence<int, 16>{});
+    return {16};
+  }
+};
+struct Account {
+  int id = 0;
+  using Required = fw::Require<Ledger, Transform>;
+};
+
+TEST(RequiredComponents, a_value_built_from_the_world_may_spawn_new_bundles) {
+  fw::World w;
+  const Entity e = w.spawn(Account{3}).id();
+  EXPECT_EQ(w.get<Account>(e)->id, 3);
+  EXPECT_EQ(w.get<Ledger>(e)->made, 16);
+  EXPECT_TRUE(w.contains<Transform>(e));
+  EXPECT_EQ(w.entities().len(), 17u);
 }
 
 // ---- hierarchy ----

@@ -5,6 +5,7 @@
 
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace fw::detail {
 
@@ -22,6 +23,18 @@ auto flatten_refs(T& v) {
     return std::tuple<T&>(v);
   }
 }
+
+// The flattened leaves of a bundle type, as one std::tuple type.
+template <class T>
+struct flat_bundle {
+  using type = std::tuple<T>;
+};
+template <class... T>
+struct flat_bundle<std::tuple<T...>> {
+  using type = decltype(std::tuple_cat(std::declval<typename flat_bundle<T>::type>()...));
+};
+template <class T>
+using flat_bundle_t = typename flat_bundle<std::remove_cvref_t<T>>::type;
 
 template <class... T>
 constexpr bool all_unique() {

@@ -8,9 +8,12 @@
 // command into the queue's blocks (no allocation once they have grown).
 // Nothing a command changes is visible before the queue is applied.
 
+#include <iterator>
+#include <ranges>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "fw/ecs/command_queue.hpp"
 #include "fw/ecs/hierarchy.hpp"
@@ -29,6 +32,21 @@ public:
   EntityCommands spawn(B&&... bundle);
   EntityCommands spawn_empty();
   EntityCommands entity(Entity e);
+  // Spawns one entity per bundle at the sync point, as World::spawn_batch
+  // does (ids are given out then, not now). One command for the lot.
+  template <class Bundle>
+  void spawn_batch(std::vector<Bundle> bundles) {
+    queue_->push([b = std::move(bundles)](World& w) mutable {
+      w.spawn_batch(std::ranges::subrange(std::make_move_iterator(b.begin()), std::make_move_iterator(b.end())));
+    });
+  }
+  template <std::ranges::input_range R>
+  void spawn_batch(R&& bundles) {
+    std::vector<std::remove_cvref_t<std::ranges::range_reference_t<R>>> v;
+    if constexpr (std::ranges::sized_range<R>) v.reserve(static_cast<std::size_t>(std::ranges::size(bundles)));
+    for (auto&& b : bundles) v.emplace_back(std::forward<decltype(b)>(b));
+    spawn_batch(std::move(v));
+  }
 
   template <class R>
   void insert_resource(R value) {

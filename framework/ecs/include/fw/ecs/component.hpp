@@ -79,6 +79,9 @@ struct ComponentInfo {
   std::size_t size = 0;
   std::size_t align = 1;
   bool is_marker = false;
+  // Trivially copyable: a move is a byte copy and a drop does nothing, so
+  // columns grow, move rows and fill holes with memcpy.
+  bool trivial = false;
   // Move-constructs *dst from *src; src stays constructed (moved-from).
   void (*move)(void* dst, void* src) noexcept = nullptr;
   void (*destroy)(void* p) noexcept = nullptr;
@@ -122,6 +125,7 @@ ComponentInfo make_component_info() {
   info.size = sizeof(T);
   info.align = alignof(T);
   info.is_marker = std::is_empty_v<T>;
+  info.trivial = std::is_trivially_copyable_v<T>;
   info.move = &move_fn<T>;
   info.destroy = &destroy_fn<T>;
   if constexpr (std::is_copy_constructible_v<T>) info.clone = &clone_fn<T>;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fw/core/fatal.hpp"
 #include "fw/ecs/entity.hpp"
 
 namespace fw {
@@ -39,7 +40,19 @@ public:
   }
 
   // Allocates at once (requires no outstanding reservations).
-  Entity alloc();
+  Entity alloc() {
+    FW_ASSERT(!needs_flush(), "Entities::alloc called with unflushed reservations");
+    if (pending_.empty() && meta_.size() < 0xFFFFFFFFu) [[likely]] {
+      ++len_;
+      meta_.emplace_back();
+      return Entity::from_raw(static_cast<std::uint32_t>(meta_.size() - 1), 1);
+    }
+    return alloc_reused();
+  }
+  // Makes room for n more allocations without growing on the way.
+  void reserve_for(std::size_t n) {
+    if (n > pending_.size()) meta_.reserve(meta_.size() + (n - pending_.size()));
+  }
   // Frees e: raises its generation and puts its index on the free list.
   bool free(Entity e);
   // Materialises every reserved id; `init` receives each new entity.
@@ -85,6 +98,7 @@ public:
   }
 
 private:
+  Entity alloc_reused();
   std::vector<Meta> meta_;
   std::vector<std::uint32_t> pending_;
   std::atomic<std::int64_t> free_cursor_{0};

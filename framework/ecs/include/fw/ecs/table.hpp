@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -35,10 +37,10 @@ public:
   void* get(std::size_t row) noexcept { return data_ + row * info_->size; }
   const void* get(std::size_t row) const noexcept { return data_ + row * info_->size; }
   std::byte* data() noexcept { return data_; }
-  Tick* added() noexcept { return added_.data(); }
-  Tick* changed() noexcept { return changed_.data(); }
-  const Tick* added() const noexcept { return added_.data(); }
-  const Tick* changed() const noexcept { return changed_.data(); }
+  Tick* added() noexcept { return ticks_; }
+  Tick* changed() noexcept { return ticks_ + cap_; }
+  const Tick* added() const noexcept { return ticks_; }
+  const Tick* changed() const noexcept { return ticks_ + cap_; }
   // The newest added / changed tick of any row (never older than a row's own
   // tick): a Changed/Added filter passes over the whole column when it is not
   // newer than the system's last run, so an untouched frame reads no rows.
@@ -48,13 +50,37 @@ public:
   Tick changed_summary() const noexcept { return load_summary(changed_summary_); }
   // Marks one row changed at now (the world's current tick).
   void mark_changed(std::size_t row, Tick now) noexcept {
-    changed_[row] = now;
+    changed()[row] = now;
     raise_summary(changed_summary_, now, now);
   }
 
   // Appends a value move-constructed from src (src stays for its owner to drop).
   // now is the world's current tick, against which carried ticks are aged.
   void push_move(void* src, Tick added, Tick changed, Tick now);
+  // Appends a new value of the column's own type T, added and changed at now
+  // (the world's current tick): the typed spawn path, no indirect calls.
+  template <class T>
+  void push_new(T&& value, Tick now) {
+    using V = std::remove_cvref_t<T>;
+    note_append(now, now, now);
+    if (len_ == cap_) grow(len_ + 1);
+    ::new (static_cast<void*>(data_ + len_ * sizeof(V))) V(std::move(value));
+    ticks_[len_] = now;
+    ticks_[cap_ + len_] = now;
+    ++len_;
+  }
+  // Filling reserved rows in place: construct values of the column's own
+  // type T at tail<T>()[k] and set the ticks at added()/changed() + size() + k,
+  // then commit them. Rows past size() must fit in the reserved room.
+  template <class T>
+  T* tail() noexcept {
+    return std::launder(reinterpret_cast<T*>(data_)) + len_;
+  }
+  void commit_rows(std::size_t n, Tick now) noexcept {
+    if (n == 0) return;
+    note_append(now, now, now);
+    len_ += n;
+  }
   // Destroys the value at row and moves the last row into its place.
   void swap_remove_drop(std::size_t row) noexcept;
   void reserve(std::size_t n);
@@ -62,14 +88,48 @@ public:
 
 private:
   void grow(std::size_t min_cap);
+  // Keeps the summaries right for a row about to be appended.
+  void note_append(Tick added, Tick changed, Tick now) noexcept {
+    if (len_ == 0) {
+      // An empty column owes nothing to earlier rows: restart its summaries.
+      added_summary_ = added;
+      changed_summary_ = changed;
+    } else {
+      raise_summary(added_summary_, added, now);
+      raise_summary(changed_summary_, changed, now);
+    }
+  }
   const ComponentInfo* info_;
   std::byte* data_ = nullptr;
   std::size_t len_ = 0;
   std::size_t cap_ = 0;
-  std::vector<Tick> added_;
-  std::vector<Tick> changed_;
+  // The rows' added ticks, then (from ticks_ + cap_) their changed ticks:
+  // one block grown with the values, so an append checks one capacity.
+  Tick* ticks_ = nullptr;
   Tick added_summary_;
   Tick changed_summary_;
+};
+
+// Cached archetype moves by key. The last edge found is asked for first: a
+// run of one command over many entities of one table asks for the same one.
+class EdgeMap {
+public:
+  const TableId* find(std::uint64_t key) {
+    if (has_last_ && last_key_ == key) return &last_;
+    const auto it = map_.find(key);
+    if (it == map_.end()) return nullptr;
+    has_last_ = true;
+    last_key_ = key;
+    last_ = it->second;
+    return &last_;
+  }
+  void emplace(std::uint64_t key, TableId value) { map_.emplace(key, value); }
+
+private:
+  std::unordered_map<std::uint64_t, TableId> map_;
+  bool has_last_ = false;
+  std::uint64_t last_key_ = 0;
+  TableId last_;
 };
 
 struct Table {
@@ -79,8 +139,8 @@ struct Table {
   std::vector<std::int32_t> column_of;  // by component id: column index, -1 none
   std::vector<Entity> entities;
   // Cached archetype moves: bundle key -> target table, component id -> table.
-  std::unordered_map<std::uint64_t, TableId> insert_edges;
-  std::unordered_map<std::uint64_t, TableId> remove_edges;
+  EdgeMap insert_edges;
+  EdgeMap remove_edges;
 
   bool contains(ComponentId c) const noexcept {
     return c.value < column_of.size() && column_of[c.value] != -1;

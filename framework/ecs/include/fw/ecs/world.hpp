@@ -16,8 +16,13 @@
 // column of the type in the entity's table). A spawn or an insert that
 // changes an entity's set of components moves its row to another table, one
 // move per component, and runs the hooks and observers of what it adds; the
-// target table is found once per (table, bundle) and cached. A resource is
-// one vector lookup by type.
+// target table is found once per (table, bundle) and cached. A spawn of a
+// bundle whose components have no add/insert hooks, observers or required
+// components (and an insert of one into an entity with no components yet,
+// as a Commands spawn is) appends straight to its cached target table:
+// typed appends, no stop in the empty table. Trivially copyable components
+// grow, move and fill holes with memcpy. A resource is one vector lookup by
+// type.
 //
 // Invalidation: a component pointer or Mut from get/get_mut is good until
 // the next spawn, insert, remove, despawn or command flush in this world:
@@ -26,10 +31,12 @@
 // existing one replaces the value in place. Templates' bodies are in
 // world_impl.hpp, included at the end of this file.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +81,13 @@ public:
   template <class... B>
   EntityWorldMut spawn(B&&... bundle);
   EntityWorldMut spawn_empty();
+  // Spawns one entity per bundle of the range (all of one bundle type), as
+  // spawning each in turn does, and hands each new id to on_spawn when given
+  // (after the last spawn). Bundles that run nothing on the way in go
+  // straight into their table, with room made once for a sized range. The
+  // range must not change this world while it is walked.
+  template <std::ranges::input_range R, class OnSpawn = std::nullptr_t>
+  void spawn_batch(R&& bundles, OnSpawn&& on_spawn = nullptr);
   // Fatal when dead: "Entity {e} does not exist".
   EntityWorldMut entity(Entity e);
   std::optional<EntityWorldMut> get_entity(Entity e);
@@ -99,7 +113,9 @@ public:
   const Entities& entities() const noexcept { return entities_; }
   // Materialises reserved entities. Runs before command application and
   // before every structural operation.
-  void flush();
+  void flush() {
+    if (entities_.needs_flush()) flush_reserved();
+  }
 
   // ---- components ----
   template <class T>
@@ -205,7 +221,10 @@ public:
   Commands commands();
   CommandQueue& command_queue() noexcept { return command_queue_; }
   // Applies the world's own queue (commands of hooks and observers).
-  void flush_commands();
+  void flush_commands() {
+    if (op_depth_ > 0 || command_queue_.empty()) return;
+    apply_own_queue();
+  }
   // Applies a queue to this world (a system's commands at its sync point);
   // what the hooks and observers of one command queue runs before the next.
   void apply_commands(CommandQueue& queue);
@@ -255,6 +274,44 @@ private:
     TableId target;
     std::vector<ComponentId> required;  // constructed components, in order
   };
+  // How a bundle lands in an entity with no components: its target table and,
+  // in bundle order, the column of each component there. `direct` when
+  // nothing runs on the way in (no add/insert hooks or observers, no required
+  // components), judged at `epoch` of the lifecycle observers.
+  struct SpawnPlan {
+    detail::Table* table = nullptr;
+    std::vector<detail::Column*> columns;
+    std::uint64_t epoch = 0;
+    bool direct = false;
+  };
+
+  // The ids of a flattened bundle's components, in bundle order, and the
+  // bundle's key (its edge and plan caches are found by it).
+  template <std::size_t N>
+  struct BundleKey {
+    std::array<ComponentId, N> ids;
+    std::uint64_t key;
+  };
+  template <class... L>
+  BundleKey<sizeof...(L)> bundle_key();
+  // The plan for bundle `key`, or null when it must take the general path.
+  SpawnPlan* direct_spawn_plan(std::span<const ComponentId> ids, std::uint64_t key) {
+    if (key < spawn_plans_.size()) {
+      SpawnPlan& p = spawn_plans_[key];
+      if (p.table && p.epoch == lifecycle_epoch_) return p.direct ? &p : nullptr;
+    }
+    return build_spawn_plan(ids, key);
+  }
+  SpawnPlan* build_spawn_plan(std::span<const ComponentId> ids, std::uint64_t key);
+  // Appends e (placed nowhere yet) with the bundle's values to the plan's table.
+  template <class... T>
+  void place_direct(Entity e, SpawnPlan& plan, T&... leaf);
+  // Takes e out of the empty table (its row filled by the last one).
+  void leave_empty_table(Entity e);
+  void apply_own_queue();
+  void flush_reserved();
+  template <class T>
+  ComponentId register_component();
 
   TableId get_or_create_table(std::vector<ComponentId> components);
   const InsertEdge& insert_edge(TableId from, std::span<const ComponentId> ids, std::uint64_t key);
@@ -287,6 +344,8 @@ private:
   std::uint64_t next_resource_order_ = 0;
   std::vector<std::unique_ptr<Messages<Entity>>> removed_;
   std::vector<InsertEdge> insert_edges_;
+  std::vector<SpawnPlan> spawn_plans_;  // by bundle key
+  std::uint64_t lifecycle_epoch_ = 0;   // raised by every new lifecycle observer
   std::atomic<std::uint32_t> change_tick_{1};
   Tick last_change_tick_{0};
   Tick last_check_tick_{0};

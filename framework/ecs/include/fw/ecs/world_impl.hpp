@@ -23,12 +23,34 @@ template <class T>
 ComponentInfo component_info_factory() {
   return make_component_info<T>();
 }
+
+// Commits the rows filled in place in every column of a spawn, also when
+// the filling stops at a throw.
+struct RowCommit {
+  Column* const* columns;
+  std::size_t count;
+  Tick now;
+  std::size_t rows = 0;
+  RowCommit(Column* const* c, std::size_t n, Tick t) noexcept : columns(c), count(n), now(t) {}
+  RowCommit(const RowCommit&) = delete;
+  ~RowCommit() {
+    for (std::size_t i = 0; i < count; ++i) columns[i]->commit_rows(rows, now);
+  }
+};
 }  // namespace detail
 
 template <class T>
 ComponentId World::component_id() {
   const std::size_t ti = detail::type_index<T>();
-  if (ti < component_by_type_.size() && component_by_type_[ti] != 0xFFFFFFFFu) return {component_by_type_[ti]};
+  if (ti < component_by_type_.size() && component_by_type_[ti] != 0xFFFFFFFFu) [[likely]] {
+    return {component_by_type_[ti]};
+  }
+  return register_component<T>();
+}
+
+template <class T>
+[[gnu::noinline]] ComponentId World::register_component() {
+  const std::size_t ti = detail::type_index<T>();
   const ComponentId id = register_component_info(ti, &detail::component_info_factory<T>);
   // Static requirements: `using Required = Require<...>` or RequiredComponents<T>.
   auto add_static = [&]<class... R>(Require<R...>) {
@@ -119,22 +141,41 @@ Expected<void, World::RequiredComponentsError> World::register_required_componen
   return {};
 }
 
+template <class... L>
+World::BundleKey<sizeof...(L)> World::bundle_key() {
+  static_assert(detail::all_unique<L...>(), "the same component type appears twice in one bundle");
+  return {{component_id<L>()...}, detail::type_index<std::tuple<L...>>()};
+}
+
+template <class... T>
+void World::place_direct(Entity e, SpawnPlan& plan, T&... leaf) {
+  detail::Table& t = *plan.table;
+  const auto row = static_cast<std::uint32_t>(t.entities.size());
+  t.entities.push_back(e);
+  entities_.meta(e.index()).location = EntityLocation{t.id.value, row};
+  const Tick now = change_tick();
+  detail::Column* const* col = plan.columns.data();
+  (col++[0]->push_new(std::move(leaf), now), ...);
+}
+
 template <class... B>
 void World::insert(Entity e, B&&... bundle) {
   std::tuple<std::decay_t<B>...> owned(std::forward<B>(bundle)...);
   auto refs = detail::flatten_refs(owned);
   std::apply(
       [&](auto&... leaf) {
-        static_assert(detail::all_unique<std::decay_t<decltype(leaf)>...>(),
-                      "the same component type appears twice in one bundle");
-        constexpr std::size_t N = sizeof...(leaf);
-        std::array<ComponentId, N> ids{component_id<std::decay_t<decltype(leaf)>>()...};
-        std::array<void*, N> values{static_cast<void*>(&leaf)...};
-        const std::uint64_t key = detail::type_index<std::tuple<std::decay_t<decltype(leaf)>...>>();
-        if (!is_alive(e)) {
-          flush();
-          if (!is_alive(e)) fatal("Entity " + to_string(e) + " does not exist");
+        const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
+        flush();
+        if (!is_alive(e)) fatal("Entity " + to_string(e) + " does not exist");
+        if (entities_.meta(e.index()).location.table == 0) {
+          if (SpawnPlan* plan = direct_spawn_plan(ids, key)) {
+            leave_empty_table(e);
+            place_direct(e, *plan, leaf...);
+            flush_commands();
+            return;
+          }
         }
+        std::array<void*, sizeof...(leaf)> values{static_cast<void*>(&leaf)...};
         insert_erased(e, ids, values, key);
       },
       refs);
@@ -142,10 +183,113 @@ void World::insert(Entity e, B&&... bundle) {
 
 template <class... B>
 EntityWorldMut World::spawn(B&&... bundle) {
-  const Entity e = spawn_flushed();
-  if constexpr (sizeof...(B) > 0) insert(e, std::forward<B>(bundle)...);
-  flush_commands();
-  return EntityWorldMut(this, e);
+  if constexpr (sizeof...(B) == 0) {
+    const Entity e = spawn_flushed();
+    flush_commands();
+    return EntityWorldMut(this, e);
+  } else {
+    // As spawn_empty then insert, without the stop in the empty table when
+    // nothing runs on the way in.
+    flush();
+    const Entity e = entities_.alloc();
+    std::tuple<std::decay_t<B>...> owned(std::forward<B>(bundle)...);
+    auto refs = detail::flatten_refs(owned);
+    std::apply(
+        [&](auto&... leaf) {
+          const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
+          if (SpawnPlan* plan = direct_spawn_plan(ids, key)) {
+            place_direct(e, *plan, leaf...);
+            return;
+          }
+          detail::Table& empty = *tables_[0];
+          entities_.meta(e.index()).location = EntityLocation{0, static_cast<std::uint32_t>(empty.entities.size())};
+          empty.entities.push_back(e);
+          std::array<void*, sizeof...(leaf)> values{static_cast<void*>(&leaf)...};
+          insert_erased(e, ids, values, key);
+        },
+        refs);
+    flush_commands();
+    return EntityWorldMut(this, e);
+  }
+}
+
+template <std::ranges::input_range R, class OnSpawn>
+void World::spawn_batch(R&& bundles, OnSpawn&& on_spawn) {
+  using Bundle = std::remove_cvref_t<std::ranges::range_reference_t<R>>;
+  constexpr bool REPORT = !std::is_same_v<std::remove_cvref_t<OnSpawn>, std::nullptr_t>;
+  [&]<class... L>(std::type_identity<std::tuple<L...>>) {
+    static_assert(sizeof...(L) > 0, "spawn_batch needs at least one component per bundle");
+    const auto [ids, key] = bundle_key<L...>();
+    flush();
+    SpawnPlan* plan = direct_spawn_plan(ids, key);
+    if constexpr (std::ranges::sized_range<R>) {
+      if (plan && (command_queue_.empty() || op_depth_ > 0)) {
+        // Nothing runs on the way in and nothing is queued to run between
+        // two spawns: fill the reserved rows in place and commit them at the
+        // end (or, when the range throws, the rows made so far).
+        const auto n = static_cast<std::size_t>(std::ranges::size(bundles));
+        detail::Table& t = *plan->table;
+        entities_.reserve_for(n);
+        t.entities.reserve(t.entities.size() + n);
+        for (detail::Column* c : plan->columns) c->reserve(c->size() + n);
+        const auto row0 = static_cast<std::uint32_t>(t.entities.size());
+        const Tick now = change_tick();
+        std::size_t made = 0;
+        {
+          detail::RowCommit commit{plan->columns.data(), plan->columns.size(), now};
+          [&]<std::size_t... I>(std::index_sequence<I...>) {
+            detail::Column* const* cols = plan->columns.data();
+            const std::tuple<L*...> values{cols[I]->template tail<L>()...};
+            Tick* const added[] = {(cols[I]->added() + cols[I]->size())...};
+            Tick* const changed[] = {(cols[I]->changed() + cols[I]->size())...};
+            for (auto&& b : bundles) {
+              Bundle owned(std::forward<decltype(b)>(b));
+              auto refs = detail::flatten_refs(owned);
+              const Entity e = entities_.alloc();
+              const std::size_t k = commit.rows;
+              entities_.meta(e.index()).location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(k)};
+              t.entities.push_back(e);
+              ((::new (static_cast<void*>(std::get<I>(values) + k)) L(std::move(std::get<I>(refs))),
+                added[I][k] = now, changed[I][k] = now),
+               ...);
+              commit.rows = k + 1;
+            }
+          }(std::index_sequence_for<L...>{});
+          made = commit.rows;
+        }
+        if constexpr (REPORT) {
+          // A copy: on_spawn may change the world, and with it the rows.
+          const std::vector<Entity> spawned(t.entities.begin() + row0, t.entities.begin() + row0 + made);
+          for (Entity e : spawned) on_spawn(e);
+        }
+        return;
+      }
+    }
+    std::vector<Entity> spawned;
+    for (auto&& b : bundles) {
+      Entity e;
+      if (plan) {
+        Bundle owned(std::forward<decltype(b)>(b));
+        auto refs = detail::flatten_refs(owned);
+        e = entities_.alloc();
+        std::apply([&](auto&... leaf) { place_direct(e, *plan, leaf...); }, refs);
+        if (!command_queue_.empty() && op_depth_ == 0) {
+          // What the queue runs may add observers: judge the rest again.
+          flush_commands();
+          flush();
+          plan = direct_spawn_plan(ids, key);
+        }
+      } else {
+        // Something runs on the way in: spawn as one would.
+        e = spawn(Bundle(std::forward<decltype(b)>(b))).id();
+        plan = direct_spawn_plan(ids, key);
+      }
+      if constexpr (REPORT) spawned.push_back(e);
+    }
+    if constexpr (REPORT) {
+      for (Entity e : spawned) on_spawn(e);
+    }
+  }(std::type_identity<detail::flat_bundle_t<Bundle>>{});
 }
 
 template <class... T>

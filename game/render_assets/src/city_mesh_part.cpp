@@ -212,8 +212,6 @@ bool read_vertex(ByteCursor& c, VertexLayout layout, std::uint32_t kind, Vertice
 // The bytes of every record are known to be present (the size check
 // counted them), so the fixed layouts are decoded straight from memory:
 // no per-field length tests, lists written in place.
-bool finite_bits(std::uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
-
 template <class T>
 T load(const std::byte* at) {
   T v;

@@ -157,6 +157,17 @@ TEST(Upscaling, each_view_with_an_output_gets_a_ready_pipeline_and_unchanged_vie
   PostProcessGpu::expect_no_validation_errors();
 }
 
+TEST(Upscaling, blit_bind_groups_are_new_each_call_on_one_cached_layout) {
+  UpscalingWorld u;
+  const render::CachedTexture source = u.main_texture("source");
+  const render::BindGroup first = u.blit.create_bind_group(u.gpu.device, source.default_view, u.gpu.cache);
+  const render::BindGroup second = u.blit.create_bind_group(u.gpu.device, source.default_view, u.gpu.cache);
+  EXPECT_NE(first.id, second.id);
+  const render::BindGroupLayout layout = u.gpu.cache.get_bind_group_layout(u.blit.layout);
+  EXPECT_EQ(u.gpu.cache.get_bind_group_layout(blit_bind_group_layout()).id, layout.id) << "one layout for the description";
+  PostProcessGpu::expect_no_validation_errors();
+}
+
 int unorm8(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {

@@ -67,11 +67,15 @@ bool run_tonemapping_pass(TonemappingBindGroupCache& cache, const TonemappingPas
   gpu_api::RenderPassDescriptor pass_descriptor;
   pass_descriptor.label = std::string(TONEMAPPING_PASS_LABEL);
   pass_descriptor.color_attachments.push_back(attachment);
-  render::TrackedRenderPass pass(r.device, encoder.begin_render_pass(pass_descriptor));
-  pass.set_render_pipeline(*pipeline);
-  const std::array<std::uint32_t, 1> offsets{view.uniform_offset.offset};
-  pass.set_bind_group(0, *cache.bind_group, offsets);
-  pass.draw(0, 3, 0, 1);
+  render::TimeSpanScope span(r.diagnostics, encoder, std::string(TONEMAPPING_PASS_LABEL));
+  {
+    render::TrackedRenderPass pass(r.device, encoder.begin_render_pass(pass_descriptor));
+    pass.set_render_pipeline(*pipeline);
+    const std::array<std::uint32_t, 1> offsets{view.uniform_offset.offset};
+    pass.set_bind_group(0, *cache.bind_group, offsets);
+    pass.draw(0, FULLSCREEN_VERTEX_COUNT, 0, 1);
+  }
+  span.end(encoder);
   return true;
 }
 

@@ -168,8 +168,9 @@ struct PassWorld {
     gpu.cache.process_queue();
     return {id};
   }
+  const render::DiagnosticsRecorder* diagnostics = nullptr;
   TonemappingPassResources resources() const {
-    return {gpu.device, gpu.cache, pipeline, images, fallback, uniforms, luts};
+    return {gpu.device, gpu.cache, pipeline, images, fallback, uniforms, luts, diagnostics};
   }
   // Runs the pass for a fresh frame's view target over the same textures.
   bool run(const render::ViewTarget& target, ViewTonemappingPipeline id, Tonemapping method) {
@@ -265,6 +266,20 @@ TEST(TonemappingPass, rebuilds_the_bind_group_exactly_when_its_inputs_change) {
     EXPECT_EQ(w.bind_groups.view_uniform_buffer_id, w.uniforms.id.value());
     previous = id;
   }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(TonemappingPass, with_diagnostics_the_pass_is_one_time_span_named_tonemapping) {
+  PassWorld w;
+  const render::DiagnosticsRecorder recorder(w.gpu.device.device, 1.0f);
+  w.diagnostics = &recorder;
+  ASSERT_TRUE(w.run(w.frame_target(), w.pipeline_for(key_of(Tonemapping::Reinhard)), Tonemapping::Reinhard));
+  auto frame = recorder.lock_current_frame();
+  ASSERT_EQ(frame->closed_spans.size(), 1u);
+  const render::DiagnosticsSpan& span = frame->closed_spans[0];
+  EXPECT_EQ(span.kind, render::PassKind::None) << "measured on the encoder, around the pass";
+  EXPECT_EQ(frame->measurement_path(span, "elapsed_cpu").as_str(), "render/tonemapping/elapsed_cpu");
+  EXPECT_TRUE(span.begin_instant && span.end_instant);
   PostProcessGpu::expect_no_validation_errors();
 }
 

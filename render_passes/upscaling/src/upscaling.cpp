@@ -74,6 +74,7 @@ bool run_upscaling_pass(const UpscalingPassView& view, const UpscalingPassResour
   descriptor.label = std::string(UPSCALING_PASS_LABEL);
   descriptor.color_attachments.push_back(view.target.out_texture->get_attachment());
   render::TrackedRenderPass pass(r.device, encoder.begin_render_pass(descriptor));
+  render::PassSpanGuard span = render::begin_pass_span(r.diagnostics, pass.pass(), std::string(UPSCALING_PASS_LABEL));
   pass.set_render_pipeline(*pipeline);
   pass.set_bind_group(0, bind_group);
   if (view.camera && view.camera->viewport) {
@@ -82,6 +83,7 @@ bool run_upscaling_pass(const UpscalingPassView& view, const UpscalingPassResour
                                               v.physical_size.y, v.depth_min, v.depth_max});
   }
   pass.draw(0, FULLSCREEN_VERTEX_COUNT, 0, 1);
+  span.end(pass.pass());
   return true;
 }
 

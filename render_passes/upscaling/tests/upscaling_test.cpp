@@ -168,6 +168,49 @@ TEST(Upscaling, blit_bind_groups_are_new_each_call_on_one_cached_layout) {
   PostProcessGpu::expect_no_validation_errors();
 }
 
+TEST(Upscaling, pass_needs_an_output_and_a_ready_pipeline_and_measures_itself_inside_the_pass) {
+  UpscalingWorld u;
+  const render::Texture out = u.gpu.texture("output", {8, 4, 1}, fw::TextureFormat::Rgba8Unorm,
+                                            gpu_core::texture_usage::RENDER_ATTACHMENT);
+  const render::DiagnosticsRecorder recorder(u.gpu.device.device, 1.0f);
+  BlitPipelines pipelines;
+  const render::ExtractedCamera cam = camera(fw::CameraOutputMode::Kind::Write, std::nullopt, 0);
+  struct Row {
+    const char* name;
+    bool output;
+    bool ready;
+  };
+  const Row rows[] = {{"no output texture", false, true}, {"pipeline not made yet", true, false}, {"ready", true, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const render::ViewTarget target =
+        u.target(row.output ? std::optional(render::create_view(out)) : std::nullopt, fw::TextureFormat::Rgba8Unorm);
+    BlitPipelineKey key;
+    key.texture_format = fw::TextureFormat::Rgba8Unorm;
+    ViewUpscalingPipeline upscaling{{u.gpu.cache.len() + 100}, key};
+    if (row.ready) {
+      upscaling.pipeline_id = pipelines.specialize(u.gpu.cache, u.blit, key);
+      u.gpu.cache.block_on_render_pipeline(upscaling.pipeline_id);
+    }
+    auto encoder = u.gpu.device.device.create_command_encoder("upscaling test");
+    const auto before = u.gpu.core().call_log().size();
+    const bool ran = run_upscaling_pass(UpscalingPassView{target, upscaling, &cam},
+                                        UpscalingPassResources{u.gpu.device, u.gpu.cache, u.blit, &recorder}, encoder);
+    u.gpu.submit(std::move(encoder));
+    EXPECT_EQ(ran, row.output && row.ready);
+    bool drew = false;
+    const auto& log = u.gpu.core().call_log();
+    for (std::size_t i = before; i < log.size(); ++i) drew = drew || log[i] == "exec begin_render_pass 'upscaling'";
+    EXPECT_EQ(drew, ran);
+    if (row.output) EXPECT_EQ(target.out_texture->first_use->load(), !ran) << "only a drawn output counts as presented";
+  }
+  auto frame = recorder.lock_current_frame();
+  ASSERT_EQ(frame->closed_spans.size(), 1u);
+  EXPECT_EQ(frame->closed_spans[0].kind, render::PassKind::RenderPass);
+  EXPECT_EQ(frame->measurement_path(frame->closed_spans[0], "elapsed_cpu").as_str(), "render/upscaling/elapsed_cpu");
+  PostProcessGpu::expect_no_validation_errors();
+}
+
 int unorm8(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "kelvo/gpu_api/command_encoder.hpp"
+#include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
@@ -68,11 +69,14 @@ struct TonemappingPassResources {
   const render::FallbackImage& fallback;
   const render::Buffer& view_uniforms;  // the frame's buffer of View records
   const TonemappingLuts& luts;
+  const render::DiagnosticsRecorder* diagnostics = nullptr;  // when diagnostics are on
 };
 
 // Records the pass into `encoder`, labelled "tonemapping": clears the
 // destination to transparent black, draws the fullscreen triangle with the
 // view's pipeline and the cached bind group at the view's uniform offset.
+// With diagnostics the pass is measured as the time span "tonemapping",
+// begun before the pass opens and ended after it closes.
 // Does nothing (false) for the None method, a camera without high dynamic
 // range, or a pipeline that is not ready (still compiling or failed); the
 // main textures then stay unflipped.

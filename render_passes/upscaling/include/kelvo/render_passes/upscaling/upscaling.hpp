@@ -12,6 +12,7 @@
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
 #include "kelvo/gpu_api/command_encoder.hpp"
+#include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/view/view_components.hpp"
@@ -69,11 +70,13 @@ struct UpscalingPassResources {
   const render::RenderDevice& device;
   const render::PipelineCache& pipeline_cache;
   const BlitPipeline& blit_pipeline;
+  const render::DiagnosticsRecorder* diagnostics = nullptr;  // when diagnostics are on
 };
 
 // Records "upscaling": the current main texture through the view's blit
 // pipeline into the output texture, within the camera's viewport when it
-// has one. Nothing (false) without an output texture or a ready pipeline.
+// has one; with diagnostics a pass span "upscaling" measures it inside the
+// pass. Nothing (false) without an output texture or a ready pipeline.
 bool run_upscaling_pass(const UpscalingPassView& view, const UpscalingPassResources& resources,
                         gpu_api::CommandEncoder& encoder);
 

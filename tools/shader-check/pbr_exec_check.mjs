@@ -4,8 +4,8 @@
 // tolerances come from the JSON that pbr_reference_dump writes, table rows
 // first, then 10,000 seeded random inputs per case. u32 values travel as two
 // exact 16-bit halves. Functions that sample textures (parallax mapping)
-// need a GPU, and the random-number functions need wrapping u32 products the
-// interpreter does not have; neither is run here. The G-buffer functions are
+// need a GPU and are not run here. The interpreter runs with the corrections
+// of wgsl_exec_fixes.mjs (exact u32 arithmetic, integer vectors, bools). The G-buffer functions are
 // run on fragments built from one row (check_input, mirrored in C++). The view conversions read
 // the bound view and previous-view uniforms: their rows come from the cases
 // "view uniform" and "previous view uniform", which are read back first.
@@ -32,9 +32,8 @@ const libs = [
   materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), 3),
 ];
 
-// The interpreter keeps u32 values at or above 2^31 as negative 32-bit
-// integers and shifts them arithmetically: masking after the shift reads the
-// same 16 bits either way.
+// u32 values travel as two 16-bit halves; masking after the shift keeps the
+// halves exact however the interpreter stores the word.
 const HELPERS =
   "fn u32_of(l: f32, h: f32) -> u32 { return u32(l) | (u32(h) << 16u); }\n" +
   "fn halves(a: u32, b: u32) -> vec4<f32> { return vec4<f32>(f32(a & 0xffffu), f32((a >> 16u) & 0xffffu), f32(b & 0xffffu), f32((b >> 16u) & 0xffffu)); }\n";
@@ -73,6 +72,16 @@ async function run(imports, body, inputs, conditions = {}) {
 
 const U = "import volmar_pbr::render::utils";
 const kernels = {
+  "rand_u and rand_range_u": [`${U}::{rand_u, rand_range_u};`,
+    "  var s = u32_of(v.x, v.y);\n  let a = rand_u(&s);\n  let r = rand_range_u(1000u, &s);\n" +
+    "  outp[id.x] = vec4<f32>(f32(a & 0xffffu), f32((a >> 16u) & 0xffffu), f32(r), f32((s >> 16u) & 0xffffu));"],
+  "rand_f, rand_vec2f and sample_disk": [`${U}::{rand_f, rand_vec2f, sample_disk};`,
+    "  var s = u32_of(v.x, v.y);\n  let f = rand_f(&s);\n  let p = rand_vec2f(&s);\n  let d = sample_disk(2.0, &s);\n" +
+    "  outp[id.x] = vec4<f32>(f, p, d.x + d.y);"],
+  "hemisphere samples": [`${U}::{sample_cosine_hemisphere, sample_uniform_hemisphere};`,
+    "  var s = u32_of(v.x, v.y);\n  let n = normalize(vec3<f32>(0.3, -0.5, 0.8));\n" +
+    "  let c = sample_cosine_hemisphere(n, &s);\n  let u = sample_uniform_hemisphere(n, &s);\n" +
+    "  outp[id.x] = vec4<f32>(c.x, c.z, u.y, u.z);"],
   "interleaved_gradient_noise": [`${U}::interleaved_gradient_noise;`,
     "  outp[id.x] = vec4<f32>(interleaved_gradient_noise(v.xy, u32(v.z)), interleaved_gradient_noise(v.xy, u32(v.z) + 64u), 0.0, 0.0);"],
   "hammersley_2d": [`${U}::hammersley_2d;`, "  outp[id.x] = vec4<f32>(hammersley_2d(u32(v.x), u32(v.y)), 0.0, 0.0);"],
@@ -261,6 +270,14 @@ for (const name of Object.keys(kernels)) if (!covered.has(name)) fail(`kernel "$
     [[2.5, 3e9, 0, 0]]);
   const [o] = out;
   if (o[0] !== 0x41 || o[1] !== 0xFFFF || o[2] !== 2.5 || o[3] !== 7) fail(`interpreter corrections: ${o}`);
+}
+// The PCG hash's known vectors from state 0, exact only with wrapping u32
+// products and logical shifts.
+{
+  const [o] = await run(`${U}::rand_u;`,
+    "  var s = 0u;\n  let a = rand_u(&s);\n  let b = rand_u(&s);\n  outp[id.x] = halves(a, b);", [[0, 0, 0, 0]]);
+  const a = o[0] + o[1] * 65536, b = o[2] + o[3] * 65536;
+  if (a !== 129708002 || b !== 582399676) fail(`rand_u from state 0 gave ${a}, ${b}`);
 }
 
 if (failures) {

@@ -11,7 +11,7 @@
 // hashes). Constructors of integer vectors here get exact 32-bit storage,
 // with WGSL's conversion of float components (truncation toward zero).
 
-import { WgslExec, WgslReflect, VectorData, LiteralExpr, TemplateType } from "wgsl_reflect/wgsl_reflect.module.js";
+import { WgslExec, WgslReflect, VectorData, ScalarData, LiteralExpr, TemplateType } from "wgsl_reflect/wgsl_reflect.module.js";
 
 if (!WgslReflect._typeInfo.bool) WgslReflect._typeInfo.bool = { align: 4, size: 4 };
 
@@ -41,4 +41,40 @@ WgslExec.prototype._callConstructorVec = function (node, context) {
   for (let i = 0; i < count; i++) data[i] = Math.trunc(values[i]);
   if (node.type instanceof TemplateType && node.type.format === null) node.type.format = TemplateType.f32;
   return new VectorData(data, this.getTypeInfo(node.type)).getSubData(this, node.postfix, context);
+};
+
+// Integer arithmetic: u32 and i32 products are exact modulo 2^32 (the
+// interpreter multiplies in doubles, which drops the low bits of products
+// above 2^53), right shifts of u32 are logical, and every u32 result stays
+// in 0..2^32-1 (bit operations on JS numbers give negative int32 values).
+// Hashes such as the PCG random numbers depend on all three.
+const PRE_EVALUATED = Symbol("pre-evaluated operand");
+const originalEval = WgslExec.prototype.evalExpression;
+WgslExec.prototype.evalExpression = function (node, context) {
+  return node && node[PRE_EVALUATED] ? node.value : originalEval.call(this, node, context);
+};
+
+const scalarKind = (d) => {
+  const name = d?.typeInfo?.getTypeName?.();
+  return d instanceof ScalarData && (name === "u32" || name === "i32") ? name : null;
+};
+
+const originalBinary = WgslExec.prototype._evalBinaryOpValue;
+WgslExec.prototype._evalBinaryOpValue = function (node, context) {
+  const l = this.evalExpression(node.left, context);
+  const r = this.evalExpression(node.right, context);
+  const lk = scalarKind(l), rk = scalarKind(r);
+  if (lk !== null && rk !== null) {
+    const type = lk === "u32" || rk === "u32" ? (lk === "u32" ? l.typeInfo : r.typeInfo) : l.typeInfo;
+    const unsigned = type.getTypeName() === "u32";
+    const fit = (v) => (unsigned ? v >>> 0 : v | 0);
+    if (node.operator === "*") return new ScalarData(fit(Math.imul(l.value, r.value)), type);
+    if (node.operator === ">>" && unsigned) return new ScalarData(fit((l.value >>> 0) >>> (r.value & 31)), type);
+  }
+  const proxy = Object.create(node);
+  proxy.left = { [PRE_EVALUATED]: true, value: l };
+  proxy.right = { [PRE_EVALUATED]: true, value: r };
+  const out = originalBinary.call(this, proxy, context);
+  if (scalarKind(out) === "u32") return new ScalarData(out.value >>> 0, out.typeInfo);
+  return out;
 };

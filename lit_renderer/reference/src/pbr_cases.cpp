@@ -333,14 +333,35 @@ void add_deferred_cases(std::vector<ReferenceCase>& cases) {
 
 }  // namespace
 
-// The random-number functions (rand_u, rand_f, rand_vec2f, rand_range_u) and
-// the samplers drawing from them are not among the cases: the interpreter
-// computes u32 products in doubles, which lose the low bits the PCG hash
-// keeps, so it cannot run them faithfully. Their ports are held to the hash's
-// known vectors instead, and the samplers' deterministic core
-// (square_to_disk) is a case.
+// The random-number functions run from a state given as two halves; each
+// case draws several numbers in a row, so the state's advance is checked too.
+static void add_random_cases(std::vector<ReferenceCase>& cases) {
+  const std::vector<Vec4> states = {halves(0), halves(0xFFFFFFFFu), halves(0x80000000u), halves(12345u)};
+  cases.push_back(make("rand_u and rand_range_u", 0, states, random_halves, [](Vec4 v) {
+    std::uint32_t s = joined(v.x, v.y);
+    const std::uint32_t a = rand_u(s);
+    const std::uint32_t r = rand_range_u(1000u, s);
+    return Vec4{lo(a), hi(a), static_cast<float>(r), hi(s)};
+  }));
+  cases.push_back(make("rand_f, rand_vec2f and sample_disk", 1e-5f, states, random_halves, [](Vec4 v) {
+    std::uint32_t s = joined(v.x, v.y);
+    const float f = rand_f(s);
+    const Vec2 p = rand_vec2f(s);
+    const Vec2 d = sample_disk(2.0f, s);
+    return Vec4{f, p.x, p.y, d.x + d.y};
+  }));
+  cases.push_back(make("hemisphere samples", 1e-4f, states, random_halves, [](Vec4 v) {
+    std::uint32_t s = joined(v.x, v.y);
+    const Vec3 n = normalize({0.3f, -0.5f, 0.8f});
+    const Vec3 c = sample_cosine_hemisphere(n, s);
+    const Vec3 u = sample_uniform_hemisphere(n, s);
+    return Vec4{c.x, c.z, u.y, u.z};
+  }));
+}
+
 std::vector<ReferenceCase> pbr_reference_cases() {
   std::vector<ReferenceCase> cases;
+  add_random_cases(cases);
   cases.push_back(make(
       "interleaved_gradient_noise", 2e-3f, {{0, 0, 0, 0}, {13.5f, 7.25f, 63, 0}, {1919, 1079, 200, 0}},
       [](std::mt19937& rng) { return Vec4{uniform(rng, 0, 2048), uniform(rng, 0, 2048), std::floor(uniform(rng, 0, 1000)), 0}; },

@@ -60,18 +60,27 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   // Three stages ahead of the update bring in the pair record, then the
   // records it names, then the blocks those point at, each stage reading
   // only lines the previous one asked for.
+  // A small world's records stay cached from pass to pass, and there the
+  // extra reads only slow the common recycled pair down: the deep stages
+  // run for lists whose records (about 1 KiB a pair) outgrow the cache.
+  constexpr std::size_t DEEP_PREFETCH_PAIRS = 2048;
+  const bool deep = n >= DEEP_PREFETCH_PAIRS;
   auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
     return contact_graph_.edge(contact_work_list_[k]).weight;
   };
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 8 < n) prefetch_bytes(&pair_ahead(i + 8), sizeof(ContactPair));
-    if (i + 4 < n) {
+    if (!deep) {
+      if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
+    } else if (i + 8 < n) {
+      prefetch_bytes(&pair_ahead(i + 8), sizeof(ContactPair));
+    }
+    if (deep && i + 4 < n) {
       const ContactPair& p = pair_ahead(i + 4);
       colliders.prefetch(p.collider1);
       colliders.prefetch(p.collider2);
       if (!p.raw_manifolds.empty()) prefetch_bytes(p.raw_manifolds.data(), sizeof(PairManifold));
     }
-    if (i + 2 < n) {
+    if (deep && i + 2 < n) {
       const ContactPair& p = pair_ahead(i + 2);
       for (const ColliderHandle h : {p.collider1, p.collider2})
         if (const Collider* c = colliders.get(h)) {

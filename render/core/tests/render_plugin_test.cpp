@@ -76,10 +76,27 @@ fw::App app_with_render_plugin() {
   return app;
 }
 
-TEST(RenderPlugin, render_world_gets_a_fresh_type_registry_of_its_own) {
-  // The main world's registry is not shared.
+TEST(RenderPlugin, sub_plugins_are_registered_under_their_type_paths_and_refused_twice) {
   fw::App app = app_with_render_plugin();
-  app.insert_resource(fw::AppTypeRegistry{});
+  for (const char* name : {"volmar_render::view::window::WindowRenderPlugin", "volmar_render::camera::CameraPlugin",
+                           "volmar_render::view::ViewPlugin", "volmar_render::mesh::MeshRenderAssetPlugin",
+                           "volmar_render::globals::GlobalsPlugin",
+                           "volmar_render::batching::gpu_preprocessing::BatchingPlugin",
+                           "volmar_render::storage::StoragePlugin", "volmar_render::gpu_readback::GpuReadbackPlugin",
+                           "volmar_render::occlusion_culling::OcclusionCullingPlugin",
+                           "volmar_render::sparse_buffer::SparseBufferPlugin",
+                           "volmar_render::material_bind_groups::MaterialBindGroupPlugin"})
+    EXPECT_TRUE(app.is_plugin_added(name)) << name;
+  EXPECT_FATAL(app.add_plugins(ViewPlugin{}),
+               "Error adding plugin volmar_render::view::ViewPlugin: : plugin was already added in application");
+  EXPECT_FATAL(app.add_plugins(GpuReadbackPlugin{}),
+               "Error adding plugin volmar_render::gpu_readback::GpuReadbackPlugin: : plugin was already added in "
+               "application");
+}
+
+TEST(RenderPlugin, render_world_gets_a_fresh_type_registry_of_its_own) {
+  // The main world's registry (every app has one) is not shared.
+  fw::App app = app_with_render_plugin();
   app.world().resource<fw::AppTypeRegistry>()->register_type<float>();
   const auto& main_registry = app.world().resource<fw::AppTypeRegistry>();
   const auto& render_registry = render_world(app).resource<fw::AppTypeRegistry>();

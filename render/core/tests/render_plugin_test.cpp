@@ -87,6 +87,15 @@ TEST(RenderPlugin, sub_plugins_are_registered_under_their_type_paths_and_refused
                            "volmar_render::sparse_buffer::SparseBufferPlugin",
                            "volmar_render::material_bind_groups::MaterialBindGroupPlugin"})
     EXPECT_TRUE(app.is_plugin_added(name)) << name;
+  // The camera plugin leaves the camera settings reflected as components in
+  // the main world, not in the render world's own registry.
+  for (const char* path : {"volmar_render::view::Msaa", "volmar_render::view::Tonemapping",
+                           "volmar_render::view::DebandDither", "volmar_render::view::ColorGrading"}) {
+    const fw::TypeRegistration* r = app.type_registry().get_with_type_path(path);
+    ASSERT_NE(r, nullptr) << path;
+    EXPECT_NE(r->data<fw::ReflectComponent>(), nullptr) << path;
+    EXPECT_EQ(render_world(app).resource<fw::AppTypeRegistry>()->get_with_type_path(path), nullptr) << path;
+  }
   EXPECT_FATAL(app.add_plugins(ViewPlugin{}),
                "Error adding plugin volmar_render::view::ViewPlugin: : plugin was already added in application");
   EXPECT_FATAL(app.add_plugins(GpuReadbackPlugin{}),

@@ -13,8 +13,11 @@ namespace kelvo::render {
 struct WindowRenderPlugin : fw::Plugin {
   void build(fw::App&) override {}
 };
+// So far: registers the reflected camera and view settings (Msaa,
+// Tonemapping, DebandDither and ColorGrading also as components) in the
+// main world.
 struct CameraPlugin : fw::Plugin {
-  void build(fw::App&) override {}
+  void build(fw::App& app) override;
 };
 // So far: the visibility-range table (RenderVisibilityRangePlugin).
 struct ViewPlugin : fw::Plugin {

@@ -287,7 +287,8 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
                                                      " is out of the query set's " + std::to_string(c.query_set->desc.count) + " queries");
                            }
                            if (dst_offset % 256 != 0) return validation_error("Resolve destination offset must be a multiple of 256");
-                           if (dst_offset + 8ull * count > c.dst_buffer->desc.size) return validation_error("Resolve would write past the buffer's end");
+                           const std::uint64_t bytes = 8ull * query_result_words(c.query_set->desc) * count;
+                           if (dst_offset + bytes > c.dst_buffer->desc.size) return validation_error("Resolve would write past the buffer's end");
                            c.first = first;
                            c.count = count;
                            c.dst_offset = dst_offset;
@@ -534,6 +535,11 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
   std::map<std::uint32_t, std::shared_ptr<BindGroupObj>> groups;
   std::map<std::uint32_t, bool> vertex_slots;
   bool index_bound = false;
+  bool statistics_open = false;
+  // Readiness found for the current pipeline, groups and buffers (bit 0:
+  // draws, bit 1: indexed draws, bit 2: dispatches); a state change clears
+  // it, so a run of draws checks the bindings once.
+  unsigned ready = 0;
   std::optional<CoreError> err;
   auto indirect = [&](std::uint64_t raw, std::uint64_t offset, std::uint64_t stride) -> std::optional<CoreError> {
     auto b = g.lookup(g.buffers, BufferId{raw}, err);
@@ -553,6 +559,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
     return groups_fit(rp->layout.get(), groups);
   };
   for (const PassCommand& c : cmds) {
+    if (c.op == Op::SetPipeline || c.op == Op::SetBindGroup || c.op == Op::SetVertexBuffer || c.op == Op::SetIndexBuffer) ready = 0;
     switch (c.op) {
       case Op::SetPipeline:
         if (render) {
@@ -620,7 +627,11 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         const bool indexed = c.op == Op::DrawIndexed;
         if (auto x = draw_range(indexed ? "index" : "vertex", c.args[2], c.args[0])) return x;
         if (auto x = draw_range("instance", c.args[indexed ? 4 : 3], c.args[1])) return x;
-        if (auto x = ready_to_draw(indexed)) return x;
+        const unsigned bit = indexed ? 2u : 1u;
+        if ((ready & bit) == 0) {
+          if (auto x = ready_to_draw(indexed)) return x;
+          ready |= bit;
+        }
         break;
       }
       case Op::SetViewport: {
@@ -670,7 +681,10 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
                                     std::to_string(dev.limits.max_compute_workgroups_per_dimension));
           }
         }
-        if (auto x = groups_fit(cp->layout.get(), groups)) return x;
+        if ((ready & 4u) == 0) {
+          if (auto x = groups_fit(cp->layout.get(), groups)) return x;
+          ready |= 4u;
+        }
         break;
       case Op::DispatchIndirect:
         if (!cp) return validation_error("Compute pipeline must be set");
@@ -682,6 +696,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         auto q = g.lookup(g.query_sets, QuerySetId{c.object}, err);
         if (err) return err;
         keep.push_back(q);
+        if (q->desc.type != QueryType::Timestamp) return validation_error("Query set is not a timestamp query set");
         if (c.args[0] >= q->desc.count) return validation_error("Query index " + std::to_string(c.args[0]) + " is out of range");
         break;
       }
@@ -690,12 +705,22 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         if (err) return err;
         keep.push_back(q);
         if (q->desc.type != QueryType::PipelineStatistics) return validation_error("Query set is not a pipeline-statistics set");
+        if (c.args[0] >= q->desc.count) return validation_error("Query index " + std::to_string(c.args[0]) + " is out of range");
+        // A device counts into one query at a time, and only between a
+        // begin and an end of the same pass.
+        if (statistics_open) return validation_error("A pipeline-statistics query is already active in this pass");
+        statistics_open = true;
         break;
       }
+      case Op::EndPipelineStatistics:
+        if (!statistics_open) return validation_error("No pipeline-statistics query is active in this pass");
+        statistics_open = false;
+        break;
       default:
         break;
     }
   }
+  if (statistics_open) return validation_error("The pass ends with its pipeline-statistics query still active");
   for (auto& [i, bg] : groups) {
     if (bg) keep.push_back(bg);
   }
@@ -764,13 +789,13 @@ std::pair<RenderPassState, std::optional<CoreError>> Core::command_encoder_begin
   return {std::move(pass), err};
 }
 
+// Recording touches only the caller's pass (the log has its own lock): no
+// global lock per command.
 std::optional<CoreError> Core::compute_pass_record(ComputePassState& pass, PassCommand command) {
-  std::lock_guard<std::mutex> lock(g_->mutex);
   return record(*g_, pass.valid, pass.ended, pass.commands, std::move(command), "ComputePass");
 }
 
 std::optional<CoreError> Core::render_pass_record(RenderPassState& pass, PassCommand command) {
-  std::lock_guard<std::mutex> lock(g_->mutex);
   return record(*g_, pass.valid, pass.ended, pass.commands, std::move(command), "RenderPass");
 }
 
@@ -780,6 +805,7 @@ std::optional<CoreError> timestamp_set(Global& g, const std::optional<TimestampW
   std::optional<CoreError> err;
   c.timestamp_set = g.lookup(g.query_sets, tw->query_set, err);
   if (err) return err;
+  if (c.timestamp_set->desc.type != QueryType::Timestamp) return validation_error("Timestamp writes need a timestamp query set");
   for (auto idx : {tw->beginning_of_pass_write_index, tw->end_of_pass_write_index}) {
     if (idx && *idx >= c.timestamp_set->desc.count) return validation_error("Timestamp write index " + std::to_string(*idx) + " is out of range");
   }

@@ -37,6 +37,20 @@ Vec3 gyroscopic_update(const SolverBodies& bodies, std::uint64_t p, Vec3 angular
   return q.rotate(mul(g.inv_principal_inertia, l2));
 }
 
+// Building a contact group chases edge, pair and manifold records spread
+// over the heap; asking for the edges of a group two ahead overlaps those
+// misses with the work on this one.
+void prefetch_edges(const NarrowPhase& narrow_phase, const std::array<ContactRef, CONTACT_LANES>& lanes) {
+  const auto& graph = narrow_phase.contact_graph();
+  for (const ContactRef& r : lanes) {
+    if (r.edge >= graph.edge_count()) continue;
+    const auto& pair = graph.edge(r.edge).weight;
+    __builtin_prefetch(&pair);
+    __builtin_prefetch(&pair.clustered_manifolds);
+    __builtin_prefetch(&pair.raw_manifolds);
+  }
+}
+
 Vec3 clamp_length(Vec3 v, float max) {
   const float n = geometry::norm(v);
   return n > max ? v * (max / n) : v;
@@ -52,6 +66,18 @@ void StagedIslandSolver::run_stage(std::uint64_t total, std::uint64_t chunk, F&&
     processed += r->second - r->first;
   }
   stage_ = board_.finish_stage(stage_, processed, total);
+}
+
+template <class F>
+void StagedIslandSolver::run_colour_stages(const SolverGroup& g, F&& per_contact_group) {
+  for (std::uint64_t k = g.colors.start; k < g.colors.end; ++k) {
+    const ColorRange& c = colors_[k];
+    run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
+              [&](std::uint64_t i) { per_contact_group(c.first_group + i); });
+  }
+  run_stage(1, 1, [&](std::uint64_t) {
+    for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) per_contact_group(i);
+  });
 }
 
 void StagedIslandSolver::make_groups(const IntegrationParameters& params, std::size_t body_count,
@@ -251,15 +277,7 @@ void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParamete
   // to or when there is no relaxation to do it.
   const bool friction =
       relaxation || gp.friction_in_bias_pass || gp.num_internal_stabilization_iterations == 0;
-  auto one = [&](std::uint64_t i) { solve_group(i, gp, relaxation, friction); };
-  for (std::uint64_t k = g.colors.start; k < g.colors.end; ++k) {
-    const ColorRange& c = colors_[k];
-    run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
-              [&](std::uint64_t i) { one(c.first_group + i); });
-  }
-  run_stage(1, 1, [&](std::uint64_t) {
-    for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) one(i);
-  });
+  run_colour_stages(g, [&](std::uint64_t i) { solve_group(i, gp, relaxation, friction); });
 }
 
 void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
@@ -300,6 +318,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   run_stage(1, 1, [&](std::uint64_t) { gyroscopic_in_use_ = bodies_.prepare(island, 0, bodies, groups_); });
   bool restitution_pending = false;
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
+    if (i + 2 < lane_refs_.size()) prefetch_edges(narrow_phase, lane_refs_[i + 2]);
     generate_group(i, narrow_phase);
   });
   for (std::uint64_t i = 0; i < lane_refs_.size(); ++i) restitution_pending |= group_needs_restitution(i);
@@ -314,14 +333,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
       run_stage(warm ? 0 : group.contact_groups.size(), constraint_stage_chunk(group.contact_groups.size(), 1),
                 [&](std::uint64_t i) { update_group(group.contact_groups.start + i, gp, false); });
       if (warm) {
-        for (std::uint64_t k = group.colors.start; k < group.colors.end; ++k) {
-          const ColorRange& c = colors_[k];
-          run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
-                    [&](std::uint64_t i) { update_group(c.first_group + i, gp, true); });
-        }
-        run_stage(1, 1, [&](std::uint64_t) {
-          for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i) update_group(i, gp, true);
-        });
+        run_colour_stages(group, [&](std::uint64_t i) { update_group(i, gp, true); });
       }
       for (std::uint64_t it = 0; it < group.pgs_iterations; ++it) iterate(group, gp, false);
       integrate_positions(group, gp, params.dt);
@@ -329,16 +341,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
       solved_time_ = static_cast<float>(s) * group.substep_dt + group.substep_dt;
       for (std::uint64_t it = 0; it < params.num_internal_stabilization_iterations; ++it) iterate(group, gp, true);
     }
-    if (restitution_pending && group.substeps > 0) {
-      for (std::uint64_t k = group.colors.start; k < group.colors.end; ++k) {
-        const ColorRange& c = colors_[k];
-        run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
-                  [&](std::uint64_t i) { restitution_group(c.first_group + i); });
-      }
-      run_stage(1, 1, [&](std::uint64_t) {
-        for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i) restitution_group(i);
-      });
-    }
+    if (restitution_pending && group.substeps > 0)
+      run_colour_stages(group, [&](std::uint64_t i) { restitution_group(i); });
   }
 
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1),

@@ -63,6 +63,11 @@ private:
   // closes the stage.
   template <class F>
   void run_stage(std::uint64_t total, std::uint64_t chunk, F&& body);
+  // One stage per colour of group `g` (its contact groups may be solved
+  // side by side), then one stage in which worker 0 does the uncoloured
+  // contact groups in order.
+  template <class F>
+  void run_colour_stages(const SolverGroup& g, F&& per_contact_group);
   void make_groups(const IntegrationParameters& params, std::size_t body_count,
                    std::span<const SubstepGroup> substep_groups, bool multibody_links);
   void build_contacts(const NarrowPhase& narrow_phase, std::size_t body_count);

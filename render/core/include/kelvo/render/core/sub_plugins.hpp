@@ -58,7 +58,6 @@ struct MaterialBindGroupPlugin : fw::Plugin {
 FW_TYPE_PATH(WindowRenderPlugin, "volmar_render::view::window::WindowRenderPlugin")
 FW_TYPE_PATH(CameraPlugin, "volmar_render::camera::CameraPlugin")
 FW_TYPE_PATH(ViewPlugin, "volmar_render::view::ViewPlugin")
-FW_TYPE_PATH(MeshRenderAssetPlugin, "volmar_render::mesh::MeshRenderAssetPlugin")
 FW_TYPE_PATH(GlobalsPlugin, "volmar_render::globals::GlobalsPlugin")
 FW_TYPE_PATH(BatchingPlugin, "volmar_render::batching::gpu_preprocessing::BatchingPlugin")
 FW_TYPE_PATH(StoragePlugin, "volmar_render::storage::StoragePlugin")

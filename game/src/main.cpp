@@ -25,6 +25,7 @@
 #include "fw/scene/light.hpp"
 #include "game_systems.hpp"
 #include "kelvo/game/app/entry_env.hpp"
+#include "kelvo/game/app/register_game_types.hpp"
 #include "kelvo/game/app/render_setup.hpp"
 #include "kelvo/engine/core/render_scale_surface.hpp"
 #include "kelvo/game/state/view_focus.hpp"
@@ -411,6 +412,9 @@ int game_main(int, char**) {
               static_cast<double>(ga::target_frame_rate(lighting)),
               ga::backends_text(render_settings.backends).c_str());
   // 7-8: type registrations and the game's resources.
+  ga::register_game_types(app);
+  std::printf("kelvo_game: registered %zu scene component types (%zu types known)\n", ga::game_type_paths().size(),
+              app.type_registry().size());
   std::string absent_resources;
   insert_game_resources(app, lighting, absent_resources);
   kelvo::game::add_graphics_settings(app);

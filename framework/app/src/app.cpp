@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "fw/app/ecs_reflect.hpp"
+
 namespace fw {
 namespace {
 
@@ -21,6 +23,7 @@ App::App() : App(EmptyTag{}) {
   w.init_resource<FixedMainScheduleOrder>();
   w.init_resource<FrameCount>();
   w.add_message<AppExit>();
+  (void)type_registry();
   schedule_entry(w, label<Main>())
       .add_systems(system("fw::run_main_schedule", [](World& world, Local<bool> startup_done) {
         run_main_schedule(world, *startup_done);
@@ -32,6 +35,17 @@ App::App() : App(EmptyTag{}) {
   schedule_entry(w, label<Last>())
       .add_systems(SystemConfigs(system("fw::frame_count_system", &frame_count_system)).in_set(label<FrameCountSystems>()));
   main_->set_update_schedule(label<Main>());
+}
+
+TypeRegistry& App::type_registry() {
+  World& w = world();
+  if (!w.contains_resource<AppTypeRegistry>()) {
+    AppTypeRegistry registry;
+    register_default_types(*registry);
+    register_ecs_types(*registry);
+    w.insert_resource(std::move(registry));
+  }
+  return *w.resource<AppTypeRegistry>();
 }
 
 App::App(App&&) noexcept = default;

@@ -320,6 +320,7 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
       if (p.material >= 0 && static_cast<std::size_t>(p.material) < out.materials.size()) {
         prim.material = out.materials[static_cast<std::size_t>(p.material)];
         prim.material_extras = extras_of(model.materials[static_cast<std::size_t>(p.material)].extras_json_string);
+        prim.material_name = model.materials[static_cast<std::size_t>(p.material)].name;
       } else if (p.material >= 0) {
         return unexpected(err(fmt::format("Mesh{}/Primitive{}: material {} does not exist", i, j, p.material)));
       } else {

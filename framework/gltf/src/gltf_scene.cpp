@@ -23,10 +23,14 @@ struct Recipe {
   std::vector<GltfSkin> skins;
   std::vector<AnimationTargetId> targets;
   bool animated = false;
+  std::string scene_name;
+  std::optional<GltfExtras> scene_extras;
 };
 
 void spawn_recipe(const Recipe& r, World& world, Entity root) {
   if (r.animated && !world.get<AnimationPlayer>(root)) world.entity(root).insert(AnimationPlayer{});
+  if (!r.scene_name.empty()) world.entity(root).insert(GltfSceneName{r.scene_name});
+  if (r.scene_extras) world.entity(root).insert(GltfSceneExtras{r.scene_extras->value});
   std::vector<std::optional<Entity>> entity_of(r.nodes.size());
   std::vector<std::vector<Entity>> primitives_of(r.nodes.size());
   for (std::size_t n : r.walk) {
@@ -47,6 +51,11 @@ void spawn_recipe(const Recipe& r, World& world, Entity root) {
           mesh.name.empty() ? fmt::format("Mesh{}/Primitive{}", *node.mesh, p.index) : fmt::format("{}.{}", mesh.name, p.index);
       const Entity pe = world.spawn(Mesh3d{p.mesh}, GltfMeshMaterial{p.material}, Name(name), ChildOf{e}).id();
       if (!node.weights.empty()) world.entity(pe).insert(MeshMorphWeights{node.weights});
+      if (p.extras) world.entity(pe).insert(*p.extras);
+      if (!mesh.name.empty()) world.entity(pe).insert(GltfMeshName{mesh.name});
+      if (mesh.extras) world.entity(pe).insert(GltfMeshExtras{mesh.extras->value});
+      if (!p.material_name.empty()) world.entity(pe).insert(GltfMaterialName{p.material_name});
+      if (p.material_extras) world.entity(pe).insert(GltfMaterialExtras{p.material_extras->value});
       primitives_of[n].push_back(pe);
     }
     if (!node.weights.empty()) world.entity(e).insert(MorphWeights{node.weights, first_mesh});
@@ -84,6 +93,10 @@ Scene make_scene(const Gltf& g, std::size_t s, const std::vector<GltfMesh>& mesh
   r->skins = skins;
   r->targets = targets;
   r->animated = !g.animations.empty();
+  if (s < g.scenes.size()) {
+    r->scene_name = g.scenes[s].name;
+    r->scene_extras = g.scenes[s].extras;
+  }
   return Scene{[r](World& world, Entity root) { spawn_recipe(*r, world, root); }};
 }
 

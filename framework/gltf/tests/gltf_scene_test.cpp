@@ -310,3 +310,61 @@ TEST(GltfScene, external_textures_load_and_broken_ones_fail_the_model) {
 }
 
 }  // namespace
+
+namespace {
+
+tinygltf::Value json_object(const char* key, int v) {
+  return tinygltf::Value(tinygltf::Value::Object{{key, tinygltf::Value(v)}});
+}
+
+// Names and extras of the scene, the meshes and the materials become
+// components of the entities they belong to, each only when the file has it.
+TEST(GltfScene, names_and_extras_land_on_the_scene_root_and_primitive_entities) {
+  for (const bool with_extras : {false, true}) {
+    SCOPED_TRACE(with_extras);
+    tinygltf::Model m = skinned_model();
+    if (with_extras) {
+      m.scenes[0].extras = json_object("scene", 1);
+      m.meshes[0].extras = json_object("mesh", 2);
+      m.meshes[0].primitives[0].extras = json_object("primitive", 3);
+      m.materials[0].extras = json_object("material", 4);
+    } else {
+      m.scenes[0].name.clear();
+      m.materials[0].name.clear();
+    }
+    fw::App app = gltf_app();
+    fw::embedded_asset(app, "test", "leg.glb", write(m, true));
+    const auto scene = server(app).load<fw::Scene>("embedded://test/leg.glb#Scene0");
+    fw::World& w = app.world();
+    const fw::Entity root = w.spawn(fw::SceneRoot{scene}).id();
+    app.update();
+    app.update();
+    const auto body = child_named(w, *child_named(w, root, "root"), "body");
+    ASSERT_TRUE(body);
+    const auto prim = child_named(w, *body, "Leg.0");
+    ASSERT_TRUE(prim);
+    // The mesh name is in the file both times.
+    ASSERT_NE(w.get<fw::GltfMeshName>(*prim), nullptr);
+    EXPECT_EQ(w.get<fw::GltfMeshName>(*prim)->name, "Leg");
+    if (!with_extras) {
+      EXPECT_EQ(w.get<fw::GltfSceneName>(root), nullptr);
+      EXPECT_EQ(w.get<fw::GltfMaterialName>(*prim), nullptr);
+      for (bool present : {w.get<fw::GltfSceneExtras>(root) != nullptr, w.get<fw::GltfMeshExtras>(*prim) != nullptr,
+                           w.get<fw::GltfMaterialExtras>(*prim) != nullptr, w.get<fw::GltfExtras>(*prim) != nullptr})
+        EXPECT_FALSE(present);
+      continue;
+    }
+    ASSERT_NE(w.get<fw::GltfSceneName>(root), nullptr);
+    EXPECT_EQ(w.get<fw::GltfSceneName>(root)->name, "Scene");
+    ASSERT_NE(w.get<fw::GltfMaterialName>(*prim), nullptr);
+    EXPECT_EQ(w.get<fw::GltfMaterialName>(*prim)->name, "Skin");
+    ASSERT_TRUE(w.get<fw::GltfSceneExtras>(root) && w.get<fw::GltfMeshExtras>(*prim) &&
+                w.get<fw::GltfMaterialExtras>(*prim) && w.get<fw::GltfExtras>(*prim));
+    EXPECT_EQ(w.get<fw::GltfSceneExtras>(root)->value, "{\"scene\":1}");
+    EXPECT_EQ(w.get<fw::GltfMeshExtras>(*prim)->value, "{\"mesh\":2}");
+    EXPECT_EQ(w.get<fw::GltfExtras>(*prim)->value, "{\"primitive\":3}");
+    EXPECT_EQ(w.get<fw::GltfMaterialExtras>(*prim)->value, "{\"material\":4}");
+  }
+}
+
+}  // namespace

@@ -6,8 +6,11 @@
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/material_bind_groups/material_bind_group_allocator.hpp"
 #include "kelvo/render/texture/fallback_image.hpp"
+#include "kelvo/render/view/view_settings_plugin.hpp"
 
 namespace kelvo::render {
+
+void CameraPlugin::build(fw::App& app) { register_view_settings(app.type_registry()); }
 
 void ViewPlugin::build(fw::App& app) { app.add_plugins(RenderVisibilityRangePlugin{}); }
 

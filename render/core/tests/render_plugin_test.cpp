@@ -79,10 +79,36 @@ fw::App app_with_render_plugin() {
   return app;
 }
 
-TEST(RenderPlugin, render_world_gets_a_fresh_type_registry_of_its_own) {
-  // The main world's registry is not shared.
+TEST(RenderPlugin, sub_plugins_are_registered_under_their_type_paths_and_refused_twice) {
   fw::App app = app_with_render_plugin();
-  app.insert_resource(fw::AppTypeRegistry{});
+  for (const char* name : {"volmar_render::view::window::WindowRenderPlugin", "volmar_render::camera::CameraPlugin",
+                           "volmar_render::view::ViewPlugin", "volmar_render::mesh::MeshRenderAssetPlugin",
+                           "volmar_render::globals::GlobalsPlugin",
+                           "volmar_render::batching::gpu_preprocessing::BatchingPlugin",
+                           "volmar_render::storage::StoragePlugin", "volmar_render::gpu_readback::GpuReadbackPlugin",
+                           "volmar_render::occlusion_culling::OcclusionCullingPlugin",
+                           "volmar_render::sparse_buffer::SparseBufferPlugin",
+                           "volmar_render::material_bind_groups::MaterialBindGroupPlugin"})
+    EXPECT_TRUE(app.is_plugin_added(name)) << name;
+  // The camera plugin leaves the camera settings reflected as components in
+  // the main world, not in the render world's own registry.
+  for (const char* path : {"volmar_render::view::Msaa", "volmar_render::view::Tonemapping",
+                           "volmar_render::view::DebandDither", "volmar_render::view::ColorGrading"}) {
+    const fw::TypeRegistration* r = app.type_registry().get_with_type_path(path);
+    ASSERT_NE(r, nullptr) << path;
+    EXPECT_NE(r->data<fw::ReflectComponent>(), nullptr) << path;
+    EXPECT_EQ(render_world(app).resource<fw::AppTypeRegistry>()->get_with_type_path(path), nullptr) << path;
+  }
+  EXPECT_FATAL(app.add_plugins(ViewPlugin{}),
+               "Error adding plugin volmar_render::view::ViewPlugin: : plugin was already added in application");
+  EXPECT_FATAL(app.add_plugins(GpuReadbackPlugin{}),
+               "Error adding plugin volmar_render::gpu_readback::GpuReadbackPlugin: : plugin was already added in "
+               "application");
+}
+
+TEST(RenderPlugin, render_world_gets_a_fresh_type_registry_of_its_own) {
+  // The main world's registry (every app has one) is not shared.
+  fw::App app = app_with_render_plugin();
   app.world().resource<fw::AppTypeRegistry>()->register_type<float>();
   const auto& main_registry = app.world().resource<fw::AppTypeRegistry>();
   const auto& render_registry = render_world(app).resource<fw::AppTypeRegistry>();

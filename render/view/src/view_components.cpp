@@ -1,5 +1,8 @@
 #include "kelvo/render/view/view_components.hpp"
 
+#include "fw/app/reflect_component.hpp"
+#include "kelvo/render/view/msaa.hpp"
+
 #include "kelvo/render/view/camera_settings.hpp"
 #include "kelvo/render/view/color_grading.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
@@ -26,14 +29,25 @@ std::optional<fw::CompositingSpace> ResolvedCompositingSpace::space() const noex
   }
 }
 
+namespace {
+
+// For enumerations whose zero is not the camera's default.
+template <class E>
+fw::ReflectDefault default_of(E value) {
+  return fw::ReflectDefault{[value] { return std::static_pointer_cast<void>(std::make_shared<E>(value)); },
+                            [value] { return fw::to_dynamic(value); }};
+}
+
+}  // namespace
+
 void register_view_settings(fw::TypeRegistry& registry) {
-  registry.register_type<Tonemapping>();
-  // The enumeration's zero is None; a camera's default method is not.
-  registry.insert_type_data<Tonemapping>(fw::ReflectDefault{
-      [] { return std::static_pointer_cast<void>(std::make_shared<Tonemapping>(DEFAULT_TONEMAPPING)); },
-      [] { return fw::to_dynamic(DEFAULT_TONEMAPPING); }});
-  registry.register_type<DebandDither>();
-  registry.register_type<ColorGrading>();
+  // The four settings a camera carries are components by type path too.
+  fw::register_component_type<Msaa>(registry);
+  registry.insert_type_data<Msaa>(default_of(DEFAULT_MSAA));  // zero is no sample count at all
+  fw::register_component_type<Tonemapping>(registry);
+  registry.insert_type_data<Tonemapping>(default_of(DEFAULT_TONEMAPPING));  // zero is None
+  fw::register_component_type<DebandDither>(registry);
+  fw::register_component_type<ColorGrading>(registry);
   registry.register_type<CameraRenderGraph>();
   registry.register_type<TemporalJitter>();
   registry.register_type<MipBias>();

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "fw/app/reflect_component.hpp"
+#include "fw/ecs/world.hpp"
 #include "kelvo/render/view/camera_settings.hpp"
+#include "kelvo/render/view/msaa.hpp"
 #include "kelvo/render/view/color_grading.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 #include "kelvo/render/view/view_components.hpp"
@@ -224,6 +227,119 @@ TEST(ViewSettings, resolved_compositing_space_bytes) {
     EXPECT_EQ(ResolvedCompositingSpace::of(space).space(), space);
   }
   EXPECT_EQ(ResolvedCompositingSpace::of(std::nullopt).stored, 255);
+}
+
+}  // namespace
+}  // namespace kelvo::render
+
+namespace kelvo::render {
+namespace {
+
+fw::DynamicValue variant(const char* name) { return fw::DynamicEnum{"", name, {}}; }
+
+TEST(ViewSettingsMsaa, builds_from_variant_names_only_and_defaults_to_four_samples) {
+  struct Case {
+    fw::DynamicValue value;
+    std::optional<std::uint32_t> samples;
+  };
+  const std::vector<Case> cases = {
+      {variant("Off"), 1u},          {variant("Sample2"), 2u}, {variant("Sample4"), 4u},
+      {variant("Sample8"), 8u},      {variant("Sample16"), std::nullopt},
+      {fw::DynamicValue(std::uint8_t{4}), std::nullopt},
+      {fw::DynamicStruct{"", {}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fw::debug(c.value));
+    const std::optional<Msaa> built = fw::from_reflect<Msaa>(c.value);
+    ASSERT_EQ(built.has_value(), c.samples.has_value());
+    if (built) EXPECT_EQ(samples(*built), *c.samples);
+  }
+  EXPECT_EQ(sizeof(Msaa), 1u);
+  fw::TypeRegistry registry;
+  register_view_settings(registry);
+  const auto* def = registry.get_with_type_path("volmar_render::view::Msaa")->data<fw::ReflectDefault>();
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(*static_cast<Msaa*>(def->make().get()), Msaa::Sample4);
+  EXPECT_EQ(fw::from_reflect<Msaa>(def->dynamic()), Msaa::Sample4);
+}
+
+// The four camera settings are components by type path: inserted, applied,
+// read back and removed through their reflection alone, with the apply rules
+// of their kinds. The other reflected view types are not components.
+TEST(ViewSettingsComponents, camera_settings_insert_apply_read_and_remove_by_type_path) {
+  fw::TypeRegistry registry;
+  register_view_settings(registry);
+  for (const char* path : {"volmar_render::camera::TemporalJitter", "volmar_render::camera::MipBias",
+                           "volmar_render::camera::CameraRenderGraph", "volmar_render::view::ViewUniformOffset",
+                           "volmar_render::view::NoIndirectDrawing", "volmar_render::view::ColorGradingGlobal"})
+    EXPECT_EQ(registry.get_with_type_path(path)->data<fw::ReflectComponent>(), nullptr) << path;
+
+  fw::World w;
+  const fw::Entity camera = w.spawn().id();
+  auto rc = [&](const char* path) -> const fw::ReflectComponent& {
+    const auto* r = registry.get_with_type_path(path);
+    EXPECT_NE(r, nullptr) << path;
+    return *r->data<fw::ReflectComponent>();
+  };
+
+  // Enumerations: same name no change, known name sets, unknown name fails
+  // with path and name and leaves the value, a non-enum is a kind mismatch.
+  struct EnumCase {
+    const char* path;
+    const char* start;
+    const char* other;
+  };
+  for (const EnumCase& c : {EnumCase{"volmar_render::view::Msaa", "Sample4", "Off"},
+                            EnumCase{"volmar_render::view::Tonemapping", "TonyMcMapface", "AgX"},
+                            EnumCase{"volmar_render::view::DebandDither", "Disabled", "Enabled"}}) {
+    SCOPED_TRACE(c.path);
+    const fw::ReflectComponent& r = rc(c.path);
+    ASSERT_TRUE(r.insert(w, camera, variant(c.start)));
+    auto name_now = [&] { return r.reflect(w, camera)->get_if<fw::DynamicEnum>()->variant; };
+    EXPECT_EQ(name_now(), c.start);
+    ASSERT_TRUE(r.apply(w, camera, variant(c.start)));
+    EXPECT_EQ(name_now(), c.start);
+    ASSERT_TRUE(r.apply(w, camera, variant(c.other)));
+    EXPECT_EQ(name_now(), c.other);
+    auto unknown = r.apply(w, camera, variant("Nope"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), (fw::ApplyError{fw::ApplyError::UnknownVariant{c.path, "Nope"}}));
+    EXPECT_EQ(name_now(), c.other);
+    auto mismatch = r.apply(w, camera, fw::DynamicValue(1.0f));
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error(), fw::detail::kind_mismatch(fw::TypeKind::Enum, fw::TypeKind::Primitive));
+    // An unknown name builds nothing, so nothing is inserted.
+    r.remove(w, camera);
+    EXPECT_FALSE(r.contains(w, camera));
+    EXPECT_FALSE(r.insert(w, camera, variant("Nope")));
+    EXPECT_FALSE(r.contains(w, camera));
+  }
+  EXPECT_EQ(w.get<Msaa>(camera), nullptr);
+
+  // Colour grading: applied field by field; unknown names ignored; a field of
+  // the wrong type ends the apply with a type mismatch.
+  const fw::ReflectComponent& grading = rc("volmar_render::view::ColorGrading");
+  fw::DynamicStruct global;
+  global.insert("exposure", 1.5f).insert("unknown", 7.0f);
+  fw::DynamicStruct partial;
+  partial.insert("global", global);
+  ASSERT_TRUE(grading.insert(w, camera, partial));
+  EXPECT_EQ(w.get<ColorGrading>(camera)->global.exposure, 1.5f);
+  EXPECT_EQ(w.get<ColorGrading>(camera)->global.post_saturation, 1.0f);
+  fw::DynamicStruct section;
+  section.insert("gamma", 2.0f).insert("gain", std::string("high")).insert("lift", 0.5f);
+  fw::DynamicStruct bad;
+  bad.insert("midtones", section);
+  auto failed = grading.apply(w, camera, bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), fw::detail::mismatched_types("std::string", "f32"));
+  EXPECT_EQ(w.get<ColorGrading>(camera)->midtones.gamma, 2.0f);  // applied before the failing field
+  EXPECT_EQ(w.get<ColorGrading>(camera)->midtones.lift, 0.0f);   // not reached
+  const std::optional<fw::DynamicValue> back = grading.reflect(w, camera);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(fw::from_reflect<ColorGrading>(*back)->global.exposure, 1.5f);
+  grading.remove(w, camera);
+  EXPECT_EQ(w.get<ColorGrading>(camera), nullptr);
 }
 
 }  // namespace

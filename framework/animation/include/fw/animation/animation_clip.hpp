@@ -11,6 +11,7 @@
 #include "fw/core/uuid.hpp"
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
+#include "fw/reflect/core_types.hpp"
 
 namespace fw {
 
@@ -22,6 +23,7 @@ struct AnimationTargetId {
   static AnimationTargetId from_names(std::span<const std::string> path);
   friend bool operator==(const AnimationTargetId&, const AnimationTargetId&) = default;
 };
+FW_REFLECT_TUPLE_STRUCT(AnimationTargetId, "fw::AnimationTargetId", id);
 
 enum class Interpolation : std::uint8_t {
   // Straight lines between keys (rotations along the shorter arc).

@@ -13,6 +13,7 @@
 
 #include "fw/animation/animation_clip.hpp"
 #include "fw/app/app.hpp"
+#include "fw/app/ecs_reflect.hpp"
 #include "fw/app/plugin.hpp"
 #include "fw/asset/handle.hpp"
 #include "fw/ecs/entity.hpp"
@@ -50,6 +51,9 @@ struct AnimationPlayer {
 struct AnimatedBy {
   Entity player;
 };
+
+FW_REFLECT_STRUCT(AnimationPlayer, "fw::AnimationPlayer", clip, elapsed_secs, speed, repeat, paused);
+FW_REFLECT_TUPLE_STRUCT(AnimatedBy, "fw::AnimatedBy", player);
 
 // Writes the clip's values at time `t` into the targets of `player`; what
 // the plugin's system does each frame, callable on its own (tests, tools).

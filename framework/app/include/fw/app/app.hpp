@@ -16,9 +16,11 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/app/plugin.hpp"
 #include "fw/app/plugin_group.hpp"
+#include "fw/app/reflect_component.hpp"
 #include "fw/app/sub_app.hpp"
 #include "fw/ecs/observer.hpp"
 #include "fw/ecs/schedule.hpp"
+#include "fw/reflect/app_type_registry.hpp"
 
 namespace fw {
 
@@ -28,7 +30,8 @@ using Runner = std::function<AppExit(App&)>;
 class App {
 public:
   // An application with the Main schedule, its order resources, AppExit
-  // messages and FrameCount; no plugins.
+  // messages, FrameCount and the main world's type registry (the leaves, math
+  // and ECS types registered); no plugins.
   App();
   // Only a main world with no schedules at all.
   static App empty();
@@ -107,6 +110,21 @@ public:
     fw::add_observer(world(), std::forward<F>(fn));
     return *this;
   }
+  // Registers T (and its field types) with the main world's type registry,
+  // which is created when missing (an App::empty()).
+  template <Reflected T>
+  App& register_type() {
+    type_registry().register_type<T>();
+    return *this;
+  }
+  // register_type plus the component reflection of T.
+  template <Reflected T>
+  App& register_component() {
+    register_component_type<T>(type_registry());
+    return *this;
+  }
+  TypeRegistry& type_registry();
+
   // Fails when T is already stored or the requirement exists; callers that
   // treat that as fatal unwrap the result.
   template <class T, class R>

@@ -18,6 +18,7 @@
 #include "fw/asset/asset_path.hpp"
 #include "fw/core/channel.hpp"
 #include "fw/core/mutex.hpp"
+#include "fw/reflect/reflect.hpp"
 
 namespace fw {
 
@@ -129,6 +130,13 @@ private:
   AssetId<A> id_;
   std::shared_ptr<StrongHandle> strong_;
 };
+
+// Reflected whole: a handle is an id plus the shared count that keeps the
+// asset alive, neither of which means anything as separate fields.
+template <class A>
+inline constexpr detail::OpaqueTag fw_reflect_describe(TypeTag<Handle<A>>) {
+  return {};
+}
 
 template <class A>
 void fw_debug(std::string& out, const Handle<A>& h) {

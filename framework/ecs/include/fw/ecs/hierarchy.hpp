@@ -29,6 +29,7 @@ public:
   bool empty() const noexcept { return list_.empty(); }
   Entity operator[](std::size_t i) const noexcept { return list_[i]; }
   const std::vector<Entity>& as_vector() const noexcept { return list_; }
+  friend bool operator==(const Children& a, const Children& b) noexcept { return a.list_ == b.list_; }
 
 private:
   friend struct detail_children_access;

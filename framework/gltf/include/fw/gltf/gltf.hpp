@@ -38,6 +38,44 @@ struct GltfExtras {
   friend bool operator==(const GltfExtras&, const GltfExtras&) = default;
 };
 
+// What spawning a scene puts on its entities besides the node's own extras
+// (GltfExtras, also on a primitive entity for the primitive's extras): the
+// scene's name and extras on the scene root, and on every primitive entity
+// its mesh's and its material's name and extras, each only when the file
+// has it.
+struct GltfSceneExtras {
+  std::string value;
+  friend bool operator==(const GltfSceneExtras&, const GltfSceneExtras&) = default;
+};
+struct GltfSceneName {
+  std::string name;
+  friend bool operator==(const GltfSceneName&, const GltfSceneName&) = default;
+};
+struct GltfMeshExtras {
+  std::string value;
+  friend bool operator==(const GltfMeshExtras&, const GltfMeshExtras&) = default;
+};
+struct GltfMeshName {
+  std::string name;
+  friend bool operator==(const GltfMeshName&, const GltfMeshName&) = default;
+};
+struct GltfMaterialExtras {
+  std::string value;
+  friend bool operator==(const GltfMaterialExtras&, const GltfMaterialExtras&) = default;
+};
+struct GltfMaterialName {
+  std::string name;
+  friend bool operator==(const GltfMaterialName&, const GltfMaterialName&) = default;
+};
+
+FW_REFLECT_STRUCT(GltfExtras, "fw::GltfExtras", value);
+FW_REFLECT_STRUCT(GltfSceneExtras, "fw::GltfSceneExtras", value);
+FW_REFLECT_TUPLE_STRUCT(GltfSceneName, "fw::GltfSceneName", name);
+FW_REFLECT_STRUCT(GltfMeshExtras, "fw::GltfMeshExtras", value);
+FW_REFLECT_TUPLE_STRUCT(GltfMeshName, "fw::GltfMeshName", name);
+FW_REFLECT_STRUCT(GltfMaterialExtras, "fw::GltfMaterialExtras", value);
+FW_REFLECT_TUPLE_STRUCT(GltfMaterialName, "fw::GltfMaterialName", name);
+
 enum class GltfAlphaMode : std::uint8_t { Opaque, Mask, Blend };
 
 // A texture slot of a material: the glTF texture index, its UV set and the
@@ -75,6 +113,7 @@ struct GltfPrimitive {
   Handle<GltfMaterial> material;  // DefaultMaterial when the file names none
   std::optional<GltfExtras> extras;
   std::optional<GltfExtras> material_extras;
+  std::string material_name;  // empty: the material has none (or there is none)
 };
 
 struct GltfMesh {

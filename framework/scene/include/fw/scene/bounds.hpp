@@ -12,6 +12,7 @@
 #include "fw/math/mat4.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
+#include "fw/reflect/reflect.hpp"
 
 namespace fw {
 
@@ -32,6 +33,7 @@ struct Aabb {
   float relative_radius(Vec3A p_normal, const Mat3A& world_axes) const noexcept;
   friend bool operator==(const Aabb&, const Aabb&) = default;
 };
+FW_REFLECT_STRUCT(Aabb, "fw::Aabb", center, half_extents);
 
 struct Sphere {
   Vec3A center{};

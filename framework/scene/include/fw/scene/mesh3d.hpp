@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fw/app/app.hpp"
+#include "fw/app/ecs_reflect.hpp"
 #include "fw/app/plugin.hpp"
 #include "fw/asset/handle.hpp"
 #include "fw/ecs/component.hpp"
@@ -61,6 +62,11 @@ struct MorphWeights {
 struct MeshMorphWeights {
   std::vector<float> weights;
 };
+
+FW_REFLECT_TUPLE_STRUCT(Mesh3d, "fw::Mesh3d", handle);
+FW_REFLECT_STRUCT(SkinnedMesh, "fw::SkinnedMesh", inverse_bindposes, joints);
+FW_REFLECT_STRUCT(MorphWeights, "fw::MorphWeights", weights, first_mesh);
+FW_REFLECT_STRUCT(MeshMorphWeights, "fw::MeshMorphWeights", weights);
 
 // Joint matrices for skinning: joint world transform times its inverse
 // bind pose, for each joint. Joints without a GlobalTransform or past the

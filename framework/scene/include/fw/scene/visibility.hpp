@@ -18,6 +18,7 @@
 #include "fw/core/type_path.hpp"
 #include "fw/ecs/component.hpp"
 #include "fw/ecs/entity.hpp"
+#include "fw/reflect/reflect.hpp"
 
 namespace fw {
 
@@ -41,6 +42,10 @@ struct ViewVisibility {
   bool get() const noexcept { return visible; }
   friend constexpr bool operator==(ViewVisibility, ViewVisibility) = default;
 };
+
+FW_REFLECT_ENUM(Visibility, "fw::Visibility", Inherited, Hidden, Visible);
+FW_REFLECT_TUPLE_STRUCT(InheritedVisibility, "fw::InheritedVisibility", visible);
+FW_REFLECT_TUPLE_STRUCT(ViewVisibility, "fw::ViewVisibility", visible);
 
 template <>
 struct RequiredComponents<Visibility> {

@@ -55,6 +55,8 @@ struct GlobalTransform {
   friend constexpr bool operator==(const GlobalTransform&, const GlobalTransform&) noexcept = default;
 };
 
+FW_REFLECT_TUPLE_STRUCT(GlobalTransform, "fw::GlobalTransform", value);
+
 inline constexpr GlobalTransform GlobalTransform::IDENTITY{};
 
 }  // namespace fw

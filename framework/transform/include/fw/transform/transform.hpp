@@ -8,6 +8,7 @@
 #include "fw/math/mat4.hpp"
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
+#include "fw/reflect/reflect.hpp"
 
 namespace fw {
 
@@ -80,6 +81,12 @@ inline constexpr Transform Transform::IDENTITY{};
 
 // Marks an entity whose subtree (itself included) holds a changed Transform
 // or ChildOf. Propagation sets its change tick; it has no data.
-struct TransformTreeChanged {};
+struct TransformTreeChanged {
+  friend constexpr bool operator==(TransformTreeChanged, TransformTreeChanged) noexcept { return true; }
+};
+
+FW_REFLECT_STRUCT(Transform, "fw::Transform", translation, rotation, scale);
+// A marker: nothing inside.
+FW_REFLECT_OPAQUE(TransformTreeChanged, "fw::TransformTreeChanged");
 
 }  // namespace fw

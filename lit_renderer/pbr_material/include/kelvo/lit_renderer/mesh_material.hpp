@@ -5,7 +5,10 @@
 //
 // Cost: one handle (an atomic increment per copy of a strong handle).
 
+#include <tuple>
+
 #include "fw/asset/handle.hpp"
+#include "fw/reflect/reflect.hpp"
 #include "kelvo/lit_renderer/type_path_join.hpp"
 
 namespace kelvo::lit_renderer {
@@ -30,6 +33,13 @@ inline constexpr auto mesh_material_path =
 template <class M>
 constexpr std::string_view fw_type_path_of(fw::TypeTag<MeshMaterial3d<M>>) {
   return detail::mesh_material_path<M>.view();
+}
+
+// Reflected as a tuple struct of its handle, for every material type.
+template <class M>
+constexpr auto fw_reflect_describe(fw::TypeTag<MeshMaterial3d<M>>) {
+  auto fields = std::make_tuple(fw::detail::field_desc("handle", &MeshMaterial3d<M>::handle));
+  return fw::detail::StructDesc<MeshMaterial3d<M>, decltype(fields)>{fw::TypeKind::TupleStruct, fields};
 }
 
 }  // namespace kelvo::lit_renderer

@@ -6,14 +6,18 @@
 #include <cstdint>
 
 #include "fw/app/app.hpp"
+#include "fw/core/type_path.hpp"
 
 namespace kelvo::render {
 
 struct WindowRenderPlugin : fw::Plugin {
   void build(fw::App&) override {}
 };
+// So far: registers the reflected camera and view settings (Msaa,
+// Tonemapping, DebandDither and ColorGrading also as components) in the
+// main world.
 struct CameraPlugin : fw::Plugin {
-  void build(fw::App&) override {}
+  void build(fw::App& app) override;
 };
 // So far: the visibility-range table (RenderVisibilityRangePlugin).
 struct ViewPlugin : fw::Plugin {
@@ -49,5 +53,17 @@ struct SparseBufferPlugin : fw::Plugin {
 struct MaterialBindGroupPlugin : fw::Plugin {
   void build(fw::App& app) override;
 };
+
+// The names the plugin registry reports (and refuses twice).
+FW_TYPE_PATH(WindowRenderPlugin, "volmar_render::view::window::WindowRenderPlugin")
+FW_TYPE_PATH(CameraPlugin, "volmar_render::camera::CameraPlugin")
+FW_TYPE_PATH(ViewPlugin, "volmar_render::view::ViewPlugin")
+FW_TYPE_PATH(GlobalsPlugin, "volmar_render::globals::GlobalsPlugin")
+FW_TYPE_PATH(BatchingPlugin, "volmar_render::batching::gpu_preprocessing::BatchingPlugin")
+FW_TYPE_PATH(StoragePlugin, "volmar_render::storage::StoragePlugin")
+FW_TYPE_PATH(GpuReadbackPlugin, "volmar_render::gpu_readback::GpuReadbackPlugin")
+FW_TYPE_PATH(OcclusionCullingPlugin, "volmar_render::occlusion_culling::OcclusionCullingPlugin")
+FW_TYPE_PATH(SparseBufferPlugin, "volmar_render::sparse_buffer::SparseBufferPlugin")
+FW_TYPE_PATH(MaterialBindGroupPlugin, "volmar_render::material_bind_groups::MaterialBindGroupPlugin")
 
 }  // namespace kelvo::render

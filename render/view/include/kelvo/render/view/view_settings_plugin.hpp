@@ -5,8 +5,8 @@
 
 namespace kelvo::render {
 
-// Tonemapping, DebandDither, ColorGrading (with its global part and
-// section), CameraRenderGraph, TemporalJitter, MipBias,
+// Msaa, Tonemapping, DebandDither, ColorGrading (with its global part and
+// section; these four also as components), CameraRenderGraph, TemporalJitter, MipBias,
 // ResolvedCompositingSpace, ViewUniformOffset and NoIndirectDrawing.
 void register_view_settings(fw::TypeRegistry& registry);
 

@@ -99,6 +99,8 @@ std::string overview_summary(fw::App& app) {
   fw::Query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>> maps(w, state, {}, w.change_tick());
   for (const fw::Mesh3d& map : maps) {
     if (const fw::Mesh* mesh = w.resource<fw::Assets<fw::Mesh>>().get(map.handle.id())) {
+      // A render-world-only mesh keeps no vertex data here once the renderer took it.
+      if (mesh->data_taken()) return "placed (its data handed to the renderer)";
       return "placed (" + std::to_string(mesh->count_vertices()) + " vertices, " +
              std::to_string(mesh->indices() ? mesh->indices()->len() / 3 : 0) + " triangles)";
     }

@@ -808,8 +808,13 @@ Created<QuerySetId> Core::device_create_query_set(DeviceId device, const QuerySe
         if (desc.type == QueryType::PipelineStatistics && (dev.features.native & feature::PIPELINE_STATISTICS_QUERY) == 0) {
           return validation_error("Pipeline statistics queries need the PIPELINE_STATISTICS_QUERY feature");
         }
+        if (desc.type == QueryType::PipelineStatistics &&
+            (desc.pipeline_statistics == 0 || (desc.pipeline_statistics & ~pipeline_statistic::ALL) != 0)) {
+          return validation_error("Pipeline statistics must name at least one known statistic");
+        }
         q.desc = desc;
-        q.values.assign(desc.count, 0);
+        q.values.assign(static_cast<std::size_t>(desc.count) * query_result_words(desc), 0);
+        q.native = g.backend->create_query_set(desc);
         return std::nullopt;
       });
 }

@@ -287,7 +287,8 @@ std::optional<CoreError> Core::command_encoder_resolve_query_set(CommandEncoderI
                                                      " is out of the query set's " + std::to_string(c.query_set->desc.count) + " queries");
                            }
                            if (dst_offset % 256 != 0) return validation_error("Resolve destination offset must be a multiple of 256");
-                           if (dst_offset + 8ull * count > c.dst_buffer->desc.size) return validation_error("Resolve would write past the buffer's end");
+                           const std::uint64_t bytes = 8ull * query_result_words(c.query_set->desc) * count;
+                           if (dst_offset + bytes > c.dst_buffer->desc.size) return validation_error("Resolve would write past the buffer's end");
                            c.first = first;
                            c.count = count;
                            c.dst_offset = dst_offset;
@@ -534,6 +535,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
   std::map<std::uint32_t, std::shared_ptr<BindGroupObj>> groups;
   std::map<std::uint32_t, bool> vertex_slots;
   bool index_bound = false;
+  bool statistics_open = false;
   std::optional<CoreError> err;
   auto indirect = [&](std::uint64_t raw, std::uint64_t offset, std::uint64_t stride) -> std::optional<CoreError> {
     auto b = g.lookup(g.buffers, BufferId{raw}, err);
@@ -682,6 +684,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         auto q = g.lookup(g.query_sets, QuerySetId{c.object}, err);
         if (err) return err;
         keep.push_back(q);
+        if (q->desc.type != QueryType::Timestamp) return validation_error("Query set is not a timestamp query set");
         if (c.args[0] >= q->desc.count) return validation_error("Query index " + std::to_string(c.args[0]) + " is out of range");
         break;
       }
@@ -690,12 +693,22 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         if (err) return err;
         keep.push_back(q);
         if (q->desc.type != QueryType::PipelineStatistics) return validation_error("Query set is not a pipeline-statistics set");
+        if (c.args[0] >= q->desc.count) return validation_error("Query index " + std::to_string(c.args[0]) + " is out of range");
+        // A device counts into one query at a time, and only between a
+        // begin and an end of the same pass.
+        if (statistics_open) return validation_error("A pipeline-statistics query is already active in this pass");
+        statistics_open = true;
         break;
       }
+      case Op::EndPipelineStatistics:
+        if (!statistics_open) return validation_error("No pipeline-statistics query is active in this pass");
+        statistics_open = false;
+        break;
       default:
         break;
     }
   }
+  if (statistics_open) return validation_error("The pass ends with its pipeline-statistics query still active");
   for (auto& [i, bg] : groups) {
     if (bg) keep.push_back(bg);
   }
@@ -780,6 +793,7 @@ std::optional<CoreError> timestamp_set(Global& g, const std::optional<TimestampW
   std::optional<CoreError> err;
   c.timestamp_set = g.lookup(g.query_sets, tw->query_set, err);
   if (err) return err;
+  if (c.timestamp_set->desc.type != QueryType::Timestamp) return validation_error("Timestamp writes need a timestamp query set");
   for (auto idx : {tw->beginning_of_pass_write_index, tw->end_of_pass_write_index}) {
     if (idx && *idx >= c.timestamp_set->desc.count) return validation_error("Timestamp write index " + std::to_string(*idx) + " is out of range");
   }

@@ -482,6 +482,15 @@ void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w) {
   }
 }
 
+namespace {
+// A device query set takes the write on the device; otherwise the back
+// end's clock gives the value now.
+void write_timestamp(Global& g, CommandExecutor& ex, QuerySetObj& set, std::uint32_t index) {
+  if (set.native) ex.write_timestamp(set.native.get(), index);
+  else set.values[index] = g.backend->next_timestamp();
+}
+}  // namespace
+
 void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
   for (ExecCommand& c : commands) {
     using K = ExecCommand::Kind;
@@ -522,13 +531,18 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         g.write_log("exec clear_buffer " + to_string(BufferId{c.dst_buffer->raw}) + " " + range_text(c.dst_offset, c.size));
         break;
       case K::ResolveQuerySet:
-        ex.write_buffer(BufferTarget{c.dst_buffer->memory.get(), c.dst_offset},
-                        std::as_bytes(std::span(c.query_set->values).subspan(c.first, c.count)));
+        if (c.query_set->native) {
+          ex.resolve_query_set(c.query_set->native.get(), c.first, c.count, BufferTarget{c.dst_buffer->memory.get(), c.dst_offset});
+        } else {
+          const std::size_t words = query_result_words(c.query_set->desc);
+          ex.write_buffer(BufferTarget{c.dst_buffer->memory.get(), c.dst_offset},
+                          std::as_bytes(std::span(c.query_set->values).subspan(c.first * words, c.count * words)));
+        }
         g.write_log("exec resolve_query_set " + to_string(QuerySetId{c.query_set->raw}) + " " + std::to_string(c.first) + "+" +
                     std::to_string(c.count));
         break;
       case K::WriteTimestamp:
-        c.query_set->values[c.first] = g.backend->next_timestamp();
+        write_timestamp(g, ex, *c.query_set, c.first);
         g.write_log("exec write_timestamp " + to_string(QuerySetId{c.query_set->raw}) + "[" + std::to_string(c.first) + "]");
         break;
       case K::DebugGroup:
@@ -548,7 +562,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         const bool render = c.kind == K::RenderPass;
         g.write_log(std::string("exec begin_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
         if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->beginning_of_pass_write_index) {
-          c.timestamp_set->values[*c.timestamp_writes->beginning_of_pass_write_index] = g.backend->next_timestamp();
+          write_timestamp(g, ex, *c.timestamp_set, *c.timestamp_writes->beginning_of_pass_write_index);
         }
         for (auto& clear : c.clears) {
           TextureObj& t = *clear.view->texture;
@@ -688,7 +702,16 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               ex.dispatch_indirect(buffer_at(pc.object, pc.args[0]));
               break;
             case Op::WriteTimestamp:
-              if (auto q = g.find(g.query_sets, QuerySetId{pc.object})) q->values[pc.args[0]] = g.backend->next_timestamp();
+              if (auto it = used.find(pc.object); it != used.end()) {
+                write_timestamp(g, ex, static_cast<QuerySetObj&>(*it->second), static_cast<std::uint32_t>(pc.args[0]));
+              }
+              break;
+            case Op::BeginPipelineStatistics:
+              // Host back ends count nothing: their statistics stay zero.
+              ex.begin_pipeline_statistics(native_of(pc.object), static_cast<std::uint32_t>(pc.args[0]));
+              break;
+            case Op::EndPipelineStatistics:
+              ex.end_pipeline_statistics();
               break;
             default:
               break;
@@ -697,7 +720,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         if (render) ex.end_render_pass();
         else ex.end_compute_pass();
         if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->end_of_pass_write_index) {
-          c.timestamp_set->values[*c.timestamp_writes->end_of_pass_write_index] = g.backend->next_timestamp();
+          write_timestamp(g, ex, *c.timestamp_set, *c.timestamp_writes->end_of_pass_write_index);
         }
         g.write_log(std::string("exec end_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
         break;

@@ -3,6 +3,7 @@
 #include "kelvo/gpu_core/backend.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace kelvo::gpu_core {
 
@@ -54,6 +55,11 @@ const char* shader_stage_name(ShaderStage s) {
     case ShaderStage::Mesh: return "mesh";
   }
   return "?";
+}
+
+std::uint32_t query_result_words(const QuerySetDescriptor& desc) {
+  if (desc.type != QueryType::PipelineStatistics) return 1;
+  return static_cast<std::uint32_t>(std::popcount(desc.pipeline_statistics & pipeline_statistic::ALL));
 }
 
 const char* surface_status_name(SurfaceStatus s) {

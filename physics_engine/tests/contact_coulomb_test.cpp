@@ -79,7 +79,7 @@ TEST(ContactCoulomb, empty_lanes_mirror_lane_zero_but_move_and_write_nothing) {
   EXPECT_GT(total, 0.f);
 }
 
-TEST(ContactCoulomb, restitution_rules) {
+TEST(ContactCoulomb, restitution_rules_of_both_friction_models) {
   struct Row {
     float restitution;
     float last_total_impulse;
@@ -97,11 +97,18 @@ TEST(ContactCoulomb, restitution_rules) {
     m.restitution = r.restitution;
     for (ManifoldPoint& pt : m.points) pt.data[point_data::TOTAL_IMPULSE] = r.last_total_impulse;
     const SolverBodies bodies = s.bodies(2.f);
+    // Both friction models bounce by the same rule.
+    auto check = [&](auto& builder, auto& record, const char* model) {
+      builder.generate({s.ref, ContactRef{}, ContactRef{}, ContactRef{}}, s.world.narrow_phase, bodies, record);
+      EXPECT_EQ(builder.needs_restitution(), r.bounces) << model << " " << r.restitution << " " << r.last_total_impulse;
+      if (r.bounces) EXPECT_NEAR(builder.slots[0][0].restitution_term, -2.f * r.restitution, 1e-4f) << model;
+    };
     ContactWithCoulombFriction c;
     ContactWithCoulombFrictionBuilder b;
-    b.generate({s.ref, ContactRef{}, ContactRef{}, ContactRef{}}, s.world.narrow_phase, bodies, c);
-    EXPECT_EQ(b.needs_restitution(), r.bounces) << r.restitution << " " << r.last_total_impulse;
-    if (r.bounces) EXPECT_NEAR(b.slots[0][0].restitution_term, -2.f * r.restitution, 1e-4f);
+    check(b, c, "coulomb");
+    ContactWithTwistFriction tc;
+    ContactWithTwistFrictionBuilder tb;
+    check(tb, tc, "twist");
   }
 }
 

@@ -3,6 +3,8 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/game/uploads/stream_budget.hpp"
+#include "kelvo/game/uploads/upload_watch.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 
 namespace kelvo::game::uploads {
 
@@ -26,6 +28,10 @@ void AcknowledgeMeshUploads::build(fw::App& app) {
   fw::SubApp& render = app.sub_app(fw::label<fw::RenderApp>());
   render.insert_resource(gate);
   render.insert_resource(UploadAcknowledger{std::move(sender), {}});
+  render.add_systems(fw::ExtractSchedule{}, fw::system("kelvo::uploads::collect_awaiting", &collect_awaiting));
+  render.add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("kelvo::uploads::acknowledge_uploads", &acknowledge_uploads))
+                         .after(render::RenderSystems::PrepareAssets));
 }
 
 }  // namespace kelvo::game::uploads

@@ -23,4 +23,20 @@ std::size_t acknowledge_pending(UploadAcknowledger& acknowledger,
   return sent;
 }
 
+bool mesh_uploaded(const render::RenderAssets<render::RenderMesh>& prepared, const render::MeshAllocator& allocator,
+                   fw::AssetId<fw::Mesh> id) {
+  return prepared.get(id) != nullptr && allocator.mesh_vertex_slice(id) && allocator.mesh_index_slice(id);
+}
+
+void acknowledge_uploads(fw::ResMut<UploadAcknowledger> acknowledger,
+                         fw::Option<fw::Res<render::RenderAssets<render::RenderMesh>>> prepared,
+                         fw::Option<fw::Res<render::MeshAllocator>> allocator) {
+  if (!prepared || !allocator) return;
+  const auto& meshes = **prepared;
+  const auto& slabs = **allocator;
+  // The pending list is only read; sending marks nothing changed.
+  acknowledge_pending(acknowledger.bypass_change_detection(),
+                      [&](fw::AssetId<fw::Mesh> id) { return mesh_uploaded(meshes, slabs, id); });
+}
+
 }  // namespace kelvo::game::uploads

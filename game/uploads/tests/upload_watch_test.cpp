@@ -18,15 +18,13 @@ MeshId mesh(std::uint32_t i) { return MeshId::from_index(i, 1); }
 fw::Entity entity(std::uint32_t i) { return fw::Entity::from_raw(i, 1); }
 
 // An app whose render sub-app runs the extract schedule every update, with
-// the upload plugin and the collecting system in it.
+// the upload plugin in it.
 fw::App collecting_app() {
   fw::App app;
   auto sub = std::make_unique<fw::SubApp>();
   sub->set_extract([](fw::World& main, fw::World& render) { fw::run_extract(main, render, {}); });
   app.insert_sub_app(fw::label<fw::RenderApp>(), std::move(sub));
-  app.add_plugins(AcknowledgeMeshUploads{});
-  app.sub_app(fw::label<fw::RenderApp>())
-      .add_systems(fw::ExtractSchedule{}, fw::system("kelvo::uploads::collect_awaiting", &collect_awaiting));
+  app.add_plugins(AcknowledgeMeshUploads{});  // schedules collect_awaiting
   return app;
 }
 

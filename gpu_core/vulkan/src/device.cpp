@@ -118,16 +118,21 @@ VkCommandBuffer Device::begin_commands() {
   return cmd;
 }
 
-std::optional<CoreError> Device::submit_and_wait(VkCommandBuffer cmd) {
-  if (VkResult r = fns_.vkEndCommandBuffer(cmd); r != VK_SUCCESS) return internal_error(result_text("vkEndCommandBuffer", r));
+std::optional<CoreError> Device::submit_and_wait(std::span<const VkCommandBuffer> cmds) {
+  for (VkCommandBuffer cmd : cmds) {
+    if (VkResult r = fns_.vkEndCommandBuffer(cmd); r != VK_SUCCESS) {
+      fns_.vkResetCommandPool(device_, pool_, 0);
+      return internal_error(result_text("vkEndCommandBuffer", r));
+    }
+  }
   const std::uint64_t signal = timeline_value_ + 1;
   VkTimelineSemaphoreSubmitInfo timeline{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
   timeline.signalSemaphoreValueCount = 1;
   timeline.pSignalSemaphoreValues = &signal;
   VkSubmitInfo s{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   s.pNext = &timeline;
-  s.commandBufferCount = 1;
-  s.pCommandBuffers = &cmd;
+  s.commandBufferCount = static_cast<std::uint32_t>(cmds.size());
+  s.pCommandBuffers = cmds.data();
   s.signalSemaphoreCount = 1;
   s.pSignalSemaphores = &timeline_;
   VkResult r = fns_.vkQueueSubmit(queue_, 1, &s, VK_NULL_HANDLE);

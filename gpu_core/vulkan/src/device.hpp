@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "instance.hpp"
@@ -36,7 +37,9 @@ public:
   VkCommandBuffer begin_commands();
   // Submits, signals the next timeline value and waits for it. A lost
   // device gives the core's device-lost error.
-  std::optional<CoreError> submit_and_wait(VkCommandBuffer cmd);
+  std::optional<CoreError> submit_and_wait(VkCommandBuffer cmd) { return submit_and_wait(std::span(&cmd, 1)); }
+  // Several command buffers in one submission, run in this order.
+  std::optional<CoreError> submit_and_wait(std::span<const VkCommandBuffer> cmds);
   std::uint64_t completed_value() const { return timeline_value_; }
 
   // Records `record` into a fresh command buffer and runs it to completion.
@@ -44,6 +47,8 @@ public:
 
   // Serialises use of the queue and the command pool.
   std::mutex& queue_mutex() { return queue_mutex_; }
+  // A number no other recording had (call under the queue lock).
+  std::uint64_t next_recording() { return ++recordings_; }
 
 private:
   Device() = default;
@@ -55,6 +60,7 @@ private:
   VkCommandPool pool_ = VK_NULL_HANDLE;
   VkSemaphore timeline_ = VK_NULL_HANDLE;
   std::uint64_t timeline_value_ = 0;
+  std::uint64_t recordings_ = 0;
   std::unique_ptr<MemoryPools> memory_;
   bool d24s8_ = false;
   std::mutex queue_mutex_;

@@ -140,6 +140,7 @@ void prepare_image(Device& device, VkCommandBuffer cmd, VulkanImage& image, Stag
 VulkanExecutor::VulkanExecutor(std::shared_ptr<Device> device, StagingArena& staging)
     : device_(std::move(device)), staging_(staging), lock_(device_->queue_mutex()) {
   cmd_ = device_->begin_commands();
+  serial_ = device_->next_recording();
 }
 
 VulkanExecutor::~VulkanExecutor() {
@@ -159,7 +160,13 @@ std::optional<CoreError> VulkanExecutor::finish() {
   m.dstAccessMask = VK_ACCESS_HOST_READ_BIT | VK_ACCESS_HOST_WRITE_BIT;
   device_->fns().vkCmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &m, 0, nullptr,
                                       0, nullptr);
-  std::optional<CoreError> e = device_->submit_and_wait(cmd_);
+  std::optional<CoreError> e;
+  if (resets_ != VK_NULL_HANDLE) {
+    const VkCommandBuffer both[] = {resets_, cmd_};
+    e = device_->submit_and_wait(both);
+  } else {
+    e = device_->submit_and_wait(cmd_);
+  }
   staging_.reset();
   lock_.unlock();
   if (e && e->kind == ErrorKind::DeviceLost) return e;

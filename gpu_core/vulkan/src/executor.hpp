@@ -5,6 +5,7 @@
 // another (see hazards.hpp), so independent work overlaps.
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "hazards.hpp"
@@ -15,6 +16,7 @@ namespace kelvo::gpu_core::vulkan {
 
 class VulkanPipeline;
 class VulkanBindGroup;
+class VulkanQuerySet;
 
 class VulkanExecutor final : public CommandExecutor {
 public:
@@ -55,7 +57,23 @@ public:
   void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
   void dispatch_indirect(BufferTarget args) override;
 
+  void write_timestamp(NativeObject* set, std::uint32_t index) override;
+  void begin_pipeline_statistics(NativeObject* set, std::uint32_t index) override;
+  void end_pipeline_statistics() override;
+  void resolve_query_set(NativeObject* set, std::uint32_t first, std::uint32_t count, BufferTarget dst) override;
+
 private:
+  // Resets query `index` before a write: in place outside a render pass,
+  // ahead of the submission inside one, or, for a query this submission
+  // used already, between two halves of the rendering. False when none is
+  // possible (a statistics query is active in the pass): the write is then
+  // left out and the query keeps its earlier value.
+  bool prepare_query(VulkanQuerySet& set, std::uint32_t index);
+  // Ends the current rendering, records `between` outside it and begins it
+  // again over the same attachments (every attachment is loaded and
+  // stored, so the split does not show). False, with nothing recorded,
+  // when a statistics query is active in the pass.
+  bool restart_rendering(const std::function<void()>& between);
   // Binds the pipeline's bind groups and immediates before a draw or a
   // dispatch; false when the work cannot run (no device pipeline).
   bool flush();
@@ -68,6 +86,10 @@ private:
   StagingArena& staging_;
   std::unique_lock<std::mutex> lock_;
   VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+  VkCommandBuffer resets_ = VK_NULL_HANDLE;  // query resets run ahead of cmd_, made on first need
+  std::uint64_t serial_ = 0;                 // this recording, for VulkanQuerySet::touched
+  VulkanQuerySet* statistics_ = nullptr;     // the pipeline-statistics query begun in this pass
+  std::uint32_t statistics_index_ = 0;
   std::optional<CoreError> error_;
   bool finished_ = false;
 
@@ -77,6 +99,10 @@ private:
   };
   HazardTracker hazards_;
   bool rendering_ = false;  // inside vkCmdBeginRendering
+  // The current rendering's description, to begin it again.
+  VkRenderingInfo pass_info_{};
+  std::vector<VkRenderingAttachmentInfo> pass_colours_;
+  VkRenderingAttachmentInfo pass_depth_{}, pass_stencil_{};
   bool pass_usable_ = false;  // false: a render pass without device views skips its draws
   VulkanPipeline* pipeline_ = nullptr;
   std::array<BoundGroup, 8> groups_;

@@ -67,7 +67,8 @@ void VulkanExecutor::begin_render_pass(const RenderPassTargets& targets) {
   for (const auto& c : targets.colors) prepare(c);
   prepare(targets.depth_stencil);
 
-  std::vector<VkRenderingAttachmentInfo> colours;
+  std::vector<VkRenderingAttachmentInfo>& colours = pass_colours_;
+  colours.clear();
   for (const auto& c : targets.colors) {
     if (!c) {
       VkRenderingAttachmentInfo none{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
@@ -83,12 +84,14 @@ void VulkanExecutor::begin_render_pass(const RenderPassTargets& targets) {
     }
     colours.push_back(a);
   }
-  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  VkRenderingInfo& info = pass_info_;
+  info = VkRenderingInfo{VK_STRUCTURE_TYPE_RENDERING_INFO};
   info.renderArea = VkRect2D{{0, 0}, {targets.width, targets.height}};
   info.layerCount = 1;
   info.colorAttachmentCount = static_cast<std::uint32_t>(colours.size());
   info.pColorAttachments = colours.data();
-  VkRenderingAttachmentInfo depth{}, stencil{};
+  VkRenderingAttachmentInfo& depth = pass_depth_;
+  VkRenderingAttachmentInfo& stencil = pass_stencil_;
   if (targets.depth_stencil) {
     auto& view = *static_cast<VulkanView*>(targets.depth_stencil->view);
     if (view.aspects & VK_IMAGE_ASPECT_DEPTH_BIT) {
@@ -135,7 +138,26 @@ void VulkanExecutor::begin_render_pass(const RenderPassTargets& targets) {
   set_stencil_reference(0);
 }
 
+bool VulkanExecutor::restart_rendering(const std::function<void()>& between) {
+  if (!rendering_ || statistics_ != nullptr) return false;  // a query must end in the rendering it began in
+  const DeviceFunctions& f = device_->fns();
+  f.vkCmdEndRendering(cmd_);
+  between();
+  // The second half loads what the first half stored.
+  VkMemoryBarrier m{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  m.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  m.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                    VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  constexpr VkPipelineStageFlags ATTACHMENT_STAGES = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                                     VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                                     VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+  f.vkCmdPipelineBarrier(cmd_, ATTACHMENT_STAGES, ATTACHMENT_STAGES, 0, 1, &m, 0, nullptr, 0, nullptr);
+  f.vkCmdBeginRendering(cmd_, &pass_info_);
+  return true;
+}
+
 void VulkanExecutor::end_render_pass() {
+  end_pipeline_statistics();  // a query never outlives its pass
   if (rendering_) {
     device_->fns().vkCmdEndRendering(cmd_);
     rendering_ = false;
@@ -150,6 +172,7 @@ void VulkanExecutor::begin_compute_pass() {
 }
 
 void VulkanExecutor::end_compute_pass() {
+  end_pipeline_statistics();
   pass_usable_ = false;
   reset_pass_state();
 }

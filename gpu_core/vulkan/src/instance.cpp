@@ -168,6 +168,8 @@ std::shared_ptr<Instance> Instance::create(std::shared_ptr<Loader> loader, bool 
     d.config = describe_physical_device(inst->fns_, h);
     d.queue_family = *family;
     d.api_version = props.apiVersion;
+    d.timestamp_period_ns = props.limits.timestampPeriod;
+    d.timestamp_bits = families[*family].timestampValidBits;
     inst->devices_.push_back(std::move(d));
   }
   if (inst->devices_.empty()) FW_INFO(LOG_TARGET, "no usable Vulkan device: the Vulkan back end lists no adapters");

@@ -18,6 +18,8 @@ struct PhysicalDevice {
   AdapterConfig config;
   std::uint32_t queue_family = 0;  // a family with graphics and compute
   std::uint32_t api_version = 0;
+  float timestamp_period_ns = 1.0f;  // nanoseconds per tick of the queue's timestamps
+  std::uint32_t timestamp_bits = 0;  // valid low bits of a timestamp (0: none)
 };
 
 class Instance {

@@ -97,7 +97,14 @@
   X(vkCmdDrawIndirectCount)           \
   X(vkCmdDrawIndexedIndirectCount)    \
   X(vkCmdDispatch)                    \
-  X(vkCmdDispatchIndirect)
+  X(vkCmdDispatchIndirect)           \
+  X(vkCreateQueryPool)                \
+  X(vkDestroyQueryPool)               \
+  X(vkCmdResetQueryPool)              \
+  X(vkCmdWriteTimestamp)              \
+  X(vkCmdBeginQuery)                  \
+  X(vkCmdEndQuery)                    \
+  X(vkCmdCopyQueryPoolResults)
 
 namespace kelvo::gpu_core::vulkan {
 

@@ -13,6 +13,7 @@
 #include "instance.hpp"
 #include "loader.hpp"
 #include "native_objects.hpp"
+#include "queries.hpp"
 #include "resources.hpp"
 #include "staging.hpp"
 
@@ -86,8 +87,10 @@ public:
     return std::make_unique<VulkanExecutor>(device_, *staging_);
   }
 
-  // Timestamps are host nanoseconds taken as the commands are recorded.
-  float timestamp_period_ns() const override { return 1.0f; }
+  NativeHandle create_query_set(const QuerySetDescriptor& desc) override { return device_ ? make_query_set(device_, desc) : nullptr; }
+  // Timestamps are ticks of the device's clock; sets without a query pool
+  // take host nanoseconds as the commands are recorded.
+  float timestamp_period_ns() const override { return device_ ? device_->physical().timestamp_period_ns : 1.0f; }
   std::uint64_t next_timestamp() override {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());

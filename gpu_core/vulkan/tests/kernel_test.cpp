@@ -219,17 +219,11 @@ enable primitive_index;
 }
 )"});
   ASSERT_FALSE(m.error) << m.error->message;
-  RenderPipelineDescriptor rp;
-  rp.vertex = ProgrammableStage{m.id};
-  rp.fragment = ProgrammableStage{m.id};
-  rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});
-  rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
-  auto pipeline = core->device_create_render_pipeline(device, rp);
-  ASSERT_FALSE(pipeline.error) << pipeline.error->message;
+  const RenderPipelineId pipeline = positions_pipeline(m.id);
   // Clip space has y up: triangle 0 covers the lower right half of the
   // target, triangle 1 the upper left.
   constexpr std::uint32_t N = 8;
-  const auto px = draw_triangles(pipeline.id, std::nullopt, {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1}, N);
+  const auto px = draw_triangles(pipeline, std::nullopt, {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1}, N);
   ASSERT_EQ(px.size(), N * N * 4);
   for (std::uint32_t y = 0; y < N; ++y) {
     for (std::uint32_t x = 0; x < N; ++x) {

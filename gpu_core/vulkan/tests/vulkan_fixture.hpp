@@ -68,6 +68,19 @@ public:
 
   std::vector<std::byte> read(BufferId b) { return core->debug_read_buffer(b); }
 
+  // A render pipeline of module `m`'s vertex and fragment entry points that
+  // reads vec2 positions from vertex buffer 0 and writes one RGBA8 target.
+  RenderPipelineId positions_pipeline(ShaderModuleId m) {
+    RenderPipelineDescriptor rp;
+    rp.vertex = ProgrammableStage{m};
+    rp.fragment = ProgrammableStage{m};
+    rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});
+    rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
+    auto pipeline = core->device_create_render_pipeline(device, rp);
+    EXPECT_FALSE(pipeline.error) << pipeline.error->message;
+    return pipeline.id;
+  }
+
   // Draws `xy` (clip-space vec2 positions, one triangle per three) with
   // `pipeline` and, when given, `group` at index 0 into a cleared
   // size x size RGBA8 target; returns the target's texels.

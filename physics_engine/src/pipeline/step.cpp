@@ -210,13 +210,17 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
     const std::vector<RigidBodyHandle> to_wake = islands.sleep_pass(
         bodies, ctx, params.length_unit, h, [np](ColliderHandle c) { np->forget_collider_contacts(c); });
     for (const RigidBodyHandle w : to_wake) islands.wake_up(bodies, w, true);
+    // Bodies asking for extra substeps or iterations form runs of the
+    // island (possibly reordering it) before the solver graph is refreshed.
+    islands.build_substep_groups(bodies, ctx);
 
     narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
     if (!joints_initialised) joints_initialised = true;
 
     // Whether a body needs CCD: the solver knows when it ran.
     std::optional<bool> ccd_needed;
-    if (islands.awake_island()) ccd_needed = solver_.solve(work, islands.active_bodies(), bodies, narrow_phase);
+    if (islands.awake_island()) ccd_needed = solver_.solve(work, islands.active_bodies(), islands.substep_groups(),
+                                multibody_joints.connectivity_graph().edge_count() > 0, bodies, narrow_phase);
     narrow_phase.emit_contact_force_events(h, bodies, colliders, events);
 
     if (params.max_ccd_substeps != 0) {

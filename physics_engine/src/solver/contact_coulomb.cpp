@@ -14,8 +14,10 @@ namespace kelvo::physics {
 
 namespace {
 
+using contact_lanes::friction_block;
 using contact_lanes::inverse_or_zero;
 using contact_lanes::mul;
+using contact_lanes::normal_impulse;
 using contact_lanes::pose_of;
 using contact_lanes::store;
 using contact_lanes::velocity_of;
@@ -69,10 +71,9 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
     CoulombLane& l = out.lanes[lane];
     l = CoulombLane{};
     l.ref = refs[lane];
-    if (refs[lane].edge != NO_INDEX) {
-      if (m.relative_dominance <= 0) l.body1 = m.solver_body1;
-      if (m.relative_dominance >= 0) l.body2 = m.solver_body2;
-    }
+    const contact_lanes::LaneBodies moved = contact_lanes::lane_bodies(m, refs[lane].edge == NO_INDEX);
+    l.body1 = moved.body1;
+    l.body2 = moved.body2;
     const SolverPose p1 = pose_of(bodies, l.body1);
     const SolverPose p2 = pose_of(bodies, l.body2);
     const SolverVel v1 = velocity_of(bodies, l.body1);
@@ -129,8 +130,7 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
       tp.k01x2 = mask ? 2.f * (dot(tp.gcross1[1], tp.ii_gcross1[0]) + dot(tp.gcross2[1], tp.ii_gcross2[0])) : 0.f;
 
       const Vec3 dvel = (v1.linear + cross(v1.angular, r1)) - (v2.linear + cross(v2.angular, r2));
-      const bool bouncy = (P.data[point_data::TOTAL_IMPULSE] == 0.f && m.restitution > 0.f) || m.restitution >= 1.f;
-      b.restitution_term = mask && bouncy ? m.restitution * dot(l.dir1, dvel) : 0.f;
+      b.restitution_term = mask ? contact_lanes::restitution_term(m, P, dot(l.dir1, dvel)) : 0.f;
 
       const Vec3 wp1 = p1.center + r1;
       const Vec3 wp2 = p2.center + r2;
@@ -145,15 +145,11 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
 
 void ContactWithCoulombFrictionBuilder::update(const IntegrationParameters& params, float solved_time,
                                                const SolverBodies& bodies, ContactWithCoulombFriction& c) const {
-  const float dt = params.dt;
-  const float inv_dt = dt == 0.f ? 0.f : 1.f / dt;
-  const float max_corrective =
-      contact_lanes::max_corrective_velocity(params.normalized_max_corrective_velocity, params.length_unit);
+  const contact_lanes::SubstepSoftness substep(params);
+  const float inv_dt = substep.inv_dt;
   for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
     CoulombLane& l = c.lanes[lane];
-    const bool against_static = l.body1 == NO_INDEX || l.body2 == NO_INDEX;
-    const ContactSoftness soft =
-        contact_softness(against_static ? params.static_contact_softness : params.contact_softness, dt);
+    const ContactSoftness& soft = substep.of(l.body1, l.body2);
     l.cfm_factor = soft.cfm_factor;
     const SolverPose p1 = pose_of(bodies, l.body1);
     const SolverPose p2 = pose_of(bodies, l.body2);
@@ -164,11 +160,7 @@ void ContactWithCoulombFrictionBuilder::update(const IntegrationParameters& para
       Vec3 delta;
       const float dist = separation(slots[lane][k], p1, p2, l.dir1, solved_time, &delta);
       n.rhs_wo_bias = std::max(dist, 0.f) * inv_dt;
-      // A NaN lower bound would cross the clamp; validated parameters
-      // never give one, and then the lower clamp is skipped.
-      float bias = std::min(soft.erp_inv_dt * dist, 0.f);
-      if (!std::isnan(-max_corrective)) bias = std::max(bias, -max_corrective);
-      n.rhs = n.rhs_wo_bias + bias;
+      n.rhs = substep.biased_rhs(soft, dist);
       n.cfm = dist <= 0.f ? soft.cfm_factor : 1.f;
       n.total_impulse += n.impulse;
       n.impulse *= params.warmstart_coefficient;
@@ -222,7 +214,7 @@ void ContactWithCoulombFriction::solve(SolverBodies& bodies, bool solve_normal, 
       for (std::size_t k = 0; k < num_contacts; ++k) {
         CoulombNormalPart& n = l.normal[k];
         const float dv = normal_dvel(l, n, v1, v2) + n.rhs;
-        const float fresh = std::max(n.impulse - n.r * dv, 0.f) * n.cfm;
+        const float fresh = normal_impulse(n.impulse, n.r, dv, n.cfm);
         apply(l, n, l.tangent[k], fresh - n.impulse, 0.f, 0.f, v1, v2);
         n.impulse = fresh;
       }
@@ -235,19 +227,10 @@ void ContactWithCoulombFriction::solve(SolverBodies& bodies, bool solve_normal, 
         for (int d = 0; d < 2; ++d)
           dv[d] = dot(t[d], v1.linear) + dot(tp.gcross1[d], v1.angular) - dot(t[d], v2.linear) +
                   dot(tp.gcross2[d], v2.angular) + tp.rhs[d];
-        const float k01 = 0.5f * tp.k01x2;
-        const float inv = inverse_or_zero(tp.k00 * tp.k11 - k01 * k01);
-        float a = tp.impulse[0] - inv * (tp.k11 * dv[0] - k01 * dv[1]);
-        float b = tp.impulse[1] - inv * (tp.k00 * dv[1] - k01 * dv[0]);
-        const float limit = l.friction * l.normal[k].impulse;
-        const float mag = std::sqrt(a * a + b * b);
-        if (limit < mag) {
-          const float scale = limit / mag;
-          a *= scale;
-          b *= scale;
-        }
-        apply(l, l.normal[k], tp, 0.f, a - tp.impulse[0], b - tp.impulse[1], v1, v2);
-        tp.impulse = {a, b};
+        const std::array<float, 2> fresh =
+            friction_block(tp.k00, tp.k11, tp.k01x2, tp.impulse, dv[0], dv[1], l.friction * l.normal[k].impulse);
+        apply(l, l.normal[k], tp, 0.f, fresh[0] - tp.impulse[0], fresh[1] - tp.impulse[1], v1, v2);
+        tp.impulse = fresh;
       }
     }
     store(bodies, l.body1, v1);
@@ -272,7 +255,7 @@ void ContactWithCoulombFrictionBuilder::solve_restitution(ContactWithCoulombFric
       CoulombNormalPart& n = l.normal[k];
       const float term = slots[lane][k].restitution_term;
       if (!(n.impulse + n.total_impulse > 0.f && term < 0.f)) continue;
-      const float fresh = std::max(n.impulse - n.r * (normal_dvel(l, n, v1, v2) + term), 0.f);
+      const float fresh = normal_impulse(n.impulse, n.r, normal_dvel(l, n, v1, v2) + term, 1.f);
       apply(l, n, l.tangent[k], fresh - n.impulse, 0.f, 0.f, v1, v2);
       n.impulse = fresh;
     }
@@ -289,20 +272,12 @@ void ContactWithCoulombFriction::writeback_impulses(NarrowPhase& narrow_phase) c
     const Vec3 t2 = cross(l.dir1, l.tangent1);
     for (std::size_t k = 0; k < num_contacts; ++k) {
       if (l.point_index[k] == NO_POINT) continue;
-      if (l.point_index[k] >= m.points.size()) fw::fatal("tracked contact index out of bounds");
-      ManifoldPoint& p = m.points[l.point_index[k]];
+      ManifoldPoint& p = contact_lanes::tracked_point(m, l.point_index[k]);
       const CoulombNormalPart& n = l.normal[k];
       const CoulombTangentPart& tp = l.tangent[k];
       p.data[0] = tp.total_impulse[0] + tp.impulse[0];
       p.data[1] = tp.total_impulse[1] + tp.impulse[1];
-      p.data[2] = tp.impulse[0];
-      p.data[3] = tp.impulse[1];
-      p.data[point_data::TOTAL_IMPULSE] = n.total_impulse + n.impulse;
-      p.data[point_data::IMPULSE] = n.impulse;
-      const Vec3 f = l.tangent1 * tp.impulse[0] + t2 * tp.impulse[1];
-      p.data[7] = f.x;
-      p.data[8] = f.y;
-      p.data[9] = f.z;
+      contact_lanes::write_point_impulses(p, n.impulse, n.total_impulse + n.impulse, tp.impulse, l.tangent1, t2);
     }
   }
 }

@@ -16,8 +16,10 @@ namespace {
 
 constexpr float TWO_PI = 6.2831855f;
 
+using contact_lanes::friction_block;
 using contact_lanes::inverse_or_zero;
 using contact_lanes::mul;
+using contact_lanes::normal_impulse;
 using contact_lanes::pose_of;
 using contact_lanes::store;
 using contact_lanes::velocity_of;
@@ -100,10 +102,9 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
     out.lane_count = static_cast<std::uint8_t>(lane + 1);
     const PairManifold& m = narrow_phase.resolve(empty ? refs[0] : refs[lane]);
     l.ref = refs[lane];
-    if (!empty) {
-      if (m.relative_dominance <= 0) l.body1 = m.solver_body1;
-      if (m.relative_dominance >= 0) l.body2 = m.solver_body2;
-    }
+    const contact_lanes::LaneBodies moved = contact_lanes::lane_bodies(m, empty);
+    l.body1 = moved.body1;
+    l.body2 = moved.body2;
     const SolverPose p1 = pose_of(bodies, l.body1);
     const SolverPose p2 = pose_of(bodies, l.body2);
     const SolverVel v1 = velocity_of(bodies, l.body1);
@@ -147,9 +148,8 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
       s.total_impulse = -s.impulse;
       s.cfm = 1.f;
       TwistBuilderSlot& b = slots[lane][i];
-      const bool bounces = (P.data[point_data::TOTAL_IMPULSE] == 0.f && m.restitution > 0.f) || m.restitution >= 1.f;
       const float vn = dot(n, (v1.linear + cross(v1.angular, r1)) - (v2.linear + cross(v2.angular, r2)));
-      b.restitution_term = used && bounces ? m.restitution * vn : 0.f;
+      b.restitution_term = used ? contact_lanes::restitution_term(m, P, vn) : 0.f;
       b.local_p1 = p1.rotation.inverse_rotate(r1);
       b.local_p2 = p2.rotation.inverse_rotate(r2);
       const float d0 = dot((p1.rotation.rotate(c.point1) + p1.center) - (p2.rotation.rotate(c.point2) + p2.center), n);
@@ -197,15 +197,11 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
 
 void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params, const SolverBodies& bodies,
                                              ContactWithTwistFriction& c) const {
-  const float dt = params.dt;
-  const float inv_dt = dt == 0.f ? 0.f : 1.f / dt;
-  const float max_corrective =
-      contact_lanes::max_corrective_velocity(params.normalized_max_corrective_velocity, params.length_unit);
+  const contact_lanes::SubstepSoftness substep(params);
+  const float inv_dt = substep.inv_dt;
   for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
     TwistLane& l = c.lanes[lane];
-    const bool against_static = l.body1 == NO_INDEX || l.body2 == NO_INDEX;
-    const ContactSoftness soft =
-        contact_softness(against_static ? params.static_contact_softness : params.contact_softness, dt);
+    const ContactSoftness& soft = substep.of(l.body1, l.body2);
     l.cfm_factor = soft.cfm_factor;
     const SolverPose p1 = pose_of(bodies, l.body1);
     const SolverPose p2 = pose_of(bodies, l.body2);
@@ -213,7 +209,7 @@ void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params
       TwistSlot& s = l.slots[i];
       const float sep = separation(slots[lane][i], p1, p2, l.dir1);
       s.rhs_wo_bias = std::max(sep, 0.f) * inv_dt;
-      s.rhs = s.rhs_wo_bias + std::max(std::min(soft.erp_inv_dt * sep, 0.f), -max_corrective);
+      s.rhs = substep.biased_rhs(soft, sep);
       s.cfm = sep <= 0.f ? soft.cfm_factor : 1.f;
       s.total_impulse += s.impulse;
       s.impulse *= params.warmstart_coefficient;
@@ -271,7 +267,7 @@ void ContactWithTwistFriction::solve(SolverBodies& bodies, bool solve_normal, bo
       for (std::size_t i = 0; i < num_contacts; ++i) {
         TwistSlot& s = l.slots[i];
         const float dvel = normal_dvel(l, s, v1, v2);
-        const float fresh = s.cfm * std::max(s.impulse - s.r * (dvel + s.rhs), 0.f);
+        const float fresh = normal_impulse(s.impulse, s.r, dvel + s.rhs, s.cfm);
         apply_normal(l, s, fresh - s.impulse, v1, v2);
         s.impulse = fresh;
       }
@@ -290,24 +286,15 @@ void ContactWithTwistFriction::solve(SolverBodies& bodies, bool solve_normal, bo
         apply_twist(l, fresh - l.twist_impulse, v1, v2);
         l.twist_impulse = fresh;
       }
-      const float k01 = 0.5f * l.k01x2;
-      const float inv = inverse_or_zero(l.k00 * l.k11 - k01 * k01);
       float d[2];
       for (int k = 0; k < 2; ++k)
         d[k] = dot(tangent_dir(l, k), v1.linear - v2.linear) + dot(l.t_gcross1[k], v1.angular) +
                dot(l.t_gcross2[k], v2.angular) + l.tangent_rhs[k];
-      float n1 = l.tangent_impulse[0] - (l.k11 * d[0] - k01 * d[1]) * inv;
-      float n2 = l.tangent_impulse[1] - (l.k00 * d[1] - k01 * d[0]) * inv;
-      const float limit = l.friction * sum;
-      const float mag = std::sqrt(n1 * n1 + n2 * n2);
-      if (limit < mag) {
-        const float scale = limit / mag;
-        n1 *= scale;
-        n2 *= scale;
-      }
-      apply_tangent(l, 0, n1 - l.tangent_impulse[0], v1, v2);
-      apply_tangent(l, 1, n2 - l.tangent_impulse[1], v1, v2);
-      l.tangent_impulse = {n1, n2};
+      const std::array<float, 2> fresh =
+          friction_block(l.k00, l.k11, l.k01x2, l.tangent_impulse, d[0], d[1], l.friction * sum);
+      apply_tangent(l, 0, fresh[0] - l.tangent_impulse[0], v1, v2);
+      apply_tangent(l, 1, fresh[1] - l.tangent_impulse[1], v1, v2);
+      l.tangent_impulse = fresh;
     }
     store(bodies, l.body1, v1);
     store(bodies, l.body2, v2);
@@ -331,7 +318,7 @@ void ContactWithTwistFrictionBuilder::solve_restitution(ContactWithTwistFriction
       TwistSlot& s = l.slots[i];
       const float target = slots[lane][i].restitution_term;
       if (!(target < 0.f && s.impulse + s.total_impulse > 0.f)) continue;
-      const float fresh = std::max(s.impulse - s.r * (normal_dvel(l, s, v1, v2) + target), 0.f);
+      const float fresh = normal_impulse(s.impulse, s.r, normal_dvel(l, s, v1, v2) + target, 1.f);
       apply_normal(l, s, fresh - s.impulse, v1, v2);
       s.impulse = fresh;
     }
@@ -348,17 +335,10 @@ void ContactWithTwistFriction::writeback_impulses(NarrowPhase& narrow_phase) con
     const Vec3 t2 = cross(l.dir1, l.tangent1);
     for (std::size_t i = 0; i < num_contacts; ++i) {
       if (l.point_index[i] == NO_POINT) continue;
-      ManifoldPoint& p = m.points.at(l.point_index[i]);
+      ManifoldPoint& p = contact_lanes::tracked_point(m, l.point_index[i]);
       const TwistSlot& s = l.slots[i];
-      p.data[2] = l.tangent_impulse[0];
-      p.data[3] = l.tangent_impulse[1];
-      p.data[point_data::TOTAL_IMPULSE] = s.impulse + s.total_impulse;
-      p.data[point_data::IMPULSE] = s.impulse;
+      contact_lanes::write_point_impulses(p, s.impulse, s.impulse + s.total_impulse, l.tangent_impulse, l.tangent1, t2);
       p.data[6] = l.twist_impulse;
-      const Vec3 f = l.tangent1 * l.tangent_impulse[0] + t2 * l.tangent_impulse[1];
-      p.data[7] = f.x;
-      p.data[8] = f.y;
-      p.data[9] = f.z;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/solver/contact_lane_access.hpp"
 
 namespace kelvo::physics {
 
@@ -17,6 +18,24 @@ namespace {
 constexpr float F32_MAX = 3.4028235e38f;
 constexpr float QUARTER_PI = 0.7853982f;
 constexpr std::uint64_t WORKER = 0;
+// Colours with fewer contacts are solved by worker 0 without a stage.
+constexpr std::size_t COLOURED_BUCKET_MIN = 125;
+
+using contact_lanes::mul;
+
+// Explicit gyroscopic term over h in the body's principal frame, keeping
+// the angular momentum's length.
+Vec3 gyroscopic_update(const SolverBodies& bodies, std::uint64_t p, Vec3 angular, float h) {
+  const GyroscopicData& g = bodies.gyroscopic[p];
+  const geometry::Quat q = bodies.poses[p].rotation * g.inertia_frame;
+  const Vec3 w = q.inverse_rotate(angular);
+  const Vec3 l = mul(g.principal_inertia, w);
+  Vec3 l2 = l - geometry::cross(w, l) * h;
+  const float n2 = dot(l2, l2);
+  if (n2 == 0.f) return angular;
+  l2 = l2 * std::sqrt(dot(l, l) / n2);
+  return q.rotate(mul(g.inv_principal_inertia, l2));
+}
 
 Vec3 clamp_length(Vec3 v, float max) {
   const float n = geometry::norm(v);
@@ -35,33 +54,121 @@ void StagedIslandSolver::run_stage(std::uint64_t total, std::uint64_t chunk, F&&
   stage_ = board_.finish_stage(stage_, processed, total);
 }
 
-void StagedIslandSolver::build_contacts(const NarrowPhase& narrow_phase, std::size_t body_count) {
-  colors_.clear();
-  lane_refs_.clear();
-  // Coloured buckets: no two contacts share a dynamic body, so four at a
-  // time form one group.
-  for (std::uint32_t c = 0; c < UNCOLOURED_BUCKET; ++c) {
-    const std::vector<ContactRef>& list = narrow_phase.contact_ref_list(c);
-    if (list.empty()) continue;
-    const std::uint64_t first = lane_refs_.size();
+template <class F>
+void StagedIslandSolver::run_colour_stages(const SolverGroup& g, F&& per_contact_group) {
+  for (std::uint64_t k = g.colors.start; k < g.colors.end; ++k) {
+    const ColorRange& c = colors_[k];
+    run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
+              [&](std::uint64_t i) { per_contact_group(c.first_group + i); });
+  }
+  run_stage(1, 1, [&](std::uint64_t) {
+    for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) per_contact_group(i);
+  });
+}
+
+void StagedIslandSolver::make_groups(const IntegrationParameters& params, std::size_t body_count,
+                                     std::span<const SubstepGroup> substep_groups, bool multibody_links) {
+  groups_.clear();
+  auto add = [&](IndexRange bodies, std::uint64_t extra_substeps, std::uint64_t extra_iterations) {
+    SolverGroup g;
+    g.bodies = bodies;
+    g.substeps = params.num_solver_iterations + extra_substeps;
+    g.pgs_iterations = params.num_internal_pgs_iterations + extra_iterations;
+    // No substep runs for a group without substeps; its bodies still read
+    // a finite length for their increments.
+    g.substep_dt = g.substeps == 0 ? 0.f : params.dt / static_cast<float>(g.substeps);
+    groups_.push_back(g);
+  };
+  const IndexRange all{0, body_count};
+  if (substep_groups.empty()) {
+    add(all, 0, 0);
+  } else if (substep_groups.size() == 1) {
+    add(all, substep_groups[0].additional_solver_iterations, substep_groups[0].additional_pgs_iterations);
+  } else if (multibody_links) {
+    // A multibody's links are solved together with everything they touch.
+    std::uint32_t iterations = 0;
+    for (const SubstepGroup& sg : substep_groups) iterations = std::max(iterations, sg.additional_pgs_iterations);
+    add(all, substep_groups[0].additional_solver_iterations, iterations);
+  } else {
+    for (const SubstepGroup& sg : substep_groups)
+      add({sg.start, sg.end}, sg.additional_solver_iterations, sg.additional_pgs_iterations);
+  }
+  body_group_.clear();
+  if (groups_.size() < 2) return;
+  body_group_.assign(body_count, NO_INDEX);
+  for (std::uint32_t gi = 0; gi < groups_.size(); ++gi)
+    for (std::uint64_t k = groups_[gi].bodies.start; k < groups_[gi].bodies.end && k < body_count; ++k)
+      if (body_group_[k] == NO_INDEX) body_group_[k] = gi;
+}
+
+template <class ListOf>
+void StagedIslandSolver::add_group_contacts(SolverGroup& g, const NarrowPhase& narrow_phase, std::size_t body_count,
+                                            ListOf&& list_of) {
+  auto push_lanes = [&](std::span<const ContactRef> list) {
     for (std::size_t i = 0; i < list.size(); i += CONTACT_LANES) {
       std::array<ContactRef, CONTACT_LANES> lanes{};
       for (std::size_t k = 0; k < CONTACT_LANES && i + k < list.size(); ++k) lanes[k] = list[i + k];
       lane_refs_.push_back(lanes);
     }
+  };
+  g.contact_groups.start = lane_refs_.size();
+  g.colors.start = colors_.size();
+  // A colour big enough to be worth a stage of its own: no two contacts
+  // share a dynamic body, so four at a time form one group.
+  for (std::uint32_t c = 0; c < UNCOLOURED_BUCKET; ++c) {
+    const std::span<const ContactRef> list = list_of(c);
+    if (list.size() < COLOURED_BUCKET_MIN) continue;
+    const std::uint64_t first = lane_refs_.size();
+    push_lanes(list);
     colors_.push_back(ColorRange{static_cast<std::uint8_t>(c), first, lane_refs_.size()});
   }
+  g.colors.end = colors_.size();
+  g.uncolored.start = lane_refs_.size();
+  // Small colours keep their four-at-a-time groups but are solved in order
+  // by worker 0 with the uncoloured contacts.
+  for (std::uint32_t c = 0; c < UNCOLOURED_BUCKET; ++c) {
+    const std::span<const ContactRef> list = list_of(c);
+    if (!list.empty() && list.size() < COLOURED_BUCKET_MIN) push_lanes(list);
+  }
   // Uncoloured contacts may share bodies: those that can are packed four
-  // to a group of disjoint bodies, the rest take one lane each; all are
-  // solved in order by worker 0.
-  grouping_.group_manifolds(body_count, narrow_phase, narrow_phase.contact_ref_list(UNCOLOURED_BUCKET));
-  const std::vector<ContactRef>& grouped = grouping_.simd_interactions;
-  for (std::size_t i = 0; i < grouped.size(); i += CONTACT_LANES)
-    lane_refs_.push_back({grouped[i], grouped[i + 1], grouped[i + 2], grouped[i + 3]});
+  // to a group of disjoint bodies, the rest take one lane each.
+  grouping_.group_manifolds(body_count, narrow_phase, list_of(UNCOLOURED_BUCKET));
+  push_lanes(grouping_.simd_interactions);
   for (const ContactRef& r : grouping_.nongrouped_interactions) {
     std::array<ContactRef, CONTACT_LANES> lanes{};
     lanes[0] = r;
     lane_refs_.push_back(lanes);
+  }
+  g.uncolored.end = g.contact_groups.end = lane_refs_.size();
+}
+
+void StagedIslandSolver::build_contacts(const NarrowPhase& narrow_phase, std::size_t body_count) {
+  colors_.clear();
+  lane_refs_.clear();
+  if (groups_.size() == 1) {
+    add_group_contacts(groups_[0], narrow_phase, body_count, [&](std::uint32_t code) -> std::span<const ContactRef> {
+      return narrow_phase.contact_ref_list(code);
+    });
+  } else {
+    // Each contact goes to the later group of its two bodies, so that a
+    // body asking for more substeps drives the contacts it takes part in.
+    constexpr std::size_t LISTS = UNCOLOURED_BUCKET + 1;
+    if (group_lists_.size() < groups_.size() * LISTS) group_lists_.resize(groups_.size() * LISTS);
+    for (std::vector<ContactRef>& l : group_lists_) l.clear();
+    auto group_of = [&](std::uint32_t solver_body) -> std::uint32_t {
+      if (solver_body >= body_group_.size() || body_group_[solver_body] == NO_INDEX) return 0;
+      return body_group_[solver_body];
+    };
+    for (std::uint32_t code = 0; code < LISTS; ++code)
+      for (const ContactRef& r : narrow_phase.contact_ref_list(code)) {
+        const PairManifold& m = narrow_phase.resolve(r);
+        const std::uint32_t gi = std::max(group_of(m.solver_body1), group_of(m.solver_body2));
+        group_lists_[gi * LISTS + code].push_back(r);
+      }
+    for (std::size_t gi = 0; gi < groups_.size(); ++gi)
+      add_group_contacts(groups_[gi], narrow_phase, body_count, [&](std::uint32_t code) -> std::span<const ContactRef> {
+        return group_lists_[gi * LISTS + code];
+      });
   }
   if (coulomb_) {
     contacts_.clear();
@@ -121,12 +228,13 @@ void StagedIslandSolver::writeback_group(std::uint64_t i, NarrowPhase& narrow_ph
     contacts_[i].writeback_impulses(narrow_phase);
 }
 
-void StagedIslandSolver::integrate_velocities(const SolverGroup& g) {
+void StagedIslandSolver::integrate_velocities(const SolverGroup& g, float h) {
   run_stage(g.bodies.size(), BODY_STAGE_CHUNK, [&](std::uint64_t l) {
     const std::uint64_t p = g.bodies.start + l;
     SolverVel& v = bodies_.velocities[p];
     v.linear = v.linear + bodies_.increments[p].linear;
     v.angular = v.angular + bodies_.increments[p].angular;
+    if (gyroscopic_in_use_ && bodies_.gyroscopic[p].enabled) v.angular = gyroscopic_update(bodies_, p, v.angular, h);
   });
 }
 
@@ -155,13 +263,7 @@ void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParamete
   // to or when there is no relaxation to do it.
   const bool friction =
       relaxation || gp.friction_in_bias_pass || gp.num_internal_stabilization_iterations == 0;
-  auto one = [&](std::uint64_t i) { solve_group(i, gp, relaxation, friction); };
-  for (const ColorRange& c : colors_)
-    run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
-              [&](std::uint64_t i) { one(c.first_group + i); });
-  run_stage(1, 1, [&](std::uint64_t) {
-    for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) one(i);
-  });
+  run_colour_stages(g, [&](std::uint64_t i) { solve_group(i, gp, relaxation, friction); });
 }
 
 void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
@@ -189,61 +291,43 @@ void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, 
 }
 
 bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
+                               std::span<const SubstepGroup> substep_groups, bool multibody_links,
                                RigidBodySet& bodies, NarrowPhase& narrow_phase) {
   board_.reset(1);
   stage_ = 0;
   coulomb_ = params.friction_model == FrictionModel::Coulomb;
   solved_time_ = 0.f;
+  make_groups(params, island.size(), substep_groups, multibody_links);
   build_contacts(narrow_phase, island.size());
 
-  groups_.clear();
-  SolverGroup g;
-  g.bodies = {0, island.size()};
-  g.contact_groups = {0, lane_refs_.size()};
-  g.colors = {0, colors_.size()};
-  g.uncolored = {colors_.empty() ? 0 : colors_.back().end_group, lane_refs_.size()};
-  g.substeps = params.num_solver_iterations;
-  g.pgs_iterations = params.num_internal_pgs_iterations;
-  g.substep_dt = g.substeps == 0 ? 0.f : params.dt / static_cast<float>(g.substeps);
-  groups_.push_back(g);
-
   // Body initialisation and contact build.
-  run_stage(1, 1, [&](std::uint64_t) { bodies_.prepare(island, 0, bodies, g.substep_dt); });
+  run_stage(1, 1, [&](std::uint64_t) { gyroscopic_in_use_ = bodies_.prepare(island, 0, bodies, groups_); });
   bool restitution_pending = false;
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
     generate_group(i, narrow_phase);
   });
   for (std::uint64_t i = 0; i < lane_refs_.size(); ++i) restitution_pending |= group_needs_restitution(i);
 
+  const bool warm = params.warmstart_coefficient != 0.f;
   for (const SolverGroup& group : groups_) {
     IntegrationParameters gp = params;
     gp.dt = group.substep_dt;
     for (std::uint64_t s = 0; s < group.substeps; ++s) {
       solved_time_ = static_cast<float>(s) * group.substep_dt;
-      integrate_velocities(group);
-      const bool warm = params.warmstart_coefficient != 0.f;
+      integrate_velocities(group, group.substep_dt);
       run_stage(warm ? 0 : group.contact_groups.size(), constraint_stage_chunk(group.contact_groups.size(), 1),
-                [&](std::uint64_t i) { update_group(i, gp, false); });
+                [&](std::uint64_t i) { update_group(group.contact_groups.start + i, gp, false); });
       if (warm) {
-        for (const ColorRange& c : colors_)
-          run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
-                    [&](std::uint64_t i) { update_group(c.first_group + i, gp, true); });
-        run_stage(1, 1, [&](std::uint64_t) {
-          for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i) update_group(i, gp, true);
-        });
+        run_colour_stages(group, [&](std::uint64_t i) { update_group(i, gp, true); });
       }
       for (std::uint64_t it = 0; it < group.pgs_iterations; ++it) iterate(group, gp, false);
       integrate_positions(group, gp, params.dt);
+      // The stabilisation iterations see the poses at the substep's end.
+      solved_time_ = static_cast<float>(s) * group.substep_dt + group.substep_dt;
       for (std::uint64_t it = 0; it < params.num_internal_stabilization_iterations; ++it) iterate(group, gp, true);
     }
-    if (restitution_pending && group.substeps > 0) {
-      for (const ColorRange& c : colors_)
-        run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
-                  [&](std::uint64_t i) { restitution_group(c.first_group + i); });
-      run_stage(1, 1, [&](std::uint64_t) {
-        for (std::uint64_t i = group.uncolored.start; i < group.uncolored.end; ++i) restitution_group(i);
-      });
-    }
+    if (restitution_pending && group.substeps > 0)
+      run_colour_stages(group, [&](std::uint64_t i) { restitution_group(i); });
   }
 
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1),

@@ -13,6 +13,7 @@
 #include "kelvo/render/core/pipeline_cache.hpp"
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/core/mesh_plugin.hpp"
 #include "kelvo/render/core/sub_plugins.hpp"
 #include "kelvo/render/core/texture_plugin.hpp"
 #include "kelvo/render/shader/shader.hpp"

@@ -219,6 +219,19 @@ public:
   }
   virtual void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) { (void)x, (void)y, (void)z; }
   virtual void dispatch_indirect(BufferTarget args) { (void)args; }
+
+  // Queries of device query sets (Backend::create_query_set). Query sets
+  // without a device object are kept by the core on the host. A timestamp
+  // write may come inside or outside a pass; a statistics query is begun
+  // and ended inside one pass.
+  virtual void write_timestamp(NativeObject* set, std::uint32_t index) { (void)set, (void)index; }
+  virtual void begin_pipeline_statistics(NativeObject* set, std::uint32_t index) { (void)set, (void)index; }
+  virtual void end_pipeline_statistics() {}
+  // `count` results from query `first` on, query_result_words u64 each; a
+  // query never written resolves to zeros.
+  virtual void resolve_query_set(NativeObject* set, std::uint32_t first, std::uint32_t count, BufferTarget dst) {
+    (void)set, (void)first, (void)count, (void)dst;
+  }
 };
 
 // Reflection of a compiled module, or its refusal.
@@ -322,11 +335,19 @@ public:
     (void)p;
     return NativeHandle{};
   }
+  // A device query set (timestamps read on the device's clock); null when
+  // the back end keeps query values on the host.
+  virtual NativeHandle create_query_set(const QuerySetDescriptor& desc) {
+    (void)desc;
+    return nullptr;
+  }
   virtual std::uint64_t bytes_in_use() const = 0;
   // The executor of one submission's writes and transfers.
   virtual std::unique_ptr<CommandExecutor> begin_execution() = 0;
+  // Nanoseconds per tick of the timestamps written.
   virtual float timestamp_period_ns() const = 0;
-  // Next timestamp tick; the software back end counts up by a fixed step.
+  // Next timestamp tick of a host-kept query set; the software back end
+  // counts up by a fixed step.
   virtual std::uint64_t next_timestamp() = 0;
   // The back end's shader translator: parse and validate WGSL for a device
   // with these features and limits.

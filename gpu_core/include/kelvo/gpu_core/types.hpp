@@ -355,11 +355,24 @@ struct PipelineCacheDescriptor {
 };
 
 enum class QueryType : std::uint8_t { Occlusion, Timestamp, PipelineStatistics };
+// The counters a pipeline-statistics query keeps. A resolved query holds one
+// u64 per counted statistic, in the order of these bits.
+namespace pipeline_statistic {
+inline constexpr std::uint32_t VERTEX_SHADER_INVOCATIONS = 1u << 0;
+inline constexpr std::uint32_t CLIPPER_INVOCATIONS = 1u << 1;
+inline constexpr std::uint32_t CLIPPER_PRIMITIVES_OUT = 1u << 2;
+inline constexpr std::uint32_t FRAGMENT_SHADER_INVOCATIONS = 1u << 3;
+inline constexpr std::uint32_t COMPUTE_SHADER_INVOCATIONS = 1u << 4;
+inline constexpr std::uint32_t ALL = (1u << 5) - 1;
+}  // namespace pipeline_statistic
 struct QuerySetDescriptor {
   std::string label;
   QueryType type = QueryType::Timestamp;
   std::uint32_t count = 0;
+  std::uint32_t pipeline_statistics = pipeline_statistic::ALL;  // statistics sets only
 };
+// u64 words one resolved query of the set takes (statistics: one per counter).
+std::uint32_t query_result_words(const QuerySetDescriptor& desc);
 
 struct CommandEncoderDescriptor {
   std::string label;

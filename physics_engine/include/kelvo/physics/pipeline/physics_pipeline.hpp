@@ -75,6 +75,9 @@ public:
   // impacts of fast bodies. Parameters are validated first:
   // invalid ones return the error and change nothing. A dt of 0 applies
   // user changes and detects collisions but moves nothing.
+  // The island solver of the last step (groups and colours it used).
+  const StagedIslandSolver& solver() const { return solver_; }
+
   PhysicsResult step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                      BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                      ColliderSet& colliders, ImpulseJointSet& impulse_joints, MultibodyJointSet& multibody_joints,

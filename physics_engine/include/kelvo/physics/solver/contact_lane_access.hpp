@@ -1,11 +1,20 @@
 #pragma once
-// Small helpers shared by the contact constraint kernels: reading and
-// writing a lane's body (an absent or out-of-range index reads as an
-// immovable body at rest and is never written), the per-axis product and
-// the guarded inverse of an effective mass.
+// What the two contact constraint kernels (twist and Coulomb friction)
+// share: reading and writing a lane's body (an absent or out-of-range
+// index reads as an immovable body at rest and is never written), which
+// bodies a lane moves, the bounce rule, the per-substep softness and bias
+// of a normal row, the projected normal impulse, the disc-clamped 2-D
+// friction block and the tracked point a slot writes back to.
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 
+#include "fw/core/fatal.hpp"
+#include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/narrow_phase/pair_manifold.hpp"
+#include "kelvo/physics/solver/contact_twist.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
 
 namespace kelvo::physics::contact_lanes {
@@ -32,6 +41,105 @@ inline void store(SolverBodies& b, std::uint32_t i, const SolverVel& v) {
 // is the largest float, else scaled by the length unit.
 inline float max_corrective_velocity(float normalized, float length_unit) {
   return normalized == F32_MAX ? F32_MAX : normalized * length_unit;
+}
+
+// The solver bodies a lane moves: the dominated side of its manifold
+// (both at equal dominance); a dominant side acts as infinitely heavy. An
+// empty lane moves nothing.
+struct LaneBodies {
+  std::uint32_t body1 = NO_INDEX;
+  std::uint32_t body2 = NO_INDEX;
+};
+inline LaneBodies lane_bodies(const PairManifold& m, bool empty_lane) {
+  LaneBodies out;
+  if (empty_lane) return out;
+  if (m.relative_dominance <= 0) out.body1 = m.solver_body1;
+  if (m.relative_dominance >= 0) out.body2 = m.solver_body2;
+  return out;
+}
+
+// Velocity target of a bounce along the row direction, 0 for no bounce: a
+// point bounces on its first touch (no impulse in the last step) with any
+// restitution above 0, and always from restitution 1 on.
+inline float restitution_term(const PairManifold& m, const ManifoldPoint& p, float normal_velocity) {
+  const bool bounces = (p.data[point_data::TOTAL_IMPULSE] == 0.f && m.restitution > 0.f) || m.restitution >= 1.f;
+  return bounces ? m.restitution * normal_velocity : 0.f;
+}
+
+// Both softnesses of a substep, computed once per record update: a lane
+// against a fixed, sleeping or dominant side takes the static one.
+struct SubstepSoftness {
+  ContactSoftness dynamic;
+  ContactSoftness fixed;
+  float inv_dt = 0.f;
+  float max_corrective = 0.f;
+
+  explicit SubstepSoftness(const IntegrationParameters& params)
+      : dynamic(contact_softness(params.contact_softness, params.dt)),
+        fixed(contact_softness(params.static_contact_softness, params.dt)),
+        inv_dt(params.dt == 0.f ? 0.f : 1.f / params.dt),
+        max_corrective(max_corrective_velocity(params.normalized_max_corrective_velocity, params.length_unit)) {}
+
+  const ContactSoftness& of(std::uint32_t body1, std::uint32_t body2) const {
+    return body1 == NO_INDEX || body2 == NO_INDEX ? fixed : dynamic;
+  }
+  // Right-hand side of a normal row at separation `sep`: a gap closes at
+  // most in this substep; a penetration is corrected at the softness'
+  // rate, capped by the corrective velocity. Validated parameters never
+  // give a NaN cap; were one to come, the cap is skipped rather than
+  // crossing the clamp.
+  float biased_rhs(const ContactSoftness& soft, float sep) const {
+    float bias = std::min(soft.erp_inv_dt * sep, 0.f);
+    if (!std::isnan(-max_corrective)) bias = std::max(bias, -max_corrective);
+    return std::max(sep, 0.f) * inv_dt + bias;
+  }
+};
+
+// The normal impulse after one projected step on a row: never pulling,
+// scaled by the row's softness factor (1 for a rigid row).
+inline float normal_impulse(float impulse, float r, float dvel_and_rhs, float cfm) {
+  return cfm * std::max(impulse - r * dvel_and_rhs, 0.f);
+}
+
+// One step of a 2-D friction block (velocity errors d along both
+// directions, inverse-mass matrix k00, k11 and twice k01), scaled back
+// into the disc of radius `limit`. A singular block changes nothing.
+inline std::array<float, 2> friction_block(float k00, float k11, float k01x2, std::array<float, 2> old, float d1,
+                                           float d2, float limit) {
+  const float k01 = 0.5f * k01x2;
+  const float inv = inverse_or_zero(k00 * k11 - k01 * k01);
+  float a = old[0] - (k11 * d1 - k01 * d2) * inv;
+  float b = old[1] - (k00 * d2 - k01 * d1) * inv;
+  const float mag = std::sqrt(a * a + b * b);
+  if (limit < mag) {
+    const float scale = limit / mag;
+    a *= scale;
+    b *= scale;
+  }
+  return {a, b};
+}
+
+// The tracked point a slot writes back to; one beyond the manifold's list
+// is a broken invariant.
+inline ManifoldPoint& tracked_point(PairManifold& m, std::uint8_t index) {
+  if (index >= m.points.size()) fw::fatal("tracked contact index out of bounds");
+  return m.points[index];
+}
+
+// What both models keep of a slot for the next step: the last normal
+// impulse (its warm start), the step's total, the last tangent impulses
+// and the friction impulse as a world vector, so that a basis turned by
+// the next step still warm starts it.
+inline void write_point_impulses(ManifoldPoint& p, float impulse, float step_total, std::array<float, 2> tangent,
+                                 geometry::Vec3 tangent1, geometry::Vec3 tangent2) {
+  p.data[2] = tangent[0];
+  p.data[3] = tangent[1];
+  p.data[point_data::TOTAL_IMPULSE] = step_total;
+  p.data[point_data::IMPULSE] = impulse;
+  const geometry::Vec3 f = tangent1 * tangent[0] + tangent2 * tangent[1];
+  p.data[7] = f.x;
+  p.data[8] = f.y;
+  p.data[9] = f.z;
 }
 
 }  // namespace kelvo::physics::contact_lanes

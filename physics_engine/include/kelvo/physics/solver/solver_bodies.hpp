@@ -16,6 +16,7 @@
 #include "kelvo/geometry/math/mat3.hpp"
 #include "kelvo/geometry/math/quat.hpp"
 #include "kelvo/physics/data/handle.hpp"
+#include "kelvo/physics/solver/solver_records.hpp"
 
 namespace kelvo::physics {
 
@@ -69,10 +70,15 @@ struct SolverBodies {
 
   // The per-body half of an island's preparation: sizes every array for
   // body_count + extra_count bodies rounded up to four and loads the
-  // listed rigid bodies' velocities, poses, mass and flags (a dynamic
-  // body's force over dt goes to the increments). A stale handle stops
+  // listed rigid bodies' velocities, poses, mass and gyroscopic data; a
+  // dynamic body's force over its group's substep length (the first
+  // group's when no group holds the body) goes to the increments. Returns
+  // whether some body takes the gyroscopic update. A stale handle stops
   // the program ("No element at index").
-  void prepare(std::span<const RigidBodyHandle> island_bodies, std::size_t extra_count, const RigidBodySet& bodies,
+  bool prepare(std::span<const RigidBodyHandle> island_bodies, std::size_t extra_count, const RigidBodySet& bodies,
+               std::span<const SolverGroup> groups);
+  // The same with one group over every body.
+  bool prepare(std::span<const RigidBodyHandle> island_bodies, std::size_t extra_count, const RigidBodySet& bodies,
                float substep_dt);
 };
 

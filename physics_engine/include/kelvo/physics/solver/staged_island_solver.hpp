@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/solver/contact_coulomb.hpp"
 #include "kelvo/physics/solver/contact_twist.hpp"
 #include "kelvo/physics/solver/interaction_grouping.hpp"
@@ -34,10 +35,24 @@ class NarrowPhase;
 class StagedIslandSolver {
 public:
   // Solves the awake island `island` (bodies in island order; each body's
-  // island position is its solver index) over `params.dt`. Returns true
-  // when some body's motion calls for continuous collision detection.
-  bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island, RigidBodySet& bodies,
+  // island position is its solver index) over `params.dt`. The island
+  // manager's `substep_groups` (runs of bodies asking for extra substeps
+  // or iterations) become body groups solved one after the other, each
+  // with its own substep length; `multibody_links` (some body is a
+  // non-root multibody link) keeps the whole island in one group. Returns
+  // true when some body's motion calls for continuous collision
+  // detection.
+  bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
+             std::span<const SubstepGroup> substep_groups, bool multibody_links, RigidBodySet& bodies,
              NarrowPhase& narrow_phase);
+  // The same with no substep groups.
+  bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island, RigidBodySet& bodies,
+             NarrowPhase& narrow_phase) {
+    return solve(params, island, {}, false, bodies, narrow_phase);
+  }
+
+  const std::vector<SolverGroup>& groups() const { return groups_; }
+  const std::vector<ColorRange>& colors() const { return colors_; }
 
   const SolverBodies& solver_bodies() const { return bodies_; }
   std::size_t contact_group_count() const { return lane_refs_.size(); }
@@ -48,8 +63,19 @@ private:
   // closes the stage.
   template <class F>
   void run_stage(std::uint64_t total, std::uint64_t chunk, F&& body);
+  // One stage per colour of group `g` (its contact groups may be solved
+  // side by side), then one stage in which worker 0 does the uncoloured
+  // contact groups in order.
+  template <class F>
+  void run_colour_stages(const SolverGroup& g, F&& per_contact_group);
+  void make_groups(const IntegrationParameters& params, std::size_t body_count,
+                   std::span<const SubstepGroup> substep_groups, bool multibody_links);
   void build_contacts(const NarrowPhase& narrow_phase, std::size_t body_count);
-  void integrate_velocities(const SolverGroup& g);
+  // Appends the contact groups and colours of solver group `g` from its
+  // contacts by list code (0..128).
+  template <class ListOf>
+  void add_group_contacts(SolverGroup& g, const NarrowPhase& narrow_phase, std::size_t body_count, ListOf&& list_of);
+  void integrate_velocities(const SolverGroup& g, float h);
   void integrate_positions(const SolverGroup& g, const IntegrationParameters& group_params, float step_dt);
   void iterate(const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation);
   // One contact group of the island's friction model.
@@ -66,6 +92,11 @@ private:
   StageSync board_;
   std::uint64_t stage_ = 0;
   std::vector<SolverGroup> groups_;
+  // Per island position: its solver group (several groups only), and the
+  // contacts of each group by list code, kept for their capacity.
+  std::vector<std::uint32_t> body_group_;
+  std::vector<std::vector<ContactRef>> group_lists_;
+  bool gyroscopic_in_use_ = false;
   std::vector<ColorRange> colors_;
   std::vector<std::array<ContactRef, CONTACT_LANES>> lane_refs_;
   std::vector<ContactWithTwistFriction> contacts_;

@@ -12,7 +12,8 @@
 //  - main world: StartupGate, UploadAcknowledgements (the receiving end),
 //    StreamMeshBudget, and reset_stream_budget in First;
 //  - render world: StartupGate and UploadAcknowledger (the sending end with
-//    its pending entities).
+//    its pending entities); collect_awaiting in the extract schedule and
+//    acknowledge_uploads in Render after PrepareAssets (upload_watch.hpp).
 // Without a render sub-app the build stops the program ("No sub-app with
 // label 'RenderApp'").
 

@@ -5,10 +5,14 @@
 // acknowledgement step sends each entity whose meshes have all reached GPU
 // memory back through the channel.
 //
-// The test of "reached GPU memory" (a prepared render mesh with vertex and
-// index slices in the mesh allocator) is the caller's: the step takes it as
-// a predicate, so it runs unchanged on whatever mesh storage the renderer
-// keeps.
+// "Reached GPU memory" means a prepared render mesh with both a vertex and
+// an index slice in the mesh allocator (`mesh_uploaded`). The step itself
+// takes the test as a predicate.
+//
+// AcknowledgeMeshUploads schedules both systems in the render world:
+// collect_awaiting in the extract schedule, acknowledge_uploads in Render
+// after PrepareAssets (the meshes of this frame's extraction are placed and
+// prepared by then).
 
 #include <cstddef>
 #include <functional>
@@ -21,6 +25,9 @@
 #include "fw/extract/extract.hpp"
 #include "fw/scene/mesh.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
+#include "kelvo/render/core/render_asset.hpp"
+#include "kelvo/render/mesh/mesh_allocator.hpp"
+#include "kelvo/render/mesh/render_mesh.hpp"
 
 namespace kelvo::game::uploads {
 
@@ -37,5 +44,16 @@ void collect_awaiting(fw::Extract<fw::Query<std::tuple<fw::Entity, const Awaitin
 // its AwaitingUpload. Returns how many entities were sent.
 std::size_t acknowledge_pending(UploadAcknowledger& acknowledger,
                                 const std::function<bool(fw::AssetId<fw::Mesh>)>& uploaded);
+
+// A prepared render mesh, and vertex and index data in GPU slabs.
+bool mesh_uploaded(const render::RenderAssets<render::RenderMesh>& prepared, const render::MeshAllocator& allocator,
+                   fw::AssetId<fw::Mesh> id);
+
+// Render schedule, after PrepareAssets: acknowledge_pending with
+// mesh_uploaded. Without a renderer's meshes (no RenderAssets<RenderMesh>
+// or MeshAllocator) nothing counts as uploaded and nothing is sent.
+void acknowledge_uploads(fw::ResMut<UploadAcknowledger> acknowledger,
+                         fw::Option<fw::Res<render::RenderAssets<render::RenderMesh>>> prepared,
+                         fw::Option<fw::Res<render::MeshAllocator>> allocator);
 
 }  // namespace kelvo::game::uploads

@@ -7,6 +7,11 @@
 // waits for a later frame, unless nothing was uploaded yet this frame, so a
 // single large asset never waits forever.
 //
+// RenderAssetPlugin<A, After> prepares A only after After's preparation
+// (RenderAssetPlugin<RenderMesh, GpuImage>: meshes after images); each
+// type's preparation runs in its own set, PrepareAssetSet<A>, so other
+// systems can order themselves around it.
+//
 // A provides: `using SourceAsset`, `wants_render_world(const SourceAsset&)`,
 // `take_upload_data(SourceAsset&, const A* previous) -> Expected<SourceAsset,
 // ExtractAssetError>` (previous: the asset's prepared form, if any),
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,14 +51,23 @@ struct RenderAssets {
 };
 
 // Render-world resource: what this frame's extraction handed over, and what
-// waits from earlier frames for upload budget.
+// waits from earlier frames for upload budget. `modified` (reported modified
+// this frame) and `added` (handed over in `extracted` this frame) stay
+// readable by other render systems until the next extraction; preparation
+// drains `extracted` and `removed`.
 template <class A>
 struct ExtractedAssets {
   using Id = fw::AssetId<typename A::SourceAsset>;
   std::vector<std::pair<Id, typename A::SourceAsset>> extracted;
   std::vector<Id> removed;
+  std::vector<Id> modified;
+  std::vector<Id> added;
   std::vector<std::pair<Id, typename A::SourceAsset>> waiting;
 };
+
+// The set of A's preparation system in the Render schedule.
+template <class A>
+struct PrepareAssetSet {};
 
 namespace detail {
 
@@ -64,6 +79,8 @@ void extract_render_assets(fw::World& render, fw::MessageCursor<fw::AssetEvent<t
   auto& out = extracted.bypass_change_detection();
   out.extracted.clear();
   out.removed.clear();
+  out.modified.clear();
+  out.added.clear();
   fw::World& main = render.resource<fw::MainWorld>().get();
   const auto* messages = main.get_resource<fw::Messages<fw::AssetEvent<Source>>>();
   if (!messages || !main.contains_resource<fw::Assets<Source>>()) return;
@@ -73,9 +90,13 @@ void extract_render_assets(fw::World& render, fw::MessageCursor<fw::AssetEvent<t
       case fw::AssetEventKind::Added:
       case fw::AssetEventKind::Modified:
         if (std::find(changed.begin(), changed.end(), event.id) == changed.end()) changed.push_back(event.id);
+        if (event.kind == fw::AssetEventKind::Modified &&
+            std::find(out.modified.begin(), out.modified.end(), event.id) == out.modified.end())
+          out.modified.push_back(event.id);
         break;
       case fw::AssetEventKind::Removed:
         std::erase(changed, event.id);
+        std::erase(out.modified, event.id);
         out.removed.push_back(event.id);
         break;
       default:
@@ -95,6 +116,7 @@ void extract_render_assets(fw::World& render, fw::MessageCursor<fw::AssetEvent<t
       continue;
     }
     out.extracted.emplace_back(id, std::move(*upload));
+    out.added.push_back(id);
   }
 }
 
@@ -132,7 +154,7 @@ void prepare_render_assets(fw::World& render) {
 
 }  // namespace detail
 
-template <class A>
+template <class A, class After = void>
 class RenderAssetPlugin : public fw::Plugin {
 public:
   void build(fw::App& app) override {
@@ -144,16 +166,23 @@ public:
     if (!render.contains_resource<RenderAssetBytesPerFrameLimiter>())
       render.insert_resource(RenderAssetBytesPerFrameLimiter{});
     auto cursor = std::make_shared<fw::MessageCursor<fw::AssetEvent<typename A::SourceAsset>>>();
+    const std::string type(fw::detail::type_name<A>());
     sub->add_systems(fw::ExtractSchedule{},
-                     fw::system("volmar_render::extract_render_asset",
+                     fw::system("volmar_render::render_asset::extract_render_assets<" + type + ">",
                                 [cursor](fw::World& w) { detail::extract_render_assets<A>(w, *cursor); }));
-    sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::prepare_assets",
-                                                            [](fw::World& w) { detail::prepare_render_assets<A>(w); }))
-                                   .in_set(RenderSystems::PrepareAssets));
+    fw::SystemConfigs prepare = fw::SystemConfigs(fw::system("volmar_render::render_asset::prepare_render_assets<" +
+                                                                 type + ">",
+                                                             [](fw::World& w) { detail::prepare_render_assets<A>(w); }))
+                                    .in_set(RenderSystems::PrepareAssets)
+                                    .in_set(PrepareAssetSet<A>{});
+    if constexpr (!std::is_void_v<After>) prepare = std::move(prepare).after(PrepareAssetSet<After>{});
+    sub->add_systems(Render{}, std::move(prepare));
   }
   bool is_unique() const override { return true; }
   std::string name() const override {
-    return "volmar_render::RenderAssetPlugin<" + std::string(fw::detail::type_name<A>()) + ">";
+    std::string name = "volmar_render::RenderAssetPlugin<" + std::string(fw::detail::type_name<A>());
+    if constexpr (!std::is_void_v<After>) name += ", " + std::string(fw::detail::type_name<After>());
+    return name + ">";
   }
 };
 

@@ -19,9 +19,6 @@ struct CameraPlugin : fw::Plugin {
 struct ViewPlugin : fw::Plugin {
   void build(fw::App& app) override;
 };
-struct MeshRenderAssetPlugin : fw::Plugin {
-  void build(fw::App&) override {}
-};
 struct GlobalsPlugin : fw::Plugin {
   void build(fw::App&) override {}
 };

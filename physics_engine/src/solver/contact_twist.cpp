@@ -1,5 +1,10 @@
 // Contact constraints with twist friction: generation from manifolds, the
 // per-substep update, warm start, solve, restitution and write-back.
+//
+// Generation, the updates, restitution and write-back go lane by lane; the
+// warm start and the solve, which run in every iteration, work on the four
+// lanes at once. Both compute each lane with the same operations in the
+// same order, so a lane's result does not depend on how it is computed.
 
 #include "kelvo/physics/solver/contact_twist.hpp"
 
@@ -7,6 +12,7 @@
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/solver/contact_lane_access.hpp"
 
@@ -16,45 +22,188 @@ namespace {
 
 constexpr float TWO_PI = 6.2831855f;
 
-using contact_lanes::friction_block;
 using contact_lanes::inverse_or_zero;
 using contact_lanes::mul;
-using contact_lanes::normal_impulse;
 using contact_lanes::pose_of;
-using contact_lanes::store;
-using contact_lanes::velocity_of;
+using geometry::F32x4;
+using geometry::Mask4;
+using geometry::Vec3x4;
 
-// Separation of a slot at the bodies' current poses.
-float separation(const TwistBuilderSlot& s, const SolverPose& p1, const SolverPose& p2, Vec3 n) {
-  const Vec3 w1 = p1.rotation.rotate(s.local_p1) + p1.center;
-  const Vec3 w2 = p2.rotation.rotate(s.local_p2) + p2.center;
-  return dot(w1 - w2, n) + s.dist;
+// --- lane by lane
+
+// What generation computes for one lane before it is stored side by side
+// with the other three.
+struct TwistSlot {
+  Vec3 gcross1, gcross2, ii_gcross1, ii_gcross2;
+  float impulse = 0.f, total_impulse = 0.f, r = 0.f;
+};
+
+struct TwistLane {
+  std::uint32_t body1 = NO_INDEX;
+  std::uint32_t body2 = NO_INDEX;
+  Vec3 dir1;
+  Vec3 im1, im2;
+  geometry::SymMat3 ii1 = geometry::SymMat3::zeros();
+  geometry::SymMat3 ii2 = geometry::SymMat3::zeros();
+  float friction = 0.f;
+  Vec3 tangent1;
+  std::uint8_t count = 0;
+  std::array<TwistSlot, CONTACT_SLOTS> slots{};
+  std::array<Vec3, 2> t_gcross1{}, t_gcross2{}, t_ii_gcross1{}, t_ii_gcross2{};
+  std::array<float, 2> tangent_rhs_wo_bias{}, tangent_impulse{};
+  Vec3 rc1, rc2;
+  float k00 = 0.f, k11 = 0.f, k01x2 = 0.f;
+  float twist_impulse = 0.f, twist_r = 0.f;
+  std::array<float, CONTACT_SLOTS> twist_weights{};
+  std::array<std::uint8_t, CONTACT_SLOTS> point_index{NO_POINT, NO_POINT, NO_POINT, NO_POINT};
+};
+
+struct TwistBuilderSlot {
+  float restitution_term = 0.f;
+  Vec3 local_p1, local_p2;
+  float dist = 0.f;
+};
+
+// Stores lane `k` of a record and its builder; every substep quantity
+// starts from its neutral value.
+void pack(std::size_t k, const TwistLane& l, const std::array<TwistBuilderSlot, CONTACT_SLOTS>& b, Vec3 anchor1,
+          Vec3 anchor2, ContactWithTwistFriction& c, ContactWithTwistFrictionBuilder& builder) {
+  c.body1[k] = l.body1;
+  c.body2[k] = l.body2;
+  c.dir1.set(k, l.dir1);
+  c.im1.set(k, l.im1);
+  c.im2.set(k, l.im2);
+  c.ii1.set(k, l.ii1);
+  c.ii2.set(k, l.ii2);
+  c.tangent1.set(k, l.tangent1);
+  c.cfm_factor[k] = 1.f;
+  c.friction[k] = l.friction;
+  for (std::size_t i = 0; i < CONTACT_SLOTS; ++i) {
+    const TwistSlot& s = l.slots[i];
+    TwistSlotLanes& d = c.slots[i];
+    d.gcross1.set(k, s.gcross1);
+    d.gcross2.set(k, s.gcross2);
+    d.ii_gcross1.set(k, s.ii_gcross1);
+    d.ii_gcross2.set(k, s.ii_gcross2);
+    d.rhs[k] = 0.f;
+    d.rhs_wo_bias[k] = 0.f;
+    d.impulse[k] = s.impulse;
+    d.total_impulse[k] = s.total_impulse;
+    d.r[k] = s.r;
+    d.cfm[k] = 1.f;
+    c.twist_weights[i][k] = l.twist_weights[i];
+    c.point_index[i][k] = l.point_index[i];
+    TwistBuilderSlotLanes& bs = builder.slots[i];
+    bs.restitution_term[k] = b[i].restitution_term;
+    bs.local_p1.set(k, b[i].local_p1);
+    bs.local_p2.set(k, b[i].local_p2);
+    bs.dist[k] = b[i].dist;
+  }
+  for (std::size_t d = 0; d < 2; ++d) {
+    c.t_gcross1[d].set(k, l.t_gcross1[d]);
+    c.t_gcross2[d].set(k, l.t_gcross2[d]);
+    c.t_ii_gcross1[d].set(k, l.t_ii_gcross1[d]);
+    c.t_ii_gcross2[d].set(k, l.t_ii_gcross2[d]);
+    c.tangent_rhs[d][k] = l.tangent_rhs_wo_bias[d];
+    c.tangent_rhs_wo_bias[d][k] = l.tangent_rhs_wo_bias[d];
+    c.tangent_impulse[d][k] = l.tangent_impulse[d];
+    c.tangent_total_impulse[d][k] = -l.tangent_impulse[d];
+  }
+  c.rc1.set(k, l.rc1);
+  c.rc2.set(k, l.rc2);
+  c.k00[k] = l.k00;
+  c.k11[k] = l.k11;
+  c.k01x2[k] = l.k01x2;
+  c.twist_rhs[k] = 0.f;
+  c.twist_impulse[k] = l.twist_impulse;
+  c.twist_total_impulse[k] = -l.twist_impulse;
+  c.twist_r[k] = l.twist_r;
+  builder.anchor1.set(k, anchor1);
+  builder.anchor2.set(k, anchor2);
 }
 
-void apply_normal(const TwistLane& l, const TwistSlot& s, float d, SolverVel& v1, SolverVel& v2) {
-  v1.linear = v1.linear + mul(l.im1, l.dir1) * d;
-  v1.angular = v1.angular + s.ii_gcross1 * d;
-  v2.linear = v2.linear - mul(l.im2, l.dir1) * d;
-  v2.angular = v2.angular + s.ii_gcross2 * d;
+// Separation of a slot of lane k at the bodies' current poses.
+float separation(const TwistBuilderSlotLanes& s, std::size_t k, const SolverPose& p1, const SolverPose& p2, Vec3 n) {
+  const Vec3 w1 = p1.rotation.rotate(s.local_p1.get(k)) + p1.center;
+  const Vec3 w2 = p2.rotation.rotate(s.local_p2.get(k)) + p2.center;
+  return dot(w1 - w2, n) + s.dist[k];
 }
 
-Vec3 tangent_dir(const TwistLane& l, int k) { return k == 0 ? l.tangent1 : cross(l.dir1, l.tangent1); }
-
-void apply_tangent(const TwistLane& l, int k, float d, SolverVel& v1, SolverVel& v2) {
-  const Vec3 t = tangent_dir(l, k);
-  v1.linear = v1.linear + mul(l.im1, t) * d;
-  v1.angular = v1.angular + l.t_ii_gcross1[k] * d;
-  v2.linear = v2.linear - mul(l.im2, t) * d;
-  v2.angular = v2.angular + l.t_ii_gcross2[k] * d;
+Vec3 lane_normal_velocity_row(const ContactWithTwistFriction& c, const TwistSlotLanes& s, std::size_t k,
+                              const SolverVel& v1, const SolverVel& v2, float* dvel) {
+  const Vec3 n = c.dir1.get(k);
+  *dvel = dot(n, v1.linear - v2.linear) + dot(s.gcross1.get(k), v1.angular) + dot(s.gcross2.get(k), v2.angular);
+  return n;
 }
 
-void apply_twist(const TwistLane& l, float d, SolverVel& v1, SolverVel& v2) {
-  v1.angular = v1.angular + (l.ii1 * l.dir1) * d;
-  v2.angular = v2.angular - (l.ii2 * l.dir1) * d;
+// --- four lanes at once
+
+F32x4 load(const Lanes& a) { return F32x4::load(a.data()); }
+void store(Lanes& a, F32x4 v) { v.store(a.data()); }
+Vec3x4 load(const Vec3Lanes& a) { return {load(a.x), load(a.y), load(a.z)}; }
+
+// The same operations as the scalar forms, lane by lane: std::max(a, b)
+// is (a < b ? b : a), which the vector max gives with its operands swapped.
+F32x4 max_of(F32x4 a, F32x4 b) { return geometry::max(b, a); }
+Vec3x4 mul4(const Vec3x4& a, const Vec3x4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+Vec3x4 sym_mul(const SymMat3Lanes& m, const Vec3x4& v) {
+  const F32x4 m11 = load(m.m11), m12 = load(m.m12), m13 = load(m.m13);
+  const F32x4 m22 = load(m.m22), m23 = load(m.m23), m33 = load(m.m33);
+  return {m11 * v.x + m12 * v.y + m13 * v.z, m12 * v.x + m22 * v.y + m23 * v.z, m13 * v.x + m23 * v.y + m33 * v.z};
+}
+F32x4 inverse_or_zero4(F32x4 k) {
+  const F32x4 s = F32x4::splat(contact_lanes::SINGULAR);
+  const Mask4 singular = (k > -s) & (k < s);
+  return geometry::select(singular, F32x4::zero(), F32x4::splat(1.f) / k);
 }
 
-float normal_dvel(const TwistLane& l, const TwistSlot& s, const SolverVel& v1, const SolverVel& v2) {
-  return dot(l.dir1, v1.linear - v2.linear) + dot(s.gcross1, v1.angular) + dot(s.gcross2, v2.angular);
+// The four lanes' body velocities; lanes past `lane_count` read zero and
+// are never written back.
+struct LaneVelocities {
+  Vec3x4 lin1, ang1, lin2, ang2;
+};
+
+LaneVelocities gather(const SolverBodies& bodies, const ContactWithTwistFriction& c) {
+  std::array<SolverVel, CONTACT_LANES> v1{}, v2{};
+  for (std::size_t k = 0; k < c.lane_count; ++k) {
+    v1[k] = contact_lanes::velocity_of(bodies, c.body1[k]);
+    v2[k] = contact_lanes::velocity_of(bodies, c.body2[k]);
+  }
+  auto lanes = [](const std::array<SolverVel, CONTACT_LANES>& v, bool angular) {
+    auto f = [&](std::size_t k) { return angular ? v[k].angular : v[k].linear; };
+    return Vec3x4{F32x4::from_lanes(f(0).x, f(1).x, f(2).x, f(3).x), F32x4::from_lanes(f(0).y, f(1).y, f(2).y, f(3).y),
+                  F32x4::from_lanes(f(0).z, f(1).z, f(2).z, f(3).z)};
+  };
+  return {lanes(v1, false), lanes(v1, true), lanes(v2, false), lanes(v2, true)};
+}
+
+void scatter(SolverBodies& bodies, const ContactWithTwistFriction& c, const LaneVelocities& v) {
+  auto at = [](const Vec3x4& a, std::size_t k) { return Vec3{a.x.lane(int(k)), a.y.lane(int(k)), a.z.lane(int(k))}; };
+  for (std::size_t k = 0; k < c.lane_count; ++k) {
+    contact_lanes::store(bodies, c.body1[k], SolverVel{at(v.lin1, k), at(v.ang1, k)});
+    contact_lanes::store(bodies, c.body2[k], SolverVel{at(v.lin2, k), at(v.ang2, k)});
+  }
+}
+
+// Impulse d along the normal of one slot.
+void apply_normal4(const Vec3x4& im1_n, const Vec3x4& im2_n, const TwistSlotLanes& s, F32x4 d, LaneVelocities& v) {
+  v.lin1 = v.lin1 + im1_n * d;
+  v.ang1 = v.ang1 + load(s.ii_gcross1) * d;
+  v.lin2 = v.lin2 - im2_n * d;
+  v.ang2 = v.ang2 + load(s.ii_gcross2) * d;
+}
+
+void apply_tangent4(const ContactWithTwistFriction& c, std::size_t k, const Vec3x4& im1_t, const Vec3x4& im2_t,
+                    F32x4 d, LaneVelocities& v) {
+  v.lin1 = v.lin1 + im1_t * d;
+  v.ang1 = v.ang1 + load(c.t_ii_gcross1[k]) * d;
+  v.lin2 = v.lin2 - im2_t * d;
+  v.ang2 = v.ang2 + load(c.t_ii_gcross2[k]) * d;
+}
+
+void apply_twist4(const Vec3x4& ii1_n, const Vec3x4& ii2_n, F32x4 d, LaneVelocities& v) {
+  v.ang1 = v.ang1 + ii1_n * d;
+  v.ang2 = v.ang2 - ii2_n * d;
 }
 
 }  // namespace
@@ -90,25 +239,25 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
   out.num_contacts = 1;
   out.lane_count = 1;
   for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
-    TwistLane& l = out.lanes[lane];
-    l = TwistLane{};
+    TwistLane l;
+    std::array<TwistBuilderSlot, CONTACT_SLOTS> built{};
+    Vec3 a1, a2;
+    out.refs[lane] = refs[lane];
     const bool empty = refs[lane].edge == NO_INDEX;
     if (lane > 0 && empty) {
       // Nothing to solve: the lane moves no body and writes nothing back.
-      l.ref = refs[lane];
-      slots[lane] = {};
+      pack(lane, l, built, a1, a2, out, *this);
       continue;
     }
     out.lane_count = static_cast<std::uint8_t>(lane + 1);
     const PairManifold& m = narrow_phase.resolve(empty ? refs[0] : refs[lane]);
-    l.ref = refs[lane];
     const contact_lanes::LaneBodies moved = contact_lanes::lane_bodies(m, empty);
     l.body1 = moved.body1;
     l.body2 = moved.body2;
     const SolverPose p1 = pose_of(bodies, l.body1);
     const SolverPose p2 = pose_of(bodies, l.body2);
-    const SolverVel v1 = velocity_of(bodies, l.body1);
-    const SolverVel v2 = velocity_of(bodies, l.body2);
+    const SolverVel v1 = contact_lanes::velocity_of(bodies, l.body1);
+    const SolverVel v2 = contact_lanes::velocity_of(bodies, l.body2);
     l.im1 = p1.inv_mass;
     l.im2 = p2.inv_mass;
     l.ii1 = p1.inv_inertia;
@@ -120,7 +269,10 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
     const std::size_t count = std::min(m.solver_contacts.size(), CONTACT_SLOTS);
     l.count = static_cast<std::uint8_t>(count);
     out.num_contacts = std::max<std::uint8_t>(out.num_contacts, l.count);
-    if (count == 0) continue;
+    if (count == 0) {
+      pack(lane, l, built, a1, a2, out, *this);
+      continue;
+    }
     const float w = 1.f / static_cast<float>(count);
     Vec3 centre1, centre2, tv, f;
     float tau = 0.f;
@@ -141,13 +293,11 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
       s.ii_gcross1 = l.ii1 * s.gcross1;
       s.ii_gcross2 = l.ii2 * s.gcross2;
       const Vec3 nn = mul(n, n);
-      const float k = dot(l.im1 + l.im2, nn) + dot(s.gcross1, s.ii_gcross1) +
-                      dot(s.gcross2, s.ii_gcross2);
+      const float k = dot(l.im1 + l.im2, nn) + dot(s.gcross1, s.ii_gcross1) + dot(s.gcross2, s.ii_gcross2);
       s.r = used ? inverse_or_zero(k) : 0.f;
       s.impulse = used ? P.data[point_data::IMPULSE] : 0.f;
       s.total_impulse = -s.impulse;
-      s.cfm = 1.f;
-      TwistBuilderSlot& b = slots[lane][i];
+      TwistBuilderSlot& b = built[i];
       const float vn = dot(n, (v1.linear + cross(v1.angular, r1)) - (v2.linear + cross(v2.angular, r2)));
       b.restitution_term = used ? contact_lanes::restitution_term(m, P, vn) : 0.f;
       b.local_p1 = p1.rotation.inverse_rotate(r1);
@@ -165,9 +315,7 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
     }
     const Vec3 t2 = cross(n, l.tangent1);
     l.tangent_impulse = {dot(l.tangent1, f), dot(t2, f)};
-    l.tangent_total_impulse = {-l.tangent_impulse[0], -l.tangent_impulse[1]};
     l.twist_impulse = count > 1 ? tau : 0.f;
-    l.twist_total_impulse = -l.twist_impulse;
     l.rc1 = centre1 - p1.center;
     l.rc2 = centre2 - p2.center;
     float kk[2];
@@ -184,15 +332,13 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
     l.k11 = kk[1];
     l.k01x2 = 2.f * (dot(l.t_gcross1[0], l.ii1 * l.t_gcross1[1]) + dot(l.t_gcross2[0], l.ii2 * l.t_gcross2[1]));
     l.tangent_rhs_wo_bias = {dot(l.tangent1, tv), dot(t2, tv)};
-    l.tangent_rhs = l.tangent_rhs_wo_bias;
-    anchor1[lane] = p1.rotation.inverse_rotate(l.rc1);
-    anchor2[lane] = p2.rotation.inverse_rotate(l.rc2);
+    a1 = p1.rotation.inverse_rotate(l.rc1);
+    a2 = p2.rotation.inverse_rotate(l.rc2);
     l.twist_r = inverse_or_zero(dot(n, l.ii1 * n) + dot(n, l.ii2 * n));
-    for (std::size_t i = 0; i < CONTACT_SLOTS; ++i)
-      l.twist_weights[i] = i < count ? norm(points1[i] - centre1) : 0.f;
+    for (std::size_t i = 0; i < CONTACT_SLOTS; ++i) l.twist_weights[i] = i < count ? norm(points1[i] - centre1) : 0.f;
+    pack(lane, l, built, a1, a2, out, *this);
   }
-  if (out.num_contacts <= 1)
-    for (TwistLane& l : out.lanes) l.twist_r = 0.f;
+  if (out.num_contacts <= 1) out.twist_r = {};
 }
 
 void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params, const SolverBodies& bodies,
@@ -200,30 +346,32 @@ void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params
   const contact_lanes::SubstepSoftness substep(params);
   const float inv_dt = substep.inv_dt;
   for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
-    TwistLane& l = c.lanes[lane];
-    const ContactSoftness& soft = substep.of(l.body1, l.body2);
-    l.cfm_factor = soft.cfm_factor;
-    const SolverPose p1 = pose_of(bodies, l.body1);
-    const SolverPose p2 = pose_of(bodies, l.body2);
+    const ContactSoftness& soft = substep.of(c.body1[lane], c.body2[lane]);
+    c.cfm_factor[lane] = soft.cfm_factor;
+    const SolverPose p1 = pose_of(bodies, c.body1[lane]);
+    const SolverPose p2 = pose_of(bodies, c.body2[lane]);
+    const Vec3 n = c.dir1.get(lane);
     for (std::size_t i = 0; i < c.num_contacts; ++i) {
-      TwistSlot& s = l.slots[i];
-      const float sep = separation(slots[lane][i], p1, p2, l.dir1);
-      s.rhs_wo_bias = std::max(sep, 0.f) * inv_dt;
-      s.rhs = substep.biased_rhs(soft, sep);
-      s.cfm = sep <= 0.f ? soft.cfm_factor : 1.f;
-      s.total_impulse += s.impulse;
-      s.impulse *= params.warmstart_coefficient;
+      TwistSlotLanes& s = c.slots[i];
+      const float sep = separation(slots[i], lane, p1, p2, n);
+      s.rhs_wo_bias[lane] = std::max(sep, 0.f) * inv_dt;
+      s.rhs[lane] = substep.biased_rhs(soft, sep);
+      s.cfm[lane] = sep <= 0.f ? soft.cfm_factor : 1.f;
+      s.total_impulse[lane] += s.impulse[lane];
+      s.impulse[lane] *= params.warmstart_coefficient;
     }
-    const Vec3 delta = (p1.rotation.rotate(anchor1[lane]) + p1.center) - (p2.rotation.rotate(anchor2[lane]) + p2.center);
-    const Vec3 t2 = cross(l.dir1, l.tangent1);
-    l.tangent_rhs = {dot(l.tangent1, delta) * inv_dt + l.tangent_rhs_wo_bias[0],
-                     dot(t2, delta) * inv_dt + l.tangent_rhs_wo_bias[1]};
+    const Vec3 delta = (p1.rotation.rotate(anchor1.get(lane)) + p1.center) -
+                       (p2.rotation.rotate(anchor2.get(lane)) + p2.center);
+    const Vec3 t1 = c.tangent1.get(lane);
+    const Vec3 t2 = cross(n, t1);
+    c.tangent_rhs[0][lane] = dot(t1, delta) * inv_dt + c.tangent_rhs_wo_bias[0][lane];
+    c.tangent_rhs[1][lane] = dot(t2, delta) * inv_dt + c.tangent_rhs_wo_bias[1][lane];
     for (int k = 0; k < 2; ++k) {
-      l.tangent_total_impulse[k] += l.tangent_impulse[k];
-      l.tangent_impulse[k] *= params.warmstart_coefficient;
+      c.tangent_total_impulse[k][lane] += c.tangent_impulse[k][lane];
+      c.tangent_impulse[k][lane] *= params.warmstart_coefficient;
     }
-    l.twist_total_impulse += l.twist_impulse;
-    l.twist_impulse *= params.warmstart_coefficient;
+    c.twist_total_impulse[lane] += c.twist_impulse[lane];
+    c.twist_impulse[lane] *= params.warmstart_coefficient;
   }
 }
 
@@ -232,113 +380,147 @@ void ContactWithTwistFrictionBuilder::update_without_bias(const IntegrationParam
                                                           ContactWithTwistFriction& c) const {
   const float inv_dt = params.dt == 0.f ? 0.f : 1.f / params.dt;
   for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
-    TwistLane& l = c.lanes[lane];
-    const SolverPose p1 = pose_of(bodies, l.body1);
-    const SolverPose p2 = pose_of(bodies, l.body2);
+    const SolverPose p1 = pose_of(bodies, c.body1[lane]);
+    const SolverPose p2 = pose_of(bodies, c.body2[lane]);
+    const Vec3 n = c.dir1.get(lane);
     for (std::size_t i = 0; i < c.num_contacts; ++i) {
-      TwistSlot& s = l.slots[i];
-      s.rhs = std::max(separation(slots[lane][i], p1, p2, l.dir1), 0.f) * inv_dt;
-      s.cfm = 1.f;
+      c.slots[i].rhs[lane] = std::max(separation(slots[i], lane, p1, p2, n), 0.f) * inv_dt;
+      c.slots[i].cfm[lane] = 1.f;
     }
-    l.cfm_factor = 1.f;
-    l.tangent_rhs = l.tangent_rhs_wo_bias;
+    c.cfm_factor[lane] = 1.f;
+    c.tangent_rhs[0][lane] = c.tangent_rhs_wo_bias[0][lane];
+    c.tangent_rhs[1][lane] = c.tangent_rhs_wo_bias[1][lane];
   }
 }
 
 void ContactWithTwistFriction::warmstart(SolverBodies& bodies) const {
-  for (std::size_t lane = 0; lane < lane_count; ++lane) {
-    const TwistLane& l = lanes[lane];
-    SolverVel v1 = velocity_of(bodies, l.body1);
-    SolverVel v2 = velocity_of(bodies, l.body2);
-    for (std::size_t i = 0; i < num_contacts; ++i) apply_normal(l, l.slots[i], l.slots[i].impulse, v1, v2);
-    for (int k = 0; k < 2; ++k) apply_tangent(l, k, l.tangent_impulse[k], v1, v2);
-    if (num_contacts > 1) apply_twist(l, l.twist_impulse, v1, v2);
-    store(bodies, l.body1, v1);
-    store(bodies, l.body2, v2);
-  }
+  LaneVelocities v = gather(bodies, *this);
+  const Vec3x4 n = load(dir1);
+  const Vec3x4 im1_ = load(im1);
+  const Vec3x4 im2_ = load(im2);
+  const Vec3x4 im1_n = mul4(im1_, n);
+  const Vec3x4 im2_n = mul4(im2_, n);
+  for (std::size_t i = 0; i < num_contacts; ++i) apply_normal4(im1_n, im2_n, slots[i], load(slots[i].impulse), v);
+  const Vec3x4 t[2] = {load(tangent1), cross(n, load(tangent1))};
+  for (std::size_t k = 0; k < 2; ++k)
+    apply_tangent4(*this, k, mul4(im1_, t[k]), mul4(im2_, t[k]), load(tangent_impulse[k]), v);
+  if (num_contacts > 1) apply_twist4(sym_mul(ii1, n), sym_mul(ii2, n), load(twist_impulse), v);
+  scatter(bodies, *this, v);
 }
 
 void ContactWithTwistFriction::solve(SolverBodies& bodies, bool solve_normal, bool solve_friction) {
-  for (std::size_t lane = 0; lane < lane_count; ++lane) {
-    TwistLane& l = lanes[lane];
-    SolverVel v1 = velocity_of(bodies, l.body1);
-    SolverVel v2 = velocity_of(bodies, l.body2);
-    if (solve_normal && num_contacts > 0) {
-      for (std::size_t i = 0; i < num_contacts; ++i) {
-        TwistSlot& s = l.slots[i];
-        const float dvel = normal_dvel(l, s, v1, v2);
-        const float fresh = normal_impulse(s.impulse, s.r, dvel + s.rhs, s.cfm);
-        apply_normal(l, s, fresh - s.impulse, v1, v2);
-        s.impulse = fresh;
-      }
+  LaneVelocities v = gather(bodies, *this);
+  const Vec3x4 n = load(dir1);
+  const Vec3x4 im1_ = load(im1);
+  const Vec3x4 im2_ = load(im2);
+  if (solve_normal && num_contacts > 0) {
+    const Vec3x4 im1_n = mul4(im1_, n);
+    const Vec3x4 im2_n = mul4(im2_, n);
+    for (std::size_t i = 0; i < num_contacts; ++i) {
+      TwistSlotLanes& s = slots[i];
+      const F32x4 dvel = dot(n, v.lin1 - v.lin2) + dot(load(s.gcross1), v.ang1) + dot(load(s.gcross2), v.ang2);
+      const F32x4 old = load(s.impulse);
+      const F32x4 fresh = load(s.cfm) * max_of(old - load(s.r) * (dvel + load(s.rhs)), F32x4::zero());
+      apply_normal4(im1_n, im2_n, s, fresh - old, v);
+      store(s.impulse, fresh);
     }
-    if (solve_friction) {
-      float sum = 0.f;
-      float weighted = 0.f;
-      for (std::size_t i = 0; i < CONTACT_SLOTS; ++i) {
-        sum += l.slots[i].impulse;
-        weighted += l.slots[i].impulse * l.twist_weights[i];
-      }
-      if (num_contacts > 1) {
-        const float limit = l.friction * weighted;
-        float fresh = l.twist_impulse - l.twist_r * (dot(v1.angular - v2.angular, l.dir1) + l.twist_rhs);
-        if (!std::isnan(limit)) fresh = std::clamp(fresh, -std::abs(limit), std::abs(limit));
-        apply_twist(l, fresh - l.twist_impulse, v1, v2);
-        l.twist_impulse = fresh;
-      }
-      float d[2];
-      for (int k = 0; k < 2; ++k)
-        d[k] = dot(tangent_dir(l, k), v1.linear - v2.linear) + dot(l.t_gcross1[k], v1.angular) +
-               dot(l.t_gcross2[k], v2.angular) + l.tangent_rhs[k];
-      const std::array<float, 2> fresh =
-          friction_block(l.k00, l.k11, l.k01x2, l.tangent_impulse, d[0], d[1], l.friction * sum);
-      apply_tangent(l, 0, fresh[0] - l.tangent_impulse[0], v1, v2);
-      apply_tangent(l, 1, fresh[1] - l.tangent_impulse[1], v1, v2);
-      l.tangent_impulse = fresh;
-    }
-    store(bodies, l.body1, v1);
-    store(bodies, l.body2, v2);
   }
+  if (solve_friction) {
+    F32x4 sum = F32x4::zero();
+    F32x4 weighted = F32x4::zero();
+    for (std::size_t i = 0; i < CONTACT_SLOTS; ++i) {
+      const F32x4 impulse = load(slots[i].impulse);
+      sum = sum + impulse;
+      weighted = weighted + impulse * load(twist_weights[i]);
+    }
+    const F32x4 mu = load(friction);
+    if (num_contacts > 1) {
+      const F32x4 limit = mu * weighted;
+      const F32x4 old = load(twist_impulse);
+      F32x4 fresh = old - load(twist_r) * (dot(v.ang1 - v.ang2, n) + load(twist_rhs));
+      // A NaN limit leaves the impulse unclamped.
+      const F32x4 hi = geometry::abs(limit);
+      const F32x4 lo = -hi;
+      const Mask4 finite_limit = limit == limit;
+      const F32x4 clamped = geometry::select(fresh < lo, lo, geometry::select(hi < fresh, hi, fresh));
+      fresh = geometry::select(finite_limit, clamped, fresh);
+      apply_twist4(sym_mul(ii1, n), sym_mul(ii2, n), fresh - old, v);
+      store(twist_impulse, fresh);
+    }
+    const Vec3x4 t[2] = {load(tangent1), cross(n, load(tangent1))};
+    F32x4 d[2];
+    for (std::size_t k = 0; k < 2; ++k)
+      d[k] = dot(t[k], v.lin1 - v.lin2) + dot(load(t_gcross1[k]), v.ang1) + dot(load(t_gcross2[k]), v.ang2) +
+             load(tangent_rhs[k]);
+    const F32x4 k00_ = load(k00);
+    const F32x4 k11_ = load(k11);
+    const F32x4 k01 = F32x4::splat(0.5f) * load(k01x2);
+    const F32x4 inv = inverse_or_zero4(k00_ * k11_ - k01 * k01);
+    const F32x4 old0 = load(tangent_impulse[0]);
+    const F32x4 old1 = load(tangent_impulse[1]);
+    F32x4 a = old0 - (k11_ * d[0] - k01 * d[1]) * inv;
+    F32x4 b = old1 - (k00_ * d[1] - k01 * d[0]) * inv;
+    const F32x4 limit = mu * sum;
+    const F32x4 mag = geometry::sqrt(a * a + b * b);
+    const Mask4 outside = limit < mag;
+    const F32x4 scale = limit / mag;
+    a = geometry::select(outside, a * scale, a);
+    b = geometry::select(outside, b * scale, b);
+    apply_tangent4(*this, 0, mul4(im1_, t[0]), mul4(im2_, t[0]), a - old0, v);
+    apply_tangent4(*this, 1, mul4(im1_, t[1]), mul4(im2_, t[1]), b - old1, v);
+    store(tangent_impulse[0], a);
+    store(tangent_impulse[1], b);
+  }
+  scatter(bodies, *this, v);
 }
 
 bool ContactWithTwistFrictionBuilder::needs_restitution() const {
-  for (const auto& lane : slots)
-    for (const TwistBuilderSlot& s : lane)
-      if (s.restitution_term < 0.f) return true;
+  for (const TwistBuilderSlotLanes& s : slots)
+    for (const float term : s.restitution_term)
+      if (term < 0.f) return true;
   return false;
 }
 
 void ContactWithTwistFrictionBuilder::solve_restitution(ContactWithTwistFriction& c, SolverBodies& bodies) const {
   if (!needs_restitution()) return;
   for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
-    TwistLane& l = c.lanes[lane];
-    SolverVel v1 = velocity_of(bodies, l.body1);
-    SolverVel v2 = velocity_of(bodies, l.body2);
+    SolverVel v1 = contact_lanes::velocity_of(bodies, c.body1[lane]);
+    SolverVel v2 = contact_lanes::velocity_of(bodies, c.body2[lane]);
+    const Vec3 im1 = c.im1.get(lane);
+    const Vec3 im2 = c.im2.get(lane);
     for (std::size_t i = 0; i < c.num_contacts; ++i) {
-      TwistSlot& s = l.slots[i];
-      const float target = slots[lane][i].restitution_term;
-      if (!(target < 0.f && s.impulse + s.total_impulse > 0.f)) continue;
-      const float fresh = normal_impulse(s.impulse, s.r, normal_dvel(l, s, v1, v2) + target, 1.f);
-      apply_normal(l, s, fresh - s.impulse, v1, v2);
-      s.impulse = fresh;
+      TwistSlotLanes& s = c.slots[i];
+      const float target = slots[i].restitution_term[lane];
+      const float impulse = s.impulse[lane];
+      if (!(target < 0.f && impulse + s.total_impulse[lane] > 0.f)) continue;
+      float dvel;
+      const Vec3 n = lane_normal_velocity_row(c, s, lane, v1, v2, &dvel);
+      const float fresh = contact_lanes::normal_impulse(impulse, s.r[lane], dvel + target, 1.f);
+      const float d = fresh - impulse;
+      v1.linear = v1.linear + mul(im1, n) * d;
+      v1.angular = v1.angular + s.ii_gcross1.get(lane) * d;
+      v2.linear = v2.linear - mul(im2, n) * d;
+      v2.angular = v2.angular + s.ii_gcross2.get(lane) * d;
+      s.impulse[lane] = fresh;
     }
-    store(bodies, l.body1, v1);
-    store(bodies, l.body2, v2);
+    contact_lanes::store(bodies, c.body1[lane], v1);
+    contact_lanes::store(bodies, c.body2[lane], v2);
   }
 }
 
 void ContactWithTwistFriction::writeback_impulses(NarrowPhase& narrow_phase) const {
   for (std::size_t lane = 0; lane < lane_count; ++lane) {
-    const TwistLane& l = lanes[lane];
-    if (l.ref.edge == NO_INDEX) continue;
-    PairManifold& m = narrow_phase.resolve_mut(l.ref);
-    const Vec3 t2 = cross(l.dir1, l.tangent1);
+    if (refs[lane].edge == NO_INDEX) continue;
+    PairManifold& m = narrow_phase.resolve_mut(refs[lane]);
+    const Vec3 t1 = tangent1.get(lane);
+    const Vec3 t2 = cross(dir1.get(lane), t1);
+    const std::array<float, 2> tangent{tangent_impulse[0][lane], tangent_impulse[1][lane]};
     for (std::size_t i = 0; i < num_contacts; ++i) {
-      if (l.point_index[i] == NO_POINT) continue;
-      ManifoldPoint& p = contact_lanes::tracked_point(m, l.point_index[i]);
-      const TwistSlot& s = l.slots[i];
-      contact_lanes::write_point_impulses(p, s.impulse, s.impulse + s.total_impulse, l.tangent_impulse, l.tangent1, t2);
-      p.data[6] = l.twist_impulse;
+      if (point_index[i][lane] == NO_POINT) continue;
+      ManifoldPoint& p = contact_lanes::tracked_point(m, point_index[i][lane]);
+      const float impulse = slots[i].impulse[lane];
+      contact_lanes::write_point_impulses(p, impulse, impulse + slots[i].total_impulse[lane], tangent, t1, t2);
+      p.data[6] = twist_impulse[lane];
     }
   }
 }

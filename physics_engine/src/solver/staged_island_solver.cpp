@@ -37,6 +37,20 @@ Vec3 gyroscopic_update(const SolverBodies& bodies, std::uint64_t p, Vec3 angular
   return q.rotate(mul(g.inv_principal_inertia, l2));
 }
 
+// Building a contact group chases edge, pair and manifold records spread
+// over the heap; asking for the edges of a group two ahead overlaps those
+// misses with the work on this one.
+void prefetch_edges(const NarrowPhase& narrow_phase, const std::array<ContactRef, CONTACT_LANES>& lanes) {
+  const auto& graph = narrow_phase.contact_graph();
+  for (const ContactRef& r : lanes) {
+    if (r.edge >= graph.edge_count()) continue;
+    const auto& pair = graph.edge(r.edge).weight;
+    __builtin_prefetch(&pair);
+    __builtin_prefetch(&pair.clustered_manifolds);
+    __builtin_prefetch(&pair.raw_manifolds);
+  }
+}
+
 Vec3 clamp_length(Vec3 v, float max) {
   const float n = geometry::norm(v);
   return n > max ? v * (max / n) : v;
@@ -304,6 +318,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   run_stage(1, 1, [&](std::uint64_t) { gyroscopic_in_use_ = bodies_.prepare(island, 0, bodies, groups_); });
   bool restitution_pending = false;
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
+    if (i + 2 < lane_refs_.size()) prefetch_edges(narrow_phase, lane_refs_[i + 2]);
     generate_group(i, narrow_phase);
   });
   for (std::uint64_t i = 0; i < lane_refs_.size(); ++i) restitution_pending |= group_needs_restitution(i);

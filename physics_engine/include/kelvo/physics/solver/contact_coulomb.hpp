@@ -70,6 +70,8 @@ struct CoulombBuilderSlot {
 
 struct ContactWithCoulombFrictionBuilder {
   std::array<std::array<CoulombBuilderSlot, CONTACT_SLOTS>, CONTACT_LANES> slots{};
+
+  float restitution_term(std::size_t lane, std::size_t slot) const { return slots[lane][slot].restitution_term; }
   std::uint8_t num_contacts = 0;
 
   // Fills this builder and `out` from four lane references; a lane whose

@@ -26,38 +26,59 @@ inline constexpr std::size_t CONTACT_LANES = 4;
 inline constexpr std::size_t CONTACT_SLOTS = 4;
 inline constexpr std::uint8_t NO_POINT = 255;
 
-struct TwistSlot {
-  Vec3 gcross1, gcross2, ii_gcross1, ii_gcross2;
-  float rhs = 0.f, rhs_wo_bias = 0.f, impulse = 0.f, total_impulse = 0.f, r = 0.f, cfm = 1.f;
+// One quantity of the four lanes side by side, so that the per-substep
+// kernels work on all four at once.
+using Lanes = std::array<float, CONTACT_LANES>;
+
+struct Vec3Lanes {
+  Lanes x{}, y{}, z{};
+  Vec3 get(std::size_t lane) const { return {x[lane], y[lane], z[lane]}; }
+  void set(std::size_t lane, Vec3 v) {
+    x[lane] = v.x;
+    y[lane] = v.y;
+    z[lane] = v.z;
+  }
 };
 
-struct TwistLane {
-  std::uint32_t body1 = NO_INDEX;
-  std::uint32_t body2 = NO_INDEX;
-  ContactRef ref;
-  Vec3 dir1;
-  Vec3 im1, im2;
-  geometry::SymMat3 ii1 = geometry::SymMat3::zeros();
-  geometry::SymMat3 ii2 = geometry::SymMat3::zeros();
-  float cfm_factor = 1.f;
-  float friction = 0.f;
-  Vec3 tangent1;
-  std::uint8_t count = 0;
-  std::array<TwistSlot, CONTACT_SLOTS> slots{};
-  // Friction block at the centre, per direction (tangent1, n × tangent1).
-  std::array<Vec3, 2> t_gcross1{}, t_gcross2{}, t_ii_gcross1{}, t_ii_gcross2{};
-  std::array<float, 2> tangent_rhs{}, tangent_rhs_wo_bias{}, tangent_impulse{}, tangent_total_impulse{};
-  Vec3 rc1, rc2;
-  float k00 = 0.f, k11 = 0.f, k01x2 = 0.f;
-  float twist_rhs = 0.f, twist_impulse = 0.f, twist_total_impulse = 0.f, twist_r = 0.f;
-  std::array<float, CONTACT_SLOTS> twist_weights{};
-  std::array<std::uint8_t, CONTACT_SLOTS> point_index{NO_POINT, NO_POINT, NO_POINT, NO_POINT};
+struct SymMat3Lanes {
+  Lanes m11{}, m12{}, m13{}, m22{}, m23{}, m33{};
+  void set(std::size_t lane, const geometry::SymMat3& m) {
+    m11[lane] = m.m11;
+    m12[lane] = m.m12;
+    m13[lane] = m.m13;
+    m22[lane] = m.m22;
+    m23[lane] = m.m23;
+    m33[lane] = m.m33;
+  }
+};
+
+// One normal row (slot) of the four lanes.
+struct TwistSlotLanes {
+  Vec3Lanes gcross1, gcross2, ii_gcross1, ii_gcross2;
+  Lanes rhs{}, rhs_wo_bias{}, impulse{}, total_impulse{}, r{};
+  Lanes cfm{1.f, 1.f, 1.f, 1.f};
 };
 
 struct ContactWithTwistFriction {
-  std::array<TwistLane, CONTACT_LANES> lanes{};
+  std::array<std::uint32_t, CONTACT_LANES> body1{NO_INDEX, NO_INDEX, NO_INDEX, NO_INDEX};
+  std::array<std::uint32_t, CONTACT_LANES> body2{NO_INDEX, NO_INDEX, NO_INDEX, NO_INDEX};
+  std::array<ContactRef, CONTACT_LANES> refs{};
+  Vec3Lanes dir1, im1, im2, tangent1;
+  SymMat3Lanes ii1, ii2;
+  Lanes cfm_factor{1.f, 1.f, 1.f, 1.f};
+  Lanes friction{};
+  std::array<TwistSlotLanes, CONTACT_SLOTS> slots{};
+  // Friction block at the centre, per direction (tangent1, n × tangent1).
+  std::array<Vec3Lanes, 2> t_gcross1{}, t_gcross2{}, t_ii_gcross1{}, t_ii_gcross2{};
+  std::array<Lanes, 2> tangent_rhs{}, tangent_rhs_wo_bias{}, tangent_impulse{}, tangent_total_impulse{};
+  Vec3Lanes rc1, rc2;
+  Lanes k00{}, k11{}, k01x2{};
+  Lanes twist_rhs{}, twist_impulse{}, twist_total_impulse{}, twist_r{};
+  std::array<Lanes, CONTACT_SLOTS> twist_weights{};
+  // Tracked contact each slot of each lane writes back to ([slot][lane]).
+  std::array<std::array<std::uint8_t, CONTACT_LANES>, CONTACT_SLOTS> point_index{};
   std::uint8_t num_contacts = 0;
-  // Lanes in use; the empty ones follow them and are never visited.
+  // Lanes in use; the empty ones follow them, hold zeros and move no body.
   std::uint8_t lane_count = CONTACT_LANES;
 
   void warmstart(SolverBodies& bodies) const;
@@ -66,15 +87,17 @@ struct ContactWithTwistFriction {
   void writeback_impulses(NarrowPhase& narrow_phase) const;
 };
 
-struct TwistBuilderSlot {
-  float restitution_term = 0.f;
-  Vec3 local_p1, local_p2;
-  float dist = 0.f;
+struct TwistBuilderSlotLanes {
+  Lanes restitution_term{};
+  Vec3Lanes local_p1, local_p2;
+  Lanes dist{};
 };
 
 struct ContactWithTwistFrictionBuilder {
-  std::array<std::array<TwistBuilderSlot, CONTACT_SLOTS>, CONTACT_LANES> slots{};
-  std::array<Vec3, CONTACT_LANES> anchor1{}, anchor2{};
+  std::array<TwistBuilderSlotLanes, CONTACT_SLOTS> slots{};
+  Vec3Lanes anchor1, anchor2;
+
+  float restitution_term(std::size_t lane, std::size_t slot) const { return slots[slot].restitution_term[lane]; }
 
   // Fills this builder and `out` from four lane references; a lane whose
   // reference is empty reads lane 0's manifold and has no bodies.

@@ -134,6 +134,22 @@ void BM_QueryForEach2_100Tables(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * N));
 }
 
+// The plain reference for the Changed filter: a tick vector beside the data,
+// every row's tick tested against the last run.
+void BM_PlainChanged1Percent(benchmark::State& state) {
+  std::vector<B> b(N);
+  std::vector<fw::Tick> ticks(N, fw::Tick{1});
+  for (std::size_t i = 0; i < N; i += 100) ticks[i] = fw::Tick{3};
+  const fw::Tick last{2}, now{4};
+  for (auto _ : state) {
+    float sum = 0;
+    for (std::size_t i = 0; i < N; ++i)
+      if (ticks[i].is_newer_than(last, now)) sum += b[i].v;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * N));
+}
+
 // Changed<A> over 1M entities with 1% changed.
 void BM_ChangedFilter1Percent(benchmark::State& state) {
   QueryFixture<2> f;
@@ -274,6 +290,7 @@ BENCHMARK(BM_PlainLoop<3>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryForEach<3>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop<4>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryForEach<4>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainChanged1Percent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangedFilter1Percent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryGetRandom);
 BENCHMARK(BM_CommandsSpawn3)->Unit(benchmark::kMicrosecond);

@@ -54,10 +54,14 @@ void Column::grow(std::size_t min_cap) {
   }
   if (data_) ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
-  auto* ticks = static_cast<Tick*>(::operator new(2 * cap * sizeof(Tick)));
+  const std::size_t chunks = chunk_count(cap);
+  auto* ticks = static_cast<Tick*>(::operator new((2 * cap + 2 * chunks) * sizeof(Tick)));
   if (len_ > 0) {
     std::memcpy(ticks, ticks_, len_ * sizeof(Tick));
     std::memcpy(ticks + cap, ticks_ + cap_, len_ * sizeof(Tick));
+    const std::size_t live = chunk_count(len_);
+    std::memcpy(ticks + 2 * cap, added_chunks(), live * sizeof(Tick));
+    std::memcpy(ticks + 2 * cap + chunks, changed_chunks(), live * sizeof(Tick));
   }
   ::operator delete(ticks_);
   ticks_ = ticks;
@@ -78,10 +82,29 @@ void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
   }
   ticks_[len_] = added;
   ticks_[cap_ + len_] = changed;
+  note_chunk(len_, added, changed, now);
   ++len_;
 }
 
-void Column::swap_remove_drop(std::size_t row) noexcept {
+void Column::commit_rows(std::size_t n, Tick now) noexcept {
+  if (n == 0) return;
+  note_append(now, now, now);
+  // The first new row of each chunk is enough: all share now. A chunk the
+  // new rows open restarts.
+  for (std::size_t row = len_; row < len_ + n; row = (chunk_of(row) + 1) << CHANGE_CHUNK_SHIFT) {
+    const std::size_t k = chunk_of(row);
+    if ((row & (CHANGE_CHUNK_ROWS - 1)) == 0) {
+      added_chunks()[k] = now;
+      changed_chunks()[k] = now;
+    } else {
+      raise_summary(added_chunks()[k], now, now);
+      raise_summary(changed_chunks()[k], now, now);
+    }
+  }
+  len_ += n;
+}
+
+void Column::swap_remove_drop(std::size_t row, Tick now) noexcept {
   const std::size_t last = len_ - 1;
   if (info_->trivial) {
     if (row != last) copy_value(get(row), get(last), info_->size);
@@ -95,6 +118,7 @@ void Column::swap_remove_drop(std::size_t row) noexcept {
   if (row != last) {
     ticks_[row] = ticks_[last];
     ticks_[cap_ + row] = ticks_[cap_ + last];
+    if (chunk_of(row) != chunk_of(last)) note_chunk(row, ticks_[row], ticks_[cap_ + row], now);
   }
   --len_;
 }
@@ -106,6 +130,10 @@ void Column::check_ticks(Tick now) noexcept {
   }
   added_summary_.check_tick(now);
   changed_summary_.check_tick(now);
+  for (std::size_t k = 0; k < chunk_count(len_); ++k) {
+    added_chunks()[k].check_tick(now);
+    changed_chunks()[k].check_tick(now);
+  }
 }
 
 }  // namespace fw::detail

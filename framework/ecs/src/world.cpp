@@ -267,7 +267,7 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     for (std::size_t k = 0; k < req_ids.size(); ++k) {
       if (detail::Column* d = dst.column(req_ids[k])) d->push_move(required_values[k].ptr, now, now, now);
     }
-    for (auto& col : src.columns) col.swap_remove_drop(row);
+    for (auto& col : src.columns) col.swap_remove_drop(row, now);
     if (row + 1 != src.entities.size()) {
       const Entity moved = src.entities.back();
       src.entities[row] = moved;
@@ -304,7 +304,7 @@ void World::move_row(Entity e, TableId to, bool /*drop_missing*/) {
   for (auto& col : src.columns) {
     if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row], now);
   }
-  for (auto& col : src.columns) col.swap_remove_drop(row);
+  for (auto& col : src.columns) col.swap_remove_drop(row, now);
   if (row + 1 != src.entities.size()) {
     const Entity moved = src.entities.back();
     src.entities[row] = moved;
@@ -425,7 +425,8 @@ void World::despawn_entity_only(Entity e) {
   for (ComponentId c : comps.span()) record_removal(c, e);
   const EntityLocation loc = entities_.meta(e.index()).location;
   detail::Table& t = *tables_[loc.table];
-  for (auto& col : t.columns) col.swap_remove_drop(loc.row);
+  const Tick now = change_tick();
+  for (auto& col : t.columns) col.swap_remove_drop(loc.row, now);
   if (loc.row + 1 != t.entities.size()) {
     const Entity moved = t.entities.back();
     t.entities[loc.row] = moved;

@@ -1,12 +1,15 @@
-// Changed/Added filters pass over whole tables through each column's newest
-// tick. These tests spread one component over several tables and check that a
-// change made through every write path is still seen exactly once.
+// Changed/Added filters pass over whole tables and whole chunks of rows
+// through each column's and each chunk's newest tick. These tests spread one
+// component over several tables and many chunks and check that a change made
+// through every write path is still seen exactly once.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,94 @@ TEST(ChangeSummary, stays_right_across_the_wrap_and_check_change_ticks) {
   // A move at the wrapped tick carries the old, clamped tick: still old.
   t.w.insert(t.e[1], D{1});
   for (const auto& v : t.seen<fw::Changed<A>>(fw::Tick{3})) EXPECT_TRUE(v.empty());
+}
+
+// Rows read one by one (Ref ticks, no summaries): what the filters must yield.
+template <bool AddedOnly>
+std::vector<Entity> by_row_ticks(fw::World& w, fw::Tick last_run) {
+  fw::QueryState<std::tuple<Entity, fw::Ref<A>>> s(w);
+  fw::Query q(w, s, last_run, w.change_tick());
+  std::vector<Entity> out;
+  q.for_each([&](std::tuple<Entity, fw::Ref<A>> item) {
+    const fw::Ref<A>& r = std::get<1>(item);
+    if (AddedOnly ? r.is_added() : r.is_changed()) out.push_back(std::get<0>(item));
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Random histories over two tables of a few hundred rows each (several
+// chunks): writes through every path, spawns one by one and in batches,
+// despawns and moves that swap rows between chunks, and clamping. After each
+// step every way of walking Changed/Added, from several earlier last runs,
+// must yield exactly the rows whose own ticks are newer.
+TEST(ChangeSummary, chunk_skipping_yields_exactly_the_rows_with_newer_ticks) {
+  fw::testing::init_task_pools();
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    Tables t;
+    std::vector<Entity> live;
+    for (int i = 0; i < 600; ++i) live.push_back(i % 3 == 0 ? t.w.spawn(A{i}, B{i}).id() : t.w.spawn(A{i}).id());
+    for (Entity x : t.e) t.w.despawn(x);
+    std::vector<fw::Tick> runs{t.w.change_tick()};
+    for (int step = 0; step < 40; ++step) {
+      const int ops = 1 + static_cast<int>(pick(12));
+      for (int k = 0; k < ops && !live.empty(); ++k) {
+        const std::size_t i = pick(live.size());
+        const Entity x = live[i];
+        switch (pick(9)) {
+          case 0: t.w.get_mut<A>(x)->write().v += 1; break;
+          case 1: t.w.get_mut<A>(x)->set_last_changed(runs[pick(runs.size())]); break;
+          case 2: query_mut_write(t, x, [](fw::Mut<A> a) { a.set_changed(); }); break;
+          case 3:
+            t.w.despawn(x);
+            live[i] = live.back();
+            live.pop_back();
+            break;
+          case 4:
+            if (t.w.contains<C>(x)) {
+              t.w.remove<C>(x);
+            } else {
+              t.w.insert(x, C{});
+            }
+            break;
+          case 5: t.w.insert(x, A{7}); break;
+          case 6: live.push_back(t.w.spawn(A{1}, B{1}).id()); break;
+          case 7: {
+            std::vector<std::tuple<A, B>> batch(pick(150), std::tuple<A, B>{A{2}, B{2}});
+            t.w.spawn_batch(batch, [&](Entity y) { live.push_back(y); });
+            break;
+          }
+          default: {
+            // A parallel writer over chunks and batches that do not line up.
+            fw::QueryState<std::tuple<Entity, fw::Mut<A>>> s(t.w);
+            fw::Query q(t.w, s, t.w.last_change_tick(), t.w.change_tick());
+            const std::uint64_t mask = rng();
+            q.par_for_each(1 + pick(90), [&](std::tuple<Entity, fw::Mut<A>> item) {
+              if ((mask >> (std::get<0>(item).index() % 61)) & 1) std::get<1>(item).write().v += 1;
+            });
+            break;
+          }
+        }
+      }
+      if (pick(10) == 0) t.w.check_change_ticks();
+      for (int r = 0; r < 3; ++r) {
+        const fw::Tick last_run = runs[pick(runs.size())];
+        const auto changed = by_row_ticks<false>(t.w, last_run);
+        const auto added = by_row_ticks<true>(t.w, last_run);
+        // set_last_changed may leave a row's changed tick older than its added one.
+        std::vector<Entity> either;
+        std::set_union(changed.begin(), changed.end(), added.begin(), added.end(), std::back_inserter(either));
+        for (const auto& v : t.seen<fw::Changed<A>>(last_run)) ASSERT_EQ(v, changed);
+        for (const auto& v : t.seen<fw::Added<A>>(last_run)) ASSERT_EQ(v, added);
+        for (const auto& v : t.seen<fw::Or<fw::Added<A>, fw::Changed<A>>>(last_run)) ASSERT_EQ(v, either);
+      }
+      runs.push_back(t.w.change_tick());
+      t.w.increment_change_tick();
+    }
+  }
 }
 
 // Through systems (run by either executor): a writer touches one entity of a

@@ -43,11 +43,16 @@ private:
 template <class T>
 class Mut {
 public:
-  // column_changed: the changed summary of the column holding the value
-  // (null for values outside tables, such as resources).
-  Mut(T* v, Tick* added, Tick* changed, Tick last_run, Tick this_run, Tick* column_changed = nullptr) noexcept
-      : value_(v), added_(added), changed_(changed), column_changed_(column_changed), last_run_(last_run),
-        this_run_(this_run) {}
+  // A value outside tables (such as a resource): it has no summaries, so its
+  // own changed tick stands in for them (a write finds it already marked).
+  Mut(T* v, Tick* added, Tick* changed, Tick last_run, Tick this_run) noexcept
+      : Mut(v, added, changed, last_run, this_run, changed, changed) {}
+  // A value in a table column: column_changed / chunk_changed are the
+  // changed summaries of its column and of its row's chunk.
+  Mut(T* v, Tick* added, Tick* changed, Tick last_run, Tick this_run, Tick* column_changed,
+      Tick* chunk_changed) noexcept
+      : value_(v), added_(added), changed_(changed), column_changed_(column_changed), chunk_changed_(chunk_changed),
+        last_run_(last_run), this_run_(this_run) {}
 
   const T& operator*() const noexcept { return *value_; }
   const T* operator->() const noexcept { return value_; }
@@ -80,16 +85,22 @@ public:
   Tick* changed_ptr() const noexcept { return changed_; }
   T* value_ptr() const noexcept { return value_; }
   Tick* column_changed_ptr() const noexcept { return column_changed_; }
+  Tick* chunk_changed_ptr() const noexcept { return chunk_changed_; }
 
 private:
   void mark(Tick t) noexcept {
     *changed_ = t;
-    if (column_changed_) raise_summary(*column_changed_, t, this_run_);
+    // A chunk summary is never newer than its column's: a chunk already at t
+    // (the usual case after the first write of a run) says the column is
+    // too, so a run of writes costs one load each.
+    if (load_summary(*chunk_changed_) != t) [[unlikely]]
+      raise_summaries(column_changed_, chunk_changed_, t, this_run_);
   }
   T* value_;
   Tick* added_;
   Tick* changed_;
   Tick* column_changed_;
+  Tick* chunk_changed_;
   Tick last_run_, this_run_;
 };
 

@@ -122,15 +122,18 @@ struct Term<Mut<T>> {
     Tick* added = nullptr;
     Tick* changed = nullptr;
     Tick* column_changed = nullptr;
+    Tick* chunk_changed = nullptr;
   };
   static State init(World& w) { return {w.component_id<T>()}; }
   static bool matches(const Table& t, const State& s) { return t.contains(s.id); }
   static Fetch set_table(Table& t, const State& s) {
     Column* c = t.column(s.id);
-    return {static_cast<T*>(static_cast<void*>(c->data())), c->added(), c->changed(), c->changed_summary()};
+    return {static_cast<T*>(static_cast<void*>(c->data())), c->added(), c->changed(), c->changed_summary(),
+            c->changed_chunks()};
   }
   static Item fetch(const Fetch& f, std::size_t row, const FetchCtx& c) {
-    return Mut<T>(f.data + row, f.added + row, f.changed + row, c.last_run, c.this_run, f.column_changed);
+    return Mut<T>(f.data + row, f.added + row, f.changed + row, c.last_run, c.this_run, f.column_changed,
+                  f.chunk_changed + chunk_of(row));
   }
   static void access(QueryAccess& a, const State& s) {
     a.writes.push_back(s.id);
@@ -284,6 +287,7 @@ struct Filter<With<T>> {
   static Fetch set_table(Table&, const State&) { return {}; }
   static bool row(const Fetch&, std::size_t, const FetchCtx&) { return true; }
   static bool table(const Fetch&, const FetchCtx&) { return true; }
+  static bool chunk(const Fetch&, std::size_t, const FetchCtx&) { return true; }
   static void access(QueryAccess& a, const State& s) { a.with.push_back(s.id); }
 };
 
@@ -299,6 +303,7 @@ struct Filter<Without<T>> {
   static Fetch set_table(Table&, const State&) { return {}; }
   static bool row(const Fetch&, std::size_t, const FetchCtx&) { return true; }
   static bool table(const Fetch&, const FetchCtx&) { return true; }
+  static bool chunk(const Fetch&, std::size_t, const FetchCtx&) { return true; }
   static void access(QueryAccess& a, const State& s) { a.without.push_back(s.id); }
 };
 
@@ -309,6 +314,7 @@ struct TickFilter {
   };
   struct Fetch {
     const Tick* ticks = nullptr;
+    const Tick* chunks = nullptr;
     Tick summary;
   };
   static constexpr bool per_row = true;
@@ -317,16 +323,22 @@ struct TickFilter {
   static Fetch set_table(Table& t, const State& s) {
     Column* c = t.column(s.id);
     if (!c) return {};
-    return AddedOnly ? Fetch{c->added(), std::as_const(*c).added_summary()}
-                     : Fetch{c->changed(), std::as_const(*c).changed_summary()};
+    const Column& cc = *c;
+    return AddedOnly ? Fetch{cc.added(), cc.added_chunks(), cc.added_summary()}
+                     : Fetch{cc.changed(), cc.changed_chunks(), cc.changed_summary()};
   }
   static bool row(const Fetch& f, std::size_t r, const FetchCtx& c) {
     return f.ticks && f.ticks[r].is_newer_than(c.last_run, c.this_run);
   }
-  // Whether any row of the table can pass: the column's newest tick bounds
-  // every row's. A tick ahead of this run is kept as possibly relevant.
-  static bool table(const Fetch& f, const FetchCtx& c) {
-    return f.ticks && (f.summary.is_newer_than(c.last_run, c.this_run) || is_ahead_of(f.summary, c.this_run));
+  // Whether any row of the table / of chunk k can pass: a summary bounds
+  // every row's tick it covers. A tick ahead of this run is kept as possibly
+  // relevant.
+  static bool table(const Fetch& f, const FetchCtx& c) { return f.ticks && may_pass(f.summary, c); }
+  static bool chunk(const Fetch& f, std::size_t k, const FetchCtx& c) {
+    return f.ticks && may_pass(load_summary(f.chunks[k]), c);
+  }
+  static bool may_pass(Tick summary, const FetchCtx& c) {
+    return summary.is_newer_than(c.last_run, c.this_run) || is_ahead_of(summary, c.this_run);
   }
   static void access(QueryAccess& a, const State& s) {
     a.reads.push_back(s.id);
@@ -356,6 +368,9 @@ struct Filter<std::tuple<F...>> {
   }
   static bool table(const Fetch& f, const FetchCtx& c) {
     return std::apply([&](const auto&... fe) { return (Filter<F>::table(fe, c) && ...); }, f);
+  }
+  static bool chunk(const Fetch& f, std::size_t k, const FetchCtx& c) {
+    return std::apply([&](const auto&... fe) { return (Filter<F>::chunk(fe, k, c) && ...); }, f);
   }
   static void access(QueryAccess& a, const State& s) {
     std::apply([&](const auto&... st) { (Filter<F>::access(a, st), ...); }, s);
@@ -391,6 +406,11 @@ struct Filter<Or<F...>> {
   static bool table(const Fetch& f, const FetchCtx& c) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return ((f.matched[I] && Filter<F>::table(std::get<I>(f.inner), c)) || ...);
+    }(std::index_sequence_for<F...>{});
+  }
+  static bool chunk(const Fetch& f, std::size_t k, const FetchCtx& c) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((f.matched[I] && Filter<F>::chunk(std::get<I>(f.inner), k, c)) || ...);
     }(std::index_sequence_for<F...>{});
   }
   // An Or constrains nothing for the disjointness check, but its tick
@@ -512,6 +532,36 @@ public:
       }(std::index_sequence_for<F...>{});
     }
   }
+  // False when no row of chunk k can pass (read from chunk summaries).
+  static bool chunk_passes(const FilterFetches& ff, std::size_t k, const detail::FetchCtx& c) {
+    if constexpr (!per_row_filter) {
+      return true;
+    } else {
+      return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (detail::Filter<F>::chunk(std::get<I>(ff), k, c) && ... && true);
+      }(std::index_sequence_for<F...>{});
+    }
+  }
+  // Calls fn(row) for each row in [begin, end) that passes the filters,
+  // passing over chunks whose summaries rule every row out.
+  template <class Fn>
+  static void for_rows(const FilterFetches& ff, std::size_t begin, std::size_t end, const detail::FetchCtx& c,
+                       Fn&& fn) {
+    if constexpr (!per_row_filter) {
+      for (std::size_t r = begin; r < end; ++r) fn(r);
+    } else {
+      std::size_t r = begin;
+      while (r < end) {
+        const std::size_t k = detail::chunk_of(r);
+        const std::size_t stop = std::min(end, (k + 1) << CHANGE_CHUNK_SHIFT);
+        if (chunk_passes(ff, k, c)) {
+          for (; r < stop; ++r)
+            if (row_passes(ff, r, c)) fn(r);
+        }
+        r = stop;
+      }
+    }
+  }
   static Item item(const Fetches& f, std::size_t row, const detail::FetchCtx& c) {
     return make_item(f, row, c, static_cast<Terms*>(nullptr));
   }
@@ -623,7 +673,14 @@ public:
     }
     void settle_rows() {
       if constexpr (State::per_row_filter) {
-        while (row_ < len_ && !State::row_passes(filter_, row_, q_->ctx_)) ++row_;
+        while (row_ < len_) {
+          if ((row_ & (CHANGE_CHUNK_ROWS - 1)) == 0 && !State::chunk_passes(filter_, detail::chunk_of(row_), q_->ctx_)) {
+            row_ = std::min(len_, row_ + CHANGE_CHUNK_ROWS);
+            continue;
+          }
+          if (State::row_passes(filter_, row_, q_->ctx_)) return;
+          ++row_;
+        }
       }
     }
     void settle() {
@@ -658,8 +715,7 @@ public:
         const auto ff = state_->filter_fetches(t);
         if (!State::table_passes(ff, ctx)) continue;
         const auto f = state_->fetches(t);
-        for (std::size_t r = 0; r < n; ++r)
-          if (State::row_passes(ff, r, ctx)) invoke(fn, State::item(f, r, ctx));
+        State::for_rows(ff, 0, n, ctx, [&](std::size_t r) { invoke(fn, State::item(f, r, ctx)); });
       } else {
         const auto f = state_->fetches(t);
         for (std::size_t r = 0; r < n; ++r) invoke(fn, State::item(f, r, ctx));
@@ -686,8 +742,7 @@ public:
           scope.spawn([&, start, end, tp = &t] {
             const auto f = state_->fetches(*tp);
             const auto ff = state_->filter_fetches(*tp);
-            for (std::size_t r = start; r < end; ++r)
-              if (State::row_passes(ff, r, ctx)) invoke(fn, State::item(f, r, ctx));
+            State::for_rows(ff, start, end, ctx, [&](std::size_t r) { invoke(fn, State::item(f, r, ctx)); });
           });
         }
       }

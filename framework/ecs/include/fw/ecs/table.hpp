@@ -2,6 +2,15 @@
 // Archetype tables: one per component set. Each non-marker component has a
 // dense, type-erased column with two tick arrays beside it; rows are appended
 // at the end and removed by swap-remove (the last row fills the hole).
+//
+// Change summaries: each column keeps the newest added / changed tick of all
+// its rows and of every run of CHANGE_CHUNK_ROWS rows (a chunk). A summary is
+// never older than any live row it covers (it may be newer: removing a row
+// leaves it as it was), so Changed/Added filters pass over a whole column or
+// chunk whose summary is not newer than the system's last run without
+// reading its rows. Invariant used by writers: a chunk summary is never newer
+// than its column's, so a write that finds its chunk already at its tick
+// need not look at the column.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +31,15 @@ struct TableId {
 };
 using ArchetypeId = TableId;
 
+inline constexpr std::size_t CHANGE_CHUNK_SHIFT = 5;
+inline constexpr std::size_t CHANGE_CHUNK_ROWS = std::size_t{1} << CHANGE_CHUNK_SHIFT;
+
 namespace detail {
+
+constexpr std::size_t chunk_of(std::size_t row) noexcept { return row >> CHANGE_CHUNK_SHIFT; }
+constexpr std::size_t chunk_count(std::size_t rows) noexcept {
+  return (rows + CHANGE_CHUNK_ROWS - 1) >> CHANGE_CHUNK_SHIFT;
+}
 
 class Column {
 public:
@@ -48,10 +65,16 @@ public:
   Tick* changed_summary() noexcept { return &changed_summary_; }
   Tick added_summary() const noexcept { return load_summary(added_summary_); }
   Tick changed_summary() const noexcept { return load_summary(changed_summary_); }
+  // Per-chunk summaries (chunk k covers rows [k * CHANGE_CHUNK_ROWS, ...)).
+  Tick* added_chunks() noexcept { return ticks_ + 2 * cap_; }
+  Tick* changed_chunks() noexcept { return ticks_ + 2 * cap_ + chunk_count(cap_); }
+  const Tick* added_chunks() const noexcept { return ticks_ + 2 * cap_; }
+  const Tick* changed_chunks() const noexcept { return ticks_ + 2 * cap_ + chunk_count(cap_); }
   // Marks one row changed at now (the world's current tick).
   void mark_changed(std::size_t row, Tick now) noexcept {
     changed()[row] = now;
     raise_summary(changed_summary_, now, now);
+    raise_summary(changed_chunks()[chunk_of(row)], now, now);
   }
 
   // Appends a value move-constructed from src (src stays for its owner to drop).
@@ -67,6 +90,7 @@ public:
     ::new (static_cast<void*>(data_ + len_ * sizeof(V))) V(std::move(value));
     ticks_[len_] = now;
     ticks_[cap_ + len_] = now;
+    note_chunk(len_, now, now, now);
     ++len_;
   }
   // Filling reserved rows in place: construct values of the column's own
@@ -76,13 +100,10 @@ public:
   T* tail() noexcept {
     return std::launder(reinterpret_cast<T*>(data_)) + len_;
   }
-  void commit_rows(std::size_t n, Tick now) noexcept {
-    if (n == 0) return;
-    note_append(now, now, now);
-    len_ += n;
-  }
-  // Destroys the value at row and moves the last row into its place.
-  void swap_remove_drop(std::size_t row) noexcept;
+  void commit_rows(std::size_t n, Tick now) noexcept;
+  // Destroys the value at row and moves the last row into its place; now is
+  // the world's current tick (the moved row's ticks join the row's chunk).
+  void swap_remove_drop(std::size_t row, Tick now) noexcept;
   void reserve(std::size_t n);
   void check_ticks(Tick now) noexcept;
 
@@ -99,12 +120,25 @@ private:
       raise_summary(changed_summary_, changed, now);
     }
   }
+  // Keeps the chunk summaries right for a row written at `row` (appended or
+  // filled by a swap-remove): a row opening its chunk restarts the chunk.
+  void note_chunk(std::size_t row, Tick added, Tick changed, Tick now) noexcept {
+    const std::size_t k = chunk_of(row);
+    if ((row & (CHANGE_CHUNK_ROWS - 1)) == 0 && row == len_) {
+      added_chunks()[k] = added;
+      changed_chunks()[k] = changed;
+    } else {
+      raise_summary(added_chunks()[k], added, now);
+      raise_summary(changed_chunks()[k], changed, now);
+    }
+  }
   const ComponentInfo* info_;
   std::byte* data_ = nullptr;
   std::size_t len_ = 0;
   std::size_t cap_ = 0;
-  // The rows' added ticks, then (from ticks_ + cap_) their changed ticks:
-  // one block grown with the values, so an append checks one capacity.
+  // The rows' added ticks, then (from ticks_ + cap_) their changed ticks,
+  // then the chunks' added and changed summaries: one block grown with the
+  // values, so an append checks one capacity.
   Tick* ticks_ = nullptr;
   Tick added_summary_;
   Tick changed_summary_;

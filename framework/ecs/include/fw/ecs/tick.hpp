@@ -48,16 +48,24 @@ constexpr bool is_ahead_of(Tick t, Tick now) noexcept {
 // more recent, judged by age from now. Rows of one column may be written by
 // several threads of one parallel query at once, so the summary is accessed
 // atomically; once raised, further writes of the same run only load it.
+// True when tick t is more recent than tick c, judged by age from now.
+constexpr bool is_later(Tick t, Tick c, Tick now) noexcept {
+  return is_ahead_of(t, now) ? !is_ahead_of(c, now) || t.value - now.value > c.value - now.value
+                             : !is_ahead_of(c, now) && now.value - t.value < now.value - c.value;
+}
+
 inline void raise_summary(Tick& summary, Tick t, Tick now) noexcept {
   std::atomic_ref<std::uint32_t> s(summary.value);
   std::uint32_t cur = s.load(std::memory_order_relaxed);
   while (cur != t.value) {
-    const Tick c{cur};
-    const bool later = is_ahead_of(t, now) ? !is_ahead_of(c, now) || t.value - now.value > cur - now.value
-                                           : !is_ahead_of(c, now) && now.value - t.value < now.value - cur;
-    if (!later || s.compare_exchange_weak(cur, t.value, std::memory_order_relaxed)) return;
+    if (!is_later(t, Tick{cur}, now) || s.compare_exchange_weak(cur, t.value, std::memory_order_relaxed)) return;
   }
 }
+
+// Raises a column's summary and one of its chunk summaries to t: the rare
+// path of a write (the first of a run in its chunk), kept out of line so the
+// loops that write stay tight.
+[[gnu::cold]] void raise_summaries(Tick* column, Tick* chunk, Tick t, Tick now) noexcept;
 
 inline Tick load_summary(const Tick& summary) noexcept {
   return Tick{std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(summary.value)).load(std::memory_order_relaxed)};

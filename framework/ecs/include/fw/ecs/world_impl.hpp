@@ -330,7 +330,7 @@ std::optional<Mut<T>> World::get_mut(Entity e) {
   if (!col) return std::nullopt;
   const auto row = m->location.row;
   return Mut<T>(static_cast<T*>(col->get(row)), col->added() + row, col->changed() + row, last_change_tick_,
-                change_tick(), col->changed_summary());
+                change_tick(), col->changed_summary(), col->changed_chunks() + detail::chunk_of(row));
 }
 
 // ---- resources ----

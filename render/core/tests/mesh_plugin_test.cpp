@@ -120,5 +120,29 @@ TEST(MeshPlugin, the_allocator_places_every_extracted_mesh_while_preparation_wai
   EXPECT_NE(t.prepared(b.id()), nullptr);
 }
 
+TEST(MeshPlugin, allocation_then_mesh_preparation_after_images_then_the_placeholder_slab) {
+  fw::App app = mesh_app();
+  fw::World& render = render_world(app);
+  const std::vector<std::string> order =
+      fw::schedule_entry(render, fw::label<Render>()).ordered_system_names(render);
+  auto at = [&](std::string_view part) {
+    std::size_t found = order.size();
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (order[i].find(part) != std::string::npos) {
+        EXPECT_EQ(found, order.size()) << "two systems named like " << part;
+        found = i;
+      }
+    EXPECT_LT(found, order.size()) << part;
+    return found;
+  };
+  const std::size_t allocate = at("mesh::allocator::allocate_and_free_meshes");
+  const std::size_t images = at("prepare_render_assets<kelvo::render::GpuImage>");
+  const std::size_t meshes = at("prepare_render_assets<kelvo::render::RenderMesh>");
+  const std::size_t placeholder = at("mesh::update_placeholder_mesh_slab");
+  EXPECT_LT(allocate, meshes);
+  EXPECT_LT(images, meshes);
+  EXPECT_LT(meshes, placeholder);
+}
+
 }  // namespace
 }  // namespace kelvo::render

@@ -70,10 +70,8 @@
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/pbr_material_plugin.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
-#include "kelvo/render_passes/blit/blit_plugin.hpp"
-#include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
-#include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
 
 namespace {
 
@@ -450,13 +448,9 @@ int game_main(int, char**) {
   app.add_plugins(std::move(group));
   count_render_frames(app);
   // The core passes: their shared shader modules (the fullscreen triangle,
-  // the tonemapping library), the blit and tonemapping. Tonemapping decodes
-  // its three built-in lookup tables here, at start-up.
-  kelvo::render::load_shader_library(app, kelvo::render_passes::fullscreen_shader_library());
-  if (fw::SubApp* render_app = app.get_sub_app(fw::label<fw::RenderApp>()))
-    kelvo::render_passes::init_fullscreen_shader(render_app->world());
-  kelvo::render::load_shader_library(app, kelvo::render_passes::tonemapping_library_module());
-  app.add_plugins(kelvo::render_passes::BlitPlugin{}, kelvo::render_passes::TonemappingPlugin{});
+  // the tonemapping library), the blit, tonemapping and upscaling.
+  // Tonemapping decodes its three built-in lookup tables here, at start-up.
+  app.add_plugins(kelvo::render_passes::CorePipelinePlugin{});
   // 12: the game's own plugins, in order; those whose owners are not built
   // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);

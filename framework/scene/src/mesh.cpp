@@ -84,6 +84,14 @@ void Mesh::insert_attribute(const MeshVertexAttribute& attribute, VertexAttribut
   if (it != attributes_.end() && it->attribute.id == attribute.id) {
     *it = Entry{attribute, std::move(values)};
   } else {
+    // Room for a full vertex (position, normal, two UV sets, tangent and
+    // colour) at the first insertion: one allocation instead of growing
+    // through four, each moving every list already inserted.
+    constexpr std::size_t USUAL_ATTRIBUTES = 6;
+    if (attributes_.capacity() == 0) {
+      attributes_.reserve(USUAL_ATTRIBUTES);
+      it = attributes_.begin();
+    }
     attributes_.insert(it, Entry{attribute, std::move(values)});
   }
   refresh_byte_sizes();

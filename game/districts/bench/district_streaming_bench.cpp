@@ -43,20 +43,19 @@ SteadyCity& steady() {
   return s;
 }
 
+// The steady city's stores, reached without marking anything changed.
+DistrictStores idle_stores(fw::World& w, fw::Commands& commands) {
+  return district_stores(commands, w.resource_mut<world::CityGround>(), w.resource<fw::AssetServer>(),
+                         w.resource_mut<fw::Assets<world::CityMesh>>(), w.resource_mut<fw::Assets<fw::Mesh>>(),
+                         w.resource_mut<uploads::StreamMeshBudget>(), w.resource_mut<world::CitySurfaces>(),
+                         w.resource_mut<fw::Assets<lit_renderer::StandardMaterial>>(), StoreMarks::Unmarked);
+}
+
 void BM_DistrictStreamingIdleRun(benchmark::State& state) {
   StreamSim& sim = steady().sim;
   fw::World& w = sim.world();
   fw::Commands commands = w.commands();
-  DistrictStreamingWorld world{
-      .commands = commands,
-      .ground = sim.ground(),
-      .server = w.resource<fw::AssetServer>(),
-      .city_meshes = w.resource_mut<fw::Assets<world::CityMesh>>().bypass_change_detection(),
-      .meshes = w.resource_mut<fw::Assets<fw::Mesh>>().bypass_change_detection(),
-      .upload_budget = w.resource_mut<uploads::StreamMeshBudget>().bypass_change_detection(),
-      .surfaces = w.resource_mut<world::CitySurfaces>().bypass_change_detection(),
-      .materials = w.resource_mut<fw::Assets<lit_renderer::StandardMaterial>>().bypass_change_detection(),
-      .collider_registered = {}};
+  DistrictStreamingWorld world{idle_stores(w, commands), {}};
   DistrictStreamingInputs in;
   in.plan.focus = {150, 0, 170};
   in.plan.view_range = 800;
@@ -73,15 +72,7 @@ void BM_DetailDistrictsIdleRun(benchmark::State& state) {
   StreamSim& sim = steady().sim;
   fw::World& w = sim.world();
   fw::Commands commands = w.commands();
-  DetailDistrictWorld world{
-      .commands = commands,
-      .ground = sim.ground(),
-      .server = w.resource<fw::AssetServer>(),
-      .city_meshes = w.resource_mut<fw::Assets<world::CityMesh>>().bypass_change_detection(),
-      .meshes = w.resource_mut<fw::Assets<fw::Mesh>>().bypass_change_detection(),
-      .upload_budget = w.resource_mut<uploads::StreamMeshBudget>().bypass_change_detection(),
-      .surfaces = w.resource_mut<world::CitySurfaces>().bypass_change_detection(),
-      .materials = w.resource_mut<fw::Assets<lit_renderer::StandardMaterial>>().bypass_change_detection()};
+  DetailDistrictWorld world = idle_stores(w, commands);
   DetailDistrictInputs in;
   in.focus = {150, 0, 170};
   in.now_s = sim.now();

@@ -165,14 +165,8 @@ void stream_detail_districts(fw::Commands commands, fw::ResMut<world::CityGround
   const engine::DynamicQualityController fallback;
   in.quality = world::stream_quality(controller ? **controller : fallback, device ? &**device : nullptr);
   in.travel_unsettled = world::travel_unsettled(travel ? &**travel : nullptr);
-  DetailDistrictWorld w{.commands = commands,
-                        .ground = ground.write(),
-                        .server = *server,
-                        .city_meshes = city_meshes.bypass_change_detection(),
-                        .meshes = meshes.write(),
-                        .upload_budget = upload_budget.write(),
-                        .surfaces = surfaces.write(),
-                        .materials = materials.write()};
+  DetailDistrictWorld w = district_stores(commands, ground, *server, city_meshes, meshes, upload_budget, surfaces,
+                                          materials, StoreMarks::Marked);
   stream_detail_districts_run(w, in);
 }
 

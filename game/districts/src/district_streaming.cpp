@@ -202,17 +202,10 @@ void stream_districts(fw::Commands commands, fw::ResMut<world::CityGround> groun
   in.startup_ready = gate->ready();
   // Cheap bail-out before any store is marked written.
   if (!ground->spawn_ready) return;
-  DistrictStreamingWorld w{.commands = commands,
-                           .ground = ground.write(),
-                           .server = *server,
-                           // The admission cursor is bookkeeping, not a change of the meshes.
-                           .city_meshes = city_meshes.bypass_change_detection(),
-                           .meshes = meshes.write(),
-                           .upload_budget = upload_budget.write(),
-                           .surfaces = surfaces.write(),
-                           .materials = materials.write(),
+  DistrictStreamingWorld w{district_stores(commands, ground, *server, city_meshes, meshes, upload_budget, surfaces,
+                                           materials, StoreMarks::Marked),
                            // No district collider entity exists until the physics world takes them.
-                           .collider_registered = {}};
+                           {}};
   stream_districts_run(w, in);
 }
 

@@ -5,7 +5,7 @@
 
 #include "kelvo/geometry/bounding/aabb.hpp"
 #include "kelvo/geometry/bvh/bvh.hpp"
-#include "kelvo/geometry/math/f32x4.hpp"
+#include "kelvo/game/render_assets/position_bounds.hpp"
 
 namespace kelvo::game::impact_surfaces {
 namespace {
@@ -109,67 +109,51 @@ std::optional<SurfaceRayHit> PartSurfaceMesh::cast_ray(fw::Vec3 origin, fw::Vec3
 namespace {
 
 // The bounds of finite positions; false when any coordinate is not finite.
-// Equal to one pass of `v < lo ? v : lo` (and `v > hi ? v : hi`) from
-// infinities, bit for bit. Four lanes hold x, y, z (and a zero); even and
-// odd points run in two interleaved passes to shorten the chain of
-// dependent compares. Two passes can differ from one only in which zero
-// (+0 or -0) an extreme of exactly zero keeps; one pass keeps the first
-// zero of the list, which is then looked up. v - v is +0 for a finite v
-// and NaN otherwise, so a running sum of it flags any coordinate that is
-// not finite.
 bool finite_bounds(std::span<const fw::Vec3> positions, SurfaceBounds& bounds) {
-  namespace g = kelvo::geometry;
-  const g::F32x4 up = g::F32x4::splat(INFINITY), down = g::F32x4::splat(-INFINITY);
-  g::F32x4 lo[2] = {up, up}, hi[2] = {down, down};
-  g::F32x4 check = g::F32x4::zero();
-  const auto take = [&](int pass, const fw::Vec3& p) {
-    const g::F32x4 v = g::F32x4::from_lanes(p.x, p.y, p.z, 0.0f);
-    lo[pass] = g::min(v, lo[pass]);
-    hi[pass] = g::max(v, hi[pass]);
-    check += v - v;
-  };
-  const std::size_t n = positions.size();
-  std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    take(0, positions[i]);
-    take(1, positions[i + 1]);
+  render_assets::PositionBounds box;
+  if (!render_assets::finite_position_bounds(positions, box)) return false;
+  bounds = SurfaceBounds{box.min, box.max};
+  return true;
+}
+
+// The mesh over positions whose bounds are known and finite.
+template <class Index>
+std::shared_ptr<const PartSurfaceMesh> make_surface_within(std::span<const fw::Vec3> positions,
+                                                           std::span<const Index> indices, const SurfaceBounds& bounds) {
+  const std::size_t count = indices.size() / 3;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  triangles.reserve(count);
+  Index largest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Index a = indices[3 * i], b = indices[3 * i + 1], c = indices[3 * i + 2];
+    largest = std::max({largest, a, b, c});
+    triangles.push_back({a, b, c});
   }
-  if (i < n) take(0, positions[i]);
-  const auto low = g::min(lo[1], lo[0]).to_array(), high = g::max(hi[1], hi[0]).to_array();
-  float out_lo[3] = {low[0], low[1], low[2]}, out_hi[3] = {high[0], high[1], high[2]};
-  for (int k = 0; k < 3; ++k) {
-    if (out_lo[k] != 0.0f && out_hi[k] != 0.0f) continue;
-    // An extreme of zero: one pass would hold the list's first zero.
-    for (const fw::Vec3& p : positions) {
-      const float v = k == 0 ? p.x : (k == 1 ? p.y : p.z);
-      if (v == 0.0f) {
-        if (out_lo[k] == 0.0f) out_lo[k] = v;
-        if (out_hi[k] == 0.0f) out_hi[k] = v;
-        break;
-      }
-    }
-  }
-  bounds = SurfaceBounds{{out_lo[0], out_lo[1], out_lo[2]}, {out_hi[0], out_hi[1], out_hi[2]}};
-  return (check == check).all();
+  if (largest >= positions.size()) return nullptr;
+  return std::make_shared<const PartSurfaceMesh>(std::vector<fw::Vec3>(positions.begin(), positions.end()),
+                                                 std::move(triangles), bounds);
 }
 
 template <class Index>
 std::shared_ptr<const PartSurfaceMesh> make_surface(std::span<const fw::Vec3> positions,
                                                     std::span<const Index> indices) {
-  const std::size_t count = indices.size() / 3;
-  if (count == 0) return nullptr;
+  if (indices.size() / 3 == 0) return nullptr;
   SurfaceBounds bounds;
   if (!finite_bounds(positions, bounds) || positions.empty()) return nullptr;
-  std::vector<std::array<std::uint32_t, 3>> triangles(count);
-  Index largest = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Index a = indices[3 * i], b = indices[3 * i + 1], c = indices[3 * i + 2];
-    largest = std::max({largest, a, b, c});
-    triangles[i] = {a, b, c};
-  }
-  if (largest >= positions.size()) return nullptr;
-  return std::make_shared<const PartSurfaceMesh>(std::vector<fw::Vec3>(positions.begin(), positions.end()),
-                                                 std::move(triangles), bounds);
+  return make_surface_within(positions, indices, bounds);
+}
+
+// Bounds given by the caller must still be finite.
+bool finite_box(const SurfaceBounds& b) {
+  return std::isfinite(b.min.x) && std::isfinite(b.min.y) && std::isfinite(b.min.z) && std::isfinite(b.max.x) &&
+         std::isfinite(b.max.y) && std::isfinite(b.max.z);
+}
+
+template <class Index>
+std::shared_ptr<const PartSurfaceMesh> make_surface(std::span<const fw::Vec3> positions,
+                                                    std::span<const Index> indices, const SurfaceBounds& bounds) {
+  if (indices.size() / 3 == 0 || positions.empty() || !finite_box(bounds)) return nullptr;
+  return make_surface_within(positions, indices, bounds);
 }
 
 }  // namespace
@@ -182,6 +166,18 @@ std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw
 std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
                                                                std::span<const std::uint16_t> indices) {
   return make_surface(positions, indices);
+}
+
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint32_t> indices,
+                                                               const SurfaceBounds& bounds) {
+  return make_surface(positions, indices, bounds);
+}
+
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint16_t> indices,
+                                                               const SurfaceBounds& bounds) {
+  return make_surface(positions, indices, bounds);
 }
 
 }  // namespace kelvo::game::impact_surfaces

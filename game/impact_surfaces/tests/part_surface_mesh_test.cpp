@@ -205,6 +205,32 @@ TEST(PartSurfaceMesh, sixteen_bit_indices_build_the_same_mesh) {
   }
 }
 
+TEST(PartSurfaceMesh, given_bounds_build_the_same_mesh) {
+  std::mt19937 rng(17);
+  const Soup s = random_soup(rng, 200, 30.0f);
+  const std::vector<std::uint16_t> narrow(s.indices.begin(), s.indices.end());
+  const auto own = make_part_surface_mesh(s.positions, s.indices);
+  ASSERT_TRUE(own);
+  const SurfaceBounds given = own->bounds();
+  const auto wide = make_part_surface_mesh(s.positions, s.indices, given);
+  const auto short_list = make_part_surface_mesh(s.positions, std::span<const std::uint16_t>(narrow), given);
+  for (const auto& m : {wide, short_list}) {
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->positions(), own->positions());
+    EXPECT_EQ(m->triangles(), own->triangles());
+    EXPECT_EQ(std::memcmp(&m->bounds(), &given, sizeof given), 0);
+  }
+  // The same refusals, and bounds that are not finite.
+  const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+  const SurfaceBounds box{{0, 0, 0}, {1, 0, 1}};
+  EXPECT_FALSE(make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1}, box));
+  EXPECT_FALSE(make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1, 3}, box));
+  EXPECT_FALSE(make_part_surface_mesh({}, std::vector<std::uint32_t>{0, 0, 0}, box));
+  EXPECT_FALSE(make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1, 2}, SurfaceBounds{{0, 0, 0}, {1, NAN, 1}}));
+  EXPECT_FALSE(make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1, 2}, SurfaceBounds{{-INFINITY, 0, 0}, {1, 0, 1}}));
+  EXPECT_TRUE(make_part_surface_mesh(p, std::vector<std::uint32_t>{0, 1, 2}, box));
+}
+
 TEST(PartSurfaceMesh, first_use_from_eight_threads) {
   std::mt19937 rng(5);
   const Soup s = random_soup(rng, 5000, 30.0f);

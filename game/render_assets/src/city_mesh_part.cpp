@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "kelvo/game/render_assets/surface_frame.hpp"
@@ -146,6 +148,7 @@ std::optional<Vec4> read_two_uv_colour(ByteCursor& c) {
 }
 
 struct Vertices {
+  PositionBounds box;
   std::vector<Vec3> positions;
   std::vector<Vec3> normals;
   std::vector<Vec4> colours;
@@ -209,23 +212,11 @@ bool read_vertex(ByteCursor& c, VertexLayout layout, std::uint32_t kind, Vertice
 // The bytes of every record are known to be present (the size check
 // counted them), so the fixed layouts are decoded straight from memory:
 // no per-field length tests, lists written in place.
-bool finite_bits(std::uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
-
 template <class T>
 T load(const std::byte* at) {
   T v;
   std::memcpy(&v, at, sizeof(T));
   return v;
-}
-
-bool load_finite(const std::byte* at, float* out, int count) {
-  bool ok = true;
-  for (int i = 0; i < count; ++i) {
-    const auto bits = load<std::uint32_t>(at + 4 * i);
-    ok &= finite_bits(bits);
-    out[i] = std::bit_cast<float>(bits);
-  }
-  return ok;
 }
 
 Vec3 load_snorm(const std::byte* at) {
@@ -272,76 +263,127 @@ private:
 using RecentNormal = RecentTriple<Vec3, load_snorm>;
 using RecentColour = RecentTriple<Vec4, load_unorm_colour>;
 
-// The per-vertex values of one fixed layout, decoded from one record.
-// False on a value a rule refuses.
-template <VertexLayout L>
-bool decode_record(const std::byte* at, RecentNormal& recent_normal, RecentColour& recent_colour, Vec3& position,
-                   Vec3& normal, Vec4& colour, Vec2* uv, Vec2* uv_b) {
-  float p[3];
-  bool ok = load_finite(at, p, 3);
-  position = {p[0], p[1], p[2]};
-  if constexpr (L == VertexLayout::Wide) {
-    float n[3], c[3];
-    ok &= load_finite(at + 12, n, 3);
-    ok &= load_finite(at + 24, c, 3);
-    normal = {n[0], n[1], n[2]};
-    colour = {c[0], c[1], c[2], 1.0f};
-  } else if constexpr (L == VertexLayout::TwoUv) {
-    normal = recent_normal.at(at + 12);
-    float t[4], c[4];
-    ok &= load_finite(at + 18, t, 4);
-    ok &= load_finite(at + 34, c, 4);
-    ok &= c[0] > 0.0f && c[1] > 0.0f && c[2] > 0.0f && c[3] >= 0.0f;
-    *uv = {t[0], t[1]};
-    *uv_b = {t[2], t[3]};
-    colour = {c[0], c[1], c[2], c[3]};
-  } else {
-    normal = recent_normal.at(at + 12);
-    colour = recent_colour.at(at + 18);
-    if constexpr (L == VertexLayout::CompactUv16) {
-      const auto t = load<std::array<std::uint16_t, 2>>(at + 24);
-      *uv = {unorm16(t[0]), unorm16(t[1])};
-    } else if constexpr (L == VertexLayout::CompactUv32) {
-      float t[2];
-      ok &= load_finite(at + 24, t, 2);
-      *uv = {t[0], t[1]};
-    }
+// A run of fixed-size records read as a list of values: a random-access
+// iterator over the records whose value is `Read` applied to a record's
+// bytes. A vector built from two of them is allocated once at its final
+// size and written once, with no zero fill first and no capacity test per
+// value; `Read` may keep state (the recent 16-bit triple) because the
+// building loop walks the records once, in order.
+template <std::size_t Stride, class Read>
+class RecordIterator {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::invoke_result_t<Read&, const std::byte*>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const value_type*;
+  using reference = value_type;
+
+  RecordIterator(const std::byte* at, Read read) : at_(at), read_(read) {}
+  value_type operator*() const { return read_(at_); }
+  RecordIterator& operator++() {
+    at_ += Stride;
+    return *this;
   }
-  return ok;
+  RecordIterator operator++(int) {
+    RecordIterator old = *this;
+    at_ += Stride;
+    return old;
+  }
+  difference_type operator-(const RecordIterator& o) const {
+    return (at_ - o.at_) / static_cast<difference_type>(Stride);
+  }
+  bool operator==(const RecordIterator& o) const { return at_ == o.at_; }
+
+private:
+  const std::byte* at_;
+  mutable Read read_;
+};
+
+// The `count` values `read` takes from records `Stride` bytes apart.
+template <std::size_t Stride, class Read>
+auto record_list(const std::byte* at, std::uint32_t count, Read read) {
+  using Value = std::invoke_result_t<Read&, const std::byte*>;
+  return std::vector<Value>(RecordIterator<Stride, Read>(at, read),
+                            RecordIterator<Stride, Read>(at + std::size_t{count} * Stride, read));
 }
 
-// Decodes `count` records of one fixed layout; the layout is a template
-// argument so the record loop carries no per-vertex layout switch.
+// Whether the `Floats` floats at `Offset` of every record are finite.
+template <std::size_t Stride, std::size_t Offset, int Floats>
+bool finite_fields(const std::byte* at, std::uint32_t count) {
+  std::uint32_t bad = 0;
+  for (std::uint32_t i = 0; i < count; ++i, at += Stride)
+    for (int k = 0; k < Floats; ++k) bad |= ~load<std::uint32_t>(at + Offset + 4 * k) & 0x7F800000u ? 0u : 1u;
+  return bad == 0;
+}
+
+template <std::size_t Offset>
+Vec3 load_vec3(const std::byte* at) {
+  return {load<float>(at + Offset), load<float>(at + Offset + 4), load<float>(at + Offset + 8)};
+}
+
+template <std::size_t Offset>
+Vec2 load_vec2(const std::byte* at) {
+  return {load<float>(at + Offset), load<float>(at + Offset + 4)};
+}
+
+// Decodes `count` records of one fixed layout, one list at a time; the
+// layout is a template argument so no loop carries a layout switch. The
+// records are in memory already (the size check counted them), so each
+// list is read straight from them into its final vector, and the rules a
+// value must meet are checked in their own passes.
 template <VertexLayout L>
 bool read_layout_in_place(const std::byte* at, std::uint32_t kind, std::uint32_t count, Vertices& out) {
   constexpr std::size_t stride = checked_stride(L);
   constexpr bool stored_uv =
       L == VertexLayout::CompactUv16 || L == VertexLayout::CompactUv32 || L == VertexLayout::TwoUv;
+  // Copied and boxed in one pass (the zero fill before it is cheaper than
+  // a second walk over the points).
   out.positions.resize(count);
-  out.normals.resize(count);
-  out.colours.resize(count);
-  if constexpr (stored_uv) out.uvs.resize(count);
-  if constexpr (L == VertexLayout::TwoUv) out.second_uvs.resize(count);
-  Vec3* positions = out.positions.data();
-  Vec3* normals = out.normals.data();
-  Vec4* colours = out.colours.data();
-  Vec2* uvs = stored_uv ? out.uvs.data() : nullptr;
-  Vec2* second = L == VertexLayout::TwoUv ? out.second_uvs.data() : nullptr;
-  RecentNormal recent_normal;
-  RecentColour recent_colour;
-  bool ok = true;
-  for (std::uint32_t i = 0; i < count; ++i, at += stride)
-    ok &= decode_record<L>(at, recent_normal, recent_colour, positions[i], normals[i], colours[i],
-                           stored_uv ? uvs + i : nullptr, second != nullptr ? second + i : nullptr);
-  if (!ok) return false;
+  if (!copy_finite_positions(at, stride, out.positions, out.box)) return false;
+  if constexpr (L == VertexLayout::Wide) {
+    if (!finite_fields<stride, 12, 6>(at, count)) return false;
+    out.normals = record_list<stride>(at, count, load_vec3<12>);
+    out.colours = record_list<stride>(at, count, [](const std::byte* r) { return Vec4{load_vec3<24>(r), 1.0f}; });
+  } else {
+    out.normals = record_list<stride>(at + 12, count, [recent = RecentNormal()](const std::byte* r) mutable {
+      return recent.at(r);
+    });
+  }
+  if constexpr (L == VertexLayout::TwoUv) {
+    if (!finite_fields<stride, 18, 8>(at, count)) return false;
+    out.uvs = record_list<stride>(at, count, load_vec2<18>);
+    out.second_uvs = record_list<stride>(at, count, load_vec2<26>);
+    out.colours = record_list<stride>(at, count, [](const std::byte* r) {
+      return Vec4{load<float>(r + 34), load<float>(r + 38), load<float>(r + 42), load<float>(r + 46)};
+    });
+    for (const Vec4& c : out.colours)
+      if (!(c.x > 0.0f && c.y > 0.0f && c.z > 0.0f && c.w >= 0.0f)) return false;
+  } else if constexpr (L != VertexLayout::Wide) {
+    out.colours = record_list<stride>(at + 18, count, [recent = RecentColour()](const std::byte* r) mutable {
+      return recent.at(r);
+    });
+  }
+  if constexpr (L == VertexLayout::CompactUv16) {
+    out.uvs = record_list<stride>(at, count, [](const std::byte* r) {
+      const auto t = load<std::array<std::uint16_t, 2>>(r + 24);
+      return Vec2{unorm16(t[0]), unorm16(t[1])};
+    });
+  } else if constexpr (L == VertexLayout::CompactUv32) {
+    if (!finite_fields<stride, 24, 2>(at, count)) return false;
+    out.uvs = record_list<stride>(at, count, load_vec2<24>);
+  }
   if constexpr (!stored_uv) {
     // Projection answers by kind alone: ask for the first vertex, then for
     // every vertex or none.
     if (count == 0) return true;
+    const std::vector<Vec3>& positions = out.positions;
+    const std::vector<Vec3>& normals = out.normals;
     auto projection = surface_projection(kind, normals[0]);
     if (!projection) return true;
     out.uvs.resize(count);
     out.tangents.resize(count);
+    Vec2* uvs = out.uvs.data();
+    Vec4* tangents = out.tangents.data();
     // The points of a face follow each other with one normal: its axes
     // and tangent are worked out again only when the normal's bits change.
     Vec3 last = normals[0];
@@ -351,8 +393,8 @@ bool read_layout_in_place(const std::byte* at, std::uint32_t kind, std::uint32_t
         projection = surface_projection(kind, last);
       }
       const SurfaceFrame frame = project_surface(*projection, positions[i]);
-      out.uvs[i] = frame.uv;
-      out.tangents[i] = frame.tangent;
+      uvs[i] = frame.uv;
+      tangents[i] = frame.tangent;
     }
   }
   return true;
@@ -388,19 +430,20 @@ std::optional<std::vector<Index>> read_indices(ByteCursor& c, std::uint32_t coun
   return out;
 }
 
-// Scaled by 1 / length when that is a finite positive number.
-std::optional<Vec3> normalised(Vec3 v) {
+// v scaled by 1 / length when that is a finite positive number, else
+// `fallback`. Answered in registers: an optional handed back through
+// memory and read again whole stalled every tangent on store forwarding.
+inline Vec3 normalised_or(Vec3 v, Vec3 fallback) {
   const float recip = 1.0f / std::sqrt(v.dot(v));
-  if (!(recip > 0.0f) || !std::isfinite(recip)) return std::nullopt;
+  if (!(recip > 0.0f) || !std::isfinite(recip)) return fallback;
   return v * recip;
 }
 
-float sign_of(float d) { return std::signbit(d) ? -1.0f : 1.0f; }
+// The same with the fallback perpendicular to the unit normal n, worked
+// out (a division) only when it is used.
+inline Vec3 normalised_or_perpendicular(Vec3 v, Vec3 n);
 
-template <class Index>
-std::vector<std::uint32_t> widened(const std::vector<Index>& indices) {
-  return std::vector<std::uint32_t>(indices.begin(), indices.end());
-}
+float sign_of(float d) { return std::signbit(d) ? -1.0f : 1.0f; }
 
 }  // namespace
 
@@ -412,8 +455,14 @@ Vec3 perpendicular_of(Vec3 n) {
 
 namespace {
 
+inline Vec3 normalised_or_perpendicular(Vec3 v, Vec3 n) {
+  const float recip = 1.0f / std::sqrt(v.dot(v));
+  if (!(recip > 0.0f) || !std::isfinite(recip)) return perpendicular_of(n);
+  return v * recip;
+}
+
 // The first corner's normal as the tangent rule uses it.
-Vec3 tangent_normal(Vec3 normal) { return normalised(normal).value_or(Vec3{0.0f, 0.0f, 1.0f}); }
+Vec3 tangent_normal(Vec3 normal) { return normalised_or(normal, Vec3{0.0f, 0.0f, 1.0f}); }
 
 // triangle_tangent with the first corner's unit normal given.
 void triangle_tangent_on(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<Vec4> tangents,
@@ -424,7 +473,7 @@ void triangle_tangent_on(std::span<const Vec2> uvs, std::span<const Vec3> positi
   const Vec3 e1 = positions[b] - positions[a];
   const Vec3 e2 = positions[c] - positions[a];
   const Vec3 raw = (e1 * dv2 - e2 * dv1) * r;
-  const Vec3 t = normalised(raw - n * n.dot(raw)).value_or(perpendicular_of(n));
+  const Vec3 t = normalised_or_perpendicular(raw - n * n.dot(raw), n);
   const Vec3 bitangent = (e2 * du1 - e1 * du2) * r;
   const float w = n.cross(t).dot(bitangent) < 0.0f ? -1.0f : 1.0f;
   const Vec4 out{t.x, t.y, t.z, w};
@@ -433,11 +482,12 @@ void triangle_tangent_on(std::span<const Vec2> uvs, std::span<const Vec3> positi
   tangents[c] = out;
 }
 
-// Per-triangle tangents of a whole index list. Neighbouring triangles of a
-// face share their first corner's normal, which is normalised again only
-// when its bits change.
+// Per-triangle tangents of a whole index list, read in its stored width.
+// Neighbouring triangles of a face share their first corner's normal,
+// which is normalised again only when its bits change.
+template <class Index>
 void triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<const Vec3> normals,
-                       std::span<Vec4> tangents, std::span<const std::uint32_t> indices) {
+                       std::span<Vec4> tangents, std::span<const Index> indices) {
   Vec3 last{};
   Vec3 n{};
   bool known = false;
@@ -452,15 +502,11 @@ void triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> position
   }
 }
 
-}  // namespace
-
-void triangle_tangent(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<const Vec3> normals,
-                      std::span<Vec4> tangents, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  triangle_tangent_on(uvs, positions, tangents, tangent_normal(normals[a]), a, b, c);
-}
-
-std::vector<Vec4> accumulated_uv_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions,
-                                          std::span<const Vec3> normals, std::span<const std::uint32_t> indices) {
+// accumulated_uv_tangents over an index list in its stored width; the
+// sums are finished in place.
+template <class Index>
+std::vector<Vec4> accumulated_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions,
+                                       std::span<const Vec3> normals, std::span<const Index> indices) {
   constexpr float min_determinant = 1.1920929e-7f;
   std::vector<Vec4> acc(positions.size(), Vec4{0.0f, 0.0f, 0.0f, 0.0f});
   for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
@@ -472,19 +518,29 @@ std::vector<Vec4> accumulated_uv_tangents(std::span<const Vec2> uvs, std::span<c
     const float r = sign_of(d);
     const Vec3 e1 = positions[i1] - positions[i0];
     const Vec3 e2 = positions[i2] - positions[i0];
-    const Vec3 tan = normalised((e1 * dv2 - e2 * dv1) * r).value_or(Vec3{0.0f, 0.0f, 0.0f});
+    const Vec3 tan = normalised_or((e1 * dv2 - e2 * dv1) * r, Vec3{0.0f, 0.0f, 0.0f});
     const Vec4 add{tan.x, tan.y, tan.z, -r};
     for (std::uint32_t i : {i0, i1, i2}) acc[i] = acc[i] + add;
   }
-  std::vector<Vec4> out;
-  out.reserve(acc.size());
   for (std::size_t i = 0; i < acc.size(); ++i) {
-    const Vec3 n = normalised(normals[i]).value_or(Vec3{0.0f, 1.0f, 0.0f});
+    const Vec3 n = normalised_or(normals[i], Vec3{0.0f, 1.0f, 0.0f});
     const Vec3 a{acc[i].x, acc[i].y, acc[i].z};
-    const Vec3 t = normalised(a - n * n.dot(a)).value_or(perpendicular_of(n));
-    out.push_back(Vec4{t.x, t.y, t.z, acc[i].w < 0.0f ? -1.0f : 1.0f});
+    const Vec3 t = normalised_or_perpendicular(a - n * n.dot(a), n);
+    acc[i] = Vec4{t.x, t.y, t.z, acc[i].w < 0.0f ? -1.0f : 1.0f};
   }
-  return out;
+  return acc;
+}
+
+}  // namespace
+
+void triangle_tangent(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<const Vec3> normals,
+                      std::span<Vec4> tangents, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  triangle_tangent_on(uvs, positions, tangents, tangent_normal(normals[a]), a, b, c);
+}
+
+std::vector<Vec4> accumulated_uv_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions,
+                                          std::span<const Vec3> normals, std::span<const std::uint32_t> indices) {
+  return accumulated_tangents(uvs, positions, normals, indices);
 }
 
 PlanarUv planar_uv1(std::span<const Vec3> positions) {
@@ -525,42 +581,45 @@ std::optional<CityMeshPart> build_city_mesh(CityMeshCursor& cursor) {
   if (needed > c.remaining()) return std::nullopt;
 
   Vertices v;
-  v.positions.reserve(v_count);
-  v.normals.reserve(v_count);
-  v.colours.reserve(v_count);
-  if (plan->layout == VertexLayout::TwoUv) v.second_uvs.reserve(v_count);
   if (plan->layout == VertexLayout::WideUv) {
     // 44-byte records checked at 36: each read tests its own bytes.
+    v.positions.reserve(v_count);
+    v.normals.reserve(v_count);
+    v.colours.reserve(v_count);
     for (std::uint32_t i = 0; i < v_count; ++i)
       if (!read_vertex(c, plan->layout, header->kind, v)) return std::nullopt;
+    finite_position_bounds(v.positions, v.box);  // each read refused a non-finite position
   } else {
     if (!read_vertices_in_place(c.rest().data(), plan->layout, header->kind, v_count, v)) return std::nullopt;
     c.skip(checked_stride(plan->layout) * std::size_t{v_count});
   }
 
+  // The tangent passes read the index list in its stored width.
+  const auto finish_tangents = [&](const auto& list) {
+    using Index = typename std::decay_t<decltype(list)>::value_type;
+    const std::span<const Index> triples(list);
+    switch (plan->tangents) {
+      case TangentRule::Projected: break;
+      case TangentRule::PerTriangle:
+        v.tangents.assign(v_count, Vec4{1.0f, 0.0f, 0.0f, -1.0f});
+        triangle_tangents(std::span<const Vec2>(v.uvs), v.positions, v.normals, v.tangents, triples);
+        break;
+      case TangentRule::Accumulated:
+        v.tangents = accumulated_tangents(std::span<const Vec2>(v.uvs), v.positions, v.normals, triples);
+        break;
+    }
+  };
   fw::Indices indices;
-  std::vector<std::uint32_t> wide;  // the triples for the tangent passes
   if (short_indices) {
     auto read = read_indices<std::uint16_t>(c, i_count, v_count);
     if (!read) return std::nullopt;
-    if (plan->tangents != TangentRule::Projected) wide = widened(*read);
+    finish_tangents(*read);
     indices = fw::Indices::u16(std::move(*read));
   } else {
     auto read = read_indices<std::uint32_t>(c, i_count, v_count);
     if (!read) return std::nullopt;
-    if (plan->tangents != TangentRule::Projected) wide = *read;
+    finish_tangents(*read);
     indices = fw::Indices::u32(std::move(*read));
-  }
-
-  switch (plan->tangents) {
-    case TangentRule::Projected: break;
-    case TangentRule::PerTriangle:
-      v.tangents.assign(v_count, Vec4{1.0f, 0.0f, 0.0f, -1.0f});
-      triangle_tangents(v.uvs, v.positions, v.normals, v.tangents, wide);
-      break;
-    case TangentRule::Accumulated:
-      v.tangents = accumulated_uv_tangents(v.uvs, v.positions, v.normals, wide);
-      break;
   }
 
   CityMeshPart part{
@@ -569,6 +628,7 @@ std::optional<CityMeshPart> build_city_mesh(CityMeshCursor& cursor) {
       .response = response,
       .roughness = header->roughness,
       .metallic = header->metallic,
+      .bounds = v.box,
   };
   std::optional<PlanarUv> planar;
   if (has_planar_uv(header->kind)) {

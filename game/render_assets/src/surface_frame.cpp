@@ -124,10 +124,6 @@ std::optional<SurfaceProjection> surface_projection(std::uint32_t kind, fw::Vec3
   return SurfaceProjection{.u = p.u, .v = p.v, .tangent = {t, w}};
 }
 
-SurfaceFrame project_surface(const SurfaceProjection& projection, fw::Vec3 position) noexcept {
-  return SurfaceFrame{.uv = {projection.u.dot(position), projection.v.dot(position)}, .tangent = projection.tangent};
-}
-
 std::optional<SurfaceFrame> procedural_surface_frame(std::uint32_t kind, fw::Vec3 position, fw::Vec3 normal) noexcept {
   const auto projection = surface_projection(kind, normal);
   if (!projection) return std::nullopt;

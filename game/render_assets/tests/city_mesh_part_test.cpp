@@ -260,6 +260,51 @@ TEST(CityMeshPart, field_decoding) {
   EXPECT_FALSE(decode(3, part(3, 7, bad, {0, 1, 2})));
 }
 
+TEST(CityMeshPart, bounds_are_the_one_pass_box_of_every_layout) {
+  // Positions drawn from few values with both zeros, so ties and extremes
+  // of +0 and -0 are common; every layout, lengths on both sides of the
+  // decoder's four-point steps.
+  struct Layout {
+    int version;
+    std::uint32_t kind;
+    std::optional<Response> response;
+  };
+  const Layout layouts[] = {{3, 0, {}},  {3, 18, {}}, {4, 0, {}},  {4, 5, {}},
+                            {4, 17, {}}, {4, 18, {}}, {5, 0, Response{}}, {6, 0, Response{.c = 0.5f, .code = 3u << 8}}};
+  const float values[] = {0.0f, -0.0f, 1.5f, -2.25f, 7.0f};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
+  for (const Layout& l : layouts) {
+    for (std::size_t n = 1; n <= 11; ++n) {
+      for (int round = 0; round < 12; ++round) {
+        std::vector<Vertex> vs(n);
+        for (Vertex& v : vs) v.p = {values[pick(rng)], values[pick(rng)], values[pick(rng)]};
+        const auto decoded = decode(l.version, part(l.version, l.kind, vs, {0, 0, 0}, l.response));
+        ASSERT_TRUE(decoded) << l.version << " " << l.kind << " " << n;
+        const auto& positions = *decoded->mesh.attribute(fw::mesh_attributes::POSITION)->as<Vec3>();
+        ASSERT_EQ(positions.size(), n);
+        Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+        for (std::size_t i = 0; i < n; ++i) {
+          const Vec3 v = vs[i].p;
+          EXPECT_EQ(std::memcmp(&positions[i], &v, sizeof v), 0) << l.version << " " << l.kind << " " << n;
+          lo = {v.x < lo.x ? v.x : lo.x, v.y < lo.y ? v.y : lo.y, v.z < lo.z ? v.z : lo.z};
+          hi = {v.x > hi.x ? v.x : hi.x, v.y > hi.y ? v.y : hi.y, v.z > hi.z ? v.z : hi.z};
+        }
+        EXPECT_EQ(std::memcmp(&decoded->bounds.min, &lo, sizeof lo), 0) << l.version << " " << l.kind << " " << n;
+        EXPECT_EQ(std::memcmp(&decoded->bounds.max, &hi, sizeof hi), 0) << l.version << " " << l.kind << " " << n;
+      }
+    }
+    // A non-finite coordinate anywhere, the last point included, refuses
+    // the part.
+    for (std::size_t at = 0; at < 6; ++at) {
+      std::vector<Vertex> vs(6);
+      vs[at].p.z = at % 2 == 0 ? INFINITY : NAN;
+      EXPECT_FALSE(decode(l.version, part(l.version, l.kind, vs, {0, 1, 2}, l.response)))
+          << l.version << " " << l.kind << " " << at;
+    }
+  }
+}
+
 TEST(CityMeshPart, responses_and_their_attributes) {
   auto zero = decode(5, part(5, 0, triangle(), {0, 1, 2}));
   ASSERT_TRUE(zero && zero->response);

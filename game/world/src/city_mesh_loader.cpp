@@ -33,6 +33,8 @@ template <class Index>
 geometry::SharedShape district_shape(const std::vector<fw::Vec3>& positions, std::span<const Index> indices) {
   std::vector<geometry::Point3> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;
+  vertices.reserve(indices.size() - indices.size() % 3);
+  triangles.reserve(indices.size() / 3);
   for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
     const fw::Vec3& a = positions[indices[t]];
     const fw::Vec3& b = positions[indices[t + 1]];
@@ -122,12 +124,14 @@ fw::Expected<ParsedCityMesh, CityMeshError> parse_city_mesh(std::span<const std:
 
     const auto* positions = part->mesh.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
     const bool no_ray_test = !part->response && (part->kind == 5 || part->kind == 16);
+    // The decoder took the positions' bounds on its way.
+    const impact_surfaces::SurfaceBounds bounds{part->bounds.min, part->bounds.max};
     // The stored index list is read in its own width: widening it first
     // would copy every index once more.
     const auto shapes = [&](auto indices) {
       if (part->kind == 4 && role.district) asset.district_collider = district_shape(*positions, indices);
       asset.part_surfaces.push_back(no_ray_test ? nullptr
-                                                : impact_surfaces::make_part_surface_mesh(*positions, indices));
+                                                : impact_surfaces::make_part_surface_mesh(*positions, indices, bounds));
     };
     const fw::Indices* index_list = part->mesh.indices();
     if (const auto* narrow = index_list ? index_list->as_u16() : nullptr) {

@@ -47,19 +47,27 @@ std::string TriMeshError::to_string() const {
 }
 
 namespace {
+// Every directed edge meets its reverse as often as itself: the sorted
+// lists of edges running up (a < b) and of reversed edges running down
+// are equal. Two flat lists and two sorts, no node per edge.
 bool edges_pair_up(const std::vector<std::array<std::uint32_t, 3>>& indices_) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+  std::vector<std::uint64_t> up, down;
+  up.reserve(indices_.size() * 3);
+  down.reserve(indices_.size() * 3);
   for (const auto& t : indices_)
     for (int e = 0; e < 3; ++e) {
       const std::uint32_t a = t[static_cast<std::size_t>(e)], b = t[static_cast<std::size_t>((e + 1) % 3)];
       if (a == b) return false;
       if (a < b) {
-        ++uses[{a, b}];
+        up.push_back(std::uint64_t{a} << 32 | b);
       } else {
-        --uses[{b, a}];
+        down.push_back(std::uint64_t{b} << 32 | a);
       }
     }
-  return std::all_of(uses.begin(), uses.end(), [](const auto& kv) { return kv.second == 0; });
+  if (up.size() != down.size()) return false;
+  std::sort(up.begin(), up.end());
+  std::sort(down.begin(), down.end());
+  return up == down;
 }
 }  // namespace
 

@@ -118,8 +118,12 @@ std::optional<PreprocessError> Linker::resolve_imports(ModuleState& s, std::vect
       }
       const auto full_path = qualified(m, p.segments, p.segments.size());
       if (!full_path) {
-        return m.error_at(p.token, "unknown library '" + p.segments[0] + "' in import path " +
-                                       join(p.segments, p.segments.size()));
+        // A library whose first module has not arrived yet reads the same as
+        // a missing module: the caller may retry once more modules are in.
+        PreprocessError e = m.error_at(p.token, "unknown library '" + p.segments[0] + "' in import path " +
+                                                    join(p.segments, p.segments.size()));
+        e.missing_module = join(p.segments, p.segments.size() - 1);
+        return e;
       }
       const std::string& full = *full_path;
       std::string parent = full.substr(0, full.rfind("::"));

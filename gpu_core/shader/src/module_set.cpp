@@ -53,8 +53,12 @@ bool is_identifier(std::string_view s) {
 
 }  // namespace
 
+bool ModuleSet::is_library_name(std::string_view library) {
+  return is_identifier(library) && library != "package" && library != "super" && library != "constants";
+}
+
 void ModuleSet::add(std::string_view library, std::string_view path, std::string source) {
-  if (!is_identifier(library) || library == "package" || library == "super" || library == "constants") {
+  if (!is_library_name(library)) {
     fw::fatal("shader library name '" + std::string(library) + "' is not allowed");
   }
   std::string file(path);
@@ -69,6 +73,14 @@ void ModuleSet::add(std::string_view library, std::string_view path, std::string
 void ModuleSet::remove(std::string_view path) {
   std::lock_guard<std::mutex> lock(*parse_mutex_);
   modules_.erase(module_path_of(path));
+}
+
+void ModuleSet::remove(std::string_view library, std::string_view path) {
+  if (library == "package") return remove(path);
+  std::lock_guard<std::mutex> lock(*parse_mutex_);
+  if (modules_.erase(module_path_of(path, library)) == 0) return;
+  auto it = libraries_.find(library);
+  if (it != libraries_.end() && --it->second == 0) libraries_.erase(it);
 }
 
 bool ModuleSet::contains(std::string_view path) const { return modules_.count(module_path_of(path)) != 0; }
@@ -102,12 +114,18 @@ fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view libr
 
 fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view root_path, const ShaderDefs& defs,
                                                        std::vector<std::string>& looked_up) const {
-  const std::string module = module_path_of(root_path);
+  return link("package", root_path, defs, looked_up);
+}
+
+fw::Expected<std::string, PreprocessError> ModuleSet::link(std::string_view library, std::string_view root_path,
+                                                           const ShaderDefs& defs,
+                                                           std::vector<std::string>& looked_up) const {
+  const std::string module = module_path_of(root_path, library);
   Linker linker(*this, [this, &looked_up](const std::string& p) {
     if (std::find(looked_up.begin(), looked_up.end(), p) == looked_up.end()) looked_up.push_back(p);
     return parsed(p);
   }, defs);
-  return linker.link(module, std::string(root_path));
+  return linker.link(module, root_file(library, root_path));
 }
 
 fw::Expected<LinkedShader, PreprocessError> ModuleSet::link_mapped(std::string_view root_path, const ShaderDefs& defs) const {

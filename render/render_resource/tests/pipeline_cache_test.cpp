@@ -149,6 +149,42 @@ TEST_F(PipelineCacheTest, a_missing_import_waits_and_a_processing_failure_logs_o
   EXPECT_EQ(cache.get_render_pipeline(id), nullptr);
 }
 
+// A shader of one folder imports another folder's modules by library name;
+// whichever arrives first, the pipeline compiles once both are in, and a
+// change of the imported library's module re-queues it.
+TEST_F(PipelineCacheTest, imports_across_libraries_resolve_in_either_order_of_arrival) {
+  const char* ROOT =
+      "import other_lib::colors::red;\n"
+      "@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4<f32>(red(), 0.0, 0.0, 1.0); }\n";
+  for (const bool library_first : {true, false}) {
+    SCOPED_TRACE(library_first);
+    PipelineCache cache = make(true);
+    auto add_library = [&] {
+      cache.set_shader(shader_id(2), shader_at("other_lib/colors.wesl",
+                                               "import package::base::one;\nfn red() -> f32 { return one(); }\n"));
+      cache.set_shader(shader_id(3), shader_at("other_lib/base.wesl", "fn one() -> f32 { return 1.0; }\n"));
+    };
+    if (library_first) add_library();
+    cache.set_shader(shader_id(1), shader_at("my_lib/root.wesl", ROOT));
+    const CachedRenderPipelineId id = cache.queue_render_pipeline(render_descriptor(shader_id(1), std::nullopt));
+    cache.process_queue();
+    if (!library_first) {
+      cache.process_queue();
+      EXPECT_EQ(cache.get_render_pipeline(id), nullptr) << "waits for the library";
+      EXPECT_FALSE(std::holds_alternative<pipeline_state::Err>(cache.pipeline(id.id)->state)) << "not a lasting failure";
+      add_library();
+      cache.process_queue();
+      cache.process_queue();
+    }
+    ASSERT_NE(cache.get_render_pipeline(id), nullptr);
+    // Changing the library's inner module re-queues the importer.
+    cache.set_shader(shader_id(3), shader_at("other_lib/base.wesl", "fn one() -> f32 { return 2.0; }\n"));
+    EXPECT_TRUE(std::holds_alternative<pipeline_state::Queued>(cache.pipeline(id.id)->state));
+    cache.process_queue();
+    EXPECT_NE(cache.get_render_pipeline(id), nullptr);
+  }
+}
+
 TEST_F(PipelineCacheTest, verbose_shader_error_adds_the_context_line_only_when_asked) {
   struct Case {
     const char* value;  // nullptr: unset

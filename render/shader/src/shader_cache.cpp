@@ -41,12 +41,8 @@ std::string defs_key(const ShaderDefs& own, const ShaderDefs& stage) {
 ShaderCache::ShaderCache(gpu_api::Device device, ShaderModuleLoader loader)
     : device_(std::move(device)), loader_(std::move(loader)) {}
 
-std::string ShaderCache::module_key(const std::string& package, const std::string& module_path) {
-  return package + "|" + module_path;
-}
-
-std::string ShaderCache::key_of(const Entry& e) const {
-  return module_key(e.package, gpu_core::shader::ModuleSet::module_path_of(e.file));
+std::string ShaderCache::key_of(const Entry& e) {
+  return gpu_core::shader::ModuleSet::module_path_of(e.file, e.library);
 }
 
 const Shader* ShaderCache::shader(fw::AssetId<Shader> id) const {
@@ -67,11 +63,9 @@ fw::Expected<gpu_api::ShaderModule, ShaderCacheError> ShaderCache::get(CachedPip
   ShaderDefs all = e.shader.shader_defs;
   all.insert(all.end(), defs.begin(), defs.end());
   std::vector<std::string> looked_up;
-  auto linked = packages_.at(e.package).link(e.file, all, looked_up);
-  for (const std::string& m : looked_up) {
-    const std::string k = module_key(e.package, m);
-    if (std::find(e.looked_up.begin(), e.looked_up.end(), k) == e.looked_up.end()) e.looked_up.push_back(k);
-  }
+  auto linked = modules_.link(e.library, e.file, all, looked_up);
+  for (const std::string& m : looked_up)
+    if (std::find(e.looked_up.begin(), e.looked_up.end(), m) == e.looked_up.end()) e.looked_up.push_back(m);
   if (!linked) {
     if (!linked.error().missing_module.empty())
       return fw::unexpected(ShaderCacheError{ShaderCacheError::Kind::ShaderImportNotYetAvailable, id, {}});
@@ -108,14 +102,20 @@ std::vector<CachedPipelineId> ShaderCache::set_shader(fw::AssetId<Shader> id, Sh
     std::string safe;
     for (char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     e.file = "asset_" + safe + (shader.language == ShaderLanguage::Wgsl ? ".wgsl" : ".wesl");
-  } else if (const auto slash = path.find('/'); slash == std::string::npos) {
+  } else if (const auto slash = path.find('/');
+             slash == std::string::npos || !gpu_core::shader::ModuleSet::is_library_name(path.substr(0, slash))) {
     e.file = path;
   } else {
-    e.package = path.substr(0, slash);
+    e.library = path.substr(0, slash);
     e.file = path.substr(slash + 1);
   }
+  if (e.library.empty()) e.library = "package";
   e.shader = std::move(shader);
-  packages_[e.package].add(e.file, e.shader.source);
+  if (e.library == "package") {
+    modules_.add(e.file, e.shader.source);
+  } else {
+    modules_.add(e.library, e.file, e.shader.source);
+  }
   const std::string key = key_of(e);
   shaders_.emplace(id, std::move(e));
   std::vector<CachedPipelineId> now = invalidate(key);
@@ -129,15 +129,15 @@ std::vector<CachedPipelineId> ShaderCache::remove(fw::AssetId<Shader> id) {
   auto it = shaders_.find(id);
   if (it == shaders_.end()) return {};
   const std::string key = key_of(it->second);
-  const std::string package = it->second.package;
+  const std::string library = it->second.library;
   const std::string file = it->second.file;
   std::vector<CachedPipelineId> out = invalidate(key);
   shaders_.erase(it);
   // Another id may hold the same path (a reload under a new id): keep the
   // module registered while any does.
   bool still = false;
-  for (const auto& [other, e] : shaders_) still = still || (e.package == package && e.file == file);
-  if (!still) packages_.at(package).remove(file);
+  for (const auto& [other, e] : shaders_) still = still || (e.library == library && e.file == file);
+  if (!still) modules_.remove(library, file);
   return out;
 }
 

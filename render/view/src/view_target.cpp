@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "fw/core/fatal.hpp"
+
 namespace kelvo::render {
 
 ViewTarget::ViewTarget(ColorAttachment main_texture_a, ColorAttachment main_texture_b)
@@ -29,6 +31,16 @@ gpu_api::RenderPassColorAttachment ViewTarget::get_color_attachment() const { re
 
 gpu_api::RenderPassColorAttachment ViewTarget::get_main_color_attachment() const {
   return selected().get_unsampled_attachment();
+}
+
+gpu_api::RenderPassColorAttachment ViewTarget::OutputTexture::get_attachment() const {
+  if (!view) fw::fatal("the view's output texture has no view to attach");
+  gpu_api::RenderPassColorAttachment a;
+  a.view = &view->object;
+  a.load = first_use->exchange(false, std::memory_order_seq_cst) ? gpu_core::LoadOpKind::Clear : gpu_core::LoadOpKind::Load;
+  a.clear_value = gpu_core::Color{0.0, 0.0, 0.0, 0.0};
+  a.store = gpu_core::StoreOp::Store;
+  return a;
 }
 
 }  // namespace kelvo::render

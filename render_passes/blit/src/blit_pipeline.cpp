@@ -35,6 +35,15 @@ render::RenderPipelineDescriptor BlitPipeline::specialize(const BlitPipelineKey&
   return d;
 }
 
+render::BindGroup BlitPipeline::create_bind_group(const render::RenderDevice& device, const render::TextureView& source,
+                                                  const render::PipelineCache& pipeline_cache) const {
+  const render::BindGroupLayout group_layout = pipeline_cache.get_bind_group_layout(layout);
+  gpu_api::BindGroupDescriptor d;
+  d.layout = &group_layout.object;
+  d.entries = {{0, {&source.object}}, {1, {&sampler.object}}};
+  return device.create_bind_group(d);
+}
+
 BlitPipeline make_blit_pipeline(const render::RenderDevice& device, const fw::AssetServer& server,
                                 const FullscreenShader& fullscreen) {
   return BlitPipeline{blit_bind_group_layout(), fullscreen,

@@ -11,9 +11,11 @@
 #include "fw/extract/extract.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pipeline.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
+#include "kelvo/render_passes/tonemapping/view_tonemapping_pipeline.hpp"
 
 namespace kelvo::render_passes {
 namespace {
@@ -69,8 +71,8 @@ void TonemappingPlugin::build(fw::App& app) {
                   fw::system("volmar_core_pipeline::tonemapping::warn_tonemapping_none_conflicts",
                              &warn_tonemapping_none_conflicts));
 
-  // The render world makes the pipeline resource once its device exists;
-  // the per-view keys and the pass join with the views.
+  // The render world makes the pipeline resource once its device exists,
+  // then gives every view its pipeline each frame.
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   sub->add_systems(render::RenderStartup{},
@@ -78,6 +80,10 @@ void TonemappingPlugin::build(fw::App& app) {
                               [](fw::World& w) { w.insert_resource(TonemappingPipelines{}); }));
   sub->add_systems(render::RenderStartup{},
                    fw::system("volmar_core_pipeline::tonemapping::init_tonemapping_pipeline", &init_tonemapping_pipeline));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::prepare_view_tonemapping_pipelines",
+                                                &prepare_view_tonemapping_pipelines))
+                       .in_set(render::RenderSystems::Prepare));
 }
 
 void warn_tonemapping_none_conflicts(

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <span>
 
 #include "fw/asset/assets.hpp"
 #include "fw/image_io/decode.hpp"
@@ -130,6 +132,74 @@ TEST(TonemappingLuts, each_method_binds_its_table) {
     EXPECT_EQ(lut_for_method(luts, m).id(), luts.agx.id());
   EXPECT_EQ(lut_for_method(luts, T::TonyMcMapface).id(), luts.tony_mc_mapface.id());
   EXPECT_EQ(lut_for_method(luts, T::BlenderFilmic).id(), luts.blender_filmic.id());
+}
+
+std::uint32_t le32_at(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
+}
+
+// The container as the shipped tables have it: header, one level entry, the
+// descriptor right after it, no key-value or global data, the level last.
+// The bytes before the level (196 for the two half-float tables, 228 for
+// the shared-exponent one) are what the published file sizes leave after
+// their compressed levels; the uncompressed level sizes are the published
+// ones too. The descriptor declares linear values, and the shared-exponent
+// samples follow the format's bit layout: 9-bit mantissas at bits 0, 9 and
+// 18, each with the 5-bit exponent at bit 27 biased by 15 (largest 31), a
+// channel's value being mantissa x 2^(exponent - 15 - 9).
+TEST(TonemappingLuts, container_and_format_descriptor_follow_the_published_layout) {
+  struct Layout {
+    BuiltinLut table;
+    std::uint32_t before_level;
+    std::uint64_t uncompressed;
+    std::vector<std::array<std::uint32_t, 2>> samples;  // bit offset, bits
+  };
+  const std::vector<Layout> layouts = {
+      {BuiltinLut::BlenderFilmic, 196, 2'097'152, {{0, 16}, {16, 16}, {32, 16}, {48, 16}}},
+      {BuiltinLut::Agx, 196, 262'144, {{0, 16}, {16, 16}, {32, 16}, {48, 16}}},
+      {BuiltinLut::TonyMcMapface, 228, 442'368, {{0, 9}, {27, 5}, {9, 9}, {27, 5}, {18, 9}, {27, 5}}},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.before_level);
+    const auto b = builtin_lut_bytes(l.table);
+    const std::uint32_t dfd_offset = le32_at(b, 48), dfd_length = le32_at(b, 52);
+    EXPECT_EQ(dfd_offset, 104u);
+    EXPECT_EQ(dfd_offset + dfd_length, l.before_level);
+    EXPECT_EQ(le32_at(b, 60), 0u) << "no key-value data";
+    EXPECT_EQ(le32_at(b, 72) | le32_at(b, 76), 0u) << "no supercompression global data";
+    const std::uint32_t level_offset = le32_at(b, 80), level_length = le32_at(b, 88);
+    EXPECT_EQ(level_offset, l.before_level);
+    EXPECT_EQ(b.size() - level_length, l.before_level);
+    EXPECT_EQ(le32_at(b, 96) | std::uint64_t(le32_at(b, 100)) << 32, l.uncompressed);
+
+    const std::size_t dfd = dfd_offset;
+    EXPECT_EQ(le32_at(b, dfd), dfd_length);
+    EXPECT_EQ(le32_at(b, dfd + 12) >> 16 & 0xFF, 1u) << "linear transfer";
+    const std::uint32_t block = le32_at(b, dfd + 8) >> 16;
+    ASSERT_EQ(block, 24u + 16u * l.samples.size());
+    for (std::size_t i = 0; i < l.samples.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::size_t at = dfd + 28 + 16 * i;
+      const std::uint32_t word = le32_at(b, at);
+      EXPECT_EQ(word & 0xFFFF, l.samples[i][0]);
+      EXPECT_EQ((word >> 16 & 0xFF) + 1, l.samples[i][1]);
+      const std::uint32_t channel = word >> 24 & 0x0F;
+      if (l.table != BuiltinLut::TonyMcMapface) continue;
+      EXPECT_EQ(channel, i / 2) << "red, green, blue: mantissa then exponent";
+      const std::uint32_t lower = le32_at(b, at + 8), upper = le32_at(b, at + 12);
+      if (i % 2 == 1) {
+        EXPECT_NE(word >> 24 & 0x20, 0u) << "the exponent sample";
+        EXPECT_EQ(lower, 15u) << "bias";
+        EXPECT_EQ(upper, 31u) << "largest biased exponent";
+      } else {
+        // The mantissa's "one", written as exponent and mantissa.
+        const float one = static_cast<float>(upper & 0x1FF) * std::ldexp(1.0f, static_cast<int>(upper >> 9) - 15 - 9);
+        EXPECT_EQ(one, 1.0f);
+        EXPECT_EQ(lower, 0u);
+      }
+    }
+  }
 }
 
 TEST(TonemappingLuts, a_table_that_does_not_decode_stops) {

@@ -9,6 +9,7 @@
 
 #include "fw/color/color.hpp"
 #include "fw/ecs/component.hpp"
+#include "fw/gpu_types/blend_state.hpp"
 #include "fw/gpu_types/descriptors.hpp"
 #include "fw/math/int_vec.hpp"
 #include "fw/math/mat4.hpp"
@@ -58,6 +59,10 @@ struct ClearColorConfig {
 // at all (an intermediate camera whose result another one reads).
 struct CameraOutputMode {
   enum class Kind : std::uint8_t { Write, Skip } kind = Kind::Write;
+  // Write only: how the output joins what earlier cameras left in the
+  // target; none lets the renderer choose (overwrite for the first camera on
+  // a target, alpha blending for later ones).
+  std::optional<BlendState> blend_state;
   std::optional<ClearColorConfig> clear_color;  // Write only; none: keep
 };
 

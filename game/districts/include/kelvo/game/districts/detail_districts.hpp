@@ -31,6 +31,7 @@
 #include "fw/time/time.hpp"
 #include "kelvo/engine/core/device_capabilities.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
+#include "kelvo/game/districts/district_stores.hpp"
 #include "kelvo/game/state/view_focus.hpp"
 #include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/world/city_ground.hpp"
@@ -63,16 +64,8 @@ std::optional<DetailTier> detail_tier(const world::StreamQuality& quality);
 std::vector<engine::residency::WorldCellId> choose_detail_districts(const world::CityGround& ground, fw::Vec3 focus,
                                                                     const DetailTier& tier);
 
-struct DetailDistrictWorld {
-  fw::Commands& commands;
-  world::CityGround& ground;
-  const fw::AssetServer& server;
-  fw::Assets<world::CityMesh>& city_meshes;
-  fw::Assets<fw::Mesh>& meshes;
-  uploads::StreamMeshBudget& upload_budget;
-  world::CitySurfaces& surfaces;
-  fw::Assets<lit_renderer::StandardMaterial>& materials;
-};
+// The stores and services one run works with.
+using DetailDistrictWorld = DistrictStores;
 
 struct DetailDistrictInputs {
   fw::Vec3 focus{};

@@ -36,6 +36,7 @@
 #include "fw/scene/mesh.hpp"
 #include "fw/time/time.hpp"
 #include "kelvo/game/districts/district_plan.hpp"
+#include "kelvo/game/districts/district_stores.hpp"
 #include "kelvo/game/state/graphics_options.hpp"
 #include "kelvo/game/state/view_focus.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
@@ -59,15 +60,7 @@ float interest_distance(WorldCellId key, fw::Vec3 focus, fw::Vec3 ahead, const s
                         float district_size);
 
 // The stores and services one run works with.
-struct DistrictStreamingWorld {
-  fw::Commands& commands;
-  world::CityGround& ground;
-  const fw::AssetServer& server;
-  fw::Assets<world::CityMesh>& city_meshes;
-  fw::Assets<fw::Mesh>& meshes;
-  uploads::StreamMeshBudget& upload_budget;
-  world::CitySurfaces& surfaces;
-  fw::Assets<lit_renderer::StandardMaterial>& materials;
+struct DistrictStreamingWorld : DistrictStores {
   // Whether the physics world has registered the collider on an entity.
   std::function<bool(fw::Entity)> collider_registered;
 };

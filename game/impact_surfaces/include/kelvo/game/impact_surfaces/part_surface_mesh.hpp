@@ -95,5 +95,15 @@ std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw
 // The same from a 16-bit index list, read as it is stored.
 std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
                                                                std::span<const std::uint16_t> indices);
+// The same with the positions' bounds already taken by the caller (a
+// decoder that saw every position on its way): they must be what one pass
+// of `v < lo ? v : lo` (and `v > hi ? v : hi`) from the infinities gives,
+// so the mesh equals the one built above; non-finite bounds give null.
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint32_t> indices,
+                                                               const SurfaceBounds& bounds);
+std::shared_ptr<const PartSurfaceMesh> make_part_surface_mesh(std::span<const fw::Vec3> positions,
+                                                               std::span<const std::uint16_t> indices,
+                                                               const SurfaceBounds& bounds);
 
 }  // namespace kelvo::game::impact_surfaces

@@ -31,6 +31,7 @@
 #include "fw/math/vec4.hpp"
 #include "fw/scene/mesh.hpp"
 #include "kelvo/game/render_assets/byte_cursor.hpp"
+#include "kelvo/game/render_assets/position_bounds.hpp"
 #include "kelvo/game/render_assets/surface_response.hpp"
 
 namespace kelvo::game::render_assets {
@@ -54,6 +55,7 @@ struct CityMeshPart {
   float roughness = 0.0f;                  // the header's values, as read
   float metallic = 0.0f;
   bool planar_uv_covers = false;  // kinds 2, 4, 6, 8, 19: the terrain-map UV set overlaps the unit square
+  PositionBounds bounds;           // of the decoded positions, as `finite_position_bounds` takes it
 };
 
 // Decodes the next part and leaves the cursor after its last index.

@@ -36,6 +36,9 @@ struct SurfaceProjection {
 };
 std::optional<SurfaceProjection> surface_projection(std::uint32_t kind, fw::Vec3 normal) noexcept;
 // The frame at a position: uv = (u . position, v . position).
-SurfaceFrame project_surface(const SurfaceProjection& projection, fw::Vec3 position) noexcept;
+// Inline: decoders call it once per point.
+inline SurfaceFrame project_surface(const SurfaceProjection& projection, fw::Vec3 position) noexcept {
+  return SurfaceFrame{.uv = {projection.u.dot(position), projection.v.dot(position)}, .tangent = projection.tangent};
+}
 
 }  // namespace kelvo::game::render_assets

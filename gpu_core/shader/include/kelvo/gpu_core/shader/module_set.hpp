@@ -77,6 +77,10 @@ public:
   // Forgets a module; later links that reach it fail as for any missing
   // module. Links already running keep the parsed copy they hold.
   void remove(std::string_view path);
+  void remove(std::string_view library, std::string_view path);
+  // Whether `library` may name a library (an identifier other than package,
+  // super and constants).
+  static bool is_library_name(std::string_view library);
 
   // Links the module at `root_path` (of the own package, or of `library`)
   // with the definitions.
@@ -87,6 +91,10 @@ public:
   // not ("package::a::b"), in first-lookup order: what the result depends on.
   fw::Expected<std::string, PreprocessError> link(std::string_view root_path, const ShaderDefs& defs,
                                                   std::vector<std::string>& looked_up) const;
+  // The same for a root module of `library` ("package": the own modules);
+  // looked-up paths of library modules are "<library>::a::b".
+  fw::Expected<std::string, PreprocessError> link(std::string_view library, std::string_view root_path,
+                                                  const ShaderDefs& defs, std::vector<std::string>& looked_up) const;
   // The same text, with where each of its bytes came from, so errors found
   // in it (by the translator) can name the module, line and column written.
   fw::Expected<LinkedShader, PreprocessError> link_mapped(std::string_view root_path, const ShaderDefs& defs) const;

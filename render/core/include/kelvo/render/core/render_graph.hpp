@@ -12,6 +12,7 @@
 #include "fw/ecs/entity.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/world.hpp"
+#include "fw/scene/camera.hpp"
 #include "kelvo/gpu_api/surface.hpp"
 
 namespace kelvo::render {
@@ -35,9 +36,20 @@ struct NormalizedRenderTarget {
   fw::Entity window;  // the window's render-world entity, Window only
 };
 
-// Render-world camera record (the field presentation reads).
+// Render-world camera record: what presentation and the per-view passes
+// read of a camera.
 struct ExtractedCamera {
   std::optional<NormalizedRenderTarget> target;
+  std::optional<fw::UVec2> physical_viewport_size;
+  std::optional<fw::UVec2> physical_target_size;
+  std::optional<fw::Viewport> viewport;  // the camera's own setting, unchanged
+  std::int64_t order = 0;
+  fw::CameraOutputMode output_mode{};
+  // Position among the sorted active cameras drawing to the same target
+  // (0 for the first); the first overwrites, later ones blend over it.
+  std::size_t index_on_target = 0;
+  float exposure = 1.0f;
+  bool hdr = false;  // the camera carries the HDR marker
 };
 
 // Exclusive system of the Render set.

@@ -2,11 +2,12 @@
 // Shader assets turned into GPU shader modules, one per (shader, definitions).
 //
 // Shaders are registered by asset id as they arrive. A shader's path decides
-// where imports find it: "volmar_render/maths.wesl" is the module
-// `package::maths` of the package "volmar_render", so the modules of one
-// folder import each other with `package::...`. A shader without a folder
-// lives in the unnamed package; one without a path gets a private name and
-// cannot be imported.
+// where imports find it: "volmar_render/maths.wesl" is the module `maths` of
+// the library "volmar_render", imported as `package::maths` by the modules
+// of its own folder and as `volmar_render::maths` by every other shader. A
+// shader without a folder (or whose folder is no identifier) lives in the
+// unnamed package; one without a path gets a private name and cannot be
+// imported.
 //
 // Linking records every module it looked up, found or not, so a change of
 // any shader re-queues exactly the pipelines whose modules came from it or
@@ -84,15 +85,14 @@ public:
 private:
   struct Entry {
     Shader shader;
-    std::string package;
-    std::string file;  // path inside the package, registered in its module set
+    std::string library;  // "package" for the unnamed one
+    std::string file;     // path inside the library, registered in the module set
     std::unordered_map<std::string, gpu_api::ShaderModule> modules;  // by definitions' text
     std::set<CachedPipelineId> pipelines;
-    std::vector<std::string> looked_up;  // module keys of every link made
+    std::vector<std::string> looked_up;  // module paths of every link made
   };
-  // "package|package::a::b": one module of one package.
-  static std::string module_key(const std::string& package, const std::string& module_path);
-  std::string key_of(const Entry& e) const;
+  // The module path, "<library>::a::b" (or "package::a::b").
+  static std::string key_of(const Entry& e);
   // Clears the modules of `id` and of every shader whose links looked it up,
   // collecting their pipelines.
   std::vector<CachedPipelineId> invalidate(const std::string& key);
@@ -100,7 +100,7 @@ private:
   gpu_api::Device device_;
   ShaderModuleLoader loader_;
   std::unordered_map<fw::AssetId<Shader>, Entry> shaders_;
-  std::map<std::string, gpu_core::shader::ModuleSet> packages_;
+  gpu_core::shader::ModuleSet modules_;
 };
 
 }  // namespace kelvo::render

@@ -45,6 +45,14 @@ public:
   // that takes the output attachment; presentation reads it.
   struct OutputTexture {
     std::shared_ptr<std::atomic<bool>> first_use = std::make_shared<std::atomic<bool>>(true);
+    std::optional<TextureView> view;  // absent only in tests of presentation
+    gpu_core::TextureFormat format = gpu_core::TextureFormat::Bgra8UnormSrgb;
+    // The output's attachment for a pass that writes it: the first use of
+    // the frame clears to transparent black (a surface texture's contents are
+    // undefined until then), later uses load what earlier cameras left;
+    // always stores. Spending the first use tells presentation that the
+    // target received an image.
+    gpu_api::RenderPassColorAttachment get_attachment() const;
   };
   std::optional<OutputTexture> out_texture;
 

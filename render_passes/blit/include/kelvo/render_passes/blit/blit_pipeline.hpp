@@ -5,6 +5,7 @@
 // description from a key.
 
 #include "fw/asset/asset_server.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"
 #include "kelvo/render/render_resource/pipeline_specializer.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -31,6 +32,11 @@ struct BlitPipeline {
   // definition, one target of the key's format blending when the key has a
   // blend state, all channels written; no depth; the key's sample count.
   render::RenderPipelineDescriptor specialize(const BlitPipelineKey& key) const;
+
+  // An unlabelled group-0 bind group on the cached layout: the source view
+  // and this pipeline's sampler. A new group on every call.
+  render::BindGroup create_bind_group(const render::RenderDevice& device, const render::TextureView& source,
+                                      const render::PipelineCache& pipeline_cache) const;
 };
 
 // Per key, the queued pipeline's id; only grows.

@@ -5,8 +5,8 @@
 // there, adds the extraction of the tables and of each camera's method and
 // dither, and warns about cameras whose method makes their dither or grading
 // ineffective. With a render sub-application it makes TonemappingPipeline
-// at "RenderStartup" (the render world needs FullscreenShader by then); the
-// per-view pipelines and the pass join with the views.
+// at "RenderStartup" (the render world needs FullscreenShader by then) and
+// gives every view its pipeline in the Prepare set of each frame.
 
 #include <span>
 

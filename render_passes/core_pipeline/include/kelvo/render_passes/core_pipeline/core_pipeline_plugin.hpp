@@ -1,0 +1,31 @@
+#pragma once
+// CorePipelinePlugin: the one plugin through which the core passes reach an
+// application. Its build, in order:
+//   1-4. puts "fullscreen_vertex_shader.wesl" and "tonemapping.wesl" into
+//        the embedded source under "volmar_core_pipeline/" and loads each
+//        once, keeping the handles for the program's life, so importers
+//        resolve them even when no pipeline holds them;
+//   5-6. adds the feature plugins that exist, in their fixed order: BlitPlugin,
+//        TonemappingPlugin, UpscalingPlugin (the 2D and 3D schedules, the
+//        deferred id copy, transparency resolve, mip generation and
+//        background motion vectors are not built yet);
+//   7-8. with a render sub-application, initialises FullscreenShader in the
+//        render world (an existing one stays).
+// The frame's submission stays the render core's own stand-in until the
+// per-camera schedules exist.
+//
+// Failures are the framework's: a missing embedded-asset registry, plugins
+// added late, or one of its plugins added before it (duplicate plugin).
+
+#include "fw/app/app.hpp"
+
+namespace kelvo::render_passes {
+
+class CorePipelinePlugin : public fw::Plugin {
+public:
+  void build(fw::App& app) override;
+  bool is_unique() const override { return true; }
+  std::string name() const override { return "volmar_core_pipeline::CorePipelinePlugin"; }
+};
+
+}  // namespace kelvo::render_passes

@@ -1,0 +1,95 @@
+// The core passes' entry plugin: the two shared modules registered and kept
+// loaded, the feature plugins added in order, FullscreenShader in the render
+// world (an earlier one kept), and the duplicate-plugin stop.
+
+#include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fw/app/task_pool_plugin.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/asset/assets.hpp"
+#include "fw/asset/embedded.hpp"
+#include "fw/extract/extract.hpp"
+#include "fw/scene/image.hpp"
+#include "fw/testing/fatal.hpp"
+#include "fw/testing/task_pools.hpp"
+#include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render_passes/blit/blit_plugin.hpp"
+#include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
+#include "kelvo/render_passes/upscaling/upscaling.hpp"
+
+namespace kelvo::render_passes {
+namespace {
+
+void base(fw::App& app) {
+  fw::testing::init_task_pools();
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  app.init_resource<fw::Assets<fw::Image>>();
+}
+
+std::vector<std::string> kept_paths(const fw::App& app) {
+  std::vector<std::string> out;
+  const auto& server = app.world().resource<fw::AssetServer>();
+  for (const auto& h : app.world().resource<render::ShaderLibraryHandles>().handles)
+    if (auto p = server.get_path(h.id())) out.push_back(p->to_string());
+  return out;
+}
+
+TEST(CorePipelinePlugin, without_rendering_registers_and_keeps_both_modules_and_adds_the_plugins) {
+  fw::App app;
+  base(app);
+  app.add_plugins(CorePipelinePlugin{});
+  const auto& embedded = app.world().resource<fw::EmbeddedAssetRegistry>();
+  for (const char* key : {"volmar_core_pipeline/fullscreen_vertex_shader.wesl", "volmar_core_pipeline/tonemapping.wesl"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(embedded.get(key).has_value());
+  }
+  const std::vector<std::string> kept = kept_paths(app);
+  // The two shared modules first, in build order, then the plugins' own.
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_EQ(kept[0], "embedded://volmar_core_pipeline/fullscreen_vertex_shader.wesl");
+  EXPECT_EQ(kept[1], "embedded://volmar_core_pipeline/tonemapping.wesl");
+  for (const std::string name : {BlitPlugin{}.name(), TonemappingPlugin{}.name(), UpscalingPlugin{}.name()}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(app.is_plugin_added(name));
+  }
+  EXPECT_EQ(app.get_sub_app(fw::label<fw::RenderApp>()), nullptr);
+}
+
+TEST(CorePipelinePlugin, gives_the_render_world_its_fullscreen_shader_and_keeps_an_earlier_one) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier);
+    fw::App app;
+    base(app);
+    app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+    fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+    render.insert_resource(app.world().resource<fw::AssetServer>());
+    const auto marked = fw::Handle<render::Shader>::weak(fw::AssetId<render::Shader>::from_index(4242, 0));
+    if (earlier) render.insert_resource(FullscreenShader{marked});
+    app.add_plugins(CorePipelinePlugin{});
+    ASSERT_TRUE(render.contains_resource<FullscreenShader>());
+    const auto id = render.resource<FullscreenShader>().shader.id();
+    if (earlier) {
+      EXPECT_EQ(id, marked.id());
+    } else {
+      const auto path = app.world().resource<fw::AssetServer>().get_path(id);
+      ASSERT_TRUE(path.has_value());
+      EXPECT_EQ(path->to_string(), FULLSCREEN_SHADER_PATH);
+    }
+  }
+}
+
+TEST(CorePipelinePlugin, a_feature_plugin_added_before_it_stops_the_build) {
+  fw::App app;
+  base(app);
+  app.add_plugins(BlitPlugin{});
+  EXPECT_FATAL_PREFIX(app.add_plugins(CorePipelinePlugin{}), "Error adding plugin ");
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

@@ -1,0 +1,178 @@
+#pragma once
+// A render device on this run's back end with a synchronous pipeline cache
+// that already holds every module the post-processing pipelines link (the
+// render core's library, the fullscreen triangle, tonemapping, blit), so a
+// queued pipeline is ready after one process_queue. On the software back end
+// passes record but draw nothing; under KELVO_GPU_TEST_BACKEND=vulkan they
+// draw on the machine's Vulkan device with validation on.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fw/image_io/texel_packing.hpp"
+#include "fw/testing/task_pools.hpp"
+#include "kelvo/gpu_api/gpu_api.hpp"
+#include "kelvo/gpu_core/testing/test_backend.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
+#include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render_passes/blit/blit_pipeline.hpp"
+#include "kelvo/render_passes/blit/blit_pipeline_key.hpp"
+#include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_pipeline.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
+
+namespace kelvo::render_passes::testing {
+
+// One Rgba16Float texel as the test writes and reads it.
+struct HalfTexel {
+  float r = 0, g = 0, b = 0, a = 0;
+};
+
+// The value half precision stores for v.
+inline float half_round(float v) { return fw::f16_to_f32(fw::f32_to_f16(v)); }
+
+// Texels as tightly packed Rgba16Float bytes, and back.
+inline std::vector<std::byte> to_half_bytes(const std::vector<HalfTexel>& texels) {
+  std::vector<std::byte> out(texels.size() * 8);
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    const std::uint16_t h[4] = {fw::f32_to_f16(texels[i].r), fw::f32_to_f16(texels[i].g), fw::f32_to_f16(texels[i].b),
+                                fw::f32_to_f16(texels[i].a)};
+    std::memcpy(out.data() + 8 * i, h, 8);
+  }
+  return out;
+}
+inline std::vector<HalfTexel> from_half_bytes(const std::vector<std::byte>& bytes) {
+  std::vector<HalfTexel> out(bytes.size() / 8);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint16_t h[4];
+    std::memcpy(h, bytes.data() + 8 * i, 8);
+    out[i] = {fw::f16_to_f32(h[0]), fw::f16_to_f32(h[1]), fw::f16_to_f32(h[2]), fw::f16_to_f32(h[3])};
+  }
+  return out;
+}
+
+class PostProcessGpu {
+public:
+  PostProcessGpu()
+      : instance_(gpu_api::Instance::from_core(gpu_core::testing::make_test_core())),
+        adapter_(request_adapter(instance_)),
+        pair_(request_device(adapter_)),
+        device{pair_.first},
+        queue{pair_.second},
+        cache(device, true, std::make_shared<render::DriverPipelineCache>()) {
+    fw::testing::init_task_pools();
+    for (auto library : {render::render_core_shader_library(), fullscreen_shader_library(),
+                         tonemapping_shader_library(), blit_shader_library()}) {
+      for (const render::EmbeddedShader& m : library) add_shader(m);
+    }
+  }
+
+  static bool drawing() { return gpu_core::testing::vulkan_requested() && !gpu_core::testing::vulkan_missing(); }
+
+  // Validation errors of the Vulkan run, as test failures.
+  static void expect_no_validation_errors() {
+    for (const auto& e : gpu_core::testing::take_validation_errors()) ADD_FAILURE() << "Vulkan validation error: " << e;
+  }
+
+  fw::Handle<render::Shader> shader(std::string_view path) const {
+    return fw::Handle<render::Shader>::weak(ids_.at(std::string(path)));
+  }
+  FullscreenShader fullscreen() const {
+    return FullscreenShader{shader("volmar_core_pipeline/fullscreen_vertex_shader.wesl")};
+  }
+
+  TonemappingPipeline tonemapping_pipeline() const {
+    return TonemappingPipeline{tonemapping_bind_group_layout(), device.create_sampler(tonemapping_source_sampler()),
+                               fullscreen(), shader(TONEMAPPING_FRAGMENT_PATH)};
+  }
+  BlitPipeline blit_pipeline() const {
+    return BlitPipeline{blit_bind_group_layout(), fullscreen(), shader(BLIT_SHADER_PATH),
+                        device.create_sampler(blit_sampler())};
+  }
+
+  // A texture descriptor of one level and sample.
+  static gpu_api::TextureDescriptor descriptor(const std::string& label, gpu_core::Extent3d size,
+                                               gpu_core::TextureFormat format, std::uint32_t usage,
+                                               gpu_core::TextureDimension dimension = gpu_core::TextureDimension::D2) {
+    gpu_api::TextureDescriptor d;
+    d.label = label;
+    d.size = size;
+    d.dimension = dimension;
+    d.format = format;
+    d.usage = usage;
+    return d;
+  }
+  render::Texture texture(const std::string& label, gpu_core::Extent3d size, gpu_core::TextureFormat format,
+                          std::uint32_t usage, gpu_core::TextureDimension dimension = gpu_core::TextureDimension::D2) const {
+    return device.create_texture(descriptor(label, size, format, usage, dimension));
+  }
+  void write(const render::Texture& t, std::span<const std::byte> bytes, std::uint32_t bytes_per_row,
+             gpu_core::Extent3d size) const {
+    gpu_api::TexelCopyTextureInfo dst;
+    dst.texture = &t.object;
+    queue.queue.write_texture(dst, bytes, gpu_core::TexelCopyBufferLayout{0, bytes_per_row, size.height}, size);
+  }
+  void submit(gpu_api::CommandEncoder encoder) const {
+    (void)queue.queue.submit(std::move(encoder).finish());
+    flush();
+  }
+  void flush() const {
+    (void)queue.queue.submit(std::span<gpu_api::CommandBuffer>{});
+    (void)device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
+  }
+  std::vector<std::byte> read(const render::Texture& t) { return core().debug_read_texture(t.object.id()); }
+  gpu_core::Core& core() { return instance_.core(); }
+
+  // Call-log lines that start with one of the prefixes, in order.
+  std::vector<std::string> log_lines(std::initializer_list<std::string> prefixes) {
+    std::vector<std::string> out;
+    for (const auto& line : core().call_log())
+      for (const auto& p : prefixes)
+        if (line.rfind(p, 0) == 0) {
+          out.push_back(line);
+          break;
+        }
+    return out;
+  }
+
+private:
+  static gpu_api::Adapter request_adapter(const gpu_api::Instance& instance) {
+    auto r = instance.request_adapter({}).poll();
+    if (!r.has_value()) fw::fatal("no adapter for the post-processing tests");
+    return std::move(*r);
+  }
+  static std::pair<gpu_api::Device, gpu_api::Queue> request_device(const gpu_api::Adapter& adapter) {
+    auto r = adapter.request_device(gpu_core::DeviceDescriptor{"post-processing test device", adapter.features(),
+                                                                adapter.limits()})
+                 .poll();
+    if (!r.has_value()) fw::fatal("no device for the post-processing tests");
+    return std::move(*r);
+  }
+  void add_shader(const render::EmbeddedShader& m) {
+    const auto id = fw::AssetId<render::Shader>::from_index(static_cast<std::uint32_t>(ids_.size() + 1), 0);
+    render::Shader s;
+    s.path = std::string(m.path);
+    s.import_path = render::shader_import_path(s.path);
+    s.source = std::string(m.text);
+    cache.set_shader(id, std::move(s));
+    ids_.emplace(std::string(m.path), id);
+  }
+
+  gpu_api::Instance instance_;
+  gpu_api::Adapter adapter_;
+  std::pair<gpu_api::Device, gpu_api::Queue> pair_;
+  std::map<std::string, fw::AssetId<render::Shader>> ids_;
+
+public:
+  render::RenderDevice device;
+  render::RenderQueue queue;
+  render::PipelineCache cache;
+};
+
+}  // namespace kelvo::render_passes::testing

@@ -1,0 +1,83 @@
+#pragma once
+// The last step of a view: its final main texture blitted into its output
+// texture (a window's surface texture or another final target). Each frame
+// every view with an output derives its blit key; when the key changed the
+// pipeline is specialised and the render thread waits for it to compile, so
+// the pass can draw in the same frame. Later cameras on a target blend over
+// earlier ones unless their output mode says otherwise.
+
+#include <optional>
+
+#include "fw/app/app.hpp"
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/query.hpp"
+#include "kelvo/gpu_api/command_encoder.hpp"
+#include "kelvo/render/core/diagnostic/recorder.hpp"
+#include "kelvo/render/core/render_graph.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
+#include "kelvo/render/view/view_components.hpp"
+#include "kelvo/render/view/view_target.hpp"
+#include "kelvo/render_passes/blit/blit_pipeline.hpp"
+
+namespace kelvo::render_passes {
+
+inline constexpr std::string_view UPSCALING_PASS_LABEL = "upscaling";
+
+// View component: the view's blit pipeline and the key it was made for.
+struct ViewUpscalingPipeline {
+  render::CachedRenderPipelineId pipeline_id;
+  BlitPipelineKey key;
+};
+
+// Without a camera, or when it skips its output: none. A camera's own blend
+// state wins; without one the first camera on its target overwrites and
+// later ones alpha-blend.
+std::optional<fw::BlendState> upscaling_blend_state(const render::ExtractedCamera* camera);
+
+// The key of a view with an output texture (none without one): the output's
+// format, the blend state above, one sample, the resolved compositing space.
+std::optional<BlitPipelineKey> upscaling_pipeline_key(const render::ViewTarget& target,
+                                                      const render::ExtractedCamera* camera,
+                                                      const render::ResolvedCompositingSpace* space);
+
+// "Render" schedule, set Prepare. A view whose key is unchanged gets no
+// command and makes no pipeline request.
+void prepare_view_upscaling_pipelines(
+    fw::Commands commands, fw::ResMut<render::PipelineCache> pipeline_cache, fw::ResMut<BlitPipelines> pipelines,
+    fw::Res<BlitPipeline> blit_pipeline,
+    fw::Query<std::tuple<fw::Entity, const render::ViewTarget&, fw::Option<const render::ExtractedCamera&>,
+                         fw::Option<const ViewUpscalingPipeline&>,
+                         fw::Option<const render::ResolvedCompositingSpace&>>>
+        views);
+
+// Adds prepare_view_upscaling_pipelines to the render sub-application; no
+// resource, no shader (the blit plugin owns both). Without a render
+// sub-application it does nothing.
+class UpscalingPlugin : public fw::Plugin {
+public:
+  void build(fw::App& app) override;
+  bool is_unique() const override { return true; }
+  std::string name() const override { return "volmar_core_pipeline::upscaling::UpscalingPlugin"; }
+};
+
+// What one run of the pass reads.
+struct UpscalingPassView {
+  const render::ViewTarget& target;
+  const ViewUpscalingPipeline& upscaling;
+  const render::ExtractedCamera* camera = nullptr;  // its viewport, when set
+};
+struct UpscalingPassResources {
+  const render::RenderDevice& device;
+  const render::PipelineCache& pipeline_cache;
+  const BlitPipeline& blit_pipeline;
+  const render::DiagnosticsRecorder* diagnostics = nullptr;  // when diagnostics are on
+};
+
+// Records "upscaling": the current main texture through the view's blit
+// pipeline into the output texture, within the camera's viewport when it
+// has one; with diagnostics a pass span "upscaling" measures it inside the
+// pass. Nothing (false) without an output texture or a ready pipeline.
+bool run_upscaling_pass(const UpscalingPassView& view, const UpscalingPassResources& resources,
+                        gpu_api::CommandEncoder& encoder);
+
+}  // namespace kelvo::render_passes

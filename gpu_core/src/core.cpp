@@ -896,9 +896,25 @@ void Core::fail_next_mapping(BufferId id) {
   if (auto b = g_->find(g_->buffers, id)) b->fail_next_map = true;
 }
 
+std::string Global::LogLine::to_text() const {
+  if (!text.empty()) return text;
+  using Op = PassCommand::Op;
+  auto n = [&](int i) { return std::to_string(args[i]); };
+  switch (op) {
+    case Op::DrawIndexed:
+      return "draw_indexed indices=" + n(0) + " instances=" + n(1) + " first_index=" + n(2) +
+             " base_vertex=" + std::to_string(static_cast<std::int32_t>(args[3])) + " first_instance=" + n(4);
+    case Op::Dispatch: return "dispatch " + n(0) + "x" + n(1) + "x" + n(2);
+    default: return "draw vertices=" + n(0) + " instances=" + n(1) + " first_vertex=" + n(2) + " first_instance=" + n(3);
+  }
+}
+
 std::vector<std::string> Core::call_log() const {
   std::lock_guard<std::mutex> lock(g_->log_mutex);
-  return {g_->log.begin(), g_->log.end()};
+  std::vector<std::string> out;
+  out.reserve(g_->log.size());
+  for (const auto& l : g_->log) out.push_back(l.to_text());
+  return out;
 }
 
 void Core::set_call_log_limit(std::size_t lines) {

@@ -536,6 +536,10 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
   std::map<std::uint32_t, bool> vertex_slots;
   bool index_bound = false;
   bool statistics_open = false;
+  // Readiness found for the current pipeline, groups and buffers (bit 0:
+  // draws, bit 1: indexed draws, bit 2: dispatches); a state change clears
+  // it, so a run of draws checks the bindings once.
+  unsigned ready = 0;
   std::optional<CoreError> err;
   auto indirect = [&](std::uint64_t raw, std::uint64_t offset, std::uint64_t stride) -> std::optional<CoreError> {
     auto b = g.lookup(g.buffers, BufferId{raw}, err);
@@ -555,6 +559,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
     return groups_fit(rp->layout.get(), groups);
   };
   for (const PassCommand& c : cmds) {
+    if (c.op == Op::SetPipeline || c.op == Op::SetBindGroup || c.op == Op::SetVertexBuffer || c.op == Op::SetIndexBuffer) ready = 0;
     switch (c.op) {
       case Op::SetPipeline:
         if (render) {
@@ -622,7 +627,11 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
         const bool indexed = c.op == Op::DrawIndexed;
         if (auto x = draw_range(indexed ? "index" : "vertex", c.args[2], c.args[0])) return x;
         if (auto x = draw_range("instance", c.args[indexed ? 4 : 3], c.args[1])) return x;
-        if (auto x = ready_to_draw(indexed)) return x;
+        const unsigned bit = indexed ? 2u : 1u;
+        if ((ready & bit) == 0) {
+          if (auto x = ready_to_draw(indexed)) return x;
+          ready |= bit;
+        }
         break;
       }
       case Op::SetViewport: {
@@ -672,7 +681,10 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
                                     std::to_string(dev.limits.max_compute_workgroups_per_dimension));
           }
         }
-        if (auto x = groups_fit(cp->layout.get(), groups)) return x;
+        if ((ready & 4u) == 0) {
+          if (auto x = groups_fit(cp->layout.get(), groups)) return x;
+          ready |= 4u;
+        }
         break;
       case Op::DispatchIndirect:
         if (!cp) return validation_error("Compute pipeline must be set");
@@ -777,13 +789,13 @@ std::pair<RenderPassState, std::optional<CoreError>> Core::command_encoder_begin
   return {std::move(pass), err};
 }
 
+// Recording touches only the caller's pass (the log has its own lock): no
+// global lock per command.
 std::optional<CoreError> Core::compute_pass_record(ComputePassState& pass, PassCommand command) {
-  std::lock_guard<std::mutex> lock(g_->mutex);
   return record(*g_, pass.valid, pass.ended, pass.commands, std::move(command), "ComputePass");
 }
 
 std::optional<CoreError> Core::render_pass_record(RenderPassState& pass, PassCommand command) {
-  std::lock_guard<std::mutex> lock(g_->mutex);
   return record(*g_, pass.valid, pass.ended, pass.commands, std::move(command), "RenderPass");
 }
 

@@ -650,15 +650,12 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               ex.set_stencil_reference(static_cast<std::uint32_t>(pc.args[0]));
               break;
             case Op::Draw:
-              g.write_log("draw vertices=" + std::to_string(pc.args[0]) + " instances=" + std::to_string(pc.args[1]) +
-                          " first_vertex=" + std::to_string(pc.args[2]) + " first_instance=" + std::to_string(pc.args[3]));
+              g.write_pass_log(pc.op, pc.args);
               ex.draw(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
                       static_cast<std::uint32_t>(pc.args[2]), static_cast<std::uint32_t>(pc.args[3]));
               break;
             case Op::DrawIndexed:
-              g.write_log("draw_indexed indices=" + std::to_string(pc.args[0]) + " instances=" + std::to_string(pc.args[1]) +
-                          " first_index=" + std::to_string(pc.args[2]) + " base_vertex=" +
-                          std::to_string(static_cast<std::int32_t>(pc.args[3])) + " first_instance=" + std::to_string(pc.args[4]));
+              g.write_pass_log(pc.op, pc.args);
               ex.draw_indexed(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
                               static_cast<std::uint32_t>(pc.args[2]), static_cast<std::int32_t>(pc.args[3]),
                               static_cast<std::uint32_t>(pc.args[4]));
@@ -668,7 +665,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
             case Op::MultiDrawIndexedIndirect:
             case Op::MultiDrawIndirectCount:
             case Op::MultiDrawIndexedIndirectCount:
-              g.write_log("draw_indirect op=" + std::to_string(static_cast<int>(pc.op)) + " " + to_string(BufferId{pc.object}) +
+              if (g.logging()) g.write_log("draw_indirect op=" + std::to_string(static_cast<int>(pc.op)) + " " + to_string(BufferId{pc.object}) +
                           " +" + std::to_string(pc.args[0]));
               if (pc.op == Op::MultiDrawIndirectCount || pc.op == Op::MultiDrawIndexedIndirectCount) {
                 ex.draw_indirect_count(buffer_at(pc.object, pc.args[0]), buffer_at(pc.object2, pc.args[1]),
@@ -680,10 +677,10 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               }
               break;
             case Op::Dispatch: {
-              g.write_log("dispatch " + std::to_string(pc.args[0]) + "x" + std::to_string(pc.args[1]) + "x" + std::to_string(pc.args[2]));
+              g.write_pass_log(pc.op, pc.args);
               ex.dispatch(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
                           static_cast<std::uint32_t>(pc.args[2]));
-              if (pipeline) {
+              if (pipeline && !g.kernels.empty()) {
                 auto k = g.kernels.find({pipeline->module->raw, pipeline->entry_point});
                 if (k != g.kernels.end()) {
                   std::vector<KernelBinding> bindings;
@@ -698,7 +695,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               break;
             }
             case Op::DispatchIndirect:
-              g.write_log("dispatch_indirect " + to_string(BufferId{pc.object}) + " +" + std::to_string(pc.args[0]));
+              if (g.logging()) g.write_log("dispatch_indirect " + to_string(BufferId{pc.object}) + " +" + std::to_string(pc.args[0]));
               ex.dispatch_indirect(buffer_at(pc.object, pc.args[0]));
               break;
             case Op::WriteTimestamp:

@@ -2,6 +2,7 @@
 // Private state of the core: registries of objects and the per-device queue
 // bookkeeping. Everything here is guarded by Global::mutex.
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -327,7 +328,16 @@ struct Global {
   std::shared_ptr<LiveCounter> live = std::make_shared<LiveCounter>();
   mutable std::mutex mutex;
   mutable std::mutex log_mutex;
-  std::deque<std::string> log;
+  // A line of the call log. Draws and dispatches (one line each, most of a
+  // frame's log) keep their numbers and are written out when the log is
+  // read, which spares building a string per draw.
+  struct LogLine {
+    std::string text;
+    PassCommand::Op op = PassCommand::Op::Draw;  // with `text` empty: the pass command's line
+    std::array<std::uint64_t, 5> args{};
+    std::string to_text() const;
+  };
+  std::deque<LogLine> log;
   // Oldest lines go first beyond this; 0 keeps none. Written under
   // log_mutex, read without it to skip building lines nobody keeps.
   std::atomic<std::size_t> log_limit{1u << 16};
@@ -359,7 +369,13 @@ struct Global {
   // Whether the call log keeps lines (hot paths check before building one).
   bool logging() const noexcept { return log_limit.load(std::memory_order_relaxed) != 0; }
 
-  void write_log(std::string line) {
+  void write_log(std::string line) { push_log(LogLine{std::move(line)}); }
+  // The line of a draw, indexed draw or dispatch (`args` as in its command).
+  void write_pass_log(PassCommand::Op op, const std::array<std::uint64_t, 6>& args) {
+    if (!logging()) return;
+    push_log(LogLine{{}, op, {args[0], args[1], args[2], args[3], args[4]}});
+  }
+  void push_log(LogLine line) {
     std::lock_guard<std::mutex> lock(log_mutex);
     const std::size_t limit = log_limit.load(std::memory_order_relaxed);
     if (limit == 0) return;

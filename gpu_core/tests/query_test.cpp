@@ -107,3 +107,35 @@ TEST_F(Queries, a_resolve_writes_one_word_per_counted_statistic_and_unwritten_qu
 
 }  // namespace
 }  // namespace kelvo::gpu_core::testing
+
+namespace kelvo::gpu_core::testing {
+namespace {
+
+using Op = PassCommand::Op;
+
+class PassReadiness : public Queries {};
+
+// Readiness is checked once per run of dispatches: a binding taken away
+// between two of them is still found.
+TEST_F(PassReadiness, a_binding_removed_between_dispatches_is_refused) {
+  auto m = core->device_create_shader_module(device, ShaderModuleDescriptor{"", R"(
+@group(0) @binding(0) var<storage, read_write> data: array<u32>;
+@compute @workgroup_size(1) fn main() { data[0] = data[0] + 1u; }
+)"});
+  ASSERT_FALSE(m.error) << m.error->message;
+  auto p = core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"", std::nullopt, ProgrammableStage{m.id}});
+  ASSERT_FALSE(p.error) << p.error->message;
+  BindGroupDescriptor d{"", core->compute_pipeline_get_bind_group_layout(p.id, 0).id, {}};
+  d.entries.push_back(BindGroupEntry{0, BindingResource{BindingResource::Kind::Buffer, {BufferBinding{buffer(16, buffer_usage::STORAGE)}}}});
+  auto g = core->device_create_bind_group(device, d);
+  ASSERT_FALSE(g.error) << g.error->message;
+  const PassCommand set_pipeline{Op::SetPipeline, p.id.raw};
+  const PassCommand set_group{Op::SetBindGroup, g.id.raw, 0, {0}};
+  const PassCommand unset_group{Op::SetBindGroup, 0, 0, {0}};
+  const PassCommand dispatch{Op::Dispatch, 0, 0, {1, 1, 1}};
+  expect_validation(finish_compute_pass({set_pipeline, set_group, dispatch, dispatch}), nullptr);
+  expect_validation(finish_compute_pass({set_pipeline, set_group, dispatch, unset_group, dispatch}), "Bind group at index 0 is not set");
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::testing

@@ -4,7 +4,8 @@
 // or N dispatches in one pass, recorded, submitted and waited for. Both
 // sides run the same device work, so the ratio is the core's recording and
 // submission overhead. Also: a 1920x1080 clear, copy to a buffer and mapped
-// read-back through the core.
+// read-back through the core. The core runs with its call log on (its
+// default) and off: a log line per draw is most of what the log costs.
 
 #include <benchmark/benchmark.h>
 
@@ -45,8 +46,10 @@ struct CoreSide {
   ComputePipelineId tick_pipeline;
   BindGroupId tick_group;
 
-  CoreSide() {
+  // `call_log`: the core's call log on (its default) or off.
+  explicit CoreSide(bool call_log = true) {
     core = create_vulkan_core();
+    if (!call_log) core->set_call_log_limit(0);
     AdapterId a = core->request_adapter({}).value();
     auto dq = core->adapter_request_device(a, DeviceDescriptor{"bench", core->adapter_features(a), core->adapter_limits(a)});
     device = dq->first;
@@ -218,8 +221,18 @@ void BM_RawVulkanDraws(benchmark::State& state) {
   for (auto _ : state) s.draws(static_cast<int>(state.range(0)));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void BM_CoreDrawsNoCallLog(benchmark::State& state) {
+  CoreSide s(false);
+  for (auto _ : state) s.draws(static_cast<int>(state.range(0)));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
 void BM_CoreDispatches(benchmark::State& state) {
   CoreSide s;
+  for (auto _ : state) s.dispatches(static_cast<int>(state.range(0)));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void BM_CoreDispatchesNoCallLog(benchmark::State& state) {
+  CoreSide s(false);
   for (auto _ : state) s.dispatches(static_cast<int>(state.range(0)));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -229,8 +242,10 @@ void BM_RawVulkanDispatches(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CoreDraws)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoreDrawsNoCallLog)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawVulkanDraws)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CoreDispatches)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoreDispatchesNoCallLog)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawVulkanDispatches)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Clear a 1920x1080 target, copy it to a buffer, map and read the buffer.

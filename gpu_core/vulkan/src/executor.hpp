@@ -80,7 +80,8 @@ private:
   void reset_pass_state();
   void fail(CoreError e);
   // The resources of the bound groups the pipeline reads, at `stages`.
-  std::vector<ResourceUse> group_uses(VkPipelineStageFlags stages) const;
+  // Valid until the next call (kept in `uses_`, reused without allocating).
+  std::span<const ResourceUse> group_uses(VkPipelineStageFlags stages);
 
   std::shared_ptr<Device> device_;
   StagingArena& staging_;
@@ -98,6 +99,7 @@ private:
     std::vector<std::uint32_t> offsets;
   };
   HazardTracker hazards_;
+  std::vector<ResourceUse> uses_;
   bool rendering_ = false;  // inside vkCmdBeginRendering
   // The current rendering's description, to begin it again.
   VkRenderingInfo pass_info_{};

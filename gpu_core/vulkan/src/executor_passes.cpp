@@ -200,6 +200,7 @@ void VulkanExecutor::set_immediates(std::uint32_t offset, std::span<const std::u
 bool VulkanExecutor::flush() {
   if (!pass_usable_ || pipeline_ == nullptr) return false;
   const DeviceFunctions& f = device_->fns();
+  const bool rebound = groups_dirty_;
   if (groups_dirty_) {
     for (std::uint32_t i = 0; i < pipeline_->set_count && i < groups_.size(); ++i) {
       const BoundGroup& g = groups_[i];
@@ -214,13 +215,15 @@ bool VulkanExecutor::flush() {
     immediates_dirty_ = false;
   }
   // Draws only record what they touch: the pass settled every hazard
-  // before it began.
-  if (rendering_) hazards_.record(group_uses(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
+  // before it began. Recording the same uses again changes nothing, so a
+  // run of draws records them once per binding change.
+  if (rendering_ && rebound) hazards_.record(group_uses(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
   return true;
 }
 
-std::vector<ResourceUse> VulkanExecutor::group_uses(VkPipelineStageFlags stages) const {
-  std::vector<ResourceUse> uses;
+std::span<const ResourceUse> VulkanExecutor::group_uses(VkPipelineStageFlags stages) {
+  std::vector<ResourceUse>& uses = uses_;
+  uses.clear();
   if (pipeline_ == nullptr) return uses;
   for (std::uint32_t i = 0; i < pipeline_->set_count && i < groups_.size(); ++i) {
     if (groups_[i].group == nullptr) continue;
@@ -309,7 +312,8 @@ void VulkanExecutor::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z)
 
 void VulkanExecutor::dispatch_indirect(BufferTarget args) {
   if (rendering_ || !flush() || args.memory == nullptr) return;
-  auto uses = group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  std::vector<ResourceUse>& uses = uses_;
   uses.push_back(ResourceUse{buffer_of(args).handle(), VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT,
                              VK_ACCESS_INDIRECT_COMMAND_READ_BIT, 0});
   hazards_.use(device_->fns(), cmd_, uses);

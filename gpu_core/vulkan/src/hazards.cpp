@@ -43,8 +43,8 @@ HazardTracker::Key HazardTracker::key_of(const ResourceUse& u) {
 void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses) {
   // One entry per resource: a command touching a resource twice (a copy
   // inside one buffer) is one use with both kinds of access.
-  std::vector<ResourceUse> merged;
-  merged.reserve(uses.size());
+  std::vector<ResourceUse>& merged = merged_;
+  merged.clear();
   for (const ResourceUse& u : uses) {
     bool found = false;
     for (ResourceUse& m : merged) {
@@ -58,12 +58,16 @@ void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span
     }
     if (!found) merged.push_back(u);
   }
-  std::vector<Pending> barriers;
+  std::vector<Pending>& barriers = pending_;
+  barriers.clear();
+  // One look-up per resource: a resource met for the first time starts
+  // with an empty state, which asks for no barrier.
+  std::vector<State*>& states = use_states_;
+  states.clear();
   for (const ResourceUse& u : merged) {
-    auto it = states_.find(key_of(u));
-    if (it == states_.end()) continue;
-    const State& s = it->second;
-    Pending p{key_of(u), 0, u.stages, 0, u.reads | u.writes, s.aspects | u.aspects};
+    State& s = states_[key_of(u)];
+    states.push_back(&s);
+    Pending p{key_of(u), 0, u.stages, 0, u.reads | u.writes, s.aspects | u.aspects, &s};
     // A barrier since the last write already covers these stages and accesses?
     auto unseen = [&](VkAccessFlags access) {
       return (u.stages & ~s.visible_stages) != 0 || (access & ~s.visible_access) != 0;
@@ -77,32 +81,34 @@ void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span
   }
   emit(f, cmd, barriers);
   for (const Pending& p : barriers) {
-    State& s = states_[p.key];
+    State& s = *p.state;
     s.visible_stages |= p.dst_stages;
     s.visible_access |= p.dst_access;
     s.read_stages = 0;
   }
-  record(merged);
+  for (std::size_t i = 0; i < merged.size(); ++i) apply(*states[i], merged[i]);
 }
 
 void HazardTracker::record(std::span<const ResourceUse> uses) {
-  for (const ResourceUse& u : uses) {
-    State& s = states_[key_of(u)];
-    s.aspects |= u.aspects;
-    if (u.writes != 0) {
-      s.write_stages = u.stages;
-      s.write_access = u.writes;
-      s.visible_stages = 0;
-      s.visible_access = 0;
-      s.read_stages = u.reads != 0 ? u.stages : 0;
-    } else {
-      s.read_stages |= u.stages;
-    }
+  for (const ResourceUse& u : uses) apply(states_[key_of(u)], u);
+}
+
+void HazardTracker::apply(State& s, const ResourceUse& u) {
+  s.aspects |= u.aspects;
+  if (u.writes != 0) {
+    s.write_stages = u.stages;
+    s.write_access = u.writes;
+    s.visible_stages = 0;
+    s.visible_access = 0;
+    s.read_stages = u.reads != 0 ? u.stages : 0;
+  } else {
+    s.read_stages |= u.stages;
   }
 }
 
 void HazardTracker::settle_before_pass(const DeviceFunctions& f, VkCommandBuffer cmd) {
-  std::vector<Pending> barriers;
+  std::vector<Pending>& barriers = pending_;
+  barriers.clear();
   for (auto& [key, s] : states_) {
     const bool unseen_write = s.write_access != 0 && ((GRAPHICS_STAGES & ~s.visible_stages) != 0 || (GRAPHICS_ACCESS & ~s.visible_access) != 0);
     if (!unseen_write && s.read_stages == 0) continue;
@@ -121,8 +127,10 @@ void HazardTracker::settle_before_pass(const DeviceFunctions& f, VkCommandBuffer
 
 void HazardTracker::emit(const DeviceFunctions& f, VkCommandBuffer cmd, const std::vector<Pending>& barriers) {
   if (barriers.empty()) return;
-  std::vector<VkBufferMemoryBarrier> buffers;
-  std::vector<VkImageMemoryBarrier> images;
+  std::vector<VkBufferMemoryBarrier>& buffers = buffer_barriers_;
+  std::vector<VkImageMemoryBarrier>& images = image_barriers_;
+  buffers.clear();
+  images.clear();
   VkPipelineStageFlags src = 0, dst = 0;
   for (const Pending& p : barriers) {
     src |= p.src_stages;

@@ -68,11 +68,20 @@ private:
     VkPipelineStageFlags src_stages = 0, dst_stages = 0;
     VkAccessFlags src_access = 0, dst_access = 0;
     VkImageAspectFlags aspects = 0;
+    State* state = nullptr;  // the resource's entry (entries never move)
   };
+  // The state after one use.
+  static void apply(State& s, const ResourceUse& u);
   static Key key_of(const ResourceUse& u);
   void emit(const DeviceFunctions& f, VkCommandBuffer cmd, const std::vector<Pending>& barriers);
 
   std::unordered_map<Key, State, KeyHash> states_;
+  // Working space of one command, kept to spare an allocation per command.
+  std::vector<ResourceUse> merged_;
+  std::vector<Pending> pending_;
+  std::vector<State*> use_states_;
+  std::vector<VkBufferMemoryBarrier> buffer_barriers_;
+  std::vector<VkImageMemoryBarrier> image_barriers_;
   std::uint64_t barriers_ = 0;
 };
 

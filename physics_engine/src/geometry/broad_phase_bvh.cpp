@@ -220,6 +220,7 @@ void BroadPhaseBvh::find_new_pairs(const ColliderSet& colliders, const RigidBody
                                    std::vector<BroadPhasePairEvent>& events) {
   if (tree_.is_empty()) return;
   tree_.traverse_changed_pairs([&](std::uint32_t i, std::uint32_t j) {
+    if (known_by_neighbours(colliders, i, j)) return;
     const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, i, j);
     if (!pair) return;
     pairs_.insert(*pair, update_count_);
@@ -229,6 +230,26 @@ void BroadPhaseBvh::find_new_pairs(const ColliderSet& colliders, const RigidBody
     neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
     events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
   });
+}
+
+bool BroadPhaseBvh::known_by_neighbours(const ColliderSet& colliders, std::uint32_t i, std::uint32_t j) const {
+  // Almost every pair the traversal meets is already known. The pair map
+  // answers with one miss at a random place in a table of every pair; the
+  // shorter of the two neighbour lists, read by the traversal again and
+  // again while it walks one leaf, answers from cache. Both hold the same
+  // pairs (they change together), so a miss here falls back to the map.
+  constexpr std::size_t LONGEST_SCAN = 32;
+  const auto ci = colliders.get_unknown_gen(i);
+  const auto cj = colliders.get_unknown_gen(j);
+  if (!ci || !cj) return false;
+  const std::vector<ColliderHandle>* li = neighbours_.get(ci->first);
+  const std::vector<ColliderHandle>* lj = neighbours_.get(cj->first);
+  if (li == nullptr || lj == nullptr) return false;
+  const bool i_shorter = li->size() <= lj->size();
+  const std::vector<ColliderHandle>& list = i_shorter ? *li : *lj;
+  if (list.size() > LONGEST_SCAN) return false;
+  const ColliderHandle other = i_shorter ? cj->first : ci->first;
+  return std::find(list.begin(), list.end(), other) != list.end();
 }
 
 void BroadPhaseBvh::add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report) {

@@ -21,6 +21,11 @@ std::uint32_t body_code(const RigidBodySet& bodies, const std::optional<RigidBod
 
 std::uint32_t code_index(std::uint32_t code) { return code == NO_INDEX ? NO_INDEX : code >> 1; }
 
+void prefetch_bytes(const void* p, std::size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+}
+
 }  // namespace
 
 void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManager* islands, RigidBodySet& bodies,
@@ -49,8 +54,37 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   const PairUpdateContext ctx{bodies, colliders, impulse_joints, multibody_joints, hooks, soft};
   bool invalidate = false;
   const std::size_t n = contact_work_list_.size();
+  // Pairs sit in edge order, but their colliders, bodies, shapes and
+  // manifolds sit wherever they were allocated: when most pairs are
+  // recomputed the pass waits on those misses longer than it computes.
+  // Three stages ahead of the update bring in the pair record, then the
+  // records it names, then the blocks those point at, each stage reading
+  // only lines the previous one asked for.
+  auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
+    return contact_graph_.edge(contact_work_list_[k]).weight;
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 4 < n) __builtin_prefetch(&contact_graph_.edge(contact_work_list_[i + 4]).weight);
+    if (i + 8 < n) prefetch_bytes(&pair_ahead(i + 8), sizeof(ContactPair));
+    if (i + 4 < n) {
+      const ContactPair& p = pair_ahead(i + 4);
+      colliders.prefetch(p.collider1);
+      colliders.prefetch(p.collider2);
+      if (!p.raw_manifolds.empty()) prefetch_bytes(p.raw_manifolds.data(), sizeof(PairManifold));
+    }
+    if (i + 2 < n) {
+      const ContactPair& p = pair_ahead(i + 2);
+      for (const ColliderHandle h : {p.collider1, p.collider2})
+        if (const Collider* c = colliders.get(h)) {
+          if (!c->shape.is_null()) __builtin_prefetch(c->shape.operator->());
+          if (c->parent) bodies.prefetch(c->parent->handle);
+        }
+      if (!p.raw_manifolds.empty()) {
+        const PairManifold& m = p.raw_manifolds.front();
+        if (!m.points.empty()) prefetch_bytes(m.points.data(), m.points.size() * sizeof(ManifoldPoint));
+        if (!m.solver_contacts.empty())
+          prefetch_bytes(m.solver_contacts.data(), m.solver_contacts.size() * sizeof(ManifoldSolverContact));
+      }
+    }
     const std::uint32_t e = contact_work_list_[i];
     switch (update_contact_pair(e, params, ctx, event_records_)) {
       case PairUpdateStatus::Changed:

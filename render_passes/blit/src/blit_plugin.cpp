@@ -19,8 +19,11 @@ void BlitPlugin::build(fw::App& app) {
   }
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
-  sub->add_systems(render::RenderStartup{}, fw::system("volmar_core_pipeline::blit::insert_specialized_pipelines",
-                                                       [](fw::World& w) { w.insert_resource(BlitPipelines{}); }));
+  // The empty cache conflicts with nothing that matters at start-up.
+  sub->add_systems(render::RenderStartup{},
+                   fw::SystemConfigs(fw::system("volmar_core_pipeline::blit::insert_specialized_pipelines",
+                                                [](fw::World& w) { w.insert_resource(BlitPipelines{}); }))
+                       .ambiguous_with_all());
   sub->add_systems(render::RenderStartup{}, fw::system("volmar_core_pipeline::blit::init_blit_pipeline", &init_blit_pipeline));
 }
 

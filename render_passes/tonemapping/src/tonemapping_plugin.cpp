@@ -76,8 +76,9 @@ void TonemappingPlugin::build(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   sub->add_systems(render::RenderStartup{},
-                   fw::system("volmar_core_pipeline::tonemapping::insert_specialized_pipelines",
-                              [](fw::World& w) { w.insert_resource(TonemappingPipelines{}); }));
+                   fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::insert_specialized_pipelines",
+                                                [](fw::World& w) { w.insert_resource(TonemappingPipelines{}); }))
+                       .ambiguous_with_all());
   sub->add_systems(render::RenderStartup{},
                    fw::system("volmar_core_pipeline::tonemapping::init_tonemapping_pipeline", &init_tonemapping_pipeline));
   sub->add_systems(render::Render{},

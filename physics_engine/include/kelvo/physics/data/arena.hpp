@@ -53,6 +53,15 @@ public:
     return free_head_ == NO_INDEX ? std::nullopt : std::optional<std::uint32_t>(free_head_);
   }
 
+  // Asks the cache for the slot's lines without reading them: hot loops
+  // that walk records in an order unrelated to the slots issue this a few
+  // records ahead, so the miss overlaps other work.
+  void prefetch(H h) const {
+    if (h.index >= slots_.size()) return;
+    const char* p = reinterpret_cast<const char*>(&slots_[h.index]);
+    for (std::size_t off = 0; off < sizeof(Slot); off += 64) __builtin_prefetch(p + off);
+  }
+
   const T* get(H h) const {
     if (h.index >= slots_.size()) return nullptr;
     const Slot& s = slots_[h.index];

@@ -29,6 +29,7 @@ public:
   RigidBodyHandle insert(RigidBody body);
 
   const RigidBody* get(RigidBodyHandle h) const { return bodies_.get(h); }
+  void prefetch(RigidBodyHandle h) const { bodies_.prefetch(h); }
   bool contains(RigidBodyHandle h) const { return bodies_.contains(h); }
   // Lists a live body as modified before handing it out.
   RigidBody* get_mut(RigidBodyHandle h);

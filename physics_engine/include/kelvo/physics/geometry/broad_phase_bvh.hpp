@@ -131,6 +131,7 @@ private:
   void find_new_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
                       std::vector<BroadPhasePairEvent>& events);
   void find_lost_pairs(std::vector<BroadPhasePairEvent>& events);
+  bool known_by_neighbours(const ColliderSet& colliders, std::uint32_t i, std::uint32_t j) const;
   void add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report);
   void unlink_neighbour(ColliderHandle owner, ColliderHandle gone);
   void mark_changed(ColliderHandle h, bool counts_for_refit);

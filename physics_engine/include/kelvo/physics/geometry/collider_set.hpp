@@ -32,6 +32,7 @@ public:
                                                              RigidBodySet& bodies);
 
   const Collider* get(ColliderHandle h) const { return colliders_.get(h); }
+  void prefetch(ColliderHandle h) const { colliders_.prefetch(h); }
   bool contains(ColliderHandle h) const { return colliders_.contains(h); }
   // Lists a live collider as modified before handing it out.
   Collider* get_mut(ColliderHandle h);

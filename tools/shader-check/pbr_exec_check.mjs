@@ -4,8 +4,9 @@
 // tolerances come from the JSON that pbr_reference_dump writes, table rows
 // first, then 10,000 seeded random inputs per case. u32 values travel as two
 // exact 16-bit halves. Functions that sample textures (parallax mapping)
-// need a GPU, and the random-number functions need wrapping u32 products the
-// interpreter does not have; neither is run here. The view conversions read
+// need a GPU and are not run here. The interpreter runs with the corrections
+// of wgsl_exec_fixes.mjs (exact u32 arithmetic, integer vectors, bools). The G-buffer functions are
+// run on fragments built from one row (check_input, mirrored in C++). The view conversions read
 // the bound view and previous-view uniforms: their rows come from the cases
 // "view uniform" and "previous view uniform", which are read back first.
 //
@@ -16,6 +17,7 @@ import { join } from "node:path";
 import { link } from "wesl/core";
 import { WgslExec, WgslParser } from "wgsl_reflect/wgsl_reflect.module.js";
 import { materialLibraryBundle } from "./shader_files.mjs";
+import "./wgsl_exec_fixes.mjs";
 
 const [renderDir, pbrDir, referencePath] = process.argv.slice(2);
 
@@ -30,9 +32,8 @@ const libs = [
   materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), 3),
 ];
 
-// The interpreter keeps u32 values at or above 2^31 as negative 32-bit
-// integers and shifts them arithmetically: masking after the shift reads the
-// same 16 bits either way.
+// u32 values travel as two 16-bit halves; masking after the shift keeps the
+// halves exact however the interpreter stores the word.
 const HELPERS =
   "fn u32_of(l: f32, h: f32) -> u32 { return u32(l) | (u32(h) << 16u); }\n" +
   "fn halves(a: u32, b: u32) -> vec4<f32> { return vec4<f32>(f32(a & 0xffffu), f32((a >> 16u) & 0xffffu), f32(b & 0xffffu), f32((b >> 16u) & 0xffffu)); }\n";
@@ -71,6 +72,16 @@ async function run(imports, body, inputs, conditions = {}) {
 
 const U = "import volmar_pbr::render::utils";
 const kernels = {
+  "rand_u and rand_range_u": [`${U}::{rand_u, rand_range_u};`,
+    "  var s = u32_of(v.x, v.y);\n  let a = rand_u(&s);\n  let r = rand_range_u(1000u, &s);\n" +
+    "  outp[id.x] = vec4<f32>(f32(a & 0xffffu), f32((a >> 16u) & 0xffffu), f32(r), f32((s >> 16u) & 0xffffu));"],
+  "rand_f, rand_vec2f and sample_disk": [`${U}::{rand_f, rand_vec2f, sample_disk};`,
+    "  var s = u32_of(v.x, v.y);\n  let f = rand_f(&s);\n  let p = rand_vec2f(&s);\n  let d = sample_disk(2.0, &s);\n" +
+    "  outp[id.x] = vec4<f32>(f, p, d.x + d.y);"],
+  "hemisphere samples": [`${U}::{sample_cosine_hemisphere, sample_uniform_hemisphere};`,
+    "  var s = u32_of(v.x, v.y);\n  let n = normalize(vec3<f32>(0.3, -0.5, 0.8));\n" +
+    "  let c = sample_cosine_hemisphere(n, &s);\n  let u = sample_uniform_hemisphere(n, &s);\n" +
+    "  outp[id.x] = vec4<f32>(c.x, c.z, u.y, u.z);"],
   "interleaved_gradient_noise": [`${U}::interleaved_gradient_noise;`,
     "  outp[id.x] = vec4<f32>(interleaved_gradient_noise(v.xy, u32(v.z)), interleaved_gradient_noise(v.xy, u32(v.z) + 64u), 0.0, 0.0);"],
   "hammersley_2d": [`${U}::hammersley_2d;`, "  outp[id.x] = vec4<f32>(hammersley_2d(u32(v.x), u32(v.y)), 0.0, 0.0);"],
@@ -148,6 +159,63 @@ Object.assign(kernels, {
     "  outp[id.x] = vec4<f32>(frag_coord_to_ndc(v).xy, ndc_to_frag_coord(uv_to_ndc(frag_coord_to_uv(v.xy))));"],
 });
 
+// The deferred cases build one lit fragment from a row of four values in
+// 0-1, as the C++ cases' check_input does.
+const CHECK_INPUT =
+  "fn check_input(v: vec4<f32>) -> PbrInput {\n" +
+  "  var p = pbr_input_new();\n" +
+  "  p.material.base_color = vec4<f32>(v.xyz, 1.0);\n  p.material.perceptual_roughness = v.w;\n" +
+  "  p.material.metallic = v.y * 0.5;\n  p.material.reflectance = v.zxy;\n  p.diffuse_occlusion = v.yzx;\n" +
+  "  p.material.clearcoat = v.x;\n  p.material.clearcoat_perceptual_roughness = v.w;\n" +
+  "  p.material.emissive = vec4<f32>(v.xyz * 4.0, 1.0);\n  p.lightmap_light = v.zyx * 2.0;\n" +
+  "  p.material.specular_transmission = v.w * 0.3;\n  p.material.diffuse_transmission = v.x * 0.2;\n" +
+  "  p.N = v.xyz * 2.0 - vec3<f32>(1.0);\n" +
+  "  p.flags = select(0u, 1u << 29u, v.x > 0.5);\n" +
+  "  p.material.flags = select(0u, 1u << 5u, v.w > 0.8) | select(0u, 1u << 8u, v.y > 0.5);\n" +
+  "  return p;\n}\n" +
+  "fn check_frag_coord(v: vec4<f32>) -> vec4<f32> { return vec4<f32>(10.0 + v.x * 640.0, 20.0 + v.y * 360.0, 0.01 + v.z * 0.99, 1.0); }\n";
+const DF = "import volmar_pbr::deferred::functions";
+const PT = "import volmar_pbr::render::pbr_types::{PbrInput, pbr_input_new};";
+const deferredKernel = (body) => [
+  `${PT}\n${DF}::{deferred_gbuffer_from_pbr_input, pbr_input_from_deferred_gbuffer};\n` +
+    "import volmar_pbr::render::rgb9e5::rgb9e5_to_vec3_;\n" +
+    "import volmar_pbr::deferred::types::{unpack_unorm4x8_, unpack_24bit_normal, unpack_flags};\n" + CHECK_INPUT,
+  "  let g = deferred_gbuffer_from_pbr_input(check_input(v));\n  let r = pbr_input_from_deferred_gbuffer(check_frag_coord(v), g);\n" + body];
+const PREPASS = { PREPASS_PIPELINE: true, PREPASS_FRAGMENT: true, NORMAL_PREPASS: true, MOTION_VECTOR_PREPASS: true,
+  DEFERRED_PREPASS: true, NORMAL_PREPASS_OR_DEFERRED_PREPASS: true };
+Object.assign(kernels, {
+  "deferred gbuffer colour": deferredKernel("  outp[id.x] = unpack_unorm4x8_(g.x);"),
+  "deferred gbuffer emissive": deferredKernel("  outp[id.x] = vec4<f32>(rgb9e5_to_vec3_(g.y), 0.0);"),
+  "deferred gbuffer properties": deferredKernel("  outp[id.x] = unpack_unorm4x8_(g.z);"),
+  "deferred gbuffer normal and flags": deferredKernel("  outp[id.x] = vec4<f32>(unpack_24bit_normal(g.w), f32(unpack_flags(g.w)), 0.0);"),
+  "gbuffer round trip material": deferredKernel("  let c = r.material.base_color;\n  outp[id.x] = vec4<f32>(c.x, c.y, c.z, r.material.perceptual_roughness);"),
+  "gbuffer round trip emissive and surface": deferredKernel(
+    "  outp[id.x] = vec4<f32>(r.material.emissive.x, r.material.metallic, r.material.reflectance.y, r.diffuse_occlusion.z);"),
+  "gbuffer round trip clearcoat and normal": deferredKernel(
+    "  outp[id.x] = vec4<f32>(r.material.clearcoat, r.material.clearcoat_perceptual_roughness, r.N.x, r.clearcoat_N.z);"),
+  "gbuffer round trip position and view": deferredKernel(
+    "  outp[id.x] = vec4<f32>(r.world_position.x, r.world_position.z, r.V.y, r.frag_coord.x);"),
+  "gbuffer round trip flags": deferredKernel(
+    "  var ortho = 0.0;\n  if r.is_orthographic { ortho = 1.0; }\n" +
+    "  outp[id.x] = vec4<f32>(f32(r.flags >> 16u), f32(r.material.flags), ortho, r.world_normal.y);"),
+  "calculate_view": ["import volmar_pbr::render::pbr_functions::calculate_view;",
+    "  outp[id.x] = vec4<f32>(calculate_view(v, false), calculate_view(v, true).x);"],
+  "calculate_diffuse_color": ["import volmar_pbr::render::pbr_functions::calculate_diffuse_color;",
+    "  outp[id.x] = vec4<f32>(calculate_diffuse_color(v.xyz, v.w, v.x * 0.5, v.y * 0.5), 0.0);"],
+  "calculate_motion_vector": ["import volmar_pbr::render::pbr_prepass_functions::calculate_motion_vector;",
+    "  outp[id.x] = vec4<f32>(calculate_motion_vector(v, vec4<f32>(v.x + 0.1, v.y - 0.2, v.z + 0.05, 1.0)), 0.0, 0.0);"],
+  "deferred_output": [
+    `${PT}\n${DF}::{deferred_output, deferred_gbuffer_from_pbr_input};\nimport volmar_pbr::prepass::io::VertexOutput;\n` + CHECK_INPUT,
+    "  var vo: VertexOutput;\n  vo.position = vec4<f32>(0.0);\n" +
+    "  vo.world_normal = normalize(vec3<f32>(v.z * 2.0 - 1.0, v.x * 2.0 - 1.0, 0.5));\n" +
+    "  vo.world_position = vec4<f32>(v.x * 4.0 - 2.0, v.y * 4.0 - 2.0, -3.0 - v.z * 10.0, 1.0);\n" +
+    "  vo.previous_world_position = vec4<f32>(vo.world_position.x + 0.25, vo.world_position.y, vo.world_position.z - 0.5, 1.0);\n" +
+    "  let p = check_input(v);\n  let o = deferred_output(vo, p);\n" +
+    "  let same = all(o.deferred == deferred_gbuffer_from_pbr_input(p));\n" +
+    "  outp[id.x] = vec4<f32>(o.normal.x, o.motion_vector, f32(o.deferred_lighting_pass_id) + select(0.0, 100.0, same));",
+    PREPASS],
+});
+
 const diff = (a, b, circular) => {
   const d = Math.abs(a - b);
   return circular ? Math.min(d % 1, 1 - (d % 1)) : d;
@@ -189,6 +257,27 @@ for (const name of Object.keys(kernels)) if (!covered.has(name)) fail(`kernel "$
     if (o[0] !== 1) fail("interleaved_gradient_noise at frame 64 differs from frame 0");
     if (Math.abs(o[1]) > 1e-6 || Math.abs(o[2] - 2) > 1e-6) fail(`square_to_disk((0, 0), 2) = ${o.slice(1, 3)}`);
   }
+}
+
+// The interpreter corrections (wgsl_exec_fixes.mjs): integer vectors keep
+// all 32 bits, and writing a bool member leaves the members before it alone.
+// (Reading a bool member back still gives false; no kernel relies on it.)
+{
+  const out = await run("struct Flagged { a: vec4<f32>, b: bool, c: u32 }",
+    "  var s: Flagged;\n  s.a = v;\n  s.c = 7u;\n  s.b = true;\n" +
+    "  let w = vec4<u32>(0x04FF0041u, u32(v.y), 0xFFFFFFFFu, 0u);\n" +
+    "  outp[id.x] = vec4<f32>(f32(w.x & 0xFFu), f32((w.z >> 16u) & 0xFFFFu), s.a.x, f32(s.c));",
+    [[2.5, 3e9, 0, 0]]);
+  const [o] = out;
+  if (o[0] !== 0x41 || o[1] !== 0xFFFF || o[2] !== 2.5 || o[3] !== 7) fail(`interpreter corrections: ${o}`);
+}
+// The PCG hash's known vectors from state 0, exact only with wrapping u32
+// products and logical shifts.
+{
+  const [o] = await run(`${U}::rand_u;`,
+    "  var s = 0u;\n  let a = rand_u(&s);\n  let b = rand_u(&s);\n  outp[id.x] = halves(a, b);", [[0, 0, 0, 0]]);
+  const a = o[0] + o[1] * 65536, b = o[2] + o[3] * 65536;
+  if (a !== 129708002 || b !== 582399676) fail(`rand_u from state 0 gave ${a}, ${b}`);
 }
 
 if (failures) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "fw/math/float.hpp"
 #include "garment_data_blob.hpp"
@@ -39,11 +40,14 @@ bool in_range(float g, float hi) { return g >= 0.0f && g < hi; }
 
 float sign_of(float x) { return std::copysign(1.0f, x); }
 
-}  // namespace
-
-namespace fit {
-
-fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, float tz, float g, float m) {
+// clear_ring with the target (tx, tz) worked out by `target()` only when
+// the result depends on it. With no gain (g = 0) the target term is a zero
+// whose sign is the target distance's: it wins only over a negative reach,
+// and then moves p by a signed zero, which changes nothing unless x or z
+// of p is itself zero. Everywhere else the target, and the turn it costs a
+// caller (an arc tangent, a sine and a cosine), is never needed.
+template <class Target>
+fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Target target, float g, float m) {
   if (r < 0 || static_cast<std::size_t>(r) + 1 >= SURFACE_RINGS) return p;
   const std::size_t r0 = static_cast<std::size_t>(r) * SURFACE_RING_STRIDE;
   const std::size_t r1 = r0 + SURFACE_RING_STRIDE;
@@ -77,11 +81,27 @@ fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, 
   const float rk1 = static_cast<float>(q01) * MM * (1.0f - f) + static_cast<float>(q11) * MM * f;
   const float radius = rk0 * (1.0f - fa) + rk1 * fa;
 
+  const float reach = std::min(0.026f, radius + 0.007f - d);
+  if (g == 0.0f && !(reach < 0.0f && (p.x == 0.0f || p.z == 0.0f))) {
+    if (reach < 0.0f) return p;  // moved by a signed zero: x and z are not zero
+    return {p.x + nx * reach, p.y, p.z + nz * reach};
+  }
+  const auto [tx, tz] = target();
   const float proj = nx * (tx - cx) + nz * (tz - cz);
-  const float push =
-      std::max(std::min(0.026f, radius + 0.007f - d), g * std::min(0.026f, std::max(-m, radius - proj)));
+  const float push = std::max(reach, g * std::min(0.026f, std::max(-m, radius - proj)));
   return {p.x + nx * push, p.y, p.z + nz * push};
 }
+
+
+}  // namespace
+
+namespace fit {
+
+fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, float tz, float g, float m) {
+  return clear_ring_towards(
+      table, r, f, p, [tx, tz] { return std::pair{tx, tz}; }, g, m);
+}
+
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g) {
   if (!(h >= 0.83f && h < 1.35f)) return p;
@@ -129,15 +149,20 @@ fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side) {
 
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const LegSection& s) {
   const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
-  const float a = std::atan2(dx, dz);
   fw::Vec3 q = p;
   if (h >= 0.075f && h < 0.755f) {
     const float steps = (h - 0.075f) / 0.02f;
     const float k = std::min(std::floor(steps), 33.0f);
     const float frac = steps - k;
     const std::int32_t base = side < 0.0f ? 39 : 74;
-    q = clear_ring(body_surface(body.is_female()), base + fw::saturating_cast<std::int32_t>(k), frac, p,
-                   std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z, 0.0f, 0.025f);
+    // The point on the section at the point's own turn; with no gain the
+    // ring rarely needs it.
+    const auto on_section = [&] {
+      const float a = std::atan2(dx, dz);
+      return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
+    };
+    q = clear_ring_towards(body_surface(body.is_female()), base + fw::saturating_cast<std::int32_t>(k), frac, p,
+                           on_section, 0.0f, 0.025f);
   }
   const float len = std::sqrt(dx * dx + dz * dz);
   const float rcp = 1.0f / len;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
@@ -178,6 +180,52 @@ TEST(BodyClearance, ring_edge_cases) {
   // Rings outside the table are no data.
   EXPECT_EQ(fit::clear_ring(table, 108, 0.0f, inside, 0, 0, 1, 0.044f), inside);
   EXPECT_EQ(fit::clear_ring(table, -1, 0.0f, inside, 0, 0, 1, 0.044f), inside);
+}
+
+TEST(BodyClearance, leg_equals_the_ring_towards_the_section_point) {
+  // The leg clearance works out the section point at the point's own turn
+  // only where the ring needs it; the result must equal the ring called
+  // with that point given, bit for bit: points inside and outside the
+  // rings, on both sides, and with x or z exactly +0 or -0 (where a zero
+  // push keeps or drops a sign).
+  const auto same = [](fw::Vec3 a, fw::Vec3 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::uint32_t state = 7;
+  const auto unit = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  for (const FitBody* body : {&MALE, &FEMALE}) {
+    for (const float side : {-1.0f, 1.0f}) {
+      for (int i = 0; i < 400; ++i) {
+        const float h = 0.06f + 0.72f * unit();
+        const LegSection s = fit::body_section_at(*body, h, side);
+        const float reach = 0.2f * unit();  // from the centre: inside and outside the ring
+        const float turn = 6.2831855f * unit();
+        fw::Vec3 p{s.centre_x + reach * std::sin(turn), h, s.centre_z + reach * std::cos(turn)};
+        if (i % 4 == 1) p.x = i % 8 == 1 ? 0.0f : -0.0f;
+        if (i % 4 == 2) p.z = i % 8 == 2 ? 0.0f : -0.0f;
+        fw::Vec3 want = p;
+        const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
+        if (h >= 0.075f && h < 0.755f) {
+          const float steps = (h - 0.075f) / 0.02f;
+          const float k = std::min(std::floor(steps), 33.0f);
+          const float a = std::atan2(dx, dz);
+          want = fit::clear_ring(body_surface(body->is_female()), (side < 0.0f ? 39 : 74) + static_cast<int>(k),
+                                 steps - k, p, std::sin(a) * s.radius_x + s.centre_x,
+                                 std::cos(a) * s.radius_z + s.centre_z, 0.0f, 0.025f);
+        }
+        const float len = std::sqrt(dx * dx + dz * dz);
+        float ox = 0.0f, oz = 0.0f;
+        if (std::isfinite(1.0f / len) && 1.0f / len > 0.0f) {
+          ox = dx / len * 0.009f;
+          oz = dz / len * 0.009f;
+        }
+        const float w = std::clamp((h - 0.075f) / 0.12f, 0.0f, 1.0f) * std::clamp((0.79f - h) / 0.11f, 0.0f, 1.0f);
+        want = fw::Vec3{want.x + ox, want.y, want.z + oz} * w + p * (1.0f - w);
+        EXPECT_TRUE(same(fit::clear_leg(*body, p, h, side, s), want)) << i << " " << h << " " << side;
+      }
+    }
+  }
 }
 
 TEST(BodyClearance, torso_leg_arm_bands) {

@@ -42,10 +42,10 @@ namespace {
 
 // One face: its outward normal and the two in-plane axes along which the
 // texture's u grows and v shrinks, seen from outside.
-struct Face {
+struct CubeSide {
   Vec3 normal, right, up;
 };
-constexpr std::array<Face, 6> FACES{{
+constexpr std::array<CubeSide, 6> FACES{{
     {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},    // +Z
     {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},  // -Z
     {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},   // +X
@@ -68,7 +68,7 @@ Mesh Cuboid::mesh() const {
   constexpr std::array<std::array<float, 2>, 4> CORNERS{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
   constexpr std::array<Vec2, 4> CORNER_UVS{{{0, 1}, {1, 1}, {1, 0}, {0, 0}}};
   for (std::uint32_t f = 0; f < FACES.size(); ++f) {
-    const Face& face = FACES[f];
+    const CubeSide& face = FACES[f];
     for (std::size_t c = 0; c < 4; ++c) {
       const Vec3 unit = face.normal + face.right * CORNERS[c][0] + face.up * CORNERS[c][1];
       positions.push_back(unit * half_size);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kelvo/game/render_assets/surface_frame.hpp"
+#include "kelvo/geometry/math/f32x4.hpp"
 
 namespace kelvo::game::render_assets {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using fw::Vec2;
 using fw::Vec3;
 using fw::Vec4;
+namespace g = kelvo::geometry;
 
 // How one vertex record is laid out.
 enum class VertexLayout : std::uint8_t {
@@ -482,23 +484,88 @@ void triangle_tangent_on(std::span<const Vec2> uvs, std::span<const Vec3> positi
   tangents[c] = out;
 }
 
-// Per-triangle tangents of a whole index list, read in its stored width.
-// Neighbouring triangles of a face share their first corner's normal,
-// which is normalised again only when its bits change.
+// Four triangles' tangents side by side: every lane runs the operations of
+// triangle_tangent_on in the same order (four-lane arithmetic, square root
+// and division are exact per lane), so each result equals the one-triangle
+// path bit for bit while the four square roots and divisions overlap.
+// `n` holds each triangle's unit first-corner normal.
+void four_triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions, const std::uint32_t (&a)[4],
+                            const std::uint32_t (&b)[4], const std::uint32_t (&c)[4], const Vec3 (&n)[4],
+                            Vec4 (&out)[4]) {
+  using g::F32x4;
+  const auto lanes = [](auto&& value) { return F32x4::from_lanes(value(0), value(1), value(2), value(3)); };
+  const F32x4 du1 = lanes([&](int k) { return uvs[b[k]].x - uvs[a[k]].x; });
+  const F32x4 dv1 = lanes([&](int k) { return uvs[b[k]].y - uvs[a[k]].y; });
+  const F32x4 du2 = lanes([&](int k) { return uvs[c[k]].x - uvs[a[k]].x; });
+  const F32x4 dv2 = lanes([&](int k) { return uvs[c[k]].y - uvs[a[k]].y; });
+  const auto det = (du1 * dv2 - dv1 * du2).to_array();
+  const F32x4 r = lanes([&](int k) { return sign_of(det[k]); });
+  const auto edge = [&](const std::uint32_t (&to)[4], auto axis) {
+    return lanes([&](int k) { return axis(positions[to[k]]) - axis(positions[a[k]]); });
+  };
+  const auto x = [](const Vec3& v) { return v.x; };
+  const auto y = [](const Vec3& v) { return v.y; };
+  const auto z = [](const Vec3& v) { return v.z; };
+  const F32x4 e1x = edge(b, x), e1y = edge(b, y), e1z = edge(b, z);
+  const F32x4 e2x = edge(c, x), e2y = edge(c, y), e2z = edge(c, z);
+  const F32x4 nx = lanes([&](int k) { return n[k].x; }), ny = lanes([&](int k) { return n[k].y; }),
+              nz = lanes([&](int k) { return n[k].z; });
+  const F32x4 rawx = (e1x * dv2 - e2x * dv1) * r, rawy = (e1y * dv2 - e2y * dv1) * r,
+              rawz = (e1z * dv2 - e2z * dv1) * r;
+  const F32x4 along = nx * rawx + ny * rawy + nz * rawz;
+  const F32x4 vx = rawx - nx * along, vy = rawy - ny * along, vz = rawz - nz * along;
+  const F32x4 recip = F32x4::splat(1.0f) / g::sqrt(vx * vx + vy * vy + vz * vz);
+  auto tx = (vx * recip).to_array(), ty = (vy * recip).to_array(), tz = (vz * recip).to_array();
+  const auto rc = recip.to_array();
+  for (int k = 0; k < 4; ++k) {
+    if (rc[k] > 0.0f && std::isfinite(rc[k])) continue;
+    const Vec3 p = perpendicular_of(n[k]);
+    tx[k] = p.x, ty[k] = p.y, tz[k] = p.z;
+  }
+  const F32x4 ux = F32x4::load(tx.data()), uy = F32x4::load(ty.data()), uz = F32x4::load(tz.data());
+  const F32x4 bx = (e2x * du1 - e1x * du2) * r, by = (e2y * du1 - e1y * du2) * r, bz = (e2z * du1 - e1z * du2) * r;
+  // n x t, as Vec3::cross writes it, then its dot with the bitangent.
+  const F32x4 cx = ny * uz - uy * nz, cy = nz * ux - uz * nx, cz = nx * uy - ux * ny;
+  const auto turn = (cx * bx + cy * by + cz * bz).to_array();
+  for (int k = 0; k < 4; ++k) out[k] = Vec4{tx[k], ty[k], tz[k], turn[k] < 0.0f ? -1.0f : 1.0f};
+}
+
+// Per-triangle tangents of a whole index list, read in its stored width,
+// four triangles at a time. Neighbouring triangles of a face share their
+// first corner's normal, which is normalised again only when its bits
+// change. Results are written in triangle order, so a corner shared by
+// several keeps the last one's tangent.
 template <class Index>
 void triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> positions, std::span<const Vec3> normals,
                        std::span<Vec4> tangents, std::span<const Index> indices) {
   Vec3 last{};
   Vec3 n{};
   bool known = false;
-  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
-    const std::uint32_t a = indices[t];
+  const auto normal_at = [&](std::uint32_t a) {
     if (!known || !same_bits(normals[a], last)) {
       last = normals[a];
       n = tangent_normal(last);
       known = true;
     }
-    triangle_tangent_on(uvs, positions, tangents, n, a, indices[t + 1], indices[t + 2]);
+    return n;
+  };
+  const std::size_t count = indices.size() / 3;
+  std::size_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    std::uint32_t a[4], b[4], c[4];
+    Vec3 unit[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t at = 3 * (t + static_cast<std::size_t>(k));
+      a[k] = indices[at], b[k] = indices[at + 1], c[k] = indices[at + 2];
+      unit[k] = normal_at(a[k]);
+    }
+    Vec4 out[4];
+    four_triangle_tangents(uvs, positions, a, b, c, unit, out);
+    for (int k = 0; k < 4; ++k) tangents[a[k]] = tangents[b[k]] = tangents[c[k]] = out[k];
+  }
+  for (; t < count; ++t) {
+    const std::uint32_t a = indices[3 * t];
+    triangle_tangent_on(uvs, positions, tangents, normal_at(a), a, indices[3 * t + 1], indices[3 * t + 2]);
   }
 }
 

@@ -272,6 +272,8 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   core_desc.vertex = to_core_stage(desc.vertex.stage);
   core_desc.vertex_buffers = desc.vertex.buffers;
   core_desc.primitive_topology = desc.primitive_topology;
+  core_desc.front_face = desc.front_face;
+  core_desc.cull_mode = desc.cull_mode;
   core_desc.depth_stencil = desc.depth_stencil;
   core_desc.sample_count = desc.sample_count;
   if (desc.fragment) {
@@ -293,6 +295,8 @@ RenderPipeline Device::create_mesh_pipeline(const MeshPipelineDescriptor& desc, 
   if (desc.task) core_desc.task = to_core_stage(*desc.task);
   core_desc.vertex = to_core_stage(desc.mesh);
   core_desc.primitive_topology = desc.primitive_topology;
+  core_desc.front_face = desc.front_face;
+  core_desc.cull_mode = desc.cull_mode;
   core_desc.depth_stencil = desc.depth_stencil;
   core_desc.sample_count = desc.sample_count;
   if (desc.fragment) {

@@ -126,10 +126,18 @@ fw::Expected<NativeHandle, CoreError> make_render_pipeline(const std::shared_ptr
   viewport.scissorCount = 1;
   VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
   raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
+  raster.cullMode = !d.cull_mode                    ? VK_CULL_MODE_NONE
+                    : *d.cull_mode == Face::Front ? VK_CULL_MODE_FRONT_BIT
+                                                  : VK_CULL_MODE_BACK_BIT;
   // The viewport is flipped (y up in clip space, as the shaders are
-  // written), which keeps counter-clockwise triangles front-facing.
-  raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  // written), which keeps the windings as the descriptor names them.
+  raster.frontFace = d.front_face == FrontFace::Cw ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  if (d.depth_stencil && d.depth_stencil->bias.is_enabled()) {
+    raster.depthBiasEnable = VK_TRUE;
+    raster.depthBiasConstantFactor = static_cast<float>(d.depth_stencil->bias.constant);
+    raster.depthBiasSlopeFactor = d.depth_stencil->bias.slope_scale;
+    raster.depthBiasClamp = d.depth_stencil->bias.clamp;
+  }
   raster.lineWidth = 1.0f;
   VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   multisample.rasterizationSamples = d.sample_count == 4 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;

@@ -81,6 +81,37 @@ public:
     std::memcpy(out.data(), v.data(), out.size());
     return out;
   }
+
+  // The lower-left half of the target (below the diagonal from top-left to
+  // bottom-right, clockwise in clip space) drawn white by FLAT_VS/FLAT_FS
+  // onto `attachment` cleared to black; `rp` brings its own fixed-function
+  // state.
+  void draw_lower_left_triangle(RenderPipelineDescriptor rp, ColorAttachment attachment) {
+    const std::vector<float> tri{-1, 1, 1, -1, -1, -1};
+    BufferId vb = buffer(tri.size() * 4, buffer_usage::VERTEX | buffer_usage::COPY_DST);
+    ASSERT_FALSE(core->queue_write_buffer(queue, vb, 0, as_bytes(tri)));
+    rp.layout = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"flat", {}, 0}).id;
+    rp.vertex = ProgrammableStage{module(FLAT_VS)};
+    rp.fragment = ProgrammableStage{module(FLAT_FS)};
+    rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});
+    rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
+    auto pipeline = core->device_create_render_pipeline(device, rp);
+    ASSERT_FALSE(pipeline.error) << pipeline.error->message;
+
+    CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
+    RenderPassDescriptor pd;
+    attachment.load = LoadOpKind::Clear;
+    attachment.clear_value = Color{0, 0, 0, 1};
+    pd.color_attachments.push_back(attachment);
+    auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
+    ASSERT_FALSE(err);
+    using Op = PassCommand::Op;
+    ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.id.raw}));
+    ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, tri.size() * 4}}));
+    ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {3, 1, 0, 0}}));
+    ASSERT_FALSE(core->render_pass_end(pass));
+    submit(e);
+  }
 };
 
 TEST_F(VulkanPipelines, a_two_pass_prefix_sum_matches_the_cpp_reference) {
@@ -234,33 +265,10 @@ TEST_F(VulkanPipelines, a_multisampled_triangle_resolves_with_blended_edges) {
   rd.sample_count = 1;
   rd.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
   TextureId resolved = texture(rd);
-  // Lower-left half of the target: below the diagonal from top-left to bottom-right.
-  const std::vector<float> tri{-1, 1, 1, -1, -1, -1};
-  BufferId vb = buffer(tri.size() * 4, VERTEX | COPY_DST);
-  ASSERT_FALSE(core->queue_write_buffer(queue, vb, 0, as_bytes(tri)));
-  PipelineLayoutId pl = core->device_create_pipeline_layout(device, PipelineLayoutDescriptor{"flat", {}, 0}).id;
   RenderPipelineDescriptor rp;
-  rp.layout = pl;
-  rp.vertex = ProgrammableStage{module(FLAT_VS)};
-  rp.fragment = ProgrammableStage{module(FLAT_FS)};
-  rp.vertex_buffers.push_back(VertexBufferLayout{8, VertexStepMode::Vertex, {VertexAttribute{static_cast<std::uint32_t>(fw::VertexFormat::Float32x2), 0, 0}}});
   rp.sample_count = 4;
-  rp.targets.push_back(ColorTargetState{TextureFormat::Rgba8Unorm});
-  auto pipeline = core->device_create_render_pipeline(device, rp);
-  ASSERT_FALSE(pipeline.error) << pipeline.error->message;
-
-  CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
-  RenderPassDescriptor pd;
-  pd.color_attachments.push_back(ColorAttachment{core->texture_create_view(ms, {}).id, std::nullopt,
-                                                 core->texture_create_view(resolved, {}).id, LoadOpKind::Clear, Color{0, 0, 0, 1}});
-  auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
-  ASSERT_FALSE(err);
-  using Op = PassCommand::Op;
-  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.id.raw}));
-  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetVertexBuffer, vb.raw, 0, {0, 0, tri.size() * 4}}));
-  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {3, 1, 0, 0}}));
-  ASSERT_FALSE(core->render_pass_end(pass));
-  submit(e);
+  ASSERT_NO_FATAL_FAILURE(draw_lower_left_triangle(
+      rp, ColorAttachment{core->texture_create_view(ms, {}).id, std::nullopt, core->texture_create_view(resolved, {}).id}));
 
   const auto px = core->debug_read_texture(resolved);
   ASSERT_EQ(px.size(), W * H * 4);
@@ -285,6 +293,36 @@ TEST_F(VulkanPipelines, a_multisampled_triangle_resolves_with_blended_edges) {
   EXPECT_EQ(edge, static_cast<int>(W));
   EXPECT_GT(inside, 0);
   EXPECT_GT(outside, 0);
+}
+
+// The lower-left half triangle winds clockwise in clip space: which face it
+// shows depends on the pipeline's front face, and culling that face drops it.
+TEST_F(VulkanPipelines, cull_mode_and_front_face_decide_whether_a_triangle_is_drawn) {
+  struct Case {
+    FrontFace front;
+    std::optional<Face> cull;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {FrontFace::Ccw, std::nullopt, true}, {FrontFace::Ccw, Face::Back, false}, {FrontFace::Ccw, Face::Front, true},
+      {FrontFace::Cw, std::nullopt, true},  {FrontFace::Cw, Face::Back, true},   {FrontFace::Cw, Face::Front, false},
+  };
+  constexpr std::uint32_t W = 8, H = 8;
+  for (const Case& c : cases) {
+    TextureDescriptor td;
+    td.size = {W, H, 1};
+    td.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+    TextureId target = texture(td);
+    RenderPipelineDescriptor rp;
+    rp.front_face = c.front;
+    rp.cull_mode = c.cull;
+    ASSERT_NO_FATAL_FAILURE(draw_lower_left_triangle(rp, ColorAttachment{core->texture_create_view(target, {}).id}));
+    const auto px = core->debug_read_texture(target);
+    ASSERT_EQ(px.size(), W * H * 4);
+    // Bottom-left pixel: well inside the triangle.
+    EXPECT_EQ(static_cast<int>(px[((H - 1) * W) * 4]), c.drawn ? 255 : 0)
+        << "front " << static_cast<int>(c.front) << " cull " << (c.cull ? static_cast<int>(*c.cull) : -1);
+  }
 }
 
 // Pipelines made without a layout run with the one derived from their

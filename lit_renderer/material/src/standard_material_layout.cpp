@@ -17,31 +17,31 @@ constexpr std::array<MaterialTextureSlot, 6> TEXTURE_SLOTS = {{
     {"depth_map", 11, 12},
 }};
 
-constexpr std::uint32_t ALL_STAGES = shader_stages::VERTEX | shader_stages::FRAGMENT | shader_stages::COMPUTE;
-constexpr std::uint32_t DRAW_STAGES = shader_stages::VERTEX | shader_stages::FRAGMENT;
+using render::BindlessResourceKind;
+constexpr std::array<BindlessResourceKind, 13> BINDLESS_KINDS = {
+    BindlessResourceKind::DataBuffer,
+    BindlessResourceKind::Texture2d, BindlessResourceKind::SamplerFiltering,
+    BindlessResourceKind::Texture2d, BindlessResourceKind::SamplerFiltering,
+    BindlessResourceKind::Texture2d, BindlessResourceKind::SamplerFiltering,
+    BindlessResourceKind::Texture2d, BindlessResourceKind::SamplerFiltering,
+    BindlessResourceKind::Texture2d, BindlessResourceKind::SamplerFiltering,
+    BindlessResourceKind::Texture2d, BindlessResourceKind::SamplerFiltering,
+};
 
-MaterialLayoutEntry texture(std::uint32_t binding) {
-  return {binding, DRAW_STAGES, MaterialBindingKind::FilterableTexture2d, std::nullopt, std::nullopt};
+constexpr std::uint32_t ALL_STAGES = render::shader_stage::VERTEX | render::shader_stage::FRAGMENT |
+                                     render::shader_stage::COMPUTE;
+constexpr std::uint32_t DRAW_STAGES = render::shader_stage::VERTEX | render::shader_stage::FRAGMENT;
+
+// The defaults of a layout entry are what the standard material binds: 2D
+// filterable-float textures, filtering samplers, no arrays.
+render::BindGroupLayoutEntry texture(std::uint32_t binding) {
+  return render::layout_entry(binding, DRAW_STAGES, gpu_core::BindingKind::Texture);
 }
-MaterialLayoutEntry sampler(std::uint32_t binding) {
-  return {binding, DRAW_STAGES, MaterialBindingKind::FilteringSampler, std::nullopt, std::nullopt};
+render::BindGroupLayoutEntry sampler(std::uint32_t binding) {
+  return render::layout_entry(binding, DRAW_STAGES, gpu_core::BindingKind::Sampler);
 }
 
 }  // namespace
-
-gpu_core::BindGroupLayoutEntry MaterialLayoutEntry::to_core() const {
-  gpu_core::BindGroupLayoutEntry e;
-  e.binding = binding;
-  e.visibility = visibility;
-  switch (kind) {
-    case MaterialBindingKind::UniformBuffer: e.kind = gpu_core::BindingKind::UniformBuffer; break;
-    case MaterialBindingKind::ReadOnlyStorageBuffer: e.kind = gpu_core::BindingKind::ReadOnlyStorageBuffer; break;
-    case MaterialBindingKind::FilterableTexture2d: e.kind = gpu_core::BindingKind::Texture; break;
-    case MaterialBindingKind::FilteringSampler: e.kind = gpu_core::BindingKind::Sampler; break;
-  }
-  e.count = count;
-  return e;
-}
 
 std::span<const MaterialTextureSlot> standard_material_texture_slots() { return TEXTURE_SLOTS; }
 
@@ -50,38 +50,48 @@ BindlessCapabilities bindless_capabilities(const gpu_core::Features& features, c
           limits.max_storage_buffers_per_shader_stage, limits.max_binding_array_elements_per_shader_stage};
 }
 
+BindlessCapabilities bindless_capabilities(const render::RenderDevice& device) {
+  return bindless_capabilities(device.device.features(), device.device.limits());
+}
+
 bool standard_material_uses_bindless(const BindlessCapabilities& caps, bool force_non_bindless) {
   return caps.texture_binding_arrays && caps.max_storage_buffers_per_shader_stage >= 1 &&
          caps.max_binding_array_sampler_elements_per_shader_stage >= BINDLESS_MIN_SAMPLER_ELEMENTS &&
          !force_non_bindless;
 }
 
-std::vector<MaterialLayoutEntry> standard_material_non_bindless_entries() {
+std::span<const render::BindlessResourceKind> standard_material_bindless_kinds() { return BINDLESS_KINDS; }
+
+std::vector<render::BindGroupLayoutEntry> standard_material_non_bindless_entries() {
+  render::BindGroupLayoutEntry record = render::layout_entry(0, ALL_STAGES, gpu_core::BindingKind::UniformBuffer);
+  record.min_binding_size = STANDARD_MATERIAL_RECORD_SIZE;
   // The order is part of the layout's identity: the normal-map pair comes
   // before the occlusion pair.
   return {
-      {0, ALL_STAGES, MaterialBindingKind::UniformBuffer, STANDARD_MATERIAL_RECORD_SIZE, std::nullopt},
-      texture(1), sampler(2), texture(3), sampler(4), texture(5), sampler(6),
+      record,     texture(1), sampler(2),  texture(3), sampler(4),  texture(5),  sampler(6),
       texture(9), sampler(10), texture(7), sampler(8), texture(11), sampler(12),
   };
 }
 
-std::vector<MaterialLayoutEntry> standard_material_bindless_entries() {
-  // The index table, the sampler and 2D texture arrays (what the render
-  // core's bindless builder yields for this material's resource kinds), then
-  // the record array.
-  return {
-      {0, ALL_STAGES, MaterialBindingKind::ReadOnlyStorageBuffer, STANDARD_MATERIAL_BINDINGS_SIZE, std::nullopt},
-      {1, ALL_STAGES, MaterialBindingKind::FilteringSampler, std::nullopt, BINDLESS_SLAB_SIZE},
-      {5, ALL_STAGES, MaterialBindingKind::FilterableTexture2d, std::nullopt, BINDLESS_SLAB_SIZE},
-      {10, ALL_STAGES, MaterialBindingKind::ReadOnlyStorageBuffer, STANDARD_MATERIAL_RECORD_SIZE, std::nullopt},
-  };
+std::vector<render::BindGroupLayoutEntry> standard_material_bindless_entries() {
+  std::vector<render::BindGroupLayoutEntry> out = render::bindless_layout_entries(
+      STANDARD_MATERIAL_INDEX_TABLE_LENGTH, BINDLESS_SLAB_SIZE, 0, BINDLESS_KINDS);
+  render::BindGroupLayoutEntry records =
+      render::layout_entry(STANDARD_MATERIAL_RECORD_ARRAY_BINDING, ALL_STAGES, gpu_core::BindingKind::ReadOnlyStorageBuffer);
+  records.min_binding_size = STANDARD_MATERIAL_RECORD_SIZE;
+  out.push_back(records);
+  return out;
 }
 
-std::vector<MaterialLayoutEntry> standard_material_layout_entries(const BindlessCapabilities& caps,
-                                                                  bool force_non_bindless) {
+std::vector<render::BindGroupLayoutEntry> standard_material_layout_entries(const BindlessCapabilities& caps,
+                                                                          bool force_non_bindless) {
   return standard_material_uses_bindless(caps, force_non_bindless) ? standard_material_bindless_entries()
                                                                    : standard_material_non_bindless_entries();
+}
+
+std::vector<render::BindGroupLayoutEntry> standard_material_layout_entries(const render::RenderDevice& device,
+                                                                          bool force_non_bindless) {
+  return standard_material_layout_entries(bindless_capabilities(device), force_non_bindless);
 }
 
 }  // namespace kelvo::lit_renderer

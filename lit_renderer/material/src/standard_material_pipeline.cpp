@@ -41,11 +41,11 @@ bool needs_view_transmission(std::uint64_t mask) { return mask == 0x20 || mask =
 
 std::span<const StandardMaterialDefinitionRow> standard_material_definition_rows() { return ROWS; }
 
-void specialize_standard_material(MaterialPipelineDescriptor& d, const StandardMaterialPipelineKey& key) {
+void specialize_standard_material(render::RenderPipelineDescriptor& d, const StandardMaterialPipelineKey& key) {
   namespace b = standard_material_key_bits;
   const bool view_transmission = key.mesh.contains(MeshPipelineKey::VIEW_TRANSMISSION_TEXTURE);
   if (d.fragment) {
-    auto& defs = d.fragment->shader_defs;
+    auto& defs = d.fragment->stage.shader_defs;
     for (const auto& row : ROWS) {
       if ((key.material & row.mask) == 0) continue;
       if (!view_transmission && needs_view_transmission(row.mask)) continue;
@@ -63,13 +63,13 @@ void specialize_standard_material(MaterialPipelineDescriptor& d, const StandardM
   bool back = (key.material & b::CULL_BACK) != 0;
   if (key.mesh.contains(MeshPipelineKey::INVERT_CULLING)) std::swap(front, back);
   if (front && !back) {
-    d.cull_mode = Face::Front;
+    d.primitive.cull_mode = Face::Front;
   } else if (back && !front) {
-    d.cull_mode = Face::Back;
+    d.primitive.cull_mode = Face::Back;
   } else {
-    d.cull_mode = std::nullopt;
+    d.primitive.cull_mode = std::nullopt;
   }
-  if (d.label) d.label = "pbr_" + *d.label;
+  if (!d.label.empty()) d.label = "pbr_" + d.label;
   if (d.depth_stencil) d.depth_stencil->bias.constant = key_depth_bias(key.material);
 }
 

@@ -7,23 +7,36 @@ namespace {
 
 constexpr std::uint32_t ALL = 7;
 constexpr std::uint32_t DRAW = 3;
-using K = MaterialBindingKind;
+using render::BindGroupLayoutEntry;
+using K = gpu_core::BindingKind;
+
+BindGroupLayoutEntry entry(std::uint32_t binding, std::uint32_t visibility, K kind,
+                           std::optional<std::uint64_t> min_size = std::nullopt,
+                           std::optional<std::uint32_t> count = std::nullopt) {
+  BindGroupLayoutEntry e = render::layout_entry(binding, visibility, kind);
+  e.min_binding_size = min_size;
+  e.count = count;
+  return e;
+}
 
 TEST(StandardMaterialLayout, non_bindless_entries_in_order) {
-  const std::vector<MaterialLayoutEntry> expected = {
-      {0, ALL, K::UniformBuffer, 192, std::nullopt},   {1, DRAW, K::FilterableTexture2d, {}, {}},
-      {2, DRAW, K::FilteringSampler, {}, {}},          {3, DRAW, K::FilterableTexture2d, {}, {}},
-      {4, DRAW, K::FilteringSampler, {}, {}},          {5, DRAW, K::FilterableTexture2d, {}, {}},
-      {6, DRAW, K::FilteringSampler, {}, {}},          {9, DRAW, K::FilterableTexture2d, {}, {}},
-      {10, DRAW, K::FilteringSampler, {}, {}},         {7, DRAW, K::FilterableTexture2d, {}, {}},
-      {8, DRAW, K::FilteringSampler, {}, {}},          {11, DRAW, K::FilterableTexture2d, {}, {}},
-      {12, DRAW, K::FilteringSampler, {}, {}},
+  const std::vector<BindGroupLayoutEntry> expected = {
+      entry(0, ALL, K::UniformBuffer, 192), entry(1, DRAW, K::Texture),  entry(2, DRAW, K::Sampler),
+      entry(3, DRAW, K::Texture),          entry(4, DRAW, K::Sampler),   entry(5, DRAW, K::Texture),
+      entry(6, DRAW, K::Sampler),          entry(9, DRAW, K::Texture),   entry(10, DRAW, K::Sampler),
+      entry(7, DRAW, K::Texture),          entry(8, DRAW, K::Sampler),   entry(11, DRAW, K::Texture),
+      entry(12, DRAW, K::Sampler),
   };
-  EXPECT_EQ(standard_material_non_bindless_entries(), expected);
-  const auto core = standard_material_non_bindless_entries()[0].to_core();
-  EXPECT_EQ(core.kind, gpu_core::BindingKind::UniformBuffer);
-  EXPECT_EQ(core.visibility, ALL);
-  EXPECT_FALSE(core.has_dynamic_offset);
+  const auto entries = standard_material_non_bindless_entries();
+  EXPECT_EQ(entries, expected);
+  // Every texture 2D, filterable float, single-sampled; every sampler filtering; no dynamic offset.
+  for (const auto& e : entries) {
+    EXPECT_FALSE(e.has_dynamic_offset);
+    EXPECT_EQ(e.view_dimension, gpu_core::TextureViewDimension::D2);
+    EXPECT_EQ(e.sample_type, render::TextureSampleType::FloatFilterable);
+    EXPECT_FALSE(e.multisampled);
+    EXPECT_EQ(e.sampler_type, render::SamplerBindingType::Filtering);
+  }
 }
 
 TEST(StandardMaterialLayout, bindless_needs_arrays_a_storage_buffer_and_enough_samplers) {
@@ -45,11 +58,11 @@ TEST(StandardMaterialLayout, bindless_needs_arrays_a_storage_buffer_and_enough_s
     EXPECT_EQ(standard_material_uses_bindless(c.caps, c.force), c.bindless) << c.what;
     EXPECT_EQ(standard_material_layout_entries(c.caps, c.force).size(), c.bindless ? 4u : 13u) << c.what;
   }
-  const std::vector<MaterialLayoutEntry> expected = {
-      {0, ALL, K::ReadOnlyStorageBuffer, 124, std::nullopt},
-      {1, ALL, K::FilteringSampler, std::nullopt, 2048},
-      {5, ALL, K::FilterableTexture2d, std::nullopt, 2048},
-      {10, ALL, K::ReadOnlyStorageBuffer, 192, std::nullopt},
+  const std::vector<BindGroupLayoutEntry> expected = {
+      entry(0, ALL, K::ReadOnlyStorageBuffer, 124),
+      entry(1, ALL, K::Sampler, std::nullopt, 2048),
+      entry(5, ALL, K::Texture, std::nullopt, 2048),
+      entry(10, ALL, K::ReadOnlyStorageBuffer, 192),
   };
   EXPECT_EQ(standard_material_layout_entries(able, false), expected);
 

@@ -13,18 +13,29 @@ using gpu_core::shader::ShaderDefValue;
 constexpr std::uint64_t VT = MeshPipelineKey::VIEW_TRANSMISSION_TEXTURE;
 constexpr std::uint64_t INVERT = MeshPipelineKey::INVERT_CULLING;
 
-MaterialPipelineDescriptor mesh_descriptor() {
-  MaterialPipelineDescriptor d;
+using render::RenderPipelineDescriptor;
+
+// What the mesh pipeline hands over: back-face culling, a depth test with
+// its own slope bias, two fragment definitions of its own.
+RenderPipelineDescriptor mesh_descriptor() {
+  RenderPipelineDescriptor d;
   d.label = "opaque_mesh_pipeline";
-  d.fragment = MaterialPipelineDescriptor::FragmentStage{
-      {{"LOAD_PREPASS_NORMALS", ShaderDefValue::boolean(true)}, {"MESH_BINDGROUP_1", ShaderDefValue::boolean(true)}}};
-  d.depth_stencil = MaterialPipelineDescriptor::DepthStencil{{0, 1.5f, 0.25f}};
+  d.primitive.cull_mode = Face::Back;
+  d.fragment.emplace();
+  d.fragment->stage.shader_defs = {{"LOAD_PREPASS_NORMALS", ShaderDefValue::boolean(true)},
+                                   {"MESH_BINDGROUP_1", ShaderDefValue::boolean(true)}};
+  d.fragment->targets.push_back(gpu_core::ColorTargetState{fw::TextureFormat::Rgba16Float});
+  gpu_core::DepthStencilState depth;
+  depth.format = fw::TextureFormat::Depth32Float;
+  depth.depth_compare = fw::CompareFunction::GreaterEqual;
+  depth.bias = {0, 1.5f, 0.25f};
+  d.depth_stencil = depth;
   return d;
 }
 
-std::vector<std::string> names(const MaterialPipelineDescriptor& d) {
+std::vector<std::string> names(const RenderPipelineDescriptor& d) {
   std::vector<std::string> out;
-  for (const auto& def : d.fragment->shader_defs) out.push_back(def.name);
+  for (const auto& def : d.fragment->stage.shader_defs) out.push_back(def.name);
   return out;
 }
 
@@ -63,27 +74,27 @@ TEST(StandardMaterialPipeline, definitions_follow_the_table_order_and_the_view) 
        {"STANDARD_MATERIAL_DIFFUSE_OR_SPECULAR_TRANSMISSION"}, true},
   };
   for (const Case& c : cases) {
-    MaterialPipelineDescriptor d = mesh_descriptor();
+    RenderPipelineDescriptor d = mesh_descriptor();
     specialize_standard_material(d, {{c.mesh}, c.key});
     std::vector<std::string> expected = c.defs;
     if (c.keeps_prepass_normals) expected.insert(expected.begin(), base.begin(), base.end());
     else expected.insert(expected.begin(), base[1]);
     EXPECT_EQ(names(d), expected) << c.what;
-    for (const auto& def : d.fragment->shader_defs) EXPECT_EQ(def.value, ShaderDefValue::boolean(true)) << c.what;
+    for (const auto& def : d.fragment->stage.shader_defs) EXPECT_EQ(def.value, ShaderDefValue::boolean(true)) << c.what;
   }
 }
 
 TEST(StandardMaterialPipeline, only_true_prepass_normals_are_removed_and_nothing_is_deduplicated) {
-  MaterialPipelineDescriptor d = mesh_descriptor();
-  d.fragment->shader_defs.push_back({"LOAD_PREPASS_NORMALS", ShaderDefValue::boolean(false)});
-  d.fragment->shader_defs.push_back({"STANDARD_MATERIAL_CLEARCOAT", ShaderDefValue::boolean(true)});
+  RenderPipelineDescriptor d = mesh_descriptor();
+  d.fragment->stage.shader_defs.push_back({"LOAD_PREPASS_NORMALS", ShaderDefValue::boolean(false)});
+  d.fragment->stage.shader_defs.push_back({"STANDARD_MATERIAL_CLEARCOAT", ShaderDefValue::boolean(true)});
   specialize_standard_material(d, {{VT}, 0x60});
   EXPECT_EQ(names(d), (std::vector<std::string>{"MESH_BINDGROUP_1", "LOAD_PREPASS_NORMALS",
                                                 "STANDARD_MATERIAL_CLEARCOAT",
                                                 "STANDARD_MATERIAL_SPECULAR_TRANSMISSION",
                                                 "STANDARD_MATERIAL_DIFFUSE_OR_SPECULAR_TRANSMISSION",
                                                 "STANDARD_MATERIAL_CLEARCOAT"}));
-  EXPECT_EQ(d.fragment->shader_defs[1].value, ShaderDefValue::boolean(false));
+  EXPECT_EQ(d.fragment->stage.shader_defs[1].value, ShaderDefValue::boolean(false));
 }
 
 TEST(StandardMaterialPipeline, cull_mode_label_and_depth_bias) {
@@ -98,9 +109,9 @@ TEST(StandardMaterialPipeline, cull_mode_label_and_depth_bias) {
       {0x3, 0, std::nullopt},      {0x3, INVERT, std::nullopt},
   };
   for (const Case& c : cases) {
-    MaterialPipelineDescriptor d = mesh_descriptor();
+    RenderPipelineDescriptor d = mesh_descriptor();
     specialize_standard_material(d, {{c.mesh}, c.key});
-    EXPECT_EQ(d.cull_mode, c.cull) << c.key << " " << c.mesh;
+    EXPECT_EQ(d.primitive.cull_mode, c.cull) << c.key << " " << c.mesh;
   }
   // Depth bias: the key's upper word, signed; slope and clamp untouched.
   for (const auto& [bias, expected] : std::vector<std::pair<float, std::int32_t>>{
@@ -108,19 +119,26 @@ TEST(StandardMaterialPipeline, cull_mode_label_and_depth_bias) {
            {std::numeric_limits<float>::quiet_NaN(), 0}}) {
     StandardMaterial m;
     m.depth_bias = bias;
-    MaterialPipelineDescriptor d = mesh_descriptor();
+    RenderPipelineDescriptor d = mesh_descriptor();
     specialize_standard_material(d, {{}, standard_material_key(m)});
-    EXPECT_EQ(d.depth_stencil->bias, (DepthBiasState{expected, 1.5f, 0.25f})) << bias;
+    EXPECT_EQ(d.depth_stencil->bias, (fw::DepthBiasState{expected, 1.5f, 0.25f})) << bias;
     EXPECT_EQ(d.label, "pbr_opaque_mesh_pipeline");
+    // Everything else the mesh pipeline chose passes through.
+    EXPECT_EQ(d.depth_stencil->format, fw::TextureFormat::Depth32Float);
+    EXPECT_EQ(d.depth_stencil->depth_compare, fw::CompareFunction::GreaterEqual);
+    EXPECT_EQ(d.primitive.topology, 3u);
+    EXPECT_EQ(d.primitive.front_face, fw::FrontFace::Ccw);
+    ASSERT_EQ(d.fragment->targets.size(), 1u);
+    EXPECT_EQ(d.fragment->targets[0]->format, fw::TextureFormat::Rgba16Float);
   }
   // No fragment stage, no label, no depth-stencil: cull mode still set, nothing else appears.
-  MaterialPipelineDescriptor bare;
-  bare.cull_mode = Face::Back;
+  RenderPipelineDescriptor bare;
+  bare.primitive.cull_mode = Face::Back;
   specialize_standard_material(bare, {{INVERT}, 0x2 | 0x20 | (5ull << 32)});
   EXPECT_FALSE(bare.fragment.has_value());
-  EXPECT_FALSE(bare.label.has_value());
+  EXPECT_EQ(bare.label, "");
   EXPECT_FALSE(bare.depth_stencil.has_value());
-  EXPECT_EQ(bare.cull_mode, Face::Front);
+  EXPECT_EQ(bare.primitive.cull_mode, Face::Front);
 }
 
 TEST(StandardMaterialPipeline, shader_references) {

@@ -6,11 +6,13 @@
 #include <random>
 #include <string>
 
+#include "kelvo/lit_renderer/reference/deferred_functions.hpp"
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
 #include "kelvo/lit_renderer/reference/view_transformations.hpp"
 #include "kelvo/render/shader_reference/functions.hpp"
+#include "vec_ops.hpp"
 
 namespace kelvo::lit_renderer::reference {
 
@@ -131,6 +133,8 @@ ViewTransforms check_view(Mat4* previous_rest = nullptr) {
 
 void put(std::vector<Vec4>& rows, const Mat4& m) { rows.insert(rows.end(), m.c, m.c + 4); }
 
+constexpr float CHECK_EXPOSURE = 0.75f;
+
 // The view uniform's first 30 rows as the shaders read them: seven matrices
 // (the unjittered one equal to clip_from_world), (position, exposure), the
 // viewport.
@@ -140,7 +144,7 @@ std::vector<Vec4> view_uniform_rows(const ViewTransforms& t) {
                         &t.view.view_from_world, &t.view.clip_from_view, &t.view.view_from_clip}) {
     put(rows, *m);
   }
-  rows.push_back({1, 2, 3, 1});
+  rows.push_back({1, 2, 3, CHECK_EXPOSURE});
   rows.push_back(t.view.viewport);
   return rows;
 }
@@ -225,16 +229,139 @@ void add_view_cases(std::vector<ReferenceCase>& cases) {
       }));
 }
 
+// The check view as the deferred functions read it.
+DeferredView deferred_check_view() {
+  DeferredView v;
+  v.transforms = check_view();
+  v.world_position = {1, 2, 3};
+  v.exposure = CHECK_EXPOSURE;
+  v.unjittered_clip_from_world = v.transforms.view.clip_from_world;
+  v.previous_unjittered_clip_from_world = v.transforms.previous.clip_from_world;
+  return v;
+}
+
+// One lit fragment spread over a row of four values in 0-1 (the kernels'
+// check_input builds the same).
+PbrInputValues check_input(Vec4 v) {
+  PbrInputValues p = pbr_input_new();
+  StandardMaterialValues& m = p.material;
+  m.base_color = {v.x, v.y, v.z, 1};
+  m.perceptual_roughness = v.w;
+  m.metallic = v.y * 0.5f;
+  m.reflectance = {v.z, v.x, v.y};
+  p.diffuse_occlusion = {v.y, v.z, v.x};
+  m.clearcoat = v.x;
+  m.clearcoat_perceptual_roughness = v.w;
+  m.emissive = {v.x * 4.0f, v.y * 4.0f, v.z * 4.0f, 1};
+  p.lightmap_light = {v.z * 2.0f, v.y * 2.0f, v.x * 2.0f};
+  m.specular_transmission = v.w * 0.3f;
+  m.diffuse_transmission = v.x * 0.2f;
+  p.N = {v.x * 2.0f - 1.0f, v.y * 2.0f - 1.0f, v.z * 2.0f - 1.0f};
+  p.flags = v.x > 0.5f ? 1u << 29 : 0u;
+  m.flags = (v.w > 0.8f ? 1u << 5 : 0u) | (v.y > 0.5f ? 1u << 8 : 0u);
+  return p;
+}
+
+// The pixel a row's round trip reads back at: inside the check viewport,
+// depth 0.01 to 1.
+Vec4 check_frag_coord(Vec4 v) { return {10 + v.x * 640, 20 + v.y * 360, 0.01f + v.z * 0.99f, 1}; }
+// A world point the prepass output moves between frames.
+Vec4 check_world(Vec4 v) { return {v.x * 4 - 2, v.y * 4 - 2, -3 - v.z * 10, 1}; }
+
+Vec4 unit_row(std::mt19937& rng) { return {uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1)}; }
+
+void add_deferred_cases(std::vector<ReferenceCase>& cases) {
+  const DeferredView view = deferred_check_view();
+  // Table rows: lit and unlit, clearcoat ties, a normal along each axis.
+  const std::vector<Vec4> table = {{0.25f, 0.75f, 0.1f, 0.5f}, {0.9f, 0.2f, 0.6f, 0.95f}, {1, 0, 0, 0}, {0, 1, 1, 1},
+                                   {0.5f, 0.5f, 1, 0.25f}};
+  const auto gbuffer = [view](Vec4 v) { return deferred_gbuffer_from_pbr_input(view, check_input(v)); };
+  const auto round_trip = [view, gbuffer](Vec4 v) {
+    return pbr_input_from_deferred_gbuffer(view, check_frag_coord(v), gbuffer(v));
+  };
+  // Byte-exact packing is held by the port's own tests; here the words are
+  // compared decoded, one quantisation step apart at most.
+  cases.push_back(make("deferred gbuffer colour", 0.0041f, table, unit_row, [gbuffer](Vec4 v) { return unpack_unorm4x8_(gbuffer(v)[0]); }));
+  cases.push_back(make("deferred gbuffer emissive", 0.02f, table, unit_row, [gbuffer](Vec4 v) { return v3(rgb9e5_to_vec3_(gbuffer(v)[1])); }));
+  cases.push_back(make("deferred gbuffer properties", 0.0041f, table, unit_row, [gbuffer](Vec4 v) { return unpack_unorm4x8_(gbuffer(v)[2]); }));
+  cases.push_back(make("deferred gbuffer normal and flags", 3e-4f, table, unit_row, [gbuffer](Vec4 v) {
+    const std::uint32_t a = gbuffer(v)[3];
+    const Vec2 n = unpack_24bit_normal(a);
+    return Vec4{n.x, n.y, static_cast<float>(unpack_flags(a)), 0};
+  }));
+  cases.push_back(make("gbuffer round trip material", 0.02f, table, unit_row, [round_trip](Vec4 v) {
+    const PbrInputValues r = round_trip(v);
+    return v3(Vec3{r.material.base_color.x, r.material.base_color.y, r.material.base_color.z}, r.material.perceptual_roughness);
+  }));
+  cases.push_back(make("gbuffer round trip emissive and surface", 0.02f, table, unit_row, [round_trip](Vec4 v) {
+    const PbrInputValues r = round_trip(v);
+    return Vec4{r.material.emissive.x, r.material.metallic, r.material.reflectance.y, r.diffuse_occlusion.z};
+  }));
+  cases.push_back(make("gbuffer round trip clearcoat and normal", 2e-3f, table, unit_row, [round_trip](Vec4 v) {
+    const PbrInputValues r = round_trip(v);
+    return Vec4{r.material.clearcoat, r.material.clearcoat_perceptual_roughness, r.N.x, r.clearcoat_N.z};
+  }));
+  cases.push_back(make("gbuffer round trip position and view", 1e-3f, table, unit_row, [round_trip](Vec4 v) {
+    const PbrInputValues r = round_trip(v);
+    return Vec4{r.world_position.x, r.world_position.z, r.V.y, r.frag_coord.x};
+  }));
+  cases.push_back(make("gbuffer round trip flags", 1e-3f, table, unit_row, [round_trip](Vec4 v) {
+    const PbrInputValues r = round_trip(v);
+    return Vec4{hi(r.flags), static_cast<float>(r.material.flags), r.is_orthographic ? 1.0f : 0.0f, r.world_normal.y};
+  }));
+  cases.push_back(make("calculate_view", 1e-5f, {{0, 0, 0, 1}, {1, 2, -7, 1}}, world_in_front, [view](Vec4 v) {
+    return v3(calculate_view(view, v, false), calculate_view(view, v, true).x);
+  }));
+  cases.push_back(make("calculate_diffuse_color", 1e-6f, table, unit_row, [](Vec4 v) {
+    return v3(calculate_diffuse_color({v.x, v.y, v.z}, v.w, v.x * 0.5f, v.y * 0.5f));
+  }));
+  cases.push_back(make("calculate_motion_vector", 1e-4f, {v3(view.transforms.position_view_to_world({0, 0, -1}), 1)},
+                       world_in_front, [view](Vec4 v) {
+                         const Vec2 m = calculate_motion_vector(view, v, {v.x + 0.1f, v.y - 0.2f, v.z + 0.05f, 1});
+                         return Vec4{m.x, m.y, 0, 0};
+                       }));
+  cases.push_back(make("deferred_output", 1e-4f, table, unit_row, [view](Vec4 v) {
+    const Vec4 world = check_world(v);
+    const PrepassVertexOutput in{normalize({v.z * 2 - 1, v.x * 2 - 1, 0.5f}), world,
+                                 {world.x + 0.25f, world.y, world.z - 0.5f, 1}};
+    const DeferredPrepassOutput out = deferred_output(view, in, check_input(v));
+    const bool same = out.deferred == deferred_gbuffer_from_pbr_input(view, check_input(v));
+    return Vec4{out.normal.x, out.motion_vector.x, out.motion_vector.y,
+                static_cast<float>(out.deferred_lighting_pass_id) + (same ? 100.0f : 0.0f)};
+  }));
+}
+
 }  // namespace
 
-// The random-number functions (rand_u, rand_f, rand_vec2f, rand_range_u) and
-// the samplers drawing from them are not among the cases: the interpreter
-// computes u32 products in doubles, which lose the low bits the PCG hash
-// keeps, so it cannot run them faithfully. Their ports are held to the hash's
-// known vectors instead, and the samplers' deterministic core
-// (square_to_disk) is a case.
+// The random-number functions run from a state given as two halves; each
+// case draws several numbers in a row, so the state's advance is checked too.
+static void add_random_cases(std::vector<ReferenceCase>& cases) {
+  const std::vector<Vec4> states = {halves(0), halves(0xFFFFFFFFu), halves(0x80000000u), halves(12345u)};
+  cases.push_back(make("rand_u and rand_range_u", 0, states, random_halves, [](Vec4 v) {
+    std::uint32_t s = joined(v.x, v.y);
+    const std::uint32_t a = rand_u(s);
+    const std::uint32_t r = rand_range_u(1000u, s);
+    return Vec4{lo(a), hi(a), static_cast<float>(r), hi(s)};
+  }));
+  cases.push_back(make("rand_f, rand_vec2f and sample_disk", 1e-5f, states, random_halves, [](Vec4 v) {
+    std::uint32_t s = joined(v.x, v.y);
+    const float f = rand_f(s);
+    const Vec2 p = rand_vec2f(s);
+    const Vec2 d = sample_disk(2.0f, s);
+    return Vec4{f, p.x, p.y, d.x + d.y};
+  }));
+  cases.push_back(make("hemisphere samples", 1e-4f, states, random_halves, [](Vec4 v) {
+    std::uint32_t s = joined(v.x, v.y);
+    const Vec3 n = normalize({0.3f, -0.5f, 0.8f});
+    const Vec3 c = sample_cosine_hemisphere(n, s);
+    const Vec3 u = sample_uniform_hemisphere(n, s);
+    return Vec4{c.x, c.z, u.y, u.z};
+  }));
+}
+
 std::vector<ReferenceCase> pbr_reference_cases() {
   std::vector<ReferenceCase> cases;
+  add_random_cases(cases);
   cases.push_back(make(
       "interleaved_gradient_noise", 2e-3f, {{0, 0, 0, 0}, {13.5f, 7.25f, 63, 0}, {1919, 1079, 200, 0}},
       [](std::mt19937& rng) { return Vec4{uniform(rng, 0, 2048), uniform(rng, 0, 2048), std::floor(uniform(rng, 0, 1000)), 0}; },
@@ -343,6 +470,7 @@ std::vector<ReferenceCase> pbr_reference_cases() {
   cases.push_back(make("pbr_input_new", 0, input_rows, [](std::mt19937&) { return Vec4{}; },
                        [](Vec4 v) { return input_row(static_cast<int>(v.x)); }, 0));
   add_view_cases(cases);
+  add_deferred_cases(cases);
   return cases;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kelvo/render/shader_reference/functions.hpp"
+#include "vec_ops.hpp"
 
 namespace kelvo::lit_renderer::reference {
 
@@ -19,11 +20,6 @@ std::uint32_t pcg_output(std::uint32_t& state) {
 }
 
 float fract(float x) { return x - std::floor(x); }
-
-Vec3 normalize(Vec3 v) {
-  const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  return {v.x / len, v.y / len, v.z / len};
-}
 
 }  // namespace
 

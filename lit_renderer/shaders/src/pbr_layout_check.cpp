@@ -22,6 +22,11 @@ import volmar_pbr::render::utils::{dir_to_cube_uv, sample_cube_dir, sample_disk,
 import volmar_pbr::render::rgb9e5::{vec3_to_rgb9e5_, rgb9e5_to_vec3_};
 import volmar_pbr::render::view_transformations::{position_view_to_world, position_clip_to_world, position_ndc_to_world, direction_view_to_world, direction_clip_to_world, position_world_to_view, position_clip_to_view, position_ndc_to_view, direction_world_to_view, direction_clip_to_view, position_world_to_prev_view, position_world_to_prev_ndc, position_world_to_clip, position_view_to_clip, direction_world_to_clip, direction_view_to_clip, position_world_to_ndc, position_view_to_ndc, depth_ndc_to_view_z, view_z_to_depth_ndc, prev_view_z_to_depth_ndc, ndc_to_uv, uv_to_ndc, frag_coord_to_ndc, ndc_to_frag_coord};
 import volmar_pbr::deferred::types::{deferred_flags_from_mesh_material_flags, mesh_material_flags_from_deferred_flags, pack_24bit_normal_and_flags, unpack_24bit_normal, unpack_flags, pack_unorm4x8_, unpack_unorm4x8_};
+import volmar_pbr::deferred::functions::{deferred_gbuffer_from_pbr_input, pbr_input_from_deferred_gbuffer};
+import volmar_pbr::render::pbr_functions::{calculate_view, calculate_diffuse_color};
+import volmar_pbr::render::pbr_prepass_functions::calculate_motion_vector;
+@if(PREPASS_PIPELINE && DEFERRED_PREPASS) import volmar_pbr::deferred::functions::deferred_output;
+@if(PREPASS_PIPELINE) import volmar_pbr::prepass::io::{VertexOutput, FragmentOutput};
 
 @group(2) @binding(0) var<storage> meshes: array<Mesh>;
 
@@ -69,7 +74,18 @@ fn fragment(@builtin(position) frag_coord: vec4<f32>) -> @location(0) vec4<f32> 
     let clip = position_world_to_clip(seen) + position_view_to_clip(seen) + direction_world_to_clip(seen) + direction_view_to_clip(seen);
     let depth = depth_ndc_to_view_z(clip.z) + view_z_to_depth_ndc(clip.w) + prev_view_z_to_depth_ndc(clip.x);
     let screen = ndc_to_frag_coord(ndc_to_uv(uv_to_ndc(frag_coord_to_ndc(clip).xy)));
-    return over + vec4<f32>(screen, depth, 0.0) + vec4<f32>(cube.uv, f32(cube.face + rand_range_u(5u, &state) + packed + back.x), value) + vec4<f32>(h, 0.0);
+    let gbuffer = deferred_gbuffer_from_pbr_input(input);
+    let read_back = pbr_input_from_deferred_gbuffer(frag_coord, gbuffer);
+    let lit = calculate_view(read_back.world_position, false) + calculate_diffuse_color(read_back.material.base_color.rgb, 0.5, 0.0, 0.0);
+    let motion = calculate_motion_vector(read_back.world_position, vec4<f32>(world, 1.0));
+    return over + vec4<f32>(screen, depth, 0.0) + vec4<f32>(cube.uv, f32(cube.face + rand_range_u(5u, &state) + packed + back.x + gbuffer.y), value) + vec4<f32>(h + lit, motion.x);
+}
+
+// The deferred prepass's fragment stage: the G-buffer and prepass targets.
+@if(PREPASS_PIPELINE && DEFERRED_PREPASS)
+@fragment
+fn deferred_prepass(in: VertexOutput) -> FragmentOutput {
+    return deferred_output(in, pbr_input_new());
 }
 )";
 
@@ -79,14 +95,14 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
-const char* kind_name(MaterialBindingKind k) {
+const char* kind_name(gpu_core::BindingKind k) {
   switch (k) {
-    case MaterialBindingKind::UniformBuffer: return "uniform";
-    case MaterialBindingKind::ReadOnlyStorageBuffer: return "storage";
-    case MaterialBindingKind::FilterableTexture2d: return "texture";
-    case MaterialBindingKind::FilteringSampler: return "sampler";
+    case gpu_core::BindingKind::UniformBuffer: return "uniform";
+    case gpu_core::BindingKind::ReadOnlyStorageBuffer: return "storage";
+    case gpu_core::BindingKind::Texture: return "texture";
+    case gpu_core::BindingKind::Sampler: return "sampler";
+    default: return "?";
   }
-  return "?";
 }
 
 }  // namespace
@@ -109,6 +125,16 @@ std::vector<PbrCheckVariant> pbr_check_variants() {
     }
     out.push_back({"every definition" + suffix, std::move(all), bindless});
   }
+  // The deferred prepass: G-buffer, normal and motion-vector targets.
+  out.push_back({"deferred prepass",
+                 {group,
+                  {"PREPASS_PIPELINE", yes},
+                  {"PREPASS_FRAGMENT", yes},
+                  {"NORMAL_PREPASS", yes},
+                  {"MOTION_VECTOR_PREPASS", yes},
+                  {"DEFERRED_PREPASS", yes},
+                  {"NORMAL_PREPASS_OR_DEFERRED_PREPASS", yes}},
+                 false});
   // The view's projection switch picks the depth conversions' branch.
   for (const char* projection : {"VIEW_PROJECTION_PERSPECTIVE", "VIEW_PROJECTION_ORTHOGRAPHIC"}) {
     out.push_back({projection, {group, {projection, yes}}, false});

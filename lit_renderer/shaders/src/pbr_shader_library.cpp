@@ -9,12 +9,21 @@
 namespace kelvo::lit_renderer {
 
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
-  static constexpr std::array<std::string_view, 10> ORDER = {
-      "volmar_pbr/render/pbr_types.wesl",          "volmar_pbr/render/pbr_bindings.wesl",
-      "volmar_pbr/render/utils.wesl",              "volmar_pbr/deferred/types.wesl",
-      "volmar_pbr/render/rgb9e5.wesl",             "volmar_pbr/render/parallax_mapping.wesl",
-      "volmar_pbr/render/view_transformations.wesl", "volmar_pbr/render/mesh_types.wesl",
-      "volmar_pbr/render/mesh_view_bindings.wesl", "volmar_pbr/prepass/bindings.wesl"};
+  static constexpr std::array<std::string_view, 14> ORDER = {
+      "volmar_pbr/render/pbr_types.wesl",
+      "volmar_pbr/render/pbr_bindings.wesl",
+      "volmar_pbr/render/utils.wesl",
+      "volmar_pbr/deferred/types.wesl",
+      "volmar_pbr/deferred/functions.wesl",
+      "volmar_pbr/render/pbr_functions.wesl",
+      "volmar_pbr/render/rgb9e5.wesl",
+      "volmar_pbr/render/pbr_prepass_functions.wesl",
+      "volmar_pbr/render/parallax_mapping.wesl",
+      "volmar_pbr/render/view_transformations.wesl",
+      "volmar_pbr/render/mesh_types.wesl",
+      "volmar_pbr/render/mesh_view_bindings.wesl",
+      "volmar_pbr/prepass/bindings.wesl",
+      "volmar_pbr/prepass/io.wesl"};
   const auto all = pbr_shader_library();
   std::vector<render::EmbeddedShader> out;
   for (std::string_view path : ORDER) {

@@ -42,7 +42,7 @@ std::string kind_of(wgsl::BindingKind k) {
 TEST(PbrShaderLayout, every_variant_matches_the_host_tables) {
   const auto set = pbr_check_module_set();
   const auto variants = pbr_check_variants();
-  ASSERT_EQ(variants.size(), 50u);
+  ASSERT_EQ(variants.size(), 51u);
   for (const PbrCheckVariant& v : variants) {
     auto linked = set.link("check_root.wesl", v.defs);
     ASSERT_TRUE(linked.has_value()) << v.name << ": " << linked.error().text();

@@ -240,6 +240,22 @@ void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<co
   }
 
   sensor_moves_.clear();
+  // A strong wake-up is idempotent until a sleep pass runs, and in a
+  // world where everything moves each body would be woken once per
+  // neighbour: the stamp keeps the first call of this pass and skips
+  // the repeats (each a body and island look-up).
+  if (++wake_pass_ == 0) {
+    std::fill(woken_in_pass_.begin(), woken_in_pass_.end(), 0u);
+    wake_pass_ = 1;
+  }
+  if (woken_in_pass_.size() < bodies.arena().slot_count()) woken_in_pass_.resize(bodies.arena().slot_count(), 0u);
+  auto wake_once = [&](RigidBodyHandle b) {
+    if (b.index < woken_in_pass_.size()) {
+      if (woken_in_pass_[b.index] == wake_pass_) return;
+      woken_in_pass_[b.index] = wake_pass_;
+    }
+    islands->wake_up(bodies, b, true);
+  };
   for (const ColliderHandle h : modified) {
     const Collider* c = colliders.get(h);
     if (c == nullptr) continue;
@@ -254,10 +270,11 @@ void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<co
           u, [&](ColliderHandle, ColliderHandle, std::uint32_t e) { modified_collider_edges_.push_back(e); });
     if (c->changes < 3 || entry == nullptr) continue;
     if (islands != nullptr && (c->changes & 0x1feu) != 0) {
-      if (c->parent) islands->wake_up(bodies, c->parent->handle, true);
+      if (c->parent) wake_once(c->parent->handle);
       if (u != NO_INDEX)
         contact_graph_.for_each_interaction(u, [&](ColliderHandle s, ColliderHandle t, std::uint32_t) {
-          wake_parent(islands, bodies, colliders, s == h ? t : s);
+          const Collider* other = colliders.get(s == h ? t : s);
+          if (other != nullptr && other->parent) wake_once(other->parent->handle);
         });
     }
     if ((c->changes & (collider_changes::PARENT_CHANGED | collider_changes::PARENT_DOMINANCE_CHANGED)) != 0 &&

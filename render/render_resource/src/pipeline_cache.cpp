@@ -61,7 +61,9 @@ const gpu_api::PipelineCache* driver_cache_for_creation(const PipelineCreationSh
 template <class Gpu, class Desc>
 void fixed_function_state(Gpu& g, const Desc& d, const std::optional<gpu_api::ShaderModule>& fragment,
                           const PipelineCreationShared& shared) {
-  g.primitive_topology = d.primitive_topology;
+  g.primitive_topology = d.primitive.topology;
+  g.front_face = d.primitive.front_face;
+  g.cull_mode = d.primitive.cull_mode;
   g.depth_stencil = d.depth_stencil;
   g.sample_count = d.sample_count;
   if (d.fragment) {

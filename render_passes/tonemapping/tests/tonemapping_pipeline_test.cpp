@@ -97,7 +97,8 @@ TEST(TonemappingPipeline, specialises_the_key_into_a_fullscreen_pipeline) {
   EXPECT_EQ(d.fragment->targets[0]->format, fw::TextureFormat::Rgba16Float);
   EXPECT_EQ(d.fragment->targets[0]->write_mask, 0xFu);
   EXPECT_FALSE(d.fragment->targets[0]->blend);
-  EXPECT_EQ(d.primitive_topology, 3u);
+  EXPECT_EQ(d.primitive.topology, 3u);
+  EXPECT_FALSE(d.primitive.cull_mode.has_value());
   EXPECT_FALSE(d.depth_stencil.has_value());
   EXPECT_EQ(d.sample_count, 1u);
 }

@@ -178,6 +178,8 @@ struct RenderPipelineDescriptor {
   const PipelineLayout* layout = nullptr;
   VertexState vertex;
   std::uint32_t primitive_topology = 3;
+  gpu_core::FrontFace front_face = gpu_core::FrontFace::Ccw;
+  std::optional<gpu_core::Face> cull_mode;  // none: both faces drawn
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
   std::optional<FragmentState> fragment;
@@ -191,6 +193,8 @@ struct MeshPipelineDescriptor {
   std::optional<ProgrammableStage> task;
   ProgrammableStage mesh;
   std::uint32_t primitive_topology = 3;
+  gpu_core::FrontFace front_face = gpu_core::FrontFace::Ccw;
+  std::optional<gpu_core::Face> cull_mode;  // none: both faces drawn
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
   std::optional<FragmentState> fragment;

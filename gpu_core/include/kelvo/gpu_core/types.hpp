@@ -177,6 +177,9 @@ using AddressMode = fw::AddressMode;
 using FilterMode = fw::FilterMode;
 using CompareFunction = fw::CompareFunction;
 using SamplerBorderColor = fw::SamplerBorderColor;
+using Face = fw::Face;
+using FrontFace = fw::FrontFace;
+using DepthBiasState = fw::DepthBiasState;
 using SamplerDescriptor = fw::SamplerDescriptor;
 
 const char* texture_format_name(TextureFormat f);
@@ -323,6 +326,7 @@ struct DepthStencilState {
   TextureFormat format = TextureFormat::Depth32Float;
   bool depth_write_enabled = true;
   CompareFunction depth_compare = CompareFunction::Less;
+  DepthBiasState bias;
 };
 
 struct RenderPipelineDescriptor {
@@ -333,6 +337,8 @@ struct RenderPipelineDescriptor {
   bool is_mesh_pipeline = false;
   std::vector<std::optional<VertexBufferLayout>> vertex_buffers;
   std::uint32_t primitive_topology = 3;  // triangle list
+  FrontFace front_face = FrontFace::Ccw;
+  std::optional<Face> cull_mode;  // none: both faces drawn
   std::optional<DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
   std::optional<ProgrammableStage> fragment;

@@ -1,12 +1,14 @@
 #pragma once
 // Texture, view and sampler descriptors, vertex and index formats and
-// primitive topology: plain values shared by scene data and the GPU API.
+// primitive topology, culled faces and depth bias: plain values shared by
+// scene data and the GPU API.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fw/core/text.hpp"
 #include "fw/gpu_types/flags.hpp"
 #include "fw/gpu_types/texture_format.hpp"
 
@@ -110,5 +112,24 @@ std::string_view to_string(VertexFormat f) noexcept;
 
 enum class PrimitiveTopology : std::uint8_t { PointList, LineList, LineStrip, TriangleList, TriangleStrip };
 enum class IndexFormat : std::uint8_t { Uint16, Uint32 };
+
+// The face a pipeline culls (a material's `cull_mode` holds none for no
+// culling, or one of these), and which winding faces the viewer.
+enum class Face : std::uint8_t { Front, Back };
+FW_ENUM_NAMES(Face, Front, Back);
+enum class FrontFace : std::uint8_t { Ccw, Cw };
+FW_ENUM_NAMES(FrontFace, Ccw, Cw);
+
+// Depth added to every fragment of a pipeline before the depth test:
+// `constant` in units of the depth format's smallest step, `slope_scale`
+// times the primitive's depth slope, the sum clamped to `clamp` when that is
+// not zero. All zero: no bias.
+struct DepthBiasState {
+  std::int32_t constant = 0;
+  float slope_scale = 0.0f;
+  float clamp = 0.0f;
+  bool is_enabled() const noexcept { return constant != 0 || slope_scale != 0.0f; }
+  friend bool operator==(const DepthBiasState&, const DepthBiasState&) = default;
+};
 
 }  // namespace fw

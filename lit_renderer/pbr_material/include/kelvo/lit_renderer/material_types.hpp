@@ -14,6 +14,7 @@
 
 #include "fw/asset/handle.hpp"
 #include "fw/color/color.hpp"
+#include "fw/gpu_types/descriptors.hpp"
 #include "fw/math/mat2.hpp"
 #include "fw/math/vec2.hpp"
 #include "fw/reflect/reflect.hpp"
@@ -91,9 +92,9 @@ struct Affine2 {
 FW_REFLECT_STRUCT(Affine2, "volmar_math::Affine2", matrix2, translation);
 
 // The face a pipeline culls; the material's `cull_mode` holds none (no
-// culling) or one of these.
-enum class Face : std::uint8_t { Front, Back };
-FW_ENUM_NAMES(Face, Front, Back);
+// culling) or one of these. The GPU vocabulary's own, so the material's
+// choice reaches the pipeline unconverted.
+using Face = fw::Face;
 
 using ImageHandle = fw::Handle<fw::Image>;
 

@@ -198,6 +198,10 @@ private:
   // Scratch kept for its storage.
   std::vector<ContactEventRecord> event_records_;
   std::vector<std::uint32_t> edge_scratch_;
+  // Per body slot: the pass number of its last strong wake-up in
+  // handle_modified_colliders.
+  std::vector<std::uint32_t> woken_in_pass_;
+  std::uint32_t wake_pass_ = 0;
   std::vector<std::tuple<ColliderHandle, ColliderHandle, PairRemovalMode>> sensor_moves_;
 };
 

@@ -5,44 +5,22 @@
 // of 2048 filtering samplers and 2D textures, and the record array at
 // binding 10) when the device can index binding arrays.
 //
-// Entries are plain records stating what the shader library's bindings
-// declare; to_core() gives the GPU core's entry. The texture/sampler pairs of
-// every material texture keep their numbers in both forms (the bindless form
-// uses them as index-table slots).
+// Entries are the render core's layout entries, stating what the shader
+// library's bindings declare. The texture/sampler pairs of every material
+// texture keep their numbers in both forms (the bindless form uses them as
+// index-table slots).
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "kelvo/gpu_core/types.hpp"
+#include "kelvo/render/render_resource/bindless.hpp"
+#include "kelvo/render/render_resource/pipeline_descriptor.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
 
 namespace kelvo::lit_renderer {
-
-namespace shader_stages {
-inline constexpr std::uint32_t VERTEX = 1;
-inline constexpr std::uint32_t FRAGMENT = 2;
-inline constexpr std::uint32_t COMPUTE = 4;
-}  // namespace shader_stages
-
-enum class MaterialBindingKind : std::uint8_t {
-  UniformBuffer,
-  ReadOnlyStorageBuffer,
-  FilterableTexture2d,  // 2D, filterable float, single-sampled
-  FilteringSampler,
-};
-
-struct MaterialLayoutEntry {
-  std::uint32_t binding = 0;
-  std::uint32_t visibility = 0;  // shader_stages bits
-  MaterialBindingKind kind = MaterialBindingKind::UniformBuffer;
-  std::optional<std::uint64_t> min_binding_size;  // buffers
-  std::optional<std::uint32_t> count;             // binding arrays
-  friend bool operator==(const MaterialLayoutEntry&, const MaterialLayoutEntry&) = default;
-
-  gpu_core::BindGroupLayoutEntry to_core() const;
-};
 
 // A material texture: its field, and its texture and sampler binding numbers.
 struct MaterialTextureSlot {
@@ -56,6 +34,10 @@ std::span<const MaterialTextureSlot> standard_material_texture_slots();
 
 inline constexpr std::uint32_t BINDLESS_SLAB_SIZE = 2048;
 inline constexpr std::uint32_t BINDLESS_MIN_SAMPLER_ELEMENTS = 24576;
+// Slots of a material's row in the bindless index table (13 to 30 belong to
+// textures the standard material does not have).
+inline constexpr std::uint32_t STANDARD_MATERIAL_INDEX_TABLE_LENGTH = 31;
+inline constexpr std::uint32_t STANDARD_MATERIAL_RECORD_ARRAY_BINDING = 10;
 
 // What the bindless decision reads of the device.
 struct BindlessCapabilities {
@@ -66,13 +48,22 @@ struct BindlessCapabilities {
 // The device's features and limits. The GPU core has one binding-array
 // element limit for every kind, which stands for the sampler limit here.
 BindlessCapabilities bindless_capabilities(const gpu_core::Features& features, const gpu_core::Limits& limits);
+BindlessCapabilities bindless_capabilities(const render::RenderDevice& device);
 
 bool standard_material_uses_bindless(const BindlessCapabilities& caps, bool force_non_bindless);
 
+// The resource kinds of index-table slots 0 to 12: the material record, then
+// 2D texture and filtering sampler for each of the six textures.
+std::span<const render::BindlessResourceKind> standard_material_bindless_kinds();
+
 // The entries of the chosen form, in order.
-std::vector<MaterialLayoutEntry> standard_material_layout_entries(const BindlessCapabilities& caps,
-                                                                  bool force_non_bindless);
-std::vector<MaterialLayoutEntry> standard_material_non_bindless_entries();
-std::vector<MaterialLayoutEntry> standard_material_bindless_entries();
+std::vector<render::BindGroupLayoutEntry> standard_material_layout_entries(const BindlessCapabilities& caps,
+                                                                          bool force_non_bindless);
+std::vector<render::BindGroupLayoutEntry> standard_material_layout_entries(const render::RenderDevice& device,
+                                                                          bool force_non_bindless);
+std::vector<render::BindGroupLayoutEntry> standard_material_non_bindless_entries();
+// The render core's bindless entries for the kinds above, then the record
+// array at binding 10.
+std::vector<render::BindGroupLayoutEntry> standard_material_bindless_entries();
 
 }  // namespace kelvo::lit_renderer

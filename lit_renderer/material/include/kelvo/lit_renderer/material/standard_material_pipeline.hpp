@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "fw/asset/asset_path.hpp"
-#include "kelvo/lit_renderer/material/material_pipeline_descriptor.hpp"
 #include "kelvo/lit_renderer/material/mesh_pipeline_key.hpp"
 #include "kelvo/lit_renderer/material/standard_material_key.hpp"
+#include "kelvo/render/render_resource/pipeline_descriptor.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -33,8 +33,10 @@ struct StandardMaterialDefinitionRow {
 // the three clearcoat-UV rows, not in mask order).
 std::span<const StandardMaterialDefinitionRow> standard_material_definition_rows();
 
-// Changes `descriptor` in place; there is no failure path.
-void specialize_standard_material(MaterialPipelineDescriptor& descriptor, const StandardMaterialPipelineKey& key);
+// Changes the mesh pipeline's `descriptor` in place: fragment definitions,
+// cull mode, "pbr_" label prefix (an empty label stays empty) and the depth
+// bias's constant term. There is no failure path.
+void specialize_standard_material(render::RenderPipelineDescriptor& descriptor, const StandardMaterialPipelineKey& key);
 
 // "embedded://volmar_pbr/render/pbr.wesl" and the prepass module.
 fw::AssetPath standard_material_fragment_shader();

@@ -81,12 +81,22 @@ struct FragmentStateDescriptor {
   std::vector<std::optional<gpu_core::ColorTargetState>> targets;
 };
 
+// How vertices become primitives and which faces are drawn. A material's
+// specialization sets the cull mode; the depth bias lives with the depth
+// test in the depth-stencil state.
+struct PrimitiveState {
+  std::uint32_t topology = 3;  // triangle list
+  fw::FrontFace front_face = fw::FrontFace::Ccw;
+  std::optional<fw::Face> cull_mode;  // none: both faces drawn
+  friend bool operator==(const PrimitiveState&, const PrimitiveState&) = default;
+};
+
 struct RenderPipelineDescriptor {
   std::string label;
   std::vector<BindGroupLayoutDescriptor> layout;
   std::uint32_t immediate_size = 0;
   VertexStateDescriptor vertex;
-  std::uint32_t primitive_topology = 3;  // triangle list
+  PrimitiveState primitive;
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
   std::optional<FragmentStateDescriptor> fragment;
@@ -108,7 +118,7 @@ struct MeshPipelineDescriptor {
   std::optional<ShaderStageDescriptor> task;
   ShaderStageDescriptor mesh;
   std::optional<FragmentStateDescriptor> fragment;
-  std::uint32_t primitive_topology = 3;
+  PrimitiveState primitive;
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
   bool zero_initialize_workgroup_memory = true;

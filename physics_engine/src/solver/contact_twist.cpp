@@ -122,13 +122,6 @@ void pack(std::size_t k, const TwistLane& l, const std::array<TwistBuilderSlot, 
   builder.anchor2.set(k, anchor2);
 }
 
-// Separation of a slot of lane k at the bodies' current poses.
-float separation(const TwistBuilderSlotLanes& s, std::size_t k, const SolverPose& p1, const SolverPose& p2, Vec3 n) {
-  const Vec3 w1 = p1.rotation.rotate(s.local_p1.get(k)) + p1.center;
-  const Vec3 w2 = p2.rotation.rotate(s.local_p2.get(k)) + p2.center;
-  return dot(w1 - w2, n) + s.dist[k];
-}
-
 Vec3 lane_normal_velocity_row(const ContactWithTwistFriction& c, const TwistSlotLanes& s, std::size_t k,
                               const SolverVel& v1, const SolverVel& v2, float* dvel) {
   const Vec3 n = c.dir1.get(k);
@@ -155,6 +148,41 @@ F32x4 inverse_or_zero4(F32x4 k) {
   const F32x4 s = F32x4::splat(contact_lanes::SINGULAR);
   const Mask4 singular = (k > -s) & (k < s);
   return geometry::select(singular, F32x4::zero(), F32x4::splat(1.f) / k);
+}
+
+// std::min(a, b) is (b < a ? b : a): the vector min with swapped operands.
+F32x4 min_of(F32x4 a, F32x4 b) { return geometry::min(b, a); }
+
+// The four lanes' body poses (rotation and centre of mass); lanes past
+// `lane_count` read the pose of no body.
+struct LanePoses {
+  Vec3x4 imag;
+  F32x4 w;
+  Vec3x4 centre;
+};
+
+LanePoses gather_poses(const SolverBodies& bodies, const std::array<std::uint32_t, CONTACT_LANES>& index,
+                       std::size_t lane_count) {
+  std::array<SolverPose, CONTACT_LANES> p{};
+  for (std::size_t k = 0; k < lane_count; ++k) p[k] = pose_of(bodies, index[k]);
+  auto four = [&](auto f) { return F32x4::from_lanes(f(p[0]), f(p[1]), f(p[2]), f(p[3])); };
+  return {{four([](const SolverPose& q) { return q.rotation.x; }), four([](const SolverPose& q) { return q.rotation.y; }),
+           four([](const SolverPose& q) { return q.rotation.z; })},
+          four([](const SolverPose& q) { return q.rotation.w; }),
+          {four([](const SolverPose& q) { return q.center.x; }), four([](const SolverPose& q) { return q.center.y; }),
+           four([](const SolverPose& q) { return q.center.z; })}};
+}
+
+// The rotation of the scalar quaternion, v + 2w(q×v) + 2q×(q×v).
+Vec3x4 rotate4(const LanePoses& p, const Vec3x4& v) {
+  const Vec3x4 t = cross(p.imag, v) * F32x4::splat(2.f);
+  return v + t * p.w + cross(p.imag, t);
+}
+
+F32x4 separation4(const TwistBuilderSlotLanes& s, const LanePoses& p1, const LanePoses& p2, const Vec3x4& n) {
+  const Vec3x4 w1 = rotate4(p1, load(s.local_p1)) + p1.centre;
+  const Vec3x4 w2 = rotate4(p2, load(s.local_p2)) + p2.centre;
+  return dot(w1 - w2, n) + load(s.dist);
 }
 
 // The four lanes' body velocities; lanes past `lane_count` read zero and
@@ -344,53 +372,62 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
 void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params, const SolverBodies& bodies,
                                              ContactWithTwistFriction& c) const {
   const contact_lanes::SubstepSoftness substep(params);
-  const float inv_dt = substep.inv_dt;
-  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
-    const ContactSoftness& soft = substep.of(c.body1[lane], c.body2[lane]);
-    c.cfm_factor[lane] = soft.cfm_factor;
-    const SolverPose p1 = pose_of(bodies, c.body1[lane]);
-    const SolverPose p2 = pose_of(bodies, c.body2[lane]);
-    const Vec3 n = c.dir1.get(lane);
-    for (std::size_t i = 0; i < c.num_contacts; ++i) {
-      TwistSlotLanes& s = c.slots[i];
-      const float sep = separation(slots[i], lane, p1, p2, n);
-      s.rhs_wo_bias[lane] = std::max(sep, 0.f) * inv_dt;
-      s.rhs[lane] = substep.biased_rhs(soft, sep);
-      s.cfm[lane] = sep <= 0.f ? soft.cfm_factor : 1.f;
-      s.total_impulse[lane] += s.impulse[lane];
-      s.impulse[lane] *= params.warmstart_coefficient;
-    }
-    const Vec3 delta = (p1.rotation.rotate(anchor1.get(lane)) + p1.center) -
-                       (p2.rotation.rotate(anchor2.get(lane)) + p2.center);
-    const Vec3 t1 = c.tangent1.get(lane);
-    const Vec3 t2 = cross(n, t1);
-    c.tangent_rhs[0][lane] = dot(t1, delta) * inv_dt + c.tangent_rhs_wo_bias[0][lane];
-    c.tangent_rhs[1][lane] = dot(t2, delta) * inv_dt + c.tangent_rhs_wo_bias[1][lane];
-    for (int k = 0; k < 2; ++k) {
-      c.tangent_total_impulse[k][lane] += c.tangent_impulse[k][lane];
-      c.tangent_impulse[k][lane] *= params.warmstart_coefficient;
-    }
-    c.twist_total_impulse[lane] += c.twist_impulse[lane];
-    c.twist_impulse[lane] *= params.warmstart_coefficient;
+  const F32x4 inv_dt = F32x4::splat(substep.inv_dt);
+  Lanes erp_inv_dt{};
+  for (std::size_t k = 0; k < CONTACT_LANES; ++k) {
+    const ContactSoftness& soft = substep.of(c.body1[k], c.body2[k]);
+    erp_inv_dt[k] = soft.erp_inv_dt;
+    c.cfm_factor[k] = soft.cfm_factor;
   }
+  const F32x4 erp = load(erp_inv_dt);
+  const F32x4 cfm_factor = load(c.cfm_factor);
+  const bool capped = !std::isnan(-substep.max_corrective);
+  const F32x4 cap = F32x4::splat(-substep.max_corrective);
+  const F32x4 coefficient = F32x4::splat(params.warmstart_coefficient);
+  const LanePoses p1 = gather_poses(bodies, c.body1, c.lane_count);
+  const LanePoses p2 = gather_poses(bodies, c.body2, c.lane_count);
+  const Vec3x4 n = load(c.dir1);
+  for (std::size_t i = 0; i < c.num_contacts; ++i) {
+    TwistSlotLanes& s = c.slots[i];
+    const F32x4 sep = separation4(slots[i], p1, p2, n);
+    const F32x4 rhs_wo_bias = max_of(sep, F32x4::zero()) * inv_dt;
+    F32x4 bias = min_of(erp * sep, F32x4::zero());
+    if (capped) bias = max_of(bias, cap);
+    store(s.rhs_wo_bias, rhs_wo_bias);
+    store(s.rhs, rhs_wo_bias + bias);
+    store(s.cfm, geometry::select(sep <= F32x4::zero(), cfm_factor, F32x4::splat(1.f)));
+    const F32x4 impulse = load(s.impulse);
+    store(s.total_impulse, load(s.total_impulse) + impulse);
+    store(s.impulse, impulse * coefficient);
+  }
+  const Vec3x4 delta = (rotate4(p1, load(anchor1)) + p1.centre) - (rotate4(p2, load(anchor2)) + p2.centre);
+  const Vec3x4 t1 = load(c.tangent1);
+  const Vec3x4 t2 = cross(n, t1);
+  store(c.tangent_rhs[0], dot(t1, delta) * inv_dt + load(c.tangent_rhs_wo_bias[0]));
+  store(c.tangent_rhs[1], dot(t2, delta) * inv_dt + load(c.tangent_rhs_wo_bias[1]));
+  for (std::size_t k = 0; k < 2; ++k) {
+    const F32x4 impulse = load(c.tangent_impulse[k]);
+    store(c.tangent_total_impulse[k], load(c.tangent_total_impulse[k]) + impulse);
+    store(c.tangent_impulse[k], impulse * coefficient);
+  }
+  const F32x4 twist = load(c.twist_impulse);
+  store(c.twist_total_impulse, load(c.twist_total_impulse) + twist);
+  store(c.twist_impulse, twist * coefficient);
 }
 
 void ContactWithTwistFrictionBuilder::update_without_bias(const IntegrationParameters& params,
                                                           const SolverBodies& bodies,
                                                           ContactWithTwistFriction& c) const {
-  const float inv_dt = params.dt == 0.f ? 0.f : 1.f / params.dt;
-  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
-    const SolverPose p1 = pose_of(bodies, c.body1[lane]);
-    const SolverPose p2 = pose_of(bodies, c.body2[lane]);
-    const Vec3 n = c.dir1.get(lane);
-    for (std::size_t i = 0; i < c.num_contacts; ++i) {
-      c.slots[i].rhs[lane] = std::max(separation(slots[i], lane, p1, p2, n), 0.f) * inv_dt;
-      c.slots[i].cfm[lane] = 1.f;
-    }
-    c.cfm_factor[lane] = 1.f;
-    c.tangent_rhs[0][lane] = c.tangent_rhs_wo_bias[0][lane];
-    c.tangent_rhs[1][lane] = c.tangent_rhs_wo_bias[1][lane];
+  const F32x4 inv_dt = F32x4::splat(params.dt == 0.f ? 0.f : 1.f / params.dt);
+  const LanePoses p1 = gather_poses(bodies, c.body1, c.lane_count);
+  const LanePoses p2 = gather_poses(bodies, c.body2, c.lane_count);
+  const Vec3x4 n = load(c.dir1);
+  for (std::size_t i = 0; i < c.num_contacts; ++i) {
+    store(c.slots[i].rhs, max_of(separation4(slots[i], p1, p2, n), F32x4::zero()) * inv_dt);
+    c.slots[i].cfm = {1.f, 1.f, 1.f, 1.f};
   }
+  c.cfm_factor = {1.f, 1.f, 1.f, 1.f};
+  c.tangent_rhs = c.tangent_rhs_wo_bias;
 }
 
 void ContactWithTwistFriction::warmstart(SolverBodies& bodies) const {

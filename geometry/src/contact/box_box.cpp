@@ -190,6 +190,8 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
   // length is at most 1, so a separation whose unscaled numerator already
   // falls short of all three (numerator ≤ 0) cannot reach them once
   // divided: such axes skip the root and the division.
+  // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
+  static constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
   const float edge_floor = std::min({0.f, prediction, best_face + 10.f * tol});
   float best_edge = -INFINITY;
   int edge_i = 0;
@@ -197,7 +199,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       const float len2 = 1.f - r[i][j] * r[i][j];
-      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      const int i1 = NEXT_AXIS[i], i2 = NEXT_AXIS[i + 1], j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
       const float dist = std::fabs(ta[i2] * r[i1][j] - ta[i1] * r[i2][j]);
       const float ra = fa.half[i1] * ar[i2][j] + fa.half[i2] * ar[i1][j];
       const float rb = fb.half[j1] * ar[i][j2] + fb.half[j2] * ar[i][j1];

@@ -109,11 +109,14 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
         break;
     }
   }
-  std::sort(dirty_edges_.begin(), dirty_edges_.end());
+  // Both lists follow the work list, which is usually in edge order
+  // already; checking that is linear, sorting a sorted list is not.
+  if (!std::is_sorted(dirty_edges_.begin(), dirty_edges_.end())) std::sort(dirty_edges_.begin(), dirty_edges_.end());
   // A pair update makes at most one record, so edge order is total and an
   // in-place sort gives the stable order (a stable sort would allocate).
-  std::sort(event_records_.begin(), event_records_.end(),
-                   [](const ContactEventRecord& a, const ContactEventRecord& b) { return a.edge < b.edge; });
+  const auto by_edge = [](const ContactEventRecord& a, const ContactEventRecord& b) { return a.edge < b.edge; };
+  if (!std::is_sorted(event_records_.begin(), event_records_.end(), by_edge))
+    std::sort(event_records_.begin(), event_records_.end(), by_edge);
 
   for (const ContactEventRecord& rec : event_records_) {
     ContactPair& pair = contact_graph_.edge_mut(rec.edge).weight;

@@ -89,7 +89,12 @@ struct ContactPair {
 
   // Rigid: some manifold in use holds a solver contact. Soft: the cache
   // held contacts at the last update.
-  bool has_contacts() const;
+  bool has_contacts() const {
+    if (is_soft()) return had_soft_contact;
+    for (const PairManifold& m : manifolds())
+      if (!m.solver_contacts.empty()) return true;
+    return false;
+  }
   // Manifolds in use that are active for the solver (capped at 32767); 0
   // for a soft pair.
   std::uint16_t active_manifold_count() const;
@@ -171,5 +176,13 @@ inline constexpr std::uint16_t AWAKE_DYNAMIC = 0x8000;
 inline constexpr std::uint16_t COUNT_MASK = 0x7fff;
 constexpr bool is_active(std::uint16_t w) { return w > AWAKE_DYNAMIC; }
 }  // namespace activity_word
+
+inline std::uint16_t ContactPair::active_manifold_count() const {
+  if (is_soft()) return 0;
+  std::uint32_t n = 0;
+  for (const PairManifold& m : manifolds())
+    if (m.is_active() && n < activity_word::COUNT_MASK) ++n;
+  return static_cast<std::uint16_t>(n);
+}
 
 }  // namespace kelvo::physics

@@ -72,7 +72,10 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     if (!deep) {
       if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
     } else if (i + 8 < n) {
-      prefetch_bytes(&pair_ahead(i + 8), sizeof(ContactPair));
+      // The members a pair update reads lead the record.
+      const ContactPair& p = pair_ahead(i + 8);
+      const char* first = reinterpret_cast<const char*>(&p);
+      prefetch_bytes(first, static_cast<std::size_t>(reinterpret_cast<const char*>(&p.workspace + 1) - first));
     }
     if (deep && i + 4 < n) {
       const ContactPair& p = pair_ahead(i + 4);

@@ -719,7 +719,7 @@ TEST(NarrowPhase, a_parent_change_recolours_touching_pairs) {
 }
 
 TEST(NarrowPhase, moved_colliders_wake_their_touching_neighbours_however_many_move) {
-  // A row of three touching cubes, some moved in place. A moved collider
+  // A row of three touching cubes, some moved by 1 mm. A moved collider
   // wakes (strongly: sleep timer 0) its own body and the bodies it
   // touches; a body touching no moved collider keeps its timer. When every
   // collider moves the walk over neighbours is left out, which must wake
@@ -743,7 +743,7 @@ TEST(NarrowPhase, moved_colliders_wake_their_touching_neighbours_however_many_mo
     w.step();
     w.step();
     for (std::size_t i = 0; i < 3; ++i)
-      if (c.moved[i]) w.move(body[i], w.bodies.index(body[i]).position);
+      if (c.moved[i]) w.move(body[i], at(0.99f * static_cast<float>(i), 0, 0.001f));
     // Timers set again after the user-change pass, so that only the narrow
     // phase's wake-ups count.
     const std::vector<ColliderHandle> mc = w.apply_changes();

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "build_list_spares.hpp"
 #include "fw/core/fatal.hpp"
 #include "vector_rules.hpp"
 
@@ -29,6 +30,10 @@ bool triangle_kept(const std::vector<fw::Vec3>& p, std::uint32_t i0, std::uint32
 }
 
 }  // namespace
+
+GarmentMeshBuilder::GarmentMeshBuilder() noexcept { detail::take_spare_build_lists(*this); }
+
+GarmentMeshBuilder::~GarmentMeshBuilder() { detail::give_back_build_lists(*this); }
 
 void GarmentMeshBuilder::reserve(std::size_t vertices, std::size_t triangles) {
   const std::size_t n = positions.size() + vertices;

@@ -144,19 +144,21 @@ fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, 
 
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g) {
-  if (!(h >= 0.83f && h < 1.35f)) return p;
+  if (!in_torso_band(h)) return p;
   return clear_torso(body, p, h, a, g, fit::body_outline_at(body, h));
 }
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g, const BodyOutline& o) {
-  if (!(h >= 0.83f && h < 1.35f)) return p;
+  if (!in_torso_band(h)) return p;
   return clear_torso(body, p, h, TorsoTurn::of(a), g, o);
 }
 
-TorsoTurn TorsoTurn::of(float a) noexcept {
+TorsoTurn TorsoTurn::of(float a) noexcept { return of_sine_cosine(std::sin(a), std::cos(a)); }
+
+TorsoTurn TorsoTurn::of_sine_cosine(float s, float c) noexcept {
   TorsoTurn t;
-  t.s = std::sin(a);
-  t.c = std::cos(a);
+  t.s = s;
+  t.c = c;
   // sign * |x|^0.89: the sign is exact, so the product it later joins in
   // rounds the same whichever factor it is folded into.
   t.sx = sign_of(t.s) * std::pow(std::abs(t.s), 0.89f);
@@ -165,7 +167,7 @@ TorsoTurn TorsoTurn::of(float a) noexcept {
 }
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, const TorsoTurn& turn, float g, const BodyOutline& o) {
-  if (!(h >= 0.83f && h < 1.35f)) return p;
+  if (!in_torso_band(h)) return p;
   const float band = clamp01(std::min((h - 0.83f) / 0.055f, (1.35f - h) / 0.086f));
   const float upper = clamp01((h - 1.2f) / 0.12f);
   const float s = turn.s;

@@ -284,9 +284,11 @@ GarmentMeshData mesh_data_of(Builder&& b, bool keep_main_world) {
   if (vertices > 65535) {
     mesh.indices = std::forward<Builder>(b).indices;
   } else {
-    std::vector<std::uint16_t> narrow;
-    narrow.reserve(b.indices.size());
-    for (const std::uint32_t i : b.indices) narrow.push_back(static_cast<std::uint16_t>(i));
+    // Sized once and filled by position: a plain loop the compiler
+    // vectorises, where appending checked the capacity at every index.
+    std::vector<std::uint16_t> narrow(b.indices.size());
+    const std::uint32_t* wide = b.indices.data();
+    for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = static_cast<std::uint16_t>(wide[i]);
     mesh.indices = std::move(narrow);
   }
   if (!b.detail_uvs.empty()) {

@@ -1,7 +1,9 @@
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "fw/math/float.hpp"
@@ -46,8 +48,13 @@ float sign_of(float x) { return std::copysign(1.0f, x); }
 // and then moves p by a signed zero, which changes nothing unless x or z
 // of p is itself zero. Everywhere else the target, and the turn it costs a
 // caller (an arc tangent, a sine and a cosine), is never needed.
+//
+// `clear_beyond` (metres from the ring centre) is a distance past which no
+// radius of the two rings can reach: with no gain a point farther out than
+// it stays where it is, and its direction's arc tangent is not needed.
 template <class Target>
-fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Target target, float g, float m) {
+fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Target target, float g, float m,
+                            float clear_beyond = std::numeric_limits<float>::infinity()) {
   if (r < 0 || static_cast<std::size_t>(r) + 1 >= SURFACE_RINGS) return p;
   const std::size_t r0 = static_cast<std::size_t>(r) * SURFACE_RING_STRIDE;
   const std::size_t r1 = r0 + SURFACE_RING_STRIDE;
@@ -56,6 +63,9 @@ fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Ta
 
   const float ox = p.x - cx, oz = p.z - cz;
   const float d = std::sqrt(ox * ox + oz * oz);
+  // The reach below is negative for every direction, and with no gain a
+  // negative reach returns p unless x or z of p is zero.
+  if (g == 0.0f && d > clear_beyond && p.x != 0.0f && p.z != 0.0f) return p;
   const float rcp = 1.0f / d;
   float nx = 0.0f, nz = 0.0f;
   if (std::isfinite(rcp) && rcp > 0.0f) {
@@ -93,6 +103,36 @@ fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Ta
 }
 
 
+// The largest radius of each ring of a table, in table units.
+using RingMaxima = std::array<std::int16_t, SURFACE_RINGS>;
+
+RingMaxima ring_maxima(Table table) {
+  RingMaxima out{};
+  for (std::size_t r = 0; r < SURFACE_RINGS; ++r) {
+    const std::size_t start = r * SURFACE_RING_STRIDE + 2;
+    out[r] = *std::max_element(table.begin() + static_cast<std::ptrdiff_t>(start),
+                               table.begin() + static_cast<std::ptrdiff_t>(start + SURFACE_RING_STRIDE - 2));
+  }
+  return out;
+}
+
+const RingMaxima& body_ring_maxima(bool female) {
+  static const RingMaxima male_maxima = ring_maxima(body_surface(false));
+  static const RingMaxima female_maxima = ring_maxima(body_surface(true));
+  return female ? female_maxima : male_maxima;
+}
+
+// A distance from the centre of rings r and r + 1 beyond which the leg
+// clearance's reach (radius + 7 mm - distance) is negative whatever the
+// direction: their largest radius, the 7 mm and a margin of 0.1 mm, far
+// above the rounding of the interpolated radius.
+float leg_clear_beyond(bool female, std::int32_t r) {
+  if (r < 0 || static_cast<std::size_t>(r) + 1 >= SURFACE_RINGS) return std::numeric_limits<float>::infinity();
+  const RingMaxima& maxima = body_ring_maxima(female);
+  const auto i = static_cast<std::size_t>(r);
+  return static_cast<float>(std::max(maxima[i], maxima[i + 1])) * MM + 0.0071f;
+}
+
 }  // namespace
 
 namespace fit {
@@ -104,19 +144,21 @@ fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, 
 
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g) {
-  if (!(h >= 0.83f && h < 1.35f)) return p;
+  if (!in_torso_band(h)) return p;
   return clear_torso(body, p, h, a, g, fit::body_outline_at(body, h));
 }
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g, const BodyOutline& o) {
-  if (!(h >= 0.83f && h < 1.35f)) return p;
+  if (!in_torso_band(h)) return p;
   return clear_torso(body, p, h, TorsoTurn::of(a), g, o);
 }
 
-TorsoTurn TorsoTurn::of(float a) noexcept {
+TorsoTurn TorsoTurn::of(float a) noexcept { return of_sine_cosine(std::sin(a), std::cos(a)); }
+
+TorsoTurn TorsoTurn::of_sine_cosine(float s, float c) noexcept {
   TorsoTurn t;
-  t.s = std::sin(a);
-  t.c = std::cos(a);
+  t.s = s;
+  t.c = c;
   // sign * |x|^0.89: the sign is exact, so the product it later joins in
   // rounds the same whichever factor it is folded into.
   t.sx = sign_of(t.s) * std::pow(std::abs(t.s), 0.89f);
@@ -125,7 +167,7 @@ TorsoTurn TorsoTurn::of(float a) noexcept {
 }
 
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, const TorsoTurn& turn, float g, const BodyOutline& o) {
-  if (!(h >= 0.83f && h < 1.35f)) return p;
+  if (!in_torso_band(h)) return p;
   const float band = clamp01(std::min((h - 0.83f) / 0.055f, (1.35f - h) / 0.086f));
   const float upper = clamp01((h - 1.2f) / 0.12f);
   const float s = turn.s;
@@ -161,8 +203,9 @@ fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const L
       const float a = std::atan2(dx, dz);
       return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
     };
-    q = clear_ring_towards(body_surface(body.is_female()), base + fw::saturating_cast<std::int32_t>(k), frac, p,
-                           on_section, 0.0f, 0.025f);
+    const std::int32_t ring = base + fw::saturating_cast<std::int32_t>(k);
+    q = clear_ring_towards(body_surface(body.is_female()), ring, frac, p, on_section, 0.0f, 0.025f,
+                           leg_clear_beyond(body.is_female(), ring));
   }
   const float len = std::sqrt(dx * dx + dz * dz);
   const float rcp = 1.0f / len;

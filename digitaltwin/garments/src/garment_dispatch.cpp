@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "build_list_spares.hpp"
 #include "garment_log.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 
@@ -82,10 +83,11 @@ void apply_welds(GarmentMeshBuilder& builder) {
 void apply_seam_normals(GarmentMeshBuilder& builder) {
   if (builder.seams.empty()) return;
   const auto& p = builder.positions;
-  std::vector<fw::Vec3> acc(p.size(), fw::Vec3{0.0f, 0.0f, 0.0f});
+  detail::SeamNormalScratch& scratch = detail::seam_normal_scratch(p.size());
+  std::vector<fw::Vec3>& acc = scratch.sums;
   // Only seam vertices' sums are read: triangles touching none are skipped
   // (the sums that are read add the same faces in the same order).
-  std::vector<std::uint8_t> on_seam(p.size(), 0);
+  std::vector<std::uint8_t>& on_seam = scratch.on_seam;
   for (const SeamPair& s : builder.seams) on_seam[s.a] = on_seam[s.b] = 1;
   for (std::size_t t = 0; t + 2 < builder.indices.size(); t += 3) {
     const std::uint32_t i0 = builder.indices[t], i1 = builder.indices[t + 1], i2 = builder.indices[t + 2];
@@ -104,6 +106,7 @@ void apply_seam_normals(GarmentMeshBuilder& builder) {
       builder.normals[s.b] = sum / len;
     }
   }
+  detail::trim_seam_normal_scratch(scratch);
 }
 
 }  // namespace apparel

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "build_list_spares.hpp"
 #include "fw/core/fatal.hpp"
 #include "vector_rules.hpp"
 
@@ -29,6 +30,10 @@ bool triangle_kept(const std::vector<fw::Vec3>& p, std::uint32_t i0, std::uint32
 }
 
 }  // namespace
+
+GarmentMeshBuilder::GarmentMeshBuilder() noexcept { detail::take_spare_build_lists(*this); }
+
+GarmentMeshBuilder::~GarmentMeshBuilder() { detail::give_back_build_lists(*this); }
 
 void GarmentMeshBuilder::reserve(std::size_t vertices, std::size_t triangles) {
   const std::size_t n = positions.size() + vertices;
@@ -279,9 +284,11 @@ GarmentMeshData mesh_data_of(Builder&& b, bool keep_main_world) {
   if (vertices > 65535) {
     mesh.indices = std::forward<Builder>(b).indices;
   } else {
-    std::vector<std::uint16_t> narrow;
-    narrow.reserve(b.indices.size());
-    for (const std::uint32_t i : b.indices) narrow.push_back(static_cast<std::uint16_t>(i));
+    // Sized once and filled by position: a plain loop the compiler
+    // vectorises, where appending checked the capacity at every index.
+    std::vector<std::uint16_t> narrow(b.indices.size());
+    const std::uint32_t* wide = b.indices.data();
+    for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = static_cast<std::uint16_t>(wide[i]);
     mesh.indices = std::move(narrow);
   }
   if (!b.detail_uvs.empty()) {

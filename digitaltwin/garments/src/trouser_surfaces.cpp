@@ -78,8 +78,12 @@ fw::Vec3 unfitted_hip_point(const TrouserHipContext& hip, float s, float c, floa
 
 fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, float theta, float h, float offset) {
   const BodyOutline o = fit::body_outline_at(hip.body, h);
-  const fw::Vec3 pt = unfitted_hip_point(hip, std::sin(theta), std::cos(theta), h, offset, o);
-  return fit::clear_torso(hip.body, pt, h, theta, hip.cling, o);
+  const float s = std::sin(theta), c = std::cos(theta);
+  const fw::Vec3 pt = unfitted_hip_point(hip, s, c, h, offset, o);
+  // The torso clearance's turn reuses the sine and cosine; its powers are
+  // only worked out inside the torso's band, where the clearance applies.
+  if (!fit::in_torso_band(h)) return pt;
+  return fit::clear_torso(hip.body, pt, h, fit::TorsoTurn::of_sine_cosine(s, c), hip.cling, o);
 }
 
 fw::Vec3 trouser_hip_point(const TrouserHipContext& hip, const fit::TorsoTurn& turn, float h, float offset,
@@ -171,7 +175,9 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
 
   // Folds, and the knee crease at the finer tiers.
   float fold = row.fold * std::sin(2.0f * v + 3.0f * a) * (o * o);
-  if (leg.smooth) {
+  // Away from the knee the crease is a signed zero, which leaves a nonzero
+  // fold as it is: its sine is skipped there.
+  if (leg.smooth && (row.knee != 0.0f || fold == 0.0f)) {
     const float ac = std::abs(c);
     fold += 0.0033f * (ac * ac * ac) * std::sin(1.7f * s + 39.0f * h) * row.knee;
   }

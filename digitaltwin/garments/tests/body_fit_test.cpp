@@ -184,10 +184,12 @@ TEST(BodyClearance, ring_edge_cases) {
 
 TEST(BodyClearance, leg_equals_the_ring_towards_the_section_point) {
   // The leg clearance works out the section point at the point's own turn
-  // only where the ring needs it; the result must equal the ring called
-  // with that point given, bit for bit: points inside and outside the
-  // rings, on both sides, and with x or z exactly +0 or -0 (where a zero
-  // push keeps or drops a sign).
+  // only where the ring needs it, and the direction only for points that
+  // some radius of the two rings may reach; the result must equal the ring
+  // called with that point given, bit for bit: points inside and outside
+  // the rings, many just beyond their largest radius plus the 7 mm reach, on
+  // both sides, and with x or z exactly +0 or -0 (where a zero push keeps or
+  // drops a sign).
   const auto same = [](fw::Vec3 a, fw::Vec3 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   std::uint32_t state = 7;
   const auto unit = [&] {
@@ -196,10 +198,12 @@ TEST(BodyClearance, leg_equals_the_ring_towards_the_section_point) {
   };
   for (const FitBody* body : {&MALE, &FEMALE}) {
     for (const float side : {-1.0f, 1.0f}) {
-      for (int i = 0; i < 400; ++i) {
+      for (int i = 0; i < 1200; ++i) {
         const float h = 0.06f + 0.72f * unit();
         const LegSection s = fit::body_section_at(*body, h, side);
-        const float reach = 0.2f * unit();  // from the centre: inside and outside the ring
+        // From the centre: anywhere inside and outside the ring, or in the
+        // band of the legs' largest radii plus the reach.
+        const float reach = i % 3 == 0 ? 0.2f * unit() : 0.04f + 0.08f * unit();
         const float turn = 6.2831855f * unit();
         fw::Vec3 p{s.centre_x + reach * std::sin(turn), h, s.centre_z + reach * std::cos(turn)};
         if (i % 4 == 1) p.x = i % 8 == 1 ? 0.0f : -0.0f;

@@ -34,6 +34,36 @@ TEST(GarmentMeshBuilder, new_builder_is_empty) {
   EXPECT_FALSE(b.long_open_front);
 }
 
+// A builder reuses the storage of one destroyed before it on the same
+// thread, never its contents; builders alive at once share nothing.
+TEST(GarmentMeshBuilder, later_builders_reuse_storage_but_start_empty) {
+  const auto fill = [](GarmentMeshBuilder& b) {
+    b.add_ellipsoid({0.0f, 1.0f, 0.0f}, {0.01f, 0.01f, 0.01f}, {1.0f, 1.0f, 1.0f}, 40, 0.5f);
+    b.welds.push_back({1, 0});
+    b.seams.push_back({0, 40});
+  };
+  {
+    GarmentMeshBuilder first;
+    fill(first);
+  }
+  GarmentMeshBuilder second;
+  EXPECT_TRUE(second.sway.empty() && second.sway_aux.empty() && second.indices.empty() && second.parts.empty() &&
+              second.welds.empty() && second.seams.empty());
+  EXPECT_GE(second.sway.capacity(), 246u);
+  EXPECT_GE(second.indices.capacity(), 1u);
+
+  GarmentMeshBuilder third;
+  fill(second);
+  EXPECT_TRUE(third.sway.empty() && third.indices.empty() && third.parts.empty());
+  fill(third);
+  GarmentMeshBuilder copy = second;
+  EXPECT_EQ(copy.sway, third.sway);
+  EXPECT_EQ(copy.indices, third.indices);
+  EXPECT_EQ(copy.parts, third.parts);
+  EXPECT_EQ(second.welds.size(), 1u);
+  EXPECT_EQ(second.seams.size(), 1u);
+}
+
 TEST(GarmentMeshBuilder, ellipsoid_counts_normals_and_dropped_triangles) {
   struct Case {
     std::uint32_t segments;

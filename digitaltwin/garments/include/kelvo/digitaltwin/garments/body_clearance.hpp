@@ -36,6 +36,9 @@ namespace fit {
 // missing radius among the four it reads, leaves p unchanged.
 fw::Vec3 clear_ring(std::span<const std::int16_t, BODY_SURFACE_VALUES> table, std::int32_t r, float f, fw::Vec3 p,
                     float tx, float tz, float g, float m);
+// Whether male-scale height h is in the torso's band, 0.83 <= h < 1.35;
+// outside it the torso clearance returns p unchanged.
+inline bool in_torso_band(float h) noexcept { return h >= 0.83f && h < 1.35f; }
 // Torso, for 0.83 <= h < 1.35 (male-scale), at azimuth a (radians).
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, float a, float g);
 // The same with the body's outline at h already looked up.
@@ -46,6 +49,9 @@ struct TorsoTurn {
   float s = 0.0f, c = 1.0f;    // sine and cosine of the azimuth
   float sx = 0.0f, cz = 1.0f;  // each raised to 0.89, keeping its sign
   static TorsoTurn of(float a) noexcept;
+  // The same from the azimuth's sine and cosine, for a caller that already
+  // has them.
+  static TorsoTurn of_sine_cosine(float s, float c) noexcept;
 };
 // The same on a turn worked out beforehand (same result).
 fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, const TorsoTurn& turn, float g,

@@ -69,6 +69,18 @@ using CurveFn = std::function<fw::Vec3(float)>;
 
 class GarmentMeshBuilder {
 public:
+  // A new builder starts empty but reuses its thread's spare storage for the
+  // lists it fills only while building (sway, sway_aux, indices, parts,
+  // welds, seams); destroying it keeps that storage for the thread's next
+  // builder. A build therefore does not free and fault those pages in again.
+  // Copies and moves behave as for plain lists.
+  GarmentMeshBuilder() noexcept;
+  ~GarmentMeshBuilder();
+  GarmentMeshBuilder(const GarmentMeshBuilder&) = default;
+  GarmentMeshBuilder(GarmentMeshBuilder&&) noexcept = default;
+  GarmentMeshBuilder& operator=(const GarmentMeshBuilder&) = default;
+  GarmentMeshBuilder& operator=(GarmentMeshBuilder&&) noexcept = default;
+
   std::vector<fw::Vec3> positions;
   std::vector<fw::Vec3> normals;
   std::vector<float> sway;

@@ -83,18 +83,29 @@ void Mesh::insert_attribute(const MeshVertexAttribute& attribute, VertexAttribut
                              [](const Entry& e, MeshVertexAttributeId id) { return e.attribute.id < id; });
   if (it != attributes_.end() && it->attribute.id == attribute.id) {
     *it = Entry{attribute, std::move(values)};
-  } else {
-    // Room for a full vertex (position, normal, two UV sets, tangent and
-    // colour) at the first insertion: one allocation instead of growing
-    // through four, each moving every list already inserted.
-    constexpr std::size_t USUAL_ATTRIBUTES = 6;
-    if (attributes_.capacity() == 0) {
-      attributes_.reserve(USUAL_ATTRIBUTES);
-      it = attributes_.begin();
-    }
-    attributes_.insert(it, Entry{attribute, std::move(values)});
+    refresh_byte_sizes();
+    return;
   }
-  refresh_byte_sizes();
+  // Room for a full vertex (position, normal, two UV sets, tangent and
+  // colour) at the first insertion: one allocation instead of growing
+  // through four, each moving every list already inserted.
+  constexpr std::size_t USUAL_ATTRIBUTES = 6;
+  if (attributes_.capacity() == 0) {
+    attributes_.reserve(USUAL_ATTRIBUTES);
+    it = attributes_.begin();
+  }
+  const bool first = attributes_.empty();
+  const std::size_t count = values.len();
+  attributes_.insert(it, Entry{attribute, std::move(values)});
+  if (byte_sizes_stale_) {
+    refresh_byte_sizes();
+    return;
+  }
+  // A new attribute adds its size to the stride and can only shorten the
+  // vertex count: the kept sizes follow without walking every attribute
+  // again (meshes are built one attribute at a time).
+  byte_sizes_.vertex_stride += vertex_format_size(attribute.format);
+  byte_sizes_.vertex_count = first ? count : std::min<std::uint64_t>(byte_sizes_.vertex_count, count);
 }
 
 const VertexAttributeValues* Mesh::attribute(MeshVertexAttributeId id) const {

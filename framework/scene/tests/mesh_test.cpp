@@ -201,10 +201,23 @@ TEST(Mesh, kept_byte_sizes_follow_every_edit) {
       {"an attribute replaced by a shorter one",
        [](fw::Mesh& m) { m.insert_attribute(attr::UV_0, fw::VertexAttributeValues::float32x2({{0, 0}, {1, 1}})); }},
       {"the short one removed", [](fw::Mesh& m) { (void)m.remove_attribute(attr::UV_0); }},
+      {"a new shorter attribute added",
+       [](fw::Mesh& m) { m.insert_attribute(attr::UV_1, fw::VertexAttributeValues::float32x2({{0, 0}, {1, 1}})); }},
+      {"the new one removed", [](fw::Mesh& m) { (void)m.remove_attribute(attr::UV_1); }},
       {"32-bit indices", [](fw::Mesh& m) { m.insert_indices(fw::Indices::u32({0, 1, 2, 0, 2, 3, 0, 1, 3})); }},
       {"grown in place", [](fw::Mesh& m) {
          for (const auto& id : {attr::POSITION.id, attr::NORMAL.id})
            m.attribute_mut(id)->as_mut<fw::Vec3>()->resize(6);
+         m.attribute_mut(attr::COLOR)->as_mut<fw::Vec4>()->resize(6);
+       }},
+      {"an attribute added while another is handed out",
+       [](fw::Mesh& m) {
+         m.attribute_mut(attr::COLOR)->as_mut<fw::Vec4>()->resize(5);
+         m.insert_attribute(attr::UV_1, fw::VertexAttributeValues::float32x2(std::vector<fw::Vec2>(6)));
+       }},
+      {"that one removed, the colours grown back",
+       [](fw::Mesh& m) {
+         (void)m.remove_attribute(attr::UV_1);
          m.attribute_mut(attr::COLOR)->as_mut<fw::Vec4>()->resize(6);
        }},
       {"indices handed out, then replaced",

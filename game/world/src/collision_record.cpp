@@ -1,13 +1,19 @@
 #include "kelvo/game/world/collision_record.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "kelvo/game/render_assets/surface_response.hpp"
 
 namespace kelvo::game::world {
 
 std::optional<CollisionRecord> read_collision_record(render_assets::ByteCursor& cursor, bool& error) {
-  if (cursor.remaining() < 20) return std::nullopt;
+  static_assert(std::endian::native == std::endian::little);
+  const auto bytes = cursor.take(sizeof(float[5]));
+  if (!bytes) return std::nullopt;
+  // One block copy: the record is five little-endian floats as they lie.
   float v[5];
-  for (float& x : v) x = *cursor.read_f32();
+  std::memcpy(v, bytes->data(), sizeof v);
   for (float x : v)
     if (!render_assets::is_finite_bits(x)) {
       error = true;

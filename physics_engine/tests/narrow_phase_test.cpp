@@ -1,3 +1,4 @@
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -715,6 +716,43 @@ TEST(NarrowPhase, a_parent_change_recolours_touching_pairs) {
   // Now against a fixed body: a colour from the top.
   EXPECT_EQ(w.narrow_phase.contact_pair(ca, cb)->colour, 127);
   EXPECT_EQ(w.narrow_phase.colour_masks()[a.index][0], 0u);
+}
+
+TEST(NarrowPhase, moved_colliders_wake_their_touching_neighbours_however_many_move) {
+  // A row of three touching cubes, some moved by 1 mm. A moved collider
+  // wakes (strongly: sleep timer 0) its own body and the bodies it
+  // touches; a body touching no moved collider keeps its timer. When every
+  // collider moves the walk over neighbours is left out, which must wake
+  // the same bodies.
+  struct Case {
+    const char* name;
+    std::array<bool, 3> moved;
+    std::array<bool, 3> woken;
+  };
+  const Case cases[] = {
+      {"first only", {true, false, false}, {true, true, false}},
+      {"last only", {false, false, true}, {false, true, true}},
+      {"both ends", {true, false, true}, {true, true, true}},
+      {"middle only", {false, true, false}, {true, true, true}},
+      {"all", {true, true, true}, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    CollisionWorld w;
+    std::array<RigidBodyHandle, 3> body;
+    for (int i = 0; i < 3; ++i) body[static_cast<std::size_t>(i)] = w.cube(at(0.99f * static_cast<float>(i), 0, 0)).first;
+    w.step();
+    w.step();
+    for (std::size_t i = 0; i < 3; ++i)
+      if (c.moved[i]) w.move(body[i], at(0.99f * static_cast<float>(i), 0, 0.001f));
+    // Timers set again after the user-change pass, so that only the narrow
+    // phase's wake-ups count.
+    const std::vector<ColliderHandle> mc = w.apply_changes();
+    for (const RigidBodyHandle h : body) w.bodies.get_mut_internal(h)->sleep_timer = 1.f;
+    w.narrow_phase.handle_modified_colliders(&w.islands, mc, {}, w.colliders, w.bodies, w.events);
+    w.clear_changes(mc);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(w.bodies.index(body[i]).sleep_timer == 0.f, c.woken[i]) << c.name << " body " << i;
+  }
 }
 
 TEST(CollisionPass, a_tree_the_broad_phase_wants_optimised_is_parked_and_installed_at_the_next_pass) {

@@ -205,6 +205,9 @@ void BM_CommandsSpawn3(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
+// Each iteration is one frame's worth of commands in a long-lived world:
+// the frame's end (clear_trackers) recycles the removal buffers, as an app's
+// frame does, so removals do not pile up across iterations.
 void BM_CommandsInsertOne(benchmark::State& state) {
   constexpr int BATCH = 10'000;
   fw::World world;
@@ -221,18 +224,24 @@ void BM_CommandsInsertOne(benchmark::State& state) {
     }
     with = !with;
     world.apply_commands(queue);
+    world.clear_trackers();
   }
   state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
+// Despawns of 10k entities in a long-lived world; the spawns that refill it
+// and the frame's end are outside the timing (a fresh world per iteration
+// would time its teardown as well).
 void BM_CommandsDespawn(benchmark::State& state) {
   constexpr int BATCH = 10'000;
+  fw::World world;
+  fw::CommandQueue queue;
+  std::vector<fw::Entity> es;
   for (auto _ : state) {
     state.PauseTiming();
-    fw::World world;
-    std::vector<fw::Entity> es;
+    es.clear();
     for (int i = 0; i < BATCH; ++i) es.push_back(world.spawn(A{}, B{}, C{}).id());
-    fw::CommandQueue queue;
+    world.clear_trackers();
     state.ResumeTiming();
     fw::Commands c(queue, world.entities());
     for (auto e : es) c.entity(e).despawn();

@@ -2,12 +2,19 @@
 // the same run: 300 systems each doing about 20 us of work on their own
 // component (the speed-up), and 300 empty systems (the executor's own
 // overhead). Compare the /single and /multi lines of each pair.
+//
+// The machine is shared: `cores_busy` is the process's CPU time over the
+// wall time of the timed loop, the number of cores the run actually had
+// (helpers' brief spinning for more work included).
+// A speed-up near cores_busy means the executor used what it was given;
+// BM_PoolScope300Work20us is the same work as one plain pool scope.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -65,6 +72,22 @@ struct MakeNothing {
   static auto get() { return fw::sys<nothing<N>>; }
 };
 
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs the timed loop and records how many cores it kept busy on average.
+template <class F>
+void timed_loop(benchmark::State& state, F&& body) {
+  const double cpu0 = process_cpu_seconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  for (auto _ : state) body();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  state.counters["cores_busy"] = wall > 0.0 ? (process_cpu_seconds() - cpu0) / wall : 0.0;
+}
+
 fw::ExecutorKind kind_of(const benchmark::State& state) {
   return state.range(0) ? fw::ExecutorKind::MultiThreaded : fw::ExecutorKind::SingleThreaded;
 }
@@ -78,7 +101,7 @@ void run_schedule(benchmark::State& state) {
   s.set_executor_kind(kind_of(state));
   add_all<Make>(s, world, std::make_index_sequence<SYSTEMS>{});
   for (int warm = 0; warm < 3; ++warm) s.run(world);
-  for (auto _ : state) s.run(world);
+  timed_loop(state, [&] { s.run(world); });
   state.SetItemsProcessed(state.iterations() * SYSTEMS);
   state.counters["pool_threads"] = static_cast<double>(fw::ComputeTaskPool::get().thread_num());
 }
@@ -122,11 +145,11 @@ void BM_PoolScope300Work20us(benchmark::State& state) {
   fw::init_task_pools();
   if (g_work_iterations == 0) g_work_iterations = calibrate_20us();
   std::vector<std::uint64_t> values(SYSTEMS, 1);
-  for (auto _ : state) {
+  timed_loop(state, [&] {
     fw::ComputeTaskPool::get().scope([&](fw::Scope<void>& s) {
       for (auto& v : values) s.spawn([&v] { v = churn(v, g_work_iterations); });
     });
-  }
+  });
   state.SetItemsProcessed(state.iterations() * SYSTEMS);
 }
 }  // namespace

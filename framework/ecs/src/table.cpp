@@ -1,6 +1,7 @@
 #include "fw/ecs/table.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,41 @@ void copy_value(void* dst, const void* src, std::size_t size) noexcept {
     case 12: std::memcpy(dst, src, 12); break;
     case 16: std::memcpy(dst, src, 16); break;
     default: std::memcpy(dst, src, size); break;
+  }
+}
+
+// Raises summary s to t when t is more recent (judged by age from now);
+// true when it did. Only structural changes come here, and they have the
+// world to themselves, so a load and a store do (atomic only so that the
+// accesses match those of parallel queries' writers).
+inline bool raise_exclusive(Tick& s, Tick t, Tick now) noexcept {
+  std::atomic_ref<std::uint32_t> a(s.value);
+  const std::uint32_t cur = a.load(std::memory_order_relaxed);
+  if (cur == t.value || !is_later(t, Tick{cur}, now)) return false;
+  a.store(t.value, std::memory_order_relaxed);
+  return true;
+}
+
+// The summaries for a row appended at `row` with ticks (added, changed).
+// The chunk comes first: a chunk summary is never newer than its column's,
+// so when the chunk needs no raise neither does the column. An empty column
+// and a row opening its chunk restart what they begin: they owe nothing to
+// rows that are gone.
+inline void note_appended_row(std::size_t row, Tick added, Tick changed, Tick now, Tick& col_added,
+                              Tick& col_changed, Tick& chunk_added, Tick& chunk_changed) noexcept {
+  if (row == 0) {
+    col_added = added;
+    col_changed = changed;
+    chunk_added = added;
+    chunk_changed = changed;
+  } else if ((row & (CHANGE_CHUNK_ROWS - 1)) == 0) {
+    chunk_added = added;
+    chunk_changed = changed;
+    raise_exclusive(col_added, added, now);
+    raise_exclusive(col_changed, changed, now);
+  } else {
+    if (raise_exclusive(chunk_added, added, now)) raise_exclusive(col_added, added, now);
+    if (raise_exclusive(chunk_changed, changed, now)) raise_exclusive(col_changed, changed, now);
   }
 }
 
@@ -73,7 +109,6 @@ void Column::reserve(std::size_t n) {
 }
 
 void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
-  note_append(added, changed, now);
   if (len_ == cap_) grow(len_ + 1);
   if (info_->trivial) {
     copy_value(get(len_), src, info_->size);
@@ -82,13 +117,21 @@ void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
   }
   ticks_[len_] = added;
   ticks_[cap_ + len_] = changed;
-  note_chunk(len_, added, changed, now);
+  const std::size_t k = chunk_of(len_);
+  note_appended_row(len_, added, changed, now, added_summary_, changed_summary_, added_chunks()[k],
+                    changed_chunks()[k]);
   ++len_;
 }
 
 void Column::commit_rows(std::size_t n, Tick now) noexcept {
   if (n == 0) return;
-  note_append(now, now, now);
+  if (len_ == 0) {
+    added_summary_ = now;
+    changed_summary_ = now;
+  } else {
+    raise_exclusive(added_summary_, now, now);
+    raise_exclusive(changed_summary_, now, now);
+  }
   // The first new row of each chunk is enough: all share now. A chunk the
   // new rows open restarts.
   for (std::size_t row = len_; row < len_ + n; row = (chunk_of(row) + 1) << CHANGE_CHUNK_SHIFT) {
@@ -97,8 +140,8 @@ void Column::commit_rows(std::size_t n, Tick now) noexcept {
       added_chunks()[k] = now;
       changed_chunks()[k] = now;
     } else {
-      raise_summary(added_chunks()[k], now, now);
-      raise_summary(changed_chunks()[k], now, now);
+      raise_exclusive(added_chunks()[k], now, now);
+      raise_exclusive(changed_chunks()[k], now, now);
     }
   }
   len_ += n;
@@ -118,7 +161,11 @@ void Column::swap_remove_drop(std::size_t row, Tick now) noexcept {
   if (row != last) {
     ticks_[row] = ticks_[last];
     ticks_[cap_ + row] = ticks_[cap_ + last];
-    if (chunk_of(row) != chunk_of(last)) note_chunk(row, ticks_[row], ticks_[cap_ + row], now);
+    // The moved row joins row's chunk (already under the column's summary).
+    if (const std::size_t k = chunk_of(row); k != chunk_of(last)) {
+      raise_exclusive(added_chunks()[k], ticks_[row], now);
+      raise_exclusive(changed_chunks()[k], ticks_[cap_ + row], now);
+    }
   }
   --len_;
 }

@@ -24,6 +24,9 @@ public:
   std::unordered_map<Entity, std::vector<std::size_t>> by_scope;
   // Lifecycle keys with at least one observer: a fast "nothing to do".
   std::vector<std::uint8_t> observed_lifecycle;  // by component id, bit per kind
+  // By component id, a bit per kind that has a hook (set when the type is
+  // first stored, as its hooks freeze then).
+  std::vector<std::uint8_t> hooked_lifecycle;
 };
 
 }  // namespace detail
@@ -33,9 +36,14 @@ namespace {
 std::atomic<std::uint64_t> g_world_ids{1};
 
 struct OpGuard {
-  int& depth;
-  explicit OpGuard(int& d) : depth(d) { ++depth; }
-  ~OpGuard() { --depth; }
+  int* depth;
+  explicit OpGuard(int& d) : depth(&d) { ++d; }
+  OpGuard(const OpGuard&) = delete;
+  // Ends the operation early (before its queued commands are flushed).
+  void release() noexcept {
+    if (depth) --*std::exchange(depth, nullptr);
+  }
+  ~OpGuard() { release(); }
 };
 
 // A few ids on the stack, more on the heap.
@@ -86,6 +94,7 @@ ComponentId World::register_component_info(std::size_t ti, ComponentInfo (*make)
   component_by_type_[ti] = id.value;
   removed_.push_back(nullptr);
   observers_->observed_lifecycle.push_back(0);
+  observers_->hooked_lifecycle.push_back(0);
   return id;
 }
 
@@ -99,7 +108,16 @@ TableId World::get_or_create_table(std::vector<ComponentId> comps) {
   t->column_of.assign(components_.size(), -1);
   for (ComponentId c : comps) {
     ComponentInfo& info = *components_[c.value];
-    info.stored = true;
+    if (!info.stored) {
+      // Hooks are frozen from here on: note once which kinds have one.
+      info.stored = true;
+      const ComponentHooks& h = info.hooks;
+      const ComponentHook* by_kind[] = {&h.on_add, &h.on_insert, &h.on_replace, &h.on_remove, &h.on_despawn};
+      std::uint8_t mask = 0;
+      for (unsigned k = 0; k < 5; ++k)
+        if (*by_kind[k]) mask |= static_cast<std::uint8_t>(1u << k);
+      observers_->hooked_lifecycle[c.value] = mask;
+    }
     // Markers get a column too (one byte per row): it carries their change
     // ticks, so Added<Marker> and Changed<Marker> work like any other.
     t->column_of[c.value] = static_cast<std::int32_t>(t->columns.size());
@@ -196,7 +214,7 @@ void World::leave_empty_table(Entity e) {
 void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<void* const> values,
                           std::uint64_t bundle_key) {
   flush();
-  std::optional<OpGuard> guard(std::in_place, op_depth_);
+  OpGuard guard(op_depth_);
   const TableId from{entities_.meta(e.index()).location.table};
   const std::size_t edge_index = static_cast<std::size_t>(&insert_edge(from, ids, bundle_key) - insert_edges_.data());
   const TableId target = insert_edges_[edge_index].target;
@@ -209,10 +227,11 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     const detail::Table& src = *tables_[from.value];
     for (ComponentId c : ids) replaced += src.contains(c) ? 1 : 0;
   }
-  IdList existing, added, inserted;
   if (replaced > 0) {
     const detail::Table& src = *tables_[from.value];
-    for (ComponentId c : ids) (src.contains(c) ? existing : added).push(c);
+    IdList existing;
+    for (ComponentId c : ids)
+      if (src.contains(c)) existing.push(c);
     trigger_lifecycle(LifecycleKind::Replace, e, existing.span());
   }
 
@@ -281,15 +300,19 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     trigger_lifecycle(LifecycleKind::Add, e, ids);
     trigger_lifecycle(LifecycleKind::Insert, e, ids);
   } else {
-    if (replaced == 0)
-      for (ComponentId c : ids) added.push(c);
+    // Added: what the source table lacked (its set never changes), then the
+    // required components.
+    IdList added, inserted;
+    const detail::Table& src = *tables_[from.value];
+    for (ComponentId c : ids)
+      if (!src.contains(c)) added.push(c);
     for (ComponentId c : req_ids) added.push(c);
     for (ComponentId c : ids) inserted.push(c);
     for (ComponentId c : req_ids) inserted.push(c);
     trigger_lifecycle(LifecycleKind::Add, e, added.span());
     trigger_lifecycle(LifecycleKind::Insert, e, inserted.span());
   }
-  guard.reset();
+  guard.release();
   flush_commands();
 }
 
@@ -415,14 +438,13 @@ bool World::despawn_single(Entity e) {
 void World::despawn_entity_only(Entity e) {
   OpGuard guard(op_depth_);
   const TableId tid{entities_.meta(e.index()).location.table};
-  // A copy: hooks and observers run between here and the row's removal. On
-  // the stack for the usual few components, so a despawn allocates nothing.
-  IdList comps;
-  for (ComponentId c : tables_[tid.value]->components) comps.push(c);
-  trigger_lifecycle(LifecycleKind::Replace, e, comps.span());
-  trigger_lifecycle(LifecycleKind::Remove, e, comps.span());
-  trigger_lifecycle(LifecycleKind::Despawn, e, comps.span());
-  for (ComponentId c : comps.span()) record_removal(c, e);
+  // The table's own list: a table's component set never changes and the
+  // table stays where it is while hooks and observers add others.
+  const std::span<const ComponentId> comps(tables_[tid.value]->components);
+  trigger_lifecycle(LifecycleKind::Replace, e, comps);
+  trigger_lifecycle(LifecycleKind::Remove, e, comps);
+  trigger_lifecycle(LifecycleKind::Despawn, e, comps);
+  for (ComponentId c : comps) record_removal(c, e);
   const EntityLocation loc = entities_.meta(e.index()).location;
   detail::Table& t = *tables_[loc.table];
   const Tick now = change_tick();
@@ -460,8 +482,20 @@ void World::run_hook(LifecycleKind kind, Entity e, ComponentId id) {
 }
 
 void World::trigger_lifecycle(LifecycleKind kind, Entity e, std::span<const ComponentId> ids) {
-  for (ComponentId c : ids) run_hook(kind, e, c);
   const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+  // Most components have neither a hook nor an observer for a kind: one
+  // pass over dense bytes decides, without reaching the component records.
+  const std::vector<std::uint8_t>& hooked_kinds = observers_->hooked_lifecycle;
+  std::uint8_t hooked = 0;
+  for (ComponentId c : ids) hooked |= hooked_kinds[c.value];
+  if (hooked & bit) {
+    for (ComponentId c : ids)
+      if (hooked_kinds[c.value] & bit) run_hook(kind, e, c);
+  }
+  // Read after the hooks: one of them may have added an observer.
+  std::uint8_t observed = 0;
+  for (ComponentId c : ids) observed |= observers_->observed_lifecycle[c.value];
+  if (!(observed & bit)) return;
   for (ComponentId c : ids) {
     if (!(observers_->observed_lifecycle[c.value] & bit)) continue;
     detail::TriggerContext ctx;

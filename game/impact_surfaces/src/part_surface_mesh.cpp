@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "kelvo/geometry/bounding/aabb.hpp"
 #include "kelvo/geometry/bvh/bvh.hpp"
@@ -116,20 +118,29 @@ bool finite_bounds(std::span<const fw::Vec3> positions, SurfaceBounds& bounds) {
   return true;
 }
 
-// The mesh over positions whose bounds are known and finite.
+// The mesh over positions whose bounds are known and finite. The largest
+// index is found in its own pass and the triples are widened in another:
+// two plain loops the compiler turns into vector code, where one loop
+// testing and appending a triangle at a time cost several times more.
 template <class Index>
 std::shared_ptr<const PartSurfaceMesh> make_surface_within(std::span<const fw::Vec3> positions,
                                                            std::span<const Index> indices, const SurfaceBounds& bounds) {
+  static_assert(sizeof(std::array<std::uint32_t, 3>) == 3 * sizeof(std::uint32_t));
   const std::size_t count = indices.size() / 3;
-  std::vector<std::array<std::uint32_t, 3>> triangles;
-  triangles.reserve(count);
+  const std::span<const Index> whole = indices.first(3 * count);
   Index largest = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Index a = indices[3 * i], b = indices[3 * i + 1], c = indices[3 * i + 2];
-    largest = std::max({largest, a, b, c});
-    triangles.push_back({a, b, c});
-  }
+  for (const Index v : whole) largest = std::max(largest, v);
   if (largest >= positions.size()) return nullptr;
+  std::vector<std::array<std::uint32_t, 3>> triangles(count);
+  if constexpr (std::is_same_v<Index, std::uint32_t>) {
+    std::memcpy(triangles.data(), whole.data(), whole.size_bytes());
+  } else {
+    for (std::size_t t = 0; t < count; ++t) {
+      triangles[t][0] = whole[3 * t];
+      triangles[t][1] = whole[3 * t + 1];
+      triangles[t][2] = whole[3 * t + 2];
+    }
+  }
   return std::make_shared<const PartSurfaceMesh>(std::vector<fw::Vec3>(positions.begin(), positions.end()),
                                                  std::move(triangles), bounds);
 }

@@ -11,6 +11,7 @@
 
 #include "kelvo/game/render_assets/surface_frame.hpp"
 #include "kelvo/geometry/math/f32x4.hpp"
+#include "position_box.hpp"
 
 namespace kelvo::game::render_assets {
 namespace {
@@ -221,14 +222,15 @@ T load(const std::byte* at) {
   return v;
 }
 
+// Each value loaded on its own: a six-byte block copied out first would be
+// stored and read back through memory.
 Vec3 load_snorm(const std::byte* at) {
-  const auto n = load<std::array<std::int16_t, 3>>(at);
-  return {snorm16(n[0]), snorm16(n[1]), snorm16(n[2])};
+  return {snorm16(load<std::int16_t>(at)), snorm16(load<std::int16_t>(at + 2)), snorm16(load<std::int16_t>(at + 4))};
 }
 
 Vec4 load_unorm_colour(const std::byte* at) {
-  const auto c = load<std::array<std::uint16_t, 3>>(at);
-  return {unorm16(c[0]), unorm16(c[1]), unorm16(c[2]), 1.0f};
+  return {unorm16(load<std::uint16_t>(at)), unorm16(load<std::uint16_t>(at + 2)), unorm16(load<std::uint16_t>(at + 4)),
+          1.0f};
 }
 
 bool same_bits(const Vec3& a, const Vec3& b) {
@@ -238,8 +240,8 @@ bool same_bits(const Vec3& a, const Vec3& b) {
 }
 
 // A 16-bit triple converted once and kept while the next records repeat
-// its six bytes: the points of a flat face share one normal, and a part
-// mostly one colour, so most records convert nothing.
+// its six bytes: the points of a flat face share one normal, so most
+// records convert nothing.
 template <class Value, Value (*Convert)(const std::byte*)>
 class RecentTriple {
 public:
@@ -263,7 +265,6 @@ private:
 };
 
 using RecentNormal = RecentTriple<Vec3, load_snorm>;
-using RecentColour = RecentTriple<Vec4, load_unorm_colour>;
 
 // A run of fixed-size records read as a list of values: a random-access
 // iterator over the records whose value is `Read` applied to a record's
@@ -328,16 +329,44 @@ Vec2 load_vec2(const std::byte* at) {
   return {load<float>(at + Offset), load<float>(at + Offset + 4)};
 }
 
-// Decodes `count` records of one fixed layout, one list at a time; the
-// layout is a template argument so no loop carries a layout switch. The
-// records are in memory already (the size check counted them), so each
-// list is read straight from them into its final vector, and the rules a
-// value must meet are checked in their own passes.
+// The texture coordinates and tangents of a part whose records store no
+// UV, from its kind's surface projection; none for kinds without one.
+void project_uvs(std::uint32_t kind, Vertices& out) {
+  const std::size_t count = out.positions.size();
+  // Projection answers by kind alone: ask for the first vertex, then for
+  // every vertex or none.
+  if (count == 0) return;
+  const std::vector<Vec3>& positions = out.positions;
+  const std::vector<Vec3>& normals = out.normals;
+  auto projection = surface_projection(kind, normals[0]);
+  if (!projection) return;
+  out.uvs.resize(count);
+  out.tangents.resize(count);
+  Vec2* uvs = out.uvs.data();
+  Vec4* tangents = out.tangents.data();
+  // The points of a face follow each other with one normal: its axes
+  // and tangent are worked out again only when the normal's bits change.
+  Vec3 last = normals[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!same_bits(normals[i], last)) {
+      last = normals[i];
+      projection = surface_projection(kind, last);
+    }
+    const SurfaceFrame frame = project_surface(*projection, positions[i]);
+    uvs[i] = frame.uv;
+    tangents[i] = frame.tangent;
+  }
+}
+
+// Decodes `count` records of the wide or the two-UV layout, one list at a
+// time; the layout is a template argument so no loop carries a layout
+// switch. The records are in memory already (the size check counted
+// them), so each list is read straight from them into its final vector,
+// and the rules a value must meet are checked in their own passes.
 template <VertexLayout L>
 bool read_layout_in_place(const std::byte* at, std::uint32_t kind, std::uint32_t count, Vertices& out) {
+  static_assert(L == VertexLayout::Wide || L == VertexLayout::TwoUv);
   constexpr std::size_t stride = checked_stride(L);
-  constexpr bool stored_uv =
-      L == VertexLayout::CompactUv16 || L == VertexLayout::CompactUv32 || L == VertexLayout::TwoUv;
   // Copied and boxed in one pass (the zero fill before it is cheaper than
   // a second walk over the points).
   out.positions.resize(count);
@@ -346,12 +375,11 @@ bool read_layout_in_place(const std::byte* at, std::uint32_t kind, std::uint32_t
     if (!finite_fields<stride, 12, 6>(at, count)) return false;
     out.normals = record_list<stride>(at, count, load_vec3<12>);
     out.colours = record_list<stride>(at, count, [](const std::byte* r) { return Vec4{load_vec3<24>(r), 1.0f}; });
+    project_uvs(kind, out);
   } else {
     out.normals = record_list<stride>(at + 12, count, [recent = RecentNormal()](const std::byte* r) mutable {
       return recent.at(r);
     });
-  }
-  if constexpr (L == VertexLayout::TwoUv) {
     if (!finite_fields<stride, 18, 8>(at, count)) return false;
     out.uvs = record_list<stride>(at, count, load_vec2<18>);
     out.second_uvs = record_list<stride>(at, count, load_vec2<26>);
@@ -360,44 +388,102 @@ bool read_layout_in_place(const std::byte* at, std::uint32_t kind, std::uint32_t
     });
     for (const Vec4& c : out.colours)
       if (!(c.x > 0.0f && c.y > 0.0f && c.z > 0.0f && c.w >= 0.0f)) return false;
-  } else if constexpr (L != VertexLayout::Wide) {
-    out.colours = record_list<stride>(at + 18, count, [recent = RecentColour()](const std::byte* r) mutable {
-      return recent.at(r);
-    });
   }
-  if constexpr (L == VertexLayout::CompactUv16) {
-    out.uvs = record_list<stride>(at, count, [](const std::byte* r) {
-      const auto t = load<std::array<std::uint16_t, 2>>(r + 24);
-      return Vec2{unorm16(t[0]), unorm16(t[1])};
-    });
-  } else if constexpr (L == VertexLayout::CompactUv32) {
+  return true;
+}
+
+// Decodes `count` records of a compact layout in one walk: each record's
+// position is copied and boxed, and its normal, colour and 16-bit UV (or
+// projected UV and tangent) written beside it, while the record is in
+// hand. The normal and colour are the twelve bytes after the position;
+// the points of a face repeat them, so they are converted (and the
+// projection worked out) again only when those bytes change. `Projected`
+// parts have room for UVs and tangents already.
+template <VertexLayout L, bool Projected>
+bool walk_compact_records(const std::byte* at, std::uint32_t kind, Vertices& out) {
+  static_assert(L == VertexLayout::Compact || L == VertexLayout::CompactUv16 || L == VertexLayout::CompactUv32);
+  static_assert(!Projected || L == VertexLayout::Compact);
+  Vec3* normals = out.normals.data();
+  auto* colours = reinterpret_cast<float*>(out.colours.data());
+  Vec2* uvs = out.uvs.data();
+  auto* tangents = reinterpret_cast<float*>(out.tangents.data());
+  const std::size_t count = out.positions.size();
+  // The first record's values stand until the bytes change.
+  if (count == 0) return copy_boxed_positions<1>(at, checked_stride(L), out.positions, out.box, [](auto...) {});
+  std::uint64_t key_low = load<std::uint64_t>(at + 12);   // the normal and the colour's red
+  std::uint32_t key_high = load<std::uint32_t>(at + 20);  // the colour's green and blue
+  Vec3 normal = load_snorm(at + 12);
+  const auto lanes_of = [](const Vec3& v) { return g::F32x4::from_lanes(v.x, v.y, v.z, 0.0f); };
+  g::F32x4 normal_lanes = lanes_of(normal);
+  const auto lanes_of4 = [](const Vec4& v) { return g::F32x4::from_lanes(v.x, v.y, v.z, v.w); };
+  SurfaceProjection projection{};
+  if constexpr (Projected) projection = *surface_projection(kind, normal);
+  g::F32x4 tangent = lanes_of4(projection.tangent);
+  g::F32x4 colour = lanes_of4(load_unorm_colour(at + 18));
+  const auto decode = [&](std::size_t i, const std::byte* record) {
+    const auto low = load<std::uint64_t>(record + 12);
+    const auto high = load<std::uint32_t>(record + 20);
+    if (((low ^ key_low) | (high ^ key_high)) != 0) [[unlikely]] {
+      // A face's points share the normal, a building's faces the colour:
+      // only the triple that changed is converted.
+      constexpr std::uint64_t NORMAL_BYTES = 0xFFFF'FFFF'FFFF;
+      if (((low ^ key_low) & NORMAL_BYTES) != 0) {
+        const Vec3 next = load_snorm(record + 12);
+        if constexpr (Projected) {
+          if (!same_bits(next, normal)) {
+            projection = *surface_projection(kind, next);
+            tangent = lanes_of4(projection.tangent);
+          }
+        }
+        normal = next;
+        normal_lanes = lanes_of(next);
+      }
+      if (((low ^ key_low) & ~NORMAL_BYTES) != 0 || high != key_high)
+        colour = lanes_of4(load_unorm_colour(record + 18));
+      key_low = low;
+      key_high = high;
+    }
+    // Sixteen bytes a normal but the last: the fourth lands on the next
+    // normal's x, written again right after.
+    if (i + 1 < count) [[likely]] {
+      normal_lanes.store(reinterpret_cast<float*>(normals + i));
+    } else {
+      normals[i] = normal;
+    }
+    colour.store(colours + 4 * i);
+    if constexpr (L == VertexLayout::CompactUv16) {
+      uvs[i].x = unorm16(load<std::uint16_t>(record + 24));
+      uvs[i].y = unorm16(load<std::uint16_t>(record + 26));
+    } else if constexpr (Projected) {
+      const SurfaceFrame frame = project_surface(projection, load_vec3<0>(record));
+      uvs[i].x = frame.uv.x;
+      uvs[i].y = frame.uv.y;
+      tangent.store(tangents + 4 * i);
+    }
+  };
+  return copy_boxed_positions<1>(at, checked_stride(L), out.positions, out.box, decode);
+}
+
+template <VertexLayout L>
+bool read_compact_in_place(const std::byte* at, std::uint32_t kind, std::uint32_t count, Vertices& out) {
+  constexpr std::size_t stride = checked_stride(L);
+  // Only kinds without a stored UV are projected, and whether a kind has
+  // a projection does not depend on the normal asked with.
+  const bool projected =
+      L == VertexLayout::Compact && count > 0 && surface_projection(kind, Vec3{0.0f, 1.0f, 0.0f}).has_value();
+  // Zero fills first: cheaper than a capacity test per value.
+  out.positions.resize(count);
+  out.normals.resize(count);
+  out.colours.resize(count);
+  if (projected || L == VertexLayout::CompactUv16) out.uvs.resize(count);
+  if (projected) out.tangents.resize(count);
+  if constexpr (L == VertexLayout::Compact) {
+    if (projected) return walk_compact_records<L, true>(at, kind, out);
+  }
+  if (!walk_compact_records<L, false>(at, kind, out)) return false;
+  if constexpr (L == VertexLayout::CompactUv32) {
     if (!finite_fields<stride, 24, 2>(at, count)) return false;
     out.uvs = record_list<stride>(at, count, load_vec2<24>);
-  }
-  if constexpr (!stored_uv) {
-    // Projection answers by kind alone: ask for the first vertex, then for
-    // every vertex or none.
-    if (count == 0) return true;
-    const std::vector<Vec3>& positions = out.positions;
-    const std::vector<Vec3>& normals = out.normals;
-    auto projection = surface_projection(kind, normals[0]);
-    if (!projection) return true;
-    out.uvs.resize(count);
-    out.tangents.resize(count);
-    Vec2* uvs = out.uvs.data();
-    Vec4* tangents = out.tangents.data();
-    // The points of a face follow each other with one normal: its axes
-    // and tangent are worked out again only when the normal's bits change.
-    Vec3 last = normals[0];
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (!same_bits(normals[i], last)) {
-        last = normals[i];
-        projection = surface_projection(kind, last);
-      }
-      const SurfaceFrame frame = project_surface(*projection, positions[i]);
-      uvs[i] = frame.uv;
-      tangents[i] = frame.tangent;
-    }
   }
   return true;
 }
@@ -408,9 +494,9 @@ bool read_vertices_in_place(const std::byte* at, VertexLayout layout, std::uint3
                             Vertices& out) {
   switch (layout) {
     case VertexLayout::Wide: return read_layout_in_place<VertexLayout::Wide>(at, kind, count, out);
-    case VertexLayout::Compact: return read_layout_in_place<VertexLayout::Compact>(at, kind, count, out);
-    case VertexLayout::CompactUv16: return read_layout_in_place<VertexLayout::CompactUv16>(at, kind, count, out);
-    case VertexLayout::CompactUv32: return read_layout_in_place<VertexLayout::CompactUv32>(at, kind, count, out);
+    case VertexLayout::Compact: return read_compact_in_place<VertexLayout::Compact>(at, kind, count, out);
+    case VertexLayout::CompactUv16: return read_compact_in_place<VertexLayout::CompactUv16>(at, kind, count, out);
+    case VertexLayout::CompactUv32: return read_compact_in_place<VertexLayout::CompactUv32>(at, kind, count, out);
     case VertexLayout::TwoUv: return read_layout_in_place<VertexLayout::TwoUv>(at, kind, count, out);
     case VertexLayout::WideUv: return false;  // not a fixed-stride layout
   }

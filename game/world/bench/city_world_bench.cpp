@@ -153,6 +153,18 @@ void BM_LoadLargestDistrict(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLargestDistrict);
 
+// Parsing alone, the bytes read once before.
+void BM_ParseLargestDistrict(benchmark::State& state) {
+  const fs::path p = largest_district();
+  const CityMeshFileRole role = city_mesh_file_role(p.filename().string());
+  const auto bytes = read_file(p);
+  for (auto _ : state) {
+    auto parsed = parse_city_mesh(bytes, role);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_ParseLargestDistrict);
+
 void BM_ReadLargestDistrict(benchmark::State& state) {
   const fs::path p = largest_district();
   for (auto _ : state) benchmark::DoNotOptimize(read_file(p));

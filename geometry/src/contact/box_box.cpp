@@ -14,10 +14,24 @@ namespace kelvo::geometry::detail {
 
 namespace {
 
-// Feature ids of a box depend only on corner indices.
-const ConvexCore& box_ids() {
-  static const ConvexCore ids = core_of_cuboid({1.f, 1.f, 1.f});
-  return ids;
+// Feature ids of a box depend only on corner indices (bit k of a corner
+// is its side on axis k); the same numbers as a box core's id methods,
+// without a core to ask.
+constexpr std::uint32_t box_vertex_id(int c) { return pack_feature(FeatureId::vertex(static_cast<std::uint32_t>(c))); }
+
+// The edge between corners i and j (differing in one bit): numbered by its
+// axis and the side bits of the other two axes, in axis order.
+constexpr std::uint32_t box_edge_id(int i, int j) {
+  const int diff = i ^ j;
+  const int axis = diff == 1 ? 0 : diff == 2 ? 1 : 2;
+  const int o1 = axis == 0 ? 1 : 0, o2 = axis == 2 ? 1 : 2;
+  const auto s1 = static_cast<std::uint32_t>((i >> o1) & 1), s2 = static_cast<std::uint32_t>((i >> o2) & 1);
+  return pack_feature(FeatureId::edge(static_cast<std::uint32_t>(4 * axis) + 2 * s1 + s2));
+}
+
+// The face normal to `axis` on side `bit`.
+constexpr std::uint32_t box_face_id(int axis, int bit) {
+  return pack_feature(FeatureId::face(static_cast<std::uint32_t>(2 * axis + (bit != 0 ? 0 : 1))));
 }
 
 Point3 corner(const BoxFrame& f, int c) {
@@ -60,19 +74,16 @@ struct Clip {
 // Clips the incident face (4 corners of `inc`, in polygon order) against
 // the side planes |u| ≤ hu, |v| ≤ hv of the reference face.
 int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners, Clip* out) {
-  const ConvexCore& ids = box_ids();
   const int ua = (ref_axis + 1) % 3;
   const int va = (ref_axis + 2) % 3;
-  const int face_corners[4] = {ref_bit << ref_axis, (ref_bit << ref_axis) | (1 << ua),
-                               (ref_bit << ref_axis) | (1 << ua) | (1 << va), (ref_bit << ref_axis) | (1 << va)};
-  const std::uint32_t face = ids.face_id(face_corners, 4);
+  const std::uint32_t face = box_face_id(ref_axis, ref_bit);
   Clip a[16];
   Clip b[16];
   int n = 0;
   for (int k = 0; k < 4; ++k) {
     const Point3 p = corner(inc, corners[k]);
     const Vec3 d = p - rf.centre;
-    a[n++] = {dot(d, rf.axis[ua]), dot(d, rf.axis[va]), p.x, p.y, p.z, ids.vertex_id(corners[k]), face};
+    a[n++] = {dot(d, rf.axis[ua]), dot(d, rf.axis[va]), p.x, p.y, p.z, box_vertex_id(corners[k]), face};
   }
   Clip* in = a;
   Clip* outp = b;
@@ -81,11 +92,16 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
     const bool on_u = side < 2;
     const float sign = (side & 1) ? -1.f : 1.f;
     const float limit = on_u ? rf.half[ua] : rf.half[va];
+    // A side that every point already lies within leaves the polygon as
+    // it is: most sides, for a resting face.
+    bool all_within = true;
+    for (int i = 0; i < n && all_within; ++i) all_within = limit - sign * (on_u ? in[i].u : in[i].v) >= 0.f;
+    if (all_within) continue;
     // The reference face's edge on this side: along the other side axis.
     const int side_axis = on_u ? ua : va;
     const int along = on_u ? va : ua;
     const int lo = (ref_bit << ref_axis) | (sign > 0.f ? (1 << side_axis) : 0);
-    const std::uint32_t side_edge = ids.edge_id(lo, lo | (1 << along));
+    const std::uint32_t side_edge = box_edge_id(lo, lo | (1 << along));
     int m = 0;
     for (int i = 0; i < n; ++i) {
       const Clip& p = in[i];
@@ -99,7 +115,7 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
         const FeatureId fp = unpack_feature(p.fid_self);
         const FeatureId fq = unpack_feature(q.fid_self);
         if (fp.kind == FeatureKind::Vertex && fq.kind == FeatureKind::Vertex)
-          edge = ids.edge_id(static_cast<int>(fp.index), static_cast<int>(fq.index));
+          edge = box_edge_id(static_cast<int>(fp.index), static_cast<int>(fq.index));
         else if (fp.kind != FeatureKind::Edge)
           edge = q.fid_self;
         outp[m++] = {p.u + (q.u - p.u) * t, p.v + (q.v - p.v) * t, p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t,
@@ -132,7 +148,6 @@ int box_box_points(const ConvexCore& a, const ConvexCore& b, float prediction, V
 }
 
 int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts) {
-  const ConvexCore& ids = box_ids();
   const Vec3 t = fb.centre - fa.centre;
   float r[3][3];
   float ar[3][3];
@@ -170,18 +185,29 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     }
   }
   // Edge pairs: axis a_i × b_j.
+  // An edge axis only matters when its separation is positive, beats the
+  // best face by the margin below, or exceeds the prediction. The axis
+  // length is at most 1, so a separation whose unscaled numerator already
+  // falls short of all three (numerator ≤ 0) cannot reach them once
+  // divided: such axes skip the root and the division.
+  // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
+  static constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
+  const float edge_floor = std::min({0.f, prediction, best_face + 10.f * tol});
   float best_edge = -INFINITY;
   int edge_i = 0;
   int edge_j = 0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      const float len = std::sqrt(std::max(0.f, 1.f - r[i][j] * r[i][j]));
-      if (len < 1e-3f) continue;
-      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      const float len2 = 1.f - r[i][j] * r[i][j];
+      const int i1 = NEXT_AXIS[i], i2 = NEXT_AXIS[i + 1], j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
       const float dist = std::fabs(ta[i2] * r[i1][j] - ta[i1] * r[i2][j]);
       const float ra = fa.half[i1] * ar[i2][j] + fa.half[i2] * ar[i1][j];
       const float rb = fb.half[j1] * ar[i][j2] + fb.half[j2] * ar[i][j1];
-      const float s = (dist - ra - rb) / len;
+      const float num = dist - ra - rb;
+      if (num <= edge_floor) continue;
+      const float len = std::sqrt(std::max(0.f, len2));
+      if (len < 1e-3f) continue;
+      const float s = num / len;
       if (s > prediction) return 0;
       if (s > best_edge) {
         best_edge = s;
@@ -213,7 +239,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const int cb2 = cb | (1 << edge_j);
     const SegmentSegmentClosest c =
         closest_points_segment_segment({corner(fa, ca), corner(fa, ca2)}, {corner(fb, cb), corner(fb, cb2)});
-    pts[count++] = {c.p1, c.p2, dot(c.p2 - c.p1, n), ids.edge_id(ca, ca2), ids.edge_id(cb, cb2)};
+    pts[count++] = {c.p1, c.p2, dot(c.p2 - c.p1, n), box_edge_id(ca, ca2), box_edge_id(cb, cb2)};
     return count;
   }
 

@@ -317,13 +317,16 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
   if (!same) {
     // Read the old data blocks before the points are overwritten in place
     // (the storage is reused: no allocation once it has grown to 8).
-    std::array<std::array<float, 16>, 8> carried{};
-    for (int i = 0; i < count; ++i)
+    std::array<std::array<float, 16>, 8> carried;
+    for (int i = 0; i < count; ++i) {
+      std::array<float, 16>& to = carried[static_cast<std::size_t>(i)];
+      to = {};
       for (const TrackedContact& old : m.points)
         if (old.fid1 == pts[i].fid1 && old.fid2 == pts[i].fid2) {
-          carried[static_cast<std::size_t>(i)] = old.data;
+          to = old.data;
           break;
         }
+    }
     // Room for the most points two convex shapes give, at once: a contact
     // that grows later does not allocate again.
     if (m.points.capacity() < 8) m.points.reserve(8);

@@ -6,21 +6,6 @@
 
 namespace kelvo::physics {
 
-bool ContactPair::has_contacts() const {
-  if (is_soft()) return had_soft_contact;
-  for (const PairManifold& m : manifolds())
-    if (!m.solver_contacts.empty()) return true;
-  return false;
-}
-
-std::uint16_t ContactPair::active_manifold_count() const {
-  if (is_soft()) return 0;
-  std::uint32_t n = 0;
-  for (const PairManifold& m : manifolds())
-    if (m.is_active() && n < activity_word::COUNT_MASK) ++n;
-  return static_cast<std::uint16_t>(n);
-}
-
 void ContactPair::clear() {
   for (std::vector<PairManifold>* list : {&raw_manifolds, &clustered_manifolds, &previous_clustered_manifolds}) {
     for (PairManifold& m : *list) {

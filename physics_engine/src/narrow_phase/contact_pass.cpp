@@ -72,7 +72,10 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     if (!deep) {
       if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
     } else if (i + 8 < n) {
-      prefetch_bytes(&pair_ahead(i + 8), sizeof(ContactPair));
+      // The members a pair update reads lead the record.
+      const ContactPair& p = pair_ahead(i + 8);
+      const char* first = reinterpret_cast<const char*>(&p);
+      prefetch_bytes(first, static_cast<std::size_t>(reinterpret_cast<const char*>(&p.workspace + 1) - first));
     }
     if (deep && i + 4 < n) {
       const ContactPair& p = pair_ahead(i + 4);
@@ -109,11 +112,14 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
         break;
     }
   }
-  std::sort(dirty_edges_.begin(), dirty_edges_.end());
+  // Both lists follow the work list, which is usually in edge order
+  // already; checking that is linear, sorting a sorted list is not.
+  if (!std::is_sorted(dirty_edges_.begin(), dirty_edges_.end())) std::sort(dirty_edges_.begin(), dirty_edges_.end());
   // A pair update makes at most one record, so edge order is total and an
   // in-place sort gives the stable order (a stable sort would allocate).
-  std::sort(event_records_.begin(), event_records_.end(),
-                   [](const ContactEventRecord& a, const ContactEventRecord& b) { return a.edge < b.edge; });
+  const auto by_edge = [](const ContactEventRecord& a, const ContactEventRecord& b) { return a.edge < b.edge; };
+  if (!std::is_sorted(event_records_.begin(), event_records_.end(), by_edge))
+    std::sort(event_records_.begin(), event_records_.end(), by_edge);
 
   for (const ContactEventRecord& rec : event_records_) {
     ContactPair& pair = contact_graph_.edge_mut(rec.edge).weight;

@@ -182,6 +182,28 @@ void NarrowPhase::remove_pair(IslandManager* islands, const ColliderSet& collide
   if (pair_pool_.size() < PAIR_POOL_LIMIT) pair_pool_.push_back(std::move(pair));
 }
 
+bool NarrowPhase::every_contact_node_wakes_itself(const IslandManager& islands, std::span<const ColliderHandle> modified,
+                                                  const ColliderSet& colliders, const RigidBodySet& bodies) {
+  const std::uint32_t nodes = contact_graph_.node_count();
+  if (nodes == 0 || modified.size() < nodes) return false;
+  if (++seen_pass_ == 0) {
+    std::fill(seen_in_pass_.begin(), seen_in_pass_.end(), 0u);
+    seen_pass_ = 1;
+  }
+  if (seen_in_pass_.size() < graph_indices_.size()) seen_in_pass_.resize(graph_indices_.size(), 0u);
+  std::uint32_t covered = 0;
+  for (const ColliderHandle h : modified) {
+    const ColliderGraphIndices* entry = graph_indices(h);
+    if (entry == nullptr || entry->contact_node == NO_INDEX || seen_in_pass_[h.index] == seen_pass_) continue;
+    const Collider* c = colliders.get(h);
+    if (c == nullptr || c->changes < 3 || (c->changes & 0x1feu) == 0 || !c->parent) continue;
+    if (!islands.wake_up_stays_local(bodies, c->parent->handle)) return false;
+    seen_in_pass_[h.index] = seen_pass_;
+    ++covered;
+  }
+  return covered == nodes;
+}
+
 void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<const ColliderHandle> modified,
                                             std::span<const ColliderHandle> removed, const ColliderSet& colliders,
                                             RigidBodySet& bodies, EventHandler& events) {
@@ -256,6 +278,7 @@ void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<co
     }
     islands->wake_up(bodies, b, true);
   };
+  const bool walk_neighbours = islands == nullptr || !every_contact_node_wakes_itself(*islands, modified, colliders, bodies);
   for (const ColliderHandle h : modified) {
     const Collider* c = colliders.get(h);
     if (c == nullptr) continue;
@@ -271,7 +294,7 @@ void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<co
     if (c->changes < 3 || entry == nullptr) continue;
     if (islands != nullptr && (c->changes & 0x1feu) != 0) {
       if (c->parent) wake_once(c->parent->handle);
-      if (u != NO_INDEX)
+      if (u != NO_INDEX && walk_neighbours)
         contact_graph_.for_each_interaction(u, [&](ColliderHandle s, ColliderHandle t, std::uint32_t) {
           const Collider* other = colliders.get(s == h ? t : s);
           if (other != nullptr && other->parent) wake_once(other->parent->handle);

@@ -31,24 +31,6 @@ std::uint16_t pair_activity_word(const RigidBodySet& bodies, const Collider& c1,
                                     (active_manifolds & activity_word::COUNT_MASK));
 }
 
-float combine_coefficients(CoefficientCombineRule rule1, float a, CoefficientCombineRule rule2, float b) {
-  switch (std::max(rule1, rule2)) {
-    case CoefficientCombineRule::Average:
-      return (a + b) * 0.5f;
-    case CoefficientCombineRule::Min:
-      return std::fabs(std::fmin(a, b));
-    case CoefficientCombineRule::Multiply:
-      return a * b;
-    case CoefficientCombineRule::Max:
-      return std::fmax(a, b);
-    case CoefficientCombineRule::ClampedSum:
-      return std::clamp(a + b, 0.f, 1.f);
-    case CoefficientCombineRule::GeometricMean:
-      return std::sqrt(std::max(a, 0.f) * std::max(b, 0.f));
-  }
-  return (a + b) * 0.5f;
-}
-
 bool moving_box_meets(const Aabb& box, Vec3 motion, const Aabb& other) {
   // Slab test of the moving box against the still one over t in [0, 1].
   float t0 = 0.f;

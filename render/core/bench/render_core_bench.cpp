@@ -4,11 +4,14 @@
 //    the first extract that runs the start-up schedule (goal: 20 ms);
 //  - an empty render frame (extract, recovery schedule, render schedule,
 //    render graph, one extra submission) against a loop making the same
-//    front-end calls (encoder, finish, submit) — goal: at most 2x;
+//    front-end calls (the globals uniform's 12-byte write, encoder, finish,
+//    submit) — goal: at most 2x;
 //  - linking the five shader-library modules with the preprocessor (goal:
 //    2 ms for all five).
 
 #include <benchmark/benchmark.h>
+
+#include <array>
 
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
@@ -64,7 +67,11 @@ void same_front_end_calls(benchmark::State& state) {
   auto instance = gpu_api::Instance::create();
   auto adapter = std::move(*instance.request_adapter({}).poll());
   auto dq = std::move(*adapter.request_device(gpu_core::DeviceDescriptor{"bench", adapter.features(), adapter.limits()}).poll());
+  const auto globals = dq.first.create_buffer(gpu_api::BufferDescriptor{
+      "", 12, gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST, false});
+  const std::array<std::byte, 12> uniform{};
   for (auto _ : state) {
+    dq.second.write_buffer(globals, 0, uniform);
     auto encoder = dq.first.create_command_encoder("");
     dq.second.submit(std::move(encoder).finish());
   }

@@ -101,7 +101,7 @@ void RenderPlugin::build(fw::App& app) {
   BatchingPlugin batching;
   batching.debug_flags = batching_debug_flags;
   GpuReadbackPlugin readback;
-  readback.max_unused_frames = 10;
+  readback.idle_frame_limit = 10;
   app.add_plugins(WindowRenderPlugin{}, CameraPlugin{}, ViewPlugin{}, MeshRenderAssetPlugin{}, GlobalsPlugin{},
                   TexturePlugin{}, std::move(batching), StoragePlugin{}, std::move(readback),
                   OcclusionCullingPlugin{}, SparseBufferPlugin{}, MaterialBindGroupPlugin{});

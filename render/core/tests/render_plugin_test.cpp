@@ -55,15 +55,20 @@ TEST(RenderPlugin, ready_at_the_first_extract_with_startup_resources) {
             (std::vector<fw::Label>{fw::label<fw::First>(), fw::label<Render>()}));
   EXPECT_EQ(render.resource<BatchingDebugFlags>().flags, 0);
   // The shader library was put into the embedded source and loaded first,
-  // then the mesh module's metadata record.
+  // then the mesh module's metadata record, the globals record and the
+  // preprocessing records.
   const auto& kept = app.world().resource<ShaderLibraryHandles>().handles;
-  ASSERT_EQ(kept.size(), 6u);
+  ASSERT_EQ(kept.size(), 8u);
   EXPECT_TRUE(app.world().resource<fw::EmbeddedAssetRegistry>().get("volmar_render/bindless.wesl").has_value());
   EXPECT_TRUE(
       app.world().resource<fw::EmbeddedAssetRegistry>().get("volmar_render/mesh/metadata_types.wesl").has_value());
+  EXPECT_TRUE(app.world()
+                  .resource<fw::EmbeddedAssetRegistry>()
+                  .get("volmar_render/occlusion_culling/mesh_preprocess_types.wesl")
+                  .has_value());
   const auto readback = app.get_added_plugins<GpuReadbackPlugin>();
   ASSERT_EQ(readback.size(), 1u);
-  EXPECT_EQ(readback[0]->max_unused_frames, 10u);
+  EXPECT_EQ(readback[0]->idle_frame_limit, 10u);
 }
 
 // The render plugin built over a software adapter, not yet finished (more

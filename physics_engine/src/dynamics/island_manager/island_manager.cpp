@@ -42,6 +42,14 @@ void IslandManager::wake_up(RigidBodySet& bodies, RigidBodyHandle h, bool strong
   wake_up_island(bodies, b->island_links.island);
 }
 
+bool IslandManager::wake_up_stays_local(const RigidBodySet& bodies, RigidBodyHandle h) const {
+  const RigidBody* b = bodies.get(h);
+  if (b == nullptr || b->is_fixed()) return true;
+  const PersistentIsland* p = persistent_.get(b->island_links.persistent);
+  if (p != nullptr && p->sleeping) return false;
+  return awake_ == b->island_links.island || island(b->island_links.island) == nullptr;
+}
+
 void IslandManager::wake_up_island(RigidBodySet& bodies, std::uint32_t i) {
   if (awake_ == i || island(i) == nullptr) return;
   ++version_;

@@ -61,24 +61,26 @@ inline constexpr std::uint32_t LIST_MULTIBODY = 129;
 inline constexpr std::uint32_t CONTACT_REF_LIST_COUNT = 130;
 
 struct ContactPair {
+  // Every pair update reads the members down to `workspace`: they come
+  // first so that a pass over many pairs touches few cache lines of each.
+  ColliderHandle collider1;
+  ColliderHandle collider2;
   ContactPairKind kind = ContactPairKind::Rigid;
   bool had_soft_contact = false;
-  std::unique_ptr<SoftContactCache> soft_cache;
-  std::unique_ptr<geometry::ContactManifoldsWorkspace> workspace;
+  std::uint8_t colour = COLOUR_UNASSIGNED;
+  std::uint8_t event_flags = 0;
+  RecycleCache recycle;
   std::vector<PairManifold> raw_manifolds;
   std::vector<PairManifold> clustered_manifolds;
+  std::unique_ptr<geometry::ContactManifoldsWorkspace> workspace;
   std::vector<PairManifold> previous_clustered_manifolds;
-  RecycleCache recycle;
+  std::unique_ptr<SoftContactCache> soft_cache;
   // Body indices whose colour masks hold this pair's colour bit.
   std::array<std::uint32_t, 2> colour_slots{NO_INDEX, NO_INDEX};
   std::unique_ptr<SoftContactCache> soft_rigid_contacts;
   // Emptied manifolds kept for their storage (at most 4), so a pooled or
   // re-touching convex pair does not allocate its point lists again.
   std::vector<PairManifold> spare_manifolds;
-  std::uint8_t colour = COLOUR_UNASSIGNED;
-  ColliderHandle collider1;
-  ColliderHandle collider2;
-  std::uint8_t event_flags = 0;
 
   bool is_soft() const { return kind == ContactPairKind::Soft; }
   // The clustered list when not empty, else the raw list.
@@ -89,7 +91,12 @@ struct ContactPair {
 
   // Rigid: some manifold in use holds a solver contact. Soft: the cache
   // held contacts at the last update.
-  bool has_contacts() const;
+  bool has_contacts() const {
+    if (is_soft()) return had_soft_contact;
+    for (const PairManifold& m : manifolds())
+      if (!m.solver_contacts.empty()) return true;
+    return false;
+  }
   // Manifolds in use that are active for the solver (capped at 32767); 0
   // for a soft pair.
   std::uint16_t active_manifold_count() const;
@@ -171,5 +178,13 @@ inline constexpr std::uint16_t AWAKE_DYNAMIC = 0x8000;
 inline constexpr std::uint16_t COUNT_MASK = 0x7fff;
 constexpr bool is_active(std::uint16_t w) { return w > AWAKE_DYNAMIC; }
 }  // namespace activity_word
+
+inline std::uint16_t ContactPair::active_manifold_count() const {
+  if (is_soft()) return 0;
+  std::uint32_t n = 0;
+  for (const PairManifold& m : manifolds())
+    if (m.is_active() && n < activity_word::COUNT_MASK) ++n;
+  return static_cast<std::uint16_t>(n);
+}
 
 }  // namespace kelvo::physics

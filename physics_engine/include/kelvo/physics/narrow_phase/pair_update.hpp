@@ -1,6 +1,8 @@
 #pragma once
 // Small rules of the pair update, kept apart so they can be tested alone.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -25,7 +27,24 @@ std::uint16_t pair_activity_word(const RigidBodySet& bodies, const Collider& c1,
                                  std::uint16_t active_manifolds);
 
 // Friction or restitution of a pair: the larger rule code of the two wins.
-float combine_coefficients(CoefficientCombineRule rule1, float a, CoefficientCombineRule rule2, float b);
+// Inline: every full pair update combines two pairs of coefficients.
+inline float combine_coefficients(CoefficientCombineRule rule1, float a, CoefficientCombineRule rule2, float b) {
+  switch (std::max(rule1, rule2)) {
+    case CoefficientCombineRule::Average:
+      return (a + b) * 0.5f;
+    case CoefficientCombineRule::Min:
+      return std::fabs(std::fmin(a, b));
+    case CoefficientCombineRule::Multiply:
+      return a * b;
+    case CoefficientCombineRule::Max:
+      return std::fmax(a, b);
+    case CoefficientCombineRule::ClampedSum:
+      return std::clamp(a + b, 0.f, 1.f);
+    case CoefficientCombineRule::GeometricMean:
+      return std::sqrt(std::max(a, 0.f) * std::max(b, 0.f));
+  }
+  return (a + b) * 0.5f;
+}
 
 // Bit 4·t1 + t2 of the mask (or 4·t2 + t1) allows the body types, with
 // 0 dynamic, 1 fixed or parentless, 2 and 3 kinematic.

@@ -16,7 +16,8 @@
 // `take_upload_data(SourceAsset&, const A* previous) -> Expected<SourceAsset,
 // ExtractAssetError>` (previous: the asset's prepared form, if any),
 // `byte_len(const SourceAsset&)` and `prepare_asset(const SourceAsset&,
-// fw::World& render, const A* previous) -> A`.
+// fw::World& render, const A* previous) -> A` (or with the asset's id after
+// the source, for a preparation that reports which assets it re-created).
 
 #include <algorithm>
 #include <memory>
@@ -146,7 +147,13 @@ void prepare_render_assets(fw::World& render) {
       continue;
     }
     auto it = prepared.assets.find(id);
-    A asset = A::prepare_asset(source, render, it == prepared.assets.end() ? nullptr : &it->second);
+    const A* previous = it == prepared.assets.end() ? nullptr : &it->second;
+    A asset = [&] {
+      if constexpr (requires { A::prepare_asset(source, id, render, previous); })
+        return A::prepare_asset(source, id, render, previous);
+      else
+        return A::prepare_asset(source, render, previous);
+    }();
     prepared.assets.insert_or_assign(id, std::move(asset));
     if (limiter->max_bytes) limiter.write().bytes_written += bytes;
   }

@@ -2,11 +2,17 @@
 // The render plugin's sub-plugins whose modules are not built yet: each is
 // its own unique plugin with only its configuration, so the render plugin's
 // order and duplicate checks hold today and the modules fill in the rest.
+// The built ones (globals, storage, read-back, occlusion culling) have headers of their
+// own, included here so the render plugin sees all twelve.
 
 #include <cstdint>
 
 #include "fw/app/app.hpp"
 #include "fw/core/type_path.hpp"
+#include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/core/gpu_readback.hpp"
+#include "kelvo/render/core/occlusion_culling.hpp"
+#include "kelvo/render/core/storage.hpp"
 
 namespace kelvo::render {
 
@@ -23,9 +29,6 @@ struct CameraPlugin : fw::Plugin {
 struct ViewPlugin : fw::Plugin {
   void build(fw::App& app) override;
 };
-struct GlobalsPlugin : fw::Plugin {
-  void build(fw::App&) override {}
-};
 
 // Render-world resource: the batching debug flags.
 struct BatchingDebugFlags {
@@ -34,17 +37,6 @@ struct BatchingDebugFlags {
 struct BatchingPlugin : fw::Plugin {
   std::uint8_t debug_flags = 0;
   void build(fw::App& app) override;
-};
-struct StoragePlugin : fw::Plugin {
-  void build(fw::App&) override {}
-};
-struct GpuReadbackPlugin : fw::Plugin {
-  // Frames a read-back buffer may stay idle in the pool before release.
-  std::uint32_t max_unused_frames = 10;
-  void build(fw::App&) override {}
-};
-struct OcclusionCullingPlugin : fw::Plugin {
-  void build(fw::App&) override {}
 };
 struct SparseBufferPlugin : fw::Plugin {
   void build(fw::App&) override {}
@@ -58,11 +50,7 @@ struct MaterialBindGroupPlugin : fw::Plugin {
 FW_TYPE_PATH(WindowRenderPlugin, "volmar_render::view::window::WindowRenderPlugin")
 FW_TYPE_PATH(CameraPlugin, "volmar_render::camera::CameraPlugin")
 FW_TYPE_PATH(ViewPlugin, "volmar_render::view::ViewPlugin")
-FW_TYPE_PATH(GlobalsPlugin, "volmar_render::globals::GlobalsPlugin")
 FW_TYPE_PATH(BatchingPlugin, "volmar_render::batching::gpu_preprocessing::BatchingPlugin")
-FW_TYPE_PATH(StoragePlugin, "volmar_render::storage::StoragePlugin")
-FW_TYPE_PATH(GpuReadbackPlugin, "volmar_render::gpu_readback::GpuReadbackPlugin")
-FW_TYPE_PATH(OcclusionCullingPlugin, "volmar_render::occlusion_culling::OcclusionCullingPlugin")
 FW_TYPE_PATH(SparseBufferPlugin, "volmar_render::sparse_buffer::SparseBufferPlugin")
 FW_TYPE_PATH(MaterialBindGroupPlugin, "volmar_render::material_bind_groups::MaterialBindGroupPlugin")
 

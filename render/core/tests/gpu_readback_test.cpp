@@ -1,0 +1,190 @@
+#include "kelvo/render/core/gpu_readback.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "fw/app/main_schedule.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/asset/assets.hpp"
+#include "fw/core/log.hpp"
+#include "fw/testing/fatal.hpp"
+#include "fw/testing/log_capture.hpp"
+#include "kelvo/render/core/render_asset.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
+#include "render_app.hpp"
+
+namespace kelvo::render {
+namespace {
+
+using gpu_readback::texture_copy_layout;
+
+TEST(ReadbackCopyLayout, rows_are_padded_only_for_several_rows_and_images_only_for_several_layers) {
+  struct Case {
+    gpu_core::Extent3d extent;
+    fw::TextureFormat format;
+    std::optional<std::uint32_t> bytes_per_row, rows_per_image;
+  };
+  const Case cases[] = {
+      {{100, 1, 1}, fw::TextureFormat::Rgba8Unorm, std::nullopt, std::nullopt},
+      {{100, 10, 1}, fw::TextureFormat::Rgba8Unorm, 512, std::nullopt},
+      {{64, 64, 6}, fw::TextureFormat::Rgba8Unorm, 256, 64},
+      {{64, 64, 1}, fw::TextureFormat::Rgba32Float, 1024, std::nullopt},
+      {{16, 16, 1}, fw::TextureFormat::Depth32Float, 256, std::nullopt},
+      // No per-pixel size: no row pitch; rows per image count blocks.
+      {{64, 64, 2}, fw::TextureFormat::Bc1RgbaUnorm, std::nullopt, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fw::to_string(c.format));
+    const auto layout = texture_copy_layout(c.extent, c.format);
+    EXPECT_EQ(layout.offset, 0u);
+    EXPECT_EQ(layout.bytes_per_row, c.bytes_per_row);
+    EXPECT_EQ(layout.rows_per_image, c.rows_per_image);
+  }
+}
+
+struct ReadbackPool : ::testing::Test {
+  testing::SoftwareGpu gpu;
+  RenderDevice device{gpu.pair.first};
+  GpuReadbackBufferPool pool;
+};
+
+TEST_F(ReadbackPool, same_size_requests_get_their_own_buffers_and_reuse_them_once_returned) {
+  const Buffer a = pool.get(device, 64);
+  const Buffer b = pool.get(device, 64);
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(a.object.usage(), gpu_core::buffer_usage::MAP_READ | gpu_core::buffer_usage::COPY_DST);
+  pool.return_buffer(a);
+  pool.return_buffer(b);
+  const Buffer again_a = pool.get(device, 64);
+  const Buffer again_b = pool.get(device, 64);
+  EXPECT_EQ(again_a.id, a.id);
+  EXPECT_EQ(again_b.id, b.id);
+  EXPECT_EQ(pool.buffers_by_size.at(64).size(), 2u);
+}
+
+TEST_F(ReadbackPool, a_free_buffer_is_dropped_at_the_update_that_reaches_the_limit_and_a_taken_one_never) {
+  const Buffer freed = pool.get(device, 16);
+  const Buffer kept = pool.get(device, 32);
+  pool.return_buffer(freed);
+  for (int i = 0; i < 9; ++i) pool.update(10);
+  ASSERT_TRUE(pool.buffers_by_size.contains(16));
+  EXPECT_EQ(pool.buffers_by_size.at(16)[0].idle_frames, 9u);
+  pool.update(10);
+  EXPECT_FALSE(pool.buffers_by_size.contains(16));
+  for (int i = 0; i < 20; ++i) pool.update(10);
+  EXPECT_TRUE(pool.buffers_by_size.contains(32));
+}
+
+TEST_F(ReadbackPool, returning_an_unknown_buffer_warns_and_an_untracked_size_is_fatal) {
+  (void)pool.get(device, 16);
+  const Buffer stranger = device.create_buffer(gpu_api::BufferDescriptor{"stranger", 16, gpu_core::buffer_usage::MAP_READ, false});
+  fw::testing::LogCapture logs;
+  pool.return_buffer(stranger);
+  EXPECT_TRUE(logs.contains("Returned buffer that was not allocated"));
+  EXPECT_TRUE(pool.buffers_by_size.at(16)[0].taken);
+  const Buffer odd = device.create_buffer(gpu_api::BufferDescriptor{"odd", 24, gpu_core::buffer_usage::MAP_READ, false});
+  EXPECT_FATAL(pool.return_buffer(odd), "Returned buffer of untracked size");
+}
+
+struct Received {
+  std::vector<std::pair<fw::Entity, std::vector<std::byte>>> events;
+};
+
+// Requests made by a game system during the frame (as game code does), so
+// they are extracted at the end of it.
+struct ToSpawn {
+  std::vector<std::pair<Readback, bool>> requests;  // (request, once)
+  std::vector<fw::Entity> spawned;
+};
+
+struct ReadbackApp : ::testing::Test {
+  fw::App app = testing::render_app();
+
+  void SetUp() override {
+    fw::init_asset<fw::Image>(app);
+    app.insert_resource(Received{});
+    app.insert_resource(ToSpawn{});
+    app.add_systems(fw::Update{}, fw::system("spawn readback requests", [](fw::World& w) {
+                      auto requests = std::move(w.resource_mut<ToSpawn>().write().requests);
+                      w.resource_mut<ToSpawn>().write().requests.clear();
+                      for (auto& [readback, once] : requests) {
+                        const fw::Entity e =
+                            once ? w.spawn(std::move(readback), ReadbackOnce{}).id() : w.spawn(std::move(readback)).id();
+                        w.resource_mut<ToSpawn>().write().spawned.push_back(e);
+                      }
+                    }));
+    app.add_observer([](fw::On<ReadbackComplete> ev, fw::ResMut<Received> received) {
+      received.write().events.emplace_back(ev.target(), ev.event().data);
+      EXPECT_EQ(ev.event().entity, ev.target());
+    });
+    app.update();
+  }
+  fw::Handle<ShaderBuffer> counting_buffer(std::size_t n) {
+    std::vector<std::byte> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::byte>(i);
+    return app.world().resource_mut<fw::Assets<ShaderBuffer>>().write().add(ShaderBuffer::from_bytes(bytes));
+  }
+  const Received& received() { return app.world().resource<Received>(); }
+  // Spawned during the next update.
+  fw::Entity request(Readback readback, bool once) {
+    app.world().resource_mut<ToSpawn>().write().requests.emplace_back(std::move(readback), once);
+    app.update();
+    return app.world().resource<ToSpawn>().spawned.back();
+  }
+};
+
+TEST_F(ReadbackApp, a_buffer_range_comes_back_once_with_readback_once) {
+  const auto handle = counting_buffer(64);
+  const fw::Entity e = request(Readback::buffer_range(handle, 16, 32), true);
+  for (int i = 0; i < 6; ++i) app.update();
+  ASSERT_EQ(received().events.size(), 1u);
+  EXPECT_EQ(received().events[0].first, e);
+  const auto& data = received().events[0].second;
+  ASSERT_EQ(data.size(), 32u);
+  for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i], static_cast<std::byte>(16 + i));
+  EXPECT_FALSE(app.world().contains<Readback>(e));
+  EXPECT_FALSE(app.world().contains<ReadbackOnce>(e));
+}
+
+TEST_F(ReadbackApp, without_readback_once_a_result_arrives_every_frame_and_buffers_are_reused) {
+  const auto handle = counting_buffer(8);
+  request(Readback::buffer(handle), false);
+  request(Readback::buffer(handle), false);
+  for (int i = 0; i < 4; ++i) app.update();
+  const std::size_t first = received().events.size();
+  EXPECT_GE(first, 2u);
+  const auto& pool = testing::render_world(app).resource<GpuReadbackBufferPool>();
+  const std::size_t buffers = pool.buffers_by_size.at(8).size();
+  for (int i = 0; i < 4; ++i) app.update();
+  EXPECT_EQ(received().events.size(), first + 8);
+  for (const auto& [entity, data] : received().events) EXPECT_EQ(data.size(), 8u);
+  // Steady state: the same staging buffers go round.
+  EXPECT_EQ(pool.buffers_by_size.at(8).size(), buffers);
+}
+
+TEST_F(ReadbackApp, a_texture_comes_back_with_its_rows_at_the_padded_pitch) {
+  std::vector<std::uint8_t> pixels(100 * 10 * 4);
+  std::iota(pixels.begin(), pixels.end(), std::uint8_t{1});
+  fw::Image image = fw::Image::create({100, 10, 1}, fw::TextureDimension::D2, pixels, fw::TextureFormat::Rgba8Unorm,
+                                      fw::RenderAssetUsages{});
+  image.texture_descriptor.usage = image.texture_descriptor.usage | fw::texture_usages::COPY_SRC;
+  const auto handle = app.world().resource_mut<fw::Assets<fw::Image>>().write().add(std::move(image));
+  request(Readback::texture(handle), true);
+  for (int i = 0; i < 6; ++i) app.update();
+  ASSERT_EQ(received().events.size(), 1u);
+  const auto& data = received().events[0].second;
+  ASSERT_EQ(data.size(), 5120u);
+  for (std::size_t row = 0; row < 10; ++row)
+    for (std::size_t x = 0; x < 400; ++x)
+      ASSERT_EQ(data[row * 512 + x], static_cast<std::byte>(pixels[row * 400 + x])) << row << " " << x;
+}
+
+TEST_F(ReadbackApp, a_range_past_the_end_of_the_buffer_stops_the_program) {
+  const auto handle = counting_buffer(64);
+  app.world().resource_mut<ToSpawn>().write().requests.emplace_back(Readback::buffer_range(handle, 40, 32), false);
+  EXPECT_FATAL(app.update(), "Tried to read past the end of the buffer (start: 40, size: 32, buffer size: 64).");
+}
+
+}  // namespace
+}  // namespace kelvo::render

@@ -7,12 +7,14 @@
 // in a row, on a fixed ground box) and a pile of 1,000 unit cubes dropped
 // from a 10 × 10 × 10 lattice of 1.1 m pitch into a walled 12 m square.
 // Each case times 600 steps from the scene as built; the figure is the
-// mean per step. Sleeping is off in both engines (deactivation disabled)
-// for the main pair, and on in both for the second pair.
+// mean per step. Ours and Bullet alternate in rounds, so a change of load
+// on a busy machine hits both; the best round of each is compared.
+// Sleeping is off in both engines (deactivation disabled) for the main
+// pair, and on in both for the second pair.
 //
 // A third pair times a 10-box stack asleep against the same stack awake.
 //
-// Run with --benchmark_repetitions=3 on a loaded machine.
+// --benchmark_repetitions=N runs N × 3 rounds; the best of all is kept.
 //
 // The last benchmark prints the ratios (Bullet's time over ours; the goal
 // is ≥ 1.5) and says plainly when a goal is missed.
@@ -130,30 +132,32 @@ std::string case_name(const char* engine, Scene scene, bool sleeping) {
   return std::string(engine) + (scene == Scene::Pyramid ? " pyramid" : " pile") + (sleeping ? " sleeping" : "");
 }
 
-void BM_StepOurs(benchmark::State& state, Scene scene, bool sleeping) {
-  double ms = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto w = std::make_unique<PhysicsWorld>();
-    build_ours(*w, scene, sleeping);
-    state.ResumeTiming();
-    ms = time_steps([&] { benchmark::DoNotOptimize(w->step().has_value()); });
-    state.counters["sleeping_bodies"] = static_cast<double>(w->sleeping_body_count());
-  }
-  state.counters["ms_per_step"] = ms;
-  record(case_name("ours", scene, sleeping), ms);
-}
+// Our step and Bullet's on the same scene, in alternating rounds so that
+// both see the same load on a busy machine; the best round of each is
+// kept (see `record`).
+constexpr int ROUNDS = 3;
 
-void BM_StepBullet(benchmark::State& state, Scene scene, bool sleeping) {
-  double ms = 0.0;
+void BM_StepPair(benchmark::State& state, Scene scene, bool sleeping) {
+  double ours = 0.0, bullet = 0.0;
   for (auto _ : state) {
-    state.PauseTiming();
-    auto w = std::make_unique<BulletWorld>(scene, sleeping);
-    state.ResumeTiming();
-    ms = time_steps([&] { benchmark::DoNotOptimize(w->world.stepSimulation(DT, 0)); });
+    for (int round = 0; round < ROUNDS; ++round) {
+      state.PauseTiming();
+      auto w = std::make_unique<PhysicsWorld>();
+      build_ours(*w, scene, sleeping);
+      state.ResumeTiming();
+      ours = time_steps([&] { benchmark::DoNotOptimize(w->step().has_value()); });
+      state.counters["sleeping_bodies"] = static_cast<double>(w->sleeping_body_count());
+      record(case_name("ours", scene, sleeping), ours);
+      state.PauseTiming();
+      w.reset();
+      auto b = std::make_unique<BulletWorld>(scene, sleeping);
+      state.ResumeTiming();
+      bullet = time_steps([&] { benchmark::DoNotOptimize(b->world.stepSimulation(DT, 0)); });
+      record(case_name("bullet", scene, sleeping), bullet);
+    }
   }
-  state.counters["ms_per_step"] = ms;
-  record(case_name("bullet", scene, sleeping), ms);
+  state.counters["ours_ms_per_step"] = timings()[case_name("ours", scene, sleeping)];
+  state.counters["bullet_ms_per_step"] = timings()[case_name("bullet", scene, sleeping)];
 }
 
 // A 10-box stack with sleeping on: once asleep (by 2 s) a step must cost
@@ -166,7 +170,8 @@ void BM_StackStep(benchmark::State& state, bool asleep) {
     scenes::BoxMaterial m;
     m.can_sleep = asleep;
     scenes::stack(*w, 10, m);
-    for (int i = 0; i < 120; ++i) w->step();
+    for (int i = 0; i < 120; ++i)
+      if (!w->step()) state.SkipWithError("the stack's warm-up step failed");
     state.ResumeTiming();
     ms = time_steps([&] { benchmark::DoNotOptimize(w->step().has_value()); });
     state.counters["sleeping_bodies"] = static_cast<double>(w->sleeping_body_count());
@@ -200,14 +205,10 @@ void BM_StepRatios(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_StepOurs, pyramid, Scene::Pyramid, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StepBullet, pyramid, Scene::Pyramid, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StepOurs, pile, Scene::Pile, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StepBullet, pile, Scene::Pile, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StepOurs, pyramid_sleeping, Scene::Pyramid, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StepBullet, pyramid_sleeping, Scene::Pyramid, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StepOurs, pile_sleeping, Scene::Pile, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StepBullet, pile_sleeping, Scene::Pile, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepPair, pyramid, Scene::Pyramid, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepPair, pile, Scene::Pile, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepPair, pyramid_sleeping, Scene::Pyramid, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StepPair, pile_sleeping, Scene::Pile, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StackStep, awake, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StackStep, asleep, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepRatios)->Iterations(1)->Repetitions(1);

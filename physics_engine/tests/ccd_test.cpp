@@ -54,8 +54,8 @@ void plan_move(PhysicsWorld& w, RigidBodyHandle body, Vec3 to) {
 }
 
 void solve_ccd(PhysicsWorld& w) {
-  w.ccd.solve(w.params, w.islands, w.bodies, w.colliders, w.broad_phase.tree(), w.narrow_phase.query_dispatcher(),
-              w.hooks, w.events);
+  w.ccd.solve(w.params, w.islands, w.bodies, w.colliders, w.soft_bodies, w.broad_phase.tree(),
+              w.narrow_phase.query_dispatcher(), w.hooks, w.events);
 }
 
 TEST(Ccd, a_ten_centimetre_ball_at_two_hundred_metres_per_second_never_passes_a_thin_wall) {
@@ -202,6 +202,47 @@ TEST(Ccd, the_fixed_list_holds_512_colliders_and_the_tree_serves_beyond) {
   }
 }
 
+// A fast body without `ccd_enabled` stops only at fixed and deformable
+// colliders. The wall here hangs on a kinematic body: it stops the ball
+// only while a present cluster of a live soft body lists it as the
+// collider of one of its meshes, and the collider is enabled.
+TEST(Ccd, a_fast_body_stops_at_the_deformable_colliders_of_soft_body_clusters) {
+  enum class Listing { Listed, NotListed, ClusterRemoved, ColliderDisabled };
+  const std::pair<Listing, bool> rows[] = {{Listing::Listed, true},
+                                           {Listing::NotListed, false},
+                                           {Listing::ClusterRemoved, false},
+                                           {Listing::ColliderDisabled, false}};
+  for (const auto& [listing, stops] : rows) {
+    PhysicsWorld w;
+    w.gravity = {};
+    const RigidBodyHandle proxy = add_wall(w, RigidBodyKind::KinematicPositionBased);
+    const RigidBodyHandle ball = add_ball(w, {-1.f, 0.f, 0.f}, false);
+    settle_world(w);
+    const ColliderHandle wall = w.bodies.get(proxy)->colliders[0];
+    SoftBody soft;
+    SoftCluster cluster;
+    cluster.proxy = listing == Listing::ClusterRemoved ? RigidBodyHandle{} : proxy;
+    CollisionMesh mesh;
+    mesh.collider = wall;
+    cluster.meshes.push_back(std::nullopt);  // an emptied slot is passed over
+    if (listing != Listing::NotListed) cluster.meshes.push_back(std::move(mesh));
+    soft.clusters.push_back(std::move(cluster));
+    const SoftBodyHandle sh = w.soft_bodies.insert(std::move(soft));
+    Collider& c = w.colliders.index_mut_internal(wall);
+    c.collision_mesh = CollisionMeshRef{sh, 0, 1};
+    if (listing == Listing::ColliderDisabled) c.enabled = ColliderEnabled::Disabled;
+
+    plan_move(w, ball, {1.f, 0.f, 0.f});
+    solve_ccd(w);
+    EXPECT_EQ(w.ccd.deformable_list().size(), stops ? 1u : 0u);
+    const float x = w.bodies.get(ball)->next_position.translation.x;
+    if (stops)
+      EXPECT_NEAR(x, -0.06f, 0.01f);
+    else
+      EXPECT_EQ(x, 1.f);
+  }
+}
+
 struct EventLog : EventHandler {
   std::vector<PairContactEvent> seen;
   void handle_collision_event(const RigidBodySet&, const ColliderSet&, const PairContactEvent& e,
@@ -219,8 +260,8 @@ TEST(Ccd, crossing_a_thin_sensor_within_a_step_reports_started_then_stopped) {
     settle_world(w);
     plan_move(w, ball, {end_x, 0.f, 0.f});
     EventLog log;
-    w.ccd.solve(w.params, w.islands, w.bodies, w.colliders, w.broad_phase.tree(), w.narrow_phase.query_dispatcher(),
-                w.hooks, log);
+    w.ccd.solve(w.params, w.islands, w.bodies, w.colliders, w.soft_bodies, w.broad_phase.tree(),
+                w.narrow_phase.query_dispatcher(), w.hooks, log);
     EXPECT_EQ(w.bodies.get(ball)->next_position.translation.x, end_x);  // a sensor never stops a body
     if (!reported) {
       EXPECT_TRUE(log.seen.empty());

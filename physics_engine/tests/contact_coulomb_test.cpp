@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 #include "fw/testing/fatal.hpp"
 #include "kelvo/physics/solver/contact_coulomb.hpp"
@@ -56,9 +59,9 @@ TEST(ContactCoulomb, empty_lanes_mirror_lane_zero_but_move_and_write_nothing) {
   b.generate({s.ref, ContactRef{}, ContactRef{}, ContactRef{}}, s.world.narrow_phase, bodies, c);
   EXPECT_EQ(c.num_contacts, 4);
   for (std::size_t lane = 1; lane < CONTACT_LANES; ++lane) {
-    EXPECT_EQ(c.lanes[lane].body1, NO_INDEX);
-    EXPECT_EQ(c.lanes[lane].body2, NO_INDEX);
-    EXPECT_EQ(c.lanes[lane].dir1, c.lanes[0].dir1);  // mirrored data
+    EXPECT_EQ(c.body1[lane], NO_INDEX);
+    EXPECT_EQ(c.body2[lane], NO_INDEX);
+    EXPECT_EQ(c.dir1.get(lane), c.dir1.get(0));  // mirrored data
   }
   IntegrationParameters p;
   p.dt = 1.f / 240.f;
@@ -117,6 +120,94 @@ TEST(ContactCoulomb, a_negative_zero_normal_component_picks_the_negative_basis) 
   EXPECT_EQ(friction_tangent({1.f, 0.f, -0.f}), (Vec3{0.f, -1.f, 0.f}));
   // s = +1 for z = +0: a = −1, tangent = (0, 1, 0).
   EXPECT_EQ(friction_tangent({1.f, 0.f, 0.f}), (Vec3{0.f, 1.f, 0.f}));
+}
+
+// Three boxes (four contacts each) and a ball (one contact) resting apart
+// on the ground: four manifolds that share no moving body.
+struct RestingApart {
+  PhysicsWorld world;
+  std::vector<ContactRef> refs;
+
+  RestingApart() {
+    scenes::add_ground(world, 20.f);
+    for (const float x : {-6.f, -2.f, 2.f}) scenes::add_box(world, {x, 0.5f, 0.f}, 1.f);
+    scenes::projectile(world, {6.f, 0.5f, 0.f}, {}, 0.5f);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(world.step().has_value());
+    for (std::uint32_t code = 0; code <= UNCOLOURED_BUCKET; ++code)
+      for (const ContactRef& r : world.narrow_phase.contact_ref_list(code)) refs.push_back(r);
+  }
+
+  // The last solve's bodies, each given its own approach and slide.
+  SolverBodies bodies() const {
+    SolverBodies b = world.pipeline.solver().solver_bodies();
+    for (std::size_t i = 0; i < b.velocities.size(); ++i)
+      b.velocities[i] = {{0.3f * static_cast<float>(i), -1.f - static_cast<float>(i), 0.2f}, {0.1f, 0.f, -0.4f}};
+    return b;
+  }
+};
+
+// Sets up a group of the given lanes and runs a substep's calls on it.
+template <class Record, class Builder>
+Record run_substep(const std::array<ContactRef, CONTACT_LANES>& lanes, const NarrowPhase& narrow_phase,
+                   SolverBodies& bodies) {
+  Record c;
+  Builder b;
+  b.generate(lanes, narrow_phase, bodies, c);
+  IntegrationParameters p;
+  p.dt = 1.f / 240.f;
+  if constexpr (std::is_same_v<Builder, ContactWithCoulombFrictionBuilder>)
+    b.update(p, 0.f, bodies, c);
+  else
+    b.update(p, bodies, c);
+  c.warmstart(bodies);
+  for (int i = 0; i < 3; ++i) c.solve(bodies, true, true);
+  return c;
+}
+
+// Four manifolds solved side by side give bit for bit what each gives
+// solved alone.
+TEST(ContactLanes, four_lanes_at_once_match_each_lane_alone_in_both_models) {
+  RestingApart s;
+  ASSERT_EQ(s.refs.size(), 4u);
+  auto check = [&]<class Record, class Builder>(const char* model) {
+    SolverBodies together = s.bodies();
+    SolverBodies alone = together;
+    run_substep<Record, Builder>({s.refs[0], s.refs[1], s.refs[2], s.refs[3]}, s.world.narrow_phase, together);
+    for (const ContactRef& r : s.refs) run_substep<Record, Builder>({r, {}, {}, {}}, s.world.narrow_phase, alone);
+    EXPECT_EQ(together.velocities, alone.velocities) << model;
+    EXPECT_NE(together.velocities, s.bodies().velocities) << model;  // the contacts did push
+  };
+  check.template operator()<ContactWithCoulombFriction, ContactWithCoulombFrictionBuilder>("coulomb");
+  check.template operator()<ContactWithTwistFriction, ContactWithTwistFrictionBuilder>("twist");
+}
+
+// A lane with one contact beside a lane with four: its slots 1 to 3 are
+// inert and stay so through the iterations.
+TEST(ContactCoulomb, slots_beyond_a_lanes_own_contacts_are_inert) {
+  RestingApart s;
+  ASSERT_EQ(s.refs.size(), 4u);
+  const auto ball = std::find_if(s.refs.begin(), s.refs.end(), [&](const ContactRef& r) {
+    return s.world.narrow_phase.resolve(r).solver_contacts.size() == 1;
+  });
+  ASSERT_NE(ball, s.refs.end());
+  const ContactRef box = *ball == s.refs[0] ? s.refs[1] : s.refs[0];
+  SolverBodies bodies = s.bodies();
+  const ContactWithCoulombFriction c =
+      run_substep<ContactWithCoulombFriction, ContactWithCoulombFrictionBuilder>({box, *ball, {}, {}},
+                                                                                  s.world.narrow_phase, bodies);
+  ASSERT_EQ(c.num_contacts, 4);
+  EXPECT_GT(c.normal[0].impulse[1], 0.f);  // the ball's own contact pushes
+  for (std::size_t k = 1; k < CONTACT_SLOTS; ++k) {
+    EXPECT_EQ(c.normal[k].r[1], 0.f) << k;
+    EXPECT_EQ(c.normal[k].impulse[1], 0.f) << k;
+    EXPECT_EQ(c.tangent[k].k00[1], 1.f) << k;
+    EXPECT_EQ(c.tangent[k].k11[1], 1.f) << k;
+    EXPECT_EQ(c.tangent[k].k01x2[1], 0.f) << k;
+    EXPECT_EQ(c.tangent[k].impulse[0][1], 0.f) << k;
+    EXPECT_EQ(c.tangent[k].impulse[1][1], 0.f) << k;
+    EXPECT_EQ(c.point_index[k][1], NO_POINT) << k;
+    EXPECT_NE(c.point_index[k][0], NO_POINT) << k;
+  }
 }
 
 }  // namespace

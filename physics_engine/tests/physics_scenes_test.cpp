@@ -11,10 +11,21 @@ namespace {
 
 Vec3 centre(const PhysicsWorld& w, RigidBodyHandle h) { return w.bodies.get(h)->position.translation; }
 
-float largest_displacement(const PhysicsWorld& w, const std::vector<RigidBodyHandle>& boxes,
-                           const std::vector<Vec3>& start) {
-  float worst = 0.f;
-  for (std::size_t i = 0; i < boxes.size(); ++i) worst = std::max(worst, geometry::norm(centre(w, boxes[i]) - start[i]));
+// Largest displacement of any box from its start, and the largest
+// sideways (horizontal) part of one.
+struct Displacement {
+  float total = 0.f;
+  float sideways = 0.f;
+};
+
+Displacement largest_displacement(const PhysicsWorld& w, const std::vector<RigidBodyHandle>& boxes,
+                                  const std::vector<Vec3>& start) {
+  Displacement worst;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Vec3 d = centre(w, boxes[i]) - start[i];
+    worst.total = std::max(worst.total, geometry::norm(d));
+    worst.sideways = std::max(worst.sideways, std::hypot(d.x, d.z));
+  }
   return worst;
 }
 
@@ -33,7 +44,7 @@ TEST(PhysicsScenes, the_pyramid_stands_for_ten_seconds_without_gaining_energy) {
     for (const RigidBodyHandle h : boxes) start.push_back(centre(w, h));
     const double e0 = w.mechanical_energy();
     double e_max = e0;
-    float at[3] = {};
+    Displacement at[3];
     for (int i = 1; i <= 600; ++i) {
       ASSERT_TRUE(w.step().has_value());
       e_max = std::max(e_max, w.mechanical_energy());
@@ -41,12 +52,13 @@ TEST(PhysicsScenes, the_pyramid_stands_for_ten_seconds_without_gaining_energy) {
       if (i == 300) at[1] = largest_displacement(w, boxes, start);
     }
     at[2] = largest_displacement(w, boxes, start);
-    std::printf("pyramid %s: largest displacement %.4f m at 1 s, %.4f m at 5 s, %.4f m at 10 s\n", name_of(model),
-                at[0], at[1], at[2]);
+    std::printf(
+        "pyramid %s: largest displacement %.4f m at 1 s, %.4f m at 5 s, %.4f m at 10 s (sideways %.4f, %.4f, %.4f m)\n",
+        name_of(model), at[0].total, at[1].total, at[2].total, at[0].sideways, at[1].sideways, at[2].sideways);
     // Soft contacts compress under the load of up to 29 rows: at the
     // default contact softness the top boxes sink by about 6.5 cm, which
     // dominates the figure; sideways creep stays in the centimetres.
-    EXPECT_LT(at[2], 0.12f) << name_of(model);
+    EXPECT_LT(at[2].total, 0.12f) << name_of(model);
     EXPECT_LE(e_max, e0 + 0.001 * std::abs(e0)) << name_of(model);
   }
 }
@@ -75,26 +87,41 @@ TEST(PhysicsEnergy, a_resting_stack_gains_no_energy) {
   EXPECT_LE(worst_energy_gain(w, 300), 0.001);
 }
 
-// A box dropped flat: without friction the normal rows cannot push it
-// sideways at all; with friction the rocking left by the sequential
-// solve of the four corner rows turns into a small slide.
+// A box dropped flat from 2.5 m hits at 6.2 m/s. Without friction the
+// normal rows cannot push it sideways at all. With friction it slides
+// about a centimetre at the default iteration counts: one velocity and one
+// stabilisation sweep over the four corner rows, each applied before the
+// next is computed, leave the corner impulses of the impact step uneven;
+// the box keeps a few tenths of a radian per second of spin and friction
+// rolls it off centre. With enough sweeps for the corner rows to converge
+// the spin and the slide vanish.
 TEST(PhysicsScenes, a_flat_drop_lands_near_its_centre) {
   struct Row {
     FrictionModel model;
     float friction;
+    std::size_t velocity_iterations;
+    std::size_t stabilization_iterations;
     float tolerance;
   };
-  for (const Row& r : {Row{FrictionModel::Simplified, 0.f, 0.f}, Row{FrictionModel::Coulomb, 0.f, 0.f},
-                       Row{FrictionModel::Simplified, 0.5f, 0.02f}, Row{FrictionModel::Coulomb, 0.5f, 0.02f}}) {
+  const Row rows[] = {
+      {FrictionModel::Simplified, 0.f, 1, 1, 0.f},    {FrictionModel::Coulomb, 0.f, 1, 1, 0.f},
+      {FrictionModel::Simplified, 0.5f, 1, 1, 0.02f}, {FrictionModel::Coulomb, 0.5f, 1, 1, 0.02f},
+      {FrictionModel::Simplified, 0.5f, 4, 8, 2e-4f}, {FrictionModel::Coulomb, 0.5f, 4, 8, 2e-4f},
+  };
+  for (const Row& r : rows) {
     PhysicsWorld w;
     w.params.friction_model = r.model;
+    w.params.num_internal_pgs_iterations = r.velocity_iterations;
+    w.params.num_internal_stabilization_iterations = r.stabilization_iterations;
     scenes::BoxMaterial m;
     m.friction = r.friction;
     scenes::add_ground(w, 10.f, m);
     const RigidBodyHandle box = scenes::add_box(w, {0.f, 2.5f, 0.f}, 1.f, m);
     for (int i = 0; i < 180; ++i) ASSERT_TRUE(w.step().has_value());
     const Vec3 c = centre(w, box);
-    EXPECT_LE(std::hypot(c.x, c.z), r.tolerance) << name_of(r.model) << " friction " << r.friction;
+    EXPECT_LE(std::hypot(c.x, c.z), r.tolerance)
+        << name_of(r.model) << " friction " << r.friction << " sweeps " << r.velocity_iterations << "+"
+        << r.stabilization_iterations;
     EXPECT_NEAR(c.y, 0.5f, 0.01f);
   }
 }

@@ -95,21 +95,24 @@ TEST(PhysicsStep, invalid_parameters_are_refused_and_change_nothing) {
 }
 
 TEST(PhysicsStep, a_body_with_a_non_finite_velocity_is_quarantined_once) {
-  PhysicsWorld w;
-  scenes::add_ground(w, 10.f);
-  const RigidBodyHandle box = scenes::add_box(w, {0.f, 3.f, 0.f}, 1.f);
-  run(w, 2);
-  w.bodies.get_mut(box)->set_velocities({std::numeric_limits<float>::infinity(), 0.f, 0.f}, {}, true);
-  ASSERT_TRUE(w.step().has_value());
-  ASSERT_EQ(w.pipeline.quarantined_bodies.size(), 1u);
-  EXPECT_EQ(w.pipeline.quarantined_bodies[0], box);
-  const RigidBody& b = *w.bodies.get(box);
-  EXPECT_FALSE(b.enabled);
-  EXPECT_EQ(b.linvel, (Vec3{}));
-  const Vec3 held = centre(w, box);
-  run(w, 3);
-  EXPECT_TRUE(w.pipeline.quarantined_bodies.empty());
-  EXPECT_EQ(centre(w, box), held);
+  for (const float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    PhysicsWorld w;
+    scenes::add_ground(w, 10.f);
+    const RigidBodyHandle box = scenes::add_box(w, {0.f, 3.f, 0.f}, 1.f);
+    run(w, 2);
+    w.bodies.get_mut(box)->set_velocities({bad, 0.f, 0.f}, {}, true);
+    ASSERT_TRUE(w.step().has_value());
+    ASSERT_EQ(w.pipeline.quarantined_bodies.size(), 1u) << bad;
+    EXPECT_EQ(w.pipeline.quarantined_bodies[0], box);
+    const RigidBody& b = *w.bodies.get(box);
+    EXPECT_FALSE(b.enabled);
+    EXPECT_EQ(b.linvel, (Vec3{}));
+    const Vec3 held = centre(w, box);
+    EXPECT_TRUE(std::isfinite(held.x) && std::isfinite(held.y) && std::isfinite(held.z)) << bad;
+    run(w, 3);
+    EXPECT_TRUE(w.pipeline.quarantined_bodies.empty()) << bad;
+    EXPECT_EQ(centre(w, box), held);
+  }
 }
 
 TEST(PhysicsStep, a_bounce_with_restitution_half_returns_half_the_impact_speed) {

@@ -13,6 +13,7 @@
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/event_handler.hpp"
 #include "kelvo/physics/narrow_phase/physics_hooks.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -75,6 +76,21 @@ void CcdSolver::build_static_list(const ColliderSet& colliders, const RigidBodyS
   }
 }
 
+void CcdSolver::build_deformable_list(const ColliderSet& colliders, const SoftBodySet& soft_bodies, float margin) {
+  deformable_list_.clear();
+  soft_bodies.bodies.for_each([&](SoftBodyHandle, const SoftBody& body) {
+    for (const SoftCluster& cluster : body.clusters) {
+      if (!cluster.present()) continue;
+      for (const std::optional<CollisionMesh>& mesh : cluster.meshes) {
+        if (!mesh) continue;
+        const Collider* c = colliders.get(mesh->collider);
+        if (c == nullptr || !c->is_enabled()) continue;
+        deformable_list_.push_back({mesh->collider, c->compute_aabb().loosened(margin)});
+      }
+    }
+  });
+}
+
 ImpactRecord& CcdSolver::next_record() {
   if (record_count_ == records_.size()) records_.emplace_back();
   ImpactRecord& r = records_[record_count_++];
@@ -91,14 +107,13 @@ void CcdSolver::clamp(RigidBodySet& bodies, const ImpactRecord& r) const {
 }
 
 void CcdSolver::solve(const IntegrationParameters& params, const IslandManager& islands, RigidBodySet& bodies,
-                      const ColliderSet& colliders, const geometry::Bvh& tree,
+                      const ColliderSet& colliders, const SoftBodySet& soft_bodies, const geometry::Bvh& tree,
                       const geometry::QueryDispatcher& dispatcher, const PhysicsHooks& hooks, EventHandler& events) {
   const float margin = params.prediction_distance();
   if (static_state_ == StaticState::NotComputed || margin != cached_margin_)
     build_static_list(colliders, bodies, margin);
-  // Deformable colliders of soft-body clusters join this list once soft
-  // bodies take part in the step; until then it stays empty.
-  deformable_list_.clear();
+  // Soft bodies deform every step: their list is never cached.
+  build_deformable_list(colliders, soft_bodies, margin);
 
   group_a_.clear();
   group_b_.clear();

@@ -114,8 +114,8 @@ float PhysicsPipeline::substep_length(const IntegrationParameters& params, float
 PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                                     BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                                     ColliderSet& colliders, ImpulseJointSet& impulse_joints,
-                                    MultibodyJointSet& multibody_joints, CcdSolver& ccd,
-                                    const PhysicsHooks& hooks, EventHandler& events) {
+                                    MultibodyJointSet& multibody_joints, const SoftBodySet& soft_bodies,
+                                    CcdSolver& ccd, const PhysicsHooks& hooks, EventHandler& events) {
   if (PhysicsResult ok = params.validate(); !ok) return ok;
   for (int k = 0; k < 3; ++k)
     if (PhysicsResult ok = check_finite("gravity", gravity[k]); !ok) return ok;
@@ -228,8 +228,8 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
       if (fast) {
         ccd_substeps += 1;
         install_pending_bvh(broad_phase);
-        ccd.solve(work, islands, bodies, colliders, broad_phase.tree(), narrow_phase.query_dispatcher(), hooks,
-                  events);
+        ccd.solve(work, islands, bodies, colliders, soft_bodies, broad_phase.tree(), narrow_phase.query_dispatcher(),
+                  hooks, events);
       }
     }
 

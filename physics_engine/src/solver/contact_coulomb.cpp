@@ -1,11 +1,16 @@
 // Contact constraints with Coulomb friction: generation from manifolds, the
 // per-substep update, warm start, solve, restitution and write-back.
+//
+// Generation, restitution and write-back go lane by lane; the updates, the
+// warm start and the solve, which run in every substep or iteration, work
+// on the four lanes at once.
 
 #include "kelvo/physics/solver/contact_coulomb.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "contact_lanes_x4.hpp"
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/solver/contact_lane_access.hpp"
@@ -14,38 +19,122 @@ namespace kelvo::physics {
 
 namespace {
 
-using contact_lanes::friction_block;
+using contact_lanes::gather_poses;
 using contact_lanes::inverse_or_zero;
+using contact_lanes::inverse_or_zero4;
+using contact_lanes::LanePoses;
+using contact_lanes::LaneVelocities;
+using contact_lanes::load;
+using contact_lanes::max_of;
 using contact_lanes::mul;
-using contact_lanes::normal_impulse;
+using contact_lanes::mul4;
 using contact_lanes::pose_of;
+using contact_lanes::rotate4;
 using contact_lanes::store;
 using contact_lanes::velocity_of;
+using geometry::F32x4;
+using geometry::Mask4;
+using geometry::Vec3x4;
 
-Vec3 tangent_of(const CoulombLane& l, int k) { return k == 0 ? l.tangent1 : cross(l.dir1, l.tangent1); }
+// --- lane by lane
+
+// Stores lane `lane` of every slot from what generation computed for it.
+struct SlotValues {
+  Vec3 gcross1, gcross2, ii_gcross1, ii_gcross2;
+  float impulse = 0.f, r = 0.f;
+  std::array<Vec3, 2> t_gcross1{}, t_gcross2{}, t_ii_gcross1{}, t_ii_gcross2{};
+  std::array<float, 2> t_rhs_wo_bias{}, t_impulse{};
+  float k00 = 1.f, k11 = 1.f, k01x2 = 0.f;
+  std::uint8_t point_index = NO_POINT;
+  Vec3 tangent_vel, local_p1, local_p2;
+  float restitution_term = 0.f, dist = 0.f;
+};
+
+void pack_slot(std::size_t lane, std::size_t k, const SlotValues& v, ContactWithCoulombFriction& c,
+               ContactWithCoulombFrictionBuilder& b) {
+  CoulombNormalLanes& n = c.normal[k];
+  n.gcross1.set(lane, v.gcross1);
+  n.gcross2.set(lane, v.gcross2);
+  n.ii_gcross1.set(lane, v.ii_gcross1);
+  n.ii_gcross2.set(lane, v.ii_gcross2);
+  n.rhs[lane] = 0.f;
+  n.rhs_wo_bias[lane] = 0.f;
+  n.impulse[lane] = v.impulse;
+  // The first update adds the impulse back: the step's total starts at 0.
+  n.total_impulse[lane] = -v.impulse;
+  n.r[lane] = v.r;
+  n.cfm[lane] = 1.f;
+  CoulombTangentLanes& t = c.tangent[k];
+  for (std::size_t d = 0; d < 2; ++d) {
+    t.gcross1[d].set(lane, v.t_gcross1[d]);
+    t.gcross2[d].set(lane, v.t_gcross2[d]);
+    t.ii_gcross1[d].set(lane, v.t_ii_gcross1[d]);
+    t.ii_gcross2[d].set(lane, v.t_ii_gcross2[d]);
+    t.rhs[d][lane] = v.t_rhs_wo_bias[d];
+    t.rhs_wo_bias[d][lane] = v.t_rhs_wo_bias[d];
+    t.impulse[d][lane] = v.t_impulse[d];
+    t.total_impulse[d][lane] = -v.t_impulse[d];
+  }
+  t.k00[lane] = v.k00;
+  t.k11[lane] = v.k11;
+  t.k01x2[lane] = v.k01x2;
+  c.point_index[k][lane] = v.point_index;
+  CoulombBuilderSlotLanes& s = b.slots[k];
+  s.tangent_vel.set(lane, v.tangent_vel);
+  s.restitution_term[lane] = v.restitution_term;
+  s.local_p1.set(lane, v.local_p1);
+  s.local_p2.set(lane, v.local_p2);
+  s.dist[lane] = v.dist;
+}
+
+// --- four lanes at once
+
+// Both friction directions of the four lanes.
+struct Tangents {
+  Vec3x4 t1, t2;
+};
+
+Tangents tangents(const ContactWithCoulombFriction& c) {
+  const Vec3x4 t1 = load(c.tangent1);
+  return {t1, cross(load(c.dir1), t1)};
+}
 
 // Applies impulses along the normal and both tangents of one slot.
-void apply(const CoulombLane& l, const CoulombNormalPart& n, const CoulombTangentPart& t, float dn, float d1, float d2,
-           SolverVel& v1, SolverVel& v2) {
-  const Vec3 dir = l.dir1 * dn + l.tangent1 * d1 + tangent_of(l, 1) * d2;
-  v1.linear = v1.linear + mul(l.im1, dir);
-  v1.angular = v1.angular + n.ii_gcross1 * dn + t.ii_gcross1[0] * d1 + t.ii_gcross1[1] * d2;
-  v2.linear = v2.linear - mul(l.im2, dir);
-  v2.angular = v2.angular + n.ii_gcross2 * dn + t.ii_gcross2[0] * d1 + t.ii_gcross2[1] * d2;
+void apply4(const Vec3x4& dir1, const Tangents& t, const Vec3x4& im1, const Vec3x4& im2, const CoulombNormalLanes& n,
+            const CoulombTangentLanes& tp, F32x4 dn, F32x4 d1, F32x4 d2, LaneVelocities& v) {
+  const Vec3x4 dir = dir1 * dn + t.t1 * d1 + t.t2 * d2;
+  v.lin1 = v.lin1 + mul4(im1, dir);
+  v.ang1 = v.ang1 + load(n.ii_gcross1) * dn + load(tp.ii_gcross1[0]) * d1 + load(tp.ii_gcross1[1]) * d2;
+  v.lin2 = v.lin2 - mul4(im2, dir);
+  v.ang2 = v.ang2 + load(n.ii_gcross2) * dn + load(tp.ii_gcross2[0]) * d1 + load(tp.ii_gcross2[1]) * d2;
 }
 
-float normal_dvel(const CoulombLane& l, const CoulombNormalPart& n, const SolverVel& v1, const SolverVel& v2) {
-  return dot(l.dir1, v1.linear) + dot(n.gcross1, v1.angular) - dot(l.dir1, v2.linear) + dot(n.gcross2, v2.angular);
+// An impulse along the normal only.
+void apply_normal4(const Vec3x4& im1_n, const Vec3x4& im2_n, const CoulombNormalLanes& n, F32x4 d, LaneVelocities& v) {
+  v.lin1 = v.lin1 + im1_n * d;
+  v.ang1 = v.ang1 + load(n.ii_gcross1) * d;
+  v.lin2 = v.lin2 - im2_n * d;
+  v.ang2 = v.ang2 + load(n.ii_gcross2) * d;
 }
 
-// Separation of a slot at the bodies' current poses; the first body's
-// anchor moves along the surface's tangent velocity.
-float separation(const CoulombBuilderSlot& s, const SolverPose& p1, const SolverPose& p2, Vec3 dir1, float solved_time,
-                 Vec3* delta) {
-  const Vec3 w1 = p1.rotation.rotate(s.local_p1) + p1.center + s.tangent_vel * solved_time;
-  const Vec3 w2 = p2.rotation.rotate(s.local_p2) + p2.center;
+// An impulse along one friction direction.
+void apply_tangent4(const Vec3x4& im1_t, const Vec3x4& im2_t, const CoulombTangentLanes& tp, std::size_t d,
+                    F32x4 delta, LaneVelocities& v) {
+  v.lin1 = v.lin1 + im1_t * delta;
+  v.ang1 = v.ang1 + load(tp.ii_gcross1[d]) * delta;
+  v.lin2 = v.lin2 - im2_t * delta;
+  v.ang2 = v.ang2 + load(tp.ii_gcross2[d]) * delta;
+}
+
+// Separation of one slot of the four lanes at the bodies' current poses,
+// and the two contact points' offset; the first body's anchor moves along
+// the surface's tangent velocity.
+F32x4 separation4(const CoulombBuilderSlotLanes& s, const LanePoses& p1, const LanePoses& p2, const Vec3x4& dir1,
+                  F32x4 solved_time, Vec3x4* delta) {
+  const Vec3x4 w1 = rotate4(p1, load(s.local_p1)) + p1.centre + load(s.tangent_vel) * solved_time;
+  const Vec3x4 w2 = rotate4(p2, load(s.local_p2)) + p2.centre;
   *delta = w1 - w2;
-  return s.dist + dot(dir1, *delta);
+  return load(s.dist) + dot(dir1, *delta);
 }
 
 }  // namespace
@@ -55,90 +144,91 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
                                                  ContactWithCoulombFriction& out) {
   std::uint8_t used_slots = 1;
   std::array<const PairManifold*, CONTACT_LANES> manifolds{};
+  out.lane_count = 1;
   for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
     const bool empty = refs[lane].edge == NO_INDEX;
+    if (!empty) out.lane_count = static_cast<std::uint8_t>(lane + 1);
     manifolds[lane] = &narrow_phase.resolve(empty ? refs[0] : refs[lane]);
     const std::size_t count = std::min(manifolds[lane]->solver_contacts.size(), CONTACT_SLOTS);
     used_slots = std::max(used_slots, static_cast<std::uint8_t>(count));
   }
   out.num_contacts = used_slots;
   num_contacts = used_slots;
-  out.lane_count = 1;
-  for (std::size_t lane = 1; lane < CONTACT_LANES; ++lane)
-    if (refs[lane].edge != NO_INDEX) out.lane_count = static_cast<std::uint8_t>(lane + 1);
   for (std::size_t lane = 0; lane < CONTACT_LANES; ++lane) {
     const PairManifold& m = *manifolds[lane];
-    CoulombLane& l = out.lanes[lane];
-    l = CoulombLane{};
-    l.ref = refs[lane];
+    out.refs[lane] = refs[lane];
     const contact_lanes::LaneBodies moved = contact_lanes::lane_bodies(m, refs[lane].edge == NO_INDEX);
-    l.body1 = moved.body1;
-    l.body2 = moved.body2;
-    const SolverPose p1 = pose_of(bodies, l.body1);
-    const SolverPose p2 = pose_of(bodies, l.body2);
-    const SolverVel v1 = velocity_of(bodies, l.body1);
-    const SolverVel v2 = velocity_of(bodies, l.body2);
-    l.im1 = p1.inv_mass;
-    l.im2 = p2.inv_mass;
-    l.friction = m.friction;
-    l.dir1 = -m.normal;
-    l.tangent1 = friction_tangent(l.dir1);
-    const Vec3 t[2] = {l.tangent1, cross(l.dir1, l.tangent1)};
-    const Vec3 im_sum = l.im1 + l.im2;
-    const float lin_n = dot(im_sum, mul(l.dir1, l.dir1));
+    out.body1[lane] = moved.body1;
+    out.body2[lane] = moved.body2;
+    const SolverPose p1 = pose_of(bodies, moved.body1);
+    const SolverPose p2 = pose_of(bodies, moved.body2);
+    const SolverVel v1 = velocity_of(bodies, moved.body1);
+    const SolverVel v2 = velocity_of(bodies, moved.body2);
+    const Vec3 dir1 = -m.normal;
+    const Vec3 tangent1 = friction_tangent(dir1);
+    const Vec3 t[2] = {tangent1, cross(dir1, tangent1)};
+    out.dir1.set(lane, dir1);
+    out.tangent1.set(lane, t[0]);
+    out.im1.set(lane, p1.inv_mass);
+    out.im2.set(lane, p2.inv_mass);
+    out.friction[lane] = m.friction;
+    out.cfm_factor[lane] = 1.f;
+    const Vec3 im_sum = p1.inv_mass + p2.inv_mass;
+    const float lin_n = dot(im_sum, mul(dir1, dir1));
     const float lin_t[2] = {dot(im_sum, mul(t[0], t[0])), dot(im_sum, mul(t[1], t[1]))};
     const std::size_t count = std::min(m.solver_contacts.size(), CONTACT_SLOTS);
-    for (std::size_t k = 0; k < used_slots; ++k) {
-      CoulombNormalPart& n = l.normal[k];
-      CoulombTangentPart& tp = l.tangent[k];
-      CoulombBuilderSlot& b = slots[lane][k];
-      b = CoulombBuilderSlot{};
-      if (count == 0) continue;  // nothing to mirror: the slot stays inert
+    for (std::size_t k = 0; k < CONTACT_SLOTS; ++k) {
+      SlotValues v;
+      // Beyond the group's slots, or with nothing to mirror, the slot
+      // stays inert.
+      if (k >= used_slots || count == 0) {
+        pack_slot(lane, k, v, out, *this);
+        continue;
+      }
       const bool mask = k < count;
       const ManifoldSolverContact& c = m.solver_contacts[std::min(k, count - 1)];
       const std::size_t pi = c.contact_id & ~CONTACT_ID_NEW_POINT;
       if (pi >= m.points.size()) fw::fatal("solver contact names a tracked contact beyond its manifold");
       const ManifoldPoint& P = m.points[pi];
-      l.point_index[k] = mask ? static_cast<std::uint8_t>(pi & 0xff) : NO_POINT;
+      v.point_index = mask ? static_cast<std::uint8_t>(pi & 0xff) : NO_POINT;
       const Vec3 r1 = point_r1(P);
       const Vec3 r2 = point_r2(P);
 
-      n.gcross1 = cross(r1, l.dir1);
-      n.gcross2 = cross(l.dir1, r2);
-      n.ii_gcross1 = p1.inv_inertia * n.gcross1;
-      n.ii_gcross2 = p2.inv_inertia * n.gcross2;
-      const float kn = dot(n.gcross1, n.ii_gcross1) + dot(n.gcross2, n.ii_gcross2) + lin_n;
-      n.r = mask ? inverse_or_zero(kn) : 0.f;
-      n.impulse = mask ? P.data[point_data::IMPULSE] : 0.f;
-      n.total_impulse = -n.impulse;
+      v.gcross1 = cross(r1, dir1);
+      v.gcross2 = cross(dir1, r2);
+      v.ii_gcross1 = p1.inv_inertia * v.gcross1;
+      v.ii_gcross2 = p2.inv_inertia * v.gcross2;
+      const float kn = dot(v.gcross1, v.ii_gcross1) + dot(v.gcross2, v.ii_gcross2) + lin_n;
+      v.r = mask ? inverse_or_zero(kn) : 0.f;
+      v.impulse = mask ? P.data[point_data::IMPULSE] : 0.f;
 
       const Vec3 friction_impulse{P.data[7], P.data[8], P.data[9]};
       float kt[2];
       for (int d = 0; d < 2; ++d) {
-        tp.gcross1[d] = cross(r1, t[d]);
-        tp.gcross2[d] = cross(t[d], r2);
-        tp.ii_gcross1[d] = p1.inv_inertia * tp.gcross1[d];
-        tp.ii_gcross2[d] = p2.inv_inertia * tp.gcross2[d];
-        kt[d] = dot(tp.gcross1[d], tp.ii_gcross1[d]) + dot(tp.gcross2[d], tp.ii_gcross2[d]) + lin_t[d];
-        tp.rhs_wo_bias[d] = dot(c.tangent_velocity, t[d]);
-        tp.rhs[d] = tp.rhs_wo_bias[d];
-        tp.impulse[d] = mask ? dot(friction_impulse, t[d]) : 0.f;
-        tp.total_impulse[d] = -tp.impulse[d];
+        v.t_gcross1[d] = cross(r1, t[d]);
+        v.t_gcross2[d] = cross(t[d], r2);
+        v.t_ii_gcross1[d] = p1.inv_inertia * v.t_gcross1[d];
+        v.t_ii_gcross2[d] = p2.inv_inertia * v.t_gcross2[d];
+        kt[d] = dot(v.t_gcross1[d], v.t_ii_gcross1[d]) + dot(v.t_gcross2[d], v.t_ii_gcross2[d]) + lin_t[d];
+        v.t_rhs_wo_bias[d] = dot(c.tangent_velocity, t[d]);
+        // The stored world vector survives a turned tangent basis.
+        v.t_impulse[d] = mask ? dot(friction_impulse, t[d]) : 0.f;
       }
-      tp.k00 = mask ? kt[0] : 1.f;
-      tp.k11 = mask ? kt[1] : 1.f;
-      tp.k01x2 = mask ? 2.f * (dot(tp.gcross1[1], tp.ii_gcross1[0]) + dot(tp.gcross2[1], tp.ii_gcross2[0])) : 0.f;
+      v.k00 = mask ? kt[0] : 1.f;
+      v.k11 = mask ? kt[1] : 1.f;
+      v.k01x2 = mask ? 2.f * (dot(v.t_gcross1[1], v.t_ii_gcross1[0]) + dot(v.t_gcross2[1], v.t_ii_gcross2[0])) : 0.f;
 
       const Vec3 dvel = (v1.linear + cross(v1.angular, r1)) - (v2.linear + cross(v2.angular, r2));
-      b.restitution_term = mask ? contact_lanes::restitution_term(m, P, dot(l.dir1, dvel)) : 0.f;
+      v.restitution_term = mask ? contact_lanes::restitution_term(m, P, dot(dir1, dvel)) : 0.f;
 
       const Vec3 wp1 = p1.center + r1;
       const Vec3 wp2 = p2.center + r2;
-      b.local_p1 = p1.rotation.inverse_rotate(wp1 - p1.center);
-      b.local_p2 = p2.rotation.inverse_rotate(wp2 - p2.center);
-      const float sep = dot(l.dir1, (p1.rotation.rotate(c.point1) + p1.center) - (p2.rotation.rotate(c.point2) + p2.center));
-      b.dist = sep - dot(l.dir1, wp1 - wp2);
-      b.tangent_vel = c.tangent_velocity;
+      v.local_p1 = p1.rotation.inverse_rotate(wp1 - p1.center);
+      v.local_p2 = p2.rotation.inverse_rotate(wp2 - p2.center);
+      const float sep = dot(dir1, (p1.rotation.rotate(c.point1) + p1.center) - (p2.rotation.rotate(c.point2) + p2.center));
+      v.dist = sep - dot(dir1, wp1 - wp2);
+      v.tangent_vel = c.tangent_velocity;
+      pack_slot(lane, k, v, out, *this);
     }
   }
 }
@@ -146,29 +236,41 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
 void ContactWithCoulombFrictionBuilder::update(const IntegrationParameters& params, float solved_time,
                                                const SolverBodies& bodies, ContactWithCoulombFriction& c) const {
   const contact_lanes::SubstepSoftness substep(params);
-  const float inv_dt = substep.inv_dt;
-  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
-    CoulombLane& l = c.lanes[lane];
-    const ContactSoftness& soft = substep.of(l.body1, l.body2);
-    l.cfm_factor = soft.cfm_factor;
-    const SolverPose p1 = pose_of(bodies, l.body1);
-    const SolverPose p2 = pose_of(bodies, l.body2);
-    const Vec3 t[2] = {l.tangent1, cross(l.dir1, l.tangent1)};
-    for (std::size_t k = 0; k < c.num_contacts; ++k) {
-      CoulombNormalPart& n = l.normal[k];
-      CoulombTangentPart& tp = l.tangent[k];
-      Vec3 delta;
-      const float dist = separation(slots[lane][k], p1, p2, l.dir1, solved_time, &delta);
-      n.rhs_wo_bias = std::max(dist, 0.f) * inv_dt;
-      n.rhs = substep.biased_rhs(soft, dist);
-      n.cfm = dist <= 0.f ? soft.cfm_factor : 1.f;
-      n.total_impulse += n.impulse;
-      n.impulse *= params.warmstart_coefficient;
-      for (int d = 0; d < 2; ++d) {
-        tp.rhs[d] = tp.rhs_wo_bias[d] + dot(t[d], delta) * inv_dt;
-        tp.total_impulse[d] += tp.impulse[d];
-        tp.impulse[d] *= params.warmstart_coefficient;
-      }
+  Lanes erp_inv_dt{};
+  for (std::size_t k = 0; k < CONTACT_LANES; ++k) {
+    const ContactSoftness& soft = substep.of(c.body1[k], c.body2[k]);
+    erp_inv_dt[k] = soft.erp_inv_dt;
+    c.cfm_factor[k] = soft.cfm_factor;
+  }
+  const F32x4 erp = load(erp_inv_dt);
+  const F32x4 cfm_factor = load(c.cfm_factor);
+  const F32x4 inv_dt = F32x4::splat(substep.inv_dt);
+  const F32x4 coefficient = F32x4::splat(params.warmstart_coefficient);
+  const F32x4 elapsed = F32x4::splat(solved_time);
+  const LanePoses p1 = gather_poses(bodies, c.body1, c.lane_count);
+  const LanePoses p2 = gather_poses(bodies, c.body2, c.lane_count);
+  const Vec3x4 dir1 = load(c.dir1);
+  const Tangents t = tangents(c);
+  for (std::size_t k = 0; k < c.num_contacts; ++k) {
+    CoulombNormalLanes& n = c.normal[k];
+    CoulombTangentLanes& tp = c.tangent[k];
+    Vec3x4 delta;
+    const F32x4 dist = separation4(slots[k], p1, p2, dir1, elapsed, &delta);
+    F32x4 rhs_wo_bias;
+    store(n.rhs, contact_lanes::biased_rhs4(substep, erp, dist, &rhs_wo_bias));
+    store(n.rhs_wo_bias, rhs_wo_bias);
+    store(n.cfm, geometry::select(dist <= F32x4::zero(), cfm_factor, F32x4::splat(1.f)));
+    const F32x4 impulse = load(n.impulse);
+    store(n.total_impulse, load(n.total_impulse) + impulse);
+    store(n.impulse, impulse * coefficient);
+    // The contact points' tangential drift is pulled back: static friction
+    // holds its place, not just its speed.
+    const Vec3x4 dirs[2] = {t.t1, t.t2};
+    for (std::size_t d = 0; d < 2; ++d) {
+      store(tp.rhs[d], load(tp.rhs_wo_bias[d]) + dot(dirs[d], delta) * inv_dt);
+      const F32x4 ti = load(tp.impulse[d]);
+      store(tp.total_impulse[d], load(tp.total_impulse[d]) + ti);
+      store(tp.impulse[d], ti * coefficient);
     }
   }
 }
@@ -176,108 +278,141 @@ void ContactWithCoulombFrictionBuilder::update(const IntegrationParameters& para
 void ContactWithCoulombFrictionBuilder::update_without_bias(const IntegrationParameters& params, float solved_time,
                                                             const SolverBodies& bodies,
                                                             ContactWithCoulombFriction& c) const {
-  const float inv_dt = params.dt == 0.f ? 0.f : 1.f / params.dt;
-  for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
-    CoulombLane& l = c.lanes[lane];
-    const SolverPose p1 = pose_of(bodies, l.body1);
-    const SolverPose p2 = pose_of(bodies, l.body2);
-    for (std::size_t k = 0; k < c.num_contacts; ++k) {
-      Vec3 delta;
-      const float dist = separation(slots[lane][k], p1, p2, l.dir1, solved_time, &delta);
-      l.normal[k].rhs = std::max(dist, 0.f) * inv_dt;
-      l.normal[k].cfm = 1.f;
-      l.tangent[k].rhs = l.tangent[k].rhs_wo_bias;
-    }
-    l.cfm_factor = 1.f;
+  const F32x4 inv_dt = F32x4::splat(params.dt == 0.f ? 0.f : 1.f / params.dt);
+  const F32x4 elapsed = F32x4::splat(solved_time);
+  const LanePoses p1 = gather_poses(bodies, c.body1, c.lane_count);
+  const LanePoses p2 = gather_poses(bodies, c.body2, c.lane_count);
+  const Vec3x4 dir1 = load(c.dir1);
+  for (std::size_t k = 0; k < c.num_contacts; ++k) {
+    Vec3x4 delta;
+    const F32x4 dist = separation4(slots[k], p1, p2, dir1, elapsed, &delta);
+    store(c.normal[k].rhs, max_of(dist, F32x4::zero()) * inv_dt);
+    c.normal[k].cfm = {1.f, 1.f, 1.f, 1.f};
+    c.tangent[k].rhs = c.tangent[k].rhs_wo_bias;
   }
+  c.cfm_factor = {1.f, 1.f, 1.f, 1.f};
 }
 
 void ContactWithCoulombFriction::warmstart(SolverBodies& bodies) const {
-  for (std::size_t lane = 0; lane < lane_count; ++lane) {
-    const CoulombLane& l = lanes[lane];
-    SolverVel v1 = velocity_of(bodies, l.body1);
-    SolverVel v2 = velocity_of(bodies, l.body2);
-    for (std::size_t k = 0; k < num_contacts; ++k)
-      apply(l, l.normal[k], l.tangent[k], l.normal[k].impulse, l.tangent[k].impulse[0], l.tangent[k].impulse[1], v1,
-            v2);
-    store(bodies, l.body1, v1);
-    store(bodies, l.body2, v2);
+  LaneVelocities v = contact_lanes::gather_velocities(bodies, *this);
+  const Vec3x4 dir = load(dir1);
+  const Vec3x4 im1_ = load(im1);
+  const Vec3x4 im2_ = load(im2);
+  const Tangents t = tangents(*this);
+  for (std::size_t k = 0; k < num_contacts; ++k) {
+    const CoulombTangentLanes& tp = tangent[k];
+    apply4(dir, t, im1_, im2_, normal[k], tp, load(normal[k].impulse), load(tp.impulse[0]), load(tp.impulse[1]), v);
   }
+  contact_lanes::scatter_velocities(bodies, *this, v);
 }
 
 void ContactWithCoulombFriction::solve(SolverBodies& bodies, bool solve_normal, bool solve_friction) {
-  for (std::size_t lane = 0; lane < lane_count; ++lane) {
-    CoulombLane& l = lanes[lane];
-    SolverVel v1 = velocity_of(bodies, l.body1);
-    SolverVel v2 = velocity_of(bodies, l.body2);
-    if (num_contacts > 0 && solve_normal) {
-      for (std::size_t k = 0; k < num_contacts; ++k) {
-        CoulombNormalPart& n = l.normal[k];
-        const float dv = normal_dvel(l, n, v1, v2) + n.rhs;
-        const float fresh = normal_impulse(n.impulse, n.r, dv, n.cfm);
-        apply(l, n, l.tangent[k], fresh - n.impulse, 0.f, 0.f, v1, v2);
-        n.impulse = fresh;
-      }
+  LaneVelocities v = contact_lanes::gather_velocities(bodies, *this);
+  const Vec3x4 dir = load(dir1);
+  const Vec3x4 im1_ = load(im1);
+  const Vec3x4 im2_ = load(im2);
+  if (num_contacts > 0 && solve_normal) {
+    const Vec3x4 im1_n = mul4(im1_, dir);
+    const Vec3x4 im2_n = mul4(im2_, dir);
+    // Each slot sees the velocities the slots before it left.
+    for (std::size_t k = 0; k < num_contacts; ++k) {
+      CoulombNormalLanes& n = normal[k];
+      const F32x4 dv = dot(dir, v.lin1) + dot(load(n.gcross1), v.ang1) - dot(dir, v.lin2) +
+                       dot(load(n.gcross2), v.ang2) + load(n.rhs);
+      const F32x4 old = load(n.impulse);
+      const F32x4 fresh = load(n.cfm) * max_of(old - load(n.r) * dv, F32x4::zero());
+      apply_normal4(im1_n, im2_n, n, fresh - old, v);
+      store(n.impulse, fresh);
     }
-    if (solve_friction) {
-      const Vec3 t[2] = {l.tangent1, cross(l.dir1, l.tangent1)};
-      for (std::size_t k = 0; k < num_contacts; ++k) {
-        CoulombTangentPart& tp = l.tangent[k];
-        float dv[2];
-        for (int d = 0; d < 2; ++d)
-          dv[d] = dot(t[d], v1.linear) + dot(tp.gcross1[d], v1.angular) - dot(t[d], v2.linear) +
-                  dot(tp.gcross2[d], v2.angular) + tp.rhs[d];
-        const std::array<float, 2> fresh =
-            friction_block(tp.k00, tp.k11, tp.k01x2, tp.impulse, dv[0], dv[1], l.friction * l.normal[k].impulse);
-        apply(l, l.normal[k], tp, 0.f, fresh[0] - tp.impulse[0], fresh[1] - tp.impulse[1], v1, v2);
-        tp.impulse = fresh;
-      }
-    }
-    store(bodies, l.body1, v1);
-    store(bodies, l.body2, v2);
   }
+  if (solve_friction) {
+    const Tangents t = tangents(*this);
+    const Vec3x4 dirs[2] = {t.t1, t.t2};
+    const Vec3x4 im1_t[2] = {mul4(im1_, t.t1), mul4(im1_, t.t2)};
+    const Vec3x4 im2_t[2] = {mul4(im2_, t.t1), mul4(im2_, t.t2)};
+    const F32x4 mu = load(friction);
+    for (std::size_t k = 0; k < num_contacts; ++k) {
+      CoulombTangentLanes& tp = tangent[k];
+      F32x4 dv[2];
+      for (std::size_t d = 0; d < 2; ++d)
+        dv[d] = dot(dirs[d], v.lin1) + dot(load(tp.gcross1[d]), v.ang1) - dot(dirs[d], v.lin2) +
+                dot(load(tp.gcross2[d]), v.ang2) + load(tp.rhs[d]);
+      // One exact step of the 2 × 2 block, then back into the circle of
+      // radius friction × this point's normal impulse.
+      const F32x4 k00 = load(tp.k00);
+      const F32x4 k11 = load(tp.k11);
+      const F32x4 k01 = F32x4::splat(0.5f) * load(tp.k01x2);
+      const F32x4 inv = inverse_or_zero4(k00 * k11 - k01 * k01);
+      const F32x4 old0 = load(tp.impulse[0]);
+      const F32x4 old1 = load(tp.impulse[1]);
+      F32x4 a = old0 - (k11 * dv[0] - k01 * dv[1]) * inv;
+      F32x4 b = old1 - (k00 * dv[1] - k01 * dv[0]) * inv;
+      const F32x4 limit = mu * load(normal[k].impulse);
+      const F32x4 mag = geometry::sqrt(a * a + b * b);
+      const Mask4 outside = limit < mag;
+      const F32x4 scale = limit / mag;
+      a = geometry::select(outside, a * scale, a);
+      b = geometry::select(outside, b * scale, b);
+      apply_tangent4(im1_t[0], im2_t[0], tp, 0, a - old0, v);
+      apply_tangent4(im1_t[1], im2_t[1], tp, 1, b - old1, v);
+      store(tp.impulse[0], a);
+      store(tp.impulse[1], b);
+    }
+  }
+  contact_lanes::scatter_velocities(bodies, *this, v);
 }
 
 bool ContactWithCoulombFrictionBuilder::needs_restitution() const {
-  for (const auto& lane : slots)
-    for (std::size_t k = 0; k < num_contacts; ++k)
-      if (lane[k].restitution_term < 0.f) return true;
+  for (std::size_t k = 0; k < num_contacts; ++k)
+    for (const float term : slots[k].restitution_term)
+      if (term < 0.f) return true;
   return false;
 }
 
 void ContactWithCoulombFrictionBuilder::solve_restitution(ContactWithCoulombFriction& c, SolverBodies& bodies) const {
   if (!needs_restitution()) return;
   for (std::size_t lane = 0; lane < c.lane_count; ++lane) {
-    CoulombLane& l = c.lanes[lane];
-    SolverVel v1 = velocity_of(bodies, l.body1);
-    SolverVel v2 = velocity_of(bodies, l.body2);
+    SolverVel v1 = velocity_of(bodies, c.body1[lane]);
+    SolverVel v2 = velocity_of(bodies, c.body2[lane]);
+    const Vec3 dir1 = c.dir1.get(lane);
+    const Vec3 im1 = c.im1.get(lane);
+    const Vec3 im2 = c.im2.get(lane);
     for (std::size_t k = 0; k < c.num_contacts; ++k) {
-      CoulombNormalPart& n = l.normal[k];
-      const float term = slots[lane][k].restitution_term;
-      if (!(n.impulse + n.total_impulse > 0.f && term < 0.f)) continue;
-      const float fresh = normal_impulse(n.impulse, n.r, normal_dvel(l, n, v1, v2) + term, 1.f);
-      apply(l, n, l.tangent[k], fresh - n.impulse, 0.f, 0.f, v1, v2);
-      n.impulse = fresh;
+      CoulombNormalLanes& n = c.normal[k];
+      const float term = slots[k].restitution_term[lane];
+      const float impulse = n.impulse[lane];
+      if (!(impulse + n.total_impulse[lane] > 0.f && term < 0.f)) continue;
+      const float dv = dot(dir1, v1.linear) + dot(n.gcross1.get(lane), v1.angular) - dot(dir1, v2.linear) +
+                       dot(n.gcross2.get(lane), v2.angular);
+      const float fresh = contact_lanes::normal_impulse(impulse, n.r[lane], dv + term, 1.f);
+      const float d = fresh - impulse;
+      v1.linear = v1.linear + mul(im1, dir1 * d);
+      v1.angular = v1.angular + n.ii_gcross1.get(lane) * d;
+      v2.linear = v2.linear - mul(im2, dir1 * d);
+      v2.angular = v2.angular + n.ii_gcross2.get(lane) * d;
+      n.impulse[lane] = fresh;
     }
-    store(bodies, l.body1, v1);
-    store(bodies, l.body2, v2);
+    contact_lanes::store(bodies, c.body1[lane], v1);
+    contact_lanes::store(bodies, c.body2[lane], v2);
   }
 }
 
 void ContactWithCoulombFriction::writeback_impulses(NarrowPhase& narrow_phase) const {
   for (std::size_t lane = 0; lane < lane_count; ++lane) {
-    const CoulombLane& l = lanes[lane];
-    if (l.ref.edge == NO_INDEX) continue;
-    PairManifold& m = narrow_phase.resolve_mut(l.ref);
-    const Vec3 t2 = cross(l.dir1, l.tangent1);
+    if (refs[lane].edge == NO_INDEX) continue;
+    PairManifold& m = narrow_phase.resolve_mut(refs[lane]);
+    const Vec3 t1 = tangent1.get(lane);
+    const Vec3 t2 = cross(dir1.get(lane), t1);
     for (std::size_t k = 0; k < num_contacts; ++k) {
-      if (l.point_index[k] == NO_POINT) continue;
-      ManifoldPoint& p = contact_lanes::tracked_point(m, l.point_index[k]);
-      const CoulombNormalPart& n = l.normal[k];
-      const CoulombTangentPart& tp = l.tangent[k];
-      p.data[0] = tp.total_impulse[0] + tp.impulse[0];
-      p.data[1] = tp.total_impulse[1] + tp.impulse[1];
-      contact_lanes::write_point_impulses(p, n.impulse, n.total_impulse + n.impulse, tp.impulse, l.tangent1, t2);
+      if (point_index[k][lane] == NO_POINT) continue;
+      ManifoldPoint& p = contact_lanes::tracked_point(m, point_index[k][lane]);
+      const CoulombNormalLanes& n = normal[k];
+      const CoulombTangentLanes& tp = tangent[k];
+      const std::array<float, 2> impulse{tp.impulse[0][lane], tp.impulse[1][lane]};
+      p.data[0] = tp.total_impulse[0][lane] + impulse[0];
+      p.data[1] = tp.total_impulse[1][lane] + impulse[1];
+      contact_lanes::write_point_impulses(p, n.impulse[lane], n.total_impulse[lane] + n.impulse[lane], impulse, t1,
+                                          t2);
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/solver/contact_lane_access.hpp"
+#include "contact_lanes_x4.hpp"
 
 namespace kelvo::physics {
 
@@ -131,86 +132,21 @@ Vec3 lane_normal_velocity_row(const ContactWithTwistFriction& c, const TwistSlot
 
 // --- four lanes at once
 
-F32x4 load(const Lanes& a) { return F32x4::load(a.data()); }
-void store(Lanes& a, F32x4 v) { v.store(a.data()); }
-Vec3x4 load(const Vec3Lanes& a) { return {load(a.x), load(a.y), load(a.z)}; }
-
-// The same operations as the scalar forms, lane by lane: std::max(a, b)
-// is (a < b ? b : a), which the vector max gives with its operands swapped.
-F32x4 max_of(F32x4 a, F32x4 b) { return geometry::max(b, a); }
-Vec3x4 mul4(const Vec3x4& a, const Vec3x4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-Vec3x4 sym_mul(const SymMat3Lanes& m, const Vec3x4& v) {
-  const F32x4 m11 = load(m.m11), m12 = load(m.m12), m13 = load(m.m13);
-  const F32x4 m22 = load(m.m22), m23 = load(m.m23), m33 = load(m.m33);
-  return {m11 * v.x + m12 * v.y + m13 * v.z, m12 * v.x + m22 * v.y + m23 * v.z, m13 * v.x + m23 * v.y + m33 * v.z};
-}
-F32x4 inverse_or_zero4(F32x4 k) {
-  const F32x4 s = F32x4::splat(contact_lanes::SINGULAR);
-  const Mask4 singular = (k > -s) & (k < s);
-  return geometry::select(singular, F32x4::zero(), F32x4::splat(1.f) / k);
-}
-
-// std::min(a, b) is (b < a ? b : a): the vector min with swapped operands.
-F32x4 min_of(F32x4 a, F32x4 b) { return geometry::min(b, a); }
-
-// The four lanes' body poses (rotation and centre of mass); lanes past
-// `lane_count` read the pose of no body.
-struct LanePoses {
-  Vec3x4 imag;
-  F32x4 w;
-  Vec3x4 centre;
-};
-
-LanePoses gather_poses(const SolverBodies& bodies, const std::array<std::uint32_t, CONTACT_LANES>& index,
-                       std::size_t lane_count) {
-  std::array<SolverPose, CONTACT_LANES> p{};
-  for (std::size_t k = 0; k < lane_count; ++k) p[k] = pose_of(bodies, index[k]);
-  auto four = [&](auto f) { return F32x4::from_lanes(f(p[0]), f(p[1]), f(p[2]), f(p[3])); };
-  return {{four([](const SolverPose& q) { return q.rotation.x; }), four([](const SolverPose& q) { return q.rotation.y; }),
-           four([](const SolverPose& q) { return q.rotation.z; })},
-          four([](const SolverPose& q) { return q.rotation.w; }),
-          {four([](const SolverPose& q) { return q.center.x; }), four([](const SolverPose& q) { return q.center.y; }),
-           four([](const SolverPose& q) { return q.center.z; })}};
-}
-
-// The rotation of the scalar quaternion, v + 2w(q×v) + 2q×(q×v).
-Vec3x4 rotate4(const LanePoses& p, const Vec3x4& v) {
-  const Vec3x4 t = cross(p.imag, v) * F32x4::splat(2.f);
-  return v + t * p.w + cross(p.imag, t);
-}
+using contact_lanes::gather_poses;
+using contact_lanes::LanePoses;
+using contact_lanes::LaneVelocities;
+using contact_lanes::inverse_or_zero4;
+using contact_lanes::load;
+using contact_lanes::max_of;
+using contact_lanes::mul4;
+using contact_lanes::rotate4;
+using contact_lanes::store;
+using contact_lanes::sym_mul;
 
 F32x4 separation4(const TwistBuilderSlotLanes& s, const LanePoses& p1, const LanePoses& p2, const Vec3x4& n) {
   const Vec3x4 w1 = rotate4(p1, load(s.local_p1)) + p1.centre;
   const Vec3x4 w2 = rotate4(p2, load(s.local_p2)) + p2.centre;
   return dot(w1 - w2, n) + load(s.dist);
-}
-
-// The four lanes' body velocities; lanes past `lane_count` read zero and
-// are never written back.
-struct LaneVelocities {
-  Vec3x4 lin1, ang1, lin2, ang2;
-};
-
-LaneVelocities gather(const SolverBodies& bodies, const ContactWithTwistFriction& c) {
-  std::array<SolverVel, CONTACT_LANES> v1{}, v2{};
-  for (std::size_t k = 0; k < c.lane_count; ++k) {
-    v1[k] = contact_lanes::velocity_of(bodies, c.body1[k]);
-    v2[k] = contact_lanes::velocity_of(bodies, c.body2[k]);
-  }
-  auto lanes = [](const std::array<SolverVel, CONTACT_LANES>& v, bool angular) {
-    auto f = [&](std::size_t k) { return angular ? v[k].angular : v[k].linear; };
-    return Vec3x4{F32x4::from_lanes(f(0).x, f(1).x, f(2).x, f(3).x), F32x4::from_lanes(f(0).y, f(1).y, f(2).y, f(3).y),
-                  F32x4::from_lanes(f(0).z, f(1).z, f(2).z, f(3).z)};
-  };
-  return {lanes(v1, false), lanes(v1, true), lanes(v2, false), lanes(v2, true)};
-}
-
-void scatter(SolverBodies& bodies, const ContactWithTwistFriction& c, const LaneVelocities& v) {
-  auto at = [](const Vec3x4& a, std::size_t k) { return Vec3{a.x.lane(int(k)), a.y.lane(int(k)), a.z.lane(int(k))}; };
-  for (std::size_t k = 0; k < c.lane_count; ++k) {
-    contact_lanes::store(bodies, c.body1[k], SolverVel{at(v.lin1, k), at(v.ang1, k)});
-    contact_lanes::store(bodies, c.body2[k], SolverVel{at(v.lin2, k), at(v.ang2, k)});
-  }
 }
 
 // Impulse d along the normal of one slot.
@@ -381,8 +317,6 @@ void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params
   }
   const F32x4 erp = load(erp_inv_dt);
   const F32x4 cfm_factor = load(c.cfm_factor);
-  const bool capped = !std::isnan(-substep.max_corrective);
-  const F32x4 cap = F32x4::splat(-substep.max_corrective);
   const F32x4 coefficient = F32x4::splat(params.warmstart_coefficient);
   const LanePoses p1 = gather_poses(bodies, c.body1, c.lane_count);
   const LanePoses p2 = gather_poses(bodies, c.body2, c.lane_count);
@@ -390,11 +324,10 @@ void ContactWithTwistFrictionBuilder::update(const IntegrationParameters& params
   for (std::size_t i = 0; i < c.num_contacts; ++i) {
     TwistSlotLanes& s = c.slots[i];
     const F32x4 sep = separation4(slots[i], p1, p2, n);
-    const F32x4 rhs_wo_bias = max_of(sep, F32x4::zero()) * inv_dt;
-    F32x4 bias = min_of(erp * sep, F32x4::zero());
-    if (capped) bias = max_of(bias, cap);
+    F32x4 rhs_wo_bias;
+    const F32x4 rhs = contact_lanes::biased_rhs4(substep, erp, sep, &rhs_wo_bias);
     store(s.rhs_wo_bias, rhs_wo_bias);
-    store(s.rhs, rhs_wo_bias + bias);
+    store(s.rhs, rhs);
     store(s.cfm, geometry::select(sep <= F32x4::zero(), cfm_factor, F32x4::splat(1.f)));
     const F32x4 impulse = load(s.impulse);
     store(s.total_impulse, load(s.total_impulse) + impulse);
@@ -431,7 +364,7 @@ void ContactWithTwistFrictionBuilder::update_without_bias(const IntegrationParam
 }
 
 void ContactWithTwistFriction::warmstart(SolverBodies& bodies) const {
-  LaneVelocities v = gather(bodies, *this);
+  LaneVelocities v = contact_lanes::gather_velocities(bodies, *this);
   const Vec3x4 n = load(dir1);
   const Vec3x4 im1_ = load(im1);
   const Vec3x4 im2_ = load(im2);
@@ -442,11 +375,11 @@ void ContactWithTwistFriction::warmstart(SolverBodies& bodies) const {
   for (std::size_t k = 0; k < 2; ++k)
     apply_tangent4(*this, k, mul4(im1_, t[k]), mul4(im2_, t[k]), load(tangent_impulse[k]), v);
   if (num_contacts > 1) apply_twist4(sym_mul(ii1, n), sym_mul(ii2, n), load(twist_impulse), v);
-  scatter(bodies, *this, v);
+  contact_lanes::scatter_velocities(bodies, *this, v);
 }
 
 void ContactWithTwistFriction::solve(SolverBodies& bodies, bool solve_normal, bool solve_friction) {
-  LaneVelocities v = gather(bodies, *this);
+  LaneVelocities v = contact_lanes::gather_velocities(bodies, *this);
   const Vec3x4 n = load(dir1);
   const Vec3x4 im1_ = load(im1);
   const Vec3x4 im2_ = load(im2);
@@ -508,7 +441,7 @@ void ContactWithTwistFriction::solve(SolverBodies& bodies, bool solve_normal, bo
     store(tangent_impulse[0], a);
     store(tangent_impulse[1], b);
   }
-  scatter(bodies, *this, v);
+  contact_lanes::scatter_velocities(bodies, *this, v);
 }
 
 bool ContactWithTwistFrictionBuilder::needs_restitution() const {

@@ -37,9 +37,16 @@ Vec3 gyroscopic_update(const SolverBodies& bodies, std::uint64_t p, Vec3 angular
   return q.rotate(mul(g.inv_principal_inertia, l2));
 }
 
-// Building a contact group chases edge, pair and manifold records spread
-// over the heap; asking for the edges of a group two ahead overlaps those
-// misses with the work on this one.
+// Building a contact group chases edge, pair, manifold, solver-contact and
+// tracked-point records spread over the heap. The build stage asks for
+// them ahead, one level of the chain per group of distance: the edges
+// (pair records) four groups ahead, the manifold records two ahead (their
+// pairs are in cache by then), and the manifolds' solver contacts and
+// tracked points of the next group. The misses then overlap the work on
+// the current group instead of stalling it.
+constexpr std::uint64_t PREFETCH_EDGES_AHEAD = 4;
+constexpr std::uint64_t PREFETCH_MANIFOLDS_AHEAD = 2;
+
 void prefetch_edges(const NarrowPhase& narrow_phase, const std::array<ContactRef, CONTACT_LANES>& lanes) {
   const auto& graph = narrow_phase.contact_graph();
   for (const ContactRef& r : lanes) {
@@ -48,6 +55,30 @@ void prefetch_edges(const NarrowPhase& narrow_phase, const std::array<ContactRef
     __builtin_prefetch(&pair);
     __builtin_prefetch(&pair.clustered_manifolds);
     __builtin_prefetch(&pair.raw_manifolds);
+  }
+}
+
+// A manifold record spans a few cache lines: its header (normal,
+// dominance, body indices) and the vector headers of its points and
+// solver contacts.
+void prefetch_manifolds(const NarrowPhase& narrow_phase, const std::array<ContactRef, CONTACT_LANES>& lanes) {
+  for (const ContactRef& r : lanes) {
+    if (r.edge == NO_INDEX) continue;
+    const char* m = reinterpret_cast<const char*>(&narrow_phase.resolve(r));
+    for (std::size_t line = 0; line < sizeof(PairManifold); line += 64) __builtin_prefetch(m + line);
+  }
+}
+
+void prefetch_contacts(const NarrowPhase& narrow_phase, const std::array<ContactRef, CONTACT_LANES>& lanes) {
+  for (const ContactRef& r : lanes) {
+    if (r.edge == NO_INDEX) continue;
+    const PairManifold& m = narrow_phase.resolve(r);
+    const char* contacts = reinterpret_cast<const char*>(m.solver_contacts.data());
+    const std::size_t contact_bytes = m.solver_contacts.size() * sizeof(ManifoldSolverContact);
+    for (std::size_t at = 0; at < contact_bytes; at += 64) __builtin_prefetch(contacts + at);
+    const char* points = reinterpret_cast<const char*>(m.points.data());
+    const std::size_t point_bytes = m.points.size() * sizeof(m.points[0]);
+    for (std::size_t at = 0; at < point_bytes; at += 64) __builtin_prefetch(points + at);
   }
 }
 
@@ -197,6 +228,13 @@ void StagedIslandSolver::build_contacts(const NarrowPhase& narrow_phase, std::si
   }
 }
 
+void StagedIslandSolver::prefetch_ahead_of(std::uint64_t i, const NarrowPhase& narrow_phase) const {
+  const std::uint64_t n = lane_refs_.size();
+  if (i + PREFETCH_EDGES_AHEAD < n) prefetch_edges(narrow_phase, lane_refs_[i + PREFETCH_EDGES_AHEAD]);
+  if (i + PREFETCH_MANIFOLDS_AHEAD < n) prefetch_manifolds(narrow_phase, lane_refs_[i + PREFETCH_MANIFOLDS_AHEAD]);
+  if (i + 1 < n) prefetch_contacts(narrow_phase, lane_refs_[i + 1]);
+}
+
 void StagedIslandSolver::generate_group(std::uint64_t i, const NarrowPhase& narrow_phase) {
   if (coulomb_)
     coulomb_builders_[i].generate(lane_refs_[i], narrow_phase, bodies_, coulomb_contacts_[i]);
@@ -318,7 +356,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   run_stage(1, 1, [&](std::uint64_t) { gyroscopic_in_use_ = bodies_.prepare(island, 0, bodies, groups_); });
   bool restitution_pending = false;
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
-    if (i + 2 < lane_refs_.size()) prefetch_edges(narrow_phase, lane_refs_[i + 2]);
+    prefetch_ahead_of(i, narrow_phase);
     generate_group(i, narrow_phase);
   });
   for (std::uint64_t i = 0; i < lane_refs_.size(); ++i) restitution_pending |= group_needs_restitution(i);
@@ -346,7 +384,10 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   }
 
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1),
-            [&](std::uint64_t i) { writeback_group(i, narrow_phase); });
+            [&](std::uint64_t i) {
+              prefetch_ahead_of(i, narrow_phase);
+              writeback_group(i, narrow_phase);
+            });
   bool ccd_needed = false;
   write_back_bodies(params, island, bodies, ccd_needed);
   return ccd_needed;

@@ -110,6 +110,8 @@ void split_ccd_bodies(std::span<const RigidBodyHandle> active, const RigidBodySe
 float ccd_substep_length(float remaining, std::size_t& remaining_substeps, std::optional<float> impact,
                          float min_ccd_dt);
 
+struct SoftBodySet;
+
 class CcdSolver {
 public:
   static constexpr std::size_t STATIC_LIST_LIMIT = 512;
@@ -127,10 +129,12 @@ public:
                                          const PhysicsHooks& hooks);
 
   // Clamps the `next_position` of every CCD-active body at its first
-  // impact and reports sensors crossed completely within the step.
+  // impact and reports sensors crossed completely within the step. Fast
+  // bodies stop at fixed colliders and at the deformable colliders of
+  // `soft_bodies`' clusters.
   void solve(const IntegrationParameters& params, const IslandManager& islands, RigidBodySet& bodies,
-             const ColliderSet& colliders, const geometry::Bvh& tree, const geometry::QueryDispatcher& dispatcher,
-             const PhysicsHooks& hooks, EventHandler& events);
+             const ColliderSet& colliders, const SoftBodySet& soft_bodies, const geometry::Bvh& tree,
+             const geometry::QueryDispatcher& dispatcher, const PhysicsHooks& hooks, EventHandler& events);
 
   // Forgets the fixed-collider cache (the world changed).
   void discard_cache() { static_state_ = StaticState::NotComputed; }
@@ -138,11 +142,14 @@ public:
   enum class StaticState : std::uint8_t { NotComputed, TooMany, Listed };
   StaticState static_state() const { return static_state_; }
   std::span<const CcdCandidate> static_list() const { return static_list_; }
+  // The deformable colliders of the last `solve`.
+  std::span<const CcdCandidate> deformable_list() const { return deformable_list_; }
   // The impact records of the last `solve` (group B first, then group A).
   std::span<const ImpactRecord> last_impacts() const { return {records_.data(), record_count_}; }
 
 private:
   void build_static_list(const ColliderSet& colliders, const RigidBodySet& bodies, float margin);
+  void build_deformable_list(const ColliderSet& colliders, const SoftBodySet& soft_bodies, float margin);
   ImpactRecord& next_record();
   void clamp(RigidBodySet& bodies, const ImpactRecord& r) const;
   void sensor_events(const RigidBodySet& bodies, const ColliderSet& colliders,

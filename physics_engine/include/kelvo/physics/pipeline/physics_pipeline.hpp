@@ -81,7 +81,8 @@ public:
   PhysicsResult step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                      BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                      ColliderSet& colliders, ImpulseJointSet& impulse_joints, MultibodyJointSet& multibody_joints,
-                     CcdSolver& ccd, const PhysicsHooks& hooks, EventHandler& events);
+                     const SoftBodySet& soft_bodies, CcdSolver& ccd, const PhysicsHooks& hooks,
+                     EventHandler& events);
 
   // Step outputs, emptied at the start of each step: bodies and colliders
   // disabled because their state turned non-finite.

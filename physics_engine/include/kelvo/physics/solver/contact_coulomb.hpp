@@ -1,9 +1,10 @@
 #pragma once
 // Contact constraints with Coulomb friction: up to four manifolds side by
-// side (lanes), each with up to four contact points (slots). Every point
-// has its own non-penetration row and its own two-direction friction block
-// whose impulse stays inside the circle of radius friction × the point's
-// normal impulse. Slower than the twist model but right for sliding and
+// side (lanes, stored four to a quantity so that the per-iteration
+// kernels work on all four at once), each with up to four contact points
+// (slots). Every point has its own non-penetration row and its own
+// two-direction friction block whose impulse stays inside the circle of
+// radius friction × the point's normal impulse. Slower than the twist model but right for sliding and
 // toppling: friction acts where the contact is, not at a manifold centre.
 //
 // Empty lanes and unused slots are masked: zero effective mass, identity
@@ -23,36 +24,35 @@ namespace kelvo::physics {
 
 class NarrowPhase;
 
-struct CoulombNormalPart {
-  Vec3 gcross1, gcross2, ii_gcross1, ii_gcross2;
-  float rhs = 0.f, rhs_wo_bias = 0.f, impulse = 0.f, total_impulse = 0.f, r = 0.f, cfm = 1.f;
+// One contact point (slot) of the four lanes: its normal row.
+struct CoulombNormalLanes {
+  Vec3Lanes gcross1, gcross2, ii_gcross1, ii_gcross2;
+  Lanes rhs{}, rhs_wo_bias{}, impulse{}, total_impulse{}, r{};
+  Lanes cfm{1.f, 1.f, 1.f, 1.f};
 };
 
-struct CoulombTangentPart {
+// One contact point (slot) of the four lanes: its 2-D friction block.
+struct CoulombTangentLanes {
   // Index 0: tangent1; index 1: tangent2 = dir1 × tangent1.
-  std::array<Vec3, 2> gcross1{}, gcross2{}, ii_gcross1{}, ii_gcross2{};
-  std::array<float, 2> rhs{}, rhs_wo_bias{}, impulse{}, total_impulse{};
-  float k00 = 1.f, k11 = 1.f, k01x2 = 0.f;
-};
-
-struct CoulombLane {
-  std::uint32_t body1 = NO_INDEX;
-  std::uint32_t body2 = NO_INDEX;
-  ContactRef ref;
-  Vec3 dir1;
-  Vec3 im1, im2;
-  float cfm_factor = 1.f;
-  float friction = 0.f;
-  Vec3 tangent1;
-  std::array<CoulombNormalPart, CONTACT_SLOTS> normal{};
-  std::array<CoulombTangentPart, CONTACT_SLOTS> tangent{};
-  std::array<std::uint8_t, CONTACT_SLOTS> point_index{NO_POINT, NO_POINT, NO_POINT, NO_POINT};
+  std::array<Vec3Lanes, 2> gcross1{}, gcross2{}, ii_gcross1{}, ii_gcross2{};
+  std::array<Lanes, 2> rhs{}, rhs_wo_bias{}, impulse{}, total_impulse{};
+  // The block's inverse-mass matrix [[k00, k01], [k01, k11]], k01 doubled.
+  Lanes k00{1.f, 1.f, 1.f, 1.f}, k11{1.f, 1.f, 1.f, 1.f}, k01x2{};
 };
 
 struct ContactWithCoulombFriction {
-  std::array<CoulombLane, CONTACT_LANES> lanes{};
+  std::array<std::uint32_t, CONTACT_LANES> body1{NO_INDEX, NO_INDEX, NO_INDEX, NO_INDEX};
+  std::array<std::uint32_t, CONTACT_LANES> body2{NO_INDEX, NO_INDEX, NO_INDEX, NO_INDEX};
+  std::array<ContactRef, CONTACT_LANES> refs{};
+  Vec3Lanes dir1, im1, im2, tangent1;
+  Lanes cfm_factor{1.f, 1.f, 1.f, 1.f};
+  Lanes friction{};
+  std::array<CoulombNormalLanes, CONTACT_SLOTS> normal{};
+  std::array<CoulombTangentLanes, CONTACT_SLOTS> tangent{};
+  // Tracked contact each slot of each lane writes back to ([slot][lane]).
+  std::array<std::array<std::uint8_t, CONTACT_LANES>, CONTACT_SLOTS> point_index{};
   std::uint8_t num_contacts = 0;
-  // Lanes in use; the empty ones follow them and are never visited.
+  // Lanes in use; the lanes after them mirror lane 0 and move no body.
   std::uint8_t lane_count = CONTACT_LANES;
 
   void warmstart(SolverBodies& bodies) const;
@@ -61,18 +61,18 @@ struct ContactWithCoulombFriction {
   void writeback_impulses(NarrowPhase& narrow_phase) const;
 };
 
-struct CoulombBuilderSlot {
-  Vec3 tangent_vel;
-  float restitution_term = 0.f;
-  Vec3 local_p1, local_p2;
-  float dist = 0.f;
+struct CoulombBuilderSlotLanes {
+  Vec3Lanes tangent_vel;
+  Lanes restitution_term{};
+  Vec3Lanes local_p1, local_p2;
+  Lanes dist{};
 };
 
 struct ContactWithCoulombFrictionBuilder {
-  std::array<std::array<CoulombBuilderSlot, CONTACT_SLOTS>, CONTACT_LANES> slots{};
-
-  float restitution_term(std::size_t lane, std::size_t slot) const { return slots[lane][slot].restitution_term; }
+  std::array<CoulombBuilderSlotLanes, CONTACT_SLOTS> slots{};
   std::uint8_t num_contacts = 0;
+
+  float restitution_term(std::size_t lane, std::size_t slot) const { return slots[slot].restitution_term[lane]; }
 
   // Fills this builder and `out` from four lane references; a lane whose
   // reference is empty reads lane 0's manifold and has no bodies.

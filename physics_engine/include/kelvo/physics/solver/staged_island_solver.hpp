@@ -78,6 +78,10 @@ private:
   void integrate_velocities(const SolverGroup& g, float h);
   void integrate_positions(const SolverGroup& g, const IntegrationParameters& group_params, float step_dt);
   void iterate(const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation);
+  // Asks the processor cache for the records the contact groups after
+  // group `i` will read (building and writing back chase them through
+  // the heap).
+  void prefetch_ahead_of(std::uint64_t i, const NarrowPhase& narrow_phase) const;
   // One contact group of the island's friction model.
   void generate_group(std::uint64_t i, const NarrowPhase& narrow_phase);
   void update_group(std::uint64_t i, const IntegrationParameters& group_params, bool warmstart);

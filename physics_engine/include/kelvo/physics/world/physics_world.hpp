@@ -16,6 +16,7 @@
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/narrow_phase/physics_hooks.hpp"
 #include "kelvo/physics/pipeline/physics_pipeline.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -24,6 +25,7 @@ struct PhysicsWorld {
   ColliderSet colliders;
   ImpulseJointSet impulse_joints;
   MultibodyJointSet multibody_joints;
+  SoftBodySet soft_bodies;
   IslandManager islands;
   BroadPhaseBvh broad_phase;
   NarrowPhase narrow_phase;
@@ -38,7 +40,7 @@ struct PhysicsWorld {
   PhysicsResult step() { return step(hooks, events); }
   PhysicsResult step(const PhysicsHooks& h, EventHandler& e) {
     return pipeline.step(gravity, params, islands, broad_phase, narrow_phase, bodies, colliders, impulse_joints,
-                         multibody_joints, ccd, h, e);
+                         multibody_joints, soft_bodies, ccd, h, e);
   }
 
   std::size_t sleeping_body_count() const;

@@ -1,0 +1,118 @@
+#pragma once
+// Four-lane building blocks of both contact kernels (twist and Coulomb
+// friction): loading and storing side-by-side records, the lanes' body
+// poses and velocities, and the scalar helpers' lane forms. Each lane form
+// uses the same operations in the same order as its scalar counterpart,
+// so a lane's result does not depend on being computed four at a time.
+//
+// A record type here is any with `body1`, `body2` (solver indices, one
+// per lane) and `lane_count` (lanes in use; the rest read as no body and
+// are never written back).
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "kelvo/geometry/math/f32x4.hpp"
+#include "kelvo/physics/solver/contact_lane_access.hpp"
+#include "kelvo/physics/solver/contact_twist.hpp"
+#include "kelvo/physics/solver/solver_bodies.hpp"
+
+namespace kelvo::physics::contact_lanes {
+
+using geometry::F32x4;
+using geometry::Mask4;
+using geometry::Vec3x4;
+
+inline F32x4 load(const Lanes& a) { return F32x4::load(a.data()); }
+inline void store(Lanes& a, F32x4 v) { v.store(a.data()); }
+inline Vec3x4 load(const Vec3Lanes& a) { return {load(a.x), load(a.y), load(a.z)}; }
+inline void store(Vec3Lanes& a, const Vec3x4& v) {
+  store(a.x, v.x);
+  store(a.y, v.y);
+  store(a.z, v.z);
+}
+
+// std::max(a, b) is (a < b ? b : a), which the vector max gives with its
+// operands swapped; likewise std::min(a, b) is (b < a ? b : a).
+inline F32x4 max_of(F32x4 a, F32x4 b) { return geometry::max(b, a); }
+inline F32x4 min_of(F32x4 a, F32x4 b) { return geometry::min(b, a); }
+
+inline Vec3x4 mul4(const Vec3x4& a, const Vec3x4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+
+inline Vec3x4 sym_mul(const SymMat3Lanes& m, const Vec3x4& v) {
+  const F32x4 m11 = load(m.m11), m12 = load(m.m12), m13 = load(m.m13);
+  const F32x4 m22 = load(m.m22), m23 = load(m.m23), m33 = load(m.m33);
+  return {m11 * v.x + m12 * v.y + m13 * v.z, m12 * v.x + m22 * v.y + m23 * v.z, m13 * v.x + m23 * v.y + m33 * v.z};
+}
+
+inline F32x4 inverse_or_zero4(F32x4 k) {
+  const F32x4 s = F32x4::splat(SINGULAR);
+  const Mask4 singular = (k > -s) & (k < s);
+  return geometry::select(singular, F32x4::zero(), F32x4::splat(1.f) / k);
+}
+
+// The normal row's right-hand side of `SubstepSoftness::biased_rhs`, with
+// each lane's drift-correction rate; also gives the part without bias.
+inline F32x4 biased_rhs4(const SubstepSoftness& substep, F32x4 erp_inv_dt, F32x4 sep, F32x4* rhs_wo_bias) {
+  *rhs_wo_bias = max_of(sep, F32x4::zero()) * F32x4::splat(substep.inv_dt);
+  F32x4 bias = min_of(erp_inv_dt * sep, F32x4::zero());
+  if (!std::isnan(-substep.max_corrective)) bias = max_of(bias, F32x4::splat(-substep.max_corrective));
+  return *rhs_wo_bias + bias;
+}
+
+// The four lanes' body poses (rotation and centre of mass).
+struct LanePoses {
+  Vec3x4 imag;
+  F32x4 w;
+  Vec3x4 centre;
+};
+
+inline LanePoses gather_poses(const SolverBodies& bodies, const std::array<std::uint32_t, CONTACT_LANES>& index,
+                              std::size_t lane_count) {
+  std::array<SolverPose, CONTACT_LANES> p{};
+  for (std::size_t k = 0; k < lane_count; ++k) p[k] = pose_of(bodies, index[k]);
+  auto four = [&](auto f) { return F32x4::from_lanes(f(p[0]), f(p[1]), f(p[2]), f(p[3])); };
+  return {{four([](const SolverPose& q) { return q.rotation.x; }), four([](const SolverPose& q) { return q.rotation.y; }),
+           four([](const SolverPose& q) { return q.rotation.z; })},
+          four([](const SolverPose& q) { return q.rotation.w; }),
+          {four([](const SolverPose& q) { return q.center.x; }), four([](const SolverPose& q) { return q.center.y; }),
+           four([](const SolverPose& q) { return q.center.z; })}};
+}
+
+// The rotation of the scalar quaternion, v + 2w(q×v) + 2q×(q×v).
+inline Vec3x4 rotate4(const LanePoses& p, const Vec3x4& v) {
+  const Vec3x4 t = cross(p.imag, v) * F32x4::splat(2.f);
+  return v + t * p.w + cross(p.imag, t);
+}
+
+// The four lanes' body velocities.
+struct LaneVelocities {
+  Vec3x4 lin1, ang1, lin2, ang2;
+};
+
+template <class Record>
+LaneVelocities gather_velocities(const SolverBodies& bodies, const Record& c) {
+  std::array<SolverVel, CONTACT_LANES> v1{}, v2{};
+  for (std::size_t k = 0; k < c.lane_count; ++k) {
+    v1[k] = velocity_of(bodies, c.body1[k]);
+    v2[k] = velocity_of(bodies, c.body2[k]);
+  }
+  auto lanes = [](const std::array<SolverVel, CONTACT_LANES>& v, bool angular) {
+    auto f = [&](std::size_t k) { return angular ? v[k].angular : v[k].linear; };
+    return Vec3x4{F32x4::from_lanes(f(0).x, f(1).x, f(2).x, f(3).x), F32x4::from_lanes(f(0).y, f(1).y, f(2).y, f(3).y),
+                  F32x4::from_lanes(f(0).z, f(1).z, f(2).z, f(3).z)};
+  };
+  return {lanes(v1, false), lanes(v1, true), lanes(v2, false), lanes(v2, true)};
+}
+
+// Lanes are written body 1 of every lane first, then body 2 of every lane.
+template <class Record>
+void scatter_velocities(SolverBodies& bodies, const Record& c, const LaneVelocities& v) {
+  auto at = [](const Vec3x4& a, std::size_t k) { return Vec3{a.x.lane(int(k)), a.y.lane(int(k)), a.z.lane(int(k))}; };
+  for (std::size_t k = 0; k < c.lane_count; ++k) store(bodies, c.body1[k], SolverVel{at(v.lin1, k), at(v.ang1, k)});
+  for (std::size_t k = 0; k < c.lane_count; ++k) store(bodies, c.body2[k], SolverVel{at(v.lin2, k), at(v.ang2, k)});
+}
+
+}  // namespace kelvo::physics::contact_lanes

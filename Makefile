@@ -10,6 +10,10 @@
 #   make test-tsan               the threaded modules' tests under TSan
 #   make fuzz FUZZ_SECONDS=600   every fuzzer for N seconds (default 60)
 JOBS ?= $(shell nproc)
+# Compiler-cache keys use paths relative to the checkout, so a fresh clone in
+# another folder reuses what an earlier build on this machine compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CMAKE_GEN := -G Ninja
 CLANG := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 CHECKED := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKELVO_WERROR=ON

@@ -119,11 +119,20 @@ std::optional<CoreError> check_layout_against_stages(const PipelineLayoutObj& la
       err = validation_error(where(b, s) + " is declared as '" + b.type + "', which the layout's binding kind does not accept");
       return;
     }
-    const bool array = b.array_count > 0;
+    // A binding array sized by its layout (binding_array<T>, the bindless
+    // form) reflects no element count: any array entry takes it. Read as a
+    // single binding, every bindless pipeline was refused.
+    const bool sized_by_layout = b.array_count == 0 && b.type.rfind("binding_array", 0) == 0;
+    const bool array = b.array_count > 0 || sized_by_layout;
     if (array != e->count.has_value() || (array && *e->count < b.array_count)) {
-      err = validation_error(where(b, s) + (array ? " is a binding array of " + std::to_string(b.array_count) +
-                                                        " elements; the layout's entry must be an array at least that long"
-                                                  : " is a single binding; the layout's entry is an array"));
+      std::string why = " is a single binding; the layout's entry is an array";
+      if (sized_by_layout) {
+        why = " is a binding array sized by its layout; the layout's entry must be an array";
+      } else if (array) {
+        why = " is a binding array of " + std::to_string(b.array_count) +
+              " elements; the layout's entry must be an array at least that long";
+      }
+      err = validation_error(where(b, s) + why);
       return;
     }
   });

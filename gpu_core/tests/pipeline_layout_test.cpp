@@ -324,5 +324,45 @@ TEST_F(PipelineLayouts, explicit_layouts_must_hold_every_binding_the_shader_uses
   }
 }
 
+// A bindless material reads arrays sized by its layout next to fixed ones.
+constexpr const char* BINDING_ARRAYS_WGSL = R"(
+enable chromium_experimental_binding_array;
+@group(0) @binding(0) var textures: binding_array<texture_2d<f32>>;
+@group(0) @binding(1) var samplers: binding_array<sampler, 4>;
+@group(0) @binding(2) var<uniform> pick: vec4<u32>;
+@group(0) @binding(3) var<storage, read_write> out: array<vec4<f32>>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = textureSampleLevel(textures[pick.x], samplers[pick.y], vec2<f32>(0.5), 0.0);
+}
+)";
+
+TEST_F(PipelineLayouts, binding_arrays_sized_by_their_layout_take_any_array_entry) {
+  if (adapter_lacks(feature::TEXTURE_BINDING_ARRAY)) GTEST_SKIP() << "no binding arrays on this adapter";
+  auto entries = [](std::optional<std::uint32_t> textures, std::optional<std::uint32_t> samplers) {
+    return std::vector<BindGroupLayoutEntry>{{0, COMPUTE_BIT, BindingKind::Texture, false, textures},
+                                             {1, COMPUTE_BIT, BindingKind::Sampler, false, samplers},
+                                             {2, COMPUTE_BIT, BindingKind::UniformBuffer},
+                                             {3, COMPUTE_BIT, BindingKind::StorageBuffer}};
+  };
+  struct Row {
+    const char* what;
+    std::optional<std::uint32_t> textures, samplers;
+    const char* error;  // null: accepted
+  };
+  const Row rows[] = {
+      {"the bindless slab's 2048", 2048u, 4u, nullptr},
+      {"one element", 1u, 8u, nullptr},
+      {"layout-sized array as a single binding",
+       std::nullopt, 4u, "('textures', used by entry point 'main') is a binding array sized by its layout"},
+      {"fixed array too short", 16u, 3u, "('samplers', used by entry point 'main') is a binding array of 4 elements"},
+      {"fixed array as a single binding", 16u, std::nullopt, "is a binding array of 4 elements"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    expect_validation(compute(BINDING_ARRAYS_WGSL, "main", pipeline_layout({group_layout(entries(row.textures, row.samplers))})).error,
+                      row.error);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::testing

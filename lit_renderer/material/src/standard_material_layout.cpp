@@ -62,6 +62,19 @@ bool standard_material_uses_bindless(const BindlessCapabilities& caps, bool forc
 
 std::span<const render::BindlessResourceKind> standard_material_bindless_kinds() { return BINDLESS_KINDS; }
 
+std::optional<render::MaterialBindlessDescriptor> standard_material_bindless_descriptor(const BindlessCapabilities& caps) {
+  if (!standard_material_uses_bindless(caps, false)) return std::nullopt;
+  render::MaterialBindlessDescriptor d;
+  d.resources.assign(BINDLESS_KINDS.begin(), BINDLESS_KINDS.end());
+  d.buffers = {render::BindlessBufferSpec{STANDARD_MATERIAL_RECORD_SIZE, STANDARD_MATERIAL_RECORD_ARRAY_BINDING, 0}};
+  d.index_tables = {render::BindlessIndexTableSpec{0, STANDARD_MATERIAL_INDEX_TABLE_LENGTH, 0}};
+  return d;
+}
+
+std::optional<render::MaterialBindlessDescriptor> standard_material_bindless_descriptor(const render::RenderDevice& device) {
+  return standard_material_bindless_descriptor(bindless_capabilities(device));
+}
+
 std::vector<render::BindGroupLayoutEntry> standard_material_non_bindless_entries() {
   render::BindGroupLayoutEntry record = render::layout_entry(0, ALL_STAGES, gpu_core::BindingKind::UniformBuffer);
   record.min_binding_size = STANDARD_MATERIAL_RECORD_SIZE;

@@ -75,6 +75,24 @@ TEST(StandardMaterialLayout, bindless_needs_arrays_a_storage_buffer_and_enough_s
   EXPECT_FALSE(bindless_capabilities({}, limits).texture_binding_arrays);
 }
 
+TEST(StandardMaterialLayout, bindless_descriptor_places_the_record_and_one_row_of_31_slots) {
+  EXPECT_FALSE(standard_material_bindless_descriptor(BindlessCapabilities{true, 8, 24575}).has_value());
+  const auto d = standard_material_bindless_descriptor(BindlessCapabilities{true, 1, 24576});
+  ASSERT_TRUE(d.has_value());
+  using R = render::BindlessResourceKind;
+  std::vector<R> kinds = {R::DataBuffer};
+  for (int i = 0; i < 6; ++i) kinds.insert(kinds.end(), {R::Texture2d, R::SamplerFiltering});
+  EXPECT_EQ(d->resources, kinds);
+  ASSERT_EQ(d->buffers.size(), 1u);
+  EXPECT_EQ(d->buffers[0].size, std::optional<std::uint64_t>(192));
+  EXPECT_EQ(d->buffers[0].binding_number, 10u);
+  EXPECT_EQ(d->buffers[0].bindless_index, 0u);
+  ASSERT_EQ(d->index_tables.size(), 1u);
+  EXPECT_EQ(d->index_tables[0].first, 0u);
+  EXPECT_EQ(d->index_tables[0].end, 31u);
+  EXPECT_EQ(d->index_tables[0].binding_number, 0u);
+}
+
 TEST(StandardMaterialLayout, texture_slots) {
   const auto slots = standard_material_texture_slots();
   ASSERT_EQ(slots.size(), 6u);

@@ -11,6 +11,7 @@
 // index-table slots).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,14 @@ bool standard_material_uses_bindless(const BindlessCapabilities& caps, bool forc
 // The resource kinds of index-table slots 0 to 12: the material record, then
 // 2D texture and filtering sampler for each of the six textures.
 std::span<const render::BindlessResourceKind> standard_material_bindless_kinds();
+
+// What the render core's bindless allocator needs of the standard material:
+// the kinds above by position, the record as 192-byte plain data at position
+// 0 bound as the record array (binding 10), and one index table over the
+// whole 31-slot row at binding 0 (the shader's StandardMaterialBindings, so
+// rows are 124 bytes apart). None when the device binds it per material.
+std::optional<render::MaterialBindlessDescriptor> standard_material_bindless_descriptor(const BindlessCapabilities& caps);
+std::optional<render::MaterialBindlessDescriptor> standard_material_bindless_descriptor(const render::RenderDevice& device);
 
 // The entries of the chosen form, in order.
 std::vector<render::BindGroupLayoutEntry> standard_material_layout_entries(const BindlessCapabilities& caps,

@@ -89,7 +89,9 @@ bool other_call(fw::App& app, app::CallKind kind, std::string_view type) {
       // VenueRoom comes with the scenery plugin.
       return type == "VenueRoom" && app.world().contains_resource<VenueRoom>();
     default:
-      // No reflection registration of the city-mesh asset exists.
+      // The city-mesh asset's reflection registration needs the framework's
+      // asset and handle type data, which the type registry does not have:
+      // a bare type entry would claim what it cannot do.
       return false;
   }
 }

@@ -58,7 +58,8 @@ PendingOutcome settle_pending(DetailDistrictWorld& w, const std::vector<WorldCel
   }
   if (is_calm) {
     world::CityMesh* mesh = w.city_meshes.get_mut_untracked(handle.id());
-    if (mesh && uploads::admit_streamed_mesh(w.upload_budget, w.meshes, mesh->parts, mesh->admitted_parts)) {
+    if (mesh && uploads::admit_streamed_mesh(w.upload_budget, w.meshes, mesh->parts, mesh->part_upload_bytes,
+                                             mesh->admitted_parts)) {
       place_detail(w, key, *mesh);
       return PendingOutcome::EndRun;
     }

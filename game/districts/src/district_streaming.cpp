@@ -97,7 +97,9 @@ void poll_loads(DistrictStreamingWorld& w, double now_s) {
     const auto loading = g.district_loading.find(key);
     if (loading == g.district_loading.end()) continue;
     if (world::CityMesh* mesh = w.city_meshes.get_mut_untracked(loading->second.id())) {
-      if (!uploads::admit_streamed_mesh(w.upload_budget, w.meshes, mesh->parts, mesh->admitted_parts)) return;
+      if (!uploads::admit_streamed_mesh(w.upload_budget, w.meshes, mesh->parts, mesh->part_upload_bytes,
+                                        mesh->admitted_parts))
+        return;
       place_district(w, key, *mesh);
       g.district_loading.erase(loading);
     } else if (w.server.get_load_state(loading->second.untyped_id()).is_failed()) {

@@ -1,5 +1,10 @@
 // Sizing streamed meshes for the upload budget against a plain loop over
 // the same sizes held as numbers; and admitting a whole list.
+//
+// A streaming list keeps each mesh's upload size beside its handle (taken
+// once, when the mesh is decoded), so the budget sizes a list from one dense
+// array; BM_UploadSizeFromRecords shows what reading the sizes from the
+// mesh records instead costs.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -23,6 +28,7 @@ struct Fixture {
   fw::Assets<fw::Mesh> meshes;
   std::vector<fw::Handle<fw::Mesh>> handles;
   std::vector<const fw::Mesh*> pointers;
+  std::vector<std::uint64_t> upload_bytes;  // beside `handles`, as the streaming lists keep them
   std::vector<PlainSize> plain;
 
   Fixture() {
@@ -35,6 +41,7 @@ struct Fixture {
       m.insert_attribute(attr::UV_0, fw::VertexAttributeValues::float32x2(std::vector<fw::Vec2>(vertices)));
       m.insert_indices(fw::Indices::u32(std::vector<std::uint32_t>(vertices * 2, 0)));
       plain.push_back({vertices, 32, vertices * 2 * 4});
+      upload_bytes.push_back(kelvo::game::uploads::upload_size(m));
       handles.push_back(meshes.add(std::move(m)));
     }
     for (const auto& h : handles) pointers.push_back(meshes.get(h));
@@ -46,9 +53,25 @@ Fixture& fixture() {
   return f;
 }
 
-// The first `state.range(0)` meshes: 1,000 stay in cache between runs,
-// 10,000 do not (one mesh record is a cache line away from the next).
+// Sizing the first `state.range(0)` meshes of a list as the admission
+// does: from the sizes kept beside the handles.
 void BM_UploadSize(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::span<const std::uint64_t> sizes(f.upload_bytes.data(), static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t& bytes : sizes) {
+      benchmark::DoNotOptimize(&bytes);
+      total += bytes;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_UploadSize)->Arg(1'000)->Arg(10'000);
+
+// The same sizes read from the mesh records: 1,000 stay in cache between
+// runs, 10,000 do not (one mesh record is a cache line away from the next).
+void BM_UploadSizeFromRecords(benchmark::State& state) {
   Fixture& f = fixture();
   const std::span<const fw::Mesh* const> meshes(f.pointers.data(), static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
@@ -57,7 +80,7 @@ void BM_UploadSize(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_UploadSize)->Arg(1'000)->Arg(10'000);
+BENCHMARK(BM_UploadSizeFromRecords)->Arg(1'000)->Arg(10'000);
 
 // Reference: the same sizes as plain numbers.
 void BM_PlainSizes(benchmark::State& state) {
@@ -85,7 +108,7 @@ void BM_AdmitList10000(benchmark::State& state) {
     state.ResumeTiming();
     kelvo::game::uploads::StreamMeshBudget budget;
     std::size_t cursor = 0;
-    while (!kelvo::game::uploads::admit_streamed_mesh(budget, f.meshes, f.handles, cursor)) budget.admitted_bytes = 0;
+    while (!kelvo::game::uploads::admit_streamed_mesh(budget, f.meshes, f.handles, f.upload_bytes, cursor)) budget.admitted_bytes = 0;
     benchmark::DoNotOptimize(cursor);
   }
 }

@@ -1,13 +1,19 @@
 #include "kelvo/game/uploads/stream_budget.hpp"
 
+#include <string>
 #include <utility>
 
+#include "fw/core/fatal.hpp"
 #include "kelvo/game/render_assets/derived_meshes.hpp"
 
 namespace kelvo::game::uploads {
 
 bool admit_streamed_mesh(StreamMeshBudget& budget, fw::Assets<fw::Mesh>& meshes,
-                         std::span<const fw::Handle<fw::Mesh>> handles, std::size_t& cursor) {
+                         std::span<const fw::Handle<fw::Mesh>> handles, std::span<const std::uint64_t> upload_bytes,
+                         std::size_t& cursor) {
+  if (upload_bytes.size() != handles.size())
+    fw::fatal("admit_streamed_mesh: " + std::to_string(handles.size()) + " meshes but " +
+              std::to_string(upload_bytes.size()) + " upload sizes");
   while (cursor < handles.size()) {
     const fw::AssetId<fw::Mesh> id = handles[cursor].id();
     fw::Mesh* mesh = meshes.get_mut_untracked(id);
@@ -16,7 +22,7 @@ bool admit_streamed_mesh(StreamMeshBudget& budget, fw::Assets<fw::Mesh>& meshes,
       ++cursor;
       continue;
     }
-    const std::uint64_t size = upload_size(*mesh);
+    const std::uint64_t size = upload_bytes[cursor];
     if (budget.admitted_bytes != 0 && budget.admitted_bytes + size > MAX_STREAM_BYTES_PER_FRAME) return false;
     std::optional<fw::Mesh> ray_copy;
     if (budget.ray_copies) ray_copy = render_assets::build_ray_mesh(*mesh);

@@ -34,6 +34,13 @@ fw::Mesh triangle() {
   return m;
 }
 
+// The upload sizes a streaming list keeps beside its handles.
+std::vector<std::uint64_t> sizes_of(const fw::Assets<fw::Mesh>& meshes, const std::vector<fw::Handle<fw::Mesh>>& list) {
+  std::vector<std::uint64_t> out;
+  for (const auto& h : list) out.push_back(upload_size(*meshes.get(h)));
+  return out;
+}
+
 Usage usage_of(const fw::Assets<fw::Mesh>& meshes, const fw::Handle<fw::Mesh>& h) {
   return meshes.get(h)->asset_usage;
 }
@@ -53,7 +60,7 @@ TEST(StreamBudget, admission_cases) {
     // The first mesh of a frame goes whatever its size; the next waits.
     std::vector<fw::Handle<fw::Mesh>> list = {meshes.add(streamed(5u << 20)), meshes.add(streamed(12))};
     std::size_t cursor = 0;
-    EXPECT_FALSE(admit_streamed_mesh(budget, meshes, list, cursor));
+    EXPECT_FALSE(admit_streamed_mesh(budget, meshes, list, sizes_of(meshes, list), cursor));
     EXPECT_EQ(cursor, 1u);
     EXPECT_EQ(budget.admitted_bytes, 5u << 20);
     EXPECT_EQ(usage_of(meshes, list[0]), Usage::RENDER_WORLD);
@@ -64,11 +71,11 @@ TEST(StreamBudget, admission_cases) {
     budget.admitted_bytes = 0;
     std::vector<fw::Handle<fw::Mesh>> list = {meshes.add(streamed(600'000)), meshes.add(streamed(600'000))};
     std::size_t cursor = 0;
-    EXPECT_FALSE(admit_streamed_mesh(budget, meshes, list, cursor));
+    EXPECT_FALSE(admit_streamed_mesh(budget, meshes, list, sizes_of(meshes, list), cursor));
     EXPECT_EQ(cursor, 1u);
     EXPECT_EQ(budget.admitted_bytes, 600'000u);
     budget.admitted_bytes = 0;
-    EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, cursor));
+    EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, sizes_of(meshes, list), cursor));
     EXPECT_EQ(cursor, 2u);
     EXPECT_EQ(budget.admitted_bytes, 600'000u);
     // Exactly at the limit still fits.
@@ -76,7 +83,7 @@ TEST(StreamBudget, admission_cases) {
     std::vector<fw::Handle<fw::Mesh>> exact = {meshes.add(streamed(MAX_STREAM_BYTES_PER_FRAME - 12)),
                                                meshes.add(streamed(12)), meshes.add(streamed(4))};
     cursor = 0;
-    EXPECT_FALSE(admit_streamed_mesh(budget, meshes, exact, cursor));
+    EXPECT_FALSE(admit_streamed_mesh(budget, meshes, exact, sizes_of(meshes, exact), cursor));
     EXPECT_EQ(cursor, 2u);
     EXPECT_EQ(budget.admitted_bytes, MAX_STREAM_BYTES_PER_FRAME);
   }
@@ -86,7 +93,7 @@ TEST(StreamBudget, admission_cases) {
     std::vector<fw::Handle<fw::Mesh>> list = {meshes.add(streamed(24, Usage::all())),
                                               meshes.add(streamed(48, Usage::RENDER_WORLD))};
     std::size_t cursor = 0;
-    EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, cursor));
+    EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, sizes_of(meshes, list), cursor));
     EXPECT_EQ(cursor, 2u);
     EXPECT_EQ(budget.admitted_bytes, 0u);
   }
@@ -95,12 +102,14 @@ TEST(StreamBudget, admission_cases) {
     budget.admitted_bytes = 0;
     const fw::Handle<fw::Mesh> loading = meshes.reserve_handle();
     std::vector<fw::Handle<fw::Mesh>> list = {meshes.add(streamed(12)), loading, meshes.add(streamed(12))};
+    // The list knows the size the loading mesh will have.
+    const std::vector<std::uint64_t> sizes = {12, 12, 12};
     std::size_t cursor = 0;
-    EXPECT_FALSE(admit_streamed_mesh(budget, meshes, list, cursor));
+    EXPECT_FALSE(admit_streamed_mesh(budget, meshes, list, sizes, cursor));
     EXPECT_EQ(cursor, 1u);
     EXPECT_EQ(usage_of(meshes, list[2]), Usage::MAIN_WORLD);
     meshes.insert(loading.id(), streamed(12));
-    EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, cursor));
+    EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, sizes, cursor));
     EXPECT_EQ(cursor, 3u);
     EXPECT_EQ(budget.admitted_bytes, 36u);
   }
@@ -112,7 +121,7 @@ TEST(StreamBudget, an_admitted_mesh_goes_to_the_render_world_with_a_modified_eve
   std::vector<fw::Handle<fw::Mesh>> list = {meshes.add(triangle())};
   meshes.queued_events().clear();
   std::size_t cursor = 0;
-  EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, cursor));
+  EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, sizes_of(meshes, list), cursor));
   EXPECT_EQ(usage_of(meshes, list[0]).bits, 2u);
   ASSERT_EQ(meshes.queued_events().size(), 1u);
   EXPECT_TRUE(meshes.queued_events()[0].is_modified(list[0].id()));
@@ -128,7 +137,7 @@ TEST(StreamBudget, ray_copies_are_added_and_recorded_by_source) {
   std::vector<fw::Handle<fw::Mesh>> list = {meshes.add(triangle()), meshes.add(streamed(12))};
   (*budget.ray_copies)[list[0].id()] = stale;
   std::size_t cursor = 0;
-  EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, cursor));
+  EXPECT_TRUE(admit_streamed_mesh(budget, meshes, list, sizes_of(meshes, list), cursor));
   // A copy for the triangle (replacing the earlier entry); none for a mesh
   // without normals.
   ASSERT_EQ(budget.ray_copies->size(), 1u);
@@ -168,6 +177,7 @@ TEST(StreamBudget, random_lists_match_a_plain_model) {
     StreamMeshBudget budget;
     std::vector<ModelMesh> model;
     std::vector<fw::Handle<fw::Mesh>> list;
+    std::vector<std::uint64_t> sizes;
     const std::size_t n = 1 + rng() % 24;
     for (std::size_t i = 0; i < n; ++i) {
       // Sizes around the budget: many small, some near or above 1 MiB.
@@ -175,6 +185,7 @@ TEST(StreamBudget, random_lists_match_a_plain_model) {
       const bool admitted = rng() % 6 == 0;
       const bool present = rng() % 8 != 0;
       model.push_back({bytes, present, admitted});
+      sizes.push_back(bytes);
       if (present) {
         list.push_back(meshes.add(streamed(bytes, admitted ? Usage::all() : Usage::MAIN_WORLD)));
       } else {
@@ -185,7 +196,7 @@ TEST(StreamBudget, random_lists_match_a_plain_model) {
     for (int frame = 0; frame < 30; ++frame) {
       budget.admitted_bytes = 0;
       std::uint64_t model_total = 0;
-      const bool done = admit_streamed_mesh(budget, meshes, list, cursor);
+      const bool done = admit_streamed_mesh(budget, meshes, list, sizes, cursor);
       ASSERT_EQ(done, model_admit(model, model_cursor, model_total)) << round << "/" << frame;
       ASSERT_EQ(cursor, model_cursor);
       ASSERT_EQ(budget.admitted_bytes, model_total);
@@ -202,6 +213,17 @@ TEST(StreamBudget, random_lists_match_a_plain_model) {
       EXPECT_EQ(meshes.get(list[i])->asset_usage.contains(Usage::RENDER_WORLD), model[i].admitted);
     }
   }
+}
+
+TEST(StreamBudget, a_size_list_of_another_length_stops_the_program) {
+  fw::Assets<fw::Mesh> meshes;
+  StreamMeshBudget budget;
+  const std::vector<fw::Handle<fw::Mesh>> list = {meshes.add(streamed(12)), meshes.add(streamed(12))};
+  const std::vector<std::uint64_t> one = {12};
+  std::size_t cursor = 0;
+  EXPECT_FATAL(admit_streamed_mesh(budget, meshes, list, one, cursor),
+               "admit_streamed_mesh: 2 meshes but 1 upload sizes");
+  EXPECT_EQ(usage_of(meshes, list[0]), Usage::MAIN_WORLD);
 }
 
 TEST(StreamBudget, reset_runs_on_the_resource_and_needs_it) {

@@ -5,6 +5,7 @@
 
 #include "fw/scene/mesh.hpp"
 #include "kelvo/game/render_assets/city_mesh_part.hpp"
+#include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 
@@ -114,6 +115,7 @@ fw::Expected<ParsedCityMesh, CityMeshError> parse_city_mesh(std::span<const std:
   out.meshes.reserve(part_count);
   asset.part_infos.reserve(part_count);
   asset.part_surfaces.reserve(part_count);
+  asset.part_upload_bytes.reserve(part_count);
   std::vector<render_assets::SurfaceResponse> responses;
   bool every_response = true;
   for (std::uint32_t i = 0; i < part_count; ++i) {
@@ -148,6 +150,9 @@ fw::Expected<ParsedCityMesh, CityMeshError> parse_city_mesh(std::span<const std:
                                                 .on_terrain_map = part->planar_uv_covers,
                                                 .roughness_steps = roughness_steps(part->roughness),
                                                 .metallic_steps = metallic_steps(part->metallic)});
+    // Sized now, while the fresh mesh is in cache: the upload budget reads
+    // these numbers every frame the part waits.
+    asset.part_upload_bytes.push_back(uploads::upload_size(part->mesh));
     out.meshes.push_back(std::move(part->mesh));
   }
   if (cursor.bytes.remaining() != 0) return fail(INVALID_CITY_MESH);

@@ -221,6 +221,11 @@ TEST_F(Loader, responses_ray_test_meshes_and_part_infos) {
   EXPECT_EQ(m.part_infos[4], (CityMeshPartInfo{0, false, 3, 4}));
   EXPECT_EQ(m.admitted_parts, 0u);
   EXPECT_EQ(m.parts.size(), 5u);
+  // The upload admission sizes parts from this list: one entry per part,
+  // equal to what the kept mesh uploads (the part without indices too).
+  ASSERT_EQ(m.part_upload_bytes.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(m.part_upload_bytes[i], part_mesh(m, i)->byte_sizes().total()) << i;
+  EXPECT_LT(m.part_upload_bytes[2], m.part_upload_bytes[3]);
   EXPECT_EQ(app_.world().resource<fw::AssetServer>().get_path(m.parts[4].id())->label(), "surface-4");
 
   KspPart a{triangle(0)}, b{triangle(0)};

@@ -35,13 +35,18 @@ struct StreamMeshBudget {
 inline std::uint64_t upload_size(const fw::Mesh& mesh) { return mesh.byte_sizes().total(); }
 
 // Admits the meshes of `handles` from `cursor` on, in order, while the
-// budget allows. Stops (false) at a mesh that is not in the collection yet
-// (loading, removed or stale: the cursor stays on it) or that does not fit
-// this frame; true when the cursor reached the end. A mesh already handed to
-// the renderer is passed over. City meshes pass their parts and
-// `admitted_parts` as the cursor.
+// budget allows. `upload_bytes[i]` is the upload size of `handles[i]`,
+// recorded when the list was made (see `upload_size`), so the walk sizes
+// each mesh from one dense array instead of from its record; meshes of a
+// list are not edited while they wait (a list with sizes of another
+// length stops the program). Stops (false) at a mesh that is not in the
+// collection yet (loading, removed or stale: the cursor stays on it) or
+// that does not fit this frame; true when the cursor reached the end. A
+// mesh already handed to the renderer is passed over. City meshes pass
+// their parts, `part_upload_bytes` and `admitted_parts` as the cursor.
 bool admit_streamed_mesh(StreamMeshBudget& budget, fw::Assets<fw::Mesh>& meshes,
-                         std::span<const fw::Handle<fw::Mesh>> handles, std::size_t& cursor);
+                         std::span<const fw::Handle<fw::Mesh>> handles, std::span<const std::uint64_t> upload_bytes,
+                         std::size_t& cursor);
 
 // First schedule of every frame: the frame's total back to 0.
 void reset_stream_budget(fw::ResMut<StreamMeshBudget> budget);

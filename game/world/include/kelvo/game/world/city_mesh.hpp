@@ -77,6 +77,9 @@ struct CityMesh {
   // of the last road part, shared by every collider made from it; null
   // when there is none.
   geometry::SharedShape district_collider;
+  // Upload bytes of each part mesh (uploads::upload_size), recorded at
+  // parse time beside `parts` for the upload admission.
+  std::vector<std::uint64_t> part_upload_bytes;
   // Part meshes already handed to the render world by the upload admission.
   std::size_t admitted_parts = 0;
 };

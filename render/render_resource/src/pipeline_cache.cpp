@@ -1,5 +1,7 @@
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "fw/core/fatal.hpp"
@@ -152,6 +154,15 @@ PipelineResult create_compute(PipelineCreationJob& job, const ComputePipelineDes
   out.kind = CreatedPipeline::Kind::Compute;
   out.compute = ComputePipeline::wrap(job.shared.device.device.create_compute_pipeline(g));
   return out;
+}
+
+// What a creation skipped because its cache is going or a shader change
+// replaced it returns; nobody reads it.
+ShaderCacheError not_created(const PipelineCreationJob& job) {
+  ShaderCacheError e;
+  e.kind = ShaderCacheError::Kind::ShaderNotLoaded;
+  e.text = "pipeline " + std::to_string(job.id) + " was not created: its cache no longer wants it";
+  return e;
 }
 
 }  // namespace
@@ -319,10 +330,72 @@ void PipelineCache::start_creation(CachedPipelineId id, CachedPipeline& entry) {
     return;
   }
   fw::TaskPool& pool = fw::AsyncComputeTaskPool::get();
-  entry.state = pipeline_state::Creating{pool.spawn([job = std::move(job)]() mutable { return create_pipeline(std::move(job)); })};
+  auto superseded = std::make_shared<std::atomic<bool>>(false);
+  fw::Task<PipelineResult> task =
+      pool.spawn([job = std::move(job), closing = closing_, superseded]() mutable -> PipelineResult {
+        if (closing->load(std::memory_order_acquire) || superseded->load(std::memory_order_acquire))
+          return fw::unexpected(not_created(job));
+        return create_pipeline(std::move(job));
+      });
+  entry.state = pipeline_state::Creating{std::move(task), std::move(superseded)};
+}
+
+void PipelineCache::requeue(CachedPipelineId id) {
+  CachedPipeline& entry = pipelines_[id];
+  if (auto* creating = std::get_if<pipeline_state::Creating>(&entry.state)) {
+    creating->superseded->store(true, std::memory_order_release);
+    superseded_.push_back(std::move(creating->task));
+  }
+  entry.state = pipeline_state::Queued{};
+  waiting_pipelines_.insert(id);
+}
+
+void PipelineCache::settle_creations() noexcept {
+  if (!closing_) return;  // moved from
+  closing_->store(true, std::memory_order_release);
+  // block() runs a creation that has not started on this thread, where it
+  // sees the flag and returns at once; a running one is waited for.
+  auto settle = [](fw::Task<PipelineResult>& task) {
+    try {
+      (void)task.block();
+    } catch (...) {
+      // A creation that stopped has ended all the same.
+      fw::detail::log_detached_task_stop(std::current_exception());
+    }
+  };
+  for (CachedPipeline& entry : pipelines_) {
+    if (auto* creating = std::get_if<pipeline_state::Creating>(&entry.state)) {
+      settle(creating->task);
+      entry.state = pipeline_state::Queued{};
+    }
+  }
+  for (fw::Task<PipelineResult>& task : superseded_) settle(task);
+  superseded_.clear();
+}
+
+PipelineCache::~PipelineCache() { settle_creations(); }
+
+PipelineCache& PipelineCache::operator=(PipelineCache&& other) noexcept {
+  if (this == &other) return *this;
+  settle_creations();
+  device_ = std::move(other.device_);
+  synchronous_ = other.synchronous_;
+  pipelines_ = std::move(other.pipelines_);
+  base_shader_defs_ = std::move(other.base_shader_defs_);
+  shared_ = std::move(other.shared_);
+  bind_group_layout_cache_ = std::move(other.bind_group_layout_cache_);
+  waiting_pipelines_ = std::move(other.waiting_pipelines_);
+  new_pipelines_ = std::move(other.new_pipelines_);
+  superseded_ = std::move(other.superseded_);
+  closing_ = std::move(other.closing_);
+  shader_events_ = std::move(other.shader_events_);
+  load_all_shaders_pending = other.load_all_shaders_pending;
+  return *this;
 }
 
 void PipelineCache::process_queue() {
+  // Replaced creations that ended are let go here, on the cache's thread.
+  std::erase_if(superseded_, [](fw::Task<PipelineResult>& t) { return t.poll_once().has_value(); });
   std::unordered_set<CachedPipelineId> waiting = std::exchange(waiting_pipelines_, {});
   std::vector<CachedPipeline> pipelines = std::exchange(pipelines_, {});
   {
@@ -378,8 +451,7 @@ void PipelineCache::set_shader(fw::AssetId<Shader> id, Shader shader) {
   }
   for (const CachedPipelineId p : affected) {
     if (p >= pipelines_.size()) fw::fatal("a shader names pipeline " + std::to_string(p) + " beyond the pipeline list");
-    pipelines_[p].state = pipeline_state::Queued{};
-    waiting_pipelines_.insert(p);
+    requeue(p);
   }
 }
 
@@ -391,8 +463,7 @@ void PipelineCache::remove_shader(fw::AssetId<Shader> id) {
   }
   for (const CachedPipelineId p : affected) {
     if (p >= pipelines_.size()) fw::fatal("a shader names pipeline " + std::to_string(p) + " beyond the pipeline list");
-    pipelines_[p].state = pipeline_state::Queued{};
-    waiting_pipelines_.insert(p);
+    requeue(p);
   }
 }
 

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fw/core/task_pool.hpp"
 #include "fw/testing/log_capture.hpp"
@@ -101,6 +108,80 @@ TEST_F(PipelineCacheTest, asynchronous_creation_goes_queued_creating_ok) {
   }
   EXPECT_NE(cache.get_render_pipeline(id), nullptr);
   EXPECT_EQ(cache.state_counts().ok, 1u);
+}
+
+// The pool thread runs the device's error handler for the refused pipeline
+// while the test drops the cache. The drop must wait for it: a creation left
+// running would write the record while the test reads it (a data race under
+// ThreadSanitizer, an empty record otherwise) and would go on into the
+// process's static destructors when the program ends.
+TEST_F(PipelineCacheTest, dropping_the_cache_waits_for_a_creation_running_on_the_pool) {
+  struct Seen {
+    std::atomic<bool> entered{false};
+    std::string error;
+  };
+  // Dropped while its entry still holds the creation, or after a shader
+  // change re-queued the entry and left the creation running.
+  for (const bool replaced_by_a_shader_change : {false, true}) {
+    SCOPED_TRACE(replaced_by_a_shader_change ? "replaced" : "held");
+    auto seen = std::make_shared<Seen>();
+    device.device.set_error_handler(std::make_shared<const gpu_api::UncapturedErrorHandler>([seen](gpu_api::Error e) {
+      seen->entered.store(true);
+      // Keeps the creation running while the test drops the cache.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      seen->error = e.description;
+    }));
+    {
+      PipelineCache cache = make(false);
+      cache.set_shader(shader_id(3), shader_at("t/cs.wgsl", COMPUTE_WGSL));
+      ComputePipelineDescriptor d = compute_descriptor(shader_id(3));
+      d.stage.entry_point = "absent";
+      (void)cache.queue_compute_pipeline(std::move(d));
+      cache.process_queue();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!seen->entered.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_TRUE(seen->entered.load()) << "the refused pipeline never reached the error handler";
+      if (replaced_by_a_shader_change) {
+        cache.set_shader(shader_id(3), shader_at("t/cs.wgsl", COMPUTE_WGSL));
+        EXPECT_EQ(cache.state_counts().queued, 1u);
+      }
+    }
+    EXPECT_NE(seen->error.find("absent"), std::string::npos) << "the creation outlived its cache: '" << seen->error << "'";
+  }
+}
+
+// A creation still queued behind busy pool threads when its cache goes is
+// skipped, not compiled on the dropping thread.
+TEST_F(PipelineCacheTest, dropping_the_cache_skips_a_creation_that_has_not_started) {
+  fw::TaskPool& pool = fw::AsyncComputeTaskPool::get();
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  std::atomic<std::size_t> parked{0};
+  std::vector<fw::Task<void>> blockers;
+  for (std::size_t i = 0; i < pool.thread_num(); ++i) {
+    blockers.push_back(pool.spawn([&] {
+      ++parked;
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return open; });
+    }));
+  }
+  while (parked.load() < pool.thread_num()) std::this_thread::yield();
+  {
+    PipelineCache cache = make(false);
+    cache.set_shader(shader_id(3), shader_at("t/cs.wgsl", COMPUTE_WGSL));
+    (void)cache.queue_compute_pipeline(compute_descriptor(shader_id(3)));
+    cache.process_queue();
+    EXPECT_EQ(cache.state_counts().creating, 1u);
+  }
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  released.notify_all();
+  for (fw::Task<void>& b : blockers) b.block();
+  EXPECT_EQ(gpu.log_lines({"device_create_shader_module", "device_create_compute_pipeline"}),
+            std::vector<std::string>{});
 }
 
 TEST_F(PipelineCacheTest, a_shader_not_loaded_is_retried_each_frame_until_it_arrives) {

@@ -2,7 +2,8 @@
 // The render plugin's sub-plugins whose modules are not built yet: each is
 // its own unique plugin with only its configuration, so the render plugin's
 // order and duplicate checks hold today and the modules fill in the rest.
-// The built ones (globals, storage, read-back, occlusion culling) have headers of their
+// The built ones (globals, storage, read-back, occlusion culling, sparse
+// buffers) have headers of their
 // own, included here so the render plugin sees all twelve.
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/gpu_readback.hpp"
 #include "kelvo/render/core/occlusion_culling.hpp"
+#include "kelvo/render/core/sparse_buffer.hpp"
 #include "kelvo/render/core/storage.hpp"
 
 namespace kelvo::render {
@@ -38,9 +40,6 @@ struct BatchingPlugin : fw::Plugin {
   std::uint8_t debug_flags = 0;
   void build(fw::App& app) override;
 };
-struct SparseBufferPlugin : fw::Plugin {
-  void build(fw::App&) override {}
-};
 // Adds the fallback samplers and buffer to the render world's start-up.
 struct MaterialBindGroupPlugin : fw::Plugin {
   void build(fw::App& app) override;
@@ -51,7 +50,6 @@ FW_TYPE_PATH(WindowRenderPlugin, "volmar_render::view::window::WindowRenderPlugi
 FW_TYPE_PATH(CameraPlugin, "volmar_render::camera::CameraPlugin")
 FW_TYPE_PATH(ViewPlugin, "volmar_render::view::ViewPlugin")
 FW_TYPE_PATH(BatchingPlugin, "volmar_render::batching::gpu_preprocessing::BatchingPlugin")
-FW_TYPE_PATH(SparseBufferPlugin, "volmar_render::sparse_buffer::SparseBufferPlugin")
 FW_TYPE_PATH(MaterialBindGroupPlugin, "volmar_render::material_bind_groups::MaterialBindGroupPlugin")
 
 }  // namespace kelvo::render

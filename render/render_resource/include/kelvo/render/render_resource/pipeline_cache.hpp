@@ -18,7 +18,17 @@
 // take the shader cache, then the pipeline-layout cache, and compile with no
 // lock held; the render thread holds only the bind-group-layout cache while
 // it starts a task, which tasks never take.
+//
+// Lifetime: a creation the cache started never outlives it. Dropping the
+// cache (or moving another over it) waits for creations already running on
+// the pool and skips those that have not started, and a creation a shader
+// change replaced is kept until it ends. A creation left running would go on
+// compiling on a pool thread (the pools live until process exit) after the
+// app is gone and into the static destructors at exit, whose tables the
+// shader translator is still reading. The wait costs at most the creations
+// in flight, each one shader compile.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,6 +78,9 @@ namespace pipeline_state {
 struct Queued {};
 struct Creating {
   fw::Task<PipelineResult> task;
+  // Set when a shader change replaced the creation: if it has not started
+  // it does nothing when it runs.
+  std::shared_ptr<std::atomic<bool>> superseded;
 };
 using Ok = CreatedPipeline;
 using Err = ShaderCacheError;
@@ -142,7 +155,11 @@ public:
     return PipelineCache(RenderDevice{std::move(device)}, synchronous);
   }
   PipelineCache(PipelineCache&&) noexcept = default;
-  PipelineCache& operator=(PipelineCache&&) noexcept = default;
+  // Settles this cache's creations first, as the destructor does.
+  PipelineCache& operator=(PipelineCache&& other) noexcept;
+  PipelineCache(const PipelineCache&) = delete;
+  PipelineCache& operator=(const PipelineCache&) = delete;
+  ~PipelineCache();
 
   // Any thread. The id is the count of entries plus queued ones before it.
   CachedRenderPipelineId queue_render_pipeline(RenderPipelineDescriptor descriptor) const;
@@ -194,6 +211,11 @@ public:
 private:
   void start_creation(CachedPipelineId id, CachedPipeline& entry);
   std::size_t push_new(PipelineDescriptor descriptor) const;
+  // Re-queues an entry; a running creation moves to superseded_.
+  void requeue(CachedPipelineId id);
+  // Stops creations from starting and waits for the running ones; their
+  // results are released on this thread.
+  void settle_creations() noexcept;
 
   RenderDevice device_;
   bool synchronous_ = false;
@@ -203,6 +225,10 @@ private:
   std::shared_ptr<fw::Mutex<BindGroupLayoutCache>> bind_group_layout_cache_;
   std::unordered_set<CachedPipelineId> waiting_pipelines_;
   std::unique_ptr<fw::Mutex<std::vector<CachedPipeline>>> new_pipelines_;
+  // Creations whose entry a shader change re-queued, until they end.
+  std::vector<fw::Task<PipelineResult>> superseded_;
+  // Set once the cache is going: a creation that starts after it does nothing.
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   // Position in the main world's shader events.
   fw::MessageCursor<fw::AssetEvent<Shader>> shader_events_;
 };

@@ -86,6 +86,7 @@ fw::Expected<ModuleState*, PreprocessError> Linker::state(const std::string& pat
   if (!*parsed) return static_cast<ModuleState*>(nullptr);
   ModuleState& s = states_[path];
   s.parsed = *parsed;
+  if (s.parsed->module_path == path) state_of_[s.parsed.get()] = &s;
   Chain chain;
   const ParsedModule& m = *s.parsed;
   for (std::uint32_t i = 0; i < m.items.size(); ++i) {
@@ -301,7 +302,7 @@ fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::bind_scope(const Dec
 
 fw::Expected<std::optional<DeclRef>, PreprocessError> Linker::handle_ref(const DeclRef& owner, const ScopeEntry& e, Live& live) {
   const ParsedModule& m = *owner.module;
-  ModuleState& s = states_.at(m.module_path);
+  ModuleState& s = state_of(m);
   std::optional<DeclRef> target;
   if (e.path.size() == 1) {
     const std::string& name = e.path[0];
@@ -331,7 +332,7 @@ fw::Expected<std::optional<DeclRef>, PreprocessError> Linker::handle_ref(const D
     named = names_.emplace(*target, minimal_mangle(proposed)).first;
     is_new = true;
     if (target->module) {
-      ModuleState& ts = states_.at(target->module->module_path);
+      ModuleState& ts = state_of(*target->module);
       for (std::uint32_t i = 0; i < target->module->items.size(); ++i) {
         if (ts.active[i] && target->module->items[i].kind == Item::Kind::Directive) add_directive(*target->module, target->module->items[i]);
       }

@@ -1,10 +1,12 @@
 #include "fw/extract/extract.hpp"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "fw/core/fatal.hpp"
 #include "fw/ecs/query.hpp"
+#include "fw/ecs/system_param.hpp"
 
 namespace fw {
 
@@ -13,13 +15,30 @@ World& MainWorld::get() const {
   return *world;
 }
 
-void sync_sub_world(World& main, World& sub) {
+namespace {
+
+using MarkedQuery = QueryState<Entity, With<SyncToSubWorld>>;
+using TemporaryQuery = QueryState<Entity, With<TemporarySubEntity>>;
+
+// Queries an extraction keeps from frame to frame: made afresh each frame
+// they match every table again and allocate their match lists, a part of
+// an empty frame's cost as large as the work they do.
+struct ExtractQueries {
+  std::optional<MarkedQuery> marked;  // for the main world it was made for
+};
+
+struct TemporarySubEntities {
+  TemporaryQuery state;
+  static TemporarySubEntities from_world(World& w) { return TemporarySubEntities{w.query<Entity, With<TemporarySubEntity>>()}; }
+};
+
+void sync_sub_world_with(World& main, World& sub, MarkedQuery& state) {
   if (!sub.contains_resource<SubEntityMap>()) sub.insert_resource(SubEntityMap{});
   auto& links = sub.resource_mut<SubEntityMap>().bypass_change_detection().links;
 
   std::vector<Entity> marked;
   {
-    auto state = main.query<Entity, With<SyncToSubWorld>>();
+    state.update_archetypes(main);
     Query<Entity, With<SyncToSubWorld>> q(main, state, {}, main.change_tick());
     for (Entity e : q) marked.push_back(e);
   }
@@ -41,15 +60,28 @@ void sync_sub_world(World& main, World& sub) {
   }
 }
 
-void run_extract(World& main, World& sub, const std::function<void(World&, World&)>& pre) {
+void run_extract_with(World& main, World& sub, const std::function<void(World&, World&)>& pre, ExtractQueries& queries) {
   if (pre) pre(main, sub);
-  sync_sub_world(main, sub);
+  if (!queries.marked || queries.marked->world_id() != main.id()) queries.marked.emplace(main.query<Entity, With<SyncToSubWorld>>());
+  sync_sub_world_with(main, sub, *queries.marked);
   sub.insert_resource(MainWorld{&main});
   struct Clear {
     World* w;
     ~Clear() { (void)w->remove_resource<MainWorld>(); }
   } clear{&sub};
   sub.try_run_schedule(label<ExtractSchedule>());
+}
+
+}  // namespace
+
+void sync_sub_world(World& main, World& sub) {
+  auto state = main.query<Entity, With<SyncToSubWorld>>();
+  sync_sub_world_with(main, sub, state);
+}
+
+void run_extract(World& main, World& sub, const std::function<void(World&, World&)>& pre) {
+  ExtractQueries queries;
+  run_extract_with(main, sub, pre, queries);
 }
 
 void add_extract_sub_app(App& app, Label label_, ExtractConfig config) {
@@ -69,18 +101,18 @@ void add_extract_sub_app(App& app, Label label_, ExtractConfig config) {
                                        }))
                       .in_set(config.apply_set));
   own.add_systems(SystemConfigs(system("fw::despawn_temporary_sub_entities",
-                                       [](World& w) {
+                                       [](World& w, Local<TemporarySubEntities> temporary) {
                                          std::vector<Entity> doomed;
-                                         auto state = w.query<Entity, With<TemporarySubEntity>>();
+                                         TemporaryQuery& state = temporary->state;
+                                         state.update_archetypes(w);
                                          Query<Entity, With<TemporarySubEntity>> q(w, state, {}, w.change_tick());
                                          for (Entity e : q) doomed.push_back(e);
                                          for (Entity e : doomed) w.despawn(e);
                                        }))
                       .in_set(config.despawn_set));
   sub->add_schedule(std::move(own));
-  sub->set_extract([pre = std::move(config.pre_extract)](World& main, World& sub_world) {
-    run_extract(main, sub_world, pre);
-  });
+  sub->set_extract([pre = std::move(config.pre_extract), queries = std::make_shared<ExtractQueries>()](
+                        World& main, World& sub_world) { run_extract_with(main, sub_world, pre, *queries); });
   app.insert_sub_app(label_, std::move(sub));
 }
 

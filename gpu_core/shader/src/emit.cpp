@@ -10,19 +10,28 @@ namespace kelvo::gpu_core::shader {
 
 namespace {
 
-// White space as written, with the blanks left by comments trimmed from
-// line ends and runs of empty lines kept to one.
-std::string collapse(std::string_view gap) {
+// Appends the white space as written, with the blanks left by comments
+// trimmed from line ends and runs of empty lines kept to one. Appended in
+// place: a link emits one gap per token, and a string per gap was a fifth of
+// the link's allocations.
+void append_collapsed(std::string& out, std::string_view gap) {
   const std::size_t newlines = static_cast<std::size_t>(std::count(gap.begin(), gap.end(), '\n'));
-  if (newlines == 0) return gap.empty() ? std::string() : std::string(" ");
+  if (newlines == 0) {
+    if (!gap.empty()) out += ' ';
+    return;
+  }
   const std::size_t indent_at = gap.rfind('\n') + 1;
-  return std::string(std::min<std::size_t>(newlines, 2), '\n') + std::string(gap.substr(indent_at));
+  out.append(std::min<std::size_t>(newlines, 2), '\n');
+  out += gap.substr(indent_at);
 }
 
 }  // namespace
 
 std::string Linker::emit() {
   std::string out;
+  std::size_t source_bytes = 0;
+  for (const auto& [path, state] : states_) source_bytes += state.parsed->code.size();
+  out.reserve(source_bytes);  // the output is at most about the sources linked
   for (const auto& d : directives_) out += d + "\n";
   if (!directives_.empty()) out += "\n";
   std::vector<DeclRef> all = root_items_;
@@ -38,8 +47,9 @@ std::string Linker::emit() {
     const ParsedModule& m = *ref.module;
     DeclScopes& p = scopes_.at(ref);
     const Item& item = m.items[ref.item];
-    if (item.is_declaration() && names_.at(ref) != item.name) {
-      p.replacements.push_back(Replacement{item.name_token, item.name_token, names_.at(ref)});
+    if (item.is_declaration()) {
+      const std::string& name = names_.at(ref);
+      if (name != item.name) p.replacements.push_back(Replacement{item.name_token, item.name_token, name});
     }
     std::sort(p.replacements.begin(), p.replacements.end(),
               [](const Replacement& a, const Replacement& b) { return a.first < b.first; });
@@ -55,7 +65,7 @@ std::string Linker::emit() {
         if (prev + 1 != k && gap.find('\n') == std::string_view::npos) {
           gap = code.substr(m.tokens[prev].end, m.tokens[prev + 1].begin - m.tokens[prev].end);
         }
-        out += collapse(gap);
+        append_collapsed(out, gap);
       }
       while (r < p.replacements.size() && p.replacements[r].last < k) ++r;
       if (r < p.replacements.size() && p.replacements[r].first == k) {

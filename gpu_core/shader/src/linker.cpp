@@ -86,6 +86,7 @@ fw::Expected<ModuleState*, PreprocessError> Linker::state(const std::string& pat
   if (!*parsed) return static_cast<ModuleState*>(nullptr);
   ModuleState& s = states_[path];
   s.parsed = *parsed;
+  if (s.parsed->module_path == path) state_of_[s.parsed.get()] = &s;
   Chain chain;
   const ParsedModule& m = *s.parsed;
   for (std::uint32_t i = 0; i < m.items.size(); ++i) {
@@ -231,7 +232,9 @@ fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::follow(const DeclRef
   std::vector<DeclRef> from_attrs;
   const bool root_item = root_ != nullptr && d.module == root_->parsed.get();
   if (d.module != nullptr && !root_item && found_scopes_.insert({d, -1}).second) {
-    const std::vector<ScopeEntry> attribute_refs = (*ds)->attribute_refs;
+    // A declaration's scope tree is not changed once built (later trees are
+    // new map nodes), so its entries are read in place.
+    const std::vector<ScopeEntry>& attribute_refs = (*ds)->attribute_refs;
     Live live;
     for (const ScopeEntry& e : attribute_refs) {
       auto r = handle_ref(d, e, live);
@@ -244,7 +247,11 @@ fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::follow(const DeclRef
     Live live;
     auto body = bind_scope(d, (*ds)->dependent, live);
     if (!body) return body;
-    out.insert(out.end(), body->begin(), body->end());
+    if (out.empty()) {
+      out = std::move(*body);
+    } else {
+      out.insert(out.end(), body->begin(), body->end());
+    }
   }
   for (const DeclRef& g : from_attrs) {
     auto f = follow(g);
@@ -257,9 +264,10 @@ fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::follow(const DeclRef
 fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::bind_scope(const DeclRef& owner, int node, Live& live) {
   if (!found_scopes_.insert({owner, node}).second) return std::vector<DeclRef>{};
   std::vector<DeclRef> new_globals, from_children;
-  // Entries may grow the scope table while we walk: index, don't iterate.
-  for (std::size_t e = 0; e < scopes_.at(owner).nodes[node].entries.size(); ++e) {
-    const ScopeEntry entry = scopes_.at(owner).nodes[node].entries[e];
+  // The walk adds scope trees of other declarations (new map nodes) and this
+  // one's replacements, never entries: the node is read in place.
+  const DeclScopes& scopes = scopes_.at(owner);
+  for (const ScopeEntry& entry : scopes.nodes[static_cast<std::size_t>(node)].entries) {
     switch (entry.kind) {
       case ScopeEntry::Kind::Decl:
         live.names.insert(entry.name);
@@ -271,7 +279,7 @@ fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::bind_scope(const Dec
         break;
       }
       case ScopeEntry::Kind::Child: {
-        const bool partial = scopes_.at(owner).nodes[entry.child].partial;
+        const bool partial = scopes.nodes[static_cast<std::size_t>(entry.child)].partial;
         Live inner;
         inner.parent = &live;
         auto found = bind_scope(owner, entry.child, partial ? live : inner);
@@ -281,6 +289,7 @@ fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::bind_scope(const Dec
       }
     }
   }
+  if (new_globals.empty()) return from_children;
   std::vector<DeclRef> out = new_globals;
   out.insert(out.end(), from_children.begin(), from_children.end());
   for (const DeclRef& g : new_globals) {
@@ -293,7 +302,7 @@ fw::Expected<std::vector<DeclRef>, PreprocessError> Linker::bind_scope(const Dec
 
 fw::Expected<std::optional<DeclRef>, PreprocessError> Linker::handle_ref(const DeclRef& owner, const ScopeEntry& e, Live& live) {
   const ParsedModule& m = *owner.module;
-  ModuleState& s = states_.at(m.module_path);
+  ModuleState& s = state_of(m);
   std::optional<DeclRef> target;
   if (e.path.size() == 1) {
     const std::string& name = e.path[0];
@@ -323,7 +332,7 @@ fw::Expected<std::optional<DeclRef>, PreprocessError> Linker::handle_ref(const D
     named = names_.emplace(*target, minimal_mangle(proposed)).first;
     is_new = true;
     if (target->module) {
-      ModuleState& ts = states_.at(target->module->module_path);
+      ModuleState& ts = state_of(*target->module);
       for (std::uint32_t i = 0; i < target->module->items.size(); ++i) {
         if (ts.active[i] && target->module->items[i].kind == Item::Kind::Directive) add_directive(*target->module, target->module->items[i]);
       }

@@ -93,6 +93,13 @@ private:
   std::function<fw::Expected<std::shared_ptr<const ParsedModule>, PreprocessError>(const std::string&)> load_;
   std::map<std::string, ShaderDefValue> defs_;
   std::map<std::string, ModuleState> states_;
+  // states_ by parsed module, for the lookups made per reference (a path
+  // compare each was a tenth of a link); map nodes do not move.
+  std::unordered_map<const ParsedModule*, ModuleState*> state_of_;
+  ModuleState& state_of(const ParsedModule& m) {
+    auto it = state_of_.find(&m);
+    return it != state_of_.end() ? *it->second : states_.at(m.module_path);
+  }
   ModuleState* root_ = nullptr;
   std::set<std::string> used_names_;
   std::map<DeclRef, std::string> names_;

@@ -12,8 +12,13 @@ PreprocessError ParsedModule::error_at(std::uint32_t token, std::string message)
 
 namespace {
 
-bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+// ASCII classes, as the "C" locale's <cctype> has them, without a library
+// call per byte (the lexer's largest cost) and whatever the locale is.
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool ident_start(char c) { return is_alpha(c) || c == '_'; }
+constexpr bool ident_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
 
 struct Lexer {
   ParsedModule& m;
@@ -30,27 +35,31 @@ struct Lexer {
     ++i;
   }
 
+  // Whether the two bytes at i are a and b.
+  bool at(char a, char b) const { return i + 1 < src.size() && src[i] == a && src[i + 1] == b; }
+
   std::optional<PreprocessError> run() {
     m.code = src;
+    m.tokens.reserve(src.size() / 4);  // WGSL averages 4-6 bytes a token
     while (i < src.size()) {
       const char c = src[i];
-      if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+      if (is_space(c)) {
         advance();
-      } else if (src.compare(i, 2, "//") == 0) {
+      } else if (at('/', '/')) {
         while (i < src.size() && src[i] != '\n') {
           m.code[i] = ' ';
           advance();
         }
-      } else if (src.compare(i, 2, "/*") == 0) {
+      } else if (at('/', '*')) {
         const std::uint32_t l0 = line, c0 = col;
         int depth = 0;
         do {
-          if (src.compare(i, 2, "/*") == 0) {
+          if (at('/', '*')) {
             ++depth;
             m.code[i] = m.code[i + 1] = ' ';
             advance();
             advance();
-          } else if (src.compare(i, 2, "*/") == 0) {
+          } else if (at('*', '/')) {
             --depth;
             m.code[i] = m.code[i + 1] = ' ';
             advance();
@@ -69,10 +78,9 @@ struct Lexer {
         if (ident_start(c)) {
           t.kind = Token::Kind::Ident;
           while (i < src.size() && ident_char(src[i])) advance();
-        } else if (std::isdigit(static_cast<unsigned char>(c)) != 0 ||
-                   (c == '.' && i + 1 < src.size() && std::isdigit(static_cast<unsigned char>(src[i + 1])) != 0)) {
+        } else if (is_digit(c) || (c == '.' && i + 1 < src.size() && is_digit(src[i + 1]))) {
           t.kind = Token::Kind::Number;
-          const bool hex = src.compare(i, 2, "0x") == 0 || src.compare(i, 2, "0X") == 0;
+          const bool hex = at('0', 'x') || at('0', 'X');
           while (i < src.size()) {
             const char d = src[i];
             // The byte before is only looked at inside the number: a number
@@ -85,10 +93,10 @@ struct Lexer {
           }
         } else {
           t.kind = Token::Kind::Punct;
-          static const char* two[] = {"::", "&&", "||", "->"};
+          static constexpr char two[][2] = {{':', ':'}, {'&', '&'}, {'|', '|'}, {'-', '>'}};
           bool matched = false;
-          for (const char* p : two) {
-            if (src.compare(i, 2, p) == 0) {
+          for (const auto& p : two) {
+            if (at(p[0], p[1])) {
               advance();
               advance();
               matched = true;

@@ -55,14 +55,14 @@ private:
     ScopeEntry e;
     e.kind = ScopeEntry::Kind::Child;
     e.child = c;
-    out_.nodes[parent].entries.push_back(e);
+    out_.nodes[parent].entries.push_back(std::move(e));
     return c;
   }
   void decl(int scope, std::string_view name) {
     ScopeEntry e;
     e.kind = ScopeEntry::Kind::Decl;
     e.name = std::string(name);
-    out_.nodes[scope].entries.push_back(e);
+    out_.nodes[scope].entries.push_back(std::move(e));
   }
   // Index in K_ one past the bracket matching the one at i.
   std::size_t close_of(std::size_t i) const {

@@ -5,13 +5,17 @@
 //  - an empty render frame (extract, recovery schedule, render schedule,
 //    render graph, one extra submission) against a loop making the same
 //    front-end calls (the globals uniform's 12-byte write, encoder, finish,
-//    submit) — goal: at most 2x;
+//    submit) — goal: at most 2x; empty_frame_against_reference alternates
+//    the two in rounds and reports the ratio;
 //  - linking the five shader-library modules with the preprocessor (goal:
 //    2 ms for all five).
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
@@ -49,34 +53,82 @@ void creation_to_ready(benchmark::State& state) {
 }
 BENCHMARK(creation_to_ready)->Unit(benchmark::kMillisecond);
 
-void empty_render_frame(benchmark::State& state) {
-  fw::init_task_pools();
+// A Ready headless render app, stepped one render frame at a time.
+struct RenderFrames {
   fw::App app = headless_render_app();
-  app.update();
-  fw::SubApp& sub = app.sub_app(fw::RenderApp{});
-  fw::World& main = app.world();
-  for (auto _ : state) {
-    sub.extract(main);
-    sub.run_update();
+  fw::SubApp* sub = nullptr;
+
+  RenderFrames() {
+    app.update();
+    sub = &app.sub_app(fw::RenderApp{});
+  }
+  void frame() {
+    fw::World& main = app.world();
+    sub->extract(main);
+    sub->run_update();
     (void)main.resource_mut<fw::TimeReceiver>().bypass_change_detection().receiver.try_recv();
   }
-}
-BENCHMARK(empty_render_frame)->Unit(benchmark::kMicrosecond);
+};
 
-void same_front_end_calls(benchmark::State& state) {
-  auto instance = gpu_api::Instance::create();
-  auto adapter = std::move(*instance.request_adapter({}).poll());
-  auto dq = std::move(*adapter.request_device(gpu_core::DeviceDescriptor{"bench", adapter.features(), adapter.limits()}).poll());
-  const auto globals = dq.first.create_buffer(gpu_api::BufferDescriptor{
+// The front-end calls of an empty render frame, made directly.
+struct FrontEndCalls {
+  gpu_api::Instance instance = gpu_api::Instance::create();
+  gpu_api::Adapter adapter = std::move(*instance.request_adapter({}).poll());
+  std::pair<gpu_api::Device, gpu_api::Queue> dq =
+      std::move(*adapter.request_device(gpu_core::DeviceDescriptor{"bench", adapter.features(), adapter.limits()}).poll());
+  gpu_api::Buffer globals = dq.first.create_buffer(gpu_api::BufferDescriptor{
       "", 12, gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST, false});
-  const std::array<std::byte, 12> uniform{};
-  for (auto _ : state) {
+  std::array<std::byte, 12> uniform{};
+
+  void frame() {
     dq.second.write_buffer(globals, 0, uniform);
     auto encoder = dq.first.create_command_encoder("");
     dq.second.submit(std::move(encoder).finish());
   }
+};
+
+void empty_render_frame(benchmark::State& state) {
+  fw::init_task_pools();
+  RenderFrames frames;
+  for (auto _ : state) frames.frame();
+}
+BENCHMARK(empty_render_frame)->Unit(benchmark::kMicrosecond);
+
+void same_front_end_calls(benchmark::State& state) {
+  FrontEndCalls calls;
+  for (auto _ : state) calls.frame();
 }
 BENCHMARK(same_front_end_calls)->Unit(benchmark::kMicrosecond);
+
+// The two loops above, alternating in rounds of 64 in one benchmark so that
+// a change of load on the shared machine hits both; reports the per-frame
+// times and their ratio (goal: at most 2).
+void empty_frame_against_reference(benchmark::State& state) {
+  fw::init_task_pools();
+  RenderFrames frames;
+  FrontEndCalls calls;
+  constexpr int ROUND = 64;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration frame_time{}, reference_time{};
+  std::int64_t rounds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < ROUND; ++i) frames.frame();
+    const auto t1 = Clock::now();
+    for (int i = 0; i < ROUND; ++i) calls.frame();
+    const auto t2 = Clock::now();
+    frame_time += t1 - t0;
+    reference_time += t2 - t1;
+    ++rounds;
+  }
+  const auto us = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(rounds * ROUND);
+  };
+  state.counters["frame_us"] = us(frame_time);
+  state.counters["reference_us"] = us(reference_time);
+  state.counters["ratio"] = us(frame_time) / us(reference_time);
+}
+BENCHMARK(empty_frame_against_reference)->Unit(benchmark::kMicrosecond);
 
 void link_shader_library(benchmark::State& state) {
   for (auto _ : state) {

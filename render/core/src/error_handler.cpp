@@ -54,7 +54,8 @@ void apply_render_error_policy(RenderErrorHandlerFn handler, const RenderError& 
 }
 
 void update_render_state(fw::World& main, fw::World& render) {
-  const DeviceErrorSlots slots = render.resource<DeviceErrorSlots>();
+  // Read in place: the slots are only used before the first resource insert.
+  const DeviceErrorSlots& slots = render.resource<DeviceErrorSlots>();
   std::optional<RenderError> fresh;
   std::optional<DeviceLostRecord> lost;
   {
@@ -83,7 +84,13 @@ void update_render_state(fw::World& main, fw::World& render) {
       }
     }
   }
-  if (fresh) render.insert_resource(RenderState::errored(std::move(*fresh)));
+  if (fresh) {
+    render.insert_resource(RenderState::errored(std::move(*fresh)));
+  } else if (render.resource<RenderState>().kind == RenderState::Kind::Ready) {
+    // Every frame of a working renderer ends here: taking the state out and
+    // putting it back would be a boxed resource freed and made each frame.
+    return;
+  }
 
   (void)render.resource<RenderState>();  // the framework's missing-resource failure
   auto taken = render.remove_resource<RenderState>();

@@ -6,6 +6,7 @@
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
 #include "fw/ecs/query.hpp"
+#include "fw/ecs/system_param.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/reflect/app_type_registry.hpp"
 #include "kelvo/render/core/render_asset.hpp"
@@ -80,13 +81,37 @@ void remove_readback_once(fw::World& main) {
   for (fw::Entity e : once) main.remove<Readback, ReadbackOnce>(e);
 }
 
+namespace {
+
+using RequestQuery = fw::QueryState<std::tuple<const fw::MainEntity&, const Readback&>>;
+
+// The scheduled system's query, kept between frames: made afresh it would
+// match every render-world table again each frame.
+struct ReadbackRequests {
+  RequestQuery state;
+  static ReadbackRequests from_world(fw::World& w) {
+    return ReadbackRequests{w.query<std::tuple<const fw::MainEntity&, const Readback&>>()};
+  }
+};
+
+void prepare_readbacks_with(fw::World& render, RequestQuery& state);
+
+}  // namespace
+
 void prepare_readbacks(fw::World& render) {
+  auto state = render.query<std::tuple<const fw::MainEntity&, const Readback&>>();
+  prepare_readbacks_with(render, state);
+}
+
+namespace {
+
+void prepare_readbacks_with(fw::World& render, RequestQuery& state) {
   const auto& images = render.resource<RenderAssets<GpuImage>>();
   const auto& buffers = render.resource<RenderAssets<GpuShaderBuffer>>();
   const auto& device = render.resource<RenderDevice>();
   auto& pool = render.resource_mut<GpuReadbackBufferPool>().write();
   auto& readbacks = render.resource_mut<GpuReadbacks>().write();
-  auto state = render.query<std::tuple<const fw::MainEntity&, const Readback&>>();
+  state.update_archetypes(render);
   fw::Query<std::tuple<const fw::MainEntity&, const Readback&>> requests(render, state, {}, render.change_tick());
   for (auto [main_entity, readback] : requests) {
     std::optional<std::variant<ReadbackRequest::TextureSource, ReadbackRequest::BufferSource>> source;
@@ -122,6 +147,8 @@ void prepare_readbacks(fw::World& render) {
     readbacks.prepared.push_back(std::move(out));
   }
 }
+
+}  // namespace
 
 void submit_readback_commands(fw::World& render, gpu_api::CommandEncoder& encoder) {
   const auto* readbacks = render.get_resource<GpuReadbacks>();
@@ -216,7 +243,9 @@ void GpuReadbackPlugin::build(fw::App& app) {
   sub->add_systems(fw::ExtractSchedule{},
                    fw::system("volmar_render::gpu_readback::collect_readbacks", &gpu_readback::collect_readbacks));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::gpu_readback::prepare_readbacks",
-                                                          &gpu_readback::prepare_readbacks))
+                                                          [](fw::World& w, fw::Local<gpu_readback::ReadbackRequests> q) {
+                                                            gpu_readback::prepare_readbacks_with(w, q->state);
+                                                          }))
                                  .in_set(RenderSystems::PrepareResources));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::gpu_readback::map_readbacks",
                                                           &gpu_readback::map_readbacks))

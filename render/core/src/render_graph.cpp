@@ -8,6 +8,7 @@
 #include "kelvo/render/core/screenshot.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/view/view_target.hpp"
+#include "render_frame_queries.hpp"
 
 namespace kelvo::render {
 
@@ -19,6 +20,11 @@ fw::Schedule render_graph_schedule() {
 }
 
 void render_system(fw::World& world) {
+  RenderFrameQueries queries = RenderFrameQueries::from_world(world);
+  render_frame(world, queries);
+}
+
+void render_frame(fw::World& world, RenderFrameQueries& queries) {
   world.schedule_scope(fw::label<RenderGraph>(), [](fw::World& w, fw::Schedule& s) { s.run(w); });
 
   const RenderDevice& device = world.resource<RenderDevice>();
@@ -31,8 +37,9 @@ void render_system(fw::World& world) {
   // Windows a pass drew into this frame, from the cameras targeting them.
   std::vector<fw::Entity> drawn;
   {
-    auto state = world.query<std::tuple<const ViewTarget&, const ExtractedCamera&>>();
-    fw::Query<std::tuple<const ViewTarget&, const ExtractedCamera&>> cameras(world, state, {}, world.change_tick());
+    queries.cameras.update_archetypes(world);
+    fw::Query<std::tuple<const ViewTarget&, const ExtractedCamera&>> cameras(world, queries.cameras, {},
+                                                                            world.change_tick());
     for (auto [target, camera] : cameras) {
       if (!camera.target || camera.target->kind != NormalizedRenderTarget::Kind::Window) continue;
       if (!target.out_texture || target.out_texture->first_use->load()) continue;
@@ -40,8 +47,9 @@ void render_system(fw::World& world) {
     }
   }
   world.increment_change_tick();
-  auto state = world.query<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>>();
-  fw::Query<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>> windows(world, state, world.last_change_tick(), world.change_tick());
+  queries.windows.update_archetypes(world);
+  fw::Query<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>> windows(world, queries.windows, world.last_change_tick(),
+                                                                      world.change_tick());
   for (auto [entity, window] : windows) {
     bool received = false;
     for (fw::Entity d : drawn)

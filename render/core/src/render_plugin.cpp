@@ -17,6 +17,7 @@
 #include "kelvo/render/core/sub_plugins.hpp"
 #include "kelvo/render/core/texture_plugin.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "render_frame_queries.hpp"
 
 namespace kelvo::render {
 
@@ -146,7 +147,10 @@ void RenderPlugin::build(fw::App& app) {
                              fw::system("volmar_render::send_render_time", &send_render_time)));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::chain(fw::system("volmar_render::PipelineCache::process_pipeline_queue",
                                                                     &PipelineCache::process_pipeline_queue_system),
-                                                         fw::system("volmar_render::render_system", &render_system)))
+                                                         fw::system("volmar_render::render_system",
+                                                                    [](fw::World& w, fw::Local<RenderFrameQueries> queries) {
+                                                                      render_frame(w, *queries);
+                                                                    })))
                                  .in_set(RenderSystems::Render));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::reset_render_asset_budget", &reset_render_asset_budget))
                                  .in_set(RenderSystems::Cleanup));

@@ -103,5 +103,14 @@ TEST_F(Presentation, a_missing_texture_still_clears_the_initial_flag) {
   EXPECT_FALSE(record(w).needs_initial_present);
 }
 
+TEST_F(Presentation, the_scheduled_render_system_sees_windows_and_cameras_made_after_its_first_frames) {
+  app.update();  // the frame system keeps its queries from here on
+  const fw::Entity w = window(true, false);
+  camera(w, false);
+  app.update();
+  EXPECT_EQ(presented(), 1u);
+  EXPECT_FALSE(record(w).swap_chain_texture->has_value());
+}
+
 }  // namespace
 }  // namespace kelvo::render

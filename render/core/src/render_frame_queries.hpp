@@ -1,0 +1,32 @@
+#pragma once
+// The queries render_system walks every frame, kept between frames by the
+// scheduled system: a query made afresh matches every table of the render
+// world again and allocates its match lists, a tenth of an empty frame's
+// overhead over its GPU calls.
+
+#include <tuple>
+
+#include "fw/ecs/query.hpp"
+#include "fw/ecs/world.hpp"
+#include "kelvo/render/core/render_graph.hpp"
+#include "kelvo/render/view/view_target.hpp"
+
+namespace kelvo::render {
+
+struct RenderFrameQueries {
+  using Cameras = fw::QueryState<std::tuple<const ViewTarget&, const ExtractedCamera&>>;
+  using Windows = fw::QueryState<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>>;
+  Cameras cameras;
+  Windows windows;
+
+  static RenderFrameQueries from_world(fw::World& w) {
+    return RenderFrameQueries{w.query<std::tuple<const ViewTarget&, const ExtractedCamera&>>(),
+                              w.query<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>>()};
+  }
+};
+
+// render_system with queries made for `world` earlier (brought up to date
+// with its tables here).
+void render_frame(fw::World& world, RenderFrameQueries& queries);
+
+}  // namespace kelvo::render

@@ -65,6 +65,9 @@ PartSurfaceMesh::PartSurfaceMesh(std::vector<fw::Vec3> positions, std::vector<st
 PartSurfaceMesh::~PartSurfaceMesh() = default;
 
 const PartSurfaceMesh::Search* PartSurfaceMesh::search() const {
+  // A ground probe asks several meshes per query: the lock, its poison
+  // check and the exception count it reads cost more than the box test.
+  if (const Search* built = ready_.load(std::memory_order_acquire)) return built;
   auto locked = search_.lock();
   if (locked.is_poisoned()) return nullptr;
   auto guard = std::move(locked).ignore_poison();
@@ -79,6 +82,7 @@ const PartSurfaceMesh::Search* PartSurfaceMesh::search() const {
     }
     *guard = std::make_unique<Search>(Search{g::Bvh::from_leaves(std::move(leaves))});
   }
+  ready_.store(guard->get(), std::memory_order_release);
   return guard->get();
 }
 

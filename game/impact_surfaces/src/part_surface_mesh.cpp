@@ -128,24 +128,40 @@ float next_up(float d) {
 
 }  // namespace
 
+namespace {
+
+// The nearest crossing within `max_distance` among the triangles whose
+// boxes the ray enters, best first. Kept out of line: its search frontier
+// makes a large stack frame, which most calls (a probe asks every part,
+// and most parts' bounds are missed) would otherwise set up for nothing.
+template <class BoxRay>
+[[gnu::noinline]] std::optional<SurfaceRayHit> nearest_crossing(const g::Bvh& tree,
+                                                                std::span<const std::array<std::uint32_t, 3>> triangles,
+                                                                std::span<const fw::Vec3> positions,
+                                                                const BoxRay& boxes, fw::Vec3 origin,
+                                                                fw::Vec3 direction, float max_distance) {
+  std::optional<SurfaceRayHit> best;
+  const float limit = next_up(max_distance);  // the search keeps costs strictly below this
+  tree.traverse_best_first(
+      limit, [&](const g::Aabb& box) { return boxes.cast(box, max_distance); },
+      [&](std::uint32_t leaf, float best_t) -> std::optional<float> {
+        const auto& t = triangles[leaf];
+        auto hit = cross_triangle(origin, direction, positions[t[0]], positions[t[1]], positions[t[2]], max_distance);
+        if (!hit || !(hit->t < best_t)) return std::nullopt;
+        best = SurfaceRayHit{hit->t, hit->normal};
+        return hit->t;
+      });
+  return best;
+}
+
+}  // namespace
+
 std::optional<SurfaceRayHit> PartSurfaceMesh::cast_ray(fw::Vec3 origin, fw::Vec3 direction, float max_distance) const {
   const auto cast = [&](const auto& boxes) -> std::optional<SurfaceRayHit> {
     if (!(max_distance >= 0.0f) || !boxes.cast(to_box(bounds_), max_distance)) return std::nullopt;
     const Search* s = search();
     if (s == nullptr) return std::nullopt;
-    std::optional<SurfaceRayHit> best;
-    const float limit = next_up(max_distance);  // the search keeps costs strictly below this
-    s->tree.traverse_best_first(
-        limit, [&](const g::Aabb& box) { return boxes.cast(box, max_distance); },
-        [&](std::uint32_t leaf, float best_t) -> std::optional<float> {
-          const auto& t = triangles_[leaf];
-          auto hit =
-              cross_triangle(origin, direction, positions_[t[0]], positions_[t[1]], positions_[t[2]], max_distance);
-          if (!hit || !(hit->t < best_t)) return std::nullopt;
-          best = SurfaceRayHit{hit->t, hit->normal};
-          return hit->t;
-        });
-    return best;
+    return nearest_crossing(s->tree, triangles_, positions_, boxes, origin, direction, max_distance);
   };
   // Ground probes all point down: their box tests take the short path,
   // which answers exactly what the general one does.

@@ -6,7 +6,6 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/scene/mesh.hpp"
-#include "fw/scene/mesh3d.hpp"
 #include "kelvo/game/map_overview/overview_geometry.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
 #include "kelvo/game/world/city_ground.hpp"
@@ -90,22 +89,14 @@ std::string overview_summary(fw::App& app) {
   fw::World& w = app.world();
   const auto* assets = w.get_resource<map_overview::OverviewAssets>();
   if (!assets) return "not requested";
-  if (assets->geometry) {
-    return w.resource<fw::Assets<map_overview::OverviewGeometry>>().contains(assets->geometry->id())
-               ? "loaded, not placed yet"
-               : load_state_text(w.resource<fw::AssetServer>(), assets->geometry->untyped_id());
-  }
-  auto state = w.query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>>();
-  fw::Query<const fw::Mesh3d&, fw::With<map_overview::MapOverview>> maps(w, state, {}, w.change_tick());
-  for (const fw::Mesh3d& map : maps) {
-    if (const fw::Mesh* mesh = w.resource<fw::Assets<fw::Mesh>>().get(map.handle.id())) {
-      // A render-world-only mesh keeps no vertex data here once the renderer took it.
-      if (mesh->data_taken()) return "placed (its data handed to the renderer)";
-      return "placed (" + std::to_string(mesh->count_vertices()) + " vertices, " +
-             std::to_string(mesh->indices() ? mesh->indices()->len() / 3 : 0) + " triangles)";
-    }
-  }
-  return "placed";
+  // Counted when placed: the renderer has taken the mesh's data by now.
+  if (const auto* size = w.get_resource<map_overview::OverviewSize>())
+    return "placed (" + std::to_string(size->vertices) + " vertices, " + std::to_string(size->triangles) +
+           " triangles)";
+  if (!assets->geometry) return "placed";
+  return w.resource<fw::Assets<map_overview::OverviewGeometry>>().contains(assets->geometry->id())
+             ? "loaded, not placed yet"
+             : load_state_text(w.resource<fw::AssetServer>(), assets->geometry->untyped_id());
 }
 
 void print_city_summary(fw::App& app) {

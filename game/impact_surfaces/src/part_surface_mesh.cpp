@@ -1,9 +1,12 @@
 #include "kelvo/game/impact_surfaces/part_surface_mesh.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "kelvo/geometry/bounding/aabb.hpp"
 #include "kelvo/geometry/bvh/bvh.hpp"
@@ -62,6 +65,9 @@ PartSurfaceMesh::PartSurfaceMesh(std::vector<fw::Vec3> positions, std::vector<st
 PartSurfaceMesh::~PartSurfaceMesh() = default;
 
 const PartSurfaceMesh::Search* PartSurfaceMesh::search() const {
+  // A ground probe asks several meshes per query: the lock, its poison
+  // check and the exception count it reads cost more than the box test.
+  if (const Search* built = ready_.load(std::memory_order_acquire)) return built;
   auto locked = search_.lock();
   if (locked.is_poisoned()) return nullptr;
   auto guard = std::move(locked).ignore_poison();
@@ -76,6 +82,7 @@ const PartSurfaceMesh::Search* PartSurfaceMesh::search() const {
     }
     *guard = std::make_unique<Search>(Search{g::Bvh::from_leaves(std::move(leaves))});
   }
+  ready_.store(guard->get(), std::memory_order_release);
   return guard->get();
 }
 
@@ -87,25 +94,79 @@ bool PartSurfaceMesh::search_built() const {
   return *std::move(locked).ignore_poison() != nullptr;
 }
 
-std::optional<SurfaceRayHit> PartSurfaceMesh::cast_ray(fw::Vec3 origin, fw::Vec3 direction, float max_distance) const {
-  const g::Ray ray{to_g(origin), to_g(direction)};
-  const g::PreparedRay prepared(ray);
-  if (!(max_distance >= 0.0f) || !prepared.cast(to_box(bounds_), max_distance)) return std::nullopt;
-  const Search* s = search();
-  if (s == nullptr) return std::nullopt;
+namespace {
 
+// The slab test of a ray pointing straight down, (±0, -1, ±0): what
+// PreparedRay::cast answers for it, with the same operations on the one
+// axis it divides along, and without its per-axis branches and the
+// reciprocals, which cost a ground probe more than its triangle tests.
+struct DownwardRay {
+  g::Point3 origin;
+  std::optional<float> cast(const g::Aabb& b, float max_t) const {
+    if (origin.x < b.mins.x || origin.x > b.maxs.x || origin.z < b.mins.z || origin.z > b.maxs.z)
+      return std::nullopt;
+    float t1 = (b.mins.y - origin.y) * -1.0f;
+    float t2 = (b.maxs.y - origin.y) * -1.0f;
+    if (t1 > t2) std::swap(t1, t2);
+    float tmin = 0.0f, tmax = max_t;
+    if (t1 > tmin) tmin = t1;
+    if (t2 < tmax) tmax = t2;
+    if (!(tmin <= tmax)) return std::nullopt;
+    return tmin;
+  }
+};
+
+bool straight_down(fw::Vec3 d) { return d.x == 0.0f && d.z == 0.0f && d.y == -1.0f; }
+
+// std::nextafter(d, INFINITY) for a d of at least zero (either zero,
+// finite or infinite), without the library call every ray paid for.
+float next_up(float d) {
+  if (d == 0.0f) return std::numeric_limits<float>::denorm_min();
+  if (std::isinf(d)) return d;
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(d) + 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The nearest crossing within `max_distance` among the triangles whose
+// boxes the ray enters, best first. Kept out of line: its search frontier
+// makes a large stack frame, which most calls (a probe asks every part,
+// and most parts' bounds are missed) would otherwise set up for nothing.
+template <class BoxRay>
+[[gnu::noinline]] std::optional<SurfaceRayHit> nearest_crossing(const g::Bvh& tree,
+                                                                std::span<const std::array<std::uint32_t, 3>> triangles,
+                                                                std::span<const fw::Vec3> positions,
+                                                                const BoxRay& boxes, fw::Vec3 origin,
+                                                                fw::Vec3 direction, float max_distance) {
   std::optional<SurfaceRayHit> best;
-  const float limit = std::nextafter(max_distance, INFINITY);  // the search keeps costs strictly below this
-  s->tree.traverse_best_first(
-      limit, [&](const g::Aabb& box) { return prepared.cast(box, max_distance); },
+  const float limit = next_up(max_distance);  // the search keeps costs strictly below this
+  tree.traverse_best_first(
+      limit, [&](const g::Aabb& box) { return boxes.cast(box, max_distance); },
       [&](std::uint32_t leaf, float best_t) -> std::optional<float> {
-        const auto& t = triangles_[leaf];
-        auto hit = cross_triangle(origin, direction, positions_[t[0]], positions_[t[1]], positions_[t[2]], max_distance);
+        const auto& t = triangles[leaf];
+        auto hit = cross_triangle(origin, direction, positions[t[0]], positions[t[1]], positions[t[2]], max_distance);
         if (!hit || !(hit->t < best_t)) return std::nullopt;
         best = SurfaceRayHit{hit->t, hit->normal};
         return hit->t;
       });
   return best;
+}
+
+}  // namespace
+
+std::optional<SurfaceRayHit> PartSurfaceMesh::cast_ray(fw::Vec3 origin, fw::Vec3 direction, float max_distance) const {
+  const auto cast = [&](const auto& boxes) -> std::optional<SurfaceRayHit> {
+    if (!(max_distance >= 0.0f) || !boxes.cast(to_box(bounds_), max_distance)) return std::nullopt;
+    const Search* s = search();
+    if (s == nullptr) return std::nullopt;
+    return nearest_crossing(s->tree, triangles_, positions_, boxes, origin, direction, max_distance);
+  };
+  // Ground probes all point down: their box tests take the short path,
+  // which answers exactly what the general one does.
+  if (straight_down(direction)) return cast(DownwardRay{to_g(origin)});
+  return cast(g::PreparedRay(g::Ray{to_g(origin), to_g(direction)}));
 }
 
 namespace {
@@ -118,28 +179,32 @@ bool finite_bounds(std::span<const fw::Vec3> positions, SurfaceBounds& bounds) {
   return true;
 }
 
-// The mesh over positions whose bounds are known and finite. The largest
-// index is found in its own pass and the triples are widened in another:
-// two plain loops the compiler turns into vector code, where one loop
-// testing and appending a triangle at a time cost several times more.
+// The mesh over positions whose bounds are known and finite. A 32-bit
+// list is copied as one block and its largest index found in a pass of
+// its own; a 16-bit list is widened and its largest index taken in the
+// same flat pass over the indices (the triples are contiguous), which the
+// compiler turns into vector code, where widening a triple at a time
+// cost several times more. Either way both loops are plain and branchless.
 template <class Index>
 std::shared_ptr<const PartSurfaceMesh> make_surface_within(std::span<const fw::Vec3> positions,
                                                            std::span<const Index> indices, const SurfaceBounds& bounds) {
   static_assert(sizeof(std::array<std::uint32_t, 3>) == 3 * sizeof(std::uint32_t));
   const std::size_t count = indices.size() / 3;
   const std::span<const Index> whole = indices.first(3 * count);
-  Index largest = 0;
-  for (const Index v : whole) largest = std::max(largest, v);
-  if (largest >= positions.size()) return nullptr;
   std::vector<std::array<std::uint32_t, 3>> triangles(count);
+  Index largest = 0;
   if constexpr (std::is_same_v<Index, std::uint32_t>) {
+    for (const Index v : whole) largest = std::max(largest, v);
+    if (largest >= positions.size()) return nullptr;
     std::memcpy(triangles.data(), whole.data(), whole.size_bytes());
   } else {
-    for (std::size_t t = 0; t < count; ++t) {
-      triangles[t][0] = whole[3 * t];
-      triangles[t][1] = whole[3 * t + 1];
-      triangles[t][2] = whole[3 * t + 2];
+    std::uint32_t* out = triangles.data()->data();
+    const Index* in = whole.data();
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      out[i] = in[i];
+      largest = std::max(largest, in[i]);
     }
+    if (largest >= positions.size()) return nullptr;
   }
   return std::make_shared<const PartSurfaceMesh>(std::vector<fw::Vec3>(positions.begin(), positions.end()),
                                                  std::move(triangles), bounds);

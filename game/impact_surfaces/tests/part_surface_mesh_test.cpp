@@ -99,6 +99,106 @@ TEST(PartSurfaceMesh, rays_agree_with_brute_force) {
   EXPECT_GT(misses, 500);
 }
 
+// The nearest crossing over every triangle in index order, by the same
+// float operations the mesh's triangle test uses (Möller-Trumbore, both
+// sides); `ties` counts the triangles that reach the same distance.
+struct FloatHit {
+  float t;
+  Vec3 normal;
+  int ties;
+};
+std::optional<FloatHit> float_brute_force(const Soup& s, Vec3 o, Vec3 d, float max_t) {
+  std::optional<FloatHit> best;
+  for (std::size_t i = 0; i + 2 < s.indices.size(); i += 3) {
+    const Vec3 a = s.positions[s.indices[i]], b = s.positions[s.indices[i + 1]], c = s.positions[s.indices[i + 2]];
+    const Vec3 e1 = b - a, e2 = c - a, p = d.cross(e2);
+    const float det = e1.dot(p);
+    if (det == 0.0f || !std::isfinite(det)) continue;
+    const float inv = 1.0f / det;
+    const Vec3 sv = o - a;
+    const float u = sv.dot(p) * inv;
+    if (!(u >= 0.0f && u <= 1.0f)) continue;
+    const Vec3 q = sv.cross(e1);
+    const float v = d.dot(q) * inv;
+    if (!(v >= 0.0f && u + v <= 1.0f)) continue;
+    const float t = e2.dot(q) * inv;
+    if (!(t >= 0.0f && t <= max_t)) continue;
+    const Vec3 n = e1.cross(e2);
+    const float len = std::sqrt(n.dot(n));
+    if (!(len > 0.0f) || !std::isfinite(len)) continue;
+    Vec3 un = n / len;
+    if (un.dot(sv) < 0.0f) un = -un;
+    if (best && t == best->t) ++best->ties;
+    if (!best || t < best->t) best = FloatHit{t, un, 1};
+  }
+  return best;
+}
+
+bool same_bits(float a, float b) {
+  std::uint32_t x, y;
+  std::memcpy(&x, &a, 4);
+  std::memcpy(&y, &b, 4);
+  return x == y;
+}
+
+// Ground probes point straight down and take the mesh's short box test:
+// on a sheet of unit quads whose boxes meet exactly where the probes
+// stand (grid points, edges, faces), on flat and sloped triangles, with
+// the start on, above and below the surface and zero reach, the answer
+// equals the nearest crossing over every triangle bit for bit.
+TEST(PartSurfaceMesh, straight_down_rays_match_every_triangle_bit_for_bit) {
+  Soup sheet;
+  constexpr int N = 6;
+  for (int j = 0; j <= N; ++j)
+    for (int i = 0; i <= N; ++i)
+      sheet.positions.push_back({static_cast<float>(i), 0.25f * static_cast<float>((i * 3 + j) % 4), static_cast<float>(j)});
+  for (int j = 0; j < N; ++j)
+    for (int i = 0; i < N; ++i) {
+      const auto a = static_cast<std::uint32_t>(j * (N + 1) + i), b = a + 1, c = a + N + 1, d = c + 1;
+      sheet.indices.insert(sheet.indices.end(), {a, c, b, b, c, d});
+    }
+  // A flat quad at 0.5 over part of the sheet, and a zero-area triangle.
+  const auto base = static_cast<std::uint32_t>(sheet.positions.size());
+  sheet.positions.insert(sheet.positions.end(), {{1, 0.5f, 1}, {3, 0.5f, 1}, {3, 0.5f, 3}, {1, 0.5f, 3}, {2, 1, 2}, {2, 1, 2}});
+  sheet.indices.insert(sheet.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2, base + 4, base + 5, base + 4});
+  const auto mesh = make_part_surface_mesh(sheet.positions, sheet.indices);
+  ASSERT_TRUE(mesh);
+  int hits = 0, misses = 0;
+  for (const float y : {-0.1f, 0.0f, 0.25f, 0.5f, 0.75f, 1.4f, 3.0f})
+    for (const float reach : {0.0f, 0.25f, 1.15f, 5.0f})
+      for (int j = -2; j <= 4 * N + 2; ++j)
+        for (int i = -2; i <= 4 * N + 2; ++i) {
+          const Vec3 o{0.25f * static_cast<float>(i), y, 0.25f * static_cast<float>(j)};
+          const Vec3 d{i % 2 == 0 ? 0.0f : -0.0f, -1.0f, j % 3 == 0 ? -0.0f : 0.0f};
+          const auto got = mesh->cast_ray(o, d, reach);
+          const auto want = float_brute_force(sheet, o, d, reach);
+          ASSERT_EQ(got.has_value(), want.has_value()) << o.x << " " << o.y << " " << o.z << " reach " << reach;
+          if (!got) {
+            ++misses;
+            continue;
+          }
+          ++hits;
+          EXPECT_TRUE(same_bits(got->distance, want->t)) << o.x << " " << o.z;
+          if (want->ties == 1) {
+            for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_bits(got->normal[k], want->normal[k]));
+          }
+        }
+  EXPECT_GT(hits, 2000);
+  EXPECT_GT(misses, 2000);
+  // Reaches of -0 and infinity: a start on the flat quad hits it at 0; from
+  // high above, the quad is the nearest.
+  const auto on = mesh->cast_ray({1.5f, 0.5f, 1.5f}, {0, -1, 0}, -0.0f);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->distance, 0.0f);
+  const auto high = mesh->cast_ray({1.5f, 1000.5f, 1.5f}, {0, -1, 0}, INFINITY);
+  ASSERT_TRUE(high);
+  EXPECT_NEAR(high->distance, 1000.0f, 1e-3f);
+  // A start that is not a number never hits.
+  EXPECT_FALSE(mesh->cast_ray({NAN, 1.0f, 1.0f}, {0, -1, 0}, 2.0f));
+  EXPECT_FALSE(mesh->cast_ray({1.0f, NAN, 1.0f}, {0, -1, 0}, 2.0f));
+  EXPECT_FALSE(mesh->cast_ray({1.5f, 1.0f, 1.5f}, {0, -1, 0}, NAN));
+}
+
 TEST(PartSurfaceMesh, normal_follows_the_ray_side_and_distance_limits) {
   // One triangle in the plane y = 0, wound so its geometric normal is -y.
   const std::vector<Vec3> p = {{-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}};

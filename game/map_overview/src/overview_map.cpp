@@ -107,6 +107,9 @@ void spawn_overview(fw::Commands commands, fw::Option<fw::ResMut<OverviewAssets>
   std::optional<OverviewGeometry> geometry = geometries.write().remove((*assets)->geometry->id());
   OverviewAssets& placed = (*assets).write();
   placed.geometry.reset();
+  const fw::Mesh& mesh = geometry->mesh;
+  commands.insert_resource(OverviewSize{.vertices = mesh.count_vertices(),
+                                        .triangles = mesh.indices() ? mesh.indices()->len() / 3 : 0});
   commands.spawn(fw::Name(std::string(OVERVIEW_NAME)), fw::Mesh3d{meshes.write().add(std::move(geometry->mesh))},
                  MeshMaterial3d<StandardMaterial>{placed.map_material}, fw::RenderLayers::layer(MAP_LAYER),
                  fw::Transform::from_xyz(0.0f, MAP_HEIGHT, 0.0f), MapOverview{});

@@ -99,9 +99,13 @@ protected:
   fw::Entity camera(fw::Projection projection = fw::Projection{.value = fw::PerspectiveProjection{.far = 500.0f}}) {
     return world().spawn(GameCamera{}, fw::Transform::from_translation(STREET_CAMERA), std::move(projection)).id();
   }
+  // One triangle over four points, the last unused.
   void load_geometry() {
     OverviewGeometry g;
     g.mesh = fw::Mesh(fw::PrimitiveTopology::TriangleList, fw::RenderAssetUsages::RENDER_WORLD);
+    g.mesh.insert_attribute(fw::mesh_attributes::POSITION,
+                            fw::VertexAttributeValues::float32x3({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}}));
+    g.mesh.insert_indices(fw::Indices::u32({0, 1, 2}));
     world().resource_mut<fw::Assets<OverviewGeometry>>().write().insert(geometry_.id(), std::move(g));
   }
   void frame(float blend, float height = 180.0f) {
@@ -176,10 +180,14 @@ TEST_F(MapWorld, the_map_entity_is_placed_once_the_file_has_loaded) {
   frame(1.0f);
   EXPECT_FALSE(map_entity());
   EXPECT_TRUE(assets().geometry.has_value());
+  EXPECT_EQ(world().get_resource<OverviewSize>(), nullptr);
   load_geometry();
   frame(1.0f);
   ASSERT_TRUE(map_entity());
   EXPECT_FALSE(assets().geometry.has_value());
+  // The size is kept though the mesh's data may go to the renderer.
+  ASSERT_NE(world().get_resource<OverviewSize>(), nullptr);
+  EXPECT_EQ(world().resource<OverviewSize>(), (OverviewSize{.vertices = 4, .triangles = 1}));
   EXPECT_FALSE(world().resource<fw::Assets<OverviewGeometry>>().contains(geometry_.id()));
   const fw::Entity e = *map_entity();
   EXPECT_EQ(world().get<fw::Name>(e)->as_str(), "Kelvo city overview");

@@ -46,6 +46,24 @@ std::int32_t clamp_floor_f32(float v) {
   return static_cast<std::int32_t>(f);
 }
 
+// Calls `f(cell)` for each placed ground cell among the nine around `c`,
+// in the order x, then z: one ordered-map search per column, then a walk
+// to the next keys, where a search per cell cost a probe more than the
+// map's misses. Columns and rows beyond the 32-bit range are skipped, so
+// the cells next to the extreme cells do not wrap.
+template <class F>
+void for_each_placed_neighbour(const std::map<WorldCellId, GroundCell>& cells, WorldCellId c, F&& f) {
+  const std::int32_t z_first = c.z == INT32_MIN ? INT32_MIN : c.z - 1;
+  const std::int64_t z_last = std::int64_t{c.z} + 1;
+  for (std::int64_t i = std::int64_t{c.x} - 1; i <= std::int64_t{c.x} + 1; ++i) {
+    if (i < INT32_MIN || i > INT32_MAX) continue;
+    const auto x = static_cast<std::int32_t>(i);
+    for (auto it = cells.lower_bound(WorldCellId{x, z_first}); it != cells.end() && it->first.x == x && it->first.z <= z_last;
+         ++it)
+      f(it->second);
+  }
+}
+
 }  // namespace
 
 WorldCellId ground_cell_of(float x, float z, double size) {
@@ -102,14 +120,9 @@ float CityGround::height_at(fw::Vec3 p) const {
   }
   float h = EMPTY_GROUND_HEIGHT;
   if (const auto base = ground_probe(ground_parts, p)) h = base->height;
-  // Widened so that the cells next to the extreme cells do not wrap.
-  for (std::int64_t i = std::int64_t{c.x} - 1; i <= std::int64_t{c.x} + 1; ++i)
-    for (std::int64_t j = std::int64_t{c.z} - 1; j <= std::int64_t{c.z} + 1; ++j) {
-      if (i < INT32_MIN || i > INT32_MAX || j < INT32_MIN || j > INT32_MAX) continue;
-      const auto it = ground_cells.find(WorldCellId{static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)});
-      if (it == ground_cells.end()) continue;
-      if (const auto cell = ground_probe(it->second.parts, p); cell && cell->height > h) h = cell->height;
-    }
+  for_each_placed_neighbour(ground_cells, c, [&](const GroundCell& cell) {
+    if (const auto hit = ground_probe(cell.parts, p); hit && hit->height > h) h = hit->height;
+  });
   return h;
 }
 
@@ -118,14 +131,10 @@ std::string_view CityGround::surface_at(fw::Vec3 p) const {
   std::optional<GroundHit> best;
   if (ground_catalog.contains(c)) {
     best = ground_probe(ground_parts, p);
-    for (std::int64_t i = std::int64_t{c.x} - 1; i <= std::int64_t{c.x} + 1; ++i)
-      for (std::int64_t j = std::int64_t{c.z} - 1; j <= std::int64_t{c.z} + 1; ++j) {
-        if (i < INT32_MIN || i > INT32_MAX || j < INT32_MIN || j > INT32_MAX) continue;
-        const auto it = ground_cells.find(WorldCellId{static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)});
-        if (it == ground_cells.end()) continue;
-        const auto cell = ground_probe(it->second.parts, p);
-        if (cell && (!best || cell->height >= best->height)) best = cell;
-      }
+    for_each_placed_neighbour(ground_cells, c, [&](const GroundCell& cell) {
+      const auto hit = ground_probe(cell.parts, p);
+      if (hit && (!best || hit->height >= best->height)) best = hit;
+    });
   } else {
     best = district_height(p);
   }

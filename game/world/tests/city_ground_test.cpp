@@ -145,6 +145,51 @@ TEST(CityGroundQueries, probe_reach_winding_slope_and_order) {
   EXPECT_EQ(hidden.surface_at({20, 0.0f, 5}), "road");
 }
 
+// Only the placed cells among the nine around the point's cell are
+// probed: a raised square in each cell of a 5 x 5 block, one at a time,
+// counts inside the nine and not beyond; with all of them placed the
+// highest of the nine wins; at the ends of the 32-bit range the
+// neighbours do not wrap to the other end.
+TEST(CityGroundQueries, the_nine_cells_around_the_point_and_no_wrap_at_the_ends) {
+  CityGround g;
+  for (int x = 3; x <= 7; ++x)
+    for (int z = 3; z <= 7; ++z) g.ground_catalog[{x, z}] = raw(x, z);
+  const Vec3 p{5 * 48 + 20, 0, 5 * 48 + 30};
+  const auto cover = [&](float y) { return RayParts{{8, square(p.x - 200, p.z - 200, p.x + 200, p.z + 200, y)}}; };
+  for (int x = 3; x <= 7; ++x)
+    for (int z = 3; z <= 7; ++z) {
+      g.ground_cells.clear();
+      g.ground_cells[{x, z}] = placed(cover(0.1f));
+      const bool near = std::abs(x - 5) <= 1 && std::abs(z - 5) <= 1;
+      EXPECT_NEAR(g.height_at(p), near ? 0.1f : -0.041f, 1e-6f) << x << "," << z;
+      EXPECT_EQ(g.surface_at(p), near ? "grass" : "earth") << x << "," << z;
+    }
+  g.ground_cells.clear();
+  for (int x = 3; x <= 7; ++x)
+    for (int z = 3; z <= 7; ++z) {
+      const bool near = std::abs(x - 5) <= 1 && std::abs(z - 5) <= 1;
+      // Inside: 0.05 + 0.01 (x + z - 8), highest at (6, 6); outside higher still.
+      g.ground_cells[{x, z}] = placed(cover(near ? 0.05f + 0.01f * static_cast<float>(x + z - 8) : 0.2f));
+    }
+  EXPECT_NEAR(g.height_at(p), 0.09f, 1e-6f);
+
+  CityGround ends;
+  ends.ground_cell_size = 1.0;
+  const Vec3 far{3.0e9f, 0, -3.0e9f};
+  ASSERT_EQ(ground_cell_of(far.x, far.z, 1.0), (WorldCellId{INT32_MAX, INT32_MIN}));
+  ends.ground_catalog[{INT32_MAX, INT32_MIN}] = raw(INT32_MAX, INT32_MIN);
+  const auto far_cover = [&](float y) {
+    return RayParts{{8, square(far.x - 1.0e8f, far.z - 1.0e8f, far.x + 1.0e8f, far.z + 1.0e8f, y)}};
+  };
+  for (const WorldCellId wrapped : {WorldCellId{INT32_MIN, INT32_MIN}, WorldCellId{INT32_MAX, INT32_MAX},
+                                    WorldCellId{INT32_MIN, INT32_MAX}, WorldCellId{INT32_MIN, INT32_MIN + 1}})
+    ends.ground_cells[wrapped] = placed(far_cover(0.3f));
+  EXPECT_NEAR(ends.height_at(far), -0.041f, 1e-6f);
+  ends.ground_cells[{INT32_MAX - 1, INT32_MIN + 1}] = placed(far_cover(0.1f));
+  ends.ground_cells[{INT32_MAX, INT32_MIN}] = placed(far_cover(0.05f));
+  EXPECT_NEAR(ends.height_at(far), 0.1f, 1e-6f);
+}
+
 TEST(CityGroundQueries, loaded_cells_districts_and_clear_around) {
   CityGround g = grid();
   g.ground_cells[{0, 0}] = placed({});

@@ -9,8 +9,9 @@
 // Threads: immutable after construction except for the triangle search
 // structure, which the first query (or `build_search`) builds under the
 // mesh's own lock; any number of threads may query at once. Once built,
-// a query holds the lock only to fetch the finished structure, then
-// descends it unlocked (it never changes again).
+// the structure is published with release and acquire ordering and a
+// query takes it without the lock, then descends it (it never changes
+// again).
 //
 // Cost: a box test, then a best-first descent of a bounding-volume tree over
 // the triangles (O(log n) triangle tests for a typical ray). The first query
@@ -20,6 +21,7 @@
 // later query answer no hit (the structure may be half made).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,7 +76,14 @@ public:
   template <class F>
   void with_search_lock(F&& f) const {
     auto guard = search_.lock().ignore_poison();
-    f();
+    try {
+      f();
+    } catch (...) {
+      // The lock breaks as this unwinds: later queries must not take the
+      // structure unlocked either.
+      ready_.store(nullptr, std::memory_order_release);
+      throw;
+    }
   }
 
 private:
@@ -85,6 +94,8 @@ private:
   std::vector<std::array<std::uint32_t, 3>> triangles_;
   SurfaceBounds bounds_;
   mutable fw::Mutex<std::unique_ptr<Search>> search_;
+  // The finished structure once built, null before and once the lock broke.
+  mutable std::atomic<const Search*> ready_{nullptr};
 };
 
 // The part's ray-test mesh from its positions and index list (consecutive

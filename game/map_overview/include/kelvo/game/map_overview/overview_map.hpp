@@ -24,6 +24,7 @@
 // the camera. A projection that is not perspective keeps its far plane; a
 // fade material missing from its store is skipped.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -60,6 +61,15 @@ inline constexpr std::size_t MAP_LAYER = 5;
 inline constexpr float MAP_HEIGHT = 34.0f;
 // The street camera's height above the view focus the blend starts from.
 inline constexpr float STREET_CAMERA_HEIGHT = 185.0f;
+
+// Resource, inserted when the map is placed: the map mesh's size. Counted
+// then because the renderer takes a render-world-only mesh's data soon
+// after, and the run summary reports the size at exit.
+struct OverviewSize {
+  std::size_t vertices = 0;
+  std::size_t triangles = 0;
+  friend bool operator==(const OverviewSize&, const OverviewSize&) = default;
+};
 
 // Resource, inserted at start-up.
 struct OverviewAssets {
@@ -116,7 +126,8 @@ void setup_overview(fw::Commands commands, fw::ResMut<fw::Assets<lit_renderer::S
                     fw::Res<fw::AssetServer> server);
 
 // Every frame until placed: once the file has loaded, moves its mesh into
-// the mesh store and spawns the map entity with the opaque material.
+// the mesh store, spawns the map entity with the opaque material and
+// inserts the mesh's `OverviewSize`.
 void spawn_overview(fw::Commands commands, fw::Option<fw::ResMut<OverviewAssets>> assets,
                     fw::ResMut<fw::Assets<OverviewGeometry>> geometries, fw::ResMut<fw::Assets<fw::Mesh>> meshes);
 

@@ -278,15 +278,18 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
   const Vec3 t = fb.centre - fa.centre;
   float r[3][3];
   float ar[3][3];
+  // Along the unit axes of an aligned frame a dot product is the
+  // coordinate itself (the zero terms add nothing but the sign of a zero,
+  // which every use below is blind to).
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      r[i][j] = dot(fa.axis[i], fb.axis[j]);
+      r[i][j] = fa.aligned ? fb.axis[j][i] : dot(fa.axis[i], fb.axis[j]);
       ar[i][j] = std::fabs(r[i][j]);
     }
   float ta[3];
   float tb[3];
   for (int k = 0; k < 3; ++k) {
-    ta[k] = dot(t, fa.axis[k]);
+    ta[k] = fa.aligned ? t[k] : dot(t, fa.axis[k]);
     tb[k] = dot(t, fb.axis[k]);
   }
   // Face axes of a, then of b: separation along each.

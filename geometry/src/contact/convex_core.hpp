@@ -99,6 +99,8 @@ struct BoxFrame {
   Point3 centre;
   Vec3 axis[3];
   float half[3];
+  // The axes are exactly the unit x, y and z.
+  bool aligned = false;
 };
 BoxFrame box_frame_of(const ConvexCore& c);
 

@@ -316,7 +316,8 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
     // Two boxes, the most common pair: straight from the poses, without
     // building and moving their corner lists.
     detail::BoxFrame f1{{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()},
-                        {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z}};
+                        {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z},
+                        true};
     detail::BoxFrame f2{pos12.translation,
                         {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()),
                          pos12.rotation.rotate(Vec3::unit_z())},

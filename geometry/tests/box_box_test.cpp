@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -74,6 +75,105 @@ TEST(BoxBoxContacts, overlapping_boxes_give_surface_points_as_deep_as_the_axis_t
     ++checked;
   }
   EXPECT_GT(checked, 300);
+}
+
+// Exact distance of two boxes (box 1 at the origin, box 2 at pos12) in
+// double precision: the closest of every edge pair and of every corner
+// against the other box.
+double exact_box_distance(const Isometry& pos12, Vec3 h1, Vec3 h2) {
+  struct D {
+    double x, y, z;
+  };
+  auto sub = [](D a, D b) { return D{a.x - b.x, a.y - b.y, a.z - b.z}; };
+  auto dotd = [](D a, D b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+  auto corner = [](Vec3 h, int c) { return Vec3{(c & 1) ? h.x : -h.x, (c & 2) ? h.y : -h.y, (c & 4) ? h.z : -h.z}; };
+  auto to_d = [](Vec3 v) { return D{v.x, v.y, v.z}; };
+  D a[8], b[8];
+  for (int c = 0; c < 8; ++c) {
+    a[c] = to_d(corner(h1, c));
+    b[c] = to_d(pos12.transform_point(corner(h2, c)));
+  }
+  auto segments = [&](D p, D q, D r, D t) {
+    const D d1 = sub(q, p), d2 = sub(t, r), w = sub(p, r);
+    const double aa = dotd(d1, d1), e = dotd(d2, d2), f = dotd(d2, w), c = dotd(d1, w), bb = dotd(d1, d2);
+    const double den = aa * e - bb * bb;
+    double u = den > 1e-18 ? std::clamp((bb * f - c * e) / den, 0.0, 1.0) : 0.0;
+    double v = (bb * u + f) / e;
+    if (v < 0.0) {
+      v = 0.0;
+      u = std::clamp(-c / aa, 0.0, 1.0);
+    } else if (v > 1.0) {
+      v = 1.0;
+      u = std::clamp((bb - c) / aa, 0.0, 1.0);
+    }
+    const D x{p.x + d1.x * u, p.y + d1.y * u, p.z + d1.z * u}, y{r.x + d2.x * v, r.y + d2.y * v, r.z + d2.z * v};
+    return std::sqrt(dotd(sub(x, y), sub(x, y)));
+  };
+  auto to_box = [](D p, Vec3 h) {
+    const double dx = p.x - std::clamp(p.x, -double{h.x}, double{h.x});
+    const double dy = p.y - std::clamp(p.y, -double{h.y}, double{h.y});
+    const double dz = p.z - std::clamp(p.z, -double{h.z}, double{h.z});
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  double best = INFINITY;
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 3; ++k)
+      if ((i & (1 << k)) == 0)
+        for (int p = 0; p < 8; ++p)
+          for (int m = 0; m < 3; ++m)
+            if ((p & (1 << m)) == 0) best = std::min(best, segments(a[i], a[i | (1 << k)], b[p], b[p | (1 << m)]));
+  const Isometry pos21 = pos12.inverse();
+  for (int c = 0; c < 8; ++c) {
+    best = std::min(best, to_box(b[c], h1));
+    best = std::min(best, to_box(to_d(pos21.transform_point(corner(h1, c))), h2));
+  }
+  return best;
+}
+
+// Boxes a little apart (within the prediction distance), resting-like and
+// arbitrarily turned, where the axis test alone cannot place the points:
+// the closest points come straight from the corners and edges. Whenever
+// the normal is the closest-point direction (not snapped to a face), the
+// nearest point of the manifold is the exact distance to 1e-6.
+TEST(BoxBoxContacts, apart_boxes_get_the_exact_distance_along_their_closest_direction) {
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<float> u(-1.f, 1.f), sz(0.2f, 1.f), gap(0.0005f, 0.02f), tilt(-0.05f, 0.05f);
+  int checked = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const Vec3 h1{sz(rng), sz(rng), sz(rng)};
+    const Vec3 h2{sz(rng), sz(rng), sz(rng)};
+    const Quat q = trial % 2 != 0 ? normalize(Quat{u(rng), u(rng), u(rng), u(rng)})
+                                  : Quat::from_scaled_axis({tilt(rng), tilt(rng), tilt(rng)});
+    const Vec3 dir = normalize(Vec3{u(rng), u(rng), u(rng)});
+    // Slide box 2 out along dir until the axis test separates by the gap.
+    const float target = gap(rng);
+    float lo = 0.f;
+    float hi = 4.f;
+    for (int k = 0; k < 40; ++k) {
+      const float mid = 0.5f * (lo + hi);
+      (-sat_depth(Isometry{q, dir * mid}, h1, h2) < target ? lo : hi) = mid;
+    }
+    const Isometry pos12{q, dir * hi};
+    const double exact = exact_box_distance(pos12, h1, h2);
+    if (!(exact > 1e-4 && exact < 0.0199)) continue;
+    const Shape s1(Cuboid{h1});
+    const Shape s2(Cuboid{h2});
+    ContactManifold m;
+    ASSERT_TRUE(update_convex_manifold(pos12, s1, s2, 0.02f, m)) << trial;
+    ASSERT_FALSE(m.points.empty()) << trial;
+    const Vec3 n = m.local_n1;
+    bool snapped = false;
+    for (int k = 0; k < 3; ++k) {
+      snapped = snapped || std::fabs(std::fabs(n[k]) - 1.f) < 1e-6f;
+      snapped = snapped || std::fabs(std::fabs(dot(n, pos12.rotation.rotate(Vec3::unit(k)))) - 1.f) < 1e-6f;
+    }
+    if (snapped) continue;
+    float nearest = INFINITY;
+    for (const TrackedContact& p : m.points) nearest = std::min(nearest, p.dist);
+    EXPECT_NEAR(nearest, exact, 1e-6) << trial;
+    ++checked;
+  }
+  EXPECT_GT(checked, 200);
 }
 
 TEST(BoxBoxContacts, steady_contact_keeps_point_data_in_place) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "contact/convex_core.hpp"
 
@@ -141,25 +142,154 @@ void face_corners(int axis, int bit, int* out) {
   out[3] = base | (1 << b);
 }
 
-}  // namespace
+// The edges of a along a_i and of b along b_j that support the axis
+// a_i × b_j (turned to point from a to b), and their closest points.
+struct SupportingEdges {
+  Vec3 axis;
+  int ca, ca2, cb, cb2;
+  SegmentSegmentClosest c;
+};
 
-int box_box_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, CorePoint* pts) {
-  return box_box_points(box_frame_of(a), box_frame_of(b), prediction, n, pts);
+SupportingEdges supporting_edges(const BoxFrame& fa, const BoxFrame& fb, Vec3 t, int edge_i, int edge_j) {
+  SupportingEdges e;
+  Vec3 axis = cross(fa.axis[edge_i], fb.axis[edge_j]);
+  axis = axis / norm(axis);
+  if (dot(axis, t) < 0.f) axis = -axis;
+  e.axis = axis;
+  // Supporting edges: a's along a_i towards the axis, b's along b_j away.
+  int ca = 0;
+  int cb = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k != edge_i && dot(fa.axis[k], axis) > 0.f) ca |= 1 << k;
+    if (k != edge_j && dot(fb.axis[k], axis) < 0.f) cb |= 1 << k;
+  }
+  e.ca = ca;
+  e.ca2 = ca | (1 << edge_i);
+  e.cb = cb;
+  e.cb2 = cb | (1 << edge_j);
+  e.c = closest_points_segment_segment({corner(fa, e.ca), corner(fa, e.ca2)}, {corner(fb, e.cb), corner(fb, e.cb2)});
+  return e;
 }
 
-int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts) {
+// The nearest point of box f to p.
+Point3 nearest_on_box(const BoxFrame& f, Point3 p) {
+  const Vec3 d = p - f.centre;
+  Point3 q = f.centre;
+  for (int k = 0; k < 3; ++k) q += f.axis[k] * std::clamp(dot(d, f.axis[k]), -f.half[k], f.half[k]);
+  return q;
+}
+
+// The corner of `from` nearest to box `to`, by its squared distance
+// outside `to`'s slabs: the corners in `to`'s frame are its centre plus
+// signed half axes, 12 dot products and a few additions for all eight.
+struct NearestCorner {
+  float d2 = INFINITY;
+  int corner = 0;
+};
+
+NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
+  const Vec3 d = from.centre - to.centre;
+  float centre[3];
+  float step[3][3];
+  for (int k = 0; k < 3; ++k) {
+    centre[k] = dot(d, to.axis[k]);
+    for (int m = 0; m < 3; ++m) step[m][k] = dot(from.axis[m], to.axis[k]) * from.half[m];
+  }
+  // Corner c's coordinate on each of to's axes, built by doubling: the
+  // corners differing in bit m are one step apart.
+  float x[3][8];
+  for (int k = 0; k < 3; ++k) {
+    x[k][0] = centre[k] - step[0][k];
+    x[k][1] = centre[k] + step[0][k];
+    for (int m = 1; m < 3; ++m) {
+      const int half = 1 << m;
+      for (int c = 0; c < half; ++c) {
+        x[k][c + half] = x[k][c] + step[m][k];
+        x[k][c] -= step[m][k];
+      }
+    }
+  }
+  NearestCorner best;
+  for (int c = 0; c < 8; ++c) {
+    float d2 = 0.f;
+    for (int k = 0; k < 3; ++k) {
+      const float out = std::max(std::fabs(x[k][c]) - to.half[k], 0.f);
+      d2 += out * out;
+    }
+    if (d2 < best.d2) {
+      best.d2 = d2;
+      best.corner = c;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, Point3& p1, Point3& p2) {
+  // Apart boxes are nearest at a corner of one (facing a face, edge or
+  // corner of the other) or at two edges crossing. The closest-point
+  // direction of two convex bodies is unique and separates them by
+  // exactly their distance, so crossing edges are nearest along their
+  // own axis, the edge axis the axis test ranked best (near-parallel
+  // edges, which it skips, are nearest at a corner).
+  const NearestCorner of_b = nearest_corner(fb, fa);
+  const NearestCorner of_a = nearest_corner(fa, fb);
+  if (of_b.d2 <= of_a.d2) {
+    p2 = corner(fb, of_b.corner);
+    p1 = nearest_on_box(fa, p2);
+  } else {
+    p1 = corner(fa, of_a.corner);
+    p2 = nearest_on_box(fb, p1);
+  }
+  float best = norm_squared(p2 - p1);
+  if (edge.i >= 0) {
+    const SupportingEdges e = supporting_edges(fa, fb, fb.centre - fa.centre, edge.i, edge.j);
+    const float d2 = norm_squared(e.c.p2 - e.c.p1);
+    if (d2 < best) {
+      best = d2;
+      p1 = e.c.p1;
+      p2 = e.c.p2;
+    }
+  }
+  const float d = std::sqrt(best);
+  if (!(d > 1e-6f)) return false;
+  // A guard on the reasoning above: the boxes' extents along the answer's
+  // direction must leave a gap of about its length. The direction comes
+  // from a short difference of long coordinates, so the gap carries an
+  // error of about ε·size²/d; a miss beyond that goes to the general
+  // search.
+  const Vec3 n = (p2 - p1) / d;
+  float ra = 0.f;
+  float rb = 0.f;
+  float size = 0.f;
+  for (int k = 0; k < 3; ++k) {
+    ra += fa.half[k] * std::fabs(dot(fa.axis[k], n));
+    rb += fb.half[k] * std::fabs(dot(fb.axis[k], n));
+    size += fa.half[k] + fb.half[k];
+  }
+  const float gap = (dot(fb.centre, n) - rb) - (dot(fa.centre, n) + ra);
+  const float slack = 1e-6f + 16.f * std::numeric_limits<float>::epsilon() * size * size / d;
+  return d - gap <= slack;
+}
+
+int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
+                   BoxEdgeAxis* best_edge_axis) {
   const Vec3 t = fb.centre - fa.centre;
   float r[3][3];
   float ar[3][3];
+  // Along the unit axes of an aligned frame a dot product is the
+  // coordinate itself (the zero terms add nothing but the sign of a zero,
+  // which every use below is blind to).
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      r[i][j] = dot(fa.axis[i], fb.axis[j]);
+      r[i][j] = fa.aligned ? fb.axis[j][i] : dot(fa.axis[i], fb.axis[j]);
       ar[i][j] = std::fabs(r[i][j]);
     }
   float ta[3];
   float tb[3];
   for (int k = 0; k < 3; ++k) {
-    ta[k] = dot(t, fa.axis[k]);
+    ta[k] = fa.aligned ? t[k] : dot(t, fa.axis[k]);
     tb[k] = dot(t, fb.axis[k]);
   }
   // Face axes of a, then of b: separation along each.
@@ -220,26 +350,14 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
   // witnesses; any other case is left to the general search.
   const bool apart = std::max(best_face, best_edge) > 0.f;
   const bool edge_axis = best_edge > best_face + 10.f * tol;
+  if (best_edge_axis != nullptr) *best_edge_axis = best_edge > -INFINITY ? BoxEdgeAxis{edge_i, edge_j} : BoxEdgeAxis{};
   if (apart && edge_axis) return -1;
 
   int count = 0;
   if (edge_axis) {
-    Vec3 axis = cross(fa.axis[edge_i], fb.axis[edge_j]);
-    axis = axis / norm(axis);
-    if (dot(axis, t) < 0.f) axis = -axis;
-    n = axis;
-    // Supporting edges: a's along a_i towards n, b's along b_j towards −n.
-    int ca = 0;
-    int cb = 0;
-    for (int k = 0; k < 3; ++k) {
-      if (k != edge_i && dot(fa.axis[k], n) > 0.f) ca |= 1 << k;
-      if (k != edge_j && dot(fb.axis[k], n) < 0.f) cb |= 1 << k;
-    }
-    const int ca2 = ca | (1 << edge_i);
-    const int cb2 = cb | (1 << edge_j);
-    const SegmentSegmentClosest c =
-        closest_points_segment_segment({corner(fa, ca), corner(fa, ca2)}, {corner(fb, cb), corner(fb, cb2)});
-    pts[count++] = {c.p1, c.p2, dot(c.p2 - c.p1, n), box_edge_id(ca, ca2), box_edge_id(cb, cb2)};
+    const SupportingEdges e = supporting_edges(fa, fb, t, edge_i, edge_j);
+    n = e.axis;
+    pts[count++] = {e.c.p1, e.c.p2, dot(e.c.p2 - e.c.p1, n), box_edge_id(e.ca, e.ca2), box_edge_id(e.cb, e.cb2)};
     return count;
   }
 

@@ -94,19 +94,36 @@ Vec3 snap_to_face_normal(const ConvexCore& a, const ConvexCore& b, Vec3 n);
 // (from a to b): up to 8 points with their feature ids.
 int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* out, int max_out);
 
-// Two boxes (cores of kind Box, radius 0): the points of the clipped
-// reference and incident faces, or of two edges, within `prediction`.
-// −1 when the boxes are apart but within `prediction`: the caller's
-// general search must decide (the axis test only bounds the distance).
-int box_box_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, CorePoint* pts);
-
 // A box as centre, unit axes and half extents (frame of the caller).
 struct BoxFrame {
   Point3 centre;
   Vec3 axis[3];
   float half[3];
+  // The axes are exactly the unit x, y and z.
+  bool aligned = false;
 };
 BoxFrame box_frame_of(const ConvexCore& c);
-int box_box_points(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts);
+
+// The edge pair a_i × b_j that separated two boxes best (i < 0: none
+// was examined).
+struct BoxEdgeAxis {
+  int i = -1;
+  int j = -1;
+};
+
+// Two boxes: the points of the clipped reference and incident faces, or
+// of two edges, within `prediction`. −1 when the boxes are apart but
+// within `prediction` and the axes alone cannot place the points (the
+// axis test only bounds the distance): `box_box_closest` or the general
+// search must decide. `best_edge_axis`, when given, receives the best
+// edge pair for `box_box_closest`.
+int box_box_points(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
+                   BoxEdgeAxis* best_edge_axis = nullptr);
+
+// Closest points of two boxes that `box_box_points` found apart, exact to
+// 1e-6 (the result of a distance search on the two corner sets, without
+// its iterations); false when they touch or the answer cannot be proved
+// that close, and the general search must decide.
+bool box_box_closest(const BoxFrame& a, const BoxFrame& b, BoxEdgeAxis edge, Point3& p1, Point3& p2);
 
 }  // namespace kelvo::geometry::detail

@@ -172,14 +172,10 @@ CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
   return {pen.normal, false, -pen.depth, a.support(pen.normal), b.support(-pen.normal)};
 }
 
-// Manifold points of two cores in frame 1.
-int core_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, detail::CorePoint* pts) {
-  if (a.kind == detail::CoreKind::Box && b.kind == detail::CoreKind::Box && a.radius == 0.f && b.radius == 0.f) {
-    const int count = detail::box_box_points(a, b, prediction, n, pts);
-    if (count >= 0) return count;
-  }
+// Manifold points of two cores in frame 1 along the contact frame `f`.
+int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, const CoreContactFrame& f, Vec3& n,
+                 detail::CorePoint* pts) {
   const float r = a.radius + b.radius;
-  const CoreContactFrame f = contact_frame(a, b);
   if (f.core_dist - r > prediction) return 0;
   n = detail::snap_to_face_normal(a, b, f.n);
   int count = detail::clip_features(a, b, n, pts, 8);
@@ -196,6 +192,32 @@ int core_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3
     if (p.dist <= prediction) pts[kept++] = p;
   }
   return kept;
+}
+
+// Two boxes apart within the prediction that the axis test could not
+// place: their closest points straight from the corners and the best
+// edge pair (about 1,500 instructions) instead of the distance iteration
+// (about 4,400); what follows is the same either way.
+std::optional<CoreContactFrame> apart_boxes_frame(const detail::BoxFrame& fa, const detail::BoxFrame& fb,
+                                                  detail::BoxEdgeAxis edge) {
+  Point3 p1, p2;
+  if (!detail::box_box_closest(fa, fb, edge, p1, p2)) return std::nullopt;
+  const float d = distance(p1, p2);
+  return CoreContactFrame{(p2 - p1) / d, true, d, p1, p2};
+}
+
+// Manifold points of two cores in frame 1.
+int core_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, detail::CorePoint* pts) {
+  std::optional<CoreContactFrame> apart;
+  if (a.kind == detail::CoreKind::Box && b.kind == detail::CoreKind::Box && a.radius == 0.f && b.radius == 0.f) {
+    const detail::BoxFrame fa = detail::box_frame_of(a);
+    const detail::BoxFrame fb = detail::box_frame_of(b);
+    detail::BoxEdgeAxis edge;
+    const int count = detail::box_box_points(fa, fb, prediction, n, pts, &edge);
+    if (count >= 0) return count;
+    apart = apart_boxes_frame(fa, fb, edge);
+  }
+  return frame_points(a, b, prediction, apart ? *apart : contact_frame(a, b), n, pts);
 }
 
 Aabb core_query_box(const ConvexCore& c, float margin) { return core_aabb(c).loosened(std::max(margin, 0.f)); }
@@ -294,12 +316,19 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
     // Two boxes, the most common pair: straight from the poses, without
     // building and moving their corner lists.
     detail::BoxFrame f1{{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()},
-                        {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z}};
+                        {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z},
+                        true};
     detail::BoxFrame f2{pos12.translation,
                         {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()),
                          pos12.rotation.rotate(Vec3::unit_z())},
                         {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}};
-    count = detail::box_box_points(f1, f2, prediction, n, pts);
+    detail::BoxEdgeAxis edge;
+    count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
+    if (count < 0) {
+      if (const std::optional<CoreContactFrame> apart = apart_boxes_frame(f1, f2, edge))
+        count = frame_points(detail::core_of_cuboid(box1->half_extents),
+                             detail::core_of_cuboid(box2->half_extents).transformed(pos12), prediction, *apart, n, pts);
+    }
   }
   if (count < 0) {
     const auto core1 = detail::core_of_shape(s1);

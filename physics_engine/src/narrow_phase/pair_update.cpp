@@ -6,6 +6,7 @@
 #include "kelvo/physics/narrow_phase/pair_update.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
@@ -107,6 +108,9 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
       !parent_marked(c2, active_body_mask_))
     return PairUpdateStatus::Quiet;
 
+  // The relative pose, once: a pair that fails recycling needs it again
+  // for its manifolds.
+  std::optional<Isometry> relative;
   if (params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && c1.active_hooks == 0 &&
       c2.active_hooks == 0 && ((c1.changes | c2.changes) & NO_RECYCLE_CHANGES) == 0) {
     const RecycleCache& rc = pair.recycle;
@@ -116,7 +120,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     const float cos2 = 2.f * d2 * d2 - 1.f;
     const float turned = cos2 < cos1 ? cos2 : cos1;
     if (turned > 0.98f) {
-      const Isometry rel = geometry::inv_mul(c1.position, c2.position);
+      const Isometry& rel = relative.emplace(geometry::inv_mul(c1.position, c2.position));
       const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
       const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
       if (measure <= rc.threshold) {
@@ -207,7 +211,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
       }
     } else {
       if (((c1.changes | c2.changes) & collider_changes::SHAPE_CHANGED) != 0) pair.workspace.reset();
-      const Isometry pos12 = geometry::inv_mul(c1.position, c2.position);
+      const Isometry pos12 = relative ? *relative : geometry::inv_mul(c1.position, c2.position);
       const geometry::Shape& s1 = c1.shape.get();
       const geometry::Shape& s2 = c2.shape.get();
       const bool composite = s1.type() == geometry::ShapeType::Compound || s1.is_composite_surface() ||

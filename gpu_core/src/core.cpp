@@ -856,7 +856,14 @@ Created<TlasId> Core::device_create_tlas(DeviceId device, const TlasDescriptor& 
 // ---------------------------------------------------------------- drops
 
 void Core::adapter_drop(AdapterId id) { g_->drop(g_->adapters, id, "adapter_drop"); }
-void Core::device_drop(DeviceId id) { g_->drop(g_->devices, id, "device_drop"); }
+void Core::device_drop(DeviceId id) {
+  // The device's last submissions keep objects alive until they have run.
+  {
+    std::lock_guard<std::mutex> lock(g_->mutex);
+    (void)g_->backend->work_progress(Backend::ALL_WORK);
+  }
+  g_->drop(g_->devices, id, "device_drop");
+}
 void Core::queue_drop(QueueId id) { g_->drop(g_->queues, id, "queue_drop"); }
 void Core::buffer_drop(BufferId id) {
   {

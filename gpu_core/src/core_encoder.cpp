@@ -487,7 +487,7 @@ const char* op_name(PassCommand::Op op) {
   return "?";
 }
 
-std::optional<CoreError> record(Global& g, bool valid, bool ended, std::vector<PassCommand>& commands, PassCommand cmd,
+std::optional<CoreError> record(Global& g, bool valid, bool ended, std::vector<PassCommand>& commands, PassCommand&& cmd,
                                 const char* kind) {
   if (!valid || ended) {
     CoreError e = pass_state_error(std::string(kind) + "::" + op_name(cmd.op), ended ? EncoderStateError::Ended : EncoderStateError::Invalid);

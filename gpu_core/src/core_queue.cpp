@@ -165,6 +165,9 @@ std::optional<CoreError> Core::buffer_map_async(BufferId id, MapMode mode, std::
   b->map_offset = offset;
   b->map_size = size;
   b->pending_callback = std::move(callback);
+  // Everything submitted so far may write the buffer: the mapping waits
+  // for all of it.
+  b->map_after = g.backend->work_progress(0).submitted;
   dev->pending_maps.push_back(b);
   g.write_log("buffer_map_async " + to_string(id) + " " + range_text(offset, size) +
               (mode == MapMode::Read ? " read" : " write") + " -> pending");
@@ -220,6 +223,7 @@ std::optional<CoreError> Core::buffer_destroy(BufferId id) {
 
 std::vector<std::byte> Core::debug_read_buffer(BufferId id) {
   std::lock_guard<std::mutex> lock(g_->mutex);
+  (void)g_->backend->work_progress(Backend::ALL_WORK);  // the bytes as all submitted work leaves them
   auto b = g_->find(g_->buffers, id);
   if (!b) return {};
   auto bytes = b->bytes().first(b->desc.size);
@@ -233,11 +237,42 @@ std::vector<std::byte> Core::debug_read_texture(TextureId id, std::uint32_t mip,
   return g_->backend->read_texture(t->target(mip, Origin3d{0, 0, layer}));
 }
 
-std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done) {
+namespace {
+// Marks the device lost (once) and hands over its lost callback, which the
+// caller runs after unlocking; none when it was lost already.
+DeviceLostCallback lose_device(Global& g, DeviceObj& dev, const std::string& message) {
+  if (dev.lost) return nullptr;
+  dev.lost = true;
+  dev.lost_message = message;
+  g.write_log("device_lost " + to_string(dev.device) + " '" + message + "'");
+  DeviceLostCallback cb = std::move(dev.lost_callback);
+  dev.lost_callback = nullptr;
+  return cb;
+}
+
+// Drops what completed submissions kept alive, oldest first.
+void release_completed(DeviceObj& dev, const Backend::WorkProgress& progress) {
+  while (!dev.in_flight.empty() && (dev.lost || dev.in_flight.front().work <= progress.completed)) dev.in_flight.pop_front();
+}
+}  // namespace
+
+std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done, bool wait) {
   std::vector<std::function<void()>> out;
-  // Submitted work is complete: what it kept alive may go.
-  if (run_work_done) dev.in_flight.clear();
-  for (auto& b : dev.pending_maps) {
+  Backend::WorkProgress progress = g.backend->work_progress(wait ? Backend::ALL_WORK : 0);
+  DeviceLostCallback lost_callback;
+  std::string lost_message;
+  if (progress.lost) {
+    lost_callback = lose_device(g, dev, progress.lost->message);
+    lost_message = dev.lost_message;
+  }
+  // A lost device runs nothing more: all of its work counts as done.
+  auto done = [&](std::uint64_t work) { return dev.lost || work <= progress.completed; };
+  // Completed work: what it kept alive may go.
+  if (run_work_done) release_completed(dev, progress);
+  // In request order: a mapping still waiting holds back the later ones.
+  std::size_t mapped = 0;
+  for (; mapped < dev.pending_maps.size() && done(dev.pending_maps[mapped]->map_after); ++mapped) {
+    auto& b = dev.pending_maps[mapped];
     MapCallback cb = std::move(b->pending_callback);
     b->pending_callback = nullptr;
     const bool fail = dev.lost || b->destroyed || b->fail_next_map;
@@ -253,7 +288,7 @@ std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_
       if (cb) out.push_back([cb = std::move(cb)] { cb(std::nullopt); });
     }
   }
-  dev.pending_maps.clear();
+  dev.pending_maps.erase(dev.pending_maps.begin(), dev.pending_maps.begin() + static_cast<std::ptrdiff_t>(mapped));
   for (auto& blas : dev.pending_compactions) {
     CompactCallback cb = std::move(blas->compact_callback);
     blas->compact_callback = nullptr;
@@ -267,11 +302,18 @@ std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_
   }
   dev.pending_compactions.clear();
   if (run_work_done) {
-    for (auto& w : dev.work_done) {
+    std::size_t ran = 0;
+    for (; ran < dev.work_done.size() && done(dev.work_done[ran].work); ++ran) {
+      WorkDone& w = dev.work_done[ran];
       g.write_log("work_done after=" + std::to_string(w.after));
       if (w.callback) out.push_back(std::move(w.callback));
     }
-    dev.work_done.clear();
+    dev.work_done.erase(dev.work_done.begin(), dev.work_done.begin() + static_cast<std::ptrdiff_t>(ran));
+  }
+  if (lost_callback) {
+    out.push_back([cb = std::move(lost_callback), message = std::move(lost_message)]() mutable {
+      cb(DeviceLostReason::Unknown, std::move(message));
+    });
   }
   return out;
 }
@@ -770,10 +812,6 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       index = ++dev.last_submission;
       dev.last_successful = index;
       g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index));
-      // Work of earlier submissions has completed by now (the software back
-      // end runs it at once): what it kept alive may go, so a renderer that
-      // submits without polling stays bounded.
-      dev.in_flight.clear();
       // Queue writes first, in the order they were made, then the command
       // buffers in submission order.
       std::vector<std::shared_ptr<ObjectBase>> keep;
@@ -789,17 +827,21 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
         cb->submitted = true;
         keep.push_back(cb);
       }
-      dev.in_flight.push_back(std::move(keep));
-      if (auto lost = ex->finish(); lost && !dev.lost) {
-        // The device stopped while running this work: it is lost from here
-        // on, pending mappings fail and the lost callback runs once.
-        dev.lost = true;
-        dev.lost_message = lost->message;
-        lost_callback = std::move(dev.lost_callback);
-        dev.lost_callback = nullptr;
-        lost_message = lost->message;
-        g.write_log("device_lost " + to_string(dev.device) + " '" + lost->message + "'");
-      }
+      auto lost = ex->finish();
+      // The device runs this work while the host goes on. One submission
+      // stays in flight beyond it: the one before must complete now (it
+      // ran while this one was recorded), so a renderer that submits
+      // without polling keeps at most two submissions' objects alive. On a
+      // host back end all of it has completed already.
+      const std::uint64_t before = dev.in_flight.empty() ? 0 : dev.in_flight.back().work;
+      Backend::WorkProgress progress = g.backend->work_progress(before);
+      release_completed(dev, progress);
+      dev.in_flight.push_back(InFlight{progress.submitted, std::move(keep)});
+      if (progress.lost && !lost) lost = std::move(progress.lost);
+      // The device stopped while taking this work: it is lost from here on,
+      // pending mappings fail and the lost callback runs once.
+      if (lost) lost_callback = lose_device(g, dev, lost->message);
+      lost_message = dev.lost_message;
     }
     completions = maintain(g, dev, false);
   }
@@ -812,7 +854,7 @@ void Core::queue_on_submitted_work_done(QueueId queue, WorkDoneCallback callback
   std::lock_guard<std::mutex> lock(g_->mutex);
   auto q = g_->find(g_->queues, queue);
   if (!q) return;
-  q->dev->work_done.push_back(WorkDone{q->dev->last_submission, std::move(callback)});
+  q->dev->work_done.push_back(WorkDone{q->dev->last_submission, g_->backend->work_progress(0).submitted, std::move(callback)});
   g_->write_log("queue_on_submitted_work_done " + to_string(queue) + " after=" + std::to_string(q->dev->last_submission));
 }
 
@@ -842,7 +884,7 @@ fw::Expected<PollStatus, PollError> Core::device_poll(DeviceId id, const PollReq
     }
     const bool idle = dev->in_flight.empty() && dev->pending_maps.empty() && dev->work_done.empty();
     status = request.wait ? PollStatus::WaitSucceeded : (idle ? PollStatus::QueueEmpty : PollStatus::Poll);
-    completions = maintain(g, *dev, true);
+    completions = maintain(g, *dev, true, request.wait);
     g.write_log("device_poll " + to_string(id) + (request.wait ? " wait" : "") + " -> " + std::to_string(completions.size()) + " callbacks");
   }
   for (auto& c : completions) c();

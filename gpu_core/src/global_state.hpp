@@ -63,7 +63,14 @@ struct PendingWrite {
 
 struct WorkDone {
   SubmissionIndex after = 0;
+  std::uint64_t work = 0;  // the back end's submitted count it waits for (Backend::work_progress)
   WorkDoneCallback callback;
+};
+
+// What one submission keeps alive until the device has run it.
+struct InFlight {
+  std::uint64_t work = 0;  // the back end's submitted count after it
+  std::vector<std::shared_ptr<ObjectBase>> keep;
 };
 
 struct DeviceObj : ObjectBase {
@@ -81,8 +88,9 @@ struct DeviceObj : ObjectBase {
   std::vector<std::shared_ptr<BufferObj>> pending_maps;   // in request order
   std::vector<std::shared_ptr<BlasObj>> pending_compactions;
   std::vector<WorkDone> work_done;
-  // Objects kept alive by submitted work until the next poll completes it.
-  std::vector<std::vector<std::shared_ptr<ObjectBase>>> in_flight;
+  // Objects kept alive by submitted work until a poll or a later
+  // submission finds it completed; in submission order.
+  std::deque<InFlight> in_flight;
 };
 
 struct QueueObj : ObjectBase {
@@ -101,6 +109,7 @@ struct BufferObj : ObjectBase {
   std::uint64_t map_offset = 0;
   std::uint64_t map_size = 0;
   MapCallback pending_callback;
+  std::uint64_t map_after = 0;  // the pending mapping waits for this much submitted work
   bool fail_next_map = false;
   bool destroyed = false;
   std::span<std::byte> bytes() { return memory ? memory->bytes() : std::span<std::byte>{}; }
@@ -323,6 +332,11 @@ struct Fault {
 };
 
 struct Global {
+  // Device objects must outlive the work that uses them: the registries
+  // below go only once the device has run everything.
+  ~Global() {
+    if (backend) (void)backend->work_progress(Backend::ALL_WORK);
+  }
   std::unique_ptr<Backend> backend;
   InstanceDescriptor descriptor;
   std::shared_ptr<LiveCounter> live = std::make_shared<LiveCounter>();
@@ -462,8 +476,11 @@ std::vector<std::byte> clear_write_mask(TextureFormat format, bool depth, bool s
 // Runs one command buffer's commands (or one pending write) on host memory.
 void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w);
 void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands);
-// Completes mappings and compactions; with `run_work_done` also the
-// submitted-work callbacks. Returns the callbacks to call after unlocking.
-std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done);
+// Completes mappings and compactions whose work the device has finished
+// (all of it, waiting, with `wait`), in request order; with `run_work_done`
+// also the submitted-work callbacks. A device found lost fails what is
+// pending and its lost callback comes last. Returns the callbacks to call
+// after unlocking.
+std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done, bool wait = false);
 
 }  // namespace kelvo::gpu_core

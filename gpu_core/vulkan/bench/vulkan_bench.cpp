@@ -86,6 +86,8 @@ struct CoreSide {
     (void)core->queue_submit(queue, std::span(&cb, 1));
     core->command_buffer_drop(cb);
     core->command_encoder_drop(e);
+    // Submission does not wait: wait here, as the raw side does.
+    (void)core->device_poll(device, PollRequest{true, std::nullopt, std::nullopt});
     core->clear_call_log();
   }
 
@@ -213,31 +215,37 @@ struct RawSide {
 
 void BM_CoreDraws(benchmark::State& state) {
   CoreSide s;
+  s.draws(static_cast<int>(state.range(0)));  // warm: first-use staging space and driver state
   for (auto _ : state) s.draws(static_cast<int>(state.range(0)));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 void BM_RawVulkanDraws(benchmark::State& state) {
   RawSide s;
+  s.draws(static_cast<int>(state.range(0)));  // warm: first-use staging space and driver state
   for (auto _ : state) s.draws(static_cast<int>(state.range(0)));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 void BM_CoreDrawsNoCallLog(benchmark::State& state) {
   CoreSide s(false);
+  s.draws(static_cast<int>(state.range(0)));  // warm: first-use staging space and driver state
   for (auto _ : state) s.draws(static_cast<int>(state.range(0)));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 void BM_CoreDispatches(benchmark::State& state) {
   CoreSide s;
+  s.dispatches(static_cast<int>(state.range(0)));  // warm: first-use staging space and driver state
   for (auto _ : state) s.dispatches(static_cast<int>(state.range(0)));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 void BM_CoreDispatchesNoCallLog(benchmark::State& state) {
   CoreSide s(false);
+  s.dispatches(static_cast<int>(state.range(0)));  // warm: first-use staging space and driver state
   for (auto _ : state) s.dispatches(static_cast<int>(state.range(0)));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 void BM_RawVulkanDispatches(benchmark::State& state) {
   RawSide s;
+  s.dispatches(static_cast<int>(state.range(0)));  // warm: first-use staging space and driver state
   for (auto _ : state) s.dispatches(static_cast<int>(state.range(0)));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -1,5 +1,7 @@
 #include "device.hpp"
 
+#include <algorithm>
+
 #include "formats.hpp"
 
 namespace kelvo::gpu_core::vulkan {
@@ -94,6 +96,8 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const P
 Device::~Device() {
   if (device_ == VK_NULL_HANDLE) return;
   fns_.vkDeviceWaitIdle(device_);
+  for (InFlight& f : in_flight_) free_commands(f.cmds);
+  in_flight_.clear();
   memory_.reset();
   if (timeline_ != VK_NULL_HANDLE) fns_.vkDestroySemaphore(device_, timeline_, nullptr);
   if (pool_ != VK_NULL_HANDLE) fns_.vkDestroyCommandPool(device_, pool_, nullptr);
@@ -115,15 +119,28 @@ VkCommandBuffer Device::begin_commands() {
   VkCommandBufferBeginInfo b{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   b.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   fns_.vkBeginCommandBuffer(cmd, &b);
+  // Work of earlier submissions may still run: everything it wrote is
+  // made visible to this buffer's commands before they start (submission
+  // order puts the earlier commands in this barrier's first scope).
+  VkMemoryBarrier m{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  m.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  m.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  fns_.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &m, 0, nullptr, 0, nullptr);
   return cmd;
 }
 
-std::optional<CoreError> Device::submit_and_wait(std::span<const VkCommandBuffer> cmds) {
+void Device::free_commands(std::span<const VkCommandBuffer> cmds) {
+  if (!cmds.empty()) fns_.vkFreeCommandBuffers(device_, pool_, static_cast<std::uint32_t>(cmds.size()), cmds.data());
+}
+
+std::optional<CoreError> Device::submit(std::span<const VkCommandBuffer> cmds, std::function<void()> retire) {
+  auto refuse = [&](CoreError e) -> std::optional<CoreError> {
+    free_commands(cmds);
+    if (retire) retire();
+    return e;
+  };
   for (VkCommandBuffer cmd : cmds) {
-    if (VkResult r = fns_.vkEndCommandBuffer(cmd); r != VK_SUCCESS) {
-      fns_.vkResetCommandPool(device_, pool_, 0);
-      return internal_error(result_text("vkEndCommandBuffer", r));
-    }
+    if (VkResult r = fns_.vkEndCommandBuffer(cmd); r != VK_SUCCESS) return refuse(internal_error(result_text("vkEndCommandBuffer", r)));
   }
   const std::uint64_t signal = timeline_value_ + 1;
   VkTimelineSemaphoreSubmitInfo timeline{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
@@ -135,22 +152,47 @@ std::optional<CoreError> Device::submit_and_wait(std::span<const VkCommandBuffer
   s.pCommandBuffers = cmds.data();
   s.signalSemaphoreCount = 1;
   s.pSignalSemaphores = &timeline_;
-  VkResult r = fns_.vkQueueSubmit(queue_, 1, &s, VK_NULL_HANDLE);
-  if (r == VK_SUCCESS) {
+  const VkResult r = fns_.vkQueueSubmit(queue_, 1, &s, VK_NULL_HANDLE);
+  if (r == VK_ERROR_DEVICE_LOST) return refuse(device_lost_error("The Vulkan device was lost while running submitted work"));
+  if (r == VK_ERROR_OUT_OF_HOST_MEMORY || r == VK_ERROR_OUT_OF_DEVICE_MEMORY) return refuse(out_of_memory_error(result_text("vkQueueSubmit", r)));
+  if (r != VK_SUCCESS) return refuse(internal_error(result_text("vkQueueSubmit", r)));
+  timeline_value_ = signal;
+  in_flight_.push_back(InFlight{signal, {cmds.begin(), cmds.end()}, std::move(retire)});
+  return std::nullopt;
+}
+
+std::optional<CoreError> Device::poll(std::uint64_t wait_until) {
+  VkResult r = VK_SUCCESS;
+  const std::uint64_t until = std::min(wait_until, timeline_value_);
+  if (until > completed_value_) {
     VkSemaphoreWaitInfo w{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
     w.semaphoreCount = 1;
     w.pSemaphores = &timeline_;
-    w.pValues = &signal;
+    w.pValues = &until;
     r = fns_.vkWaitSemaphores(device_, &w, UINT64_MAX);
   }
-  fns_.vkResetCommandPool(device_, pool_, 0);
-  if (r == VK_ERROR_DEVICE_LOST) return device_lost_error("The Vulkan device was lost while running submitted work");
-  if (r == VK_ERROR_OUT_OF_HOST_MEMORY || r == VK_ERROR_OUT_OF_DEVICE_MEMORY) {
-    return out_of_memory_error(result_text("vkQueueSubmit", r));
+  std::uint64_t reached = completed_value_;
+  if (r == VK_SUCCESS && completed_value_ < timeline_value_) r = fns_.vkGetSemaphoreCounterValue(device_, timeline_, &reached);
+  if (r == VK_ERROR_DEVICE_LOST) {
+    // Nothing more will complete: what the work held is released.
+    reached = timeline_value_;
+  } else if (r != VK_SUCCESS) {
+    return internal_error(result_text("vkWaitSemaphores", r));
   }
-  if (r != VK_SUCCESS) return internal_error(result_text("vkQueueSubmit", r));
-  timeline_value_ = signal;
+  completed_value_ = std::max(completed_value_, reached);
+  while (!in_flight_.empty() && in_flight_.front().value <= completed_value_) {
+    InFlight done = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    free_commands(done.cmds);
+    if (done.retire) done.retire();
+  }
+  if (r == VK_ERROR_DEVICE_LOST) return device_lost_error("The Vulkan device was lost while running submitted work");
   return std::nullopt;
+}
+
+std::optional<CoreError> Device::submit_and_wait(std::span<const VkCommandBuffer> cmds) {
+  if (auto e = submit(cmds)) return e;
+  return poll(timeline_value_);
 }
 
 std::optional<CoreError> Device::run_now(const std::function<void(VkCommandBuffer)>& record) {

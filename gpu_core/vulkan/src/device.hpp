@@ -1,9 +1,13 @@
 #pragma once
 // One Vulkan device with its queue, memory pools, command pool and the
-// queue's timeline semaphore. Submissions signal the next timeline value;
-// the back end waits for it before the core completes mappings, so every
-// result is visible on the host when the core reports the work done.
+// queue's timeline semaphore. Each submission signals the next timeline
+// value; each command buffer begins with a barrier after all earlier work,
+// so it sees every earlier write without tracking resources across
+// submissions. The host
+// does not wait for a submission: its command buffers and what it holds
+// are released once the semaphore reaches its value (poll).
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,15 +36,25 @@ public:
   // depth-stencil format falls back to 32-bit float depth where missing).
   VkFormat format_of(TextureFormat format) const;
 
-  // A command buffer from the device's pool; the pool is reset after each
-  // completed submission (submissions are waited for, one at a time).
+  // A command buffer from the device's pool, freed when the submission
+  // that carries it completes.
   VkCommandBuffer begin_commands();
-  // Submits, signals the next timeline value and waits for it. A lost
-  // device gives the core's device-lost error.
+  // Submits without waiting; `retire` runs once the work has completed
+  // (at a poll, under the queue lock). A submission the device refuses
+  // runs `retire` at once and gives the core's error (device lost, out of
+  // memory, internal).
+  std::optional<CoreError> submit(std::span<const VkCommandBuffer> cmds, std::function<void()> retire = {});
+  // Submits and waits for the work to complete.
   std::optional<CoreError> submit_and_wait(VkCommandBuffer cmd) { return submit_and_wait(std::span(&cmd, 1)); }
-  // Several command buffers in one submission, run in this order.
   std::optional<CoreError> submit_and_wait(std::span<const VkCommandBuffer> cmds);
-  std::uint64_t completed_value() const { return timeline_value_; }
+  // Waits until the timeline reaches `wait_until` (at most the last value
+  // submitted; 0: no wait), then retires completed submissions. Gives the
+  // device-lost error when the device stopped.
+  std::optional<CoreError> poll(std::uint64_t wait_until);
+  // Timeline values: the last one submitted and the last one reached (as of
+  // the latest poll).
+  std::uint64_t submitted_value() const { return timeline_value_; }
+  std::uint64_t completed_value() const { return completed_value_; }
 
   // Records `record` into a fresh command buffer and runs it to completion.
   std::optional<CoreError> run_now(const std::function<void(VkCommandBuffer)>& record);
@@ -60,6 +74,14 @@ private:
   VkCommandPool pool_ = VK_NULL_HANDLE;
   VkSemaphore timeline_ = VK_NULL_HANDLE;
   std::uint64_t timeline_value_ = 0;
+  std::uint64_t completed_value_ = 0;
+  struct InFlight {
+    std::uint64_t value = 0;
+    std::vector<VkCommandBuffer> cmds;
+    std::function<void()> retire;
+  };
+  std::deque<InFlight> in_flight_;  // in submission order
+  void free_commands(std::span<const VkCommandBuffer> cmds);
   std::uint64_t recordings_ = 0;
   std::unique_ptr<MemoryPools> memory_;
   bool d24s8_ = false;

@@ -160,14 +160,16 @@ std::optional<CoreError> VulkanExecutor::finish() {
   m.dstAccessMask = VK_ACCESS_HOST_READ_BIT | VK_ACCESS_HOST_WRITE_BIT;
   device_->fns().vkCmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &m, 0, nullptr,
                                       0, nullptr);
+  // The device runs the work while the host goes on; the staging space
+  // returns to the arena when the work has completed.
+  auto retire = [arena = &staging_, chunks = staging_.detach()]() mutable { arena->recycle(std::move(chunks)); };
   std::optional<CoreError> e;
   if (resets_ != VK_NULL_HANDLE) {
     const VkCommandBuffer both[] = {resets_, cmd_};
-    e = device_->submit_and_wait(both);
+    e = device_->submit(both, std::move(retire));
   } else {
-    e = device_->submit_and_wait(cmd_);
+    e = device_->submit(std::span(&cmd_, 1), std::move(retire));
   }
-  staging_.reset();
   lock_.unlock();
   if (e && e->kind == ErrorKind::DeviceLost) return e;
   // Other failures leave the device usable; they are internal errors of

@@ -80,7 +80,7 @@ private:
   void reset_pass_state();
   void fail(CoreError e);
   // The resources of the bound groups the pipeline reads, at `stages`.
-  // Valid until the next call (kept in `uses_`, reused without allocating).
+  // Kept in `uses_`, made again only after a binding change.
   std::span<const ResourceUse> group_uses(VkPipelineStageFlags stages);
 
   std::shared_ptr<Device> device_;
@@ -100,6 +100,8 @@ private:
   };
   HazardTracker hazards_;
   std::vector<ResourceUse> uses_;
+  bool uses_fresh_ = false;  // uses_ holds the bound groups' uses at uses_stages_
+  VkPipelineStageFlags uses_stages_ = 0;
   bool rendering_ = false;  // inside vkCmdBeginRendering
   // The current rendering's description, to begin it again.
   VkRenderingInfo pass_info_{};

@@ -45,6 +45,7 @@ void VulkanExecutor::reset_pass_state() {
   pipeline_ = nullptr;
   for (auto& g : groups_) g = BoundGroup{};
   groups_dirty_ = false;
+  uses_fresh_ = false;
   immediates_.fill(0);
   immediates_dirty_ = false;
 }
@@ -179,6 +180,7 @@ void VulkanExecutor::end_compute_pass() {
 
 void VulkanExecutor::set_pipeline(NativeObject* pipeline) {
   pipeline_ = static_cast<VulkanPipeline*>(pipeline);
+  uses_fresh_ = false;
   if (!pass_usable_ || pipeline_ == nullptr) return;
   device_->fns().vkCmdBindPipeline(cmd_, pipeline_->bind_point, pipeline_->pipeline);
   groups_dirty_ = true;
@@ -190,6 +192,7 @@ void VulkanExecutor::set_bind_group(std::uint32_t index, NativeObject* group, st
   groups_[index].group = static_cast<const VulkanBindGroup*>(group);
   groups_[index].offsets.assign(dynamic_offsets.begin(), dynamic_offsets.end());
   groups_dirty_ = true;
+  uses_fresh_ = false;
 }
 
 void VulkanExecutor::set_immediates(std::uint32_t offset, std::span<const std::uint32_t> words) {
@@ -223,6 +226,10 @@ bool VulkanExecutor::flush() {
 
 std::span<const ResourceUse> VulkanExecutor::group_uses(VkPipelineStageFlags stages) {
   std::vector<ResourceUse>& uses = uses_;
+  // A run of dispatches between binding changes reads the same list.
+  if (uses_fresh_ && uses_stages_ == stages) return uses;
+  uses_fresh_ = true;
+  uses_stages_ = stages;
   uses.clear();
   if (pipeline_ == nullptr) return uses;
   for (std::uint32_t i = 0; i < pipeline_->set_count && i < groups_.size(); ++i) {
@@ -314,6 +321,7 @@ void VulkanExecutor::dispatch_indirect(BufferTarget args) {
   if (rendering_ || !flush() || args.memory == nullptr) return;
   group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
   std::vector<ResourceUse>& uses = uses_;
+  uses_fresh_ = false;  // the list gains the arguments' use below
   uses.push_back(ResourceUse{buffer_of(args).handle(), VK_NULL_HANDLE, 0, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT,
                              VK_ACCESS_INDIRECT_COMMAND_READ_BIT, 0});
   hazards_.use(device_->fns(), cmd_, uses);

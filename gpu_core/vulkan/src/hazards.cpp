@@ -1,5 +1,6 @@
 #include "hazards.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace kelvo::gpu_core::vulkan {
@@ -41,32 +42,18 @@ HazardTracker::Key HazardTracker::key_of(const ResourceUse& u) {
 }
 
 void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses) {
-  // One entry per resource: a command touching a resource twice (a copy
-  // inside one buffer) is one use with both kinds of access.
   std::vector<ResourceUse>& merged = merged_;
-  merged.clear();
-  for (const ResourceUse& u : uses) {
-    bool found = false;
-    for (ResourceUse& m : merged) {
-      if (key_of(m) == key_of(u)) {
-        m.stages |= u.stages;
-        m.reads |= u.reads;
-        m.writes |= u.writes;
-        m.aspects |= u.aspects;
-        found = true;
-      }
-    }
-    if (!found) merged.push_back(u);
-  }
+  std::vector<State*>& states = use_states_;
+  // A run of commands touching the same resources the same way (dispatches
+  // between two binding changes) keeps the previous command's merge and
+  // look-ups: entries never move, so the state pointers stay valid.
+  const bool repeat = uses.size() == last_uses_.size() && std::equal(uses.begin(), uses.end(), last_uses_.begin());
+  if (!repeat) merge_and_find(uses);
   std::vector<Pending>& barriers = pending_;
   barriers.clear();
-  // One look-up per resource: a resource met for the first time starts
-  // with an empty state, which asks for no barrier.
-  std::vector<State*>& states = use_states_;
-  states.clear();
-  for (const ResourceUse& u : merged) {
-    State& s = states_[key_of(u)];
-    states.push_back(&s);
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    const ResourceUse& u = merged[i];
+    State& s = *states[i];
     Pending p{key_of(u), 0, u.stages, 0, u.reads | u.writes, s.aspects | u.aspects, &s};
     // A barrier since the last write already covers these stages and accesses?
     auto unseen = [&](VkAccessFlags access) {
@@ -87,6 +74,31 @@ void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span
     s.read_stages = 0;
   }
   for (std::size_t i = 0; i < merged.size(); ++i) apply(*states[i], merged[i]);
+}
+
+void HazardTracker::merge_and_find(std::span<const ResourceUse> uses) {
+  last_uses_.assign(uses.begin(), uses.end());
+  // One entry per resource: a command touching a resource twice (a copy
+  // inside one buffer) is one use with both kinds of access.
+  std::vector<ResourceUse>& merged = merged_;
+  merged.clear();
+  for (const ResourceUse& u : uses) {
+    bool found = false;
+    for (ResourceUse& m : merged) {
+      if (key_of(m) == key_of(u)) {
+        m.stages |= u.stages;
+        m.reads |= u.reads;
+        m.writes |= u.writes;
+        m.aspects |= u.aspects;
+        found = true;
+      }
+    }
+    if (!found) merged.push_back(u);
+  }
+  // One look-up per resource: a resource met for the first time starts
+  // with an empty state, which asks for no barrier.
+  use_states_.clear();
+  for (const ResourceUse& u : merged) use_states_.push_back(&states_[key_of(u)]);
 }
 
 void HazardTracker::record(std::span<const ResourceUse> uses) {

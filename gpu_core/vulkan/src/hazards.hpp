@@ -11,7 +11,8 @@
 // pending read finishes; the pass's own uses are then only recorded.
 //
 // Images stay in the GENERAL layout, so image barriers never change it.
-// Cost: a hash lookup per touched resource per command; one
+// Cost: a hash lookup per touched resource per command (none for a command
+// touching the same resources as the one before); one
 // vkCmdPipelineBarrier per command that has a hazard, none otherwise.
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct ResourceUse {
   VkPipelineStageFlags stages = 0;
   VkAccessFlags reads = 0;
   VkAccessFlags writes = 0;
+  friend bool operator==(const ResourceUse&, const ResourceUse&) = default;
 };
 
 class HazardTracker {
@@ -73,10 +75,13 @@ private:
   // The state after one use.
   static void apply(State& s, const ResourceUse& u);
   static Key key_of(const ResourceUse& u);
+  // Fills merged_ (one entry per resource) and use_states_ (its entries).
+  void merge_and_find(std::span<const ResourceUse> uses);
   void emit(const DeviceFunctions& f, VkCommandBuffer cmd, const std::vector<Pending>& barriers);
 
   std::unordered_map<Key, State, KeyHash> states_;
   // Working space of one command, kept to spare an allocation per command.
+  std::vector<ResourceUse> last_uses_;  // the uses merged_ was made from
   std::vector<ResourceUse> merged_;
   std::vector<Pending> pending_;
   std::vector<State*> use_states_;

@@ -1,6 +1,8 @@
 #pragma once
-// Upload space for one submission: host-visible chunks handed out front to
-// back and reused by the next submission once this one has completed.
+// Upload space of one recording: host-visible chunks handed out front to
+// back. A submission takes its chunks along (detach) and gives them back
+// when the device has finished with it (recycle), so the next recording
+// reuses them without allocating or zeroing new memory.
 
 #include <memory>
 #include <span>
@@ -18,18 +20,34 @@ struct StagedBytes {
 
 class StagingArena {
 public:
+  struct Chunk {
+    std::shared_ptr<VulkanBuffer> buffer;
+    VkDeviceSize size = 0;
+  };
+
   explicit StagingArena(std::shared_ptr<Device> device) : device_(std::move(device)) {}
   // `size` bytes aligned to 16; nullopt when the device is out of memory.
   std::optional<StagedBytes> reserve(VkDeviceSize size);
   std::optional<StagedBytes> push(std::span<const std::byte> data);
-  // The submission that used the space has completed.
+  // The current recording completed before the call returned: its space is
+  // free again.
   void reset();
+  // The current recording's space, for the submission that carries it; the
+  // arena starts the next recording on other chunks.
+  std::vector<Chunk> detach();
+  // A submission that used `chunks` has completed.
+  void recycle(std::vector<Chunk> chunks);
 
 private:
   static constexpr VkDeviceSize CHUNK_BYTES = VkDeviceSize{8} << 20;
+  // Free chunks kept beyond this are released: a burst of large uploads
+  // should not pin its space forever.
+  static constexpr std::size_t KEPT_FREE = 2;
+  void keep_free(Chunk chunk);
+
   std::shared_ptr<Device> device_;
-  std::vector<std::shared_ptr<VulkanBuffer>> chunks_;
-  std::vector<VkDeviceSize> sizes_;
+  std::vector<Chunk> chunks_;  // the current recording's, in use order
+  std::vector<Chunk> free_;    // usual-size chunks no submission uses
   std::size_t current_ = 0;
   VkDeviceSize used_ = 0;
 };

@@ -43,14 +43,15 @@
   X(vkBindImageMemory)                \
   X(vkCreateCommandPool)              \
   X(vkDestroyCommandPool)             \
-  X(vkResetCommandPool)               \
   X(vkAllocateCommandBuffers)         \
+  X(vkFreeCommandBuffers)             \
   X(vkBeginCommandBuffer)             \
   X(vkEndCommandBuffer)               \
   X(vkQueueSubmit)                    \
   X(vkCreateSemaphore)                \
   X(vkDestroySemaphore)               \
   X(vkWaitSemaphores)                 \
+  X(vkGetSemaphoreCounterValue)       \
   X(vkCmdCopyBuffer)                  \
   X(vkCmdCopyBufferToImage)           \
   X(vkCmdCopyImageToBuffer)           \

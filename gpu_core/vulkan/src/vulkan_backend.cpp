@@ -44,6 +44,11 @@ public:
   }
 
   ~VulkanBackend() override {
+    // Work in flight holds staging space that refers back to the device.
+    if (device_) {
+      std::lock_guard<std::mutex> lock(device_->queue_mutex());
+      (void)device_->poll(ALL_WORK);
+    }
     staging_.reset();
     device_.reset();
     if (sink_ != 0) instance_->remove_sink(sink_);
@@ -85,6 +90,16 @@ public:
 
   std::unique_ptr<CommandExecutor> begin_execution() override {
     return std::make_unique<VulkanExecutor>(device_, *staging_);
+  }
+  // The queue's timeline semaphore: one value per submission.
+  WorkProgress work_progress(std::uint64_t wait_until) override {
+    if (!device_) return {};
+    std::lock_guard<std::mutex> lock(device_->queue_mutex());
+    WorkProgress p;
+    if (auto e = device_->poll(wait_until); e && e->kind == ErrorKind::DeviceLost) p.lost = std::move(e);
+    p.submitted = device_->submitted_value();
+    p.completed = device_->completed_value();
+    return p;
   }
 
   NativeHandle create_query_set(const QuerySetDescriptor& desc) override { return device_ ? make_query_set(device_, desc) : nullptr; }

@@ -90,6 +90,17 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
        {{{write(a)}}, {}, {{read(a, COMPUTE)}}},
        {{1, {0x10}, {}, TRANSFER, 0}, {2, {0x10}, {}, TRANSFER, COMPUTE}}},
       {"a render pass lets earlier reads finish", {{{read(a)}}, {}}, {{1, {0x10}, {}, TRANSFER, 0}}},
+      // Runs of one command (dispatches between binding changes) reuse the
+      // previous command's look-ups; the barriers stay those of each step.
+      {"repeated dispatches writing one buffer",
+       {{{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}},
+       {{1, {0x10}, {}, COMPUTE, COMPUTE}, {2, {0x10}, {}, COMPUTE, COMPUTE}}},
+      {"repeated readers wait once", {{{write(a)}}, {{read(a, COMPUTE)}}, {{read(a, COMPUTE)}}}, {{1, {0x10}, {}, TRANSFER, COMPUTE}}},
+      {"a repeat after other work", {{{write(a, COMPUTE)}}, {{write(b, COMPUTE)}}, {{write(a, COMPUTE)}}},
+       {{2, {0x10}, {}, COMPUTE, COMPUTE}}},
+      {"a repeat across a render pass", {{{write(a, COMPUTE)}}, {}, {{write(a, COMPUTE)}}},
+       {{1, {0x10}, {}, COMPUTE, 0}, {2, {0x10}, {}, COMPUTE, COMPUTE}}},
+      {"a repeated copy inside one buffer", {{{read(a), write(a)}}, {{read(a), write(a)}}}, {{1, {0x10}, {}, TRANSFER, TRANSFER}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

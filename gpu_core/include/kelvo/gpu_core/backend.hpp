@@ -160,8 +160,8 @@ class CommandExecutor {
 public:
   virtual ~CommandExecutor() = default;
   // Called once after the last command: a device back end submits what it
-  // recorded and waits for it, so mappings and reads that follow see the
-  // results. A device-lost error here loses the device.
+  // recorded without waiting for it (Backend::work_progress tells when it
+  // has completed). A device-lost error here loses the device.
   virtual std::optional<CoreError> finish() { return std::nullopt; }
   virtual void write_buffer(BufferTarget dst, std::span<const std::byte> data) = 0;
   // `packed`: rows of blocks without padding, slice after slice.
@@ -344,6 +344,23 @@ public:
   virtual std::uint64_t bytes_in_use() const = 0;
   // The executor of one submission's writes and transfers.
   virtual std::unique_ptr<CommandExecutor> begin_execution() = 0;
+  // How far the device has come with the work given to it, as a count
+  // that grows with every submission (the back end's own ones too): work
+  // handed over when `submitted` was n has completed once `completed` is n
+  // or more. The call first waits until `completed` reaches `wait_until`
+  // (ALL_WORK: everything submitted; 0: no wait). A host back end runs
+  // every execution inside finish(): nothing is ever outstanding (both
+  // counts stay 0). `lost`: the device stopped; nothing more will run.
+  struct WorkProgress {
+    std::uint64_t submitted = 0;
+    std::uint64_t completed = 0;
+    std::optional<CoreError> lost;
+  };
+  static constexpr std::uint64_t ALL_WORK = ~std::uint64_t{0};
+  virtual WorkProgress work_progress(std::uint64_t wait_until) {
+    (void)wait_until;
+    return {};
+  }
   // Nanoseconds per tick of the timestamps written.
   virtual float timestamp_period_ns() const = 0;
   // Next timestamp tick of a host-kept query set; the software back end

@@ -171,13 +171,17 @@ std::optional<CoreError> Device::poll(std::uint64_t wait_until) {
     w.pValues = &until;
     r = fns_.vkWaitSemaphores(device_, &w, UINT64_MAX);
   }
+  const char* failed_call = "vkWaitSemaphores";
   std::uint64_t reached = completed_value_;
-  if (r == VK_SUCCESS && completed_value_ < timeline_value_) r = fns_.vkGetSemaphoreCounterValue(device_, timeline_, &reached);
+  if (r == VK_SUCCESS && completed_value_ < timeline_value_) {
+    failed_call = "vkGetSemaphoreCounterValue";
+    r = fns_.vkGetSemaphoreCounterValue(device_, timeline_, &reached);
+  }
   if (r == VK_ERROR_DEVICE_LOST) {
     // Nothing more will complete: what the work held is released.
     reached = timeline_value_;
   } else if (r != VK_SUCCESS) {
-    return internal_error(result_text("vkWaitSemaphores", r));
+    return internal_error(result_text(failed_call, r));
   }
   completed_value_ = std::max(completed_value_, reached);
   while (!in_flight_.empty() && in_flight_.front().value <= completed_value_) {

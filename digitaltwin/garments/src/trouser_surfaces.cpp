@@ -161,6 +161,15 @@ void raise_trouser_leg_column(TrouserLegColumn& column, const TrouserLegRow& row
   if (column.raised && column.power == row.power) return;
   column.raised = true;
   column.power = row.power;
+  // Below the knee blend the exponent is exactly one, and powf(x, 1) is x
+  // for every float in [0, 1] (checked over all of them), so the sign
+  // carried back gives s and c themselves, down to a signed zero. The two
+  // powf calls are skipped for those rows.
+  if (row.power == 1.0f) {
+    column.sx = column.s;
+    column.cz = column.c;
+    return;
+  }
   column.sx = signed_pow(column.s, row.power);
   column.cz = signed_pow(column.c, row.power);
 }

@@ -80,8 +80,16 @@ fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Ta
   const float a = az * 7.6394372f;
   const float fk = std::floor(a);
   const std::int32_t k = fw::saturating_cast<std::int32_t>(fk);
-  const std::size_t k0 = static_cast<std::size_t>(((k % 48) + 48) % 48);
-  const std::size_t k1 = static_cast<std::size_t>((((k + 1) % 48) + 48) % 48);
+  // k is 0..47 but for az rounding to a whole turn (48); the wrap by
+  // remainders is only taken off that path, with the same sectors.
+  std::size_t k0, k1;
+  if (k >= 0 && k < 47) {
+    k0 = static_cast<std::size_t>(k);
+    k1 = k0 + 1;
+  } else {
+    k0 = static_cast<std::size_t>(((k % 48) + 48) % 48);
+    k1 = static_cast<std::size_t>((((k + 1) % 48) + 48) % 48);
+  }
   const float fa = a - fk;
 
   const std::int16_t q00 = table[r0 + 2 + k0], q10 = table[r1 + 2 + k0];

@@ -182,6 +182,23 @@ TEST(BodyClearance, ring_edge_cases) {
   EXPECT_EQ(fit::clear_ring(table, -1, 0.0f, inside, 0, 0, 1, 0.044f), inside);
 }
 
+// A direction a hair to the -x side of straight ahead rounds its azimuth to
+// a whole turn (sector 48), and one a little further to the last sector
+// (47); both must wrap to the ring's first radii and join the point straight
+// ahead (sector 0) without a step.
+TEST(BodyClearance, ring_sectors_wrap_at_a_whole_turn) {
+  const auto table = body_surface(false);
+  const float cx = static_cast<float>(table[0]) * 0.001f, cz = static_cast<float>(table[1]) * 0.001f;
+  const float y = 0.83f, z = cz + 0.05f;
+  const fw::Vec3 ahead = fit::clear_ring(table, 0, 0.0f, {cx, y, z}, cx, z, 1.0f, 0.044f);
+  for (const float x : {std::nextafter(cx, -1.0f), cx - 1e-6f}) {
+    const fw::Vec3 near = fit::clear_ring(table, 0, 0.0f, {x, y, z}, x, z, 1.0f, 0.044f);
+    EXPECT_NEAR(near.x, ahead.x, 1e-5f) << x;
+    EXPECT_NEAR(near.z, ahead.z, 1e-5f) << x;
+    EXPECT_GT(near.z, z) << x;  // pushed out of the waist ring, as straight ahead
+  }
+}
+
 TEST(BodyClearance, leg_equals_the_ring_towards_the_section_point) {
   // The leg clearance works out the section point at the point's own turn
   // only where the ring needs it, and the direction only for points that

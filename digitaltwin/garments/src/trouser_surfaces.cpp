@@ -145,14 +145,19 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
   return trouser_leg_sample(leg, row, column);
 }
 
-TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u) {
+TrouserLegColumn trouser_leg_position_column(const TrouserLegContext& leg, float u) {
   TrouserLegColumn col;
   col.u = u;
   col.a = TWO_PI * u;
   col.s = std::sin(col.a);
   col.c = std::cos(col.a);
-  col.shade = leg.smooth ? 0.985f + 0.017f * std::cos(3.0f * col.a) : 1.0f;
   col.inner = std::max(-col.s * leg.side, 0.0f);
+  return col;
+}
+
+TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u) {
+  TrouserLegColumn col = trouser_leg_position_column(leg, u);
+  col.shade = leg.smooth ? 0.985f + 0.017f * std::cos(3.0f * col.a) : 1.0f;
   if (col.inner > 0.0001f) col.inner_drop = std::pow(col.inner, 0.7f);
   return col;
 }

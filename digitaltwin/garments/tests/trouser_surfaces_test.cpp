@@ -112,6 +112,37 @@ TEST(TrouserLeg, a_column_at_exponent_one_keeps_its_sine_and_cosine) {
   }
 }
 
+// On a row without the crotch blend a position-only column places the
+// sample on exactly the same bits as the full column, on every sample row.
+TEST(TrouserLeg, position_column_places_unblended_samples_as_the_full_column) {
+  std::size_t compared = 0;
+  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Trousers)) {
+    const OutfitContext outfit = apparel::outfit_context({.trousers = spec});
+    const apparel::TrouserFrame f = apparel::derive_trouser_frame(MALE, MeshDetail::for_tier(QualityTier::Ultra),
+                                                                  *spec, trousers_params(*spec, outfit));
+    for (const float side : {-1.0f, 1.0f}) {
+      const patterns::TrouserLegContext leg = apparel::trouser_leg_context(f, side);
+      for (const float v : {0.0f, 0.032f, 0.2f}) {
+        const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, v);
+        if (row.blend > 0.0f) continue;
+        for (std::uint32_t k = 0; k <= 40; ++k) {
+          const float u = static_cast<float>(k) / 40.0f;
+          patterns::TrouserLegColumn full = patterns::trouser_leg_column(leg, u);
+          patterns::TrouserLegColumn bare = patterns::trouser_leg_position_column(leg, u);
+          patterns::raise_trouser_leg_column(full, row);
+          patterns::raise_trouser_leg_column(bare, row);
+          const fw::Vec3 a = patterns::trouser_leg_sample(leg, row, full).position;
+          const fw::Vec3 b = patterns::trouser_leg_sample(leg, row, bare).position;
+          EXPECT_TRUE(same_bytes(a.x, b.x) && same_bytes(a.y, b.y) && same_bytes(a.z, b.z))
+              << spec->identifier << " v " << v << " u " << u;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
 TEST(TrouserLeg, random_samples_hold_the_leg_rules) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);

@@ -134,6 +134,10 @@ struct TrouserLegColumn {
   fit::TorsoTurn turn{};
 };
 TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u);
+// The same column for a sample whose position alone is used, on a row with
+// no crotch blend: the shading and the crotch drop, which only the colour
+// and the blend read, are left out (a cosine and a power less).
+TrouserLegColumn trouser_leg_position_column(const TrouserLegContext& leg, float u);
 // Raises the column's sine and cosine to the row's exponent unless they
 // already are.
 void raise_trouser_leg_column(TrouserLegColumn& column, const TrouserLegRow& row);

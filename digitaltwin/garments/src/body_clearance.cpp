@@ -198,22 +198,37 @@ fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side) {
 }
 
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const LegSection& s) {
-  const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
-  fw::Vec3 q = p;
+  return clear_leg(p, s, leg_clearance_band(body, h, side));
+}
+
+LegClearanceBand leg_clearance_band(const FitBody& body, float h, float side) {
+  LegClearanceBand band;
+  band.female = body.is_female();
   if (h >= 0.075f && h < 0.755f) {
     const float steps = (h - 0.075f) / 0.02f;
     const float k = std::min(std::floor(steps), 33.0f);
-    const float frac = steps - k;
     const std::int32_t base = side < 0.0f ? 39 : 74;
+    band.in_rings = true;
+    band.fraction = steps - k;
+    band.ring = base + fw::saturating_cast<std::int32_t>(k);
+    band.beyond = leg_clear_beyond(band.female, band.ring);
+  }
+  band.weight = clamp01((h - 0.075f) / 0.12f) * clamp01((0.79f - h) / 0.11f);
+  return band;
+}
+
+fw::Vec3 clear_leg(fw::Vec3 p, const LegSection& s, const LegClearanceBand& band) {
+  const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
+  fw::Vec3 q = p;
+  if (band.in_rings) {
     // The point on the section at the point's own turn; with no gain the
     // ring rarely needs it.
     const auto on_section = [&] {
       const float a = std::atan2(dx, dz);
       return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
     };
-    const std::int32_t ring = base + fw::saturating_cast<std::int32_t>(k);
-    q = clear_ring_towards(body_surface(body.is_female()), ring, frac, p, on_section, 0.0f, 0.025f,
-                           leg_clear_beyond(body.is_female(), ring));
+    q = clear_ring_towards(body_surface(band.female), band.ring, band.fraction, p, on_section, 0.0f, 0.025f,
+                           band.beyond);
   }
   const float len = std::sqrt(dx * dx + dz * dz);
   const float rcp = 1.0f / len;
@@ -222,7 +237,7 @@ fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const L
     ox = dx / len * 0.009f;
     oz = dz / len * 0.009f;
   }
-  const float w = clamp01((h - 0.075f) / 0.12f) * clamp01((0.79f - h) / 0.11f);
+  const float w = band.weight;
   return fw::Vec3{q.x + ox, q.y, q.z + oz} * w + p * (1.0f - w);
 }
 

@@ -115,6 +115,7 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge
     row.ring = (leg.side < 0.0f ? 39 : 74) + static_cast<std::int32_t>(i);
     row.ring_fraction = steps - i;
   }
+  row.leg_band = fit::leg_clearance_band(leg.body, h, leg.side);
   row.fade = clamp01((h - leg.hem) / 0.075f);
   row.blend = smooth((h - (leg.crotch - 0.16f)) / 0.16f);
   if (row.blend > 0.0f) {
@@ -212,7 +213,7 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
                          row.body.centre_x + row.body.radius_x * s, row.body.centre_z + row.body.radius_z * c,
                          leg.side, 0.025f);
   }
-  const fw::Vec3 cleared = fit::clear_leg(leg.body, pt, h, leg.side, row.body);
+  const fw::Vec3 cleared = fit::clear_leg(pt, row.body, row.leg_band);
   pt = cleared * row.fade + pt * (1.0f - row.fade);
   pt = fit::clear_boot_shaft(pt, h, leg.params.outfit.boot_top, leg.tucked, row.body);
   pt.x = leg.side * std::max(pt.x * leg.side, 0.002f);

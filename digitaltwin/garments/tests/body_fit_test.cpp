@@ -199,6 +199,36 @@ TEST(BodyClearance, ring_sectors_wrap_at_a_whole_turn) {
   }
 }
 
+// The per-height part of the leg clearance, worked out once per ring of
+// samples: rings only inside [0.075, 0.755), 2 cm apart from 39 (left) or
+// 74 (right), the last pair at 33 steps; the weight fades in and out.
+TEST(BodyClearance, leg_clearance_band_table) {
+  struct Case {
+    float h, side;
+    bool in_rings;
+    std::int32_t ring;
+    float fraction, weight;
+  };
+  const Case cases[] = {
+      {0.074f, 1.0f, false, 0, 0.0f, 0.0f},   {0.075f, 1.0f, true, 74, 0.0f, 0.0f},
+      {0.085f, -1.0f, true, 39, 0.5f, 0.0833f}, {0.4f, 1.0f, true, 90, 0.25f, 1.0f},
+      {0.75f, -1.0f, true, 72, 0.75f, 0.3636f}, {0.755f, 1.0f, false, 0, 0.0f, 0.3182f},
+      {0.79f, 1.0f, false, 0, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const fit::LegClearanceBand band = fit::leg_clearance_band(MALE, c.h, c.side);
+    EXPECT_EQ(band.in_rings, c.in_rings) << c.h;
+    EXPECT_FALSE(band.female);
+    if (c.in_rings) {
+      EXPECT_EQ(band.ring, c.ring) << c.h;
+      EXPECT_NEAR(band.fraction, c.fraction, 1e-4f) << c.h;
+      EXPECT_GT(band.beyond, 0.0071f) << c.h;
+    }
+    EXPECT_NEAR(band.weight, c.weight, 1e-4f) << c.h;
+  }
+  EXPECT_TRUE(fit::leg_clearance_band(FEMALE, 0.4f, 1.0f).female);
+}
+
 TEST(BodyClearance, leg_equals_the_ring_towards_the_section_point) {
   // The leg clearance works out the section point at the point's own turn
   // only where the ring needs it, and the direction only for points that

@@ -95,6 +95,7 @@ struct TrouserLegRow {
   bool ring_clearance = false;
   std::int32_t ring = 0;
   float ring_fraction = 0.0f;
+  fit::LegClearanceBand leg_band{};  // the body's leg clearance at h
   float fade = 0.0f;   // weight of the leg clearance (0 at the hem)
   float blend = 0.0f;  // weight of the crotch target
   // Hip points at 0 and pi for the inner side's bridge; without them a

@@ -42,6 +42,16 @@ bool in_range(float g, float hi) { return g >= 0.0f && g < hi; }
 
 float sign_of(float x) { return std::copysign(1.0f, x); }
 
+bool ring_in_table(std::int32_t r) { return r >= 0 && static_cast<std::size_t>(r) + 1 < SURFACE_RINGS; }
+
+// The centre of rings r and r + 1 at fraction f (r in the table).
+std::pair<float, float> ring_centre(Table table, std::int32_t r, float f) {
+  const std::size_t r0 = static_cast<std::size_t>(r) * SURFACE_RING_STRIDE;
+  const std::size_t r1 = r0 + SURFACE_RING_STRIDE;
+  return {metres(table, r0) * (1.0f - f) + metres(table, r1) * f,
+          metres(table, r0 + 1) * (1.0f - f) + metres(table, r1 + 1) * f};
+}
+
 // clear_ring with the target (tx, tz) worked out by `target()` only when
 // the result depends on it. With no gain (g = 0) the target term is a zero
 // whose sign is the target distance's: it wins only over a negative reach,
@@ -52,15 +62,14 @@ float sign_of(float x) { return std::copysign(1.0f, x); }
 // `clear_beyond` (metres from the ring centre) is a distance past which no
 // radius of the two rings can reach: with no gain a point farther out than
 // it stays where it is, and its direction's arc tangent is not needed.
+//
+// The ring centre (cx, cz) of rings r, r + 1 (r in the table) at fraction f
+// is given: a ring of samples at one height works it out once.
 template <class Target>
-fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Target target, float g, float m,
-                            float clear_beyond = std::numeric_limits<float>::infinity()) {
-  if (r < 0 || static_cast<std::size_t>(r) + 1 >= SURFACE_RINGS) return p;
+fw::Vec3 clear_ring_about(Table table, std::int32_t r, float f, float cx, float cz, fw::Vec3 p, Target target,
+                          float g, float m, float clear_beyond) {
   const std::size_t r0 = static_cast<std::size_t>(r) * SURFACE_RING_STRIDE;
   const std::size_t r1 = r0 + SURFACE_RING_STRIDE;
-  const float cx = metres(table, r0) * (1.0f - f) + metres(table, r1) * f;
-  const float cz = metres(table, r0 + 1) * (1.0f - f) + metres(table, r1 + 1) * f;
-
   const float ox = p.x - cx, oz = p.z - cz;
   const float d = std::sqrt(ox * ox + oz * oz);
   // The reach below is negative for every direction, and with no gain a
@@ -108,6 +117,15 @@ fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Ta
   const float proj = nx * (tx - cx) + nz * (tz - cz);
   const float push = std::max(reach, g * std::min(0.026f, std::max(-m, radius - proj)));
   return {p.x + nx * push, p.y, p.z + nz * push};
+}
+
+// The same, working out the ring centre; rings outside the table leave p.
+template <class Target>
+fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Target target, float g, float m,
+                            float clear_beyond = std::numeric_limits<float>::infinity()) {
+  if (!ring_in_table(r)) return p;
+  const auto [cx, cz] = ring_centre(table, r, f);
+  return clear_ring_about(table, r, f, cx, cz, p, target, g, m, clear_beyond);
 }
 
 
@@ -212,9 +230,22 @@ LegClearanceBand leg_clearance_band(const FitBody& body, float h, float side) {
     band.fraction = steps - k;
     band.ring = base + fw::saturating_cast<std::int32_t>(k);
     band.beyond = leg_clear_beyond(band.female, band.ring);
+    band.ring_in_table = ring_in_table(band.ring);
+    if (band.ring_in_table) {
+      const auto [cx, cz] = ring_centre(body_surface(band.female), band.ring, band.fraction);
+      band.centre_x = cx;
+      band.centre_z = cz;
+    }
   }
   band.weight = clamp01((h - 0.075f) / 0.12f) * clamp01((0.79f - h) / 0.11f);
   return band;
+}
+
+fw::Vec3 clear_ring(const LegClearanceBand& band, fw::Vec3 p, float tx, float tz, float g, float m) {
+  if (!band.in_rings || !band.ring_in_table) return p;
+  return clear_ring_about(
+      body_surface(band.female), band.ring, band.fraction, band.centre_x, band.centre_z, p,
+      [tx, tz] { return std::pair{tx, tz}; }, g, m, std::numeric_limits<float>::infinity());
 }
 
 fw::Vec3 clear_leg(fw::Vec3 p, const LegSection& s, const LegClearanceBand& band) {
@@ -227,8 +258,9 @@ fw::Vec3 clear_leg(fw::Vec3 p, const LegSection& s, const LegClearanceBand& band
       const float a = std::atan2(dx, dz);
       return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
     };
-    q = clear_ring_towards(body_surface(band.female), band.ring, band.fraction, p, on_section, 0.0f, 0.025f,
-                           band.beyond);
+    if (band.ring_in_table)
+      q = clear_ring_about(body_surface(band.female), band.ring, band.fraction, band.centre_x, band.centre_z, p,
+                           on_section, 0.0f, 0.025f, band.beyond);
   }
   const float len = std::sqrt(dx * dx + dz * dz);
   const float rcp = 1.0f / len;

@@ -209,9 +209,8 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
   // Fit over the body's leg, fading the leg clearance out towards the hem,
   // then over or into a boot shaft.
   if (row.ring_clearance) {
-    pt = fit::clear_ring(body_surface(female), row.ring, row.ring_fraction, pt,
-                         row.body.centre_x + row.body.radius_x * s, row.body.centre_z + row.body.radius_z * c,
-                         leg.side, 0.025f);
+    pt = fit::clear_ring(row.leg_band, pt, row.body.centre_x + row.body.radius_x * s,
+                         row.body.centre_z + row.body.radius_z * c, leg.side, 0.025f);
   }
   const fw::Vec3 cleared = fit::clear_leg(pt, row.body, row.leg_band);
   pt = cleared * row.fade + pt * (1.0f - row.fade);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
@@ -227,6 +229,37 @@ TEST(BodyClearance, leg_clearance_band_table) {
     EXPECT_NEAR(band.weight, c.weight, 1e-4f) << c.h;
   }
   EXPECT_TRUE(fit::leg_clearance_band(FEMALE, 0.4f, 1.0f).female);
+}
+
+// The ring clearance on a band (its centre worked out once) equals the
+// ring clearance on the band's ring pair and fraction, bit for bit; outside
+// the rings it leaves the point alone.
+TEST(BodyClearance, ring_on_a_band_equals_the_ring_on_its_pair) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto bits = [](const fw::Vec3& v) {
+    std::array<std::uint32_t, 3> out{};
+    std::memcpy(out.data(), &v.x, 4);
+    std::memcpy(out.data() + 1, &v.y, 4);
+    std::memcpy(out.data() + 2, &v.z, 4);
+    return out;
+  };
+  for (const FitBody* body : {&MALE, &FEMALE})
+    for (int i = 0; i < 400; ++i) {
+      const float h = 0.05f + 0.75f * unit(rng);
+      const float side = i % 2 == 0 ? 1.0f : -1.0f;
+      const fit::LegClearanceBand band = fit::leg_clearance_band(*body, h, side);
+      const fw::Vec3 p{side * (0.02f + 0.16f * unit(rng)), h, -0.1f + 0.2f * unit(rng)};
+      const float tx = side * 0.1f * unit(rng), tz = 0.1f * unit(rng) - 0.05f, g = side;
+      const fw::Vec3 got = fit::clear_ring(band, p, tx, tz, g, 0.025f);
+      if (!band.in_rings) {
+        EXPECT_EQ(bits(got), bits(p)) << h;
+        continue;
+      }
+      const fw::Vec3 want =
+          fit::clear_ring(body_surface(body->is_female()), band.ring, band.fraction, p, tx, tz, g, 0.025f);
+      EXPECT_EQ(bits(got), bits(want)) << i << " " << h;
+    }
 }
 
 TEST(BodyClearance, leg_equals_the_ring_towards_the_section_point) {

@@ -70,11 +70,18 @@ struct LegClearanceBand {
   float fraction = 0.0f;
   float beyond = 0.0f;
   float weight = 0.0f;
+  // The centre of the ring pair at the fraction, where the pair is in the
+  // table.
+  bool ring_in_table = false;
+  float centre_x = 0.0f, centre_z = 0.0f;
 };
 LegClearanceBand leg_clearance_band(const FitBody& body, float h, float side);
 // The same clearance with the band and the section at its height worked out
 // beforehand (same result).
 fw::Vec3 clear_leg(fw::Vec3 p, const LegSection& section_at_h, const LegClearanceBand& band);
+// clear_ring on the band's ring pair and fraction (p unchanged outside the
+// rings), with its centre worked out beforehand (same result).
+fw::Vec3 clear_ring(const LegClearanceBand& band, fw::Vec3 p, float tx, float tz, float g, float m);
 // Upper arm, weight w, banded by the height value h.
 fw::Vec3 clear_arm(const FitBody& body, fw::Vec3 p, float h, float w);
 // Lifts p over the shoulder field by the smoothstep of u's distance from

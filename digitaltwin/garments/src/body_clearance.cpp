@@ -215,20 +215,61 @@ fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side) {
   return clear_leg(body, p, h, side, fit::body_section_at(body, h, side));
 }
 
+namespace {
+
+// Rings r, r + 1 and the fraction between them of the leg clearance at
+// height h in [0.075, 0.755) on one side.
+inline std::pair<std::int32_t, float> leg_ring_at(float h, float side) {
+  const float steps = (h - 0.075f) / 0.02f;
+  const float k = std::min(std::floor(steps), 33.0f);
+  const std::int32_t base = side < 0.0f ? 39 : 74;
+  return {base + fw::saturating_cast<std::int32_t>(k), steps - k};
+}
+
+// The ring-cleared point q of p, 9 mm further out from the section centre,
+// blended over p with the leg clearance's weight.
+inline fw::Vec3 leg_lift_and_blend(fw::Vec3 p, fw::Vec3 q, float dx, float dz, float w) {
+  const float len = std::sqrt(dx * dx + dz * dz);
+  const float rcp = 1.0f / len;
+  float ox = 0.0f, oz = 0.0f;
+  if (std::isfinite(rcp) && rcp > 0.0f) {
+    ox = dx / len * 0.009f;
+    oz = dz / len * 0.009f;
+  }
+  return fw::Vec3{q.x + ox, q.y, q.z + oz} * w + p * (1.0f - w);
+}
+
+float leg_weight(float h) { return clamp01((h - 0.075f) / 0.12f) * clamp01((0.79f - h) / 0.11f); }
+
+}  // namespace
+
+// One point: the ring work stays in one pass (the per-row band below is for
+// rings of samples at one height).
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const LegSection& s) {
-  return clear_leg(p, s, leg_clearance_band(body, h, side));
+  const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
+  fw::Vec3 q = p;
+  if (h >= 0.075f && h < 0.755f) {
+    // The point on the section at the point's own turn; with no gain the
+    // ring rarely needs it.
+    const auto on_section = [&] {
+      const float a = std::atan2(dx, dz);
+      return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
+    };
+    const auto [ring, frac] = leg_ring_at(h, side);
+    q = clear_ring_towards(body_surface(body.is_female()), ring, frac, p, on_section, 0.0f, 0.025f,
+                           leg_clear_beyond(body.is_female(), ring));
+  }
+  return leg_lift_and_blend(p, q, dx, dz, leg_weight(h));
 }
 
 LegClearanceBand leg_clearance_band(const FitBody& body, float h, float side) {
   LegClearanceBand band;
   band.female = body.is_female();
   if (h >= 0.075f && h < 0.755f) {
-    const float steps = (h - 0.075f) / 0.02f;
-    const float k = std::min(std::floor(steps), 33.0f);
-    const std::int32_t base = side < 0.0f ? 39 : 74;
+    const auto [ring, frac] = leg_ring_at(h, side);
     band.in_rings = true;
-    band.fraction = steps - k;
-    band.ring = base + fw::saturating_cast<std::int32_t>(k);
+    band.fraction = frac;
+    band.ring = ring;
     band.beyond = leg_clear_beyond(band.female, band.ring);
     band.ring_in_table = ring_in_table(band.ring);
     if (band.ring_in_table) {
@@ -237,7 +278,7 @@ LegClearanceBand leg_clearance_band(const FitBody& body, float h, float side) {
       band.centre_z = cz;
     }
   }
-  band.weight = clamp01((h - 0.075f) / 0.12f) * clamp01((0.79f - h) / 0.11f);
+  band.weight = leg_weight(h);
   return band;
 }
 
@@ -251,26 +292,16 @@ fw::Vec3 clear_ring(const LegClearanceBand& band, fw::Vec3 p, float tx, float tz
 fw::Vec3 clear_leg(fw::Vec3 p, const LegSection& s, const LegClearanceBand& band) {
   const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
   fw::Vec3 q = p;
-  if (band.in_rings) {
-    // The point on the section at the point's own turn; with no gain the
-    // ring rarely needs it.
+  if (band.in_rings && band.ring_in_table) {
+    // As in the per-point clearance above.
     const auto on_section = [&] {
       const float a = std::atan2(dx, dz);
       return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
     };
-    if (band.ring_in_table)
-      q = clear_ring_about(body_surface(band.female), band.ring, band.fraction, band.centre_x, band.centre_z, p,
-                           on_section, 0.0f, 0.025f, band.beyond);
+    q = clear_ring_about(body_surface(band.female), band.ring, band.fraction, band.centre_x, band.centre_z, p,
+                         on_section, 0.0f, 0.025f, band.beyond);
   }
-  const float len = std::sqrt(dx * dx + dz * dz);
-  const float rcp = 1.0f / len;
-  float ox = 0.0f, oz = 0.0f;
-  if (std::isfinite(rcp) && rcp > 0.0f) {
-    ox = dx / len * 0.009f;
-    oz = dz / len * 0.009f;
-  }
-  const float w = band.weight;
-  return fw::Vec3{q.x + ox, q.y, q.z + oz} * w + p * (1.0f - w);
+  return leg_lift_and_blend(p, q, dx, dz, band.weight);
 }
 
 fw::Vec3 clear_arm(const FitBody& body, fw::Vec3 p, float h, float w) {

@@ -42,6 +42,16 @@ bool in_range(float g, float hi) { return g >= 0.0f && g < hi; }
 
 float sign_of(float x) { return std::copysign(1.0f, x); }
 
+bool ring_in_table(std::int32_t r) { return r >= 0 && static_cast<std::size_t>(r) + 1 < SURFACE_RINGS; }
+
+// The centre of rings r and r + 1 at fraction f (r in the table).
+std::pair<float, float> ring_centre(Table table, std::int32_t r, float f) {
+  const std::size_t r0 = static_cast<std::size_t>(r) * SURFACE_RING_STRIDE;
+  const std::size_t r1 = r0 + SURFACE_RING_STRIDE;
+  return {metres(table, r0) * (1.0f - f) + metres(table, r1) * f,
+          metres(table, r0 + 1) * (1.0f - f) + metres(table, r1 + 1) * f};
+}
+
 // clear_ring with the target (tx, tz) worked out by `target()` only when
 // the result depends on it. With no gain (g = 0) the target term is a zero
 // whose sign is the target distance's: it wins only over a negative reach,
@@ -52,15 +62,14 @@ float sign_of(float x) { return std::copysign(1.0f, x); }
 // `clear_beyond` (metres from the ring centre) is a distance past which no
 // radius of the two rings can reach: with no gain a point farther out than
 // it stays where it is, and its direction's arc tangent is not needed.
+//
+// The ring centre (cx, cz) of rings r, r + 1 (r in the table) at fraction f
+// is given: a ring of samples at one height works it out once.
 template <class Target>
-fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Target target, float g, float m,
-                            float clear_beyond = std::numeric_limits<float>::infinity()) {
-  if (r < 0 || static_cast<std::size_t>(r) + 1 >= SURFACE_RINGS) return p;
+fw::Vec3 clear_ring_about(Table table, std::int32_t r, float f, float cx, float cz, fw::Vec3 p, Target target,
+                          float g, float m, float clear_beyond) {
   const std::size_t r0 = static_cast<std::size_t>(r) * SURFACE_RING_STRIDE;
   const std::size_t r1 = r0 + SURFACE_RING_STRIDE;
-  const float cx = metres(table, r0) * (1.0f - f) + metres(table, r1) * f;
-  const float cz = metres(table, r0 + 1) * (1.0f - f) + metres(table, r1 + 1) * f;
-
   const float ox = p.x - cx, oz = p.z - cz;
   const float d = std::sqrt(ox * ox + oz * oz);
   // The reach below is negative for every direction, and with no gain a
@@ -80,8 +89,16 @@ fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Ta
   const float a = az * 7.6394372f;
   const float fk = std::floor(a);
   const std::int32_t k = fw::saturating_cast<std::int32_t>(fk);
-  const std::size_t k0 = static_cast<std::size_t>(((k % 48) + 48) % 48);
-  const std::size_t k1 = static_cast<std::size_t>((((k + 1) % 48) + 48) % 48);
+  // k is 0..47 but for az rounding to a whole turn (48); the wrap by
+  // remainders is only taken off that path, with the same sectors.
+  std::size_t k0, k1;
+  if (k >= 0 && k < 47) {
+    k0 = static_cast<std::size_t>(k);
+    k1 = k0 + 1;
+  } else {
+    k0 = static_cast<std::size_t>(((k % 48) + 48) % 48);
+    k1 = static_cast<std::size_t>((((k + 1) % 48) + 48) % 48);
+  }
   const float fa = a - fk;
 
   const std::int16_t q00 = table[r0 + 2 + k0], q10 = table[r1 + 2 + k0];
@@ -100,6 +117,15 @@ fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Ta
   const float proj = nx * (tx - cx) + nz * (tz - cz);
   const float push = std::max(reach, g * std::min(0.026f, std::max(-m, radius - proj)));
   return {p.x + nx * push, p.y, p.z + nz * push};
+}
+
+// The same, working out the ring centre; rings outside the table leave p.
+template <class Target>
+fw::Vec3 clear_ring_towards(Table table, std::int32_t r, float f, fw::Vec3 p, Target target, float g, float m,
+                            float clear_beyond = std::numeric_limits<float>::infinity()) {
+  if (!ring_in_table(r)) return p;
+  const auto [cx, cz] = ring_centre(table, r, f);
+  return clear_ring_about(table, r, f, cx, cz, p, target, g, m, clear_beyond);
 }
 
 
@@ -189,24 +215,20 @@ fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side) {
   return clear_leg(body, p, h, side, fit::body_section_at(body, h, side));
 }
 
-fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const LegSection& s) {
-  const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
-  fw::Vec3 q = p;
-  if (h >= 0.075f && h < 0.755f) {
-    const float steps = (h - 0.075f) / 0.02f;
-    const float k = std::min(std::floor(steps), 33.0f);
-    const float frac = steps - k;
-    const std::int32_t base = side < 0.0f ? 39 : 74;
-    // The point on the section at the point's own turn; with no gain the
-    // ring rarely needs it.
-    const auto on_section = [&] {
-      const float a = std::atan2(dx, dz);
-      return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
-    };
-    const std::int32_t ring = base + fw::saturating_cast<std::int32_t>(k);
-    q = clear_ring_towards(body_surface(body.is_female()), ring, frac, p, on_section, 0.0f, 0.025f,
-                           leg_clear_beyond(body.is_female(), ring));
-  }
+namespace {
+
+// Rings r, r + 1 and the fraction between them of the leg clearance at
+// height h in [0.075, 0.755) on one side.
+inline std::pair<std::int32_t, float> leg_ring_at(float h, float side) {
+  const float steps = (h - 0.075f) / 0.02f;
+  const float k = std::min(std::floor(steps), 33.0f);
+  const std::int32_t base = side < 0.0f ? 39 : 74;
+  return {base + fw::saturating_cast<std::int32_t>(k), steps - k};
+}
+
+// The ring-cleared point q of p, 9 mm further out from the section centre,
+// blended over p with the leg clearance's weight.
+inline fw::Vec3 leg_lift_and_blend(fw::Vec3 p, fw::Vec3 q, float dx, float dz, float w) {
   const float len = std::sqrt(dx * dx + dz * dz);
   const float rcp = 1.0f / len;
   float ox = 0.0f, oz = 0.0f;
@@ -214,8 +236,72 @@ fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const L
     ox = dx / len * 0.009f;
     oz = dz / len * 0.009f;
   }
-  const float w = clamp01((h - 0.075f) / 0.12f) * clamp01((0.79f - h) / 0.11f);
   return fw::Vec3{q.x + ox, q.y, q.z + oz} * w + p * (1.0f - w);
+}
+
+float leg_weight(float h) { return clamp01((h - 0.075f) / 0.12f) * clamp01((0.79f - h) / 0.11f); }
+
+}  // namespace
+
+// One point: the ring work stays in one pass (the per-row band below is for
+// rings of samples at one height).
+fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const LegSection& s) {
+  const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
+  fw::Vec3 q = p;
+  if (h >= 0.075f && h < 0.755f) {
+    // The point on the section at the point's own turn; with no gain the
+    // ring rarely needs it.
+    const auto on_section = [&] {
+      const float a = std::atan2(dx, dz);
+      return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
+    };
+    const auto [ring, frac] = leg_ring_at(h, side);
+    q = clear_ring_towards(body_surface(body.is_female()), ring, frac, p, on_section, 0.0f, 0.025f,
+                           leg_clear_beyond(body.is_female(), ring));
+  }
+  return leg_lift_and_blend(p, q, dx, dz, leg_weight(h));
+}
+
+LegClearanceBand leg_clearance_band(const FitBody& body, float h, float side) {
+  LegClearanceBand band;
+  band.female = body.is_female();
+  if (h >= 0.075f && h < 0.755f) {
+    const auto [ring, frac] = leg_ring_at(h, side);
+    band.in_rings = true;
+    band.fraction = frac;
+    band.ring = ring;
+    band.beyond = leg_clear_beyond(band.female, band.ring);
+    band.ring_in_table = ring_in_table(band.ring);
+    if (band.ring_in_table) {
+      const auto [cx, cz] = ring_centre(body_surface(band.female), band.ring, band.fraction);
+      band.centre_x = cx;
+      band.centre_z = cz;
+    }
+  }
+  band.weight = leg_weight(h);
+  return band;
+}
+
+fw::Vec3 clear_ring(const LegClearanceBand& band, fw::Vec3 p, float tx, float tz, float g, float m) {
+  if (!band.in_rings || !band.ring_in_table) return p;
+  return clear_ring_about(
+      body_surface(band.female), band.ring, band.fraction, band.centre_x, band.centre_z, p,
+      [tx, tz] { return std::pair{tx, tz}; }, g, m, std::numeric_limits<float>::infinity());
+}
+
+fw::Vec3 clear_leg(fw::Vec3 p, const LegSection& s, const LegClearanceBand& band) {
+  const float dx = p.x - s.centre_x, dz = p.z - s.centre_z;
+  fw::Vec3 q = p;
+  if (band.in_rings && band.ring_in_table) {
+    // As in the per-point clearance above.
+    const auto on_section = [&] {
+      const float a = std::atan2(dx, dz);
+      return std::pair{std::sin(a) * s.radius_x + s.centre_x, std::cos(a) * s.radius_z + s.centre_z};
+    };
+    q = clear_ring_about(body_surface(band.female), band.ring, band.fraction, band.centre_x, band.centre_z, p,
+                         on_section, 0.0f, 0.025f, band.beyond);
+  }
+  return leg_lift_and_blend(p, q, dx, dz, band.weight);
 }
 
 fw::Vec3 clear_arm(const FitBody& body, fw::Vec3 p, float h, float w) {

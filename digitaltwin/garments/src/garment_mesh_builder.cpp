@@ -171,9 +171,13 @@ GarmentPart GarmentMeshBuilder::add_cord_tube(const CurveFn& centre, std::uint32
   const fw::Vec3 zero{0.0f, 0.0f, 0.0f};
   for (std::uint32_t r = 0; r <= bands; ++r) {
     const float t = static_cast<float>(r) / static_cast<float>(bands);
+    // At the two ends one chord sample is the station itself; the centre
+    // line is pure, so its point is reused instead of sampled again.
+    const float t_plus = std::min(t + step, 1.0f), t_minus = std::max(t - step, 0.0f);
     const fw::Vec3 c = centre(t);
-    const fw::Vec3 tangent =
-        detail::normalise_or(centre(std::min(t + step, 1.0f)) - centre(std::max(t - step, 0.0f)), zero);
+    const fw::Vec3 ahead = t_plus == t ? c : centre(t_plus);
+    const fw::Vec3 behind = t_minus == t ? c : centre(t_minus);
+    const fw::Vec3 tangent = detail::normalise_or(ahead - behind, zero);
     const fw::Vec3 ref = std::abs(tangent.z) < 0.9f ? fw::Vec3{0.0f, 0.0f, 1.0f} : fw::Vec3{0.0f, 1.0f, 0.0f};
     const fw::Vec3 bnormal = detail::normalise_or(tangent.cross(ref), zero);
     const fw::Vec3 across = bnormal.cross(tangent);

@@ -79,8 +79,12 @@ void build_leg_topstitching(GarmentMeshBuilder& builder, const TrouserFrame& fr,
   for (std::uint32_t k = 0; k < 48; ++k)
     builder.add_stitch_dash(side_seam, k, 48, 0.0014f, fr.thread_colour, 1.0f, 0.22f);
   const patterns::TrouserLegRow hem_row = patterns::trouser_leg_row(leg, 0.032f);
+  // Only positions are taken here; without a crotch blend on the hem row
+  // the column's shading and crotch drop are never read.
+  const bool position_only = !(hem_row.blend > 0.0f);
   const CurveFn hem = [&](float q) {
-    patterns::TrouserLegColumn column = patterns::trouser_leg_column(leg, q);
+    patterns::TrouserLegColumn column = position_only ? patterns::trouser_leg_position_column(leg, q)
+                                                      : patterns::trouser_leg_column(leg, q);
     patterns::raise_trouser_leg_column(column, hem_row);
     return patterns::trouser_leg_sample(leg, hem_row, column).position +
            fw::Vec3{column.s, 0.0f, column.c} * 0.0019f;

@@ -26,7 +26,9 @@ TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& tr
 
 TrouserLegConstants trouser_leg_constants(const FitBody& body, const GarmentSpec& trousers,
                                           const TrousersParams& params, float side, bool straight) {
+  const float bt = params.outfit.boot_top;
   return {.straight = straight,
+          .tucked = trousers.identifier != "TRS-01" && bt > 0.0f && params.hem_width_factor < boot_threshold(bt),
           .knee = fit::body_section_at(body, 0.47f, side),
           .foot = fit::body_section_at(body, params.hem_height_m, side),
           .at_046 = fit::body_section_at(body, 0.46f, side),
@@ -35,7 +37,9 @@ TrouserLegConstants trouser_leg_constants(const FitBody& body, const GarmentSpec
           .row = garment_data_row(trousers.row_index)};
 }
 
-TrouserLegSection trouser_leg_section(const GarmentSpec& trousers, const TrousersParams& params, float h,
+// What the row itself decides (straight legs, tucking, the profiles) comes
+// in the constants; the row is kept in the signature for its callers.
+TrouserLegSection trouser_leg_section(const GarmentSpec& /*trousers*/, const TrousersParams& params, float h,
                                       const TrouserLegConstants& k, const LegSection& s) {
   const bool straight = k.straight;
   const float waist = params.waist_height_m, hem = params.hem_height_m, thigh = params.thigh_width_factor,
@@ -63,7 +67,7 @@ TrouserLegSection trouser_leg_section(const GarmentSpec& trousers, const Trouser
   float j = 1.04f * h2 + (1.0f - h2) * (wl * thigh + (1.0f - wl) * hemw);
 
   // 5. Tucked into a boot.
-  const bool tucked = trousers.identifier != "TRS-01" && bt > 0.0f && hemw < boot_threshold(bt);
+  const bool tucked = k.tucked;
   const float f = (h >= 0.065f && bt > 0.0f) ? clamp01((bt + 0.07f - h) / 0.07f) : 0.0f;
   if (tucked) j = std::min(j, 1.055f) * f + j * (1.0f - f);
 

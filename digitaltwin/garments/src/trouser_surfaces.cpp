@@ -115,6 +115,7 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge
     row.ring = (leg.side < 0.0f ? 39 : 74) + static_cast<std::int32_t>(i);
     row.ring_fraction = steps - i;
   }
+  row.leg_band = fit::leg_clearance_band(leg.body, h, leg.side);
   row.fade = clamp01((h - leg.hem) / 0.075f);
   row.blend = smooth((h - (leg.crotch - 0.16f)) / 0.16f);
   if (row.blend > 0.0f) {
@@ -145,14 +146,19 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
   return trouser_leg_sample(leg, row, column);
 }
 
-TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u) {
+TrouserLegColumn trouser_leg_position_column(const TrouserLegContext& leg, float u) {
   TrouserLegColumn col;
   col.u = u;
   col.a = TWO_PI * u;
   col.s = std::sin(col.a);
   col.c = std::cos(col.a);
-  col.shade = leg.smooth ? 0.985f + 0.017f * std::cos(3.0f * col.a) : 1.0f;
   col.inner = std::max(-col.s * leg.side, 0.0f);
+  return col;
+}
+
+TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u) {
+  TrouserLegColumn col = trouser_leg_position_column(leg, u);
+  col.shade = leg.smooth ? 0.985f + 0.017f * std::cos(3.0f * col.a) : 1.0f;
   if (col.inner > 0.0001f) col.inner_drop = std::pow(col.inner, 0.7f);
   return col;
 }
@@ -161,6 +167,15 @@ void raise_trouser_leg_column(TrouserLegColumn& column, const TrouserLegRow& row
   if (column.raised && column.power == row.power) return;
   column.raised = true;
   column.power = row.power;
+  // Below the knee blend the exponent is exactly one, and powf(x, 1) is x
+  // for every float in [0, 1] (checked over all of them), so the sign
+  // carried back gives s and c themselves, down to a signed zero. The two
+  // powf calls are skipped for those rows.
+  if (row.power == 1.0f) {
+    column.sx = column.s;
+    column.cz = column.c;
+    return;
+  }
   column.sx = signed_pow(column.s, row.power);
   column.cz = signed_pow(column.c, row.power);
 }
@@ -194,11 +209,10 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
   // Fit over the body's leg, fading the leg clearance out towards the hem,
   // then over or into a boot shaft.
   if (row.ring_clearance) {
-    pt = fit::clear_ring(body_surface(female), row.ring, row.ring_fraction, pt,
-                         row.body.centre_x + row.body.radius_x * s, row.body.centre_z + row.body.radius_z * c,
-                         leg.side, 0.025f);
+    pt = fit::clear_ring(row.leg_band, pt, row.body.centre_x + row.body.radius_x * s,
+                         row.body.centre_z + row.body.radius_z * c, leg.side, 0.025f);
   }
-  const fw::Vec3 cleared = fit::clear_leg(leg.body, pt, h, leg.side, row.body);
+  const fw::Vec3 cleared = fit::clear_leg(pt, row.body, row.leg_band);
   pt = cleared * row.fade + pt * (1.0f - row.fade);
   pt = fit::clear_boot_shaft(pt, h, leg.params.outfit.boot_top, leg.tucked, row.body);
   pt.x = leg.side * std::max(pt.x * leg.side, 0.002f);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
@@ -180,6 +182,84 @@ TEST(BodyClearance, ring_edge_cases) {
   // Rings outside the table are no data.
   EXPECT_EQ(fit::clear_ring(table, 108, 0.0f, inside, 0, 0, 1, 0.044f), inside);
   EXPECT_EQ(fit::clear_ring(table, -1, 0.0f, inside, 0, 0, 1, 0.044f), inside);
+}
+
+// A direction a hair to the -x side of straight ahead rounds its azimuth to
+// a whole turn (sector 48), and one a little further to the last sector
+// (47); both must wrap to the ring's first radii and join the point straight
+// ahead (sector 0) without a step.
+TEST(BodyClearance, ring_sectors_wrap_at_a_whole_turn) {
+  const auto table = body_surface(false);
+  const float cx = static_cast<float>(table[0]) * 0.001f, cz = static_cast<float>(table[1]) * 0.001f;
+  const float y = 0.83f, z = cz + 0.05f;
+  const fw::Vec3 ahead = fit::clear_ring(table, 0, 0.0f, {cx, y, z}, cx, z, 1.0f, 0.044f);
+  for (const float x : {std::nextafter(cx, -1.0f), cx - 1e-6f}) {
+    const fw::Vec3 near = fit::clear_ring(table, 0, 0.0f, {x, y, z}, x, z, 1.0f, 0.044f);
+    EXPECT_NEAR(near.x, ahead.x, 1e-5f) << x;
+    EXPECT_NEAR(near.z, ahead.z, 1e-5f) << x;
+    EXPECT_GT(near.z, z) << x;  // pushed out of the waist ring, as straight ahead
+  }
+}
+
+// The per-height part of the leg clearance, worked out once per ring of
+// samples: rings only inside [0.075, 0.755), 2 cm apart from 39 (left) or
+// 74 (right), the last pair at 33 steps; the weight fades in and out.
+TEST(BodyClearance, leg_clearance_band_table) {
+  struct Case {
+    float h, side;
+    bool in_rings;
+    std::int32_t ring;
+    float fraction, weight;
+  };
+  const Case cases[] = {
+      {0.074f, 1.0f, false, 0, 0.0f, 0.0f},   {0.075f, 1.0f, true, 74, 0.0f, 0.0f},
+      {0.085f, -1.0f, true, 39, 0.5f, 0.0833f}, {0.4f, 1.0f, true, 90, 0.25f, 1.0f},
+      {0.75f, -1.0f, true, 72, 0.75f, 0.3636f}, {0.755f, 1.0f, false, 0, 0.0f, 0.3182f},
+      {0.79f, 1.0f, false, 0, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const fit::LegClearanceBand band = fit::leg_clearance_band(MALE, c.h, c.side);
+    EXPECT_EQ(band.in_rings, c.in_rings) << c.h;
+    EXPECT_FALSE(band.female);
+    if (c.in_rings) {
+      EXPECT_EQ(band.ring, c.ring) << c.h;
+      EXPECT_NEAR(band.fraction, c.fraction, 1e-4f) << c.h;
+      EXPECT_GT(band.beyond, 0.0071f) << c.h;
+    }
+    EXPECT_NEAR(band.weight, c.weight, 1e-4f) << c.h;
+  }
+  EXPECT_TRUE(fit::leg_clearance_band(FEMALE, 0.4f, 1.0f).female);
+}
+
+// The ring clearance on a band (its centre worked out once) equals the
+// ring clearance on the band's ring pair and fraction, bit for bit; outside
+// the rings it leaves the point alone.
+TEST(BodyClearance, ring_on_a_band_equals_the_ring_on_its_pair) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto bits = [](const fw::Vec3& v) {
+    std::array<std::uint32_t, 3> out{};
+    std::memcpy(out.data(), &v.x, 4);
+    std::memcpy(out.data() + 1, &v.y, 4);
+    std::memcpy(out.data() + 2, &v.z, 4);
+    return out;
+  };
+  for (const FitBody* body : {&MALE, &FEMALE})
+    for (int i = 0; i < 400; ++i) {
+      const float h = 0.05f + 0.75f * unit(rng);
+      const float side = i % 2 == 0 ? 1.0f : -1.0f;
+      const fit::LegClearanceBand band = fit::leg_clearance_band(*body, h, side);
+      const fw::Vec3 p{side * (0.02f + 0.16f * unit(rng)), h, -0.1f + 0.2f * unit(rng)};
+      const float tx = side * 0.1f * unit(rng), tz = 0.1f * unit(rng) - 0.05f, g = side;
+      const fw::Vec3 got = fit::clear_ring(band, p, tx, tz, g, 0.025f);
+      if (!band.in_rings) {
+        EXPECT_EQ(bits(got), bits(p)) << h;
+        continue;
+      }
+      const fw::Vec3 want =
+          fit::clear_ring(body_surface(body->is_female()), band.ring, band.fraction, p, tx, tz, g, 0.025f);
+      EXPECT_EQ(bits(got), bits(want)) << i << " " << h;
+    }
 }
 
 TEST(BodyClearance, leg_equals_the_ring_towards_the_section_point) {

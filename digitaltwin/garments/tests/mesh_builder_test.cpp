@@ -366,6 +366,29 @@ TEST(CordTube, frame_follows_the_line_table) {
   }
 }
 
+// The chord at each end of a tube has the station itself as one sample;
+// the centre line is sampled once there, not twice: 3 per station less 2.
+TEST(CordTube, ends_sample_their_station_once) {
+  for (const std::uint32_t bands : {1u, 4u, 12u}) {
+    GarmentMeshBuilder b;
+    std::uint32_t calls = 0;
+    const auto line = [&](float t) {
+      ++calls;
+      return fw::Vec3{0.2f * t, 1.0f + 0.1f * t * t, 0.05f};
+    };
+    b.add_cord_tube(line, bands, 6, 0.004f, [](std::uint32_t, std::uint32_t) { return CordVertexStyle{}; });
+    EXPECT_EQ(calls, 3u * (bands + 1u) - 2u) << bands;
+    // The end rings centre on the line's ends.
+    fw::Vec3 first{0.0f, 0.0f, 0.0f}, last{0.0f, 0.0f, 0.0f};
+    for (std::uint32_t j = 0; j < 6; ++j) {
+      first = first + b.positions[j] / 6.0f;
+      last = last + b.positions[bands * 7u + j] / 6.0f;
+    }
+    EXPECT_NEAR((first - fw::Vec3{0.0f, 1.0f, 0.05f}).length(), 0.0f, 1e-5f);
+    EXPECT_NEAR((last - fw::Vec3{0.2f, 1.1f, 0.05f}).length(), 0.0f, 1e-5f);
+  }
+}
+
 TEST(StitchDash, lies_across_the_curve_table) {
   struct Case {
     fw::Vec3 dir;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -76,6 +77,72 @@ struct LegCase {
 };
 
 // Random (u, v) over every sample row, both sexes, with and without boots.
+// Below the knee blend a row's exponent is exactly one and the column takes
+// its sine and cosine as they are; that must be the bits signed powf gives.
+// powf(x, 1) == x was checked for every float in [0, 1]; a strided sweep
+// keeps the check, and a table of turns covers the signed zeros and the
+// quarter turns whose sine or cosine is a tiny rounding.
+TEST(TrouserLeg, a_column_at_exponent_one_keeps_its_sine_and_cosine) {
+  const auto signed_pow = [](float x, float p) { return std::copysign(std::pow(std::abs(x), p), x); };
+  std::uint32_t differing = 0;
+  for (std::uint64_t b = 0; b <= 0x3f800000u; b += 4093) {
+    for (const std::uint64_t bits : {b, b | 0x80000000u}) {
+      const auto pattern = static_cast<std::uint32_t>(bits);
+      float x;
+      std::memcpy(&x, &pattern, sizeof x);
+      const float p = signed_pow(x, 1.0f);
+      if (!same_bytes(p, x)) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+
+  OutfitContext outfit = apparel::outfit_context({.trousers = testing::sample_row("TRS-01")});
+  const apparel::TrouserFrame f = apparel::derive_trouser_frame(MALE, MeshDetail::for_tier(QualityTier::Ultra),
+                                                                *testing::sample_row("TRS-01"),
+                                                                trousers_params(*testing::sample_row("TRS-01"), outfit));
+  const patterns::TrouserLegContext leg = apparel::trouser_leg_context(f, 1.0f);
+  const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, 0.0f);
+  ASSERT_EQ(row.power, 1.0f);
+  for (const float u : {0.0f, 0.125f, 0.25f, 0.5f, 0.75f, 0.9f, 1.0f, -0.0f}) {
+    patterns::TrouserLegColumn column = patterns::trouser_leg_column(leg, u);
+    patterns::raise_trouser_leg_column(column, row);
+    const float sx = signed_pow(column.s, 1.0f), cz = signed_pow(column.c, 1.0f);
+    EXPECT_TRUE(same_bytes(column.sx, sx)) << u;
+    EXPECT_TRUE(same_bytes(column.cz, cz)) << u;
+  }
+}
+
+// On a row without the crotch blend a position-only column places the
+// sample on exactly the same bits as the full column, on every sample row.
+TEST(TrouserLeg, position_column_places_unblended_samples_as_the_full_column) {
+  std::size_t compared = 0;
+  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Trousers)) {
+    const OutfitContext outfit = apparel::outfit_context({.trousers = spec});
+    const apparel::TrouserFrame f = apparel::derive_trouser_frame(MALE, MeshDetail::for_tier(QualityTier::Ultra),
+                                                                  *spec, trousers_params(*spec, outfit));
+    for (const float side : {-1.0f, 1.0f}) {
+      const patterns::TrouserLegContext leg = apparel::trouser_leg_context(f, side);
+      for (const float v : {0.0f, 0.032f, 0.2f}) {
+        const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, v);
+        if (row.blend > 0.0f) continue;
+        for (std::uint32_t k = 0; k <= 40; ++k) {
+          const float u = static_cast<float>(k) / 40.0f;
+          patterns::TrouserLegColumn full = patterns::trouser_leg_column(leg, u);
+          patterns::TrouserLegColumn bare = patterns::trouser_leg_position_column(leg, u);
+          patterns::raise_trouser_leg_column(full, row);
+          patterns::raise_trouser_leg_column(bare, row);
+          const fw::Vec3 a = patterns::trouser_leg_sample(leg, row, full).position;
+          const fw::Vec3 b = patterns::trouser_leg_sample(leg, row, bare).position;
+          EXPECT_TRUE(same_bytes(a.x, b.x) && same_bytes(a.y, b.y) && same_bytes(a.z, b.z))
+              << spec->identifier << " v " << v << " u " << u;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
 TEST(TrouserLeg, random_samples_hold_the_leg_rules) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);

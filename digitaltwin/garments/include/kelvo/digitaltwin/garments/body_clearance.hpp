@@ -60,6 +60,28 @@ fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, const TorsoTurn& 
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side);
 // The same with the leg's section at (h, side) already looked up.
 fw::Vec3 clear_leg(const FitBody& body, fw::Vec3 p, float h, float side, const LegSection& section_at_h);
+// What the leg clearance at one height and side reads of the body surface:
+// the ring pair and fraction, the distance past which no radius of the two
+// rings reaches, and the weight. A ring of samples at one height shares it.
+struct LegClearanceBand {
+  bool female = false;
+  bool in_rings = false;  // h in [0.075, 0.755): the rings apply
+  std::int32_t ring = 0;
+  float fraction = 0.0f;
+  float beyond = 0.0f;
+  float weight = 0.0f;
+  // The centre of the ring pair at the fraction, where the pair is in the
+  // table.
+  bool ring_in_table = false;
+  float centre_x = 0.0f, centre_z = 0.0f;
+};
+LegClearanceBand leg_clearance_band(const FitBody& body, float h, float side);
+// The same clearance with the band and the section at its height worked out
+// beforehand (same result).
+fw::Vec3 clear_leg(fw::Vec3 p, const LegSection& section_at_h, const LegClearanceBand& band);
+// clear_ring on the band's ring pair and fraction (p unchanged outside the
+// rings), with its centre worked out beforehand (same result).
+fw::Vec3 clear_ring(const LegClearanceBand& band, fw::Vec3 p, float tx, float tz, float g, float m);
 // Upper arm, weight w, banded by the height value h.
 fw::Vec3 clear_arm(const FitBody& body, fw::Vec3 p, float h, float w);
 // Lifts p over the shoulder field by the smoothstep of u's distance from

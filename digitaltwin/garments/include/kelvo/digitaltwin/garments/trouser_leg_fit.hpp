@@ -37,6 +37,9 @@ TrouserLegSection trouser_leg_section(const FitBody& body, const GarmentSpec& tr
 // samples share one; the result is the same as looking them up per call.
 struct TrouserLegConstants {
   bool straight = false;
+  // Tucked into a boot (the identifier, boot top and hem width of the same
+  // params the sections are asked with), read once instead of per section.
+  bool tucked = false;
   LegSection knee{}, foot{}, at_046{}, at_045{};
   float radius_x_048 = 0.0f;
   GarmentDataRow row;

@@ -95,6 +95,7 @@ struct TrouserLegRow {
   bool ring_clearance = false;
   std::int32_t ring = 0;
   float ring_fraction = 0.0f;
+  fit::LegClearanceBand leg_band{};  // the body's leg clearance at h
   float fade = 0.0f;   // weight of the leg clearance (0 at the hem)
   float blend = 0.0f;  // weight of the crotch target
   // Hip points at 0 and pi for the inner side's bridge; without them a
@@ -134,6 +135,10 @@ struct TrouserLegColumn {
   fit::TorsoTurn turn{};
 };
 TrouserLegColumn trouser_leg_column(const TrouserLegContext& leg, float u);
+// The same column for a sample whose position alone is used, on a row with
+// no crotch blend: the shading and the crotch drop, which only the colour
+// and the blend read, are left out (a cosine and a power less).
+TrouserLegColumn trouser_leg_position_column(const TrouserLegContext& leg, float u);
 // Raises the column's sine and cosine to the row's exponent unless they
 // already are.
 void raise_trouser_leg_column(TrouserLegColumn& column, const TrouserLegRow& row);

@@ -430,10 +430,17 @@ void World::flush_reserved() {
   });
 }
 
+bool World::has_children(Entity e) noexcept {
+  // The id and the table's column byte: most despawned entities have no
+  // children, and this skips the full component look-up for them.
+  const auto id = get_component_id<Children>();
+  return id && tables_[entities_.meta(e.index()).location.table]->contains(*id);
+}
+
 bool World::despawn(Entity e) {
   flush();
   if (!is_alive(e)) return false;
-  if (const Children* c = get<Children>(e)) {
+  if (const Children* c = has_children(e) ? get<Children>(e) : nullptr) {
     const std::vector<Entity> kids = c->as_vector();
     for (Entity k : kids) despawn(k);
   }
@@ -446,7 +453,7 @@ bool World::despawn(Entity e) {
 bool World::despawn_single(Entity e) {
   flush();
   if (!is_alive(e)) return false;
-  if (const Children* c = get<Children>(e)) {
+  if (const Children* c = has_children(e) ? get<Children>(e) : nullptr) {
     const std::vector<Entity> kids = c->as_vector();
     for (Entity k : kids) remove<ChildOf>(k);
   }

@@ -338,6 +338,8 @@ private:
     return &resources_[type_index];
   }
   void record_removal(ComponentId id, Entity e);
+  // Whether live entity e's table holds Children.
+  bool has_children(Entity e) noexcept;
   template <class T>
   void register_message_updater();
 

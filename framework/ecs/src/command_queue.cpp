@@ -4,7 +4,7 @@
 
 namespace fw {
 
-std::byte* CommandQueue::allocate(std::size_t stride) {
+std::byte* CommandQueue::allocate_slow(std::size_t stride) {
   while (active_ < blocks_.size()) {
     Block& b = blocks_[active_];
     if (b.cap - b.used >= stride) {

@@ -46,6 +46,21 @@ struct OpGuard {
   ~OpGuard() { release(); }
 };
 
+constexpr std::uint8_t kind_bit(LifecycleKind k) noexcept {
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(k));
+}
+
+// The lifecycle kinds any of ids has a hook or an observer for, from the
+// dense bytes alone. A structural change fires several kinds in a row; when
+// none of them is wanted, one pass here skips them all. That is exact: with
+// nothing run for the first kind, nothing could have added a hook or
+// observer for the next.
+std::uint8_t wanted_kinds(const detail::ObserverRegistry& reg, std::span<const ComponentId> ids) noexcept {
+  std::uint8_t k = 0;
+  for (ComponentId c : ids) k |= static_cast<std::uint8_t>(reg.hooked_lifecycle[c.value] | reg.observed_lifecycle[c.value]);
+  return k;
+}
+
 // A few ids on the stack, more on the heap.
 struct IdList {
   std::array<ComponentId, 16> small{};
@@ -297,8 +312,10 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
   }
 
   if (replaced == 0 && req_ids.empty()) {
-    trigger_lifecycle(LifecycleKind::Add, e, ids);
-    trigger_lifecycle(LifecycleKind::Insert, e, ids);
+    if (wanted_kinds(*observers_, ids) & (kind_bit(LifecycleKind::Add) | kind_bit(LifecycleKind::Insert))) {
+      trigger_lifecycle(LifecycleKind::Add, e, ids);
+      trigger_lifecycle(LifecycleKind::Insert, e, ids);
+    }
   } else {
     // Added: what the source table lacked (its set never changes), then the
     // required components.
@@ -349,8 +366,11 @@ void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
         if (t.contains(c)) present.push(c);
     }
     if (present.n == 0) return;
-    trigger_lifecycle(LifecycleKind::Replace, e, present.span());
-    trigger_lifecycle(LifecycleKind::Remove, e, present.span());
+    if (wanted_kinds(*observers_, present.span()) &
+        (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove))) {
+      trigger_lifecycle(LifecycleKind::Replace, e, present.span());
+      trigger_lifecycle(LifecycleKind::Remove, e, present.span());
+    }
     for (ComponentId c : present.span()) record_removal(c, e);
     const TableId from{entities_.meta(e.index()).location.table};
     std::uint64_t key = 0xcbf29ce484222325ull;
@@ -410,10 +430,17 @@ void World::flush_reserved() {
   });
 }
 
+bool World::has_children(Entity e) noexcept {
+  // The id and the table's column byte: most despawned entities have no
+  // children, and this skips the full component look-up for them.
+  const auto id = get_component_id<Children>();
+  return id && tables_[entities_.meta(e.index()).location.table]->contains(*id);
+}
+
 bool World::despawn(Entity e) {
   flush();
   if (!is_alive(e)) return false;
-  if (const Children* c = get<Children>(e)) {
+  if (const Children* c = has_children(e) ? get<Children>(e) : nullptr) {
     const std::vector<Entity> kids = c->as_vector();
     for (Entity k : kids) despawn(k);
   }
@@ -426,7 +453,7 @@ bool World::despawn(Entity e) {
 bool World::despawn_single(Entity e) {
   flush();
   if (!is_alive(e)) return false;
-  if (const Children* c = get<Children>(e)) {
+  if (const Children* c = has_children(e) ? get<Children>(e) : nullptr) {
     const std::vector<Entity> kids = c->as_vector();
     for (Entity k : kids) remove<ChildOf>(k);
   }
@@ -441,9 +468,12 @@ void World::despawn_entity_only(Entity e) {
   // The table's own list: a table's component set never changes and the
   // table stays where it is while hooks and observers add others.
   const std::span<const ComponentId> comps(tables_[tid.value]->components);
-  trigger_lifecycle(LifecycleKind::Replace, e, comps);
-  trigger_lifecycle(LifecycleKind::Remove, e, comps);
-  trigger_lifecycle(LifecycleKind::Despawn, e, comps);
+  if (wanted_kinds(*observers_, comps) &
+      (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove) | kind_bit(LifecycleKind::Despawn))) {
+    trigger_lifecycle(LifecycleKind::Replace, e, comps);
+    trigger_lifecycle(LifecycleKind::Remove, e, comps);
+    trigger_lifecycle(LifecycleKind::Despawn, e, comps);
+  }
   for (ComponentId c : comps) record_removal(c, e);
   const EntityLocation loc = entities_.meta(e.index()).location;
   detail::Table& t = *tables_[loc.table];

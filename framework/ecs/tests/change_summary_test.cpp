@@ -48,15 +48,20 @@ struct Tables {
     fw::testing::init_task_pools();
     fw::QueryState<Entity, F> s(w);
     fw::Query<Entity, F> q(w, s, last_run, w.change_tick());
-    std::vector<Entity> by_iter, by_for_each, by_par;
+    std::vector<Entity> by_iter, by_for_each, by_par, by_par_chunks;
     for (Entity x : q) by_iter.push_back(x);
     q.for_each([&](Entity x) { by_for_each.push_back(x); });
     std::mutex m;
+    // Batches of 3 cut every chunk; batches of 64 hold whole chunks.
     q.par_for_each(3, [&](Entity x) {
       std::lock_guard lock(m);
       by_par.push_back(x);
     });
-    std::vector<std::vector<Entity>> all{by_iter, by_for_each, by_par};
+    q.par_for_each(64, [&](Entity x) {
+      std::lock_guard lock(m);
+      by_par_chunks.push_back(x);
+    });
+    std::vector<std::vector<Entity>> all{by_iter, by_for_each, by_par, by_par_chunks};
     for (auto& v : all) std::sort(v.begin(), v.end());
     if (q.count() != by_iter.size()) all.push_back({});  // count disagrees: fail the comparison
     return all;
@@ -191,6 +196,39 @@ std::vector<Entity> by_row_ticks(fw::World& w, fw::Tick last_run) {
   });
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The whole-chunk test against the per-row one, bit by bit, for ticks at
+// the edges that matter: equal to and next to the last run and this run,
+// ahead of this run, at and past the clamp age, and across the wrap.
+TEST(ChangeSummary, chunk_masks_agree_with_the_row_test_at_every_edge) {
+  const std::uint32_t M = fw::MAX_CHANGE_AGE;
+  struct Runs {
+    std::uint32_t last, now;
+  };
+  const Runs runs[] = {{2, 4}, {0, 0}, {5, 5}, {0xffff'fff0u, 8}, {3, 3 + M}, {3, 3 + M + 9}, {7, 6}, {9, 0x8000'0100u}};
+  std::mt19937 rng(5);
+  for (const Runs& r : runs) {
+    const fw::Tick last{r.last}, now{r.now};
+    const std::uint32_t edges[] = {r.now,     r.now - 1, r.now + 1, r.last,    r.last + 1, r.last - 1,
+                                   r.now - M, r.now - M - 1, r.now - M + 1, r.now + fw::CHECK_TICK_THRESHOLD, 0u,
+                                   0xffff'ffffu};
+    for (int round = 0; round < 20; ++round) {
+      fw::Tick ticks[32];
+      for (int i = 0; i < 32; ++i) {
+        ticks[i] = fw::Tick{round == 0 ? edges[i % std::size(edges)]
+                            : rng() % 2 ? edges[rng() % std::size(edges)]
+                                        : static_cast<std::uint32_t>(rng())};
+      }
+      std::uint32_t want = 0;
+      for (int i = 0; i < 32; ++i) want |= static_cast<std::uint32_t>(ticks[i].is_newer_than(last, now)) << i;
+      SCOPED_TRACE("last " + std::to_string(r.last) + " now " + std::to_string(r.now));
+      EXPECT_EQ(fw::detail::newer_mask32(ticks, last, now), want);
+      for (std::size_t n : {0u, 1u, 17u, 31u}) {
+        EXPECT_EQ(fw::detail::newer_mask(ticks, n, last, now), n == 0 ? 0u : want & (~0u >> (32 - n)));
+      }
+    }
+  }
 }
 
 // Random histories over two tables of a few hundred rows each (several

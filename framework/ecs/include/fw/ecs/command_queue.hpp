@@ -92,7 +92,20 @@ private:
     }
   }
 
-  std::byte* allocate(std::size_t stride);
+  // Room for one record: inline while the active block has it (every push
+  // of a warm queue), out of line when it moves on or grows.
+  std::byte* allocate(std::size_t stride) {
+    if (active_ < blocks_.size()) {
+      Block& b = blocks_[active_];
+      if (b.cap - b.used >= stride) [[likely]] {
+        std::byte* at = b.bytes() + b.used;
+        b.used += stride;
+        return at;
+      }
+    }
+    return allocate_slow(stride);
+  }
+  std::byte* allocate_slow(std::size_t stride);
   void drop_all() noexcept;
   void reset() noexcept;
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -30,6 +31,7 @@
 #include "fw/core/task_pool.hpp"
 #include "fw/ecs/change_detection.hpp"
 #include "fw/ecs/system.hpp"
+#include "fw/ecs/tick_mask.hpp"
 #include "fw/ecs/world.hpp"
 
 namespace fw {
@@ -288,6 +290,7 @@ struct Filter<With<T>> {
   static bool row(const Fetch&, std::size_t, const FetchCtx&) { return true; }
   static bool table(const Fetch&, const FetchCtx&) { return true; }
   static bool chunk(const Fetch&, std::size_t, const FetchCtx&) { return true; }
+  static std::uint32_t mask32(const Fetch&, std::size_t, const FetchCtx&) { return ~std::uint32_t{0}; }
   static void access(QueryAccess& a, const State& s) { a.with.push_back(s.id); }
 };
 
@@ -304,6 +307,7 @@ struct Filter<Without<T>> {
   static bool row(const Fetch&, std::size_t, const FetchCtx&) { return true; }
   static bool table(const Fetch&, const FetchCtx&) { return true; }
   static bool chunk(const Fetch&, std::size_t, const FetchCtx&) { return true; }
+  static std::uint32_t mask32(const Fetch&, std::size_t, const FetchCtx&) { return ~std::uint32_t{0}; }
   static void access(QueryAccess& a, const State& s) { a.without.push_back(s.id); }
 };
 
@@ -336,6 +340,10 @@ struct TickFilter {
   static bool table(const Fetch& f, const FetchCtx& c) { return f.ticks && may_pass(f.summary, c); }
   static bool chunk(const Fetch& f, std::size_t k, const FetchCtx& c) {
     return f.ticks && may_pass(load_summary(f.chunks[k]), c);
+  }
+  // Bit i: whether row first + i passes; rows [first, first + 32) are live.
+  static std::uint32_t mask32(const Fetch& f, std::size_t first, const FetchCtx& c) {
+    return f.ticks ? newer_mask32(f.ticks + first, c.last_run, c.this_run) : 0;
   }
   static bool may_pass(Tick summary, const FetchCtx& c) {
     return summary.is_newer_than(c.last_run, c.this_run) || is_ahead_of(summary, c.this_run);
@@ -371,6 +379,9 @@ struct Filter<std::tuple<F...>> {
   }
   static bool chunk(const Fetch& f, std::size_t k, const FetchCtx& c) {
     return std::apply([&](const auto&... fe) { return (Filter<F>::chunk(fe, k, c) && ...); }, f);
+  }
+  static std::uint32_t mask32(const Fetch& f, std::size_t first, const FetchCtx& c) {
+    return std::apply([&](const auto&... fe) { return (Filter<F>::mask32(fe, first, c) & ... & ~std::uint32_t{0}); }, f);
   }
   static void access(QueryAccess& a, const State& s) {
     std::apply([&](const auto&... st) { (Filter<F>::access(a, st), ...); }, s);
@@ -411,6 +422,11 @@ struct Filter<Or<F...>> {
   static bool chunk(const Fetch& f, std::size_t k, const FetchCtx& c) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return ((f.matched[I] && Filter<F>::chunk(std::get<I>(f.inner), k, c)) || ...);
+    }(std::index_sequence_for<F...>{});
+  }
+  static std::uint32_t mask32(const Fetch& f, std::size_t first, const FetchCtx& c) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((f.matched[I] ? Filter<F>::mask32(std::get<I>(f.inner), first, c) : 0u) | ...);
     }(std::index_sequence_for<F...>{});
   }
   // An Or constrains nothing for the disjointness check, but its tick
@@ -542,21 +558,36 @@ public:
       }(std::index_sequence_for<F...>{});
     }
   }
+  // Bit i: whether row first + i passes; rows [first, first + 32) are live.
+  static std::uint32_t chunk_mask(const FilterFetches& ff, std::size_t first, const detail::FetchCtx& c) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (detail::Filter<F>::mask32(std::get<I>(ff), first, c) & ... & ~std::uint32_t{0});
+    }(std::index_sequence_for<F...>{});
+  }
   // Calls fn(row) for each row in [begin, end) that passes the filters,
-  // passing over chunks whose summaries rule every row out.
+  // passing over chunks whose summaries rule every row out. A whole chunk
+  // inside the range is tested at once (tick_mask.hpp); a chunk cut by the
+  // range's ends is tested row by row, so no row outside the range is read
+  // (a parallel batch next door may be writing its ticks).
   template <class Fn>
   static void for_rows(const FilterFetches& ff, std::size_t begin, std::size_t end, const detail::FetchCtx& c,
                        Fn&& fn) {
+    static_assert(CHANGE_CHUNK_ROWS == 32, "chunk masks hold one bit per row of a chunk");
     if constexpr (!per_row_filter) {
       for (std::size_t r = begin; r < end; ++r) fn(r);
     } else {
       std::size_t r = begin;
       while (r < end) {
         const std::size_t k = detail::chunk_of(r);
-        const std::size_t stop = std::min(end, (k + 1) << CHANGE_CHUNK_SHIFT);
+        const std::size_t first = k << CHANGE_CHUNK_SHIFT;
+        const std::size_t stop = std::min(end, first + CHANGE_CHUNK_ROWS);
         if (chunk_passes(ff, k, c)) {
-          for (; r < stop; ++r)
-            if (row_passes(ff, r, c)) fn(r);
+          if (r == first && stop == first + CHANGE_CHUNK_ROWS) {
+            detail::for_each_bit(chunk_mask(ff, first, c), [&](std::size_t i) { fn(first + i); });
+          } else {
+            for (; r < stop; ++r)
+              if (row_passes(ff, r, c)) fn(r);
+          }
         }
         r = stop;
       }

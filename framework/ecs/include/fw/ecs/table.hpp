@@ -85,12 +85,11 @@ public:
   template <class T>
   void push_new(T&& value, Tick now) {
     using V = std::remove_cvref_t<T>;
-    note_append(now, now, now);
     if (len_ == cap_) grow(len_ + 1);
     ::new (static_cast<void*>(data_ + len_ * sizeof(V))) V(std::move(value));
     ticks_[len_] = now;
     ticks_[cap_ + len_] = now;
-    note_chunk(len_, now, now, now);
+    note_new_row(now);
     ++len_;
   }
   // Filling reserved rows in place: construct values of the column's own
@@ -119,6 +118,19 @@ private:
       raise_summary(added_summary_, added, now);
       raise_summary(changed_summary_, changed, now);
     }
+  }
+  // The summaries for a row appended at len_, added and changed at now. Past
+  // a chunk's first row, a chunk already at now says its column is too (a
+  // chunk summary is never newer than its column's): two loads for the rest
+  // of a run of spawns.
+  void note_new_row(Tick now) noexcept {
+    const std::size_t k = chunk_of(len_);
+    if ((len_ & (CHANGE_CHUNK_ROWS - 1)) != 0 && load_summary(added_chunks()[k]) == now &&
+        load_summary(changed_chunks()[k]) == now) [[likely]] {
+      return;
+    }
+    note_append(now, now, now);
+    note_chunk(len_, now, now, now);
   }
   // Keeps the chunk summaries right for a row written at `row` (appended or
   // filled by a swap-remove): a row opening its chunk restarts the chunk.

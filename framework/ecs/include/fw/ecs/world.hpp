@@ -302,6 +302,13 @@ private:
     }
     return build_spawn_plan(ids, key);
   }
+  // The direct plan of bundle `key` when it is built, current and direct:
+  // the usual spawn needs neither the bundle's ids nor their lookups.
+  SpawnPlan* cached_spawn_plan(std::uint64_t key) noexcept {
+    if (key >= spawn_plans_.size()) return nullptr;
+    SpawnPlan& p = spawn_plans_[key];
+    return p.table && p.epoch == lifecycle_epoch_ && p.direct ? &p : nullptr;
+  }
   SpawnPlan* build_spawn_plan(std::span<const ComponentId> ids, std::uint64_t key);
   // Appends e (placed nowhere yet) with the bundle's values to the plan's table.
   template <class... T>
@@ -331,6 +338,8 @@ private:
     return &resources_[type_index];
   }
   void record_removal(ComponentId id, Entity e);
+  // Whether live entity e's table holds Children.
+  bool has_children(Entity e) noexcept;
   template <class T>
   void register_message_updater();
 

@@ -164,10 +164,19 @@ void World::insert(Entity e, B&&... bundle) {
   auto refs = detail::flatten_refs(owned);
   std::apply(
       [&](auto&... leaf) {
-        const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
         flush();
         if (!is_alive(e)) fatal("Entity " + to_string(e) + " does not exist");
-        if (entities_.meta(e.index()).location.table == 0) {
+        const bool from_empty = entities_.meta(e.index()).location.table == 0;
+        if (from_empty) {
+          if (SpawnPlan* plan = cached_spawn_plan(detail::type_index<std::tuple<std::decay_t<decltype(leaf)>...>>())) {
+            leave_empty_table(e);
+            place_direct(e, *plan, leaf...);
+            flush_commands();
+            return;
+          }
+        }
+        const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
+        if (from_empty) {
           if (SpawnPlan* plan = direct_spawn_plan(ids, key)) {
             leave_empty_table(e);
             place_direct(e, *plan, leaf...);
@@ -196,6 +205,10 @@ EntityWorldMut World::spawn(B&&... bundle) {
     auto refs = detail::flatten_refs(owned);
     std::apply(
         [&](auto&... leaf) {
+          if (SpawnPlan* plan = cached_spawn_plan(detail::type_index<std::tuple<std::decay_t<decltype(leaf)>...>>())) {
+            place_direct(e, *plan, leaf...);
+            return;
+          }
           const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
           if (SpawnPlan* plan = direct_spawn_plan(ids, key)) {
             place_direct(e, *plan, leaf...);

@@ -15,10 +15,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
+#include "fw/core/fatal.hpp"
 #include "fw/core/task_pool.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/time/time.hpp"
@@ -27,6 +29,7 @@
 #include "kelvo/gpu_core/shader/module_set.hpp"
 #include "kelvo/render/core/error_handler.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::render {
@@ -53,13 +56,32 @@ void creation_to_ready(benchmark::State& state) {
 }
 BENCHMARK(creation_to_ready)->Unit(benchmark::kMillisecond);
 
-// A Ready headless render app, stepped one render frame at a time.
+// Whether every pipeline queued so far was made: until then a frame
+// retries the ones whose shaders are still loading, and a retry hands a
+// creation to a worker thread.
+bool pipelines_settled(fw::App& app) {
+  const PipelineStateCounts counts =
+      app.sub_app(fw::RenderApp{}).world().resource<PipelineCache>().state_counts();
+  return counts.queued == 0 && counts.creating == 0 && counts.err == 0;
+}
+
+// A Ready headless render app in its steady state, stepped one render frame
+// at a time. Whole updates run first until the render core's own pipelines
+// are made: the frames measured run without the main world's schedules, so
+// the shaders those pipelines wait for would otherwise never finish loading
+// and every frame would measure the retries, which an application sees only
+// in its first frames.
 struct RenderFrames {
   fw::App app = headless_render_app();
   fw::SubApp* sub = nullptr;
 
   RenderFrames() {
     app.update();
+    for (int i = 0; i < 10'000 && !pipelines_settled(app); ++i) {
+      app.update();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!pipelines_settled(app)) fw::fatal("the render core's pipelines were not made within 10,000 updates");
     sub = &app.sub_app(fw::RenderApp{});
   }
   void frame() {

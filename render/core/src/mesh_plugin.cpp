@@ -14,11 +14,19 @@ namespace kelvo::render {
 void allocate_and_free_meshes(fw::World& render) {
   auto& allocator = render.resource_mut<MeshAllocator>().bypass_change_detection();
   const auto& extracted = render.resource<ExtractedAssets<RenderMesh>>();
+  const auto& settings = render.resource<MeshAllocatorSettings>();
+  const auto& device = render.resource<RenderDevice>();
+  const auto& queue = render.resource<RenderQueue>();
+  auto& layouts = render.resource_mut<MeshLayouts>().bypass_change_detection();
   allocator.slabs.reallocated_keys.clear();
+  // A frame that extracted no mesh changes nothing in the slabs: both
+  // stages would commit empty sets, yet cost a tenth of an empty frame's
+  // work over its GPU calls.
+  if (extracted.removed.empty() && extracted.modified.empty() && extracted.added.empty() &&
+      extracted.extracted.empty())
+    return;
   allocator.free_meshes(extracted.removed, extracted.modified, extracted.added);
-  allocator.allocate_meshes(extracted.extracted, render.resource<MeshAllocatorSettings>(),
-                            render.resource<RenderDevice>(), render.resource<RenderQueue>(),
-                            render.resource_mut<MeshLayouts>().bypass_change_detection());
+  allocator.allocate_meshes(extracted.extracted, settings, device, queue, layouts);
 }
 
 void update_placeholder_mesh_slab(fw::World& render) {

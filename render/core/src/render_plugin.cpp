@@ -46,10 +46,12 @@ bool insert_future_resources(const RenderCreation& creation, fw::World& main) {
 }
 
 void run_render_schedules(fw::World& render) {
-  (void)render.resource<RenderScheduleOrder>();
-  RenderScheduleOrder order = *render.remove_resource<RenderScheduleOrder>();
-  for (fw::Label l : order.labels) render.try_run_schedule(l);
-  render.insert_resource(std::move(order));
+  // Taken out for the schedules' run and put back in its own slot: a
+  // remove and re-insert would allocate the value and its ticks anew every
+  // frame and mark the order changed though nothing wrote it.
+  render.resource_scope<RenderScheduleOrder>([](fw::World& w, fw::Mut<RenderScheduleOrder> order) {
+    for (fw::Label l : order->labels) w.try_run_schedule(l);
+  });
 }
 
 void send_render_time(fw::World& render) {

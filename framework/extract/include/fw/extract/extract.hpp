@@ -219,10 +219,17 @@ public:
   void build(App& app) override {
     SubApp* sub = app.get_sub_app(label<RenderApp>());
     if (!sub) return;
+    using Data = std::tuple<Entity, const C&, const SubEntity&>;
+    using Read = detail::ExtractQuery<Data, Filter>;
+    using State = decltype(Read::state(std::declval<World&>()));
     auto previous = std::make_shared<std::vector<Entity>>();
     auto last_run = std::make_shared<Tick>();
+    // Kept between frames for the main world it was made for: made afresh it
+    // matches every main table again and allocates its match lists, about as
+    // much as an empty extraction's whole work.
+    auto kept = std::make_shared<std::optional<State>>();
     const bool only_visible = visible_only;
-    sub->add_systems(ExtractSchedule{}, system("fw::extract_component", [previous, last_run, only_visible](World& sub_world) {
+    sub->add_systems(ExtractSchedule{}, system("fw::extract_component", [previous, last_run, kept, only_visible](World& sub_world) {
                        World& main = sub_world.resource<MainWorld>().get();
                        const ExtractVisibility* visibility = only_visible ? main.get_resource<ExtractVisibility>() : nullptr;
                        if (only_visible && !visibility)
@@ -231,9 +238,9 @@ public:
                                       detail::type_name<C>());
                        std::vector<std::pair<Entity, Out>> batch;
                        {
-                         using Data = std::tuple<Entity, const C&, const SubEntity&>;
-                         using Read = detail::ExtractQuery<Data, Filter>;
-                         auto state = Read::state(main);
+                         if (!*kept || (*kept)->world_id() != main.id()) kept->emplace(Read::state(main));
+                         State& state = **kept;
+                         state.update_archetypes(main);
                          const Tick this_run = main.change_tick();
                          typename Read::Q q(main, state, *last_run, this_run);
                          *last_run = this_run;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "fw/core/task_pool.hpp"
 #include "fw/ecs/schedule.hpp"
@@ -103,8 +104,9 @@ void MultiThreadedExecutor::prepare(Schedule& s, World& world) {
   timed_.assign(n, 0);
   cost_ns_.assign(n, -1.0f);
   countdown_.assign(n, 0);
-  ready_.clear();
-  ready_.reserve(n);
+  // Every position is queued at most once per run and a run ends with the
+  // queue drained, so n slots hold a run's queue whatever the counters are.
+  ready_.assign(n, 0);
   pool_threads_ = ComputeTaskPool::is_initialized() ? ComputeTaskPool::get().thread_num() : 0;
   prepared_ = true;
 }
@@ -129,10 +131,10 @@ template <class Pred>
 void MultiThreadedExecutor::wait_until(Pred&& pred) {
   while (!pred()) {
     if (failed_.load(std::memory_order_acquire)) throw std::runtime_error("parallel system failed");
-    if (ready_count_.load(std::memory_order_relaxed) > 0) recruit_helpers();
+    if (has_ready()) recruit_helpers();
     if (run_body_here()) continue;
     std::unique_lock lock(mutex_);
-    if (pred() || ready_count_.load(std::memory_order_relaxed) > 0) continue;
+    if (pred() || has_ready()) continue;
     dispatcher_waiting_ = true;
     wake_dispatcher_.wait(lock);
     dispatcher_waiting_ = false;
@@ -160,16 +162,24 @@ void MultiThreadedExecutor::fold_pending(std::uint32_t upto) {
   fold_from_ = upto;
 }
 
+bool MultiThreadedExecutor::has_ready() const noexcept {
+  // Head first: it never passes the tail, so a later tail keeps this >= 0.
+  const std::uint64_t head = ready_head_.load(std::memory_order_relaxed);
+  return ready_tail_.load(std::memory_order_acquire) > head;
+}
+
+// Claims the next queued body without the mutex: every helper that sees work
+// races for it, and a lock here made each of them queue behind the others
+// and behind the dispatcher's next push, so the dispatcher fed the helpers
+// slower than they ran.
 bool MultiThreadedExecutor::run_body_here() {
-  if (ready_count_.load(std::memory_order_relaxed) == 0) return false;
-  std::uint32_t pos;
-  {
-    std::lock_guard lock(mutex_);
-    if (ready_head_ == ready_.size() || ready_count_.load(std::memory_order_relaxed) == 0) return false;
-    pos = ready_[ready_head_++];
-    ready_count_.fetch_sub(1, std::memory_order_relaxed);
-  }
-  run_body(pos);
+  std::uint64_t head = ready_head_.load(std::memory_order_relaxed);
+  do {
+    if (head >= ready_tail_.load(std::memory_order_acquire)) return false;
+  } while (!ready_head_.compare_exchange_weak(head, head + 1, std::memory_order_relaxed));
+  // The acquire of the tail above saw this slot written. The counters only
+  // grow, so a claim made with values from an earlier run fails its exchange.
+  run_body(ready_[head % ready_.size()]);
   return true;
 }
 
@@ -209,7 +219,7 @@ void MultiThreadedExecutor::run_body(std::uint32_t pos) noexcept {
 void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
   if (slots_[pos].main_thread) {
     if (auto executor = main_thread_route(*slots_[pos].system, *world_)) {
-      if (ready_count_.load(std::memory_order_relaxed) > 0) recruit_helpers();
+      if (has_ready()) recruit_helpers();
       run_through(*executor, [this, pos] { call_body(pos); });
       state_[pos].store(Done, std::memory_order_release);
       return;
@@ -224,32 +234,34 @@ void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
 // after every queued body starves the helpers it meant to feed. The queue is
 // offered to helpers in one go (recruit_helpers) once the dispatcher is about
 // to wait, has finished its walk, or has queued enough for every pool thread.
+//
+// Only the dispatcher pushes, so the slot and the tail need no lock; the
+// release of the tail publishes the slot, the state and the in-flight count
+// to the helper that claims it.
 void MultiThreadedExecutor::push_ready(std::uint32_t pos) {
-  std::uint32_t queued;
-  {
-    std::lock_guard lock(mutex_);
-    state_[pos].store(Queued, std::memory_order_relaxed);
-    in_flight_.fetch_add(1, std::memory_order_relaxed);
-    if (ready_head_ == ready_.size()) {  // drained: reuse the storage from the front
-      ready_.clear();
-      ready_head_ = 0;
-    }
-    ready_.push_back(pos);
-    queued = ready_count_.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
-  if (queued >= pool_threads_) recruit_helpers();
+  state_[pos].store(Queued, std::memory_order_relaxed);
+  in_flight_.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t tail = ready_tail_.load(std::memory_order_relaxed);
+  ready_[tail % ready_.size()] = pos;
+  ready_tail_.store(tail + 1, std::memory_order_release);
+  const std::uint64_t queued = tail + 1 - std::min(tail + 1, ready_head_.load(std::memory_order_relaxed));
+  // The helper count is only a hint here; recruit_helpers decides under the lock.
+  if (queued >= pool_threads_ && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
 }
 
 void MultiThreadedExecutor::recruit_helpers() {
   std::size_t more = 0;
   {
     std::lock_guard lock(mutex_);
-    const std::size_t queued = ready_count_.load(std::memory_order_relaxed);
+    // Only the dispatcher recruits, and it alone writes the tail.
+    const std::uint64_t tail = ready_tail_.load(std::memory_order_relaxed);
+    const std::size_t queued = static_cast<std::size_t>(tail - std::min(tail, ready_head_.load(std::memory_order_relaxed)));
     const std::size_t helpers = helpers_started_ + helpers_active_;
     const std::size_t idle = helpers_spinning_.load(std::memory_order_relaxed);
     const std::size_t wanted = std::min(queued > idle ? queued - idle : 0, pool_threads_ - std::min(helpers, pool_threads_));
     more = wanted;
     helpers_started_ += more;
+    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
   }
   for (std::size_t i = 0; i < more; ++i)
     ComputeTaskPool::get().spawn([self = shared_from_this()] { self->helper_loop(); }).detach();
@@ -260,14 +272,15 @@ void MultiThreadedExecutor::helper_loop() {
     std::lock_guard lock(mutex_);
     --helpers_started_;
     // A helper that starts after its run has ended leaves at once.
+    if (running_) ++helpers_active_;
+    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
     if (!running_) return;
-    ++helpers_active_;
   }
   for (;;) {
     if (run_body_here()) continue;
     helpers_spinning_.fetch_add(1, std::memory_order_relaxed);
     const auto until = std::chrono::steady_clock::now() + HELPER_SPIN;
-    for (unsigned i = 1; ready_count_.load(std::memory_order_relaxed) == 0 && spinning_allowed_.load(std::memory_order_relaxed);
+    for (unsigned i = 1; !has_ready() && spinning_allowed_.load(std::memory_order_relaxed);
          ++i) {
       // Yield rather than pause: on a loaded machine a spinning helper must
       // not keep the dispatcher, which feeds it, off its core.
@@ -276,25 +289,24 @@ void MultiThreadedExecutor::helper_loop() {
     }
     helpers_spinning_.fetch_sub(1, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
-    if (running_ && ready_count_.load(std::memory_order_relaxed) > 0) continue;
+    if (running_ && has_ready()) continue;
     --helpers_active_;
+    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
     if (dispatcher_waiting_) wake_dispatcher_.notify_one();
     return;
   }
 }
 
+// Every body has ended; idle helpers are told to leave but not waited for.
+// Waiting for them made the run end only once each had been given a core
+// again to see the news: on a loaded machine that took longer than the
+// bodies. One still spinning when the next run starts serves it; between
+// runs it reads only the queue counters and the mutex-held flags, and the
+// plan is published to it by the tail's release like any queued body.
 void MultiThreadedExecutor::finish_run() {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   running_ = false;
   spinning_allowed_.store(false, std::memory_order_relaxed);
-  while (helpers_active_ > 0) {
-    dispatcher_waiting_ = true;
-    wake_dispatcher_.wait(lock);
-    dispatcher_waiting_ = false;
-  }
-  ready_.clear();
-  ready_head_ = 0;
-  ready_count_.store(0, std::memory_order_relaxed);
 }
 
 void MultiThreadedExecutor::run(Schedule& s, World& world) {
@@ -313,8 +325,6 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
     std::lock_guard lock(mutex_);
     running_ = true;
     spinning_allowed_.store(true, std::memory_order_relaxed);
-    ready_.clear();
-    ready_head_ = 0;
   }
 
   std::exception_ptr dispatch_error;
@@ -427,7 +437,8 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
     }
   }
   finish_run();
-  if (error_) std::rethrow_exception(error_);
+  // Not kept: a helper may drop the last reference to this executor.
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   if (dispatch_error) std::rethrow_exception(dispatch_error);
   fold_pending(static_cast<std::uint32_t>(n));
 }

@@ -62,6 +62,7 @@ private:
   void wait_until(Pred&& pred);
   void wait_all_dispatched();
   void fold_pending(std::uint32_t upto);
+  bool has_ready() const noexcept;
   bool run_body_here();
   void call_body(std::uint32_t pos);
   void run_body(std::uint32_t pos) noexcept;
@@ -102,18 +103,22 @@ private:
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;
 
+  // The ready queue: slots [head, tail) of ready_ (modulo its size) wait for
+  // a thread. The dispatcher alone writes slots and the tail; claimers
+  // advance the head. Neither is reset between runs.
+  std::vector<std::uint32_t> ready_;
+  std::atomic<std::uint64_t> ready_head_{0}, ready_tail_{0};
+
   // Shared with helpers, under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_dispatcher_;
   bool dispatcher_waiting_ = false;
-  std::vector<std::uint32_t> ready_;
-  std::size_t ready_head_ = 0;
-  std::atomic<std::uint32_t> ready_count_{0};
   bool running_ = false;
   std::atomic<bool> spinning_allowed_{false};
   std::size_t helpers_started_ = 0;  // recruited, job not yet begun
   std::size_t helpers_active_ = 0;   // inside helper_loop
   std::atomic<std::uint32_t> helpers_spinning_{0};
+  std::atomic<std::uint32_t> helpers_total_{0};  // started + active, read without the lock as a hint
 };
 
 }  // namespace fw::detail

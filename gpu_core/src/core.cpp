@@ -920,14 +920,14 @@ std::vector<std::string> Core::call_log() const {
   std::lock_guard<std::mutex> lock(g_->log_mutex);
   std::vector<std::string> out;
   out.reserve(g_->log.size());
-  for (const auto& l : g_->log) out.push_back(l.to_text());
+  g_->log.for_each([&](const Global::LogLine& l) { out.push_back(l.to_text()); });
   return out;
 }
 
 void Core::set_call_log_limit(std::size_t lines) {
   std::lock_guard<std::mutex> lock(g_->log_mutex);
   g_->log_limit = lines;
-  while (g_->log.size() > lines) g_->log.pop_front();
+  g_->log.trim(lines);
 }
 
 void Core::clear_call_log() {

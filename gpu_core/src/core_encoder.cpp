@@ -775,6 +775,7 @@ std::pair<ComputePassState, std::optional<CoreError>> Core::command_encoder_begi
   pass.label = desc.label;
   pass.timestamp_writes = desc.timestamp_writes;
   auto err = begin_pass(g, e, "command_encoder_begin_compute_pass", desc.label, pass.valid);
+  if (pass.valid) pass.commands = g.pass_store->take();
   return {std::move(pass), err};
 }
 
@@ -786,6 +787,7 @@ std::pair<RenderPassState, std::optional<CoreError>> Core::command_encoder_begin
   pass.encoder = e;
   pass.descriptor = desc;
   auto err = begin_pass(g, e, "command_encoder_begin_render_pass", desc.label, pass.valid);
+  if (pass.valid) pass.commands = g.pass_store->take();
   return {std::move(pass), err};
 }
 
@@ -951,6 +953,7 @@ std::pair<CommandBufferId, std::optional<CoreError>> Core::command_encoder_finis
   auto cb = g.make(g.command_buffers, id, enc_label);
   cb->device = enc->device;
   cb->commands = std::move(enc->commands);
+  cb->store = g.pass_store;
   g.register_object(g.command_buffers, id, cb, enc_label);
   g.write_log("command_encoder_finish " + to_string(e) + " -> " + to_string(id));
   return {id, std::nullopt};

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "kelvo/gpu_core/global.hpp"
+#include "call_log_ring.hpp"
+#include "pass_command_store.hpp"
 
 namespace kelvo::gpu_core {
 
@@ -295,7 +297,13 @@ struct CommandEncoderObj : ObjectBase {
 
 struct CommandBufferObj : ObjectBase {
   using ObjectBase::ObjectBase;
+  // Passes' command lists go back to the store for the next recording.
+  ~CommandBufferObj() override {
+    if (!store) return;
+    for (ExecCommand& c : commands) store->give_back(std::move(c.pass_commands));
+  }
   CommandList commands;
+  std::shared_ptr<PassCommandStore> store;  // where the passes' lists return; none on an invalid buffer
   bool submitted = false;
 };
 
@@ -351,11 +359,12 @@ struct Global {
     std::array<std::uint64_t, 5> args{};
     std::string to_text() const;
   };
-  std::deque<LogLine> log;
+  CallLogRing<LogLine> log;
   // Oldest lines go first beyond this; 0 keeps none. Written under
   // log_mutex, read without it to skip building lines nobody keeps.
   std::atomic<std::size_t> log_limit{1u << 16};
   std::unordered_map<std::string, Fault> faults;
+  std::shared_ptr<PassCommandStore> pass_store = std::make_shared<PassCommandStore>();
   std::map<std::pair<std::uint64_t, std::string>, HostKernel> kernels;
 
   Registry<AdapterObj> adapters;
@@ -393,8 +402,7 @@ struct Global {
     std::lock_guard<std::mutex> lock(log_mutex);
     const std::size_t limit = log_limit.load(std::memory_order_relaxed);
     if (limit == 0) return;
-    while (log.size() >= limit) log.pop_front();
-    log.push_back(std::move(line));
+    log.push(std::move(line), limit);
   }
 
   // The injected fault of this operation, consumed; nullopt when none.

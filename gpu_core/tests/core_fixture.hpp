@@ -53,6 +53,23 @@ public:
     return r.id;
   }
 
+  // A render pipeline whose shaders write nothing: enough for draws that
+  // are recorded and logged.
+  RenderPipelineId empty_render_pipeline() {
+    auto m = core->device_create_shader_module(device, ShaderModuleDescriptor{"m", R"(
+      @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
+      @fragment fn fs() -> @location(0) vec4f { return vec4f(); }
+    )", {}});
+    EXPECT_FALSE(m.error);
+    RenderPipelineDescriptor pd;
+    pd.vertex.module = m.id;
+    pd.fragment = ProgrammableStage{m.id};
+    pd.targets.push_back(ColorTargetState{});
+    auto p = core->device_create_render_pipeline(device, pd);
+    EXPECT_FALSE(p.error) << p.error->message;
+    return p.id;
+  }
+
   CommandEncoderId encoder(const std::string& label = "") {
     return core->device_create_command_encoder(device, CommandEncoderDescriptor{label}).id;
   }

@@ -103,24 +103,14 @@ TEST_F(Submit, texture_to_texture_copy_and_load_op_clear) {
 }
 
 TEST_F(Submit, draws_and_dispatches_are_logged_not_run) {
-  auto m = core->device_create_shader_module(device, ShaderModuleDescriptor{"m", R"(
-    @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
-    @fragment fn fs() -> @location(0) vec4f { return vec4f(); }
-  )", {}});
-  ASSERT_FALSE(m.error);
-  RenderPipelineDescriptor pd;
-  pd.vertex.module = m.id;
-  pd.fragment = ProgrammableStage{m.id};
-  pd.targets.push_back(ColorTargetState{});
-  auto p = core->device_create_render_pipeline(device, pd);
-  ASSERT_FALSE(p.error) << p.error->message;
+  const RenderPipelineId pipeline = empty_render_pipeline();
   TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::RENDER_ATTACHMENT);
   RenderPassDescriptor rp;
   rp.color_attachments.push_back(ColorAttachment{core->texture_create_view(t, {}).id});
   CommandEncoderId e = encoder();
   auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
   ASSERT_FALSE(err);
-  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{PassCommand::Op::SetPipeline, p.id.raw}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{PassCommand::Op::SetPipeline, pipeline.raw}));
   ASSERT_FALSE(core->render_pass_record(pass, PassCommand{PassCommand::Op::Draw, 0, 0, {6, 1, 3, 0}}));
   ASSERT_FALSE(core->render_pass_end(pass));
   submit({finish(e)});

@@ -1,0 +1,63 @@
+#pragma once
+// The call log's lines in a ring that keeps its slots. A frame logs a line
+// per draw: a deque allocated a block every six lines and freed them all
+// when the log was cleared, about 150 instructions a line. Slots are reused
+// once the ring has grown to a frame's worth; each keeps its text's buffer.
+// Not synchronised: the owner's log lock guards it.
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace kelvo::gpu_core {
+
+template <class Line>
+class CallLogRing {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  void clear() noexcept { head_ = size_ = 0; }
+
+  // Appends `line`; past `limit` lines the oldest goes first. A zero
+  // limit keeps nothing.
+  void push(Line&& line, std::size_t limit) {
+    if (limit == 0) return;
+    while (size_ >= limit) drop_oldest();
+    if (size_ == slots_.size()) {
+      // Full: unwrap so the new slot lands after the newest line.
+      std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
+      head_ = 0;
+      slots_.push_back(std::move(line));
+    } else {
+      slots_[(head_ + size_) % slots_.size()] = std::move(line);
+    }
+    ++size_;
+  }
+
+  // Keeps the newest `limit` lines; a zero limit also frees the slots.
+  void trim(std::size_t limit) {
+    while (size_ > limit) drop_oldest();
+    if (limit == 0) {
+      slots_ = {};
+      head_ = 0;
+    }
+  }
+
+  // Visits the lines oldest first.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < size_; ++i) f(slots_[(head_ + i) % slots_.size()]);
+  }
+
+ private:
+  void drop_oldest() noexcept {
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+  }
+
+  std::vector<Line> slots_;
+  std::size_t head_ = 0;  // slot of the oldest line
+  std::size_t size_ = 0;
+};
+
+}  // namespace kelvo::gpu_core

@@ -1,0 +1,98 @@
+// Storage the core keeps between submissions: pass command lists and the
+// call log's slots. Reused storage must hold only the new round's contents.
+
+#include "core_fixture.hpp"
+
+namespace kelvo::gpu_core::testing {
+namespace {
+
+class RecordingReuse : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    pipeline = empty_render_pipeline();
+    TextureId t = texture(4, 4, TextureFormat::Rgba8Unorm, texture_usage::RENDER_ATTACHMENT);
+    view = core->texture_create_view(t, {}).id;
+  }
+
+  // Records `draws` draws whose first vertex is `round`, submits and waits;
+  // returns the pass's list capacity when it was begun.
+  std::size_t draw_round(int draws, std::uint64_t round) {
+    RenderPassDescriptor rp;
+    rp.color_attachments.push_back(ColorAttachment{view});
+    CommandEncoderId e = encoder();
+    auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
+    EXPECT_FALSE(err);
+    const std::size_t capacity = pass.commands.capacity();
+    EXPECT_TRUE(pass.commands.empty());
+    EXPECT_FALSE(core->render_pass_record(pass, PassCommand{PassCommand::Op::SetPipeline, pipeline.raw}));
+    for (int i = 0; i < draws; ++i) EXPECT_FALSE(core->render_pass_record(pass, PassCommand{PassCommand::Op::Draw, 0, 0, {3, 1, round, 0}}));
+    EXPECT_FALSE(core->render_pass_end(pass));
+    submit({finish(e)});
+    poll();
+    return capacity;
+  }
+
+  static std::vector<std::string> draw_lines(int n, std::uint64_t round) {
+    return std::vector<std::string>(static_cast<std::size_t>(n),
+                                     "draw vertices=3 instances=1 first_vertex=" + std::to_string(round) + " first_instance=0");
+  }
+
+  RenderPipelineId pipeline;
+  TextureViewId view;
+};
+
+// Rounds of falling and rising length: a list that came back uncleared would
+// replay the longer round's draws.
+TEST_F(RecordingReuse, a_pass_in_reused_storage_runs_only_its_own_commands) {
+  const int rounds[] = {40, 3, 0, 17, 40};
+  for (std::uint64_t r = 0; r < std::size(rounds); ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    core->clear_call_log();
+    const std::size_t capacity = draw_round(rounds[r], r);
+    // Every round after the first starts with the storage of an earlier one.
+    if (r > 0) {
+      EXPECT_GE(capacity, 41u);
+    }
+    EXPECT_EQ(log_lines("draw "), draw_lines(rounds[r], r));
+  }
+}
+
+// The log's ring, through wrap-around, clearing, shrinking and switching off,
+// with text lines and draw lines sharing its slots.
+TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reuse) {
+  CommandEncoderId e = encoder();
+  auto groups = [&](int from, int to) {
+    for (int i = from; i < to; ++i) ASSERT_FALSE(core->command_encoder_push_debug_group(e, "g" + std::to_string(i)));
+  };
+  auto line = [&](int i) { return "command_encoder_push_debug_group " + to_string(e) + " 'g" + std::to_string(i) + "'"; };
+
+  core->set_call_log_limit(3);
+  core->clear_call_log();
+  groups(0, 5);  // wraps: the first two go
+  EXPECT_EQ(core->call_log(), (std::vector<std::string>{line(2), line(3), line(4)}));
+  core->clear_call_log();
+  groups(5, 7);  // fewer than the slots: no line of before shows through
+  EXPECT_EQ(core->call_log(), (std::vector<std::string>{line(5), line(6)}));
+  core->set_call_log_limit(1);
+  EXPECT_EQ(core->call_log(), (std::vector<std::string>{line(6)}));
+  core->set_call_log_limit(0);
+  groups(7, 8);
+  EXPECT_TRUE(core->call_log().empty());
+  core->set_call_log_limit(4);
+  groups(8, 10);
+  EXPECT_EQ(core->call_log(), (std::vector<std::string>{line(8), line(9)}));
+
+  // Draw lines over slots that held text, and text over draws.
+  core->set_call_log_limit(64);
+  for (std::uint64_t r = 0; r < 3; ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    core->clear_call_log();
+    draw_round(r == 1 ? 2 : 30, r);
+    EXPECT_EQ(log_lines("draw "), draw_lines(r == 1 ? 2 : 30, r));
+    EXPECT_EQ(log_lines("queue_submit ").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::gpu_core::testing

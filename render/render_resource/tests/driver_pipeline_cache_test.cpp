@@ -88,6 +88,15 @@ struct Pacer {
   }
 };
 
+// A record over `file` whose worker the pacer drives, returned once the
+// worker has made the GPU cache and begun its first pause.
+std::shared_ptr<DriverPipelineCache> open_paced(const testing::SoftwareGpu& gpu, const fs::path& file,
+                                                const std::shared_ptr<Pacer>& pacer) {
+  auto record = DriverPipelineCache::open_at(gpu.pair.first, file, pacer->options(pacer));
+  pacer->wait_for_pause(1);
+  return record;
+}
+
 // One pipeline created while the record's GPU cache is ready: it marks the
 // record changed.
 void create_a_pipeline(const testing::SoftwareGpu& gpu, std::shared_ptr<DriverPipelineCache> record) {
@@ -139,9 +148,8 @@ TEST(DriverPipelineCache, saves_within_one_cycle_after_a_creation_and_not_again_
   TempFolder dir;
   const fs::path file = dir.path() / "pipelines" / "cache.bin";
   auto pacer = std::make_shared<Pacer>();
-  auto record = DriverPipelineCache::open_at(gpu.pair.first, file, pacer->options(pacer));
+  auto record = open_paced(gpu, file, pacer);
   ASSERT_TRUE(record->worker_started());
-  pacer->wait_for_pause(1);
   ASSERT_NE(record->cache(), nullptr) << "the GPU cache exists before the first pause";
   EXPECT_FALSE(fs::exists(file)) << "nothing to save yet";
 
@@ -165,8 +173,7 @@ TEST(DriverPipelineCache, saves_within_one_cycle_after_a_creation_and_not_again_
   fs::create_directories(file.parent_path());
   ASSERT_FALSE(write_driver_cache(file, *saved).has_value());
   auto pacer2 = std::make_shared<Pacer>();
-  auto again = DriverPipelineCache::open_at(gpu.pair.first, file, pacer2->options(pacer2));
-  pacer2->wait_for_pause(1);
+  auto again = open_paced(gpu, file, pacer2);
   ASSERT_NE(again->cache(), nullptr);
   EXPECT_EQ(again->cache()->get_data(), saved);
 
@@ -184,8 +191,7 @@ TEST(DriverPipelineCache, dropping_the_record_during_a_save_waits_for_the_save) 
   TempFolder dir;
   const fs::path file = dir.path() / "pipelines" / "cache.bin";
   auto pacer = std::make_shared<Pacer>();
-  auto record = DriverPipelineCache::open_at(gpu.pair.first, file, pacer->options(pacer));
-  pacer->wait_for_pause(1);
+  auto record = open_paced(gpu, file, pacer);
   create_a_pipeline(gpu, record);
   ASSERT_TRUE(record->changed());
   pacer->hold_cycle(1);
@@ -215,8 +221,7 @@ TEST(DriverPipelineCache, a_folder_that_refuses_writes_warns_once_and_leaves_no_
   const fs::path file = dir.path() / "pipelines" / "cache.bin";
   auto pacer = std::make_shared<Pacer>();
   fw::testing::LogCapture logs;
-  auto record = DriverPipelineCache::open_at(gpu.pair.first, file, pacer->options(pacer));
-  pacer->wait_for_pause(1);
+  auto record = open_paced(gpu, file, pacer);
   for (int cycle = 1; cycle <= 3; ++cycle) {
     record->mark_changed();
     pacer->pass_cycle(cycle);

@@ -97,6 +97,16 @@ std::shared_ptr<DriverPipelineCache> open_paced(const testing::SoftwareGpu& gpu,
   return record;
 }
 
+// A software device, a cache file in a fresh folder and a paced record over
+// it, in its first pause.
+struct PacedRecord {
+  testing::SoftwareGpu gpu;
+  TempFolder dir;
+  fs::path file = dir.path() / "pipelines" / "cache.bin";
+  std::shared_ptr<Pacer> pacer = std::make_shared<Pacer>();
+  std::shared_ptr<DriverPipelineCache> record = open_paced(gpu, file, pacer);
+};
+
 // One pipeline created while the record's GPU cache is ready: it marks the
 // record changed.
 void create_a_pipeline(const testing::SoftwareGpu& gpu, std::shared_ptr<DriverPipelineCache> record) {
@@ -144,11 +154,8 @@ TEST(DriverPipelineCache, applies_only_with_the_variable_and_the_device_feature)
 
 TEST(DriverPipelineCache, saves_within_one_cycle_after_a_creation_and_not_again_without_one) {
   fw::testing::init_task_pools();
-  testing::SoftwareGpu gpu;
-  TempFolder dir;
-  const fs::path file = dir.path() / "pipelines" / "cache.bin";
-  auto pacer = std::make_shared<Pacer>();
-  auto record = open_paced(gpu, file, pacer);
+  PacedRecord paced;
+  auto& [gpu, dir, file, pacer, record] = paced;
   ASSERT_TRUE(record->worker_started());
   ASSERT_NE(record->cache(), nullptr) << "the GPU cache exists before the first pause";
   EXPECT_FALSE(fs::exists(file)) << "nothing to save yet";
@@ -187,11 +194,8 @@ TEST(DriverPipelineCache, saves_within_one_cycle_after_a_creation_and_not_again_
 
 TEST(DriverPipelineCache, dropping_the_record_during_a_save_waits_for_the_save) {
   fw::testing::init_task_pools();
-  testing::SoftwareGpu gpu;
-  TempFolder dir;
-  const fs::path file = dir.path() / "pipelines" / "cache.bin";
-  auto pacer = std::make_shared<Pacer>();
-  auto record = open_paced(gpu, file, pacer);
+  PacedRecord paced;
+  auto& [gpu, dir, file, pacer, record] = paced;
   create_a_pipeline(gpu, record);
   ASSERT_TRUE(record->changed());
   pacer->hold_cycle(1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,59 @@ TEST(Params, local_is_per_system_instance) {
   s.run(w);
   s.run(w);
   EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"1", "1", "2", "2"}));
+}
+
+// How a Local's value was made.
+enum class Made { by_default, from_world, by_constructor };
+struct DeclaresBoth {
+  Made made = Made::by_default;
+  DeclaresBoth() = default;
+  explicit DeclaresBoth(fw::World&) : made(Made::by_constructor) {}
+  static DeclaresBoth from_world(fw::World&) {
+    DeclaresBoth d;
+    d.made = Made::from_world;
+    return d;
+  }
+};
+struct TakesTheWorld {
+  Made made = Made::by_default;
+  TakesTheWorld() = default;
+  explicit TakesTheWorld(fw::World&) : made(Made::by_constructor) {}
+};
+// An aggregate whose member could be made from the world.
+struct MaybeQuery {
+  std::optional<fw::QueryState<const Hp&>> state;
+};
+
+TEST(Params, local_is_made_from_the_world_when_its_type_takes_it_and_kept_between_runs) {
+  fw::World w;
+  w.spawn(Hp{1});
+  std::vector<const void*> states;
+  std::vector<std::size_t> matched;
+  std::vector<Made> made;
+  bool maybe_empty = false;
+  bool same_world = false;
+  fw::Schedule s(fw::Label::intern("T"));
+  s.add_systems(fw::system("kept", [&](fw::World& world, fw::Local<fw::QueryState<const Hp&>> hp,
+                                       fw::Local<DeclaresBoth> both, fw::Local<TakesTheWorld> takes,
+                                       fw::Local<MaybeQuery> maybe) {
+    states.push_back(&*hp);
+    same_world = hp->world_id() == world.id();
+    hp->update_archetypes(world);
+    fw::Query<const Hp&> q(world, *hp, {}, world.change_tick());
+    matched.push_back(q.count());
+    made = {both->made, takes->made};
+    maybe_empty = !maybe->state.has_value();
+  }));
+  s.run(w);
+  w.spawn(Hp{2}, Player{});  // a table the kept state has not matched yet
+  s.run(w);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0], states[1]) << "one state for every run";
+  EXPECT_TRUE(same_world);
+  EXPECT_EQ(matched, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(made, (std::vector<Made>{Made::from_world, Made::by_constructor}));
+  EXPECT_TRUE(maybe_empty);
 }
 
 TEST(Params, system_state_and_wrong_world) {

@@ -27,11 +27,6 @@ struct ExtractQueries {
   std::optional<MarkedQuery> marked;  // for the main world it was made for
 };
 
-struct TemporarySubEntities {
-  TemporaryQuery state;
-  static TemporarySubEntities from_world(World& w) { return TemporarySubEntities{w.query<Entity, With<TemporarySubEntity>>()}; }
-};
-
 void sync_sub_world_with(World& main, World& sub, MarkedQuery& state) {
   if (!sub.contains_resource<SubEntityMap>()) sub.insert_resource(SubEntityMap{});
   auto& links = sub.resource_mut<SubEntityMap>().bypass_change_detection().links;
@@ -101,11 +96,10 @@ void add_extract_sub_app(App& app, Label label_, ExtractConfig config) {
                                        }))
                       .in_set(config.apply_set));
   own.add_systems(SystemConfigs(system("fw::despawn_temporary_sub_entities",
-                                       [](World& w, Local<TemporarySubEntities> temporary) {
+                                       [](World& w, Local<TemporaryQuery> state) {
                                          std::vector<Entity> doomed;
-                                         TemporaryQuery& state = temporary->state;
-                                         state.update_archetypes(w);
-                                         Query<Entity, With<TemporarySubEntity>> q(w, state, {}, w.change_tick());
+                                         state->update_archetypes(w);
+                                         Query<Entity, With<TemporarySubEntity>> q(w, *state, {}, w.change_tick());
                                          for (Entity e : q) doomed.push_back(e);
                                          for (Entity e : doomed) w.despawn(e);
                                        }))

@@ -96,7 +96,7 @@ std::variant<const render::RenderPipeline*, std::string> MaterialGpu::pipeline(c
   render::ShaderDefs defs = {{"MATERIAL_BIND_GROUP", render::ShaderDefValue::uint32(MATERIAL_GROUP)}};
   if (bindless) defs.push_back({"BINDLESS", render::ShaderDefValue::boolean(true)});
   if (relief) defs.push_back({"RELIEF_MAPPING", render::ShaderDefValue::boolean(true)});
-  const auto probe = fw::Handle<render::Shader>::weak(ids_.at(PROBE_PATH));
+  const auto probe = shader(PROBE_PATH);
   render::RenderPipelineDescriptor d;
   d.label = "material probe " + entry;
   d.layout = {probe_layout(), {"empty", {}}, {"empty", {}}, material_layout(bindless)};
@@ -171,30 +171,6 @@ std::vector<ref::Vec4> MaterialGpu::run(const render::RenderPipeline& pipeline, 
   std::vector<ref::Vec4> out(count);
   if (bytes.size() >= std::size_t(count) * sizeof(ref::Vec4)) std::memcpy(out.data(), bytes.data(), count * sizeof(ref::Vec4));
   return out;
-}
-
-gpu_api::Adapter MaterialGpu::request_adapter(const gpu_api::Instance& instance) {
-  auto r = instance.request_adapter({}).poll();
-  if (!r.has_value()) fw::fatal("no adapter for the material tests");
-  return std::move(*r);
-}
-
-std::pair<gpu_api::Device, gpu_api::Queue> MaterialGpu::request_device(const gpu_api::Adapter& adapter) {
-  auto r = adapter.request_device(
-                      gpu_core::DeviceDescriptor{"material test device", adapter.features(), adapter.limits()})
-               .poll();
-  if (!r.has_value()) fw::fatal("no device for the material tests");
-  return std::move(*r);
-}
-
-void MaterialGpu::add_shader(std::string_view path, std::string source) {
-  const auto id = fw::AssetId<render::Shader>::from_index(static_cast<std::uint32_t>(ids_.size() + 1), 0);
-  render::Shader s;
-  s.path = std::string(path);
-  s.import_path = render::shader_import_path(s.path);
-  s.source = std::move(source);
-  cache.set_shader(id, std::move(s));
-  ids_.emplace(std::string(path), id);
 }
 
 }  // namespace kelvo::lit_renderer::testing

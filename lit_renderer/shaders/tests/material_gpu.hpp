@@ -1,7 +1,7 @@
 #pragma once
-// The standard material on this run's GPU back end: a device, a synchronous
-// pipeline cache holding the render core's and the lit renderer's shader
-// libraries plus a probe module that reads the material through the
+// The standard material on this run's GPU back end: the pipeline test device
+// (see PipelineTestGpu) holding the render core's and the lit renderer's
+// shader libraries plus a probe module that reads the material through the
 // library's own bindings, material images made from the C++ texture models,
 // and the two ways a material reaches the GPU (its own bind group, or a slot
 // of a bindless slab from the render core's allocator).
@@ -23,15 +23,14 @@
 #include <vector>
 
 #include "fw/image_io/texel_packing.hpp"
-#include "fw/testing/task_pools.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
-#include "kelvo/gpu_core/testing/test_backend.hpp"
 #include "kelvo/lit_renderer/material/standard_material_bind_group.hpp"
 #include "kelvo/lit_renderer/material/standard_material_layout.hpp"
 #include "kelvo/lit_renderer/reference/parallax_mapping.hpp"
 #include "kelvo/lit_renderer/reference/texture_sampling.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/material_bind_groups/material_bind_group_allocator.hpp"
+#include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
@@ -151,24 +150,12 @@ struct ModelImage {
   render::GpuImage gpu;
 };
 
-class MaterialGpu {
+class MaterialGpu : public render::testing::PipelineTestGpu {
 public:
-  MaterialGpu()
-      : instance_(gpu_api::Instance::from_core(gpu_core::testing::make_test_core())),
-        adapter_(request_adapter(instance_)),
-        pair_(request_device(adapter_)),
-        device{pair_.first},
-        queue{pair_.second},
-        cache(device, true, std::make_shared<render::DriverPipelineCache>()) {
-    fw::testing::init_task_pools();
-    for (const render::EmbeddedShader& m : render::render_core_shader_library()) add_shader(m.path, std::string(m.text));
-    for (const render::EmbeddedShader& m : pbr_shader_library()) add_shader(m.path, std::string(m.text));
+  MaterialGpu() : PipelineTestGpu("material") {
+    add_shaders(render::render_core_shader_library());
+    add_shaders(pbr_shader_library());
     add_shader(PROBE_PATH, PROBE_SOURCE);
-  }
-
-  static bool drawing() { return gpu_core::testing::vulkan_requested() && !gpu_core::testing::vulkan_missing(); }
-  static void expect_no_validation_errors() {
-    for (const auto& e : gpu_core::testing::take_validation_errors()) ADD_FAILURE() << "Vulkan validation error: " << e;
   }
 
   // An image of `format` holding the model's texels, sampled as `sampling`
@@ -195,23 +182,10 @@ public:
   std::vector<ref::Vec4> run(const render::RenderPipeline& pipeline, const render::BindGroup& material_group,
                              std::uint32_t mesh_slot, std::uint32_t texture, const std::vector<Probe>& probes);
 
-  gpu_core::Core& core() { return instance_.core(); }
-
 private:
-  static gpu_api::Adapter request_adapter(const gpu_api::Instance& instance);
-  static std::pair<gpu_api::Device, gpu_api::Queue> request_device(const gpu_api::Adapter& adapter);
-  void add_shader(std::string_view path, std::string source);
   render::BindGroupLayoutDescriptor probe_layout() const;
 
-  gpu_api::Instance instance_;
-  gpu_api::Adapter adapter_;
-  std::pair<gpu_api::Device, gpu_api::Queue> pair_;
-  std::map<std::string, fw::AssetId<render::Shader>, std::less<>> ids_;
-
 public:
-  render::RenderDevice device;
-  render::RenderQueue queue;
-  render::PipelineCache cache;
   render::DefaultImageSampler default_sampler{device.create_sampler({})};
   // Only the 2D image is read; the others stand in with the same shape.
   render::FallbackImage fallback_image{white(), white(), white(), white(), white(), white()};

@@ -83,16 +83,9 @@ void remove_readback_once(fw::World& main) {
 
 namespace {
 
-using RequestQuery = fw::QueryState<std::tuple<const fw::MainEntity&, const Readback&>>;
-
-// The scheduled system's query, kept between frames: made afresh it would
+// The scheduled system keeps its query between frames: made afresh it would
 // match every render-world table again each frame.
-struct ReadbackRequests {
-  RequestQuery state;
-  static ReadbackRequests from_world(fw::World& w) {
-    return ReadbackRequests{w.query<std::tuple<const fw::MainEntity&, const Readback&>>()};
-  }
-};
+using RequestQuery = fw::QueryState<std::tuple<const fw::MainEntity&, const Readback&>>;
 
 void prepare_readbacks_with(fw::World& render, RequestQuery& state);
 
@@ -243,8 +236,8 @@ void GpuReadbackPlugin::build(fw::App& app) {
   sub->add_systems(fw::ExtractSchedule{},
                    fw::system("volmar_render::gpu_readback::collect_readbacks", &gpu_readback::collect_readbacks));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::gpu_readback::prepare_readbacks",
-                                                          [](fw::World& w, fw::Local<gpu_readback::ReadbackRequests> q) {
-                                                            gpu_readback::prepare_readbacks_with(w, q->state);
+                                                          [](fw::World& w, fw::Local<gpu_readback::RequestQuery> q) {
+                                                            gpu_readback::prepare_readbacks_with(w, *q);
                                                           }))
                                  .in_set(RenderSystems::PrepareResources));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::gpu_readback::map_readbacks",

@@ -1,8 +1,8 @@
 #pragma once
 // The queries render_system walks every frame, kept between frames by the
-// scheduled system: a query made afresh matches every table of the render
-// world again and allocates its match lists, a tenth of an empty frame's
-// overhead over its GPU calls.
+// scheduled system (as its Local states): a query made afresh matches every
+// table of the render world again and allocates its match lists, a tenth of
+// an empty frame's overhead over its GPU calls.
 
 #include <tuple>
 
@@ -13,20 +13,11 @@
 
 namespace kelvo::render {
 
-struct RenderFrameQueries {
-  using Cameras = fw::QueryState<std::tuple<const ViewTarget&, const ExtractedCamera&>>;
-  using Windows = fw::QueryState<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>>;
-  Cameras cameras;
-  Windows windows;
-
-  static RenderFrameQueries from_world(fw::World& w) {
-    return RenderFrameQueries{w.query<std::tuple<const ViewTarget&, const ExtractedCamera&>>(),
-                              w.query<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>>()};
-  }
-};
+using RenderCameraQuery = fw::QueryState<std::tuple<const ViewTarget&, const ExtractedCamera&>>;
+using RenderWindowQuery = fw::QueryState<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>>;
 
 // render_system with queries made for `world` earlier (brought up to date
 // with its tables here).
-void render_frame(fw::World& world, RenderFrameQueries& queries);
+void render_frame(fw::World& world, RenderCameraQuery& cameras, RenderWindowQuery& windows);
 
 }  // namespace kelvo::render

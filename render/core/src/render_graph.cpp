@@ -20,11 +20,12 @@ fw::Schedule render_graph_schedule() {
 }
 
 void render_system(fw::World& world) {
-  RenderFrameQueries queries = RenderFrameQueries::from_world(world);
-  render_frame(world, queries);
+  RenderCameraQuery cameras(world);
+  RenderWindowQuery windows(world);
+  render_frame(world, cameras, windows);
 }
 
-void render_frame(fw::World& world, RenderFrameQueries& queries) {
+void render_frame(fw::World& world, RenderCameraQuery& camera_state, RenderWindowQuery& window_state) {
   world.schedule_scope(fw::label<RenderGraph>(), [](fw::World& w, fw::Schedule& s) { s.run(w); });
 
   const RenderDevice& device = world.resource<RenderDevice>();
@@ -37,8 +38,8 @@ void render_frame(fw::World& world, RenderFrameQueries& queries) {
   // Windows a pass drew into this frame, from the cameras targeting them.
   std::vector<fw::Entity> drawn;
   {
-    queries.cameras.update_archetypes(world);
-    fw::Query<std::tuple<const ViewTarget&, const ExtractedCamera&>> cameras(world, queries.cameras, {},
+    camera_state.update_archetypes(world);
+    fw::Query<std::tuple<const ViewTarget&, const ExtractedCamera&>> cameras(world, camera_state, {},
                                                                             world.change_tick());
     for (auto [target, camera] : cameras) {
       if (!camera.target || camera.target->kind != NormalizedRenderTarget::Kind::Window) continue;
@@ -47,8 +48,8 @@ void render_frame(fw::World& world, RenderFrameQueries& queries) {
     }
   }
   world.increment_change_tick();
-  queries.windows.update_archetypes(world);
-  fw::Query<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>> windows(world, queries.windows, world.last_change_tick(),
+  window_state.update_archetypes(world);
+  fw::Query<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>> windows(world, window_state, world.last_change_tick(),
                                                                       world.change_tick());
   for (auto [entity, window] : windows) {
     bool received = false;

@@ -1,5 +1,7 @@
 #include "kelvo/render/render_resource/driver_pipeline_cache.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -31,37 +33,42 @@ std::shared_ptr<DriverPipelineCache> DriverPipelineCache::open_at(const gpu_api:
                                                                   DriverCacheWorkerOptions options) {
   auto record = std::make_shared<DriverPipelineCache>();
   record->cycle_ = std::make_unique<DriverCacheSaveCycle>(std::move(file), options.clock);
-  if (!options.sleep) options.sleep = [] { std::this_thread::sleep_for(DRIVER_CACHE_SAVE_PERIOD); };
+  if (!options.sleep) {
+    options.sleep = [](std::stop_token stop) {
+      std::mutex m;
+      std::condition_variable_any wake;
+      std::unique_lock lock(m);
+      (void)wake.wait_for(lock, stop, DRIVER_CACHE_SAVE_PERIOD, [] { return false; });
+    };
+  }
   try {
-    std::thread* keep = options.keep_thread;
-    std::thread worker(&DriverPipelineCache::run_worker, std::weak_ptr<DriverPipelineCache>(record), device,
-                       std::move(options));
-    if (keep)
-      *keep = std::move(worker);
-    else
-      worker.detach();
+    DriverPipelineCache* self = record.get();
+    record->worker_ = std::jthread([self, device, options = std::move(options)](std::stop_token stop) {
+      self->run_worker(stop, device, options);
+    });
   } catch (const std::system_error& e) {
     fw::fatal(std::string("failed to spawn thread: ") + e.what());
   }
   return record;
 }
 
-void DriverPipelineCache::run_worker(std::weak_ptr<DriverPipelineCache> weak, gpu_api::Device device,
-                                     DriverCacheWorkerOptions options) {
-  std::optional<gpu_api::PipelineCache> cache;
-  {
-    std::shared_ptr<DriverPipelineCache> record = weak.lock();
-    if (!record) return;
-    std::optional<std::vector<std::uint8_t>> initial = load_driver_cache(record->cycle_->path());
-    record->cache_ = device.create_pipeline_cache(gpu_api::PipelineCacheDescriptor{DRIVER_CACHE_LABEL, std::move(initial), true});
-    cache = record->cache_;
-    record->ready_.store(true, std::memory_order_release);
+DriverPipelineCache::~DriverPipelineCache() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
   }
+}
+
+void DriverPipelineCache::run_worker(const std::stop_token& stop, const gpu_api::Device& device,
+                                     const DriverCacheWorkerOptions& options) {
+  if (stop.stop_requested()) return;
+  std::optional<std::vector<std::uint8_t>> initial = load_driver_cache(cycle_->path());
+  cache_ = device.create_pipeline_cache(gpu_api::PipelineCacheDescriptor{DRIVER_CACHE_LABEL, std::move(initial), true});
+  ready_.store(true, std::memory_order_release);
   for (;;) {
-    options.sleep();
-    std::shared_ptr<DriverPipelineCache> record = weak.lock();
-    if (!record) return;
-    (void)record->cycle_->poll([&cache] { return cache->get_data(); });
+    options.sleep(stop);
+    if (stop.stop_requested()) return;
+    (void)cycle_->poll([this] { return cache_->get_data(); });
   }
 }
 

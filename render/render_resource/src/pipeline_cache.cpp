@@ -265,7 +265,7 @@ PipelineCache::PipelineCache(RenderDevice device, bool synchronous, std::shared_
 
 std::size_t PipelineCache::push_new(PipelineDescriptor descriptor) const {
   auto guard = new_pipelines_->lock().ignore_poison();
-  const std::size_t id = pipelines_.size() + guard->size();
+  const std::size_t id = pipelines_.entries.size() + guard->size();
   guard->push_back(CachedPipeline{std::move(descriptor), pipeline_state::Queued{}});
   return id;
 }
@@ -286,23 +286,23 @@ BindGroupLayout PipelineCache::get_bind_group_layout(const BindGroupLayoutDescri
 }
 
 const RenderPipeline* PipelineCache::get_render_pipeline(CachedRenderPipelineId id) const {
-  if (id.id >= pipelines_.size()) return nullptr;
-  const auto* ok = std::get_if<pipeline_state::Ok>(&pipelines_[id.id].state);
+  if (id.id >= pipelines_.entries.size()) return nullptr;
+  const auto* ok = std::get_if<pipeline_state::Ok>(&pipelines_.entries[id.id].state);
   if (!ok || ok->kind == CreatedPipeline::Kind::Compute || !ok->render) return nullptr;
   return &*ok->render;
 }
 
 const ComputePipeline* PipelineCache::get_compute_pipeline(CachedComputePipelineId id) const {
-  if (id.id >= pipelines_.size()) return nullptr;
-  const auto* ok = std::get_if<pipeline_state::Ok>(&pipelines_[id.id].state);
+  if (id.id >= pipelines_.entries.size()) return nullptr;
+  const auto* ok = std::get_if<pipeline_state::Ok>(&pipelines_.entries[id.id].state);
   if (!ok || ok->kind != CreatedPipeline::Kind::Compute || !ok->compute) return nullptr;
   return &*ok->compute;
 }
 
 void PipelineCache::block_on_render_pipeline(CachedRenderPipelineId id) {
-  if (id.id >= pipelines_.size()) process_queue();
-  if (id.id >= pipelines_.size()) return;
-  CachedPipeline& entry = pipelines_[id.id];
+  if (id.id >= pipelines_.entries.size()) process_queue();
+  if (id.id >= pipelines_.entries.size()) return;
+  CachedPipeline& entry = pipelines_.entries[id.id];
   if (auto* creating = std::get_if<pipeline_state::Creating>(&entry.state)) {
     PipelineResult r = creating->task.block();
     if (r)
@@ -332,7 +332,7 @@ void PipelineCache::start_creation(CachedPipelineId id, CachedPipeline& entry) {
   fw::TaskPool& pool = fw::AsyncComputeTaskPool::get();
   auto superseded = std::make_shared<std::atomic<bool>>(false);
   fw::Task<PipelineResult> task =
-      pool.spawn([job = std::move(job), closing = closing_, superseded]() mutable -> PipelineResult {
+      pool.spawn([job = std::move(job), closing = pipelines_.closing, superseded]() mutable -> PipelineResult {
         if (closing->load(std::memory_order_acquire) || superseded->load(std::memory_order_acquire))
           return fw::unexpected(not_created(job));
         return create_pipeline(std::move(job));
@@ -341,21 +341,21 @@ void PipelineCache::start_creation(CachedPipelineId id, CachedPipeline& entry) {
 }
 
 void PipelineCache::requeue(CachedPipelineId id) {
-  CachedPipeline& entry = pipelines_[id];
+  CachedPipeline& entry = pipelines_.entries[id];
   if (auto* creating = std::get_if<pipeline_state::Creating>(&entry.state)) {
     creating->superseded->store(true, std::memory_order_release);
-    superseded_.push_back(std::move(creating->task));
+    pipelines_.superseded.push_back(std::move(creating->task));
   }
   entry.state = pipeline_state::Queued{};
   waiting_pipelines_.insert(id);
 }
 
-void PipelineCache::settle_creations() noexcept {
-  if (!closing_) return;  // moved from
-  closing_->store(true, std::memory_order_release);
+void PipelineList::settle() noexcept {
+  if (!closing) return;  // moved from
+  closing->store(true, std::memory_order_release);
   // block() runs a creation that has not started on this thread, where it
   // sees the flag and returns at once; a running one is waited for.
-  auto settle = [](fw::Task<PipelineResult>& task) {
+  auto settle_one = [](fw::Task<PipelineResult>& task) {
     try {
       (void)task.block();
     } catch (...) {
@@ -363,41 +363,30 @@ void PipelineCache::settle_creations() noexcept {
       fw::detail::log_detached_task_stop(std::current_exception());
     }
   };
-  for (CachedPipeline& entry : pipelines_) {
+  for (CachedPipeline& entry : entries) {
     if (auto* creating = std::get_if<pipeline_state::Creating>(&entry.state)) {
-      settle(creating->task);
+      settle_one(creating->task);
       entry.state = pipeline_state::Queued{};
     }
   }
-  for (fw::Task<PipelineResult>& task : superseded_) settle(task);
-  superseded_.clear();
+  for (fw::Task<PipelineResult>& task : superseded) settle_one(task);
+  superseded.clear();
 }
 
-PipelineCache::~PipelineCache() { settle_creations(); }
-
-PipelineCache& PipelineCache::operator=(PipelineCache&& other) noexcept {
+PipelineList& PipelineList::operator=(PipelineList&& other) noexcept {
   if (this == &other) return *this;
-  settle_creations();
-  device_ = std::move(other.device_);
-  synchronous_ = other.synchronous_;
-  pipelines_ = std::move(other.pipelines_);
-  base_shader_defs_ = std::move(other.base_shader_defs_);
-  shared_ = std::move(other.shared_);
-  bind_group_layout_cache_ = std::move(other.bind_group_layout_cache_);
-  waiting_pipelines_ = std::move(other.waiting_pipelines_);
-  new_pipelines_ = std::move(other.new_pipelines_);
-  superseded_ = std::move(other.superseded_);
-  closing_ = std::move(other.closing_);
-  shader_events_ = std::move(other.shader_events_);
-  load_all_shaders_pending = other.load_all_shaders_pending;
+  settle();
+  entries = std::move(other.entries);
+  superseded = std::move(other.superseded);
+  closing = std::move(other.closing);
   return *this;
 }
 
 void PipelineCache::process_queue() {
   // Replaced creations that ended are let go here, on the cache's thread.
-  std::erase_if(superseded_, [](fw::Task<PipelineResult>& t) { return t.poll_once().has_value(); });
+  std::erase_if(pipelines_.superseded, [](fw::Task<PipelineResult>& t) { return t.poll_once().has_value(); });
   std::unordered_set<CachedPipelineId> waiting = std::exchange(waiting_pipelines_, {});
-  std::vector<CachedPipeline> pipelines = std::exchange(pipelines_, {});
+  std::vector<CachedPipeline> pipelines = std::exchange(pipelines_.entries, {});
   {
     auto guard = new_pipelines_->lock().ignore_poison();
     for (CachedPipeline& e : *guard) {
@@ -440,7 +429,7 @@ void PipelineCache::process_queue() {
       }
     }
   }
-  pipelines_ = std::move(pipelines);
+  pipelines_.entries = std::move(pipelines);
 }
 
 void PipelineCache::set_shader(fw::AssetId<Shader> id, Shader shader) {
@@ -450,7 +439,7 @@ void PipelineCache::set_shader(fw::AssetId<Shader> id, Shader shader) {
     affected = guard->set_shader(id, std::move(shader));
   }
   for (const CachedPipelineId p : affected) {
-    if (p >= pipelines_.size()) fw::fatal("a shader names pipeline " + std::to_string(p) + " beyond the pipeline list");
+    if (p >= pipelines_.entries.size()) fw::fatal("a shader names pipeline " + std::to_string(p) + " beyond the pipeline list");
     requeue(p);
   }
 }
@@ -462,7 +451,7 @@ void PipelineCache::remove_shader(fw::AssetId<Shader> id) {
     affected = guard->remove(id);
   }
   for (const CachedPipelineId p : affected) {
-    if (p >= pipelines_.size()) fw::fatal("a shader names pipeline " + std::to_string(p) + " beyond the pipeline list");
+    if (p >= pipelines_.entries.size()) fw::fatal("a shader names pipeline " + std::to_string(p) + " beyond the pipeline list");
     requeue(p);
   }
 }
@@ -480,7 +469,7 @@ std::optional<Shader> PipelineCache::shader(fw::AssetId<Shader> id) const {
 
 PipelineStateCounts PipelineCache::state_counts() const {
   PipelineStateCounts c;
-  for (const CachedPipeline& p : pipelines_) {
+  for (const CachedPipeline& p : pipelines_.entries) {
     if (std::holds_alternative<pipeline_state::Queued>(p.state)) ++c.queued;
     else if (std::holds_alternative<pipeline_state::Creating>(p.state)) ++c.creating;
     else if (std::holds_alternative<pipeline_state::Ok>(p.state)) ++c.ok;

@@ -121,9 +121,11 @@ TEST_F(PipelineCacheTest, dropping_the_cache_waits_for_a_creation_running_on_the
     std::string error;
   };
   // Dropped while its entry still holds the creation, or after a shader
-  // change re-queued the entry and left the creation running.
-  for (const bool replaced_by_a_shader_change : {false, true}) {
-    SCOPED_TRACE(replaced_by_a_shader_change ? "replaced" : "held");
+  // change re-queued the entry and left the creation running; or another
+  // cache moved over it.
+  enum class Ending { held, replaced, moved_over };
+  for (const Ending ending : {Ending::held, Ending::replaced, Ending::moved_over}) {
+    SCOPED_TRACE(ending == Ending::held ? "held" : ending == Ending::replaced ? "replaced" : "moved over");
     auto seen = std::make_shared<Seen>();
     device.device.set_error_handler(std::make_shared<const gpu_api::UncapturedErrorHandler>([seen](gpu_api::Error e) {
       seen->entered.store(true);
@@ -141,9 +143,15 @@ TEST_F(PipelineCacheTest, dropping_the_cache_waits_for_a_creation_running_on_the
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!seen->entered.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       ASSERT_TRUE(seen->entered.load()) << "the refused pipeline never reached the error handler";
-      if (replaced_by_a_shader_change) {
+      if (ending == Ending::replaced) {
         cache.set_shader(shader_id(3), shader_at("t/cs.wgsl", COMPUTE_WGSL));
         EXPECT_EQ(cache.state_counts().queued, 1u);
+      }
+      if (ending == Ending::moved_over) {
+        cache = make(false);
+        EXPECT_NE(seen->error.find("absent"), std::string::npos)
+            << "the creation outlived the cache moved over: '" << seen->error << "'";
+        EXPECT_EQ(cache.len(), 0u) << "the new cache's own list";
       }
     }
     EXPECT_NE(seen->error.find("absent"), std::string::npos) << "the creation outlived its cache: '" << seen->error << "'";

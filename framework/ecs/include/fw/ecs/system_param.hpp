@@ -23,6 +23,13 @@ struct SystemParamTraits {
   static_assert(sizeof(P) == 0, "not a system parameter");
 };
 
+// A system's own value, kept between its runs. It is made when the system
+// is initialised, from the world it is initialised in: T::from_world(world)
+// when T declares it, else T(world) when T has a constructor taking the
+// world (a QueryState, kept so the query does not match every table again
+// each run: bring it up to date with update_archetypes before use), else T{}.
+// An aggregate is never made from the world, even when a member could be
+// (a record holding an optional QueryState stays empty until it fills it).
 template <class T>
 class Local {
 public:
@@ -212,6 +219,8 @@ struct SystemParamTraits<Local<T>> {
   static State init(World& w, SystemMeta&) {
     if constexpr (requires(World& ww) { T::from_world(ww); }) {
       return std::make_unique<T>(T::from_world(w));
+    } else if constexpr (!std::is_aggregate_v<T> && std::is_constructible_v<T, World&>) {
+      return std::make_unique<T>(w);
     } else {
       (void)w;
       return std::make_unique<T>();

@@ -7,14 +7,18 @@
 // has a driver cache key (Vulkan); otherwise no thread starts and pipelines
 // are created without a driver cache.
 //
-// The record is shared by the pipeline cache and every creation task; the
-// worker holds it only weakly between cycles and ends at its first wake-up
-// after the record is gone (at most one save period of data is lost at
-// exit). Creation tasks never wait: until the worker has made the GPU cache
-// they create pipelines without one.
+// The record is shared by the pipeline cache and every creation task, and it
+// owns its worker: the worker only borrows the record. Dropping the last
+// reference wakes the worker from its pause and waits for it, so a save or
+// the GPU cache's creation in flight finishes before the record goes (a
+// detached worker would write through a freed record, or run into the
+// process's exit). Changes since the last save are not saved: at most one
+// save period of data is lost at exit. Creation tasks never wait: until the
+// worker has made the GPU cache they create pipelines without one.
 //
 // Threads: cache() and mark_changed() from any thread (one acquire load, one
-// atomic store).
+// atomic store). The record may be dropped on any thread; the drop blocks
+// for at most one save.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "fw/core/env.hpp"
@@ -33,13 +38,11 @@ namespace kelvo::render {
 inline constexpr const char* DRIVER_CACHE_LABEL = "Kelvo native pipelines";
 
 struct DriverCacheWorkerOptions {
-  // One pause between save cycles (DRIVER_CACHE_SAVE_PERIOD by default).
-  std::function<void()> sleep;
+  // One pause between save cycles (DRIVER_CACHE_SAVE_PERIOD by default). It
+  // must return soon once the token's stop is requested: the record's drop
+  // waits for it.
+  std::function<void(std::stop_token)> sleep;
   DriverCacheSaveCycle::Clock clock = &std::chrono::steady_clock::now;
-  // Tests: receives the worker thread instead of detaching it, so the test
-  // can join it once the record is gone (a thread still ending when the
-  // process exits would look like a leak of its thread-local state).
-  std::thread* keep_thread = nullptr;
 };
 
 class DriverPipelineCache {
@@ -68,14 +71,18 @@ public:
   bool worker_started() const { return cycle_ != nullptr; }
 
   DriverPipelineCache() = default;
+  // Stops the worker and waits for it.
+  ~DriverPipelineCache();
+  DriverPipelineCache(const DriverPipelineCache&) = delete;
+  DriverPipelineCache& operator=(const DriverPipelineCache&) = delete;
 
 private:
-  static void run_worker(std::weak_ptr<DriverPipelineCache> record, gpu_api::Device device,
-                         DriverCacheWorkerOptions options);
+  void run_worker(const std::stop_token& stop, const gpu_api::Device& device, const DriverCacheWorkerOptions& options);
 
   std::optional<gpu_api::PipelineCache> cache_;  // written once, before ready_
   std::atomic<bool> ready_{false};
   std::unique_ptr<DriverCacheSaveCycle> cycle_;  // set before the worker starts
+  std::jthread worker_;                          // uses the members above
 };
 
 }  // namespace kelvo::render

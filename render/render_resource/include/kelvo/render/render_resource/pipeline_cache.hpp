@@ -142,6 +142,30 @@ struct PipelineCreationJob {
 // Runs a job to completion (never waits on anything).
 PipelineResult create_pipeline(PipelineCreationJob job);
 
+// The cache's pipeline list and the lifetime of the creations it started:
+// dropping the list, or moving another over it, first settles them (see
+// Lifetime above). Kept apart from the cache so the cache's own members move
+// by default and none can be left out of a hand-written move.
+struct PipelineList {
+  std::vector<CachedPipeline> entries;
+  // Creations whose entry a shader change re-queued, until they end.
+  std::vector<fw::Task<PipelineResult>> superseded;
+  // Set once the list is going: a creation that starts after it does
+  // nothing. Null once moved from.
+  std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
+
+  PipelineList() = default;
+  PipelineList(PipelineList&&) noexcept = default;
+  PipelineList& operator=(PipelineList&& other) noexcept;
+  PipelineList(const PipelineList&) = delete;
+  PipelineList& operator=(const PipelineList&) = delete;
+  ~PipelineList() { settle(); }
+
+  // Stops creations from starting and waits for the running ones; their
+  // results are released on this thread.
+  void settle() noexcept;
+};
+
 // Counts of pipelines by state, for reports.
 struct PipelineStateCounts {
   std::size_t queued = 0, creating = 0, ok = 0, err = 0;
@@ -154,12 +178,13 @@ public:
   static PipelineCache create(gpu_api::Device device, bool synchronous) {
     return PipelineCache(RenderDevice{std::move(device)}, synchronous);
   }
+  // Dropping the cache or moving another over it settles this cache's
+  // creations (its PipelineList does).
   PipelineCache(PipelineCache&&) noexcept = default;
-  // Settles this cache's creations first, as the destructor does.
-  PipelineCache& operator=(PipelineCache&& other) noexcept;
+  PipelineCache& operator=(PipelineCache&&) noexcept = default;
   PipelineCache(const PipelineCache&) = delete;
   PipelineCache& operator=(const PipelineCache&) = delete;
-  ~PipelineCache();
+  ~PipelineCache() = default;
 
   // Any thread. The id is the count of entries plus queued ones before it.
   CachedRenderPipelineId queue_render_pipeline(RenderPipelineDescriptor descriptor) const;
@@ -172,8 +197,10 @@ public:
   // The pipeline when the entry exists, is ready and of that kind.
   const RenderPipeline* get_render_pipeline(CachedRenderPipelineId id) const;
   const ComputePipeline* get_compute_pipeline(CachedComputePipelineId id) const;
-  const CachedPipeline* pipeline(std::size_t id) const { return id < pipelines_.size() ? &pipelines_[id] : nullptr; }
-  std::size_t len() const { return pipelines_.size(); }
+  const CachedPipeline* pipeline(std::size_t id) const {
+    return id < pipelines_.entries.size() ? &pipelines_.entries[id] : nullptr;
+  }
+  std::size_t len() const { return pipelines_.entries.size(); }
 
   // Processes the queue first when the id is not in the list yet; waits for
   // a running creation.
@@ -211,26 +238,22 @@ public:
 private:
   void start_creation(CachedPipelineId id, CachedPipeline& entry);
   std::size_t push_new(PipelineDescriptor descriptor) const;
-  // Re-queues an entry; a running creation moves to superseded_.
+  // Re-queues an entry; a running creation moves to the superseded list.
   void requeue(CachedPipelineId id);
-  // Stops creations from starting and waits for the running ones; their
-  // results are released on this thread.
-  void settle_creations() noexcept;
 
   RenderDevice device_;
   bool synchronous_ = false;
-  std::vector<CachedPipeline> pipelines_;
   ShaderDefs base_shader_defs_;
   PipelineCreationShared shared_;
   std::shared_ptr<fw::Mutex<BindGroupLayoutCache>> bind_group_layout_cache_;
   std::unordered_set<CachedPipelineId> waiting_pipelines_;
   std::unique_ptr<fw::Mutex<std::vector<CachedPipeline>>> new_pipelines_;
-  // Creations whose entry a shader change re-queued, until they end.
-  std::vector<fw::Task<PipelineResult>> superseded_;
-  // Set once the cache is going: a creation that starts after it does nothing.
-  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   // Position in the main world's shader events.
   fw::MessageCursor<fw::AssetEvent<Shader>> shader_events_;
+  // Last, so that a drop settles the creations before anything else goes.
+  // A move assigns it after the other members: what a creation uses it owns
+  // itself (its PipelineCreationShared), so the order is safe there too.
+  PipelineList pipelines_;
 };
 
 // Base definitions from the device limits: AVAILABLE_STORAGE_BUFFER_BINDINGS

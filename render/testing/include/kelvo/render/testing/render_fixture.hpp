@@ -15,6 +15,20 @@
 
 namespace kelvo::render::testing {
 
+// Lines of the core's call log that start with one of the prefixes, in order.
+inline std::vector<std::string> call_log_lines(gpu_core::Core& core, std::initializer_list<std::string> prefixes) {
+  std::vector<std::string> out;
+  for (const auto& line : core.call_log()) {
+    for (const auto& p : prefixes) {
+      if (line.rfind(p, 0) == 0) {
+        out.push_back(line);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 struct SoftwareGpu {
   gpu_api::Instance instance = gpu_api::Instance::create();
   gpu_api::Adapter adapter = request_adapter(instance);
@@ -36,16 +50,7 @@ struct SoftwareGpu {
 
   // Call-log lines that start with one of the prefixes, in order.
   std::vector<std::string> log_lines(std::initializer_list<std::string> prefixes) {
-    std::vector<std::string> out;
-    for (const auto& line : core().call_log()) {
-      for (const auto& p : prefixes) {
-        if (line.rfind(p, 0) == 0) {
-          out.push_back(line);
-          break;
-        }
-      }
-    }
-    return out;
+    return call_log_lines(core(), prefixes);
   }
 
   // Runs the queue's pending writes (an empty submission) and completes work.

@@ -1,25 +1,19 @@
 #pragma once
-// A render device on this run's back end with a synchronous pipeline cache
-// that already holds every module the post-processing pipelines link (the
-// render core's library, the fullscreen triangle, tonemapping, blit), so a
-// queued pipeline is ready after one process_queue. On the software back end
-// passes record but draw nothing; under KELVO_GPU_TEST_BACKEND=vulkan they
-// draw on the machine's Vulkan device with validation on.
+// The pipeline test device (see PipelineTestGpu) with every module the
+// post-processing pipelines link already added (the render core's library,
+// the fullscreen triangle, tonemapping, blit), and texture upload and
+// read-back helpers.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fw/image_io/texel_packing.hpp"
-#include "fw/testing/task_pools.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
-#include "kelvo/gpu_core/testing/test_backend.hpp"
-#include "kelvo/render/render_resource/pipeline_cache.hpp"
+#include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render_passes/blit/blit_pipeline.hpp"
 #include "kelvo/render_passes/blit/blit_pipeline_key.hpp"
@@ -57,32 +51,15 @@ inline std::vector<HalfTexel> from_half_bytes(const std::vector<std::byte>& byte
   return out;
 }
 
-class PostProcessGpu {
+class PostProcessGpu : public render::testing::PipelineTestGpu {
 public:
-  PostProcessGpu()
-      : instance_(gpu_api::Instance::from_core(gpu_core::testing::make_test_core())),
-        adapter_(request_adapter(instance_)),
-        pair_(request_device(adapter_)),
-        device{pair_.first},
-        queue{pair_.second},
-        cache(device, true, std::make_shared<render::DriverPipelineCache>()) {
-    fw::testing::init_task_pools();
+  PostProcessGpu() : PipelineTestGpu("post-processing") {
     for (auto library : {render::render_core_shader_library(), fullscreen_shader_library(),
                          tonemapping_shader_library(), blit_shader_library()}) {
-      for (const render::EmbeddedShader& m : library) add_shader(m);
+      add_shaders(library);
     }
   }
 
-  static bool drawing() { return gpu_core::testing::vulkan_requested() && !gpu_core::testing::vulkan_missing(); }
-
-  // Validation errors of the Vulkan run, as test failures.
-  static void expect_no_validation_errors() {
-    for (const auto& e : gpu_core::testing::take_validation_errors()) ADD_FAILURE() << "Vulkan validation error: " << e;
-  }
-
-  fw::Handle<render::Shader> shader(std::string_view path) const {
-    return fw::Handle<render::Shader>::weak(ids_.at(std::string(path)));
-  }
   FullscreenShader fullscreen() const {
     return FullscreenShader{shader("volmar_core_pipeline/fullscreen_vertex_shader.wesl")};
   }
@@ -127,52 +104,6 @@ public:
     (void)device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
   }
   std::vector<std::byte> read(const render::Texture& t) { return core().debug_read_texture(t.object.id()); }
-  gpu_core::Core& core() { return instance_.core(); }
-
-  // Call-log lines that start with one of the prefixes, in order.
-  std::vector<std::string> log_lines(std::initializer_list<std::string> prefixes) {
-    std::vector<std::string> out;
-    for (const auto& line : core().call_log())
-      for (const auto& p : prefixes)
-        if (line.rfind(p, 0) == 0) {
-          out.push_back(line);
-          break;
-        }
-    return out;
-  }
-
-private:
-  static gpu_api::Adapter request_adapter(const gpu_api::Instance& instance) {
-    auto r = instance.request_adapter({}).poll();
-    if (!r.has_value()) fw::fatal("no adapter for the post-processing tests");
-    return std::move(*r);
-  }
-  static std::pair<gpu_api::Device, gpu_api::Queue> request_device(const gpu_api::Adapter& adapter) {
-    auto r = adapter.request_device(gpu_core::DeviceDescriptor{"post-processing test device", adapter.features(),
-                                                                adapter.limits()})
-                 .poll();
-    if (!r.has_value()) fw::fatal("no device for the post-processing tests");
-    return std::move(*r);
-  }
-  void add_shader(const render::EmbeddedShader& m) {
-    const auto id = fw::AssetId<render::Shader>::from_index(static_cast<std::uint32_t>(ids_.size() + 1), 0);
-    render::Shader s;
-    s.path = std::string(m.path);
-    s.import_path = render::shader_import_path(s.path);
-    s.source = std::string(m.text);
-    cache.set_shader(id, std::move(s));
-    ids_.emplace(std::string(m.path), id);
-  }
-
-  gpu_api::Instance instance_;
-  gpu_api::Adapter adapter_;
-  std::pair<gpu_api::Device, gpu_api::Queue> pair_;
-  std::map<std::string, fw::AssetId<render::Shader>> ids_;
-
-public:
-  render::RenderDevice device;
-  render::RenderQueue queue;
-  render::PipelineCache cache;
 };
 
 }  // namespace kelvo::render_passes::testing

@@ -172,6 +172,18 @@ TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_
   }
   EXPECT_TRUE(window_shows(x.display(), xw->window, 230, 170, {0, 255, 0}));
 
+  // A size the window does not have: X11 windows keep their own, so frames
+  // come at the window's size and say the configuration does not fit.
+  config.width = 200;
+  config.height = 150;
+  ASSERT_FALSE(core->surface_configure(s, device, config));
+  const Frame misfit = show(s, Color{1, 0, 0, 1});
+  EXPECT_EQ(misfit.status, SurfaceStatus::Suboptimal);
+  EXPECT_TRUE(misfit.texture);
+  if (readable) {
+    EXPECT_EQ(misfit.texels.size(), 240u * 180u * 4u);
+  }
+
   core->surface_drop(s);  // before its window goes
   sdl->close_window(entity);
 }

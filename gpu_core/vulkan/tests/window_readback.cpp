@@ -6,6 +6,10 @@
 
 #include <bit>
 
+#if defined(KELVO_XCB_TESTS)
+#include <xcb/xcb.h>
+#endif
+
 namespace kelvo::gpu_core::vulkan::testing {
 
 namespace {
@@ -37,9 +41,28 @@ std::optional<std::array<int, 3>> window_pixel(const std::string& display, std::
   return out;
 }
 
+#if defined(KELVO_XCB_TESTS)
+void* open_xcb(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c) != 0) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  return c;
+}
+void close_xcb(void* connection) {
+  if (connection != nullptr) xcb_disconnect(static_cast<xcb_connection_t*>(connection));
+}
+#else
+void* open_xcb(const std::string&) { return nullptr; }
+void close_xcb(void*) {}
+#endif
+
 }  // namespace kelvo::gpu_core::vulkan::testing
 #else
 namespace kelvo::gpu_core::vulkan::testing {
 std::optional<std::array<int, 3>> window_pixel(const std::string&, std::uint64_t, int, int) { return std::nullopt; }
+void* open_xcb(const std::string&) { return nullptr; }
+void close_xcb(void*) {}
 }  // namespace kelvo::gpu_core::vulkan::testing
 #endif

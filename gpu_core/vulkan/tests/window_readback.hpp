@@ -14,4 +14,9 @@ namespace kelvo::gpu_core::vulkan::testing {
 // (":N"); none when the server refuses (an unmapped window).
 std::optional<std::array<int, 3>> window_pixel(const std::string& display, std::uint64_t window, int x, int y);
 
+// A connection of the test's own to `display` through XCB
+// (`xcb_connection_t*`); null where none opens or XCB is not built in.
+void* open_xcb(const std::string& display);
+void close_xcb(void* connection);
+
 }  // namespace kelvo::gpu_core::vulkan::testing

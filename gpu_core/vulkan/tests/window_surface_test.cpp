@@ -22,6 +22,37 @@ namespace {
 
 class VulkanWindowSurface : public VulkanTest {
 protected:
+  // An SDL window of `w` x `h` on an Xvfb of the test's own; skips the test
+  // where there is none.
+  void open_window(std::uint32_t w, std::uint32_t h) {
+    xvfb_ = std::make_unique<fw::testing::Xvfb>("640x480x24");
+    if (xvfb_->display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    sdl_ = fw::SdlBackend::create();
+    if (!sdl_) GTEST_SKIP() << "SDL could not open the Xvfb display";
+    record_.title = "Kelvo surface test";
+    record_.resolution = fw::WindowResolution(w, h);
+    record_.resizable = true;
+    const fw::RawHandles handles = sdl_->create_window(ENTITY, record_);
+    const auto* xw = std::get_if<fw::RawWindowHandleXlib>(&handles.window);
+    const auto* xd = std::get_if<fw::RawDisplayHandleXlib>(&handles.display);
+    ASSERT_TRUE(xw != nullptr && xd != nullptr) << "SDL did not open an X11 window";
+    xlib_ = XlibWindow{xd->display, xw->window};
+  }
+  // The core (and any surface a failed test left) goes before the window.
+  void TearDown() override {
+    VulkanTest::TearDown();
+    if (sdl_) sdl_->close_window(ENTITY);
+    sdl_.reset();
+    xvfb_.reset();
+  }
+  static constexpr fw::Entity ENTITY = fw::Entity::from_raw(1, 1);
+  std::unique_ptr<fw::testing::Xvfb> xvfb_;
+  std::shared_ptr<fw::SdlBackend> sdl_;
+  fw::Window record_;
+  XlibWindow xlib_;
+
   // Acquires a frame, clears it to `colour` on the device and presents it.
   // Returns the status and the frame's texels as read back before presenting.
   struct Frame {
@@ -74,24 +105,16 @@ std::array<int, 3> first_texel(const std::vector<std::byte>& t, TextureFormat f)
 }
 
 TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_resize_is_reported_then_survived) {
-  fw::testing::Xvfb x("640x480x24");
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";
-  setenv("DISPLAY", x.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-  auto sdl = fw::SdlBackend::create();
-  if (!sdl) GTEST_SKIP() << "SDL could not open the Xvfb display";
-  fw::Window record;
-  record.title = "Kelvo surface test";
-  record.resolution = fw::WindowResolution(160, 120);
-  record.resizable = true;
-  const fw::Entity entity = fw::Entity::from_raw(1, 1);
-  const fw::RawHandles handles = sdl->create_window(entity, record);
-  const auto* xw = std::get_if<fw::RawWindowHandleXlib>(&handles.window);
-  const auto* xd = std::get_if<fw::RawDisplayHandleXlib>(&handles.display);
-  ASSERT_TRUE(xw != nullptr && xd != nullptr) << "SDL did not open an X11 window";
+  open_window(160, 120);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string display = xvfb_->display();
+  const std::uint64_t window = xlib_.window;
+  fw::Window& record = record_;
+  const fw::Entity entity = ENTITY;
+  auto& sdl = sdl_;
 
   SurfaceTarget target;
-  target.native = XlibWindow{xd->display, xw->window};
+  target.native = xlib_;
   auto surface = core->instance_create_surface(target);
   ASSERT_TRUE(surface.has_value()) << surface.error().message;
   const SurfaceId s = *surface;
@@ -132,7 +155,7 @@ TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_
     }
   }
   EXPECT_EQ(core->surface_presented_count(s), 4u);
-  EXPECT_TRUE(window_shows(x.display(), xw->window, 80, 60, {255, 128, 64}));
+  EXPECT_TRUE(window_shows(display, window, 80, 60, {255, 128, 64}));
 
   // A frame given back unshown leaves the window as it was; the next one shows.
   auto unshown = core->surface_get_current_texture(s);
@@ -140,7 +163,7 @@ TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_
   ASSERT_FALSE(core->surface_texture_discard(s));
   EXPECT_EQ(show(s, Color{0, 0, 1, 1}).status, SurfaceStatus::Good);
   EXPECT_EQ(core->surface_presented_count(s), 5u);
-  EXPECT_TRUE(window_shows(x.display(), xw->window, 10, 10, {0, 0, 255}));
+  EXPECT_TRUE(window_shows(display, window, 10, 10, {0, 0, 255}));
 
   // The window grows: within a few frames an acquisition says the images
   // no longer fit (Suboptimal with a frame, or Outdated without one).
@@ -170,7 +193,7 @@ TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_
   if (readable) {
     EXPECT_EQ(grown.texels.size(), 240u * 180u * 4u);
   }
-  EXPECT_TRUE(window_shows(x.display(), xw->window, 230, 170, {0, 255, 0}));
+  EXPECT_TRUE(window_shows(display, window, 230, 170, {0, 255, 0}));
 
   // A size the window does not have: X11 windows keep their own, so frames
   // come at the window's size and say the configuration does not fit.
@@ -185,7 +208,33 @@ TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_
   }
 
   core->surface_drop(s);  // before its window goes
-  sdl->close_window(entity);
+}
+
+TEST_F(VulkanWindowSurface, an_xcb_connection_of_its_own_presents_to_the_same_window) {
+  open_window(96, 64);
+  if (IsSkipped() || HasFatalFailure()) return;
+  void* connection = open_xcb(xvfb_->display());
+  if (connection == nullptr) GTEST_SKIP() << "built without XCB, or no XCB connection opens";
+  SurfaceTarget target;
+  target.native = XcbWindow{connection, static_cast<std::uint32_t>(xlib_.window)};
+  auto surface = core->instance_create_surface(target);
+  ASSERT_TRUE(surface.has_value()) << surface.error().message;
+  auto caps = core->surface_get_capabilities(*surface, adapter);
+  if (caps) {
+    SurfaceConfiguration config;
+    config.format = caps->formats.at(0);
+    config.width = 96;
+    config.height = 64;
+    config.alpha_mode = CompositeAlphaMode::Auto;
+    config.present_mode = PresentMode::AutoVsync;
+    ASSERT_FALSE(core->surface_configure(*surface, device, config));
+    const bool srgb = config.format == TextureFormat::Bgra8UnormSrgb || config.format == TextureFormat::Rgba8UnormSrgb;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(show(*surface, Color{0, srgb ? 0.2140 : 0.5, 1, 1}).status, SurfaceStatus::Good);
+    EXPECT_TRUE(window_shows(xvfb_->display(), xlib_.window, 48, 32, {0, 128, 255}));
+  }
+  core->surface_drop(*surface);
+  close_xcb(connection);
+  if (!caps) GTEST_SKIP() << "the Vulkan device cannot present to the window: " << caps.error().message;
 }
 
 #else

@@ -143,4 +143,10 @@ AcquireOutcome acquire_outcome(VkResult result) {
   }
 }
 
+SurfaceStatus outdated_status(const VkSurfaceCapabilitiesKHR& caps) {
+  const bool no_area = caps.currentExtent.width == 0 || caps.currentExtent.height == 0 || caps.maxImageExtent.width == 0 ||
+                       caps.maxImageExtent.height == 0;
+  return no_area ? SurfaceStatus::Occluded : SurfaceStatus::Outdated;
+}
+
 }  // namespace kelvo::gpu_core::vulkan

@@ -45,5 +45,8 @@ struct AcquireOutcome {
   std::optional<CoreError> error;
 };
 AcquireOutcome acquire_outcome(VkResult result);
+// An out-of-date surface whose window has no area (minimised) is Occluded:
+// no configuration fits it until it is shown again.
+SurfaceStatus outdated_status(const VkSurfaceCapabilitiesKHR& caps);
 
 }  // namespace kelvo::gpu_core::vulkan

@@ -88,6 +88,8 @@ fw::Expected<std::unique_ptr<Swapchain>, CoreError> Swapchain::create(std::share
 
   std::unique_ptr<Swapchain> sc(new Swapchain());
   sc->device_ = device;
+  sc->surface_ = surface;
+  sc->surface_fns_ = sf;
 #define KELVO_VK_LOAD(name) \
   sc->fns_.name = reinterpret_cast<PFN_##name>(device->instance()->functions().vkGetDeviceProcAddr(device->handle(), #name));
   KELVO_VK_SWAPCHAIN_FUNCTIONS(KELVO_VK_LOAD)
@@ -159,7 +161,12 @@ SurfaceImage Swapchain::acquire() {
     }
     const VkResult r =
         fns_.vkAcquireNextImageKHR(device_->handle(), swapchain_, ACQUIRE_TIMEOUT_NS, slot->semaphore, VK_NULL_HANDLE, &index);
-    const AcquireOutcome outcome = acquire_outcome(r);
+    AcquireOutcome outcome = acquire_outcome(r);
+    if (outcome.status == SurfaceStatus::Outdated && !outcome.error) {
+      VkSurfaceCapabilitiesKHR caps{};
+      if (surface_fns_.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device_->physical().handle, surface_, &caps) == VK_SUCCESS)
+        outcome.status = outdated_status(caps);
+    }
     if (outcome.error || (outcome.status != SurfaceStatus::Good && outcome.status != SurfaceStatus::Suboptimal))
       return SurfaceImage{outcome.status, nullptr, 0, 0, outcome.error};
     status = outcome.status;

@@ -42,6 +42,8 @@ private:
   Swapchain() = default;
   std::shared_ptr<Device> device_;
   SwapchainFunctions fns_;
+  VkSurfaceKHR surface_ = VK_NULL_HANDLE;  // owned by the surface
+  SurfaceFunctions surface_fns_;
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   VkFormat format_ = VK_FORMAT_UNDEFINED;
   VkExtent2D extent_{};

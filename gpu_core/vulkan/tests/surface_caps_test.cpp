@@ -36,6 +36,25 @@ TEST(SurfaceCaps, every_acquisition_result_is_a_status_or_an_error_of_its_kind) 
   }
 }
 
+TEST(SurfaceCaps, an_outdated_surface_without_area_is_occluded) {
+  struct Row {
+    VkExtent2D current, max;
+    SurfaceStatus status;
+  };
+  const Row rows[] = {
+      {{640, 480}, {640, 480}, SurfaceStatus::Outdated},
+      {{0, 0}, {0, 0}, SurfaceStatus::Occluded},                        // minimised
+      {{640, 0}, {640, 0}, SurfaceStatus::Occluded},                    // no height
+      {{0xFFFFFFFFu, 0xFFFFFFFFu}, {4096, 4096}, SurfaceStatus::Outdated},  // the surface takes any size
+  };
+  for (const Row& r : rows) {
+    VkSurfaceCapabilitiesKHR caps{};
+    caps.currentExtent = r.current;
+    caps.maxImageExtent = r.max;
+    EXPECT_EQ(outdated_status(caps), r.status) << r.current.width << "x" << r.current.height;
+  }
+}
+
 TEST(SurfaceCaps, formats_keep_the_drivers_order_and_only_presentable_srgb_space_ones) {
   VkSurfaceCapabilitiesKHR caps{};
   caps.supportedUsageFlags = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;

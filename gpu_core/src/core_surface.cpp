@@ -191,20 +191,24 @@ std::optional<CoreError> give_back(Global& g, SurfaceId surface, const char* op,
   auto s = g.lookup(g.surfaces, surface, err);
   if (!err) err = g.take_fault(op);
   if (!err && !s->acquired) err = validation_error("No surface image is acquired");
-  if (!err && s->native) {
-    if (present) err = g.backend->surfaces()->present(*s->native);
-    else g.backend->surfaces()->discard(*s->native);
-  }
   if (err) {
     g.write_log(std::string(op) + " " + to_string(surface) + " -> error: " + err->message);
     return err;
   }
+  // A window's image goes back to the windowing system; one that could not
+  // be shown (a lost device) ends all the same.
+  std::optional<CoreError> shown;
+  if (s->native) {
+    if (present) shown = g.backend->surfaces()->present(*s->native);
+    else g.backend->surfaces()->discard(*s->native);
+  }
   // The frame texture ends here: later uses of its id fail.
   s->acquired->destroyed = true;
-  if (present) ++s->presented;
-  g.write_log(std::string(op) + " " + to_string(surface) + " " + to_string(TextureId{s->acquired->raw}));
+  if (present && !shown) ++s->presented;
+  g.write_log(std::string(op) + " " + to_string(surface) + " " + to_string(TextureId{s->acquired->raw}) +
+              (shown ? " -> error: " + shown->message : std::string()));
   s->acquired.reset();
-  return std::nullopt;
+  return shown;
 }
 }  // namespace
 

@@ -5,9 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/core/fatal.hpp"
-
 #include "formats.hpp"
+#include "fw/core/fatal.hpp"
 
 namespace kelvo::gpu_core::vulkan {
 

@@ -167,6 +167,10 @@ SurfaceImage Swapchain::acquire() {
       if (surface_fns_.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device_->physical().handle, surface_, &caps) == VK_SUCCESS)
         outcome.status = outdated_status(caps);
     }
+    // Neither comes back: every later acquisition says the same without
+    // asking the driver (which may wait out its timeout instead).
+    if (!outcome.error && (outcome.status == SurfaceStatus::Outdated || outcome.status == SurfaceStatus::Lost))
+      learnt_ = outcome.status;
     if (outcome.error || (outcome.status != SurfaceStatus::Good && outcome.status != SurfaceStatus::Suboptimal))
       return SurfaceImage{outcome.status, nullptr, 0, 0, outcome.error};
     status = outcome.status;

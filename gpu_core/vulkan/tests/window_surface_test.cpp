@@ -237,6 +237,41 @@ TEST_F(VulkanWindowSurface, an_xcb_connection_of_its_own_presents_to_the_same_wi
   if (!caps) GTEST_SKIP() << "the Vulkan device cannot present to the window: " << caps.error().message;
 }
 
+TEST_F(VulkanWindowSurface, a_window_destroyed_under_its_surface_is_reported_not_crashed_on) {
+  open_window(64, 48);
+  if (IsSkipped() || HasFatalFailure()) return;
+  SurfaceTarget target;
+  target.native = xlib_;
+  auto surface = core->instance_create_surface(target);
+  ASSERT_TRUE(surface.has_value()) << surface.error().message;
+  auto caps = core->surface_get_capabilities(*surface, adapter);
+  if (!caps) {
+    core->surface_drop(*surface);
+    GTEST_SKIP() << "the Vulkan device cannot present to the window: " << caps.error().message;
+  }
+  SurfaceConfiguration config;
+  config.format = caps->formats.at(0);
+  config.width = 64;
+  config.height = 48;
+  ASSERT_FALSE(core->surface_configure(*surface, device, config));
+  EXPECT_EQ(show(*surface, Color{1, 1, 1, 1}).status, SurfaceStatus::Good);
+  // The window goes first (a game's window closed under its renderer):
+  // every later acquisition says so, none waits or hands out an image.
+  sdl_->close_window(ENTITY);
+  std::optional<SurfaceStatus> first;
+  for (int i = 0; i < 4; ++i) {
+    auto out = core->surface_get_current_texture(*surface);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_FALSE(out->texture);
+    if (!first) first = out->status;
+    EXPECT_EQ(out->status, *first) << "acquisition " << i;
+  }
+  EXPECT_TRUE(*first == SurfaceStatus::Lost || *first == SurfaceStatus::Outdated) << surface_status_name(*first);
+  // Configuring a lost window's surface again is refused, not fatal.
+  EXPECT_TRUE(core->surface_configure(*surface, device, config));
+  core->surface_drop(*surface);
+}
+
 #else
 
 TEST(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_resize_is_reported_then_survived) {

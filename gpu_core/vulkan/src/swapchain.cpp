@@ -192,8 +192,9 @@ SurfaceImage Swapchain::acquire() {
       sems.wait_stages = std::span(&stage, 1);
     }
     if (auto e = device_->submit(std::span(&cmd, 1), {}, sems)) {
-      // The semaphore stays signalled: its slot cannot be used again.
-      if (slot != nullptr) slot->waited_at = ~std::uint64_t{0} >> 1;
+      // The image stays acquired and its semaphore signalled: this
+      // swapchain gives no more images (the device is lost or out of memory).
+      learnt_ = SurfaceStatus::Lost;
       return SurfaceImage{SurfaceStatus::Lost, nullptr, 0, 0, std::move(e)};
     }
     if (slot != nullptr) slot->waited_at = device_->submitted_value();

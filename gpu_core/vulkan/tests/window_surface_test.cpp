@@ -109,9 +109,6 @@ TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_
   if (IsSkipped() || HasFatalFailure()) return;
   const std::string display = xvfb_->display();
   const std::uint64_t window = xlib_.window;
-  fw::Window& record = record_;
-  const fw::Entity entity = ENTITY;
-  auto& sdl = sdl_;
 
   SurfaceTarget target;
   target.native = xlib_;
@@ -167,9 +164,9 @@ TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_
 
   // The window grows: within a few frames an acquisition says the images
   // no longer fit (Suboptimal with a frame, or Outdated without one).
-  record.resolution.set_physical_resolution(240, 180);
-  sdl->update_window(entity, record);
-  (void)sdl->pump_events();
+  record_.resolution.set_physical_resolution(240, 180);
+  sdl_->update_window(ENTITY, record_);
+  (void)sdl_->pump_events();
   std::optional<SurfaceStatus> told;
   for (int i = 0; i < 8 && !told; ++i) {
     const Frame f = show(s, Color{0, 1, 0, 1});

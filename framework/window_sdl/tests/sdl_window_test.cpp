@@ -46,8 +46,7 @@ TEST(SdlBackend, without_a_display_the_plugin_stays_headless) {
 TEST(SdlBackend, under_xvfb_a_window_opens_takes_keys_and_resizes_and_closes_cleanly) {
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start (Debian package xvfb)";
-  setenv("DISPLAY", x.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
+  x.make_current();
   std::uint32_t sdl_id = 0;
   {
     fw::App app;

@@ -27,8 +27,7 @@ protected:
   void open_window(std::uint32_t w, std::uint32_t h) {
     xvfb_ = std::make_unique<fw::testing::Xvfb>("640x480x24");
     if (xvfb_->display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    xvfb_->make_current();
     sdl_ = fw::SdlBackend::create();
     if (!sdl_) GTEST_SKIP() << "SDL could not open the Xvfb display";
     record_.title = "Kelvo surface test";

@@ -27,8 +27,7 @@ TEST(RenderWindowCreation, the_primary_windows_surface_is_a_vulkan_surface_on_it
   if (gpu_core::vulkan::make_vulkan_backend()->adapters().empty()) GTEST_SKIP() << "no Vulkan device on this machine";
   fw::testing::Xvfb x("640x480x24");
   if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";
-  setenv("DISPLAY", x.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
+  x.make_current();
   auto sdl = fw::SdlBackend::create();
   if (!sdl) GTEST_SKIP() << "SDL could not open the Xvfb display";
   fw::Window record;

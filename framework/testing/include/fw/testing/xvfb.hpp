@@ -4,7 +4,7 @@
 //
 //   fw::testing::Xvfb x;
 //   if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
-//   setenv("DISPLAY", x.display().c_str(), 1);
+//   x.make_current();  // DISPLAY points at it until it stops
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 extern char** environ;
@@ -42,6 +44,10 @@ public:
     if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
+    if (made_current_) {
+      restore("DISPLAY", saved_display_);
+      restore("WAYLAND_DISPLAY", saved_wayland_);
+    }
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
@@ -52,8 +58,29 @@ public:
   Xvfb& operator=(const Xvfb&) = delete;
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
+  // Windowing clients of this process use this server (and no Wayland
+  // compositor) until it stops; the environment is then as before.
+  void make_current() {
+    if (!made_current_) {
+      saved_display_ = env_value("DISPLAY");
+      saved_wayland_ = env_value("WAYLAND_DISPLAY");
+      made_current_ = true;
+    }
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
 
 private:
+  static std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  bool made_current_ = false;
+  std::optional<std::string> saved_display_, saved_wayland_;
   pid_t pid_ = -1;
   std::string display_;
 };

@@ -6,6 +6,17 @@
 
 #include <gtest/gtest.h>
 
+// The race checker's run leaves it out: the Vulkan loader, the driver's
+// threads and SDL are not instrumented, so their accesses cannot be checked.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVO_RACE_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KELVO_RACE_CHECKED 1
+#endif
+
 #if defined(KELVO_WINDOW_TESTS)
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +35,9 @@ namespace {
 #if defined(KELVO_WINDOW_TESTS)
 
 TEST(RenderWindowCreation, the_primary_windows_surface_is_a_vulkan_surface_on_its_x11_window) {
+#if defined(KELVO_RACE_CHECKED)
+  GTEST_SKIP() << "the Vulkan driver and SDL are not instrumented for the race checker";
+#endif
   if (gpu_core::vulkan::make_vulkan_backend()->adapters().empty()) GTEST_SKIP() << "no Vulkan device on this machine";
   fw::testing::Xvfb x("640x480x24");
   if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";

@@ -52,6 +52,7 @@ fw::Expected<AdapterId, RequestAdapterError> Core::request_adapter(const Request
     if ((backends & g.descriptor.backends & backend_bit(c.info.backend)) == 0) continue;
     if (options.force_fallback_adapter != c.is_fallback) continue;
     if (options.compatible_surface && (!want_surface || !c.can_present)) continue;
+    if (want_surface && want_surface->native && !surface_capabilities(g, *want_surface, c)) continue;
     if (chosen == nullptr) chosen = &c;
     if (options.power_preference == PowerPreference::HighPerformance && c.info.device_type == DeviceType::DiscreteGpu &&
         chosen->info.device_type != DeviceType::DiscreteGpu) {
@@ -129,7 +130,7 @@ bool Core::adapter_is_surface_supported(AdapterId adapter, SurfaceId surface) {
   std::lock_guard<std::mutex> lock(g.mutex);
   auto a = g.find(g.adapters, adapter);
   auto s = g.find(g.surfaces, surface);
-  return a && s && a->config.can_present;
+  return a && s && surface_capabilities(g, *s, a->config).has_value();
 }
 
 fw::Expected<std::pair<DeviceId, QueueId>, RequestDeviceError> Core::adapter_request_device(AdapterId id,

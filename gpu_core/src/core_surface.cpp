@@ -22,16 +22,40 @@ fw::Expected<SurfaceId, CreateSurfaceError> Core::instance_create_surface(const 
     g.write_log("instance_create_surface -> error: " + f->message);
     return fw::unexpected(CreateSurfaceError{f->message});
   }
-  if (target.kind == SurfaceTarget::Kind::Window && target.window == 0) {
+  const bool native = !std::holds_alternative<std::monostate>(target.native);
+  if (native && !is_complete(target.native)) {
+    g.write_log("instance_create_surface -> error: incomplete native window");
+    return fw::unexpected(CreateSurfaceError{std::string("The ") + native_window_kind(target.native) +
+                                             " window handles are incomplete"});
+  }
+  if (target.kind == SurfaceTarget::Kind::Window && target.window == 0 && !native) {
     g.write_log("instance_create_surface -> error: null window handle");
     return fw::unexpected(CreateSurfaceError{"The window handle is null"});
+  }
+  NativeHandle presenter;
+  if (native && g.backend->surfaces() != nullptr) {
+    auto made = g.backend->surfaces()->create_surface(target.native);
+    if (!made) {
+      g.write_log("instance_create_surface -> error: " + made.error().message);
+      return fw::unexpected(CreateSurfaceError{made.error().message});
+    }
+    presenter = std::move(*made);
   }
   SurfaceId id;
   auto s = g.make(g.surfaces, id, "");
   s->target = target;
+  s->native = std::move(presenter);
   g.register_object(g.surfaces, id, s, "");
-  g.write_log("instance_create_surface window=" + std::to_string(target.window) + " -> " + to_string(id));
+  std::string line = "instance_create_surface window=" + std::to_string(target.window);
+  if (native) line += std::string(" native=") + native_window_kind(target.native) + (s->native ? "" : " (virtual)");
+  g.write_log(line + " -> " + to_string(id));
   return id;
+}
+
+fw::Expected<SurfaceCapabilities, CoreError> surface_capabilities(Global& g, SurfaceObj& s, const AdapterConfig& a) {
+  if (!a.can_present) return fw::unexpected(validation_error("Surface is not supported by the adapter"));
+  if (s.native) return g.backend->surfaces()->capabilities(*s.native, a);
+  return s.caps.value_or(default_capabilities());
 }
 
 fw::Expected<SurfaceCapabilities, CoreError> Core::surface_get_capabilities(SurfaceId surface, AdapterId adapter) {
@@ -40,9 +64,8 @@ fw::Expected<SurfaceCapabilities, CoreError> Core::surface_get_capabilities(Surf
   std::optional<CoreError> err;
   auto s = g.lookup(g.surfaces, surface, err);
   auto a = g.lookup(g.adapters, adapter, err);
-  if (!err && !a->config.can_present) err = validation_error("Surface is not supported by the adapter");
   if (err) return fw::unexpected(*err);
-  return s->caps.value_or(default_capabilities());
+  return surface_capabilities(g, *s, a->config);
 }
 
 void Core::surface_set_capabilities(SurfaceId surface, SurfaceCapabilities caps) {
@@ -68,8 +91,13 @@ std::optional<CoreError> Core::surface_configure(SurfaceId surface, DeviceId dev
   auto s = g.lookup(g.surfaces, surface, err);
   auto dev = device_of(g, device, err);
   if (!err) err = g.take_fault("surface_configure");
+  SurfaceCapabilities caps;
   if (!err) {
-    const SurfaceCapabilities caps = s->caps.value_or(default_capabilities());
+    auto got = surface_capabilities(g, *s, dev->adapter->config);
+    if (got) caps = std::move(*got);
+    else err = got.error();
+  }
+  if (!err) {
     const bool auto_mode = config.present_mode == PresentMode::AutoVsync || config.present_mode == PresentMode::AutoNoVsync;
     if (config.width == 0 || config.height == 0) {
       err = validation_error("Both `Surface` width and height must be non-zero. Wait to recreate the `Surface` until the window has non-zero area.");
@@ -88,6 +116,7 @@ std::optional<CoreError> Core::surface_configure(SurfaceId surface, DeviceId dev
       err = validation_error("Surface image is in use; present or discard it before configuring");
     }
   }
+  if (!err && s->native) err = g.backend->surfaces()->configure(*s->native, config);
   if (err) {
     g.write_log("surface_configure " + to_string(surface) + " " + to_string(device) + " -> error: " + err->message);
     return err;
@@ -109,7 +138,14 @@ fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture(Surface
   if (!err && s->acquired) err = validation_error("Surface image is already acquired");
   if (!err && s->configured_device->lost) err = device_lost_error("Parent device is lost");
   AcquireScriptEntry step;
-  if (!err && !s->script.empty()) {
+  SurfaceImage image;
+  if (!err && s->native) {
+    // A window's image: the windowing system decides the status.
+    image = g.backend->surfaces()->acquire(*s->native);
+    if (image.error) err = image.error;
+    step.status = image.status;
+    step.with_texture = image.memory != nullptr;
+  } else if (!err && !s->script.empty()) {
     step = s->script.front();
     s->script.pop_front();
     if (step.error) err = step.error;
@@ -125,12 +161,13 @@ fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture(Surface
     TextureId id;
     auto t = g.make(g.textures, id, "");
     const SurfaceConfiguration& c = *s->config;
+    const Extent3d size = image.memory ? Extent3d{image.width, image.height, 1} : Extent3d{c.width, c.height, 1};
     t->device = s->configured_device->device;
-    t->desc = TextureDescriptor{"", Extent3d{c.width, c.height, 1}, 1, 1, TextureDimension::D2, c.format, c.usage, {}};
+    t->desc = TextureDescriptor{"", size, 1, 1, TextureDimension::D2, c.format, c.usage, {}};
     t->facts = format_facts(c.format);
     t->layout = host_texture_layout(t->desc);
     t->mip_offsets = t->layout.mip_offsets;
-    t->memory = g.backend->allocate_texture(t->layout);
+    t->memory = image.memory ? std::move(image.memory) : g.backend->allocate_texture(t->layout);
     if (!t->memory) {
       g.write_log("surface_get_current_texture " + to_string(surface) + " -> error: out of memory");
       return fw::unexpected(out_of_memory_error("Not enough memory for the surface image"));
@@ -158,12 +195,20 @@ std::optional<CoreError> give_back(Global& g, SurfaceId surface, const char* op,
     g.write_log(std::string(op) + " " + to_string(surface) + " -> error: " + err->message);
     return err;
   }
+  // A window's image goes back to the windowing system; one that could not
+  // be shown (a lost device) ends all the same.
+  std::optional<CoreError> shown;
+  if (s->native) {
+    if (present) shown = g.backend->surfaces()->present(*s->native);
+    else g.backend->surfaces()->discard(*s->native);
+  }
   // The frame texture ends here: later uses of its id fail.
   s->acquired->destroyed = true;
-  if (present) ++s->presented;
-  g.write_log(std::string(op) + " " + to_string(surface) + " " + to_string(TextureId{s->acquired->raw}));
+  if (present && !shown) ++s->presented;
+  g.write_log(std::string(op) + " " + to_string(surface) + " " + to_string(TextureId{s->acquired->raw}) +
+              (shown ? " -> error: " + shown->message : std::string()));
   s->acquired.reset();
-  return std::nullopt;
+  return shown;
 }
 }  // namespace
 

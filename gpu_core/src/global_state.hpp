@@ -307,6 +307,8 @@ struct CommandBufferObj : ObjectBase {
   bool submitted = false;
 };
 
+// A surface with a native presenter (ObjectBase::native, made by the back
+// end's SurfaceBackend) shows its frames in a window; one without is virtual.
 struct SurfaceObj : ObjectBase {
   using ObjectBase::ObjectBase;
   SurfaceTarget target;
@@ -490,5 +492,8 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands);
 // pending and its lost callback comes last. Returns the callbacks to call
 // after unlocking.
 std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_work_done, bool wait = false);
+// What the adapter can present to the surface with (the back end's answer
+// for a window surface, the scripted or default set for a virtual one).
+fw::Expected<SurfaceCapabilities, CoreError> surface_capabilities(Global& g, SurfaceObj& s, const AdapterConfig& a);
 
 }  // namespace kelvo::gpu_core

@@ -74,6 +74,22 @@ const char* surface_status_name(SurfaceStatus s) {
   return "?";
 }
 
+bool is_complete(const NativeWindow& window) {
+  if (const auto* x = std::get_if<XlibWindow>(&window)) return x->display != nullptr && x->window != 0;
+  if (const auto* x = std::get_if<XcbWindow>(&window)) return x->connection != nullptr && x->window != 0;
+  if (const auto* w = std::get_if<WaylandWindow>(&window)) return w->display != nullptr && w->surface != nullptr;
+  return false;
+}
+
+const char* native_window_kind(const NativeWindow& window) {
+  switch (window.index()) {
+    case 1: return "Xlib";
+    case 2: return "XCB";
+    case 3: return "Wayland";
+    default: return "none";
+  }
+}
+
 namespace {
 // Formats whose copy layout is the driver's still take bytes in the software
 // back end's memory: one 32-bit word per texel, two for the 32-bit float

@@ -95,5 +95,47 @@ TEST_F(Surface, unconfigured_surface_and_incapable_adapter_fail) {
   EXPECT_FALSE(other->request_adapter(RequestAdapterOptions{PowerPreference::None, false, s2, false}).has_value());
 }
 
+TEST_F(Surface, native_windows_stay_virtual_on_a_back_end_that_cannot_present) {
+  // Handles are only kept: no windowing system is reached through them.
+  if (vulkan_requested()) GTEST_SKIP() << "the Vulkan back end presents to the window the handles name";
+  int display = 0;
+  SurfaceTarget xlib;
+  xlib.native = XlibWindow{&display, 0x400001};
+  auto s = core->instance_create_surface(xlib);
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  SurfaceConfiguration c;
+  c.width = 8;
+  c.height = 4;
+  ASSERT_FALSE(core->surface_configure(*s, device, c));
+  auto frame = core->surface_get_current_texture(*s);
+  ASSERT_TRUE(frame.has_value() && frame->texture);
+  EXPECT_EQ(core->debug_read_texture(*frame->texture).size(), 8u * 4u * 4u);
+  EXPECT_FALSE(core->queue_present(queue, *s));
+  EXPECT_EQ(core->surface_presented_count(*s), 1u);
+  EXPECT_TRUE(core->adapter_is_surface_supported(adapter, *s));
+}
+
+TEST_F(Surface, native_windows_with_incomplete_handles_are_refused) {
+  int display = 0, wl_surface = 0;
+  struct Row {
+    NativeWindow window;
+    const char* message;
+  };
+  const Row refused[] = {
+      {XlibWindow{nullptr, 0x400001}, "The Xlib window handles are incomplete"},
+      {XlibWindow{&display, 0}, "The Xlib window handles are incomplete"},
+      {XcbWindow{&display, 0}, "The XCB window handles are incomplete"},
+      {WaylandWindow{&display, nullptr}, "The Wayland window handles are incomplete"},
+      {WaylandWindow{nullptr, &wl_surface}, "The Wayland window handles are incomplete"},
+  };
+  for (const Row& r : refused) {
+    SurfaceTarget t;
+    t.native = r.window;
+    auto made = core->instance_create_surface(t);
+    ASSERT_FALSE(made.has_value()) << r.message;
+    EXPECT_EQ(made.error().message, r.message);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::testing

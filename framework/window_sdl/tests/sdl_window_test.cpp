@@ -5,61 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "fw/app.hpp"
 #include "fw/input.hpp"
+#include "fw/testing/xvfb.hpp"
 #include "fw/window.hpp"
 #include "fw/window_sdl/sdl_backend.hpp"
 
-extern char** environ;
-
 namespace {
 
-// An Xvfb of our own on a free display; stopped (by its pid) when done.
-class Xvfb {
-public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
-                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1024x768x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv, environ) != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      close(fds[1]);
-      return;
-    }
-    close(fds[1]);
-    // Xvfb writes the display number once it accepts connections.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
-private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using fw::testing::Xvfb;
 
 fw::Entity primary(fw::App& app) {
   auto q = app.world().query<fw::Entity, fw::With<fw::PrimaryWindow>>();
@@ -88,8 +46,7 @@ TEST(SdlBackend, without_a_display_the_plugin_stays_headless) {
 TEST(SdlBackend, under_xvfb_a_window_opens_takes_keys_and_resizes_and_closes_cleanly) {
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start (Debian package xvfb)";
-  setenv("DISPLAY", x.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
+  x.make_current();
   std::uint32_t sdl_id = 0;
   {
     fw::App app;

@@ -1,8 +1,12 @@
 #include "device.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
 
 #include "formats.hpp"
+#include "fw/core/fatal.hpp"
 
 namespace kelvo::gpu_core::vulkan {
 
@@ -58,6 +62,20 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const P
   info.pNext = &on;
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &q;
+  // Swapchains, when the instance can make window surfaces at all.
+  const char* swapchain_ext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  if (instance->has_extension(VK_KHR_SURFACE_EXTENSION_NAME)) {
+    std::uint32_t n = 0;
+    ifn.vkEnumerateDeviceExtensionProperties(physical.handle, nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> exts(n);
+    if (n > 0) ifn.vkEnumerateDeviceExtensionProperties(physical.handle, nullptr, &n, exts.data());
+    d->swapchain_ = std::any_of(exts.begin(), exts.end(),
+                                [&](const VkExtensionProperties& e) { return std::string_view(e.extensionName) == swapchain_ext; });
+  }
+  if (d->swapchain_) {
+    info.enabledExtensionCount = 1;
+    info.ppEnabledExtensionNames = &swapchain_ext;
+  }
   if (VkResult r = ifn.vkCreateDevice(physical.handle, &info, nullptr, &d->device_); r != VK_SUCCESS) {
     why = result_text("vkCreateDevice", r);
     d->device_ = VK_NULL_HANDLE;
@@ -133,7 +151,8 @@ void Device::free_commands(std::span<const VkCommandBuffer> cmds) {
   if (!cmds.empty()) fns_.vkFreeCommandBuffers(device_, pool_, static_cast<std::uint32_t>(cmds.size()), cmds.data());
 }
 
-std::optional<CoreError> Device::submit(std::span<const VkCommandBuffer> cmds, std::function<void()> retire) {
+std::optional<CoreError> Device::submit(std::span<const VkCommandBuffer> cmds, std::function<void()> retire,
+                                        const BinarySemaphores& binary) {
   auto refuse = [&](CoreError e) -> std::optional<CoreError> {
     free_commands(cmds);
     if (retire) retire();
@@ -143,15 +162,30 @@ std::optional<CoreError> Device::submit(std::span<const VkCommandBuffer> cmds, s
     if (VkResult r = fns_.vkEndCommandBuffer(cmd); r != VK_SUCCESS) return refuse(internal_error(result_text("vkEndCommandBuffer", r)));
   }
   const std::uint64_t signal = timeline_value_ + 1;
+  // The timeline first; binary semaphores take no value (theirs is ignored).
+  // Fixed arrays: no allocation on the submission path.
+  constexpr std::size_t MAX_BINARY = 3;
+  if (binary.signal.size() > MAX_BINARY || binary.wait.size() > MAX_BINARY) fw::fatal("Too many presentation semaphores in one submission");
+  std::array<VkSemaphore, MAX_BINARY + 1> signals{timeline_};
+  std::copy(binary.signal.begin(), binary.signal.end(), signals.begin() + 1);
+  std::array<std::uint64_t, MAX_BINARY + 1> values;
+  values.fill(signal);
+  const std::array<std::uint64_t, MAX_BINARY> wait_values{};
+  const auto signal_count = static_cast<std::uint32_t>(1 + binary.signal.size());
   VkTimelineSemaphoreSubmitInfo timeline{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
-  timeline.signalSemaphoreValueCount = 1;
-  timeline.pSignalSemaphoreValues = &signal;
+  timeline.signalSemaphoreValueCount = signal_count;
+  timeline.pSignalSemaphoreValues = values.data();
+  timeline.waitSemaphoreValueCount = static_cast<std::uint32_t>(binary.wait.size());
+  timeline.pWaitSemaphoreValues = wait_values.data();
   VkSubmitInfo s{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   s.pNext = &timeline;
   s.commandBufferCount = static_cast<std::uint32_t>(cmds.size());
   s.pCommandBuffers = cmds.data();
-  s.signalSemaphoreCount = 1;
-  s.pSignalSemaphores = &timeline_;
+  s.signalSemaphoreCount = signal_count;
+  s.pSignalSemaphores = signals.data();
+  s.waitSemaphoreCount = static_cast<std::uint32_t>(binary.wait.size());
+  s.pWaitSemaphores = binary.wait.data();
+  s.pWaitDstStageMask = binary.wait_stages.data();
   const VkResult r = fns_.vkQueueSubmit(queue_, 1, &s, VK_NULL_HANDLE);
   if (r == VK_ERROR_DEVICE_LOST) return refuse(device_lost_error("The Vulkan device was lost while running submitted work"));
   if (r == VK_ERROR_OUT_OF_HOST_MEMORY || r == VK_ERROR_OUT_OF_DEVICE_MEMORY) return refuse(out_of_memory_error(result_text("vkQueueSubmit", r)));

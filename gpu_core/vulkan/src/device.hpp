@@ -43,7 +43,15 @@ public:
   // (at a poll, under the queue lock). A submission the device refuses
   // runs `retire` at once and gives the core's error (device lost, out of
   // memory, internal).
-  std::optional<CoreError> submit(std::span<const VkCommandBuffer> cmds, std::function<void()> retire = {});
+  // `binary`: semaphores of presentation the submission also waits for (at
+  // their stages) and signals.
+  struct BinarySemaphores {
+    std::span<const VkSemaphore> wait;
+    std::span<const VkPipelineStageFlags> wait_stages;
+    std::span<const VkSemaphore> signal;
+  };
+  std::optional<CoreError> submit(std::span<const VkCommandBuffer> cmds, std::function<void()> retire = {},
+                                  const BinarySemaphores& binary = {});
   // Submits and waits for the work to complete.
   std::optional<CoreError> submit_and_wait(VkCommandBuffer cmd) { return submit_and_wait(std::span(&cmd, 1)); }
   std::optional<CoreError> submit_and_wait(std::span<const VkCommandBuffer> cmds);
@@ -58,6 +66,11 @@ public:
 
   // Records `record` into a fresh command buffer and runs it to completion.
   std::optional<CoreError> run_now(const std::function<void(VkCommandBuffer)>& record);
+
+  // The queue (presentation goes to it too) and whether VK_KHR_swapchain is on.
+  VkQueue queue() const { return queue_; }
+  bool has_swapchain() const { return swapchain_; }
+  const std::shared_ptr<Instance>& instance() const { return instance_; }
 
   // Serialises use of the queue and the command pool.
   std::mutex& queue_mutex() { return queue_mutex_; }
@@ -85,6 +98,7 @@ private:
   std::uint64_t recordings_ = 0;
   std::unique_ptr<MemoryPools> memory_;
   bool d24s8_ = false;
+  bool swapchain_ = false;
   std::mutex queue_mutex_;
 };
 

@@ -1,5 +1,6 @@
 #include "instance.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -11,6 +12,9 @@ namespace {
 
 constexpr const char* LOG_TARGET = "gpu_core::vulkan";
 constexpr const char* VALIDATION_LAYER = "VK_LAYER_KHRONOS_validation";
+// The surface extension first, then one per window kind (window_surface.cpp).
+constexpr const char* WINDOW_SURFACE_EXTENSIONS[] = {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface",
+                                                     "VK_KHR_wayland_surface"};
 
 VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                 VkDebugUtilsMessageTypeFlagsEXT,
@@ -99,6 +103,16 @@ std::shared_ptr<Instance> Instance::create(std::shared_ptr<Loader> loader, bool 
       FW_INFO(LOG_TARGET, "Vulkan validation asked for, but the validation layer is not installed; running without it");
     }
   }
+  // Presentation to windows, where the loader offers it (surfaces are made
+  // only for windows of an enabled kind).
+  std::vector<const char*> window;
+  for (const char* name : WINDOW_SURFACE_EXTENSIONS) {
+    if (has_instance_extension(g, name)) window.push_back(name);
+  }
+  if (window.size() >= 2 && std::strcmp(window.front(), VK_KHR_SURFACE_EXTENSION_NAME) == 0) {
+    extensions.insert(extensions.end(), window.begin(), window.end());
+  }
+  inst->extensions_.assign(extensions.begin(), extensions.end());
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "kelvo";
   app.pEngineName = "kelvo gpu_core";
@@ -174,6 +188,10 @@ std::shared_ptr<Instance> Instance::create(std::shared_ptr<Loader> loader, bool 
   }
   if (inst->devices_.empty()) FW_INFO(LOG_TARGET, "no usable Vulkan device: the Vulkan back end lists no adapters");
   return inst;
+}
+
+bool Instance::has_extension(const char* name) const {
+  return std::find(extensions_.begin(), extensions_.end(), std::string(name)) != extensions_.end();
 }
 
 Instance::~Instance() {

@@ -42,6 +42,8 @@ public:
   const InstanceFunctions& functions() const { return fns_; }
   const Loader& loader() const { return *loader_; }
   bool validation_enabled() const { return messenger_ != VK_NULL_HANDLE; }
+  // Whether the instance was made with this extension (window surfaces).
+  bool has_extension(const char* name) const;
   // Devices usable by the back end (Vulkan 1.2 with timeline semaphores and
   // a graphics+compute queue); the others are logged and left out.
   const std::vector<PhysicalDevice>& physical_devices() const { return devices_; }
@@ -59,6 +61,7 @@ private:
   std::vector<std::pair<std::uint64_t, std::function<void(const std::string&)>>> sinks_;
   std::uint64_t next_sink_ = 1;
   std::vector<PhysicalDevice> devices_;
+  std::vector<std::string> extensions_;
 };
 
 // The core's description of one physical device: name, vendor, type (a CPU

@@ -79,8 +79,20 @@ std::shared_ptr<VulkanImage> VulkanImage::create(std::shared_ptr<Device> device,
   return img;
 }
 
+std::shared_ptr<VulkanImage> VulkanImage::presentable(std::shared_ptr<Device> device, VkImage image, VkFormat format,
+                                                      const TextureDescriptor& desc) {
+  std::shared_ptr<VulkanImage> img(new VulkanImage());
+  img->device_ = std::move(device);
+  img->image_ = image;
+  img->format_ = format;
+  img->aspects_ = VK_IMAGE_ASPECT_COLOR_BIT;
+  img->desc_ = desc;
+  img->owned_ = false;
+  return img;
+}
+
 VulkanImage::~VulkanImage() {
-  if (image_ != VK_NULL_HANDLE) device_->fns().vkDestroyImage(device_->handle(), image_, nullptr);
+  if (image_ != VK_NULL_HANDLE && owned_) device_->fns().vkDestroyImage(device_->handle(), image_, nullptr);
   if (range_.memory != VK_NULL_HANDLE) device_->memory().free(range_);
 }
 

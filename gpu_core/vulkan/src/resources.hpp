@@ -30,6 +30,10 @@ private:
 class VulkanImage final : public DeviceMemory {
 public:
   static std::shared_ptr<VulkanImage> create(std::shared_ptr<Device> device, const HostTextureLayout& layout);
+  // One image of a swapchain, for one acquisition: the swapchain owns the
+  // image and its memory, the wrapper releases neither.
+  static std::shared_ptr<VulkanImage> presentable(std::shared_ptr<Device> device, VkImage image, VkFormat format,
+                                                  const TextureDescriptor& desc);
   ~VulkanImage() override;
   std::span<std::byte> bytes() override { return {}; }
   VkImage handle() const { return image_; }
@@ -51,6 +55,7 @@ private:
   VkImageAspectFlags aspects_ = 0;
   TextureDescriptor desc_;
   bool cube_compatible_ = false;
+  bool owned_ = true;
 };
 
 }  // namespace kelvo::gpu_core::vulkan

@@ -16,6 +16,7 @@
 #include "queries.hpp"
 #include "resources.hpp"
 #include "staging.hpp"
+#include "window_surfaces.hpp"
 
 namespace kelvo::gpu_core::vulkan {
 
@@ -41,6 +42,7 @@ public:
       return;
     }
     for (const auto& d : instance_->physical_devices()) configs_.push_back(d.config);
+    surfaces_ = std::make_unique<WindowSurfaces>(instance_);
   }
 
   ~VulkanBackend() override {
@@ -50,6 +52,7 @@ public:
       (void)device_->poll(ALL_WORK);
     }
     staging_.reset();
+    surfaces_.reset();
     device_.reset();
     if (sink_ != 0) instance_->remove_sink(sink_);
   }
@@ -73,6 +76,7 @@ public:
     device_ = Device::open(instance_, *chosen, why);
     if (!device_) return internal_error("Could not open the Vulkan device: " + why);
     staging_ = std::make_unique<StagingArena>(device_);
+    if (surfaces_) surfaces_->attach(device_);
     FW_INFO(LOG_TARGET, "Vulkan device '{}' ({}) opened", chosen->config.info.name, chosen->config.info.driver);
     return std::nullopt;
   }
@@ -181,6 +185,8 @@ public:
     return make_render_pipeline(device_, cache_of(p.cache), p);
   }
 
+  SurfaceBackend* surfaces() override { return surfaces_.get(); }
+
 private:
   static VkPipelineCache cache_of(NativeObject* cache) {
     return cache != nullptr ? static_cast<VulkanPipelineCache*>(cache)->cache : VK_NULL_HANDLE;
@@ -192,6 +198,7 @@ private:
   std::vector<AdapterConfig> configs_;
   std::shared_ptr<Device> device_;
   std::unique_ptr<StagingArena> staging_;
+  std::unique_ptr<WindowSurfaces> surfaces_;  // presentation to native windows
 };
 
 std::vector<std::byte> VulkanBackend::read_texture(const TextureTarget& src) {

@@ -9,6 +9,7 @@
 
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
+#include "kelvo/render/core/native_window.hpp"
 #include "kelvo/render/core/settings.hpp"
 
 namespace kelvo::render {
@@ -44,6 +45,9 @@ std::optional<gpu_api::Surface> create_surface(const gpu_api::Instance& instance
   gpu_core::SurfaceTarget target;
   target.kind = gpu_core::SurfaceTarget::Kind::Window;
   target.window = window_token(guard->window);
+  // A back end that presents to real windows (Vulkan) makes its surface on
+  // these; the others keep the token only.
+  target.native = native_window_of(*guard);
   auto surface = instance.create_surface_unsafe(target);
   if (!surface) fw::fatal("Failed to create webvane surface");
   return std::move(*surface);

@@ -16,6 +16,7 @@
 #include "fw/core/expected.hpp"
 #include "kelvo/gpu_core/commands.hpp"
 #include "kelvo/gpu_core/error.hpp"
+#include "kelvo/gpu_core/surface_backend.hpp"
 #include "kelvo/gpu_core/types.hpp"
 #include "kelvo/gpu_core/wgsl/module.hpp"
 #include "kelvo/gpu_core/wgsl/reflection.hpp"
@@ -370,6 +371,9 @@ public:
   // with these features and limits.
   virtual fw::Expected<ShaderModuleInfo, CoreError> compile_shader(const std::string& wgsl, const Features& features,
                                                                    const Limits& limits) = 0;
+  // Presentation to native windows; null when the back end has none (every
+  // surface is then virtual, its frames off-screen textures).
+  virtual SurfaceBackend* surfaces() { return nullptr; }
 };
 
 }  // namespace kelvo::gpu_core

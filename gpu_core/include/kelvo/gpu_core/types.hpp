@@ -12,6 +12,7 @@
 
 #include "fw/gpu_types/descriptors.hpp"
 #include "kelvo/gpu_core/id.hpp"
+#include "kelvo/gpu_core/native_window.hpp"
 
 namespace kelvo::gpu_core {
 
@@ -441,11 +442,15 @@ const char* surface_status_name(SurfaceStatus s);
 
 // A surface target: a raw window (with optional display) or one of the three
 // native presentation pointers. The software back end only keeps the values.
+// A window target with a native window (`native`) presents to it on a back
+// end that can (the Vulkan back end); elsewhere, and without one, the
+// surface is virtual: its frames are off-screen textures.
 struct SurfaceTarget {
   enum class Kind : std::uint8_t { Window, CompositionVisual, SurfaceHandle, SwapChainPanel };
   Kind kind = Kind::Window;
   std::uint64_t window = 0;
   std::optional<std::uint64_t> display;
+  NativeWindow native;
 };
 
 struct InstanceDescriptor {

@@ -138,7 +138,7 @@ void MultiThreadedExecutor::wait_until(Pred&& pred) {
   auto settled = [&] { return pred() || has_ready() || failed_.load(std::memory_order_acquire); };
   while (!pred()) {
     if (failed_.load(std::memory_order_acquire)) throw std::runtime_error("parallel system failed");
-    if (has_ready()) recruit_helpers();
+    offer_queue();
     if (run_body_here()) continue;
     if (spin_until(settled)) continue;
     std::unique_lock lock(mutex_);
@@ -246,7 +246,7 @@ void MultiThreadedExecutor::run_body(std::uint32_t pos) noexcept {
 void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
   if (slots_[pos].main_thread) {
     if (auto executor = main_thread_route(*slots_[pos].system, *world_)) {
-      if (has_ready()) recruit_helpers();
+      offer_queue();
       run_through(*executor, [this, pos] { call_body(pos); });
       state_[pos].store(Done, std::memory_order_release);
       return;
@@ -274,6 +274,12 @@ void MultiThreadedExecutor::push_ready(std::uint32_t pos) {
   const std::uint64_t queued = tail + 1 - std::min(tail + 1, ready_head_.load(std::memory_order_relaxed));
   // The helper count is only a hint here; recruit_helpers decides under the lock.
   if (queued >= pool_threads_ && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
+}
+
+// Before the dispatcher waits: what it queued goes to helpers. No lock once
+// every pool thread is recruited.
+void MultiThreadedExecutor::offer_queue() {
+  if (has_ready() && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
 }
 
 void MultiThreadedExecutor::recruit_helpers() {

@@ -73,6 +73,7 @@ private:
   void run_body(std::uint32_t pos) noexcept;
   void run_inline(std::uint32_t pos);
   void push_ready(std::uint32_t pos);
+  void offer_queue();
   void recruit_helpers();
   void helper_loop();
   void finish_run();

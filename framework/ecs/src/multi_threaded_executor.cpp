@@ -28,6 +28,17 @@ constexpr auto DISPATCHER_SPIN = std::chrono::microseconds(50);
 
 using Bits = std::vector<std::uint64_t>;
 
+// A spin hint that keeps the core. A yield on a busy machine can hand the
+// core to another process for a whole time slice (milliseconds), which at the
+// end of a run costs far more than the wake-up the spin saves.
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 bool test(const Bits& b, std::size_t i) { return (b[i / 64] >> (i % 64)) & 1u; }
 void set(Bits& b, std::size_t i) { b[i / 64] |= 1ull << (i % 64); }
 
@@ -156,10 +167,8 @@ bool MultiThreadedExecutor::spin_until(Pred&& pred) {
   const auto until = std::chrono::steady_clock::now() + DISPATCHER_SPIN;
   for (unsigned i = 1;; ++i) {
     if (pred()) return true;
-    // Yield rather than pause: on a loaded machine the bodies waited for
-    // may need this core.
-    std::this_thread::yield();
-    if (i % 8 == 0 && std::chrono::steady_clock::now() > until) return false;
+    relax();
+    if (i % 32 == 0 && std::chrono::steady_clock::now() > until) return false;
   }
 }
 

@@ -83,6 +83,27 @@ TEST(Task, dropping_an_unstarted_task_cancels_it) {
   EXPECT_FALSE(ran);
 }
 
+// Every copy is woken, not just one: the copies can only end when all of
+// them run at the same time, each on its own worker. A throwing copy is
+// logged and leaves its worker serving.
+TEST(TaskPool, spawn_detached_wakes_a_worker_per_copy) {
+  constexpr std::size_t workers = 4;
+  fw::TaskPool pool(fw::TaskPoolOptions{.num_threads = workers, .thread_name = "batch"});
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> ended{0};
+    pool.spawn_detached(workers, [&] {
+      started.fetch_add(1);
+      while (started.load() < workers) std::this_thread::yield();
+      ended.fetch_add(1);
+    });
+    while (ended.load() < workers) std::this_thread::yield();
+  }
+  pool.spawn_detached(1, [] { throw std::runtime_error("copy failed"); });
+  EXPECT_EQ(pool.spawn([] { return 7; }).block(), 7);
+  pool.spawn_detached(0, [] { FAIL() << "no copy asked for"; });
+}
+
 TEST(Scope, results_in_spawn_order) {
   fw::testing::init_task_pools();
   auto& pool = fw::ComputeTaskPool::get();

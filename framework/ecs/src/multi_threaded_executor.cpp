@@ -21,8 +21,23 @@ constexpr std::uint8_t RETIME_EVERY = 32;
 // How long an idle helper looks for new work before it gives the pool
 // thread back.
 constexpr auto HELPER_SPIN = std::chrono::microseconds(20);
+// How long the dispatcher looks for a completion before it sleeps. Waking
+// a sleeping thread takes tens of microseconds on a virtual machine, and
+// at the end of a run that wake-up is the last thing the run waits for.
+constexpr auto DISPATCHER_SPIN = std::chrono::microseconds(50);
 
 using Bits = std::vector<std::uint64_t>;
+
+// A spin hint that keeps the core. A yield on a busy machine can hand the
+// core to another process for a whole time slice (milliseconds), which at the
+// end of a run costs far more than the wake-up the spin saves.
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 bool test(const Bits& b, std::size_t i) { return (b[i / 64] >> (i % 64)) & 1u; }
 void set(Bits& b, std::size_t i) { b[i / 64] |= 1ull << (i % 64); }
@@ -127,17 +142,33 @@ bool MultiThreadedExecutor::all_complete(const std::vector<std::uint32_t>& posit
   return true;
 }
 
+// The dispatcher runs queued bodies while it waits, then looks for a
+// completion for a moment, then sleeps until a body ends.
 template <class Pred>
 void MultiThreadedExecutor::wait_until(Pred&& pred) {
+  auto settled = [&] { return pred() || has_ready() || failed_.load(std::memory_order_acquire); };
   while (!pred()) {
     if (failed_.load(std::memory_order_acquire)) throw std::runtime_error("parallel system failed");
-    if (has_ready()) recruit_helpers();
+    offer_queue();
     if (run_body_here()) continue;
+    if (spin_until(settled)) continue;
     std::unique_lock lock(mutex_);
-    if (pred() || has_ready()) continue;
-    dispatcher_waiting_ = true;
-    wake_dispatcher_.wait(lock);
-    dispatcher_waiting_ = false;
+    // With run_body's fence: either the body that ends sees the flag and
+    // notifies under the lock, or this check sees its completion.
+    dispatcher_sleeping_.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!settled()) wake_dispatcher_.wait(lock);
+    dispatcher_sleeping_.store(false, std::memory_order_relaxed);
+  }
+}
+
+template <class Pred>
+bool MultiThreadedExecutor::spin_until(Pred&& pred) {
+  const auto until = std::chrono::steady_clock::now() + DISPATCHER_SPIN;
+  for (unsigned i = 1;; ++i) {
+    if (pred()) return true;
+    relax();
+    if (i % 32 == 0 && std::chrono::steady_clock::now() > until) return false;
   }
 }
 
@@ -205,10 +236,15 @@ void MultiThreadedExecutor::run_body(std::uint32_t pos) noexcept {
     if (!error_) error_ = std::current_exception();
     failed_.store(true, std::memory_order_release);
   }
-  std::lock_guard lock(mutex_);
+  // No lock unless the dispatcher sleeps: every body's end taking the lock
+  // made the helpers queue behind each other and behind the dispatcher.
   state_[pos].store(Done, std::memory_order_release);
   in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-  if (dispatcher_waiting_) wake_dispatcher_.notify_one();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (dispatcher_sleeping_.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(mutex_);
+    wake_dispatcher_.notify_one();
+  }
 }
 
 // A body on the dispatcher itself: no other thread reads its state before
@@ -219,7 +255,7 @@ void MultiThreadedExecutor::run_body(std::uint32_t pos) noexcept {
 void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
   if (slots_[pos].main_thread) {
     if (auto executor = main_thread_route(*slots_[pos].system, *world_)) {
-      if (has_ready()) recruit_helpers();
+      offer_queue();
       run_through(*executor, [this, pos] { call_body(pos); });
       state_[pos].store(Done, std::memory_order_release);
       return;
@@ -249,6 +285,12 @@ void MultiThreadedExecutor::push_ready(std::uint32_t pos) {
   if (queued >= pool_threads_ && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
 }
 
+// Before the dispatcher waits: what it queued goes to helpers. No lock once
+// every pool thread is recruited.
+void MultiThreadedExecutor::offer_queue() {
+  if (has_ready() && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
+}
+
 void MultiThreadedExecutor::recruit_helpers() {
   std::size_t more = 0;
   {
@@ -263,8 +305,10 @@ void MultiThreadedExecutor::recruit_helpers() {
     helpers_started_ += more;
     helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
   }
-  for (std::size_t i = 0; i < more; ++i)
-    ComputeTaskPool::get().spawn([self = shared_from_this()] { self->helper_loop(); }).detach();
+  // One wake-up call for all of them: waking helpers one by one cost the
+  // dispatcher, which is the only thread that feeds them, a system call
+  // each, and on a busy machine often its core.
+  ComputeTaskPool::get().spawn_detached(more, [self = shared_from_this()] { self->helper_loop(); });
 }
 
 void MultiThreadedExecutor::helper_loop() {
@@ -292,7 +336,8 @@ void MultiThreadedExecutor::helper_loop() {
     if (running_ && has_ready()) continue;
     --helpers_active_;
     helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
-    if (dispatcher_waiting_) wake_dispatcher_.notify_one();
+    // The dispatcher is not woken: it waits only for bodies to end, and it
+    // runs queued ones itself before it sleeps.
     return;
   }
 }

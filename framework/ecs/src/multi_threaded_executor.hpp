@@ -15,7 +15,10 @@
 // Cost: a body that took less than a hand-off to another thread costs (a
 // few microseconds) runs on the dispatcher at once; longer bodies go to a
 // ready queue served by helpers recruited from the compute task pool, at
-// most one per pool thread, and by the dispatcher whenever it waits.
+// most one per pool thread and woken with one call, and by the dispatcher
+// whenever it waits. A dispatcher with nothing to run looks for a completion
+// for up to 50 us before it sleeps, so the end of a run does not wait for
+// the dispatcher to be woken.
 // Helpers leave the pool thread as soon as the queue stays empty for a
 // moment, so a nested schedule or a parallel query finds the pool free.
 // Durations are measured on every run of a long body and on one run in 32
@@ -60,6 +63,8 @@ private:
   bool all_complete(const std::vector<std::uint32_t>& positions);
   template <class Pred>
   void wait_until(Pred&& pred);
+  template <class Pred>
+  bool spin_until(Pred&& pred);
   void wait_all_dispatched();
   void fold_pending(std::uint32_t upto);
   bool has_ready() const noexcept;
@@ -68,6 +73,7 @@ private:
   void run_body(std::uint32_t pos) noexcept;
   void run_inline(std::uint32_t pos);
   void push_ready(std::uint32_t pos);
+  void offer_queue();
   void recruit_helpers();
   void helper_loop();
   void finish_run();
@@ -112,7 +118,7 @@ private:
   // Shared with helpers, under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_dispatcher_;
-  bool dispatcher_waiting_ = false;
+  std::atomic<bool> dispatcher_sleeping_{false};  // set under mutex_, read by bodies that end
   bool running_ = false;
   std::atomic<bool> spinning_allowed_{false};
   std::size_t helpers_started_ = 0;  // recruited, job not yet begun

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -281,6 +283,29 @@ TEST(ParallelExecutor, main_thread_bodies_stay_on_the_calling_thread) {
   }));
   for (int f = 0; f < 5; ++f) s.run(w);
   EXPECT_EQ(off_main, 0);
+}
+
+// A dispatcher that finds nothing to run sleeps once it has looked for a
+// completion for a while; the body that ends must wake it. Bodies here end
+// before, around and after that moment, in a chain (each waits for the one
+// before) and side by side; a lost wake-up leaves the run waiting forever.
+TEST(ParallelExecutor, a_dispatcher_asleep_is_woken_by_the_body_it_waits_for) {
+  fw::testing::init_task_pools();
+  OverrideGuard guard;
+  fw::set_executor_override(fw::ExecutorKind::MultiThreaded);
+  fw::World w;
+  w.spawn(C<0>{1}, C<1>{2}, C<2>{3});
+  std::atomic<int> length_us{10};
+  auto body = [&] { std::this_thread::sleep_for(std::chrono::microseconds(length_us.load())); };
+  fw::Schedule s(fw::Label::intern("Sleeps"));
+  s.add_systems(fw::system("first", [&](fw::Query<fw::Mut<C<0>>>) { body(); }),
+                fw::system("second", [&](fw::Query<std::tuple<const C<0>&, fw::Mut<C<1>>>>) { body(); }),
+                fw::system("beside", [&](fw::Query<fw::Mut<C<2>>>) { body(); }));
+  for (int run = 0; run < 150; ++run) {
+    length_us = 10 + (run * 7) % 140;
+    s.run(w);
+  }
+  SUCCEED();
 }
 
 TEST(ParallelExecutor, a_fatal_stop_in_a_body_reaches_the_caller_after_the_others_end) {

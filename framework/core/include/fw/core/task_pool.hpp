@@ -119,6 +119,20 @@ public:
     return Task<R>(std::move(state));
   }
 
+  // Queues `n` detached runs of `job`, each on its own copy, and wakes up to
+  // n idle workers at once. Recruiting several workers one spawn at a time
+  // costs the caller a lock, a task record and a wake-up call per worker;
+  // this costs one lock and one wake-up call. What a run throws is logged.
+  template <class F>
+  void spawn_detached(std::size_t n, const F& job) {
+    if (n == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = 0; i < n; ++i) queue_.push_back({UniqueFunction<void()>(job), nullptr});
+    }
+    wake_workers(n);
+  }
+
   // Runs `body(scope)` on the calling thread, then helps until every task it
   // spawned has ended. Returns their results in spawn order (nothing for
   // Scope<void>). The first exception any task (or the body) threw is

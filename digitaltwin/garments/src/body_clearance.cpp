@@ -19,13 +19,16 @@ std::span<const std::int16_t, BODY_SURFACE_VALUES> body_surface(bool female) noe
   return Table(detail::body_surface_table(female), BODY_SURFACE_VALUES);
 }
 
-namespace fit {
+namespace {
+
+constexpr float MM = 0.001f;
+constexpr float TWO_PI = 6.2831855f;
 
 // The library's atan2f (a wrapper around a float atan with its own range
 // reduction) took about a seventh of a trouser build, once per ring-cleared
-// point; this one is inline and about twice as fast. Its results differ
+// point; this one inlines into the clearance and is about twice as fast. Its results differ
 // from the library's in the last bit for a few per cent of directions.
-float ring_azimuth(float x, float z) noexcept {
+inline float azimuth(float x, float z) noexcept {
   // atan(num / den) on [0, 1] for the octant nearest the axis, reduced
   // further to |t| <= tan(pi / 8) about pi / 4; t p(t^2) is a Chebyshev fit
   // of atan on that range (error under 1e-11), far below a float's rounding.
@@ -47,13 +50,6 @@ float ring_azimuth(float x, float z) noexcept {
   r = std::signbit(z) ? PI - r : r;
   return std::copysign(static_cast<float>(r), x);
 }
-
-}  // namespace fit
-
-namespace {
-
-constexpr float MM = 0.001f;
-constexpr float TWO_PI = 6.2831855f;
 
 float metres(Table t, std::size_t index) { return static_cast<float>(t[index]) * MM; }
 
@@ -106,8 +102,7 @@ fw::Vec3 clear_ring_about(Table table, std::int32_t r, float f, float cx, float 
   // The reach below is negative for every direction, and with no gain a
   // negative reach returns p unless x or z of p is zero.
   if (g == 0.0f && d > clear_beyond && p.x != 0.0f && p.z != 0.0f) return p;
-  const float rcp = 1.0f / d;
-  const bool has_direction = std::isfinite(rcp) && rcp > 0.0f;
+  const bool has_direction = detail::has_finite_positive_reciprocal(d);
   float nx = 0.0f, nz = 0.0f;
   if (has_direction) {
     nx = ox / d;
@@ -119,7 +114,7 @@ fw::Vec3 clear_ring_about(Table table, std::int32_t r, float f, float cx, float 
   // point without a direction has azimuth 0, as atan2(0, 0). atan2 lies in
   // [-pi, pi], inside one turn, where fmod by a turn is the identity; only
   // the negative half needs the turn added.
-  float az = has_direction ? fit::ring_azimuth(ox, oz) : 0.0f;
+  float az = has_direction ? azimuth(ox, oz) : 0.0f;
   if (az < 0.0f) az += TWO_PI;
   const float a = az * 7.6394372f;
   const float fk = std::floor(a);
@@ -198,6 +193,8 @@ float leg_clear_beyond(bool female, std::int32_t r) {
 
 namespace fit {
 
+float ring_azimuth(float x, float z) noexcept { return azimuth(x, z); }
+
 fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, float tz, float g, float m) {
   return clear_ring_towards(
       table, r, f, p, [tx, tz] { return std::pair{tx, tz}; }, g, m);
@@ -265,9 +262,8 @@ inline std::pair<std::int32_t, float> leg_ring_at(float h, float side) {
 // blended over p with the leg clearance's weight.
 inline fw::Vec3 leg_lift_and_blend(fw::Vec3 p, fw::Vec3 q, float dx, float dz, float w) {
   const float len = std::sqrt(dx * dx + dz * dz);
-  const float rcp = 1.0f / len;
   float ox = 0.0f, oz = 0.0f;
-  if (std::isfinite(rcp) && rcp > 0.0f) {
+  if (detail::has_finite_positive_reciprocal(len)) {
     ox = dx / len * 0.009f;
     oz = dz / len * 0.009f;
   }

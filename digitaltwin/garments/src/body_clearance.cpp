@@ -117,7 +117,7 @@ fw::Vec3 clear_ring_about(Table table, std::int32_t r, float f, float cx, float 
   float az = has_direction ? azimuth(ox, oz) : 0.0f;
   if (az < 0.0f) az += TWO_PI;
   const float a = az * 7.6394372f;
-  const float fk = std::floor(a);
+  const float fk = detail::exact_floor(a);
   const std::int32_t k = fw::saturating_cast<std::int32_t>(fk);
   // k is 0..47 but for az rounding to a whole turn (48); the wrap by
   // remainders is only taken off that path, with the same sectors.
@@ -237,7 +237,7 @@ fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, const TorsoTurn& 
   const float tz = zc + (o.front_z - zc) * turn.cz;
 
   const float rings = (h - 0.83f) / 0.015f;
-  const float ring = std::floor(rings);
+  const float ring = detail::exact_floor(rings);
   const fw::Vec3 q = clear_ring(body_surface(body.is_female()), fw::saturating_cast<std::int32_t>(ring),
                                 rings - ring, p, tx, tz, g, 0.044f);
   return p * (1.0f - w) + q * w;
@@ -253,7 +253,7 @@ namespace {
 // height h in [0.075, 0.755) on one side.
 inline std::pair<std::int32_t, float> leg_ring_at(float h, float side) {
   const float steps = (h - 0.075f) / 0.02f;
-  const float k = std::min(std::floor(steps), 33.0f);
+  const float k = std::min(detail::exact_floor(steps), 33.0f);
   const std::int32_t base = side < 0.0f ? 39 : 74;
   return {base + fw::saturating_cast<std::int32_t>(k), steps - k};
 }

@@ -4,6 +4,7 @@
 // number (zero, denormal-overflowing or non-finite length).
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "fw/math/vec3.hpp"
@@ -21,6 +22,16 @@ inline fw::Vec3 normalise_or(fw::Vec3 v, fw::Vec3 fallback) noexcept {
   const float len = v.length();
   if (has_finite_positive_reciprocal(len)) return v / len;
   return fallback;
+}
+
+// std::floor without the library call, around which every live register
+// was spilled: the same bits for every float (sign of zero, NaN and
+// infinities included), checked over all of them.
+inline float exact_floor(float x) noexcept {
+  if (!(std::abs(x) < 8388608.0f)) return x;  // already whole, or not a number
+  float t = static_cast<float>(static_cast<std::int32_t>(x));
+  if (t > x) t -= 1.0f;
+  return t == 0.0f ? std::copysign(0.0f, x) : t;
 }
 
 inline float clamp01(float x) noexcept { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }

@@ -24,6 +24,33 @@ namespace {
 constexpr float MM = 0.001f;
 constexpr float TWO_PI = 6.2831855f;
 
+// The library's atan2f (a wrapper around a float atan with its own range
+// reduction) took about a seventh of a trouser build, once per ring-cleared
+// point; this one inlines into the clearance and is about twice as fast. Its results differ
+// from the library's in the last bit for a few per cent of directions.
+inline float azimuth(float x, float z) noexcept {
+  // atan(num / den) on [0, 1] for the octant nearest the axis, reduced
+  // further to |t| <= tan(pi / 8) about pi / 4; t p(t^2) is a Chebyshev fit
+  // of atan on that range (error under 1e-11), far below a float's rounding.
+  constexpr double C0 = 0.99999999997839877638, C1 = -0.33333332097609385878, C2 = 0.19999883856551302778,
+                   C3 = -0.14281588772654124125, C4 = 0.11040489227218240327, C5 = -0.084561928869404960153,
+                   C6 = 0.047073481419680201663;
+  constexpr double TAN_PI_8 = 0.41421356237309504880, PI_4 = 0.78539816339744830962,
+                   PI_2 = 1.57079632679489661923, PI = 3.14159265358979323846;
+  const double ax = std::fabs(static_cast<double>(x)), az = std::fabs(static_cast<double>(z));
+  const double num = std::min(ax, az), den = std::max(ax, az);
+  const bool upper = num > TAN_PI_8 * den;
+  const double top = upper ? num - den : num;
+  const double bottom = upper ? num + den : (den > 0.0 ? den : 1.0);
+  const double t = top / bottom;
+  const double s = t * t, s2 = s * s, s4 = s2 * s2;
+  const double p = (C0 + C1 * s) + (C2 + C3 * s) * s2 + ((C4 + C5 * s) + C6 * s2) * s4;
+  double r = (upper ? PI_4 : 0.0) + t * p;
+  r = ax > az ? PI_2 - r : r;
+  r = std::signbit(z) ? PI - r : r;
+  return std::copysign(static_cast<float>(r), x);
+}
+
 float metres(Table t, std::size_t index) { return static_cast<float>(t[index]) * MM; }
 
 // Bilinear over a row-major field of `cols` values per row; (i, j) = floor
@@ -75,19 +102,22 @@ fw::Vec3 clear_ring_about(Table table, std::int32_t r, float f, float cx, float 
   // The reach below is negative for every direction, and with no gain a
   // negative reach returns p unless x or z of p is zero.
   if (g == 0.0f && d > clear_beyond && p.x != 0.0f && p.z != 0.0f) return p;
-  const float rcp = 1.0f / d;
+  const bool has_direction = detail::has_finite_positive_reciprocal(d);
   float nx = 0.0f, nz = 0.0f;
-  if (std::isfinite(rcp) && rcp > 0.0f) {
+  if (has_direction) {
     nx = ox / d;
     nz = oz / d;
   }
 
-  // atan2 lies in [-pi, pi], inside one turn, where fmod by a turn is the
-  // identity; only the negative half needs the turn added.
-  float az = std::atan2(nx, nz);
+  // The azimuth of n is that of (ox, oz), which it scales by 1 / d: taken
+  // from the offset it does not wait for the root and the divisions. A
+  // point without a direction has azimuth 0, as atan2(0, 0). atan2 lies in
+  // [-pi, pi], inside one turn, where fmod by a turn is the identity; only
+  // the negative half needs the turn added.
+  float az = has_direction ? azimuth(ox, oz) : 0.0f;
   if (az < 0.0f) az += TWO_PI;
   const float a = az * 7.6394372f;
-  const float fk = std::floor(a);
+  const float fk = detail::exact_floor(a);
   const std::int32_t k = fw::saturating_cast<std::int32_t>(fk);
   // k is 0..47 but for az rounding to a whole turn (48); the wrap by
   // remainders is only taken off that path, with the same sectors.
@@ -163,6 +193,8 @@ float leg_clear_beyond(bool female, std::int32_t r) {
 
 namespace fit {
 
+float ring_azimuth(float x, float z) noexcept { return azimuth(x, z); }
+
 fw::Vec3 clear_ring(Table table, std::int32_t r, float f, fw::Vec3 p, float tx, float tz, float g, float m) {
   return clear_ring_towards(
       table, r, f, p, [tx, tz] { return std::pair{tx, tz}; }, g, m);
@@ -205,7 +237,7 @@ fw::Vec3 clear_torso(const FitBody& body, fw::Vec3 p, float h, const TorsoTurn& 
   const float tz = zc + (o.front_z - zc) * turn.cz;
 
   const float rings = (h - 0.83f) / 0.015f;
-  const float ring = std::floor(rings);
+  const float ring = detail::exact_floor(rings);
   const fw::Vec3 q = clear_ring(body_surface(body.is_female()), fw::saturating_cast<std::int32_t>(ring),
                                 rings - ring, p, tx, tz, g, 0.044f);
   return p * (1.0f - w) + q * w;
@@ -221,7 +253,7 @@ namespace {
 // height h in [0.075, 0.755) on one side.
 inline std::pair<std::int32_t, float> leg_ring_at(float h, float side) {
   const float steps = (h - 0.075f) / 0.02f;
-  const float k = std::min(std::floor(steps), 33.0f);
+  const float k = std::min(detail::exact_floor(steps), 33.0f);
   const std::int32_t base = side < 0.0f ? 39 : 74;
   return {base + fw::saturating_cast<std::int32_t>(k), steps - k};
 }
@@ -230,9 +262,8 @@ inline std::pair<std::int32_t, float> leg_ring_at(float h, float side) {
 // blended over p with the leg clearance's weight.
 inline fw::Vec3 leg_lift_and_blend(fw::Vec3 p, fw::Vec3 q, float dx, float dz, float w) {
   const float len = std::sqrt(dx * dx + dz * dz);
-  const float rcp = 1.0f / len;
   float ox = 0.0f, oz = 0.0f;
-  if (std::isfinite(rcp) && rcp > 0.0f) {
+  if (detail::has_finite_positive_reciprocal(len)) {
     ox = dx / len * 0.009f;
     oz = dz / len * 0.009f;
   }

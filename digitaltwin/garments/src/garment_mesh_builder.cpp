@@ -71,14 +71,6 @@ void GarmentMeshBuilder::push_vertex(fw::Vec3 position, fw::Vec3 color, float sw
   uvs.push_back(uv);
 }
 
-void GarmentMeshBuilder::push_vertex(const GarmentVertex& v) {
-  positions.push_back(v.position);
-  colors.push_back({v.color, v.alpha});
-  sway.push_back(v.sway);
-  sway_aux.push_back(v.sway_aux);
-  uvs.push_back(v.uv);
-}
-
 void GarmentMeshBuilder::push_grid_frames(const GarmentPart& part, GridFacing facing) {
   const std::uint32_t segments = part.segments;
   const std::uint32_t rings = part.bands + 1u;

@@ -22,6 +22,6 @@ inline float smooth(float x) noexcept {
 // |x|^p carrying the sign of x (+1 at zero).
 inline float signed_pow(float x, float p) noexcept { return std::copysign(std::pow(std::abs(x), p), x); }
 // x - floor(x): into [0, 1) for any finite x.
-inline float frac(float x) noexcept { return x - std::floor(x); }
+inline float frac(float x) noexcept { return x - exact_floor(x); }
 
 }  // namespace kelvo::garments::detail

@@ -223,10 +223,6 @@ void pad_detail_uvs(GarmentMeshBuilder& builder) {
   builder.detail_uvs.resize(builder.positions.size(), fw::Vec2{0.5f, 0.99f});
 }
 
-GarmentVertex sample_vertex(const patterns::SurfaceSample& s, fw::Vec2 uv) noexcept {
-  return {.position = s.position, .color = s.color, .alpha = s.alpha, .sway = s.sway, .sway_aux = s.sway_aux, .uv = uv};
-}
-
 }  // namespace detail
 
 }  // namespace kelvo::garments::apparel

@@ -40,6 +40,8 @@ void apply_pattern(GarmentMeshBuilder& builder, bool detail_uvs, const GarmentDa
 void pad_detail_uvs(GarmentMeshBuilder& builder);
 
 // One vertex from a surface sample with the piece's uv.
-GarmentVertex sample_vertex(const patterns::SurfaceSample& s, fw::Vec2 uv) noexcept;
+inline GarmentVertex sample_vertex(const patterns::SurfaceSample& s, fw::Vec2 uv) noexcept {
+  return {.position = s.position, .color = s.color, .alpha = s.alpha, .sway = s.sway, .sway_aux = s.sway_aux, .uv = uv};
+}
 
 }  // namespace kelvo::garments::apparel::detail

@@ -133,7 +133,15 @@ void add_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spe
                              float theta, const fit::TorsoTurn& turn, const BodyOutline& outline, float h, float u,
                              float v, float shade, float out, float down, fw::Vec2 uv) {
   const float offset = patterns::trouser_pleat_offset(pleats, theta, h);
-  fw::Vec3 p = patterns::trouser_hip_point(hip, turn, h, offset, outline);
+  add_fitted_trouser_grid_vertex(builder, spec, words, smooth, patterns::trouser_hip_point(hip, turn, h, offset, outline),
+                                 turn, u, v, shade, out, down, uv);
+}
+
+void add_fitted_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spec,
+                                    const patterns::TrouserWords& words, bool smooth, fw::Vec3 hip_point,
+                                    const fit::TorsoTurn& turn, float u, float v, float shade, float out, float down,
+                                    fw::Vec2 uv) {
+  fw::Vec3 p = hip_point;
   const fw::Vec3 colour = patterns::surface_colour(spec, words.pattern, u, v, smooth) * shade;
   if (out != 0.0f || down != 0.0f) {
     p = p + fw::Vec3{turn.s, 0.0f, turn.c} * out;

@@ -19,18 +19,14 @@ namespace {
 
 float column_turn(std::uint32_t c, std::uint32_t s) { return static_cast<float>(c) / static_cast<float>(s); }
 
-// One closed ring-by-ring seat-and-hip surface of S columns; `turns` holds
-// each column's torso turn.
+// One closed ring-by-ring seat-and-hip surface of S columns; `ring` gets the
+// ring, the column and its turn fraction.
 template <class RingFn>
-GarmentPart hip_surface(GarmentMeshBuilder& builder, const TrouserFrame& fr, std::uint32_t bands,
-                        const std::vector<fit::TorsoTurn>& turns, RingFn&& ring) {
+GarmentPart hip_surface(GarmentMeshBuilder& builder, const TrouserFrame& fr, std::uint32_t bands, RingFn&& ring) {
   const std::uint32_t s = fr.detail.segments;
   const GarmentPart part = builder.begin_part(s, bands, true);
   for (std::uint32_t r = 0; r <= bands; ++r)
-    for (std::uint32_t c = 0; c <= s; ++c) {
-      const float u = column_turn(c, s);
-      ring(r, u, TWO_PI * u, turns[c]);
-    }
+    for (std::uint32_t c = 0; c <= s; ++c) ring(r, c, column_turn(c, s));
   builder.close_grid_part(part);
   return part;
 }
@@ -43,44 +39,60 @@ GarmentPart build_seat_and_waist(GarmentMeshBuilder& builder, const TrouserFrame
   const float w = fr.waist, crotch = fr.crotch;
   // Every ring shares one height and so one body outline; every column of
   // the three surfaces one turn.
-  std::vector<fit::TorsoTurn> turns(fr.detail.segments + 1);
-  for (std::uint32_t c = 0; c <= fr.detail.segments; ++c)
-    turns[c] = fit::TorsoTurn::of(TWO_PI * column_turn(c, fr.detail.segments));
+  const std::uint32_t segments = fr.detail.segments;
+  std::vector<fit::TorsoTurn> turns(segments + 1);
+  for (std::uint32_t c = 0; c <= segments; ++c) turns[c] = fit::TorsoTurn::of(TWO_PI * column_turn(c, segments));
+  // Five rings lie at the waist height itself (the seat's last, the
+  // waistband's last and the three of the waist edge): their hip points,
+  // pleat offset included, are worked out once per column.
+  const BodyOutline waist_outline = fit::body_outline_at(fr.hip.body, w);
+  std::vector<fw::Vec3> waist_points(segments + 1);
+  for (std::uint32_t c = 0; c <= segments; ++c) {
+    const float theta = TWO_PI * column_turn(c, segments);
+    waist_points[c] = patterns::trouser_hip_point(fr.hip, turns[c], w, patterns::trouser_pleat_offset(fr.pleats, theta, w),
+                                                  waist_outline);
+  }
   float outline_h = 0.0f;
   BodyOutline outline{};
   bool has_outline = false;
-  const auto vertex = [&](float theta, const fit::TorsoTurn& turn, float h, float u, float v, float shade, float out,
-                          float down, fw::Vec2 uv) {
+  const auto vertex = [&](std::uint32_t c, float h, float u, float v, float shade, float out, float down,
+                          fw::Vec2 uv) {
+    const fit::TorsoTurn& turn = turns[c];
+    if (h == w) {
+      add_fitted_trouser_grid_vertex(builder, spec, fr.words, smooth, waist_points[c], turn, u, v, shade, out, down,
+                                     uv);
+      return;
+    }
     if (!has_outline || h != outline_h) {
       outline = fit::body_outline_at(fr.hip.body, h);
       outline_h = h;
       has_outline = true;
     }
-    add_trouser_grid_vertex(builder, spec, fr.words, fr.hip, fr.pleats, smooth, theta, turn, outline, h, u, v, shade,
-                            out, down, uv);
+    add_trouser_grid_vertex(builder, spec, fr.words, fr.hip, fr.pleats, smooth, TWO_PI * u, turn, outline, h, u, v,
+                            shade, out, down, uv);
   };
 
   const std::uint32_t rs = fr.seat_bands;
-  const GarmentPart seat = hip_surface(builder, fr, rs, turns, [&](std::uint32_t r, float u, float theta, const fit::TorsoTurn& turn) {
+  const GarmentPart seat = hip_surface(builder, fr, rs, [&](std::uint32_t r, std::uint32_t c, float u) {
     const float v = static_cast<float>(r) / static_cast<float>(rs);
     const float h = crotch * (1.0f - v) + w * v;
-    vertex(theta, turn, h, u, v, 1.0f, 0.0f, 0.0f, {25.0f * u, 9.45f * (1.0f - v)});
+    vertex(c, h, u, v, 1.0f, 0.0f, 0.0f, {25.0f * u, 9.45f * (1.0f - v)});
   });
   apply_pattern_texture(builder, fr, seat, false);
 
   // The band is 0.034 m high at the catalog's waist heights.
   const float band = std::max(std::min(0.034f / (w - crotch), 0.36f), 0.1f);
   const float shade = fr.denim ? 0.88f : 0.94f;
-  hip_surface(builder, fr, 3, turns, [&](std::uint32_t r, float u, float theta, const fit::TorsoTurn& turn) {
+  hip_surface(builder, fr, 3, [&](std::uint32_t r, std::uint32_t c, float u) {
     const float s = static_cast<float>(r) / 3.0f;
     const float v = 1.0f - band * (1.0f - s);
     const float h = crotch * (1.0f - v) + w * v;
-    vertex(theta, turn, h, u, v, shade, 0.002f + 0.0016f * std::sin(PI * s), 0.0f, {25.0f * u, 1.9250001f * (1.0f - s)});
+    vertex(c, h, u, v, shade, 0.002f + 0.0016f * std::sin(PI * s), 0.0f, {25.0f * u, 1.9250001f * (1.0f - s)});
   });
 
-  hip_surface(builder, fr, 2, turns, [&](std::uint32_t r, float u, float theta, const fit::TorsoTurn& turn) {
+  hip_surface(builder, fr, 2, [&](std::uint32_t r, std::uint32_t c, float u) {
     const float s = static_cast<float>(r) / 2.0f;
-    vertex(theta, turn, w, u, 1.0f, 0.67f, 0.003f - 0.009f * s, 0.014f * s, {25.0f * u, 1.4f * (1.0f - s)});
+    vertex(c, w, u, 1.0f, 0.67f, 0.003f - 0.009f * s, 0.014f * s, {25.0f * u, 1.4f * (1.0f - s)});
   });
   return seat;
 }

@@ -110,7 +110,7 @@ TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge
 
   if (h >= 0.075f && h < 0.755f) {
     const float steps = (h - 0.075f) / 0.02f;
-    const float i = std::min(std::floor(steps), 33.0f);
+    const float i = std::min(garments::detail::exact_floor(steps), 33.0f);
     row.ring_clearance = true;
     row.ring = (leg.side < 0.0f ? 39 : 74) + static_cast<std::int32_t>(i);
     row.ring_fraction = steps - i;

@@ -184,6 +184,42 @@ TEST(BodyClearance, ring_edge_cases) {
   EXPECT_EQ(fit::clear_ring(table, -1, 0.0f, inside, 0, 0, 1, 0.044f), inside);
 }
 
+// The ring clearance's own atan2: the signed zeros and axes exactly as
+// atan2, and every direction within one float step of the correctly rounded
+// angle, for offsets from a micrometre to a metre.
+TEST(BodyClearance, ring_azimuth_is_atan2_within_one_rounding) {
+  const float pi = 3.14159265f;
+  struct Case {
+    float x, z, want;
+  };
+  const Case exact[] = {{0.0f, 0.0f, 0.0f},           {-0.0f, 0.0f, -0.0f},        {0.0f, -0.0f, pi},
+                        {-0.0f, -0.0f, -pi},          {0.0f, 0.3f, 0.0f},          {-0.0f, 0.3f, -0.0f},
+                        {0.0f, -0.3f, pi},            {-0.0f, -0.3f, -pi},         {0.3f, 0.0f, pi / 2.0f},
+                        {0.3f, -0.0f, pi / 2.0f},     {-0.3f, 0.0f, -pi / 2.0f},   {0.2f, 0.2f, pi / 4.0f},
+                        {-0.2f, -0.2f, -0.75f * pi},  {0.2f, -0.2f, 0.75f * pi}};
+  const auto bits = [](float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  for (const Case& c : exact) {
+    EXPECT_EQ(bits(fit::ring_azimuth(c.x, c.z)), bits(c.want)) << c.x << " " << c.z;
+    EXPECT_EQ(bits(fit::ring_azimuth(c.x, c.z)), bits(std::atan2(c.x, c.z))) << c.x << " " << c.z;
+  }
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> turn(-pi, pi), scale(-6.0f, 0.0f);
+  for (int i = 0; i < 200000; ++i) {
+    const float a = turn(rng), r = std::pow(10.0f, scale(rng));
+    float x = r * std::sin(a), z = r * std::cos(a);
+    if (i % 5 == 1) x *= 1e-4f;  // nearly along the z axis
+    if (i % 5 == 2) z *= 1e-4f;  // nearly along the x axis
+    const float got = fit::ring_azimuth(x, z);
+    const float want = static_cast<float>(std::atan2(static_cast<double>(x), static_cast<double>(z)));
+    ASSERT_LE(std::abs(got - want), std::abs(std::nextafter(want, 4.0f) - want)) << x << " " << z;
+    ASSERT_EQ(std::signbit(got), std::signbit(x)) << x << " " << z;
+  }
+}
+
 // A direction a hair to the -x side of straight ahead rounds its azimuth to
 // a whole turn (sector 48), and one a little further to the last sector
 // (47); both must wrap to the ring's first radii and join the point straight

@@ -2,7 +2,10 @@
 // must not move a single bit of the output: these hashes were taken before
 // the per-column and per-ring caches went in (and again, on the old surface
 // code, after the cord tubes' seam was closed exactly) and must never change
-// unless the garment's shape is changed on purpose.
+// unless the garment's shape is changed on purpose. They were taken anew
+// when the ring clearance got its own arc tangent: over every sample row,
+// tier, body and context 0.6 % of the vertices moved, none by more than
+// 1.2 micrometres, and every index list stayed the same.
 
 #include <gtest/gtest.h>
 
@@ -87,8 +90,8 @@ TEST(TrouserGolden, trs01_and_trs49_at_every_tier) {
   ASSERT_EQ(outfit_rows[2]->identifier, "TRS-01");
   const OutfitContext alone = apparel::outfit_context({.trousers = trs49});
   const FitBody body = fit::fit_body(0);
-  const char* expected01[] = {"3e391a2f432c43c6", "ab13f3ff17b3b903", "949c54fabe38bcf1", "ebaa3fa89ac3ae09"};
-  const char* expected49[] = {"aa354f89c38b6b9a", "c04a8e6df802c30d", "8a029963ac5b5712", "ffee9e5175248dd6"};
+  const char* expected01[] = {"c5083d43a1666996", "c9138c506d9098e7", "e935f19413e1dc41", "6d5ffa739be4a611"};
+  const char* expected49[] = {"fe777972c8a687e6", "886c4c7179192d29", "f6435e7ae83458b2", "cccad2de394b4e32"};
   for (std::size_t t = 0; t < std::size(TIERS); ++t) {
     EXPECT_EQ(hex(fingerprint(build(*outfit_rows[2], TIERS[t], sample, body))), expected01[t]) << "TRS-01 tier " << t;
     EXPECT_EQ(hex(fingerprint(build(*trs49, TIERS[t], alone, body))), expected49[t]) << "TRS-49 tier " << t;
@@ -115,7 +118,7 @@ TEST(TrouserGolden, every_sample_row_every_tier_and_context) {
           all.bytes(&h, sizeof h);
         }
   }
-  EXPECT_EQ(hex(all.h), "823b7d9a8ebbdbc5");
+  EXPECT_EQ(hex(all.h), "74683a7506bae9aa");
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ std::span<const std::int16_t, BODY_SURFACE_VALUES> body_surface(bool female) noe
 
 namespace fit {
 
+// atan2(x, z) in radians, in [-pi, pi], as the ring clearance takes a
+// direction's azimuth: worked out in double and rounded once, so within a
+// float's rounding of the exact angle; signed zeros as atan2 (+-0 towards
+// +z, +-pi towards -z).
+float ring_azimuth(float x, float z) noexcept;
+
 // Core of the torso and leg clearance: pushes p (x and z) out to 7 mm
 // beyond ring r blended towards ring r + 1 by f, and with gain g towards the
 // target (tx, tz) held back by margin m. A ring outside the table, or a

@@ -111,7 +111,16 @@ public:
   // Vertex protocol: position, colour (alpha 1 unless given), sway, sway_aux
   // and uv, one element each. Normals and tangents follow per part.
   void push_vertex(fw::Vec3 position, fw::Vec3 color, float sway_value, float sway_aux_value, fw::Vec2 uv);
-  void push_vertex(const GarmentVertex& v);
+  // Inline: a vertex made just before by the caller stays in registers. Out
+  // of line it went through memory, and reading its colour and alpha back as
+  // one wide load stalled on the narrow stores that had just written them.
+  void push_vertex(const GarmentVertex& v) {
+    positions.push_back(v.position);
+    colors.push_back({v.color.x, v.color.y, v.color.z, v.alpha});
+    sway.push_back(v.sway);
+    sway_aux.push_back(v.sway_aux);
+    uvs.push_back(v.uv);
+  }
 
   // Grid rule: pushes the part's normals and tangents and appends its
   // non-degenerate triangles. All the part's vertices must be appended.

@@ -75,6 +75,12 @@ void add_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spe
                              const patterns::TrouserHipContext& hip, const patterns::PleatFrame& pleats, bool smooth,
                              float theta, const fit::TorsoTurn& turn, const BodyOutline& outline_at_h, float h,
                              float u, float v, float shade, float out, float down, fw::Vec2 uv);
+// The same from the fitted hip point (pleat offset and hip point of the
+// vertex, same result): rings at one height share it.
+void add_fitted_trouser_grid_vertex(GarmentMeshBuilder& builder, const GarmentSpec& spec,
+                                    const patterns::TrouserWords& words, bool smooth, fw::Vec3 hip_point,
+                                    const fit::TorsoTurn& turn, float u, float v, float shade, float out, float down,
+                                    fw::Vec2 uv);
 
 // The pattern pass over a finished seat or leg part: detail coordinates
 // with white colours in texture mode, else the palette colour baked in.

@@ -585,7 +585,11 @@ void four_triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> pos
   const F32x4 du2 = lanes([&](int k) { return uvs[c[k]].x - uvs[a[k]].x; });
   const F32x4 dv2 = lanes([&](int k) { return uvs[c[k]].y - uvs[a[k]].y; });
   const auto det = (du1 * dv2 - dv1 * du2).to_array();
-  const F32x4 r = lanes([&](int k) { return sign_of(det[k]); });
+  // sign_of per lane from the sign bit alone: a branch per lane on the
+  // determinant's sign cost more than the arithmetic around it.
+  const F32x4 r = lanes([&](int k) {
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(det[k]) & 0x8000'0000u) | 0x3F80'0000u);
+  });
   const auto edge = [&](const std::uint32_t (&to)[4], auto axis) {
     return lanes([&](int k) { return axis(positions[to[k]]) - axis(positions[a[k]]); });
   };
@@ -601,19 +605,27 @@ void four_triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> pos
   const F32x4 along = nx * rawx + ny * rawy + nz * rawz;
   const F32x4 vx = rawx - nx * along, vy = rawy - ny * along, vz = rawz - nz * along;
   const F32x4 recip = F32x4::splat(1.0f) / g::sqrt(vx * vx + vy * vy + vz * vz);
-  auto tx = (vx * recip).to_array(), ty = (vy * recip).to_array(), tz = (vz * recip).to_array();
-  const auto rc = recip.to_array();
-  for (int k = 0; k < 4; ++k) {
-    if (rc[k] > 0.0f && std::isfinite(rc[k])) continue;
-    const Vec3 p = perpendicular_of(n[k]);
-    tx[k] = p.x, ty[k] = p.y, tz[k] = p.z;
+  F32x4 ux = vx * recip, uy = vy * recip, uz = vz * recip;
+  // A usable reciprocal is above zero and below infinity (NaN is neither);
+  // only a lane that fails takes the perpendicular, worked out one lane at
+  // a time.
+  if (!((recip > F32x4::zero()) & (recip < F32x4::splat(INFINITY))).all()) {
+    auto tx = ux.to_array(), ty = uy.to_array(), tz = uz.to_array();
+    const auto rc = recip.to_array();
+    for (int k = 0; k < 4; ++k) {
+      if (rc[k] > 0.0f && std::isfinite(rc[k])) continue;
+      const Vec3 p = perpendicular_of(n[k]);
+      tx[k] = p.x, ty[k] = p.y, tz[k] = p.z;
+    }
+    ux = F32x4::load(tx.data()), uy = F32x4::load(ty.data()), uz = F32x4::load(tz.data());
   }
-  const F32x4 ux = F32x4::load(tx.data()), uy = F32x4::load(ty.data()), uz = F32x4::load(tz.data());
   const F32x4 bx = (e2x * du1 - e1x * du2) * r, by = (e2y * du1 - e1y * du2) * r, bz = (e2z * du1 - e1z * du2) * r;
   // n x t, as Vec3::cross writes it, then its dot with the bitangent.
   const F32x4 cx = ny * uz - uy * nz, cy = nz * ux - uz * nx, cz = nx * uy - ux * ny;
-  const auto turn = (cx * bx + cy * by + cz * bz).to_array();
-  for (int k = 0; k < 4; ++k) out[k] = Vec4{tx[k], ty[k], tz[k], turn[k] < 0.0f ? -1.0f : 1.0f};
+  const auto w = g::select(cx * bx + cy * by + cz * bz < F32x4::zero(), F32x4::splat(-1.0f), F32x4::splat(1.0f))
+                     .to_array();
+  const auto tx = ux.to_array(), ty = uy.to_array(), tz = uz.to_array();
+  for (int k = 0; k < 4; ++k) out[k] = Vec4{tx[k], ty[k], tz[k], w[k]};
 }
 
 // Per-triangle tangents of a whole index list, read in its stored width,

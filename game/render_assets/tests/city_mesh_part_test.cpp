@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -458,6 +459,52 @@ TEST(CityMeshTangents, repeated_normals_give_each_point_its_own_frame) {
   for (std::size_t t = 0; t < indices.size(); t += 3)
     triangle_tangent(uv0, positions, normals, expected, indices[t], indices[t + 1], indices[t + 2]);
   EXPECT_EQ(*tangents(*decoded), expected);
+}
+
+TEST(CityMeshTangents, four_triangles_at_a_time_match_one_at_a_time_to_the_bit) {
+  // Kind-23 triangles, each with its own corners, mixed within the groups
+  // of four the decoder works on: a mirrored UV (negative determinant), a
+  // determinant of -0 and one of +0, a triangle with no area and one whose
+  // raw tangent runs along the normal (both take the perpendicular), and a
+  // ninth triangle left over for the one-at-a-time path.
+  struct Corner {
+    Vec3 p;
+    std::uint16_t u, v;
+  };
+  using Triangle = std::array<Corner, 3>;
+  const std::int16_t up[3] = {0, 32767, 0}, tilted[3] = {12000, 20000, -25000};
+  const std::vector<std::pair<const std::int16_t*, Triangle>> triangles = {
+      {up, {{{{0, 0, 0}, 0, 0}, {{1, 0, 0}, 1000, 0}, {{0, 0, 1}, 0, 1000}}}},
+      {up, {{{{0, 0, 0}, 0, 0}, {{1, 0, 0}, 0, 1000}, {{0, 0, 1}, 1000, 0}}}},
+      {tilted, {{{{0, 0, 0}, 500, 500}, {{1, 0.5f, 0}, 500, 900}, {{0, 0.2f, 1}, 500, 100}}}},  // -0
+      {up, {{{{2, 1, 2}, 10, 20}, {{2, 1, 2}, 30, 50}, {{2, 1, 2}, 70, 20}}}},                   // no area
+      {tilted, {{{{0, 0, 0}, 40, 40}, {{1, 2, 3}, 40, 40}, {{3, 1, 2}, 40, 40}}}},              // +0
+      {up, {{{{0, 0, 0}, 0, 0}, {{0, 1, 0}, 0, 1000}, {{0, 2, 0}, 1000, 3000}}}},               // along n
+      {tilted, {{{{-1, 0.3f, 4}, 900, 60}, {{2, -1, 0.5f}, 20, 700}, {{0.25f, 3, -2}, 60000, 5}}}},
+      {up, {{{{5, 0, 5}, 65535, 65535}, {{6, 0, 5}, 0, 65535}, {{5, 0, 6}, 65535, 0}}}},
+      {tilted, {{{{1, 1, 1}, 100, 200}, {{2, 1, 1}, 300, 200}, {{1, 2, 1}, 100, 900}}}},
+  };
+  std::vector<RawCompact> records;
+  std::vector<Vec3> positions;
+  std::vector<std::uint32_t> indices;
+  for (const auto& [normal, corners] : triangles)
+    for (const Corner& c : corners) {
+      indices.push_back(static_cast<std::uint32_t>(records.size()));
+      records.push_back({{normal[0], normal[1], normal[2]}, {1000, 2000, 3000}, {c.u, c.v}});
+      positions.push_back(c.p);
+    }
+  const auto decoded = decode(4, raw_compact_part(23, records, positions, indices));
+  ASSERT_TRUE(decoded);
+  const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
+  const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
+  std::vector<Vec4> expected(records.size(), Vec4{1.0f, 0.0f, 0.0f, -1.0f});
+  for (std::size_t t = 0; t < indices.size(); t += 3)
+    triangle_tangent(uv0, positions, normals, expected, indices[t], indices[t + 1], indices[t + 2]);
+  const auto& got = *tangents(*decoded);
+  ASSERT_EQ(got.size(), expected.size());
+  // Bit for bit: == would let -0 pass for +0.
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(std::memcmp(&got[i], &expected[i], sizeof(Vec4)), 0) << "corner " << i;
 }
 
 TEST(CityMeshTangents, per_triangle_hand_values) {

@@ -389,39 +389,47 @@ std::vector<std::uint8_t> raw_compact_part(std::uint32_t kind, const std::vector
 }
 
 TEST(CityMeshPart, every_sixteen_bit_value_decodes_to_its_quotient) {
-  // Normal x and colour r walk all 65536 values; the other fields repeat in
-  // runs and alternate, so records that repeat the previous bytes and
-  // records that do not are both met.
-  std::vector<RawCompact> records;
-  std::vector<Vec3> positions;
-  for (std::uint32_t i = 0; i < 65536; ++i) {
-    const auto run = static_cast<std::uint16_t>((i / 3) % 5 == 0 ? 40000 + i % 2 : 7 * (i / 3));
-    records.push_back({{static_cast<std::int16_t>(static_cast<int>(i) - 32768),
-                        static_cast<std::int16_t>(run), static_cast<std::int16_t>(-static_cast<int>(run % 32768))},
-                       {static_cast<std::uint16_t>(i), run, static_cast<std::uint16_t>(65535 - i / 4)},
-                       {static_cast<std::uint16_t>(65535 - i), run}});
-    positions.push_back({static_cast<float>(i % 256), 0.0f, static_cast<float>(i / 256)});
+  // In turn each lane of the normal, the colour and the UV walks all 65536
+  // values (the lanes are converted side by side, so a fault can sit in
+  // one lane alone); the other fields repeat in runs and alternate, so
+  // records that repeat the previous bytes and records that do not are
+  // both met.
+  for (int lane = 0; lane < 3; ++lane) {
+    std::vector<RawCompact> records;
+    std::vector<Vec3> positions;
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+      const auto run = static_cast<std::uint16_t>((i / 3) % 5 == 0 ? 40000 + i % 2 : 7 * (i / 3));
+      RawCompact r{{static_cast<std::int16_t>(run), static_cast<std::int16_t>(-static_cast<int>(run % 32768)),
+                    static_cast<std::int16_t>(run)},
+                   {run, static_cast<std::uint16_t>(65535 - i / 4), run},
+                   {run, run}};
+      r.n[lane] = static_cast<std::int16_t>(static_cast<int>(i) - 32768);
+      r.c[lane] = static_cast<std::uint16_t>(i);
+      r.uv[lane % 2] = static_cast<std::uint16_t>(65535 - i);
+      records.push_back(r);
+      positions.push_back({static_cast<float>(i % 256), 0.0f, static_cast<float>(i / 256)});
+    }
+    const auto decoded = decode(4, raw_compact_part(23, records, positions, {0, 1, 256}));
+    ASSERT_TRUE(decoded) << lane;
+    const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
+    const auto& colours = *decoded->mesh.attribute(fw::mesh_attributes::COLOR)->as<Vec4>();
+    const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
+    ASSERT_EQ(normals.size(), records.size());
+    const auto snorm_of = [](std::int16_t v) { return std::max(static_cast<float>(v) / 32767.0f, -1.0f); };
+    const auto unorm_of = [](std::uint16_t v) { return static_cast<float>(v) / 65535.0f; };
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const RawCompact& r = records[i];
+      const Vec3 n{snorm_of(r.n[0]), snorm_of(r.n[1]), snorm_of(r.n[2])};
+      const Vec4 c{unorm_of(r.c[0]), unorm_of(r.c[1]), unorm_of(r.c[2]), 1.0f};
+      const Vec2 uv{unorm_of(r.uv[0]), unorm_of(r.uv[1])};
+      // Bit for bit: == would let -0 pass for +0.
+      const bool same = std::memcmp(&normals[i], &n, sizeof n) == 0 &&
+                        std::memcmp(&colours[i], &c, sizeof c) == 0 && std::memcmp(&uv0[i], &uv, sizeof uv) == 0;
+      if (!same && ++wrong <= 5) ADD_FAILURE() << "lane " << lane << " record " << i;
+    }
+    EXPECT_EQ(wrong, 0u) << lane;
   }
-  const auto decoded = decode(4, raw_compact_part(23, records, positions, {0, 1, 256}));
-  ASSERT_TRUE(decoded);
-  const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
-  const auto& colours = *decoded->mesh.attribute(fw::mesh_attributes::COLOR)->as<Vec4>();
-  const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
-  ASSERT_EQ(normals.size(), records.size());
-  const auto snorm_of = [](std::int16_t v) { return std::max(static_cast<float>(v) / 32767.0f, -1.0f); };
-  const auto unorm_of = [](std::uint16_t v) { return static_cast<float>(v) / 65535.0f; };
-  std::size_t wrong = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const RawCompact& r = records[i];
-    const Vec3 n{snorm_of(r.n[0]), snorm_of(r.n[1]), snorm_of(r.n[2])};
-    const Vec4 c{unorm_of(r.c[0]), unorm_of(r.c[1]), unorm_of(r.c[2]), 1.0f};
-    const Vec2 uv{unorm_of(r.uv[0]), unorm_of(r.uv[1])};
-    // Bit for bit: == would let -0 pass for +0.
-    const bool same = std::memcmp(&normals[i], &n, sizeof n) == 0 && std::memcmp(&colours[i], &c, sizeof c) == 0 &&
-                      std::memcmp(&uv0[i], &uv, sizeof uv) == 0;
-    if (!same && ++wrong <= 5) ADD_FAILURE() << "record " << i;
-  }
-  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(CityMeshTangents, repeated_normals_give_each_point_its_own_frame) {

@@ -185,24 +185,36 @@ bool finite_bounds(std::span<const fw::Vec3> positions, SurfaceBounds& bounds) {
 // same flat pass over the indices (the triples are contiguous), which the
 // compiler turns into vector code, where widening a triple at a time
 // cost several times more. Either way both loops are plain and branchless.
+// The 16-bit list is widened a chunk at a time into stack room and each
+// chunk appended as one block copy: a zero fill of the whole list first,
+// one triangle at a time, cost as much as the widening.
 template <class Index>
 std::shared_ptr<const PartSurfaceMesh> make_surface_within(std::span<const fw::Vec3> positions,
                                                            std::span<const Index> indices, const SurfaceBounds& bounds) {
-  static_assert(sizeof(std::array<std::uint32_t, 3>) == 3 * sizeof(std::uint32_t));
+  using Triangle = std::array<std::uint32_t, 3>;
+  static_assert(sizeof(Triangle) == 3 * sizeof(std::uint32_t) && std::is_trivial_v<Triangle>);
   const std::size_t count = indices.size() / 3;
   const std::span<const Index> whole = indices.first(3 * count);
-  std::vector<std::array<std::uint32_t, 3>> triangles(count);
+  std::vector<Triangle> triangles;
   Index largest = 0;
   if constexpr (std::is_same_v<Index, std::uint32_t>) {
+    triangles.resize(count);
     for (const Index v : whole) largest = std::max(largest, v);
     if (largest >= positions.size()) return nullptr;
     std::memcpy(triangles.data(), whole.data(), whole.size_bytes());
   } else {
-    std::uint32_t* out = triangles.data()->data();
-    const Index* in = whole.data();
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      out[i] = in[i];
-      largest = std::max(largest, in[i]);
+    constexpr std::size_t CHUNK = 256;
+    Triangle chunk[CHUNK];
+    triangles.reserve(count);
+    for (std::size_t first = 0; first < count; first += CHUNK) {
+      const std::size_t n = std::min(CHUNK, count - first);
+      std::uint32_t* out = chunk[0].data();
+      const Index* in = whole.data() + 3 * first;
+      for (std::size_t i = 0; i < 3 * n; ++i) {
+        out[i] = in[i];
+        largest = std::max(largest, in[i]);
+      }
+      triangles.insert(triangles.end(), chunk, chunk + n);
     }
     if (largest >= positions.size()) return nullptr;
   }

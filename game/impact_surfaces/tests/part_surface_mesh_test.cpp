@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -302,6 +303,28 @@ TEST(PartSurfaceMesh, sixteen_bit_indices_build_the_same_mesh) {
     EXPECT_EQ(make_part_surface_mesh(q, std::span<const std::uint16_t>(c.indices)) != nullptr, c.built)
         << c.indices.size() << " " << c.bad_value;
     EXPECT_EQ(make_part_surface_mesh(q, wide) != nullptr, c.built) << c.indices.size() << " " << c.bad_value;
+  }
+}
+
+TEST(PartSurfaceMesh, sixteen_bit_lists_of_any_length_widen_whole) {
+  // 16-bit lists are widened in pieces: lengths around and past a piece's
+  // end keep every triangle in order, and an index out of range only in
+  // the last triangle still refuses the list.
+  std::mt19937 rng(23);
+  for (const int count : {1, 255, 256, 257, 511, 512, 513, 2000}) {
+    const Soup s = random_soup(rng, count, 40.0f);
+    // Shuffled corners, so a piece copied to the wrong place shows.
+    std::vector<std::uint32_t> indices = s.indices;
+    std::shuffle(indices.begin(), indices.end(), rng);
+    const std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
+    const auto mesh = make_part_surface_mesh(s.positions, std::span<const std::uint16_t>(narrow));
+    ASSERT_TRUE(mesh) << count;
+    ASSERT_EQ(mesh->triangles().size(), static_cast<std::size_t>(count));
+    for (std::size_t t = 0; t < mesh->triangles().size(); ++t)
+      for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(mesh->triangles()[t][k], indices[3 * t + k]) << count << " " << t;
+    auto bad = narrow;
+    bad.back() = static_cast<std::uint16_t>(s.positions.size());
+    EXPECT_EQ(make_part_surface_mesh(s.positions, std::span<const std::uint16_t>(bad)), nullptr) << count;
   }
 }
 

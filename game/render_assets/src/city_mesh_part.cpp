@@ -228,11 +228,6 @@ Vec3 load_snorm(const std::byte* at) {
   return {snorm16(load<std::int16_t>(at)), snorm16(load<std::int16_t>(at + 2)), snorm16(load<std::int16_t>(at + 4))};
 }
 
-Vec4 load_unorm_colour(const std::byte* at) {
-  return {unorm16(load<std::uint16_t>(at)), unorm16(load<std::uint16_t>(at + 2)), unorm16(load<std::uint16_t>(at + 4)),
-          1.0f};
-}
-
 bool same_bits(const Vec3& a, const Vec3& b) {
   return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
          std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
@@ -265,6 +260,70 @@ private:
 };
 
 using RecentNormal = RecentTriple<Vec3, load_snorm>;
+
+// The three 16-bit values at `at` as lanes x, y, z, each what snorm16 (or
+// unorm16) gives, lane 3 +0 (the colour's 1 for `unorm_colour_lanes`).
+// Each pair of lanes is widened to double, multiplied and rounded to float
+// exactly as the scalar conversion does; the maximum with -1 picks what
+// std::max does for every input (no NaN can arise). In registers, with no
+// branch per value: a face change converted three values one at a time
+// and then rebuilt the lanes through memory.
+#if KELVO_GEOMETRY_SSE2
+__m128i load_16x3(const std::byte* at) {
+  return _mm_insert_epi16(_mm_cvtsi32_si128(load<std::int32_t>(at)), load<std::uint16_t>(at + 4), 2);
+}
+
+__m128 scaled_lanes(__m128i ints, double scale) {
+  const __m128d s = _mm_set1_pd(scale);
+  const __m128d low = _mm_mul_pd(_mm_cvtepi32_pd(ints), s);
+  const __m128d high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(ints, 8)), s);
+  return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+
+g::F32x4 snorm_lanes(const std::byte* at) {
+  const __m128i w = load_16x3(at);
+  const __m128i ints = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
+  return g::max(g::F32x4{scaled_lanes(ints, SNORM16_SCALE)}, g::F32x4::splat(-1.0f));
+}
+
+g::F32x4 unorm_colour_lanes(const std::byte* at) {
+  const __m128i ints = _mm_unpacklo_epi16(load_16x3(at), _mm_setzero_si128());
+  // Lane 3 is +0, whose bits ORed with 1's are 1.
+  return g::F32x4{_mm_or_ps(scaled_lanes(ints, UNORM16_SCALE), _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f))};
+}
+
+// Two unorm16 values at `at` written as two floats at `out`.
+void store_unorm_pair(const std::byte* at, float* out) {
+  const __m128i ints = _mm_unpacklo_epi16(_mm_cvtsi32_si128(load<std::int32_t>(at)), _mm_setzero_si128());
+  const __m128 f = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(ints), _mm_set1_pd(UNORM16_SCALE)));
+  _mm_storel_pi(reinterpret_cast<__m64*>(out), f);
+}
+#else
+Vec4 load_unorm_colour(const std::byte* at) {
+  return {unorm16(load<std::uint16_t>(at)), unorm16(load<std::uint16_t>(at + 2)), unorm16(load<std::uint16_t>(at + 4)),
+          1.0f};
+}
+
+g::F32x4 snorm_lanes(const std::byte* at) {
+  const Vec3 n = load_snorm(at);
+  return g::F32x4::from_lanes(n.x, n.y, n.z, 0.0f);
+}
+
+g::F32x4 unorm_colour_lanes(const std::byte* at) {
+  const Vec4 c = load_unorm_colour(at);
+  return g::F32x4::from_lanes(c.x, c.y, c.z, c.w);
+}
+
+void store_unorm_pair(const std::byte* at, float* out) {
+  out[0] = unorm16(load<std::uint16_t>(at));
+  out[1] = unorm16(load<std::uint16_t>(at + 2));
+}
+#endif
+
+Vec3 xyz_of(g::F32x4 v) {
+  const auto a = v.to_array();
+  return Vec3{a[0], a[1], a[2]};
+}
 
 // A run of fixed-size records read as a list of values: a random-access
 // iterator over the records whose value is `Read` applied to a record's
@@ -412,14 +471,16 @@ bool walk_compact_records(const std::byte* at, std::uint32_t kind, Vertices& out
   if (count == 0) return copy_boxed_positions<1>(at, checked_stride(L), out.positions, out.box, [](auto...) {});
   std::uint64_t key_low = load<std::uint64_t>(at + 12);   // the normal and the colour's red
   std::uint32_t key_high = load<std::uint32_t>(at + 20);  // the colour's green and blue
-  Vec3 normal = load_snorm(at + 12);
-  const auto lanes_of = [](const Vec3& v) { return g::F32x4::from_lanes(v.x, v.y, v.z, 0.0f); };
-  g::F32x4 normal_lanes = lanes_of(normal);
+  g::F32x4 normal_lanes = snorm_lanes(at + 12);
+  Vec3 normal{};
   const auto lanes_of4 = [](const Vec4& v) { return g::F32x4::from_lanes(v.x, v.y, v.z, v.w); };
   SurfaceProjection projection{};
-  if constexpr (Projected) projection = *surface_projection(kind, normal);
+  if constexpr (Projected) {
+    normal = xyz_of(normal_lanes);
+    projection = *surface_projection(kind, normal);
+  }
   g::F32x4 tangent = lanes_of4(projection.tangent);
-  g::F32x4 colour = lanes_of4(load_unorm_colour(at + 18));
+  g::F32x4 colour = unorm_colour_lanes(at + 18);
   const auto decode = [&](std::size_t i, const std::byte* record) {
     const auto low = load<std::uint64_t>(record + 12);
     const auto high = load<std::uint32_t>(record + 20);
@@ -428,18 +489,17 @@ bool walk_compact_records(const std::byte* at, std::uint32_t kind, Vertices& out
       // only the triple that changed is converted.
       constexpr std::uint64_t NORMAL_BYTES = 0xFFFF'FFFF'FFFF;
       if (((low ^ key_low) & NORMAL_BYTES) != 0) {
-        const Vec3 next = load_snorm(record + 12);
+        normal_lanes = snorm_lanes(record + 12);
         if constexpr (Projected) {
+          const Vec3 next = xyz_of(normal_lanes);
           if (!same_bits(next, normal)) {
             projection = *surface_projection(kind, next);
             tangent = lanes_of4(projection.tangent);
           }
+          normal = next;
         }
-        normal = next;
-        normal_lanes = lanes_of(next);
       }
-      if (((low ^ key_low) & ~NORMAL_BYTES) != 0 || high != key_high)
-        colour = lanes_of4(load_unorm_colour(record + 18));
+      if (((low ^ key_low) & ~NORMAL_BYTES) != 0 || high != key_high) colour = unorm_colour_lanes(record + 18);
       key_low = low;
       key_high = high;
     }
@@ -448,12 +508,11 @@ bool walk_compact_records(const std::byte* at, std::uint32_t kind, Vertices& out
     if (i + 1 < count) [[likely]] {
       normal_lanes.store(reinterpret_cast<float*>(normals + i));
     } else {
-      normals[i] = normal;
+      normals[i] = xyz_of(normal_lanes);
     }
     colour.store(colours + 4 * i);
     if constexpr (L == VertexLayout::CompactUv16) {
-      uvs[i].x = unorm16(load<std::uint16_t>(record + 24));
-      uvs[i].y = unorm16(load<std::uint16_t>(record + 26));
+      store_unorm_pair(record + 24, reinterpret_cast<float*>(uvs + i));
     } else if constexpr (Projected) {
       const SurfaceFrame frame = project_surface(projection, load_vec3<0>(record));
       uvs[i].x = frame.uv.x;
@@ -579,13 +638,45 @@ void four_triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> pos
                             const std::uint32_t (&b)[4], const std::uint32_t (&c)[4], const Vec3 (&n)[4],
                             Vec4 (&out)[4]) {
   using g::F32x4;
+#if KELVO_GEOMETRY_SSE2
+  // Each triangle's differences taken in one register (the same lane-wise
+  // subtractions), then four triangles' registers turned into per-field
+  // lanes: no value is gathered one float at a time.
+  const auto point = [](const Vec3& p) {
+    return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p.x)), _mm_load_ss(&p.z));
+  };
+  const auto pair = [](const Vec2& p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p.x)); };
+  __m128 d[4], e1[4], e2[4], nn[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128 ua = pair(uvs[a[k]]);
+    d[k] = _mm_sub_ps(_mm_movelh_ps(pair(uvs[b[k]]), pair(uvs[c[k]])), _mm_movelh_ps(ua, ua));
+    const __m128 pa = point(positions[a[k]]);
+    e1[k] = _mm_sub_ps(point(positions[b[k]]), pa);
+    e2[k] = _mm_sub_ps(point(positions[c[k]]), pa);
+    nn[k] = point(n[k]);
+  }
+  _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+  _MM_TRANSPOSE4_PS(e1[0], e1[1], e1[2], e1[3]);
+  _MM_TRANSPOSE4_PS(e2[0], e2[1], e2[2], e2[3]);
+  _MM_TRANSPOSE4_PS(nn[0], nn[1], nn[2], nn[3]);
+  const F32x4 du1{d[0]}, dv1{d[1]}, du2{d[2]}, dv2{d[3]};
+  const F32x4 det = du1 * dv2 - dv1 * du2;
+  // sign_of per lane from the sign bit alone: a branch per lane on the
+  // determinant's sign cost more than the arithmetic around it.
+  const F32x4 r{_mm_or_ps(_mm_and_ps(det.v, _mm_set1_ps(-0.0f)), _mm_set1_ps(1.0f))};
+  const F32x4 e1x{e1[0]}, e1y{e1[1]}, e1z{e1[2]};
+  const F32x4 e2x{e2[0]}, e2y{e2[1]}, e2z{e2[2]};
+  const F32x4 nx{nn[0]}, ny{nn[1]}, nz{nn[2]};
+#else
   const auto lanes = [](auto&& value) { return F32x4::from_lanes(value(0), value(1), value(2), value(3)); };
   const F32x4 du1 = lanes([&](int k) { return uvs[b[k]].x - uvs[a[k]].x; });
   const F32x4 dv1 = lanes([&](int k) { return uvs[b[k]].y - uvs[a[k]].y; });
   const F32x4 du2 = lanes([&](int k) { return uvs[c[k]].x - uvs[a[k]].x; });
   const F32x4 dv2 = lanes([&](int k) { return uvs[c[k]].y - uvs[a[k]].y; });
   const auto det = (du1 * dv2 - dv1 * du2).to_array();
-  const F32x4 r = lanes([&](int k) { return sign_of(det[k]); });
+  const F32x4 r = lanes([&](int k) {
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(det[k]) & 0x8000'0000u) | 0x3F80'0000u);
+  });
   const auto edge = [&](const std::uint32_t (&to)[4], auto axis) {
     return lanes([&](int k) { return axis(positions[to[k]]) - axis(positions[a[k]]); });
   };
@@ -596,24 +687,40 @@ void four_triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> pos
   const F32x4 e2x = edge(c, x), e2y = edge(c, y), e2z = edge(c, z);
   const F32x4 nx = lanes([&](int k) { return n[k].x; }), ny = lanes([&](int k) { return n[k].y; }),
               nz = lanes([&](int k) { return n[k].z; });
+#endif
   const F32x4 rawx = (e1x * dv2 - e2x * dv1) * r, rawy = (e1y * dv2 - e2y * dv1) * r,
               rawz = (e1z * dv2 - e2z * dv1) * r;
   const F32x4 along = nx * rawx + ny * rawy + nz * rawz;
   const F32x4 vx = rawx - nx * along, vy = rawy - ny * along, vz = rawz - nz * along;
   const F32x4 recip = F32x4::splat(1.0f) / g::sqrt(vx * vx + vy * vy + vz * vz);
-  auto tx = (vx * recip).to_array(), ty = (vy * recip).to_array(), tz = (vz * recip).to_array();
-  const auto rc = recip.to_array();
-  for (int k = 0; k < 4; ++k) {
-    if (rc[k] > 0.0f && std::isfinite(rc[k])) continue;
-    const Vec3 p = perpendicular_of(n[k]);
-    tx[k] = p.x, ty[k] = p.y, tz[k] = p.z;
+  F32x4 ux = vx * recip, uy = vy * recip, uz = vz * recip;
+  // A usable reciprocal is above zero and below infinity (NaN is neither);
+  // only a lane that fails takes the perpendicular, worked out one lane at
+  // a time.
+  if (!((recip > F32x4::zero()) & (recip < F32x4::splat(INFINITY))).all()) {
+    auto tx = ux.to_array(), ty = uy.to_array(), tz = uz.to_array();
+    const auto rc = recip.to_array();
+    for (int k = 0; k < 4; ++k) {
+      if (rc[k] > 0.0f && std::isfinite(rc[k])) continue;
+      const Vec3 p = perpendicular_of(n[k]);
+      tx[k] = p.x, ty[k] = p.y, tz[k] = p.z;
+    }
+    ux = F32x4::load(tx.data()), uy = F32x4::load(ty.data()), uz = F32x4::load(tz.data());
   }
-  const F32x4 ux = F32x4::load(tx.data()), uy = F32x4::load(ty.data()), uz = F32x4::load(tz.data());
   const F32x4 bx = (e2x * du1 - e1x * du2) * r, by = (e2y * du1 - e1y * du2) * r, bz = (e2z * du1 - e1z * du2) * r;
   // n x t, as Vec3::cross writes it, then its dot with the bitangent.
   const F32x4 cx = ny * uz - uy * nz, cy = nz * ux - uz * nx, cz = nx * uy - ux * ny;
-  const auto turn = (cx * bx + cy * by + cz * bz).to_array();
-  for (int k = 0; k < 4; ++k) out[k] = Vec4{tx[k], ty[k], tz[k], turn[k] < 0.0f ? -1.0f : 1.0f};
+  const F32x4 w = g::select(cx * bx + cy * by + cz * bz < F32x4::zero(), F32x4::splat(-1.0f), F32x4::splat(1.0f));
+#if KELVO_GEOMETRY_SSE2
+  __m128 rows[4] = {ux.v, uy.v, uz.v, w.v};
+  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+  static_assert(sizeof(Vec4) == 4 * sizeof(float));
+  for (int k = 0; k < 4; ++k) _mm_storeu_ps(&out[k].x, rows[k]);
+#else
+  const auto tw = w.to_array();
+  const auto tx = ux.to_array(), ty = uy.to_array(), tz = uz.to_array();
+  for (int k = 0; k < 4; ++k) out[k] = Vec4{tx[k], ty[k], tz[k], tw[k]};
+#endif
 }
 
 // Per-triangle tangents of a whole index list, read in its stored width,

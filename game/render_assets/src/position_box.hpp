@@ -28,7 +28,8 @@ namespace kelvo::game::render_assets {
 // (+0 or -0) an extreme of exactly zero keeps; `finish` looks up the
 // first zero of the list for it. v - v is +0 for a finite v and NaN
 // otherwise, so a running sum of it flags any coordinate that is not
-// finite. Lane 3 is always zero.
+// finite. Lane 3 may hold anything (the float after a point in its
+// record): it is never read back.
 class PositionBoxPasses {
 public:
   static constexpr std::size_t PASSES = 4;
@@ -58,7 +59,8 @@ public:
       }
     }
     bounds = PositionBounds{{out_lo[0], out_lo[1], out_lo[2]}, {out_hi[0], out_hi[1], out_hi[2]}};
-    return (check == check).all();
+    const g::Mask4 finite = check == check;
+    return finite.lane(0) && finite.lane(1) && finite.lane(2);
   }
 
 private:
@@ -84,22 +86,20 @@ bool copy_boxed_positions(const std::byte* records, std::size_t stride, std::spa
   namespace g = geometry;
   static_assert(sizeof(fw::Vec3) == 12);
   static_assert(Passes >= 1 && Passes <= PositionBoxPasses::PASSES);
-  // x, y, z kept, the fourth float read with them cleared.
-  const g::Mask4 xyz = g::F32x4::zero() == g::F32x4::from_lanes(0.0f, 0.0f, 0.0f, 1.0f);
-  const g::F32x4 zero = g::F32x4::zero();
   PositionBoxPasses box;
   const std::size_t n = out.size();
   auto* to = reinterpret_cast<float*>(out.data());
   std::size_t i = 0;
-  // Sixteen bytes are read from each record and written to each point:
-  // the fourth float written lands on the next point's x, written again
-  // right after; the last point is taken three floats at a time.
+  // Sixteen bytes are read from each record, boxed and written to each
+  // point as they are: the fourth float written lands on the next point's
+  // x, written again right after, and its lane of the box is ignored; the
+  // last point is taken three floats at a time.
   for (; i + Passes < n; i += Passes)
     for (std::size_t k = 0; k < Passes; ++k) {
       const std::byte* record = records + (i + k) * stride;
       float raw[4];
       std::memcpy(raw, record, sizeof raw);
-      const g::F32x4 v = g::select(xyz, g::F32x4::load(raw), zero);
+      const g::F32x4 v = g::F32x4::load(raw);
       v.store(to + 3 * (i + k));
       box.take(k, v);
       each(i + k, record);

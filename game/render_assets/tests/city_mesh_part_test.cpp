@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -388,39 +389,47 @@ std::vector<std::uint8_t> raw_compact_part(std::uint32_t kind, const std::vector
 }
 
 TEST(CityMeshPart, every_sixteen_bit_value_decodes_to_its_quotient) {
-  // Normal x and colour r walk all 65536 values; the other fields repeat in
-  // runs and alternate, so records that repeat the previous bytes and
-  // records that do not are both met.
-  std::vector<RawCompact> records;
-  std::vector<Vec3> positions;
-  for (std::uint32_t i = 0; i < 65536; ++i) {
-    const auto run = static_cast<std::uint16_t>((i / 3) % 5 == 0 ? 40000 + i % 2 : 7 * (i / 3));
-    records.push_back({{static_cast<std::int16_t>(static_cast<int>(i) - 32768),
-                        static_cast<std::int16_t>(run), static_cast<std::int16_t>(-static_cast<int>(run % 32768))},
-                       {static_cast<std::uint16_t>(i), run, static_cast<std::uint16_t>(65535 - i / 4)},
-                       {static_cast<std::uint16_t>(65535 - i), run}});
-    positions.push_back({static_cast<float>(i % 256), 0.0f, static_cast<float>(i / 256)});
+  // In turn each lane of the normal, the colour and the UV walks all 65536
+  // values (the lanes are converted side by side, so a fault can sit in
+  // one lane alone); the other fields repeat in runs and alternate, so
+  // records that repeat the previous bytes and records that do not are
+  // both met.
+  for (int lane = 0; lane < 3; ++lane) {
+    std::vector<RawCompact> records;
+    std::vector<Vec3> positions;
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+      const auto run = static_cast<std::uint16_t>((i / 3) % 5 == 0 ? 40000 + i % 2 : 7 * (i / 3));
+      RawCompact r{{static_cast<std::int16_t>(run), static_cast<std::int16_t>(-static_cast<int>(run % 32768)),
+                    static_cast<std::int16_t>(run)},
+                   {run, static_cast<std::uint16_t>(65535 - i / 4), run},
+                   {run, run}};
+      r.n[lane] = static_cast<std::int16_t>(static_cast<int>(i) - 32768);
+      r.c[lane] = static_cast<std::uint16_t>(i);
+      r.uv[lane % 2] = static_cast<std::uint16_t>(65535 - i);
+      records.push_back(r);
+      positions.push_back({static_cast<float>(i % 256), 0.0f, static_cast<float>(i / 256)});
+    }
+    const auto decoded = decode(4, raw_compact_part(23, records, positions, {0, 1, 256}));
+    ASSERT_TRUE(decoded) << lane;
+    const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
+    const auto& colours = *decoded->mesh.attribute(fw::mesh_attributes::COLOR)->as<Vec4>();
+    const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
+    ASSERT_EQ(normals.size(), records.size());
+    const auto snorm_of = [](std::int16_t v) { return std::max(static_cast<float>(v) / 32767.0f, -1.0f); };
+    const auto unorm_of = [](std::uint16_t v) { return static_cast<float>(v) / 65535.0f; };
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const RawCompact& r = records[i];
+      const Vec3 n{snorm_of(r.n[0]), snorm_of(r.n[1]), snorm_of(r.n[2])};
+      const Vec4 c{unorm_of(r.c[0]), unorm_of(r.c[1]), unorm_of(r.c[2]), 1.0f};
+      const Vec2 uv{unorm_of(r.uv[0]), unorm_of(r.uv[1])};
+      // Bit for bit: == would let -0 pass for +0.
+      const bool same = std::memcmp(&normals[i], &n, sizeof n) == 0 &&
+                        std::memcmp(&colours[i], &c, sizeof c) == 0 && std::memcmp(&uv0[i], &uv, sizeof uv) == 0;
+      if (!same && ++wrong <= 5) ADD_FAILURE() << "lane " << lane << " record " << i;
+    }
+    EXPECT_EQ(wrong, 0u) << lane;
   }
-  const auto decoded = decode(4, raw_compact_part(23, records, positions, {0, 1, 256}));
-  ASSERT_TRUE(decoded);
-  const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
-  const auto& colours = *decoded->mesh.attribute(fw::mesh_attributes::COLOR)->as<Vec4>();
-  const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
-  ASSERT_EQ(normals.size(), records.size());
-  const auto snorm_of = [](std::int16_t v) { return std::max(static_cast<float>(v) / 32767.0f, -1.0f); };
-  const auto unorm_of = [](std::uint16_t v) { return static_cast<float>(v) / 65535.0f; };
-  std::size_t wrong = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const RawCompact& r = records[i];
-    const Vec3 n{snorm_of(r.n[0]), snorm_of(r.n[1]), snorm_of(r.n[2])};
-    const Vec4 c{unorm_of(r.c[0]), unorm_of(r.c[1]), unorm_of(r.c[2]), 1.0f};
-    const Vec2 uv{unorm_of(r.uv[0]), unorm_of(r.uv[1])};
-    // Bit for bit: == would let -0 pass for +0.
-    const bool same = std::memcmp(&normals[i], &n, sizeof n) == 0 && std::memcmp(&colours[i], &c, sizeof c) == 0 &&
-                      std::memcmp(&uv0[i], &uv, sizeof uv) == 0;
-    if (!same && ++wrong <= 5) ADD_FAILURE() << "record " << i;
-  }
-  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(CityMeshTangents, repeated_normals_give_each_point_its_own_frame) {
@@ -458,6 +467,52 @@ TEST(CityMeshTangents, repeated_normals_give_each_point_its_own_frame) {
   for (std::size_t t = 0; t < indices.size(); t += 3)
     triangle_tangent(uv0, positions, normals, expected, indices[t], indices[t + 1], indices[t + 2]);
   EXPECT_EQ(*tangents(*decoded), expected);
+}
+
+TEST(CityMeshTangents, four_triangles_at_a_time_match_one_at_a_time_to_the_bit) {
+  // Kind-23 triangles, each with its own corners, mixed within the groups
+  // of four the decoder works on: a mirrored UV (negative determinant), a
+  // determinant of -0 and one of +0, a triangle with no area and one whose
+  // raw tangent runs along the normal (both take the perpendicular), and a
+  // ninth triangle left over for the one-at-a-time path.
+  struct Corner {
+    Vec3 p;
+    std::uint16_t u, v;
+  };
+  using Triangle = std::array<Corner, 3>;
+  const std::int16_t up[3] = {0, 32767, 0}, tilted[3] = {12000, 20000, -25000};
+  const std::vector<std::pair<const std::int16_t*, Triangle>> triangles = {
+      {up, {{{{0, 0, 0}, 0, 0}, {{1, 0, 0}, 1000, 0}, {{0, 0, 1}, 0, 1000}}}},
+      {up, {{{{0, 0, 0}, 0, 0}, {{1, 0, 0}, 0, 1000}, {{0, 0, 1}, 1000, 0}}}},
+      {tilted, {{{{0, 0, 0}, 500, 500}, {{1, 0.5f, 0}, 500, 900}, {{0, 0.2f, 1}, 500, 100}}}},  // -0
+      {up, {{{{2, 1, 2}, 10, 20}, {{2, 1, 2}, 30, 50}, {{2, 1, 2}, 70, 20}}}},                   // no area
+      {tilted, {{{{0, 0, 0}, 40, 40}, {{1, 2, 3}, 40, 40}, {{3, 1, 2}, 40, 40}}}},              // +0
+      {up, {{{{0, 0, 0}, 0, 0}, {{0, 1, 0}, 0, 1000}, {{0, 2, 0}, 1000, 3000}}}},               // along n
+      {tilted, {{{{-1, 0.3f, 4}, 900, 60}, {{2, -1, 0.5f}, 20, 700}, {{0.25f, 3, -2}, 60000, 5}}}},
+      {up, {{{{5, 0, 5}, 65535, 65535}, {{6, 0, 5}, 0, 65535}, {{5, 0, 6}, 65535, 0}}}},
+      {tilted, {{{{1, 1, 1}, 100, 200}, {{2, 1, 1}, 300, 200}, {{1, 2, 1}, 100, 900}}}},
+  };
+  std::vector<RawCompact> records;
+  std::vector<Vec3> positions;
+  std::vector<std::uint32_t> indices;
+  for (const auto& [normal, corners] : triangles)
+    for (const Corner& c : corners) {
+      indices.push_back(static_cast<std::uint32_t>(records.size()));
+      records.push_back({{normal[0], normal[1], normal[2]}, {1000, 2000, 3000}, {c.u, c.v}});
+      positions.push_back(c.p);
+    }
+  const auto decoded = decode(4, raw_compact_part(23, records, positions, indices));
+  ASSERT_TRUE(decoded);
+  const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
+  const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
+  std::vector<Vec4> expected(records.size(), Vec4{1.0f, 0.0f, 0.0f, -1.0f});
+  for (std::size_t t = 0; t < indices.size(); t += 3)
+    triangle_tangent(uv0, positions, normals, expected, indices[t], indices[t + 1], indices[t + 2]);
+  const auto& got = *tangents(*decoded);
+  ASSERT_EQ(got.size(), expected.size());
+  // Bit for bit: == would let -0 pass for +0.
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(std::memcmp(&got[i], &expected[i], sizeof(Vec4)), 0) << "corner " << i;
 }
 
 TEST(CityMeshTangents, per_triangle_hand_values) {

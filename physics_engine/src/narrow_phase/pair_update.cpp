@@ -71,6 +71,28 @@ Vec3 capped(Vec3 v, float max_len) {
   return n > max_len && n > 0.f ? v * (max_len / n) : v;
 }
 
+// Moves a solver contact from world points to its final form: point 1
+// onto the line through point 2 at the contact's distance, both points
+// relative to the centre of mass of the side that takes part (null: left
+// in world), and the midpoint's offsets from both centres into the
+// tracked point's data block (when it has one).
+inline void finish_solver_contact(ManifoldSolverContact& sc, Vec3 normal, const RigidBody* side1,
+                                  const RigidBody* side2, ManifoldPoint* tracked) {
+  const float shift = dot(sc.point2 - sc.point1, normal) - sc.dist;
+  const Point3 p1 = sc.point1 + normal * shift;
+  const Point3 mid = (p1 + sc.point2) * 0.5f;
+  if (tracked != nullptr) {
+    const Vec3 r1 = side1 != nullptr ? mid - side1->world_center_of_mass : mid;
+    const Vec3 r2 = side2 != nullptr ? mid - side2->world_center_of_mass : mid;
+    for (int k = 0; k < 3; ++k) {
+      tracked->data[point_data::R1 + static_cast<std::size_t>(k)] = r1[k];
+      tracked->data[point_data::R2 + static_cast<std::size_t>(k)] = r2[k];
+    }
+  }
+  sc.point1 = side1 != nullptr ? side1->position.rotation.inverse_rotate(p1 - side1->world_center_of_mass) : p1;
+  if (side2 != nullptr) sc.point2 = side2->position.rotation.inverse_rotate(sc.point2 - side2->world_center_of_mass);
+}
+
 }  // namespace
 
 Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
@@ -332,44 +354,46 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
           std::swap(chosen[j], chosen[j - 1]);
         }
     }
+    // Without a hook nothing reads the world points between taking a
+    // point and moving it into the bodies' frames, so each contact is
+    // finished at once, from values still in registers (the same
+    // operations in the same order as the two-step path a hook needs).
+    const Vec3 normal = m.normal;
+    const float skin1 = c1.contact_skin;
+    const float skin2 = c2.contact_skin;
     for (std::size_t i = 0; i < count; ++i) {
-      const ManifoldPoint& p = m.points[chosen[i]];
+      ManifoldPoint& p = m.points[chosen[i]];
       const Point3 w1 = pose1.transform_point(p.local_p1);
       const Point3 w2 = pose2.transform_point(p.local_p2);
-      const float e = p.dist - c1.contact_skin - c2.contact_skin;
+      const float e = p.dist - skin1 - skin2;
       bool keep = e < prediction + soft_margins;
-      if (!keep) keep = e + dt * dot(velocity_at(b2, w2) - velocity_at(b1, w1), m.normal) < prediction;
+      if (!keep) keep = e + dt * dot(velocity_at(b2, w2) - velocity_at(b1, w1), normal) < prediction;
       if (!keep) continue;
       std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
       if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
-      m.solver_contacts.push_back(ManifoldSolverContact{w1, w2, e, Vec3{}, id, 0});
-    }
-    if (hooked) {
-      ContactEditInput input{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2};
-      input.manifold = &m;
-      input.solver_contacts = &m.solver_contacts;
-      input.normal = &m.normal;
-      input.friction = &m.friction;
-      input.restitution = &m.restitution;
-      input.user_data = &m.user_data;
-      ctx.hooks.modify_solver_contacts(input);
-    }
-    for (ManifoldSolverContact& sc : m.solver_contacts) {
-      const float shift = dot(sc.point2 - sc.point1, m.normal) - sc.dist;
-      const Point3 p1 = sc.point1 + m.normal * shift;
-      const Point3 mid = (p1 + sc.point2) * 0.5f;
-      const std::size_t idx = sc.contact_id & ~CONTACT_ID_NEW_POINT;
-      if (idx < m.points.size()) {
-        ManifoldPoint& mp = m.points[idx];
-        const Vec3 r1 = side1 ? mid - b1->world_center_of_mass : mid;
-        const Vec3 r2 = side2 ? mid - b2->world_center_of_mass : mid;
-        for (int k = 0; k < 3; ++k) {
-          mp.data[point_data::R1 + static_cast<std::size_t>(k)] = r1[k];
-          mp.data[point_data::R2 + static_cast<std::size_t>(k)] = r2[k];
-        }
+      if (hooked) {
+        m.solver_contacts.push_back(ManifoldSolverContact{w1, w2, e, Vec3{}, id, 0});
+        continue;
       }
-      sc.point1 = side1 ? b1->position.rotation.inverse_rotate(p1 - b1->world_center_of_mass) : p1;
-      if (side2) sc.point2 = b2->position.rotation.inverse_rotate(sc.point2 - b2->world_center_of_mass);
+      ManifoldSolverContact sc{w1, w2, e, Vec3{}, id, 0};
+      finish_solver_contact(sc, normal, side1 ? b1 : nullptr, side2 ? b2 : nullptr, &p);
+      m.solver_contacts.push_back(sc);
+    }
+    if (!hooked) continue;
+    ContactEditInput input{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2};
+    input.manifold = &m;
+    input.solver_contacts = &m.solver_contacts;
+    input.normal = &m.normal;
+    input.friction = &m.friction;
+    input.restitution = &m.restitution;
+    input.user_data = &m.user_data;
+    ctx.hooks.modify_solver_contacts(input);
+    // A hook may have added, dropped or reordered contacts and changed
+    // the normal: its ids name the points whose offsets are written.
+    for (ManifoldSolverContact& sc : m.solver_contacts) {
+      const std::size_t idx = sc.contact_id & ~CONTACT_ID_NEW_POINT;
+      finish_solver_contact(sc, m.normal, side1 ? b1 : nullptr, side2 ? b2 : nullptr,
+                            idx < m.points.size() ? &m.points[idx] : nullptr);
     }
   }
 }

@@ -3,6 +3,12 @@
 // first, then by a.
 
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelvo/geometry/math/mat3.hpp"
 #include "kelvo/geometry/math/vec3.hpp"
@@ -44,9 +50,28 @@ struct Quat {
 
   Vec3 rotate(Vec3 v) const {
     // v + 2w(q×v) + 2q×(q×v), with q the imaginary part.
+#if defined(__SSE2__)
+    // The same products, differences and sums per component in the same
+    // order, three lanes at once (no fused multiply-add): bit for bit the
+    // scalar result, in about half the instructions. Rotations are most of
+    // the arithmetic of a contact pass.
+    const __m128 q = _mm_loadu_ps(&x);
+    const __m128 p = _mm_setr_ps(v.x, v.y, v.z, 0.f);
+    const __m128 q_yzx = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 q_zxy = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 qp = _mm_sub_ps(_mm_mul_ps(q_yzx, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 1, 0, 2))),
+                                 _mm_mul_ps(q_zxy, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 0, 2, 1))));
+    const __m128 t = _mm_mul_ps(qp, _mm_set1_ps(2.f));
+    const __m128 qt = _mm_sub_ps(_mm_mul_ps(q_yzx, _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2))),
+                                 _mm_mul_ps(q_zxy, _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 0, 2, 1))));
+    const __m128 r = _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(t, _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)))), qt);
+    return {_mm_cvtss_f32(r), _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1))),
+            _mm_cvtss_f32(_mm_movehl_ps(r, r))};
+#else
     const Vec3 q = imag();
     const Vec3 t = cross(q, v) * 2.f;
     return v + t * w + cross(q, t);
+#endif
   }
   Vec3 inverse_rotate(Vec3 v) const { return conjugate().rotate(v); }
 
@@ -62,7 +87,32 @@ struct Quat {
   friend constexpr bool operator==(Quat a, Quat b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 };
 
+// rotate() reads x, y, z, w as one four-float load.
+static_assert(sizeof(Quat) == 4 * sizeof(float));
+
 constexpr Quat operator*(Quat a, Quat b) {
+#if defined(__SSE2__)
+  if (!std::is_constant_evaluated()) {
+    // Four lanes of the same sums in the same order; a subtracted product
+    // is added with its sign flipped, which IEEE defines as the same
+    // operation, so every component keeps its bits.
+    const __m128 va = _mm_loadu_ps(&a.x);
+    const __m128 vb = _mm_loadu_ps(&b.x);
+    const __m128 neg_yw = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+    const __m128 neg_zw = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+    const __m128 neg_xw = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, 0, INT32_MIN));
+    const __m128 t1 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 3, 3)), vb);
+    const __m128 t2 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(0, 0, 0, 0)),
+                                 _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(0, 1, 2, 3)), neg_yw));
+    const __m128 t3 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(1, 1, 1, 1)),
+                                 _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(1, 0, 3, 2)), neg_zw));
+    const __m128 t4 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(2, 2, 2, 2)),
+                                 _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1)), neg_xw));
+    Quat r;
+    _mm_storeu_ps(&r.x, _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4));
+    return r;
+  }
+#endif
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
           a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }

@@ -14,6 +14,7 @@
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/contact_clustering.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "narrow_phase/point_lanes.hpp"
 
 namespace kelvo::physics {
 
@@ -357,27 +358,65 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
     // Without a hook nothing reads the world points between taking a
     // point and moving it into the bodies' frames, so each contact is
     // finished at once, from values still in registers (the same
-    // operations in the same order as the two-step path a hook needs).
+    // operations in the same order as the two-step path a hook needs),
+    // in SSE lanes where the target has them.
     const Vec3 normal = m.normal;
     const float skin1 = c1.contact_skin;
     const float skin2 = c2.contact_skin;
-    for (std::size_t i = 0; i < count; ++i) {
-      ManifoldPoint& p = m.points[chosen[i]];
-      const Point3 w1 = pose1.transform_point(p.local_p1);
-      const Point3 w2 = pose2.transform_point(p.local_p2);
-      const float e = p.dist - skin1 - skin2;
-      bool keep = e < prediction + soft_margins;
-      if (!keep) keep = e + dt * dot(velocity_at(b2, w2) - velocity_at(b1, w1), normal) < prediction;
-      if (!keep) continue;
-      std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
-      if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
-      if (hooked) {
-        m.solver_contacts.push_back(ManifoldSolverContact{w1, w2, e, Vec3{}, id, 0});
-        continue;
+#if defined(__SSE2__)
+    if (!hooked) {
+      namespace L = lanes;
+      const __m128 q1 = L::load(pose1.rotation), t1 = L::load(pose1.translation);
+      const __m128 q2 = L::load(pose2.rotation), t2 = L::load(pose2.translation);
+      const __m128 n4 = L::load(normal);
+      const __m128 com1 = side1 ? L::load(b1->world_center_of_mass) : _mm_setzero_ps();
+      const __m128 com2 = side2 ? L::load(b2->world_center_of_mass) : _mm_setzero_ps();
+      const __m128 back1 = side1 ? L::conjugate(L::load(b1->position.rotation)) : _mm_setzero_ps();
+      const __m128 back2 = side2 ? L::conjugate(L::load(b2->position.rotation)) : _mm_setzero_ps();
+      for (std::size_t i = 0; i < count; ++i) {
+        ManifoldPoint& p = m.points[chosen[i]];
+        const __m128 w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);
+        const __m128 w2 = _mm_add_ps(L::rotate(q2, L::load(p.local_p2)), t2);
+        const float e = p.dist - skin1 - skin2;
+        bool keep = e < prediction + soft_margins;
+        if (!keep)
+          keep = e + dt * dot(velocity_at(b2, L::to_vec3(w2)) - velocity_at(b1, L::to_vec3(w1)), normal) < prediction;
+        if (!keep) continue;
+        std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
+        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+        // finish_solver_contact, lane by lane.
+        const float shift = L::dot(_mm_sub_ps(w2, w1), n4) - e;
+        const __m128 p1 = _mm_add_ps(w1, _mm_mul_ps(n4, _mm_set1_ps(shift)));
+        const __m128 mid = _mm_mul_ps(_mm_add_ps(p1, w2), _mm_set1_ps(0.5f));
+        L::store(&p.data[point_data::R1], side1 ? _mm_sub_ps(mid, com1) : mid);
+        L::store(&p.data[point_data::R2], side2 ? _mm_sub_ps(mid, com2) : mid);
+        ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
+        L::store(&sc.point1.x, side1 ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
+        L::store(&sc.point2.x, side2 ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);
+        sc.dist = e;
+        sc.contact_id = id;
       }
-      ManifoldSolverContact sc{w1, w2, e, Vec3{}, id, 0};
-      finish_solver_contact(sc, normal, side1 ? b1 : nullptr, side2 ? b2 : nullptr, &p);
-      m.solver_contacts.push_back(sc);
+    } else
+#endif
+    {
+      for (std::size_t i = 0; i < count; ++i) {
+        ManifoldPoint& p = m.points[chosen[i]];
+        const Point3 w1 = pose1.transform_point(p.local_p1);
+        const Point3 w2 = pose2.transform_point(p.local_p2);
+        const float e = p.dist - skin1 - skin2;
+        bool keep = e < prediction + soft_margins;
+        if (!keep) keep = e + dt * dot(velocity_at(b2, w2) - velocity_at(b1, w1), normal) < prediction;
+        if (!keep) continue;
+        std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
+        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+        if (hooked) {
+          m.solver_contacts.push_back(ManifoldSolverContact{w1, w2, e, Vec3{}, id, 0});
+          continue;
+        }
+        ManifoldSolverContact sc{w1, w2, e, Vec3{}, id, 0};
+        finish_solver_contact(sc, normal, side1 ? b1 : nullptr, side2 ? b2 : nullptr, &p);
+        m.solver_contacts.push_back(sc);
+      }
     }
     if (!hooked) continue;
     ContactEditInput input{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2};

@@ -63,7 +63,7 @@ bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, R
 }
 
 // Length of the vector part of q.
-float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
+[[maybe_unused]] float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
 
 float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
@@ -143,9 +143,24 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     const float cos2 = 2.f * d2 * d2 - 1.f;
     const float turned = cos2 < cos1 ? cos2 : cos1;
     if (turned > 0.98f) {
+#if defined(__SSE2__)
+      // inv_mul and the measure below, kept in lanes from step to step.
+      namespace L = lanes;
+      const __m128 back1 = L::conjugate(L::load(c1.position.rotation));
+      const __m128 rel_rotation = L::product(back1, L::load(c2.position.rotation));
+      const __m128 rel_translation =
+          L::rotate(back1, _mm_sub_ps(L::load(c2.position.translation), L::load(c1.position.translation)));
+      Isometry& rel = relative.emplace();
+      _mm_storeu_ps(&rel.rotation.x, rel_rotation);
+      L::store(&rel.translation.x, rel_translation);
+      const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
+      const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
+      const float measure = std::sqrt(L::dot(moved, moved)) + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
+#else
       const Isometry& rel = relative.emplace(geometry::inv_mul(c1.position, c2.position));
       const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
       const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
+#endif
       if (measure <= rc.threshold) {
         if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
         word = pair_activity_word(ctx.bodies, c1, c2, pair.active_manifold_count());

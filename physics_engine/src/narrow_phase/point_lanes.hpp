@@ -31,27 +31,14 @@ inline geometry::Vec3 to_vec3(__m128 v) {
   return out;
 }
 inline __m128 load(const geometry::Quat& q) { return _mm_loadu_ps(&q.x); }
-inline __m128 conjugate(__m128 q) {
-  return _mm_xor_ps(q, _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0)));
-}
+using geometry::quat_lanes::conjugate;
+using geometry::quat_lanes::product;
+using geometry::quat_lanes::rotate;
 
-// a × b, component by component as `cross`: (a·b_yzx − a_yzx·b) gives the
-// components in the order z, x, y.
-inline __m128 cross(__m128 a, __m128 b) {
-  const __m128 c = _mm_sub_ps(_mm_mul_ps(a, _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1))),
-                              _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), b));
-  return _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 2, 1));
-}
-// The scalar dot product's sum order: (x + y) + z.
+// The scalar dot product's sum order over x, y, z: (x + y) + z.
 inline float dot(__m128 a, __m128 b) {
   const __m128 p = _mm_mul_ps(a, b);
   return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(p, p)));
-}
-// Quat::rotate on a loaded quaternion (w in lane 3).
-inline __m128 rotate(__m128 q, __m128 v) {
-  const __m128 qv = _mm_and_ps(q, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
-  const __m128 t = _mm_mul_ps(cross(qv, v), _mm_set1_ps(2.f));
-  return _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)))), cross(qv, t));
 }
 
 }  // namespace kelvo::physics::lanes

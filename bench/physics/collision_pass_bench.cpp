@@ -121,6 +121,41 @@ struct OurWorld {
       for (const PairManifold& m : e.weight.manifolds()) n += m.solver_contacts.size();
     return n;
   }
+  // The bits of every manifold in use (points, normals, solver contacts),
+  // folded to 32 bits so the counter holds them exactly: a speed-up that
+  // must leave the contacts as they were shows the same number.
+  double digest() const {
+    std::uint32_t h = 2166136261u;
+    auto mix = [&h](const void* p, std::size_t n) {
+      const auto* b = static_cast<const unsigned char*>(p);
+      for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+    };
+    auto mix_vec = [&mix](const Vec3& v) {
+      const float f[3] = {v.x, v.y, v.z};
+      mix(f, sizeof f);
+    };
+    for (const auto& e : narrow_phase.contact_graph().edges())
+      for (const PairManifold& m : e.weight.manifolds()) {
+        mix_vec(m.local_n1);
+        mix_vec(m.local_n2);
+        mix_vec(m.normal);
+        for (const ManifoldPoint& p : m.points) {
+          mix(p.data.data(), sizeof(float) * p.data.size());
+          mix_vec(p.local_p1);
+          mix_vec(p.local_p2);
+          mix(&p.dist, sizeof p.dist);
+          mix(&p.fid1, sizeof p.fid1);
+          mix(&p.fid2, sizeof p.fid2);
+        }
+        for (const ManifoldSolverContact& c : m.solver_contacts) {
+          mix_vec(c.point1);
+          mix_vec(c.point2);
+          mix(&c.dist, sizeof c.dist);
+          mix(&c.contact_id, sizeof c.contact_id);
+        }
+      }
+    return static_cast<double>(h);
+  }
 };
 
 btTransform to_bullet(const Isometry& p) {
@@ -179,6 +214,7 @@ void run_pyramid(benchmark::State& state, World& w) {
   state.counters["allocs_per_pass"] = static_cast<double>(fw::testing::allocation_count.load() - before) / static_cast<double>(passes);
   state.counters["contacts"] = static_cast<double>(w.contacts());
   state.counters["pairs"] = static_cast<double>(w.pairs());
+  if constexpr (requires { w.digest(); }) state.counters["digest"] = w.digest();
 }
 
 template <class World>
@@ -208,6 +244,7 @@ void run_block(benchmark::State& state, World& w, const std::vector<Placed>& sce
   state.counters["contacts"] = static_cast<double>(w.contacts());
   state.counters["pairs"] = static_cast<double>(w.pairs());
   if constexpr (requires { w.pair_events(); }) state.counters["pair_events"] = static_cast<double>(w.pair_events());
+  if constexpr (requires { w.digest(); }) state.counters["digest"] = w.digest();
 }
 
 void BM_PyramidOurs(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "fw/testing/fatal.hpp"
 #include "kelvo/geometry/math/dmatrix.hpp"
@@ -71,6 +72,49 @@ TEST(Quat, nlerp_takes_the_short_path_and_hits_the_ends) {
   const Quat mid = nlerp(a, neg_b, 0.5f);
   EXPECT_NEAR(angle_of(mid), 0.6f, 1e-5f);
   EXPECT_NEAR(angle_of(Quat::from_axis_angle(Vec3::unit_x(), PI)), PI, 1e-6f);
+}
+
+// The rotation and the product run four lanes at a time where the target
+// has them; results given to the bit elsewhere rely on each component being
+// exactly the scalar formula's, signed zeros included (identity and
+// axis-aligned turns are common in scenes and give exact zeros).
+TEST(Quat, rotation_and_product_keep_the_bits_of_the_componentwise_formulas) {
+  auto cross3 = [](Vec3 a, Vec3 b) { return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; };
+  auto rotate_ref = [&](Quat q, Vec3 v) {
+    const Vec3 u{q.x, q.y, q.z};
+    const Vec3 c = cross3(u, v);
+    const Vec3 t{c.x * 2.f, c.y * 2.f, c.z * 2.f};
+    const Vec3 c2 = cross3(u, t);
+    return Vec3{v.x + t.x * q.w + c2.x, v.y + t.y * q.w + c2.y, v.z + t.z * q.w + c2.z};
+  };
+  auto product_ref = [](Quat a, Quat b) {
+    return Quat{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+                a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+  };
+  auto same_bits = [](float a, float b) { return std::signbit(a) == std::signbit(b) && (a == b || (a != a && b != b)); };
+  std::mt19937 rng(29);
+  std::vector<Quat> quats{Quat::identity(), {0.f, 0.f, 0.7071068f, 0.7071068f}, {-0.f, 0.f, -0.f, 1.f},
+                          {0.f, -1.f, 0.f, 0.f}, Quat::from_scaled_axis({0.02f, -0.01f, 0.f})};
+  std::vector<Vec3> vecs{Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z(), {-0.f, 0.f, -0.f}, {0.5f, -0.5f, 0.f}};
+  for (int i = 0; i < 200; ++i) {
+    quats.push_back(random_rotation(rng));
+    vecs.push_back(random_vec(rng));
+  }
+  for (const Quat& a : quats) {
+    for (const Vec3& v : vecs) {
+      const Vec3 got = a.rotate(v);
+      const Vec3 want = rotate_ref(a, v);
+      ASSERT_TRUE(same_bits(got.x, want.x) && same_bits(got.y, want.y) && same_bits(got.z, want.z));
+    }
+    for (const Quat& b : quats) {
+      const Quat got = a * b;
+      const Quat want = product_ref(a, b);
+      ASSERT_TRUE(same_bits(got.x, want.x) && same_bits(got.y, want.y) && same_bits(got.z, want.z) &&
+                  same_bits(got.w, want.w));
+    }
+  }
+  // The product still folds at compile time.
+  static_assert((Quat::identity() * Quat{0.f, 1.f, 0.f, 0.f}).y == 1.f);
 }
 
 TEST(Isometry, compose_inverse_and_transforms_agree) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -604,6 +605,42 @@ TEST(NarrowPhase, hooks_filter_pairs_and_edit_solver_contacts) {
   EXPECT_TRUE(m.solver_contacts.empty());
   EXPECT_FALSE(m.points.empty());
   EXPECT_EQ(m.user_data, 7u);
+}
+
+// Without a solver-contact hook each contact is finished in one go; with
+// one it is finished after the hook. A hook that edits nothing must leave
+// every solver contact and point offset as the hook-free path gives them,
+// to the bit, on both moving sides (dominance 0) and with one side fixed.
+TEST(NarrowPhase, a_hook_that_edits_nothing_leaves_the_solver_contacts_as_without_one) {
+  struct Untouched final : PhysicsHooks {
+    mutable int calls = 0;
+    void modify_solver_contacts(ContactEditInput&) const override { ++calls; }
+  };
+  for (const RigidBodyKind lower : {RigidBodyKind::Dynamic, RigidBodyKind::Fixed}) {
+    std::array<std::vector<ManifoldSolverContact>, 2> contacts;
+    std::array<std::vector<std::array<float, 16>>, 2> data;
+    Untouched hooks;
+    for (int hooked = 0; hooked < 2; ++hooked) {
+      CollisionWorld w;
+      const auto [a, ca] = w.cube(Isometry{Quat::from_axis_angle(Vec3::unit_x(), 0.02f), {0.1f, 0.f, -0.2f}}, 0.5f,
+                                  lower);
+      const auto [b, cb] = w.cube(Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.3f), {0.2f, 0.99f, 0.1f}});
+      (void)a;
+      (void)b;
+      if (hooked != 0) w.colliders.get_mut(cb)->active_hooks = active_hooks::MODIFY_SOLVER_CONTACTS;
+      w.step(&hooks);
+      const PairManifold& m = w.narrow_phase.contact_pair(ca, cb)->manifolds()[0];
+      contacts[hooked] = m.solver_contacts;
+      for (const ManifoldPoint& p : m.points) data[hooked].push_back(p.data);
+    }
+    EXPECT_GT(hooks.calls, 0);
+    ASSERT_GE(contacts[0].size(), 2u);
+    ASSERT_EQ(contacts[0].size(), contacts[1].size());
+    for (std::size_t i = 0; i < contacts[0].size(); ++i)
+      EXPECT_EQ(std::memcmp(&contacts[0][i], &contacts[1][i], sizeof(ManifoldSolverContact)), 0) << i;
+    ASSERT_EQ(data[0].size(), data[1].size());
+    for (std::size_t i = 0; i < data[0].size(); ++i) EXPECT_EQ(data[0][i], data[1][i]) << i;
+  }
 }
 
 TEST(NarrowPhase, filters_that_empty_a_pair_or_only_stop_impulses) {

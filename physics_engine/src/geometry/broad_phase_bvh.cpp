@@ -219,8 +219,20 @@ void BroadPhaseBvh::optimise_and_refit(bool removal, bool was_empty, std::size_t
 void BroadPhaseBvh::find_new_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
                                    std::vector<BroadPhasePairEvent>& events) {
   if (tree_.is_empty()) return;
+  // Almost every pair the traversal meets is already known. The traversal
+  // meets the pairs of one changed leaf in a row, so that leaf's neighbour
+  // list is marked once, per slot, and each pair met is answered by one
+  // read; the pair map (one miss at a random place in a table of every
+  // pair) is asked only about the rest. Lists and map hold the same pairs:
+  // they change together.
+  std::uint32_t current = NO_INDEX;
+  bool listed = false;
   tree_.traverse_changed_pairs([&](std::uint32_t i, std::uint32_t j) {
-    if (known_by_neighbours(colliders, i, j)) return;
+    if (i != current) {
+      current = i;
+      listed = mark_neighbours_of(colliders, i);
+    }
+    if (listed && marked_neighbour(colliders, j)) return;
     const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, i, j);
     if (!pair) return;
     pairs_.insert(*pair, update_count_);
@@ -232,24 +244,27 @@ void BroadPhaseBvh::find_new_pairs(const ColliderSet& colliders, const RigidBody
   });
 }
 
-bool BroadPhaseBvh::known_by_neighbours(const ColliderSet& colliders, std::uint32_t i, std::uint32_t j) const {
-  // Almost every pair the traversal meets is already known. The pair map
-  // answers with one miss at a random place in a table of every pair; the
-  // shorter of the two neighbour lists, read by the traversal again and
-  // again while it walks one leaf, answers from cache. Both hold the same
-  // pairs (they change together), so a miss here falls back to the map.
-  constexpr std::size_t LONGEST_SCAN = 32;
+bool BroadPhaseBvh::mark_neighbours_of(const ColliderSet& colliders, std::uint32_t i) {
   const auto ci = colliders.get_unknown_gen(i);
+  if (!ci) return false;
+  const std::vector<ColliderHandle>* list = neighbours_.get(ci->first);
+  if (list == nullptr || list->empty()) return false;
+  if (++mark_ == 0) {
+    // Wrapped: old marks could match again.
+    std::fill(neighbour_marks_.begin(), neighbour_marks_.end(), NeighbourMark{});
+    mark_ = 1;
+  }
+  for (const ColliderHandle d : *list) {
+    if (neighbour_marks_.size() <= d.index) neighbour_marks_.resize(std::size_t{d.index} + 1);
+    neighbour_marks_[d.index] = {mark_, d.generation};
+  }
+  return true;
+}
+
+bool BroadPhaseBvh::marked_neighbour(const ColliderSet& colliders, std::uint32_t j) const {
+  if (j >= neighbour_marks_.size() || neighbour_marks_[j].mark != mark_) return false;
   const auto cj = colliders.get_unknown_gen(j);
-  if (!ci || !cj) return false;
-  const std::vector<ColliderHandle>* li = neighbours_.get(ci->first);
-  const std::vector<ColliderHandle>* lj = neighbours_.get(cj->first);
-  if (li == nullptr || lj == nullptr) return false;
-  const bool i_shorter = li->size() <= lj->size();
-  const std::vector<ColliderHandle>& list = i_shorter ? *li : *lj;
-  if (list.size() > LONGEST_SCAN) return false;
-  const ColliderHandle other = i_shorter ? cj->first : ci->first;
-  return std::find(list.begin(), list.end(), other) != list.end();
+  return cj && cj->first.generation == neighbour_marks_[j].generation;
 }
 
 void BroadPhaseBvh::add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report) {

@@ -14,6 +14,7 @@
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/contact_clustering.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "narrow_phase/point_lanes.hpp"
 
 namespace kelvo::physics {
 
@@ -62,13 +63,35 @@ bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, R
 }
 
 // Length of the vector part of q.
-float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
+[[maybe_unused]] float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
 
 float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 Vec3 capped(Vec3 v, float max_len) {
   const float n = norm(v);
   return n > max_len && n > 0.f ? v * (max_len / n) : v;
+}
+
+// Moves a solver contact from world points to its final form: point 1
+// onto the line through point 2 at the contact's distance, both points
+// relative to the centre of mass of the side that takes part (null: left
+// in world), and the midpoint's offsets from both centres into the
+// tracked point's data block (when it has one).
+inline void finish_solver_contact(ManifoldSolverContact& sc, Vec3 normal, const RigidBody* side1,
+                                  const RigidBody* side2, ManifoldPoint* tracked) {
+  const float shift = dot(sc.point2 - sc.point1, normal) - sc.dist;
+  const Point3 p1 = sc.point1 + normal * shift;
+  const Point3 mid = (p1 + sc.point2) * 0.5f;
+  if (tracked != nullptr) {
+    const Vec3 r1 = side1 != nullptr ? mid - side1->world_center_of_mass : mid;
+    const Vec3 r2 = side2 != nullptr ? mid - side2->world_center_of_mass : mid;
+    for (int k = 0; k < 3; ++k) {
+      tracked->data[point_data::R1 + static_cast<std::size_t>(k)] = r1[k];
+      tracked->data[point_data::R2 + static_cast<std::size_t>(k)] = r2[k];
+    }
+  }
+  sc.point1 = side1 != nullptr ? side1->position.rotation.inverse_rotate(p1 - side1->world_center_of_mass) : p1;
+  if (side2 != nullptr) sc.point2 = side2->position.rotation.inverse_rotate(sc.point2 - side2->world_center_of_mass);
 }
 
 }  // namespace
@@ -120,9 +143,24 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     const float cos2 = 2.f * d2 * d2 - 1.f;
     const float turned = cos2 < cos1 ? cos2 : cos1;
     if (turned > 0.98f) {
+#if defined(__SSE2__)
+      // inv_mul and the measure below, kept in lanes from step to step.
+      namespace L = lanes;
+      const __m128 back1 = L::conjugate(L::load(c1.position.rotation));
+      const __m128 rel_rotation = L::product(back1, L::load(c2.position.rotation));
+      const __m128 rel_translation =
+          L::rotate(back1, _mm_sub_ps(L::load(c2.position.translation), L::load(c1.position.translation)));
+      Isometry& rel = relative.emplace();
+      _mm_storeu_ps(&rel.rotation.x, rel_rotation);
+      L::store(&rel.translation.x, rel_translation);
+      const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
+      const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
+      const float measure = std::sqrt(L::dot(moved, moved)) + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
+#else
       const Isometry& rel = relative.emplace(geometry::inv_mul(c1.position, c2.position));
       const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
       const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
+#endif
       if (measure <= rc.threshold) {
         if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
         word = pair_activity_word(ctx.bodies, c1, c2, pair.active_manifold_count());
@@ -332,44 +370,84 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
           std::swap(chosen[j], chosen[j - 1]);
         }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      const ManifoldPoint& p = m.points[chosen[i]];
-      const Point3 w1 = pose1.transform_point(p.local_p1);
-      const Point3 w2 = pose2.transform_point(p.local_p2);
-      const float e = p.dist - c1.contact_skin - c2.contact_skin;
-      bool keep = e < prediction + soft_margins;
-      if (!keep) keep = e + dt * dot(velocity_at(b2, w2) - velocity_at(b1, w1), m.normal) < prediction;
-      if (!keep) continue;
-      std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
-      if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
-      m.solver_contacts.push_back(ManifoldSolverContact{w1, w2, e, Vec3{}, id, 0});
-    }
-    if (hooked) {
-      ContactEditInput input{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2};
-      input.manifold = &m;
-      input.solver_contacts = &m.solver_contacts;
-      input.normal = &m.normal;
-      input.friction = &m.friction;
-      input.restitution = &m.restitution;
-      input.user_data = &m.user_data;
-      ctx.hooks.modify_solver_contacts(input);
-    }
-    for (ManifoldSolverContact& sc : m.solver_contacts) {
-      const float shift = dot(sc.point2 - sc.point1, m.normal) - sc.dist;
-      const Point3 p1 = sc.point1 + m.normal * shift;
-      const Point3 mid = (p1 + sc.point2) * 0.5f;
-      const std::size_t idx = sc.contact_id & ~CONTACT_ID_NEW_POINT;
-      if (idx < m.points.size()) {
-        ManifoldPoint& mp = m.points[idx];
-        const Vec3 r1 = side1 ? mid - b1->world_center_of_mass : mid;
-        const Vec3 r2 = side2 ? mid - b2->world_center_of_mass : mid;
-        for (int k = 0; k < 3; ++k) {
-          mp.data[point_data::R1 + static_cast<std::size_t>(k)] = r1[k];
-          mp.data[point_data::R2 + static_cast<std::size_t>(k)] = r2[k];
-        }
+    // Without a hook nothing reads the world points between taking a
+    // point and moving it into the bodies' frames, so each contact is
+    // finished at once, from values still in registers (the same
+    // operations in the same order as the two-step path a hook needs),
+    // in SSE lanes where the target has them.
+    const Vec3 normal = m.normal;
+    const float skin1 = c1.contact_skin;
+    const float skin2 = c2.contact_skin;
+#if defined(__SSE2__)
+    if (!hooked) {
+      namespace L = lanes;
+      const __m128 q1 = L::load(pose1.rotation), t1 = L::load(pose1.translation);
+      const __m128 q2 = L::load(pose2.rotation), t2 = L::load(pose2.translation);
+      const __m128 n4 = L::load(normal);
+      const __m128 com1 = side1 ? L::load(b1->world_center_of_mass) : _mm_setzero_ps();
+      const __m128 com2 = side2 ? L::load(b2->world_center_of_mass) : _mm_setzero_ps();
+      const __m128 back1 = side1 ? L::conjugate(L::load(b1->position.rotation)) : _mm_setzero_ps();
+      const __m128 back2 = side2 ? L::conjugate(L::load(b2->position.rotation)) : _mm_setzero_ps();
+      for (std::size_t i = 0; i < count; ++i) {
+        ManifoldPoint& p = m.points[chosen[i]];
+        const __m128 w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);
+        const __m128 w2 = _mm_add_ps(L::rotate(q2, L::load(p.local_p2)), t2);
+        const float e = p.dist - skin1 - skin2;
+        bool keep = e < prediction + soft_margins;
+        if (!keep)
+          keep = e + dt * dot(velocity_at(b2, L::to_vec3(w2)) - velocity_at(b1, L::to_vec3(w1)), normal) < prediction;
+        if (!keep) continue;
+        std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
+        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+        // finish_solver_contact, lane by lane.
+        const float shift = L::dot(_mm_sub_ps(w2, w1), n4) - e;
+        const __m128 p1 = _mm_add_ps(w1, _mm_mul_ps(n4, _mm_set1_ps(shift)));
+        const __m128 mid = _mm_mul_ps(_mm_add_ps(p1, w2), _mm_set1_ps(0.5f));
+        L::store(&p.data[point_data::R1], side1 ? _mm_sub_ps(mid, com1) : mid);
+        L::store(&p.data[point_data::R2], side2 ? _mm_sub_ps(mid, com2) : mid);
+        ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
+        L::store(&sc.point1.x, side1 ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
+        L::store(&sc.point2.x, side2 ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);
+        sc.dist = e;
+        sc.contact_id = id;
       }
-      sc.point1 = side1 ? b1->position.rotation.inverse_rotate(p1 - b1->world_center_of_mass) : p1;
-      if (side2) sc.point2 = b2->position.rotation.inverse_rotate(sc.point2 - b2->world_center_of_mass);
+    } else
+#endif
+    {
+      for (std::size_t i = 0; i < count; ++i) {
+        ManifoldPoint& p = m.points[chosen[i]];
+        const Point3 w1 = pose1.transform_point(p.local_p1);
+        const Point3 w2 = pose2.transform_point(p.local_p2);
+        const float e = p.dist - skin1 - skin2;
+        bool keep = e < prediction + soft_margins;
+        if (!keep) keep = e + dt * dot(velocity_at(b2, w2) - velocity_at(b1, w1), normal) < prediction;
+        if (!keep) continue;
+        std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
+        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+        if (hooked) {
+          m.solver_contacts.push_back(ManifoldSolverContact{w1, w2, e, Vec3{}, id, 0});
+          continue;
+        }
+        ManifoldSolverContact sc{w1, w2, e, Vec3{}, id, 0};
+        finish_solver_contact(sc, normal, side1 ? b1 : nullptr, side2 ? b2 : nullptr, &p);
+        m.solver_contacts.push_back(sc);
+      }
+    }
+    if (!hooked) continue;
+    ContactEditInput input{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2};
+    input.manifold = &m;
+    input.solver_contacts = &m.solver_contacts;
+    input.normal = &m.normal;
+    input.friction = &m.friction;
+    input.restitution = &m.restitution;
+    input.user_data = &m.user_data;
+    ctx.hooks.modify_solver_contacts(input);
+    // A hook may have added, dropped or reordered contacts and changed
+    // the normal: its ids name the points whose offsets are written.
+    for (ManifoldSolverContact& sc : m.solver_contacts) {
+      const std::size_t idx = sc.contact_id & ~CONTACT_ID_NEW_POINT;
+      finish_solver_contact(sc, m.normal, side1 ? b1 : nullptr, side2 ? b2 : nullptr,
+                            idx < m.points.size() ? &m.points[idx] : nullptr);
     }
   }
 }

@@ -3,11 +3,57 @@
 // first, then by a.
 
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelvo/geometry/math/mat3.hpp"
 #include "kelvo/geometry/math/vec3.hpp"
 
 namespace kelvo::geometry {
+
+#if defined(__SSE2__)
+// Quaternion arithmetic on SSE registers holding (x, y, z, w), for the
+// members below and for callers that keep a chain of steps in registers.
+// Each lane performs the scalar formula's products, differences and sums
+// in its order (no fused multiply-add; a subtracted product is added with
+// its sign flipped, which IEEE defines as the same operation), so every
+// component keeps the scalar result's bits.
+namespace quat_lanes {
+// a × b over lanes x, y, z as `cross` computes it: (a·b_yzx − a_yzx·b)
+// holds the components in the order z, x, y.
+inline __m128 cross(__m128 a, __m128 b) {
+  const __m128 c = _mm_sub_ps(_mm_mul_ps(a, _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1))),
+                              _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), b));
+  return _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 2, 1));
+}
+// v + 2w(q×v) + 2q×(q×v), with q the imaginary part; v's fourth lane is 0.
+inline __m128 rotate(__m128 q, __m128 v) {
+  const __m128 qv = _mm_and_ps(q, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+  const __m128 t = _mm_mul_ps(cross(qv, v), _mm_set1_ps(2.f));
+  return _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)))), cross(qv, t));
+}
+inline __m128 conjugate(__m128 q) {
+  return _mm_xor_ps(q, _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0)));
+}
+inline __m128 product(__m128 va, __m128 vb) {
+  const __m128 neg_yw = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+  const __m128 neg_zw = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+  const __m128 neg_xw = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, 0, INT32_MIN));
+  const __m128 t1 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 3, 3)), vb);
+  const __m128 t2 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(0, 0, 0, 0)),
+                               _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(0, 1, 2, 3)), neg_yw));
+  const __m128 t3 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(1, 1, 1, 1)),
+                               _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(1, 0, 3, 2)), neg_zw));
+  const __m128 t4 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(2, 2, 2, 2)),
+                               _mm_xor_ps(_mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1)), neg_xw));
+  return _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4);
+}
+}  // namespace quat_lanes
+#endif
 
 struct Quat {
   float x = 0.f;
@@ -44,9 +90,17 @@ struct Quat {
 
   Vec3 rotate(Vec3 v) const {
     // v + 2w(q×v) + 2q×(q×v), with q the imaginary part.
+#if defined(__SSE2__)
+    // Three lanes at once, bit for bit the scalar result in about half the
+    // instructions: rotations are most of the arithmetic of a contact pass.
+    const __m128 r = quat_lanes::rotate(_mm_loadu_ps(&x), _mm_setr_ps(v.x, v.y, v.z, 0.f));
+    return {_mm_cvtss_f32(r), _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1))),
+            _mm_cvtss_f32(_mm_movehl_ps(r, r))};
+#else
     const Vec3 q = imag();
     const Vec3 t = cross(q, v) * 2.f;
     return v + t * w + cross(q, t);
+#endif
   }
   Vec3 inverse_rotate(Vec3 v) const { return conjugate().rotate(v); }
 
@@ -62,7 +116,17 @@ struct Quat {
   friend constexpr bool operator==(Quat a, Quat b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 };
 
+// rotate() reads x, y, z, w as one four-float load.
+static_assert(sizeof(Quat) == 4 * sizeof(float));
+
 constexpr Quat operator*(Quat a, Quat b) {
+#if defined(__SSE2__)
+  if (!std::is_constant_evaluated()) {
+    Quat r;
+    _mm_storeu_ps(&r.x, quat_lanes::product(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x)));
+    return r;
+  }
+#endif
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
           a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }

@@ -131,7 +131,10 @@ private:
   void find_new_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
                       std::vector<BroadPhasePairEvent>& events);
   void find_lost_pairs(std::vector<BroadPhasePairEvent>& events);
-  bool known_by_neighbours(const ColliderSet& colliders, std::uint32_t i, std::uint32_t j) const;
+  // Marks the neighbours of the collider in slot `i` as the ones the
+  // traversal's current leaf already pairs with; false when it has none.
+  bool mark_neighbours_of(const ColliderSet& colliders, std::uint32_t i);
+  bool marked_neighbour(const ColliderSet& colliders, std::uint32_t j) const;
   void add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report);
   void unlink_neighbour(ColliderHandle owner, ColliderHandle gone);
   void mark_changed(ColliderHandle h, bool counts_for_refit);
@@ -155,6 +158,15 @@ private:
   std::vector<BroadPhaseLeaf> inserts_;
   std::vector<LostCandidate> lost_;
   std::vector<std::uint8_t> changed_bitmap_;
+  // Per collider slot: the mark of the leaf whose neighbour it was last
+  // found to be, with the neighbour's generation (a slot reused within an
+  // update holds a newer collider that is no neighbour yet).
+  struct NeighbourMark {
+    std::uint32_t mark = 0;
+    std::uint32_t generation = 0;
+  };
+  std::vector<NeighbourMark> neighbour_marks_;
+  std::uint32_t mark_ = 0;
 };
 
 }  // namespace kelvo::physics

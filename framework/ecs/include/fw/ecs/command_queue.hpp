@@ -7,6 +7,7 @@
 // Threads: a queue is used by one thread at a time. Applying it runs each
 // command against the world on the applying thread.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,8 +45,7 @@ public:
     constexpr std::size_t header = sizeof(Header);
     constexpr std::size_t stride = round_up(header) + round_up(sizeof(D));
     std::byte* at = allocate(stride);
-    auto* h = ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride)};
-    (void)h;
+    ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride), RunsInGroups<D>};
     ::new (at + round_up(header)) D(std::forward<C>(cmd));
     ++count_;
   }
@@ -60,12 +60,24 @@ public:
   // is the usual way in.
   void apply(World& world, void (*after_each)(World&));
 
+  class Group;
+  // A command type may apply a group of its own records at once: a static
+  // `apply_group(World&, const CommandQueue::Group&)` that applies (and
+  // destroys) the group's first k records and returns k, leaving the same
+  // world as applying them one by one would. It may throw only before it
+  // changed anything; the records it leaves run one by one.
+  template <class D>
+  static constexpr bool RunsInGroups =
+      requires(World& w, const Group& g) { { D::apply_group(w, g) } -> std::same_as<std::size_t>; };
+
 private:
   struct Header {
     // Runs the payload against the world and destroys it; with a null world
-    // it only destroys it.
-    void (*run)(std::byte* payload, World* world);
+    // it only destroys it. With a group (a group-applying type only), offers
+    // the group from this record instead: returns how many records it applied.
+    std::size_t (*run)(std::byte* payload, World* world, const Group* group);
     std::uint32_t stride;
+    bool groups;
   };
   struct Block {
     std::unique_ptr<std::max_align_t[]> mem;
@@ -81,7 +93,11 @@ private:
   }
 
   template <class D>
-  static void run_fn(std::byte* payload, World* world) {
+  static std::size_t run_fn(std::byte* payload, World* world, const Group* group) {
+    if constexpr (RunsInGroups<D>) {
+      if (world && group) return D::apply_group(*world, *group);
+    }
+    (void)group;
     D* cmd = std::launder(reinterpret_cast<D*>(payload));
     if (world) {
       D local(std::move(*cmd));
@@ -90,6 +106,7 @@ private:
     } else {
       cmd->~D();
     }
+    return 1;
   }
 
   // Room for one record: inline while the active block has it (every push
@@ -111,6 +128,36 @@ private:
 
   std::vector<Block> blocks_;
   std::size_t active_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Consecutive records of one command type, read in push order (across the
+// queue's blocks): what a group-applying type gets.
+class CommandQueue::Group {
+public:
+  std::size_t size() const noexcept { return count_; }
+  // Calls fn(payload, i) for the records in order while it returns true;
+  // returns for how many it did.
+  template <class F>
+  std::size_t take_while(F&& fn) const {
+    std::size_t bi = block_, off = offset_, i = 0;
+    for (; i < count_; ++i) {
+      while (off >= blocks_[bi].used) {
+        ++bi;
+        off = 0;
+      }
+      if (!fn(blocks_[bi].bytes() + off + round_up(sizeof(Header)), i)) break;
+      off += stride_;
+    }
+    return i;
+  }
+
+private:
+  friend class CommandQueue;
+  Block* blocks_ = nullptr;
+  std::size_t block_ = 0;
+  std::size_t offset_ = 0;
+  std::size_t stride_ = 0;
   std::size_t count_ = 0;
 };
 

@@ -88,6 +88,11 @@ public:
   // range must not change this world while it is walked.
   template <std::ranges::input_range R, class OnSpawn = std::nullptr_t>
   void spawn_batch(R&& bundles, OnSpawn&& on_spawn = nullptr);
+  // Applies the first records of a group of Commands spawns (records with
+  // `entity`, a reserved id, and `bundle`, of leaves L...), each exactly as
+  // its own command would, and destroys them; returns how many it applied.
+  template <class Record, class... L>
+  std::size_t spawn_reserved_group(const CommandQueue::Group& group);
   // Fatal when dead: "Entity {e} does not exist".
   EntityWorldMut entity(Entity e);
   std::optional<EntityWorldMut> get_entity(Entity e);
@@ -313,6 +318,13 @@ private:
   // Appends e (placed nowhere yet) with the bundle's values to the plan's table.
   template <class... T>
   void place_direct(Entity e, SpawnPlan& plan, T&... leaf);
+  // A new entity with the bundle's values in the plan's table.
+  template <class... T>
+  Entity spawn_direct(SpawnPlan& plan, T&... leaf);
+  // The row of place_direct and spawn_direct once e's location is set: one
+  // room check for the table, notes only when the direct mark does not hold.
+  template <class... T>
+  void append_direct(Entity e, SpawnPlan& plan, T&... leaf);
   // Takes e out of the empty table (its row filled by the last one).
   void leave_empty_table(Entity e);
   void apply_own_queue();

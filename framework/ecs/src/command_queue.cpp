@@ -34,6 +34,8 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
   blocks_.clear();
   active_ = 0;
   count_ = 0;
+  last_run_ = nullptr;
+  group_head_ = nullptr;
   // The cursor: the record at blocks[bi] + off; settle() steps over spent
   // blocks and says whether a record is left.
   std::size_t bi = 0, off = 0;
@@ -45,19 +47,6 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
     return bi < end_block;
   };
   const auto header_at = [&](std::size_t b, std::size_t o) { return reinterpret_cast<Header*>(blocks[b].bytes() + o); };
-  // How many records of h's type follow one another from the cursor on.
-  const auto run_length = [&](const Header* h) {
-    std::size_t n = 1, b = bi, o = off + h->stride;
-    for (;;) {
-      while (b < end_block && o >= blocks[b].used) {
-        ++b;
-        o = 0;
-      }
-      if (b >= end_block || header_at(b, o)->run != h->run) return n;
-      ++n;
-      o += h->stride;
-    }
-  };
   try {
     std::size_t singles = 0;  // records of the last group offered that run one by one
     while (settle()) {
@@ -65,26 +54,24 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
       std::byte* payload = blocks[bi].bytes() + off + round_up(sizeof(Header));
       if (singles > 0) {
         --singles;
-      } else if (h->groups) {
+      } else if (h->group > 1) {
         Group g;
         g.blocks_ = blocks.data();
         g.block_ = bi;
         g.offset_ = off;
         g.stride_ = h->stride;
-        g.count_ = run_length(h);
-        if (g.count_ > 1) {
-          std::size_t done = h->run(payload, &world, &g);
-          singles = g.count_ - done;
-          if (done > 0) {
-            for (; done > 0; --done) {
-              settle();
-              off += g.stride_;
-            }
-            after_each(world);
-            continue;
+        g.count_ = h->group;
+        std::size_t done = h->run(payload, &world, &g);
+        singles = g.count_ - done;
+        if (done > 0) {
+          for (; done > 0; --done) {
+            settle();
+            off += g.stride_;
           }
-          --singles;  // this record runs one by one below
+          after_each(world);
+          continue;
         }
+        --singles;  // this record runs one by one below
       }
       const auto run = h->run;
       off += h->stride;
@@ -121,6 +108,8 @@ void CommandQueue::drop_all() noexcept {
   }
   active_ = 0;
   count_ = 0;
+  last_run_ = nullptr;
+  group_head_ = nullptr;
 }
 
 void CommandQueue::reset() noexcept { drop_all(); }

@@ -128,6 +128,29 @@ const std::vector<Script>& scripts() {
            for (int i = 40; i < 45; ++i) es.push_back(spawn3(c, g, i));
          });
        }},
+      {"the empty table reordered before the run",
+       [](Played& p, bool g) {
+         frame(p, [&](fw::Commands& c) {
+           const Entity s0 = c.spawn_empty().id();
+           // Runs first: the last spawn's entity fills s0's row, a new one ends the table.
+           c.queue([s0](fw::World& w) {
+             w.despawn(s0);
+             w.spawn_empty();
+           });
+           for (int i = 0; i < 4; ++i) spawn3(c, g, i);
+         });
+       }},
+      {"the run's last entity has components already",
+       [](Played& p, bool g) {
+         std::vector<Entity> es;
+         frame(p, [&](fw::Commands& c) {
+           c.queue([&es](fw::World& w) {
+             w.insert(es.back(), D{9});
+             w.spawn_empty();
+           });
+           for (int i = 0; i < 4; ++i) es.push_back(spawn3(c, g, i));
+         });
+       }},
       {"rows already there, a later tick",
        [](Played& p, bool g) {
          frame(p, [&](fw::Commands& c) {

@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -24,13 +25,19 @@ class CommandQueue {
 public:
   CommandQueue() = default;
   CommandQueue(CommandQueue&& o) noexcept
-      : blocks_(std::move(o.blocks_)), active_(std::exchange(o.active_, 0)), count_(std::exchange(o.count_, 0)) {}
+      : blocks_(std::move(o.blocks_)),
+        active_(std::exchange(o.active_, 0)),
+        count_(std::exchange(o.count_, 0)),
+        last_run_(std::exchange(o.last_run_, nullptr)),
+        group_head_(std::exchange(o.group_head_, nullptr)) {}
   CommandQueue& operator=(CommandQueue&& o) noexcept {
     if (this != &o) {
       drop_all();
       blocks_ = std::move(o.blocks_);
       active_ = std::exchange(o.active_, 0);
       count_ = std::exchange(o.count_, 0);
+      last_run_ = std::exchange(o.last_run_, nullptr);
+      group_head_ = std::exchange(o.group_head_, nullptr);
     }
     return *this;
   }
@@ -45,9 +52,20 @@ public:
     constexpr std::size_t header = sizeof(Header);
     constexpr std::size_t stride = round_up(header) + round_up(sizeof(D));
     std::byte* at = allocate(stride);
-    ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride), RunsInGroups<D>};
+    auto* h = ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride), 0};
     ::new (at + round_up(header)) D(std::forward<C>(cmd));
     ++count_;
+    if constexpr (RunsInGroups<D>) {
+      // The first record of a run of this type counts the run (blocks keep
+      // their place, so the head stays where it is while the run grows).
+      if (last_run_ == h->run && group_head_ && group_head_->group < std::numeric_limits<std::uint32_t>::max()) {
+        ++group_head_->group;
+      } else {
+        h->group = 1;
+        group_head_ = h;
+      }
+    }
+    last_run_ = h->run;
   }
 
   bool empty() const noexcept { return count_ == 0; }
@@ -71,13 +89,16 @@ public:
       requires(World& w, const Group& g) { { D::apply_group(w, g) } -> std::same_as<std::size_t>; };
 
 private:
+  using RunFn = std::size_t (*)(std::byte* payload, World* world, const Group* group);
   struct Header {
     // Runs the payload against the world and destroys it; with a null world
     // it only destroys it. With a group (a group-applying type only), offers
     // the group from this record instead: returns how many records it applied.
-    std::size_t (*run)(std::byte* payload, World* world, const Group* group);
+    RunFn run;
     std::uint32_t stride;
-    bool groups;
+    // At the first record of a run of one group-applying type: the run's
+    // length; 0 elsewhere.
+    std::uint32_t group;
   };
   struct Block {
     std::unique_ptr<std::max_align_t[]> mem;
@@ -129,6 +150,10 @@ private:
   std::vector<Block> blocks_;
   std::size_t active_ = 0;
   std::size_t count_ = 0;
+  // The run function of the last record pushed and the head of the run of
+  // group-applying records it may continue.
+  RunFn last_run_ = nullptr;
+  Header* group_head_ = nullptr;
 };
 
 // Consecutive records of one command type, read in push order (across the

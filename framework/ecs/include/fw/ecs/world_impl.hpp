@@ -363,58 +363,73 @@ std::size_t World::spawn_reserved_group(const CommandQueue::Group& group) {
   //  - when the group's entities are exactly the empty table's last rows,
   //    swap-removing them in any order only ever moves one of them (the last
   //    row stays one of theirs until none is left), so the rows before stay
-  //    as they are: the table is cut to them; otherwise each entity leaves
+  //    as they are: the table is cut to them. Otherwise each entity leaves
   //    it by the same swap-remove as one by one, in the same order.
   // Spawns it cannot vouch for are left to run one by one: a dead entity
-  // (the spawn's own error), one not in the empty table, a plan that runs
+  // (the spawn's own error), one not in the empty table (an earlier command
+  // gave it components, or the group named it twice), a plan that runs
   // something. Values are moved once, from the record into the column.
   if (!command_queue_.empty() && op_depth_ == 0) return 0;
   flush();
-  detail::Table& empty = *tables_[0];
   const auto record = [](std::byte* p) -> Record& { return *std::launder(reinterpret_cast<Record*>(p)); };
-  std::uint32_t first_row = 0;
-  bool tail = true;
-  const std::size_t n = group.take_while([&](std::byte* p, std::size_t i) {
-    const Entity e = record(p).entity;
-    if (!entities_.contains(e)) return false;
-    const EntityLocation at = entities_.meta(e.index()).location;
-    if (at.table != 0) return false;
-    if (i == 0) {
-      first_row = at.row;
-    } else if (at.row != first_row + i) {
-      tail = false;
-    }
-    return true;
+  const auto in_empty_table = [&](Entity e) {
+    return entities_.contains(e) && entities_.meta(e.index()).location.table == 0;
+  };
+  detail::Table& empty = *tables_[0];
+  // The first spawn's own checks come before its plan, as they do one by one.
+  Entity first;
+  group.take_while([&](std::byte* p, std::size_t) {
+    first = record(p).entity;
+    return false;
   });
-  if (n == 0) return 0;
-  // Distinct rows from first_row to the table's end: n distinct entities.
-  tail = tail && first_row + n == empty.entities.size();
-  // The plan is looked up as the first spawn's insert would, after its checks.
+  if (!in_empty_table(first)) return 0;
+  const std::uint32_t first_row = entities_.meta(first.index()).location.row;
   const auto [ids, key] = bundle_key<L...>();
   SpawnPlan* plan = direct_spawn_plan(ids, key);
   if (!plan) return 0;
   detail::Table& t = *plan->table;
-  t.reserve_rows(t.size() + n);  // the only throw, before anything changed
+  t.reserve_rows(t.size() + group.size());  // the only throw, before anything changed
   const Tick now = change_tick();
   t.forget_direct_mark();
   const auto row0 = static_cast<std::uint32_t>(t.size());
   const detail::RowFiller<L...> fill(plan->columns.data(), now);
+  // While `tail` holds, the entities so far sat at first_row, first_row + 1,
+  // ... and are still listed there in the empty table.
+  bool tail = first_row + group.size() == empty.entities.size();
+  const auto leave_one_by_one = [&](std::size_t applied) {
+    // The swap-removes one by one would have made, from the places they had.
+    for (std::size_t i = 0; i < applied; ++i) {
+      const Entity e = t.entities[row0 + i];
+      entities_.meta(e.index()).location = EntityLocation{0, first_row + static_cast<std::uint32_t>(i)};
+    }
+    for (std::size_t i = 0; i < applied; ++i) {
+      const Entity e = t.entities[row0 + i];
+      leave_empty_table(e);
+      entities_.meta(e.index()).location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(i)};
+    }
+  };
   const std::size_t made = group.take_while([&](std::byte* p, std::size_t i) {
-    if (i == n) return false;
     Record& r = record(p);
     const Entity e = r.entity;
-    if (!tail) {
-      // Met again: the group named one entity twice; the rest go one by one.
-      if (entities_.meta(e.index()).location.table != 0) return false;
-      leave_empty_table(e);
+    if (!in_empty_table(e)) return false;
+    if (tail && entities_.meta(e.index()).location.row != first_row + i) {
+      leave_one_by_one(i);
+      tail = false;
     }
+    if (!tail) leave_empty_table(e);
     entities_.meta(e.index()).location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(i)};
     t.entities.push_back(e);
     fill(i, detail::flatten_refs(r.bundle));
     r.~Record();
     return true;
   });
-  if (tail) empty.entities.resize(first_row);
+  if (tail) {
+    if (made == group.size()) {
+      empty.entities.resize(first_row);
+    } else {
+      leave_one_by_one(made);
+    }
+  }
   for (detail::Column* c : plan->columns) c->commit_rows(made, now);
   return made;
 }

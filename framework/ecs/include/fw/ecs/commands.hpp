@@ -6,6 +6,8 @@
 // Threads: a Commands value belongs to one system run; only reserving ids
 // touches shared state, and that is lock-free. Cost: a push copies the
 // command into the queue's blocks (no allocation once they have grown).
+// Spawns pushed one after another with the same bundle type are applied
+// together when nothing runs on the way in, with the same result.
 // Nothing a command changes is visible before the queue is applied.
 
 #include <cstddef>

@@ -53,8 +53,8 @@ public:
   Entity alloc_at(EntityLocation at) {
     FW_ASSERT(!needs_flush(), "Entities::alloc called with unflushed reservations");
     if (pending_.empty() && meta_.size() < 0xFFFFFFFFu) [[likely]] {
-      ++len_;
       meta_.push_back(Meta{1, at});
+      ++len_;
       return Entity::from_raw(static_cast<std::uint32_t>(meta_.size() - 1), 1);
     }
     const Entity e = alloc_reused();

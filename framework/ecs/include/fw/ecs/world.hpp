@@ -20,7 +20,9 @@
 // bundle whose components have no add/insert hooks, observers or required
 // components (and an insert of one into an entity with no components yet,
 // as a Commands spawn is) appends straight to its cached target table:
-// typed appends, no stop in the empty table. Trivially copyable components
+// typed appends with one room check for the row, no stop in the empty
+// table; a run of such Commands spawns in one queue is applied as one group
+// (spawn_reserved_group). Trivially copyable components
 // grow, move and fill holes with memcpy. A resource is one vector lookup by
 // type.
 //

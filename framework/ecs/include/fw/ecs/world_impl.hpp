@@ -201,6 +201,9 @@ void World::place_direct(Entity e, SpawnPlan& plan, T&... leaf) {
 
 template <class... T>
 Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
+  // Room first: a failed growth leaves no entity placed at a missing row.
+  detail::Table& t = *plan.table;
+  if (t.size() >= t.row_room) [[unlikely]] t.reserve_rows(t.size() + 1);
   const Entity e = entities_.alloc_at(
       EntityLocation{plan.table->id.value, static_cast<std::uint32_t>(plan.table->entities.size())});
   append_direct(e, plan, leaf...);

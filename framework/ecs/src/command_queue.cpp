@@ -17,7 +17,8 @@ std::byte* CommandQueue::allocate_slow(std::size_t stride) {
   }
   Block b;
   b.cap = std::max(BLOCK_BYTES, stride);
-  b.mem = std::make_unique<std::max_align_t[]>(b.cap / sizeof(std::max_align_t) + 1);
+  // Left uninitialised: every record is constructed in place before use.
+  b.mem.reset(new std::max_align_t[b.cap / sizeof(std::max_align_t) + 1]);
   b.used = stride;
   blocks_.push_back(std::move(b));
   active_ = blocks_.size() - 1;
@@ -29,32 +30,60 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
   // Detach the records first: a command may push into this queue again
   // (a custom command holding Commands to it); those run in a later apply.
   std::vector<Block> blocks = std::move(blocks_);
-  const std::size_t last = active_;
+  const std::size_t end_block = std::min(active_ + 1, blocks.size());
   blocks_.clear();
   active_ = 0;
   count_ = 0;
+  last_run_ = nullptr;
+  group_head_ = nullptr;
+  // The cursor: the record at blocks[bi] + off; settle() steps over spent
+  // blocks and says whether a record is left.
   std::size_t bi = 0, off = 0;
+  const auto settle = [&] {
+    while (bi < end_block && off >= blocks[bi].used) {
+      ++bi;
+      off = 0;
+    }
+    return bi < end_block;
+  };
+  const auto header_at = [&](std::size_t b, std::size_t o) { return reinterpret_cast<Header*>(blocks[b].bytes() + o); };
   try {
-    for (; bi <= last && bi < blocks.size(); ++bi) {
-      Block& b = blocks[bi];
-      for (off = 0; off < b.used;) {
-        auto* h = reinterpret_cast<Header*>(b.bytes() + off);
-        const std::size_t stride = h->stride;
-        auto run = h->run;
-        off += stride;
-        run(b.bytes() + off - stride + round_up(sizeof(Header)), &world);
-        after_each(world);
+    std::size_t singles = 0;  // records of the last group offered that run one by one
+    while (settle()) {
+      Header* h = header_at(bi, off);
+      std::byte* payload = blocks[bi].bytes() + off + round_up(sizeof(Header));
+      if (singles > 0) {
+        --singles;
+      } else if (h->group > 1) {
+        Group g;
+        g.blocks_ = blocks.data();
+        g.block_ = bi;
+        g.offset_ = off;
+        g.stride_ = h->stride;
+        g.count_ = h->group;
+        std::size_t done = h->run(payload, &world, &g);
+        singles = g.count_ - done;
+        if (done > 0) {
+          for (; done > 0; --done) {
+            settle();
+            off += g.stride_;
+          }
+          after_each(world);
+          continue;
+        }
+        --singles;  // this record runs one by one below
       }
+      const auto run = h->run;
+      off += h->stride;
+      run(payload, &world, nullptr);
+      after_each(world);
     }
   } catch (...) {
     // Drop what did not run, keeping the blocks for reuse.
-    for (; bi <= last && bi < blocks.size(); ++bi, off = 0) {
-      Block& b = blocks[bi];
-      while (off < b.used) {
-        auto* h = reinterpret_cast<Header*>(b.bytes() + off);
-        h->run(b.bytes() + off + round_up(sizeof(Header)), nullptr);
-        off += h->stride;
-      }
+    while (settle()) {
+      Header* h = header_at(bi, off);
+      h->run(blocks[bi].bytes() + off + round_up(sizeof(Header)), nullptr, nullptr);
+      off += h->stride;
     }
     for (auto& b : blocks) b.used = 0;
     if (blocks_.empty()) blocks_ = std::move(blocks);
@@ -72,13 +101,15 @@ void CommandQueue::drop_all() noexcept {
     std::size_t off = 0;
     while (off < b.used) {
       auto* h = reinterpret_cast<Header*>(b.bytes() + off);
-      h->run(b.bytes() + off + round_up(sizeof(Header)), nullptr);
+      h->run(b.bytes() + off + round_up(sizeof(Header)), nullptr, nullptr);
       off += h->stride;
     }
     b.used = 0;
   }
   active_ = 0;
   count_ = 0;
+  last_run_ = nullptr;
+  group_head_ = nullptr;
 }
 
 void CommandQueue::reset() noexcept { drop_all(); }

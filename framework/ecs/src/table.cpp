@@ -183,4 +183,16 @@ void Column::check_ticks(Tick now) noexcept {
   }
 }
 
+void Table::reserve_rows(std::size_t rows) {
+  if (rows <= row_room) return;
+  const std::size_t want = std::max<std::size_t>({rows, 2 * row_room, 8});
+  if (entities.capacity() < want) entities.reserve(std::max(want, 2 * entities.capacity()));
+  std::size_t room = entities.capacity();
+  for (Column& c : columns) {
+    c.reserve(want);
+    room = std::min(room, c.capacity());
+  }
+  row_room = room;
+}
+
 }  // namespace fw::detail

@@ -284,6 +284,7 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     detail::Table& dst = *tables_[target.value];
     const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
     dst.entities.push_back(e);
+    dst.forget_direct_mark();
     for (auto& col : src.columns) {
       if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row], now);
     }
@@ -341,6 +342,7 @@ void World::move_row(Entity e, TableId to, bool /*drop_missing*/) {
   const std::uint32_t row = loc.row;
   const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
   dst.entities.push_back(e);
+  dst.forget_direct_mark();
   for (auto& col : src.columns) {
     if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row], now);
   }
@@ -640,8 +642,10 @@ void World::add_tick_upkeep(TickUpkeep upkeep) {
 bool World::check_change_ticks() {
   const Tick now = change_tick();
   if (now.value - last_check_tick_.value < CHECK_TICK_THRESHOLD) return false;
-  for (auto& t : tables_)
+  for (auto& t : tables_) {
+    t->forget_direct_mark();  // its tick may come round again
     for (auto& col : t->columns) col.check_ticks(now);
+  }
   for (auto& s : resources_) {
     if (s.ptr) {
       s.ticks->added.check_tick(now);

@@ -7,8 +7,10 @@
 // Threads: a queue is used by one thread at a time. Applying it runs each
 // command against the world on the applying thread.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -23,13 +25,19 @@ class CommandQueue {
 public:
   CommandQueue() = default;
   CommandQueue(CommandQueue&& o) noexcept
-      : blocks_(std::move(o.blocks_)), active_(std::exchange(o.active_, 0)), count_(std::exchange(o.count_, 0)) {}
+      : blocks_(std::move(o.blocks_)),
+        active_(std::exchange(o.active_, 0)),
+        count_(std::exchange(o.count_, 0)),
+        last_run_(std::exchange(o.last_run_, nullptr)),
+        group_head_(std::exchange(o.group_head_, nullptr)) {}
   CommandQueue& operator=(CommandQueue&& o) noexcept {
     if (this != &o) {
       drop_all();
       blocks_ = std::move(o.blocks_);
       active_ = std::exchange(o.active_, 0);
       count_ = std::exchange(o.count_, 0);
+      last_run_ = std::exchange(o.last_run_, nullptr);
+      group_head_ = std::exchange(o.group_head_, nullptr);
     }
     return *this;
   }
@@ -44,10 +52,20 @@ public:
     constexpr std::size_t header = sizeof(Header);
     constexpr std::size_t stride = round_up(header) + round_up(sizeof(D));
     std::byte* at = allocate(stride);
-    auto* h = ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride)};
-    (void)h;
+    auto* h = ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride), 0};
     ::new (at + round_up(header)) D(std::forward<C>(cmd));
     ++count_;
+    if constexpr (RunsInGroups<D>) {
+      // The first record of a run of this type counts the run (blocks keep
+      // their place, so the head stays where it is while the run grows).
+      if (last_run_ == h->run && group_head_ && group_head_->group < std::numeric_limits<std::uint32_t>::max()) {
+        ++group_head_->group;
+      } else {
+        h->group = 1;
+        group_head_ = h;
+      }
+    }
+    last_run_ = h->run;
   }
 
   bool empty() const noexcept { return count_ == 0; }
@@ -60,12 +78,27 @@ public:
   // is the usual way in.
   void apply(World& world, void (*after_each)(World&));
 
+  class Group;
+  // A command type may apply a group of its own records at once: a static
+  // `apply_group(World&, const CommandQueue::Group&)` that applies (and
+  // destroys) the group's first k records and returns k, leaving the same
+  // world as applying them one by one would. It may throw only before it
+  // changed anything; the records it leaves run one by one.
+  template <class D>
+  static constexpr bool RunsInGroups =
+      requires(World& w, const Group& g) { { D::apply_group(w, g) } -> std::same_as<std::size_t>; };
+
 private:
+  using RunFn = std::size_t (*)(std::byte* payload, World* world, const Group* group);
   struct Header {
     // Runs the payload against the world and destroys it; with a null world
-    // it only destroys it.
-    void (*run)(std::byte* payload, World* world);
+    // it only destroys it. With a group (a group-applying type only), offers
+    // the group from this record instead: returns how many records it applied.
+    RunFn run;
     std::uint32_t stride;
+    // At the first record of a run of one group-applying type: the run's
+    // length; 0 elsewhere.
+    std::uint32_t group;
   };
   struct Block {
     std::unique_ptr<std::max_align_t[]> mem;
@@ -81,7 +114,11 @@ private:
   }
 
   template <class D>
-  static void run_fn(std::byte* payload, World* world) {
+  static std::size_t run_fn(std::byte* payload, World* world, const Group* group) {
+    if constexpr (RunsInGroups<D>) {
+      if (world && group) return D::apply_group(*world, *group);
+    }
+    (void)group;
     D* cmd = std::launder(reinterpret_cast<D*>(payload));
     if (world) {
       D local(std::move(*cmd));
@@ -90,6 +127,7 @@ private:
     } else {
       cmd->~D();
     }
+    return 1;
   }
 
   // Room for one record: inline while the active block has it (every push
@@ -111,6 +149,40 @@ private:
 
   std::vector<Block> blocks_;
   std::size_t active_ = 0;
+  std::size_t count_ = 0;
+  // The run function of the last record pushed and the head of the run of
+  // group-applying records it may continue.
+  RunFn last_run_ = nullptr;
+  Header* group_head_ = nullptr;
+};
+
+// Consecutive records of one command type, read in push order (across the
+// queue's blocks): what a group-applying type gets.
+class CommandQueue::Group {
+public:
+  std::size_t size() const noexcept { return count_; }
+  // Calls fn(payload, i) for the records in order while it returns true;
+  // returns for how many it did.
+  template <class F>
+  std::size_t take_while(F&& fn) const {
+    std::size_t bi = block_, off = offset_, i = 0;
+    for (; i < count_; ++i) {
+      while (off >= blocks_[bi].used) {
+        ++bi;
+        off = 0;
+      }
+      if (!fn(blocks_[bi].bytes() + off + round_up(sizeof(Header)), i)) break;
+      off += stride_;
+    }
+    return i;
+  }
+
+private:
+  friend class CommandQueue;
+  Block* blocks_ = nullptr;
+  std::size_t block_ = 0;
+  std::size_t offset_ = 0;
+  std::size_t stride_ = 0;
   std::size_t count_ = 0;
 };
 

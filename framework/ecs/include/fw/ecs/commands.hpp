@@ -6,9 +6,13 @@
 // Threads: a Commands value belongs to one system run; only reserving ids
 // touches shared state, and that is lock-free. Cost: a push copies the
 // command into the queue's blocks (no allocation once they have grown).
+// Spawns pushed one after another with the same bundle type are applied
+// together when nothing runs on the way in, with the same result.
 // Nothing a command changes is visible before the queue is applied.
 
+#include <cstddef>
 #include <iterator>
+#include <new>
 #include <ranges>
 #include <tuple>
 #include <type_traits>
@@ -23,6 +27,25 @@ namespace fw {
 
 class EntityCommands;
 class ChildSpawner;
+
+namespace detail {
+// The record of one Commands spawn: its reserved entity and its bundle. A
+// run of them applies as one group when nothing runs on the way in.
+template <class... B>
+struct SpawnCommand {
+  Entity entity;
+  std::tuple<B...> bundle;
+
+  void operator()(World& w) {
+    std::apply([&](auto&... c) { w.insert(entity, std::move(c)...); }, bundle);
+  }
+  static std::size_t apply_group(World& w, const CommandQueue::Group& group) {
+    return [&]<class... L>(std::type_identity<std::tuple<L...>>) {
+      return w.spawn_reserved_group<SpawnCommand, L...>(group);
+    }(std::type_identity<flat_bundle_t<std::tuple<B...>>>{});
+  }
+};
+}  // namespace detail
 
 class Commands {
 public:
@@ -188,9 +211,7 @@ template <class... B>
 EntityCommands Commands::spawn(B&&... bundle) {
   const Entity e = entities_->reserve();
   if constexpr (sizeof...(B) > 0) {
-    queue_->push([e, b = std::tuple<std::decay_t<B>...>(std::forward<B>(bundle)...)](World& w) mutable {
-      std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, b);
-    });
+    queue_->push(detail::SpawnCommand<std::decay_t<B>...>{e, {std::forward<B>(bundle)...}});
   }
   return EntityCommands(*this, e);
 }

@@ -49,6 +49,18 @@ public:
     }
     return alloc_reused();
   }
+  // As alloc, with the new entity placed at `at`.
+  Entity alloc_at(EntityLocation at) {
+    FW_ASSERT(!needs_flush(), "Entities::alloc called with unflushed reservations");
+    if (pending_.empty() && meta_.size() < 0xFFFFFFFFu) [[likely]] {
+      meta_.push_back(Meta{1, at});
+      ++len_;
+      return Entity::from_raw(static_cast<std::uint32_t>(meta_.size() - 1), 1);
+    }
+    const Entity e = alloc_reused();
+    meta_[e.index()].location = at;
+    return e;
+  }
   // Makes room for n more allocations without growing on the way.
   void reserve_for(std::size_t n) {
     if (n > pending_.size()) meta_.reserve(meta_.size() + (n - pending_.size()));

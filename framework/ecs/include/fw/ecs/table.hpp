@@ -92,6 +92,20 @@ public:
     note_new_row(now);
     ++len_;
   }
+  // Appends a new value of the column's own type T at now without a
+  // capacity check (the table made room for the row). `Noted` keeps the
+  // summaries; without it the caller vouches that the row's chunk and the
+  // column already hold now (the table's direct mark).
+  template <bool Noted, class T>
+  void put_new(T&& value, Tick now) noexcept {
+    using V = std::remove_cvref_t<T>;
+    ::new (static_cast<void*>(data_ + len_ * sizeof(V))) V(std::move(value));
+    ticks_[len_] = now;
+    ticks_[cap_ + len_] = now;
+    if constexpr (Noted) note_new_row(now);
+    ++len_;
+  }
+  std::size_t capacity() const noexcept { return cap_; }
   // Filling reserved rows in place: construct values of the column's own
   // type T at tail<T>()[k] and set the ticks at added()/changed() + size() + k,
   // then commit them. Rows past size() must fit in the reserved room.
@@ -178,6 +192,8 @@ private:
   TableId last_;
 };
 
+inline constexpr std::size_t NO_CHUNK = ~std::size_t{0};
+
 struct Table {
   TableId id;
   std::vector<ComponentId> components;  // sorted, markers included
@@ -188,6 +204,20 @@ struct Table {
   EdgeMap insert_edges;
   EdgeMap remove_edges;
 
+  // Every column and the entity list hold this many rows without growing
+  // (capacities never shrink, so it stays true): a direct spawn checks its
+  // room once per row, not once per column.
+  std::size_t row_room = 0;
+  // The direct mark: every column's summary and its summaries of chunk
+  // `direct_chunk` are at least as new as `direct_tick`, set by the direct
+  // spawn that last noted them. Only an append can lower a summary (a row
+  // opening its chunk, or the first row of an empty column, restarts it), so
+  // every other kind of append forgets the mark, as does the tick clamp; a
+  // direct spawn of a row in that chunk at that tick then needs no notes.
+  std::size_t direct_chunk = NO_CHUNK;
+  Tick direct_tick;
+  void forget_direct_mark() noexcept { direct_chunk = NO_CHUNK; }
+
   bool contains(ComponentId c) const noexcept {
     return c.value < column_of.size() && column_of[c.value] != -1;
   }
@@ -197,6 +227,9 @@ struct Table {
     return i >= 0 ? &columns[static_cast<std::size_t>(i)] : nullptr;
   }
   std::size_t size() const noexcept { return entities.size(); }
+  // Makes room for `rows` rows in the entity list and every column (growing
+  // by doubling at least) and raises row_room to what all of them now hold.
+  void reserve_rows(std::size_t rows);
 };
 
 }  // namespace detail

@@ -20,7 +20,9 @@
 // bundle whose components have no add/insert hooks, observers or required
 // components (and an insert of one into an entity with no components yet,
 // as a Commands spawn is) appends straight to its cached target table:
-// typed appends, no stop in the empty table. Trivially copyable components
+// typed appends with one room check for the row, no stop in the empty
+// table; a run of such Commands spawns in one queue is applied as one group
+// (spawn_reserved_group). Trivially copyable components
 // grow, move and fill holes with memcpy. A resource is one vector lookup by
 // type.
 //
@@ -88,6 +90,11 @@ public:
   // range must not change this world while it is walked.
   template <std::ranges::input_range R, class OnSpawn = std::nullptr_t>
   void spawn_batch(R&& bundles, OnSpawn&& on_spawn = nullptr);
+  // Applies the first records of a group of Commands spawns (records with
+  // `entity`, a reserved id, and `bundle`, of leaves L...), each exactly as
+  // its own command would, and destroys them; returns how many it applied.
+  template <class Record, class... L>
+  std::size_t spawn_reserved_group(const CommandQueue::Group& group);
   // Fatal when dead: "Entity {e} does not exist".
   EntityWorldMut entity(Entity e);
   std::optional<EntityWorldMut> get_entity(Entity e);
@@ -313,6 +320,13 @@ private:
   // Appends e (placed nowhere yet) with the bundle's values to the plan's table.
   template <class... T>
   void place_direct(Entity e, SpawnPlan& plan, T&... leaf);
+  // A new entity with the bundle's values in the plan's table.
+  template <class... T>
+  Entity spawn_direct(SpawnPlan& plan, T&... leaf);
+  // The row of place_direct and spawn_direct once e's location is set: one
+  // room check for the table, notes only when the direct mark does not hold.
+  template <class... T>
+  void append_direct(Entity e, SpawnPlan& plan, T&... leaf);
   // Takes e out of the empty table (its row filled by the last one).
   void leave_empty_table(Entity e);
   void apply_own_queue();

@@ -37,6 +37,34 @@ struct RowCommit {
     for (std::size_t i = 0; i < count; ++i) columns[i]->commit_rows(rows, now);
   }
 };
+// Fills reserved row k (past each column's size) of a direct spawn's columns,
+// in bundle order, with values moved from one bundle's leaves, added and
+// changed at now. The rows count once committed (Column::commit_rows).
+template <class... L>
+class RowFiller {
+public:
+  RowFiller(Column* const* columns, Tick now) noexcept
+      : RowFiller(columns, now, std::index_sequence_for<L...>{}) {}
+  void operator()(std::size_t k, std::tuple<L&...> leaves) const noexcept {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((::new (static_cast<void*>(std::get<I>(values_) + k)) L(std::move(std::get<I>(leaves))), added_[I][k] = now_,
+        changed_[I][k] = now_),
+       ...);
+    }(std::index_sequence_for<L...>{});
+  }
+
+private:
+  template <std::size_t... I>
+  RowFiller(Column* const* c, Tick now, std::index_sequence<I...>) noexcept
+      : values_{c[I]->template tail<L>()...},
+        added_{(c[I]->added() + c[I]->size())...},
+        changed_{(c[I]->changed() + c[I]->size())...},
+        now_(now) {}
+  std::tuple<L*...> values_;
+  Tick* added_[sizeof...(L)];
+  Tick* changed_[sizeof...(L)];
+  Tick now_;
+};
 }  // namespace detail
 
 template <class T>
@@ -148,14 +176,38 @@ World::BundleKey<sizeof...(L)> World::bundle_key() {
 }
 
 template <class... T>
-void World::place_direct(Entity e, SpawnPlan& plan, T&... leaf) {
+void World::append_direct(Entity e, SpawnPlan& plan, T&... leaf) {
   detail::Table& t = *plan.table;
-  const auto row = static_cast<std::uint32_t>(t.entities.size());
-  t.entities.push_back(e);
-  entities_.meta(e.index()).location = EntityLocation{t.id.value, row};
+  const std::size_t row = t.entities.size();
+  if (row >= t.row_room) [[unlikely]] t.reserve_rows(row + 1);
+  t.entities.push_back(e);  // within row_room: never reallocates
   const Tick now = change_tick();
   detail::Column* const* col = plan.columns.data();
-  (col++[0]->push_new(std::move(leaf), now), ...);
+  if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
+    (col++[0]->template put_new<false>(std::move(leaf), now), ...);
+  } else {
+    (col++[0]->template put_new<true>(std::move(leaf), now), ...);
+    t.direct_chunk = detail::chunk_of(row);
+    t.direct_tick = now;
+  }
+}
+
+template <class... T>
+void World::place_direct(Entity e, SpawnPlan& plan, T&... leaf) {
+  entities_.meta(e.index()).location =
+      EntityLocation{plan.table->id.value, static_cast<std::uint32_t>(plan.table->entities.size())};
+  append_direct(e, plan, leaf...);
+}
+
+template <class... T>
+Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
+  // Room first: a failed growth leaves no entity placed at a missing row.
+  detail::Table& t = *plan.table;
+  if (t.size() >= t.row_room) [[unlikely]] t.reserve_rows(t.size() + 1);
+  const Entity e = entities_.alloc_at(
+      EntityLocation{plan.table->id.value, static_cast<std::uint32_t>(plan.table->entities.size())});
+  append_direct(e, plan, leaf...);
+  return e;
 }
 
 template <class... B>
@@ -198,22 +250,24 @@ EntityWorldMut World::spawn(B&&... bundle) {
     return EntityWorldMut(this, e);
   } else {
     // As spawn_empty then insert, without the stop in the empty table when
-    // nothing runs on the way in.
+    // nothing runs on the way in. The id is taken after the values are
+    // moved in (no other id is given out in between, so it is the same id).
     flush();
-    const Entity e = entities_.alloc();
     std::tuple<std::decay_t<B>...> owned(std::forward<B>(bundle)...);
     auto refs = detail::flatten_refs(owned);
+    Entity e;
     std::apply(
         [&](auto&... leaf) {
           if (SpawnPlan* plan = cached_spawn_plan(detail::type_index<std::tuple<std::decay_t<decltype(leaf)>...>>())) {
-            place_direct(e, *plan, leaf...);
+            e = spawn_direct(*plan, leaf...);
             return;
           }
           const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
           if (SpawnPlan* plan = direct_spawn_plan(ids, key)) {
-            place_direct(e, *plan, leaf...);
+            e = spawn_direct(*plan, leaf...);
             return;
           }
+          e = entities_.alloc();
           detail::Table& empty = *tables_[0];
           entities_.meta(e.index()).location = EntityLocation{0, static_cast<std::uint32_t>(empty.entities.size())};
           empty.entities.push_back(e);
@@ -247,27 +301,20 @@ void World::spawn_batch(R&& bundles, OnSpawn&& on_spawn) {
         for (detail::Column* c : plan->columns) c->reserve(c->size() + n);
         const auto row0 = static_cast<std::uint32_t>(t.entities.size());
         const Tick now = change_tick();
+        t.forget_direct_mark();
         std::size_t made = 0;
         {
           detail::RowCommit commit{plan->columns.data(), plan->columns.size(), now};
-          [&]<std::size_t... I>(std::index_sequence<I...>) {
-            detail::Column* const* cols = plan->columns.data();
-            const std::tuple<L*...> values{cols[I]->template tail<L>()...};
-            Tick* const added[] = {(cols[I]->added() + cols[I]->size())...};
-            Tick* const changed[] = {(cols[I]->changed() + cols[I]->size())...};
-            for (auto&& b : bundles) {
-              Bundle owned(std::forward<decltype(b)>(b));
-              auto refs = detail::flatten_refs(owned);
-              const Entity e = entities_.alloc();
-              const std::size_t k = commit.rows;
-              entities_.meta(e.index()).location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(k)};
-              t.entities.push_back(e);
-              ((::new (static_cast<void*>(std::get<I>(values) + k)) L(std::move(std::get<I>(refs))),
-                added[I][k] = now, changed[I][k] = now),
-               ...);
-              commit.rows = k + 1;
-            }
-          }(std::index_sequence_for<L...>{});
+          const detail::RowFiller<L...> fill(plan->columns.data(), now);
+          for (auto&& b : bundles) {
+            Bundle owned(std::forward<decltype(b)>(b));
+            const Entity e = entities_.alloc();
+            const std::size_t k = commit.rows;
+            entities_.meta(e.index()).location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(k)};
+            t.entities.push_back(e);
+            fill(k, detail::flatten_refs(owned));
+            commit.rows = k + 1;
+          }
           made = commit.rows;
         }
         if constexpr (REPORT) {
@@ -303,6 +350,91 @@ void World::spawn_batch(R&& bundles, OnSpawn&& on_spawn) {
       for (Entity e : spawned) on_spawn(e);
     }
   }(std::type_identity<detail::flat_bundle_t<Bundle>>{});
+}
+
+template <class Record, class... L>
+std::size_t World::spawn_reserved_group(const CommandQueue::Group& group) {
+  // One by one, each spawn takes its reserved entity out of the empty table
+  // (a swap-remove) and appends it with its values to the bundle's table,
+  // then flushes the world's queue. With a direct plan (no hooks, observers
+  // or required components on the way in) and nothing queued, no code but
+  // this runs between two of them, so only the state after the group counts,
+  // and this makes the same state:
+  //  - the bundle's table gets the same rows in the same order, all at now,
+  //    and its summaries are what appending them one by one leaves
+  //    (commit_rows restarts and raises exactly as the appends would);
+  //  - when the group's entities are exactly the empty table's last rows,
+  //    swap-removing them in any order only ever moves one of them (the last
+  //    row stays one of theirs until none is left), so the rows before stay
+  //    as they are: the table is cut to them. Otherwise each entity leaves
+  //    it by the same swap-remove as one by one, in the same order.
+  // Spawns it cannot vouch for are left to run one by one: a dead entity
+  // (the spawn's own error), one not in the empty table (an earlier command
+  // gave it components, or the group named it twice), a plan that runs
+  // something. Values are moved once, from the record into the column.
+  if (!command_queue_.empty() && op_depth_ == 0) return 0;
+  flush();
+  const auto record = [](std::byte* p) -> Record& { return *std::launder(reinterpret_cast<Record*>(p)); };
+  const auto in_empty_table = [&](Entity e) {
+    return entities_.contains(e) && entities_.meta(e.index()).location.table == 0;
+  };
+  detail::Table& empty = *tables_[0];
+  // The first spawn's own checks come before its plan, as they do one by one.
+  Entity first;
+  group.take_while([&](std::byte* p, std::size_t) {
+    first = record(p).entity;
+    return false;
+  });
+  if (!in_empty_table(first)) return 0;
+  const std::uint32_t first_row = entities_.meta(first.index()).location.row;
+  const auto [ids, key] = bundle_key<L...>();
+  SpawnPlan* plan = direct_spawn_plan(ids, key);
+  if (!plan) return 0;
+  detail::Table& t = *plan->table;
+  t.reserve_rows(t.size() + group.size());  // the only throw, before anything changed
+  const Tick now = change_tick();
+  t.forget_direct_mark();
+  const auto row0 = static_cast<std::uint32_t>(t.size());
+  const detail::RowFiller<L...> fill(plan->columns.data(), now);
+  // While `tail` holds, the entities so far sat at first_row, first_row + 1,
+  // ... and are still listed there in the empty table.
+  bool tail = first_row + group.size() == empty.entities.size();
+  const auto leave_one_by_one = [&](std::size_t applied) {
+    // The swap-removes one by one would have made, from the places they had.
+    for (std::size_t i = 0; i < applied; ++i) {
+      const Entity e = t.entities[row0 + i];
+      entities_.meta(e.index()).location = EntityLocation{0, first_row + static_cast<std::uint32_t>(i)};
+    }
+    for (std::size_t i = 0; i < applied; ++i) {
+      const Entity e = t.entities[row0 + i];
+      leave_empty_table(e);
+      entities_.meta(e.index()).location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(i)};
+    }
+  };
+  const std::size_t made = group.take_while([&](std::byte* p, std::size_t i) {
+    Record& r = record(p);
+    const Entity e = r.entity;
+    if (!in_empty_table(e)) return false;
+    if (tail && entities_.meta(e.index()).location.row != first_row + i) {
+      leave_one_by_one(i);
+      tail = false;
+    }
+    if (!tail) leave_empty_table(e);
+    entities_.meta(e.index()).location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(i)};
+    t.entities.push_back(e);
+    fill(i, detail::flatten_refs(r.bundle));
+    r.~Record();
+    return true;
+  });
+  if (tail) {
+    if (made == group.size()) {
+      empty.entities.resize(first_row);
+    } else {
+      leave_one_by_one(made);
+    }
+  }
+  for (detail::Column* c : plan->columns) c->commit_rows(made, now);
+  return made;
 }
 
 template <class... T>

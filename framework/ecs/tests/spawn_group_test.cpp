@@ -1,0 +1,265 @@
+// A run of Commands spawns is applied as one group when nothing runs on the
+// way in. Each script here is played twice, once through Commands::spawn and
+// once with each spawn as its own command (a reserved id and a custom
+// command inserting the same bundle, which is never grouped), and the two
+// worlds must agree in every table's rows, values, ticks and change
+// summaries, in every entity's place, and in what the commands between the
+// spawns saw.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fw/ecs.hpp"
+
+namespace {
+
+struct A {
+  int v = 0;
+};
+struct B {
+  float v = 0;
+};
+struct C {};
+struct D {
+  int v = 0;
+};
+struct Hooked {
+  int v = 0;
+};
+struct Observed {
+  std::vector<std::string> lines;
+};
+
+using fw::Entity;
+
+struct Played {
+  fw::World w;
+  fw::CommandQueue q;
+  std::vector<std::string> seen;  // what commands, hooks and observers saw
+};
+
+// Spawns (A, B, C) as a grouped spawn or as its own command.
+template <class... X>
+Entity spawn(fw::Commands& c, bool grouped, X... extra) {
+  if (grouped) return c.spawn(extra...).id();
+  const Entity e = c.spawn_empty().id();
+  c.queue([e, extra...](fw::World& w) mutable { w.insert(e, std::move(extra)...); });
+  return e;
+}
+
+Entity spawn3(fw::Commands& c, bool grouped, int i) {
+  return spawn(c, grouped, A{i}, B{static_cast<float>(i)}, C{});
+}
+
+void frame(Played& p, const std::function<void(fw::Commands&)>& fill) {
+  {
+    fw::Commands c(p.q, p.w.entities());
+    fill(c);
+  }
+  p.w.apply_commands(p.q);
+}
+
+// A custom command that notes what a command in the middle can observe.
+void note_state(fw::Commands& c, Played& p, Entity later, Entity earlier) {
+  c.queue([&p, later, earlier](fw::World& w) {
+    std::size_t empty = 0;
+    fw::QueryState<Entity, fw::Without<A>> s(w);
+    fw::Query<Entity, fw::Without<A>> q(w, s, w.last_change_tick(), w.change_tick());
+    for (Entity e : q) {
+      (void)e;
+      ++empty;
+    }
+    const A* a = w.get<A>(earlier);
+    p.seen.push_back("alive " + std::to_string(w.is_alive(later)) + " empty " + std::to_string(empty) + " a " +
+                     std::to_string(a ? a->v : -1) + " has_a " + std::to_string(w.contains<A>(later)));
+  });
+}
+
+struct Script {
+  const char* name;
+  std::function<void(Played&, bool grouped)> play;
+};
+
+const std::vector<Script>& scripts() {
+  static const std::vector<Script> all{
+      {"a run over several queue blocks",
+       [](Played& p, bool g) {
+         frame(p, [&](fw::Commands& c) {
+           for (int i = 0; i < 3000; ++i) spawn3(c, g, i);
+         });
+       }},
+      {"reused ids come before fresh ones",
+       [](Played& p, bool g) {
+         std::vector<Entity> es;
+         for (int i = 0; i < 100; ++i) es.push_back(p.w.spawn(A{i}, B{}, C{}).id());
+         for (int i = 0; i < 100; i += 2) p.w.despawn(es[static_cast<std::size_t>(i)]);
+         frame(p, [&](fw::Commands& c) {
+           for (int i = 0; i < 120; ++i) spawn3(c, g, i);
+         });
+       }},
+      {"empty spawns between",
+       [](Played& p, bool g) {
+         frame(p, [&](fw::Commands& c) {
+           for (int i = 0; i < 200; ++i) {
+             if (i % 7 == 3) c.spawn_empty();
+             spawn3(c, g, i);
+           }
+         });
+       }},
+      {"other commands between",
+       [](Played& p, bool g) {
+         frame(p, [&](fw::Commands& c) {
+           std::vector<Entity> es;
+           for (int i = 0; i < 10; ++i) es.push_back(spawn3(c, g, i));
+           const Entity later = c.spawn_empty().id();
+           note_state(c, p, later, es[3]);
+           for (int i = 10; i < 20; ++i) es.push_back(spawn3(c, g, i));
+           c.entity(es[2]).insert(D{2});
+           c.entity(es[5]).despawn();
+           es.push_back(spawn(c, g, A{100}, B{}));
+           for (int i = 20; i < 40; ++i) es.push_back(spawn3(c, g, i));
+           c.entity(later).insert(A{7}, B{}, C{});
+           note_state(c, p, es.back(), es[25]);
+           for (int i = 40; i < 45; ++i) es.push_back(spawn3(c, g, i));
+         });
+       }},
+      {"the empty table reordered before the run",
+       [](Played& p, bool g) {
+         frame(p, [&](fw::Commands& c) {
+           const Entity s0 = c.spawn_empty().id();
+           // Runs first: the last spawn's entity fills s0's row, a new one ends the table.
+           c.queue([s0](fw::World& w) {
+             w.despawn(s0);
+             w.spawn_empty();
+           });
+           for (int i = 0; i < 4; ++i) spawn3(c, g, i);
+         });
+       }},
+      {"the run's last entity has components already",
+       [](Played& p, bool g) {
+         std::vector<Entity> es;
+         frame(p, [&](fw::Commands& c) {
+           c.queue([&es](fw::World& w) {
+             w.insert(es.back(), D{9});
+             w.spawn_empty();
+           });
+           for (int i = 0; i < 4; ++i) es.push_back(spawn3(c, g, i));
+         });
+       }},
+      {"rows already there, a later tick",
+       [](Played& p, bool g) {
+         frame(p, [&](fw::Commands& c) {
+           for (int i = 0; i < 50; ++i) spawn3(c, g, i);
+         });
+         p.w.increment_change_tick();
+         frame(p, [&](fw::Commands& c) {
+           for (int i = 50; i < 90; ++i) spawn3(c, g, i);
+         });
+       }},
+      {"a hook on the way in",
+       [](Played& p, bool g) {
+         p.w.register_component_hooks<Hooked>().on_add = [&p](fw::DeferredWorld& w, fw::HookContext ctx) {
+           p.seen.push_back("hook " + std::to_string(w.get<Hooked>(ctx.entity)->v));
+         };
+         frame(p, [&](fw::Commands& c) {
+           for (int i = 0; i < 20; ++i) spawn(c, g, A{i}, Hooked{i});
+         });
+       }},
+      {"an observer added between",
+       [](Played& p, bool g) {
+         frame(p, [&](fw::Commands& c) {
+           for (int i = 0; i < 10; ++i) spawn3(c, g, i);
+           c.queue([](fw::World& w) {
+             w.insert_resource(Observed{});
+             fw::add_observer(w, [](fw::On<fw::Add, A> on, fw::Query<const A&> as, fw::ResMut<Observed> o) {
+               o.write().lines.push_back(std::to_string(as.get(on.target())->get().v));
+             });
+           });
+           for (int i = 10; i < 20; ++i) spawn3(c, g, i);
+         });
+       }},
+  };
+  return all;
+}
+
+// Every table's rows, values (byte for byte), ticks and summaries, and every
+// placed entity's location.
+std::vector<std::string> state(const fw::World& w) {
+  std::vector<std::string> out;
+  for (std::uint32_t t = 0; t < w.table_count(); ++t) {
+    const fw::detail::Table& table = w.table(fw::TableId{t});
+    std::string s = "table " + std::to_string(t) + " [";
+    for (fw::ComponentId c : table.components) s += std::to_string(c.value) + " ";
+    s += "] rows";
+    for (std::size_t r = 0; r < table.size(); ++r) {
+      const Entity e = table.entities[r];
+      s += " " + std::to_string(e.to_bits());
+      const fw::Entities::Meta* m = w.entity_meta(e);
+      if (!m || m->location.table != t || m->location.row != r) s += "(misplaced)";
+    }
+    out.push_back(s);
+    for (const fw::detail::Column& col : table.columns) {
+      std::string cs = "  column " + std::to_string(col.info().id.value) + " summaries " +
+                       std::to_string(col.added_summary().get()) + "/" + std::to_string(col.changed_summary().get());
+      for (std::size_t k = 0; k < fw::detail::chunk_count(col.size()); ++k) {
+        cs += " " + std::to_string(col.added_chunks()[k].get()) + "/" + std::to_string(col.changed_chunks()[k].get());
+      }
+      cs += " rows";
+      for (std::size_t r = 0; r < col.size(); ++r) {
+        std::string bytes(col.info().size, '\0');
+        std::memcpy(bytes.data(), col.get(r), col.info().size);
+        cs += " " + std::to_string(std::hash<std::string>{}(bytes)) + "@" + std::to_string(col.added()[r].get()) +
+              "/" + std::to_string(col.changed()[r].get());
+      }
+      out.push_back(cs);
+    }
+  }
+  out.push_back("entities " + std::to_string(w.entities().len()));
+  return out;
+}
+
+TEST(SpawnGroup, a_run_of_spawns_gives_the_world_one_by_one_gives) {
+  for (const Script& script : scripts()) {
+    SCOPED_TRACE(script.name);
+    Played grouped, single;
+    script.play(grouped, true);
+    script.play(single, false);
+    EXPECT_EQ(state(grouped.w), state(single.w));
+    EXPECT_EQ(grouped.seen, single.seen);
+    const auto observed = [](const fw::World& w) {
+      const Observed* o = w.get_resource<Observed>();
+      return o ? o->lines : std::vector<std::string>{"none"};
+    };
+    EXPECT_EQ(observed(grouped.w), observed(single.w));
+  }
+}
+
+// A direct spawn skips its summary notes while its table's direct mark
+// holds. A move into the table that opens a chunk restarts the chunk's
+// summaries with the moved row's older ticks; the next direct spawn in that
+// chunk, at the same tick, must still be seen by Added.
+TEST(SpawnGroup, a_direct_spawn_after_a_move_restarted_its_chunk_is_still_added) {
+  fw::World w;
+  const Entity old = w.spawn(A{-1}, B{}).id();
+  const fw::Tick before = w.change_tick();
+  w.increment_change_tick();
+  std::vector<Entity> es;
+  for (int i = 0; i < 40; ++i) es.push_back(w.spawn(A{i}, B{}, C{}).id());
+  for (int i = 32; i < 40; ++i) w.despawn(es[static_cast<std::size_t>(i)]);
+  w.insert(old, C{});  // row 32 of {A, B, C}: opens chunk 1 with A added at `before`
+  const Entity fresh = w.spawn(A{99}, B{}, C{}).id();
+  fw::QueryState<Entity, fw::Added<A>> s(w);
+  fw::Query<Entity, fw::Added<A>> q(w, s, before, w.change_tick());
+  std::vector<Entity> added;
+  q.for_each([&](Entity e) { added.push_back(e); });
+  EXPECT_NE(std::find(added.begin(), added.end(), fresh), added.end());
+  EXPECT_EQ(std::find(added.begin(), added.end(), old), added.end());
+  EXPECT_EQ(added.size(), 33u);
+}
+
+}  // namespace

@@ -21,15 +21,23 @@ class CallLogRing {
   // Appends `line`; past `limit` lines the oldest goes first. A zero
   // limit keeps nothing.
   void push(Line&& line, std::size_t limit) {
+    emplace(limit, [&](Line& slot) { slot = std::move(line); });
+  }
+
+  // As push, with `fill(slot)` writing the new line into its slot in place
+  // (a reused slot holds an old line, a new one a default line).
+  template <class Fill>
+  void emplace(std::size_t limit, Fill&& fill) {
     if (limit == 0) return;
     while (size_ >= limit) drop_oldest();
     if (size_ == slots_.size()) {
       // Full: unwrap so the new slot lands after the newest line.
       std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
       head_ = 0;
-      slots_.push_back(std::move(line));
+      fill(slots_.emplace_back());
     } else {
-      slots_[(head_ + size_) % slots_.size()] = std::move(line);
+      const std::size_t at = head_ + size_;
+      fill(slots_[at < slots_.size() ? at : at - slots_.size()]);
     }
     ++size_;
   }

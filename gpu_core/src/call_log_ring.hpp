@@ -42,6 +42,33 @@ class CallLogRing {
     ++size_;
   }
 
+  // As `n` calls of emplace, with `fill(slot, i)` writing line i: lines
+  // that land in free slots are written in one stretch, without the
+  // per-line bookkeeping (a frame's draws come as runs of lines).
+  template <class Fill>
+  void emplace_run(std::size_t n, std::size_t limit, Fill&& fill) {
+    if (limit == 0) return;
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t slots = slots_.size();
+      const std::size_t room = std::min(slots, limit) - std::min(size_, std::min(slots, limit));
+      if (room == 0) {
+        emplace(limit, [&](Line& slot) { fill(slot, i); });
+        ++i;
+        continue;
+      }
+      const std::size_t stretch = std::min(room, n - i);
+      std::size_t at = head_ + size_;
+      if (at >= slots) at -= slots;
+      for (std::size_t k = 0; k < stretch; ++k) {
+        fill(slots_[at], i + k);
+        if (++at == slots) at = 0;
+      }
+      size_ += stretch;
+      i += stretch;
+    }
+  }
+
   // Keeps the newest `limit` lines; a zero limit also frees the slots.
   void trim(std::size_t limit) {
     while (size_ > limit) drop_oldest();

@@ -405,13 +405,12 @@ struct Global {
     if (!logging()) return;
     std::lock_guard<std::mutex> lock(log_mutex);
     const std::size_t limit = log_limit.load(std::memory_order_relaxed);
-    for (const PassCommand& c : run) {
-      log.emplace(limit, [&](LogLine& line) {
-        line.text.clear();
-        line.op = c.op;
-        line.args = {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4]};
-      });
-    }
+    log.emplace_run(run.size(), limit, [&](LogLine& line, std::size_t i) {
+      const PassCommand& c = run[i];
+      line.text.clear();
+      line.op = c.op;
+      line.args = {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4]};
+    });
   }
   void push_log(LogLine line) {
     std::lock_guard<std::mutex> lock(log_mutex);

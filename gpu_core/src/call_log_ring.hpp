@@ -21,17 +21,52 @@ class CallLogRing {
   // Appends `line`; past `limit` lines the oldest goes first. A zero
   // limit keeps nothing.
   void push(Line&& line, std::size_t limit) {
+    emplace(limit, [&](Line& slot) { slot = std::move(line); });
+  }
+
+  // As push, with `fill(slot)` writing the new line into its slot in place
+  // (a reused slot holds an old line, a new one a default line).
+  template <class Fill>
+  void emplace(std::size_t limit, Fill&& fill) {
     if (limit == 0) return;
     while (size_ >= limit) drop_oldest();
     if (size_ == slots_.size()) {
       // Full: unwrap so the new slot lands after the newest line.
       std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
       head_ = 0;
-      slots_.push_back(std::move(line));
+      fill(slots_.emplace_back());
     } else {
-      slots_[(head_ + size_) % slots_.size()] = std::move(line);
+      const std::size_t at = head_ + size_;
+      fill(slots_[at < slots_.size() ? at : at - slots_.size()]);
     }
     ++size_;
+  }
+
+  // As `n` calls of emplace, with `fill(slot, i)` writing line i: lines
+  // that land in free slots are written in one stretch, without the
+  // per-line bookkeeping (a frame's draws come as runs of lines).
+  template <class Fill>
+  void emplace_run(std::size_t n, std::size_t limit, Fill&& fill) {
+    if (limit == 0) return;
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t slots = slots_.size();
+      const std::size_t room = std::min(slots, limit) - std::min(size_, std::min(slots, limit));
+      if (room == 0) {
+        emplace(limit, [&](Line& slot) { fill(slot, i); });
+        ++i;
+        continue;
+      }
+      const std::size_t stretch = std::min(room, n - i);
+      std::size_t at = head_ + size_;
+      if (at >= slots) at -= slots;
+      for (std::size_t k = 0; k < stretch; ++k) {
+        fill(slots_[at], i + k);
+        if (++at == slots) at = 0;
+      }
+      size_ += stretch;
+      i += stretch;
+    }
   }
 
   // Keeps the newest `limit` lines; a zero limit also frees the slots.

@@ -487,24 +487,15 @@ const char* op_name(PassCommand::Op op) {
   return "?";
 }
 
-std::optional<CoreError> record(Global& g, bool valid, bool ended, std::vector<PassCommand>& commands, PassCommand&& cmd,
-                                const char* kind) {
-  if (!valid || ended) {
-    CoreError e = pass_state_error(std::string(kind) + "::" + op_name(cmd.op), ended ? EncoderStateError::Ended : EncoderStateError::Invalid);
-    g.write_log(std::string(kind) + "::" + op_name(cmd.op) + " -> refused: " + e.source->message);
-    return e;
-  }
-  commands.push_back(std::move(cmd));
-  return std::nullopt;
-}
-
 // Validation of a finished pass: the first problem becomes the encoder's
 // deferred error, wrapped with the pass label.
 // A draw's range is first..first+count in 32-bit indices; a sum past 2^32 - 1
 // is a range whose end lies below its start (the count wrapped) or past the
 // last index.
+bool draw_range_fits(std::uint64_t first, std::uint64_t count) { return first + count <= 0xFFFF'FFFFull; }
+
 std::optional<CoreError> draw_range(const char* what, std::uint64_t first, std::uint64_t count) {
-  if (first + count <= 0xFFFF'FFFFull) return std::nullopt;
+  if (draw_range_fits(first, count)) return std::nullopt;
   return validation_error(std::string("Draw ") + what + " range starting at " + std::to_string(first) + " with count " +
                           std::to_string(count) + " ends before its start or past 4294967295");
 }
@@ -558,7 +549,14 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
     if (indexed && !index_bound) return validation_error("Index buffer must be set");
     return groups_fit(rp->layout.get(), groups);
   };
-  for (const PassCommand& c : cmds) {
+  // The rest of a run of commands of `op` after the one at `at`, while
+  // `fits` holds for each: the bindings were found ready for the first, and
+  // a failing one is left to the full check, which names the fault.
+  auto skip_run = [&](std::size_t& at, Op op, auto fits) {
+    while (at + 1 < cmds.size() && cmds[at + 1].op == op && fits(cmds[at + 1])) ++at;
+  };
+  for (std::size_t at = 0; at < cmds.size(); ++at) {
+    const PassCommand& c = cmds[at];
     if (c.op == Op::SetPipeline || c.op == Op::SetBindGroup || c.op == Op::SetVertexBuffer || c.op == Op::SetIndexBuffer) ready = 0;
     switch (c.op) {
       case Op::SetPipeline:
@@ -632,6 +630,11 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
           if (auto x = ready_to_draw(indexed)) return x;
           ready |= bit;
         }
+        if (!indexed) {
+          skip_run(at, Op::Draw, [](const PassCommand& d) {
+            return draw_range_fits(d.args[2], d.args[0]) && draw_range_fits(d.args[3], d.args[1]);
+          });
+        }
         break;
       }
       case Op::SetViewport: {
@@ -685,6 +688,9 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
           if (auto x = groups_fit(cp->layout.get(), groups)) return x;
           ready |= 4u;
         }
+        skip_run(at, Op::Dispatch, [max = dev.limits.max_compute_workgroups_per_dimension](const PassCommand& d) {
+          return d.args[0] <= max && d.args[1] <= max && d.args[2] <= max;
+        });
         break;
       case Op::DispatchIndirect:
         if (!cp) return validation_error("Compute pipeline must be set");
@@ -791,14 +797,11 @@ std::pair<RenderPassState, std::optional<CoreError>> Core::command_encoder_begin
   return {std::move(pass), err};
 }
 
-// Recording touches only the caller's pass (the log has its own lock): no
-// global lock per command.
-std::optional<CoreError> Core::compute_pass_record(ComputePassState& pass, PassCommand command) {
-  return record(*g_, pass.valid, pass.ended, pass.commands, std::move(command), "ComputePass");
-}
-
-std::optional<CoreError> Core::render_pass_record(RenderPassState& pass, PassCommand command) {
-  return record(*g_, pass.valid, pass.ended, pass.commands, std::move(command), "RenderPass");
+// The log has its own lock: no global lock.
+CoreError Core::refuse_pass_command(bool ended, PassCommand::Op op, const char* kind) {
+  CoreError e = pass_state_error(std::string(kind) + "::" + op_name(op), ended ? EncoderStateError::Ended : EncoderStateError::Invalid);
+  g_->write_log(std::string(kind) + "::" + op_name(op) + " -> refused: " + e.source->message);
+  return e;
 }
 
 namespace {

@@ -2,7 +2,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "global_state.hpp"
 
@@ -533,6 +535,15 @@ void write_timestamp(Global& g, CommandExecutor& ex, QuerySetObj& set, std::uint
 }
 }  // namespace
 
+namespace {
+// The commands from `at` on that share its op.
+std::span<const PassCommand> run_of(const std::vector<PassCommand>& commands, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < commands.size() && commands[end].op == commands[at].op) ++end;
+  return std::span(commands).subspan(at, end - at);
+}
+}  // namespace
+
 void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
   for (ExecCommand& c : commands) {
     using K = ExecCommand::Kind;
@@ -658,8 +669,10 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         }
         std::shared_ptr<ComputePipelineObj> pipeline;
         std::map<std::uint32_t, std::shared_ptr<BindGroupObj>> groups;
-        for (const PassCommand& pc : c.pass_commands) {
+        const std::vector<PassCommand>& pass_commands = c.pass_commands;
+        for (std::size_t at = 0; at < pass_commands.size(); ++at) {
           using Op = PassCommand::Op;
+          const PassCommand& pc = pass_commands[at];
           switch (pc.op) {
             case Op::SetPipeline:
               if (!render) pipeline = g.find(g.compute_pipelines, ComputePipelineId{pc.object});
@@ -691,11 +704,13 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
             case Op::SetStencilReference:
               ex.set_stencil_reference(static_cast<std::uint32_t>(pc.args[0]));
               break;
-            case Op::Draw:
-              g.write_pass_log(pc.op, pc.args);
-              ex.draw(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
-                      static_cast<std::uint32_t>(pc.args[2]), static_cast<std::uint32_t>(pc.args[3]));
+            case Op::Draw: {
+              const std::span<const PassCommand> run = run_of(pass_commands, at);
+              g.write_pass_log(run);
+              ex.draws(run);
+              at += run.size() - 1;
               break;
+            }
             case Op::DrawIndexed:
               g.write_pass_log(pc.op, pc.args);
               ex.draw_indexed(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
@@ -719,6 +734,14 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               }
               break;
             case Op::Dispatch: {
+              // Host kernels run after each dispatch and log their own line.
+              if (g.kernels.empty()) {
+                const std::span<const PassCommand> run = run_of(pass_commands, at);
+                g.write_pass_log(run);
+                ex.dispatches(run);
+                at += run.size() - 1;
+                break;
+              }
               g.write_pass_log(pc.op, pc.args);
               ex.dispatch(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
                           static_cast<std::uint32_t>(pc.args[2]));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -399,6 +400,19 @@ struct Global {
   void write_pass_log(PassCommand::Op op, const std::array<std::uint64_t, 6>& args) {
     if (!logging()) return;
     push_log(LogLine{{}, op, {args[0], args[1], args[2], args[3], args[4]}});
+  }
+  // The lines of a run of draws or dispatches, under one lock: the lock
+  // and a line's temporary cost more than the line itself.
+  void write_pass_log(std::span<const PassCommand> run) {
+    if (!logging()) return;
+    std::lock_guard<std::mutex> lock(log_mutex);
+    const std::size_t limit = log_limit.load(std::memory_order_relaxed);
+    log.emplace_run(run.size(), limit, [&](LogLine& line, std::size_t i) {
+      const PassCommand& c = run[i];
+      line.text.clear();
+      line.op = c.op;
+      line.args = {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4]};
+    });
   }
   void push_log(LogLine line) {
     std::lock_guard<std::mutex> lock(log_mutex);

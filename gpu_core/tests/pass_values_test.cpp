@@ -212,6 +212,76 @@ TEST_F(PassValues, values_that_are_not_numbers_or_out_of_range_are_refused_at_fi
   }
 }
 
+// Runs of plain draws and dispatches are checked with a shorter test after
+// their first command: a faulty command anywhere in a run is still found.
+TEST_F(PassValues, a_faulty_command_inside_a_run_of_draws_or_dispatches_is_refused) {
+  using Op = PassCommand::Op;
+  const std::uint64_t wrapped = (3ull - 9ull) & 0xFFFF'FFFFull;
+  const std::uint64_t too_wide = 70000;  // over the default 65535 workgroups per dimension
+  const PassCommand draw{Op::Draw, 0, 0, {3, 1, 0, 0}};
+  const PassCommand dispatch{Op::Dispatch, 0, 0, {1, 1, 1}};
+  const std::string vertex_fault = "Draw vertex range starting at 9 with count 4294967290 ends before its start or past 4294967295";
+  const std::string instance_fault = "Draw instance range starting at 9 with count 4294967290 ends before its start or past 4294967295";
+  const std::string dispatch_fault = "Each dimension of the dispatch (70000) must not exceed 65535";
+  struct Case {
+    const char* name;
+    std::size_t run;  // commands in the run
+    std::size_t at;   // the faulty one
+    PassCommand fault;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"draw vertex range, second of four", 4, 1, PassCommand{Op::Draw, 0, 0, {wrapped, 1, 9, 0}}, vertex_fault},
+      {"draw instance range, last of five", 5, 4, PassCommand{Op::Draw, 0, 0, {3, wrapped, 0, 9}}, instance_fault},
+      {"draws at the range's end", 3, 2, PassCommand{Op::Draw, 0, 0, {1, 1, 0xFFFF'FFFEull, 0xFFFF'FFFEull}}, std::nullopt},
+      {"dispatch x, second of three", 3, 1, PassCommand{Op::Dispatch, 0, 0, {too_wide, 1, 1}}, dispatch_fault},
+      {"dispatch z, last of four", 4, 3, PassCommand{Op::Dispatch, 0, 0, {1, 1, too_wide}}, dispatch_fault},
+      {"dispatches at the limit", 3, 1, PassCommand{Op::Dispatch, 0, 0, {65535, 65535, 65535}}, std::nullopt},
+  };
+  auto module = core->device_create_shader_module(device, ShaderModuleDescriptor{"m", R"(
+    @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
+    @fragment fn fs() -> @location(0) vec4f { return vec4f(); }
+    @compute @workgroup_size(1) fn main() {}
+  )", {}});
+  ASSERT_FALSE(module.error);
+  RenderPipelineDescriptor rd;
+  rd.vertex.module = module.id;
+  rd.vertex.entry_point = "vs";
+  rd.fragment.emplace(ProgrammableStage{module.id, "fs"});
+  rd.targets.push_back(ColorTargetState{});
+  auto render = core->device_create_render_pipeline(device, rd);
+  ASSERT_FALSE(render.error) << render.error->message;
+  auto compute = core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"c", std::nullopt, ProgrammableStage{module.id, "main"}});
+  ASSERT_FALSE(compute.error) << compute.error->message;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<CoreError> err;
+    if (c.fault.op == Op::Draw) {
+      std::vector<PassCommand> commands{PassCommand{Op::SetPipeline, render.id.raw}};
+      for (std::size_t i = 0; i < c.run; ++i) commands.push_back(i == c.at ? c.fault : draw);
+      err = finish_pass_with(commands);
+    } else {
+      CommandEncoderId e = encoder();
+      auto [pass, begin_err] = core->command_encoder_begin_compute_pass(e, ComputePassDescriptor{"run"});
+      ASSERT_FALSE(begin_err);
+      EXPECT_FALSE(core->compute_pass_record(pass, PassCommand{Op::SetPipeline, compute.id.raw}));
+      for (std::size_t i = 0; i < c.run; ++i) EXPECT_FALSE(core->compute_pass_record(pass, i == c.at ? c.fault : dispatch));
+      EXPECT_FALSE(core->compute_pass_end(pass));
+      auto [cb, finish_err] = core->command_encoder_finish(e, "");
+      if (!finish_err) core->command_buffer_drop(cb);
+      core->command_encoder_drop(e);
+      if (finish_err && finish_err->source) err = *finish_err->source;
+      else err = finish_err;
+    }
+    if (c.message) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message, *c.message);
+    } else {
+      EXPECT_FALSE(err) << err->message;
+    }
+  }
+}
+
 TEST_F(PassValues, sampler_level_of_detail_clamps_that_are_nan_are_refused) {
   struct Case {
     float min, max;

@@ -94,5 +94,59 @@ TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reus
   }
 }
 
+// A pass's draws reach the log as one run: a run longer than the limit,
+// and runs that wrap the ring part-way, keep exactly the newest lines.
+TEST_F(RecordingReuse, a_run_of_draw_lines_keeps_the_newest_lines_past_the_limit_and_the_ring_end) {
+  auto draw_line = [](std::uint64_t first) {
+    return "draw vertices=3 instances=1 first_vertex=" + std::to_string(first) + " first_instance=0";
+  };
+  // The log without the command buffer's drop, which ends each submission.
+  auto log_of_run = [&] {
+    std::vector<std::string> out = core->call_log();
+    EXPECT_TRUE(!out.empty() && out.back().rfind("command_buffer_drop ", 0) == 0);
+    if (!out.empty()) out.pop_back();
+    return out;
+  };
+  // Submits one pass of `n` draws whose first vertices count up from
+  // `first`; the log is read before the poll adds its own lines.
+  auto run = [&](std::uint64_t first, std::uint64_t n) {
+    RenderPassDescriptor rp;
+    rp.label = "run";
+    rp.color_attachments.push_back(ColorAttachment{view});
+    CommandEncoderId e = encoder();
+    auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(core->render_pass_record(pass, PassCommand{PassCommand::Op::SetPipeline, pipeline.raw}));
+    for (std::uint64_t i = 0; i < n; ++i) ASSERT_FALSE(core->render_pass_record(pass, PassCommand{PassCommand::Op::Draw, 0, 0, {3, 1, first + i, 0}}));
+    ASSERT_FALSE(core->render_pass_end(pass));
+    submit({finish(e)});
+  };
+  core->set_call_log_limit(6);
+  core->clear_call_log();
+  run(0, 10);
+  std::vector<std::string> want;
+  for (std::uint64_t i = 6; i < 10; ++i) want.push_back(draw_line(i));
+  want.push_back("exec end_render_pass 'run'");
+  EXPECT_EQ(log_of_run(), want);
+  poll();
+
+  // Rounds of 23 draws and their text lines over 64 slots: the runs wrap
+  // the ring at varying points, oldest lines going first.
+  core->set_call_log_limit(64);
+  core->clear_call_log();
+  for (std::uint64_t r = 0; r < 6; ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    run(100 * r, 23);
+    if (r >= 2) {
+      EXPECT_EQ(core->call_log().size(), 64u);
+    }
+    const std::vector<std::string> log = log_of_run();
+    ASSERT_GE(log.size(), 24u);
+    for (std::size_t i = 0; i < 23; ++i) EXPECT_EQ(log[log.size() - 24 + i], draw_line(100 * r + i));
+    EXPECT_EQ(log.back(), "exec end_render_pass 'run'");
+    poll();
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::testing

@@ -91,7 +91,8 @@ struct CoreSide {
     core->clear_call_log();
   }
 
-  void draws(int n) {
+  // Not inlined, so an instruction count can be taken per call.
+  [[gnu::noinline]] void draws(int n) {
     using Op = PassCommand::Op;
     CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
     RenderPassDescriptor pd;
@@ -104,7 +105,7 @@ struct CoreSide {
     submit(e);
   }
 
-  void dispatches(int n) {
+  [[gnu::noinline]] void dispatches(int n) {
     using Op = PassCommand::Op;
     CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
     auto [pass, err] = core->command_encoder_begin_compute_pass(e, ComputePassDescriptor{"ticks"});
@@ -165,7 +166,7 @@ struct RawSide {
     f.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &m, 0, nullptr, 0, nullptr);
   }
 
-  void draws(int n) {
+  [[gnu::noinline]] void draws(int n) {
     const DeviceFunctions& f = device->fns();
     auto* p = static_cast<VulkanPipeline*>(draw_pipeline.get());
     device->run_now([&](VkCommandBuffer cmd) {
@@ -198,7 +199,7 @@ struct RawSide {
     });
   }
 
-  void dispatches(int n) {
+  [[gnu::noinline]] void dispatches(int n) {
     const DeviceFunctions& f = device->fns();
     auto* p = static_cast<VulkanPipeline*>(tick_pipeline.get());
     VkDescriptorSet set = static_cast<VulkanBindGroup*>(group.get())->set;

@@ -284,6 +284,16 @@ void VulkanExecutor::draw(std::uint32_t vertices, std::uint32_t instances, std::
   if (rendering_ && flush()) device_->fns().vkCmdDraw(cmd_, vertices, instances, first_vertex, first_instance);
 }
 
+void VulkanExecutor::draws(std::span<const PassCommand> run) {
+  if (!rendering_ || !flush()) return;
+  // A run changes no binding: the first draw's flush holds for all.
+  const PFN_vkCmdDraw draw = device_->fns().vkCmdDraw;
+  for (const PassCommand& c : run) {
+    draw(cmd_, static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]),
+         static_cast<std::uint32_t>(c.args[3]));
+  }
+}
+
 void VulkanExecutor::draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index, std::int32_t base_vertex,
                                   std::uint32_t first_instance) {
   if (rendering_ && flush()) device_->fns().vkCmdDrawIndexed(cmd_, indices, instances, first_index, base_vertex, first_instance);
@@ -315,6 +325,16 @@ void VulkanExecutor::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z)
   if (rendering_ || !flush()) return;
   hazards_.use(device_->fns(), cmd_, group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT));
   device_->fns().vkCmdDispatch(cmd_, x, y, z);
+}
+
+void VulkanExecutor::dispatches(std::span<const PassCommand> run) {
+  if (rendering_ || !flush()) return;
+  const DeviceFunctions& f = device_->fns();
+  const std::span<const ResourceUse> uses = group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  for (const PassCommand& c : run) {
+    hazards_.use(f, cmd_, uses);
+    f.vkCmdDispatch(cmd_, static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]));
+  }
 }
 
 void VulkanExecutor::dispatch_indirect(BufferTarget args) {

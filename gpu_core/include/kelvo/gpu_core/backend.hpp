@@ -220,6 +220,22 @@ public:
   }
   virtual void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) { (void)x, (void)y, (void)z; }
   virtual void dispatch_indirect(BufferTarget args) { (void)args; }
+  // Runs of consecutive plain draws (every command a `Draw`) or dispatches
+  // (every command a `Dispatch`), arguments as recorded. A frame is mostly
+  // such runs: one call per run lets a device back end check its pass state
+  // once instead of once per draw. By default each goes through draw() or
+  // dispatch().
+  virtual void draws(std::span<const PassCommand> run) {
+    for (const PassCommand& c : run) {
+      draw(static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]),
+           static_cast<std::uint32_t>(c.args[3]));
+    }
+  }
+  virtual void dispatches(std::span<const PassCommand> run) {
+    for (const PassCommand& c : run) {
+      dispatch(static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]));
+    }
+  }
 
   // Queries of device query sets (Backend::create_query_set). Query sets
   // without a device object are kept by the core on the host. A timestamp

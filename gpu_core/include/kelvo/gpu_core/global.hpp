@@ -260,7 +260,23 @@ public:
 
 private:
   explicit Core(std::unique_ptr<Backend> backend, InstanceDescriptor descriptor);
+  // A command for a pass that could not begin or has ended: logged and refused.
+  CoreError refuse_pass_command(bool ended, PassCommand::Op op, const char* kind);
   std::unique_ptr<Global> g_;
 };
+
+// Recording touches only the caller's pass: no lock, and inline, since a
+// frame records a command per draw.
+inline std::optional<CoreError> Core::compute_pass_record(ComputePassState& pass, PassCommand command) {
+  if (!pass.valid || pass.ended) [[unlikely]] return refuse_pass_command(pass.ended, command.op, "ComputePass");
+  pass.commands.push_back(std::move(command));
+  return std::nullopt;
+}
+
+inline std::optional<CoreError> Core::render_pass_record(RenderPassState& pass, PassCommand command) {
+  if (!pass.valid || pass.ended) [[unlikely]] return refuse_pass_command(pass.ended, command.op, "RenderPass");
+  pass.commands.push_back(std::move(command));
+  return std::nullopt;
+}
 
 }  // namespace kelvo::gpu_core

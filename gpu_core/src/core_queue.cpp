@@ -286,7 +286,7 @@ std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_
       if (cb) out.push_back([cb = std::move(cb), why] { cb(buffer_access_error(why)); });
     } else {
       b->map_state = MapState::Mapped;
-      g.write_log("map_complete " + to_string(BufferId{b->raw}) + " -> mapped");
+      if (g.logging()) g.write_log("map_complete " + to_string(BufferId{b->raw}) + " -> mapped");
       if (cb) out.push_back([cb = std::move(cb)] { cb(std::nullopt); });
     }
   }
@@ -307,7 +307,7 @@ std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_
     std::size_t ran = 0;
     for (; ran < dev.work_done.size() && done(dev.work_done[ran].work); ++ran) {
       WorkDone& w = dev.work_done[ran];
-      g.write_log("work_done after=" + std::to_string(w.after));
+      if (g.logging()) g.write_log("work_done after=" + std::to_string(w.after));
       if (w.callback) out.push_back(std::move(w.callback));
     }
     dev.work_done.erase(dev.work_done.begin(), dev.work_done.begin() + static_cast<std::ptrdiff_t>(ran));
@@ -600,7 +600,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         break;
       case K::DebugGroup:
       case K::Transition:
-        g.write_log("exec " + c.text);
+        if (g.logging()) g.write_log("exec " + c.text);
         break;
       case K::BuildAccelerationStructures:
         for (auto& b : c.built_blas) {
@@ -613,7 +613,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
       case K::RenderPass:
       case K::ComputePass: {
         const bool render = c.kind == K::RenderPass;
-        g.write_log(std::string("exec begin_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
+        if (g.logging()) g.write_log(std::string("exec begin_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
         if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->beginning_of_pass_write_index) {
           write_timestamp(g, ex, *c.timestamp_set, *c.timestamp_writes->beginning_of_pass_write_index);
         }
@@ -621,7 +621,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
           TextureObj& t = *clear.view->texture;
           ex.clear_texture(t.target(clear.view->base_mip, Origin3d{0, 0, clear.view->base_layer}), clear.view->layer_count,
                            clear.texel, clear.mask, clear.value);
-          g.write_log("exec clear " + to_string(TextureViewId{clear.view->raw}) + " of " + to_string(TextureId{t.raw}));
+          if (g.logging()) g.write_log("exec clear " + to_string(TextureViewId{clear.view->raw}) + " of " + to_string(TextureId{t.raw}));
         }
         // Objects the pass uses, by raw id: the pass keeps them alive even
         // when their ids were dropped after recording.
@@ -784,7 +784,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->end_of_pass_write_index) {
           write_timestamp(g, ex, *c.timestamp_set, *c.timestamp_writes->end_of_pass_write_index);
         }
-        g.write_log(std::string("exec end_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
+        if (g.logging()) g.write_log(std::string("exec end_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
         break;
       }
     }
@@ -803,10 +803,13 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
     std::lock_guard<std::mutex> lock(g.mutex);
     std::optional<CoreError> err;
     auto q = live_queue(g, queue, err);
+    // The log line's list of command buffers, made only when the log is on.
     std::string ids;
-    for (auto id : command_buffers) ids += (ids.empty() ? "" : ",") + to_string(id);
+    if (g.logging()) {
+      for (auto id : command_buffers) ids += (ids.empty() ? "" : ",") + to_string(id);
+    }
     if (!q) {
-      g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> error: " + err->message);
+      if (g.logging()) g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> error: " + err->message);
       auto raw_q = g.find(g.queues, queue);
       return {raw_q ? raw_q->dev->last_successful : 0, err};
     }
@@ -830,11 +833,11 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
     if (!errors.empty()) {
       result = errors.size() == 1 ? errors[0] : error_collection(std::move(errors));
       index = dev.last_successful;
-      g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index) + " error: " + result->message);
+      if (g.logging()) g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index) + " error: " + result->message);
     } else {
       index = ++dev.last_submission;
       dev.last_successful = index;
-      g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index));
+      if (g.logging()) g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index));
       // Queue writes first, in the order they were made, then the command
       // buffers in submission order.
       std::vector<std::shared_ptr<ObjectBase>> keep;
@@ -878,7 +881,7 @@ void Core::queue_on_submitted_work_done(QueueId queue, WorkDoneCallback callback
   auto q = g_->find(g_->queues, queue);
   if (!q) return;
   q->dev->work_done.push_back(WorkDone{q->dev->last_submission, g_->backend->work_progress(0).submitted, std::move(callback)});
-  g_->write_log("queue_on_submitted_work_done " + to_string(queue) + " after=" + std::to_string(q->dev->last_submission));
+  if (g_->logging()) g_->write_log("queue_on_submitted_work_done " + to_string(queue) + " after=" + std::to_string(q->dev->last_submission));
 }
 
 float Core::queue_get_timestamp_period(QueueId) { return g_->backend->timestamp_period_ns(); }
@@ -908,7 +911,7 @@ fw::Expected<PollStatus, PollError> Core::device_poll(DeviceId id, const PollReq
     const bool idle = dev->in_flight.empty() && dev->pending_maps.empty() && dev->work_done.empty();
     status = request.wait ? PollStatus::WaitSucceeded : (idle ? PollStatus::QueueEmpty : PollStatus::Poll);
     completions = maintain(g, *dev, true, request.wait);
-    g.write_log("device_poll " + to_string(id) + (request.wait ? " wait" : "") + " -> " + std::to_string(completions.size()) + " callbacks");
+    if (g.logging()) g.write_log("device_poll " + to_string(id) + (request.wait ? " wait" : "") + " -> " + std::to_string(completions.size()) + " callbacks");
   }
   for (auto& c : completions) c();
   return status;

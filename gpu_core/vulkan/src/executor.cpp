@@ -137,8 +137,23 @@ void prepare_image(Device& device, VkCommandBuffer cmd, VulkanImage& image, Stag
   image.ready = true;
 }
 
-VulkanExecutor::VulkanExecutor(std::shared_ptr<Device> device, StagingArena& staging)
-    : device_(std::move(device)), staging_(staging), lock_(device_->queue_mutex()) {
+VulkanExecutor::VulkanExecutor(std::shared_ptr<Device> device, StagingArena& staging, ExecutorStorage& storage)
+    : device_(std::move(device)),
+      staging_(staging),
+      lock_(device_->queue_mutex()),
+      hazards_(storage.hazards),
+      uses_(storage.uses),
+      pass_colours_(storage.pass_colours),
+      groups_(storage.groups) {
+  // The storage is shared with earlier recordings; the queue lock taken
+  // above makes this executor its only user until finish().
+  hazards_.clear();
+  uses_.clear();
+  pass_colours_.clear();
+  for (auto& g : groups_) {
+    g.group = nullptr;
+    g.offsets.clear();
+  }
   cmd_ = device_->begin_commands();
   serial_ = device_->next_recording();
 }

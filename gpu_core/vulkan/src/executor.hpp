@@ -18,9 +18,26 @@ class VulkanPipeline;
 class VulkanBindGroup;
 class VulkanQuerySet;
 
+// A bind group bound at one index, with its dynamic offsets.
+struct BoundGroup {
+  const VulkanBindGroup* group = nullptr;
+  std::vector<std::uint32_t> offsets;
+};
+
+// The working space of a recording. The back end keeps one between
+// submissions and each executor clears it (capacity kept), which spares
+// the allocations of a fresh tracker and fresh vectors per submission.
+// One executor records at a time: it holds the queue lock throughout.
+struct ExecutorStorage {
+  HazardTracker hazards;
+  std::vector<ResourceUse> uses;
+  std::vector<VkRenderingAttachmentInfo> pass_colours;
+  std::array<BoundGroup, 8> groups;
+};
+
 class VulkanExecutor final : public CommandExecutor {
 public:
-  VulkanExecutor(std::shared_ptr<Device> device, StagingArena& staging);
+  VulkanExecutor(std::shared_ptr<Device> device, StagingArena& staging, ExecutorStorage& storage);
   ~VulkanExecutor() override;
 
   std::optional<CoreError> finish() override;
@@ -96,22 +113,18 @@ private:
   std::optional<CoreError> error_;
   bool finished_ = false;
 
-  struct BoundGroup {
-    const VulkanBindGroup* group = nullptr;
-    std::vector<std::uint32_t> offsets;
-  };
-  HazardTracker hazards_;
-  std::vector<ResourceUse> uses_;
+  HazardTracker& hazards_;
+  std::vector<ResourceUse>& uses_;
   bool uses_fresh_ = false;  // uses_ holds the bound groups' uses at uses_stages_
   VkPipelineStageFlags uses_stages_ = 0;
   bool rendering_ = false;  // inside vkCmdBeginRendering
   // The current rendering's description, to begin it again.
   VkRenderingInfo pass_info_{};
-  std::vector<VkRenderingAttachmentInfo> pass_colours_;
+  std::vector<VkRenderingAttachmentInfo>& pass_colours_;
   VkRenderingAttachmentInfo pass_depth_{}, pass_stencil_{};
   bool pass_usable_ = false;  // false: a render pass without device views skips its draws
   VulkanPipeline* pipeline_ = nullptr;
-  std::array<BoundGroup, 8> groups_;
+  std::array<BoundGroup, 8>& groups_;
   bool groups_dirty_ = false;
   std::array<std::uint32_t, 64> immediates_{};
   bool immediates_dirty_ = false;

@@ -43,7 +43,10 @@ VkRenderingAttachmentInfo attachment_info(const VulkanView& v) {
 
 void VulkanExecutor::reset_pass_state() {
   pipeline_ = nullptr;
-  for (auto& g : groups_) g = BoundGroup{};
+  for (auto& g : groups_) {
+    g.group = nullptr;
+    g.offsets.clear();  // capacity kept for the next binding
+  }
   groups_dirty_ = false;
   uses_fresh_ = false;
   immediates_.fill(0);

@@ -41,6 +41,17 @@ HazardTracker::Key HazardTracker::key_of(const ResourceUse& u) {
   return u.image != VK_NULL_HANDLE ? Key{raw_handle(u.image), true} : Key{raw_handle(u.buffer), false};
 }
 
+void HazardTracker::clear() {
+  states_.clear();
+  last_uses_.clear();
+  merged_.clear();
+  pending_.clear();
+  use_states_.clear();
+  buffer_barriers_.clear();
+  image_barriers_.clear();
+  barriers_ = 0;
+}
+
 void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses) {
   std::vector<ResourceUse>& merged = merged_;
   std::vector<State*>& states = use_states_;

@@ -45,6 +45,9 @@ public:
   // Before a render pass: pending writes become visible to the graphics
   // stages, pending reads complete.
   void settle_before_pass(const DeviceFunctions& f, VkCommandBuffer cmd);
+  // Forgets every resource's state and the barrier count, as a new tracker
+  // would start; the working space keeps its capacity.
+  void clear();
   // Number of barriers emitted so far (for tests and measurements).
   std::uint64_t barriers() const { return barriers_; }
 

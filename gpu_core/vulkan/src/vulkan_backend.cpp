@@ -93,7 +93,7 @@ public:
   std::uint64_t bytes_in_use() const override { return device_ ? device_->memory().bytes_in_use() : 0; }
 
   std::unique_ptr<CommandExecutor> begin_execution() override {
-    return std::make_unique<VulkanExecutor>(device_, *staging_);
+    return std::make_unique<VulkanExecutor>(device_, *staging_, executor_storage_);
   }
   // The queue's timeline semaphore: one value per submission.
   WorkProgress work_progress(std::uint64_t wait_until) override {
@@ -198,6 +198,7 @@ private:
   std::vector<AdapterConfig> configs_;
   std::shared_ptr<Device> device_;
   std::unique_ptr<StagingArena> staging_;
+  ExecutorStorage executor_storage_;  // shared by the recordings in turn (see executor.hpp)
   std::unique_ptr<WindowSurfaces> surfaces_;  // presentation to native windows
 };
 

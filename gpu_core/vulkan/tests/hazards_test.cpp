@@ -130,5 +130,42 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
   g_captured = nullptr;
 }
 
+// The back end keeps one tracker for all submissions and clears it before
+// each: nothing of the submission before may cause a barrier, and a
+// repeat of the last command must not reuse look-ups into cleared state.
+TEST(Hazards, a_cleared_tracker_starts_like_a_new_one) {
+  const VkBuffer a = buffer(0x10);
+  struct Row {
+    const char* what;
+    ResourceUse before, after;
+  };
+  const Row rows[] = {
+      {"the same write again", write(a), write(a)},
+      {"a read of what was written", write(a), read(a, COMPUTE)},
+      {"an overwrite of what was read", read(a), write(a)},
+      {"the same dispatch again", write(a, COMPUTE), write(a, COMPUTE)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<Captured> captured;
+    g_captured = &captured;
+    DeviceFunctions f{};
+    f.vkCmdPipelineBarrier = &capture_barrier;
+    HazardTracker tracker;
+    tracker.use(f, VK_NULL_HANDLE, std::span(&row.before, 1));
+    tracker.clear();
+    tracker.use(f, VK_NULL_HANDLE, std::span(&row.after, 1));
+    EXPECT_TRUE(captured.empty());
+    EXPECT_EQ(tracker.barriers(), 0u);
+    // Still tracking after the clear: a second write waits for the first.
+    const ResourceUse again = write(a, row.after.stages);
+    tracker.use(f, VK_NULL_HANDLE, std::span(&again, 1));
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].buffers, std::vector<std::uintptr_t>{0x10});
+    EXPECT_EQ(tracker.barriers(), 1u);
+  }
+  g_captured = nullptr;
+}
+
 }  // namespace
 }  // namespace kelvo::gpu_core::vulkan

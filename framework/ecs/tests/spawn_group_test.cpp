@@ -210,9 +210,12 @@ std::vector<std::string> state(const fw::World& w) {
         cs += " " + std::to_string(col.added_chunks()[k].get()) + "/" + std::to_string(col.changed_chunks()[k].get());
       }
       cs += " rows";
+      // An empty component's one byte is padding: its value is whatever the
+      // bytes it was moved from held, so only its ticks are compared.
+      const bool padding_only = col.info().id == w.get_component_id<C>();
       for (std::size_t r = 0; r < col.size(); ++r) {
-        std::string bytes(col.info().size, '\0');
-        std::memcpy(bytes.data(), col.get(r), col.info().size);
+        std::string bytes(padding_only ? 0 : col.info().size, '\0');
+        if (!padding_only) std::memcpy(bytes.data(), col.get(r), col.info().size);
         cs += " " + std::to_string(std::hash<std::string>{}(bytes)) + "@" + std::to_string(col.added()[r].get()) +
               "/" + std::to_string(col.changed()[r].get());
       }

@@ -148,6 +148,18 @@ const std::vector<Vec4>* tangents(const CityMeshPart& p) {
   return v ? v->as<Vec4>() : nullptr;
 }
 
+// Kind-23 tangents as the one-triangle rule gives them, corner by corner,
+// for the decoded part's own normals and first UV set.
+std::vector<Vec4> one_triangle_at_a_time_tangents(const CityMeshPart& decoded, const std::vector<Vec3>& positions,
+                                                  const std::vector<std::uint32_t>& indices) {
+  const auto& normals = *decoded.mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
+  const auto& uv0 = *uvs(decoded, fw::mesh_attributes::UV_0);
+  std::vector<Vec4> expected(normals.size(), Vec4{1.0f, 0.0f, 0.0f, -1.0f});
+  for (std::size_t t = 0; t < indices.size(); t += 3)
+    triangle_tangent(uv0, positions, normals, expected, indices[t], indices[t + 1], indices[t + 2]);
+  return expected;
+}
+
 // ---------------------------------------------------------------- decoding table
 
 TEST(CityMeshPart, exact_size_of_the_smallest_file) {
@@ -461,11 +473,7 @@ TEST(CityMeshTangents, repeated_normals_give_each_point_its_own_frame) {
   }
   const auto decoded = decode(4, raw_compact_part(23, records, positions, indices));
   ASSERT_TRUE(decoded);
-  const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
-  const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
-  std::vector<Vec4> expected(records.size(), Vec4{1.0f, 0.0f, 0.0f, -1.0f});
-  for (std::size_t t = 0; t < indices.size(); t += 3)
-    triangle_tangent(uv0, positions, normals, expected, indices[t], indices[t + 1], indices[t + 2]);
+  const std::vector<Vec4> expected = one_triangle_at_a_time_tangents(*decoded, positions, indices);
   EXPECT_EQ(*tangents(*decoded), expected);
 }
 
@@ -503,11 +511,7 @@ TEST(CityMeshTangents, four_triangles_at_a_time_match_one_at_a_time_to_the_bit) 
     }
   const auto decoded = decode(4, raw_compact_part(23, records, positions, indices));
   ASSERT_TRUE(decoded);
-  const auto& normals = *decoded->mesh.attribute(fw::mesh_attributes::NORMAL)->as<Vec3>();
-  const auto& uv0 = *uvs(*decoded, fw::mesh_attributes::UV_0);
-  std::vector<Vec4> expected(records.size(), Vec4{1.0f, 0.0f, 0.0f, -1.0f});
-  for (std::size_t t = 0; t < indices.size(); t += 3)
-    triangle_tangent(uv0, positions, normals, expected, indices[t], indices[t + 1], indices[t + 2]);
+  const std::vector<Vec4> expected = one_triangle_at_a_time_tangents(*decoded, positions, indices);
   const auto& got = *tangents(*decoded);
   ASSERT_EQ(got.size(), expected.size());
   // Bit for bit: == would let -0 pass for +0.

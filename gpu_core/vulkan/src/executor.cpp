@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "resources.hpp"
+
 namespace kelvo::gpu_core::vulkan {
 
 namespace {
@@ -91,15 +93,8 @@ void prepare_image(Device& device, VkCommandBuffer cmd, VulkanImage& image, Stag
   const DeviceFunctions& fns = device.fns();
   const TextureDescriptor& d = image.desc();
   const std::uint32_t layers = d.dimension == TextureDimension::D3 ? 1u : d.size.depth_or_array_layers;
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = 0;
-  b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image.handle();
-  b.subresourceRange = VkImageSubresourceRange{image.aspects(), 0, d.mip_level_count, 0, layers};
+  const VkImageMemoryBarrier b =
+      first_use_barrier(image.handle(), VkImageSubresourceRange{image.aspects(), 0, d.mip_level_count, 0, layers});
   fns.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
   const FormatFacts facts = format_facts(d.format);
   if (facts.compressed) {

@@ -58,4 +58,20 @@ private:
   bool owned_ = true;
 };
 
+// The barrier of an image's first use: whatever it held is dropped and it
+// moves to the GENERAL layout it keeps for life, ready for the transfer
+// write that zeroes it. The caller picks the stages.
+inline VkImageMemoryBarrier first_use_barrier(VkImage image, const VkImageSubresourceRange& range) {
+  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.srcAccessMask = 0;
+  b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = range;
+  return b;
+}
+
 }  // namespace kelvo::gpu_core::vulkan

@@ -37,15 +37,7 @@ constexpr VkImageSubresourceRange COLOUR{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 // to the GENERAL layout the back end keeps images in and reads as zero.
 // The barrier's first stage is the stage the acquisition is waited for at.
 void record_fresh_frame(const DeviceFunctions& f, VkCommandBuffer cmd, VkImage image) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = 0;
-  b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = COLOUR;
+  const VkImageMemoryBarrier b = first_use_barrier(image, COLOUR);
   f.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
   const VkClearColorValue zero{};
   f.vkCmdClearColorImage(cmd, image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &COLOUR);

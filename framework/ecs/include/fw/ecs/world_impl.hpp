@@ -250,8 +250,9 @@ EntityWorldMut World::spawn(B&&... bundle) {
     return EntityWorldMut(this, e);
   } else {
     // As spawn_empty then insert, without the stop in the empty table when
-    // nothing runs on the way in. The id is taken after the values are
-    // moved in (no other id is given out in between, so it is the same id).
+    // nothing runs on the way in. The id is taken once the plan is known
+    // and, on the direct path, the table has room; no other id is given out
+    // in between, so it is the id spawn_empty would have given.
     flush();
     std::tuple<std::decay_t<B>...> owned(std::forward<B>(bundle)...);
     auto refs = detail::flatten_refs(owned);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
@@ -31,7 +32,7 @@ void log_detached_task_stop(std::exception_ptr e) noexcept {
 
 }  // namespace detail
 
-TaskPool::TaskPool(TaskPoolOptions options) : name_(std::move(options.thread_name)) {
+TaskPool::TaskPool(TaskPoolOptions options) : name_(std::move(options.thread_name)), idle_spin_(options.idle_spin) {
   const std::size_t n = std::max<std::size_t>(1, options.num_threads);
   threads_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -53,6 +54,7 @@ TaskPool::~TaskPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  stop_spinning_.store(true, std::memory_order_relaxed);
   cv_.notify_all();
   for (auto& t : threads_) t.join();
 }
@@ -61,6 +63,7 @@ void TaskPool::push(detail::QueuedJob job, bool wake) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
   }
   if (wake) {
     cv_.notify_one();
@@ -89,13 +92,31 @@ bool TaskPool::try_run_one(const void* scope) {
     }
     job = std::move(*it);
     queue_.erase(it);
+    queued_.store(queue_.size(), std::memory_order_relaxed);
   }
   job.run();
   return true;
 }
 
+// A worker asleep must be woken for the next job, and a core the system has
+// parked for its idleness can take milliseconds to come back (on a virtual
+// machine the host decides when): longer than a frame's whole parallel
+// schedule. Work on a compute pool comes in bursts a few microseconds apart
+// (one system run or scope after another), so a worker looks a little longer
+// before it sleeps. It yields between looks: on a busy machine the core goes
+// to whoever has work, the thread feeding this pool first.
+void TaskPool::spin_while_idle() {
+  const auto until = std::chrono::steady_clock::now() + idle_spin_;
+  for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0 && !stop_spinning_.load(std::memory_order_relaxed);
+       ++i) {
+    std::this_thread::yield();
+    if (i % 8 == 0 && std::chrono::steady_clock::now() > until) return;
+  }
+}
+
 void TaskPool::worker_loop() {
   for (;;) {
+    if (idle_spin_.count() > 0) spin_while_idle();
     detail::QueuedJob job;
     {
       std::unique_lock lock(mutex_);
@@ -103,6 +124,7 @@ void TaskPool::worker_loop() {
       if (queue_.empty()) return;  // stopping and drained
       job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
     }
     // Scope jobs catch their own exceptions and task jobs store them; a
     // throw that still gets here must not take the worker down.
@@ -133,6 +155,7 @@ TaskPoolThreadCounts TaskPoolThreadCounts::for_this_machine() {
 
 namespace {
 std::atomic<TaskPool*> g_pools[3];
+constexpr auto COMPUTE_IDLE_SPIN = std::chrono::microseconds(100);
 std::mutex g_init_mutex;
 }  // namespace
 
@@ -141,11 +164,14 @@ void init_task_pools(const TaskPoolThreadCounts& counts) {
   // Pools live until process exit on purpose: tasks may still be finishing
   // while statics are destroyed, and a second App in the same process reuses
   // them.
-  const std::pair<std::size_t, const char*> specs[3] = {
-      {counts.compute, "Compute"}, {counts.async_compute, "AsyncCompute"}, {counts.io, "IO"}};
+  // Only the compute pool's workers look before they sleep: its work comes
+  // in bursts, async compute and IO work seldom and often blocks.
+  const TaskPoolOptions specs[3] = {{counts.compute, "Compute", COMPUTE_IDLE_SPIN},
+                                    {counts.async_compute, "AsyncCompute", {}},
+                                    {counts.io, "IO", {}}};
   for (int i = 0; i < 3; ++i) {
     if (g_pools[i].load() != nullptr) continue;
-    g_pools[i].store(new TaskPool(TaskPoolOptions{specs[i].first, specs[i].second}));
+    g_pools[i].store(new TaskPool(specs[i]));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -102,6 +104,26 @@ TEST(TaskPool, spawn_detached_wakes_a_worker_per_copy) {
   pool.spawn_detached(1, [] { throw std::runtime_error("copy failed"); });
   EXPECT_EQ(pool.spawn([] { return 7; }).block(), 7);
   pool.spawn_detached(0, [] { FAIL() << "no copy asked for"; });
+}
+
+// Workers that keep looking for work: jobs that come while they look are
+// found without a wake-up, in every way work arrives, and dropping the pool
+// ends the look (with an hour's look the test hangs otherwise).
+TEST(TaskPool, workers_looking_before_they_sleep_take_every_job_and_stop_with_the_pool) {
+  auto pool = std::make_unique<fw::TaskPool>(
+      fw::TaskPoolOptions{.num_threads = 3, .thread_name = "looking", .idle_spin = std::chrono::hours(1)});
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EQ(pool->spawn([round] { return round; }).block(), round);
+    std::atomic<int> copies{0};
+    pool->spawn_detached(3, [&] { copies.fetch_add(1); });
+    auto sum = pool->scope([](fw::Scope<int>& s) {
+      for (int i = 0; i < 8; ++i) s.spawn([i] { return i; });
+    });
+    EXPECT_EQ(std::accumulate(sum.begin(), sum.end(), 0), 28);
+    while (copies.load() < 3) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+  }
+  pool.reset();
 }
 
 TEST(Scope, results_in_spawn_order) {

@@ -12,6 +12,8 @@
 // pool thread that opens a nested scope never idles and never deadlocks on
 // its own children.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -70,6 +72,10 @@ struct ScopeType<DeduceScopeType, F> {
 struct TaskPoolOptions {
   std::size_t num_threads = 1;
   std::string thread_name = "TaskPool";
+  // How long a worker that found the queue empty keeps looking before it
+  // sleeps. Zero: it sleeps at once (right for pools whose work comes
+  // seldom or blocks).
+  std::chrono::microseconds idle_spin{0};
 };
 
 // Spawns on a scope. Results come back in spawn order.
@@ -129,6 +135,7 @@ public:
     {
       std::lock_guard lock(mutex_);
       for (std::size_t i = 0; i < n; ++i) queue_.push_back({UniqueFunction<void()>(job), nullptr});
+      queued_.store(queue_.size(), std::memory_order_relaxed);
     }
     wake_workers(n);
   }
@@ -166,6 +173,7 @@ private:
   // Wakes up to n idle workers (and every waiter watching the pool).
   void wake_workers(std::size_t n);
   void worker_loop();
+  void spin_while_idle();
 
   template <class U, class F>
   auto run_scope(F&& body, MainThreadExecutor* executor) {
@@ -215,7 +223,12 @@ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<detail::QueuedJob> queue_;
+  // The queue's length, written under the lock, for idle workers to poll
+  // without taking it.
+  std::atomic<std::size_t> queued_{0};
   bool stopping_ = false;
+  std::atomic<bool> stop_spinning_{false};
+  std::chrono::microseconds idle_spin_{0};
   std::vector<std::thread> threads_;
   detail::Watchers watchers_;
 };

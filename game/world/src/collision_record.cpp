@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "kelvo/game/render_assets/surface_response.hpp"
 
@@ -34,14 +35,22 @@ std::optional<CollisionRecord> read_collision_record(render_assets::ByteCursor& 
 }
 
 bool read_collision_records(std::span<const std::byte> bytes, std::vector<CollisionRecord>& out) {
+  static_assert(sizeof(CollisionRecord) == RECORD_BYTES && std::is_trivially_copyable_v<CollisionRecord>);
+  const std::size_t first = out.size();
   const std::size_t count = bytes.size() / RECORD_BYTES;
-  out.reserve(out.size() + count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto record = checked_record(bytes.data() + i * RECORD_BYTES);
-    if (!record) return false;
-    out.push_back(*record);
+  // One block copy, then the rules over the copied values in one flat pass
+  // with no early exit: a district file holds thousands of records.
+  out.resize(first + count);
+  if (count > 0) std::memcpy(&out[first], bytes.data(), count * RECORD_BYTES);
+  bool bad = false;
+  for (std::size_t i = first; i < out.size(); ++i) {
+    const CollisionRecord& r = out[i];
+    const bool finite = render_assets::is_finite_bits(r.centre_x) && render_assets::is_finite_bits(r.centre_z) &&
+                        render_assets::is_finite_bits(r.half_length) && render_assets::is_finite_bits(r.angle_rad) &&
+                        render_assets::is_finite_bits(r.height);
+    bad |= !(finite && r.half_length >= 0.0f && r.half_length <= 1024.0f && r.height >= 0.0f && r.height <= 90.0f);
   }
-  return true;
+  return !bad;
 }
 
 }  // namespace kelvo::game::world

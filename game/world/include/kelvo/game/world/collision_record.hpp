@@ -26,9 +26,9 @@ struct CollisionRecord {
 
 std::optional<CollisionRecord> read_collision_record(render_assets::ByteCursor& cursor, bool& error);
 
-// Every whole record of `bytes` appended to `out` in one pass, as reading
-// them one by one would; a trailing part of a record is ignored. False at
-// the first record that sets the error (`out` then holds those before it).
+// Every whole record of `bytes` appended to `out`, as reading them one by
+// one would; a trailing part of a record is ignored. False when any record
+// would set the error (what was appended is then unspecified).
 bool read_collision_records(std::span<const std::byte> bytes, std::vector<CollisionRecord>& out);
 
 }  // namespace kelvo::game::world

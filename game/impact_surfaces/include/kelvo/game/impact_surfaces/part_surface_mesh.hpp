@@ -1,7 +1,8 @@
 #pragma once
 // The ray-test mesh of one city-mesh part: a copy of its positions, its
-// triangles and their bounds (both lists in one block), shared by reference count between the asset,
-// the ground and district records and the impact surfaces.
+// triangles (both lists in one block) and their bounds, shared by
+// reference count between the asset, the ground and district records and
+// the impact surfaces.
 //
 //   auto mesh = make_part_surface_mesh(positions, indices);   // null: nothing to hit
 //   if (auto hit = mesh->cast_ray(origin, {0, -1, 0}, 1.15f)) height = origin.y - hit->distance;
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -96,7 +96,7 @@ void Mesh::insert_attribute(const MeshVertexAttribute& attribute, VertexAttribut
   }
   const bool first = attributes_.empty();
   const std::size_t count = values.len();
-  attributes_.insert(it, Entry{attribute, std::move(values)});
+  attributes_.emplace(it, attribute, std::move(values));
   if (byte_sizes_stale_) {
     refresh_byte_sizes();
     return;

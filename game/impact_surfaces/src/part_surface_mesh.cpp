@@ -58,9 +58,36 @@ struct PartSurfaceMesh::Search {
   g::Bvh tree;
 };
 
+// The maker's access to a new mesh's lists, which nothing else writes.
+struct PartSurfaceMeshBuilder {
+  static std::shared_ptr<PartSurfaceMesh> make(std::size_t positions, std::size_t triangles,
+                                               const SurfaceBounds& bounds) {
+    return std::make_shared<PartSurfaceMesh>(PartSurfaceMesh::MakerKey(), positions, triangles, bounds);
+  }
+  static fw::Vec3* position_values(PartSurfaceMesh& m) { return m.positions_; }
+  static std::uint32_t* triangle_values(PartSurfaceMesh& m) { return reinterpret_cast<std::uint32_t*>(m.triangles_); }
+};
+
+PartSurfaceMesh::PartSurfaceMesh(MakerKey, std::size_t position_count, std::size_t triangle_count,
+                                 SurfaceBounds bounds)
+    : storage_(std::make_unique_for_overwrite<std::byte[]>(position_count * sizeof(fw::Vec3) +
+                                                           triangle_count * sizeof(std::array<std::uint32_t, 3>))),
+      position_count_(position_count),
+      triangle_count_(triangle_count),
+      bounds_(bounds) {
+  static_assert(std::is_trivially_copyable_v<fw::Vec3> && alignof(fw::Vec3) == alignof(std::uint32_t));
+  // Both element types live as their bytes: copies into the block create
+  // them (the new block is aligned for either).
+  positions_ = reinterpret_cast<fw::Vec3*>(storage_.get());
+  triangles_ = reinterpret_cast<std::array<std::uint32_t, 3>*>(storage_.get() + position_count * sizeof(fw::Vec3));
+}
+
 PartSurfaceMesh::PartSurfaceMesh(std::vector<fw::Vec3> positions, std::vector<std::array<std::uint32_t, 3>> triangles,
                                  SurfaceBounds bounds)
-    : positions_(std::move(positions)), triangles_(std::move(triangles)), bounds_(bounds) {}
+    : PartSurfaceMesh(MakerKey(), positions.size(), triangles.size(), bounds) {
+  if (!positions.empty()) std::memcpy(positions_, positions.data(), positions.size() * sizeof(fw::Vec3));
+  if (!triangles.empty()) std::memcpy(triangles_, triangles.data(), triangles.size() * sizeof(triangles[0]));
+}
 
 PartSurfaceMesh::~PartSurfaceMesh() = default;
 
@@ -73,8 +100,8 @@ const PartSurfaceMesh::Search* PartSurfaceMesh::search() const {
   auto guard = std::move(locked).ignore_poison();
   if (!*guard) {
     std::vector<g::BvhLeafBox> leaves;
-    leaves.reserve(triangles_.size());
-    for (std::uint32_t i = 0; i < triangles_.size(); ++i) {
+    leaves.reserve(triangle_count_);
+    for (std::uint32_t i = 0; i < triangle_count_; ++i) {
       const auto& t = triangles_[i];
       g::Aabb box = g::Aabb::invalid();
       for (std::uint32_t v : t) box.take_point(to_g(positions_[v]));
@@ -161,7 +188,7 @@ std::optional<SurfaceRayHit> PartSurfaceMesh::cast_ray(fw::Vec3 origin, fw::Vec3
     if (!(max_distance >= 0.0f) || !boxes.cast(to_box(bounds_), max_distance)) return std::nullopt;
     const Search* s = search();
     if (s == nullptr) return std::nullopt;
-    return nearest_crossing(s->tree, triangles_, positions_, boxes, origin, direction, max_distance);
+    return nearest_crossing(s->tree, triangles(), positions(), boxes, origin, direction, max_distance);
   };
   // Ground probes all point down: their box tests take the short path,
   // which answers exactly what the general one does.
@@ -179,15 +206,11 @@ bool finite_bounds(std::span<const fw::Vec3> positions, SurfaceBounds& bounds) {
   return true;
 }
 
-// The mesh over positions whose bounds are known and finite. A 32-bit
-// list is copied as one block and its largest index found in a pass of
-// its own; a 16-bit list is widened and its largest index taken in the
-// same flat pass over the indices (the triples are contiguous), which the
-// compiler turns into vector code, where widening a triple at a time
-// cost several times more. Either way both loops are plain and branchless.
-// The 16-bit list is widened a chunk at a time into stack room and each
-// chunk appended as one block copy: a zero fill of the whole list first,
-// one triangle at a time, cost as much as the widening.
+// The mesh over positions whose bounds are known and finite. Both lists
+// are written straight into the mesh's block: the positions as one copy,
+// the indices widened (or copied, for a 32-bit list) with their largest
+// found in the same flat pass, which the compiler turns into vector code.
+// A list with an index out of range frees the block again.
 template <class Index>
 std::shared_ptr<const PartSurfaceMesh> make_surface_within(std::span<const fw::Vec3> positions,
                                                            std::span<const Index> indices, const SurfaceBounds& bounds) {
@@ -195,31 +218,17 @@ std::shared_ptr<const PartSurfaceMesh> make_surface_within(std::span<const fw::V
   static_assert(sizeof(Triangle) == 3 * sizeof(std::uint32_t) && std::is_trivial_v<Triangle>);
   const std::size_t count = indices.size() / 3;
   const std::span<const Index> whole = indices.first(3 * count);
-  std::vector<Triangle> triangles;
+  auto mesh = PartSurfaceMeshBuilder::make(positions.size(), count, bounds);
+  std::uint32_t* out = PartSurfaceMeshBuilder::triangle_values(*mesh);
+  const Index* in = whole.data();
   Index largest = 0;
-  if constexpr (std::is_same_v<Index, std::uint32_t>) {
-    triangles.resize(count);
-    for (const Index v : whole) largest = std::max(largest, v);
-    if (largest >= positions.size()) return nullptr;
-    std::memcpy(triangles.data(), whole.data(), whole.size_bytes());
-  } else {
-    constexpr std::size_t CHUNK = 256;
-    Triangle chunk[CHUNK];
-    triangles.reserve(count);
-    for (std::size_t first = 0; first < count; first += CHUNK) {
-      const std::size_t n = std::min(CHUNK, count - first);
-      std::uint32_t* out = chunk[0].data();
-      const Index* in = whole.data() + 3 * first;
-      for (std::size_t i = 0; i < 3 * n; ++i) {
-        out[i] = in[i];
-        largest = std::max(largest, in[i]);
-      }
-      triangles.insert(triangles.end(), chunk, chunk + n);
-    }
-    if (largest >= positions.size()) return nullptr;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    out[i] = in[i];
+    largest = std::max(largest, in[i]);
   }
-  return std::make_shared<const PartSurfaceMesh>(std::vector<fw::Vec3>(positions.begin(), positions.end()),
-                                                 std::move(triangles), bounds);
+  if (largest >= positions.size()) return nullptr;
+  std::memcpy(PartSurfaceMeshBuilder::position_values(*mesh), positions.data(), positions.size_bytes());
+  return mesh;
 }
 
 template <class Index>

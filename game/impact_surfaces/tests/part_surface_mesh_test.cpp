@@ -278,8 +278,8 @@ TEST(PartSurfaceMesh, sixteen_bit_indices_build_the_same_mesh) {
   const auto wide_mesh = make_part_surface_mesh(s.positions, s.indices);
   const auto narrow_mesh = make_part_surface_mesh(s.positions, std::span<const std::uint16_t>(narrow));
   ASSERT_TRUE(wide_mesh && narrow_mesh);
-  EXPECT_EQ(narrow_mesh->triangles(), wide_mesh->triangles());
-  EXPECT_EQ(narrow_mesh->positions(), wide_mesh->positions());
+  EXPECT_TRUE(std::ranges::equal(narrow_mesh->triangles(), wide_mesh->triangles()));
+  EXPECT_TRUE(std::ranges::equal(narrow_mesh->positions(), wide_mesh->positions()));
   EXPECT_EQ(narrow_mesh->bounds().min, wide_mesh->bounds().min);
   EXPECT_EQ(narrow_mesh->bounds().max, wide_mesh->bounds().max);
   // The same refusals: no whole triangle, an index past the last vertex, a
@@ -339,8 +339,8 @@ TEST(PartSurfaceMesh, given_bounds_build_the_same_mesh) {
   const auto short_list = make_part_surface_mesh(s.positions, std::span<const std::uint16_t>(narrow), given);
   for (const auto& m : {wide, short_list}) {
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->positions(), own->positions());
-    EXPECT_EQ(m->triangles(), own->triangles());
+    EXPECT_TRUE(std::ranges::equal(m->positions(), own->positions()));
+    EXPECT_TRUE(std::ranges::equal(m->triangles(), own->triangles()));
     EXPECT_EQ(std::memcmp(&m->bounds(), &given, sizeof given), 0);
   }
   // The same refusals, and bounds that are not finite.

@@ -653,7 +653,7 @@ void four_triangle_tangents(std::span<const Vec2> uvs, std::span<const Vec3> pos
     const __m128 pa = point(positions[a[k]]);
     e1[k] = _mm_sub_ps(point(positions[b[k]]), pa);
     e2[k] = _mm_sub_ps(point(positions[c[k]]), pa);
-    nn[k] = point(n[k]);
+    nn[k] = _mm_setr_ps(n[k].x, n[k].y, n[k].z, 0.0f);
   }
   _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
   _MM_TRANSPOSE4_PS(e1[0], e1[1], e1[2], e1[3]);
@@ -898,21 +898,27 @@ std::optional<CityMeshPart> build_city_mesh(CityMeshCursor& cursor) {
   fw::Mesh& mesh = part.mesh;
   mesh.enable_raytracing = true;
   mesh.attribute_compression = {};
+  mesh.insert_indices(std::move(indices));
+  // The second UV set: the terrain map, else kind 17's own, else a copy
+  // of the first for the kinds that repeat it.
+  std::optional<std::vector<Vec2>> second_uvs;
+  if (planar) second_uvs = std::move(planar->uvs);
+  else if (plan->layout == VertexLayout::TwoUv) second_uvs = std::move(v.second_uvs);
+  else if (plan->copy_uv_to_second && !v.uvs.empty()) second_uvs = v.uvs;
+  // Inserted in id order, so each lands at the end of the mesh's sorted
+  // list: the colour inserted third was moved along by every later one.
+  namespace a = fw::mesh_attributes;
+  static_assert(a::POSITION.id < a::NORMAL.id && a::NORMAL.id < a::UV_0.id && a::UV_0.id < a::UV_1.id &&
+                a::UV_1.id < a::TANGENT.id && a::TANGENT.id < a::COLOR.id);
   mesh.insert_attribute(fw::mesh_attributes::POSITION, fw::VertexAttributeValues::float32x3(std::move(v.positions)));
   mesh.insert_attribute(fw::mesh_attributes::NORMAL, fw::VertexAttributeValues::float32x3(std::move(v.normals)));
-  mesh.insert_attribute(fw::mesh_attributes::COLOR, fw::VertexAttributeValues::float32x4(std::move(v.colours)));
-  mesh.insert_indices(std::move(indices));
-  if (!v.uvs.empty()) {
-    if (plan->copy_uv_to_second)
-      mesh.insert_attribute(fw::mesh_attributes::UV_1, fw::VertexAttributeValues::float32x2(v.uvs));
+  if (!v.uvs.empty())
     mesh.insert_attribute(fw::mesh_attributes::UV_0, fw::VertexAttributeValues::float32x2(std::move(v.uvs)));
-  }
-  if (planar)
-    mesh.insert_attribute(fw::mesh_attributes::UV_1, fw::VertexAttributeValues::float32x2(std::move(planar->uvs)));
-  else if (plan->layout == VertexLayout::TwoUv)
-    mesh.insert_attribute(fw::mesh_attributes::UV_1, fw::VertexAttributeValues::float32x2(std::move(v.second_uvs)));
+  if (second_uvs)
+    mesh.insert_attribute(fw::mesh_attributes::UV_1, fw::VertexAttributeValues::float32x2(std::move(*second_uvs)));
   if (!v.tangents.empty())
     mesh.insert_attribute(fw::mesh_attributes::TANGENT, fw::VertexAttributeValues::float32x4(std::move(v.tangents)));
+  mesh.insert_attribute(fw::mesh_attributes::COLOR, fw::VertexAttributeValues::float32x4(std::move(v.colours)));
   return part;
 }
 

@@ -88,11 +88,8 @@ fw::Expected<ParsedCityMesh, CityMeshError> parse_city_mesh(std::span<const std:
     // 64-bit sums: neither term can overflow them.
     if (file.size() != WRAPPER_HEADER + mesh_length + RECORD_BYTES * record_count)
       return fail(INVALID_DISTRICT_COLLISION);
-    render_assets::ByteCursor records(file.subspan(WRAPPER_HEADER + mesh_length));
-    out.asset.collision_records.reserve(record_count);
-    bool error = false;
-    while (auto record = read_collision_record(records, error)) out.asset.collision_records.push_back(*record);
-    if (error) return fail(INVALID_DISTRICT_COLLISION);
+    if (!read_collision_records(file.subspan(WRAPPER_HEADER + mesh_length), out.asset.collision_records))
+      return fail(INVALID_DISTRICT_COLLISION);
     if (mesh_length < 4) return fail(INVALID_CITY_MESH);
     payload = file.subspan(WRAPPER_HEADER, mesh_length);
   }

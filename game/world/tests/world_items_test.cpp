@@ -43,6 +43,19 @@ TEST(CollisionRecord, rules_and_ends) {
     const auto r = read_collision_record(cursor, error);
     EXPECT_EQ(r.has_value(), c.record) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
+    // The whole-list reader agrees, alone and behind a good record.
+    for (const bool behind : {false, true}) {
+      std::vector<std::uint8_t> bytes = behind ? floats({6, 7, 8, 9, 10}) : std::vector<std::uint8_t>{};
+      bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+      std::vector<CollisionRecord> all;
+      const bool read = read_collision_records(std::as_bytes(std::span(bytes)), all);
+      EXPECT_EQ(read, !c.error) << c.what;
+      if (!read) continue;
+      EXPECT_EQ(all.size(), std::size_t{behind} + std::size_t{c.record}) << c.what;
+      if (r) {
+        EXPECT_EQ(all.back(), *r) << c.what;
+      }
+    }
   }
   auto two = floats({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   render_assets::ByteCursor cursor(two.data(), two.size());

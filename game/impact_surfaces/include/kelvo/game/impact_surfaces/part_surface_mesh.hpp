@@ -1,7 +1,8 @@
 #pragma once
 // The ray-test mesh of one city-mesh part: a copy of its positions, its
-// triangles and their bounds, shared by reference count between the asset,
-// the ground and district records and the impact surfaces.
+// triangles (both lists in one block) and their bounds, shared by
+// reference count between the asset, the ground and district records and
+// the impact surfaces.
 //
 //   auto mesh = make_part_surface_mesh(positions, indices);   // null: nothing to hit
 //   if (auto hit = mesh->cast_ray(origin, {0, -1, 0}, 1.15f)) height = origin.y - hit->distance;
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,8 +58,8 @@ public:
   PartSurfaceMesh(const PartSurfaceMesh&) = delete;
   PartSurfaceMesh& operator=(const PartSurfaceMesh&) = delete;
 
-  const std::vector<fw::Vec3>& positions() const { return positions_; }
-  const std::vector<std::array<std::uint32_t, 3>>& triangles() const { return triangles_; }
+  std::span<const fw::Vec3> positions() const { return {positions_, position_count_}; }
+  std::span<const std::array<std::uint32_t, 3>> triangles() const { return {triangles_, triangle_count_}; }
   const SurfaceBounds& bounds() const { return bounds_; }
 
   // The nearest triangle the ray crosses within `max_distance`, from either
@@ -86,12 +88,27 @@ public:
     }
   }
 
+  // Room for both lists, left for the maker to fill (only it can name
+  // the key).
+  class MakerKey {
+    friend struct PartSurfaceMeshBuilder;
+    friend class PartSurfaceMesh;
+    MakerKey() = default;
+  };
+  PartSurfaceMesh(MakerKey, std::size_t position_count, std::size_t triangle_count, SurfaceBounds bounds);
+
 private:
+  friend struct PartSurfaceMeshBuilder;
   struct Search;
   const Search* search() const;
 
-  std::vector<fw::Vec3> positions_;
-  std::vector<std::array<std::uint32_t, 3>> triangles_;
+  // Positions, then triangles, in one block: a part's ray mesh costs one
+  // allocation for its lists, and neither is cleared before it is filled.
+  std::unique_ptr<std::byte[]> storage_;
+  fw::Vec3* positions_ = nullptr;
+  std::array<std::uint32_t, 3>* triangles_ = nullptr;
+  std::size_t position_count_ = 0;
+  std::size_t triangle_count_ = 0;
   SurfaceBounds bounds_;
   mutable fw::Mutex<std::unique_ptr<Search>> search_;
   // The finished structure once built, null before and once the lock broke.

@@ -8,6 +8,8 @@
 // loader then refuses the file's collision data).
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "kelvo/game/render_assets/byte_cursor.hpp"
 
@@ -23,5 +25,10 @@ struct CollisionRecord {
 };
 
 std::optional<CollisionRecord> read_collision_record(render_assets::ByteCursor& cursor, bool& error);
+
+// Every whole record of `bytes` appended to `out`, as reading them one by
+// one would; a trailing part of a record is ignored. False when any record
+// would set the error (what was appended is then unspecified).
+bool read_collision_records(std::span<const std::byte> bytes, std::vector<CollisionRecord>& out);
 
 }  // namespace kelvo::game::world

@@ -265,9 +265,11 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         if (pair.raw_manifolds.empty()) pair.add_raw_manifold();
         // Half of a packed block's pairs are boxes apart along a face axis:
         // the generation would find the same axis and return no point.
+        // Asked only of pairs that were apart before: a touching pair is
+        // seldom apart a step later, and the test would be paid twice.
         const geometry::Cuboid* box1 = s1.as<geometry::Cuboid>();
         const geometry::Cuboid* box2 = s2.as<geometry::Cuboid>();
-        if (box1 != nullptr && box2 != nullptr &&
+        if (!had && box1 != nullptr && box2 != nullptr &&
             boxes_clearly_apart(pos12, box1->half_extents, box2->half_extents, prediction)) {
           pair.raw_manifolds[0].points.clear();
           clearly_apart = true;

@@ -65,6 +65,20 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   // run for lists whose records (about 1 KiB a pair) outgrow the cache.
   constexpr std::size_t DEEP_PREFETCH_PAIRS = 2048;
   const bool deep = n >= DEEP_PREFETCH_PAIRS;
+  // Where each collider's record, shape and body lie, found once a pass
+  // (one look-up per collider) instead of at every pair that names it
+  // (six look-ups a pair). Only prefetches read these rows: a stale row
+  // costs a wasted read, never a wrong result.
+  if (deep) {
+    colliders.for_each([&](ColliderHandle h, const Collider& c) {
+      if (prefetch_rows_.size() <= h.index) prefetch_rows_.resize(std::size_t{h.index} + 1);
+      prefetch_rows_[h.index] = {&c, c.shape.is_null() ? nullptr : c.shape.operator->(),
+                                 c.parent ? bodies.get(c.parent->handle) : nullptr};
+    });
+  }
+  auto row_of = [&](ColliderHandle h) -> const PrefetchRow* {
+    return h.index < prefetch_rows_.size() ? &prefetch_rows_[h.index] : nullptr;
+  };
   auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
     return contact_graph_.edge(contact_work_list_[k]).weight;
   };
@@ -79,16 +93,16 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     }
     if (deep && i + 4 < n) {
       const ContactPair& p = pair_ahead(i + 4);
-      colliders.prefetch(p.collider1);
-      colliders.prefetch(p.collider2);
+      for (const ColliderHandle h : {p.collider1, p.collider2})
+        if (const PrefetchRow* r = row_of(h)) prefetch_bytes(r->collider, sizeof(Collider));
       if (!p.raw_manifolds.empty()) prefetch_bytes(p.raw_manifolds.data(), sizeof(PairManifold));
     }
     if (deep && i + 2 < n) {
       const ContactPair& p = pair_ahead(i + 2);
       for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const Collider* c = colliders.get(h)) {
-          if (!c->shape.is_null()) __builtin_prefetch(c->shape.operator->());
-          if (c->parent) bodies.prefetch(c->parent->handle);
+        if (const PrefetchRow* r = row_of(h)) {
+          if (r->shape != nullptr) __builtin_prefetch(r->shape);
+          if (r->body != nullptr) prefetch_bytes(r->body, sizeof(RigidBody));
         }
       if (!p.raw_manifolds.empty()) {
         const PairManifold& m = p.raw_manifolds.front();

@@ -168,14 +168,18 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     }
   }
 
-  std::sort(started_pairs_.begin(), started_pairs_.end(), [](const StartedPairRecord& a, const StartedPairRecord& b) {
-    const std::uint32_t a1 = code_index(a.body_code1), a2 = code_index(a.body_code2);
-    const std::uint32_t b1 = code_index(b.body_code1), b2 = code_index(b.body_code2);
-    const auto ka = std::pair{std::min(a1, a2), std::max(a1, a2)};
-    const auto kb = std::pair{std::min(b1, b2), std::max(b1, b2)};
-    if (ka != kb) return ka < kb;
-    return a.edge < b.edge;
+  // By body pair (smaller index first), then edge. Each record's body key
+  // is packed once into 64 bits: the sort then compares two words, not
+  // four minima and maxima.
+  started_sort_.clear();
+  for (const StartedPairRecord& s : started_pairs_) {
+    const std::uint32_t i1 = code_index(s.body_code1), i2 = code_index(s.body_code2);
+    started_sort_.push_back({(std::uint64_t{std::min(i1, i2)} << 32) | std::max(i1, i2), s});
+  }
+  std::sort(started_sort_.begin(), started_sort_.end(), [](const StartedSortItem& a, const StartedSortItem& b) {
+    return a.bodies != b.bodies ? a.bodies < b.bodies : a.record.edge < b.record.edge;
   });
+  for (std::size_t k = 0; k < started_sort_.size(); ++k) started_pairs_[k] = started_sort_[k].record;
   for (const StartedPairRecord& s : started_pairs_) {
     auto side = [](std::uint32_t code) -> std::uint8_t { return code == NO_INDEX ? 2 : (code & 1u) != 0 ? 1 : 0; };
     assign_pair_colour(contact_graph_.edge_mut(s.edge).weight, code_index(s.body_code1), side(s.body_code1),

@@ -191,6 +191,11 @@ private:
   std::vector<std::vector<ContactRef>> contact_ref_lists_;
   std::vector<std::uint32_t> dirty_edges_;
   std::vector<StartedPairRecord> started_pairs_;
+  struct StartedSortItem {
+    std::uint64_t bodies = 0;
+    StartedPairRecord record;
+  };
+  std::vector<StartedSortItem> started_sort_;
   std::vector<std::uint32_t> force_event_edges_;
   std::vector<std::uint32_t> force_event_slots_;
   std::vector<std::uint32_t> modified_collider_edges_;

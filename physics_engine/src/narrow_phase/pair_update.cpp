@@ -321,7 +321,8 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   const bool now = pair.has_contacts();
   if (now != had) records.push_back(ContactEventRecord{h1, h2, edge, now});
   const std::uint16_t old = word;
-  word = pair_activity_word(ctx.bodies, c1, c2, pair.active_manifold_count());
+  // b1 and b2 are the parents the body set handed out above.
+  word = pair_activity_word(b1, b2, pair.active_manifold_count());
   if (status != PairUpdateStatus::Changed) return status;
   const bool has_workspace = !pair.is_soft() && pair.workspace != nullptr;
   if (word != old) return has_workspace ? PairUpdateStatus::Restructured : PairUpdateStatus::Changed;

@@ -7,9 +7,9 @@
 // The answer is conservative: the slack covers the rounding between this
 // test and the manifold generation's own axis test (different operation
 // order, the rotation taken as a matrix here), so a pair within a few
-// ulps of the distance is always left to the full test. Costs about 60
-// instructions against the several hundred of building both box frames
-// and running the full separating-axis test.
+// ulps of the distance is always left to the full test. Costs about 110
+// instructions; the manifold generation and the solver-contact pass it
+// spares an apart pair cost about 570.
 
 #include <cmath>
 

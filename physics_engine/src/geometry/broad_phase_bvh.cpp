@@ -294,16 +294,18 @@ void BroadPhaseBvh::find_lost_pairs(std::vector<BroadPhasePairEvent>& events) {
     changed_bitmap_[c.index] = 2;
     const std::vector<ColliderHandle>* list = neighbours_.get(c);
     if (list == nullptr) continue;
-    const bool c_has_leaf = tree_.contains(c.index);
+    if (!tree_.contains(c.index)) {
+      for (const ColliderHandle d : *list) add_lost_candidate(c, d, false);
+      continue;
+    }
+    // c's side of every overlap test, read once for its whole list.
+    const bool c_changed = tree_.is_changed(c.index);
+    const Aabb& c_box = tree_.leaf_aabb(c.index);
     for (const ColliderHandle d : *list) {
-      if (!c_has_leaf) {
-        add_lost_candidate(c, d, false);
-        continue;
-      }
       if (d.index < c.index && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
       if (!tree_.contains(d.index)) {
         add_lost_candidate(c, d, false);
-      } else if ((tree_.is_changed(c.index) || tree_.is_changed(d.index)) && !tree_.leaves_overlap(c.index, d.index)) {
+      } else if ((c_changed || tree_.is_changed(d.index)) && !c_box.intersects(tree_.leaf_aabb(d.index))) {
         add_lost_candidate(c, d, true);
       }
     }

@@ -65,6 +65,20 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   // run for lists whose records (about 1 KiB a pair) outgrow the cache.
   constexpr std::size_t DEEP_PREFETCH_PAIRS = 2048;
   const bool deep = n >= DEEP_PREFETCH_PAIRS;
+  // Where each collider's record, shape and body lie, found once a pass
+  // (one look-up per collider) instead of at every pair that names it
+  // (six look-ups a pair). Only prefetches read these rows: a stale row
+  // costs a wasted read, never a wrong result.
+  if (deep) {
+    colliders.for_each([&](ColliderHandle h, const Collider& c) {
+      if (prefetch_rows_.size() <= h.index) prefetch_rows_.resize(std::size_t{h.index} + 1);
+      prefetch_rows_[h.index] = {&c, c.shape.is_null() ? nullptr : c.shape.operator->(),
+                                 c.parent ? bodies.get(c.parent->handle) : nullptr};
+    });
+  }
+  auto row_of = [&](ColliderHandle h) -> const PrefetchRow* {
+    return h.index < prefetch_rows_.size() ? &prefetch_rows_[h.index] : nullptr;
+  };
   auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
     return contact_graph_.edge(contact_work_list_[k]).weight;
   };
@@ -79,16 +93,16 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     }
     if (deep && i + 4 < n) {
       const ContactPair& p = pair_ahead(i + 4);
-      colliders.prefetch(p.collider1);
-      colliders.prefetch(p.collider2);
+      for (const ColliderHandle h : {p.collider1, p.collider2})
+        if (const PrefetchRow* r = row_of(h)) prefetch_bytes(r->collider, sizeof(Collider));
       if (!p.raw_manifolds.empty()) prefetch_bytes(p.raw_manifolds.data(), sizeof(PairManifold));
     }
     if (deep && i + 2 < n) {
       const ContactPair& p = pair_ahead(i + 2);
       for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const Collider* c = colliders.get(h)) {
-          if (!c->shape.is_null()) __builtin_prefetch(c->shape.operator->());
-          if (c->parent) bodies.prefetch(c->parent->handle);
+        if (const PrefetchRow* r = row_of(h)) {
+          if (r->shape != nullptr) __builtin_prefetch(r->shape);
+          if (r->body != nullptr) prefetch_bytes(r->body, sizeof(RigidBody));
         }
       if (!p.raw_manifolds.empty()) {
         const PairManifold& m = p.raw_manifolds.front();
@@ -154,14 +168,18 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     }
   }
 
-  std::sort(started_pairs_.begin(), started_pairs_.end(), [](const StartedPairRecord& a, const StartedPairRecord& b) {
-    const std::uint32_t a1 = code_index(a.body_code1), a2 = code_index(a.body_code2);
-    const std::uint32_t b1 = code_index(b.body_code1), b2 = code_index(b.body_code2);
-    const auto ka = std::pair{std::min(a1, a2), std::max(a1, a2)};
-    const auto kb = std::pair{std::min(b1, b2), std::max(b1, b2)};
-    if (ka != kb) return ka < kb;
-    return a.edge < b.edge;
+  // By body pair (smaller index first), then edge. Each record's body key
+  // is packed once into 64 bits: the sort then compares two words, not
+  // four minima and maxima.
+  started_sort_.clear();
+  for (const StartedPairRecord& s : started_pairs_) {
+    const std::uint32_t i1 = code_index(s.body_code1), i2 = code_index(s.body_code2);
+    started_sort_.push_back({(std::uint64_t{std::min(i1, i2)} << 32) | std::max(i1, i2), s});
+  }
+  std::sort(started_sort_.begin(), started_sort_.end(), [](const StartedSortItem& a, const StartedSortItem& b) {
+    return a.bodies != b.bodies ? a.bodies < b.bodies : a.record.edge < b.record.edge;
   });
+  for (std::size_t k = 0; k < started_sort_.size(); ++k) started_pairs_[k] = started_sort_[k].record;
   for (const StartedPairRecord& s : started_pairs_) {
     auto side = [](std::uint32_t code) -> std::uint8_t { return code == NO_INDEX ? 2 : (code & 1u) != 0 ? 1 : 0; };
     assign_pair_colour(contact_graph_.edge_mut(s.edge).weight, code_index(s.body_code1), side(s.body_code1),

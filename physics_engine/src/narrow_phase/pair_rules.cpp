@@ -7,12 +7,17 @@
 
 namespace kelvo::physics {
 
+namespace {
+
+bool awake_dynamic(const RigidBody* b) { return b != nullptr && b->is_dynamic_like() && !b->sleeping; }
+
+}  // namespace
+
 bool body_is_awake_dynamic(const RigidBodySet& bodies, const std::optional<ColliderParent>& parent) {
   if (!parent) return false;
   // A parent that is gone is no body: the pair has nothing awake to
   // simulate, and the step must not stop over a pair it can skip.
-  const RigidBody* b = bodies.get(parent->handle);
-  return b != nullptr && b->is_dynamic_like() && !b->sleeping;
+  return awake_dynamic(bodies.get(parent->handle));
 }
 
 float shape_reach(const geometry::Shape& shape) {
@@ -27,6 +32,12 @@ float shape_reach(const geometry::Shape& shape) {
 std::uint16_t pair_activity_word(const RigidBodySet& bodies, const Collider& c1, const Collider& c2,
                                  std::uint16_t active_manifolds) {
   const bool awake = body_is_awake_dynamic(bodies, c1.parent) || body_is_awake_dynamic(bodies, c2.parent);
+  return static_cast<std::uint16_t>((awake ? activity_word::AWAKE_DYNAMIC : 0) |
+                                    (active_manifolds & activity_word::COUNT_MASK));
+}
+
+std::uint16_t pair_activity_word(const RigidBody* parent1, const RigidBody* parent2, std::uint16_t active_manifolds) {
+  const bool awake = awake_dynamic(parent1) || awake_dynamic(parent2);
   return static_cast<std::uint16_t>((awake ? activity_word::AWAKE_DYNAMIC : 0) |
                                     (active_manifolds & activity_word::COUNT_MASK));
 }

@@ -14,6 +14,7 @@
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/contact_clustering.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "narrow_phase/boxes_apart.hpp"
 #include "narrow_phase/point_lanes.hpp"
 
 namespace kelvo::physics {
@@ -252,6 +253,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
       const Isometry pos12 = relative ? *relative : geometry::inv_mul(c1.position, c2.position);
       const geometry::Shape& s1 = c1.shape.get();
       const geometry::Shape& s2 = c2.shape.get();
+      bool clearly_apart = false;
       const bool composite = s1.type() == geometry::ShapeType::Compound || s1.is_composite_surface() ||
                              s2.type() == geometry::ShapeType::Compound || s2.is_composite_surface();
       if (composite) {
@@ -261,8 +263,19 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         // place in the solver lists stays addressable.
         if (pair.raw_manifolds.size() > 1) pair.raw_manifolds.resize(1);
         if (pair.raw_manifolds.empty()) pair.add_raw_manifold();
-        if (!geometry::update_convex_manifold(pos12, s1, s2, prediction, pair.raw_manifolds[0]))
+        // Half of a packed block's pairs are boxes apart along a face axis:
+        // the generation would find the same axis and return no point.
+        // Asked only of pairs that were apart before: a touching pair is
+        // seldom apart a step later, and the test would be paid twice.
+        const geometry::Cuboid* box1 = s1.as<geometry::Cuboid>();
+        const geometry::Cuboid* box2 = s2.as<geometry::Cuboid>();
+        if (!had && box1 != nullptr && box2 != nullptr &&
+            boxes_clearly_apart(pos12, box1->half_extents, box2->half_extents, prediction)) {
           pair.raw_manifolds[0].points.clear();
+          clearly_apart = true;
+        } else if (!geometry::update_convex_manifold(pos12, s1, s2, prediction, pair.raw_manifolds[0])) {
+          pair.raw_manifolds[0].points.clear();
+        }
       }
       if (ctx.soft != nullptr && c1.is_deformable() != c2.is_deformable())
         ctx.soft->soft_rigid_pair_contacts(pair, pair.collider1, c1, pair.collider2, c2, ctx.bodies,
@@ -281,9 +294,14 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
           pair.clustered_manifolds.clear();
           pair.previous_clustered_manifolds.clear();
         }
-        prepare_manifolds(pair, pair.raw_manifolds, data, {c1, c2, b1, b2}, params.prediction_distance,
-                          margin1 + margin2, params.dt,
-                          ctx);
+        // An empty manifold takes its solver data and nothing else, unless
+        // a hook wants to see it.
+        const bool hooked = ((c1.active_hooks | c2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0;
+        if (clearly_apart && !hooked)
+          write_solver_data(pair.raw_manifolds[0], data, c1.position);
+        else
+          prepare_manifolds(pair, pair.raw_manifolds, data, {c1, c2, b1, b2}, params.prediction_distance,
+                            margin1 + margin2, params.dt, ctx);
       }
       if (params.recycle_distance > 0.f) {
         RecycleCache& rc = pair.recycle;
@@ -303,7 +321,8 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   const bool now = pair.has_contacts();
   if (now != had) records.push_back(ContactEventRecord{h1, h2, edge, now});
   const std::uint16_t old = word;
-  word = pair_activity_word(ctx.bodies, c1, c2, pair.active_manifold_count());
+  // b1 and b2 are the parents the body set handed out above.
+  word = pair_activity_word(b1, b2, pair.active_manifold_count());
   if (status != PairUpdateStatus::Changed) return status;
   const bool has_workspace = !pair.is_soft() && pair.workspace != nullptr;
   if (word != old) return has_workspace ? PairUpdateStatus::Restructured : PairUpdateStatus::Changed;

@@ -195,15 +195,37 @@ public:
   // the pair. Needs valid internal boxes (refit after in-place updates).
   template <class F>
   void traverse_changed_pairs(F&& on_pair) const {
+    if (root_ == NO_INDEX) return;
     for (const std::uint32_t a : changed_) {
-      const BvhNode& na = nodes_[leaf_nodes_[a]];
-      const Aabb box = na.aabb;
-      traverse_aabb(box, [&](std::uint32_t b) {
-        if (b == a) return true;
-        if (nodes_[leaf_nodes_[b]].changed && b < a) return true;  // found from b's side
-        on_pair(a, b);
-        return true;
-      });
+      const Aabb box = nodes_[leaf_nodes_[a]].aabb;
+      // traverse_aabb's depth-first order (left before right), with each
+      // child tested before it is stacked: a packed scene rejects most
+      // children it meets, and those then cost no push and pop.
+      if (!nodes_[root_].aabb.intersects(box)) continue;
+      detail::NodeStack stack;
+      std::uint32_t at = root_;
+      for (;;) {
+        const BvhNode& n = nodes_[at];
+        if (n.is_leaf()) {
+          // Skipped: the leaf itself, and a changed leaf below a, which
+          // found the pair from its side.
+          if (n.leaf != a && !(n.changed && n.leaf < a)) on_pair(a, n.leaf);
+        } else {
+          const bool left = nodes_[n.left].aabb.intersects(box);
+          const bool right = nodes_[n.right].aabb.intersects(box);
+          if (left) {
+            if (right) stack.push(n.right);
+            at = n.left;
+            continue;
+          }
+          if (right) {
+            at = n.right;
+            continue;
+          }
+        }
+        if (stack.empty()) break;
+        at = stack.pop();
+      }
     }
   }
 

@@ -191,10 +191,22 @@ private:
   std::vector<std::vector<ContactRef>> contact_ref_lists_;
   std::vector<std::uint32_t> dirty_edges_;
   std::vector<StartedPairRecord> started_pairs_;
+  struct StartedSortItem {
+    std::uint64_t bodies = 0;
+    StartedPairRecord record;
+  };
+  std::vector<StartedSortItem> started_sort_;
   std::vector<std::uint32_t> force_event_edges_;
   std::vector<std::uint32_t> force_event_slots_;
   std::vector<std::uint32_t> modified_collider_edges_;
   std::vector<ContactPair> pair_pool_;
+  // Per collider index, for the contact pass's prefetches only.
+  struct PrefetchRow {
+    const Collider* collider = nullptr;
+    const geometry::Shape* shape = nullptr;
+    const RigidBody* body = nullptr;
+  };
+  std::vector<PrefetchRow> prefetch_rows_;
   geometry::QueryDispatcher dispatcher_;
   std::uint32_t cached_island_epoch_ = 0;
   std::uint32_t cached_multibody_epoch_ = 0;

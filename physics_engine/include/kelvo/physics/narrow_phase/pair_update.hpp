@@ -12,6 +12,7 @@
 namespace kelvo::physics {
 
 class RigidBodySet;
+struct RigidBody;
 
 // Whether a collider's parent is a dynamic (or cluster proxy) body that is
 // awake. A collider without a parent, or whose parent is gone, is not.
@@ -25,6 +26,9 @@ float shape_reach(const geometry::Shape& shape);
 // dynamic, or'ed with the number of active manifolds.
 std::uint16_t pair_activity_word(const RigidBodySet& bodies, const Collider& c1, const Collider& c2,
                                  std::uint16_t active_manifolds);
+// The same from the parents themselves (null: no parent), for a caller
+// that has already looked them up.
+std::uint16_t pair_activity_word(const RigidBody* parent1, const RigidBody* parent2, std::uint16_t active_manifolds);
 
 // Friction or restitution of a pair: the larger rule code of the two wins.
 // Inline: every full pair update combines two pairs of coefficients.

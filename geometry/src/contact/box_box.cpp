@@ -9,6 +9,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "contact/convex_core.hpp"
 
 namespace kelvo::geometry::detail {
@@ -73,30 +77,45 @@ struct Clip {
 };
 
 // Clips the incident face (4 corners of `inc`, in polygon order) against
-// the side planes |u| ≤ hu, |v| ≤ hv of the reference face.
-int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners, Clip* out) {
+// the side planes |u| ≤ hu, |v| ≤ hv of the reference face. The clipped
+// polygon ends in one of the two scratch buffers; the result points at it.
+// Each side's signed distances are taken once per point (a point meets
+// the side as the end of one polygon edge and the start of the next).
+const Clip* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners,
+                      Clip (&scratch)[2][16], int& count) {
   const int ua = (ref_axis + 1) % 3;
   const int va = (ref_axis + 2) % 3;
   const std::uint32_t face = box_face_id(ref_axis, ref_bit);
-  Clip a[16];
-  Clip b[16];
-  int n = 0;
+  // The incident box's half axes, once: corner() multiplies them for each
+  // corner, and a negated product is the product of the negated half.
+  const Vec3 ext[3] = {inc.axis[0] * inc.half[0], inc.axis[1] * inc.half[1], inc.axis[2] * inc.half[2]};
+  Clip* in = scratch[0];
+  Clip* outp = scratch[1];
   for (int k = 0; k < 4; ++k) {
-    const Point3 p = corner(inc, corners[k]);
+    const int c = corners[k];
+    Point3 p = inc.centre;
+    for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? p + ext[e] : p - ext[e];
     const Vec3 d = p - rf.centre;
-    a[n++] = {dot(d, rf.axis[ua]), dot(d, rf.axis[va]), p.x, p.y, p.z, box_vertex_id(corners[k]), face};
+    // Along a unit axis the dot product is the coordinate (up to the sign
+    // of a zero, which only the comparisons below read).
+    const float u = rf.aligned ? d[ua] : dot(d, rf.axis[ua]);
+    const float v = rf.aligned ? d[va] : dot(d, rf.axis[va]);
+    in[k] = {u, v, p.x, p.y, p.z, box_vertex_id(c), face};
   }
-  Clip* in = a;
-  Clip* outp = b;
+  int n = 4;
+  float dist[16];
   // Four side planes: (which coordinate, sign).
-  for (int side = 0; side < 4 && n > 0; ++side) {
+  for (int side = 0; side < 4; ++side) {
     const bool on_u = side < 2;
     const float sign = (side & 1) ? -1.f : 1.f;
     const float limit = on_u ? rf.half[ua] : rf.half[va];
     // A side that every point already lies within leaves the polygon as
     // it is: most sides, for a resting face.
     bool all_within = true;
-    for (int i = 0; i < n && all_within; ++i) all_within = limit - sign * (on_u ? in[i].u : in[i].v) >= 0.f;
+    for (int i = 0; i < n; ++i) {
+      dist[i] = limit - sign * (on_u ? in[i].u : in[i].v);
+      all_within = all_within && dist[i] >= 0.f;
+    }
     if (all_within) continue;
     // The reference face's edge on this side: along the other side axis.
     const int side_axis = on_u ? ua : va;
@@ -105,10 +124,11 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
     const std::uint32_t side_edge = box_edge_id(lo, lo | (1 << along));
     int m = 0;
     for (int i = 0; i < n; ++i) {
+      const int next = i + 1 == n ? 0 : i + 1;
       const Clip& p = in[i];
-      const Clip& q = in[i + 1 == n ? 0 : i + 1];
-      const float dp = limit - sign * (on_u ? p.u : p.v);
-      const float dq = limit - sign * (on_u ? q.u : q.v);
+      const Clip& q = in[next];
+      const float dp = dist[i];
+      const float dq = dist[next];
       if (dp >= 0.f) outp[m++] = p;
       if (n > 1 && (dp >= 0.f) != (dq >= 0.f)) {
         const float t = dp / (dp - dq);
@@ -125,9 +145,10 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
     }
     std::swap(in, outp);
     n = m;
+    if (n == 0) break;
   }
-  for (int i = 0; i < n; ++i) out[i] = in[i];
-  return n;
+  count = n;
+  return in;
 }
 
 // The 4 corners of box `c`'s face normal to `axis` on side `bit`, in the
@@ -224,6 +245,38 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
   return best;
 }
 
+
+
+// Whether one of a's face axes separates the boxes by more than
+// `prediction`, a being the aligned frame: a's axes are the unit axes, so
+// b's extent along a_i sums |b_k[i]|·hb_k over k and the test takes the
+// axes of b as they are, without the relative rotation built first. Its
+// lanes perform the separation formula of box_box_points in its order, so
+// it says yes exactly when that loop would return at its a-face axes.
+// Half of a resting block's neighbour pairs end here.
+bool aligned_face_separates(const BoxFrame& fa, const BoxFrame& fb, float prediction) {
+#if defined(__SSE2__)
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  auto load = [](const float* p) {
+    return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)), _mm_load_ss(p + 2));
+  };
+  const __m128 t = _mm_sub_ps(load(&fb.centre.x), load(&fa.centre.x));
+  __m128 reach = load(fa.half);
+  for (int k = 0; k < 3; ++k)
+    reach = _mm_add_ps(reach, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
+  const __m128 s = _mm_sub_ps(_mm_and_ps(t, abs_mask), reach);
+  return (_mm_movemask_ps(_mm_cmpgt_ps(s, _mm_set1_ps(prediction))) & 7) != 0;
+#else
+  const Vec3 t = fb.centre - fa.centre;
+  for (int i = 0; i < 3; ++i) {
+    const float s = std::fabs(t[i]) - (fa.half[i] + fb.half[0] * std::fabs(fb.axis[0][i]) +
+                                       fb.half[1] * std::fabs(fb.axis[1][i]) + fb.half[2] * std::fabs(fb.axis[2][i]));
+    if (s > prediction) return true;
+  }
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, Point3& p1, Point3& p2) {
@@ -275,6 +328,7 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, P
 
 int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
                    BoxEdgeAxis* best_edge_axis) {
+  if (fa.aligned && aligned_face_separates(fa, fb, prediction)) return 0;
   const Vec3 t = fb.centre - fa.centre;
   float r[3][3];
   float ar[3][3];
@@ -361,7 +415,8 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     return count;
   }
 
-  Clip clipped[16];
+  Clip scratch[2][16];
+  int m = 0;
   if (face_box == 0) {
     const int i = face_axis;
     const float sgn = ta[i] >= 0.f ? 1.f : -1.f;
@@ -377,7 +432,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const int bit_b = r[i][j] * sgn > 0.f ? 0 : 1;
     int corners[4];
     face_corners(j, bit_b, corners);
-    const int m = clip_face(fa, i, sgn > 0.f ? 1 : 0, fb, corners, clipped);
+    const Clip* clipped = clip_face(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m);
     for (int k = 0; k < m && count < 8; ++k) {
       const Point3 p2 = clipped[k].point();
       const float d = dot(p2 - fa.centre, n) - fa.half[i];
@@ -399,7 +454,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const int bit_a = r[i][j] * sgn > 0.f ? 1 : 0;
     int corners[4];
     face_corners(i, bit_a, corners);
-    const int m = clip_face(fb, j, sgn > 0.f ? 0 : 1, fa, corners, clipped);
+    const Clip* clipped = clip_face(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m);
     for (int k = 0; k < m && count < 8; ++k) {
       const Point3 p1 = clipped[k].point();
       const float d = -(dot(p1 - fb.centre, n) + fb.half[j]);

@@ -352,6 +352,9 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
     std::array<std::size_t, 4> chosen{0, 1, 2, 3};
     std::size_t count = std::min<std::size_t>(m.points.size(), 4);
     reduce_manifold_points(m, chosen, count, prediction);
+    // An emptied manifold (the pair apart) has no contact to convert:
+    // without a hook to hear of it, nothing more to do.
+    if (count == 0 && !hooked) continue;
     if (count >= 2) {
       // Order by position in the tangent plane so the solver meets the
       // points in a stable order from step to step.

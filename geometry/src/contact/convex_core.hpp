@@ -93,6 +93,10 @@ Vec3 snap_to_face_normal(const ConvexCore& a, const ConvexCore& b, Vec3 n);
 // Contact points between the support features of the cores along `n`
 // (from a to b): up to 8 points with their feature ids.
 int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* out, int max_out);
+// snap_to_face_normal, then clip_features along the normal it gives
+// (`snapped`), finding the support features once when the normal stays.
+int snap_and_clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, Vec3& snapped, CorePoint* out,
+                           int max_out);
 
 // A box as centre, unit axes and half extents (frame of the caller).
 struct BoxFrame {

@@ -177,8 +177,7 @@ int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, con
                  detail::CorePoint* pts) {
   const float r = a.radius + b.radius;
   if (f.core_dist - r > prediction) return 0;
-  n = detail::snap_to_face_normal(a, b, f.n);
-  int count = detail::clip_features(a, b, n, pts, 8);
+  int count = detail::snap_and_clip_features(a, b, f.n, n, pts, 8);
   if (count == 0) {
     pts[0] = {f.p1, f.p2, dot(f.p2 - f.p1, n), 0, 0};
     count = 1;

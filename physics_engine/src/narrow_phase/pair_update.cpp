@@ -384,13 +384,14 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
 #if defined(__SSE2__)
     if (!hooked) {
       namespace L = lanes;
-      const __m128 q1 = L::load(pose1.rotation), t1 = L::load(pose1.translation);
-      const __m128 q2 = L::load(pose2.rotation), t2 = L::load(pose2.translation);
+      const L::PreparedRotation q1 = L::prepare(L::load(pose1.rotation));
+      const L::PreparedRotation q2 = L::prepare(L::load(pose2.rotation));
+      const __m128 t1 = L::load(pose1.translation), t2 = L::load(pose2.translation);
       const __m128 n4 = L::load(normal);
       const __m128 com1 = side1 ? L::load(b1->world_center_of_mass) : _mm_setzero_ps();
       const __m128 com2 = side2 ? L::load(b2->world_center_of_mass) : _mm_setzero_ps();
-      const __m128 back1 = side1 ? L::conjugate(L::load(b1->position.rotation)) : _mm_setzero_ps();
-      const __m128 back2 = side2 ? L::conjugate(L::load(b2->position.rotation)) : _mm_setzero_ps();
+      const L::PreparedRotation back1 = L::prepare(side1 ? L::conjugate(L::load(b1->position.rotation)) : _mm_setzero_ps());
+      const L::PreparedRotation back2 = L::prepare(side2 ? L::conjugate(L::load(b2->position.rotation)) : _mm_setzero_ps());
       for (std::size_t i = 0; i < count; ++i) {
         ManifoldPoint& p = m.points[chosen[i]];
         const __m128 w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);

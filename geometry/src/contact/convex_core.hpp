@@ -115,6 +115,15 @@ struct BoxEdgeAxis {
   int j = -1;
 };
 
+// Whether one of a's face axes separates the boxes by more than
+// `prediction`, with a the aligned frame: its axes are the unit axes, so
+// b's extent along a_i sums |b_k[i]|·hb_k over k, straight from b's axes
+// without the relative rotation that box_box_points builds. The same
+// separation formula in the same order, so true exactly when
+// box_box_points would return 0 at a's face axes; cheap enough to ask
+// first (about half of a packed block's neighbour pairs end here).
+bool aligned_face_separates(const BoxFrame& a, const BoxFrame& b, float prediction);
+
 // Two boxes: the points of the clipped reference and incident faces, or
 // of two edges, within `prediction`. −1 when the boxes are apart but
 // within `prediction` and the axes alone cannot place the points (the

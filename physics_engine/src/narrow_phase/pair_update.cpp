@@ -346,14 +346,15 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
   for (PairManifold& m : list) {
     const geometry::SubShapePoses* sub = m.subshape_pos.get();
     const Isometry pose1 = write_solver_data(m, data, c1.position);
+    // An emptied manifold (the pair apart) has no contact to convert:
+    // without a hook to hear of it, nothing more to do.
+    if (m.points.empty() && !hooked) continue;
     const Isometry pose2 = sub != nullptr && sub->pose2 ? c2.position * *sub->pose2 : c2.position;
 
     if (m.solver_contacts.capacity() < 4 && !m.points.empty()) m.solver_contacts.reserve(4);
     std::array<std::size_t, 4> chosen{0, 1, 2, 3};
     std::size_t count = std::min<std::size_t>(m.points.size(), 4);
     reduce_manifold_points(m, chosen, count, prediction);
-    // An emptied manifold (the pair apart) has no contact to convert:
-    // without a hook to hear of it, nothing more to do.
     if (count == 0 && !hooked) continue;
     if (count >= 2) {
       // Order by position in the tangent plane so the solver meets the

@@ -96,7 +96,12 @@ inline void finish_solver_contact(ManifoldSolverContact& sc, Vec3 normal, const 
 
 }  // namespace
 
-Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
+namespace {
+
+// write_solver_data, in a form the per-manifold loop below takes inline:
+// it runs for every manifold, most of them emptied ones, where the call
+// itself was a good part of the work.
+inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
   const Isometry pose1 =
       m.subshape_pos && m.subshape_pos->pose1 ? collider1_pose * *m.subshape_pos->pose1 : collider1_pose;
   m.solver_contacts.clear();
@@ -108,6 +113,12 @@ Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, cons
   m.relative_dominance = data.relative_dominance;
   m.normal = pose1.rotation.rotate(m.local_n1);
   return pose1;
+}
+
+}  // namespace
+
+Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
+  return solver_data_into(m, data, collider1_pose);
 }
 
 PairUpdateStatus NarrowPhase::empty_pair(ContactPair& pair) {
@@ -345,7 +356,7 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
   };
   for (PairManifold& m : list) {
     const geometry::SubShapePoses* sub = m.subshape_pos.get();
-    const Isometry pose1 = write_solver_data(m, data, c1.position);
+    const Isometry pose1 = solver_data_into(m, data, c1.position);
     // An emptied manifold (the pair apart) has no contact to convert:
     // without a hook to hear of it, nothing more to do.
     if (m.points.empty() && !hooked) continue;

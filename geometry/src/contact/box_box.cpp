@@ -371,28 +371,73 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
   // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
   static constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
   const float edge_floor = std::min({0.f, prediction, best_face + 10.f * tol});
+  // Unscaled separations num[j][i] and, per j, the bits i of the axes
+  // not at or below the floor (a NaN passes, as it passes the scalar
+  // `num <= floor` test).
+  float nums[3][4];
+  int above[3] = {0, 0, 0};
+#if defined(__SSE2__)
+  if (fa.aligned) {
+    // a's axes are the unit axes: column j of r is b_j itself and t is
+    // ta, so the lanes (one per i) load them as they are, and each lane
+    // performs the scalar formula below in its order.
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    auto load = [](const float* q) {
+      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
+    };
+    auto next1 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); };  // lane i: v[i + 1]
+    auto next2 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); };  // lane i: v[i + 2]
+    const __m128 t4 = load(&t.x);
+    const __m128 ta1 = next1(t4), ta2 = next2(t4);
+    const __m128 ha4 = load(fa.half);
+    const __m128 ha1 = next1(ha4), ha2 = next2(ha4);
+    __m128 col[3];
+    __m128 acol[3];
+    for (int j = 0; j < 3; ++j) {
+      col[j] = load(&fb.axis[j].x);
+      acol[j] = _mm_and_ps(col[j], abs_mask);
+    }
+    const __m128 floor4 = _mm_set1_ps(edge_floor);
+    for (int j = 0; j < 3; ++j) {
+      const int j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
+      const __m128 dist = _mm_and_ps(_mm_sub_ps(_mm_mul_ps(ta2, next1(col[j])), _mm_mul_ps(ta1, next2(col[j]))), abs_mask);
+      const __m128 ra = _mm_add_ps(_mm_mul_ps(ha1, next2(acol[j])), _mm_mul_ps(ha2, next1(acol[j])));
+      const __m128 rb = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(fb.half[j1]), acol[j2]), _mm_mul_ps(_mm_set1_ps(fb.half[j2]), acol[j1]));
+      const __m128 num = _mm_sub_ps(_mm_sub_ps(dist, ra), rb);
+      _mm_storeu_ps(nums[j], num);
+      above[j] = _mm_movemask_ps(_mm_cmpnle_ps(num, floor4)) & 7;
+    }
+  } else
+#endif
+  {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int i1 = NEXT_AXIS[i], i2 = NEXT_AXIS[i + 1], j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
+        const float dist = std::fabs(ta[i2] * r[i1][j] - ta[i1] * r[i2][j]);
+        const float ra = fa.half[i1] * ar[i2][j] + fa.half[i2] * ar[i1][j];
+        const float rb = fb.half[j1] * ar[i][j2] + fb.half[j2] * ar[i][j1];
+        const float num = dist - ra - rb;
+        nums[j][i] = num;
+        if (!(num <= edge_floor)) above[j] |= 1 << i;
+      }
+  }
   float best_edge = -INFINITY;
   int edge_i = 0;
   int edge_j = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const float len2 = 1.f - r[i][j] * r[i][j];
-      const int i1 = NEXT_AXIS[i], i2 = NEXT_AXIS[i + 1], j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
-      const float dist = std::fabs(ta[i2] * r[i1][j] - ta[i1] * r[i2][j]);
-      const float ra = fa.half[i1] * ar[i2][j] + fa.half[i2] * ar[i1][j];
-      const float rb = fb.half[j1] * ar[i][j2] + fb.half[j2] * ar[i][j1];
-      const float num = dist - ra - rb;
-      if (num <= edge_floor) continue;
-      const float len = std::sqrt(std::max(0.f, len2));
-      if (len < 1e-3f) continue;
-      const float s = num / len;
-      if (s > prediction) return 0;
-      if (s > best_edge) {
-        best_edge = s;
-        edge_i = i;
-        edge_j = j;
+  if ((above[0] | above[1] | above[2]) != 0)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        if (((above[j] >> i) & 1) == 0) continue;
+        const float len = std::sqrt(std::max(0.f, 1.f - r[i][j] * r[i][j]));
+        if (len < 1e-3f) continue;
+        const float s = nums[j][i] / len;
+        if (s > prediction) return 0;
+        if (s > best_edge) {
+          best_edge = s;
+          edge_i = i;
+          edge_j = j;
+        }
       }
-    }
   // Apart within the prediction distance: the axes only bound the
   // distance from below. Face-to-face the clipped points are exact
   // witnesses; any other case is left to the general search.

@@ -324,40 +324,85 @@ bool aligned_face_separates(const BoxFrame& fa, const BoxFrame& fb, float predic
 int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
                    BoxEdgeAxis* best_edge_axis) {
   const Vec3 t = fb.centre - fa.centre;
-  float r[3][3];
-  float ar[3][3];
-  // Along the unit axes of an aligned frame a dot product is the
-  // coordinate itself (the zero terms add nothing but the sign of a zero,
-  // which every use below is blind to).
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      r[i][j] = fa.aligned ? fb.axis[j][i] : dot(fa.axis[i], fb.axis[j]);
-      ar[i][j] = std::fabs(r[i][j]);
+  // Rows padded to four floats for the lanes below.
+  float r[3][4];
+  float ar[3][4];
+  float ta[4];
+  float tb[4];
+  // Face separations of a's axes, then of b's.
+  float face_a[4];
+  float face_b[4];
+#if defined(__SSE2__)
+  if (fa.aligned) {
+    // a's axes are the unit axes: row i of r holds coordinate i of b's
+    // axes (a transpose of them), ta is t, and each lane performs the
+    // scalar formulas of the other branch in their order.
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    auto load = [](const float* q) {
+      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
+    };
+    __m128 row0 = load(&fb.axis[0].x), row1 = load(&fb.axis[1].x), row2 = load(&fb.axis[2].x);
+    __m128 row3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
+    const __m128 arow0 = _mm_and_ps(row0, abs_mask), arow1 = _mm_and_ps(row1, abs_mask), arow2 = _mm_and_ps(row2, abs_mask);
+    _mm_storeu_ps(r[0], row0);
+    _mm_storeu_ps(r[1], row1);
+    _mm_storeu_ps(r[2], row2);
+    _mm_storeu_ps(ar[0], arow0);
+    _mm_storeu_ps(ar[1], arow1);
+    _mm_storeu_ps(ar[2], arow2);
+    const __m128 t4 = load(&t.x);
+    _mm_storeu_ps(ta, t4);
+    // tb[j] = (t.x·b_j.x + t.y·b_j.y) + t.z·b_j.z.
+    const __m128 tb4 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.x), row0), _mm_mul_ps(_mm_set1_ps(t.y), row1)),
+                                  _mm_mul_ps(_mm_set1_ps(t.z), row2));
+    _mm_storeu_ps(tb, tb4);
+    // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
+    __m128 reach_a = load(fa.half);
+    for (int k = 0; k < 3; ++k)
+      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
+    _mm_storeu_ps(face_a, _mm_sub_ps(_mm_and_ps(t4, abs_mask), reach_a));
+    // b_j: |tb_j| − (((hb_j + ha_0·ar[0][j]) + ha_1·ar[1][j]) + ha_2·ar[2][j]).
+    __m128 reach_b = load(fb.half);
+    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[0]), arow0));
+    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[1]), arow1));
+    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[2]), arow2));
+    _mm_storeu_ps(face_b, _mm_sub_ps(_mm_and_ps(tb4, abs_mask), reach_b));
+  } else
+#endif
+  {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        r[i][j] = dot(fa.axis[i], fb.axis[j]);
+        ar[i][j] = std::fabs(r[i][j]);
+      }
+    for (int k = 0; k < 3; ++k) {
+      ta[k] = dot(t, fa.axis[k]);
+      tb[k] = dot(t, fb.axis[k]);
     }
-  float ta[3];
-  float tb[3];
-  for (int k = 0; k < 3; ++k) {
-    ta[k] = fa.aligned ? t[k] : dot(t, fa.axis[k]);
-    tb[k] = dot(t, fb.axis[k]);
+    for (int i = 0; i < 3; ++i)
+      face_a[i] =
+          std::fabs(ta[i]) - (fa.half[i] + fb.half[0] * ar[i][0] + fb.half[1] * ar[i][1] + fb.half[2] * ar[i][2]);
+    for (int j = 0; j < 3; ++j)
+      face_b[j] =
+          std::fabs(tb[j]) - (fb.half[j] + fa.half[0] * ar[0][j] + fa.half[1] * ar[1][j] + fa.half[2] * ar[2][j]);
   }
-  // Face axes of a, then of b: separation along each.
+  // Face axes of a, then of b.
   float best_face = -INFINITY;
   int face_box = 0;
   int face_axis = 0;
   for (int i = 0; i < 3; ++i) {
-    const float s = std::fabs(ta[i]) - (fa.half[i] + fb.half[0] * ar[i][0] + fb.half[1] * ar[i][1] + fb.half[2] * ar[i][2]);
-    if (s > prediction) return 0;
-    if (s > best_face) {
-      best_face = s;
+    if (face_a[i] > prediction) return 0;
+    if (face_a[i] > best_face) {
+      best_face = face_a[i];
       face_axis = i;
     }
   }
   const float tol = 1e-5f * std::max({fa.half[0], fa.half[1], fa.half[2], fb.half[0], fb.half[1], fb.half[2], 1.f});
   for (int j = 0; j < 3; ++j) {
-    const float s = std::fabs(tb[j]) - (fb.half[j] + fa.half[0] * ar[0][j] + fa.half[1] * ar[1][j] + fa.half[2] * ar[2][j]);
-    if (s > prediction) return 0;
-    if (s > best_face + tol) {
-      best_face = s;
+    if (face_b[j] > prediction) return 0;
+    if (face_b[j] > best_face + tol) {
+      best_face = face_b[j];
       face_box = 1;
       face_axis = j;
     }

@@ -296,31 +296,6 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, P
   return d - gap <= slack;
 }
 
-// Whether one of a's face axes separates the boxes by more than
-// `prediction`, a being the aligned frame (see the header).
-bool aligned_face_separates(const BoxFrame& fa, const BoxFrame& fb, float prediction) {
-#if defined(__SSE2__)
-  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  auto load = [](const float* p) {
-    return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)), _mm_load_ss(p + 2));
-  };
-  const __m128 t = _mm_sub_ps(load(&fb.centre.x), load(&fa.centre.x));
-  __m128 reach = load(fa.half);
-  for (int k = 0; k < 3; ++k)
-    reach = _mm_add_ps(reach, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
-  const __m128 s = _mm_sub_ps(_mm_and_ps(t, abs_mask), reach);
-  return (_mm_movemask_ps(_mm_cmpgt_ps(s, _mm_set1_ps(prediction))) & 7) != 0;
-#else
-  const Vec3 t = fb.centre - fa.centre;
-  for (int i = 0; i < 3; ++i) {
-    const float s = std::fabs(t[i]) - (fa.half[i] + fb.half[0] * std::fabs(fb.axis[0][i]) +
-                                       fb.half[1] * std::fabs(fb.axis[1][i]) + fb.half[2] * std::fabs(fb.axis[2][i]));
-    if (s > prediction) return true;
-  }
-  return false;
-#endif
-}
-
 int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
                    BoxEdgeAxis* best_edge_axis) {
   const Vec3 t = fb.centre - fa.centre;

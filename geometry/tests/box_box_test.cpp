@@ -176,6 +176,33 @@ TEST(BoxBoxContacts, apart_boxes_get_the_exact_distance_along_their_closest_dire
   EXPECT_GT(checked, 200);
 }
 
+// Face-to-face gaps on either side of the prediction distance, along each
+// axis of box 1 and both ways: the pair keeps points exactly while the gap
+// is within the prediction (the face axes are where apart pairs leave).
+TEST(BoxBoxContacts, a_face_gap_keeps_points_only_within_the_prediction) {
+  const Shape s1(Cuboid{{0.5f, 0.4f, 0.3f}});
+  const Shape s2(Cuboid{{0.2f, 0.3f, 0.25f}});
+  const float prediction = 0.02f;
+  const float reach[3] = {0.7f, 0.7f, 0.55f};  // half of 1 plus half of 2, per axis
+  struct Case {
+    float gap;
+    bool touching;
+  };
+  const Case cases[] = {{-0.01f, true}, {0.f, true}, {0.019f, true}, {0.021f, false}, {0.5f, false}};
+  for (int axis = 0; axis < 3; ++axis)
+    for (const float side : {1.f, -1.f})
+      for (const Case& c : cases) {
+        const Isometry pos12 = Isometry::from_translation(Vec3::unit(axis) * (side * (reach[axis] + c.gap)));
+        ContactManifold m;
+        const bool kept = update_convex_manifold(pos12, s1, s2, prediction, m);
+        EXPECT_EQ(kept, c.touching) << axis << " " << side << " " << c.gap;
+        if (!kept) continue;
+        EXPECT_EQ(m.points.size(), 4u) << axis << " " << side << " " << c.gap;
+        for (const TrackedContact& p : m.points) EXPECT_NEAR(p.dist, c.gap, 1e-5f) << axis << " " << side;
+        EXPECT_FLOAT_EQ(m.local_n1[axis], side);
+      }
+}
+
 TEST(BoxBoxContacts, steady_contact_keeps_point_data_in_place) {
   const Shape ground(Cuboid{{5, 0.5f, 5}});
   const Shape box(Cuboid{{0.5f, 0.5f, 0.5f}});

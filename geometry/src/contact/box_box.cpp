@@ -9,6 +9,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "contact/convex_core.hpp"
 
 namespace kelvo::geometry::detail {
@@ -73,30 +77,45 @@ struct Clip {
 };
 
 // Clips the incident face (4 corners of `inc`, in polygon order) against
-// the side planes |u| ≤ hu, |v| ≤ hv of the reference face.
-int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners, Clip* out) {
+// the side planes |u| ≤ hu, |v| ≤ hv of the reference face. The clipped
+// polygon ends in one of the two scratch buffers; the result points at it.
+// Each side's signed distances are taken once per point (a point meets
+// the side as the end of one polygon edge and the start of the next).
+const Clip* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners,
+                      Clip (&scratch)[2][16], int& count) {
   const int ua = (ref_axis + 1) % 3;
   const int va = (ref_axis + 2) % 3;
   const std::uint32_t face = box_face_id(ref_axis, ref_bit);
-  Clip a[16];
-  Clip b[16];
-  int n = 0;
+  // The incident box's half axes, once: corner() multiplies them for each
+  // corner, and a negated product is the product of the negated half.
+  const Vec3 ext[3] = {inc.axis[0] * inc.half[0], inc.axis[1] * inc.half[1], inc.axis[2] * inc.half[2]};
+  Clip* in = scratch[0];
+  Clip* outp = scratch[1];
   for (int k = 0; k < 4; ++k) {
-    const Point3 p = corner(inc, corners[k]);
+    const int c = corners[k];
+    Point3 p = inc.centre;
+    for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? p + ext[e] : p - ext[e];
     const Vec3 d = p - rf.centre;
-    a[n++] = {dot(d, rf.axis[ua]), dot(d, rf.axis[va]), p.x, p.y, p.z, box_vertex_id(corners[k]), face};
+    // Along a unit axis the dot product is the coordinate (up to the sign
+    // of a zero, which only the comparisons below read).
+    const float u = rf.aligned ? d[ua] : dot(d, rf.axis[ua]);
+    const float v = rf.aligned ? d[va] : dot(d, rf.axis[va]);
+    in[k] = {u, v, p.x, p.y, p.z, box_vertex_id(c), face};
   }
-  Clip* in = a;
-  Clip* outp = b;
+  int n = 4;
+  float dist[16];
   // Four side planes: (which coordinate, sign).
-  for (int side = 0; side < 4 && n > 0; ++side) {
+  for (int side = 0; side < 4; ++side) {
     const bool on_u = side < 2;
     const float sign = (side & 1) ? -1.f : 1.f;
     const float limit = on_u ? rf.half[ua] : rf.half[va];
     // A side that every point already lies within leaves the polygon as
     // it is: most sides, for a resting face.
     bool all_within = true;
-    for (int i = 0; i < n && all_within; ++i) all_within = limit - sign * (on_u ? in[i].u : in[i].v) >= 0.f;
+    for (int i = 0; i < n; ++i) {
+      dist[i] = limit - sign * (on_u ? in[i].u : in[i].v);
+      all_within = all_within && dist[i] >= 0.f;
+    }
     if (all_within) continue;
     // The reference face's edge on this side: along the other side axis.
     const int side_axis = on_u ? ua : va;
@@ -105,10 +124,11 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
     const std::uint32_t side_edge = box_edge_id(lo, lo | (1 << along));
     int m = 0;
     for (int i = 0; i < n; ++i) {
+      const int next = i + 1 == n ? 0 : i + 1;
       const Clip& p = in[i];
-      const Clip& q = in[i + 1 == n ? 0 : i + 1];
-      const float dp = limit - sign * (on_u ? p.u : p.v);
-      const float dq = limit - sign * (on_u ? q.u : q.v);
+      const Clip& q = in[next];
+      const float dp = dist[i];
+      const float dq = dist[next];
       if (dp >= 0.f) outp[m++] = p;
       if (n > 1 && (dp >= 0.f) != (dq >= 0.f)) {
         const float t = dp / (dp - dq);
@@ -125,9 +145,10 @@ int clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc
     }
     std::swap(in, outp);
     n = m;
+    if (n == 0) break;
   }
-  for (int i = 0; i < n; ++i) out[i] = in[i];
-  return n;
+  count = n;
+  return in;
 }
 
 // The 4 corners of box `c`'s face normal to `axis` on side `bit`, in the
@@ -224,6 +245,8 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
   return best;
 }
 
+
+
 }  // namespace
 
 bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, Point3& p1, Point3& p2) {
@@ -276,40 +299,85 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, P
 int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
                    BoxEdgeAxis* best_edge_axis) {
   const Vec3 t = fb.centre - fa.centre;
-  float r[3][3];
-  float ar[3][3];
-  // Along the unit axes of an aligned frame a dot product is the
-  // coordinate itself (the zero terms add nothing but the sign of a zero,
-  // which every use below is blind to).
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      r[i][j] = fa.aligned ? fb.axis[j][i] : dot(fa.axis[i], fb.axis[j]);
-      ar[i][j] = std::fabs(r[i][j]);
+  // Rows padded to four floats for the lanes below.
+  float r[3][4];
+  float ar[3][4];
+  float ta[4];
+  float tb[4];
+  // Face separations of a's axes, then of b's.
+  float face_a[4];
+  float face_b[4];
+#if defined(__SSE2__)
+  if (fa.aligned) {
+    // a's axes are the unit axes: row i of r holds coordinate i of b's
+    // axes (a transpose of them), ta is t, and each lane performs the
+    // scalar formulas of the other branch in their order.
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    auto load = [](const float* q) {
+      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
+    };
+    __m128 row0 = load(&fb.axis[0].x), row1 = load(&fb.axis[1].x), row2 = load(&fb.axis[2].x);
+    __m128 row3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
+    const __m128 arow0 = _mm_and_ps(row0, abs_mask), arow1 = _mm_and_ps(row1, abs_mask), arow2 = _mm_and_ps(row2, abs_mask);
+    _mm_storeu_ps(r[0], row0);
+    _mm_storeu_ps(r[1], row1);
+    _mm_storeu_ps(r[2], row2);
+    _mm_storeu_ps(ar[0], arow0);
+    _mm_storeu_ps(ar[1], arow1);
+    _mm_storeu_ps(ar[2], arow2);
+    const __m128 t4 = load(&t.x);
+    _mm_storeu_ps(ta, t4);
+    // tb[j] = (t.x·b_j.x + t.y·b_j.y) + t.z·b_j.z.
+    const __m128 tb4 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.x), row0), _mm_mul_ps(_mm_set1_ps(t.y), row1)),
+                                  _mm_mul_ps(_mm_set1_ps(t.z), row2));
+    _mm_storeu_ps(tb, tb4);
+    // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
+    __m128 reach_a = load(fa.half);
+    for (int k = 0; k < 3; ++k)
+      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
+    _mm_storeu_ps(face_a, _mm_sub_ps(_mm_and_ps(t4, abs_mask), reach_a));
+    // b_j: |tb_j| − (((hb_j + ha_0·ar[0][j]) + ha_1·ar[1][j]) + ha_2·ar[2][j]).
+    __m128 reach_b = load(fb.half);
+    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[0]), arow0));
+    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[1]), arow1));
+    reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[2]), arow2));
+    _mm_storeu_ps(face_b, _mm_sub_ps(_mm_and_ps(tb4, abs_mask), reach_b));
+  } else
+#endif
+  {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        r[i][j] = dot(fa.axis[i], fb.axis[j]);
+        ar[i][j] = std::fabs(r[i][j]);
+      }
+    for (int k = 0; k < 3; ++k) {
+      ta[k] = dot(t, fa.axis[k]);
+      tb[k] = dot(t, fb.axis[k]);
     }
-  float ta[3];
-  float tb[3];
-  for (int k = 0; k < 3; ++k) {
-    ta[k] = fa.aligned ? t[k] : dot(t, fa.axis[k]);
-    tb[k] = dot(t, fb.axis[k]);
+    for (int i = 0; i < 3; ++i)
+      face_a[i] =
+          std::fabs(ta[i]) - (fa.half[i] + fb.half[0] * ar[i][0] + fb.half[1] * ar[i][1] + fb.half[2] * ar[i][2]);
+    for (int j = 0; j < 3; ++j)
+      face_b[j] =
+          std::fabs(tb[j]) - (fb.half[j] + fa.half[0] * ar[0][j] + fa.half[1] * ar[1][j] + fa.half[2] * ar[2][j]);
   }
-  // Face axes of a, then of b: separation along each.
+  // Face axes of a, then of b.
   float best_face = -INFINITY;
   int face_box = 0;
   int face_axis = 0;
   for (int i = 0; i < 3; ++i) {
-    const float s = std::fabs(ta[i]) - (fa.half[i] + fb.half[0] * ar[i][0] + fb.half[1] * ar[i][1] + fb.half[2] * ar[i][2]);
-    if (s > prediction) return 0;
-    if (s > best_face) {
-      best_face = s;
+    if (face_a[i] > prediction) return 0;
+    if (face_a[i] > best_face) {
+      best_face = face_a[i];
       face_axis = i;
     }
   }
   const float tol = 1e-5f * std::max({fa.half[0], fa.half[1], fa.half[2], fb.half[0], fb.half[1], fb.half[2], 1.f});
   for (int j = 0; j < 3; ++j) {
-    const float s = std::fabs(tb[j]) - (fb.half[j] + fa.half[0] * ar[0][j] + fa.half[1] * ar[1][j] + fa.half[2] * ar[2][j]);
-    if (s > prediction) return 0;
-    if (s > best_face + tol) {
-      best_face = s;
+    if (face_b[j] > prediction) return 0;
+    if (face_b[j] > best_face + tol) {
+      best_face = face_b[j];
       face_box = 1;
       face_axis = j;
     }
@@ -323,28 +391,73 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
   // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
   static constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
   const float edge_floor = std::min({0.f, prediction, best_face + 10.f * tol});
+  // Unscaled separations num[j][i] and, per j, the bits i of the axes
+  // not at or below the floor (a NaN passes, as it passes the scalar
+  // `num <= floor` test).
+  float nums[3][4];
+  int above[3] = {0, 0, 0};
+#if defined(__SSE2__)
+  if (fa.aligned) {
+    // a's axes are the unit axes: column j of r is b_j itself and t is
+    // ta, so the lanes (one per i) load them as they are, and each lane
+    // performs the scalar formula below in its order.
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    auto load = [](const float* q) {
+      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
+    };
+    auto next1 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); };  // lane i: v[i + 1]
+    auto next2 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); };  // lane i: v[i + 2]
+    const __m128 t4 = load(&t.x);
+    const __m128 ta1 = next1(t4), ta2 = next2(t4);
+    const __m128 ha4 = load(fa.half);
+    const __m128 ha1 = next1(ha4), ha2 = next2(ha4);
+    __m128 col[3];
+    __m128 acol[3];
+    for (int j = 0; j < 3; ++j) {
+      col[j] = load(&fb.axis[j].x);
+      acol[j] = _mm_and_ps(col[j], abs_mask);
+    }
+    const __m128 floor4 = _mm_set1_ps(edge_floor);
+    for (int j = 0; j < 3; ++j) {
+      const int j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
+      const __m128 dist = _mm_and_ps(_mm_sub_ps(_mm_mul_ps(ta2, next1(col[j])), _mm_mul_ps(ta1, next2(col[j]))), abs_mask);
+      const __m128 ra = _mm_add_ps(_mm_mul_ps(ha1, next2(acol[j])), _mm_mul_ps(ha2, next1(acol[j])));
+      const __m128 rb = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(fb.half[j1]), acol[j2]), _mm_mul_ps(_mm_set1_ps(fb.half[j2]), acol[j1]));
+      const __m128 num = _mm_sub_ps(_mm_sub_ps(dist, ra), rb);
+      _mm_storeu_ps(nums[j], num);
+      above[j] = _mm_movemask_ps(_mm_cmpnle_ps(num, floor4)) & 7;
+    }
+  } else
+#endif
+  {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int i1 = NEXT_AXIS[i], i2 = NEXT_AXIS[i + 1], j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
+        const float dist = std::fabs(ta[i2] * r[i1][j] - ta[i1] * r[i2][j]);
+        const float ra = fa.half[i1] * ar[i2][j] + fa.half[i2] * ar[i1][j];
+        const float rb = fb.half[j1] * ar[i][j2] + fb.half[j2] * ar[i][j1];
+        const float num = dist - ra - rb;
+        nums[j][i] = num;
+        if (!(num <= edge_floor)) above[j] |= 1 << i;
+      }
+  }
   float best_edge = -INFINITY;
   int edge_i = 0;
   int edge_j = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const float len2 = 1.f - r[i][j] * r[i][j];
-      const int i1 = NEXT_AXIS[i], i2 = NEXT_AXIS[i + 1], j1 = NEXT_AXIS[j], j2 = NEXT_AXIS[j + 1];
-      const float dist = std::fabs(ta[i2] * r[i1][j] - ta[i1] * r[i2][j]);
-      const float ra = fa.half[i1] * ar[i2][j] + fa.half[i2] * ar[i1][j];
-      const float rb = fb.half[j1] * ar[i][j2] + fb.half[j2] * ar[i][j1];
-      const float num = dist - ra - rb;
-      if (num <= edge_floor) continue;
-      const float len = std::sqrt(std::max(0.f, len2));
-      if (len < 1e-3f) continue;
-      const float s = num / len;
-      if (s > prediction) return 0;
-      if (s > best_edge) {
-        best_edge = s;
-        edge_i = i;
-        edge_j = j;
+  if ((above[0] | above[1] | above[2]) != 0)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        if (((above[j] >> i) & 1) == 0) continue;
+        const float len = std::sqrt(std::max(0.f, 1.f - r[i][j] * r[i][j]));
+        if (len < 1e-3f) continue;
+        const float s = nums[j][i] / len;
+        if (s > prediction) return 0;
+        if (s > best_edge) {
+          best_edge = s;
+          edge_i = i;
+          edge_j = j;
+        }
       }
-    }
   // Apart within the prediction distance: the axes only bound the
   // distance from below. Face-to-face the clipped points are exact
   // witnesses; any other case is left to the general search.
@@ -361,7 +474,8 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     return count;
   }
 
-  Clip clipped[16];
+  Clip scratch[2][16];
+  int m = 0;
   if (face_box == 0) {
     const int i = face_axis;
     const float sgn = ta[i] >= 0.f ? 1.f : -1.f;
@@ -377,7 +491,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const int bit_b = r[i][j] * sgn > 0.f ? 0 : 1;
     int corners[4];
     face_corners(j, bit_b, corners);
-    const int m = clip_face(fa, i, sgn > 0.f ? 1 : 0, fb, corners, clipped);
+    const Clip* clipped = clip_face(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m);
     for (int k = 0; k < m && count < 8; ++k) {
       const Point3 p2 = clipped[k].point();
       const float d = dot(p2 - fa.centre, n) - fa.half[i];
@@ -399,7 +513,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const int bit_a = r[i][j] * sgn > 0.f ? 1 : 0;
     int corners[4];
     face_corners(i, bit_a, corners);
-    const int m = clip_face(fb, j, sgn > 0.f ? 0 : 1, fa, corners, clipped);
+    const Clip* clipped = clip_face(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m);
     for (int k = 0; k < m && count < 8; ++k) {
       const Point3 p1 = clipped[k].point();
       const float d = -(dot(p1 - fb.centre, n) + fb.half[j]);

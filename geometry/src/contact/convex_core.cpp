@@ -449,23 +449,35 @@ int clip_against_polygon(const Feature& f, const ConvexCore& fc, const Feature& 
 
 }  // namespace
 
-Vec3 snap_to_face_normal(const ConvexCore& a, const ConvexCore& b, Vec3 n) {
+namespace {
+
+// The face normal that snap_to_face_normal returns for the support
+// features fa of a (along n) and fb of b (along −n), if one.
+std::optional<Vec3> snapped_face_normal(const Feature& fa, const Feature& fb, Vec3 n) {
   for (int side = 0; side < 2; ++side) {
-    const ConvexCore& c = side == 0 ? a : b;
+    const Feature& f = side == 0 ? fa : fb;
     const Vec3 dir = side == 0 ? n : -n;
-    const Feature f = support_feature(c, dir);
     if (f.n < 3) continue;
     Vec3 fn;
     if (!try_normalize(cross(f.p[1] - f.p[0], f.p[2] - f.p[0]), 0.f, fn)) continue;
     if (dot(fn, dir) < 0.f) fn = -fn;
     if (dot(fn, dir) > 0.99995f) return side == 0 ? fn : -fn;
   }
-  return n;
+  return std::nullopt;
 }
 
-int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* out, int max_out) {
-  const Feature fa = support_feature(a, n);
-  const Feature fb = support_feature(b, -n);
+}  // namespace
+
+Vec3 snap_to_face_normal(const ConvexCore& a, const ConvexCore& b, Vec3 n) {
+  return snapped_face_normal(support_feature(a, n), support_feature(b, -n), n).value_or(n);
+}
+
+namespace {
+
+// Points between the support features fa of a (along n) and fb of b
+// (along −n).
+int clip_support_features(const ConvexCore& a, const ConvexCore& b, const Feature& fa, const Feature& fb, Vec3 n,
+                          CorePoint* out, int max_out) {
   int count = 0;
   auto emit = [&](Point3 p1, Point3 p2, std::uint32_t f1, std::uint32_t f2) {
     if (count < max_out) out[count++] = {p1, p2, dot(p2 - p1, n), f1, f2};
@@ -520,6 +532,25 @@ int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* o
   const std::uint32_t f2 = fb.n == 1 ? b.vertex_id(fb.idx[0]) : b.edge_id(fb.idx[0], fb.idx[1]);
   emit(c.p1, c.p2, f1, f2);
   return count;
+}
+
+}  // namespace
+
+int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* out, int max_out) {
+  return clip_support_features(a, b, support_feature(a, n), support_feature(b, -n), n, out, max_out);
+}
+
+int snap_and_clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, Vec3& snapped, CorePoint* out,
+                           int max_out) {
+  // The features along n serve both steps unless the normal snaps.
+  const Feature fa = support_feature(a, n);
+  const Feature fb = support_feature(b, -n);
+  if (const std::optional<Vec3> face = snapped_face_normal(fa, fb, n)) {
+    snapped = *face;
+    return clip_features(a, b, snapped, out, max_out);
+  }
+  snapped = n;
+  return clip_support_features(a, b, fa, fb, n, out, max_out);
 }
 
 }  // namespace kelvo::geometry::detail

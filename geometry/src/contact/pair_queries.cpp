@@ -177,8 +177,7 @@ int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, con
                  detail::CorePoint* pts) {
   const float r = a.radius + b.radius;
   if (f.core_dist - r > prediction) return 0;
-  n = detail::snap_to_face_normal(a, b, f.n);
-  int count = detail::clip_features(a, b, n, pts, 8);
+  int count = detail::snap_and_clip_features(a, b, f.n, n, pts, 8);
   if (count == 0) {
     pts[0] = {f.p1, f.p2, dot(f.p2 - f.p1, n), 0, 0};
     count = 1;
@@ -306,28 +305,25 @@ std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shap
   return out;
 }
 
-bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
+namespace {
+
+// update_convex_manifold once the pair may have points; `boxes` holds the
+// two box frames when both shapes are boxes.
+bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction,
+                        const detail::BoxFrame* boxes, ContactManifold& m) {
   detail::CorePoint pts[8];
   Vec3 n;
   int count = -1;
-  const Cuboid* box1 = s1.as<Cuboid>();
-  const Cuboid* box2 = s2.as<Cuboid>();
-  if (box1 != nullptr && box2 != nullptr) {
-    // Two boxes, the most common pair: straight from the poses, without
-    // building and moving their corner lists.
-    detail::BoxFrame f1{{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()},
-                        {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z},
-                        true};
-    detail::BoxFrame f2{pos12.translation,
-                        {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()),
-                         pos12.rotation.rotate(Vec3::unit_z())},
-                        {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}};
+  if (boxes != nullptr) {
+    const detail::BoxFrame& f1 = boxes[0];
+    const detail::BoxFrame& f2 = boxes[1];
     detail::BoxEdgeAxis edge;
     count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
     if (count < 0) {
       if (const std::optional<CoreContactFrame> apart = apart_boxes_frame(f1, f2, edge))
-        count = frame_points(detail::core_of_cuboid(box1->half_extents),
-                             detail::core_of_cuboid(box2->half_extents).transformed(pos12), prediction, *apart, n, pts);
+        count = frame_points(detail::core_of_cuboid(s1.as<Cuboid>()->half_extents),
+                             detail::core_of_cuboid(s2.as<Cuboid>()->half_extents).transformed(pos12), prediction,
+                             *apart, n, pts);
     }
   }
   if (count < 0) {
@@ -376,6 +372,24 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
   m.subshape2 = 0;
   m.subshape_pos.reset();
   return true;
+}
+
+}  // namespace
+
+bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
+  const Cuboid* box1 = s1.as<Cuboid>();
+  const Cuboid* box2 = s2.as<Cuboid>();
+  if (box1 == nullptr || box2 == nullptr) return update_from_points(pos12, s1, s2, prediction, nullptr, m);
+  // Two boxes, the most common pair: straight from the poses, without
+  // building and moving their corner lists. Apart ones leave before any
+  // point storage is set up.
+  const detail::BoxFrame boxes[2] = {
+      {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z}, true},
+      {pos12.translation,
+       {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()), pos12.rotation.rotate(Vec3::unit_z())},
+       {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}}};
+  if (detail::aligned_face_separates(boxes[0], boxes[1], prediction)) return false;
+  return update_from_points(pos12, s1, s2, prediction, boxes, m);
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {

@@ -97,7 +97,12 @@ inline void finish_solver_contact(ManifoldSolverContact& sc, Vec3 normal, const 
 
 }  // namespace
 
-Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
+namespace {
+
+// write_solver_data, in a form the per-manifold loop below takes inline:
+// it runs for every manifold, most of them emptied ones, where the call
+// itself was a good part of the work.
+inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
   const Isometry pose1 =
       m.subshape_pos && m.subshape_pos->pose1 ? collider1_pose * *m.subshape_pos->pose1 : collider1_pose;
   m.solver_contacts.clear();
@@ -109,6 +114,12 @@ Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, cons
   m.relative_dominance = data.relative_dominance;
   m.normal = pose1.rotation.rotate(m.local_n1);
   return pose1;
+}
+
+}  // namespace
+
+Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
+  return solver_data_into(m, data, collider1_pose);
 }
 
 PairUpdateStatus NarrowPhase::empty_pair(ContactPair& pair) {
@@ -364,13 +375,17 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
   };
   for (PairManifold& m : list) {
     const geometry::SubShapePoses* sub = m.subshape_pos.get();
-    const Isometry pose1 = write_solver_data(m, data, c1.position);
+    const Isometry pose1 = solver_data_into(m, data, c1.position);
+    // An emptied manifold (the pair apart) has no contact to convert:
+    // without a hook to hear of it, nothing more to do.
+    if (m.points.empty() && !hooked) continue;
     const Isometry pose2 = sub != nullptr && sub->pose2 ? c2.position * *sub->pose2 : c2.position;
 
     if (m.solver_contacts.capacity() < 4 && !m.points.empty()) m.solver_contacts.reserve(4);
     std::array<std::size_t, 4> chosen{0, 1, 2, 3};
     std::size_t count = std::min<std::size_t>(m.points.size(), 4);
     reduce_manifold_points(m, chosen, count, prediction);
+    if (count == 0 && !hooked) continue;
     if (count >= 2) {
       // Order by position in the tangent plane so the solver meets the
       // points in a stable order from step to step.
@@ -400,13 +415,14 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
 #if defined(__SSE2__)
     if (!hooked) {
       namespace L = lanes;
-      const __m128 q1 = L::load(pose1.rotation), t1 = L::load(pose1.translation);
-      const __m128 q2 = L::load(pose2.rotation), t2 = L::load(pose2.translation);
+      const L::PreparedRotation q1 = L::prepare(L::load(pose1.rotation));
+      const L::PreparedRotation q2 = L::prepare(L::load(pose2.rotation));
+      const __m128 t1 = L::load(pose1.translation), t2 = L::load(pose2.translation);
       const __m128 n4 = L::load(normal);
       const __m128 com1 = side1 ? L::load(b1->world_center_of_mass) : _mm_setzero_ps();
       const __m128 com2 = side2 ? L::load(b2->world_center_of_mass) : _mm_setzero_ps();
-      const __m128 back1 = side1 ? L::conjugate(L::load(b1->position.rotation)) : _mm_setzero_ps();
-      const __m128 back2 = side2 ? L::conjugate(L::load(b2->position.rotation)) : _mm_setzero_ps();
+      const L::PreparedRotation back1 = L::prepare(side1 ? L::conjugate(L::load(b1->position.rotation)) : _mm_setzero_ps());
+      const L::PreparedRotation back2 = L::prepare(side2 ? L::conjugate(L::load(b2->position.rotation)) : _mm_setzero_ps());
       for (std::size_t i = 0; i < count; ++i) {
         ManifoldPoint& p = m.points[chosen[i]];
         const __m128 w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);

@@ -35,6 +35,21 @@ using geometry::quat_lanes::conjugate;
 using geometry::quat_lanes::product;
 using geometry::quat_lanes::rotate;
 
+// A rotation applied to many points: its imaginary part (fourth lane
+// cleared) and its real part in every lane, taken once instead of per
+// point. Applying it performs rotate's operations in their order.
+struct PreparedRotation {
+  __m128 imag;
+  __m128 real;
+};
+inline PreparedRotation prepare(__m128 q) {
+  return {_mm_and_ps(q, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0))), _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3))};
+}
+inline __m128 rotate(const PreparedRotation& r, __m128 v) {
+  const __m128 t = _mm_mul_ps(geometry::quat_lanes::cross(r.imag, v), _mm_set1_ps(2.f));
+  return _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, r.real)), geometry::quat_lanes::cross(r.imag, t));
+}
+
 // The scalar dot product's sum order over x, y, z: (x + y) + z.
 inline float dot(__m128 a, __m128 b) {
   const __m128 p = _mm_mul_ps(a, b);

@@ -93,17 +93,20 @@ public:
     ++len_;
   }
   // Appends a new value of the column's own type T at now without a
-  // capacity check (the table made room for the row). `Noted` keeps the
-  // summaries; without it the caller vouches that the row's chunk and the
-  // column already hold now (the table's direct mark).
+  // capacity check (the table made room for the row), at `row`, which the
+  // caller knows is size() (every column of a table holds as many rows as
+  // its entity list). `Noted` keeps the summaries; without it the caller
+  // vouches that the row's chunk and the column already hold now (the
+  // table's direct mark).
   template <bool Noted, class T>
-  void put_new(T&& value, Tick now) noexcept {
+  [[gnu::always_inline]] void put_new_at(std::size_t row, T&& value, Tick now) noexcept {
     using V = std::remove_cvref_t<T>;
-    ::new (static_cast<void*>(data_ + len_ * sizeof(V))) V(std::move(value));
-    ticks_[len_] = now;
-    ticks_[cap_ + len_] = now;
+    Tick* const ticks = ticks_;
+    ::new (static_cast<void*>(data_ + row * sizeof(V))) V(std::move(value));
+    ticks[row] = now;
+    ticks[cap_ + row] = now;
     if constexpr (Noted) note_new_row(now);
-    ++len_;
+    len_ = row + 1;
   }
   std::size_t capacity() const noexcept { return cap_; }
   // Filling reserved rows in place: construct values of the column's own

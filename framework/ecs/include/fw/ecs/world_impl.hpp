@@ -180,16 +180,26 @@ void World::append_direct(Entity e, SpawnPlan& plan, T&... leaf) {
   detail::Table& t = *plan.table;
   const std::size_t row = t.entities.size();
   if (row >= t.row_room) [[unlikely]] t.reserve_rows(row + 1);
+  append_in_room(e, row, plan, leaf...);
+}
+
+template <class... T>
+inline void World::append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&... leaf) noexcept {
+  detail::Table& t = *plan.table;
   t.entities.push_back(e);  // within row_room: never reallocates
   const Tick now = change_tick();
-  detail::Column* const* col = plan.columns.data();
-  if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
-    (col++[0]->template put_new<false>(std::move(leaf), now), ...);
-  } else {
-    (col++[0]->template put_new<true>(std::move(leaf), now), ...);
-    t.direct_chunk = detail::chunk_of(row);
-    t.direct_tick = now;
-  }
+  // The columns' pointers in locals: the row's stores cannot then make the
+  // compiler read the plan again between two columns.
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    detail::Column* const cols[] = {plan.columns[I]...};
+    if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
+      (cols[I]->template put_new_at<false>(row, std::move(leaf), now), ...);
+    } else {
+      (cols[I]->template put_new_at<true>(row, std::move(leaf), now), ...);
+      t.direct_chunk = detail::chunk_of(row);
+      t.direct_tick = now;
+    }
+  }(std::index_sequence_for<T...>{});
 }
 
 template <class... T>
@@ -203,10 +213,10 @@ template <class... T>
 Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
   // Room first: a failed growth leaves no entity placed at a missing row.
   detail::Table& t = *plan.table;
-  if (t.size() >= t.row_room) [[unlikely]] t.reserve_rows(t.size() + 1);
-  const Entity e = entities_.alloc_at(
-      EntityLocation{plan.table->id.value, static_cast<std::uint32_t>(plan.table->entities.size())});
-  append_direct(e, plan, leaf...);
+  const std::size_t row = t.entities.size();
+  if (row >= t.row_room) [[unlikely]] t.reserve_rows(row + 1);
+  const Entity e = entities_.alloc_at(EntityLocation{t.id.value, static_cast<std::uint32_t>(row)});
+  append_in_room(e, row, plan, leaf...);
   return e;
 }
 

@@ -110,12 +110,14 @@ public:
   }
   std::size_t capacity() const noexcept { return cap_; }
   // Filling reserved rows in place: construct values of the column's own
-  // type T at tail<T>()[k] and set the ticks at added()/changed() + size() + k,
-  // then commit them. Rows past size() must fit in the reserved room.
+  // type T at tail<T>()[k], then commit them, which sets their ticks. Rows
+  // past size() must fit in the reserved room.
   template <class T>
   T* tail() noexcept {
     return std::launder(reinterpret_cast<T*>(data_)) + len_;
   }
+  // Counts the n values constructed past size() as rows added and changed
+  // at now (their ticks are written here, for all n at once).
   void commit_rows(std::size_t n, Tick now) noexcept;
   // Destroys the value at row and moves the last row into its place; now is
   // the world's current tick (the moved row's ticks join the row's chunk).

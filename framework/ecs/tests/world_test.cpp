@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,7 +60,7 @@ TEST(Entity, reserved_id_becomes_entity_at_flush) {
   EXPECT_FATAL(w.entity(fw::Entity::from_raw(99, 1)), "Entity 99v1 does not exist");
 }
 
-TEST(Entity, flush_count_is_what_the_flush_materialises) {
+TEST(Entity, a_flush_materialises_flush_count_entities_each_placed_where_listed) {
   // Reservations take freed indices first, then fresh ones past the end.
   struct Case {
     int freed;
@@ -70,12 +71,25 @@ TEST(Entity, flush_count_is_what_the_flush_materialises) {
     std::vector<fw::Entity> es;
     for (int i = 0; i < 4; ++i) es.push_back(w.spawn_empty().id());
     for (int i = 0; i < c.freed; ++i) EXPECT_TRUE(w.despawn(es[static_cast<std::size_t>(i)]));
-    for (int i = 0; i < c.reserved; ++i) (void)w.entities().reserve();
+    std::vector<fw::Entity> reserved;
+    for (int i = 0; i < c.reserved; ++i) reserved.push_back(w.entities().reserve());
     const std::size_t before = w.entities().len();
     EXPECT_EQ(w.entities().flush_count(), static_cast<std::size_t>(c.reserved)) << c.freed << " " << c.reserved;
     w.flush();
     EXPECT_EQ(w.entities().len() - before, static_cast<std::size_t>(c.reserved));
     EXPECT_EQ(w.entities().flush_count(), 0u);
+    // Each is placed where the empty table lists it: taking them out of it
+    // one by one (each leaving by a swap-remove) leaves exactly the others.
+    for (std::size_t i = 0; i < reserved.size(); ++i) w.insert(reserved[i], Pos{float(i)});
+    std::vector<fw::Entity> empty;
+    auto qs = w.query<std::tuple<fw::Entity>, fw::Without<Pos>>();
+    fw::Query q(w, qs, fw::Tick{0}, w.change_tick());
+    q.for_each([&](fw::Entity e) { empty.push_back(e); });
+    std::vector<fw::Entity> expected(es.begin() + c.freed, es.end());
+    std::sort(empty.begin(), empty.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(empty, expected) << c.freed << " " << c.reserved;
+    for (std::size_t i = 0; i < reserved.size(); ++i) EXPECT_EQ(w.get<Pos>(reserved[i])->x, float(i));
   }
 }
 

@@ -17,6 +17,18 @@ Entity Entities::alloc_reused() {
   return Entity::from_raw(static_cast<std::uint32_t>(meta_.size() - 1), 1);
 }
 
+Entity Entities::alloc_at_slow(EntityLocation at) {
+  FW_ASSERT(!needs_flush(), "Entities::alloc called with unflushed reservations");
+  if (pending_.empty() && meta_.size() < 0xFFFFFFFFu) {
+    meta_.push_back(Meta{1, at});
+    ++len_;
+    return Entity::from_raw(static_cast<std::uint32_t>(meta_.size() - 1), 1);
+  }
+  const Entity e = alloc_reused();
+  meta_[e.index()].location = at;
+  return e;
+}
+
 bool Entities::free(Entity e) {
   if (!contains(e)) return false;
   Meta& m = meta_[e.index()];

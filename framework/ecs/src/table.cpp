@@ -58,6 +58,16 @@ inline void note_appended_row(std::size_t row, Tick added, Tick changed, Tick no
   }
 }
 
+// n ticks set to t, eight at a time (wide stores; a plain loop of 4-byte
+// stores is not vectorised at this optimisation level).
+void fill_ticks(Tick* p, std::size_t n, Tick t) noexcept {
+  Tick block[8];
+  for (Tick& b : block) b = t;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(static_cast<void*>(p + i), block, sizeof block);
+  for (; i < n; ++i) p[i] = t;
+}
+
 }  // namespace
 
 Column::Column(Column&& o) noexcept
@@ -125,6 +135,8 @@ void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
 
 void Column::commit_rows(std::size_t n, Tick now) noexcept {
   if (n == 0) return;
+  fill_ticks(ticks_ + len_, n, now);
+  fill_ticks(ticks_ + cap_ + len_, n, now);
   if (len_ == 0) {
     added_summary_ = now;
     changed_summary_ = now;

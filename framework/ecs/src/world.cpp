@@ -426,6 +426,11 @@ std::optional<EntityWorldMut> World::get_entity(Entity e) {
 
 void World::flush_reserved() {
   detail::Table& t = *tables_[0];
+  // One growth for the lot (by doubling at least, as one by one would),
+  // not a copy of the list at every doubling on the way.
+  if (const std::size_t want = t.entities.size() + entities_.flush_count(); want > t.entities.capacity()) {
+    t.entities.reserve(std::max(want, 2 * t.entities.capacity()));
+  }
   entities_.flush([&](Entity e, Entities::Meta& m) {
     m.location = EntityLocation{0, static_cast<std::uint32_t>(t.entities.size())};
     t.entities.push_back(e);

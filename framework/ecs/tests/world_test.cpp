@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,39 @@ TEST(Entity, reserved_id_becomes_entity_at_flush) {
   EXPECT_FATAL(w.entity(fw::Entity::from_raw(99, 1)), "Entity 99v1 does not exist");
 }
 
+TEST(Entity, a_flush_materialises_flush_count_entities_each_placed_where_listed) {
+  // Reservations take freed indices first, then fresh ones past the end.
+  struct Case {
+    int freed;
+    int reserved;
+  };
+  for (const Case c : {Case{0, 0}, Case{0, 4}, Case{3, 2}, Case{3, 3}, Case{3, 5}}) {
+    fw::World w;
+    std::vector<fw::Entity> es;
+    for (int i = 0; i < 4; ++i) es.push_back(w.spawn_empty().id());
+    for (int i = 0; i < c.freed; ++i) EXPECT_TRUE(w.despawn(es[static_cast<std::size_t>(i)]));
+    std::vector<fw::Entity> reserved;
+    for (int i = 0; i < c.reserved; ++i) reserved.push_back(w.entities().reserve());
+    const std::size_t before = w.entities().len();
+    EXPECT_EQ(w.entities().flush_count(), static_cast<std::size_t>(c.reserved)) << c.freed << " " << c.reserved;
+    w.flush();
+    EXPECT_EQ(w.entities().len() - before, static_cast<std::size_t>(c.reserved));
+    EXPECT_EQ(w.entities().flush_count(), 0u);
+    // Each is placed where the empty table lists it: taking them out of it
+    // one by one (each leaving by a swap-remove) leaves exactly the others.
+    for (std::size_t i = 0; i < reserved.size(); ++i) w.insert(reserved[i], Pos{float(i)});
+    std::vector<fw::Entity> empty;
+    auto qs = w.query<std::tuple<fw::Entity>, fw::Without<Pos>>();
+    fw::Query q(w, qs, fw::Tick{0}, w.change_tick());
+    q.for_each([&](fw::Entity e) { empty.push_back(e); });
+    std::vector<fw::Entity> expected(es.begin() + c.freed, es.end());
+    std::sort(empty.begin(), empty.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(empty, expected) << c.freed << " " << c.reserved;
+    for (std::size_t i = 0; i < reserved.size(); ++i) EXPECT_EQ(w.get<Pos>(reserved[i])->x, float(i));
+  }
+}
+
 TEST(Storage, row_moves_keep_values) {
   fw::World w;
   std::vector<fw::Entity> es;
@@ -76,6 +112,73 @@ TEST(Storage, row_moves_keep_values) {
     }
     EXPECT_EQ(w.get<Vel>(es[i]) != nullptr, i % 2 == 0);
   }
+}
+
+// What a world holds in its (Pos, Vel) table, row by row: entity, values and
+// the ticks Pos was added and changed at.
+struct PosVelRow {
+  fw::Entity e;
+  float x;
+  float v;
+  std::uint32_t added;
+  std::uint32_t changed;
+  friend bool operator==(const PosVelRow&, const PosVelRow&) = default;
+};
+std::vector<PosVelRow> pos_vel_rows(fw::World& w) {
+  std::vector<PosVelRow> out;
+  auto qs = w.query<std::tuple<fw::Entity, fw::Ref<Pos>, const Vel&>>();
+  fw::Query q(w, qs, fw::Tick{0}, w.change_tick());
+  q.for_each([&](fw::Entity e, fw::Ref<Pos> p, const Vel& v) {
+    out.push_back({e, p->x, v.v, p.added().value, p.last_changed().value});
+  });
+  return out;
+}
+
+TEST(Storage, a_direct_spawn_leaves_what_spawn_empty_then_insert_leaves) {
+  // Past every growth of the table and of the entity list on the way (their
+  // first capacities and several doublings), with freed indices reused,
+  // reserved ids flushed in between and the tick moving on.
+  enum class Step { Spawn, Despawn, Reserve, Tick };
+  std::vector<Step> script;
+  for (int i = 0; i < 700; ++i) {
+    script.push_back(Step::Spawn);
+    if (i % 7 == 3) script.push_back(Step::Despawn);
+    if (i % 53 == 5) script.push_back(Step::Reserve);
+    if (i % 97 == 11) script.push_back(Step::Tick);
+  }
+  const auto play = [&](fw::World& w, bool direct) {
+    std::vector<fw::Entity> live;
+    int n = 0;
+    for (Step s : script) {
+      switch (s) {
+        case Step::Spawn:
+          if (direct) {
+            live.push_back(w.spawn(Pos{float(n)}, Vel{float(-n)}).id());
+          } else {
+            const fw::Entity e = w.spawn_empty().id();
+            w.insert(e, Pos{float(n)}, Vel{float(-n)});
+            live.push_back(e);
+          }
+          ++n;
+          break;
+        case Step::Despawn:
+          EXPECT_TRUE(w.despawn(live[live.size() / 2]));
+          live.erase(live.begin() + static_cast<std::ptrdiff_t>(live.size() / 2));
+          break;
+        case Step::Reserve: (void)w.entities().reserve(); break;
+        case Step::Tick: w.increment_change_tick(); break;
+      }
+    }
+    for (std::size_t i = 0; i < live.size(); ++i) EXPECT_NE(w.get<Pos>(live[i]), nullptr) << i;
+    return live;
+  };
+  fw::World direct;
+  fw::World general;
+  const auto direct_live = play(direct, true);
+  const auto general_live = play(general, false);
+  EXPECT_EQ(direct_live, general_live);
+  EXPECT_EQ(direct.entities().len(), general.entities().len());
+  EXPECT_EQ(pos_vel_rows(direct), pos_vel_rows(general));
 }
 
 TEST(Storage, bundles_flatten_and_markers_work) {

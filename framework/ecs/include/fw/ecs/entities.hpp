@@ -51,15 +51,15 @@ public:
   }
   // As alloc, with the new entity placed at `at`.
   Entity alloc_at(EntityLocation at) {
-    FW_ASSERT(!needs_flush(), "Entities::alloc called with unflushed reservations");
-    if (pending_.empty() && meta_.size() < 0xFFFFFFFFu) [[likely]] {
+    // Nothing reserved and no index to reuse (so nothing to flush either),
+    // and room at the end: a fresh index there, inline.
+    if (free_cursor_.load(std::memory_order_relaxed) == 0 && pending_.empty() && meta_.size() < meta_.capacity() &&
+        meta_.size() < 0xFFFFFFFFu) [[likely]] {
       meta_.push_back(Meta{1, at});
       ++len_;
       return Entity::from_raw(static_cast<std::uint32_t>(meta_.size() - 1), 1);
     }
-    const Entity e = alloc_reused();
-    meta_[e.index()].location = at;
-    return e;
+    return alloc_at_slow(at);
   }
   // Makes room for n more allocations without growing on the way.
   void reserve_for(std::size_t n) {
@@ -91,6 +91,12 @@ public:
     }
     free_cursor_.store(static_cast<std::int64_t>(pending_.size()), std::memory_order_relaxed);
   }
+  // How many entities the next flush materialises.
+  std::size_t flush_count() const noexcept {
+    const std::int64_t cursor = free_cursor_.load(std::memory_order_relaxed);
+    if (cursor < 0) return pending_.size() + static_cast<std::size_t>(-cursor);
+    return pending_.size() - static_cast<std::size_t>(cursor);
+  }
   bool needs_flush() const noexcept {
     return free_cursor_.load(std::memory_order_relaxed) != static_cast<std::int64_t>(pending_.size());
   }
@@ -111,6 +117,7 @@ public:
 
 private:
   Entity alloc_reused();
+  Entity alloc_at_slow(EntityLocation at);
   std::vector<Meta> meta_;
   std::vector<std::uint32_t> pending_;
   std::atomic<std::int64_t> free_cursor_{0};

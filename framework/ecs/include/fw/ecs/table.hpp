@@ -93,26 +93,31 @@ public:
     ++len_;
   }
   // Appends a new value of the column's own type T at now without a
-  // capacity check (the table made room for the row). `Noted` keeps the
-  // summaries; without it the caller vouches that the row's chunk and the
-  // column already hold now (the table's direct mark).
+  // capacity check (the table made room for the row), at `row`, which the
+  // caller knows is size() (every column of a table holds as many rows as
+  // its entity list). `Noted` keeps the summaries; without it the caller
+  // vouches that the row's chunk and the column already hold now (the
+  // table's direct mark).
   template <bool Noted, class T>
-  void put_new(T&& value, Tick now) noexcept {
+  [[gnu::always_inline]] void put_new_at(std::size_t row, T&& value, Tick now) noexcept {
     using V = std::remove_cvref_t<T>;
-    ::new (static_cast<void*>(data_ + len_ * sizeof(V))) V(std::move(value));
-    ticks_[len_] = now;
-    ticks_[cap_ + len_] = now;
+    Tick* const ticks = ticks_;
+    ::new (static_cast<void*>(data_ + row * sizeof(V))) V(std::move(value));
+    ticks[row] = now;
+    ticks[cap_ + row] = now;
     if constexpr (Noted) note_new_row(now);
-    ++len_;
+    len_ = row + 1;
   }
   std::size_t capacity() const noexcept { return cap_; }
   // Filling reserved rows in place: construct values of the column's own
-  // type T at tail<T>()[k] and set the ticks at added()/changed() + size() + k,
-  // then commit them. Rows past size() must fit in the reserved room.
+  // type T at tail<T>()[k], then commit them, which sets their ticks. Rows
+  // past size() must fit in the reserved room.
   template <class T>
   T* tail() noexcept {
     return std::launder(reinterpret_cast<T*>(data_)) + len_;
   }
+  // Counts the n values constructed past size() as rows added and changed
+  // at now (their ticks are written here, for all n at once).
   void commit_rows(std::size_t n, Tick now) noexcept;
   // Destroys the value at row and moves the last row into its place; now is
   // the world's current tick (the moved row's ticks join the row's chunk).

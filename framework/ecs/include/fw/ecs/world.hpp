@@ -327,6 +327,9 @@ private:
   // room check for the table, notes only when the direct mark does not hold.
   template <class... T>
   void append_direct(Entity e, SpawnPlan& plan, T&... leaf);
+  // The same at `row` (the table's size), which the table has room for.
+  template <class... T>
+  [[gnu::always_inline]] void append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&... leaf) noexcept;
   // Takes e out of the empty table (its row filled by the last one).
   void leave_empty_table(Entity e);
   void apply_own_queue();

@@ -38,32 +38,24 @@ struct RowCommit {
   }
 };
 // Fills reserved row k (past each column's size) of a direct spawn's columns,
-// in bundle order, with values moved from one bundle's leaves, added and
-// changed at now. The rows count once committed (Column::commit_rows).
+// in bundle order, with values moved from one bundle's leaves. The rows count
+// once committed (Column::commit_rows), which also gives them their ticks:
+// those are the same for every row, so they are written for the whole run
+// at once rather than two per column and row here.
 template <class... L>
 class RowFiller {
 public:
-  RowFiller(Column* const* columns, Tick now) noexcept
-      : RowFiller(columns, now, std::index_sequence_for<L...>{}) {}
+  explicit RowFiller(Column* const* columns) noexcept : RowFiller(columns, std::index_sequence_for<L...>{}) {}
   void operator()(std::size_t k, std::tuple<L&...> leaves) const noexcept {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((::new (static_cast<void*>(std::get<I>(values_) + k)) L(std::move(std::get<I>(leaves))), added_[I][k] = now_,
-        changed_[I][k] = now_),
-       ...);
+      ((::new (static_cast<void*>(std::get<I>(values_) + k)) L(std::move(std::get<I>(leaves)))), ...);
     }(std::index_sequence_for<L...>{});
   }
 
 private:
   template <std::size_t... I>
-  RowFiller(Column* const* c, Tick now, std::index_sequence<I...>) noexcept
-      : values_{c[I]->template tail<L>()...},
-        added_{(c[I]->added() + c[I]->size())...},
-        changed_{(c[I]->changed() + c[I]->size())...},
-        now_(now) {}
+  RowFiller(Column* const* c, std::index_sequence<I...>) noexcept : values_{c[I]->template tail<L>()...} {}
   std::tuple<L*...> values_;
-  Tick* added_[sizeof...(L)];
-  Tick* changed_[sizeof...(L)];
-  Tick now_;
 };
 }  // namespace detail
 
@@ -180,16 +172,26 @@ void World::append_direct(Entity e, SpawnPlan& plan, T&... leaf) {
   detail::Table& t = *plan.table;
   const std::size_t row = t.entities.size();
   if (row >= t.row_room) [[unlikely]] t.reserve_rows(row + 1);
+  append_in_room(e, row, plan, leaf...);
+}
+
+template <class... T>
+inline void World::append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&... leaf) noexcept {
+  detail::Table& t = *plan.table;
   t.entities.push_back(e);  // within row_room: never reallocates
   const Tick now = change_tick();
-  detail::Column* const* col = plan.columns.data();
-  if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
-    (col++[0]->template put_new<false>(std::move(leaf), now), ...);
-  } else {
-    (col++[0]->template put_new<true>(std::move(leaf), now), ...);
-    t.direct_chunk = detail::chunk_of(row);
-    t.direct_tick = now;
-  }
+  // The columns' pointers in locals: the row's stores cannot then make the
+  // compiler read the plan again between two columns.
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    detail::Column* const cols[] = {plan.columns[I]...};
+    if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
+      (cols[I]->template put_new_at<false>(row, std::move(leaf), now), ...);
+    } else {
+      (cols[I]->template put_new_at<true>(row, std::move(leaf), now), ...);
+      t.direct_chunk = detail::chunk_of(row);
+      t.direct_tick = now;
+    }
+  }(std::index_sequence_for<T...>{});
 }
 
 template <class... T>
@@ -203,10 +205,10 @@ template <class... T>
 Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
   // Room first: a failed growth leaves no entity placed at a missing row.
   detail::Table& t = *plan.table;
-  if (t.size() >= t.row_room) [[unlikely]] t.reserve_rows(t.size() + 1);
-  const Entity e = entities_.alloc_at(
-      EntityLocation{plan.table->id.value, static_cast<std::uint32_t>(plan.table->entities.size())});
-  append_direct(e, plan, leaf...);
+  const std::size_t row = t.entities.size();
+  if (row >= t.row_room) [[unlikely]] t.reserve_rows(row + 1);
+  const Entity e = entities_.alloc_at(EntityLocation{t.id.value, static_cast<std::uint32_t>(row)});
+  append_in_room(e, row, plan, leaf...);
   return e;
 }
 
@@ -306,7 +308,7 @@ void World::spawn_batch(R&& bundles, OnSpawn&& on_spawn) {
         std::size_t made = 0;
         {
           detail::RowCommit commit{plan->columns.data(), plan->columns.size(), now};
-          const detail::RowFiller<L...> fill(plan->columns.data(), now);
+          const detail::RowFiller<L...> fill(plan->columns.data());
           for (auto&& b : bundles) {
             Bundle owned(std::forward<decltype(b)>(b));
             const Entity e = entities_.alloc();
@@ -396,7 +398,7 @@ std::size_t World::spawn_reserved_group(const CommandQueue::Group& group) {
   const Tick now = change_tick();
   t.forget_direct_mark();
   const auto row0 = static_cast<std::uint32_t>(t.size());
-  const detail::RowFiller<L...> fill(plan->columns.data(), now);
+  const detail::RowFiller<L...> fill(plan->columns.data());
   // While `tail` holds, the entities so far sat at first_row, first_row + 1,
   // ... and are still listed there in the empty table.
   bool tail = first_row + group.size() == empty.entities.size();
@@ -415,13 +417,17 @@ std::size_t World::spawn_reserved_group(const CommandQueue::Group& group) {
   const std::size_t made = group.take_while([&](std::byte* p, std::size_t i) {
     Record& r = record(p);
     const Entity e = r.entity;
-    if (!in_empty_table(e)) return false;
-    if (tail && entities_.meta(e.index()).location.row != first_row + i) {
+    // in_empty_table(e), reading the entity's meta once (table 0 is never NONE).
+    if (e.index() >= entities_.capacity()) return false;
+    Entities::Meta& m = entities_.meta(e.index());
+    if (m.generation != e.generation() || m.location.table != 0) return false;
+    if (tail && m.location.row != first_row + i) {
       leave_one_by_one(i);
       tail = false;
     }
+    // Leaving moves another entity's row, never e's meta slot.
     if (!tail) leave_empty_table(e);
-    entities_.meta(e.index()).location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(i)};
+    m.location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(i)};
     t.entities.push_back(e);
     fill(i, detail::flatten_refs(r.bundle));
     r.~Record();

@@ -267,6 +267,21 @@ const std::vector<Script>& scripts() {
            }
          });
        }},
+      {"a direct spawn after a run into its table",
+       [](Played& p, bool g) {
+         // The run's row opens a chunk with an older tick; the spawn after
+         // it lands in that chunk at the tick of its table's last spawns.
+         const Entity old = p.w.spawn(X{-1}).id();
+         p.w.increment_change_tick();
+         std::vector<Entity> es;
+         for (int i = 0; i < 40; ++i) es.push_back(p.w.spawn(X{i}, A{i}, B{}).id());
+         for (int i = 32; i < 40; ++i) p.w.despawn(es[static_cast<std::size_t>(i)]);
+         frame(p, g, [&](Cmds& c) {
+           c.insert(old, A{-1});
+           c.insert(old, B{-1});
+         });
+         p.w.spawn(X{99}, A{99}, B{});
+       }},
       {"more ids than one group holds",
        [](Played& p, bool g) {
          const auto es = spawn_xs(p, 3);

@@ -49,26 +49,49 @@ std::size_t World::apply_entity_run(const CommandQueue::Group& run) {
   if (!command_queue_.empty() && op_depth_ == 0) return 0;
   flush();
 
-  // Reads the records as far as the run can vouch for them, finding each
-  // one's table.
-  struct Plan final : EntityRunVisitor {
+  // Reads the records in order as far as the run can vouch for them, finding
+  // each one's table as its command would and following each component it
+  // names: whether the entity holds it, its ticks and the record value it
+  // holds (none: the first table's). Removals are noted, written once the
+  // records to apply are known.
+  struct Walk final : EntityRunVisitor {
+    struct Slot {  // trivial: the slots are not cleared up front
+      std::uint32_t id;
+      bool present;
+      std::uint32_t added, changed;
+      void* value;
+    };
+    struct Removal {
+      std::size_t record;
+      std::uint32_t id;
+    };
     World& w;
-    explicit Plan(World& world) : w(world) {}
     Entity entity;
     bool started = false;
     TableId start, at;
+    detail::Table* src = nullptr;
+    std::uint32_t row = 0;
+    Tick now;
     std::size_t taken = 0, ids_named = 0;
     // The records up to the last one that leaves the entity outside start,
     // and where that one leaves it.
     std::size_t moved = 0;
     TableId end;
+    std::array<Slot, RUN_IDS> slots;
+    std::size_t slot_count = 0;
+    std::array<Removal, RUN_IDS> removals;
+    std::size_t removal_count = 0;
+    explicit Walk(World& world) : w(world), now(world.change_tick()) {}
 
     bool begin(Entity e, std::size_t ids) {
       if (!started) {
         if (!w.is_alive(e)) return false;  // its command reports it
         started = true;
         entity = e;
-        start = at = TableId{w.entities_.meta(e.index()).location.table};
+        const EntityLocation loc = w.entities_.meta(e.index()).location;
+        start = at = TableId{loc.table};
+        src = w.tables_[loc.table].get();
+        row = loc.row;
       }
       if (ids_named + ids > RUN_IDS) return false;
       ids_named += ids;
@@ -83,100 +106,82 @@ std::size_t World::apply_entity_run(const CommandQueue::Group& run) {
       }
       return true;
     }
-    bool insert(Entity e, std::span<const ComponentId> ids, std::uint64_t key, std::span<void* const>) override {
-      if (!begin(e, ids.size())) return false;
-      const InsertEdge& edge = w.insert_edge(at, ids, key);
-      if (!edge.required.empty() || (w.lifecycle_kinds_wanted(ids) & INSERT_KINDS)) return false;
-      return take(edge.target);
-    }
-    bool remove(Entity e, std::span<const ComponentId> ids) override {
-      if (!begin(e, ids.size())) return false;
-      std::array<ComponentId, RUN_IDS> present{};
-      std::size_t n = 0;
-      const detail::Table& t = *w.tables_[at.value];
-      for (ComponentId c : ids)
-        if (t.contains(c)) present[n++] = c;
-      if (n == 0) return take(at);
-      const std::span<const ComponentId> gone(present.data(), n);
-      if (w.lifecycle_kinds_wanted(gone) & REMOVE_KINDS) return false;
-      return take(w.remove_target(at, gone));
-    }
-  } plan(*this);
-  run.describe(*this, plan, run.size());
-  if (plan.moved < 2) return 0;
-
-  const Entity e = plan.entity;
-  detail::Table& src = *tables_[plan.start.value];
-  detail::Table& dst = *tables_[plan.end.value];
-  dst.reserve_rows(dst.size() + 1);  // the last throw, before anything changed
-  const std::uint32_t row = entities_.meta(e.index()).location.row;
-
-  // Follows each named component through the records: whether the entity
-  // holds it, its ticks and the record value it holds (null: the first
-  // table's).
-  struct Follow final : EntityRunVisitor {
-    struct Slot {
-      ComponentId id;
-      bool present = false;
-      Tick added, changed;
-      void* value = nullptr;
-    };
-    World& w;
-    detail::Table& src;
-    std::uint32_t row;
-    Tick now;
-    std::array<Slot, RUN_IDS> slots{};
-    std::size_t count = 0;
-    Follow(World& world, detail::Table& t, std::uint32_t r, Tick n) : w(world), src(t), row(r), now(n) {}
-
     Slot* find(ComponentId c) {
-      for (std::size_t i = 0; i < count; ++i)
-        if (slots[i].id == c) return &slots[i];
+      for (std::size_t i = 0; i < slot_count; ++i)
+        if (slots[i].id == c.value) return &slots[i];
       return nullptr;
     }
     Slot& slot(ComponentId c) {
       if (Slot* s = find(c)) return *s;
-      Slot& s = slots[count++];
-      s.id = c;
-      if (const detail::Column* col = src.column(c)) {
-        s.present = true;
-        s.added = col->added()[row];
-        s.changed = col->changed()[row];
+      Slot& s = slots[slot_count++];
+      s.id = c.value;
+      s.value = nullptr;
+      const detail::Column* col = src->column(c);
+      s.present = col != nullptr;
+      if (col) {
+        s.added = col->added()[row].value;
+        s.changed = col->changed()[row].value;
       }
       return s;
     }
-    bool insert(Entity, std::span<const ComponentId> ids, std::uint64_t, std::span<void* const> values) override {
+    bool insert(Entity e, std::span<const ComponentId> ids, std::uint64_t key, std::span<void* const> values) override {
+      if (!begin(e, ids.size())) return false;
+      const InsertEdge& edge = w.insert_edge(at, ids, key);
+      if (!edge.required.empty() || (w.lifecycle_kinds_wanted(ids) & INSERT_KINDS)) return false;
+      const TableId next = edge.target;
       for (std::size_t i = 0; i < ids.size(); ++i) {
         Slot& s = slot(ids[i]);
-        if (!s.present) s.added = now;
+        if (!s.present) s.added = now.value;
         s.present = true;
-        s.changed = now;
+        s.changed = now.value;
         s.value = values[i];
       }
-      return true;
+      return take(next);
     }
     bool remove(Entity e, std::span<const ComponentId> ids) override {
+      if (!begin(e, ids.size())) return false;
+      std::array<ComponentId, RUN_IDS> held;
+      std::size_t n = 0;
+      const detail::Table& t = *w.tables_[at.value];
+      for (ComponentId c : ids)
+        if (t.contains(c)) held[n++] = c;
+      if (n == 0) return take(at);
+      const std::span<const ComponentId> gone(held.data(), n);
+      if (w.lifecycle_kinds_wanted(gone) & REMOVE_KINDS) return false;
       // As remove_by_ids: one removal per listed component held when the
       // command starts.
-      for (ComponentId c : ids)
-        if (slot(c).present) w.record_removal(c, e);
-      for (ComponentId c : ids) {
+      for (ComponentId c : gone) removals[removal_count++] = Removal{taken, c.value};
+      for (ComponentId c : gone) {
         Slot& s = slot(c);
         s.present = false;
         s.value = nullptr;
       }
-      return true;
+      return take(w.remove_target(at, gone));
     }
-  } follow(*this, src, row, change_tick());
-  run.describe(*this, follow, plan.moved);
+  };
+  Walk walk(*this);
+  run.describe(*this, walk, run.size());
+  if (walk.moved < 2) return 0;
+  // Records after the last move brought the entity back to where it began:
+  // they run one by one, so follow only those before them.
+  Walk again(*this);
+  Walk& plan = walk.moved == walk.taken ? walk : again;
+  if (&plan == &again) run.describe(*this, again, walk.moved);
 
-  const Tick now = follow.now;
+  // One move. A failed growth here leaves the world as a failed growth in
+  // one insert does.
+  for (std::size_t i = 0; i < plan.removal_count; ++i) record_removal(ComponentId{plan.removals[i].id}, plan.entity);
+  const Entity e = plan.entity;
+  detail::Table& src = *plan.src;
+  detail::Table& dst = *tables_[plan.end.value];
+  const std::uint32_t row = plan.row;
+  const Tick now = plan.now;
   const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
   dst.entities.push_back(e);
   dst.forget_direct_mark();
   for (detail::Column& d : dst.columns) {
-    if (const Follow::Slot* s = follow.find(d.info().id); s && s->value) {
-      d.push_move(s->value, s->added, s->changed, now);
+    if (const Walk::Slot* s = plan.find(d.info().id); s && s->value) {
+      d.push_move(s->value, Tick{s->added}, Tick{s->changed}, now);
     } else {
       detail::Column& from = *src.column(d.info().id);
       d.push_move(from.get(row), from.added()[row], from.changed()[row], now);

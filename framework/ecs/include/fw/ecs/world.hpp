@@ -22,9 +22,11 @@
 // as a Commands spawn is) appends straight to its cached target table:
 // typed appends with one room check for the row, no stop in the empty
 // table; a run of such Commands spawns in one queue is applied as one group
-// (spawn_reserved_group). Trivially copyable components
-// grow, move and fill holes with memcpy. A resource is one vector lookup by
-// type.
+// (spawn_reserved_group). A run of one entity's Commands inserts and
+// removes whose components run nothing on the way moves the row once, to
+// the table the last of them leaves it in (apply_entity_run). Trivially
+// copyable components grow, move and fill holes with memcpy. A resource is
+// one vector lookup by type.
 //
 // Invalidation: a component pointer or Mut from get/get_mut is good until
 // the next spawn, insert, remove, despawn or command flush in this world:

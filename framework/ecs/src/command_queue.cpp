@@ -60,6 +60,7 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
         g.blocks_ = blocks.data();
         g.block_ = bi;
         g.offset_ = off;
+        g.stride_ = h->stride;
         g.count_ = h->group;
         std::size_t done = h->run(payload, &world, &g);
         singles = g.count_ - done;

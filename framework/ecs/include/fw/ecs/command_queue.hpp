@@ -191,8 +191,8 @@ public:
   // Destroys the first n records unapplied (a group type that applied them
   // itself).
   void destroy_first(std::size_t n) const noexcept;
-  // Calls fn(payload, i) for the records in order while it returns true;
-  // returns for how many it did.
+  // For a run of one type: calls fn(payload, i) for the records in order
+  // while it returns true; returns for how many it did.
   template <class F>
   std::size_t take_while(F&& fn) const {
     std::size_t bi = block_, off = offset_, i = 0;
@@ -201,9 +201,8 @@ public:
         ++bi;
         off = 0;
       }
-      const auto* h = reinterpret_cast<const Header*>(blocks_[bi].bytes() + off);
       if (!fn(blocks_[bi].bytes() + off + round_up(sizeof(Header)), i)) break;
-      off += h->stride;
+      off += stride_;
     }
     return i;
   }
@@ -213,6 +212,7 @@ private:
   Block* blocks_ = nullptr;
   std::size_t block_ = 0;
   std::size_t offset_ = 0;
+  std::size_t stride_ = 0;  // the first record's (all of a run of one type share it)
   std::size_t count_ = 0;
   EntityRunVisitor* visitor_ = nullptr;  // set: a record asked to describe itself
 };

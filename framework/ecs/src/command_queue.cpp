@@ -55,19 +55,22 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
       std::byte* payload = blocks[bi].bytes() + off + round_up(sizeof(Header));
       if (singles > 0) {
         --singles;
-      } else if (h->group > 1) {
+      } else if ((h->group & ~MIXED_RUN) > 1) {
         Group g;
         g.blocks_ = blocks.data();
         g.block_ = bi;
         g.offset_ = off;
         g.stride_ = h->stride;
-        g.count_ = h->group;
+        g.count_ = h->group & ~MIXED_RUN;
+        const bool mixed = (h->group & MIXED_RUN) != 0;
         std::size_t done = h->run(payload, &world, &g);
         singles = g.count_ - done;
         if (done > 0) {
+          // A header outlives its payload; a run of one type needs none of
+          // them (no chain of loads through the records).
           for (; done > 0; --done) {
             settle();
-            off += header_at(bi, off)->stride;  // the header outlives its payload
+            off += mixed ? header_at(bi, off)->stride : g.stride_;
           }
           after_each(world);
           continue;

@@ -65,10 +65,10 @@ public:
     if constexpr (JoinsEntityRuns<D>) {
       // Records of this family, of any types, for one entity one after
       // another: the first counts the run.
-      if (entity_head_ && run_entity_ == payload->entity && entity_head_->group < std::numeric_limits<std::uint32_t>::max()) {
+      if (entity_head_ && run_entity_ == payload->entity && entity_head_->group < MIXED_RUN + MAX_MIXED_RUN) {
         ++entity_head_->group;
       } else {
-        h->group = 1;
+        h->group = MIXED_RUN | 1;
         entity_head_ = h;
         run_entity_ = payload->entity;
       }
@@ -78,7 +78,7 @@ public:
     if constexpr (RunsInGroups<D> && !JoinsEntityRuns<D>) {
       // The first record of a run of this type counts the run (blocks keep
       // their place, so the head stays where it is while the run grows).
-      if (last_run_ == h->run && group_head_ && group_head_->group < std::numeric_limits<std::uint32_t>::max()) {
+      if (last_run_ == h->run && group_head_ && group_head_->group < MAX_MIXED_RUN) {
         ++group_head_->group;
       } else {
         h->group = 1;
@@ -130,7 +130,8 @@ private:
     RunFn run;
     std::uint32_t stride;
     // At the first record of a run (of one group-applying type, or of
-    // records for one entity): the run's length; 0 elsewhere.
+    // records for one entity, marked MIXED_RUN): the run's length; 0
+    // elsewhere.
     std::uint32_t group;
   };
   struct Block {
@@ -140,6 +141,10 @@ private:
     std::byte* bytes() noexcept { return reinterpret_cast<std::byte*>(mem.get()); }
   };
   static constexpr std::size_t BLOCK_BYTES = 16 * 1024;
+  // Marks a run of records of several types (one entity's): its records are
+  // stepped over by their own strides, a run of one type by its first's.
+  static constexpr std::uint32_t MIXED_RUN = 1u << 31;
+  static constexpr std::uint32_t MAX_MIXED_RUN = MIXED_RUN - 1;
 
   static constexpr std::size_t round_up(std::size_t n) {
     constexpr std::size_t a = alignof(std::max_align_t);

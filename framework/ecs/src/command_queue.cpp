@@ -36,6 +36,7 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
   count_ = 0;
   last_run_ = nullptr;
   group_head_ = nullptr;
+  entity_head_ = nullptr;
   // The cursor: the record at blocks[bi] + off; settle() steps over spent
   // blocks and says whether a record is left.
   std::size_t bi = 0, off = 0;
@@ -54,19 +55,22 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
       std::byte* payload = blocks[bi].bytes() + off + round_up(sizeof(Header));
       if (singles > 0) {
         --singles;
-      } else if (h->group > 1) {
+      } else if ((h->group & ~MIXED_RUN) > 1) {
         Group g;
         g.blocks_ = blocks.data();
         g.block_ = bi;
         g.offset_ = off;
         g.stride_ = h->stride;
-        g.count_ = h->group;
+        g.count_ = h->group & ~MIXED_RUN;
+        const bool mixed = (h->group & MIXED_RUN) != 0;
         std::size_t done = h->run(payload, &world, &g);
         singles = g.count_ - done;
         if (done > 0) {
+          // A header outlives its payload; a run of one type needs none of
+          // them (no chain of loads through the records).
           for (; done > 0; --done) {
             settle();
-            off += g.stride_;
+            off += mixed ? header_at(bi, off)->stride : g.stride_;
           }
           after_each(world);
           continue;
@@ -95,6 +99,35 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
   }
 }
 
+std::size_t CommandQueue::Group::describe(World& world, EntityRunVisitor& v, std::size_t limit) const {
+  Group ask = *this;
+  ask.visitor_ = &v;
+  std::size_t bi = block_, off = offset_, i = 0;
+  for (const std::size_t n = std::min(limit, count_); i < n; ++i) {
+    while (off >= blocks_[bi].used) {
+      ++bi;
+      off = 0;
+    }
+    const auto* h = reinterpret_cast<const Header*>(blocks_[bi].bytes() + off);
+    if (h->run(blocks_[bi].bytes() + off + round_up(sizeof(Header)), &world, &ask) == 0) break;
+    off += h->stride;
+  }
+  return i;
+}
+
+void CommandQueue::Group::destroy_first(std::size_t n) const noexcept {
+  std::size_t bi = block_, off = offset_;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (off >= blocks_[bi].used) {
+      ++bi;
+      off = 0;
+    }
+    const auto* h = reinterpret_cast<const Header*>(blocks_[bi].bytes() + off);
+    h->run(blocks_[bi].bytes() + off + round_up(sizeof(Header)), nullptr, nullptr);
+    off += h->stride;
+  }
+}
+
 void CommandQueue::drop_all() noexcept {
   for (std::size_t bi = 0; bi < blocks_.size(); ++bi) {
     Block& b = blocks_[bi];
@@ -110,6 +143,7 @@ void CommandQueue::drop_all() noexcept {
   count_ = 0;
   last_run_ = nullptr;
   group_head_ = nullptr;
+  entity_head_ = nullptr;
 }
 
 void CommandQueue::reset() noexcept { drop_all(); }

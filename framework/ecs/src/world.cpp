@@ -302,13 +302,7 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     for (std::size_t k = 0; k < req_ids.size(); ++k) {
       if (detail::Column* d = dst.column(req_ids[k])) d->push_move(required_values[k].ptr, now, now, now);
     }
-    for (auto& col : src.columns) col.swap_remove_drop(row, now);
-    if (row + 1 != src.entities.size()) {
-      const Entity moved = src.entities.back();
-      src.entities[row] = moved;
-      entities_.meta(moved.index()).location.row = row;
-    }
-    src.entities.pop_back();
+    drop_row(src, row, now);
     entities_.meta(e.index()).location = EntityLocation{target.value, new_row};
   }
 
@@ -346,14 +340,36 @@ void World::move_row(Entity e, TableId to, bool /*drop_missing*/) {
   for (auto& col : src.columns) {
     if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row], now);
   }
-  for (auto& col : src.columns) col.swap_remove_drop(row, now);
-  if (row + 1 != src.entities.size()) {
-    const Entity moved = src.entities.back();
-    src.entities[row] = moved;
+  drop_row(src, row, now);
+  entities_.meta(e.index()).location = EntityLocation{to.value, new_row};
+}
+
+void World::drop_row(detail::Table& t, std::uint32_t row, Tick now) noexcept {
+  for (auto& col : t.columns) col.swap_remove_drop(row, now);
+  if (row + 1 != t.entities.size()) {
+    const Entity moved = t.entities.back();
+    t.entities[row] = moved;
     entities_.meta(moved.index()).location.row = row;
   }
-  src.entities.pop_back();
-  entities_.meta(e.index()).location = EntityLocation{to.value, new_row};
+  t.entities.pop_back();
+}
+
+TableId World::remove_target(TableId from, std::span<const ComponentId> present) {
+  std::uint64_t key = 0xcbf29ce484222325ull;
+  for (ComponentId c : present) key = (key ^ c.value) * 0x100000001b3ull;
+  detail::Table& src = *tables_[from.value];
+  if (const TableId* found = src.remove_edges.find(key)) return *found;
+  std::vector<ComponentId> comps;
+  for (ComponentId c : src.components) {
+    if (std::find(present.begin(), present.end(), c) == present.end()) comps.push_back(c);
+  }
+  const TableId target = get_or_create_table(std::move(comps));
+  tables_[from.value]->remove_edges.emplace(key, target);
+  return target;
+}
+
+std::uint8_t World::lifecycle_kinds_wanted(std::span<const ComponentId> ids) const noexcept {
+  return wanted_kinds(*observers_, ids);
 }
 
 void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
@@ -375,22 +391,7 @@ void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
     }
     for (ComponentId c : present.span()) record_removal(c, e);
     const TableId from{entities_.meta(e.index()).location.table};
-    std::uint64_t key = 0xcbf29ce484222325ull;
-    for (ComponentId c : present.span()) key = (key ^ c.value) * 0x100000001b3ull;
-    detail::Table& src = *tables_[from.value];
-    TableId target;
-    if (const TableId* found = src.remove_edges.find(key)) {
-      target = *found;
-    } else {
-      std::vector<ComponentId> comps;
-      for (ComponentId c : src.components) {
-        const auto p = present.span();
-        if (std::find(p.begin(), p.end(), c) == p.end()) comps.push_back(c);
-      }
-      target = get_or_create_table(std::move(comps));
-      tables_[from.value]->remove_edges.emplace(key, target);
-    }
-    move_row(e, target, true);
+    move_row(e, remove_target(from, present.span()), true);
   }
   flush_commands();
 }
@@ -611,6 +612,9 @@ void World::apply_own_queue() {
 }
 
 void World::apply_commands(CommandQueue& queue) {
+  // Ids reserved for the queue's commands exist before the first of them
+  // runs: an insert on one must not find it dead.
+  flush();
   queue.apply(*this, [](World& w) { w.flush_commands(); });
 }
 

@@ -44,6 +44,24 @@ TEST(Commands, reserve_then_insert_and_resource_commands) {
   EXPECT_FALSE(w.contains_resource<Res1>());
 }
 
+// Nothing structural runs before the first command here, so the queue's
+// application itself must make the reserved id an entity.
+TEST(Commands, an_insert_on_an_entity_reserved_by_the_queue_runs_as_its_first_command) {
+  fw::World w;
+  fw::testing::LogCapture logs;
+  fw::CommandQueue q;
+  Entity e;
+  {
+    fw::Commands c(q, w.entities());
+    e = c.spawn_empty().id();
+    c.entity(e).insert(A{1});
+  }
+  w.apply_commands(q);
+  EXPECT_TRUE(logs.messages().empty());
+  ASSERT_TRUE(w.is_alive(e));
+  EXPECT_EQ(w.get<A>(e)->v, 1);
+}
+
 TEST(Commands, errors_on_dead_entities_go_to_the_handler_and_the_batch_continues) {
   fw::World w;
   std::vector<std::string> errors;

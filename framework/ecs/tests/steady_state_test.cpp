@@ -36,11 +36,13 @@ struct C {
 struct D {
   int v = 0;
 };
+struct Tag {};
 
 constexpr std::size_t BATCH = 500;
 
-// One frame: spawn a batch with three components, insert a fourth, remove
-// it, despawn the batch; each step applied as a sync point would.
+// One frame: spawn a batch with three components, insert a fourth (with a
+// marker given and taken back in the same run), remove it, despawn the
+// batch; each step applied as a sync point would.
 void frame(fw::World& w, fw::CommandQueue& q, std::array<fw::Entity, BATCH>& batch) {
   {
     fw::Commands c(q, w.entities());
@@ -49,7 +51,8 @@ void frame(fw::World& w, fw::CommandQueue& q, std::array<fw::Entity, BATCH>& bat
   w.apply_commands(q);
   {
     fw::Commands c(q, w.entities());
-    for (fw::Entity e : batch) c.entity(e).insert(D{1});
+    // A run for each entity: one move, through a table it never enters.
+    for (fw::Entity e : batch) c.entity(e).insert(D{1}).insert(Tag{}).remove<Tag>();
   }
   w.apply_commands(q);
   {

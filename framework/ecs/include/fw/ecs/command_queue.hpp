@@ -17,9 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "fw/ecs/entity.hpp"
+
 namespace fw {
 
 class World;
+class EntityRunVisitor;
 
 class CommandQueue {
 public:
@@ -29,7 +32,9 @@ public:
         active_(std::exchange(o.active_, 0)),
         count_(std::exchange(o.count_, 0)),
         last_run_(std::exchange(o.last_run_, nullptr)),
-        group_head_(std::exchange(o.group_head_, nullptr)) {}
+        group_head_(std::exchange(o.group_head_, nullptr)),
+        entity_head_(std::exchange(o.entity_head_, nullptr)),
+        run_entity_(o.run_entity_) {}
   CommandQueue& operator=(CommandQueue&& o) noexcept {
     if (this != &o) {
       drop_all();
@@ -38,6 +43,8 @@ public:
       count_ = std::exchange(o.count_, 0);
       last_run_ = std::exchange(o.last_run_, nullptr);
       group_head_ = std::exchange(o.group_head_, nullptr);
+      entity_head_ = std::exchange(o.entity_head_, nullptr);
+      run_entity_ = o.run_entity_;
     }
     return *this;
   }
@@ -53,12 +60,25 @@ public:
     constexpr std::size_t stride = round_up(header) + round_up(sizeof(D));
     std::byte* at = allocate(stride);
     auto* h = ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride), 0};
-    ::new (at + round_up(header)) D(std::forward<C>(cmd));
+    D* payload = ::new (at + round_up(header)) D(std::forward<C>(cmd));
     ++count_;
-    if constexpr (RunsInGroups<D>) {
+    if constexpr (JoinsEntityRuns<D>) {
+      // Records of this family, of any types, for one entity one after
+      // another: the first counts the run.
+      if (entity_head_ && run_entity_ == payload->entity && entity_head_->group < MIXED_RUN + MAX_MIXED_RUN) {
+        ++entity_head_->group;
+      } else {
+        h->group = MIXED_RUN | 1;
+        entity_head_ = h;
+        run_entity_ = payload->entity;
+      }
+    } else {
+      entity_head_ = nullptr;
+    }
+    if constexpr (RunsInGroups<D> && !JoinsEntityRuns<D>) {
       // The first record of a run of this type counts the run (blocks keep
       // their place, so the head stays where it is while the run grows).
-      if (last_run_ == h->run && group_head_ && group_head_->group < std::numeric_limits<std::uint32_t>::max()) {
+      if (last_run_ == h->run && group_head_ && group_head_->group < MAX_MIXED_RUN) {
         ++group_head_->group;
       } else {
         h->group = 1;
@@ -87,6 +107,19 @@ public:
   template <class D>
   static constexpr bool RunsInGroups =
       requires(World& w, const Group& g) { { D::apply_group(w, g) } -> std::same_as<std::size_t>; };
+  // A group-applying type may instead join runs of records for one entity:
+  // consecutive records of any types declaring JOINS_ENTITY_RUNS with the
+  // same `entity` make one group, offered to the first record's type. Such a
+  // type also tells what a record does, unapplied: a static
+  // `describe(D&, World&, EntityRunVisitor&)` returning whether the visitor
+  // takes it (Group::describe).
+  template <class D>
+  static constexpr bool JoinsEntityRuns =
+      RunsInGroups<D> && requires(D& r, const D& d, World& w, EntityRunVisitor& v) {
+        { D::JOINS_ENTITY_RUNS } -> std::convertible_to<bool>;
+        { d.entity } -> std::convertible_to<Entity>;
+        { D::describe(r, w, v) } -> std::same_as<bool>;
+      };
 
 private:
   using RunFn = std::size_t (*)(std::byte* payload, World* world, const Group* group);
@@ -96,8 +129,9 @@ private:
     // the group from this record instead: returns how many records it applied.
     RunFn run;
     std::uint32_t stride;
-    // At the first record of a run of one group-applying type: the run's
-    // length; 0 elsewhere.
+    // At the first record of a run (of one group-applying type, or of
+    // records for one entity, marked MIXED_RUN): the run's length; 0
+    // elsewhere.
     std::uint32_t group;
   };
   struct Block {
@@ -107,6 +141,10 @@ private:
     std::byte* bytes() noexcept { return reinterpret_cast<std::byte*>(mem.get()); }
   };
   static constexpr std::size_t BLOCK_BYTES = 16 * 1024;
+  // Marks a run of records of several types (one entity's): its records are
+  // stepped over by their own strides, a run of one type by its first's.
+  static constexpr std::uint32_t MIXED_RUN = 1u << 31;
+  static constexpr std::uint32_t MAX_MIXED_RUN = MIXED_RUN - 1;
 
   static constexpr std::size_t round_up(std::size_t n) {
     constexpr std::size_t a = alignof(std::max_align_t);
@@ -114,21 +152,7 @@ private:
   }
 
   template <class D>
-  static std::size_t run_fn(std::byte* payload, World* world, const Group* group) {
-    if constexpr (RunsInGroups<D>) {
-      if (world && group) return D::apply_group(*world, *group);
-    }
-    (void)group;
-    D* cmd = std::launder(reinterpret_cast<D*>(payload));
-    if (world) {
-      D local(std::move(*cmd));
-      cmd->~D();
-      local(*world);
-    } else {
-      cmd->~D();
-    }
-    return 1;
-  }
+  static std::size_t run_fn(std::byte* payload, World* world, const Group* group);
 
   // Room for one record: inline while the active block has it (every push
   // of a warm queue), out of line when it moves on or grows.
@@ -154,15 +178,26 @@ private:
   // group-applying records it may continue.
   RunFn last_run_ = nullptr;
   Header* group_head_ = nullptr;
+  // The head of the run of one entity's records the last record belongs to
+  // (null when the last record joins no such run), and that entity.
+  Header* entity_head_ = nullptr;
+  Entity run_entity_;
 };
 
-// Consecutive records of one command type, read in push order (across the
-// queue's blocks): what a group-applying type gets.
+// Consecutive records of one run, read in push order (across the queue's
+// blocks): what a group-applying type gets.
 class CommandQueue::Group {
 public:
   std::size_t size() const noexcept { return count_; }
-  // Calls fn(payload, i) for the records in order while it returns true;
-  // returns for how many it did.
+  // For a run of one entity's records: has the first `limit` records
+  // describe themselves to v in order while v takes them; returns how many
+  // it took. Applies and destroys nothing.
+  std::size_t describe(World& world, EntityRunVisitor& v, std::size_t limit) const;
+  // Destroys the first n records unapplied (a group type that applied them
+  // itself).
+  void destroy_first(std::size_t n) const noexcept;
+  // For a run of one type: calls fn(payload, i) for the records in order
+  // while it returns true; returns for how many it did.
   template <class F>
   std::size_t take_while(F&& fn) const {
     std::size_t bi = block_, off = offset_, i = 0;
@@ -182,8 +217,33 @@ private:
   Block* blocks_ = nullptr;
   std::size_t block_ = 0;
   std::size_t offset_ = 0;
-  std::size_t stride_ = 0;
+  std::size_t stride_ = 0;  // the first record's (all of a run of one type share it)
   std::size_t count_ = 0;
+  EntityRunVisitor* visitor_ = nullptr;  // set: a record asked to describe itself
 };
+
+template <class D>
+std::size_t CommandQueue::run_fn(std::byte* payload, World* world, const Group* group) {
+  if constexpr (RunsInGroups<D>) {
+    if (world && group) {
+      if constexpr (JoinsEntityRuns<D>) {
+        if (group->visitor_) {
+          return D::describe(*std::launder(reinterpret_cast<D*>(payload)), *world, *group->visitor_) ? 1 : 0;
+        }
+      }
+      return D::apply_group(*world, *group);
+    }
+  }
+  (void)group;
+  D* cmd = std::launder(reinterpret_cast<D*>(payload));
+  if (world) {
+    D local(std::move(*cmd));
+    cmd->~D();
+    local(*world);
+  } else {
+    cmd->~D();
+  }
+  return 1;
+}
 
 }  // namespace fw

@@ -7,9 +7,12 @@
 // touches shared state, and that is lock-free. Cost: a push copies the
 // command into the queue's blocks (no allocation once they have grown).
 // Spawns pushed one after another with the same bundle type are applied
-// together when nothing runs on the way in, with the same result.
+// together when nothing runs on the way in, with the same result; so are
+// inserts and removes pushed one after another for one entity (one move of
+// its row to where the last of them leaves it).
 // Nothing a command changes is visible before the queue is applied.
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <new>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "fw/ecs/command_queue.hpp"
+#include "fw/ecs/entity_run.hpp"
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/ecs/world.hpp"
 
@@ -43,6 +47,59 @@ struct SpawnCommand {
     return [&]<class... L>(std::type_identity<std::tuple<L...>>) {
       return w.spawn_reserved_group<SpawnCommand, L...>(group);
     }(std::type_identity<flat_bundle_t<std::tuple<B...>>>{});
+  }
+};
+
+// The records of EntityCommands' inserts and removes (Report: a dead entity
+// is a command error). A run of them for one entity applies as one group
+// when nothing runs on the way (World::apply_entity_run).
+template <bool Report, class... B>
+struct InsertCommand {
+  static constexpr bool JOINS_ENTITY_RUNS = true;
+  Entity entity;
+  std::tuple<B...> bundle;
+
+  void operator()(World& w) {
+    if (!w.is_alive(entity)) {
+      if constexpr (Report) w.report_command_error("insert", entity);
+      return;
+    }
+    std::apply([&](auto&... c) { w.insert(entity, std::move(c)...); }, bundle);
+  }
+  static std::size_t apply_group(World& w, const CommandQueue::Group& run) { return w.apply_entity_run(run); }
+  static bool describe(InsertCommand& r, World& w, EntityRunVisitor& v) {
+    return std::apply(
+        [&](auto&... leaf) {
+          const std::array<ComponentId, sizeof...(leaf)> ids{w.component_id<std::decay_t<decltype(leaf)>>()...};
+          const std::array<void*, sizeof...(leaf)> values{static_cast<void*>(&leaf)...};
+          return v.insert(r.entity, ids, type_index<std::tuple<std::decay_t<decltype(leaf)>...>>(), values);
+        },
+        flatten_refs(r.bundle));
+  }
+};
+
+template <bool Report, class... T>
+struct RemoveCommand {
+  static constexpr bool JOINS_ENTITY_RUNS = true;
+  Entity entity;
+
+  void operator()(World& w) {
+    if (!w.is_alive(entity)) {
+      if constexpr (Report) w.report_command_error("remove", entity);
+      return;
+    }
+    w.remove<T...>(entity);
+  }
+  static std::size_t apply_group(World& w, const CommandQueue::Group& run) { return w.apply_entity_run(run); }
+  static bool describe(RemoveCommand& r, World& w, EntityRunVisitor& v) {
+    std::array<ComponentId, sizeof...(T)> ids{};
+    std::size_t n = 0;
+    (
+        [&] {
+          if (auto id = w.get_component_id<T>()) ids[n++] = *id;
+        }(),
+        ...);
+    return v.remove(r.entity, std::span<const ComponentId>(ids.data(), n));
   }
 };
 }  // namespace detail
@@ -134,17 +191,12 @@ public:
   }
   template <class... T>
   EntityCommands& remove() {
-    commands_.queue([e = entity_](World& w) {
-      if (!w.is_alive(e)) return w.report_command_error("remove", e);
-      w.remove<T...>(e);
-    });
+    commands_.queue(detail::RemoveCommand<true, T...>{entity_});
     return *this;
   }
   template <class... T>
   EntityCommands& try_remove() {
-    commands_.queue([e = entity_](World& w) {
-      if (w.is_alive(e)) w.remove<T...>(e);
-    });
+    commands_.queue(detail::RemoveCommand<false, T...>{entity_});
     return *this;
   }
   // Recursive over Children.
@@ -180,13 +232,7 @@ public:
 private:
   template <bool Report, class... B>
   void push_insert(B&&... bundle) {
-    commands_.queue([e = entity_, b = std::tuple<std::decay_t<B>...>(std::forward<B>(bundle)...)](World& w) mutable {
-      if (!w.is_alive(e)) {
-        if constexpr (Report) w.report_command_error("insert", e);
-        return;
-      }
-      std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, b);
-    });
+    commands_.queue(detail::InsertCommand<Report, std::decay_t<B>...>{entity_, {std::forward<B>(bundle)...}});
   }
   Commands& commands_;
   Entity entity_;

@@ -22,9 +22,11 @@
 // as a Commands spawn is) appends straight to its cached target table:
 // typed appends with one room check for the row, no stop in the empty
 // table; a run of such Commands spawns in one queue is applied as one group
-// (spawn_reserved_group). Trivially copyable components
-// grow, move and fill holes with memcpy. A resource is one vector lookup by
-// type.
+// (spawn_reserved_group). A run of one entity's Commands inserts and
+// removes whose components run nothing on the way moves the row once, to
+// the table the last of them leaves it in (apply_entity_run). Trivially
+// copyable components grow, move and fill holes with memcpy. A resource is
+// one vector lookup by type.
 //
 // Invalidation: a component pointer or Mut from get/get_mut is good until
 // the next spawn, insert, remove, despawn or command flush in this world:
@@ -95,6 +97,11 @@ public:
   // its own command would, and destroys them; returns how many it applied.
   template <class Record, class... L>
   std::size_t spawn_reserved_group(const CommandQueue::Group& group);
+  // Applies the first records of a run of one entity's Commands inserts and
+  // removes (records that join entity runs) with one move of the entity's
+  // row, leaving what applying them one by one would; destroys them and
+  // returns how many it applied (0: all run one by one).
+  std::size_t apply_entity_run(const CommandQueue::Group& run);
   // Fatal when dead: "Entity {e} does not exist".
   EntityWorldMut entity(Entity e);
   std::optional<EntityWorldMut> get_entity(Entity e);
@@ -232,8 +239,9 @@ public:
     if (op_depth_ > 0 || command_queue_.empty()) return;
     apply_own_queue();
   }
-  // Applies a queue to this world (a system's commands at its sync point);
-  // what the hooks and observers of one command queue runs before the next.
+  // Applies a queue to this world (a system's commands at its sync point),
+  // reserved ids materialised first; what the hooks and observers of one
+  // command queue runs before the next.
   void apply_commands(CommandQueue& queue);
   void report_command_error(std::string_view command, Entity e);
 
@@ -348,6 +356,15 @@ private:
   void trigger_erased(std::size_t type_index, const void* event, Entity target);
   void despawn_entity_only(Entity e);
   void move_row(Entity e, TableId to, bool drop_missing);
+  // Drops row `row` of t, its last row filling the hole (a swap-remove of
+  // the values and of the entity, whose location follows).
+  void drop_row(detail::Table& t, std::uint32_t row, Tick now) noexcept;
+  // The table an entity of `from` goes to when it loses `present` (all of
+  // them in `from`), found or made and cached as a remove edge.
+  TableId remove_target(TableId from, std::span<const ComponentId> present);
+  // The lifecycle kinds (bit 1 << kind) any of ids has a hook or an
+  // observer for.
+  std::uint8_t lifecycle_kinds_wanted(std::span<const ComponentId> ids) const noexcept;
   Entity spawn_flushed();
   ResourceSlot& resource_slot(std::size_t type_index);
   const ResourceSlot* find_resource_slot(std::size_t type_index) const noexcept {

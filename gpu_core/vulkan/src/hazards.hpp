@@ -13,7 +13,11 @@
 // Images stay in the GENERAL layout, so image barriers never change it.
 // Cost: a hash lookup per touched resource per command (none for a command
 // touching the same resources as the one before); one
-// vkCmdPipelineBarrier per command that has a hazard, none otherwise.
+// vkCmdPipelineBarrier per command that has a hazard, none otherwise. A
+// repeated command whose resources are in the states the previous one
+// found needs the same barrier and leaves the same states: both are
+// replayed, not worked out again (a run of dispatches reaches this from
+// its third command on).
 
 #include <cstdint>
 #include <span>
@@ -59,6 +63,7 @@ private:
     VkAccessFlags visible_access = 0;
     VkPipelineStageFlags read_stages = 0;   // reads since the last write or barrier
     VkImageAspectFlags aspects = 0;
+    friend bool operator==(const State&, const State&) = default;
   };
   struct Key {
     std::uint64_t handle = 0;
@@ -81,6 +86,16 @@ private:
   // Fills merged_ (one entry per resource) and use_states_ (its entries).
   void merge_and_find(std::span<const ResourceUse> uses);
   void emit(const DeviceFunctions& f, VkCommandBuffer cmd, const std::vector<Pending>& barriers);
+  // The previous use(): its resources' states before and after, and the
+  // barrier it emitted (in buffer_barriers_ / image_barriers_ when
+  // `barrier`). Only valid while nothing else touched the tracker.
+  struct Replay {
+    bool valid = false;
+    bool barrier = false;
+    VkPipelineStageFlags src = 0, dst = 0;
+    std::vector<State> before, after;
+  };
+  bool replay(const DeviceFunctions& f, VkCommandBuffer cmd);
 
   std::unordered_map<Key, State, KeyHash> states_;
   // Working space of one command, kept to spare an allocation per command.
@@ -90,6 +105,7 @@ private:
   std::vector<State*> use_states_;
   std::vector<VkBufferMemoryBarrier> buffer_barriers_;
   std::vector<VkImageMemoryBarrier> image_barriers_;
+  Replay replay_;
   std::uint64_t barriers_ = 0;
 };
 

@@ -55,6 +55,7 @@ ResourceUse sample_image(VkImage i) {
 
 struct Step {
   std::vector<ResourceUse> uses;  // empty: the start of a render pass
+  bool recorded = false;          // recorded without a barrier, as a pass's draws are
 };
 
 struct Expected {
@@ -101,6 +102,27 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
       {"a repeat across a render pass", {{{write(a, COMPUTE)}}, {}, {{write(a, COMPUTE)}}},
        {{1, {0x10}, {}, COMPUTE, 0}, {2, {0x10}, {}, COMPUTE, COMPUTE}}},
       {"a repeated copy inside one buffer", {{{read(a), write(a)}}, {{read(a), write(a)}}}, {{1, {0x10}, {}, TRANSFER, TRANSFER}}},
+      // From the third command of a run on, the previous command's barrier
+      // is replayed while the resources are in the states it found.
+      {"a long run of dispatches writing one buffer",
+       {{{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}},
+       {{1, {0x10}, {}, COMPUTE, COMPUTE}, {2, {0x10}, {}, COMPUTE, COMPUTE}, {3, {0x10}, {}, COMPUTE, COMPUTE},
+        {4, {0x10}, {}, COMPUTE, COMPUTE}}},
+      {"a run reading one buffer and writing another",
+       {{{read(a, COMPUTE), write(b, COMPUTE)}}, {{read(a, COMPUTE), write(b, COMPUTE)}}, {{read(a, COMPUTE), write(b, COMPUTE)}},
+        {{read(a, COMPUTE), write(b, COMPUTE)}}},
+       {{1, {0x20}, {}, COMPUTE, COMPUTE}, {2, {0x20}, {}, COMPUTE, COMPUTE}, {3, {0x20}, {}, COMPUTE, COMPUTE}}},
+      {"a run of image writes", {{{write_image(t)}}, {{write_image(t)}}, {{write_image(t)}}},
+       {{1, {}, {0x50}, TRANSFER, TRANSFER}, {2, {}, {0x50}, TRANSFER, TRANSFER}}},
+      {"a read recorded inside a run makes the next write wait for it too",
+       {{{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{read(a, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT)}, true},
+        {{write(a, COMPUTE)}}},
+       {{1, {0x10}, {}, COMPUTE, COMPUTE}, {2, {0x10}, {}, COMPUTE, COMPUTE},
+        {4, {0x10}, {}, COMPUTE | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, COMPUTE}}},
+      {"a render pass inside a run",
+       {{{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}},
+       {{1, {0x10}, {}, COMPUTE, COMPUTE}, {2, {0x10}, {}, COMPUTE, COMPUTE}, {3, {0x10}, {}, COMPUTE, 0},
+        {4, {0x10}, {}, COMPUTE, COMPUTE}, {5, {0x10}, {}, COMPUTE, COMPUTE}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -113,6 +135,7 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
     for (std::size_t k = 0; k < row.steps.size(); ++k) {
       const std::size_t before = captured.size();
       if (row.steps[k].uses.empty()) tracker.settle_before_pass(f, VK_NULL_HANDLE);
+      else if (row.steps[k].recorded) tracker.record(row.steps[k].uses);
       else tracker.use(f, VK_NULL_HANDLE, row.steps[k].uses);
       for (std::size_t n = before; n < captured.size(); ++n) at.push_back(k);
     }
@@ -124,7 +147,9 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
       EXPECT_EQ(captured[n].buffers, e.buffers);
       EXPECT_EQ(captured[n].images, e.images);
       EXPECT_EQ(captured[n].src, e.src);
-      if (e.dst != 0) EXPECT_EQ(captured[n].dst, e.dst);
+      if (e.dst != 0) {
+        EXPECT_EQ(captured[n].dst, e.dst);
+      }
     }
   }
   g_captured = nullptr;

@@ -101,13 +101,16 @@ bool HazardTracker::replay(const DeviceFunctions& f, VkCommandBuffer cmd) {
   for (std::size_t i = 0; i < states.size(); ++i) {
     if (!(*states[i] == replay_.before[i])) return false;
   }
-  if (replay_.barrier) {
-    f.vkCmdPipelineBarrier(cmd, replay_.src, replay_.dst, 0, 0, nullptr, static_cast<std::uint32_t>(buffer_barriers_.size()),
-                           buffer_barriers_.data(), static_cast<std::uint32_t>(image_barriers_.size()), image_barriers_.data());
-    ++barriers_;
-  }
+  repeat_barrier(f, cmd);
   for (std::size_t i = 0; i < states.size(); ++i) *states[i] = replay_.after[i];
   return true;
+}
+
+void HazardTracker::repeat_barrier(const DeviceFunctions& f, VkCommandBuffer cmd) {
+  if (!replay_.barrier) return;
+  f.vkCmdPipelineBarrier(cmd, replay_.src, replay_.dst, 0, 0, nullptr, static_cast<std::uint32_t>(buffer_barriers_.size()),
+                         buffer_barriers_.data(), static_cast<std::uint32_t>(image_barriers_.size()), image_barriers_.data());
+  ++barriers_;
 }
 
 void HazardTracker::merge_and_find(std::span<const ResourceUse> uses) {

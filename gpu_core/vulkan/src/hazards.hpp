@@ -43,6 +43,23 @@ class HazardTracker {
 public:
   // Emits the barrier `uses` need against earlier commands, then records them.
   void use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses);
+  // As `use` before each of `count` commands that touch `uses` alike,
+  // with `command(i)` recording command i after its barrier (it must not
+  // use the tracker). Once a command leaves its resources in the states it
+  // found, each later one needs the same barrier and changes nothing: the
+  // rest of the run only repeats that barrier.
+  template <class Command>
+  void use_run(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses, std::size_t count, Command&& command) {
+    std::size_t i = 0;
+    for (; i < count && !settled(); ++i) {
+      use(f, cmd, uses);
+      command(i);
+    }
+    for (; i < count; ++i) {
+      repeat_barrier(f, cmd);
+      command(i);
+    }
+  }
   // Records uses without a barrier (commands inside a render pass, whose
   // hazards `settle_before_pass` resolved).
   void record(std::span<const ResourceUse> uses);
@@ -96,6 +113,10 @@ private:
     std::vector<State> before, after;
   };
   bool replay(const DeviceFunctions& f, VkCommandBuffer cmd);
+  // The last use() left its resources as it found them (its repeat needs
+  // the same barrier and changes nothing).
+  bool settled() const { return replay_.valid && replay_.before == replay_.after; }
+  void repeat_barrier(const DeviceFunctions& f, VkCommandBuffer cmd);
 
   std::unordered_map<Key, State, KeyHash> states_;
   // Working space of one command, kept to spare an allocation per command.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "hazards.hpp"
@@ -153,6 +154,75 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
     }
   }
   g_captured = nullptr;
+}
+
+// A run of like commands (dispatches between binding changes) goes through
+// use_run, which stops looking at the resources once the run settles: its
+// barriers and the states it leaves must be those of one use() per command.
+TEST(Hazards, a_run_of_like_commands_gets_the_barriers_of_one_use_each) {
+  const VkBuffer a = buffer(0x10), b = buffer(0x20);
+  const VkImage t = image(0x50);
+  struct Row {
+    const char* what;
+    std::vector<ResourceUse> before;  // an earlier command, none when empty
+    std::vector<ResourceUse> run;
+    std::size_t count;
+  };
+  const std::vector<Row> rows{
+      {"one command", {}, {write(a, COMPUTE)}, 1},
+      {"writes of one buffer", {}, {write(a, COMPUTE)}, 6},
+      {"reads of one buffer", {}, {read(a, COMPUTE)}, 5},
+      {"reads after a copy wrote the buffer", {write(a)}, {read(a, COMPUTE)}, 4},
+      {"writes after a copy read the buffer", {read(a)}, {write(a, COMPUTE)}, 4},
+      {"a read buffer and a written one", {write(a)}, {read(a, COMPUTE), write(b, COMPUTE)}, 5},
+      {"a sampled image and a written buffer", {write_image(t)}, {sample_image(t), write(b, COMPUTE)}, 3},
+      {"the earlier command repeated", {write(a, COMPUTE)}, {write(a, COMPUTE)}, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DeviceFunctions f{};
+    f.vkCmdPipelineBarrier = &capture_barrier;
+    // Barriers (with the command count before each) of the run, then of
+    // one more write of every resource, which shows the states left.
+    auto barriers_of = [&](bool as_run) {
+      std::vector<Captured> captured;
+      g_captured = &captured;
+      HazardTracker tracker;
+      if (!row.before.empty()) tracker.use(f, VK_NULL_HANDLE, row.before);
+      std::vector<std::size_t> commands_before;
+      std::size_t commands = 0;
+      auto command = [&](std::size_t) {
+        ++commands;
+        commands_before.resize(captured.size(), commands);
+      };
+      if (as_run) {
+        tracker.use_run(f, VK_NULL_HANDLE, row.run, row.count, command);
+      } else {
+        for (std::size_t i = 0; i < row.count; ++i) {
+          tracker.use(f, VK_NULL_HANDLE, row.run);
+          command(i);
+        }
+      }
+      std::vector<ResourceUse> overwrite;
+      for (const ResourceUse& u : row.run) overwrite.push_back(u.image != VK_NULL_HANDLE ? write_image(u.image) : write(u.buffer));
+      tracker.use(f, VK_NULL_HANDLE, overwrite);
+      g_captured = nullptr;
+      return std::tuple(captured, commands_before, commands, tracker.barriers());
+    };
+    const auto [one_by_one, at_one, commands_one, count_one] = barriers_of(false);
+    const auto [run, at_run, commands_run, count_run] = barriers_of(true);
+    EXPECT_EQ(commands_run, row.count);
+    EXPECT_EQ(count_run, count_one);
+    EXPECT_EQ(at_run, at_one);
+    ASSERT_EQ(run.size(), one_by_one.size());
+    for (std::size_t n = 0; n < run.size(); ++n) {
+      EXPECT_EQ(run[n].src, one_by_one[n].src);
+      EXPECT_EQ(run[n].dst, one_by_one[n].dst);
+      EXPECT_EQ(run[n].buffers, one_by_one[n].buffers);
+      EXPECT_EQ(run[n].images, one_by_one[n].images);
+      EXPECT_EQ(run[n].src_access, one_by_one[n].src_access);
+    }
+  }
 }
 
 // The back end keeps one tracker for all submissions and clears it before

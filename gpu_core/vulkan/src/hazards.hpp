@@ -50,8 +50,10 @@ public:
   // rest of the run only repeats that barrier.
   template <class Command>
   void use_run(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses, std::size_t count, Command&& command) {
+    // The first command always looks: what settled before may have been
+    // another run's resources.
     std::size_t i = 0;
-    for (; i < count && !settled(); ++i) {
+    for (; i < count && (i == 0 || !settled()); ++i) {
       use(f, cmd, uses);
       command(i);
     }

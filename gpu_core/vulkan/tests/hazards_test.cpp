@@ -164,9 +164,10 @@ TEST(Hazards, a_run_of_like_commands_gets_the_barriers_of_one_use_each) {
   const VkImage t = image(0x50);
   struct Row {
     const char* what;
-    std::vector<ResourceUse> before;  // an earlier command, none when empty
+    std::vector<ResourceUse> before;  // earlier commands, none when empty
     std::vector<ResourceUse> run;
     std::size_t count;
+    std::size_t before_count = 1;  // the earlier commands are a run of this many
   };
   const std::vector<Row> rows{
       {"one command", {}, {write(a, COMPUTE)}, 1},
@@ -177,6 +178,9 @@ TEST(Hazards, a_run_of_like_commands_gets_the_barriers_of_one_use_each) {
       {"a read buffer and a written one", {write(a)}, {read(a, COMPUTE), write(b, COMPUTE)}, 5},
       {"a sampled image and a written buffer", {write_image(t)}, {sample_image(t), write(b, COMPUTE)}, 3},
       {"the earlier command repeated", {write(a, COMPUTE)}, {write(a, COMPUTE)}, 3},
+      {"after a settled run of another buffer", {write(a, COMPUTE)}, {write(b, COMPUTE)}, 3, 4},
+      {"after a settled run of the same buffer", {write(a, COMPUTE)}, {write(a, COMPUTE)}, 3, 4},
+      {"reads after a settled run of writes", {write(a, COMPUTE)}, {read(a, COMPUTE)}, 3, 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -188,21 +192,24 @@ TEST(Hazards, a_run_of_like_commands_gets_the_barriers_of_one_use_each) {
       std::vector<Captured> captured;
       g_captured = &captured;
       HazardTracker tracker;
-      if (!row.before.empty()) tracker.use(f, VK_NULL_HANDLE, row.before);
       std::vector<std::size_t> commands_before;
       std::size_t commands = 0;
       auto command = [&](std::size_t) {
         ++commands;
         commands_before.resize(captured.size(), commands);
       };
-      if (as_run) {
-        tracker.use_run(f, VK_NULL_HANDLE, row.run, row.count, command);
-      } else {
-        for (std::size_t i = 0; i < row.count; ++i) {
-          tracker.use(f, VK_NULL_HANDLE, row.run);
+      auto record_run = [&](const std::vector<ResourceUse>& uses, std::size_t count) {
+        if (as_run) {
+          tracker.use_run(f, VK_NULL_HANDLE, uses, count, command);
+          return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          tracker.use(f, VK_NULL_HANDLE, uses);
           command(i);
         }
-      }
+      };
+      if (!row.before.empty()) record_run(row.before, row.before_count);
+      record_run(row.run, row.count);
       std::vector<ResourceUse> overwrite;
       for (const ResourceUse& u : row.run) overwrite.push_back(u.image != VK_NULL_HANDLE ? write_image(u.image) : write(u.buffer));
       tracker.use(f, VK_NULL_HANDLE, overwrite);
@@ -211,7 +218,7 @@ TEST(Hazards, a_run_of_like_commands_gets_the_barriers_of_one_use_each) {
     };
     const auto [one_by_one, at_one, commands_one, count_one] = barriers_of(false);
     const auto [run, at_run, commands_run, count_run] = barriers_of(true);
-    EXPECT_EQ(commands_run, row.count);
+    EXPECT_EQ(commands_run, row.count + (row.before.empty() ? 0 : row.before_count));
     EXPECT_EQ(count_run, count_one);
     EXPECT_EQ(at_run, at_one);
     ASSERT_EQ(run.size(), one_by_one.size());

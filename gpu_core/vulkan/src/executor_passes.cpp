@@ -334,10 +334,11 @@ void VulkanExecutor::dispatches(std::span<const PassCommand> run) {
   if (rendering_ || !flush()) return;
   const DeviceFunctions& f = device_->fns();
   const std::span<const ResourceUse> uses = group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-  for (const PassCommand& c : run) {
-    hazards_.use(f, cmd_, uses);
-    f.vkCmdDispatch(cmd_, static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]));
-  }
+  const PFN_vkCmdDispatch dispatch = f.vkCmdDispatch;
+  hazards_.use_run(f, cmd_, uses, run.size(), [&](std::size_t i) {
+    const PassCommand& c = run[i];
+    dispatch(cmd_, static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]));
+  });
 }
 
 void VulkanExecutor::dispatch_indirect(BufferTarget args) {

@@ -49,6 +49,7 @@ void HazardTracker::clear() {
   use_states_.clear();
   buffer_barriers_.clear();
   image_barriers_.clear();
+  replay_.valid = false;
   barriers_ = 0;
 }
 
@@ -60,6 +61,9 @@ void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span
   // look-ups: entries never move, so the state pointers stay valid.
   const bool repeat = uses.size() == last_uses_.size() && std::equal(uses.begin(), uses.end(), last_uses_.begin());
   if (!repeat) merge_and_find(uses);
+  else if (replay(f, cmd)) return;
+  replay_.before.clear();
+  for (const State* s : states) replay_.before.push_back(*s);
   std::vector<Pending>& barriers = pending_;
   barriers.clear();
   for (std::size_t i = 0; i < merged.size(); ++i) {
@@ -85,9 +89,32 @@ void HazardTracker::use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span
     s.read_stages = 0;
   }
   for (std::size_t i = 0; i < merged.size(); ++i) apply(*states[i], merged[i]);
+  replay_.after.clear();
+  for (const State* s : states) replay_.after.push_back(*s);
+  replay_.barrier = !barriers.empty();
+  replay_.valid = true;
+}
+
+bool HazardTracker::replay(const DeviceFunctions& f, VkCommandBuffer cmd) {
+  if (!replay_.valid) return false;
+  std::vector<State*>& states = use_states_;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (!(*states[i] == replay_.before[i])) return false;
+  }
+  repeat_barrier(f, cmd);
+  for (std::size_t i = 0; i < states.size(); ++i) *states[i] = replay_.after[i];
+  return true;
+}
+
+void HazardTracker::repeat_barrier(const DeviceFunctions& f, VkCommandBuffer cmd) {
+  if (!replay_.barrier) return;
+  f.vkCmdPipelineBarrier(cmd, replay_.src, replay_.dst, 0, 0, nullptr, static_cast<std::uint32_t>(buffer_barriers_.size()),
+                         buffer_barriers_.data(), static_cast<std::uint32_t>(image_barriers_.size()), image_barriers_.data());
+  ++barriers_;
 }
 
 void HazardTracker::merge_and_find(std::span<const ResourceUse> uses) {
+  replay_.valid = false;  // other resources, or the same ones touched differently
   last_uses_.assign(uses.begin(), uses.end());
   // One entry per resource: a command touching a resource twice (a copy
   // inside one buffer) is one use with both kinds of access.
@@ -113,6 +140,7 @@ void HazardTracker::merge_and_find(std::span<const ResourceUse> uses) {
 }
 
 void HazardTracker::record(std::span<const ResourceUse> uses) {
+  replay_.valid = false;  // the barrier arrays stay, but states change
   for (const ResourceUse& u : uses) apply(states_[key_of(u)], u);
 }
 
@@ -130,6 +158,7 @@ void HazardTracker::apply(State& s, const ResourceUse& u) {
 }
 
 void HazardTracker::settle_before_pass(const DeviceFunctions& f, VkCommandBuffer cmd) {
+  replay_.valid = false;  // its barrier replaces the arrays a replay would emit
   std::vector<Pending>& barriers = pending_;
   barriers.clear();
   for (auto& [key, s] : states_) {
@@ -183,6 +212,8 @@ void HazardTracker::emit(const DeviceFunctions& f, VkCommandBuffer cmd, const st
   }
   f.vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, static_cast<std::uint32_t>(buffers.size()), buffers.data(),
                          static_cast<std::uint32_t>(images.size()), images.data());
+  replay_.src = src;
+  replay_.dst = dst;
   ++barriers_;
 }
 

@@ -13,7 +13,11 @@
 // Images stay in the GENERAL layout, so image barriers never change it.
 // Cost: a hash lookup per touched resource per command (none for a command
 // touching the same resources as the one before); one
-// vkCmdPipelineBarrier per command that has a hazard, none otherwise.
+// vkCmdPipelineBarrier per command that has a hazard, none otherwise. A
+// repeated command whose resources are in the states the previous one
+// found needs the same barrier and leaves the same states: both are
+// replayed, not worked out again (a run of dispatches reaches this from
+// its third command on).
 
 #include <cstdint>
 #include <span>
@@ -39,6 +43,25 @@ class HazardTracker {
 public:
   // Emits the barrier `uses` need against earlier commands, then records them.
   void use(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses);
+  // As `use` before each of `count` commands that touch `uses` alike,
+  // with `command(i)` recording command i after its barrier (it must not
+  // use the tracker). Once a command leaves its resources in the states it
+  // found, each later one needs the same barrier and changes nothing: the
+  // rest of the run only repeats that barrier.
+  template <class Command>
+  void use_run(const DeviceFunctions& f, VkCommandBuffer cmd, std::span<const ResourceUse> uses, std::size_t count, Command&& command) {
+    // The first command always looks: what settled before may have been
+    // another run's resources.
+    std::size_t i = 0;
+    for (; i < count && (i == 0 || !settled()); ++i) {
+      use(f, cmd, uses);
+      command(i);
+    }
+    for (; i < count; ++i) {
+      repeat_barrier(f, cmd);
+      command(i);
+    }
+  }
   // Records uses without a barrier (commands inside a render pass, whose
   // hazards `settle_before_pass` resolved).
   void record(std::span<const ResourceUse> uses);
@@ -59,6 +82,7 @@ private:
     VkAccessFlags visible_access = 0;
     VkPipelineStageFlags read_stages = 0;   // reads since the last write or barrier
     VkImageAspectFlags aspects = 0;
+    friend bool operator==(const State&, const State&) = default;
   };
   struct Key {
     std::uint64_t handle = 0;
@@ -81,6 +105,20 @@ private:
   // Fills merged_ (one entry per resource) and use_states_ (its entries).
   void merge_and_find(std::span<const ResourceUse> uses);
   void emit(const DeviceFunctions& f, VkCommandBuffer cmd, const std::vector<Pending>& barriers);
+  // The previous use(): its resources' states before and after, and the
+  // barrier it emitted (in buffer_barriers_ / image_barriers_ when
+  // `barrier`). Only valid while nothing else touched the tracker.
+  struct Replay {
+    bool valid = false;
+    bool barrier = false;
+    VkPipelineStageFlags src = 0, dst = 0;
+    std::vector<State> before, after;
+  };
+  bool replay(const DeviceFunctions& f, VkCommandBuffer cmd);
+  // The last use() left its resources as it found them (its repeat needs
+  // the same barrier and changes nothing).
+  bool settled() const { return replay_.valid && replay_.before == replay_.after; }
+  void repeat_barrier(const DeviceFunctions& f, VkCommandBuffer cmd);
 
   std::unordered_map<Key, State, KeyHash> states_;
   // Working space of one command, kept to spare an allocation per command.
@@ -90,6 +128,7 @@ private:
   std::vector<State*> use_states_;
   std::vector<VkBufferMemoryBarrier> buffer_barriers_;
   std::vector<VkImageMemoryBarrier> image_barriers_;
+  Replay replay_;
   std::uint64_t barriers_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "hazards.hpp"
@@ -55,6 +56,7 @@ ResourceUse sample_image(VkImage i) {
 
 struct Step {
   std::vector<ResourceUse> uses;  // empty: the start of a render pass
+  bool recorded = false;          // recorded without a barrier, as a pass's draws are
 };
 
 struct Expected {
@@ -101,6 +103,27 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
       {"a repeat across a render pass", {{{write(a, COMPUTE)}}, {}, {{write(a, COMPUTE)}}},
        {{1, {0x10}, {}, COMPUTE, 0}, {2, {0x10}, {}, COMPUTE, COMPUTE}}},
       {"a repeated copy inside one buffer", {{{read(a), write(a)}}, {{read(a), write(a)}}}, {{1, {0x10}, {}, TRANSFER, TRANSFER}}},
+      // From the third command of a run on, the previous command's barrier
+      // is replayed while the resources are in the states it found.
+      {"a long run of dispatches writing one buffer",
+       {{{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}},
+       {{1, {0x10}, {}, COMPUTE, COMPUTE}, {2, {0x10}, {}, COMPUTE, COMPUTE}, {3, {0x10}, {}, COMPUTE, COMPUTE},
+        {4, {0x10}, {}, COMPUTE, COMPUTE}}},
+      {"a run reading one buffer and writing another",
+       {{{read(a, COMPUTE), write(b, COMPUTE)}}, {{read(a, COMPUTE), write(b, COMPUTE)}}, {{read(a, COMPUTE), write(b, COMPUTE)}},
+        {{read(a, COMPUTE), write(b, COMPUTE)}}},
+       {{1, {0x20}, {}, COMPUTE, COMPUTE}, {2, {0x20}, {}, COMPUTE, COMPUTE}, {3, {0x20}, {}, COMPUTE, COMPUTE}}},
+      {"a run of image writes", {{{write_image(t)}}, {{write_image(t)}}, {{write_image(t)}}},
+       {{1, {}, {0x50}, TRANSFER, TRANSFER}, {2, {}, {0x50}, TRANSFER, TRANSFER}}},
+      {"a read recorded inside a run makes the next write wait for it too",
+       {{{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{read(a, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT)}, true},
+        {{write(a, COMPUTE)}}},
+       {{1, {0x10}, {}, COMPUTE, COMPUTE}, {2, {0x10}, {}, COMPUTE, COMPUTE},
+        {4, {0x10}, {}, COMPUTE | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, COMPUTE}}},
+      {"a render pass inside a run",
+       {{{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}, {}, {{write(a, COMPUTE)}}, {{write(a, COMPUTE)}}},
+       {{1, {0x10}, {}, COMPUTE, COMPUTE}, {2, {0x10}, {}, COMPUTE, COMPUTE}, {3, {0x10}, {}, COMPUTE, 0},
+        {4, {0x10}, {}, COMPUTE, COMPUTE}, {5, {0x10}, {}, COMPUTE, COMPUTE}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -113,6 +136,7 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
     for (std::size_t k = 0; k < row.steps.size(); ++k) {
       const std::size_t before = captured.size();
       if (row.steps[k].uses.empty()) tracker.settle_before_pass(f, VK_NULL_HANDLE);
+      else if (row.steps[k].recorded) tracker.record(row.steps[k].uses);
       else tracker.use(f, VK_NULL_HANDLE, row.steps[k].uses);
       for (std::size_t n = before; n < captured.size(); ++n) at.push_back(k);
     }
@@ -124,10 +148,88 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
       EXPECT_EQ(captured[n].buffers, e.buffers);
       EXPECT_EQ(captured[n].images, e.images);
       EXPECT_EQ(captured[n].src, e.src);
-      if (e.dst != 0) EXPECT_EQ(captured[n].dst, e.dst);
+      if (e.dst != 0) {
+        EXPECT_EQ(captured[n].dst, e.dst);
+      }
     }
   }
   g_captured = nullptr;
+}
+
+// A run of like commands (dispatches between binding changes) goes through
+// use_run, which stops looking at the resources once the run settles: its
+// barriers and the states it leaves must be those of one use() per command.
+TEST(Hazards, a_run_of_like_commands_gets_the_barriers_of_one_use_each) {
+  const VkBuffer a = buffer(0x10), b = buffer(0x20);
+  const VkImage t = image(0x50);
+  struct Row {
+    const char* what;
+    std::vector<ResourceUse> before;  // earlier commands, none when empty
+    std::vector<ResourceUse> run;
+    std::size_t count;
+    std::size_t before_count = 1;  // the earlier commands are a run of this many
+  };
+  const std::vector<Row> rows{
+      {"one command", {}, {write(a, COMPUTE)}, 1},
+      {"writes of one buffer", {}, {write(a, COMPUTE)}, 6},
+      {"reads of one buffer", {}, {read(a, COMPUTE)}, 5},
+      {"reads after a copy wrote the buffer", {write(a)}, {read(a, COMPUTE)}, 4},
+      {"writes after a copy read the buffer", {read(a)}, {write(a, COMPUTE)}, 4},
+      {"a read buffer and a written one", {write(a)}, {read(a, COMPUTE), write(b, COMPUTE)}, 5},
+      {"a sampled image and a written buffer", {write_image(t)}, {sample_image(t), write(b, COMPUTE)}, 3},
+      {"the earlier command repeated", {write(a, COMPUTE)}, {write(a, COMPUTE)}, 3},
+      {"after a settled run of another buffer", {write(a, COMPUTE)}, {write(b, COMPUTE)}, 3, 4},
+      {"after a settled run of the same buffer", {write(a, COMPUTE)}, {write(a, COMPUTE)}, 3, 4},
+      {"reads after a settled run of writes", {write(a, COMPUTE)}, {read(a, COMPUTE)}, 3, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DeviceFunctions f{};
+    f.vkCmdPipelineBarrier = &capture_barrier;
+    // Barriers (with the command count before each) of the run, then of
+    // one more write of every resource, which shows the states left.
+    auto barriers_of = [&](bool as_run) {
+      std::vector<Captured> captured;
+      g_captured = &captured;
+      HazardTracker tracker;
+      std::vector<std::size_t> commands_before;
+      std::size_t commands = 0;
+      auto command = [&](std::size_t) {
+        ++commands;
+        commands_before.resize(captured.size(), commands);
+      };
+      auto record_run = [&](const std::vector<ResourceUse>& uses, std::size_t count) {
+        if (as_run) {
+          tracker.use_run(f, VK_NULL_HANDLE, uses, count, command);
+          return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          tracker.use(f, VK_NULL_HANDLE, uses);
+          command(i);
+        }
+      };
+      if (!row.before.empty()) record_run(row.before, row.before_count);
+      record_run(row.run, row.count);
+      std::vector<ResourceUse> overwrite;
+      for (const ResourceUse& u : row.run) overwrite.push_back(u.image != VK_NULL_HANDLE ? write_image(u.image) : write(u.buffer));
+      tracker.use(f, VK_NULL_HANDLE, overwrite);
+      g_captured = nullptr;
+      return std::tuple(captured, commands_before, commands, tracker.barriers());
+    };
+    const auto [one_by_one, at_one, commands_one, count_one] = barriers_of(false);
+    const auto [run, at_run, commands_run, count_run] = barriers_of(true);
+    EXPECT_EQ(commands_run, row.count + (row.before.empty() ? 0 : row.before_count));
+    EXPECT_EQ(count_run, count_one);
+    EXPECT_EQ(at_run, at_one);
+    ASSERT_EQ(run.size(), one_by_one.size());
+    for (std::size_t n = 0; n < run.size(); ++n) {
+      EXPECT_EQ(run[n].src, one_by_one[n].src);
+      EXPECT_EQ(run[n].dst, one_by_one[n].dst);
+      EXPECT_EQ(run[n].buffers, one_by_one[n].buffers);
+      EXPECT_EQ(run[n].images, one_by_one[n].images);
+      EXPECT_EQ(run[n].src_access, one_by_one[n].src_access);
+    }
+  }
 }
 
 // The back end keeps one tracker for all submissions and clears it before

@@ -124,7 +124,7 @@ TEST(Hazards, barriers_cover_exactly_the_resources_a_command_depends_on) {
       EXPECT_EQ(captured[n].buffers, e.buffers);
       EXPECT_EQ(captured[n].images, e.images);
       EXPECT_EQ(captured[n].src, e.src);
-      if (e.dst != 0) EXPECT_EQ(captured[n].dst, e.dst);
+      if (e.dst != 0) { EXPECT_EQ(captured[n].dst, e.dst); }
     }
   }
   g_captured = nullptr;

@@ -14,6 +14,22 @@ endif()
 # over a diagnostic.
 option(KELVO_WERROR "Treat warnings as errors in modules that ask for it" OFF)
 
+# kelvo_warnings_as_errors(<target>...): with KELVO_WERROR, warnings as
+# errors for targets outside the strict modules (tests, the game program),
+# with GCC only: clang reports more there (an unused defaulted comparison of
+# a test-local record, for one) and its trees are not clean yet. GCC's
+# maybe-uninitialized stays a warning: under -O1 with the sanitizers it
+# reports members of std::function, std::regex and vectors of variants inside
+# the standard headers, where no code of ours can change it.
+function(kelvo_warnings_as_errors)
+  if(NOT KELVO_WERROR OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE -Werror -Wno-error=maybe-uninitialized)
+  endforeach()
+endfunction()
+
 # kelvo_strict_warnings(<target>...): pedantic warnings, and with KELVO_WERROR
 # warnings as errors.
 function(kelvo_strict_warnings)
@@ -117,6 +133,7 @@ function(kelvo_tests exe)
   add_executable(${exe} ${srcs})
   target_include_directories(${exe} PRIVATE ${K_DIR})
   target_link_libraries(${exe} PRIVATE ${K_DEPS} kelvo_test_support GTest::gmock GTest::gtest_main Threads::Threads)
+  kelvo_warnings_as_errors(${exe})
   # The label (the executable's name) lets the clang and TSan runs pick
   # whole modules: ctest -L 'game_hud_tests|fw_core_tests'.
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

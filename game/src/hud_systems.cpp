@@ -181,7 +181,7 @@ fw::SystemConfigs look_control_system() {
             for (const fw::Touch& t : (*touches)->iter_just_pressed()) began.push_back({t.id, t.position});
             for (const fw::Touch& t : (*touches)->iter()) pressed.push_back({t.id, t.position});
           }
-          LookInput input{.dt = time->delta_secs(), .touches_began = began, .touches_pressed = pressed};
+          LookInput input{.dt = time->delta_secs(), .touches_began = began, .touches_pressed = pressed, .keys = {}, .scale_factor_override = {}};
           if (keys) {
             const auto& k = **keys;
             input.keys = LookKeys{.key_x = k.pressed(fw::KeyCode::KeyX),

@@ -32,7 +32,7 @@ TEST_F(Mapping, map_requests_are_checked_against_usage_alignment_and_bounds) {
     int calls = 0;
     auto err = core->buffer_map_async(b, c.mode, c.offset, c.size, [&](std::optional<CoreError>) { ++calls; });
     EXPECT_EQ(!err.has_value(), c.accepted);
-    if (err) EXPECT_NE(err->message.find(c.message_part), std::string::npos) << err->message;
+    if (err) { EXPECT_NE(err->message.find(c.message_part), std::string::npos) << err->message; }
     poll();
     EXPECT_EQ(calls, c.accepted ? 1 : 0);  // refused requests never call back
   }

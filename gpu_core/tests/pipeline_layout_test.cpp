@@ -158,7 +158,7 @@ TEST_F(PipelineLayouts, a_derived_layout_holds_exactly_the_bindings_its_entry_po
     core->command_encoder_drop(e);
     core->command_buffer_drop(cb);
     EXPECT_EQ(!finish_err, row.fits) << (finish_err ? finish_err->full_text() : "fits");
-    if (finish_err) EXPECT_NE(finish_err->full_text().find("incompatible"), std::string::npos) << finish_err->full_text();
+    if (finish_err) { EXPECT_NE(finish_err->full_text().find("incompatible"), std::string::npos) << finish_err->full_text(); }
   }
 }
 

@@ -40,7 +40,7 @@ TEST_F(Surface, scripted_acquisition_statuses_come_out_in_order) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->status, x.status);
     EXPECT_EQ(out->texture.has_value(), x.texture);
-    if (out->texture) ASSERT_FALSE(core->surface_texture_discard(s));
+    if (out->texture) { ASSERT_FALSE(core->surface_texture_discard(s)); }
   }
   auto err = core->surface_get_current_texture(s);
   ASSERT_FALSE(err.has_value());

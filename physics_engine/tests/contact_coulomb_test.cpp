@@ -104,7 +104,7 @@ TEST(ContactCoulomb, restitution_rules_of_both_friction_models) {
     auto check = [&](auto& builder, auto& record, const char* model) {
       builder.generate({s.ref, ContactRef{}, ContactRef{}, ContactRef{}}, s.world.narrow_phase, bodies, record);
       EXPECT_EQ(builder.needs_restitution(), r.bounces) << model << " " << r.restitution << " " << r.last_total_impulse;
-      if (r.bounces) EXPECT_NEAR(builder.restitution_term(0, 0), -2.f * r.restitution, 1e-4f) << model;
+      if (r.bounces) { EXPECT_NEAR(builder.restitution_term(0, 0), -2.f * r.restitution, 1e-4f) << model; }
     };
     ContactWithCoulombFriction c;
     ContactWithCoulombFrictionBuilder b;

@@ -217,7 +217,7 @@ TEST(MultibodyJointSet, removing_a_joint_splits_the_multibody) {
       EXPECT_EQ(mb->links[0].joint.locked_axes, 0x3f) << c.name;
       for (std::uint32_t i = 0; i < c.parts[k].size(); ++i) {
         EXPECT_EQ(mb->links[i].body, bh(c.parts[k][i])) << c.name;
-        if (i > 0) EXPECT_LT(mb->links[i].parent, i) << c.name;
+        if (i > 0) { EXPECT_LT(mb->links[i].parent, i) << c.name; }
         const auto entry = set.get(bh(c.parts[k][i]));
         ASSERT_TRUE(entry.has_value()) << c.name;
         EXPECT_EQ(entry->link, i) << c.name;

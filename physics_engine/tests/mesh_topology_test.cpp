@@ -10,12 +10,6 @@ namespace {
 
 using soft_test::cube_triangles;
 
-std::vector<MeshElement> shifted(std::vector<MeshElement> t, std::uint32_t by) {
-  for (auto& e : t)
-    for (auto& v : e) v += by;
-  return t;
-}
-
 TEST(MeshTopology, closed_test_follows_the_count_rule_then_the_signed_rule) {
   const auto cube = cube_triangles();
   auto missing = cube;

@@ -51,7 +51,7 @@ TEST(ReleaseChecks, download_address_must_name_the_platform_installer) {
     const std::string body = answer_for(release_slug(c.key), "300", "2.0.0", c.url);
     const std::optional<Release> release = check_answer(body, c.key, HOST);
     ASSERT_EQ(release.has_value(), c.offered);
-    if (c.offered) EXPECT_EQ(*release, (Release{.code = 300, .version = "2.0.0", .url = c.url}));
+    if (c.offered) { EXPECT_EQ(*release, (Release{.code = 300, .version = "2.0.0", .url = c.url})); }
   }
 }
 

@@ -70,13 +70,13 @@ TEST(PromptCommands, macos_passes_the_message_as_the_script_argument) {
 }
 
 TEST(PromptCommands, linux_prefers_zenity_and_falls_back_to_kdialog) {
-  const auto zenity = prompt_commands("linux", RELEASE, {.zenity_on_search_path = true});
+  const auto zenity = prompt_commands("linux", RELEASE, {.zenity_on_search_path = true, .windows_system_dir = {}});
   ASSERT_TRUE(zenity);
   EXPECT_EQ(zenity->dialog, (Command{.program = "zenity",
                                      .args = {"--question", "--title=Kelvo", "--text=Kelvo 1.4.2 is available.",
                                               "--ok-label=Download", "--cancel-label=Later"},
                                      .added_env = {}}));
-  const auto kdialog = prompt_commands("linux", RELEASE, {.zenity_on_search_path = false});
+  const auto kdialog = prompt_commands("linux", RELEASE, {.zenity_on_search_path = false, .windows_system_dir = {}});
   ASSERT_TRUE(kdialog);
   EXPECT_EQ(kdialog->dialog,
             (Command{.program = "kdialog",

@@ -295,7 +295,7 @@ TEST_F(UpdaterEndToEnd, body_over_the_limit_without_length_header_is_refused) {
 TEST_F(UpdaterEndToEnd, stalled_server_ends_the_check_within_the_time_out) {
   for (const bool before_handshake : {false, true}) {
     SCOPED_TRACE(before_handshake ? "stalls before the handshake" : "stalls after the request");
-    HttpsTestServer server(identity_, scripted({TestResponse{.stall = true}}));
+    HttpsTestServer server(identity_, scripted({TestResponse{.headers = {}, .body = {}, .stall = true}}));
     server.set_stall_before_handshake(before_handshake);
     const RunResult result = run_against(server);
     expect_silent_no_update(result);

@@ -619,7 +619,7 @@ void check_every_backpack_row(QualityTier tier) {
         for (std::size_t v = 0; v < b.positions.size(); ++v) {
           const fw::Vec3 p = b.positions[v];
           ASSERT_TRUE(std::abs(p.x) < 0.5f && p.y > 0.5f && p.y < 1.6f && p.z > -0.6f && p.z < 0.4f) << where;
-          if (v < behind) ASSERT_LT(p.z, 0.0f) << where << " vertex " << v;
+          if (v < behind) { ASSERT_LT(p.z, 0.0f) << where << " vertex " << v; }
         }
       }
     }

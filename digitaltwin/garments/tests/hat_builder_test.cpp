@@ -105,10 +105,11 @@ TEST(HatBuilder, brims_by_width_and_tier) {
         EXPECT_FALSE(brim_like && std::string_view(id) != "HAT-38") << id << " has a brim";
       }
       // No brim stitching at ultra either: the only stitches are the 4 x 15 seams.
-      if (tier == QualityTier::Ultra)
+      if (tier == QualityTier::Ultra) {
         EXPECT_EQ(std::count_if(b.parts.begin(), b.parts.end(), [](const GarmentPart& p) {
                     return p.segments == 1 && p.bands == 1;
                   }), 60) << id;
+      }
     }
   // Brim rows 3 at eco, 12 at ultra; a peak is open and spans 18.2, a round brim closed at 18.
   const struct {
@@ -194,8 +195,9 @@ TEST(HatTrims, stitching_seams_and_top_trims) {
   // A non-cap's four seams all lie on u in [0, 1/2]: x >= 0 up to rounding.
   const GarmentMeshBuilder sun = build(row("HAT-13"), QualityTier::Ultra);
   for (const GarmentPart& p : sun.parts)
-    if (p.segments == 1 && p.bands == 1 && sun.sway[p.first_vertex] == 0.17f)
+    if (p.segments == 1 && p.bands == 1 && sun.sway[p.first_vertex] == 0.17f) {
       EXPECT_GT(sun.positions[p.first_vertex].x - MALE.head_pivot.x, -0.002f);
+    }
   // Top trims: 12-segment ellipsoids when detailed.
   const auto top_trim_radius = [](const GarmentMeshBuilder& b) {
     for (const GarmentPart& p : b.parts)
@@ -231,7 +233,7 @@ TEST(HatTrims, snaps_flaps_and_drawstrings) {
   ASSERT_EQ(count_parts(cap, 4, 3, false), 3u) << "back strap and two flap halves";
   ASSERT_EQ(count_parts(ears, 4, 3, false), 2u);
   for (const GarmentPart& p : cap.parts)
-    if (p.segments == 4 && p.bands == 3) EXPECT_LT(cap.positions[p.first_vertex].z, MALE.head_pivot.z);
+    if (p.segments == 4 && p.bands == 3) { EXPECT_LT(cap.positions[p.first_vertex].z, MALE.head_pivot.z); }
   for (const GarmentPart& p : ears.parts)
     if (p.segments == 4 && p.bands == 3) {
       const float x = ears.positions[p.first_vertex].x - MALE.head_pivot.x;
@@ -241,7 +243,7 @@ TEST(HatTrims, snaps_flaps_and_drawstrings) {
   const GarmentMeshBuilder tails = build(row("HAT-31"), QualityTier::Balanced);
   EXPECT_EQ(count_parts(tails, 5, 10, true), 2u);
   for (const GarmentPart& p : tails.parts)
-    if (p.segments == 5 && p.bands == 10) EXPECT_LT(tails.positions[p.first_vertex + 10 * 6].z, MALE.head_pivot.z - 0.05f);
+    if (p.segments == 5 && p.bands == 10) { EXPECT_LT(tails.positions[p.first_vertex + 10 * 6].z, MALE.head_pivot.z - 0.05f); }
   EXPECT_EQ(count_parts(build(row("HAT-19"), QualityTier::Eco), 5, 6, true), 0u);
 }
 

@@ -113,7 +113,7 @@ TEST(Layering, clear_trouser_waist_band_and_room) {
   EXPECT_LT(w_low, w_mid);
   // Cargo trousers: 8 mm more at the hips, 14 mm more along the legs.
   const GarmentSpec cargo = trousers("cargo");
-  for (const auto [e, extra] : {std::pair{0.9f, 0.008f}, std::pair{0.5f, 0.014f}}) {
+  for (const auto& [e, extra] : {std::pair{0.9f, 0.008f}, std::pair{0.5f, 0.014f}}) {
     const BodyOutline p = patterns::clear_trouser_waist(tiny, MALE, trs, e, 0.0f);
     const BodyOutline q = patterns::clear_trouser_waist(tiny, MALE, cargo, e, 0.0f);
     EXPECT_NEAR(q.half_width - p.half_width, extra, 1e-6f) << e;

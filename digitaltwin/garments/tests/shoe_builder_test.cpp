@@ -246,7 +246,7 @@ TEST(ShoeBuilder, swatch_paths) {
   for (std::size_t v = 0; v < b.detail_uvs.size(); ++v) {
     const bool in_upper = v >= upper.first_vertex && v < upper.first_vertex + upper.vertex_count();
     const bool padded = b.detail_uvs[v] == fw::Vec2{0.5f, 0.99f};
-    if (v < upper.first_vertex + upper.vertex_count()) EXPECT_EQ(padded, !in_upper) << v;
+    if (v < upper.first_vertex + upper.vertex_count()) { EXPECT_EQ(padded, !in_upper) << v; }
   }
 }
 

@@ -137,7 +137,7 @@ TEST(CardGeometry, framework_mesh_of_shell_and_cards) {
     EXPECT_EQ(m.attribute(attr::NORMAL)->bytes().size(), 3u * 12u);
     EXPECT_EQ(m.attribute(attr::UV_0)->bytes().size(), 3u * 8u);
     EXPECT_EQ(*m.attribute(attr::UV_0)->as<fw::Vec2>(), plain.uvs);
-    if (k.tangents) EXPECT_EQ(*m.attribute(attr::TANGENT)->as<fw::Vec4>(), plain.tangents);
+    if (k.tangents) { EXPECT_EQ(*m.attribute(attr::TANGENT)->as<fw::Vec4>(), plain.tangents); }
     const auto box = m.compute_aabb();
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(box->center.x, 0.0f);

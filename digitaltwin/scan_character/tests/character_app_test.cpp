@@ -243,7 +243,7 @@ TEST_F(CharacterApp, removing_scan_character_cleans_up_parts_rig_and_joints) {
   EXPECT_TRUE(app.world().is_alive(rig.joints[2]));
   EXPECT_FALSE(app.world().get<sc::ScanPoseJoints>(rig.joints[2]));
   for (std::size_t j = 0; j < rig.joints.size(); ++j)
-    if (j != 2) EXPECT_FALSE(app.world().is_alive(rig.joints[j])) << j;
+    if (j != 2) { EXPECT_FALSE(app.world().is_alive(rig.joints[j])) << j; }
   const fw::Vec3 head = rig.head_point();
   EXPECT_EQ(app.world().get<fw::Transform>(chest_shape)->translation, fw::Vec3(0.0f, head.y - 0.36f, 0.01f));
 

@@ -34,7 +34,7 @@ class HairLevelsApp : public HaircutApp {
 protected:
   fw::Entity camera(fw::Vec3 at, std::int32_t order = 0, bool active = true) {
     return app.world()
-        .spawn(fw::Camera{.is_active = active, .order = order}, fw::Camera3d{}, fw::Transform::from_translation(at))
+        .spawn(fw::Camera{.is_active = active, .order = order, .viewport = {}, .sub_camera_view = {}}, fw::Camera3d{}, fw::Transform::from_translation(at))
         .id();
   }
   std::uint64_t budget(fw::Entity c) { return app.world().get<hair::hair_physics::HairGuideBudget>(c)->max_guides; }

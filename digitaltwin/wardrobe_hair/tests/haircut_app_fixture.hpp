@@ -54,7 +54,7 @@ protected:
     fw::World& w = app.world();
     const fw::Entity character = w.spawn(fw::Transform::from_translation(at)).id();
     const fw::Entity head = w.spawn(fw::Transform::from_xyz(0.0f, 1.6f, 0.0f), fw::ChildOf{character}).id();
-    w.insert(character, std::move(choice), hair::hair_physics::HairPhysicsRig{.head = head});
+    w.insert(character, std::move(choice), hair::hair_physics::HairPhysicsRig{.head = head, .chest = {}, .neck = {}, .upper_arm_left = {}, .upper_arm_right = {}});
     return character;
   }
 

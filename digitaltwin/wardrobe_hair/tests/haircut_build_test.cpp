@@ -196,7 +196,7 @@ TEST_F(HaircutApp, a_head_without_transform_gets_no_haircut_until_the_rig_change
   fw::World& w = app.world();
   const fw::Entity c = w.spawn(fw::Transform::IDENTITY).id();
   const fw::Entity bare = w.spawn_empty().id();
-  w.insert(c, hair::WardrobeHair{}, hair::hair_physics::HairPhysicsRig{.head = bare});
+  w.insert(c, hair::WardrobeHair{}, hair::hair_physics::HairPhysicsRig{.head = bare, .chest = {}, .neck = {}, .upper_arm_left = {}, .upper_arm_right = {}});
   frame();
   frame();
   EXPECT_EQ(instance(c), nullptr);

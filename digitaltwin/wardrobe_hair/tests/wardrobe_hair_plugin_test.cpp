@@ -62,7 +62,7 @@ TEST(WardrobeHairPlugin, startup_adds_the_texture_once_with_its_mip_chain) {
 
 TEST(WardrobeHairPlugin, texture_image_spot_texels) {
   const fw::Image image = hair_texture_as_image(make_hair_texture_image());
-  for (const auto [j, i] : {std::pair{0u, 0u}, std::pair{128u, 0u}, std::pair{77u, 300u}, std::pair{255u, 511u}}) {
+  for (const auto& [j, i] : {std::pair{0u, 0u}, std::pair{128u, 0u}, std::pair{77u, 300u}, std::pair{255u, 511u}}) {
     const auto px = image.pixel_bytes(j, i);
     ASSERT_TRUE(px.has_value());
     const auto want = hair_texel(j, i);

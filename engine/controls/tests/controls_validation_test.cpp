@@ -22,7 +22,7 @@ std::string error_of(ActionBindings b) {
 }
 
 ActionSpec button_action(std::size_t n) {
-  ActionSpec s{.kind = ActionKind::Button};
+  ActionSpec s{.bindings = {}, .kind = ActionKind::Button};
   for (std::size_t i = 0; i < n; ++i) s.bindings.push_back(ButtonBinding{KeyCode::KeyA});
   return s;
 }

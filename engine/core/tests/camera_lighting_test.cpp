@@ -21,7 +21,7 @@ DeviceCapabilities device(GpuBackend backend, std::uint32_t storage_textures = 8
 // A camera as the world holds it; `step` runs the lighting step and applies
 // its commands, the way the command queue would.
 struct Cam {
-  LightingCameraView v{fw::Entity::from_raw(3, 1), {{}, true, true}};
+  LightingCameraView v{.entity = fw::Entity::from_raw(3, 1), .effects = {{}, true, true}, .anti_aliasing = {}, .managed = {}, .applied = {}};
 
   std::vector<LightingCommand> step(const DeviceCapabilities& caps) {
     auto cmds = camera_lighting_commands(caps, v);

@@ -33,7 +33,7 @@ TEST(Color, hex_parsing_table) {
   for (const Case& c : cases) {
     auto r = fw::Srgba::hex(c.text);
     ASSERT_EQ(r.has_value(), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(*r, fw::Srgba::rgba_u8(c.r, c.g, c.b, c.a)) << c.text;
+    if (c.ok) { EXPECT_EQ(*r, fw::Srgba::rgba_u8(c.r, c.g, c.b, c.a)) << c.text; }
   }
   EXPECT_EQ(fw::to_string(fw::Srgba::hex("zz3846").error()), "Invalid hex char 'z'");
   EXPECT_EQ(fw::Srgba::hex("283846")->to_hex(), "#283846");

@@ -83,14 +83,14 @@ TEST(Mouse, buttons_motion_and_wheel_per_frame) {
 TEST(Touch, ids_and_positions_across_frames) {
   fw::App app = input_app();
   fw::World& w = app.world();
-  w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Started, .position = {10, 10}, .id = 1});
-  w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Started, .position = {50, 50}, .id = 2});
+  w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Started, .position = {10, 10}, .force = {}, .id = 1});
+  w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Started, .position = {50, 50}, .force = {}, .id = 2});
   app.update();
   const auto& t = w.resource<fw::Touches>();
   EXPECT_EQ(t.iter().size(), 2u);
   EXPECT_TRUE(t.just_pressed(1));
-  w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Moved, .position = {12, 15}, .id = 1});
-  w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Ended, .position = {55, 50}, .id = 2});
+  w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Moved, .position = {12, 15}, .force = {}, .id = 1});
+  w.write_message(fw::TouchInput{.phase = fw::TouchPhase::Ended, .position = {55, 50}, .force = {}, .id = 2});
   app.update();
   const auto& t2 = w.resource<fw::Touches>();
   ASSERT_NE(t2.get_pressed(1), nullptr);
@@ -110,7 +110,7 @@ TEST(Gamepad, connect_buttons_axes_disconnect) {
   const auto south = fw::GamepadButton::of(fw::GamepadButtonKind::South);
   const auto lt = fw::GamepadButton::of(fw::GamepadButtonKind::LeftTrigger2);
   const auto lx = fw::GamepadAxis::of(fw::GamepadAxisKind::LeftStickX);
-  w.write_message(fw::GamepadConnectionEvent{pad, fw::GamepadConnected{.name = "pad"}});
+  w.write_message(fw::GamepadConnectionEvent{pad, fw::GamepadConnected{.name = "pad", .vendor_id = {}, .product_id = {}}});
   w.write_message(fw::RawGamepadButtonChangedEvent{pad, south, 1.0f});
   w.write_message(fw::RawGamepadButtonChangedEvent{pad, lt, 0.7f});  // between thresholds: not pressed
   w.write_message(fw::RawGamepadAxisChangedEvent{pad, lx, 3.0f});    // clamped
@@ -138,7 +138,7 @@ TEST(Gamepad, non_finite_readings_are_stored_as_zero) {
   const fw::Entity pad = w.spawn_empty().id();
   const auto lx = fw::GamepadAxis::of(fw::GamepadAxisKind::LeftStickX);
   const auto rt = fw::GamepadButton::of(fw::GamepadButtonKind::RightTrigger2);
-  w.write_message(fw::GamepadConnectionEvent{pad, fw::GamepadConnected{.name = "pad"}});
+  w.write_message(fw::GamepadConnectionEvent{pad, fw::GamepadConnected{.name = "pad", .vendor_id = {}, .product_id = {}}});
   app.update();
   constexpr float inf = std::numeric_limits<float>::infinity();
   struct Case {

@@ -169,7 +169,7 @@ TEST(LightSystems, a_shadow_casting_sun_gets_cascades_per_active_camera) {
   App app = light_app();
   World& w = app.world();
   w.spawn(Camera{}, Projection{}, Transform::from_xyz(0, 2, 10));
-  w.spawn(Camera{.is_active = false}, Projection{}, Transform::from_xyz(0, 2, 10));
+  w.spawn(Camera{.is_active = false, .viewport = {}, .sub_camera_view = {}}, Projection{}, Transform::from_xyz(0, 2, 10));
   const Entity sun =
       w.spawn(DirectionalLight{.shadows_enabled = true}, Transform::from_rotation(Quat::from_rotation_x(-1.0f)),
               CascadeShadowConfigBuilder{.num_cascades = 3}.build())

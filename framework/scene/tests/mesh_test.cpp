@@ -292,7 +292,7 @@ TEST(Mesh, invert_winding_table) {
     m.insert_indices(fw::Indices::u32(c.indices));
     auto r = m.invert_winding();
     ASSERT_EQ(r.has_value(), c.expected.has_value());
-    if (c.expected) EXPECT_EQ(m.indices()->to_u32(), *c.expected);
+    if (c.expected) { EXPECT_EQ(m.indices()->to_u32(), *c.expected); }
   }
   // Without indices the vertices themselves are reordered, so the face flips.
   fw::Mesh flat = fw::Mesh().with_inserted_attribute(

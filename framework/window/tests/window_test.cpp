@@ -102,7 +102,7 @@ TEST(Window, exit_conditions_table) {
     plugin.exit_condition = c.condition;
     plugin.close_when_requested = c.close_when_requested;
     fw::App app = window_app(plugin);
-    const fw::Entity second = app.world().spawn(fw::Window{.title = "second"}).id();
+    const fw::Entity second = app.world().spawn(fw::Window{.title = "second", .desired_maximum_frame_latency = {}, .cursor_position = {}}).id();
     app.update();
     const fw::Entity w = primary(app);
     fw::testing::VirtualWindows vw(app);

@@ -47,7 +47,7 @@ TEST(EntryEnv, primary_window_follows_the_hud_port_and_sizes) {
   EXPECT_EQ(plain.present_mode, fw::Window{}.present_mode);
 
   const fw::Window hosted =
-      primary_window(EntryEnv{.hud_width = "+640", .hud_height = "0", .hud_port_present = true});
+      primary_window(EntryEnv{.game_assets = {}, .hud_width = "+640", .hud_height = "0", .hud_port_present = true});
   EXPECT_EQ(hosted.physical_width(), 640u);
   EXPECT_EQ(hosted.physical_height(), 64u);
   EXPECT_FALSE(hosted.decorations);

@@ -22,7 +22,7 @@ TEST(HaircutLookup, exact_id_within_the_body_types_table) {
   for (const auto& c : cases) {
     const auto* style = find_haircut(c.id, c.body);
     EXPECT_EQ(style != nullptr, c.found) << c.id;
-    if (style) EXPECT_EQ(style->id, c.id);
+    if (style) { EXPECT_EQ(style->id, c.id); }
   }
   for (const auto& style : haircut_table(BodyType::Feminine))
     EXPECT_EQ(find_haircut(style.id, BodyType::Feminine), &style);

@@ -201,7 +201,7 @@ TEST(DrainingFilters, frontages_release_their_mesh_and_image_or_are_handed_over_
   std::map<std::uint32_t, Frontage> frontages;
   auto& meshes = world.resource_mut<fw::Assets<fw::Mesh>>().bypass_change_detection();
   auto& images = world.resource_mut<fw::Assets<fw::Image>>().bypass_change_detection();
-  for (std::uint32_t k : {5u, 1u, 9u}) frontages.emplace(k, Frontage{world.spawn_empty().id(), meshes.add({}), images.add({})});
+  for (std::uint32_t k : {5u, 1u, 9u}) frontages.emplace(k, Frontage{world.spawn_empty().id(), meshes.add(fw::Mesh{}), images.add({})});
   const Frontage gone = frontages.at(9);
   // An image already removed elsewhere is simply not removed again.
   (void)images.remove(gone.image.id());

@@ -37,7 +37,7 @@ world::CityGround grid(int r, std::uint64_t bytes = 1000) {
 }
 
 PlanInputs at(float x, float z, std::uint16_t view_range = 250, fw::Vec3 velocity = {}) {
-  return PlanInputs{.focus = {x, 0.0f, z}, .focus_velocity = velocity, .view_range = view_range, .quality_level = 3};
+  return PlanInputs{.focus = {x, 0.0f, z}, .focus_velocity = velocity, .travel_target = {}, .view_range = view_range, .quality_level = 3};
 }
 
 using Keys = std::vector<WorldCellId>;
@@ -127,7 +127,7 @@ TEST(DistrictPlan, anchor_is_the_district_the_path_crosses_into_first) {
   };
   for (const auto& c : cases) {
     world::CityGround g = grid(3);
-    const PlanRun run = plan_districts(g, PlanInputs{.focus = c.focus, .focus_velocity = c.velocity, .view_range = 500});
+    const PlanRun run = plan_districts(g, PlanInputs{.focus = c.focus, .focus_velocity = c.velocity, .travel_target = {}, .view_range = 500});
     EXPECT_EQ(run.anchor, c.anchor) << c.what;
     EXPECT_EQ(g.district_anchor.valid, c.anchor.has_value()) << c.what;
     EXPECT_EQ(g.district_anchor.focus, (WorldCellId{0, 0})) << c.what;
@@ -138,7 +138,7 @@ TEST(DistrictPlan, anchor_is_the_district_the_path_crosses_into_first) {
   }
 
   // A step district outside the catalog does not count: the edge rule decides.
-  const PlanInputs corner{.focus = {318, 0, 318}, .focus_velocity = {10, 0, 10}, .view_range = 500};
+  const PlanInputs corner{.focus = {318, 0, 318}, .focus_velocity = {10, 0, 10}, .travel_target = {}, .view_range = 500};
   const struct {
     Keys missing;
     std::optional<WorldCellId> anchor;
@@ -229,7 +229,7 @@ TEST(DistrictPlan, placed_districts_gain_four_hundred) {
   h.districts[{1, 0}] = world::DistrictCell{};
   plan_districts(h, at(160, 160, 500));
   EXPECT_EQ(h.district_plan[1], (WorldCellId{1, 0}));
-  const ScoreContext c{.focus_district = {0, 0}};
+  const ScoreContext c{.focus_district = {0, 0}, .travel_district = {}, .anchor = {}};
   const Probe p{{160, 0, 160}, 400, 0};
   EXPECT_EQ(district_score(c, {1, 0}, p, 0.0f, false) - district_score(c, {1, 0}, p, 0.0f, true), 400.0f);
 }
@@ -257,9 +257,9 @@ TEST(DistrictPlan, re_plans_at_once_on_changed_inputs_else_after_the_interval_an
   world::CityGround g = grid(4);
   for (const Step& s : steps) {
     const PlanRun run = plan_districts(
-        g, PlanInputs{.focus = s.focus, .focus_velocity = s.velocity, .view_range = s.range, .now_s = s.now});
+        g, PlanInputs{.focus = s.focus, .focus_velocity = s.velocity, .travel_target = {}, .view_range = s.range, .now_s = s.now});
     EXPECT_EQ(run.planned, s.planned) << s.what;
-    if (s.planned) EXPECT_EQ(g.next_district_plan_at, s.now + 0.12) << s.what;
+    if (s.planned) { EXPECT_EQ(g.next_district_plan_at, s.now + 0.12) << s.what; }
   }
 }
 

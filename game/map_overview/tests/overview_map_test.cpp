@@ -162,7 +162,7 @@ TEST_F(MapWorld, blend_edge_cases) {
     const auto& material = world().get<MeshMaterial3d<StandardMaterial>>(*map_entity())->handle;
     EXPECT_EQ(material, c.map_material ? assets().map_material : assets().fade_material) << c.blend;
     const StandardMaterial* fade = world().resource<fw::Assets<StandardMaterial>>().get(assets().fade_material);
-    if (!std::isnan(c.fade_alpha)) EXPECT_FLOAT_EQ(fade->base_color.to_srgba().alpha, c.fade_alpha);
+    if (!std::isnan(c.fade_alpha)) { EXPECT_FLOAT_EQ(fade->base_color.to_srgba().alpha, c.fade_alpha); }
     const fw::Transform& t = *world().get<fw::Transform>(cam);
     EXPECT_NE(t.translation, STREET_CAMERA) << c.blend;  // the camera moves from 0.48 on
     if (c.blend == 1.0f) {

@@ -139,7 +139,7 @@ TEST(SkyLight, random_clocks_match_a_double_precision_evaluation) {
     ASSERT_NEAR(s.daylight, day, 1e-5);
     ASSERT_NEAR(s.twilight, twilight, 1e-5);
     ASSERT_NEAR(s.night, night, 1e-5);
-    if (std::abs(sy + 0.04) > 1e-5) ASSERT_EQ(s.moon_is_key, sy < -0.04);
+    if (std::abs(sy + 0.04) > 1e-5) { ASSERT_EQ(s.moon_is_key, sy < -0.04); }
     ASSERT_NEAR(artificial_light_level(w, SkyClock{minute}), level, 1e-5);
   }
 }

@@ -41,7 +41,7 @@ TEST(WindowLights, plan_picks_the_nearest_windows_within_reach) {
       ASSERT_EQ(plan[k].has_value(), k < c.xs.size()) << k;
       if (!plan[k]) continue;
       EXPECT_EQ(plan[k]->position.x, c.xs[k]);
-      if (k < c.intensities.size()) EXPECT_FLOAT_EQ(plan[k]->intensity, c.intensities[k]);
+      if (k < c.intensities.size()) { EXPECT_FLOAT_EQ(plan[k]->intensity, c.intensities[k]); }
     }
   }
   const WindowPlan warm = plan_window_lights({at(3.0f, 1.0f, 1.0f)}, focus, 1.0f, 2);

@@ -86,7 +86,7 @@ struct LookFixture {
   LookDrive drive{.camera_yaw = 1.0f};
   TouchDrive touch;
   LookMemory memory;
-  LookInput input{.dt = 1.0f / 60.0f, .physical_width = 1000.0f};
+  LookInput input{.dt = 1.0f / 60.0f, .touches_began = {}, .touches_pressed = {}, .keys = {}, .physical_width = 1000.0f, .scale_factor_override = {}};
   std::vector<TouchPoint> began;
   std::vector<TouchPoint> pressed;
 
@@ -100,7 +100,7 @@ struct LookFixture {
   }
   void frame() {
     ec::Controls* list[] = {&controls};
-    ec::update_controls_step(capture, suppressed, ec::CaptureInput{.keys = &keys, .mouse = &mouse}, motion, list);
+    ec::update_controls_step(capture, suppressed, ec::CaptureInput{.windows = {}, .keys = &keys, .mouse = &mouse, .gamepads = {}, .wheel_events = {}}, motion, list);
     keys.clear();
     mouse.clear();
     motion = fw::Vec2{0.0f, 0.0f};

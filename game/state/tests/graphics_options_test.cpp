@@ -107,7 +107,7 @@ TEST(GraphicsOptions, capability_table) {
       {"no compute",
        {.tier = QualityProfile::Ultra, .device = DeviceFacts{.detected = true, .storage_textures_per_stage = 8, .backend = Backend::Vulkan}},
        false, false, false, false, 2},
-      {"not probed", {.tier = QualityProfile::Ultra}, false, false, false, false, 2},
+      {"not probed", {.tier = QualityProfile::Ultra, .device = {}}, false, false, false, false, 2},
       {"raylit before ready", {.tier = QualityProfile::Ultra, .device = capable(), .raylit_installed = true}, true, false, false, false, 3},
       {"raylit ready",
        {.tier = QualityProfile::Ultra, .device = capable(), .raylit_installed = true, .startup_ready = true},

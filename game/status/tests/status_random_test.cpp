@@ -58,7 +58,7 @@ void expect_sorted(const Ordered& v, const std::string& path) {
     std::string previous;
     bool first = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) EXPECT_LT(previous, it.key()) << path;
+      if (!first) { EXPECT_LT(previous, it.key()) << path; }
       previous = it.key();
       first = false;
       expect_sorted(it.value(), path + "." + it.key());

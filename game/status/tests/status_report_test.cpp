@@ -394,7 +394,7 @@ TEST(StatusReport, character_range_and_weapon_detail) {
 
   in.character.detailed_model_slot = 255;
   EXPECT_EQ(dump_at(build_status(in, {}, false), "weaponDetail"), R"("portable")");
-  in.character.poses = {{.id = "other", .detail = true}, {.id = "self", .detail = false}, {.id = "self", .detail = true}};
+  in.character.poses = {{.id = "other", .weapon = {}, .detail = true}, {.id = "self", .weapon = {}, .detail = false}, {.id = "self", .weapon = {}, .detail = true}};
   EXPECT_EQ(dump_at(build_status(in, {}, false), "weaponDetail"), R"("detailed")");
   EXPECT_FALSE(build_status(in, {}, false).as_object().contains("combat"));
 }
@@ -453,11 +453,11 @@ TEST(StatusReport, weather_map_and_venue_room) {
     VenueRead venue;
     bool near_exit, near_seat, near_cashier, tables;
   } rooms[] = {
-      {{.inside = true, .position = {0.0f, 4.0f}}, true, false, false, false},
-      {{.inside = true, .position = {0.0f, 3.48f}}, false, false, false, false},
+      {{.inside = true, .seats = {}, .position = {0.0f, 4.0f}}, true, false, false, false},
+      {{.inside = true, .seats = {}, .position = {0.0f, 3.48f}}, false, false, false, false},
       {{.inside = true, .seated = true, .seats = {{5.0f, 5.0f}}, .position = {0.0f, 4.0f}}, false, true, false, true},
       {{.inside = true, .seats = {{0.5f, 4.5f}}, .position = {0.0f, 4.0f}}, true, true, false, true},
-      {{.inside = true, .position = {1.0f, -1.0f}, .cashier = {1.0f, -2.3f}}, false, false, true, false},
+      {{.inside = true, .seats = {}, .position = {1.0f, -1.0f}, .cashier = {1.0f, -2.3f}}, false, false, true, false},
       {{.inside = false, .seats = {{0.0f, 4.0f}}, .position = {0.0f, 4.0f}}, false, false, false, true},
   };
   for (const Room& room : rooms) {

@@ -68,7 +68,7 @@ TEST(StatusSystem, the_map_reads_ready_once_placed_and_reports_its_visibility) {
   HUD_VIEW.update([](HudView& v) { v.map_zoom = 0.7f; });
   // No overview set-up, then requested but not placed, then placed.
   f.app.update();
-  f.app.insert_resource(map_overview::OverviewAssets{.geometry = fw::Handle<map_overview::OverviewGeometry>{}});
+  f.app.insert_resource(map_overview::OverviewAssets{.fade_material = {}, .map_material = {}, .geometry = fw::Handle<map_overview::OverviewGeometry>{}});
   f.advance(0.2);
   f.app.world().resource_mut<map_overview::OverviewAssets>().write().geometry.reset();
   f.advance(0.2);

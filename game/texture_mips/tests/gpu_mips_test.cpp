@@ -96,14 +96,14 @@ TEST(GpuMips, a_compute_shader_mip_chain_equals_the_cpu_generator) {
 
   std::vector<gc::BindGroupLayoutEntry> entries;
   for (std::uint32_t b = 0; b < 4; ++b) {
-    entries.push_back(gc::BindGroupLayoutEntry{b, 4, b == 1 ? gc::BindingKind::StorageBuffer : gc::BindingKind::ReadOnlyStorageBuffer});
+    entries.push_back(gc::BindGroupLayoutEntry{b, 4, b == 1 ? gc::BindingKind::StorageBuffer : gc::BindingKind::ReadOnlyStorageBuffer, false, {}});
   }
-  entries.push_back(gc::BindGroupLayoutEntry{4, 4, gc::BindingKind::UniformBuffer});
+  entries.push_back(gc::BindGroupLayoutEntry{4, 4, gc::BindingKind::UniformBuffer, false, {}});
   gc::BindGroupLayoutId layout = core->device_create_bind_group_layout(device, gc::BindGroupLayoutDescriptor{"mip", entries}).id;
   gc::PipelineLayoutId pl = core->device_create_pipeline_layout(device, gc::PipelineLayoutDescriptor{"mip", {layout}, 0}).id;
-  auto module = core->device_create_shader_module(device, gc::ShaderModuleDescriptor{"mip", MIP_LEVEL_WGSL});
+  auto module = core->device_create_shader_module(device, gc::ShaderModuleDescriptor{"mip", MIP_LEVEL_WGSL, {}});
   ASSERT_FALSE(module.error) << module.error->message;
-  auto pipeline = core->device_create_compute_pipeline(device, gc::ComputePipelineDescriptor{"mip", pl, gc::ProgrammableStage{module.id}});
+  auto pipeline = core->device_create_compute_pipeline(device, gc::ComputePipelineDescriptor{"mip", pl, gc::ProgrammableStage{module.id, {}, {}}, {}});
   ASSERT_FALSE(pipeline.error) << pipeline.error->message;
 
   for (const auto& [w, h] : {std::pair{37u, 20u}, std::pair{64u, 64u}, std::pair{1u, 9u}}) {
@@ -127,10 +127,10 @@ TEST(GpuMips, a_compute_shader_mip_chain_equals_the_cpu_generator) {
       ASSERT_FALSE(core->queue_write_buffer(queue, level_buffers[0], 0, bytes_of(level0)));
 
       gc::CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
-      auto [pass, err] = core->command_encoder_begin_compute_pass(e, gc::ComputePassDescriptor{"mips"});
+      auto [pass, err] = core->command_encoder_begin_compute_pass(e, gc::ComputePassDescriptor{"mips", {}});
       ASSERT_FALSE(err);
       using Op = gc::PassCommand::Op;
-      ASSERT_FALSE(core->compute_pass_record(pass, gc::PassCommand{Op::SetPipeline, pipeline.id.raw}));
+      ASSERT_FALSE(core->compute_pass_record(pass, gc::PassCommand{Op::SetPipeline, pipeline.id.raw, 0, {}, {}}));
       std::vector<gc::BindGroupId> groups;
       std::vector<gc::BufferId> level_records;
       for (std::uint32_t l = 1; l < levels; ++l) {
@@ -141,12 +141,12 @@ TEST(GpuMips, a_compute_shader_mip_chain_equals_the_cpu_generator) {
         gc::BindGroupDescriptor bd{"level", layout, {}};
         const gc::BufferId bufs[5] = {level_buffers[l - 1], level_buffers[l], linear_buf, srgb_buf, level_records.back()};
         for (std::uint32_t b = 0; b < 5; ++b) {
-          bd.entries.push_back(gc::BindGroupEntry{b, gc::BindingResource{gc::BindingResource::Kind::Buffer, {gc::BufferBinding{bufs[b]}}}});
+          bd.entries.push_back(gc::BindGroupEntry{b, gc::BindingResource{gc::BindingResource::Kind::Buffer, {gc::BufferBinding{bufs[b], 0, {}}}, {}, {}, {}}});
         }
         auto group = core->device_create_bind_group(device, bd);
         ASSERT_FALSE(group.error) << group.error->message;
-        ASSERT_FALSE(core->compute_pass_record(pass, gc::PassCommand{Op::SetBindGroup, group.id.raw, 0, {0}}));
-        ASSERT_FALSE(core->compute_pass_record(pass, gc::PassCommand{Op::Dispatch, 0, 0, {(sizes[l].first + 7) / 8, (sizes[l].second + 7) / 8, 1}}));
+        ASSERT_FALSE(core->compute_pass_record(pass, gc::PassCommand{Op::SetBindGroup, group.id.raw, 0, {0}, {}}));
+        ASSERT_FALSE(core->compute_pass_record(pass, gc::PassCommand{Op::Dispatch, 0, 0, {(sizes[l].first + 7) / 8, (sizes[l].second + 7) / 8, 1}, {}}));
         groups.push_back(group.id);
       }
       ASSERT_FALSE(core->compute_pass_end(pass));

@@ -83,7 +83,7 @@ TEST(WheelMeshes, WheelThenOptionalUpright) {
   app.add_plugins(fw::AssetPlugin{});
   fw::init_asset<fw::Mesh>(app);
   const std::vector<WheelPlacement> wheels = {{.asset = "wheels/a.ksp", .upright = "wheels/hub.ksp"},
-                                              {.asset = "wheels/a.ksp"}};
+                                              {.asset = "wheels/a.ksp", .upright = {}}};
   const auto& server = app.world().resource<fw::AssetServer>();
   const auto loaded = load_wheel_meshes<fw::Mesh>(server, wheels);
   ASSERT_EQ(loaded.size(), 2u);

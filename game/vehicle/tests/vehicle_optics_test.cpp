@@ -282,7 +282,7 @@ TEST(VehicleParts, mount_modes_and_markers) {
   EXPECT_FALSE(rig.mount({}, false));
   EXPECT_TRUE(rig.with<fw::Mesh3d>().empty());
 
-  ASSERT_TRUE(rig.mount({.mode = MountMode::Deformable}));
+  ASSERT_TRUE(rig.mount({.mode = MountMode::Deformable, .city_views = {}}));
   EXPECT_EQ(rig.with<fw::Mesh3d>().size(), 3u);
   EXPECT_EQ(rig.with<VehicleWindow>().size(), 1u);
   EXPECT_EQ(rig.with<fw::NotShadowCaster>().size(), 1u);
@@ -304,7 +304,7 @@ TEST(VehicleParts, mount_modes_and_markers) {
             render_assets::baked_image(110, false, false)->data);
 
   // A second vehicle with the same parts reuses the cached materials.
-  ASSERT_TRUE(rig.mount({.mode = MountMode::Plain}));
+  ASSERT_TRUE(rig.mount({.mode = MountMode::Plain, .city_views = {}}));
   EXPECT_EQ(rig.vm.materials.size(), 3u);
   EXPECT_EQ(rig.materials.len(), 3u);
 }
@@ -315,7 +315,7 @@ TEST(VehicleParts, peers_get_tinted_lenses_and_lit_signal_copies) {
   rig.add(lamp(7));
   rig.add(lamp(8));
   const std::uint32_t code = 1u | (200u << 8);
-  ASSERT_TRUE(rig.mount({.mode = MountMode::Peer, .lens_tint = true, .tint_code = code, .peer_signal_lamps = true}));
+  ASSERT_TRUE(rig.mount({.mode = MountMode::Peer, .lens_tint = true, .tint_code = code, .peer_signal_lamps = true, .city_views = {}}));
   EXPECT_EQ(rig.with<PeerVehicleMesh>().size(), 3u);
   EXPECT_TRUE(rig.with<DeformablePanel>().empty());
   const PartKey lens_key{.mesh = rig.parts[0].id(), .lens_tint = true, .tint_code = code};

@@ -223,7 +223,7 @@ TEST(DetailCells, scripted_drive_keeps_the_bands_and_the_budget) {
       cost += detail_cell_cost(g.ground_catalog.at(cell));
     }
     EXPECT_LE(cost, DETAIL_CELL_BUDGET);
-    if (g.detail_cell_load) EXPECT_LE(ground_cell_square_gap_sq(g.detail_cell_load->first, 48.0, f.x, f.z), 91.0f * 91.0f);
+    if (g.detail_cell_load) { EXPECT_LE(ground_cell_square_gap_sq(g.detail_cell_load->first, 48.0, f.x, f.z), 91.0f * 91.0f); }
     most = std::max(most, g.detail_cells.size());
   });
   sim.run(20 * 60);

@@ -388,7 +388,7 @@ TEST(GroundStreaming, scripted_paths_keep_every_frame_within_its_limits) {
       const CityGround& g = s.ground();
       EXPECT_LE(g.ground_loading.size(), 3u) << c.what;
       EXPECT_LE(g.planned_cells.size(), 128u) << c.what;
-      if (!s.world().resource<uploads::StartupGate>().ready()) EXPECT_LE(g.planned_cells.size(), 4u) << c.what;
+      if (!s.world().resource<uploads::StartupGate>().ready()) { EXPECT_LE(g.planned_cells.size(), 4u) << c.what; }
       std::size_t fresh = 0;
       std::uint64_t bytes = 0;
       for (const auto& [cell, placed] : g.ground_cells) {
@@ -401,11 +401,11 @@ TEST(GroundStreaming, scripted_paths_keep_every_frame_within_its_limits) {
         }
       }
       EXPECT_LE(fresh, ground_placements_per_frame(tier)) << c.what;
-      if (fresh > 1) EXPECT_LE(bytes, ground_placement_budget(tier, 8388608)) << c.what;
+      if (fresh > 1) { EXPECT_LE(bytes, ground_placement_budget(tier, 8388608)) << c.what; }
       // The ledger follows the placed cells while they fit its 128 MiB.
       std::uint64_t resident = 0;
       for (const auto& [cell, placed] : g.ground_cells) resident += g.ground_catalog.at(cell).base.bytes;
-      if (resident <= TERRAIN_GEOMETRY_BUDGET) EXPECT_EQ(g.residency->resident_count(), g.ground_cells.size()) << c.what;
+      if (resident <= TERRAIN_GEOMETRY_BUDGET) { EXPECT_EQ(g.residency->resident_count(), g.ground_cells.size()) << c.what; }
       before = g.ground_cells;
     });
     sim.set_focus(START_POINT);

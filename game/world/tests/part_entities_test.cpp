@@ -104,7 +104,7 @@ TEST_F(Parts, components_per_kind) {
     EXPECT_EQ(get<ArchitecturalGlass>(e) != nullptr, c.glass) << c.kind;
     EXPECT_EQ(get<MeshMaterial3d<rivers::RiverMaterial>>(e) != nullptr, c.river) << c.kind;
     EXPECT_EQ(get<fw::NotShadowCaster>(e) != nullptr, c.no_shadow) << c.kind;
-    if (c.glass) EXPECT_EQ(get<ArchitecturalGlass>(e)->material, get<MeshMaterial3d<StandardMaterial>>(e)->handle);
+    if (c.glass) { EXPECT_EQ(get<ArchitecturalGlass>(e)->material, get<MeshMaterial3d<StandardMaterial>>(e)->handle); }
   }
   // Kind 5 has no impact kind; the rest do.
   EXPECT_EQ(get<ImpactSurface>(parts[11]), nullptr);

@@ -103,10 +103,10 @@ TEST(Vegetation, seeds_collider_and_placement) {
   EXPECT_NEAR(c.radius, std::clamp(5.3f * 0.041f, 0.09f, 0.52f), 1e-6f);
   EXPECT_NEAR(c.centre.y, 2.0f + 2.35f, 1e-6f);
   EXPECT_EQ(c.centre.x, 6.0f);
-  const TrunkCollider tall = trunk_collider({.size = 10, .trunk = 30, .species = 7}, {});
+  const TrunkCollider tall = trunk_collider({.position = {}, .size = 10, .trunk = 30, .species = 7}, {});
   EXPECT_NEAR(tall.half_height, 3.95f, 1e-6f);
   EXPECT_EQ(tall.radius, 0.52f);
-  EXPECT_EQ(trunk_collider({.size = 0.1f, .trunk = 0, .species = 3}, {}).radius, 0.09f);
+  EXPECT_EQ(trunk_collider({.position = {}, .size = 0.1f, .trunk = 0, .species = 3}, {}).radius, 0.09f);
 
   std::vector<fw::Vec3> out;
   const fw::Quat quarter = fw::Quat::from_rotation_y(std::acos(-1.0f) / 2);

@@ -68,9 +68,9 @@ TEST(LightFrame, fixed_scene_gives_the_hand_computed_records_and_lights_block) {
                            spot(2, true, true, 0.5f, 0.5f), spot(1, false, false, 0.25f, 0.5f)};
   const std::vector suns{sun(12, 4), sun(10, 4), sun(11, 4)};
   const std::vector views{perspective_view()};
-  LightFrameInputs in{.point_and_spot_lights = points, .directional_lights = suns, .views = views,
+  LightFrameInputs in{.point_and_spot_lights = points, .directional_lights = suns, .rect_lights = {}, .views = views,
                       .ambient = fw::AmbientLight{.color = fw::LinearRgba{0.5f, 0.5f, 0.5f, 1.0f}, .brightness = 2.0f},
-                      .max_texture_array_layers = 10, .storage_mode = true};
+                      .max_texture_array_layers = 10, .storage_mode = true, .primary_transmission = {}, .diffuse_irradiance = {}};
   LightFrameWarnings warnings;
   LightFrame frame;
   prepare_light_frame(in, warnings, frame);
@@ -140,7 +140,7 @@ TEST(LightFrame, orthographic_views_slice_linearly) {
   view.clip_from_view = fw::Mat4::orthographic_rh(-1, 1, -1, 1, 0.1f, 100.0f);
   view.cluster = {.near = 0.1f, .far = 100.0f, .dimensions = {16, 9, 24}};
   const std::vector views{view};
-  LightFrameInputs in{.views = views};
+  LightFrameInputs in{.point_and_spot_lights = {}, .directional_lights = {}, .rect_lights = {}, .views = views, .primary_transmission = {}, .diffuse_irradiance = {}};
   LightFrameWarnings warnings;
   LightFrame frame;
   prepare_light_frame(in, warnings, frame);
@@ -154,7 +154,7 @@ TEST(LightFrame, orthographic_views_slice_linearly) {
 TEST(LightFrame, uniform_mode_keeps_204_records_and_maps_every_light) {
   std::vector<LightInput<ExtractedPointLight>> points;
   for (std::uint32_t i = 0; i < 300; ++i) points.push_back(point(1000 + i, false, false));
-  LightFrameInputs in{.point_and_spot_lights = points, .storage_mode = false};
+  LightFrameInputs in{.point_and_spot_lights = points, .directional_lights = {}, .rect_lights = {}, .views = {}, .storage_mode = false, .primary_transmission = {}, .diffuse_irradiance = {}};
   LightFrameWarnings warnings;
   LightFrame frame;
   prepare_light_frame(in, warnings, frame);
@@ -176,7 +176,7 @@ TEST(LightFrame, limit_warnings_come_once) {
   fw::testing::LogCapture log;
   LightFrameWarnings warnings;
   LightFrame frame;
-  LightFrameInputs in{.directional_lights = suns, .rect_lights = rects, .views = views, .storage_mode = false};
+  LightFrameInputs in{.point_and_spot_lights = {}, .directional_lights = suns, .rect_lights = rects, .views = views, .storage_mode = false, .primary_transmission = {}, .diffuse_irradiance = {}};
   prepare_light_frame(in, warnings, frame);
   prepare_light_frame(in, warnings, frame);
   EXPECT_EQ(log.count("The amount of directional lights of 11 is exceeding the supported limit of 10."), 1u);
@@ -208,7 +208,7 @@ TEST(LightFrame, volumetric_sun_takes_slot_zero_and_layers_filter_lights) {
   other_layer.layers = fw::RenderLayers::layer(1);
   const std::vector suns{plain, volumetric, other_layer};
   const std::vector views{perspective_view()};
-  LightFrameInputs in{.directional_lights = suns, .views = views};
+  LightFrameInputs in{.point_and_spot_lights = {}, .directional_lights = suns, .rect_lights = {}, .views = views, .primary_transmission = {}, .diffuse_irradiance = {}};
   LightFrameWarnings warnings;
   LightFrame frame;
   prepare_light_frame(in, warnings, frame);
@@ -237,7 +237,7 @@ TEST(LightFrame, decal_indices_and_a_spot_aimed_straight_down) {
   const std::vector suns{with_decal};
   const std::vector views{perspective_view()};
   const std::unordered_map<fw::Entity, std::uint32_t> decals{{entity(7), 5}, {entity(3), 9}};
-  LightFrameInputs in{.point_and_spot_lights = points, .directional_lights = suns, .views = views, .decal_indices = &decals};
+  LightFrameInputs in{.point_and_spot_lights = points, .directional_lights = suns, .rect_lights = {}, .views = views, .decal_indices = &decals, .primary_transmission = {}, .diffuse_irradiance = {}};
   LightFrameWarnings warnings;
   LightFrame frame;
   prepare_light_frame(in, warnings, frame);

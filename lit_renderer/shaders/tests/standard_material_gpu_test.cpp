@@ -366,7 +366,7 @@ TEST_F(StandardMaterialGpuTest, parallax_mapping_matches_its_port_on_the_gpu) {
           }
         }
         // Most views shift the coordinate: the comparison is not of unmoved inputs.
-        if (mat.max_parallax_layer_count >= 1.0f) EXPECT_GT(moved, probes.size() / 2);
+        if (mat.max_parallax_layer_count >= 1.0f) { EXPECT_GT(moved, probes.size() / 2); }
       }
     }
   }

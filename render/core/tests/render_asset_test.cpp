@@ -185,7 +185,7 @@ TEST(RenderAssetImages, take_refuses_only_when_the_previous_image_had_data) {
     EXPECT_FALSE(source.data.has_value());
     const auto again = GpuImage::take_upload_data(source, row.previous);
     EXPECT_EQ(again.has_value(), row.expect_ok) << (row.previous == had);
-    if (again) EXPECT_FALSE(again->data.has_value());
+    if (again) { EXPECT_FALSE(again->data.has_value()); }
   }
   // Kept in the main world: always a full copy.
   fw::Image both = image({1, 2, 3, 4, 5, 6, 7, 8}, fw::RenderAssetUsages::all());

@@ -113,7 +113,7 @@ TEST(RenderSettings, dx12_compiler_choice_never_relative) {
     const auto choice = WebvaneSettings::from_env(env.env()).dx12_shader_compiler;
     EXPECT_EQ(choice.kind, c.kind) << c.name;
     EXPECT_EQ(choice.dll_path.string(), c.path) << c.name;
-    if (!choice.dll_path.empty()) EXPECT_TRUE(choice.dll_path.is_absolute()) << c.name;
+    if (!choice.dll_path.empty()) { EXPECT_TRUE(choice.dll_path.is_absolute()) << c.name; }
   }
 }
 

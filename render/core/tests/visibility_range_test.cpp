@@ -95,7 +95,7 @@ TEST(RenderVisibilityRanges, uniform_devices_upload_exactly_64_entries) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find("1024"), std::string::npos) << writes[0];
     EXPECT_EQ(t.ranges.values[9], (std::array<float, 4>{9, 10, 100, 101}));
-    if (distinct == 10) EXPECT_EQ(t.ranges.values[63], (std::array<float, 4>{}));
+    if (distinct == 10) { EXPECT_EQ(t.ranges.values[63], (std::array<float, 4>{})); }
   }
 }
 

@@ -69,8 +69,8 @@ BindGroupLayoutDescriptor layout_for(std::uint32_t capacity) {
   l.label = "test bindless material";
   const K kinds[] = {K::DataBuffer, K::Texture2d, K::SamplerFiltering, K::Buffer};
   l.entries = bindless_layout_entries(4, capacity, 0, kinds);
-  BindGroupLayoutEntry data{10, shader_stage::FRAGMENT, gpu_core::BindingKind::ReadOnlyStorageBuffer};
-  BindGroupLayoutEntry buffers{11, shader_stage::FRAGMENT, gpu_core::BindingKind::ReadOnlyStorageBuffer};
+  BindGroupLayoutEntry data{.binding = 10, .visibility = shader_stage::FRAGMENT, .kind = gpu_core::BindingKind::ReadOnlyStorageBuffer, .min_binding_size = {}, .count = {}};
+  BindGroupLayoutEntry buffers{.binding = 11, .visibility = shader_stage::FRAGMENT, .kind = gpu_core::BindingKind::ReadOnlyStorageBuffer, .min_binding_size = {}, .count = {}};
   buffers.count = capacity;
   l.entries.push_back(data);
   l.entries.push_back(buffers);
@@ -126,8 +126,8 @@ TEST(MaterialBindGroups, non_bindless_prepares_uniforms_and_rebuilds_when_a_shad
   World w;
   MaterialBindGroupAllocator a(w.device, "plain", std::nullopt, {}, std::nullopt);
   BindGroupLayoutDescriptor layout{"plain layout",
-                                   {BindGroupLayoutEntry{0, shader_stage::FRAGMENT, gpu_core::BindingKind::UniformBuffer},
-                                    BindGroupLayoutEntry{1, shader_stage::FRAGMENT, gpu_core::BindingKind::ReadOnlyStorageBuffer}}};
+                                   {BindGroupLayoutEntry{.binding = 0, .visibility = shader_stage::FRAGMENT, .kind = gpu_core::BindingKind::UniformBuffer, .min_binding_size = {}, .count = {}},
+                                    BindGroupLayoutEntry{.binding = 1, .visibility = shader_stage::FRAGMENT, .kind = gpu_core::BindingKind::ReadOnlyStorageBuffer, .min_binding_size = {}, .count = {}}}};
   const auto asset = fw::AssetId<ShaderBuffer>::from_index(2, 0);
   UnpreparedBindGroup g;
   g.data.assign(16, std::byte{7});

@@ -252,7 +252,7 @@ TEST(ViewSettingsMsaa, builds_from_variant_names_only_and_defaults_to_four_sampl
     SCOPED_TRACE(fw::debug(c.value));
     const std::optional<Msaa> built = fw::from_reflect<Msaa>(c.value);
     ASSERT_EQ(built.has_value(), c.samples.has_value());
-    if (built) EXPECT_EQ(samples(*built), *c.samples);
+    if (built) { EXPECT_EQ(samples(*built), *c.samples); }
   }
   EXPECT_EQ(sizeof(Msaa), 1u);
   fw::TypeRegistry registry;

@@ -54,7 +54,7 @@ TEST(CorePipelinePlugin, without_rendering_registers_and_keeps_both_modules_and_
   ASSERT_GE(kept.size(), 2u);
   EXPECT_EQ(kept[0], "embedded://volmar_core_pipeline/fullscreen_vertex_shader.wesl");
   EXPECT_EQ(kept[1], "embedded://volmar_core_pipeline/tonemapping.wesl");
-  for (const std::string name : {BlitPlugin{}.name(), TonemappingPlugin{}.name(), UpscalingPlugin{}.name()}) {
+  for (const std::string& name : {BlitPlugin{}.name(), TonemappingPlugin{}.name(), UpscalingPlugin{}.name()}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(app.is_plugin_added(name));
   }

@@ -83,9 +83,9 @@ TEST(TonemappingLuts, tables_are_monotone_bounded_and_black_at_the_origin) {
         for (std::uint32_t r = 0; r < n; ++r) {
           const auto t = texel(image, r, g, b);
           for (float v : t) ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << r << "," << g << "," << b;
-          if (r > 0) ASSERT_GE(t[0], texel(image, r - 1, g, b)[0]);
-          if (g > 0) ASSERT_GE(t[1], texel(image, r, g - 1, b)[1]);
-          if (b > 0) ASSERT_GE(t[2], texel(image, r, g, b - 1)[2]);
+          if (r > 0) { ASSERT_GE(t[0], texel(image, r - 1, g, b)[0]); }
+          if (g > 0) { ASSERT_GE(t[1], texel(image, r, g - 1, b)[1]); }
+          if (b > 0) { ASSERT_GE(t[2], texel(image, r, g, b - 1)[2]); }
         }
       }
     }

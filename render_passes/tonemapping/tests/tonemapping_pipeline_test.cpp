@@ -47,7 +47,7 @@ TEST(TonemappingPipeline, layout_entries) {
       EXPECT_EQ(e.sample_type, rows[i].sample);
       EXPECT_FALSE(e.multisampled);
     }
-    if (e.kind == BindingKind::Sampler) EXPECT_EQ(e.sampler_type, rows[i].sampler);
+    if (e.kind == BindingKind::Sampler) { EXPECT_EQ(e.sampler_type, rows[i].sampler); }
     EXPECT_FALSE(e.count.has_value());
   }
   // The same description every time: one cached layout.

@@ -202,7 +202,7 @@ TEST(Upscaling, pass_needs_an_output_and_a_ready_pipeline_and_measures_itself_in
     const auto& log = u.gpu.core().call_log();
     for (std::size_t i = before; i < log.size(); ++i) drew = drew || log[i] == "exec begin_render_pass 'upscaling'";
     EXPECT_EQ(drew, ran);
-    if (row.output) EXPECT_EQ(target.out_texture->first_use->load(), !ran) << "only a drawn output counts as presented";
+    if (row.output) { EXPECT_EQ(target.out_texture->first_use->load(), !ran) << "only a drawn output counts as presented"; }
   }
   auto frame = recorder.lock_current_frame();
   ASSERT_EQ(frame->closed_spans.size(), 1u);

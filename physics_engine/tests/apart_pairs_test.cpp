@@ -74,9 +74,10 @@ TEST(ApartPairs, pairs_crossing_the_prediction_distance_both_ways_keep_points_an
       if (points != touching) ++expected_events;
       touching = points;
       ASSERT_EQ(w.events.collisions.size(), expected_events);
-      if (expected_events != 0)
+      if (expected_events != 0) {
         EXPECT_EQ(w.events.collisions.back().kind,
                   touching ? CollisionEventKind::Started : CollisionEventKind::Stopped);
+      }
       // An empty manifold still follows collider 1: its world normal is
       // its local normal turned by collider 1's rotation.
       const PairManifold& m = pair->manifolds()[0];

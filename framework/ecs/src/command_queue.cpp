@@ -99,33 +99,33 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
   }
 }
 
-std::size_t CommandQueue::Group::describe(World& world, EntityRunVisitor& v, std::size_t limit) const {
-  Group ask = *this;
-  ask.visitor_ = &v;
+template <class F>
+std::size_t CommandQueue::Group::walk_records(std::size_t n, F&& fn) const {
   std::size_t bi = block_, off = offset_, i = 0;
-  for (const std::size_t n = std::min(limit, count_); i < n; ++i) {
+  for (; i < n; ++i) {
     while (off >= blocks_[bi].used) {
       ++bi;
       off = 0;
     }
     const auto* h = reinterpret_cast<const Header*>(blocks_[bi].bytes() + off);
-    if (h->run(blocks_[bi].bytes() + off + round_up(sizeof(Header)), &world, &ask) == 0) break;
+    if (!fn(*h, blocks_[bi].bytes() + off + round_up(sizeof(Header)))) break;
     off += h->stride;
   }
   return i;
 }
 
+std::size_t CommandQueue::Group::describe(World& world, EntityRunVisitor& v, std::size_t limit) const {
+  Group ask = *this;
+  ask.visitor_ = &v;
+  return walk_records(std::min(limit, count_),
+                      [&](const Header& h, std::byte* payload) { return h.run(payload, &world, &ask) != 0; });
+}
+
 void CommandQueue::Group::destroy_first(std::size_t n) const noexcept {
-  std::size_t bi = block_, off = offset_;
-  for (std::size_t i = 0; i < n; ++i) {
-    while (off >= blocks_[bi].used) {
-      ++bi;
-      off = 0;
-    }
-    const auto* h = reinterpret_cast<const Header*>(blocks_[bi].bytes() + off);
-    h->run(blocks_[bi].bytes() + off + round_up(sizeof(Header)), nullptr, nullptr);
-    off += h->stride;
-  }
+  walk_records(n, [](const Header& h, std::byte* payload) {
+    h.run(payload, nullptr, nullptr);
+    return true;
+  });
 }
 
 void CommandQueue::drop_all() noexcept {

@@ -264,7 +264,6 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
       const Isometry pos12 = relative ? *relative : geometry::inv_mul(c1.position, c2.position);
       const geometry::Shape& s1 = c1.shape.get();
       const geometry::Shape& s2 = c2.shape.get();
-      bool clearly_apart = false;
       const bool composite = s1.type() == geometry::ShapeType::Compound || s1.is_composite_surface() ||
                              s2.type() == geometry::ShapeType::Compound || s2.is_composite_surface();
       if (composite) {
@@ -283,7 +282,6 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         if (!had && box1 != nullptr && box2 != nullptr &&
             boxes_clearly_apart(pos12, box1->half_extents, box2->half_extents, prediction)) {
           pair.raw_manifolds[0].points.clear();
-          clearly_apart = true;
         } else if (!geometry::update_convex_manifold(pos12, s1, s2, prediction, pair.raw_manifolds[0])) {
           pair.raw_manifolds[0].points.clear();
         }
@@ -305,14 +303,10 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
           pair.clustered_manifolds.clear();
           pair.previous_clustered_manifolds.clear();
         }
-        // An empty manifold takes its solver data and nothing else, unless
-        // a hook wants to see it.
-        const bool hooked = ((c1.active_hooks | c2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0;
-        if (clearly_apart && !hooked)
-          write_solver_data(pair.raw_manifolds[0], data, c1.position);
-        else
-          prepare_manifolds(pair, pair.raw_manifolds, data, {c1, c2, b1, b2}, params.prediction_distance,
-                            margin1 + margin2, params.dt, ctx);
+        // An emptied manifold (apart boxes) takes its solver data there and
+        // nothing else, unless a hook wants to see it.
+        prepare_manifolds(pair, pair.raw_manifolds, data, {c1, c2, b1, b2}, params.prediction_distance,
+                          margin1 + margin2, params.dt, ctx);
       }
       if (params.recycle_distance > 0.f) {
         RecycleCache& rc = pair.recycle;

@@ -214,6 +214,11 @@ public:
 
 private:
   friend class CommandQueue;
+  // Calls fn(header, payload) for the first n records, each stepped over by
+  // its own stride, while it returns true; returns for how many it did.
+  template <class F>
+  std::size_t walk_records(std::size_t n, F&& fn) const;
+
   Block* blocks_ = nullptr;
   std::size_t block_ = 0;
   std::size_t offset_ = 0;

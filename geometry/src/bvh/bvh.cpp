@@ -89,6 +89,7 @@ LeafUpdate Bvh::update_in_place(std::uint32_t leaf, const Aabb& box, float margi
   const std::uint32_t n = leaf_nodes_[leaf];
   if (nodes_[n].aabb.contains(box)) return LeafUpdate::Unchanged;
   nodes_[n].aabb = box.loosened(margin);
+  boxes_stale_ = true;
   mark_changed(n);
   if (!nodes_[n].stale) {
     nodes_[n].stale = true;
@@ -101,6 +102,7 @@ void Bvh::set_leaf_aabb(std::uint32_t leaf, const Aabb& box) {
   if (!contains(leaf)) leaf_missing();
   const std::uint32_t n = leaf_nodes_[leaf];
   nodes_[n].aabb = box;
+  boxes_stale_ = true;
   mark_changed(n);
 }
 
@@ -248,7 +250,8 @@ std::uint32_t Bvh::balance(std::uint32_t ia) {
 }
 
 void Bvh::refit() {
-  if (root_ == NO_INDEX) return;
+  if (!boxes_stale_ || root_ == NO_INDEX) return;
+  boxes_stale_ = false;
   // Post-order without recursion: collect a pre-order, then walk it
   // backwards. The order list is kept between calls so a steady refit
   // does not allocate.
@@ -325,6 +328,7 @@ void Bvh::rebuild() {
     if (leaf_nodes_[leaf] != NO_INDEX) leaves.push_back({leaf, nodes_[leaf_nodes_[leaf]].aabb});
   const std::vector<std::uint32_t> changed = changed_;
   stale_.clear();
+  boxes_stale_ = false;
   nodes_.clear();
   free_head_ = NO_INDEX;
   root_ = NO_INDEX;

@@ -278,8 +278,9 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
         const Aabb& a_box = tree_.leaf_aabb(a);
         for (std::size_t k = 0; k < known; ++k) {
           const ColliderHandle d = list[k];
-          if (d.index < a && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
+          // Met: its slot's leaf overlaps a's, the pair stays.
           if (neighbour_marks_[d.index].met == mark_) continue;
+          if (d.index < a && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
           if (!tree_.contains(d.index)) {
             add_lost_candidate(walker, d, false);
           } else if (!a_box.intersects(tree_.leaf_aabb(d.index))) {

@@ -240,20 +240,23 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
   // once, per slot, and each pair met is answered by one read; the pair
   // map (one miss at a random place in a table of every pair) is asked
   // only about the rest. Lists and map hold the same pairs: they change
-  // together. The walk also marks every leaf it meets, so the known pairs
-  // it did not meet are the lost ones, each then confirmed by the box
-  // test itself.
+  // together. The walk also counts the leaves it meets in marked slots:
+  // when that count is the length of the list, every known pair still
+  // overlaps and none is lost (the usual case). Otherwise each entry of
+  // the list gets the box test itself.
   ColliderHandle walker;
   std::size_t known = 0;
+  std::size_t met = 0;
   tree_.traverse_changed_overlaps(
       [&](std::uint32_t a) {
         const auto ca = colliders.get_unknown_gen(a);
         walker = ca ? ca->first : ColliderHandle{};
         known = mark_neighbours_of(colliders, a);
+        met = 0;
       },
       [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
-        NeighbourMark& m = neighbour_marks_[b];
-        m.met = mark_;
+        const NeighbourMark& m = neighbour_marks_[b];
+        if (m.mark == mark_) ++met;
         // A changed leaf below a found the pair from its side.
         if (b_changed && b < a) return;
         if (known != 0 && m.mark == mark_) {
@@ -272,14 +275,15 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
       [&](std::uint32_t a) {
         if (known == 0 || a >= changed_bitmap_.size() || changed_bitmap_[a] != 1) return;
         changed_bitmap_[a] = 2;
-        // The list as marked: pairs found by this walk come after it and
-        // overlap.
+        // As many marked slots met as entries: the entries name distinct
+        // slots, and every one of their leaves overlaps a's. Else the list
+        // as marked is examined (pairs found by this walk come after it,
+        // and overlap).
+        if (met == known) return;
         const std::vector<ColliderHandle>& list = *neighbours_.get(walker);
         const Aabb& a_box = tree_.leaf_aabb(a);
         for (std::size_t k = 0; k < known; ++k) {
           const ColliderHandle d = list[k];
-          // Met: its slot's leaf overlaps a's, the pair stays.
-          if (neighbour_marks_[d.index].met == mark_) continue;
           if (d.index < a && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
           if (!tree_.contains(d.index)) {
             add_lost_candidate(walker, d, false);
@@ -326,13 +330,13 @@ std::size_t BroadPhaseBvh::mark_neighbours_of(const ColliderSet& colliders, std:
   if (!ci) return 0;
   const std::vector<ColliderHandle>* list = neighbours_.get(ci->first);
   if (list == nullptr) return 0;
-  for (const ColliderHandle d : *list) {
+  const std::size_t n = list->size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const ColliderHandle d = (*list)[k];
     if (neighbour_marks_.size() <= d.index) neighbour_marks_.resize(std::size_t{d.index} + 1);
-    NeighbourMark& m = neighbour_marks_[d.index];
-    m.mark = mark_;
-    m.generation = d.generation;
+    neighbour_marks_[d.index] = {mark_, d.generation};
   }
-  return list->size();
+  return n;
 }
 
 void BroadPhaseBvh::add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report) {

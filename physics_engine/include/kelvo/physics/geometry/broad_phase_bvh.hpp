@@ -167,12 +167,10 @@ private:
   std::vector<std::uint8_t> changed_bitmap_;
   // Per collider slot: the mark of the leaf whose neighbour it was last
   // found to be, with the neighbour's generation (a slot reused within an
-  // update holds a newer collider that is no neighbour yet), and the mark
-  // of the last walk that met this slot's leaf.
+  // update holds a newer collider that is no neighbour yet).
   struct NeighbourMark {
     std::uint32_t mark = 0;
     std::uint32_t generation = 0;
-    std::uint32_t met = 0;
   };
   std::vector<NeighbourMark> neighbour_marks_;
   std::uint32_t mark_ = 0;

@@ -251,7 +251,7 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
       [&](std::uint32_t a) {
         const auto ca = colliders.get_unknown_gen(a);
         walker = ca ? ca->first : ColliderHandle{};
-        known = mark_neighbours_of(colliders, a);
+        known = mark_neighbours_of(ca ? &ca->first : nullptr);
         met = 0;
       },
       [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
@@ -320,15 +320,14 @@ void BroadPhaseBvh::examine_unwalked(ColliderHandle c) {
   }
 }
 
-std::size_t BroadPhaseBvh::mark_neighbours_of(const ColliderSet& colliders, std::uint32_t i) {
+std::size_t BroadPhaseBvh::mark_neighbours_of(const ColliderHandle* walker) {
   if (++mark_ == 0) {
     // Wrapped: old marks could match again.
     std::fill(neighbour_marks_.begin(), neighbour_marks_.end(), NeighbourMark{});
     mark_ = 1;
   }
-  const auto ci = colliders.get_unknown_gen(i);
-  if (!ci) return 0;
-  const std::vector<ColliderHandle>* list = neighbours_.get(ci->first);
+  if (walker == nullptr) return 0;
+  const std::vector<ColliderHandle>* list = neighbours_.get(*walker);
   if (list == nullptr) return 0;
   const std::size_t n = list->size();
   for (std::size_t k = 0; k < n; ++k) {

@@ -137,10 +137,10 @@ private:
   // Lost-pair candidates of the changed collider `c` whose walk did not
   // run (no leaf now, or no changed mark in the tree).
   void examine_unwalked(ColliderHandle c);
-  // Starts the walk of leaf `i`: the next mark, and the neighbours of the
-  // collider in slot `i` marked as the ones it already pairs with; their
-  // count, 0 when it has none.
-  std::size_t mark_neighbours_of(const ColliderSet& colliders, std::uint32_t i);
+  // Starts a changed leaf's walk: the next mark, and the neighbours of the
+  // leaf's collider (none when its slot holds no collider) marked as the
+  // ones it already pairs with; their count.
+  std::size_t mark_neighbours_of(const ColliderHandle* walker);
   void report_lost_pairs(std::vector<BroadPhasePairEvent>& events);
   void add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report);
   void unlink_neighbour(ColliderHandle owner, ColliderHandle gone);

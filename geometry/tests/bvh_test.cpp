@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -200,6 +202,153 @@ TEST(Bvh, random_operations_agree_with_brute_force) {
   // The fixture must actually exercise the queries.
   EXPECT_GT(total_pairs, 100u);
   EXPECT_GT(total_hits, 10u);
+}
+
+// Every internal box is the union of its children after inserts,
+// removals, incremental updates and optimisation, so a refit after them
+// has nothing to write (and returns at once); after in-place updates the
+// refit restores the union.
+TEST(Bvh, internal_boxes_stay_the_union_of_their_children_except_after_in_place_updates) {
+  std::mt19937 rng(77);
+  Bvh bvh;
+  std::vector<std::uint32_t> live;
+  auto snapshot = [&] {
+    std::vector<Aabb> boxes;
+    if (bvh.is_empty()) return boxes;
+    std::vector<std::uint32_t> stack{bvh.root()};
+    while (!stack.empty()) {
+      const BvhNode& n = bvh.node(stack.back());
+      stack.pop_back();
+      boxes.push_back(n.aabb);
+      if (!n.is_leaf()) {
+        stack.push_back(n.left);
+        stack.push_back(n.right);
+      }
+    }
+    return boxes;
+  };
+  auto unions_hold = [&] {
+    if (bvh.is_empty()) return true;
+    std::vector<std::uint32_t> stack{bvh.root()};
+    while (!stack.empty()) {
+      const BvhNode& n = bvh.node(stack.back());
+      stack.pop_back();
+      if (n.is_leaf()) continue;
+      if (!(n.aabb == bvh.node(n.left).aabb.merged(bvh.node(n.right).aabb))) return false;
+      stack.push_back(n.left);
+      stack.push_back(n.right);
+    }
+    return true;
+  };
+  std::size_t in_place_breaks = 0;
+  for (int round = 0; round < 200; ++round) {
+    const int op = std::uniform_int_distribution<int>(0, 5)(rng);
+    if (live.size() < 8 || op == 0) {
+      const auto id = static_cast<std::uint32_t>(round);
+      bvh.insert(id, random_box(rng, 10.f), 0.05f);
+      live.push_back(id);
+    } else if (op == 1) {
+      const std::size_t k = std::uniform_int_distribution<std::size_t>(0, live.size() - 1)(rng);
+      bvh.remove(live[k]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    } else if (op == 2) {
+      bvh.update_incremental(live[round % live.size()], random_box(rng, 10.f), 0.05f);
+    } else if (op == 3) {
+      bvh.optimize_incremental();
+    } else {
+      bvh.update_in_place(live[round % live.size()], random_box(rng, 10.f), 0.05f);
+      if (!unions_hold()) ++in_place_breaks;
+      bvh.refit();
+    }
+    ASSERT_TRUE(unions_hold()) << "round " << round;
+    const std::vector<Aabb> before = snapshot();
+    bvh.refit();
+    EXPECT_EQ(snapshot(), before) << "round " << round;
+  }
+  // The in-place path must have left stale ancestors for the refit to mend.
+  EXPECT_GT(in_place_breaks, 10u);
+}
+
+// The lane test of a stored box against a query box answers as the
+// closed-box test does, on each axis and at touching faces.
+TEST(Bvh, lane_overlap_test_answers_as_the_box_test) {
+  const float below = std::nextafter(1.f, 0.f), above = std::nextafter(1.f, 2.f);
+  const Aabb unit{{0.f, 0.f, 0.f}, {1.f, 1.f, 1.f}};
+  struct Row {
+    Aabb stored;
+    bool meets;
+  };
+  std::vector<Row> rows;
+  for (int axis = 0; axis < 3; ++axis) {
+    auto shifted = [&](float lo, float hi) {
+      Aabb b = unit;
+      (&b.mins.x)[axis] = lo;
+      (&b.maxs.x)[axis] = hi;
+      return b;
+    };
+    rows.push_back({shifted(1.f, 2.f), true});           // touching face above
+    rows.push_back({shifted(above, 2.f), false});        // one step apart above
+    rows.push_back({shifted(-1.f, 0.f), true});          // touching face below
+    rows.push_back({shifted(-1.f, -0.f), true});         // negative zero meets zero
+    rows.push_back({shifted(-1.f, -1e-30f), false});     // just below
+    rows.push_back({shifted(0.5f, 0.5f), true});         // flat, inside
+    rows.push_back({shifted(below, below), true});
+  }
+  rows.push_back({{{2.f, 2.f, 2.f}, {3.f, 3.f, 3.f}}, false});
+  rows.push_back({{{-5.f, -5.f, -5.f}, {5.f, 5.f, 5.f}}, true});
+  const detail::BoxOverlapTest test(unit);
+  for (const Row& r : rows) {
+    // The test reads a node's box, which is followed by the node's words.
+    BvhNode node;
+    node.aabb = r.stored;
+    for (const std::uint32_t parent : {NO_INDEX, 0u, 0x7f800001u}) {
+      node.parent = parent;
+      EXPECT_EQ(test.meets_node_box(node.aabb), r.meets) << r.stored.mins.x << " " << r.stored.maxs.x;
+      EXPECT_EQ(r.stored.intersects(unit), r.meets);
+    }
+  }
+}
+
+// Each changed leaf's walk opens and closes once, in marking order, even
+// when it meets nothing, and meets every other overlapping leaf with its
+// changed mark.
+TEST(Bvh, changed_leaf_walks_meet_every_overlapping_leaf_between_their_ends) {
+  Bvh bvh;
+  const auto box = [](float x) { return Aabb{{x, 0.f, 0.f}, {x + 1.f, 1.f, 1.f}}; };
+  for (std::uint32_t i = 0; i < 6; ++i) bvh.insert(i, box(static_cast<float>(i)), 0.f);
+  bvh.insert(9, box(50.f), 0.f);  // overlaps nothing
+  bvh.clear_changed_marks();
+  bvh.update_in_place(3, box(3.5f), 0.f);
+  bvh.update_in_place(9, box(60.f), 0.f);
+  bvh.update_in_place(1, box(2.5f), 0.f);
+  bvh.refit();
+  std::vector<std::string> log;
+  bvh.traverse_changed_overlaps([&](std::uint32_t a) { log.push_back("begin " + std::to_string(a)); },
+                                [&](std::uint32_t a, std::uint32_t b, bool changed) {
+                                  log.push_back(std::to_string(a) + "-" + std::to_string(b) + (changed ? "*" : ""));
+                                },
+                                [&](std::uint32_t a) { log.push_back("end " + std::to_string(a)); });
+  // Within a walk the order is the tree's; compare the walks as sets.
+  std::map<std::string, std::set<std::string>> walks;
+  std::vector<std::string> opened;
+  std::string at;
+  for (const std::string& e : log) {
+    if (e.rfind("begin ", 0) == 0) {
+      at = e.substr(6);
+      opened.push_back(at);
+      walks[at];
+    } else if (e.rfind("end ", 0) == 0) {
+      EXPECT_EQ(e.substr(4), at);
+      at.clear();
+    } else {
+      EXPECT_FALSE(at.empty()) << e;
+      walks[at].insert(e);
+    }
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"3", "9", "1"}));
+  EXPECT_EQ(walks["3"], (std::set<std::string>{"3-1*", "3-4"}));
+  EXPECT_EQ(walks["9"], (std::set<std::string>{}));
+  EXPECT_EQ(walks["1"], (std::set<std::string>{"1-2", "1-3*"}));
 }
 
 TEST(Bvh, leaf_updates_report_unchanged_inside_the_loose_box) {

@@ -6,6 +6,34 @@ namespace kelvo::geometry {
 
 namespace {
 [[noreturn]] void leaf_missing() { fw::fatal("Leaf not in the bounding-volume tree."); }
+
+// The insertion descent's surface-area terms for a stored box (a node's,
+// so four floats can be read from its maxs) and the inserted box, with the
+// scalar formulas' operations and order: merged() takes each lane's
+// smaller (larger) the way inf (sup) does, and half_area() sums
+// x·y + y·z, then z·x.
+#if defined(__SSE2__)
+struct BoxLanes {
+  __m128 lo;
+  __m128 hi;
+};
+BoxLanes lanes_of_node_box(const Aabb& b) { return {_mm_loadu_ps(&b.mins.x), _mm_loadu_ps(&b.maxs.x)}; }
+float half_area_of(BoxLanes b) {
+  const __m128 e = _mm_sub_ps(b.hi, b.lo);
+  const __m128 p = _mm_mul_ps(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1)));  // x·y, y·z, z·x
+  const __m128 s = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+  return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2))));
+}
+// Half area of `stored.merged(inserted)`.
+float merged_half_area(BoxLanes stored, BoxLanes inserted) {
+  return half_area_of({_mm_min_ps(inserted.lo, stored.lo), _mm_max_ps(inserted.hi, stored.hi)});
+}
+#else
+using BoxLanes = Aabb;
+const Aabb& lanes_of_node_box(const Aabb& b) { return b; }
+float half_area_of(const Aabb& b) { return b.half_area(); }
+float merged_half_area(const Aabb& stored, const Aabb& inserted) { return stored.merged(inserted).half_area(); }
+#endif
 }  // namespace
 
 const Aabb& Bvh::leaf_aabb(std::uint32_t leaf) const {
@@ -89,6 +117,7 @@ LeafUpdate Bvh::update_in_place(std::uint32_t leaf, const Aabb& box, float margi
   const std::uint32_t n = leaf_nodes_[leaf];
   if (nodes_[n].aabb.contains(box)) return LeafUpdate::Unchanged;
   nodes_[n].aabb = box.loosened(margin);
+  boxes_stale_ = true;
   mark_changed(n);
   if (!nodes_[n].stale) {
     nodes_[n].stale = true;
@@ -101,6 +130,7 @@ void Bvh::set_leaf_aabb(std::uint32_t leaf, const Aabb& box) {
   if (!contains(leaf)) leaf_missing();
   const std::uint32_t n = leaf_nodes_[leaf];
   nodes_[n].aabb = box;
+  boxes_stale_ = true;
   mark_changed(n);
 }
 
@@ -124,17 +154,20 @@ void Bvh::insert_node(std::uint32_t leaf_node) {
   // Descend by the surface-area cost: stop where pairing with the current
   // node is cheaper than pushing the leaf into either child.
   const Aabb box = nodes_[leaf_node].aabb;
+  const BoxLanes box_lanes = lanes_of_node_box(nodes_[leaf_node].aabb);
   std::uint32_t index = root_;
   while (!nodes_[index].is_leaf()) {
     const BvhNode& cur = nodes_[index];
-    const float area = cur.aabb.half_area();
-    const float combined = cur.aabb.merged(box).half_area();
+    const BoxLanes cur_lanes = lanes_of_node_box(cur.aabb);
+    const float area = half_area_of(cur_lanes);
+    const float combined = merged_half_area(cur_lanes, box_lanes);
     const float cost_here = 2.f * combined;
     const float inherit = 2.f * (combined - area);
     auto child_cost = [&](std::uint32_t c) {
       const BvhNode& ch = nodes_[c];
-      const float merged = ch.aabb.merged(box).half_area();
-      return ch.is_leaf() ? merged + inherit : (merged - ch.aabb.half_area()) + inherit;
+      const BoxLanes ch_lanes = lanes_of_node_box(ch.aabb);
+      const float merged = merged_half_area(ch_lanes, box_lanes);
+      return ch.is_leaf() ? merged + inherit : (merged - half_area_of(ch_lanes)) + inherit;
     };
     const float cl = child_cost(cur.left);
     const float cr = child_cost(cur.right);
@@ -248,7 +281,8 @@ std::uint32_t Bvh::balance(std::uint32_t ia) {
 }
 
 void Bvh::refit() {
-  if (root_ == NO_INDEX) return;
+  if (!boxes_stale_ || root_ == NO_INDEX) return;
+  boxes_stale_ = false;
   // Post-order without recursion: collect a pre-order, then walk it
   // backwards. The order list is kept between calls so a steady refit
   // does not allocate.
@@ -325,6 +359,7 @@ void Bvh::rebuild() {
     if (leaf_nodes_[leaf] != NO_INDEX) leaves.push_back({leaf, nodes_[leaf_nodes_[leaf]].aabb});
   const std::vector<std::uint32_t> changed = changed_;
   stale_.clear();
+  boxes_stale_ = false;
   nodes_.clear();
   free_head_ = NO_INDEX;
   root_ = NO_INDEX;

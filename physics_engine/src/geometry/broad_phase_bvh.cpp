@@ -34,14 +34,20 @@ float broad_phase_leaf_margin(const Aabb& box, const IntegrationParameters& para
   return std::clamp(m, base, 0.25f * params.length_unit);
 }
 
-std::optional<BroadPhaseLeaf> broad_phase_leaf(const ColliderSet& colliders, const IntegrationParameters& params,
-                                               const RigidBodySet& bodies, ColliderHandle handle,
-                                               bool adaptive_margin) {
-  const Collider* c = colliders.get(handle);
+namespace {
+std::optional<BroadPhaseLeaf> leaf_of(const Collider* c, const IntegrationParameters& params,
+                                      const RigidBodySet& bodies, ColliderHandle handle, bool adaptive_margin) {
   if (c == nullptr || !c->is_enabled() || (c->changes & BROAD_PHASE_LEAF) == 0) return std::nullopt;
   const Aabb box = c->compute_broad_phase_aabb(params, bodies);
   if (!box.is_finite()) return std::nullopt;
   return BroadPhaseLeaf{handle, box, broad_phase_leaf_margin(box, params, adaptive_margin)};
+}
+}  // namespace
+
+std::optional<BroadPhaseLeaf> broad_phase_leaf(const ColliderSet& colliders, const IntegrationParameters& params,
+                                               const RigidBodySet& bodies, ColliderHandle handle,
+                                               bool adaptive_margin) {
+  return leaf_of(colliders.get(handle), params, bodies, handle, adaptive_margin);
 }
 
 std::optional<std::pair<ColliderHandle, ColliderHandle>> broad_phase_pair_filter(const ColliderSet& colliders,
@@ -106,14 +112,14 @@ void BroadPhaseBvh::update(const IntegrationParameters& params, const ColliderSe
   const bool was_empty = tree_.is_empty();
   remove_leaves_of_removed(removed);
   drain_pending_leaf_updates(colliders);
-  const bool leaf_removed = remove_reinserted_leaves(colliders, modified);
+  const bool leaf_removed = read_modified(params, colliders, bodies, modified);
   const std::size_t leaves_before = tree_.leaf_count();
-  update_leaves(params, colliders, bodies, modified);
+  update_leaves();
   incremental_ = !tree_.is_empty() && 16 * changed_now_.size() < tree_.leaf_count();
   enlargements_ = saturating_add(enlargements_, removed.size());
   optimise_and_refit(!removed.empty() || leaf_removed || was_empty, was_empty, leaves_before);
-  find_new_pairs(colliders, bodies, events);
-  find_lost_pairs(events);
+  find_pairs(colliders, bodies, events);
+  report_lost_pairs(events);
   tree_.clear_changed_marks();
   changed_handles_.clear();
   changed_now_.clear();
@@ -141,25 +147,29 @@ void BroadPhaseBvh::drain_pending_leaf_updates(const ColliderSet& colliders) {
   pending_leaf_updates_.clear();
 }
 
-bool BroadPhaseBvh::remove_reinserted_leaves(const ColliderSet& colliders, std::span<const ColliderHandle> modified) {
+bool BroadPhaseBvh::read_modified(const IntegrationParameters& params, const ColliderSet& colliders,
+                                  const RigidBodySet& bodies, std::span<const ColliderHandle> modified) {
+  // Every reinserted leaf leaves the tree before any leaf moves (an
+  // incremental move reinserts through the tree as it then stands); the
+  // leaf records depend on the colliders alone, so both come from one
+  // read of each collider.
   bool any = false;
+  records_.clear();
   for (const ColliderHandle h : modified) {
     const Collider* c = colliders.get(h);
-    if (c == nullptr || !c->is_enabled() || (c->changes & BROAD_PHASE_REINSERT) == 0) continue;
-    if (!tree_.remove(h.index)) continue;
-    any = true;
-    // Examined for lost pairs even when it gets no leaf back.
-    mark_changed(h, false);
+    if (c == nullptr) continue;
+    if (c->is_enabled() && (c->changes & BROAD_PHASE_REINSERT) != 0 && tree_.remove(h.index)) {
+      any = true;
+      // Examined for lost pairs even when it gets no leaf back.
+      mark_changed(h, false);
+    }
+    if (std::optional<BroadPhaseLeaf> leaf = leaf_of(c, params, bodies, h, options_.adaptive_margin))
+      records_.push_back(*leaf);
   }
   return any;
 }
 
-void BroadPhaseBvh::update_leaves(const IntegrationParameters& params, const ColliderSet& colliders,
-                                  const RigidBodySet& bodies, std::span<const ColliderHandle> modified) {
-  records_.clear();
-  for (const ColliderHandle h : modified)
-    if (std::optional<BroadPhaseLeaf> leaf = broad_phase_leaf(colliders, params, bodies, h, options_.adaptive_margin))
-      records_.push_back(*leaf);
+void BroadPhaseBvh::update_leaves() {
   const std::size_t n = tree_.leaf_count();
   const bool incremental_now = incremental_ && !tree_.is_empty() && 16 * records_.size() < n;
   inserts_.clear();
@@ -216,55 +226,116 @@ void BroadPhaseBvh::optimise_and_refit(bool removal, bool was_empty, std::size_t
   changed_before_.assign(changed_now_.begin(), changed_now_.end());
 }
 
-void BroadPhaseBvh::find_new_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
-                                   std::vector<BroadPhasePairEvent>& events) {
-  if (tree_.is_empty()) return;
-  // Almost every pair the traversal meets is already known. The traversal
-  // meets the pairs of one changed leaf in a row, so that leaf's neighbour
-  // list is marked once, per slot, and each pair met is answered by one
-  // read; the pair map (one miss at a random place in a table of every
-  // pair) is asked only about the rest. Lists and map hold the same pairs:
-  // they change together.
-  std::uint32_t current = NO_INDEX;
-  bool listed = false;
-  tree_.traverse_changed_pairs([&](std::uint32_t i, std::uint32_t j) {
-    if (i != current) {
-      current = i;
-      listed = mark_neighbours_of(colliders, i);
-    }
-    if (listed && marked_neighbour(colliders, j)) return;
-    const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, i, j);
-    if (!pair) return;
-    pairs_.insert(*pair, update_count_);
-    // Lost-pair candidates: at most two per known pair.
-    if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
-    neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
-    neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
-    events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
-  });
+void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
+                              std::vector<BroadPhasePairEvent>& events) {
+  // Changed colliders, for the lost-pair checks: 1 changed, 2 changed and
+  // examined.
+  for (const ColliderHandle h : changed_handles_) {
+    if (changed_bitmap_.size() <= h.index) changed_bitmap_.resize(std::size_t{h.index} + 1, 0);
+    changed_bitmap_[h.index] = 1;
+  }
+  if (neighbour_marks_.size() < tree_.leaf_id_limit()) neighbour_marks_.resize(tree_.leaf_id_limit());
+  // Almost every pair a walk meets is already known. A walk meets the
+  // pairs of one changed leaf, so that leaf's neighbour list is marked
+  // once, per slot, and each pair met is answered by one read; the pair
+  // map (one miss at a random place in a table of every pair) is asked
+  // only about the rest. Lists and map hold the same pairs: they change
+  // together. The walk also counts the leaves it meets in marked slots:
+  // when that count is the length of the list, every known pair still
+  // overlaps and none is lost (the usual case). Otherwise each entry of
+  // the list gets the box test itself.
+  ColliderHandle walker;
+  std::size_t known = 0;
+  std::size_t met = 0;
+  tree_.traverse_changed_overlaps(
+      [&](std::uint32_t a) {
+        const auto ca = colliders.get_unknown_gen(a);
+        walker = ca ? ca->first : ColliderHandle{};
+        known = mark_neighbours_of(ca ? &ca->first : nullptr);
+        met = 0;
+      },
+      [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
+        const NeighbourMark& m = neighbour_marks_[b];
+        if (m.mark == mark_) ++met;
+        // A changed leaf below a found the pair from its side.
+        if (b_changed && b < a) return;
+        if (known != 0 && m.mark == mark_) {
+          const auto cb = colliders.get_unknown_gen(b);
+          if (cb && cb->first.generation == m.generation) return;
+        }
+        const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, a, b);
+        if (!pair) return;
+        pairs_.insert(*pair, update_count_);
+        // Lost-pair candidates: at most two per known pair.
+        if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
+        neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
+        neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
+        events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
+      },
+      [&](std::uint32_t a) {
+        if (known == 0 || a >= changed_bitmap_.size() || changed_bitmap_[a] != 1) return;
+        changed_bitmap_[a] = 2;
+        // As many marked slots met as entries: the entries name distinct
+        // slots, and every one of their leaves overlaps a's. Else the list
+        // as marked is examined (pairs found by this walk come after it,
+        // and overlap).
+        if (met == known) return;
+        const std::vector<ColliderHandle>& list = *neighbours_.get(walker);
+        const Aabb& a_box = tree_.leaf_aabb(a);
+        for (std::size_t k = 0; k < known; ++k) {
+          const ColliderHandle d = list[k];
+          if (d.index < a && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
+          if (!tree_.contains(d.index)) {
+            add_lost_candidate(walker, d, false);
+          } else if (!a_box.intersects(tree_.leaf_aabb(d.index))) {
+            add_lost_candidate(walker, d, true);
+          }
+        }
+      });
+  for (const ColliderHandle c : changed_handles_) {
+    if (changed_bitmap_[c.index] != 1) continue;
+    changed_bitmap_[c.index] = 2;
+    examine_unwalked(c);
+  }
+  for (const ColliderHandle h : changed_handles_) changed_bitmap_[h.index] = 0;
 }
 
-bool BroadPhaseBvh::mark_neighbours_of(const ColliderSet& colliders, std::uint32_t i) {
-  const auto ci = colliders.get_unknown_gen(i);
-  if (!ci) return false;
-  const std::vector<ColliderHandle>* list = neighbours_.get(ci->first);
-  if (list == nullptr || list->empty()) return false;
+void BroadPhaseBvh::examine_unwalked(ColliderHandle c) {
+  const std::vector<ColliderHandle>* list = neighbours_.get(c);
+  if (list == nullptr) return;
+  if (!tree_.contains(c.index)) {
+    for (const ColliderHandle d : *list) add_lost_candidate(c, d, false);
+    return;
+  }
+  // c's side of every overlap test, read once for its whole list.
+  const bool c_changed = tree_.is_changed(c.index);
+  const Aabb& c_box = tree_.leaf_aabb(c.index);
+  for (const ColliderHandle d : *list) {
+    if (d.index < c.index && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
+    if (!tree_.contains(d.index)) {
+      add_lost_candidate(c, d, false);
+    } else if ((c_changed || tree_.is_changed(d.index)) && !c_box.intersects(tree_.leaf_aabb(d.index))) {
+      add_lost_candidate(c, d, true);
+    }
+  }
+}
+
+std::size_t BroadPhaseBvh::mark_neighbours_of(const ColliderHandle* walker) {
   if (++mark_ == 0) {
     // Wrapped: old marks could match again.
     std::fill(neighbour_marks_.begin(), neighbour_marks_.end(), NeighbourMark{});
     mark_ = 1;
   }
-  for (const ColliderHandle d : *list) {
+  if (walker == nullptr) return 0;
+  const std::vector<ColliderHandle>* list = neighbours_.get(*walker);
+  if (list == nullptr) return 0;
+  const std::size_t n = list->size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const ColliderHandle d = (*list)[k];
     if (neighbour_marks_.size() <= d.index) neighbour_marks_.resize(std::size_t{d.index} + 1);
     neighbour_marks_[d.index] = {mark_, d.generation};
   }
-  return true;
-}
-
-bool BroadPhaseBvh::marked_neighbour(const ColliderSet& colliders, std::uint32_t j) const {
-  if (j >= neighbour_marks_.size() || neighbour_marks_[j].mark != mark_) return false;
-  const auto cj = colliders.get_unknown_gen(j);
-  return cj && cj->first.generation == neighbour_marks_[j].generation;
+  return n;
 }
 
 void BroadPhaseBvh::add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report) {
@@ -283,35 +354,7 @@ void BroadPhaseBvh::unlink_neighbour(ColliderHandle owner, ColliderHandle gone) 
   }
 }
 
-void BroadPhaseBvh::find_lost_pairs(std::vector<BroadPhasePairEvent>& events) {
-  // 1: changed, 2: changed and already examined.
-  for (const ColliderHandle h : changed_handles_) {
-    if (changed_bitmap_.size() <= h.index) changed_bitmap_.resize(std::size_t{h.index} + 1, 0);
-    changed_bitmap_[h.index] = 1;
-  }
-  for (const ColliderHandle c : changed_handles_) {
-    if (changed_bitmap_[c.index] != 1) continue;
-    changed_bitmap_[c.index] = 2;
-    const std::vector<ColliderHandle>* list = neighbours_.get(c);
-    if (list == nullptr) continue;
-    if (!tree_.contains(c.index)) {
-      for (const ColliderHandle d : *list) add_lost_candidate(c, d, false);
-      continue;
-    }
-    // c's side of every overlap test, read once for its whole list.
-    const bool c_changed = tree_.is_changed(c.index);
-    const Aabb& c_box = tree_.leaf_aabb(c.index);
-    for (const ColliderHandle d : *list) {
-      if (d.index < c.index && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
-      if (!tree_.contains(d.index)) {
-        add_lost_candidate(c, d, false);
-      } else if ((c_changed || tree_.is_changed(d.index)) && !c_box.intersects(tree_.leaf_aabb(d.index))) {
-        add_lost_candidate(c, d, true);
-      }
-    }
-  }
-  for (const ColliderHandle h : changed_handles_) changed_bitmap_[h.index] = 0;
-
+void BroadPhaseBvh::report_lost_pairs(std::vector<BroadPhasePairEvent>& events) {
   auto key = [](const LostCandidate& x) { return std::tuple(x.a.index, x.b.index, x.report); };
   if (lost_.size() <= 20) {
     for (std::size_t i = 1; i < lost_.size(); ++i)

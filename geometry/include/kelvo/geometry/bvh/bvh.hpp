@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,10 @@
 
 #include "kelvo/geometry/bounding/aabb.hpp"
 #include "kelvo/geometry/query/ray.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvo::geometry {
 
@@ -48,6 +53,8 @@ struct BvhNode {
 
   bool is_leaf() const { return left == NO_INDEX; }
 };
+// A node's box is followed by at least one word (read by the lane test).
+static_assert(offsetof(BvhNode, aabb) + sizeof(Aabb) + sizeof(float) <= sizeof(BvhNode));
 
 struct BvhLeafBox {
   std::uint32_t leaf;
@@ -83,6 +90,37 @@ private:
   std::uint32_t inline_[INLINE];
   std::size_t size_ = 0;
   std::vector<std::uint32_t> spill_;
+};
+
+// A query box tested against stored boxes: the same six closed
+// comparisons as Aabb::intersects, in lanes where SSE2 is there. A stored
+// box's maxs are read as four floats; the fourth is the word that follows
+// the box in its node and is masked off.
+class BoxOverlapTest {
+public:
+  explicit BoxOverlapTest(const Aabb& query) : query_(query) {
+#if defined(__SSE2__)
+    lo_ = _mm_setr_ps(query.mins.x, query.mins.y, query.mins.z, 0.f);
+    hi_ = _mm_setr_ps(query.maxs.x, query.maxs.y, query.maxs.z, 0.f);
+#endif
+  }
+  // `box` must be followed by at least four readable bytes (a node's box).
+  bool meets_node_box(const Aabb& box) const {
+#if defined(__SSE2__)
+    const __m128 lo = _mm_loadu_ps(&box.mins.x);
+    const __m128 hi = _mm_loadu_ps(&box.maxs.x);
+    return (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, hi_), _mm_cmple_ps(lo_, hi))) & 7) == 7;
+#else
+    return box.intersects(query_);
+#endif
+  }
+
+private:
+  Aabb query_;
+#if defined(__SSE2__)
+  __m128 lo_;
+  __m128 hi_;
+#endif
 };
 
 // The frontier of a best-first search: a min-heap of (cost, node) kept on
@@ -134,6 +172,8 @@ public:
   std::size_t leaf_count() const { return leaf_count_; }
   bool is_empty() const { return root_ == NO_INDEX; }
   bool contains(std::uint32_t leaf) const { return leaf < leaf_nodes_.size() && leaf_nodes_[leaf] != NO_INDEX; }
+  // One past the largest leaf id the tree has held.
+  std::size_t leaf_id_limit() const { return leaf_nodes_.size(); }
   // The stored (loose) box of a leaf that is in the tree.
   const Aabb& leaf_aabb(std::uint32_t leaf) const;
   std::uint32_t root() const { return root_; }
@@ -181,7 +221,10 @@ public:
   // robin), to undo the quality loss of in-place updates; keeps the tree
   // valid. Changed marks are left as they are.
   void optimize_incremental();
-  // Recomputes every internal box from its children.
+  // Recomputes every internal box from its children. Returns at once when
+  // no leaf box was set in place since the tree was last valid: inserts,
+  // removals, incremental updates and optimisation keep every internal box
+  // the union of its children, so the walk would write the same boxes.
   void refit();
   // Recomputes the boxes on the paths from the given leaves to the root.
   void refit_ancestors(std::span<const std::uint32_t> leaves);
@@ -195,37 +238,51 @@ public:
   // the pair. Needs valid internal boxes (refit after in-place updates).
   template <class F>
   void traverse_changed_pairs(F&& on_pair) const {
+    traverse_changed_overlaps([](std::uint32_t) {},
+                              [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
+                                // A changed leaf below a found the pair from its side.
+                                if (!(b_changed && b < a)) on_pair(a, b);
+                              },
+                              [](std::uint32_t) {});
+  }
+
+  // For each leaf marked changed, in marking order: `begin(a)`, then
+  // `on_leaf(a, b, b_changed)` for every other leaf b whose stored box
+  // overlaps a's, depth first with left before right, then `end(a)`.
+  // Needs valid internal boxes (refit after in-place updates).
+  template <class Begin, class OnLeaf, class End>
+  void traverse_changed_overlaps(Begin&& begin, OnLeaf&& on_leaf, End&& end) const {
     if (root_ == NO_INDEX) return;
     for (const std::uint32_t a : changed_) {
-      const Aabb box = nodes_[leaf_nodes_[a]].aabb;
-      // traverse_aabb's depth-first order (left before right), with each
-      // child tested before it is stacked: a packed scene rejects most
-      // children it meets, and those then cost no push and pop.
-      if (!nodes_[root_].aabb.intersects(box)) continue;
-      detail::NodeStack stack;
-      std::uint32_t at = root_;
-      for (;;) {
-        const BvhNode& n = nodes_[at];
-        if (n.is_leaf()) {
-          // Skipped: the leaf itself, and a changed leaf below a, which
-          // found the pair from its side.
-          if (n.leaf != a && !(n.changed && n.leaf < a)) on_pair(a, n.leaf);
-        } else {
-          const bool left = nodes_[n.left].aabb.intersects(box);
-          const bool right = nodes_[n.right].aabb.intersects(box);
-          if (left) {
-            if (right) stack.push(n.right);
-            at = n.left;
-            continue;
+      begin(a);
+      const detail::BoxOverlapTest box(nodes_[leaf_nodes_[a]].aabb);
+      // Each child is tested before it is stacked: a packed scene rejects
+      // most children it meets, and those then cost no push and pop.
+      if (box.meets_node_box(nodes_[root_].aabb)) {
+        detail::NodeStack stack;
+        std::uint32_t at = root_;
+        for (;;) {
+          const BvhNode& n = nodes_[at];
+          if (n.is_leaf()) {
+            if (n.leaf != a) on_leaf(a, n.leaf, n.changed);
+          } else {
+            const bool left = box.meets_node_box(nodes_[n.left].aabb);
+            const bool right = box.meets_node_box(nodes_[n.right].aabb);
+            if (left) {
+              if (right) stack.push(n.right);
+              at = n.left;
+              continue;
+            }
+            if (right) {
+              at = n.right;
+              continue;
+            }
           }
-          if (right) {
-            at = n.right;
-            continue;
-          }
+          if (stack.empty()) break;
+          at = stack.pop();
         }
-        if (stack.empty()) break;
-        at = stack.pop();
       }
+      end(a);
     }
   }
 
@@ -367,6 +424,9 @@ private:
   std::vector<std::uint32_t> changed_;
   std::vector<std::uint32_t> changed_pos_;  // leaf id -> index in changed_
   std::uint32_t optimize_cursor_ = 0;
+  // A leaf box was set in place since the last full refit or build: some
+  // internal boxes may not be the union of their children.
+  bool boxes_stale_ = false;
   std::vector<std::uint32_t> stale_;  // leaf ids moved in place since the last optimisation
   // Scratch of refit(), kept so that a steady refit does not allocate.
   std::vector<std::uint32_t> refit_order_;

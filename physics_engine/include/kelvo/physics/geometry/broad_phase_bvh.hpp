@@ -124,17 +124,24 @@ private:
 
   void remove_leaves_of_removed(std::span<const ColliderHandle> removed);
   void drain_pending_leaf_updates(const ColliderSet& colliders);
-  bool remove_reinserted_leaves(const ColliderSet& colliders, std::span<const ColliderHandle> modified);
-  void update_leaves(const IntegrationParameters& params, const ColliderSet& colliders, const RigidBodySet& bodies,
+  // Takes out the leaves of colliders to be reinserted and gathers the
+  // leaf records of the modified colliders, in one pass over the list;
+  // true when a leaf was taken out.
+  bool read_modified(const IntegrationParameters& params, const ColliderSet& colliders, const RigidBodySet& bodies,
                      std::span<const ColliderHandle> modified);
+  void update_leaves();
   void optimise_and_refit(bool removal, bool was_empty, std::size_t leaves_before);
-  void find_new_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
-                      std::vector<BroadPhasePairEvent>& events);
-  void find_lost_pairs(std::vector<BroadPhasePairEvent>& events);
-  // Marks the neighbours of the collider in slot `i` as the ones the
-  // traversal's current leaf already pairs with; false when it has none.
-  bool mark_neighbours_of(const ColliderSet& colliders, std::uint32_t i);
-  bool marked_neighbour(const ColliderSet& colliders, std::uint32_t j) const;
+  // One walk per changed leaf finds its new pairs and, from the same
+  // walk, which of its known pairs no longer overlap.
+  void find_pairs(const ColliderSet& colliders, const RigidBodySet& bodies, std::vector<BroadPhasePairEvent>& events);
+  // Lost-pair candidates of the changed collider `c` whose walk did not
+  // run (no leaf now, or no changed mark in the tree).
+  void examine_unwalked(ColliderHandle c);
+  // Starts a changed leaf's walk: the next mark, and the neighbours of the
+  // leaf's collider (none when its slot holds no collider) marked as the
+  // ones it already pairs with; their count.
+  std::size_t mark_neighbours_of(const ColliderHandle* walker);
+  void report_lost_pairs(std::vector<BroadPhasePairEvent>& events);
   void add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report);
   void unlink_neighbour(ColliderHandle owner, ColliderHandle gone);
   void mark_changed(ColliderHandle h, bool counts_for_refit);

@@ -87,7 +87,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     if (++row_stamp_ == 0) row_stamp_ = 1;
     colliders.for_each([&](ColliderHandle h, const Collider& c) {
       if (collider_rows_.size() <= h.index) collider_rows_.resize(std::size_t{h.index} + 1);
-      collider_rows_[h.index] = make_collider_row(h, c, bodies, active_body_mask_, row_stamp_);
+      fill_collider_row(collider_rows_[h.index], h, c, bodies, active_body_mask_, row_stamp_);
     });
     live_row_stamp_ = row_stamp_;
   }

@@ -129,7 +129,7 @@ inline const ColliderRow& NarrowPhase::collider_row_of(ColliderHandle h, const P
     if (r.stamp == live_row_stamp_ && r.handle == h) return r;
   }
   ColliderRow& own = own_rows_[side];
-  own = make_collider_row(h, ctx.colliders.index(h), ctx.bodies, active_body_mask_, 0);
+  fill_collider_row(own, h, ctx.colliders.index(h), ctx.bodies, active_body_mask_, 0);
   return own;
 }
 

@@ -71,9 +71,9 @@ struct ColliderRow {
   bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
 };
 
-// The row of `c` (handle `h`) for a pass whose active body mask is
-// `active_mask`.
-ColliderRow make_collider_row(ColliderHandle h, const Collider& c, const RigidBodySet& bodies,
-                              const std::vector<std::uint8_t>& active_mask, std::uint32_t stamp);
+// Fills `row` (every member) for `c`, handle `h`, in a pass whose active
+// body mask is `active_mask`.
+void fill_collider_row(ColliderRow& row, ColliderHandle h, const Collider& c, const RigidBodySet& bodies,
+                       const std::vector<std::uint8_t>& active_mask, std::uint32_t stamp);
 
 }  // namespace kelvo::physics

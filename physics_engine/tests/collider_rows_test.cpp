@@ -1,6 +1,8 @@
-// A contact pass over many pairs reads each collider's row, filled once a
-// pass; a pass over few pairs (here: a scene beside many far-away
-// colliders) makes each update's rows itself. Both must give the same
+// A contact pass over a long pair list reads each collider's row, filled
+// once a pass; a short list reads the colliders for the gate and the
+// recycling check and fills rows only for the pairs past them. A scene
+// alone (short list) and the same scene beside a far-away block of 343
+// touching boxes (over 3,000 pairs: the rows table) must give the same
 // contacts, events and activity to the bit, whatever the colliders'
 // settings.
 
@@ -133,13 +135,12 @@ TEST(ColliderRows, a_pass_reading_rows_gives_what_updates_reading_the_records_gi
     CollisionWorld own;
     const Built a = build(rows, c.scene);
     const Built b = build(own, c.scene);
-    // Far apart from everything and each other: no pair, but they make the
-    // scene's pairs fewer than half the colliders.
-    for (int i = 0; i < 40; ++i) {
-      Collider far = box_collider(Vec3::splat(0.1f));
-      far.position = at(100.f + 3.f * static_cast<float>(i), 0.f, 0.f);
-      own.colliders.insert(std::move(far));
-    }
+    std::vector<Piece> block;
+    for (int x = 0; x < 7; ++x)
+      for (int y = 0; y < 7; ++y)
+        for (int z = 0; z < 7; ++z)
+          block.push_back({K::Dynamic, false, {200.f + static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}});
+    (void)build(rows, block);
     for (int step = 0; step < 12; ++step) {
       for (std::size_t i = 0; i < c.scene.size(); ++i) {
         if (c.scene[i].parentless || c.scene[i].kind == K::Fixed) continue;
@@ -157,8 +158,9 @@ TEST(ColliderRows, a_pass_reading_rows_gives_what_updates_reading_the_records_gi
               << c.name << ", step " << step << ", pieces " << i << " and " << j;
       ASSERT_EQ(rows.events.collisions, own.events.collisions) << c.name << ", step " << step;
     }
+    ASSERT_GE(rows.narrow_phase.contact_pair_count(), 2048u) << c.name;
     std::size_t touching = 0;
-    for (const auto& e : rows.narrow_phase.contact_graph().edges()) touching += e.weight.has_contacts() ? 1 : 0;
+    for (const auto& e : own.narrow_phase.contact_graph().edges()) touching += e.weight.has_contacts() ? 1 : 0;
     EXPECT_GT(touching, 0u) << c.name;
   }
 }

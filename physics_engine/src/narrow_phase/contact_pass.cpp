@@ -81,9 +81,10 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   constexpr std::size_t DEEP_PREFETCH_PAIRS = 2048;
   const bool deep = n >= DEEP_PREFETCH_PAIRS;
   // One row per collider, filled once a pass (each collider sits in many
-  // pairs), when the pairs outnumber half the colliders; a shorter list
-  // fills each update's two rows itself.
-  if (2 * n >= colliders.len() && n != 0) {
+  // pairs), for the long lists whose records outgrow the cache. A shorter
+  // list reads the colliders, cached from pass to pass, and fills rows only
+  // for the pairs that get past recycling.
+  if (deep && 2 * n >= colliders.len()) {
     if (++row_stamp_ == 0) row_stamp_ = 1;
     colliders.for_each([&](ColliderHandle h, const Collider& c) {
       if (collider_rows_.size() <= h.index) collider_rows_.resize(std::size_t{h.index} + 1);

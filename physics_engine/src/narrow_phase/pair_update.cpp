@@ -33,6 +33,69 @@ std::uint16_t activity_word_of(const ColliderRow& r1, const ColliderRow& r2, std
                                     (active_manifolds & activity_word::COUNT_MASK));
 }
 
+// The gate and the recycling check read a side either from the pass's
+// row or, for a short list, from the collider itself (the row would cost
+// more than it saves when most pairs stop here).
+bool parent_marked(const ColliderRow& r, const std::vector<std::uint8_t>&) {
+  return r.has(collider_row::PARENT_MARKED);
+}
+bool parent_marked(const Collider& c, const std::vector<std::uint8_t>& mask) {
+  return c.parent && c.parent->handle.index < mask.size() && mask[c.parent->handle.index] != 0;
+}
+bool side_awake(const ColliderRow& r, const RigidBodySet&) { return r.has(collider_row::AWAKE_DYNAMIC); }
+bool side_awake(const Collider& c, const RigidBodySet& bodies) { return body_is_awake_dynamic(bodies, c.parent); }
+
+float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+
+// Length of the vector part of q.
+[[maybe_unused]] float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
+
+// The activity gate and contact recycling: the status when the pair is
+// done with, else nothing (with the relative pose in `relative` when the
+// check computed it).
+template <class Side>
+std::optional<PairUpdateStatus> quiet_or_recycled(const ContactPair& pair, std::uint16_t& word, const Side& s1,
+                                                  const Side& s2, const ContactPassParams& params,
+                                                  const RigidBodySet& bodies, const std::vector<std::uint8_t>& mask,
+                                                  std::optional<Isometry>& relative) {
+  if (s1.changes <= 2 && s2.changes <= 2 && !parent_marked(s1, mask) && !parent_marked(s2, mask))
+    return PairUpdateStatus::Quiet;
+  if (!(params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && s1.active_hooks == 0 &&
+        s2.active_hooks == 0 && ((s1.changes | s2.changes) & NO_RECYCLE_CHANGES) == 0))
+    return std::nullopt;
+  const RecycleCache& rc = pair.recycle;
+  const float d1 = quat_dot(rc.rotation1, s1.position.rotation);
+  const float d2 = quat_dot(rc.rotation2, s2.position.rotation);
+  const float cos1 = 2.f * d1 * d1 - 1.f;
+  const float cos2 = 2.f * d2 * d2 - 1.f;
+  const float turned = cos2 < cos1 ? cos2 : cos1;
+  if (!(turned > 0.98f)) return std::nullopt;
+#if defined(__SSE2__)
+  // inv_mul and the measure below, kept in lanes from step to step.
+  namespace L = lanes;
+  const __m128 back1 = L::conjugate(L::load(s1.position.rotation));
+  const __m128 rel_rotation = L::product(back1, L::load(s2.position.rotation));
+  const __m128 rel_translation =
+      L::rotate(back1, _mm_sub_ps(L::load(s2.position.translation), L::load(s1.position.translation)));
+  Isometry& rel = relative.emplace();
+  _mm_storeu_ps(&rel.rotation.x, rel_rotation);
+  L::store(&rel.translation.x, rel_translation);
+  const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
+  const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
+  const float measure = std::sqrt(L::dot(moved, moved)) + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
+#else
+  const Isometry& rel = relative.emplace(geometry::inv_mul(s1.position, s2.position));
+  const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
+  const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
+#endif
+  if (!(measure <= rc.threshold)) return std::nullopt;
+  if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
+  const bool awake = side_awake(s1, bodies) || side_awake(s2, bodies);
+  word = static_cast<std::uint16_t>((awake ? activity_word::AWAKE_DYNAMIC : 0) |
+                                    (pair.active_manifold_count() & activity_word::COUNT_MASK));
+  return activity_word::is_active(word) ? PairUpdateStatus::RecycledActivated : PairUpdateStatus::Recycled;
+}
+
 bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, RigidBodyHandle h2) {
   if (ctx.impulse_joints != nullptr && ctx.impulse_joints->len() != 0) {
     bool disabled = false;
@@ -56,10 +119,6 @@ bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, R
   return false;
 }
 
-// Length of the vector part of q.
-[[maybe_unused]] float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
-
-float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 Vec3 capped(Vec3 v, float max_len) {
   const float n = norm(v);
@@ -123,14 +182,10 @@ PairUpdateStatus NarrowPhase::empty_pair(ContactPair& pair) {
   return pair.clear_contacts() ? PairUpdateStatus::Emptied : PairUpdateStatus::Quiet;
 }
 
-inline const ColliderRow& NarrowPhase::collider_row_of(ColliderHandle h, const PairUpdateContext& ctx, int side) {
-  if (h.index < collider_rows_.size()) {
-    const ColliderRow& r = collider_rows_[h.index];
-    if (r.stamp == live_row_stamp_ && r.handle == h) return r;
-  }
-  ColliderRow& own = own_rows_[side];
-  fill_collider_row(own, h, ctx.colliders.index(h), ctx.bodies, active_body_mask_, 0);
-  return own;
+inline const ColliderRow* NarrowPhase::live_row(ColliderHandle h) const {
+  if (h.index >= collider_rows_.size()) return nullptr;
+  const ColliderRow& r = collider_rows_[h.index];
+  return r.stamp == live_row_stamp_ && r.handle == h ? &r : nullptr;
 }
 
 PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const ContactPassParams& params,
@@ -138,51 +193,28 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
                                                   std::vector<ContactEventRecord>& records) {
   namespace row = collider_row;
   ContactPair& pair = contact_graph_.edge_mut(edge).weight;
-  const ColliderRow& r1 = collider_row_of(pair.collider1, ctx, 0);
-  const ColliderRow& r2 = collider_row_of(pair.collider2, ctx, 1);
   if (activity_words_.size() <= edge) activity_words_.resize(contact_graph_.edge_count(), 0);
   std::uint16_t& word = activity_words_[edge];
-
-  if (r1.changes <= 2 && r2.changes <= 2 && !r1.has(row::PARENT_MARKED) && !r2.has(row::PARENT_MARKED))
-    return PairUpdateStatus::Quiet;
-
   // The relative pose, once: a pair that fails recycling needs it again
   // for its manifolds.
   std::optional<Isometry> relative;
-  if (params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && r1.active_hooks == 0 &&
-      r2.active_hooks == 0 && ((r1.changes | r2.changes) & NO_RECYCLE_CHANGES) == 0) {
-    const RecycleCache& rc = pair.recycle;
-    const float d1 = quat_dot(rc.rotation1, r1.position.rotation);
-    const float d2 = quat_dot(rc.rotation2, r2.position.rotation);
-    const float cos1 = 2.f * d1 * d1 - 1.f;
-    const float cos2 = 2.f * d2 * d2 - 1.f;
-    const float turned = cos2 < cos1 ? cos2 : cos1;
-    if (turned > 0.98f) {
-#if defined(__SSE2__)
-      // inv_mul and the measure below, kept in lanes from step to step.
-      namespace L = lanes;
-      const __m128 back1 = L::conjugate(L::load(r1.position.rotation));
-      const __m128 rel_rotation = L::product(back1, L::load(r2.position.rotation));
-      const __m128 rel_translation =
-          L::rotate(back1, _mm_sub_ps(L::load(r2.position.translation), L::load(r1.position.translation)));
-      Isometry& rel = relative.emplace();
-      _mm_storeu_ps(&rel.rotation.x, rel_rotation);
-      L::store(&rel.translation.x, rel_translation);
-      const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
-      const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
-      const float measure = std::sqrt(L::dot(moved, moved)) + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
-#else
-      const Isometry& rel = relative.emplace(geometry::inv_mul(r1.position, r2.position));
-      const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
-      const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
-#endif
-      if (measure <= rc.threshold) {
-        if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
-        word = activity_word_of(r1, r2, pair.active_manifold_count());
-        return activity_word::is_active(word) ? PairUpdateStatus::RecycledActivated : PairUpdateStatus::Recycled;
-      }
-    }
+  const ColliderRow* live1 = live_row(pair.collider1);
+  const ColliderRow* live2 = live1 != nullptr ? live_row(pair.collider2) : nullptr;
+  if (live1 != nullptr && live2 != nullptr) {
+    if (const auto done = quiet_or_recycled(pair, word, *live1, *live2, params, ctx.bodies, active_body_mask_, relative))
+      return *done;
+  } else {
+    const Collider& c1 = ctx.colliders.index(pair.collider1);
+    const Collider& c2 = ctx.colliders.index(pair.collider2);
+    if (const auto done = quiet_or_recycled(pair, word, c1, c2, params, ctx.bodies, active_body_mask_, relative))
+      return *done;
+    fill_collider_row(own_rows_[0], pair.collider1, c1, ctx.bodies, active_body_mask_, 0);
+    fill_collider_row(own_rows_[1], pair.collider2, c2, ctx.bodies, active_body_mask_, 0);
+    live1 = &own_rows_[0];
+    live2 = &own_rows_[1];
   }
+  const ColliderRow& r1 = *live1;
+  const ColliderRow& r2 = *live2;
 
   const bool had = pair.has_contacts();
   const std::optional<RigidBodyHandle> h1 = r1.has(row::HAS_PARENT) ? std::optional(r1.parent) : std::nullopt;

@@ -177,9 +177,8 @@ private:
   void list_selected_edges(const IslandManager* islands, const RigidBodySet& bodies, const ColliderSet& colliders,
                            std::span<const ColliderHandle> modified, bool contacts, std::vector<std::uint32_t>& out) const;
   PairUpdateStatus empty_pair(ContactPair& pair);
-  // The pass's row of collider `h` when it is live, else one made in
-  // `own_rows_[side]` (side 0 or 1 of the pair).
-  const ColliderRow& collider_row_of(ColliderHandle h, const PairUpdateContext& ctx, int side);
+  // The pass's row of collider `h` when the pass filled one, else null.
+  const ColliderRow* live_row(ColliderHandle h) const;
   void prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
                          const PairSides& sides, float prediction, float soft_margins, float dt,
                          const PairUpdateContext& ctx);
@@ -210,6 +209,8 @@ private:
   std::vector<ColliderRow> collider_rows_;
   std::uint32_t row_stamp_ = 0;
   std::uint32_t live_row_stamp_ = 0;
+  // The rows of an update outside the table, filled once the pair is
+  // past the gate and the recycling check.
   std::array<ColliderRow, 2> own_rows_{};
   geometry::QueryDispatcher dispatcher_;
   std::uint32_t cached_island_epoch_ = 0;

@@ -26,6 +26,21 @@ void prefetch_bytes(const void* p, std::size_t bytes) {
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
 }
 
+// Every line an object spans, wherever it starts.
+void prefetch_span(const void* p, std::size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+  __builtin_prefetch(c + bytes - 1);
+}
+
+// The first and last line only: a shape is read at its start (sizes) and
+// its end (kind).
+void prefetch_ends(const void* p, std::size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  __builtin_prefetch(c);
+  __builtin_prefetch(c + bytes - 1);
+}
+
 }  // namespace
 
 void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManager* islands, RigidBodySet& bodies,
@@ -65,19 +80,20 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   // run for lists whose records (about 1 KiB a pair) outgrow the cache.
   constexpr std::size_t DEEP_PREFETCH_PAIRS = 2048;
   const bool deep = n >= DEEP_PREFETCH_PAIRS;
-  // Where each collider's record, shape and body lie, found once a pass
-  // (one look-up per collider) instead of at every pair that names it
-  // (six look-ups a pair). Only prefetches read these rows: a stale row
-  // costs a wasted read, never a wrong result.
-  if (deep) {
+  // One row per collider, filled once a pass (each collider sits in many
+  // pairs), for the long lists whose records outgrow the cache. A shorter
+  // list reads the colliders, cached from pass to pass, and fills rows only
+  // for the pairs that get past recycling.
+  if (deep && 2 * n >= colliders.len()) {
+    if (++row_stamp_ == 0) row_stamp_ = 1;
     colliders.for_each([&](ColliderHandle h, const Collider& c) {
-      if (prefetch_rows_.size() <= h.index) prefetch_rows_.resize(std::size_t{h.index} + 1);
-      prefetch_rows_[h.index] = {&c, c.shape.is_null() ? nullptr : c.shape.operator->(),
-                                 c.parent ? bodies.get(c.parent->handle) : nullptr};
+      if (collider_rows_.size() <= h.index) collider_rows_.resize(std::size_t{h.index} + 1);
+      fill_collider_row(collider_rows_[h.index], h, c, bodies, active_body_mask_, row_stamp_);
     });
+    live_row_stamp_ = row_stamp_;
   }
-  auto row_of = [&](ColliderHandle h) -> const PrefetchRow* {
-    return h.index < prefetch_rows_.size() ? &prefetch_rows_[h.index] : nullptr;
+  auto row_of = [&](ColliderHandle h) -> const ColliderRow* {
+    return live_row_stamp_ != 0 && h.index < collider_rows_.size() ? &collider_rows_[h.index] : nullptr;
   };
   auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
     return contact_graph_.edge(contact_work_list_[k]).weight;
@@ -91,19 +107,18 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
       const char* first = reinterpret_cast<const char*>(&p);
       prefetch_bytes(first, static_cast<std::size_t>(reinterpret_cast<const char*>(&p.workspace + 1) - first));
     }
+    // The collider rows are not prefetched: each is read by some twenty
+    // pairs a pass and stays cached, and the extra prefetches only queue
+    // behind the misses that matter.
     if (deep && i + 4 < n) {
       const ContactPair& p = pair_ahead(i + 4);
-      for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const PrefetchRow* r = row_of(h)) prefetch_bytes(r->collider, sizeof(Collider));
-      if (!p.raw_manifolds.empty()) prefetch_bytes(p.raw_manifolds.data(), sizeof(PairManifold));
+      if (!p.raw_manifolds.empty()) prefetch_span(p.raw_manifolds.data(), sizeof(PairManifold));
     }
     if (deep && i + 2 < n) {
       const ContactPair& p = pair_ahead(i + 2);
       for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const PrefetchRow* r = row_of(h)) {
-          if (r->shape != nullptr) __builtin_prefetch(r->shape);
-          if (r->body != nullptr) prefetch_bytes(r->body, sizeof(RigidBody));
-        }
+        if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr)
+          prefetch_ends(r->shape, sizeof(geometry::Shape));
       if (!p.raw_manifolds.empty()) {
         const PairManifold& m = p.raw_manifolds.front();
         if (!m.points.empty()) prefetch_bytes(m.points.data(), m.points.size() * sizeof(ManifoldPoint));
@@ -126,6 +141,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
         break;
     }
   }
+  live_row_stamp_ = 0;
   // Both lists follow the work list, which is usually in edge order
   // already; checking that is linear, sorting a sorted list is not.
   if (!std::is_sorted(dirty_edges_.begin(), dirty_edges_.end())) std::sort(dirty_edges_.begin(), dirty_edges_.end());
@@ -135,12 +151,19 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   if (!std::is_sorted(event_records_.begin(), event_records_.end(), by_edge))
     std::sort(event_records_.begin(), event_records_.end(), by_edge);
 
-  for (const ContactEventRecord& rec : event_records_) {
+  // The records name pairs updated long enough ago to have left the
+  // cache: each is brought in a few records ahead (its head and its colour
+  // slots).
+  constexpr std::size_t RECORDS_AHEAD = 6;
+  for (std::size_t k = 0; k < event_records_.size(); ++k) {
+    if (k + RECORDS_AHEAD < event_records_.size()) {
+      const ContactPair& ahead = contact_graph_.edge(event_records_[k + RECORDS_AHEAD].edge).weight;
+      __builtin_prefetch(&ahead);
+      __builtin_prefetch(&ahead.colour_slots);
+    }
+    const ContactEventRecord& rec = event_records_[k];
     ContactPair& pair = contact_graph_.edge_mut(rec.edge).weight;
-    const Collider& c1 = colliders.index(pair.collider1);
-    const Collider& c2 = colliders.index(pair.collider2);
-    const bool report = ((c1.active_events | c2.active_events) & active_events::COLLISION_EVENTS) != 0;
-    if (report) {
+    if (rec.report) {
       if (rec.started) pair.event_flags |= pair_event_flags::STARTED_REPORTED;
       else pair.event_flags &= static_cast<std::uint8_t>(~pair_event_flags::STARTED_REPORTED);
       events.handle_collision_event(

@@ -14,6 +14,7 @@
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/contact_clustering.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/narrow_phase/collider_row.hpp"
 #include "narrow_phase/boxes_apart.hpp"
 #include "narrow_phase/point_lanes.hpp"
 
@@ -24,20 +25,75 @@ namespace {
 // Changes that forbid reusing last step's manifolds.
 constexpr std::uint32_t NO_RECYCLE_CHANGES = 0x3f4;
 
+// The activity word from the rows' awake flags: the same answer as
+// pair_activity_word on the parents (a parent gone is not awake).
+std::uint16_t activity_word_of(const ColliderRow& r1, const ColliderRow& r2, std::uint16_t active_manifolds) {
+  const bool awake = r1.has(collider_row::AWAKE_DYNAMIC) || r2.has(collider_row::AWAKE_DYNAMIC);
+  return static_cast<std::uint16_t>((awake ? activity_word::AWAKE_DYNAMIC : 0) |
+                                    (active_manifolds & activity_word::COUNT_MASK));
+}
+
+// The gate and the recycling check read a side either from the pass's
+// row or, for a short list, from the collider itself (the row would cost
+// more than it saves when most pairs stop here).
+bool parent_marked(const ColliderRow& r, const std::vector<std::uint8_t>&) {
+  return r.has(collider_row::PARENT_MARKED);
+}
 bool parent_marked(const Collider& c, const std::vector<std::uint8_t>& mask) {
   return c.parent && c.parent->handle.index < mask.size() && mask[c.parent->handle.index] != 0;
 }
+bool side_awake(const ColliderRow& r, const RigidBodySet&) { return r.has(collider_row::AWAKE_DYNAMIC); }
+bool side_awake(const Collider& c, const RigidBodySet& bodies) { return body_is_awake_dynamic(bodies, c.parent); }
 
-// Body type code for the collision-type test: a parentless collider counts
-// as fixed, a cluster proxy as dynamic.
-std::uint32_t type_code(const RigidBody* b) {
-  if (b == nullptr) return 1;
-  return b->kind == RigidBodyKind::ClusterProxy ? 0u : static_cast<std::uint32_t>(b->kind);
-}
+float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
-std::int32_t effective_dominance(const RigidBody* b) {
-  if (b == nullptr || b->is_fixed()) return 128;
-  return b->dominance_group;
+// Length of the vector part of q.
+[[maybe_unused]] float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
+
+// The activity gate and contact recycling: the status when the pair is
+// done with, else nothing (with the relative pose in `relative` when the
+// check computed it).
+template <class Side>
+std::optional<PairUpdateStatus> quiet_or_recycled(const ContactPair& pair, std::uint16_t& word, const Side& s1,
+                                                  const Side& s2, const ContactPassParams& params,
+                                                  const RigidBodySet& bodies, const std::vector<std::uint8_t>& mask,
+                                                  std::optional<Isometry>& relative) {
+  if (s1.changes <= 2 && s2.changes <= 2 && !parent_marked(s1, mask) && !parent_marked(s2, mask))
+    return PairUpdateStatus::Quiet;
+  if (!(params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && s1.active_hooks == 0 &&
+        s2.active_hooks == 0 && ((s1.changes | s2.changes) & NO_RECYCLE_CHANGES) == 0))
+    return std::nullopt;
+  const RecycleCache& rc = pair.recycle;
+  const float d1 = quat_dot(rc.rotation1, s1.position.rotation);
+  const float d2 = quat_dot(rc.rotation2, s2.position.rotation);
+  const float cos1 = 2.f * d1 * d1 - 1.f;
+  const float cos2 = 2.f * d2 * d2 - 1.f;
+  const float turned = cos2 < cos1 ? cos2 : cos1;
+  if (!(turned > 0.98f)) return std::nullopt;
+#if defined(__SSE2__)
+  // inv_mul and the measure below, kept in lanes from step to step.
+  namespace L = lanes;
+  const __m128 back1 = L::conjugate(L::load(s1.position.rotation));
+  const __m128 rel_rotation = L::product(back1, L::load(s2.position.rotation));
+  const __m128 rel_translation =
+      L::rotate(back1, _mm_sub_ps(L::load(s2.position.translation), L::load(s1.position.translation)));
+  Isometry& rel = relative.emplace();
+  _mm_storeu_ps(&rel.rotation.x, rel_rotation);
+  L::store(&rel.translation.x, rel_translation);
+  const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
+  const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
+  const float measure = std::sqrt(L::dot(moved, moved)) + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
+#else
+  const Isometry& rel = relative.emplace(geometry::inv_mul(s1.position, s2.position));
+  const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
+  const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
+#endif
+  if (!(measure <= rc.threshold)) return std::nullopt;
+  if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
+  const bool awake = side_awake(s1, bodies) || side_awake(s2, bodies);
+  word = static_cast<std::uint16_t>((awake ? activity_word::AWAKE_DYNAMIC : 0) |
+                                    (pair.active_manifold_count() & activity_word::COUNT_MASK));
+  return activity_word::is_active(word) ? PairUpdateStatus::RecycledActivated : PairUpdateStatus::Recycled;
 }
 
 bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, RigidBodyHandle h2) {
@@ -63,10 +119,6 @@ bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, R
   return false;
 }
 
-// Length of the vector part of q.
-[[maybe_unused]] float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
-
-float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 Vec3 capped(Vec3 v, float max_len) {
   const float n = norm(v);
@@ -130,94 +182,81 @@ PairUpdateStatus NarrowPhase::empty_pair(ContactPair& pair) {
   return pair.clear_contacts() ? PairUpdateStatus::Emptied : PairUpdateStatus::Quiet;
 }
 
+inline const ColliderRow* NarrowPhase::live_row(ColliderHandle h) const {
+  if (h.index >= collider_rows_.size()) return nullptr;
+  const ColliderRow& r = collider_rows_[h.index];
+  return r.stamp == live_row_stamp_ && r.handle == h ? &r : nullptr;
+}
+
 PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const ContactPassParams& params,
                                                   const PairUpdateContext& ctx,
                                                   std::vector<ContactEventRecord>& records) {
+  namespace row = collider_row;
   ContactPair& pair = contact_graph_.edge_mut(edge).weight;
-  const Collider& c1 = ctx.colliders.index(pair.collider1);
-  const Collider& c2 = ctx.colliders.index(pair.collider2);
   if (activity_words_.size() <= edge) activity_words_.resize(contact_graph_.edge_count(), 0);
   std::uint16_t& word = activity_words_[edge];
-
-  if (c1.changes <= 2 && c2.changes <= 2 && !parent_marked(c1, active_body_mask_) &&
-      !parent_marked(c2, active_body_mask_))
-    return PairUpdateStatus::Quiet;
-
   // The relative pose, once: a pair that fails recycling needs it again
   // for its manifolds.
   std::optional<Isometry> relative;
-  if (params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && c1.active_hooks == 0 &&
-      c2.active_hooks == 0 && ((c1.changes | c2.changes) & NO_RECYCLE_CHANGES) == 0) {
-    const RecycleCache& rc = pair.recycle;
-    const float d1 = quat_dot(rc.rotation1, c1.position.rotation);
-    const float d2 = quat_dot(rc.rotation2, c2.position.rotation);
-    const float cos1 = 2.f * d1 * d1 - 1.f;
-    const float cos2 = 2.f * d2 * d2 - 1.f;
-    const float turned = cos2 < cos1 ? cos2 : cos1;
-    if (turned > 0.98f) {
-#if defined(__SSE2__)
-      // inv_mul and the measure below, kept in lanes from step to step.
-      namespace L = lanes;
-      const __m128 back1 = L::conjugate(L::load(c1.position.rotation));
-      const __m128 rel_rotation = L::product(back1, L::load(c2.position.rotation));
-      const __m128 rel_translation =
-          L::rotate(back1, _mm_sub_ps(L::load(c2.position.translation), L::load(c1.position.translation)));
-      Isometry& rel = relative.emplace();
-      _mm_storeu_ps(&rel.rotation.x, rel_rotation);
-      L::store(&rel.translation.x, rel_translation);
-      const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
-      const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
-      const float measure = std::sqrt(L::dot(moved, moved)) + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
-#else
-      const Isometry& rel = relative.emplace(geometry::inv_mul(c1.position, c2.position));
-      const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
-      const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
-#endif
-      if (measure <= rc.threshold) {
-        if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
-        word = pair_activity_word(ctx.bodies, c1, c2, pair.active_manifold_count());
-        return activity_word::is_active(word) ? PairUpdateStatus::RecycledActivated : PairUpdateStatus::Recycled;
-      }
-    }
+  const ColliderRow* live1 = live_row(pair.collider1);
+  const ColliderRow* live2 = live1 != nullptr ? live_row(pair.collider2) : nullptr;
+  if (live1 != nullptr && live2 != nullptr) {
+    if (const auto done = quiet_or_recycled(pair, word, *live1, *live2, params, ctx.bodies, active_body_mask_, relative))
+      return *done;
+  } else {
+    const Collider& c1 = ctx.colliders.index(pair.collider1);
+    const Collider& c2 = ctx.colliders.index(pair.collider2);
+    if (const auto done = quiet_or_recycled(pair, word, c1, c2, params, ctx.bodies, active_body_mask_, relative))
+      return *done;
+    fill_collider_row(own_rows_[0], pair.collider1, c1, ctx.bodies, active_body_mask_, 0);
+    fill_collider_row(own_rows_[1], pair.collider2, c2, ctx.bodies, active_body_mask_, 0);
+    live1 = &own_rows_[0];
+    live2 = &own_rows_[1];
   }
+  const ColliderRow& r1 = *live1;
+  const ColliderRow& r2 = *live2;
 
   const bool had = pair.has_contacts();
-  const std::optional<RigidBodyHandle> h1 = c1.parent_handle();
-  const std::optional<RigidBodyHandle> h2 = c2.parent_handle();
-  const RigidBody* b1 = h1 ? &ctx.bodies.index(*h1) : nullptr;
-  const RigidBody* b2 = h2 ? &ctx.bodies.index(*h2) : nullptr;
+  const std::optional<RigidBodyHandle> h1 = r1.has(row::HAS_PARENT) ? std::optional(r1.parent) : std::nullopt;
+  const std::optional<RigidBodyHandle> h2 = r2.has(row::HAS_PARENT) ? std::optional(r2.parent) : std::nullopt;
+  // A parent gone from the body set stops the program here, as a stale
+  // handle inside a pair does.
+  const RigidBody* b1 = h1 ? (r1.body != nullptr ? r1.body : &ctx.bodies.index(*h1)) : nullptr;
+  const RigidBody* b2 = h2 ? (r2.body != nullptr ? r2.body : &ctx.bodies.index(*h2)) : nullptr;
+  const bool deformable1 = r1.has(row::DEFORMABLE);
+  const bool deformable2 = r2.has(row::DEFORMABLE);
 
   bool empty = h1 && h2 && *h1 == *h2;
-  if (!empty && c1.is_deformable() != c2.is_deformable()) {
-    const Collider& deformable = c1.is_deformable() ? c1 : c2;
-    const RigidBody* other = c1.is_deformable() ? b2 : b1;
+  if (!empty && deformable1 != deformable2) {
+    const Collider& deformable = deformable1 ? *r1.collider : *r2.collider;
+    const RigidBody* other = deformable1 ? b2 : b1;
     empty = other != nullptr && !other->soft_body.is_invalid() &&
             other->soft_body == deformable.collision_mesh->soft_body;
   }
   if (!empty && h1 && h2) empty = joint_disables_contacts(ctx, *h1, *h2);
   if (!empty) {
-    const std::uint32_t t1 = type_code(b1);
-    const std::uint32_t t2 = type_code(b2);
-    empty = !collision_types_allow(c1.active_collision_types, t1, t2) &&
-            !collision_types_allow(c2.active_collision_types, t1, t2);
+    const std::uint32_t t1 = r1.type_code;
+    const std::uint32_t t2 = r2.type_code;
+    empty = !collision_types_allow(r1.active_collision_types, t1, t2) &&
+            !collision_types_allow(r2.active_collision_types, t1, t2);
   }
-  if (!empty) empty = !interaction_groups_test(c1.collision_groups, c2.collision_groups);
+  if (!empty) empty = !interaction_groups_test(r1.collision_groups, r2.collision_groups);
   std::uint32_t solver_flags = SOLVER_FLAG_COMPUTE_IMPULSES;
-  if (!empty && ((c1.active_hooks | c2.active_hooks) & active_hooks::FILTER_CONTACT_PAIRS) != 0) {
+  if (!empty && ((r1.active_hooks | r2.active_hooks) & active_hooks::FILTER_CONTACT_PAIRS) != 0) {
     const std::optional<std::uint32_t> flags =
         ctx.hooks.filter_contact_pair(PairFilterInput{ctx.bodies, ctx.colliders, pair.collider1, pair.collider2, h1, h2});
     if (flags) solver_flags = *flags;
     else empty = true;
   }
-  if (!interaction_groups_test(c1.solver_groups, c2.solver_groups) || c1.is_deformable() || c2.is_deformable())
+  if (!interaction_groups_test(r1.solver_groups, r2.solver_groups) || deformable1 || deformable2)
     solver_flags &= ~SOLVER_FLAG_COMPUTE_IMPULSES;
-  const float margin1 = c1.is_deformable() && b1 != nullptr && ctx.soft != nullptr ? ctx.soft->soft_contact_margin(*b1) : 0.f;
-  const float margin2 = c2.is_deformable() && b2 != nullptr && ctx.soft != nullptr ? ctx.soft->soft_contact_margin(*b2) : 0.f;
-  const float skins = c1.contact_skin + c2.contact_skin;
+  const float margin1 = deformable1 && b1 != nullptr && ctx.soft != nullptr ? ctx.soft->soft_contact_margin(*b1) : 0.f;
+  const float margin2 = deformable2 && b2 != nullptr && ctx.soft != nullptr ? ctx.soft->soft_contact_margin(*b2) : 0.f;
+  const float skins = r1.contact_skin + r2.contact_skin;
   float prediction = skins + params.prediction_distance + margin1 + margin2;
-  if (!empty && ((b1 != nullptr && b1->soft_ccd_prediction > 0.f) || (b2 != nullptr && b2->soft_ccd_prediction > 0.f))) {
-    const Aabb box1 = c1.compute_aabb().loosened(c1.contact_skin);
-    const Aabb box2 = c2.compute_aabb().loosened(c2.contact_skin);
+  if (!empty && (r1.has(row::SOFT_CCD) || r2.has(row::SOFT_CCD))) {
+    const Aabb box1 = r1.collider->compute_aabb().loosened(r1.contact_skin);
+    const Aabb box2 = r2.collider->compute_aabb().loosened(r2.contact_skin);
     const float inv_dt = std::fabs(params.dt) > 1e-20f ? 1.f / params.dt : 0.f;
     const Vec3 v1 = b1 != nullptr ? capped(b1->linvel, b1->soft_ccd_prediction * inv_dt) : Vec3{};
     const Vec3 v2 = b2 != nullptr ? capped(b2->linvel, b2->soft_ccd_prediction * inv_dt) : Vec3{};
@@ -234,12 +273,14 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   if (empty) {
     status = empty_pair(pair);
   } else {
-    const float friction = combine_coefficients(c1.friction_combine_rule, c1.friction, c2.friction_combine_rule, c2.friction);
+    const float friction = combine_coefficients(r1.friction_rule, r1.friction, r2.friction_rule, r2.friction);
     const float restitution =
-        combine_coefficients(c1.restitution_combine_rule, c1.restitution, c2.restitution_combine_rule, c2.restitution);
-    const auto dominance = static_cast<std::int16_t>(effective_dominance(b1) - effective_dominance(b2));
+        combine_coefficients(r1.restitution_rule, r1.restitution, r2.restitution_rule, r2.restitution);
+    const auto dominance = static_cast<std::int16_t>(std::int32_t{r1.dominance} - std::int32_t{r2.dominance});
     const ManifoldSolverData data{h1, h2, solver_flags, friction, restitution, dominance};
-    if (c1.is_deformable() && c2.is_deformable()) {
+    if (deformable1 && deformable2) {
+      const Collider& c1 = *r1.collider;
+      const Collider& c2 = *r2.collider;
       if (!pair.is_soft()) {
         // Entries of the dropped manifolds would dangle in the solver lists.
         if (pair.clear_contacts()) solver_graph_valid_ = false;
@@ -260,13 +301,11 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         pair.clear_contacts();
       }
     } else {
-      if (((c1.changes | c2.changes) & collider_changes::SHAPE_CHANGED) != 0) pair.workspace.reset();
-      const Isometry pos12 = relative ? *relative : geometry::inv_mul(c1.position, c2.position);
-      const geometry::Shape& s1 = c1.shape.get();
-      const geometry::Shape& s2 = c2.shape.get();
-      const bool composite = s1.type() == geometry::ShapeType::Compound || s1.is_composite_surface() ||
-                             s2.type() == geometry::ShapeType::Compound || s2.is_composite_surface();
-      if (composite) {
+      if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0) pair.workspace.reset();
+      const Isometry pos12 = relative ? *relative : geometry::inv_mul(r1.position, r2.position);
+      const geometry::Shape& s1 = r1.shape != nullptr ? *r1.shape : r1.collider->shape.get();
+      const geometry::Shape& s2 = r2.shape != nullptr ? *r2.shape : r2.collider->shape.get();
+      if (((r1.flags | r2.flags) & row::COMPOSITE) != 0) {
         dispatcher_.contact_manifolds(pos12, s1, s2, prediction, pair.raw_manifolds, pair.workspace);
       } else {
         // A convex pair keeps its one manifold (emptied when apart), so its
@@ -277,24 +316,22 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         // the generation would find the same axis and return no point.
         // Asked only of pairs that were apart before: a touching pair is
         // seldom apart a step later, and the test would be paid twice.
-        const geometry::Cuboid* box1 = s1.as<geometry::Cuboid>();
-        const geometry::Cuboid* box2 = s2.as<geometry::Cuboid>();
-        if (!had && box1 != nullptr && box2 != nullptr &&
-            boxes_clearly_apart(pos12, box1->half_extents, box2->half_extents, prediction)) {
+        if (!had && r1.has(row::CUBOID) && r2.has(row::CUBOID) &&
+            boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) {
           pair.raw_manifolds[0].points.clear();
         } else if (!geometry::update_convex_manifold(pos12, s1, s2, prediction, pair.raw_manifolds[0])) {
           pair.raw_manifolds[0].points.clear();
         }
       }
-      if (ctx.soft != nullptr && c1.is_deformable() != c2.is_deformable())
-        ctx.soft->soft_rigid_pair_contacts(pair, pair.collider1, c1, pair.collider2, c2, ctx.bodies,
+      if (ctx.soft != nullptr && deformable1 != deformable2)
+        ctx.soft->soft_rigid_pair_contacts(pair, pair.collider1, *r1.collider, pair.collider2, *r2.collider, ctx.bodies,
                                            params.prediction_distance + margin1 + margin2);
-      if (params.contact_clustering && pair.raw_manifolds.size() >= 2 && !c1.is_deformable() && !c2.is_deformable()) {
+      if (params.contact_clustering && pair.raw_manifolds.size() >= 2 && !deformable1 && !deformable2) {
         std::swap(pair.clustered_manifolds, pair.previous_clustered_manifolds);
         cluster_manifolds(pair.raw_manifolds, pair.previous_clustered_manifolds, pair.clustered_manifolds,
                           params.prediction_distance);
-        for (PairManifold& m : pair.raw_manifolds) write_solver_data(m, data, c1.position);
-        prepare_manifolds(pair, pair.clustered_manifolds, data, {c1, c2, b1, b2}, params.prediction_distance,
+        for (PairManifold& m : pair.raw_manifolds) write_solver_data(m, data, r1.position);
+        prepare_manifolds(pair, pair.clustered_manifolds, data, {r1, r2, b1, b2}, params.prediction_distance,
                           margin1 + margin2,
                           params.dt, ctx);
       } else {
@@ -305,29 +342,30 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         }
         // An emptied manifold (apart boxes) takes its solver data there and
         // nothing else, unless a hook wants to see it.
-        prepare_manifolds(pair, pair.raw_manifolds, data, {c1, c2, b1, b2}, params.prediction_distance,
+        prepare_manifolds(pair, pair.raw_manifolds, data, {r1, r2, b1, b2}, params.prediction_distance,
                           margin1 + margin2, params.dt, ctx);
       }
       if (params.recycle_distance > 0.f) {
         RecycleCache& rc = pair.recycle;
-        if (((c1.changes | c2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
+        if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
           rc.radius = std::max(shape_reach(s1), shape_reach(s2));
         rc.threshold = pair.has_contacts() ? params.recycle_distance
                                            : std::min(params.recycle_distance, params.prediction_distance);
         rc.relative_rotation = pos12.rotation;
         rc.relative_translation = pos12.translation;
-        rc.rotation1 = c1.position.rotation;
-        rc.rotation2 = c2.position.rotation;
+        rc.rotation1 = r1.position.rotation;
+        rc.rotation2 = r2.position.rotation;
         rc.valid = true;
       }
     }
   }
 
   const bool now = pair.has_contacts();
-  if (now != had) records.push_back(ContactEventRecord{h1, h2, edge, now});
+  if (now != had)
+    records.push_back(ContactEventRecord{h1, h2, edge, now,
+                                         ((r1.active_events | r2.active_events) & active_events::COLLISION_EVENTS) != 0});
   const std::uint16_t old = word;
-  // b1 and b2 are the parents the body set handed out above.
-  word = pair_activity_word(b1, b2, pair.active_manifold_count());
+  word = activity_word_of(r1, r2, pair.active_manifold_count());
   if (status != PairUpdateStatus::Changed) return status;
   const bool has_workspace = !pair.is_soft() && pair.workspace != nullptr;
   if (word != old) return has_workspace ? PairUpdateStatus::Restructured : PairUpdateStatus::Changed;
@@ -355,13 +393,13 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
                                     const PairSides& sides, float prediction, float soft_margins, float dt,
                                     const PairUpdateContext& ctx) {
   const std::int16_t dominance = data.relative_dominance;
-  const Collider& c1 = sides.c1;
-  const Collider& c2 = sides.c2;
+  const ColliderRow& r1 = sides.r1;
+  const ColliderRow& r2 = sides.r2;
   const std::optional<RigidBodyHandle> h1 = data.body1;
   const std::optional<RigidBodyHandle> h2 = data.body2;
   const RigidBody* b1 = sides.b1;
   const RigidBody* b2 = sides.b2;
-  const bool hooked = ((c1.active_hooks | c2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0;
+  const bool hooked = ((r1.active_hooks | r2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0;
   const bool side1 = b1 != nullptr && !(dominance > 0);
   const bool side2 = b2 != nullptr && !(dominance < 0);
   auto velocity_at = [](const RigidBody* b, Point3 p) {
@@ -369,11 +407,11 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
   };
   for (PairManifold& m : list) {
     const geometry::SubShapePoses* sub = m.subshape_pos.get();
-    const Isometry pose1 = solver_data_into(m, data, c1.position);
+    const Isometry pose1 = solver_data_into(m, data, r1.position);
     // An emptied manifold (the pair apart) has no contact to convert:
     // without a hook to hear of it, nothing more to do.
     if (m.points.empty() && !hooked) continue;
-    const Isometry pose2 = sub != nullptr && sub->pose2 ? c2.position * *sub->pose2 : c2.position;
+    const Isometry pose2 = sub != nullptr && sub->pose2 ? r2.position * *sub->pose2 : r2.position;
 
     if (m.solver_contacts.capacity() < 4 && !m.points.empty()) m.solver_contacts.reserve(4);
     std::array<std::size_t, 4> chosen{0, 1, 2, 3};
@@ -404,8 +442,8 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
     // operations in the same order as the two-step path a hook needs),
     // in SSE lanes where the target has them.
     const Vec3 normal = m.normal;
-    const float skin1 = c1.contact_skin;
-    const float skin2 = c2.contact_skin;
+    const float skin1 = r1.contact_skin;
+    const float skin2 = r2.contact_skin;
 #if defined(__SSE2__)
     if (!hooked) {
       namespace L = lanes;
@@ -413,10 +451,12 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
       const L::PreparedRotation q2 = L::prepare(L::load(pose2.rotation));
       const __m128 t1 = L::load(pose1.translation), t2 = L::load(pose2.translation);
       const __m128 n4 = L::load(normal);
-      const __m128 com1 = side1 ? L::load(b1->world_center_of_mass) : _mm_setzero_ps();
-      const __m128 com2 = side2 ? L::load(b2->world_center_of_mass) : _mm_setzero_ps();
-      const L::PreparedRotation back1 = L::prepare(side1 ? L::conjugate(L::load(b1->position.rotation)) : _mm_setzero_ps());
-      const L::PreparedRotation back2 = L::prepare(side2 ? L::conjugate(L::load(b2->position.rotation)) : _mm_setzero_ps());
+      // The rows hold the parents' centres and rotations (side1 and side2
+      // imply a parent).
+      const __m128 com1 = side1 ? L::load(r1.body_center) : _mm_setzero_ps();
+      const __m128 com2 = side2 ? L::load(r2.body_center) : _mm_setzero_ps();
+      const L::PreparedRotation back1 = L::prepare(side1 ? L::conjugate(L::load(r1.body_rotation)) : _mm_setzero_ps());
+      const L::PreparedRotation back2 = L::prepare(side2 ? L::conjugate(L::load(r2.body_rotation)) : _mm_setzero_ps());
       for (std::size_t i = 0; i < count; ++i) {
         ManifoldPoint& p = m.points[chosen[i]];
         const __m128 w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);

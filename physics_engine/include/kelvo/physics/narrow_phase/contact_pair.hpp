@@ -155,12 +155,16 @@ enum class PairUpdateStatus : std::uint8_t {
   Emptied = 6,
 };
 
-// A pair that gained its first (`started`) or lost its last solver contact.
+// A pair that gained its first (`started`) or lost its last solver contact,
+// and whether either collider asks for collision events (read with the
+// pair's colliders, so the pass applying the records need not read them
+// again; nothing changes a collider in between).
 struct ContactEventRecord {
   std::optional<RigidBodyHandle> body1;
   std::optional<RigidBodyHandle> body2;
   std::uint32_t edge = 0;
   bool started = false;
+  bool report = false;
 };
 
 // Body code: index × 2 + 1 for a fixed body, index × 2 otherwise, all ones

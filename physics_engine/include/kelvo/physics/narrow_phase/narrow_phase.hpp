@@ -29,6 +29,7 @@
 #include "kelvo/physics/data/graph.hpp"
 #include "kelvo/physics/geometry/collider.hpp"
 #include "kelvo/physics/dynamics/island_manager/contact_graph_view.hpp"
+#include "kelvo/physics/narrow_phase/collider_row.hpp"
 #include "kelvo/physics/narrow_phase/contact_pair.hpp"
 #include "kelvo/physics/narrow_phase/event_handler.hpp"
 #include "kelvo/physics/narrow_phase/physics_hooks.hpp"
@@ -66,11 +67,11 @@ struct PairUpdateContext {
   SoftContactServices* soft = nullptr;
 };
 
-// The two colliders of a pair and their parent bodies (null: none),
-// looked up once per pair update.
+// The rows of a pair's two colliders and their parent bodies (null:
+// none), looked up once per pair update.
 struct PairSides {
-  const Collider& c1;
-  const Collider& c2;
+  const ColliderRow& r1;
+  const ColliderRow& r2;
   const RigidBody* b1 = nullptr;
   const RigidBody* b2 = nullptr;
 };
@@ -176,6 +177,8 @@ private:
   void list_selected_edges(const IslandManager* islands, const RigidBodySet& bodies, const ColliderSet& colliders,
                            std::span<const ColliderHandle> modified, bool contacts, std::vector<std::uint32_t>& out) const;
   PairUpdateStatus empty_pair(ContactPair& pair);
+  // The pass's row of collider `h` when the pass filled one, else null.
+  const ColliderRow* live_row(ColliderHandle h) const;
   void prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
                          const PairSides& sides, float prediction, float soft_margins, float dt,
                          const PairUpdateContext& ctx);
@@ -200,13 +203,15 @@ private:
   std::vector<std::uint32_t> force_event_slots_;
   std::vector<std::uint32_t> modified_collider_edges_;
   std::vector<ContactPair> pair_pool_;
-  // Per collider index, for the contact pass's prefetches only.
-  struct PrefetchRow {
-    const Collider* collider = nullptr;
-    const geometry::Shape* shape = nullptr;
-    const RigidBody* body = nullptr;
-  };
-  std::vector<PrefetchRow> prefetch_rows_;
+  // Per collider index: the rows a contact pass fills once for its pair
+  // updates. A row is read only while its stamp is the live one (0
+  // outside a pass's contact loop) and its handle the pair's.
+  std::vector<ColliderRow> collider_rows_;
+  std::uint32_t row_stamp_ = 0;
+  std::uint32_t live_row_stamp_ = 0;
+  // The rows of an update outside the table, filled once the pair is
+  // past the gate and the recycling check.
+  std::array<ColliderRow, 2> own_rows_{};
   geometry::QueryDispatcher dispatcher_;
   std::uint32_t cached_island_epoch_ = 0;
   std::uint32_t cached_multibody_epoch_ = 0;

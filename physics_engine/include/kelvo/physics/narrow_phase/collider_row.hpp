@@ -1,0 +1,79 @@
+#pragma once
+// What a contact pair update reads of one collider, its parent body and
+// its shape, copied into one small row. A pass over many pairs fills one
+// row per collider first (each collider sits in many pairs), so an update
+// reads two rows that stay cached instead of two colliders, two bodies
+// and two shapes spread over memory. The values are the records' own
+// bits: results do not depend on where they were read.
+//
+// A row is a snapshot: it holds while nothing changes the colliders or
+// bodies, which is the case for the whole contact loop of a pass (hooks
+// and soft services only see them read-only).
+
+#include <cstdint>
+#include <vector>
+
+#include "kelvo/geometry/shape/shape.hpp"
+#include "kelvo/physics/geometry/collider.hpp"
+
+namespace kelvo::physics {
+
+class RigidBodySet;
+struct RigidBody;
+
+namespace collider_row {
+inline constexpr std::uint8_t HAS_PARENT = 0x01;
+// The parent's index is set in the pass's active body mask.
+inline constexpr std::uint8_t PARENT_MARKED = 0x02;
+inline constexpr std::uint8_t DEFORMABLE = 0x04;
+// The parent is present, dynamic-like and awake.
+inline constexpr std::uint8_t AWAKE_DYNAMIC = 0x08;
+// The parent predicts soft-CCD motion.
+inline constexpr std::uint8_t SOFT_CCD = 0x10;
+inline constexpr std::uint8_t CUBOID = 0x20;
+// A compound or a composite surface: many manifolds per pair.
+inline constexpr std::uint8_t COMPOSITE = 0x40;
+}  // namespace collider_row
+
+struct ColliderRow {
+  Isometry position;
+  // The parent's rotation and world centre of mass (zero without a body).
+  Quat body_rotation;
+  Point3 body_center;
+  // Half extents when the shape is a cuboid.
+  Vec3 half_extents;
+  ColliderHandle handle;
+  // The pass the row was filled in (0: never).
+  std::uint32_t stamp = 0;
+  const Collider* collider = nullptr;
+  // Null without a parent, and when the parent is gone.
+  const RigidBody* body = nullptr;
+  const geometry::Shape* shape = nullptr;
+  RigidBodyHandle parent;
+  InteractionGroups collision_groups;
+  InteractionGroups solver_groups;
+  std::uint32_t changes = 0;
+  std::uint32_t active_hooks = 0;
+  std::uint32_t active_events = 0;
+  float contact_skin = 0.f;
+  float friction = 0.f;
+  float restitution = 0.f;
+  std::uint16_t active_collision_types = 0;
+  // The parent's dominance as the pair sees it (128 fixed or none).
+  std::int16_t dominance = 128;
+  CoefficientCombineRule friction_rule = CoefficientCombineRule::Average;
+  CoefficientCombineRule restitution_rule = CoefficientCombineRule::Average;
+  // Body type code of the collision-type test: 1 fixed or none, 0
+  // dynamic or cluster proxy, 2 and 3 kinematic.
+  std::uint8_t type_code = 1;
+  std::uint8_t flags = 0;
+
+  bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+};
+
+// Fills `row` (every member) for `c`, handle `h`, in a pass whose active
+// body mask is `active_mask`.
+void fill_collider_row(ColliderRow& row, ColliderHandle h, const Collider& c, const RigidBodySet& bodies,
+                       const std::vector<std::uint8_t>& active_mask, std::uint32_t stamp);
+
+}  // namespace kelvo::physics

@@ -1,0 +1,169 @@
+// A contact pass over a long pair list reads each collider's row, filled
+// once a pass; a short list reads the colliders for the gate and the
+// recycling check and fills rows only for the pairs past them. A scene
+// alone (short list) and the same scene beside a far-away block of 343
+// touching boxes (over 3,000 pairs: the rows table) must give the same
+// contacts, events and activity to the bit, whatever the colliders'
+// settings.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collision_world.hpp"
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
+
+namespace kelvo::physics::test {
+namespace {
+
+struct Piece {
+  RigidBodyKind kind;  // Fixed with `parentless` set: no body at all.
+  bool parentless = false;
+  Vec3 where;
+  float half = 0.5f;
+  std::int8_t dominance = 0;
+  float friction = 0.5f;
+  CoefficientCombineRule friction_rule = CoefficientCombineRule::Average;
+  float restitution = 0.f;
+  CoefficientCombineRule restitution_rule = CoefficientCombineRule::Average;
+  float skin = 0.f;
+  std::uint32_t memberships = 0xffffffffu;
+  std::uint32_t filter = 0xffffffffu;
+  std::uint32_t events = 0;
+};
+
+struct Built {
+  std::vector<RigidBodyHandle> bodies;  // invalid for a parentless piece
+  std::vector<ColliderHandle> colliders;
+};
+
+Built build(CollisionWorld& w, const std::vector<Piece>& scene) {
+  Built out;
+  for (const Piece& p : scene) {
+    Collider c = box_collider(Vec3::splat(p.half));
+    c.friction = p.friction;
+    c.friction_combine_rule = p.friction_rule;
+    c.restitution = p.restitution;
+    c.restitution_combine_rule = p.restitution_rule;
+    c.contact_skin = p.skin;
+    c.collision_groups.memberships = p.memberships;
+    c.collision_groups.filter = p.filter;
+    c.active_events = p.events;
+    if (p.parentless) {
+      c.position = Isometry::from_translation(p.where);
+      out.bodies.push_back(RigidBodyHandle::invalid());
+      out.colliders.push_back(w.colliders.insert(std::move(c)));
+      continue;
+    }
+    RigidBodyBuilder b = RigidBodyBuilder::of_kind(p.kind);
+    b.pose = Isometry::from_translation(p.where);
+    b.dominance_group = p.dominance;
+    b.can_sleep = false;
+    const RigidBodyHandle h = w.bodies.insert(body_of(b));
+    out.bodies.push_back(h);
+    out.colliders.push_back(w.attach(std::move(c), h));
+  }
+  return out;
+}
+
+// Every bit of a pair's state that a pass writes, as text.
+std::string pair_state(const CollisionWorld& w, ColliderHandle a, ColliderHandle b) {
+  const ContactPair* pair = w.narrow_phase.contact_pair(a, b);
+  if (pair == nullptr) return "none";
+  std::string s;
+  auto bits = [&s](const void* p, std::size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) s += std::to_string(c[i]) + ",";
+  };
+  const std::uint32_t e = *w.narrow_phase.contact_edge(a, b);
+  s += "word " + std::to_string(w.narrow_phase.activity_words()[e]) + ";";
+  for (const PairManifold& m : pair->manifolds()) {
+    s += "m:";
+    bits(&m.normal, sizeof m.normal);
+    bits(&m.local_n1, sizeof m.local_n1);
+    bits(&m.friction, sizeof m.friction);
+    bits(&m.restitution, sizeof m.restitution);
+    bits(&m.relative_dominance, sizeof m.relative_dominance);
+    bits(&m.solver_flags, sizeof m.solver_flags);
+    s += m.body1 ? std::to_string(m.body1->index) : "-";
+    s += m.body2 ? std::to_string(m.body2->index) : "-";
+    for (const ManifoldPoint& p : m.points) {
+      s += "p:";
+      bits(p.data.data(), sizeof(float) * p.data.size());
+      bits(&p.local_p1, sizeof p.local_p1);
+      bits(&p.dist, sizeof p.dist);
+    }
+    for (const ManifoldSolverContact& c : m.solver_contacts) {
+      s += "c:";
+      bits(&c.point1, sizeof c.point1);
+      bits(&c.point2, sizeof c.point2);
+      bits(&c.dist, sizeof c.dist);
+      bits(&c.contact_id, sizeof c.contact_id);
+    }
+  }
+  return s;
+}
+
+TEST(ColliderRows, a_pass_reading_rows_gives_what_updates_reading_the_records_give) {
+  using K = RigidBodyKind;
+  using R = CoefficientCombineRule;
+  struct Case {
+    const char* name;
+    std::vector<Piece> scene;
+  };
+  const std::vector<Case> cases = {
+      {"a stack on a fixed ground",
+       {{K::Fixed, false, {0.f, -0.5f, 0.f}, 2.f}, {K::Dynamic, false, {0.f, 1.99f, 0.f}},
+        {K::Dynamic, false, {0.1f, 2.98f, 0.f}}, {K::Dynamic, false, {-0.2f, 3.97f, 0.1f}}}},
+      {"a parentless ground and a kinematic side",
+       {{K::Fixed, true, {0.f, -0.5f, 0.f}, 2.f}, {K::Dynamic, false, {0.f, 1.99f, 0.f}},
+        {K::KinematicPositionBased, false, {0.99f, 1.99f, 0.f}}}},
+      {"dominance, combine rules and skins",
+       {{K::Dynamic, false, {0.f, 0.f, 0.f}, 0.5f, 3, 0.9f, R::Max, 0.3f, R::Min, 0.01f},
+        {K::Dynamic, false, {0.99f, 0.f, 0.f}, 0.5f, -2, 0.2f, R::Multiply, 0.7f, R::Average, 0.f},
+        {K::Dynamic, false, {0.f, 0.99f, 0.f}, 0.5f, 0, 0.4f, R::GeometricMean, 0.1f, R::ClampedSum, 0.02f}}},
+      {"groups that refuse one pair, events on another",
+       {{K::Dynamic, false, {0.f, 0.f, 0.f}, 0.5f, 0, 0.5f, R::Average, 0.f, R::Average, 0.f, 0x1, 0x1, 1},
+        {K::Dynamic, false, {0.99f, 0.f, 0.f}, 0.5f, 0, 0.5f, R::Average, 0.f, R::Average, 0.f, 0x2, 0x2},
+        {K::Dynamic, false, {0.f, 0.99f, 0.f}, 0.5f, 0, 0.5f, R::Average, 0.f, R::Average, 0.f, 0x1, 0x3, 1}}},
+  };
+  for (const Case& c : cases) {
+    CollisionWorld rows;
+    CollisionWorld own;
+    const Built a = build(rows, c.scene);
+    const Built b = build(own, c.scene);
+    std::vector<Piece> block;
+    for (int x = 0; x < 7; ++x)
+      for (int y = 0; y < 7; ++y)
+        for (int z = 0; z < 7; ++z)
+          block.push_back({K::Dynamic, false, {200.f + static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}});
+    (void)build(rows, block);
+    for (int step = 0; step < 12; ++step) {
+      for (std::size_t i = 0; i < c.scene.size(); ++i) {
+        if (c.scene[i].parentless || c.scene[i].kind == K::Fixed) continue;
+        const float t = static_cast<float>(step) * 0.7f + static_cast<float>(i);
+        const Isometry pose{Quat::from_scaled_axis({0.03f * std::sin(t), 0.f, 0.02f * std::cos(t)}),
+                            c.scene[i].where + Vec3{0.02f * std::sin(t), 0.03f * std::cos(1.3f * t), 0.f}};
+        rows.move(a.bodies[i], pose);
+        own.move(b.bodies[i], pose);
+      }
+      rows.step();
+      own.step();
+      for (std::size_t i = 0; i < c.scene.size(); ++i)
+        for (std::size_t j = i + 1; j < c.scene.size(); ++j)
+          ASSERT_EQ(pair_state(rows, a.colliders[i], a.colliders[j]), pair_state(own, b.colliders[i], b.colliders[j]))
+              << c.name << ", step " << step << ", pieces " << i << " and " << j;
+      ASSERT_EQ(rows.events.collisions, own.events.collisions) << c.name << ", step " << step;
+    }
+    ASSERT_GE(rows.narrow_phase.contact_pair_count(), 2048u) << c.name;
+    std::size_t touching = 0;
+    for (const auto& e : own.narrow_phase.contact_graph().edges()) touching += e.weight.has_contacts() ? 1 : 0;
+    EXPECT_GT(touching, 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::physics::test

@@ -16,6 +16,9 @@ namespace {
 // A body shorter than this runs on the dispatcher: waking a helper or
 // recruiting one from the pool costs about as much.
 constexpr float HAND_OFF_NS = 4000.0f;
+// Short bodies the dispatcher runs itself before what it queued meanwhile
+// is offered to helpers: a bound on how long a queued body waits for one.
+constexpr std::uint32_t SHORT_INLINE_BEFORE_OFFER = 8;
 // A short body is timed again every this many runs.
 constexpr std::uint8_t RETIME_EVERY = 32;
 // How long an idle helper looks for new work before it gives the pool
@@ -265,11 +268,15 @@ void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
   state_[pos].store(Done, std::memory_order_relaxed);
 }
 
-// Queues a body. Helpers are not woken here: a wake-up can hand the
-// dispatcher's core to the woken thread, and a dispatcher that loses its core
-// after every queued body starves the helpers it meant to feed. The queue is
-// offered to helpers in one go (recruit_helpers) once the dispatcher is about
-// to wait, has finished its walk, or has queued enough for every pool thread.
+// Queues a body. Helpers are not recruited here but only once the
+// dispatcher is about to wait, to run a body that may be long itself, or has
+// finished its walk (offer_queue): waking a sleeping pool thread lets the
+// kernel run the woken thread on the waker's core, and a dispatcher
+// preempted in the middle of its walk feeds nobody. Under load that cost
+// whole time slices (frames of 300 x 20 us bodies whose walk, normally
+// 30 us, took 0.7-19 ms with every helper starved); recruited at the walk's
+// end the helpers find every body already queued. Helpers still looking
+// for work from the last run take bodies as they are queued.
 //
 // Only the dispatcher pushes, so the slot and the tail need no lock; the
 // release of the tail publishes the slot, the state and the in-flight count
@@ -280,14 +287,12 @@ void MultiThreadedExecutor::push_ready(std::uint32_t pos) {
   const std::uint64_t tail = ready_tail_.load(std::memory_order_relaxed);
   ready_[tail % ready_.size()] = pos;
   ready_tail_.store(tail + 1, std::memory_order_release);
-  const std::uint64_t queued = tail + 1 - std::min(tail + 1, ready_head_.load(std::memory_order_relaxed));
-  // The helper count is only a hint here; recruit_helpers decides under the lock.
-  if (queued >= pool_threads_ && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
 }
 
-// Before the dispatcher waits: what it queued goes to helpers. No lock once
-// every pool thread is recruited.
+// Before the dispatcher waits or runs a body itself: what it queued goes to
+// helpers. No lock once every pool thread is recruited.
 void MultiThreadedExecutor::offer_queue() {
+  short_inline_since_offer_ = 0;
   if (has_ready() && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
 }
 
@@ -463,6 +468,9 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
         timed_[k] = 1;
       }
       if (exclusive || slot.main_thread || short_body || pool_threads_ == 0) {
+        // Queued bodies do not wait behind one that may be long, nor behind
+        // more than a few short ones.
+        if (!short_body || ++short_inline_since_offer_ >= SHORT_INLINE_BEFORE_OFFER) offer_queue();
         run_inline(k);
         // Ended here: whether it left commands is known.
         deferred_since_sync = deferred_since_sync || pending_[k];

@@ -268,15 +268,15 @@ void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
   state_[pos].store(Done, std::memory_order_relaxed);
 }
 
-// Queues a body. Helpers are not recruited here but only once the
-// dispatcher is about to wait, to run a body that may be long itself, or has
-// finished its walk (offer_queue): waking a sleeping pool thread lets the
-// kernel run the woken thread on the waker's core, and a dispatcher
-// preempted in the middle of its walk feeds nobody. Under load that cost
-// whole time slices (frames of 300 x 20 us bodies whose walk, normally
-// 30 us, took 0.7-19 ms with every helper starved); recruited at the walk's
-// end the helpers find every body already queued. Helpers still looking
-// for work from the last run take bodies as they are queued.
+// Queues a body. Helpers are recruited here only from pool threads that
+// are awake looking for work, and only once a pool's worth is queued; the
+// rest wait until the dispatcher is about to wait, to run a body that may be
+// long itself, or has finished its walk (offer_queue). Waking a sleeping
+// pool thread lets the kernel run the woken thread on the waker's core, and
+// a dispatcher preempted in the middle of its walk feeds nobody: under load
+// that cost whole time slices (frames of 300 x 20 us bodies whose walk,
+// normally 30 us, took 0.7-19 ms with every helper starved). Recruited at
+// the walk's end, sleeping helpers find every body already queued.
 //
 // Only the dispatcher pushes, so the slot and the tail need no lock; the
 // release of the tail publishes the slot, the state and the in-flight count
@@ -287,6 +287,9 @@ void MultiThreadedExecutor::push_ready(std::uint32_t pos) {
   const std::uint64_t tail = ready_tail_.load(std::memory_order_relaxed);
   ready_[tail % ready_.size()] = pos;
   ready_tail_.store(tail + 1, std::memory_order_release);
+  if (tail + 1 - std::min(tail + 1, ready_head_.load(std::memory_order_relaxed)) >= pool_threads_ &&
+      helpers_total_.load(std::memory_order_relaxed) < pool_threads_ && ComputeTaskPool::get().looking_workers() > 0)
+    recruit_helpers(/*only_looking=*/true);
 }
 
 // Before the dispatcher waits or runs a body itself: what it queued goes to
@@ -296,7 +299,7 @@ void MultiThreadedExecutor::offer_queue() {
   if (has_ready() && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
 }
 
-void MultiThreadedExecutor::recruit_helpers() {
+void MultiThreadedExecutor::recruit_helpers(bool only_looking) {
   std::size_t more = 0;
   {
     std::lock_guard lock(mutex_);
@@ -305,15 +308,23 @@ void MultiThreadedExecutor::recruit_helpers() {
     const std::size_t queued = static_cast<std::size_t>(tail - std::min(tail, ready_head_.load(std::memory_order_relaxed)));
     const std::size_t helpers = helpers_started_ + helpers_active_;
     const std::size_t idle = helpers_spinning_.load(std::memory_order_relaxed);
-    const std::size_t wanted = std::min(queued > idle ? queued - idle : 0, pool_threads_ - std::min(helpers, pool_threads_));
-    more = wanted;
+    more = std::min(queued > idle ? queued - idle : 0, pool_threads_ - std::min(helpers, pool_threads_));
     helpers_started_ += more;
     helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+  }
+  auto job = [self = shared_from_this()] { self->helper_loop(); };
+  if (only_looking) {
+    const std::size_t queued = ComputeTaskPool::get().spawn_detached_to_looking(more, job);
+    if (queued == more) return;
+    std::lock_guard lock(mutex_);
+    helpers_started_ -= more - queued;
+    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+    return;
   }
   // One wake-up call for all of them: waking helpers one by one cost the
   // dispatcher, which is the only thread that feeds them, a system call
   // each, and on a busy machine often its core.
-  ComputeTaskPool::get().spawn_detached(more, [self = shared_from_this()] { self->helper_loop(); });
+  ComputeTaskPool::get().spawn_detached(more, job);
 }
 
 void MultiThreadedExecutor::helper_loop() {

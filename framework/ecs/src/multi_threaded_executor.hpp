@@ -16,7 +16,8 @@
 // few microseconds) runs on the dispatcher at once; longer bodies go to a
 // ready queue served by helpers recruited from the compute task pool, at
 // most one per pool thread and woken with one call once the dispatcher is
-// about to wait (or ends its walk), and by the dispatcher whenever it waits.
+// about to wait (or ends its walk; earlier only pool threads that are awake),
+// and by the dispatcher whenever it waits.
 // A dispatcher with nothing to run looks for a completion for up to 50 us
 // before it sleeps, so the end of a run does not wait for the dispatcher to
 // be woken.
@@ -75,7 +76,9 @@ private:
   void run_inline(std::uint32_t pos);
   void push_ready(std::uint32_t pos);
   void offer_queue();
-  void recruit_helpers();
+  // only_looking: only pool threads awake looking for work, without a
+  // wake-up call.
+  void recruit_helpers(bool only_looking = false);
   void helper_loop();
   void finish_run();
 

@@ -287,9 +287,12 @@ void MultiThreadedExecutor::push_ready(std::uint32_t pos) {
   const std::uint64_t tail = ready_tail_.load(std::memory_order_relaxed);
   ready_[tail % ready_.size()] = pos;
   ready_tail_.store(tail + 1, std::memory_order_release);
-  if (tail + 1 - std::min(tail + 1, ready_head_.load(std::memory_order_relaxed)) >= pool_threads_ &&
-      helpers_total_.load(std::memory_order_relaxed) < pool_threads_ && ComputeTaskPool::get().looking_workers() > 0)
+  // Once a run: each recruit takes the lock that helpers starting take.
+  if (!looking_recruited_ && tail + 1 - std::min(tail + 1, ready_head_.load(std::memory_order_relaxed)) >= pool_threads_ &&
+      helpers_total_.load(std::memory_order_relaxed) < pool_threads_ && ComputeTaskPool::get().looking_workers() > 0) {
+    looking_recruited_ = true;
     recruit_helpers(/*only_looking=*/true);
+  }
 }
 
 // Before the dispatcher waits or runs a body itself: what it queued goes to
@@ -380,6 +383,7 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
   for (std::size_t k = 0; k < n; ++k) state_[k].store(Idle, std::memory_order_relaxed);
   std::fill(pending_.begin(), pending_.end(), 0);
   fold_from_ = 0;
+  looking_recruited_ = false;
   failed_.store(false, std::memory_order_relaxed);
   error_ = nullptr;
   {

@@ -110,6 +110,7 @@ private:
   std::vector<std::uint8_t> countdown_;  // runs until a short body is timed again
   std::uint32_t fold_from_ = 0;
   std::uint32_t short_inline_since_offer_ = 0;
+  bool looking_recruited_ = false;  // this run's walk recruited the looking pool threads
   std::atomic<std::uint32_t> in_flight_{0};
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;

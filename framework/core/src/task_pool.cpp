@@ -107,11 +107,13 @@ bool TaskPool::try_run_one(const void* scope) {
 // to whoever has work, the thread feeding this pool first.
 void TaskPool::spin_while_idle() {
   const auto until = std::chrono::steady_clock::now() + idle_spin_;
+  looking_.fetch_add(1, std::memory_order_relaxed);
   for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0 && !stop_spinning_.load(std::memory_order_relaxed);
        ++i) {
     std::this_thread::yield();
-    if (i % 8 == 0 && std::chrono::steady_clock::now() > until) return;
+    if (i % 8 == 0 && std::chrono::steady_clock::now() > until) break;
   }
+  looking_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TaskPool::worker_loop() {

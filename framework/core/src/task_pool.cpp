@@ -107,11 +107,13 @@ bool TaskPool::try_run_one(const void* scope) {
 // to whoever has work, the thread feeding this pool first.
 void TaskPool::spin_while_idle() {
   const auto until = std::chrono::steady_clock::now() + idle_spin_;
+  looking_.fetch_add(1, std::memory_order_relaxed);
   for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0 && !stop_spinning_.load(std::memory_order_relaxed);
        ++i) {
     std::this_thread::yield();
-    if (i % 8 == 0 && std::chrono::steady_clock::now() > until) return;
+    if (i % 8 == 0 && std::chrono::steady_clock::now() > until) break;
   }
+  looking_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TaskPool::worker_loop() {
@@ -145,7 +147,12 @@ TaskPoolThreadCounts TaskPoolThreadCounts::for_cores(std::size_t cores) {
   TaskPoolThreadCounts c;
   c.io = quarter();
   c.async_compute = quarter();
-  c.compute = cores > c.io + c.async_compute ? cores - c.io - c.async_compute : 1;
+  // Compute work is what a frame waits for; IO and async-compute threads
+  // spend nearly all their time blocked or asleep, so giving them cores of
+  // their own would leave a quarter to half of the machine idle in every
+  // frame. Compute takes every core but the one whose thread drives the
+  // schedule (and runs work too while it waits).
+  c.compute = cores > 1 ? cores - 1 : 1;
   return c;
 }
 

@@ -34,8 +34,8 @@ TEST(TaskPools, thread_counts_per_machine_size) {
   struct Case {
     std::size_t cores, compute, async_compute, io;
   };
-  for (const auto& c : {Case{1, 1, 1, 1}, Case{2, 1, 1, 1}, Case{4, 2, 1, 1}, Case{8, 4, 2, 2}, Case{16, 8, 4, 4},
-                        Case{64, 56, 4, 4}}) {
+  for (const auto& c : {Case{1, 1, 1, 1}, Case{2, 1, 1, 1}, Case{4, 3, 1, 1}, Case{8, 7, 2, 2}, Case{16, 15, 4, 4},
+                        Case{64, 63, 4, 4}}) {
     auto counts = fw::TaskPoolThreadCounts::for_cores(c.cores);
     EXPECT_EQ(counts.compute, c.compute) << c.cores;
     EXPECT_EQ(counts.async_compute, c.async_compute) << c.cores;
@@ -124,6 +124,31 @@ TEST(TaskPool, workers_looking_before_they_sleep_take_every_job_and_stop_with_th
     std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
   }
   pool.reset();
+}
+
+// Runs queued for looking workers only: no more than are looking, none for
+// a pool whose workers sleep at once, and each is taken without a wake-up
+// (an hour's look never sleeps, so a run nobody took would hang the test).
+TEST(TaskPool, runs_queued_for_looking_workers_never_outnumber_them_and_all_run) {
+  struct Case {
+    std::size_t threads;
+    std::chrono::microseconds look;
+    std::size_t asked, queued;
+  };
+  for (const Case& c : {Case{3, std::chrono::hours(1), 5, 3}, Case{3, std::chrono::hours(1), 2, 2},
+                        Case{3, std::chrono::hours(1), 0, 0}, Case{2, std::chrono::microseconds(0), 4, 0}}) {
+    fw::TaskPool pool(fw::TaskPoolOptions{.num_threads = c.threads, .thread_name = "looking", .idle_spin = c.look});
+    if (c.look.count() > 0) {
+      while (pool.looking_workers() < c.threads) std::this_thread::yield();
+    } else {
+      EXPECT_EQ(pool.spawn([] { return 1; }).block(), 1);  // the workers have started, and sleep
+    }
+    std::atomic<std::size_t> ran{0};
+    EXPECT_EQ(pool.spawn_detached_to_looking(c.asked, [&] { ran.fetch_add(1); }), c.queued) << c.asked;
+    while (ran.load() < c.queued) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(ran.load(), c.queued) << c.asked;
+  }
 }
 
 TEST(Scope, results_in_spawn_order) {

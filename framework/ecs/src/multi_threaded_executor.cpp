@@ -16,6 +16,9 @@ namespace {
 // A body shorter than this runs on the dispatcher: waking a helper or
 // recruiting one from the pool costs about as much.
 constexpr float HAND_OFF_NS = 4000.0f;
+// Short bodies the dispatcher runs itself before what it queued meanwhile
+// is offered to helpers: a bound on how long a queued body waits for one.
+constexpr std::uint32_t SHORT_INLINE_BEFORE_OFFER = 8;
 // A short body is timed again every this many runs.
 constexpr std::uint8_t RETIME_EVERY = 32;
 // How long an idle helper looks for new work before it gives the pool
@@ -265,11 +268,15 @@ void MultiThreadedExecutor::run_inline(std::uint32_t pos) {
   state_[pos].store(Done, std::memory_order_relaxed);
 }
 
-// Queues a body. Helpers are not woken here: a wake-up can hand the
-// dispatcher's core to the woken thread, and a dispatcher that loses its core
-// after every queued body starves the helpers it meant to feed. The queue is
-// offered to helpers in one go (recruit_helpers) once the dispatcher is about
-// to wait, has finished its walk, or has queued enough for every pool thread.
+// Queues a body. Helpers are recruited here only from pool threads that
+// are awake looking for work, and only once a pool's worth is queued; the
+// rest wait until the dispatcher is about to wait, to run a body that may be
+// long itself, or has finished its walk (offer_queue). Waking a sleeping
+// pool thread lets the kernel run the woken thread on the waker's core, and
+// a dispatcher preempted in the middle of its walk feeds nobody: under load
+// that cost whole time slices (frames of 300 x 20 us bodies whose walk,
+// normally 30 us, took 0.7-19 ms with every helper starved). Recruited at
+// the walk's end, sleeping helpers find every body already queued.
 //
 // Only the dispatcher pushes, so the slot and the tail need no lock; the
 // release of the tail publishes the slot, the state and the in-flight count
@@ -280,18 +287,22 @@ void MultiThreadedExecutor::push_ready(std::uint32_t pos) {
   const std::uint64_t tail = ready_tail_.load(std::memory_order_relaxed);
   ready_[tail % ready_.size()] = pos;
   ready_tail_.store(tail + 1, std::memory_order_release);
-  const std::uint64_t queued = tail + 1 - std::min(tail + 1, ready_head_.load(std::memory_order_relaxed));
-  // The helper count is only a hint here; recruit_helpers decides under the lock.
-  if (queued >= pool_threads_ && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
+  // Once a run: each recruit takes the lock that helpers starting take.
+  if (!looking_recruited_ && tail + 1 - std::min(tail + 1, ready_head_.load(std::memory_order_relaxed)) >= pool_threads_ &&
+      helpers_total_.load(std::memory_order_relaxed) < pool_threads_ && ComputeTaskPool::get().looking_workers() > 0) {
+    looking_recruited_ = true;
+    recruit_helpers(/*only_looking=*/true);
+  }
 }
 
-// Before the dispatcher waits: what it queued goes to helpers. No lock once
-// every pool thread is recruited.
+// Before the dispatcher waits or runs a body itself: what it queued goes to
+// helpers. No lock once every pool thread is recruited.
 void MultiThreadedExecutor::offer_queue() {
+  short_inline_since_offer_ = 0;
   if (has_ready() && helpers_total_.load(std::memory_order_relaxed) < pool_threads_) recruit_helpers();
 }
 
-void MultiThreadedExecutor::recruit_helpers() {
+void MultiThreadedExecutor::recruit_helpers(bool only_looking) {
   std::size_t more = 0;
   {
     std::lock_guard lock(mutex_);
@@ -300,15 +311,23 @@ void MultiThreadedExecutor::recruit_helpers() {
     const std::size_t queued = static_cast<std::size_t>(tail - std::min(tail, ready_head_.load(std::memory_order_relaxed)));
     const std::size_t helpers = helpers_started_ + helpers_active_;
     const std::size_t idle = helpers_spinning_.load(std::memory_order_relaxed);
-    const std::size_t wanted = std::min(queued > idle ? queued - idle : 0, pool_threads_ - std::min(helpers, pool_threads_));
-    more = wanted;
+    more = std::min(queued > idle ? queued - idle : 0, pool_threads_ - std::min(helpers, pool_threads_));
     helpers_started_ += more;
     helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+  }
+  auto job = [self = shared_from_this()] { self->helper_loop(); };
+  if (only_looking) {
+    const std::size_t queued = ComputeTaskPool::get().spawn_detached_to_looking(more, job);
+    if (queued == more) return;
+    std::lock_guard lock(mutex_);
+    helpers_started_ -= more - queued;
+    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+    return;
   }
   // One wake-up call for all of them: waking helpers one by one cost the
   // dispatcher, which is the only thread that feeds them, a system call
   // each, and on a busy machine often its core.
-  ComputeTaskPool::get().spawn_detached(more, [self = shared_from_this()] { self->helper_loop(); });
+  ComputeTaskPool::get().spawn_detached(more, job);
 }
 
 void MultiThreadedExecutor::helper_loop() {
@@ -364,6 +383,7 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
   for (std::size_t k = 0; k < n; ++k) state_[k].store(Idle, std::memory_order_relaxed);
   std::fill(pending_.begin(), pending_.end(), 0);
   fold_from_ = 0;
+  looking_recruited_ = false;
   failed_.store(false, std::memory_order_relaxed);
   error_ = nullptr;
   {
@@ -463,6 +483,9 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
         timed_[k] = 1;
       }
       if (exclusive || slot.main_thread || short_body || pool_threads_ == 0) {
+        // Queued bodies do not wait behind one that may be long, nor behind
+        // more than a few short ones.
+        if (!short_body || ++short_inline_since_offer_ >= SHORT_INLINE_BEFORE_OFFER) offer_queue();
         run_inline(k);
         // Ended here: whether it left commands is known.
         deferred_since_sync = deferred_since_sync || pending_[k];

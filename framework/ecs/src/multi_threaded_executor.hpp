@@ -15,10 +15,12 @@
 // Cost: a body that took less than a hand-off to another thread costs (a
 // few microseconds) runs on the dispatcher at once; longer bodies go to a
 // ready queue served by helpers recruited from the compute task pool, at
-// most one per pool thread and woken with one call, and by the dispatcher
-// whenever it waits. A dispatcher with nothing to run looks for a completion
-// for up to 50 us before it sleeps, so the end of a run does not wait for
-// the dispatcher to be woken.
+// most one per pool thread and woken with one call once the dispatcher is
+// about to wait (or ends its walk; earlier only pool threads that are awake),
+// and by the dispatcher whenever it waits.
+// A dispatcher with nothing to run looks for a completion for up to 50 us
+// before it sleeps, so the end of a run does not wait for the dispatcher to
+// be woken.
 // Helpers leave the pool thread as soon as the queue stays empty for a
 // moment, so a nested schedule or a parallel query finds the pool free.
 // Durations are measured on every run of a long body and on one run in 32
@@ -74,7 +76,9 @@ private:
   void run_inline(std::uint32_t pos);
   void push_ready(std::uint32_t pos);
   void offer_queue();
-  void recruit_helpers();
+  // only_looking: only pool threads awake looking for work, without a
+  // wake-up call.
+  void recruit_helpers(bool only_looking = false);
   void helper_loop();
   void finish_run();
 
@@ -105,6 +109,8 @@ private:
   std::vector<float> cost_ns_;          // last measured duration, < 0 unknown
   std::vector<std::uint8_t> countdown_;  // runs until a short body is timed again
   std::uint32_t fold_from_ = 0;
+  std::uint32_t short_inline_since_offer_ = 0;
+  bool looking_recruited_ = false;  // this run's walk recruited the looking pool threads
   std::atomic<std::uint32_t> in_flight_{0};
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;

@@ -285,6 +285,28 @@ TEST(ParallelExecutor, main_thread_bodies_stay_on_the_calling_thread) {
   EXPECT_EQ(off_main, 0);
 }
 
+// A body the dispatcher runs itself (here a MainThread one) may be long, so
+// what it queued before goes to helpers first: the queued body can only end
+// the wait if another thread takes it while the dispatcher is busy.
+TEST(ParallelExecutor, bodies_queued_before_a_long_one_on_the_dispatcher_go_to_helpers) {
+  fw::testing::init_task_pools();
+  if (fw::ComputeTaskPool::get().thread_num() < 1) GTEST_SKIP() << "no compute thread";
+  OverrideGuard guard;
+  fw::set_executor_override(fw::ExecutorKind::MultiThreaded);
+  std::atomic<bool> ran{false};
+  bool seen = false;
+  fw::World w;
+  w.spawn(C<0>{1}, C<1>{2});
+  fw::Schedule s(fw::Label::intern("OfferFirst"));
+  s.add_systems(fw::system("queued", [&](fw::Query<fw::Mut<C<0>>>) { ran = true; }),
+                fw::system("window", [&](fw::Query<fw::Mut<C<1>>>, fw::MainThread) {
+                  for (int i = 0; i < 2'000'000 && !ran.load(); ++i) std::this_thread::yield();
+                  seen = ran.load();
+                }));
+  s.run(w);
+  EXPECT_TRUE(seen);
+}
+
 // A dispatcher that finds nothing to run sleeps once it has looked for a
 // completion for a while; the body that ends must wake it. Bodies here end
 // before, around and after that moment, in a chain (each waits for the one

@@ -13,7 +13,6 @@ namespace {
 
 struct Pos {
   float x = 0;
-  friend bool operator==(const Pos&, const Pos&) = default;
 };
 struct Vel {
   float v = 0;

@@ -47,7 +47,6 @@ struct json::RecordTraits<Sample> {
 
 template <>
 struct json::RecordTraits<Pairing> {
-  static constexpr std::string_view name = "Pairing";
   static constexpr json::RecordForm form = json::RecordForm::Tuple;
   static constexpr auto fields =
       std::make_tuple(json::element(&Pairing::open), json::element(&Pairing::points));

@@ -323,7 +323,7 @@ TEST(GroundStreaming, random_plans_match_the_brute_force_scorer) {
   std::mt19937 rng(2026);
   std::uniform_real_distribution<float> coord(-500.0f, 500.0f), speed(-140.0f, 140.0f), unit(0.0f, 1.0f);
   StreamSim sim(SyntheticCity::grid({-10, -10, 9, 9}, {}));
-  std::size_t compared = 0, refused = 0;
+  std::size_t compared = 0;
   for (int round = 0; round < 400; ++round) {
     CityGround& g = sim.ground();
     // A random resident set through the ledger.
@@ -349,8 +349,6 @@ TEST(GroundStreaming, random_plans_match_the_brute_force_scorer) {
     if (want) {
       EXPECT_EQ(*got, *want) << "round " << round;
       ++compared;
-    } else {
-      ++refused;
     }
   }
   EXPECT_GT(compared, 300u);

@@ -12,6 +12,7 @@
 // pool thread that opens a nested scope never idles and never deadlocks on
 // its own children.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -116,6 +117,9 @@ public:
   TaskPool& operator=(const TaskPool&) = delete;
 
   std::size_t thread_num() const { return threads_.size(); }
+  // Workers looking for work before they sleep (TaskPoolOptions::idle_spin);
+  // read without the lock, a hint.
+  std::size_t looking_workers() const noexcept { return looking_.load(std::memory_order_relaxed); }
   const std::string& name() const { return name_; }
 
   template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
@@ -138,6 +142,21 @@ public:
       queued_.store(queue_.size(), std::memory_order_relaxed);
     }
     wake_workers(n);
+  }
+
+  // Queues up to `n` detached runs of `job`, as many as there are workers
+  // looking for work, without a wake-up call: the caller keeps its core (a
+  // woken thread may be run on the waker's core). A looking worker checks
+  // the queue again before it sleeps, so the runs are taken; one that fell
+  // asleep just before they were queued takes them at the next wake-up.
+  // Returns how many were queued.
+  template <class F>
+  std::size_t spawn_detached_to_looking(std::size_t n, const F& job) {
+    std::lock_guard lock(mutex_);
+    n = std::min(n, looking_.load(std::memory_order_relaxed));
+    for (std::size_t i = 0; i < n; ++i) queue_.push_back({UniqueFunction<void()>(job), nullptr});
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    return n;
   }
 
   // Runs `body(scope)` on the calling thread, then helps until every task it
@@ -228,6 +247,7 @@ private:
   std::atomic<std::size_t> queued_{0};
   bool stopping_ = false;
   std::atomic<bool> stop_spinning_{false};
+  std::atomic<std::size_t> looking_{0};
   std::chrono::microseconds idle_spin_{0};
   std::vector<std::thread> threads_;
   detail::Watchers watchers_;
@@ -271,7 +291,9 @@ void Scope<T>::spawn(F&& f) {
 }
 
 // Thread counts per pool for a machine: IO and async compute get 25% of the
-// cores each (at least 1, at most 4), compute gets the rest (at least 1).
+// cores each (at least 1, at most 4); compute gets every core but the one
+// driving the schedule (at least 1), sharing cores with the other two pools,
+// whose threads are mostly blocked.
 struct TaskPoolThreadCounts {
   std::size_t compute = 1;
   std::size_t async_compute = 1;

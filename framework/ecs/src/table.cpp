@@ -195,9 +195,10 @@ void Column::check_ticks(Tick now) noexcept {
   }
 }
 
-void Table::reserve_rows(std::size_t rows) {
+void Table::reserve_rows(std::size_t rows, Tick now) {
   if (rows <= row_room) return;
-  const std::size_t want = std::max<std::size_t>({rows, 2 * row_room, 8});
+  const std::size_t factor = grew && grew_at == now ? 4 : 2;
+  const std::size_t want = std::max<std::size_t>({rows, factor * row_room, 8});
   if (entities.capacity() < want) entities.reserve(std::max(want, 2 * entities.capacity()));
   std::size_t room = entities.capacity();
   for (Column& c : columns) {
@@ -205,6 +206,8 @@ void Table::reserve_rows(std::size_t rows) {
     room = std::min(room, c.capacity());
   }
   row_room = room;
+  grew = true;
+  grew_at = now;
 }
 
 }  // namespace fw::detail

@@ -1,16 +1,17 @@
 #pragma once
 // A growable array of trivially copyable values that moves its contents
-// with one memcpy when it grows. std::vector moves them one by one when the
+// as one block of bytes when it grows. std::vector moves them one by one when the
 // type has a default member initializer (libstdc++ copies in bulk only for
 // trivial types), and the entity list and the entity metadata grow through
 // every spawn storm: a million rows took ~8 instructions each per growth.
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "fw/ecs/fresh_copy.hpp"
 
 namespace fw::detail {
 
@@ -78,7 +79,7 @@ public:
 private:
   void grow_to(std::size_t cap) {
     T* fresh = static_cast<T*>(::operator new(cap * sizeof(T), std::align_val_t(alignof(T))));
-    if (size_ > 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(T));
+    if (size_ > 0) copy_to_fresh(fresh, data_, size_ * sizeof(T));
     release();
     data_ = fresh;
     cap_ = cap;

@@ -202,7 +202,7 @@ void World::place_direct(Entity e, SpawnPlan& plan, T&... leaf) {
 }
 
 template <class... T>
-Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
+inline Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
   // Room first: a failed growth leaves no entity placed at a missing row.
   detail::Table& t = *plan.table;
   const std::size_t row = t.entities.size();

@@ -1,5 +1,7 @@
 #include "fw/ecs/table.hpp"
 
+#include "fw/ecs/fresh_copy.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -91,7 +93,7 @@ void Column::grow(std::size_t min_cap) {
   std::size_t cap = std::max<std::size_t>({min_cap, cap_ * 2, 8});
   auto* fresh = static_cast<std::byte*>(::operator new(cap * info_->size, std::align_val_t(info_->align)));
   if (info_->trivial) {
-    if (len_ > 0) std::memcpy(fresh, data_, len_ * info_->size);
+    if (len_ > 0) copy_to_fresh(fresh, data_, len_ * info_->size);
   } else {
     for (std::size_t i = 0; i < len_; ++i) {
       info_->move(fresh + i * info_->size, get(i));
@@ -103,8 +105,8 @@ void Column::grow(std::size_t min_cap) {
   const std::size_t chunks = chunk_count(cap);
   auto* ticks = static_cast<Tick*>(::operator new((2 * cap + 2 * chunks) * sizeof(Tick)));
   if (len_ > 0) {
-    std::memcpy(ticks, ticks_, len_ * sizeof(Tick));
-    std::memcpy(ticks + cap, ticks_ + cap_, len_ * sizeof(Tick));
+    copy_to_fresh(ticks, ticks_, len_ * sizeof(Tick));
+    copy_to_fresh(ticks + cap, ticks_ + cap_, len_ * sizeof(Tick));
     const std::size_t live = chunk_count(len_);
     std::memcpy(ticks + 2 * cap, added_chunks(), live * sizeof(Tick));
     std::memcpy(ticks + 2 * cap + chunks, changed_chunks(), live * sizeof(Tick));
@@ -195,9 +197,10 @@ void Column::check_ticks(Tick now) noexcept {
   }
 }
 
-void Table::reserve_rows(std::size_t rows) {
+void Table::reserve_rows(std::size_t rows, Tick now) {
   if (rows <= row_room) return;
-  const std::size_t want = std::max<std::size_t>({rows, 2 * row_room, 8});
+  const std::size_t factor = grew && grew_at == now ? 4 : 2;
+  const std::size_t want = std::max<std::size_t>({rows, factor * row_room, 8});
   if (entities.capacity() < want) entities.reserve(std::max(want, 2 * entities.capacity()));
   std::size_t room = entities.capacity();
   for (Column& c : columns) {
@@ -205,6 +208,8 @@ void Table::reserve_rows(std::size_t rows) {
     room = std::min(room, c.capacity());
   }
   row_room = room;
+  grew = true;
+  grew_at = now;
 }
 
 }  // namespace fw::detail

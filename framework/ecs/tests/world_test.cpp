@@ -180,6 +180,39 @@ TEST(Storage, a_direct_spawn_leaves_what_spawn_empty_then_insert_leaves) {
   EXPECT_EQ(pos_vel_rows(direct), pos_vel_rows(general));
 }
 
+TEST(Storage, a_table_grown_over_ticks_holds_at_most_twice_its_rows_and_a_burst_four_times) {
+  // Growth within one tick is a burst and grows four-fold; growth spread
+  // over ticks must keep to doubling, or slowly filled tables would hold
+  // four times what they need. Every row keeps its values either way.
+  struct Case {
+    const char* name;
+    int rows_per_tick;
+    std::size_t most_room_per_row;
+  };
+  constexpr int ROWS = 3000;
+  for (const Case c : {Case{"one row a tick", 1, 2}, Case{"all in one tick", ROWS, 4}}) {
+    SCOPED_TRACE(c.name);
+    fw::World w;
+    std::size_t most_room = 0;
+    for (int i = 0; i < ROWS; ++i) {
+      if (i > 0 && i % c.rows_per_tick == 0) w.increment_change_tick();
+      const fw::Entity e = w.spawn(Pos{float(i)}, Vel{float(-i)}).id();
+      const fw::detail::Table& t = w.table(fw::TableId{w.entities().get(e)->location.table});
+      ASSERT_LE(t.row_room, std::max<std::size_t>(8, c.most_room_per_row * t.size())) << "after row " << i;
+      most_room = std::max(most_room, t.row_room);
+    }
+    if (c.most_room_per_row == 4) {
+      EXPECT_GE(most_room, 2 * std::size_t{ROWS}) << "a burst grows four-fold";
+    }
+    const auto rows = pos_vel_rows(w);
+    ASSERT_EQ(rows.size(), std::size_t{ROWS});
+    for (int i = 0; i < ROWS; ++i) {
+      EXPECT_EQ(rows[static_cast<std::size_t>(i)].x, float(i));
+      EXPECT_EQ(rows[static_cast<std::size_t>(i)].v, float(-i));
+    }
+  }
+}
+
 TEST(Storage, bundles_flatten_and_markers_work) {
   fw::World w;
   const auto e = w.spawn(std::tuple{Pos{1}, std::tuple{Tag{}, Vel{2}}}).id();

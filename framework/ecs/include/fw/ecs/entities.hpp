@@ -3,12 +3,14 @@
 // raised by one. reserve() is lock-free and may be called from any number of
 // Commands at once; reserved ids become real (empty) entities at flush().
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "fw/core/fatal.hpp"
 #include "fw/ecs/entity.hpp"
+#include "fw/ecs/flat_vector.hpp"
 
 namespace fw {
 
@@ -61,9 +63,12 @@ public:
     }
     return alloc_at_slow(at);
   }
-  // Makes room for n more allocations without growing on the way.
+  // Makes room for n more allocations without growing on the way (at least
+  // doubling when it grows, so calls with small n do not grow step by step).
   void reserve_for(std::size_t n) {
-    if (n > pending_.size()) meta_.reserve(meta_.size() + (n - pending_.size()));
+    if (n <= pending_.size()) return;
+    const std::size_t need = meta_.size() + (n - pending_.size());
+    if (need > meta_.capacity()) meta_.reserve(std::max(need, 2 * meta_.capacity()));
   }
   // Frees e: raises its generation and puts its index on the free list.
   bool free(Entity e);
@@ -118,7 +123,7 @@ public:
 private:
   Entity alloc_reused();
   Entity alloc_at_slow(EntityLocation at);
-  std::vector<Meta> meta_;
+  detail::FlatVector<Meta> meta_;
   std::vector<std::uint32_t> pending_;
   std::atomic<std::int64_t> free_cursor_{0};
   std::size_t len_ = 0;

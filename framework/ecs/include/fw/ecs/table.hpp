@@ -21,6 +21,7 @@
 
 #include "fw/ecs/component.hpp"
 #include "fw/ecs/entity.hpp"
+#include "fw/ecs/flat_vector.hpp"
 #include "fw/ecs/tick.hpp"
 
 namespace fw {
@@ -204,7 +205,7 @@ struct Table {
   std::vector<ComponentId> components;  // sorted, markers included
   std::vector<Column> columns;          // one per component, in `components` order
   std::vector<std::int32_t> column_of;  // by component id: column index, -1 none
-  std::vector<Entity> entities;
+  FlatVector<Entity> entities;
   // Cached archetype moves: bundle key -> target table, component id -> table.
   EdgeMap insert_edges;
   EdgeMap remove_edges;
@@ -232,9 +233,15 @@ struct Table {
     return i >= 0 ? &columns[static_cast<std::size_t>(i)] : nullptr;
   }
   std::size_t size() const noexcept { return entities.size(); }
-  // Makes room for `rows` rows in the entity list and every column (growing
-  // by doubling at least) and raises row_room to what all of them now hold.
-  void reserve_rows(std::size_t rows);
+  // Makes room for `rows` rows in the entity list and every column and
+  // raises row_room to what all of them now hold. Growth doubles at least;
+  // growing again in the tick of the last growth (now, the world's current
+  // tick) is a burst of appends, which grows four-fold: a burst of n rows
+  // then copies about n / 3 rows on the way instead of about n.
+  void reserve_rows(std::size_t rows, Tick now);
+  // The tick of the last growth by reserve_rows, once there was one.
+  Tick grew_at;
+  bool grew = false;
 };
 
 }  // namespace detail

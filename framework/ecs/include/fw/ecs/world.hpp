@@ -330,7 +330,7 @@ private:
   void place_direct(Entity e, SpawnPlan& plan, T&... leaf);
   // A new entity with the bundle's values in the plan's table.
   template <class... T>
-  Entity spawn_direct(SpawnPlan& plan, T&... leaf);
+  [[gnu::always_inline]] Entity spawn_direct(SpawnPlan& plan, T&... leaf);
   // The row of place_direct and spawn_direct once e's location is set: one
   // room check for the table, notes only when the direct mark does not hold.
   template <class... T>

@@ -171,7 +171,7 @@ template <class... T>
 void World::append_direct(Entity e, SpawnPlan& plan, T&... leaf) {
   detail::Table& t = *plan.table;
   const std::size_t row = t.entities.size();
-  if (row >= t.row_room) [[unlikely]] t.reserve_rows(row + 1);
+  if (row >= t.row_room) [[unlikely]] t.reserve_rows(row + 1, change_tick());
   append_in_room(e, row, plan, leaf...);
 }
 
@@ -202,11 +202,16 @@ void World::place_direct(Entity e, SpawnPlan& plan, T&... leaf) {
 }
 
 template <class... T>
-Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
+inline Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
   // Room first: a failed growth leaves no entity placed at a missing row.
   detail::Table& t = *plan.table;
   const std::size_t row = t.entities.size();
-  if (row >= t.row_room) [[unlikely]] t.reserve_rows(row + 1);
+  if (row >= t.row_room) [[unlikely]] {
+    t.reserve_rows(row + 1, change_tick());
+    // The entity metadata grows in step with the table, so a burst grows it
+    // four-fold too.
+    entities_.reserve_for(t.row_room - row);
+  }
   const Entity e = entities_.alloc_at(EntityLocation{t.id.value, static_cast<std::uint32_t>(row)});
   append_in_room(e, row, plan, leaf...);
   return e;
@@ -394,7 +399,7 @@ std::size_t World::spawn_reserved_group(const CommandQueue::Group& group) {
   SpawnPlan* plan = direct_spawn_plan(ids, key);
   if (!plan) return 0;
   detail::Table& t = *plan->table;
-  t.reserve_rows(t.size() + group.size());  // the only throw, before anything changed
+  t.reserve_rows(t.size() + group.size(), change_tick());  // the only throw, before anything changed
   const Tick now = change_tick();
   t.forget_direct_mark();
   const auto row0 = static_cast<std::uint32_t>(t.size());

@@ -108,7 +108,9 @@ struct BoxFrame {
   Point3 centre;
   Vec3 axis[3];
   float half[3];
-  // The axes are exactly the unit x, y and z.
+  // The frame is the identity: the axes are exactly the unit x, y and z
+  // and the centre is the origin (+0), so a coordinate of a point is its
+  // distance along an axis from the centre, to the bit.
   bool aligned = false;
 };
 BoxFrame box_frame_of(const ConvexCore& c);

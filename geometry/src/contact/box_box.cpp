@@ -39,6 +39,13 @@ constexpr std::uint32_t box_face_id(int axis, int bit) {
   return pack_feature(FeatureId::face(static_cast<std::uint32_t>(2 * axis + (bit != 0 ? 0 : 1))));
 }
 
+#if defined(__SSE2__)
+// x, y, z of three consecutive floats and a zero fourth lane.
+inline __m128 load3(const float* q) {
+  return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
+}
+#endif
+
 // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
 constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
 
@@ -130,6 +137,38 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
     // The incident box's half axes, once; a corner is the centre plus or
     // minus each in axis order (a negated product is the product of the
     // negated half).
+#if defined(__SSE2__)
+    const __m128 centre = load3(&inc.centre.x);
+    const __m128 ext[3] = {_mm_mul_ps(load3(&inc.axis[0].x), _mm_set1_ps(inc.half[0])),
+                           _mm_mul_ps(load3(&inc.axis[1].x), _mm_set1_ps(inc.half[1])),
+                           _mm_mul_ps(load3(&inc.axis[2].x), _mm_set1_ps(inc.half[2]))};
+    __m128 rows[4];
+    for (int k = 0; k < 4; ++k) {
+      const int c = corners[k];
+      __m128 p = centre;
+      for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? _mm_add_ps(p, ext[e]) : _mm_sub_ps(p, ext[e]);
+      rows[k] = p;
+      _mm_store_ps(in->p[k], p);
+      in->fid_self[k] = box_vertex_id(c);
+      in->fid_other[k] = face;
+    }
+    if constexpr (!Identity) {
+      // u and v of the four corners in lanes: (d.x·a.x + d.y·a.y) + d.z·a.z
+      // with d the corner less the reference centre, as `dot` computes it.
+      const __m128 rc = load3(&rf.centre.x);
+      __m128 dx = _mm_sub_ps(rows[0], rc), dy = _mm_sub_ps(rows[1], rc), dz = _mm_sub_ps(rows[2], rc);
+      __m128 dw = _mm_sub_ps(rows[3], rc);
+      _MM_TRANSPOSE4_PS(dx, dy, dz, dw);
+      auto along = [&](const Vec3& a) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(a.x)), _mm_mul_ps(dy, _mm_set1_ps(a.y))),
+                          _mm_mul_ps(dz, _mm_set1_ps(a.z)));
+      };
+      alignas(16) float u4[4];
+      _mm_store_ps(u4, along(rf.axis[ua]));
+      _mm_storeu_ps(in->v, along(rf.axis[va]));
+      for (int k = 0; k < 4; ++k) in->p[k][3] = u4[k];
+    }
+#else
     const Vec3 ext[3] = {inc.axis[0] * inc.half[0], inc.axis[1] * inc.half[1], inc.axis[2] * inc.half[2]};
     for (int k = 0; k < 4; ++k) {
       const int c = corners[k];
@@ -139,16 +178,16 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
       row[0] = p.x;
       row[1] = p.y;
       row[2] = p.z;
+      row[3] = 0.f;
       if constexpr (!Identity) {
         const Vec3 d = p - rf.centre;
         row[3] = dot(d, rf.axis[ua]);
         in->v[k] = dot(d, rf.axis[va]);
-      } else {
-        row[3] = 0.f;
       }
       in->fid_self[k] = box_vertex_id(c);
       in->fid_other[k] = face;
     }
+#endif
   }
   auto coord = [](const ClipPolygon& poly, int i, bool on_u, int axis) {
     if constexpr (Identity) return poly.p[i][axis];

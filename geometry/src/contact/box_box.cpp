@@ -302,8 +302,45 @@ struct NearestCorner {
 
 NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
   const Vec3 d = from.centre - to.centre;
-  float centre[3];
-  float step[3][3];
+  alignas(16) float centre[4];
+  alignas(16) float step[3][4];
+#if defined(__SSE2__)
+  {
+    // Lanes k: to's axis k, so each dot product is (x·a.x + y·a.y) + z·a.z
+    // as `dot` takes it.
+    __m128 tx = load3(&to.axis[0].x), ty = load3(&to.axis[1].x), tz = load3(&to.axis[2].x), tw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
+    auto along = [&](const Vec3& v) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), tx), _mm_mul_ps(_mm_set1_ps(v.y), ty)),
+                        _mm_mul_ps(_mm_set1_ps(v.z), tz));
+    };
+    _mm_store_ps(centre, along(d));
+    for (int m = 0; m < 3; ++m) _mm_store_ps(step[m], _mm_mul_ps(along(from.axis[m]), _mm_set1_ps(from.half[m])));
+  }
+  // Corner c's coordinate on each of to's axes, lanes c = 0..3 and 4..7:
+  // ((centre ± step0) ± step1) ± step2 by the bits of c, the sums the
+  // doubling below takes (a difference is the sum with the negated step).
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 flip0 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  const __m128 flip1 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, 0, 0));
+  const __m128 zero = _mm_setzero_ps();
+  __m128 d2_lo = zero, d2_hi = zero;
+  for (int k = 0; k < 3; ++k) {
+    const __m128 s2 = _mm_set1_ps(step[2][k]);
+    __m128 b = _mm_add_ps(_mm_set1_ps(centre[k]), _mm_xor_ps(_mm_set1_ps(step[0][k]), flip0));
+    b = _mm_add_ps(b, _mm_xor_ps(_mm_set1_ps(step[1][k]), flip1));
+    const __m128 half = _mm_set1_ps(to.half[k]);
+    // max(0, v) in lanes is the scalar max(v, 0): v unless 0 > v (a NaN
+    // and −0 kept).
+    const __m128 out_lo = _mm_max_ps(zero, _mm_sub_ps(_mm_and_ps(_mm_sub_ps(b, s2), abs_mask), half));
+    const __m128 out_hi = _mm_max_ps(zero, _mm_sub_ps(_mm_and_ps(_mm_add_ps(b, s2), abs_mask), half));
+    d2_lo = _mm_add_ps(d2_lo, _mm_mul_ps(out_lo, out_lo));
+    d2_hi = _mm_add_ps(d2_hi, _mm_mul_ps(out_hi, out_hi));
+  }
+  alignas(16) float d2[8];
+  _mm_store_ps(d2, d2_lo);
+  _mm_store_ps(d2 + 4, d2_hi);
+#else
   for (int k = 0; k < 3; ++k) {
     centre[k] = dot(d, to.axis[k]);
     for (int m = 0; m < 3; ++m) step[m][k] = dot(from.axis[m], to.axis[k]) * from.half[m];
@@ -322,22 +359,23 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
       }
     }
   }
-  NearestCorner best;
+  float d2[8];
   for (int c = 0; c < 8; ++c) {
-    float d2 = 0.f;
+    d2[c] = 0.f;
     for (int k = 0; k < 3; ++k) {
       const float out = std::max(std::fabs(x[k][c]) - to.half[k], 0.f);
-      d2 += out * out;
-    }
-    if (d2 < best.d2) {
-      best.d2 = d2;
-      best.corner = c;
+      d2[c] += out * out;
     }
   }
+#endif
+  NearestCorner best;
+  for (int c = 0; c < 8; ++c)
+    if (d2[c] < best.d2) {
+      best.d2 = d2[c];
+      best.corner = c;
+    }
   return best;
 }
-
-
 
 }  // namespace
 

@@ -446,6 +446,17 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     auto load = [](const float* q) {
       return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
     };
+    const __m128 t4 = load(&t.x);
+    // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
+    // First, straight from b's axes: about half of a packed block's
+    // neighbour pairs are apart along one of them, and end here (the
+    // loop below would return 0 at the first such axis).
+    __m128 reach_a = load(fa.half);
+    for (int k = 0; k < 3; ++k)
+      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
+    const __m128 face_a4 = _mm_sub_ps(_mm_and_ps(t4, abs_mask), reach_a);
+    if ((_mm_movemask_ps(_mm_cmpgt_ps(face_a4, _mm_set1_ps(prediction))) & 7) != 0) return 0;
+    _mm_storeu_ps(face_a, face_a4);
     __m128 row0 = load(&fb.axis[0].x), row1 = load(&fb.axis[1].x), row2 = load(&fb.axis[2].x);
     __m128 row3 = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
@@ -456,17 +467,11 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     _mm_storeu_ps(ar[0], arow0);
     _mm_storeu_ps(ar[1], arow1);
     _mm_storeu_ps(ar[2], arow2);
-    const __m128 t4 = load(&t.x);
     _mm_storeu_ps(ta, t4);
     // tb[j] = (t.x·b_j.x + t.y·b_j.y) + t.z·b_j.z.
     const __m128 tb4 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.x), row0), _mm_mul_ps(_mm_set1_ps(t.y), row1)),
                                   _mm_mul_ps(_mm_set1_ps(t.z), row2));
     _mm_storeu_ps(tb, tb4);
-    // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
-    __m128 reach_a = load(fa.half);
-    for (int k = 0; k < 3; ++k)
-      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
-    _mm_storeu_ps(face_a, _mm_sub_ps(_mm_and_ps(t4, abs_mask), reach_a));
     // b_j: |tb_j| − (((hb_j + ha_0·ar[0][j]) + ha_1·ar[1][j]) + ha_2·ar[2][j]).
     __m128 reach_b = load(fb.half);
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[0]), arow0));

@@ -10,10 +10,6 @@
 #include <cstdint>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/query/closest_points.hpp"
 #include "kelvo/geometry/query/contact_manifold.hpp"
@@ -121,37 +117,6 @@ struct BoxEdgeAxis {
   int i = -1;
   int j = -1;
 };
-
-// Whether one of a's face axes separates the boxes by more than
-// `prediction`, with a the aligned frame: its axes are the unit axes, so
-// b's extent along a_i sums |b_k[i]|·hb_k over k, straight from b's axes
-// without the relative rotation that box_box_points builds. The same
-// separation formula in the same order, so true exactly when
-// box_box_points would return 0 at a's face axes; cheap enough to ask
-// first (about half of a packed block's neighbour pairs end here).
-// Inline: it is asked for every box pair, most of which it ends.
-inline bool aligned_face_separates(const BoxFrame& fa, const BoxFrame& fb, float prediction) {
-#if defined(__SSE2__)
-  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  auto load = [](const float* p) {
-    return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)), _mm_load_ss(p + 2));
-  };
-  const __m128 t = _mm_sub_ps(load(&fb.centre.x), load(&fa.centre.x));
-  __m128 reach = load(fa.half);
-  for (int k = 0; k < 3; ++k)
-    reach = _mm_add_ps(reach, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
-  const __m128 s = _mm_sub_ps(_mm_and_ps(t, abs_mask), reach);
-  return (_mm_movemask_ps(_mm_cmpgt_ps(s, _mm_set1_ps(prediction))) & 7) != 0;
-#else
-  const Vec3 t = fb.centre - fa.centre;
-  for (int i = 0; i < 3; ++i) {
-    const float s = std::fabs(t[i]) - (fa.half[i] + fb.half[0] * std::fabs(fb.axis[0][i]) +
-                                       fb.half[1] * std::fabs(fb.axis[1][i]) + fb.half[2] * std::fabs(fb.axis[2][i]));
-    if (s > prediction) return true;
-  }
-  return false;
-#endif
-}
 
 // Two boxes: the points of the clipped reference and incident faces, or
 // of two edges, within `prediction`. −1 when the boxes are apart but

@@ -381,14 +381,14 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
   const Cuboid* box2 = s2.as<Cuboid>();
   if (box1 == nullptr || box2 == nullptr) return update_from_points(pos12, s1, s2, prediction, nullptr, m);
   // Two boxes, the most common pair: straight from the poses, without
-  // building and moving their corner lists. Apart ones leave before any
-  // point storage is set up.
+  // building and moving their corner lists. Box 1 is the identity frame,
+  // so box_box_points first tries its face axes straight from box 2's
+  // axes; about half of a packed block's pairs end there.
   const detail::BoxFrame boxes[2] = {
       {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z}, true},
       {pos12.translation,
        {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()), pos12.rotation.rotate(Vec3::unit_z())},
        {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}}};
-  if (detail::aligned_face_separates(boxes[0], boxes[1], prediction)) return false;
   return update_from_points(pos12, s1, s2, prediction, boxes, m);
 }
 

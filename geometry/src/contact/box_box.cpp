@@ -443,21 +443,18 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     // axes (a transpose of them), ta is t, and each lane performs the
     // scalar formulas of the other branch in their order.
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    auto load = [](const float* q) {
-      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
-    };
-    const __m128 t4 = load(&t.x);
+    const __m128 t4 = load3(&t.x);
     // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
     // First, straight from b's axes: about half of a packed block's
     // neighbour pairs are apart along one of them, and end here (the
     // loop below would return 0 at the first such axis).
-    __m128 reach_a = load(fa.half);
+    __m128 reach_a = load3(fa.half);
     for (int k = 0; k < 3; ++k)
-      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
+      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load3(&fb.axis[k].x), abs_mask)));
     const __m128 face_a4 = _mm_sub_ps(_mm_and_ps(t4, abs_mask), reach_a);
     if ((_mm_movemask_ps(_mm_cmpgt_ps(face_a4, _mm_set1_ps(prediction))) & 7) != 0) return 0;
     _mm_storeu_ps(face_a, face_a4);
-    __m128 row0 = load(&fb.axis[0].x), row1 = load(&fb.axis[1].x), row2 = load(&fb.axis[2].x);
+    __m128 row0 = load3(&fb.axis[0].x), row1 = load3(&fb.axis[1].x), row2 = load3(&fb.axis[2].x);
     __m128 row3 = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
     const __m128 arow0 = _mm_and_ps(row0, abs_mask), arow1 = _mm_and_ps(row1, abs_mask), arow2 = _mm_and_ps(row2, abs_mask);
@@ -473,7 +470,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
                                   _mm_mul_ps(_mm_set1_ps(t.z), row2));
     _mm_storeu_ps(tb, tb4);
     // b_j: |tb_j| − (((hb_j + ha_0·ar[0][j]) + ha_1·ar[1][j]) + ha_2·ar[2][j]).
-    __m128 reach_b = load(fb.half);
+    __m128 reach_b = load3(fb.half);
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[0]), arow0));
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[1]), arow1));
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[2]), arow2));
@@ -535,19 +532,16 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     // ta, so the lanes (one per i) load them as they are, and each lane
     // performs the scalar formula below in its order.
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    auto load = [](const float* q) {
-      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
-    };
     auto next1 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); };  // lane i: v[i + 1]
     auto next2 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); };  // lane i: v[i + 2]
-    const __m128 t4 = load(&t.x);
+    const __m128 t4 = load3(&t.x);
     const __m128 ta1 = next1(t4), ta2 = next2(t4);
-    const __m128 ha4 = load(fa.half);
+    const __m128 ha4 = load3(fa.half);
     const __m128 ha1 = next1(ha4), ha2 = next2(ha4);
     __m128 col[3];
     __m128 acol[3];
     for (int j = 0; j < 3; ++j) {
-      col[j] = load(&fb.axis[j].x);
+      col[j] = load3(&fb.axis[j].x);
       acol[j] = _mm_and_ps(col[j], abs_mask);
     }
     const __m128 floor4 = _mm_set1_ps(edge_floor);

@@ -298,12 +298,6 @@ CorePenetration sat_penetration(const ConvexCore& a, const ConvexCore& b) {
 
 namespace {
 
-struct Feature {
-  int n = 0;
-  Point3 p[4];
-  int idx[4];  // vertex indices in the core
-};
-
 // The feature of `c` furthest along `dir`: a face when its normal lies
 // within about 1° of dir, an edge when its direction lies within about 1°
 // of perpendicular to dir, otherwise a vertex. Decided from the shape's
@@ -328,6 +322,38 @@ Feature indexed_feature(const ConvexCore& c, std::initializer_list<int> idx) {
     ++f.n;
   }
   return f;
+}
+
+// The corners of a box's feature furthest along the unit `d`, from the
+// box's unit axes: 4 (a face, cyclic), 2 (an edge) or 1 (a corner).
+int box_support_corners(const Vec3* axis, Vec3 d, int* idx) {
+  float cosv[3];
+  for (int k = 0; k < 3; ++k) cosv[k] = dot(axis[k], d);
+  // Side bits of the supporting corner.
+  int corner = 0;
+  for (int k = 0; k < 3; ++k)
+    if (cosv[k] > 0.f) corner |= 1 << k;
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(cosv[k]) >= FACE_COS) {
+      // Face normal to axis k: the four corners sharing bit k.
+      const int a = (k + 1) % 3, b = (k + 2) % 3;
+      const int base = corner & (1 << k);
+      const int ba = 1 << a, bb = 1 << b;
+      idx[0] = base;
+      idx[1] = base | ba;
+      idx[2] = base | ba | bb;
+      idx[3] = base | bb;
+      return 4;
+    }
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(cosv[k]) <= EDGE_SIN) {
+      // Edge along axis k through the supporting corner.
+      idx[0] = corner & ~(1 << k);
+      idx[1] = idx[0] | (1 << k);
+      return 2;
+    }
+  idx[0] = corner;
+  return 1;
 }
 
 Feature support_feature(const ConvexCore& c, Vec3 dir) {
@@ -360,34 +386,32 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
     }
     case CoreKind::Box: {
       Vec3 axis[3];
-      float cosv[3];
       for (int k = 0; k < 3; ++k) {
         const int bit = 1 << k;
         if (!try_normalize(c.v[static_cast<std::size_t>(bit)] - c.v[0], 0.f, axis[k])) axis[k] = Vec3::unit(k);
-        cosv[k] = dot(axis[k], d);
       }
-      // Side bits of the supporting corner.
-      int corner = 0;
-      for (int k = 0; k < 3; ++k)
-        if (cosv[k] > 0.f) corner |= 1 << k;
-      for (int k = 0; k < 3; ++k)
-        if (std::fabs(cosv[k]) >= FACE_COS) {
-          // Face normal to axis k: the four corners sharing bit k.
-          const int a = (k + 1) % 3, b = (k + 2) % 3;
-          const int base = corner & (1 << k);
-          const int ba = 1 << a, bb = 1 << b;
-          return indexed_feature(c, {base, base | ba, base | ba | bb, base | bb});
-        }
-      for (int k = 0; k < 3; ++k)
-        if (std::fabs(cosv[k]) <= EDGE_SIN) {
-          // Edge along axis k through the supporting corner.
-          const int lo = corner & ~(1 << k);
-          return indexed_feature(c, {lo, lo | (1 << k)});
-        }
-      return vertex_feature(c, corner);
+      Feature f;
+      f.n = box_support_corners(axis, d, f.idx);
+      for (int k = 0; k < f.n; ++k) f.p[k] = c.v[static_cast<std::size_t>(f.idx[k])];
+      return f;
     }
   }
   return vertex_feature(c, 0);
+}
+
+// support_feature of a box given by its frame: the same choice from the
+// frame's axes, and only the chosen corners built.
+Feature box_support_feature(const BoxFrame& box, Vec3 dir) {
+  Feature f;
+  Vec3 d;
+  if (!try_normalize(dir, 0.f, d)) {
+    f.n = 1;
+    f.idx[0] = 0;
+  } else {
+    f.n = box_support_corners(box.axis, d, f.idx);
+  }
+  for (int k = 0; k < f.n; ++k) f.p[k] = box_corner(box, f.idx[k]);
+  return f;
 }
 
 struct ClipPoint {
@@ -551,6 +575,32 @@ int snap_and_clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, Vec
   }
   snapped = n;
   return clip_support_features(a, b, fa, fb, n, out, max_out);
+}
+
+namespace {
+
+// A box core for the feature ids, which depend on the kind alone.
+const ConvexCore BOX_IDS = [] {
+  ConvexCore c;
+  c.kind = CoreKind::Box;
+  c.nv = 8;
+  return c;
+}();
+
+}  // namespace
+
+int box_snap_and_clip_features(const BoxFrame& a, const BoxFrame& b, Vec3 n, Vec3& snapped, CorePoint* out,
+                               int max_out) {
+  Feature fa = box_support_feature(a, n);
+  Feature fb = box_support_feature(b, -n);
+  if (const std::optional<Vec3> face = snapped_face_normal(fa, fb, n)) {
+    snapped = *face;
+    fa = box_support_feature(a, snapped);
+    fb = box_support_feature(b, -snapped);
+  } else {
+    snapped = n;
+  }
+  return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, snapped, out, max_out);
 }
 
 }  // namespace kelvo::geometry::detail

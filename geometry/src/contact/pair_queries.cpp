@@ -172,12 +172,14 @@ CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
   return {pen.normal, false, -pen.depth, a.support(pen.normal), b.support(-pen.normal)};
 }
 
-// Manifold points of two cores in frame 1 along the contact frame `f`.
-int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, const CoreContactFrame& f, Vec3& n,
-                 detail::CorePoint* pts) {
-  const float r = a.radius + b.radius;
+// Manifold points along the contact frame `f` of two cores with radii ra
+// and rb whose points `clip(normal in, snapped normal out, points)` gives.
+template <class Clip>
+int frame_points_by(float ra, float rb, float prediction, const CoreContactFrame& f, Vec3& n, detail::CorePoint* pts,
+                    Clip&& clip) {
+  const float r = ra + rb;
   if (f.core_dist - r > prediction) return 0;
-  int count = detail::snap_and_clip_features(a, b, f.n, n, pts, 8);
+  int count = clip(f.n, n, pts);
   if (count == 0) {
     pts[0] = {f.p1, f.p2, dot(f.p2 - f.p1, n), 0, 0};
     count = 1;
@@ -185,12 +187,20 @@ int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, con
   int kept = 0;
   for (int i = 0; i < count; ++i) {
     detail::CorePoint p = pts[i];
-    p.p1 += n * a.radius;
-    p.p2 -= n * b.radius;
+    p.p1 += n * ra;
+    p.p2 -= n * rb;
     p.dist -= r;
     if (p.dist <= prediction) pts[kept++] = p;
   }
   return kept;
+}
+
+// Manifold points of two cores in frame 1 along the contact frame `f`.
+int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, const CoreContactFrame& f, Vec3& n,
+                 detail::CorePoint* pts) {
+  return frame_points_by(a.radius, b.radius, prediction, f, n, pts, [&](Vec3 fn, Vec3& snapped, detail::CorePoint* out) {
+    return detail::snap_and_clip_features(a, b, fn, snapped, out, 8);
+  });
 }
 
 // Two boxes apart within the prediction that the axis test could not
@@ -205,18 +215,30 @@ std::optional<CoreContactFrame> apart_boxes_frame(const detail::BoxFrame& fa, co
   return CoreContactFrame{(p2 - p1) / d, true, d, p1, p2};
 }
 
+// Two boxes apart within the prediction that the axis test could not
+// place: their points along the closest direction, with the features
+// taken straight from the frames (building and moving two corner lists
+// for the general feature search cost about as much again).
+int apart_boxes_points(const detail::BoxFrame& fa, const detail::BoxFrame& fb, detail::BoxEdgeAxis edge,
+                       float prediction, Vec3& n, detail::CorePoint* pts) {
+  const std::optional<CoreContactFrame> apart = apart_boxes_frame(fa, fb, edge);
+  if (!apart) return -1;
+  return frame_points_by(0.f, 0.f, prediction, *apart, n, pts, [&](Vec3 fn, Vec3& snapped, detail::CorePoint* out) {
+    return detail::box_snap_and_clip_features(fa, fb, fn, snapped, out, 8);
+  });
+}
+
 // Manifold points of two cores in frame 1.
 int core_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, detail::CorePoint* pts) {
-  std::optional<CoreContactFrame> apart;
   if (a.kind == detail::CoreKind::Box && b.kind == detail::CoreKind::Box && a.radius == 0.f && b.radius == 0.f) {
     const detail::BoxFrame fa = detail::box_frame_of(a);
     const detail::BoxFrame fb = detail::box_frame_of(b);
     detail::BoxEdgeAxis edge;
-    const int count = detail::box_box_points(fa, fb, prediction, n, pts, &edge);
+    int count = detail::box_box_points(fa, fb, prediction, n, pts, &edge);
+    if (count < 0) count = apart_boxes_points(fa, fb, edge, prediction, n, pts);
     if (count >= 0) return count;
-    apart = apart_boxes_frame(fa, fb, edge);
   }
-  return frame_points(a, b, prediction, apart ? *apart : contact_frame(a, b), n, pts);
+  return frame_points(a, b, prediction, contact_frame(a, b), n, pts);
 }
 
 Aabb core_query_box(const ConvexCore& c, float margin) { return core_aabb(c).loosened(std::max(margin, 0.f)); }
@@ -319,12 +341,7 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
     const detail::BoxFrame& f2 = boxes[1];
     detail::BoxEdgeAxis edge;
     count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
-    if (count < 0) {
-      if (const std::optional<CoreContactFrame> apart = apart_boxes_frame(f1, f2, edge))
-        count = frame_points(detail::core_of_cuboid(s1.as<Cuboid>()->half_extents),
-                             detail::core_of_cuboid(s2.as<Cuboid>()->half_extents).transformed(pos12), prediction,
-                             *apart, n, pts);
-    }
+    if (count < 0) count = apart_boxes_points(f1, f2, edge, prediction, n, pts);
   }
   if (count < 0) {
     const auto core1 = detail::core_of_shape(s1);

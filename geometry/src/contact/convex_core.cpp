@@ -324,11 +324,10 @@ Feature indexed_feature(const ConvexCore& c, std::initializer_list<int> idx) {
   return f;
 }
 
-// The corners of a box's feature furthest along the unit `d`, from the
-// box's unit axes: 4 (a face, cyclic), 2 (an edge) or 1 (a corner).
-int box_support_corners(const Vec3* axis, Vec3 d, int* idx) {
-  float cosv[3];
-  for (int k = 0; k < 3; ++k) cosv[k] = dot(axis[k], d);
+// The corners of a box's feature furthest along a unit direction, from
+// the cosines of the box's unit axes with it: 4 (a face, cyclic), 2 (an
+// edge) or 1 (a corner).
+int box_support_corners(const float* cosv, int* idx) {
   // Side bits of the supporting corner.
   int corner = 0;
   for (int k = 0; k < 3; ++k)
@@ -390,8 +389,9 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
         const int bit = 1 << k;
         if (!try_normalize(c.v[static_cast<std::size_t>(bit)] - c.v[0], 0.f, axis[k])) axis[k] = Vec3::unit(k);
       }
+      const float cosv[3] = {dot(axis[0], d), dot(axis[1], d), dot(axis[2], d)};
       Feature f;
-      f.n = box_support_corners(axis, d, f.idx);
+      f.n = box_support_corners(cosv, f.idx);
       for (int k = 0; k < f.n; ++k) f.p[k] = c.v[static_cast<std::size_t>(f.idx[k])];
       return f;
     }
@@ -399,19 +399,17 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
   return vertex_feature(c, 0);
 }
 
-// support_feature of a box given by its frame: the same choice from the
-// frame's axes, and only the chosen corners built.
-Feature box_support_feature(const BoxFrame& box, Vec3 dir) {
+// support_feature of a box given by its frame, from the cosines of its
+// axes with the unit direction: only the chosen corners are built.
+Feature box_feature(const BoxFrame& box, const float* cosv) {
   Feature f;
-  Vec3 d;
-  if (!try_normalize(dir, 0.f, d)) {
-    f.n = 1;
-    f.idx[0] = 0;
-  } else {
-    f.n = box_support_corners(box.axis, d, f.idx);
-  }
+  f.n = box_support_corners(cosv, f.idx);
   for (int k = 0; k < f.n; ++k) f.p[k] = box_corner(box, f.idx[k]);
   return f;
+}
+
+void axis_cosines(const BoxFrame& box, Vec3 d, float* cosv) {
+  for (int k = 0; k < 3; ++k) cosv[k] = dot(box.axis[k], d);
 }
 
 struct ClipPoint {
@@ -475,18 +473,21 @@ int clip_against_polygon(const Feature& f, const ConvexCore& fc, const Feature& 
 
 namespace {
 
+// The unit normal of the face feature f turned towards dir, when it lies
+// within the snap angle of dir.
+bool face_snaps(const Feature& f, Vec3 dir, Vec3& fn) {
+  if (f.n < 3) return false;
+  if (!try_normalize(cross(f.p[1] - f.p[0], f.p[2] - f.p[0]), 0.f, fn)) return false;
+  if (dot(fn, dir) < 0.f) fn = -fn;
+  return dot(fn, dir) > 0.99995f;
+}
+
 // The face normal that snap_to_face_normal returns for the support
 // features fa of a (along n) and fb of b (along −n), if one.
 std::optional<Vec3> snapped_face_normal(const Feature& fa, const Feature& fb, Vec3 n) {
-  for (int side = 0; side < 2; ++side) {
-    const Feature& f = side == 0 ? fa : fb;
-    const Vec3 dir = side == 0 ? n : -n;
-    if (f.n < 3) continue;
-    Vec3 fn;
-    if (!try_normalize(cross(f.p[1] - f.p[0], f.p[2] - f.p[0]), 0.f, fn)) continue;
-    if (dot(fn, dir) < 0.f) fn = -fn;
-    if (dot(fn, dir) > 0.99995f) return side == 0 ? fn : -fn;
-  }
+  Vec3 fn;
+  if (face_snaps(fa, n, fn)) return fn;
+  if (face_snaps(fb, -n, fn)) return -fn;
   return std::nullopt;
 }
 
@@ -591,14 +592,41 @@ const ConvexCore BOX_IDS = [] {
 
 int box_snap_and_clip_features(const BoxFrame& a, const BoxFrame& b, Vec3 n, Vec3& snapped, CorePoint* out,
                                int max_out) {
-  Feature fa = box_support_feature(a, n);
-  Feature fb = box_support_feature(b, -n);
-  if (const std::optional<Vec3> face = snapped_face_normal(fa, fb, n)) {
-    snapped = *face;
-    fa = box_support_feature(a, snapped);
-    fb = box_support_feature(b, -snapped);
-  } else {
+  // The features and the snap as snap_and_clip_features decides them, with
+  // only the chosen corners built: a face that the normal snaps to stays
+  // the support feature along the snapped normal, so only the other box's
+  // feature is looked for again (and not looked for before when a's face
+  // snaps, as it is tried first).
+  Vec3 d;
+  Feature fa;
+  Feature fb;
+  if (!try_normalize(n, 0.f, d)) {
+    // No direction: corner 0 of each, as the general search takes it.
+    fa.n = fb.n = 1;
+    fa.idx[0] = fb.idx[0] = 0;
+    fa.p[0] = box_corner(a, 0);
+    fb.p[0] = box_corner(b, 0);
     snapped = n;
+    return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, n, out, max_out);
+  }
+  float cosv[3];
+  axis_cosines(a, d, cosv);
+  fa = box_feature(a, cosv);
+  Vec3 fn;
+  if (face_snaps(fa, n, fn)) {
+    snapped = fn;
+    axis_cosines(b, -snapped, cosv);
+    fb = box_feature(b, cosv);
+  } else {
+    axis_cosines(b, -d, cosv);
+    fb = box_feature(b, cosv);
+    if (face_snaps(fb, -n, fn)) {
+      snapped = -fn;
+      axis_cosines(a, snapped, cosv);
+      fa = box_feature(a, cosv);
+    } else {
+      snapped = n;
+    }
   }
   return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, snapped, out, max_out);
 }

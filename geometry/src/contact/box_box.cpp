@@ -49,13 +49,13 @@ inline __m128 load3(const float* q) {
 // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
 constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
 
-}  // namespace
-
-Point3 box_corner(const BoxFrame& f, int c) {
+Point3 corner(const BoxFrame& f, int c) {
   Point3 p = f.centre;
   for (int k = 0; k < 3; ++k) p += f.axis[k] * (((c >> k) & 1) != 0 ? f.half[k] : -f.half[k]);
   return p;
 }
+
+}  // namespace
 
 BoxFrame box_frame_of(const ConvexCore& c) {
   BoxFrame f;
@@ -280,7 +280,7 @@ SupportingEdges supporting_edges(const BoxFrame& fa, const BoxFrame& fb, Vec3 t,
   e.ca2 = ca | (1 << edge_i);
   e.cb = cb;
   e.cb2 = cb | (1 << edge_j);
-  e.c = closest_points_segment_segment({box_corner(fa, e.ca), box_corner(fa, e.ca2)}, {box_corner(fb, e.cb), box_corner(fb, e.cb2)});
+  e.c = closest_points_segment_segment({corner(fa, e.ca), corner(fa, e.ca2)}, {corner(fb, e.cb), corner(fb, e.cb2)});
   return e;
 }
 
@@ -389,10 +389,10 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, P
   const NearestCorner of_b = nearest_corner(fb, fa);
   const NearestCorner of_a = nearest_corner(fa, fb);
   if (of_b.d2 <= of_a.d2) {
-    p2 = box_corner(fb, of_b.corner);
+    p2 = corner(fb, of_b.corner);
     p1 = nearest_on_box(fa, p2);
   } else {
-    p1 = box_corner(fa, of_a.corner);
+    p1 = corner(fa, of_a.corner);
     p2 = nearest_on_box(fb, p1);
   }
   float best = norm_squared(p2 - p1);

@@ -298,6 +298,12 @@ CorePenetration sat_penetration(const ConvexCore& a, const ConvexCore& b) {
 
 namespace {
 
+struct Feature {
+  int n = 0;
+  Point3 p[4];
+  int idx[4];  // vertex indices in the core
+};
+
 // The feature of `c` furthest along `dir`: a face when its normal lies
 // within about 1° of dir, an edge when its direction lies within about 1°
 // of perpendicular to dir, otherwise a vertex. Decided from the shape's
@@ -397,19 +403,6 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
     }
   }
   return vertex_feature(c, 0);
-}
-
-// support_feature of a box given by its frame, from the cosines of its
-// axes with the unit direction: only the chosen corners are built.
-Feature box_feature(const BoxFrame& box, const float* cosv) {
-  Feature f;
-  f.n = box_support_corners(cosv, f.idx);
-  for (int k = 0; k < f.n; ++k) f.p[k] = box_corner(box, f.idx[k]);
-  return f;
-}
-
-void axis_cosines(const BoxFrame& box, Vec3 d, float* cosv) {
-  for (int k = 0; k < 3; ++k) cosv[k] = dot(box.axis[k], d);
 }
 
 struct ClipPoint {
@@ -588,42 +581,83 @@ const ConvexCore BOX_IDS = [] {
   return c;
 }();
 
+// A box at the origin or placed by a pose whose corners are made when
+// asked, each as a moved corner list makes it (the pose applied to the
+// signed half extents), and whose axes are taken from them as
+// support_feature takes them: every choice and point is the general
+// search's to the bit.
+class PlacedBox {
+ public:
+  PlacedBox(Vec3 half, const Isometry* pose) : half_(half), pose_(pose) {
+    for (int k = 0; k < 3; ++k)
+      if (!try_normalize(corner(1 << k) - corner(0), 0.f, axis_[k])) axis_[k] = Vec3::unit(k);
+  }
+
+  Point3 corner(int c) {
+    if ((made_ & (1u << c)) == 0) {
+      const Point3 v{(c & 1) != 0 ? half_.x : -half_.x, (c & 2) != 0 ? half_.y : -half_.y, (c & 4) != 0 ? half_.z : -half_.z};
+      corners_[c] = pose_ != nullptr ? pose_->transform_point(v) : v;
+      made_ |= 1u << c;
+    }
+    return corners_[c];
+  }
+
+  // The support feature along the unit d.
+  Feature feature(Vec3 d) {
+    const float cosv[3] = {dot(axis_[0], d), dot(axis_[1], d), dot(axis_[2], d)};
+    Feature f;
+    f.n = box_support_corners(cosv, f.idx);
+    for (int k = 0; k < f.n; ++k) f.p[k] = corner(f.idx[k]);
+    return f;
+  }
+
+ private:
+  Vec3 half_;
+  const Isometry* pose_;
+  Vec3 axis_[3];
+  Point3 corners_[8];
+  unsigned made_ = 0;
+};
+
+// The unit direction support_feature takes from dir.
+Vec3 support_direction(Vec3 dir) {
+  Vec3 d;
+  return try_normalize(dir, 0.f, d) ? d : Vec3{};
+}
+
 }  // namespace
 
-int box_snap_and_clip_features(const BoxFrame& a, const BoxFrame& b, Vec3 n, Vec3& snapped, CorePoint* out,
+int box_snap_and_clip_features(Vec3 half1, Vec3 half2, const Isometry& pos12, Vec3 n, Vec3& snapped, CorePoint* out,
                                int max_out) {
-  // The features and the snap as snap_and_clip_features decides them, with
-  // only the chosen corners built: a face that the normal snaps to stays
-  // the support feature along the snapped normal, so only the other box's
-  // feature is looked for again (and not looked for before when a's face
-  // snaps, as it is tried first).
-  Vec3 d;
-  Feature fa;
-  Feature fb;
-  if (!try_normalize(n, 0.f, d)) {
+  // snap_and_clip_features's steps, with only the corners of the features
+  // looked at made. A face that the normal snaps to stays the support
+  // feature along the snapped normal, so only the other box's feature is
+  // looked for again (and not before, when a's face snaps: it is tried
+  // first).
+  PlacedBox a(half1, nullptr);
+  PlacedBox b(half2, &pos12);
+  if (!(norm(n) > 0.f)) {
     // No direction: corner 0 of each, as the general search takes it.
+    Feature fa;
+    Feature fb;
     fa.n = fb.n = 1;
     fa.idx[0] = fb.idx[0] = 0;
-    fa.p[0] = box_corner(a, 0);
-    fb.p[0] = box_corner(b, 0);
+    fa.p[0] = a.corner(0);
+    fb.p[0] = b.corner(0);
     snapped = n;
     return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, n, out, max_out);
   }
-  float cosv[3];
-  axis_cosines(a, d, cosv);
-  fa = box_feature(a, cosv);
+  Feature fa = a.feature(support_direction(n));
+  Feature fb;
   Vec3 fn;
   if (face_snaps(fa, n, fn)) {
     snapped = fn;
-    axis_cosines(b, -snapped, cosv);
-    fb = box_feature(b, cosv);
+    fb = b.feature(support_direction(-snapped));
   } else {
-    axis_cosines(b, -d, cosv);
-    fb = box_feature(b, cosv);
+    fb = b.feature(support_direction(-n));
     if (face_snaps(fb, -n, fn)) {
       snapped = -fn;
-      axis_cosines(a, snapped, cosv);
-      fa = box_feature(a, cosv);
+      fa = a.feature(support_direction(snapped));
     } else {
       snapped = n;
     }

@@ -133,22 +133,11 @@ int box_box_points(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3&
 // that close, and the general search must decide.
 bool box_box_closest(const BoxFrame& a, const BoxFrame& b, BoxEdgeAxis edge, Point3& p1, Point3& p2);
 
-// Corner c of a box (bit k of c: the + side on axis k).
-Point3 box_corner(const BoxFrame& f, int c);
-
-// A support feature: 1 (vertex), 2 (edge) or 4 (face, cyclic) corners of
-// a core, with their indices in it.
-struct Feature {
-  int n = 0;
-  Point3 p[4];
-  int idx[4];
-};
-
-// snap_and_clip_features for two boxes given by their frames (the caller's
-// frame): the same features and points, without building or moving their
-// corner lists (the corners come from the frames, so the last bits may
-// differ from the cores').
-int box_snap_and_clip_features(const BoxFrame& a, const BoxFrame& b, Vec3 n, Vec3& snapped, CorePoint* out,
+// snap_and_clip_features for box 1 (half extents half1) at the origin and
+// box 2 placed by pos12, without building and moving their corner lists:
+// only the corners of the features looked at are made, the same way, so
+// the points are the general search's to the bit.
+int box_snap_and_clip_features(Vec3 half1, Vec3 half2, const Isometry& pos12, Vec3 n, Vec3& snapped, CorePoint* out,
                                int max_out);
 
 }  // namespace kelvo::geometry::detail

@@ -215,30 +215,32 @@ std::optional<CoreContactFrame> apart_boxes_frame(const detail::BoxFrame& fa, co
   return CoreContactFrame{(p2 - p1) / d, true, d, p1, p2};
 }
 
-// Two boxes apart within the prediction that the axis test could not
-// place: their points along the closest direction, with the features
-// taken straight from the frames (building and moving two corner lists
-// for the general feature search cost about as much again).
-int apart_boxes_points(const detail::BoxFrame& fa, const detail::BoxFrame& fb, detail::BoxEdgeAxis edge,
-                       float prediction, Vec3& n, detail::CorePoint* pts) {
+// Box 1 (half extents h1, frame fa) and box 2 (h2, frame fb, placed by
+// pos12) apart within the prediction where the axis test could not place
+// the points: the points along their closest direction, with the features
+// found straight from the two boxes (building and moving their two corner
+// lists for the general feature search cost about as much again).
+int apart_boxes_points(const detail::BoxFrame& fa, const detail::BoxFrame& fb, detail::BoxEdgeAxis edge, Vec3 h1,
+                       Vec3 h2, const Isometry& pos12, float prediction, Vec3& n, detail::CorePoint* pts) {
   const std::optional<CoreContactFrame> apart = apart_boxes_frame(fa, fb, edge);
   if (!apart) return -1;
   return frame_points_by(0.f, 0.f, prediction, *apart, n, pts, [&](Vec3 fn, Vec3& snapped, detail::CorePoint* out) {
-    return detail::box_snap_and_clip_features(fa, fb, fn, snapped, out, 8);
+    return detail::box_snap_and_clip_features(h1, h2, pos12, fn, snapped, out, 8);
   });
 }
 
 // Manifold points of two cores in frame 1.
 int core_points(const ConvexCore& a, const ConvexCore& b, float prediction, Vec3& n, detail::CorePoint* pts) {
+  std::optional<CoreContactFrame> apart;
   if (a.kind == detail::CoreKind::Box && b.kind == detail::CoreKind::Box && a.radius == 0.f && b.radius == 0.f) {
     const detail::BoxFrame fa = detail::box_frame_of(a);
     const detail::BoxFrame fb = detail::box_frame_of(b);
     detail::BoxEdgeAxis edge;
-    int count = detail::box_box_points(fa, fb, prediction, n, pts, &edge);
-    if (count < 0) count = apart_boxes_points(fa, fb, edge, prediction, n, pts);
+    const int count = detail::box_box_points(fa, fb, prediction, n, pts, &edge);
     if (count >= 0) return count;
+    apart = apart_boxes_frame(fa, fb, edge);
   }
-  return frame_points(a, b, prediction, contact_frame(a, b), n, pts);
+  return frame_points(a, b, prediction, apart ? *apart : contact_frame(a, b), n, pts);
 }
 
 Aabb core_query_box(const ConvexCore& c, float margin) { return core_aabb(c).loosened(std::max(margin, 0.f)); }
@@ -341,7 +343,9 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
     const detail::BoxFrame& f2 = boxes[1];
     detail::BoxEdgeAxis edge;
     count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
-    if (count < 0) count = apart_boxes_points(f1, f2, edge, prediction, n, pts);
+    if (count < 0)
+      count = apart_boxes_points(f1, f2, edge, s1.as<Cuboid>()->half_extents, s2.as<Cuboid>()->half_extents, pos12,
+                                 prediction, n, pts);
   }
   if (count < 0) {
     const auto core1 = detail::core_of_shape(s1);

@@ -39,6 +39,16 @@ constexpr std::uint32_t box_face_id(int axis, int bit) {
   return pack_feature(FeatureId::face(static_cast<std::uint32_t>(2 * axis + (bit != 0 ? 0 : 1))));
 }
 
+#if defined(__SSE2__)
+// x, y, z of three consecutive floats and a zero fourth lane.
+inline __m128 load3(const float* q) {
+  return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
+}
+#endif
+
+// (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
+constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
+
 Point3 corner(const BoxFrame& f, int c) {
   Point3 p = f.centre;
   for (int k = 0; k < 3; ++k) p += f.axis[k] * (((c >> k) & 1) != 0 ? f.half[k] : -f.half[k]);
@@ -61,86 +71,168 @@ BoxFrame box_frame_of(const ConvexCore& c) {
 
 namespace {
 
-// Plain members without initialisers: the clip buffers are scratch that
-// is written before it is read, and zeroing them cost more than clipping.
-struct Clip {
-  // Coordinates along the reference box's two side axes and the point.
-  float u;
-  float v;
-  float x;
-  float y;
-  float z;
-  std::uint32_t fid_self;   // vertex or edge of the incident box
-  std::uint32_t fid_other;  // face or side edge of the reference box
+// The polygon being clipped, one point a row: x, y, z in the first three
+// floats of `p` (four, so a point loads and interpolates as one register),
+// then, against a reference face that is not the identity frame, its
+// coordinates u (fourth float of `p`) and v along the face's side axes.
+// Against the identity frame u and v are two of the coordinates
+// themselves: the dot product with a unit axis of a point taken from the
+// origin is that coordinate, and interpolating it is interpolating the
+// coordinate, so they are read from `p` rather than carried.
+// Plain members without initialisers: scratch that is written before it is
+// read (zeroing it cost more than clipping).
+struct ClipPolygon {
+  alignas(16) float p[16][4];
+  float v[16];
+  std::uint32_t fid_self[16];   // vertex or edge of the incident box
+  std::uint32_t fid_other[16];  // face or side edge of the reference box
 
-  Point3 point() const { return {x, y, z}; }
+  Point3 point(int k) const { return {p[k][0], p[k][1], p[k][2]}; }
 };
+
+// out = p + (q − p)·t in each of the four floats (the scalar formula per
+// lane, no fused multiply-add).
+inline void lerp4(const float* p, const float* q, float t, float* out) {
+#if defined(__SSE2__)
+  const __m128 a = _mm_load_ps(p);
+  _mm_store_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(q), a), _mm_set1_ps(t))));
+#else
+  for (int k = 0; k < 4; ++k) out[k] = p[k] + (q[k] - p[k]) * t;
+#endif
+}
+
+inline void copy4(const float* p, float* out) {
+#if defined(__SSE2__)
+  _mm_store_ps(out, _mm_load_ps(p));
+#else
+  for (int k = 0; k < 4; ++k) out[k] = p[k];
+#endif
+}
+
+// An edge of the incident polygon between consecutive points with the
+// given feature ids: two corners name their edge; otherwise the one that
+// already is an edge (a point cut on an earlier side lies on its edge).
+inline std::uint32_t polygon_edge(std::uint32_t fp, std::uint32_t fq) {
+  constexpr std::uint32_t VERTEX = 1u << 30, EDGE = 2u << 30;
+  if ((fp >> 30) == (VERTEX >> 30) && (fq >> 30) == (VERTEX >> 30))
+    return box_edge_id(static_cast<int>(fp & 7u), static_cast<int>(fq & 7u));
+  return (fp >> 30) == (EDGE >> 30) ? fp : fq;
+}
 
 // Clips the incident face (4 corners of `inc`, in polygon order) against
 // the side planes |u| ≤ hu, |v| ≤ hv of the reference face. The clipped
-// polygon ends in one of the two scratch buffers; the result points at it.
-// Each side's signed distances are taken once per point (a point meets
+// polygon ends in one of the two scratch polygons; the result points at
+// it. Each side's signed distances are taken once per point (a point meets
 // the side as the end of one polygon edge and the start of the next).
-const Clip* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners,
-                      Clip (&scratch)[2][16], int& count) {
-  const int ua = (ref_axis + 1) % 3;
-  const int va = (ref_axis + 2) % 3;
+// `Identity`: the reference frame is the identity (rf.aligned).
+template <bool Identity>
+const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners,
+                             ClipPolygon (&scratch)[2], int& count) {
+  const int ua = NEXT_AXIS[ref_axis];
+  const int va = NEXT_AXIS[ref_axis + 1];
   const std::uint32_t face = box_face_id(ref_axis, ref_bit);
-  // The incident box's half axes, once: corner() multiplies them for each
-  // corner, and a negated product is the product of the negated half.
-  const Vec3 ext[3] = {inc.axis[0] * inc.half[0], inc.axis[1] * inc.half[1], inc.axis[2] * inc.half[2]};
-  Clip* in = scratch[0];
-  Clip* outp = scratch[1];
-  for (int k = 0; k < 4; ++k) {
-    const int c = corners[k];
-    Point3 p = inc.centre;
-    for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? p + ext[e] : p - ext[e];
-    const Vec3 d = p - rf.centre;
-    // Along a unit axis the dot product is the coordinate (up to the sign
-    // of a zero, which only the comparisons below read).
-    const float u = rf.aligned ? d[ua] : dot(d, rf.axis[ua]);
-    const float v = rf.aligned ? d[va] : dot(d, rf.axis[va]);
-    in[k] = {u, v, p.x, p.y, p.z, box_vertex_id(c), face};
+  ClipPolygon* in = &scratch[0];
+  ClipPolygon* outp = &scratch[1];
+  {
+    // The incident box's half axes, once; a corner is the centre plus or
+    // minus each in axis order (a negated product is the product of the
+    // negated half).
+#if defined(__SSE2__)
+    const __m128 centre = load3(&inc.centre.x);
+    const __m128 ext[3] = {_mm_mul_ps(load3(&inc.axis[0].x), _mm_set1_ps(inc.half[0])),
+                           _mm_mul_ps(load3(&inc.axis[1].x), _mm_set1_ps(inc.half[1])),
+                           _mm_mul_ps(load3(&inc.axis[2].x), _mm_set1_ps(inc.half[2]))};
+    __m128 rows[4];
+    for (int k = 0; k < 4; ++k) {
+      const int c = corners[k];
+      __m128 p = centre;
+      for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? _mm_add_ps(p, ext[e]) : _mm_sub_ps(p, ext[e]);
+      rows[k] = p;
+      _mm_store_ps(in->p[k], p);
+      in->fid_self[k] = box_vertex_id(c);
+      in->fid_other[k] = face;
+    }
+    if constexpr (!Identity) {
+      // u and v of the four corners in lanes: (d.x·a.x + d.y·a.y) + d.z·a.z
+      // with d the corner less the reference centre, as `dot` computes it.
+      const __m128 rc = load3(&rf.centre.x);
+      __m128 dx = _mm_sub_ps(rows[0], rc), dy = _mm_sub_ps(rows[1], rc), dz = _mm_sub_ps(rows[2], rc);
+      __m128 dw = _mm_sub_ps(rows[3], rc);
+      _MM_TRANSPOSE4_PS(dx, dy, dz, dw);
+      auto along = [&](const Vec3& a) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(a.x)), _mm_mul_ps(dy, _mm_set1_ps(a.y))),
+                          _mm_mul_ps(dz, _mm_set1_ps(a.z)));
+      };
+      alignas(16) float u4[4];
+      _mm_store_ps(u4, along(rf.axis[ua]));
+      _mm_storeu_ps(in->v, along(rf.axis[va]));
+      for (int k = 0; k < 4; ++k) in->p[k][3] = u4[k];
+    }
+#else
+    const Vec3 ext[3] = {inc.axis[0] * inc.half[0], inc.axis[1] * inc.half[1], inc.axis[2] * inc.half[2]};
+    for (int k = 0; k < 4; ++k) {
+      const int c = corners[k];
+      Point3 p = inc.centre;
+      for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? p + ext[e] : p - ext[e];
+      float* row = in->p[k];
+      row[0] = p.x;
+      row[1] = p.y;
+      row[2] = p.z;
+      row[3] = 0.f;
+      if constexpr (!Identity) {
+        const Vec3 d = p - rf.centre;
+        row[3] = dot(d, rf.axis[ua]);
+        in->v[k] = dot(d, rf.axis[va]);
+      }
+      in->fid_self[k] = box_vertex_id(c);
+      in->fid_other[k] = face;
+    }
+#endif
   }
+  auto coord = [](const ClipPolygon& poly, int i, bool on_u, int axis) {
+    if constexpr (Identity) return poly.p[i][axis];
+    return on_u ? poly.p[i][3] : poly.v[i];
+  };
   int n = 4;
   float dist[16];
   // Four side planes: (which coordinate, sign).
   for (int side = 0; side < 4; ++side) {
     const bool on_u = side < 2;
-    const float sign = (side & 1) ? -1.f : 1.f;
-    const float limit = on_u ? rf.half[ua] : rf.half[va];
+    const bool positive = (side & 1) == 0;
+    const float sign = positive ? 1.f : -1.f;
+    const int side_axis = on_u ? ua : va;
+    const float limit = rf.half[side_axis];
     // A side that every point already lies within leaves the polygon as
     // it is: most sides, for a resting face.
     bool all_within = true;
     for (int i = 0; i < n; ++i) {
-      dist[i] = limit - sign * (on_u ? in[i].u : in[i].v);
+      dist[i] = limit - sign * coord(*in, i, on_u, side_axis);
       all_within = all_within && dist[i] >= 0.f;
     }
     if (all_within) continue;
     // The reference face's edge on this side: along the other side axis.
-    const int side_axis = on_u ? ua : va;
     const int along = on_u ? va : ua;
-    const int lo = (ref_bit << ref_axis) | (sign > 0.f ? (1 << side_axis) : 0);
+    const int lo = (ref_bit << ref_axis) | (positive ? (1 << side_axis) : 0);
     const std::uint32_t side_edge = box_edge_id(lo, lo | (1 << along));
     int m = 0;
     for (int i = 0; i < n; ++i) {
       const int next = i + 1 == n ? 0 : i + 1;
-      const Clip& p = in[i];
-      const Clip& q = in[next];
       const float dp = dist[i];
       const float dq = dist[next];
-      if (dp >= 0.f) outp[m++] = p;
+      if (dp >= 0.f) {
+        copy4(in->p[i], outp->p[m]);
+        if constexpr (!Identity) outp->v[m] = in->v[i];
+        outp->fid_self[m] = in->fid_self[i];
+        outp->fid_other[m] = in->fid_other[i];
+        ++m;
+      }
       if (n > 1 && (dp >= 0.f) != (dq >= 0.f)) {
         const float t = dp / (dp - dq);
-        std::uint32_t edge = p.fid_self;
-        const FeatureId fp = unpack_feature(p.fid_self);
-        const FeatureId fq = unpack_feature(q.fid_self);
-        if (fp.kind == FeatureKind::Vertex && fq.kind == FeatureKind::Vertex)
-          edge = box_edge_id(static_cast<int>(fp.index), static_cast<int>(fq.index));
-        else if (fp.kind != FeatureKind::Edge)
-          edge = q.fid_self;
-        outp[m++] = {p.u + (q.u - p.u) * t, p.v + (q.v - p.v) * t, p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t,
-                     p.z + (q.z - p.z) * t, edge, side_edge};
+        lerp4(in->p[i], in->p[next], t, outp->p[m]);
+        if constexpr (!Identity) outp->v[m] = in->v[i] + (in->v[next] - in->v[i]) * t;
+        outp->fid_self[m] = polygon_edge(in->fid_self[i], in->fid_self[next]);
+        outp->fid_other[m] = side_edge;
+        ++m;
       }
     }
     std::swap(in, outp);
@@ -210,8 +302,45 @@ struct NearestCorner {
 
 NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
   const Vec3 d = from.centre - to.centre;
-  float centre[3];
-  float step[3][3];
+  alignas(16) float centre[4];
+  alignas(16) float step[3][4];
+#if defined(__SSE2__)
+  {
+    // Lanes k: to's axis k, so each dot product is (x·a.x + y·a.y) + z·a.z
+    // as `dot` takes it.
+    __m128 tx = load3(&to.axis[0].x), ty = load3(&to.axis[1].x), tz = load3(&to.axis[2].x), tw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
+    auto along = [&](const Vec3& v) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), tx), _mm_mul_ps(_mm_set1_ps(v.y), ty)),
+                        _mm_mul_ps(_mm_set1_ps(v.z), tz));
+    };
+    _mm_store_ps(centre, along(d));
+    for (int m = 0; m < 3; ++m) _mm_store_ps(step[m], _mm_mul_ps(along(from.axis[m]), _mm_set1_ps(from.half[m])));
+  }
+  // Corner c's coordinate on each of to's axes, lanes c = 0..3 and 4..7:
+  // ((centre ± step0) ± step1) ± step2 by the bits of c, the sums the
+  // doubling below takes (a difference is the sum with the negated step).
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 flip0 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  const __m128 flip1 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, 0, 0));
+  const __m128 zero = _mm_setzero_ps();
+  __m128 d2_lo = zero, d2_hi = zero;
+  for (int k = 0; k < 3; ++k) {
+    const __m128 s2 = _mm_set1_ps(step[2][k]);
+    __m128 b = _mm_add_ps(_mm_set1_ps(centre[k]), _mm_xor_ps(_mm_set1_ps(step[0][k]), flip0));
+    b = _mm_add_ps(b, _mm_xor_ps(_mm_set1_ps(step[1][k]), flip1));
+    const __m128 half = _mm_set1_ps(to.half[k]);
+    // max(0, v) in lanes is the scalar max(v, 0): v unless 0 > v (a NaN
+    // and −0 kept).
+    const __m128 out_lo = _mm_max_ps(zero, _mm_sub_ps(_mm_and_ps(_mm_sub_ps(b, s2), abs_mask), half));
+    const __m128 out_hi = _mm_max_ps(zero, _mm_sub_ps(_mm_and_ps(_mm_add_ps(b, s2), abs_mask), half));
+    d2_lo = _mm_add_ps(d2_lo, _mm_mul_ps(out_lo, out_lo));
+    d2_hi = _mm_add_ps(d2_hi, _mm_mul_ps(out_hi, out_hi));
+  }
+  alignas(16) float d2[8];
+  _mm_store_ps(d2, d2_lo);
+  _mm_store_ps(d2 + 4, d2_hi);
+#else
   for (int k = 0; k < 3; ++k) {
     centre[k] = dot(d, to.axis[k]);
     for (int m = 0; m < 3; ++m) step[m][k] = dot(from.axis[m], to.axis[k]) * from.half[m];
@@ -230,22 +359,23 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
       }
     }
   }
-  NearestCorner best;
+  float d2[8];
   for (int c = 0; c < 8; ++c) {
-    float d2 = 0.f;
+    d2[c] = 0.f;
     for (int k = 0; k < 3; ++k) {
       const float out = std::max(std::fabs(x[k][c]) - to.half[k], 0.f);
-      d2 += out * out;
-    }
-    if (d2 < best.d2) {
-      best.d2 = d2;
-      best.corner = c;
+      d2[c] += out * out;
     }
   }
+#endif
+  NearestCorner best;
+  for (int c = 0; c < 8; ++c)
+    if (d2[c] < best.d2) {
+      best.d2 = d2[c];
+      best.corner = c;
+    }
   return best;
 }
-
-
 
 }  // namespace
 
@@ -313,10 +443,18 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     // axes (a transpose of them), ta is t, and each lane performs the
     // scalar formulas of the other branch in their order.
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    auto load = [](const float* q) {
-      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
-    };
-    __m128 row0 = load(&fb.axis[0].x), row1 = load(&fb.axis[1].x), row2 = load(&fb.axis[2].x);
+    const __m128 t4 = load3(&t.x);
+    // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
+    // First, straight from b's axes: about half of a packed block's
+    // neighbour pairs are apart along one of them, and end here (the
+    // loop below would return 0 at the first such axis).
+    __m128 reach_a = load3(fa.half);
+    for (int k = 0; k < 3; ++k)
+      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load3(&fb.axis[k].x), abs_mask)));
+    const __m128 face_a4 = _mm_sub_ps(_mm_and_ps(t4, abs_mask), reach_a);
+    if ((_mm_movemask_ps(_mm_cmpgt_ps(face_a4, _mm_set1_ps(prediction))) & 7) != 0) return 0;
+    _mm_storeu_ps(face_a, face_a4);
+    __m128 row0 = load3(&fb.axis[0].x), row1 = load3(&fb.axis[1].x), row2 = load3(&fb.axis[2].x);
     __m128 row3 = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
     const __m128 arow0 = _mm_and_ps(row0, abs_mask), arow1 = _mm_and_ps(row1, abs_mask), arow2 = _mm_and_ps(row2, abs_mask);
@@ -326,19 +464,13 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     _mm_storeu_ps(ar[0], arow0);
     _mm_storeu_ps(ar[1], arow1);
     _mm_storeu_ps(ar[2], arow2);
-    const __m128 t4 = load(&t.x);
     _mm_storeu_ps(ta, t4);
     // tb[j] = (t.x·b_j.x + t.y·b_j.y) + t.z·b_j.z.
     const __m128 tb4 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.x), row0), _mm_mul_ps(_mm_set1_ps(t.y), row1)),
                                   _mm_mul_ps(_mm_set1_ps(t.z), row2));
     _mm_storeu_ps(tb, tb4);
-    // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
-    __m128 reach_a = load(fa.half);
-    for (int k = 0; k < 3; ++k)
-      reach_a = _mm_add_ps(reach_a, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
-    _mm_storeu_ps(face_a, _mm_sub_ps(_mm_and_ps(t4, abs_mask), reach_a));
     // b_j: |tb_j| − (((hb_j + ha_0·ar[0][j]) + ha_1·ar[1][j]) + ha_2·ar[2][j]).
-    __m128 reach_b = load(fb.half);
+    __m128 reach_b = load3(fb.half);
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[0]), arow0));
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[1]), arow1));
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[2]), arow2));
@@ -388,8 +520,6 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
   // length is at most 1, so a separation whose unscaled numerator already
   // falls short of all three (numerator ≤ 0) cannot reach them once
   // divided: such axes skip the root and the division.
-  // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
-  static constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
   const float edge_floor = std::min({0.f, prediction, best_face + 10.f * tol});
   // Unscaled separations num[j][i] and, per j, the bits i of the axes
   // not at or below the floor (a NaN passes, as it passes the scalar
@@ -402,19 +532,16 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     // ta, so the lanes (one per i) load them as they are, and each lane
     // performs the scalar formula below in its order.
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    auto load = [](const float* q) {
-      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
-    };
     auto next1 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); };  // lane i: v[i + 1]
     auto next2 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); };  // lane i: v[i + 2]
-    const __m128 t4 = load(&t.x);
+    const __m128 t4 = load3(&t.x);
     const __m128 ta1 = next1(t4), ta2 = next2(t4);
-    const __m128 ha4 = load(fa.half);
+    const __m128 ha4 = load3(fa.half);
     const __m128 ha1 = next1(ha4), ha2 = next2(ha4);
     __m128 col[3];
     __m128 acol[3];
     for (int j = 0; j < 3; ++j) {
-      col[j] = load(&fb.axis[j].x);
+      col[j] = load3(&fb.axis[j].x);
       acol[j] = _mm_and_ps(col[j], abs_mask);
     }
     const __m128 floor4 = _mm_set1_ps(edge_floor);
@@ -474,7 +601,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     return count;
   }
 
-  Clip scratch[2][16];
+  ClipPolygon scratch[2];
   int m = 0;
   if (face_box == 0) {
     const int i = face_axis;
@@ -491,12 +618,13 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const int bit_b = r[i][j] * sgn > 0.f ? 0 : 1;
     int corners[4];
     face_corners(j, bit_b, corners);
-    const Clip* clipped = clip_face(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m);
+    const ClipPolygon* clipped = fa.aligned ? clip_face<true>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m)
+                                            : clip_face<false>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m);
     for (int k = 0; k < m && count < 8; ++k) {
-      const Point3 p2 = clipped[k].point();
+      const Point3 p2 = clipped->point(k);
       const float d = dot(p2 - fa.centre, n) - fa.half[i];
       if (d > prediction) continue;
-      pts[count++] = {p2 - n * d, p2, d, clipped[k].fid_other, clipped[k].fid_self};
+      pts[count++] = {p2 - n * d, p2, d, clipped->fid_other[k], clipped->fid_self[k]};
     }
   } else {
     const int j = face_axis;
@@ -513,12 +641,13 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const int bit_a = r[i][j] * sgn > 0.f ? 1 : 0;
     int corners[4];
     face_corners(i, bit_a, corners);
-    const Clip* clipped = clip_face(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m);
+    const ClipPolygon* clipped = fb.aligned ? clip_face<true>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m)
+                                            : clip_face<false>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m);
     for (int k = 0; k < m && count < 8; ++k) {
-      const Point3 p1 = clipped[k].point();
+      const Point3 p1 = clipped->point(k);
       const float d = -(dot(p1 - fb.centre, n) + fb.half[j]);
       if (d > prediction) continue;
-      pts[count++] = {p1, p1 + n * d, d, clipped[k].fid_self, clipped[k].fid_other};
+      pts[count++] = {p1, p1 + n * d, d, clipped->fid_self[k], clipped->fid_other[k]};
     }
   }
   return apart && count == 0 ? -1 : count;

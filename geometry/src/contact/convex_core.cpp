@@ -330,6 +330,37 @@ Feature indexed_feature(const ConvexCore& c, std::initializer_list<int> idx) {
   return f;
 }
 
+// The corners of a box's feature furthest along a unit direction, from
+// the cosines of the box's unit axes with it: 4 (a face, cyclic), 2 (an
+// edge) or 1 (a corner).
+int box_support_corners(const float* cosv, int* idx) {
+  // Side bits of the supporting corner.
+  int corner = 0;
+  for (int k = 0; k < 3; ++k)
+    if (cosv[k] > 0.f) corner |= 1 << k;
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(cosv[k]) >= FACE_COS) {
+      // Face normal to axis k: the four corners sharing bit k.
+      const int a = (k + 1) % 3, b = (k + 2) % 3;
+      const int base = corner & (1 << k);
+      const int ba = 1 << a, bb = 1 << b;
+      idx[0] = base;
+      idx[1] = base | ba;
+      idx[2] = base | ba | bb;
+      idx[3] = base | bb;
+      return 4;
+    }
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(cosv[k]) <= EDGE_SIN) {
+      // Edge along axis k through the supporting corner.
+      idx[0] = corner & ~(1 << k);
+      idx[1] = idx[0] | (1 << k);
+      return 2;
+    }
+  idx[0] = corner;
+  return 1;
+}
+
 Feature support_feature(const ConvexCore& c, Vec3 dir) {
   Vec3 d;
   if (!try_normalize(dir, 0.f, d)) return vertex_feature(c, 0);
@@ -360,31 +391,15 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
     }
     case CoreKind::Box: {
       Vec3 axis[3];
-      float cosv[3];
       for (int k = 0; k < 3; ++k) {
         const int bit = 1 << k;
         if (!try_normalize(c.v[static_cast<std::size_t>(bit)] - c.v[0], 0.f, axis[k])) axis[k] = Vec3::unit(k);
-        cosv[k] = dot(axis[k], d);
       }
-      // Side bits of the supporting corner.
-      int corner = 0;
-      for (int k = 0; k < 3; ++k)
-        if (cosv[k] > 0.f) corner |= 1 << k;
-      for (int k = 0; k < 3; ++k)
-        if (std::fabs(cosv[k]) >= FACE_COS) {
-          // Face normal to axis k: the four corners sharing bit k.
-          const int a = (k + 1) % 3, b = (k + 2) % 3;
-          const int base = corner & (1 << k);
-          const int ba = 1 << a, bb = 1 << b;
-          return indexed_feature(c, {base, base | ba, base | ba | bb, base | bb});
-        }
-      for (int k = 0; k < 3; ++k)
-        if (std::fabs(cosv[k]) <= EDGE_SIN) {
-          // Edge along axis k through the supporting corner.
-          const int lo = corner & ~(1 << k);
-          return indexed_feature(c, {lo, lo | (1 << k)});
-        }
-      return vertex_feature(c, corner);
+      const float cosv[3] = {dot(axis[0], d), dot(axis[1], d), dot(axis[2], d)};
+      Feature f;
+      f.n = box_support_corners(cosv, f.idx);
+      for (int k = 0; k < f.n; ++k) f.p[k] = c.v[static_cast<std::size_t>(f.idx[k])];
+      return f;
     }
   }
   return vertex_feature(c, 0);
@@ -451,18 +466,21 @@ int clip_against_polygon(const Feature& f, const ConvexCore& fc, const Feature& 
 
 namespace {
 
+// The unit normal of the face feature f turned towards dir, when it lies
+// within the snap angle of dir.
+bool face_snaps(const Feature& f, Vec3 dir, Vec3& fn) {
+  if (f.n < 3) return false;
+  if (!try_normalize(cross(f.p[1] - f.p[0], f.p[2] - f.p[0]), 0.f, fn)) return false;
+  if (dot(fn, dir) < 0.f) fn = -fn;
+  return dot(fn, dir) > 0.99995f;
+}
+
 // The face normal that snap_to_face_normal returns for the support
 // features fa of a (along n) and fb of b (along −n), if one.
 std::optional<Vec3> snapped_face_normal(const Feature& fa, const Feature& fb, Vec3 n) {
-  for (int side = 0; side < 2; ++side) {
-    const Feature& f = side == 0 ? fa : fb;
-    const Vec3 dir = side == 0 ? n : -n;
-    if (f.n < 3) continue;
-    Vec3 fn;
-    if (!try_normalize(cross(f.p[1] - f.p[0], f.p[2] - f.p[0]), 0.f, fn)) continue;
-    if (dot(fn, dir) < 0.f) fn = -fn;
-    if (dot(fn, dir) > 0.99995f) return side == 0 ? fn : -fn;
-  }
+  Vec3 fn;
+  if (face_snaps(fa, n, fn)) return fn;
+  if (face_snaps(fb, -n, fn)) return -fn;
   return std::nullopt;
 }
 
@@ -551,6 +569,100 @@ int snap_and_clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, Vec
   }
   snapped = n;
   return clip_support_features(a, b, fa, fb, n, out, max_out);
+}
+
+namespace {
+
+// A box core for the feature ids, which depend on the kind alone.
+const ConvexCore BOX_IDS = [] {
+  ConvexCore c;
+  c.kind = CoreKind::Box;
+  c.nv = 8;
+  return c;
+}();
+
+// A box at the origin or placed by a pose whose corners are made when
+// asked, each as a moved corner list makes it (the pose applied to the
+// signed half extents), and whose axes are taken from them as
+// support_feature takes them: every choice and point is the general
+// search's to the bit.
+class PlacedBox {
+ public:
+  PlacedBox(Vec3 half, const Isometry* pose) : half_(half), pose_(pose) {
+    for (int k = 0; k < 3; ++k)
+      if (!try_normalize(corner(1 << k) - corner(0), 0.f, axis_[k])) axis_[k] = Vec3::unit(k);
+  }
+
+  Point3 corner(int c) {
+    if ((made_ & (1u << c)) == 0) {
+      const Point3 v{(c & 1) != 0 ? half_.x : -half_.x, (c & 2) != 0 ? half_.y : -half_.y, (c & 4) != 0 ? half_.z : -half_.z};
+      corners_[c] = pose_ != nullptr ? pose_->transform_point(v) : v;
+      made_ |= 1u << c;
+    }
+    return corners_[c];
+  }
+
+  // The support feature along the unit d.
+  Feature feature(Vec3 d) {
+    const float cosv[3] = {dot(axis_[0], d), dot(axis_[1], d), dot(axis_[2], d)};
+    Feature f;
+    f.n = box_support_corners(cosv, f.idx);
+    for (int k = 0; k < f.n; ++k) f.p[k] = corner(f.idx[k]);
+    return f;
+  }
+
+ private:
+  Vec3 half_;
+  const Isometry* pose_;
+  Vec3 axis_[3];
+  Point3 corners_[8];
+  unsigned made_ = 0;
+};
+
+// The unit direction support_feature takes from dir.
+Vec3 support_direction(Vec3 dir) {
+  Vec3 d;
+  return try_normalize(dir, 0.f, d) ? d : Vec3{};
+}
+
+}  // namespace
+
+int box_snap_and_clip_features(Vec3 half1, Vec3 half2, const Isometry& pos12, Vec3 n, Vec3& snapped, CorePoint* out,
+                               int max_out) {
+  // snap_and_clip_features's steps, with only the corners of the features
+  // looked at made. A face that the normal snaps to stays the support
+  // feature along the snapped normal, so only the other box's feature is
+  // looked for again (and not before, when a's face snaps: it is tried
+  // first).
+  PlacedBox a(half1, nullptr);
+  PlacedBox b(half2, &pos12);
+  if (!(norm(n) > 0.f)) {
+    // No direction: corner 0 of each, as the general search takes it.
+    Feature fa;
+    Feature fb;
+    fa.n = fb.n = 1;
+    fa.idx[0] = fb.idx[0] = 0;
+    fa.p[0] = a.corner(0);
+    fb.p[0] = b.corner(0);
+    snapped = n;
+    return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, n, out, max_out);
+  }
+  Feature fa = a.feature(support_direction(n));
+  Feature fb;
+  Vec3 fn;
+  if (face_snaps(fa, n, fn)) {
+    snapped = fn;
+    fb = b.feature(support_direction(-snapped));
+  } else {
+    fb = b.feature(support_direction(-n));
+    if (face_snaps(fb, -n, fn)) {
+      snapped = -fn;
+      fa = a.feature(support_direction(snapped));
+    } else {
+      snapped = n;
+    }
+  }
+  return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, snapped, out, max_out);
 }
 
 }  // namespace kelvo::geometry::detail

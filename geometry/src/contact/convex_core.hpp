@@ -10,10 +10,6 @@
 #include <cstdint>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/query/closest_points.hpp"
 #include "kelvo/geometry/query/contact_manifold.hpp"
@@ -108,7 +104,9 @@ struct BoxFrame {
   Point3 centre;
   Vec3 axis[3];
   float half[3];
-  // The axes are exactly the unit x, y and z.
+  // The frame is the identity: the axes are exactly the unit x, y and z
+  // and the centre is the origin (+0), so a coordinate of a point is its
+  // distance along an axis from the centre, to the bit.
   bool aligned = false;
 };
 BoxFrame box_frame_of(const ConvexCore& c);
@@ -119,37 +117,6 @@ struct BoxEdgeAxis {
   int i = -1;
   int j = -1;
 };
-
-// Whether one of a's face axes separates the boxes by more than
-// `prediction`, with a the aligned frame: its axes are the unit axes, so
-// b's extent along a_i sums |b_k[i]|·hb_k over k, straight from b's axes
-// without the relative rotation that box_box_points builds. The same
-// separation formula in the same order, so true exactly when
-// box_box_points would return 0 at a's face axes; cheap enough to ask
-// first (about half of a packed block's neighbour pairs end here).
-// Inline: it is asked for every box pair, most of which it ends.
-inline bool aligned_face_separates(const BoxFrame& fa, const BoxFrame& fb, float prediction) {
-#if defined(__SSE2__)
-  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  auto load = [](const float* p) {
-    return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)), _mm_load_ss(p + 2));
-  };
-  const __m128 t = _mm_sub_ps(load(&fb.centre.x), load(&fa.centre.x));
-  __m128 reach = load(fa.half);
-  for (int k = 0; k < 3; ++k)
-    reach = _mm_add_ps(reach, _mm_mul_ps(_mm_set1_ps(fb.half[k]), _mm_and_ps(load(&fb.axis[k].x), abs_mask)));
-  const __m128 s = _mm_sub_ps(_mm_and_ps(t, abs_mask), reach);
-  return (_mm_movemask_ps(_mm_cmpgt_ps(s, _mm_set1_ps(prediction))) & 7) != 0;
-#else
-  const Vec3 t = fb.centre - fa.centre;
-  for (int i = 0; i < 3; ++i) {
-    const float s = std::fabs(t[i]) - (fa.half[i] + fb.half[0] * std::fabs(fb.axis[0][i]) +
-                                       fb.half[1] * std::fabs(fb.axis[1][i]) + fb.half[2] * std::fabs(fb.axis[2][i]));
-    if (s > prediction) return true;
-  }
-  return false;
-#endif
-}
 
 // Two boxes: the points of the clipped reference and incident faces, or
 // of two edges, within `prediction`. −1 when the boxes are apart but
@@ -165,5 +132,12 @@ int box_box_points(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3&
 // its iterations); false when they touch or the answer cannot be proved
 // that close, and the general search must decide.
 bool box_box_closest(const BoxFrame& a, const BoxFrame& b, BoxEdgeAxis edge, Point3& p1, Point3& p2);
+
+// snap_and_clip_features for box 1 (half extents half1) at the origin and
+// box 2 placed by pos12, without building and moving their corner lists:
+// only the corners of the features looked at are made, the same way, so
+// the points are the general search's to the bit.
+int box_snap_and_clip_features(Vec3 half1, Vec3 half2, const Isometry& pos12, Vec3 n, Vec3& snapped, CorePoint* out,
+                               int max_out);
 
 }  // namespace kelvo::geometry::detail

@@ -172,12 +172,14 @@ CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
   return {pen.normal, false, -pen.depth, a.support(pen.normal), b.support(-pen.normal)};
 }
 
-// Manifold points of two cores in frame 1 along the contact frame `f`.
-int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, const CoreContactFrame& f, Vec3& n,
-                 detail::CorePoint* pts) {
-  const float r = a.radius + b.radius;
+// Manifold points along the contact frame `f` of two cores with radii ra
+// and rb whose points `clip(normal in, snapped normal out, points)` gives.
+template <class Clip>
+int frame_points_by(float ra, float rb, float prediction, const CoreContactFrame& f, Vec3& n, detail::CorePoint* pts,
+                    Clip&& clip) {
+  const float r = ra + rb;
   if (f.core_dist - r > prediction) return 0;
-  int count = detail::snap_and_clip_features(a, b, f.n, n, pts, 8);
+  int count = clip(f.n, n, pts);
   if (count == 0) {
     pts[0] = {f.p1, f.p2, dot(f.p2 - f.p1, n), 0, 0};
     count = 1;
@@ -185,12 +187,20 @@ int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, con
   int kept = 0;
   for (int i = 0; i < count; ++i) {
     detail::CorePoint p = pts[i];
-    p.p1 += n * a.radius;
-    p.p2 -= n * b.radius;
+    p.p1 += n * ra;
+    p.p2 -= n * rb;
     p.dist -= r;
     if (p.dist <= prediction) pts[kept++] = p;
   }
   return kept;
+}
+
+// Manifold points of two cores in frame 1 along the contact frame `f`.
+int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, const CoreContactFrame& f, Vec3& n,
+                 detail::CorePoint* pts) {
+  return frame_points_by(a.radius, b.radius, prediction, f, n, pts, [&](Vec3 fn, Vec3& snapped, detail::CorePoint* out) {
+    return detail::snap_and_clip_features(a, b, fn, snapped, out, 8);
+  });
 }
 
 // Two boxes apart within the prediction that the axis test could not
@@ -203,6 +213,20 @@ std::optional<CoreContactFrame> apart_boxes_frame(const detail::BoxFrame& fa, co
   if (!detail::box_box_closest(fa, fb, edge, p1, p2)) return std::nullopt;
   const float d = distance(p1, p2);
   return CoreContactFrame{(p2 - p1) / d, true, d, p1, p2};
+}
+
+// Box 1 (half extents h1, frame fa) and box 2 (h2, frame fb, placed by
+// pos12) apart within the prediction where the axis test could not place
+// the points: the points along their closest direction, with the features
+// found straight from the two boxes (building and moving their two corner
+// lists for the general feature search cost about as much again).
+int apart_boxes_points(const detail::BoxFrame& fa, const detail::BoxFrame& fb, detail::BoxEdgeAxis edge, Vec3 h1,
+                       Vec3 h2, const Isometry& pos12, float prediction, Vec3& n, detail::CorePoint* pts) {
+  const std::optional<CoreContactFrame> apart = apart_boxes_frame(fa, fb, edge);
+  if (!apart) return -1;
+  return frame_points_by(0.f, 0.f, prediction, *apart, n, pts, [&](Vec3 fn, Vec3& snapped, detail::CorePoint* out) {
+    return detail::box_snap_and_clip_features(h1, h2, pos12, fn, snapped, out, 8);
+  });
 }
 
 // Manifold points of two cores in frame 1.
@@ -319,12 +343,9 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
     const detail::BoxFrame& f2 = boxes[1];
     detail::BoxEdgeAxis edge;
     count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
-    if (count < 0) {
-      if (const std::optional<CoreContactFrame> apart = apart_boxes_frame(f1, f2, edge))
-        count = frame_points(detail::core_of_cuboid(s1.as<Cuboid>()->half_extents),
-                             detail::core_of_cuboid(s2.as<Cuboid>()->half_extents).transformed(pos12), prediction,
-                             *apart, n, pts);
-    }
+    if (count < 0)
+      count = apart_boxes_points(f1, f2, edge, s1.as<Cuboid>()->half_extents, s2.as<Cuboid>()->half_extents, pos12,
+                                 prediction, n, pts);
   }
   if (count < 0) {
     const auto core1 = detail::core_of_shape(s1);
@@ -381,14 +402,14 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
   const Cuboid* box2 = s2.as<Cuboid>();
   if (box1 == nullptr || box2 == nullptr) return update_from_points(pos12, s1, s2, prediction, nullptr, m);
   // Two boxes, the most common pair: straight from the poses, without
-  // building and moving their corner lists. Apart ones leave before any
-  // point storage is set up.
+  // building and moving their corner lists. Box 1 is the identity frame,
+  // so box_box_points first tries its face axes straight from box 2's
+  // axes; about half of a packed block's pairs end there.
   const detail::BoxFrame boxes[2] = {
       {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z}, true},
       {pos12.translation,
        {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()), pos12.rotation.rotate(Vec3::unit_z())},
        {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}}};
-  if (detail::aligned_face_separates(boxes[0], boxes[1], prediction)) return false;
   return update_from_points(pos12, s1, s2, prediction, boxes, m);
 }
 

@@ -299,7 +299,12 @@ struct CommandEncoderObj : ObjectBase {
 struct CommandBufferObj : ObjectBase {
   using ObjectBase::ObjectBase;
   // Passes' command lists go back to the store for the next recording.
-  ~CommandBufferObj() override {
+  ~CommandBufferObj() override { give_back_pass_lists(); }
+  // Once executed, a buffer's pass commands are never read again: they go
+  // back at once, while the executor has just read them (cleared later,
+  // after the host waited for the device, every line of a large list
+  // missed the cache and clearing cost as much as recording).
+  void give_back_pass_lists() {
     if (!store) return;
     for (ExecCommand& c : commands) store->give_back(std::move(c.pass_commands));
   }

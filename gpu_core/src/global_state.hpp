@@ -360,13 +360,18 @@ struct Global {
   mutable std::mutex log_mutex;
   // A line of the call log. Draws and dispatches (one line each, most of a
   // frame's log) keep their numbers and are written out when the log is
-  // read, which spares building a string per draw.
+  // read, which spares building a string per draw. Their numbers passed
+  // validation, so each fits 32 bits; a ring slot of 56 bytes rather than
+  // 80 is a third less memory written per draw, and after the host waited
+  // for the device every slot written is a cache miss.
   struct LogLine {
-    std::string text;
-    PassCommand::Op op = PassCommand::Op::Draw;  // with `text` empty: the pass command's line
-    std::array<std::uint64_t, 5> args{};
+    std::string text;  // a text line; unused (its buffer kept) by a pass command's line
+    std::array<std::uint32_t, 5> args{};
+    PassCommand::Op op = PassCommand::Op::Draw;
+    bool pass_command = false;
     std::string to_text() const;
   };
+  static_assert(sizeof(LogLine) <= 56);
   CallLogRing<LogLine> log;
   // Oldest lines go first beyond this; 0 keeps none. Written under
   // log_mutex, read without it to skip building lines nobody keeps.
@@ -404,7 +409,7 @@ struct Global {
   // The line of a draw, indexed draw or dispatch (`args` as in its command).
   void write_pass_log(PassCommand::Op op, const std::array<std::uint64_t, 6>& args) {
     if (!logging()) return;
-    push_log(LogLine{{}, op, {args[0], args[1], args[2], args[3], args[4]}});
+    push_log(LogLine{{}, narrowed(args), op, true});
   }
   // The lines of a run of draws or dispatches, under one lock: the lock
   // and a line's temporary cost more than the line itself.
@@ -414,10 +419,14 @@ struct Global {
     const std::size_t limit = log_limit.load(std::memory_order_relaxed);
     log.emplace_run(run.size(), limit, [&](LogLine& line, std::size_t i) {
       const PassCommand& c = run[i];
-      line.text.clear();
+      line.args = narrowed(c.args);
       line.op = c.op;
-      line.args = {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4]};
+      line.pass_command = true;
     });
+  }
+  static std::array<std::uint32_t, 5> narrowed(const std::array<std::uint64_t, 6>& a) {
+    return {static_cast<std::uint32_t>(a[0]), static_cast<std::uint32_t>(a[1]), static_cast<std::uint32_t>(a[2]),
+            static_cast<std::uint32_t>(a[3]), static_cast<std::uint32_t>(a[4])};
   }
   void push_log(LogLine line) {
     std::lock_guard<std::mutex> lock(log_mutex);

@@ -94,6 +94,33 @@ TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reus
   }
 }
 
+// Draw lines keep their numbers in 32 bits: values at the ends of their
+// ranges, and a negative base vertex, read back as recorded.
+TEST_F(RecordingReuse, draw_lines_show_numbers_at_the_ends_of_their_ranges) {
+  using Op = PassCommand::Op;
+  BufferId indices = buffer(12, buffer_usage::INDEX);
+  RenderPassDescriptor rp;
+  rp.color_attachments.push_back(ColorAttachment{view});
+  CommandEncoderId e = encoder();
+  auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.raw}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {3, 1, 4294967292, 4294967294}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {0, 1, 4294967295, 0}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetIndexBuffer, indices.raw, 0, {static_cast<std::uint64_t>(IndexFormat::Uint32), 0, 12}}));
+  ASSERT_FALSE(core->render_pass_record(
+      pass, PassCommand{Op::DrawIndexed, 0, 0, {3, 1, 0, static_cast<std::uint64_t>(std::int64_t{-7}), 4294967294}}));
+  ASSERT_FALSE(core->render_pass_end(pass));
+  core->clear_call_log();
+  submit({finish(e)});
+  poll();
+  EXPECT_EQ(log_lines("draw"), (std::vector<std::string>{
+                                   "draw vertices=3 instances=1 first_vertex=4294967292 first_instance=4294967294",
+                                   "draw vertices=0 instances=1 first_vertex=4294967295 first_instance=0",
+                                   "draw_indexed indices=3 instances=1 first_index=0 base_vertex=-7 first_instance=4294967294",
+                               }));
+}
+
 // A pass's draws reach the log as one run: a run longer than the limit,
 // and runs that wrap the ring part-way, keep exactly the newest lines.
 TEST_F(RecordingReuse, a_run_of_draw_lines_keeps_the_newest_lines_past_the_limit_and_the_ring_end) {

@@ -58,6 +58,36 @@ TEST_F(RecordingReuse, a_pass_in_reused_storage_runs_only_its_own_commands) {
   }
 }
 
+// A submitted buffer's pass storage goes back at submit, though the buffer
+// is still held: the next pass records into it, and dropping the held
+// buffer later leaves that pass's commands alone.
+TEST_F(RecordingReuse, a_held_submitted_buffer_does_not_keep_its_pass_storage) {
+  using Op = PassCommand::Op;
+  RenderPassDescriptor rp;
+  rp.color_attachments.push_back(ColorAttachment{view});
+  auto record = [&](int draws, std::uint64_t first) {
+    CommandEncoderId e = encoder();
+    auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
+    EXPECT_FALSE(err);
+    const std::size_t capacity = pass.commands.capacity();
+    EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.raw}));
+    for (int i = 0; i < draws; ++i) EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {3, 1, first, 0}}));
+    EXPECT_FALSE(core->render_pass_end(pass));
+    return std::pair{finish(e), capacity};
+  };
+  draw_round(40, 0);  // the store now holds one list of 41 commands or more
+  auto [held, first_capacity] = record(40, 1);
+  EXPECT_GE(first_capacity, 41u);
+  ASSERT_FALSE(core->queue_submit(queue, std::span(&held, 1)).second);
+  auto [next, next_capacity] = record(3, 2);
+  EXPECT_GE(next_capacity, 41u);
+  core->command_buffer_drop(held);
+  core->clear_call_log();
+  submit({next});
+  poll();
+  EXPECT_EQ(log_lines("draw "), draw_lines(3, 2));
+}
+
 // The log's ring, through wrap-around, clearing, shrinking and switching off,
 // with text lines and draw lines sharing its slots.
 TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reuse) {

@@ -361,17 +361,18 @@ struct Global {
   // A line of the call log. Draws and dispatches (one line each, most of a
   // frame's log) keep their numbers and are written out when the log is
   // read, which spares building a string per draw. Their numbers passed
-  // validation, so each fits 32 bits; a ring slot of 56 bytes rather than
-  // 80 is a third less memory written per draw, and after the host waited
-  // for the device every slot written is a cache miss.
+  // validation, so each fits 32 bits, and a text line's string lives
+  // outside the slot (made once per slot, then reused): a slot of 32 bytes
+  // rather than 80 is 60 % less memory written per draw, and after the host
+  // waited for the device every slot written is a cache miss.
   struct LogLine {
-    std::string text;  // a text line; unused (its buffer kept) by a pass command's line
+    std::unique_ptr<std::string> text;  // a text line's words; unused by a pass command's line
     std::array<std::uint32_t, 5> args{};
     PassCommand::Op op = PassCommand::Op::Draw;
     bool pass_command = false;
     std::string to_text() const;
   };
-  static_assert(sizeof(LogLine) <= 56);
+  static_assert(sizeof(LogLine) <= 32);
   CallLogRing<LogLine> log;
   // Oldest lines go first beyond this; 0 keeps none. Written under
   // log_mutex, read without it to skip building lines nobody keeps.
@@ -405,11 +406,21 @@ struct Global {
   // Whether the call log keeps lines (hot paths check before building one).
   bool logging() const noexcept { return log_limit.load(std::memory_order_relaxed) != 0; }
 
-  void write_log(std::string line) { push_log(LogLine{std::move(line)}); }
+  void write_log(std::string line) {
+    emplace_log([&](LogLine& slot) {
+      if (!slot.text) slot.text = std::make_unique<std::string>();
+      *slot.text = std::move(line);
+      slot.pass_command = false;
+    });
+  }
   // The line of a draw, indexed draw or dispatch (`args` as in its command).
   void write_pass_log(PassCommand::Op op, const std::array<std::uint64_t, 6>& args) {
     if (!logging()) return;
-    push_log(LogLine{{}, narrowed(args), op, true});
+    emplace_log([&](LogLine& slot) {
+      slot.args = narrowed(args);
+      slot.op = op;
+      slot.pass_command = true;
+    });
   }
   // The lines of a run of draws or dispatches, under one lock: the lock
   // and a line's temporary cost more than the line itself.
@@ -428,11 +439,12 @@ struct Global {
     return {static_cast<std::uint32_t>(a[0]), static_cast<std::uint32_t>(a[1]), static_cast<std::uint32_t>(a[2]),
             static_cast<std::uint32_t>(a[3]), static_cast<std::uint32_t>(a[4])};
   }
-  void push_log(LogLine line) {
+  template <class Fill>
+  void emplace_log(Fill&& fill) {
     std::lock_guard<std::mutex> lock(log_mutex);
     const std::size_t limit = log_limit.load(std::memory_order_relaxed);
     if (limit == 0) return;
-    log.push(std::move(line), limit);
+    log.emplace(limit, fill);
   }
 
   // The injected fault of this operation, consumed; nullopt when none.

@@ -73,7 +73,7 @@ class CallLogRing {
   void trim(std::size_t limit) {
     while (size_ > limit) drop_oldest();
     if (limit == 0) {
-      slots_ = {};
+      slots_ = std::vector<Line>();  // `= {}` would pick the list assignment, which copies
       head_ = 0;
     }
   }

@@ -905,7 +905,7 @@ void Core::fail_next_mapping(BufferId id) {
 }
 
 std::string Global::LogLine::to_text() const {
-  if (!text.empty()) return text;
+  if (!pass_command) return text ? *text : std::string();
   using Op = PassCommand::Op;
   auto n = [&](int i) { return std::to_string(args[i]); };
   switch (op) {

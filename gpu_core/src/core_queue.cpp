@@ -851,6 +851,7 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       for (auto& cb : cbs) {
         execute_commands(g, *ex, cb->commands);
         cb->submitted = true;
+        cb->give_back_pass_lists();
         keep.push_back(cb);
       }
       auto lost = ex->finish();

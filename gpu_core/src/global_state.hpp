@@ -299,7 +299,12 @@ struct CommandEncoderObj : ObjectBase {
 struct CommandBufferObj : ObjectBase {
   using ObjectBase::ObjectBase;
   // Passes' command lists go back to the store for the next recording.
-  ~CommandBufferObj() override {
+  ~CommandBufferObj() override { give_back_pass_lists(); }
+  // Once executed, a buffer's pass commands are never read again: they go
+  // back at once, while the executor has just read them (cleared later,
+  // after the host waited for the device, every line of a large list
+  // missed the cache and clearing cost as much as recording).
+  void give_back_pass_lists() {
     if (!store) return;
     for (ExecCommand& c : commands) store->give_back(std::move(c.pass_commands));
   }
@@ -355,13 +360,19 @@ struct Global {
   mutable std::mutex log_mutex;
   // A line of the call log. Draws and dispatches (one line each, most of a
   // frame's log) keep their numbers and are written out when the log is
-  // read, which spares building a string per draw.
+  // read, which spares building a string per draw. Their numbers passed
+  // validation, so each fits 32 bits, and a text line's string lives
+  // outside the slot (made once per slot, then reused): a slot of 32 bytes
+  // rather than 80 is 60 % less memory written per draw, and after the host
+  // waited for the device every slot written is a cache miss.
   struct LogLine {
-    std::string text;
-    PassCommand::Op op = PassCommand::Op::Draw;  // with `text` empty: the pass command's line
-    std::array<std::uint64_t, 5> args{};
+    std::unique_ptr<std::string> text;  // a text line's words; unused by a pass command's line
+    std::array<std::uint32_t, 5> args{};
+    PassCommand::Op op = PassCommand::Op::Draw;
+    bool pass_command = false;
     std::string to_text() const;
   };
+  static_assert(sizeof(LogLine) <= 32);
   CallLogRing<LogLine> log;
   // Oldest lines go first beyond this; 0 keeps none. Written under
   // log_mutex, read without it to skip building lines nobody keeps.
@@ -395,11 +406,21 @@ struct Global {
   // Whether the call log keeps lines (hot paths check before building one).
   bool logging() const noexcept { return log_limit.load(std::memory_order_relaxed) != 0; }
 
-  void write_log(std::string line) { push_log(LogLine{std::move(line)}); }
+  void write_log(std::string line) {
+    emplace_log([&](LogLine& slot) {
+      if (!slot.text) slot.text = std::make_unique<std::string>();
+      *slot.text = std::move(line);
+      slot.pass_command = false;
+    });
+  }
   // The line of a draw, indexed draw or dispatch (`args` as in its command).
   void write_pass_log(PassCommand::Op op, const std::array<std::uint64_t, 6>& args) {
     if (!logging()) return;
-    push_log(LogLine{{}, op, {args[0], args[1], args[2], args[3], args[4]}});
+    emplace_log([&](LogLine& slot) {
+      slot.args = narrowed(args);
+      slot.op = op;
+      slot.pass_command = true;
+    });
   }
   // The lines of a run of draws or dispatches, under one lock: the lock
   // and a line's temporary cost more than the line itself.
@@ -409,16 +430,21 @@ struct Global {
     const std::size_t limit = log_limit.load(std::memory_order_relaxed);
     log.emplace_run(run.size(), limit, [&](LogLine& line, std::size_t i) {
       const PassCommand& c = run[i];
-      line.text.clear();
+      line.args = narrowed(c.args);
       line.op = c.op;
-      line.args = {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4]};
+      line.pass_command = true;
     });
   }
-  void push_log(LogLine line) {
+  static std::array<std::uint32_t, 5> narrowed(const std::array<std::uint64_t, 6>& a) {
+    return {static_cast<std::uint32_t>(a[0]), static_cast<std::uint32_t>(a[1]), static_cast<std::uint32_t>(a[2]),
+            static_cast<std::uint32_t>(a[3]), static_cast<std::uint32_t>(a[4])};
+  }
+  template <class Fill>
+  void emplace_log(Fill&& fill) {
     std::lock_guard<std::mutex> lock(log_mutex);
     const std::size_t limit = log_limit.load(std::memory_order_relaxed);
     if (limit == 0) return;
-    log.push(std::move(line), limit);
+    log.emplace(limit, fill);
   }
 
   // The injected fault of this operation, consumed; nullopt when none.

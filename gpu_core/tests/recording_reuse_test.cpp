@@ -58,6 +58,36 @@ TEST_F(RecordingReuse, a_pass_in_reused_storage_runs_only_its_own_commands) {
   }
 }
 
+// A submitted buffer's pass storage goes back at submit, though the buffer
+// is still held: the next pass records into it, and dropping the held
+// buffer later leaves that pass's commands alone.
+TEST_F(RecordingReuse, a_held_submitted_buffer_does_not_keep_its_pass_storage) {
+  using Op = PassCommand::Op;
+  RenderPassDescriptor rp;
+  rp.color_attachments.push_back(ColorAttachment{view});
+  auto record = [&](int draws, std::uint64_t first) {
+    CommandEncoderId e = encoder();
+    auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
+    EXPECT_FALSE(err);
+    const std::size_t capacity = pass.commands.capacity();
+    EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.raw}));
+    for (int i = 0; i < draws; ++i) EXPECT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {3, 1, first, 0}}));
+    EXPECT_FALSE(core->render_pass_end(pass));
+    return std::pair{finish(e), capacity};
+  };
+  draw_round(40, 0);  // the store now holds one list of 41 commands or more
+  auto [held, first_capacity] = record(40, 1);
+  EXPECT_GE(first_capacity, 41u);
+  ASSERT_FALSE(core->queue_submit(queue, std::span(&held, 1)).second);
+  auto [next, next_capacity] = record(3, 2);
+  EXPECT_GE(next_capacity, 41u);
+  core->command_buffer_drop(held);
+  core->clear_call_log();
+  submit({next});
+  poll();
+  EXPECT_EQ(log_lines("draw "), draw_lines(3, 2));
+}
+
 // The log's ring, through wrap-around, clearing, shrinking and switching off,
 // with text lines and draw lines sharing its slots.
 TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reuse) {
@@ -92,6 +122,33 @@ TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reus
     EXPECT_EQ(log_lines("draw "), draw_lines(r == 1 ? 2 : 30, r));
     EXPECT_EQ(log_lines("queue_submit ").size(), 1u);
   }
+}
+
+// Draw lines keep their numbers in 32 bits: values at the ends of their
+// ranges, and a negative base vertex, read back as recorded.
+TEST_F(RecordingReuse, draw_lines_show_numbers_at_the_ends_of_their_ranges) {
+  using Op = PassCommand::Op;
+  BufferId indices = buffer(12, buffer_usage::INDEX);
+  RenderPassDescriptor rp;
+  rp.color_attachments.push_back(ColorAttachment{view});
+  CommandEncoderId e = encoder();
+  auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.raw}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {3, 1, 4294967292, 4294967294}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::Draw, 0, 0, {0, 1, 4294967295, 0}}));
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetIndexBuffer, indices.raw, 0, {static_cast<std::uint64_t>(IndexFormat::Uint32), 0, 12}}));
+  ASSERT_FALSE(core->render_pass_record(
+      pass, PassCommand{Op::DrawIndexed, 0, 0, {3, 1, 0, static_cast<std::uint64_t>(std::int64_t{-7}), 4294967294}}));
+  ASSERT_FALSE(core->render_pass_end(pass));
+  core->clear_call_log();
+  submit({finish(e)});
+  poll();
+  EXPECT_EQ(log_lines("draw"), (std::vector<std::string>{
+                                   "draw vertices=3 instances=1 first_vertex=4294967292 first_instance=4294967294",
+                                   "draw vertices=0 instances=1 first_vertex=4294967295 first_instance=0",
+                                   "draw_indexed indices=3 instances=1 first_index=0 base_vertex=-7 first_instance=4294967294",
+                               }));
 }
 
 // A pass's draws reach the log as one run: a run longer than the limit,

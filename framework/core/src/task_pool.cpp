@@ -147,12 +147,7 @@ TaskPoolThreadCounts TaskPoolThreadCounts::for_cores(std::size_t cores) {
   TaskPoolThreadCounts c;
   c.io = quarter();
   c.async_compute = quarter();
-  // Compute work is what a frame waits for; IO and async-compute threads
-  // spend nearly all their time blocked or asleep, so giving them cores of
-  // their own would leave a quarter to half of the machine idle in every
-  // frame. Compute takes every core but the one whose thread drives the
-  // schedule (and runs work too while it waits).
-  c.compute = cores > 1 ? cores - 1 : 1;
+  c.compute = cores > c.io + c.async_compute ? cores - c.io - c.async_compute : 1;
   return c;
 }
 

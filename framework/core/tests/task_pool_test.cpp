@@ -34,8 +34,8 @@ TEST(TaskPools, thread_counts_per_machine_size) {
   struct Case {
     std::size_t cores, compute, async_compute, io;
   };
-  for (const auto& c : {Case{1, 1, 1, 1}, Case{2, 1, 1, 1}, Case{4, 3, 1, 1}, Case{8, 7, 2, 2}, Case{16, 15, 4, 4},
-                        Case{64, 63, 4, 4}}) {
+  for (const auto& c : {Case{1, 1, 1, 1}, Case{2, 1, 1, 1}, Case{4, 2, 1, 1}, Case{8, 4, 2, 2}, Case{16, 8, 4, 4},
+                        Case{64, 56, 4, 4}}) {
     auto counts = fw::TaskPoolThreadCounts::for_cores(c.cores);
     EXPECT_EQ(counts.compute, c.compute) << c.cores;
     EXPECT_EQ(counts.async_compute, c.async_compute) << c.cores;

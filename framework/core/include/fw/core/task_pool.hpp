@@ -291,9 +291,7 @@ void Scope<T>::spawn(F&& f) {
 }
 
 // Thread counts per pool for a machine: IO and async compute get 25% of the
-// cores each (at least 1, at most 4); compute gets every core but the one
-// driving the schedule (at least 1), sharing cores with the other two pools,
-// whose threads are mostly blocked.
+// cores each (at least 1, at most 4), compute gets the rest (at least 1).
 struct TaskPoolThreadCounts {
   std::size_t compute = 1;
   std::size_t async_compute = 1;

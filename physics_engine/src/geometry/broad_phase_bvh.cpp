@@ -19,10 +19,7 @@ constexpr std::uint32_t saturating_add(std::uint32_t a, std::size_t b) {
 // Kind code for the collision-type mask: parentless counts as fixed, a
 // cluster proxy as dynamic.
 std::uint32_t collision_kind(const Collider& c, const RigidBodySet& bodies) {
-  if (!c.parent) return 1;
-  const RigidBody* b = bodies.get(c.parent->handle);
-  if (b == nullptr) return 1;
-  return b->kind == RigidBodyKind::ClusterProxy ? 0u : static_cast<std::uint32_t>(b->kind);
+  return collision_kind_code(c.parent ? bodies.get(c.parent->handle) : nullptr);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ void fill_collider_row(ColliderRow& r, ColliderHandle h, const Collider& c, cons
       r.body = b;
       r.body_rotation = b->position.rotation;
       r.body_center = b->world_center_of_mass;
-      r.type_code = b->kind == RigidBodyKind::ClusterProxy ? std::uint8_t{0} : static_cast<std::uint8_t>(b->kind);
+      r.type_code = static_cast<std::uint8_t>(collision_kind_code(b));
       r.dominance = b->is_fixed() ? 128 : b->dominance_group;
       if (b->is_dynamic_like() && !b->sleeping) flags |= collider_row::AWAKE_DYNAMIC;
       if (b->soft_ccd_prediction > 0.f) flags |= collider_row::SOFT_CCD;

@@ -28,10 +28,8 @@ std::uint8_t update_intersection_pair(IntersectionPair& pair, ColliderHandle h1,
   const std::optional<RigidBodyHandle> p2 = c2.parent_handle();
   bool result = false;
   if (!(p1 && p2 && *p1 == *p2)) {
-    auto kind = [&](const std::optional<RigidBodyHandle>& p) -> std::uint32_t {
-      const RigidBody* b = p ? bodies.get(*p) : nullptr;
-      if (b == nullptr) return 1;
-      return b->kind == RigidBodyKind::ClusterProxy ? 0u : static_cast<std::uint32_t>(b->kind);
+    auto kind = [&](const std::optional<RigidBodyHandle>& p) {
+      return collision_kind_code(p ? bodies.get(*p) : nullptr);
     };
     const std::uint32_t k1 = kind(p1);
     const std::uint32_t k2 = kind(p2);

@@ -236,6 +236,13 @@ struct RigidBody {
                            float dt);
 };
 
+// Body code of the collision-type test: a collider without a (live) body
+// counts as fixed, a cluster proxy as dynamic.
+inline std::uint32_t collision_kind_code(const RigidBody* b) {
+  if (b == nullptr) return 1;
+  return b->kind == RigidBodyKind::ClusterProxy ? 0u : static_cast<std::uint32_t>(b->kind);
+}
+
 // The (linear, angular) velocity carrying `from` to `to` in unit time,
 // turning about the centre of mass `local_com` (body frame).
 std::pair<Vec3, Vec3> pose_change(const Isometry& from, const Isometry& to, Point3 local_com);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
@@ -216,6 +217,54 @@ TEST(BoxBoxContacts, steady_contact_keeps_point_data_in_place) {
                     ws);
   ASSERT_EQ(ms[0].points.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ms[0].points[i].data[4], static_cast<float>(i + 1));
+}
+
+// Points whose features persist keep their data blocks wherever they now
+// sit in the list; new features start from zeros, and a list that shrinks
+// or grows keeps this. The old list is rearranged by hand (shifted, one
+// dropped, a stranger added) so the update must move, keep and clear.
+TEST(BoxBoxContacts, changed_contact_carries_each_point_data_to_its_features_new_slot) {
+  const Shape ground(Cuboid{{5, 0.5f, 5}});
+  const Shape box(Cuboid{{0.5f, 0.5f, 0.5f}});
+  const Isometry pose{Quat::from_axis_angle(Vec3::unit_y(), 0.01f), {0.02f, 0.985f, 0.f}};
+  ContactManifold fresh;
+  ASSERT_TRUE(update_convex_manifold(pose, ground, box, 0.02f, fresh));
+  ASSERT_EQ(fresh.points.size(), 4u);
+  auto tag = [](std::size_t i) { return 10.f + static_cast<float>(i); };
+  struct Layout {
+    const char* what;
+    std::vector<int> old_order;  // fresh point index per old slot; −1 a stranger
+  };
+  const Layout layouts[] = {
+      {"shifted by one", {1, 2, 3, 0}},
+      {"reversed", {3, 2, 1, 0}},
+      {"first kept, one dropped", {0, 3, 2}},
+      {"a stranger in front, one dropped", {-1, 0, 1, 2}},
+      {"grown from two", {2, 1}},
+      {"longer than the new list", {-1, 3, 2, -1, 1, 0, -1}},
+  };
+  for (const Layout& l : layouts) {
+    ContactManifold m = fresh;
+    m.points.clear();
+    for (const int k : l.old_order) {
+      TrackedContact t;
+      if (k >= 0) {
+        t = fresh.points[static_cast<std::size_t>(k)];
+        t.data.fill(tag(static_cast<std::size_t>(k)));
+      } else {
+        t.fid1 = t.fid2 = 0x7fffffffu;
+        t.data.fill(-1.f);
+      }
+      m.points.push_back(t);
+    }
+    ASSERT_TRUE(update_convex_manifold(pose, ground, box, 0.02f, m)) << l.what;
+    ASSERT_EQ(m.points.size(), 4u) << l.what;
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(m.points[i].fid1, fresh.points[i].fid1) << l.what;
+      const bool kept = std::find(l.old_order.begin(), l.old_order.end(), static_cast<int>(i)) != l.old_order.end();
+      for (const float d : m.points[i].data) EXPECT_EQ(d, kept ? tag(i) : 0.f) << l.what << " point " << i;
+    }
+  }
 }
 
 }  // namespace

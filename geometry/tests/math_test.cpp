@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fw/testing/fatal.hpp"
+#include "kelvo/geometry/bounding/aabb.hpp"
 #include "kelvo/geometry/math/dmatrix.hpp"
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/math/lu.hpp"
@@ -115,6 +116,41 @@ TEST(Quat, rotation_and_product_keep_the_bits_of_the_componentwise_formulas) {
   }
   // The product still folds at compile time.
   static_assert((Quat::identity() * Quat{0.f, 1.f, 0.f, 0.f}).y == 1.f);
+}
+
+// A moved box's bounds (every collider's broad-phase box each pass) keep
+// the bits of the componentwise formula: |R|·h about the moved centre,
+// R as to_mat3 forms it, signed zeros included.
+TEST(Aabb, transformed_bounds_keep_the_bits_of_the_componentwise_formula) {
+  auto reference = [](const Aabb& box, const Isometry& m) {
+    const Mat3 r = m.rotation.to_mat3();
+    const Vec3 h = box.half_extents();
+    const Vec3 c = m.transform_point(box.center());
+    const Vec3 nh = abs(r.cols[0]) * h.x + abs(r.cols[1]) * h.y + abs(r.cols[2]) * h.z;
+    return Aabb{c - nh, c + nh};
+  };
+  auto same_bits = [](float a, float b) { return std::signbit(a) == std::signbit(b) && (a == b || (a != a && b != b)); };
+  std::mt19937 rng(53);
+  std::vector<Quat> quats{Quat::identity(), {0.f, 0.f, 0.7071068f, 0.7071068f}, {-0.f, 0.f, -0.f, 1.f},
+                          {0.f, -1.f, 0.f, 0.f}, {0.5f, -0.5f, 0.5f, -0.5f}, Quat::from_scaled_axis({0.02f, -0.01f, 0.f})};
+  std::vector<Aabb> boxes{{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}, {{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}},
+                          {{-40.f, -0.5f, -40.f}, {40.f, 0.5f, 40.f}}, {{1.f, -2.f, 3.f}, {1.f, 2.f, 3.5f}}};
+  std::vector<Vec3> shifts{{}, {-0.f, 0.f, -0.f}, {3.f, -7.25f, 1e-3f}};
+  for (int i = 0; i < 60; ++i) {
+    quats.push_back(random_rotation(rng));
+    const Vec3 a = random_vec(rng), b = random_vec(rng);
+    boxes.push_back({inf(a, b), sup(a, b)});
+    shifts.push_back(random_vec(rng));
+  }
+  for (const Quat& q : quats)
+    for (const Aabb& box : boxes)
+      for (const Vec3& t : shifts) {
+        const Isometry m{q, t};
+        const Aabb got = box.transform_by(m);
+        const Aabb want = reference(box, m);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_TRUE(same_bits(got.mins[k], want.mins[k]) && same_bits(got.maxs[k], want.maxs[k])) << k;
+      }
 }
 
 TEST(Isometry, compose_inverse_and_transforms_agree) {

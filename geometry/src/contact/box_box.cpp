@@ -26,13 +26,29 @@ constexpr std::uint32_t box_vertex_id(int c) { return pack_feature(FeatureId::ve
 
 // The edge between corners i and j (differing in one bit): numbered by its
 // axis and the side bits of the other two axes, in axis order.
-constexpr std::uint32_t box_edge_id(int i, int j) {
+constexpr std::uint32_t box_edge_id_of(int i, int j) {
   const int diff = i ^ j;
   const int axis = diff == 1 ? 0 : diff == 2 ? 1 : 2;
   const int o1 = axis == 0 ? 1 : 0, o2 = axis == 2 ? 1 : 2;
   const auto s1 = static_cast<std::uint32_t>((i >> o1) & 1), s2 = static_cast<std::uint32_t>((i >> o2) & 1);
   return pack_feature(FeatureId::edge(static_cast<std::uint32_t>(4 * axis) + 2 * s1 + s2));
 }
+
+// box_edge_id_of for every pair of corner indices, made at compile time:
+// the clipper names an edge for every cut point, and the bit arithmetic
+// above cost about 30 instructions a name against one load.
+struct BoxEdgeIds {
+  std::uint32_t id[64];
+  constexpr BoxEdgeIds() : id{} {
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) id[8 * i + j] = box_edge_id_of(i, j);
+  }
+};
+constexpr BoxEdgeIds BOX_EDGE_IDS{};
+
+// Corner indices are 0..7; only their low three bits are read.
+constexpr std::uint32_t box_edge_id(int i, int j) { return BOX_EDGE_IDS.id[8 * (i & 7) + (j & 7)]; }
+static_assert(box_edge_id(0, 1) == box_edge_id_of(0, 1) && box_edge_id(5, 7) == box_edge_id_of(5, 7));
 
 // The face normal to `axis` on side `bit`.
 constexpr std::uint32_t box_face_id(int axis, int bit) {
@@ -195,39 +211,50 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
   };
   int n = 4;
   float dist[16];
-  // Four side planes: (which coordinate, sign).
+  // Four side planes: (which coordinate, sign). A side's distance is
+  // limit − sign·c; with sign ±1 that is limit − c or limit + c to the bit
+  // (x − (−c) is x + c by definition), without the multiplication.
   for (int side = 0; side < 4; ++side) {
     const bool on_u = side < 2;
     const bool positive = (side & 1) == 0;
-    const float sign = positive ? 1.f : -1.f;
     const int side_axis = on_u ? ua : va;
     const float limit = rf.half[side_axis];
+    // Bit i: point i lies within the side (a NaN distance does not, as
+    // `dist >= 0` is false for it).
+    unsigned inside = 0;
+    if (positive)
+      for (int i = 0; i < n; ++i) {
+        dist[i] = limit - coord(*in, i, on_u, side_axis);
+        inside |= static_cast<unsigned>(dist[i] >= 0.f) << i;
+      }
+    else
+      for (int i = 0; i < n; ++i) {
+        dist[i] = limit + coord(*in, i, on_u, side_axis);
+        inside |= static_cast<unsigned>(dist[i] >= 0.f) << i;
+      }
     // A side that every point already lies within leaves the polygon as
     // it is: most sides, for a resting face.
-    bool all_within = true;
-    for (int i = 0; i < n; ++i) {
-      dist[i] = limit - sign * coord(*in, i, on_u, side_axis);
-      all_within = all_within && dist[i] >= 0.f;
-    }
-    if (all_within) continue;
+    if (inside == (1u << n) - 1u) continue;
+    // Bit i: the polygon edge from point i to the next crosses the side
+    // (one end within, one not); a single point has no edge.
+    const unsigned crossing = inside ^ ((inside >> 1) | ((inside & 1u) << (n - 1)));
     // The reference face's edge on this side: along the other side axis.
     const int along = on_u ? va : ua;
     const int lo = (ref_bit << ref_axis) | (positive ? (1 << side_axis) : 0);
     const std::uint32_t side_edge = box_edge_id(lo, lo | (1 << along));
     int m = 0;
     for (int i = 0; i < n; ++i) {
-      const int next = i + 1 == n ? 0 : i + 1;
-      const float dp = dist[i];
-      const float dq = dist[next];
-      if (dp >= 0.f) {
+      if (((inside >> i) & 1u) != 0) {
         copy4(in->p[i], outp->p[m]);
         if constexpr (!Identity) outp->v[m] = in->v[i];
         outp->fid_self[m] = in->fid_self[i];
         outp->fid_other[m] = in->fid_other[i];
         ++m;
       }
-      if (n > 1 && (dp >= 0.f) != (dq >= 0.f)) {
-        const float t = dp / (dp - dq);
+      if (((crossing >> i) & 1u) != 0) {
+        const int next = i + 1 == n ? 0 : i + 1;
+        const float dp = dist[i];
+        const float t = dp / (dp - dist[next]);
         lerp4(in->p[i], in->p[next], t, outp->p[m]);
         if constexpr (!Identity) outp->v[m] = in->v[i] + (in->v[next] - in->v[i]) * t;
         outp->fid_self[m] = polygon_edge(in->fid_self[i], in->fid_self[next]);

@@ -431,15 +431,20 @@ int clip_against_polygon(const Feature& f, const ConvexCore& fc, const Feature& 
     Vec3 side = cross(n, b - a);
     if (dot(side, gcen - a) < 0.f) side = -side;
     const std::uint32_t gedge = gc.edge_id(g.idx[e], g.idx[(e + 1) % g.n]);
+    // Each point's distance from the side, once (a point is the end of one
+    // edge and the start of the next).
+    float dist[16];
+    for (int i = 0; i < count; ++i) dist[i] = dot(in[i].p - a, side);
     int m = 0;
     for (int i = 0; i < count; ++i) {
       const ClipPoint& p = in[i];
-      const float dp = dot(p.p - a, side);
+      const float dp = dist[i];
       if (dp >= 0.f && m < 16) outp[m++] = p;
       if (!is_closed && i == count - 1) break;
       if (count == 1) break;
-      const ClipPoint& q = in[(i + 1) % count];
-      const float dq = dot(q.p - a, side);
+      const int next = i + 1 == count ? 0 : i + 1;
+      const ClipPoint& q = in[next];
+      const float dq = dist[next];
       if ((dp >= 0.f) != (dq >= 0.f)) {
         const float t = dp / (dp - dq);
         // The crossing lies on f's edge between p and q and on g's side edge.

@@ -178,7 +178,7 @@ void World::append_direct(Entity e, SpawnPlan& plan, T&... leaf) {
 template <class... T>
 inline void World::append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&... leaf) noexcept {
   detail::Table& t = *plan.table;
-  t.entities.push_back(e);  // within row_room: never reallocates
+  t.entities.push_back_in_room(e);  // row < row_room
   const Tick now = change_tick();
   // The columns' pointers in locals: the row's stores cannot then make the
   // compiler read the plan again between two columns.

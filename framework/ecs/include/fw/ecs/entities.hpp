@@ -79,11 +79,8 @@ public:
     if (cursor < 0) {
       const std::size_t old = meta_.size();
       const std::size_t add = static_cast<std::size_t>(-cursor);
-      // Grown as resize grows, then each fresh slot written once, together
-      // with what init writes (a resize first would pass over them twice).
-      if (old + add > meta_.capacity()) meta_.reserve(std::max(old + add, 2 * meta_.capacity()));
+      meta_.resize(old + add);
       for (std::size_t i = old; i < old + add; ++i) {
-        meta_.push_back_in_room(Meta{});
         init(Entity::from_raw(static_cast<std::uint32_t>(i), meta_[i].generation), meta_[i]);
       }
       cursor = 0;

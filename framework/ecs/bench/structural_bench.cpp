@@ -39,17 +39,25 @@ void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 }
 
+// The reference loop on its own, at the start of a cache-line-aligned
+// function: inlined into the benchmark body its placement followed the
+// code around it, and the same loop ran up to half again as long in one
+// build as in another, which moved every ratio against it.
+[[gnu::noinline, gnu::aligned(64)]] void append_plain(std::vector<A>& a, std::vector<B>& b, std::vector<C>& c) {
+  for (int i = 0; i < N; ++i) {
+    a.push_back(A{static_cast<float>(i)});
+    b.push_back(B{});
+    c.push_back(C{});
+  }
+}
+
 void BM_Spawn1M_PlainVectors(benchmark::State& state) {
   keep_freed_memory();
   for (auto _ : state) {
     std::vector<A> a;
     std::vector<B> b;
     std::vector<C> c;
-    for (int i = 0; i < N; ++i) {
-      a.push_back(A{static_cast<float>(i)});
-      b.push_back(B{});
-      c.push_back(C{});
-    }
+    append_plain(a, b, c);
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(b.data());
     benchmark::DoNotOptimize(c.data());

@@ -161,6 +161,11 @@ void Column::commit_rows(std::size_t n, Tick now) noexcept {
   len_ += n;
 }
 
+void Column::fill_tail_ticks(std::size_t from, std::size_t to, Tick now) noexcept {
+  fill_ticks(ticks_ + from, to - from, now);
+  fill_ticks(ticks_ + cap_ + from, to - from, now);
+}
+
 void Column::swap_remove_drop(std::size_t row, Tick now) noexcept {
   const std::size_t last = len_ - 1;
   if (info_->trivial) {
@@ -208,6 +213,7 @@ void Table::reserve_rows(std::size_t rows, Tick now) {
     room = std::min(room, c.capacity());
   }
   row_room = room;
+  forget_direct_mark();  // the fresh blocks hold no ticks past the live rows
   grew = true;
   grew_at = now;
 }

@@ -345,6 +345,7 @@ void World::move_row(Entity e, TableId to, bool /*drop_missing*/) {
 }
 
 void World::drop_row(detail::Table& t, std::uint32_t row, Tick now) noexcept {
+  t.forget_direct_mark();  // the freed last slot keeps its row's ticks
   for (auto& col : t.columns) col.swap_remove_drop(row, now);
   if (row + 1 != t.entities.size()) {
     const Entity moved = t.entities.back();
@@ -486,6 +487,7 @@ void World::despawn_entity_only(Entity e) {
   const EntityLocation loc = entities_.meta(e.index()).location;
   detail::Table& t = *tables_[loc.table];
   const Tick now = change_tick();
+  t.forget_direct_mark();  // the freed last slot keeps its row's ticks
   for (auto& col : t.columns) col.swap_remove_drop(loc.row, now);
   if (loc.row + 1 != t.entities.size()) {
     const Entity moved = t.entities.back();

@@ -213,6 +213,74 @@ TEST(Storage, a_table_grown_over_ticks_holds_at_most_twice_its_rows_and_a_burst_
   }
 }
 
+// Direct spawns in one chunk at one tick take their ticks from a fill made
+// by the chunk's first spawn. A slot that a row left (its last row moved into
+// the hole), or a block that grew, holds other ticks past the table's rows;
+// the next direct spawn there, at the same tick, must still get the tick it
+// is spawned at, as spawn_empty then insert would give it.
+TEST(Storage, a_direct_spawn_into_a_freed_or_grown_slot_gets_its_own_ticks) {
+  struct Case {
+    const char* name;
+    void (*leave)(fw::World&, std::vector<fw::Entity>&);
+  };
+  const Case cases[] = {
+      {"the last row despawned", [](fw::World& w, std::vector<fw::Entity>& es) {
+         EXPECT_TRUE(w.despawn(es.front()));
+         es.erase(es.begin());
+       }},
+      {"the last row moved out", [](fw::World& w, std::vector<fw::Entity>& es) {
+         w.remove<Vel>(es.front());
+         es.erase(es.begin());
+       }},
+      {"a row moved in and out", [](fw::World& w, std::vector<fw::Entity>& es) {
+         const fw::Entity mover = w.spawn(Pos{-5.0f}).id();
+         w.insert(mover, Vel{-5.0f});
+         w.despawn(mover);
+         (void)es;
+       }},
+      {"the table grown", [](fw::World& w, std::vector<fw::Entity>& es) {
+         while (es.size() < 40) es.push_back(w.spawn(Pos{float(es.size())}, Vel{0.0f}).id());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto play = [&](fw::World& w, bool direct) {
+      const auto spawn = [&](float x) {
+        if (direct) return w.spawn(Pos{x}, Vel{x}).id();
+        const fw::Entity e = w.spawn_empty().id();
+        w.insert(e, Pos{x}, Vel{x});
+        return e;
+      };
+      w.increment_change_tick();
+      std::vector<fw::Entity> es;
+      for (int i = 0; i < 3; ++i) es.push_back(spawn(float(i)));
+      // The last row's changed tick from a writer that ran at a later tick
+      // (a system's own tick), so its slot differs from the spawn tick.
+      {
+        auto s = w.query<std::tuple<fw::Entity, fw::Mut<Pos>>>();
+        fw::Query q(w, s, fw::Tick{0}, fw::Tick{w.change_tick().value + 7});
+        q.for_each([&](fw::Entity e, fw::Mut<Pos> p) {
+          if (e == es.back()) p.write().x += 100.0f;
+        });
+      }
+      c.leave(w, es);
+      for (int i = 0; i < 3; ++i) es.push_back(spawn(float(10 + i)));
+      return es;
+    };
+    fw::World direct;
+    fw::World general;
+    EXPECT_EQ(play(direct, true), play(general, false));
+    const auto rows = pos_vel_rows(direct);
+    EXPECT_EQ(rows, pos_vel_rows(general));
+    for (const PosVelRow& r : rows) {
+      if (r.x >= 10.0f && r.x < 13.0f) {
+        EXPECT_EQ(r.added, direct.change_tick().value) << r.x;
+        EXPECT_EQ(r.changed, direct.change_tick().value) << r.x;
+      }
+    }
+  }
+}
+
 TEST(Storage, bundles_flatten_and_markers_work) {
   fw::World w;
   const auto e = w.spawn(std::tuple{Pos{1}, std::tuple{Tag{}, Vel{2}}}).id();

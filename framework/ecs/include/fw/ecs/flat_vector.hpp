@@ -56,6 +56,11 @@ public:
     ::new (static_cast<void*>(data_ + size_)) T(v);
     ++size_;
   }
+  // As push_back when the caller made room (size() < capacity()).
+  void push_back_in_room(const T& v) noexcept {
+    ::new (static_cast<void*>(data_ + size_)) T(v);
+    ++size_;
+  }
   template <class... A>
   T& emplace_back(A&&... args) {
     if (size_ == cap_) [[unlikely]] grow_to(std::max<std::size_t>(1, 2 * cap_));

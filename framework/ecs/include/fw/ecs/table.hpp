@@ -96,17 +96,26 @@ public:
   // Appends a new value of the column's own type T at now without a
   // capacity check (the table made room for the row), at `row`, which the
   // caller knows is size() (every column of a table holds as many rows as
-  // its entity list). `Noted` keeps the summaries; without it the caller
-  // vouches that the row's chunk and the column already hold now (the
-  // table's direct mark).
-  template <bool Noted, class T>
-  [[gnu::always_inline]] void put_new_at(std::size_t row, T&& value, Tick now) noexcept {
+  // its entity list). The noted form keeps the summaries and writes the
+  // ticks of every row from `row` to `fill_end` (the end of the row's chunk
+  // or of the table's room, whichever is first) as now; the unnoted form
+  // writes the value only: its caller vouches that the row's chunk and the
+  // column already hold now and that the row's ticks were written so by an
+  // earlier noted append (the table's direct mark). Rows a spawn burst
+  // appends then cost one value store per column, their ticks one wide fill
+  // per chunk.
+  template <class T>
+  [[gnu::always_inline]] void put_new_noted_at(std::size_t row, std::size_t fill_end, T&& value, Tick now) noexcept {
     using V = std::remove_cvref_t<T>;
-    Tick* const ticks = ticks_;
     ::new (static_cast<void*>(data_ + row * sizeof(V))) V(std::move(value));
-    ticks[row] = now;
-    ticks[cap_ + row] = now;
-    if constexpr (Noted) note_new_row(now);
+    fill_tail_ticks(row, fill_end, now);
+    note_new_row(now);
+    len_ = row + 1;
+  }
+  template <class T>
+  [[gnu::always_inline]] void put_new_unnoted_at(std::size_t row, T&& value) noexcept {
+    using V = std::remove_cvref_t<T>;
+    ::new (static_cast<void*>(data_ + row * sizeof(V))) V(std::move(value));
     len_ = row + 1;
   }
   std::size_t capacity() const noexcept { return cap_; }
@@ -124,6 +133,9 @@ public:
   // the world's current tick (the moved row's ticks join the row's chunk).
   void swap_remove_drop(std::size_t row, Tick now) noexcept;
   void reserve(std::size_t n);
+  // Sets the added and changed ticks of rows [from, to) (within capacity,
+  // at or past size()) to now.
+  void fill_tail_ticks(std::size_t from, std::size_t to, Tick now) noexcept;
   void check_ticks(Tick now) noexcept;
 
 private:
@@ -215,11 +227,16 @@ struct Table {
   // room once per row, not once per column.
   std::size_t row_room = 0;
   // The direct mark: every column's summary and its summaries of chunk
-  // `direct_chunk` are at least as new as `direct_tick`, set by the direct
+  // `direct_chunk` are at least as new as `direct_tick`, and the added and
+  // changed ticks of every row of that chunk from size() to the chunk's end
+  // (within row_room) already hold `direct_tick`, all set by the direct
   // spawn that last noted them. Only an append can lower a summary (a row
-  // opening its chunk, or the first row of an empty column, restarts it), so
-  // every other kind of append forgets the mark, as does the tick clamp; a
-  // direct spawn of a row in that chunk at that tick then needs no notes.
+  // opening its chunk, or the first row of an empty column, restarts it),
+  // and only a row that leaves (the last row's slot is freed with the ticks
+  // it had) or a growth (it copies the live rows only) can put other ticks
+  // past size(); so every other kind of append forgets the mark, as do
+  // removals, growth and the tick clamp; a direct spawn of a row in that
+  // chunk at that tick then needs no notes and no tick stores.
   std::size_t direct_chunk = NO_CHUNK;
   Tick direct_tick;
   void forget_direct_mark() noexcept { direct_chunk = NO_CHUNK; }

@@ -178,16 +178,20 @@ void World::append_direct(Entity e, SpawnPlan& plan, T&... leaf) {
 template <class... T>
 inline void World::append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&... leaf) noexcept {
   detail::Table& t = *plan.table;
-  t.entities.push_back(e);  // within row_room: never reallocates
+  t.entities.push_back_in_room(e);  // row < row_room
   const Tick now = change_tick();
   // The columns' pointers in locals: the row's stores cannot then make the
   // compiler read the plan again between two columns.
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     detail::Column* const cols[] = {plan.columns[I]...};
     if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
-      (cols[I]->template put_new_at<false>(row, std::move(leaf), now), ...);
+      (cols[I]->put_new_unnoted_at(row, std::move(leaf)), ...);
     } else {
-      (cols[I]->template put_new_at<true>(row, std::move(leaf), now), ...);
+      // The rest of the chunk's rows get their ticks now, for the spawns
+      // that follow under the mark.
+      const std::size_t chunk_end = (detail::chunk_of(row) + 1) << CHANGE_CHUNK_SHIFT;
+      const std::size_t fill_end = chunk_end < t.row_room ? chunk_end : t.row_room;
+      (cols[I]->put_new_noted_at(row, fill_end, std::move(leaf), now), ...);
       t.direct_chunk = detail::chunk_of(row);
       t.direct_tick = now;
     }

@@ -270,6 +270,12 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   }
 
   PairUpdateStatus status = PairUpdateStatus::Changed;
+  // Boxes told apart by a face axis: their one manifold is left without
+  // points.
+  bool apart = false;
+  // ... and in use, with no solver contact: the pair has no contact and
+  // no active manifold.
+  bool apart_in_use = false;
   if (empty) {
     status = empty_pair(pair);
   } else {
@@ -319,6 +325,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         if (!had && r1.has(row::CUBOID) && r2.has(row::CUBOID) &&
             boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) {
           pair.raw_manifolds[0].points.clear();
+          apart = true;
         } else if (!geometry::update_convex_manifold(pos12, s1, s2, prediction, pair.raw_manifolds[0])) {
           pair.raw_manifolds[0].points.clear();
         }
@@ -334,6 +341,13 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         prepare_manifolds(pair, pair.clustered_manifolds, data, {r1, r2, b1, b2}, params.prediction_distance,
                           margin1 + margin2,
                           params.dt, ctx);
+      } else if (apart && pair.raw_manifolds.size() == 1 && pair.clustered_manifolds.empty() && !deformable1 &&
+                 !deformable2 && ((r1.active_hooks | r2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) == 0) {
+        // All the solver-contact pass would do for it: the manifold takes
+        // its solver data and no contact (about half of a packed block's
+        // pairs end here).
+        solver_data_into(pair.raw_manifolds[0], data, r1.position);
+        apart_in_use = true;
       } else {
         if (!pair.clustered_manifolds.empty()) {
           transfer_warmstart_data(pair.clustered_manifolds, pair.raw_manifolds, params.prediction_distance);
@@ -360,12 +374,12 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     }
   }
 
-  const bool now = pair.has_contacts();
+  const bool now = !apart_in_use && pair.has_contacts();
   if (now != had)
     records.push_back(ContactEventRecord{h1, h2, edge, now,
                                          ((r1.active_events | r2.active_events) & active_events::COLLISION_EVENTS) != 0});
   const std::uint16_t old = word;
-  word = activity_word_of(r1, r2, pair.active_manifold_count());
+  word = activity_word_of(r1, r2, apart_in_use ? 0 : pair.active_manifold_count());
   if (status != PairUpdateStatus::Changed) return status;
   const bool has_workspace = !pair.is_soft() && pair.workspace != nullptr;
   if (word != old) return has_workspace ? PairUpdateStatus::Restructured : PairUpdateStatus::Changed;

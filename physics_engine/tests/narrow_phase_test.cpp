@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "collision_world.hpp"
 #include "fw/testing/fatal.hpp"
@@ -640,6 +642,82 @@ TEST(NarrowPhase, a_hook_that_edits_nothing_leaves_the_solver_contacts_as_withou
       EXPECT_EQ(std::memcmp(&contacts[0][i], &contacts[1][i], sizeof(ManifoldSolverContact)), 0) << i;
     ASSERT_EQ(data[0].size(), data[1].size());
     for (std::size_t i = 0; i < data[0].size(); ++i) EXPECT_EQ(data[0][i], data[1][i]) << i;
+  }
+}
+
+// Boxes apart along a face axis skip the solver-contact pass unless a
+// solver-contact hook wants to see their manifold. A hook that edits
+// nothing must find the pair as the short way leaves it: manifold, solver
+// data, normal bits, activity and recycle record alike, over steps where
+// the pair touches, separates and stays apart while both boxes move
+// (recycling off in both, as a hook turns it off).
+TEST(NarrowPhase, apart_boxes_leave_the_pair_as_the_full_solver_contact_pass_does) {
+  struct Untouched final : PhysicsHooks {
+    mutable int calls = 0;
+    void modify_solver_contacts(ContactEditInput&) const override { ++calls; }
+  };
+  struct Case {
+    const char* name;
+    RigidBodyKind lower;
+    Isometry first;
+    Isometry other;
+  };
+  // A box turned by 45° reaches 0.71 out along the other's axes, so each
+  // pair overlaps in the broad phase while the turned box's face axis
+  // keeps the boxes 0.2 apart (at 85 % of the offset they touch).
+  const Quat turn = Quat::from_axis_angle(Vec3::unit_z(), 0.785398f);
+  const Case cases[] = {
+      {"apart along the first box's face", RigidBodyKind::Dynamic, Isometry{turn, {}}, at(1.f, 1.f, 0.f)},
+      {"apart along the second box's face", RigidBodyKind::Dynamic, at(0.f, 0.f, 0.f), Isometry{turn, {1.f, 1.f, 0.f}}},
+      {"fixed side, apart along a face", RigidBodyKind::Fixed, Isometry{turn, {}}, at(1.f, 1.f, 0.1f)},
+  };
+  constexpr int STEPS = 6;
+  for (const Case& c : cases) {
+    Untouched hooks;
+    std::array<std::vector<std::string>, 2> seen;
+    for (int hooked = 0; hooked < 2; ++hooked) {
+      CollisionWorld w;
+      w.params.contact_recycling = false;
+      const auto [a, ca] = w.cube(c.first, 0.5f, c.lower);
+      const auto [b, cb] = w.cube(c.other);
+      if (hooked != 0) w.colliders.get_mut(cb)->active_hooks = active_hooks::MODIFY_SOLVER_CONTACTS;
+      for (int step = 0; step < STEPS; ++step) {
+        const float k = static_cast<float>(step);
+        // Both sides move: the world normal follows the first box's turn.
+        w.move(a, Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.01f * k) * c.first.rotation, c.first.translation});
+        const Vec3 offset = step == 0 ? c.other.translation * 0.85f
+                                      : c.other.translation + Vec3{0.003f, -0.002f, 0.001f} * k;
+        w.move(b, Isometry{Quat::from_axis_angle(Vec3::unit_x(), 0.01f * k) * c.other.rotation, offset});
+        w.step(&hooks);
+        const ContactPair* p = w.narrow_phase.contact_pair(ca, cb);
+        ASSERT_NE(p, nullptr) << c.name;
+        ASSERT_EQ(p->manifolds().size(), 1u) << c.name;
+        EXPECT_EQ(p->has_contacts(), step == 0) << c.name << " step " << step;
+        const PairManifold& m = p->manifolds()[0];
+        std::ostringstream out;
+        auto bits = [&out](const void* v, std::size_t n) {
+          const auto* by = static_cast<const unsigned char*>(v);
+          for (std::size_t i = 0; i < n; ++i) out << static_cast<int>(by[i]) << ',';
+        };
+        bits(&m.normal, sizeof m.normal);
+        bits(&m.local_n1, sizeof m.local_n1);
+        bits(&m.friction, sizeof m.friction);
+        bits(&m.restitution, sizeof m.restitution);
+        out << m.points.size() << ' ' << m.solver_contacts.size() << ' ' << m.solver_flags << ' '
+            << m.relative_dominance << ' ' << (m.body1 ? m.body1->index : 99) << ' ' << (m.body2 ? m.body2->index : 99)
+            << ' ' << m.registered() << ' ' << p->active_manifold_count() << ' ' << p->recycle.valid << ' ';
+        bits(&p->recycle.relative_rotation, sizeof p->recycle.relative_rotation);
+        bits(&p->recycle.relative_translation, sizeof p->recycle.relative_translation);
+        bits(&p->recycle.threshold, sizeof p->recycle.threshold);
+        seen[hooked].push_back(out.str());
+        // The normal kept by the apart steps is a real one.
+        if (step > 0) {
+          EXPECT_NE(norm(m.local_n1), 0.f) << c.name;
+        }
+      }
+    }
+    EXPECT_GT(hooks.calls, 0) << c.name;
+    EXPECT_EQ(seen[0], seen[1]) << c.name;
   }
 }
 

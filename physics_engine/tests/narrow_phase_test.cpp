@@ -645,13 +645,14 @@ TEST(NarrowPhase, a_hook_that_edits_nothing_leaves_the_solver_contacts_as_withou
   }
 }
 
-// Boxes apart along a face axis skip the solver-contact pass unless a
-// solver-contact hook wants to see their manifold. A hook that edits
-// nothing must find the pair as the short way leaves it: manifold, solver
-// data, normal bits, activity and recycle record alike, over steps where
-// the pair touches, separates and stays apart while both boxes move
-// (recycling off in both, as a hook turns it off).
-TEST(NarrowPhase, apart_boxes_leave_the_pair_as_the_full_solver_contact_pass_does) {
+// Plain boxes apart along a face axis take a short way through the pair
+// update; a solver-contact hook, or any joint in the world, sends them the
+// full way. Both must leave the pair alike: manifold, solver data, normal
+// bits, activity, recycle record and status, over steps where the pair
+// touches, separates and stays apart while both boxes move. The hook
+// turns recycling off, so it is compared with recycling off; the joint
+// (between two bodies elsewhere) with recycling on.
+TEST(NarrowPhase, apart_boxes_leave_the_pair_as_the_full_update_does) {
   struct Untouched final : PhysicsHooks {
     mutable int calls = 0;
     void modify_solver_contacts(ContactEditInput&) const override { ++calls; }
@@ -671,16 +672,20 @@ TEST(NarrowPhase, apart_boxes_leave_the_pair_as_the_full_solver_contact_pass_doe
       {"apart along the second box's face", RigidBodyKind::Dynamic, at(0.f, 0.f, 0.f), Isometry{turn, {1.f, 1.f, 0.f}}},
       {"fixed side, apart along a face", RigidBodyKind::Fixed, Isometry{turn, {}}, at(1.f, 1.f, 0.1f)},
   };
+  enum Variant { SHORT_NO_RECYCLING, HOOKED, SHORT_RECYCLING, JOINTED };
   constexpr int STEPS = 6;
   for (const Case& c : cases) {
     Untouched hooks;
-    std::array<std::vector<std::string>, 2> seen;
-    for (int hooked = 0; hooked < 2; ++hooked) {
+    std::array<std::vector<std::string>, 4> seen;
+    for (int v = SHORT_NO_RECYCLING; v <= JOINTED; ++v) {
       CollisionWorld w;
-      w.params.contact_recycling = false;
+      w.params.contact_recycling = v == SHORT_RECYCLING || v == JOINTED;
       const auto [a, ca] = w.cube(c.first, 0.5f, c.lower);
       const auto [b, cb] = w.cube(c.other);
-      if (hooked != 0) w.colliders.get_mut(cb)->active_hooks = active_hooks::MODIFY_SOLVER_CONTACTS;
+      if (v == HOOKED) w.colliders.get_mut(cb)->active_hooks = active_hooks::MODIFY_SOLVER_CONTACTS;
+      if (v == JOINTED)
+        w.joints.insert(w.body(RigidBodyKind::Dynamic, at(50, 0, 0)), w.body(RigidBodyKind::Dynamic, at(52, 0, 0)),
+                        GenericJoint{}, true);
       for (int step = 0; step < STEPS; ++step) {
         const float k = static_cast<float>(step);
         // Both sides move: the world normal follows the first box's turn.
@@ -695,8 +700,8 @@ TEST(NarrowPhase, apart_boxes_leave_the_pair_as_the_full_solver_contact_pass_doe
         EXPECT_EQ(p->has_contacts(), step == 0) << c.name << " step " << step;
         const PairManifold& m = p->manifolds()[0];
         std::ostringstream out;
-        auto bits = [&out](const void* v, std::size_t n) {
-          const auto* by = static_cast<const unsigned char*>(v);
+        auto bits = [&out](const void* x, std::size_t n) {
+          const auto* by = static_cast<const unsigned char*>(x);
           for (std::size_t i = 0; i < n; ++i) out << static_cast<int>(by[i]) << ',';
         };
         bits(&m.normal, sizeof m.normal);
@@ -706,10 +711,13 @@ TEST(NarrowPhase, apart_boxes_leave_the_pair_as_the_full_solver_contact_pass_doe
         out << m.points.size() << ' ' << m.solver_contacts.size() << ' ' << m.solver_flags << ' '
             << m.relative_dominance << ' ' << (m.body1 ? m.body1->index : 99) << ' ' << (m.body2 ? m.body2->index : 99)
             << ' ' << m.registered() << ' ' << p->active_manifold_count() << ' ' << p->recycle.valid << ' ';
-        bits(&p->recycle.relative_rotation, sizeof p->recycle.relative_rotation);
-        bits(&p->recycle.relative_translation, sizeof p->recycle.relative_translation);
-        bits(&p->recycle.threshold, sizeof p->recycle.threshold);
-        seen[hooked].push_back(out.str());
+        const RecycleCache& rc = p->recycle;
+        for (const float f : {rc.relative_rotation.x, rc.relative_rotation.y, rc.relative_rotation.z,
+                              rc.relative_rotation.w, rc.relative_translation.x, rc.relative_translation.y,
+                              rc.relative_translation.z, rc.rotation1.x, rc.rotation1.w, rc.rotation2.y, rc.rotation2.w,
+                              rc.radius, rc.threshold})
+          bits(&f, sizeof f);
+        seen[static_cast<std::size_t>(v)].push_back(out.str());
         // The normal kept by the apart steps is a real one.
         if (step > 0) {
           EXPECT_NE(norm(m.local_n1), 0.f) << c.name;
@@ -717,7 +725,9 @@ TEST(NarrowPhase, apart_boxes_leave_the_pair_as_the_full_solver_contact_pass_doe
       }
     }
     EXPECT_GT(hooks.calls, 0) << c.name;
-    EXPECT_EQ(seen[0], seen[1]) << c.name;
+    EXPECT_EQ(seen[SHORT_NO_RECYCLING], seen[HOOKED]) << c.name;
+    EXPECT_EQ(seen[SHORT_RECYCLING], seen[JOINTED]) << c.name;
+    EXPECT_NE(seen[SHORT_NO_RECYCLING], seen[SHORT_RECYCLING]) << c.name;
   }
 }
 

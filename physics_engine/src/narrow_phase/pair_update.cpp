@@ -168,6 +168,70 @@ inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data
   return pose1;
 }
 
+// A pair of plain boxes (no hooks, soft parts, soft CCD or joints in the
+// world) that had no contact and that a face axis now keeps apart: what
+// the full update would leave, by the short way. About half of a packed
+// block's pairs end here each pass. Nothing when the pair needs the full
+// update (which then runs from the start: nothing was written), with
+// `tested` set when the boxes were tested and found not clearly apart.
+std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
+                                               const ColliderRow& r2, const ContactPassParams& params,
+                                               const PairUpdateContext& ctx, const std::optional<Isometry>& relative,
+                                               bool& tested) {
+  namespace row = collider_row;
+  constexpr std::uint8_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
+  if (!r1.has(row::CUBOID) || !r2.has(row::CUBOID) || ((r1.flags | r2.flags) & SPECIAL) != 0 ||
+      (r1.active_hooks | r2.active_hooks) != 0 || pair.is_soft() || pair.raw_manifolds.size() != 1 ||
+      !pair.clustered_manifolds.empty() || pair.workspace != nullptr)
+    return std::nullopt;
+  // The full update stops the program on a parent gone from the body set.
+  if ((r1.has(row::HAS_PARENT) && r1.body == nullptr) || (r2.has(row::HAS_PARENT) && r2.body == nullptr))
+    return std::nullopt;
+  PairManifold& m = pair.raw_manifolds[0];
+  if (!m.solver_contacts.empty()) return std::nullopt;
+  if ((ctx.impulse_joints != nullptr && ctx.impulse_joints->len() != 0) ||
+      (ctx.multibody_joints != nullptr && !ctx.multibody_joints->multibodies().empty()))
+    return std::nullopt;
+  const std::optional<RigidBodyHandle> h1 = r1.has(row::HAS_PARENT) ? std::optional(r1.parent) : std::nullopt;
+  const std::optional<RigidBodyHandle> h2 = r2.has(row::HAS_PARENT) ? std::optional(r2.parent) : std::nullopt;
+  // The filters that empty a pair: left to the full update.
+  if ((h1 && h2 && *h1 == *h2) ||
+      (!collision_types_allow(r1.active_collision_types, r1.type_code, r2.type_code) &&
+       !collision_types_allow(r2.active_collision_types, r1.type_code, r2.type_code)) ||
+      !interaction_groups_test(r1.collision_groups, r2.collision_groups))
+    return std::nullopt;
+  const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
+  const Isometry pos12 = relative ? *relative : geometry::inv_mul(r1.position, r2.position);
+  tested = true;
+  if (!boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) return std::nullopt;
+
+  std::uint32_t solver_flags = SOLVER_FLAG_COMPUTE_IMPULSES;
+  if (!interaction_groups_test(r1.solver_groups, r2.solver_groups)) solver_flags &= ~SOLVER_FLAG_COMPUTE_IMPULSES;
+  const float friction = combine_coefficients(r1.friction_rule, r1.friction, r2.friction_rule, r2.friction);
+  const float restitution =
+      combine_coefficients(r1.restitution_rule, r1.restitution, r2.restitution_rule, r2.restitution);
+  const auto dominance = static_cast<std::int16_t>(std::int32_t{r1.dominance} - std::int32_t{r2.dominance});
+  m.points.clear();
+  solver_data_into(m, ManifoldSolverData{h1, h2, solver_flags, friction, restitution, dominance}, r1.position);
+  if (params.recycle_distance > 0.f) {
+    RecycleCache& rc = pair.recycle;
+    if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
+      rc.radius = std::max(shape_reach(r1.shape != nullptr ? *r1.shape : r1.collider->shape.get()),
+                           shape_reach(r2.shape != nullptr ? *r2.shape : r2.collider->shape.get()));
+    rc.threshold = std::min(params.recycle_distance, params.prediction_distance);
+    rc.relative_rotation = pos12.rotation;
+    rc.relative_translation = pos12.translation;
+    rc.rotation1 = r1.position.rotation;
+    rc.rotation2 = r2.position.rotation;
+    rc.valid = true;
+  }
+  // No contact before or after: no event; no active manifold.
+  const std::uint16_t old = word;
+  word = activity_word_of(r1, r2, 0);
+  if (word != old) return PairUpdateStatus::Changed;
+  return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
+}
+
 }  // namespace
 
 Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
@@ -217,6 +281,9 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   const ColliderRow& r2 = *live2;
 
   const bool had = pair.has_contacts();
+  bool apart_tested = false;
+  if (!had)
+    if (const auto done = apart_box_pair(pair, word, r1, r2, params, ctx, relative, apart_tested)) return *done;
   const std::optional<RigidBodyHandle> h1 = r1.has(row::HAS_PARENT) ? std::optional(r1.parent) : std::nullopt;
   const std::optional<RigidBodyHandle> h2 = r2.has(row::HAS_PARENT) ? std::optional(r2.parent) : std::nullopt;
   // A parent gone from the body set stops the program here, as a stale
@@ -322,7 +389,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         // the generation would find the same axis and return no point.
         // Asked only of pairs that were apart before: a touching pair is
         // seldom apart a step later, and the test would be paid twice.
-        if (!had && r1.has(row::CUBOID) && r2.has(row::CUBOID) &&
+        if (!had && !apart_tested && r1.has(row::CUBOID) && r2.has(row::CUBOID) &&
             boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) {
           pair.raw_manifolds[0].points.clear();
           apart = true;

@@ -154,7 +154,7 @@ namespace {
 // write_solver_data, in a form the per-manifold loop below takes inline:
 // it runs for every manifold, most of them emptied ones, where the call
 // itself was a good part of the work.
-inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
+[[gnu::always_inline]] inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
   const Isometry pose1 =
       m.subshape_pos && m.subshape_pos->pose1 ? collider1_pose * *m.subshape_pos->pose1 : collider1_pose;
   m.solver_contacts.clear();

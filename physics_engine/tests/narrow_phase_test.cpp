@@ -645,6 +645,60 @@ TEST(NarrowPhase, a_hook_that_edits_nothing_leaves_the_solver_contacts_as_withou
   }
 }
 
+// Manifolds of three and four contacts are finished side by side, the
+// points in lanes; fewer one at a time. Each count must give the bits the
+// two-step path of a (do-nothing) hook gives, moving and fixed lower box,
+// with every point offset. Lower box: unit cube at the origin.
+TEST(NarrowPhase, solver_contacts_of_two_three_and_four_points_match_the_hooked_path_to_the_bit) {
+  struct Untouched final : PhysicsHooks {
+    void modify_solver_contacts(ContactEditInput&) const override {}
+  };
+  struct Case {
+    const char* name;
+    float half;
+    Isometry upper;
+    std::size_t contacts;
+  };
+  const Case cases[] = {
+      // Turned face on face: an octagon, reduced to four.
+      {"face on face, turned", 0.5f, Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.3f), {0.2f, 0.99f, 0.1f}}, 4},
+      // A small diamond centred just beyond the top face's corner: the
+      // overlap is the triangle cut off at the corner.
+      {"diamond over a corner", 0.25f,
+       Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.785398f), {0.6f, 0.74f, 0.6f}}, 3},
+      // Resting on one edge (turned 45° about x): the edge's two ends.
+      {"edge on face", 0.5f,
+       Isometry{Quat::from_axis_angle(Vec3::unit_x(), 0.785398f), {0.1f, 0.5f + 0.7071f - 0.01f, 0.f}}, 2},
+  };
+  Untouched hooks;
+  for (const Case& c : cases)
+    for (const RigidBodyKind lower : {RigidBodyKind::Dynamic, RigidBodyKind::Fixed}) {
+      std::array<std::vector<ManifoldSolverContact>, 2> contacts;
+      std::array<std::vector<std::array<float, 16>>, 2> data;
+      for (int hooked = 0; hooked < 2; ++hooked) {
+        CollisionWorld w;
+        const auto [a, ca] = w.cube(Isometry::identity(), 0.5f, lower);
+        const auto [b, cb] = w.cube(c.upper, c.half);
+        (void)a;
+        (void)b;
+        if (hooked != 0) w.colliders.get_mut(cb)->active_hooks = active_hooks::MODIFY_SOLVER_CONTACTS;
+        w.step(&hooks);
+        const ContactPair* pair = w.narrow_phase.contact_pair(ca, cb);
+        ASSERT_NE(pair, nullptr) << c.name;
+        ASSERT_EQ(pair->manifolds().size(), 1u) << c.name;
+        const PairManifold& m = pair->manifolds()[0];
+        contacts[hooked] = m.solver_contacts;
+        for (const ManifoldPoint& p : m.points) data[hooked].push_back(p.data);
+      }
+      ASSERT_EQ(contacts[0].size(), c.contacts) << c.name;
+      ASSERT_EQ(contacts[1].size(), c.contacts) << c.name;
+      for (std::size_t i = 0; i < c.contacts; ++i)
+        EXPECT_EQ(std::memcmp(&contacts[0][i], &contacts[1][i], sizeof(ManifoldSolverContact)), 0) << c.name << " " << i;
+      ASSERT_EQ(data[0].size(), data[1].size()) << c.name;
+      for (std::size_t i = 0; i < data[0].size(); ++i) EXPECT_EQ(data[0][i], data[1][i]) << c.name << " " << i;
+    }
+}
+
 // Plain boxes apart along a face axis take a short way through the pair
 // update; a solver-contact hook, or any joint in the world, sends them the
 // full way. Both must leave the pair alike: manifold, solver data, normal

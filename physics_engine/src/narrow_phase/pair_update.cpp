@@ -526,7 +526,68 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
     const float skin1 = r1.contact_skin;
     const float skin2 = r2.contact_skin;
 #if defined(__SSE2__)
-    if (!hooked) {
+    if (!hooked && count >= 3) {
+      // Three or four points: the same per-contact formulas, the points
+      // side by side in the lanes (a three-point manifold repeats its last
+      // point in the unused lane).
+      namespace L = lanes;
+      const ManifoldPoint& pa = m.points[chosen[0]];
+      const ManifoldPoint& pb = m.points[chosen[1]];
+      const ManifoldPoint& pc = m.points[chosen[2]];
+      const ManifoldPoint& pd = m.points[chosen[count - 1]];
+      const L::Points4 w1 = L::rotate(L::broadcast(pose1.rotation),
+                                      L::gather(pa.local_p1, pb.local_p1, pc.local_p1, pd.local_p1)) +
+                            L::broadcast(pose1.translation);
+      const L::Points4 w2 = L::rotate(L::broadcast(pose2.rotation),
+                                      L::gather(pa.local_p2, pb.local_p2, pc.local_p2, pd.local_p2)) +
+                            L::broadcast(pose2.translation);
+      alignas(16) float e[4];
+      const __m128 e4 = _mm_sub_ps(_mm_sub_ps(_mm_setr_ps(pa.dist, pb.dist, pc.dist, pd.dist), _mm_set1_ps(skin1)),
+                                   _mm_set1_ps(skin2));
+      _mm_store_ps(e, e4);
+      const L::Points4 n4 = L::broadcast(normal);
+      const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
+      const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
+      __m128 r1_out[4], r2_out[4], point1_out[4], point2_out[4];
+      if (side1) {
+        const L::Points4 com1 = L::broadcast(r1.body_center);
+        L::scatter(mid - com1, r1_out);
+        L::scatter(L::rotate(L::conjugate(L::broadcast(r1.body_rotation)), p1 - com1), point1_out);
+      } else {
+        L::scatter(mid, r1_out);
+        L::scatter(p1, point1_out);
+      }
+      if (side2) {
+        const L::Points4 com2 = L::broadcast(r2.body_center);
+        L::scatter(mid - com2, r2_out);
+        L::scatter(L::rotate(L::conjugate(L::broadcast(r2.body_rotation)), w2 - com2), point2_out);
+      } else {
+        L::scatter(mid, r2_out);
+        L::scatter(w2, point2_out);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        ManifoldPoint& p = m.points[chosen[i]];
+        bool keep = e[i] < prediction + soft_margins;
+        if (!keep) {
+          __m128 w1_out[4], w2_out[4];
+          L::scatter(w1, w1_out);
+          L::scatter(w2, w2_out);
+          keep = e[i] + dt * dot(velocity_at(b2, L::to_vec3(w2_out[i])) - velocity_at(b1, L::to_vec3(w1_out[i])),
+                                 normal) <
+                 prediction;
+        }
+        if (!keep) continue;
+        std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
+        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+        L::store(&p.data[point_data::R1], r1_out[i]);
+        L::store(&p.data[point_data::R2], r2_out[i]);
+        ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
+        L::store(&sc.point1.x, point1_out[i]);
+        L::store(&sc.point2.x, point2_out[i]);
+        sc.dist = e[i];
+        sc.contact_id = id;
+      }
+    } else if (!hooked) {
       namespace L = lanes;
       const L::PreparedRotation q1 = L::prepare(L::load(pose1.rotation));
       const L::PreparedRotation q2 = L::prepare(L::load(pose2.rotation));

@@ -9,11 +9,13 @@
 #include <benchmark/benchmark.h>
 #include <btBulletCollisionCommon.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "kelvo/geometry/query/query_dispatcher.hpp"
@@ -112,7 +114,16 @@ struct OurWorld {
     for (const RigidBodyHandle h : mb) bodies.get_mut_internal(h)->changes = 0;
     colliders.modified_mut().give_back(std::move(mc));
     bodies.modified_mut().give_back(std::move(mb));
+    // Every contact the pass lost queued its body pair for the island
+    // split, which the step runs right after this pass and which empties
+    // the queue, keeping its storage. This loop runs no split: without
+    // the same emptying the queue grew by the pass's lost contacts for
+    // ever and reallocated every few hundred block passes.
+    std::vector<std::pair<RigidBodyHandle, RigidBodyHandle>>& queue = islands.persistent().split_queue;
+    split_queue_peak = std::max(split_queue_peak, queue.size());
+    queue.clear();
   }
+  std::size_t split_queue_peak = 0;
   std::size_t pairs() const { return narrow_phase.contact_pair_count(); }
   std::size_t pair_events() const { return pipeline.broad_phase_events.size(); }
   std::size_t contacts() const {
@@ -244,6 +255,10 @@ void run_block(benchmark::State& state, World& w, const std::vector<Placed>& sce
   state.counters["contacts"] = static_cast<double>(w.contacts());
   state.counters["pairs"] = static_cast<double>(w.pairs());
   if constexpr (requires { w.pair_events(); }) state.counters["pair_events"] = static_cast<double>(w.pair_events());
+  // The most island links a single pass lost: what the island split's
+  // queue holds at most, so its storage stops growing once it has seen it.
+  if constexpr (requires { w.split_queue_peak; })
+    state.counters["split_queue_peak"] = static_cast<double>(w.split_queue_peak);
   if constexpr (requires { w.digest(); }) state.counters["digest"] = w.digest();
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "collision_world.hpp"
 #include "fw/testing/fatal.hpp"
@@ -640,6 +642,146 @@ TEST(NarrowPhase, a_hook_that_edits_nothing_leaves_the_solver_contacts_as_withou
       EXPECT_EQ(std::memcmp(&contacts[0][i], &contacts[1][i], sizeof(ManifoldSolverContact)), 0) << i;
     ASSERT_EQ(data[0].size(), data[1].size());
     for (std::size_t i = 0; i < data[0].size(); ++i) EXPECT_EQ(data[0][i], data[1][i]) << i;
+  }
+}
+
+// Manifolds of three and four contacts are finished side by side, the
+// points in lanes; fewer one at a time. Each count must give the bits the
+// two-step path of a (do-nothing) hook gives, moving and fixed lower box,
+// with every point offset. Lower box: unit cube at the origin.
+TEST(NarrowPhase, solver_contacts_of_two_three_and_four_points_match_the_hooked_path_to_the_bit) {
+  struct Untouched final : PhysicsHooks {
+    void modify_solver_contacts(ContactEditInput&) const override {}
+  };
+  struct Case {
+    const char* name;
+    float half;
+    Isometry upper;
+    std::size_t contacts;
+  };
+  const Case cases[] = {
+      // Turned face on face: an octagon, reduced to four.
+      {"face on face, turned", 0.5f, Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.3f), {0.2f, 0.99f, 0.1f}}, 4},
+      // A small diamond centred just beyond the top face's corner: the
+      // overlap is the triangle cut off at the corner.
+      {"diamond over a corner", 0.25f,
+       Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.785398f), {0.6f, 0.74f, 0.6f}}, 3},
+      // Resting on one edge (turned 45° about x): the edge's two ends.
+      {"edge on face", 0.5f,
+       Isometry{Quat::from_axis_angle(Vec3::unit_x(), 0.785398f), {0.1f, 0.5f + 0.7071f - 0.01f, 0.f}}, 2},
+  };
+  Untouched hooks;
+  for (const Case& c : cases)
+    for (const RigidBodyKind lower : {RigidBodyKind::Dynamic, RigidBodyKind::Fixed}) {
+      std::array<std::vector<ManifoldSolverContact>, 2> contacts;
+      std::array<std::vector<std::array<float, 16>>, 2> data;
+      for (int hooked = 0; hooked < 2; ++hooked) {
+        CollisionWorld w;
+        const auto [a, ca] = w.cube(Isometry::identity(), 0.5f, lower);
+        const auto [b, cb] = w.cube(c.upper, c.half);
+        (void)a;
+        (void)b;
+        if (hooked != 0) w.colliders.get_mut(cb)->active_hooks = active_hooks::MODIFY_SOLVER_CONTACTS;
+        w.step(&hooks);
+        const ContactPair* pair = w.narrow_phase.contact_pair(ca, cb);
+        ASSERT_NE(pair, nullptr) << c.name;
+        ASSERT_EQ(pair->manifolds().size(), 1u) << c.name;
+        const PairManifold& m = pair->manifolds()[0];
+        contacts[hooked] = m.solver_contacts;
+        for (const ManifoldPoint& p : m.points) data[hooked].push_back(p.data);
+      }
+      ASSERT_EQ(contacts[0].size(), c.contacts) << c.name;
+      ASSERT_EQ(contacts[1].size(), c.contacts) << c.name;
+      for (std::size_t i = 0; i < c.contacts; ++i)
+        EXPECT_EQ(std::memcmp(&contacts[0][i], &contacts[1][i], sizeof(ManifoldSolverContact)), 0) << c.name << " " << i;
+      ASSERT_EQ(data[0].size(), data[1].size()) << c.name;
+      for (std::size_t i = 0; i < data[0].size(); ++i) EXPECT_EQ(data[0][i], data[1][i]) << c.name << " " << i;
+    }
+}
+
+// Plain boxes apart along a face axis take a short way through the pair
+// update; a solver-contact hook, or any joint in the world, sends them the
+// full way. Both must leave the pair alike: manifold, solver data, normal
+// bits, activity, recycle record and status, over steps where the pair
+// touches, separates and stays apart while both boxes move. The hook
+// turns recycling off, so it is compared with recycling off; the joint
+// (between two bodies elsewhere) with recycling on.
+TEST(NarrowPhase, apart_boxes_leave_the_pair_as_the_full_update_does) {
+  struct Untouched final : PhysicsHooks {
+    mutable int calls = 0;
+    void modify_solver_contacts(ContactEditInput&) const override { ++calls; }
+  };
+  struct Case {
+    const char* name;
+    RigidBodyKind lower;
+    Isometry first;
+    Isometry other;
+  };
+  // A box turned by 45° reaches 0.71 out along the other's axes, so each
+  // pair overlaps in the broad phase while the turned box's face axis
+  // keeps the boxes 0.2 apart (at 85 % of the offset they touch).
+  const Quat turn = Quat::from_axis_angle(Vec3::unit_z(), 0.785398f);
+  const Case cases[] = {
+      {"apart along the first box's face", RigidBodyKind::Dynamic, Isometry{turn, {}}, at(1.f, 1.f, 0.f)},
+      {"apart along the second box's face", RigidBodyKind::Dynamic, at(0.f, 0.f, 0.f), Isometry{turn, {1.f, 1.f, 0.f}}},
+      {"fixed side, apart along a face", RigidBodyKind::Fixed, Isometry{turn, {}}, at(1.f, 1.f, 0.1f)},
+  };
+  enum Variant { SHORT_NO_RECYCLING, HOOKED, SHORT_RECYCLING, JOINTED };
+  constexpr int STEPS = 6;
+  for (const Case& c : cases) {
+    Untouched hooks;
+    std::array<std::vector<std::string>, 4> seen;
+    for (int v = SHORT_NO_RECYCLING; v <= JOINTED; ++v) {
+      CollisionWorld w;
+      w.params.contact_recycling = v == SHORT_RECYCLING || v == JOINTED;
+      const auto [a, ca] = w.cube(c.first, 0.5f, c.lower);
+      const auto [b, cb] = w.cube(c.other);
+      if (v == HOOKED) w.colliders.get_mut(cb)->active_hooks = active_hooks::MODIFY_SOLVER_CONTACTS;
+      if (v == JOINTED)
+        w.joints.insert(w.body(RigidBodyKind::Dynamic, at(50, 0, 0)), w.body(RigidBodyKind::Dynamic, at(52, 0, 0)),
+                        GenericJoint{}, true);
+      for (int step = 0; step < STEPS; ++step) {
+        const float k = static_cast<float>(step);
+        // Both sides move: the world normal follows the first box's turn.
+        w.move(a, Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.01f * k) * c.first.rotation, c.first.translation});
+        const Vec3 offset = step == 0 ? c.other.translation * 0.85f
+                                      : c.other.translation + Vec3{0.003f, -0.002f, 0.001f} * k;
+        w.move(b, Isometry{Quat::from_axis_angle(Vec3::unit_x(), 0.01f * k) * c.other.rotation, offset});
+        w.step(&hooks);
+        const ContactPair* p = w.narrow_phase.contact_pair(ca, cb);
+        ASSERT_NE(p, nullptr) << c.name;
+        ASSERT_EQ(p->manifolds().size(), 1u) << c.name;
+        EXPECT_EQ(p->has_contacts(), step == 0) << c.name << " step " << step;
+        const PairManifold& m = p->manifolds()[0];
+        std::ostringstream out;
+        auto bits = [&out](const void* x, std::size_t n) {
+          const auto* by = static_cast<const unsigned char*>(x);
+          for (std::size_t i = 0; i < n; ++i) out << static_cast<int>(by[i]) << ',';
+        };
+        bits(&m.normal, sizeof m.normal);
+        bits(&m.local_n1, sizeof m.local_n1);
+        bits(&m.friction, sizeof m.friction);
+        bits(&m.restitution, sizeof m.restitution);
+        out << m.points.size() << ' ' << m.solver_contacts.size() << ' ' << m.solver_flags << ' '
+            << m.relative_dominance << ' ' << (m.body1 ? m.body1->index : 99) << ' ' << (m.body2 ? m.body2->index : 99)
+            << ' ' << m.registered() << ' ' << p->active_manifold_count() << ' ' << p->recycle.valid << ' ';
+        const RecycleCache& rc = p->recycle;
+        for (const float f : {rc.relative_rotation.x, rc.relative_rotation.y, rc.relative_rotation.z,
+                              rc.relative_rotation.w, rc.relative_translation.x, rc.relative_translation.y,
+                              rc.relative_translation.z, rc.rotation1.x, rc.rotation1.w, rc.rotation2.y, rc.rotation2.w,
+                              rc.radius, rc.threshold})
+          bits(&f, sizeof f);
+        seen[static_cast<std::size_t>(v)].push_back(out.str());
+        // The normal kept by the apart steps is a real one.
+        if (step > 0) {
+          EXPECT_NE(norm(m.local_n1), 0.f) << c.name;
+        }
+      }
+    }
+    EXPECT_GT(hooks.calls, 0) << c.name;
+    EXPECT_EQ(seen[SHORT_NO_RECYCLING], seen[HOOKED]) << c.name;
+    EXPECT_EQ(seen[SHORT_RECYCLING], seen[JOINTED]) << c.name;
+    EXPECT_NE(seen[SHORT_NO_RECYCLING], seen[SHORT_RECYCLING]) << c.name;
   }
 }
 

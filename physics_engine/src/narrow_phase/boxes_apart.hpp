@@ -18,7 +18,7 @@
 namespace kelvo::physics {
 
 // pos12: the pose of box 2 in box 1's frame; half1, half2: half extents.
-inline bool boxes_clearly_apart(const geometry::Isometry& pos12, const geometry::Vec3& half1,
+[[gnu::always_inline]] inline bool boxes_clearly_apart(const geometry::Isometry& pos12, const geometry::Vec3& half1,
                                 const geometry::Vec3& half2, float distance) {
   const geometry::Quat& q = pos12.rotation;
   const geometry::Vec3& t = pos12.translation;

@@ -154,7 +154,7 @@ namespace {
 // write_solver_data, in a form the per-manifold loop below takes inline:
 // it runs for every manifold, most of them emptied ones, where the call
 // itself was a good part of the work.
-inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
+[[gnu::always_inline]] inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
   const Isometry pose1 =
       m.subshape_pos && m.subshape_pos->pose1 ? collider1_pose * *m.subshape_pos->pose1 : collider1_pose;
   m.solver_contacts.clear();
@@ -166,6 +166,70 @@ inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data
   m.relative_dominance = data.relative_dominance;
   m.normal = pose1.rotation.rotate(m.local_n1);
   return pose1;
+}
+
+// A pair of plain boxes (no hooks, soft parts, soft CCD or joints in the
+// world) that had no contact and that a face axis now keeps apart: what
+// the full update would leave, by the short way. About half of a packed
+// block's pairs end here each pass. Nothing when the pair needs the full
+// update (which then runs from the start: nothing was written), with
+// `tested` set when the boxes were tested and found not clearly apart.
+std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
+                                               const ColliderRow& r2, const ContactPassParams& params,
+                                               const PairUpdateContext& ctx, const std::optional<Isometry>& relative,
+                                               bool& tested) {
+  namespace row = collider_row;
+  constexpr std::uint8_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
+  if (!r1.has(row::CUBOID) || !r2.has(row::CUBOID) || ((r1.flags | r2.flags) & SPECIAL) != 0 ||
+      (r1.active_hooks | r2.active_hooks) != 0 || pair.is_soft() || pair.raw_manifolds.size() != 1 ||
+      !pair.clustered_manifolds.empty() || pair.workspace != nullptr)
+    return std::nullopt;
+  // The full update stops the program on a parent gone from the body set.
+  if ((r1.has(row::HAS_PARENT) && r1.body == nullptr) || (r2.has(row::HAS_PARENT) && r2.body == nullptr))
+    return std::nullopt;
+  PairManifold& m = pair.raw_manifolds[0];
+  if (!m.solver_contacts.empty()) return std::nullopt;
+  if ((ctx.impulse_joints != nullptr && ctx.impulse_joints->len() != 0) ||
+      (ctx.multibody_joints != nullptr && !ctx.multibody_joints->multibodies().empty()))
+    return std::nullopt;
+  const std::optional<RigidBodyHandle> h1 = r1.has(row::HAS_PARENT) ? std::optional(r1.parent) : std::nullopt;
+  const std::optional<RigidBodyHandle> h2 = r2.has(row::HAS_PARENT) ? std::optional(r2.parent) : std::nullopt;
+  // The filters that empty a pair: left to the full update.
+  if ((h1 && h2 && *h1 == *h2) ||
+      (!collision_types_allow(r1.active_collision_types, r1.type_code, r2.type_code) &&
+       !collision_types_allow(r2.active_collision_types, r1.type_code, r2.type_code)) ||
+      !interaction_groups_test(r1.collision_groups, r2.collision_groups))
+    return std::nullopt;
+  const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
+  const Isometry pos12 = relative ? *relative : geometry::inv_mul(r1.position, r2.position);
+  tested = true;
+  if (!boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) return std::nullopt;
+
+  std::uint32_t solver_flags = SOLVER_FLAG_COMPUTE_IMPULSES;
+  if (!interaction_groups_test(r1.solver_groups, r2.solver_groups)) solver_flags &= ~SOLVER_FLAG_COMPUTE_IMPULSES;
+  const float friction = combine_coefficients(r1.friction_rule, r1.friction, r2.friction_rule, r2.friction);
+  const float restitution =
+      combine_coefficients(r1.restitution_rule, r1.restitution, r2.restitution_rule, r2.restitution);
+  const auto dominance = static_cast<std::int16_t>(std::int32_t{r1.dominance} - std::int32_t{r2.dominance});
+  m.points.clear();
+  solver_data_into(m, ManifoldSolverData{h1, h2, solver_flags, friction, restitution, dominance}, r1.position);
+  if (params.recycle_distance > 0.f) {
+    RecycleCache& rc = pair.recycle;
+    if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
+      rc.radius = std::max(shape_reach(r1.shape != nullptr ? *r1.shape : r1.collider->shape.get()),
+                           shape_reach(r2.shape != nullptr ? *r2.shape : r2.collider->shape.get()));
+    rc.threshold = std::min(params.recycle_distance, params.prediction_distance);
+    rc.relative_rotation = pos12.rotation;
+    rc.relative_translation = pos12.translation;
+    rc.rotation1 = r1.position.rotation;
+    rc.rotation2 = r2.position.rotation;
+    rc.valid = true;
+  }
+  // No contact before or after: no event; no active manifold.
+  const std::uint16_t old = word;
+  word = activity_word_of(r1, r2, 0);
+  if (word != old) return PairUpdateStatus::Changed;
+  return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
 }
 
 }  // namespace
@@ -217,6 +281,9 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   const ColliderRow& r2 = *live2;
 
   const bool had = pair.has_contacts();
+  bool apart_tested = false;
+  if (!had)
+    if (const auto done = apart_box_pair(pair, word, r1, r2, params, ctx, relative, apart_tested)) return *done;
   const std::optional<RigidBodyHandle> h1 = r1.has(row::HAS_PARENT) ? std::optional(r1.parent) : std::nullopt;
   const std::optional<RigidBodyHandle> h2 = r2.has(row::HAS_PARENT) ? std::optional(r2.parent) : std::nullopt;
   // A parent gone from the body set stops the program here, as a stale
@@ -270,6 +337,12 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   }
 
   PairUpdateStatus status = PairUpdateStatus::Changed;
+  // Boxes told apart by a face axis: their one manifold is left without
+  // points.
+  bool apart = false;
+  // ... and in use, with no solver contact: the pair has no contact and
+  // no active manifold.
+  bool apart_in_use = false;
   if (empty) {
     status = empty_pair(pair);
   } else {
@@ -316,9 +389,10 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         // the generation would find the same axis and return no point.
         // Asked only of pairs that were apart before: a touching pair is
         // seldom apart a step later, and the test would be paid twice.
-        if (!had && r1.has(row::CUBOID) && r2.has(row::CUBOID) &&
+        if (!had && !apart_tested && r1.has(row::CUBOID) && r2.has(row::CUBOID) &&
             boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) {
           pair.raw_manifolds[0].points.clear();
+          apart = true;
         } else if (!geometry::update_convex_manifold(pos12, s1, s2, prediction, pair.raw_manifolds[0])) {
           pair.raw_manifolds[0].points.clear();
         }
@@ -334,6 +408,13 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         prepare_manifolds(pair, pair.clustered_manifolds, data, {r1, r2, b1, b2}, params.prediction_distance,
                           margin1 + margin2,
                           params.dt, ctx);
+      } else if (apart && pair.raw_manifolds.size() == 1 && pair.clustered_manifolds.empty() && !deformable1 &&
+                 !deformable2 && ((r1.active_hooks | r2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) == 0) {
+        // All the solver-contact pass would do for it: the manifold takes
+        // its solver data and no contact (about half of a packed block's
+        // pairs end here).
+        solver_data_into(pair.raw_manifolds[0], data, r1.position);
+        apart_in_use = true;
       } else {
         if (!pair.clustered_manifolds.empty()) {
           transfer_warmstart_data(pair.clustered_manifolds, pair.raw_manifolds, params.prediction_distance);
@@ -360,12 +441,12 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     }
   }
 
-  const bool now = pair.has_contacts();
+  const bool now = !apart_in_use && pair.has_contacts();
   if (now != had)
     records.push_back(ContactEventRecord{h1, h2, edge, now,
                                          ((r1.active_events | r2.active_events) & active_events::COLLISION_EVENTS) != 0});
   const std::uint16_t old = word;
-  word = activity_word_of(r1, r2, pair.active_manifold_count());
+  word = activity_word_of(r1, r2, apart_in_use ? 0 : pair.active_manifold_count());
   if (status != PairUpdateStatus::Changed) return status;
   const bool has_workspace = !pair.is_soft() && pair.workspace != nullptr;
   if (word != old) return has_workspace ? PairUpdateStatus::Restructured : PairUpdateStatus::Changed;
@@ -445,7 +526,68 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
     const float skin1 = r1.contact_skin;
     const float skin2 = r2.contact_skin;
 #if defined(__SSE2__)
-    if (!hooked) {
+    if (!hooked && count >= 3) {
+      // Three or four points: the same per-contact formulas, the points
+      // side by side in the lanes (a three-point manifold repeats its last
+      // point in the unused lane).
+      namespace L = lanes;
+      const ManifoldPoint& pa = m.points[chosen[0]];
+      const ManifoldPoint& pb = m.points[chosen[1]];
+      const ManifoldPoint& pc = m.points[chosen[2]];
+      const ManifoldPoint& pd = m.points[chosen[count - 1]];
+      const L::Points4 w1 = L::rotate(L::broadcast(pose1.rotation),
+                                      L::gather(pa.local_p1, pb.local_p1, pc.local_p1, pd.local_p1)) +
+                            L::broadcast(pose1.translation);
+      const L::Points4 w2 = L::rotate(L::broadcast(pose2.rotation),
+                                      L::gather(pa.local_p2, pb.local_p2, pc.local_p2, pd.local_p2)) +
+                            L::broadcast(pose2.translation);
+      alignas(16) float e[4];
+      const __m128 e4 = _mm_sub_ps(_mm_sub_ps(_mm_setr_ps(pa.dist, pb.dist, pc.dist, pd.dist), _mm_set1_ps(skin1)),
+                                   _mm_set1_ps(skin2));
+      _mm_store_ps(e, e4);
+      const L::Points4 n4 = L::broadcast(normal);
+      const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
+      const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
+      __m128 r1_out[4], r2_out[4], point1_out[4], point2_out[4];
+      if (side1) {
+        const L::Points4 com1 = L::broadcast(r1.body_center);
+        L::scatter(mid - com1, r1_out);
+        L::scatter(L::rotate(L::conjugate(L::broadcast(r1.body_rotation)), p1 - com1), point1_out);
+      } else {
+        L::scatter(mid, r1_out);
+        L::scatter(p1, point1_out);
+      }
+      if (side2) {
+        const L::Points4 com2 = L::broadcast(r2.body_center);
+        L::scatter(mid - com2, r2_out);
+        L::scatter(L::rotate(L::conjugate(L::broadcast(r2.body_rotation)), w2 - com2), point2_out);
+      } else {
+        L::scatter(mid, r2_out);
+        L::scatter(w2, point2_out);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        ManifoldPoint& p = m.points[chosen[i]];
+        bool keep = e[i] < prediction + soft_margins;
+        if (!keep) {
+          __m128 w1_out[4], w2_out[4];
+          L::scatter(w1, w1_out);
+          L::scatter(w2, w2_out);
+          keep = e[i] + dt * dot(velocity_at(b2, L::to_vec3(w2_out[i])) - velocity_at(b1, L::to_vec3(w1_out[i])),
+                                 normal) <
+                 prediction;
+        }
+        if (!keep) continue;
+        std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
+        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+        L::store(&p.data[point_data::R1], r1_out[i]);
+        L::store(&p.data[point_data::R2], r2_out[i]);
+        ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
+        L::store(&sc.point1.x, point1_out[i]);
+        L::store(&sc.point2.x, point2_out[i]);
+        sc.dist = e[i];
+        sc.contact_id = id;
+      }
+    } else if (!hooked) {
       namespace L = lanes;
       const L::PreparedRotation q1 = L::prepare(L::load(pose1.rotation));
       const L::PreparedRotation q2 = L::prepare(L::load(pose2.rotation));

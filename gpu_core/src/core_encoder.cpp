@@ -517,7 +517,7 @@ std::optional<CoreError> groups_fit(const PipelineLayoutObj* layout, std::map<st
   return std::nullopt;
 }
 
-std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vector<PassCommand>& cmds, bool render,
+std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const PassCommandList& cmds, bool render,
                                        std::vector<std::shared_ptr<ObjectBase>>& keep,
                                        std::optional<Extent3d> attachment_size = std::nullopt) {
   using Op = PassCommand::Op;
@@ -553,10 +553,13 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
   // `fits` holds for each: the bindings were found ready for the first, and
   // a failing one is left to the full check, which names the fault.
   auto skip_run = [&](std::size_t& at, Op op, auto fits) {
-    while (at + 1 < cmds.size() && cmds[at + 1].op == op && fits(cmds[at + 1])) ++at;
+    while (at + 1 < cmds.size() && cmds.op(at + 1) == op && !cmds.compact(at + 1).whole && fits(cmds.compact(at + 1))) ++at;
   };
+  PassCommand unpacked;
   for (std::size_t at = 0; at < cmds.size(); ++at) {
-    const PassCommand& c = cmds[at];
+    const PassCommand* whole = cmds.whole(at);
+    if (!whole) unpacked = cmds[at];
+    const PassCommand& c = whole ? *whole : unpacked;
     if (c.op == Op::SetPipeline || c.op == Op::SetBindGroup || c.op == Op::SetVertexBuffer || c.op == Op::SetIndexBuffer) ready = 0;
     switch (c.op) {
       case Op::SetPipeline:
@@ -631,7 +634,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
           ready |= bit;
         }
         if (!indexed) {
-          skip_run(at, Op::Draw, [](const PassCommand& d) {
+          skip_run(at, Op::Draw, [](const CompactPassCommand& d) {
             return draw_range_fits(d.args[2], d.args[0]) && draw_range_fits(d.args[3], d.args[1]);
           });
         }
@@ -688,7 +691,7 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const std::vec
           if (auto x = groups_fit(cp->layout.get(), groups)) return x;
           ready |= 4u;
         }
-        skip_run(at, Op::Dispatch, [max = dev.limits.max_compute_workgroups_per_dimension](const PassCommand& d) {
+        skip_run(at, Op::Dispatch, [max = dev.limits.max_compute_workgroups_per_dimension](const CompactPassCommand& d) {
           return d.args[0] <= max && d.args[1] <= max && d.args[2] <= max;
         });
         break;

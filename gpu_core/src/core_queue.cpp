@@ -535,15 +535,6 @@ void write_timestamp(Global& g, CommandExecutor& ex, QuerySetObj& set, std::uint
 }
 }  // namespace
 
-namespace {
-// The commands from `at` on that share its op.
-std::span<const PassCommand> run_of(const std::vector<PassCommand>& commands, std::size_t at) {
-  std::size_t end = at + 1;
-  while (end < commands.size() && commands[end].op == commands[at].op) ++end;
-  return std::span(commands).subspan(at, end - at);
-}
-}  // namespace
-
 void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
   for (ExecCommand& c : commands) {
     using K = ExecCommand::Kind;
@@ -669,10 +660,22 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         }
         std::shared_ptr<ComputePipelineObj> pipeline;
         std::map<std::uint32_t, std::shared_ptr<BindGroupObj>> groups;
-        const std::vector<PassCommand>& pass_commands = c.pass_commands;
+        const PassCommandList& pass_commands = c.pass_commands;
+        PassCommand unpacked;
         for (std::size_t at = 0; at < pass_commands.size(); ++at) {
           using Op = PassCommand::Op;
-          const PassCommand& pc = pass_commands[at];
+          const bool compact = pass_commands.whole(at) == nullptr;
+          // A run of compact draws or dispatches goes over in one call.
+          if (compact && (pass_commands.op(at) == Op::Draw || (pass_commands.op(at) == Op::Dispatch && g.kernels.empty()))) {
+            const std::span<const CompactPassCommand> run = pass_commands.compact_run(at);
+            g.write_pass_log(run);
+            if (pass_commands.op(at) == Op::Draw) ex.draws(run);
+            else ex.dispatches(run);
+            at += run.size() - 1;
+            continue;
+          }
+          if (compact) unpacked = pass_commands[at];
+          const PassCommand& pc = compact ? unpacked : *pass_commands.whole(at);
           switch (pc.op) {
             case Op::SetPipeline:
               if (!render) pipeline = g.find(g.compute_pipelines, ComputePipelineId{pc.object});
@@ -704,13 +707,11 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
             case Op::SetStencilReference:
               ex.set_stencil_reference(static_cast<std::uint32_t>(pc.args[0]));
               break;
-            case Op::Draw: {
-              const std::span<const PassCommand> run = run_of(pass_commands, at);
-              g.write_pass_log(run);
-              ex.draws(run);
-              at += run.size() - 1;
+            case Op::Draw:
+              g.write_pass_log(pc.op, pc.args);
+              ex.draw(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]), static_cast<std::uint32_t>(pc.args[2]),
+                      static_cast<std::uint32_t>(pc.args[3]));
               break;
-            }
             case Op::DrawIndexed:
               g.write_pass_log(pc.op, pc.args);
               ex.draw_indexed(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
@@ -735,13 +736,6 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               break;
             case Op::Dispatch: {
               // Host kernels run after each dispatch and log their own line.
-              if (g.kernels.empty()) {
-                const std::span<const PassCommand> run = run_of(pass_commands, at);
-                g.write_pass_log(run);
-                ex.dispatches(run);
-                at += run.size() - 1;
-                break;
-              }
               g.write_pass_log(pc.op, pc.args);
               ex.dispatch(static_cast<std::uint32_t>(pc.args[0]), static_cast<std::uint32_t>(pc.args[1]),
                           static_cast<std::uint32_t>(pc.args[2]));

@@ -274,7 +274,7 @@ struct ExecCommand {
   std::optional<Attachment> depth_attachment;
   bool depth_read_only = false;
   bool stencil_read_only = false;
-  std::vector<PassCommand> pass_commands;
+  PassCommandList pass_commands;
   std::optional<TimestampWrites> timestamp_writes;
   std::shared_ptr<QuerySetObj> timestamp_set;
   std::vector<std::shared_ptr<ObjectBase>> keep;  // every object the pass used
@@ -424,13 +424,13 @@ struct Global {
   }
   // The lines of a run of draws or dispatches, under one lock: the lock
   // and a line's temporary cost more than the line itself.
-  void write_pass_log(std::span<const PassCommand> run) {
+  void write_pass_log(std::span<const CompactPassCommand> run) {
     if (!logging()) return;
     std::lock_guard<std::mutex> lock(log_mutex);
     const std::size_t limit = log_limit.load(std::memory_order_relaxed);
     log.emplace_run(run.size(), limit, [&](LogLine& line, std::size_t i) {
-      const PassCommand& c = run[i];
-      line.args = narrowed(c.args);
+      const CompactPassCommand& c = run[i];
+      line.args = c.args;
       line.op = c.op;
       line.pass_command = true;
     });

@@ -2,17 +2,17 @@
 
 namespace kelvo::gpu_core {
 
-std::vector<PassCommand> PassCommandStore::take() {
+PassCommandList PassCommandStore::take() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (free_.empty()) return {};
-  std::vector<PassCommand> list = std::move(free_.back());
+  PassCommandList list = std::move(free_.back());
   free_.pop_back();
   return list;
 }
 
-void PassCommandStore::give_back(std::vector<PassCommand>&& list) {
+void PassCommandStore::give_back(PassCommandList&& list) {
   if (list.capacity() == 0 || list.capacity() > MAX_KEPT_CAPACITY) return;
-  std::vector<PassCommand> kept = std::move(list);
+  PassCommandList kept = std::move(list);
   kept.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   if (free_.size() < MAX_KEPT_LISTS) free_.push_back(std::move(kept));

@@ -237,6 +237,13 @@ TEST_F(PassValues, a_faulty_command_inside_a_run_of_draws_or_dispatches_is_refus
       {"dispatch x, second of three", 3, 1, PassCommand{Op::Dispatch, 0, 0, {too_wide, 1, 1}}, dispatch_fault},
       {"dispatch z, last of four", 4, 3, PassCommand{Op::Dispatch, 0, 0, {1, 1, too_wide}}, dispatch_fault},
       {"dispatches at the limit", 3, 1, PassCommand{Op::Dispatch, 0, 0, {65535, 65535, 65535}}, std::nullopt},
+      // Commands the pass keeps whole, not compact, inside a run.
+      {"draw count past 32 bits, second of three", 3, 1, PassCommand{Op::Draw, 0, 0, {1ull << 32, 1, 0, 0}},
+       "Draw vertex range starting at 0 with count 4294967296 ends before its start or past 4294967295"},
+      {"draw with unread numbers, second of three", 3, 1, PassCommand{Op::Draw, 0, 0, {3, 1, 0, 0, 8, 9}}, std::nullopt},
+      {"dispatch x past 32 bits, first of two", 2, 0, PassCommand{Op::Dispatch, 0, 0, {1ull << 32, 1, 1}},
+       "Each dimension of the dispatch (4294967296) must not exceed 65535"},
+      {"dispatch with unread numbers, last of three", 3, 2, PassCommand{Op::Dispatch, 0, 0, {1, 1, 1, 5}}, std::nullopt},
   };
   auto module = core->device_create_shader_module(device, ShaderModuleDescriptor{"m", R"(
     @vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }

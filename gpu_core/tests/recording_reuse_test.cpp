@@ -151,6 +151,33 @@ TEST_F(RecordingReuse, draw_lines_show_numbers_at_the_ends_of_their_ranges) {
                                }));
 }
 
+// Draws the pass keeps whole (numbers no draw reads) split a run of compact
+// ones: every draw still runs once, in recorded order.
+TEST_F(RecordingReuse, draws_kept_whole_inside_a_run_run_in_recorded_order) {
+  using Op = PassCommand::Op;
+  RenderPassDescriptor rp;
+  rp.color_attachments.push_back(ColorAttachment{view});
+  CommandEncoderId e = encoder();
+  auto [pass, err] = core->command_encoder_begin_render_pass(e, rp);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(core->render_pass_record(pass, PassCommand{Op::SetPipeline, pipeline.raw}));
+  std::vector<std::string> want;
+  for (std::uint64_t i = 0; i < 7; ++i) {
+    PassCommand draw{Op::Draw, 0, 0, {3, 1, i, 0}};
+    if (i == 2 || i == 3) draw.args[5] = 1;  // two whole draws side by side
+    if (i == 6) draw.args[4] = 9;            // a whole draw ends the pass
+    ASSERT_FALSE(core->render_pass_record(pass, std::move(draw)));
+    want.push_back("draw vertices=3 instances=1 first_vertex=" + std::to_string(i) + " first_instance=0");
+  }
+  ASSERT_EQ(pass.commands.size(), 8u);
+  EXPECT_EQ(pass.commands.compact_run(1).size(), 2u);
+  ASSERT_FALSE(core->render_pass_end(pass));
+  core->clear_call_log();
+  submit({finish(e)});
+  poll();
+  EXPECT_EQ(log_lines("draw "), want);
+}
+
 // A pass's draws reach the log as one run: a run longer than the limit,
 // and runs that wrap the ring part-way, keep exactly the newest lines.
 TEST_F(RecordingReuse, a_run_of_draw_lines_keeps_the_newest_lines_past_the_limit_and_the_ring_end) {

@@ -73,8 +73,8 @@ public:
   void draw_indirect_count(BufferTarget args, BufferTarget count, std::uint32_t max_count, bool indexed) override;
   void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
   void dispatch_indirect(BufferTarget args) override;
-  void draws(std::span<const PassCommand> run) override;
-  void dispatches(std::span<const PassCommand> run) override;
+  void draws(std::span<const CompactPassCommand> run) override;
+  void dispatches(std::span<const CompactPassCommand> run) override;
 
   void write_timestamp(NativeObject* set, std::uint32_t index) override;
   void begin_pipeline_statistics(NativeObject* set, std::uint32_t index) override;

@@ -287,14 +287,11 @@ void VulkanExecutor::draw(std::uint32_t vertices, std::uint32_t instances, std::
   if (rendering_ && flush()) device_->fns().vkCmdDraw(cmd_, vertices, instances, first_vertex, first_instance);
 }
 
-void VulkanExecutor::draws(std::span<const PassCommand> run) {
+void VulkanExecutor::draws(std::span<const CompactPassCommand> run) {
   if (!rendering_ || !flush()) return;
   // A run changes no binding: the first draw's flush holds for all.
   const PFN_vkCmdDraw draw = device_->fns().vkCmdDraw;
-  for (const PassCommand& c : run) {
-    draw(cmd_, static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]),
-         static_cast<std::uint32_t>(c.args[3]));
-  }
+  for (const CompactPassCommand& c : run) draw(cmd_, c.args[0], c.args[1], c.args[2], c.args[3]);
 }
 
 void VulkanExecutor::draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index, std::int32_t base_vertex,
@@ -330,14 +327,14 @@ void VulkanExecutor::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z)
   device_->fns().vkCmdDispatch(cmd_, x, y, z);
 }
 
-void VulkanExecutor::dispatches(std::span<const PassCommand> run) {
+void VulkanExecutor::dispatches(std::span<const CompactPassCommand> run) {
   if (rendering_ || !flush()) return;
   const DeviceFunctions& f = device_->fns();
   const std::span<const ResourceUse> uses = group_uses(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
   const PFN_vkCmdDispatch dispatch = f.vkCmdDispatch;
   hazards_.use_run(f, cmd_, uses, run.size(), [&](std::size_t i) {
-    const PassCommand& c = run[i];
-    dispatch(cmd_, static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]));
+    const CompactPassCommand& c = run[i];
+    dispatch(cmd_, c.args[0], c.args[1], c.args[2]);
   });
 }
 

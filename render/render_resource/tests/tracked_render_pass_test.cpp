@@ -91,7 +91,8 @@ TEST_F(TrackedPassTest, buffers_forward_when_id_offset_size_or_format_change) {
   pass.set_vertex_buffer(1, {&*vertices, 0, 64});
   pass.set_vertex_buffer(1, {&*vertices, 0, 64});
   EXPECT_EQ(count(pass, Op::SetVertexBuffer), 4u);
-  const auto& unbind = pass.pass().recorded_commands()[pass.pass().recorded_commands().size() - 2];
+  const auto recorded = pass.pass().recorded_commands();
+  const auto& unbind = recorded[recorded.size() - 2];
   EXPECT_EQ(unbind.op, Op::SetVertexBuffer);
 }
 

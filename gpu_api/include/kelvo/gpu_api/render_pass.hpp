@@ -67,8 +67,9 @@ public:
   ~RenderPass() noexcept(false);
 
   std::uint64_t identifier() const { return identifier_; }
-  // The commands recorded so far, as the core holds them until the pass ends.
-  const std::vector<gpu_core::PassCommand>& recorded_commands() const noexcept { return state_.commands; }
+  // The commands recorded so far, as the core holds them until the pass ends
+  // (a copy: the core keeps draws and dispatches in a compact form).
+  std::vector<gpu_core::PassCommand> recorded_commands() const { return state_.commands.to_vector(); }
   const std::shared_ptr<CommandBufferActions>& actions() const { return actions_; }
 
   void set_pipeline(const RenderPipeline& pipeline, CallSite site = CallSite::current());

@@ -225,16 +225,11 @@ public:
   // such runs: one call per run lets a device back end check its pass state
   // once instead of once per draw. By default each goes through draw() or
   // dispatch().
-  virtual void draws(std::span<const PassCommand> run) {
-    for (const PassCommand& c : run) {
-      draw(static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]),
-           static_cast<std::uint32_t>(c.args[3]));
-    }
+  virtual void draws(std::span<const CompactPassCommand> run) {
+    for (const CompactPassCommand& c : run) draw(c.args[0], c.args[1], c.args[2], c.args[3]);
   }
-  virtual void dispatches(std::span<const PassCommand> run) {
-    for (const PassCommand& c : run) {
-      dispatch(static_cast<std::uint32_t>(c.args[0]), static_cast<std::uint32_t>(c.args[1]), static_cast<std::uint32_t>(c.args[2]));
-    }
+  virtual void dispatches(std::span<const CompactPassCommand> run) {
+    for (const CompactPassCommand& c : run) dispatch(c.args[0], c.args[1], c.args[2]);
   }
 
   // Queries of device query sets (Backend::create_query_set). Query sets

@@ -4,8 +4,10 @@
 // state by value) and hands it to the encoder when it ends.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -107,13 +109,100 @@ struct PassCommand {
   std::array<float, 6> floats{};
 };
 
+// A draw, indexed draw or dispatch in 24 bytes rather than 120: most of a
+// frame's commands, and after the host waited for the device every line a
+// pass writes or reads misses the cache. `whole` marks a command kept
+// whole; its `args[0]` is then its place among the list's whole commands.
+struct CompactPassCommand {
+  PassCommand::Op op = PassCommand::Op::Draw;
+  bool whole = false;
+  std::array<std::uint32_t, 5> args{};
+};
+static_assert(sizeof(CompactPassCommand) == 24);
+
+// A pass's recorded commands in order. A draw, indexed draw or dispatch
+// that names no object and whose numbers each fit 32 bits (the others are
+// zero) is kept compact; every other command whole. Reading one back gives
+// the command as recorded.
+class PassCommandList {
+ public:
+  // Inline: recording is a call per draw, and with the command built at
+  // the call the compact check folds away.
+  [[gnu::always_inline]] void push_back(PassCommand&& command) {
+    if (fits_compact(command)) [[likely]] {
+      compact_.push_back(CompactPassCommand{command.op, false,
+                                            {static_cast<std::uint32_t>(command.args[0]), static_cast<std::uint32_t>(command.args[1]),
+                                             static_cast<std::uint32_t>(command.args[2]), static_cast<std::uint32_t>(command.args[3]),
+                                             static_cast<std::uint32_t>(command.args[4])}});
+    } else {
+      push_whole(std::move(command));
+    }
+  }
+  std::size_t size() const noexcept { return compact_.size(); }
+  bool empty() const noexcept { return compact_.empty(); }
+  std::size_t capacity() const noexcept { return compact_.capacity(); }
+  // Keeps the storage: a list is reused pass after pass.
+  void clear() noexcept {
+    compact_.clear();
+    whole_.clear();
+  }
+  PassCommand::Op op(std::size_t at) const noexcept { return compact_[at].op; }
+  const CompactPassCommand& compact(std::size_t at) const noexcept { return compact_[at]; }
+  // The command at `at` when it was kept whole, else null.
+  const PassCommand* whole(std::size_t at) const noexcept {
+    const CompactPassCommand& c = compact_[at];
+    return c.whole ? &whole_[c.args[0]] : nullptr;
+  }
+  // The command at `at` as recorded.
+  PassCommand operator[](std::size_t at) const {
+    if (const PassCommand* w = whole(at)) return *w;
+    const CompactPassCommand& c = compact_[at];
+    PassCommand out;
+    out.op = c.op;
+    for (std::size_t i = 0; i < c.args.size(); ++i) out.args[i] = c.args[i];
+    return out;
+  }
+  // The compact commands from `at` on that share its op.
+  std::span<const CompactPassCommand> compact_run(std::size_t at) const noexcept {
+    std::size_t end = at;
+    while (end < compact_.size() && compact_[end].op == compact_[at].op && !compact_[end].whole) ++end;
+    return std::span(compact_).subspan(at, end - at);
+  }
+  std::vector<PassCommand> to_vector() const {
+    std::vector<PassCommand> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
+    return out;
+  }
+
+  [[gnu::always_inline]] static bool fits_compact(const PassCommand& c) noexcept {
+    using Op = PassCommand::Op;
+    if (c.op != Op::Draw && c.op != Op::DrawIndexed && c.op != Op::Dispatch) return false;
+    if ((c.object | c.object2 | c.args[5]) != 0 || ((c.args[0] | c.args[1] | c.args[2] | c.args[3] | c.args[4]) >> 32) != 0) return false;
+    if (!c.offsets.empty()) return false;
+    // Bits, not values: a negative zero is kept as recorded.
+    for (float f : c.floats) {
+      if (std::bit_cast<std::uint32_t>(f) != 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  [[gnu::noinline]] void push_whole(PassCommand&& command) {
+    compact_.push_back(CompactPassCommand{command.op, true, {static_cast<std::uint32_t>(whole_.size())}});
+    whole_.push_back(std::move(command));
+  }
+  std::vector<CompactPassCommand> compact_;
+  std::vector<PassCommand> whole_;
+};
+
 // The pass state the front end keeps inline. `valid` is false when the pass
 // could not be begun; its commands are then refused with Invalid.
 struct ComputePassState {
   CommandEncoderId encoder;
   std::string label;
   std::optional<TimestampWrites> timestamp_writes;
-  std::vector<PassCommand> commands;
+  PassCommandList commands;
   bool valid = false;
   bool ended = false;
 };
@@ -121,7 +210,7 @@ struct ComputePassState {
 struct RenderPassState {
   CommandEncoderId encoder;
   RenderPassDescriptor descriptor;
-  std::vector<PassCommand> commands;
+  PassCommandList commands;
   bool valid = false;
   bool ended = false;
 };

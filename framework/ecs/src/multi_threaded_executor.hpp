@@ -15,9 +15,10 @@
 // Cost: a body that took less than a hand-off to another thread costs (a
 // few microseconds) runs on the dispatcher at once; longer bodies go to a
 // ready queue served by helpers recruited from the compute task pool, at
-// most one per pool thread and woken with one call once the dispatcher is
-// about to wait (or ends its walk; earlier only pool threads that are awake),
-// and by the dispatcher whenever it waits.
+// most one per pool thread and recruited once the dispatcher is about to
+// wait (or ends its walk; earlier only pool threads that are awake), and by
+// the dispatcher whenever it waits. The dispatcher wakes at most one pool
+// thread per recruit; the recruits wake each other.
 // A dispatcher with nothing to run looks for a completion for up to 50 us
 // before it sleeps, so the end of a run does not wait for the dispatcher to
 // be woken.

@@ -383,4 +383,37 @@ TEST(ParallelExecutor, a_finished_runs_helpers_give_every_pool_thread_back_to_qu
   }
 }
 
+// The dispatcher wakes one pool thread at most and the recruits wake each
+// other; one wake-up dropped on the way leaves a helper missing. Every body
+// here can only end when all of them run at once, one per pool thread plus
+// the dispatcher, and the runs come after pauses long enough for every pool
+// thread to fall asleep as well as back to back.
+TEST(ParallelExecutor, bodies_that_need_every_pool_thread_at_once_end_in_every_run) {
+  fw::testing::init_task_pools();
+  OverrideGuard guard;
+  fw::set_executor_override(fw::ExecutorKind::MultiThreaded);
+  const std::size_t bodies = fw::ComputeTaskPool::get().thread_num() + 1;
+  std::atomic<std::size_t> arrived{0};
+  std::atomic<std::size_t> missed{0};
+  auto meet = [&] {
+    arrived.fetch_add(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (arrived.load() < bodies && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (arrived.load() < bodies) missed.fetch_add(1);
+    // Never short enough to be run on the dispatcher as it walks.
+    const auto busy_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (std::chrono::steady_clock::now() < busy_until) {
+    }
+  };
+  fw::World w;
+  fw::Schedule s(fw::Label::intern("AllAtOnce"));
+  for (std::size_t b = 0; b < bodies; ++b) s.add_systems(fw::system("meet" + std::to_string(b), [&] { meet(); }));
+  for (int run = 0; run < 60; ++run) {
+    arrived = 0;
+    s.run(w);
+    ASSERT_EQ(missed.load(), 0u) << "run " << run;
+    if (run % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace

@@ -307,7 +307,11 @@ void Scope<T>::spawn(F&& f) {
                 // reference the caller's stack.
                 fn.reset();
                 std::lock_guard lock(mutex_);
-                if (err && !first_error_) first_error_ = err;
+                if (err && !first_error_) first_error_ = std::move(err);
+                // Dropped before the lock is: the waiter may end the scope and
+                // its copy of the error the moment it sees the count reach
+                // zero, and the last reference frees the exception.
+                err = nullptr;
                 // Only the last task wakes the waiter (it sleeps on nothing
                 // else of this scope); under the lock, so the waiter cannot
                 // see zero and end the scope before this notification is done.

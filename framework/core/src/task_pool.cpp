@@ -82,6 +82,7 @@ void TaskPool::wake_workers(std::size_t n) {
 
 bool TaskPool::try_run_one(const void* scope) {
   detail::QueuedJob job;
+  std::size_t wakes = 0;
   {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return false;
@@ -90,12 +91,31 @@ bool TaskPool::try_run_one(const void* scope) {
       auto own = std::find_if(queue_.begin(), queue_.end(), [&](const detail::QueuedJob& j) { return j.scope == scope; });
       if (own != queue_.end()) it = own;
     }
-    job = std::move(*it);
-    queue_.erase(it);
-    queued_.store(queue_.size(), std::memory_order_relaxed);
+    wakes = take_locked(it, job);
   }
+  pass_wakes_on(wakes);
   job.run();
   return true;
+}
+
+// Each taker wakes at most two: a chain of single wake-ups would start the
+// last of eight helpers seven wake-ups late, a tree of two starts it three
+// late, and no taker pays for more than two.
+std::size_t TaskPool::take_locked(std::deque<detail::QueuedJob>::iterator it, detail::QueuedJob& job) {
+  constexpr std::size_t WAKES_PER_TAKER = 2;
+  job = std::move(*it);
+  queue_.erase(it);
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+  const std::size_t wakes = std::min({WAKES_PER_TAKER, wakes_owed_, queue_.size()});
+  wakes_owed_ = std::min(wakes_owed_ - wakes, queue_.size() - wakes);
+  return wakes;
+}
+
+// Outside the lock: a woken worker goes straight for it. A wake-up that
+// finds nobody asleep is not lost work: every worker awake checks the queue
+// under the lock before it sleeps.
+void TaskPool::pass_wakes_on(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) cv_.notify_one();
 }
 
 // A worker asleep must be woken for the next job, and a core the system has
@@ -120,14 +140,14 @@ void TaskPool::worker_loop() {
   for (;;) {
     if (idle_spin_.count() > 0) spin_while_idle();
     detail::QueuedJob job;
+    std::size_t wakes = 0;
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping and drained
-      job = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_relaxed);
+      wakes = take_locked(queue_.begin(), job);
     }
+    pass_wakes_on(wakes);
     // Scope jobs catch their own exceptions and task jobs store them; a
     // throw that still gets here must not take the worker down.
     try {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,6 +105,45 @@ TEST(TaskPool, spawn_detached_wakes_a_worker_per_copy) {
   pool.spawn_detached(1, [] { throw std::runtime_error("copy failed"); });
   EXPECT_EQ(pool.spawn([] { return 7; }).block(), 7);
   pool.spawn_detached(0, [] { FAIL() << "no copy asked for"; });
+}
+
+// The caller of spawn_detached wakes one worker at most and the workers that
+// take copies wake the rest; a wake-up lost on the way leaves a copy without
+// a worker. The copies can only end when all of them run at once. Cases:
+// sleeping and looking workers, a job queued ahead of the copies (its taker
+// must pass the wake-ups on too), fewer copies than workers, and rounds
+// back to back or after every worker fell asleep.
+TEST(TaskPool, detached_copies_each_get_a_worker_when_workers_wake_each_other) {
+  struct Case {
+    std::size_t threads, copies;
+    std::chrono::microseconds look;
+    bool job_ahead;
+  };
+  for (const Case& c : {Case{8, 8, {}, false}, Case{8, 8, {}, true}, Case{5, 3, {}, true},
+                        Case{8, 8, std::chrono::microseconds(50), false}, Case{8, 7, std::chrono::microseconds(50), true},
+                        Case{2, 2, {}, false}}) {
+    fw::TaskPool pool(fw::TaskPoolOptions{.num_threads = c.threads, .thread_name = "wakes", .idle_spin = c.look});
+    for (int round = 0; round < 60; ++round) {
+      std::atomic<std::size_t> started{0};
+      std::atomic<std::size_t> met{0};
+      std::atomic<std::size_t> ended{0};
+      std::optional<fw::Task<int>> ahead;
+      if (c.job_ahead) ahead.emplace(pool.spawn([] { return 3; }));
+      pool.spawn_detached(c.copies, [&] {
+        started.fetch_add(1);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (started.load() < c.copies && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        if (started.load() >= c.copies) met.fetch_add(1);
+        ended.fetch_add(1);
+      });
+      if (ahead) {
+        EXPECT_EQ(ahead->block(), 3);
+      }
+      while (ended.load() < c.copies) std::this_thread::yield();
+      ASSERT_EQ(met.load(), c.copies) << c.threads << " threads, " << c.copies << " copies, round " << round;
+      if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
 
 // Workers that keep looking for work: jobs that come while they look are

@@ -324,9 +324,10 @@ void MultiThreadedExecutor::recruit_helpers(bool only_looking) {
     helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
     return;
   }
-  // One wake-up call for all of them: waking helpers one by one cost the
-  // dispatcher, which is the only thread that feeds them, a system call
-  // each, and on a busy machine often its core.
+  // At most one wake-up call here, none if pool threads are looking: the
+  // pool's threads that take the first copies wake the others. Under load one
+  // wake-up held the dispatcher, the only thread that feeds the helpers, for
+  // milliseconds (traced: median 2.2-2.9 ms, while queueing took 1.4 us).
   ComputeTaskPool::get().spawn_detached(more, job);
 }
 
@@ -339,12 +340,18 @@ void MultiThreadedExecutor::helper_loop() {
     helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
     if (!running_) return;
   }
+  TaskPool& pool = ComputeTaskPool::get();
   for (;;) {
     if (run_body_here()) continue;
     helpers_spinning_.fetch_add(1, std::memory_order_relaxed);
     const auto until = std::chrono::steady_clock::now() + HELPER_SPIN;
-    for (unsigned i = 1; !has_ready() && spinning_allowed_.load(std::memory_order_relaxed);
-         ++i) {
+    // The spin outlasts the run: the next run of this schedule, often only
+    // microseconds later, is served at its first queued body, without a
+    // trip through the pool's queue and this executor's lock (traced: 13-60
+    // us per helper at a run's start, as each takes both locks in turn) nor
+    // the dispatcher's wake-up call. Other work queued on the pool ends the
+    // spin at once.
+    for (unsigned i = 1; !has_ready() && !pool.has_queued(); ++i) {
       // Yield rather than pause: on a loaded machine a spinning helper must
       // not keep the dispatcher, which feeds it, off its core.
       std::this_thread::yield();
@@ -352,7 +359,7 @@ void MultiThreadedExecutor::helper_loop() {
     }
     helpers_spinning_.fetch_sub(1, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
-    if (running_ && has_ready()) continue;
+    if (has_ready()) continue;
     --helpers_active_;
     helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
     // The dispatcher is not woken: it waits only for bodies to end, and it
@@ -361,16 +368,15 @@ void MultiThreadedExecutor::helper_loop() {
   }
 }
 
-// Every body has ended; idle helpers are told to leave but not waited for.
-// Waiting for them made the run end only once each had been given a core
-// again to see the news: on a loaded machine that took longer than the
-// bodies. One still spinning when the next run starts serves it; between
-// runs it reads only the queue counters and the mutex-held flags, and the
-// plan is published to it by the tail's release like any queued body.
+// Every body has ended; idle helpers are not waited for. Waiting for them
+// made the run end only once each had been given a core again to see the
+// news: on a loaded machine that took longer than the bodies. One still
+// spinning when the next run starts serves it; between runs it reads only
+// the queue counters, and the plan is published to it by the tail's release
+// like any queued body.
 void MultiThreadedExecutor::finish_run() {
   std::lock_guard lock(mutex_);
   running_ = false;
-  spinning_allowed_.store(false, std::memory_order_relaxed);
 }
 
 void MultiThreadedExecutor::run(Schedule& s, World& world) {
@@ -389,7 +395,6 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
   {
     std::lock_guard lock(mutex_);
     running_ = true;
-    spinning_allowed_.store(true, std::memory_order_relaxed);
   }
 
   std::exception_ptr dispatch_error;

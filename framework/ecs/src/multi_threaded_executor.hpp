@@ -15,14 +15,17 @@
 // Cost: a body that took less than a hand-off to another thread costs (a
 // few microseconds) runs on the dispatcher at once; longer bodies go to a
 // ready queue served by helpers recruited from the compute task pool, at
-// most one per pool thread and woken with one call once the dispatcher is
-// about to wait (or ends its walk; earlier only pool threads that are awake),
-// and by the dispatcher whenever it waits.
+// most one per pool thread and recruited once the dispatcher is about to
+// wait (or ends its walk; earlier only pool threads that are awake), and by
+// the dispatcher whenever it waits. The dispatcher wakes at most one pool
+// thread per recruit; the recruits wake each other.
 // A dispatcher with nothing to run looks for a completion for up to 50 us
 // before it sleeps, so the end of a run does not wait for the dispatcher to
 // be woken.
 // Helpers leave the pool thread as soon as the queue stays empty for a
-// moment, so a nested schedule or a parallel query finds the pool free.
+// moment (20 us, across the end of a run: the next run of the schedule is
+// served without recruiting), and at once when other work is queued on the
+// pool, so a nested schedule or a parallel query finds the pool free.
 // Durations are measured on every run of a long body and on one run in 32
 // of a short one, so a body that grows is noticed within a few frames.
 //
@@ -126,7 +129,6 @@ private:
   std::condition_variable wake_dispatcher_;
   std::atomic<bool> dispatcher_sleeping_{false};  // set under mutex_, read by bodies that end
   bool running_ = false;
-  std::atomic<bool> spinning_allowed_{false};
   std::size_t helpers_started_ = 0;  // recruited, job not yet begun
   std::size_t helpers_active_ = 0;   // inside helper_loop
   std::atomic<std::uint32_t> helpers_spinning_{0};

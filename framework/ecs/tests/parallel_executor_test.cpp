@@ -347,4 +347,73 @@ TEST(ParallelExecutor, a_fatal_stop_in_a_body_reaches_the_caller_after_the_other
   EXPECT_EQ(finished.load(), 1);
 }
 
+// Helpers stay with a finished run for a moment, to serve the schedule's next
+// run; work queued on the pool meanwhile must still get every pool thread.
+// The tasks can only end if all of them run at once (the caller takes one),
+// and each run before them kept every pool thread busy as a helper.
+TEST(ParallelExecutor, a_finished_runs_helpers_give_every_pool_thread_back_to_queued_work) {
+  fw::testing::init_task_pools();
+  fw::TaskPool& pool = fw::ComputeTaskPool::get();
+  OverrideGuard guard;
+  fw::set_executor_override(fw::ExecutorKind::MultiThreaded);
+  fw::World w;
+  w.spawn(C<0>{1}, C<1>{2}, C<2>{3}, C<3>{4}, C<4>{5}, C<5>{6}, C<6>{7}, C<7>{8});
+  fw::Schedule s(fw::Label::intern("GiveBack"));
+  s.add_systems(fw::system("c0", [](fw::Query<fw::Mut<C<0>>> q) { for (auto c : q) c.write().v = churn(c->v); }),
+                fw::system("c1", [](fw::Query<fw::Mut<C<1>>> q) { for (auto c : q) c.write().v = churn(c->v); }),
+                fw::system("c2", [](fw::Query<fw::Mut<C<2>>> q) { for (auto c : q) c.write().v = churn(c->v); }),
+                fw::system("c3", [](fw::Query<fw::Mut<C<3>>> q) { for (auto c : q) c.write().v = churn(c->v); }),
+                fw::system("c4", [](fw::Query<fw::Mut<C<4>>> q) { for (auto c : q) c.write().v = churn(c->v); }),
+                fw::system("c5", [](fw::Query<fw::Mut<C<5>>> q) { for (auto c : q) c.write().v = churn(c->v); }),
+                fw::system("c6", [](fw::Query<fw::Mut<C<6>>> q) { for (auto c : q) c.write().v = churn(c->v); }),
+                fw::system("c7", [](fw::Query<fw::Mut<C<7>>> q) { for (auto c : q) c.write().v = churn(c->v); }));
+  for (int round = 0; round < 20; ++round) {
+    for (int f = 0; f < 3; ++f) s.run(w);
+    const std::size_t tasks = pool.thread_num() + 1;
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> met{0};
+    pool.scope([&](fw::Scope<void>& scope) {
+      for (std::size_t t = 0; t < tasks; ++t) scope.spawn([&] {
+          started.fetch_add(1);
+          for (int i = 0; i < 2'000'000 && started.load() < tasks; ++i) std::this_thread::yield();
+          if (started.load() >= tasks) met.fetch_add(1);
+        });
+    });
+    ASSERT_EQ(met.load(), tasks) << "round " << round;
+  }
+}
+
+// The dispatcher wakes one pool thread at most and the recruits wake each
+// other; one wake-up dropped on the way leaves a helper missing. Every body
+// here can only end when all of them run at once, one per pool thread plus
+// the dispatcher, and the runs come after pauses long enough for every pool
+// thread to fall asleep as well as back to back.
+TEST(ParallelExecutor, bodies_that_need_every_pool_thread_at_once_end_in_every_run) {
+  fw::testing::init_task_pools();
+  OverrideGuard guard;
+  fw::set_executor_override(fw::ExecutorKind::MultiThreaded);
+  const std::size_t bodies = fw::ComputeTaskPool::get().thread_num() + 1;
+  std::atomic<std::size_t> arrived{0};
+  std::atomic<std::size_t> missed{0};
+  auto meet = [&] {
+    arrived.fetch_add(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (arrived.load() < bodies && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (arrived.load() < bodies) missed.fetch_add(1);
+    // Never short enough to be run on the dispatcher as it walks.
+    const auto busy_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (std::chrono::steady_clock::now() < busy_until) {
+    }
+  };
+  fw::World w;
+  fw::Schedule s(fw::Label::intern("AllAtOnce"));
+  for (std::size_t b = 0; b < bodies; ++b) s.add_systems(fw::system("meet" + std::to_string(b), [&] { meet(); }));
+  for (int run = 0; run < 60; ++run) {
+    arrived = 0;
+    s.run(w);
+    ASSERT_EQ(missed.load(), 0u) << "run " << run;
+    if (run % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace

@@ -120,6 +120,10 @@ public:
   // Workers looking for work before they sleep (TaskPoolOptions::idle_spin);
   // read without the lock, a hint.
   std::size_t looking_workers() const noexcept { return looking_.load(std::memory_order_relaxed); }
+  // Jobs waiting for a worker; read without the lock, a hint. A job that
+  // holds a pool thread while it waits for work of its own leaves when this
+  // is true, so the pool's other work does not wait behind it.
+  bool has_queued() const noexcept { return queued_.load(std::memory_order_relaxed) != 0; }
   const std::string& name() const { return name_; }
 
   template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
@@ -129,19 +133,27 @@ public:
     return Task<R>(std::move(state));
   }
 
-  // Queues `n` detached runs of `job`, each on its own copy, and wakes up to
-  // n idle workers at once. Recruiting several workers one spawn at a time
-  // costs the caller a lock, a task record and a wake-up call per worker;
-  // this costs one lock and one wake-up call. What a run throws is logged.
+  // Queues `n` detached runs of `job`, each on its own copy, and sees that a
+  // worker comes for each. The caller makes at most one wake-up call, none
+  // when workers are looking for work already: on a virtual machine one
+  // wake-up of an idle core can hold the caller for milliseconds, and the
+  // caller is often the only thread that feeds the workers it recruits. The
+  // rest are woken by the workers that take copies (each wakes up to two more
+  // while copies wait), so the cost lands on threads about to start anyway.
+  // What a run throws is logged.
   template <class F>
   void spawn_detached(std::size_t n, const F& job) {
     if (n == 0) return;
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
+      const std::size_t looking = spare_looking_locked(n);
       for (std::size_t i = 0; i < n; ++i) queue_.push_back({UniqueFunction<void()>(job), nullptr});
       queued_.store(queue_.size(), std::memory_order_relaxed);
+      wake = looking == 0;
+      wakes_owed_ += n - (wake ? 1 : looking);
     }
-    wake_workers(n);
+    if (wake) wake_workers(1);
   }
 
   // Queues up to `n` detached runs of `job`, as many as there are workers
@@ -153,7 +165,7 @@ public:
   template <class F>
   std::size_t spawn_detached_to_looking(std::size_t n, const F& job) {
     std::lock_guard lock(mutex_);
-    n = std::min(n, looking_.load(std::memory_order_relaxed));
+    n = spare_looking_locked(n);
     for (std::size_t i = 0; i < n; ++i) queue_.push_back({UniqueFunction<void()>(job), nullptr});
     queued_.store(queue_.size(), std::memory_order_relaxed);
     return n;
@@ -189,6 +201,18 @@ private:
   friend class Scope;
 
   void push(detail::QueuedJob job, bool wake = true);
+  // Up to n looking workers that no queued job has claimed yet, under the
+  // lock. A worker counted as looking checks the queue under the lock before
+  // it sleeps and takes one job, the first queued: jobs already waiting
+  // have claimed as many lookers as there are of them.
+  std::size_t spare_looking_locked(std::size_t n) const noexcept {
+    const std::size_t looking = looking_.load(std::memory_order_relaxed);
+    return std::min(n, looking > queue_.size() ? looking - queue_.size() : 0);
+  }
+  // Takes the job at `it` under the lock; returns how many sleeping workers
+  // the taker must wake for detached copies still waiting.
+  std::size_t take_locked(std::deque<detail::QueuedJob>::iterator it, detail::QueuedJob& job);
+  void pass_wakes_on(std::size_t n);
   // Wakes up to n idle workers (and every waiter watching the pool).
   void wake_workers(std::size_t n);
   void worker_loop();
@@ -245,6 +269,9 @@ private:
   // The queue's length, written under the lock, for idle workers to poll
   // without taking it.
   std::atomic<std::size_t> queued_{0};
+  // Wake-ups still owed to detached copies in the queue, under the lock;
+  // never more than the queue holds, zero once it is empty.
+  std::size_t wakes_owed_ = 0;
   bool stopping_ = false;
   std::atomic<bool> stop_spinning_{false};
   std::atomic<std::size_t> looking_{0};
@@ -280,7 +307,11 @@ void Scope<T>::spawn(F&& f) {
                 // reference the caller's stack.
                 fn.reset();
                 std::lock_guard lock(mutex_);
-                if (err && !first_error_) first_error_ = err;
+                if (err && !first_error_) first_error_ = std::move(err);
+                // Dropped before the lock is: the waiter may end the scope and
+                // its copy of the error the moment it sees the count reach
+                // zero, and the last reference frees the exception.
+                err = nullptr;
                 // Only the last task wakes the waiter (it sleeps on nothing
                 // else of this scope); under the lock, so the waiter cannot
                 // see zero and end the scope before this notification is done.

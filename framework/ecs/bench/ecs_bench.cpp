@@ -113,12 +113,7 @@ void BM_QueryRangeFor2(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * N));
 }
 
-// The same query over 100 tables of 10k entities. The world is spawned in
-// this function on purpose: the spawn code inlined beside the query once made
-// the compiler spill the row loop's index, which this line then showed. Both
-// lines read ~12 MB a pass, served from the shared last-level cache, so
-// other processes on the host move both; compare them in one run
-// (--benchmark_enable_random_interleaving=true evens out drift between them).
+// The same query over 100 tables of 10k entities.
 struct T0 {};
 template <int I>
 struct Marker {};

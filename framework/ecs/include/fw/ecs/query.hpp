@@ -740,8 +740,17 @@ public:
     const detail::FetchCtx ctx = ctx_;
     for (TableId tid : state_->matched_tables()) {
       auto& t = world_->table(tid);
-      if (t.size() == 0) continue;
-      for_each_in_table(*state_, t, ctx, fn);
+      const std::size_t n = t.size();
+      if (n == 0) continue;
+      if constexpr (State::per_row_filter) {
+        const auto ff = state_->filter_fetches(t);
+        if (!State::table_passes(ff, ctx)) continue;
+        const auto f = state_->fetches(t);
+        State::for_rows(ff, 0, n, ctx, [&](std::size_t r) { invoke(fn, State::item(f, r, ctx)); });
+      } else {
+        const auto f = state_->fetches(t);
+        for (std::size_t r = 0; r < n; ++r) invoke(fn, State::item(f, r, ctx));
+      }
     }
   }
   // Splits the matched rows into batches of `batch_size` and runs them on the
@@ -821,26 +830,6 @@ public:
   Tick this_run() const noexcept { return ctx_.this_run; }
 
 private:
-  // One table's rows, kept out of line so the row loop gets the registers to
-  // itself whatever its caller holds live: inlined into a function that also
-  // spawned the world, GCC kept the row index on the stack, a store and a
-  // reload on every row's dependency chain (a query over 100 tables of 10k
-  // rows then took 1.3x the time of one table of 1M rows, 1.1x out of line).
-  // One call a table is nothing beside its rows.
-  template <class Fn>
-  [[gnu::noinline]] static void for_each_in_table(State& state, detail::Table& t, const detail::FetchCtx ctx,
-                                                  Fn& fn) {
-    const std::size_t n = t.size();
-    if constexpr (State::per_row_filter) {
-      const auto ff = state.filter_fetches(t);
-      if (!State::table_passes(ff, ctx)) return;
-      const auto f = state.fetches(t);
-      State::for_rows(ff, 0, n, ctx, [&](std::size_t r) { invoke(fn, State::item(f, r, ctx)); });
-    } else {
-      const auto f = state.fetches(t);
-      for (std::size_t r = 0; r < n; ++r) invoke(fn, State::item(f, r, ctx));
-    }
-  }
   template <class Fn, class I>
   static void invoke(Fn& fn, I&& item) {
     if constexpr (detail::DataTerms<D>::is_tuple && !std::is_invocable_v<Fn&, I&&>) {

@@ -24,10 +24,12 @@ struct D {
 
 constexpr std::size_t N = 1'000'000;
 
+// Built out of line, so the timed loops never share a function with the
+// spawn code (see BM_QueryForEach2_100Tables).
 template <int K>
 struct QueryFixture {
   fw::World world;
-  QueryFixture() {
+  [[gnu::noinline]] QueryFixture() {
     for (std::size_t i = 0; i < N; ++i) {
       if constexpr (K == 1) world.spawn(A{});
       if constexpr (K == 2) world.spawn(A{}, B{});
@@ -113,18 +115,28 @@ void BM_QueryRangeFor2(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * N));
 }
 
-// The same query over 100 tables of 10k entities.
+// The same query over 100 tables of 10k entities. The world is built out of
+// line: spawned in this function, the inlined spawn code left the compiler
+// short of registers for the query loop beside it, which then kept its row
+// index on the stack (a store and a reload on every row's dependency chain)
+// and ran ~1.3x the one-table line for a reason that has nothing to do with
+// tables. Both lines read ~12 MB a pass from the shared last-level cache, so
+// other processes move both; compare them in one run, interleaved
+// (--benchmark_enable_random_interleaving=true).
 struct T0 {};
 template <int I>
 struct Marker {};
-void BM_QueryForEach2_100Tables(benchmark::State& state) {
-  fw::World world;
+[[gnu::noinline]] void spawn_100_tables(fw::World& world) {
   auto spawn_block = [&]<int I>(std::integral_constant<int, I>) {
     for (int k = 0; k < 10'000; ++k) world.spawn(A{}, B{}, Marker<I>{});
   };
   [&]<int... I>(std::integer_sequence<int, I...>) {
     (spawn_block(std::integral_constant<int, I>{}), ...);
   }(std::make_integer_sequence<int, 100>{});
+}
+void BM_QueryForEach2_100Tables(benchmark::State& state) {
+  fw::World world;
+  spawn_100_tables(world);
   fw::QueryState<std::tuple<const A&, fw::Mut<B>>> qs(world);
   for (auto _ : state) {
     fw::Query q(world, qs, fw::Tick{0}, world.increment_change_tick());

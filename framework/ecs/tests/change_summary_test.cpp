@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -338,3 +339,125 @@ TEST(ChangeSummary, systems_see_each_frame_change_once) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row's changed tick of A and its column's and chunks' summaries.
+struct ChangeState {
+  std::vector<std::uint32_t> rows, chunks;
+  std::uint32_t column = 0;
+  friend bool operator==(const ChangeState&, const ChangeState&) = default;
+};
+ChangeState change_state(fw::World& w, Entity any) {
+  auto& t = w.table(fw::TableId{w.entity_meta(any)->location.table});
+  fw::detail::Column* c = t.column(w.component_id<A>());
+  ChangeState s;
+  for (std::size_t r = 0; r < t.size(); ++r) s.rows.push_back(c->changed()[r].value);
+  for (std::size_t k = 0; k < fw::detail::chunk_count(t.size()); ++k) s.chunks.push_back(c->changed_chunks()[k].value);
+  s.column = c->changed_summary()->value;
+  return s;
+}
+
+}  // namespace
+
+// for_each raises a chunk's summaries once after the chunk's rows; walking the
+// query with its iterator marks row by row. Both must leave the same ticks and
+// summaries, whichever rows of which table size are written and how.
+TEST(ChangeSummary, for_each_leaves_the_ticks_and_summaries_a_row_by_row_walk_leaves) {
+  struct Write {
+    const char* name;
+    std::function<void(std::size_t row, std::size_t n, fw::Mut<A>& a, fw::Tick now)> apply;
+  };
+  const std::vector<Write> writes = {
+      {"none", [](std::size_t, std::size_t, fw::Mut<A>&, fw::Tick) {}},
+      {"every row", [](std::size_t, std::size_t, fw::Mut<A>& a, fw::Tick) { a.write().v += 1; }},
+      {"row 0", [](std::size_t r, std::size_t, fw::Mut<A>& a, fw::Tick) { if (r == 0) a.set_changed(); }},
+      {"row 31", [](std::size_t r, std::size_t, fw::Mut<A>& a, fw::Tick) { if (r == 31) a.set_changed(); }},
+      {"row 32", [](std::size_t r, std::size_t, fw::Mut<A>& a, fw::Tick) { if (r == 32) a.set_changed(); }},
+      {"last row", [](std::size_t r, std::size_t n, fw::Mut<A>& a, fw::Tick) { if (r + 1 == n) a.write().v = 5; }},
+      {"set_if_neq on odd values",
+       [](std::size_t, std::size_t, fw::Mut<A>& a, fw::Tick) { a.set_if_neq(A{a->v & ~1}); }},
+      {"bypass only", [](std::size_t, std::size_t, fw::Mut<A>& a, fw::Tick) { a.bypass_change_detection().v = 9; }},
+      // An older tick than the run's goes to the summaries at once; it must not
+      // lower them, nor hide a later write of the run in the same chunk.
+      {"an older tick then the run's",
+       [](std::size_t r, std::size_t, fw::Mut<A>& a, fw::Tick now) {
+         if (r % 7 == 0) a.set_last_changed(fw::Tick{now.value - 1});
+         if (r % 7 == 3) a.set_changed();
+       }},
+      {"a newer tick only",
+       [](std::size_t r, std::size_t, fw::Mut<A>& a, fw::Tick now) {
+         if (r == 33) a.set_last_changed(fw::Tick{now.value + 1});
+       }},
+  };
+  for (std::size_t n : {std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{64},
+                        std::size_t{65}, std::size_t{100}}) {
+    for (const Write& wr : writes) {
+      SCOPED_TRACE(std::string(wr.name) + ", " + std::to_string(n) + " rows");
+      fw::World by_rows, by_for_each;
+      Entity in_rows{}, in_for_each{};
+      for (std::size_t i = 0; i < n; ++i) {
+        in_rows = by_rows.spawn(A{static_cast<int>(i)}).id();
+        in_for_each = by_for_each.spawn(A{static_cast<int>(i)}).id();
+      }
+      // Two runs: the second finds the first's summaries already raised.
+      for (int run = 0; run < 2; ++run) {
+        for (fw::World* w : {&by_rows, &by_for_each}) {
+          const fw::Tick now = w->increment_change_tick();
+          fw::QueryState<std::tuple<Entity, fw::Mut<A>>> s(*w);
+          fw::Query q(*w, s, fw::Tick{0}, now);
+          std::size_t r = 0;
+          if (w == &by_rows) {
+            for (auto [e, a] : q) wr.apply(r++, n, a, now);
+          } else {
+            q.for_each([&](Entity, fw::Mut<A> a) { wr.apply(r++, n, a, now); });
+          }
+          ASSERT_EQ(r, n);
+        }
+        ASSERT_EQ(change_state(by_rows, in_rows), change_state(by_for_each, in_for_each)) << "run " << run;
+      }
+    }
+  }
+}
+
+// A row body that throws still leaves the summaries of the rows it marked
+// before, so a Changed filter sees them.
+TEST(ChangeSummary, for_each_left_by_an_exception_keeps_the_marks_made_before_it) {
+  fw::World w;
+  std::vector<Entity> e;
+  for (int i = 0; i < 40; ++i) e.push_back(w.spawn(A{i}).id());
+  const fw::Tick before = w.increment_change_tick();  // the spawns' tick
+  const fw::Tick now = w.increment_change_tick();
+  fw::QueryState<fw::Mut<A>> s(w);
+  fw::Query q(w, s, fw::Tick{0}, now);
+  EXPECT_THROW(q.for_each([&](fw::Mut<A> a) {
+    if (a->v == 35) throw std::runtime_error("stop");
+    if (a->v == 3 || a->v == 34) a.write().v = -1;
+  }),
+               std::runtime_error);
+  fw::QueryState<Entity, fw::Changed<A>> changed(w);
+  std::vector<Entity> seen;
+  fw::Query<Entity, fw::Changed<A>>(w, changed, before, w.increment_change_tick()).for_each([&](Entity x) {
+    seen.push_back(x);
+  });
+  EXPECT_EQ(seen, (std::vector<Entity>{e[3], e[34]}));
+}
+
+TEST(ChangeSummary, for_each_through_an_optional_written_term_marks_only_where_it_is_present) {
+  fw::World w;
+  std::vector<Entity> with_b;
+  for (int i = 0; i < 40; ++i) w.spawn(A{i});
+  for (int i = 0; i < 40; ++i) with_b.push_back(w.spawn(A{i}, B{i}).id());
+  const fw::Tick before = w.increment_change_tick();  // the spawns' tick
+  fw::QueryState<std::tuple<const A&, fw::Option<fw::Mut<B>>>> s(w);
+  fw::Query q(w, s, fw::Tick{0}, w.increment_change_tick());
+  q.for_each([](const A& a, fw::Option<fw::Mut<B>> b) {
+    if (b && (a.v == 0 || a.v == 33)) (*b).write().v = -1;
+  });
+  fw::QueryState<Entity, fw::Changed<B>> changed(w);
+  std::vector<Entity> seen;
+  fw::Query<Entity, fw::Changed<B>>(w, changed, before, w.increment_change_tick()).for_each([&](Entity x) {
+    seen.push_back(x);
+  });
+  EXPECT_EQ(seen, (std::vector<Entity>{with_b[0], with_b[33]}));
+}

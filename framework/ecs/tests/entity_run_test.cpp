@@ -319,6 +319,34 @@ const std::vector<Script>& scripts() {
            c.insert(es[1], B{3});
          });
        }},
+      {"a hook queues commands on the way",
+       [](Played& p, bool g) {
+         // The hook's commands wait in the world's queue: a run after it may
+         // not move rows past them, or they would see the run's end state.
+         const auto es = spawn_xs(p, 4);
+         auto& hooks = p.w.register_component_hooks<Hooked>();
+         hooks.on_add = [&p, es](fw::DeferredWorld& w, fw::HookContext ctx) {
+           fw::Commands c = w.commands();
+           c.entity(ctx.entity).insert(Tag{});
+           c.entity(es[1]).insert(B{9});
+           c.queue([&p, es](fw::World& world) {
+             p.seen.push_back("queued by the hook [" + describe(world, es[1]) + "] [" + describe(world, es[2]) + "]");
+           });
+           c.entity(es[2]).remove<X>();
+         };
+         frame(p, g, [&](Cmds& c) {
+           c.insert(es[0], A{1});
+           c.insert(es[0], Hooked{1});
+           c.insert(es[0], B{1});
+           c.insert(es[1], A{2});
+           c.insert(es[1], C{"one"});
+           c.remove<X>(es[1]);
+           c.insert(es[2], A{3});
+           c.insert(es[2], B{3});
+           c.insert(es[3], A{4});
+           c.insert(es[3], B{4});
+         });
+       }},
       {"an observer on the way, one added between",
        [](Played& p, bool g) {
          const auto es = spawn_xs(p, 5);

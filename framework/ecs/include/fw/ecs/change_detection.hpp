@@ -49,10 +49,14 @@ public:
       : Mut(v, added, changed, last_run, this_run, changed, changed) {}
   // A value in a table column: column_changed / chunk_changed are the
   // changed summaries of its column and of its row's chunk.
-  Mut(T* v, Tick* added, Tick* changed, Tick last_run, Tick this_run, Tick* column_changed,
-      Tick* chunk_changed) noexcept
+  // chunk_marked, when set, belongs to a row loop that raises the chunk's
+  // summaries itself once the chunk's rows are done: a mark at this_run only
+  // notes it there, so the rows' loop holds no summary check. Such an item
+  // must not be written after the call it was handed to returns.
+  Mut(T* v, Tick* added, Tick* changed, Tick last_run, Tick this_run, Tick* column_changed, Tick* chunk_changed,
+      bool* chunk_marked = nullptr) noexcept
       : value_(v), added_(added), changed_(changed), column_changed_(column_changed), chunk_changed_(chunk_changed),
-        last_run_(last_run), this_run_(this_run) {}
+        chunk_marked_(chunk_marked), last_run_(last_run), this_run_(this_run) {}
 
   const T& operator*() const noexcept { return *value_; }
   const T* operator->() const noexcept { return value_; }
@@ -90,6 +94,10 @@ public:
 private:
   void mark(Tick t) noexcept {
     *changed_ = t;
+    if (chunk_marked_ && t == this_run_) {
+      *chunk_marked_ = true;
+      return;
+    }
     // A chunk summary is never newer than its column's: a chunk already at t
     // (the usual case after the first write of a run) says the column is
     // too, so a run of writes costs one load each.
@@ -101,6 +109,7 @@ private:
   Tick* changed_;
   Tick* column_changed_;
   Tick* chunk_changed_;
+  bool* chunk_marked_;
   Tick last_run_, this_run_;
 };
 

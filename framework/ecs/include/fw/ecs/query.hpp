@@ -18,6 +18,7 @@
 // are swap-removed).
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -125,6 +126,7 @@ struct Term<Mut<T>> {
     Tick* changed = nullptr;
     Tick* column_changed = nullptr;
     Tick* chunk_changed = nullptr;
+    bool* chunk_marked = nullptr;
   };
   static State init(World& w) { return {w.component_id<T>()}; }
   static bool matches(const Table& t, const State& s) { return t.contains(s.id); }
@@ -135,7 +137,18 @@ struct Term<Mut<T>> {
   }
   static Item fetch(const Fetch& f, std::size_t row, const FetchCtx& c) {
     return Mut<T>(f.data + row, f.added + row, f.changed + row, c.last_run, c.this_run, f.column_changed,
-                  f.chunk_changed + chunk_of(row));
+                  f.chunk_changed + chunk_of(row), f.chunk_marked);
+  }
+  // Items fetched after this note their marks at this_run in *flag, and
+  // end_chunk raises the summaries for them.
+  static void defer_chunk_marks(Fetch& f, bool* flag) noexcept { f.chunk_marked = flag; }
+  static void end_chunk(const Fetch& f, std::size_t k, const FetchCtx& c) noexcept {
+    if (!*f.chunk_marked) return;
+    *f.chunk_marked = false;
+    Tick& chunk = f.chunk_changed[k];
+    if (load_summary(chunk) == c.this_run) return;
+    raise_unshared_summary(*f.column_changed, c.this_run, c.this_run);
+    raise_unshared_summary(chunk, c.this_run, c.this_run);
   }
   static void access(QueryAccess& a, const State& s) {
     a.writes.push_back(s.id);
@@ -210,6 +223,10 @@ struct Term<Option<Mut<T>>> {
   }
   static Item fetch(const Fetch& f, std::size_t row, const FetchCtx& c) {
     return f.present ? Item(Inner::fetch(f.inner, row, c)) : Item();
+  }
+  static void defer_chunk_marks(Fetch& f, bool* flag) noexcept { Inner::defer_chunk_marks(f.inner, flag); }
+  static void end_chunk(const Fetch& f, std::size_t k, const FetchCtx& c) noexcept {
+    if (f.present) Inner::end_chunk(f.inner, k, c);
   }
   static void access(QueryAccess& a, const State& s) { a.writes.push_back(s.id); }
   static constexpr bool is_mut = true;
@@ -596,6 +613,33 @@ public:
   static Item item(const Fetches& f, std::size_t row, const detail::FetchCtx& c) {
     return make_item(f, row, c, static_cast<Terms*>(nullptr));
   }
+  // fn(item), or fn(item's parts...) for a tuple item fn does not take
+  // whole. The parts are handed over as they are made, not through a tuple
+  // in memory: a tuple's tick fields could alias every row's tick store.
+  template <class Fn>
+  static void call_with_row(Fn& fn, const Fetches& f, std::size_t row, const detail::FetchCtx& c) {
+    if constexpr (detail::DataTerms<D>::is_tuple && !std::is_invocable_v<Fn&, Item>) {
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        fn(detail::Term<std::tuple_element_t<I, Terms>>::fetch(std::get<I>(f), row, c)...);
+      }(std::make_index_sequence<std::tuple_size_v<Terms>>{});
+    } else {
+      fn(item(f, row, c));
+    }
+  }
+
+  // One flag per data term; the writing terms' items note their marks in it
+  // (see Mut) and end_chunk raises the summaries of the chunks marked.
+  using ChunkMarks = std::array<bool, std::tuple_size_v<Terms>>;
+  static void defer_chunk_marks(Fetches& f, ChunkMarks& marks) noexcept {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (defer_term_marks<std::tuple_element_t<I, Terms>>(std::get<I>(f), &marks[I]), ...);
+    }(std::make_index_sequence<std::tuple_size_v<Terms>>{});
+  }
+  static void end_chunk(const Fetches& f, std::size_t k, const detail::FetchCtx& c) noexcept {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (end_term_chunk<std::tuple_element_t<I, Terms>>(std::get<I>(f), k, c), ...);
+    }(std::make_index_sequence<std::tuple_size_v<Terms>>{});
+  }
 
   // Looks up one entity with explicit ticks.
   Expected<ItemValue, QueryEntityError> get_manual(World& w, Entity e, Tick last_run, Tick this_run) {
@@ -613,6 +657,14 @@ public:
   }
 
 private:
+  template <class Dt, class Fe>
+  static void defer_term_marks(Fe& f, bool* flag) noexcept {
+    if constexpr (requires { detail::Term<Dt>::defer_chunk_marks(f, flag); }) detail::Term<Dt>::defer_chunk_marks(f, flag);
+  }
+  template <class Dt, class Fe>
+  static void end_term_chunk(const Fe& f, std::size_t k, const detail::FetchCtx& c) noexcept {
+    if constexpr (requires { detail::Term<Dt>::end_chunk(f, k, c); }) detail::Term<Dt>::end_chunk(f, k, c);
+  }
   template <class... Ds>
   static TermStates init_terms(World& w, std::tuple<Ds...>*) {
     return TermStates{detail::Term<Ds>::init(w)...};
@@ -747,6 +799,18 @@ public:
         if (!State::table_passes(ff, ctx)) continue;
         const auto f = state_->fetches(t);
         State::for_rows(ff, 0, n, ctx, [&](std::size_t r) { invoke(fn, State::item(f, r, ctx)); });
+      } else if constexpr (State::any_mut) {
+        // Chunk by chunk: a write notes itself in a flag, and the chunk's
+        // summaries are raised once after its rows (also when fn throws),
+        // so the row loop holds no summary load and branch.
+        typename State::ChunkMarks marks{};
+        auto f = state_->fetches(t);
+        State::defer_chunk_marks(f, marks);
+        for (std::size_t first = 0; first < n; first += CHANGE_CHUNK_ROWS) {
+          const std::size_t stop = std::min(n, first + CHANGE_CHUNK_ROWS);
+          const ChunkEnd end{f, detail::chunk_of(first), ctx};
+          for (std::size_t r = first; r < stop; ++r) State::call_with_row(fn, f, r, ctx);
+        }
       } else {
         const auto f = state_->fetches(t);
         for (std::size_t r = 0; r < n; ++r) invoke(fn, State::item(f, r, ctx));
@@ -830,6 +894,16 @@ public:
   Tick this_run() const noexcept { return ctx_.this_run; }
 
 private:
+  // Raises the summaries of the chunk its rows just marked, on the way out of
+  // the chunk's loop however it is left.
+  // Holds the ticks by value: a reference to the loop's context would let
+  // every row's tick store alias it.
+  struct ChunkEnd {
+    const typename State::Fetches& f;
+    std::size_t k;
+    detail::FetchCtx ctx;
+    ~ChunkEnd() { State::end_chunk(f, k, ctx); }
+  };
   template <class Fn, class I>
   static void invoke(Fn& fn, I&& item) {
     if constexpr (detail::DataTerms<D>::is_tuple && !std::is_invocable_v<Fn&, I&&>) {

@@ -62,6 +62,15 @@ inline void raise_summary(Tick& summary, Tick t, Tick now) noexcept {
   }
 }
 
+// raise_summary for a caller that alone writes the summary's column (a
+// single-threaded loop over a column its system holds for writing): a load
+// and a plain store, no locked exchange.
+inline void raise_unshared_summary(Tick& summary, Tick t, Tick now) noexcept {
+  std::atomic_ref<std::uint32_t> s(summary.value);
+  const std::uint32_t cur = s.load(std::memory_order_relaxed);
+  if (cur != t.value && is_later(t, Tick{cur}, now)) s.store(t.value, std::memory_order_relaxed);
+}
+
 // Raises a column's summary and one of its chunk summaries to t: the rare
 // path of a write (the first of a run in its chunk), kept out of line so the
 // loops that write stay tight.

@@ -25,14 +25,6 @@ namespace {
 // Changes that forbid reusing last step's manifolds.
 constexpr std::uint32_t NO_RECYCLE_CHANGES = 0x3f4;
 
-// The activity word from the rows' awake flags: the same answer as
-// pair_activity_word on the parents (a parent gone is not awake).
-std::uint16_t activity_word_of(const ColliderRow& r1, const ColliderRow& r2, std::uint16_t active_manifolds) {
-  const bool awake = r1.has(collider_row::AWAKE_DYNAMIC) || r2.has(collider_row::AWAKE_DYNAMIC);
-  return static_cast<std::uint16_t>((awake ? activity_word::AWAKE_DYNAMIC : 0) |
-                                    (active_manifolds & activity_word::COUNT_MASK));
-}
-
 // The gate and the recycling check read a side either from the pass's
 // row or, for a short list, from the collider itself (the row would cost
 // more than it saves when most pairs stop here).
@@ -44,6 +36,16 @@ bool parent_marked(const Collider& c, const std::vector<std::uint8_t>& mask) {
 }
 bool side_awake(const ColliderRow& r, const RigidBodySet&) { return r.has(collider_row::AWAKE_DYNAMIC); }
 bool side_awake(const Collider& c, const RigidBodySet& bodies) { return body_is_awake_dynamic(bodies, c.parent); }
+
+// The activity word from either kind of side: the same answer as
+// pair_activity_word on the parents (a parent gone is not awake).
+template <class Side>
+std::uint16_t activity_word_of(const Side& s1, const Side& s2, const RigidBodySet& bodies,
+                               std::uint16_t active_manifolds) {
+  const bool awake = side_awake(s1, bodies) || side_awake(s2, bodies);
+  return static_cast<std::uint16_t>((awake ? activity_word::AWAKE_DYNAMIC : 0) |
+                                    (active_manifolds & activity_word::COUNT_MASK));
+}
 
 float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
@@ -90,9 +92,7 @@ std::optional<PairUpdateStatus> quiet_or_recycled(const ContactPair& pair, std::
 #endif
   if (!(measure <= rc.threshold)) return std::nullopt;
   if ((word & activity_word::COUNT_MASK) != 0) return PairUpdateStatus::Recycled;
-  const bool awake = side_awake(s1, bodies) || side_awake(s2, bodies);
-  word = static_cast<std::uint16_t>((awake ? activity_word::AWAKE_DYNAMIC : 0) |
-                                    (pair.active_manifold_count() & activity_word::COUNT_MASK));
+  word = activity_word_of(s1, s2, bodies, pair.active_manifold_count());
   return activity_word::is_active(word) ? PairUpdateStatus::RecycledActivated : PairUpdateStatus::Recycled;
 }
 
@@ -168,6 +168,30 @@ namespace {
   return pose1;
 }
 
+// The per-manifold solver data both updates give a pair: combined
+// coefficients and the relative dominance of its sides.
+ManifoldSolverData pair_solver_data(const ColliderRow& r1, const ColliderRow& r2, std::optional<RigidBodyHandle> h1,
+                                    std::optional<RigidBodyHandle> h2, std::uint32_t solver_flags) {
+  const float friction = combine_coefficients(r1.friction_rule, r1.friction, r2.friction_rule, r2.friction);
+  const float restitution =
+      combine_coefficients(r1.restitution_rule, r1.restitution, r2.restitution_rule, r2.restitution);
+  const auto dominance = static_cast<std::int16_t>(std::int32_t{r1.dominance} - std::int32_t{r2.dominance});
+  return ManifoldSolverData{h1, h2, solver_flags, friction, restitution, dominance};
+}
+
+// What the recycling check compares the next pass against.
+void remember_poses(RecycleCache& rc, const ColliderRow& r1, const ColliderRow& r2, const Isometry& pos12,
+                    float threshold) {
+  if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
+    rc.radius = std::max(shape_reach(r1.shape_ref()), shape_reach(r2.shape_ref()));
+  rc.threshold = threshold;
+  rc.relative_rotation = pos12.rotation;
+  rc.relative_translation = pos12.translation;
+  rc.rotation1 = r1.position.rotation;
+  rc.rotation2 = r2.position.rotation;
+  rc.valid = true;
+}
+
 // A pair of plain boxes (no hooks, soft parts, soft CCD or joints in the
 // world) that had no contact and that a face axis now keeps apart: what
 // the full update would leave, by the short way. About half of a packed
@@ -192,8 +216,8 @@ std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t&
   if ((ctx.impulse_joints != nullptr && ctx.impulse_joints->len() != 0) ||
       (ctx.multibody_joints != nullptr && !ctx.multibody_joints->multibodies().empty()))
     return std::nullopt;
-  const std::optional<RigidBodyHandle> h1 = r1.has(row::HAS_PARENT) ? std::optional(r1.parent) : std::nullopt;
-  const std::optional<RigidBodyHandle> h2 = r2.has(row::HAS_PARENT) ? std::optional(r2.parent) : std::nullopt;
+  const std::optional<RigidBodyHandle> h1 = r1.parent_handle();
+  const std::optional<RigidBodyHandle> h2 = r2.parent_handle();
   // The filters that empty a pair: left to the full update.
   if ((h1 && h2 && *h1 == *h2) ||
       (!collision_types_allow(r1.active_collision_types, r1.type_code, r2.type_code) &&
@@ -207,27 +231,13 @@ std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t&
 
   std::uint32_t solver_flags = SOLVER_FLAG_COMPUTE_IMPULSES;
   if (!interaction_groups_test(r1.solver_groups, r2.solver_groups)) solver_flags &= ~SOLVER_FLAG_COMPUTE_IMPULSES;
-  const float friction = combine_coefficients(r1.friction_rule, r1.friction, r2.friction_rule, r2.friction);
-  const float restitution =
-      combine_coefficients(r1.restitution_rule, r1.restitution, r2.restitution_rule, r2.restitution);
-  const auto dominance = static_cast<std::int16_t>(std::int32_t{r1.dominance} - std::int32_t{r2.dominance});
   m.points.clear();
-  solver_data_into(m, ManifoldSolverData{h1, h2, solver_flags, friction, restitution, dominance}, r1.position);
-  if (params.recycle_distance > 0.f) {
-    RecycleCache& rc = pair.recycle;
-    if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
-      rc.radius = std::max(shape_reach(r1.shape != nullptr ? *r1.shape : r1.collider->shape.get()),
-                           shape_reach(r2.shape != nullptr ? *r2.shape : r2.collider->shape.get()));
-    rc.threshold = std::min(params.recycle_distance, params.prediction_distance);
-    rc.relative_rotation = pos12.rotation;
-    rc.relative_translation = pos12.translation;
-    rc.rotation1 = r1.position.rotation;
-    rc.rotation2 = r2.position.rotation;
-    rc.valid = true;
-  }
+  solver_data_into(m, pair_solver_data(r1, r2, h1, h2, solver_flags), r1.position);
+  if (params.recycle_distance > 0.f)
+    remember_poses(pair.recycle, r1, r2, pos12, std::min(params.recycle_distance, params.prediction_distance));
   // No contact before or after: no event; no active manifold.
   const std::uint16_t old = word;
-  word = activity_word_of(r1, r2, 0);
+  word = activity_word_of(r1, r2, ctx.bodies, 0);
   if (word != old) return PairUpdateStatus::Changed;
   return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
 }
@@ -284,8 +294,8 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   bool apart_tested = false;
   if (!had)
     if (const auto done = apart_box_pair(pair, word, r1, r2, params, ctx, relative, apart_tested)) return *done;
-  const std::optional<RigidBodyHandle> h1 = r1.has(row::HAS_PARENT) ? std::optional(r1.parent) : std::nullopt;
-  const std::optional<RigidBodyHandle> h2 = r2.has(row::HAS_PARENT) ? std::optional(r2.parent) : std::nullopt;
+  const std::optional<RigidBodyHandle> h1 = r1.parent_handle();
+  const std::optional<RigidBodyHandle> h2 = r2.parent_handle();
   // A parent gone from the body set stops the program here, as a stale
   // handle inside a pair does.
   const RigidBody* b1 = h1 ? (r1.body != nullptr ? r1.body : &ctx.bodies.index(*h1)) : nullptr;
@@ -346,11 +356,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
   if (empty) {
     status = empty_pair(pair);
   } else {
-    const float friction = combine_coefficients(r1.friction_rule, r1.friction, r2.friction_rule, r2.friction);
-    const float restitution =
-        combine_coefficients(r1.restitution_rule, r1.restitution, r2.restitution_rule, r2.restitution);
-    const auto dominance = static_cast<std::int16_t>(std::int32_t{r1.dominance} - std::int32_t{r2.dominance});
-    const ManifoldSolverData data{h1, h2, solver_flags, friction, restitution, dominance};
+    const ManifoldSolverData data = pair_solver_data(r1, r2, h1, h2, solver_flags);
     if (deformable1 && deformable2) {
       const Collider& c1 = *r1.collider;
       const Collider& c2 = *r2.collider;
@@ -376,8 +382,8 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     } else {
       if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0) pair.workspace.reset();
       const Isometry pos12 = relative ? *relative : geometry::inv_mul(r1.position, r2.position);
-      const geometry::Shape& s1 = r1.shape != nullptr ? *r1.shape : r1.collider->shape.get();
-      const geometry::Shape& s2 = r2.shape != nullptr ? *r2.shape : r2.collider->shape.get();
+      const geometry::Shape& s1 = r1.shape_ref();
+      const geometry::Shape& s2 = r2.shape_ref();
       if (((r1.flags | r2.flags) & row::COMPOSITE) != 0) {
         dispatcher_.contact_manifolds(pos12, s1, s2, prediction, pair.raw_manifolds, pair.workspace);
       } else {
@@ -426,18 +432,10 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
         prepare_manifolds(pair, pair.raw_manifolds, data, {r1, r2, b1, b2}, params.prediction_distance,
                           margin1 + margin2, params.dt, ctx);
       }
-      if (params.recycle_distance > 0.f) {
-        RecycleCache& rc = pair.recycle;
-        if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
-          rc.radius = std::max(shape_reach(s1), shape_reach(s2));
-        rc.threshold = pair.has_contacts() ? params.recycle_distance
-                                           : std::min(params.recycle_distance, params.prediction_distance);
-        rc.relative_rotation = pos12.rotation;
-        rc.relative_translation = pos12.translation;
-        rc.rotation1 = r1.position.rotation;
-        rc.rotation2 = r2.position.rotation;
-        rc.valid = true;
-      }
+      if (params.recycle_distance > 0.f)
+        remember_poses(pair.recycle, r1, r2, pos12,
+                       pair.has_contacts() ? params.recycle_distance
+                                           : std::min(params.recycle_distance, params.prediction_distance));
     }
   }
 
@@ -446,7 +444,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     records.push_back(ContactEventRecord{h1, h2, edge, now,
                                          ((r1.active_events | r2.active_events) & active_events::COLLISION_EVENTS) != 0});
   const std::uint16_t old = word;
-  word = activity_word_of(r1, r2, apart_in_use ? 0 : pair.active_manifold_count());
+  word = activity_word_of(r1, r2, ctx.bodies, apart_in_use ? 0 : pair.active_manifold_count());
   if (status != PairUpdateStatus::Changed) return status;
   const bool has_workspace = !pair.is_soft() && pair.workspace != nullptr;
   if (word != old) return has_workspace ? PairUpdateStatus::Restructured : PairUpdateStatus::Changed;

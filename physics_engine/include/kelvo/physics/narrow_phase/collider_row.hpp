@@ -11,6 +11,7 @@
 // and soft services only see them read-only).
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kelvo/geometry/shape/shape.hpp"
@@ -69,6 +70,10 @@ struct ColliderRow {
   std::uint8_t flags = 0;
 
   bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+  std::optional<RigidBodyHandle> parent_handle() const {
+    return has(collider_row::HAS_PARENT) ? std::optional(parent) : std::nullopt;
+  }
+  const geometry::Shape& shape_ref() const { return shape != nullptr ? *shape : collider->shape.get(); }
 };
 
 // Fills `row` (every member) for `c`, handle `h`, in a pass whose active

@@ -8,13 +8,21 @@
 // (helpers' brief spinning for more work included).
 // A speed-up near cores_busy means the executor used what it was given;
 // BM_PoolScope300Work20us is the same work as one plain pool scope.
+// BM_SpinningThreads300Work20us is the ceiling the machine allows at the
+// moment: the same work on as many threads as the pool has plus the caller,
+// started once and spinning between runs, so no run waits for a wake-up.
+// On a virtual machine whose host is short of cores the threads are stalled
+// for milliseconds now and then even so; compare the executor with it.
+// `run_p50_us` is the median run, which such stalls move less than the mean.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,14 +86,27 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Runs the timed loop and records how many cores it kept busy on average.
+// Runs the timed loop and records how many cores it kept busy on average
+// and the median run (from the first 4096).
 template <class F>
 void timed_loop(benchmark::State& state, F&& body) {
+  std::vector<float> runs_us;
+  runs_us.reserve(4096);
   const double cpu0 = process_cpu_seconds();
   const auto wall0 = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    body();
+    if (runs_us.size() < runs_us.capacity())
+      runs_us.push_back(std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   state.counters["cores_busy"] = wall > 0.0 ? (process_cpu_seconds() - cpu0) / wall : 0.0;
+  if (!runs_us.empty()) {
+    auto mid = runs_us.begin() + static_cast<std::ptrdiff_t>(runs_us.size() / 2);
+    std::nth_element(runs_us.begin(), mid, runs_us.end());
+    state.counters["run_p50_us"] = *mid;
+  }
 }
 
 fw::ExecutorKind kind_of(const benchmark::State& state) {
@@ -152,5 +173,43 @@ void BM_PoolScope300Work20us(benchmark::State& state) {
   });
   state.SetItemsProcessed(state.iterations() * SYSTEMS);
 }
+
+// Threads that never sleep take the work items by a shared counter; a run
+// is a new batch of SYSTEMS items, the caller takes items too and waits for
+// the last to end.
+void BM_SpinningThreads300Work20us(benchmark::State& state) {
+  fw::init_task_pools();
+  if (g_work_iterations == 0) g_work_iterations = calibrate_20us();
+  std::vector<std::uint64_t> values(SYSTEMS, 1);
+  std::atomic<int> next{SYSTEMS};
+  std::atomic<int> left{0};
+  std::atomic<bool> stop{false};
+  auto take_all = [&] {
+    for (int k = next.fetch_add(1); k < SYSTEMS; k = next.fetch_add(1)) {
+      values[static_cast<std::size_t>(k)] = churn(values[static_cast<std::size_t>(k)], g_work_iterations);
+      left.fetch_sub(1, std::memory_order_release);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < fw::ComputeTaskPool::get().thread_num(); ++t) threads.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (next.load(std::memory_order_relaxed) < SYSTEMS) take_all();
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    });
+  timed_loop(state, [&] {
+    left.store(SYSTEMS, std::memory_order_relaxed);
+    next.store(0, std::memory_order_release);
+    take_all();
+    while (left.load(std::memory_order_acquire) != 0) {
+    }
+  });
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  state.SetItemsProcessed(state.iterations() * SYSTEMS);
+}
 }  // namespace
 BENCHMARK(BM_PoolScope300Work20us)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SpinningThreads300Work20us)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -21,9 +21,28 @@ constexpr float HAND_OFF_NS = 4000.0f;
 constexpr std::uint32_t SHORT_INLINE_BEFORE_OFFER = 8;
 // A short body is timed again every this many runs.
 constexpr std::uint8_t RETIME_EVERY = 32;
-// How long an idle helper looks for new work before it gives the pool
-// thread back.
-constexpr auto HELPER_SPIN = std::chrono::microseconds(20);
+// How long a helper with nothing to run stays, looking for work, while its
+// run is in flight. While bodies run elsewhere it stays long: they may
+// release more work, and the run ends when they do. On a virtual machine
+// short of cores, a body is stalled now and then for milliseconds, and
+// helpers that left during such a stall were missing from the next run,
+// which recruited them again through wake-ups, each of which took 0.1-4 ms
+// to run the woken thread and could leave it sharing a core with a running
+// body: the median run took about three times as long as with every helper
+// kept. Bounded
+// all the same, and short when no body runs and the dispatcher is awake (it
+// runs a long one itself, or waits for the main thread), so every pool
+// thread is not kept spinning for nothing.
+constexpr auto HELPER_SPIN_WHILE_BODIES_RUN = std::chrono::milliseconds(20);
+constexpr auto HELPER_SPIN_IN_RUN = std::chrono::microseconds(200);
+// How long helpers stay after their run has ended, counted from its end:
+// a schedule run again at once (one after another in a frame, or in a loop)
+// is served at its first queued body. About as long as an idle pool thread
+// looks for work anyway before it sleeps.
+constexpr auto HELPER_SPIN_AFTER_RUN = std::chrono::microseconds(100);
+// Whole runs a helper may sit through without a body before it leaves.
+constexpr std::uint64_t IDLE_RUNS_BEFORE_LEAVING = 8;
+
 // How long the dispatcher looks for a completion before it sleeps. Waking
 // a sleeping thread takes tens of microseconds on a virtual machine, and
 // at the end of a run that wake-up is the last thing the run waits for.
@@ -313,7 +332,7 @@ void MultiThreadedExecutor::recruit_helpers(bool only_looking) {
     const std::size_t idle = helpers_spinning_.load(std::memory_order_relaxed);
     more = std::min(queued > idle ? queued - idle : 0, pool_threads_ - std::min(helpers, pool_threads_));
     helpers_started_ += more;
-    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+    publish_helper_counts();
   }
   auto job = [self = shared_from_this()] { self->helper_loop(); };
   if (only_looking) {
@@ -321,7 +340,7 @@ void MultiThreadedExecutor::recruit_helpers(bool only_looking) {
     if (queued == more) return;
     std::lock_guard lock(mutex_);
     helpers_started_ -= more - queued;
-    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+    publish_helper_counts();
     return;
   }
   // At most one wake-up call here, none if pool threads are looking: the
@@ -337,35 +356,82 @@ void MultiThreadedExecutor::helper_loop() {
     --helpers_started_;
     // A helper that starts after its run has ended leaves at once.
     if (running_) ++helpers_active_;
-    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+    publish_helper_counts();
     if (!running_) return;
   }
   TaskPool& pool = ComputeTaskPool::get();
+  // The last run this helper ran a body of.
+  std::uint64_t served = runs_started_.load(std::memory_order_relaxed);
   for (;;) {
-    if (run_body_here()) continue;
+    if (run_body_here()) {
+      served = runs_started_.load(std::memory_order_relaxed);
+      continue;
+    }
     helpers_spinning_.fetch_add(1, std::memory_order_relaxed);
-    const auto until = std::chrono::steady_clock::now() + HELPER_SPIN;
-    // The spin outlasts the run: the next run of this schedule, often only
-    // microseconds later, is served at its first queued body, without a
-    // trip through the pool's queue and this executor's lock (traced: 13-60
-    // us per helper at a run's start, as each takes both locks in turn) nor
-    // the dispatcher's wake-up call. Other work queued on the pool ends the
-    // spin at once.
-    for (unsigned i = 1; !has_ready() && !pool.has_queued(); ++i) {
-      // Yield rather than pause: on a loaded machine a spinning helper must
-      // not keep the dispatcher, which feeds it, off its core.
-      std::this_thread::yield();
-      if (i % 8 == 0 && std::chrono::steady_clock::now() > until) break;
+    // Stays across the end of the run (see HELPER_SPIN_AFTER_RUN): the next
+    // run of this schedule is served without a trip through the pool's queue
+    // and this executor's lock (traced: 13-60 us per helper at a run's
+    // start) nor wake-up calls. The plan of the next run is published to it
+    // by the tail's release like any queued body.
+    const auto idle_since = std::chrono::steady_clock::now();
+    for (unsigned i = 1; !has_ready() && !other_pool_work(pool); ++i) {
+      // Mostly pause, a yield now and then. On a virtual machine a vCPU that
+      // pauses in a loop lets the host give its core to another vCPU of the
+      // machine (possibly one whose thread runs a body of this run), where
+      // one that spins plainly competes with them: always-spinning threads
+      // on this work had shorter stalls pausing. The yield keeps a loaded
+      // machine's dispatcher, which feeds the helpers, from waiting behind
+      // one on a shared core.
+      relax();
+      if (i % 64 == 0) {
+        if (spun_long_enough(idle_since, served)) break;
+        std::this_thread::yield();
+      }
     }
     helpers_spinning_.fetch_sub(1, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     if (has_ready()) continue;
     --helpers_active_;
-    helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+    publish_helper_counts();
     // The dispatcher is not woken: it waits only for bodies to end, and it
-    // runs queued ones itself before it sleeps.
+    // runs queued bodies itself before it sleeps.
     return;
   }
+}
+
+// Under the lock, for readers without it.
+void MultiThreadedExecutor::publish_helper_counts() noexcept {
+  helpers_total_.store(static_cast<std::uint32_t>(helpers_started_ + helpers_active_), std::memory_order_relaxed);
+  helpers_queued_.store(static_cast<std::uint32_t>(helpers_started_), std::memory_order_relaxed);
+}
+
+// Work queued on the pool that is not this executor's own recruits (a
+// lingering helper leaving for its own recruit would only take it again).
+bool MultiThreadedExecutor::other_pool_work(const TaskPool& pool) const noexcept {
+  const std::size_t queued = pool.queued_count();
+  return queued != 0 && queued > helpers_queued_.load(std::memory_order_relaxed);
+}
+
+// Idle time counts from the later of the helper's last body and the last
+// run's end: a helper idle at the tail of one run gets its full stay after
+// that run ends. A helper that sat through several whole runs without a
+// body leaves: the schedule's runs do without it (short bodies run on the
+// dispatcher), and runs one after another would otherwise keep every pool
+// thread spinning. Not after one run: a helper whose thread the host
+// stalled through a run would leave, and be woken again for the next.
+bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_point idle_since,
+                                             std::uint64_t served) const noexcept {
+  if (runs_started_.load(std::memory_order_relaxed) > served + IDLE_RUNS_BEFORE_LEAVING) return true;
+  const auto ended = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(last_end_.load(std::memory_order_relaxed)));
+  const auto idle = std::chrono::steady_clock::now() - std::max(ended, idle_since);
+  if (!in_run_.load(std::memory_order_relaxed)) return idle > HELPER_SPIN_AFTER_RUN;
+  // A dispatcher asleep is waiting for bodies, or has just been woken by the
+  // last one and is about to go on: on a virtual machine its wake-up alone
+  // took milliseconds, and helpers that left meanwhile missed the next run.
+  if (in_flight_.load(std::memory_order_relaxed) != 0 || dispatcher_sleeping_.load(std::memory_order_relaxed))
+    return idle > HELPER_SPIN_WHILE_BODIES_RUN;
+  return idle > HELPER_SPIN_IN_RUN;
 }
 
 // Every body has ended; idle helpers are not waited for. Waiting for them
@@ -375,6 +441,8 @@ void MultiThreadedExecutor::helper_loop() {
 // the queue counters, and the plan is published to it by the tail's release
 // like any queued body.
 void MultiThreadedExecutor::finish_run() {
+  last_end_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  in_run_.store(false, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   running_ = false;
 }
@@ -396,6 +464,8 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
     std::lock_guard lock(mutex_);
     running_ = true;
   }
+  runs_started_.fetch_add(1, std::memory_order_relaxed);
+  in_run_.store(true, std::memory_order_relaxed);
 
   std::exception_ptr dispatch_error;
   try {

@@ -22,10 +22,12 @@
 // A dispatcher with nothing to run looks for a completion for up to 50 us
 // before it sleeps, so the end of a run does not wait for the dispatcher to
 // be woken.
-// Helpers leave the pool thread as soon as the queue stays empty for a
-// moment (20 us, across the end of a run: the next run of the schedule is
-// served without recruiting), and at once when other work is queued on the
-// pool, so a nested schedule or a parallel query finds the pool free.
+// Helpers stay while their run is in flight (without work, up to 20 ms
+// while bodies run elsewhere or the dispatcher sleeps, 200 us otherwise) and
+// for 100 us after it ends, so the next run of the schedule is served
+// without recruiting; one that sat through 8 whole runs without work
+// leaves, and all leave at once when other work is queued on the pool, so
+// a nested schedule or a parallel query finds the pool free.
 // Durations are measured on every run of a long body and on one run in 32
 // of a short one, so a body that grows is noticed within a few frames.
 //
@@ -34,6 +36,7 @@
 // calling thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -45,6 +48,7 @@
 
 namespace fw {
 class Schedule;
+class TaskPool;
 class System;
 class World;
 }  // namespace fw
@@ -83,6 +87,9 @@ private:
   // wake-up call.
   void recruit_helpers(bool only_looking = false);
   void helper_loop();
+  void publish_helper_counts() noexcept;
+  bool other_pool_work(const TaskPool& pool) const noexcept;
+  bool spun_long_enough(std::chrono::steady_clock::time_point idle_since, std::uint64_t served) const noexcept;
   void finish_run();
 
   bool prepared_ = false;
@@ -133,6 +140,12 @@ private:
   std::size_t helpers_active_ = 0;   // inside helper_loop
   std::atomic<std::uint32_t> helpers_spinning_{0};
   std::atomic<std::uint32_t> helpers_total_{0};  // started + active, read without the lock as a hint
+  std::atomic<std::uint32_t> helpers_queued_{0};  // started, as a hint
+  // Read by helpers without the lock: runs begun, whether one is in flight,
+  // and when the last one ended (steady clock, its own units).
+  std::atomic<std::uint64_t> runs_started_{0};
+  std::atomic<bool> in_run_{false};
+  std::atomic<std::int64_t> last_end_{0};
 };
 
 }  // namespace fw::detail

@@ -121,9 +121,11 @@ public:
   // read without the lock, a hint.
   std::size_t looking_workers() const noexcept { return looking_.load(std::memory_order_relaxed); }
   // Jobs waiting for a worker; read without the lock, a hint. A job that
-  // holds a pool thread while it waits for work of its own leaves when this
-  // is true, so the pool's other work does not wait behind it.
-  bool has_queued() const noexcept { return queued_.load(std::memory_order_relaxed) != 0; }
+  // holds a pool thread while it waits for work of its own leaves when
+  // others are queued (more than it queued itself), so the pool's other work
+  // does not wait behind it.
+  bool has_queued() const noexcept { return queued_count() != 0; }
+  std::size_t queued_count() const noexcept { return queued_.load(std::memory_order_relaxed); }
   const std::string& name() const { return name_; }
 
   template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>

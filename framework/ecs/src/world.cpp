@@ -385,23 +385,8 @@ std::uint8_t World::lifecycle_kinds_wanted(std::span<const ComponentId> ids) con
 void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
   flush();
   if (!is_alive(e)) return;
-  {
+  const auto remove_held = [&](std::span<const ComponentId> present) {
     OpGuard guard(op_depth_);
-    // The ids the entity holds: all of them, as a rule, and then the list
-    // is `ids` itself.
-    IdList some;
-    std::span<const ComponentId> present = ids;
-    {
-      const detail::Table& t = *tables_[entities_.meta(e.index()).location.table];
-      std::size_t held = 0;
-      for (ComponentId c : ids) held += t.contains(c) ? 1 : 0;
-      if (held == 0) return;
-      if (held != ids.size()) {
-        for (ComponentId c : ids)
-          if (t.contains(c)) some.push(c);
-        present = some.span();
-      }
-    }
     if (wanted_kinds(*observers_, present) & (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove))) {
       trigger_lifecycle(LifecycleKind::Replace, e, present);
       trigger_lifecycle(LifecycleKind::Remove, e, present);
@@ -409,6 +394,20 @@ void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
     for (ComponentId c : present) record_removal(c, e);
     const TableId from{entities_.meta(e.index()).location.table};
     move_row(e, remove_target(from, present), true);
+  };
+  // The ids the entity holds: all of them, as a rule, and then the list is
+  // `ids` itself (no copy to build).
+  const detail::Table& t = *tables_[entities_.meta(e.index()).location.table];
+  std::size_t held = 0;
+  for (ComponentId c : ids) held += t.contains(c) ? 1 : 0;
+  if (held == 0) return;
+  if (held == ids.size()) {
+    remove_held(ids);
+  } else {
+    IdList some;
+    for (ComponentId c : ids)
+      if (t.contains(c)) some.push(c);
+    remove_held(some.span());
   }
   flush_commands();
 }

@@ -74,6 +74,8 @@ void fill_ticks(Tick* p, std::size_t n, Tick t) noexcept {
 
 Column::Column(Column&& o) noexcept
     : info_(o.info_),
+      stride_(o.stride_),
+      trivial_(o.trivial_),
       data_(std::exchange(o.data_, nullptr)),
       len_(std::exchange(o.len_, 0)),
       cap_(std::exchange(o.cap_, 0)),
@@ -120,12 +122,14 @@ void Column::reserve(std::size_t n) {
   if (n > cap_) grow(n);
 }
 
-void Column::push_move(void* src, Tick added, Tick changed, Tick now) {
-  if (len_ == cap_) grow(len_ + 1);
-  if (info_->trivial) {
-    copy_value(get(len_), src, info_->size);
+void Column::push_move(void* src, Tick added, Tick changed, Tick now) { append_moved(src, added, changed, now); }
+
+[[gnu::always_inline]] inline void Column::append_moved(const void* src, Tick added, Tick changed, Tick now) {
+  if (len_ == cap_) [[unlikely]] grow(len_ + 1);
+  if (trivial_) {
+    copy_value(get(len_), src, stride_);
   } else {
-    info_->move(get(len_), src);
+    info_->move(get(len_), const_cast<void*>(src));
   }
   ticks_[len_] = added;
   ticks_[cap_ + len_] = changed;
@@ -166,10 +170,12 @@ void Column::fill_tail_ticks(std::size_t from, std::size_t to, Tick now) noexcep
   fill_ticks(ticks_ + cap_ + from, to - from, now);
 }
 
-void Column::swap_remove_drop(std::size_t row, Tick now) noexcept {
+void Column::swap_remove_drop(std::size_t row, Tick now) noexcept { drop_swapped(row, now); }
+
+[[gnu::always_inline]] inline void Column::drop_swapped(std::size_t row, Tick now) noexcept {
   const std::size_t last = len_ - 1;
-  if (info_->trivial) {
-    if (row != last) copy_value(get(row), get(last), info_->size);
+  if (trivial_) {
+    if (row != last) copy_value(get(row), get(last), stride_);
   } else {
     info_->destroy(get(row));
     if (row != last) {
@@ -200,6 +206,29 @@ void Column::check_ticks(Tick now) noexcept {
     added_chunks()[k].check_tick(now);
     changed_chunks()[k].check_tick(now);
   }
+}
+
+void Table::append_shared_row(Table& src, std::size_t row, Tick now) {
+  // Locals: the appends store ticks, which the compiler must otherwise
+  // assume may change the lists it walks.
+  const std::int32_t* const to = column_of.data();
+  const std::size_t known = column_of.size();
+  Column* const into = columns.data();
+  Column* const from = src.columns.data();
+  const ComponentId* const ids = src.components.data();
+  const std::size_t n = src.components.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t c = ids[i].value;
+    if (c >= known || to[c] < 0) continue;
+    Column& s = from[i];
+    into[to[c]].append_moved(s.get(row), s.added()[row], s.changed()[row], now);
+  }
+}
+
+void Table::drop_row_values(std::size_t row, Tick now) noexcept {
+  Column* const cols = columns.data();
+  const std::size_t n = columns.size();
+  for (std::size_t i = 0; i < n; ++i) cols[i].drop_swapped(row, now);
 }
 
 void Table::reserve_rows(std::size_t rows, Tick now) {

@@ -212,6 +212,7 @@ World::SpawnPlan* World::build_spawn_plan(std::span<const ComponentId> ids, std:
         if (observers_->observed_lifecycle[c.value] & watched) plan.direct = false;
     }
   }
+  plan.direct_epoch = plan.direct ? plan.epoch : SpawnPlan::NOT_DIRECT;
   return plan.direct ? &plan : nullptr;
 }
 
@@ -224,6 +225,18 @@ void World::leave_empty_table(Entity e) {
     entities_.meta(moved.index()).location.row = row;
   }
   t.entities.pop_back();
+}
+
+detail::Table* World::direct_insert_target(TableId from, std::span<const ComponentId> ids, std::uint64_t key) {
+  detail::Table& src = *tables_[from.value];
+  const TableId* found = src.insert_edges.find(key);
+  if (!found) return nullptr;
+  const InsertEdge& edge = insert_edges_[found->value];
+  if (!edge.required.empty()) return nullptr;
+  for (ComponentId c : ids)
+    if (src.contains(c)) return nullptr;
+  if (wanted_kinds(*observers_, ids) & (kind_bit(LifecycleKind::Add) | kind_bit(LifecycleKind::Insert))) return nullptr;
+  return tables_[edge.target.value].get();
 }
 
 void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<void* const> values,
@@ -285,9 +298,7 @@ void World::insert_erased(Entity e, std::span<const ComponentId> ids, std::span<
     const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
     dst.entities.push_back(e);
     dst.forget_direct_mark();
-    for (auto& col : src.columns) {
-      if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row], now);
-    }
+    dst.append_shared_row(src, row, now);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       detail::Column* d = dst.column(ids[i]);
       if (!d) continue;
@@ -337,16 +348,14 @@ void World::move_row(Entity e, TableId to, bool /*drop_missing*/) {
   const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
   dst.entities.push_back(e);
   dst.forget_direct_mark();
-  for (auto& col : src.columns) {
-    if (detail::Column* d = dst.column(col.info().id)) d->push_move(col.get(row), col.added()[row], col.changed()[row], now);
-  }
+  dst.append_shared_row(src, row, now);
   drop_row(src, row, now);
   entities_.meta(e.index()).location = EntityLocation{to.value, new_row};
 }
 
 void World::drop_row(detail::Table& t, std::uint32_t row, Tick now) noexcept {
   t.forget_direct_mark();  // the freed last slot keeps its row's ticks
-  for (auto& col : t.columns) col.swap_remove_drop(row, now);
+  t.drop_row_values(row, now);
   if (row + 1 != t.entities.size()) {
     const Entity moved = t.entities.back();
     t.entities[row] = moved;
@@ -376,23 +385,29 @@ std::uint8_t World::lifecycle_kinds_wanted(std::span<const ComponentId> ids) con
 void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
   flush();
   if (!is_alive(e)) return;
-  {
+  const auto remove_held = [&](std::span<const ComponentId> present) {
     OpGuard guard(op_depth_);
-    IdList present;
-    {
-      const detail::Table& t = *tables_[entities_.meta(e.index()).location.table];
-      for (ComponentId c : ids)
-        if (t.contains(c)) present.push(c);
+    if (wanted_kinds(*observers_, present) & (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove))) {
+      trigger_lifecycle(LifecycleKind::Replace, e, present);
+      trigger_lifecycle(LifecycleKind::Remove, e, present);
     }
-    if (present.n == 0) return;
-    if (wanted_kinds(*observers_, present.span()) &
-        (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove))) {
-      trigger_lifecycle(LifecycleKind::Replace, e, present.span());
-      trigger_lifecycle(LifecycleKind::Remove, e, present.span());
-    }
-    for (ComponentId c : present.span()) record_removal(c, e);
+    for (ComponentId c : present) record_removal(c, e);
     const TableId from{entities_.meta(e.index()).location.table};
-    move_row(e, remove_target(from, present.span()), true);
+    move_row(e, remove_target(from, present), true);
+  };
+  // The ids the entity holds: all of them, as a rule, and then the list is
+  // `ids` itself (no copy to build).
+  const detail::Table& t = *tables_[entities_.meta(e.index()).location.table];
+  std::size_t held = 0;
+  for (ComponentId c : ids) held += t.contains(c) ? 1 : 0;
+  if (held == 0) return;
+  if (held == ids.size()) {
+    remove_held(ids);
+  } else {
+    IdList some;
+    for (ComponentId c : ids)
+      if (t.contains(c)) some.push(c);
+    remove_held(some.span());
   }
   flush_commands();
 }
@@ -488,7 +503,7 @@ void World::despawn_entity_only(Entity e) {
   detail::Table& t = *tables_[loc.table];
   const Tick now = change_tick();
   t.forget_direct_mark();  // the freed last slot keeps its row's ticks
-  for (auto& col : t.columns) col.swap_remove_drop(loc.row, now);
+  t.drop_row_values(loc.row, now);
   if (loc.row + 1 != t.entities.size()) {
     const Entity moved = t.entities.back();
     t.entities[loc.row] = moved;

@@ -180,6 +180,82 @@ TEST(Storage, a_direct_spawn_leaves_what_spawn_empty_then_insert_leaves) {
   EXPECT_EQ(pos_vel_rows(direct), pos_vel_rows(general));
 }
 
+// Every row of the (Pos, Vel) and the Pos-only table: entity, values and
+// the added / changed ticks of each component.
+struct TicksRow {
+  fw::Entity e;
+  float x;
+  float v;
+  std::uint32_t pos_added, pos_changed, vel_added, vel_changed;
+  friend bool operator==(const TicksRow&, const TicksRow&) = default;
+};
+std::vector<TicksRow> rows_with_ticks(fw::World& w) {
+  std::vector<TicksRow> out;
+  auto both = w.query<std::tuple<fw::Entity, fw::Ref<Pos>, fw::Ref<Vel>>>();
+  fw::Query(w, both, fw::Tick{0}, w.change_tick()).for_each([&](fw::Entity e, fw::Ref<Pos> p, fw::Ref<Vel> v) {
+    out.push_back({e, p->x, v->v, p.added().value, p.last_changed().value, v.added().value, v.last_changed().value});
+  });
+  auto pos_only = w.query<std::tuple<fw::Entity, fw::Ref<Pos>>, fw::Without<Vel>>();
+  fw::Query(w, pos_only, fw::Tick{0}, w.change_tick()).for_each([&](fw::Entity e, fw::Ref<Pos> p) {
+    out.push_back({e, p->x, -1.0f, p.added().value, p.last_changed().value, 0, 0});
+  });
+  return out;
+}
+
+struct WatchLog {
+  std::vector<std::string> lines;
+};
+
+TEST(Storage, an_insert_along_a_known_edge_leaves_what_the_general_insert_leaves) {
+  // A hook on Vel's insertion (which changes nothing) sends every insert the
+  // general way; the same script without it takes the known edge from the
+  // second insert on.
+  // Rows leave from the front, the middle and the end of their tables,
+  // across ticks and chunk boundaries.
+  const auto play = [](fw::World& w) {
+    std::vector<fw::Entity> es;
+    for (int i = 0; i < 150; ++i) es.push_back(w.spawn(Pos{float(i)}).id());
+    w.increment_change_tick();
+    for (int i = 0; i < 150; i += 2) w.insert(es[i], Vel{float(i)});
+    w.increment_change_tick();
+    for (int i = 0; i < 150; i += 6) w.remove<Vel>(es[i]);
+    for (int i = 149; i >= 0; i -= 5) w.insert(es[i], Vel{float(-i)});  // some replace
+    w.despawn(es[75]);
+    w.increment_change_tick();
+    for (int i = 1; i < 150; i += 4) w.insert(es[i], Vel{float(i * 3)});
+    return rows_with_ticks(w);
+  };
+  fw::World known;
+  fw::World general;
+  static int hooked = 0;
+  general.register_component_hooks<Vel>().on_insert = [](fw::DeferredWorld&, fw::HookContext) { ++hooked; };
+  const auto general_rows = play(general);
+  EXPECT_GT(hooked, 100);
+  EXPECT_EQ(play(known), general_rows);
+}
+
+TEST(Storage, an_insert_along_a_known_edge_still_runs_what_came_to_watch_it) {
+  // The edge (Pos) -> (Pos, Vel) is known after the first insert; hooks and
+  // observers that come later, and a replaced value, still get their calls.
+  fw::World w;
+  w.insert_resource(WatchLog{});
+  const auto& log = w.resource<WatchLog>().lines;
+  const fw::Entity a = w.spawn(Pos{1}).id();
+  const fw::Entity b = w.spawn(Pos{2}).id();
+  const fw::Entity c = w.spawn(Pos{3}).id();
+  w.insert(a, Vel{1});
+  fw::add_observer(w, [](fw::On<fw::Add, Vel>, fw::ResMut<WatchLog> l) { l.write().lines.push_back("add"); });
+  fw::add_observer(w, [](fw::On<fw::Replace, Vel>, fw::ResMut<WatchLog> l) { l.write().lines.push_back("replace"); });
+  w.insert(b, Vel{2});
+  EXPECT_EQ(log, (std::vector<std::string>{"add"}));
+  w.insert(b, Vel{3});
+  EXPECT_EQ(log, (std::vector<std::string>{"add", "replace"}));
+  w.insert(c, Vel{4});
+  EXPECT_EQ(log, (std::vector<std::string>{"add", "replace", "add"}));
+  EXPECT_EQ(w.get<Vel>(b)->v, 3.0f);
+  EXPECT_EQ(w.get<Vel>(c)->v, 4.0f);
+}
+
 TEST(Storage, a_table_grown_over_ticks_holds_at_most_twice_its_rows_and_a_burst_four_times) {
   // Growth within one tick is a burst and grows four-fold; growth spread
   // over ticks must keep to doubling, or slowly filled tables would hold

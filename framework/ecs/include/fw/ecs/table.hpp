@@ -44,7 +44,7 @@ constexpr std::size_t chunk_count(std::size_t rows) noexcept {
 
 class Column {
 public:
-  explicit Column(const ComponentInfo* info) : info_(info) {}
+  explicit Column(const ComponentInfo* info) : info_(info), stride_(info->size), trivial_(info->trivial) {}
   Column(Column&& o) noexcept;
   Column& operator=(Column&&) = delete;
   Column(const Column&) = delete;
@@ -52,8 +52,8 @@ public:
 
   const ComponentInfo& info() const noexcept { return *info_; }
   std::size_t size() const noexcept { return len_; }
-  void* get(std::size_t row) noexcept { return data_ + row * info_->size; }
-  const void* get(std::size_t row) const noexcept { return data_ + row * info_->size; }
+  void* get(std::size_t row) noexcept { return data_ + row * stride_; }
+  const void* get(std::size_t row) const noexcept { return data_ + row * stride_; }
   std::byte* data() noexcept { return data_; }
   Tick* added() noexcept { return ticks_; }
   Tick* changed() noexcept { return ticks_ + cap_; }
@@ -139,7 +139,11 @@ public:
   void check_ticks(Tick now) noexcept;
 
 private:
+  friend struct Table;
   void grow(std::size_t min_cap);
+  // push_move and swap_remove_drop, inlined into the table-wide loops.
+  void append_moved(const void* src, Tick added, Tick changed, Tick now);
+  void drop_swapped(std::size_t row, Tick now) noexcept;
   // Keeps the summaries right for a row about to be appended.
   void note_append(Tick added, Tick changed, Tick now) noexcept {
     if (len_ == 0) {
@@ -177,6 +181,10 @@ private:
     }
   }
   const ComponentInfo* info_;
+  // The info's size and trivial flag, beside the row count: a row move reads
+  // them for every column, and through info_ each was a dependent load.
+  std::size_t stride_;
+  bool trivial_;
   std::byte* data_ = nullptr;
   std::size_t len_ = 0;
   std::size_t cap_ = 0;
@@ -250,6 +258,15 @@ struct Table {
     return i >= 0 ? &columns[static_cast<std::size_t>(i)] : nullptr;
   }
   std::size_t size() const noexcept { return entities.size(); }
+  // Appends row `row` of src to every column this table shares with src:
+  // values moved, their ticks carried (aged against now, the world's
+  // current tick). The columns src lacks are the caller's to fill; src
+  // keeps its row for drop_row_values. One call per move: the pairing is a
+  // walk over both sorted component lists, no lookup per column.
+  void append_shared_row(Table& src, std::size_t row, Tick now);
+  // Swap-removes row `row` from every column (the entity list is the
+  // caller's).
+  void drop_row_values(std::size_t row, Tick now) noexcept;
   // Makes room for `rows` rows in the entity list and every column and
   // raises row_room to what all of them now hold. Growth doubles at least;
   // growing again in the tick of the last growth (now, the world's current

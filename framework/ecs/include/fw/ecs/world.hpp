@@ -293,11 +293,17 @@ private:
   // in bundle order, the column of each component there. `direct` when
   // nothing runs on the way in (no add/insert hooks or observers, no required
   // components), judged at `epoch` of the lifecycle observers.
-  struct SpawnPlan {
+  // One cache line each: a plan is found by index on every spawn, and a
+  // power-of-two size keeps the bound check a shift.
+  struct alignas(64) SpawnPlan {
     detail::Table* table = nullptr;
     std::vector<detail::Column*> columns;
     std::uint64_t epoch = 0;
+    // `epoch` while the plan is built and direct, else never an epoch: the
+    // usual spawn asks one question.
+    std::uint64_t direct_epoch = NOT_DIRECT;
     bool direct = false;
+    static constexpr std::uint64_t NOT_DIRECT = ~std::uint64_t{0};
   };
 
   // The ids of a flattened bundle's components, in bundle order, and the
@@ -322,7 +328,7 @@ private:
   SpawnPlan* cached_spawn_plan(std::uint64_t key) noexcept {
     if (key >= spawn_plans_.size()) return nullptr;
     SpawnPlan& p = spawn_plans_[key];
-    return p.table && p.epoch == lifecycle_epoch_ && p.direct ? &p : nullptr;
+    return p.direct_epoch == lifecycle_epoch_ ? &p : nullptr;
   }
   SpawnPlan* build_spawn_plan(std::span<const ComponentId> ids, std::uint64_t key);
   // Appends e (placed nowhere yet) with the bundle's values to the plan's table.
@@ -338,6 +344,16 @@ private:
   // The same at `row` (the table's size), which the table has room for.
   template <class... T>
   [[gnu::always_inline]] void append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&... leaf) noexcept;
+  // The table an insert of bundle `key` (component ids `ids`) moves an
+  // entity of table `from` to when the move is all there is to it: the edge
+  // is cached, the bundle replaces nothing and brings no required
+  // components, and no hook or observer watches its components being added
+  // or inserted. Null otherwise (the general path then runs).
+  detail::Table* direct_insert_target(TableId from, std::span<const ComponentId> ids, std::uint64_t key);
+  // Moves live e to dst (a direct_insert_target of its table) with the
+  // bundle's values: its row carried over, the values new at now.
+  template <class... T>
+  void move_in_direct(Entity e, detail::Table& dst, T&... leaf);
   // Takes e out of the empty table (its row filled by the last one).
   void leave_empty_table(Entity e);
   void apply_own_queue();

@@ -247,10 +247,29 @@ void World::insert(Entity e, B&&... bundle) {
             return;
           }
         }
+        if (detail::Table* dst = direct_insert_target(TableId{entities_.meta(e.index()).location.table}, ids, key)) {
+          move_in_direct(e, *dst, leaf...);
+          flush_commands();
+          return;
+        }
         std::array<void*, sizeof...(leaf)> values{static_cast<void*>(&leaf)...};
         insert_erased(e, ids, values, key);
       },
       refs);
+}
+
+template <class... T>
+void World::move_in_direct(Entity e, detail::Table& dst, T&... leaf) {
+  const EntityLocation loc = entities_.meta(e.index()).location;
+  detail::Table& src = *tables_[loc.table];
+  const Tick now = change_tick();
+  const auto new_row = static_cast<std::uint32_t>(dst.entities.size());
+  dst.entities.push_back(e);
+  dst.forget_direct_mark();
+  dst.append_shared_row(src, loc.row, now);
+  (dst.column(component_id<T>())->push_new(std::move(leaf), now), ...);
+  drop_row(src, loc.row, now);
+  entities_.meta(e.index()).location = EntityLocation{dst.id.value, new_row};
 }
 
 template <class... B>
@@ -263,8 +282,9 @@ EntityWorldMut World::spawn(B&&... bundle) {
     // As spawn_empty then insert, without the stop in the empty table when
     // nothing runs on the way in. The id is taken once the plan is known
     // and, on the direct path, the table has room; no other id is given out
-    // in between, so it is the id spawn_empty would have given.
-    flush();
+    // in between, so it is the id spawn_empty would have given. The usual
+    // spawn gives fresh indices, which needs no flush: one question for both.
+    if (!entities_.only_fresh()) [[unlikely]] flush();
     std::tuple<std::decay_t<B>...> owned(std::forward<B>(bundle)...);
     auto refs = detail::flatten_refs(owned);
     Entity e;

@@ -107,12 +107,15 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
       const char* first = reinterpret_cast<const char*>(&p);
       prefetch_bytes(first, static_cast<std::size_t>(reinterpret_cast<const char*>(&p.workspace + 1) - first));
     }
-    // The collider rows are not prefetched: each is read by some twenty
-    // pairs a pass and stays cached, and the extra prefetches only queue
-    // behind the misses that matter.
+    // The collider rows come a stage before the shapes they name: each
+    // row serves some twenty pairs a pass, but the pairs' own blocks push
+    // it out of the cache in between, and reading its shape pointer then
+    // waited on the miss.
     if (deep && i + 4 < n) {
       const ContactPair& p = pair_ahead(i + 4);
       if (!p.raw_manifolds.empty()) prefetch_span(p.raw_manifolds.data(), sizeof(PairManifold));
+      for (const ColliderHandle h : {p.collider1, p.collider2})
+        if (const ColliderRow* r = row_of(h)) prefetch_span(r, sizeof(ColliderRow));
     }
     if (deep && i + 2 < n) {
       const ContactPair& p = pair_ahead(i + 2);

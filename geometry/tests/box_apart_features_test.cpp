@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -210,6 +212,49 @@ TEST(BoxApartFeatures, parallel_edges_touching_corners_and_flat_boxes_give_the_g
     ASSERT_TRUE(closest_direction(c.pos12, c.h1, c.h2, 0.02f, n)) << c.what;
     EXPECT_EQ(expect_same_features(c.pos12, c.h1, c.h2, n, c.what), c.count) << c.what;
   }
+}
+
+// Box 1's axes come from its corner differences in the general search;
+// sizes whose doubled edge squares to a subnormal, to zero or past the
+// largest float, a negative size and a NaN size give other axes there (or
+// none), and the direct search must take them the same way. Compared by
+// their bits, as such sizes give infinite and NaN coordinates.
+TEST(BoxApartFeatures, box_sizes_at_the_ends_of_the_float_range_give_the_general_search_features) {
+  auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  const Vec3 unit{0.5f, 0.5f, 0.5f};
+  const float sizes[] = {1e-20f, 5e-20f, 1e-19f, 1e19f, 2e19f, -0.5f, std::nanf(""), 0.f};
+  const Vec3 dirs[] = {normalize(Vec3{1.f, 0.2f, 0.1f}), normalize(Vec3{0.7f, 0.7f, 0.1f}), normalize(Vec3{0.6f, 0.6f, 0.6f}),
+                       Vec3::unit_x(), -Vec3::unit_y()};
+  int compared = 0;
+  for (const float size : sizes)
+    for (int axis = 0; axis < 3; ++axis)
+      for (const Vec3 n : dirs) {
+        Vec3 h1 = unit;
+        (axis == 0 ? h1.x : axis == 1 ? h1.y : h1.z) = size;
+        const Isometry pos12 = Isometry::from_translation(n * 1.2f);
+        CorePoint general[8];
+        Vec3 n_general;
+        const detail::ConvexCore placed2 = detail::core_of_cuboid(unit).transformed(pos12);
+        const int count = detail::snap_and_clip_features(detail::core_of_cuboid(h1), placed2, n, n_general, general, 8);
+        CorePoint direct[8];
+        Vec3 n_direct;
+        const int direct_count = detail::box_snap_and_clip_features(h1, unit, pos12, n, n_direct, direct, 8);
+        const std::string what = "size " + std::to_string(size) + " on axis " + std::to_string(axis);
+        ++compared;
+        EXPECT_EQ(direct_count, count) << what;
+        if (direct_count != count) continue;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(n_direct[k]), bits(n_general[k])) << what;
+        for (int i = 0; i < count; ++i) {
+          EXPECT_EQ(direct[i].fid1, general[i].fid1) << what << " point " << i;
+          EXPECT_EQ(direct[i].fid2, general[i].fid2) << what << " point " << i;
+          EXPECT_EQ(bits(direct[i].dist), bits(general[i].dist)) << what << " point " << i;
+          for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(bits(direct[i].p1[k]), bits(general[i].p1[k])) << what << " point " << i;
+            EXPECT_EQ(bits(direct[i].p2[k]), bits(general[i].p2[k])) << what << " point " << i;
+          }
+        }
+      }
+  EXPECT_EQ(compared, 8 * 3 * 5);
 }
 
 }  // namespace

@@ -222,13 +222,36 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
     // Bit i: point i lies within the side (a NaN distance does not, as
     // `dist >= 0` is false for it).
     unsigned inside = 0;
+    int first = 0;
+#if defined(__SSE2__)
+    // Four points a step in lanes, each lane the scalar difference or sum
+    // below (the comparison, like `>=`, is false for a NaN); the remaining
+    // points go through the scalar loops.
+    {
+      const __m128 limit4 = _mm_set1_ps(limit);
+      const __m128 zero = _mm_setzero_ps();
+      for (; first + 4 <= n; first += 4) {
+        const int g = first;
+        __m128 c;
+        if (Identity || on_u) {
+          const int lane = Identity ? side_axis : 3;
+          c = _mm_setr_ps(in->p[g][lane], in->p[g + 1][lane], in->p[g + 2][lane], in->p[g + 3][lane]);
+        } else {
+          c = _mm_loadu_ps(&in->v[g]);
+        }
+        const __m128 d = positive ? _mm_sub_ps(limit4, c) : _mm_add_ps(limit4, c);
+        _mm_storeu_ps(&dist[g], d);
+        inside |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(d, zero))) << g;
+      }
+    }
+#endif
     if (positive)
-      for (int i = 0; i < n; ++i) {
+      for (int i = first; i < n; ++i) {
         dist[i] = limit - coord(*in, i, on_u, side_axis);
         inside |= static_cast<unsigned>(dist[i] >= 0.f) << i;
       }
     else
-      for (int i = 0; i < n; ++i) {
+      for (int i = first; i < n; ++i) {
         dist[i] = limit + coord(*in, i, on_u, side_axis);
         inside |= static_cast<unsigned>(dist[i] >= 0.f) << i;
       }

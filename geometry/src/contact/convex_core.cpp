@@ -594,8 +594,22 @@ const ConvexCore BOX_IDS = [] {
 class PlacedBox {
  public:
   PlacedBox(Vec3 half, const Isometry* pose) : half_(half), pose_(pose) {
-    for (int k = 0; k < 3; ++k)
+    const float h[3] = {half.x, half.y, half.z};
+    for (int k = 0; k < 3; ++k) {
+      // At the origin, edge k from corner 0 is (2h_k along k, +0, +0): when
+      // its square is a finite normal float, its root is 2h_k exactly and
+      // the quotient the unit axis itself; any NaN in the edge fails the
+      // normalisation, which also gives the unit axis. Three roots and
+      // nine divisions saved for the box at the origin.
+      const float e = h[k] + h[k];
+      const float e2 = e * e;
+      if (pose == nullptr && e > 0.f && e2 >= std::numeric_limits<float>::min() &&
+          e2 <= std::numeric_limits<float>::max()) {
+        axis_[k] = Vec3::unit(k);
+        continue;
+      }
       if (!try_normalize(corner(1 << k) - corner(0), 0.f, axis_[k])) axis_[k] = Vec3::unit(k);
+    }
   }
 
   Point3 corner(int c) {
@@ -652,14 +666,17 @@ int box_snap_and_clip_features(Vec3 half1, Vec3 half2, const Isometry& pos12, Ve
     snapped = n;
     return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, n, out, max_out);
   }
-  Feature fa = a.feature(support_direction(n));
+  // −n normalises to the negated unit direction to the bit (the same
+  // squares, quotients of opposite sign), so it is normalised once.
+  const Vec3 d = support_direction(n);
+  Feature fa = a.feature(d);
   Feature fb;
   Vec3 fn;
   if (face_snaps(fa, n, fn)) {
     snapped = fn;
     fb = b.feature(support_direction(-snapped));
   } else {
-    fb = b.feature(support_direction(-n));
+    fb = b.feature(-d);
     if (face_snaps(fb, -n, fn)) {
       snapped = -fn;
       fa = a.feature(support_direction(snapped));

@@ -400,6 +400,11 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
 bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
   const Cuboid* box1 = s1.as<Cuboid>();
   const Cuboid* box2 = s2.as<Cuboid>();
+  // The old points' feature ids are matched (and the points overwritten)
+  // only once the new points are found, about a thousand instructions
+  // later; asked for now, their misses overlap that work instead of
+  // stalling the matching.
+  for (const TrackedContact& old : m.points) __builtin_prefetch(&old.fid1, 1);
   if (box1 == nullptr || box2 == nullptr) return update_from_points(pos12, s1, s2, prediction, nullptr, m);
   // Two boxes, the most common pair: straight from the poses, without
   // building and moving their corner lists. Box 1 is the identity frame,

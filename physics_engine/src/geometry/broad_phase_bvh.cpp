@@ -244,8 +244,32 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
   ColliderHandle walker;
   std::size_t known = 0;
   std::size_t met = 0;
+  // The walks run in the tree's changed-leaf order. Marking starts on the
+  // walker's neighbour entry and the list it points to, two dependent
+  // misses at scattered places (most of marking's time; the collider
+  // slots were all read by this update and stay cached): the entry is
+  // asked for two walks ahead and the list, read through the then cached
+  // entry, one walk ahead.
+  const std::span<const std::uint32_t> walk_order = tree_.changed_leaves();
+  std::size_t walk = 0;
+  auto prefetch_ahead = [&] {
+    if (walk + 2 < walk_order.size()) {
+      const std::uint32_t ahead = walk_order[walk + 2];
+      if (const auto* slot = neighbours_.slot_mut(ahead)) __builtin_prefetch(slot);
+    }
+    if (walk + 1 < walk_order.size())
+      if (const auto* slot = neighbours_.slot_mut(walk_order[walk + 1])) {
+        const std::vector<ColliderHandle>& list = slot->second;
+        const char* p = reinterpret_cast<const char*>(list.data());
+        const std::size_t bytes = list.size() * sizeof(ColliderHandle);
+        for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+        if (bytes != 0) __builtin_prefetch(p + bytes - 1);
+      }
+    ++walk;
+  };
   tree_.traverse_changed_overlaps(
       [&](std::uint32_t a) {
+        prefetch_ahead();
         const auto ca = colliders.get_unknown_gen(a);
         walker = ca ? ca->first : ColliderHandle{};
         known = mark_neighbours_of(ca ? &ca->first : nullptr);

@@ -796,6 +796,33 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
   }
 }
 
+void CommandBufferObj::release_executed(std::vector<std::shared_ptr<ObjectBase>>& keep) {
+  give_back_pass_lists();
+  auto hold = [&](auto& object) {
+    if (object) keep.push_back(std::move(object));
+  };
+  auto hold_attachment = [&](std::optional<ExecCommand::Attachment>& a) {
+    if (!a) return;
+    hold(a->view);
+    hold(a->resolve);
+  };
+  for (ExecCommand& c : commands) {
+    hold(c.src_buffer);
+    hold(c.dst_buffer);
+    hold(c.src_texture);
+    hold(c.dst_texture);
+    hold(c.query_set);
+    hold(c.timestamp_set);
+    for (auto& b : c.built_blas) hold(b);
+    for (auto& t : c.built_tlas) hold(t);
+    for (auto& clear : c.clears) hold(clear.view);
+    for (auto& a : c.colour_attachments) hold_attachment(a);
+    hold_attachment(c.depth_attachment);
+    for (auto& o : c.keep) hold(o);
+  }
+  commands.clear();
+}
+
 std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId queue,
                                                                         std::span<const CommandBufferId> command_buffers) {
   Global& g = *g_;
@@ -869,8 +896,7 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       for (auto& cb : cbs) {
         execute_commands(g, *ex, cb->commands);
         cb->submitted = true;
-        cb->give_back_pass_lists();
-        keep.push_back(cb);
+        cb->release_executed(keep);
       }
       auto lost = ex->finish();
       // The device runs this work while the host goes on. One submission

@@ -309,6 +309,12 @@ struct CommandBufferObj : ObjectBase {
     if (!store) return;
     for (ExecCommand& c : commands) store->give_back(std::move(c.pass_commands));
   }
+  // Once executed, the commands go too, while the executor has just read
+  // them: the objects they hold move to `keep` (what the work keeps alive
+  // until the device is done with it) and the records are destroyed here.
+  // Destroyed when the work completed, after the host waited for the
+  // device, each record and its lists missed the cache.
+  void release_executed(std::vector<std::shared_ptr<ObjectBase>>& keep);
   CommandList commands;
   std::shared_ptr<PassCommandStore> store;  // where the passes' lists return; none on an invalid buffer
   bool submitted = false;

@@ -904,8 +904,8 @@ void Core::fail_next_mapping(BufferId id) {
   if (auto b = g_->find(g_->buffers, id)) b->fail_next_map = true;
 }
 
-std::string Global::LogLine::to_text(const std::unique_ptr<std::string>& text) const {
-  if (!pass_command) return text ? *text : std::string();
+std::string Global::LogLine::to_text(const std::string& text) const {
+  if (!pass_command) return text;
   using Op = PassCommand::Op;
   auto n = [&](int i) { return std::to_string(args[i]); };
   switch (op) {
@@ -921,7 +921,7 @@ std::vector<std::string> Core::call_log() const {
   std::lock_guard<std::mutex> lock(g_->log_mutex);
   std::vector<std::string> out;
   out.reserve(g_->log.size());
-  g_->log.for_each([&](const Global::LogLine& l, const std::unique_ptr<std::string>& text) { out.push_back(l.to_text(text)); });
+  g_->log.for_each([&](const Global::LogLine& l, const std::string& text) { out.push_back(l.to_text(text)); });
   return out;
 }
 

@@ -369,19 +369,19 @@ struct Global {
   // frame's log) keep their numbers and are written out when the log is
   // read, which spares building a string per draw. Their numbers passed
   // validation, so each fits 32 bits. A text line's words live in the
-  // slot's side record (made once per slot, then reused), which a draw's
-  // line never touches: 24 bytes written per draw, where a slot holding
-  // the string's pointer too was 32, and after the host waited for the
+  // slot's side record (a string kept with its buffer), which a draw's line
+  // never touches: 24 bytes written per draw, where a slot holding a
+  // pointer to the words too was 32, and after the host waited for the
   // device every slot written is a cache miss.
   struct LogLine {
     PassCommand::Op op = PassCommand::Op::Draw;
     bool pass_command = false;
     std::array<std::uint32_t, 5> args{};
     // `text`: the slot's side record (a text line's words).
-    std::string to_text(const std::unique_ptr<std::string>& text) const;
+    std::string to_text(const std::string& text) const;
   };
   static_assert(sizeof(LogLine) <= 24);
-  CallLogRing<LogLine, std::unique_ptr<std::string>> log;
+  CallLogRing<LogLine, std::string> log;
   // Oldest lines go first beyond this; 0 keeps none. Written under
   // log_mutex, read without it to skip building lines nobody keeps.
   std::atomic<std::size_t> log_limit{1u << 16};
@@ -419,9 +419,8 @@ struct Global {
   bool logging() const noexcept { return log_limit.load(std::memory_order_relaxed) != 0; }
 
   void write_log(std::string line) {
-    emplace_log([&](LogLine& slot, std::unique_ptr<std::string>& text) {
-      if (!text) text = std::make_unique<std::string>();
-      *text = std::move(line);
+    emplace_log([&](LogLine& slot, std::string& text) {
+      text.assign(line);  // into the kept buffer
       slot.pass_command = false;
     });
   }
@@ -432,10 +431,9 @@ struct Global {
   template <class Write>
   void write_log_with(Write&& write) {
     if (!logging()) return;
-    emplace_log([&](LogLine& slot, std::unique_ptr<std::string>& words) {
-      if (!words) words = std::make_unique<std::string>();
-      words->clear();
-      LogText text(*words);
+    emplace_log([&](LogLine& slot, std::string& words) {
+      words.clear();
+      LogText text(words);
       write(text);
       slot.pass_command = false;
     });
@@ -443,7 +441,7 @@ struct Global {
   // The line of a draw, indexed draw or dispatch (`args` as in its command).
   void write_pass_log(PassCommand::Op op, const std::array<std::uint64_t, 6>& args) {
     if (!logging()) return;
-    emplace_log([&](LogLine& slot, std::unique_ptr<std::string>&) {
+    emplace_log([&](LogLine& slot, std::string&) {
       slot.args = narrowed(args);
       slot.op = op;
       slot.pass_command = true;

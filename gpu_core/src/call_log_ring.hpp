@@ -2,7 +2,10 @@
 // The call log's lines in a ring that keeps its slots. A frame logs a line
 // per draw: a deque allocated a block every six lines and freed them all
 // when the log was cleared, about 150 instructions a line. Slots are reused
-// once the ring has grown to a frame's worth; each keeps its text's buffer.
+// once the ring has grown to a frame's worth. Each slot has a side record
+// in a second array (a text line's string buffer, kept with its capacity):
+// a run of draw lines writes only the small slots, and after the host
+// waited for the device every byte written is a cache miss.
 // Not synchronised: the owner's log lock guards it.
 
 #include <algorithm>
@@ -12,20 +15,15 @@
 
 namespace kelvo::gpu_core {
 
-template <class Line>
+template <class Line, class Side>
 class CallLogRing {
  public:
   std::size_t size() const noexcept { return size_; }
   void clear() noexcept { head_ = size_ = 0; }
 
-  // Appends `line`; past `limit` lines the oldest goes first. A zero
-  // limit keeps nothing.
-  void push(Line&& line, std::size_t limit) {
-    emplace(limit, [&](Line& slot) { slot = std::move(line); });
-  }
-
-  // As push, with `fill(slot)` writing the new line into its slot in place
-  // (a reused slot holds an old line, a new one a default line).
+  // Appends a line written by `fill(slot, side)` in place (a reused slot
+  // and side hold an old line's, new ones default values); past `limit`
+  // lines the oldest goes first. A zero limit keeps nothing.
   template <class Fill>
   void emplace(std::size_t limit, Fill&& fill) {
     if (limit == 0) return;
@@ -33,18 +31,21 @@ class CallLogRing {
     if (size_ == slots_.size()) {
       // Full: unwrap so the new slot lands after the newest line.
       std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
+      std::rotate(sides_.begin(), sides_.begin() + static_cast<std::ptrdiff_t>(head_), sides_.end());
       head_ = 0;
-      fill(slots_.emplace_back());
+      fill(slots_.emplace_back(), sides_.emplace_back());
     } else {
-      const std::size_t at = head_ + size_;
-      fill(slots_[at < slots_.size() ? at : at - slots_.size()]);
+      std::size_t at = head_ + size_;
+      if (at >= slots_.size()) at -= slots_.size();
+      fill(slots_[at], sides_[at]);
     }
     ++size_;
   }
 
-  // As `n` calls of emplace, with `fill(slot, i)` writing line i: lines
-  // that land in free slots are written in one stretch, without the
-  // per-line bookkeeping (a frame's draws come as runs of lines).
+  // As `n` calls of emplace, with `fill(slot, i)` writing line i, which
+  // needs no side record: lines that land in free slots are written in one
+  // stretch, without the per-line bookkeeping (a frame's draws come as runs
+  // of lines).
   template <class Fill>
   void emplace_run(std::size_t n, std::size_t limit, Fill&& fill) {
     if (limit == 0) return;
@@ -53,7 +54,7 @@ class CallLogRing {
       const std::size_t slots = slots_.size();
       const std::size_t room = std::min(slots, limit) - std::min(size_, std::min(slots, limit));
       if (room == 0) {
-        emplace(limit, [&](Line& slot) { fill(slot, i); });
+        emplace(limit, [&](Line& slot, Side&) { fill(slot, i); });
         ++i;
         continue;
       }
@@ -74,14 +75,18 @@ class CallLogRing {
     while (size_ > limit) drop_oldest();
     if (limit == 0) {
       slots_ = std::vector<Line>();  // `= {}` would pick the list assignment, which copies
+      sides_ = std::vector<Side>();
       head_ = 0;
     }
   }
 
-  // Visits the lines oldest first.
+  // Visits the lines oldest first, as f(line, side).
   template <class F>
   void for_each(F&& f) const {
-    for (std::size_t i = 0; i < size_; ++i) f(slots_[(head_ + i) % slots_.size()]);
+    for (std::size_t i = 0; i < size_; ++i) {
+      const std::size_t at = (head_ + i) % slots_.size();
+      f(slots_[at], sides_[at]);
+    }
   }
 
  private:
@@ -91,6 +96,7 @@ class CallLogRing {
   }
 
   std::vector<Line> slots_;
+  std::vector<Side> sides_;  // one a slot, same position
   std::size_t head_ = 0;  // slot of the oldest line
   std::size_t size_ = 0;
 };

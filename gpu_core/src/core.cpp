@@ -245,7 +245,7 @@ Created<Id<K>> create_object(Global& g, Registry<T>& reg, DeviceId device, const
     return Created<Id<K>>{id, err};
   }
   g.register_object(reg, id, obj, label);
-  g.write_log(std::string(op) + " " + to_string(device) + " '" + label + "' -> " + to_string(id));
+  g.write_log_with([&](LogText& t) { t << op << ' ' << device << " '" << label << "' -> " << id; });
   return Created<Id<K>>{id, std::nullopt};
 }
 
@@ -376,7 +376,7 @@ Created<TextureViewId> Core::texture_create_view(TextureId texture, const Textur
                                        NativeViewDesc{v->format, v->dimension, v->base_mip, v->mip_count, v->base_layer, v->layer_count});
   }
   g.register_object(g.views, id, v, desc.label);
-  g.write_log("texture_create_view " + to_string(texture) + " '" + desc.label + "' -> " + to_string(id));
+  g.write_log_with([&](LogText& t) { t << "texture_create_view " << texture << " '" << desc.label << "' -> " << id; });
   return {id, std::nullopt};
 }
 
@@ -904,8 +904,8 @@ void Core::fail_next_mapping(BufferId id) {
   if (auto b = g_->find(g_->buffers, id)) b->fail_next_map = true;
 }
 
-std::string Global::LogLine::to_text() const {
-  if (!pass_command) return text ? *text : std::string();
+std::string Global::LogLine::to_text(const std::string& text) const {
+  if (!pass_command) return text;
   using Op = PassCommand::Op;
   auto n = [&](int i) { return std::to_string(args[i]); };
   switch (op) {
@@ -921,7 +921,7 @@ std::vector<std::string> Core::call_log() const {
   std::lock_guard<std::mutex> lock(g_->log_mutex);
   std::vector<std::string> out;
   out.reserve(g_->log.size());
-  g_->log.for_each([&](const Global::LogLine& l) { out.push_back(l.to_text()); });
+  g_->log.for_each([&](const Global::LogLine& l, const std::string& text) { out.push_back(l.to_text(text)); });
   return out;
 }
 

@@ -45,13 +45,7 @@ void defer(CommandEncoderObj& e, CoreError err) {
 template <class D, class F>
 std::optional<CoreError> encoder_command(Global& g, CommandEncoderId id, const char* op, D detail, F record) {
   auto line = [&](std::string_view tail) {
-    std::string text = op;
-    text += ' ';
-    text += to_string(id);
-    text += ' ';
-    text += detail();
-    text += tail;
-    return text;
+    g.write_log_with([&](LogText& t) { t << op << ' ' << id << ' ' << detail() << tail; });
   };
   std::lock_guard<std::mutex> lock(g.mutex);
   EncoderAccess a = access_encoder(g, id);
@@ -59,18 +53,18 @@ std::optional<CoreError> encoder_command(Global& g, CommandEncoderId id, const c
     if (auto f = g.take_fault(op)) a.refusal = *f;
   }
   if (a.refusal) {
-    if (g.logging()) g.write_log(line(" -> refused: " + a.refusal->message));
+    if (g.logging()) line(" -> refused: " + a.refusal->message);
     return a.refusal;
   }
   if (a.encoder->deferred_error) {
-    if (g.logging()) g.write_log(line(" (encoder already invalid)"));
+    line(" (encoder already invalid)");
     return std::nullopt;
   }
   if (auto e = record(*a.encoder)) {
-    if (g.logging()) g.write_log(line(" -> deferred error: " + e->message));
+    if (g.logging()) line(" -> deferred error: " + e->message);
     defer(*a.encoder, std::move(*e));
-  } else if (g.logging()) {
-    g.write_log(line(""));
+  } else {
+    line("");
   }
   return std::nullopt;
 }
@@ -443,19 +437,19 @@ std::optional<CoreError> Core::command_encoder_mark_acceleration_structures_buil
 
 namespace {
 
-std::optional<CoreError> begin_pass(Global& g, CommandEncoderId e, const std::string& op, const std::string& label, bool& valid) {
+std::optional<CoreError> begin_pass(Global& g, CommandEncoderId e, const char* op, const std::string& label, bool& valid) {
   EncoderAccess a = access_encoder(g, e);
   if (!a.refusal) {
     if (auto f = g.take_fault(op)) a.refusal = *f;
   }
   if (a.refusal) {
     valid = false;
-    g.write_log(op + " " + to_string(e) + " '" + label + "' -> refused: " + a.refusal->message);
+    g.write_log_with([&](LogText& t) { t << op << ' ' << e << " '" << label << "' -> refused: " << a.refusal->message; });
     return a.refusal;
   }
   a.encoder->state = EncoderState::Locked;
   valid = true;
-  g.write_log(op + " " + to_string(e) + " '" + label + "'");
+  g.write_log_with([&](LogText& t) { t << op << ' ' << e << " '" << label << '\''; });
   return std::nullopt;
 }
 
@@ -736,25 +730,30 @@ std::optional<CoreError> validate_pass(Global& g, DeviceObj& dev, const PassComm
   return std::nullopt;
 }
 
-std::optional<CoreError> end_pass(Global& g, CommandEncoderId encoder_id, bool& valid, bool& ended, const std::string& kind,
-                                  const std::string& label, const std::function<std::optional<CoreError>(DeviceObj&, ExecCommand&)>& finish) {
-  const std::string op = kind + "::end";
+// `finish(device, command)` checks the pass and fills its command. A
+// template, not a std::function: the callable would not fit the function's
+// own storage and cost an allocation every pass.
+template <class Finish>
+std::optional<CoreError> end_pass(Global& g, CommandEncoderId encoder_id, bool& valid, bool& ended, std::string_view kind,
+                                  const std::string& label, const Finish& finish) {
+  // "RenderPass::end": made only on the refusal paths.
+  auto op = [&] { return std::string(kind) + "::end"; };
   if (!valid || ended) {
-    CoreError e = pass_state_error(op, ended ? EncoderStateError::Ended : EncoderStateError::Invalid);
-    g.write_log(op + " '" + label + "' -> refused");
+    CoreError e = pass_state_error(op(), ended ? EncoderStateError::Ended : EncoderStateError::Invalid);
+    g.write_log(op() + " '" + label + "' -> refused");
     ended = true;
     return e;
   }
   ended = true;
   auto it = g.encoders.entries.find(encoder_id.raw);
   if (it == g.encoders.entries.end() || !it->second.object) {
-    g.write_log(op + " '" + label + "' -> refused: encoder gone");
-    return pass_state_error(op, EncoderStateError::Invalid);
+    g.write_log(op() + " '" + label + "' -> refused: encoder gone");
+    return pass_state_error(op(), EncoderStateError::Invalid);
   }
   auto enc = it->second.object;
   if (enc->state != EncoderState::Locked) {
-    g.write_log(op + " '" + label + "' -> refused: not locked");
-    return pass_state_error(op, EncoderStateError::Unlocked);
+    g.write_log(op() + " '" + label + "' -> refused: not locked");
+    return pass_state_error(op(), EncoderStateError::Unlocked);
   }
   enc->state = EncoderState::Recording;
   auto dev = g.find(g.devices, enc->device);
@@ -762,12 +761,12 @@ std::optional<CoreError> end_pass(Global& g, CommandEncoderId encoder_id, bool& 
   c.text = label;
   std::optional<CoreError> err = dev ? finish(*dev, c) : std::optional<CoreError>(invalid_id_error(to_string(enc->device)));
   if (err) {
-    g.write_log(op + " '" + label + "' -> deferred error: " + err->message);
+    g.write_log(op() + " '" + label + "' -> deferred error: " + err->message);
     if (!enc->deferred_error) {
-      enc->deferred_error = validation_error("In a " + kind + ", label = '" + label + "'", std::move(*err));
+      enc->deferred_error = validation_error("In a " + std::string(kind) + ", label = '" + label + "'", std::move(*err));
     }
   } else {
-    g.write_log(op + " '" + label + "'");
+    g.write_log_with([&](LogText& t) { t << kind << "::end '" << label << '\''; });
     if (!enc->deferred_error) enc->commands.push_back(std::move(c));
   }
   return std::nullopt;
@@ -961,7 +960,7 @@ std::pair<CommandBufferId, std::optional<CoreError>> Core::command_encoder_finis
   cb->commands = std::move(enc->commands);
   cb->store = g.pass_store;
   g.register_object(g.command_buffers, id, cb, enc_label);
-  g.write_log("command_encoder_finish " + to_string(e) + " -> " + to_string(id));
+  g.write_log_with([&](LogText& t) { t << "command_encoder_finish " << e << " -> " << id; });
   return {id, std::nullopt};
 }
 

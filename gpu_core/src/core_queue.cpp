@@ -171,8 +171,9 @@ std::optional<CoreError> Core::buffer_map_async(BufferId id, MapMode mode, std::
   // for all of it.
   b->map_after = g.backend->work_progress(0).submitted;
   dev->pending_maps.push_back(b);
-  g.write_log("buffer_map_async " + to_string(id) + " " + range_text(offset, size) +
-              (mode == MapMode::Read ? " read" : " write") + " -> pending");
+  g.write_log_with([&](LogText& t) {
+    t << "buffer_map_async " << id << ' ' << offset << ".." << offset + size << (mode == MapMode::Read ? " read" : " write") << " -> pending";
+  });
   return std::nullopt;
 }
 
@@ -209,7 +210,10 @@ std::optional<CoreError> Core::buffer_unmap(BufferId id) {
       if (b->map_state != MapState::Pending) b->map_state = MapState::Unmapped;
     }
   }
-  g.write_log("buffer_unmap " + to_string(id) + (err ? " -> error: " + err->message : ""));
+  g.write_log_with([&](LogText& t) {
+    t << "buffer_unmap " << id;
+    if (err) t << " -> error: " << err->message;
+  });
   return err;
 }
 
@@ -286,7 +290,7 @@ std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_
       if (cb) out.push_back([cb = std::move(cb), why] { cb(buffer_access_error(why)); });
     } else {
       b->map_state = MapState::Mapped;
-      if (g.logging()) g.write_log("map_complete " + to_string(BufferId{b->raw}) + " -> mapped");
+      g.write_log_with([&](LogText& t) { t << "map_complete " << BufferId{b->raw} << " -> mapped"; });
       if (cb) out.push_back([cb = std::move(cb)] { cb(std::nullopt); });
     }
   }
@@ -307,7 +311,7 @@ std::vector<std::function<void()>> maintain(Global& g, DeviceObj& dev, bool run_
     std::size_t ran = 0;
     for (; ran < dev.work_done.size() && done(dev.work_done[ran].work); ++ran) {
       WorkDone& w = dev.work_done[ran];
-      if (g.logging()) g.write_log("work_done after=" + std::to_string(w.after));
+      g.write_log_with([&](LogText& t) { t << "work_done after=" << w.after; });
       if (w.callback) out.push_back(std::move(w.callback));
     }
     dev.work_done.erase(dev.work_done.begin(), dev.work_done.begin() + static_cast<std::ptrdiff_t>(ran));
@@ -362,7 +366,7 @@ std::optional<CoreError> Core::queue_write_buffer(QueueId queue, BufferId buffer
   w.offset = offset;
   w.data.assign(data.begin(), data.end());
   q->dev->pending_writes.push_back(std::move(w));
-  g.write_log("queue_write_buffer " + to_string(buffer) + " " + range_text(offset, data.size()));
+  g.write_log_with([&](LogText& t) { t << "queue_write_buffer " << buffer << ' ' << offset << ".." << offset + data.size(); });
   return std::nullopt;
 }
 
@@ -514,13 +518,15 @@ void execute_pending_write(Global& g, CommandExecutor& ex, PendingWrite& w) {
     case PendingWrite::Kind::Buffer:
     case PendingWrite::Kind::Staged: {
       if (!w.buffer->destroyed) ex.write_buffer(BufferTarget{w.buffer->memory.get(), w.offset}, w.data);
-      g.write_log(std::string(w.kind == PendingWrite::Kind::Buffer ? "exec write_buffer " : "exec staged_write ") +
-                  to_string(BufferId{w.buffer->raw}) + " " + range_text(w.offset, w.data.size()));
+      g.write_log_with([&](LogText& t) {
+        t << (w.kind == PendingWrite::Kind::Buffer ? "exec write_buffer " : "exec staged_write ") << BufferId{w.buffer->raw} << ' ' << w.offset
+          << ".." << w.offset + w.data.size();
+      });
       break;
     }
     case PendingWrite::Kind::Texture: {
       ex.write_texture(w.texture->target(w.texture_dst.mip_level, w.texture_dst.origin), w.data, w.extent);
-      g.write_log("exec write_texture " + to_string(TextureId{w.texture->raw}) + " " + std::to_string(w.data.size()) + " bytes");
+      g.write_log_with([&](LogText& t) { t << "exec write_texture " << TextureId{w.texture->raw} << ' ' << w.data.size() << " bytes"; });
       break;
     }
   }
@@ -604,7 +610,7 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
       case K::RenderPass:
       case K::ComputePass: {
         const bool render = c.kind == K::RenderPass;
-        if (g.logging()) g.write_log(std::string("exec begin_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
+        g.write_log_with([&](LogText& t) { t << "exec begin_" << (render ? "render" : "compute") << "_pass '" << c.text << '\''; });
         if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->beginning_of_pass_write_index) {
           write_timestamp(g, ex, *c.timestamp_set, *c.timestamp_writes->beginning_of_pass_write_index);
         }
@@ -612,19 +618,24 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
           TextureObj& t = *clear.view->texture;
           ex.clear_texture(t.target(clear.view->base_mip, Origin3d{0, 0, clear.view->base_layer}), clear.view->layer_count,
                            clear.texel, clear.mask, clear.value);
-          if (g.logging()) g.write_log("exec clear " + to_string(TextureViewId{clear.view->raw}) + " of " + to_string(TextureId{t.raw}));
+          g.write_log_with([&](LogText& l) { l << "exec clear " << TextureViewId{clear.view->raw} << " of " << TextureId{t.raw}; });
         }
         // Objects the pass uses, by raw id: the pass keeps them alive even
         // when their ids were dropped after recording.
-        std::unordered_map<std::uint64_t, ObjectBase*> used;
-        for (const auto& o : c.keep) used.emplace(o->raw, o.get());
+        auto& used = g.pass_objects;
+        used.clear();
+        for (const auto& o : c.keep) used.emplace_back(o->raw, o.get());
+        std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto object_of = [&](std::uint64_t raw) -> ObjectBase* {
+          auto it = std::lower_bound(used.begin(), used.end(), raw, [](const auto& e, std::uint64_t r) { return e.first < r; });
+          return it == used.end() || it->first != raw ? nullptr : it->second;
+        };
         auto native_of = [&](std::uint64_t raw) -> NativeObject* {
-          auto it = used.find(raw);
-          return it == used.end() ? nullptr : it->second->native.get();
+          ObjectBase* o = object_of(raw);
+          return o ? o->native.get() : nullptr;
         };
         auto buffer_at = [&](std::uint64_t raw, std::uint64_t offset) {
-          auto it = used.find(raw);
-          auto* b = it == used.end() ? nullptr : static_cast<BufferObj*>(it->second);
+          auto* b = static_cast<BufferObj*>(object_of(raw));
           return BufferTarget{b ? b->memory.get() : nullptr, offset};
         };
         if (render) {
@@ -758,8 +769,8 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
               ex.dispatch_indirect(buffer_at(pc.object, pc.args[0]));
               break;
             case Op::WriteTimestamp:
-              if (auto it = used.find(pc.object); it != used.end()) {
-                write_timestamp(g, ex, static_cast<QuerySetObj&>(*it->second), static_cast<std::uint32_t>(pc.args[0]));
+              if (ObjectBase* set = object_of(pc.object)) {
+                write_timestamp(g, ex, static_cast<QuerySetObj&>(*set), static_cast<std::uint32_t>(pc.args[0]));
               }
               break;
             case Op::BeginPipelineStatistics:
@@ -778,11 +789,38 @@ void execute_commands(Global& g, CommandExecutor& ex, CommandList& commands) {
         if (c.timestamp_set && c.timestamp_writes && c.timestamp_writes->end_of_pass_write_index) {
           write_timestamp(g, ex, *c.timestamp_set, *c.timestamp_writes->end_of_pass_write_index);
         }
-        if (g.logging()) g.write_log(std::string("exec end_") + (render ? "render" : "compute") + "_pass '" + c.text + "'");
+        g.write_log_with([&](LogText& t) { t << "exec end_" << (render ? "render" : "compute") << "_pass '" << c.text << '\''; });
         break;
       }
     }
   }
+}
+
+void CommandBufferObj::release_executed(std::vector<std::shared_ptr<ObjectBase>>& keep) {
+  give_back_pass_lists();
+  auto hold = [&](auto& object) {
+    if (object) keep.push_back(std::move(object));
+  };
+  auto hold_attachment = [&](std::optional<ExecCommand::Attachment>& a) {
+    if (!a) return;
+    hold(a->view);
+    hold(a->resolve);
+  };
+  for (ExecCommand& c : commands) {
+    hold(c.src_buffer);
+    hold(c.dst_buffer);
+    hold(c.src_texture);
+    hold(c.dst_texture);
+    hold(c.query_set);
+    hold(c.timestamp_set);
+    for (auto& b : c.built_blas) hold(b);
+    for (auto& t : c.built_tlas) hold(t);
+    for (auto& clear : c.clears) hold(clear.view);
+    for (auto& a : c.colour_attachments) hold_attachment(a);
+    hold_attachment(c.depth_attachment);
+    for (auto& o : c.keep) hold(o);
+  }
+  commands.clear();
 }
 
 std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId queue,
@@ -797,13 +835,20 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
     std::lock_guard<std::mutex> lock(g.mutex);
     std::optional<CoreError> err;
     auto q = live_queue(g, queue, err);
-    // The log line's list of command buffers, made only when the log is on.
-    std::string ids;
-    if (g.logging()) {
-      for (auto id : command_buffers) ids += (ids.empty() ? "" : ",") + to_string(id);
-    }
+    // The log line's head and its list of command buffers.
+    auto submit_line = [&](LogText& t) {
+      t << "queue_submit " << queue << " [";
+      for (std::size_t i = 0; i < command_buffers.size(); ++i) {
+        if (i != 0) t << ',';
+        t << command_buffers[i];
+      }
+      t << "] -> ";
+    };
     if (!q) {
-      if (g.logging()) g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> error: " + err->message);
+      g.write_log_with([&](LogText& t) {
+        submit_line(t);
+        t << "error: " << err->message;
+      });
       auto raw_q = g.find(g.queues, queue);
       return {raw_q ? raw_q->dev->last_successful : 0, err};
     }
@@ -827,11 +872,17 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
     if (!errors.empty()) {
       result = errors.size() == 1 ? errors[0] : error_collection(std::move(errors));
       index = dev.last_successful;
-      if (g.logging()) g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index) + " error: " + result->message);
+      g.write_log_with([&](LogText& t) {
+        submit_line(t);
+        t << index << " error: " << result->message;
+      });
     } else {
       index = ++dev.last_submission;
       dev.last_successful = index;
-      if (g.logging()) g.write_log("queue_submit " + to_string(queue) + " [" + ids + "] -> " + std::to_string(index));
+      g.write_log_with([&](LogText& t) {
+        submit_line(t);
+        t << index;
+      });
       // Queue writes first, in the order they were made, then the command
       // buffers in submission order.
       std::vector<std::shared_ptr<ObjectBase>> keep;
@@ -845,8 +896,7 @@ std::pair<SubmissionIndex, std::optional<CoreError>> Core::queue_submit(QueueId 
       for (auto& cb : cbs) {
         execute_commands(g, *ex, cb->commands);
         cb->submitted = true;
-        cb->give_back_pass_lists();
-        keep.push_back(cb);
+        cb->release_executed(keep);
       }
       auto lost = ex->finish();
       // The device runs this work while the host goes on. One submission
@@ -876,7 +926,7 @@ void Core::queue_on_submitted_work_done(QueueId queue, WorkDoneCallback callback
   auto q = g_->find(g_->queues, queue);
   if (!q) return;
   q->dev->work_done.push_back(WorkDone{q->dev->last_submission, g_->backend->work_progress(0).submitted, std::move(callback)});
-  if (g_->logging()) g_->write_log("queue_on_submitted_work_done " + to_string(queue) + " after=" + std::to_string(q->dev->last_submission));
+  g_->write_log_with([&](LogText& t) { t << "queue_on_submitted_work_done " << queue << " after=" << q->dev->last_submission; });
 }
 
 float Core::queue_get_timestamp_period(QueueId) { return g_->backend->timestamp_period_ns(); }
@@ -906,7 +956,7 @@ fw::Expected<PollStatus, PollError> Core::device_poll(DeviceId id, const PollReq
     const bool idle = dev->in_flight.empty() && dev->pending_maps.empty() && dev->work_done.empty();
     status = request.wait ? PollStatus::WaitSucceeded : (idle ? PollStatus::QueueEmpty : PollStatus::Poll);
     completions = maintain(g, *dev, true, request.wait);
-    if (g.logging()) g.write_log("device_poll " + to_string(id) + (request.wait ? " wait" : "") + " -> " + std::to_string(completions.size()) + " callbacks");
+    g.write_log_with([&](LogText& t) { t << "device_poll " << id << (request.wait ? " wait" : "") << " -> " << completions.size() << " callbacks"; });
   }
   for (auto& c : completions) c();
   return status;

@@ -17,6 +17,7 @@
 
 #include "kelvo/gpu_core/global.hpp"
 #include "call_log_ring.hpp"
+#include "log_text.hpp"
 #include "pass_command_store.hpp"
 
 namespace kelvo::gpu_core {
@@ -308,6 +309,12 @@ struct CommandBufferObj : ObjectBase {
     if (!store) return;
     for (ExecCommand& c : commands) store->give_back(std::move(c.pass_commands));
   }
+  // Once executed, the commands go too, while the executor has just read
+  // them: the objects they hold move to `keep` (what the work keeps alive
+  // until the device is done with it) and the records are destroyed here.
+  // Destroyed when the work completed, after the host waited for the
+  // device, each record and its lists missed the cache.
+  void release_executed(std::vector<std::shared_ptr<ObjectBase>>& keep);
   CommandList commands;
   std::shared_ptr<PassCommandStore> store;  // where the passes' lists return; none on an invalid buffer
   bool submitted = false;
@@ -361,24 +368,29 @@ struct Global {
   // A line of the call log. Draws and dispatches (one line each, most of a
   // frame's log) keep their numbers and are written out when the log is
   // read, which spares building a string per draw. Their numbers passed
-  // validation, so each fits 32 bits, and a text line's string lives
-  // outside the slot (made once per slot, then reused): a slot of 32 bytes
-  // rather than 80 is 60 % less memory written per draw, and after the host
-  // waited for the device every slot written is a cache miss.
+  // validation, so each fits 32 bits. A text line's words live in the
+  // slot's side record (a string kept with its buffer), which a draw's line
+  // never touches: 24 bytes written per draw, where a slot holding a
+  // pointer to the words too was 32, and after the host waited for the
+  // device every slot written is a cache miss.
   struct LogLine {
-    std::unique_ptr<std::string> text;  // a text line's words; unused by a pass command's line
-    std::array<std::uint32_t, 5> args{};
     PassCommand::Op op = PassCommand::Op::Draw;
     bool pass_command = false;
-    std::string to_text() const;
+    std::array<std::uint32_t, 5> args{};
+    // `text`: the slot's side record (a text line's words).
+    std::string to_text(const std::string& text) const;
   };
-  static_assert(sizeof(LogLine) <= 32);
-  CallLogRing<LogLine> log;
+  static_assert(sizeof(LogLine) <= 24);
+  CallLogRing<LogLine, std::string> log;
   // Oldest lines go first beyond this; 0 keeps none. Written under
   // log_mutex, read without it to skip building lines nobody keeps.
   std::atomic<std::size_t> log_limit{1u << 16};
   std::unordered_map<std::string, Fault> faults;
   std::shared_ptr<PassCommandStore> pass_store = std::make_shared<PassCommandStore>();
+  // A pass's objects by raw id, sorted, while it executes (under `mutex`):
+  // kept between passes, where a hash map allocated its buckets and a node
+  // per object every pass.
+  std::vector<std::pair<std::uint64_t, ObjectBase*>> pass_objects;
   std::map<std::pair<std::uint64_t, std::string>, HostKernel> kernels;
 
   Registry<AdapterObj> adapters;
@@ -407,16 +419,29 @@ struct Global {
   bool logging() const noexcept { return log_limit.load(std::memory_order_relaxed) != 0; }
 
   void write_log(std::string line) {
-    emplace_log([&](LogLine& slot) {
-      if (!slot.text) slot.text = std::make_unique<std::string>();
-      *slot.text = std::move(line);
+    emplace_log([&](LogLine& slot, std::string& text) {
+      text.assign(line);  // into the kept buffer
+      slot.pass_command = false;
+    });
+  }
+  // A text line written by `write(LogText&)` straight into its slot's kept
+  // string (no temporaries, no allocation once the slot's buffer has grown);
+  // `write` runs only while the log keeps lines, under the log lock, so it
+  // must not log itself.
+  template <class Write>
+  void write_log_with(Write&& write) {
+    if (!logging()) return;
+    emplace_log([&](LogLine& slot, std::string& words) {
+      words.clear();
+      LogText text(words);
+      write(text);
       slot.pass_command = false;
     });
   }
   // The line of a draw, indexed draw or dispatch (`args` as in its command).
   void write_pass_log(PassCommand::Op op, const std::array<std::uint64_t, 6>& args) {
     if (!logging()) return;
-    emplace_log([&](LogLine& slot) {
+    emplace_log([&](LogLine& slot, std::string&) {
       slot.args = narrowed(args);
       slot.op = op;
       slot.pass_command = true;
@@ -510,7 +535,7 @@ struct Global {
         reg.entries.erase(it);
       }
     }
-    write_log(std::string(op) + " " + to_string(id) + (known ? "" : " (unknown id)"));
+    write_log_with([&](LogText& t) { t << op << ' ' << id << (known ? "" : " (unknown id)"); });
     keep.reset();  // outside the lock: a destructor may free a lot
   }
 };

@@ -124,6 +124,31 @@ TEST_F(RecordingReuse, the_call_log_keeps_the_newest_lines_in_order_through_reus
   }
 }
 
+// A ring that wrapped and then grows unwraps its slots: each line must keep
+// its own words (they live beside the slot), draw lines among them too.
+TEST_F(RecordingReuse, a_wrapped_call_log_that_grows_keeps_each_lines_words) {
+  CommandEncoderId e = encoder();
+  auto group = [&](int i) { ASSERT_FALSE(core->command_encoder_push_debug_group(e, "g" + std::to_string(i))); };
+  auto line = [&](int i) { return "command_encoder_push_debug_group " + to_string(e) + " 'g" + std::to_string(i) + "'"; };
+  core->set_call_log_limit(0);  // frees the slots: the ring regrows to exactly the limit
+  core->set_call_log_limit(3);
+  for (int i = 0; i < 5; ++i) group(i);  // three slots, the oldest line now in the last one
+  core->set_call_log_limit(6);
+  for (int i = 5; i < 8; ++i) group(i);
+  EXPECT_EQ(core->call_log(), (std::vector<std::string>{line(2), line(3), line(4), line(5), line(6), line(7)}));
+
+  core->set_call_log_limit(0);
+  core->set_call_log_limit(4);
+  draw_round(6, 0);  // draw lines over slots that held words, then wrapped
+  std::vector<std::string> expected = core->call_log();
+  ASSERT_EQ(expected.size(), 4u);
+  core->set_call_log_limit(8);
+  for (int i = 8; i < 10; ++i) group(i);
+  expected.push_back(line(8));
+  expected.push_back(line(9));
+  EXPECT_EQ(core->call_log(), expected);
+}
+
 // Draw lines keep their numbers in 32 bits: values at the ends of their
 // ranges, and a negative base vertex, read back as recorded.
 TEST_F(RecordingReuse, draw_lines_show_numbers_at_the_ends_of_their_ranges) {

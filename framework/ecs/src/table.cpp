@@ -75,6 +75,7 @@ void fill_ticks(Tick* p, std::size_t n, Tick t) noexcept {
 Column::Column(Column&& o) noexcept
     : info_(o.info_),
       stride_(o.stride_),
+      chunk_cap_(std::exchange(o.chunk_cap_, 0)),
       trivial_(o.trivial_),
       data_(std::exchange(o.data_, nullptr)),
       len_(std::exchange(o.len_, 0)),
@@ -116,6 +117,7 @@ void Column::grow(std::size_t min_cap) {
   ::operator delete(ticks_);
   ticks_ = ticks;
   cap_ = cap;
+  chunk_cap_ = static_cast<std::uint32_t>(chunks);
 }
 
 void Column::reserve(std::size_t n) {
@@ -208,20 +210,28 @@ void Column::check_ticks(Tick now) noexcept {
   }
 }
 
+void Table::pair_columns_with(const Table& src) {
+  shared_pairs.clear();
+  for (std::size_t i = 0; i < src.components.size(); ++i) {
+    const std::uint32_t c = src.components[i].value;
+    if (c >= column_of.size() || column_of[c] < 0) continue;
+    shared_pairs.push_back(ColumnPair{static_cast<std::uint32_t>(column_of[c]), static_cast<std::uint32_t>(i)});
+  }
+  shared_src = src.id;
+  shared_known = true;
+}
+
 void Table::append_shared_row(Table& src, std::size_t row, Tick now) {
+  if (!shared_known || shared_src != src.id) [[unlikely]] pair_columns_with(src);
   // Locals: the appends store ticks, which the compiler must otherwise
   // assume may change the lists it walks.
-  const std::int32_t* const to = column_of.data();
-  const std::size_t known = column_of.size();
+  const ColumnPair* const pairs = shared_pairs.data();
+  const std::size_t n = shared_pairs.size();
   Column* const into = columns.data();
   Column* const from = src.columns.data();
-  const ComponentId* const ids = src.components.data();
-  const std::size_t n = src.components.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t c = ids[i].value;
-    if (c >= known || to[c] < 0) continue;
-    Column& s = from[i];
-    into[to[c]].append_moved(s.get(row), s.added()[row], s.changed()[row], now);
+    Column& s = from[pairs[i].from];
+    into[pairs[i].into].append_moved(s.get(row), s.added()[row], s.changed()[row], now);
   }
 }
 

@@ -113,6 +113,38 @@ TEST(Storage, row_moves_keep_values) {
   }
 }
 
+// One table filled by moves from three others in turn, each sharing a
+// different pair of its columns: a move that paired its columns as for the
+// previous source would put values in the wrong columns or miss one.
+TEST(Storage, moves_into_one_table_from_sources_in_turn_keep_each_sources_values) {
+  fw::World w;
+  std::vector<fw::Entity> es;
+  for (int i = 0; i < 12; ++i) {
+    const float f = float(i);
+    switch (i % 3) {
+      case 0: es.push_back(w.spawn(Pos{f}, Big{"n" + std::to_string(i)}).id()); break;
+      case 1: es.push_back(w.spawn(Pos{f}, Vel{f * 10}).id()); break;
+      default: es.push_back(w.spawn(Vel{f * 10}, Big{"n" + std::to_string(i)}).id()); break;
+    }
+  }
+  for (int i = 0; i < 12; ++i) {
+    const float f = float(i);
+    switch (i % 3) {
+      case 0: w.insert(es[i], Vel{f * 10}); break;
+      case 1: w.insert(es[i], Big{"n" + std::to_string(i)}); break;
+      default: w.insert(es[i], Pos{f}); break;
+    }
+  }
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_NE(w.get<Pos>(es[i]), nullptr) << i;
+    ASSERT_NE(w.get<Vel>(es[i]), nullptr) << i;
+    ASSERT_NE(w.get<Big>(es[i]), nullptr) << i;
+    EXPECT_EQ(w.get<Pos>(es[i])->x, float(i)) << i;
+    EXPECT_EQ(w.get<Vel>(es[i])->v, float(i) * 10) << i;
+    EXPECT_EQ(w.get<Big>(es[i])->text, "n" + std::to_string(i)) << i;
+  }
+}
+
 // What a world holds in its (Pos, Vel) table, row by row: entity, values and
 // the ticks Pos was added and changed at.
 struct PosVelRow {

@@ -44,7 +44,8 @@ constexpr std::size_t chunk_count(std::size_t rows) noexcept {
 
 class Column {
 public:
-  explicit Column(const ComponentInfo* info) : info_(info), stride_(info->size), trivial_(info->trivial) {}
+  explicit Column(const ComponentInfo* info)
+      : info_(info), stride_(static_cast<std::uint32_t>(info->size)), trivial_(info->trivial) {}
   Column(Column&& o) noexcept;
   Column& operator=(Column&&) = delete;
   Column(const Column&) = delete;
@@ -68,9 +69,9 @@ public:
   Tick changed_summary() const noexcept { return load_summary(changed_summary_); }
   // Per-chunk summaries (chunk k covers rows [k * CHANGE_CHUNK_ROWS, ...)).
   Tick* added_chunks() noexcept { return ticks_ + 2 * cap_; }
-  Tick* changed_chunks() noexcept { return ticks_ + 2 * cap_ + chunk_count(cap_); }
+  Tick* changed_chunks() noexcept { return ticks_ + 2 * cap_ + chunk_cap_; }
   const Tick* added_chunks() const noexcept { return ticks_ + 2 * cap_; }
-  const Tick* changed_chunks() const noexcept { return ticks_ + 2 * cap_ + chunk_count(cap_); }
+  const Tick* changed_chunks() const noexcept { return ticks_ + 2 * cap_ + chunk_cap_; }
   // Marks one row changed at now (the world's current tick).
   void mark_changed(std::size_t row, Tick now) noexcept {
     changed()[row] = now;
@@ -183,7 +184,11 @@ private:
   const ComponentInfo* info_;
   // The info's size and trivial flag, beside the row count: a row move reads
   // them for every column, and through info_ each was a dependent load.
-  std::size_t stride_;
+  // chunk_cap_ is chunk_count(cap_), kept so that finding the changed chunk
+  // summaries is one add per row move, not a rounding division. Both fit in
+  // the slot one size_t took, so a column stays 64 bytes.
+  std::uint32_t stride_;
+  std::uint32_t chunk_cap_ = 0;
   bool trivial_;
   std::byte* data_ = nullptr;
   std::size_t len_ = 0;
@@ -264,6 +269,19 @@ struct Table {
   // keeps its row for drop_row_values. One call per move: the pairing is a
   // walk over both sorted component lists, no lookup per column.
   void append_shared_row(Table& src, std::size_t row, Tick now);
+  // The columns this table shares with the table it last appended rows
+  // from, as (own index, source index) pairs in the source's order: a run of
+  // moves between two tables pairs their columns once, and each move then
+  // walks the pairs alone (tables are never removed from a world, so an id
+  // names one table for good).
+  struct ColumnPair {
+    std::uint32_t into;
+    std::uint32_t from;
+  };
+  std::vector<ColumnPair> shared_pairs;
+  TableId shared_src;
+  bool shared_known = false;
+  void pair_columns_with(const Table& src);
   // Swap-removes row `row` from every column (the entity list is the
   // caller's).
   void drop_row_values(std::size_t row, Tick now) noexcept;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../src/contact/convex_core.hpp"
+#include "box_frames.hpp"
 
 namespace kelvo::geometry {
 namespace {
@@ -22,14 +23,8 @@ namespace {
 using detail::BoxFrame;
 using detail::CorePoint;
 
-// Box 1 at the identity, box 2 placed by pos12, as the pair update frames them.
-BoxFrame frame_of_box1(Vec3 h) { return {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {h.x, h.y, h.z}, true}; }
-
-BoxFrame frame_of_box2(const Isometry& pos12, Vec3 h) {
-  return {pos12.translation,
-          {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()), pos12.rotation.rotate(Vec3::unit_z())},
-          {h.x, h.y, h.z}};
-}
+using test::identity_frame;
+using test::placed_frame;
 
 // Both searches along n; the point count when they agree to the bit (a
 // gtest failure names `what` otherwise).
@@ -59,8 +54,8 @@ int expect_same_features(const Isometry& pos12, Vec3 h1, Vec3 h2, Vec3 n, const 
 // When the axis test leaves the pair to the closest-point path: the
 // closest direction it gives, else false.
 bool closest_direction(const Isometry& pos12, Vec3 h1, Vec3 h2, float prediction, Vec3& n) {
-  const BoxFrame fa = frame_of_box1(h1);
-  const BoxFrame fb = frame_of_box2(pos12, h2);
+  const BoxFrame fa = identity_frame(h1);
+  const BoxFrame fb = placed_frame(pos12, h2);
   CorePoint pts[8];
   detail::BoxEdgeAxis edge;
   if (detail::box_box_points(fa, fb, prediction, n, pts, &edge) != -1) return false;
@@ -92,7 +87,7 @@ TEST(BoxApartFeatures, random_poses_near_contact_give_the_general_search_contact
       Vec3 n;
       CorePoint pts[8];
       detail::BoxEdgeAxis edge;
-      const int c = detail::box_box_points(frame_of_box1(h1), frame_of_box2(p, h2), g, n, pts, &edge);
+      const int c = detail::box_box_points(identity_frame(h1), placed_frame(p, h2), g, n, pts, &edge);
       (c != 0 ? lo : hi) = mid;
     }
     const Isometry pos12{q, dir * lo};

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../src/contact/convex_core.hpp"
+#include "box_frames.hpp"
 
 namespace kelvo::geometry {
 namespace {
@@ -21,13 +22,8 @@ namespace {
 using detail::BoxFrame;
 using detail::CorePoint;
 
-BoxFrame identity_frame(Vec3 h) { return {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {h.x, h.y, h.z}, true}; }
-
-BoxFrame placed_frame(const Isometry& pose, Vec3 h) {
-  return {pose.translation,
-          {pose.rotation.rotate(Vec3::unit_x()), pose.rotation.rotate(Vec3::unit_y()), pose.rotation.rotate(Vec3::unit_z())},
-          {h.x, h.y, h.z}};
-}
+using test::identity_frame;
+using test::placed_frame;
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 

@@ -43,10 +43,18 @@ constexpr auto HELPER_SPIN_AFTER_RUN = std::chrono::microseconds(100);
 // Whole runs a helper may sit through without a body before it leaves.
 constexpr std::uint64_t IDLE_RUNS_BEFORE_LEAVING = 8;
 
-// How long the dispatcher looks for a completion before it sleeps. Waking
-// a sleeping thread takes tens of microseconds on a virtual machine, and
-// at the end of a run that wake-up is the last thing the run waits for.
-constexpr auto DISPATCHER_SPIN = std::chrono::microseconds(50);
+// How long the dispatcher looks for a completion before it sleeps. It
+// waits only for bodies of its own run that other threads are running, so
+// the spin lasts no longer than the run (its thread would run those bodies
+// itself under the single-threaded executor). On a virtual machine short of
+// cores, a sleeping dispatcher took 0.4-9 ms to run again after the last
+// body woke it, while the run had nothing else left to do (traced over
+// 1,541 runs of 300 x 20 us bodies: 215 waited over 200 us for it, 12 % of
+// the whole time); with a 50 us spin that happened whenever one of the last
+// bodies was stalled. The
+// bound is the helpers' (HELPER_SPIN_WHILE_BODIES_RUN): a body longer than
+// that costs a wake-up small beside it.
+constexpr auto DISPATCHER_SPIN = std::chrono::milliseconds(20);
 
 using Bits = std::vector<std::uint64_t>;
 
@@ -429,7 +437,12 @@ bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_poi
   // A dispatcher asleep is waiting for bodies, or has just been woken by the
   // last one and is about to go on: on a virtual machine its wake-up alone
   // took milliseconds, and helpers that left meanwhile missed the next run.
-  if (in_flight_.load(std::memory_order_relaxed) != 0 || dispatcher_sleeping_.load(std::memory_order_relaxed))
+  // One that has walked the whole order ends the run next: helpers idle
+  // through a stalled last body used to leave in the moment between its
+  // end and the run's (traced: about one a run, each recruited again with
+  // wake-ups for the next run, which then took twice the median).
+  if (in_flight_.load(std::memory_order_relaxed) != 0 || dispatcher_sleeping_.load(std::memory_order_relaxed) ||
+      walk_done_.load(std::memory_order_relaxed))
     return idle > HELPER_SPIN_WHILE_BODIES_RUN;
   return idle > HELPER_SPIN_IN_RUN;
 }
@@ -443,6 +456,7 @@ bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_poi
 void MultiThreadedExecutor::finish_run() {
   last_end_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   in_run_.store(false, std::memory_order_relaxed);
+  walk_done_.store(false, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   running_ = false;
 }
@@ -569,6 +583,7 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
         push_ready(k);
       }
     }
+    walk_done_.store(true, std::memory_order_relaxed);
     wait_all_dispatched();
   } catch (...) {
     dispatch_error = std::current_exception();

@@ -19,11 +19,12 @@
 // wait (or ends its walk; earlier only pool threads that are awake), and by
 // the dispatcher whenever it waits. The dispatcher wakes at most one pool
 // thread per recruit; the recruits wake each other.
-// A dispatcher with nothing to run looks for a completion for up to 50 us
-// before it sleeps, so the end of a run does not wait for the dispatcher to
-// be woken.
+// A dispatcher with nothing to run looks for a completion for up to 20 ms
+// before it sleeps (it waits only while bodies of its run are running), so
+// the end of a run does not wait for the dispatcher to be woken.
 // Helpers stay while their run is in flight (without work, up to 20 ms
-// while bodies run elsewhere or the dispatcher sleeps, 200 us otherwise) and
+// while bodies run elsewhere, the dispatcher sleeps or the walk is over,
+// 200 us otherwise) and
 // for 100 us after it ends, so the next run of the schedule is served
 // without recruiting; one that sat through 8 whole runs without work
 // leaves, and all leave at once when other work is queued on the pool, so
@@ -145,6 +146,7 @@ private:
   // and when the last one ended (steady clock, its own units).
   std::atomic<std::uint64_t> runs_started_{0};
   std::atomic<bool> in_run_{false};
+  std::atomic<bool> walk_done_{false};  // the run's last body is dispatched
   std::atomic<std::int64_t> last_end_{0};
 };
 

@@ -308,9 +308,10 @@ TEST(ParallelExecutor, bodies_queued_before_a_long_one_on_the_dispatcher_go_to_h
 }
 
 // A dispatcher that finds nothing to run sleeps once it has looked for a
-// completion for a while; the body that ends must wake it. Bodies here end
-// before, around and after that moment, in a chain (each waits for the one
-// before) and side by side; a lost wake-up leaves the run waiting forever.
+// completion for a while (about 20 ms); the body that ends must wake it.
+// Bodies here end well before, around and after that moment, in a chain
+// (each waits for the one before) and side by side; a lost wake-up leaves
+// the run waiting forever.
 TEST(ParallelExecutor, a_dispatcher_asleep_is_woken_by_the_body_it_waits_for) {
   fw::testing::init_task_pools();
   OverrideGuard guard;
@@ -325,6 +326,10 @@ TEST(ParallelExecutor, a_dispatcher_asleep_is_woken_by_the_body_it_waits_for) {
                 fw::system("beside", [&](fw::Query<fw::Mut<C<2>>>) { body(); }));
   for (int run = 0; run < 150; ++run) {
     length_us = 10 + (run * 7) % 140;
+    s.run(w);
+  }
+  for (int length : {18'000, 19'800, 20'200, 23'000}) {
+    length_us = length;
     s.run(w);
   }
   SUCCEED();

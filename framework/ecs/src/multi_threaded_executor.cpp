@@ -368,11 +368,16 @@ void MultiThreadedExecutor::helper_loop() {
     if (!running_) return;
   }
   TaskPool& pool = ComputeTaskPool::get();
-  // The last run this helper ran a body of.
-  std::uint64_t served = runs_started_.load(std::memory_order_relaxed);
+  // Runs this helper saw begin while it looked for work, since its last
+  // body: counted as seen, not as begun, so a helper whose thread the host
+  // stalled through many runs does not leave the moment it runs again
+  // (traced: a third of all leaves, each recruited again with wake-ups).
+  std::uint64_t last_seen = runs_started_.load(std::memory_order_relaxed);
+  std::uint64_t idle_runs = 0;
   for (;;) {
     if (run_body_here()) {
-      served = runs_started_.load(std::memory_order_relaxed);
+      last_seen = runs_started_.load(std::memory_order_relaxed);
+      idle_runs = 0;
       continue;
     }
     helpers_spinning_.fetch_add(1, std::memory_order_relaxed);
@@ -382,7 +387,12 @@ void MultiThreadedExecutor::helper_loop() {
     // start) nor wake-up calls. The plan of the next run is published to it
     // by the tail's release like any queued body.
     const auto idle_since = std::chrono::steady_clock::now();
-    for (unsigned i = 1; !has_ready() && !other_pool_work(pool); ++i) {
+    bool leave = false;
+    for (unsigned i = 1; !has_ready(); ++i) {
+      if (other_pool_work(pool)) {
+        leave = true;
+        break;
+      }
       // Mostly pause, a yield now and then. On a virtual machine a vCPU that
       // pauses in a loop lets the host give its core to another vCPU of the
       // machine (possibly one whose thread runs a body of this run), where
@@ -392,11 +402,23 @@ void MultiThreadedExecutor::helper_loop() {
       // one on a shared core.
       relax();
       if (i % 64 == 0) {
-        if (spun_long_enough(idle_since, served)) break;
+        const std::uint64_t started = runs_started_.load(std::memory_order_relaxed);
+        if (started != last_seen) {
+          last_seen = started;
+          ++idle_runs;
+        }
+        if (spun_long_enough(idle_since, idle_runs)) {
+          leave = true;
+          break;
+        }
         std::this_thread::yield();
       }
     }
     helpers_spinning_.fetch_sub(1, std::memory_order_relaxed);
+    // A body seen queued and claimed first by another thread is no reason
+    // to leave: the helper used to, and the next run recruited it again
+    // (traced: a leave in one run of ten, most of those that remained).
+    if (!leave) continue;
     std::lock_guard lock(mutex_);
     if (has_ready()) continue;
     --helpers_active_;
@@ -428,8 +450,8 @@ bool MultiThreadedExecutor::other_pool_work(const TaskPool& pool) const noexcept
 // thread spinning. Not after one run: a helper whose thread the host
 // stalled through a run would leave, and be woken again for the next.
 bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_point idle_since,
-                                             std::uint64_t served) const noexcept {
-  if (runs_started_.load(std::memory_order_relaxed) > served + IDLE_RUNS_BEFORE_LEAVING) return true;
+                                             std::uint64_t idle_runs) const noexcept {
+  if (idle_runs > IDLE_RUNS_BEFORE_LEAVING) return true;
   const auto ended = std::chrono::steady_clock::time_point(
       std::chrono::steady_clock::duration(last_end_.load(std::memory_order_relaxed)));
   const auto idle = std::chrono::steady_clock::now() - std::max(ended, idle_since);
@@ -437,14 +459,17 @@ bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_poi
   // A dispatcher asleep is waiting for bodies, or has just been woken by the
   // last one and is about to go on: on a virtual machine its wake-up alone
   // took milliseconds, and helpers that left meanwhile missed the next run.
-  // One that has walked the whole order ends the run next: helpers idle
-  // through a stalled last body used to leave in the moment between its
-  // end and the run's (traced: about one a run, each recruited again with
-  // wake-ups for the next run, which then took twice the median).
-  if (in_flight_.load(std::memory_order_relaxed) != 0 || dispatcher_sleeping_.load(std::memory_order_relaxed) ||
-      walk_done_.load(std::memory_order_relaxed))
+  if (in_flight_.load(std::memory_order_relaxed) != 0 || dispatcher_sleeping_.load(std::memory_order_relaxed))
     return idle > HELPER_SPIN_WHILE_BODIES_RUN;
-  return idle > HELPER_SPIN_IN_RUN;
+  // A dispatcher running a body that may be long itself, or applying
+  // commands, gives no work for a while.
+  if (dispatcher_busy_.load(std::memory_order_relaxed)) return idle > HELPER_SPIN_IN_RUN;
+  // Otherwise it walks, and queues work or ends the run next; it takes longer
+  // only when the host stalls it. Helpers idle through a stalled last body
+  // used to leave in the moment between its end and the run's (traced:
+  // about one a run, each recruited again with wake-ups for the next run,
+  // which then took twice the median).
+  return idle > HELPER_SPIN_WHILE_BODIES_RUN;
 }
 
 // Every body has ended; idle helpers are not waited for. Waiting for them
@@ -456,7 +481,8 @@ bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_poi
 void MultiThreadedExecutor::finish_run() {
   last_end_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   in_run_.store(false, std::memory_order_relaxed);
-  walk_done_.store(false, std::memory_order_relaxed);
+  // Left set when a body or command application threw.
+  dispatcher_busy_.store(false, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   running_ = false;
 }
@@ -548,7 +574,11 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
       if (sync) {
         wait_all_dispatched();
         fold_pending(k);
-        if (!s.pending_order_.empty()) s.apply_pending(world);
+        if (!s.pending_order_.empty()) {
+          dispatcher_busy_.store(true, std::memory_order_relaxed);
+          s.apply_pending(world);
+          dispatcher_busy_.store(false, std::memory_order_relaxed);
+        }
         deferred_since_sync = false;
       }
 
@@ -575,7 +605,9 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
         // Queued bodies do not wait behind one that may be long, nor behind
         // more than a few short ones.
         if (!short_body || ++short_inline_since_offer_ >= SHORT_INLINE_BEFORE_OFFER) offer_queue();
+        if (!short_body) dispatcher_busy_.store(true, std::memory_order_relaxed);
         run_inline(k);
+        if (!short_body) dispatcher_busy_.store(false, std::memory_order_relaxed);
         // Ended here: whether it left commands is known.
         deferred_since_sync = deferred_since_sync || pending_[k];
       } else {
@@ -583,7 +615,6 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
         push_ready(k);
       }
     }
-    walk_done_.store(true, std::memory_order_relaxed);
     wait_all_dispatched();
   } catch (...) {
     dispatch_error = std::current_exception();

@@ -51,10 +51,9 @@ constexpr std::uint64_t IDLE_RUNS_BEFORE_LEAVING = 8;
 // body woke it, while the run had nothing else left to do (traced over
 // 1,541 runs of 300 x 20 us bodies: 215 waited over 200 us for it, 12 % of
 // the whole time); with a 50 us spin that happened whenever one of the last
-// bodies was stalled. The
-// bound is the helpers' (HELPER_SPIN_WHILE_BODIES_RUN): a body longer than
-// that costs a wake-up small beside it.
-constexpr auto DISPATCHER_SPIN = std::chrono::milliseconds(20);
+// bodies was stalled. The bound is the helpers' while bodies run: a body
+// longer than that costs a wake-up small beside it.
+constexpr auto DISPATCHER_SPIN = HELPER_SPIN_WHILE_BODIES_RUN;
 
 using Bits = std::vector<std::uint64_t>;
 
@@ -370,8 +369,8 @@ void MultiThreadedExecutor::helper_loop() {
   TaskPool& pool = ComputeTaskPool::get();
   // Runs this helper saw begin while it looked for work, since its last
   // body: counted as seen, not as begun, so a helper whose thread the host
-  // stalled through many runs does not leave the moment it runs again
-  // (traced: a third of all leaves, each recruited again with wake-ups).
+  // stalled through many runs does not leave the moment it runs again, to
+  // be recruited with wake-ups for the next run.
   std::uint64_t last_seen = runs_started_.load(std::memory_order_relaxed);
   std::uint64_t idle_runs = 0;
   for (;;) {

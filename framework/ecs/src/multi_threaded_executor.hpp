@@ -26,8 +26,9 @@
 // or 200 us while the dispatcher runs a long body itself or applies
 // commands and nothing else runs) and for 100 us after it ends, so the
 // next run of the schedule is served without recruiting; one that saw 8
-// whole runs go by without work leaves, and all leave at once when other work is queued on the pool, so
-// a nested schedule or a parallel query finds the pool free.
+// whole runs go by without work leaves, and all leave at once when other
+// work is queued on the pool, so a nested schedule or a parallel query
+// finds the pool free.
 // Durations are measured on every run of a long body and on one run in 32
 // of a short one, so a body that grows is noticed within a few frames.
 //

@@ -43,10 +43,17 @@ constexpr auto HELPER_SPIN_AFTER_RUN = std::chrono::microseconds(100);
 // Whole runs a helper may sit through without a body before it leaves.
 constexpr std::uint64_t IDLE_RUNS_BEFORE_LEAVING = 8;
 
-// How long the dispatcher looks for a completion before it sleeps. Waking
-// a sleeping thread takes tens of microseconds on a virtual machine, and
-// at the end of a run that wake-up is the last thing the run waits for.
-constexpr auto DISPATCHER_SPIN = std::chrono::microseconds(50);
+// How long the dispatcher looks for a completion before it sleeps. It
+// waits only for bodies of its own run that other threads are running, so
+// the spin lasts no longer than the run (its thread would run those bodies
+// itself under the single-threaded executor). On a virtual machine short of
+// cores, a sleeping dispatcher took 0.4-9 ms to run again after the last
+// body woke it, while the run had nothing else left to do (traced over
+// 1,541 runs of 300 x 20 us bodies: 215 waited over 200 us for it, 12 % of
+// the whole time); with a 50 us spin that happened whenever one of the last
+// bodies was stalled. The bound is the helpers' while bodies run: a body
+// longer than that costs a wake-up small beside it.
+constexpr auto DISPATCHER_SPIN = HELPER_SPIN_WHILE_BODIES_RUN;
 
 using Bits = std::vector<std::uint64_t>;
 
@@ -360,11 +367,16 @@ void MultiThreadedExecutor::helper_loop() {
     if (!running_) return;
   }
   TaskPool& pool = ComputeTaskPool::get();
-  // The last run this helper ran a body of.
-  std::uint64_t served = runs_started_.load(std::memory_order_relaxed);
+  // Runs this helper saw begin while it looked for work, since its last
+  // body: counted as seen, not as begun, so a helper whose thread the host
+  // stalled through many runs does not leave the moment it runs again, to
+  // be recruited with wake-ups for the next run.
+  std::uint64_t last_seen = runs_started_.load(std::memory_order_relaxed);
+  std::uint64_t idle_runs = 0;
   for (;;) {
     if (run_body_here()) {
-      served = runs_started_.load(std::memory_order_relaxed);
+      last_seen = runs_started_.load(std::memory_order_relaxed);
+      idle_runs = 0;
       continue;
     }
     helpers_spinning_.fetch_add(1, std::memory_order_relaxed);
@@ -374,7 +386,12 @@ void MultiThreadedExecutor::helper_loop() {
     // start) nor wake-up calls. The plan of the next run is published to it
     // by the tail's release like any queued body.
     const auto idle_since = std::chrono::steady_clock::now();
-    for (unsigned i = 1; !has_ready() && !other_pool_work(pool); ++i) {
+    bool leave = false;
+    for (unsigned i = 1; !has_ready(); ++i) {
+      if (other_pool_work(pool)) {
+        leave = true;
+        break;
+      }
       // Mostly pause, a yield now and then. On a virtual machine a vCPU that
       // pauses in a loop lets the host give its core to another vCPU of the
       // machine (possibly one whose thread runs a body of this run), where
@@ -384,11 +401,23 @@ void MultiThreadedExecutor::helper_loop() {
       // one on a shared core.
       relax();
       if (i % 64 == 0) {
-        if (spun_long_enough(idle_since, served)) break;
+        const std::uint64_t started = runs_started_.load(std::memory_order_relaxed);
+        if (started != last_seen) {
+          last_seen = started;
+          ++idle_runs;
+        }
+        if (spun_long_enough(idle_since, idle_runs)) {
+          leave = true;
+          break;
+        }
         std::this_thread::yield();
       }
     }
     helpers_spinning_.fetch_sub(1, std::memory_order_relaxed);
+    // A body seen queued and claimed first by another thread is no reason
+    // to leave: the helper used to, and the next run recruited it again
+    // (traced: a leave in one run of ten, most of those that remained).
+    if (!leave) continue;
     std::lock_guard lock(mutex_);
     if (has_ready()) continue;
     --helpers_active_;
@@ -420,8 +449,8 @@ bool MultiThreadedExecutor::other_pool_work(const TaskPool& pool) const noexcept
 // thread spinning. Not after one run: a helper whose thread the host
 // stalled through a run would leave, and be woken again for the next.
 bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_point idle_since,
-                                             std::uint64_t served) const noexcept {
-  if (runs_started_.load(std::memory_order_relaxed) > served + IDLE_RUNS_BEFORE_LEAVING) return true;
+                                             std::uint64_t idle_runs) const noexcept {
+  if (idle_runs > IDLE_RUNS_BEFORE_LEAVING) return true;
   const auto ended = std::chrono::steady_clock::time_point(
       std::chrono::steady_clock::duration(last_end_.load(std::memory_order_relaxed)));
   const auto idle = std::chrono::steady_clock::now() - std::max(ended, idle_since);
@@ -431,7 +460,15 @@ bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_poi
   // took milliseconds, and helpers that left meanwhile missed the next run.
   if (in_flight_.load(std::memory_order_relaxed) != 0 || dispatcher_sleeping_.load(std::memory_order_relaxed))
     return idle > HELPER_SPIN_WHILE_BODIES_RUN;
-  return idle > HELPER_SPIN_IN_RUN;
+  // A dispatcher running a body that may be long itself, or applying
+  // commands, gives no work for a while.
+  if (dispatcher_busy_.load(std::memory_order_relaxed)) return idle > HELPER_SPIN_IN_RUN;
+  // Otherwise it walks, and queues work or ends the run next; it takes longer
+  // only when the host stalls it. Helpers idle through a stalled last body
+  // used to leave in the moment between its end and the run's (traced:
+  // about one a run, each recruited again with wake-ups for the next run,
+  // which then took twice the median).
+  return idle > HELPER_SPIN_WHILE_BODIES_RUN;
 }
 
 // Every body has ended; idle helpers are not waited for. Waiting for them
@@ -443,6 +480,8 @@ bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_poi
 void MultiThreadedExecutor::finish_run() {
   last_end_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   in_run_.store(false, std::memory_order_relaxed);
+  // Left set when a body or command application threw.
+  dispatcher_busy_.store(false, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   running_ = false;
 }
@@ -534,7 +573,11 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
       if (sync) {
         wait_all_dispatched();
         fold_pending(k);
-        if (!s.pending_order_.empty()) s.apply_pending(world);
+        if (!s.pending_order_.empty()) {
+          dispatcher_busy_.store(true, std::memory_order_relaxed);
+          s.apply_pending(world);
+          dispatcher_busy_.store(false, std::memory_order_relaxed);
+        }
         deferred_since_sync = false;
       }
 
@@ -561,7 +604,9 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
         // Queued bodies do not wait behind one that may be long, nor behind
         // more than a few short ones.
         if (!short_body || ++short_inline_since_offer_ >= SHORT_INLINE_BEFORE_OFFER) offer_queue();
+        if (!short_body) dispatcher_busy_.store(true, std::memory_order_relaxed);
         run_inline(k);
+        if (!short_body) dispatcher_busy_.store(false, std::memory_order_relaxed);
         // Ended here: whether it left commands is known.
         deferred_since_sync = deferred_since_sync || pending_[k];
       } else {

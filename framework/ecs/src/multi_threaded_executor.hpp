@@ -19,15 +19,16 @@
 // wait (or ends its walk; earlier only pool threads that are awake), and by
 // the dispatcher whenever it waits. The dispatcher wakes at most one pool
 // thread per recruit; the recruits wake each other.
-// A dispatcher with nothing to run looks for a completion for up to 50 us
-// before it sleeps, so the end of a run does not wait for the dispatcher to
-// be woken.
-// Helpers stay while their run is in flight (without work, up to 20 ms
-// while bodies run elsewhere or the dispatcher sleeps, 200 us otherwise) and
-// for 100 us after it ends, so the next run of the schedule is served
-// without recruiting; one that sat through 8 whole runs without work
-// leaves, and all leave at once when other work is queued on the pool, so
-// a nested schedule or a parallel query finds the pool free.
+// A dispatcher with nothing to run looks for a completion for up to 20 ms
+// before it sleeps (it waits only while bodies of its run are running), so
+// the end of a run does not wait for the dispatcher to be woken.
+// Helpers stay while their run is in flight (without work, up to 20 ms,
+// or 200 us while the dispatcher runs a long body itself or applies
+// commands and nothing else runs) and for 100 us after it ends, so the
+// next run of the schedule is served without recruiting; one that saw 8
+// whole runs go by without work leaves, and all leave at once when other
+// work is queued on the pool, so a nested schedule or a parallel query
+// finds the pool free.
 // Durations are measured on every run of a long body and on one run in 32
 // of a short one, so a body that grows is noticed within a few frames.
 //
@@ -89,7 +90,7 @@ private:
   void helper_loop();
   void publish_helper_counts() noexcept;
   bool other_pool_work(const TaskPool& pool) const noexcept;
-  bool spun_long_enough(std::chrono::steady_clock::time_point idle_since, std::uint64_t served) const noexcept;
+  bool spun_long_enough(std::chrono::steady_clock::time_point idle_since, std::uint64_t idle_runs) const noexcept;
   void finish_run();
 
   bool prepared_ = false;
@@ -145,6 +146,9 @@ private:
   // and when the last one ended (steady clock, its own units).
   std::atomic<std::uint64_t> runs_started_{0};
   std::atomic<bool> in_run_{false};
+  // The dispatcher runs a body that is not known to be short, or applies
+  // commands: no work comes from it for a while.
+  std::atomic<bool> dispatcher_busy_{false};
   std::atomic<std::int64_t> last_end_{0};
 };
 

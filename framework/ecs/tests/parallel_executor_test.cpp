@@ -308,9 +308,10 @@ TEST(ParallelExecutor, bodies_queued_before_a_long_one_on_the_dispatcher_go_to_h
 }
 
 // A dispatcher that finds nothing to run sleeps once it has looked for a
-// completion for a while; the body that ends must wake it. Bodies here end
-// before, around and after that moment, in a chain (each waits for the one
-// before) and side by side; a lost wake-up leaves the run waiting forever.
+// completion for a while (about 20 ms); the body that ends must wake it.
+// Bodies here end well before, around and after that moment, in a chain
+// (each waits for the one before) and side by side; a lost wake-up leaves
+// the run waiting forever.
 TEST(ParallelExecutor, a_dispatcher_asleep_is_woken_by_the_body_it_waits_for) {
   fw::testing::init_task_pools();
   OverrideGuard guard;
@@ -325,6 +326,10 @@ TEST(ParallelExecutor, a_dispatcher_asleep_is_woken_by_the_body_it_waits_for) {
                 fw::system("beside", [&](fw::Query<fw::Mut<C<2>>>) { body(); }));
   for (int run = 0; run < 150; ++run) {
     length_us = 10 + (run * 7) % 140;
+    s.run(w);
+  }
+  for (int length : {18'000, 19'800, 20'200, 23'000}) {
+    length_us = length;
     s.run(w);
   }
   SUCCEED();
@@ -414,6 +419,40 @@ TEST(ParallelExecutor, bodies_that_need_every_pool_thread_at_once_end_in_every_r
     ASSERT_EQ(missed.load(), 0u) << "run " << run;
     if (run % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+
+// Helpers race for each queued body, stay with the schedule between runs
+// and leave after a pause or after runs that gave them nothing; whichever
+// happens, every body runs exactly once a run and every run ends. Bodies
+// here are just long enough to be queued; the pauses between runs fall
+// before, around and well after how long helpers stay.
+TEST(ParallelExecutor, every_body_runs_once_a_run_whether_helpers_stay_or_leave_between_runs) {
+  fw::testing::init_task_pools();
+  OverrideGuard guard;
+  fw::set_executor_override(fw::ExecutorKind::MultiThreaded);
+  constexpr int BODIES = 48;
+  std::vector<std::atomic<int>> ran(BODIES);
+  fw::World w;
+  fw::Schedule s(fw::Label::intern("RaceAndStay"));
+  for (int b = 0; b < BODIES; ++b)
+    s.add_systems(fw::system("race" + std::to_string(b), [&ran, b] {
+      ran[static_cast<std::size_t>(b)].fetch_add(1);
+      const auto busy_until = std::chrono::steady_clock::now() + std::chrono::microseconds(8);
+      while (std::chrono::steady_clock::now() < busy_until) {
+      }
+    }));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const int pauses_us[] = {0, 0, 0, 30, 90, 110, 250, 2'000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 25'000};
+  int runs = 0;
+  for (int round = 0; round < 12 && std::chrono::steady_clock::now() < give_up; ++round) {
+    for (int pause : pauses_us) {
+      s.run(w);
+      ++runs;
+      if (pause) std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    }
+  }
+  for (int b = 0; b < BODIES; ++b) ASSERT_EQ(ran[static_cast<std::size_t>(b)].load(), runs) << "body " << b;
 }
 
 }  // namespace

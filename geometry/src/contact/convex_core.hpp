@@ -83,7 +83,13 @@ inline constexpr BoxEdgeIds BOX_EDGE_IDS{};
 
 // Corner indices are 0..7; only their low three bits are read.
 constexpr std::uint32_t box_edge_id(int i, int j) { return BOX_EDGE_IDS.id[8 * (i & 7) + (j & 7)]; }
-static_assert(box_edge_id(0, 1) == box_edge_id_of(0, 1) && box_edge_id(5, 7) == box_edge_id_of(5, 7));
+constexpr bool box_edge_table_matches_rule() {
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j)
+      if (box_edge_id(i, j) != box_edge_id_of(i, j)) return false;
+  return true;
+}
+static_assert(box_edge_table_matches_rule());
 
 // The face of a box holding the n listed corners: the first axis on which
 // they all agree, and their side on it.

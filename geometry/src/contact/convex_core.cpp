@@ -319,7 +319,7 @@ Feature indexed_feature(const ConvexCore& c, std::initializer_list<int> idx) {
 // The corners of a box's feature furthest along a unit direction, from
 // the cosines of the box's unit axes with it: 4 (a face, cyclic), 2 (an
 // edge) or 1 (a corner).
-int box_support_corners(const float* cosv, int* idx) {
+[[gnu::always_inline]] inline int box_support_corners(const float* cosv, int* idx) {
   // Side bits of the supporting corner.
   int corner = 0;
   for (int k = 0; k < 3; ++k)
@@ -488,7 +488,7 @@ namespace {
 
 // The unit normal of the face feature f turned towards dir, when it lies
 // within the snap angle of dir.
-bool face_snaps(const Feature& f, Vec3 dir, Vec3& fn) {
+[[gnu::always_inline]] inline bool face_snaps(const Feature& f, Vec3 dir, Vec3& fn) {
   if (f.n < 3) return false;
   if (!try_normalize(cross(f.p[1] - f.p[0], f.p[2] - f.p[0]), 0.f, fn)) return false;
   if (dot(fn, dir) < 0.f) fn = -fn;

@@ -397,15 +397,17 @@ struct ClipPoint {
   std::uint32_t fid_other;  // feature of the clipping feature (face or side edge)
 };
 
-// Rows of clip points left unset until written: each row is written before
-// it is read, and zeroing three 16-row buffers (960 bytes) on every clip
-// cost more than the ids of its points.
-struct ClipRows {
-  ClipRows() {}
+// Rows left unset until written, for scratch whose every row is written
+// before it is read: zeroing three 16-row clip buffers (960 bytes) on
+// every clip cost more than the ids of its points.
+template <class T, int N>
+struct UnsetRows {
+  UnsetRows() {}
   union {
-    ClipPoint row[16];
+    T row[N];
   };
 };
+using ClipRows = UnsetRows<ClipPoint, 16>;
 
 // Feature ids of a core's vertices, edges and faces, asked of the core.
 struct CoreIds {
@@ -624,10 +626,10 @@ class PlacedBox {
   Point3 corner(int c) {
     if ((made_ & (1u << c)) == 0) {
       const Point3 v{(c & 1) != 0 ? half_.x : -half_.x, (c & 2) != 0 ? half_.y : -half_.y, (c & 4) != 0 ? half_.z : -half_.z};
-      corners_[c] = pose_ != nullptr ? pose_->transform_point(v) : v;
+      corners_.row[c] = pose_ != nullptr ? pose_->transform_point(v) : v;
       made_ |= 1u << c;
     }
-    return corners_[c];
+    return corners_.row[c];
   }
 
   // The support feature along the unit d.
@@ -643,7 +645,8 @@ class PlacedBox {
   Vec3 half_;
   const Isometry* pose_;
   Vec3 axis_[3];
-  Point3 corners_[8];
+  // Corner c is read only once bit c of made_ says it was made.
+  UnsetRows<Point3, 8> corners_;
   unsigned made_ = 0;
 };
 

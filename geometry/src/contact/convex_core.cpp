@@ -66,29 +66,15 @@ std::uint32_t ConvexCore::edge_id(int i, int j) const {
       const std::uint32_t e = (lo == 0 && hi == 1) ? 0u : (lo == 1 && hi == 2) ? 1u : 2u;
       return pack_feature(FeatureId::edge(e));
     }
-    case CoreKind::Box: {
-      // Edge along the axis where the two corners differ; the side bits of
-      // the other two axes, in axis order, complete the number.
-      const int diff = i ^ j;
-      const int axis = diff == 1 ? 0 : diff == 2 ? 1 : 2;
-      const int o1 = axis == 0 ? 1 : 0, o2 = axis == 2 ? 1 : 2;
-      const std::uint32_t s1 = static_cast<std::uint32_t>((i >> o1) & 1), s2 = static_cast<std::uint32_t>((i >> o2) & 1);
-      return pack_feature(FeatureId::edge(static_cast<std::uint32_t>(4 * axis) + 2 * s1 + s2));
-    }
+    case CoreKind::Box:
+      return box_edge_id_of(i, j);
   }
   return 0;
 }
 
 std::uint32_t ConvexCore::face_id(const int* idx, int n) const {
   if (kind != CoreKind::Box) return pack_feature(FeatureId::face(0));
-  // The axis on which all corners agree, and its side.
-  for (int axis = 0; axis < 3; ++axis) {
-    const int bit = (idx[0] >> axis) & 1;
-    bool same = true;
-    for (int k = 1; k < n; ++k) same = same && (((idx[k] >> axis) & 1) == bit);
-    if (same) return pack_feature(FeatureId::face(static_cast<std::uint32_t>(2 * axis + (bit ? 0 : 1))));
-  }
-  return pack_feature(FeatureId::face(0));
+  return box_face_id_of(idx, n);
 }
 
 namespace {
@@ -333,7 +319,7 @@ Feature indexed_feature(const ConvexCore& c, std::initializer_list<int> idx) {
 // The corners of a box's feature furthest along a unit direction, from
 // the cosines of the box's unit axes with it: 4 (a face, cyclic), 2 (an
 // edge) or 1 (a corner).
-int box_support_corners(const float* cosv, int* idx) {
+[[gnu::always_inline]] inline int box_support_corners(const float* cosv, int* idx) {
   // Side bits of the supporting corner.
   int corner = 0;
   for (int k = 0; k < 3; ++k)
@@ -411,14 +397,44 @@ struct ClipPoint {
   std::uint32_t fid_other;  // feature of the clipping feature (face or side edge)
 };
 
-// Clips the polygon or segment `f` (vertices of core `fc`) against the side
-// planes of the polygon `g` (vertices of core `gc`) along `n`.
-int clip_against_polygon(const Feature& f, const ConvexCore& fc, const Feature& g, const ConvexCore& gc, Vec3 n,
-                         ClipPoint* out) {
-  ClipPoint buf_a[16], buf_b[16];
+// Rows left unset until written, for scratch whose every row is written
+// before it is read: zeroing three 16-row clip buffers (960 bytes) on
+// every clip cost more than the ids of its points.
+template <class T, int N>
+struct UnsetRows {
+  UnsetRows() {}
+  union {
+    T row[N];
+  };
+};
+using ClipRows = UnsetRows<ClipPoint, 16>;
+
+// Feature ids of a core's vertices, edges and faces, asked of the core.
+struct CoreIds {
+  const ConvexCore& core;
+  std::uint32_t vertex(int i) const { return core.vertex_id(i); }
+  std::uint32_t edge(int i, int j) const { return core.edge_id(i, j); }
+  std::uint32_t face(const int* idx, int n) const { return core.face_id(idx, n); }
+};
+
+// A box core's feature ids straight from the corner indices: the numbers
+// its id methods give, without their kind dispatch and calls.
+struct BoxIds {
+  static std::uint32_t vertex(int i) { return box_vertex_id(i); }
+  static std::uint32_t edge(int i, int j) { return box_edge_id(i, j); }
+  static std::uint32_t face(const int* idx, int n) { return box_face_id_of(idx, n); }
+};
+
+// Clips the polygon or segment `f` (ids `fc`) against the side planes of
+// the polygon `g` (ids `gc`) along `n`.
+template <class FIds, class GIds>
+int clip_against_polygon(const Feature& f, const FIds& fc, const Feature& g, const GIds& gc, Vec3 n, ClipPoint* out) {
+  ClipRows rows_a, rows_b;
+  ClipPoint* const buf_a = rows_a.row;
+  ClipPoint* const buf_b = rows_b.row;
   int count = 0;
-  const std::uint32_t gface = gc.face_id(g.idx, g.n);
-  for (int k = 0; k < f.n; ++k) buf_a[count++] = {f.p[k], fc.vertex_id(f.idx[k]), gface};
+  const std::uint32_t gface = gc.face(g.idx, g.n);
+  for (int k = 0; k < f.n; ++k) buf_a[count++] = {f.p[k], fc.vertex(f.idx[k]), gface};
   // Edge id of f between consecutive entries i, i+1 (input order).
   Vec3 gcen;
   for (int k = 0; k < g.n; ++k) gcen += g.p[k];
@@ -427,10 +443,11 @@ int clip_against_polygon(const Feature& f, const ConvexCore& fc, const Feature& 
   ClipPoint* outp = buf_b;
   const bool is_closed = f.n >= 3;
   for (int e = 0; e < g.n && count > 0; ++e) {
-    const Point3 a = g.p[e], b = g.p[(e + 1) % g.n];
+    const int e1 = e + 1 == g.n ? 0 : e + 1;
+    const Point3 a = g.p[e], b = g.p[e1];
     Vec3 side = cross(n, b - a);
     if (dot(side, gcen - a) < 0.f) side = -side;
-    const std::uint32_t gedge = gc.edge_id(g.idx[e], g.idx[(e + 1) % g.n]);
+    const std::uint32_t gedge = gc.edge(g.idx[e], g.idx[e1]);
     // Each point's distance from the side, once (a point is the end of one
     // edge and the start of the next).
     float dist[16];
@@ -448,10 +465,10 @@ int clip_against_polygon(const Feature& f, const ConvexCore& fc, const Feature& 
       if ((dp >= 0.f) != (dq >= 0.f)) {
         const float t = dp / (dp - dq);
         // The crossing lies on f's edge between p and q and on g's side edge.
-        std::uint32_t fedge = fc.edge_id(0, 1);
+        std::uint32_t fedge = fc.edge(0, 1);
         const FeatureId fp = unpack_feature(p.fid_self), fq = unpack_feature(q.fid_self);
         if (fp.kind == FeatureKind::Vertex && fq.kind == FeatureKind::Vertex) {
-          fedge = fc.edge_id(static_cast<int>(fp.index), static_cast<int>(fq.index));
+          fedge = fc.edge(static_cast<int>(fp.index), static_cast<int>(fq.index));
         } else if (fp.kind == FeatureKind::Edge) {
           fedge = p.fid_self;
         } else if (fq.kind == FeatureKind::Edge) {
@@ -473,7 +490,7 @@ namespace {
 
 // The unit normal of the face feature f turned towards dir, when it lies
 // within the snap angle of dir.
-bool face_snaps(const Feature& f, Vec3 dir, Vec3& fn) {
+[[gnu::always_inline]] inline bool face_snaps(const Feature& f, Vec3 dir, Vec3& fn) {
   if (f.n < 3) return false;
   if (!try_normalize(cross(f.p[1] - f.p[0], f.p[2] - f.p[0]), 0.f, fn)) return false;
   if (dot(fn, dir) < 0.f) fn = -fn;
@@ -499,13 +516,15 @@ namespace {
 
 // Points between the support features fa of a (along n) and fb of b
 // (along −n).
-int clip_support_features(const ConvexCore& a, const ConvexCore& b, const Feature& fa, const Feature& fb, Vec3 n,
-                          CorePoint* out, int max_out) {
+template <class Ids>
+int clip_support_features(const Ids& a, const Ids& b, const Feature& fa, const Feature& fb, Vec3 n, CorePoint* out,
+                          int max_out) {
   int count = 0;
   auto emit = [&](Point3 p1, Point3 p2, std::uint32_t f1, std::uint32_t f2) {
     if (count < max_out) out[count++] = {p1, p2, dot(p2 - p1, n), f1, f2};
   };
-  ClipPoint pts[16];
+  ClipRows rows;
+  ClipPoint* const pts = rows.row;
   if (fa.n >= 3) {
     // Points on b's feature inside a's face; their partners on a's plane.
     const int m = clip_against_polygon(fb, b, fa, a, n, pts);
@@ -534,13 +553,13 @@ int clip_support_features(const ConvexCore& a, const ConvexCore& b, const Featur
       const float t0 = dot(fb.p[0] - fa.p[0], u), t1 = dot(fb.p[1] - fa.p[0], u);
       const float lo = std::max(std::min(t0, t1), 0.f), hi = std::min(std::max(t0, t1), la);
       if (lo <= hi) {
-        const std::uint32_t ea = a.edge_id(fa.idx[0], fa.idx[1]), eb = b.edge_id(fb.idx[0], fb.idx[1]);
+        const std::uint32_t ea = a.edge(fa.idx[0], fa.idx[1]), eb = b.edge(fb.idx[0], fb.idx[1]);
         for (const float t : {lo, hi}) {
           const float s = (t - t0) / (t1 - t0);
           const Point3 pb = fb.p[0] + db * std::clamp(s, 0.f, 1.f);
           const Point3 pa = fa.p[0] + u * t;
           const bool b_end = s <= 0.f || s >= 1.f;
-          emit(pa, pb, ea, b_end ? b.vertex_id(s <= 0.f ? fb.idx[0] : fb.idx[1]) : eb);
+          emit(pa, pb, ea, b_end ? b.vertex(s <= 0.f ? fb.idx[0] : fb.idx[1]) : eb);
           if (lo == hi) break;
         }
         return count;
@@ -551,8 +570,8 @@ int clip_support_features(const ConvexCore& a, const ConvexCore& b, const Featur
   Segment sa{fa.p[0], fa.n >= 2 ? fa.p[1] : fa.p[0]};
   Segment sb{fb.p[0], fb.n >= 2 ? fb.p[1] : fb.p[0]};
   const SegmentSegmentClosest c = closest_points_segment_segment(sa, sb);
-  const std::uint32_t f1 = fa.n == 1 ? a.vertex_id(fa.idx[0]) : a.edge_id(fa.idx[0], fa.idx[1]);
-  const std::uint32_t f2 = fb.n == 1 ? b.vertex_id(fb.idx[0]) : b.edge_id(fb.idx[0], fb.idx[1]);
+  const std::uint32_t f1 = fa.n == 1 ? a.vertex(fa.idx[0]) : a.edge(fa.idx[0], fa.idx[1]);
+  const std::uint32_t f2 = fb.n == 1 ? b.vertex(fb.idx[0]) : b.edge(fb.idx[0], fb.idx[1]);
   emit(c.p1, c.p2, f1, f2);
   return count;
 }
@@ -560,7 +579,7 @@ int clip_support_features(const ConvexCore& a, const ConvexCore& b, const Featur
 }  // namespace
 
 int clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, CorePoint* out, int max_out) {
-  return clip_support_features(a, b, support_feature(a, n), support_feature(b, -n), n, out, max_out);
+  return clip_support_features(CoreIds{a}, CoreIds{b}, support_feature(a, n), support_feature(b, -n), n, out, max_out);
 }
 
 int snap_and_clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, Vec3& snapped, CorePoint* out,
@@ -573,18 +592,10 @@ int snap_and_clip_features(const ConvexCore& a, const ConvexCore& b, Vec3 n, Vec
     return clip_features(a, b, snapped, out, max_out);
   }
   snapped = n;
-  return clip_support_features(a, b, fa, fb, n, out, max_out);
+  return clip_support_features(CoreIds{a}, CoreIds{b}, fa, fb, n, out, max_out);
 }
 
 namespace {
-
-// A box core for the feature ids, which depend on the kind alone.
-const ConvexCore BOX_IDS = [] {
-  ConvexCore c;
-  c.kind = CoreKind::Box;
-  c.nv = 8;
-  return c;
-}();
 
 // A box at the origin or placed by a pose whose corners are made when
 // asked, each as a moved corner list makes it (the pose applied to the
@@ -615,10 +626,10 @@ class PlacedBox {
   Point3 corner(int c) {
     if ((made_ & (1u << c)) == 0) {
       const Point3 v{(c & 1) != 0 ? half_.x : -half_.x, (c & 2) != 0 ? half_.y : -half_.y, (c & 4) != 0 ? half_.z : -half_.z};
-      corners_[c] = pose_ != nullptr ? pose_->transform_point(v) : v;
+      corners_.row[c] = pose_ != nullptr ? pose_->transform_point(v) : v;
       made_ |= 1u << c;
     }
-    return corners_[c];
+    return corners_.row[c];
   }
 
   // The support feature along the unit d.
@@ -634,7 +645,8 @@ class PlacedBox {
   Vec3 half_;
   const Isometry* pose_;
   Vec3 axis_[3];
-  Point3 corners_[8];
+  // Corner c is read only once bit c of made_ says it was made.
+  UnsetRows<Point3, 8> corners_;
   unsigned made_ = 0;
 };
 
@@ -664,7 +676,7 @@ int box_snap_and_clip_features(Vec3 half1, Vec3 half2, const Isometry& pos12, Ve
     fa.p[0] = a.corner(0);
     fb.p[0] = b.corner(0);
     snapped = n;
-    return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, n, out, max_out);
+    return clip_support_features(BoxIds{}, BoxIds{}, fa, fb, n, out, max_out);
   }
   // −n normalises to the negated unit direction to the bit (the same
   // squares, quotients of opposite sign), so it is normalised once.
@@ -684,7 +696,7 @@ int box_snap_and_clip_features(Vec3 half1, Vec3 half2, const Isometry& pos12, Ve
       snapped = n;
     }
   }
-  return clip_support_features(BOX_IDS, BOX_IDS, fa, fb, snapped, out, max_out);
+  return clip_support_features(BoxIds{}, BoxIds{}, fa, fb, snapped, out, max_out);
 }
 
 }  // namespace kelvo::geometry::detail

@@ -54,6 +54,55 @@ struct ConvexCore {
   std::uint32_t face_id(const int* idx, int n) const;
 };
 
+// Feature ids of a box depend only on corner indices (bit k of a corner
+// is its side on axis k); the same numbers as a box core's id methods,
+// without a core to ask.
+constexpr std::uint32_t box_vertex_id(int c) { return pack_feature(FeatureId::vertex(static_cast<std::uint32_t>(c))); }
+
+// The edge between corners i and j (differing in one bit): numbered by its
+// axis and the side bits of the other two axes, in axis order.
+constexpr std::uint32_t box_edge_id_of(int i, int j) {
+  const int diff = i ^ j;
+  const int axis = diff == 1 ? 0 : diff == 2 ? 1 : 2;
+  const int o1 = axis == 0 ? 1 : 0, o2 = axis == 2 ? 1 : 2;
+  const auto s1 = static_cast<std::uint32_t>((i >> o1) & 1), s2 = static_cast<std::uint32_t>((i >> o2) & 1);
+  return pack_feature(FeatureId::edge(static_cast<std::uint32_t>(4 * axis) + 2 * s1 + s2));
+}
+
+// box_edge_id_of for every pair of corner indices, made at compile time:
+// the clipper names an edge for every cut point, and the bit arithmetic
+// above cost about 30 instructions a name against one load.
+struct BoxEdgeIds {
+  std::uint32_t id[64];
+  constexpr BoxEdgeIds() : id{} {
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) id[8 * i + j] = box_edge_id_of(i, j);
+  }
+};
+inline constexpr BoxEdgeIds BOX_EDGE_IDS{};
+
+// Corner indices are 0..7; only their low three bits are read.
+constexpr std::uint32_t box_edge_id(int i, int j) { return BOX_EDGE_IDS.id[8 * (i & 7) + (j & 7)]; }
+constexpr bool box_edge_table_matches_rule() {
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j)
+      if (box_edge_id(i, j) != box_edge_id_of(i, j)) return false;
+  return true;
+}
+static_assert(box_edge_table_matches_rule());
+
+// The face of a box holding the n listed corners: the first axis on which
+// they all agree, and their side on it.
+constexpr std::uint32_t box_face_id_of(const int* idx, int n) {
+  for (int axis = 0; axis < 3; ++axis) {
+    const int bit = (idx[0] >> axis) & 1;
+    bool same = true;
+    for (int k = 1; k < n; ++k) same = same && (((idx[k] >> axis) & 1) == bit);
+    if (same) return pack_feature(FeatureId::face(static_cast<std::uint32_t>(2 * axis + (bit ? 0 : 1))));
+  }
+  return pack_feature(FeatureId::face(0));
+}
+
 ConvexCore core_of_point(Point3 p, float r);
 ConvexCore core_of_segment(const Segment& s, float r);
 ConvexCore core_of_triangle(const Triangle& t);

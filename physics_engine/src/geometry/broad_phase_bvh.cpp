@@ -350,11 +350,21 @@ std::size_t BroadPhaseBvh::mark_neighbours_of(const ColliderHandle* walker) {
   if (walker == nullptr) return 0;
   const std::vector<ColliderHandle>* list = neighbours_.get(*walker);
   if (list == nullptr) return 0;
+  // The marks' storage and the mark in locals: the stores into the marks
+  // would otherwise make every entry reload them.
   const std::size_t n = list->size();
+  const ColliderHandle* entries = list->data();
+  const std::uint32_t mark = mark_;
+  NeighbourMark* marks = neighbour_marks_.data();
+  std::size_t limit = neighbour_marks_.size();
   for (std::size_t k = 0; k < n; ++k) {
-    const ColliderHandle d = (*list)[k];
-    if (neighbour_marks_.size() <= d.index) neighbour_marks_.resize(std::size_t{d.index} + 1);
-    neighbour_marks_[d.index] = {mark_, d.generation};
+    const ColliderHandle d = entries[k];
+    if (limit <= d.index) {
+      neighbour_marks_.resize(std::size_t{d.index} + 1);
+      marks = neighbour_marks_.data();
+      limit = neighbour_marks_.size();
+    }
+    marks[d.index] = {mark, d.generation};
   }
   return n;
 }

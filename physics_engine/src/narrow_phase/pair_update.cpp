@@ -147,6 +147,25 @@ inline void finish_solver_contact(ManifoldSolverContact& sc, Vec3 normal, const 
   if (side2 != nullptr) sc.point2 = side2->position.rotation.inverse_rotate(sc.point2 - side2->world_center_of_mass);
 }
 
+#if defined(__SSE2__)
+// One side of four contacts: the midpoints' offsets from the side's centre
+// of mass and its points in the body's frame, or both left in world when
+// the side takes no part.
+[[gnu::always_inline]] inline void into_body_frame(bool takes_part, const ColliderRow& row, const lanes::Points4& mid,
+                                                   const lanes::Points4& point, __m128 (&r_out)[4],
+                                                   __m128 (&point_out)[4]) {
+  namespace L = lanes;
+  if (!takes_part) {
+    L::scatter(mid, r_out);
+    L::scatter(point, point_out);
+    return;
+  }
+  const L::Points4 com = L::broadcast(row.body_center);
+  L::scatter(mid - com, r_out);
+  L::scatter(L::rotate(L::conjugate(L::broadcast(row.body_rotation)), point - com), point_out);
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -547,22 +566,8 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
       const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
       const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
       __m128 r1_out[4], r2_out[4], point1_out[4], point2_out[4];
-      if (side1) {
-        const L::Points4 com1 = L::broadcast(r1.body_center);
-        L::scatter(mid - com1, r1_out);
-        L::scatter(L::rotate(L::conjugate(L::broadcast(r1.body_rotation)), p1 - com1), point1_out);
-      } else {
-        L::scatter(mid, r1_out);
-        L::scatter(p1, point1_out);
-      }
-      if (side2) {
-        const L::Points4 com2 = L::broadcast(r2.body_center);
-        L::scatter(mid - com2, r2_out);
-        L::scatter(L::rotate(L::conjugate(L::broadcast(r2.body_rotation)), w2 - com2), point2_out);
-      } else {
-        L::scatter(mid, r2_out);
-        L::scatter(w2, point2_out);
-      }
+      into_body_frame(side1, r1, mid, p1, r1_out, point1_out);
+      into_body_frame(side2, r2, mid, w2, r2_out, point2_out);
       for (std::size_t i = 0; i < count; ++i) {
         ManifoldPoint& p = m.points[chosen[i]];
         bool keep = e[i] < prediction + soft_margins;

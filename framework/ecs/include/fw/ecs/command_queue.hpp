@@ -113,6 +113,14 @@ public:
   // type also tells what a record does, unapplied: a static
   // `describe(D&, World&, EntityRunVisitor&)` returning whether the visitor
   // takes it (Group::describe).
+  // A command type may also apply a run of its own records for different
+  // entities (consecutive records of the type, none in a longer group): a
+  // static `apply_type_run(World&, const CommandQueue::Group&)` with the
+  // contract of apply_group. The run is found when applied, so it costs the
+  // push nothing.
+  template <class D>
+  static constexpr bool RunsInTypeRuns =
+      requires(World& w, const Group& g) { { D::apply_type_run(w, g) } -> std::same_as<std::size_t>; };
   template <class D>
   static constexpr bool JoinsEntityRuns =
       RunsInGroups<D> && requires(D& r, const D& d, World& w, EntityRunVisitor& v) {
@@ -145,6 +153,9 @@ private:
   // stepped over by their own strides, a run of one type by its first's.
   static constexpr std::uint32_t MIXED_RUN = 1u << 31;
   static constexpr std::uint32_t MAX_MIXED_RUN = MIXED_RUN - 1;
+  // What a record's run function answers when offered a run of its type
+  // that it does not apply as one.
+  static constexpr std::size_t NO_TYPE_RUN = ~std::size_t{0};
 
   static constexpr std::size_t round_up(std::size_t n) {
     constexpr std::size_t a = alignof(std::max_align_t);
@@ -225,10 +236,18 @@ private:
   std::size_t stride_ = 0;  // the first record's (all of a run of one type share it)
   std::size_t count_ = 0;
   EntityRunVisitor* visitor_ = nullptr;  // set: a record asked to describe itself
+  bool type_run_ = false;                 // a run of one type's records for different entities
 };
 
 template <class D>
 std::size_t CommandQueue::run_fn(std::byte* payload, World* world, const Group* group) {
+  if (world && group && group->type_run_) {
+    if constexpr (RunsInTypeRuns<D>) {
+      return D::apply_type_run(*world, *group);
+    } else {
+      return NO_TYPE_RUN;
+    }
+  }
   if constexpr (RunsInGroups<D>) {
     if (world && group) {
       if constexpr (JoinsEntityRuns<D>) {

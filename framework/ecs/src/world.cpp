@@ -520,13 +520,14 @@ void World::despawn_entity_only(Entity e) {
 bool World::despawn_in_run(Entity e, std::uint32_t& checked) {
   const std::uint32_t table = entities_.meta(e.index()).location.table;
   if (table != checked) {
+    // Both are the table's: its components, and whether Children is one.
     if (wanted_kinds(*observers_, tables_[table]->components) &
         (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove) | kind_bit(LifecycleKind::Despawn))) {
       return false;
     }
+    if (has_children(e)) return false;
     checked = table;
   }
-  if (has_children(e)) return false;
   despawn_unwatched(e);
   return true;
 }

@@ -387,7 +387,8 @@ private:
   void remove_in_run(Entity e, std::span<const ComponentId> ids, RemoveRunStep& step);
   // One record of a despawn run: despawns live e when that runs nothing (no
   // children, nothing watching its components go) and says whether it did;
-  // `checked` keeps the last table found watched by nothing.
+  // `checked` keeps the last table found without Children and watched by
+  // nothing.
   bool despawn_in_run(Entity e, std::uint32_t& checked);
   // What a despawn does to live e once its lifecycle calls are made.
   void despawn_unwatched(Entity e);

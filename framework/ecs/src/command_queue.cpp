@@ -84,10 +84,16 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
         singles = g.count_ - done;
         if (done > 0) {
           // A header outlives its payload; a run of one type needs none of
-          // them (no chain of loads through the records).
-          for (; done > 0; --done) {
-            settle();
-            off += mixed ? header_at(bi, off)->stride : g.stride_;
+          // them (no chain of loads through the records), and one that was
+          // taken in one walk says where it stopped.
+          if (!mixed && g.taken_ == done) {
+            bi = g.taken_block_;
+            off = g.taken_offset_;
+          } else {
+            for (; done > 0; --done) {
+              settle();
+              off += mixed ? header_at(bi, off)->stride : g.stride_;
+            }
           }
           after_each(world);
           continue;
@@ -111,9 +117,14 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
             type_left = 0;
           } else if (done > 0) {
             type_left -= done;
-            for (; done > 0; --done) {
-              settle();
-              off += g.stride_;
+            if (g.taken_ == done) {
+              bi = g.taken_block_;
+              off = g.taken_offset_;
+            } else {
+              for (; done > 0; --done) {
+                settle();
+                off += g.stride_;
+              }
             }
             after_each(world);
             continue;

@@ -208,7 +208,8 @@ public:
   // itself).
   void destroy_first(std::size_t n) const noexcept;
   // For a run of one type: calls fn(payload, i) for the records in order
-  // while it returns true; returns for how many it did.
+  // while it returns true; returns for how many it did, and notes where the
+  // next record starts (the queue's cursor then skips the records at once).
   template <class F>
   std::size_t take_while(F&& fn) const {
     std::size_t bi = block_, off = offset_, i = 0;
@@ -220,6 +221,9 @@ public:
       if (!fn(blocks_[bi].bytes() + off + round_up(sizeof(Header)), i)) break;
       off += stride_;
     }
+    taken_ = i;
+    taken_block_ = bi;
+    taken_offset_ = off;
     return i;
   }
 
@@ -237,6 +241,11 @@ private:
   std::size_t count_ = 0;
   EntityRunVisitor* visitor_ = nullptr;  // set: a record asked to describe itself
   bool type_run_ = false;                 // a run of one type's records for different entities
+  // Where the last take_while stopped: after taken_ records, at the record
+  // at (taken_block_, taken_offset_).
+  mutable std::size_t taken_ = 0;
+  mutable std::size_t taken_block_ = 0;
+  mutable std::size_t taken_offset_ = 0;
 };
 
 template <class D>

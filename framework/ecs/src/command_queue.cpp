@@ -48,8 +48,25 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
     return bi < end_block;
   };
   const auto header_at = [&](std::size_t b, std::size_t o) { return reinterpret_cast<Header*>(blocks[b].bytes() + o); };
+  // How many records from (b, o) on are records of `run` that each stand
+  // alone (in no longer group): a run of one type for different entities.
+  const auto count_type_run = [&](std::size_t b, std::size_t o, RunFn run) {
+    std::size_t n = 0;
+    for (;;) {
+      while (b < end_block && o >= blocks[b].used) {
+        ++b;
+        o = 0;
+      }
+      if (b == end_block) return n;
+      const Header* r = header_at(b, o);
+      if (r->run != run || (r->group & ~MIXED_RUN) > 1) return n;
+      ++n;
+      o += r->stride;
+    }
+  };
   try {
-    std::size_t singles = 0;  // records of the last group offered that run one by one
+    std::size_t singles = 0;    // records of the last group offered that run one by one
+    std::size_t type_left = 0;  // records from here on known to make a type run (0: not looked)
     while (settle()) {
       Header* h = header_at(bi, off);
       std::byte* payload = blocks[bi].bytes() + off + round_up(sizeof(Header));
@@ -67,15 +84,56 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
         singles = g.count_ - done;
         if (done > 0) {
           // A header outlives its payload; a run of one type needs none of
-          // them (no chain of loads through the records).
-          for (; done > 0; --done) {
-            settle();
-            off += mixed ? header_at(bi, off)->stride : g.stride_;
+          // them (no chain of loads through the records), and one that was
+          // taken in one walk says where it stopped.
+          if (!mixed && g.taken_ == done) {
+            bi = g.taken_block_;
+            off = g.taken_offset_;
+          } else {
+            for (; done > 0; --done) {
+              settle();
+              off += mixed ? header_at(bi, off)->stride : g.stride_;
+            }
           }
           after_each(world);
           continue;
         }
         --singles;  // this record runs one by one below
+      } else {
+        // A record on its own: records of its type for other entities may
+        // follow, found once for the whole run.
+        if (type_left == 0) type_left = count_type_run(bi, off, h->run);
+        if (type_left > 1) {
+          Group g;
+          g.blocks_ = blocks.data();
+          g.block_ = bi;
+          g.offset_ = off;
+          g.stride_ = h->stride;
+          g.count_ = type_left;
+          g.type_run_ = true;
+          std::size_t done = h->run(payload, &world, &g);
+          if (done == NO_TYPE_RUN) {
+            singles = type_left - 1;  // the type takes no runs: all one by one
+            type_left = 0;
+          } else if (done > 0) {
+            type_left -= done;
+            if (g.taken_ == done) {
+              bi = g.taken_block_;
+              off = g.taken_offset_;
+            } else {
+              for (; done > 0; --done) {
+                settle();
+                off += g.stride_;
+              }
+            }
+            after_each(world);
+            continue;
+          } else {
+            --type_left;  // this record runs one by one below
+          }
+        } else {
+          type_left = 0;
+        }
       }
       const auto run = h->run;
       off += h->stride;

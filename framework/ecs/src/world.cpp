@@ -412,6 +412,22 @@ void World::remove_by_ids(Entity e, std::span<const ComponentId> ids) {
   flush_commands();
 }
 
+void World::remove_in_run(Entity e, std::span<const ComponentId> ids, RemoveRunStep& step) {
+  const std::uint32_t from = entities_.meta(e.index()).location.table;
+  if (from != step.from) {
+    // What remove_by_ids would remove here: the ids the table holds.
+    const detail::Table& t = *tables_[from];
+    step.held_count = 0;
+    for (ComponentId c : ids)
+      if (t.contains(c)) step.held[step.held_count++] = c;
+    if (step.held_count > 0) step.to = remove_target(TableId{from}, std::span(step.held.data(), step.held_count));
+    step.from = from;
+  }
+  if (step.held_count == 0) return;
+  for (std::size_t i = 0; i < step.held_count; ++i) record_removal(step.held[i], e);
+  move_row(e, step.to, true);
+}
+
 void World::record_removal(ComponentId id, Entity e) {
   auto& buf = removed_[id.value];
   if (!buf) buf = std::make_unique<Messages<Entity>>();
@@ -498,9 +514,28 @@ void World::despawn_entity_only(Entity e) {
     trigger_lifecycle(LifecycleKind::Remove, e, comps);
     trigger_lifecycle(LifecycleKind::Despawn, e, comps);
   }
-  for (ComponentId c : comps) record_removal(c, e);
+  despawn_unwatched(e);
+}
+
+bool World::despawn_in_run(Entity e, std::uint32_t& checked) {
+  const std::uint32_t table = entities_.meta(e.index()).location.table;
+  if (table != checked) {
+    // Both are the table's: its components, and whether Children is one.
+    if (wanted_kinds(*observers_, tables_[table]->components) &
+        (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove) | kind_bit(LifecycleKind::Despawn))) {
+      return false;
+    }
+    if (has_children(e)) return false;
+    checked = table;
+  }
+  despawn_unwatched(e);
+  return true;
+}
+
+void World::despawn_unwatched(Entity e) {
   const EntityLocation loc = entities_.meta(e.index()).location;
   detail::Table& t = *tables_[loc.table];
+  for (ComponentId c : t.components) record_removal(c, e);
   const Tick now = change_tick();
   t.forget_direct_mark();  // the freed last slot keeps its row's ticks
   t.drop_row_values(loc.row, now);

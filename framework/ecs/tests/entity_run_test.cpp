@@ -1,8 +1,10 @@
 // Inserts and removes pushed one after another for one entity are applied
-// with one move of its row when nothing runs on the way. Each script here is
-// played twice, once as written and once with a command that does nothing
-// after every command (so no two records of one entity are ever neighbours
-// and each runs on its own), and the two worlds must agree in every table's
+// with one move of its row when nothing runs on the way, and runs of one
+// insert, remove or despawn each over many entities are applied in one pass.
+// Each script here is played twice, once as written and once with a command
+// that does nothing after every command (so no two records of one entity, or
+// of one type, are ever neighbours and each runs on its own), and the two
+// worlds must agree in every table's
 // rows, values and ticks, in every entity's place, in the removals recorded,
 // and in what commands, hooks and observers saw on the way; the change
 // summaries of both must cover every row.
@@ -115,6 +117,12 @@ void note(Cmds& c, Played& p, std::vector<Entity> es) {
     for (Entity e : es) s += " [" + describe(w, e) + "]";
     p.seen.push_back(s);
   });
+}
+
+void log_errors(Played& p) {
+  p.w.insert_resource(fw::CommandErrorHandler{[&p](std::string_view cmd, Entity e) {
+    p.seen.push_back("error " + std::string(cmd) + " " + fw::to_string(e));
+  }});
 }
 
 std::vector<Entity> spawn_xs(Played& p, int n) {
@@ -379,6 +387,82 @@ const std::vector<Script>& scripts() {
            c.insert(es[1], Needed{2});
            c.insert(es[1], Needs{2});
            c.insert(es[1], A{2});
+         });
+       }},
+      // Runs of one command over many entities (one record each).
+      {"one insert each over many entities, some that cannot take the short way",
+       [](Played& p, bool g) {
+         const auto es = spawn_xs(p, 40);
+         log_errors(p);
+         p.w.insert(es[9], A{-9});          // replaced
+         p.w.insert(es[20], B{-20});        // another table, then back
+         p.w.increment_change_tick();
+         frame(p, g, [&](Cmds& c) {
+           c.c.entity(es[5]).despawn();
+           for (std::size_t i = 0; i < es.size(); ++i) {
+             if (i == 25) c.insert(c.c.spawn_empty().id(), A{-25});  // from the empty table
+             if (i % 7 == 3) {
+               c.try_insert(es[i], A{static_cast<int>(i)});
+             } else {
+               c.insert(es[i], A{static_cast<int>(i)});
+             }
+           }
+           for (std::size_t i = 0; i < es.size(); i += 3) c.insert(es[i], C{"c" + std::to_string(i)});
+         });
+       }},
+      {"one insert each over queue blocks and back out",
+       [](Played& p, bool g) {
+         const auto es = spawn_xs(p, 3000);
+         frame(p, g, [&](Cmds& c) {
+           for (std::size_t i = 0; i < es.size(); ++i) c.insert(es[i], A{static_cast<int>(i)});
+         });
+         p.w.increment_change_tick();
+         frame(p, g, [&](Cmds& c) {
+           for (std::size_t i = 0; i < es.size(); i += 2) c.remove<A>(es[i]);
+           for (std::size_t i = 0; i < es.size(); ++i) c.try_remove<A, X>(es[i]);
+         });
+       }},
+      {"one remove each, held in part, none, dead, watched",
+       [](Played& p, bool g) {
+         const auto es = spawn_xs(p, 30);
+         log_errors(p);
+         p.w.register_component_hooks<Hooked>().on_remove = [&p](fw::DeferredWorld&, fw::HookContext ctx) {
+           p.seen.push_back("hooked gone " + fw::to_string(ctx.entity));
+         };
+         for (std::size_t i = 0; i < es.size(); i += 2) p.w.insert(es[i], A{1});
+         p.w.insert(es[13], Hooked{1});
+         frame(p, g, [&](Cmds& c) {
+           c.c.entity(es[4]).despawn();
+           for (std::size_t i = 0; i < es.size(); ++i) c.remove<A, B>(es[i]);
+           for (std::size_t i = 0; i < es.size(); ++i) c.remove<Hooked>(es[i]);
+           for (std::size_t i = 0; i < es.size(); ++i) c.remove<Many<3>>(es[i]);  // never registered
+         });
+       }},
+      {"one despawn each: dead, with children, watched, scoped observers",
+       [](Played& p, bool g) {
+         const auto es = spawn_xs(p, 30);
+         log_errors(p);
+         p.w.register_component_hooks<Hooked>().on_despawn = [&p](fw::DeferredWorld&, fw::HookContext ctx) {
+           p.seen.push_back("hooked despawned " + fw::to_string(ctx.entity));
+         };
+         p.w.insert(es[7], Hooked{7});
+         const Entity kid = p.w.spawn(X{100}, fw::ChildOf{es[11]}).id();
+         p.w.entity(es[20]).observe([&p](fw::On<fw::Add, Tag> on) { p.seen.push_back("tagged " + fw::to_string(on.target())); });
+         p.w.insert(es[23], A{23});
+         frame(p, g, [&](Cmds& c) {
+           c.c.entity(es[3]).despawn();
+           for (std::size_t i = 0; i < es.size(); ++i) {
+             if (i % 5 == 1) {
+               c.c.entity(es[i]).try_despawn();
+             } else {
+               c.c.entity(es[i]).despawn();
+             }
+             c.then();
+           }
+           c.c.entity(kid).despawn();
+           c.then();
+           const Entity late = c.c.spawn(X{-1}).id();
+           c.insert(late, Tag{});
          });
        }},
   };

@@ -113,6 +113,14 @@ public:
   // type also tells what a record does, unapplied: a static
   // `describe(D&, World&, EntityRunVisitor&)` returning whether the visitor
   // takes it (Group::describe).
+  // A command type may also apply a run of its own records for different
+  // entities (consecutive records of the type, none in a longer group): a
+  // static `apply_type_run(World&, const CommandQueue::Group&)` with the
+  // contract of apply_group. The run is found when applied, so it costs the
+  // push nothing.
+  template <class D>
+  static constexpr bool RunsInTypeRuns =
+      requires(World& w, const Group& g) { { D::apply_type_run(w, g) } -> std::same_as<std::size_t>; };
   template <class D>
   static constexpr bool JoinsEntityRuns =
       RunsInGroups<D> && requires(D& r, const D& d, World& w, EntityRunVisitor& v) {
@@ -145,6 +153,9 @@ private:
   // stepped over by their own strides, a run of one type by its first's.
   static constexpr std::uint32_t MIXED_RUN = 1u << 31;
   static constexpr std::uint32_t MAX_MIXED_RUN = MIXED_RUN - 1;
+  // What a record's run function answers when offered a run of its type
+  // that it does not apply as one.
+  static constexpr std::size_t NO_TYPE_RUN = ~std::size_t{0};
 
   static constexpr std::size_t round_up(std::size_t n) {
     constexpr std::size_t a = alignof(std::max_align_t);
@@ -197,7 +208,8 @@ public:
   // itself).
   void destroy_first(std::size_t n) const noexcept;
   // For a run of one type: calls fn(payload, i) for the records in order
-  // while it returns true; returns for how many it did.
+  // while it returns true; returns for how many it did, and notes where the
+  // next record starts (the queue's cursor then skips the records at once).
   template <class F>
   std::size_t take_while(F&& fn) const {
     std::size_t bi = block_, off = offset_, i = 0;
@@ -209,6 +221,9 @@ public:
       if (!fn(blocks_[bi].bytes() + off + round_up(sizeof(Header)), i)) break;
       off += stride_;
     }
+    taken_ = i;
+    taken_block_ = bi;
+    taken_offset_ = off;
     return i;
   }
 
@@ -225,10 +240,23 @@ private:
   std::size_t stride_ = 0;  // the first record's (all of a run of one type share it)
   std::size_t count_ = 0;
   EntityRunVisitor* visitor_ = nullptr;  // set: a record asked to describe itself
+  bool type_run_ = false;                 // a run of one type's records for different entities
+  // Where the last take_while stopped: after taken_ records, at the record
+  // at (taken_block_, taken_offset_).
+  mutable std::size_t taken_ = 0;
+  mutable std::size_t taken_block_ = 0;
+  mutable std::size_t taken_offset_ = 0;
 };
 
 template <class D>
 std::size_t CommandQueue::run_fn(std::byte* payload, World* world, const Group* group) {
+  if (world && group && group->type_run_) {
+    if constexpr (RunsInTypeRuns<D>) {
+      return D::apply_type_run(*world, *group);
+    } else {
+      return NO_TYPE_RUN;
+    }
+  }
   if constexpr (RunsInGroups<D>) {
     if (world && group) {
       if constexpr (JoinsEntityRuns<D>) {

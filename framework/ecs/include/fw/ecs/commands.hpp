@@ -67,6 +67,11 @@ struct InsertCommand {
     std::apply([&](auto&... c) { w.insert(entity, std::move(c)...); }, bundle);
   }
   static std::size_t apply_group(World& w, const CommandQueue::Group& run) { return w.apply_entity_run(run); }
+  static std::size_t apply_type_run(World& w, const CommandQueue::Group& run) {
+    return [&]<class... L>(std::type_identity<std::tuple<L...>>) {
+      return w.insert_type_run<InsertCommand, L...>(run);
+    }(std::type_identity<flat_bundle_t<std::tuple<B...>>>{});
+  }
   static bool describe(InsertCommand& r, World& w, EntityRunVisitor& v) {
     return std::apply(
         [&](auto&... leaf) {
@@ -91,6 +96,9 @@ struct RemoveCommand {
     w.remove<T...>(entity);
   }
   static std::size_t apply_group(World& w, const CommandQueue::Group& run) { return w.apply_entity_run(run); }
+  static std::size_t apply_type_run(World& w, const CommandQueue::Group& run) {
+    return w.remove_type_run<RemoveCommand, T...>(run);
+  }
   static bool describe(RemoveCommand& r, World& w, EntityRunVisitor& v) {
     std::array<ComponentId, sizeof...(T)> ids{};
     std::size_t n = 0;
@@ -100,6 +108,22 @@ struct RemoveCommand {
         }(),
         ...);
     return v.remove(r.entity, std::span<const ComponentId>(ids.data(), n));
+  }
+};
+// The record of EntityCommands' despawns (Report: a dead entity is a
+// command error). A run of them for different entities applies as one when
+// nothing runs on the way (World::despawn_type_run).
+template <bool Report>
+struct DespawnCommand {
+  Entity entity;
+
+  void operator()(World& w) {
+    if (!w.despawn(entity)) {
+      if constexpr (Report) w.report_command_error("despawn", entity);
+    }
+  }
+  static std::size_t apply_type_run(World& w, const CommandQueue::Group& run) {
+    return w.despawn_type_run<DespawnCommand>(run);
   }
 };
 }  // namespace detail
@@ -200,14 +224,8 @@ public:
     return *this;
   }
   // Recursive over Children.
-  void despawn() {
-    commands_.queue([e = entity_](World& w) {
-      if (!w.despawn(e)) w.report_command_error("despawn", e);
-    });
-  }
-  void try_despawn() {
-    commands_.queue([e = entity_](World& w) { (void)w.despawn(e); });
-  }
+  void despawn() { commands_.queue(detail::DespawnCommand<true>{entity_}); }
+  void try_despawn() { commands_.queue(detail::DespawnCommand<false>{entity_}); }
   // Despawns only this entity; its children are detached.
   void despawn_single() {
     commands_.queue([e = entity_](World& w) {

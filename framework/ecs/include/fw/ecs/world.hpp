@@ -102,6 +102,17 @@ public:
   // row, leaving what applying them one by one would; destroys them and
   // returns how many it applied (0: all run one by one).
   std::size_t apply_entity_run(const CommandQueue::Group& run);
+  // Apply the first records of a run of Commands records of one type for
+  // different entities (records with `entity`; inserts also with `bundle`,
+  // of leaves L...) while each would only move or drop its entity's row,
+  // leaving what applying them one by one would; destroy them and return
+  // how many they applied (0: the first runs one by one).
+  template <class Record, class... L>
+  std::size_t insert_type_run(const CommandQueue::Group& run);
+  template <class Record, class... T>
+  std::size_t remove_type_run(const CommandQueue::Group& run);
+  template <class Record>
+  std::size_t despawn_type_run(const CommandQueue::Group& run);
   // Fatal when dead: "Entity {e} does not exist".
   EntityWorldMut entity(Entity e);
   std::optional<EntityWorldMut> get_entity(Entity e);
@@ -354,6 +365,33 @@ private:
   // bundle's values: its row carried over, the values new at now.
   template <class... T>
   void move_in_direct(Entity e, detail::Table& dst, T&... leaf);
+  // The same with dst's columns of the bundle's components, in bundle order.
+  template <class... T>
+  void move_into_columns(Entity e, detail::Table& dst, detail::Column* const* cols, T&... leaf);
+  // Whether a run of one type's records may be applied as one now: nothing
+  // is queued in the world to run between two of them.
+  bool takes_type_run() noexcept {
+    if (!command_queue_.empty() && op_depth_ == 0) return false;
+    flush();
+    return true;
+  }
+  // One record of a remove run: removes from live e what it holds of ids,
+  // none of which any hook or observer watches leaving; `from` and `to`
+  // keep the last move's tables (NONE before the first).
+  struct RemoveRunStep {
+    std::uint32_t from = EntityLocation::NONE;
+    TableId to;
+    std::array<ComponentId, 32> held;
+    std::size_t held_count = 0;
+  };
+  void remove_in_run(Entity e, std::span<const ComponentId> ids, RemoveRunStep& step);
+  // One record of a despawn run: despawns live e when that runs nothing (no
+  // children, nothing watching its components go) and says whether it did;
+  // `checked` keeps the last table found without Children and watched by
+  // nothing.
+  bool despawn_in_run(Entity e, std::uint32_t& checked);
+  // What a despawn does to live e once its lifecycle calls are made.
+  void despawn_unwatched(Entity e);
   // Takes e out of the empty table (its row filled by the last one).
   void leave_empty_table(Entity e);
   void apply_own_queue();

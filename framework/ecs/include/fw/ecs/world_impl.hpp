@@ -260,6 +260,12 @@ void World::insert(Entity e, B&&... bundle) {
 
 template <class... T>
 void World::move_in_direct(Entity e, detail::Table& dst, T&... leaf) {
+  detail::Column* const cols[] = {dst.column(component_id<T>())...};
+  move_into_columns(e, dst, cols, leaf...);
+}
+
+template <class... T>
+void World::move_into_columns(Entity e, detail::Table& dst, detail::Column* const* cols, T&... leaf) {
   const EntityLocation loc = entities_.meta(e.index()).location;
   detail::Table& src = *tables_[loc.table];
   const Tick now = change_tick();
@@ -267,9 +273,104 @@ void World::move_in_direct(Entity e, detail::Table& dst, T&... leaf) {
   dst.entities.push_back(e);
   dst.forget_direct_mark();
   dst.append_shared_row(src, loc.row, now);
-  (dst.column(component_id<T>())->push_new(std::move(leaf), now), ...);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (cols[I]->push_new(std::move(leaf), now), ...);
+  }(std::index_sequence_for<T...>{});
   drop_row(src, loc.row, now);
   entities_.meta(e.index()).location = EntityLocation{dst.id.value, new_row};
+}
+
+template <class Record, class... L>
+std::size_t World::insert_type_run(const CommandQueue::Group& run) {
+  // One by one, each insert checks its entity, finds its move and makes it,
+  // then flushes the world's queue. While each record's move is direct (the
+  // edge is known, the bundle replaces nothing, brings no required
+  // components and nothing watches it come) and nothing is queued, no code
+  // but this runs between two of them, so the same moves in the same order
+  // make the same world; the bundle's ids and the move of a run of entities
+  // from one table are found once. A record it cannot vouch for (a dead
+  // entity, one in the empty table, a move that is not direct) ends the run
+  // and runs one by one. Values are moved once, from the record into the
+  // column.
+  if (!takes_type_run()) return 0;
+  const auto record = [](std::byte* p) -> Record& { return *std::launder(reinterpret_cast<Record*>(p)); };
+  // The first record's own checks come before its ids, as they do one by one.
+  bool first_direct = false;
+  run.take_while([&](std::byte* p, std::size_t) {
+    const Entity e = record(p).entity;
+    first_direct = is_alive(e) && entities_.meta(e.index()).location.table != 0;
+    return false;
+  });
+  if (!first_direct) return 0;
+  const auto [ids, key] = bundle_key<L...>();
+  std::uint32_t from = EntityLocation::NONE;
+  detail::Table* dst = nullptr;
+  detail::Column* cols[sizeof...(L)] = {};
+  return run.take_while([&](std::byte* p, std::size_t) {
+    Record& r = record(p);
+    const Entity e = r.entity;
+    if (!entities_.contains(e)) return false;
+    const std::uint32_t table = entities_.meta(e.index()).location.table;
+    if (table != from) {
+      if (table == 0) return false;
+      dst = direct_insert_target(TableId{table}, ids, key);
+      if (!dst) return false;
+      from = table;
+      for (std::size_t i = 0; i < sizeof...(L); ++i) cols[i] = dst->column(ids[i]);
+    }
+    std::apply([&](auto&... leaf) { move_into_columns(e, *dst, cols, leaf...); }, detail::flatten_refs(r.bundle));
+    r.~Record();
+    return true;
+  });
+}
+
+template <class Record, class... T>
+std::size_t World::remove_type_run(const CommandQueue::Group& run) {
+  // As insert_type_run: one by one, each remove checks its entity, records
+  // the removals and moves the row; with nothing watching the components
+  // leave and nothing queued, no code but this runs between two of them.
+  // A dead entity ends the run (its command reports it).
+  if constexpr (sizeof...(T) > std::tuple_size_v<decltype(RemoveRunStep::held)>) {
+    return 0;
+  } else {
+    if (!takes_type_run()) return 0;
+    std::array<ComponentId, sizeof...(T)> ids{};
+    std::size_t n = 0;
+    (
+        [&] {
+          if (auto id = get_component_id<T>()) ids[n++] = *id;
+        }(),
+        ...);
+    const std::span<const ComponentId> named(ids.data(), n);
+    if (lifecycle_kinds_wanted(named) & (1u << static_cast<unsigned>(LifecycleKind::Replace) |
+                                         1u << static_cast<unsigned>(LifecycleKind::Remove))) {
+      return 0;
+    }
+    RemoveRunStep step;
+    const std::size_t done = run.take_while([&](std::byte* p, std::size_t) {
+      const Entity e = std::launder(reinterpret_cast<Record*>(p))->entity;
+      if (!entities_.contains(e)) return false;
+      remove_in_run(e, named, step);
+      return true;
+    });
+    if constexpr (!std::is_trivially_destructible_v<Record>) run.destroy_first(done);
+    return done;
+  }
+}
+
+template <class Record>
+std::size_t World::despawn_type_run(const CommandQueue::Group& run) {
+  // As insert_type_run: each despawn that has no children and whose
+  // components nothing watches leave runs no code but this; a dead entity or
+  // one that runs something ends the run.
+  if (!takes_type_run()) return 0;
+  std::uint32_t checked = EntityLocation::NONE;
+  const std::size_t done = run.take_while([&](std::byte* p, std::size_t) {
+    const Entity e = std::launder(reinterpret_cast<Record*>(p))->entity;
+    return entities_.contains(e) && despawn_in_run(e, checked);
+  });
+  if constexpr (!std::is_trivially_destructible_v<Record>) run.destroy_first(done);
+  return done;
 }
 
 template <class... B>

@@ -6,6 +6,7 @@
 // a point on a new feature starts from zeros.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,9 +29,27 @@ constexpr FeatureId unpack_feature(std::uint32_t p) {
   return {k, p & 0x3fffffffu};
 }
 
-struct TrackedContact {
-  // Solver data carried across steps for a persisting point; zero for a new one.
-  std::array<float, 16> data{};
+// A point's 16-float solver data block, word by word.
+using DataBlock = std::array<float, 16>;
+
+// The block is stored in two places by use. The seven words every contact
+// update reads or writes (4, the last step's total normal impulse, and
+// 10..15, the offsets from the centres of mass) sit in the point record,
+// which they fill to one 64-byte line; the nine the solver alone reads
+// (0..3 and 5..9) sit in a list beside the records. A manifold of four
+// points then costs four lines where the whole block in the record cost
+// seven, and the list is not touched while the features stay the same.
+inline constexpr std::size_t UPDATE_WORD_COUNT = 7;
+inline constexpr std::size_t SOLVER_WORD_COUNT = 16 - UPDATE_WORD_COUNT;
+constexpr bool is_update_word(std::size_t word) { return word == 4 || word >= 10; }
+// Slot of an update word in `TrackedContact::update_words`: 4 first, then
+// 10..15 in order, so each offset is three consecutive floats.
+constexpr std::size_t update_word_slot(std::size_t word) { return word == 4 ? 0 : word - 9; }
+// Slot of a solver word in its side entry: 0..3, then 5..9.
+constexpr std::size_t solver_word_slot(std::size_t word) { return word < 4 ? word : word - 1; }
+using SolverWords = std::array<float, SOLVER_WORD_COUNT>;
+
+struct alignas(64) TrackedContact {
   // The point on shape 1 in the first sub-shape's frame, and on shape 2 in
   // the second sub-shape's frame.
   Point3 local_p1;
@@ -40,6 +59,85 @@ struct TrackedContact {
   // Packed feature ids (pack_feature) of the point on each shape.
   std::uint32_t fid1 = 0;
   std::uint32_t fid2 = 0;
+  // Data words 4 and 10..15 (update_word_slot); zero for a new point.
+  std::array<float, UPDATE_WORD_COUNT> update_words{};
+};
+static_assert(sizeof(TrackedContact) == 64, "a tracked point is one cache line");
+
+// The tracked points of a manifold: the records in order, and beside them
+// the solver words of each record's data block, kept in step. Record
+// access is that of a vector; a point's whole data block is read and
+// written through `word`, `block` and `set_block`.
+class TrackedPoints {
+ public:
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  std::size_t capacity() const { return records_.capacity(); }
+  void reserve(std::size_t n) {
+    records_.reserve(n);
+    solver_.reserve(n);
+  }
+  TrackedContact& operator[](std::size_t i) { return records_[i]; }
+  const TrackedContact& operator[](std::size_t i) const { return records_[i]; }
+  TrackedContact* data() { return records_.data(); }
+  const TrackedContact* data() const { return records_.data(); }
+  auto begin() { return records_.begin(); }
+  auto end() { return records_.end(); }
+  auto begin() const { return records_.begin(); }
+  auto end() const { return records_.end(); }
+  const std::vector<TrackedContact>& records() const { return records_; }
+  const SolverWords* solver_words() const { return solver_.data(); }
+
+  void clear() {
+    records_.clear();
+    solver_.clear();
+  }
+  // Points added at the end start with a zero data block.
+  void resize(std::size_t n) {
+    records_.resize(n);
+    solver_.resize(n);
+  }
+  void push_back(const TrackedContact& p, const DataBlock& data = {}) {
+    records_.push_back(p);
+    solver_.emplace_back();
+    set_block(records_.size() - 1, data);
+  }
+  // Replaces point i's record and its whole data block.
+  void set(std::size_t i, const TrackedContact& p, const DataBlock& data) {
+    records_[i] = p;
+    set_block(i, data);
+  }
+  // Takes these records, each with a zero data block except for the
+  // update words they hold.
+  TrackedPoints& operator=(std::vector<TrackedContact> records) {
+    records_ = std::move(records);
+    solver_.assign(records_.size(), SolverWords{});
+    return *this;
+  }
+  TrackedPoints() = default;
+  TrackedPoints(const TrackedPoints&) = default;
+  TrackedPoints(TrackedPoints&&) = default;
+  TrackedPoints& operator=(const TrackedPoints&) = default;
+  TrackedPoints& operator=(TrackedPoints&&) = default;
+
+  float word(std::size_t i, std::size_t w) const {
+    return is_update_word(w) ? records_[i].update_words[update_word_slot(w)] : solver_[i][solver_word_slot(w)];
+  }
+  float& word(std::size_t i, std::size_t w) {
+    return is_update_word(w) ? records_[i].update_words[update_word_slot(w)] : solver_[i][solver_word_slot(w)];
+  }
+  DataBlock block(std::size_t i) const {
+    DataBlock b;
+    for (std::size_t w = 0; w < b.size(); ++w) b[w] = word(i, w);
+    return b;
+  }
+  void set_block(std::size_t i, const DataBlock& b) {
+    for (std::size_t w = 0; w < b.size(); ++w) word(i, w) = b[w];
+  }
+
+ private:
+  std::vector<TrackedContact> records_;
+  std::vector<SolverWords> solver_;
 };
 
 struct SubShapePoses {
@@ -48,7 +146,7 @@ struct SubShapePoses {
 };
 
 struct ContactManifold {
-  std::vector<TrackedContact> points;
+  TrackedPoints points;
   // Normal in the first sub-shape's frame, pointing from shape 1 to shape 2,
   // and the opposite normal in the second sub-shape's frame.
   Vec3 local_n1;

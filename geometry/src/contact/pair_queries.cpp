@@ -362,23 +362,21 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
   for (int i = 0; same && i < count; ++i)
     same = m.points[static_cast<std::size_t>(i)].fid1 == pts[i].fid1 && m.points[static_cast<std::size_t>(i)].fid2 == pts[i].fid2;
   if (!same) {
-    // Read the old data blocks before the points are overwritten in place
+    // The old points are matched before they are overwritten in place
     // (the storage is reused: no allocation once it has grown to 8).
-    std::array<DataBlock, 8> carried;
+    std::array<int, 8> from;
     for (int i = 0; i < count; ++i) {
-      DataBlock& to = carried[static_cast<std::size_t>(i)];
-      to = {};
+      from[static_cast<std::size_t>(i)] = -1;
       for (std::size_t j = 0; j < m.points.size(); ++j)
         if (m.points[j].fid1 == pts[i].fid1 && m.points[j].fid2 == pts[i].fid2) {
-          to = m.points.block(j);
+          from[static_cast<std::size_t>(i)] = static_cast<int>(j);
           break;
         }
     }
     // Room for the most points two convex shapes give, at once: a contact
     // that grows later does not allocate again.
     if (m.points.capacity() < 8) m.points.reserve(8);
-    m.points.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) m.points.set_block(static_cast<std::size_t>(i), carried[static_cast<std::size_t>(i)]);
+    m.points.carry_blocks(from.data(), static_cast<std::size_t>(count));
   }
   for (int i = 0; i < count; ++i) {
     TrackedContact& t = m.points[static_cast<std::size_t>(i)];

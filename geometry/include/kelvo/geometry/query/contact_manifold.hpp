@@ -5,7 +5,9 @@
 // block, where the solver stores its accumulated impulses for warm starts;
 // a point on a new feature starts from zeros.
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fw/core/fatal.hpp"
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/query/ray.hpp"
 
@@ -65,9 +68,16 @@ struct alignas(64) TrackedContact {
 static_assert(sizeof(TrackedContact) == 64, "a tracked point is one cache line");
 
 // The tracked points of a manifold: the records in order, and beside them
-// the solver words of each record's data block, kept in step. Record
-// access is that of a vector; a point's whole data block is read and
-// written through `word`, `block` and `set_block`.
+// the solver words of each record's data block. Record access is that of
+// a vector; a point's whole data block is read and written through `word`,
+// `block` and `set_block`.
+//
+// The solver words of most points are zero (new points, and every point
+// of a pass without a solver), and a contact whose features change would
+// otherwise read and clear a line of the side list a point. So a bit per
+// point (the first 64) says whether its side entry holds its words; a
+// clear bit reads as nine zeros and the entry is not touched until a
+// nonzero word is written. Points from 64 on always own their entries.
 class TrackedPoints {
  public:
   std::size_t size() const { return records_.size(); }
@@ -75,7 +85,7 @@ class TrackedPoints {
   std::size_t capacity() const { return records_.capacity(); }
   void reserve(std::size_t n) {
     records_.reserve(n);
-    solver_.reserve(n);
+    grow_side(n);
   }
   TrackedContact& operator[](std::size_t i) { return records_[i]; }
   const TrackedContact& operator[](std::size_t i) const { return records_[i]; }
@@ -86,21 +96,31 @@ class TrackedPoints {
   auto begin() const { return records_.begin(); }
   auto end() const { return records_.end(); }
   const std::vector<TrackedContact>& records() const { return records_; }
-  const SolverWords* solver_words() const { return solver_.data(); }
+  // The side entries, one per point; an entry whose point does not own it
+  // holds stale words (read them through `word`).
+  const SolverWords* solver_words() const { return side_.data(); }
 
   void clear() {
     records_.clear();
-    solver_.clear();
+    owned_ = 0;
   }
   // Points added at the end start with a zero data block.
   void resize(std::size_t n) {
+    const std::size_t old = records_.size();
     records_.resize(n);
-    solver_.resize(n);
+    if (n < old) {
+      drop_owners_from(n);
+    } else {
+      grow_side(n);
+      for (std::size_t i = std::max<std::size_t>(old, OWNER_BITS); i < n; ++i) side_[i] = {};
+    }
   }
   void push_back(const TrackedContact& p, const DataBlock& data = {}) {
     records_.push_back(p);
-    solver_.emplace_back();
-    set_block(records_.size() - 1, data);
+    grow_side(records_.size());
+    const std::size_t i = records_.size() - 1;
+    if (i >= OWNER_BITS) side_[i] = {};
+    set_block(i, data);
   }
   // Replaces point i's record and its whole data block.
   void set(std::size_t i, const TrackedContact& p, const DataBlock& data) {
@@ -111,7 +131,9 @@ class TrackedPoints {
   // update words they hold.
   TrackedPoints& operator=(std::vector<TrackedContact> records) {
     records_ = std::move(records);
-    solver_.assign(records_.size(), SolverWords{});
+    owned_ = 0;
+    grow_side(records_.size());
+    for (std::size_t i = OWNER_BITS; i < records_.size(); ++i) side_[i] = {};
     return *this;
   }
   TrackedPoints() = default;
@@ -121,23 +143,94 @@ class TrackedPoints {
   TrackedPoints& operator=(TrackedPoints&&) = default;
 
   float word(std::size_t i, std::size_t w) const {
-    return is_update_word(w) ? records_[i].update_words[update_word_slot(w)] : solver_[i][solver_word_slot(w)];
+    if (is_update_word(w)) return records_[i].update_words[update_word_slot(w)];
+    return owns_side(i) ? side_[i][solver_word_slot(w)] : 0.f;
   }
+  // A reference to a solver word makes the point own its side entry.
   float& word(std::size_t i, std::size_t w) {
-    return is_update_word(w) ? records_[i].update_words[update_word_slot(w)] : solver_[i][solver_word_slot(w)];
+    if (is_update_word(w)) return records_[i].update_words[update_word_slot(w)];
+    own_side(i);
+    return side_[i][solver_word_slot(w)];
   }
   DataBlock block(std::size_t i) const {
-    DataBlock b;
-    for (std::size_t w = 0; w < b.size(); ++w) b[w] = word(i, w);
+    DataBlock b{};
+    const auto& u = records_[i].update_words;
+    b[4] = u[0];
+    std::memcpy(&b[10], &u[1], 6 * sizeof(float));
+    if (owns_side(i)) {
+      std::memcpy(&b[0], &side_[i][0], 4 * sizeof(float));
+      std::memcpy(&b[5], &side_[i][4], 5 * sizeof(float));
+    }
     return b;
   }
   void set_block(std::size_t i, const DataBlock& b) {
-    for (std::size_t w = 0; w < b.size(); ++w) word(i, w) = b[w];
+    auto& u = records_[i].update_words;
+    u[0] = b[4];
+    std::memcpy(&u[1], &b[10], 6 * sizeof(float));
+    // Bitwise: a -0 or a NaN word is kept.
+    std::array<std::uint32_t, 16> bits;
+    std::memcpy(bits.data(), b.data(), sizeof b);
+    std::uint32_t any = 0;
+    for (std::size_t w = 0; w < 10; ++w) any |= w == 4 ? 0u : bits[w];
+    if (any != 0u || i >= OWNER_BITS) {
+      std::memcpy(&side_[i][0], &b[0], 4 * sizeof(float));
+      std::memcpy(&side_[i][4], &b[5], 5 * sizeof(float));
+      if (i < OWNER_BITS) owned_ |= std::uint64_t{1} << i;
+    } else {
+      owned_ &= ~(std::uint64_t{1} << i);
+    }
   }
+  // Resizes the list to n ≤ 8 points (more is a programmer error), point i
+  // taking the whole data block of old point from[i], or a zero block where
+  // from[i] < 0; the records' other fields are left for the caller. Side
+  // entries are read and written only for points that own them.
+  void carry_blocks(const int* from, std::size_t n) {
+    if (n > 8) fw::fatal("carry_blocks takes at most 8 points");
+    std::array<std::array<float, UPDATE_WORD_COUNT>, 8> update;
+    std::array<SolverWords, 8> side;
+    std::uint64_t owned = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int j = from[i];
+      if (j < 0) {
+        update[i] = {};
+        continue;
+      }
+      const std::size_t k = static_cast<std::size_t>(j);
+      update[i] = records_[k].update_words;
+      if (owns_side(k)) {
+        side[i] = side_[k];
+        owned |= std::uint64_t{1} << i;
+      }
+    }
+    records_.resize(n);
+    grow_side(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      records_[i].update_words = update[i];
+      if (((owned >> i) & 1u) != 0) side_[i] = side[i];
+    }
+    owned_ = owned;
+  }
+  static_assert(UPDATE_WORD_COUNT == 7 && update_word_slot(10) == 1 && solver_word_slot(5) == 4);
 
  private:
+  static constexpr std::size_t OWNER_BITS = 64;
+  bool owns_side(std::size_t i) const { return i >= OWNER_BITS || ((owned_ >> i) & 1u) != 0; }
+  void own_side(std::size_t i) {
+    if (owns_side(i)) return;
+    side_[i] = {};
+    owned_ |= std::uint64_t{1} << i;
+  }
+  void drop_owners_from(std::size_t n) {
+    if (n < OWNER_BITS) owned_ &= (std::uint64_t{1} << n) - 1u;
+  }
+  // The side list only grows: its entries past the points are storage.
+  void grow_side(std::size_t n) {
+    if (side_.size() < n) side_.resize(n);
+  }
+
   std::vector<TrackedContact> records_;
-  std::vector<SolverWords> solver_;
+  std::vector<SolverWords> side_;
+  std::uint64_t owned_ = 0;
 };
 
 struct SubShapePoses {

@@ -150,8 +150,10 @@ struct OurWorld {
         mix_vec(m.local_n1);
         mix_vec(m.local_n2);
         mix_vec(m.normal);
-        for (const ManifoldPoint& p : m.points) {
-          mix(p.data.data(), sizeof(float) * p.data.size());
+        for (std::size_t pi = 0; pi < m.points.size(); ++pi) {
+          const ManifoldPoint& p = m.points[pi];
+          const geometry::DataBlock data = m.points.block(pi);
+          mix(data.data(), sizeof(float) * data.size());
           mix_vec(p.local_p1);
           mix_vec(p.local_p2);
           mix(&p.dist, sizeof p.dist);

@@ -211,18 +211,20 @@ TEST(BoxBoxContacts, steady_contact_keeps_point_data_in_place) {
   std::unique_ptr<ContactManifoldsWorkspace> ws;
   contact_manifolds(Isometry::from_translation({0, 0.99f, 0}), ground, box, 0.02f, ms, ws);
   ASSERT_EQ(ms[0].points.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) ms[0].points[i].data[4] = static_cast<float>(i + 1);
+  for (std::size_t i = 0; i < 4; ++i) ms[0].points.word(i, 4) = static_cast<float>(i + 1);
   // Slightly turned and moved: the same corners on the same face.
   contact_manifolds(Isometry{Quat::from_axis_angle(Vec3::unit_y(), 0.01f), {0.02f, 0.985f, 0.f}}, ground, box, 0.02f, ms,
                     ws);
   ASSERT_EQ(ms[0].points.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ms[0].points[i].data[4], static_cast<float>(i + 1));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ms[0].points.word(i, 4), static_cast<float>(i + 1));
 }
 
 // Points whose features persist keep their data blocks wherever they now
 // sit in the list; new features start from zeros, and a list that shrinks
 // or grows keeps this. The old list is rearranged by hand (shifted, one
 // dropped, a stranger added) so the update must move, keep and clear.
+// Every word of a block differs, so a word that stays behind or lands in
+// another point's block (the block is kept in two places) shows.
 TEST(BoxBoxContacts, changed_contact_carries_each_point_data_to_its_features_new_slot) {
   const Shape ground(Cuboid{{5, 0.5f, 5}});
   const Shape box(Cuboid{{0.5f, 0.5f, 0.5f}});
@@ -230,7 +232,13 @@ TEST(BoxBoxContacts, changed_contact_carries_each_point_data_to_its_features_new
   ContactManifold fresh;
   ASSERT_TRUE(update_convex_manifold(pose, ground, box, 0.02f, fresh));
   ASSERT_EQ(fresh.points.size(), 4u);
-  auto tag = [](std::size_t i) { return 10.f + static_cast<float>(i); };
+  auto tag = [](std::size_t i) {
+    DataBlock b;
+    for (std::size_t w = 0; w < b.size(); ++w) b[w] = 10.f + static_cast<float>(i) + static_cast<float>(w) / 32.f;
+    return b;
+  };
+  DataBlock stranger;
+  stranger.fill(-1.f);
   struct Layout {
     const char* what;
     std::vector<int> old_order;  // fresh point index per old slot; −1 a stranger
@@ -250,19 +258,18 @@ TEST(BoxBoxContacts, changed_contact_carries_each_point_data_to_its_features_new
       TrackedContact t;
       if (k >= 0) {
         t = fresh.points[static_cast<std::size_t>(k)];
-        t.data.fill(tag(static_cast<std::size_t>(k)));
+        m.points.push_back(t, tag(static_cast<std::size_t>(k)));
       } else {
         t.fid1 = t.fid2 = 0x7fffffffu;
-        t.data.fill(-1.f);
+        m.points.push_back(t, stranger);
       }
-      m.points.push_back(t);
     }
     ASSERT_TRUE(update_convex_manifold(pose, ground, box, 0.02f, m)) << l.what;
     ASSERT_EQ(m.points.size(), 4u) << l.what;
     for (std::size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(m.points[i].fid1, fresh.points[i].fid1) << l.what;
       const bool kept = std::find(l.old_order.begin(), l.old_order.end(), static_cast<int>(i)) != l.old_order.end();
-      for (const float d : m.points[i].data) EXPECT_EQ(d, kept ? tag(i) : 0.f) << l.what << " point " << i;
+      EXPECT_EQ(m.points.block(i), kept ? tag(i) : DataBlock{}) << l.what << " point " << i;
     }
   }
 }

@@ -159,20 +159,20 @@ TEST(ContactManifolds, point_data_survives_small_motion_and_drops_on_feature_cha
   std::unique_ptr<ContactManifoldsWorkspace> ws;
   contact_manifolds(Isometry::from_translation({0, 0.99f, 0}), ground, box, 0.1f, ms, ws);
   ASSERT_EQ(point_count(ms), 4u);
-  for (std::size_t i = 0; i < 4; ++i) ms[0].points[i].data[5] = 1.f + static_cast<float>(i);
+  for (std::size_t i = 0; i < 4; ++i) ms[0].points.word(i, 5) = 1.f + static_cast<float>(i);
   // A small slide: the same corners touch the same face.
   contact_manifolds(Isometry::from_translation({0.01f, 0.985f, 0.005f}), ground, box, 0.1f, ms, ws);
   ASSERT_EQ(point_count(ms), 4u);
   float total = 0.f;
-  for (const TrackedContact& p : ms[0].points) {
-    EXPECT_NE(p.data[5], 0.f);
-    total += p.data[5];
+  for (std::size_t i = 0; i < ms[0].points.size(); ++i) {
+    EXPECT_NE(ms[0].points.word(i, 5), 0.f);
+    total += ms[0].points.word(i, 5);
   }
   EXPECT_EQ(total, 1.f + 2.f + 3.f + 4.f);
   // Turned upside down: other corners touch, their data starts from zero.
   contact_manifolds(Isometry{Quat::from_axis_angle(Vec3::unit_z(), PI), {0, 0.99f, 0}}, ground, box, 0.1f, ms, ws);
   ASSERT_EQ(point_count(ms), 4u);
-  for (const TrackedContact& p : ms[0].points) EXPECT_EQ(p.data[5], 0.f);
+  for (std::size_t i = 0; i < ms[0].points.size(); ++i) EXPECT_EQ(ms[0].points.word(i, 5), 0.f);
   // A derived manifold type keeps its own fields across updates.
   struct PairManifold : ContactManifold {
     int solver_ref = -1;

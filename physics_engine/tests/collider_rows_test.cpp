@@ -90,9 +90,11 @@ std::string pair_state(const CollisionWorld& w, ColliderHandle a, ColliderHandle
     bits(&m.solver_flags, sizeof m.solver_flags);
     s += m.body1 ? std::to_string(m.body1->index) : "-";
     s += m.body2 ? std::to_string(m.body2->index) : "-";
-    for (const ManifoldPoint& p : m.points) {
+    for (std::size_t pi = 0; pi < m.points.size(); ++pi) {
+      const ManifoldPoint& p = m.points[pi];
+      const geometry::DataBlock data = m.points.block(pi);
       s += "p:";
-      bits(p.data.data(), sizeof(float) * p.data.size());
+      bits(data.data(), sizeof(float) * data.size());
       bits(&p.local_p1, sizeof p.local_p1);
       bits(&p.dist, sizeof p.dist);
     }

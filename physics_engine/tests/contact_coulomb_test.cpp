@@ -78,7 +78,8 @@ TEST(ContactCoulomb, empty_lanes_mirror_lane_zero_but_move_and_write_nothing) {
   // The impulses go back to lane 0's tracked points only.
   c.writeback_impulses(s.world.narrow_phase);
   float total = 0.f;
-  for (const ManifoldPoint& pt : s.world.narrow_phase.resolve(s.ref).points) total += pt.data[point_data::IMPULSE];
+  const PairManifold& resolved = s.world.narrow_phase.resolve(s.ref);
+  for (std::size_t i = 0; i < resolved.points.size(); ++i) total += resolved.points.word(i, point_data::IMPULSE);
   EXPECT_GT(total, 0.f);
 }
 
@@ -98,7 +99,7 @@ TEST(ContactCoulomb, restitution_rules_of_both_friction_models) {
     RestingBox s;
     PairManifold& m = s.world.narrow_phase.resolve_mut(s.ref);
     m.restitution = r.restitution;
-    for (ManifoldPoint& pt : m.points) pt.data[point_data::TOTAL_IMPULSE] = r.last_total_impulse;
+    for (std::size_t i = 0; i < m.points.size(); ++i) m.points.word(i, point_data::TOTAL_IMPULSE) = r.last_total_impulse;
     const SolverBodies bodies = s.bodies(2.f);
     // Both friction models bounce by the same rule.
     auto check = [&](auto& builder, auto& record, const char* model) {

@@ -403,8 +403,8 @@ TEST(NarrowPhase, contact_force_events_compare_strictly_and_vanish_at_dt_0) {
     w.step();
     const std::uint32_t e = *w.narrow_phase.contact_edge(ca, cb);
     PairManifold& m = w.narrow_phase.contact_graph_mut().edge_mut(e).weight.manifolds_mut()[0];
-    for (ManifoldPoint& p : m.points) p.data[point_data::TOTAL_IMPULSE] = 0.f;
-    m.points[0].data[point_data::TOTAL_IMPULSE] = c.impulse;
+    for (std::size_t i = 0; i < m.points.size(); ++i) m.points.word(i, point_data::TOTAL_IMPULSE) = 0.f;
+    m.points.word(0, point_data::TOTAL_IMPULSE) = c.impulse;
     w.narrow_phase.refresh_solver_graph(w.islands, w.bodies, w.colliders, nullptr);
     ASSERT_EQ(w.narrow_phase.force_event_edges().size(), 1u) << c.name;
     w.narrow_phase.emit_contact_force_events(c.dt, w.bodies, w.colliders, w.events);
@@ -557,11 +557,11 @@ TEST(NarrowPhase, clustering_merges_agreeing_normals_and_carries_impulses) {
   EXPECT_EQ(clustered[1].points.size(), 1u);
 
   // The next step carries impulses over to the nearest unfed point.
-  clustered[0].points[0].data[point_data::IMPULSE] = 3.f;
+  clustered[0].points.word(0, point_data::IMPULSE) = 3.f;
   std::swap(clustered, previous);
   cluster_manifolds(raw, previous, clustered, 0.02f);
-  EXPECT_EQ(clustered[0].points[0].data[point_data::IMPULSE], 3.f);
-  EXPECT_EQ(clustered[0].points[1].data[point_data::IMPULSE], 0.f);
+  EXPECT_EQ(clustered[0].points.word(0, point_data::IMPULSE), 3.f);
+  EXPECT_EQ(clustered[0].points.word(1, point_data::IMPULSE), 0.f);
 }
 
 struct RefusingHooks final : PhysicsHooks {
@@ -633,7 +633,7 @@ TEST(NarrowPhase, a_hook_that_edits_nothing_leaves_the_solver_contacts_as_withou
       w.step(&hooks);
       const PairManifold& m = w.narrow_phase.contact_pair(ca, cb)->manifolds()[0];
       contacts[hooked] = m.solver_contacts;
-      for (const ManifoldPoint& p : m.points) data[hooked].push_back(p.data);
+      for (std::size_t i = 0; i < m.points.size(); ++i) data[hooked].push_back(m.points.block(i));
     }
     EXPECT_GT(hooks.calls, 0);
     ASSERT_GE(contacts[0].size(), 2u);
@@ -688,7 +688,7 @@ TEST(NarrowPhase, solver_contacts_of_two_three_and_four_points_match_the_hooked_
         ASSERT_EQ(pair->manifolds().size(), 1u) << c.name;
         const PairManifold& m = pair->manifolds()[0];
         contacts[hooked] = m.solver_contacts;
-        for (const ManifoldPoint& p : m.points) data[hooked].push_back(p.data);
+        for (std::size_t i = 0; i < m.points.size(); ++i) data[hooked].push_back(m.points.block(i));
       }
       ASSERT_EQ(contacts[0].size(), c.contacts) << c.name;
       ASSERT_EQ(contacts[1].size(), c.contacts) << c.name;

@@ -11,16 +11,17 @@ namespace kelvo::geometry {
 using detail::ConvexCore;
 
 void merge_manifold(ContactManifold& m, ContactManifold&& fresh) {
-  for (TrackedContact& p : fresh.points) {
-    p.data = {};
-    for (const TrackedContact& old : m.points)
-      if (old.fid1 == p.fid1 && old.fid2 == p.fid2) {
-        p.data = old.data;
+  for (std::size_t i = 0; i < fresh.points.size(); ++i) {
+    DataBlock carried{};
+    for (std::size_t j = 0; j < m.points.size(); ++j)
+      if (m.points[j].fid1 == fresh.points[i].fid1 && m.points[j].fid2 == fresh.points[i].fid2) {
+        carried = m.points.block(j);
         break;
       }
+    fresh.points.set_block(i, carried);
   }
   // Keep the old point storage when it is large enough.
-  m.points.assign(fresh.points.begin(), fresh.points.end());
+  m.points = fresh.points;
   m.local_n1 = fresh.local_n1;
   m.local_n2 = fresh.local_n2;
   m.subshape1 = fresh.subshape1;
@@ -31,18 +32,18 @@ void merge_manifold(ContactManifold& m, ContactManifold&& fresh) {
 void merge_manifold_copy(ContactManifold& m, const ContactManifold& fresh) {
   // Carry data over point by point, writing into m in place: the old
   // blocks are read before they are overwritten by keeping a small copy.
-  std::array<std::array<float, 16>, 8> carried{};
+  std::array<DataBlock, 8> carried{};
   std::array<bool, 8> found{};
   const std::size_t n = std::min<std::size_t>(fresh.points.size(), 8);
   for (std::size_t i = 0; i < n; ++i)
-    for (const TrackedContact& old : m.points)
-      if (old.fid1 == fresh.points[i].fid1 && old.fid2 == fresh.points[i].fid2) {
-        carried[i] = old.data;
+    for (std::size_t j = 0; j < m.points.size(); ++j)
+      if (m.points[j].fid1 == fresh.points[i].fid1 && m.points[j].fid2 == fresh.points[i].fid2) {
+        carried[i] = m.points.block(j);
         found[i] = true;
         break;
       }
-  m.points.assign(fresh.points.begin(), fresh.points.end());
-  for (std::size_t i = 0; i < m.points.size(); ++i) m.points[i].data = (i < n && found[i]) ? carried[i] : std::array<float, 16>{};
+  m.points = fresh.points;
+  for (std::size_t i = 0; i < m.points.size(); ++i) m.points.set_block(i, (i < n && found[i]) ? carried[i] : DataBlock{});
   m.local_n1 = fresh.local_n1;
   m.local_n2 = fresh.local_n2;
   m.subshape1 = fresh.subshape1;
@@ -361,23 +362,21 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
   for (int i = 0; same && i < count; ++i)
     same = m.points[static_cast<std::size_t>(i)].fid1 == pts[i].fid1 && m.points[static_cast<std::size_t>(i)].fid2 == pts[i].fid2;
   if (!same) {
-    // Read the old data blocks before the points are overwritten in place
+    // The old points are matched before they are overwritten in place
     // (the storage is reused: no allocation once it has grown to 8).
-    std::array<std::array<float, 16>, 8> carried;
+    std::array<int, 8> from;
     for (int i = 0; i < count; ++i) {
-      std::array<float, 16>& to = carried[static_cast<std::size_t>(i)];
-      to = {};
-      for (const TrackedContact& old : m.points)
-        if (old.fid1 == pts[i].fid1 && old.fid2 == pts[i].fid2) {
-          to = old.data;
+      from[static_cast<std::size_t>(i)] = -1;
+      for (std::size_t j = 0; j < m.points.size(); ++j)
+        if (m.points[j].fid1 == pts[i].fid1 && m.points[j].fid2 == pts[i].fid2) {
+          from[static_cast<std::size_t>(i)] = static_cast<int>(j);
           break;
         }
     }
     // Room for the most points two convex shapes give, at once: a contact
     // that grows later does not allocate again.
     if (m.points.capacity() < 8) m.points.reserve(8);
-    m.points.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) m.points[static_cast<std::size_t>(i)].data = carried[static_cast<std::size_t>(i)];
+    m.points.carry_blocks(from.data(), static_cast<std::size_t>(count));
   }
   for (int i = 0; i < count; ++i) {
     TrackedContact& t = m.points[static_cast<std::size_t>(i)];

@@ -51,8 +51,10 @@ void cluster_manifolds(const std::vector<PairManifold>& raw, std::vector<PairMan
     }
     PairManifold& c = clustered[k];
     for (const ManifoldPoint& p : r.points) {
+      // A clustered point starts with a zero data block; the warm-start
+      // transfer below gives it one.
       ManifoldPoint q = p;
-      q.data = {};
+      q.update_words = {};
       if (poses.pose1) q.local_p1 = poses.pose1->transform_point(p.local_p1);
       if (poses.pose2) q.local_p2 = poses.pose2->transform_point(p.local_p2);
       std::size_t near = c.points.size();
@@ -62,14 +64,14 @@ void cluster_manifolds(const std::vector<PairManifold>& raw, std::vector<PairMan
           break;
         }
       if (near < c.points.size()) {
-        if (q.dist < c.points[near].dist) c.points[near] = q;
+        if (q.dist < c.points[near].dist) c.points.set(near, q, {});
       } else if (c.points.size() < CLUSTER_POINT_LIMIT) {
         c.points.push_back(q);
       } else {
         std::size_t worst = 0;
         for (std::size_t i = 1; i < c.points.size(); ++i)
           if (c.points[i].dist >= c.points[worst].dist) worst = i;
-        if (q.dist < c.points[worst].dist) c.points[worst] = q;
+        if (q.dist < c.points[worst].dist) c.points.set(worst, q, {});
       }
     }
   }
@@ -81,28 +83,33 @@ void transfer_warmstart_data(const std::vector<PairManifold>& from, std::vector<
                              float contact_distance) {
   const float limit_sq = contact_distance * contact_distance;
   for (const PairManifold& old : from)
-    for (const ManifoldPoint& op : old.points) {
-      if (op.data[point_data::TOTAL_IMPULSE] == 0.f && op.data[point_data::IMPULSE] == 0.f) continue;
-      ManifoldPoint* best = nullptr;
+    for (std::size_t oi = 0; oi < old.points.size(); ++oi) {
+      const ManifoldPoint& op = old.points[oi];
+      if (old.points.word(oi, point_data::TOTAL_IMPULSE) == 0.f && old.points.word(oi, point_data::IMPULSE) == 0.f)
+        continue;
+      PairManifold* best = nullptr;
+      std::size_t best_at = 0;
       float best_sq = limit_sq;
       for (PairManifold& m : to) {
         if (dot(m.local_n1, old.local_n1) < SAME_NORMAL) continue;
-        for (ManifoldPoint& np : m.points) {
-          if (np.data[point_data::TOTAL_IMPULSE] != 0.f || np.data[point_data::IMPULSE] != 0.f) continue;
-          const float d = norm_squared(whole_frame_p1(m, np) - op.local_p1);
+        for (std::size_t ni = 0; ni < m.points.size(); ++ni) {
+          if (m.points.word(ni, point_data::TOTAL_IMPULSE) != 0.f || m.points.word(ni, point_data::IMPULSE) != 0.f)
+            continue;
+          const float d = norm_squared(whole_frame_p1(m, m.points[ni]) - op.local_p1);
           if (d < best_sq) {
             best_sq = d;
-            best = &np;
+            best = &m;
+            best_at = ni;
           }
         }
       }
-      if (best != nullptr) best->data = op.data;
+      if (best != nullptr) best->points.set_block(best_at, old.points.block(oi));
     }
 }
 
 void reduce_manifold_points(const PairManifold& m, std::array<std::size_t, 4>& indices, std::size_t& count,
                             float contact_distance) {
-  const std::vector<ManifoldPoint>& pts = m.points;
+  const geometry::TrackedPoints& pts = m.points;
   if (pts.size() <= 4) return;
   std::size_t deepest = pts.size();
   float best = std::numeric_limits<float>::max();

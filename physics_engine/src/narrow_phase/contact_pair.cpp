@@ -43,7 +43,7 @@ float ContactPair::total_impulse() const {
   }
   for (const PairManifold& m : manifolds()) {
     float sum = 0.f;
-    for (const ManifoldPoint& p : m.points) sum += p.data[point_data::TOTAL_IMPULSE];
+    for (const ManifoldPoint& p : m.points) sum += point_total_impulse(p);
     total += sum;
   }
   return total;
@@ -88,7 +88,7 @@ ContactForceEvent contact_force_event_from_pair(float dt, const ContactPair& pai
     for (const PairManifold& m : pair.manifolds()) {
       float sum = 0.f;
       for (const ManifoldPoint& p : m.points) {
-        const float imp = p.data[point_data::TOTAL_IMPULSE];
+        const float imp = point_total_impulse(p);
         sum += imp;
         if (imp > ev.max_force_magnitude) {
           ev.max_force_magnitude = imp;

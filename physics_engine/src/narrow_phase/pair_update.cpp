@@ -138,9 +138,11 @@ inline void finish_solver_contact(ManifoldSolverContact& sc, Vec3 normal, const 
   if (tracked != nullptr) {
     const Vec3 r1 = side1 != nullptr ? mid - side1->world_center_of_mass : mid;
     const Vec3 r2 = side2 != nullptr ? mid - side2->world_center_of_mass : mid;
+    float* const r1_words = point_r1_words(*tracked);
+    float* const r2_words = point_r2_words(*tracked);
     for (int k = 0; k < 3; ++k) {
-      tracked->data[point_data::R1 + static_cast<std::size_t>(k)] = r1[k];
-      tracked->data[point_data::R2 + static_cast<std::size_t>(k)] = r2[k];
+      r1_words[k] = r1[k];
+      r2_words[k] = r2[k];
     }
   }
   sc.point1 = side1 != nullptr ? side1->position.rotation.inverse_rotate(p1 - side1->world_center_of_mass) : p1;
@@ -581,9 +583,9 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
         }
         if (!keep) continue;
         std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
-        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
-        L::store(&p.data[point_data::R1], r1_out[i]);
-        L::store(&p.data[point_data::R2], r2_out[i]);
+        if (point_total_impulse(p) == 0.f) id |= CONTACT_ID_NEW_POINT;
+        L::store(point_r1_words(p), r1_out[i]);
+        L::store(point_r2_words(p), r2_out[i]);
         ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
         L::store(&sc.point1.x, point1_out[i]);
         L::store(&sc.point2.x, point2_out[i]);
@@ -612,13 +614,13 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
           keep = e + dt * dot(velocity_at(b2, L::to_vec3(w2)) - velocity_at(b1, L::to_vec3(w1)), normal) < prediction;
         if (!keep) continue;
         std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
-        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+        if (point_total_impulse(p) == 0.f) id |= CONTACT_ID_NEW_POINT;
         // finish_solver_contact, lane by lane.
         const float shift = L::dot(_mm_sub_ps(w2, w1), n4) - e;
         const __m128 p1 = _mm_add_ps(w1, _mm_mul_ps(n4, _mm_set1_ps(shift)));
         const __m128 mid = _mm_mul_ps(_mm_add_ps(p1, w2), _mm_set1_ps(0.5f));
-        L::store(&p.data[point_data::R1], side1 ? _mm_sub_ps(mid, com1) : mid);
-        L::store(&p.data[point_data::R2], side2 ? _mm_sub_ps(mid, com2) : mid);
+        L::store(point_r1_words(p), side1 ? _mm_sub_ps(mid, com1) : mid);
+        L::store(point_r2_words(p), side2 ? _mm_sub_ps(mid, com2) : mid);
         ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
         L::store(&sc.point1.x, side1 ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
         L::store(&sc.point2.x, side2 ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);
@@ -637,7 +639,7 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
         if (!keep) keep = e + dt * dot(velocity_at(b2, w2) - velocity_at(b1, w1), normal) < prediction;
         if (!keep) continue;
         std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
-        if (p.data[point_data::TOTAL_IMPULSE] == 0.f) id |= CONTACT_ID_NEW_POINT;
+        if (point_total_impulse(p) == 0.f) id |= CONTACT_ID_NEW_POINT;
         if (hooked) {
           m.solver_contacts.push_back(ManifoldSolverContact{w1, w2, e, Vec3{}, id, 0});
           continue;

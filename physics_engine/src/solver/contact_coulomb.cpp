@@ -200,9 +200,9 @@ void ContactWithCoulombFrictionBuilder::generate(const std::array<ContactRef, CO
       v.ii_gcross2 = p2.inv_inertia * v.gcross2;
       const float kn = dot(v.gcross1, v.ii_gcross1) + dot(v.gcross2, v.ii_gcross2) + lin_n;
       v.r = mask ? inverse_or_zero(kn) : 0.f;
-      v.impulse = mask ? P.data[point_data::IMPULSE] : 0.f;
+      v.impulse = mask ? m.points.word(pi, point_data::IMPULSE) : 0.f;
 
-      const Vec3 friction_impulse{P.data[7], P.data[8], P.data[9]};
+      const Vec3 friction_impulse{m.points.word(pi, 7), m.points.word(pi, 8), m.points.word(pi, 9)};
       float kt[2];
       for (int d = 0; d < 2; ++d) {
         v.t_gcross1[d] = cross(r1, t[d]);
@@ -405,13 +405,13 @@ void ContactWithCoulombFriction::writeback_impulses(NarrowPhase& narrow_phase) c
     const Vec3 t2 = cross(dir1.get(lane), t1);
     for (std::size_t k = 0; k < num_contacts; ++k) {
       if (point_index[k][lane] == NO_POINT) continue;
-      ManifoldPoint& p = contact_lanes::tracked_point(m, point_index[k][lane]);
+      const std::size_t pi = contact_lanes::tracked_point(m, point_index[k][lane]);
       const CoulombNormalLanes& n = normal[k];
       const CoulombTangentLanes& tp = tangent[k];
       const std::array<float, 2> impulse{tp.impulse[0][lane], tp.impulse[1][lane]};
-      p.data[0] = tp.total_impulse[0][lane] + impulse[0];
-      p.data[1] = tp.total_impulse[1][lane] + impulse[1];
-      contact_lanes::write_point_impulses(p, n.impulse[lane], n.total_impulse[lane] + n.impulse[lane], impulse, t1,
+      m.points.word(pi, 0) = tp.total_impulse[0][lane] + impulse[0];
+      m.points.word(pi, 1) = tp.total_impulse[1][lane] + impulse[1];
+      contact_lanes::write_point_impulses(m.points, pi, n.impulse[lane], n.total_impulse[lane] + n.impulse[lane], impulse, t1,
                                           t2);
     }
   }

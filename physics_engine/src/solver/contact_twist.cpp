@@ -259,7 +259,7 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
       const Vec3 nn = mul(n, n);
       const float k = dot(l.im1 + l.im2, nn) + dot(s.gcross1, s.ii_gcross1) + dot(s.gcross2, s.ii_gcross2);
       s.r = used ? inverse_or_zero(k) : 0.f;
-      s.impulse = used ? P.data[point_data::IMPULSE] : 0.f;
+      s.impulse = used ? m.points.word(pi, point_data::IMPULSE) : 0.f;
       s.total_impulse = -s.impulse;
       TwistBuilderSlot& b = built[i];
       const float vn = dot(n, (v1.linear + cross(v1.angular, r1)) - (v2.linear + cross(v2.angular, r2)));
@@ -272,8 +272,8 @@ void ContactWithTwistFrictionBuilder::generate(const std::array<ContactRef, CONT
       centre1 = centre1 + wp1 * wi;
       centre2 = centre2 + wp2 * wi;
       tv = tv + c.tangent_velocity * wi;
-      f = f + Vec3{P.data[7], P.data[8], P.data[9]} * wi;
-      tau += P.data[6] * wi;
+      f = f + Vec3{m.points.word(pi, 7), m.points.word(pi, 8), m.points.word(pi, 9)} * wi;
+      tau += m.points.word(pi, 6) * wi;
       points1[i] = wp1;
       l.point_index[i] = used ? static_cast<std::uint8_t>(pi & 0xff) : NO_POINT;
     }
@@ -487,10 +487,11 @@ void ContactWithTwistFriction::writeback_impulses(NarrowPhase& narrow_phase) con
     const std::array<float, 2> tangent{tangent_impulse[0][lane], tangent_impulse[1][lane]};
     for (std::size_t i = 0; i < num_contacts; ++i) {
       if (point_index[i][lane] == NO_POINT) continue;
-      ManifoldPoint& p = contact_lanes::tracked_point(m, point_index[i][lane]);
+      const std::size_t pi = contact_lanes::tracked_point(m, point_index[i][lane]);
       const float impulse = slots[i].impulse[lane];
-      contact_lanes::write_point_impulses(p, impulse, impulse + slots[i].total_impulse[lane], tangent, t1, t2);
-      p.data[6] = twist_impulse[lane];
+      contact_lanes::write_point_impulses(m.points, pi, impulse, impulse + slots[i].total_impulse[lane], tangent, t1,
+                                          t2);
+      m.points.word(pi, 6) = twist_impulse[lane];
     }
   }
 }

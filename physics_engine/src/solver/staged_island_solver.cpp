@@ -79,6 +79,9 @@ void prefetch_contacts(const NarrowPhase& narrow_phase, const std::array<Contact
     const char* points = reinterpret_cast<const char*>(m.points.data());
     const std::size_t point_bytes = m.points.size() * sizeof(m.points[0]);
     for (std::size_t at = 0; at < point_bytes; at += 64) __builtin_prefetch(points + at);
+    const char* words = reinterpret_cast<const char*>(m.points.solver_words());
+    const std::size_t word_bytes = m.points.size() * sizeof(geometry::SolverWords);
+    for (std::size_t at = 0; at < word_bytes; at += 64) __builtin_prefetch(words + at);
   }
 }
 

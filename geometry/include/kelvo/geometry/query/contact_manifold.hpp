@@ -5,13 +5,17 @@
 // block, where the solver stores its accumulated impulses for warm starts;
 // a point on a new feature starts from zeros.
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "fw/core/fatal.hpp"
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/query/ray.hpp"
 
@@ -28,9 +32,27 @@ constexpr FeatureId unpack_feature(std::uint32_t p) {
   return {k, p & 0x3fffffffu};
 }
 
-struct TrackedContact {
-  // Solver data carried across steps for a persisting point; zero for a new one.
-  std::array<float, 16> data{};
+// A point's 16-float solver data block, word by word.
+using DataBlock = std::array<float, 16>;
+
+// The block is stored in two places by use. The seven words every contact
+// update reads or writes (4, the last step's total normal impulse, and
+// 10..15, the offsets from the centres of mass) sit in the point record,
+// which they fill to one 64-byte line; the nine the solver alone reads
+// (0..3 and 5..9) sit in a list beside the records. A manifold of four
+// points then costs four lines where the whole block in the record cost
+// seven, and the list is not touched while the features stay the same.
+inline constexpr std::size_t UPDATE_WORD_COUNT = 7;
+inline constexpr std::size_t SOLVER_WORD_COUNT = 16 - UPDATE_WORD_COUNT;
+constexpr bool is_update_word(std::size_t word) { return word == 4 || word >= 10; }
+// Slot of an update word in `TrackedContact::update_words`: 4 first, then
+// 10..15 in order, so each offset is three consecutive floats.
+constexpr std::size_t update_word_slot(std::size_t word) { return word == 4 ? 0 : word - 9; }
+// Slot of a solver word in its side entry: 0..3, then 5..9.
+constexpr std::size_t solver_word_slot(std::size_t word) { return word < 4 ? word : word - 1; }
+using SolverWords = std::array<float, SOLVER_WORD_COUNT>;
+
+struct alignas(64) TrackedContact {
   // The point on shape 1 in the first sub-shape's frame, and on shape 2 in
   // the second sub-shape's frame.
   Point3 local_p1;
@@ -40,6 +62,175 @@ struct TrackedContact {
   // Packed feature ids (pack_feature) of the point on each shape.
   std::uint32_t fid1 = 0;
   std::uint32_t fid2 = 0;
+  // Data words 4 and 10..15 (update_word_slot); zero for a new point.
+  std::array<float, UPDATE_WORD_COUNT> update_words{};
+};
+static_assert(sizeof(TrackedContact) == 64, "a tracked point is one cache line");
+
+// The tracked points of a manifold: the records in order, and beside them
+// the solver words of each record's data block. Record access is that of
+// a vector; a point's whole data block is read and written through `word`,
+// `block` and `set_block`.
+//
+// The solver words of most points are zero (new points, and every point
+// of a pass without a solver), and a contact whose features change would
+// otherwise read and clear a line of the side list a point. So a bit per
+// point (the first 64) says whether its side entry holds its words; a
+// clear bit reads as nine zeros and the entry is not touched until a
+// nonzero word is written. Points from 64 on always own their entries.
+class TrackedPoints {
+ public:
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  std::size_t capacity() const { return records_.capacity(); }
+  void reserve(std::size_t n) {
+    records_.reserve(n);
+    grow_side(n);
+  }
+  TrackedContact& operator[](std::size_t i) { return records_[i]; }
+  const TrackedContact& operator[](std::size_t i) const { return records_[i]; }
+  TrackedContact* data() { return records_.data(); }
+  const TrackedContact* data() const { return records_.data(); }
+  auto begin() { return records_.begin(); }
+  auto end() { return records_.end(); }
+  auto begin() const { return records_.begin(); }
+  auto end() const { return records_.end(); }
+  const std::vector<TrackedContact>& records() const { return records_; }
+  // The side entries, one per point; an entry whose point does not own it
+  // holds stale words (read them through `word`).
+  const SolverWords* solver_words() const { return side_.data(); }
+
+  void clear() {
+    records_.clear();
+    owned_ = 0;
+  }
+  // Points added at the end start with a zero data block.
+  void resize(std::size_t n) {
+    const std::size_t old = records_.size();
+    records_.resize(n);
+    if (n < old) {
+      drop_owners_from(n);
+    } else {
+      grow_side(n);
+      for (std::size_t i = std::max<std::size_t>(old, OWNER_BITS); i < n; ++i) side_[i] = {};
+    }
+  }
+  void push_back(const TrackedContact& p, const DataBlock& data = {}) {
+    records_.push_back(p);
+    grow_side(records_.size());
+    const std::size_t i = records_.size() - 1;
+    if (i >= OWNER_BITS) side_[i] = {};
+    set_block(i, data);
+  }
+  // Replaces point i's record and its whole data block.
+  void set(std::size_t i, const TrackedContact& p, const DataBlock& data) {
+    records_[i] = p;
+    set_block(i, data);
+  }
+  // Takes these records, each with a zero data block except for the
+  // update words they hold.
+  TrackedPoints& operator=(std::vector<TrackedContact> records) {
+    records_ = std::move(records);
+    owned_ = 0;
+    grow_side(records_.size());
+    for (std::size_t i = OWNER_BITS; i < records_.size(); ++i) side_[i] = {};
+    return *this;
+  }
+  TrackedPoints() = default;
+  TrackedPoints(const TrackedPoints&) = default;
+  TrackedPoints(TrackedPoints&&) = default;
+  TrackedPoints& operator=(const TrackedPoints&) = default;
+  TrackedPoints& operator=(TrackedPoints&&) = default;
+
+  float word(std::size_t i, std::size_t w) const {
+    if (is_update_word(w)) return records_[i].update_words[update_word_slot(w)];
+    return owns_side(i) ? side_[i][solver_word_slot(w)] : 0.f;
+  }
+  // A reference to a solver word makes the point own its side entry.
+  float& word(std::size_t i, std::size_t w) {
+    if (is_update_word(w)) return records_[i].update_words[update_word_slot(w)];
+    own_side(i);
+    return side_[i][solver_word_slot(w)];
+  }
+  DataBlock block(std::size_t i) const {
+    DataBlock b{};
+    const auto& u = records_[i].update_words;
+    b[4] = u[0];
+    std::memcpy(&b[10], &u[1], 6 * sizeof(float));
+    if (owns_side(i)) {
+      std::memcpy(&b[0], &side_[i][0], 4 * sizeof(float));
+      std::memcpy(&b[5], &side_[i][4], 5 * sizeof(float));
+    }
+    return b;
+  }
+  void set_block(std::size_t i, const DataBlock& b) {
+    auto& u = records_[i].update_words;
+    u[0] = b[4];
+    std::memcpy(&u[1], &b[10], 6 * sizeof(float));
+    // Bitwise: a -0 or a NaN word is kept.
+    std::array<std::uint32_t, 16> bits;
+    std::memcpy(bits.data(), b.data(), sizeof b);
+    std::uint32_t any = 0;
+    for (std::size_t w = 0; w < 10; ++w) any |= w == 4 ? 0u : bits[w];
+    if (any != 0u || i >= OWNER_BITS) {
+      std::memcpy(&side_[i][0], &b[0], 4 * sizeof(float));
+      std::memcpy(&side_[i][4], &b[5], 5 * sizeof(float));
+      if (i < OWNER_BITS) owned_ |= std::uint64_t{1} << i;
+    } else {
+      owned_ &= ~(std::uint64_t{1} << i);
+    }
+  }
+  // Resizes the list to n ≤ 8 points (more is a programmer error), point i
+  // taking the whole data block of old point from[i], or a zero block where
+  // from[i] < 0; the records' other fields are left for the caller. Side
+  // entries are read and written only for points that own them.
+  void carry_blocks(const int* from, std::size_t n) {
+    if (n > 8) fw::fatal("carry_blocks takes at most 8 points");
+    std::array<std::array<float, UPDATE_WORD_COUNT>, 8> update;
+    std::array<SolverWords, 8> side;
+    std::uint64_t owned = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int j = from[i];
+      if (j < 0) {
+        update[i] = {};
+        continue;
+      }
+      const std::size_t k = static_cast<std::size_t>(j);
+      update[i] = records_[k].update_words;
+      if (owns_side(k)) {
+        side[i] = side_[k];
+        owned |= std::uint64_t{1} << i;
+      }
+    }
+    records_.resize(n);
+    grow_side(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      records_[i].update_words = update[i];
+      if (((owned >> i) & 1u) != 0) side_[i] = side[i];
+    }
+    owned_ = owned;
+  }
+  static_assert(UPDATE_WORD_COUNT == 7 && update_word_slot(10) == 1 && solver_word_slot(5) == 4);
+
+ private:
+  static constexpr std::size_t OWNER_BITS = 64;
+  bool owns_side(std::size_t i) const { return i >= OWNER_BITS || ((owned_ >> i) & 1u) != 0; }
+  void own_side(std::size_t i) {
+    if (owns_side(i)) return;
+    side_[i] = {};
+    owned_ |= std::uint64_t{1} << i;
+  }
+  void drop_owners_from(std::size_t n) {
+    if (n < OWNER_BITS) owned_ &= (std::uint64_t{1} << n) - 1u;
+  }
+  // The side list only grows: its entries past the points are storage.
+  void grow_side(std::size_t n) {
+    if (side_.size() < n) side_.resize(n);
+  }
+
+  std::vector<TrackedContact> records_;
+  std::vector<SolverWords> side_;
+  std::uint64_t owned_ = 0;
 };
 
 struct SubShapePoses {
@@ -48,7 +239,7 @@ struct SubShapePoses {
 };
 
 struct ContactManifold {
-  std::vector<TrackedContact> points;
+  TrackedPoints points;
   // Normal in the first sub-shape's frame, pointing from shape 1 to shape 2,
   // and the opposite normal in the second sub-shape's frame.
   Vec3 local_n1;

@@ -30,6 +30,11 @@ inline constexpr std::size_t TOTAL_IMPULSE = 4;
 inline constexpr std::size_t IMPULSE = 5;
 inline constexpr std::size_t R1 = 10;
 inline constexpr std::size_t R2 = 13;
+// The words a contact update reads or writes are held in the point record
+// itself (see geometry::TrackedPoints).
+static_assert(geometry::is_update_word(TOTAL_IMPULSE) && geometry::is_update_word(R1) &&
+              geometry::is_update_word(R1 + 2) && geometry::is_update_word(R2) && geometry::is_update_word(R2 + 2));
+static_assert(geometry::update_word_slot(R2) == geometry::update_word_slot(R1) + 3);
 }  // namespace point_data
 
 using ManifoldPoint = geometry::TrackedContact;
@@ -102,11 +107,19 @@ struct ManifoldSolverData {
 // the pose of the manifold's first sub-shape in the world.
 Isometry write_solver_data(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose);
 
+inline float point_total_impulse(const ManifoldPoint& p) {
+  return p.update_words[geometry::update_word_slot(point_data::TOTAL_IMPULSE)];
+}
+// The three words of r1 (r2), in order.
+inline float* point_r1_words(ManifoldPoint& p) { return &p.update_words[geometry::update_word_slot(point_data::R1)]; }
+inline float* point_r2_words(ManifoldPoint& p) { return &p.update_words[geometry::update_word_slot(point_data::R2)]; }
 inline Vec3 point_r1(const ManifoldPoint& p) {
-  return {p.data[point_data::R1], p.data[point_data::R1 + 1], p.data[point_data::R1 + 2]};
+  const float* r = &p.update_words[geometry::update_word_slot(point_data::R1)];
+  return {r[0], r[1], r[2]};
 }
 inline Vec3 point_r2(const ManifoldPoint& p) {
-  return {p.data[point_data::R2], p.data[point_data::R2 + 1], p.data[point_data::R2 + 2]};
+  const float* r = &p.update_words[geometry::update_word_slot(point_data::R2)];
+  return {r[0], r[1], r[2]};
 }
 
 }  // namespace kelvo::physics

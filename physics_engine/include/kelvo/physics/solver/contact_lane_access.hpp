@@ -62,7 +62,7 @@ inline LaneBodies lane_bodies(const PairManifold& m, bool empty_lane) {
 // point bounces on its first touch (no impulse in the last step) with any
 // restitution above 0, and always from restitution 1 on.
 inline float restitution_term(const PairManifold& m, const ManifoldPoint& p, float normal_velocity) {
-  const bool bounces = (p.data[point_data::TOTAL_IMPULSE] == 0.f && m.restitution > 0.f) || m.restitution >= 1.f;
+  const bool bounces = (point_total_impulse(p) == 0.f && m.restitution > 0.f) || m.restitution >= 1.f;
   return bounces ? m.restitution * normal_velocity : 0.f;
 }
 
@@ -121,25 +121,25 @@ inline std::array<float, 2> friction_block(float k00, float k11, float k01x2, st
 
 // The tracked point a slot writes back to; one beyond the manifold's list
 // is a broken invariant.
-inline ManifoldPoint& tracked_point(PairManifold& m, std::uint8_t index) {
+inline std::size_t tracked_point(const PairManifold& m, std::uint8_t index) {
   if (index >= m.points.size()) fw::fatal("tracked contact index out of bounds");
-  return m.points[index];
+  return index;
 }
 
 // What both models keep of a slot for the next step: the last normal
 // impulse (its warm start), the step's total, the last tangent impulses
 // and the friction impulse as a world vector, so that a basis turned by
 // the next step still warm starts it.
-inline void write_point_impulses(ManifoldPoint& p, float impulse, float step_total, std::array<float, 2> tangent,
-                                 geometry::Vec3 tangent1, geometry::Vec3 tangent2) {
-  p.data[2] = tangent[0];
-  p.data[3] = tangent[1];
-  p.data[point_data::TOTAL_IMPULSE] = step_total;
-  p.data[point_data::IMPULSE] = impulse;
+inline void write_point_impulses(geometry::TrackedPoints& points, std::size_t i, float impulse, float step_total,
+                                 std::array<float, 2> tangent, geometry::Vec3 tangent1, geometry::Vec3 tangent2) {
+  points.word(i, 2) = tangent[0];
+  points.word(i, 3) = tangent[1];
+  points.word(i, point_data::TOTAL_IMPULSE) = step_total;
+  points.word(i, point_data::IMPULSE) = impulse;
   const geometry::Vec3 f = tangent1 * tangent[0] + tangent2 * tangent[1];
-  p.data[7] = f.x;
-  p.data[8] = f.y;
-  p.data[9] = f.z;
+  points.word(i, 7) = f.x;
+  points.word(i, 8) = f.y;
+  points.word(i, 9) = f.z;
 }
 
 }  // namespace kelvo::physics::contact_lanes

@@ -352,10 +352,25 @@ TEST(ParallelExecutor, a_fatal_stop_in_a_body_reaches_the_caller_after_the_other
   EXPECT_EQ(finished.load(), 1);
 }
 
+// Tasks that can only end if all of them run at once (the caller takes
+// one): whether every pool thread is free for queued work.
+bool every_pool_thread_meets(fw::TaskPool& pool) {
+  const std::size_t tasks = pool.thread_num() + 1;
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> met{0};
+  pool.scope([&](fw::Scope<void>& scope) {
+    for (std::size_t t = 0; t < tasks; ++t) scope.spawn([&] {
+        started.fetch_add(1);
+        for (int i = 0; i < 2'000'000 && started.load() < tasks; ++i) std::this_thread::yield();
+        if (started.load() >= tasks) met.fetch_add(1);
+      });
+  });
+  return met.load() == tasks;
+}
+
 // Helpers stay with a finished run for a moment, to serve the schedule's next
 // run; work queued on the pool meanwhile must still get every pool thread.
-// The tasks can only end if all of them run at once (the caller takes one),
-// and each run before them kept every pool thread busy as a helper.
+// Each run before the tasks kept every pool thread busy as a helper.
 TEST(ParallelExecutor, a_finished_runs_helpers_give_every_pool_thread_back_to_queued_work) {
   fw::testing::init_task_pools();
   fw::TaskPool& pool = fw::ComputeTaskPool::get();
@@ -374,17 +389,7 @@ TEST(ParallelExecutor, a_finished_runs_helpers_give_every_pool_thread_back_to_qu
                 fw::system("c7", [](fw::Query<fw::Mut<C<7>>> q) { for (auto c : q) c.write().v = churn(c->v); }));
   for (int round = 0; round < 20; ++round) {
     for (int f = 0; f < 3; ++f) s.run(w);
-    const std::size_t tasks = pool.thread_num() + 1;
-    std::atomic<std::size_t> started{0};
-    std::atomic<std::size_t> met{0};
-    pool.scope([&](fw::Scope<void>& scope) {
-      for (std::size_t t = 0; t < tasks; ++t) scope.spawn([&] {
-          started.fetch_add(1);
-          for (int i = 0; i < 2'000'000 && started.load() < tasks; ++i) std::this_thread::yield();
-          if (started.load() >= tasks) met.fetch_add(1);
-        });
-    });
-    ASSERT_EQ(met.load(), tasks) << "round " << round;
+    ASSERT_TRUE(every_pool_thread_meets(pool)) << "round " << round;
   }
 }
 
@@ -508,17 +513,7 @@ TEST(ParallelExecutor, helpers_moving_between_schedules_run_every_body_once_a_ru
     runs += FRAMES;
     for (auto* ran : {&ran_a, &ran_b, &ran_c})
       for (int k = 0; k < BODIES; ++k) ASSERT_EQ((*ran)[static_cast<std::size_t>(k)].load(), FRAMES) << "round " << round << " body " << k;
-    const std::size_t tasks = pool.thread_num() + 1;
-    std::atomic<std::size_t> started{0};
-    std::atomic<std::size_t> met{0};
-    pool.scope([&](fw::Scope<void>& scope) {
-      for (std::size_t t = 0; t < tasks; ++t) scope.spawn([&] {
-          started.fetch_add(1);
-          for (int i = 0; i < 2'000'000 && started.load() < tasks; ++i) std::this_thread::yield();
-          if (started.load() >= tasks) met.fetch_add(1);
-        });
-    });
-    ASSERT_EQ(met.load(), tasks) << "round " << round;
+    ASSERT_TRUE(every_pool_thread_meets(pool)) << "round " << round;
   }
   ASSERT_EQ(inner_runs, runs);
   for (int k = 0; k < BODIES; ++k) ASSERT_EQ(ran_inner[static_cast<std::size_t>(k)].load(), runs) << "inner body " << k;

@@ -71,6 +71,12 @@ void add_all(fw::Schedule& s, fw::World& w, std::index_sequence<I...>) {
   (w.spawn(Part<static_cast<int>(I)>{}), ...);
   (s.add_systems(Make<static_cast<int>(I)>::get()), ...);
 }
+// The same, positions [FIRST, FIRST + size) of the components.
+template <int FIRST, template <int> class Make, std::size_t... I>
+void add_range(fw::Schedule& s, fw::World& w, std::index_sequence<I...>) {
+  (w.spawn(Part<FIRST + static_cast<int>(I)>{}), ...);
+  (s.add_systems(Make<FIRST + static_cast<int>(I)>::get()), ...);
+}
 template <int N>
 struct MakeWork {
   static auto get() { return fw::sys<work<N>>; }
@@ -130,6 +136,37 @@ void run_schedule(benchmark::State& state) {
 void BM_Schedule300Work20us(benchmark::State& state) { run_schedule<MakeWork>(state); }
 void BM_Schedule300Empty(benchmark::State& state) { run_schedule<MakeNothing>(state); }
 
+// An app's frame: three schedules, each with its own executor, run back to
+// back, 100 of the work systems each on components of their own. Helpers
+// of one schedule's run must pass to the next one's without a trip through
+// sleep and wake-up; compare with BM_Schedule300Work20us (the same work in
+// one schedule). /distinct:0 runs the first schedule three times instead:
+// the same frame without a hand-over between executors.
+constexpr int PER_SCHEDULE = SYSTEMS / 3;
+
+void BM_ThreeSchedules100Work20us(benchmark::State& state) {
+  fw::init_task_pools();
+  if (g_work_iterations == 0) g_work_iterations = calibrate_20us();
+  fw::World world;
+  fw::Schedule first(fw::Label::intern("BenchFirst"));
+  fw::Schedule update(fw::Label::intern("BenchUpdate"));
+  fw::Schedule last(fw::Label::intern("BenchPostUpdate"));
+  for (fw::Schedule* s : {&first, &update, &last}) s->set_executor_kind(kind_of(state));
+  add_range<0, MakeWork>(first, world, std::make_index_sequence<PER_SCHEDULE>{});
+  add_range<PER_SCHEDULE, MakeWork>(update, world, std::make_index_sequence<PER_SCHEDULE>{});
+  add_range<2 * PER_SCHEDULE, MakeWork>(last, world, std::make_index_sequence<PER_SCHEDULE>{});
+  const bool distinct = state.range(1) != 0;
+  auto frame = [&] {
+    first.run(world);
+    (distinct ? update : first).run(world);
+    (distinct ? last : first).run(world);
+  };
+  for (int warm = 0; warm < 3; ++warm) frame();
+  timed_loop(state, frame);
+  state.SetItemsProcessed(state.iterations() * 3 * PER_SCHEDULE);
+  state.counters["pool_threads"] = static_cast<double>(fw::ComputeTaskPool::get().thread_num());
+}
+
 // The dispatch benchmark's system (a resource, a query and commands): every
 // pair conflicts on the entity allocator, so the parallel executor runs the
 // chain in order; this is its overhead where nothing can overlap.
@@ -156,6 +193,7 @@ void BM_Schedule300EmptyWithCommands(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Schedule300Work20us)->ArgName("multi")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThreeSchedules100Work20us)->ArgNames({"multi", "distinct"})->Args({0, 1})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Schedule300Empty)->ArgName("multi")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Schedule300EmptyWithCommands)->ArgName("multi")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

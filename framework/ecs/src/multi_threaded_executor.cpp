@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -66,6 +68,23 @@ inline void relax() noexcept {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+// The executor whose run is in flight, if any: helpers of a run that has
+// ended move on to it directly instead of through the pool's queue, where
+// its recruits wait for the end of its dispatcher's walk and, with no pool
+// thread awake, for a wake-up call (traced: three schedules of 100 x 20 us
+// bodies one after another took 14 % longer than one of them run three
+// times). The raw pointer is the hint spinning helpers read; the owner is
+// taken under the lock only to move.
+struct RunInFlight {
+  std::mutex mutex;
+  std::weak_ptr<MultiThreadedExecutor> executor;
+  std::atomic<const void*> hint{nullptr};
+};
+RunInFlight& run_in_flight() {
+  static RunInFlight r;
+  return r;
 }
 
 bool test(const Bits& b, std::size_t i) { return (b[i / 64] >> (i % 64)) & 1u; }
@@ -341,7 +360,12 @@ void MultiThreadedExecutor::recruit_helpers(bool only_looking) {
     helpers_started_ += more;
     publish_helper_counts();
   }
-  auto job = [self = shared_from_this()] { self->helper_loop(); };
+  // Idle runs count across moves, so a helper that finds no body in any of
+  // them leaves as it would in one executor.
+  auto job = [self = shared_from_this()] {
+    std::uint64_t idle_runs = 0;
+    for (auto next = self->helper_loop(idle_runs); next && next->join_run();) next = next->serve(idle_runs);
+  };
   if (only_looking) {
     const std::size_t queued = ComputeTaskPool::get().spawn_detached_to_looking(more, job);
     if (queued == more) return;
@@ -357,22 +381,49 @@ void MultiThreadedExecutor::recruit_helpers(bool only_looking) {
   ComputeTaskPool::get().spawn_detached(more, job);
 }
 
-void MultiThreadedExecutor::helper_loop() {
+std::shared_ptr<MultiThreadedExecutor> MultiThreadedExecutor::helper_loop(std::uint64_t& idle_runs) {
   {
     std::lock_guard lock(mutex_);
     --helpers_started_;
     // A helper that starts after its run has ended leaves at once.
     if (running_) ++helpers_active_;
     publish_helper_counts();
-    if (!running_) return;
+    if (!running_) return nullptr;
   }
+  return serve(idle_runs);
+}
+
+bool MultiThreadedExecutor::join_run() {
+  std::lock_guard lock(mutex_);
+  if (!running_ || helpers_started_ + helpers_active_ >= pool_threads_) return false;
+  ++helpers_active_;
+  publish_helper_counts();
+  return true;
+}
+
+// Publishes this executor's run to helpers of others, or withdraws it. A
+// schedule run inside another's body replaces the outer one until it ends;
+// the outer run's later recruits go through the pool.
+void MultiThreadedExecutor::publish_in_run(bool in_run) {
+  RunInFlight& r = run_in_flight();
+  std::lock_guard lock(r.mutex);
+  if (in_run) {
+    r.executor = weak_from_this();
+    r.hint.store(this, std::memory_order_relaxed);
+  } else if (r.hint.load(std::memory_order_relaxed) == this) {
+    r.executor.reset();
+    r.hint.store(nullptr, std::memory_order_relaxed);
+  }
+}
+
+std::shared_ptr<MultiThreadedExecutor> MultiThreadedExecutor::serve(std::uint64_t& idle_runs) {
   TaskPool& pool = ComputeTaskPool::get();
   // Runs this helper saw begin while it looked for work, since its last
   // body: counted as seen, not as begun, so a helper whose thread the host
   // stalled through many runs does not leave the moment it runs again, to
   // be recruited with wake-ups for the next run.
   std::uint64_t last_seen = runs_started_.load(std::memory_order_relaxed);
-  std::uint64_t idle_runs = 0;
+  const RunInFlight& in_flight = run_in_flight();
   for (;;) {
     if (run_body_here()) {
       last_seen = runs_started_.load(std::memory_order_relaxed);
@@ -384,13 +435,22 @@ void MultiThreadedExecutor::helper_loop() {
     // run of this schedule is served without a trip through the pool's queue
     // and this executor's lock (traced: 13-60 us per helper at a run's
     // start) nor wake-up calls. The plan of the next run is published to it
-    // by the tail's release like any queued body.
+    // by the tail's release like any queued body. Once the run has ended,
+    // another executor's run moves it at once.
     const auto idle_since = std::chrono::steady_clock::now();
     bool leave = false;
+    bool move = false;
     for (unsigned i = 1; !has_ready(); ++i) {
       if (other_pool_work(pool)) {
         leave = true;
         break;
+      }
+      if (!in_run_.load(std::memory_order_relaxed)) {
+        const void* other = in_flight.hint.load(std::memory_order_relaxed);
+        if (other != nullptr && other != this) {
+          leave = move = true;
+          break;
+        }
       }
       // Mostly pause, a yield now and then. On a virtual machine a vCPU that
       // pauses in a loop lets the host give its core to another vCPU of the
@@ -418,13 +478,19 @@ void MultiThreadedExecutor::helper_loop() {
     // to leave: the helper used to, and the next run recruited it again
     // (traced: a leave in one run of ten, most of those that remained).
     if (!leave) continue;
-    std::lock_guard lock(mutex_);
-    if (has_ready()) continue;
-    --helpers_active_;
-    publish_helper_counts();
+    {
+      std::lock_guard lock(mutex_);
+      if (has_ready()) continue;
+      --helpers_active_;
+      publish_helper_counts();
+    }
     // The dispatcher is not woken: it waits only for bodies to end, and it
     // runs queued bodies itself before it sleeps.
-    return;
+    if (!move) return nullptr;
+    // The other run counts as one seen begin.
+    ++idle_runs;
+    std::lock_guard lock(run_in_flight().mutex);
+    return run_in_flight().executor.lock();
   }
 }
 
@@ -480,6 +546,7 @@ bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_poi
 void MultiThreadedExecutor::finish_run() {
   last_end_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   in_run_.store(false, std::memory_order_relaxed);
+  if (pool_threads_ != 0) publish_in_run(false);
   // Left set when a body or command application threw.
   dispatcher_busy_.store(false, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
@@ -505,6 +572,7 @@ void MultiThreadedExecutor::run(Schedule& s, World& world) {
   }
   runs_started_.fetch_add(1, std::memory_order_relaxed);
   in_run_.store(true, std::memory_order_relaxed);
+  if (pool_threads_ != 0) publish_in_run(true);
 
   std::exception_ptr dispatch_error;
   try {

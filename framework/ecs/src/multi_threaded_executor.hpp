@@ -87,7 +87,12 @@ private:
   // only_looking: only pool threads awake looking for work, without a
   // wake-up call.
   void recruit_helpers(bool only_looking = false);
-  void helper_loop();
+  // A recruit's job: returns the executor it moves on to, if any.
+  std::shared_ptr<MultiThreadedExecutor> helper_loop(std::uint64_t& idle_runs);
+  // A helper that leaves another executor's ended run joins this one's.
+  bool join_run();
+  std::shared_ptr<MultiThreadedExecutor> serve(std::uint64_t& idle_runs);
+  void publish_in_run(bool in_run);
   void publish_helper_counts() noexcept;
   bool other_pool_work(const TaskPool& pool) const noexcept;
   bool spun_long_enough(std::chrono::steady_clock::time_point idle_since, std::uint64_t idle_runs) const noexcept;

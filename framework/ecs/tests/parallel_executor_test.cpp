@@ -352,10 +352,25 @@ TEST(ParallelExecutor, a_fatal_stop_in_a_body_reaches_the_caller_after_the_other
   EXPECT_EQ(finished.load(), 1);
 }
 
+// Tasks that can only end if all of them run at once (the caller takes
+// one): whether every pool thread is free for queued work.
+bool every_pool_thread_meets(fw::TaskPool& pool) {
+  const std::size_t tasks = pool.thread_num() + 1;
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> met{0};
+  pool.scope([&](fw::Scope<void>& scope) {
+    for (std::size_t t = 0; t < tasks; ++t) scope.spawn([&] {
+        started.fetch_add(1);
+        for (int i = 0; i < 2'000'000 && started.load() < tasks; ++i) std::this_thread::yield();
+        if (started.load() >= tasks) met.fetch_add(1);
+      });
+  });
+  return met.load() == tasks;
+}
+
 // Helpers stay with a finished run for a moment, to serve the schedule's next
 // run; work queued on the pool meanwhile must still get every pool thread.
-// The tasks can only end if all of them run at once (the caller takes one),
-// and each run before them kept every pool thread busy as a helper.
+// Each run before the tasks kept every pool thread busy as a helper.
 TEST(ParallelExecutor, a_finished_runs_helpers_give_every_pool_thread_back_to_queued_work) {
   fw::testing::init_task_pools();
   fw::TaskPool& pool = fw::ComputeTaskPool::get();
@@ -374,17 +389,7 @@ TEST(ParallelExecutor, a_finished_runs_helpers_give_every_pool_thread_back_to_qu
                 fw::system("c7", [](fw::Query<fw::Mut<C<7>>> q) { for (auto c : q) c.write().v = churn(c->v); }));
   for (int round = 0; round < 20; ++round) {
     for (int f = 0; f < 3; ++f) s.run(w);
-    const std::size_t tasks = pool.thread_num() + 1;
-    std::atomic<std::size_t> started{0};
-    std::atomic<std::size_t> met{0};
-    pool.scope([&](fw::Scope<void>& scope) {
-      for (std::size_t t = 0; t < tasks; ++t) scope.spawn([&] {
-          started.fetch_add(1);
-          for (int i = 0; i < 2'000'000 && started.load() < tasks; ++i) std::this_thread::yield();
-          if (started.load() >= tasks) met.fetch_add(1);
-        });
-    });
-    ASSERT_EQ(met.load(), tasks) << "round " << round;
+    ASSERT_TRUE(every_pool_thread_meets(pool)) << "round " << round;
   }
 }
 
@@ -453,6 +458,65 @@ TEST(ParallelExecutor, every_body_runs_once_a_run_whether_helpers_stay_or_leave_
     }
   }
   for (int b = 0; b < BODIES; ++b) ASSERT_EQ(ran[static_cast<std::size_t>(b)].load(), runs) << "body " << b;
+}
+
+// Schedules run one after another, each with its own executor: helpers of
+// one that has ended move to the next one's run. Whatever moves, every body
+// of every schedule runs once a run, including a schedule run from inside a
+// body of another (on a world of its own) and schedules dropped while their
+// helpers may still be spinning; after such runs queued pool work still
+// gets every pool thread.
+TEST(ParallelExecutor, helpers_moving_between_schedules_run_every_body_once_a_run) {
+  fw::testing::init_task_pools();
+  fw::TaskPool& pool = fw::ComputeTaskPool::get();
+  OverrideGuard guard;
+  fw::set_executor_override(fw::ExecutorKind::MultiThreaded);
+  constexpr int BODIES = 24;
+  auto busy = [] {
+    const auto busy_until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < busy_until) {
+    }
+  };
+  auto fill = [&](fw::Schedule& s, std::vector<std::atomic<int>>& ran, const std::string& name) {
+    for (int b = 0; b < BODIES; ++b)
+      s.add_systems(fw::system(name + std::to_string(b), [&ran, b, busy] {
+        ran[static_cast<std::size_t>(b)].fetch_add(1);
+        busy();
+      }));
+  };
+  std::vector<std::atomic<int>> ran_inner(BODIES);
+  fw::World inner_world;
+  fw::Schedule inner(fw::Label::intern("MoveInner"));
+  fill(inner, ran_inner, "inner");
+  int inner_runs = 0;
+  int runs = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::atomic<int>> ran_a(BODIES), ran_b(BODIES), ran_c(BODIES);
+    fw::World w;
+    fw::Schedule a(fw::Label::intern("MoveFirst"));
+    fw::Schedule b(fw::Label::intern("MoveUpdate"));
+    fw::Schedule c(fw::Label::intern("MoveLast"));
+    fill(a, ran_a, "a");
+    fill(b, ran_b, "b");
+    fill(c, ran_c, "c");
+    b.add_systems(fw::system("runs_inner", [&] {
+      inner.run(inner_world);
+      ++inner_runs;
+    }));
+    constexpr int FRAMES = 30;
+    for (int f = 0; f < FRAMES; ++f) {
+      a.run(w);
+      b.run(w);
+      c.run(w);
+      if (f % 10 == 9) std::this_thread::sleep_for(std::chrono::microseconds(150));
+    }
+    runs += FRAMES;
+    for (auto* ran : {&ran_a, &ran_b, &ran_c})
+      for (int k = 0; k < BODIES; ++k) ASSERT_EQ((*ran)[static_cast<std::size_t>(k)].load(), FRAMES) << "round " << round << " body " << k;
+    ASSERT_TRUE(every_pool_thread_meets(pool)) << "round " << round;
+  }
+  ASSERT_EQ(inner_runs, runs);
+  for (int k = 0; k < BODIES; ++k) ASSERT_EQ(ran_inner[static_cast<std::size_t>(k)].load(), runs) << "inner body " << k;
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ void World::place_direct(Entity e, SpawnPlan& plan, T&... leaf) {
 }
 
 template <class... T>
-inline Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
+inline Entity World::spawn_direct(SpawnPlan& plan, bool known_fresh, T&... leaf) {
   // Room first: a failed growth leaves no entity placed at a missing row.
   detail::Table& t = *plan.table;
   const std::size_t row = t.entities.size();
@@ -216,7 +216,7 @@ inline Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
     // four-fold too.
     entities_.reserve_for(t.row_room - row);
   }
-  const Entity e = entities_.alloc_at(EntityLocation{t.id.value, static_cast<std::uint32_t>(row)});
+  const Entity e = entities_.alloc_at(EntityLocation{t.id.value, static_cast<std::uint32_t>(row)}, known_fresh);
   append_in_room(e, row, plan, leaf...);
   return e;
 }
@@ -284,19 +284,22 @@ EntityWorldMut World::spawn(B&&... bundle) {
     // and, on the direct path, the table has room; no other id is given out
     // in between, so it is the id spawn_empty would have given. The usual
     // spawn gives fresh indices, which needs no flush: one question for both.
-    if (!entities_.only_fresh()) [[unlikely]] flush();
+    const bool fresh = entities_.only_fresh();
+    if (!fresh) [[unlikely]] flush();
     std::tuple<std::decay_t<B>...> owned(std::forward<B>(bundle)...);
     auto refs = detail::flatten_refs(owned);
     Entity e;
     std::apply(
         [&](auto&... leaf) {
           if (SpawnPlan* plan = cached_spawn_plan(detail::type_index<std::tuple<std::decay_t<decltype(leaf)>...>>())) {
-            e = spawn_direct(*plan, leaf...);
+            e = spawn_direct(*plan, fresh, leaf...);
             return;
           }
+          // Building a plan registers components and tables, which may
+          // reach code that reserves ids: look again.
           const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
           if (SpawnPlan* plan = direct_spawn_plan(ids, key)) {
-            e = spawn_direct(*plan, leaf...);
+            e = spawn_direct(*plan, false, leaf...);
             return;
           }
           e = entities_.alloc();

@@ -57,6 +57,37 @@ private:
   RowFiller(Column* const* c, std::index_sequence<I...>) noexcept : values_{c[I]->template tail<L>()...} {}
   std::tuple<L*...> values_;
 };
+
+// A direct spawn's row when the table's direct mark does not hold for the
+// row's chunk: once a chunk, so out of line, which keeps the row loop of a
+// spawn burst small enough to stay in registers.
+template <std::size_t... I, class... T>
+[[gnu::noinline]] void append_noted_row(Table& t, std::size_t row, Tick now, Column* const* cols,
+                                        std::index_sequence<I...>, T&... leaf) noexcept {
+  if (t.direct_chunk != NO_CHUNK && t.direct_tick == now) {
+    // A burst going on into its next chunk (rows under the mark come one
+    // after another, so this row opens it): the ticks are there already,
+    // or the burst fills far ahead, past the caches, with one fence.
+    if (row >= t.direct_filled_to) {
+      const std::size_t ahead = row + DIRECT_FILL_AHEAD_ROWS;
+      const std::size_t fill_end = ahead < t.row_room ? ahead : t.row_room;
+      (cols[I]->stream_tail_ticks(row, fill_end, now), ...);
+      fence_streamed_ticks();
+      t.direct_filled_to = fill_end;
+    }
+    (cols[I]->put_new_opening_at(row, std::move(leaf), now), ...);
+  } else {
+    // The rest of the chunk's rows get their ticks now, for the spawns
+    // that follow under the mark.
+    const std::size_t chunk_end = (chunk_of(row) + 1) << CHANGE_CHUNK_SHIFT;
+    const std::size_t fill_end = chunk_end < t.row_room ? chunk_end : t.row_room;
+    (cols[I]->put_new_noted_at(row, fill_end, std::move(leaf), now), ...);
+    t.direct_tick = now;
+    t.direct_filled_to = fill_end;
+  }
+  t.direct_chunk = chunk_of(row);
+}
+
 }  // namespace detail
 
 template <class T>
@@ -187,13 +218,7 @@ inline void World::append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&
     if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
       (cols[I]->put_new_unnoted_at(row, std::move(leaf)), ...);
     } else {
-      // The rest of the chunk's rows get their ticks now, for the spawns
-      // that follow under the mark.
-      const std::size_t chunk_end = (detail::chunk_of(row) + 1) << CHANGE_CHUNK_SHIFT;
-      const std::size_t fill_end = chunk_end < t.row_room ? chunk_end : t.row_room;
-      (cols[I]->put_new_noted_at(row, fill_end, std::move(leaf), now), ...);
-      t.direct_chunk = detail::chunk_of(row);
-      t.direct_tick = now;
+      detail::append_noted_row(t, row, now, cols, std::index_sequence_for<T...>{}, leaf...);
     }
   }(std::index_sequence_for<T...>{});
 }

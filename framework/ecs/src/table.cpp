@@ -4,12 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fw::detail {
 
 namespace {
+
+// Tick blocks start on a cache line, so the ticks of whole chunks fill whole
+// lines (see fill_ticks_ahead).
+constexpr std::align_val_t TICK_ALIGN{64};
 
 // One trivially copyable value: fixed-size copies for the usual small sizes
 // (inlined moves), the library call for the rest.
@@ -70,6 +79,33 @@ void fill_ticks(Tick* p, std::size_t n, Tick t) noexcept {
   for (; i < n; ++i) p[i] = t;
 }
 
+// As fill_ticks for the rows a spawn burst fills ahead of itself: the whole
+// cache lines among them are written with streaming stores. Those ticks are
+// not read again while the burst goes on, and a plain store would first read
+// each line from memory (the table's blocks are usually reused memory, out
+// of the cache) only to overwrite all of it. The caller fences.
+void fill_ticks_ahead(Tick* p, std::size_t n, Tick t) noexcept {
+#if defined(__SSE2__)
+  constexpr std::size_t LINE_TICKS = 64 / sizeof(Tick);
+  const std::size_t head = ((64 - (reinterpret_cast<std::uintptr_t>(p) & 63)) & 63) / sizeof(Tick);
+  if ((reinterpret_cast<std::uintptr_t>(p) & (sizeof(Tick) - 1)) == 0 && n >= head + LINE_TICKS) {
+    fill_ticks(p, head, t);
+    const __m128i v = _mm_set1_epi32(static_cast<int>(t.value));
+    std::size_t i = head;
+    for (; i + LINE_TICKS <= n; i += LINE_TICKS) {
+      auto* line = reinterpret_cast<__m128i*>(p + i);
+      _mm_stream_si128(line, v);
+      _mm_stream_si128(line + 1, v);
+      _mm_stream_si128(line + 2, v);
+      _mm_stream_si128(line + 3, v);
+    }
+    fill_ticks(p + i, n - i, t);
+    return;
+  }
+#endif
+  fill_ticks(p, n, t);
+}
+
 }  // namespace
 
 Column::Column(Column&& o) noexcept
@@ -85,7 +121,7 @@ Column::Column(Column&& o) noexcept
       changed_summary_(o.changed_summary_) {}
 
 Column::~Column() {
-  ::operator delete(ticks_);
+  ::operator delete(ticks_, TICK_ALIGN);
   if (!data_) return;
   if (!info_->trivial)
     for (std::size_t i = 0; i < len_; ++i) info_->destroy(get(i));
@@ -106,7 +142,7 @@ void Column::grow(std::size_t min_cap) {
   if (data_) ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
   const std::size_t chunks = chunk_count(cap);
-  auto* ticks = static_cast<Tick*>(::operator new((2 * cap + 2 * chunks) * sizeof(Tick)));
+  auto* ticks = static_cast<Tick*>(::operator new((2 * cap + 2 * chunks) * sizeof(Tick), TICK_ALIGN));
   if (len_ > 0) {
     copy_to_fresh(ticks, ticks_, len_ * sizeof(Tick));
     copy_to_fresh(ticks + cap, ticks_ + cap_, len_ * sizeof(Tick));
@@ -114,7 +150,7 @@ void Column::grow(std::size_t min_cap) {
     std::memcpy(ticks + 2 * cap, added_chunks(), live * sizeof(Tick));
     std::memcpy(ticks + 2 * cap + chunks, changed_chunks(), live * sizeof(Tick));
   }
-  ::operator delete(ticks_);
+  if (ticks_) ::operator delete(ticks_, TICK_ALIGN);
   ticks_ = ticks;
   cap_ = cap;
   chunk_cap_ = static_cast<std::uint32_t>(chunks);
@@ -170,6 +206,19 @@ void Column::commit_rows(std::size_t n, Tick now) noexcept {
 void Column::fill_tail_ticks(std::size_t from, std::size_t to, Tick now) noexcept {
   fill_ticks(ticks_ + from, to - from, now);
   fill_ticks(ticks_ + cap_ + from, to - from, now);
+}
+
+void Column::stream_tail_ticks(std::size_t from, std::size_t to, Tick now) noexcept {
+  fill_ticks_ahead(ticks_ + from, to - from, now);
+  fill_ticks_ahead(ticks_ + cap_ + from, to - from, now);
+}
+
+void fence_streamed_ticks() noexcept {
+#if defined(__SSE2__)
+  // Streaming stores are weakly ordered: fenced before the ticks can be read
+  // elsewhere (another thread may read them after the world's next sync).
+  _mm_sfence();
+#endif
 }
 
 void Column::swap_remove_drop(std::size_t row, Tick now) noexcept { drop_swapped(row, now); }

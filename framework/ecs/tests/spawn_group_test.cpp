@@ -265,4 +265,47 @@ TEST(SpawnGroup, a_direct_spawn_after_a_move_restarted_its_chunk_is_still_added)
   EXPECT_EQ(added.size(), 33u);
 }
 
+// A long burst of direct spawns fills its rows' ticks far ahead of itself
+// (past several chunks and a growth) and then writes only values and the
+// summaries of each chunk it opens. Rows that leave, a write at another
+// tick, a new tick and growth in the middle of a burst must leave the same
+// rows, ticks and summaries as spawns that take the general path (a hook on
+// A sends every spawn there).
+TEST(SpawnGroup, a_long_direct_burst_leaves_what_the_general_path_leaves) {
+  const auto play = [](fw::World& w) {
+    std::vector<Entity> es;
+    int next = 0;
+    const auto burst = [&](int n) {
+      for (int i = 0; i < n; ++i, ++next) es.push_back(w.spawn(A{next}, B{static_cast<float>(next)}, C{}).id());
+    };
+    w.increment_change_tick();
+    burst(1100);  // past the first fill ahead and into the second
+    w.despawn(es.back());  // the freed slot keeps its ticks
+    es.pop_back();
+    w.despawn(es[500]);  // the last row fills the hole
+    burst(100);
+    {
+      // A writer at a later tick (a system's own) on the newest rows.
+      auto qs = w.query<std::tuple<Entity, fw::Mut<A>>>();
+      fw::Query q(w, qs, fw::Tick{0}, fw::Tick{w.change_tick().value + 3});
+      q.for_each([&](Entity e, fw::Mut<A> a) {
+        if (e.index() % 7 == 0 && a->v > 1150) a.write().v += 1;
+      });
+    }
+    burst(900);  // the table grows on the way
+    w.increment_change_tick();
+    burst(1300);  // the earlier fill's ticks ahead are for the old tick
+    w.insert(es[10], D{1});  // a row leaves for another table
+    burst(40);
+    return es;
+  };
+  fw::World direct;
+  fw::World general;
+  static int hooked = 0;
+  general.register_component_hooks<A>().on_insert = [](fw::DeferredWorld&, fw::HookContext) { ++hooked; };
+  EXPECT_EQ(play(direct), play(general));
+  EXPECT_GT(hooked, 3000);
+  EXPECT_EQ(state(direct), state(general));
+}
+
 }  // namespace

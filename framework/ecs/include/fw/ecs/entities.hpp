@@ -53,10 +53,12 @@ public:
   }
   // Nothing reserved and no index to reuse, so nothing to flush either.
   bool only_fresh() const noexcept { return free_cursor_.load(std::memory_order_relaxed) == 0 && pending_.empty(); }
-  // As alloc, with the new entity placed at `at`.
-  Entity alloc_at(EntityLocation at) {
+  // As alloc, with the new entity placed at `at`. known_fresh: the caller
+  // saw only_fresh() true and nothing since could change it (it saves a
+  // second look at the reservations on every spawn).
+  Entity alloc_at(EntityLocation at, bool known_fresh = false) {
     // Room at the end when only fresh indices are given: one there, inline.
-    if (only_fresh() && meta_.size() < meta_.capacity() && meta_.size() < 0xFFFFFFFFu) [[likely]] {
+    if ((known_fresh || only_fresh()) && meta_.size() < meta_.capacity() && meta_.size() < 0xFFFFFFFFu) [[likely]] {
       meta_.push_back(Meta{1, at});
       ++len_;
       return Entity::from_raw(static_cast<std::uint32_t>(meta_.size() - 1), 1);

@@ -119,6 +119,18 @@ public:
     ::new (static_cast<void*>(data_ + row * sizeof(V))) V(std::move(value));
     len_ = row + 1;
   }
+  // As put_new_noted_at for a row that opens its chunk while the table's
+  // direct mark holds for the chunk before it at now: the row's ticks
+  // already hold now (the fill reached past it) and so does the column's
+  // summary, so only the opened chunk's summaries are written.
+  template <class T>
+  [[gnu::always_inline]] void put_new_opening_at(std::size_t row, T&& value, Tick now) noexcept {
+    using V = std::remove_cvref_t<T>;
+    ::new (static_cast<void*>(data_ + row * sizeof(V))) V(std::move(value));
+    added_chunks()[chunk_of(row)] = now;
+    changed_chunks()[chunk_of(row)] = now;
+    len_ = row + 1;
+  }
   std::size_t capacity() const noexcept { return cap_; }
   // Filling reserved rows in place: construct values of the column's own
   // type T at tail<T>()[k], then commit them, which sets their ticks. Rows
@@ -137,6 +149,11 @@ public:
   // Sets the added and changed ticks of rows [from, to) (within capacity,
   // at or past size()) to now.
   void fill_tail_ticks(std::size_t from, std::size_t to, Tick now) noexcept;
+  // The same for a long run of rows a burst of spawns is about to fill:
+  // whole cache lines are written past the caches, without reading them
+  // first. The caller calls fence_streamed_ticks() before the world is
+  // handed on.
+  void stream_tail_ticks(std::size_t from, std::size_t to, Tick now) noexcept;
   void check_ticks(Tick now) noexcept;
 
 private:
@@ -225,6 +242,15 @@ private:
 
 inline constexpr std::size_t NO_CHUNK = ~std::size_t{0};
 
+// Orders the streaming stores of stream_tail_ticks before later stores.
+void fence_streamed_ticks() noexcept;
+
+// How far ahead a burst of direct spawns fills its ticks once it has gone
+// past its first chunk: long enough that one fence covers many chunks, and
+// reached only by bursts, so a table that gets a few spawns a tick fills
+// one chunk as before.
+inline constexpr std::size_t DIRECT_FILL_AHEAD_ROWS = 32 * CHANGE_CHUNK_ROWS;
+
 struct Table {
   TableId id;
   std::vector<ComponentId> components;  // sorted, markers included
@@ -241,8 +267,8 @@ struct Table {
   std::size_t row_room = 0;
   // The direct mark: every column's summary and its summaries of chunk
   // `direct_chunk` are at least as new as `direct_tick`, and the added and
-  // changed ticks of every row of that chunk from size() to the chunk's end
-  // (within row_room) already hold `direct_tick`, all set by the direct
+  // changed ticks of every row from size() to `direct_filled_to` (at least
+  // to the chunk's end, within row_room) already hold `direct_tick`, all set by the direct
   // spawn that last noted them. Only an append can lower a summary (a row
   // opening its chunk, or the first row of an empty column, restarts it),
   // and only a row that leaves (the last row's slot is freed with the ticks
@@ -252,6 +278,7 @@ struct Table {
   // chunk at that tick then needs no notes and no tick stores.
   std::size_t direct_chunk = NO_CHUNK;
   Tick direct_tick;
+  std::size_t direct_filled_to = 0;
   void forget_direct_mark() noexcept { direct_chunk = NO_CHUNK; }
 
   bool contains(ComponentId c) const noexcept {

@@ -345,9 +345,10 @@ private:
   // Appends e (placed nowhere yet) with the bundle's values to the plan's table.
   template <class... T>
   void place_direct(Entity e, SpawnPlan& plan, T&... leaf);
-  // A new entity with the bundle's values in the plan's table.
+  // A new entity with the bundle's values in the plan's table; known_fresh
+  // as for Entities::alloc_at.
   template <class... T>
-  [[gnu::always_inline]] Entity spawn_direct(SpawnPlan& plan, T&... leaf);
+  [[gnu::always_inline]] Entity spawn_direct(SpawnPlan& plan, bool known_fresh, T&... leaf);
   // The row of place_direct and spawn_direct once e's location is set: one
   // room check for the table, notes only when the direct mark does not hold.
   template <class... T>

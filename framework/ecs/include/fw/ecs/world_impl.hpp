@@ -57,6 +57,37 @@ private:
   RowFiller(Column* const* c, std::index_sequence<I...>) noexcept : values_{c[I]->template tail<L>()...} {}
   std::tuple<L*...> values_;
 };
+
+// A direct spawn's row when the table's direct mark does not hold for the
+// row's chunk: once a chunk, so out of line, which keeps the row loop of a
+// spawn burst small enough to stay in registers.
+template <std::size_t... I, class... T>
+[[gnu::noinline]] void append_noted_row(Table& t, std::size_t row, Tick now, Column* const* cols,
+                                        std::index_sequence<I...>, T&... leaf) noexcept {
+  if (t.direct_chunk != NO_CHUNK && t.direct_tick == now) {
+    // A burst going on into its next chunk (rows under the mark come one
+    // after another, so this row opens it): the ticks are there already,
+    // or the burst fills far ahead, past the caches, with one fence.
+    if (row >= t.direct_filled_to) {
+      const std::size_t ahead = row + DIRECT_FILL_AHEAD_ROWS;
+      const std::size_t fill_end = ahead < t.row_room ? ahead : t.row_room;
+      (cols[I]->stream_tail_ticks(row, fill_end, now), ...);
+      fence_streamed_ticks();
+      t.direct_filled_to = fill_end;
+    }
+    (cols[I]->put_new_opening_at(row, std::move(leaf), now), ...);
+  } else {
+    // The rest of the chunk's rows get their ticks now, for the spawns
+    // that follow under the mark.
+    const std::size_t chunk_end = (chunk_of(row) + 1) << CHANGE_CHUNK_SHIFT;
+    const std::size_t fill_end = chunk_end < t.row_room ? chunk_end : t.row_room;
+    (cols[I]->put_new_noted_at(row, fill_end, std::move(leaf), now), ...);
+    t.direct_tick = now;
+    t.direct_filled_to = fill_end;
+  }
+  t.direct_chunk = chunk_of(row);
+}
+
 }  // namespace detail
 
 template <class T>
@@ -187,13 +218,7 @@ inline void World::append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&
     if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
       (cols[I]->put_new_unnoted_at(row, std::move(leaf)), ...);
     } else {
-      // The rest of the chunk's rows get their ticks now, for the spawns
-      // that follow under the mark.
-      const std::size_t chunk_end = (detail::chunk_of(row) + 1) << CHANGE_CHUNK_SHIFT;
-      const std::size_t fill_end = chunk_end < t.row_room ? chunk_end : t.row_room;
-      (cols[I]->put_new_noted_at(row, fill_end, std::move(leaf), now), ...);
-      t.direct_chunk = detail::chunk_of(row);
-      t.direct_tick = now;
+      detail::append_noted_row(t, row, now, cols, std::index_sequence_for<T...>{}, leaf...);
     }
   }(std::index_sequence_for<T...>{});
 }
@@ -206,7 +231,7 @@ void World::place_direct(Entity e, SpawnPlan& plan, T&... leaf) {
 }
 
 template <class... T>
-inline Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
+inline Entity World::spawn_direct(SpawnPlan& plan, bool known_fresh, T&... leaf) {
   // Room first: a failed growth leaves no entity placed at a missing row.
   detail::Table& t = *plan.table;
   const std::size_t row = t.entities.size();
@@ -216,7 +241,7 @@ inline Entity World::spawn_direct(SpawnPlan& plan, T&... leaf) {
     // four-fold too.
     entities_.reserve_for(t.row_room - row);
   }
-  const Entity e = entities_.alloc_at(EntityLocation{t.id.value, static_cast<std::uint32_t>(row)});
+  const Entity e = entities_.alloc_at(EntityLocation{t.id.value, static_cast<std::uint32_t>(row)}, known_fresh);
   append_in_room(e, row, plan, leaf...);
   return e;
 }
@@ -385,19 +410,22 @@ EntityWorldMut World::spawn(B&&... bundle) {
     // and, on the direct path, the table has room; no other id is given out
     // in between, so it is the id spawn_empty would have given. The usual
     // spawn gives fresh indices, which needs no flush: one question for both.
-    if (!entities_.only_fresh()) [[unlikely]] flush();
+    const bool fresh = entities_.only_fresh();
+    if (!fresh) [[unlikely]] flush();
     std::tuple<std::decay_t<B>...> owned(std::forward<B>(bundle)...);
     auto refs = detail::flatten_refs(owned);
     Entity e;
     std::apply(
         [&](auto&... leaf) {
           if (SpawnPlan* plan = cached_spawn_plan(detail::type_index<std::tuple<std::decay_t<decltype(leaf)>...>>())) {
-            e = spawn_direct(*plan, leaf...);
+            e = spawn_direct(*plan, fresh, leaf...);
             return;
           }
+          // Building a plan registers components and tables, which may
+          // reach code that reserves ids: look again.
           const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
           if (SpawnPlan* plan = direct_spawn_plan(ids, key)) {
-            e = spawn_direct(*plan, leaf...);
+            e = spawn_direct(*plan, false, leaf...);
             return;
           }
           e = entities_.alloc();

@@ -466,7 +466,7 @@ void World::flush_reserved() {
   }
   entities_.flush([&](Entity e, Entities::Meta& m) {
     m.location = EntityLocation{0, static_cast<std::uint32_t>(t.entities.size())};
-    t.entities.push_back(e);
+    t.entities.push_back_in_room(e);  // room made above
   });
 }
 

@@ -212,15 +212,23 @@ public:
   // next record starts (the queue's cursor then skips the records at once).
   template <class F>
   std::size_t take_while(F&& fn) const {
+    // The group's blocks are detached from the queue while it is applied, so
+    // a block's bytes and fill are read once per block, not once per record
+    // (fn's stores might alias them, as far as the compiler knows).
+    const std::size_t count = count_, stride = stride_;
     std::size_t bi = block_, off = offset_, i = 0;
-    for (; i < count_; ++i) {
+    while (i < count) {
       while (off >= blocks_[bi].used) {
         ++bi;
         off = 0;
       }
-      if (!fn(blocks_[bi].bytes() + off + round_up(sizeof(Header)), i)) break;
-      off += stride_;
+      std::byte* const bytes = blocks_[bi].bytes() + round_up(sizeof(Header));
+      const std::size_t used = blocks_[bi].used;
+      for (; i < count && off < used; ++i, off += stride) {
+        if (!fn(bytes + off, i)) goto stopped;
+      }
     }
+  stopped:
     taken_ = i;
     taken_block_ = bi;
     taken_offset_ = off;

@@ -586,7 +586,9 @@ std::size_t World::spawn_reserved_group(const CommandQueue::Group& group) {
     // Leaving moves another entity's row, never e's meta slot.
     if (!tail) leave_empty_table(e);
     m.location = EntityLocation{t.id.value, row0 + static_cast<std::uint32_t>(i)};
-    t.entities.push_back(e);
+    // reserve_rows made room for the whole group: no growth check, no call,
+    // and the column pointers stay in registers across the loop.
+    t.entities.push_back_in_room(e);
     fill(i, detail::flatten_refs(r.bundle));
     r.~Record();
     return true;

@@ -211,16 +211,19 @@ inline void World::append_in_room(Entity e, std::size_t row, SpawnPlan& plan, T&
   detail::Table& t = *plan.table;
   t.entities.push_back_in_room(e);  // row < row_room
   const Tick now = change_tick();
-  // The columns' pointers in locals: the row's stores cannot then make the
-  // compiler read the plan again between two columns.
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    detail::Column* const cols[] = {plan.columns[I]...};
+  // The columns' pointers as scalar locals: the row's stores cannot then make
+  // the compiler read the plan again between two columns, and only the rare
+  // noted row builds them into an array, so the usual row keeps them in
+  // registers instead of copying them through the stack.
+  const auto put_row = [&](auto* const... col) {
     if (t.direct_chunk == detail::chunk_of(row) && t.direct_tick == now) [[likely]] {
-      (cols[I]->put_new_unnoted_at(row, std::move(leaf)), ...);
+      (col->put_new_unnoted_at(row, std::move(leaf)), ...);
     } else {
+      detail::Column* const cols[] = {col...};
       detail::append_noted_row(t, row, now, cols, std::index_sequence_for<T...>{}, leaf...);
     }
-  }(std::index_sequence_for<T...>{});
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { put_row(plan.columns[I]...); }(std::index_sequence_for<T...>{});
 }
 
 template <class... T>

@@ -288,6 +288,9 @@ BENCHMARK(BM_PyramidOurs)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PyramidBullet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockOurs)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockBullet)->Unit(benchmark::kMicrosecond);
+// The block's digest depends on how many passes ran, and a timed run picks
+// its own count; this one runs a fixed count so two builds compare bit for bit.
+BENCHMARK(BM_BlockOurs)->Name("BM_BlockDigest")->Arg(1)->Arg(0)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // One box resting on another and moving slightly each update: the cost of
 // one box–box manifold update, ours against Bullet's box–box algorithm.

@@ -29,6 +29,8 @@ public:
   CommandQueue() = default;
   CommandQueue(CommandQueue&& o) noexcept
       : blocks_(std::move(o.blocks_)),
+        free_(std::exchange(o.free_, nullptr)),
+        limit_(std::exchange(o.limit_, nullptr)),
         active_(std::exchange(o.active_, 0)),
         count_(std::exchange(o.count_, 0)),
         last_run_(std::exchange(o.last_run_, nullptr)),
@@ -39,6 +41,8 @@ public:
     if (this != &o) {
       drop_all();
       blocks_ = std::move(o.blocks_);
+      free_ = std::exchange(o.free_, nullptr);
+      limit_ = std::exchange(o.limit_, nullptr);
       active_ = std::exchange(o.active_, 0);
       count_ = std::exchange(o.count_, 0);
       last_run_ = std::exchange(o.last_run_, nullptr);
@@ -77,8 +81,10 @@ public:
     }
     if constexpr (RunsInGroups<D> && !JoinsEntityRuns<D>) {
       // The first record of a run of this type counts the run (blocks keep
-      // their place, so the head stays where it is while the run grows).
-      if (last_run_ == h->run && group_head_ && group_head_->group < MAX_MIXED_RUN) {
+      // their place, so the head stays where it is while the run grows). A
+      // last record of this type was pushed by this branch, which set the
+      // head: it is never null here.
+      if (last_run_ == h->run && group_head_->group < MAX_MIXED_RUN) {
         ++group_head_->group;
       } else {
         h->group = 1;
@@ -166,23 +172,33 @@ private:
   static std::size_t run_fn(std::byte* payload, World* world, const Group* group);
 
   // Room for one record: inline while the active block has it (every push
-  // of a warm queue), out of line when it moves on or grows.
+  // of a warm queue), out of line when it moves on or grows. The room is
+  // two pointers held here, so the inline step is one bounds check and a
+  // bump, with no walk through the block list to the active block.
   std::byte* allocate(std::size_t stride) {
-    if (active_ < blocks_.size()) {
-      Block& b = blocks_[active_];
-      if (b.cap - b.used >= stride) [[likely]] {
-        std::byte* at = b.bytes() + b.used;
-        b.used += stride;
-        return at;
-      }
+    if (static_cast<std::size_t>(limit_ - free_) >= stride) [[likely]] {
+      std::byte* at = free_;
+      free_ = at + stride;
+      return at;
     }
     return allocate_slow(stride);
   }
   std::byte* allocate_slow(std::size_t stride);
+  // Writes the active block's fill back from the free pointer (pushes only
+  // move the pointer); anything that reads the blocks' fills does it first.
+  void store_active_fill() noexcept {
+    if (free_) blocks_[active_].used = static_cast<std::size_t>(free_ - blocks_[active_].bytes());
+  }
   void drop_all() noexcept;
   void reset() noexcept;
 
   std::vector<Block> blocks_;
+  // The active block's free room, [free_, limit_): both null while no block
+  // is active (a new or applied queue), which sends the next push out of
+  // line to pick one. Set, free_ points into blocks_[active_], whose `used`
+  // lags behind it until store_active_fill.
+  std::byte* free_ = nullptr;
+  std::byte* limit_ = nullptr;
   std::size_t active_ = 0;
   std::size_t count_ = 0;
   // The run function of the last record pushed and the head of the run of

@@ -44,6 +44,24 @@ struct Noted {
   }
 };
 
+// A record aligned wider than the queue's record step: its payload must sit
+// on its own boundary wherever the record starts.
+struct alignas(16) WideNoted {
+  Log* log;
+  int id;
+  WideNoted(Log* l, int i) : log(l), id(i) {
+    ++log->live;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(this) % 16, 0u);
+  }
+  WideNoted(WideNoted&& o) noexcept : log(o.log), id(o.id) { ++log->live; }
+  WideNoted(const WideNoted&) = delete;
+  ~WideNoted() { --log->live; }
+  void operator()(fw::World&) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(this) % 16, 0u);
+    log->ran.push_back(id);
+  }
+};
+
 // A small deterministic generator, so a failing script can be replayed.
 struct Lcg {
   std::uint64_t s;
@@ -68,7 +86,8 @@ struct Script {
       case 1: q->push(Noted<40>(&log, id)); break;
       case 2: q->push(Noted<200>(&log, id)); break;
       case 3: q->push(Noted<3000>(&log, id)); break;
-      default: q->push(Noted<20000>(&log, id)); break;  // longer than a block
+      case 4: q->push(Noted<20000>(&log, id)); break;  // longer than a block
+      default: q->push(WideNoted(&log, id)); break;
     }
     pending.push_back(id);
   }
@@ -105,12 +124,12 @@ TEST_P(CommandQueueScript, runs_every_record_once_in_push_order) {
     } else {
       // Mostly small records, with the odd long one to end a block early.
       const std::uint32_t k = rng.next(100);
-      s.push(k < 60 ? 0 : k < 85 ? 1 : k < 95 ? 2 : k < 99 ? 3 : 4);
+      s.push(k < 50 ? 0 : k < 60 ? 5 : k < 85 ? 1 : k < 95 ? 2 : k < 99 ? 3 : 4);
     }
   }
   s.apply_and_check();
   // The warm queue again, from its first block.
-  for (int i = 0; i < 1500; ++i) s.push(i % 7 == 0 ? 2 : 0);
+  for (int i = 0; i < 1500; ++i) s.push(i % 7 == 0 ? 2 : i % 5 == 0 ? 5 : 0);
   s.apply_and_check();
   s.q.reset();
   EXPECT_EQ(s.log.live, 0);
@@ -154,6 +173,63 @@ TEST(CommandQueue, a_queue_dropped_unapplied_destroys_each_record_once_and_runs_
   }
   EXPECT_TRUE(log.ran.empty());
   EXPECT_EQ(log.live, 0);
+}
+
+// Components aligned wider than a record step, through the paths that read
+// many records at once: a spawn run, an insert run over many entities, one
+// entity's run of inserts and removes, a despawn run.
+struct alignas(16) Wide {
+  float v[4] = {};
+};
+struct Narrow {
+  int v = 0;
+};
+
+TEST(CommandQueue, wide_components_reach_the_world_whole_through_every_run) {
+  fw::World w;
+  fw::CommandQueue q;
+  std::vector<fw::Entity> es;
+  {
+    fw::Commands c(q, w.entities());
+    for (int i = 0; i < 1000; ++i) {
+      // A narrow spawn now and then moves where the wide records start.
+      if (i % 3 == 0) c.spawn(Narrow{-i});
+      es.push_back(c.spawn(Wide{{float(i), 1, 2, 3}}, Narrow{i}).id());
+    }
+  }
+  w.apply_commands(q);
+  {
+    fw::Commands c(q, w.entities());
+    for (std::size_t i = 0; i < es.size(); ++i) {
+      if (i % 2 == 0) c.entity(es[i]).insert(Wide{{float(i) + 0.5f, 4, 5, 6}});
+    }
+    for (std::size_t i = 0; i < es.size(); ++i) {
+      if (i % 2 == 1) c.entity(es[i]).insert(Narrow{7}).insert(Wide{{float(i) + 0.25f, 7, 8, 9}}).remove<Narrow>();
+    }
+  }
+  w.apply_commands(q);
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    const Wide* wide = w.get<Wide>(es[i]);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 16, 0u);
+    if (i % 2 == 0) {
+      EXPECT_EQ(wide->v[0], float(i) + 0.5f);
+      EXPECT_EQ(wide->v[3], 6.0f);
+      ASSERT_NE(w.get<Narrow>(es[i]), nullptr);
+      EXPECT_EQ(w.get<Narrow>(es[i])->v, static_cast<int>(i));
+    } else {
+      EXPECT_EQ(wide->v[0], float(i) + 0.25f);
+      EXPECT_EQ(wide->v[3], 9.0f);
+      EXPECT_EQ(w.get<Narrow>(es[i]), nullptr);
+    }
+  }
+  {
+    fw::Commands c(q, w.entities());
+    for (fw::Entity e : es) c.entity(e).despawn();
+  }
+  w.apply_commands(q);
+  for (fw::Entity e : es) EXPECT_FALSE(w.is_alive(e));
+  EXPECT_EQ(w.entities().len(), 334u);  // the narrow spawns
 }
 
 }  // namespace

@@ -60,11 +60,10 @@ public:
   void push(C&& cmd) {
     using D = std::decay_t<C>;
     static_assert(alignof(D) <= alignof(std::max_align_t), "command alignment too large");
-    constexpr std::size_t header = sizeof(Header);
-    constexpr std::size_t stride = round_up(header) + round_up(sizeof(D));
+    constexpr std::size_t stride = stride_of<D>();
     std::byte* at = allocate(stride);
     auto* h = ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride), 0};
-    D* payload = ::new (at + round_up(header)) D(std::forward<C>(cmd));
+    D* payload = ::new (payload_of<D>(at + round_up(sizeof(Header)))) D(std::forward<C>(cmd));
     ++count_;
     if constexpr (JoinsEntityRuns<D>) {
       // Records of this family, of any types, for one entity one after
@@ -136,7 +135,7 @@ public:
       };
 
 private:
-  using RunFn = std::size_t (*)(std::byte* payload, World* world, const Group* group);
+  using RunFn = std::size_t (*)(std::byte* after_header, World* world, const Group* group);
   struct Header {
     // Runs the payload against the world and destroys it; with a null world
     // it only destroys it. With a group (a group-applying type only), offers
@@ -163,13 +162,36 @@ private:
   // that it does not apply as one.
   static constexpr std::size_t NO_TYPE_RUN = ~std::size_t{0};
 
-  static constexpr std::size_t round_up(std::size_t n) {
-    constexpr std::size_t a = alignof(std::max_align_t);
-    return (n + a - 1) / a * a;
+  // Records start at multiples of RECORD_ALIGN from a block's start (itself
+  // aligned for any command), their payloads right after the header. A
+  // command aligned wider than that has its payload at the next boundary it
+  // needs inside the record, whose stride leaves room for that gap wherever
+  // the record starts: all records of one type keep one stride (runs of a
+  // type are stepped over by it), and the usual record is not padded to the
+  // widest alignment (a spawn of three floats takes 40 bytes, not 48).
+  static constexpr std::size_t RECORD_ALIGN = alignof(Header);
+  static constexpr std::size_t round_up(std::size_t n) { return (n + RECORD_ALIGN - 1) / RECORD_ALIGN * RECORD_ALIGN; }
+  template <class D>
+  static constexpr std::size_t stride_of() {
+    constexpr std::size_t gap = alignof(D) > RECORD_ALIGN ? alignof(D) - RECORD_ALIGN : 0;
+    return round_up(round_up(sizeof(Header)) + gap + sizeof(D));
+  }
+  // Where the payload sits, from the byte after its header.
+  static std::byte* payload_at(std::byte* after_header, std::size_t align) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(after_header);
+    return after_header + ((align - a % align) % align);
+  }
+  template <class D>
+  static std::byte* payload_of(std::byte* after_header) noexcept {
+    if constexpr (alignof(D) > RECORD_ALIGN) {
+      return payload_at(after_header, alignof(D));
+    } else {
+      return after_header;
+    }
   }
 
   template <class D>
-  static std::size_t run_fn(std::byte* payload, World* world, const Group* group);
+  static std::size_t run_fn(std::byte* after_header, World* world, const Group* group);
 
   // Room for one record: inline while the active block has it (every push
   // of a warm queue), out of line when it moves on or grows. The room is
@@ -228,6 +250,17 @@ public:
   // next record starts (the queue's cursor then skips the records at once).
   template <class F>
   std::size_t take_while(F&& fn) const {
+    if (payload_align_ > RECORD_ALIGN) {
+      return take_while_from([&](std::byte* p, std::size_t i) { return fn(payload_at(p, payload_align_), i); });
+    }
+    return take_while_from(fn);
+  }
+
+private:
+  friend class CommandQueue;
+  // take_while over the bytes after each record's header.
+  template <class F>
+  std::size_t take_while_from(F&& fn) const {
     // The group's blocks are detached from the queue while it is applied, so
     // a block's bytes and fill are read once per block, not once per record
     // (fn's stores might alias them, as far as the compiler knows).
@@ -251,8 +284,6 @@ public:
     return i;
   }
 
-private:
-  friend class CommandQueue;
   // Calls fn(header, payload) for the first n records, each stepped over by
   // its own stride, while it returns true; returns for how many it did.
   template <class F>
@@ -265,6 +296,9 @@ private:
   std::size_t count_ = 0;
   EntityRunVisitor* visitor_ = nullptr;  // set: a record asked to describe itself
   bool type_run_ = false;                 // a run of one type's records for different entities
+  // The payload alignment of the type the group is offered to, set by its
+  // run function: take_while hands out payloads, not the bytes after headers.
+  mutable std::size_t payload_align_ = RECORD_ALIGN;
   // Where the last take_while stopped: after taken_ records, at the record
   // at (taken_block_, taken_offset_).
   mutable std::size_t taken_ = 0;
@@ -273,7 +307,9 @@ private:
 };
 
 template <class D>
-std::size_t CommandQueue::run_fn(std::byte* payload, World* world, const Group* group) {
+std::size_t CommandQueue::run_fn(std::byte* after_header, World* world, const Group* group) {
+  std::byte* const payload = payload_of<D>(after_header);
+  if (group) group->payload_align_ = alignof(D);
   if (world && group && group->type_run_) {
     if constexpr (RunsInTypeRuns<D>) {
       return D::apply_type_run(*world, *group);

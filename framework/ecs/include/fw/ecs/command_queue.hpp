@@ -166,15 +166,19 @@ private:
   // aligned for any command), their payloads right after the header. A
   // command aligned wider than that has its payload at the next boundary it
   // needs inside the record, whose stride leaves room for that gap wherever
-  // the record starts: all records of one type keep one stride (runs of a
-  // type are stepped over by it), and the usual record is not padded to the
-  // widest alignment (a spawn of three floats takes 40 bytes, not 48).
+  // the record starts and is a multiple of the alignment, so the gap is the
+  // same for a run of the type in one block (take_while finds it once a
+  // block). The usual record is not padded to the widest alignment (a spawn
+  // of three floats takes 40 bytes, not 48).
   static constexpr std::size_t RECORD_ALIGN = alignof(Header);
-  static constexpr std::size_t round_up(std::size_t n) { return (n + RECORD_ALIGN - 1) / RECORD_ALIGN * RECORD_ALIGN; }
+  static constexpr std::size_t round_up(std::size_t n, std::size_t a = RECORD_ALIGN) { return (n + a - 1) / a * a; }
   template <class D>
   static constexpr std::size_t stride_of() {
-    constexpr std::size_t gap = alignof(D) > RECORD_ALIGN ? alignof(D) - RECORD_ALIGN : 0;
-    return round_up(round_up(sizeof(Header)) + gap + sizeof(D));
+    if constexpr (alignof(D) > RECORD_ALIGN) {
+      return round_up(round_up(sizeof(Header)) + (alignof(D) - RECORD_ALIGN) + sizeof(D), alignof(D));
+    } else {
+      return round_up(round_up(sizeof(Header)) + sizeof(D));
+    }
   }
   // Where the payload sits, from the byte after its header.
   static std::byte* payload_at(std::byte* after_header, std::size_t align) noexcept {
@@ -250,28 +254,21 @@ public:
   // next record starts (the queue's cursor then skips the records at once).
   template <class F>
   std::size_t take_while(F&& fn) const {
-    if (payload_align_ > RECORD_ALIGN) {
-      return take_while_from([&](std::byte* p, std::size_t i) { return fn(payload_at(p, payload_align_), i); });
-    }
-    return take_while_from(fn);
-  }
-
-private:
-  friend class CommandQueue;
-  // take_while over the bytes after each record's header.
-  template <class F>
-  std::size_t take_while_from(F&& fn) const {
     // The group's blocks are detached from the queue while it is applied, so
     // a block's bytes and fill are read once per block, not once per record
     // (fn's stores might alias them, as far as the compiler knows).
-    const std::size_t count = count_, stride = stride_;
+    const std::size_t count = count_, stride = stride_, align = payload_align_;
     std::size_t bi = block_, off = offset_, i = 0;
     while (i < count) {
       while (off >= blocks_[bi].used) {
         ++bi;
         off = 0;
       }
-      std::byte* const bytes = blocks_[bi].bytes() + round_up(sizeof(Header));
+      std::byte* bytes = blocks_[bi].bytes() + round_up(sizeof(Header));
+      // A type aligned wider than a record step has a stride that is a
+      // multiple of its alignment, so its payloads sit at one gap after
+      // their headers all through a block.
+      if (align > RECORD_ALIGN) bytes = payload_at(bytes + off, align) - off;
       const std::size_t used = blocks_[bi].used;
       for (; i < count && off < used; ++i, off += stride) {
         if (!fn(bytes + off, i)) goto stopped;
@@ -284,6 +281,8 @@ private:
     return i;
   }
 
+private:
+  friend class CommandQueue;
   // Calls fn(header, payload) for the first n records, each stepped over by
   // its own stride, while it returns true; returns for how many it did.
   template <class F>

@@ -5,33 +5,41 @@
 namespace fw {
 
 std::byte* CommandQueue::allocate_slow(std::size_t stride) {
+  store_active_fill();
+  std::byte* at = nullptr;
   while (active_ < blocks_.size()) {
     Block& b = blocks_[active_];
     if (b.cap - b.used >= stride) {
-      std::byte* at = b.bytes() + b.used;
-      b.used += stride;
-      return at;
+      at = b.bytes() + b.used;
+      break;
     }
     if (active_ + 1 == blocks_.size()) break;
     ++active_;
   }
-  Block b;
-  b.cap = std::max(BLOCK_BYTES, stride);
-  // Left uninitialised: every record is constructed in place before use.
-  b.mem.reset(new std::max_align_t[b.cap / sizeof(std::max_align_t) + 1]);
-  b.used = stride;
-  blocks_.push_back(std::move(b));
-  active_ = blocks_.size() - 1;
-  return blocks_.back().bytes();
+  if (!at) {
+    Block b;
+    b.cap = std::max(BLOCK_BYTES, stride);
+    // Left uninitialised: every record is constructed in place before use.
+    b.mem.reset(new std::max_align_t[b.cap / sizeof(std::max_align_t) + 1]);
+    blocks_.push_back(std::move(b));
+    active_ = blocks_.size() - 1;
+    at = blocks_.back().bytes();
+  }
+  Block& b = blocks_[active_];
+  free_ = at + stride;
+  limit_ = b.bytes() + b.cap;
+  return at;
 }
 
 void CommandQueue::apply(World& world, void (*after_each)(World&)) {
   if (count_ == 0) return;
   // Detach the records first: a command may push into this queue again
   // (a custom command holding Commands to it); those run in a later apply.
+  store_active_fill();
   std::vector<Block> blocks = std::move(blocks_);
   const std::size_t end_block = std::min(active_ + 1, blocks.size());
   blocks_.clear();
+  free_ = limit_ = nullptr;
   active_ = 0;
   count_ = 0;
   last_run_ = nullptr;
@@ -187,6 +195,7 @@ void CommandQueue::Group::destroy_first(std::size_t n) const noexcept {
 }
 
 void CommandQueue::drop_all() noexcept {
+  store_active_fill();
   for (std::size_t bi = 0; bi < blocks_.size(); ++bi) {
     Block& b = blocks_[bi];
     std::size_t off = 0;
@@ -197,6 +206,7 @@ void CommandQueue::drop_all() noexcept {
     }
     b.used = 0;
   }
+  free_ = limit_ = nullptr;
   active_ = 0;
   count_ = 0;
   last_run_ = nullptr;

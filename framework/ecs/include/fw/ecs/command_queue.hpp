@@ -29,6 +29,8 @@ public:
   CommandQueue() = default;
   CommandQueue(CommandQueue&& o) noexcept
       : blocks_(std::move(o.blocks_)),
+        free_(std::exchange(o.free_, nullptr)),
+        limit_(std::exchange(o.limit_, nullptr)),
         active_(std::exchange(o.active_, 0)),
         count_(std::exchange(o.count_, 0)),
         last_run_(std::exchange(o.last_run_, nullptr)),
@@ -39,6 +41,8 @@ public:
     if (this != &o) {
       drop_all();
       blocks_ = std::move(o.blocks_);
+      free_ = std::exchange(o.free_, nullptr);
+      limit_ = std::exchange(o.limit_, nullptr);
       active_ = std::exchange(o.active_, 0);
       count_ = std::exchange(o.count_, 0);
       last_run_ = std::exchange(o.last_run_, nullptr);
@@ -56,11 +60,10 @@ public:
   void push(C&& cmd) {
     using D = std::decay_t<C>;
     static_assert(alignof(D) <= alignof(std::max_align_t), "command alignment too large");
-    constexpr std::size_t header = sizeof(Header);
-    constexpr std::size_t stride = round_up(header) + round_up(sizeof(D));
+    constexpr std::size_t stride = stride_of<D>();
     std::byte* at = allocate(stride);
     auto* h = ::new (at) Header{&run_fn<D>, static_cast<std::uint32_t>(stride), 0};
-    D* payload = ::new (at + round_up(header)) D(std::forward<C>(cmd));
+    D* payload = ::new (payload_of<D>(at + round_up(sizeof(Header)))) D(std::forward<C>(cmd));
     ++count_;
     if constexpr (JoinsEntityRuns<D>) {
       // Records of this family, of any types, for one entity one after
@@ -77,8 +80,10 @@ public:
     }
     if constexpr (RunsInGroups<D> && !JoinsEntityRuns<D>) {
       // The first record of a run of this type counts the run (blocks keep
-      // their place, so the head stays where it is while the run grows).
-      if (last_run_ == h->run && group_head_ && group_head_->group < MAX_MIXED_RUN) {
+      // their place, so the head stays where it is while the run grows). A
+      // last record of this type was pushed by this branch, which set the
+      // head: it is never null here.
+      if (last_run_ == h->run && group_head_->group < MAX_MIXED_RUN) {
         ++group_head_->group;
       } else {
         h->group = 1;
@@ -130,7 +135,7 @@ public:
       };
 
 private:
-  using RunFn = std::size_t (*)(std::byte* payload, World* world, const Group* group);
+  using RunFn = std::size_t (*)(std::byte* after_header, World* world, const Group* group);
   struct Header {
     // Runs the payload against the world and destroys it; with a null world
     // it only destroys it. With a group (a group-applying type only), offers
@@ -157,32 +162,69 @@ private:
   // that it does not apply as one.
   static constexpr std::size_t NO_TYPE_RUN = ~std::size_t{0};
 
-  static constexpr std::size_t round_up(std::size_t n) {
-    constexpr std::size_t a = alignof(std::max_align_t);
-    return (n + a - 1) / a * a;
+  // Records start at multiples of RECORD_ALIGN from a block's start (itself
+  // aligned for any command), their payloads right after the header. A
+  // command aligned wider than that has its payload at the next boundary it
+  // needs inside the record, whose stride leaves room for that gap wherever
+  // the record starts and is a multiple of the alignment, so the gap is the
+  // same for a run of the type in one block (take_while finds it once a
+  // block). The usual record is not padded to the widest alignment (a spawn
+  // of three floats takes 40 bytes, not 48).
+  static constexpr std::size_t RECORD_ALIGN = alignof(Header);
+  static constexpr std::size_t round_up(std::size_t n, std::size_t a = RECORD_ALIGN) { return (n + a - 1) / a * a; }
+  template <class D>
+  static constexpr std::size_t stride_of() {
+    if constexpr (alignof(D) > RECORD_ALIGN) {
+      return round_up(round_up(sizeof(Header)) + (alignof(D) - RECORD_ALIGN) + sizeof(D), alignof(D));
+    } else {
+      return round_up(round_up(sizeof(Header)) + sizeof(D));
+    }
+  }
+  // Where the payload sits, from the byte after its header.
+  static std::byte* payload_at(std::byte* after_header, std::size_t align) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(after_header);
+    return after_header + ((align - a % align) % align);
+  }
+  template <class D>
+  static std::byte* payload_of(std::byte* after_header) noexcept {
+    if constexpr (alignof(D) > RECORD_ALIGN) {
+      return payload_at(after_header, alignof(D));
+    } else {
+      return after_header;
+    }
   }
 
   template <class D>
-  static std::size_t run_fn(std::byte* payload, World* world, const Group* group);
+  static std::size_t run_fn(std::byte* after_header, World* world, const Group* group);
 
   // Room for one record: inline while the active block has it (every push
-  // of a warm queue), out of line when it moves on or grows.
+  // of a warm queue), out of line when it moves on or grows. The room is
+  // two pointers held here, so the inline step is one bounds check and a
+  // bump, with no walk through the block list to the active block.
   std::byte* allocate(std::size_t stride) {
-    if (active_ < blocks_.size()) {
-      Block& b = blocks_[active_];
-      if (b.cap - b.used >= stride) [[likely]] {
-        std::byte* at = b.bytes() + b.used;
-        b.used += stride;
-        return at;
-      }
+    if (static_cast<std::size_t>(limit_ - free_) >= stride) [[likely]] {
+      std::byte* at = free_;
+      free_ = at + stride;
+      return at;
     }
     return allocate_slow(stride);
   }
   std::byte* allocate_slow(std::size_t stride);
+  // Writes the active block's fill back from the free pointer (pushes only
+  // move the pointer); anything that reads the blocks' fills does it first.
+  void store_active_fill() noexcept {
+    if (free_) blocks_[active_].used = static_cast<std::size_t>(free_ - blocks_[active_].bytes());
+  }
   void drop_all() noexcept;
   void reset() noexcept;
 
   std::vector<Block> blocks_;
+  // The active block's free room, [free_, limit_): both null while no block
+  // is active (a new or applied queue), which sends the next push out of
+  // line to pick one. Set, free_ points into blocks_[active_], whose `used`
+  // lags behind it until store_active_fill.
+  std::byte* free_ = nullptr;
+  std::byte* limit_ = nullptr;
   std::size_t active_ = 0;
   std::size_t count_ = 0;
   // The run function of the last record pushed and the head of the run of
@@ -215,14 +257,18 @@ public:
     // The group's blocks are detached from the queue while it is applied, so
     // a block's bytes and fill are read once per block, not once per record
     // (fn's stores might alias them, as far as the compiler knows).
-    const std::size_t count = count_, stride = stride_;
+    const std::size_t count = count_, stride = stride_, align = payload_align_;
     std::size_t bi = block_, off = offset_, i = 0;
     while (i < count) {
       while (off >= blocks_[bi].used) {
         ++bi;
         off = 0;
       }
-      std::byte* const bytes = blocks_[bi].bytes() + round_up(sizeof(Header));
+      std::byte* bytes = blocks_[bi].bytes() + round_up(sizeof(Header));
+      // A type aligned wider than a record step has a stride that is a
+      // multiple of its alignment, so its payloads sit at one gap after
+      // their headers all through a block.
+      if (align > RECORD_ALIGN) bytes = payload_at(bytes + off, align) - off;
       const std::size_t used = blocks_[bi].used;
       for (; i < count && off < used; ++i, off += stride) {
         if (!fn(bytes + off, i)) goto stopped;
@@ -249,6 +295,9 @@ private:
   std::size_t count_ = 0;
   EntityRunVisitor* visitor_ = nullptr;  // set: a record asked to describe itself
   bool type_run_ = false;                 // a run of one type's records for different entities
+  // The payload alignment of the type the group is offered to, set by its
+  // run function: take_while hands out payloads, not the bytes after headers.
+  mutable std::size_t payload_align_ = RECORD_ALIGN;
   // Where the last take_while stopped: after taken_ records, at the record
   // at (taken_block_, taken_offset_).
   mutable std::size_t taken_ = 0;
@@ -257,7 +306,9 @@ private:
 };
 
 template <class D>
-std::size_t CommandQueue::run_fn(std::byte* payload, World* world, const Group* group) {
+std::size_t CommandQueue::run_fn(std::byte* after_header, World* world, const Group* group) {
+  std::byte* const payload = payload_of<D>(after_header);
+  if (group) group->payload_align_ = alignof(D);
   if (world && group && group->type_run_) {
     if constexpr (RunsInTypeRuns<D>) {
       return D::apply_type_run(*world, *group);

@@ -265,6 +265,18 @@ TEST(SpawnGroup, a_direct_spawn_after_a_move_restarted_its_chunk_is_still_added)
   EXPECT_EQ(added.size(), 33u);
 }
 
+// Spawns numbered (A, B, C) rows one by one through World::spawn and keeps
+// their ids.
+struct Burst {
+  explicit Burst(fw::World& world) : w(world) {}
+  fw::World& w;
+  std::vector<Entity> ids;
+  int next = 0;
+  void operator()(int n) {
+    for (int i = 0; i < n; ++i, ++next) ids.push_back(w.spawn(A{next}, B{static_cast<float>(next)}, C{}).id());
+  }
+};
+
 // A long burst of direct spawns fills its rows' ticks far ahead of itself
 // (past several chunks and a growth) and then writes only values and the
 // summaries of each chunk it opens. Rows that leave, a write at another
@@ -273,11 +285,8 @@ TEST(SpawnGroup, a_direct_spawn_after_a_move_restarted_its_chunk_is_still_added)
 // A sends every spawn there).
 TEST(SpawnGroup, a_long_direct_burst_leaves_what_the_general_path_leaves) {
   const auto play = [](fw::World& w) {
-    std::vector<Entity> es;
-    int next = 0;
-    const auto burst = [&](int n) {
-      for (int i = 0; i < n; ++i, ++next) es.push_back(w.spawn(A{next}, B{static_cast<float>(next)}, C{}).id());
-    };
+    Burst burst(w);
+    std::vector<Entity>& es = burst.ids;
     w.increment_change_tick();
     burst(1100);  // past the first fill ahead and into the second
     w.despawn(es.back());  // the freed slot keeps its ticks
@@ -329,11 +338,9 @@ struct Late3 {
 // (a hook on A sends every spawn there) and run the same observers.
 TEST(SpawnGroup, spawns_that_switch_bundles_leave_what_the_general_path_leaves) {
   const auto play = [](fw::World& w) {
-    std::vector<Entity> es;
-    int next = 0;
-    const auto burst = [&](int n) {
-      for (int i = 0; i < n; ++i, ++next) es.push_back(w.spawn(A{next}, B{static_cast<float>(next)}, C{}).id());
-    };
+    Burst burst(w);
+    std::vector<Entity>& es = burst.ids;
+    int& next = burst.next;
     w.insert_resource(Observed{});
     burst(40);
     es.push_back(w.spawn(A{next++}, D{3}).id());  // another bundle between

@@ -185,7 +185,10 @@ const World::InsertEdge& World::insert_edge(TableId from, std::span<const Compon
 }
 
 World::SpawnPlan* World::build_spawn_plan(std::span<const ComponentId> ids, std::uint64_t key) {
-  if (spawn_plans_.size() <= key) spawn_plans_.resize(key + 1);
+  if (spawn_plans_.size() <= key) {
+    spawn_plans_.resize(key + 1);
+    last_spawn_tag_ = nullptr;  // its plan may have moved
+  }
   SpawnPlan& plan = spawn_plans_[key];
   if (!plan.table) {
     const InsertEdge& edge = insert_edge(TableId{0}, ids, key);

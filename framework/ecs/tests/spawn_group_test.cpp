@@ -265,6 +265,18 @@ TEST(SpawnGroup, a_direct_spawn_after_a_move_restarted_its_chunk_is_still_added)
   EXPECT_EQ(added.size(), 33u);
 }
 
+// Spawns numbered (A, B, C) rows one by one through World::spawn and keeps
+// their ids.
+struct Burst {
+  explicit Burst(fw::World& world) : w(world) {}
+  fw::World& w;
+  std::vector<Entity> ids;
+  int next = 0;
+  void operator()(int n) {
+    for (int i = 0; i < n; ++i, ++next) ids.push_back(w.spawn(A{next}, B{static_cast<float>(next)}, C{}).id());
+  }
+};
+
 // A long burst of direct spawns fills its rows' ticks far ahead of itself
 // (past several chunks and a growth) and then writes only values and the
 // summaries of each chunk it opens. Rows that leave, a write at another
@@ -273,11 +285,8 @@ TEST(SpawnGroup, a_direct_spawn_after_a_move_restarted_its_chunk_is_still_added)
 // A sends every spawn there).
 TEST(SpawnGroup, a_long_direct_burst_leaves_what_the_general_path_leaves) {
   const auto play = [](fw::World& w) {
-    std::vector<Entity> es;
-    int next = 0;
-    const auto burst = [&](int n) {
-      for (int i = 0; i < n; ++i, ++next) es.push_back(w.spawn(A{next}, B{static_cast<float>(next)}, C{}).id());
-    };
+    Burst burst(w);
+    std::vector<Entity>& es = burst.ids;
     w.increment_change_tick();
     burst(1100);  // past the first fill ahead and into the second
     w.despawn(es.back());  // the freed slot keeps its ticks
@@ -309,3 +318,57 @@ TEST(SpawnGroup, a_long_direct_burst_leaves_what_the_general_path_leaves) {
 }
 
 }  // namespace
+
+// Types no other test spawns, so that their bundle keys come after every
+// key this file used before: a first spawn of one grows the world's plans.
+struct Late1 {
+  int v = 0;
+};
+struct Late2 {
+  int v = 0;
+};
+struct Late3 {
+  int v = 0;
+};
+
+// World::spawn finds the last direct spawn's plan again by the bundle's type
+// alone. Switching bundles, growing the world's plans through inserts (which
+// leave that plan remembered), an observer that makes the remembered plan
+// watched, and spawns at a new tick must leave what the general path leaves
+// (a hook on A sends every spawn there) and run the same observers.
+TEST(SpawnGroup, spawns_that_switch_bundles_leave_what_the_general_path_leaves) {
+  const auto play = [](fw::World& w) {
+    Burst burst(w);
+    std::vector<Entity>& es = burst.ids;
+    int& next = burst.next;
+    w.insert_resource(Observed{});
+    burst(40);
+    es.push_back(w.spawn(A{next++}, D{3}).id());  // another bundle between
+    burst(5);
+    // Plans for new bundles made by inserts, not spawns: the remembered one stays.
+    es.push_back(w.spawn_empty().id());
+    w.insert(es.back(), A{next++}, Late1{1});
+    es.push_back(w.spawn_empty().id());
+    w.insert(es.back(), A{next++}, Late2{2});
+    burst(30);
+    fw::add_observer(w, [](fw::On<fw::Add, B> on, fw::Query<const A&> as, fw::ResMut<Observed> o) {
+      o.write().lines.push_back("B added to " + std::to_string(as.get(on.target())->get().v));
+    });
+    burst(3);
+    w.increment_change_tick();
+    es.push_back(w.spawn(A{next++}, Late3{3}).id());
+    burst(20);
+    return std::pair{es, w.resource<Observed>().lines};
+  };
+  fw::World direct;
+  fw::World general;
+  static int hooked = 0;
+  general.register_component_hooks<A>().on_insert = [](fw::DeferredWorld&, fw::HookContext) { ++hooked; };
+  const auto [direct_ids, direct_seen] = play(direct);
+  const auto [general_ids, general_seen] = play(general);
+  EXPECT_EQ(direct_ids, general_ids);
+  EXPECT_EQ(direct_seen.size(), 23u);
+  EXPECT_EQ(direct_seen, general_seen);
+  EXPECT_GT(hooked, 90);
+  EXPECT_EQ(state(direct), state(general));
+}

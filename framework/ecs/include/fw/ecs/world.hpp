@@ -247,7 +247,8 @@ public:
   CommandQueue& command_queue() noexcept { return command_queue_; }
   // Applies the world's own queue (commands of hooks and observers).
   void flush_commands() {
-    if (op_depth_ > 0 || command_queue_.empty()) return;
+    // The empty queue first: it is the answer after almost every spawn.
+    if (command_queue_.empty() || op_depth_ > 0) return;
     apply_own_queue();
   }
   // Applies a queue to this world (a system's commands at its sync point),
@@ -342,6 +343,24 @@ private:
     return p.direct_epoch == lifecycle_epoch_ ? &p : nullptr;
   }
   SpawnPlan* build_spawn_plan(std::span<const ComponentId> ids, std::uint64_t key);
+  // One address per bundle type, fixed at link time: the last direct spawn's
+  // plan is found again by comparing it, with no type index (a guarded
+  // static) and no bound check.
+  template <class Leaves>
+  static constexpr char spawn_tag = 0;
+  // The direct plan of the last spawn when it was of bundle Leaves and is
+  // still direct: a caller spawning one bundle over and over asks one
+  // question more than the plan's own.
+  template <class Leaves>
+  SpawnPlan* last_spawn_plan() noexcept {
+    if (last_spawn_tag_ != &spawn_tag<Leaves>) return nullptr;
+    return last_spawn_plan_->direct_epoch == lifecycle_epoch_ ? last_spawn_plan_ : nullptr;
+  }
+  template <class Leaves>
+  void remember_spawn_plan(SpawnPlan* plan) noexcept {
+    last_spawn_tag_ = &spawn_tag<Leaves>;
+    last_spawn_plan_ = plan;
+  }
   // Appends e (placed nowhere yet) with the bundle's values to the plan's table.
   template <class... T>
   void place_direct(Entity e, SpawnPlan& plan, T&... leaf);
@@ -443,6 +462,9 @@ private:
   std::vector<std::unique_ptr<Messages<Entity>>> removed_;
   std::vector<InsertEdge> insert_edges_;
   std::vector<SpawnPlan> spawn_plans_;  // by bundle key
+  // Of last_spawn_plan: a plan in spawn_plans_, forgotten when it grows.
+  const char* last_spawn_tag_ = nullptr;
+  SpawnPlan* last_spawn_plan_ = nullptr;
   std::uint64_t lifecycle_epoch_ = 0;   // raised by every new lifecycle observer
   std::atomic<std::uint32_t> change_tick_{1};
   Tick last_change_tick_{0};

@@ -420,7 +420,17 @@ EntityWorldMut World::spawn(B&&... bundle) {
     Entity e;
     std::apply(
         [&](auto&... leaf) {
-          if (SpawnPlan* plan = cached_spawn_plan(detail::type_index<std::tuple<std::decay_t<decltype(leaf)>...>>())) {
+          using Leaves = std::tuple<std::decay_t<decltype(leaf)>...>;
+          // The usual spawn, known fresh as a constant: no flag kept for
+          // the id's allocation to ask again.
+          if (fresh) [[likely]] {
+            if (SpawnPlan* plan = last_spawn_plan<Leaves>()) [[likely]] {
+              e = spawn_direct(*plan, true, leaf...);
+              return;
+            }
+          }
+          if (SpawnPlan* plan = cached_spawn_plan(detail::type_index<Leaves>())) {
+            remember_spawn_plan<Leaves>(plan);
             e = spawn_direct(*plan, fresh, leaf...);
             return;
           }
@@ -428,6 +438,7 @@ EntityWorldMut World::spawn(B&&... bundle) {
           // reach code that reserves ids: look again.
           const auto [ids, key] = bundle_key<std::decay_t<decltype(leaf)>...>();
           if (SpawnPlan* plan = direct_spawn_plan(ids, key)) {
+            remember_spawn_plan<Leaves>(plan);
             e = spawn_direct(*plan, false, leaf...);
             return;
           }

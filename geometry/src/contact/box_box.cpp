@@ -183,6 +183,10 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
   // Four side planes: (which coordinate, sign). A side's distance is
   // limit − sign·c; with sign ±1 that is limit − c or limit + c to the bit
   // (x − (−c) is x + c by definition), without the multiplication.
+  // Unrolled, each side's coordinate, sign and limit are constants of its
+  // copy, and each copy's branches are predicted apart: which sides cut
+  // differs between sides far more than between pairs.
+#pragma GCC unroll 4
   for (int side = 0; side < 4; ++side) {
     const bool on_u = side < 2;
     const bool positive = (side & 1) == 0;

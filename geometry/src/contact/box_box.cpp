@@ -127,11 +127,24 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
     const __m128 ext[3] = {_mm_mul_ps(load3(&inc.axis[0].x), _mm_set1_ps(inc.half[0])),
                            _mm_mul_ps(load3(&inc.axis[1].x), _mm_set1_ps(inc.half[1])),
                            _mm_mul_ps(load3(&inc.axis[2].x), _mm_set1_ps(inc.half[2]))};
+    // All eight corners by doubling, corner c = ((centre ± ext0) ± ext1) ±
+    // ext2 by the bits of c, the same sums in the same order as one corner
+    // at a time; the face's four are then read by index, where a branch
+    // on each bit of each corner missed often.
+    __m128 all[8];
+    all[0] = _mm_sub_ps(centre, ext[0]);
+    all[1] = _mm_add_ps(centre, ext[0]);
+    for (int e = 1; e < 3; ++e) {
+      const int half = 1 << e;
+      for (int c = 0; c < half; ++c) {
+        all[c + half] = _mm_add_ps(all[c], ext[e]);
+        all[c] = _mm_sub_ps(all[c], ext[e]);
+      }
+    }
     __m128 rows[4];
     for (int k = 0; k < 4; ++k) {
       const int c = corners[k];
-      __m128 p = centre;
-      for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? _mm_add_ps(p, ext[e]) : _mm_sub_ps(p, ext[e]);
+      const __m128 p = all[c & 7];
       rows[k] = p;
       _mm_store_ps(in->p[k], p);
       in->fid_self[k] = box_vertex_id(c);

@@ -94,16 +94,6 @@ inline void copy4(const float* p, float* out) {
 #endif
 }
 
-// An edge of the incident polygon between consecutive points with the
-// given feature ids: two corners name their edge; otherwise the one that
-// already is an edge (a point cut on an earlier side lies on its edge).
-inline std::uint32_t polygon_edge(std::uint32_t fp, std::uint32_t fq) {
-  constexpr std::uint32_t VERTEX = 1u << 30, EDGE = 2u << 30;
-  if ((fp >> 30) == (VERTEX >> 30) && (fq >> 30) == (VERTEX >> 30))
-    return box_edge_id(static_cast<int>(fp & 7u), static_cast<int>(fq & 7u));
-  return (fp >> 30) == (EDGE >> 30) ? fp : fq;
-}
-
 // Clips the incident face (4 corners of `inc`, in polygon order) against
 // the side planes |u| ≤ hu, |v| ≤ hv of the reference face. The clipped
 // polygon ends in one of the two scratch polygons; the result points at
@@ -266,7 +256,7 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
         const float t = dp / (dp - dist[next]);
         lerp4(in->p[i], in->p[next], t, outp->p[m]);
         if constexpr (!Identity) outp->v[m] = in->v[i] + (in->v[next] - in->v[i]) * t;
-        outp->fid_self[m] = polygon_edge(in->fid_self[i], in->fid_self[next]);
+        outp->fid_self[m] = box_polygon_edge_id(in->fid_self[i], in->fid_self[next]);
         outp->fid_other[m] = side_edge;
         ++m;
       }

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "contact/convex_core.hpp"
-#include "contact/feature_match.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
 namespace kelvo::geometry {
@@ -366,7 +365,14 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
     // The old points are matched before they are overwritten in place
     // (the storage is reused: no allocation once it has grown to 8).
     std::array<int, 8> from;
-    detail::first_matching_points(m.points, pts, count, from.data());
+    for (int i = 0; i < count; ++i) {
+      from[static_cast<std::size_t>(i)] = -1;
+      for (std::size_t j = 0; j < m.points.size(); ++j)
+        if (m.points[j].fid1 == pts[i].fid1 && m.points[j].fid2 == pts[i].fid2) {
+          from[static_cast<std::size_t>(i)] = static_cast<int>(j);
+          break;
+        }
+    }
     // Room for the most points two convex shapes give, at once: a contact
     // that grows later does not allocate again.
     if (m.points.capacity() < 8) m.points.reserve(8);

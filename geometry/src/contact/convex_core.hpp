@@ -94,15 +94,12 @@ static_assert(box_edge_table_matches_rule());
 // The edge of a box's clipped face polygon between consecutive points with
 // feature ids fp and fq: two corners name their edge; otherwise the one
 // that already is an edge (a point cut on an earlier side lies on its
-// edge). The polygon's ids are only ever vertices (kind 1) and edges
-// (kind 2), so the top bit alone tells an edge; the answer is picked by
-// index, as which kind meets which changes from cut to cut and branches on
-// it missed often.
+// edge).
 constexpr std::uint32_t box_polygon_edge_id(std::uint32_t fp, std::uint32_t fq) {
-  const std::uint32_t corners = box_edge_id(static_cast<int>(fp & 7u), static_cast<int>(fq & 7u));
-  // By (p is an edge) + 2·(q is an edge): two corners, then p, q, p.
-  const std::uint32_t pick[4] = {corners, fp, fq, fp};
-  return pick[(fp >> 31) | ((fq >> 31) << 1)];
+  constexpr std::uint32_t VERTEX = 1u, EDGE = 2u;
+  if ((fp >> 30) == VERTEX && (fq >> 30) == VERTEX)
+    return box_edge_id(static_cast<int>(fp & 7u), static_cast<int>(fq & 7u));
+  return (fp >> 30) == EDGE ? fp : fq;
 }
 
 // The face of a box holding the n listed corners: the first axis on which

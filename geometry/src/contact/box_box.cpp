@@ -94,16 +94,6 @@ inline void copy4(const float* p, float* out) {
 #endif
 }
 
-// An edge of the incident polygon between consecutive points with the
-// given feature ids: two corners name their edge; otherwise the one that
-// already is an edge (a point cut on an earlier side lies on its edge).
-inline std::uint32_t polygon_edge(std::uint32_t fp, std::uint32_t fq) {
-  constexpr std::uint32_t VERTEX = 1u << 30, EDGE = 2u << 30;
-  if ((fp >> 30) == (VERTEX >> 30) && (fq >> 30) == (VERTEX >> 30))
-    return box_edge_id(static_cast<int>(fp & 7u), static_cast<int>(fq & 7u));
-  return (fp >> 30) == (EDGE >> 30) ? fp : fq;
-}
-
 // Clips the incident face (4 corners of `inc`, in polygon order) against
 // the side planes |u| ≤ hu, |v| ≤ hv of the reference face. The clipped
 // polygon ends in one of the two scratch polygons; the result points at
@@ -127,11 +117,24 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
     const __m128 ext[3] = {_mm_mul_ps(load3(&inc.axis[0].x), _mm_set1_ps(inc.half[0])),
                            _mm_mul_ps(load3(&inc.axis[1].x), _mm_set1_ps(inc.half[1])),
                            _mm_mul_ps(load3(&inc.axis[2].x), _mm_set1_ps(inc.half[2]))};
+    // All eight corners by doubling, corner c = ((centre ± ext0) ± ext1) ±
+    // ext2 by the bits of c, the same sums in the same order as one corner
+    // at a time; the face's four are then read by index, where a branch
+    // on each bit of each corner missed often.
+    __m128 all[8];
+    all[0] = _mm_sub_ps(centre, ext[0]);
+    all[1] = _mm_add_ps(centre, ext[0]);
+    for (int e = 1; e < 3; ++e) {
+      const int half = 1 << e;
+      for (int c = 0; c < half; ++c) {
+        all[c + half] = _mm_add_ps(all[c], ext[e]);
+        all[c] = _mm_sub_ps(all[c], ext[e]);
+      }
+    }
     __m128 rows[4];
     for (int k = 0; k < 4; ++k) {
       const int c = corners[k];
-      __m128 p = centre;
-      for (int e = 0; e < 3; ++e) p = ((c >> e) & 1) != 0 ? _mm_add_ps(p, ext[e]) : _mm_sub_ps(p, ext[e]);
+      const __m128 p = all[c & 7];
       rows[k] = p;
       _mm_store_ps(in->p[k], p);
       in->fid_self[k] = box_vertex_id(c);
@@ -183,6 +186,10 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
   // Four side planes: (which coordinate, sign). A side's distance is
   // limit − sign·c; with sign ±1 that is limit − c or limit + c to the bit
   // (x − (−c) is x + c by definition), without the multiplication.
+  // Unrolled, each side's coordinate, sign and limit are constants of its
+  // copy, and each copy's branches are predicted apart: which sides cut
+  // differs between sides far more than between pairs.
+#pragma GCC unroll 4
   for (int side = 0; side < 4; ++side) {
     const bool on_u = side < 2;
     const bool positive = (side & 1) == 0;
@@ -249,7 +256,7 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
         const float t = dp / (dp - dist[next]);
         lerp4(in->p[i], in->p[next], t, outp->p[m]);
         if constexpr (!Identity) outp->v[m] = in->v[i] + (in->v[next] - in->v[i]) * t;
-        outp->fid_self[m] = polygon_edge(in->fid_self[i], in->fid_self[next]);
+        outp->fid_self[m] = box_polygon_edge_id(in->fid_self[i], in->fid_self[next]);
         outp->fid_other[m] = side_edge;
         ++m;
       }

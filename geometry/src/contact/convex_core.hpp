@@ -91,6 +91,17 @@ constexpr bool box_edge_table_matches_rule() {
 }
 static_assert(box_edge_table_matches_rule());
 
+// The edge of a box's clipped face polygon between consecutive points with
+// feature ids fp and fq: two corners name their edge; otherwise the one
+// that already is an edge (a point cut on an earlier side lies on its
+// edge).
+constexpr std::uint32_t box_polygon_edge_id(std::uint32_t fp, std::uint32_t fq) {
+  constexpr std::uint32_t VERTEX = 1u, EDGE = 2u;
+  if ((fp >> 30) == VERTEX && (fq >> 30) == VERTEX)
+    return box_edge_id(static_cast<int>(fp & 7u), static_cast<int>(fq & 7u));
+  return (fp >> 30) == EDGE ? fp : fq;
+}
+
 // The face of a box holding the n listed corners: the first axis on which
 // they all agree, and their side on it.
 constexpr std::uint32_t box_face_id_of(const int* idx, int n) {

@@ -72,6 +72,31 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
       o += r->stride;
     }
   };
+  // The group of `count` records from the cursor on, whose first is h.
+  const auto group_here = [&](const Header* h, std::size_t count) {
+    Group g;
+    g.blocks_ = blocks.data();
+    g.block_ = bi;
+    g.offset_ = off;
+    g.stride_ = h->stride;
+    g.count_ = count;
+    return g;
+  };
+  // Moves the cursor past the first `done` records of g, which ran. A header
+  // outlives its payload; a run of one type needs none of them (no chain of
+  // loads through the records), and one that was taken in one walk says
+  // where it stopped.
+  const auto step_past = [&](const Group& g, std::size_t done, bool mixed) {
+    if (!mixed && g.taken_ == done) {
+      bi = g.taken_block_;
+      off = g.taken_offset_;
+      return;
+    }
+    for (; done > 0; --done) {
+      settle();
+      off += mixed ? header_at(bi, off)->stride : g.stride_;
+    }
+  };
   try {
     std::size_t singles = 0;    // records of the last group offered that run one by one
     std::size_t type_left = 0;  // records from here on known to make a type run (0: not looked)
@@ -81,28 +106,12 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
       if (singles > 0) {
         --singles;
       } else if ((h->group & ~MIXED_RUN) > 1) {
-        Group g;
-        g.blocks_ = blocks.data();
-        g.block_ = bi;
-        g.offset_ = off;
-        g.stride_ = h->stride;
-        g.count_ = h->group & ~MIXED_RUN;
+        const Group g = group_here(h, h->group & ~MIXED_RUN);
         const bool mixed = (h->group & MIXED_RUN) != 0;
-        std::size_t done = h->run(payload, &world, &g);
+        const std::size_t done = h->run(payload, &world, &g);
         singles = g.count_ - done;
         if (done > 0) {
-          // A header outlives its payload; a run of one type needs none of
-          // them (no chain of loads through the records), and one that was
-          // taken in one walk says where it stopped.
-          if (!mixed && g.taken_ == done) {
-            bi = g.taken_block_;
-            off = g.taken_offset_;
-          } else {
-            for (; done > 0; --done) {
-              settle();
-              off += mixed ? header_at(bi, off)->stride : g.stride_;
-            }
-          }
+          step_past(g, done, mixed);
           after_each(world);
           continue;
         }
@@ -112,28 +121,15 @@ void CommandQueue::apply(World& world, void (*after_each)(World&)) {
         // follow, found once for the whole run.
         if (type_left == 0) type_left = count_type_run(bi, off, h->run);
         if (type_left > 1) {
-          Group g;
-          g.blocks_ = blocks.data();
-          g.block_ = bi;
-          g.offset_ = off;
-          g.stride_ = h->stride;
-          g.count_ = type_left;
+          Group g = group_here(h, type_left);
           g.type_run_ = true;
-          std::size_t done = h->run(payload, &world, &g);
+          const std::size_t done = h->run(payload, &world, &g);
           if (done == NO_TYPE_RUN) {
             singles = type_left - 1;  // the type takes no runs: all one by one
             type_left = 0;
           } else if (done > 0) {
             type_left -= done;
-            if (g.taken_ == done) {
-              bi = g.taken_block_;
-              off = g.taken_offset_;
-            } else {
-              for (; done > 0; --done) {
-                settle();
-                off += g.stride_;
-              }
-            }
+            step_past(g, done, false);
             after_each(world);
             continue;
           } else {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint8_t kind_bits(std::initializer_list<LifecycleKind> kinds) noexcept {
   std::uint8_t b = 0;
-  for (LifecycleKind k : kinds) b = static_cast<std::uint8_t>(b | 1u << static_cast<unsigned>(k));
+  for (LifecycleKind k : kinds) b = static_cast<std::uint8_t>(b | kind_bit(k));
   return b;
 }
 // What an insert and a remove may run for their components.

@@ -32,9 +32,9 @@ constexpr std::uint8_t RETIME_EVERY = 32;
 // to run the woken thread and could leave it sharing a core with a running
 // body: the median run took about three times as long as with every helper
 // kept. Bounded
-// all the same, and short when no body runs and the dispatcher is awake (it
-// runs a long one itself, or waits for the main thread), so every pool
-// thread is not kept spinning for nothing.
+// all the same, and short while only the dispatcher works (it runs a long
+// body itself or applies commands), so every pool thread is not kept
+// spinning for nothing.
 constexpr auto HELPER_SPIN_WHILE_BODIES_RUN = std::chrono::milliseconds(20);
 constexpr auto HELPER_SPIN_IN_RUN = std::chrono::microseconds(200);
 // How long helpers stay after their run has ended, counted from its end:
@@ -521,19 +521,20 @@ bool MultiThreadedExecutor::spun_long_enough(std::chrono::steady_clock::time_poi
       std::chrono::steady_clock::duration(last_end_.load(std::memory_order_relaxed)));
   const auto idle = std::chrono::steady_clock::now() - std::max(ended, idle_since);
   if (!in_run_.load(std::memory_order_relaxed)) return idle > HELPER_SPIN_AFTER_RUN;
-  // A dispatcher asleep is waiting for bodies, or has just been woken by the
-  // last one and is about to go on: on a virtual machine its wake-up alone
-  // took milliseconds, and helpers that left meanwhile missed the next run.
-  if (in_flight_.load(std::memory_order_relaxed) != 0 || dispatcher_sleeping_.load(std::memory_order_relaxed))
-    return idle > HELPER_SPIN_WHILE_BODIES_RUN;
-  // A dispatcher running a body that may be long itself, or applying
-  // commands, gives no work for a while.
-  if (dispatcher_busy_.load(std::memory_order_relaxed)) return idle > HELPER_SPIN_IN_RUN;
-  // Otherwise it walks, and queues work or ends the run next; it takes longer
-  // only when the host stalls it. Helpers idle through a stalled last body
-  // used to leave in the moment between its end and the run's (traced:
-  // about one a run, each recruited again with wake-ups for the next run,
-  // which then took twice the median).
+  // The short stay is only for a dispatcher that runs a body that may be
+  // long itself, or applies commands, while no body runs elsewhere: no work
+  // comes for a while. A dispatcher asleep is waiting for bodies, or has
+  // just been woken by the last one and is about to go on: on a virtual
+  // machine its wake-up alone took milliseconds, and helpers that left
+  // meanwhile missed the next run. Otherwise it walks, and queues work or
+  // ends the run next; it takes longer only when the host stalls it.
+  // Helpers idle through a stalled last body used to leave in the moment
+  // between its end and the run's (traced: about one a run, each recruited
+  // again with wake-ups for the next run, which then took twice the median).
+  const bool only_dispatcher_busy = dispatcher_busy_.load(std::memory_order_relaxed) &&
+                                    in_flight_.load(std::memory_order_relaxed) == 0 &&
+                                    !dispatcher_sleeping_.load(std::memory_order_relaxed);
+  if (only_dispatcher_busy) return idle > HELPER_SPIN_IN_RUN;
   return idle > HELPER_SPIN_WHILE_BODIES_RUN;
 }
 

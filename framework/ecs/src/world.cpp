@@ -46,9 +46,9 @@ struct OpGuard {
   ~OpGuard() { release(); }
 };
 
-constexpr std::uint8_t kind_bit(LifecycleKind k) noexcept {
-  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(k));
-}
+// What a despawn may run for its entity's components.
+constexpr std::uint8_t DESPAWN_KINDS = static_cast<std::uint8_t>(
+    kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove) | kind_bit(LifecycleKind::Despawn));
 
 // The lifecycle kinds any of ids has a hook or an observer for, from the
 // dense bytes alone. A structural change fires several kinds in a row; when
@@ -511,8 +511,7 @@ void World::despawn_entity_only(Entity e) {
   // The table's own list: a table's component set never changes and the
   // table stays where it is while hooks and observers add others.
   const std::span<const ComponentId> comps(tables_[tid.value]->components);
-  if (wanted_kinds(*observers_, comps) &
-      (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove) | kind_bit(LifecycleKind::Despawn))) {
+  if (wanted_kinds(*observers_, comps) & DESPAWN_KINDS) {
     trigger_lifecycle(LifecycleKind::Replace, e, comps);
     trigger_lifecycle(LifecycleKind::Remove, e, comps);
     trigger_lifecycle(LifecycleKind::Despawn, e, comps);
@@ -524,10 +523,7 @@ bool World::despawn_in_run(Entity e, std::uint32_t& checked) {
   const std::uint32_t table = entities_.meta(e.index()).location.table;
   if (table != checked) {
     // Both are the table's: its components, and whether Children is one.
-    if (wanted_kinds(*observers_, tables_[table]->components) &
-        (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove) | kind_bit(LifecycleKind::Despawn))) {
-      return false;
-    }
+    if (wanted_kinds(*observers_, tables_[table]->components) & DESPAWN_KINDS) return false;
     if (has_children(e)) return false;
     checked = table;
   }

@@ -100,14 +100,8 @@ struct RemoveCommand {
     return w.remove_type_run<RemoveCommand, T...>(run);
   }
   static bool describe(RemoveCommand& r, World& w, EntityRunVisitor& v) {
-    std::array<ComponentId, sizeof...(T)> ids{};
-    std::size_t n = 0;
-    (
-        [&] {
-          if (auto id = w.get_component_id<T>()) ids[n++] = *id;
-        }(),
-        ...);
-    return v.remove(r.entity, std::span<const ComponentId>(ids.data(), n));
+    const World::RegisteredIds<sizeof...(T)> ids = w.registered_component_ids<T...>();
+    return v.remove(r.entity, ids.span());
   }
 };
 // The record of EntityCommands' despawns (Report: a dead entity is a

@@ -23,6 +23,11 @@ struct Despawn {};
 
 enum class LifecycleKind : std::uint8_t { Add, Insert, Replace, Remove, Despawn };
 
+// A kind's bit in the masks of kinds a component is hooked or observed for.
+constexpr std::uint8_t kind_bit(LifecycleKind k) noexcept {
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(k));
+}
+
 namespace detail {
 
 // What an observer sees while it runs. It lives on the triggering call's

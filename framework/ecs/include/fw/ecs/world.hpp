@@ -147,6 +147,24 @@ public:
   ComponentId component_id();
   template <class T>
   std::optional<ComponentId> get_component_id() const noexcept;
+  // The ids of those of a list of types that are registered, in list order:
+  // an unregistered type is held by no entity.
+  template <std::size_t N>
+  struct RegisteredIds {
+    std::array<ComponentId, N> ids{};
+    std::size_t count = 0;
+    std::span<const ComponentId> span() const noexcept { return {ids.data(), count}; }
+  };
+  template <class... T>
+  RegisteredIds<sizeof...(T)> registered_component_ids() const noexcept {
+    RegisteredIds<sizeof...(T)> r;
+    (
+        [&] {
+          if (auto id = get_component_id<T>()) r.ids[r.count++] = *id;
+        }(),
+        ...);
+    return r;
+  }
   const ComponentInfo& component_info(ComponentId id) const { return *components_[id.value]; }
   std::size_t component_count() const noexcept { return components_.size(); }
 

@@ -362,16 +362,9 @@ std::size_t World::remove_type_run(const CommandQueue::Group& run) {
     return 0;
   } else {
     if (!takes_type_run()) return 0;
-    std::array<ComponentId, sizeof...(T)> ids{};
-    std::size_t n = 0;
-    (
-        [&] {
-          if (auto id = get_component_id<T>()) ids[n++] = *id;
-        }(),
-        ...);
-    const std::span<const ComponentId> named(ids.data(), n);
-    if (lifecycle_kinds_wanted(named) & (1u << static_cast<unsigned>(LifecycleKind::Replace) |
-                                         1u << static_cast<unsigned>(LifecycleKind::Remove))) {
+    const RegisteredIds<sizeof...(T)> ids = registered_component_ids<T...>();
+    const std::span<const ComponentId> named = ids.span();
+    if (lifecycle_kinds_wanted(named) & (kind_bit(LifecycleKind::Replace) | kind_bit(LifecycleKind::Remove))) {
       return 0;
     }
     RemoveRunStep step;
@@ -620,14 +613,8 @@ std::size_t World::spawn_reserved_group(const CommandQueue::Group& group) {
 
 template <class... T>
 void World::remove(Entity e) {
-  std::array<ComponentId, sizeof...(T)> ids{};
-  std::size_t n = 0;
-  (
-      [&] {
-        if (auto id = get_component_id<T>()) ids[n++] = *id;
-      }(),
-      ...);
-  remove_by_ids(e, std::span<const ComponentId>(ids.data(), n));
+  const RegisteredIds<sizeof...(T)> ids = registered_component_ids<T...>();
+  remove_by_ids(e, ids.span());
 }
 
 template <class T>

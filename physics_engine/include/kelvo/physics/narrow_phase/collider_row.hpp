@@ -68,6 +68,12 @@ struct ColliderRow {
   // dynamic or cluster proxy, 2 and 3 kinematic.
   std::uint8_t type_code = 1;
   std::uint8_t flags = 0;
+  // Changes whenever a refill finds other values in what a pair's kept
+  // verdicts read (filters, combine rules, coefficients, dominance, kinds,
+  // parent, hooks; not the pose, the skin or the activity bits): a pair
+  // whose verdicts were made at this row's version may reuse them. 0: the
+  // row was never filled.
+  std::uint32_t rules_version = 0;
 
   bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
   std::optional<RigidBodyHandle> parent_handle() const {
@@ -77,7 +83,8 @@ struct ColliderRow {
 };
 
 // Fills `row` (every member) for `c`, handle `h`, in a pass whose active
-// body mask is `active_mask`.
+// body mask is `active_mask`; a new rules version when the rule inputs
+// differ from the row's previous fill.
 void fill_collider_row(ColliderRow& row, ColliderHandle h, const Collider& c, const RigidBodySet& bodies,
                        const std::vector<std::uint8_t>& active_mask, std::uint32_t stamp);
 

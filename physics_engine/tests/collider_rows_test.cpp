@@ -167,5 +167,137 @@ TEST(ColliderRows, a_pass_reading_rows_gives_what_updates_reading_the_records_gi
   }
 }
 
+// A pair of plain colliders keeps its filter verdicts and solver
+// coefficients from pass to pass while its colliders' rows keep their rules
+// versions. Each case changes what a verdict reads between two passes; the
+// world reading rows (and keeping verdicts) must show the change in the
+// very next pass, as the world computing everything each pass does.
+TEST(ColliderRows, a_change_between_passes_reaches_a_pairs_kept_verdicts_at_once) {
+  using K = RigidBodyKind;
+  using R = CoefficientCombineRule;
+  struct Refusing final : PhysicsHooks {
+    std::optional<std::uint32_t> filter_contact_pair(const PairFilterInput&) const override { return std::nullopt; }
+  };
+  // Pieces 0 and 1 touch side by side and piece 2 rests on both; pieces 0
+  // and 1 have different coefficients so that a rule change shows.
+  const std::vector<Piece> scene = {
+      {K::Dynamic, false, {0.f, 0.f, 0.f}, 0.5f, 0, 0.3f, R::Average, 0.1f, R::Average},
+      {K::Dynamic, false, {0.99f, 0.f, 0.f}, 0.5f, 0, 0.7f, R::Average, 0.4f, R::Average},
+      {K::Dynamic, false, {0.5f, 0.99f, 0.f}}};
+  using Change = void (*)(CollisionWorld&, const Built&, int step);
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  constexpr int CHANGE_STEP = 6;
+  const std::vector<Case> cases = {
+      {"friction",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step == CHANGE_STEP) w.colliders.get_mut(b.colliders[0])->friction = 0.9f;
+       }},
+      {"friction rule",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step == CHANGE_STEP) w.colliders.get_mut(b.colliders[1])->friction_combine_rule = R::Max;
+       }},
+      {"restitution",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step == CHANGE_STEP) w.colliders.get_mut(b.colliders[1])->restitution = 0.8f;
+       }},
+      {"restitution rule",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step == CHANGE_STEP) w.colliders.get_mut(b.colliders[0])->restitution_combine_rule = R::Multiply;
+       }},
+      // Equal values, other bits: (-0 + -0) / 2 is -0, (+0 + -0) / 2 is +0.
+      {"friction zero to minus zero",
+       [](CollisionWorld& w, const Built& b, int step) {
+         const float f = step == 3 ? 0.f : step == CHANGE_STEP ? -0.f : 1.f;
+         if (f == 1.f) return;
+         w.colliders.get_mut(b.colliders[0])->friction = f;
+         w.colliders.get_mut(b.colliders[1])->friction = -0.f;
+       }},
+      {"collision groups apart",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step != CHANGE_STEP) return;
+         w.colliders.get_mut(b.colliders[0])->collision_groups = {0x2, 0x2, InteractionTestMode::And};
+         w.colliders.get_mut(b.colliders[1])->collision_groups = {0x1, 0x1, InteractionTestMode::And};
+       }},
+      {"solver groups apart",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step != CHANGE_STEP) return;
+         w.colliders.get_mut(b.colliders[0])->solver_groups = {0x2, 0x2, InteractionTestMode::And};
+         w.colliders.get_mut(b.colliders[1])->solver_groups = {0x1, 0x1, InteractionTestMode::And};
+       }},
+      {"collision types without dynamic pairs",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step != CHANGE_STEP) return;
+         for (int i = 0; i < 3; ++i) w.colliders.get_mut(b.colliders[i])->active_collision_types = 0x0002;
+       }},
+      {"dominance",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step == CHANGE_STEP) w.bodies.get_mut(b.bodies[1])->dominance_group = 5;
+       }},
+      // Dynamic against dynamic only, then one body kinematic.
+      {"body kind",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step == 3)
+           for (int i = 0; i < 3; ++i) w.colliders.get_mut(b.colliders[i])->active_collision_types = 0x0001;
+         if (step == CHANGE_STEP) w.bodies.get_mut(b.bodies[0])->set_body_type(K::KinematicPositionBased, true);
+       }},
+      {"pair filter hook",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step == CHANGE_STEP) w.colliders.get_mut(b.colliders[0])->active_hooks = active_hooks::FILTER_CONTACT_PAIRS;
+       }},
+      {"joint without contacts",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step != CHANGE_STEP) return;
+         GenericJoint j;
+         j.contacts_enabled = false;
+         w.joints.insert(b.bodies[0], b.bodies[1], j, true);
+       }},
+      {"shape",
+       [](CollisionWorld& w, const Built& b, int step) {
+         if (step == CHANGE_STEP) w.colliders.get_mut(b.colliders[1])->set_shape(geometry::make_ball(0.52f));
+       }},
+  };
+  const Refusing hooks;
+  // Recycling off as well: a recycled pair keeps its manifolds whatever
+  // changed, in both worlds alike, and would not show a stale verdict.
+  for (const bool recycling : {false, true}) {
+    for (const Case& c : cases) {
+      CollisionWorld rows;
+      CollisionWorld own;
+      rows.params.contact_recycling = recycling;
+      own.params.contact_recycling = recycling;
+      const Built a = build(rows, scene);
+      const Built b = build(own, scene);
+      std::vector<Piece> block;
+      for (int x = 0; x < 7; ++x)
+        for (int y = 0; y < 7; ++y)
+          for (int z = 0; z < 7; ++z)
+            block.push_back({K::Dynamic, false, {200.f + static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}});
+      (void)build(rows, block);
+      for (int step = 0; step < 10; ++step) {
+        c.change(rows, a, step);
+        c.change(own, b, step);
+        for (std::size_t i = 0; i < scene.size(); ++i) {
+          const float t = static_cast<float>(step) * 0.7f + static_cast<float>(i);
+          const Isometry pose{Quat::from_scaled_axis({0.01f * std::sin(t), 0.f, 0.01f * std::cos(t)}),
+                              scene[i].where + Vec3{0.005f * std::sin(t), 0.005f * std::cos(1.3f * t), 0.f}};
+          rows.move(a.bodies[i], pose);
+          own.move(b.bodies[i], pose);
+        }
+        rows.step(&hooks);
+        own.step(&hooks);
+        for (std::size_t i = 0; i < scene.size(); ++i)
+          for (std::size_t j = i + 1; j < scene.size(); ++j)
+            ASSERT_EQ(pair_state(rows, a.colliders[i], a.colliders[j]), pair_state(own, b.colliders[i], b.colliders[j]))
+                << c.name << ", recycling " << recycling << ", step " << step << ", pieces " << i << " and " << j;
+        ASSERT_EQ(rows.events.collisions, own.events.collisions) << c.name << ", step " << step;
+      }
+      ASSERT_GE(rows.narrow_phase.contact_pair_count(), 2048u) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::physics::test

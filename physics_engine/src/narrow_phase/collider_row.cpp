@@ -47,7 +47,9 @@ void fill_collider_row(ColliderRow& r, ColliderHandle h, const Collider& c, cons
   rules_differ |= differs_then_set(r.active_collision_types, c.active_collision_types);
   rules_differ |= differs_then_set(r.friction_rule, c.friction_combine_rule);
   rules_differ |= differs_then_set(r.restitution_rule, c.restitution_combine_rule);
-  std::uint8_t flags = c.is_deformable() ? collider_row::DEFORMABLE : 0;
+  std::uint16_t flags = c.is_deformable() ? collider_row::DEFORMABLE : 0;
+  if (c.changes > 2) flags |= collider_row::STIRRED;
+  if (c.active_hooks != 0 || (c.changes & collider_row::NO_RECYCLE_CHANGES) != 0) flags |= collider_row::NO_RECYCLE;
   r.shape = nullptr;
   r.half_extents = {};
   if (!c.shape.is_null()) {
@@ -69,7 +71,8 @@ void fill_collider_row(ColliderRow& r, ColliderHandle h, const Collider& c, cons
   if (c.parent) {
     flags |= collider_row::HAS_PARENT;
     parent = c.parent->handle;
-    if (parent.index < active_mask.size() && active_mask[parent.index] != 0) flags |= collider_row::PARENT_MARKED;
+    if (parent.index < active_mask.size() && active_mask[parent.index] != 0)
+      flags |= collider_row::PARENT_MARKED | collider_row::STIRRED;
     if (const RigidBody* b = bodies.get(parent)) {
       body = b;
       r.body_rotation = b->position.rotation;
@@ -84,8 +87,10 @@ void fill_collider_row(ColliderRow& r, ColliderHandle h, const Collider& c, cons
   rules_differ |= differs_then_set(r.parent, parent);
   rules_differ |= differs_then_set(r.type_code, type_code);
   rules_differ |= differs_then_set(r.dominance, dominance);
-  // The activity bits change from pass to pass and no verdict reads them.
-  constexpr std::uint8_t ACTIVITY = collider_row::PARENT_MARKED | collider_row::AWAKE_DYNAMIC;
+  // The activity and gate bits change from pass to pass and no verdict
+  // reads them.
+  constexpr std::uint16_t ACTIVITY = collider_row::PARENT_MARKED | collider_row::AWAKE_DYNAMIC |
+                                     collider_row::STIRRED | collider_row::NO_RECYCLE;
   rules_differ |= ((r.flags ^ flags) & ~ACTIVITY) != 0;
   r.flags = flags;
   if (rules_differ && ++r.rules_version == 0) r.rules_version = 1;

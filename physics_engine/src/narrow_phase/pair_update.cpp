@@ -22,17 +22,24 @@ namespace kelvo::physics {
 
 namespace {
 
-// Changes that forbid reusing last step's manifolds.
-constexpr std::uint32_t NO_RECYCLE_CHANGES = 0x3f4;
-
 // The gate and the recycling check read a side either from the pass's
 // row or, for a short list, from the collider itself (the row would cost
 // more than it saves when most pairs stop here).
-bool parent_marked(const ColliderRow& r, const std::vector<std::uint8_t>&) {
-  return r.has(collider_row::PARENT_MARKED);
+bool quiet_sides(const ColliderRow& r1, const ColliderRow& r2, const std::vector<std::uint8_t>&) {
+  return ((r1.flags | r2.flags) & collider_row::STIRRED) == 0;
 }
 bool parent_marked(const Collider& c, const std::vector<std::uint8_t>& mask) {
   return c.parent && c.parent->handle.index < mask.size() && mask[c.parent->handle.index] != 0;
+}
+bool quiet_sides(const Collider& c1, const Collider& c2, const std::vector<std::uint8_t>& mask) {
+  return c1.changes <= 2 && c2.changes <= 2 && !parent_marked(c1, mask) && !parent_marked(c2, mask);
+}
+bool recycling_forbidden(const ColliderRow& r1, const ColliderRow& r2) {
+  return ((r1.flags | r2.flags) & collider_row::NO_RECYCLE) != 0;
+}
+bool recycling_forbidden(const Collider& c1, const Collider& c2) {
+  return c1.active_hooks != 0 || c2.active_hooks != 0 ||
+         ((c1.changes | c2.changes) & collider_row::NO_RECYCLE_CHANGES) != 0;
 }
 bool side_awake(const ColliderRow& r, const RigidBodySet&) { return r.has(collider_row::AWAKE_DYNAMIC); }
 bool side_awake(const Collider& c, const RigidBodySet& bodies) { return body_is_awake_dynamic(bodies, c.parent); }
@@ -60,10 +67,8 @@ std::optional<PairUpdateStatus> quiet_or_recycled(const ContactPair& pair, std::
                                                   const Side& s2, const ContactPassParams& params,
                                                   const RigidBodySet& bodies, const std::vector<std::uint8_t>& mask,
                                                   std::optional<Isometry>& relative) {
-  if (s1.changes <= 2 && s2.changes <= 2 && !parent_marked(s1, mask) && !parent_marked(s2, mask))
-    return PairUpdateStatus::Quiet;
-  if (!(params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && s1.active_hooks == 0 &&
-        s2.active_hooks == 0 && ((s1.changes | s2.changes) & NO_RECYCLE_CHANGES) == 0))
+  if (quiet_sides(s1, s2, mask)) return PairUpdateStatus::Quiet;
+  if (!(params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && !recycling_forbidden(s1, s2)))
     return std::nullopt;
   const RecycleCache& rc = pair.recycle;
 #if defined(__SSE2__)
@@ -87,9 +92,13 @@ std::optional<PairUpdateStatus> quiet_or_recycled(const ContactPair& pair, std::
   Isometry& rel = relative.emplace();
   _mm_storeu_ps(&rel.rotation.x, rel_rotation);
   L::store(&rel.translation.x, rel_translation);
-  const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
   const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
-  const float measure = std::sqrt(L::dot(moved, moved)) + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
+  // The turn's term is never negative (the radius is a length), so a pair
+  // whose shift alone passes the threshold fails the full measure too.
+  const float shift = std::sqrt(L::dot(moved, moved));
+  if (shift > rc.threshold) return std::nullopt;
+  const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
+  const float measure = shift + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
 #else
   const float d1 = quat_dot(rc.rotation1, s1.position.rotation);
   const float d2 = quat_dot(rc.rotation2, s2.position.rotation);
@@ -237,7 +246,7 @@ bool world_has_no_joints(const PairUpdateContext& ctx) {
 // empties the pair (both left to the full update).
 std::optional<PairRules> plain_pair_rules(const ColliderRow& r1, const ColliderRow& r2) {
   namespace row = collider_row;
-  constexpr std::uint8_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
+  constexpr std::uint16_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
   if (((r1.flags | r2.flags) & SPECIAL) != 0 || (r1.active_hooks | r2.active_hooks) != 0) return std::nullopt;
   if ((r1.has(row::HAS_PARENT) && r1.body == nullptr) || (r2.has(row::HAS_PARENT) && r2.body == nullptr))
     return std::nullopt;
@@ -264,7 +273,7 @@ std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t&
                                                const PairUpdateContext& ctx, const std::optional<Isometry>& relative,
                                                bool& tested) {
   namespace row = collider_row;
-  constexpr std::uint8_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
+  constexpr std::uint16_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
   if (!r1.has(row::CUBOID) || !r2.has(row::CUBOID) || ((r1.flags | r2.flags) & SPECIAL) != 0 ||
       (r1.active_hooks | r2.active_hooks) != 0 || pair.is_soft() || pair.raw_manifolds.size() != 1 ||
       !pair.clustered_manifolds.empty() || pair.workspace != nullptr)

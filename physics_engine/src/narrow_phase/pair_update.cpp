@@ -205,7 +205,13 @@ namespace {
   m.friction = data.friction;
   m.restitution = data.restitution;
   m.relative_dominance = data.relative_dominance;
+#if defined(__SSE2__)
+  // Quat::rotate's lanes, always inline: the call was a good part of an
+  // apart pair's update.
+  lanes::store(&m.normal.x, lanes::rotate(lanes::load(pose1.rotation), lanes::load(m.local_n1)));
+#else
   m.normal = pose1.rotation.rotate(m.local_n1);
+#endif
   return pose1;
 }
 
@@ -221,7 +227,7 @@ ManifoldSolverData pair_solver_data(const ColliderRow& r1, const ColliderRow& r2
 }
 
 // What the recycling check compares the next pass against.
-void remember_poses(RecycleCache& rc, const ColliderRow& r1, const ColliderRow& r2, const Isometry& pos12,
+[[gnu::always_inline]] inline void remember_poses(RecycleCache& rc, const ColliderRow& r1, const ColliderRow& r2, const Isometry& pos12,
                     float threshold) {
   if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
     rc.radius = std::max(shape_reach(r1.shape_ref()), shape_reach(r2.shape_ref()));
@@ -262,54 +268,56 @@ std::optional<PairRules> plain_pair_rules(const ColliderRow& r1, const ColliderR
                    data.relative_dominance};
 }
 
+// The per-manifold solver data of a pair with kept verdicts.
+ManifoldSolverData solver_data_of(const ColliderRow& r1, const ColliderRow& r2, const PairRules& rules) {
+  return ManifoldSolverData{r1.parent_handle(), r2.parent_handle(), rules.solver_flags,
+                            rules.friction,     rules.restitution,  rules.relative_dominance};
+}
+
+// What the full update leaves for plain boxes told apart that had no
+// contact: their one manifold emptied with its solver data, the poses for
+// recycling, no event and no active manifold.
+[[gnu::always_inline]] inline PairUpdateStatus leave_apart(ContactPair& pair, std::uint16_t& word,
+                                                           const ColliderRow& r1, const ColliderRow& r2,
+                                                           const Isometry& pos12, const PairRules& rules,
+                                                           const ContactPassParams& params,
+                                                           const RigidBodySet& bodies) {
+  PairManifold& m = pair.raw_manifolds[0];
+  m.points.clear();
+  solver_data_into(m, solver_data_of(r1, r2, rules), r1.position);
+  if (params.recycle_distance > 0.f)
+    remember_poses(pair.recycle, r1, r2, pos12, std::min(params.recycle_distance, params.prediction_distance));
+  const std::uint16_t old = word;
+  word = activity_word_of(r1, r2, bodies, 0);
+  if (word != old) return PairUpdateStatus::Changed;
+  return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
+}
+
 // A pair of plain boxes (no hooks, soft parts, soft CCD or joints in the
-// world) that had no contact and that a face axis now keeps apart: what
-// the full update would leave, by the short way. About half of a packed
-// block's pairs end here each pass. Nothing when the pair needs the full
-// update (which then runs from the start: nothing was written), with
-// `tested` set when the boxes were tested and found not clearly apart.
+// world) that had no contact and that a face axis now keeps apart, whose
+// verdicts are not kept (a pass without rows, or the first update of a
+// pair): what the full update would leave, by the short way. Nothing when
+// the pair needs the full update (which then runs from the start: nothing
+// was written), with `tested` set when the boxes were tested and found
+// not clearly apart.
 std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
                                                const ColliderRow& r2, const ContactPassParams& params,
                                                const PairUpdateContext& ctx, const std::optional<Isometry>& relative,
                                                bool& tested) {
   namespace row = collider_row;
-  constexpr std::uint16_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
-  if (!r1.has(row::CUBOID) || !r2.has(row::CUBOID) || ((r1.flags | r2.flags) & SPECIAL) != 0 ||
-      (r1.active_hooks | r2.active_hooks) != 0 || pair.is_soft() || pair.raw_manifolds.size() != 1 ||
-      !pair.clustered_manifolds.empty() || pair.workspace != nullptr)
+  if (!r1.has(row::CUBOID) || !r2.has(row::CUBOID) || pair.is_soft() || pair.raw_manifolds.size() != 1 ||
+      !pair.clustered_manifolds.empty() || pair.workspace != nullptr ||
+      !pair.raw_manifolds[0].solver_contacts.empty() || !world_has_no_joints(ctx))
     return std::nullopt;
-  // The full update stops the program on a parent gone from the body set.
-  if ((r1.has(row::HAS_PARENT) && r1.body == nullptr) || (r2.has(row::HAS_PARENT) && r2.body == nullptr))
-    return std::nullopt;
-  PairManifold& m = pair.raw_manifolds[0];
-  if (!m.solver_contacts.empty()) return std::nullopt;
-  if ((ctx.impulse_joints != nullptr && ctx.impulse_joints->len() != 0) ||
-      (ctx.multibody_joints != nullptr && !ctx.multibody_joints->multibodies().empty()))
-    return std::nullopt;
-  const std::optional<RigidBodyHandle> h1 = r1.parent_handle();
-  const std::optional<RigidBodyHandle> h2 = r2.parent_handle();
-  // The filters that empty a pair: left to the full update.
-  if ((h1 && h2 && *h1 == *h2) ||
-      (!collision_types_allow(r1.active_collision_types, r1.type_code, r2.type_code) &&
-       !collision_types_allow(r2.active_collision_types, r1.type_code, r2.type_code)) ||
-      !interaction_groups_test(r1.collision_groups, r2.collision_groups))
-    return std::nullopt;
+  // The filters that empty a pair, and a parent gone from the body set
+  // (the full update stops the program there): left to the full update.
+  const std::optional<PairRules> rules = plain_pair_rules(r1, r2);
+  if (!rules) return std::nullopt;
   const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
   const Isometry pos12 = relative ? *relative : geometry::inv_mul(r1.position, r2.position);
   tested = true;
   if (!boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) return std::nullopt;
-
-  std::uint32_t solver_flags = SOLVER_FLAG_COMPUTE_IMPULSES;
-  if (!interaction_groups_test(r1.solver_groups, r2.solver_groups)) solver_flags &= ~SOLVER_FLAG_COMPUTE_IMPULSES;
-  m.points.clear();
-  solver_data_into(m, pair_solver_data(r1, r2, h1, h2, solver_flags), r1.position);
-  if (params.recycle_distance > 0.f)
-    remember_poses(pair.recycle, r1, r2, pos12, std::min(params.recycle_distance, params.prediction_distance));
-  // No contact before or after: no event; no active manifold.
-  const std::uint16_t old = word;
-  word = activity_word_of(r1, r2, ctx.bodies, 0);
-  if (word != old) return PairUpdateStatus::Changed;
-  return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
+  return leave_apart(pair, word, r1, r2, pos12, *rules, params, ctx.bodies);
 }
 
 }  // namespace
@@ -362,8 +370,12 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     return *done;
   // A rigid convex pair in a world without joints: its verdicts are kept
   // from pass to pass while its rows keep their rules versions.
-  if (!pair.is_soft() && pair.raw_manifolds.size() == 1 && pair.clustered_manifolds.empty() &&
-      pair.workspace == nullptr && world_has_no_joints(ctx)) {
+  if (joint_free_stamp_ != live_row_stamp_) {
+    joint_free_ = world_has_no_joints(ctx);
+    joint_free_stamp_ = live_row_stamp_;
+  }
+  if (joint_free_ && !pair.is_soft() && pair.raw_manifolds.size() == 1 && pair.clustered_manifolds.empty() &&
+      pair.workspace == nullptr) {
     PairRules& rules = pair.rules;
     bool kept = rules.version1 == r1.rules_version && rules.version2 == r2.rules_version;
     if (!kept) {
@@ -371,7 +383,21 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
       rules = fresh.value_or(PairRules{});
       kept = fresh.has_value();
     }
-    if (kept) return update_plain_pair(edge, pair, word, r1, r2, relative, params, ctx, records);
+    if (kept) {
+      // Half of a packed block's pairs are boxes apart along a face axis:
+      // the generation would find the same axis and return no point. Asked
+      // only of pairs that were apart before: a touching pair is seldom
+      // apart a step later, and the test would be paid twice. Decided here,
+      // with no call, for about a third of a packed block's pairs.
+      PairManifold& m = pair.raw_manifolds[0];
+      if (m.solver_contacts.empty() && r1.has(row::CUBOID) && r2.has(row::CUBOID)) {
+        const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
+        const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
+        if (boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction))
+          return leave_apart(pair, word, r1, r2, pos12, rules, params, ctx.bodies);
+      }
+      return update_plain_pair(edge, pair, word, r1, r2, relative, params, ctx, records);
+    }
   }
   return update_full_pair(edge, pair, word, r1, r2, relative, params, ctx, records);
 }
@@ -578,31 +604,14 @@ PairUpdateStatus NarrowPhase::update_plain_pair(std::uint32_t edge, ContactPair&
                                                 const PairUpdateContext& ctx, std::vector<ContactEventRecord>& records) {
   // What the full update does for such a pair, in its order, without the
   // tests whose answers the kept verdicts hold: one manifold, no soft
-  // margin, no hook, no clustering, no workspace.
-  namespace row = collider_row;
+  // margin, no hook, no clustering, no workspace; boxes clearly apart
+  // were told by the caller.
   PairManifold& m = pair.raw_manifolds[0];
   const bool had = !m.solver_contacts.empty();
   const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
   const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
-  const PairRules& rules = pair.rules;
-  const ManifoldSolverData data{r1.parent_handle(), r2.parent_handle(), rules.solver_flags,
-                                rules.friction,     rules.restitution,  rules.relative_dominance};
+  const ManifoldSolverData data = solver_data_of(r1, r2, pair.rules);
   const std::uint16_t old = word;
-  // Half of a packed block's pairs are boxes apart along a face axis: the
-  // generation would find the same axis and return no point. Asked only of
-  // pairs that were apart before: a touching pair is seldom apart a step
-  // later, and the test would be paid twice.
-  if (!had && r1.has(row::CUBOID) && r2.has(row::CUBOID) &&
-      boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) {
-    m.points.clear();
-    solver_data_into(m, data, r1.position);
-    if (params.recycle_distance > 0.f)
-      remember_poses(pair.recycle, r1, r2, pos12, std::min(params.recycle_distance, params.prediction_distance));
-    // No contact before or after: no event; no active manifold.
-    word = activity_word_of(r1, r2, ctx.bodies, 0);
-    if (word != old) return PairUpdateStatus::Changed;
-    return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
-  }
   if (!geometry::update_convex_manifold(pos12, r1.shape_ref(), r2.shape_ref(), prediction, m)) m.points.clear();
   prepare_manifolds(pair, pair.raw_manifolds, data, {r1, r2, r1.body, r2.body}, params.prediction_distance, 0.f,
                     params.dt, ctx);

@@ -229,6 +229,10 @@ private:
   std::vector<ColliderRow> collider_rows_;
   std::uint32_t row_stamp_ = 0;
   std::uint32_t live_row_stamp_ = 0;
+  // Whether the world had no joint in the pass of this row stamp: joints
+  // do not change during a pass, so its pairs ask once.
+  std::uint32_t joint_free_stamp_ = 0;
+  bool joint_free_ = false;
   // The rows of an update outside the table, filled once the pair is
   // past the gate and the recycling check.
   std::array<ColliderRow, 2> own_rows_{};

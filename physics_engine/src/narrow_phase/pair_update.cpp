@@ -227,8 +227,8 @@ ManifoldSolverData pair_solver_data(const ColliderRow& r1, const ColliderRow& r2
 }
 
 // What the recycling check compares the next pass against.
-[[gnu::always_inline]] inline void remember_poses(RecycleCache& rc, const ColliderRow& r1, const ColliderRow& r2, const Isometry& pos12,
-                    float threshold) {
+[[gnu::always_inline]] inline void remember_poses(RecycleCache& rc, const ColliderRow& r1, const ColliderRow& r2,
+                                                  const Isometry& pos12, float threshold) {
   if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
     rc.radius = std::max(shape_reach(r1.shape_ref()), shape_reach(r2.shape_ref()));
   rc.threshold = threshold;
@@ -384,11 +384,11 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
       kept = fresh.has_value();
     }
     if (kept) {
-      // Half of a packed block's pairs are boxes apart along a face axis:
-      // the generation would find the same axis and return no point. Asked
-      // only of pairs that were apart before: a touching pair is seldom
-      // apart a step later, and the test would be paid twice. Decided here,
-      // with no call, for about a third of a packed block's pairs.
+      // A third of a packed block's pairs are boxes apart along a face
+      // axis: the generation would find the same axis and return no point.
+      // Asked only of pairs that were apart before (a touching pair is
+      // seldom apart a step later, and the test would be paid twice), and
+      // answered here, without a call.
       PairManifold& m = pair.raw_manifolds[0];
       if (m.solver_contacts.empty() && r1.has(row::CUBOID) && r2.has(row::CUBOID)) {
         const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;

@@ -179,14 +179,6 @@ private:
   PairUpdateStatus empty_pair(ContactPair& pair);
   // The pass's row of collider `h` when the pass filled one, else null.
   const ColliderRow* live_row(ColliderHandle h) const;
-  // Past the gate and the recycling check: the update of a rigid convex
-  // pair whose kept verdicts hold for its rows, and the full update of any
-  // pair (`relative`: the relative pose when the recycling check computed
-  // it).
-  PairUpdateStatus update_plain_pair(std::uint32_t edge, ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
-                                     const ColliderRow& r2, std::optional<Isometry>& relative,
-                                     const ContactPassParams& params, const PairUpdateContext& ctx,
-                                     std::vector<ContactEventRecord>& records);
   // update_contact_pair once the activity words reach `edge`.
   PairUpdateStatus update_contact_pair_with_word(std::uint32_t edge, const ContactPassParams& params,
                                                  const PairUpdateContext& ctx, std::vector<ContactEventRecord>& records);
@@ -195,6 +187,14 @@ private:
   PairUpdateStatus update_pair_without_rows(std::uint32_t edge, ContactPair& pair, std::uint16_t& word,
                                             const ContactPassParams& params, const PairUpdateContext& ctx,
                                             std::vector<ContactEventRecord>& records);
+  // Past the gate and the recycling check (`relative`: the relative pose
+  // when the check computed it): the update of a rigid convex pair whose
+  // kept verdicts hold for its rows and that was not told apart at once,
+  // and the full update of any pair.
+  PairUpdateStatus update_plain_pair(std::uint32_t edge, ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
+                                     const ColliderRow& r2, std::optional<Isometry>& relative,
+                                     const ContactPassParams& params, const PairUpdateContext& ctx,
+                                     std::vector<ContactEventRecord>& records);
   PairUpdateStatus update_full_pair(std::uint32_t edge, ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
                                     const ColliderRow& r2, std::optional<Isometry>& relative,
                                     const ContactPassParams& params, const PairUpdateContext& ctx,

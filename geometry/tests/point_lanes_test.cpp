@@ -129,5 +129,34 @@ TEST(PointLanes, stored_points_are_the_records_written_one_by_one) {
     }
 }
 
+// A placed box's corners 0, 1, 2, 4 and axes as a moved corner list and
+// the general feature search make them. Half extents from subnormal to
+// near the largest float, flat boxes (an edge of no length takes the unit
+// axis) and NaN sizes.
+TEST(PointLanes, placed_box_corners_and_axes_are_those_made_one_at_a_time) {
+  const std::vector<Vec3> halves = {{0.5f, 0.5f, 0.5f},    {1e-20f, 3e-39f, 1e-45f}, {1e18f, 2e19f, 1e19f},
+                                    {3e38f, 1.f, 1e-30f},  {0.f, 0.5f, -0.f},        {0.5f, 0.f, 0.f},
+                                    {NAN_F, 1.f, 2.f},     {INF, 1.f, 1.f},          {40.f, 0.5f, 40.f},
+                                    {0.1f, 7.f, 0.0123f}};
+  constexpr int CORNER_OF_LANE[4] = {0, 1, 2, 4};
+  for (const Isometry& pose : poses())
+    for (const Vec3 h : halves) {
+      Point3 corners[8];
+      Vec3 axes[3];
+      detail::place_box_axes(pose, h, corners, axes);
+      Point3 want[8];
+      for (int c = 0; c < 8; ++c)
+        want[c] = pose.transform_point({(c & 1) != 0 ? h.x : -h.x, (c & 2) != 0 ? h.y : -h.y, (c & 4) != 0 ? h.z : -h.z});
+      const std::string what = "half " + std::to_string(h.x) + " pose " + std::to_string(pose.rotation.x);
+      for (int l = 0; l < 4; ++l)
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_float(corners[CORNER_OF_LANE[l]][k], want[CORNER_OF_LANE[l]][k])) << what << " corner " << l;
+      for (int k = 0; k < 3; ++k) {
+        Vec3 axis;
+        if (!try_normalize(want[1 << k] - want[0], 0.f, axis)) axis = Vec3::unit(k);
+        for (int j = 0; j < 3; ++j) EXPECT_TRUE(same_float(axes[k][j], axis[j])) << what << " axis " << k;
+      }
+    }
+}
+
 }  // namespace
 }  // namespace kelvo::geometry

@@ -44,6 +44,51 @@ inline PointLanes transform_point_lanes(const Isometry& m, PointLanes p) {
           component(p.y, ty, _mm_sub_ps(_mm_mul_ps(qz, tx), _mm_mul_ps(qx, tz)), m.translation.y),
           component(p.z, tz, _mm_sub_ps(_mm_mul_ps(qx, ty), _mm_mul_ps(qy, tx)), m.translation.z)};
 }
+
+// Corners 0, 1, 2 and 4 (into corners[0], [1], [2], [4] of eight) of a
+// box with half extents `half` placed by `pose` (corner c has the + half
+// extent on axis k when bit k of c is set), and its axes: axis k the edge from corner 0 to corner 2^k over
+// its length, or the unit axis k when the length is not above 0. Four
+// corners in lanes, then three axes in lanes, each lane performing
+// Isometry::transform_point and try_normalize's operations in their
+// order: the corners and axes made one at a time, to the bit.
+inline void place_box_axes(const Isometry& pose, Vec3 half, Point3* corners, Vec3* axes) {
+  // Lane l holds corner 0, 1, 2, 4: sign bits set where its side bit is 0.
+  const __m128 sx = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, INT32_MIN));
+  const __m128 sy = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, 0, INT32_MIN));
+  const __m128 sz = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  const PointLanes c = transform_point_lanes(
+      pose, {_mm_xor_ps(_mm_set1_ps(half.x), sx), _mm_xor_ps(_mm_set1_ps(half.y), sy), _mm_xor_ps(_mm_set1_ps(half.z), sz)});
+  alignas(16) float rows[4][4];
+  {
+    __m128 r0 = c.x, r1 = c.y, r2 = c.z, r3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_store_ps(rows[0], r0);
+    _mm_store_ps(rows[1], r1);
+    _mm_store_ps(rows[2], r2);
+    _mm_store_ps(rows[3], r3);
+  }
+  constexpr int CORNER_OF_LANE[4] = {0, 1, 2, 4};
+  for (int l = 0; l < 4; ++l) corners[CORNER_OF_LANE[l]] = {rows[l][0], rows[l][1], rows[l][2]};
+  // Lanes 1..3: edge k = corner 2^k − corner 0, its length as `norm`
+  // takes it, the quotients.
+  const __m128 ex = _mm_sub_ps(c.x, _mm_shuffle_ps(c.x, c.x, 0));
+  const __m128 ey = _mm_sub_ps(c.y, _mm_shuffle_ps(c.y, c.y, 0));
+  const __m128 ez = _mm_sub_ps(c.z, _mm_shuffle_ps(c.z, c.z, 0));
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)), _mm_mul_ps(ez, ez)));
+  // try_normalize's `len > 0` (false for a NaN length).
+  const int ok = _mm_movemask_ps(_mm_cmpgt_ps(len, _mm_setzero_ps()));
+  {
+    __m128 ux = _mm_div_ps(ex, len), uy = _mm_div_ps(ey, len), uz = _mm_div_ps(ez, len), uw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(ux, uy, uz, uw);
+    _mm_store_ps(rows[0], ux);
+    _mm_store_ps(rows[1], uy);
+    _mm_store_ps(rows[2], uz);
+    _mm_store_ps(rows[3], uw);
+  }
+  for (int k = 0; k < 3; ++k)
+    axes[k] = ((ok >> (k + 1)) & 1) != 0 ? Vec3{rows[k + 1][0], rows[k + 1][1], rows[k + 1][2]} : Vec3::unit(k);
+}
 #endif
 
 // A contact point and its record share their first 36 bytes: the two

@@ -10,7 +10,6 @@
 
 #if defined(__SSE2__)
 #include <cstddef>
-#include <cstring>
 
 #include "kelvo/physics/narrow_phase/solver_contact_rules.hpp"
 #include "narrow_phase/point_lanes.hpp"

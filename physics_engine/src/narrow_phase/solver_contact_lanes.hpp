@@ -89,8 +89,8 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
     sort_by_keys(key, count, lane);
   }
 
-  const L::Points4 w1 = L::rotate(L::broadcast(f.pose1.rotation), local1) + L::broadcast(f.pose1.translation);
-  const L::Points4 w2 = L::rotate(L::broadcast(f.pose2.rotation), local2) + L::broadcast(f.pose2.translation);
+  const L::Points4 w1 = L::rotate(L::spread(L::load(f.pose1.rotation)), local1) + L::broadcast_translation(f.pose1);
+  const L::Points4 w2 = L::rotate(L::spread(L::load(f.pose2.rotation)), local2) + L::broadcast_translation(f.pose2);
   const L::Points4 n4 = L::broadcast(m.normal);
   const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
   const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
@@ -98,12 +98,12 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
   if (f.side1.takes_part) {
     const L::Points4 com = L::broadcast(f.side1.center);
     r1 = mid - com;
-    out1 = L::rotate(L::conjugate(L::broadcast(f.side1.rotation)), p1 - com);
+    out1 = L::rotate(L::spread(L::conjugate(L::load(f.side1.rotation))), p1 - com);
   }
   if (f.side2.takes_part) {
     const L::Points4 com = L::broadcast(f.side2.center);
     r2 = mid - com;
-    out2 = L::rotate(L::conjugate(L::broadcast(f.side2.rotation)), w2 - com);
+    out2 = L::rotate(L::spread(L::conjugate(L::load(f.side2.rotation))), w2 - com);
   }
 
   unsigned kept = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(e4, _mm_set1_ps(f.prediction + f.soft_margins))));

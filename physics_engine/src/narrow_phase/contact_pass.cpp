@@ -24,20 +24,7 @@ std::uint32_t code_index(std::uint32_t code) { return code == NO_INDEX ? NO_INDE
 
 void prefetch_bytes(const void* p, std::size_t bytes) {
   const char* c = static_cast<const char*>(p);
-  // Blocks of a few lines: unrolled, a line costs its prefetch alone.
-#pragma GCC unroll 4
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
-}
-
-// The first `bytes` of a record whose size the compiler knows (up to four
-// lines), one prefetch a line.
-void prefetch_lead(const void* p, std::size_t bytes) {
-  const char* c = static_cast<const char*>(p);
-  __builtin_prefetch(c);
-  if (bytes > 64) __builtin_prefetch(c + 64);
-  if (bytes > 128) __builtin_prefetch(c + 128);
-  if (bytes > 192) __builtin_prefetch(c + 192);
-  if (bytes > 256) prefetch_bytes(c + 256, bytes - 256);
 }
 
 // Every line an object spans, wherever it starts.
@@ -107,15 +94,12 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     });
     live_row_stamp_ = row_stamp_;
   }
-  // The stages read the work list, the pair records and the rows through
-  // locals: a pair update adds no pair, takes none away and leaves the
-  // lists and rows where they are, and each member read after the update's
-  // call would otherwise be read again (the rows' count by a division).
-  const std::uint32_t* const work = contact_work_list_.data();
-  const ContactGraph::Edge* const records = contact_graph_.edges().data();
-  const ColliderRow* const rows = collider_rows_.data();
-  const std::size_t row_count = live_row_stamp_ != 0 ? collider_rows_.size() : 0;
-  auto pair_ahead = [&](std::size_t k) -> const ContactPair& { return records[work[k]].weight; };
+  auto row_of = [&](ColliderHandle h) -> const ColliderRow* {
+    return live_row_stamp_ != 0 && h.index < collider_rows_.size() ? &collider_rows_[h.index] : nullptr;
+  };
+  auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
+    return contact_graph_.edge(contact_work_list_[k]).weight;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (!deep) {
       if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
@@ -123,7 +107,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
       // The members a pair update reads lead the record.
       const ContactPair& p = pair_ahead(i + 8);
       const char* first = reinterpret_cast<const char*>(&p);
-      prefetch_lead(first, static_cast<std::size_t>(reinterpret_cast<const char*>(&p.workspace + 1) - first));
+      prefetch_bytes(first, static_cast<std::size_t>(reinterpret_cast<const char*>(&p.workspace + 1) - first));
     }
     // The collider rows come a stage before the shapes they name: each
     // row serves some twenty pairs a pass, but the pairs' own blocks push
@@ -133,13 +117,13 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
       const ContactPair& p = pair_ahead(i + 4);
       if (!p.raw_manifolds.empty()) prefetch_span(p.raw_manifolds.data(), sizeof(PairManifold));
       for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (h.index < row_count) prefetch_span(rows + h.index, sizeof(ColliderRow));
+        if (const ColliderRow* r = row_of(h)) prefetch_span(r, sizeof(ColliderRow));
     }
     if (deep && i + 2 < n) {
       const ContactPair& p = pair_ahead(i + 2);
       for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (h.index < row_count && rows[h.index].shape != nullptr)
-          prefetch_ends(rows[h.index].shape, sizeof(geometry::Shape));
+        if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr)
+          prefetch_ends(r->shape, sizeof(geometry::Shape));
       if (!p.raw_manifolds.empty()) {
         const PairManifold& m = p.raw_manifolds.front();
         if (!m.points.empty()) prefetch_bytes(m.points.data(), m.points.size() * sizeof(ManifoldPoint));
@@ -147,7 +131,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
           prefetch_bytes(m.solver_contacts.data(), m.solver_contacts.size() * sizeof(ManifoldSolverContact));
       }
     }
-    const std::uint32_t e = work[i];
+    const std::uint32_t e = contact_work_list_[i];
     switch (update_contact_pair(e, params, ctx, event_records_)) {
       case PairUpdateStatus::Changed:
       case PairUpdateStatus::RecycledActivated:

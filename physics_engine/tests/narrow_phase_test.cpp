@@ -463,6 +463,23 @@ TEST(NarrowPhase, pair_updates_are_selective_when_under_half_the_bodies_are_awak
   }
 }
 
+// With every body awake the pass lists each contact edge once, in edge
+// order, whatever the number of pairs (one, a few, a row of touching cubes).
+TEST(NarrowPhase, a_pass_over_every_pair_lists_each_edge_once_in_order) {
+  for (const int cubes : {2, 3, 8}) {
+    CollisionWorld w;
+    for (int i = 0; i < cubes; ++i) (void)w.cube(at(0.99f * static_cast<float>(i), 0, 0));
+    w.step();
+    w.clear_changes(w.apply_changes());
+    w.narrow_phase.compute_contacts({0.02f, 1.f / 60.f, false, 0.f}, &w.islands, w.bodies, w.colliders, nullptr,
+                                    nullptr, {}, w.hooks, w.events, nullptr);
+    const std::vector<std::uint32_t>& list = w.narrow_phase.contact_work_list();
+    ASSERT_EQ(list.size(), w.narrow_phase.contact_pair_count()) << cubes << " cubes";
+    ASSERT_GE(list.size(), static_cast<std::size_t>(cubes - 1)) << cubes << " cubes";
+    for (std::size_t e = 0; e < list.size(); ++e) EXPECT_EQ(list[e], e) << cubes << " cubes";
+  }
+}
+
 TEST(NarrowPhase, missing_parents_count_as_no_awake_body) {
   RigidBodySet bodies;
   ColliderSet colliders;

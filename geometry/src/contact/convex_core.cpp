@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include "contact/point_lanes.hpp"
+
 namespace kelvo::geometry::detail {
 
 ConvexCore core_of_point(Point3 p, float r) {
@@ -605,6 +607,15 @@ namespace {
 class PlacedBox {
  public:
   PlacedBox(Vec3 half, const Isometry* pose) : half_(half), pose_(pose) {
+#if defined(__SSE2__)
+    if (pose != nullptr) {
+      // Corners 0, 1, 2, 4 and the axes from them in lanes: the bits the
+      // loop below makes one at a time, for about half its instructions.
+      place_box_axes(*pose, half, corners_.row, axis_);
+      made_ = 0b10111u;
+      return;
+    }
+#endif
     const float h[3] = {half.x, half.y, half.z};
     for (int k = 0; k < 3; ++k) {
       // At the origin, edge k from corner 0 is (2h_k along k, +0, +0): when

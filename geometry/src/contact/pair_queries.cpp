@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "contact/convex_core.hpp"
+#include "contact/point_lanes.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
 namespace kelvo::geometry {
@@ -378,14 +379,7 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
     if (m.points.capacity() < 8) m.points.reserve(8);
     m.points.carry_blocks(from.data(), static_cast<std::size_t>(count));
   }
-  for (int i = 0; i < count; ++i) {
-    TrackedContact& t = m.points[static_cast<std::size_t>(i)];
-    t.local_p1 = pts[i].p1;
-    t.local_p2 = pos21.transform_point(pts[i].p2);
-    t.dist = pts[i].dist;
-    t.fid1 = pts[i].fid1;
-    t.fid2 = pts[i].fid2;
-  }
+  detail::store_points(pos21, pts, count, m.points.data());
   m.local_n1 = n;
   m.local_n2 = pos21.transform_vector(-n);
   m.subshape1 = 0;

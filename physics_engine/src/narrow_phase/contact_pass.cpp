@@ -3,6 +3,7 @@
 // wake-ups, island edges, colours of newly touching pairs).
 
 #include <algorithm>
+#include <numeric>
 
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -60,7 +61,8 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     const std::size_t awake = islands != nullptr ? islands->active_bodies().size() : 0;
     const bool all = (has_awake && 2 * awake >= bodies.len()) || (!has_awake && bodies.len() == 0);
     if (all) {
-      for (std::uint32_t e = 0; e < edges; ++e) contact_work_list_.push_back(e);
+      contact_work_list_.resize(edges);
+      std::iota(contact_work_list_.begin(), contact_work_list_.end(), 0u);
     } else {
       list_selected_edges(islands, bodies, colliders, modified, true, contact_work_list_);
     }

@@ -11,6 +11,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <cstddef>
+
+#include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/math/quat.hpp"
 #include "kelvo/geometry/math/vec3.hpp"
 
@@ -96,6 +99,20 @@ struct Rotation4 {
 };
 inline Rotation4 broadcast(const geometry::Quat& q) {
   return {_mm_set1_ps(q.x), _mm_set1_ps(q.y), _mm_set1_ps(q.z), _mm_set1_ps(q.w)};
+}
+// The same from a rotation held in one register: one load and four
+// shuffles where four scalar loads each took their shuffle.
+inline Rotation4 spread(__m128 q) {
+  return {_mm_shuffle_ps(q, q, _MM_SHUFFLE(0, 0, 0, 0)), _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)),
+          _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 2, 2, 2)), _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3))};
+}
+// A pose's translation in every lane, from the one load that ends at its
+// last component (the rotation's w first).
+inline Points4 broadcast_translation(const geometry::Isometry& pose) {
+  static_assert(offsetof(geometry::Isometry, translation) == offsetof(geometry::Isometry, rotation) + 16);
+  const __m128 wt = _mm_loadu_ps(&pose.rotation.w);
+  return {_mm_shuffle_ps(wt, wt, _MM_SHUFFLE(1, 1, 1, 1)), _mm_shuffle_ps(wt, wt, _MM_SHUFFLE(2, 2, 2, 2)),
+          _mm_shuffle_ps(wt, wt, _MM_SHUFFLE(3, 3, 3, 3))};
 }
 inline Rotation4 conjugate(const Rotation4& q) {
   const __m128 sign = _mm_set1_ps(-0.f);

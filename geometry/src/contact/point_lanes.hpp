@@ -1,0 +1,143 @@
+#pragma once
+// A pose applied to four points at once, one coordinate a register: each
+// lane performs Isometry::transform_point's operations in its order (the
+// rotation v + 2w(q×v) + q×(2 q×v), then the translation), so the four
+// results are the four calls' to the bit (two-operand SSE spends a copy
+// on most operations, so four points cost about two thirds of four
+// single transforms, transposes included).
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "convex_core.hpp"
+#include "kelvo/geometry/math/isometry.hpp"
+#include "kelvo/geometry/query/contact_manifold.hpp"
+
+namespace kelvo::geometry::detail {
+
+#if defined(__SSE2__)
+struct PointLanes {
+  __m128 x;
+  __m128 y;
+  __m128 z;
+};
+
+inline PointLanes transform_point_lanes(const Isometry& m, PointLanes p) {
+  const __m128 qx = _mm_set1_ps(m.rotation.x);
+  const __m128 qy = _mm_set1_ps(m.rotation.y);
+  const __m128 qz = _mm_set1_ps(m.rotation.z);
+  const __m128 qw = _mm_set1_ps(m.rotation.w);
+  const __m128 two = _mm_set1_ps(2.f);
+  // t = (q × p)·2, each component a·b − c·d as `cross` takes it.
+  const __m128 tx = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(qy, p.z), _mm_mul_ps(qz, p.y)), two);
+  const __m128 ty = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(qz, p.x), _mm_mul_ps(qx, p.z)), two);
+  const __m128 tz = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(qx, p.y), _mm_mul_ps(qy, p.x)), two);
+  // ((p + t·w) + q × t) + translation.
+  auto component = [&](__m128 v, __m128 t, __m128 c, float shift) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, qw)), c), _mm_set1_ps(shift));
+  };
+  return {component(p.x, tx, _mm_sub_ps(_mm_mul_ps(qy, tz), _mm_mul_ps(qz, ty)), m.translation.x),
+          component(p.y, ty, _mm_sub_ps(_mm_mul_ps(qz, tx), _mm_mul_ps(qx, tz)), m.translation.y),
+          component(p.z, tz, _mm_sub_ps(_mm_mul_ps(qx, ty), _mm_mul_ps(qy, tx)), m.translation.z)};
+}
+
+// Corners 0, 1, 2 and 4 (into corners[0], [1], [2], [4] of eight) of a
+// box with half extents `half` placed by `pose` (corner c has the + half
+// extent on axis k when bit k of c is set), and its axes: axis k the edge from corner 0 to corner 2^k over
+// its length, or the unit axis k when the length is not above 0. Four
+// corners in lanes, then three axes in lanes, each lane performing
+// Isometry::transform_point and try_normalize's operations in their
+// order: the corners and axes made one at a time, to the bit.
+inline void place_box_axes(const Isometry& pose, Vec3 half, Point3* corners, Vec3* axes) {
+  // Lane l holds corner 0, 1, 2, 4: sign bits set where its side bit is 0.
+  const __m128 sx = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, INT32_MIN));
+  const __m128 sy = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, 0, INT32_MIN));
+  const __m128 sz = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  const PointLanes c = transform_point_lanes(
+      pose, {_mm_xor_ps(_mm_set1_ps(half.x), sx), _mm_xor_ps(_mm_set1_ps(half.y), sy), _mm_xor_ps(_mm_set1_ps(half.z), sz)});
+  alignas(16) float rows[4][4];
+  {
+    __m128 r0 = c.x, r1 = c.y, r2 = c.z, r3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_store_ps(rows[0], r0);
+    _mm_store_ps(rows[1], r1);
+    _mm_store_ps(rows[2], r2);
+    _mm_store_ps(rows[3], r3);
+  }
+  constexpr int CORNER_OF_LANE[4] = {0, 1, 2, 4};
+  for (int l = 0; l < 4; ++l) corners[CORNER_OF_LANE[l]] = {rows[l][0], rows[l][1], rows[l][2]};
+  // Lanes 1..3: edge k = corner 2^k − corner 0, its length as `norm`
+  // takes it, the quotients.
+  const __m128 ex = _mm_sub_ps(c.x, _mm_shuffle_ps(c.x, c.x, 0));
+  const __m128 ey = _mm_sub_ps(c.y, _mm_shuffle_ps(c.y, c.y, 0));
+  const __m128 ez = _mm_sub_ps(c.z, _mm_shuffle_ps(c.z, c.z, 0));
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)), _mm_mul_ps(ez, ez)));
+  // try_normalize's `len > 0` (false for a NaN length).
+  const int ok = _mm_movemask_ps(_mm_cmpgt_ps(len, _mm_setzero_ps()));
+  {
+    __m128 ux = _mm_div_ps(ex, len), uy = _mm_div_ps(ey, len), uz = _mm_div_ps(ez, len), uw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(ux, uy, uz, uw);
+    _mm_store_ps(rows[0], ux);
+    _mm_store_ps(rows[1], uy);
+    _mm_store_ps(rows[2], uz);
+    _mm_store_ps(rows[3], uw);
+  }
+  for (int k = 0; k < 3; ++k)
+    axes[k] = ((ok >> (k + 1)) & 1) != 0 ? Vec3{rows[k + 1][0], rows[k + 1][1], rows[k + 1][2]} : Vec3::unit(k);
+}
+#endif
+
+// A contact point and its record share their first 36 bytes: the two
+// points, the distance and the two feature ids, in the same places.
+static_assert(offsetof(CorePoint, p1) == offsetof(TrackedContact, local_p1));
+static_assert(offsetof(CorePoint, p2) == offsetof(TrackedContact, local_p2));
+static_assert(offsetof(CorePoint, dist) == offsetof(TrackedContact, dist));
+static_assert(offsetof(CorePoint, fid1) == offsetof(TrackedContact, fid1));
+static_assert(offsetof(CorePoint, fid2) == offsetof(TrackedContact, fid2));
+static_assert(sizeof(CorePoint) == 36 && offsetof(CorePoint, dist) == offsetof(CorePoint, p2) + 12);
+
+// Writes points 0..count−1 into records 0..count−1: p1, the distance and
+// the feature ids as they are, p2 taken to the second shape's frame by
+// pos21 (the records' data words are left alone). Four points a step in
+// lanes; fewer are left to one rotation each, which costs less than the
+// transposes for them.
+inline void store_points(const Isometry& pos21, const CorePoint* pts, int count, TrackedContact* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    const CorePoint* p = pts + i;
+    TrackedContact* t = out + i;
+    // Rows p2.x, p2.y, p2.z, dist of each point; transposed, one
+    // coordinate a register and the distances.
+    __m128 r0 = _mm_loadu_ps(&p[0].p2.x);
+    __m128 r1 = _mm_loadu_ps(&p[1].p2.x);
+    __m128 r2 = _mm_loadu_ps(&p[2].p2.x);
+    __m128 r3 = _mm_loadu_ps(&p[3].p2.x);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const PointLanes q = transform_point_lanes(pos21, {r0, r1, r2});
+    __m128 o0 = q.x, o1 = q.y, o2 = q.z, o3 = r3;
+    _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+    // Each record takes the point's 36 bytes, then the moved p2 and the
+    // same distance over the copied ones.
+    for (int k = 0; k < 4; ++k) std::memcpy(static_cast<void*>(&t[k]), &p[k], sizeof(CorePoint));
+    _mm_storeu_ps(&t[0].local_p2.x, o0);
+    _mm_storeu_ps(&t[1].local_p2.x, o1);
+    _mm_storeu_ps(&t[2].local_p2.x, o2);
+    _mm_storeu_ps(&t[3].local_p2.x, o3);
+  }
+#endif
+  for (; i < count; ++i) {
+    TrackedContact& t = out[i];
+    t.local_p1 = pts[i].p1;
+    t.local_p2 = pos21.transform_point(pts[i].p2);
+    t.dist = pts[i].dist;
+    t.fid1 = pts[i].fid1;
+    t.fid2 = pts[i].fid2;
+  }
+}
+
+}  // namespace kelvo::geometry::detail

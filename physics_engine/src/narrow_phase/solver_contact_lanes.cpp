@@ -1,0 +1,18 @@
+// The lane forms of the solver-contact rule, out of line for their tests.
+
+#include "narrow_phase/solver_contact_lanes.hpp"
+
+namespace kelvo::physics {
+
+#if defined(__SSE2__)
+void solver_contacts_in_four_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
+                                   const ManifoldFrames& f) {
+  four_lane_solver_contacts(m, chosen, count, f);
+}
+void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
+                                    const ManifoldFrames& f) {
+  point_lane_solver_contacts(m, chosen, count, f);
+}
+#endif
+
+}  // namespace kelvo::physics

@@ -1,0 +1,196 @@
+#pragma once
+// solver_contacts_by_point with a manifold's chosen points side by side in
+// SSE lanes (lanes past the count repeat the last point): every lane
+// performs the rule's operations in its order, so each contact has the
+// one-point result's bits. The records are read and the contacts and
+// offsets written as whole 16-byte rows, turned between points and
+// components by transposes shared by the four points, where one point at
+// a time packed and unpacked every value. Inline: the pair update runs it
+// for every manifold with points.
+
+#if defined(__SSE2__)
+#include <cstddef>
+
+#include "kelvo/physics/narrow_phase/solver_contact_rules.hpp"
+#include "narrow_phase/point_lanes.hpp"
+
+namespace kelvo::physics {
+
+namespace contact_rows {
+// A tracked point is read as 16-byte rows: local_p1 and local_p2.x, then
+// local_p2.y, local_p2.z and dist.
+static_assert(alignof(ManifoldPoint) % 16 == 0);
+static_assert(offsetof(ManifoldPoint, local_p1) == 0 && offsetof(ManifoldPoint, local_p2) == 12 &&
+              offsetof(ManifoldPoint, dist) == 24);
+// Its offsets r1 and r2 are written as r1.x, r1.y and then the aligned
+// row r1.z, r2.
+inline constexpr std::size_t R1_BYTE =
+    offsetof(ManifoldPoint, update_words) + sizeof(float) * geometry::update_word_slot(point_data::R1);
+static_assert(R1_BYTE % 16 == 8 && R1_BYTE + 24 == sizeof(ManifoldPoint));
+// A solver contact is three rows: point1 and point2.x; point2.y, point2.z,
+// dist and tangent_velocity.x; tangent_velocity.y, .z, contact_id and the
+// reserved word.
+static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(ManifoldSolverContact, dist) == 24 &&
+              offsetof(ManifoldSolverContact, tangent_velocity) == 28 &&
+              offsetof(ManifoldSolverContact, contact_id) == 40 && sizeof(ManifoldSolverContact) == 48);
+}  // namespace contact_rows
+
+// One contact and the offsets of its tracked point from a lane's rows,
+// when the lane is in use and its point kept.
+[[gnu::always_inline]] inline void write_lane(unsigned lane, std::size_t count, unsigned kept, ManifoldPoint& p,
+                                              std::size_t index, ManifoldSolverContact* out, __m128 c0, __m128 c1,
+                                              __m128 r1_xy, __m128 offsets) {
+  if (lane >= count || (kept >> lane & 1u) == 0) return;
+  std::uint32_t id = static_cast<std::uint32_t>(index);
+  if (point_total_impulse(p) == 0.f) id |= CONTACT_ID_NEW_POINT;
+  float* const r = point_r1_words(p);
+  if ((lane & 1u) == 0) _mm_storel_pi(reinterpret_cast<__m64*>(r), r1_xy);
+  else _mm_storeh_pi(reinterpret_cast<__m64*>(r), r1_xy);
+  _mm_store_ps(r + 2, offsets);
+  float* const sc = &out->point1.x;
+  _mm_storeu_ps(sc, c0);
+  _mm_storeu_ps(sc + 4, c1);
+  _mm_storeu_ps(sc + 8, _mm_castsi128_ps(_mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(id)), 8)));
+}
+
+// Up to four points, lane i holding chosen point i (lanes past the count
+// repeat the last). The lanes are computed in the chosen order and each
+// contact written to its place in the tangent-plane order.
+[[gnu::always_inline]] inline void four_lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
+                                                             std::size_t count, const ManifoldFrames& f) {
+  namespace L = lanes;
+  ManifoldPoint* const points = m.points.data();
+  const std::size_t last = count - 1;
+  const std::size_t index[4] = {chosen[0], chosen[last < 1 ? last : 1], chosen[last < 2 ? last : 2], chosen[last]};
+  ManifoldPoint& q0 = points[index[0]];
+  ManifoldPoint& q1 = points[index[1]];
+  ManifoldPoint& q2 = points[index[2]];
+  ManifoldPoint& q3 = points[index[3]];
+  const auto row = [](const ManifoldPoint& p, std::size_t at) {
+    return _mm_load_ps(reinterpret_cast<const float*>(&p) + at);
+  };
+  __m128 a0 = row(q0, 0), a1 = row(q1, 0), a2 = row(q2, 0), a3 = row(q3, 0);
+  __m128 b0 = row(q0, 4), b1 = row(q1, 4), b2 = row(q2, 4), b3 = row(q3, 4);
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  const L::Points4 local1{a0, a1, a2};
+  const L::Points4 local2{a3, b0, b1};
+  const __m128 e4 = _mm_sub_ps(_mm_sub_ps(b2, _mm_set1_ps(f.skin1)), _mm_set1_ps(f.skin2));
+
+  // The tangent-plane order, as lane numbers.
+  std::array<std::uint8_t, 4> lane{0, 1, 2, 3};
+  if (count >= 2) {
+    const auto [t1, t2] = tangent_basis(m.local_n1);
+    alignas(16) float k1[4], k2[4];
+    _mm_store_ps(k1, L::dot(local1, L::broadcast(t1)));
+    _mm_store_ps(k2, L::dot(local1, L::broadcast(t2)));
+    std::array<std::pair<float, float>, 4> key{};
+    for (std::size_t i = 0; i < count; ++i) key[i] = {k1[i], k2[i]};
+    sort_by_keys(key, count, lane);
+  }
+
+  const L::Points4 w1 = L::rotate(L::spread(L::load(f.pose1.rotation)), local1) + L::broadcast_translation(f.pose1);
+  const L::Points4 w2 = L::rotate(L::spread(L::load(f.pose2.rotation)), local2) + L::broadcast_translation(f.pose2);
+  const L::Points4 n4 = L::broadcast(m.normal);
+  const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
+  const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
+  L::Points4 r1 = mid, r2 = mid, out1 = p1, out2 = w2;
+  if (f.side1.takes_part) {
+    const L::Points4 com = L::broadcast(f.side1.center);
+    r1 = mid - com;
+    out1 = L::rotate(L::spread(L::conjugate(L::load(f.side1.rotation))), p1 - com);
+  }
+  if (f.side2.takes_part) {
+    const L::Points4 com = L::broadcast(f.side2.center);
+    r2 = mid - com;
+    out2 = L::rotate(L::spread(L::conjugate(L::load(f.side2.rotation))), w2 - com);
+  }
+
+  unsigned kept = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(e4, _mm_set1_ps(f.prediction + f.soft_margins))));
+  const unsigned used = (1u << count) - 1u;
+  if ((kept & used) != used) {
+    alignas(16) float e[4], x1[4], y1[4], z1[4], x2[4], y2[4], z2[4];
+    _mm_store_ps(e, e4);
+    _mm_store_ps(x1, w1.x);
+    _mm_store_ps(y1, w1.y);
+    _mm_store_ps(z1, w1.z);
+    _mm_store_ps(x2, w2.x);
+    _mm_store_ps(y2, w2.y);
+    _mm_store_ps(z2, w2.z);
+    for (std::size_t i = 0; i < count; ++i)
+      if ((kept >> i & 1u) == 0 && kept_by_speed(e[i], {x1[i], y1[i], z1[i]}, {x2[i], y2[i], z2[i]}, m.normal, f))
+        kept |= 1u << i;
+  }
+
+  // Each kept lane's place in the list: its rank in the order among the
+  // kept lanes.
+  std::array<std::uint8_t, 4> slot{};
+  std::size_t kept_count = 0;
+  for (std::size_t k = 0; k < count; ++k)
+    if ((kept >> lane[k] & 1u) != 0) slot[lane[k]] = static_cast<std::uint8_t>(kept_count++);
+  const std::size_t first = m.solver_contacts.size();
+  for (std::size_t k = 0; k < kept_count; ++k) m.solver_contacts.emplace_back();
+  ManifoldSolverContact* const out = m.solver_contacts.data() + first;
+
+  // Back to one row per point.
+  __m128 c00 = out1.x, c01 = out1.y, c02 = out1.z, c03 = out2.x;
+  __m128 c10 = out2.y, c11 = out2.z, c12 = e4, c13 = _mm_setzero_ps();
+  __m128 o0 = r1.z, o1 = r2.x, o2 = r2.y, o3 = r2.z;
+  _MM_TRANSPOSE4_PS(c00, c01, c02, c03);
+  _MM_TRANSPOSE4_PS(c10, c11, c12, c13);
+  _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+  const __m128 xy01 = _mm_unpacklo_ps(r1.x, r1.y);
+  const __m128 xy23 = _mm_unpackhi_ps(r1.x, r1.y);
+  write_lane(0, count, kept, q0, index[0], out + slot[0], c00, c10, xy01, o0);
+  write_lane(1, count, kept, q1, index[1], out + slot[1], c01, c11, xy01, o1);
+  write_lane(2, count, kept, q2, index[2], out + slot[2], c02, c12, xy23, o2);
+  write_lane(3, count, kept, q3, index[3], out + slot[3], c03, c13, xy23, o3);
+}
+
+// The same for one or two points, each point's x, y and z in the lanes of
+// one register: four lanes of points would cost as much as four points.
+[[gnu::always_inline]] inline void point_lane_solver_contacts(PairManifold& m, std::array<std::size_t, 4> chosen,
+                                                              std::size_t count, const ManifoldFrames& f) {
+  namespace L = lanes;
+  order_in_tangent_plane(m, chosen, count);
+  const L::PreparedRotation q1 = L::prepare(L::load(f.pose1.rotation));
+  const L::PreparedRotation q2 = L::prepare(L::load(f.pose2.rotation));
+  const __m128 t1 = L::load(f.pose1.translation), t2 = L::load(f.pose2.translation);
+  const __m128 n4 = L::load(m.normal);
+  const __m128 com1 = f.side1.takes_part ? L::load(f.side1.center) : _mm_setzero_ps();
+  const __m128 com2 = f.side2.takes_part ? L::load(f.side2.center) : _mm_setzero_ps();
+  const L::PreparedRotation back1 =
+      L::prepare(f.side1.takes_part ? L::conjugate(L::load(f.side1.rotation)) : _mm_setzero_ps());
+  const L::PreparedRotation back2 =
+      L::prepare(f.side2.takes_part ? L::conjugate(L::load(f.side2.rotation)) : _mm_setzero_ps());
+  for (std::size_t i = 0; i < count; ++i) {
+    ManifoldPoint& p = m.points[chosen[i]];
+    const __m128 w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);
+    const __m128 w2 = _mm_add_ps(L::rotate(q2, L::load(p.local_p2)), t2);
+    const float e = p.dist - f.skin1 - f.skin2;
+    if (!(e < f.prediction + f.soft_margins) && !kept_by_speed(e, L::to_vec3(w1), L::to_vec3(w2), m.normal, f))
+      continue;
+    std::uint32_t id = static_cast<std::uint32_t>(chosen[i]);
+    if (point_total_impulse(p) == 0.f) id |= CONTACT_ID_NEW_POINT;
+    const float shift = L::dot(_mm_sub_ps(w2, w1), n4) - e;
+    const __m128 p1 = _mm_add_ps(w1, _mm_mul_ps(n4, _mm_set1_ps(shift)));
+    const __m128 mid = _mm_mul_ps(_mm_add_ps(p1, w2), _mm_set1_ps(0.5f));
+    L::store(point_r1_words(p), f.side1.takes_part ? _mm_sub_ps(mid, com1) : mid);
+    L::store(point_r2_words(p), f.side2.takes_part ? _mm_sub_ps(mid, com2) : mid);
+    ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
+    L::store(&sc.point1.x, f.side1.takes_part ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
+    L::store(&sc.point2.x, f.side2.takes_part ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);
+    sc.dist = e;
+    sc.contact_id = id;
+  }
+}
+
+// The lane form for any count: four lanes pay from three points on.
+[[gnu::always_inline]] inline void lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
+                                                        std::size_t count, const ManifoldFrames& f) {
+  if (count >= 3) four_lane_solver_contacts(m, chosen, count, f);
+  else point_lane_solver_contacts(m, chosen, count, f);
+}
+
+}  // namespace kelvo::physics
+#endif

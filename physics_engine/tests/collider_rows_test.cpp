@@ -109,6 +109,55 @@ std::string pair_state(const CollisionWorld& w, ColliderHandle a, ColliderHandle
   return s;
 }
 
+// One scene in two worlds: `rows` beside a far-away block of 343 touching
+// boxes (the pass fills the rows table), `own` alone (the pass reads the
+// colliders).
+struct Lockstep {
+  CollisionWorld rows;
+  CollisionWorld own;
+  std::vector<Piece> scene;
+  Built a;
+  Built b;
+
+  explicit Lockstep(const std::vector<Piece>& pieces, bool recycling = true) : scene(pieces) {
+    rows.params.contact_recycling = recycling;
+    own.params.contact_recycling = recycling;
+    a = build(rows, scene);
+    b = build(own, scene);
+    std::vector<Piece> block;
+    for (int x = 0; x < 7; ++x)
+      for (int y = 0; y < 7; ++y)
+        for (int z = 0; z < 7; ++z)
+          block.push_back(
+              {RigidBodyKind::Dynamic, false, {200.f + static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}});
+    (void)build(rows, block);
+  }
+  // Moves the scene's moving pieces by the step's pattern (`size` scales
+  // it) and steps both worlds.
+  void step(int step, float size, const PhysicsHooks* hooks = nullptr) {
+    for (std::size_t i = 0; i < scene.size(); ++i) {
+      if (scene[i].parentless || scene[i].kind == RigidBodyKind::Fixed) continue;
+      const float t = static_cast<float>(step) * 0.7f + static_cast<float>(i);
+      const Isometry pose{Quat::from_scaled_axis({0.03f * size * std::sin(t), 0.f, 0.02f * size * std::cos(t)}),
+                          scene[i].where + Vec3{0.02f * size * std::sin(t), 0.03f * size * std::cos(1.3f * t), 0.f}};
+      rows.move(a.bodies[i], pose);
+      own.move(b.bodies[i], pose);
+    }
+    rows.step(hooks);
+    own.step(hooks);
+  }
+  // Every pair of the scene and the events alike in both worlds.
+  testing::AssertionResult same() const {
+    for (std::size_t i = 0; i < scene.size(); ++i)
+      for (std::size_t j = i + 1; j < scene.size(); ++j)
+        if (pair_state(rows, a.colliders[i], a.colliders[j]) != pair_state(own, b.colliders[i], b.colliders[j]))
+          return testing::AssertionFailure() << "pieces " << i << " and " << j << " differ";
+    if (rows.events.collisions != own.events.collisions) return testing::AssertionFailure() << "events differ";
+    if (rows.narrow_phase.contact_pair_count() < 2048u) return testing::AssertionFailure() << "no rows table";
+    return testing::AssertionSuccess();
+  }
+};
+
 TEST(ColliderRows, a_pass_reading_rows_gives_what_updates_reading_the_records_give) {
   using K = RigidBodyKind;
   using R = CoefficientCombineRule;
@@ -133,37 +182,113 @@ TEST(ColliderRows, a_pass_reading_rows_gives_what_updates_reading_the_records_gi
         {K::Dynamic, false, {0.f, 0.99f, 0.f}, 0.5f, 0, 0.5f, R::Average, 0.f, R::Average, 0.f, 0x1, 0x3, 1}}},
   };
   for (const Case& c : cases) {
-    CollisionWorld rows;
-    CollisionWorld own;
-    const Built a = build(rows, c.scene);
-    const Built b = build(own, c.scene);
-    std::vector<Piece> block;
-    for (int x = 0; x < 7; ++x)
-      for (int y = 0; y < 7; ++y)
-        for (int z = 0; z < 7; ++z)
-          block.push_back({K::Dynamic, false, {200.f + static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}});
-    (void)build(rows, block);
+    Lockstep w(c.scene);
     for (int step = 0; step < 12; ++step) {
-      for (std::size_t i = 0; i < c.scene.size(); ++i) {
-        if (c.scene[i].parentless || c.scene[i].kind == K::Fixed) continue;
-        const float t = static_cast<float>(step) * 0.7f + static_cast<float>(i);
-        const Isometry pose{Quat::from_scaled_axis({0.03f * std::sin(t), 0.f, 0.02f * std::cos(t)}),
-                            c.scene[i].where + Vec3{0.02f * std::sin(t), 0.03f * std::cos(1.3f * t), 0.f}};
-        rows.move(a.bodies[i], pose);
-        own.move(b.bodies[i], pose);
-      }
-      rows.step();
-      own.step();
-      for (std::size_t i = 0; i < c.scene.size(); ++i)
-        for (std::size_t j = i + 1; j < c.scene.size(); ++j)
-          ASSERT_EQ(pair_state(rows, a.colliders[i], a.colliders[j]), pair_state(own, b.colliders[i], b.colliders[j]))
-              << c.name << ", step " << step << ", pieces " << i << " and " << j;
-      ASSERT_EQ(rows.events.collisions, own.events.collisions) << c.name << ", step " << step;
+      w.step(step, 1.f);
+      ASSERT_TRUE(w.same()) << c.name << ", step " << step;
     }
-    ASSERT_GE(rows.narrow_phase.contact_pair_count(), 2048u) << c.name;
     std::size_t touching = 0;
-    for (const auto& e : own.narrow_phase.contact_graph().edges()) touching += e.weight.has_contacts() ? 1 : 0;
+    for (const auto& e : w.own.narrow_phase.contact_graph().edges()) touching += e.weight.has_contacts() ? 1 : 0;
     EXPECT_GT(touching, 0u) << c.name;
+  }
+}
+
+// A pair of plain colliders keeps its filter verdicts and solver
+// coefficients from pass to pass while its colliders' rows keep their rules
+// versions. Each case changes what a verdict reads between two passes; the
+// world reading rows (and keeping verdicts) must show the change in the
+// very next pass, as the world computing everything each pass does.
+TEST(ColliderRows, a_change_between_passes_reaches_a_pairs_kept_verdicts_at_once) {
+  using K = RigidBodyKind;
+  using R = CoefficientCombineRule;
+  struct Refusing final : PhysicsHooks {
+    std::optional<std::uint32_t> filter_contact_pair(const PairFilterInput&) const override { return std::nullopt; }
+  };
+  // Pieces 0 and 1 touch side by side and piece 2 rests on both; pieces 0
+  // and 1 have different coefficients so that a rule change shows.
+  const std::vector<Piece> scene = {
+      {K::Dynamic, false, {0.f, 0.f, 0.f}, 0.5f, 0, 0.3f, R::Average, 0.1f, R::Average},
+      {K::Dynamic, false, {0.99f, 0.f, 0.f}, 0.5f, 0, 0.7f, R::Average, 0.4f, R::Average},
+      {K::Dynamic, false, {0.5f, 0.99f, 0.f}}};
+  // `before` (if any) runs before the third step, `change` before the
+  // sixth.
+  using Change = void (*)(CollisionWorld&, const Built&);
+  struct Case {
+    const char* name;
+    Change change;
+    Change before = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"friction", [](CollisionWorld& w, const Built& b) { w.colliders.get_mut(b.colliders[0])->friction = 0.9f; }},
+      {"friction rule",
+       [](CollisionWorld& w, const Built& b) { w.colliders.get_mut(b.colliders[1])->friction_combine_rule = R::Max; }},
+      {"restitution",
+       [](CollisionWorld& w, const Built& b) { w.colliders.get_mut(b.colliders[1])->restitution = 0.8f; }},
+      {"restitution rule",
+       [](CollisionWorld& w, const Built& b) {
+         w.colliders.get_mut(b.colliders[0])->restitution_combine_rule = R::Multiply;
+       }},
+      // Equal values, other bits: (-0 + -0) / 2 is -0, (+0 + -0) / 2 is +0.
+      {"friction zero to minus zero",
+       [](CollisionWorld& w, const Built& b) { w.colliders.get_mut(b.colliders[0])->friction = -0.f; },
+       [](CollisionWorld& w, const Built& b) {
+         w.colliders.get_mut(b.colliders[0])->friction = 0.f;
+         w.colliders.get_mut(b.colliders[1])->friction = -0.f;
+       }},
+      {"collision groups apart",
+       [](CollisionWorld& w, const Built& b) {
+         w.colliders.get_mut(b.colliders[0])->collision_groups = {0x2, 0x2, InteractionTestMode::And};
+         w.colliders.get_mut(b.colliders[1])->collision_groups = {0x1, 0x1, InteractionTestMode::And};
+       }},
+      {"solver groups apart",
+       [](CollisionWorld& w, const Built& b) {
+         w.colliders.get_mut(b.colliders[0])->solver_groups = {0x2, 0x2, InteractionTestMode::And};
+         w.colliders.get_mut(b.colliders[1])->solver_groups = {0x1, 0x1, InteractionTestMode::And};
+       }},
+      {"collision types without dynamic pairs",
+       [](CollisionWorld& w, const Built& b) {
+         for (int i = 0; i < 3; ++i) w.colliders.get_mut(b.colliders[i])->active_collision_types = 0x0002;
+       }},
+      {"dominance", [](CollisionWorld& w, const Built& b) { w.bodies.get_mut(b.bodies[1])->dominance_group = 5; }},
+      // Dynamic against dynamic only, then one body kinematic.
+      {"body kind",
+       [](CollisionWorld& w, const Built& b) {
+         w.bodies.get_mut(b.bodies[0])->set_body_type(K::KinematicPositionBased, true);
+       },
+       [](CollisionWorld& w, const Built& b) {
+         for (int i = 0; i < 3; ++i) w.colliders.get_mut(b.colliders[i])->active_collision_types = 0x0001;
+       }},
+      {"pair filter hook",
+       [](CollisionWorld& w, const Built& b) {
+         w.colliders.get_mut(b.colliders[0])->active_hooks = active_hooks::FILTER_CONTACT_PAIRS;
+       }},
+      {"joint without contacts",
+       [](CollisionWorld& w, const Built& b) {
+         GenericJoint j;
+         j.contacts_enabled = false;
+         w.joints.insert(b.bodies[0], b.bodies[1], j, true);
+       }},
+      {"shape",
+       [](CollisionWorld& w, const Built& b) {
+         w.colliders.get_mut(b.colliders[1])->set_shape(geometry::make_ball(0.52f));
+       }},
+  };
+  const Refusing hooks;
+  // Recycling off as well: a recycled pair keeps its manifolds whatever
+  // changed, in both worlds alike, and would not show a stale verdict.
+  for (const bool recycling : {false, true}) {
+    for (const Case& c : cases) {
+      Lockstep w(scene, recycling);
+      for (int step = 0; step < 10; ++step) {
+        const Change now = step == 6 ? c.change : step == 3 ? c.before : nullptr;
+        if (now != nullptr) {
+          now(w.rows, w.a);
+          now(w.own, w.b);
+        }
+        w.step(step, 0.25f, &hooks);
+        ASSERT_TRUE(w.same()) << c.name << ", recycling " << recycling << ", step " << step;
+      }
+    }
   }
 }
 

@@ -20,6 +20,7 @@ void ContactPair::clear() {
   workspace.reset();
   soft_rigid_contacts.reset();
   recycle.valid = false;
+  rules.version1 = 0;
 }
 
 bool ContactPair::clear_contacts() {

@@ -22,17 +22,24 @@ namespace kelvo::physics {
 
 namespace {
 
-// Changes that forbid reusing last step's manifolds.
-constexpr std::uint32_t NO_RECYCLE_CHANGES = 0x3f4;
-
 // The gate and the recycling check read a side either from the pass's
 // row or, for a short list, from the collider itself (the row would cost
 // more than it saves when most pairs stop here).
-bool parent_marked(const ColliderRow& r, const std::vector<std::uint8_t>&) {
-  return r.has(collider_row::PARENT_MARKED);
+bool quiet_sides(const ColliderRow& r1, const ColliderRow& r2, const std::vector<std::uint8_t>&) {
+  return ((r1.flags | r2.flags) & collider_row::STIRRED) == 0;
 }
 bool parent_marked(const Collider& c, const std::vector<std::uint8_t>& mask) {
   return c.parent && c.parent->handle.index < mask.size() && mask[c.parent->handle.index] != 0;
+}
+bool quiet_sides(const Collider& c1, const Collider& c2, const std::vector<std::uint8_t>& mask) {
+  return c1.changes <= 2 && c2.changes <= 2 && !parent_marked(c1, mask) && !parent_marked(c2, mask);
+}
+bool recycling_forbidden(const ColliderRow& r1, const ColliderRow& r2) {
+  return ((r1.flags | r2.flags) & collider_row::NO_RECYCLE) != 0;
+}
+bool recycling_forbidden(const Collider& c1, const Collider& c2) {
+  return c1.active_hooks != 0 || c2.active_hooks != 0 ||
+         ((c1.changes | c2.changes) & collider_row::NO_RECYCLE_CHANGES) != 0;
 }
 bool side_awake(const ColliderRow& r, const RigidBodySet&) { return r.has(collider_row::AWAKE_DYNAMIC); }
 bool side_awake(const Collider& c, const RigidBodySet& bodies) { return body_is_awake_dynamic(bodies, c.parent); }
@@ -47,7 +54,7 @@ std::uint16_t activity_word_of(const Side& s1, const Side& s2, const RigidBodySe
                                     (active_manifolds & activity_word::COUNT_MASK));
 }
 
-float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+[[maybe_unused]] float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 // Length of the vector part of q.
 [[maybe_unused]] float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
@@ -60,21 +67,24 @@ std::optional<PairUpdateStatus> quiet_or_recycled(const ContactPair& pair, std::
                                                   const Side& s2, const ContactPassParams& params,
                                                   const RigidBodySet& bodies, const std::vector<std::uint8_t>& mask,
                                                   std::optional<Isometry>& relative) {
-  if (s1.changes <= 2 && s2.changes <= 2 && !parent_marked(s1, mask) && !parent_marked(s2, mask))
-    return PairUpdateStatus::Quiet;
-  if (!(params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && s1.active_hooks == 0 &&
-        s2.active_hooks == 0 && ((s1.changes | s2.changes) & NO_RECYCLE_CHANGES) == 0))
+  if (quiet_sides(s1, s2, mask)) return PairUpdateStatus::Quiet;
+  if (!(params.recycle_distance > 0.f && !pair.is_soft() && pair.recycle.valid && !recycling_forbidden(s1, s2)))
     return std::nullopt;
   const RecycleCache& rc = pair.recycle;
-  const float d1 = quat_dot(rc.rotation1, s1.position.rotation);
-  const float d2 = quat_dot(rc.rotation2, s2.position.rotation);
-  const float cos1 = 2.f * d1 * d1 - 1.f;
-  const float cos2 = 2.f * d2 * d2 - 1.f;
-  const float turned = cos2 < cos1 ? cos2 : cos1;
-  if (!(turned > 0.98f)) return std::nullopt;
 #if defined(__SSE2__)
-  // inv_mul and the measure below, kept in lanes from step to step.
   namespace L = lanes;
+  // Both sides' turns side by side: lane 0 side 1, lane 1 side 2, each the
+  // scalar dot's sum order ((x + y) + z) + w and cos = 2 d d - 1.
+  const __m128 p1 = _mm_mul_ps(L::load(rc.rotation1), L::load(s1.position.rotation));
+  const __m128 p2 = _mm_mul_ps(L::load(rc.rotation2), L::load(s2.position.rotation));
+  const __m128 xy = _mm_unpacklo_ps(p1, p2);
+  const __m128 zw = _mm_unpackhi_ps(p1, p2);
+  const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw), _mm_movehl_ps(zw, zw));
+  const __m128 cos12 = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.f), d), d), _mm_set1_ps(1.f));
+  // cos2 < cos1 ? cos2 : cos1
+  const float turned = _mm_cvtss_f32(_mm_min_ss(_mm_shuffle_ps(cos12, cos12, _MM_SHUFFLE(1, 1, 1, 1)), cos12));
+  if (!(turned > 0.98f)) return std::nullopt;
+  // inv_mul and the measure below, kept in lanes from step to step.
   const __m128 back1 = L::conjugate(L::load(s1.position.rotation));
   const __m128 rel_rotation = L::product(back1, L::load(s2.position.rotation));
   const __m128 rel_translation =
@@ -82,10 +92,20 @@ std::optional<PairUpdateStatus> quiet_or_recycled(const ContactPair& pair, std::
   Isometry& rel = relative.emplace();
   _mm_storeu_ps(&rel.rotation.x, rel_rotation);
   L::store(&rel.translation.x, rel_translation);
-  const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
   const __m128 moved = _mm_sub_ps(rel_translation, L::load(rc.relative_translation));
-  const float measure = std::sqrt(L::dot(moved, moved)) + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
+  // The turn's term is never negative (the radius is a length), so a pair
+  // whose shift alone passes the threshold fails the full measure too.
+  const float shift = std::sqrt(L::dot(moved, moved));
+  if (shift > rc.threshold) return std::nullopt;
+  const __m128 dq = L::product(L::conjugate(L::load(rc.relative_rotation)), rel_rotation);
+  const float measure = shift + 2.f * std::sqrt(L::dot(dq, dq)) * rc.radius;
 #else
+  const float d1 = quat_dot(rc.rotation1, s1.position.rotation);
+  const float d2 = quat_dot(rc.rotation2, s2.position.rotation);
+  const float cos1 = 2.f * d1 * d1 - 1.f;
+  const float cos2 = 2.f * d2 * d2 - 1.f;
+  const float turned = cos2 < cos1 ? cos2 : cos1;
+  if (!(turned > 0.98f)) return std::nullopt;
   const Isometry& rel = relative.emplace(geometry::inv_mul(s1.position, s2.position));
   const Quat dq = rc.relative_rotation.conjugate() * rel.rotation;
   const float measure = norm(rel.translation - rc.relative_translation) + 2.f * vector_norm(dq) * rc.radius;
@@ -142,7 +162,13 @@ namespace {
   m.friction = data.friction;
   m.restitution = data.restitution;
   m.relative_dominance = data.relative_dominance;
+#if defined(__SSE2__)
+  // Quat::rotate's lanes, always inline: the call was a good part of an
+  // apart pair's update.
+  lanes::store(&m.normal.x, lanes::rotate(lanes::load(pose1.rotation), lanes::load(m.local_n1)));
+#else
   m.normal = pose1.rotation.rotate(m.local_n1);
+#endif
   return pose1;
 }
 
@@ -158,8 +184,8 @@ ManifoldSolverData pair_solver_data(const ColliderRow& r1, const ColliderRow& r2
 }
 
 // What the recycling check compares the next pass against.
-void remember_poses(RecycleCache& rc, const ColliderRow& r1, const ColliderRow& r2, const Isometry& pos12,
-                    float threshold) {
+[[gnu::always_inline]] inline void remember_poses(RecycleCache& rc, const ColliderRow& r1, const ColliderRow& r2,
+                                                  const Isometry& pos12, float threshold) {
   if (((r1.changes | r2.changes) & collider_changes::SHAPE_CHANGED) != 0 || !rc.valid)
     rc.radius = std::max(shape_reach(r1.shape_ref()), shape_reach(r2.shape_ref()));
   rc.threshold = threshold;
@@ -170,54 +196,85 @@ void remember_poses(RecycleCache& rc, const ColliderRow& r1, const ColliderRow& 
   rc.valid = true;
 }
 
+// No joint of any kind in the world: no joint can disable a pair's
+// contacts.
+bool world_has_no_joints(const PairUpdateContext& ctx) {
+  return (ctx.impulse_joints == nullptr || ctx.impulse_joints->len() == 0) &&
+         (ctx.multibody_joints == nullptr || ctx.multibody_joints->multibodies().empty());
+}
+
+// The verdicts of the full update for a plain pair of rows (no hooks,
+// soft parts, soft CCD or composite shapes; every parent present), in a
+// world without joints: nothing when the rows are not plain or a filter
+// empties the pair (both left to the full update).
+std::optional<PairRules> plain_pair_rules(const ColliderRow& r1, const ColliderRow& r2) {
+  namespace row = collider_row;
+  constexpr std::uint16_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
+  if (((r1.flags | r2.flags) & SPECIAL) != 0 || (r1.active_hooks | r2.active_hooks) != 0) return std::nullopt;
+  if ((r1.has(row::HAS_PARENT) && r1.body == nullptr) || (r2.has(row::HAS_PARENT) && r2.body == nullptr))
+    return std::nullopt;
+  if ((r1.has(row::HAS_PARENT) && r2.has(row::HAS_PARENT) && r1.parent == r2.parent) ||
+      (!collision_types_allow(r1.active_collision_types, r1.type_code, r2.type_code) &&
+       !collision_types_allow(r2.active_collision_types, r1.type_code, r2.type_code)) ||
+      !interaction_groups_test(r1.collision_groups, r2.collision_groups))
+    return std::nullopt;
+  std::uint32_t solver_flags = SOLVER_FLAG_COMPUTE_IMPULSES;
+  if (!interaction_groups_test(r1.solver_groups, r2.solver_groups)) solver_flags &= ~SOLVER_FLAG_COMPUTE_IMPULSES;
+  const ManifoldSolverData data = pair_solver_data(r1, r2, std::nullopt, std::nullopt, solver_flags);
+  return PairRules{r1.rules_version, r2.rules_version, data.solver_flags, data.friction, data.restitution,
+                   data.relative_dominance};
+}
+
+// The per-manifold solver data of a pair with kept verdicts.
+ManifoldSolverData solver_data_of(const ColliderRow& r1, const ColliderRow& r2, const PairRules& rules) {
+  return ManifoldSolverData{r1.parent_handle(), r2.parent_handle(), rules.solver_flags,
+                            rules.friction,     rules.restitution,  rules.relative_dominance};
+}
+
+// What the full update leaves for plain boxes told apart that had no
+// contact: their one manifold emptied with its solver data, the poses for
+// recycling, no event and no active manifold.
+[[gnu::always_inline]] inline PairUpdateStatus leave_apart(ContactPair& pair, std::uint16_t& word,
+                                                           const ColliderRow& r1, const ColliderRow& r2,
+                                                           const Isometry& pos12, const PairRules& rules,
+                                                           const ContactPassParams& params,
+                                                           const RigidBodySet& bodies) {
+  PairManifold& m = pair.raw_manifolds[0];
+  m.points.clear();
+  solver_data_into(m, solver_data_of(r1, r2, rules), r1.position);
+  if (params.recycle_distance > 0.f)
+    remember_poses(pair.recycle, r1, r2, pos12, std::min(params.recycle_distance, params.prediction_distance));
+  const std::uint16_t old = word;
+  word = activity_word_of(r1, r2, bodies, 0);
+  if (word != old) return PairUpdateStatus::Changed;
+  return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
+}
+
 // A pair of plain boxes (no hooks, soft parts, soft CCD or joints in the
-// world) that had no contact and that a face axis now keeps apart: what
-// the full update would leave, by the short way. About half of a packed
-// block's pairs end here each pass. Nothing when the pair needs the full
-// update (which then runs from the start: nothing was written), with
-// `tested` set when the boxes were tested and found not clearly apart.
+// world) that had no contact and that a face axis now keeps apart, whose
+// verdicts are not kept (a pass without rows, or the first update of a
+// pair): what the full update would leave, by the short way. Nothing when
+// the pair needs the full update (which then runs from the start: nothing
+// was written), with `tested` set when the boxes were tested and found
+// not clearly apart.
 std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
                                                const ColliderRow& r2, const ContactPassParams& params,
                                                const PairUpdateContext& ctx, const std::optional<Isometry>& relative,
                                                bool& tested) {
   namespace row = collider_row;
-  constexpr std::uint8_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
-  if (!r1.has(row::CUBOID) || !r2.has(row::CUBOID) || ((r1.flags | r2.flags) & SPECIAL) != 0 ||
-      (r1.active_hooks | r2.active_hooks) != 0 || pair.is_soft() || pair.raw_manifolds.size() != 1 ||
-      !pair.clustered_manifolds.empty() || pair.workspace != nullptr)
+  if (!r1.has(row::CUBOID) || !r2.has(row::CUBOID) || pair.is_soft() || pair.raw_manifolds.size() != 1 ||
+      !pair.clustered_manifolds.empty() || pair.workspace != nullptr ||
+      !pair.raw_manifolds[0].solver_contacts.empty() || !world_has_no_joints(ctx))
     return std::nullopt;
-  // The full update stops the program on a parent gone from the body set.
-  if ((r1.has(row::HAS_PARENT) && r1.body == nullptr) || (r2.has(row::HAS_PARENT) && r2.body == nullptr))
-    return std::nullopt;
-  PairManifold& m = pair.raw_manifolds[0];
-  if (!m.solver_contacts.empty()) return std::nullopt;
-  if ((ctx.impulse_joints != nullptr && ctx.impulse_joints->len() != 0) ||
-      (ctx.multibody_joints != nullptr && !ctx.multibody_joints->multibodies().empty()))
-    return std::nullopt;
-  const std::optional<RigidBodyHandle> h1 = r1.parent_handle();
-  const std::optional<RigidBodyHandle> h2 = r2.parent_handle();
-  // The filters that empty a pair: left to the full update.
-  if ((h1 && h2 && *h1 == *h2) ||
-      (!collision_types_allow(r1.active_collision_types, r1.type_code, r2.type_code) &&
-       !collision_types_allow(r2.active_collision_types, r1.type_code, r2.type_code)) ||
-      !interaction_groups_test(r1.collision_groups, r2.collision_groups))
-    return std::nullopt;
+  // The filters that empty a pair, and a parent gone from the body set
+  // (the full update stops the program there): left to the full update.
+  const std::optional<PairRules> rules = plain_pair_rules(r1, r2);
+  if (!rules) return std::nullopt;
   const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
   const Isometry pos12 = relative ? *relative : geometry::inv_mul(r1.position, r2.position);
   tested = true;
   if (!boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) return std::nullopt;
-
-  std::uint32_t solver_flags = SOLVER_FLAG_COMPUTE_IMPULSES;
-  if (!interaction_groups_test(r1.solver_groups, r2.solver_groups)) solver_flags &= ~SOLVER_FLAG_COMPUTE_IMPULSES;
-  m.points.clear();
-  solver_data_into(m, pair_solver_data(r1, r2, h1, h2, solver_flags), r1.position);
-  if (params.recycle_distance > 0.f)
-    remember_poses(pair.recycle, r1, r2, pos12, std::min(params.recycle_distance, params.prediction_distance));
-  // No contact before or after: no event; no active manifold.
-  const std::uint16_t old = word;
-  word = activity_word_of(r1, r2, ctx.bodies, 0);
-  if (word != old) return PairUpdateStatus::Changed;
-  return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
+  return leave_apart(pair, word, r1, r2, pos12, *rules, params, ctx.bodies);
 }
 
 }  // namespace
@@ -240,34 +297,86 @@ inline const ColliderRow* NarrowPhase::live_row(ColliderHandle h) const {
   return r.stamp == live_row_stamp_ && r.handle == h ? &r : nullptr;
 }
 
+PairUpdateStatus NarrowPhase::update_contact_pair_with_word(std::uint32_t edge, const ContactPassParams& params,
+                                                            const PairUpdateContext& ctx,
+                                                            std::vector<ContactEventRecord>& records) {
+  activity_words_.resize(contact_graph_.edge_count(), 0);
+  return update_contact_pair(edge, params, ctx, records);
+}
+
 PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const ContactPassParams& params,
                                                   const PairUpdateContext& ctx,
                                                   std::vector<ContactEventRecord>& records) {
   namespace row = collider_row;
+  // The pass sizes the words before its loop: growing them here is for a
+  // caller updating one pair, and is kept off the common path (the call
+  // would make every update save registers).
+  if (activity_words_.size() <= edge) [[unlikely]]
+    return update_contact_pair_with_word(edge, params, ctx, records);
   ContactPair& pair = contact_graph_.edge_mut(edge).weight;
-  if (activity_words_.size() <= edge) activity_words_.resize(contact_graph_.edge_count(), 0);
   std::uint16_t& word = activity_words_[edge];
+  const ColliderRow* live1 = live_row(pair.collider1);
+  const ColliderRow* live2 = live1 != nullptr ? live_row(pair.collider2) : nullptr;
+  if (live1 == nullptr || live2 == nullptr) return update_pair_without_rows(edge, pair, word, params, ctx, records);
+  const ColliderRow& r1 = *live1;
+  const ColliderRow& r2 = *live2;
   // The relative pose, once: a pair that fails recycling needs it again
   // for its manifolds.
   std::optional<Isometry> relative;
-  const ColliderRow* live1 = live_row(pair.collider1);
-  const ColliderRow* live2 = live1 != nullptr ? live_row(pair.collider2) : nullptr;
-  if (live1 != nullptr && live2 != nullptr) {
-    if (const auto done = quiet_or_recycled(pair, word, *live1, *live2, params, ctx.bodies, active_body_mask_, relative))
-      return *done;
-  } else {
-    const Collider& c1 = ctx.colliders.index(pair.collider1);
-    const Collider& c2 = ctx.colliders.index(pair.collider2);
-    if (const auto done = quiet_or_recycled(pair, word, c1, c2, params, ctx.bodies, active_body_mask_, relative))
-      return *done;
-    fill_collider_row(own_rows_[0], pair.collider1, c1, ctx.bodies, active_body_mask_, 0);
-    fill_collider_row(own_rows_[1], pair.collider2, c2, ctx.bodies, active_body_mask_, 0);
-    live1 = &own_rows_[0];
-    live2 = &own_rows_[1];
+  if (const auto done = quiet_or_recycled(pair, word, r1, r2, params, ctx.bodies, active_body_mask_, relative))
+    return *done;
+  // A rigid convex pair in a world without joints: its verdicts are kept
+  // from pass to pass while its rows keep their rules versions.
+  if (joint_free_stamp_ != live_row_stamp_) {
+    joint_free_ = world_has_no_joints(ctx);
+    joint_free_stamp_ = live_row_stamp_;
   }
-  const ColliderRow& r1 = *live1;
-  const ColliderRow& r2 = *live2;
+  if (joint_free_ && !pair.is_soft() && pair.raw_manifolds.size() == 1 && pair.clustered_manifolds.empty() &&
+      pair.workspace == nullptr) {
+    PairRules& rules = pair.rules;
+    bool kept = rules.version1 == r1.rules_version && rules.version2 == r2.rules_version;
+    if (!kept) {
+      const std::optional<PairRules> fresh = plain_pair_rules(r1, r2);
+      rules = fresh.value_or(PairRules{});
+      kept = fresh.has_value();
+    }
+    if (kept) {
+      // A third of a packed block's pairs are boxes apart along a face
+      // axis: the generation would find the same axis and return no point.
+      // Asked only of pairs that were apart before (a touching pair is
+      // seldom apart a step later, and the test would be paid twice), and
+      // answered here, without a call.
+      PairManifold& m = pair.raw_manifolds[0];
+      if (m.solver_contacts.empty() && r1.has(row::CUBOID) && r2.has(row::CUBOID)) {
+        const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
+        const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
+        if (boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction))
+          return leave_apart(pair, word, r1, r2, pos12, rules, params, ctx.bodies);
+      }
+      return update_plain_pair(edge, pair, word, r1, r2, relative, params, ctx, records);
+    }
+  }
+  return update_full_pair(edge, pair, word, r1, r2, relative, params, ctx, records);
+}
 
+PairUpdateStatus NarrowPhase::update_pair_without_rows(std::uint32_t edge, ContactPair& pair, std::uint16_t& word,
+                                                       const ContactPassParams& params, const PairUpdateContext& ctx,
+                                                       std::vector<ContactEventRecord>& records) {
+  std::optional<Isometry> relative;
+  const Collider& c1 = ctx.colliders.index(pair.collider1);
+  const Collider& c2 = ctx.colliders.index(pair.collider2);
+  if (const auto done = quiet_or_recycled(pair, word, c1, c2, params, ctx.bodies, active_body_mask_, relative))
+    return *done;
+  fill_collider_row(own_rows_[0], pair.collider1, c1, ctx.bodies, active_body_mask_, 0);
+  fill_collider_row(own_rows_[1], pair.collider2, c2, ctx.bodies, active_body_mask_, 0);
+  return update_full_pair(edge, pair, word, own_rows_[0], own_rows_[1], relative, params, ctx, records);
+}
+
+PairUpdateStatus NarrowPhase::update_full_pair(std::uint32_t edge, ContactPair& pair, std::uint16_t& word,
+                                               const ColliderRow& r1, const ColliderRow& r2,
+                                               std::optional<Isometry>& relative, const ContactPassParams& params,
+                                               const PairUpdateContext& ctx, std::vector<ContactEventRecord>& records) {
+  namespace row = collider_row;
   const bool had = pair.has_contacts();
   bool apart_tested = false;
   if (!had)
@@ -443,6 +552,42 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
     revisit = active;
   }
   if (has_workspace) return PairUpdateStatus::Restructured;
+  return revisit ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
+}
+
+PairUpdateStatus NarrowPhase::update_plain_pair(std::uint32_t edge, ContactPair& pair, std::uint16_t& word,
+                                                const ColliderRow& r1, const ColliderRow& r2,
+                                                std::optional<Isometry>& relative, const ContactPassParams& params,
+                                                const PairUpdateContext& ctx, std::vector<ContactEventRecord>& records) {
+  // What the full update does for such a pair, in its order, without the
+  // tests whose answers the kept verdicts hold: one manifold, no soft
+  // margin, no hook, no clustering, no workspace; boxes clearly apart
+  // were told by the caller.
+  PairManifold& m = pair.raw_manifolds[0];
+  const bool had = !m.solver_contacts.empty();
+  const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
+  const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
+  const ManifoldSolverData data = solver_data_of(r1, r2, pair.rules);
+  const std::uint16_t old = word;
+  if (!geometry::update_convex_manifold(pos12, r1.shape_ref(), r2.shape_ref(), prediction, m)) m.points.clear();
+  prepare_manifolds(pair, pair.raw_manifolds, data, {r1, r2, r1.body, r2.body}, params.prediction_distance, 0.f,
+                    params.dt, ctx);
+  const bool now = !m.solver_contacts.empty();
+  if (params.recycle_distance > 0.f)
+    remember_poses(pair.recycle, r1, r2, pos12,
+                   now ? params.recycle_distance : std::min(params.recycle_distance, params.prediction_distance));
+  if (now != had)
+    records.push_back(ContactEventRecord{data.body1, data.body2, edge, now,
+                                         ((r1.active_events | r2.active_events) & active_events::COLLISION_EVENTS) != 0});
+  const bool active = m.is_active();
+  word = activity_word_of(r1, r2, ctx.bodies, active ? 1 : 0);
+  if (word != old) return PairUpdateStatus::Changed;
+  bool revisit = m.registered();
+  if (activity_word::is_active(word)) {
+    const std::uint32_t colour = pair.colour == COLOUR_UNASSIGNED ? COLOUR_OVERFLOW : pair.colour;
+    const std::uint32_t code = m.solver_ref >> 22;
+    revisit = !(m.registered() && (code == colour || code == LIST_MULTIBODY));
+  }
   return revisit ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
 }
 

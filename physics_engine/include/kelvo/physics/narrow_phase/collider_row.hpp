@@ -34,6 +34,14 @@ inline constexpr std::uint8_t SOFT_CCD = 0x10;
 inline constexpr std::uint8_t CUBOID = 0x20;
 // A compound or a composite surface: many manifolds per pair.
 inline constexpr std::uint8_t COMPOSITE = 0x40;
+// The gate's answers, read once per collider instead of once per pair:
+// changes beyond the modified-list and mass-setting bits, or the parent
+// marked (a pair of two sides without it is quiet) ...
+inline constexpr std::uint16_t STIRRED = 0x80;
+// ... and hooks or changes that forbid reusing last step's manifolds.
+inline constexpr std::uint16_t NO_RECYCLE = 0x100;
+// The changes of NO_RECYCLE.
+inline constexpr std::uint32_t NO_RECYCLE_CHANGES = 0x3f4;
 }  // namespace collider_row
 
 struct ColliderRow {
@@ -67,9 +75,15 @@ struct ColliderRow {
   // Body type code of the collision-type test: 1 fixed or none, 0
   // dynamic or cluster proxy, 2 and 3 kinematic.
   std::uint8_t type_code = 1;
-  std::uint8_t flags = 0;
+  std::uint16_t flags = 0;
+  // Changes whenever a refill finds other values in what a pair's kept
+  // verdicts read (filters, combine rules, coefficients, dominance, kinds,
+  // parent, hooks; not the pose, the skin or the activity bits): a pair
+  // whose verdicts were made at this row's version may reuse them. 0: the
+  // row was never filled.
+  std::uint32_t rules_version = 0;
 
-  bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+  bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
   std::optional<RigidBodyHandle> parent_handle() const {
     return has(collider_row::HAS_PARENT) ? std::optional(parent) : std::nullopt;
   }
@@ -77,7 +91,8 @@ struct ColliderRow {
 };
 
 // Fills `row` (every member) for `c`, handle `h`, in a pass whose active
-// body mask is `active_mask`.
+// body mask is `active_mask`; a new rules version when the rule inputs
+// differ from the row's previous fill.
 void fill_collider_row(ColliderRow& row, ColliderHandle h, const Collider& c, const RigidBodySet& bodies,
                        const std::vector<std::uint8_t>& active_mask, std::uint32_t stamp);
 

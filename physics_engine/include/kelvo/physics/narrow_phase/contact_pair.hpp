@@ -47,6 +47,21 @@ struct RecycleCache {
   float threshold = 0.f;
 };
 
+// The verdicts of a plain pair (no hooks, soft parts, soft CCD or
+// composite shape; filters passed) and its solver coefficients, made from
+// its colliders' rows at the given rules versions: reused while both rows
+// keep those versions, so a pair's filters and combine rules run once
+// until a collider or its parent changes what they read.
+struct PairRules {
+  // 0: no verdict kept.
+  std::uint32_t version1 = 0;
+  std::uint32_t version2 = 0;
+  std::uint32_t solver_flags = 0;
+  float friction = 0.f;
+  float restitution = 0.f;
+  std::int16_t relative_dominance = 0;
+};
+
 namespace pair_event_flags {
 // A Started collision event was reported and no Stopped since.
 inline constexpr std::uint8_t STARTED_REPORTED = 0x1;
@@ -70,6 +85,7 @@ struct ContactPair {
   std::uint8_t colour = COLOUR_UNASSIGNED;
   std::uint8_t event_flags = 0;
   RecycleCache recycle;
+  PairRules rules;
   std::vector<PairManifold> raw_manifolds;
   std::vector<PairManifold> clustered_manifolds;
   std::unique_ptr<geometry::ContactManifoldsWorkspace> workspace;
@@ -101,7 +117,8 @@ struct ContactPair {
   // for a soft pair.
   std::uint16_t active_manifold_count() const;
   // Empties every manifold list (storage kept), drops the workspace and the
-  // soft-rigid contacts and invalidates the recycle cache.
+  // soft-rigid contacts and invalidates the recycle cache and the kept
+  // verdicts.
   void clear();
   // Soft pair: clears the cache and its flag. Rigid: `clear`. True when a
   // manifold in use was registered in the solver contact graph.

@@ -179,6 +179,26 @@ private:
   PairUpdateStatus empty_pair(ContactPair& pair);
   // The pass's row of collider `h` when the pass filled one, else null.
   const ColliderRow* live_row(ColliderHandle h) const;
+  // update_contact_pair once the activity words reach `edge`.
+  PairUpdateStatus update_contact_pair_with_word(std::uint32_t edge, const ContactPassParams& params,
+                                                 const PairUpdateContext& ctx, std::vector<ContactEventRecord>& records);
+  // A pair whose colliders have no row in this pass: the gate and the
+  // recycling check read the colliders, the full update rows of its own.
+  PairUpdateStatus update_pair_without_rows(std::uint32_t edge, ContactPair& pair, std::uint16_t& word,
+                                            const ContactPassParams& params, const PairUpdateContext& ctx,
+                                            std::vector<ContactEventRecord>& records);
+  // Past the gate and the recycling check (`relative`: the relative pose
+  // when the check computed it): the update of a rigid convex pair whose
+  // kept verdicts hold for its rows and that was not told apart at once,
+  // and the full update of any pair.
+  PairUpdateStatus update_plain_pair(std::uint32_t edge, ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
+                                     const ColliderRow& r2, std::optional<Isometry>& relative,
+                                     const ContactPassParams& params, const PairUpdateContext& ctx,
+                                     std::vector<ContactEventRecord>& records);
+  PairUpdateStatus update_full_pair(std::uint32_t edge, ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
+                                    const ColliderRow& r2, std::optional<Isometry>& relative,
+                                    const ContactPassParams& params, const PairUpdateContext& ctx,
+                                    std::vector<ContactEventRecord>& records);
   void prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
                          const PairSides& sides, float prediction, float soft_margins, float dt,
                          const PairUpdateContext& ctx);
@@ -209,6 +229,10 @@ private:
   std::vector<ColliderRow> collider_rows_;
   std::uint32_t row_stamp_ = 0;
   std::uint32_t live_row_stamp_ = 0;
+  // Whether the world had no joint in the pass of this row stamp: joints
+  // do not change during a pass, so its pairs ask once.
+  std::uint32_t joint_free_stamp_ = 0;
+  bool joint_free_ = false;
   // The rows of an update outside the table, filled once the pair is
   // past the gate and the recycling check.
   std::array<ColliderRow, 2> own_rows_{};

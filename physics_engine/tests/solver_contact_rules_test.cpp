@@ -17,7 +17,7 @@ namespace {
 // whose offsets were left alone.
 constexpr float UNTOUCHED = 1234.5f;
 
-struct PointSpec {
+struct PointInput {
   Point3 p1;
   Point3 p2;
   float dist = 0.f;
@@ -26,7 +26,7 @@ struct PointSpec {
 
 struct Shape {
   std::string name;
-  std::vector<PointSpec> points;
+  std::vector<PointInput> points;
   Vec3 local_n1{0.f, 1.f, 0.f};
   float prediction = 0.02f;
   float soft_margins = 0.f;
@@ -137,7 +137,7 @@ PairManifold manifold_of(const Shape& s) {
   PairManifold m;
   m.local_n1 = s.local_n1;
   m.normal = s.pose1.rotation.rotate(s.local_n1);
-  for (const PointSpec& p : s.points) {
+  for (const PointInput& p : s.points) {
     geometry::TrackedContact t;
     t.local_p1 = p.p1;
     t.local_p2 = p.p2;

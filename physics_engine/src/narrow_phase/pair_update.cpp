@@ -149,9 +149,10 @@ Vec3 capped(Vec3 v, float max_len) {
 
 namespace {
 
-// write_solver_data, in a form the per-manifold loop below takes inline:
-// it runs for every manifold, most of them emptied ones, where the call
-// itself was a good part of the work.
+// write_solver_data, in a form the pair update takes inline: it runs for
+// every manifold of a pair told apart, where the call itself was a good
+// part of the work. (The solver-contact preparation calls it out of line:
+// taken inline there it cost more than the call.)
 [[gnu::always_inline]] inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
   const Isometry pose1 =
       m.subshape_pos && m.subshape_pos->pose1 ? collider1_pose * *m.subshape_pos->pose1 : collider1_pose;

@@ -48,8 +48,8 @@ void fill_collider_row(ColliderRow& r, ColliderHandle h, const Collider& c, cons
   rules_differ |= differs_then_set(r.friction_rule, c.friction_combine_rule);
   rules_differ |= differs_then_set(r.restitution_rule, c.restitution_combine_rule);
   std::uint16_t flags = c.is_deformable() ? collider_row::DEFORMABLE : 0;
-  if (c.changes > 2) flags |= collider_row::STIRRED;
-  if (c.active_hooks != 0 || (c.changes & collider_row::NO_RECYCLE_CHANGES) != 0) flags |= collider_row::NO_RECYCLE;
+  if (collider_row::changes_stir(c)) flags |= collider_row::STIRRED;
+  if (collider_row::forbids_recycling(c)) flags |= collider_row::NO_RECYCLE;
   r.shape = nullptr;
   r.half_extents = {};
   if (!c.shape.is_null()) {

@@ -32,14 +32,14 @@ bool parent_marked(const Collider& c, const std::vector<std::uint8_t>& mask) {
   return c.parent && c.parent->handle.index < mask.size() && mask[c.parent->handle.index] != 0;
 }
 bool quiet_sides(const Collider& c1, const Collider& c2, const std::vector<std::uint8_t>& mask) {
-  return c1.changes <= 2 && c2.changes <= 2 && !parent_marked(c1, mask) && !parent_marked(c2, mask);
+  return !collider_row::changes_stir(c1) && !collider_row::changes_stir(c2) && !parent_marked(c1, mask) &&
+         !parent_marked(c2, mask);
 }
 bool recycling_forbidden(const ColliderRow& r1, const ColliderRow& r2) {
   return ((r1.flags | r2.flags) & collider_row::NO_RECYCLE) != 0;
 }
 bool recycling_forbidden(const Collider& c1, const Collider& c2) {
-  return c1.active_hooks != 0 || c2.active_hooks != 0 ||
-         ((c1.changes | c2.changes) & collider_row::NO_RECYCLE_CHANGES) != 0;
+  return collider_row::forbids_recycling(c1) || collider_row::forbids_recycling(c2);
 }
 bool side_awake(const ColliderRow& r, const RigidBodySet&) { return r.has(collider_row::AWAKE_DYNAMIC); }
 bool side_awake(const Collider& c, const RigidBodySet& bodies) { return body_is_awake_dynamic(bodies, c.parent); }
@@ -54,10 +54,12 @@ std::uint16_t activity_word_of(const Side& s1, const Side& s2, const RigidBodySe
                                     (active_manifolds & activity_word::COUNT_MASK));
 }
 
-[[maybe_unused]] float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+#if !defined(__SSE2__)
+float quat_dot(const Quat& a, const Quat& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 // Length of the vector part of q.
-[[maybe_unused]] float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
+float vector_norm(const Quat& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z); }
+#endif
 
 // The activity gate and contact recycling: the status when the pair is
 // done with, else nothing (with the relative pose in `relative` when the
@@ -139,15 +141,10 @@ bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, R
   return false;
 }
 
-
 Vec3 capped(Vec3 v, float max_len) {
   const float n = norm(v);
   return n > max_len && n > 0.f ? v * (max_len / n) : v;
 }
-
-}  // namespace
-
-namespace {
 
 // write_solver_data, in a form the pair update takes inline: it runs for
 // every manifold of a pair told apart, where the call itself was a good
@@ -195,6 +192,12 @@ ManifoldSolverData pair_solver_data(const ColliderRow& r1, const ColliderRow& r2
   rc.rotation1 = r1.position.rotation;
   rc.rotation2 = r2.position.rotation;
   rc.valid = true;
+}
+
+// The prediction distance of a pair without soft margins, summed as the
+// full update sums it with its margins (zero here).
+float plain_prediction(const ColliderRow& r1, const ColliderRow& r2, const ContactPassParams& params) {
+  return r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
 }
 
 // No joint of any kind in the world: no joint can disable a pair's
@@ -271,7 +274,7 @@ std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t&
   // (the full update stops the program there): left to the full update.
   const std::optional<PairRules> rules = plain_pair_rules(r1, r2);
   if (!rules) return std::nullopt;
-  const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
+  const float prediction = plain_prediction(r1, r2, params);
   const Isometry pos12 = relative ? *relative : geometry::inv_mul(r1.position, r2.position);
   tested = true;
   if (!boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) return std::nullopt;
@@ -349,7 +352,7 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
       // answered here, without a call.
       PairManifold& m = pair.raw_manifolds[0];
       if (m.solver_contacts.empty() && r1.has(row::CUBOID) && r2.has(row::CUBOID)) {
-        const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
+        const float prediction = plain_prediction(r1, r2, params);
         const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
         if (boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction))
           return leave_apart(pair, word, r1, r2, pos12, rules, params, ctx.bodies);
@@ -566,7 +569,7 @@ PairUpdateStatus NarrowPhase::update_plain_pair(std::uint32_t edge, ContactPair&
   // were told by the caller.
   PairManifold& m = pair.raw_manifolds[0];
   const bool had = !m.solver_contacts.empty();
-  const float prediction = r1.contact_skin + r2.contact_skin + params.prediction_distance + 0.f + 0.f;
+  const float prediction = plain_prediction(r1, r2, params);
   const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
   const ManifoldSolverData data = solver_data_of(r1, r2, pair.rules);
   const std::uint16_t old = word;

@@ -40,8 +40,18 @@ inline constexpr std::uint8_t COMPOSITE = 0x40;
 inline constexpr std::uint16_t STIRRED = 0x80;
 // ... and hooks or changes that forbid reusing last step's manifolds.
 inline constexpr std::uint16_t NO_RECYCLE = 0x100;
-// The changes of NO_RECYCLE.
-inline constexpr std::uint32_t NO_RECYCLE_CHANGES = 0x3f4;
+// The changes that leave a side quiet.
+inline constexpr std::uint32_t QUIET_CHANGES = collider_changes::IN_MODIFIED_LIST | collider_changes::MASS_SETTING_CHANGED;
+// The changes of NO_RECYCLE: all but those and a new position.
+inline constexpr std::uint32_t NO_RECYCLE_CHANGES =
+    collider_changes::ALL & ~(QUIET_CHANGES | collider_changes::POSITION_CHANGED);
+
+// The two gate answers for a collider read directly (a row holds them as
+// STIRRED and NO_RECYCLE); a stirred side also counts a marked parent.
+inline bool changes_stir(const Collider& c) { return (c.changes & ~QUIET_CHANGES) != 0; }
+inline bool forbids_recycling(const Collider& c) {
+  return c.active_hooks != 0 || (c.changes & NO_RECYCLE_CHANGES) != 0;
+}
 }  // namespace collider_row
 
 struct ColliderRow {

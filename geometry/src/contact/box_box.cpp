@@ -281,6 +281,67 @@ void face_corners(int axis, int bit, int* out) {
   out[3] = base | (1 << b);
 }
 
+// The clipped points within the prediction as contact points, in order
+// (at most 8), against the reference face of box `rf` normal to `n` at its
+// half extent `half`: the depth of a point q is dot(q − rf.centre, n) −
+// half, and its partner on the face lies at q − n·depth. `RefIsA`: the
+// reference face is box a's (the clipped points lie on b), so a point is
+// written as the pair (partner, q) with the ids (reference, incident);
+// otherwise as (q, q + n·depth) with the depth −(dot(q − rf.centre, n) +
+// half) and the ids (incident, reference).
+//
+// A point's row goes through the lanes: the difference and products in
+// lanes, the dot product's two sums in lane 0 in `dot`'s order, the partner
+// as the row less (or plus) n times the depth in each lane, to the bit the
+// scalar formulas. The second point and the depth go out as one 16-byte
+// store, which the point store that follows reads back whole (the scalar
+// stores left it to gather four).
+template <bool RefIsA>
+int emit_face_points(const ClipPolygon& clipped, int m, const BoxFrame& rf, Vec3 n, float half, float prediction,
+                     CorePoint* pts) {
+  int count = 0;
+#if defined(__SSE2__)
+  const __m128 c4 = load3(&rf.centre.x);
+  const __m128 n4 = load3(&n.x);
+  const __m128 half1 = _mm_set_ss(half);
+  for (int k = 0; k < m && count < 8; ++k) {
+    const __m128 row = _mm_load_ps(clipped.p[k]);
+    const __m128 prod = _mm_mul_ps(_mm_sub_ps(row, c4), n4);
+    const __m128 along =
+        _mm_add_ss(_mm_add_ss(prod, _mm_shuffle_ps(prod, prod, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(prod, prod));
+    const __m128 depth = RefIsA ? _mm_sub_ss(along, half1)
+                                : _mm_xor_ps(_mm_add_ss(along, half1), _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, INT32_MIN)));
+    const float d = _mm_cvtss_f32(depth);
+    if (d > prediction) continue;
+    const __m128 d4 = _mm_shuffle_ps(depth, depth, 0);
+    const __m128 other = RefIsA ? _mm_sub_ps(row, _mm_mul_ps(n4, d4)) : _mm_add_ps(row, _mm_mul_ps(n4, d4));
+    const __m128 first = RefIsA ? other : row;
+    const __m128 second = RefIsA ? row : other;
+    // (second.x, second.y, second.z, d).
+    const __m128 second_d = _mm_shuffle_ps(second, _mm_unpackhi_ps(second, d4), _MM_SHUFFLE(1, 0, 1, 0));
+    CorePoint& out = pts[count++];
+    _mm_storeu_ps(&out.p1.x, first);
+    _mm_storeu_ps(&out.p2.x, second_d);
+    out.fid1 = RefIsA ? clipped.fid_other[k] : clipped.fid_self[k];
+    out.fid2 = RefIsA ? clipped.fid_self[k] : clipped.fid_other[k];
+  }
+#else
+  for (int k = 0; k < m && count < 8; ++k) {
+    const Point3 q = clipped.point(k);
+    if constexpr (RefIsA) {
+      const float d = dot(q - rf.centre, n) - half;
+      if (d > prediction) continue;
+      pts[count++] = {q - n * d, q, d, clipped.fid_other[k], clipped.fid_self[k]};
+    } else {
+      const float d = -(dot(q - rf.centre, n) + half);
+      if (d > prediction) continue;
+      pts[count++] = {q, q + n * d, d, clipped.fid_self[k], clipped.fid_other[k]};
+    }
+  }
+#endif
+  return count;
+}
+
 // The edges of a along a_i and of b along b_j that support the axis
 // a_i × b_j (turned to point from a to b), and their closest points.
 struct SupportingEdges {
@@ -646,12 +707,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     face_corners(j, bit_b, corners);
     const ClipPolygon* clipped = fa.aligned ? clip_face<true>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m)
                                             : clip_face<false>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m);
-    for (int k = 0; k < m && count < 8; ++k) {
-      const Point3 p2 = clipped->point(k);
-      const float d = dot(p2 - fa.centre, n) - fa.half[i];
-      if (d > prediction) continue;
-      pts[count++] = {p2 - n * d, p2, d, clipped->fid_other[k], clipped->fid_self[k]};
-    }
+    count = emit_face_points<true>(*clipped, m, fa, n, fa.half[i], prediction, pts);
   } else {
     const int j = face_axis;
     const float sgn = tb[j] >= 0.f ? 1.f : -1.f;
@@ -669,12 +725,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     face_corners(i, bit_a, corners);
     const ClipPolygon* clipped = fb.aligned ? clip_face<true>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m)
                                             : clip_face<false>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m);
-    for (int k = 0; k < m && count < 8; ++k) {
-      const Point3 p1 = clipped->point(k);
-      const float d = -(dot(p1 - fb.centre, n) + fb.half[j]);
-      if (d > prediction) continue;
-      pts[count++] = {p1, p1 + n * d, d, clipped->fid_self[k], clipped->fid_other[k]};
-    }
+    count = emit_face_points<false>(*clipped, m, fb, n, fb.half[j], prediction, pts);
   }
   return apart && count == 0 ? -1 : count;
 }

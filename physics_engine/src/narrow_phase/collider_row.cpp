@@ -63,7 +63,7 @@ void fill_collider_row(ColliderRow& r, ColliderHandle h, const Collider& c, cons
     }
   }
   const RigidBody* body = nullptr;
-  RigidBodyHandle parent = RigidBodyHandle::invalid();
+  std::optional<RigidBodyHandle> parent;
   r.body_rotation = Quat{};
   r.body_center = {};
   std::uint8_t type_code = 1;
@@ -71,9 +71,9 @@ void fill_collider_row(ColliderRow& r, ColliderHandle h, const Collider& c, cons
   if (c.parent) {
     flags |= collider_row::HAS_PARENT;
     parent = c.parent->handle;
-    if (parent.index < active_mask.size() && active_mask[parent.index] != 0)
+    if (parent->index < active_mask.size() && active_mask[parent->index] != 0)
       flags |= collider_row::PARENT_MARKED | collider_row::STIRRED;
-    if (const RigidBody* b = bodies.get(parent)) {
+    if (const RigidBody* b = bodies.get(*parent)) {
       body = b;
       r.body_rotation = b->position.rotation;
       r.body_center = b->world_center_of_mass;

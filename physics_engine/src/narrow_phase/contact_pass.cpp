@@ -158,13 +158,16 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
 
   // The records name pairs updated long enough ago to have left the
   // cache: each is brought in a few records ahead (its head and its colour
-  // slots).
+  // slots), and for a stopped pair its island entry, which sits in island
+  // order (removing it waited on that miss).
   constexpr std::size_t RECORDS_AHEAD = 6;
   for (std::size_t k = 0; k < event_records_.size(); ++k) {
     if (k + RECORDS_AHEAD < event_records_.size()) {
-      const ContactPair& ahead = contact_graph_.edge(event_records_[k + RECORDS_AHEAD].edge).weight;
+      const ContactEventRecord& next = event_records_[k + RECORDS_AHEAD];
+      const ContactPair& ahead = contact_graph_.edge(next.edge).weight;
       __builtin_prefetch(&ahead);
       __builtin_prefetch(&ahead.colour_slots);
+      if (!next.started && islands != nullptr) islands->persistent().prefetch_contact_edge(next.edge);
     }
     const ContactEventRecord& rec = event_records_[k];
     ContactPair& pair = contact_graph_.edge_mut(rec.edge).weight;
@@ -208,7 +211,16 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     return a.bodies != b.bodies ? a.bodies < b.bodies : a.record.edge < b.record.edge;
   });
   for (std::size_t k = 0; k < started_sort_.size(); ++k) started_pairs_[k] = started_sort_[k].record;
-  for (const StartedPairRecord& s : started_pairs_) {
+  // In body order the pairs are read at random, long after the records
+  // loop brought them in: each is asked for a few pairs ahead.
+  constexpr std::size_t STARTED_AHEAD = 8;
+  for (std::size_t k = 0; k < started_pairs_.size(); ++k) {
+    if (k + STARTED_AHEAD < started_pairs_.size()) {
+      const ContactPair& ahead = contact_graph_.edge(started_pairs_[k + STARTED_AHEAD].edge).weight;
+      __builtin_prefetch(&ahead.kind);
+      __builtin_prefetch(&ahead.colour_slots);
+    }
+    const StartedPairRecord& s = started_pairs_[k];
     auto side = [](std::uint32_t code) -> std::uint8_t { return code == NO_INDEX ? 2 : (code & 1u) != 0 ? 1 : 0; };
     assign_pair_colour(contact_graph_.edge_mut(s.edge).weight, code_index(s.body_code1), side(s.body_code1),
                        code_index(s.body_code2), side(s.body_code2));

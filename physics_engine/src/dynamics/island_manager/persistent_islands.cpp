@@ -120,6 +120,13 @@ void PersistentIslands::remove_contact_edge(std::uint32_t edge) {
   if (e.body1 != e.body2) split_queue.emplace_back(e.body1, e.body2);
 }
 
+void PersistentIslands::prefetch_contact_edge(std::uint32_t edge) const {
+  const IslandSlot slot = contact_slot(edge);
+  if (slot.empty()) return;
+  const PersistentIsland* isl = islands_.get(slot.island);
+  if (isl != nullptr && slot.position < isl->contact_edges.size()) __builtin_prefetch(&isl->contact_edges[slot.position]);
+}
+
 void PersistentIslands::move_contact_edge_slot(std::uint32_t removed, std::uint32_t last) {
   if (removed == last) {
     if (removed < contact_slots_.size()) contact_slots_[removed] = {};

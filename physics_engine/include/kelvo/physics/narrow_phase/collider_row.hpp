@@ -68,7 +68,10 @@ struct ColliderRow {
   // Null without a parent, and when the parent is gone.
   const RigidBody* body = nullptr;
   const geometry::Shape* shape = nullptr;
-  RigidBodyHandle parent;
+  // Held as the optional the pair update copies into its solver data: built
+  // there from a flag, its engaged byte was stored and read back as a word
+  // at once, a load that waits for the store to retire.
+  std::optional<RigidBodyHandle> parent;
   InteractionGroups collision_groups;
   InteractionGroups solver_groups;
   std::uint32_t changes = 0;
@@ -94,9 +97,8 @@ struct ColliderRow {
   std::uint32_t rules_version = 0;
 
   bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
-  std::optional<RigidBodyHandle> parent_handle() const {
-    return has(collider_row::HAS_PARENT) ? std::optional(parent) : std::nullopt;
-  }
+  // Set exactly when the row has HAS_PARENT.
+  const std::optional<RigidBodyHandle>& parent_handle() const { return parent; }
   const geometry::Shape& shape_ref() const { return shape != nullptr ? *shape : collider->shape.get(); }
 };
 

@@ -90,6 +90,9 @@ public:
   void remove_edge(const IslandEdgeKey& key);
   void add_contact_edge(RigidBodySet& bodies, std::uint32_t edge, RigidBodyHandle body1, RigidBodyHandle body2);
   void remove_contact_edge(std::uint32_t edge);
+  // Asks for the island entry remove_contact_edge(edge) reads first, for a
+  // caller that knows its removals a few calls ahead.
+  void prefetch_contact_edge(std::uint32_t edge) const;
   // The contact graph moved its edge `last` into the removed slot.
   void move_contact_edge_slot(std::uint32_t removed, std::uint32_t last);
   // An owner's chain edges (multibody links, kind 1; cluster proxies,

@@ -52,6 +52,36 @@ TEST(CostHeap, same_order_as_a_vector_heap_across_the_spill) {
   }
 }
 
+// A conditional push stacks exactly the entries an unconditional push
+// would for the true conditions, on either side of the inline part's end.
+TEST(NodeStack, conditional_push_keeps_the_true_entries_across_the_spill) {
+  struct Row {
+    int pushes;
+    int every;  // condition true for every `every`-th push, false otherwise
+  };
+  const Row rows[] = {{10, 1}, {64, 1}, {65, 1}, {200, 1}, {200, 2}, {200, 3}, {130, 7}, {5, 1000}};
+  for (const Row& r : rows) {
+    detail::NodeStack stack;
+    std::vector<std::uint32_t> model;
+    for (int i = 0; i < r.pushes; ++i) {
+      const bool cond = i % r.every == 0;
+      stack.push_if(static_cast<std::uint32_t>(1000 + i), cond);
+      if (cond) model.push_back(static_cast<std::uint32_t>(1000 + i));
+      if (i % 9 == 8 && !model.empty()) {  // interleave pops
+        ASSERT_FALSE(stack.empty());
+        EXPECT_EQ(stack.pop(), model.back()) << r.pushes << " " << r.every;
+        model.pop_back();
+      }
+    }
+    while (!model.empty()) {
+      ASSERT_FALSE(stack.empty());
+      EXPECT_EQ(stack.pop(), model.back()) << r.pushes << " " << r.every;
+      model.pop_back();
+    }
+    EXPECT_TRUE(stack.empty());
+  }
+}
+
 TEST(Aabb, merge_loosen_overlap_and_moving_boxes) {
   const Aabb a{{0, 0, 0}, {1, 1, 1}};
   const Aabb b{{1, 0, 0}, {2, 1, 1}};  // shares a face: closed overlap
@@ -349,6 +379,56 @@ TEST(Bvh, changed_leaf_walks_meet_every_overlapping_leaf_between_their_ends) {
   EXPECT_EQ(walks["3"], (std::set<std::string>{"3-1*", "3-4"}));
   EXPECT_EQ(walks["9"], (std::set<std::string>{}));
   EXPECT_EQ(walks["1"], (std::set<std::string>{"1-2", "1-3*"}));
+}
+
+// Within a changed leaf's walk the other leaves come depth first, left
+// before right, exactly as a recursive walk of the tree lists the leaves
+// overlapping the walker's box: the broad phase reports new pairs in this
+// order. Packed and scattered boxes, with moved leaves refitted in place.
+TEST(Bvh, changed_leaf_walks_meet_leaves_in_depth_first_order) {
+  struct Row {
+    std::uint32_t seed;
+    int leaves;
+    float spread;  // of the box corners; a unit box overlaps many at 4, few at 40
+    int moves;
+  };
+  const Row rows[] = {{1, 2, 4.f, 1}, {2, 30, 4.f, 10}, {3, 300, 4.f, 120}, {4, 300, 40.f, 300}, {5, 1000, 12.f, 500}};
+  for (const Row& r : rows) {
+    std::mt19937 rng(r.seed);
+    std::uniform_real_distribution<float> pos(0.f, r.spread);
+    auto random_box = [&] {
+      const Vec3 lo{pos(rng), pos(rng), pos(rng)};
+      return Aabb{lo, lo + Vec3{1.f, 1.f, 1.f}};
+    };
+    Bvh bvh;
+    for (int i = 0; i < r.leaves; ++i) bvh.insert(static_cast<std::uint32_t>(i), random_box(), 0.05f);
+    bvh.clear_changed_marks();
+    for (int i = 0; i < r.moves; ++i)
+      bvh.update_in_place(static_cast<std::uint32_t>(rng() % static_cast<std::uint32_t>(r.leaves)), random_box(), 0.05f);
+    bvh.refit();
+    std::vector<std::vector<std::uint32_t>> got(static_cast<std::size_t>(r.leaves));
+    std::vector<std::uint32_t> opened;
+    bvh.traverse_changed_overlaps([&](std::uint32_t a) { opened.push_back(a); },
+                                  [&](std::uint32_t a, std::uint32_t b, bool) { got[a].push_back(b); },
+                                  [](std::uint32_t) {});
+    ASSERT_EQ(opened.size(), bvh.changed_leaves().size()) << r.seed;
+    for (const std::uint32_t a : opened) {
+      std::vector<std::uint32_t> want;
+      const Aabb query = bvh.leaf_aabb(a);
+      auto walk = [&](auto&& self, std::uint32_t n) -> void {
+        const BvhNode& node = bvh.node(n);
+        if (!node.aabb.intersects(query)) return;
+        if (node.is_leaf()) {
+          if (node.leaf != a) want.push_back(node.leaf);
+          return;
+        }
+        self(self, node.left);
+        self(self, node.right);
+      };
+      walk(walk, bvh.root());
+      EXPECT_EQ(got[a], want) << "seed " << r.seed << " leaf " << a;
+    }
+  }
 }
 
 TEST(Bvh, leaf_updates_report_unchanged_inside_the_loose_box) {

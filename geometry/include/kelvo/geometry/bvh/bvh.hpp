@@ -74,6 +74,16 @@ public:
       ++size_;
     }
   }
+  // push(n) when `cond`; no jump on `cond` while the inline part has
+  // room (the slot past the top is written either way).
+  void push_if(std::uint32_t n, bool cond) {
+    if (size_ < INLINE) {
+      inline_[size_] = n;
+      size_ += cond ? 1 : 0;
+    } else if (cond) {
+      push(n);
+    }
+  }
   std::uint32_t pop() {
     --size_;
     if (size_ >= INLINE) {
@@ -268,13 +278,13 @@ public:
           } else {
             const bool left = box.meets_node_box(nodes_[n.left].aabb);
             const bool right = box.meets_node_box(nodes_[n.right].aabb);
-            if (left) {
-              if (right) stack.push(n.right);
-              at = n.left;
-              continue;
-            }
-            if (right) {
-              at = n.right;
+            // Which children meet the box is as good as random in a packed
+            // scene: one jump (any child?) instead of three, the right
+            // child stacked when both meet and the next node picked
+            // without a jump.
+            if (left || right) {
+              stack.push_if(n.right, left && right);
+              at = left ? n.left : n.right;
               continue;
             }
           }

@@ -210,6 +210,60 @@ TEST(UserChanges, moved_body_carries_its_colliders_and_keeps_its_sleep_data) {
   EXPECT_EQ(w.bodies.index(b).sleep_timer, 0.3f);
 }
 
+// After the user-change pass a body's world mass is the one its pose,
+// kind, mass properties and locked axes give now, whichever changes led
+// there and in whatever order.
+TEST(UserChanges, world_mass_follows_every_change_that_moves_it) {
+  struct Row {
+    const char* name;
+    void (*change)(RigidBody&, World&, RigidBodyHandle);
+  };
+  const Isometry turned{Quat::from_axis_angle(geometry::normalize(Vec3{1, 2, 3}), 0.7f), {3, -1, 2}};
+  static const Isometry pose = turned;
+  const Row rows[] = {
+      {"moved", [](RigidBody& b, World&, RigidBodyHandle) { b.set_position(pose, false); }},
+      {"moved then made kinematic",
+       [](RigidBody& b, World&, RigidBodyHandle) {
+         b.set_position(pose, false);
+         b.set_body_type(RigidBodyKind::KinematicPositionBased, false);
+       }},
+      {"moved then given mass",
+       [](RigidBody& b, World&, RigidBodyHandle) {
+         b.set_position(pose, false);
+         ASSERT_TRUE(b.set_additional_mass_properties(AdditionalMassProperties{2.5f}, false));
+       }},
+      {"moved then given a collider",
+       [](RigidBody& b, World& w, RigidBodyHandle h) {
+         b.set_position(pose, false);
+         w.attach(box_collider({0.2f, 0.4f, 0.1f}, at(0, 0, 2)), h);
+       }},
+      {"locked, then moved",
+       [](RigidBody& b, World&, RigidBodyHandle) {
+         b.locked_axes = locked_axes::TRANSLATION_Y | locked_axes::ROTATION_Z;
+         b.set_position(pose, false);
+       }},
+  };
+  for (const Row& r : rows) {
+    World w;
+    const RigidBodyHandle h = w.body(at(1, 0, 0));
+    w.attach(box_collider({1, 0.5f, 0.25f}, Isometry{Quat::from_axis_angle({0, 1, 0}, 0.3f), {0.5f, 0, 0}}), h);
+    w.attach(ball_collider(0.3f, at(0, 1, 0)), h);
+    w.apply();
+    r.change(*w.bodies.get_mut(h), w, h);
+    w.apply();
+    const RigidBody& b = w.bodies.index(h);
+    RigidBody fresh = b;
+    fresh.update_world_mass();
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(b.world_center_of_mass, fresh.world_center_of_mass);
+    EXPECT_EQ(b.effective_inv_mass, fresh.effective_inv_mass);
+    const SymMat3& got = b.effective_world_inv_inertia;
+    const SymMat3& want = fresh.effective_world_inv_inertia;
+    EXPECT_EQ((std::array{got.m11, got.m12, got.m13, got.m22, got.m23, got.m33}),
+              (std::array{want.m11, want.m12, want.m13, want.m22, want.m23, want.m33}));
+  }
+}
+
 TEST(UserChanges, rebase_keeps_world_poses_of_ordinary_colliders) {
   World w;
   const RigidBodyHandle b = w.body(at(1, 0, 0));

@@ -44,7 +44,7 @@ TEST(TrackedPoints, data_blocks_read_back_as_a_plain_list_of_blocks_after_any_op
   std::vector<DataBlock> model;
   for (int step = 0; step < 4000; ++step) {
     const std::size_t n = model.size();
-    switch (pick(9)) {
+    switch (pick(10)) {
       case 0:
       case 1:
         if (n < 80) {
@@ -88,6 +88,14 @@ TEST(TrackedPoints, data_blocks_read_back_as_a_plain_list_of_blocks_after_any_op
         }
         points.carry_blocks(from.data(), m);
         model = next;
+        break;
+      }
+      case 8: {
+        // Renewed as a contact whose features all changed: up to 8 points,
+        // every block zero.
+        const std::size_t m = pick(9);
+        points.renew_blocks(m);
+        model.assign(m, DataBlock{});
         break;
       }
       case 6: {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "contact/convex_core.hpp"
+#include "contact/feature_match.hpp"
 #include "contact/point_lanes.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
@@ -333,11 +334,20 @@ std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shap
 
 namespace {
 
+// Room for a pair's points, left unset: every generator writes each point
+// it counts before it is read, and zeroing the eight points' coordinates
+// the way their member initialisers would cost two dozen stores a call.
+union PointScratch {
+  PointScratch() {}
+  detail::CorePoint pts[8];
+};
+
 // update_convex_manifold once the pair may have points; `boxes` holds the
 // two box frames when both shapes are boxes.
 bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction,
                         const detail::BoxFrame* boxes, ContactManifold& m) {
-  detail::CorePoint pts[8];
+  PointScratch scratch;
+  detail::CorePoint* const pts = scratch.pts;
   Vec3 n;
   int count = -1;
   if (boxes != nullptr) {
@@ -357,27 +367,19 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
   }
   if (count == 0) return false;
   const Isometry pos21 = pos12.inverse();
-  // Steady contact: the same features in the same order keep their data
-  // blocks where they are.
-  bool same = m.points.size() == static_cast<std::size_t>(count);
-  for (int i = 0; same && i < count; ++i)
-    same = m.points[static_cast<std::size_t>(i)].fid1 == pts[i].fid1 && m.points[static_cast<std::size_t>(i)].fid2 == pts[i].fid2;
-  if (!same) {
-    // The old points are matched before they are overwritten in place
-    // (the storage is reused: no allocation once it has grown to 8).
-    std::array<int, 8> from;
-    for (int i = 0; i < count; ++i) {
-      from[static_cast<std::size_t>(i)] = -1;
-      for (std::size_t j = 0; j < m.points.size(); ++j)
-        if (m.points[j].fid1 == pts[i].fid1 && m.points[j].fid2 == pts[i].fid2) {
-          from[static_cast<std::size_t>(i)] = static_cast<int>(j);
-          break;
-        }
-    }
+  // The old points are matched before they are overwritten in place
+  // (the storage is reused: no allocation once it has grown to 8).
+  std::array<int, 8> from;
+  const detail::FeatureMatch match = detail::match_features(m.points.data(), m.points.size(), pts, count, from.data());
+  if (match != detail::FeatureMatch::Same) {
     // Room for the most points two convex shapes give, at once: a contact
     // that grows later does not allocate again.
     if (m.points.capacity() < 8) m.points.reserve(8);
-    m.points.carry_blocks(from.data(), static_cast<std::size_t>(count));
+    if (match == detail::FeatureMatch::None) {
+      m.points.renew_blocks(static_cast<std::size_t>(count));
+    } else {
+      m.points.carry_blocks(from.data(), static_cast<std::size_t>(count));
+    }
   }
   detail::store_points(pos21, pts, count, m.points.data());
   m.local_n1 = n;

@@ -7,6 +7,7 @@
 // single transforms, transposes included).
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -99,6 +100,7 @@ static_assert(offsetof(CorePoint, dist) == offsetof(TrackedContact, dist));
 static_assert(offsetof(CorePoint, fid1) == offsetof(TrackedContact, fid1));
 static_assert(offsetof(CorePoint, fid2) == offsetof(TrackedContact, fid2));
 static_assert(sizeof(CorePoint) == 36 && offsetof(CorePoint, dist) == offsetof(CorePoint, p2) + 12);
+static_assert(offsetof(CorePoint, fid2) == offsetof(CorePoint, fid1) + 4 && offsetof(CorePoint, p2) == 12);
 
 // Writes points 0..count−1 into records 0..count−1: p1, the distance and
 // the feature ids as they are, p2 taken to the second shape's frame by
@@ -121,13 +123,15 @@ inline void store_points(const Isometry& pos21, const CorePoint* pts, int count,
     const PointLanes q = transform_point_lanes(pos21, {r0, r1, r2});
     __m128 o0 = q.x, o1 = q.y, o2 = q.z, o3 = r3;
     _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
-    // Each record takes the point's 36 bytes, then the moved p2 and the
-    // same distance over the copied ones.
-    for (int k = 0; k < 4; ++k) std::memcpy(static_cast<void*>(&t[k]), &p[k], sizeof(CorePoint));
-    _mm_storeu_ps(&t[0].local_p2.x, o0);
-    _mm_storeu_ps(&t[1].local_p2.x, o1);
-    _mm_storeu_ps(&t[2].local_p2.x, o2);
-    _mm_storeu_ps(&t[3].local_p2.x, o3);
+    // Each record takes p1 (with p2.x behind it, 16 bytes), then the
+    // moved p2 and the distance over that p2.x, then the two ids: the
+    // point's 36 bytes in two loads and three stores.
+    const __m128 o[4] = {o0, o1, o2, o3};
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_ps(&t[k].local_p1.x, _mm_loadu_ps(&p[k].p1.x));
+      _mm_storeu_ps(&t[k].local_p2.x, o[k]);
+      std::memcpy(&t[k].fid1, &p[k].fid1, 2 * sizeof(std::uint32_t));
+    }
   }
 #endif
   for (; i < count; ++i) {

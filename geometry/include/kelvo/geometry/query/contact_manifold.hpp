@@ -183,32 +183,46 @@ class TrackedPoints {
   // Resizes the list to n ≤ 8 points (more is a programmer error), point i
   // taking the whole data block of old point from[i], or a zero block where
   // from[i] < 0; the records' other fields are left for the caller. Side
-  // entries are read and written only for points that own them.
+  // entries are read and written only for points that own them, and a
+  // point that keeps its place (from[i] == i) keeps its words untouched:
+  // only the blocks that move are copied aside, before any is written.
   void carry_blocks(const int* from, std::size_t n) {
     if (n > 8) fw::fatal("carry_blocks takes at most 8 points");
     std::array<std::array<float, UPDATE_WORD_COUNT>, 8> update;
     std::array<SolverWords, 8> side;
     std::uint64_t owned = 0;
+    std::uint32_t moved = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const int j = from[i];
-      if (j < 0) {
-        update[i] = {};
-        continue;
-      }
+      if (j < 0) continue;
       const std::size_t k = static_cast<std::size_t>(j);
+      const bool owns = owns_side(k);
+      if (owns) owned |= std::uint64_t{1} << i;
+      if (k == i) continue;
+      moved |= 1u << i;
       update[i] = records_[k].update_words;
-      if (owns_side(k)) {
-        side[i] = side_[k];
-        owned |= std::uint64_t{1} << i;
-      }
+      if (owns) side[i] = side_[k];
     }
-    records_.resize(n);
+    grow_records(n);
     grow_side(n);
     for (std::size_t i = 0; i < n; ++i) {
-      records_[i].update_words = update[i];
-      if (((owned >> i) & 1u) != 0) side_[i] = side[i];
+      if (from[i] < 0) {
+        records_[i].update_words = {};
+      } else if (((moved >> i) & 1u) != 0) {
+        records_[i].update_words = update[i];
+        if (((owned >> i) & 1u) != 0) side_[i] = side[i];
+      }
     }
     owned_ = owned;
+  }
+  // carry_blocks with every from[i] < 0: n ≤ 8 points, each with a zero
+  // block, no side entry read or written.
+  void renew_blocks(std::size_t n) {
+    if (n > 8) fw::fatal("renew_blocks takes at most 8 points");
+    grow_records(n);
+    grow_side(n);
+    for (std::size_t i = 0; i < n; ++i) records_[i].update_words = {};
+    owned_ = 0;
   }
   static_assert(UPDATE_WORD_COUNT == 7 && update_word_slot(10) == 1 && solver_word_slot(5) == 4);
 
@@ -222,6 +236,13 @@ class TrackedPoints {
   }
   void drop_owners_from(std::size_t n) {
     if (n < OWNER_BITS) owned_ &= (std::uint64_t{1} << n) - 1u;
+  }
+  // Resizes the records to n ≤ 8, those added zeroed one at a time: the
+  // vector's own resize clears them with a string store, whose start-up
+  // costs more than the few lines it writes.
+  void grow_records(std::size_t n) {
+    if (records_.size() > n) records_.resize(n);
+    while (records_.size() < n) records_.emplace_back();
   }
   // The side list only grows: its entries past the points are storage.
   void grow_side(std::size_t n) {

@@ -1,0 +1,122 @@
+#pragma once
+// Which tracked point each new contact point continues: the one with the
+// same pair of feature ids. The features of a moving block's contacts
+// change in no pattern, and a search that stops at the match mispredicts
+// its exit nearly every time; so every new point is compared with every
+// old one, four old points at once in lanes, without a branch on what
+// it finds.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "convex_core.hpp"
+#include "kelvo/geometry/query/contact_manifold.hpp"
+
+namespace kelvo::geometry::detail {
+
+static_assert(offsetof(CorePoint, fid2) == offsetof(CorePoint, fid1) + 4);
+static_assert(offsetof(TrackedContact, fid2) == offsetof(TrackedContact, fid1) + 4);
+
+inline std::uint64_t feature_key(const std::uint32_t* fid1) {
+  std::uint64_t k;
+  std::memcpy(&k, fid1, sizeof k);
+  return k;
+}
+
+enum class FeatureMatch {
+  // The new points have the old ids in the old order.
+  Same,
+  // No new point's pair is among the old points.
+  None,
+  // Any other case: from[] tells each new point's old one.
+  Some,
+};
+
+// Matches `count` (≤ 8) new points against `old_count` old records: from[i]
+// the first old point with new point i's ids, or −1. from[] is written
+// only for Some. The one-key-at-a-time form; match_features takes it past
+// eight old points and where there are no lanes.
+inline FeatureMatch match_features_by_keys(const TrackedContact* old, std::size_t old_count, const CorePoint* pts,
+                                           int count, int* from) {
+  const std::size_t n = static_cast<std::size_t>(count);
+  std::uint64_t key[8];
+  for (std::size_t i = 0; i < n; ++i) key[i] = feature_key(&pts[i].fid1);
+  if (old_count == n) {
+    bool same = true;
+    for (std::size_t i = 0; i < n; ++i) same &= feature_key(&old[i].fid1) == key[i];
+    if (same) return FeatureMatch::Same;
+  }
+  int found = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    int f = -1;
+    for (std::size_t j = old_count; j-- > 0;) f = feature_key(&old[j].fid1) == key[i] ? static_cast<int>(j) : f;
+    from[i] = f;
+    found |= f + 1;
+  }
+  return found == 0 ? FeatureMatch::None : FeatureMatch::Some;
+}
+
+#if defined(__SSE2__)
+// The ids of old points first..first+3, one id a register. Lanes past
+// old_count repeat the last old point: a match there is also a match in
+// that point's own lane, which comes first, so it changes no answer.
+struct OldIdLanes {
+  __m128i fid1;
+  __m128i fid2;
+};
+inline OldIdLanes old_id_lanes(const TrackedContact* old, std::size_t old_count, std::size_t first) {
+  // Rows dist, fid1, fid2, first update word of each record; the middle
+  // two columns wanted.
+  auto row = [&](std::size_t j) { return _mm_loadu_ps(&old[std::min(j, old_count - 1)].dist); };
+  const __m128 r0 = row(first), r1 = row(first + 1), r2 = row(first + 2), r3 = row(first + 3);
+  const __m128 lo01 = _mm_unpacklo_ps(r0, r1), lo23 = _mm_unpacklo_ps(r2, r3);
+  const __m128 hi01 = _mm_unpackhi_ps(r0, r1), hi23 = _mm_unpackhi_ps(r2, r3);
+  return {_mm_castps_si128(_mm_movehl_ps(lo23, lo01)), _mm_castps_si128(_mm_movelh_ps(hi01, hi23))};
+}
+inline unsigned id_matches(const OldIdLanes& o, __m128i fid1, __m128i fid2) {
+  const __m128i both = _mm_and_si128(_mm_cmpeq_epi32(o.fid1, fid1), _mm_cmpeq_epi32(o.fid2, fid2));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(both)));
+}
+#endif
+
+// match_features_by_keys' answer, the old ids of up to eight points in
+// lanes: each new point's matches among them are one mask, its first
+// match the mask's lowest bit.
+inline FeatureMatch match_features(const TrackedContact* old, std::size_t old_count, const CorePoint* pts, int count,
+                                   int* from) {
+#if defined(__SSE2__)
+  if (old_count == 0) return FeatureMatch::None;
+  if (old_count > 8) return match_features_by_keys(old, old_count, pts, count, from);
+  const OldIdLanes low = old_id_lanes(old, old_count, 0);
+  const bool two = old_count > 4;
+  const OldIdLanes high = two ? old_id_lanes(old, old_count, 4) : low;
+  unsigned masks[8];
+  bool same = old_count == static_cast<std::size_t>(count);
+  unsigned any = 0;
+  for (int i = 0; i < count; ++i) {
+    // p2.z, dist, fid1, fid2 of the new point; the ids broadcast.
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pts[i].p2.z));
+    const __m128i fid1 = _mm_shuffle_epi32(row, 0xaa);
+    const __m128i fid2 = _mm_shuffle_epi32(row, 0xff);
+    unsigned mask = id_matches(low, fid1, fid2);
+    if (two) mask |= id_matches(high, fid1, fid2) << 4;
+    masks[i] = mask;
+    same &= ((mask >> i) & 1u) != 0;
+    any |= mask;
+  }
+  if (same) return FeatureMatch::Same;
+  if (any == 0) return FeatureMatch::None;
+  for (int i = 0; i < count; ++i) from[i] = masks[i] != 0 ? __builtin_ctz(masks[i]) : -1;
+  return FeatureMatch::Some;
+#else
+  return match_features_by_keys(old, old_count, pts, count, from);
+#endif
+}
+
+}  // namespace kelvo::geometry::detail

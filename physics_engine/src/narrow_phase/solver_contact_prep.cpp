@@ -29,7 +29,7 @@ namespace {
   return pose1;
 }
 
-Isometry second_pose(const PairManifold& m, const ColliderRow& r2) {
+[[gnu::always_inline]] inline Isometry second_pose(const PairManifold& m, const ColliderRow& r2) {
   const geometry::SubShapePoses* sub = m.subshape_pos.get();
   return sub != nullptr && sub->pose2 ? r2.position * *sub->pose2 : r2.position;
 }

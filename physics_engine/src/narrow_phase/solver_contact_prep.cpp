@@ -29,6 +29,8 @@ namespace {
   return pose1;
 }
 
+// Always inline: the VEX copy of the preparation takes no function built
+// for the default target inline unless told to.
 [[gnu::always_inline]] inline Isometry second_pose(const PairManifold& m, const ColliderRow& r2) {
   const geometry::SubShapePoses* sub = m.subshape_pos.get();
   return sub != nullptr && sub->pose2 ? r2.position * *sub->pose2 : r2.position;

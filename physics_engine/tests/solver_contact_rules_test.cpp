@@ -130,6 +130,17 @@ std::vector<Shape> shapes() {
                                       {{0.5f, 0.5f, 0.f}, {0.5f, -0.49f, 0.f}, -0.01f, 0.f},
                                       {{0.25f, 0.5f, 0.3f}, {0.25f, -0.49f, 0.3f}, 0.1f, 0.f},
                                       {{-0.25f, 0.5f, 0.f}, {-0.25f, -0.49f, 0.f}, 0.2f, 0.f}}});
+  // A point at infinity: its tangent-plane keys are not numbers, and the
+  // order is the one the rule's sort leaves.
+  Shape unordered = out[0];
+  unordered.name = "keys not numbers";
+  unordered.points[2].p1.y = std::numeric_limits<float>::infinity();
+  out.push_back(unordered);
+  // Keys equal in the first coordinate only, and -0 against +0.
+  out.push_back({"equal first keys", {{{0.2f, 0.5f, 0.3f}, {0.2f, -0.5f, 0.3f}, -0.001f, 0.f},
+                                      {{0.2f, 0.5f, -0.1f}, {0.2f, -0.5f, -0.1f}, -0.002f, 0.f},
+                                      {{-0.f, 0.5f, 0.2f}, {0.f, -0.5f, 0.2f}, -0.003f, 0.f},
+                                      {{0.f, 0.5f, 0.2f}, {0.f, -0.5f, 0.2f}, -0.004f, 0.f}}});
   return out;
 }
 
@@ -225,6 +236,12 @@ TEST(SolverContactRules, LaneFormsGiveTheRuleBits) {
       const PairManifold want = run(solver_contacts_by_point, s, sides);
       expect_same_bits(want, run(solver_contacts_in_four_lanes, s, sides), what + " / four lanes");
       expect_same_bits(want, run(solver_contacts_in_point_lanes, s, sides), what + " / point lanes");
+#if defined(KELVO_SOLVER_CONTACT_VEX)
+      if (__builtin_cpu_supports("avx")) {
+        expect_same_bits(want, run(solver_contacts_in_four_lanes_vex, s, sides), what + " / four lanes, VEX");
+        expect_same_bits(want, run(solver_contacts_in_point_lanes_vex, s, sides), what + " / point lanes, VEX");
+      }
+#endif
     }
 }
 #endif

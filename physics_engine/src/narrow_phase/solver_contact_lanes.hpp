@@ -53,6 +53,57 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
   _mm_storeu_ps(sc + 8, _mm_castsi128_ps(_mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(id)), 8)));
 }
 
+// Lane i holding lane i + R (mod 4).
+template <int R>
+inline __m128 turned(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE((3 + R) & 3, (2 + R) & 3, (1 + R) & 3, R));
+}
+
+// Each kept lane's rank among the kept lanes in the tangent-plane order
+// (by key, equal keys by lane: the order the insertion sort of the rule
+// gives), every lane compared with every other at once. False when a key
+// is not a number: the keys then have no order to count ranks in, and the
+// rule's sort decides.
+[[gnu::always_inline]] inline bool ranks_among_kept(__m128 key1, __m128 key2, unsigned kept,
+                                                    std::array<std::uint32_t, 4>& slot) {
+  if (_mm_movemask_ps(_mm_cmpunord_ps(key1, key2)) != 0) return false;
+  const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+  const __m128 kept4 =
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(kept)), bits), bits));
+  // Lane i against lane i + r (mod 4): that lane comes first on equal
+  // keys when it wrapped round, i + r >= 4.
+  const auto before = [&](__m128 k1, __m128 k2, __m128 in, __m128 wrapped) {
+    const __m128 second = _mm_or_ps(_mm_cmplt_ps(k2, key2), _mm_and_ps(_mm_cmpeq_ps(k2, key2), wrapped));
+    const __m128 first = _mm_or_ps(_mm_cmplt_ps(k1, key1), _mm_and_ps(_mm_cmpeq_ps(k1, key1), second));
+    return _mm_castps_si128(_mm_and_ps(first, in));
+  };
+  const auto lanes_from = [](int from) {
+    return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(from - 1)));
+  };
+  __m128i rank = _mm_setzero_si128();
+  rank = _mm_sub_epi32(rank, before(turned<1>(key1), turned<1>(key2), turned<1>(kept4), lanes_from(3)));
+  rank = _mm_sub_epi32(rank, before(turned<2>(key1), turned<2>(key2), turned<2>(kept4), lanes_from(2)));
+  rank = _mm_sub_epi32(rank, before(turned<3>(key1), turned<3>(key2), turned<3>(kept4), lanes_from(1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.data()), rank);
+  return true;
+}
+
+// The same ranks from the rule's sort, for keys that are not all numbers.
+[[gnu::noinline]] inline void sorted_ranks_among_kept(__m128 key1, __m128 key2, std::size_t count, unsigned kept,
+                                                     std::array<std::uint32_t, 4>& slot) {
+  alignas(16) float k1[4], k2[4];
+  _mm_store_ps(k1, key1);
+  _mm_store_ps(k2, key2);
+  std::array<std::pair<float, float>, 4> key{};
+  for (std::size_t i = 0; i < count; ++i) key[i] = {k1[i], k2[i]};
+  std::array<std::uint8_t, 4> lane{0, 1, 2, 3};
+  sort_by_keys(key, count, lane);
+  slot = {};
+  std::uint32_t kept_count = 0;
+  for (std::size_t k = 0; k < count; ++k)
+    if ((kept >> lane[k] & 1u) != 0) slot[lane[k]] = kept_count++;
+}
+
 // Up to four points, lane i holding chosen point i (lanes past the count
 // repeat the last). The lanes are computed in the chosen order and each
 // contact written to its place in the tangent-plane order.
@@ -77,17 +128,10 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
   const L::Points4 local2{a3, b0, b1};
   const __m128 e4 = _mm_sub_ps(_mm_sub_ps(b2, _mm_set1_ps(f.skin1)), _mm_set1_ps(f.skin2));
 
-  // The tangent-plane order, as lane numbers.
-  std::array<std::uint8_t, 4> lane{0, 1, 2, 3};
-  if (count >= 2) {
-    const auto [t1, t2] = tangent_basis(m.local_n1);
-    alignas(16) float k1[4], k2[4];
-    _mm_store_ps(k1, L::dot(local1, L::broadcast(t1)));
-    _mm_store_ps(k2, L::dot(local1, L::broadcast(t2)));
-    std::array<std::pair<float, float>, 4> key{};
-    for (std::size_t i = 0; i < count; ++i) key[i] = {k1[i], k2[i]};
-    sort_by_keys(key, count, lane);
-  }
+  // The tangent-plane keys of the lanes.
+  const auto [t1, t2] = tangent_basis(m.local_n1);
+  const __m128 key1 = L::dot(local1, L::broadcast(t1));
+  const __m128 key2 = L::dot(local1, L::broadcast(t2));
 
   const L::Points4 w1 = L::rotate(L::spread(L::load(f.pose1.rotation)), local1) + L::broadcast_translation(f.pose1);
   const L::Points4 w2 = L::rotate(L::spread(L::load(f.pose2.rotation)), local2) + L::broadcast_translation(f.pose2);
@@ -124,12 +168,13 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
 
   // Each kept lane's place in the list: its rank in the order among the
   // kept lanes.
-  std::array<std::uint8_t, 4> slot{};
-  std::size_t kept_count = 0;
-  for (std::size_t k = 0; k < count; ++k)
-    if ((kept >> lane[k] & 1u) != 0) slot[lane[k]] = static_cast<std::uint8_t>(kept_count++);
+  kept &= used;
+  std::array<std::uint32_t, 4> slot;
+  if (!ranks_among_kept(key1, key2, kept, slot)) sorted_ranks_among_kept(key1, key2, count, kept, slot);
   const std::size_t first = m.solver_contacts.size();
-  for (std::size_t k = 0; k < kept_count; ++k) m.solver_contacts.emplace_back();
+  // Appended one by one: a resize clears them with a string store, slow to
+  // start for a few lines.
+  for (unsigned k = kept; k != 0; k &= k - 1) m.solver_contacts.emplace_back();
   ManifoldSolverContact* const out = m.solver_contacts.data() + first;
 
   // Back to one row per point.

@@ -29,7 +29,9 @@ namespace {
   return pose1;
 }
 
-Isometry second_pose(const PairManifold& m, const ColliderRow& r2) {
+// Always inline: the VEX copy of the preparation takes no function built
+// for the default target inline unless told to.
+[[gnu::always_inline]] inline Isometry second_pose(const PairManifold& m, const ColliderRow& r2) {
   const geometry::SubShapePoses* sub = m.subshape_pos.get();
   return sub != nullptr && sub->pose2 ? r2.position * *sub->pose2 : r2.position;
 }
@@ -68,6 +70,13 @@ Isometry second_pose(const PairManifold& m, const ColliderRow& r2) {
 
 }  // namespace
 
+// Built twice where the compiler can, the copy with AVX's three-operand
+// encoding taken at load time on processors that have it: the lanes keep
+// a dozen values live, and the two-operand SSE forms spent a quarter of
+// their instructions copying registers. Both copies perform the same IEEE
+// operations in the same order (the target adds no fused multiply-add),
+// so their contacts have the same bits.
+KELVO_SOLVER_CONTACT_CLONES
 void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
                                     const PairSides& sides, float prediction, float soft_margins, float dt,
                                     const PairUpdateContext& ctx) {

@@ -151,8 +151,12 @@ Vec3 capped(Vec3 v, float max_len) {
 // part of the work. (The solver-contact preparation calls it out of line:
 // taken inline there it cost more than the call.)
 [[gnu::always_inline]] inline Isometry solver_data_into(PairManifold& m, const ManifoldSolverData& data, const Isometry& collider1_pose) {
-  const Isometry pose1 =
-      m.subshape_pos && m.subshape_pos->pose1 ? collider1_pose * *m.subshape_pos->pose1 : collider1_pose;
+  const bool sub_pose = m.subshape_pos && m.subshape_pos->pose1;
+  const Isometry pose1 = sub_pose ? collider1_pose * *m.subshape_pos->pose1 : collider1_pose;
+  // The normal's turn is read from where the rotation already is: read
+  // back from the copy just made, the load overlapped both halves of its
+  // store and waited for them.
+  const Quat& rotation1 = sub_pose ? pose1.rotation : collider1_pose.rotation;
   m.solver_contacts.clear();
   m.body1 = data.body1;
   m.body2 = data.body2;
@@ -163,9 +167,9 @@ Vec3 capped(Vec3 v, float max_len) {
 #if defined(__SSE2__)
   // Quat::rotate's lanes, always inline: the call was a good part of an
   // apart pair's update.
-  lanes::store(&m.normal.x, lanes::rotate(lanes::load(pose1.rotation), lanes::load(m.local_n1)));
+  lanes::store(&m.normal.x, lanes::rotate(lanes::load(rotation1), lanes::load(m.local_n1)));
 #else
-  m.normal = pose1.rotation.rotate(m.local_n1);
+  m.normal = rotation1.rotate(m.local_n1);
 #endif
   return pose1;
 }

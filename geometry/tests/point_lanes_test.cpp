@@ -86,10 +86,10 @@ TEST(PointLanes, each_lane_is_the_scalar_transform_to_the_bit) {
         y[l] = ps[g + l].y;
         z[l] = ps[g + l].z;
       }
-      const detail::PointLanes out = detail::transform_point_lanes(pose, {_mm_load_ps(x), _mm_load_ps(y), _mm_load_ps(z)});
-      _mm_store_ps(x, out.x);
-      _mm_store_ps(y, out.y);
-      _mm_store_ps(z, out.z);
+      const Vec3x4 out = detail::transform_point_lanes(pose, {F32x4::load(x), F32x4::load(y), F32x4::load(z)});
+      out.x.store(x);
+      out.y.store(y);
+      out.z.store(z);
       for (int l = 0; l < 4; ++l) {
         const Point3 want = pose.transform_point(ps[g + l]);
         const std::string what = "pose " + std::to_string(pose.rotation.x) + " point " + std::to_string(g + l);

@@ -15,35 +15,17 @@
 #endif
 
 #include "convex_core.hpp"
+#include "kelvo/geometry/math/f32x4.hpp"
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/query/contact_manifold.hpp"
 
 namespace kelvo::geometry::detail {
 
 #if defined(__SSE2__)
-struct PointLanes {
-  __m128 x;
-  __m128 y;
-  __m128 z;
-};
-
-inline PointLanes transform_point_lanes(const Isometry& m, PointLanes p) {
-  const __m128 qx = _mm_set1_ps(m.rotation.x);
-  const __m128 qy = _mm_set1_ps(m.rotation.y);
-  const __m128 qz = _mm_set1_ps(m.rotation.z);
-  const __m128 qw = _mm_set1_ps(m.rotation.w);
-  const __m128 two = _mm_set1_ps(2.f);
-  // t = (q × p)·2, each component a·b − c·d as `cross` takes it.
-  const __m128 tx = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(qy, p.z), _mm_mul_ps(qz, p.y)), two);
-  const __m128 ty = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(qz, p.x), _mm_mul_ps(qx, p.z)), two);
-  const __m128 tz = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(qx, p.y), _mm_mul_ps(qy, p.x)), two);
-  // ((p + t·w) + q × t) + translation.
-  auto component = [&](__m128 v, __m128 t, __m128 c, float shift) {
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, qw)), c), _mm_set1_ps(shift));
-  };
-  return {component(p.x, tx, _mm_sub_ps(_mm_mul_ps(qy, tz), _mm_mul_ps(qz, ty)), m.translation.x),
-          component(p.y, ty, _mm_sub_ps(_mm_mul_ps(qz, tx), _mm_mul_ps(qx, tz)), m.translation.y),
-          component(p.z, tz, _mm_sub_ps(_mm_mul_ps(qx, ty), _mm_mul_ps(qy, tx)), m.translation.z)};
+inline Vec3x4 transform_point_lanes(const Isometry& m, const Vec3x4& p) {
+  const Vec3x4 imag{F32x4::splat(m.rotation.x), F32x4::splat(m.rotation.y), F32x4::splat(m.rotation.z)};
+  const Vec3x4 shift{F32x4::splat(m.translation.x), F32x4::splat(m.translation.y), F32x4::splat(m.translation.z)};
+  return rotate(imag, F32x4::splat(m.rotation.w), p) + shift;
 }
 
 // Corners 0, 1, 2 and 4 (into corners[0], [1], [2], [4] of eight) of a
@@ -58,11 +40,13 @@ inline void place_box_axes(const Isometry& pose, Vec3 half, Point3* corners, Vec
   const __m128 sx = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, INT32_MIN));
   const __m128 sy = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, 0, INT32_MIN));
   const __m128 sz = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
-  const PointLanes c = transform_point_lanes(
-      pose, {_mm_xor_ps(_mm_set1_ps(half.x), sx), _mm_xor_ps(_mm_set1_ps(half.y), sy), _mm_xor_ps(_mm_set1_ps(half.z), sz)});
+  const Vec3x4 placed = transform_point_lanes(pose, {{_mm_xor_ps(_mm_set1_ps(half.x), sx)},
+                                                     {_mm_xor_ps(_mm_set1_ps(half.y), sy)},
+                                                     {_mm_xor_ps(_mm_set1_ps(half.z), sz)}});
+  const __m128 cx = placed.x.v, cy = placed.y.v, cz = placed.z.v;
   alignas(16) float rows[4][4];
   {
-    __m128 r0 = c.x, r1 = c.y, r2 = c.z, r3 = _mm_setzero_ps();
+    __m128 r0 = cx, r1 = cy, r2 = cz, r3 = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
     _mm_store_ps(rows[0], r0);
     _mm_store_ps(rows[1], r1);
@@ -73,9 +57,9 @@ inline void place_box_axes(const Isometry& pose, Vec3 half, Point3* corners, Vec
   for (int l = 0; l < 4; ++l) corners[CORNER_OF_LANE[l]] = {rows[l][0], rows[l][1], rows[l][2]};
   // Lanes 1..3: edge k = corner 2^k − corner 0, its length as `norm`
   // takes it, the quotients.
-  const __m128 ex = _mm_sub_ps(c.x, _mm_shuffle_ps(c.x, c.x, 0));
-  const __m128 ey = _mm_sub_ps(c.y, _mm_shuffle_ps(c.y, c.y, 0));
-  const __m128 ez = _mm_sub_ps(c.z, _mm_shuffle_ps(c.z, c.z, 0));
+  const __m128 ex = _mm_sub_ps(cx, _mm_shuffle_ps(cx, cx, 0));
+  const __m128 ey = _mm_sub_ps(cy, _mm_shuffle_ps(cy, cy, 0));
+  const __m128 ez = _mm_sub_ps(cz, _mm_shuffle_ps(cz, cz, 0));
   const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)), _mm_mul_ps(ez, ez)));
   // try_normalize's `len > 0` (false for a NaN length).
   const int ok = _mm_movemask_ps(_mm_cmpgt_ps(len, _mm_setzero_ps()));
@@ -120,8 +104,8 @@ inline void store_points(const Isometry& pos21, const CorePoint* pts, int count,
     __m128 r2 = _mm_loadu_ps(&p[2].p2.x);
     __m128 r3 = _mm_loadu_ps(&p[3].p2.x);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    const PointLanes q = transform_point_lanes(pos21, {r0, r1, r2});
-    __m128 o0 = q.x, o1 = q.y, o2 = q.z, o3 = r3;
+    const Vec3x4 q = transform_point_lanes(pos21, {{r0}, {r1}, {r2}});
+    __m128 o0 = q.x.v, o1 = q.y.v, o2 = q.z.v, o3 = r3;
     _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
     // Each record takes p1 (with p2.x behind it, 16 bytes), then the
     // moved p2 and the distance over that p2.x, then the two ids: the

@@ -82,10 +82,7 @@ inline LanePoses gather_poses(const SolverBodies& bodies, const std::array<std::
 }
 
 // The rotation of the scalar quaternion, v + 2w(q×v) + 2q×(q×v).
-inline Vec3x4 rotate4(const LanePoses& p, const Vec3x4& v) {
-  const Vec3x4 t = cross(p.imag, v) * F32x4::splat(2.f);
-  return v + t * p.w + cross(p.imag, t);
-}
+inline Vec3x4 rotate4(const LanePoses& p, const Vec3x4& v) { return geometry::rotate(p.imag, p.w, v); }
 
 // The four lanes' body velocities.
 struct LaneVelocities {

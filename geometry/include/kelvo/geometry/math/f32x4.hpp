@@ -157,5 +157,12 @@ inline F32x4 dot(const Vec3x4& a, const Vec3x4& b) { return a.x * b.x + a.y * b.
 inline Vec3x4 cross(const Vec3x4& a, const Vec3x4& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
+// Quat::rotate in every lane, by the rotation with imaginary part `imag`
+// and real part `w`: v + 2w(q×v) + q×(2 q×v), the scalar operations in
+// their order.
+inline Vec3x4 rotate(const Vec3x4& imag, F32x4 w, const Vec3x4& v) {
+  const Vec3x4 t = cross(imag, v) * F32x4::splat(2.f);
+  return v + t * w + cross(imag, t);
+}
 
 }  // namespace kelvo::geometry

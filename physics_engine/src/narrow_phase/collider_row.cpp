@@ -69,7 +69,6 @@ void fill_collider_row(ColliderRow& r, ColliderHandle h, const Collider& c, cons
   std::uint8_t type_code = 1;
   std::int16_t dominance = 128;
   if (c.parent) {
-    flags |= collider_row::HAS_PARENT;
     parent = c.parent->handle;
     if (parent->index < active_mask.size() && active_mask[parent->index] != 0)
       flags |= collider_row::PARENT_MARKED | collider_row::STIRRED;

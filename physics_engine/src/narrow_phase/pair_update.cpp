@@ -219,9 +219,8 @@ std::optional<PairRules> plain_pair_rules(const ColliderRow& r1, const ColliderR
   namespace row = collider_row;
   constexpr std::uint16_t SPECIAL = row::DEFORMABLE | row::SOFT_CCD | row::COMPOSITE;
   if (((r1.flags | r2.flags) & SPECIAL) != 0 || (r1.active_hooks | r2.active_hooks) != 0) return std::nullopt;
-  if ((r1.has(row::HAS_PARENT) && r1.body == nullptr) || (r2.has(row::HAS_PARENT) && r2.body == nullptr))
-    return std::nullopt;
-  if ((r1.has(row::HAS_PARENT) && r2.has(row::HAS_PARENT) && r1.parent == r2.parent) ||
+  if ((r1.parent && r1.body == nullptr) || (r2.parent && r2.body == nullptr)) return std::nullopt;
+  if ((r1.parent && r1.parent == r2.parent) ||
       (!collision_types_allow(r1.active_collision_types, r1.type_code, r2.type_code) &&
        !collision_types_allow(r2.active_collision_types, r1.type_code, r2.type_code)) ||
       !interaction_groups_test(r1.collision_groups, r2.collision_groups))
@@ -258,6 +257,19 @@ ManifoldSolverData solver_data_of(const ColliderRow& r1, const ColliderRow& r2, 
   return m.registered() ? PairUpdateStatus::Changed : PairUpdateStatus::Unchanged;
 }
 
+// Plain boxes with kept or fresh verdicts `rules`: when a face axis keeps
+// them apart, what the full update leaves (the relative pose kept in
+// `relative`); else nothing.
+[[gnu::always_inline]] inline std::optional<PairUpdateStatus> leave_if_apart(
+    ContactPair& pair, std::uint16_t& word, const ColliderRow& r1, const ColliderRow& r2,
+    std::optional<Isometry>& relative, const PairRules& rules, const ContactPassParams& params,
+    const RigidBodySet& bodies) {
+  const float prediction = plain_prediction(r1, r2, params);
+  const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
+  if (!boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) return std::nullopt;
+  return leave_apart(pair, word, r1, r2, pos12, rules, params, bodies);
+}
+
 // A pair of plain boxes (no hooks, soft parts, soft CCD or joints in the
 // world) that had no contact and that a face axis now keeps apart, whose
 // verdicts are not kept (a pass without rows, or the first update of a
@@ -267,7 +279,7 @@ ManifoldSolverData solver_data_of(const ColliderRow& r1, const ColliderRow& r2, 
 // not clearly apart.
 std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t& word, const ColliderRow& r1,
                                                const ColliderRow& r2, const ContactPassParams& params,
-                                               const PairUpdateContext& ctx, const std::optional<Isometry>& relative,
+                                               const PairUpdateContext& ctx, std::optional<Isometry>& relative,
                                                bool& tested) {
   namespace row = collider_row;
   if (!r1.has(row::CUBOID) || !r2.has(row::CUBOID) || pair.is_soft() || pair.raw_manifolds.size() != 1 ||
@@ -278,11 +290,8 @@ std::optional<PairUpdateStatus> apart_box_pair(ContactPair& pair, std::uint16_t&
   // (the full update stops the program there): left to the full update.
   const std::optional<PairRules> rules = plain_pair_rules(r1, r2);
   if (!rules) return std::nullopt;
-  const float prediction = plain_prediction(r1, r2, params);
-  const Isometry pos12 = relative ? *relative : geometry::inv_mul(r1.position, r2.position);
   tested = true;
-  if (!boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction)) return std::nullopt;
-  return leave_apart(pair, word, r1, r2, pos12, *rules, params, ctx.bodies);
+  return leave_if_apart(pair, word, r1, r2, relative, *rules, params, ctx.bodies);
 }
 
 }  // namespace
@@ -355,12 +364,8 @@ PairUpdateStatus NarrowPhase::update_contact_pair(std::uint32_t edge, const Cont
       // seldom apart a step later, and the test would be paid twice), and
       // answered here, without a call.
       PairManifold& m = pair.raw_manifolds[0];
-      if (m.solver_contacts.empty() && r1.has(row::CUBOID) && r2.has(row::CUBOID)) {
-        const float prediction = plain_prediction(r1, r2, params);
-        const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
-        if (boxes_clearly_apart(pos12, r1.half_extents, r2.half_extents, prediction))
-          return leave_apart(pair, word, r1, r2, pos12, rules, params, ctx.bodies);
-      }
+      if (m.solver_contacts.empty() && r1.has(row::CUBOID) && r2.has(row::CUBOID))
+        if (const auto done = leave_if_apart(pair, word, r1, r2, relative, rules, params, ctx.bodies)) return *done;
       return update_plain_pair(edge, pair, word, r1, r2, relative, params, ctx, records);
     }
   }

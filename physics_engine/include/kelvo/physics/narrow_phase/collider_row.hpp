@@ -23,7 +23,6 @@ class RigidBodySet;
 struct RigidBody;
 
 namespace collider_row {
-inline constexpr std::uint8_t HAS_PARENT = 0x01;
 // The parent's index is set in the pass's active body mask.
 inline constexpr std::uint8_t PARENT_MARKED = 0x02;
 inline constexpr std::uint8_t DEFORMABLE = 0x04;
@@ -68,9 +67,10 @@ struct ColliderRow {
   // Null without a parent, and when the parent is gone.
   const RigidBody* body = nullptr;
   const geometry::Shape* shape = nullptr;
-  // Held as the optional the pair update copies into its solver data: built
-  // there from a flag, its engaged byte was stored and read back as a word
-  // at once, a load that waits for the store to retire.
+  // Empty without a parent. Held as the optional the pair update copies
+  // into its solver data: built there from a flag, its engaged byte was
+  // stored and read back as a word at once, a load that waits for the
+  // store to retire.
   std::optional<RigidBodyHandle> parent;
   InteractionGroups collision_groups;
   InteractionGroups solver_groups;
@@ -97,7 +97,6 @@ struct ColliderRow {
   std::uint32_t rules_version = 0;
 
   bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
-  // Set exactly when the row has HAS_PARENT.
   const std::optional<RigidBodyHandle>& parent_handle() const { return parent; }
   const geometry::Shape& shape_ref() const { return shape != nullptr ? *shape : collider->shape.get(); }
 };

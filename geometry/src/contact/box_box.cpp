@@ -100,9 +100,13 @@ inline void copy4(const float* p, float* out) {
 // it. Each side's signed distances are taken once per point (a point meets
 // the side as the end of one polygon edge and the start of the next).
 // `Identity`: the reference frame is the identity (rf.aligned).
+// Inlined where box_box_points meets it most (box a at the identity, from
+// update_convex_manifold): the call, its six saved registers and the
+// arguments through memory were about 40 instructions a clip.
 template <bool Identity>
-const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, const BoxFrame& inc, const int* corners,
-                             ClipPolygon (&scratch)[2], int& count) {
+[[gnu::always_inline]] inline const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit,
+                                                           const BoxFrame& inc, const int* corners,
+                                                           ClipPolygon (&scratch)[2], int& count) {
   const int ua = NEXT_AXIS[ref_axis];
   const int va = NEXT_AXIS[ref_axis + 1];
   const std::uint32_t face = box_face_id(ref_axis, ref_bit);
@@ -267,6 +271,16 @@ const ClipPolygon* clip_face(const BoxFrame& rf, int ref_axis, int ref_bit, cons
   }
   count = n;
   return in;
+}
+
+// clip_face as a call, for the rarer roles (a general frame as box a's
+// reference face, or the identity as box b's): one copy each instead of
+// one inlined at every site.
+template <bool Identity>
+[[gnu::noinline]] const ClipPolygon* clip_face_called(const BoxFrame& rf, int ref_axis, int ref_bit,
+                                                      const BoxFrame& inc, const int* corners,
+                                                      ClipPolygon (&scratch)[2], int& count) {
+  return clip_face<Identity>(rf, ref_axis, ref_bit, inc, corners, scratch, count);
 }
 
 // The 4 corners of box `c`'s face normal to `axis` on side `bit`, in the
@@ -706,7 +720,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     int corners[4];
     face_corners(j, bit_b, corners);
     const ClipPolygon* clipped = fa.aligned ? clip_face<true>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m)
-                                            : clip_face<false>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m);
+                                            : clip_face_called<false>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m);
     count = emit_face_points<true>(*clipped, m, fa, n, fa.half[i], prediction, pts);
   } else {
     const int j = face_axis;
@@ -723,7 +737,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const int bit_a = r[i][j] * sgn > 0.f ? 1 : 0;
     int corners[4];
     face_corners(i, bit_a, corners);
-    const ClipPolygon* clipped = fb.aligned ? clip_face<true>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m)
+    const ClipPolygon* clipped = fb.aligned ? clip_face_called<true>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m)
                                             : clip_face<false>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m);
     count = emit_face_points<false>(*clipped, m, fb, n, fb.half[j], prediction, pts);
   }

@@ -364,7 +364,7 @@ struct SupportingEdges {
   SegmentSegmentClosest c;
 };
 
-SupportingEdges supporting_edges(const BoxFrame& fa, const BoxFrame& fb, Vec3 t, int edge_i, int edge_j) {
+[[gnu::always_inline]] inline SupportingEdges supporting_edges(const BoxFrame& fa, const BoxFrame& fb, Vec3 t, int edge_i, int edge_j) {
   SupportingEdges e;
   Vec3 axis = cross(fa.axis[edge_i], fb.axis[edge_j]);
   axis = axis / norm(axis);

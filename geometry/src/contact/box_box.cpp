@@ -69,8 +69,13 @@ namespace {
 struct ClipPolygon {
   alignas(16) float p[16][4];
   float v[16];
-  std::uint32_t fid_self[16];   // vertex or edge of the incident box
-  std::uint32_t fid_other[16];  // face or side edge of the reference box
+  // The point's feature ids side by side: a kept point's pair moves as
+  // one eight-byte copy.
+  struct Fids {
+    std::uint32_t self;   // vertex or edge of the incident box
+    std::uint32_t other;  // face or side edge of the reference box
+  };
+  Fids fid[16];
 
   Point3 point(int k) const { return {p[k][0], p[k][1], p[k][2]}; }
 };
@@ -141,8 +146,7 @@ template <bool Identity>
       const __m128 p = all[c & 7];
       rows[k] = p;
       _mm_store_ps(in->p[k], p);
-      in->fid_self[k] = box_vertex_id(c);
-      in->fid_other[k] = face;
+      in->fid[k] = {box_vertex_id(c), face};
     }
     if constexpr (!Identity) {
       // u and v of the four corners in lanes: (d.x·a.x + d.y·a.y) + d.z·a.z
@@ -176,8 +180,7 @@ template <bool Identity>
         row[3] = dot(d, rf.axis[ua]);
         in->v[k] = dot(d, rf.axis[va]);
       }
-      in->fid_self[k] = box_vertex_id(c);
-      in->fid_other[k] = face;
+      in->fid[k] = {box_vertex_id(c), face};
     }
 #endif
   }
@@ -250,8 +253,7 @@ template <bool Identity>
       if (((inside >> i) & 1u) != 0) {
         copy4(in->p[i], outp->p[m]);
         if constexpr (!Identity) outp->v[m] = in->v[i];
-        outp->fid_self[m] = in->fid_self[i];
-        outp->fid_other[m] = in->fid_other[i];
+        outp->fid[m] = in->fid[i];
         ++m;
       }
       if (((crossing >> i) & 1u) != 0) {
@@ -260,8 +262,7 @@ template <bool Identity>
         const float t = dp / (dp - dist[next]);
         lerp4(in->p[i], in->p[next], t, outp->p[m]);
         if constexpr (!Identity) outp->v[m] = in->v[i] + (in->v[next] - in->v[i]) * t;
-        outp->fid_self[m] = box_polygon_edge_id(in->fid_self[i], in->fid_self[next]);
-        outp->fid_other[m] = side_edge;
+        outp->fid[m] = {box_polygon_edge_id(in->fid[i].self, in->fid[next].self), side_edge};
         ++m;
       }
     }
@@ -336,8 +337,9 @@ int emit_face_points(const ClipPolygon& clipped, int m, const BoxFrame& rf, Vec3
     CorePoint& out = pts[count++];
     _mm_storeu_ps(&out.p1.x, first);
     _mm_storeu_ps(&out.p2.x, second_d);
-    out.fid1 = RefIsA ? clipped.fid_other[k] : clipped.fid_self[k];
-    out.fid2 = RefIsA ? clipped.fid_self[k] : clipped.fid_other[k];
+    const ClipPolygon::Fids f = clipped.fid[k];
+    out.fid1 = RefIsA ? f.other : f.self;
+    out.fid2 = RefIsA ? f.self : f.other;
   }
 #else
   for (int k = 0; k < m && count < 8; ++k) {
@@ -345,11 +347,11 @@ int emit_face_points(const ClipPolygon& clipped, int m, const BoxFrame& rf, Vec3
     if constexpr (RefIsA) {
       const float d = dot(q - rf.centre, n) - half;
       if (d > prediction) continue;
-      pts[count++] = {q - n * d, q, d, clipped.fid_other[k], clipped.fid_self[k]};
+      pts[count++] = {q - n * d, q, d, clipped.fid[k].other, clipped.fid[k].self};
     } else {
       const float d = -(dot(q - rf.centre, n) + half);
       if (d > prediction) continue;
-      pts[count++] = {q, q + n * d, d, clipped.fid_self[k], clipped.fid_other[k]};
+      pts[count++] = {q, q + n * d, d, clipped.fid[k].self, clipped.fid[k].other};
     }
   }
 #endif

@@ -34,6 +34,30 @@ inline __m128 load3(const float* q) {
 // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
 constexpr int NEXT_AXIS[4] = {1, 2, 0, 1};
 
+// The edges bounding each face of a box, in the order clip_face takes
+// the face's sides: row 2·axis + bit is the face normal to `axis` on side
+// `bit`; side s bounds the face's coordinate u (s < 2) or v along the next
+// two axes, at its + (s even) or − half extent. A side's edge runs along
+// the other side axis, from the corner with the face's bit and the side's.
+// Made at compile time: a clip looked it up from the corner bits once per
+// side that cut.
+struct BoxSideEdges {
+  std::uint32_t id[6][4];
+  constexpr BoxSideEdges() : id{} {
+    for (int axis = 0; axis < 3; ++axis)
+      for (int bit = 0; bit < 2; ++bit)
+        for (int side = 0; side < 4; ++side) {
+          const int ua = NEXT_AXIS[axis], va = NEXT_AXIS[axis + 1];
+          const bool on_u = side < 2;
+          const int side_axis = on_u ? ua : va;
+          const int along = on_u ? va : ua;
+          const int lo = (bit << axis) | ((side & 1) == 0 ? (1 << side_axis) : 0);
+          id[2 * axis + bit][side] = box_edge_id(lo, lo | (1 << along));
+        }
+  }
+};
+inline constexpr BoxSideEdges BOX_SIDE_EDGES{};
+
 Point3 corner(const BoxFrame& f, int c) {
   Point3 p = f.centre;
   for (int k = 0; k < 3; ++k) p += f.axis[k] * (((c >> k) & 1) != 0 ? f.half[k] : -f.half[k]);
@@ -115,6 +139,7 @@ template <bool Identity>
   const int ua = NEXT_AXIS[ref_axis];
   const int va = NEXT_AXIS[ref_axis + 1];
   const std::uint32_t face = box_face_id(ref_axis, ref_bit);
+  const std::uint32_t* const side_edges = BOX_SIDE_EDGES.id[2 * ref_axis + ref_bit];
   ClipPolygon* in = &scratch[0];
   ClipPolygon* outp = &scratch[1];
   {
@@ -244,10 +269,7 @@ template <bool Identity>
     // Bit i: the polygon edge from point i to the next crosses the side
     // (one end within, one not); a single point has no edge.
     const unsigned crossing = inside ^ ((inside >> 1) | ((inside & 1u) << (n - 1)));
-    // The reference face's edge on this side: along the other side axis.
-    const int along = on_u ? va : ua;
-    const int lo = (ref_bit << ref_axis) | (positive ? (1 << side_axis) : 0);
-    const std::uint32_t side_edge = box_edge_id(lo, lo | (1 << along));
+    const std::uint32_t side_edge = side_edges[side];
     int m = 0;
     for (int i = 0; i < n; ++i) {
       if (((inside >> i) & 1u) != 0) {

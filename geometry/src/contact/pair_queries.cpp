@@ -366,7 +366,9 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
     count = core_points(*core1, core2->transformed(pos12), prediction, n, pts);
   }
   if (count == 0) return false;
-  const Isometry pos21 = pos12.inverse();
+  Isometry pos21;
+  Vec3 back_n;
+  detail::inverse_and_back_normal(pos12, n, pos21, back_n);
   // The old points are matched before they are overwritten in place
   // (the storage is reused: no allocation once it has grown to 8).
   std::array<int, 8> from;
@@ -383,7 +385,7 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
   }
   detail::store_points(pos21, pts, count, m.points.data());
   m.local_n1 = n;
-  m.local_n2 = pos21.transform_vector(-n);
+  m.local_n2 = back_n;
   m.subshape1 = 0;
   m.subshape2 = 0;
   m.subshape_pos.reset();
@@ -405,11 +407,10 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
   // building and moving their corner lists. Box 1 is the identity frame,
   // so box_box_points first tries its face axes straight from box 2's
   // axes; about half of a packed block's pairs end there.
-  const detail::BoxFrame boxes[2] = {
+  detail::BoxFrame boxes[2] = {
       {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z}, true},
-      {pos12.translation,
-       {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()), pos12.rotation.rotate(Vec3::unit_z())},
-       {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}}};
+      {pos12.translation, {}, {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}}};
+  detail::rotate_unit_axes(pos12.rotation, boxes[1].axis);
   return update_from_points(pos12, s1, s2, prediction, boxes, m);
 }
 

@@ -76,6 +76,49 @@ inline void place_box_axes(const Isometry& pose, Vec3 half, Point3* corners, Vec
 }
 #endif
 
+#if defined(__SSE2__)
+// rotation.rotate(unit x), (unit y) and (unit z) into axes[0..2]: each the
+// same lane operations Quat::rotate performs on the same registers, so the
+// bits are its own, without packing an axis into a register and taking it
+// apart again three times (the stores overlap, each axis' fourth lane
+// landing on the next axis before that is written).
+inline void rotate_unit_axes(const Quat& rotation, Vec3* axes) {
+  const __m128 q = _mm_loadu_ps(&rotation.x);
+  const __m128 ax = quat_lanes::rotate(q, _mm_setr_ps(1.f, 0.f, 0.f, 0.f));
+  const __m128 ay = quat_lanes::rotate(q, _mm_setr_ps(0.f, 1.f, 0.f, 0.f));
+  const __m128 az = quat_lanes::rotate(q, _mm_setr_ps(0.f, 0.f, 1.f, 0.f));
+  _mm_storeu_ps(&axes[0].x, ax);
+  _mm_storeu_ps(&axes[1].x, ay);
+  _mm_storel_pi(reinterpret_cast<__m64*>(&axes[2].x), az);
+  _mm_store_ss(&axes[2].z, _mm_movehl_ps(az, az));
+}
+
+// pos.inverse() into inv, and inv.transform_vector(-n) into back_n: the
+// conjugate and the two rotations by it as Isometry::inverse and
+// Quat::rotate perform them (a negation flips the sign bit either way),
+// kept in registers between the steps.
+inline void inverse_and_back_normal(const Isometry& pos, Vec3 n, Isometry& inv, Vec3& back_n) {
+  const __m128 neg3 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  const __m128 r = quat_lanes::conjugate(_mm_loadu_ps(&pos.rotation.x));
+  const __m128 t = quat_lanes::rotate(r, _mm_setr_ps(pos.translation.x, pos.translation.y, pos.translation.z, 0.f));
+  const __m128 b = quat_lanes::rotate(r, _mm_xor_ps(_mm_setr_ps(n.x, n.y, n.z, 0.f), neg3));
+  alignas(16) float tt[4], bb[4];
+  _mm_storeu_ps(&inv.rotation.x, r);
+  _mm_store_ps(tt, _mm_xor_ps(t, neg3));
+  _mm_store_ps(bb, b);
+  inv.translation = {tt[0], tt[1], tt[2]};
+  back_n = {bb[0], bb[1], bb[2]};
+}
+#else
+inline void rotate_unit_axes(const Quat& rotation, Vec3* axes) {
+  for (int k = 0; k < 3; ++k) axes[k] = rotation.rotate(Vec3::unit(k));
+}
+inline void inverse_and_back_normal(const Isometry& pos, Vec3 n, Isometry& inv, Vec3& back_n) {
+  inv = pos.inverse();
+  back_n = inv.transform_vector(-n);
+}
+#endif
+
 // A contact point and its record share their first 36 bytes: the two
 // points, the distance and the two feature ids, in the same places.
 static_assert(offsetof(CorePoint, p1) == offsetof(TrackedContact, local_p1));

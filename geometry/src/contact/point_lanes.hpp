@@ -160,7 +160,24 @@ inline void store_points(const Isometry& pos21, const CorePoint* pts, int count,
       std::memcpy(&t[k].fid1, &p[k].fid1, 2 * sizeof(std::uint32_t));
     }
   }
-#endif
+  if (i == count) return;
+  // The rest one at a time, each p2 in one register as Quat::rotate takes
+  // it (its fourth lane cleared) and moved by the translation lanes, with
+  // the pose's registers made once for them all.
+  const __m128 q = _mm_loadu_ps(&pos21.rotation.x);
+  const __m128 shift = _mm_setr_ps(pos21.translation.x, pos21.translation.y, pos21.translation.z, 0.f);
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  for (; i < count; ++i) {
+    TrackedContact& t = out[i];
+    const __m128 p2 = _mm_and_ps(_mm_loadu_ps(&pts[i].p2.x), xyz);
+    // p1 with p2.x behind it, then the moved p2 over that p2.x, then the
+    // distance over the moved p2's fourth lane.
+    _mm_storeu_ps(&t.local_p1.x, _mm_loadu_ps(&pts[i].p1.x));
+    _mm_storeu_ps(&t.local_p2.x, _mm_add_ps(quat_lanes::rotate(q, p2), shift));
+    t.dist = pts[i].dist;
+    std::memcpy(&t.fid1, &pts[i].fid1, 2 * sizeof(std::uint32_t));
+  }
+#else
   for (; i < count; ++i) {
     TrackedContact& t = out[i];
     t.local_p1 = pts[i].p1;
@@ -169,6 +186,7 @@ inline void store_points(const Isometry& pos21, const CorePoint* pts, int count,
     t.fid1 = pts[i].fid1;
     t.fid2 = pts[i].fid2;
   }
+#endif
 }
 
 }  // namespace kelvo::geometry::detail

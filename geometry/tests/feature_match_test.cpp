@@ -88,6 +88,15 @@ const std::vector<Case>& cases() {
        {{V(2), F(1)}, {V(0), F(1)}, {V(3), F(1)}, {V(1), F(1)}}},
       {"ids swapped between the shapes", {{V(0), F(1)}, {F(1), V(0)}}, {{F(1), V(0)}, {V(0), F(1)}}},
       {"one id of a pair changed", {{V(0), F(1)}, {V(1), F(1)}}, {{V(0), F(2)}, {V(2), F(1)}}},
+      // The same count with one id changed: a test of either half of the
+      // ids alone, or of fewer points than there are, would call these kept.
+      {"only a second id changed", {{V(0), F(1)}, {V(1), F(1)}}, {{V(0), F(1)}, {V(1), F(2)}}},
+      {"only the first id of the last of four changed", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}},
+       {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(4), F(1)}}},
+      {"the one point's second id changed", {{E(4), E(7)}}, {{E(4), E(6)}}},
+      {"only the eighth point changed",
+       {{V(0), E(1)}, {V(1), E(1)}, {V(2), E(2)}, {V(3), E(2)}, {E(0), V(4)}, {E(1), V(5)}, {E(2), V(6)}, {E(3), V(7)}},
+       {{V(0), E(1)}, {V(1), E(1)}, {V(2), E(2)}, {V(3), E(2)}, {E(0), V(4)}, {E(1), V(5)}, {E(2), V(6)}, {E(3), V(8)}}},
       {"one new", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}}, {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}}},
       {"one new first", {{V(0), F(1)}, {V(1), F(1)}}, {{V(7), F(1)}, {V(0), F(1)}, {V(1), F(1)}}},
       {"one gone", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}}, {{V(0), F(1)}, {V(2), F(1)}, {V(3), F(1)}}},

@@ -192,13 +192,15 @@ TEST(PointLanes, inverse_and_back_normal_are_the_scalar_inverse_and_rotation) {
   const std::vector<Point3> normals = points();
   for (const Isometry& pose : poses())
     for (const Vec3 n : normals) {
-      Isometry inv;
+      detail::PoseRegisters inv;
       Vec3 back;
       detail::inverse_and_back_normal(pose, n, inv, back);
       const Isometry want = pose.inverse();
       const Vec3 want_back = want.transform_vector(-n);
-      const float g[10] = {inv.rotation.x, inv.rotation.y, inv.rotation.z, inv.rotation.w, inv.translation.x,
-                           inv.translation.y, inv.translation.z, back.x, back.y, back.z};
+      alignas(16) float r[4], t[4];
+      _mm_store_ps(r, inv.rotation);
+      _mm_store_ps(t, inv.translation);
+      const float g[10] = {r[0], r[1], r[2], r[3], t[0], t[1], t[2], back.x, back.y, back.z};
       const float w[10] = {want.rotation.x, want.rotation.y, want.rotation.z, want.rotation.w, want.translation.x,
                            want.translation.y, want.translation.z, want_back.x, want_back.y, want_back.z};
       for (int k = 0; k < 10; ++k)

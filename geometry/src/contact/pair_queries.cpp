@@ -366,7 +366,7 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
     count = core_points(*core1, core2->transformed(pos12), prediction, n, pts);
   }
   if (count == 0) return false;
-  Isometry pos21;
+  detail::InversePose pos21;
   Vec3 back_n;
   detail::inverse_and_back_normal(pos12, n, pos21, back_n);
   // The old points are matched before they are overwritten in place

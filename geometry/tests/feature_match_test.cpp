@@ -76,18 +76,31 @@ constexpr std::uint32_t V(std::uint32_t i) { return (1u << 30) | i; }
 constexpr std::uint32_t E(std::uint32_t i) { return (2u << 30) | i; }
 constexpr std::uint32_t F(std::uint32_t i) { return (3u << 30) | i; }
 
+// Eight points' ids, and the same with the last point's second id changed.
+const Ids EIGHT = {{V(0), E(1)}, {V(1), E(1)}, {V(2), E(2)}, {V(3), E(2)}, {E(0), V(4)}, {E(1), V(5)}, {E(2), V(6)}, {E(3), V(7)}};
+const Ids EIGHT_LAST_CHANGED = [] {
+  Ids ids = EIGHT;
+  ids.back().second = V(8);
+  return ids;
+}();
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"same four", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}},
        {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}}},
       {"same one", {{E(4), E(7)}}, {{E(4), E(7)}}},
-      {"same eight",
-       {{V(0), E(1)}, {V(1), E(1)}, {V(2), E(2)}, {V(3), E(2)}, {E(0), V(4)}, {E(1), V(5)}, {E(2), V(6)}, {E(3), V(7)}},
-       {{V(0), E(1)}, {V(1), E(1)}, {V(2), E(2)}, {V(3), E(2)}, {E(0), V(4)}, {E(1), V(5)}, {E(2), V(6)}, {E(3), V(7)}}},
+      {"same eight", EIGHT, EIGHT},
       {"reordered", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}},
        {{V(2), F(1)}, {V(0), F(1)}, {V(3), F(1)}, {V(1), F(1)}}},
       {"ids swapped between the shapes", {{V(0), F(1)}, {F(1), V(0)}}, {{F(1), V(0)}, {V(0), F(1)}}},
       {"one id of a pair changed", {{V(0), F(1)}, {V(1), F(1)}}, {{V(0), F(2)}, {V(2), F(1)}}},
+      // The same count with one id changed: a test of either half of the
+      // ids alone, or of fewer points than there are, would call these kept.
+      {"only a second id changed", {{V(0), F(1)}, {V(1), F(1)}}, {{V(0), F(1)}, {V(1), F(2)}}},
+      {"only the first id of the last of four changed", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}},
+       {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(4), F(1)}}},
+      {"the one point's second id changed", {{E(4), E(7)}}, {{E(4), E(6)}}},
+      {"only the eighth point changed", EIGHT, EIGHT_LAST_CHANGED},
       {"one new", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}}, {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}}},
       {"one new first", {{V(0), F(1)}, {V(1), F(1)}}, {{V(7), F(1)}, {V(0), F(1)}, {V(1), F(1)}}},
       {"one gone", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}}, {{V(0), F(1)}, {V(2), F(1)}, {V(3), F(1)}}},
@@ -100,8 +113,7 @@ const std::vector<Case>& cases() {
       {"repeated pairs in the same order stay", {{V(5), F(1)}, {V(5), F(1)}}, {{V(5), F(1)}, {V(5), F(1)}}},
       {"fifth old point continues", {{V(0), F(1)}, {V(1), F(1)}, {V(2), F(1)}, {V(3), F(1)}, {E(8), E(2)}},
        {{E(8), E(2)}, {V(1), F(1)}}},
-      {"eighth old point continues",
-       {{V(0), E(1)}, {V(1), E(1)}, {V(2), E(2)}, {V(3), E(2)}, {E(0), V(4)}, {E(1), V(5)}, {E(2), V(6)}, {E(3), V(7)}},
+      {"eighth old point continues", EIGHT,
        {{E(3), V(7)}, {V(9), E(9)}, {V(0), E(1)}}},
       {"six to eight, shuffled",
        {{V(0), E(1)}, {V(1), E(1)}, {V(2), E(2)}, {V(3), E(2)}, {E(0), V(4)}, {E(1), V(5)}},

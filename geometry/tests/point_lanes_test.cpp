@@ -158,5 +158,55 @@ TEST(PointLanes, placed_box_corners_and_axes_are_those_made_one_at_a_time) {
     }
 }
 
+// Box 2's axes in a box pair's frames: Quat::rotate of the three unit axes,
+// to the bit, over rotations that are not unit, huge, tiny, subnormal,
+// signed zero, infinite and NaN.
+TEST(PointLanes, rotated_unit_axes_are_quat_rotate_of_each_axis) {
+  std::vector<Quat> rotations;
+  for (const Isometry& pose : poses()) rotations.push_back(pose.rotation);
+  const float parts[] = {0.f, -0.f, 1.f, -1.f, 0.5f, 1e-30f, -3e-39f, 1e-45f, 1e20f, -3e38f, INF, -INF, NAN_F};
+  std::mt19937 rng(43);
+  for (int k = 0; k < 200; ++k) {
+    const auto part = [&] { return parts[rng() % std::size(parts)]; };
+    rotations.push_back({part(), part(), part(), part()});
+  }
+  for (const Quat& q : rotations) {
+    // Words behind the axes that the overlapping stores must not reach.
+    struct {
+      Vec3 axes[3];
+      float after = 7.f;
+    } got;
+    detail::rotate_unit_axes(q, got.axes);
+    EXPECT_EQ(bits(got.after), bits(7.f));
+    for (int a = 0; a < 3; ++a) {
+      const Vec3 want = q.rotate(Vec3::unit(a));
+      for (int j = 0; j < 3; ++j)
+        EXPECT_TRUE(same_float(got.axes[a][j], want[j])) << "quat " << q.x << " " << q.y << " " << q.z << " " << q.w << " axis " << a;
+    }
+  }
+}
+
+// The pose inverse and the normal taken back to shape 2's frame as
+// Isometry::inverse and transform_vector(−n) make them, to the bit.
+TEST(PointLanes, inverse_and_back_normal_are_the_scalar_inverse_and_rotation) {
+  const std::vector<Point3> normals = points();
+  for (const Isometry& pose : poses())
+    for (const Vec3 n : normals) {
+      detail::PoseRegisters inv;
+      Vec3 back;
+      detail::inverse_and_back_normal(pose, n, inv, back);
+      const Isometry want = pose.inverse();
+      const Vec3 want_back = want.transform_vector(-n);
+      alignas(16) float r[4], t[4];
+      _mm_store_ps(r, inv.rotation);
+      _mm_store_ps(t, inv.translation);
+      const float g[10] = {r[0], r[1], r[2], r[3], t[0], t[1], t[2], back.x, back.y, back.z};
+      const float w[10] = {want.rotation.x, want.rotation.y, want.rotation.z, want.rotation.w, want.translation.x,
+                           want.translation.y, want.translation.z, want_back.x, want_back.y, want_back.z};
+      for (int k = 0; k < 10; ++k)
+        EXPECT_TRUE(same_float(g[k], w[k])) << "pose " << pose.rotation.x << " normal " << n.x << " float " << k;
+    }
+}
+
 }  // namespace
 }  // namespace kelvo::geometry

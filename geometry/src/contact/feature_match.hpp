@@ -93,11 +93,17 @@ inline FeatureMatch match_features(const TrackedContact* old, std::size_t old_co
 #if defined(__SSE2__)
   if (old_count == 0) return FeatureMatch::None;
   if (old_count > 8) return match_features_by_keys(old, old_count, pts, count, from);
+  // Kept features, the most common answer, told first by the keys in
+  // order, before any lane is filled.
+  if (old_count == static_cast<std::size_t>(count)) {
+    std::uint64_t differ = 0;
+    for (int i = 0; i < count; ++i) differ |= feature_key(&old[i].fid1) ^ feature_key(&pts[i].fid1);
+    if (differ == 0) return FeatureMatch::Same;
+  }
   const OldIdLanes low = old_id_lanes(old, old_count, 0);
   const bool two = old_count > 4;
   const OldIdLanes high = two ? old_id_lanes(old, old_count, 4) : low;
   unsigned masks[8];
-  bool same = old_count == static_cast<std::size_t>(count);
   unsigned any = 0;
   for (int i = 0; i < count; ++i) {
     // p2.z, dist, fid1, fid2 of the new point; the ids broadcast.
@@ -107,10 +113,8 @@ inline FeatureMatch match_features(const TrackedContact* old, std::size_t old_co
     unsigned mask = id_matches(low, fid1, fid2);
     if (two) mask |= id_matches(high, fid1, fid2) << 4;
     masks[i] = mask;
-    same &= ((mask >> i) & 1u) != 0;
     any |= mask;
   }
-  if (same) return FeatureMatch::Same;
   if (any == 0) return FeatureMatch::None;
   for (int i = 0; i < count; ++i) from[i] = masks[i] != 0 ? __builtin_ctz(masks[i]) : -1;
   return FeatureMatch::Some;

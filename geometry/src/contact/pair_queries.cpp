@@ -334,6 +334,26 @@ std::vector<ContactManifold> compute_manifolds(const Isometry& pos12, const Shap
 
 namespace {
 
+Vec3 half_of(const detail::BoxFrame& f) { return {f.half[0], f.half[1], f.half[2]}; }
+
+// The frames of box 1 (half extents h1) at the origin and box 2 (h2)
+// placed by pos12. Box 1 is the identity frame, so box_box_points first
+// tries its face axes straight from box 2's axes; about half of a packed
+// block's pairs end there.
+void box_pair_frames(const Isometry& pos12, Vec3 h1, Vec3 h2, detail::BoxFrame* boxes) {
+  boxes[0] = {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {h1.x, h1.y, h1.z}, true};
+  boxes[1] = {pos12.translation, {}, {h2.x, h2.y, h2.z}};
+  detail::rotate_unit_axes(pos12.rotation, boxes[1].axis);
+}
+
+// The old points' feature ids are matched (and the points overwritten)
+// only once the new points are found, about a thousand instructions
+// later; asked for now, their misses overlap that work instead of
+// stalling the matching.
+void prefetch_old_points(const ContactManifold& m) {
+  for (const TrackedContact& old : m.points) __builtin_prefetch(&old.fid1, 1);
+}
+
 // Room for a pair's points, left unset: every generator writes each point
 // it counts before it is read, and zeroing the eight points' coordinates
 // the way their member initialisers would cost two dozen stores a call.
@@ -343,8 +363,9 @@ union PointScratch {
 };
 
 // update_convex_manifold once the pair may have points; `boxes` holds the
-// two box frames when both shapes are boxes.
-bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction,
+// two box frames when both shapes are boxes (and then the shapes are not
+// read: their half extents are the frames' own).
+bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2, float prediction,
                         const detail::BoxFrame* boxes, ContactManifold& m) {
   PointScratch scratch;
   detail::CorePoint* const pts = scratch.pts;
@@ -356,17 +377,18 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
     detail::BoxEdgeAxis edge;
     count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
     if (count < 0)
-      count = apart_boxes_points(f1, f2, edge, s1.as<Cuboid>()->half_extents, s2.as<Cuboid>()->half_extents, pos12,
-                                 prediction, n, pts);
+      count = apart_boxes_points(f1, f2, edge, half_of(f1), half_of(f2), pos12, prediction, n, pts);
   }
   if (count < 0) {
-    const auto core1 = detail::core_of_shape(s1);
-    const auto core2 = detail::core_of_shape(s2);
+    const auto core1 = boxes != nullptr ? detail::core_of_cuboid(half_of(boxes[0])) : detail::core_of_shape(*s1);
+    const auto core2 = boxes != nullptr ? detail::core_of_cuboid(half_of(boxes[1])) : detail::core_of_shape(*s2);
     if (!core1 || !core2) fw::fatal("update_convex_manifold needs two convex shapes.");
     count = core_points(*core1, core2->transformed(pos12), prediction, n, pts);
   }
   if (count == 0) return false;
-  const Isometry pos21 = pos12.inverse();
+  detail::InversePose pos21;
+  Vec3 back_n;
+  detail::inverse_and_back_normal(pos12, n, pos21, back_n);
   // The old points are matched before they are overwritten in place
   // (the storage is reused: no allocation once it has grown to 8).
   std::array<int, 8> from;
@@ -383,7 +405,7 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
   }
   detail::store_points(pos21, pts, count, m.points.data());
   m.local_n1 = n;
-  m.local_n2 = pos21.transform_vector(-n);
+  m.local_n2 = back_n;
   m.subshape1 = 0;
   m.subshape2 = 0;
   m.subshape_pos.reset();
@@ -395,22 +417,20 @@ bool update_from_points(const Isometry& pos12, const Shape& s1, const Shape& s2,
 bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
   const Cuboid* box1 = s1.as<Cuboid>();
   const Cuboid* box2 = s2.as<Cuboid>();
-  // The old points' feature ids are matched (and the points overwritten)
-  // only once the new points are found, about a thousand instructions
-  // later; asked for now, their misses overlap that work instead of
-  // stalling the matching.
-  for (const TrackedContact& old : m.points) __builtin_prefetch(&old.fid1, 1);
-  if (box1 == nullptr || box2 == nullptr) return update_from_points(pos12, s1, s2, prediction, nullptr, m);
+  prefetch_old_points(m);
+  if (box1 == nullptr || box2 == nullptr) return update_from_points(pos12, &s1, &s2, prediction, nullptr, m);
   // Two boxes, the most common pair: straight from the poses, without
-  // building and moving their corner lists. Box 1 is the identity frame,
-  // so box_box_points first tries its face axes straight from box 2's
-  // axes; about half of a packed block's pairs end there.
-  const detail::BoxFrame boxes[2] = {
-      {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {box1->half_extents.x, box1->half_extents.y, box1->half_extents.z}, true},
-      {pos12.translation,
-       {pos12.rotation.rotate(Vec3::unit_x()), pos12.rotation.rotate(Vec3::unit_y()), pos12.rotation.rotate(Vec3::unit_z())},
-       {box2->half_extents.x, box2->half_extents.y, box2->half_extents.z}}};
-  return update_from_points(pos12, s1, s2, prediction, boxes, m);
+  // building and moving their corner lists.
+  detail::BoxFrame boxes[2];
+  box_pair_frames(pos12, box1->half_extents, box2->half_extents, boxes);
+  return update_from_points(pos12, &s1, &s2, prediction, boxes, m);
+}
+
+bool update_box_manifold(const Isometry& pos12, Vec3 half1, Vec3 half2, float prediction, ContactManifold& m) {
+  prefetch_old_points(m);
+  detail::BoxFrame boxes[2];
+  box_pair_frames(pos12, half1, half2, boxes);
+  return update_from_points(pos12, nullptr, nullptr, prediction, boxes, m);
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {

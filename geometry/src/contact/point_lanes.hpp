@@ -22,11 +22,27 @@
 namespace kelvo::geometry::detail {
 
 #if defined(__SSE2__)
-inline Vec3x4 transform_point_lanes(const Isometry& m, const Vec3x4& p) {
-  const Vec3x4 imag{F32x4::splat(m.rotation.x), F32x4::splat(m.rotation.y), F32x4::splat(m.rotation.z)};
-  const Vec3x4 shift{F32x4::splat(m.translation.x), F32x4::splat(m.translation.y), F32x4::splat(m.translation.z)};
-  return rotate(imag, F32x4::splat(m.rotation.w), p) + shift;
+// A pose in two registers: the rotation (x, y, z, w) and the translation
+// (x, y, z, and a fourth lane no result reads). Lanes are spread from
+// them by a shuffle each, where a pose in memory costs a load and a
+// shuffle a lane.
+struct PoseRegisters {
+  __m128 rotation;
+  __m128 translation;
+};
+inline PoseRegisters pose_registers(const Isometry& m) {
+  return {_mm_loadu_ps(&m.rotation.x), _mm_setr_ps(m.translation.x, m.translation.y, m.translation.z, 0.f)};
 }
+template <int LANE>
+inline F32x4 spread(__m128 v) {
+  return {_mm_shuffle_ps(v, v, _MM_SHUFFLE(LANE, LANE, LANE, LANE))};
+}
+inline Vec3x4 transform_point_lanes(const PoseRegisters& m, const Vec3x4& p) {
+  const Vec3x4 imag{spread<0>(m.rotation), spread<1>(m.rotation), spread<2>(m.rotation)};
+  const Vec3x4 shift{spread<0>(m.translation), spread<1>(m.translation), spread<2>(m.translation)};
+  return rotate(imag, spread<3>(m.rotation), p) + shift;
+}
+inline Vec3x4 transform_point_lanes(const Isometry& m, const Vec3x4& p) { return transform_point_lanes(pose_registers(m), p); }
 
 // Corners 0, 1, 2 and 4 (into corners[0], [1], [2], [4] of eight) of a
 // box with half extents `half` placed by `pose` (corner c has the + half
@@ -76,6 +92,48 @@ inline void place_box_axes(const Isometry& pose, Vec3 half, Point3* corners, Vec
 }
 #endif
 
+#if defined(__SSE2__)
+// rotation.rotate(unit x), (unit y) and (unit z) into axes[0..2]: each the
+// same lane operations Quat::rotate performs on the same registers, so the
+// bits are its own, without packing an axis into a register and taking it
+// apart again three times (the stores overlap, each axis' fourth lane
+// landing on the next axis before that is written).
+inline void rotate_unit_axes(const Quat& rotation, Vec3* axes) {
+  const __m128 q = _mm_loadu_ps(&rotation.x);
+  const __m128 ax = quat_lanes::rotate(q, _mm_setr_ps(1.f, 0.f, 0.f, 0.f));
+  const __m128 ay = quat_lanes::rotate(q, _mm_setr_ps(0.f, 1.f, 0.f, 0.f));
+  const __m128 az = quat_lanes::rotate(q, _mm_setr_ps(0.f, 0.f, 1.f, 0.f));
+  _mm_storeu_ps(&axes[0].x, ax);
+  _mm_storeu_ps(&axes[1].x, ay);
+  _mm_storel_pi(reinterpret_cast<__m64*>(&axes[2].x), az);
+  _mm_store_ss(&axes[2].z, _mm_movehl_ps(az, az));
+}
+
+// pos.inverse() into inv, and inv.transform_vector(-n) into back_n: the
+// conjugate and the two rotations by it as Isometry::inverse and
+// Quat::rotate perform them (a negation flips the sign bit either way),
+// kept in registers for the points they move.
+inline void inverse_and_back_normal(const Isometry& pos, Vec3 n, PoseRegisters& inv, Vec3& back_n) {
+  const __m128 neg3 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  const PoseRegisters p = pose_registers(pos);
+  inv.rotation = quat_lanes::conjugate(p.rotation);
+  inv.translation = _mm_xor_ps(quat_lanes::rotate(inv.rotation, p.translation), neg3);
+  alignas(16) float b[4];
+  _mm_store_ps(b, quat_lanes::rotate(inv.rotation, _mm_xor_ps(_mm_setr_ps(n.x, n.y, n.z, 0.f), neg3)));
+  back_n = {b[0], b[1], b[2]};
+}
+using InversePose = PoseRegisters;
+#else
+inline void rotate_unit_axes(const Quat& rotation, Vec3* axes) {
+  for (int k = 0; k < 3; ++k) axes[k] = rotation.rotate(Vec3::unit(k));
+}
+inline void inverse_and_back_normal(const Isometry& pos, Vec3 n, Isometry& inv, Vec3& back_n) {
+  inv = pos.inverse();
+  back_n = inv.transform_vector(-n);
+}
+using InversePose = Isometry;
+#endif
+
 // A contact point and its record share their first 36 bytes: the two
 // points, the distance and the two feature ids, in the same places.
 static_assert(offsetof(CorePoint, p1) == offsetof(TrackedContact, local_p1));
@@ -91,9 +149,9 @@ static_assert(offsetof(CorePoint, fid2) == offsetof(CorePoint, fid1) + 4 && offs
 // pos21 (the records' data words are left alone). Four points a step in
 // lanes; fewer are left to one rotation each, which costs less than the
 // transposes for them.
-inline void store_points(const Isometry& pos21, const CorePoint* pts, int count, TrackedContact* out) {
-  int i = 0;
 #if defined(__SSE2__)
+inline void store_points(const PoseRegisters& pos21, const CorePoint* pts, int count, TrackedContact* out) {
+  int i = 0;
   for (; i + 4 <= count; i += 4) {
     const CorePoint* p = pts + i;
     TrackedContact* t = out + i;
@@ -117,8 +175,27 @@ inline void store_points(const Isometry& pos21, const CorePoint* pts, int count,
       std::memcpy(&t[k].fid1, &p[k].fid1, 2 * sizeof(std::uint32_t));
     }
   }
-#endif
+  if (i == count) return;
+  // The rest one at a time, each p2 in one register as Quat::rotate takes
+  // it (its fourth lane cleared), turned and moved by the pose's registers.
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
   for (; i < count; ++i) {
+    TrackedContact& t = out[i];
+    const __m128 p2 = _mm_and_ps(_mm_loadu_ps(&pts[i].p2.x), xyz);
+    // p1 with p2.x behind it, then the moved p2 over that p2.x, then the
+    // distance over the moved p2's fourth lane.
+    _mm_storeu_ps(&t.local_p1.x, _mm_loadu_ps(&pts[i].p1.x));
+    _mm_storeu_ps(&t.local_p2.x, _mm_add_ps(quat_lanes::rotate(pos21.rotation, p2), pos21.translation));
+    t.dist = pts[i].dist;
+    std::memcpy(&t.fid1, &pts[i].fid1, 2 * sizeof(std::uint32_t));
+  }
+}
+inline void store_points(const Isometry& pos21, const CorePoint* pts, int count, TrackedContact* out) {
+  store_points(pose_registers(pos21), pts, count, out);
+}
+#else
+inline void store_points(const Isometry& pos21, const CorePoint* pts, int count, TrackedContact* out) {
+  for (int i = 0; i < count; ++i) {
     TrackedContact& t = out[i];
     t.local_p1 = pts[i].p1;
     t.local_p2 = pos21.transform_point(pts[i].p2);
@@ -127,5 +204,6 @@ inline void store_points(const Isometry& pos21, const CorePoint* pts, int count,
     t.fid2 = pts[i].fid2;
   }
 }
+#endif
 
 }  // namespace kelvo::geometry::detail

@@ -219,9 +219,11 @@ class TrackedPoints {
   // block, no side entry read or written.
   void renew_blocks(std::size_t n) {
     if (n > 8) fw::fatal("renew_blocks takes at most 8 points");
+    // Records added by the growth come zeroed: only those kept are cleared.
+    const std::size_t kept = std::min(records_.size(), n);
+    for (std::size_t i = 0; i < kept; ++i) records_[i].update_words = {};
     grow_records(n);
     grow_side(n);
-    for (std::size_t i = 0; i < n; ++i) records_[i].update_words = {};
     owned_ = 0;
   }
   static_assert(UPDATE_WORD_COUNT == 7 && update_word_slot(10) == 1 && solver_word_slot(5) == 4);

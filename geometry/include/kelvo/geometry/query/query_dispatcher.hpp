@@ -93,6 +93,11 @@ std::size_t compute_manifolds_into(const Isometry& pos12, const Shape& s1, const
 // Two convex shapes: updates the single manifold `m` in place; false when
 // the shapes are farther apart than `prediction` (m untouched).
 bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m);
+// update_convex_manifold for two cuboids with half extents half1 and half2,
+// bit for bit, told by the caller so the shapes are not read: a pass over
+// many box pairs then touches no shape (two lines a shape, spread over
+// memory).
+bool update_box_manifold(const Isometry& pos12, Vec3 half1, Vec3 half2, float prediction, ContactManifold& m);
 
 // Updates `manifolds` in place: a manifold for a sub-shape pair that
 // persists keeps its identity (and a derived type's own fields), and a

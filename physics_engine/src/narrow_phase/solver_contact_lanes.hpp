@@ -219,20 +219,29 @@ inline __m128 turned(__m128 v) {
                                                               std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
   order_in_tangent_plane(m, chosen, count);
-  const L::PreparedRotation q1 = L::prepare(L::load(f.pose1.rotation));
-  const L::PreparedRotation q2 = L::prepare(L::load(f.pose2.rotation));
-  const __m128 t1 = L::load(f.pose1.translation), t2 = L::load(f.pose2.translation);
+  // Each point's two sides in the two halves of eight lanes: one AVX
+  // rotation moves both to the world, and one both into their bodies'
+  // axes when both sides take part.
+  const L::PreparedRotations poses = L::prepare(L::load(f.pose1.rotation), L::load(f.pose2.rotation));
+  L::Lanes8 t12;
+  L::join_into(L::load(f.pose1.translation), L::load(f.pose2.translation), t12);
   const __m128 n4 = L::load(m.normal);
+  const bool both = f.side1.takes_part && f.side2.takes_part;
   const __m128 com1 = f.side1.takes_part ? L::load(f.side1.center) : _mm_setzero_ps();
   const __m128 com2 = f.side2.takes_part ? L::load(f.side2.center) : _mm_setzero_ps();
-  const L::PreparedRotation back1 =
-      L::prepare(f.side1.takes_part ? L::conjugate(L::load(f.side1.rotation)) : _mm_setzero_ps());
-  const L::PreparedRotation back2 =
-      L::prepare(f.side2.takes_part ? L::conjugate(L::load(f.side2.rotation)) : _mm_setzero_ps());
+  const __m128 back1 = f.side1.takes_part ? L::conjugate(L::load(f.side1.rotation)) : _mm_setzero_ps();
+  const __m128 back2 = f.side2.takes_part ? L::conjugate(L::load(f.side2.rotation)) : _mm_setzero_ps();
+  const L::PreparedRotations backs = L::prepare(back1, back2);
+  const L::PreparedRotation one_back1 = L::prepare(back1);
+  const L::PreparedRotation one_back2 = L::prepare(back2);
   for (std::size_t i = 0; i < count; ++i) {
     ManifoldPoint& p = m.points[chosen[i]];
-    const __m128 w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);
-    const __m128 w2 = _mm_add_ps(L::rotate(q2, L::load(p.local_p2)), t2);
+    L::Lanes8 w12;
+    L::join_into(L::load(p.local_p1), L::load(p.local_p2), w12);
+    L::rotate_into(poses, w12, w12);
+    w12 += t12;
+    const __m128 w1 = L::first_of(w12);
+    const __m128 w2 = L::second_of(w12);
     const float e = p.dist - f.skin1 - f.skin2;
     if (!(e < f.prediction + f.soft_margins) && !kept_by_speed(e, L::to_vec3(w1), L::to_vec3(w2), m.normal, f))
       continue;
@@ -244,8 +253,16 @@ inline __m128 turned(__m128 v) {
     L::store(point_r1_words(p), f.side1.takes_part ? _mm_sub_ps(mid, com1) : mid);
     L::store(point_r2_words(p), f.side2.takes_part ? _mm_sub_ps(mid, com2) : mid);
     ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
-    L::store(&sc.point1.x, f.side1.takes_part ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
-    L::store(&sc.point2.x, f.side2.takes_part ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);
+    if (both) {
+      L::Lanes8 out12;
+      L::join_into(_mm_sub_ps(p1, com1), _mm_sub_ps(w2, com2), out12);
+      L::rotate_into(backs, out12, out12);
+      L::store(&sc.point1.x, L::first_of(out12));
+      L::store(&sc.point2.x, L::second_of(out12));
+    } else {
+      L::store(&sc.point1.x, f.side1.takes_part ? L::rotate(one_back1, _mm_sub_ps(p1, com1)) : p1);
+      L::store(&sc.point2.x, f.side2.takes_part ? L::rotate(one_back2, _mm_sub_ps(w2, com2)) : w2);
+    }
     sc.dist = e;
     sc.contact_id = id;
   }

@@ -107,6 +107,7 @@ inline __m128 turned(__m128 v) {
 // Up to four points, lane i holding chosen point i (lanes past the count
 // repeat the last). The lanes are computed in the chosen order and each
 // contact written to its place in the tangent-plane order.
+template <bool Wide>
 [[gnu::always_inline]] inline void four_lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                              std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
@@ -140,13 +141,19 @@ inline __m128 turned(__m128 v) {
   const __m128 key1 = L::dot(local1, L::broadcast(t1));
   const __m128 key2 = L::dot(local1, L::broadcast(t2));
 
-  // Both sides' points moved to the world together, side 1 in the first
-  // half of the lanes.
-  const L::Points8 w12 = L::rotate(L::spread(L::load(f.pose1.rotation), L::load(f.pose2.rotation)),
-                                   L::join(local1, local2)) +
-                         L::broadcast_translations(f.pose1, f.pose2);
-  const L::Points4 w1 = L::half_a(w12);
-  const L::Points4 w2 = L::half_b(w12);
+  L::Points4 w1, w2;
+  if constexpr (Wide) {
+    // Both sides' points moved to the world together, side 1 in the first
+    // half of the lanes.
+    const L::Points8 w12 = L::rotate(L::spread(L::load(f.pose1.rotation), L::load(f.pose2.rotation)),
+                                     L::join(local1, local2)) +
+                           L::broadcast_translations(f.pose1, f.pose2);
+    w1 = L::half_a(w12);
+    w2 = L::half_b(w12);
+  } else {
+    w1 = L::rotate(L::spread(L::load(f.pose1.rotation)), local1) + L::broadcast_translation(f.pose1);
+    w2 = L::rotate(L::spread(L::load(f.pose2.rotation)), local2) + L::broadcast_translation(f.pose2);
+  }
 
   unsigned kept = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(e4, _mm_set1_ps(f.prediction + f.soft_margins))));
   const unsigned used = (1u << count) - 1u;
@@ -177,7 +184,7 @@ inline __m128 turned(__m128 v) {
   const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
   const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
   L::Points4 r1 = mid, r2 = mid, out1 = p1, out2 = w2;
-  if (f.side1.takes_part && f.side2.takes_part) {
+  if (Wide && f.side1.takes_part && f.side2.takes_part) {
     // Both into their bodies' axes together.
     const L::Points4 com1 = L::broadcast(f.side1.center);
     const L::Points4 com2 = L::broadcast(f.side2.center);
@@ -188,14 +195,17 @@ inline __m128 turned(__m128 v) {
         L::join(p1 - com1, w2 - com2));
     out1 = L::half_a(out12);
     out2 = L::half_b(out12);
-  } else if (f.side1.takes_part) {
-    const L::Points4 com = L::broadcast(f.side1.center);
-    r1 = mid - com;
-    out1 = L::rotate(L::spread(L::conjugate(L::load(f.side1.rotation))), p1 - com);
-  } else if (f.side2.takes_part) {
-    const L::Points4 com = L::broadcast(f.side2.center);
-    r2 = mid - com;
-    out2 = L::rotate(L::spread(L::conjugate(L::load(f.side2.rotation))), w2 - com);
+  } else {
+    if (f.side1.takes_part) {
+      const L::Points4 com = L::broadcast(f.side1.center);
+      r1 = mid - com;
+      out1 = L::rotate(L::spread(L::conjugate(L::load(f.side1.rotation))), p1 - com);
+    }
+    if (f.side2.takes_part) {
+      const L::Points4 com = L::broadcast(f.side2.center);
+      r2 = mid - com;
+      out2 = L::rotate(L::spread(L::conjugate(L::load(f.side2.rotation))), w2 - com);
+    }
   }
 
   // Back to one row per point.
@@ -215,16 +225,20 @@ inline __m128 turned(__m128 v) {
 
 // The same for one or two points, each point's x, y and z in the lanes of
 // one register: four lanes of points would cost as much as four points.
+template <bool Wide>
 [[gnu::always_inline]] inline void point_lane_solver_contacts(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                               std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
   order_in_tangent_plane(m, chosen, count);
-  // Each point's two sides in the two halves of eight lanes: one AVX
-  // rotation moves both to the world, and one both into their bodies'
-  // axes when both sides take part.
+  // Wide: each point's two sides in the two halves of eight lanes, one
+  // AVX rotation moving both to the world, and one both into their
+  // bodies' axes when both sides take part.
   const L::PreparedRotations poses = L::prepare(L::load(f.pose1.rotation), L::load(f.pose2.rotation));
   L::Lanes8 t12;
   L::join_into(L::load(f.pose1.translation), L::load(f.pose2.translation), t12);
+  const L::PreparedRotation q1 = L::prepare(L::load(f.pose1.rotation));
+  const L::PreparedRotation q2 = L::prepare(L::load(f.pose2.rotation));
+  const __m128 t1 = L::load(f.pose1.translation), t2 = L::load(f.pose2.translation);
   const __m128 n4 = L::load(m.normal);
   const bool both = f.side1.takes_part && f.side2.takes_part;
   const __m128 com1 = f.side1.takes_part ? L::load(f.side1.center) : _mm_setzero_ps();
@@ -236,12 +250,18 @@ inline __m128 turned(__m128 v) {
   const L::PreparedRotation one_back2 = L::prepare(back2);
   for (std::size_t i = 0; i < count; ++i) {
     ManifoldPoint& p = m.points[chosen[i]];
-    L::Lanes8 w12;
-    L::join_into(L::load(p.local_p1), L::load(p.local_p2), w12);
-    L::rotate_into(poses, w12, w12);
-    w12 += t12;
-    const __m128 w1 = L::first_of(w12);
-    const __m128 w2 = L::second_of(w12);
+    __m128 w1, w2;
+    if constexpr (Wide) {
+      L::Lanes8 w12;
+      L::join_into(L::load(p.local_p1), L::load(p.local_p2), w12);
+      L::rotate_into(poses, w12, w12);
+      w12 += t12;
+      w1 = L::first_of(w12);
+      w2 = L::second_of(w12);
+    } else {
+      w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);
+      w2 = _mm_add_ps(L::rotate(q2, L::load(p.local_p2)), t2);
+    }
     const float e = p.dist - f.skin1 - f.skin2;
     if (!(e < f.prediction + f.soft_margins) && !kept_by_speed(e, L::to_vec3(w1), L::to_vec3(w2), m.normal, f))
       continue;
@@ -253,7 +273,7 @@ inline __m128 turned(__m128 v) {
     L::store(point_r1_words(p), f.side1.takes_part ? _mm_sub_ps(mid, com1) : mid);
     L::store(point_r2_words(p), f.side2.takes_part ? _mm_sub_ps(mid, com2) : mid);
     ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
-    if (both) {
+    if (Wide && both) {
       L::Lanes8 out12;
       L::join_into(_mm_sub_ps(p1, com1), _mm_sub_ps(w2, com2), out12);
       L::rotate_into(backs, out12, out12);
@@ -269,10 +289,14 @@ inline __m128 turned(__m128 v) {
 }
 
 // The lane form for any count: four lanes pay from three points on.
+// Wide: two sides' rotations in the halves of eight lanes, for a caller
+// built for AVX (elsewhere the compiler splits an eight-lane operation
+// through memory, and the four-lane form is the faster one).
+template <bool Wide>
 [[gnu::always_inline]] inline void lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                         std::size_t count, const ManifoldFrames& f) {
-  if (count >= 3) four_lane_solver_contacts(m, chosen, count, f);
-  else point_lane_solver_contacts(m, chosen, count, f);
+  if (count >= 3) four_lane_solver_contacts<Wide>(m, chosen, count, f);
+  else point_lane_solver_contacts<Wide>(m, chosen, count, f);
 }
 
 }  // namespace kelvo::physics

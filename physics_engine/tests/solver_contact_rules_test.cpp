@@ -141,8 +141,8 @@ std::vector<Shape> shapes() {
                                       {{0.2f, 0.5f, -0.1f}, {0.2f, -0.5f, -0.1f}, -0.002f, 0.f},
                                       {{-0.f, 0.5f, 0.2f}, {0.f, -0.5f, 0.2f}, -0.003f, 0.f},
                                       {{0.f, 0.5f, 0.2f}, {0.f, -0.5f, 0.2f}, -0.004f, 0.f}}});
-  // Three points, the last beyond the prediction: the list is grown for
-  // every point and cut back to the two kept.
+  // Three points, the last beyond the prediction: a lane dropped from
+  // three, and the two kept placed by their ranks.
   out.push_back({"triangle, one dropped", {{{0.1f, 0.5f, 0.3f}, {0.1f, -0.5f, 0.3f}, 0.001f, 0.f},
                                            {{-0.4f, 0.5f, 0.2f}, {-0.4f, -0.5f, 0.2f}, -0.002f, 2.f},
                                            {{0.2f, 0.5f, -0.45f}, {0.2f, -0.5f, -0.45f}, 0.4f, 0.f}}});

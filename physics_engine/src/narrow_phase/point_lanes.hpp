@@ -12,7 +12,6 @@
 #include <xmmintrin.h>
 
 #include <cstddef>
-#include <cstdint>
 
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/math/quat.hpp"
@@ -192,42 +191,6 @@ inline Points8 rotate(const Rotation8& q, const Points8& v) {
   const Points8 t{c.x * 2.f, c.y * 2.f, c.z * 2.f};
   const Points8 tw{t.x * q.w, t.y * q.w, t.z * q.w};
   return (v + tw) + cross(q, t);
-}
-
-// Two points, or two vectors, each held as `load` holds one (x, y, z and
-// an unread lane), the first in lanes 0..3 and the second in lanes 4..7:
-// the one-register formulas for two points at once. These take and give
-// eight-lane values by reference only, for the same reason as above.
-[[gnu::always_inline]] inline void join_into(__m128 a, __m128 b, Lanes8& out) {
-  out = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-}
-[[gnu::always_inline]] inline __m128 first_of(const Lanes8& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
-[[gnu::always_inline]] inline __m128 second_of(const Lanes8& v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
-// quat_lanes::cross in both halves.
-[[gnu::always_inline]] inline void cross_into(const Lanes8& a, const Lanes8& b, Lanes8& out) {
-  const Lanes8 c = a * __builtin_shufflevector(b, b, 1, 2, 0, 3, 5, 6, 4, 7) -
-                   __builtin_shufflevector(a, a, 1, 2, 0, 3, 5, 6, 4, 7) * b;
-  out = __builtin_shufflevector(c, c, 1, 2, 0, 3, 5, 6, 4, 7);
-}
-// Two prepared rotations, one in each half.
-struct PreparedRotations {
-  Lanes8 imag;
-  Lanes8 real;
-};
-[[gnu::always_inline]] inline PreparedRotations prepare(__m128 qa, __m128 qb) {
-  using Bits8 = std::int32_t __attribute__((vector_size(32)));
-  const Lanes8 q = __builtin_shufflevector(qa, qb, 0, 1, 2, 3, 4, 5, 6, 7);
-  const Bits8 xyz = {-1, -1, -1, 0, -1, -1, -1, 0};
-  return {reinterpret_cast<Lanes8>(reinterpret_cast<Bits8>(q) & xyz),
-          __builtin_shufflevector(q, q, 3, 3, 3, 3, 7, 7, 7, 7)};
-}
-// rotate(PreparedRotation, v) in both halves.
-[[gnu::always_inline]] inline void rotate_into(const PreparedRotations& r, const Lanes8& v, Lanes8& out) {
-  Lanes8 c;
-  cross_into(r.imag, v, c);
-  const Lanes8 t = c * 2.f;
-  cross_into(r.imag, t, c);
-  out = (v + t * r.real) + c;
 }
 
 }  // namespace kelvo::physics::lanes

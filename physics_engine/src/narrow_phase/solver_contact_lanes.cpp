@@ -11,7 +11,7 @@ void solver_contacts_in_four_lanes(PairManifold& m, std::array<std::size_t, 4> c
 }
 void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                     const ManifoldFrames& f) {
-  point_lane_solver_contacts<false>(m, chosen, count, f);
+  point_lane_solver_contacts(m, chosen, count, f);
 }
 #if defined(KELVO_SOLVER_CONTACT_VEX)
 [[gnu::target("avx")]] void solver_contacts_in_four_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen,
@@ -20,7 +20,7 @@ void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> 
 }
 [[gnu::target("avx")]] void solver_contacts_in_point_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                                std::size_t count, const ManifoldFrames& f) {
-  point_lane_solver_contacts<true>(m, chosen, count, f);
+  point_lane_solver_contacts(m, chosen, count, f);
 }
 #endif
 #endif

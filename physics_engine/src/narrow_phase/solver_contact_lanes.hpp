@@ -111,13 +111,6 @@ template <bool Wide>
 [[gnu::always_inline]] inline void four_lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                              std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
-  // The list grown by every lane in use before anything is computed: the
-  // append may call the allocator, so every value live across it was
-  // saved and reloaded around it (a dozen registers where it ran after the
-  // lanes). Appended one by one: a resize clears them with a string store,
-  // slow to start for a few lines.
-  const std::size_t first = m.solver_contacts.size();
-  for (std::size_t i = 0; i < count; ++i) m.solver_contacts.emplace_back();
   ManifoldPoint* const points = m.points.data();
   const std::size_t last = count - 1;
   const std::size_t index[4] = {chosen[0], chosen[last < 1 ? last : 1], chosen[last < 2 ? last : 2], chosen[last]};
@@ -172,12 +165,18 @@ template <bool Wide>
   }
 
   // Each kept lane's place in the list: its rank in the order among the
-  // kept lanes; the lanes dropped leave the list.
+  // kept lanes. Taken, and the list grown, before the contacts' final
+  // forms are computed: the append's possible allocator call then has few
+  // values live across it, where after them a dozen registers were saved
+  // and reloaded around it. (Grown before the lanes, its stores met the
+  // solver contacts' lines before they had come in, and the pass slowed.)
   kept &= used;
   std::array<std::uint32_t, 4> slot;
   if (!ranks_among_kept(key1, key2, kept, slot)) sorted_ranks_among_kept(key1, key2, count, kept, slot);
-  for (std::size_t n = first + static_cast<std::size_t>(__builtin_popcount(kept)); m.solver_contacts.size() > n;)
-    m.solver_contacts.pop_back();
+  const std::size_t first = m.solver_contacts.size();
+  // Appended one by one: a resize clears them with a string store, slow to
+  // start for a few lines.
+  for (unsigned k = kept; k != 0; k &= k - 1) m.solver_contacts.emplace_back();
   ManifoldSolverContact* const out = m.solver_contacts.data() + first;
 
   const L::Points4 n4 = L::broadcast(m.normal);
@@ -225,43 +224,24 @@ template <bool Wide>
 
 // The same for one or two points, each point's x, y and z in the lanes of
 // one register: four lanes of points would cost as much as four points.
-template <bool Wide>
 [[gnu::always_inline]] inline void point_lane_solver_contacts(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                               std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
   order_in_tangent_plane(m, chosen, count);
-  // Wide: each point's two sides in the two halves of eight lanes, one
-  // AVX rotation moving both to the world, and one both into their
-  // bodies' axes when both sides take part.
-  const L::PreparedRotations poses = L::prepare(L::load(f.pose1.rotation), L::load(f.pose2.rotation));
-  L::Lanes8 t12;
-  L::join_into(L::load(f.pose1.translation), L::load(f.pose2.translation), t12);
   const L::PreparedRotation q1 = L::prepare(L::load(f.pose1.rotation));
   const L::PreparedRotation q2 = L::prepare(L::load(f.pose2.rotation));
   const __m128 t1 = L::load(f.pose1.translation), t2 = L::load(f.pose2.translation);
   const __m128 n4 = L::load(m.normal);
-  const bool both = f.side1.takes_part && f.side2.takes_part;
   const __m128 com1 = f.side1.takes_part ? L::load(f.side1.center) : _mm_setzero_ps();
   const __m128 com2 = f.side2.takes_part ? L::load(f.side2.center) : _mm_setzero_ps();
-  const __m128 back1 = f.side1.takes_part ? L::conjugate(L::load(f.side1.rotation)) : _mm_setzero_ps();
-  const __m128 back2 = f.side2.takes_part ? L::conjugate(L::load(f.side2.rotation)) : _mm_setzero_ps();
-  const L::PreparedRotations backs = L::prepare(back1, back2);
-  const L::PreparedRotation one_back1 = L::prepare(back1);
-  const L::PreparedRotation one_back2 = L::prepare(back2);
+  const L::PreparedRotation back1 =
+      L::prepare(f.side1.takes_part ? L::conjugate(L::load(f.side1.rotation)) : _mm_setzero_ps());
+  const L::PreparedRotation back2 =
+      L::prepare(f.side2.takes_part ? L::conjugate(L::load(f.side2.rotation)) : _mm_setzero_ps());
   for (std::size_t i = 0; i < count; ++i) {
     ManifoldPoint& p = m.points[chosen[i]];
-    __m128 w1, w2;
-    if constexpr (Wide) {
-      L::Lanes8 w12;
-      L::join_into(L::load(p.local_p1), L::load(p.local_p2), w12);
-      L::rotate_into(poses, w12, w12);
-      w12 += t12;
-      w1 = L::first_of(w12);
-      w2 = L::second_of(w12);
-    } else {
-      w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);
-      w2 = _mm_add_ps(L::rotate(q2, L::load(p.local_p2)), t2);
-    }
+    const __m128 w1 = _mm_add_ps(L::rotate(q1, L::load(p.local_p1)), t1);
+    const __m128 w2 = _mm_add_ps(L::rotate(q2, L::load(p.local_p2)), t2);
     const float e = p.dist - f.skin1 - f.skin2;
     if (!(e < f.prediction + f.soft_margins) && !kept_by_speed(e, L::to_vec3(w1), L::to_vec3(w2), m.normal, f))
       continue;
@@ -273,30 +253,23 @@ template <bool Wide>
     L::store(point_r1_words(p), f.side1.takes_part ? _mm_sub_ps(mid, com1) : mid);
     L::store(point_r2_words(p), f.side2.takes_part ? _mm_sub_ps(mid, com2) : mid);
     ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
-    if (Wide && both) {
-      L::Lanes8 out12;
-      L::join_into(_mm_sub_ps(p1, com1), _mm_sub_ps(w2, com2), out12);
-      L::rotate_into(backs, out12, out12);
-      L::store(&sc.point1.x, L::first_of(out12));
-      L::store(&sc.point2.x, L::second_of(out12));
-    } else {
-      L::store(&sc.point1.x, f.side1.takes_part ? L::rotate(one_back1, _mm_sub_ps(p1, com1)) : p1);
-      L::store(&sc.point2.x, f.side2.takes_part ? L::rotate(one_back2, _mm_sub_ps(w2, com2)) : w2);
-    }
+    L::store(&sc.point1.x, f.side1.takes_part ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
+    L::store(&sc.point2.x, f.side2.takes_part ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);
     sc.dist = e;
     sc.contact_id = id;
   }
 }
 
 // The lane form for any count: four lanes pay from three points on.
-// Wide: two sides' rotations in the halves of eight lanes, for a caller
-// built for AVX (elsewhere the compiler splits an eight-lane operation
-// through memory, and the four-lane form is the faster one).
+// Wide: the four-lane form's two sides' rotations in the halves of eight
+// lanes, for a caller built for AVX (elsewhere the compiler splits an
+// eight-lane operation through memory, and the four-lane form is the
+// faster one).
 template <bool Wide>
 [[gnu::always_inline]] inline void lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                         std::size_t count, const ManifoldFrames& f) {
   if (count >= 3) four_lane_solver_contacts<Wide>(m, chosen, count, f);
-  else point_lane_solver_contacts<Wide>(m, chosen, count, f);
+  else point_lane_solver_contacts(m, chosen, count, f);
 }
 
 }  // namespace kelvo::physics

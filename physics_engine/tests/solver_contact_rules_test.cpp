@@ -141,6 +141,11 @@ std::vector<Shape> shapes() {
                                       {{0.2f, 0.5f, -0.1f}, {0.2f, -0.5f, -0.1f}, -0.002f, 0.f},
                                       {{-0.f, 0.5f, 0.2f}, {0.f, -0.5f, 0.2f}, -0.003f, 0.f},
                                       {{0.f, 0.5f, 0.2f}, {0.f, -0.5f, 0.2f}, -0.004f, 0.f}}});
+  // Three points, the last beyond the prediction: a lane dropped from
+  // three, and the two kept placed by their ranks.
+  out.push_back({"triangle, one dropped", {{{0.1f, 0.5f, 0.3f}, {0.1f, -0.5f, 0.3f}, 0.001f, 0.f},
+                                           {{-0.4f, 0.5f, 0.2f}, {-0.4f, -0.5f, 0.2f}, -0.002f, 2.f},
+                                           {{0.2f, 0.5f, -0.45f}, {0.2f, -0.5f, -0.45f}, 0.4f, 0.f}}});
   return out;
 }
 
@@ -223,6 +228,8 @@ TEST(SolverContactRules, TableKeepsPointsAsExpected) {
   EXPECT_EQ(reduced.solver_contacts.size(), 4u);
   const PairManifold three = run(solver_contacts_by_point, all[13], SIDES[0]);
   EXPECT_EQ(three.solver_contacts.size(), 3u);
+  const PairManifold dropped = run(solver_contacts_by_point, all.back(), SIDES[0]);
+  EXPECT_EQ(dropped.solver_contacts.size(), 2u);
   // A side out of the solve keeps its world point.
   const PairManifold out1 = run(solver_contacts_by_point, all[0], SIDES[1]);
   EXPECT_NE(std::memcmp(&out1.solver_contacts[0].point1, &face.solver_contacts[0].point1, sizeof(Point3)), 0);

@@ -133,5 +133,65 @@ inline __m128 dot(const Points4& a, const Points4& b) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
 }
 
+// Two sets of four points side by side, set a in lanes 0..3 and set b in
+// lanes 4..7 of eight-lane vectors, for two rotations that run the same
+// steps on different points: one AVX register where the target has AVX,
+// two SSE registers otherwise (generic vectors, which each target lowers
+// itself). Every lane performs Points4's operations in their order, so
+// either half taken out has the four-lane result's bits. No function
+// takes or returns a bare eight-lane vector: the two targets pass one
+// differently (in memory without AVX, in a register with it), while
+// these structs go through memory in both.
+using Lanes8 = float __attribute__((vector_size(32)));
+struct Points8 {
+  Lanes8 x, y, z;
+};
+inline Points8 join(const Points4& a, const Points4& b) {
+  return {__builtin_shufflevector(a.x, b.x, 0, 1, 2, 3, 4, 5, 6, 7),
+          __builtin_shufflevector(a.y, b.y, 0, 1, 2, 3, 4, 5, 6, 7),
+          __builtin_shufflevector(a.z, b.z, 0, 1, 2, 3, 4, 5, 6, 7)};
+}
+inline Points4 half_a(const Points8& p) {
+  return {__builtin_shufflevector(p.x, p.x, 0, 1, 2, 3), __builtin_shufflevector(p.y, p.y, 0, 1, 2, 3),
+          __builtin_shufflevector(p.z, p.z, 0, 1, 2, 3)};
+}
+inline Points4 half_b(const Points8& p) {
+  return {__builtin_shufflevector(p.x, p.x, 4, 5, 6, 7), __builtin_shufflevector(p.y, p.y, 4, 5, 6, 7),
+          __builtin_shufflevector(p.z, p.z, 4, 5, 6, 7)};
+}
+inline Points8 operator+(const Points8& a, const Points8& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Points8 operator-(const Points8& a, const Points8& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+// Rotation a in lanes 0..3, rotation b in lanes 4..7, each component in
+// its four lanes: one shuffle a component from the two rotations held in
+// one vector.
+struct Rotation8 {
+  Lanes8 x, y, z, w;
+};
+inline Rotation8 spread(__m128 qa, __m128 qb) {
+  const Lanes8 q = __builtin_shufflevector(qa, qb, 0, 1, 2, 3, 4, 5, 6, 7);
+  return {__builtin_shufflevector(q, q, 0, 0, 0, 0, 4, 4, 4, 4), __builtin_shufflevector(q, q, 1, 1, 1, 1, 5, 5, 5, 5),
+          __builtin_shufflevector(q, q, 2, 2, 2, 2, 6, 6, 6, 6),
+          __builtin_shufflevector(q, q, 3, 3, 3, 3, 7, 7, 7, 7)};
+}
+// Two poses' translations, each in its four lanes (the loads those of
+// broadcast_translation).
+inline Points8 broadcast_translations(const geometry::Isometry& a, const geometry::Isometry& b) {
+  const Lanes8 wt = __builtin_shufflevector(_mm_loadu_ps(&a.rotation.w), _mm_loadu_ps(&b.rotation.w), 0, 1, 2, 3, 4,
+                                            5, 6, 7);
+  return {__builtin_shufflevector(wt, wt, 1, 1, 1, 1, 5, 5, 5, 5),
+          __builtin_shufflevector(wt, wt, 2, 2, 2, 2, 6, 6, 6, 6),
+          __builtin_shufflevector(wt, wt, 3, 3, 3, 3, 7, 7, 7, 7)};
+}
+inline Points8 cross(const Rotation8& q, const Points8& v) {
+  return {q.y * v.z - q.z * v.y, q.z * v.x - q.x * v.z, q.x * v.y - q.y * v.x};
+}
+// rotate(Rotation4, Points4) in both halves.
+inline Points8 rotate(const Rotation8& q, const Points8& v) {
+  const Points8 c = cross(q, v);
+  const Points8 t{c.x * 2.f, c.y * 2.f, c.z * 2.f};
+  const Points8 tw{t.x * q.w, t.y * q.w, t.z * q.w};
+  return (v + tw) + cross(q, t);
+}
+
 }  // namespace kelvo::physics::lanes
 #endif

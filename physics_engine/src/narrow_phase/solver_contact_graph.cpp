@@ -14,6 +14,7 @@
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/solver/interaction_grouping.hpp"
 
 namespace kelvo::physics {
 
@@ -23,8 +24,6 @@ constexpr std::uint32_t REF_POSITION_MASK = (1u << 22) - 1;
 constexpr float NO_THRESHOLD = std::numeric_limits<float>::max();
 
 constexpr std::uint32_t make_ref(std::uint32_t list, std::uint32_t position) { return (list << 22) | position; }
-
-bool bit_set(const NarrowPhase::ColourMask& m, std::uint32_t c) { return ((m[c / 64] >> (c % 64)) & 1u) != 0; }
 
 // The force threshold of a collider: its own when it asks for force
 // events, else none (the largest finite float).
@@ -62,20 +61,13 @@ void NarrowPhase::assign_pair_colour(ContactPair& pair, std::uint32_t body1, std
   std::uint32_t colour = COLOUR_OVERFLOW;
   if (s1 || s2) {
     const std::uint32_t b = s1 ? body2 : body1;
-    const ColourMask& m = colour_masks_[b];
-    for (std::uint32_t c = 128; c-- > 0;)
-      if (!bit_set(m, c)) {
-        colour = c;
-        break;
-      }
+    // The free colours found by counting bits, a word at a time, where a
+    // scan asked for every colour in turn (a few dozen in a packed pile).
+    colour = highest_free_colour(colour_masks_[b]);
     pair.colour_slots = {b, NO_INDEX};
   } else {
     const ColourMask u{colour_masks_[body1][0] | colour_masks_[body2][0], colour_masks_[body1][1] | colour_masks_[body2][1]};
-    for (std::uint32_t c = 0; c < 120; ++c)
-      if (!bit_set(u, c)) {
-        colour = c;
-        break;
-      }
+    colour = lowest_free_colour(u);
     pair.colour_slots = {body1, body2};
   }
   if (colour == COLOUR_OVERFLOW) {

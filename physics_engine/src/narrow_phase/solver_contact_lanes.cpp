@@ -7,7 +7,7 @@ namespace kelvo::physics {
 #if defined(__SSE2__)
 void solver_contacts_in_four_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                    const ManifoldFrames& f) {
-  four_lane_solver_contacts(m, chosen, count, f);
+  four_lane_solver_contacts<false>(m, chosen, count, f);
 }
 void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                     const ManifoldFrames& f) {
@@ -16,7 +16,7 @@ void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> 
 #if defined(KELVO_SOLVER_CONTACT_VEX)
 [[gnu::target("avx")]] void solver_contacts_in_four_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                               std::size_t count, const ManifoldFrames& f) {
-  four_lane_solver_contacts(m, chosen, count, f);
+  four_lane_solver_contacts<true>(m, chosen, count, f);
 }
 [[gnu::target("avx")]] void solver_contacts_in_point_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                                std::size_t count, const ManifoldFrames& f) {

@@ -107,6 +107,7 @@ inline __m128 turned(__m128 v) {
 // Up to four points, lane i holding chosen point i (lanes past the count
 // repeat the last). The lanes are computed in the chosen order and each
 // contact written to its place in the tangent-plane order.
+template <bool Wide>
 [[gnu::always_inline]] inline void four_lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                              std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
@@ -133,21 +134,18 @@ inline __m128 turned(__m128 v) {
   const __m128 key1 = L::dot(local1, L::broadcast(t1));
   const __m128 key2 = L::dot(local1, L::broadcast(t2));
 
-  const L::Points4 w1 = L::rotate(L::spread(L::load(f.pose1.rotation)), local1) + L::broadcast_translation(f.pose1);
-  const L::Points4 w2 = L::rotate(L::spread(L::load(f.pose2.rotation)), local2) + L::broadcast_translation(f.pose2);
-  const L::Points4 n4 = L::broadcast(m.normal);
-  const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
-  const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
-  L::Points4 r1 = mid, r2 = mid, out1 = p1, out2 = w2;
-  if (f.side1.takes_part) {
-    const L::Points4 com = L::broadcast(f.side1.center);
-    r1 = mid - com;
-    out1 = L::rotate(L::spread(L::conjugate(L::load(f.side1.rotation))), p1 - com);
-  }
-  if (f.side2.takes_part) {
-    const L::Points4 com = L::broadcast(f.side2.center);
-    r2 = mid - com;
-    out2 = L::rotate(L::spread(L::conjugate(L::load(f.side2.rotation))), w2 - com);
+  L::Points4 w1, w2;
+  if constexpr (Wide) {
+    // Both sides' points moved to the world together, side 1 in the first
+    // half of the lanes.
+    const L::Points8 w12 = L::rotate(L::spread(L::load(f.pose1.rotation), L::load(f.pose2.rotation)),
+                                     L::join(local1, local2)) +
+                           L::broadcast_translations(f.pose1, f.pose2);
+    w1 = L::half_a(w12);
+    w2 = L::half_b(w12);
+  } else {
+    w1 = L::rotate(L::spread(L::load(f.pose1.rotation)), local1) + L::broadcast_translation(f.pose1);
+    w2 = L::rotate(L::spread(L::load(f.pose2.rotation)), local2) + L::broadcast_translation(f.pose2);
   }
 
   unsigned kept = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(e4, _mm_set1_ps(f.prediction + f.soft_margins))));
@@ -167,7 +165,11 @@ inline __m128 turned(__m128 v) {
   }
 
   // Each kept lane's place in the list: its rank in the order among the
-  // kept lanes.
+  // kept lanes. Taken, and the list grown, before the contacts' final
+  // forms are computed: the append's possible allocator call then has few
+  // values live across it, where after them a dozen registers were saved
+  // and reloaded around it. (Grown before the lanes, its stores met the
+  // solver contacts' lines before they had come in, and the pass slowed.)
   kept &= used;
   std::array<std::uint32_t, 4> slot;
   if (!ranks_among_kept(key1, key2, kept, slot)) sorted_ranks_among_kept(key1, key2, count, kept, slot);
@@ -176,6 +178,34 @@ inline __m128 turned(__m128 v) {
   // start for a few lines.
   for (unsigned k = kept; k != 0; k &= k - 1) m.solver_contacts.emplace_back();
   ManifoldSolverContact* const out = m.solver_contacts.data() + first;
+
+  const L::Points4 n4 = L::broadcast(m.normal);
+  const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
+  const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
+  L::Points4 r1 = mid, r2 = mid, out1 = p1, out2 = w2;
+  if (Wide && f.side1.takes_part && f.side2.takes_part) {
+    // Both into their bodies' axes together.
+    const L::Points4 com1 = L::broadcast(f.side1.center);
+    const L::Points4 com2 = L::broadcast(f.side2.center);
+    r1 = mid - com1;
+    r2 = mid - com2;
+    const L::Points8 out12 = L::rotate(
+        L::spread(L::conjugate(L::load(f.side1.rotation)), L::conjugate(L::load(f.side2.rotation))),
+        L::join(p1 - com1, w2 - com2));
+    out1 = L::half_a(out12);
+    out2 = L::half_b(out12);
+  } else {
+    if (f.side1.takes_part) {
+      const L::Points4 com = L::broadcast(f.side1.center);
+      r1 = mid - com;
+      out1 = L::rotate(L::spread(L::conjugate(L::load(f.side1.rotation))), p1 - com);
+    }
+    if (f.side2.takes_part) {
+      const L::Points4 com = L::broadcast(f.side2.center);
+      r2 = mid - com;
+      out2 = L::rotate(L::spread(L::conjugate(L::load(f.side2.rotation))), w2 - com);
+    }
+  }
 
   // Back to one row per point.
   __m128 c00 = out1.x, c01 = out1.y, c02 = out1.z, c03 = out2.x;
@@ -231,9 +261,14 @@ inline __m128 turned(__m128 v) {
 }
 
 // The lane form for any count: four lanes pay from three points on.
+// Wide: the four-lane form's two sides' rotations in the halves of eight
+// lanes, for a caller built for AVX (elsewhere the compiler splits an
+// eight-lane operation through memory, and the four-lane form is the
+// faster one).
+template <bool Wide>
 [[gnu::always_inline]] inline void lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                         std::size_t count, const ManifoldFrames& f) {
-  if (count >= 3) four_lane_solver_contacts(m, chosen, count, f);
+  if (count >= 3) four_lane_solver_contacts<Wide>(m, chosen, count, f);
   else point_lane_solver_contacts(m, chosen, count, f);
 }
 

@@ -68,18 +68,13 @@ namespace {
   }
 }
 
-}  // namespace
-
-// Built twice where the compiler can, the copy with AVX's three-operand
-// encoding taken at load time on processors that have it: the lanes keep
-// a dozen values live, and the two-operand SSE forms spent a quarter of
-// their instructions copying registers. Both copies perform the same IEEE
-// operations in the same order (the target adds no fused multiply-add),
-// so their contacts have the same bits.
-KELVO_SOLVER_CONTACT_CLONES
-void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
-                                    const PairSides& sides, float prediction, float soft_margins, float dt,
-                                    const PairUpdateContext& ctx) {
+// The preparation of a pair's manifolds. Wide: the lanes' eight-lane
+// form, for the copy built for AVX.
+template <bool Wide>
+[[gnu::always_inline]] inline void prepare_pair_manifolds(ContactPair& pair, std::vector<PairManifold>& list,
+                                                          const ManifoldSolverData& data, const PairSides& sides,
+                                                          float prediction, float soft_margins, float dt,
+                                                          const PairUpdateContext& ctx) {
   const std::int16_t dominance = data.relative_dominance;
   const ColliderRow& r1 = sides.r1;
   const ColliderRow& r2 = sides.r2;
@@ -103,11 +98,47 @@ void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>
     // Nothing reads the world points between taking a point and moving it
     // into the bodies' frames: each contact is finished at once.
 #if defined(__SSE2__)
-    lane_solver_contacts(m, chosen, count, frames);
+    lane_solver_contacts<Wide>(m, chosen, count, frames);
 #else
     solver_contacts_by_point(m, chosen, count, frames);
 #endif
   }
+}
+
+// Built twice where the compiler can, the copy with AVX's three-operand
+// encoding (and the lanes' eight-lane form) taken at load time on
+// processors that have it: the lanes keep a dozen values live, and the
+// two-operand SSE forms spent a quarter of their instructions copying
+// registers. Both copies perform the same IEEE operations in the same
+// order (no fused multiply-add), so their contacts have the same bits.
+// Each takes the narrow phase first, unread, so that the member passes its
+// arguments on in the registers they came in, with a jump.
+#if defined(KELVO_SOLVER_CONTACT_VEX)
+[[gnu::target("default")]] void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
+                                                 const ManifoldSolverData& data, const PairSides& sides,
+                                                 float prediction, float soft_margins, float dt,
+                                                 const PairUpdateContext& ctx) {
+  prepare_pair_manifolds<false>(pair, list, data, sides, prediction, soft_margins, dt, ctx);
+}
+[[gnu::target("avx")]] void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
+                                             const ManifoldSolverData& data, const PairSides& sides, float prediction,
+                                             float soft_margins, float dt, const PairUpdateContext& ctx) {
+  prepare_pair_manifolds<true>(pair, list, data, sides, prediction, soft_margins, dt, ctx);
+}
+#else
+void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
+                      const ManifoldSolverData& data, const PairSides& sides, float prediction, float soft_margins,
+                      float dt, const PairUpdateContext& ctx) {
+  prepare_pair_manifolds<false>(pair, list, data, sides, prediction, soft_margins, dt, ctx);
+}
+#endif
+
+}  // namespace
+
+void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
+                                    const PairSides& sides, float prediction, float soft_margins, float dt,
+                                    const PairUpdateContext& ctx) {
+  prepare_versions(*this, pair, list, data, sides, prediction, soft_margins, dt, ctx);
 }
 
 }  // namespace kelvo::physics

@@ -99,9 +99,6 @@ void solver_contacts_by_point(PairManifold& m, std::array<std::size_t, 4> chosen
 // of its SSE operations, chosen at load time (GCC on x86-64).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KELVO_SOLVER_CONTACT_VEX 1
-#define KELVO_SOLVER_CONTACT_CLONES [[gnu::target_clones("avx", "default")]]
-#else
-#define KELVO_SOLVER_CONTACT_CLONES
 #endif
 
 #if defined(__SSE2__)

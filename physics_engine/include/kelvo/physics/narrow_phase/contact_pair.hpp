@@ -104,13 +104,15 @@ struct ContactPair {
   bool had_soft_contact = false;
   std::uint8_t colour = COLOUR_UNASSIGNED;
   std::uint8_t event_flags = 0;
+  // Body indices whose colour masks hold this pair's colour bit: in the
+  // colour's line, which is all a pair that starts or stops contact
+  // needs of its record there.
+  std::array<std::uint32_t, 2> colour_slots{NO_INDEX, NO_INDEX};
   RecycleCache recycle;
   PairRules rules;
   std::vector<PairManifold> raw_manifolds;
   std::vector<PairManifold> clustered_manifolds;
   std::unique_ptr<geometry::ContactManifoldsWorkspace> workspace;
-  // Body indices whose colour masks hold this pair's colour bit.
-  std::array<std::uint32_t, 2> colour_slots{NO_INDEX, NO_INDEX};
   std::unique_ptr<SpareManifoldLists> spares;
   std::unique_ptr<SoftContactCache> soft_cache;
   std::unique_ptr<SoftContactCache> soft_rigid_contacts;
@@ -155,7 +157,10 @@ struct ContactPair {
 };
 
 // The head a pass reads (down to `workspace`) within three lines of an
-// aligned record, and the record with the graph's links within four.
+// aligned record, and the record with the graph's links within four; what
+// the start and stop of contact read (the colour and its slots) in the
+// first line.
+static_assert(offsetof(ContactPair, colour_slots) + sizeof(ContactPair::colour_slots) <= ContactPair::GRAPH_EDGE_ALIGN);
 static_assert(offsetof(ContactPair, workspace) + sizeof(ContactPair::workspace) <= 3 * ContactPair::GRAPH_EDGE_ALIGN);
 static_assert(sizeof(ContactPair) + 6 * sizeof(std::uint32_t) <= 4 * ContactPair::GRAPH_EDGE_ALIGN);
 

@@ -7,13 +7,16 @@
 namespace kelvo::physics {
 
 void ContactPair::clear() {
-  for (std::vector<PairManifold>* list : {&raw_manifolds, &clustered_manifolds, &previous_clustered_manifolds}) {
+  std::vector<PairManifold>* previous = spares ? &spares->previous_clustered : nullptr;
+  for (std::vector<PairManifold>* list : {&raw_manifolds, &clustered_manifolds, previous}) {
+    if (list == nullptr || list->empty()) continue;
+    std::vector<PairManifold>& spare = spare_lists().spare;
     for (PairManifold& m : *list) {
-      if (spare_manifolds.size() >= 4) break;
+      if (spare.size() >= 4) break;
       m.points.clear();
       m.reset_solver_data();
       m.subshape_pos.reset();
-      spare_manifolds.push_back(std::move(m));
+      spare.push_back(std::move(m));
     }
     list->clear();
   }
@@ -64,9 +67,9 @@ void ContactPair::reset_for_reuse(ColliderHandle a, ColliderHandle b) {
 }
 
 PairManifold& ContactPair::add_raw_manifold() {
-  if (spare_manifolds.empty()) return raw_manifolds.emplace_back();
-  raw_manifolds.push_back(std::move(spare_manifolds.back()));
-  spare_manifolds.pop_back();
+  if (!spares || spares->spare.empty()) return raw_manifolds.emplace_back();
+  raw_manifolds.push_back(std::move(spares->spare.back()));
+  spares->spare.pop_back();
   return raw_manifolds.back();
 }
 

@@ -157,7 +157,8 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     std::sort(event_records_.begin(), event_records_.end(), by_edge);
 
   // The records name pairs updated long enough ago to have left the
-  // cache: each is brought in a few records ahead (its head and its colour
+  // cache: each is brought in a few records ahead (the first line of its
+  // record holds all the loop reads: colliders, flags, colour and colour
   // slots), and for a stopped pair its island entry, which sits in island
   // order (removing it waited on that miss).
   constexpr std::size_t RECORDS_AHEAD = 6;
@@ -166,7 +167,6 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
       const ContactEventRecord& next = event_records_[k + RECORDS_AHEAD];
       const ContactPair& ahead = contact_graph_.edge(next.edge).weight;
       __builtin_prefetch(&ahead);
-      __builtin_prefetch(&ahead.colour_slots);
       if (!next.started && islands != nullptr) islands->persistent().prefetch_contact_edge(next.edge);
     }
     const ContactEventRecord& rec = event_records_[k];
@@ -212,13 +212,13 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   });
   for (std::size_t k = 0; k < started_sort_.size(); ++k) started_pairs_[k] = started_sort_[k].record;
   // In body order the pairs are read at random, long after the records
-  // loop brought them in: each is asked for a few pairs ahead.
+  // loop brought them in: each is asked for a few pairs ahead (its kind,
+  // colour and colour slots share the record's first line).
   constexpr std::size_t STARTED_AHEAD = 8;
   for (std::size_t k = 0; k < started_pairs_.size(); ++k) {
     if (k + STARTED_AHEAD < started_pairs_.size()) {
       const ContactPair& ahead = contact_graph_.edge(started_pairs_[k + STARTED_AHEAD].edge).weight;
-      __builtin_prefetch(&ahead.kind);
-      __builtin_prefetch(&ahead.colour_slots);
+      __builtin_prefetch(&ahead);
     }
     const StartedPairRecord& s = started_pairs_[k];
     auto side = [](std::uint32_t code) -> std::uint8_t { return code == NO_INDEX ? 2 : (code & 1u) != 0 ? 1 : 0; };

@@ -507,8 +507,9 @@ PairUpdateStatus NarrowPhase::update_full_pair(std::uint32_t edge, ContactPair& 
         ctx.soft->soft_rigid_pair_contacts(pair, pair.collider1, *r1.collider, pair.collider2, *r2.collider, ctx.bodies,
                                            params.prediction_distance + margin1 + margin2);
       if (params.contact_clustering && pair.raw_manifolds.size() >= 2 && !deformable1 && !deformable2) {
-        std::swap(pair.clustered_manifolds, pair.previous_clustered_manifolds);
-        cluster_manifolds(pair.raw_manifolds, pair.previous_clustered_manifolds, pair.clustered_manifolds,
+        std::vector<PairManifold>& previous = pair.spare_lists().previous_clustered;
+        std::swap(pair.clustered_manifolds, previous);
+        cluster_manifolds(pair.raw_manifolds, previous, pair.clustered_manifolds,
                           params.prediction_distance);
         for (PairManifold& m : pair.raw_manifolds) write_solver_data(m, data, r1.position);
         prepare_manifolds(pair, pair.clustered_manifolds, data, {r1, r2, b1, b2}, params.prediction_distance,
@@ -525,7 +526,7 @@ PairUpdateStatus NarrowPhase::update_full_pair(std::uint32_t edge, ContactPair& 
         if (!pair.clustered_manifolds.empty()) {
           transfer_warmstart_data(pair.clustered_manifolds, pair.raw_manifolds, params.prediction_distance);
           pair.clustered_manifolds.clear();
-          pair.previous_clustered_manifolds.clear();
+          if (pair.spares) pair.spares->previous_clustered.clear();
         }
         // An emptied manifold (apart boxes) takes its solver data there and
         // nothing else, unless a hook wants to see it.

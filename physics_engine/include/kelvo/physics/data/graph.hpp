@@ -13,6 +13,7 @@
 // Failure: more than 2^32 − 2 nodes or edges, or an edge naming a missing
 // node, stop the program (broken caller invariants).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -28,6 +29,16 @@ inline constexpr std::uint32_t INVALID_USIZE = NO_INDEX;
 
 enum class EdgeDirection : std::uint8_t { Outgoing, Incoming };
 
+// An edge weight may ask for line-aligned edges (a record read by every
+// pass, whose lines should not depend on the edge index); else an edge
+// keeps its natural alignment (the weight's or the links').
+template <class E>
+constexpr std::size_t graph_edge_align() {
+  constexpr std::size_t natural = alignof(E) > alignof(std::uint32_t) ? alignof(E) : alignof(std::uint32_t);
+  if constexpr (requires { E::GRAPH_EDGE_ALIGN; }) return E::GRAPH_EDGE_ALIGN > natural ? E::GRAPH_EDGE_ALIGN : natural;
+  else return natural;
+}
+
 template <class N, class E>
 class Graph {
 public:
@@ -36,7 +47,7 @@ public:
     std::uint32_t first_out = INVALID_USIZE;
     std::uint32_t first_in = INVALID_USIZE;
   };
-  struct Edge {
+  struct alignas(graph_edge_align<E>()) Edge {
     E weight;
     std::uint32_t next_out = INVALID_USIZE;
     std::uint32_t next_in = INVALID_USIZE;

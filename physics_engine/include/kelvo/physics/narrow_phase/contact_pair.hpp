@@ -8,8 +8,14 @@
 // generation, the clustered list (in use when not empty) and the previous
 // clustered list whose storage is swapped in at the next clustering. A soft
 // pair (both colliders deformable) keeps a soft contact cache instead.
+//
+// A pair record is one graph edge, and a pass reads the head of every
+// pair: the record is line aligned and its head (what the gate and an
+// apart pair read) fills its first three lines, whatever the edge index.
+// The lists only clustering and reuse touch sit behind one pointer.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,7 +81,21 @@ inline constexpr std::uint32_t LIST_OVERFLOW = 128;
 inline constexpr std::uint32_t LIST_MULTIBODY = 129;
 inline constexpr std::uint32_t CONTACT_REF_LIST_COUNT = 130;
 
+// The manifold lists a pair needs only to cluster and to reuse storage:
+// made on the pair's first clearing or clustering and kept for its life
+// (and in the pool), so the record itself stays small.
+struct SpareManifoldLists {
+  std::vector<PairManifold> previous_clustered;
+  // Emptied manifolds kept for their storage (at most 4), so a pooled or
+  // re-touching convex pair does not allocate its point lists again.
+  std::vector<PairManifold> spare;
+};
+
 struct ContactPair {
+  // The contact graph's edges (this record and the links) are line
+  // aligned.
+  static constexpr std::size_t GRAPH_EDGE_ALIGN = 64;
+
   // Every pair update reads the members down to `workspace`: they come
   // first so that a pass over many pairs touches few cache lines of each.
   ColliderHandle collider1;
@@ -84,19 +104,18 @@ struct ContactPair {
   bool had_soft_contact = false;
   std::uint8_t colour = COLOUR_UNASSIGNED;
   std::uint8_t event_flags = 0;
+  // Body indices whose colour masks hold this pair's colour bit: in the
+  // colour's line, which is all a pair that starts or stops contact
+  // needs of its record there.
+  std::array<std::uint32_t, 2> colour_slots{NO_INDEX, NO_INDEX};
   RecycleCache recycle;
   PairRules rules;
   std::vector<PairManifold> raw_manifolds;
   std::vector<PairManifold> clustered_manifolds;
   std::unique_ptr<geometry::ContactManifoldsWorkspace> workspace;
-  std::vector<PairManifold> previous_clustered_manifolds;
+  std::unique_ptr<SpareManifoldLists> spares;
   std::unique_ptr<SoftContactCache> soft_cache;
-  // Body indices whose colour masks hold this pair's colour bit.
-  std::array<std::uint32_t, 2> colour_slots{NO_INDEX, NO_INDEX};
   std::unique_ptr<SoftContactCache> soft_rigid_contacts;
-  // Emptied manifolds kept for their storage (at most 4), so a pooled or
-  // re-touching convex pair does not allocate its point lists again.
-  std::vector<PairManifold> spare_manifolds;
 
   bool is_soft() const { return kind == ContactPairKind::Soft; }
   // The clustered list when not empty, else the raw list.
@@ -130,7 +149,20 @@ struct ContactPair {
   void reset_for_reuse(ColliderHandle a, ColliderHandle b);
   // An empty manifold appended to the raw list, from the spares if any.
   PairManifold& add_raw_manifold();
+  // The spare lists, made on first use.
+  SpareManifoldLists& spare_lists() {
+    if (!spares) spares = std::make_unique<SpareManifoldLists>();
+    return *spares;
+  }
 };
+
+// The head a pass reads (down to `workspace`) within three lines of an
+// aligned record, and the record with the graph's links within four; what
+// the start and stop of contact read (the colour and its slots) in the
+// first line.
+static_assert(offsetof(ContactPair, colour_slots) + sizeof(ContactPair::colour_slots) <= ContactPair::GRAPH_EDGE_ALIGN);
+static_assert(offsetof(ContactPair, workspace) + sizeof(ContactPair::workspace) <= 3 * ContactPair::GRAPH_EDGE_ALIGN);
+static_assert(sizeof(ContactPair) + 6 * sizeof(std::uint32_t) <= 4 * ContactPair::GRAPH_EDGE_ALIGN);
 
 struct IntersectionPair {
   bool intersecting = false;

@@ -122,7 +122,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     if (deep && i + 2 < n) {
       const ContactPair& p = pair_ahead(i + 2);
       for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr)
+        if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr && !r->has(collider_row::CUBOID))
           prefetch_ends(r->shape, sizeof(geometry::Shape));
       if (!p.raw_manifolds.empty()) {
         const PairManifold& m = p.raw_manifolds.front();

@@ -583,7 +583,12 @@ PairUpdateStatus NarrowPhase::update_plain_pair(std::uint32_t edge, ContactPair&
   const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
   const ManifoldSolverData data = solver_data_of(r1, r2, pair.rules);
   const std::uint16_t old = word;
-  if (!geometry::update_convex_manifold(pos12, r1.shape_ref(), r2.shape_ref(), prediction, m)) m.points.clear();
+  // Two boxes are told by their rows' half extents: the shapes themselves
+  // (two lines each, spread over memory) are then not read at all.
+  const bool boxes = ((r1.flags & r2.flags) & collider_row::CUBOID) != 0;
+  if (!(boxes ? geometry::update_box_manifold(pos12, r1.half_extents, r2.half_extents, prediction, m)
+              : geometry::update_convex_manifold(pos12, r1.shape_ref(), r2.shape_ref(), prediction, m)))
+    m.points.clear();
   prepare_manifolds(pair, pair.raw_manifolds, data, {r1, r2, r1.body, r2.body}, params.prediction_distance, 0.f,
                     params.dt, ctx);
   const bool now = !m.solver_contacts.empty();

@@ -38,6 +38,14 @@ enum class FeatureMatch {
   Some,
 };
 
+// The new points carry the old ids in the old order.
+inline bool keeps_features(const TrackedContact* old, std::size_t old_count, const CorePoint* pts, int count) {
+  if (old_count != static_cast<std::size_t>(count)) return false;
+  std::uint64_t differ = 0;
+  for (int i = 0; i < count; ++i) differ |= feature_key(&old[i].fid1) ^ feature_key(&pts[i].fid1);
+  return differ == 0;
+}
+
 // Matches `count` (≤ 8) new points against `old_count` old records: from[i]
 // the first old point with new point i's ids, or −1. from[] is written
 // only for Some. The one-key-at-a-time form; match_features takes it past
@@ -47,11 +55,7 @@ inline FeatureMatch match_features_by_keys(const TrackedContact* old, std::size_
   const std::size_t n = static_cast<std::size_t>(count);
   std::uint64_t key[8];
   for (std::size_t i = 0; i < n; ++i) key[i] = feature_key(&pts[i].fid1);
-  if (old_count == n) {
-    bool same = true;
-    for (std::size_t i = 0; i < n; ++i) same &= feature_key(&old[i].fid1) == key[i];
-    if (same) return FeatureMatch::Same;
-  }
+  if (keeps_features(old, old_count, pts, count)) return FeatureMatch::Same;
   int found = 0;
   for (std::size_t i = 0; i < n; ++i) {
     int f = -1;
@@ -95,11 +99,7 @@ inline FeatureMatch match_features(const TrackedContact* old, std::size_t old_co
   if (old_count > 8) return match_features_by_keys(old, old_count, pts, count, from);
   // Kept features, the most common answer, told first by the keys in
   // order, before any lane is filled.
-  if (old_count == static_cast<std::size_t>(count)) {
-    std::uint64_t differ = 0;
-    for (int i = 0; i < count; ++i) differ |= feature_key(&old[i].fid1) ^ feature_key(&pts[i].fid1);
-    if (differ == 0) return FeatureMatch::Same;
-  }
+  if (keeps_features(old, old_count, pts, count)) return FeatureMatch::Same;
   const OldIdLanes low = old_id_lanes(old, old_count, 0);
   const bool two = old_count > 4;
   const OldIdLanes high = two ? old_id_lanes(old, old_count, 4) : low;

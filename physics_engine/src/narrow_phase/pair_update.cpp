@@ -585,7 +585,7 @@ PairUpdateStatus NarrowPhase::update_plain_pair(std::uint32_t edge, ContactPair&
   const std::uint16_t old = word;
   // Two boxes are told by their rows' half extents: the shapes themselves
   // (two lines each, spread over memory) are then not read at all.
-  const bool boxes = ((r1.flags & r2.flags) & collider_row::CUBOID) != 0;
+  const bool boxes = r1.has(collider_row::CUBOID) && r2.has(collider_row::CUBOID);
   if (!(boxes ? geometry::update_box_manifold(pos12, r1.half_extents, r2.half_extents, prediction, m)
               : geometry::update_convex_manifold(pos12, r1.shape_ref(), r2.shape_ref(), prediction, m)))
     m.points.clear();

@@ -114,24 +114,23 @@ template <bool Wide>
 // Each takes the narrow phase first, unread, so that the member passes its
 // arguments on in the registers they came in, with a jump.
 #if defined(KELVO_SOLVER_CONTACT_VEX)
-[[gnu::target("default")]] void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
-                                                 const ManifoldSolverData& data, const PairSides& sides,
-                                                 float prediction, float soft_margins, float dt,
-                                                 const PairUpdateContext& ctx) {
+#define KELVO_DEFAULT_VERSION [[gnu::target("default")]]
+#else
+#define KELVO_DEFAULT_VERSION
+#endif
+KELVO_DEFAULT_VERSION void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
+                                            const ManifoldSolverData& data, const PairSides& sides, float prediction,
+                                            float soft_margins, float dt, const PairUpdateContext& ctx) {
   prepare_pair_manifolds<false>(pair, list, data, sides, prediction, soft_margins, dt, ctx);
 }
+#if defined(KELVO_SOLVER_CONTACT_VEX)
 [[gnu::target("avx")]] void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
                                              const ManifoldSolverData& data, const PairSides& sides, float prediction,
                                              float soft_margins, float dt, const PairUpdateContext& ctx) {
   prepare_pair_manifolds<true>(pair, list, data, sides, prediction, soft_margins, dt, ctx);
 }
-#else
-void prepare_versions(const NarrowPhase&, ContactPair& pair, std::vector<PairManifold>& list,
-                      const ManifoldSolverData& data, const PairSides& sides, float prediction, float soft_margins,
-                      float dt, const PairUpdateContext& ctx) {
-  prepare_pair_manifolds<false>(pair, list, data, sides, prediction, soft_margins, dt, ctx);
-}
 #endif
+#undef KELVO_DEFAULT_VERSION
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -283,11 +284,79 @@ void BM_BlockBullet(benchmark::State& state) {
   run_block(state, w, scene);
 }
 
+// Both engines on the block in one loop, in alternating bursts of a few
+// passes, so a load swing on the shared machine (they last seconds) falls
+// on both alike and the ratio holds where the separate runs' times drift
+// by a fifth. A burst's first pass, which finds the other engine's data
+// in the cache, is not timed. Arg: passes a burst (a short burst keeps the
+// two runs closest in time; a long one leaves each engine's data longer
+// in the shared cache). Counters: median time of a pass per engine (µs)
+// and Bullet's median over ours.
+template <class World>
+struct TimedBlock {
+  World& world;
+  const std::vector<Placed>& scene;
+  std::size_t step = 0;
+  std::vector<double> times{};
+  void move_all() {
+    for (std::size_t i = 0; i < scene.size(); ++i) world.set_pose(i, block_pose(scene[i], i, step));
+    ++step;
+  }
+  void burst(int passes) {
+    for (int k = 0; k < passes; ++k) {
+      move_all();
+      const auto start = std::chrono::steady_clock::now();
+      world.pass();
+      const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+      if (k != 0) times.push_back(spent.count());
+    }
+  }
+};
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0.;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+void BM_BlockPaired(benchmark::State& state) {
+  const int burst = static_cast<int>(state.range(0));
+  const std::vector<Placed> scene = block_scene();
+  OurWorld ours_world(scene, true);
+  BulletWorld bullet_world(scene);
+  TimedBlock<OurWorld> ours{ours_world, scene};
+  TimedBlock<BulletWorld> bullet{bullet_world, scene};
+  for (int i = 0; i < BLOCK_WARM_UP; ++i) {
+    ours.move_all();
+    ours_world.pass();
+    bullet.move_all();
+    bullet_world.pass();
+  }
+  bool ours_first = true;
+  for (auto _ : state) {
+    if (ours_first) {
+      ours.burst(burst);
+      bullet.burst(burst);
+    } else {
+      bullet.burst(burst);
+      ours.burst(burst);
+    }
+    ours_first = !ours_first;
+  }
+  const double ours_us = median_of(ours.times);
+  const double bullet_us = median_of(bullet.times);
+  state.counters["ours_us"] = ours_us;
+  state.counters["bullet_us"] = bullet_us;
+  state.counters["ratio"] = ours_us > 0. ? bullet_us / ours_us : 0.;
+}
+
 // Arg: 1 = contact recycling on (the default), 0 = every pair recomputed.
 BENCHMARK(BM_PyramidOurs)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PyramidBullet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockOurs)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockBullet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockPaired)->Arg(6)->Arg(40)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // The block's digest depends on how many passes ran, and a timed run picks
 // its own count; this one runs a fixed count so two builds compare bit for bit.
 BENCHMARK(BM_BlockOurs)->Name("BM_BlockDigest")->Arg(1)->Arg(0)->Iterations(200)->Unit(benchmark::kMicrosecond);

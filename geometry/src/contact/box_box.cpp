@@ -462,9 +462,29 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
     d2_lo = _mm_add_ps(d2_lo, _mm_mul_ps(out_lo, out_lo));
     d2_hi = _mm_add_ps(d2_hi, _mm_mul_ps(out_hi, out_hi));
   }
-  alignas(16) float d2[8];
-  _mm_store_ps(d2, d2_lo);
-  _mm_store_ps(d2 + 4, d2_hi);
+  // The first corner of least squared distance, in lanes. The scalar
+  // search (the other branch) takes the first c with d2[c] below all
+  // before it, starting from infinity: the first c holding the least of
+  // the values below infinity (a NaN or an infinity is never taken, and
+  // none taken leaves corner 0 at infinity). About 10 instructions fewer
+  // than its loop of eight compares and branches.
+  const __m128 inf = _mm_set1_ps(INFINITY);
+  const __m128 ok_lo = _mm_cmplt_ps(d2_lo, inf), ok_hi = _mm_cmplt_ps(d2_hi, inf);
+  __m128 least = _mm_min_ps(_mm_or_ps(_mm_and_ps(ok_lo, d2_lo), _mm_andnot_ps(ok_lo, inf)),
+                            _mm_or_ps(_mm_and_ps(ok_hi, d2_hi), _mm_andnot_ps(ok_hi, inf)));
+  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+  const unsigned at = static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(ok_lo, _mm_cmpeq_ps(d2_lo, least)))) |
+                      static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(ok_hi, _mm_cmpeq_ps(d2_hi, least)))) << 4;
+  NearestCorner best;
+  if (at != 0) {
+    alignas(16) float d2[8];
+    _mm_store_ps(d2, d2_lo);
+    _mm_store_ps(d2 + 4, d2_hi);
+    best.corner = __builtin_ctz(at);
+    best.d2 = d2[best.corner];
+  }
+  return best;
 #else
   for (int k = 0; k < 3; ++k) {
     centre[k] = dot(d, to.axis[k]);
@@ -492,7 +512,6 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
       d2[c] += out * out;
     }
   }
-#endif
   NearestCorner best;
   for (int c = 0; c < 8; ++c)
     if (d2[c] < best.d2) {
@@ -500,6 +519,7 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
       best.corner = c;
     }
   return best;
+#endif
 }
 
 }  // namespace

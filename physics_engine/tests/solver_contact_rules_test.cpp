@@ -259,9 +259,15 @@ TEST(SolverContactRules, ListsStartOnALineAndMakeContactsAsAsked) {
   // Made unwritten: the storage as it was.
   const ManifoldSolverContact stale = stale_contact();
   EXPECT_EQ(std::memcmp(&list.emplace_back(UNWRITTEN_CONTACT), &stale, sizeof stale), 0);
-  // Grown past its storage: the new storage starts on a line too.
-  for (int i = 0; i < 40; ++i) list.push_back(zero);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % 64, 0u);
+  // Grown past its storage, to each size: the new storage starts on a
+  // line too.
+  for (std::size_t n = 1; n <= 24; ++n) {
+    list.reserve(n);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % 64, 0u) << n;
+    SolverContactList fresh;
+    fresh.reserve(n);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(fresh.data()) % 64, 0u) << n;
+  }
 }
 
 #if defined(__SSE2__)

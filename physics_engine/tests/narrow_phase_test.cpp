@@ -636,7 +636,7 @@ TEST(NarrowPhase, a_hook_that_edits_nothing_leaves_the_solver_contacts_as_withou
     void modify_solver_contacts(ContactEditInput&) const override { ++calls; }
   };
   for (const RigidBodyKind lower : {RigidBodyKind::Dynamic, RigidBodyKind::Fixed}) {
-    std::array<std::vector<ManifoldSolverContact>, 2> contacts;
+    std::array<SolverContactList, 2> contacts;
     std::array<std::vector<std::array<float, 16>>, 2> data;
     Untouched hooks;
     for (int hooked = 0; hooked < 2; ++hooked) {
@@ -690,7 +690,7 @@ TEST(NarrowPhase, solver_contacts_of_two_three_and_four_points_match_the_hooked_
   Untouched hooks;
   for (const Case& c : cases)
     for (const RigidBodyKind lower : {RigidBodyKind::Dynamic, RigidBodyKind::Fixed}) {
-      std::array<std::vector<ManifoldSolverContact>, 2> contacts;
+      std::array<SolverContactList, 2> contacts;
       std::array<std::vector<std::array<float, 16>>, 2> data;
       for (int hooked = 0; hooked < 2; ++hooked) {
         CollisionWorld w;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -149,6 +150,15 @@ std::vector<Shape> shapes() {
   return out;
 }
 
+// A contact whose every byte is 0xa5: no rule writes that pattern.
+ManifoldSolverContact stale_contact() {
+  std::array<unsigned char, sizeof(ManifoldSolverContact)> bytes;
+  bytes.fill(0xa5);
+  ManifoldSolverContact c;
+  std::memcpy(static_cast<void*>(&c), bytes.data(), sizeof c);
+  return c;
+}
+
 PairManifold manifold_of(const Shape& s) {
   PairManifold m;
   m.local_n1 = s.local_n1;
@@ -164,7 +174,10 @@ PairManifold manifold_of(const Shape& s) {
     words.fill(UNTOUCHED);
     words[geometry::update_word_slot(point_data::TOTAL_IMPULSE)] = p.total_impulse;
   }
-  m.solver_contacts.reserve(4);
+  // The list holds stale contacts, as one emptied from the last pass
+  // does: a form that leaves a word of a contact unwritten shows it.
+  for (int i = 0; i < 4; ++i) m.solver_contacts.push_back(stale_contact());
+  m.solver_contacts.clear();
   return m;
 }
 
@@ -233,6 +246,28 @@ TEST(SolverContactRules, TableKeepsPointsAsExpected) {
   // A side out of the solve keeps its world point.
   const PairManifold out1 = run(solver_contacts_by_point, all[0], SIDES[1]);
   EXPECT_NE(std::memcmp(&out1.solver_contacts[0].point1, &face.solver_contacts[0].point1, sizeof(Point3)), 0);
+}
+
+TEST(SolverContactRules, ListsStartOnALineAndMakeContactsAsAsked) {
+  SolverContactList list;
+  for (int i = 0; i < 3; ++i) list.push_back(stale_contact());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % 64, 0u);
+  list.clear();
+  // Made without a value: zeros, whatever the storage held.
+  const ManifoldSolverContact zero{};
+  EXPECT_EQ(std::memcmp(&list.emplace_back(), &zero, sizeof zero), 0);
+  // Made unwritten: the storage as it was.
+  const ManifoldSolverContact stale = stale_contact();
+  EXPECT_EQ(std::memcmp(&list.emplace_back(UNWRITTEN_CONTACT), &stale, sizeof stale), 0);
+  // Grown past its storage, to each size: the new storage starts on a
+  // line too.
+  for (std::size_t n = 1; n <= 24; ++n) {
+    list.reserve(n);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % 64, 0u) << n;
+    SolverContactList fresh;
+    fresh.reserve(n);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(fresh.data()) % 64, 0u) << n;
+  }
 }
 
 #if defined(__SSE2__)

@@ -168,15 +168,13 @@ template <bool Wide>
   // kept lanes. Taken, and the list grown, before the contacts' final
   // forms are computed: the append's possible allocator call then has few
   // values live across it, where after them a dozen registers were saved
-  // and reloaded around it. (Grown before the lanes, its stores met the
-  // solver contacts' lines before they had come in, and the pass slowed.)
+  // and reloaded around it. The contacts are appended unwritten (write_lane
+  // writes each whole): zeroed first, they took twice the stores.
   kept &= used;
   std::array<std::uint32_t, 4> slot;
   if (!ranks_among_kept(key1, key2, kept, slot)) sorted_ranks_among_kept(key1, key2, count, kept, slot);
   const std::size_t first = m.solver_contacts.size();
-  // Appended one by one: a resize clears them with a string store, slow to
-  // start for a few lines.
-  for (unsigned k = kept; k != 0; k &= k - 1) m.solver_contacts.emplace_back();
+  for (unsigned k = kept; k != 0; k &= k - 1) m.solver_contacts.emplace_back(UNWRITTEN_CONTACT);
   ManifoldSolverContact* const out = m.solver_contacts.data() + first;
 
   const L::Points4 n4 = L::broadcast(m.normal);
@@ -252,11 +250,15 @@ template <bool Wide>
     const __m128 mid = _mm_mul_ps(_mm_add_ps(p1, w2), _mm_set1_ps(0.5f));
     L::store(point_r1_words(p), f.side1.takes_part ? _mm_sub_ps(mid, com1) : mid);
     L::store(point_r2_words(p), f.side2.takes_part ? _mm_sub_ps(mid, com2) : mid);
-    ManifoldSolverContact& sc = m.solver_contacts.emplace_back();
-    L::store(&sc.point1.x, f.side1.takes_part ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
-    L::store(&sc.point2.x, f.side2.takes_part ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);
-    sc.dist = e;
-    sc.contact_id = id;
+    // Every word written, in rising order: point 1 with a word of point 2
+    // that the next row writes again, point 2 with the distance's place,
+    // the distance and a zero tangent velocity, the id and the reserved
+    // word.
+    float* const sc = &m.solver_contacts.emplace_back(UNWRITTEN_CONTACT).point1.x;
+    _mm_storeu_ps(sc, f.side1.takes_part ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
+    _mm_storeu_ps(sc + 3, f.side2.takes_part ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);
+    _mm_storeu_ps(sc + 6, _mm_set_ss(e));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sc + 10), _mm_cvtsi32_si128(static_cast<int>(id)));
   }
 }
 

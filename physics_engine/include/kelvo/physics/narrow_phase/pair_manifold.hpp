@@ -10,7 +10,9 @@
 // 13..15 = `r2`, the point's offsets from the bodies' centres of mass.
 
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kelvo/geometry/query/contact_manifold.hpp"
@@ -53,6 +55,40 @@ struct ManifoldSolverContact {
   std::uint32_t reserved = 0;
 };
 
+// Asks a solver contact list for a contact it does not write: the caller
+// writes every word of it before anything reads it.
+struct UnwrittenContact {};
+inline constexpr UnwrittenContact UNWRITTEN_CONTACT{};
+
+// The allocator of the solver contact lists. A list starts on a cache
+// line, so that four contacts (192 bytes) fill three lines, where from a
+// 16-byte boundary they mostly spread over four and the pass asked ahead
+// for three. A contact made from UNWRITTEN_CONTACT is left as the storage
+// holds it, every other one is made as std::allocator makes it (a contact
+// made without a value is all zeros): the preparation writes each contact
+// whole, three rows, and zeroing it first doubled the stores.
+template <class T>
+struct SolverContactAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t LINE{64};
+  SolverContactAllocator() = default;
+  template <class U>
+  SolverContactAllocator(const SolverContactAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), LINE)); }
+  void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), LINE); }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  void construct(U*, const UnwrittenContact&) noexcept {}
+  template <class U>
+  bool operator==(const SolverContactAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using SolverContactList = std::vector<ManifoldSolverContact, SolverContactAllocator<ManifoldSolverContact>>;
+
 struct PairManifold : geometry::ContactManifold {
   std::optional<RigidBodyHandle> body1;
   std::optional<RigidBodyHandle> body2;
@@ -70,7 +106,7 @@ struct PairManifold : geometry::ContactManifold {
   float friction = 0.f;
   float restitution = 0.f;
   std::int16_t relative_dominance = 0;
-  std::vector<ManifoldSolverContact> solver_contacts;
+  SolverContactList solver_contacts;
 
   bool registered() const { return solver_ref != NO_SOLVER_REF; }
   // Active for the solver: impulses on and at least one solver contact.

@@ -43,7 +43,7 @@ struct ContactEditInput {
   std::optional<RigidBodyHandle> body1;
   std::optional<RigidBodyHandle> body2;
   const PairManifold* manifold = nullptr;
-  std::vector<ManifoldSolverContact>* solver_contacts = nullptr;
+  SolverContactList* solver_contacts = nullptr;
   SoftContactCache* soft_contacts = nullptr;
   Vec3* normal = nullptr;
   float* friction = nullptr;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/contact/box_manifold_versions.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
 namespace kelvo::geometry {
@@ -103,6 +104,39 @@ TEST(BoxManifold, half_extents_alone_give_the_shapes_manifold_bit_for_bit) {
         }
     }
   }
+}
+
+// The update's two builds (baseline SSE and the VEX encoding taken where
+// the processor has AVX) along the same walks: the same manifolds and
+// data blocks, bit for bit.
+TEST(BoxManifold, both_encodings_give_the_same_manifold_bit_for_bit) {
+#if defined(KELVO_BOX_MANIFOLD_VEX)
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+  const Vec3 halves[][2] = {{{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
+                            {{5.f, 0.5f, 5.f}, {0.5f, 0.5f, 0.5f}},
+                            {{0.2f, 0.3f, 0.25f}, {0.5f, 0.4f, 0.3f}},
+                            {{0.05f, 1.f, 0.7f}, {1e-3f, 0.2f, 2.f}}};
+  std::uint32_t seed = 83;
+  for (const auto& h : halves) {
+    ContactManifold by_sse, by_vex;
+    int step = 0;
+    for (const Isometry& pose : pose_walk(h[0], h[1], seed++)) {
+      const std::string where = "halves " + std::to_string(h[0].x) + "/" + std::to_string(h[1].x) + " step " + std::to_string(step++);
+      const bool want = detail::update_box_manifold_sse(pose, h[0], h[1], 0.08f, by_sse);
+      const bool got = detail::update_box_manifold_vex(pose, h[0], h[1], 0.08f, by_vex);
+      ASSERT_EQ(got, want) << where;
+      ASSERT_TRUE(same_manifold(by_vex, by_sse)) << where;
+      for (std::size_t i = 0; i < by_sse.points.size(); ++i)
+        for (std::size_t w = 0; w < 16; ++w) {
+          const float v = static_cast<float>(step * 100 + static_cast<int>(i) * 16 + static_cast<int>(w));
+          by_sse.points.word(i, w) = v;
+          by_vex.points.word(i, w) = v;
+        }
+    }
+  }
+#else
+  GTEST_SKIP() << "one build only";
+#endif
 }
 
 }  // namespace

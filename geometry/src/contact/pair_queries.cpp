@@ -3,9 +3,10 @@
 #include "fw/core/fatal.hpp"
 #include <limits>
 
+#include "contact/box_manifold_versions.hpp"
+#include "contact/box_pair_frames.hpp"
 #include "contact/convex_core.hpp"
 #include "contact/feature_match.hpp"
-#include "contact/box_pair_frames.hpp"
 #include "contact/point_lanes.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
@@ -363,8 +364,9 @@ union PointScratch {
 // update_convex_manifold once the pair may have points; `boxes` holds the
 // two box frames when both shapes are boxes (and then the shapes are not
 // read: their half extents are the frames' own).
-bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2, float prediction,
-                        const detail::BoxFrame* boxes, ContactManifold& m) {
+[[gnu::always_inline]] inline bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
+                                                     float prediction, const detail::BoxFrame* boxes,
+                                                     ContactManifold& m) {
   PointScratch scratch;
   detail::CorePoint* const pts = scratch.pts;
   Vec3 n;
@@ -410,26 +412,55 @@ bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
   return true;
 }
 
-}  // namespace
-
-bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
-  const Cuboid* box1 = s1.as<Cuboid>();
-  const Cuboid* box2 = s2.as<Cuboid>();
-  prefetch_old_points(m);
-  if (box1 == nullptr || box2 == nullptr) return update_from_points(pos12, &s1, &s2, prediction, nullptr, m);
-  // Two boxes, the most common pair: straight from the poses, without
-  // building and moving their corner lists.
-  FrameScratch frames;
-  detail::place_box_pair_frames(pos12, box1->half_extents, box2->half_extents, frames.boxes);
-  return update_from_points(pos12, &s1, &s2, prediction, frames.boxes, m);
+// update_convex_manifold for two convex shapes other than two boxes.
+bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
+  return update_from_points(pos12, &s1, &s2, prediction, nullptr, m);
 }
 
-bool update_box_manifold(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
-                         ContactManifold& m) {
+// Two boxes: straight from the poses, without building and moving their
+// corner lists.
+[[gnu::always_inline]] inline bool update_boxes(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
+                                               float prediction, ContactManifold& m) {
   prefetch_old_points(m);
   FrameScratch frames;
   detail::place_box_pair_frames(pos12, half1, half2, frames.boxes);
   return update_from_points(pos12, nullptr, nullptr, prediction, frames.boxes, m);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool update_box_manifold_sse(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                             ContactManifold& m) {
+  return update_boxes(pos12, half1, half2, prediction, m);
+}
+#if defined(KELVO_BOX_MANIFOLD_VEX)
+[[gnu::target("avx")]] bool update_box_manifold_vex(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
+                                                    float prediction, ContactManifold& m) {
+  return update_boxes(pos12, half1, half2, prediction, m);
+}
+#endif
+
+}  // namespace detail
+
+bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
+  const Cuboid* box1 = s1.as<Cuboid>();
+  const Cuboid* box2 = s2.as<Cuboid>();
+  // Two boxes, the most common pair.
+  if (box1 != nullptr && box2 != nullptr)
+    return update_box_manifold(pos12, box1->half_extents, box2->half_extents, prediction, m);
+  prefetch_old_points(m);
+  return update_from_shapes(pos12, s1, s2, prediction, m);
+}
+
+bool update_box_manifold(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                         ContactManifold& m) {
+#if defined(KELVO_BOX_MANIFOLD_VEX)
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  if (has_avx) return detail::update_box_manifold_vex(pos12, half1, half2, prediction, m);
+#endif
+  return detail::update_box_manifold_sse(pos12, half1, half2, prediction, m);
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/contact/box_manifold_versions.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
 namespace kelvo::geometry {
@@ -76,33 +77,62 @@ std::vector<Isometry> pose_walk(Vec3 h1, Vec3 h2, std::uint32_t seed) {
   return out;
 }
 
-TEST(BoxManifold, half_extents_alone_give_the_shapes_manifold_bit_for_bit) {
+// Walks pairs of boxes through their poses with two updates, want(pose,
+// h1, h2, m) and got(…): the same answers and manifolds, bit for bit.
+template <class Want, class Got>
+void expect_same_walks(std::uint32_t seed, Want&& want, Got&& got) {
   const Vec3 halves[][2] = {{{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
                             {{5.f, 0.5f, 5.f}, {0.5f, 0.5f, 0.5f}},
                             {{0.2f, 0.3f, 0.25f}, {0.5f, 0.4f, 0.3f}},
                             {{0.05f, 1.f, 0.7f}, {1e-3f, 0.2f, 2.f}}};
-  std::uint32_t seed = 47;
   for (const auto& h : halves) {
-    const Shape s1(Cuboid{h[0]});
-    const Shape s2(Cuboid{h[1]});
-    ContactManifold by_shapes, by_halves;
+    ContactManifold wanted, gotten;
     int step = 0;
     for (const Isometry& pose : pose_walk(h[0], h[1], seed++)) {
       const std::string where = "halves " + std::to_string(h[0].x) + "/" + std::to_string(h[1].x) + " step " + std::to_string(step++);
-      const bool want = update_convex_manifold(pose, s1, s2, 0.08f, by_shapes);
-      const bool got = update_box_manifold(pose, h[0], h[1], 0.08f, by_halves);
-      ASSERT_EQ(got, want) << where;
-      ASSERT_TRUE(same_manifold(by_halves, by_shapes)) << where;
+      const bool w = want(pose, h[0], h[1], wanted);
+      const bool g = got(pose, h[0], h[1], gotten);
+      ASSERT_EQ(g, w) << where;
+      ASSERT_TRUE(same_manifold(gotten, wanted)) << where;
       // The solver's words, different in every point and step, so a
       // block kept, carried or cleared the wrong way shows next step.
-      for (std::size_t i = 0; i < by_shapes.points.size(); ++i)
-        for (std::size_t w = 0; w < 16; ++w) {
-          const float v = static_cast<float>(step * 100 + static_cast<int>(i) * 16 + static_cast<int>(w));
-          by_shapes.points.word(i, w) = v;
-          by_halves.points.word(i, w) = v;
+      for (std::size_t i = 0; i < wanted.points.size(); ++i)
+        for (std::size_t k = 0; k < 16; ++k) {
+          const float v = static_cast<float>(step * 100 + static_cast<int>(i) * 16 + static_cast<int>(k));
+          wanted.points.word(i, k) = v;
+          gotten.points.word(i, k) = v;
         }
     }
   }
+}
+
+TEST(BoxManifold, half_extents_alone_give_the_shapes_manifold_bit_for_bit) {
+  expect_same_walks(
+      47,
+      [](const Isometry& pose, Vec3 h1, Vec3 h2, ContactManifold& m) {
+        return update_convex_manifold(pose, Shape(Cuboid{h1}), Shape(Cuboid{h2}), 0.08f, m);
+      },
+      [](const Isometry& pose, Vec3 h1, Vec3 h2, ContactManifold& m) {
+        return update_box_manifold(pose, h1, h2, 0.08f, m);
+      });
+}
+
+// The update's two builds (baseline SSE and the VEX encoding taken where
+// the processor has AVX) along the same walks.
+TEST(BoxManifold, both_encodings_give_the_same_manifold_bit_for_bit) {
+#if defined(KELVO_BOX_MANIFOLD_VEX)
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+  expect_same_walks(
+      83,
+      [](const Isometry& pose, Vec3 h1, Vec3 h2, ContactManifold& m) {
+        return detail::update_box_manifold_sse(pose, h1, h2, 0.08f, m);
+      },
+      [](const Isometry& pose, Vec3 h1, Vec3 h2, ContactManifold& m) {
+        return detail::update_box_manifold_vex(pose, h1, h2, 0.08f, m);
+      });
+#else
+  GTEST_SKIP() << "one build only";
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "fw/core/fatal.hpp"
 #include <limits>
 
+#include "contact/box_manifold_versions.hpp"
+#include "contact/box_pair_frames.hpp"
 #include "contact/convex_core.hpp"
 #include "contact/feature_match.hpp"
 #include "contact/point_lanes.hpp"
@@ -336,15 +338,12 @@ namespace {
 
 Vec3 half_of(const detail::BoxFrame& f) { return {f.half[0], f.half[1], f.half[2]}; }
 
-// The frames of box 1 (half extents h1) at the origin and box 2 (h2)
-// placed by pos12. Box 1 is the identity frame, so box_box_points first
-// tries its face axes straight from box 2's axes; about half of a packed
-// block's pairs end there.
-void box_pair_frames(const Isometry& pos12, Vec3 h1, Vec3 h2, detail::BoxFrame* boxes) {
-  boxes[0] = {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {h1.x, h1.y, h1.z}, true};
-  boxes[1] = {pos12.translation, {}, {h2.x, h2.y, h2.z}};
-  detail::rotate_unit_axes(pos12.rotation, boxes[1].axis);
-}
+// Room for the two frames, left unset: place_box_pair_frames writes every
+// byte.
+union FrameScratch {
+  FrameScratch() {}
+  detail::BoxFrame boxes[2];
+};
 
 // The old points' feature ids are matched (and the points overwritten)
 // only once the new points are found, about a thousand instructions
@@ -365,8 +364,9 @@ union PointScratch {
 // update_convex_manifold once the pair may have points; `boxes` holds the
 // two box frames when both shapes are boxes (and then the shapes are not
 // read: their half extents are the frames' own).
-bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2, float prediction,
-                        const detail::BoxFrame* boxes, ContactManifold& m) {
+[[gnu::always_inline]] inline bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
+                                                     float prediction, const detail::BoxFrame* boxes,
+                                                     ContactManifold& m) {
   PointScratch scratch;
   detail::CorePoint* const pts = scratch.pts;
   Vec3 n;
@@ -412,25 +412,55 @@ bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
   return true;
 }
 
+// update_convex_manifold for two convex shapes other than two boxes.
+bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
+  return update_from_points(pos12, &s1, &s2, prediction, nullptr, m);
+}
+
+// Two boxes: straight from the poses, without building and moving their
+// corner lists.
+[[gnu::always_inline]] inline bool update_boxes(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
+                                               float prediction, ContactManifold& m) {
+  prefetch_old_points(m);
+  FrameScratch frames;
+  detail::place_box_pair_frames(pos12, half1, half2, frames.boxes);
+  return update_from_points(pos12, nullptr, nullptr, prediction, frames.boxes, m);
+}
+
 }  // namespace
+
+namespace detail {
+
+bool update_box_manifold_sse(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                             ContactManifold& m) {
+  return update_boxes(pos12, half1, half2, prediction, m);
+}
+#if defined(KELVO_BOX_MANIFOLD_VEX)
+[[gnu::target("avx")]] bool update_box_manifold_vex(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
+                                                    float prediction, ContactManifold& m) {
+  return update_boxes(pos12, half1, half2, prediction, m);
+}
+#endif
+
+}  // namespace detail
 
 bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
   const Cuboid* box1 = s1.as<Cuboid>();
   const Cuboid* box2 = s2.as<Cuboid>();
+  // Two boxes, the most common pair.
+  if (box1 != nullptr && box2 != nullptr)
+    return update_box_manifold(pos12, box1->half_extents, box2->half_extents, prediction, m);
   prefetch_old_points(m);
-  if (box1 == nullptr || box2 == nullptr) return update_from_points(pos12, &s1, &s2, prediction, nullptr, m);
-  // Two boxes, the most common pair: straight from the poses, without
-  // building and moving their corner lists.
-  detail::BoxFrame boxes[2];
-  box_pair_frames(pos12, box1->half_extents, box2->half_extents, boxes);
-  return update_from_points(pos12, &s1, &s2, prediction, boxes, m);
+  return update_from_shapes(pos12, s1, s2, prediction, m);
 }
 
-bool update_box_manifold(const Isometry& pos12, Vec3 half1, Vec3 half2, float prediction, ContactManifold& m) {
-  prefetch_old_points(m);
-  detail::BoxFrame boxes[2];
-  box_pair_frames(pos12, half1, half2, boxes);
-  return update_from_points(pos12, nullptr, nullptr, prediction, boxes, m);
+bool update_box_manifold(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                         ContactManifold& m) {
+#if defined(KELVO_BOX_MANIFOLD_VEX)
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  if (has_avx) return detail::update_box_manifold_vex(pos12, half1, half2, prediction, m);
+#endif
+  return detail::update_box_manifold_sse(pos12, half1, half2, prediction, m);
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {

@@ -96,8 +96,10 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
 // update_convex_manifold for two cuboids with half extents half1 and half2,
 // bit for bit, told by the caller so the shapes are not read: a pass over
 // many box pairs then touches no shape (two lines a shape, spread over
-// memory).
-bool update_box_manifold(const Isometry& pos12, Vec3 half1, Vec3 half2, float prediction, ContactManifold& m);
+// memory). The half extents are read where they lie, not copied through
+// registers and the stack.
+bool update_box_manifold(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                         ContactManifold& m);
 
 // Updates `manifolds` in place: a manifold for a sub-shape pair that
 // persists keeps its identity (and a derived type's own fields), and a

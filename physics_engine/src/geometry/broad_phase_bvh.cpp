@@ -10,6 +10,9 @@ using namespace collider_changes;
 namespace {
 
 constexpr std::size_t NEIGHBOUR_RESERVE = 8;
+// A guard box is the loose box widened by this many base leaf margins: a
+// collider jittering about a rest pose keeps its guard box for good.
+constexpr float GUARD_SLACK_MARGINS = 3.f;
 
 constexpr std::uint32_t saturating_add(std::uint32_t a, std::size_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
@@ -101,6 +104,7 @@ void BroadPhaseBvh::update(const IntegrationParameters& params, const ColliderSe
                            const RigidBodySet& bodies, std::span<const ColliderHandle> modified,
                            std::span<const ColliderHandle> removed, std::vector<BroadPhasePairEvent>& events) {
   ++update_count_;
+  guard_slack_ = GUARD_SLACK_MARGINS * params.broad_phase_leaf_margin();
   if (optimisation_pending_) {
     optimisation_pending_ = false;
     tree_.optimize_incremental();
@@ -132,6 +136,7 @@ void BroadPhaseBvh::remove_leaves_of_removed(std::span<const ColliderHandle> rem
     std::vector<ColliderHandle>* list = neighbours_.get_mut(h);
     if (list == nullptr) continue;
     tree_.remove(h.index);
+    guards_.forget(h.index);
     for (const ColliderHandle d : *list) add_lost_candidate(h, d, false);
     list->clear();
     if (auto* slot = neighbours_.slot_mut(h.index)) slot->first = NO_INDEX;
@@ -156,6 +161,7 @@ bool BroadPhaseBvh::read_modified(const IntegrationParameters& params, const Col
     const Collider* c = colliders.get(h);
     if (c == nullptr) continue;
     if (c->is_enabled() && (c->changes & BROAD_PHASE_REINSERT) != 0 && tree_.remove(h.index)) {
+      guards_.forget(h.index);
       any = true;
       // Examined for lost pairs even when it gets no leaf back.
       mark_changed(h, false);
@@ -267,52 +273,90 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
       }
     ++walk;
   };
-  tree_.traverse_changed_overlaps(
-      [&](std::uint32_t a) {
-        prefetch_ahead();
-        const auto ca = colliders.get_unknown_gen(a);
-        walker = ca ? ca->first : ColliderHandle{};
-        known = mark_neighbours_of(ca ? &ca->first : nullptr);
+  auto begin = [&](std::uint32_t a) {
+    prefetch_ahead();
+    const auto ca = colliders.get_unknown_gen(a);
+    walker = ca ? ca->first : ColliderHandle{};
+    known = mark_neighbours_of(ca ? &ca->first : nullptr);
+    met = 0;
+  };
+  // Counts a leaf b met by a's walk and tells whether the pair filter is
+  // asked about it: not when b is a known neighbour, nor when b is a
+  // changed leaf below a (whose walk found the pair from its side).
+  auto count_and_ask = [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
+    const NeighbourMark& m = neighbour_marks_[b];
+    if (m.mark == mark_) ++met;
+    if (b_changed && b < a) return false;
+    if (known != 0 && m.mark == mark_) {
+      const auto cb = colliders.get_unknown_gen(b);
+      if (cb && cb->first.generation == m.generation) return false;
+    }
+    return true;
+  };
+  auto on_leaf = [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
+    if (!count_and_ask(a, b, b_changed)) return;
+    const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, a, b);
+    if (!pair) return;
+    pairs_.insert(*pair, update_count_);
+    // Lost-pair candidates: at most two per known pair.
+    if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
+    neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
+    neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
+    events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
+  };
+  auto end = [&](std::uint32_t a) {
+    if (known == 0 || a >= changed_bitmap_.size() || changed_bitmap_[a] != 1) return;
+    changed_bitmap_[a] = 2;
+    // As many marked slots met as entries: the entries name distinct
+    // slots, and every one of their leaves overlaps a's. Else the list
+    // as marked is examined (pairs found by this walk come after it,
+    // and overlap).
+    if (met == known) return;
+    const std::vector<ColliderHandle>& list = *neighbours_.get(walker);
+    const Aabb& a_box = tree_.leaf_aabb(a);
+    for (std::size_t k = 0; k < known; ++k) {
+      const ColliderHandle d = list[k];
+      if (d.index < a && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
+      if (!tree_.contains(d.index)) {
+        add_lost_candidate(walker, d, false);
+      } else if (!a_box.intersects(tree_.leaf_aabb(d.index))) {
+        add_lost_candidate(walker, d, true);
+      }
+    }
+  };
+  // A leaf inside its guard box can meet only its guard neighbours: when
+  // none of those it meets would start a pair, its walk would start none
+  // either, and it finds the same count of known neighbours (each guard
+  // neighbour is listed once), so the walk is left out. Otherwise the leaf
+  // walks, and its pairs start in the walk's order.
+  auto guard_neighbours_start_none = [&](std::uint32_t a) {
+    const geometry::detail::BoxOverlapTest box(tree_.leaf_aabb(a));
+    for (const std::uint32_t b : guards_.near(a)) {
+      const geometry::BvhNode& n = tree_.leaf_node(b);
+      if (!box.meets_node_box(n.aabb) || !count_and_ask(a, b, n.changed)) continue;
+      if (broad_phase_pair_filter(colliders, pairs_, bodies, a, b)) return false;
+    }
+    return true;
+  };
+  walks_ = 0;
+  if (!tree_.is_empty()) {
+    const bool guarded = !options_.guards_disabled;
+    // Every loose box inside its guard box before any leaf is checked.
+    if (guarded)
+      for (const std::uint32_t a : walk_order) {
+        const Aabb& loose = tree_.leaf_aabb(a);
+        if (!guards_.covers(a, loose)) guards_.guard(a, loose, guard_slack_);
+      }
+    for (const std::uint32_t a : walk_order) {
+      begin(a);
+      if (!guarded || !guard_neighbours_start_none(a)) {
         met = 0;
-      },
-      [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
-        const NeighbourMark& m = neighbour_marks_[b];
-        if (m.mark == mark_) ++met;
-        // A changed leaf below a found the pair from its side.
-        if (b_changed && b < a) return;
-        if (known != 0 && m.mark == mark_) {
-          const auto cb = colliders.get_unknown_gen(b);
-          if (cb && cb->first.generation == m.generation) return;
-        }
-        const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, a, b);
-        if (!pair) return;
-        pairs_.insert(*pair, update_count_);
-        // Lost-pair candidates: at most two per known pair.
-        if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
-        neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
-        neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
-        events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
-      },
-      [&](std::uint32_t a) {
-        if (known == 0 || a >= changed_bitmap_.size() || changed_bitmap_[a] != 1) return;
-        changed_bitmap_[a] = 2;
-        // As many marked slots met as entries: the entries name distinct
-        // slots, and every one of their leaves overlaps a's. Else the list
-        // as marked is examined (pairs found by this walk come after it,
-        // and overlap).
-        if (met == known) return;
-        const std::vector<ColliderHandle>& list = *neighbours_.get(walker);
-        const Aabb& a_box = tree_.leaf_aabb(a);
-        for (std::size_t k = 0; k < known; ++k) {
-          const ColliderHandle d = list[k];
-          if (d.index < a && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
-          if (!tree_.contains(d.index)) {
-            add_lost_candidate(walker, d, false);
-          } else if (!a_box.intersects(tree_.leaf_aabb(d.index))) {
-            add_lost_candidate(walker, d, true);
-          }
-        }
-      });
+        ++walks_;
+        tree_.traverse_leaf_overlaps(a, on_leaf);
+      }
+      end(a);
+    }
+  }
   for (const ColliderHandle c : changed_handles_) {
     if (changed_bitmap_[c.index] != 1) continue;
     changed_bitmap_[c.index] = 2;

@@ -263,6 +263,7 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
       const std::uint32_t ahead = walk_order[walk + 2];
       if (const auto* slot = neighbours_.slot_mut(ahead)) __builtin_prefetch(slot);
     }
+    if (walk + 1 < walk_order.size()) guards_.prefetch_near(walk_order[walk + 1]);
     if (walk + 1 < walk_order.size())
       if (const auto* slot = neighbours_.slot_mut(walk_order[walk + 1])) {
         const std::vector<ColliderHandle>& list = slot->second;
@@ -343,7 +344,9 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
     const bool guarded = !options_.guards_disabled;
     // Every loose box inside its guard box before any leaf is checked.
     if (guarded)
-      for (const std::uint32_t a : walk_order) {
+      for (std::size_t k = 0; k < walk_order.size(); ++k) {
+        if (k + 4 < walk_order.size()) guards_.prefetch_record(walk_order[k + 4]);
+        const std::uint32_t a = walk_order[k];
         const Aabb& loose = tree_.leaf_aabb(a);
         if (!guards_.covers(a, loose)) guards_.guard(a, loose, guard_slack_);
       }

@@ -24,7 +24,7 @@ class LeafGuards {
 public:
   // Whether `leaf` has a guard box that contains `loose`.
   bool covers(std::uint32_t leaf, const geometry::Aabb& loose) const {
-    return tree_.contains(leaf) && tree_.leaf_aabb(leaf).contains(loose);
+    return leaf < guards_.size() && guards_[leaf].guarded && guards_[leaf].box.contains(loose);
   }
   // Gives `leaf` the guard box `loose` widened by `slack` and finds its
   // guard neighbours anew (each listed on both sides, once).
@@ -34,16 +34,34 @@ public:
   void forget(std::uint32_t leaf);
   // The leaves whose guard boxes overlap this leaf's; empty without one.
   std::span<const std::uint32_t> near(std::uint32_t leaf) const {
-    if (leaf >= near_.size()) return {};
-    return near_[leaf];
+    if (leaf >= guards_.size()) return {};
+    return guards_[leaf].near;
   }
-  const geometry::Bvh& tree() const { return tree_; }
+  // Asks the cache for a leaf's guard record (box and list handle), and
+  // for its list once the record is cached: the checks visit leaves in an
+  // order unrelated to their ids.
+  void prefetch_record(std::uint32_t leaf) const {
+    if (leaf < guards_.size()) __builtin_prefetch(&guards_[leaf]);
+  }
+  void prefetch_near(std::uint32_t leaf) const {
+    if (leaf >= guards_.size()) return;
+    const std::vector<std::uint32_t>& list = guards_[leaf].near;
+    const char* p = reinterpret_cast<const char*>(list.data());
+    const std::size_t bytes = list.size() * sizeof(std::uint32_t);
+    for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+  }
 
 private:
+  struct Guard {
+    geometry::Aabb box;
+    bool guarded = false;
+    std::vector<std::uint32_t> near;
+  };
   void unlist_from_neighbours(std::uint32_t leaf);
 
+  // Guard boxes for finding a changed guard's neighbours.
   geometry::Bvh tree_;
-  std::vector<std::vector<std::uint32_t>> near_;
+  std::vector<Guard> guards_;
 };
 
 }  // namespace kelvo::physics

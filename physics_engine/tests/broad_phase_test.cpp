@@ -364,7 +364,9 @@ TEST(BroadPhase, disabled_collider_listed_as_removed_loses_its_pairs_silently) {
 // left out), some of which jump across it or are removed and replaced
 // (guard boxes replaced, pairs started and stopped, slots reused) or
 // change groups, run with and without the guard boxes: every update must
-// report the same events in the same order and keep the same pairs.
+// report the same events in the same order and keep the same pairs. For
+// ten updates a third of the boxes jump each time, which drops the guard
+// lists; they are built again once the world settles.
 TEST(BroadPhase, guard_boxes_report_what_every_walk_reports) {
   for (const bool adaptive : {false, true}) {
     Scene guarded(BroadPhaseOptions{.adaptive_margin = adaptive});
@@ -386,7 +388,9 @@ TEST(BroadPhase, guard_boxes_report_what_every_walk_reports) {
       for (int y = 0; y < 6; ++y)
         for (int z = 0; z < 3; ++z) add({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
     std::size_t starts = 0, stops = 0, changed = 0, walks = 0;
+    bool dropped = false;
     for (int round = 0; round < 150; ++round) {
+      const bool storm = round >= 50 && round < 60;
       for (std::size_t k = 0; k < live.size();) {
         const ColliderHandle h = live[k];
         const float r = unit(rng);
@@ -399,7 +403,7 @@ TEST(BroadPhase, guard_boxes_report_what_every_walk_reports) {
           continue;
         }
         Vec3& home = homes[h.index];
-        if (r < 0.04f) home = {far(rng), far(rng), far(rng)};
+        if (r < 0.04f || (storm && r < 0.35f)) home = {far(rng), far(rng), far(rng)};
         if (r < 0.05f) {
           const InteractionGroups g{r < 0.045f ? 0x1u : 0x3u, 0x1u, InteractionTestMode::And};
           guarded.colliders.get_mut(h)->set_collision_groups(g);
@@ -415,16 +419,22 @@ TEST(BroadPhase, guard_boxes_report_what_every_walk_reports) {
       ASSERT_EQ(guarded.events, walking.events) << "round " << round;
       ASSERT_EQ(guarded.pairs(), walking.pairs()) << "round " << round;
       for (const BroadPhasePairEvent& e : guarded.events) ++(e.kind == BroadPhaseEventKind::Started ? starts : stops);
-      changed += guarded.bp.tree().leaf_count() == 0 ? 0 : guarded.bp.last_changed_leaf_count();
-      walks += guarded.bp.last_walk_count();
       EXPECT_EQ(walking.bp.last_walk_count(), walking.bp.last_changed_leaf_count());
+      if (round > 50 && round < 70)
+        dropped = dropped || guarded.bp.last_walk_count() == guarded.bp.last_changed_leaf_count();
+      if (round < 50 || round >= 90) {
+        changed += guarded.bp.last_changed_leaf_count();
+        walks += guarded.bp.last_walk_count();
+      }
     }
-    // Both paths ran: most changed leaves settled without a walk, and the
-    // jumps started and stopped pairs.
+    // Every path ran: most changed leaves settled without a walk before
+    // the jumps and again after them, the guard lists were dropped in
+    // between, and the jumps started and stopped pairs.
     EXPECT_GT(starts, 300u);
     EXPECT_GT(stops, 300u);
     EXPECT_LT(2 * walks, changed);
-    EXPECT_GT(walks, 100u);
+    EXPECT_GT(walks, 50u);
+    EXPECT_TRUE(dropped);
   }
 }
 

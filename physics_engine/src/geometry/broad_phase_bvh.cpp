@@ -10,9 +10,14 @@ using namespace collider_changes;
 namespace {
 
 constexpr std::size_t NEIGHBOUR_RESERVE = 8;
-// A guard box is the loose box widened by this many base leaf margins: a
+// A guard box is the loose box widened by this many leaf margins: a
 // collider jittering about a rest pose keeps its guard box for good.
 constexpr float GUARD_SLACK_MARGINS = 3.f;
+// The guard lists are dropped in an update where more than one changed
+// leaf in this many left its guard box, and built again after this many
+// updates in a row without.
+constexpr std::size_t GUARD_ESCAPE_SHARE = 8;
+constexpr std::uint32_t GUARD_QUIET_UPDATES = 16;
 
 constexpr std::uint32_t saturating_add(std::uint32_t a, std::size_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
@@ -104,7 +109,6 @@ void BroadPhaseBvh::update(const IntegrationParameters& params, const ColliderSe
                            const RigidBodySet& bodies, std::span<const ColliderHandle> modified,
                            std::span<const ColliderHandle> removed, std::vector<BroadPhasePairEvent>& events) {
   ++update_count_;
-  guard_slack_ = GUARD_SLACK_MARGINS * params.broad_phase_leaf_margin();
   if (optimisation_pending_) {
     optimisation_pending_ = false;
     tree_.optimize_incremental();
@@ -119,7 +123,7 @@ void BroadPhaseBvh::update(const IntegrationParameters& params, const ColliderSe
   incremental_ = !tree_.is_empty() && 16 * changed_now_.size() < tree_.leaf_count();
   enlargements_ = saturating_add(enlargements_, removed.size());
   optimise_and_refit(!removed.empty() || leaf_removed || was_empty, was_empty, leaves_before);
-  find_pairs(colliders, bodies, events);
+  find_pairs(params, colliders, bodies, events);
   report_lost_pairs(events);
   tree_.clear_changed_marks();
   changed_handles_.clear();
@@ -229,8 +233,8 @@ void BroadPhaseBvh::optimise_and_refit(bool removal, bool was_empty, std::size_t
   changed_before_.assign(changed_now_.begin(), changed_now_.end());
 }
 
-void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
-                              std::vector<BroadPhasePairEvent>& events) {
+void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const ColliderSet& colliders,
+                               const RigidBodySet& bodies, std::vector<BroadPhasePairEvent>& events) {
   // Changed colliders, for the lost-pair checks: 1 changed, 2 changed and
   // examined.
   for (const ColliderHandle h : changed_handles_) {
@@ -343,21 +347,34 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
   if (!tree_.is_empty()) {
     const bool guarded = !options_.guards_disabled;
     // Every loose box inside its guard box before any leaf is checked.
-    if (guarded)
+    std::size_t escapes = 0;
+    if (guarded) {
       for (std::size_t k = 0; k < walk_order.size(); ++k) {
         if (k + 4 < walk_order.size()) guards_.prefetch_record(walk_order[k + 4]);
         const std::uint32_t a = walk_order[k];
         const Aabb& loose = tree_.leaf_aabb(a);
-        if (!guards_.covers(a, loose)) guards_.guard(a, loose, guard_slack_);
+        if (guards_.covers(a, loose)) continue;
+        if (guards_.has_box(a)) ++escapes;
+        guards_.guard(a, loose, GUARD_SLACK_MARGINS * broad_phase_leaf_margin(loose, params, options_.adaptive_margin));
       }
+      if (!guards_.active() && quiet_updates_ >= GUARD_QUIET_UPDATES) guards_.activate();
+    }
+    const bool settle = guarded && guards_.active();
     for (const std::uint32_t a : walk_order) {
       begin(a);
-      if (!guarded || !guard_neighbours_start_none(a)) {
+      if (!settle || !guard_neighbours_start_none(a)) {
         met = 0;
         ++walks_;
         tree_.traverse_leaf_overlaps(a, on_leaf);
       }
       end(a);
+    }
+    // Guard boxes pay while few of them are replaced: a replacement costs
+    // a few walks, a settled leaf saves most of one.
+    if (guarded) {
+      const bool quiet = GUARD_ESCAPE_SHARE * escapes <= walk_order.size();
+      quiet_updates_ = quiet ? quiet_updates_ + 1 : 0;
+      if (!quiet) guards_.deactivate();
     }
   }
   for (const ColliderHandle c : changed_handles_) {

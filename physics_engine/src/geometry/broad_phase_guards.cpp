@@ -25,32 +25,62 @@ void LeafGuards::unlist_from_neighbours(std::uint32_t leaf) {
 
 void LeafGuards::guard(std::uint32_t leaf, const geometry::Aabb& loose, float slack) {
   if (guards_.size() <= leaf) guards_.resize(std::size_t{leaf} + 1);
-  if (guards_[leaf].near.capacity() < NEAR_RESERVE) guards_[leaf].near.reserve(NEAR_RESERVE);
+  Guard& g = guards_[leaf];
+  g.box = loose.loosened(slack);
+  g.guarded = true;
+  if (!active_) return;
+  if (g.near.capacity() < NEAR_RESERVE) g.near.reserve(NEAR_RESERVE);
   unlist_from_neighbours(leaf);
-  const geometry::Aabb box = loose.loosened(slack);
-  guards_[leaf].box = box;
-  guards_[leaf].guarded = true;
-  if (tree_.contains(leaf)) {
-    // A box that holds the loose one but not the new box: always replaced.
-    tree_.remove(leaf);
-  }
-  tree_.insert(leaf, box, 0.f);
+  // A box that holds the loose one but not the new box: always replaced.
+  tree_.remove(leaf);
+  tree_.insert(leaf, g.box, 0.f);
   // Inserts and removals keep every internal box the union of its
   // children, so the walk below sees the tree as it now stands.
   tree_.clear_changed_marks();
-  std::vector<std::uint32_t>& mine = guards_[leaf].near;
-  tree_.traverse_aabb(box, [&](std::uint32_t other) {
+  tree_.traverse_aabb(g.box, [&](std::uint32_t other) {
     if (other == leaf) return true;
-    mine.push_back(other);
+    guards_[leaf].near.push_back(other);
     guards_[other].near.push_back(leaf);
     return true;
   });
 }
 
 void LeafGuards::forget(std::uint32_t leaf) {
-  unlist_from_neighbours(leaf);
-  if (leaf < guards_.size()) guards_[leaf].guarded = false;
-  tree_.remove(leaf);
+  if (leaf >= guards_.size()) return;
+  if (active_) {
+    unlist_from_neighbours(leaf);
+    tree_.remove(leaf);
+  }
+  guards_[leaf].guarded = false;
+}
+
+void LeafGuards::activate() {
+  if (active_) return;
+  active_ = true;
+  for (std::uint32_t leaf = 0; leaf < guards_.size(); ++leaf)
+    if (guards_[leaf].guarded) tree_.insert(leaf, guards_[leaf].box, 0.f);
+  tree_.clear_changed_marks();
+  // Each leaf's walk finds all of its neighbours, so each lists only its
+  // own side and every pair ends up on both.
+  for (std::uint32_t leaf = 0; leaf < guards_.size(); ++leaf) {
+    Guard& g = guards_[leaf];
+    if (!g.guarded) continue;
+    if (g.near.capacity() < NEAR_RESERVE) g.near.reserve(NEAR_RESERVE);
+    tree_.traverse_aabb(g.box, [&](std::uint32_t other) {
+      if (other != leaf) g.near.push_back(other);
+      return true;
+    });
+  }
+}
+
+void LeafGuards::deactivate() {
+  if (!active_) return;
+  active_ = false;
+  // Leaf by leaf, so that the tree keeps its storage for the next build.
+  for (std::uint32_t leaf = 0; leaf < guards_.size(); ++leaf) {
+    tree_.remove(leaf);
+    guards_[leaf].near.clear();
+  }
 }
 
 }  // namespace kelvo::physics

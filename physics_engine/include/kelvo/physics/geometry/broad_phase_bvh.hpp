@@ -145,7 +145,8 @@ private:
   void optimise_and_refit(bool removal, bool was_empty, std::size_t leaves_before);
   // One walk per changed leaf finds its new pairs and, from the same
   // walk, which of its known pairs no longer overlap.
-  void find_pairs(const ColliderSet& colliders, const RigidBodySet& bodies, std::vector<BroadPhasePairEvent>& events);
+  void find_pairs(const IntegrationParameters& params, const ColliderSet& colliders, const RigidBodySet& bodies,
+                  std::vector<BroadPhasePairEvent>& events);
   // Lost-pair candidates of the changed collider `c` whose walk did not
   // run (no leaf now, or no changed mark in the tree).
   void examine_unwalked(ColliderHandle c);
@@ -189,7 +190,7 @@ private:
   // Guard boxes of the leaves; every leaf's loose box lies inside its
   // guard box once find_pairs has guarded the changed leaves.
   LeafGuards guards_;
-  float guard_slack_ = 0.f;
+  std::uint32_t quiet_updates_ = 0;
   std::size_t walks_ = 0;
 };
 

@@ -7,10 +7,16 @@
 // the tree. A guard box is replaced only when the loose box leaves it,
 // which for jittering or resting colliders is rarely.
 //
+// Where colliders travel, guard boxes are replaced about as often as loose
+// boxes and cost more than they save: the lists and the guard tree can be
+// dropped (inactive) while the boxes alone are still kept, to tell when
+// the world has settled enough to build them again.
+//
 // Cost: a guard change is one reinsertion and one walk of the guard tree
-// plus the list edits of the leaf's guard neighbours; checking a covered
-// leaf costs nothing here. No heap allocation once the lists and the tree
-// have grown to the world's size. Single-threaded.
+// plus the list edits of the leaf's guard neighbours (only the box while
+// inactive); checking a covered leaf costs nothing here. No heap
+// allocation once the lists and the tree have grown to the world's size.
+// Single-threaded.
 
 #include <cstdint>
 #include <span>
@@ -26,9 +32,20 @@ public:
   bool covers(std::uint32_t leaf, const geometry::Aabb& loose) const {
     return leaf < guards_.size() && guards_[leaf].guarded && guards_[leaf].box.contains(loose);
   }
-  // Gives `leaf` the guard box `loose` widened by `slack` and finds its
-  // guard neighbours anew (each listed on both sides, once).
+  // Whether `leaf` has a guard box at all.
+  bool has_box(std::uint32_t leaf) const { return leaf < guards_.size() && guards_[leaf].guarded; }
+  // Gives `leaf` the guard box `loose` widened by `slack` and, while
+  // active, finds its guard neighbours anew (each listed on both sides,
+  // once).
   void guard(std::uint32_t leaf, const geometry::Aabb& loose, float slack);
+  // Whether the lists are kept (then `near` is complete for every leaf
+  // with a guard box).
+  bool active() const { return active_; }
+  // Builds the guard tree and every list from the boxes kept.
+  void activate();
+  // Drops the guard tree and the lists, keeping the boxes and the
+  // storage.
+  void deactivate();
   // Takes the leaf's guard box and every listing of it away (nothing for
   // a leaf without one).
   void forget(std::uint32_t leaf);
@@ -62,6 +79,7 @@ private:
   // Guard boxes for finding a changed guard's neighbours.
   geometry::Bvh tree_;
   std::vector<Guard> guards_;
+  bool active_ = true;
 };
 
 }  // namespace kelvo::physics

@@ -100,12 +100,22 @@ TEST(BroadPhase, removed_collider_pairs_leave_silently) {
   EXPECT_TRUE(s.bp.neighbours(c)->empty());
 }
 
-TEST(BroadPhase, group_change_reinserts_without_a_second_start) {
+// Two overlapping boxes after their first update, a's groups changed:
+// the next update takes a's leaf out and reinserts it.
+struct RegroupedPair {
   Scene s;
-  const ColliderHandle a = s.add_box({0, 0, 0});
-  const ColliderHandle b = s.add_box({0.9f, 0, 0});
-  s.update();
-  s.colliders.get_mut(a)->set_collision_groups({0x2, 0x2, InteractionTestMode::And});
+  ColliderHandle a = s.add_box({0, 0, 0});
+  ColliderHandle b = s.add_box({0.9f, 0, 0});
+  RegroupedPair() {
+    s.update();
+    s.colliders.get_mut(a)->set_collision_groups({0x2, 0x2, InteractionTestMode::And});
+  }
+};
+
+TEST(BroadPhase, group_change_reinserts_without_a_second_start) {
+  RegroupedPair r;
+  Scene& s = r.s;
+  const ColliderHandle a = r.a, b = r.b;
   s.update();
   EXPECT_TRUE(s.events.empty());
   EXPECT_TRUE(s.bp.tree().contains(a.index));
@@ -442,11 +452,9 @@ TEST(BroadPhase, guard_boxes_report_what_every_walk_reports) {
 // is no longer finite) must leave its guard neighbours' lists: a moved
 // neighbour checks those lists next and would read a leaf that is gone.
 TEST(BroadPhase, leaf_taken_out_for_good_leaves_the_guard_lists) {
-  Scene s;
-  const ColliderHandle a = s.add_box({0, 0, 0});
-  const ColliderHandle b = s.add_box({0.9f, 0, 0});
-  s.update();
-  s.colliders.get_mut(a)->set_collision_groups({0x2, 0x2, InteractionTestMode::And});
+  RegroupedPair r;
+  Scene& s = r.s;
+  const ColliderHandle a = r.a, b = r.b;
   s.move(a, {std::numeric_limits<float>::quiet_NaN(), 0, 0});
   s.update();
   EXPECT_FALSE(s.bp.tree().contains(a.index));

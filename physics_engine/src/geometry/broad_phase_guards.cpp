@@ -5,7 +5,7 @@ namespace kelvo::physics {
 namespace {
 // Room for a packed neighbourhood (26 around a box in a grid) and then
 // some, so that a steady world's guard changes do not allocate.
-constexpr std::size_t NEAR_RESERVE = 48;
+constexpr std::size_t NEAR_RESERVE = 32;
 
 void erase_one(std::vector<std::uint32_t>& list, std::uint32_t leaf) {
   for (std::size_t k = 0; k < list.size(); ++k) {

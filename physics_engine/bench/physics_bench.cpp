@@ -86,9 +86,9 @@ struct MovingWorld {
   }
 };
 
-void BM_BroadPhaseUpdate(benchmark::State& state) {
+void run_broad_phase_updates(benchmark::State& state, BroadPhaseOptions options) {
   MovingWorld w(static_cast<float>(state.range(0)));
-  BroadPhaseBvh bp;
+  BroadPhaseBvh bp(options);
   w.update(bp);  // first update inserts every leaf
   for (int i = 0; i < 300; ++i) {  // warm-up: scratch lists and the pair map reach their size
     w.move_all();
@@ -128,7 +128,14 @@ void BM_BroadPhaseUpdate(benchmark::State& state) {
   state.counters["changed_leaves_per_update"] = static_cast<double>(changed) / static_cast<double>(state.iterations());
   if (allocations != 0) state.SkipWithError("the broad-phase update allocated after warm-up");
 }
+void BM_BroadPhaseUpdate(benchmark::State& state) { run_broad_phase_updates(state, {}); }
 BENCHMARK(BM_BroadPhaseUpdate)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Every changed leaf walking the tree: what the guard boxes save, or cost
+// where colliders move far every update.
+void BM_BroadPhaseUpdateWalking(benchmark::State& state) {
+  run_broad_phase_updates(state, BroadPhaseOptions{.guards_disabled = true});
+}
+BENCHMARK(BM_BroadPhaseUpdateWalking)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Reference in the same run: a full sort-and-sweep along x over every box
 // each update (no persistent structure), producing the complete overlap

@@ -100,12 +100,22 @@ TEST(BroadPhase, removed_collider_pairs_leave_silently) {
   EXPECT_TRUE(s.bp.neighbours(c)->empty());
 }
 
-TEST(BroadPhase, group_change_reinserts_without_a_second_start) {
+// Two overlapping boxes after their first update, a's groups changed:
+// the next update takes a's leaf out and reinserts it.
+struct RegroupedPair {
   Scene s;
-  const ColliderHandle a = s.add_box({0, 0, 0});
-  const ColliderHandle b = s.add_box({0.9f, 0, 0});
-  s.update();
-  s.colliders.get_mut(a)->set_collision_groups({0x2, 0x2, InteractionTestMode::And});
+  ColliderHandle a = s.add_box({0, 0, 0});
+  ColliderHandle b = s.add_box({0.9f, 0, 0});
+  RegroupedPair() {
+    s.update();
+    s.colliders.get_mut(a)->set_collision_groups({0x2, 0x2, InteractionTestMode::And});
+  }
+};
+
+TEST(BroadPhase, group_change_reinserts_without_a_second_start) {
+  RegroupedPair r;
+  Scene& s = r.s;
+  const ColliderHandle a = r.a, b = r.b;
   s.update();
   EXPECT_TRUE(s.events.empty());
   EXPECT_TRUE(s.bp.tree().contains(a.index));
@@ -357,6 +367,101 @@ TEST(BroadPhase, disabled_collider_listed_as_removed_loses_its_pairs_silently) {
   s.colliders.get_mut(a)->set_enabled(true);
   s.update();
   EXPECT_EQ(s.events, std::vector<BroadPhasePairEvent>{started(a, b)});
+}
+
+// The guard boxes leave out the walks of leaves whose guard neighbours
+// start nothing. A world of touching boxes that mostly jitter (the walks
+// left out), some of which jump across it or are removed and replaced
+// (guard boxes replaced, pairs started and stopped, slots reused) or
+// change groups, run with and without the guard boxes: every update must
+// report the same events in the same order and keep the same pairs. For
+// ten updates a third of the boxes jump each time, which drops the guard
+// lists; they are built again once the world settles.
+TEST(BroadPhase, guard_boxes_report_what_every_walk_reports) {
+  for (const bool adaptive : {false, true}) {
+    Scene guarded(BroadPhaseOptions{.adaptive_margin = adaptive});
+    Scene walking(BroadPhaseOptions{.adaptive_margin = adaptive, .guards_disabled = true});
+    std::mt19937 rng(adaptive ? 5 : 3);
+    // Jitter past the leaf margin (0.04, or 0.125 for these boxes when
+    // adaptive) so that most leaves change every update.
+    const float j = adaptive ? 0.15f : 0.05f;
+    std::uniform_real_distribution<float> unit(0.f, 1.f), jitter(-j, j), far(0.f, 6.f);
+    std::vector<ColliderHandle> live;
+    std::map<std::uint32_t, Vec3> homes;
+    auto add = [&](Vec3 c) {
+      const ColliderHandle h = guarded.add_box(c);
+      ASSERT_EQ(walking.add_box(c), h);
+      live.push_back(h);
+      homes[h.index] = c;
+    };
+    for (int x = 0; x < 6; ++x)
+      for (int y = 0; y < 6; ++y)
+        for (int z = 0; z < 3; ++z) add({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+    std::size_t starts = 0, stops = 0, changed = 0, walks = 0;
+    bool dropped = false;
+    for (int round = 0; round < 150; ++round) {
+      const bool storm = round >= 50 && round < 60;
+      for (std::size_t k = 0; k < live.size();) {
+        const ColliderHandle h = live[k];
+        const float r = unit(rng);
+        if (r < 0.01f) {
+          guarded.colliders.remove(h, nullptr, guarded.bodies, false);
+          walking.colliders.remove(h, nullptr, walking.bodies, false);
+          live[k] = live.back();
+          live.pop_back();
+          add({far(rng), far(rng), far(rng)});
+          continue;
+        }
+        Vec3& home = homes[h.index];
+        if (r < 0.04f || (storm && r < 0.35f)) home = {far(rng), far(rng), far(rng)};
+        if (r < 0.05f) {
+          const InteractionGroups g{r < 0.045f ? 0x1u : 0x3u, 0x1u, InteractionTestMode::And};
+          guarded.colliders.get_mut(h)->set_collision_groups(g);
+          walking.colliders.get_mut(h)->set_collision_groups(g);
+        }
+        const Vec3 at = home + Vec3{jitter(rng), jitter(rng), jitter(rng)};
+        guarded.move(h, at);
+        walking.move(h, at);
+        ++k;
+      }
+      guarded.update();
+      walking.update();
+      ASSERT_EQ(guarded.events, walking.events) << "round " << round;
+      ASSERT_EQ(guarded.pairs(), walking.pairs()) << "round " << round;
+      for (const BroadPhasePairEvent& e : guarded.events) ++(e.kind == BroadPhaseEventKind::Started ? starts : stops);
+      EXPECT_EQ(walking.bp.last_walk_count(), walking.bp.last_changed_leaf_count());
+      if (round > 50 && round < 70)
+        dropped = dropped || guarded.bp.last_walk_count() == guarded.bp.last_changed_leaf_count();
+      if (round < 50 || round >= 90) {
+        changed += guarded.bp.last_changed_leaf_count();
+        walks += guarded.bp.last_walk_count();
+      }
+    }
+    // Every path ran: most changed leaves settled without a walk before
+    // the jumps and again after them, the guard lists were dropped in
+    // between, and the jumps started and stopped pairs.
+    EXPECT_GT(starts, 300u);
+    EXPECT_GT(stops, 300u);
+    EXPECT_LT(2 * walks, changed);
+    EXPECT_GT(walks, 50u);
+    EXPECT_TRUE(dropped);
+  }
+}
+
+// A collider taken out for reinsertion that gets no leaf back (its box
+// is no longer finite) must leave its guard neighbours' lists: a moved
+// neighbour checks those lists next and would read a leaf that is gone.
+TEST(BroadPhase, leaf_taken_out_for_good_leaves_the_guard_lists) {
+  RegroupedPair r;
+  Scene& s = r.s;
+  const ColliderHandle a = r.a, b = r.b;
+  s.move(a, {std::numeric_limits<float>::quiet_NaN(), 0, 0});
+  s.update();
+  EXPECT_FALSE(s.bp.tree().contains(a.index));
+  s.move(b, {1.2f, 0, 0});
+  s.update();
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_EQ(s.bp.last_walk_count(), 0u);
 }
 
 TEST(BroadPhase, optimisation_is_deferred_without_removal_and_runs_at_the_next_update) {

@@ -10,6 +10,14 @@ using namespace collider_changes;
 namespace {
 
 constexpr std::size_t NEIGHBOUR_RESERVE = 8;
+// A guard box is the loose box widened by this many leaf margins: a
+// collider jittering about a rest pose keeps its guard box for good.
+constexpr float GUARD_SLACK_MARGINS = 3.f;
+// The guard lists are dropped in an update where more than one changed
+// leaf in this many left its guard box, and built again after this many
+// updates in a row without.
+constexpr std::size_t GUARD_ESCAPE_SHARE = 8;
+constexpr std::uint32_t GUARD_QUIET_UPDATES = 16;
 
 constexpr std::uint32_t saturating_add(std::uint32_t a, std::size_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
@@ -115,7 +123,7 @@ void BroadPhaseBvh::update(const IntegrationParameters& params, const ColliderSe
   incremental_ = !tree_.is_empty() && 16 * changed_now_.size() < tree_.leaf_count();
   enlargements_ = saturating_add(enlargements_, removed.size());
   optimise_and_refit(!removed.empty() || leaf_removed || was_empty, was_empty, leaves_before);
-  find_pairs(colliders, bodies, events);
+  find_pairs(params, colliders, bodies, events);
   report_lost_pairs(events);
   tree_.clear_changed_marks();
   changed_handles_.clear();
@@ -132,6 +140,7 @@ void BroadPhaseBvh::remove_leaves_of_removed(std::span<const ColliderHandle> rem
     std::vector<ColliderHandle>* list = neighbours_.get_mut(h);
     if (list == nullptr) continue;
     tree_.remove(h.index);
+    guards_.forget(h.index);
     for (const ColliderHandle d : *list) add_lost_candidate(h, d, false);
     list->clear();
     if (auto* slot = neighbours_.slot_mut(h.index)) slot->first = NO_INDEX;
@@ -156,6 +165,7 @@ bool BroadPhaseBvh::read_modified(const IntegrationParameters& params, const Col
     const Collider* c = colliders.get(h);
     if (c == nullptr) continue;
     if (c->is_enabled() && (c->changes & BROAD_PHASE_REINSERT) != 0 && tree_.remove(h.index)) {
+      guards_.forget(h.index);
       any = true;
       // Examined for lost pairs even when it gets no leaf back.
       mark_changed(h, false);
@@ -223,8 +233,8 @@ void BroadPhaseBvh::optimise_and_refit(bool removal, bool was_empty, std::size_t
   changed_before_.assign(changed_now_.begin(), changed_now_.end());
 }
 
-void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet& bodies,
-                              std::vector<BroadPhasePairEvent>& events) {
+void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const ColliderSet& colliders,
+                               const RigidBodySet& bodies, std::vector<BroadPhasePairEvent>& events) {
   // Changed colliders, for the lost-pair checks: 1 changed, 2 changed and
   // examined.
   for (const ColliderHandle h : changed_handles_) {
@@ -257,6 +267,7 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
       const std::uint32_t ahead = walk_order[walk + 2];
       if (const auto* slot = neighbours_.slot_mut(ahead)) __builtin_prefetch(slot);
     }
+    if (walk + 1 < walk_order.size()) guards_.prefetch_near(walk_order[walk + 1]);
     if (walk + 1 < walk_order.size())
       if (const auto* slot = neighbours_.slot_mut(walk_order[walk + 1])) {
         const std::vector<ColliderHandle>& list = slot->second;
@@ -267,52 +278,105 @@ void BroadPhaseBvh::find_pairs(const ColliderSet& colliders, const RigidBodySet&
       }
     ++walk;
   };
-  tree_.traverse_changed_overlaps(
-      [&](std::uint32_t a) {
-        prefetch_ahead();
-        const auto ca = colliders.get_unknown_gen(a);
-        walker = ca ? ca->first : ColliderHandle{};
-        known = mark_neighbours_of(ca ? &ca->first : nullptr);
+  auto begin = [&](std::uint32_t a) {
+    prefetch_ahead();
+    const auto ca = colliders.get_unknown_gen(a);
+    walker = ca ? ca->first : ColliderHandle{};
+    known = mark_neighbours_of(ca ? &ca->first : nullptr);
+    met = 0;
+  };
+  // Counts a leaf b met by a's walk and tells whether the pair filter is
+  // asked about it: not when b is a known neighbour, nor when b is a
+  // changed leaf below a (whose walk found the pair from its side).
+  auto count_and_ask = [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
+    const NeighbourMark& m = neighbour_marks_[b];
+    if (m.mark == mark_) ++met;
+    if (b_changed && b < a) return false;
+    if (known != 0 && m.mark == mark_) {
+      const auto cb = colliders.get_unknown_gen(b);
+      if (cb && cb->first.generation == m.generation) return false;
+    }
+    return true;
+  };
+  auto on_leaf = [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
+    if (!count_and_ask(a, b, b_changed)) return;
+    const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, a, b);
+    if (!pair) return;
+    pairs_.insert(*pair, update_count_);
+    // Lost-pair candidates: at most two per known pair.
+    if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
+    neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
+    neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
+    events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
+  };
+  auto end = [&](std::uint32_t a) {
+    if (known == 0 || a >= changed_bitmap_.size() || changed_bitmap_[a] != 1) return;
+    changed_bitmap_[a] = 2;
+    // As many marked slots met as entries: the entries name distinct
+    // slots, and every one of their leaves overlaps a's. Else the list
+    // as marked is examined (pairs found by this walk come after it,
+    // and overlap).
+    if (met == known) return;
+    const std::vector<ColliderHandle>& list = *neighbours_.get(walker);
+    const Aabb& a_box = tree_.leaf_aabb(a);
+    for (std::size_t k = 0; k < known; ++k) {
+      const ColliderHandle d = list[k];
+      if (d.index < a && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
+      if (!tree_.contains(d.index)) {
+        add_lost_candidate(walker, d, false);
+      } else if (!a_box.intersects(tree_.leaf_aabb(d.index))) {
+        add_lost_candidate(walker, d, true);
+      }
+    }
+  };
+  // A leaf inside its guard box can meet only its guard neighbours: when
+  // none of those it meets would start a pair, its walk would start none
+  // either, and it finds the same count of known neighbours (each guard
+  // neighbour is listed once), so the walk is left out. Otherwise the leaf
+  // walks, and its pairs start in the walk's order.
+  auto guard_neighbours_start_none = [&](std::uint32_t a) {
+    const geometry::detail::BoxOverlapTest box(tree_.leaf_aabb(a));
+    for (const std::uint32_t b : guards_.near(a)) {
+      const geometry::BvhNode& n = tree_.leaf_node(b);
+      if (!box.meets_node_box(n.aabb) || !count_and_ask(a, b, n.changed)) continue;
+      if (broad_phase_pair_filter(colliders, pairs_, bodies, a, b)) return false;
+    }
+    return true;
+  };
+  walks_ = 0;
+  if (!tree_.is_empty()) {
+    const bool guarded = !options_.guards_disabled;
+    // Every loose box inside its guard box before any leaf is checked.
+    std::size_t escapes = 0;
+    if (guarded) {
+      for (std::size_t k = 0; k < walk_order.size(); ++k) {
+        if (k + 4 < walk_order.size()) guards_.prefetch_record(walk_order[k + 4]);
+        const std::uint32_t a = walk_order[k];
+        const Aabb& loose = tree_.leaf_aabb(a);
+        if (guards_.covers(a, loose)) continue;
+        if (guards_.has_box(a)) ++escapes;
+        guards_.guard(a, loose, GUARD_SLACK_MARGINS * broad_phase_leaf_margin(loose, params, options_.adaptive_margin));
+      }
+      if (!guards_.active() && quiet_updates_ >= GUARD_QUIET_UPDATES) guards_.activate();
+    }
+    const bool settle = guarded && guards_.active();
+    for (const std::uint32_t a : walk_order) {
+      begin(a);
+      if (!settle || !guard_neighbours_start_none(a)) {
         met = 0;
-      },
-      [&](std::uint32_t a, std::uint32_t b, bool b_changed) {
-        const NeighbourMark& m = neighbour_marks_[b];
-        if (m.mark == mark_) ++met;
-        // A changed leaf below a found the pair from its side.
-        if (b_changed && b < a) return;
-        if (known != 0 && m.mark == mark_) {
-          const auto cb = colliders.get_unknown_gen(b);
-          if (cb && cb->first.generation == m.generation) return;
-        }
-        const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, a, b);
-        if (!pair) return;
-        pairs_.insert(*pair, update_count_);
-        // Lost-pair candidates: at most two per known pair.
-        if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
-        neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
-        neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
-        events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
-      },
-      [&](std::uint32_t a) {
-        if (known == 0 || a >= changed_bitmap_.size() || changed_bitmap_[a] != 1) return;
-        changed_bitmap_[a] = 2;
-        // As many marked slots met as entries: the entries name distinct
-        // slots, and every one of their leaves overlaps a's. Else the list
-        // as marked is examined (pairs found by this walk come after it,
-        // and overlap).
-        if (met == known) return;
-        const std::vector<ColliderHandle>& list = *neighbours_.get(walker);
-        const Aabb& a_box = tree_.leaf_aabb(a);
-        for (std::size_t k = 0; k < known; ++k) {
-          const ColliderHandle d = list[k];
-          if (d.index < a && d.index < changed_bitmap_.size() && changed_bitmap_[d.index] != 0) continue;
-          if (!tree_.contains(d.index)) {
-            add_lost_candidate(walker, d, false);
-          } else if (!a_box.intersects(tree_.leaf_aabb(d.index))) {
-            add_lost_candidate(walker, d, true);
-          }
-        }
-      });
+        ++walks_;
+        tree_.traverse_leaf_overlaps(a, on_leaf);
+      }
+      end(a);
+    }
+    // Guard boxes pay while few of them are replaced: a replacement costs
+    // a few walks, a settled leaf saves most of one.
+    if (guarded) {
+      const bool quiet = GUARD_ESCAPE_SHARE * escapes <= walk_order.size();
+      quiet_updates_ = quiet ? quiet_updates_ + 1 : 0;
+      if (!quiet) guards_.deactivate();
+    }
+  }
   for (const ColliderHandle c : changed_handles_) {
     if (changed_bitmap_[c.index] != 1) continue;
     changed_bitmap_[c.index] = 2;

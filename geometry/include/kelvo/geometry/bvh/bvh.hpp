@@ -222,6 +222,8 @@ public:
   void set_leaf_aabb(std::uint32_t leaf, const Aabb& box);
 
   bool is_changed(std::uint32_t leaf) const { return contains(leaf) && nodes_[leaf_nodes_[leaf]].changed; }
+  // The node of a leaf that is in the tree (its box and changed mark).
+  const BvhNode& leaf_node(std::uint32_t leaf) const { return nodes_[leaf_nodes_[leaf]]; }
   // Leaves marked changed, in marking order.
   std::span<const std::uint32_t> changed_leaves() const { return changed_; }
   void clear_changed_marks();
@@ -265,34 +267,40 @@ public:
     if (root_ == NO_INDEX) return;
     for (const std::uint32_t a : changed_) {
       begin(a);
-      const detail::BoxOverlapTest box(nodes_[leaf_nodes_[a]].aabb);
-      // Each child is tested before it is stacked: a packed scene rejects
-      // most children it meets, and those then cost no push and pop.
-      if (box.meets_node_box(nodes_[root_].aabb)) {
-        detail::NodeStack stack;
-        std::uint32_t at = root_;
-        for (;;) {
-          const BvhNode& n = nodes_[at];
-          if (n.is_leaf()) {
-            if (n.leaf != a) on_leaf(a, n.leaf, n.changed);
-          } else {
-            const bool left = box.meets_node_box(nodes_[n.left].aabb);
-            const bool right = box.meets_node_box(nodes_[n.right].aabb);
-            // Which children meet the box is as good as random in a packed
-            // scene: one jump (any child?) instead of three, the right
-            // child stacked when both meet and the next node picked
-            // without a jump.
-            if (left || right) {
-              stack.push_if(n.right, left && right);
-              at = left ? n.left : n.right;
-              continue;
-            }
-          }
-          if (stack.empty()) break;
-          at = stack.pop();
+      traverse_leaf_overlaps(a, on_leaf);
+      end(a);
+    }
+  }
+
+  // `on_leaf(a, b, b_changed)` for every other leaf b whose stored box
+  // overlaps that of leaf `a` (in the tree), depth first with left before
+  // right. Needs valid internal boxes.
+  template <class OnLeaf>
+  void traverse_leaf_overlaps(std::uint32_t a, OnLeaf&& on_leaf) const {
+    const detail::BoxOverlapTest box(nodes_[leaf_nodes_[a]].aabb);
+    // Each child is tested before it is stacked: a packed scene rejects
+    // most children it meets, and those then cost no push and pop.
+    if (!box.meets_node_box(nodes_[root_].aabb)) return;
+    detail::NodeStack stack;
+    std::uint32_t at = root_;
+    for (;;) {
+      const BvhNode& n = nodes_[at];
+      if (n.is_leaf()) {
+        if (n.leaf != a) on_leaf(a, n.leaf, n.changed);
+      } else {
+        const bool left = box.meets_node_box(nodes_[n.left].aabb);
+        const bool right = box.meets_node_box(nodes_[n.right].aabb);
+        // Which children meet the box is as good as random in a packed
+        // scene: one jump (any child?) instead of three, the right child
+        // stacked when both meet and the next node picked without a jump.
+        if (left || right) {
+          stack.push_if(n.right, left && right);
+          at = left ? n.left : n.right;
+          continue;
         }
       }
-      end(a);
+      if (stack.empty()) break;
+      at = stack.pop();
     }
   }
 

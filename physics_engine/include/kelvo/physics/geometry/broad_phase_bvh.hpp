@@ -12,6 +12,11 @@
 // changes are large; deferred out of the update when nothing was removed,
 // see `optimisation_pending`).
 //
+// A changed leaf walks the tree for its pairs unless it lies inside its
+// guard box (see LeafGuards) and none of its guard neighbours would start
+// a pair: then the walk could find nothing and is left out, which keeps
+// the events and their order those of walking every changed leaf.
+//
 // Cost: O(changed leaves · log n) per update plus the refit; no heap
 // allocation once its scratch lists, pair map and tree have grown to the
 // world's size. Single-threaded.
@@ -26,6 +31,7 @@
 #include "kelvo/physics/data/coarena.hpp"
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/broad_phase_guards.hpp"
 #include "kelvo/physics/geometry/collider_pair_map.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 
@@ -54,6 +60,9 @@ struct BroadPhaseOptions {
   bool adaptive_margin = false;
   // Never optimise the tree (a steady world whose tree quality holds).
   bool optimisation_disabled = false;
+  // Every changed leaf walks the tree, guard boxes or not: the reference
+  // that the guard boxes' shortcut must match event for event.
+  bool guards_disabled = false;
 };
 
 // The leaf margin for a box under the given options.
@@ -102,6 +111,9 @@ public:
   std::uint32_t enlargements() const { return enlargements_; }
   // Leaves moved, inserted or re-placed by the last update.
   std::size_t last_changed_leaf_count() const { return changed_before_.size(); }
+  // Changed leaves of the last update that walked the tree; the others
+  // were settled by their guard neighbours.
+  std::size_t last_walk_count() const { return walks_; }
   bool incremental() const { return incremental_; }
   const BroadPhaseOptions& options() const { return options_; }
 
@@ -133,7 +145,8 @@ private:
   void optimise_and_refit(bool removal, bool was_empty, std::size_t leaves_before);
   // One walk per changed leaf finds its new pairs and, from the same
   // walk, which of its known pairs no longer overlap.
-  void find_pairs(const ColliderSet& colliders, const RigidBodySet& bodies, std::vector<BroadPhasePairEvent>& events);
+  void find_pairs(const IntegrationParameters& params, const ColliderSet& colliders, const RigidBodySet& bodies,
+                  std::vector<BroadPhasePairEvent>& events);
   // Lost-pair candidates of the changed collider `c` whose walk did not
   // run (no leaf now, or no changed mark in the tree).
   void examine_unwalked(ColliderHandle c);
@@ -174,6 +187,11 @@ private:
   };
   std::vector<NeighbourMark> neighbour_marks_;
   std::uint32_t mark_ = 0;
+  // Guard boxes of the leaves; every leaf's loose box lies inside its
+  // guard box once find_pairs has guarded the changed leaves.
+  LeafGuards guards_;
+  std::uint32_t quiet_updates_ = 0;
+  std::size_t walks_ = 0;
 };
 
 }  // namespace kelvo::physics

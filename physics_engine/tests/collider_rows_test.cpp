@@ -193,6 +193,50 @@ TEST(ColliderRows, a_pass_reading_rows_gives_what_updates_reading_the_records_gi
   }
 }
 
+// The rows table is indexed by collider slot and read through the table
+// as the pass leaves it: colliders added between passes grow it (a large
+// far-away block moves it in memory), and a removed collider's slot is
+// taken by a new collider under another generation, whose row the next
+// pass must fill before any pair reads it.
+TEST(ColliderRows, rows_follow_colliders_added_and_removed_between_passes) {
+  using K = RigidBodyKind;
+  const std::vector<Piece> scene = {{K::Fixed, false, {0.f, -0.5f, 0.f}, 2.f},
+                                    {K::Dynamic, false, {0.f, 0.99f, 0.f}},
+                                    {K::Dynamic, false, {0.99f, 0.99f, 0.f}}};
+  Lockstep w(scene);
+  const std::size_t table_before = w.rows.colliders.len();
+  for (int step = 0; step < 12; ++step) {
+    if (step == 3) {
+      std::vector<Piece> far;
+      for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 8; ++y)
+          for (int z = 0; z < 8; ++z)
+            far.push_back(
+                {K::Dynamic, false, {-300.f + static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}});
+      (void)build(w.rows, far);
+    }
+    if (step == 5 || step == 8) {
+      // The last piece's collider leaves both worlds, and a new one on
+      // the same body takes its collider slot (the body keeps its index,
+      // which the pair states show).
+      const float side = step == 5 ? -0.99f : 0.99f;
+      for (auto [world, built] : {std::pair{&w.rows, &w.a}, std::pair{&w.own, &w.b}}) {
+        const ColliderHandle old = built->colliders.back();
+        ASSERT_TRUE(world->colliders.remove(old, &world->islands, world->bodies, true).has_value());
+        const ColliderHandle added = world->attach(box_collider(Vec3::splat(0.5f)), built->bodies.back());
+        EXPECT_EQ(added.index, old.index);
+        EXPECT_NE(added.generation, old.generation);
+        built->colliders.back() = added;
+      }
+      w.scene.back().where = {side, 0.99f, 0.f};
+    }
+    w.step(step, 1.f);
+    ASSERT_TRUE(w.same()) << "step " << step;
+  }
+  EXPECT_GT(w.rows.colliders.len(), table_before + 500);
+  EXPECT_TRUE(w.own.narrow_phase.contact_pair(w.b.colliders[0], w.b.colliders.back())->has_contacts());
+}
+
 // A pair of plain colliders keeps its filter verdicts and solver
 // coefficients from pass to pass while its colliders' rows keep their rules
 // versions. Each case changes what a verdict reads between two passes; the

@@ -93,10 +93,12 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
       fill_collider_row(collider_rows_[h.index], h, c, bodies, active_body_mask_, row_stamp_);
     });
     live_row_stamp_ = row_stamp_;
+    live_rows_ = collider_rows_.data();
+    live_row_count_ = static_cast<std::uint32_t>(collider_rows_.size());
   }
-  auto row_of = [&](ColliderHandle h) -> const ColliderRow* {
-    return live_row_stamp_ != 0 && h.index < collider_rows_.size() ? &collider_rows_[h.index] : nullptr;
-  };
+  const ColliderRow* const rows = live_rows_;
+  const std::uint32_t row_count = live_row_count_;
+  auto row_of = [&](ColliderHandle h) -> const ColliderRow* { return h.index < row_count ? &rows[h.index] : nullptr; };
   auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
     return contact_graph_.edge(contact_work_list_[k]).weight;
   };
@@ -147,6 +149,8 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     }
   }
   live_row_stamp_ = 0;
+  live_rows_ = nullptr;
+  live_row_count_ = 0;
   // Both lists follow the work list, which is usually in edge order
   // already; checking that is linear, sorting a sorted list is not.
   if (!std::is_sorted(dirty_edges_.begin(), dirty_edges_.end())) std::sort(dirty_edges_.begin(), dirty_edges_.end());

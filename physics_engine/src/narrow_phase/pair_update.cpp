@@ -309,8 +309,8 @@ PairUpdateStatus NarrowPhase::empty_pair(ContactPair& pair) {
 }
 
 inline const ColliderRow* NarrowPhase::live_row(ColliderHandle h) const {
-  if (h.index >= collider_rows_.size()) return nullptr;
-  const ColliderRow& r = collider_rows_[h.index];
+  if (h.index >= live_row_count_) return nullptr;
+  const ColliderRow& r = live_rows_[h.index];
   return r.stamp == live_row_stamp_ && r.handle == h ? &r : nullptr;
 }
 

@@ -229,6 +229,11 @@ private:
   std::vector<ColliderRow> collider_rows_;
   std::uint32_t row_stamp_ = 0;
   std::uint32_t live_row_stamp_ = 0;
+  // The table while its rows are live (none outside the loop): the table
+  // does not change size in the loop, and its size read from the vector
+  // cost a division by the row size at every look-up.
+  const ColliderRow* live_rows_ = nullptr;
+  std::uint32_t live_row_count_ = 0;
   // Whether the world had no joint in the pass of this row stamp: joints
   // do not change during a pass, so its pairs ask once.
   std::uint32_t joint_free_stamp_ = 0;

@@ -231,13 +231,21 @@ void run_pyramid(benchmark::State& state, World& w) {
   if constexpr (requires { w.digest(); }) state.counters["digest"] = w.digest();
 }
 
-template <class World>
-void run_block(benchmark::State& state, World& w, const std::vector<Placed>& scene) {
+// The block's boxes placed for the next step of the motion pattern.
+struct BlockMotion {
+  const std::vector<Placed>& scene;
   std::size_t step = 0;
-  auto move_all = [&] {
+  template <class World>
+  void move_all(World& w) {
     for (std::size_t i = 0; i < scene.size(); ++i) w.set_pose(i, block_pose(scene[i], i, step));
     ++step;
-  };
+  }
+};
+
+template <class World>
+void run_block(benchmark::State& state, World& w, const std::vector<Placed>& scene) {
+  BlockMotion motion{scene};
+  auto move_all = [&] { motion.move_all(w); };
   for (int i = 0; i < BLOCK_WARM_UP; ++i) {
     move_all();
     w.pass();
@@ -295,13 +303,9 @@ void BM_BlockBullet(benchmark::State& state) {
 template <class World>
 struct TimedBlock {
   World& world;
-  const std::vector<Placed>& scene;
-  std::size_t step = 0;
+  BlockMotion motion;
   std::vector<double> times{};
-  void move_all() {
-    for (std::size_t i = 0; i < scene.size(); ++i) world.set_pose(i, block_pose(scene[i], i, step));
-    ++step;
-  }
+  void move_all() { motion.move_all(world); }
   void burst(int passes) {
     for (int k = 0; k < passes; ++k) {
       move_all();
@@ -325,8 +329,8 @@ void BM_BlockPaired(benchmark::State& state) {
   const std::vector<Placed> scene = block_scene();
   OurWorld ours_world(scene, true);
   BulletWorld bullet_world(scene);
-  TimedBlock<OurWorld> ours{ours_world, scene};
-  TimedBlock<BulletWorld> bullet{bullet_world, scene};
+  TimedBlock<OurWorld> ours{ours_world, {scene}};
+  TimedBlock<BulletWorld> bullet{bullet_world, {scene}};
   for (int i = 0; i < BLOCK_WARM_UP; ++i) {
     ours.move_all();
     ours_world.pass();

@@ -143,8 +143,9 @@ private:
                      std::span<const ColliderHandle> modified);
   void update_leaves();
   void optimise_and_refit(bool removal, bool was_empty, std::size_t leaves_before);
-  // One walk per changed leaf finds its new pairs and, from the same
-  // walk, which of its known pairs no longer overlap.
+  // Each changed leaf's walk (or, inside its guard box, the check of its
+  // guard neighbours) finds its new pairs and which of its known pairs no
+  // longer overlap.
   void find_pairs(const IntegrationParameters& params, const ColliderSet& colliders, const RigidBodySet& bodies,
                   std::vector<BroadPhasePairEvent>& events);
   // Lost-pair candidates of the changed collider `c` whose walk did not

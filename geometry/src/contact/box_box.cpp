@@ -619,7 +619,9 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[0]), arow0));
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[1]), arow1));
     reach_b = _mm_add_ps(reach_b, _mm_mul_ps(_mm_set1_ps(fa.half[2]), arow2));
-    _mm_storeu_ps(face_b, _mm_sub_ps(_mm_and_ps(tb4, abs_mask), reach_b));
+    const __m128 face_b4 = _mm_sub_ps(_mm_and_ps(tb4, abs_mask), reach_b);
+    if ((_mm_movemask_ps(_mm_cmpgt_ps(face_b4, _mm_set1_ps(prediction))) & 7) != 0) return 0;
+    _mm_storeu_ps(face_b, face_b4);
   } else
 #endif
   {
@@ -638,13 +640,15 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     for (int j = 0; j < 3; ++j)
       face_b[j] =
           std::fabs(tb[j]) - (fb.half[j] + fa.half[0] * ar[0][j] + fa.half[1] * ar[1][j] + fa.half[2] * ar[2][j]);
+    for (int k = 0; k < 3; ++k)
+      if (face_a[k] > prediction || face_b[k] > prediction) return 0;
   }
-  // Face axes of a, then of b.
+  // Face axes of a, then of b (none separates by more than the prediction:
+  // each branch above has returned for those).
   float best_face = -INFINITY;
   int face_box = 0;
   int face_axis = 0;
   for (int i = 0; i < 3; ++i) {
-    if (face_a[i] > prediction) return 0;
     if (face_a[i] > best_face) {
       best_face = face_a[i];
       face_axis = i;
@@ -652,7 +656,6 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
   }
   const float tol = 1e-5f * std::max({fa.half[0], fa.half[1], fa.half[2], fb.half[0], fb.half[1], fb.half[2], 1.f});
   for (int j = 0; j < 3; ++j) {
-    if (face_b[j] > prediction) return 0;
     if (face_b[j] > best_face + tol) {
       best_face = face_b[j];
       face_box = 1;

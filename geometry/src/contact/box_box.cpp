@@ -29,6 +29,13 @@ constexpr std::uint32_t box_face_id(int axis, int bit) {
 inline __m128 load3(const float* q) {
   return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q)), _mm_load_ss(q + 2));
 }
+
+// fb.centre − fa.centre in the first three lanes (the scalar differences)
+// and zero in the fourth, from the centres in memory (see
+// emit_face_points on loading a value held in registers).
+inline __m128 centre_difference(const BoxFrame& fa, const BoxFrame& fb) {
+  return _mm_sub_ps(load3(&fb.centre.x), load3(&fa.centre.x));
+}
 #endif
 
 // (k + 1) % 3 and (k + 2) % 3 as NEXT_AXIS[k] and NEXT_AXIS[k + 1].
@@ -334,12 +341,17 @@ void face_corners(int axis, int bit, int* out) {
 // store, which the point store that follows reads back whole (the scalar
 // stores left it to gather four).
 template <bool RefIsA>
-int emit_face_points(const ClipPolygon& clipped, int m, const BoxFrame& rf, Vec3 n, float half, float prediction,
+int emit_face_points(const ClipPolygon& clipped, int m, const BoxFrame& rf, [[maybe_unused]] Vec3 n,
+                     [[maybe_unused]] float sgn, [[maybe_unused]] int ref_axis, float half, float prediction,
                      CorePoint* pts) {
   int count = 0;
 #if defined(__SSE2__)
   const __m128 c4 = load3(&rf.centre.x);
-  const __m128 n4 = load3(&n.x);
+  // n = rf.axis[ref_axis]·sgn, each lane the product the scalar n holds,
+  // from the axis in memory: n's own register copy made a load3 that the
+  // VEX build encodes as a register-to-register vmovq, an instruction
+  // valgrind (3.19) cannot run. The fourth lane is never read.
+  const __m128 n4 = _mm_mul_ps(load3(&rf.axis[ref_axis].x), _mm_set1_ps(sgn));
   const __m128 half1 = _mm_set_ss(half);
   for (int k = 0; k < m && count < 8; ++k) {
     const __m128 row = _mm_load_ps(clipped.p[k]);
@@ -571,8 +583,11 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, P
   return d - gap <= slack;
 }
 
-int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
-                   BoxEdgeAxis* best_edge_axis) {
+namespace {
+
+// box_box_points, built once per encoding below.
+[[gnu::always_inline]] inline int box_box_points_in(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n,
+                                                    CorePoint* pts, BoxEdgeAxis* best_edge_axis) {
   const Vec3 t = fb.centre - fa.centre;
   // Rows padded to four floats for the lanes below.
   float r[3][4];
@@ -588,7 +603,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     // axes (a transpose of them), ta is t, and each lane performs the
     // scalar formulas of the other branch in their order.
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 t4 = load3(&t.x);
+    const __m128 t4 = centre_difference(fa, fb);
     // a_i: |ta_i| − (((ha_i + hb_0·ar[i][0]) + hb_1·ar[i][1]) + hb_2·ar[i][2]), with column k of ar = |b_k|.
     // First, straight from b's axes: about half of a packed block's
     // neighbour pairs are apart along one of them, and end here (the
@@ -682,7 +697,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     auto next1 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); };  // lane i: v[i + 1]
     auto next2 = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); };  // lane i: v[i + 2]
-    const __m128 t4 = load3(&t.x);
+    const __m128 t4 = centre_difference(fa, fb);
     const __m128 ta1 = next1(t4), ta2 = next2(t4);
     const __m128 ha4 = load3(fa.half);
     const __m128 ha1 = next1(ha4), ha2 = next2(ha4);
@@ -768,7 +783,7 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     face_corners(j, bit_b, corners);
     const ClipPolygon* clipped = fa.aligned ? clip_face<true>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m)
                                             : clip_face_called<false>(fa, i, sgn > 0.f ? 1 : 0, fb, corners, scratch, m);
-    count = emit_face_points<true>(*clipped, m, fa, n, fa.half[i], prediction, pts);
+    count = emit_face_points<true>(*clipped, m, fa, n, sgn, i, fa.half[i], prediction, pts);
   } else {
     const int j = face_axis;
     const float sgn = tb[j] >= 0.f ? 1.f : -1.f;
@@ -786,9 +801,38 @@ int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec
     face_corners(i, bit_a, corners);
     const ClipPolygon* clipped = fb.aligned ? clip_face_called<true>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m)
                                             : clip_face<false>(fb, j, sgn > 0.f ? 0 : 1, fa, corners, scratch, m);
-    count = emit_face_points<false>(*clipped, m, fb, n, fb.half[j], prediction, pts);
+    count = emit_face_points<false>(*clipped, m, fb, n, sgn, j, fb.half[j], prediction, pts);
   }
   return apart && count == 0 ? -1 : count;
+}
+
+}  // namespace
+
+int box_box_points_sse(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
+                       BoxEdgeAxis* best_edge_axis) {
+  return box_box_points_in(fa, fb, prediction, n, pts, best_edge_axis);
+}
+
+#if defined(KELVO_BOX_POINTS_VEX)
+// The same operations in AVX's three-operand (VEX) encoding: the axis
+// test and the clip keep a dozen lanes live, and the two-operand SSE forms
+// spent many instructions copying registers (the box update's own VEX
+// build calls this file's code, which its encoding does not reach). Same
+// IEEE operations in the same order (AVX alone brings no fused
+// multiply-add), so the same bits.
+[[gnu::target("avx")]] int box_box_points_vex(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n,
+                                              CorePoint* pts, BoxEdgeAxis* best_edge_axis) {
+  return box_box_points_in(fa, fb, prediction, n, pts, best_edge_axis);
+}
+#endif
+
+int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
+                   BoxEdgeAxis* best_edge_axis) {
+#if defined(KELVO_BOX_POINTS_VEX)
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  if (has_avx) return box_box_points_vex(fa, fb, prediction, n, pts, best_edge_axis);
+#endif
+  return box_box_points_sse(fa, fb, prediction, n, pts, best_edge_axis);
 }
 
 }  // namespace kelvo::geometry::detail

@@ -186,6 +186,16 @@ struct BoxEdgeAxis {
 // edge pair for `box_box_closest`.
 int box_box_points(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
                    BoxEdgeAxis* best_edge_axis = nullptr);
+// box_box_points' two builds, which it picks between: the baseline SSE
+// encoding, and AVX's three-operand (VEX) encoding of the same operations
+// (call only where the processor has AVX). Both give the same bits.
+int box_box_points_sse(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
+                       BoxEdgeAxis* best_edge_axis);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KELVO_BOX_POINTS_VEX 1
+int box_box_points_vex(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
+                       BoxEdgeAxis* best_edge_axis);
+#endif
 
 // Closest points of two boxes that `box_box_points` found apart, exact to
 // 1e-6 (the result of a distance search on the two corner sets, without

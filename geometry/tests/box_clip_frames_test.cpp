@@ -8,58 +8,27 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdint>
 #include <random>
 #include <string>
 
 #include "../src/contact/convex_core.hpp"
+#include "box_contact_outcome.hpp"
 #include "box_frames.hpp"
 
 namespace kelvo::geometry {
 namespace {
 
 using detail::BoxFrame;
-using detail::CorePoint;
 
 using test::identity_frame;
 using test::placed_frame;
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
-
-struct Outcome {
-  int count = 0;
-  Vec3 n;
-  CorePoint pts[8];
-  detail::BoxEdgeAxis edge;
-};
+using Outcome = test::BoxContact;
 
 Outcome points_of(const BoxFrame& a, const BoxFrame& b, float prediction) {
   Outcome o;
   o.count = detail::box_box_points(a, b, prediction, o.n, o.pts, &o.edge);
   return o;
-}
-
-// The two outcomes agree to the bit; returns the count (−2 on a mismatch).
-int expect_same(const Outcome& fast, const Outcome& general, const std::string& what) {
-  EXPECT_EQ(fast.count, general.count) << what;
-  if (fast.count != general.count) return -2;
-  EXPECT_EQ(fast.edge.i, general.edge.i) << what;
-  EXPECT_EQ(fast.edge.j, general.edge.j) << what;
-  if (fast.count <= 0) return fast.count;
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(fast.n[k]), bits(general.n[k])) << what << " normal " << k;
-  for (int i = 0; i < fast.count; ++i) {
-    const CorePoint& f = fast.pts[i];
-    const CorePoint& g = general.pts[i];
-    EXPECT_EQ(f.fid1, g.fid1) << what << " point " << i;
-    EXPECT_EQ(f.fid2, g.fid2) << what << " point " << i;
-    EXPECT_EQ(bits(f.dist), bits(g.dist)) << what << " point " << i;
-    for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(bits(f.p1[k]), bits(g.p1[k])) << what << " point " << i << " p1[" << k << "]";
-      EXPECT_EQ(bits(f.p2[k]), bits(g.p2[k])) << what << " point " << i << " p2[" << k << "]";
-    }
-  }
-  return fast.count;
 }
 
 // Box 1 at the identity (as the pair update frames it) against box 2 at
@@ -71,12 +40,12 @@ int compare_frames(const Isometry& pos12, Vec3 h1, Vec3 h2, float prediction, co
   BoxFrame general1 = identity_frame(h1);
   general1.aligned = false;
   const int count =
-      expect_same(points_of(identity_frame(h1), placed, prediction), points_of(general1, placed, prediction), what);
+      test::expect_same_contact(points_of(identity_frame(h1), placed, prediction), points_of(general1, placed, prediction), what);
   BoxFrame first = placed;
   first.aligned = false;
   BoxFrame general2 = identity_frame(h1);
   general2.aligned = false;
-  expect_same(points_of(first, identity_frame(h1), prediction), points_of(first, general2, prediction),
+  test::expect_same_contact(points_of(first, identity_frame(h1), prediction), points_of(first, general2, prediction),
               what + " (identity second)");
   return count;
 }

@@ -9,14 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
 
 #include "../src/contact/convex_core.hpp"
+#include "box_contact_outcome.hpp"
 #include "box_frames.hpp"
 
 namespace kelvo::geometry {
@@ -27,51 +26,18 @@ namespace {
 using detail::BoxFrame;
 using detail::CorePoint;
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
-
-struct Contact {
-  int count = 0;
-  Vec3 n;
-  CorePoint pts[8] = {};
-  detail::BoxEdgeAxis edge;
-};
-
-// Counts the pair as checked; false (with the failures reported) when the
-// builds differ.
-bool same_in_both_encodings(const BoxFrame& a, const BoxFrame& b, float prediction, const std::string& what) {
-  Contact sse;
-  Contact vex;
+// Reports every difference between the builds as a failure.
+void expect_same_in_both_encodings(const BoxFrame& a, const BoxFrame& b, float prediction, const std::string& what) {
+  test::BoxContact sse;
+  test::BoxContact vex;
   sse.count = detail::box_box_points_sse(a, b, prediction, sse.n, sse.pts, &sse.edge);
   vex.count = detail::box_box_points_vex(a, b, prediction, vex.n, vex.pts, &vex.edge);
-  EXPECT_EQ(sse.count, vex.count) << what;
-  EXPECT_EQ(sse.edge.i, vex.edge.i) << what;
-  EXPECT_EQ(sse.edge.j, vex.edge.j) << what;
-  bool same = sse.count == vex.count && sse.edge.i == vex.edge.i && sse.edge.j == vex.edge.j;
-  if (!same || sse.count <= 0) return same;
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(bits(sse.n[k]), bits(vex.n[k])) << what << " normal " << k;
-    same = same && bits(sse.n[k]) == bits(vex.n[k]);
-  }
-  for (int i = 0; i < sse.count; ++i) {
-    const CorePoint& s = sse.pts[i];
-    const CorePoint& v = vex.pts[i];
-    const float sf[7] = {s.p1.x, s.p1.y, s.p1.z, s.p2.x, s.p2.y, s.p2.z, s.dist};
-    const float vf[7] = {v.p1.x, v.p1.y, v.p1.z, v.p2.x, v.p2.y, v.p2.z, v.dist};
-    for (int k = 0; k < 7; ++k) {
-      EXPECT_EQ(bits(sf[k]), bits(vf[k])) << what << " point " << i << " float " << k;
-      same = same && bits(sf[k]) == bits(vf[k]);
-    }
-    EXPECT_EQ(s.fid1, v.fid1) << what << " point " << i;
-    EXPECT_EQ(s.fid2, v.fid2) << what << " point " << i;
-    same = same && s.fid1 == v.fid1 && s.fid2 == v.fid2;
-  }
-  return same;
+  test::expect_same_contact(vex, sse, what);
 }
 
+// The pairs compared that have contact points.
 struct Tally {
-  int pairs = 0;
   int with_points = 0;
-  int mismatches = 0;
 };
 
 // Box 1 at the identity against box 2 at pos12, with box 1 marked as the
@@ -86,11 +52,10 @@ void check_pose(const Isometry& pos12, Vec3 h1, Vec3 h2, float prediction, const
   for (int r = 0; r < 3; ++r) {
     const BoxFrame& a = r == 0 ? identity : *firsts[r];
     const BoxFrame& b = r == 2 ? identity : placed;
-    if (!same_in_both_encodings(a, b, prediction, what + roles[r])) ++tally.mismatches;
+    expect_same_in_both_encodings(a, b, prediction, what + roles[r]);
     Vec3 n;
     CorePoint pts[8];
     if (detail::box_box_points_sse(a, b, prediction, n, pts, nullptr) > 0) ++tally.with_points;
-    ++tally.pairs;
   }
 }
 
@@ -101,7 +66,7 @@ TEST(BoxPointsEncodings, random_poses_at_every_size_give_the_same_bits) {
   const float scales[] = {1.f, 3.7f, 1e-18f, 2.5e-30f, 1e18f, 3e30f};
   Tally tally;
   for (const float s : scales)
-    for (int trial = 0; trial < 1500 && tally.mismatches < 5; ++trial) {
+    for (int trial = 0; trial < 1500 && !HasFailure(); ++trial) {
       const Vec3 h1 = Vec3{size(rng), size(rng), size(rng)} * s;
       const Vec3 h2 = Vec3{size(rng), size(rng), size(rng)} * s;
       // Mostly small turns (faces nearly aligned, the clip's common case),
@@ -113,7 +78,6 @@ TEST(BoxPointsEncodings, random_poses_at_every_size_give_the_same_bits) {
       const Isometry pos12{q, dir * (reach * (0.5f + 0.3f * (unit(rng) + 1.f)))};
       check_pose(pos12, h1, h2, 0.02f * s, "scale " + std::to_string(s) + " trial " + std::to_string(trial), tally);
     }
-  EXPECT_EQ(tally.mismatches, 0);
   EXPECT_GT(tally.with_points, 8000);
 }
 
@@ -126,7 +90,7 @@ TEST(BoxPointsEncodings, packed_grid_neighbours_give_the_same_bits) {
   std::uniform_real_distribution<float> shift(-0.08f, 0.08f), tilt(-0.03f, 0.03f), press(-0.09f, 0.03f);
   const Vec3 h{0.5f, 0.5f, 0.5f};
   Tally tally;
-  for (int trial = 0; trial < 12000 && tally.mismatches < 5; ++trial) {
+  for (int trial = 0; trial < 12000 && !HasFailure(); ++trial) {
     const int kind = trial % 3;  // across a face, an edge, a corner
     const bool on_grid = trial % 4 == 0;
     Vec3 t = on_grid ? Vec3{} : Vec3{shift(rng), shift(rng), shift(rng)};
@@ -137,7 +101,6 @@ TEST(BoxPointsEncodings, packed_grid_neighbours_give_the_same_bits) {
     const Quat q = on_grid && trial % 8 == 0 ? Quat::identity() : Quat::from_scaled_axis({tilt(rng), tilt(rng), tilt(rng)});
     check_pose({q, t}, h, h, 0.02f, "trial " + std::to_string(trial), tally);
   }
-  EXPECT_EQ(tally.mismatches, 0);
   EXPECT_GT(tally.with_points, 15000);
 }
 
@@ -175,7 +138,6 @@ TEST(BoxPointsEncodings, tied_borders_degenerate_boxes_and_non_finite_poses_give
         check_pose({Quat::from_scaled_axis({0.f, 1.5707964f, 0.f}), c.t * sign}, c.h1, c.h2, prediction,
                    what + " quarter turn", tally);
       }
-  EXPECT_EQ(tally.mismatches, 0);
   EXPECT_GT(tally.with_points, 100);
 }
 

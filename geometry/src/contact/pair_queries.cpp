@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include "fw/core/fatal.hpp"
 #include <limits>
@@ -454,13 +455,37 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
   return update_from_shapes(pos12, s1, s2, prediction, m);
 }
 
+namespace {
+
+using BoxManifoldUpdate = bool (*)(const Isometry&, const Vec3&, const Vec3&, float, ContactManifold&);
+
+bool choose_box_manifold_update(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                                ContactManifold& m);
+
+// The box update this processor takes, asked once: the entry is then a
+// load and a jump. A per-call test of the choice (a static flag) kept the
+// entry a function of its own, whose frame and saved registers cost about
+// twenty instructions a pair. It starts at the chooser, so a call made
+// before any constructor has run still finds a valid update; concurrent
+// first calls store the same answer.
+constinit std::atomic<BoxManifoldUpdate> box_manifold_update{&choose_box_manifold_update};
+
+bool choose_box_manifold_update(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                                ContactManifold& m) {
+  BoxManifoldUpdate chosen = &detail::update_box_manifold_sse;
+#if defined(KELVO_BOX_MANIFOLD_VEX)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx")) chosen = &detail::update_box_manifold_vex;
+#endif
+  box_manifold_update.store(chosen, std::memory_order_relaxed);
+  return chosen(pos12, half1, half2, prediction, m);
+}
+
+}  // namespace
+
 bool update_box_manifold(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
                          ContactManifold& m) {
-#if defined(KELVO_BOX_MANIFOLD_VEX)
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  if (has_avx) return detail::update_box_manifold_vex(pos12, half1, half2, prediction, m);
-#endif
-  return detail::update_box_manifold_sse(pos12, half1, half2, prediction, m);
+  return box_manifold_update.load(std::memory_order_relaxed)(pos12, half1, half2, prediction, m);
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {

@@ -9,6 +9,7 @@
 #include "contact/convex_core.hpp"
 #include "contact/feature_match.hpp"
 #include "contact/point_lanes.hpp"
+#include "contact/point_pair_lanes.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
 namespace kelvo::geometry {
@@ -362,12 +363,21 @@ union PointScratch {
   detail::CorePoint pts[8];
 };
 
+// The pose of shape 1 in shape 2's frame for a pair's points, when the
+// box frames were placed with it (the pair update of the VEX clone).
+struct EarlyInverse {
+  detail::InversePose pos21;
+};
+
 // update_convex_manifold once the pair may have points; `boxes` holds the
 // two box frames when both shapes are boxes (and then the shapes are not
-// read: their half extents are the frames' own).
+// read: their half extents are the frames' own). `early` is the inverse
+// pose when it was made with the frames; Pairs stores the points two a
+// turn.
+template <bool Pairs>
 [[gnu::always_inline]] inline bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
                                                      float prediction, const detail::BoxFrame* boxes,
-                                                     ContactManifold& m) {
+                                                     const EarlyInverse* early, ContactManifold& m) {
   PointScratch scratch;
   detail::CorePoint* const pts = scratch.pts;
   Vec3 n;
@@ -389,7 +399,12 @@ union PointScratch {
   if (count == 0) return false;
   detail::InversePose pos21;
   Vec3 back_n;
-  detail::inverse_and_back_normal(pos12, n, pos21, back_n);
+  if (early != nullptr) {
+    pos21 = early->pos21;
+    back_n = detail::back_normal(pos21, n);
+  } else {
+    detail::inverse_and_back_normal(pos12, n, pos21, back_n);
+  }
   // The old points are matched before they are overwritten in place
   // (the storage is reused: no allocation once it has grown to 8).
   std::array<int, 8> from;
@@ -404,7 +419,14 @@ union PointScratch {
       m.points.carry_blocks(from.data(), static_cast<std::size_t>(count));
     }
   }
-  detail::store_points(pos21, pts, count, m.points.data());
+#if defined(KELVO_POINT_PAIR_LANES)
+  if constexpr (Pairs) {
+    detail::store_point_pairs(pos21, pts, count, m.points.data());
+  } else
+#endif
+  {
+    detail::store_points(pos21, pts, count, m.points.data());
+  }
   m.local_n1 = n;
   m.local_n2 = back_n;
   m.subshape1 = 0;
@@ -415,7 +437,7 @@ union PointScratch {
 
 // update_convex_manifold for two convex shapes other than two boxes.
 bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
-  return update_from_points(pos12, &s1, &s2, prediction, nullptr, m);
+  return update_from_points<false>(pos12, &s1, &s2, prediction, nullptr, nullptr, m);
 }
 
 // Two boxes: straight from the poses, without building and moving their
@@ -425,8 +447,21 @@ bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2,
   prefetch_old_points(m);
   FrameScratch frames;
   detail::place_box_pair_frames(pos12, half1, half2, frames.boxes);
-  return update_from_points(pos12, nullptr, nullptr, prediction, frames.boxes, m);
+  return update_from_points<false>(pos12, nullptr, nullptr, prediction, frames.boxes, nullptr, m);
 }
+
+#if defined(KELVO_POINT_PAIR_LANES)
+// update_boxes with its turns two at once (the VEX clone): box 2's axes and
+// the inverse pose together before the points, the points two a turn.
+[[gnu::always_inline]] inline bool update_boxes_by_pairs(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
+                                                        float prediction, ContactManifold& m) {
+  prefetch_old_points(m);
+  FrameScratch frames;
+  EarlyInverse early;
+  detail::place_box_pair_frames_and_invert(pos12, half1, half2, frames.boxes, early.pos21);
+  return update_from_points<true>(pos12, nullptr, nullptr, prediction, frames.boxes, &early, m);
+}
+#endif
 
 }  // namespace
 
@@ -439,7 +474,7 @@ bool update_box_manifold_sse(const Isometry& pos12, const Vec3& half1, const Vec
 #if defined(KELVO_BOX_MANIFOLD_VEX)
 [[gnu::target("avx")]] bool update_box_manifold_vex(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
                                                     float prediction, ContactManifold& m) {
-  return update_boxes(pos12, half1, half2, prediction, m);
+  return update_boxes_by_pairs(pos12, half1, half2, prediction, m);
 }
 #endif
 

@@ -268,9 +268,12 @@ class TrackedPoints {
   // Resizes the records to n ≤ 8, those added zeroed one at a time: the
   // vector's own resize clears them with a string store, whose start-up
   // costs more than the few lines it writes.
+  // The count is taken once: a loop on records_.size() reloads the list's
+  // ends after every record added.
   void grow_records(std::size_t n) {
-    if (records_.size() > n) records_.resize(n);
-    while (records_.size() < n) records_.emplace_back();
+    const std::size_t size = records_.size();
+    if (size > n) records_.resize(n);
+    for (std::size_t k = size; k < n; ++k) records_.emplace_back();
   }
   // The side list only grows: its entries past the points are storage.
   void grow_side(std::size_t n) {

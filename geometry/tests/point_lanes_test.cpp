@@ -101,33 +101,51 @@ TEST(PointLanes, each_lane_is_the_scalar_transform_to_the_bit) {
     }
 }
 
-TEST(PointLanes, stored_points_are_the_records_written_one_by_one) {
+// `count` contact points made of the listed points, with random ids.
+void pick_points(std::mt19937& rng, const std::vector<Point3>& ps, int count, CorePoint* pts) {
+  for (int i = 0; i < count; ++i) {
+    const std::size_t a = rng() % ps.size(), b = rng() % ps.size();
+    pts[i] = {ps[a], ps[b], ps[(a + b) % ps.size()].y, static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())};
+  }
+}
+
+// For every pose and every count up to 8, the records write_want(pose,
+// pts, count, records) and write_got(…) leave from the same points, with
+// data words in all eight records that neither may touch.
+template <class Want, class Got>
+void expect_same_stores(std::uint32_t seed, Want&& write_want, Got&& write_got) {
   const std::vector<Point3> ps = points();
-  std::mt19937 rng(41);
+  std::mt19937 rng(seed);
   for (const Isometry& pose : poses())
     for (int count = 0; count <= 8; ++count) {
       CorePoint pts[8];
-      for (int i = 0; i < count; ++i) {
-        const std::size_t a = rng() % ps.size(), b = rng() % ps.size();
-        pts[i] = {ps[a], ps[b], ps[(a + b) % ps.size()].y, static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())};
-      }
+      pick_points(rng, ps, count, pts);
       TrackedContact want[8];
       TrackedContact got[8];
-      for (int i = 0; i < 8; ++i) {
-        // Data words the store must leave alone.
-        for (std::size_t w = 0; w < UPDATE_WORD_COUNT; ++w) want[i].update_words[w] = got[i].update_words[w] = static_cast<float>(i * 7 + w);
-      }
-      for (int i = 0; i < count; ++i) {
-        want[i].local_p1 = pts[i].p1;
-        want[i].local_p2 = pose.transform_point(pts[i].p2);
-        want[i].dist = pts[i].dist;
-        want[i].fid1 = pts[i].fid1;
-        want[i].fid2 = pts[i].fid2;
-      }
-      detail::store_points(pose, pts, count, got);
       for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(same_record(got[i], want[i])) << "count " << count << " record " << i;
+        for (std::size_t w = 0; w < UPDATE_WORD_COUNT; ++w)
+          want[i].update_words[w] = got[i].update_words[w] = static_cast<float>(i * 7 + w);
+      write_want(pose, pts, count, want);
+      write_got(pose, pts, count, got);
+      for (int i = 0; i < 8; ++i) EXPECT_TRUE(same_record(got[i], want[i])) << "count " << count << " record " << i;
     }
+}
+
+TEST(PointLanes, stored_points_are_the_records_written_one_by_one) {
+  expect_same_stores(
+      41,
+      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* want) {
+        for (int i = 0; i < count; ++i) {
+          want[i].local_p1 = pts[i].p1;
+          want[i].local_p2 = pose.transform_point(pts[i].p2);
+          want[i].dist = pts[i].dist;
+          want[i].fid1 = pts[i].fid1;
+          want[i].fid2 = pts[i].fid2;
+        }
+      },
+      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* got) {
+        detail::store_points(pose, pts, count, got);
+      });
 }
 
 // A placed box's corners 0, 1, 2, 4 and axes as a moved corner list and
@@ -225,23 +243,14 @@ TEST(PointLanes, inverse_and_back_normal_are_the_scalar_inverse_and_rotation) {
 TEST(PointLanes, points_stored_two_a_turn_are_the_records_stored_four_a_step) {
 #if defined(KELVO_POINT_PAIR_LANES)
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
-  const std::vector<Point3> ps = points();
-  std::mt19937 rng(47);
-  for (const Isometry& pose : poses())
-    for (int count = 0; count <= 8; ++count) {
-      CorePoint pts[8];
-      for (int i = 0; i < count; ++i) {
-        const std::size_t a = rng() % ps.size(), b = rng() % ps.size();
-        pts[i] = {ps[a], ps[b], ps[(a + b) % ps.size()].z, static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())};
-      }
-      TrackedContact want[8];
-      TrackedContact got[8];
-      for (int i = 0; i < 8; ++i)
-        for (std::size_t w = 0; w < UPDATE_WORD_COUNT; ++w) want[i].update_words[w] = got[i].update_words[w] = static_cast<float>(i * 5 + w);
-      detail::store_points(pose, pts, count, want);
-      store_point_pairs_avx(pose, pts, count, got);
-      for (int i = 0; i < 8; ++i) EXPECT_TRUE(same_record(got[i], want[i])) << "count " << count << " record " << i;
-    }
+  expect_same_stores(
+      47,
+      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* want) {
+        detail::store_points(pose, pts, count, want);
+      },
+      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* got) {
+        store_point_pairs_avx(pose, pts, count, got);
+      });
 #else
   GTEST_SKIP() << "no pair lanes in this build";
 #endif

@@ -230,8 +230,9 @@ TEST(PointLanes, inverse_and_back_normal_are_the_scalar_inverse_and_rotation) {
 #if defined(KELVO_POINT_PAIR_LANES)
 // The turns two at once, built for AVX as the box update's VEX clone
 // builds them.
-[[gnu::target("avx")]] void store_point_pairs_avx(const Isometry& pose, const CorePoint* pts, int count, TrackedContact* out) {
-  detail::store_point_pairs(detail::pose_registers(pose), pts, count, out);
+[[gnu::target("avx")]] Vec3 store_point_pairs_avx(const Isometry& pose, const CorePoint* pts, int count, Vec3 n,
+                                                 TrackedContact* out) {
+  return detail::store_point_pairs(detail::pose_registers(pose), pts, count, n, out);
 }
 [[gnu::target("avx")]] void rotate_unit_axes_and_invert_avx(const Isometry& pose, Vec3* axes, detail::PoseRegisters& inv) {
   detail::rotate_unit_axes_and_invert(pose, axes, inv);
@@ -239,17 +240,23 @@ TEST(PointLanes, inverse_and_back_normal_are_the_scalar_inverse_and_rotation) {
 #endif
 
 // Points stored two a turn: the records store_points writes, for every
-// count (pairs and the one left over).
+// count (pairs and the one left over), and the normal turned back beside
+// a lone last point or alone: back_normal's, to the bit.
 TEST(PointLanes, points_stored_two_a_turn_are_the_records_stored_four_a_step) {
 #if defined(KELVO_POINT_PAIR_LANES)
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+  const std::vector<Point3> normals = points();
+  std::size_t next = 0;
   expect_same_stores(
       47,
       [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* want) {
         detail::store_points(pose, pts, count, want);
       },
-      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* got) {
-        store_point_pairs_avx(pose, pts, count, got);
+      [&](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* got) {
+        const Vec3 n = normals[next++ % normals.size()];
+        const Vec3 back = store_point_pairs_avx(pose, pts, count, n, got);
+        const Vec3 want = detail::back_normal(detail::pose_registers(pose), n);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_float(back[k], want[k])) << "count " << count << " normal " << k;
       });
 #else
   GTEST_SKIP() << "no pair lanes in this build";

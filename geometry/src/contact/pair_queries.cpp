@@ -371,9 +371,9 @@ struct EarlyInverse {
 
 // update_convex_manifold once the pair may have points; `boxes` holds the
 // two box frames when both shapes are boxes (and then the shapes are not
-// read: their half extents are the frames' own). `early` is the inverse
-// pose when it was made with the frames; Pairs stores the points two a
-// turn.
+// read: their half extents are the frames' own). Pairs: `early` holds
+// the inverse pose made with the frames, and the points and the normal
+// are turned two a register.
 template <bool Pairs>
 [[gnu::always_inline]] inline bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
                                                      float prediction, const detail::BoxFrame* boxes,
@@ -399,9 +399,9 @@ template <bool Pairs>
   if (count == 0) return false;
   detail::InversePose pos21;
   Vec3 back_n;
-  if (early != nullptr) {
+  if constexpr (Pairs) {
+    // The normal is turned back with the points.
     pos21 = early->pos21;
-    back_n = detail::back_normal(pos21, n);
   } else {
     detail::inverse_and_back_normal(pos12, n, pos21, back_n);
   }
@@ -421,7 +421,7 @@ template <bool Pairs>
   }
 #if defined(KELVO_POINT_PAIR_LANES)
   if constexpr (Pairs) {
-    detail::store_point_pairs(pos21, pts, count, m.points.data());
+    back_n = detail::store_point_pairs(pos21, pts, count, n, m.points.data());
   } else
 #endif
   {

@@ -91,17 +91,28 @@ struct QuatPair {
   inv.translation = _mm_xor_ps(high_half(zt), neg3);
 }
 
-// store_points, two points a turn: the same records to the bit.
-[[gnu::always_inline]] inline void store_point_pairs(const PoseRegisters& pos21, const CorePoint* pts, int count, TrackedContact* out) {
+// store_points, two points a turn: the same records to the bit. Returns
+// back_normal(pos21, n), turned beside the last point when the count is
+// odd (the half a lone point leaves free) and alone otherwise.
+[[gnu::always_inline]] inline Vec3 store_point_pairs(const PoseRegisters& pos21, const CorePoint* pts, int count,
+                                                     Vec3 n, TrackedContact* out) {
   QuatPair q;
   quat_pair(pos21.rotation, pos21.rotation, q);
   F32x4Pair shift;
   pair_of(pos21.translation, pos21.translation, shift);
   const I32x4Pair xyz = {-1, -1, -1, 0, -1, -1, -1, 0};
+  const __m128 neg3 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  const __m128 back = _mm_xor_ps(_mm_setr_ps(n.x, n.y, n.z, 0.f), neg3);
+  // p1 with p2.x behind it, then the moved p2 and the distance over that
+  // p2.x, then the two ids.
+  auto store_record = [](TrackedContact& t, const CorePoint& p, __m128 moved) {
+    _mm_storeu_ps(&t.local_p1.x, _mm_loadu_ps(&p.p1.x));
+    _mm_storeu_ps(&t.local_p2.x, moved);
+    std::memcpy(&t.fid1, &p.fid1, 2 * sizeof(std::uint32_t));
+  };
   int i = 0;
   for (; i + 2 <= count; i += 2) {
     const CorePoint* p = pts + i;
-    TrackedContact* t = out + i;
     // p2 and the distance of each point; the turn takes p2 with its fourth
     // lane cleared, and the distance goes back in behind the moved p2.
     F32x4Pair rows;
@@ -110,16 +121,25 @@ struct QuatPair {
     rotate_pair(q, v);
     v = v + shift;
     const F32x4Pair moved = __builtin_shufflevector(v, rows, 0, 1, 2, 11, 4, 5, 6, 15);
-    // p1 with p2.x behind it, then the moved p2 and the distance over that
-    // p2.x, then the two ids.
-    _mm_storeu_ps(&t[0].local_p1.x, _mm_loadu_ps(&p[0].p1.x));
-    _mm_storeu_ps(&t[1].local_p1.x, _mm_loadu_ps(&p[1].p1.x));
-    _mm_storeu_ps(&t[0].local_p2.x, low_half(moved));
-    _mm_storeu_ps(&t[1].local_p2.x, high_half(moved));
-    std::memcpy(&t[0].fid1, &p[0].fid1, 2 * sizeof(std::uint32_t));
-    std::memcpy(&t[1].fid1, &p[1].fid1, 2 * sizeof(std::uint32_t));
+    store_record(out[i], p[0], low_half(moved));
+    store_record(out[i + 1], p[1], high_half(moved));
   }
-  if (i < count) store_points(pos21, pts + i, count - i, out + i);
+  alignas(16) float b[4];
+  if (i == count) {
+    _mm_store_ps(b, quat_lanes::rotate(pos21.rotation, back));
+    return {b[0], b[1], b[2]};
+  }
+  // The last point in the low half, the reversed normal in the high half:
+  // the shift is added to the point only.
+  F32x4Pair rows;
+  pair_of(_mm_loadu_ps(&pts[i].p2.x), back, rows);
+  F32x4Pair v = reinterpret_cast<F32x4Pair>(reinterpret_cast<I32x4Pair>(rows) & xyz);
+  rotate_pair(q, v);
+  const F32x4Pair shifted = v + shift;
+  const F32x4Pair moved = __builtin_shufflevector(shifted, rows, 0, 1, 2, 11, 4, 5, 6, 7);
+  store_record(out[i], pts[i], low_half(moved));
+  _mm_store_ps(b, high_half(v));
+  return {b[0], b[1], b[2]};
 }
 
 }  // namespace kelvo::geometry::detail

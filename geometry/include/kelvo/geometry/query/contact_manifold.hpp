@@ -269,10 +269,12 @@ class TrackedPoints {
   // vector's own resize clears them with a string store, whose start-up
   // costs more than the few lines it writes.
   // The count is taken once: a loop on records_.size() reloads the list's
-  // ends after every record added.
-  void grow_records(std::size_t n) {
+  // ends after every record added. Inlined, and shrunk by erasing the tail
+  // (only the end moves), which keeps the vector's growth code out of line
+  // with it.
+  [[gnu::always_inline]] void grow_records(std::size_t n) {
     const std::size_t size = records_.size();
-    if (size > n) records_.resize(n);
+    if (size > n) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(n), records_.end());
     for (std::size_t k = size; k < n; ++k) records_.emplace_back();
   }
   // The side list only grows: its entries past the points are storage.

@@ -234,7 +234,8 @@ TEST(PointLanes, inverse_and_back_normal_are_the_scalar_inverse_and_rotation) {
                                                  TrackedContact* out) {
   return detail::store_point_pairs(detail::pose_registers(pose), pts, count, n, out);
 }
-[[gnu::target("avx")]] void rotate_unit_axes_and_invert_avx(const Isometry& pose, Vec3* axes, detail::PoseRegisters& inv) {
+[[gnu::target("avx")]] void rotate_unit_axes_and_invert_avx(const Isometry& pose, Vec3* axes,
+                                                           detail::PoseRegisters& inv) {
   detail::rotate_unit_axes_and_invert(pose, axes, inv);
 }
 #endif

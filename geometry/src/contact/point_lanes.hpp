@@ -109,10 +109,6 @@ inline void rotate_unit_axes(const Quat& rotation, Vec3* axes) {
   _mm_store_ss(&axes[2].z, _mm_movehl_ps(az, az));
 }
 
-// pos.inverse() into inv, and inv.transform_vector(-n) into back_n: the
-// conjugate and the two rotations by it as Isometry::inverse and
-// Quat::rotate perform them (a negation flips the sign bit either way),
-// kept in registers for the points they move.
 // inv.transform_vector(-n), inv an inverse pose in registers.
 inline Vec3 back_normal(const PoseRegisters& inv, Vec3 n) {
   const __m128 neg3 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
@@ -120,6 +116,10 @@ inline Vec3 back_normal(const PoseRegisters& inv, Vec3 n) {
   _mm_store_ps(b, quat_lanes::rotate(inv.rotation, _mm_xor_ps(_mm_setr_ps(n.x, n.y, n.z, 0.f), neg3)));
   return {b[0], b[1], b[2]};
 }
+// pos.inverse() into inv, and inv.transform_vector(-n) into back_n: the
+// conjugate and the two rotations by it as Isometry::inverse and
+// Quat::rotate perform them (a negation flips the sign bit either way),
+// kept in registers for the points they move.
 inline void inverse_and_back_normal(const Isometry& pos, Vec3 n, PoseRegisters& inv, Vec3& back_n) {
   const __m128 neg3 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
   const PoseRegisters p = pose_registers(pos);

@@ -33,7 +33,9 @@ typedef float F32x4Half __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline __m128 low_half(const F32x4Pair& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 [[gnu::always_inline]] inline __m128 high_half(const F32x4Pair& v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 // Lanes (y, z, x, w) of each half, quat_lanes::cross's shuffle.
-[[gnu::always_inline]] inline void yzx_pair(const F32x4Pair& v, F32x4Pair& out) { out = __builtin_shufflevector(v, v, 1, 2, 0, 3, 5, 6, 4, 7); }
+[[gnu::always_inline]] inline void yzx_pair(const F32x4Pair& v, F32x4Pair& out) {
+  out = __builtin_shufflevector(v, v, 1, 2, 0, 3, 5, 6, 4, 7);
+}
 
 // A quaternion in each half, spread for the turns: its imaginary part (the
 // fourth lane cleared), that part's (y, z, x), and w in every lane.
@@ -51,7 +53,8 @@ struct QuatPair {
   q.w = __builtin_shufflevector(both, both, 3, 3, 3, 3, 7, 7, 7, 7);
 }
 // a × b in each half as quat_lanes::cross(a, b).
-[[gnu::always_inline]] inline void cross_pair(const F32x4Pair& a, const F32x4Pair& a_yzx, const F32x4Pair& b, F32x4Pair& out) {
+[[gnu::always_inline]] inline void cross_pair(const F32x4Pair& a, const F32x4Pair& a_yzx, const F32x4Pair& b,
+                                              F32x4Pair& out) {
   F32x4Pair b_yzx;
   yzx_pair(b, b_yzx);
   const F32x4Pair c = a * b_yzx - a_yzx * b;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../src/contact/point_lanes.hpp"
+#include "../src/contact/point_pair_lanes.hpp"
 
 namespace kelvo::geometry {
 namespace {
@@ -100,33 +101,51 @@ TEST(PointLanes, each_lane_is_the_scalar_transform_to_the_bit) {
     }
 }
 
-TEST(PointLanes, stored_points_are_the_records_written_one_by_one) {
+// `count` contact points made of the listed points, with random ids.
+void pick_points(std::mt19937& rng, const std::vector<Point3>& ps, int count, CorePoint* pts) {
+  for (int i = 0; i < count; ++i) {
+    const std::size_t a = rng() % ps.size(), b = rng() % ps.size();
+    pts[i] = {ps[a], ps[b], ps[(a + b) % ps.size()].y, static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())};
+  }
+}
+
+// For every pose and every count up to 8, the records write_want(pose,
+// pts, count, records) and write_got(…) leave from the same points, with
+// data words in all eight records that neither may touch.
+template <class Want, class Got>
+void expect_same_stores(std::uint32_t seed, Want&& write_want, Got&& write_got) {
   const std::vector<Point3> ps = points();
-  std::mt19937 rng(41);
+  std::mt19937 rng(seed);
   for (const Isometry& pose : poses())
     for (int count = 0; count <= 8; ++count) {
       CorePoint pts[8];
-      for (int i = 0; i < count; ++i) {
-        const std::size_t a = rng() % ps.size(), b = rng() % ps.size();
-        pts[i] = {ps[a], ps[b], ps[(a + b) % ps.size()].y, static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())};
-      }
+      pick_points(rng, ps, count, pts);
       TrackedContact want[8];
       TrackedContact got[8];
-      for (int i = 0; i < 8; ++i) {
-        // Data words the store must leave alone.
-        for (std::size_t w = 0; w < UPDATE_WORD_COUNT; ++w) want[i].update_words[w] = got[i].update_words[w] = static_cast<float>(i * 7 + w);
-      }
-      for (int i = 0; i < count; ++i) {
-        want[i].local_p1 = pts[i].p1;
-        want[i].local_p2 = pose.transform_point(pts[i].p2);
-        want[i].dist = pts[i].dist;
-        want[i].fid1 = pts[i].fid1;
-        want[i].fid2 = pts[i].fid2;
-      }
-      detail::store_points(pose, pts, count, got);
       for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(same_record(got[i], want[i])) << "count " << count << " record " << i;
+        for (std::size_t w = 0; w < UPDATE_WORD_COUNT; ++w)
+          want[i].update_words[w] = got[i].update_words[w] = static_cast<float>(i * 7 + w);
+      write_want(pose, pts, count, want);
+      write_got(pose, pts, count, got);
+      for (int i = 0; i < 8; ++i) EXPECT_TRUE(same_record(got[i], want[i])) << "count " << count << " record " << i;
     }
+}
+
+TEST(PointLanes, stored_points_are_the_records_written_one_by_one) {
+  expect_same_stores(
+      41,
+      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* want) {
+        for (int i = 0; i < count; ++i) {
+          want[i].local_p1 = pts[i].p1;
+          want[i].local_p2 = pose.transform_point(pts[i].p2);
+          want[i].dist = pts[i].dist;
+          want[i].fid1 = pts[i].fid1;
+          want[i].fid2 = pts[i].fid2;
+        }
+      },
+      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* got) {
+        detail::store_points(pose, pts, count, got);
+      });
 }
 
 // A placed box's corners 0, 1, 2, 4 and axes as a moved corner list and
@@ -206,6 +225,87 @@ TEST(PointLanes, inverse_and_back_normal_are_the_scalar_inverse_and_rotation) {
       for (int k = 0; k < 10; ++k)
         EXPECT_TRUE(same_float(g[k], w[k])) << "pose " << pose.rotation.x << " normal " << n.x << " float " << k;
     }
+}
+
+#if defined(KELVO_POINT_PAIR_LANES)
+// The turns two at once, built for AVX as the box update's VEX clone
+// builds them.
+[[gnu::target("avx")]] Vec3 store_point_pairs_avx(const Isometry& pose, const CorePoint* pts, int count, Vec3 n,
+                                                 TrackedContact* out) {
+  return detail::store_point_pairs(detail::pose_registers(pose), pts, count, n, out);
+}
+[[gnu::target("avx")]] void rotate_unit_axes_and_invert_avx(const Isometry& pose, Vec3* axes,
+                                                           detail::PoseRegisters& inv) {
+  detail::rotate_unit_axes_and_invert(pose, axes, inv);
+}
+#endif
+
+// Points stored two a turn: the records store_points writes, for every
+// count (pairs and the one left over), and the normal turned back beside
+// a lone last point or alone: back_normal's, to the bit.
+TEST(PointLanes, points_stored_two_a_turn_are_the_records_stored_four_a_step) {
+#if defined(KELVO_POINT_PAIR_LANES)
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+  const std::vector<Point3> normals = points();
+  std::size_t next = 0;
+  expect_same_stores(
+      47,
+      [](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* want) {
+        detail::store_points(pose, pts, count, want);
+      },
+      [&](const Isometry& pose, const CorePoint* pts, int count, TrackedContact* got) {
+        const Vec3 n = normals[next++ % normals.size()];
+        const Vec3 back = store_point_pairs_avx(pose, pts, count, n, got);
+        const Vec3 want = detail::back_normal(detail::pose_registers(pose), n);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_float(back[k], want[k])) << "count " << count << " normal " << k;
+      });
+#else
+  GTEST_SKIP() << "no pair lanes in this build";
+#endif
+}
+
+// Box 2's axes and the inverse pose turned together: rotate_unit_axes and
+// inverse_and_back_normal's inverse, to the bit, over rotations and
+// translations with huge, tiny, subnormal, signed zero, infinite and NaN
+// parts.
+TEST(PointLanes, axes_and_inverse_turned_together_are_those_turned_apart) {
+#if defined(KELVO_POINT_PAIR_LANES)
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+  std::vector<Isometry> all = poses();
+  const float parts[] = {0.f, -0.f, 1.f, -1.f, 0.5f, 1e-30f, -3e-39f, 1e-45f, 1e20f, -3e38f, INF, -INF, NAN_F};
+  std::mt19937 rng(53);
+  for (int k = 0; k < 200; ++k) {
+    const auto part = [&] { return parts[rng() % std::size(parts)]; };
+    all.push_back({{part(), part(), part(), part()}, {part(), part(), part()}});
+  }
+  for (const Isometry& pose : all) {
+    Vec3 want_axes[3];
+    detail::rotate_unit_axes(pose.rotation, want_axes);
+    detail::PoseRegisters want_inv;
+    Vec3 back;
+    detail::inverse_and_back_normal(pose, Vec3::unit_y(), want_inv, back);
+    // The z axis' whole-register store reaches one word past the axes.
+    struct {
+      Vec3 axes[3];
+      float after = 7.f;
+    } got;
+    detail::PoseRegisters got_inv;
+    rotate_unit_axes_and_invert_avx(pose, got.axes, got_inv);
+    const std::string what = "quat " + std::to_string(pose.rotation.x) + " " + std::to_string(pose.rotation.w) +
+                             " shift " + std::to_string(pose.translation.x);
+    for (int a = 0; a < 3; ++a)
+      for (int j = 0; j < 3; ++j) EXPECT_TRUE(same_float(got.axes[a][j], want_axes[a][j])) << what << " axis " << a;
+    alignas(16) float gr[4], gt[4], wr[4], wt[4];
+    _mm_store_ps(gr, got_inv.rotation);
+    _mm_store_ps(gt, got_inv.translation);
+    _mm_store_ps(wr, want_inv.rotation);
+    _mm_store_ps(wt, want_inv.translation);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(same_float(gr[k], wr[k])) << what << " rotation " << k;
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_float(gt[k], wt[k])) << what << " translation " << k;
+  }
+#else
+  GTEST_SKIP() << "no pair lanes in this build";
+#endif
 }
 
 }  // namespace

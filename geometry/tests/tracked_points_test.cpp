@@ -138,5 +138,50 @@ TEST(TrackedPoints, data_blocks_read_back_as_a_plain_list_of_blocks_after_any_op
   }
 }
 
+
+// Carries with no owner bit set, where only the update words move unless
+// a point past the first 64 (which owns its entry without a bit) is
+// carried: each pattern of from[] over lists of several lengths, every
+// block against the block of the point it names.
+TEST(TrackedPoints, carries_without_owner_bits_move_every_word_they_must) {
+  struct Carry {
+    const char* what;
+    std::size_t old_count;
+    std::vector<int> from;
+  };
+  const Carry carries[] = {
+      {"kept in place", 4, {0, 1, 2, 3}},
+      {"reversed", 4, {3, 2, 1, 0}},
+      {"one new among kept", 4, {0, -1, 2, 3}},
+      {"the same old point twice", 3, {1, 1, -1, 0}},
+      {"grown from fewer", 2, {1, -1, 0, -1, 1, -1, -1, 0}},
+      {"shrunk to fewer", 8, {7, 2}},
+      {"none left", 5, {-1, -1, -1}},
+      {"from an empty list", 0, {-1, -1}},
+      {"from points past the owner bits", 70, {69, 64, -1, 3, 66}},
+  };
+  for (const Carry& c : carries) {
+    TrackedPoints points;
+    std::vector<DataBlock> model;
+    for (std::size_t j = 0; j < c.old_count; ++j) {
+      // Points under 64 with update words only (no owner bit set); the
+      // rest with solver words too.
+      DataBlock b{};
+      for (std::size_t w = 0; w < 16; ++w)
+        if (j >= 64 || is_update_word(w)) b[w] = static_cast<float>(100 * (j + 1) + w);
+      TrackedContact t;
+      t.fid1 = static_cast<std::uint32_t>(j);
+      points.push_back(t, b);
+      model.push_back(b);
+    }
+    points.carry_blocks(c.from.data(), c.from.size());
+    ASSERT_EQ(points.size(), c.from.size()) << c.what;
+    for (std::size_t i = 0; i < c.from.size(); ++i) {
+      const DataBlock want = c.from[i] < 0 ? DataBlock{} : model[static_cast<std::size_t>(c.from[i])];
+      EXPECT_TRUE(same_bits(points.block(i), want)) << c.what << " point " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::geometry

@@ -11,6 +11,7 @@
 #include "convex_core.hpp"
 #include "kelvo/geometry/math/isometry.hpp"
 #include "point_lanes.hpp"
+#include "point_pair_lanes.hpp"
 
 namespace kelvo::geometry::detail {
 
@@ -38,7 +39,12 @@ inline __m128 half_and_flag(const Vec3& h, bool aligned) {
   const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&h.x));
   return _mm_movelh_ps(xy, _mm_unpacklo_ps(_mm_load_ss(&h.z), flag));
 }
-inline void place_box_pair_frames(const Isometry& pos12, const Vec3& h1, const Vec3& h2, BoxFrame* boxes) {
+// The frames with box 2's axes written by axes_of(b.axis), between its
+// centre and its half extents (an axis store may reach the first half
+// extent).
+template <class Axes>
+[[gnu::always_inline]] inline void place_box_pair_frames_by(const Isometry& pos12, const Vec3& h1, const Vec3& h2,
+                                                            BoxFrame* boxes, Axes&& axes_of) {
   BoxFrame& a = boxes[0];
   store_frame_lanes(a, 0, _mm_setr_ps(0.f, 0.f, 0.f, 1.f));
   store_frame_lanes(a, 12, _mm_setr_ps(1.f, 0.f, 0.f, 0.f));
@@ -48,9 +54,22 @@ inline void place_box_pair_frames(const Isometry& pos12, const Vec3& h1, const V
   BoxFrame& b = boxes[1];
   const Vec3& t = pos12.translation;
   store_frame_lanes(b, 0, _mm_setr_ps(t.x, t.y, t.z, 0.f));
-  rotate_unit_axes(pos12.rotation, b.axis);
+  axes_of(b.axis);
   store_frame_lanes(b, 48, half_and_flag(h2, false));
 }
+inline void place_box_pair_frames(const Isometry& pos12, const Vec3& h1, const Vec3& h2, BoxFrame* boxes) {
+  place_box_pair_frames_by(pos12, h1, h2, boxes, [&](Vec3* axes) { rotate_unit_axes(pos12.rotation, axes); });
+}
+#if defined(KELVO_POINT_PAIR_LANES)
+// place_box_pair_frames, and pos12.inverse() into inv as
+// inverse_and_back_normal makes it, box 2's axes and the inverse's
+// translation turned two at once.
+[[gnu::always_inline]] inline void place_box_pair_frames_and_invert(const Isometry& pos12, const Vec3& h1,
+                                                                    const Vec3& h2, BoxFrame* boxes,
+                                                                    PoseRegisters& inv) {
+  place_box_pair_frames_by(pos12, h1, h2, boxes, [&](Vec3* axes) { rotate_unit_axes_and_invert(pos12, axes, inv); });
+}
+#endif
 #else
 inline void place_box_pair_frames(const Isometry& pos12, const Vec3& h1, const Vec3& h2, BoxFrame* boxes) {
   boxes[0] = {{}, {Vec3::unit_x(), Vec3::unit_y(), Vec3::unit_z()}, {h1.x, h1.y, h1.z}, true};

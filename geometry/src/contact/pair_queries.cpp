@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include "fw/core/fatal.hpp"
 #include <limits>
@@ -8,6 +9,7 @@
 #include "contact/convex_core.hpp"
 #include "contact/feature_match.hpp"
 #include "contact/point_lanes.hpp"
+#include "contact/point_pair_lanes.hpp"
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 
 namespace kelvo::geometry {
@@ -361,12 +363,21 @@ union PointScratch {
   detail::CorePoint pts[8];
 };
 
+// The pose of shape 1 in shape 2's frame for a pair's points, when the
+// box frames were placed with it (the pair update of the VEX clone).
+struct EarlyInverse {
+  detail::InversePose pos21;
+};
+
 // update_convex_manifold once the pair may have points; `boxes` holds the
 // two box frames when both shapes are boxes (and then the shapes are not
-// read: their half extents are the frames' own).
+// read: their half extents are the frames' own). Pairs: `early` holds
+// the inverse pose made with the frames, and the points and the normal
+// are turned two a register.
+template <bool Pairs>
 [[gnu::always_inline]] inline bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
                                                      float prediction, const detail::BoxFrame* boxes,
-                                                     ContactManifold& m) {
+                                                     const EarlyInverse* early, ContactManifold& m) {
   PointScratch scratch;
   detail::CorePoint* const pts = scratch.pts;
   Vec3 n;
@@ -388,7 +399,12 @@ union PointScratch {
   if (count == 0) return false;
   detail::InversePose pos21;
   Vec3 back_n;
-  detail::inverse_and_back_normal(pos12, n, pos21, back_n);
+  if constexpr (Pairs) {
+    // The normal is turned back with the points.
+    pos21 = early->pos21;
+  } else {
+    detail::inverse_and_back_normal(pos12, n, pos21, back_n);
+  }
   // The old points are matched before they are overwritten in place
   // (the storage is reused: no allocation once it has grown to 8).
   std::array<int, 8> from;
@@ -403,7 +419,14 @@ union PointScratch {
       m.points.carry_blocks(from.data(), static_cast<std::size_t>(count));
     }
   }
-  detail::store_points(pos21, pts, count, m.points.data());
+#if defined(KELVO_POINT_PAIR_LANES)
+  if constexpr (Pairs) {
+    back_n = detail::store_point_pairs(pos21, pts, count, n, m.points.data());
+  } else
+#endif
+  {
+    detail::store_points(pos21, pts, count, m.points.data());
+  }
   m.local_n1 = n;
   m.local_n2 = back_n;
   m.subshape1 = 0;
@@ -414,7 +437,7 @@ union PointScratch {
 
 // update_convex_manifold for two convex shapes other than two boxes.
 bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction, ContactManifold& m) {
-  return update_from_points(pos12, &s1, &s2, prediction, nullptr, m);
+  return update_from_points<false>(pos12, &s1, &s2, prediction, nullptr, nullptr, m);
 }
 
 // Two boxes: straight from the poses, without building and moving their
@@ -424,8 +447,21 @@ bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2,
   prefetch_old_points(m);
   FrameScratch frames;
   detail::place_box_pair_frames(pos12, half1, half2, frames.boxes);
-  return update_from_points(pos12, nullptr, nullptr, prediction, frames.boxes, m);
+  return update_from_points<false>(pos12, nullptr, nullptr, prediction, frames.boxes, nullptr, m);
 }
+
+#if defined(KELVO_POINT_PAIR_LANES)
+// update_boxes with its turns two at once (the VEX clone): box 2's axes and
+// the inverse pose together before the points, the points two a turn.
+[[gnu::always_inline]] inline bool update_boxes_by_pairs(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
+                                                        float prediction, ContactManifold& m) {
+  prefetch_old_points(m);
+  FrameScratch frames;
+  EarlyInverse early;
+  detail::place_box_pair_frames_and_invert(pos12, half1, half2, frames.boxes, early.pos21);
+  return update_from_points<true>(pos12, nullptr, nullptr, prediction, frames.boxes, &early, m);
+}
+#endif
 
 }  // namespace
 
@@ -438,7 +474,7 @@ bool update_box_manifold_sse(const Isometry& pos12, const Vec3& half1, const Vec
 #if defined(KELVO_BOX_MANIFOLD_VEX)
 [[gnu::target("avx")]] bool update_box_manifold_vex(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
                                                     float prediction, ContactManifold& m) {
-  return update_boxes(pos12, half1, half2, prediction, m);
+  return update_boxes_by_pairs(pos12, half1, half2, prediction, m);
 }
 #endif
 
@@ -454,13 +490,37 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
   return update_from_shapes(pos12, s1, s2, prediction, m);
 }
 
+namespace {
+
+using BoxManifoldUpdate = bool (*)(const Isometry&, const Vec3&, const Vec3&, float, ContactManifold&);
+
+bool choose_box_manifold_update(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                                ContactManifold& m);
+
+// The box update this processor takes, asked once: the entry is then a
+// load and a jump. A per-call test of the choice (a static flag) kept the
+// entry a function of its own, whose frame and saved registers cost about
+// twenty instructions a pair. It starts at the chooser, so a call made
+// before any constructor has run still finds a valid update; concurrent
+// first calls store the same answer.
+constinit std::atomic<BoxManifoldUpdate> box_manifold_update{&choose_box_manifold_update};
+
+bool choose_box_manifold_update(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
+                                ContactManifold& m) {
+  BoxManifoldUpdate chosen = &detail::update_box_manifold_sse;
+#if defined(KELVO_BOX_MANIFOLD_VEX)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx")) chosen = &detail::update_box_manifold_vex;
+#endif
+  box_manifold_update.store(chosen, std::memory_order_relaxed);
+  return chosen(pos12, half1, half2, prediction, m);
+}
+
+}  // namespace
+
 bool update_box_manifold(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
                          ContactManifold& m) {
-#if defined(KELVO_BOX_MANIFOLD_VEX)
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  if (has_avx) return detail::update_box_manifold_vex(pos12, half1, half2, prediction, m);
-#endif
-  return detail::update_box_manifold_sse(pos12, half1, half2, prediction, m);
+  return box_manifold_update.load(std::memory_order_relaxed)(pos12, half1, half2, prediction, m);
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {

@@ -109,6 +109,13 @@ inline void rotate_unit_axes(const Quat& rotation, Vec3* axes) {
   _mm_store_ss(&axes[2].z, _mm_movehl_ps(az, az));
 }
 
+// inv.transform_vector(-n), inv an inverse pose in registers.
+inline Vec3 back_normal(const PoseRegisters& inv, Vec3 n) {
+  const __m128 neg3 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  alignas(16) float b[4];
+  _mm_store_ps(b, quat_lanes::rotate(inv.rotation, _mm_xor_ps(_mm_setr_ps(n.x, n.y, n.z, 0.f), neg3)));
+  return {b[0], b[1], b[2]};
+}
 // pos.inverse() into inv, and inv.transform_vector(-n) into back_n: the
 // conjugate and the two rotations by it as Isometry::inverse and
 // Quat::rotate perform them (a negation flips the sign bit either way),
@@ -118,18 +125,17 @@ inline void inverse_and_back_normal(const Isometry& pos, Vec3 n, PoseRegisters& 
   const PoseRegisters p = pose_registers(pos);
   inv.rotation = quat_lanes::conjugate(p.rotation);
   inv.translation = _mm_xor_ps(quat_lanes::rotate(inv.rotation, p.translation), neg3);
-  alignas(16) float b[4];
-  _mm_store_ps(b, quat_lanes::rotate(inv.rotation, _mm_xor_ps(_mm_setr_ps(n.x, n.y, n.z, 0.f), neg3)));
-  back_n = {b[0], b[1], b[2]};
+  back_n = back_normal(inv, n);
 }
 using InversePose = PoseRegisters;
 #else
 inline void rotate_unit_axes(const Quat& rotation, Vec3* axes) {
   for (int k = 0; k < 3; ++k) axes[k] = rotation.rotate(Vec3::unit(k));
 }
+inline Vec3 back_normal(const Isometry& inv, Vec3 n) { return inv.transform_vector(-n); }
 inline void inverse_and_back_normal(const Isometry& pos, Vec3 n, Isometry& inv, Vec3& back_n) {
   inv = pos.inverse();
-  back_n = inv.transform_vector(-n);
+  back_n = back_normal(inv, n);
 }
 using InversePose = Isometry;
 #endif

@@ -186,8 +186,49 @@ class TrackedPoints {
   // entries are read and written only for points that own them, and a
   // point that keeps its place (from[i] == i) keeps its words untouched:
   // only the blocks that move are copied aside, before any is written.
-  void carry_blocks(const int* from, std::size_t n) {
+  [[gnu::always_inline]] void carry_blocks(const int* from, std::size_t n) {
     if (n > 8) fw::fatal("carry_blocks takes at most 8 points");
+    // Points from 64 on own their entries without a bit.
+    if (owned_ == 0 && records_.size() <= OWNER_BITS) {
+      carry_update_words(from, n);
+      return;
+    }
+    carry_owned_blocks(from, n);
+  }
+  // carry_blocks with every from[i] < 0: n ≤ 8 points, each with a zero
+  // block, no side entry read or written.
+  [[gnu::always_inline]] void renew_blocks(std::size_t n) {
+    if (n > 8) fw::fatal("renew_blocks takes at most 8 points");
+    // Records added by the growth come zeroed: only those kept are cleared.
+    const std::size_t kept = std::min(records_.size(), n);
+    for (std::size_t i = 0; i < kept; ++i) records_[i].update_words = {};
+    grow_records(n);
+    grow_side(n);
+    owned_ = 0;
+  }
+  static_assert(UPDATE_WORD_COUNT == 7 && update_word_slot(10) == 1 && solver_word_slot(5) == 4);
+
+ private:
+  static constexpr std::size_t OWNER_BITS = 64;
+  // carry_blocks where no point owns its side entry (every pass without a
+  // solver, and contacts whose solver words stayed zero): only the update
+  // words move, and no entry is read or written. Each new point's words
+  // are taken aside from its old point or a zero row, whether it moved
+  // or not, then written back: no branch on what from[] holds, whose
+  // pattern a moving contact changes every pass.
+  [[gnu::always_inline]] void carry_update_words(const int* from, std::size_t n) {
+    static constexpr std::array<float, UPDATE_WORD_COUNT> ZERO_WORDS{};
+    std::array<std::array<float, UPDATE_WORD_COUNT>, 8> update;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int j = from[i];
+      update[i] = j < 0 ? ZERO_WORDS : records_[static_cast<std::size_t>(j)].update_words;
+    }
+    grow_records(n);
+    grow_side(n);
+    for (std::size_t i = 0; i < n; ++i) records_[i].update_words = update[i];
+  }
+  // carry_blocks where some point owns its side entry.
+  [[gnu::noinline]] void carry_owned_blocks(const int* from, std::size_t n) {
     std::array<std::array<float, UPDATE_WORD_COUNT>, 8> update;
     std::array<SolverWords, 8> side;
     std::uint64_t owned = 0;
@@ -215,21 +256,6 @@ class TrackedPoints {
     }
     owned_ = owned;
   }
-  // carry_blocks with every from[i] < 0: n ≤ 8 points, each with a zero
-  // block, no side entry read or written.
-  void renew_blocks(std::size_t n) {
-    if (n > 8) fw::fatal("renew_blocks takes at most 8 points");
-    // Records added by the growth come zeroed: only those kept are cleared.
-    const std::size_t kept = std::min(records_.size(), n);
-    for (std::size_t i = 0; i < kept; ++i) records_[i].update_words = {};
-    grow_records(n);
-    grow_side(n);
-    owned_ = 0;
-  }
-  static_assert(UPDATE_WORD_COUNT == 7 && update_word_slot(10) == 1 && solver_word_slot(5) == 4);
-
- private:
-  static constexpr std::size_t OWNER_BITS = 64;
   bool owns_side(std::size_t i) const { return i >= OWNER_BITS || ((owned_ >> i) & 1u) != 0; }
   void own_side(std::size_t i) {
     if (owns_side(i)) return;
@@ -242,9 +268,14 @@ class TrackedPoints {
   // Resizes the records to n ≤ 8, those added zeroed one at a time: the
   // vector's own resize clears them with a string store, whose start-up
   // costs more than the few lines it writes.
-  void grow_records(std::size_t n) {
-    if (records_.size() > n) records_.resize(n);
-    while (records_.size() < n) records_.emplace_back();
+  // The count is taken once: a loop on records_.size() reloads the list's
+  // ends after every record added. Inlined, and shrunk by erasing the tail
+  // (only the end moves), which keeps the vector's growth code out of line
+  // with it.
+  [[gnu::always_inline]] void grow_records(std::size_t n) {
+    const std::size_t size = records_.size();
+    if (size > n) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(n), records_.end());
+    for (std::size_t k = size; k < n; ++k) records_.emplace_back();
   }
   // The side list only grows: its entries past the points are storage.
   void grow_side(std::size_t n) {

@@ -106,7 +106,8 @@ inline __m128 turned(__m128 v) {
 
 // Up to four points, lane i holding chosen point i (lanes past the count
 // repeat the last). The lanes are computed in the chosen order and each
-// contact written to its place in the tangent-plane order.
+// contact written to its place in the tangent-plane order. The solver
+// list must have room for four more contacts.
 template <bool Wide>
 [[gnu::always_inline]] inline void four_lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                              std::size_t count, const ManifoldFrames& f) {
@@ -165,17 +166,21 @@ template <bool Wide>
   }
 
   // Each kept lane's place in the list: its rank in the order among the
-  // kept lanes. Taken, and the list grown, before the contacts' final
-  // forms are computed: the append's possible allocator call then has few
-  // values live across it, where after them a dozen registers were saved
-  // and reloaded around it. The contacts are appended unwritten (write_lane
-  // writes each whole): zeroed first, they took twice the stores.
+  // kept lanes. The contacts are appended unwritten (write_lane writes
+  // each whole): zeroed first, they took twice the stores.
   kept &= used;
   std::array<std::uint32_t, 4> slot;
   if (!ranks_among_kept(key1, key2, kept, slot)) sorted_ranks_among_kept(key1, key2, count, kept, slot);
-  const std::size_t first = m.solver_contacts.size();
-  for (unsigned k = kept; k != 0; k &= k - 1) m.solver_contacts.emplace_back(UNWRITTEN_CONTACT);
-  ManifoldSolverContact* const out = m.solver_contacts.data() + first;
+  SolverContactList& list = m.solver_contacts;
+  const std::size_t first = list.size();
+  for (unsigned k = kept; k != 0; k &= k - 1) {
+    // The caller left room for four contacts: the append never grows the
+    // list, and told so it keeps no path that may call the allocator (and
+    // no dozen values saved around that call).
+    if (list.size() == list.capacity()) __builtin_unreachable();
+    list.emplace_back(UNWRITTEN_CONTACT);
+  }
+  ManifoldSolverContact* const out = list.data() + first;
 
   const L::Points4 n4 = L::broadcast(m.normal);
   const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
@@ -222,6 +227,7 @@ template <bool Wide>
 
 // The same for one or two points, each point's x, y and z in the lanes of
 // one register: four lanes of points would cost as much as four points.
+// The list must have room for four more contacts here too.
 [[gnu::always_inline]] inline void point_lane_solver_contacts(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                               std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
@@ -254,6 +260,7 @@ template <bool Wide>
     // that the next row writes again, point 2 with the distance's place,
     // the distance and a zero tangent velocity, the id and the reserved
     // word.
+    if (m.solver_contacts.size() == m.solver_contacts.capacity()) __builtin_unreachable();
     float* const sc = &m.solver_contacts.emplace_back(UNWRITTEN_CONTACT).point1.x;
     _mm_storeu_ps(sc, f.side1.takes_part ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
     _mm_storeu_ps(sc + 3, f.side2.takes_part ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);

@@ -18,6 +18,8 @@ namespace {
 
 // The manifold's solver data, and the points its solver contacts come
 // from (`count` of them, named by `chosen`; none when it has no point).
+// The solver list is left empty with room for four contacts, which the
+// lane forms append without a check.
 [[gnu::always_inline]] inline Isometry points_to_convert(PairManifold& m, const ManifoldSolverData& data,
                                                          const ColliderRow& r1, float prediction,
                                                          std::array<std::size_t, 4>& chosen, std::size_t& count) {

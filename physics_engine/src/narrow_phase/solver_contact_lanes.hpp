@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <cstddef>
+#include <utility>
 
 #include "kelvo/physics/narrow_phase/solver_contact_rules.hpp"
 #include "narrow_phase/point_lanes.hpp"
@@ -231,7 +232,16 @@ template <bool Wide>
 [[gnu::always_inline]] inline void point_lane_solver_contacts(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                               std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
-  order_in_tangent_plane(m, chosen, count);
+  // order_in_tangent_plane, inline for two points: its sort is then one
+  // comparison of the two keys, where the call was a third of the work.
+  if (count == 2) {
+    const auto [t1, t2] = tangent_basis(m.local_n1);
+    const Point3& a = m.points[chosen[0]].local_p1;
+    const Point3& b = m.points[chosen[1]].local_p1;
+    if (std::pair{dot(b, t1), dot(b, t2)} < std::pair{dot(a, t1), dot(a, t2)}) std::swap(chosen[0], chosen[1]);
+  } else if (count > 2) {
+    order_in_tangent_plane(m, chosen, count);
+  }
   const L::PreparedRotation q1 = L::prepare(L::load(f.pose1.rotation));
   const L::PreparedRotation q2 = L::prepare(L::load(f.pose2.rotation));
   const __m128 t1 = L::load(f.pose1.translation), t2 = L::load(f.pose2.translation);

@@ -187,18 +187,23 @@ template <bool Wide>
   const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
   const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
   L::Points4 r1 = mid, r2 = mid, out1 = p1, out2 = w2;
-  if (Wide && f.side1.takes_part && f.side2.takes_part) {
-    // Both into their bodies' axes together.
-    const L::Points4 com1 = L::broadcast(f.side1.center);
-    const L::Points4 com2 = L::broadcast(f.side2.center);
-    r1 = mid - com1;
-    r2 = mid - com2;
-    const L::Points8 out12 = L::rotate(
-        L::spread(L::conjugate(L::load(f.side1.rotation)), L::conjugate(L::load(f.side2.rotation))),
-        L::join(p1 - com1, w2 - com2));
-    out1 = L::half_a(out12);
-    out2 = L::half_b(out12);
-  } else {
+  bool both_moved = false;
+  if constexpr (Wide) {
+    if (f.side1.takes_part && f.side2.takes_part) {
+      // Both into their bodies' axes together.
+      const L::Points4 com1 = L::broadcast(f.side1.center);
+      const L::Points4 com2 = L::broadcast(f.side2.center);
+      r1 = mid - com1;
+      r2 = mid - com2;
+      const L::Points8 out12 = L::rotate(
+          L::spread(L::conjugate(L::load(f.side1.rotation)), L::conjugate(L::load(f.side2.rotation))),
+          L::join(p1 - com1, w2 - com2));
+      out1 = L::half_a(out12);
+      out2 = L::half_b(out12);
+      both_moved = true;
+    }
+  }
+  if (!both_moved) {
     if (f.side1.takes_part) {
       const L::Points4 com = L::broadcast(f.side1.center);
       r1 = mid - com;

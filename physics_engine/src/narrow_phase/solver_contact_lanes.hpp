@@ -39,11 +39,9 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
 // One contact and the offsets of its tracked point from a lane's rows,
 // when the lane is in use and its point kept.
 [[gnu::always_inline]] inline void write_lane(unsigned lane, std::size_t count, unsigned kept, ManifoldPoint& p,
-                                              std::size_t index, ManifoldSolverContact* out, __m128 c0, __m128 c1,
+                                              ManifoldSolverContact* out, __m128 c0, __m128 c1, __m128i c2,
                                               __m128 r1_xy, __m128 offsets) {
   if (lane >= count || (kept >> lane & 1u) == 0) return;
-  std::uint32_t id = static_cast<std::uint32_t>(index);
-  if (point_total_impulse(p) == 0.f) id |= CONTACT_ID_NEW_POINT;
   float* const r = point_r1_words(p);
   if ((lane & 1u) == 0) _mm_storel_pi(reinterpret_cast<__m64*>(r), r1_xy);
   else _mm_storeh_pi(reinterpret_cast<__m64*>(r), r1_xy);
@@ -51,7 +49,36 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
   float* const sc = &out->point1.x;
   _mm_storeu_ps(sc, c0);
   _mm_storeu_ps(sc + 4, c1);
-  _mm_storeu_ps(sc + 8, _mm_castsi128_ps(_mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(id)), 8)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sc + 8), c2);
+}
+
+// The lanes' contact ids (lane i: the point chosen i-th, the new-point bit
+// set where its total impulse is zero), each in the third row of its
+// contact: two zero words of tangent velocity, the id, the reserved
+// word. Taken for the four lanes at once, where each lane compared and
+// branched on its own. Lanes past the count are never written, whatever
+// their ids.
+struct IdRows {
+  __m128i r0, r1, r2, r3;
+};
+[[gnu::always_inline]] inline IdRows id_rows(const std::array<std::size_t, 4>& chosen, const ManifoldPoint& q0,
+                                             const ManifoldPoint& q1, const ManifoldPoint& q2,
+                                             const ManifoldPoint& q3) {
+  static_assert(sizeof(std::size_t) == 8);
+  // The low words of the four indices (each below 2^31).
+  const __m128i ids = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_loadu_ps(reinterpret_cast<const float*>(chosen.data())),
+                     _mm_loadu_ps(reinterpret_cast<const float*>(chosen.data() + 2)), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128 impulse = _mm_setr_ps(point_total_impulse(q0), point_total_impulse(q1), point_total_impulse(q2),
+                                     point_total_impulse(q3));
+  const __m128i fresh = _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(impulse, _mm_setzero_ps())),
+                                      _mm_set1_epi32(static_cast<int>(CONTACT_ID_NEW_POINT)));
+  const __m128i marked = _mm_or_si128(ids, fresh);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ab = _mm_unpacklo_epi32(marked, zero);
+  const __m128i cd = _mm_unpackhi_epi32(marked, zero);
+  return {_mm_unpacklo_epi64(zero, ab), _mm_unpackhi_epi64(zero, ab), _mm_unpacklo_epi64(zero, cd),
+          _mm_unpackhi_epi64(zero, cd)};
 }
 
 // Lane i holding lane i + R (mod 4).
@@ -225,10 +252,11 @@ template <bool Wide>
   _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
   const __m128 xy01 = _mm_unpacklo_ps(r1.x, r1.y);
   const __m128 xy23 = _mm_unpackhi_ps(r1.x, r1.y);
-  write_lane(0, count, kept, q0, index[0], out + slot[0], c00, c10, xy01, o0);
-  write_lane(1, count, kept, q1, index[1], out + slot[1], c01, c11, xy01, o1);
-  write_lane(2, count, kept, q2, index[2], out + slot[2], c02, c12, xy23, o2);
-  write_lane(3, count, kept, q3, index[3], out + slot[3], c03, c13, xy23, o3);
+  const IdRows ids = id_rows(chosen, q0, q1, q2, q3);
+  write_lane(0, count, kept, q0, out + slot[0], c00, c10, ids.r0, xy01, o0);
+  write_lane(1, count, kept, q1, out + slot[1], c01, c11, ids.r1, xy01, o1);
+  write_lane(2, count, kept, q2, out + slot[2], c02, c12, ids.r2, xy23, o2);
+  write_lane(3, count, kept, q3, out + slot[3], c03, c13, ids.r3, xy23, o3);
 }
 
 // The same for one or two points, each point's x, y and z in the lanes of

@@ -157,13 +157,16 @@ struct Points8 {
 [[gnu::target("avx")]] inline Points8 join(const Points4& a, const Points4& b) {
   return {concat(a.x, b.x), concat(a.y, b.y), concat(a.z, b.z)};
 }
-inline Points4 half_a(const Points8& p) {
-  return {__builtin_shufflevector(p.x, p.x, 0, 1, 2, 3), __builtin_shufflevector(p.y, p.y, 0, 1, 2, 3),
-          __builtin_shufflevector(p.z, p.z, 0, 1, 2, 3)};
+// The halves back out, lanes 0..3 as they are and lanes 4..7 by one
+// extract each (the compiler's own moved the upper half down, then
+// copied it).
+[[gnu::target("avx")]] inline __m128 low_half(Lanes8 v) { return _mm256_castps256_ps128(reinterpret_cast<__m256>(v)); }
+[[gnu::target("avx")]] inline __m128 high_half(Lanes8 v) {
+  return _mm256_extractf128_ps(reinterpret_cast<__m256>(v), 1);
 }
-inline Points4 half_b(const Points8& p) {
-  return {__builtin_shufflevector(p.x, p.x, 4, 5, 6, 7), __builtin_shufflevector(p.y, p.y, 4, 5, 6, 7),
-          __builtin_shufflevector(p.z, p.z, 4, 5, 6, 7)};
+[[gnu::target("avx")]] inline Points4 half_a(const Points8& p) { return {low_half(p.x), low_half(p.y), low_half(p.z)}; }
+[[gnu::target("avx")]] inline Points4 half_b(const Points8& p) {
+  return {high_half(p.x), high_half(p.y), high_half(p.z)};
 }
 inline Points8 operator+(const Points8& a, const Points8& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Points8 operator-(const Points8& a, const Points8& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }

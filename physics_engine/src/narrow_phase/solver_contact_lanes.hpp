@@ -98,20 +98,26 @@ inline __m128 turned(__m128 v) {
   const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
   const __m128 kept4 =
       _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(kept)), bits), bits));
-  // Lane i against lane i + r (mod 4): that lane comes first on equal
-  // keys when it wrapped round, i + r >= 4.
-  const auto before = [&](__m128 k1, __m128 k2, __m128 in, __m128 wrapped) {
+  // Whether lane i + r (mod 4) comes before lane i: that lane comes
+  // first on equal keys when it wrapped round, i + r >= 4.
+  const auto before = [&](__m128 k1, __m128 k2, __m128 wrapped) {
     const __m128 second = _mm_or_ps(_mm_cmplt_ps(k2, key2), _mm_and_ps(_mm_cmpeq_ps(k2, key2), wrapped));
-    const __m128 first = _mm_or_ps(_mm_cmplt_ps(k1, key1), _mm_and_ps(_mm_cmpeq_ps(k1, key1), second));
-    return _mm_castps_si128(_mm_and_ps(first, in));
+    return _mm_or_ps(_mm_cmplt_ps(k1, key1), _mm_and_ps(_mm_cmpeq_ps(k1, key1), second));
   };
   const auto lanes_from = [](int from) {
     return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(from - 1)));
   };
+  const __m128 next_first = before(turned<1>(key1), turned<1>(key2), lanes_from(3));
+  // Lane i - 1 comes before lane i exactly when lane i does not come
+  // before lane i - 1 (numbers, and lanes breaking ties, order every two
+  // lanes one way): the answer for i + 3 is the one for i + 1 turned back
+  // and negated, without its compares.
+  const __m128 previous_first = _mm_andnot_ps(turned<3>(next_first), turned<3>(kept4));
   __m128i rank = _mm_setzero_si128();
-  rank = _mm_sub_epi32(rank, before(turned<1>(key1), turned<1>(key2), turned<1>(kept4), lanes_from(3)));
-  rank = _mm_sub_epi32(rank, before(turned<2>(key1), turned<2>(key2), turned<2>(kept4), lanes_from(2)));
-  rank = _mm_sub_epi32(rank, before(turned<3>(key1), turned<3>(key2), turned<3>(kept4), lanes_from(1)));
+  rank = _mm_sub_epi32(rank, _mm_castps_si128(_mm_and_ps(next_first, turned<1>(kept4))));
+  rank = _mm_sub_epi32(rank, _mm_castps_si128(_mm_and_ps(before(turned<2>(key1), turned<2>(key2), lanes_from(2)),
+                                                         turned<2>(kept4))));
+  rank = _mm_sub_epi32(rank, _mm_castps_si128(previous_first));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.data()), rank);
   return true;
 }

@@ -207,13 +207,25 @@ template <bool Wide>
   if (!ranks_among_kept(key1, key2, kept, slot)) sorted_ranks_among_kept(key1, key2, count, kept, slot);
   SolverContactList& list = m.solver_contacts;
   const std::size_t first = list.size();
-  for (unsigned k = kept; k != 0; k &= k - 1) {
+  for (int k = 0; k < 4; ++k) {
     // The caller left room for four contacts: the append never grows the
     // list, and told so it keeps no path that may call the allocator (and
     // no dozen values saved around that call).
     if (list.size() == list.capacity()) __builtin_unreachable();
     list.emplace_back(UNWRITTEN_CONTACT);
   }
+  // Four appended and the unkept cut off again: no loop on the count.
+  // The kept lanes counted by the instruction where AVX brings it, by
+  // halves of the four bits otherwise (the baseline target would call a
+  // library routine).
+  unsigned kept_count = 0;
+  if constexpr (Wide) {
+    kept_count = static_cast<unsigned>(__builtin_popcount(kept));
+  } else {
+    const unsigned pairs = kept - ((kept >> 1) & 5u);
+    kept_count = (pairs & 3u) + (pairs >> 2);
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(first + kept_count), list.end());
   ManifoldSolverContact* const out = list.data() + first;
 
   const L::Points4 n4 = L::broadcast(m.normal);

@@ -147,6 +147,23 @@ std::vector<Shape> shapes() {
   out.push_back({"triangle, one dropped", {{{0.1f, 0.5f, 0.3f}, {0.1f, -0.5f, 0.3f}, 0.001f, 0.f},
                                            {{-0.4f, 0.5f, 0.2f}, {-0.4f, -0.5f, 0.2f}, -0.002f, 2.f},
                                            {{0.2f, 0.5f, -0.45f}, {0.2f, -0.5f, -0.45f}, 0.4f, 0.f}}});
+  // Two points, each order of their keys: the pair swapped or kept.
+  Shape reversed = out[2];
+  reversed.name = "edge reversed";
+  std::swap(reversed.points[0], reversed.points[1]);
+  out.push_back(reversed);
+  // Two points whose first keys are equal, the second deciding each way;
+  // two equal keys; and a key that is not a number.
+  out.push_back({"two, equal first keys", {{{0.2f, 0.5f, 0.3f}, {0.2f, -0.5f, 0.3f}, -0.001f, 0.f},
+                                           {{0.2f, 0.5f, -0.1f}, {0.2f, -0.5f, -0.1f}, -0.002f, 0.f}}});
+  out.push_back({"two, equal first keys swapped", {{{0.2f, 0.5f, -0.1f}, {0.2f, -0.5f, -0.1f}, -0.002f, 0.f},
+                                                   {{0.2f, 0.5f, 0.3f}, {0.2f, -0.5f, 0.3f}, -0.001f, 0.f}}});
+  out.push_back({"two, equal keys", {{{0.f, 0.5f, 0.2f}, {0.f, -0.5f, 0.2f}, -0.003f, 0.f},
+                                     {{-0.f, 0.5f, 0.2f}, {0.01f, -0.5f, 0.2f}, -0.004f, 0.f}}});
+  Shape two_unordered = reversed;
+  two_unordered.name = "two, keys not numbers";
+  two_unordered.points[1].p1.y = std::numeric_limits<float>::infinity();
+  out.push_back(two_unordered);
   return out;
 }
 
@@ -241,8 +258,17 @@ TEST(SolverContactRules, TableKeepsPointsAsExpected) {
   EXPECT_EQ(reduced.solver_contacts.size(), 4u);
   const PairManifold three = run(solver_contacts_by_point, all[13], SIDES[0]);
   EXPECT_EQ(three.solver_contacts.size(), 3u);
-  const PairManifold dropped = run(solver_contacts_by_point, all.back(), SIDES[0]);
+  const PairManifold dropped = run(solver_contacts_by_point, all[16], SIDES[0]);
   EXPECT_EQ(dropped.solver_contacts.size(), 2u);
+  // The two orders of an edge's points give the same contacts in the same
+  // order: one of them was swapped.
+  const PairManifold edge = run(solver_contacts_by_point, all[2], SIDES[0]);
+  const PairManifold reversed = run(solver_contacts_by_point, all[17], SIDES[0]);
+  ASSERT_EQ(edge.solver_contacts.size(), 2u);
+  ASSERT_EQ(reversed.solver_contacts.size(), 2u);
+  EXPECT_EQ(std::memcmp(&edge.solver_contacts[0].point1, &reversed.solver_contacts[0].point1, sizeof(Point3)), 0);
+  EXPECT_NE(edge.solver_contacts[0].contact_id & ~CONTACT_ID_NEW_POINT,
+            reversed.solver_contacts[0].contact_id & ~CONTACT_ID_NEW_POINT);
   // A side out of the solve keeps its world point.
   const PairManifold out1 = run(solver_contacts_by_point, all[0], SIDES[1]);
   EXPECT_NE(std::memcmp(&out1.solver_contacts[0].point1, &face.solver_contacts[0].point1, sizeof(Point3)), 0);

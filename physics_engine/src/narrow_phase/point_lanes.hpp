@@ -9,6 +9,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <cstddef>
@@ -135,29 +136,37 @@ inline __m128 dot(const Points4& a, const Points4& b) {
 
 // Two sets of four points side by side, set a in lanes 0..3 and set b in
 // lanes 4..7 of eight-lane vectors, for two rotations that run the same
-// steps on different points: one AVX register where the target has AVX,
-// two SSE registers otherwise (generic vectors, which each target lowers
-// itself). Every lane performs Points4's operations in their order, so
-// either half taken out has the four-lane result's bits. No function
-// takes or returns a bare eight-lane vector: the two targets pass one
-// differently (in memory without AVX, in a register with it), while
-// these structs go through memory in both.
+// steps on different points: one AVX register each, for code built for
+// AVX (generic vectors, whose operations the compiler lowers itself).
+// Every lane performs Points4's operations in their order, so either
+// half taken out has the four-lane result's bits. No function takes or
+// returns a bare eight-lane vector: the two targets pass one differently
+// (in memory without AVX, in a register with it), while these structs go
+// through memory in both.
 using Lanes8 = float __attribute__((vector_size(32)));
+// Two halves as one vector, a in lanes 0..3, by AVX's insert: the
+// compiler's own joining of two generic halves first copied each onto
+// itself (to clear upper lanes the insert overwrites anyway), six
+// copies a join. For code built for AVX only.
+[[gnu::target("avx")]] inline Lanes8 concat(__m128 a, __m128 b) {
+  return reinterpret_cast<Lanes8>(_mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
+}
 struct Points8 {
   Lanes8 x, y, z;
 };
-inline Points8 join(const Points4& a, const Points4& b) {
-  return {__builtin_shufflevector(a.x, b.x, 0, 1, 2, 3, 4, 5, 6, 7),
-          __builtin_shufflevector(a.y, b.y, 0, 1, 2, 3, 4, 5, 6, 7),
-          __builtin_shufflevector(a.z, b.z, 0, 1, 2, 3, 4, 5, 6, 7)};
+[[gnu::target("avx")]] inline Points8 join(const Points4& a, const Points4& b) {
+  return {concat(a.x, b.x), concat(a.y, b.y), concat(a.z, b.z)};
 }
-inline Points4 half_a(const Points8& p) {
-  return {__builtin_shufflevector(p.x, p.x, 0, 1, 2, 3), __builtin_shufflevector(p.y, p.y, 0, 1, 2, 3),
-          __builtin_shufflevector(p.z, p.z, 0, 1, 2, 3)};
+// The halves back out, lanes 0..3 as they are and lanes 4..7 by one
+// extract each (the compiler's own moved the upper half down, then
+// copied it).
+[[gnu::target("avx")]] inline __m128 low_half(Lanes8 v) { return _mm256_castps256_ps128(reinterpret_cast<__m256>(v)); }
+[[gnu::target("avx")]] inline __m128 high_half(Lanes8 v) {
+  return _mm256_extractf128_ps(reinterpret_cast<__m256>(v), 1);
 }
-inline Points4 half_b(const Points8& p) {
-  return {__builtin_shufflevector(p.x, p.x, 4, 5, 6, 7), __builtin_shufflevector(p.y, p.y, 4, 5, 6, 7),
-          __builtin_shufflevector(p.z, p.z, 4, 5, 6, 7)};
+[[gnu::target("avx")]] inline Points4 half_a(const Points8& p) { return {low_half(p.x), low_half(p.y), low_half(p.z)}; }
+[[gnu::target("avx")]] inline Points4 half_b(const Points8& p) {
+  return {high_half(p.x), high_half(p.y), high_half(p.z)};
 }
 inline Points8 operator+(const Points8& a, const Points8& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Points8 operator-(const Points8& a, const Points8& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -167,17 +176,17 @@ inline Points8 operator-(const Points8& a, const Points8& b) { return {a.x - b.x
 struct Rotation8 {
   Lanes8 x, y, z, w;
 };
-inline Rotation8 spread(__m128 qa, __m128 qb) {
-  const Lanes8 q = __builtin_shufflevector(qa, qb, 0, 1, 2, 3, 4, 5, 6, 7);
+[[gnu::target("avx")]] inline Rotation8 spread(__m128 qa, __m128 qb) {
+  const Lanes8 q = concat(qa, qb);
   return {__builtin_shufflevector(q, q, 0, 0, 0, 0, 4, 4, 4, 4), __builtin_shufflevector(q, q, 1, 1, 1, 1, 5, 5, 5, 5),
           __builtin_shufflevector(q, q, 2, 2, 2, 2, 6, 6, 6, 6),
           __builtin_shufflevector(q, q, 3, 3, 3, 3, 7, 7, 7, 7)};
 }
 // Two poses' translations, each in its four lanes (the loads those of
 // broadcast_translation).
-inline Points8 broadcast_translations(const geometry::Isometry& a, const geometry::Isometry& b) {
-  const Lanes8 wt = __builtin_shufflevector(_mm_loadu_ps(&a.rotation.w), _mm_loadu_ps(&b.rotation.w), 0, 1, 2, 3, 4,
-                                            5, 6, 7);
+[[gnu::target("avx")]] inline Points8 broadcast_translations(const geometry::Isometry& a,
+                                                                                 const geometry::Isometry& b) {
+  const Lanes8 wt = concat(_mm_loadu_ps(&a.rotation.w), _mm_loadu_ps(&b.rotation.w));
   return {__builtin_shufflevector(wt, wt, 1, 1, 1, 1, 5, 5, 5, 5),
           __builtin_shufflevector(wt, wt, 2, 2, 2, 2, 6, 6, 6, 6),
           __builtin_shufflevector(wt, wt, 3, 3, 3, 3, 7, 7, 7, 7)};

@@ -5,21 +5,30 @@
 namespace kelvo::physics {
 
 #if defined(__SSE2__)
+namespace {
+// The room the lane forms ask their caller for.
+void make_room(PairManifold& m) { m.solver_contacts.reserve(m.solver_contacts.size() + 4); }
+}  // namespace
+
 void solver_contacts_in_four_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                    const ManifoldFrames& f) {
+  make_room(m);
   four_lane_solver_contacts<false>(m, chosen, count, f);
 }
 void solver_contacts_in_point_lanes(PairManifold& m, std::array<std::size_t, 4> chosen, std::size_t count,
                                     const ManifoldFrames& f) {
+  make_room(m);
   point_lane_solver_contacts(m, chosen, count, f);
 }
 #if defined(KELVO_SOLVER_CONTACT_VEX)
 [[gnu::target("avx")]] void solver_contacts_in_four_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                               std::size_t count, const ManifoldFrames& f) {
+  make_room(m);
   four_lane_solver_contacts<true>(m, chosen, count, f);
 }
 [[gnu::target("avx")]] void solver_contacts_in_point_lanes_vex(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                                std::size_t count, const ManifoldFrames& f) {
+  make_room(m);
   point_lane_solver_contacts(m, chosen, count, f);
 }
 #endif

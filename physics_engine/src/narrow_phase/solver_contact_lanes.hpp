@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <cstddef>
+#include <utility>
 
 #include "kelvo/physics/narrow_phase/solver_contact_rules.hpp"
 #include "narrow_phase/point_lanes.hpp"
@@ -38,11 +39,9 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
 // One contact and the offsets of its tracked point from a lane's rows,
 // when the lane is in use and its point kept.
 [[gnu::always_inline]] inline void write_lane(unsigned lane, std::size_t count, unsigned kept, ManifoldPoint& p,
-                                              std::size_t index, ManifoldSolverContact* out, __m128 c0, __m128 c1,
+                                              ManifoldSolverContact* out, __m128 c0, __m128 c1, __m128i c2,
                                               __m128 r1_xy, __m128 offsets) {
   if (lane >= count || (kept >> lane & 1u) == 0) return;
-  std::uint32_t id = static_cast<std::uint32_t>(index);
-  if (point_total_impulse(p) == 0.f) id |= CONTACT_ID_NEW_POINT;
   float* const r = point_r1_words(p);
   if ((lane & 1u) == 0) _mm_storel_pi(reinterpret_cast<__m64*>(r), r1_xy);
   else _mm_storeh_pi(reinterpret_cast<__m64*>(r), r1_xy);
@@ -50,7 +49,36 @@ static_assert(offsetof(ManifoldSolverContact, point2) == 12 && offsetof(Manifold
   float* const sc = &out->point1.x;
   _mm_storeu_ps(sc, c0);
   _mm_storeu_ps(sc + 4, c1);
-  _mm_storeu_ps(sc + 8, _mm_castsi128_ps(_mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(id)), 8)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sc + 8), c2);
+}
+
+// The lanes' contact ids (lane i: the point chosen i-th, the new-point bit
+// set where its total impulse is zero), each in the third row of its
+// contact: two zero words of tangent velocity, the id, the reserved
+// word. Taken for the four lanes at once, where each lane compared and
+// branched on its own. Lanes past the count are never written, whatever
+// their ids.
+struct IdRows {
+  __m128i r0, r1, r2, r3;
+};
+[[gnu::always_inline]] inline IdRows id_rows(const std::array<std::size_t, 4>& chosen, const ManifoldPoint& q0,
+                                             const ManifoldPoint& q1, const ManifoldPoint& q2,
+                                             const ManifoldPoint& q3) {
+  static_assert(sizeof(std::size_t) == 8);
+  // The low words of the four indices (each below 2^31).
+  const __m128i ids = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_loadu_ps(reinterpret_cast<const float*>(chosen.data())),
+                     _mm_loadu_ps(reinterpret_cast<const float*>(chosen.data() + 2)), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128 impulse = _mm_setr_ps(point_total_impulse(q0), point_total_impulse(q1), point_total_impulse(q2),
+                                     point_total_impulse(q3));
+  const __m128i fresh = _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(impulse, _mm_setzero_ps())),
+                                      _mm_set1_epi32(static_cast<int>(CONTACT_ID_NEW_POINT)));
+  const __m128i marked = _mm_or_si128(ids, fresh);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ab = _mm_unpacklo_epi32(marked, zero);
+  const __m128i cd = _mm_unpackhi_epi32(marked, zero);
+  return {_mm_unpacklo_epi64(zero, ab), _mm_unpackhi_epi64(zero, ab), _mm_unpacklo_epi64(zero, cd),
+          _mm_unpackhi_epi64(zero, cd)};
 }
 
 // Lane i holding lane i + R (mod 4).
@@ -70,20 +98,26 @@ inline __m128 turned(__m128 v) {
   const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
   const __m128 kept4 =
       _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(kept)), bits), bits));
-  // Lane i against lane i + r (mod 4): that lane comes first on equal
-  // keys when it wrapped round, i + r >= 4.
-  const auto before = [&](__m128 k1, __m128 k2, __m128 in, __m128 wrapped) {
+  // Whether lane i + r (mod 4) comes before lane i: that lane comes
+  // first on equal keys when it wrapped round, i + r >= 4.
+  const auto before = [&](__m128 k1, __m128 k2, __m128 wrapped) {
     const __m128 second = _mm_or_ps(_mm_cmplt_ps(k2, key2), _mm_and_ps(_mm_cmpeq_ps(k2, key2), wrapped));
-    const __m128 first = _mm_or_ps(_mm_cmplt_ps(k1, key1), _mm_and_ps(_mm_cmpeq_ps(k1, key1), second));
-    return _mm_castps_si128(_mm_and_ps(first, in));
+    return _mm_or_ps(_mm_cmplt_ps(k1, key1), _mm_and_ps(_mm_cmpeq_ps(k1, key1), second));
   };
   const auto lanes_from = [](int from) {
     return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(from - 1)));
   };
+  const __m128 next_first = before(turned<1>(key1), turned<1>(key2), lanes_from(3));
+  // Lane i - 1 comes before lane i exactly when lane i does not come
+  // before lane i - 1 (numbers, and lanes breaking ties, order every two
+  // lanes one way): the answer for i + 3 is the one for i + 1 turned back
+  // and negated, without its compares.
+  const __m128 previous_first = _mm_andnot_ps(turned<3>(next_first), turned<3>(kept4));
   __m128i rank = _mm_setzero_si128();
-  rank = _mm_sub_epi32(rank, before(turned<1>(key1), turned<1>(key2), turned<1>(kept4), lanes_from(3)));
-  rank = _mm_sub_epi32(rank, before(turned<2>(key1), turned<2>(key2), turned<2>(kept4), lanes_from(2)));
-  rank = _mm_sub_epi32(rank, before(turned<3>(key1), turned<3>(key2), turned<3>(kept4), lanes_from(1)));
+  rank = _mm_sub_epi32(rank, _mm_castps_si128(_mm_and_ps(next_first, turned<1>(kept4))));
+  rank = _mm_sub_epi32(rank, _mm_castps_si128(_mm_and_ps(before(turned<2>(key1), turned<2>(key2), lanes_from(2)),
+                                                         turned<2>(kept4))));
+  rank = _mm_sub_epi32(rank, _mm_castps_si128(previous_first));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.data()), rank);
   return true;
 }
@@ -106,7 +140,8 @@ inline __m128 turned(__m128 v) {
 
 // Up to four points, lane i holding chosen point i (lanes past the count
 // repeat the last). The lanes are computed in the chosen order and each
-// contact written to its place in the tangent-plane order.
+// contact written to its place in the tangent-plane order. The solver
+// list must have room for four more contacts.
 template <bool Wide>
 [[gnu::always_inline]] inline void four_lane_solver_contacts(PairManifold& m, const std::array<std::size_t, 4>& chosen,
                                                              std::size_t count, const ManifoldFrames& f) {
@@ -165,34 +200,55 @@ template <bool Wide>
   }
 
   // Each kept lane's place in the list: its rank in the order among the
-  // kept lanes. Taken, and the list grown, before the contacts' final
-  // forms are computed: the append's possible allocator call then has few
-  // values live across it, where after them a dozen registers were saved
-  // and reloaded around it. The contacts are appended unwritten (write_lane
-  // writes each whole): zeroed first, they took twice the stores.
+  // kept lanes. The contacts are appended unwritten (write_lane writes
+  // each whole): zeroed first, they took twice the stores.
   kept &= used;
   std::array<std::uint32_t, 4> slot;
   if (!ranks_among_kept(key1, key2, kept, slot)) sorted_ranks_among_kept(key1, key2, count, kept, slot);
-  const std::size_t first = m.solver_contacts.size();
-  for (unsigned k = kept; k != 0; k &= k - 1) m.solver_contacts.emplace_back(UNWRITTEN_CONTACT);
-  ManifoldSolverContact* const out = m.solver_contacts.data() + first;
+  SolverContactList& list = m.solver_contacts;
+  const std::size_t first = list.size();
+  for (int k = 0; k < 4; ++k) {
+    // The caller left room for four contacts: the append never grows the
+    // list, and told so it keeps no path that may call the allocator (and
+    // no dozen values saved around that call).
+    if (list.size() == list.capacity()) __builtin_unreachable();
+    list.emplace_back(UNWRITTEN_CONTACT);
+  }
+  // Four appended and the unkept cut off again: no loop on the count.
+  // The kept lanes counted by the instruction where AVX brings it, by
+  // halves of the four bits otherwise (the baseline target would call a
+  // library routine).
+  unsigned kept_count = 0;
+  if constexpr (Wide) {
+    kept_count = static_cast<unsigned>(__builtin_popcount(kept));
+  } else {
+    const unsigned pairs = kept - ((kept >> 1) & 5u);
+    kept_count = (pairs & 3u) + (pairs >> 2);
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(first + kept_count), list.end());
+  ManifoldSolverContact* const out = list.data() + first;
 
   const L::Points4 n4 = L::broadcast(m.normal);
   const L::Points4 p1 = w1 + n4 * _mm_sub_ps(L::dot(w2 - w1, n4), e4);
   const L::Points4 mid = (p1 + w2) * _mm_set1_ps(0.5f);
   L::Points4 r1 = mid, r2 = mid, out1 = p1, out2 = w2;
-  if (Wide && f.side1.takes_part && f.side2.takes_part) {
-    // Both into their bodies' axes together.
-    const L::Points4 com1 = L::broadcast(f.side1.center);
-    const L::Points4 com2 = L::broadcast(f.side2.center);
-    r1 = mid - com1;
-    r2 = mid - com2;
-    const L::Points8 out12 = L::rotate(
-        L::spread(L::conjugate(L::load(f.side1.rotation)), L::conjugate(L::load(f.side2.rotation))),
-        L::join(p1 - com1, w2 - com2));
-    out1 = L::half_a(out12);
-    out2 = L::half_b(out12);
-  } else {
+  bool both_moved = false;
+  if constexpr (Wide) {
+    if (f.side1.takes_part && f.side2.takes_part) {
+      // Both into their bodies' axes together.
+      const L::Points4 com1 = L::broadcast(f.side1.center);
+      const L::Points4 com2 = L::broadcast(f.side2.center);
+      r1 = mid - com1;
+      r2 = mid - com2;
+      const L::Points8 out12 = L::rotate(
+          L::spread(L::conjugate(L::load(f.side1.rotation)), L::conjugate(L::load(f.side2.rotation))),
+          L::join(p1 - com1, w2 - com2));
+      out1 = L::half_a(out12);
+      out2 = L::half_b(out12);
+      both_moved = true;
+    }
+  }
+  if (!both_moved) {
     if (f.side1.takes_part) {
       const L::Points4 com = L::broadcast(f.side1.center);
       r1 = mid - com;
@@ -214,18 +270,29 @@ template <bool Wide>
   _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
   const __m128 xy01 = _mm_unpacklo_ps(r1.x, r1.y);
   const __m128 xy23 = _mm_unpackhi_ps(r1.x, r1.y);
-  write_lane(0, count, kept, q0, index[0], out + slot[0], c00, c10, xy01, o0);
-  write_lane(1, count, kept, q1, index[1], out + slot[1], c01, c11, xy01, o1);
-  write_lane(2, count, kept, q2, index[2], out + slot[2], c02, c12, xy23, o2);
-  write_lane(3, count, kept, q3, index[3], out + slot[3], c03, c13, xy23, o3);
+  const IdRows ids = id_rows(chosen, q0, q1, q2, q3);
+  write_lane(0, count, kept, q0, out + slot[0], c00, c10, ids.r0, xy01, o0);
+  write_lane(1, count, kept, q1, out + slot[1], c01, c11, ids.r1, xy01, o1);
+  write_lane(2, count, kept, q2, out + slot[2], c02, c12, ids.r2, xy23, o2);
+  write_lane(3, count, kept, q3, out + slot[3], c03, c13, ids.r3, xy23, o3);
 }
 
 // The same for one or two points, each point's x, y and z in the lanes of
 // one register: four lanes of points would cost as much as four points.
+// The list must have room for four more contacts here too.
 [[gnu::always_inline]] inline void point_lane_solver_contacts(PairManifold& m, std::array<std::size_t, 4> chosen,
                                                               std::size_t count, const ManifoldFrames& f) {
   namespace L = lanes;
-  order_in_tangent_plane(m, chosen, count);
+  // order_in_tangent_plane, inline for two points: its sort is then one
+  // comparison of the two keys, where the call was a third of the work.
+  if (count == 2) {
+    const auto [t1, t2] = tangent_basis(m.local_n1);
+    const Point3& a = m.points[chosen[0]].local_p1;
+    const Point3& b = m.points[chosen[1]].local_p1;
+    if (std::pair{dot(b, t1), dot(b, t2)} < std::pair{dot(a, t1), dot(a, t2)}) std::swap(chosen[0], chosen[1]);
+  } else if (count > 2) {
+    order_in_tangent_plane(m, chosen, count);
+  }
   const L::PreparedRotation q1 = L::prepare(L::load(f.pose1.rotation));
   const L::PreparedRotation q2 = L::prepare(L::load(f.pose2.rotation));
   const __m128 t1 = L::load(f.pose1.translation), t2 = L::load(f.pose2.translation);
@@ -254,6 +321,7 @@ template <bool Wide>
     // that the next row writes again, point 2 with the distance's place,
     // the distance and a zero tangent velocity, the id and the reserved
     // word.
+    if (m.solver_contacts.size() == m.solver_contacts.capacity()) __builtin_unreachable();
     float* const sc = &m.solver_contacts.emplace_back(UNWRITTEN_CONTACT).point1.x;
     _mm_storeu_ps(sc, f.side1.takes_part ? L::rotate(back1, _mm_sub_ps(p1, com1)) : p1);
     _mm_storeu_ps(sc + 3, f.side2.takes_part ? L::rotate(back2, _mm_sub_ps(w2, com2)) : w2);

@@ -18,6 +18,8 @@ namespace {
 
 // The manifold's solver data, and the points its solver contacts come
 // from (`count` of them, named by `chosen`; none when it has no point).
+// The solver list is left empty with room for four contacts, which the
+// lane forms append without a check.
 [[gnu::always_inline]] inline Isometry points_to_convert(PairManifold& m, const ManifoldSolverData& data,
                                                          const ColliderRow& r1, float prediction,
                                                          std::array<std::size_t, 4>& chosen, std::size_t& count) {
@@ -36,12 +38,25 @@ namespace {
   return sub != nullptr && sub->pose2 ? r2.position * *sub->pose2 : r2.position;
 }
 
+// The sides of a pair: the rows hold the parents' centres and rotations
+// (a side that takes part has a parent).
+[[gnu::always_inline]] inline ContactSide contact_side1(const PairSides& sides, const ManifoldSolverData& data) {
+  return {sides.b1, sides.b1 != nullptr && !(data.relative_dominance > 0), sides.r1.body_center,
+          sides.r1.body_rotation};
+}
+[[gnu::always_inline]] inline ContactSide contact_side2(const PairSides& sides, const ManifoldSolverData& data) {
+  return {sides.b2, sides.b2 != nullptr && !(data.relative_dominance < 0), sides.r2.body_center,
+          sides.r2.body_rotation};
+}
+
 // A hook that edits solver contacts sees every manifold, emptied ones too,
 // with its contacts in world points; they are finished after it.
 [[gnu::noinline]] void prepare_hooked_manifolds(ContactPair& pair, std::vector<PairManifold>& list,
                                                 const ManifoldSolverData& data, const PairSides& sides,
-                                                const ContactSide& side1, const ContactSide& side2, float prediction,
-                                                float soft_margins, float dt, const PairUpdateContext& ctx) {
+                                                float prediction, float soft_margins, float dt,
+                                                const PairUpdateContext& ctx) {
+  const ContactSide side1 = contact_side1(sides, data);
+  const ContactSide side2 = contact_side2(sides, data);
   for (PairManifold& m : list) {
     std::array<std::size_t, 4> chosen{0, 1, 2, 3};
     std::size_t count = 0;
@@ -75,17 +90,14 @@ template <bool Wide>
                                                           const ManifoldSolverData& data, const PairSides& sides,
                                                           float prediction, float soft_margins, float dt,
                                                           const PairUpdateContext& ctx) {
-  const std::int16_t dominance = data.relative_dominance;
   const ColliderRow& r1 = sides.r1;
   const ColliderRow& r2 = sides.r2;
-  // The rows hold the parents' centres and rotations (a side that takes
-  // part has a parent).
-  const ContactSide side1{sides.b1, sides.b1 != nullptr && !(dominance > 0), r1.body_center, r1.body_rotation};
-  const ContactSide side2{sides.b2, sides.b2 != nullptr && !(dominance < 0), r2.body_center, r2.body_rotation};
   if (((r1.active_hooks | r2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) != 0) {
-    prepare_hooked_manifolds(pair, list, data, sides, side1, side2, prediction, soft_margins, dt, ctx);
+    prepare_hooked_manifolds(pair, list, data, sides, prediction, soft_margins, dt, ctx);
     return;
   }
+  const ContactSide side1 = contact_side1(sides, data);
+  const ContactSide side2 = contact_side2(sides, data);
   for (PairManifold& m : list) {
     std::array<std::size_t, 4> chosen{0, 1, 2, 3};
     std::size_t count = 0;
@@ -137,6 +149,15 @@ KELVO_DEFAULT_VERSION void prepare_versions(const NarrowPhase&, ContactPair& pai
 void NarrowPhase::prepare_manifolds(ContactPair& pair, std::vector<PairManifold>& list, const ManifoldSolverData& data,
                                     const PairSides& sides, float prediction, float soft_margins, float dt,
                                     const PairUpdateContext& ctx) {
+  // A pair seen apart within the prediction keeps one emptied manifold (a
+  // fifth of the updates in a packed pile): it takes only its solver data,
+  // without the setting up of sides and frames of the preparation. A hook
+  // that edits contacts sees it too, so it goes the whole way then.
+  if (list.size() == 1 && list.front().points.empty() &&
+      ((sides.r1.active_hooks | sides.r2.active_hooks) & active_hooks::MODIFY_SOLVER_CONTACTS) == 0) {
+    write_solver_data(list.front(), data, sides.r1.position);
+    return;
+  }
   prepare_versions(*this, pair, list, data, sides, prediction, soft_margins, dt, ctx);
 }
 

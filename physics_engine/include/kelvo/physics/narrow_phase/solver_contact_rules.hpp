@@ -48,7 +48,9 @@ struct ManifoldFrames {
 // Unit tangents of the plane normal to `n`, whose coordinates order the
 // points.
 inline std::pair<Vec3, Vec3> tangent_basis(Vec3 n) {
-  const float s = std::signbit(n.z) ? -1.f : 1.f;
+  // The sign of n.z on a one (signbit's choice of -1 or 1), by bit
+  // operations: a branch on it went either way from pair to pair.
+  const float s = std::copysign(1.f, n.z);
   const float a = -1.f / (s + n.z);
   const float b = n.x * n.y * a;
   return {Vec3{1.f + s * n.x * n.x * a, s * b, -s * n.x}, Vec3{b, s + n.y * n.y * a, -n.y}};

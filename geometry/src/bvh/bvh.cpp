@@ -153,7 +153,7 @@ bool Bvh::remove(std::uint32_t leaf) {
   return true;
 }
 
-LeafUpdate Bvh::update_in_place(std::uint32_t leaf, const Aabb& box, float margin) {
+LeafUpdate Bvh::replace_leaf_box(std::uint32_t leaf, const Aabb& box, float margin) {
   if (!contains(leaf)) leaf_missing();
   const std::uint32_t n = leaf_nodes_[leaf];
   if (nodes_[n].aabb.contains(box)) return LeafUpdate::Unchanged;
@@ -343,23 +343,22 @@ std::uint32_t Bvh::balance(std::uint32_t ia) {
 void Bvh::refit() {
   if (!boxes_stale_ || root_ == NO_INDEX) return;
   boxes_stale_ = false;
-  // Post-order without recursion: collect a pre-order, then walk it
-  // backwards. The order list is kept between calls so a steady refit
-  // does not allocate.
+  if (nodes_[root_].is_leaf()) return;
+  // Post-order without recursion: collect a pre-order of the internal
+  // nodes (leaves keep their boxes), then walk it backwards. The order
+  // list is kept between calls so a steady refit does not allocate.
   std::vector<std::uint32_t>& order = refit_order_;
   order.clear();
   order.reserve(nodes_.size());
   order.push_back(root_);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const BvhNode& n = nodes_[order[i]];
-    if (!n.is_leaf()) {
-      order.push_back(n.left);
-      order.push_back(n.right);
-    }
+    if (!nodes_[n.left].is_leaf()) order.push_back(n.left);
+    if (!nodes_[n.right].is_leaf()) order.push_back(n.right);
   }
   for (std::size_t i = order.size(); i-- > 0;) {
     BvhNode& n = nodes_[order[i]];
-    if (!n.is_leaf()) n.aabb = nodes_[n.left].aabb.merged(nodes_[n.right].aabb);
+    n.aabb = nodes_[n.left].aabb.merged(nodes_[n.right].aabb);
   }
 }
 

@@ -202,7 +202,11 @@ public:
   // In place: Unchanged when `box` fits the stored loose box, otherwise the
   // stored box becomes box widened by `margin`, the leaf is marked changed
   // and the ancestors are left stale until a refit.
-  LeafUpdate update_in_place(std::uint32_t leaf, const Aabb& box, float margin);
+  LeafUpdate update_in_place(std::uint32_t leaf, const Aabb& box, float margin) {
+    // The usual answer (the box still fits) without a call.
+    if (contains(leaf) && nodes_[leaf_nodes_[leaf]].aabb.contains(box)) return LeafUpdate::Unchanged;
+    return replace_leaf_box(leaf, box, margin);
+  }
   // Incremental: as in place, but an escaping leaf is removed and
   // reinserted so the tree stays valid without a refit.
   LeafUpdate update_incremental(std::uint32_t leaf, const Aabb& box, float margin);
@@ -426,6 +430,8 @@ public:
   }
 
 private:
+  // update_in_place past the fitting check (which it repeats).
+  LeafUpdate replace_leaf_box(std::uint32_t leaf, const Aabb& box, float margin);
   std::uint32_t allocate_node();
   void free_node(std::uint32_t n);
   void insert_node(std::uint32_t leaf_node);

@@ -382,22 +382,17 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
       memo.collider_generation = colliders.generation();
       memo.valid = true;
     }
-    // The entries whose leaves meet a's, and among them the changed ones
-    // below a (their own walks found the pair).
+    // The entries whose leaves meet a's.
     std::uint64_t meets = 0;
-    std::uint64_t changed_below = 0;
-    for (std::size_t k = 0; k < near.size(); ++k) {
-      const std::uint32_t b = near[k];
-      const geometry::BvhNode& n = tree_.leaf_node(b);
-      const std::uint64_t bit = std::uint64_t{box.meets_node_box(n.aabb)} << k;
-      meets |= bit;
-      changed_below |= (n.changed && b < a) ? bit : 0;
-    }
-    // Asked as count_and_ask asks: not a changed leaf below a, nor a known
-    // neighbour (known needs the list to be non-empty, as there).
+    for (std::size_t k = 0; k < near.size(); ++k)
+      meets |= std::uint64_t{box.meets_node_box(tree_.leaf_node(near[k]).aabb)} << k;
+    // Asked as count_and_ask asks: not a known neighbour (known needs the
+    // list to be non-empty, as there), nor a changed leaf below a (its own
+    // walk found the pair). Where the lists are steady none is left.
     const std::uint64_t known_now = memo.known_count != 0 ? memo.known : 0;
-    for (std::uint64_t ask = meets & ~changed_below & ~known_now; ask != 0; ask &= ask - 1) {
-      if (!broad_phase_pair_filter(colliders, pairs_, bodies, a, near[std::countr_zero(ask)])) continue;
+    for (std::uint64_t ask = meets & ~known_now; ask != 0; ask &= ask - 1) {
+      const std::uint32_t b = near[std::countr_zero(ask)];
+      if ((tree_.leaf_node(b).changed && b < a) || !broad_phase_pair_filter(colliders, pairs_, bodies, a, b)) continue;
       if (!marked) mark();
       return false;
     }

@@ -73,7 +73,34 @@ ChildTerms child_terms(const Aabb& left, const Aabb& right, const Aabb& inserted
 }
 #endif
 
-bool same_bits(const Aabb& a, const Aabb& b) { return std::memcmp(&a, &b, sizeof(Aabb)) == 0; }
+// A node's box from its children's boxes, l.merged(r), for the walks that
+// write every box on a path: inf(a, b) takes b where b < a, which is
+// minps(b, a), and sup likewise maxps(b, a).
+#if defined(__SSE2__)
+BoxLanes merged_lanes(const Aabb& l, const Aabb& r) {
+  const BoxLanes a = lanes_of_node_box(l);
+  const BoxLanes b = lanes_of_node_box(r);
+  return {_mm_min_ps(b.lo, a.lo), _mm_max_ps(b.hi, a.hi)};
+}
+// Whether the box holds the six floats of the lanes, bit for bit.
+bool holds_bits(const Aabb& box, BoxLanes v) {
+  const BoxLanes o = lanes_of_node_box(box);
+  const __m128i lo = _mm_cmpeq_epi32(_mm_castps_si128(o.lo), _mm_castps_si128(v.lo));
+  const __m128i hi = _mm_cmpeq_epi32(_mm_castps_si128(o.hi), _mm_castps_si128(v.hi));
+  return (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(lo, hi))) & 7) == 7;
+}
+// The mins go as four floats (the fourth lands on maxs.x, written next),
+// the maxs as two and one: the word after the box is not the box's.
+void store_box(Aabb& box, BoxLanes v) {
+  _mm_storeu_ps(&box.mins.x, v.lo);
+  _mm_storel_pi(reinterpret_cast<__m64*>(&box.maxs.x), v.hi);
+  _mm_store_ss(&box.maxs.z, _mm_movehl_ps(v.hi, v.hi));
+}
+#else
+Aabb merged_lanes(const Aabb& l, const Aabb& r) { return l.merged(r); }
+bool holds_bits(const Aabb& box, const Aabb& v) { return std::memcmp(&box, &v, sizeof(Aabb)) == 0; }
+void store_box(Aabb& box, const Aabb& v) { box = v; }
+#endif
 }  // namespace
 
 const Aabb& Bvh::leaf_aabb(std::uint32_t leaf) const {
@@ -280,10 +307,10 @@ void Bvh::fix_upwards(std::uint32_t n, bool n_is_new) {
     const BvhNode& l = nodes_[node.left];
     const BvhNode& r = nodes_[node.right];
     const std::int32_t old_height = node.height;
-    const Aabb box = l.aabb.merged(r.aabb);
+    const BoxLanes box = merged_lanes(l.aabb, r.aabb);
     set_height(node, l.height, r.height);
-    const bool unchanged = parent_saw_it && at == n && node.height == old_height && same_bits(box, node.aabb);
-    node.aabb = box;
+    const bool unchanged = parent_saw_it && at == n && node.height == old_height && holds_bits(node.aabb, box);
+    store_box(node.aabb, box);
     if (unchanged && tilted_nodes_ == 0 && !boxes_stale_) return;
     parent_saw_it = true;
     n = node.parent;
@@ -358,7 +385,7 @@ void Bvh::refit() {
   }
   for (std::size_t i = order.size(); i-- > 0;) {
     BvhNode& n = nodes_[order[i]];
-    n.aabb = nodes_[n.left].aabb.merged(nodes_[n.right].aabb);
+    store_box(n.aabb, merged_lanes(nodes_[n.left].aabb, nodes_[n.right].aabb));
   }
 }
 

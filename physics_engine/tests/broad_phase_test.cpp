@@ -448,6 +448,47 @@ TEST(BroadPhase, guard_boxes_report_what_every_walk_reports) {
   }
 }
 
+// A collider removed and its slot taken by a newcomer, neither listed to
+// the broad phase (the old leaf stays): the moved neighbour's check must
+// see a new collider in that slot (not the known neighbour it remembers)
+// and start the pair, as its walk does.
+TEST(BroadPhase, unreported_removal_with_the_slot_reused_starts_the_pair_as_a_walk_does) {
+  Scene guarded;
+  Scene walking(BroadPhaseOptions{.guards_disabled = true});
+  std::vector<ColliderHandle> hs;
+  for (Scene* s : {&guarded, &walking}) {
+    hs = {s->add_box({0, 0, 0}), s->add_box({0.9f, 0, 0})};
+    s->update();
+  }
+  const ColliderHandle a = hs[0], b = hs[1];
+  ColliderHandle c;
+  for (int round = 0; round < 4; ++round) {
+    for (Scene* s : {&guarded, &walking}) {
+      if (round == 2) {
+        s->colliders.remove(b, nullptr, s->bodies, false);
+        s->colliders.clear_removed();
+        c = s->add_box({0.9f, 0, 0});
+        c = s->colliders.get_unknown_gen(c.index)->first;
+      }
+      s->move(a, {round % 2 == 0 ? 0.06f : 0.f, 0, 0});
+      if (round != 2) {
+        s->update();
+        continue;
+      }
+      // Neither the removal nor the newcomer is listed: only a moved.
+      s->events.clear();
+      const std::vector<ColliderHandle> modified{a};
+      s->bp.update(s->params, s->colliders, s->bodies, modified, {}, s->events);
+      test::settle(s->bodies, s->colliders);
+    }
+    ASSERT_EQ(guarded.events, walking.events) << "round " << round;
+    if (round == 2) {
+      ASSERT_EQ(c.index, b.index);
+      EXPECT_EQ(guarded.events, std::vector<BroadPhasePairEvent>{started(a, c)});
+    }
+  }
+}
+
 // A collider taken out for reinsertion that gets no leaf back (its box
 // is no longer finite) must leave its guard neighbours' lists: a moved
 // neighbour checks those lists next and would read a leaf that is gone.

@@ -1,5 +1,7 @@
 #include "kelvo/geometry/bvh/bvh.hpp"
 
+#include <cstring>
+
 #include "fw/core/fatal.hpp"
 
 namespace kelvo::geometry {
@@ -34,6 +36,71 @@ const Aabb& lanes_of_node_box(const Aabb& b) { return b; }
 float half_area_of(const Aabb& b) { return b.half_area(); }
 float merged_half_area(const Aabb& stored, const Aabb& inserted) { return stored.merged(inserted).half_area(); }
 #endif
+
+// The four terms one descent step needs of a node's two children: each
+// child's half area and that of the child merged with the inserted box.
+struct ChildTerms {
+  float area_left;
+  float merged_left;
+  float area_right;
+  float merged_right;
+};
+#if defined(__SSE2__)
+// All four in lanes: the extents of the four boxes turned into x, y and z
+// rows, then x·y + y·z, then + z·x per lane, as half_area_of does.
+ChildTerms child_terms(const Aabb& left, const Aabb& right, BoxLanes inserted) {
+  const BoxLanes l = lanes_of_node_box(left);
+  const BoxLanes r = lanes_of_node_box(right);
+  const __m128 e0 = _mm_sub_ps(l.hi, l.lo);
+  const __m128 e1 = _mm_sub_ps(_mm_max_ps(inserted.hi, l.hi), _mm_min_ps(inserted.lo, l.lo));
+  const __m128 e2 = _mm_sub_ps(r.hi, r.lo);
+  const __m128 e3 = _mm_sub_ps(_mm_max_ps(inserted.hi, r.hi), _mm_min_ps(inserted.lo, r.lo));
+  const __m128 xy01 = _mm_unpacklo_ps(e0, e1);
+  const __m128 xy23 = _mm_unpacklo_ps(e2, e3);
+  const __m128 z01 = _mm_unpackhi_ps(e0, e1);
+  const __m128 z23 = _mm_unpackhi_ps(e2, e3);
+  const __m128 x = _mm_movelh_ps(xy01, xy23);
+  const __m128 y = _mm_movehl_ps(xy23, xy01);
+  const __m128 z = _mm_movelh_ps(z01, z23);
+  const __m128 a = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, y), _mm_mul_ps(y, z)), _mm_mul_ps(z, x));
+  alignas(16) float out[4];
+  _mm_store_ps(out, a);
+  return {out[0], out[1], out[2], out[3]};
+}
+#else
+ChildTerms child_terms(const Aabb& left, const Aabb& right, const Aabb& inserted) {
+  return {half_area_of(left), merged_half_area(left, inserted), half_area_of(right), merged_half_area(right, inserted)};
+}
+#endif
+
+// A node's box from its children's boxes, l.merged(r), for the walks that
+// write every box on a path: inf(a, b) takes b where b < a, which is
+// minps(b, a), and sup likewise maxps(b, a).
+#if defined(__SSE2__)
+BoxLanes merged_lanes(const Aabb& l, const Aabb& r) {
+  const BoxLanes a = lanes_of_node_box(l);
+  const BoxLanes b = lanes_of_node_box(r);
+  return {_mm_min_ps(b.lo, a.lo), _mm_max_ps(b.hi, a.hi)};
+}
+// Whether the box holds the six floats of the lanes, bit for bit.
+bool holds_bits(const Aabb& box, BoxLanes v) {
+  const BoxLanes o = lanes_of_node_box(box);
+  const __m128i lo = _mm_cmpeq_epi32(_mm_castps_si128(o.lo), _mm_castps_si128(v.lo));
+  const __m128i hi = _mm_cmpeq_epi32(_mm_castps_si128(o.hi), _mm_castps_si128(v.hi));
+  return (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(lo, hi))) & 7) == 7;
+}
+// The mins go as four floats (the fourth lands on maxs.x, written next),
+// the maxs as two and one: the word after the box is not the box's.
+void store_box(Aabb& box, BoxLanes v) {
+  _mm_storeu_ps(&box.mins.x, v.lo);
+  _mm_storel_pi(reinterpret_cast<__m64*>(&box.maxs.x), v.hi);
+  _mm_store_ss(&box.maxs.z, _mm_movehl_ps(v.hi, v.hi));
+}
+#else
+Aabb merged_lanes(const Aabb& l, const Aabb& r) { return l.merged(r); }
+bool holds_bits(const Aabb& box, const Aabb& v) { return std::memcmp(&box, &v, sizeof(Aabb)) == 0; }
+void store_box(Aabb& box, const Aabb& v) { box = v; }
+#endif
 }  // namespace
 
 const Aabb& Bvh::leaf_aabb(std::uint32_t leaf) const {
@@ -53,6 +120,7 @@ std::uint32_t Bvh::allocate_node() {
 }
 
 void Bvh::free_node(std::uint32_t n) {
+  if (nodes_[n].tilted) --tilted_nodes_;
   nodes_[n] = BvhNode{};
   nodes_[n].height = -1;
   nodes_[n].parent = free_head_;
@@ -112,7 +180,7 @@ bool Bvh::remove(std::uint32_t leaf) {
   return true;
 }
 
-LeafUpdate Bvh::update_in_place(std::uint32_t leaf, const Aabb& box, float margin) {
+LeafUpdate Bvh::replace_leaf_box(std::uint32_t leaf, const Aabb& box, float margin) {
   if (!contains(leaf)) leaf_missing();
   const std::uint32_t n = leaf_nodes_[leaf];
   if (nodes_[n].aabb.contains(box)) return LeafUpdate::Unchanged;
@@ -153,26 +221,28 @@ void Bvh::insert_node(std::uint32_t leaf_node) {
   }
   // Descend by the surface-area cost: stop where pairing with the current
   // node is cheaper than pushing the leaf into either child.
+  // A step's node is the child the step before chose, so its two terms
+  // come from there; only the root's are computed for themselves.
   const Aabb box = nodes_[leaf_node].aabb;
   const BoxLanes box_lanes = lanes_of_node_box(nodes_[leaf_node].aabb);
   std::uint32_t index = root_;
+  const BoxLanes root_lanes = lanes_of_node_box(nodes_[root_].aabb);
+  float area = half_area_of(root_lanes);
+  float combined = merged_half_area(root_lanes, box_lanes);
   while (!nodes_[index].is_leaf()) {
     const BvhNode& cur = nodes_[index];
-    const BoxLanes cur_lanes = lanes_of_node_box(cur.aabb);
-    const float area = half_area_of(cur_lanes);
-    const float combined = merged_half_area(cur_lanes, box_lanes);
     const float cost_here = 2.f * combined;
     const float inherit = 2.f * (combined - area);
-    auto child_cost = [&](std::uint32_t c) {
-      const BvhNode& ch = nodes_[c];
-      const BoxLanes ch_lanes = lanes_of_node_box(ch.aabb);
-      const float merged = merged_half_area(ch_lanes, box_lanes);
-      return ch.is_leaf() ? merged + inherit : (merged - half_area_of(ch_lanes)) + inherit;
-    };
-    const float cl = child_cost(cur.left);
-    const float cr = child_cost(cur.right);
+    const BvhNode& left = nodes_[cur.left];
+    const BvhNode& right = nodes_[cur.right];
+    const ChildTerms t = child_terms(left.aabb, right.aabb, box_lanes);
+    const float cl = left.is_leaf() ? t.merged_left + inherit : (t.merged_left - t.area_left) + inherit;
+    const float cr = right.is_leaf() ? t.merged_right + inherit : (t.merged_right - t.area_right) + inherit;
     if (cost_here < cl && cost_here < cr) break;
-    index = cl <= cr ? cur.left : cur.right;
+    const bool go_left = cl <= cr;
+    index = go_left ? cur.left : cur.right;
+    area = go_left ? t.area_left : t.area_right;
+    combined = go_left ? t.merged_left : t.merged_right;
   }
   const std::uint32_t sibling = index;
   const std::uint32_t old_parent = nodes_[sibling].parent;
@@ -191,7 +261,7 @@ void Bvh::insert_node(std::uint32_t leaf_node) {
   } else {
     nodes_[old_parent].right = np;
   }
-  fix_upwards(np);
+  fix_upwards(np, true);
 }
 
 void Bvh::detach_node(std::uint32_t leaf_node) {
@@ -215,17 +285,34 @@ void Bvh::detach_node(std::uint32_t leaf_node) {
   }
   free_node(parent);
   nodes_[leaf_node].parent = NO_INDEX;
-  if (grand != NO_INDEX) fix_upwards(grand);
+  if (grand != NO_INDEX) fix_upwards(grand, false);
 }
 
-void Bvh::fix_upwards(std::uint32_t n) {
+void Bvh::set_height(BvhNode& node, std::int32_t left_height, std::int32_t right_height) {
+  node.height = 1 + std::max(left_height, right_height);
+  const std::int32_t tilt = right_height - left_height;
+  const bool tilted = tilt > 1 || tilt < -1;
+  tilted_nodes_ = tilted_nodes_ + (tilted ? 1 : 0) - (node.tilted ? 1 : 0);
+  node.tilted = tilted;
+}
+
+void Bvh::fix_upwards(std::uint32_t n, bool n_is_new) {
+  // A node's parent saw its old height and box unless it is new, rotated
+  // into place, or the boxes above may be stale (then the walk also
+  // repairs them, and has to go on).
+  bool parent_saw_it = !n_is_new;
   while (n != NO_INDEX) {
-    n = balance(n);
-    BvhNode& node = nodes_[n];
+    const std::uint32_t at = balance(n);
+    BvhNode& node = nodes_[at];
     const BvhNode& l = nodes_[node.left];
     const BvhNode& r = nodes_[node.right];
-    node.height = 1 + std::max(l.height, r.height);
-    node.aabb = l.aabb.merged(r.aabb);
+    const std::int32_t old_height = node.height;
+    const BoxLanes box = merged_lanes(l.aabb, r.aabb);
+    set_height(node, l.height, r.height);
+    const bool unchanged = parent_saw_it && at == n && node.height == old_height && holds_bits(node.aabb, box);
+    store_box(node.aabb, box);
+    if (unchanged && tilted_nodes_ == 0 && !boxes_stale_) return;
+    parent_saw_it = true;
     n = node.parent;
   }
 }
@@ -268,11 +355,11 @@ std::uint32_t Bvh::balance(std::uint32_t ia) {
     nodes_[move].parent = ia;
     BvhNode& an = nodes_[ia];
     an.aabb = nodes_[an.left].aabb.merged(nodes_[an.right].aabb);
-    an.height = 1 + std::max(nodes_[an.left].height, nodes_[an.right].height);
+    set_height(an, nodes_[an.left].height, nodes_[an.right].height);
     (void)iother_side_of_a;
     BvhNode& hn = nodes_[ihigh];
     hn.aabb = nodes_[hn.left].aabb.merged(nodes_[hn.right].aabb);
-    hn.height = 1 + std::max(nodes_[hn.left].height, nodes_[hn.right].height);
+    set_height(hn, nodes_[hn.left].height, nodes_[hn.right].height);
     return ihigh;
   };
   if (diff > 1) return rotate_up(ic, ib, true);
@@ -283,23 +370,22 @@ std::uint32_t Bvh::balance(std::uint32_t ia) {
 void Bvh::refit() {
   if (!boxes_stale_ || root_ == NO_INDEX) return;
   boxes_stale_ = false;
-  // Post-order without recursion: collect a pre-order, then walk it
-  // backwards. The order list is kept between calls so a steady refit
-  // does not allocate.
+  if (nodes_[root_].is_leaf()) return;
+  // Post-order without recursion: collect a pre-order of the internal
+  // nodes (leaves keep their boxes), then walk it backwards. The order
+  // list is kept between calls so a steady refit does not allocate.
   std::vector<std::uint32_t>& order = refit_order_;
   order.clear();
   order.reserve(nodes_.size());
   order.push_back(root_);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const BvhNode& n = nodes_[order[i]];
-    if (!n.is_leaf()) {
-      order.push_back(n.left);
-      order.push_back(n.right);
-    }
+    if (!nodes_[n.left].is_leaf()) order.push_back(n.left);
+    if (!nodes_[n.right].is_leaf()) order.push_back(n.right);
   }
   for (std::size_t i = order.size(); i-- > 0;) {
     BvhNode& n = nodes_[order[i]];
-    if (!n.is_leaf()) n.aabb = nodes_[n.left].aabb.merged(nodes_[n.right].aabb);
+    store_box(n.aabb, merged_lanes(nodes_[n.left].aabb, nodes_[n.right].aabb));
   }
 }
 
@@ -361,6 +447,7 @@ void Bvh::rebuild() {
   stale_.clear();
   boxes_stale_ = false;
   nodes_.clear();
+  tilted_nodes_ = 0;
   free_head_ = NO_INDEX;
   root_ = NO_INDEX;
   std::fill(leaf_nodes_.begin(), leaf_nodes_.end(), NO_INDEX);
@@ -407,7 +494,7 @@ void Bvh::build_into(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_
   node.left = l;
   node.right = r;
   node.aabb = nodes_[l].aabb.merged(nodes_[r].aabb);
-  node.height = 1 + std::max(nodes_[l].height, nodes_[r].height);
+  set_height(node, nodes_[l].height, nodes_[r].height);
 }
 
 Bvh Bvh::from_leaves(std::vector<BvhLeafBox> leaves) {

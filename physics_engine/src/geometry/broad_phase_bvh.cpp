@@ -1,6 +1,7 @@
 #include "kelvo/physics/geometry/broad_phase_bvh.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kelvo::physics {
@@ -81,7 +82,10 @@ void BroadPhaseBvh::update_collider_leaf(const IntegrationParameters& params, Co
   const float margin = broad_phase_leaf_margin(box, params, options_.adaptive_margin);
   const geometry::LeafChange r = tree_.insert_or_update(collider.index, box, margin, incremental_);
   if (r == geometry::LeafChange::Unchanged) return;
-  if (r == geometry::LeafChange::Added) neighbours_.ensure_element_exists(collider, {}).reserve(NEIGHBOUR_RESERVE);
+  if (r == geometry::LeafChange::Added) {
+    neighbours_.ensure_element_exists(collider, {}).reserve(NEIGHBOUR_RESERVE);
+    forget_settle_memo(collider.index);
+  }
   if (r == geometry::LeafChange::Changed && !incremental_) enlargements_ = saturating_add(enlargements_, 1);
   pending_leaf_updates_.push_back(collider);
 }
@@ -144,6 +148,7 @@ void BroadPhaseBvh::remove_leaves_of_removed(std::span<const ColliderHandle> rem
     for (const ColliderHandle d : *list) add_lost_candidate(h, d, false);
     list->clear();
     if (auto* slot = neighbours_.slot_mut(h.index)) slot->first = NO_INDEX;
+    forget_settle_memo(h.index);
   }
 }
 
@@ -199,6 +204,7 @@ void BroadPhaseBvh::update_leaves() {
     // Room for a few neighbours now, so that meeting other colliders later
     // does not allocate in a steady update.
     neighbours_.ensure_element_exists(r.collider, {}).reserve(NEIGHBOUR_RESERVE);
+    forget_settle_memo(r.collider.index);
     mark_changed(r.collider, true);
   }
 }
@@ -242,6 +248,12 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
     changed_bitmap_[h.index] = 1;
   }
   if (neighbour_marks_.size() < tree_.leaf_id_limit()) neighbour_marks_.resize(tree_.leaf_id_limit());
+  if (settle_memos_.size() < tree_.leaf_id_limit()) settle_memos_.resize(tree_.leaf_id_limit());
+  if (memo_colliders_ != &colliders) {
+    // Slots of another set: nothing learnt holds.
+    for (SettleMemo& m : settle_memos_) m.valid = false;
+    memo_colliders_ = &colliders;
+  }
   // Almost every pair a walk meets is already known. A walk meets the
   // pairs of one changed leaf, so that leaf's neighbour list is marked
   // once, per slot, and each pair met is answered by one read; the pair
@@ -252,8 +264,11 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
   // overlaps and none is lost (the usual case). Otherwise each entry of
   // the list gets the box test itself.
   ColliderHandle walker;
+  bool has_walker = false;
   std::size_t known = 0;
   std::size_t met = 0;
+  // The walker's neighbours are marked (a walk reads the marks).
+  bool marked = false;
   // The walks run in the tree's changed-leaf order. Marking starts on the
   // walker's neighbour entry and the list it points to, two dependent
   // misses at scattered places (most of marking's time; the collider
@@ -262,28 +277,26 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
   // entry, one walk ahead.
   const std::span<const std::uint32_t> walk_order = tree_.changed_leaves();
   std::size_t walk = 0;
+  // Where the settle memos hold (the usual case once colliders rest) the
+  // marks are not needed, and only the memo and the guard list are asked
+  // for ahead.
   auto prefetch_ahead = [&] {
-    if (walk + 2 < walk_order.size()) {
-      const std::uint32_t ahead = walk_order[walk + 2];
-      if (const auto* slot = neighbours_.slot_mut(ahead)) __builtin_prefetch(slot);
-    }
+    if (walk + 2 < walk_order.size()) __builtin_prefetch(&settle_memos_[walk_order[walk + 2]]);
     if (walk + 1 < walk_order.size()) guards_.prefetch_near(walk_order[walk + 1]);
-    if (walk + 1 < walk_order.size())
-      if (const auto* slot = neighbours_.slot_mut(walk_order[walk + 1])) {
-        const std::vector<ColliderHandle>& list = slot->second;
-        const char* p = reinterpret_cast<const char*>(list.data());
-        const std::size_t bytes = list.size() * sizeof(ColliderHandle);
-        for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
-        if (bytes != 0) __builtin_prefetch(p + bytes - 1);
-      }
     ++walk;
+  };
+  auto mark = [&] {
+    known = mark_neighbours_of(has_walker ? &walker : nullptr);
+    marked = true;
   };
   auto begin = [&](std::uint32_t a) {
     prefetch_ahead();
     const auto ca = colliders.get_unknown_gen(a);
+    has_walker = ca.has_value();
     walker = ca ? ca->first : ColliderHandle{};
-    known = mark_neighbours_of(ca ? &ca->first : nullptr);
+    known = 0;
     met = 0;
+    marked = false;
   };
   // Counts a leaf b met by a's walk and tells whether the pair filter is
   // asked about it: not when b is a known neighbour, nor when b is a
@@ -307,6 +320,8 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
     if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());
     neighbours_.ensure_element_exists(pair->first, {}).push_back(pair->second);
     neighbours_.ensure_element_exists(pair->second, {}).push_back(pair->first);
+    forget_settle_memo(pair->first.index);
+    forget_settle_memo(pair->second.index);
     events.push_back({BroadPhaseEventKind::Started, pair->first, pair->second});
   };
   auto end = [&](std::uint32_t a) {
@@ -336,11 +351,53 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
   // walks, and its pairs start in the walk's order.
   auto guard_neighbours_start_none = [&](std::uint32_t a) {
     const geometry::detail::BoxOverlapTest box(tree_.leaf_aabb(a));
-    for (const std::uint32_t b : guards_.near(a)) {
-      const geometry::BvhNode& n = tree_.leaf_node(b);
-      if (!box.meets_node_box(n.aabb) || !count_and_ask(a, b, n.changed)) continue;
-      if (broad_phase_pair_filter(colliders, pairs_, bodies, a, b)) return false;
+    const std::span<const std::uint32_t> near = guards_.near(a);
+    if (!has_walker || near.size() > 64) {
+      mark();
+      for (const std::uint32_t b : near) {
+        const geometry::BvhNode& n = tree_.leaf_node(b);
+        if (!box.meets_node_box(n.aabb) || !count_and_ask(a, b, n.changed)) continue;
+        if (broad_phase_pair_filter(colliders, pairs_, bodies, a, b)) return false;
+      }
+      return true;
     }
+    SettleMemo& memo = settle_memos_[a];
+    if (!memo.valid || memo.near_version != guards_.near_version(a) ||
+        memo.collider_generation != colliders.generation() || memo.walker != walker) {
+      // What count_and_ask would read from the marks and the colliders,
+      // for every entry.
+      mark();
+      memo.listed = 0;
+      memo.known = 0;
+      for (std::size_t k = 0; k < near.size(); ++k) {
+        const NeighbourMark& m = neighbour_marks_[near[k]];
+        if (m.mark != mark_) continue;
+        memo.listed |= std::uint64_t{1} << k;
+        const auto cb = colliders.get_unknown_gen(near[k]);
+        if (cb && cb->first.generation == m.generation) memo.known |= std::uint64_t{1} << k;
+      }
+      memo.walker = walker;
+      memo.known_count = static_cast<std::uint32_t>(known);
+      memo.near_version = guards_.near_version(a);
+      memo.collider_generation = colliders.generation();
+      memo.valid = true;
+    }
+    // The entries whose leaves meet a's.
+    std::uint64_t meets = 0;
+    for (std::size_t k = 0; k < near.size(); ++k)
+      meets |= std::uint64_t{box.meets_node_box(tree_.leaf_node(near[k]).aabb)} << k;
+    // Asked as count_and_ask asks: not a known neighbour (known needs the
+    // list to be non-empty, as there), nor a changed leaf below a (its own
+    // walk found the pair). Where the lists are steady none is left.
+    const std::uint64_t known_now = memo.known_count != 0 ? memo.known : 0;
+    for (std::uint64_t ask = meets & ~known_now; ask != 0; ask &= ask - 1) {
+      const std::uint32_t b = near[std::countr_zero(ask)];
+      if ((tree_.leaf_node(b).changed && b < a) || !broad_phase_pair_filter(colliders, pairs_, bodies, a, b)) continue;
+      if (!marked) mark();
+      return false;
+    }
+    known = memo.known_count;
+    met = static_cast<std::size_t>(std::popcount(meets & memo.listed));
     return true;
   };
   walks_ = 0;
@@ -363,6 +420,7 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
     for (const std::uint32_t a : walk_order) {
       begin(a);
       if (!settle || !guard_neighbours_start_none(a)) {
+        if (!marked) mark();
         met = 0;
         ++walks_;
         tree_.traverse_leaf_overlaps(a, on_leaf);
@@ -441,6 +499,7 @@ void BroadPhaseBvh::add_lost_candidate(ColliderHandle c, ColliderHandle d, bool 
 void BroadPhaseBvh::unlink_neighbour(ColliderHandle owner, ColliderHandle gone) {
   std::vector<ColliderHandle>* list = neighbours_.get_mut(owner);
   if (list == nullptr) return;
+  forget_settle_memo(owner.index);
   for (std::size_t k = 0; k < list->size(); ++k) {
     if ((*list)[k] != gone) continue;
     (*list)[k] = list->back();

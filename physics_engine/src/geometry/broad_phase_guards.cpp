@@ -19,8 +19,12 @@ void erase_one(std::vector<std::uint32_t>& list, std::uint32_t leaf) {
 
 void LeafGuards::unlist_from_neighbours(std::uint32_t leaf) {
   if (leaf >= guards_.size()) return;
-  for (const std::uint32_t other : guards_[leaf].near) erase_one(guards_[other].near, leaf);
+  for (const std::uint32_t other : guards_[leaf].near) {
+    erase_one(guards_[other].near, leaf);
+    ++guards_[other].version;
+  }
   guards_[leaf].near.clear();
+  ++guards_[leaf].version;
 }
 
 void LeafGuards::guard(std::uint32_t leaf, const geometry::Aabb& loose, float slack) {
@@ -37,10 +41,12 @@ void LeafGuards::guard(std::uint32_t leaf, const geometry::Aabb& loose, float sl
   // Inserts and removals keep every internal box the union of its
   // children, so the walk below sees the tree as it now stands.
   tree_.clear_changed_marks();
+  ++guards_[leaf].version;
   tree_.traverse_aabb(g.box, [&](std::uint32_t other) {
     if (other == leaf) return true;
     guards_[leaf].near.push_back(other);
     guards_[other].near.push_back(leaf);
+    ++guards_[other].version;
     return true;
   });
 }
@@ -66,6 +72,7 @@ void LeafGuards::activate() {
     Guard& g = guards_[leaf];
     if (!g.guarded) continue;
     if (g.near.capacity() < NEAR_RESERVE) g.near.reserve(NEAR_RESERVE);
+    ++g.version;
     tree_.traverse_aabb(g.box, [&](std::uint32_t other) {
       if (other != leaf) g.near.push_back(other);
       return true;
@@ -80,6 +87,7 @@ void LeafGuards::deactivate() {
   for (std::uint32_t leaf = 0; leaf < guards_.size(); ++leaf) {
     tree_.remove(leaf);
     guards_[leaf].near.clear();
+    ++guards_[leaf].version;
   }
 }
 

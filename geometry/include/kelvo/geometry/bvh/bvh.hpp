@@ -50,6 +50,9 @@ struct BvhNode {
   bool changed = false;
   // Moved in place since the last optimisation (see optimize_incremental).
   bool stale = false;
+  // The children's heights differed by more than one when the height was
+  // last set (counted in the tree's tilted-node count).
+  bool tilted = false;
 
   bool is_leaf() const { return left == NO_INDEX; }
 };
@@ -199,7 +202,11 @@ public:
   // In place: Unchanged when `box` fits the stored loose box, otherwise the
   // stored box becomes box widened by `margin`, the leaf is marked changed
   // and the ancestors are left stale until a refit.
-  LeafUpdate update_in_place(std::uint32_t leaf, const Aabb& box, float margin);
+  LeafUpdate update_in_place(std::uint32_t leaf, const Aabb& box, float margin) {
+    // The usual answer (the box still fits) without a call.
+    if (contains(leaf) && nodes_[leaf_nodes_[leaf]].aabb.contains(box)) return LeafUpdate::Unchanged;
+    return replace_leaf_box(leaf, box, margin);
+  }
   // Incremental: as in place, but an escaping leaf is removed and
   // reinserted so the tree stays valid without a refit.
   LeafUpdate update_incremental(std::uint32_t leaf, const Aabb& box, float margin);
@@ -423,12 +430,17 @@ public:
   }
 
 private:
+  // update_in_place past the fitting check (which it repeats).
+  LeafUpdate replace_leaf_box(std::uint32_t leaf, const Aabb& box, float margin);
   std::uint32_t allocate_node();
   void free_node(std::uint32_t n);
   void insert_node(std::uint32_t leaf_node);
   void detach_node(std::uint32_t leaf_node);
-  // Recomputes boxes and heights from `n` to the root, rebalancing.
-  void fix_upwards(std::uint32_t n);
+  // Recomputes boxes and heights from `n` to the root, rebalancing. `n`
+  // is new (its parent never saw it) when `n_is_new`.
+  void fix_upwards(std::uint32_t n, bool n_is_new);
+  // Height of a node from its children's, with its tilt record.
+  void set_height(BvhNode& node, std::int32_t left_height, std::int32_t right_height);
   std::uint32_t balance(std::uint32_t a);
   void mark_changed(std::uint32_t leaf_node);
   std::uint32_t build_range(std::vector<BvhLeafBox>& leaves, std::size_t lo, std::size_t hi, std::uint32_t parent);
@@ -445,6 +457,10 @@ private:
   // A leaf box was set in place since the last full refit or build: some
   // internal boxes may not be the union of their children.
   bool boxes_stale_ = false;
+  // Nodes whose tilt record is set. While none is, a node that comes out
+  // of fix_upwards with its old height and box bits leaves every ancestor
+  // as it was (none would be rotated), so the walk up stops there.
+  std::size_t tilted_nodes_ = 0;
   std::vector<std::uint32_t> stale_;  // leaf ids moved in place since the last optimisation
   // Scratch of refit(), kept so that a steady refit does not allocate.
   std::vector<std::uint32_t> refit_order_;

@@ -158,6 +158,11 @@ private:
   void report_lost_pairs(std::vector<BroadPhasePairEvent>& events);
   void add_lost_candidate(ColliderHandle c, ColliderHandle d, bool report);
   void unlink_neighbour(ColliderHandle owner, ColliderHandle gone);
+  // The neighbour list of this slot changed: what its leaf's check learnt
+  // from it no longer holds.
+  void forget_settle_memo(std::uint32_t slot) {
+    if (slot < settle_memos_.size()) settle_memos_[slot].valid = false;
+  }
   void mark_changed(ColliderHandle h, bool counts_for_refit);
   void reserve_scratch(std::size_t leaves);
 
@@ -188,6 +193,26 @@ private:
   };
   std::vector<NeighbourMark> neighbour_marks_;
   std::uint32_t mark_ = 0;
+  // Per collider slot: what the check of its leaf against its guard
+  // neighbours read from the marks, per entry of its guard list (bit k for
+  // entry k): listed, the entry's slot is among the leaf's neighbours;
+  // known, listed with the generation of the collider now in that slot.
+  // Both lists are steady where colliders rest, so the check reads these
+  // bits instead of marking the neighbours and looking at each entry's
+  // mark and collider. Kept while the guard list keeps its version, no
+  // collider was removed (the set's generation) and the neighbour list
+  // did not change (forget_settle_memo); for lists of at most 64.
+  struct SettleMemo {
+    std::uint64_t listed = 0;
+    std::uint64_t known = 0;
+    ColliderHandle walker;
+    std::uint32_t known_count = 0;
+    std::uint32_t near_version = 0;
+    std::uint32_t collider_generation = 0;
+    bool valid = false;
+  };
+  std::vector<SettleMemo> settle_memos_;
+  const ColliderSet* memo_colliders_ = nullptr;
   // Guard boxes of the leaves; every leaf's loose box lies inside its
   // guard box once find_pairs has guarded the changed leaves.
   LeafGuards guards_;

@@ -54,6 +54,9 @@ public:
     if (leaf >= guards_.size()) return {};
     return guards_[leaf].near;
   }
+  // Raised whenever the leaf's list changes (entries or their order), so
+  // that what was learnt from the list can be kept while it holds.
+  std::uint32_t near_version(std::uint32_t leaf) const { return leaf < guards_.size() ? guards_[leaf].version : 0; }
   // Asks the cache for a leaf's guard record (box and list handle), and
   // for its list once the record is cached: the checks visit leaves in an
   // order unrelated to their ids.
@@ -72,6 +75,7 @@ private:
   struct Guard {
     geometry::Aabb box;
     bool guarded = false;
+    std::uint32_t version = 0;
     std::vector<std::uint32_t> near;
   };
   void unlist_from_neighbours(std::uint32_t leaf);

@@ -58,6 +58,9 @@ public:
   std::optional<Collider> remove(ColliderHandle h, IslandManager* islands, RigidBodySet& bodies, bool wake_up);
 
   std::size_t len() const { return colliders_.len(); }
+  // Raised by every removal: while it holds, every occupied slot keeps
+  // its collider (and generation).
+  std::uint32_t generation() const { return colliders_.generation(); }
   std::size_t slot_count() const { return colliders_.slot_count(); }
   const ModifiedHandles<ColliderHandle>& modified() const { return modified_; }
   ModifiedHandles<ColliderHandle>& modified_mut() { return modified_; }

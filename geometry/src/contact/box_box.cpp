@@ -638,12 +638,17 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, B
   float ra = 0.f;
   float rb = 0.f;
   float size = 0.f;
+  // With a at the identity, dot(a_k, n) is n_k but for the sign of a zero
+  // (which the absolute value drops), and dot(a's centre, n) is ±0, which
+  // added to ra gives ra (never −0: its sum starts from +0). n holds no
+  // infinity (|n_k| ≤ 1 unless a NaN), and a NaN coordinate makes ra a
+  // NaN both ways.
   for (int k = 0; k < 3; ++k) {
-    ra += fa.half[k] * std::fabs(dot(fa.axis[k], n));
+    ra += fa.half[k] * std::fabs(fa.aligned ? n[k] : dot(fa.axis[k], n));
     rb += fb.half[k] * std::fabs(dot(fb.axis[k], n));
     size += fa.half[k] + fb.half[k];
   }
-  const float gap = (dot(fb.centre, n) - rb) - (dot(fa.centre, n) + ra);
+  const float gap = (dot(fb.centre, n) - rb) - (fa.aligned ? ra : dot(fa.centre, n) + ra);
   const float slack = 1e-6f + 16.f * std::numeric_limits<float>::epsilon() * size * size / d;
   return d - gap <= slack;
 }

@@ -132,22 +132,11 @@ TEST(BoxApartFeatures, random_poses_near_contact_give_the_general_search_contact
 // centimetres, across faces, edges and corners.
 TEST(BoxApartFeatures, near_aligned_block_neighbours_give_the_general_search_contact) {
   std::mt19937 rng(271);
-  std::uniform_real_distribution<float> shift(-0.08f, 0.08f), tilt(-0.03f, 0.03f), gap(0.f, 0.03f);
   const Vec3 h{0.5f, 0.5f, 0.5f};
   int compared = 0;
   int pairs_of_points = 0;
   for (int trial = 0; trial < 6000; ++trial) {
-    // A neighbour across a face (one offset), an edge (two) or a corner (three).
-    // Every fourth neighbour sits on the grid across the other axes, its
-    // face borders on box 1's, and every eighth is not turned either:
-    // features that meet exactly.
-    const int kind = trial % 3;
-    const bool on_grid = trial % 4 == 0;
-    Vec3 t{shift(rng), shift(rng), shift(rng)};
-    if (on_grid) t = {};
-    for (int k = 0; k <= kind; ++k) t[k] = (trial & (8 << k)) != 0 ? -(1.f + gap(rng)) : 1.f + gap(rng);
-    const Quat turn = on_grid && trial % 8 == 0 ? Quat::identity() : Quat::from_scaled_axis({tilt(rng), tilt(rng), tilt(rng)});
-    const Isometry pos12{turn, t};
+    const Isometry pos12 = test::block_neighbour_pose(trial, rng);
     Vec3 n;
     if (!closest_direction(pos12, h, h, 0.02f, n)) continue;
     const int count = expect_same_features(pos12, h, h, n, "trial " + std::to_string(trial));

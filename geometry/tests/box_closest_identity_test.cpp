@@ -24,10 +24,10 @@ namespace {
 
 using detail::BoxFrame;
 
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
 using test::identity_frame;
 using test::placed_frame;
-
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 // Both searches on (fa, fb); the verdict when they agree to the bit.
 bool expect_same_closest(const BoxFrame& fa, const BoxFrame& fb, detail::BoxEdgeAxis edge, const std::string& what) {
@@ -62,21 +62,12 @@ bool handed_over(const BoxFrame& fa, const BoxFrame& fb, float prediction, detai
 
 TEST(BoxClosestIdentity, near_apart_block_neighbours_give_the_dot_product_answer) {
   std::mt19937 rng(5021);
-  std::uniform_real_distribution<float> shift(-0.08f, 0.08f), tilt(-0.03f, 0.03f), gap(0.f, 0.03f);
   const Vec3 h{0.5f, 0.5f, 0.5f};
   int handed = 0;
   int found = 0;
   for (int trial = 0; trial < 6000; ++trial) {
-    // Across a face, an edge or a corner; every fourth on the grid (faces
-    // flush, corners tied), every eighth not turned either.
-    const int kind = trial % 3;
-    const bool on_grid = trial % 4 == 0;
-    Vec3 t{shift(rng), shift(rng), shift(rng)};
-    if (on_grid) t = {};
-    for (int k = 0; k <= kind; ++k) t[k] = (trial & (8 << k)) != 0 ? -(1.f + gap(rng)) : 1.f + gap(rng);
-    const Quat turn = on_grid && trial % 8 == 0 ? Quat::identity() : Quat::from_scaled_axis({tilt(rng), tilt(rng), tilt(rng)});
     const BoxFrame fa = identity_frame(h);
-    const BoxFrame fb = placed_frame({turn, t}, h);
+    const BoxFrame fb = placed_frame(test::block_neighbour_pose(trial, rng), h);
     detail::BoxEdgeAxis edge;
     if (!handed_over(fa, fb, 0.02f, edge)) continue;
     ++handed;

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -49,6 +50,31 @@ int expect_same_features(const Isometry& pos12, Vec3 h1, Vec3 h2, Vec3 n, const 
     }
   }
   return count;
+}
+
+// Both searches along n, compared by their bits (infinite and NaN
+// coordinates included, and the sign of a zero).
+void expect_same_feature_bits(const Isometry& pos12, Vec3 h1, Vec3 h2, Vec3 n, const std::string& what) {
+  auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  CorePoint general[8];
+  Vec3 n_general;
+  const detail::ConvexCore placed2 = detail::core_of_cuboid(h2).transformed(pos12);
+  const int count = detail::snap_and_clip_features(detail::core_of_cuboid(h1), placed2, n, n_general, general, 8);
+  CorePoint direct[8];
+  Vec3 n_direct;
+  const int direct_count = detail::box_snap_and_clip_features(h1, h2, pos12, n, n_direct, direct, 8);
+  EXPECT_EQ(direct_count, count) << what;
+  if (direct_count != count) return;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(n_direct[k]), bits(n_general[k])) << what;
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(direct[i].fid1, general[i].fid1) << what << " point " << i;
+    EXPECT_EQ(direct[i].fid2, general[i].fid2) << what << " point " << i;
+    EXPECT_EQ(bits(direct[i].dist), bits(general[i].dist)) << what << " point " << i;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(bits(direct[i].p1[k]), bits(general[i].p1[k])) << what << " point " << i;
+      EXPECT_EQ(bits(direct[i].p2[k]), bits(general[i].p2[k])) << what << " point " << i;
+    }
+  }
 }
 
 // When the axis test leaves the pair to the closest-point path: the
@@ -106,22 +132,11 @@ TEST(BoxApartFeatures, random_poses_near_contact_give_the_general_search_contact
 // centimetres, across faces, edges and corners.
 TEST(BoxApartFeatures, near_aligned_block_neighbours_give_the_general_search_contact) {
   std::mt19937 rng(271);
-  std::uniform_real_distribution<float> shift(-0.08f, 0.08f), tilt(-0.03f, 0.03f), gap(0.f, 0.03f);
   const Vec3 h{0.5f, 0.5f, 0.5f};
   int compared = 0;
   int pairs_of_points = 0;
   for (int trial = 0; trial < 6000; ++trial) {
-    // A neighbour across a face (one offset), an edge (two) or a corner (three).
-    // Every fourth neighbour sits on the grid across the other axes, its
-    // face borders on box 1's, and every eighth is not turned either:
-    // features that meet exactly.
-    const int kind = trial % 3;
-    const bool on_grid = trial % 4 == 0;
-    Vec3 t{shift(rng), shift(rng), shift(rng)};
-    if (on_grid) t = {};
-    for (int k = 0; k <= kind; ++k) t[k] = (trial & (8 << k)) != 0 ? -(1.f + gap(rng)) : 1.f + gap(rng);
-    const Quat turn = on_grid && trial % 8 == 0 ? Quat::identity() : Quat::from_scaled_axis({tilt(rng), tilt(rng), tilt(rng)});
-    const Isometry pos12{turn, t};
+    const Isometry pos12 = test::block_neighbour_pose(trial, rng);
     Vec3 n;
     if (!closest_direction(pos12, h, h, 0.02f, n)) continue;
     const int count = expect_same_features(pos12, h, h, n, "trial " + std::to_string(trial));
@@ -215,7 +230,6 @@ TEST(BoxApartFeatures, parallel_edges_touching_corners_and_flat_boxes_give_the_g
 // none), and the direct search must take them the same way. Compared by
 // their bits, as such sizes give infinite and NaN coordinates.
 TEST(BoxApartFeatures, box_sizes_at_the_ends_of_the_float_range_give_the_general_search_features) {
-  auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
   const Vec3 unit{0.5f, 0.5f, 0.5f};
   const float sizes[] = {1e-20f, 5e-20f, 1e-19f, 1e19f, 2e19f, -0.5f, std::nanf(""), 0.f};
   const Vec3 dirs[] = {normalize(Vec3{1.f, 0.2f, 0.1f}), normalize(Vec3{0.7f, 0.7f, 0.1f}), normalize(Vec3{0.6f, 0.6f, 0.6f}),
@@ -227,29 +241,56 @@ TEST(BoxApartFeatures, box_sizes_at_the_ends_of_the_float_range_give_the_general
         Vec3 h1 = unit;
         (axis == 0 ? h1.x : axis == 1 ? h1.y : h1.z) = size;
         const Isometry pos12 = Isometry::from_translation(n * 1.2f);
-        CorePoint general[8];
-        Vec3 n_general;
-        const detail::ConvexCore placed2 = detail::core_of_cuboid(unit).transformed(pos12);
-        const int count = detail::snap_and_clip_features(detail::core_of_cuboid(h1), placed2, n, n_general, general, 8);
-        CorePoint direct[8];
-        Vec3 n_direct;
-        const int direct_count = detail::box_snap_and_clip_features(h1, unit, pos12, n, n_direct, direct, 8);
-        const std::string what = "size " + std::to_string(size) + " on axis " + std::to_string(axis);
         ++compared;
-        EXPECT_EQ(direct_count, count) << what;
-        if (direct_count != count) continue;
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(n_direct[k]), bits(n_general[k])) << what;
-        for (int i = 0; i < count; ++i) {
-          EXPECT_EQ(direct[i].fid1, general[i].fid1) << what << " point " << i;
-          EXPECT_EQ(direct[i].fid2, general[i].fid2) << what << " point " << i;
-          EXPECT_EQ(bits(direct[i].dist), bits(general[i].dist)) << what << " point " << i;
-          for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(bits(direct[i].p1[k]), bits(general[i].p1[k])) << what << " point " << i;
-            EXPECT_EQ(bits(direct[i].p2[k]), bits(general[i].p2[k])) << what << " point " << i;
-          }
-        }
+        expect_same_feature_bits(pos12, h1, unit, n, "size " + std::to_string(size) + " on axis " + std::to_string(axis));
       }
   EXPECT_EQ(compared, 8 * 3 * 5);
+}
+
+// Box 1's face normal is known without normalising when its two sides'
+// product squares to a finite normal float, and its cosines with a
+// direction are the direction's coordinates when those are finite. Sizes
+// where the product squares to a subnormal or past the largest float
+// (each side's own square still normal), directions with infinite or NaN
+// coordinates or negative zeros, and faces lying wholly inside the other,
+// flush with its sides or hanging over them must give the general
+// search's contact to the bit.
+TEST(BoxApartFeatures, face_normals_and_cosines_at_their_limits_give_the_general_search_features) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vec3 unit{0.5f, 0.5f, 0.5f};
+  // Sides u, v of the face normal to z.
+  const float sides[][2] = {{1e-10f, 1e-10f}, {3e-10f, 1e-10f}, {2e-10f, 1e10f}, {5e18f, 5e18f}, {9e9f, 9e9f},
+                            {1e9f, 1e9f},     {5e18f, 1e-18f},  {0.5f, 0.5f},   {0.2f, 3.f}};
+  const Vec3 tilted = normalize(Vec3{0.004f, -0.003f, 1.f});
+  const Vec3 dirs[] = {Vec3::unit_z(), -Vec3::unit_z(), tilted, -tilted, {-0.f, -0.f, 1.f}, {-0.f, 0.f, -1.f}};
+  for (const auto& uv : sides)
+    for (const Vec3 n : dirs) {
+      const Vec3 h1{uv[0], uv[1], 0.5f};
+      const Isometry pos12 = Isometry::from_translation(n * 1.01f);
+      expect_same_feature_bits(pos12, h1, unit, n, "sides " + std::to_string(uv[0]) + ", " + std::to_string(uv[1]));
+      expect_same_feature_bits(pos12, unit, {uv[0], uv[1], 0.5f}, n, "box 2's sides " + std::to_string(uv[0]));
+    }
+  const Vec3 odd_dirs[] = {{inf, 1.f, 0.f}, {0.f, -inf, 0.f}, {nan, 0.f, 1.f}, {0.f, 0.f, nan},
+                           {1e30f, 1e30f, 0.f}, {inf, inf, inf}, {1e-30f, 0.f, 1e-30f}};
+  for (const Vec3 n : odd_dirs)
+    expect_same_feature_bits(Isometry::from_translation({0.2f, 0.1f, 1.01f}), unit, unit, n, "odd direction");
+  // Box 2 a smaller box, and a larger one, on box 1's top face: its face
+  // inside every side, flush with two of them, or over some.
+  const struct {
+    const char* what;
+    Vec3 h2;
+    Vec3 at;
+  } stacks[] = {
+      {"inside", {0.2f, 0.2f, 0.2f}, {0.1f, -0.1f, 0.71f}},
+      {"flush with two sides", {0.25f, 0.25f, 0.2f}, {0.25f, 0.25f, 0.71f}},
+      {"over one side", {0.25f, 0.25f, 0.2f}, {0.4f, 0.f, 0.71f}},
+      {"over every side", {0.8f, 0.8f, 0.2f}, {0.f, 0.f, 0.71f}},
+      {"the same face", unit, {0.f, 0.f, 1.01f}},
+  };
+  for (const auto& c : stacks)
+    for (const Vec3 n : {Vec3::unit_z(), tilted})
+      expect_same_feature_bits(Isometry::from_translation(c.at), unit, c.h2, n, c.what);
 }
 
 }  // namespace

@@ -437,23 +437,12 @@ struct NearestCorner {
   int corner = 0;
 };
 
-NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
-  const Vec3 d = from.centre - to.centre;
-  alignas(16) float centre[4];
-  alignas(16) float step[3][4];
 #if defined(__SSE2__)
-  {
-    // Lanes k: to's axis k, so each dot product is (x·a.x + y·a.y) + z·a.z
-    // as `dot` takes it.
-    __m128 tx = load3(&to.axis[0].x), ty = load3(&to.axis[1].x), tz = load3(&to.axis[2].x), tw = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
-    auto along = [&](const Vec3& v) {
-      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), tx), _mm_mul_ps(_mm_set1_ps(v.y), ty)),
-                        _mm_mul_ps(_mm_set1_ps(v.z), tz));
-    };
-    _mm_store_ps(centre, along(d));
-    for (int m = 0; m < 3; ++m) _mm_store_ps(step[m], _mm_mul_ps(along(from.axis[m]), _mm_set1_ps(from.half[m])));
-  }
+// The first corner of `from` at the least squared distance outside
+// `to`'s slabs (half extents `to_half`), from the corners' frame in `to`:
+// `centre` is from's centre and step[m] its half axis m, both on to's
+// axes (lanes k).
+NearestCorner least_corner(const float* centre, const float (*step)[4], const float* to_half) {
   // Corner c's coordinate on each of to's axes, lanes c = 0..3 and 4..7:
   // ((centre ± step0) ± step1) ± step2 by the bits of c, the sums the
   // doubling below takes (a difference is the sum with the negated step).
@@ -466,7 +455,7 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
     const __m128 s2 = _mm_set1_ps(step[2][k]);
     __m128 b = _mm_add_ps(_mm_set1_ps(centre[k]), _mm_xor_ps(_mm_set1_ps(step[0][k]), flip0));
     b = _mm_add_ps(b, _mm_xor_ps(_mm_set1_ps(step[1][k]), flip1));
-    const __m128 half = _mm_set1_ps(to.half[k]);
+    const __m128 half = _mm_set1_ps(to_half[k]);
     // max(0, v) in lanes is the scalar max(v, 0): v unless 0 > v (a NaN
     // and −0 kept).
     const __m128 out_lo = _mm_max_ps(zero, _mm_sub_ps(_mm_and_ps(_mm_sub_ps(b, s2), abs_mask), half));
@@ -497,6 +486,27 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
     best.d2 = d2[best.corner];
   }
   return best;
+}
+#endif
+
+NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
+  const Vec3 d = from.centre - to.centre;
+  alignas(16) float centre[4];
+  alignas(16) float step[3][4];
+#if defined(__SSE2__)
+  {
+    // Lanes k: to's axis k, so each dot product is (x·a.x + y·a.y) + z·a.z
+    // as `dot` takes it.
+    __m128 tx = load3(&to.axis[0].x), ty = load3(&to.axis[1].x), tz = load3(&to.axis[2].x), tw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
+    auto along = [&](const Vec3& v) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), tx), _mm_mul_ps(_mm_set1_ps(v.y), ty)),
+                        _mm_mul_ps(_mm_set1_ps(v.z), tz));
+    };
+    _mm_store_ps(centre, along(d));
+    for (int m = 0; m < 3; ++m) _mm_store_ps(step[m], _mm_mul_ps(along(from.axis[m]), _mm_set1_ps(from.half[m])));
+  }
+  return least_corner(centre, step, to.half);
 #else
   for (int k = 0; k < 3; ++k) {
     centre[k] = dot(d, to.axis[k]);
@@ -534,17 +544,82 @@ NearestCorner nearest_corner(const BoxFrame& from, const BoxFrame& to) {
 #endif
 }
 
+
+#if defined(__SSE2__)
+// Both nearest corners, of b to a and of a to b, when a is the identity
+// frame: a dot product with a unit axis is that coordinate once the terms
+// multiplied by its zeros are ±0, which they are for finite factors (the
+// caller checks). Only the sign of a zero can differ, and the corner
+// search reads each coordinate through its absolute value after adding
+// the steps, where a zero's sign is lost or the nonzero term decides. So
+// b's frame in a is b's own centre and axes, and a's in b takes b's axes
+// transposed, each to the bit of nearest_corner's dot products.
+struct NearestCorners {
+  NearestCorner of_b;
+  NearestCorner of_a;
+};
+
+NearestCorners nearest_corners_to_identity(const BoxFrame& fa, const BoxFrame& fb) {
+  alignas(16) float centre[4];
+  alignas(16) float step[3][4];
+  __m128 bx = load3(&fb.axis[0].x), by = load3(&fb.axis[1].x), bz = load3(&fb.axis[2].x);
+  const Vec3 d = fb.centre - fa.centre;
+  _mm_store_ps(centre, load3(&d.x));
+  _mm_store_ps(step[0], _mm_mul_ps(bx, _mm_set1_ps(fb.half[0])));
+  _mm_store_ps(step[1], _mm_mul_ps(by, _mm_set1_ps(fb.half[1])));
+  _mm_store_ps(step[2], _mm_mul_ps(bz, _mm_set1_ps(fb.half[2])));
+  NearestCorners both;
+  both.of_b = least_corner(centre, step, fa.half);
+  // a's axis m on b's axes (lanes k) is coordinate m of b's axes: the
+  // transpose; a's centre there is nearest_corner's (x·b.x + y·b.y) + z·b.z.
+  __m128 bw = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(bx, by, bz, bw);
+  const Vec3 e = fa.centre - fb.centre;
+  _mm_store_ps(centre, _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(e.x), bx), _mm_mul_ps(_mm_set1_ps(e.y), by)),
+                                  _mm_mul_ps(_mm_set1_ps(e.z), bz)));
+  _mm_store_ps(step[0], _mm_mul_ps(bx, _mm_set1_ps(fa.half[0])));
+  _mm_store_ps(step[1], _mm_mul_ps(by, _mm_set1_ps(fa.half[1])));
+  _mm_store_ps(step[2], _mm_mul_ps(bz, _mm_set1_ps(fa.half[2])));
+  both.of_a = least_corner(centre, step, fb.half);
+  return both;
+}
+
+// Every coordinate of b's centre and axes is finite (what
+// nearest_corners_to_identity needs of them).
+bool finite_frame(const BoxFrame& f) {
+  const __m128 inf = _mm_set1_ps(INFINITY);
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 ok = _mm_cmplt_ps(_mm_and_ps(load3(&f.centre.x), abs_mask), inf);
+  for (int k = 0; k < 3; ++k) ok = _mm_and_ps(ok, _mm_cmplt_ps(_mm_and_ps(load3(&f.axis[k].x), abs_mask), inf));
+  return (_mm_movemask_ps(ok) & 7) == 7;
+}
+#endif
+
 }  // namespace
 
-bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, Point3& p1, Point3& p2) {
+bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, BoxClosest& out) {
+  Point3& p1 = out.p1;
+  Point3& p2 = out.p2;
   // Apart boxes are nearest at a corner of one (facing a face, edge or
   // corner of the other) or at two edges crossing. The closest-point
   // direction of two convex bodies is unique and separates them by
   // exactly their distance, so crossing edges are nearest along their
   // own axis, the edge axis the axis test ranked best (near-parallel
   // edges, which it skips, are nearest at a corner).
+#if defined(__SSE2__)
+  NearestCorner of_b, of_a;
+  if (fa.aligned && finite_frame(fb)) {
+    const NearestCorners both = nearest_corners_to_identity(fa, fb);
+    of_b = both.of_b;
+    of_a = both.of_a;
+  } else {
+    of_b = nearest_corner(fb, fa);
+    of_a = nearest_corner(fa, fb);
+  }
+#else
   const NearestCorner of_b = nearest_corner(fb, fa);
   const NearestCorner of_a = nearest_corner(fa, fb);
+#endif
   if (of_b.d2 <= of_a.d2) {
     p2 = corner(fb, of_b.corner);
     p1 = nearest_on_box(fa, p2);
@@ -570,17 +645,32 @@ bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, P
   // error of about ε·size²/d; a miss beyond that goes to the general
   // search.
   const Vec3 n = (p2 - p1) / d;
+  out.n = n;
+  out.d = d;
   float ra = 0.f;
   float rb = 0.f;
   float size = 0.f;
+  // With a at the identity, dot(a_k, n) is n_k but for the sign of a zero
+  // (which the absolute value drops), and dot(a's centre, n) is ±0, which
+  // added to ra gives ra (never −0: its sum starts from +0). n holds no
+  // infinity (|n_k| ≤ 1 unless a NaN), and a NaN coordinate makes ra a
+  // NaN both ways.
   for (int k = 0; k < 3; ++k) {
-    ra += fa.half[k] * std::fabs(dot(fa.axis[k], n));
+    ra += fa.half[k] * std::fabs(fa.aligned ? n[k] : dot(fa.axis[k], n));
     rb += fb.half[k] * std::fabs(dot(fb.axis[k], n));
     size += fa.half[k] + fb.half[k];
   }
-  const float gap = (dot(fb.centre, n) - rb) - (dot(fa.centre, n) + ra);
+  const float gap = (dot(fb.centre, n) - rb) - (fa.aligned ? ra : dot(fa.centre, n) + ra);
   const float slack = 1e-6f + 16.f * std::numeric_limits<float>::epsilon() * size * size / d;
   return d - gap <= slack;
+}
+
+bool box_box_closest(const BoxFrame& fa, const BoxFrame& fb, BoxEdgeAxis edge, Point3& p1, Point3& p2) {
+  BoxClosest c;
+  const bool found = box_box_closest(fa, fb, edge, c);
+  p1 = c.p1;
+  p2 = c.p2;
+  return found;
 }
 
 namespace {

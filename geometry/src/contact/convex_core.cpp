@@ -453,7 +453,16 @@ int clip_against_polygon(const Feature& f, const FIds& fc, const Feature& g, con
     // Each point's distance from the side, once (a point is the end of one
     // edge and the start of the next).
     float dist[16];
-    for (int i = 0; i < count; ++i) dist[i] = dot(in[i].p - a, side);
+    bool all_inside = true;
+    for (int i = 0; i < count; ++i) {
+      dist[i] = dot(in[i].p - a, side);
+      all_inside = all_inside && dist[i] >= 0.f;
+    }
+    // Every point on the inner side: the pass below would keep each in
+    // order and cut no edge (no two neighbours differ in side), so the
+    // polygon stays as it is. A face lying over most of the other is
+    // inside about half its sides.
+    if (all_inside) continue;
     int m = 0;
     for (int i = 0; i < count; ++i) {
       const ClipPoint& p = in[i];

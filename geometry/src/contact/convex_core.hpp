@@ -202,6 +202,16 @@ int box_box_points_vex(const BoxFrame& a, const BoxFrame& b, float prediction, V
 // its iterations); false when they touch or the answer cannot be proved
 // that close, and the general search must decide.
 bool box_box_closest(const BoxFrame& a, const BoxFrame& b, BoxEdgeAxis edge, Point3& p1, Point3& p2);
+// The same answer with the unit direction from p1 to p2 and the distance
+// it was proved with, (p2 − p1) / d and d to the bit as the caller would
+// recompute them.
+struct BoxClosest {
+  Point3 p1;
+  Point3 p2;
+  Vec3 n;
+  float d = 0.f;
+};
+bool box_box_closest(const BoxFrame& a, const BoxFrame& b, BoxEdgeAxis edge, BoxClosest& out);
 
 // snap_and_clip_features for box 1 (half extents half1) at the origin and
 // box 2 placed by pos12, without building and moving their corner lists:

@@ -216,10 +216,11 @@ int frame_points(const ConvexCore& a, const ConvexCore& b, float prediction, con
 // (about 4,400); what follows is the same either way.
 std::optional<CoreContactFrame> apart_boxes_frame(const detail::BoxFrame& fa, const detail::BoxFrame& fb,
                                                   detail::BoxEdgeAxis edge) {
-  Point3 p1, p2;
-  if (!detail::box_box_closest(fa, fb, edge, p1, p2)) return std::nullopt;
-  const float d = distance(p1, p2);
-  return CoreContactFrame{(p2 - p1) / d, true, d, p1, p2};
+  // The direction and distance come with the answer: they are the ones
+  // its proof took, |p1 − p2| and (p2 − p1) / d to the bit.
+  detail::BoxClosest c;
+  if (!detail::box_box_closest(fa, fb, edge, c)) return std::nullopt;
+  return CoreContactFrame{c.n, true, c.d, c.p1, c.p2};
 }
 
 // Box 1 (half extents h1, frame fa) and box 2 (h2, frame fb, placed by

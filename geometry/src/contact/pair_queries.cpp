@@ -387,7 +387,14 @@ template <bool Pairs>
     const detail::BoxFrame& f1 = boxes[0];
     const detail::BoxFrame& f2 = boxes[1];
     detail::BoxEdgeAxis edge;
-    count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
+#if defined(KELVO_POINT_PAIR_LANES) && defined(KELVO_BOX_POINTS_VEX)
+    // The pair form runs only in the VEX clone, so the processor has AVX:
+    // the axis search's own VEX build is called without the pick.
+    if constexpr (Pairs)
+      count = detail::box_box_points_vex(f1, f2, prediction, n, pts, &edge);
+    else
+#endif
+      count = detail::box_box_points(f1, f2, prediction, n, pts, &edge);
     if (count < 0)
       count = apart_boxes_points(f1, f2, edge, half_of(f1), half_of(f2), pos12, prediction, n, pts);
   }

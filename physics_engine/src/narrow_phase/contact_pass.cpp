@@ -82,6 +82,10 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   // run for lists whose records (about 1 KiB a pair) outgrow the cache.
   constexpr std::size_t DEEP_PREFETCH_PAIRS = 2048;
   const bool deep = n >= DEEP_PREFETCH_PAIRS;
+  // Whether a row names a shape its pairs read (a box is told by its
+  // row's half extents): in a world of boxes the stage asking for shapes
+  // has nothing to ask for, and its look-ups are skipped.
+  bool shapes_read = false;
   // One row per collider, filled once a pass (each collider sits in many
   // pairs), for the long lists whose records outgrow the cache. A shorter
   // list reads the colliders, cached from pass to pass, and fills rows only
@@ -90,7 +94,9 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     if (++row_stamp_ == 0) row_stamp_ = 1;
     colliders.for_each([&](ColliderHandle h, const Collider& c) {
       if (collider_rows_.size() <= h.index) collider_rows_.resize(std::size_t{h.index} + 1);
-      fill_collider_row(collider_rows_[h.index], h, c, bodies, active_body_mask_, row_stamp_);
+      ColliderRow& row = collider_rows_[h.index];
+      fill_collider_row(row, h, c, bodies, active_body_mask_, row_stamp_);
+      shapes_read |= row.shape != nullptr && !row.has(collider_row::CUBOID);
     });
     live_row_stamp_ = row_stamp_;
     live_rows_ = collider_rows_.data();
@@ -123,9 +129,10 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     }
     if (deep && i + 2 < n) {
       const ContactPair& p = pair_ahead(i + 2);
-      for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr && !r->has(collider_row::CUBOID))
-          prefetch_ends(r->shape, sizeof(geometry::Shape));
+      if (shapes_read)
+        for (const ColliderHandle h : {p.collider1, p.collider2})
+          if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr && !r->has(collider_row::CUBOID))
+            prefetch_ends(r->shape, sizeof(geometry::Shape));
       if (!p.raw_manifolds.empty()) {
         const PairManifold& m = p.raw_manifolds.front();
         if (!m.points.empty()) prefetch_bytes(m.points.data(), m.points.size() * sizeof(ManifoldPoint));

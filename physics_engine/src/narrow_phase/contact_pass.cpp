@@ -3,7 +3,9 @@
 // wake-ups, island edges, colours of newly touching pairs).
 
 #include <algorithm>
+#include <cstddef>
 #include <numeric>
+#include <utility>
 
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -32,6 +34,17 @@ void prefetch_span(const void* p, std::size_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
   __builtin_prefetch(c + bytes - 1);
+}
+
+// Every line of the first `Bytes` bytes of a line-aligned object, one
+// prefetch a line: for a size known here the loop's count and compares
+// were most of the work.
+template <std::size_t Bytes>
+void prefetch_leading_lines(const void* p) {
+  const char* c = static_cast<const char*>(p);
+  [&]<std::size_t... Line>(std::index_sequence<Line...>) {
+    (__builtin_prefetch(c + 64 * Line), ...);
+  }(std::make_index_sequence<(Bytes + 63) / 64>{});
 }
 
 // The first and last line only: a shape is read at its start (sizes) and
@@ -113,9 +126,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
       if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
     } else if (i + 8 < n) {
       // The members a pair update reads lead the record.
-      const ContactPair& p = pair_ahead(i + 8);
-      const char* first = reinterpret_cast<const char*>(&p);
-      prefetch_bytes(first, static_cast<std::size_t>(reinterpret_cast<const char*>(&p.workspace + 1) - first));
+      prefetch_leading_lines<offsetof(ContactPair, workspace) + sizeof(ContactPair::workspace)>(&pair_ahead(i + 8));
     }
     // The collider rows come a stage before the shapes they name: each
     // row serves some twenty pairs a pass, but the pairs' own blocks push

@@ -121,37 +121,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
     return contact_graph_.edge(contact_work_list_[k]).weight;
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!deep) {
-      if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
-    } else if (i + 8 < n) {
-      // The members a pair update reads lead the record.
-      prefetch_leading_lines<offsetof(ContactPair, workspace) + sizeof(ContactPair::workspace)>(&pair_ahead(i + 8));
-    }
-    // The collider rows come a stage before the shapes they name: each
-    // row serves some twenty pairs a pass, but the pairs' own blocks push
-    // it out of the cache in between, and reading its shape pointer then
-    // waited on the miss.
-    if (deep && i + 4 < n) {
-      const ContactPair& p = pair_ahead(i + 4);
-      if (!p.raw_manifolds.empty()) prefetch_span(p.raw_manifolds.data(), sizeof(PairManifold));
-      for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const ColliderRow* r = row_of(h)) prefetch_span(r, sizeof(ColliderRow));
-    }
-    if (deep && i + 2 < n) {
-      const ContactPair& p = pair_ahead(i + 2);
-      if (shapes_read)
-        for (const ColliderHandle h : {p.collider1, p.collider2})
-          if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr && !r->has(collider_row::CUBOID))
-            prefetch_ends(r->shape, sizeof(geometry::Shape));
-      if (!p.raw_manifolds.empty()) {
-        const PairManifold& m = p.raw_manifolds.front();
-        if (!m.points.empty()) prefetch_bytes(m.points.data(), m.points.size() * sizeof(ManifoldPoint));
-        if (!m.solver_contacts.empty())
-          prefetch_bytes(m.solver_contacts.data(), m.solver_contacts.size() * sizeof(ManifoldSolverContact));
-      }
-    }
-    const std::uint32_t e = contact_work_list_[i];
+  auto update = [&](std::uint32_t e) {
     switch (update_contact_pair(e, params, ctx, event_records_)) {
       case PairUpdateStatus::Changed:
       case PairUpdateStatus::RecycledActivated:
@@ -164,6 +134,44 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
         break;
       default:
         break;
+    }
+  };
+  // Two loops, so that a pair of the long list does not test which list
+  // it is in at each stage.
+  if (!deep) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
+      update(contact_work_list_[i]);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      // The members a pair update reads lead the record.
+      if (i + 8 < n)
+        prefetch_leading_lines<offsetof(ContactPair, workspace) + sizeof(ContactPair::workspace)>(&pair_ahead(i + 8));
+      // The collider rows come a stage before the shapes they name: each
+      // row serves some twenty pairs a pass, but the pairs' own blocks push
+      // it out of the cache in between, and reading its shape pointer then
+      // waited on the miss.
+      if (i + 4 < n) {
+        const ContactPair& p = pair_ahead(i + 4);
+        if (!p.raw_manifolds.empty()) prefetch_span(p.raw_manifolds.data(), sizeof(PairManifold));
+        for (const ColliderHandle h : {p.collider1, p.collider2})
+          if (const ColliderRow* r = row_of(h)) prefetch_span(r, sizeof(ColliderRow));
+      }
+      if (i + 2 < n) {
+        const ContactPair& p = pair_ahead(i + 2);
+        if (shapes_read)
+          for (const ColliderHandle h : {p.collider1, p.collider2})
+            if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr && !r->has(collider_row::CUBOID))
+              prefetch_ends(r->shape, sizeof(geometry::Shape));
+        if (!p.raw_manifolds.empty()) {
+          const PairManifold& m = p.raw_manifolds.front();
+          if (!m.points.empty()) prefetch_bytes(m.points.data(), m.points.size() * sizeof(ManifoldPoint));
+          if (!m.solver_contacts.empty())
+            prefetch_bytes(m.solver_contacts.data(), m.solver_contacts.size() * sizeof(ManifoldSolverContact));
+        }
+      }
+      update(contact_work_list_[i]);
     }
   }
   live_row_stamp_ = 0;

@@ -3,7 +3,9 @@
 // wake-ups, island edges, colours of newly touching pairs).
 
 #include <algorithm>
+#include <cstddef>
 #include <numeric>
+#include <utility>
 
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -32,6 +34,17 @@ void prefetch_span(const void* p, std::size_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
   __builtin_prefetch(c + bytes - 1);
+}
+
+// Every line of the first `Bytes` bytes of a line-aligned object, one
+// prefetch a line: for a size known here the loop's count and compares
+// were most of the work.
+template <std::size_t Bytes>
+void prefetch_leading_lines(const void* p) {
+  const char* c = static_cast<const char*>(p);
+  [&]<std::size_t... Line>(std::index_sequence<Line...>) {
+    (__builtin_prefetch(c + 64 * Line), ...);
+  }(std::make_index_sequence<(Bytes + 63) / 64>{});
 }
 
 // The first and last line only: a shape is read at its start (sizes) and
@@ -82,6 +95,10 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   // run for lists whose records (about 1 KiB a pair) outgrow the cache.
   constexpr std::size_t DEEP_PREFETCH_PAIRS = 2048;
   const bool deep = n >= DEEP_PREFETCH_PAIRS;
+  // Whether a row names a shape its pairs read (a box is told by its
+  // row's half extents): in a world of boxes the stage asking for shapes
+  // has nothing to ask for, and its look-ups are skipped.
+  bool shapes_read = false;
   // One row per collider, filled once a pass (each collider sits in many
   // pairs), for the long lists whose records outgrow the cache. A shorter
   // list reads the colliders, cached from pass to pass, and fills rows only
@@ -90,7 +107,9 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
     if (++row_stamp_ == 0) row_stamp_ = 1;
     colliders.for_each([&](ColliderHandle h, const Collider& c) {
       if (collider_rows_.size() <= h.index) collider_rows_.resize(std::size_t{h.index} + 1);
-      fill_collider_row(collider_rows_[h.index], h, c, bodies, active_body_mask_, row_stamp_);
+      ColliderRow& row = collider_rows_[h.index];
+      fill_collider_row(row, h, c, bodies, active_body_mask_, row_stamp_);
+      shapes_read |= row.shape != nullptr && !row.has(collider_row::CUBOID);
     });
     live_row_stamp_ = row_stamp_;
     live_rows_ = collider_rows_.data();
@@ -102,38 +121,7 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
   auto pair_ahead = [&](std::size_t k) -> const ContactPair& {
     return contact_graph_.edge(contact_work_list_[k]).weight;
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!deep) {
-      if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
-    } else if (i + 8 < n) {
-      // The members a pair update reads lead the record.
-      const ContactPair& p = pair_ahead(i + 8);
-      const char* first = reinterpret_cast<const char*>(&p);
-      prefetch_bytes(first, static_cast<std::size_t>(reinterpret_cast<const char*>(&p.workspace + 1) - first));
-    }
-    // The collider rows come a stage before the shapes they name: each
-    // row serves some twenty pairs a pass, but the pairs' own blocks push
-    // it out of the cache in between, and reading its shape pointer then
-    // waited on the miss.
-    if (deep && i + 4 < n) {
-      const ContactPair& p = pair_ahead(i + 4);
-      if (!p.raw_manifolds.empty()) prefetch_span(p.raw_manifolds.data(), sizeof(PairManifold));
-      for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const ColliderRow* r = row_of(h)) prefetch_span(r, sizeof(ColliderRow));
-    }
-    if (deep && i + 2 < n) {
-      const ContactPair& p = pair_ahead(i + 2);
-      for (const ColliderHandle h : {p.collider1, p.collider2})
-        if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr && !r->has(collider_row::CUBOID))
-          prefetch_ends(r->shape, sizeof(geometry::Shape));
-      if (!p.raw_manifolds.empty()) {
-        const PairManifold& m = p.raw_manifolds.front();
-        if (!m.points.empty()) prefetch_bytes(m.points.data(), m.points.size() * sizeof(ManifoldPoint));
-        if (!m.solver_contacts.empty())
-          prefetch_bytes(m.solver_contacts.data(), m.solver_contacts.size() * sizeof(ManifoldSolverContact));
-      }
-    }
-    const std::uint32_t e = contact_work_list_[i];
+  auto update = [&](std::uint32_t e) {
     switch (update_contact_pair(e, params, ctx, event_records_)) {
       case PairUpdateStatus::Changed:
       case PairUpdateStatus::RecycledActivated:
@@ -146,6 +134,44 @@ void NarrowPhase::compute_contacts(const ContactPassParams& params, IslandManage
         break;
       default:
         break;
+    }
+  };
+  // Two loops, so that a pair of the long list does not test which list
+  // it is in at each stage.
+  if (!deep) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 4 < n) __builtin_prefetch(&pair_ahead(i + 4));
+      update(contact_work_list_[i]);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      // The members a pair update reads lead the record.
+      if (i + 8 < n)
+        prefetch_leading_lines<offsetof(ContactPair, workspace) + sizeof(ContactPair::workspace)>(&pair_ahead(i + 8));
+      // The collider rows come a stage before the shapes they name: each
+      // row serves some twenty pairs a pass, but the pairs' own blocks push
+      // it out of the cache in between, and reading its shape pointer then
+      // waited on the miss.
+      if (i + 4 < n) {
+        const ContactPair& p = pair_ahead(i + 4);
+        if (!p.raw_manifolds.empty()) prefetch_span(p.raw_manifolds.data(), sizeof(PairManifold));
+        for (const ColliderHandle h : {p.collider1, p.collider2})
+          if (const ColliderRow* r = row_of(h)) prefetch_span(r, sizeof(ColliderRow));
+      }
+      if (i + 2 < n) {
+        const ContactPair& p = pair_ahead(i + 2);
+        if (shapes_read)
+          for (const ColliderHandle h : {p.collider1, p.collider2})
+            if (const ColliderRow* r = row_of(h); r != nullptr && r->shape != nullptr && !r->has(collider_row::CUBOID))
+              prefetch_ends(r->shape, sizeof(geometry::Shape));
+        if (!p.raw_manifolds.empty()) {
+          const PairManifold& m = p.raw_manifolds.front();
+          if (!m.points.empty()) prefetch_bytes(m.points.data(), m.points.size() * sizeof(ManifoldPoint));
+          if (!m.solver_contacts.empty())
+            prefetch_bytes(m.solver_contacts.data(), m.solver_contacts.size() * sizeof(ManifoldSolverContact));
+        }
+      }
+      update(contact_work_list_[i]);
     }
   }
   live_row_stamp_ = 0;

@@ -238,6 +238,30 @@ ManifoldSolverData solver_data_of(const ColliderRow& r1, const ColliderRow& r2, 
                             rules.friction,     rules.restitution,  rules.relative_dominance};
 }
 
+// A pair without contact that was not told apart is often about to touch
+// (a tenth of a moving block's pairs start contact each step): its points
+// and solver contacts are then written into the storage kept from its
+// last contact, cold since, as the pass asked ahead only for the entries
+// in use. Asked for now, the misses overlap the manifold generation
+// instead of stalling the first stores. Four entries of each, the most a
+// box pair keeps.
+[[gnu::always_inline]] inline void ask_for_kept_storage(const PairManifold& m) {
+  constexpr std::size_t KEPT = 4;
+  // Storage that has not grown to four entries is seldom met (a list
+  // grows to eight points and four contacts at its first contact): the
+  // lines are asked for without a loop.
+  if (m.points.capacity() >= KEPT) {
+    const char* points = reinterpret_cast<const char*>(m.points.data());
+    for (std::size_t line = 0; line < KEPT * sizeof(ManifoldPoint) / 64; ++line)
+      __builtin_prefetch(points + 64 * line, 1);
+  }
+  if (m.solver_contacts.capacity() >= KEPT) {
+    const char* contacts = reinterpret_cast<const char*>(m.solver_contacts.data());
+    for (std::size_t line = 0; line < KEPT * sizeof(ManifoldSolverContact) / 64; ++line)
+      __builtin_prefetch(contacts + 64 * line, 1);
+  }
+}
+
 // What the full update leaves for plain boxes told apart that had no
 // contact: their one manifold emptied with its solver data, the poses for
 // recycling, no event and no active manifold.
@@ -579,6 +603,7 @@ PairUpdateStatus NarrowPhase::update_plain_pair(std::uint32_t edge, ContactPair&
   // were told by the caller.
   PairManifold& m = pair.raw_manifolds[0];
   const bool had = !m.solver_contacts.empty();
+  if (!had) ask_for_kept_storage(m);
   const float prediction = plain_prediction(r1, r2, params);
   const Isometry& pos12 = relative ? *relative : relative.emplace(geometry::inv_mul(r1.position, r2.position));
   const ManifoldSolverData data = solver_data_of(r1, r2, pair.rules);

@@ -79,10 +79,9 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
     const std::uint32_t changed = b->changes;
     any_jointed = any_jointed || (impulse_joints != nullptr && impulse_joints->has_node(h));
     const ActivationCopy activation = ActivationCopy::of(*b);
-    if (islands != nullptr && b->enabled) {
-      islands->track_body(h, bodies);
-      b = bodies.get_mut_internal(h);
-    }
+    // The island passes below add and remove no body: `b` stays valid
+    // through the whole entry.
+    if (islands != nullptr && b->enabled) islands->track_body(h, bodies);
     if ((changed & (body_changes::POSE_CHANGED | body_changes::COLLIDERS_CHANGED)) != 0) {
       b->update_collider_positions(colliders, modified_colliders);
       b->update_world_mass();
@@ -112,8 +111,7 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
       if (multibody_joints != nullptr)
         if (const auto link = multibody_joints->get(h)) multibody_joints->changed_multibodies.push_back(link->multibody);
     }
-    const RigidBody& now = bodies.index(h);
-    if (now.is_fixed() && (now.changes & body_changes::POSE_CHANGED) != 0) {
+    if (b->is_fixed() && (b->changes & body_changes::POSE_CHANGED) != 0) {
       // A moved fixed body drags what is jointed to it: wake it strongly.
       jointed.clear();
       if (impulse_joints != nullptr) impulse_joints->jointed_bodies(h, jointed);

@@ -81,6 +81,9 @@ struct Aabb {
 
   // The box of this box's eight corners after `m`.
   Aabb transform_by(const Isometry& m) const;
+  // from_half_extents({}, half).transform_by(m), bit for bit, without the
+  // box in memory: a cuboid's world box.
+  static Aabb of_centred_box(Vec3 half, const Isometry& m);
 
   // Squared distance from p to the box (0 inside).
   float distance_squared_to_point(Point3 p) const;

@@ -18,12 +18,7 @@ __m128 pick(__m128 q) {
 }  // namespace
 #endif
 
-void Aabb::loosen(float margin) {
-  if (!(margin >= 0.f)) fw::fatal("The loosening margin must be non-negative.");
-  const Vec3 m = Vec3::splat(margin);
-  mins -= m;
-  maxs += m;
-}
+void Aabb::refuse_loosening_margin() { fw::fatal("The loosening margin must be non-negative."); }
 
 #if defined(__SSE2__)
 namespace {

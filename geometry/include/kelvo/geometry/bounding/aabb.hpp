@@ -59,7 +59,15 @@ struct Aabb {
   // Grows every side by `margin`. A negative or NaN margin is a caller bug
   // (a skin or offset that validation should have refused) and stops with
   // "The loosening margin must be non-negative.".
-  void loosen(float margin);
+  // Inline: every broad-phase box is loosened each pass, and the call
+  // cost as much as the two additions.
+  void loosen(float margin) {
+    if (!(margin >= 0.f)) refuse_loosening_margin();
+    const Vec3 m = Vec3::splat(margin);
+    mins -= m;
+    maxs += m;
+  }
+  [[noreturn]] static void refuse_loosening_margin();
   Aabb loosened(float margin) const {
     Aabb r = *this;
     r.loosen(margin);

@@ -117,8 +117,7 @@ void IslandManager::track_body(RigidBodyHandle h, RigidBodySet& bodies) {
   // only find that out again); adding one touches no body slot, so `b`
   // stays valid.
   if (b->island_links.persistent == NO_INDEX) persistent_.add_body(bodies, h);
-  if ((b->changes & (body_changes::SLEEP_CHANGED | body_changes::KIND_CHANGED)) != 0 && b->enabled && !b->sleeping)
-    wake_up(bodies, h, false);
+  if (tracking_wakes(*b)) wake_up(bodies, h, false);
 }
 
 void IslandManager::remove_body(RigidBodyHandle h, IslandLinks links, RigidBodySet& bodies) {

@@ -61,6 +61,11 @@ public:
   // persistent island and wakes it when its sleep state or kind changed.
   // A Fixed body leaves every island.
   void track_body(RigidBodyHandle h, RigidBodySet& bodies);
+  // Whether track_body wakes the (non-fixed) body: only then does it
+  // write the body's activation state.
+  static bool tracking_wakes(const RigidBody& b) {
+    return (b.changes & (body_changes::SLEEP_CHANGED | body_changes::KIND_CHANGED)) != 0 && b.enabled && !b.sleeping;
+  }
   // The body left the set (or stopped being simulated); `links` are the
   // links it had.
   void remove_body(RigidBodyHandle h, IslandLinks links, RigidBodySet& bodies);

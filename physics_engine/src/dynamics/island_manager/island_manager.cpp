@@ -54,12 +54,16 @@ void IslandManager::wake_up(RigidBodySet& bodies, RigidBodyHandle h, bool strong
   wake_up_island(bodies, i);
 }
 
-bool IslandManager::wake_up_stays_local(const RigidBodySet& bodies, RigidBodyHandle h) const {
-  const RigidBody* b = bodies.get(h);
+bool IslandManager::wake_up_if_local(RigidBodySet& bodies, RigidBodyHandle h) {
+  RigidBody* b = bodies.get_mut_internal(h);
   if (b == nullptr || b->is_fixed()) return true;
   const PersistentIsland* p = persistent_.get(b->island_links.persistent);
   if (p != nullptr && p->sleeping) return false;
-  return awake_ == b->island_links.island || island(b->island_links.island) == nullptr;
+  if (awake_ != b->island_links.island && island(b->island_links.island) != nullptr) return false;
+  // What wake_up(bodies, h, true) does here: its island call returns at once.
+  b->sleeping = false;
+  b->sleep_timer = 0.f;
+  return true;
 }
 
 void IslandManager::wake_up_island(RigidBodySet& bodies, std::uint32_t i) {

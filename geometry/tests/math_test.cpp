@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -150,6 +153,37 @@ TEST(Aabb, transformed_bounds_keep_the_bits_of_the_componentwise_formula) {
         const Aabb want = reference(box, m);
         for (int k = 0; k < 3; ++k)
           ASSERT_TRUE(same_bits(got.mins[k], want.mins[k]) && same_bits(got.maxs[k], want.maxs[k])) << k;
+      }
+}
+
+// A cuboid's world box skips the local box in memory; it must keep the
+// bits of the local box moved, for every half extent and pose, signed
+// zeros, subnormals, overflowing, infinite and NaN values included.
+TEST(Aabb, centred_box_keeps_the_bits_of_the_moved_local_box) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr float tiny = std::numeric_limits<float>::denorm_min();
+  auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  std::mt19937 rng(71);
+  std::vector<Quat> quats{Quat::identity(), {-0.f, 0.f, -0.f, 1.f}, {0.f, -1.f, 0.f, -0.f},
+                          {0.5f, -0.5f, 0.5f, -0.5f}, {nan, 0.f, 0.f, 1.f}, {0.f, inf, 0.f, 1.f},
+                          {tiny, -tiny, tiny, 1.f}, Quat::from_scaled_axis({0.02f, -0.01f, 0.f})};
+  std::vector<Vec3> halves{{0.5f, 0.5f, 0.5f}, {0.f, -0.f, 0.f}, {-0.f, -0.f, -0.f}, {tiny, -tiny, tiny},
+                           {3.0e38f, 1.f, -3.0e38f}, {inf, 2.f, -inf}, {nan, 1.f, 0.25f}, {-1.f, 2.f, -3.f}};
+  std::vector<Vec3> shifts{{}, {-0.f, 0.f, -0.f}, {3.f, -7.25f, 1e-3f}, {nan, 0.f, 0.f}, {3.0e38f, -3.0e38f, tiny}};
+  for (int i = 0; i < 30; ++i) {
+    quats.push_back(random_rotation(rng));
+    halves.push_back(random_vec(rng));
+    shifts.push_back(random_vec(rng));
+  }
+  for (const Quat& q : quats)
+    for (const Vec3& h : halves)
+      for (const Vec3& t : shifts) {
+        const Isometry m{q, t};
+        const Aabb got = Aabb::of_centred_box(h, m);
+        const Aabb want = Aabb::from_half_extents({}, h).transform_by(m);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_TRUE(bits(got.mins[k]) == bits(want.mins[k]) && bits(got.maxs[k]) == bits(want.maxs[k])) << k;
       }
 }
 

@@ -951,6 +951,32 @@ TEST(NarrowPhase, moved_colliders_wake_their_touching_neighbours_however_many_mo
   }
 }
 
+TEST(NarrowPhase, a_pass_after_one_where_every_collider_moved_still_wakes_the_moved_bodies) {
+  // The pass where all three move wakes them in its check of the contact
+  // nodes; the passes after it move fewer, and the check answers before
+  // looking at any: what it did the pass before must not count again.
+  const std::array<bool, 3> pattern[] = {
+      {true, true, true}, {true, false, false}, {true, true, true}, {false, false, true}, {false, true, false}};
+  const std::array<bool, 3> woken[] = {
+      {true, true, true}, {true, true, false}, {true, true, true}, {false, true, true}, {true, true, true}};
+  CollisionWorld w;
+  std::array<RigidBodyHandle, 3> body;
+  for (int i = 0; i < 3; ++i) body[static_cast<std::size_t>(i)] = w.cube(at(0.99f * static_cast<float>(i), 0, 0)).first;
+  w.step();
+  w.step();
+  for (std::size_t pass = 0; pass < std::size(pattern); ++pass) {
+    const float lift = 0.001f * static_cast<float>(pass + 1);
+    for (std::size_t i = 0; i < 3; ++i)
+      if (pattern[pass][i]) w.move(body[i], at(0.99f * static_cast<float>(i), 0, lift));
+    const std::vector<ColliderHandle> mc = w.apply_changes();
+    for (const RigidBodyHandle h : body) w.bodies.get_mut_internal(h)->sleep_timer = 1.f;
+    w.narrow_phase.handle_modified_colliders(&w.islands, mc, {}, w.colliders, w.bodies, w.events);
+    w.clear_changes(mc);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(w.bodies.index(body[i]).sleep_timer == 0.f, woken[pass][i]) << "pass " << pass << " body " << i;
+  }
+}
+
 TEST(CollisionPass, a_tree_the_broad_phase_wants_optimised_is_parked_and_installed_at_the_next_pass) {
   CollisionWorld w;
   std::vector<RigidBodyHandle> movers;

@@ -18,18 +18,14 @@ __m128 pick(__m128 q) {
 }  // namespace
 #endif
 
-void Aabb::loosen(float margin) {
-  if (!(margin >= 0.f)) fw::fatal("The loosening margin must be non-negative.");
-  const Vec3 m = Vec3::splat(margin);
-  mins -= m;
-  maxs += m;
-}
+void Aabb::refuse_loosening_margin() { fw::fatal("The loosening margin must be non-negative."); }
 
-Aabb Aabb::transform_by(const Isometry& m) const {
-  // Centre moves; the half extents become |R|·h (the box of the rotated box).
 #if defined(__SSE2__)
-  // In lanes x, y, z, each performing the scalar formulas below in their
-  // order (R's columns as Quat::to_mat3 forms them; a difference as the sum
+namespace {
+// The box of the box [lo, hi] (lanes x, y, z; the fourth is 0) after m.
+Aabb transformed_lanes(const Isometry& m, __m128 lo, __m128 hi) {
+  // In lanes x, y, z, each performing the scalar formulas of
+  // transform_by's fallback in their order (R's columns as Quat::to_mat3 forms them; a difference as the sum
   // with the negated product, which IEEE defines as the same operation):
   // every collider's broad-phase box goes through here each pass.
   const __m128 q = _mm_loadu_ps(&m.rotation.x);
@@ -54,8 +50,6 @@ Aabb Aabb::transform_by(const Isometry& m) const {
   const __m128 c0 = _mm_and_ps(diagonal(s0, 0), abs_mask);
   const __m128 c1 = _mm_and_ps(diagonal(s1, 1), abs_mask);
   const __m128 c2 = _mm_and_ps(diagonal(s2, 2), abs_mask);
-  const __m128 lo = _mm_setr_ps(mins.x, mins.y, mins.z, 0.f);
-  const __m128 hi = _mm_setr_ps(maxs.x, maxs.y, maxs.z, 0.f);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 h = _mm_mul_ps(_mm_sub_ps(hi, lo), half);
   const __m128 centre = _mm_mul_ps(_mm_add_ps(lo, hi), half);
@@ -68,12 +62,31 @@ Aabb Aabb::transform_by(const Isometry& m) const {
   _mm_store_ps(a, _mm_sub_ps(c, nh));
   _mm_store_ps(b, _mm_add_ps(c, nh));
   return {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}};
+}
+}  // namespace
+#endif
+
+Aabb Aabb::transform_by(const Isometry& m) const {
+  // Centre moves; the half extents become |R|·h (the box of the rotated box).
+#if defined(__SSE2__)
+  return transformed_lanes(m, _mm_setr_ps(mins.x, mins.y, mins.z, 0.f), _mm_setr_ps(maxs.x, maxs.y, maxs.z, 0.f));
 #else
   const Mat3 r = m.rotation.to_mat3();
   const Vec3 h = half_extents();
   const Vec3 c = m.transform_point(center());
   const Vec3 nh = abs(r.cols[0]) * h.x + abs(r.cols[1]) * h.y + abs(r.cols[2]) * h.z;
   return {c - nh, c + nh};
+#endif
+}
+
+Aabb Aabb::of_centred_box(Vec3 half, const Isometry& m) {
+#if defined(__SSE2__)
+  // from_half_extents' corners 0 − half and 0 + half, formed in lanes.
+  const __m128 h = _mm_setr_ps(half.x, half.y, half.z, 0.f);
+  const __m128 zero = _mm_setzero_ps();
+  return transformed_lanes(m, _mm_sub_ps(zero, h), _mm_add_ps(zero, h));
+#else
+  return from_half_extents({}, half).transform_by(m);
 #endif
 }
 

@@ -127,6 +127,7 @@ Aabb Shape::local_aabb() const {
 }
 
 Aabb Shape::world_aabb(const Isometry& pose) const {
+  if (const Cuboid* c = as<Cuboid>()) return Aabb::of_centred_box(c->half_extents, pose);
   if (const Ball* b = as<Ball>()) return Aabb::from_half_extents(pose.translation, Vec3::splat(b->radius));
   if (const Capsule* c = as<Capsule>()) {
     const Point3 a = pose.transform_point(c->segment.a), b = pose.transform_point(c->segment.b);

@@ -1,6 +1,7 @@
 #include "kelvo/physics/dynamics/rigid_body.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "kelvo/physics/geometry/collider.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
@@ -10,6 +11,16 @@ namespace kelvo::physics {
 namespace {
 
 bool same_vec(Vec3 a, Vec3 b) { return a == b; }
+
+// Byte equality of records made of floats only (no padding, which the
+// sizes prove), so that -0 differs from +0 and a NaN equals itself: what
+// decides a computation's bits.
+static_assert(sizeof(Isometry) == 7 * sizeof(float));
+static_assert(sizeof(MassProperties) == 11 * sizeof(float));
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
 
 // 1/x, or 0 when |x| ≤ 1e-20.
 float inv_or_zero(float x) { return std::fabs(x) <= 1e-20f ? 0.f : 1.f / x; }
@@ -167,6 +178,17 @@ void RigidBody::remove_collider(ColliderHandle handle) {
 void RigidBody::update_world_mass() {
   if (kind == RigidBodyKind::ClusterProxy) return;
   const MassProperties& mp = local_mass_properties;
+  // The outputs are a function of these inputs alone, and nothing else
+  // writes them: equal bits give the results already stored.
+  WorldMassInputs& memo = world_mass_inputs;
+  if (memo.valid && memo.kind == kind && memo.locked_axes == locked_axes && same_bits(memo.pose, position) &&
+      same_bits(memo.local, mp))
+    return;
+  memo.pose = position;
+  memo.local = mp;
+  memo.kind = kind;
+  memo.locked_axes = locked_axes;
+  memo.valid = true;
   world_center_of_mass = position.transform_point(mp.local_com);
   effective_inv_mass = Vec3::splat(mp.inv_mass);
   const Quat frame = position.rotation * mp.principal_inertia_local_frame;

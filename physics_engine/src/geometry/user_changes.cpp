@@ -1,5 +1,7 @@
 #include "kelvo/physics/geometry/user_changes.hpp"
 
+#include <optional>
+
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
@@ -78,11 +80,15 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
     if (b == nullptr) continue;
     const std::uint32_t changed = b->changes;
     any_jointed = any_jointed || (impulse_joints != nullptr && impulse_joints->has_node(h));
-    const ActivationCopy activation = ActivationCopy::of(*b);
-    if (islands != nullptr && b->enabled) {
-      islands->track_body(h, bodies);
-      b = bodies.get_mut_internal(h);
-    }
+    // The body's activation state comes out of the entry as it went in.
+    // Only the wake-up of tracking writes it: the copy is taken when that
+    // runs (nearly never in a world whose bodies the user moves).
+    const bool tracks = islands != nullptr && b->enabled;
+    std::optional<ActivationCopy> activation;
+    if (tracks && IslandManager::tracking_wakes(*b)) activation = ActivationCopy::of(*b);
+    // The island passes below add and remove no body: `b` stays valid
+    // through the whole entry.
+    if (tracks) islands->track_body(h, bodies);
     if ((changed & (body_changes::POSE_CHANGED | body_changes::COLLIDERS_CHANGED)) != 0) {
       b->update_collider_positions(colliders, modified_colliders);
       b->update_world_mass();
@@ -104,7 +110,7 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
     if ((changed & (body_changes::MASS_CHANGED | body_changes::COLLIDERS_CHANGED)) != 0) {
       b->recompute_mass_properties_from_colliders(colliders);
     }
-    activation.restore(*b);
+    if (activation) activation->restore(*b);
     if (islands == nullptr) continue;
     if (!b->enabled) islands->remove_body(h, b->island_links, bodies);
     if ((changed & body_changes::KIND_CHANGED) != 0) {
@@ -112,8 +118,7 @@ void apply_rigid_body_user_changes(IslandManager* islands, RigidBodySet& bodies,
       if (multibody_joints != nullptr)
         if (const auto link = multibody_joints->get(h)) multibody_joints->changed_multibodies.push_back(link->multibody);
     }
-    const RigidBody& now = bodies.index(h);
-    if (now.is_fixed() && (now.changes & body_changes::POSE_CHANGED) != 0) {
+    if (b->is_fixed() && (b->changes & body_changes::POSE_CHANGED) != 0) {
       // A moved fixed body drags what is jointed to it: wake it strongly.
       jointed.clear();
       if (impulse_joints != nullptr) impulse_joints->jointed_bodies(h, jointed);

@@ -182,14 +182,16 @@ void NarrowPhase::remove_pair(IslandManager* islands, const ColliderSet& collide
   if (pair_pool_.size() < PAIR_POOL_LIMIT) pair_pool_.push_back(std::move(pair));
 }
 
-bool NarrowPhase::every_contact_node_wakes_itself(const IslandManager& islands, std::span<const ColliderHandle> modified,
-                                                  const ColliderSet& colliders, const RigidBodySet& bodies) {
-  const std::uint32_t nodes = contact_graph_.node_count();
-  if (nodes == 0 || modified.size() < nodes) return false;
+bool NarrowPhase::every_contact_node_wakes_itself(IslandManager& islands, std::span<const ColliderHandle> modified,
+                                                  const ColliderSet& colliders, RigidBodySet& bodies) {
+  // A new pass number first: the caller reads the stamps as this pass's
+  // wake-ups even when the answer comes before any.
   if (++seen_pass_ == 0) {
     std::fill(seen_in_pass_.begin(), seen_in_pass_.end(), 0u);
     seen_pass_ = 1;
   }
+  const std::uint32_t nodes = contact_graph_.node_count();
+  if (nodes == 0 || modified.size() < nodes) return false;
   if (seen_in_pass_.size() < graph_indices_.size()) seen_in_pass_.resize(graph_indices_.size(), 0u);
   std::uint32_t covered = 0;
   for (const ColliderHandle h : modified) {
@@ -197,7 +199,7 @@ bool NarrowPhase::every_contact_node_wakes_itself(const IslandManager& islands, 
     if (entry == nullptr || entry->contact_node == NO_INDEX || seen_in_pass_[h.index] == seen_pass_) continue;
     const Collider* c = colliders.get(h);
     if (c == nullptr || c->changes < 3 || (c->changes & 0x1feu) == 0 || !c->parent) continue;
-    if (!islands.wake_up_stays_local(bodies, c->parent->handle)) return false;
+    if (!islands.wake_up_if_local(bodies, c->parent->handle)) return false;
     seen_in_pass_[h.index] = seen_pass_;
     ++covered;
   }
@@ -293,7 +295,9 @@ void NarrowPhase::handle_modified_colliders(IslandManager* islands, std::span<co
           u, [&](ColliderHandle, ColliderHandle, std::uint32_t e) { modified_collider_edges_.push_back(e); });
     if (c->changes < 3 || entry == nullptr) continue;
     if (islands != nullptr && (c->changes & 0x1feu) != 0) {
-      if (c->parent) wake_once(c->parent->handle);
+      // A stamped collider's parent was woken by the check above.
+      const bool woken = h.index < seen_in_pass_.size() && seen_in_pass_[h.index] == seen_pass_;
+      if (c->parent && !woken) wake_once(c->parent->handle);
       if (u != NO_INDEX && walk_neighbours)
         contact_graph_.for_each_interaction(u, [&](ColliderHandle s, ColliderHandle t, std::uint32_t) {
           const Collider* other = colliders.get(s == h ? t : s);

@@ -19,6 +19,24 @@ void IslandManager::free_island(std::uint32_t i) {
   if (awake_ == i) awake_.reset();
 }
 
+namespace {
+// Wakes a whole sleeping persistent island: every member is listed as
+// modified and brought into the awake island.
+[[gnu::noinline]] void wake_up_persistent_island(IslandManager& islands, RigidBodySet& bodies, PersistentIsland& p) {
+  p.sleeping = false;
+  const std::vector<RigidBodyHandle> members = p.bodies;
+  for (const RigidBodyHandle m : members) {
+    RigidBody* mb = bodies.get_mut_internal(m);
+    if (mb == nullptr) continue;
+    bodies.push_modified(m, *mb);
+    mb->sleeping = false;
+    mb->sleep_timer = 0.f;
+  }
+  for (const RigidBodyHandle m : members)
+    if (const RigidBody* mb = bodies.get(m)) islands.wake_up_island(bodies, mb->island_links.island);
+}
+}  // namespace
+
 void IslandManager::wake_up(RigidBodySet& bodies, RigidBodyHandle h, bool strong) {
   RigidBody* b = bodies.get_mut_internal(h);
   if (b == nullptr || b->is_fixed()) return;
@@ -26,28 +44,26 @@ void IslandManager::wake_up(RigidBodySet& bodies, RigidBodyHandle h, bool strong
   if (strong) b->sleep_timer = 0.f;
   PersistentIsland* p = persistent_.get_mut(b->island_links.persistent);
   if (p != nullptr && p->sleeping) {
-    p->sleeping = false;
-    const std::vector<RigidBodyHandle> members = p->bodies;
-    for (const RigidBodyHandle m : members) {
-      RigidBody* mb = bodies.get_mut_internal(m);
-      if (mb == nullptr) continue;
-      bodies.push_modified(m, *mb);
-      mb->sleeping = false;
-      mb->sleep_timer = 0.f;
-    }
-    for (const RigidBodyHandle m : members)
-      if (const RigidBody* mb = bodies.get(m)) wake_up_island(bodies, mb->island_links.island);
+    wake_up_persistent_island(*this, bodies, *p);
     return;
   }
-  wake_up_island(bodies, b->island_links.island);
+  // Nearly every call names a body of the awake island (each started
+  // contact wakes both its bodies): answered here, without a call.
+  const std::uint32_t i = b->island_links.island;
+  if (awake_ == i) return;
+  wake_up_island(bodies, i);
 }
 
-bool IslandManager::wake_up_stays_local(const RigidBodySet& bodies, RigidBodyHandle h) const {
-  const RigidBody* b = bodies.get(h);
+bool IslandManager::wake_up_if_local(RigidBodySet& bodies, RigidBodyHandle h) {
+  RigidBody* b = bodies.get_mut_internal(h);
   if (b == nullptr || b->is_fixed()) return true;
   const PersistentIsland* p = persistent_.get(b->island_links.persistent);
   if (p != nullptr && p->sleeping) return false;
-  return awake_ == b->island_links.island || island(b->island_links.island) == nullptr;
+  if (awake_ != b->island_links.island && island(b->island_links.island) != nullptr) return false;
+  // What wake_up(bodies, h, true) does here: its island call returns at once.
+  b->sleeping = false;
+  b->sleep_timer = 0.f;
+  return true;
 }
 
 void IslandManager::wake_up_island(RigidBodySet& bodies, std::uint32_t i) {
@@ -101,10 +117,11 @@ void IslandManager::track_body(RigidBodyHandle h, RigidBodySet& bodies) {
       dst.push_back(h);
     }
   }
-  persistent_.add_body(bodies, h);
-  b = bodies.get_mut_internal(h);
-  if ((b->changes & (body_changes::SLEEP_CHANGED | body_changes::KIND_CHANGED)) != 0 && b->enabled && !b->sleeping)
-    wake_up(bodies, h, false);
+  // A body tracked before keeps its persistent island (add_body would
+  // only find that out again); adding one touches no body slot, so `b`
+  // stays valid.
+  if (b->island_links.persistent == NO_INDEX) persistent_.add_body(bodies, h);
+  if (tracking_wakes(*b)) wake_up(bodies, h, false);
 }
 
 void IslandManager::remove_body(RigidBodyHandle h, IslandLinks links, RigidBodySet& bodies) {

@@ -61,7 +61,9 @@ std::optional<std::uint32_t> PersistentIslands::pick_island(RigidBodySet& bodies
                                                             RigidBodyHandle b2) {
   const std::optional<std::uint32_t> i1 = island_of(bodies, b1);
   const std::optional<std::uint32_t> i2 = island_of(bodies, b2);
-  if (i1 && i2) return merge(bodies, *i1, *i2);
+  // Two bodies of one island (most new contacts in a settled pile) need
+  // no merge call.
+  if (i1 && i2) return *i1 == *i2 ? *i1 : merge(bodies, *i1, *i2);
   return i1 ? i1 : i2;
 }
 
@@ -95,7 +97,10 @@ void PersistentIslands::drop_keyed_edge(std::uint32_t island, std::uint32_t posi
 }
 
 void PersistentIslands::drop_contact_edge(std::uint32_t island, std::uint32_t position) {
-  PersistentIsland& isl = index_mut(island);
+  drop_contact_edge(index_mut(island), island, position);
+}
+
+void PersistentIslands::drop_contact_edge(PersistentIsland& isl, std::uint32_t island, std::uint32_t position) {
   const std::uint32_t edge = isl.contact_edges[position].edge;
   if (edge < contact_slots_.size()) contact_slots_[edge] = {};
   isl.contact_edges[position] = isl.contact_edges.back();
@@ -115,8 +120,9 @@ void PersistentIslands::remove_edge(const IslandEdgeKey& key) {
 void PersistentIslands::remove_contact_edge(std::uint32_t edge) {
   const IslandSlot slot = contact_slot(edge);
   if (slot.empty()) return;
-  const ContactIslandEdge e = index_mut(slot.island).contact_edges[slot.position];
-  drop_contact_edge(slot.island, slot.position);
+  PersistentIsland& isl = index_mut(slot.island);
+  const ContactIslandEdge e = isl.contact_edges[slot.position];
+  drop_contact_edge(isl, slot.island, slot.position);
   if (e.body1 != e.body2) split_queue.emplace_back(e.body1, e.body2);
 }
 
@@ -154,8 +160,9 @@ void PersistentIslands::move_keyed_edge(std::uint32_t from, std::uint32_t positi
 }
 
 void PersistentIslands::move_contact_edge(std::uint32_t from, std::uint32_t position, std::uint32_t to) {
-  const ContactIslandEdge e = index_mut(from).contact_edges[position];
-  drop_contact_edge(from, position);
+  PersistentIsland& src = index_mut(from);
+  const ContactIslandEdge e = src.contact_edges[position];
+  drop_contact_edge(src, from, position);
   PersistentIsland& dst = index_mut(to);
   contact_slots_[e.edge] = {to, static_cast<std::uint32_t>(dst.contact_edges.size())};
   dst.contact_edges.push_back(e);

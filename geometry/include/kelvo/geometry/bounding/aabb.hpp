@@ -59,7 +59,15 @@ struct Aabb {
   // Grows every side by `margin`. A negative or NaN margin is a caller bug
   // (a skin or offset that validation should have refused) and stops with
   // "The loosening margin must be non-negative.".
-  void loosen(float margin);
+  // Inline: every broad-phase box is loosened each pass, and the call
+  // cost as much as the two additions.
+  void loosen(float margin) {
+    if (!(margin >= 0.f)) refuse_loosening_margin();
+    const Vec3 m = Vec3::splat(margin);
+    mins -= m;
+    maxs += m;
+  }
+  [[noreturn]] static void refuse_loosening_margin();
   Aabb loosened(float margin) const {
     Aabb r = *this;
     r.loosen(margin);
@@ -81,6 +89,9 @@ struct Aabb {
 
   // The box of this box's eight corners after `m`.
   Aabb transform_by(const Isometry& m) const;
+  // from_half_extents({}, half).transform_by(m), bit for bit, without the
+  // box in memory: a cuboid's world box.
+  static Aabb of_centred_box(Vec3 half, const Isometry& m);
 
   // Squared distance from p to the box (0 inside).
   float distance_squared_to_point(Point3 p) const;

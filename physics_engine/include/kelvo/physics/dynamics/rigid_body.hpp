@@ -174,6 +174,19 @@ struct RigidBody {
   RigidBodyKind kind = RigidBodyKind::Dynamic;
   bool enabled = true;
 
+  // The inputs the world mass was last computed from, bit for bit. A pose
+  // set by the user computes it and the step's user-change pass asks for
+  // it again from the same inputs: the second call then stops after the
+  // comparison. Only update_world_mass reads or writes these.
+  struct WorldMassInputs {
+    Isometry pose;
+    MassProperties local;
+    RigidBodyKind kind = RigidBodyKind::Dynamic;
+    std::uint8_t locked_axes = 0;
+    bool valid = false;
+  };
+  WorldMassInputs world_mass_inputs;
+
   // --- queries
   bool is_dynamic_like() const { return physics::is_dynamic_like(kind); }
   bool is_fixed() const { return kind == RigidBodyKind::Fixed; }

@@ -163,8 +163,10 @@ private:
   // change that wakes its parent, and every such wake-up stays local to
   // its body: each collider then wakes its own parent, and walking its
   // neighbours would only repeat wake-ups whose order does not matter.
-  bool every_contact_node_wakes_itself(const IslandManager& islands, std::span<const ColliderHandle> modified,
-                                       const ColliderSet& colliders, const RigidBodySet& bodies);
+  // The local wake-ups it meets are done on the way, their colliders
+  // stamped in seen_in_pass_ (stamps of this pass only).
+  bool every_contact_node_wakes_itself(IslandManager& islands, std::span<const ColliderHandle> modified,
+                                       const ColliderSet& colliders, RigidBodySet& bodies);
   // Removal observer work for a contact edge; false when a parallel list
   // was found out of step.
   bool observe_contact_edge_removal(std::uint32_t e, std::uint32_t edge_count_before);
@@ -254,8 +256,8 @@ private:
   // handle_modified_colliders.
   std::vector<std::uint32_t> woken_in_pass_;
   std::uint32_t wake_pass_ = 0;
-  // Per collider slot: the pass number at which it was counted by
-  // every_contact_node_wakes_itself.
+  // Per collider slot: the pass number at which it was counted (and its
+  // parent woken) by every_contact_node_wakes_itself.
   std::vector<std::uint32_t> seen_in_pass_;
   std::uint32_t seen_pass_ = 0;
   std::vector<std::tuple<ColliderHandle, ColliderHandle, PairRemovalMode>> sensor_moves_;

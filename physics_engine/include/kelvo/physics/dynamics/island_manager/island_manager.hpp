@@ -52,15 +52,21 @@ public:
   // Wakes a body; a body of a sleeping persistent island wakes all of it.
   // Ignored for a stale handle or a Fixed body.
   void wake_up(RigidBodySet& bodies, RigidBodyHandle h, bool strong);
-  // Whether waking the body would touch nothing but its own sleep flag and
-  // timer (it is gone, fixed, or in the awake island with a persistent
-  // island that is not asleep): such wake-ups may run in any order.
-  bool wake_up_stays_local(const RigidBodySet& bodies, RigidBodyHandle h) const;
+  // A strong wake-up of the body when it would touch nothing but the
+  // body's own sleep flag and timer (it is gone, fixed, or in the awake
+  // island with a persistent island that is not asleep): such wake-ups
+  // may run in any order. Returns whether it was (nothing done if not).
+  bool wake_up_if_local(RigidBodySet& bodies, RigidBodyHandle h);
   void wake_up_island(RigidBodySet& bodies, std::uint32_t island);
   // Registers a changed body: places it in an island, gives it a
   // persistent island and wakes it when its sleep state or kind changed.
   // A Fixed body leaves every island.
   void track_body(RigidBodyHandle h, RigidBodySet& bodies);
+  // Whether track_body wakes the (non-fixed) body: only then does it
+  // write the body's activation state.
+  static bool tracking_wakes(const RigidBody& b) {
+    return (b.changes & (body_changes::SLEEP_CHANGED | body_changes::KIND_CHANGED)) != 0 && b.enabled && !b.sleeping;
+  }
   // The body left the set (or stopped being simulated); `links` are the
   // links it had.
   void remove_body(RigidBodyHandle h, IslandLinks links, RigidBodySet& bodies);

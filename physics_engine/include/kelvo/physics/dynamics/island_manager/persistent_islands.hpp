@@ -141,6 +141,8 @@ public:
 
 private:
   std::optional<std::uint32_t> pick_island(RigidBodySet& bodies, RigidBodyHandle b1, RigidBodyHandle b2);
+  // drop_contact_edge on the island `island` names, already looked up.
+  void drop_contact_edge(PersistentIsland& isl, std::uint32_t island, std::uint32_t position);
 
   IslandSlots<PersistentIsland> islands_;
   std::unordered_map<IslandEdgeKey, IslandSlot, IslandEdgeKeyHash> keyed_index_;

@@ -120,7 +120,7 @@ TEST(BoxManifold, half_extents_alone_give_the_shapes_manifold_bit_for_bit) {
 // The update's two builds (baseline SSE and the VEX encoding taken where
 // the processor has AVX) along the same walks.
 TEST(BoxManifold, both_encodings_give_the_same_manifold_bit_for_bit) {
-#if defined(KELVO_BOX_MANIFOLD_VEX)
+#if defined(KELVO_CONTACT_VEX)
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
   expect_same_walks(
       83,

@@ -21,7 +21,7 @@
 namespace kelvo::geometry {
 namespace {
 
-#if defined(KELVO_BOX_POINTS_VEX)
+#if defined(KELVO_CONTACT_VEX)
 
 using detail::BoxFrame;
 using detail::CorePoint;

@@ -903,7 +903,7 @@ int box_box_points_sse(const BoxFrame& fa, const BoxFrame& fb, float prediction,
   return box_box_points_in(fa, fb, prediction, n, pts, best_edge_axis);
 }
 
-#if defined(KELVO_BOX_POINTS_VEX)
+#if defined(KELVO_CONTACT_VEX)
 // The same operations in AVX's three-operand (VEX) encoding: the axis
 // test and the clip keep a dozen lanes live, and the two-operand SSE forms
 // spent many instructions copying registers (the box update's own VEX
@@ -916,23 +916,19 @@ int box_box_points_sse(const BoxFrame& fa, const BoxFrame& fb, float prediction,
 }
 #endif
 
-#if defined(KELVO_BOX_POINTS_VEX)
-namespace {
-// Read at load time, not behind a function-local static: its guard made
-// the picking call save five registers and take a frame around two jumps
-// (26 instructions a call). A call made before this file's initialisers
-// run finds it false and takes the SSE build, which gives the same bits.
-const bool box_points_have_avx = [] {
+#if defined(KELVO_CONTACT_VEX)
+// For every VEX build of the contact code, this file's and the box
+// update's.
+const bool processor_has_avx = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx") != 0;
 }();
-}  // namespace
 #endif
 
 int box_box_points(const BoxFrame& fa, const BoxFrame& fb, float prediction, Vec3& n, CorePoint* pts,
                    BoxEdgeAxis* best_edge_axis) {
-#if defined(KELVO_BOX_POINTS_VEX)
-  if (box_points_have_avx) return box_box_points_vex(fa, fb, prediction, n, pts, best_edge_axis);
+#if defined(KELVO_CONTACT_VEX)
+  if (processor_has_avx) return box_box_points_vex(fa, fb, prediction, n, pts, best_edge_axis);
 #endif
   return box_box_points_sse(fa, fb, prediction, n, pts, best_edge_axis);
 }

@@ -10,16 +10,13 @@
 
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/query/contact_manifold.hpp"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KELVO_BOX_MANIFOLD_VEX 1
-#endif
+#include "vex_builds.hpp"
 
 namespace kelvo::geometry::detail {
 
 bool update_box_manifold_sse(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
                              ContactManifold& m);
-#if defined(KELVO_BOX_MANIFOLD_VEX)
+#if defined(KELVO_CONTACT_VEX)
 // Call only where the processor has AVX.
 bool update_box_manifold_vex(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
                              ContactManifold& m);

@@ -14,6 +14,7 @@
 #include "kelvo/geometry/query/closest_points.hpp"
 #include "kelvo/geometry/query/contact_manifold.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
+#include "vex_builds.hpp"
 
 namespace kelvo::geometry::detail {
 
@@ -191,8 +192,7 @@ int box_box_points(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3&
 // (call only where the processor has AVX). Both give the same bits.
 int box_box_points_sse(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
                        BoxEdgeAxis* best_edge_axis);
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KELVO_BOX_POINTS_VEX 1
+#if defined(KELVO_CONTACT_VEX)
 int box_box_points_vex(const BoxFrame& a, const BoxFrame& b, float prediction, Vec3& n, CorePoint* pts,
                        BoxEdgeAxis* best_edge_axis);
 #endif

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include "fw/core/fatal.hpp"
 #include <limits>
@@ -364,21 +363,15 @@ union PointScratch {
   detail::CorePoint pts[8];
 };
 
-// The pose of shape 1 in shape 2's frame for a pair's points, when the
-// box frames were placed with it (the pair update of the VEX clone).
-struct EarlyInverse {
-  detail::InversePose pos21;
-};
-
 // update_convex_manifold once the pair may have points; `boxes` holds the
 // two box frames when both shapes are boxes (and then the shapes are not
-// read: their half extents are the frames' own). Pairs: `early` holds
-// the inverse pose made with the frames, and the points and the normal
-// are turned two a register.
+// read: their half extents are the frames' own). Pairs: `early_pos21`
+// holds the pose of shape 1 in shape 2's frame, made with the frames,
+// and the points and the normal are turned two a register.
 template <bool Pairs>
 [[gnu::always_inline]] inline bool update_from_points(const Isometry& pos12, const Shape* s1, const Shape* s2,
                                                      float prediction, const detail::BoxFrame* boxes,
-                                                     const EarlyInverse* early, ContactManifold& m) {
+                                                     const detail::InversePose* early_pos21, ContactManifold& m) {
   PointScratch scratch;
   detail::CorePoint* const pts = scratch.pts;
   Vec3 n;
@@ -387,7 +380,7 @@ template <bool Pairs>
     const detail::BoxFrame& f1 = boxes[0];
     const detail::BoxFrame& f2 = boxes[1];
     detail::BoxEdgeAxis edge;
-#if defined(KELVO_POINT_PAIR_LANES) && defined(KELVO_BOX_POINTS_VEX)
+#if defined(KELVO_POINT_PAIR_LANES)
     // The pair form runs only in the VEX clone, so the processor has AVX:
     // the axis search's own VEX build is called without the pick.
     if constexpr (Pairs)
@@ -409,7 +402,7 @@ template <bool Pairs>
   Vec3 back_n;
   if constexpr (Pairs) {
     // The normal is turned back with the points.
-    pos21 = early->pos21;
+    pos21 = *early_pos21;
   } else {
     detail::inverse_and_back_normal(pos12, n, pos21, back_n);
   }
@@ -465,9 +458,9 @@ bool update_from_shapes(const Isometry& pos12, const Shape& s1, const Shape& s2,
                                                         float prediction, ContactManifold& m) {
   prefetch_old_points(m);
   FrameScratch frames;
-  EarlyInverse early;
-  detail::place_box_pair_frames_and_invert(pos12, half1, half2, frames.boxes, early.pos21);
-  return update_from_points<true>(pos12, nullptr, nullptr, prediction, frames.boxes, &early, m);
+  detail::InversePose pos21;
+  detail::place_box_pair_frames_and_invert(pos12, half1, half2, frames.boxes, pos21);
+  return update_from_points<true>(pos12, nullptr, nullptr, prediction, frames.boxes, &pos21, m);
 }
 #endif
 
@@ -479,7 +472,7 @@ bool update_box_manifold_sse(const Isometry& pos12, const Vec3& half1, const Vec
                              ContactManifold& m) {
   return update_boxes(pos12, half1, half2, prediction, m);
 }
-#if defined(KELVO_BOX_MANIFOLD_VEX)
+#if defined(KELVO_CONTACT_VEX)
 [[gnu::target("avx")]] bool update_box_manifold_vex(const Isometry& pos12, const Vec3& half1, const Vec3& half2,
                                                     float prediction, ContactManifold& m) {
   return update_boxes_by_pairs(pos12, half1, half2, prediction, m);
@@ -498,37 +491,12 @@ bool update_convex_manifold(const Isometry& pos12, const Shape& s1, const Shape&
   return update_from_shapes(pos12, s1, s2, prediction, m);
 }
 
-namespace {
-
-using BoxManifoldUpdate = bool (*)(const Isometry&, const Vec3&, const Vec3&, float, ContactManifold&);
-
-bool choose_box_manifold_update(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
-                                ContactManifold& m);
-
-// The box update this processor takes, asked once: the entry is then a
-// load and a jump. A per-call test of the choice (a static flag) kept the
-// entry a function of its own, whose frame and saved registers cost about
-// twenty instructions a pair. It starts at the chooser, so a call made
-// before any constructor has run still finds a valid update; concurrent
-// first calls store the same answer.
-constinit std::atomic<BoxManifoldUpdate> box_manifold_update{&choose_box_manifold_update};
-
-bool choose_box_manifold_update(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
-                                ContactManifold& m) {
-  BoxManifoldUpdate chosen = &detail::update_box_manifold_sse;
-#if defined(KELVO_BOX_MANIFOLD_VEX)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx")) chosen = &detail::update_box_manifold_vex;
-#endif
-  box_manifold_update.store(chosen, std::memory_order_relaxed);
-  return chosen(pos12, half1, half2, prediction, m);
-}
-
-}  // namespace
-
 bool update_box_manifold(const Isometry& pos12, const Vec3& half1, const Vec3& half2, float prediction,
                          ContactManifold& m) {
-  return box_manifold_update.load(std::memory_order_relaxed)(pos12, half1, half2, prediction, m);
+#if defined(KELVO_CONTACT_VEX)
+  if (detail::processor_has_avx) return detail::update_box_manifold_vex(pos12, half1, half2, prediction, m);
+#endif
+  return detail::update_box_manifold_sse(pos12, half1, half2, prediction, m);
 }
 
 std::optional<Contact> contact(const Isometry& pos12, const Shape& s1, const Shape& s2, float prediction) {

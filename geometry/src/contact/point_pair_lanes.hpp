@@ -17,7 +17,7 @@
 #include "kelvo/geometry/query/contact_manifold.hpp"
 #include "point_lanes.hpp"
 
-#if defined(KELVO_BOX_MANIFOLD_VEX)
+#if defined(KELVO_CONTACT_VEX)
 #define KELVO_POINT_PAIR_LANES 1
 
 namespace kelvo::geometry::detail {

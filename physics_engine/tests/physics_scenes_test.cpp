@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 
 namespace kelvo::physics {
@@ -123,6 +126,74 @@ TEST(PhysicsScenes, a_flat_drop_lands_near_its_centre) {
         << name_of(r.model) << " friction " << r.friction << " sweeps " << r.velocity_iterations << "+"
         << r.stabilization_iterations;
     EXPECT_NEAR(c.y, 0.5f, 0.01f);
+  }
+}
+
+// A 1 kg box of half extents `half` with friction `mu`, resting on a fixed
+// plank (40 × 10 m) tilted by `angle` about z, or on flat ground for angle
+// 0; `speed` starts it sliding along +x (along the plank's top face).
+RigidBodyHandle box_on_plank(PhysicsWorld& w, float angle, float mu, Vec3 half, float speed) {
+  const Quat tilt = Quat::from_axis_angle({0.f, 0.f, 1.f}, angle);
+  auto add = [&](RigidBodyBuilder b, Vec3 h, float mass) {
+    const RigidBodyHandle body = w.bodies.insert(b.build().value());
+    ColliderBuilder cb = ColliderBuilder::with_shape(geometry::make_cuboid(h));
+    cb.friction = mu;
+    if (mass > 0.f) cb.mass(mass);
+    EXPECT_TRUE(w.colliders.insert_attached(cb.build().value(), body, w.bodies).has_value());
+    return body;
+  };
+  RigidBodyBuilder plank = RigidBodyBuilder::fixed();
+  plank.pose = Isometry{tilt, tilt.rotate({0.f, -0.5f, 0.f})};
+  add(plank, {20.f, 0.5f, 5.f}, 0.f);
+  RigidBodyBuilder box = RigidBodyBuilder::dynamic();
+  box.pose = Isometry{tilt, tilt.rotate({0.f, half.y, 0.f})};
+  box.linvel = tilt.rotate({speed, 0.f, 0.f});
+  box.can_sleep = false;
+  return add(box, half, 1.f);
+}
+
+// Mean acceleration of the box along the plank's x axis between steps
+// `from` and `to` (m/s², positive up the plank).
+float acceleration_along_plank(PhysicsWorld& w, RigidBodyHandle box, float angle, int from, int to) {
+  const Vec3 along = Quat::from_axis_angle({0.f, 0.f, 1.f}, angle).rotate({1.f, 0.f, 0.f});
+  float v_from = 0.f;
+  for (int i = 1; i <= to; ++i) {
+    EXPECT_TRUE(w.step().has_value());
+    if (i == from) v_from = geometry::dot(w.bodies.get(box)->linvel, along);
+  }
+  const float v_to = geometry::dot(w.bodies.get(box)->linvel, along);
+  return (v_to - v_from) / (static_cast<float>(to - from) * w.params.dt);
+}
+
+// Sliding friction opposes the slip with its full μ·N at every contact
+// point, whatever the box's inertia: a cube and a thin slab accelerate
+// down a slope at g(sin θ − μ cos θ) and slow on flat ground at μg.
+TEST(PhysicsScenes, sliding_boxes_feel_the_full_coulomb_friction_on_slopes_and_flat_ground) {
+  struct Row {
+    float degrees;
+    float mu;
+    float speed;  // along the plank at the start
+  };
+  const Row rows[] = {{30.f, 0.3f, 0.f}, {40.f, 0.5f, 0.f}, {30.f, 0.5f, 0.f}, {0.f, 0.3f, 6.f}, {0.f, 0.5f, 6.f}};
+  const Vec3 shapes[] = {{0.5f, 0.5f, 0.5f}, {0.5f, 0.1f, 0.5f}};
+  constexpr float G = 9.81f;
+  for (const Row& r : rows) {
+    for (const Vec3 half : shapes) {
+      PhysicsWorld w;
+      w.params.friction_model = FrictionModel::Coulomb;
+      const float angle = r.degrees * std::numbers::pi_v<float> / 180.f;
+      const RigidBodyHandle box = box_on_plank(w, angle, r.mu, half, r.speed);
+      // Gravity pulls down the plank (−x); friction opposes the motion.
+      const float expected =
+          r.speed == 0.f ? -G * (std::sin(angle) - r.mu * std::cos(angle)) : -r.mu * G;
+      // From 0.25 s to 0.75 s: well after the start, before a box on flat
+      // ground stops (6 m/s lasts 1.2 s at 0.5 g).
+      const float a = acceleration_along_plank(w, box, angle, 15, 45);
+      std::printf("%g° μ %g %s: acceleration %.5f m/s², expected %.5f\n", r.degrees, r.mu,
+                  half.y < 0.5f ? "slab" : "cube", a, expected);
+      EXPECT_NEAR(a, expected, 0.01f * std::abs(expected))
+          << r.degrees << "° μ " << r.mu << (half.y < 0.5f ? " slab" : " cube");
+    }
   }
 }
 

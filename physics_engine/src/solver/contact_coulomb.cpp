@@ -89,6 +89,62 @@ void pack_slot(std::size_t lane, std::size_t k, const SlotValues& v, ContactWith
 
 // --- four lanes at once
 
+// Newton steps of the sliding impulse's search (see sliding_impulse): from
+// a start four steps leave a relative error of about 1e-4 in the impulse
+// for blocks whose condition number stays below about 10 (a box's corner
+// has about 2, a thin slab's about 4).
+constexpr int SLIDING_NEWTON_STEPS = 4;
+
+struct SlidingImpulse {
+  F32x4 a, b;
+};
+
+// The friction impulse of a sliding point: on the circle of radius
+// `limit`, the one nearest the unconstrained impulse (a, b) in the metric
+// of the block K = [[k00, k01], [k01, k11]] (`inv` = 1 / det K, 0 when
+// singular). Scaling (a, b) back onto the circle would keep its direction,
+// which at an off-centre point is not the slip's: through the bodies'
+// rotation K couples the two directions, the impulse that would stop the
+// slip points off it, and its part against the slip falls short of the
+// circle's radius (a unit cube slid at 0.94 μ, a thin slab at 0.87 μ).
+// The nearest impulse in K's metric leaves a slip velocity opposite to
+// itself, so sliding friction takes the full μ·N against the slip.
+//
+// It is λ(ν) = (K + ν·I)⁻¹ · K · (a, b) for the ν ≥ 0 at which |λ(ν)| is
+// the limit. 1 / |λ(ν)| is concave in ν, so Newton's steps on
+// 1 / |λ(ν)| − 1 / limit from ν = 0 rise towards the root without passing
+// it; the last λ is scaled onto the circle. Lanes outside `project` (or
+// with a zero limit) keep ν = 0; the caller discards them.
+SlidingImpulse sliding_impulse(F32x4 k00, F32x4 k11, F32x4 k01, F32x4 inv, F32x4 a, F32x4 b, F32x4 limit,
+                               Mask4 project) {
+  const F32x4 zero = F32x4::zero();
+  const F32x4 one = F32x4::splat(1.f);
+  const Mask4 active = project & (zero < limit);
+  const F32x4 inv_limit = geometry::select(active, one / geometry::select(active, limit, one), zero);
+  // K · (a, b), the right-hand side every λ(ν) solves for.
+  const F32x4 w0 = k00 * a + k01 * b;
+  const F32x4 w1 = k01 * a + k11 * b;
+  F32x4 nu = zero;
+  F32x4 x = a, y = b, inv_nu = inv;
+  for (int step = 0; step < SLIDING_NEWTON_STEPS; ++step) {
+    const F32x4 d00 = k00 + nu;
+    const F32x4 d11 = k11 + nu;
+    // q = λᵀ (K + νI)⁻¹ λ; |λ|' = −q / |λ| and (1 / |λ|)' = q / |λ|³.
+    const F32x4 q = (x * (d11 * x - k01 * y) + y * (d00 * y - k01 * x)) * inv_nu;
+    const F32x4 m2 = x * x + y * y;
+    const F32x4 m = geometry::sqrt(m2);
+    const F32x4 rise = (m * inv_limit - one) * m2 * inverse_or_zero4(q);
+    nu = nu + geometry::select(active, rise, zero);
+    const F32x4 e00 = k00 + nu;
+    const F32x4 e11 = k11 + nu;
+    inv_nu = inverse_or_zero4(e00 * e11 - k01 * k01);
+    x = (e11 * w0 - k01 * w1) * inv_nu;
+    y = (e00 * w1 - k01 * w0) * inv_nu;
+  }
+  const F32x4 scale = limit * inverse_or_zero4(geometry::sqrt(x * x + y * y));
+  return {x * scale, y * scale};
+}
+
 // Both friction directions of the four lanes.
 struct Tangents {
   Vec3x4 t1, t2;
@@ -337,8 +393,9 @@ void ContactWithCoulombFriction::solve(SolverBodies& bodies, bool solve_normal, 
       for (std::size_t d = 0; d < 2; ++d)
         dv[d] = dot(dirs[d], v.lin1) + dot(load(tp.gcross1[d]), v.ang1) - dot(dirs[d], v.lin2) +
                 dot(load(tp.gcross2[d]), v.ang2) + load(tp.rhs[d]);
-      // One exact step of the 2 × 2 block, then back into the circle of
-      // radius friction × this point's normal impulse.
+      // One exact step of the 2 × 2 block; a candidate outside the circle
+      // of radius friction × this point's normal impulse is brought onto
+      // it.
       const F32x4 k00 = load(tp.k00);
       const F32x4 k11 = load(tp.k11);
       const F32x4 k01 = F32x4::splat(0.5f) * load(tp.k01x2);
@@ -350,9 +407,13 @@ void ContactWithCoulombFriction::solve(SolverBodies& bodies, bool solve_normal, 
       const F32x4 limit = mu * load(normal[k].impulse);
       const F32x4 mag = geometry::sqrt(a * a + b * b);
       const Mask4 outside = limit < mag;
-      const F32x4 scale = limit / mag;
-      a = geometry::select(outside, a * scale, a);
-      b = geometry::select(outside, b * scale, b);
+      // Resting points stay inside: the projection runs only when a lane
+      // slides, and a lane's result does not depend on the others.
+      if (outside.any()) {
+        const SlidingImpulse s = sliding_impulse(k00, k11, k01, inv, a, b, limit, outside);
+        a = geometry::select(outside, s.a, a);
+        b = geometry::select(outside, s.b, b);
+      }
       apply_tangent4(im1_t[0], im2_t[0], tp, 0, a - old0, v);
       apply_tangent4(im1_t[1], im2_t[1], tp, 1, b - old1, v);
       store(tp.impulse[0], a);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -201,6 +202,27 @@ TEST(IslandSolver, angular_speed_is_clamped_and_damping_divides_the_velocity) {
   ASSERT_TRUE(w.step().has_value());
   // One step already divided by 1 + dt·0.5 at 1/60.
   EXPECT_NEAR(w.bodies.get(damped)->linvel.x, 10.f / (1.f + 0.5f / 60.f) / 1.01f, 1e-3f);
+}
+
+// A speed whose square overflows f32 is still capped at the maximum, in
+// its own direction, not zeroed.
+TEST(IslandSolver, a_speed_too_large_to_square_is_capped_at_the_maximum) {
+  for (const Vec3 fast : {Vec3{1e30f, 0.f, 0.f}, Vec3{-3e20f, 4e20f, 0.f}, Vec3{0.f, 0.f, -3.4e38f}}) {
+    PhysicsWorld w;
+    w.gravity = {};
+    RigidBodyBuilder b = RigidBodyBuilder::dynamic();
+    b.linvel = fast;
+    b.can_sleep = false;
+    const RigidBodyHandle h = w.bodies.insert(body_of(b));
+    ASSERT_TRUE(w.colliders.insert_attached(ball_collider(0.5f), h, w.bodies).has_value());
+    ASSERT_TRUE(w.step().has_value());
+    const Vec3 v = w.bodies.get(h)->linvel;
+    const float max = w.params.max_linear_velocity();
+    EXPECT_NEAR(geometry::norm(v), max, 1e-3f * max) << fast.x << " " << fast.y << " " << fast.z;
+    const Vec3 dir = fast / std::max({std::abs(fast.x), std::abs(fast.y), std::abs(fast.z)});
+    expect_near(v / max, dir / geometry::norm(dir), 1e-5f);
+    EXPECT_TRUE(w.pipeline.quarantined_bodies.empty());
+  }
 }
 
 }  // namespace

@@ -85,9 +85,20 @@ void prefetch_contacts(const NarrowPhase& narrow_phase, const std::array<Contact
   }
 }
 
+// A length whose square overflows f32 (components beyond about 1.8e19)
+// is measured on the vector scaled by its largest component first, so a
+// huge velocity is capped in its own direction instead of read as an
+// infinite length and scaled to zero.
 Vec3 clamp_length(Vec3 v, float max) {
-  const float n = geometry::norm(v);
-  return n > max ? v * (max / n) : v;
+  const float n2 = geometry::norm_squared(v);
+  if (std::isfinite(n2)) {
+    const float n = std::sqrt(n2);
+    return n > max ? v * (max / n) : v;
+  }
+  const float largest = std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)});
+  if (!std::isfinite(largest)) return v;  // non-finite bodies are quarantined, not clamped
+  const Vec3 unit = v / largest;
+  return unit * (max / geometry::norm(unit));
 }
 
 }  // namespace

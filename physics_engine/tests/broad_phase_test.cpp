@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 
+#include "fw/testing/log_capture.hpp"
+#include "kelvo/physics/world/scenes.hpp"
 #include "test_world.hpp"
 
 namespace kelvo::physics {
@@ -536,6 +538,73 @@ TEST(BroadPhase, optimisation_is_deferred_without_removal_and_runs_at_the_next_u
     return std::nullopt;
   });
   EXPECT_EQ(seen, 64u);
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+// Four boxes at one point overlap in six pairs; a budget of three keeps
+// the first three, refuses the rest and reports the overflow once until
+// the pair count falls below the budget again.
+TEST(BroadPhase, pairs_past_the_budget_are_refused_and_the_overflow_is_reported_once) {
+  Scene s(BroadPhaseOptions{.pair_budget = 3});
+  std::vector<ColliderHandle> boxes;
+  for (int i = 0; i < 4; ++i) boxes.push_back(s.add_box({0.1f * static_cast<float>(i), 0, 0}));
+  s.update();
+  EXPECT_EQ(s.bp.pairs().size(), 3u);
+  EXPECT_EQ(s.events.size(), 3u);
+  for (const BroadPhasePairEvent& e : s.events) EXPECT_EQ(e.kind, BroadPhaseEventKind::Started);
+  EXPECT_EQ(s.bp.last_refused_pairs(), 3u);
+  EXPECT_TRUE(s.bp.take_budget_overflow());
+  EXPECT_FALSE(s.bp.take_budget_overflow());
+  // Still full: the moved leaves are refused again, silently.
+  for (int i = 0; i < 4; ++i) s.move(boxes[i], {0.1f * static_cast<float>(i) + 0.2f, 0, 0});
+  s.update();
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_EQ(s.bp.pairs().size(), 3u);
+  EXPECT_GT(s.bp.last_refused_pairs(), 0u);
+  EXPECT_FALSE(s.bp.take_budget_overflow());
+  // Apart: every pair lost, the episode ends; together again, a new one.
+  for (int i = 0; i < 4; ++i) s.move(boxes[i], {10.f * static_cast<float>(i), 0, 0});
+  s.update();
+  EXPECT_EQ(s.bp.pairs().size(), 0u);
+  EXPECT_EQ(s.bp.last_refused_pairs(), 0u);
+  EXPECT_FALSE(s.bp.take_budget_overflow());
+  for (int i = 0; i < 4; ++i) s.move(boxes[i], {0.1f * static_cast<float>(i), 0, 0});
+  s.update();
+  EXPECT_EQ(s.bp.pairs().size(), 3u);
+  EXPECT_TRUE(s.bp.take_budget_overflow());
+  EXPECT_EQ(BroadPhaseOptions{}.pair_budget, 4'000'000u);
+}
+
+struct BudgetEvents : EventHandler {
+  std::vector<PairBudgetOverflowEvent> seen;
+  void handle_pair_budget_overflow(const PairBudgetOverflowEvent& e) override { seen.push_back(e); }
+};
+
+// Thirty boxes dropped at one point (435 overlapping pairs) in a world
+// whose budget is 40: the steps run, the narrow phase never holds more
+// pairs than the budget, and the handler and the log hear of it once.
+TEST(BroadPhase, a_world_heaped_past_its_pair_budget_steps_and_reports_once) {
+  fw::testing::LogCapture log(fw::LogLevel::Warn);
+  PhysicsWorld w;
+  w.broad_phase = BroadPhaseBvh(BroadPhaseOptions{.pair_budget = 40});
+  scenes::add_ground(w, 10.f);
+  for (int i = 0; i < 30; ++i) scenes::add_box(w, {0.01f * static_cast<float>(i), 2.f, 0.f}, 1.f);
+  BudgetEvents events;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(w.step(w.hooks, events).has_value());
+    EXPECT_LE(w.broad_phase.pairs().size(), 40u);
+    EXPECT_LE(w.narrow_phase.contact_pair_count(), 40u);
+  }
+  ASSERT_EQ(events.seen.size(), 1u);
+  EXPECT_EQ(events.seen[0].budget, 40u);
+  EXPECT_EQ(events.seen[0].pairs, 40u);
+  EXPECT_GT(events.seen[0].refused, 0u);
+  EXPECT_EQ(log.count("broad-phase pair budget of 40 pairs is full"), 1u);
 }
 
 }  // namespace

@@ -127,8 +127,12 @@ void BroadPhaseBvh::update(const IntegrationParameters& params, const ColliderSe
   incremental_ = !tree_.is_empty() && 16 * changed_now_.size() < tree_.leaf_count();
   enlargements_ = saturating_add(enlargements_, removed.size());
   optimise_and_refit(!removed.empty() || leaf_removed || was_empty, was_empty, leaves_before);
+  refused_ = 0;
   find_pairs(params, colliders, bodies, events);
   report_lost_pairs(events);
+  if (refused_ != 0 && !overflowing_) overflow_unreported_ = true;
+  if (refused_ != 0) overflowing_ = true;
+  if (refused_ == 0 && pairs_.size() < options_.pair_budget) overflowing_ = false;
   tree_.clear_changed_marks();
   changed_handles_.clear();
   changed_now_.clear();
@@ -315,6 +319,11 @@ void BroadPhaseBvh::find_pairs(const IntegrationParameters& params, const Collid
     if (!count_and_ask(a, b, b_changed)) return;
     const auto pair = broad_phase_pair_filter(colliders, pairs_, bodies, a, b);
     if (!pair) return;
+    if (pairs_.size() >= options_.pair_budget) {
+      // Not listed anywhere: a later walk of either leaf asks again.
+      ++refused_;
+      return;
+    }
     pairs_.insert(*pair, update_count_);
     // Lost-pair candidates: at most two per known pair.
     if (lost_.capacity() < 2 * pairs_.size()) lost_.reserve(4 * pairs_.size());

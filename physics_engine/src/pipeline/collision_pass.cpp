@@ -1,3 +1,4 @@
+#include "fw/core/log.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/geometry/user_changes.hpp"
@@ -52,6 +53,17 @@ void PhysicsPipeline::install_pending_bvh(BroadPhaseBvh& broad_phase) {
   broad_phase.install_tree(std::move(tree));
 }
 
+void PhysicsPipeline::report_pair_budget_overflow(BroadPhaseBvh& broad_phase, EventHandler& events) {
+  if (!broad_phase.take_budget_overflow()) return;
+  const PairBudgetOverflowEvent ev{broad_phase.options().pair_budget, broad_phase.pairs().size(),
+                                   broad_phase.last_refused_pairs()};
+  FW_WARN("kelvo::physics",
+          "broad-phase pair budget of {} pairs is full: {} new overlapping pairs refused (their colliders get no "
+          "contacts until pairs are lost)",
+          ev.budget, ev.refused);
+  events.handle_pair_budget_overflow(ev);
+}
+
 void PhysicsPipeline::apply_pair_events(IslandManager* islands, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                                         const ColliderSet& colliders, EventHandler& events) {
   for (const BroadPhasePairEvent& ev : broad_phase_events) {
@@ -72,6 +84,7 @@ void PhysicsPipeline::detect_collisions(const IntegrationParameters& params, Isl
   install_pending_bvh(broad_phase);
   broad_phase_events.clear();
   broad_phase.update(params, colliders, bodies, modified, removed, broad_phase_events);
+  report_pair_budget_overflow(broad_phase, events);
   if (broad_phase.optimisation_pending()) pending_bvh = broad_phase.take_tree_for_optimisation();
   if (handle_user_changes)
     narrow_phase.handle_modified_colliders(islands, modified, removed, colliders, bodies, events);
@@ -101,6 +114,7 @@ void PhysicsPipeline::step_collision_only(float prediction_distance, IslandManag
   const IntegrationParameters params = collision_only_parameters(prediction_distance);
   broad_phase_events.clear();
   broad_phase.update(params, colliders, bodies, modified_colliders_, broad_phase_removed_, broad_phase_events);
+  report_pair_budget_overflow(broad_phase, events);
   narrow_phase.handle_modified_colliders(nullptr, modified_colliders_, broad_phase_removed_, colliders, bodies, events);
   apply_pair_events(islands, narrow_phase, bodies, colliders, events);
   const ContactPassParams pass{prediction_distance, 0.f, false, 0.f};

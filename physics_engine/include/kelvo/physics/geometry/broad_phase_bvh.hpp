@@ -21,6 +21,7 @@
 // allocation once its scratch lists, pair map and tree have grown to the
 // world's size. Single-threaded.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -53,6 +54,8 @@ struct BroadPhaseLeaf {
   float margin = 0.f;
 };
 
+inline constexpr std::size_t DEFAULT_BROAD_PHASE_PAIR_BUDGET = 4'000'000;
+
 struct BroadPhaseOptions {
   // Margin of a leaf = 0.125 × the box's smallest extent, clamped to
   // [0.04, 0.25] × length_unit: large colliders get looser leaves and move
@@ -63,6 +66,11 @@ struct BroadPhaseOptions {
   // Every changed leaf walks the tree, guard boxes or not: the reference
   // that the guard boxes' shortcut must match event for event.
   bool guards_disabled = false;
+  // Most pairs the broad phase keeps. Each pair becomes a contact pair of
+  // a few kilobytes in the narrow phase, so bodies heaped at one point
+  // (n²/2 pairs) would otherwise exhaust memory; past the budget a new
+  // overlap is refused (no pair, no Started event) until pairs are lost.
+  std::size_t pair_budget = DEFAULT_BROAD_PHASE_PAIR_BUDGET;
 };
 
 // The leaf margin for a box under the given options.
@@ -116,6 +124,13 @@ public:
   std::size_t last_walk_count() const { return walks_; }
   bool incremental() const { return incremental_; }
   const BroadPhaseOptions& options() const { return options_; }
+  // New overlaps the last update refused because the pair budget was
+  // full.
+  std::size_t last_refused_pairs() const { return refused_; }
+  // True once after the update that first refused a pair since the pair
+  // count was last below the budget: the overflow is reported once per
+  // episode, not once per update or pair. Reading it clears it.
+  bool take_budget_overflow() { return std::exchange(overflow_unreported_, false); }
 
   // An optimisation was due without a removal: the caller may take the
   // tree, optimise it away from the update and install it again; else the
@@ -218,6 +233,10 @@ private:
   LeafGuards guards_;
   std::uint32_t quiet_updates_ = 0;
   std::size_t walks_ = 0;
+  // Pair budget: refusals of the last update, and the episode latch.
+  std::size_t refused_ = 0;
+  bool overflowing_ = false;
+  bool overflow_unreported_ = false;
 };
 
 }  // namespace kelvo::physics

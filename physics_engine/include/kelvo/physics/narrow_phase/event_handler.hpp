@@ -1,9 +1,10 @@
 #pragma once
 // Receiver of the narrow phase's events: collisions that start or stop
-// (contact pairs and sensor pairs) and contact forces above a collider's
-// threshold. Called synchronously on the step's thread; the defaults do
+// (contact pairs and sensor pairs), contact forces above a collider's
+// threshold, and the broad phase's full pair budget. Called synchronously on the step's thread; the defaults do
 // nothing.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kelvo/physics/narrow_phase/contact_pair.hpp"
@@ -34,6 +35,16 @@ struct ContactForceEvent {
 // for |dt| ≤ 1e-20).
 ContactForceEvent contact_force_event_from_pair(float dt, const ContactPair& pair, float magnitude);
 
+// The broad phase's pair budget was full and it refused new overlapping
+// pairs: those colliders get no contacts until pairs are lost. Sent once
+// per episode (until the pair count falls below the budget again).
+struct PairBudgetOverflowEvent {
+  std::size_t budget = 0;
+  // Pairs kept, and overlaps refused by the update that sent the event.
+  std::size_t pairs = 0;
+  std::size_t refused = 0;
+};
+
 class EventHandler {
 public:
   virtual ~EventHandler() = default;
@@ -42,6 +53,7 @@ public:
                                       const ContactPair*) {}
   virtual void handle_contact_force_event(float /*dt*/, const RigidBodySet&, const ColliderSet&,
                                           const ContactPair&, float /*magnitude*/) {}
+  virtual void handle_pair_budget_overflow(const PairBudgetOverflowEvent&) {}
 };
 
 }  // namespace kelvo::physics

@@ -46,9 +46,10 @@ public:
   PhysicsPipeline() = default;
 
   // One collision pass of a step: install a parked tree, update the broad
-  // phase, park its tree when it asks for an optimisation, handle
-  // modified colliders (when `handle_user_changes`), apply the pair events
-  // in the broad phase's order, update contacts, then sensors.
+  // phase (reporting a full pair budget), park its tree when it asks for
+  // an optimisation, handle modified colliders (when
+  // `handle_user_changes`), apply the pair events in the broad phase's
+  // order, update contacts, then sensors.
   void detect_collisions(const IntegrationParameters& params, IslandManager* islands, BroadPhaseBvh& broad_phase,
                          NarrowPhase& narrow_phase, RigidBodySet& bodies, ColliderSet& colliders,
                          const ImpulseJointSet* impulse_joints, const MultibodyJointSet* multibody_joints,
@@ -96,6 +97,9 @@ public:
   CollisionCounters counters;
 
 private:
+  // Sends a full pair budget of the last broad-phase update to the event
+  // handler and the log, once per episode.
+  void report_pair_budget_overflow(BroadPhaseBvh& broad_phase, EventHandler& events);
   void apply_pair_events(IslandManager* islands, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                          const ColliderSet& colliders, EventHandler& events);
 

@@ -89,11 +89,16 @@ void pack_slot(std::size_t lane, std::size_t k, const SlotValues& v, ContactWith
 
 // --- four lanes at once
 
-// Newton steps of the sliding impulse's search (see sliding_impulse): from
-// a start four steps leave a relative error of about 1e-4 in the impulse
-// for blocks whose condition number stays below about 10 (a box's corner
-// has about 2, a thin slab's about 4).
-constexpr int SLIDING_NEWTON_STEPS = 4;
+// Newton steps of the sliding impulse's search (see sliding_impulse). From
+// a cold start two steps leave a few per cent of error in the direction
+// for blocks of condition number up to about 10 (a box's corner has about
+// 2, a thin slab's about 4), but the solve starts each call from the last
+// impulse, so a sliding point's impulse settles within the step's
+// iterations: slope and flat-ground accelerations of a cube and a slab
+// come out within about 0.01 % of g(sin θ − μ cos θ) with a single step
+// and exact to five digits with two. Each step costs two divisions and a
+// square root on the lanes of a sliding slot.
+constexpr int SLIDING_NEWTON_STEPS = 2;
 
 struct SlidingImpulse {
   F32x4 a, b;

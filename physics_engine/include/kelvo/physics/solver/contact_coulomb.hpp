@@ -4,8 +4,11 @@
 // kernels work on all four at once), each with up to four contact points
 // (slots). Every point has its own non-penetration row and its own
 // two-direction friction block whose impulse stays inside the circle of
-// radius friction × the point's normal impulse. Slower than the twist model but right for sliding and
-// toppling: friction acts where the contact is, not at a manifold centre.
+// radius friction × the point's normal impulse; a sliding point takes the
+// impulse on the circle that leaves its slip opposite to it, so sliding
+// friction is the full μ·N against the slip. Slower than the twist model
+// but right for sliding and toppling: friction acts where the contact is,
+// not at a manifold centre.
 //
 // Empty lanes and unused slots are masked: zero effective mass, identity
 // friction block, zero impulses, so they never push a body. A lane's two

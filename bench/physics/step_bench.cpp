@@ -14,6 +14,15 @@
 //
 // A third pair times a 10-box stack asleep against the same stack awake.
 //
+// The scaling scene: 1,000, 5,000 and 20,000 unit boxes resting in stacks
+// of five on a square grid of 1.5 m pitch (sleeping off in both engines),
+// timed over 120 steps after 60 untimed ones. The figure is the cost per
+// box; ours should stay flat with the scene (20,000 boxes at most 1.1 ×
+// the cost per box at 1,000), and the Bullet ratio is printed per size.
+//
+// The pyramid is also timed with the Coulomb friction model (ours only),
+// against the same pyramid with the default model.
+//
 // --benchmark_repetitions=N runs N × 3 rounds; the best of all is kept.
 //
 // The last benchmark prints the ratios (Bullet's time over ours; the goal
@@ -37,6 +46,8 @@ namespace {
 constexpr int STEPS = 600;
 constexpr float DT = 1.f / 60.f;
 constexpr double GOAL = 1.5;
+constexpr int SCALING_SIZES[] = {1000, 5000, 20000};
+constexpr double SCALING_GOAL = 1.1;
 
 enum class Scene { Pyramid, Pile };
 
@@ -70,6 +81,36 @@ void build_ours(PhysicsWorld& w, Scene scene, bool sleeping) {
     scenes::pile(w, 10, 1.1f, 12.f, m);
 }
 
+// The scaling scene: `boxes` unit cubes in stacks of STACK_HEIGHT on a
+// square grid of SCALING_PITCH, centred on the origin.
+constexpr int STACK_HEIGHT = 5;
+constexpr float SCALING_PITCH = 1.5f;
+constexpr int SCALING_WARMUP = 60;
+constexpr int SCALING_STEPS = 120;
+
+struct StackGrid {
+  int stacks = 0;
+  int side = 0;
+  float half_ground = 0.f;
+  explicit StackGrid(int boxes) : stacks(boxes / STACK_HEIGHT) {
+    while (side * side < stacks) ++side;
+    half_ground = 0.5f * SCALING_PITCH * static_cast<float>(side) + 2.f;
+  }
+  // Centre of box `level` of stack `k`.
+  Vec3 centre(int k, int level) const {
+    const float x0 = -0.5f * SCALING_PITCH * static_cast<float>(side - 1);
+    return {x0 + SCALING_PITCH * static_cast<float>(k % side), 0.5f + static_cast<float>(level),
+            x0 + SCALING_PITCH * static_cast<float>(k / side)};
+  }
+};
+
+void build_stack_grid(PhysicsWorld& w, int boxes) {
+  const StackGrid g(boxes);
+  scenes::add_ground(w, g.half_ground);
+  for (int k = 0; k < g.stacks; ++k)
+    for (int level = 0; level < STACK_HEIGHT; ++level) scenes::add_box(w, g.centre(k, level), 1.f);
+}
+
 // The same placement as the shared scenes, in Bullet.
 struct BulletWorld {
   btDefaultCollisionConfiguration config;
@@ -93,6 +134,18 @@ struct BulletWorld {
     bodies.push_back(std::make_unique<btRigidBody>(info));
     if (!sleeping) bodies.back()->setActivationState(DISABLE_DEACTIVATION);
     world.addRigidBody(bodies.back().get());
+  }
+
+  // The scaling scene of `boxes` cubes, sleeping off.
+  explicit BulletWorld(int boxes) {
+    world.setGravity(btVector3(0.f, -9.81f, 0.f));
+    const StackGrid g(boxes);
+    add({g.half_ground, 0.5f, g.half_ground}, {0.f, -0.5f, 0.f}, 0.f);
+    for (int k = 0; k < g.stacks; ++k)
+      for (int level = 0; level < STACK_HEIGHT; ++level) {
+        const Vec3 c = g.centre(k, level);
+        add({0.5f, 0.5f, 0.5f}, {c.x, c.y, c.z}, 1.f);
+      }
   }
 
   BulletWorld(Scene scene, bool sleep) : sleeping(sleep) {
@@ -160,6 +213,60 @@ void BM_StepPair(benchmark::State& state, Scene scene, bool sleeping) {
   state.counters["bullet_ms_per_step"] = timings()[case_name("bullet", scene, sleeping)];
 }
 
+template <class Step>
+double time_n_steps(int n, Step&& step) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) step();
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / n;
+}
+
+std::string scaling_name(const char* engine, int boxes) {
+  return std::string(engine) + " scaling " + std::to_string(boxes);
+}
+
+// Ours and Bullet on the scaling scene of `boxes` resting cubes, in
+// alternating rounds; milliseconds per step.
+void BM_ScalingPair(benchmark::State& state) {
+  const int boxes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      state.PauseTiming();
+      auto w = std::make_unique<PhysicsWorld>();
+      build_stack_grid(*w, boxes);
+      for (int i = 0; i < SCALING_WARMUP; ++i)
+        if (!w->step()) state.SkipWithError("the scaling scene's warm-up step failed");
+      state.ResumeTiming();
+      record(scaling_name("ours", boxes),
+             time_n_steps(SCALING_STEPS, [&] { benchmark::DoNotOptimize(w->step().has_value()); }));
+      state.PauseTiming();
+      w.reset();
+      auto b = std::make_unique<BulletWorld>(boxes);
+      for (int i = 0; i < SCALING_WARMUP; ++i) b->world.stepSimulation(DT, 0);
+      state.ResumeTiming();
+      record(scaling_name("bullet", boxes),
+             time_n_steps(SCALING_STEPS, [&] { benchmark::DoNotOptimize(b->world.stepSimulation(DT, 0)); }));
+    }
+  }
+  state.counters["ours_us_per_box"] = 1000.0 * timings()[scaling_name("ours", boxes)] / boxes;
+  state.counters["bullet_us_per_box"] = 1000.0 * timings()[scaling_name("bullet", boxes)] / boxes;
+}
+
+// The pyramid with the Coulomb friction model (ours only).
+void BM_PyramidCoulomb(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      state.PauseTiming();
+      auto w = std::make_unique<PhysicsWorld>();
+      w->params.friction_model = FrictionModel::Coulomb;
+      build_ours(*w, Scene::Pyramid, false);
+      state.ResumeTiming();
+      record("ours pyramid coulomb", time_steps([&] { benchmark::DoNotOptimize(w->step().has_value()); }));
+    }
+  }
+  state.counters["ms_per_step"] = timings()["ours pyramid coulomb"];
+}
+
 // A 10-box stack with sleeping on: once asleep (by 2 s) a step must cost
 // under a tenth of a step of the same stack kept awake.
 void BM_StackStep(benchmark::State& state, bool asleep) {
@@ -195,6 +302,26 @@ void BM_StepRatios(benchmark::State& state) {
                   bullet->second, ratio,
                   sleeping ? "reported only" : (ratio >= GOAL ? "goal (>= 1.5x) met" : "GOAL MISSED (< 1.5x)"));
     }
+  const auto coulomb = timings().find("ours pyramid coulomb");
+  const auto simplified = timings().find(case_name("ours", Scene::Pyramid, false));
+  if (coulomb != timings().end() && simplified != timings().end() && simplified->second > 0.0)
+    std::printf("pyramid with Coulomb friction: %.3f ms/step, %.2f x the default model's\n", coulomb->second,
+                coulomb->second / simplified->second);
+  const auto per_box = [](const char* engine, int boxes) {
+    const auto it = timings().find(scaling_name(engine, boxes));
+    return it == timings().end() ? 0.0 : 1000.0 * it->second / boxes;
+  };
+  const double ours_1k = per_box("ours", 1000);
+  for (const int boxes : SCALING_SIZES) {
+    const double ours = per_box("ours", boxes);
+    const double bullet = per_box("bullet", boxes);
+    if (ours <= 0.0 || bullet <= 0.0 || ours_1k <= 0.0) continue;
+    const double growth = ours / ours_1k;
+    state.counters["scaling " + std::to_string(boxes) + " growth"] = growth;
+    std::printf("scaling %d boxes: ours %.3f us/box, Bullet %.3f us/box, Bullet/ours %.2f, ours per box %.3f x at 1,000%s\n",
+                boxes, ours, bullet, bullet / ours, growth,
+                boxes != 20000 ? "" : (growth <= SCALING_GOAL ? " — goal (<= 1.1x) met" : " — GOAL MISSED (> 1.1x)"));
+  }
   const auto asleep = timings().find("stack asleep");
   const auto awake = timings().find("stack awake");
   if (asleep != timings().end() && awake != timings().end() && awake->second > 0.0) {
@@ -209,6 +336,8 @@ BENCHMARK_CAPTURE(BM_StepPair, pyramid, Scene::Pyramid, false)->Iterations(1)->U
 BENCHMARK_CAPTURE(BM_StepPair, pile, Scene::Pile, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StepPair, pyramid_sleeping, Scene::Pyramid, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StepPair, pile_sleeping, Scene::Pile, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalingPair)->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidCoulomb)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StackStep, awake, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StackStep, asleep, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepRatios)->Iterations(1)->Repetitions(1);

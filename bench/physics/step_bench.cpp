@@ -17,8 +17,8 @@
 // The scaling scene: 1,000, 5,000 and 20,000 unit boxes resting in stacks
 // of five on a square grid of 1.5 m pitch (sleeping off in both engines),
 // timed over 120 steps after 60 untimed ones. The figure is the cost per
-// box; ours should stay flat with the scene (20,000 boxes at most 1.1 ×
-// the cost per box at 1,000), and the Bullet ratio is printed per size.
+// box, with the Bullet ratio at each size; the goal is a flat cost (at
+// 20,000 boxes at most 1.1 × the cost per box at 1,000).
 //
 // The pyramid is also timed with the Coulomb friction model (ours only),
 // against the same pyramid with the default model.
@@ -65,11 +65,11 @@ void record(const std::string& name, double ms) {
 }
 
 template <class Step>
-double time_steps(Step&& step) {
+double time_steps(Step&& step, int steps = STEPS) {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < STEPS; ++i) step();
+  for (int i = 0; i < steps; ++i) step();
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / STEPS;
+  return spent.count() / steps;
 }
 
 void build_ours(PhysicsWorld& w, Scene scene, bool sleeping) {
@@ -213,14 +213,6 @@ void BM_StepPair(benchmark::State& state, Scene scene, bool sleeping) {
   state.counters["bullet_ms_per_step"] = timings()[case_name("bullet", scene, sleeping)];
 }
 
-template <class Step>
-double time_n_steps(int n, Step&& step) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) step();
-  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / n;
-}
-
 std::string scaling_name(const char* engine, int boxes) {
   return std::string(engine) + " scaling " + std::to_string(boxes);
 }
@@ -238,14 +230,14 @@ void BM_ScalingPair(benchmark::State& state) {
         if (!w->step()) state.SkipWithError("the scaling scene's warm-up step failed");
       state.ResumeTiming();
       record(scaling_name("ours", boxes),
-             time_n_steps(SCALING_STEPS, [&] { benchmark::DoNotOptimize(w->step().has_value()); }));
+             time_steps([&] { benchmark::DoNotOptimize(w->step().has_value()); }, SCALING_STEPS));
       state.PauseTiming();
       w.reset();
       auto b = std::make_unique<BulletWorld>(boxes);
       for (int i = 0; i < SCALING_WARMUP; ++i) b->world.stepSimulation(DT, 0);
       state.ResumeTiming();
       record(scaling_name("bullet", boxes),
-             time_n_steps(SCALING_STEPS, [&] { benchmark::DoNotOptimize(b->world.stepSimulation(DT, 0)); }));
+             time_steps([&] { benchmark::DoNotOptimize(b->world.stepSimulation(DT, 0)); }, SCALING_STEPS));
     }
   }
   state.counters["ours_us_per_box"] = 1000.0 * timings()[scaling_name("ours", boxes)] / boxes;

@@ -58,8 +58,8 @@ void PhysicsPipeline::report_pair_budget_overflow(BroadPhaseBvh& broad_phase, Ev
   const PairBudgetOverflowEvent ev{broad_phase.options().pair_budget, broad_phase.pairs().size(),
                                    broad_phase.last_refused_pairs()};
   FW_WARN("kelvo::physics",
-          "broad-phase pair budget of {} pairs is full: {} new overlapping pairs refused (their colliders get no "
-          "contacts until pairs are lost)",
+          "broad-phase pair budget of {} pairs is full: {} new overlapping pairs refused (those colliders get no "
+          "contacts with each other)",
           ev.budget, ev.refused);
   events.handle_pair_budget_overflow(ev);
 }

@@ -111,7 +111,8 @@ struct SlidingImpulse {
 // which at an off-centre point is not the slip's: through the bodies'
 // rotation K couples the two directions, the impulse that would stop the
 // slip points off it, and its part against the slip falls short of the
-// circle's radius (a unit cube slid at 0.94 μ, a thin slab at 0.87 μ).
+// circle's radius (a unit cube would slide at 0.94 μ, a thin slab at
+// 0.87 μ).
 // The nearest impulse in K's metric leaves a slip velocity opposite to
 // itself, so sliding friction takes the full μ·N against the slip.
 //

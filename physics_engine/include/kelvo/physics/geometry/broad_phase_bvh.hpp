@@ -68,8 +68,10 @@ struct BroadPhaseOptions {
   bool guards_disabled = false;
   // Most pairs the broad phase keeps. Each pair becomes a contact pair of
   // a few kilobytes in the narrow phase, so bodies heaped at one point
-  // (n²/2 pairs) would otherwise exhaust memory; past the budget a new
-  // overlap is refused (no pair, no Started event) until pairs are lost.
+  // (n²/2 pairs) would otherwise exhaust memory. With the budget full a
+  // new overlap is refused (no pair, no Started event); it is asked about
+  // again when a walk of either leaf meets it, so once pairs are lost a
+  // refused overlap starts when one of its colliders next moves its leaf.
   std::size_t pair_budget = DEFAULT_BROAD_PHASE_PAIR_BUDGET;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // Receiver of the narrow phase's events: collisions that start or stop
 // (contact pairs and sensor pairs), contact forces above a collider's
-// threshold, and the broad phase's full pair budget. Called synchronously on the step's thread; the defaults do
-// nothing.
+// threshold, and the broad phase's full pair budget. Called synchronously
+// on the step's thread; the defaults do nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +36,9 @@ struct ContactForceEvent {
 ContactForceEvent contact_force_event_from_pair(float dt, const ContactPair& pair, float magnitude);
 
 // The broad phase's pair budget was full and it refused new overlapping
-// pairs: those colliders get no contacts until pairs are lost. Sent once
-// per episode (until the pair count falls below the budget again).
+// pairs: those colliders get no contacts with each other. Sent once per
+// episode (until an update refuses nothing and the pair count is below
+// the budget again).
 struct PairBudgetOverflowEvent {
   std::size_t budget = 0;
   // Pairs kept, and overlaps refused by the update that sent the event.

@@ -8,6 +8,7 @@
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/world/scenes.hpp"
+#include "world_state.hpp"
 
 namespace kelvo::physics {
 namespace {
@@ -213,16 +214,7 @@ float largest_limit_violation(const PhysicsWorld& w) {
   return worst;
 }
 
-std::vector<float> state_bits(const PhysicsWorld& w) {
-  std::vector<float> out;
-  w.bodies.for_each([&](RigidBodyHandle, const RigidBody& b) {
-    const Isometry& p = b.position;
-    for (const float v : {p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w, p.translation.x, p.translation.y,
-                          p.translation.z, b.linvel.x, b.linvel.y, b.linvel.z, b.angvel.x, b.angvel.y, b.angvel.z})
-      out.push_back(v);
-  });
-  return out;
-}
+using test::world_state_bits;
 
 TEST(JointScenes, twenty_five_ragdolls_settle_within_their_limits) {
   PhysicsWorld w;
@@ -231,7 +223,7 @@ TEST(JointScenes, twenty_five_ragdolls_settle_within_their_limits) {
   ASSERT_EQ(dolls.joints.size(), 25u * 10u);
   for (int i = 0; i < 5 * 60; ++i) ASSERT_TRUE(w.step().has_value());
   float fastest = 0.f;
-  for (const float v : state_bits(w)) ASSERT_TRUE(std::isfinite(v));
+  for (const float v : world_state_bits(w)) ASSERT_TRUE(std::isfinite(v));
   for (const RigidBodyHandle h : dolls.bodies) fastest = std::max(fastest, geometry::norm(w.bodies.index(h).linvel));
   EXPECT_LT(fastest, 0.2f);
   EXPECT_LT(largest_limit_violation(w), 0.05f);
@@ -248,7 +240,7 @@ TEST(JointScenes, the_ragdoll_scene_stepped_twice_ends_bit_identical) {
     PhysicsWorld w;
     scenes::ragdolls(w, 3, 3, 1.f);
     for (int i = 0; i < 150; ++i) EXPECT_TRUE(w.step().has_value());
-    return state_bits(w);
+    return world_state_bits(w);
   };
   const std::vector<float> a = run();
   const std::vector<float> b = run();

@@ -179,36 +179,42 @@ SolverVel read_velocity(std::span<SolverVel> velocities, std::uint32_t i) {
   return i < velocities.size() ? velocities[i] : SolverVel{};
 }
 
-void solve_or_warmstart(JointRow& row, std::span<SolverVel> velocities, bool solve) {
-  SolverVel v1 = read_velocity(velocities, row.solver_vel1);
-  SolverVel v2 = read_velocity(velocities, row.solver_vel2);
-  const float delta = solve ? pgs_delta(row.impulse, row.impulse_bounds[0], row.impulse_bounds[1], row.inv_lhs,
-                                        row.rhs, row.cfm_gain, row.lin_jac, row.ang_jac1, row.ang_jac2, v1, v2)
-                            : row.impulse;
+// Applies the impulse change of a row to its bodies' gathered velocities
+// and writes back the bodies that have solver entries.
+void apply_row_delta(const JointRow& row, std::span<SolverVel> velocities, SolverVel v1, SolverVel v2, float delta) {
   apply_delta(v1, v2, row.im1, row.im2, row.lin_jac, row.ii_ang_jac1, row.ii_ang_jac2, delta);
   if (row.solver_vel1 < velocities.size()) velocities[row.solver_vel1] = v1;
   if (row.solver_vel2 < velocities.size()) velocities[row.solver_vel2] = v2;
 }
 
-void simd_solve_or_warmstart(SimdJointRow& row, std::span<SolverVel> velocities, bool solve) {
-  std::array<SolverVel, JOINT_LANES> v1;
-  std::array<SolverVel, JOINT_LANES> v2;
+using LaneVelocities = std::array<SolverVel, JOINT_LANES>;
+
+void gather_lanes(const SimdJointRow& row, std::span<SolverVel> velocities, LaneVelocities& v1, LaneVelocities& v2) {
   for (std::size_t k = 0; k < JOINT_LANES; ++k) {
     v1[k] = read_velocity(velocities, row.solver_vel1[k]);
     v2[k] = read_velocity(velocities, row.solver_vel2[k]);
   }
-  for (std::size_t k = 0; k < JOINT_LANES; ++k) {
-    const Vec3 lin = row.lin_jac.at(k);
-    const float delta = solve ? pgs_delta(row.impulse[k], row.bound_lower[k], row.bound_upper[k], row.inv_lhs[k],
-                                          row.rhs[k], row.cfm_gain[k], lin, row.ang_jac1.at(k), row.ang_jac2.at(k),
-                                          v1[k], v2[k])
-                              : row.impulse[k];
-    apply_delta(v1[k], v2[k], row.im1.at(k), row.im2.at(k), lin, row.ii_ang_jac1.at(k), row.ii_ang_jac2.at(k), delta);
-  }
+}
+
+// Lane by lane as `apply_row_delta`; body 1 of lanes 0..3 is written
+// first, then body 2 of lanes 0..3.
+void apply_lane_deltas(const SimdJointRow& row, std::span<SolverVel> velocities, LaneVelocities& v1,
+                       LaneVelocities& v2, const LaneF32& delta) {
+  for (std::size_t k = 0; k < JOINT_LANES; ++k)
+    apply_delta(v1[k], v2[k], row.im1.at(k), row.im2.at(k), row.lin_jac.at(k), row.ii_ang_jac1.at(k),
+                row.ii_ang_jac2.at(k), delta[k]);
   for (std::size_t k = 0; k < JOINT_LANES; ++k)
     if (row.solver_vel1[k] < velocities.size()) velocities[row.solver_vel1[k]] = v1[k];
   for (std::size_t k = 0; k < JOINT_LANES; ++k)
     if (row.solver_vel2[k] < velocities.size()) velocities[row.solver_vel2[k]] = v2[k];
+}
+
+// Lane k of a four-lane row built by a scalar builder run on lane k.
+template <class Build>
+SimdJointRow per_lane(Build&& build) {
+  SimdJointRow out;
+  for (std::size_t k = 0; k < JOINT_LANES; ++k) out.set_lane(k, build(k));
+  return out;
 }
 
 // Appends rows to a caller's span, stopping the program when it is full.
@@ -530,41 +536,31 @@ void SimdJointRow::set_lane(std::size_t k, const JointRow& r) {
 SimdJointRow lock_linear(const SimdFrameGeometry& g, const std::array<std::uint64_t, JOINT_LANES>& joint_ids,
                          const SimdJointBody& b1, const SimdJointBody& b2, int axis, const LaneF32& erp_inv_dt,
                          const LaneF32& cfm_coeff) {
-  SimdJointRow out;
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    out.set_lane(k, lock_linear(g[k], joint_ids[k], b1[k], b2[k], axis, erp_inv_dt[k], cfm_coeff[k]));
-  return out;
+  return per_lane([&](std::size_t k) { return lock_linear(g[k], joint_ids[k], b1[k], b2[k], axis, erp_inv_dt[k], cfm_coeff[k]); });
 }
 
 SimdJointRow lock_angular(const SimdFrameGeometry& g, const std::array<std::uint64_t, JOINT_LANES>& joint_ids,
                           const SimdJointBody& b1, const SimdJointBody& b2, int axis, const LaneF32& erp_inv_dt,
                           const LaneF32& cfm_coeff) {
-  SimdJointRow out;
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    out.set_lane(k, lock_angular(g[k], joint_ids[k], b1[k], b2[k], axis, erp_inv_dt[k], cfm_coeff[k]));
-  return out;
+  return per_lane([&](std::size_t k) { return lock_angular(g[k], joint_ids[k], b1[k], b2[k], axis, erp_inv_dt[k], cfm_coeff[k]); });
 }
 
 SimdJointRow limit_linear(const SimdFrameGeometry& g, const IntegrationParameters& params,
                           const std::array<std::uint64_t, JOINT_LANES>& joint_ids, const SimdJointBody& b1,
                           const SimdJointBody& b2, int axis, const std::array<JointLinearLimits, JOINT_LANES>& limits,
                           const LaneF32& erp_inv_dt, const LaneF32& cfm_coeff) {
-  SimdJointRow out;
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    out.set_lane(k, limit_linear(g[k], params, joint_ids[k], b1[k], b2[k], axis, limits[k], erp_inv_dt[k],
-                                 cfm_coeff[k]));
-  return out;
+  return per_lane([&](std::size_t k) {
+    return limit_linear(g[k], params, joint_ids[k], b1[k], b2[k], axis, limits[k], erp_inv_dt[k], cfm_coeff[k]);
+  });
 }
 
 SimdJointRow limit_angular(const SimdFrameGeometry& g, const IntegrationParameters& params,
                            const std::array<std::uint64_t, JOINT_LANES>& joint_ids, const SimdJointBody& b1,
                            const SimdJointBody& b2, int axis, const std::array<HalfAngleLimit, JOINT_LANES>& limits,
                            const LaneF32& erp_inv_dt, const LaneF32& cfm_coeff) {
-  SimdJointRow out;
-  for (std::size_t k = 0; k < JOINT_LANES; ++k)
-    out.set_lane(k, limit_angular(g[k], params, joint_ids[k], b1[k], b2[k], axis, limits[k], erp_inv_dt[k],
-                                  cfm_coeff[k]));
-  return out;
+  return per_lane([&](std::size_t k) {
+    return limit_angular(g[k], params, joint_ids[k], b1[k], b2[k], axis, limits[k], erp_inv_dt[k], cfm_coeff[k]);
+  });
 }
 
 // --- finalisation
@@ -704,20 +700,35 @@ std::size_t SimdJointRow::build_joint_rows(
 
 // --- solve
 
-void JointRow::solve(JointRow& row, std::span<SolverVel> velocities) { solve_or_warmstart(row, velocities, true); }
+void JointRow::solve(JointRow& row, std::span<SolverVel> velocities) {
+  const SolverVel v1 = read_velocity(velocities, row.solver_vel1);
+  const SolverVel v2 = read_velocity(velocities, row.solver_vel2);
+  const float delta = pgs_delta(row.impulse, row.impulse_bounds[0], row.impulse_bounds[1], row.inv_lhs, row.rhs,
+                                row.cfm_gain, row.lin_jac, row.ang_jac1, row.ang_jac2, v1, v2);
+  apply_row_delta(row, velocities, v1, v2, delta);
+}
 
 void JointRow::warmstart(const JointRow& row, std::span<SolverVel> velocities) {
-  JointRow copy = row;
-  solve_or_warmstart(copy, velocities, false);
+  apply_row_delta(row, velocities, read_velocity(velocities, row.solver_vel1), read_velocity(velocities, row.solver_vel2),
+                  row.impulse);
 }
 
 void SimdJointRow::solve(SimdJointRow& row, std::span<SolverVel> velocities) {
-  simd_solve_or_warmstart(row, velocities, true);
+  LaneVelocities v1;
+  LaneVelocities v2;
+  gather_lanes(row, velocities, v1, v2);
+  LaneF32 delta{};
+  for (std::size_t k = 0; k < JOINT_LANES; ++k)
+    delta[k] = pgs_delta(row.impulse[k], row.bound_lower[k], row.bound_upper[k], row.inv_lhs[k], row.rhs[k],
+                         row.cfm_gain[k], row.lin_jac.at(k), row.ang_jac1.at(k), row.ang_jac2.at(k), v1[k], v2[k]);
+  apply_lane_deltas(row, velocities, v1, v2, delta);
 }
 
 void SimdJointRow::warmstart(const SimdJointRow& row, std::span<SolverVel> velocities) {
-  SimdJointRow copy = row;
-  simd_solve_or_warmstart(copy, velocities, false);
+  LaneVelocities v1;
+  LaneVelocities v2;
+  gather_lanes(row, velocities, v1, v2);
+  apply_lane_deltas(row, velocities, v1, v2, row.impulse);
 }
 
 }  // namespace kelvo::physics

@@ -312,26 +312,30 @@ void StagedIslandSolver::integrate_positions(const SolverGroup& g, const Integra
   });
 }
 
-void StagedIslandSolver::solve_simd_joint(std::uint64_t builder, bool relaxation, bool warmstart_joints) {
-  const IndexRange r = simd_joint_row_ranges_[builder];
-  const std::span<SolverVel> velocities(bodies_.velocities);
-  for (std::uint64_t i = r.start; i < r.end; ++i) {
-    SimdJointRow& row = joint_set_.simd_rows[i];
+namespace {
+
+// One iteration over a builder's rows: without bias in the stabilisation
+// iterations, warm started in the first velocity iteration, then solved.
+template <class Row>
+void solve_joint_rows(std::vector<Row>& rows, IndexRange range, std::span<SolverVel> velocities, bool relaxation,
+                      bool warmstart_joints) {
+  for (std::uint64_t i = range.start; i < range.end; ++i) {
+    Row& row = rows[i];
     if (relaxation) row.rhs = row.rhs_wo_bias;
-    if (warmstart_joints) SimdJointRow::warmstart(row, velocities);
-    SimdJointRow::solve(row, velocities);
+    if (warmstart_joints) Row::warmstart(row, velocities);
+    Row::solve(row, velocities);
   }
 }
 
+}  // namespace
+
+void StagedIslandSolver::solve_simd_joint(std::uint64_t builder, bool relaxation, bool warmstart_joints) {
+  solve_joint_rows(joint_set_.simd_rows, simd_joint_row_ranges_[builder], bodies_.velocities, relaxation,
+                   warmstart_joints);
+}
+
 void StagedIslandSolver::solve_single_joint(std::uint64_t builder, bool relaxation, bool warmstart_joints) {
-  const IndexRange r = joint_row_ranges_[builder];
-  const std::span<SolverVel> velocities(bodies_.velocities);
-  for (std::uint64_t i = r.start; i < r.end; ++i) {
-    JointRow& row = joint_set_.rows[i];
-    if (relaxation) row.rhs = row.rhs_wo_bias;
-    if (warmstart_joints) JointRow::warmstart(row, velocities);
-    JointRow::solve(row, velocities);
-  }
+  solve_joint_rows(joint_set_.rows, joint_row_ranges_[builder], bodies_.velocities, relaxation, warmstart_joints);
 }
 
 void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParameters& gp, bool relaxation,

@@ -123,33 +123,46 @@ Vec3 orthonormal_to(Vec3 v) {
   return {1.f + sg * v.x * v.x * a, sg * b, -sg * v.x};
 }
 
-float mass_metric_dot(Vec3 imsum, const JointRow& a, const JointRow& b) {
-  return dot(a.lin_jac, component_mul(imsum, b.lin_jac)) + dot(a.ang_jac1, b.ii_ang_jac1) +
-         dot(a.ang_jac2, b.ii_ang_jac2);
+// Field access shared by both row kinds: a scalar row's field is its own
+// lane 0; a four-lane row's field holds lane k at k.
+Vec3 get(Vec3 v, std::size_t) { return v; }
+Vec3 get(const SimdJointRow::Vec3Lanes& v, std::size_t k) { return v.at(k); }
+void put(Vec3& v, std::size_t, Vec3 x) { v = x; }
+void put(SimdJointRow::Vec3Lanes& v, std::size_t k, Vec3 x) { v.set(k, x); }
+float& lane_of(float& f, std::size_t) { return f; }
+float& lane_of(LaneF32& f, std::size_t k) { return f[k]; }
+
+template <class Row>
+float mass_metric_dot(Vec3 imsum, const Row& a, const Row& b, std::size_t k) {
+  return dot(get(a.lin_jac, k), component_mul(imsum, get(b.lin_jac, k))) + dot(get(a.ang_jac1, k), get(b.ii_ang_jac1, k)) +
+         dot(get(a.ang_jac2, k), get(b.ii_ang_jac2, k));
 }
 
-// The block finalisation shared by both row kinds; `stiff[j]` says whether
-// row j is projected out of the rows after it.
-void finalize_block(JointRow* rows, std::size_t n, const bool* stiff) {
+// The block finalisation of lane k (0 for scalar rows); `stiff[j]` says
+// whether row j is projected out of the rows after it. Both row kinds run
+// this same arithmetic, so four-lane lanes equal scalar rows bit for bit.
+template <class Row>
+void finalize_lane(Row* rows, std::size_t n, const bool* stiff, std::size_t k) {
   if (n == 0) return;
-  const Vec3 imsum = rows[0].im1 + rows[0].im2;
+  const Vec3 imsum = get(rows[0].im1, k) + get(rows[0].im2, k);
   for (std::size_t j = 0; j < n; ++j) {
-    JointRow& rj = rows[j];
-    const float lhs = mass_metric_dot(imsum, rj, rj);
-    rj.cfm_gain = rj.cfm_coeff * lhs + rj.cfm_gain;
-    rj.inv_lhs = inv_strict(lhs + rj.cfm_gain);
+    Row& rj = rows[j];
+    const float lhs = mass_metric_dot(imsum, rj, rj, k);
+    float& cfm_gain = lane_of(rj.cfm_gain, k);
+    cfm_gain = lane_of(rj.cfm_coeff, k) * lhs + cfm_gain;
+    lane_of(rj.inv_lhs, k) = inv_strict(lhs + cfm_gain);
     if (!stiff[j]) continue;
     const float inv_lhs_j = inv_strict(lhs);
     for (std::size_t i = j + 1; i < n; ++i) {
-      JointRow& ri = rows[i];
-      const float coeff = mass_metric_dot(imsum, ri, rj) * inv_lhs_j;
-      ri.lin_jac = ri.lin_jac - rj.lin_jac * coeff;
-      ri.ang_jac1 = ri.ang_jac1 - rj.ang_jac1 * coeff;
-      ri.ang_jac2 = ri.ang_jac2 - rj.ang_jac2 * coeff;
-      ri.ii_ang_jac1 = ri.ii_ang_jac1 - rj.ii_ang_jac1 * coeff;
-      ri.ii_ang_jac2 = ri.ii_ang_jac2 - rj.ii_ang_jac2 * coeff;
-      ri.rhs = ri.rhs - rj.rhs * coeff;
-      ri.rhs_wo_bias = ri.rhs_wo_bias - rj.rhs_wo_bias * coeff;
+      Row& ri = rows[i];
+      const float coeff = mass_metric_dot(imsum, ri, rj, k) * inv_lhs_j;
+      put(ri.lin_jac, k, get(ri.lin_jac, k) - get(rj.lin_jac, k) * coeff);
+      put(ri.ang_jac1, k, get(ri.ang_jac1, k) - get(rj.ang_jac1, k) * coeff);
+      put(ri.ang_jac2, k, get(ri.ang_jac2, k) - get(rj.ang_jac2, k) * coeff);
+      put(ri.ii_ang_jac1, k, get(ri.ii_ang_jac1, k) - get(rj.ii_ang_jac1, k) * coeff);
+      put(ri.ii_ang_jac2, k, get(ri.ii_ang_jac2, k) - get(rj.ii_ang_jac2, k) * coeff);
+      lane_of(ri.rhs, k) = lane_of(ri.rhs, k) - lane_of(rj.rhs, k) * coeff;
+      lane_of(ri.rhs_wo_bias, k) = lane_of(ri.rhs_wo_bias, k) - lane_of(rj.rhs_wo_bias, k) * coeff;
     }
   }
 }
@@ -569,7 +582,7 @@ void finalize_rows(std::span<JointRow> rows) {
   if (rows.size() > MAX_JOINT_ROWS) fw::fatal("index out of bounds: a joint block holds at most 12 rows");
   std::array<bool, MAX_JOINT_ROWS> stiff{};
   for (std::size_t j = 0; j < rows.size(); ++j) stiff[j] = is_stiff(rows[j].impulse_bounds);
-  finalize_block(rows.data(), rows.size(), stiff.data());
+  finalize_lane(rows.data(), rows.size(), stiff.data(), 0);
 }
 
 void finalize_rows(std::span<SimdJointRow> rows) {
@@ -580,12 +593,7 @@ void finalize_rows(std::span<SimdJointRow> rows) {
     for (std::size_t k = 0; k < JOINT_LANES; ++k) all = all && is_stiff({rows[j].bound_lower[k], rows[j].bound_upper[k]});
     stiff[j] = all;
   }
-  std::array<JointRow, MAX_JOINT_ROWS> lane_rows;
-  for (std::size_t k = 0; k < JOINT_LANES; ++k) {
-    for (std::size_t j = 0; j < rows.size(); ++j) lane_rows[j] = rows[j].lane(k);
-    finalize_block(lane_rows.data(), rows.size(), stiff.data());
-    for (std::size_t j = 0; j < rows.size(); ++j) rows[j].set_lane(k, lane_rows[j]);
-  }
+  for (std::size_t k = 0; k < JOINT_LANES; ++k) finalize_lane(rows.data(), rows.size(), stiff.data(), k);
 }
 
 // --- assembly

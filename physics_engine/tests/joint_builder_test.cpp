@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::uint8_t ANG_Y = 1u << 4, ANG_Z = 1u << 5;
 
-RigidBodyHandle add_ball(PhysicsWorld& w, Vec3 at, RigidBodyKind kind = RigidBodyKind::Dynamic) {
+RigidBodyHandle add_ball(PhysicsWorld& w, Vec3 at, RigidBodyKind kind = RigidBodyKind::Dynamic,
+                         std::size_t extra_substeps = 0) {
   RigidBodyBuilder b = RigidBodyBuilder::of_kind(kind);
+  b.additional_solver_iterations = extra_substeps;
   b.pose = Isometry::from_translation(at);
   b.can_sleep = false;
   const RigidBodyHandle h = w.bodies.insert(b.build().value());
@@ -210,14 +212,16 @@ TEST(JointConstraintsSet, categorisation_and_an_empty_generic_build) {
 // --- in the island solve
 
 // `n` balls, each hung from one shared fixed body: every joint touches one
-// moving body, so all take the same colour.
-PhysicsWorld pendulums(int n) {
+// moving body, so all take the same colour. With `alternate_extra` every
+// other ball asks for 3 extra substeps.
+PhysicsWorld pendulums(int n, bool alternate_extra = false) {
   PhysicsWorld w;
   RigidBodyBuilder fb = RigidBodyBuilder::fixed();
   const RigidBodyHandle anchor = w.bodies.insert(fb.build().value());
   for (int i = 0; i < n; ++i) {
     const float x = 2.f * static_cast<float>(i);
-    const RigidBodyHandle b = add_ball(w, {x, -1.f, 0.f});
+    const RigidBodyHandle b =
+        add_ball(w, {x, -1.f, 0.f}, RigidBodyKind::Dynamic, alternate_extra && i % 2 == 0 ? 3 : 0);
     GenericJoint j = GenericJoint::with_locked_axes(0x07);
     j.local_frame1 = Isometry::from_translation({x, 0.f, 0.f});
     j.local_frame2 = Isometry::from_translation({0.f, 1.f, 0.f});
@@ -242,6 +246,27 @@ TEST(IslandJoints, a_colour_of_sixty_four_joints_is_grouped_four_at_a_time) {
     EXPECT_EQ(s.joint_colors().size(), c.four_lane == 0 ? 0u : 1u);
     EXPECT_LT(scenes::largest_anchor_gap(w), 1e-3f);
   }
+}
+
+TEST(IslandJoints, with_several_solver_groups_a_joint_goes_with_its_later_body_group) {
+  PhysicsWorld w = pendulums(6, true);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(w.step().has_value());
+  const StagedIslandSolver& s = w.pipeline.solver();
+  ASSERT_EQ(s.groups().size(), 2u);
+  std::uint64_t joints = 0;
+  for (const SolverGroup& g : s.groups()) {
+    EXPECT_EQ(g.single_joints.size(), 3u);
+    EXPECT_EQ(g.single_joints_rows, g.single_joints);
+    // Each joint's moving body lies in its group's body range.
+    for (std::uint64_t b = g.single_joints.start; b < g.single_joints.end; ++b) {
+      const std::uint32_t body = s.joint_builders()[b].solver_body2;
+      EXPECT_GE(body, g.bodies.start);
+      EXPECT_LT(body, g.bodies.end);
+    }
+    joints += g.single_joints.size();
+  }
+  EXPECT_EQ(joints, 6u);
+  EXPECT_LT(scenes::largest_anchor_gap(w), 1e-3f);
 }
 
 TEST(IslandJoints, an_unchanged_island_keeps_its_joint_builders) {

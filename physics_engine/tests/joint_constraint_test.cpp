@@ -423,6 +423,14 @@ TEST(JointRows, builders_stop_on_an_axis_past_two_and_a_bad_coupling) {
   EXPECT_FATAL(lock_linear(g, 0, b, b, 3, 1.f, 0.f), "index out of bounds: the len is 3 but the index is 3");
   EXPECT_FATAL(limit_angular_coupled(g, IntegrationParameters{}, 0, b, b, 0x08, {0.f, 1.f}, 1.f, 0.f),
                "assertion `left == right` failed: left: 1, right: 2");
+  // The step refuses these parameters; reaching a kernel they are a
+  // broken invariant.
+  for (const float bad : {-1.f, NAN_F}) {
+    IntegrationParameters p;
+    p.normalized_max_corrective_velocity = bad;
+    EXPECT_FATAL(limit_linear(g, p, 0, b, b, 0, {0.f, 1.f}, 1.f, 0.f),
+                 "joint rows: the maximum corrective velocity is negative or NaN");
+  }
 }
 
 // --- the relative rotation jacobian

@@ -29,7 +29,8 @@ constexpr std::uint8_t ANGULAR_AXES = 0x38;
 float inv_strict(float x) { return std::fabs(x) < 1e-20f ? 0.f : 1.f / x; }
 float inv_inclusive(float x) { return std::fabs(x) <= 1e-20f ? 0.f : 1.f / x; }
 
-// A NaN bound leaves x as it is (both comparisons are false).
+// The bound is never negative or NaN (`max_corrective_velocity` stops on
+// either).
 float clamp_corrective(float x, float maxcorr) { return std::min(std::max(x, -maxcorr), maxcorr); }
 
 void check_axis(int axis) {
@@ -329,9 +330,13 @@ MotorParameters motor_parameters(const JointMotor& motor, float dt) {
 }
 
 float max_corrective_velocity(const IntegrationParameters& params) {
-  return params.normalized_max_corrective_velocity == JOINT_FMAX
-             ? JOINT_FMAX
-             : params.normalized_max_corrective_velocity * params.length_unit;
+  const float v = params.normalized_max_corrective_velocity == JOINT_FMAX
+                      ? JOINT_FMAX
+                      : params.normalized_max_corrective_velocity * params.length_unit;
+  // The step refuses such parameters (`IntegrationParameters::validate`):
+  // a negative or NaN bound would cross the clamp [−v, v].
+  if (!(v >= 0.f)) fw::fatal("joint rows: the maximum corrective velocity is negative or NaN");
+  return v;
 }
 
 // --- scalar builders

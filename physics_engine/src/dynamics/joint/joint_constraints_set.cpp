@@ -23,20 +23,16 @@ void categorize_joints(const ImpulseJointSet& joints, std::span<const std::uint3
   }
 }
 
-std::size_t JointConstraintsSet::build_generic_builders(std::span<const RigidBodyHandle> island,
-                                                        const RigidBodySet& bodies,
-                                                        const MultibodyJointSet& multibodies,
-                                                        const ImpulseJointSet& joints) {
-  (void)island;
-  (void)bodies;
-  (void)joints;
-  (void)multibodies;
-  // Link joints would add one builder each when they produce constraints;
-  // with no multibody row builders they produce none.
+std::size_t JointConstraintsSet::build_generic_builders([[maybe_unused]] std::span<const RigidBodyHandle> island,
+                                                        [[maybe_unused]] const RigidBodySet& bodies,
+                                                        [[maybe_unused]] const MultibodyJointSet& multibodies,
+                                                        [[maybe_unused]] const ImpulseJointSet& joints) {
+  // One builder per joint touching a link; the island's link bodies would
+  // add one each when their joint produces constraints, which none does
+  // while multibodies have no row builders.
   const std::size_t count = multibody_joints.size();
   if (generic_builders.size() < count) generic_builders.resize(count, GenericJointBuilder{});
-  // Each builder would advance the row counter by its rows; the empty
-  // slots add none.
+  // Each builder would add its rows to the counter; empty slots add none.
   std::uint64_t row_counter = 0;
   for (std::size_t i = 0; i < count; ++i) generic_builders[i] = GenericJointBuilder{};
   generic_rows.resize(row_counter, GenericJointRow{});

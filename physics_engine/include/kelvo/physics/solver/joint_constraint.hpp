@@ -120,7 +120,8 @@ JointSoftness joint_softness(SpringCoefficients softness, float dt);
 MotorParameters motor_parameters(const JointMotor& motor, float dt);
 
 // The maximum corrective velocity of the step: FMAX when the normalised
-// value is exactly FMAX (no clamp), else normalised × length unit.
+// value is exactly FMAX (no clamp), else normalised × length unit. A
+// negative or NaN result (parameters the step refuses) stops the program.
 float max_corrective_velocity(const IntegrationParameters& params);
 
 struct JointLinearLimits {

@@ -417,6 +417,65 @@ TEST(JointRows, lane_k_of_a_four_lane_row_equals_the_scalar_row_bit_for_bit) {
   EXPECT_EQ(std::memcmp(v1.data(), v4.data(), v1.size() * sizeof(SolverVel)), 0);
 }
 
+TEST(JointRows, a_block_solve_equals_solving_row_by_row_bit_for_bit) {
+  std::mt19937 rng(8);
+  const JointBody b1 = random_body(rng, 0);
+  const JointBody b2 = random_body(rng, 1);
+  const JointFrameGeometry g = geometry_of({random_rotation(rng), random_vec(rng)}, {random_rotation(rng), random_vec(rng)}, b1, b2);
+  std::array<JointRow, 4> rows{lock_angular(g, 0, b1, b2, 0, 30.f, 0.f), lock_linear(g, 0, b1, b2, 1, 30.f, 1e-3f),
+                               limit_linear(g, IntegrationParameters{}, 0, b1, b2, 2, {-0.01f, 0.01f}, 30.f, 0.f),
+                               lock_linear(g, 0, b1, b2, 0, 30.f, 0.f)};
+  finalize_rows(rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].impulse = 0.1f * static_cast<float>(i + 1);
+  for (const bool relaxation : {false, true}) {
+    std::array<JointRow, 4> by_row = rows;
+    std::array<JointRow, 4> block = rows;
+    std::vector<SolverVel> v_row{{random_vec(rng), random_vec(rng)}, {random_vec(rng), random_vec(rng)}};
+    std::vector<SolverVel> v_block = v_row;
+    for (JointRow& r : by_row) {
+      if (relaxation) r.rhs = r.rhs_wo_bias;
+      if (!relaxation) JointRow::warmstart(r, v_row);
+      JointRow::solve(r, v_row);
+    }
+    JointRow::solve_block(block, v_block, relaxation, !relaxation);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(same_bits(by_row[i], block[i])) << i;
+    EXPECT_EQ(std::memcmp(v_row.data(), v_block.data(), v_row.size() * sizeof(SolverVel)), 0);
+  }
+
+  // Four lanes, the last repeating the first joint as the grouping does.
+  SimdJointBody s1;
+  SimdJointBody s2;
+  SimdFrameGeometry sg;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint32_t joint = k == 3 ? 0 : k;
+    s1[k] = random_body(rng, 2 * joint);
+    s2[k] = random_body(rng, 2 * joint + 1);
+    if (k == 3) {
+      s1[3] = s1[0];
+      s2[3] = s2[0];
+    }
+    sg[k] = k == 3 ? sg[0] : geometry_of({random_rotation(rng), random_vec(rng)}, {random_rotation(rng), random_vec(rng)}, s1[k], s2[k]);
+  }
+  const std::array<std::uint64_t, 4> ids{0, 1, 2, 0};
+  const LaneF32 erp{30.f, 30.f, 30.f, 30.f};
+  const LaneF32 cfm{};
+  std::array<SimdJointRow, 2> lanes{lock_linear(sg, ids, s1, s2, 0, erp, cfm), lock_angular(sg, ids, s1, s2, 2, erp, cfm)};
+  finalize_rows(lanes);
+  lanes[0].impulse = {0.1f, 0.2f, 0.3f, 0.1f};
+  std::array<SimdJointRow, 2> by_row = lanes;
+  std::vector<SolverVel> v_row(6);
+  for (SolverVel& v : v_row) v = {random_vec(rng), random_vec(rng)};
+  std::vector<SolverVel> v_block = v_row;
+  for (SimdJointRow& r : by_row) {
+    SimdJointRow::warmstart(r, v_row);
+    SimdJointRow::solve(r, v_row);
+  }
+  SimdJointRow::solve_block(lanes, v_block, false, true);
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(same_bits(by_row[i].lane(k), lanes[i].lane(k))) << i << " " << k;
+  EXPECT_EQ(std::memcmp(v_row.data(), v_block.data(), v_row.size() * sizeof(SolverVel)), 0);
+}
+
 TEST(JointRows, builders_stop_on_an_axis_past_two_and_a_bad_coupling) {
   const JointBody b{SymMat3::identity(), Vec3::splat(1.f), {}, 0};
   const JointFrameGeometry g = geometry_of(Isometry{}, Isometry{}, b, b);

@@ -744,4 +744,74 @@ void SimdJointRow::warmstart(const SimdJointRow& row, std::span<SolverVel> veloc
   apply_lane_deltas(row, velocities, v1, v2, row.impulse);
 }
 
+void JointRow::solve_block(std::span<JointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
+                           bool warmstart) {
+  if (rows.empty()) return;
+  const std::uint32_t i1 = rows[0].solver_vel1;
+  const std::uint32_t i2 = rows[0].solver_vel2;
+  bool shared = !(i1 == i2 && i1 < velocities.size());
+  for (const JointRow& r : rows) shared = shared && r.solver_vel1 == i1 && r.solver_vel2 == i2;
+  if (!shared) {
+    // Rows of other bodies (reserved rows) or a joint on one body: row by
+    // row through the velocity array.
+    for (JointRow& r : rows) {
+      if (remove_bias) r.rhs = r.rhs_wo_bias;
+      if (warmstart) JointRow::warmstart(r, velocities);
+      JointRow::solve(r, velocities);
+    }
+    return;
+  }
+  SolverVel v1 = read_velocity(velocities, i1);
+  SolverVel v2 = read_velocity(velocities, i2);
+  for (JointRow& r : rows) {
+    if (remove_bias) r.rhs = r.rhs_wo_bias;
+    if (warmstart) apply_delta(v1, v2, r.im1, r.im2, r.lin_jac, r.ii_ang_jac1, r.ii_ang_jac2, r.impulse);
+    const float delta = pgs_delta(r.impulse, r.impulse_bounds[0], r.impulse_bounds[1], r.inv_lhs, r.rhs, r.cfm_gain,
+                                  r.lin_jac, r.ang_jac1, r.ang_jac2, v1, v2);
+    apply_delta(v1, v2, r.im1, r.im2, r.lin_jac, r.ii_ang_jac1, r.ii_ang_jac2, delta);
+  }
+  if (i1 < velocities.size()) velocities[i1] = v1;
+  if (i2 < velocities.size()) velocities[i2] = v2;
+}
+
+void SimdJointRow::solve_block(std::span<SimdJointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
+                               bool warmstart) {
+  if (rows.empty()) return;
+  bool shared = true;
+  for (const SimdJointRow& r : rows)
+    shared = shared && r.solver_vel1 == rows[0].solver_vel1 && r.solver_vel2 == rows[0].solver_vel2;
+  if (!shared) {
+    for (SimdJointRow& r : rows) {
+      if (remove_bias) r.rhs = r.rhs_wo_bias;
+      if (warmstart) SimdJointRow::warmstart(r, velocities);
+      SimdJointRow::solve(r, velocities);
+    }
+    return;
+  }
+  // Lanes of one row never share a moving body unless they hold the same
+  // joint (its repeated lanes then evolve identically), so each lane keeps
+  // its own copies until the block is done.
+  LaneVelocities v1;
+  LaneVelocities v2;
+  gather_lanes(rows[0], velocities, v1, v2);
+  for (SimdJointRow& r : rows) {
+    if (remove_bias) r.rhs = r.rhs_wo_bias;
+    for (std::size_t k = 0; k < JOINT_LANES; ++k) {
+      const Vec3 lin = r.lin_jac.at(k);
+      const Vec3 im1 = r.im1.at(k);
+      const Vec3 im2 = r.im2.at(k);
+      const Vec3 ii1 = r.ii_ang_jac1.at(k);
+      const Vec3 ii2 = r.ii_ang_jac2.at(k);
+      if (warmstart) apply_delta(v1[k], v2[k], im1, im2, lin, ii1, ii2, r.impulse[k]);
+      const float delta = pgs_delta(r.impulse[k], r.bound_lower[k], r.bound_upper[k], r.inv_lhs[k], r.rhs[k],
+                                    r.cfm_gain[k], lin, r.ang_jac1.at(k), r.ang_jac2.at(k), v1[k], v2[k]);
+      apply_delta(v1[k], v2[k], im1, im2, lin, ii1, ii2, delta);
+    }
+  }
+  for (std::size_t k = 0; k < JOINT_LANES; ++k)
+    if (rows[0].solver_vel1[k] < velocities.size()) velocities[rows[0].solver_vel1[k]] = v1[k];
+  for (std::size_t k = 0; k < JOINT_LANES; ++k)
+    if (rows[0].solver_vel2[k] < velocities.size()) velocities[rows[0].solver_vel2[k]] = v2[k];
+}
+
 }  // namespace kelvo::physics

@@ -319,12 +319,7 @@ namespace {
 template <class Row>
 void solve_joint_rows(std::vector<Row>& rows, IndexRange range, std::span<SolverVel> velocities, bool relaxation,
                       bool warmstart_joints) {
-  for (std::uint64_t i = range.start; i < range.end; ++i) {
-    Row& row = rows[i];
-    if (relaxation) row.rhs = row.rhs_wo_bias;
-    if (warmstart_joints) Row::warmstart(row, velocities);
-    Row::solve(row, velocities);
-  }
+  Row::solve_block(std::span<Row>(rows).subspan(range.start, range.size()), velocities, relaxation, warmstart_joints);
 }
 
 }  // namespace

@@ -162,6 +162,12 @@ struct JointRow {
   static void solve(JointRow& row, std::span<SolverVel> velocities);
   // Applies the row's impulse to both bodies.
   static void warmstart(const JointRow& row, std::span<SolverVel> velocities);
+  // One iteration over a joint's block in row order: each row first loses
+  // its bias (`remove_bias`) and is warm started (`warmstart`), then
+  // solved. The same result as row by row, with the two bodies' velocities
+  // read once and written once.
+  static void solve_block(std::span<JointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
+                          bool warmstart);
 
   friend bool operator==(const JointRow&, const JointRow&) = default;
 };
@@ -218,6 +224,9 @@ struct SimdJointRow {
   // then body 1 of lanes 0..3 and body 2 of lanes 0..3 are written.
   static void solve(SimdJointRow& row, std::span<SolverVel> velocities);
   static void warmstart(const SimdJointRow& row, std::span<SolverVel> velocities);
+  // As `JointRow::solve_block`, lane by lane.
+  static void solve_block(std::span<SimdJointRow> rows, std::span<SolverVel> velocities, bool remove_bias,
+                          bool warmstart);
 };
 
 using SimdFrameGeometry = std::array<JointFrameGeometry, JOINT_LANES>;

@@ -1,11 +1,11 @@
 #pragma once
-// The staged island solver: solves the awake island's contacts with a
-// substepped velocity solver. Per substep: integrate velocities, refresh
-// and warm start the contacts for the current poses, run the velocity
-// iterations, integrate positions, run stabilisation iterations; after the
-// last substep, the restitution pass; then impulses go back to the
-// manifolds (warm start of the next step) and velocities and next poses to
-// the bodies.
+// The staged island solver: solves the awake island's contacts and joints
+// with a substepped velocity solver. Per substep: integrate velocities,
+// refresh the contacts and rebuild the joint rows for the current poses,
+// warm start them, run the velocity iterations, integrate positions, run
+// stabilisation iterations; after the last substep, the restitution pass;
+// then impulses go back to the manifolds and the joints (warm start of the
+// next step) and velocities and next poses to the bodies.
 //
 // Work is laid out as numbered stages on a work board (`StageSync`) so that
 // several workers could share it; the solve runs one worker on the calling

@@ -28,8 +28,13 @@ void load_scene(physics::PhysicsWorld& world, std::string_view name) {
     physics::scenes::pile(world, 10, 1.1f, 12.f, m);
   else if (name == "stack")
     physics::scenes::stack(world, 10, m);
+  else if (name == "chain")
+    physics::scenes::chain(world);
+  else if (name == "ragdolls")
+    physics::scenes::ragdolls(world);
   else
-    std::printf("kelvo_game: unknown KELVO_PHYSICS_SCENE \"%.*s\" (pyramid, pile or stack); the world stays empty\n",
+    std::printf("kelvo_game: unknown KELVO_PHYSICS_SCENE \"%.*s\" (pyramid, pile, stack, chain or ragdolls); the world "
+                "stays empty\n",
                 static_cast<int>(name.size()), name.data());
 }
 
@@ -54,8 +59,14 @@ void add_game_physics(fw::App& app) {
 void print_physics_summary(fw::App& app) {
   const GamePhysics& g = app.world().resource<GamePhysics>();
   const double ms = g.steps == 0 ? 0.0 : g.step_seconds * 1e3 / static_cast<double>(g.steps);
-  std::printf("kelvo_game: physics: %llu steps, %.3f ms per step, %zu bodies, %zu sleeping, %llu refused\n", g.steps, ms,
+  std::printf("kelvo_game: physics: %llu steps, %.3f ms per step, %zu bodies, %zu sleeping, %llu refused, ", g.steps, ms,
               g.world.bodies.len(), g.world.sleeping_body_count(), g.refused);
+  if (g.world.impulse_joints.len() == 0)
+    std::printf("joints 0\n");
+  else
+    std::printf("joints %zu, rows %zu, largest anchor gap %.2f mm\n", g.world.impulse_joints.len(),
+                g.world.pipeline.solver().joint_row_count(),
+                static_cast<double>(physics::scenes::largest_anchor_gap(g.world)) * 1e3);
 }
 
 }  // namespace kelvo::game

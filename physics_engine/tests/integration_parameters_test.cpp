@@ -38,6 +38,10 @@ TEST(IntegrationParameters, validate_refuses_each_bad_field) {
       {"normalized_allowed_linear_error", [](IntegrationParameters& p) { p.normalized_allowed_linear_error = QUIET_NAN; }},
       {"normalized_max_linear_velocity", [](IntegrationParameters& p) { p.normalized_max_linear_velocity = -1.f; }},
       {"normalized_max_corrective_velocity", [](IntegrationParameters& p) { p.normalized_max_corrective_velocity = INFINITY; }},
+      // The joint and contact clamps take [−v, v]: a negative or NaN v
+      // would cross them.
+      {"normalized_max_corrective_velocity", [](IntegrationParameters& p) { p.normalized_max_corrective_velocity = -1.f; }},
+      {"normalized_max_corrective_velocity", [](IntegrationParameters& p) { p.normalized_max_corrective_velocity = QUIET_NAN; }},
       {"contact_softness.natural_frequency", [](IntegrationParameters& p) { p.contact_softness.natural_frequency = -30.f; }},
       {"static_contact_softness.damping_ratio", [](IntegrationParameters& p) { p.static_contact_softness.damping_ratio = QUIET_NAN; }},
       {"normalized_contact_recycle_distance", [](IntegrationParameters& p) { p.normalized_contact_recycle_distance = -1.f; }},

@@ -30,5 +30,15 @@ TEST(PhysicsAllocation, a_warm_pile_steps_without_allocating) {
   EXPECT_EQ(allocations_after_warm_up(w, 300, 60), 0u);
 }
 
+TEST(PhysicsAllocation, warm_jointed_scenes_step_without_allocating) {
+  PhysicsWorld ragdolls;
+  scenes::ragdolls(ragdolls, 5, 5, 1.f);
+  // Settled by 4 s: no new contact pairs, the joint builders are kept.
+  EXPECT_EQ(allocations_after_warm_up(ragdolls, 240, 60), 0u);
+  PhysicsWorld chain;
+  scenes::chain(chain);
+  EXPECT_EQ(allocations_after_warm_up(chain, 60, 60), 0u);
+}
+
 }  // namespace
 }  // namespace kelvo::physics

@@ -219,8 +219,13 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
 
     // Whether a body needs CCD: the solver knows when it ran.
     std::optional<bool> ccd_needed;
-    if (islands.awake_island()) ccd_needed = solver_.solve(work, islands.active_bodies(), islands.substep_groups(),
-                                multibody_joints.connectivity_graph().edge_count() > 0, bodies, narrow_phase);
+    if (islands.awake_island()) {
+      impulse_joints.select_active_joints(islands, bodies, active_joints_);
+      const IslandJoints joints{&impulse_joints, active_joints_, &multibody_joints, islands.version(),
+                                impulse_joints.change_count};
+      ccd_needed = solver_.solve(work, islands.active_bodies(), islands.substep_groups(),
+                                 multibody_joints.connectivity_graph().edge_count() > 0, bodies, narrow_phase, joints);
+    }
     narrow_phase.emit_contact_force_events(h, bodies, colliders, events);
 
     if (params.max_ccd_substeps != 0) {

@@ -323,13 +323,232 @@ void StagedIslandSolver::integrate_positions(const SolverGroup& g, const Integra
   });
 }
 
-void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParameters& gp, bool relaxation) {
+namespace {
+
+// One iteration over a builder's rows: without bias in the stabilisation
+// iterations, warm started in the first velocity iteration, then solved.
+template <class Row>
+void solve_joint_rows(std::vector<Row>& rows, IndexRange range, std::span<SolverVel> velocities, bool relaxation,
+                      bool warmstart_joints) {
+  Row::solve_block(std::span<Row>(rows).subspan(range.start, range.size()), velocities, relaxation, warmstart_joints);
+}
+
+}  // namespace
+
+void StagedIslandSolver::solve_simd_joint(std::uint64_t builder, bool relaxation, bool warmstart_joints) {
+  solve_joint_rows(joint_set_.simd_rows, simd_joint_row_ranges_[builder], bodies_.velocities, relaxation,
+                   warmstart_joints);
+}
+
+void StagedIslandSolver::solve_single_joint(std::uint64_t builder, bool relaxation, bool warmstart_joints) {
+  solve_joint_rows(joint_set_.rows, joint_row_ranges_[builder], bodies_.velocities, relaxation, warmstart_joints);
+}
+
+void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParameters& gp, bool relaxation,
+                                 bool warmstart_joints) {
+  // Joint colours: no two joints of a colour share a moving body.
+  for (std::uint64_t k = g.joint_colors.start; k < g.joint_colors.end; ++k) {
+    const ColorRange& c = joint_colors_[k];
+    const std::uint64_t n = c.end_group - c.first_group;
+    run_stage(n, constraint_stage_chunk(n, 1),
+              [&](std::uint64_t i) { solve_simd_joint(c.first_group + i, relaxation, warmstart_joints); });
+  }
+  // The joints outside the colours, in order, by worker 0.
+  if (g.single_joints.size() > 0)
+    run_stage(1, 1, [&](std::uint64_t) {
+      for (std::uint64_t i = g.single_joints.start; i < g.single_joints.end; ++i)
+        solve_single_joint(i, relaxation, warmstart_joints);
+    });
   // Friction is solved in the relaxation (stabilisation) iterations, which
   // see no drift correction; the biased iterations solve it only when asked
   // to or when there is no relaxation to do it.
   const bool friction =
       relaxation || gp.friction_in_bias_pass || gp.num_internal_stabilization_iterations == 0;
   run_colour_stages(g, [&](std::uint64_t i) { solve_group(i, gp, relaxation, friction); });
+}
+
+namespace {
+
+constexpr std::uint8_t JOINT_ANGULAR_AXES = 0x38;
+
+// Joints whose rows the four-lane assembly cannot build: free motors,
+// coupled limits, and angular rows on a cluster frame that cannot turn.
+bool joint_needs_single_builder(const ImpulseJoint& j, const RigidBodySet& bodies) {
+  const GenericJoint& d = j.data;
+  if (((d.motor_axes & ~d.locked_axes) | (d.limit_axes & d.coupled_axes)) != 0) return true;
+  if (((d.locked_axes | d.limit_axes | d.motor_axes | d.coupled_axes) & JOINT_ANGULAR_AXES) == 0) return false;
+  const RigidBody* b1 = bodies.get(j.body1);
+  const RigidBody* b2 = bodies.get(j.body2);
+  return (b1 != nullptr && soft_frame_without_inertia(*b1)) || (b2 != nullptr && soft_frame_without_inertia(*b2));
+}
+
+}  // namespace
+
+bool StagedIslandSolver::joint_cache_holds(const IslandJoints& ij, const NarrowPhase& narrow_phase) const {
+  namespace d = interaction_grouping_detail;
+  if (!joint_cache_valid_ || ij.island_revision != cached_island_revision_ ||
+      ij.joint_revision != cached_joint_revision_)
+    return false;
+  if (!std::equal(ij.list.begin(), ij.list.end(), cached_joint_list_.begin(), cached_joint_list_.end())) return false;
+  if (groups_.size() != cached_group_bodies_.size()) return false;
+  for (std::size_t g = 0; g < groups_.size(); ++g)
+    if (!(groups_[g].bodies == cached_group_bodies_[g])) return false;
+  const std::span<const ColourMask> masks = narrow_phase.colour_masks();
+  for (const std::uint32_t e : ij.list) {
+    if (e >= ij.joints->graph().edge_count()) return false;
+    const ImpulseJoint& j = ij.joints->joint_at(e);
+    const std::uint8_t c = j.solver_tag;
+    if (c >= NO_COLOUR) return false;
+    if (d::has(d::mask_of(masks, j.body1.index), c) || d::has(d::mask_of(masks, j.body2.index), c)) return false;
+  }
+  return true;
+}
+
+void StagedIslandSolver::rebuild_joints(const IslandJoints& ij, const RigidBodySet& bodies,
+                                        std::span<const RigidBodyHandle> island, const NarrowPhase& narrow_phase) {
+  ImpulseJointSet& joints = *ij.joints;
+  joint_builders_.clear();
+  simd_joint_builders_.clear();
+  joint_row_ranges_.clear();
+  simd_joint_row_ranges_.clear();
+  joint_colors_.clear();
+  group_joint_ranges_.assign(groups_.size(), GroupJointRanges{});
+  if (ij.multibodies != nullptr) {
+    categorize_joints(joints, ij.list, *ij.multibodies, joint_set_.ordinary_joints, joint_set_.multibody_joints);
+  } else {
+    joint_set_.ordinary_joints.assign(ij.list.begin(), ij.list.end());
+    joint_set_.multibody_joints.clear();
+  }
+  joint_coloring_.color_joints(
+      island.size(), joint_set_.ordinary_joints,
+      [&](std::uint64_t e) -> ImpulseJoint& { return joints.joint_at_mut(static_cast<std::uint32_t>(e)); },
+      narrow_phase.colour_masks());
+
+  // With several solver groups a joint goes with the later group of its
+  // two bodies; a body without a solver body, or outside every group,
+  // counts as group 0.
+  auto group_of_body = [&](std::uint32_t s) -> std::uint32_t {
+    if (s >= body_group_.size() || body_group_[s] == NO_INDEX) return 0;
+    return body_group_[s];
+  };
+  auto group_of_joint = [&](std::uint64_t e) -> std::uint32_t {
+    const ImpulseJoint& j = joints.joint_at(static_cast<std::uint32_t>(e));
+    return std::max(group_of_body(j.solver_bodies[0]), group_of_body(j.solver_bodies[1]));
+  };
+
+  std::uint64_t simd_rows = 0;
+  std::uint64_t single_rows = 0;
+  const std::size_t colours = joint_coloring_.group_colors.size();
+  for (std::uint32_t gi = 0; gi < groups_.size(); ++gi) {
+    GroupJointRanges& ranges = group_joint_ranges_[gi];
+    ranges.joint_colors.start = joint_colors_.size();
+    ranges.simd_joints.start = simd_joint_builders_.size();
+    sequential_joints_.clear();
+    for (std::size_t ci = 0; ci < colours; ++ci) {
+      const std::uint8_t colour = joint_coloring_.group_colors[ci];
+      group_joints_.clear();
+      for (std::uint64_t k = joint_coloring_.group_offsets[ci]; k < joint_coloring_.group_offsets[ci + 1]; ++k) {
+        const std::uint64_t e = joint_coloring_.sorted_joints[k];
+        if (groups_.size() == 1 || group_of_joint(e) == gi) group_joints_.push_back(e);
+      }
+      if (colour >= NO_COLOUR || group_joints_.size() < JOINT_COLOUR_GROUPED_MIN) {
+        sequential_joints_.insert(sequential_joints_.end(), group_joints_.begin(), group_joints_.end());
+        continue;
+      }
+      keyed_joints_.clear();
+      for (const std::uint64_t e : group_joints_) {
+        const ImpulseJoint& j = joints.joint_at(static_cast<std::uint32_t>(e));
+        if (joint_needs_single_builder(j, bodies)) {
+          sequential_joints_.push_back(e);
+          continue;
+        }
+        const std::uint32_t key = std::uint32_t{j.data.locked_axes} |
+                                  (std::uint32_t{static_cast<std::uint8_t>(j.data.limit_axes & ~j.data.locked_axes)} << 8);
+        keyed_joints_.emplace_back(key, e);
+      }
+      std::stable_sort(keyed_joints_.begin(), keyed_joints_.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      ColorRange range{colour, simd_joint_builders_.size(), simd_joint_builders_.size()};
+      for (std::size_t run = 0; run < keyed_joints_.size();) {
+        std::size_t run_end = run;
+        while (run_end < keyed_joints_.size() && keyed_joints_[run_end].first == keyed_joints_[run].first) ++run_end;
+        // Four lanes of one shape; lanes past the run's end repeat the
+        // group's first joint (same body, same update, stored twice).
+        for (std::size_t g = run; g < run_end; g += JOINT_LANES) {
+          std::array<std::uint64_t, JOINT_LANES> lanes{};
+          for (std::size_t l = 0; l < JOINT_LANES; ++l)
+            lanes[l] = g + l < run_end ? keyed_joints_[g + l].second : keyed_joints_[g].second;
+          const std::uint64_t first = simd_rows;
+          simd_joint_builders_.emplace_back();
+          SimdJointBuilder::generate(joints, bodies, lanes, simd_joint_builders_.back(), simd_rows);
+          simd_joint_row_ranges_.push_back({first, simd_rows});
+        }
+        run = run_end;
+      }
+      range.end_group = simd_joint_builders_.size();
+      if (range.end_group > range.first_group) joint_colors_.push_back(range);
+    }
+    ranges.joint_colors.end = joint_colors_.size();
+    ranges.simd_joints.end = simd_joint_builders_.size();
+    ranges.single_joints.start = joint_builders_.size();
+    for (const std::uint64_t e : sequential_joints_) {
+      const std::uint64_t first = single_rows;
+      joint_builders_.emplace_back();
+      JointBuilder::generate(joints, bodies, e, joint_builders_.back(), single_rows);
+      joint_row_ranges_.push_back({first, single_rows});
+    }
+    ranges.single_joints.end = joint_builders_.size();
+  }
+  // Rows the assembly does not build stay inert: no joint, no body, zero
+  // jacobians and bounds.
+  joint_set_.rows.assign(single_rows, JointRow{});
+  joint_set_.simd_rows.assign(simd_rows, SimdJointRow{});
+
+  joint_cache_valid_ = true;
+  cached_island_revision_ = ij.island_revision;
+  cached_joint_revision_ = ij.joint_revision;
+  cached_joint_list_.assign(ij.list.begin(), ij.list.end());
+  cached_group_bodies_.clear();
+  for (const SolverGroup& g : groups_) cached_group_bodies_.push_back(g.bodies);
+}
+
+void StagedIslandSolver::prepare_joints(const IslandJoints& ij, const RigidBodySet& bodies,
+                                        std::span<const RigidBodyHandle> island, const NarrowPhase& narrow_phase,
+                                        bool warmstart_joints) {
+  solving_joints_ = ij.joints;
+  joint_builders_reused_ = false;
+  if (ij.joints == nullptr) {
+    joint_builders_.clear();
+    simd_joint_builders_.clear();
+    joint_row_ranges_.clear();
+    simd_joint_row_ranges_.clear();
+    joint_colors_.clear();
+    group_joint_ranges_.assign(groups_.size(), GroupJointRanges{});
+    joint_set_.rows.clear();
+    joint_set_.simd_rows.clear();
+    joint_set_.ordinary_joints.clear();
+    joint_set_.multibody_joints.clear();
+    joint_set_.generic_rows.clear();
+    joint_cache_valid_ = false;
+    return;
+  }
+  if (joint_cache_holds(ij, narrow_phase)) {
+    joint_builders_reused_ = true;
+    if (warmstart_joints) {
+      for (JointBuilder& b : joint_builders_) b.refresh_impulses(ij.joints->joint_at(static_cast<std::uint32_t>(b.joint_id)));
+      for (SimdJointBuilder& b : simd_joint_builders_) b.refresh_impulses(*ij.joints);
+    }
+  } else {
+    rebuild_joints(ij, bodies, island, narrow_phase);
+  }
+  if (ij.multibodies != nullptr)
+    joint_set_.build_generic_builders(island, bodies, *ij.multibodies, *ij.joints);
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    groups_[g].joint_colors = group_joint_ranges_[g].joint_colors;
+    groups_[g].simd_joints = group_joint_ranges_[g].simd_joints;
+    groups_[g].single_joints = group_joint_ranges_[g].single_joints;
+    groups_[g].single_joints_rows = group_joint_ranges_[g].single_joints;
+  }
 }
 
 void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
@@ -358,12 +577,13 @@ void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, 
 
 bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
                                std::span<const SubstepGroup> substep_groups, bool multibody_links,
-                               RigidBodySet& bodies, NarrowPhase& narrow_phase) {
+                               RigidBodySet& bodies, NarrowPhase& narrow_phase, const IslandJoints& island_joints) {
   board_.reset(1);
   stage_ = 0;
   coulomb_ = params.friction_model == FrictionModel::Coulomb;
   solved_time_ = 0.f;
   make_groups(params, island.size(), substep_groups, multibody_links);
+  prepare_joints(island_joints, bodies, island, narrow_phase, params.warmstart_joints);
   build_contacts(narrow_phase, island.size());
 
   // Body initialisation and contact build.
@@ -382,26 +602,49 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
     for (std::uint64_t s = 0; s < group.substeps; ++s) {
       solved_time_ = static_cast<float>(s) * group.substep_dt;
       integrate_velocities(group, group.substep_dt);
-      run_stage(warm ? 0 : group.contact_groups.size(), constraint_stage_chunk(group.contact_groups.size(), 1),
-                [&](std::uint64_t i) { update_group(group.contact_groups.start + i, gp, false); });
+      // Constraint update: the contacts (when they are not warm started
+      // by colour below), then the joint builders rebuild their rows.
+      const std::uint64_t contact_items = warm ? 0 : group.contact_groups.size();
+      const std::uint64_t simd_items = group.simd_joints.size();
+      const std::uint64_t update_items = contact_items + simd_items + group.single_joints.size();
+      run_stage(update_items, constraint_stage_chunk(update_items, 1), [&](std::uint64_t i) {
+        if (i < contact_items) {
+          update_group(group.contact_groups.start + i, gp, false);
+        } else if (i < contact_items + simd_items) {
+          simd_joint_builders_[group.simd_joints.start + (i - contact_items)].update(
+              gp, s, params.warmstart_joints, params.warmstart_coefficient, bodies_, joint_set_.simd_rows);
+        } else {
+          joint_builders_[group.single_joints.start + (i - contact_items - simd_items)].update(
+              gp, s, params.warmstart_joints, params.warmstart_coefficient, bodies_, joint_set_.rows);
+        }
+      });
       if (warm) {
         run_colour_stages(group, [&](std::uint64_t i) { update_group(i, gp, true); });
       }
-      for (std::uint64_t it = 0; it < group.pgs_iterations; ++it) iterate(group, gp, false);
+      // The first velocity iteration warm starts the joint rows.
+      for (std::uint64_t it = 0; it < group.pgs_iterations; ++it)
+        iterate(group, gp, false, it == 0 && params.warmstart_joints);
       integrate_positions(group, gp, params.dt);
       // The stabilisation iterations see the poses at the substep's end.
       solved_time_ = static_cast<float>(s) * group.substep_dt + group.substep_dt;
-      for (std::uint64_t it = 0; it < params.num_internal_stabilization_iterations; ++it) iterate(group, gp, true);
+      for (std::uint64_t it = 0; it < params.num_internal_stabilization_iterations; ++it)
+        iterate(group, gp, true, false);
     }
     if (restitution_pending && group.substeps > 0)
       run_colour_stages(group, [&](std::uint64_t i) { restitution_group(i); });
   }
 
-  run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1),
-            [&](std::uint64_t i) {
-              prefetch_ahead_of(i, narrow_phase);
-              writeback_group(i, narrow_phase);
-            });
+  // Contact write-back; worker 0's extra item, last, writes the joint
+  // impulses back.
+  const std::uint64_t contact_groups = lane_refs_.size();
+  run_stage(contact_groups + 1, constraint_stage_chunk(contact_groups, 1), [&](std::uint64_t i) {
+    if (i == contact_groups) {
+      if (solving_joints_ != nullptr) joint_set_.write_back_impulses(*solving_joints_);
+      return;
+    }
+    prefetch_ahead_of(i, narrow_phase);
+    writeback_group(i, narrow_phase);
+  });
   bool ccd_needed = false;
   write_back_bodies(params, island, bodies, ccd_needed);
   return ccd_needed;

@@ -2,6 +2,7 @@
 
 #include "kelvo/physics/world/scenes.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
@@ -104,6 +105,131 @@ RigidBodyHandle projectile(PhysicsWorld& world, Vec3 start, Vec3 velocity, float
   b.ccd_enabled = true;
   b.can_sleep = false;
   return add_body_with(world, b, geometry::make_ball(radius), {}, 1.f);
+}
+
+}  // namespace kelvo::physics::scenes
+
+namespace kelvo::physics::scenes {
+
+namespace {
+
+constexpr std::uint8_t LINEAR_LOCKED = 0x07;
+
+// A joint whose frames sit at the world point `at` on both bodies (frame
+// axes along the world axes at the bodies' current poses).
+ImpulseJointHandle joint_at(PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
+  const Isometry world_frame = Isometry::from_translation(at);
+  j.local_frame1 = inv_mul(world.bodies.index(a).position, world_frame);
+  j.local_frame2 = inv_mul(world.bodies.index(b).position, world_frame);
+  j.contacts_enabled = false;
+  return world.impulse_joints.insert(a, b, j, true);
+}
+
+RigidBodyHandle add_dynamic(PhysicsWorld& world, Vec3 centre, geometry::SharedShape shape, float mass) {
+  RigidBodyBuilder b = RigidBodyBuilder::dynamic();
+  b.pose = Isometry::from_translation(centre);
+  b.can_sleep = false;
+  return add_body_with(world, b, std::move(shape), BoxMaterial{}, mass);
+}
+
+RigidBodyHandle add_limb(PhysicsWorld& world, Vec3 centre, Vec3 half) {
+  // Water density: a 0.3 × 0.2 × 0.2 m pelvis weighs 12 kg.
+  const float mass = 8.f * half.x * half.y * half.z * 1000.f;
+  return add_dynamic(world, centre, geometry::make_cuboid(half), mass);
+}
+
+}  // namespace
+
+JointedScene chain(PhysicsWorld& world, int links, float link_length, Vec3 anchor) {
+  JointedScene out;
+  RigidBodyBuilder fb = RigidBodyBuilder::fixed();
+  fb.pose = Isometry::from_translation(anchor);
+  auto built = fb.build();
+  if (!built) fw::fatal("scene body refused: " + built.error().field);
+  RigidBodyHandle previous = world.bodies.insert(std::move(*built));
+  const float radius = 0.25f * link_length;
+  const float half_segment = 0.5f * link_length - radius;
+  for (int i = 0; i < links; ++i) {
+    const Vec3 centre = anchor + Vec3{link_length * (static_cast<float>(i) + 0.5f), 0.f, 0.f};
+    const RigidBodyHandle link = add_dynamic(
+        world, centre, geometry::make_capsule({-half_segment, 0.f, 0.f}, {half_segment, 0.f, 0.f}, radius), 1.f);
+    const Vec3 at = anchor + Vec3{link_length * static_cast<float>(i), 0.f, 0.f};
+    out.joints.push_back(joint_at(world, previous, link, at, GenericJoint::with_locked_axes(LINEAR_LOCKED)));
+    out.bodies.push_back(link);
+    previous = link;
+  }
+  return out;
+}
+
+JointedScene ragdolls(PhysicsWorld& world, int rows, int columns, float drop) {
+  add_ground(world, 50.f);
+  JointedScene out;
+  using A = JointAxis;
+  constexpr std::uint8_t ANG_X = 1u << 3, ANG_Y = 1u << 4, ANG_Z = 1u << 5;
+  const float spacing = 2.5f;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      const float x0 = spacing * (static_cast<float>(c) - 0.5f * static_cast<float>(columns - 1));
+      const float z0 = spacing * (static_cast<float>(r) - 0.5f * static_cast<float>(rows - 1));
+      // Pelvis centre: the shins' soles end 0.94 m below it.
+      const float h = drop + 0.94f;
+      auto at = [&](float x, float y) { return Vec3{x0 + x, h + y, z0}; };
+      const RigidBodyHandle pelvis = add_limb(world, at(0.f, 0.f), {0.15f, 0.1f, 0.1f});
+      const RigidBodyHandle torso = add_limb(world, at(0.f, 0.32f), {0.17f, 0.2f, 0.1f});
+      const RigidBodyHandle head = add_limb(world, at(0.f, 0.64f), {0.1f, 0.1f, 0.1f});
+      GenericJoint spine = GenericJoint::with_locked_axes(LINEAR_LOCKED);
+      spine.set_limits(A::AngX, -0.3f, 0.3f).set_limits(A::AngY, -0.3f, 0.3f).set_limits(A::AngZ, -0.3f, 0.3f);
+      out.joints.push_back(joint_at(world, pelvis, torso, at(0.f, 0.11f), spine));
+      // The neck turns freely about the vertical axis.
+      GenericJoint neck = GenericJoint::with_locked_axes(LINEAR_LOCKED);
+      neck.set_limits(A::AngX, -0.5f, 0.5f).set_limits(A::AngZ, -0.5f, 0.5f);
+      out.joints.push_back(joint_at(world, torso, head, at(0.f, 0.53f), neck));
+      out.bodies.insert(out.bodies.end(), {pelvis, torso, head});
+      for (const float side : {-1.f, 1.f}) {
+        const RigidBodyHandle upper_arm = add_limb(world, at(side * 0.34f, 0.45f), {0.15f, 0.05f, 0.05f});
+        const RigidBodyHandle lower_arm = add_limb(world, at(side * 0.65f, 0.45f), {0.14f, 0.045f, 0.045f});
+        const RigidBodyHandle thigh = add_limb(world, at(side * 0.09f, -0.32f), {0.07f, 0.2f, 0.07f});
+        const RigidBodyHandle shin = add_limb(world, at(side * 0.09f, -0.74f), {0.06f, 0.2f, 0.06f});
+        // Shoulders twist freely about the arm.
+        GenericJoint shoulder = GenericJoint::with_locked_axes(LINEAR_LOCKED);
+        shoulder.set_limits(A::AngY, -1.f, 1.f).set_limits(A::AngZ, -1.2f, 1.2f);
+        out.joints.push_back(joint_at(world, torso, upper_arm, at(side * 0.18f, 0.45f), shoulder));
+        GenericJoint elbow = GenericJoint::with_locked_axes(LINEAR_LOCKED | ANG_X | ANG_Z);
+        elbow.set_limits(A::AngY, side < 0.f ? 0.f : -2.f, side < 0.f ? 2.f : 0.f);
+        out.joints.push_back(joint_at(world, upper_arm, lower_arm, at(side * 0.5f, 0.45f), elbow));
+        GenericJoint hip = GenericJoint::with_locked_axes(LINEAR_LOCKED);
+        hip.set_limits(A::AngX, -1.2f, 0.5f).set_limits(A::AngY, -0.4f, 0.4f).set_limits(A::AngZ, -0.5f, 0.5f);
+        out.joints.push_back(joint_at(world, pelvis, thigh, at(side * 0.09f, -0.11f), hip));
+        GenericJoint knee = GenericJoint::with_locked_axes(LINEAR_LOCKED | ANG_Y | ANG_Z);
+        knee.set_limits(A::AngX, 0.f, 2.f);
+        out.joints.push_back(joint_at(world, thigh, shin, at(side * 0.09f, -0.53f), knee));
+        out.bodies.insert(out.bodies.end(), {upper_arm, lower_arm, thigh, shin});
+      }
+    }
+  return out;
+}
+
+float largest_anchor_gap(const PhysicsWorld& world) {
+  float largest = 0.f;
+  for (const auto& edge : world.impulse_joints.graph().edges()) {
+    const ImpulseJoint& j = edge.weight;
+    if (j.data.enabled != JointEnabled::Enabled) continue;
+    const RigidBody* b1 = world.bodies.get(j.body1);
+    const RigidBody* b2 = world.bodies.get(j.body2);
+    if (b1 == nullptr || b2 == nullptr) continue;
+    const Isometry f1 = b1->position * j.data.local_frame1;
+    const Isometry f2 = b2->position * j.data.local_frame2;
+    const Vec3 d = f2.translation - f1.translation;
+    float gap2 = 0.f;
+    for (int k = 0; k < 3; ++k) {
+      if ((j.data.locked_axes & (1u << k)) == 0) continue;
+      const Vec3 axis = f1.rotation.rotate(k == 0 ? Vec3::unit_x() : k == 1 ? Vec3::unit_y() : Vec3::unit_z());
+      const float along = geometry::dot(d, axis);
+      gap2 += along * along;
+    }
+    largest = std::max(largest, std::sqrt(gap2));
+  }
+  return largest;
 }
 
 }  // namespace kelvo::physics::scenes

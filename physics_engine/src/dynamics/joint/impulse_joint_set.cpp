@@ -1,6 +1,9 @@
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
 
 #include <algorithm>
+#include <string>
+
+#include "fw/core/fatal.hpp"
 
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -20,6 +23,20 @@ std::uint32_t ImpulseJointSet::ensure_node(RigidBodyHandle body) {
   std::uint32_t& n = body_nodes_.ensure_element_exists(body, NO_INDEX);
   if (n == NO_INDEX) n = graph_.add_node(body);
   return n;
+}
+
+const ImpulseJoint& ImpulseJointSet::joint_at(std::uint32_t e) const {
+  if (e >= graph_.edge_count())
+    fw::fatal("index out of bounds: the len is " + std::to_string(graph_.edge_count()) + " but the index is " +
+              std::to_string(e));
+  return graph_.edge(e).weight;
+}
+
+ImpulseJoint& ImpulseJointSet::joint_at_mut(std::uint32_t e) {
+  if (e >= graph_.edge_count())
+    fw::fatal("index out of bounds: the len is " + std::to_string(graph_.edge_count()) + " but the index is " +
+              std::to_string(e));
+  return graph_.edge_mut(e).weight;
 }
 
 ImpulseJoint ImpulseJointSet::remove_edge(std::uint32_t e) {
@@ -205,7 +222,8 @@ void ImpulseJointSet::select_active_joints(const IslandManager& islands, const R
   selection_valid = true;
   out.clear();
   const std::span<const RigidBodyHandle> awake = islands.active_bodies();
-  std::vector<std::uint32_t> edges;
+  std::vector<std::uint32_t>& edges = selection_scratch_;
+  edges.clear();
   if (2 * awake.size() < bodies.len()) {
     for (const RigidBodyHandle h : awake)
       for_each_body_joint(h, [&](std::uint32_t e, const ImpulseJoint&) { edges.push_back(e); });

@@ -78,6 +78,8 @@ public:
   // user changes and detects collisions but moves nothing.
   // The island solver of the last step (groups and colours it used).
   const StagedIslandSolver& solver() const { return solver_; }
+  // The joints the last step solved (joint graph edge indices).
+  const std::vector<std::uint32_t>& active_joints() const { return active_joints_; }
 
   PhysicsResult step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                      BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
@@ -118,6 +120,8 @@ private:
                   RigidBodySet& bodies, ColliderSet& colliders);
 
   StagedIslandSolver solver_;
+  // The joints selected for the awake island (joint graph edges).
+  std::vector<std::uint32_t> active_joints_;
   std::vector<std::pair<ColliderHandle, Aabb>> aabb_updates_;
   std::vector<std::pair<RigidBodyHandle, Isometry>> non_finite_bodies_;
   std::vector<ColliderHandle> non_finite_colliders_;

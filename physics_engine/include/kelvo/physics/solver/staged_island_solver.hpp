@@ -1,17 +1,24 @@
 #pragma once
-// The staged island solver: solves the awake island's contacts with a
-// substepped velocity solver. Per substep: integrate velocities, refresh
-// and warm start the contacts for the current poses, run the velocity
-// iterations, integrate positions, run stabilisation iterations; after the
-// last substep, the restitution pass; then impulses go back to the
-// manifolds (warm start of the next step) and velocities and next poses to
-// the bodies.
+// The staged island solver: solves the awake island's contacts and joints
+// with a substepped velocity solver. Per substep: integrate velocities,
+// refresh the contacts and rebuild the joint rows for the current poses,
+// warm start them, run the velocity iterations, integrate positions, run
+// stabilisation iterations; after the last substep, the restitution pass;
+// then impulses go back to the manifolds and the joints (warm start of the
+// next step) and velocities and next poses to the bodies.
 //
 // Work is laid out as numbered stages on a work board (`StageSync`) so that
 // several workers could share it; the solve runs one worker on the calling
 // thread. All arrays live here and are reused from step to step.
 //
-// Joints are not solved yet: the island's joints add no rows.
+// Impulse joints between free bodies are solved as rows beside the
+// contacts: joints are coloured, colours of 64 joints or more are cut into
+// four-lane groups of one shape (same locked and free-limit axes), the rest
+// is solved one joint at a time by worker 0. The builders are kept while
+// the island, the joint set, the joint list and the colours stand, and
+// only their cached impulses are refreshed. Joints touching multibody
+// links get generic builder slots that stay empty (no rows) until
+// multibodies are solved.
 
 #include <array>
 #include <cstdint>
@@ -20,9 +27,11 @@
 
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
 #include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/joint/joint_constraints_set.hpp"
 #include "kelvo/physics/solver/contact_coulomb.hpp"
 #include "kelvo/physics/solver/contact_twist.hpp"
 #include "kelvo/physics/solver/interaction_grouping.hpp"
+#include "kelvo/physics/solver/joint_builder.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
 #include "kelvo/physics/solver/solver_records.hpp"
 #include "kelvo/physics/solver/stage_sync.hpp"
@@ -31,6 +40,23 @@ namespace kelvo::physics {
 
 class RigidBodySet;
 class NarrowPhase;
+
+// The island's impulse joints as the solve sees them.
+struct IslandJoints {
+  // Null: the island has no joints.
+  ImpulseJointSet* joints = nullptr;
+  // Edge indices of the joints to solve (`select_active_joints`), with
+  // their solver bodies set.
+  std::span<const std::uint32_t> list;
+  const MultibodyJointSet* multibodies = nullptr;
+  // Change counters of the island manager and the joint set: the kept
+  // builders stand while both do.
+  std::uint32_t island_revision = 0;
+  std::uint32_t joint_revision = 0;
+};
+
+// Joints at or above this count in one colour are grouped four at a time.
+inline constexpr std::size_t JOINT_COLOUR_GROUPED_MIN = 64;
 
 class StagedIslandSolver {
 public:
@@ -42,9 +68,16 @@ public:
   // non-root multibody link) keeps the whole island in one group. Returns
   // true when some body's motion calls for continuous collision
   // detection.
+  // The joints of `island_joints` are solved with the contacts and
+  // their impulses written back into the joints.
   bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
              std::span<const SubstepGroup> substep_groups, bool multibody_links, RigidBodySet& bodies,
-             NarrowPhase& narrow_phase);
+             NarrowPhase& narrow_phase, const IslandJoints& island_joints);
+  bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
+             std::span<const SubstepGroup> substep_groups, bool multibody_links, RigidBodySet& bodies,
+             NarrowPhase& narrow_phase) {
+    return solve(params, island, substep_groups, multibody_links, bodies, narrow_phase, IslandJoints{});
+  }
   // The same with no substep groups.
   bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island, RigidBodySet& bodies,
              NarrowPhase& narrow_phase) {
@@ -57,6 +90,16 @@ public:
   const SolverBodies& solver_bodies() const { return bodies_; }
   std::size_t contact_group_count() const { return lane_refs_.size(); }
   std::uint64_t stages_run() const { return stage_; }
+
+  // --- joints of the last solve
+  const std::vector<JointBuilder>& joint_builders() const { return joint_builders_; }
+  const std::vector<SimdJointBuilder>& simd_joint_builders() const { return simd_joint_builders_; }
+  const std::vector<ColorRange>& joint_colors() const { return joint_colors_; }
+  const JointConstraintsSet& joint_constraints() const { return joint_set_; }
+  // Rows reserved for the island's joints (one-joint plus four-lane rows).
+  std::size_t joint_row_count() const { return joint_set_.rows.size() + joint_set_.simd_rows.size(); }
+  // Whether the last solve kept the builders of the one before.
+  bool joint_builders_reused() const { return joint_builders_reused_; }
 
 private:
   // Claims every chunk of a stage of `total` items for worker 0, then
@@ -77,7 +120,21 @@ private:
   void add_group_contacts(SolverGroup& g, const NarrowPhase& narrow_phase, std::size_t body_count, ListOf&& list_of);
   void integrate_velocities(const SolverGroup& g, float h);
   void integrate_positions(const SolverGroup& g, const IntegrationParameters& group_params, float step_dt);
-  void iterate(const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation);
+  // One velocity or stabilisation iteration: joint colours, serial
+  // joints, contact colours, serial contacts.
+  void iterate(const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation,
+               bool warmstart_joints);
+  // Joint preparation: keeps the builders when nothing changed, else
+  // colours, groups and generates them; then the generic builders and
+  // each group's joint ranges.
+  void prepare_joints(const IslandJoints& island_joints, const RigidBodySet& bodies,
+                      std::span<const RigidBodyHandle> island, const NarrowPhase& narrow_phase, bool warmstart_joints);
+  bool joint_cache_holds(const IslandJoints& island_joints, const NarrowPhase& narrow_phase) const;
+  void rebuild_joints(const IslandJoints& island_joints, const RigidBodySet& bodies,
+                      std::span<const RigidBodyHandle> island, const NarrowPhase& narrow_phase);
+  // The joint rows of one builder, prepared for one iteration and solved.
+  void solve_simd_joint(std::uint64_t builder, bool relaxation, bool warmstart_joints);
+  void solve_single_joint(std::uint64_t builder, bool relaxation, bool warmstart_joints);
   // Asks the processor cache for the records the contact groups after
   // group `i` will read (building and writing back chase them through
   // the heap).
@@ -112,6 +169,36 @@ private:
   // simulated in the current step (moving-surface anchors).
   bool coulomb_ = false;
   float solved_time_ = 0.f;
+
+  // Joint storage: builders, their row ranges and the joint colours
+  // (ranges of four-lane builders); rows live in `joint_set_`.
+  JointConstraintsSet joint_set_;
+  std::vector<JointBuilder> joint_builders_;
+  std::vector<SimdJointBuilder> simd_joint_builders_;
+  std::vector<IndexRange> joint_row_ranges_;
+  std::vector<IndexRange> simd_joint_row_ranges_;
+  std::vector<ColorRange> joint_colors_;
+  JointColoring joint_coloring_;
+  // Per solver group: joint colours, four-lane builders and one-joint
+  // builders, kept with the builders.
+  struct GroupJointRanges {
+    IndexRange joint_colors;
+    IndexRange simd_joints;
+    IndexRange single_joints;
+  };
+  std::vector<GroupJointRanges> group_joint_ranges_;
+  // Scratch of the rebuild, kept for its capacity.
+  std::vector<std::uint64_t> sequential_joints_;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> keyed_joints_;
+  std::vector<std::uint64_t> group_joints_;
+  // The builder cache.
+  bool joint_cache_valid_ = false;
+  bool joint_builders_reused_ = false;
+  std::uint32_t cached_island_revision_ = 0;
+  std::uint32_t cached_joint_revision_ = 0;
+  std::vector<std::uint32_t> cached_joint_list_;
+  std::vector<IndexRange> cached_group_bodies_;
+  ImpulseJointSet* solving_joints_ = nullptr;
 };
 
 }  // namespace kelvo::physics

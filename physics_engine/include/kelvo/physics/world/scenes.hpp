@@ -1,6 +1,7 @@
 #pragma once
 // Scene builders shared by tests, benchmarks and the game: unit boxes of
-// 1 kg on a fixed ground box, with friction and restitution as given.
+// 1 kg on a fixed ground box, with friction and restitution as given, and
+// jointed scenes (a hanging chain, ragdolls).
 
 #include <vector>
 
@@ -38,5 +39,29 @@ RigidBodyHandle slope(PhysicsWorld& world, float angle, const BoxMaterial& m = {
 
 // A ball of `radius` at `start` flying at `velocity`, with CCD on.
 RigidBodyHandle projectile(PhysicsWorld& world, Vec3 start, Vec3 velocity, float radius);
+
+struct JointedScene {
+  std::vector<RigidBodyHandle> bodies;
+  std::vector<ImpulseJointHandle> joints;
+};
+
+// `links` capsules of 1 kg, each `link_length` long end to end, laid out
+// horizontally along +x from a fixed anchor body at `anchor` and joined
+// by ball joints (linear axes locked, no contacts between joined links).
+// Bodies never sleep.
+JointedScene chain(PhysicsWorld& world, int links = 50, float link_length = 0.2f, Vec3 anchor = {0.f, 20.f, 0.f});
+
+// `rows` × `columns` ragdolls of 11 boxes (pelvis, torso, head, upper and
+// lower arms, thighs, shins) standing 2.5 m apart, their feet `drop`
+// metres above a fixed ground box. Every joint locks its linear axes; the
+// spine, neck, shoulders and hips limit some angular axes and leave
+// others free, elbows and knees are limited hinges. No contacts between
+// joined boxes; bodies never sleep.
+JointedScene ragdolls(PhysicsWorld& world, int rows = 5, int columns = 5, float drop = 1.f);
+
+// The largest distance (m) between a joint's two anchors along the locked
+// linear axes of its first frame, over every enabled impulse joint; 0
+// without joints.
+float largest_anchor_gap(const PhysicsWorld& world);
 
 }  // namespace kelvo::physics::scenes

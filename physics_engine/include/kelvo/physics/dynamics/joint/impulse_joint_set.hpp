@@ -104,6 +104,10 @@ public:
     });
   }
   const JointGraph& graph() const { return graph_; }
+  // The joint at edge index e (the solver's joint index); an index at or
+  // past the edge count stops the program.
+  const ImpulseJoint& joint_at(std::uint32_t e) const;
+  ImpulseJoint& joint_at_mut(std::uint32_t e);
   // The node of a body in the joint graph; NO_INDEX without one.
   std::uint32_t body_node(RigidBodyHandle body) const;
   // Bumps the change counter and drops the selection cache.
@@ -132,6 +136,8 @@ private:
   Coarena<std::uint32_t> body_nodes_;
   Arena<std::uint32_t, ImpulseJointHandle> slots_;
   JointGraph graph_;
+  // The edges gathered by the selection, kept for their capacity.
+  std::vector<std::uint32_t> selection_scratch_;
 };
 
 }  // namespace kelvo::physics

@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "kelvo_physics_bridge";
 
-// The entity of the default context, kept as a resource so that finding it
-// costs no query.
-struct DefaultContextEntity {
-  fw::Entity entity;
-};
-
 template <class T>
 std::vector<fw::Entity> entities_with(fw::World& world) {
   auto q = world.query<fw::Entity, fw::With<T>>();

@@ -168,6 +168,11 @@ struct PhysicsContext {
 
 // Marks the context made at start-up (gravity 9.81 along −Y).
 struct DefaultPhysicsContext {};
+// The entity of the default context, a resource so that finding it costs
+// no query.
+struct DefaultContextEntity {
+  fw::Entity entity;
+};
 
 // The step length (seconds) and the number of equal substeps it is cut
 // into; read by StepSimulation every time it runs.

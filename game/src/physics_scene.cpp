@@ -52,10 +52,7 @@ bridge::PhysicsContext* default_physics(fw::World& w) {
 
 template <class T>
 std::size_t count_with(fw::World& w) {
-  auto q = w.query<fw::Entity, fw::With<T>>();
-  std::size_t n = 0;
-  for (fw::TableId tid : q.matched_tables()) n += w.table(tid).entities.size();
-  return n;
+  return bridge::entities_with<T>(w).size();
 }
 
 }  // namespace
@@ -100,12 +97,10 @@ void print_physics_summary(fw::App& app) {
   std::printf("kelvo_game: physics: %llu steps, %.3f ms per step, %zu bodies, %zu sleeping\n", clock.steps, ms,
               ctx != nullptr ? ctx->world->bodies.len() : 0, ctx != nullptr ? ctx->world->sleeping_body_count() : 0);
   std::size_t statics = 0, parts = 0;
-  auto q = w.query<fw::Entity, fw::With<world::StaticCityCollider>>();
-  for (fw::TableId tid : q.matched_tables())
-    for (fw::Entity e : w.table(tid).entities) {
-      ++statics;
-      parts += w.get<world::StaticCityCollider>(e)->parts;
-    }
+  for (fw::Entity e : bridge::entities_with<world::StaticCityCollider>(w)) {
+    ++statics;
+    parts += w.get<world::StaticCityCollider>(e)->parts;
+  }
   const auto* street = w.get_resource<street_lights::StreetFixtureColliders>();
   std::size_t districts = 0;
   if (const auto* ground = w.get_resource<world::CityGround>())

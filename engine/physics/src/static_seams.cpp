@@ -43,17 +43,6 @@ FaceKey face_key(const StaticBox& b, int axis, int side) {
           plus_zero(b.max[o2])};
 }
 
-template <class T>
-std::vector<fw::Entity> entities_with(fw::World& world) {
-  auto q = world.query<fw::Entity, fw::With<T>>();
-  std::vector<fw::Entity> out;
-  for (fw::TableId tid : q.matched_tables()) {
-    const auto& table = world.table(tid);
-    out.insert(out.end(), table.entities.begin(), table.entities.end());
-  }
-  return out;
-}
-
 fw::Entity context_entity(const fw::World& world, fw::Entity e) {
   if (const auto* link = world.get<bridge::ContextLink>(e)) return link->context;
   return bridge::default_context(world);
@@ -98,7 +87,7 @@ void build_static_seam_topology(fw::World& world) {
   std::unordered_map<fw::Entity, StaticBox> fresh;
   std::uint64_t count = 0;
   bool truncated = false;
-  for (fw::Entity e : entities_with<PhysicsRegistered>(world)) {
+  for (fw::Entity e : bridge::entities_with<PhysicsRegistered>(world)) {
     const PhysicsRegistered& reg = *world.get<PhysicsRegistered>(e);
     const auto* handle = world.get<bridge::ColliderHandleComponent>(e);
     if (handle == nullptr) continue;

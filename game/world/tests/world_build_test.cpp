@@ -184,10 +184,7 @@ TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
   EXPECT_EQ(w.resource<vehicle::VehicleChoices>().specs.size(), std::max<std::size_t>(c.vehicles.size(), 1));
   // Step 17: one fixed compound at the identity transform.
   fw::World& mw = app.world();
-  auto q = mw.query<fw::Entity, fw::With<StaticCityCollider>>();
-  std::vector<fw::Entity> colliders;
-  for (fw::TableId tid : q.matched_tables())
-    for (fw::Entity e : mw.table(tid).entities) colliders.push_back(e);
+  const std::vector<fw::Entity> colliders = physics::bridge::entities_with<StaticCityCollider>(mw);
   ASSERT_EQ(colliders.size(), 1u);
   const fw::Entity e = colliders[0];
   EXPECT_EQ(mw.get<StaticCityCollider>(e)->parts, c.walls.size() + c.trunks.size() + 2);

@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "kelvo_physics_bridge";
 
-template <class T>
-std::vector<fw::Entity> entities_with(fw::World& world) {
-  auto q = world.query<fw::Entity, fw::With<T>>();
-  std::vector<fw::Entity> out;
-  for (fw::TableId tid : q.matched_tables()) {
-    const auto& table = world.table(tid);
-    out.insert(out.end(), table.entities.begin(), table.entities.end());
-  }
-  return out;
-}
-
 Isometry pose_of(const fw::GlobalTransform& g) {
   const fw::ScaleRotationTranslation srt = g.to_scale_rotation_translation();
   return {{srt.rotation.x, srt.rotation.y, srt.rotation.z, srt.rotation.w},

@@ -24,11 +24,8 @@ fw::App headless_app() {
 
 template <class T>
 std::set<fw::Entity> alive_with(fw::World& w) {
-  auto q = w.query<fw::Entity, fw::With<T>>();
-  std::set<fw::Entity> out;
-  for (fw::TableId tid : q.matched_tables())
-    for (fw::Entity e : w.table(tid).entities) out.insert(e);
-  return out;
+  const std::vector<fw::Entity> all = entities_with<T>(w);
+  return {all.begin(), all.end()};
 }
 
 fw::Entity nearest_body(fw::World& w, const PhysicsContext& ctx, fw::Entity e) {

@@ -183,6 +183,19 @@ struct TimestepMode {
 
 enum class PhysicsSet { SyncBackend, PropagateTransforms, StepSimulation, Writeback };
 
+// Every entity that has a T, table by table (the bridge's phases walk
+// their components this way; so may others between the phases).
+template <class T>
+std::vector<fw::Entity> entities_with(fw::World& world) {
+  auto q = world.query<fw::Entity, fw::With<T>>();
+  std::vector<fw::Entity> out;
+  for (fw::TableId tid : q.matched_tables()) {
+    const auto& table = world.table(tid);
+    out.insert(out.end(), table.entities.begin(), table.entities.end());
+  }
+  return out;
+}
+
 // The entity of the default context; null before the plugin ran.
 fw::Entity default_context(const fw::World& world);
 // The context an entity's objects belong to, or null when its link names

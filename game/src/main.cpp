@@ -30,7 +30,8 @@
 #include "kelvo/engine/core/render_scale_surface.hpp"
 #include "kelvo/game/state/view_focus.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
-#include "game_physics.hpp"
+#include "physics_scene.hpp"
+#include "kelvo/engine/physics/physics_plugin.hpp"
 #include "hud_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
@@ -459,6 +460,7 @@ int game_main(int, char**) {
   // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
   app.add_plugins(kelvo::engine::DrovanEnginePlugin{});
+  app.add_plugins(kelvo::engine::DrovanPhysicsPlugin{});
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   app.add_plugins(kelvo::digitaltwin::hair::WardrobeHairPlugin{});
   if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
@@ -475,9 +477,9 @@ int game_main(int, char**) {
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, LitSettingsPlugin, "
-              "DrovanEnginePlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
+              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
-  std::printf("kelvo_game: plugins absent: DLSS start-up, DrovanPhysicsPlugin, ApparelPlugin, "
+  std::printf("kelvo_game: plugins absent: DLSS start-up, ApparelPlugin, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
               "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.
@@ -494,7 +496,7 @@ int game_main(int, char**) {
   app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
-  kelvo::game::add_game_physics(app);
+  kelvo::game::load_physics_scene(app);
   app.add_systems(fw::FixedUpdate{}, fw::system("kelvo::count_fixed_steps", [](fw::ResMut<FixedSteps> s) {
                     s.write().count++;
                   }));

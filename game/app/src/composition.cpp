@@ -1,6 +1,7 @@
 #include "kelvo/game/app/composition.hpp"
 
 #include "fw/app/main_schedule.hpp"
+#include "kelvo/engine/physics/physics_plugin.hpp"
 
 namespace kelvo::game::app {
 namespace {
@@ -150,8 +151,10 @@ const std::vector<CompositionCall>& composition_table() {
 std::string system_name(std::string_view name) { return "kelvo::" + std::string(name); }
 
 fw::Label system_label(std::string_view name) {
-  // Sets of the physics step keep their own names.
-  if (name.starts_with("PhysicsSet::")) return fw::Label::intern("kelvo::" + std::string(name));
+  // The physics step's sets are the physics plugin's own.
+  if (name == "PhysicsSet::Register") return fw::label(engine::PhysicsIntegrationSet::Register);
+  if (name == "PhysicsSet::ApplyMotion") return fw::label(engine::PhysicsIntegrationSet::ApplyMotion);
+  if (name == "PhysicsSet::Feedback") return fw::label(engine::PhysicsIntegrationSet::Feedback);
   // The key every named system is ordered by.
   return fw::Label::intern("system " + system_name(name));
 }

@@ -1,6 +1,9 @@
 #include "kelvo/game/districts/district_colliders.hpp"
 
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/transform/global_transform.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
+#include "kelvo/physics/bridge/bridge.hpp"
 
 namespace kelvo::game::districts {
 
@@ -26,9 +29,18 @@ world::DistrictColliders build_district_colliders(engine::residency::WorldCellId
                                   .mesh = road_mesh};
 }
 
-std::optional<fw::Entity> spawn_district_collider(fw::Commands& /*commands*/, fw::Entity /*root*/,
-                                                  const world::DistrictColliders& /*colliders*/) {
-  return std::nullopt;
+std::optional<fw::Entity> spawn_district_collider(fw::Commands& commands, fw::Entity root,
+                                                  const world::DistrictColliders& colliders) {
+  const fw::Vec3 c{colliders.centre.x, colliders.centre.y, colliders.centre.z};
+  const fw::Entity body = commands
+                              .spawn(fw::Transform::from_translation(c), fw::ChildOf{root},
+                                     physics::bridge::BodyType{physics::bridge::BodyKind::Fixed},
+                                     physics::bridge::ColliderShape{colliders.compound})
+                              .id();
+  if (!colliders.mesh.is_null())
+    commands.spawn(fw::Transform::from_translation(-c), fw::ChildOf{body},
+                   physics::bridge::ColliderShape{colliders.mesh});
+  return body;
 }
 
 }  // namespace kelvo::game::districts

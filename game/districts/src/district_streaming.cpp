@@ -193,7 +193,8 @@ void stream_districts(fw::Commands commands, fw::ResMut<world::CityGround> groun
                       fw::Res<fw::AssetServer> server, fw::ResMut<fw::Assets<world::CityMesh>> city_meshes,
                       fw::ResMut<fw::Assets<fw::Mesh>> meshes, fw::ResMut<uploads::StreamMeshBudget> upload_budget,
                       fw::ResMut<world::CitySurfaces> surfaces,
-                      fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials) {
+                      fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
+                      fw::Query<fw::Entity, fw::With<physics::bridge::ColliderHandleComponent>> collider_handles) {
   DistrictStreamingInputs in;
   in.plan.focus = focus->focus;
   in.plan.focus_velocity = focus->focus_velocity;
@@ -206,8 +207,8 @@ void stream_districts(fw::Commands commands, fw::ResMut<world::CityGround> groun
   if (!ground->spawn_ready) return;
   DistrictStreamingWorld w{district_stores(commands, ground, *server, city_meshes, meshes, upload_budget, surfaces,
                                            materials, StoreMarks::Marked),
-                           // No district collider entity exists until the physics world takes them.
-                           {}};
+                           // Registered once the bridge gave the entity its collider handle.
+                           [&collider_handles](fw::Entity e) { return collider_handles.contains(e); }};
   stream_districts_run(w, in);
 }
 

@@ -16,6 +16,10 @@
 #include "kelvo/game/world/ground_streaming.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
+#include "kelvo/engine/physics/physics_plugin.hpp"
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/time/time.hpp"
+#include "fw/transform/global_transform.hpp"
 #include "reference_plan.hpp"
 
 namespace kelvo::game::districts {
@@ -276,6 +280,68 @@ TEST(DistrictStreaming, the_travel_target_takes_the_slot_of_the_last_planned_loa
   EXPECT_EQ(d.g().district_loading.size(), 1u);
 }
 
+// The physics plugin in the simulator's app; its fixed update runs only
+// when the test says.
+void add_physics(StreamSim& sim) {
+  sim.app().insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
+  sim.app().add_plugins(engine::DrovanPhysicsPlugin{});
+}
+
+// The height a ray straight down from y = 50 meets in the default physics
+// context, if any.
+std::optional<float> physics_ray_down(fw::World& w, float x, float z) {
+  const auto& ctx = *w.get<physics::bridge::PhysicsContext>(physics::bridge::default_context(w));
+  std::optional<float> best;
+  const geometry::Ray ray{{x, 50, z}, {0, -1, 0}};
+  ctx.world->colliders.for_each([&](physics::ColliderHandle, const physics::Collider& c) {
+    if (const auto hit = c.shape->cast_ray(c.position, ray, 100, true))
+      if (!best || 50.f - hit->time_of_impact > *best) best = 50.f - hit->time_of_impact;
+  });
+  return best;
+}
+
+TEST(DistrictStreaming, a_district_answers_ground_once_the_physics_world_registered_its_collider) {
+  Districts d({0, 0, 1, 0});
+  add_physics(d.sim);
+  d.sim.set_view_range(400);
+  d.sim.set_focus({100, 0, 160});  // in (0, 0); 220 from (1, 0)
+  d.sim.auto_acknowledge(true);
+  ASSERT_TRUE(d.sim.run_until([&] {
+    const auto it = d.g().districts.find({0, 0});
+    return it != d.g().districts.end() && it->second.uploaded && it->second.rays_ready && d.placed({1, 0});
+  }));
+  const world::DistrictCell& near = d.g().districts.at({0, 0});
+  ASSERT_TRUE(near.collider_entity.has_value());
+  // Spawned under the district root at the district's centre, fixed.
+  fw::World& w = d.sim.world();
+  EXPECT_EQ(w.get<fw::ChildOf>(*near.collider_entity)->parent, near.entity);
+  EXPECT_EQ(w.get<fw::Transform>(*near.collider_entity)->translation, (fw::Vec3{160, 0, 160}));
+  EXPECT_EQ(w.get<physics::bridge::BodyType>(*near.collider_entity)->kind, physics::bridge::BodyKind::Fixed);
+  EXPECT_FALSE(near.collider_ready);
+  EXPECT_FALSE(d.g().has_cell_at({100, 0, 160}));
+  // The next fixed update registers it; the next run sees the handle.
+  w.run_schedule(fw::label<fw::FixedUpdate>());
+  d.sim.step();
+  EXPECT_TRUE(d.g().districts.at({0, 0}).collider_ready);
+  EXPECT_TRUE(d.g().has_cell_at({100, 0, 160}));
+  const std::optional<float> slab = physics_ray_down(w, 100, 160);
+  ASSERT_TRUE(slab.has_value());
+  EXPECT_NEAR(*slab, 0.004f, 1e-5f);
+  // The far district has no collider; once near, it has an entity but
+  // answers no ground until the physics world has taken it.
+  EXPECT_FALSE(d.g().has_cell_at({400, 0, 160}));
+  d.sim.set_focus({230, 0, 160});
+  d.sim.run(2);
+  const world::DistrictCell& far = d.g().districts.at({1, 0});
+  ASSERT_TRUE(far.collider_entity.has_value());
+  EXPECT_FALSE(far.collider_ready);
+  EXPECT_FALSE(d.g().has_cell_at({400, 0, 160}));
+  w.run_schedule(fw::label<fw::FixedUpdate>());
+  ASSERT_TRUE(d.sim.run_until([&] { return d.g().districts.at({1, 0}).rays_ready; }, 20));
+  EXPECT_TRUE(d.g().districts.at({1, 0}).collider_ready);
+  EXPECT_TRUE(d.g().has_cell_at({400, 0, 160}));
+}
+
 TEST(DistrictStreaming, colliders_follow_the_108_and_160_band) {
   Districts d({0, 0, 1, 0});
   d.sim.set_view_range(400);  // V = 300: (1, 0) stays planned throughout
@@ -291,7 +357,8 @@ TEST(DistrictStreaming, colliders_follow_the_108_and_160_band) {
     d.sim.run(2);
     const world::DistrictCell& cell = d.g().districts.at({1, 0});
     EXPECT_EQ(cell.colliders.has_value(), step.colliders) << step.x;
-    EXPECT_FALSE(cell.collider_entity) << step.x;
+    EXPECT_EQ(cell.collider_entity.has_value(), step.colliders) << step.x;
+    // No physics plugin in this simulator: nothing registers the collider.
     EXPECT_FALSE(cell.collider_ready) << step.x;
   }
   // Search structures follow the colliders; the district still answers

@@ -115,6 +115,21 @@ ColliderStreamPlan plan_collider_stream(const StreetFixtureColliders& colliders,
   return plan;
 }
 
+geometry::SharedShape cell_compound(const std::vector<FixtureCollider>& fixtures) {
+  std::vector<geometry::CompoundPart> parts;
+  parts.reserve(fixtures.size());
+  for (const FixtureCollider& f : fixtures) {
+    const fw::Transform& t = f.transform;
+    const geometry::Isometry pose{{t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w},
+                                  {t.translation.x, t.translation.y, t.translation.z}};
+    const FixtureShape& s = f.shape;
+    parts.push_back({pose, s.kind == FixtureShapeKind::Box
+                               ? geometry::make_cuboid({s.half_extents.x, s.half_extents.y, s.half_extents.z})
+                               : geometry::make_cylinder(s.half_height, s.radius)});
+  }
+  return geometry::SharedShape(geometry::Shape(geometry::Compound(std::move(parts))));
+}
+
 void stream_street_colliders(fw::Commands commands, fw::Option<fw::Res<ViewFocus>> focus,
                              fw::Option<fw::ResMut<StreetFixtureColliders>> colliders) {
   if (!focus || !colliders) return;
@@ -128,7 +143,10 @@ void stream_street_colliders(fw::Commands commands, fw::Option<fw::Res<ViewFocus
     c.spawned.erase(it);
   }
   for (StreetCellKey cell : plan.create)
-    c.spawned.emplace(cell, commands.spawn(StreetColliderCell{cell}, fw::Transform::IDENTITY).id());
+    c.spawned.emplace(cell, commands
+                                .spawn(StreetColliderCell{cell}, fw::Transform::IDENTITY,
+                                       physics::bridge::ColliderShape{cell_compound(c.catalogue.at(cell))})
+                                .id());
 }
 
 }  // namespace kelvo::game::street_lights

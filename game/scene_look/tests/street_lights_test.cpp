@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fw/app.hpp"
 #include "fw/testing/fatal.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
 #include "kelvo/game/scene_look/street_lights.hpp"
@@ -40,6 +41,32 @@ TEST(StreetFixtures, layout_groups_fixtures_by_cell) {
   EXPECT_EQ(pole[0].shape, (FixtureShape{.kind = FixtureShapeKind::UprightCylinder, .half_height = 3.0f, .radius = 0.12f}));
   EXPECT_EQ(pole[0].transform.translation, (fw::Vec3{10.0f, 3.0f, 10.0f}));
   EXPECT_FALSE(layout.colliders.catalogue.contains({2, 0}));
+}
+
+TEST(StreetFixtures, a_spawned_cell_carries_the_compound_of_its_benches_and_poles) {
+  const std::vector<LampRow> lamps = {{10.0f, 6.0f, 10.0f, 2}};
+  const std::vector<BenchRow> benches = {{{20.0f, 30.0f}, 0.5f}};
+  StreetLayout layout = build_street_layout(lamps, benches, {});
+  fw::App app;
+  app.insert_resource(std::move(layout.colliders));
+  app.insert_resource(ViewFocus{});
+  fw::run_system_once(app.world(), fw::system("stream", &stream_street_colliders));
+  fw::World& w = app.world();
+  const auto& spawned = w.resource<StreetFixtureColliders>().spawned;
+  ASSERT_TRUE(spawned.contains({0, 0}));
+  const auto* collider = w.get<physics::bridge::ColliderShape>(spawned.at({0, 0}));
+  ASSERT_NE(collider, nullptr);
+  const auto* compound = collider->shape->as<geometry::Compound>();
+  ASSERT_NE(compound, nullptr);
+  ASSERT_EQ(compound->parts().size(), 2u);
+  // A ray down meets the pole's top at the lamp head's height and the
+  // bench's top 0.91 above the ground.
+  const auto pole = collider->shape->cast_local_ray({{10.05f, 20, 10}, {0, -1, 0}}, 100, true);
+  ASSERT_TRUE(pole.has_value());
+  EXPECT_NEAR(20.f - pole->time_of_impact, 6.f, 1e-5f);
+  const auto bench = collider->shape->cast_local_ray({{20, 20, 30}, {0, -1, 0}}, 100, true);
+  ASSERT_TRUE(bench.has_value());
+  EXPECT_NEAR(20.f - bench->time_of_impact, 0.91f, 1e-5f);
 }
 
 TEST(StreetFixtures, built_in_tables_fill_the_index) {

@@ -1,5 +1,7 @@
 #include "kelvo/game/world/world_build.hpp"
 
+#include "kelvo/physics/bridge/bridge.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -126,6 +128,20 @@ std::vector<StaticColliderPart> static_collider_parts(const std::vector<WallReco
   return parts;
 }
 
+geometry::SharedShape static_collider_compound(const std::vector<StaticColliderPart>& parts) {
+  std::vector<geometry::CompoundPart> out;
+  out.reserve(parts.size());
+  for (const StaticColliderPart& p : parts) {
+    const geometry::Isometry pose{{p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w},
+                                  {p.centre.x, p.centre.y, p.centre.z}};
+    geometry::SharedShape shape = p.shape == StaticColliderPart::Shape::Box
+                                      ? geometry::make_cuboid({p.half_extents.x, p.half_extents.y, p.half_extents.z})
+                                      : geometry::make_cylinder(p.half_height, p.radius);
+    out.push_back({pose, std::move(shape)});
+  }
+  return geometry::SharedShape(geometry::Shape(geometry::Compound(std::move(out))));
+}
+
 void build_world_from(const WorldTexts& texts, fw::Commands& commands, fw::Assets<fw::Image>& images,
                       const fw::AssetServer& server, const rivers::RiverMaterialHandle* river_material,
                       bool ray_tracing) {
@@ -169,7 +185,9 @@ void build_world_from(const WorldTexts& texts, fw::Commands& commands, fw::Asset
   ground.ground_mesh = server.load<CityMesh>(fw::AssetPath(catalog.ground));
   commands.insert_resource(std::move(ground));
   // 17.
-  commands.insert_resource(StaticColliderParts{static_collider_parts(catalog.walls, catalog.trunks)});
+  const std::vector<StaticColliderPart> parts = static_collider_parts(catalog.walls, catalog.trunks);
+  commands.spawn(fw::Transform::IDENTITY, physics::bridge::BodyType{physics::bridge::BodyKind::Fixed},
+                 physics::bridge::ColliderShape{static_collider_compound(parts)}, StaticCityCollider{parts.size()});
   // 18.
   commands.insert_resource(vehicle::VehicleChoices::create(build_vehicle_list(catalog)));
 }

@@ -142,6 +142,19 @@ TEST(WorldBuild, static_collider_parts_in_order) {
   EXPECT_EQ(parts[2], (StaticColliderPart{.shape = Shape::Cylinder, .half_height = 0.45f, .radius = 11.46f,
                                           .centre = {0.7f, 0.43f, -18.4f}}));
   EXPECT_EQ(parts[3], (StaticColliderPart{.shape = Shape::Box, .half_extents = {192, 0.22f, 240}, .centre = {0, -0.216f, 0}}));
+  // The compound: a ray down onto the slab meets its top 0.004 above the
+  // ground plane; onto the trunk, the trunk's top.
+  const geometry::SharedShape shape = static_collider_compound(parts);
+  const auto slab = shape->cast_local_ray({{50, 10, 50}, {0, -1, 0}}, 100, true);
+  ASSERT_TRUE(slab.has_value());
+  EXPECT_NEAR(10.f - slab->time_of_impact, 0.004f, 1e-6f);
+  const auto trunk = shape->cast_local_ray({{1.1f, 20, 3}, {0, -1, 0}}, 100, true);
+  ASSERT_TRUE(trunk.has_value());
+  EXPECT_NEAR(20.f - trunk->time_of_impact, 8.f, 1e-5f);
+  EXPECT_EQ(trunk->sub_shape, 1u);
+  // A trunk of negative radius is a catalog the program cannot run with.
+  EXPECT_FATAL((void)static_collider_compound(static_collider_parts({}, {{0, 0, 0, -0.5f, 2}})),
+               "radius must be finite and non-negative, got -0.5");
 }
 
 TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
@@ -169,7 +182,19 @@ TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
   EXPECT_EQ(w.resource<windows::WindowSites>().sites.size(), c.window_lights.size());
   EXPECT_GT(w.resource<street_lights::StreetLampIndex>().lamp_count, 0u);
   EXPECT_EQ(w.resource<vehicle::VehicleChoices>().specs.size(), std::max<std::size_t>(c.vehicles.size(), 1));
-  EXPECT_EQ(w.resource<StaticColliderParts>().parts.size(), c.walls.size() + c.trunks.size() + 2);
+  // Step 17: one fixed compound at the identity transform.
+  fw::World& mw = app.world();
+  const std::vector<fw::Entity> colliders = physics::bridge::entities_with<StaticCityCollider>(mw);
+  ASSERT_EQ(colliders.size(), 1u);
+  const fw::Entity e = colliders[0];
+  EXPECT_EQ(mw.get<StaticCityCollider>(e)->parts, c.walls.size() + c.trunks.size() + 2);
+  EXPECT_EQ(mw.get<physics::bridge::BodyType>(e)->kind, physics::bridge::BodyKind::Fixed);
+  EXPECT_EQ(*mw.get<fw::Transform>(e), fw::Transform::IDENTITY);
+  const auto* compound = mw.get<physics::bridge::ColliderShape>(e)->shape->as<geometry::Compound>();
+  ASSERT_NE(compound, nullptr);
+  ASSERT_EQ(compound->parts().size(), c.walls.size() + c.trunks.size() + 2);
+  EXPECT_NE(compound->parts()[c.walls.size()].shape->as<geometry::Cylinder>(), nullptr);
+  EXPECT_NE(compound->parts().back().shape->as<geometry::Cuboid>(), nullptr);
 }
 
 }  // namespace

@@ -48,8 +48,20 @@ ConvexCore core_of_cuboid(Vec3 h) {
   return c;
 }
 
+ConvexCore core_of_cylinder(float half_height, float radius) {
+  ConvexCore c;
+  c.kind = CoreKind::Cylinder;
+  c.v[0] = {0.f, -half_height, 0.f};
+  c.v[1] = {0.f, half_height, 0.f};
+  c.nv = 2;
+  c.axis = Vec3::unit_y();
+  c.disc = radius;
+  return c;
+}
+
 std::optional<ConvexCore> core_of_shape(const Shape& s) {
   if (const Ball* b = s.as<Ball>()) return core_of_point({}, b->radius);
+  if (const Cylinder* c = s.as<Cylinder>()) return core_of_cylinder(c->half_height, c->radius);
   if (const Cuboid* c = s.as<Cuboid>()) return core_of_cuboid(c->half_extents);
   if (const Capsule* c = s.as<Capsule>()) return core_of_segment(c->segment, c->radius);
   return std::nullopt;
@@ -70,11 +82,17 @@ std::uint32_t ConvexCore::edge_id(int i, int j) const {
     }
     case CoreKind::Box:
       return box_edge_id_of(i, j);
+    case CoreKind::Cylinder:
+      // Points of the side line (8, 9) lie on the side, of the top cap's
+      // points (4..7) on the top rim, of the bottom cap's (0..3) on the
+      // bottom rim: the cylinder's own edge numbers.
+      return pack_feature(FeatureId::edge(std::min(i, j) >= 8 ? 2u : std::min(i, j) >= 4 ? 0u : 1u));
   }
   return 0;
 }
 
 std::uint32_t ConvexCore::face_id(const int* idx, int n) const {
+  if (kind == CoreKind::Cylinder) return pack_feature(FeatureId::face(n > 0 && idx[0] >= 4 ? 0u : 1u));
   if (kind != CoreKind::Box) return pack_feature(FeatureId::face(0));
   return box_face_id_of(idx, n);
 }
@@ -138,7 +156,13 @@ CoreDistance gjk_distance(const ConvexCore& ca, const ConvexCore& cb) {
     Vec3 nv;
     for (int k = 0; k < n; ++k) nv += s[k].w * nl[k];
     const float nb = norm_squared(nv);
-    if (!(nb < best)) break;  // no progress: keep the previous answer
+    // No progress: keep the previous answer, without the vertex just
+    // added (it has no weight yet; counting it would move the witnesses
+    // off the distance found, which round cores reach often).
+    if (!(nb < best)) {
+      --n;
+      break;
+    }
     for (int k = 0; k < n; ++k)
       if (nl[k] > 0.f) keep[nk++] = k;
     SimplexVertex ns[4];
@@ -188,6 +212,9 @@ void edge_dirs(const ConvexCore& c, Vec3* out, int& n) {
       out[n++] = c.v[1] - c.v[0];
       out[n++] = c.v[2] - c.v[0];
       out[n++] = c.v[4] - c.v[0];
+      return;
+    case CoreKind::Cylinder:
+      // Round: no finite set of axes; its pairs take epa_penetration.
       return;
   }
 }
@@ -349,6 +376,48 @@ Feature indexed_feature(const ConvexCore& c, std::initializer_list<int> idx) {
   return 1;
 }
 
+// A cylinder's feature furthest along the unit d: a cap (four points of
+// its rim, ids 0..3 bottom, 4..7 top) when d lies within the face angle of
+// the axis, a line of the side (ids 8, 9) when d is within the edge angle
+// of normal to it, else the one rim point (10 bottom, 11 top). Every point
+// lies on the exact surface; the cap's four stand for its disc.
+Feature cylinder_support_feature(const ConvexCore& c, Vec3 d) {
+  const float along = dot(c.axis, d);
+  const bool top = along > 0.f;
+  const Point3 end = top ? c.v[1] : c.v[0];
+  Feature f;
+  if (std::fabs(along) >= FACE_COS && c.disc > 0.f) {
+    Vec3 t1, t2;
+    orthonormal_basis(c.axis, t1, t2);
+    const Vec3 rim[4] = {t1, t2, -t1, -t2};
+    f.n = 4;
+    for (int k = 0; k < 4; ++k) {
+      f.p[k] = end + rim[k] * c.disc;
+      f.idx[k] = (top ? 4 : 0) + k;
+    }
+    return f;
+  }
+  Vec3 radial;
+  if (!try_normalize(d - c.axis * along, 0.f, radial)) {
+    f.n = 1;
+    f.p[0] = end;
+    f.idx[0] = top ? 11 : 10;
+    return f;
+  }
+  if (std::fabs(along) <= EDGE_SIN) {
+    f.n = 2;
+    f.p[0] = c.v[0] + radial * c.disc;
+    f.p[1] = c.v[1] + radial * c.disc;
+    f.idx[0] = 8;
+    f.idx[1] = 9;
+    return f;
+  }
+  f.n = 1;
+  f.p[0] = end + radial * c.disc;
+  f.idx[0] = top ? 11 : 10;
+  return f;
+}
+
 Feature support_feature(const ConvexCore& c, Vec3 dir) {
   Vec3 d;
   if (!try_normalize(dir, 0.f, d)) return vertex_feature(c, 0);
@@ -389,6 +458,8 @@ Feature support_feature(const ConvexCore& c, Vec3 dir) {
       for (int k = 0; k < f.n; ++k) f.p[k] = c.v[static_cast<std::size_t>(f.idx[k])];
       return f;
     }
+    case CoreKind::Cylinder:
+      return cylinder_support_feature(c, d);
   }
   return vertex_feature(c, 0);
 }

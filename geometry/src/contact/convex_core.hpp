@@ -1,7 +1,9 @@
 #pragma once
 // Convex shapes as a polytope core (point, segment, triangle or box) plus a
 // radius: ball = point + r, capsule = segment + r, cuboid and triangle with
-// radius 0. Distance, penetration and contact features are computed on the
+// radius 0. The cylinder is the one round core: its axis segment (v[0]
+// bottom centre, v[1] top centre) swept by a disc of radius `disc` normal
+// to `axis`; its support points lie on the exact circle. Distance, penetration and contact features are computed on the
 // cores and the radius is added at the end, which keeps rounded shapes
 // exact and the polytope algorithms small.
 
@@ -18,15 +20,19 @@
 
 namespace kelvo::geometry::detail {
 
-enum class CoreKind : std::uint8_t { Point, Segment, Triangle, Box };
+enum class CoreKind : std::uint8_t { Point, Segment, Triangle, Box, Cylinder };
 
 struct ConvexCore {
   CoreKind kind = CoreKind::Point;
   std::array<Point3, 8> v{};
   int nv = 1;
   float radius = 0.f;
+  // Cylinder only: unit axis (bottom to top) and the disc's radius.
+  Vec3 axis{0.f, 1.f, 0.f};
+  float disc = 0.f;
 
   Point3 support(Vec3 dir) const {
+    if (kind == CoreKind::Cylinder) return cylinder_support(dir);
     int best = 0;
     float bd = dot(v[0], dir);
     for (int i = 1; i < nv; ++i) {
@@ -46,7 +52,18 @@ struct ConvexCore {
   ConvexCore transformed(const Isometry& m) const {
     ConvexCore c = *this;
     for (int i = 0; i < nv; ++i) c.v[static_cast<std::size_t>(i)] = m.transform_point(v[static_cast<std::size_t>(i)]);
+    if (kind == CoreKind::Cylinder) c.axis = m.transform_vector(axis);
     return c;
+  }
+  // The end centre towards dir plus the disc's radius along dir's part
+  // normal to the axis: a point of the exact rim (the end centre itself
+  // when dir runs along the axis).
+  Point3 cylinder_support(Vec3 dir) const {
+    const float along = dot(dir, axis);
+    const Point3 end = along > 0.f ? v[1] : v[0];
+    const Vec3 radial = dir - axis * along;
+    const float len = norm(radial);
+    return len > 0.f ? end + radial * (disc / len) : end;
   }
   // Packed feature id of the edge between vertices i and j, of the face
   // holding the listed vertices, of vertex i.
@@ -119,7 +136,9 @@ ConvexCore core_of_point(Point3 p, float r);
 ConvexCore core_of_segment(const Segment& s, float r);
 ConvexCore core_of_triangle(const Triangle& t);
 ConvexCore core_of_cuboid(Vec3 half);
-// The core of a convex shape (ball, cuboid, capsule); none for others.
+ConvexCore core_of_cylinder(float half_height, float radius);
+// The core of a convex shape (ball, cuboid, capsule, cylinder); none for
+// others.
 std::optional<ConvexCore> core_of_shape(const Shape& s);
 
 struct CoreDistance {
@@ -138,6 +157,10 @@ struct CorePenetration {
 // Separating-axis search over face normals and edge-pair crosses; for
 // intersecting cores gives the axis of least overlap.
 CorePenetration sat_penetration(const ConvexCore& a, const ConvexCore& b);
+// The least overlap of two intersecting cores of any kind, from their
+// support points alone (expanding polytope); the cylinder's round side
+// has no finite set of axes to try. Converges to 1e-6 of the pair's size.
+CorePenetration epa_penetration(const ConvexCore& a, const ConvexCore& b);
 
 struct CorePoint {
   Point3 p1;  // on core 1 (frame of core 1), before radii

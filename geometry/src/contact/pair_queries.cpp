@@ -83,6 +83,13 @@ struct PlacedCore {
 };
 
 Aabb core_aabb(const ConvexCore& c) {
+  if (c.kind == detail::CoreKind::Cylinder) {
+    // The axis segment's box grown by the discs' reach along each axis.
+    Aabb b{inf(c.v[0], c.v[1]), sup(c.v[0], c.v[1])};
+    Vec3 e;
+    for (int i = 0; i < 3; ++i) e[i] = c.disc * std::sqrt(std::fmax(0.f, 1.f - c.axis[i] * c.axis[i]));
+    return Aabb{b.mins - e, b.maxs + e}.loosened(c.radius);
+  }
   Aabb b = Aabb::invalid();
   for (int i = 0; i < c.nv; ++i) b.take_point(c.v[static_cast<std::size_t>(i)]);
   return b.loosened(c.radius);
@@ -174,7 +181,8 @@ CoreContactFrame contact_frame(const ConvexCore& a, const ConvexCore& b) {
   if (!d.intersecting && d.dist > 1e-6f) {
     return {(d.p2 - d.p1) / d.dist, true, d.dist, d.p1, d.p2};
   }
-  const detail::CorePenetration pen = detail::sat_penetration(a, b);
+  const bool round = a.kind == detail::CoreKind::Cylinder || b.kind == detail::CoreKind::Cylinder;
+  const detail::CorePenetration pen = round ? detail::epa_penetration(a, b) : detail::sat_penetration(a, b);
   return {pen.normal, false, -pen.depth, a.support(pen.normal), b.support(-pen.normal)};
 }
 

@@ -52,6 +52,16 @@ MassProperties capsule_mass(float density, const Capsule& c) {
   return MassProperties::from_principal(c.center(), m_cyl + m_caps, {perp, axial, perp}, rotation_y_to(dir));
 }
 
+// Axis y: m = ρ·π·r²·2h; about the axis m·r²/2, across it m·(r²/4 + h²/3)
+// (3r² + (2h)² over 12).
+MassProperties cylinder_mass(float density, const Cylinder& c) {
+  const float r2 = c.radius * c.radius;
+  const float m = density * PI * r2 * 2.f * c.half_height;
+  const float axial = 0.5f * m * r2;
+  const float perp = m * (0.25f * r2 + c.half_height * c.half_height / 3.f);
+  return MassProperties::from_principal({}, m, {perp, axial, perp});
+}
+
 // Closed triangle surface: signed tetrahedra against the origin, summed as
 // volume, first moment and second moment (covariance). An inward-wound
 // mesh has negative volume and is taken with the sign flipped.
@@ -122,6 +132,9 @@ Aabb Shape::local_aabb() const {
                         [](const Polyline& p) { return p.local_aabb(); },
                         [](const HeightField& h) { return h.local_aabb(); },
                         [](const Voxels& v) { return v.local_aabb(); },
+                        [](const Cylinder& c) {
+                          return Aabb::from_half_extents({}, {c.radius, c.half_height, c.radius});
+                        },
                     },
                     v_);
 }
@@ -133,6 +146,15 @@ Aabb Shape::world_aabb(const Isometry& pose) const {
     const Point3 a = pose.transform_point(c->segment.a), b = pose.transform_point(c->segment.b);
     return {inf(a, b) - Vec3::splat(c->radius), sup(a, b) + Vec3::splat(c->radius)};
   }
+  if (const Cylinder* c = as<Cylinder>()) {
+    // Exact: along world axis i the axis segment reaches h·|a_i| and the
+    // cap circles r·√(1 − a_i²), a the cylinder's unit axis.
+    const Vec3 a = pose.rotation.rotate(Vec3::unit_y());
+    Vec3 e;
+    for (int i = 0; i < 3; ++i)
+      e[i] = c->half_height * std::fabs(a[i]) + c->radius * std::sqrt(std::fmax(0.f, 1.f - a[i] * a[i]));
+    return Aabb::from_half_extents(pose.translation, e);
+  }
   return local_aabb().transform_by(pose);
 }
 
@@ -140,6 +162,7 @@ BoundingSphere Shape::local_bounding_sphere() const {
   if (const Ball* b = as<Ball>()) return {{}, b->radius};
   if (const Cuboid* c = as<Cuboid>()) return {{}, norm(c->half_extents)};
   if (const Capsule* c = as<Capsule>()) return {c->center(), c->half_height() + c->radius};
+  if (const Cylinder* c = as<Cylinder>()) return {{}, std::hypot(c->half_height, c->radius)};
   const Aabb b = local_aabb();
   return {b.center(), norm(b.half_extents())};
 }
@@ -161,6 +184,7 @@ MassProperties Shape::mass_properties(float density) const {
                         [](const Polyline&) { return MassProperties::zero(); },
                         [](const HeightField&) { return MassProperties::zero(); },
                         [&](const Voxels& v) { return voxels_mass(density, v); },
+                        [&](const Cylinder& c) { return cylinder_mass(density, c); },
                     },
                     v_);
 }
@@ -179,6 +203,7 @@ float Shape::ccd_thickness() const {
                         [](const Polyline&) { return 0.f; },
                         [](const HeightField&) { return 0.f; },
                         [](const Voxels& v) { return min_component(v.voxel_size()); },
+                        [](const Cylinder& c) { return 2.f * std::fmin(c.half_height, c.radius); },
                     },
                     v_);
 }

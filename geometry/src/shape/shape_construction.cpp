@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <ostream>
 #include <utility>
 
 #include "fw/core/fatal.hpp"
+#include "fw/core/text.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 
 namespace kelvo::geometry {
@@ -15,12 +18,100 @@ Shape& SharedShape::make_mut() {
   return *ptr_;
 }
 
+std::string to_string(const ShapeError& e) {
+  std::string out = e.field + " must be " + e.expected + ", got ";
+  fw::write_float_display(out, e.value);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const ShapeError& e) { return os << to_string(e); }
+
+namespace {
+
+constexpr const char* NON_NEGATIVE = "finite and non-negative";
+constexpr const char* POSITIVE = "finite and positive";
+
+std::optional<ShapeError> check_size(const char* field, float value) {
+  if (std::isfinite(value) && value >= 0.f) return std::nullopt;
+  return ShapeError{field, value, NON_NEGATIVE};
+}
+
+std::optional<ShapeError> check_coordinate(const char* field, float value) {
+  if (std::isfinite(value)) return std::nullopt;
+  return ShapeError{field, value, "finite"};
+}
+
+// The same checks for three components, named field.x, .y and .z.
+template <class Check>
+std::optional<ShapeError> check_vec(const char* (&names)[3], Vec3 v, Check&& check) {
+  for (int k = 0; k < 3; ++k)
+    if (auto e = check(names[k], v[k])) return e;
+  return std::nullopt;
+}
+
+// Primitives made by the program itself: a refused size is a bug here.
+template <class S>
+const S& checked(const S& s) {
+  if (const auto e = size_error(s)) fw::fatal(to_string(*e));
+  return s;
+}
+
+template <class S>
+fw::Expected<SharedShape, ShapeError> try_make(const S& s) {
+  if (auto e = size_error(s)) return fw::unexpected(std::move(*e));
+  return SharedShape(Shape(s));
+}
+
+}  // namespace
+
+std::optional<ShapeError> size_error(const Ball& s) { return check_size("radius", s.radius); }
+
+std::optional<ShapeError> size_error(const Cuboid& s) {
+  const char* names[3] = {"half_extents.x", "half_extents.y", "half_extents.z"};
+  return check_vec(names, s.half_extents, check_size);
+}
+
+std::optional<ShapeError> size_error(const Capsule& s) {
+  const char* a[3] = {"segment.a.x", "segment.a.y", "segment.a.z"};
+  const char* b[3] = {"segment.b.x", "segment.b.y", "segment.b.z"};
+  if (auto e = check_vec(a, s.segment.a, check_coordinate)) return e;
+  if (auto e = check_vec(b, s.segment.b, check_coordinate)) return e;
+  return check_size("radius", s.radius);
+}
+
+std::optional<ShapeError> size_error(const Cylinder& s) {
+  if (auto e = check_size("half_height", s.half_height)) return e;
+  return check_size("radius", s.radius);
+}
+
+Shape::Shape(Ball s) : v_(checked(s)) {}
+Shape::Shape(Cuboid s) : v_(checked(s)) {}
+Shape::Shape(Capsule s) : v_(checked(s)) {}
+Shape::Shape(Cylinder s) : v_(checked(s)) {}
+
+fw::Expected<SharedShape, ShapeError> try_make_ball(float radius) { return try_make(Ball{radius}); }
+fw::Expected<SharedShape, ShapeError> try_make_cuboid(Vec3 half_extents) { return try_make(Cuboid{half_extents}); }
+fw::Expected<SharedShape, ShapeError> try_make_capsule_y(float half_height, float radius) {
+  // The capsule's own ends would name a NaN half height as a coordinate;
+  // the caller passed a half height.
+  if (auto e = check_size("half_height", half_height)) return fw::unexpected(std::move(*e));
+  return try_make(Capsule::y_axis(half_height, radius));
+}
+fw::Expected<SharedShape, ShapeError> try_make_capsule(Point3 a, Point3 b, float radius) {
+  return try_make(Capsule{{a, b}, radius});
+}
+fw::Expected<SharedShape, ShapeError> try_make_cylinder(float half_height, float radius) {
+  return try_make(Cylinder{half_height, radius});
+}
+
 SharedShape make_ball(float radius) { return SharedShape(Shape(Ball{radius})); }
 SharedShape make_cuboid(Vec3 half_extents) { return SharedShape(Shape(Cuboid{half_extents})); }
 SharedShape make_capsule_y(float half_height, float radius) {
+  if (const auto e = check_size("half_height", half_height)) fw::fatal(to_string(*e));
   return SharedShape(Shape(Capsule::y_axis(half_height, radius)));
 }
 SharedShape make_capsule(Point3 a, Point3 b, float radius) { return SharedShape(Shape(Capsule{{a, b}, radius})); }
+SharedShape make_cylinder(float half_height, float radius) { return SharedShape(Shape(Cylinder{half_height, radius})); }
 
 Compound::Compound(std::vector<CompoundPart> parts) : parts_(std::move(parts)) {
   std::vector<BvhLeafBox> leaves;
@@ -186,6 +277,8 @@ void Polyline::set_vertices_and_refit(const std::vector<Point3>& vertices) {
 
 HeightField::HeightField(std::size_t nrows, std::size_t ncols, std::vector<float> heights, Vec3 scale)
     : nrows_(nrows), ncols_(ncols), heights_(std::move(heights)), scale_(scale) {
+  const char* names[3] = {"scale.x", "scale.y", "scale.z"};
+  if (const auto e = check_vec(names, scale_, check_size)) fw::fatal(to_string(*e));
   if (nrows < 2 || ncols < 2 || heights_.size() != nrows * ncols)
     fw::fatal("A height field needs at least 2 × 2 samples, row by row.");
   std::vector<BvhLeafBox> leaves;
@@ -217,6 +310,13 @@ Triangle HeightField::triangle(std::uint32_t tri) const {
 }
 
 Voxels::Voxels(Vec3 voxel_size, std::vector<VoxelKey> keys) : size_(voxel_size), keys_(std::move(keys)) {
+  // A voxel of size 0 has no cell to find a point in (the lookups divide
+  // by the size).
+  for (int k = 0; k < 3; ++k)
+    if (!(std::isfinite(size_[k]) && size_[k] > 0.f)) {
+      const char* names[3] = {"voxel_size.x", "voxel_size.y", "voxel_size.z"};
+      fw::fatal(to_string(ShapeError{names[k], size_[k], POSITIVE}));
+    }
   std::sort(keys_.begin(), keys_.end());
   keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
   std::vector<BvhLeafBox> leaves;

@@ -175,6 +175,7 @@ PointProjection Shape::project_local_point(Point3 p, bool solid) const {
   if (const Ball* b = as<Ball>()) return project_ball(b->radius, p, solid);
   if (const Cuboid* c = as<Cuboid>()) return project_cuboid(c->half_extents, p, solid);
   if (const Capsule* c = as<Capsule>()) return project_capsule(*c, p, solid);
+  if (const Cylinder* c = as<Cylinder>()) return project_cylinder(*c, p, solid);
   if (const Compound* c = as<Compound>()) {
     PointProjection best{p, false, FeatureId{}, NO_INDEX};
     // A point inside any part is inside the compound.
@@ -266,6 +267,7 @@ bool Shape::contains_local_point(Point3 p) const {
     const SegmentProjection sp = project_point_on_segment(c->segment, p);
     return norm_squared(p - sp.point) <= c->radius * c->radius;
   }
+  if (const Cylinder* c = as<Cylinder>()) return cylinder_contains(*c, p);
   if (const Compound* c = as<Compound>()) {
     bool inside = false;
     c->bvh().traverse_aabb(Aabb{p, p}, [&](std::uint32_t i) {

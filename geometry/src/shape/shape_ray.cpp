@@ -225,6 +225,7 @@ std::optional<RayIntersection> Shape::cast_local_ray(const Ray& ray, float max_t
   if (const Ball* b = as<Ball>()) return ray_ball(b->radius, ray, max_toi, solid);
   if (const Cuboid* c = as<Cuboid>()) return ray_cuboid(c->half_extents, ray, max_toi, solid);
   if (const Capsule* c = as<Capsule>()) return ray_capsule(*c, ray, max_toi, solid);
+  if (const Cylinder* c = as<Cylinder>()) return ray_cylinder(*c, ray, max_toi, solid);
   if (const Compound* c = as<Compound>()) {
     std::optional<RayIntersection> best;
     c->bvh().traverse_ray(ray, max_toi, [&](std::uint32_t i, float best_t) -> std::optional<float> {

@@ -1,5 +1,5 @@
 #pragma once
-// The convex primitives: ball, cuboid and capsule.
+// The convex primitives: ball, cuboid, capsule and cylinder.
 
 #include "kelvo/geometry/math/vec3.hpp"
 #include "kelvo/geometry/query/closest_points.hpp"
@@ -35,6 +35,16 @@ struct Capsule {
   }
   float half_height() const { return 0.5f * distance(segment.a, segment.b); }
   Point3 center() const { return (segment.a + segment.b) * 0.5f; }
+};
+
+// Upright cylinder centred at the origin: its axis is the local y axis
+// from −half_height to +half_height. The round side is the exact circle,
+// not a polygon. Features: face 0 the top cap (+y), face 1 the bottom cap,
+// face 2 the side; vertex and edge ids name the rim points and side lines
+// the contact code picks.
+struct Cylinder {
+  float half_height = 0.5f;
+  float radius = 0.5f;
 };
 
 }  // namespace kelvo::geometry

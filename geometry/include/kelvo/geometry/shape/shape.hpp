@@ -7,6 +7,8 @@
 #include <optional>
 #include <variant>
 
+#include "fw/core/expected.hpp"
+
 #include "kelvo/geometry/bounding/aabb.hpp"
 #include "kelvo/geometry/query/point_projection.hpp"
 #include "kelvo/geometry/query/ray.hpp"
@@ -15,21 +17,26 @@
 #include "kelvo/geometry/shape/mass_properties.hpp"
 #include "kelvo/geometry/shape/polyline.hpp"
 #include "kelvo/geometry/shape/primitives.hpp"
+#include "kelvo/geometry/shape/shape_error.hpp"
 #include "kelvo/geometry/shape/shared_shape.hpp"
 #include "kelvo/geometry/shape/tri_mesh.hpp"
 #include "kelvo/geometry/shape/voxels.hpp"
 
 namespace kelvo::geometry {
 
-enum class ShapeType : std::uint8_t { Ball, Cuboid, Capsule, Compound, TriMesh, Polyline, HeightField, Voxels };
+enum class ShapeType : std::uint8_t { Ball, Cuboid, Capsule, Compound, TriMesh, Polyline, HeightField, Voxels, Cylinder };
 
 class Shape {
 public:
-  using Variant = std::variant<Ball, Cuboid, Capsule, Compound, TriMesh, Polyline, HeightField, Voxels>;
+  using Variant = std::variant<Ball, Cuboid, Capsule, Compound, TriMesh, Polyline, HeightField, Voxels, Cylinder>;
 
-  Shape(Ball s) : v_(std::move(s)) {}          // NOLINT: a shape is any of its kinds
-  Shape(Cuboid s) : v_(std::move(s)) {}        // NOLINT
-  Shape(Capsule s) : v_(std::move(s)) {}       // NOLINT
+  // The primitives stop the program on a negative or non-finite size
+  // (the message of `size_error`); make one from outside data with the
+  // try_make_ functions below, which return the error instead.
+  Shape(Ball s);                               // NOLINT: a shape is any of its kinds
+  Shape(Cuboid s);                             // NOLINT
+  Shape(Capsule s);                            // NOLINT
+  Shape(Cylinder s);                           // NOLINT
   Shape(Compound s) : v_(std::move(s)) {}      // NOLINT
   Shape(TriMesh s) : v_(std::move(s)) {}       // NOLINT
   Shape(Polyline s) : v_(std::move(s)) {}      // NOLINT
@@ -80,10 +87,29 @@ private:
   Variant v_;
 };
 
-// Convenience constructors of shared shapes.
+// The first size of a primitive that is negative or not finite (a
+// capsule's segment ends must be finite); none when every size is
+// accepted. Zero sizes are accepted: a ball of radius 0 is a point, a
+// cuboid with a zero half extent a flat box, a capsule of radius 0 its
+// segment, a cylinder of height or radius 0 a disc or a line.
+std::optional<ShapeError> size_error(const Ball& s);
+std::optional<ShapeError> size_error(const Cuboid& s);
+std::optional<ShapeError> size_error(const Capsule& s);
+std::optional<ShapeError> size_error(const Cylinder& s);
+
+// Shared shapes from sizes that may be wrong: the error names the size.
+fw::Expected<SharedShape, ShapeError> try_make_ball(float radius);
+fw::Expected<SharedShape, ShapeError> try_make_cuboid(Vec3 half_extents);
+fw::Expected<SharedShape, ShapeError> try_make_capsule_y(float half_height, float radius);
+fw::Expected<SharedShape, ShapeError> try_make_capsule(Point3 a, Point3 b, float radius);
+fw::Expected<SharedShape, ShapeError> try_make_cylinder(float half_height, float radius);
+
+// Shared shapes from sizes the caller knows are right; a refused size
+// stops the program with the error's text.
 SharedShape make_ball(float radius);
 SharedShape make_cuboid(Vec3 half_extents);
 SharedShape make_capsule_y(float half_height, float radius);
 SharedShape make_capsule(Point3 a, Point3 b, float radius);
+SharedShape make_cylinder(float half_height, float radius);
 
 }  // namespace kelvo::geometry

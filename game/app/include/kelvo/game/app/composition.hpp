@@ -24,7 +24,8 @@ namespace kelvo::game::app {
 enum class GameSchedule : std::uint8_t { Startup, FixedUpdate, Update };
 
 // A target of a constraint: a system of the table, or a set of the physics
-// step ("PhysicsSet::ApplyMotion", "PhysicsSet::Feedback").
+// step ("PhysicsSet::ApplyMotion", "PhysicsSet::Feedback": the physics
+// plugin's PhysicsIntegrationSet values).
 struct Constraint {
   enum class Kind : std::uint8_t { After, Before };
   Kind kind = Kind::After;

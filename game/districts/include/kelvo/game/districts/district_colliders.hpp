@@ -36,11 +36,10 @@ world::DistrictColliders build_district_colliders(engine::residency::WorldCellId
                                                   const geometry::SharedShape& road_mesh);
 
 // Gives the shapes to the physics world: a fixed body at the centre under
-// `root` carrying the compound, with a child carrying the road mesh offset
-// by minus the centre. The game has no physics collider component yet, so
-// nothing is spawned and the district is never reported as collidable
-// (none); the physics integration fills this in and returns the collider
-// entity it spawned.
+// `root` carrying the compound, with a child carrying the road mesh at
+// minus the centre (its vertices are world positions, so the offset cancels
+// the parent's). Returns the collider entity; the bridge registers it in
+// the next fixed update, when it gets its collider handle.
 std::optional<fw::Entity> spawn_district_collider(fw::Commands& commands, fw::Entity root,
                                                   const world::DistrictColliders& colliders);
 

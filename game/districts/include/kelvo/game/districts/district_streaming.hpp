@@ -45,6 +45,7 @@
 #include "kelvo/game/world/city_mesh.hpp"
 #include "kelvo/game/world/city_surfaces.hpp"
 #include "kelvo/game/world/city_travel.hpp"
+#include "kelvo/physics/bridge/bridge.hpp"
 
 namespace kelvo::game::districts {
 
@@ -82,6 +83,7 @@ void stream_districts(fw::Commands commands, fw::ResMut<world::CityGround> groun
                       fw::Res<fw::AssetServer> server, fw::ResMut<fw::Assets<world::CityMesh>> city_meshes,
                       fw::ResMut<fw::Assets<fw::Mesh>> meshes, fw::ResMut<uploads::StreamMeshBudget> upload_budget,
                       fw::ResMut<world::CitySurfaces> surfaces,
-                      fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials);
+                      fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
+                      fw::Query<fw::Entity, fw::With<physics::bridge::ColliderHandleComponent>> collider_handles);
 
 }  // namespace kelvo::game::districts

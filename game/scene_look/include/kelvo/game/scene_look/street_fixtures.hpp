@@ -27,6 +27,8 @@
 #include "fw/transform/transform.hpp"
 #include "kelvo/game/records/street_fixtures.hpp"
 #include "kelvo/game/state/view_focus.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
+#include "kelvo/physics/bridge/bridge.hpp"
 
 namespace kelvo::game::street_lights {
 
@@ -56,8 +58,8 @@ struct StreetLampIndex {
   std::size_t lamp_count = 0;
 };
 
-// A collider shape as a description; the physics bridge turns it into a
-// real collider.
+// A collider shape as a description; a cell's shapes become one compound
+// collider (cell_compound).
 enum class FixtureShapeKind : std::uint8_t {
   Box,              // half_extents
   UprightCylinder,  // half_height along y, radius
@@ -80,8 +82,9 @@ struct StreetFixtureColliders {
   std::map<StreetCellKey, fw::Entity> spawned;
 };
 
-// Component of the entity standing for one cell's colliders; the physics
-// bridge gives it a compound collider of the cell's shapes.
+// Component of the entity standing for one cell's colliders; the entity also
+// carries the bridge's collider of the cell's compound (parentless, at the
+// identity transform).
 struct StreetColliderCell {
   StreetCellKey cell;
 };
@@ -127,6 +130,10 @@ struct ColliderStreamPlan {
   std::vector<StreetCellKey> create;
 };
 ColliderStreamPlan plan_collider_stream(const StreetFixtureColliders& colliders, StreetCellKey focus);
+
+// A cell's shapes at their transforms as one compound: bench boxes, upright
+// pole cylinders.
+geometry::SharedShape cell_compound(const std::vector<FixtureCollider>& fixtures);
 
 // Every frame.
 void stream_street_colliders(fw::Commands commands, fw::Option<fw::Res<ViewFocus>> focus,

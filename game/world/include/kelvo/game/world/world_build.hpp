@@ -12,10 +12,9 @@
 //
 // Not performed yet, waiting for their callees: the two facade materials and
 // the city surface material (window-interior materials; the renderer has no
-// such material type yet), and the static collider entity (the physics
-// integration has no collider component yet, and the collision geometry has
-// no cylinder shape for the trunks and the platform). The collider's part
-// list is built and kept in `StaticColliderParts`.
+// such material type yet). Step 17 spawns the static collider entity: one
+// compound of walls, trunk cylinders, the platform cylinder and the ground
+// slab on a fixed body at the identity transform (`StaticCityCollider`).
 
 #include <cstdint>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/scene/image.hpp"
+#include "kelvo/geometry/shape/shape.hpp"
 #include "kelvo/game/records/world_catalog.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/scenery/river_material.hpp"
@@ -72,10 +72,14 @@ struct StaticColliderPart {
 std::vector<StaticColliderPart> static_collider_parts(const std::vector<WallRecord>& walls,
                                                       const std::vector<TrunkRecord>& trunks);
 
-// Resource: the static collider's parts until the physics integration can
-// take them as one compound collider.
-struct StaticColliderParts {
-  std::vector<StaticColliderPart> parts;
+// The parts as one compound shape, in the same order (a wall's box, a
+// trunk's upright cylinder); sizes the catalog gets wrong stop the program
+// with the shape's error.
+geometry::SharedShape static_collider_compound(const std::vector<StaticColliderPart>& parts);
+
+// Marks the static collider entity; `parts` counts its compound's parts.
+struct StaticCityCollider {
+  std::size_t parts = 0;
 };
 
 // The whole build over given texts (the start-up system passes the

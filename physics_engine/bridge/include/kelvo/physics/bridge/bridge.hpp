@@ -1,0 +1,239 @@
+#pragma once
+// The ECS physics bridge. A context entity owns one PhysicsWorld and the
+// exact maps between entities and the engine's bodies and colliders; the
+// components below describe bodies and colliders, and three phases run in
+// a schedule of the caller's choice:
+//
+//   SyncBackend (with PropagateTransforms first inside it): components
+//     become engine bodies and colliders; despawned entities and removed
+//     components take theirs away; edited components reach the engine.
+//   StepSimulation: one step of every context, with the caller's hooks,
+//     cut into `TimestepMode::substeps` equal parts.
+//   Writeback: poses, velocities and sleep states back to the components;
+//     collision events out as CollisionEvent messages.
+//
+// A collider's user data is its entity. A collider on an entity without a
+// body hangs on its nearest ancestor that has one (posed relative to it);
+// without such an ancestor it is parentless at its global transform.
+// Scale is not applied to shapes.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "fw/app/app.hpp"
+#include "fw/app/main_schedule.hpp"
+#include "fw/ecs/entity.hpp"
+#include "fw/ecs/world.hpp"
+#include "fw/transform/transform.hpp"
+#include "kelvo/physics/world/physics_world.hpp"
+
+namespace kelvo::physics::bridge {
+
+using geometry::SharedShape;
+using geometry::Vec3;
+
+enum class BodyKind : std::uint8_t { Fixed, Dynamic, KinematicPositionBased, KinematicVelocityBased };
+
+// --- Components of a body (on the entity that owns it) -----------------
+
+struct BodyType {
+  BodyKind kind = BodyKind::Dynamic;
+  friend bool operator==(const BodyType&, const BodyType&) = default;
+};
+
+struct Velocity {
+  Vec3 linear;
+  Vec3 angular;
+  friend bool operator==(const Velocity&, const Velocity&) = default;
+};
+
+// Mass added to what the colliders give (kg).
+struct AdditionalMass {
+  float mass = 0.f;
+};
+
+struct Damping {
+  float linear = 0.f;
+  float angular = 0.f;
+};
+
+struct Ccd {
+  bool enabled = false;
+};
+
+struct ExtraSolverIterations {
+  std::size_t count = 0;
+};
+
+// A one-shot request: applied to a dynamic body in the next backend sync,
+// then reset to zero.
+struct ExternalImpulse {
+  Vec3 impulse;
+  Vec3 torque_impulse;
+};
+
+// Written back after every step; `can_sleep` false keeps the body awake.
+struct Sleeping {
+  bool sleeping = false;
+  bool can_sleep = true;
+};
+
+// --- Components of a collider --------------------------------------------
+
+// Any geometry shape, compounds and meshes included; shared, not copied.
+struct ColliderShape {
+  SharedShape shape;
+};
+
+// Both-ways test unless test_mode says otherwise.
+struct CollisionGroups {
+  std::uint32_t memberships = 0xffffffffu;
+  std::uint32_t filters = 0xffffffffu;
+  InteractionTestMode test_mode = InteractionTestMode::And;
+};
+
+// The collider's mass, given directly (not a density).
+struct ColliderMass {
+  float mass = 0.f;
+};
+
+// Combined with the other collider's by averaging.
+struct Friction {
+  float coefficient = 0.5f;
+};
+struct Restitution {
+  float coefficient = 0.f;
+};
+
+// Engine event flags (active_events::COLLISION_EVENTS) of the collider.
+struct ActiveEvents {
+  std::uint32_t flags = 0;
+};
+
+// --- Links ----------------------------------------------------------------
+
+// The context an entity's objects live in; without it, the default one.
+struct ContextLink {
+  fw::Entity context;
+};
+
+// Written by the bridge when it has made the engine object.
+struct BodyHandle {
+  RigidBodyHandle handle;
+};
+struct ColliderHandleComponent {
+  ColliderHandle handle;
+};
+
+// --- Contexts -------------------------------------------------------------
+
+struct BodyRecord {
+  BodyKind kind = BodyKind::Dynamic;
+  // What write-back last put into the components: anything else there was
+  // written by the game and is sent to the engine.
+  fw::Transform written_transform;
+  bool written = false;
+  Velocity written_velocity;
+};
+
+struct ColliderRecord {
+  fw::Entity body_entity;  // the entity whose body carries it; null: none
+  bool attached = false;
+  Isometry pose;  // relative to the body, or global when parentless
+  SharedShape shape;
+};
+
+struct CollisionEvent {
+  bool started = true;
+  bool sensor = false;
+  fw::Entity entity1;
+  fw::Entity entity2;
+  friend bool operator==(const CollisionEvent&, const CollisionEvent&) = default;
+};
+
+// One physics world and its maps. Only the bridge edits the maps; the
+// engine's sets may be read and edited by others between the phases.
+struct PhysicsContext {
+  std::unique_ptr<PhysicsWorld> world = std::make_unique<PhysicsWorld>();
+  std::unordered_map<fw::Entity, RigidBodyHandle> entity_to_body;
+  std::unordered_map<fw::Entity, ColliderHandle> entity_to_collider;
+  std::unordered_map<fw::Entity, BodyRecord> bodies;
+  std::unordered_map<fw::Entity, ColliderRecord> colliders;
+  // Events of the last step, in the order the engine reported them.
+  std::vector<CollisionEvent> events;
+  std::uint64_t steps = 0;
+};
+
+// Marks the context made at start-up (gravity 9.81 along −Y).
+struct DefaultPhysicsContext {};
+// The entity of the default context, a resource so that finding it costs
+// no query.
+struct DefaultContextEntity {
+  fw::Entity entity;
+};
+
+// The step length (seconds) and the number of equal substeps it is cut
+// into; read by StepSimulation every time it runs.
+struct TimestepMode {
+  float dt = 1.f / 60.f;
+  std::uint32_t substeps = 1;
+};
+
+enum class PhysicsSet { SyncBackend, PropagateTransforms, StepSimulation, Writeback };
+
+// Every entity that has a T, table by table (the bridge's phases walk
+// their components this way; so may others between the phases).
+template <class T>
+std::vector<fw::Entity> entities_with(fw::World& world) {
+  auto q = world.query<fw::Entity, fw::With<T>>();
+  std::vector<fw::Entity> out;
+  for (fw::TableId tid : q.matched_tables()) {
+    const auto& table = world.table(tid);
+    out.insert(out.end(), table.entities.begin(), table.entities.end());
+  }
+  return out;
+}
+
+// The entity of the default context; null before the plugin ran.
+fw::Entity default_context(const fw::World& world);
+// The context an entity's objects belong to, or null when its link names
+// no context.
+PhysicsContext* context_of(fw::World& world, fw::Entity e);
+// The entity a collider's user data names.
+fw::Entity entity_of_user_data(const UserData& d);
+UserData user_data_of(fw::Entity e);
+
+// The phases, callable directly (tests, other schedules).
+void sync_backend(fw::World& world);
+void step_simulation(fw::World& world, const PhysicsHooks& hooks);
+void write_back(fw::World& world);
+
+// The hooks object of a step: the default hooks do nothing.
+struct NoPhysicsHooks : PhysicsHooks {
+  explicit NoPhysicsHooks(fw::World&) {}
+};
+
+namespace detail {
+void build_bridge(fw::App& app, fw::Label schedule, void (*step)(fw::World&));
+template <class Hooks>
+void step_with(fw::World& world) {
+  const Hooks hooks(world);
+  step_simulation(world, hooks);
+}
+}  // namespace detail
+
+// Hooks: a PhysicsHooks type constructed from the world before each step
+// (it may hold references into resources).
+template <class Hooks = NoPhysicsHooks>
+class PhysicsBridgePlugin : public fw::Plugin {
+public:
+  explicit PhysicsBridgePlugin(fw::Label schedule = fw::label<fw::FixedUpdate>()) : schedule_(schedule) {}
+  void build(fw::App& app) override { detail::build_bridge(app, schedule_, &detail::step_with<Hooks>); }
+
+private:
+  fw::Label schedule_;
+};
+
+}  // namespace kelvo::physics::bridge

@@ -1,0 +1,444 @@
+#include "kelvo/physics/bridge/bridge.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "fw/core/log.hpp"
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/ecs/messages.hpp"
+#include "fw/transform/global_transform.hpp"
+#include "fw/transform/propagation.hpp"
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
+
+namespace kelvo::physics::bridge {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "kelvo_physics_bridge";
+
+Isometry pose_of(const fw::GlobalTransform& g) {
+  const fw::ScaleRotationTranslation srt = g.to_scale_rotation_translation();
+  return {{srt.rotation.x, srt.rotation.y, srt.rotation.z, srt.rotation.w},
+          {srt.translation.x, srt.translation.y, srt.translation.z}};
+}
+
+fw::GlobalTransform global_of(const fw::World& world, fw::Entity e) {
+  if (const auto* g = world.get<fw::GlobalTransform>(e)) return *g;
+  if (const auto* t = world.get<fw::Transform>(e)) return fw::GlobalTransform::from(*t);
+  return fw::GlobalTransform::IDENTITY;
+}
+
+bool same_pose(const Isometry& a, const Isometry& b) {
+  return a.translation == b.translation && a.rotation.x == b.rotation.x && a.rotation.y == b.rotation.y &&
+         a.rotation.z == b.rotation.z && a.rotation.w == b.rotation.w;
+}
+
+bool same_transform(const fw::Transform& a, const fw::Transform& b) {
+  return a.translation == b.translation && a.rotation == b.rotation && a.scale == b.scale;
+}
+
+RigidBodyKind engine_kind(BodyKind k) {
+  switch (k) {
+    case BodyKind::Fixed:
+      return RigidBodyKind::Fixed;
+    case BodyKind::Dynamic:
+      return RigidBodyKind::Dynamic;
+    case BodyKind::KinematicPositionBased:
+      return RigidBodyKind::KinematicPositionBased;
+    case BodyKind::KinematicVelocityBased:
+      return RigidBodyKind::KinematicVelocityBased;
+  }
+  return RigidBodyKind::Dynamic;
+}
+
+InteractionGroups groups_of(const fw::World& world, fw::Entity e) {
+  InteractionGroups g;
+  if (const auto* c = world.get<CollisionGroups>(e)) {
+    g.memberships = c->memberships;
+    g.filter = c->filters;
+    g.test_mode = c->test_mode;
+  }
+  return g;
+}
+
+// The context whose objects the entity's components describe.
+fw::Entity context_entity_of(const fw::World& world, fw::Entity e, fw::Entity fallback) {
+  if (const auto* link = world.get<ContextLink>(e))
+    return world.get<PhysicsContext>(link->context) != nullptr ? link->context : fw::Entity{};
+  return fallback;
+}
+
+struct Sync {
+  fw::World& world;
+  fw::Entity default_entity;
+
+  fw::Entity resolve(fw::Entity e) const { return context_entity_of(world, e, default_entity); }
+
+  PhysicsContext& context(fw::Entity c) { return world.get_mut<PhysicsContext>(c)->bypass_change_detection(); }
+
+  void remove_collider(PhysicsContext& ctx, fw::Entity e) {
+    const auto it = ctx.entity_to_collider.find(e);
+    if (it == ctx.entity_to_collider.end()) return;
+    PhysicsWorld& w = *ctx.world;
+    (void)w.colliders.remove(it->second, &w.islands, w.bodies, true);
+    ctx.entity_to_collider.erase(it);
+    ctx.colliders.erase(e);
+    if (world.is_alive(e) && world.contains<ColliderHandleComponent>(e)) world.remove<ColliderHandleComponent>(e);
+  }
+
+  void remove_body(PhysicsContext& ctx, fw::Entity e) {
+    const auto it = ctx.entity_to_body.find(e);
+    if (it == ctx.entity_to_body.end()) return;
+    // Colliders of any entity riding this body go first; the collider pass
+    // makes them again on their new nearest body (or parentless).
+    std::vector<fw::Entity> riders;
+    for (const auto& [ce, rec] : ctx.colliders)
+      if (rec.attached && rec.body_entity == e) riders.push_back(ce);
+    std::sort(riders.begin(), riders.end());
+    for (fw::Entity ce : riders) remove_collider(ctx, ce);
+    PhysicsWorld& w = *ctx.world;
+    (void)w.bodies.remove(it->second, &w.islands, w.colliders, &w.impulse_joints, &w.multibody_joints, &w.soft_bodies,
+                          false);
+    ctx.entity_to_body.erase(it);
+    ctx.bodies.erase(e);
+    if (world.is_alive(e) && world.contains<BodyHandle>(e)) world.remove<BodyHandle>(e);
+  }
+
+  void removals(fw::Entity c) {
+    PhysicsContext& ctx = context(c);
+    std::vector<fw::Entity> gone;
+    for (const auto& [e, h] : ctx.entity_to_collider)
+      if (!world.is_alive(e) || !world.contains<ColliderShape>(e) || resolve(e) != c) gone.push_back(e);
+    std::sort(gone.begin(), gone.end());
+    for (fw::Entity e : gone) remove_collider(ctx, e);
+    gone.clear();
+    for (const auto& [e, h] : ctx.entity_to_body)
+      if (!world.is_alive(e) || !world.contains<BodyType>(e) || resolve(e) != c) gone.push_back(e);
+    std::sort(gone.begin(), gone.end());
+    for (fw::Entity e : gone) remove_body(ctx, e);
+  }
+
+  void make_body(PhysicsContext& ctx, fw::Entity e, BodyKind kind) {
+    RigidBodyBuilder b = RigidBodyBuilder::of_kind(engine_kind(kind));
+    b.pose = pose_of(global_of(world, e));
+    if (const auto* v = world.get<Velocity>(e)) {
+      b.linvel = v->linear;
+      b.angvel = v->angular;
+    }
+    if (const auto* d = world.get<Damping>(e)) {
+      b.linear_damping = d->linear;
+      b.angular_damping = d->angular;
+    }
+    if (const auto* m = world.get<AdditionalMass>(e)) b.additional_mass_properties = m->mass;
+    if (const auto* c = world.get<Ccd>(e)) b.ccd_enabled = c->enabled;
+    if (const auto* x = world.get<ExtraSolverIterations>(e)) b.additional_solver_iterations = x->count;
+    if (const auto* s = world.get<Sleeping>(e)) {
+      b.can_sleep = s->can_sleep;
+      b.sleeping = s->sleeping && s->can_sleep;
+    }
+    b.user_data = user_data_of(e);
+    auto body = b.build();
+    if (!body) {
+      FW_WARN_F(LOG_TARGET, {{"entity", fw::to_string(e)}}, "rigid body refused: {}", to_string(body.error()));
+      return;
+    }
+    const RigidBodyHandle h = ctx.world->bodies.insert(std::move(*body));
+    ctx.entity_to_body[e] = h;
+    BodyRecord rec;
+    rec.kind = kind;
+    if (const auto* t = world.get<fw::Transform>(e)) rec.written_transform = *t;
+    rec.written = true;
+    if (const auto* v = world.get<Velocity>(e)) rec.written_velocity = *v;
+    ctx.bodies[e] = rec;
+    world.insert(e, BodyHandle{h});
+  }
+
+  void update_body(PhysicsContext& ctx, fw::Entity e, BodyKind kind) {
+    BodyRecord& rec = ctx.bodies[e];
+    RigidBody* b = ctx.world->bodies.get_mut(ctx.entity_to_body[e]);
+    if (b == nullptr) return;
+    if (rec.kind != kind) {
+      b->set_body_type(engine_kind(kind), true);
+      rec.kind = kind;
+    }
+    // The game moved the entity: the body follows.
+    const fw::Transform* t = world.get<fw::Transform>(e);
+    if (t != nullptr && !same_transform(*t, rec.written_transform)) {
+      const Isometry pose = pose_of(global_of(world, e));
+      if (kind == BodyKind::KinematicPositionBased) {
+        b->set_next_kinematic_position(pose);
+      } else {
+        b->set_position(pose, true);
+      }
+      rec.written_transform = *t;
+    }
+    if (const auto* v = world.get<Velocity>(e); v != nullptr && !(*v == rec.written_velocity)) {
+      b->set_velocities(v->linear, v->angular, true);
+      rec.written_velocity = *v;
+    }
+    if (const auto* d = world.get<Damping>(e)) {
+      if (b->linear_damping != d->linear) (void)b->set_linear_damping(d->linear);
+      if (b->angular_damping != d->angular) (void)b->set_angular_damping(d->angular);
+    }
+    if (const auto* c = world.get<Ccd>(e); c != nullptr && b->ccd_enabled != c->enabled) b->ccd_enabled = c->enabled;
+    if (const auto* x = world.get<ExtraSolverIterations>(e); x != nullptr && b->additional_solver_iterations != x->count)
+      b->additional_solver_iterations = x->count;
+    if (const auto* m = world.get<AdditionalMass>(e)) {
+      const AdditionalMassProperties want = m->mass;
+      if (!b->additional_mass_properties || !same_additional_mass(*b->additional_mass_properties, want))
+        (void)b->set_additional_mass_properties(want, true);
+    }
+  }
+
+  void apply_impulse(PhysicsContext& ctx, fw::Entity e) {
+    auto imp = world.get_mut<ExternalImpulse>(e);
+    if (!imp) return;
+    const ExternalImpulse value = **imp;
+    if (value.impulse == Vec3{} && value.torque_impulse == Vec3{}) return;
+    imp->write() = ExternalImpulse{};
+    RigidBody* b = ctx.world->bodies.get_mut(ctx.entity_to_body[e]);
+    if (b == nullptr || b->kind != RigidBodyKind::Dynamic) return;
+    // A body made in this sync has no mass from its colliders yet.
+    b->recompute_mass_properties_from_colliders(ctx.world->colliders);
+    b->update_world_mass();
+    b->apply_impulse_at_point(value.impulse, b->world_center_of_mass, true);
+    b->angvel += b->effective_world_inv_inertia * value.torque_impulse;
+  }
+
+  // The nearest of e and its ancestors with a body in the context.
+  fw::Entity body_entity_for(const PhysicsContext& ctx, fw::Entity e) const {
+    fw::Entity cur = e;
+    for (int depth = 0; depth < 1024; ++depth) {
+      if (ctx.entity_to_body.count(cur) != 0) return cur;
+      const auto* parent = world.get<fw::ChildOf>(cur);
+      if (parent == nullptr) return {};
+      cur = parent->parent;
+    }
+    return {};
+  }
+
+  Isometry collider_pose(fw::Entity e, fw::Entity body_e) const {
+    const Isometry global = pose_of(global_of(world, e));
+    if (body_e == fw::Entity{}) return global;
+    if (body_e == e) return Isometry::identity();
+    return inv_mul(pose_of(global_of(world, body_e)), global);
+  }
+
+  void make_collider(PhysicsContext& ctx, fw::Entity e, fw::Entity body_e, const Isometry& pose) {
+    const ColliderShape& shape = *world.get<ColliderShape>(e);
+    if (shape.shape.is_null()) return;
+    ColliderBuilder b = ColliderBuilder::with_shape(shape.shape);
+    b.position = pose;
+    b.collision_groups = groups_of(world, e);
+    if (const auto* f = world.get<Friction>(e)) b.friction = f->coefficient;
+    if (const auto* r = world.get<Restitution>(e)) b.restitution = r->coefficient;
+    if (const auto* m = world.get<ColliderMass>(e)) b.mass_source = physics::ColliderMass{m->mass};
+    if (const auto* ev = world.get<ActiveEvents>(e)) b.active_events = ev->flags;
+    b.friction_combine_rule = CoefficientCombineRule::Average;
+    b.restitution_combine_rule = CoefficientCombineRule::Average;
+    b.user_data = user_data_of(e);
+    auto collider = b.build();
+    if (!collider) {
+      FW_WARN_F(LOG_TARGET, {{"entity", fw::to_string(e)}}, "collider refused: {}", to_string(collider.error()));
+      return;
+    }
+    PhysicsWorld& w = *ctx.world;
+    ColliderHandle h;
+    if (body_e != fw::Entity{}) {
+      auto attached = w.colliders.insert_attached(std::move(*collider), ctx.entity_to_body.at(body_e), w.bodies);
+      if (!attached) return;
+      h = *attached;
+    } else {
+      h = w.colliders.insert(std::move(*collider));
+    }
+    ctx.entity_to_collider[e] = h;
+    ctx.colliders[e] = ColliderRecord{body_e, body_e != fw::Entity{}, pose, shape.shape};
+    world.insert(e, ColliderHandleComponent{h});
+  }
+
+  void update_collider(PhysicsContext& ctx, fw::Entity e, const Isometry& pose) {
+    ColliderRecord& rec = ctx.colliders[e];
+    Collider* c = ctx.world->colliders.get_mut(ctx.entity_to_collider[e]);
+    if (c == nullptr) return;
+    if (!same_pose(rec.pose, pose)) {
+      if (rec.attached) {
+        c->set_position_wrt_parent(pose);
+      } else {
+        c->set_position(pose);
+      }
+      rec.pose = pose;
+    }
+    const ColliderShape& shape = *world.get<ColliderShape>(e);
+    if (!shape.shape.is_null() && !rec.shape.ptr_eq(shape.shape)) {
+      c->set_shape(shape.shape);
+      rec.shape = shape.shape;
+    }
+    const InteractionGroups g = groups_of(world, e);
+    if (!(c->collision_groups == g)) c->set_collision_groups(g);
+    if (const auto* f = world.get<Friction>(e); f != nullptr && c->friction != f->coefficient)
+      (void)c->set_friction(f->coefficient);
+    if (const auto* r = world.get<Restitution>(e); r != nullptr && c->restitution != r->coefficient)
+      (void)c->set_restitution(r->coefficient);
+  }
+
+  void run() {
+    const std::vector<fw::Entity> contexts = entities_with<PhysicsContext>(world);
+    for (fw::Entity c : contexts) removals(c);
+    for (fw::Entity e : entities_with<BodyType>(world)) {
+      const fw::Entity c = resolve(e);
+      if (c == fw::Entity{}) continue;
+      PhysicsContext& ctx = context(c);
+      const BodyKind kind = world.get<BodyType>(e)->kind;
+      if (ctx.entity_to_body.count(e) == 0) {
+        make_body(ctx, e, kind);
+      } else {
+        update_body(ctx, e, kind);
+      }
+    }
+    for (fw::Entity e : entities_with<ColliderShape>(world)) {
+      const fw::Entity c = resolve(e);
+      if (c == fw::Entity{}) continue;
+      PhysicsContext& ctx = context(c);
+      const fw::Entity body_e = body_entity_for(ctx, e);
+      const Isometry pose = collider_pose(e, body_e);
+      const auto rec = ctx.colliders.find(e);
+      if (rec != ctx.colliders.end() && rec->second.body_entity != body_e) remove_collider(ctx, e);
+      if (ctx.entity_to_collider.count(e) == 0) {
+        make_collider(ctx, e, body_e, pose);
+      } else {
+        update_collider(ctx, e, pose);
+      }
+    }
+    // Impulses once every collider is on its body.
+    for (fw::Entity e : entities_with<ExternalImpulse>(world)) {
+      const fw::Entity c = resolve(e);
+      if (c == fw::Entity{}) continue;
+      PhysicsContext& ctx = context(c);
+      if (ctx.entity_to_body.count(e) != 0) apply_impulse(ctx, e);
+    }
+  }
+};
+
+// Collects the step's collision events with the entities their colliders
+// name, while the colliders still exist.
+class CollectEvents final : public EventHandler {
+public:
+  explicit CollectEvents(std::vector<CollisionEvent>& out) : out_(out) {}
+  void handle_collision_event(const RigidBodySet&, const ColliderSet& colliders, const PairContactEvent& ev,
+                              const ContactPair* pair) override {
+    const Collider* c1 = colliders.get(ev.collider1);
+    const Collider* c2 = colliders.get(ev.collider2);
+    if (c1 == nullptr || c2 == nullptr) return;
+    out_.push_back({ev.kind == CollisionEventKind::Started, pair == nullptr, entity_of_user_data(c1->user_data),
+                    entity_of_user_data(c2->user_data)});
+  }
+
+private:
+  std::vector<CollisionEvent>& out_;
+};
+
+}  // namespace
+
+UserData user_data_of(fw::Entity e) { return UserData{e.to_bits(), 0}; }
+fw::Entity entity_of_user_data(const UserData& d) { return fw::Entity::from_bits(d.low); }
+
+fw::Entity default_context(const fw::World& world) {
+  const auto* d = world.get_resource<DefaultContextEntity>();
+  return d != nullptr ? d->entity : fw::Entity{};
+}
+
+PhysicsContext* context_of(fw::World& world, fw::Entity e) {
+  const fw::Entity c = context_entity_of(world, e, default_context(world));
+  if (c == fw::Entity{}) return nullptr;
+  auto m = world.get_mut<PhysicsContext>(c);
+  return m ? &m->bypass_change_detection() : nullptr;
+}
+
+void sync_backend(fw::World& world) { Sync{world, default_context(world)}.run(); }
+
+void step_simulation(fw::World& world, const PhysicsHooks& hooks) {
+  const TimestepMode mode = world.get_resource<TimestepMode>() ? world.resource<TimestepMode>() : TimestepMode{};
+  const std::uint32_t parts = std::max<std::uint32_t>(1, mode.substeps);
+  for (fw::Entity c : entities_with<PhysicsContext>(world)) {
+    PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
+    ctx.events.clear();
+    CollectEvents events(ctx.events);
+    ctx.world->params.dt = mode.dt / static_cast<float>(parts);
+    for (std::uint32_t k = 0; k < parts; ++k)
+      if (PhysicsResult r = ctx.world->step(hooks, events); !r)
+        FW_WARN_F(LOG_TARGET, {}, "physics step refused: {}", to_string(r.error()));
+    ++ctx.steps;
+  }
+}
+
+void write_back(fw::World& world) {
+  std::vector<CollisionEvent> events;
+  for (fw::Entity c : entities_with<PhysicsContext>(world)) {
+    PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
+    events.insert(events.end(), ctx.events.begin(), ctx.events.end());
+    for (auto& [e, h] : ctx.entity_to_body) {
+      const RigidBody* b = ctx.world->bodies.get(h);
+      if (b == nullptr || !world.is_alive(e)) continue;
+      BodyRecord& rec = ctx.bodies[e];
+      if (b->kind == RigidBodyKind::Dynamic || b->kind == RigidBodyKind::KinematicVelocityBased) {
+        if (auto t = world.get_mut<fw::Transform>(e)) {
+          const Isometry& p = b->position;
+          const fw::GlobalTransform g = fw::GlobalTransform::from(
+              fw::Transform{{p.translation.x, p.translation.y, p.translation.z},
+                            {p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w},
+                            {1.f, 1.f, 1.f}});
+          fw::Transform local = g.compute_transform();
+          if (const auto* parent = world.get<fw::ChildOf>(e)) local = g.reparented_to(global_of(world, parent->parent));
+          local.scale = (*t)->scale;
+          if (!same_transform(**t, local)) t->write() = local;
+          rec.written_transform = local;
+        }
+      }
+      if (auto v = world.get_mut<Velocity>(e)) {
+        const Velocity now{b->linvel, b->angvel};
+        if (!(**v == now)) v->write() = now;
+        rec.written_velocity = now;
+      }
+      if (auto s = world.get_mut<Sleeping>(e); s && (*s)->sleeping != b->sleeping) s->write().sleeping = b->sleeping;
+    }
+  }
+  if (auto m = world.get_resource_mut<fw::Messages<CollisionEvent>>())
+    for (const CollisionEvent& ev : events) m->write().write(ev);
+}
+
+namespace detail {
+
+void build_bridge(fw::App& app, fw::Label schedule, void (*step)(fw::World&)) {
+  app.add_message<CollisionEvent>();
+  if (!app.world().contains_resource<TimestepMode>()) app.world().insert_resource(TimestepMode{});
+  PhysicsContext ctx;
+  ctx.world->gravity = {0.f, -9.81f, 0.f};
+  const fw::Entity def = app.world().spawn(std::move(ctx), DefaultPhysicsContext{}).id();
+  app.world().insert_resource(DefaultContextEntity{def});
+  app.configure_sets(schedule, fw::set(PhysicsSet::SyncBackend),
+                     fw::set(PhysicsSet::PropagateTransforms).in_set(PhysicsSet::SyncBackend),
+                     fw::set(PhysicsSet::StepSimulation).after(PhysicsSet::SyncBackend),
+                     fw::set(PhysicsSet::Writeback).after(PhysicsSet::StepSimulation));
+  app.add_systems(schedule,
+                  fw::chain(fw::system("kelvo::physics::bridge::mark_dirty_trees", &fw::mark_dirty_trees),
+                            fw::system("kelvo::physics::bridge::propagate_parent_transforms",
+                                       &fw::propagate_parent_transforms),
+                            fw::system("kelvo::physics::bridge::sync_simple_transforms", &fw::sync_simple_transforms))
+                      .in_set(PhysicsSet::PropagateTransforms));
+  app.add_systems(schedule, fw::SystemConfigs(fw::system("kelvo::physics::bridge::sync_backend",
+                                                         [](fw::World& w) { sync_backend(w); }))
+                                .in_set(PhysicsSet::SyncBackend)
+                                .after(PhysicsSet::PropagateTransforms));
+  app.add_systems(schedule, fw::SystemConfigs(fw::system("kelvo::physics::bridge::step_simulation",
+                                                         [step](fw::World& w) { step(w); }))
+                                .in_set(PhysicsSet::StepSimulation));
+  app.add_systems(schedule, fw::SystemConfigs(fw::system("kelvo::physics::bridge::write_back",
+                                                         [](fw::World& w) { write_back(w); }))
+                                .in_set(PhysicsSet::Writeback));
+}
+
+}  // namespace detail
+
+}  // namespace kelvo::physics::bridge

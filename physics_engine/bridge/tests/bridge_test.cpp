@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/time/time_plugin.hpp"
+#include "fw/transform/global_transform.hpp"
+#include "kelvo/physics/bridge/bridge.hpp"
+
+namespace kelvo::physics::bridge {
+namespace {
+
+// One fixed update per frame: the frame lasts exactly one fixed step.
+fw::App headless_app() {
+  fw::App app;
+  app.add_plugins(fw::TimePlugin{});
+  app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_nanos(15'625'000)}});
+  app.add_plugins(PhysicsBridgePlugin<>{});
+  return app;
+}
+
+template <class T>
+std::set<fw::Entity> alive_with(fw::World& w) {
+  const std::vector<fw::Entity> all = entities_with<T>(w);
+  return {all.begin(), all.end()};
+}
+
+fw::Entity nearest_body(fw::World& w, const PhysicsContext& ctx, fw::Entity e) {
+  for (fw::Entity cur = e;;) {
+    if (ctx.entity_to_body.count(cur) != 0) return cur;
+    const auto* p = w.get<fw::ChildOf>(cur);
+    if (p == nullptr) return {};
+    cur = p->parent;
+  }
+}
+
+// Every check the maps promise, for the entities of one context.
+void expect_exact(fw::World& w, fw::Entity context_entity, bool is_default) {
+  const PhysicsContext& ctx = *w.get<PhysicsContext>(context_entity);
+  auto belongs = [&](fw::Entity e) {
+    const auto* link = w.get<ContextLink>(e);
+    return link != nullptr ? link->context == context_entity : is_default;
+  };
+  std::set<fw::Entity> bodies, colliders;
+  for (fw::Entity e : alive_with<BodyType>(w))
+    if (belongs(e)) bodies.insert(e);
+  for (fw::Entity e : alive_with<ColliderShape>(w))
+    if (belongs(e)) colliders.insert(e);
+  std::set<fw::Entity> mapped_bodies, mapped_colliders;
+  for (const auto& [e, h] : ctx.entity_to_body) mapped_bodies.insert(e);
+  for (const auto& [e, h] : ctx.entity_to_collider) mapped_colliders.insert(e);
+  ASSERT_EQ(mapped_bodies, bodies);
+  ASSERT_EQ(mapped_colliders, colliders);
+  ASSERT_EQ(ctx.world->bodies.len(), bodies.size());
+  ASSERT_EQ(ctx.world->colliders.len(), colliders.size());
+  for (const auto& [e, h] : ctx.entity_to_body) {
+    const RigidBody* b = ctx.world->bodies.get(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(w.get<BodyHandle>(e)->handle, h);
+    const BodyKind kind = w.get<BodyType>(e)->kind;
+    EXPECT_EQ(b->kind == RigidBodyKind::Dynamic, kind == BodyKind::Dynamic);
+    EXPECT_EQ(b->kind == RigidBodyKind::Fixed, kind == BodyKind::Fixed);
+    // Poses come back: a root dynamic body's transform is the engine pose.
+    if (kind == BodyKind::Dynamic && w.get<fw::ChildOf>(e) == nullptr) {
+      const fw::Transform& t = *w.get<fw::Transform>(e);
+      EXPECT_NEAR(t.translation.x, b->position.translation.x, 1e-5f);
+      EXPECT_NEAR(t.translation.y, b->position.translation.y, 1e-5f);
+      EXPECT_NEAR(t.translation.z, b->position.translation.z, 1e-5f);
+      const Velocity* v = w.get<Velocity>(e);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->linear, b->linvel);
+    }
+  }
+  for (const auto& [e, h] : ctx.entity_to_collider) {
+    const Collider* c = ctx.world->colliders.get(h);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(w.get<ColliderHandleComponent>(e)->handle, h);
+    EXPECT_EQ(entity_of_user_data(c->user_data), e);
+    EXPECT_TRUE(c->shape.ptr_eq(w.get<ColliderShape>(e)->shape));
+    const fw::Entity body_e = nearest_body(w, ctx, e);
+    if (body_e == fw::Entity{}) {
+      EXPECT_FALSE(c->parent.has_value());
+    } else {
+      ASSERT_TRUE(c->parent.has_value());
+      EXPECT_EQ(c->parent->handle, ctx.entity_to_body.at(body_e));
+    }
+  }
+}
+
+geometry::SharedShape random_shape(std::mt19937& rng) {
+  std::uniform_int_distribution<int> kind(0, 3);
+  std::uniform_real_distribution<float> size(0.1f, 0.6f);
+  switch (kind(rng)) {
+    case 0:
+      return geometry::make_ball(size(rng));
+    case 1:
+      return geometry::make_cuboid({size(rng), size(rng), size(rng)});
+    case 2:
+      return geometry::make_capsule_y(size(rng), size(rng));
+    default:
+      return geometry::make_cylinder(size(rng), size(rng));
+  }
+}
+
+TEST(PhysicsBridge, the_default_context_falls_along_minus_y_and_runs_in_fixed_update) {
+  fw::App app = headless_app();
+  const fw::Entity def = default_context(app.world());
+  ASSERT_NE(def, fw::Entity{});
+  EXPECT_TRUE(app.world().contains<DefaultPhysicsContext>(def));
+  EXPECT_EQ(app.world().get<PhysicsContext>(def)->world->gravity, (Vec3{0.f, -9.81f, 0.f}));
+  const fw::Entity ball = app.world()
+                              .spawn(fw::Transform::from_xyz(0, 10, 0), BodyType{BodyKind::Dynamic},
+                                     ColliderShape{geometry::make_ball(0.5f)}, Velocity{})
+                              .id();
+  for (int i = 0; i < 60; ++i) app.update();
+  const PhysicsContext& ctx = *app.world().get<PhysicsContext>(def);
+  EXPECT_EQ(ctx.steps, 60u);
+  // 60 steps of 1/60 s under 9.81: about 4.9 m down, moving about 9.8 m/s.
+  EXPECT_NEAR(app.world().get<fw::Transform>(ball)->translation.y, 10.f - 4.9f, 0.2f);
+  EXPECT_NEAR(app.world().get<Velocity>(ball)->linear.y, -9.81f, 0.05f);
+}
+
+TEST(PhysicsBridge, substeps_cut_the_step_and_a_collider_hangs_on_its_nearest_ancestor_body) {
+  fw::App app = headless_app();
+  app.world().resource_mut<TimestepMode>().write() = TimestepMode{1.f / 60.f, 4};
+  fw::World& w = app.world();
+  const fw::Entity body = w.spawn(fw::Transform::from_xyz(1, 2, 3), BodyType{BodyKind::Fixed}).id();
+  const fw::Entity mid = w.spawn(fw::Transform::from_xyz(0, 1, 0), fw::ChildOf{body}).id();
+  const fw::Entity leaf =
+      w.spawn(fw::Transform::from_xyz(0, 0, 2), fw::ChildOf{mid}, ColliderShape{geometry::make_cuboid({1, 1, 1})}).id();
+  const fw::Entity loose = w.spawn(fw::Transform::from_xyz(5, 0, 0), ColliderShape{geometry::make_ball(1)}).id();
+  app.update();
+  const PhysicsContext& ctx = *w.get<PhysicsContext>(default_context(w));
+  EXPECT_FLOAT_EQ(ctx.world->params.dt, 1.f / 240.f);
+  const Collider& c = ctx.world->colliders.index(ctx.entity_to_collider.at(leaf));
+  ASSERT_TRUE(c.parent.has_value());
+  EXPECT_EQ(c.parent->handle, ctx.entity_to_body.at(body));
+  EXPECT_EQ(c.parent->pose_wrt_parent.translation, (Vec3{0, 1, 2}));
+  EXPECT_EQ(c.position.translation, (Vec3{1, 3, 5}));
+  const Collider& l = ctx.world->colliders.index(ctx.entity_to_collider.at(loose));
+  EXPECT_FALSE(l.parent.has_value());
+  EXPECT_EQ(l.position.translation, (Vec3{5, 0, 0}));
+  // Without the body the leaf is parentless at its global pose.
+  w.remove<BodyType>(body);
+  app.update();
+  const Collider& again = ctx.world->colliders.index(ctx.entity_to_collider.at(leaf));
+  EXPECT_FALSE(again.parent.has_value());
+  EXPECT_EQ(again.position.translation, (Vec3{1, 3, 5}));
+  EXPECT_EQ(ctx.world->bodies.len(), 0u);
+}
+
+TEST(PhysicsBridge, randomised_spawns_edits_reparents_and_despawns_keep_the_maps_exact) {
+  fw::App app = headless_app();
+  fw::World& w = app.world();
+  const fw::Entity def = default_context(w);
+  PhysicsContext other_ctx;
+  other_ctx.world->gravity = {0.f, -1.f, 0.f};
+  const fw::Entity other = w.spawn(std::move(other_ctx)).id();
+  // A static floor so that bodies also touch something.
+  w.spawn(fw::Transform::from_xyz(0, -1, 0), BodyType{BodyKind::Fixed},
+          ColliderShape{geometry::make_cuboid({50, 1, 50})});
+  std::mt19937 rng(20261227);
+  std::uniform_real_distribution<float> pos(-5.f, 5.f);
+  std::uniform_int_distribution<int> op(0, 9);
+  std::vector<fw::Entity> pool;  // in spawn order: a parent is always older than its child
+  auto pick = [&]() -> std::optional<fw::Entity> {
+    std::vector<fw::Entity> alive;
+    for (fw::Entity e : pool)
+      if (w.is_alive(e)) alive.push_back(e);
+    if (alive.empty()) return std::nullopt;
+    return alive[std::uniform_int_distribution<std::size_t>(0, alive.size() - 1)(rng)];
+  };
+  auto older_than = [&](fw::Entity e) -> std::optional<fw::Entity> {
+    std::vector<fw::Entity> older;
+    for (fw::Entity p : pool) {
+      if (p == e) break;
+      if (w.is_alive(p)) older.push_back(p);
+    }
+    if (older.empty()) return std::nullopt;
+    return older[std::uniform_int_distribution<std::size_t>(0, older.size() - 1)(rng)];
+  };
+  int despawned = 0, reparented = 0, edited = 0;
+  for (int frame = 0; frame < 240; ++frame) {
+    for (int k = 0; k < 3; ++k) {
+      switch (op(rng)) {
+        case 0:
+        case 1:
+        case 2: {
+          auto e = w.spawn(fw::Transform::from_xyz(pos(rng), 2.f + pos(rng) + 5.f, pos(rng)));
+          if (rng() % 3 != 0) {
+            const BodyKind kinds[] = {BodyKind::Fixed, BodyKind::Dynamic, BodyKind::KinematicPositionBased,
+                                      BodyKind::KinematicVelocityBased};
+            e.insert(BodyType{kinds[rng() % 4]}, Velocity{});
+          }
+          if (rng() % 4 != 0) e.insert(ColliderShape{random_shape(rng)});
+          if (rng() % 5 == 0) e.insert(ContextLink{other});
+          pool.push_back(e.id());
+          if (rng() % 3 == 0)
+            if (auto p = older_than(e.id())) w.insert(e.id(), fw::ChildOf{*p});
+          break;
+        }
+        case 3:
+          if (auto e = pick()) {
+            if (auto p = older_than(*e); p && rng() % 2 == 0) {
+              w.insert(*e, fw::ChildOf{*p});
+            } else if (w.contains<fw::ChildOf>(*e)) {
+              w.remove<fw::ChildOf>(*e);
+            }
+            ++reparented;
+          }
+          break;
+        case 4:
+          if (auto e = pick()) {
+            if (w.contains<BodyType>(*e)) {
+              w.remove<BodyType>(*e);
+            } else {
+              w.insert(*e, BodyType{BodyKind::Dynamic}, Velocity{});
+            }
+            ++edited;
+          }
+          break;
+        case 5:
+          if (auto e = pick()) {
+            if (w.contains<ColliderShape>(*e) && rng() % 2 == 0) {
+              w.remove<ColliderShape>(*e);
+            } else {
+              w.insert(*e, ColliderShape{random_shape(rng)});
+            }
+            ++edited;
+          }
+          break;
+        case 6:
+          if (auto e = pick()) {
+            w.insert(*e, fw::Transform::from_xyz(pos(rng), 5.f + pos(rng), pos(rng)));
+            ++edited;
+          }
+          break;
+        case 7:
+          if (auto e = pick(); e && w.contains<BodyType>(*e)) {
+            w.insert(*e, BodyType{rng() % 2 == 0 ? BodyKind::Fixed : BodyKind::Dynamic});
+            ++edited;
+          }
+          break;
+        case 8:
+          if (auto e = pick()) {
+            if (w.contains<ContextLink>(*e)) {
+              w.remove<ContextLink>(*e);
+            } else {
+              w.insert(*e, ContextLink{other});
+            }
+            ++edited;
+          }
+          break;
+        default:
+          if (auto e = pick()) {
+            w.despawn(*e);
+            ++despawned;
+          }
+          break;
+      }
+    }
+    app.update();
+    SCOPED_TRACE(frame);
+    expect_exact(w, def, true);
+    expect_exact(w, other, false);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(despawned, 10);
+  EXPECT_GT(reparented, 10);
+  EXPECT_GT(edited, 30);
+}
+
+TEST(PhysicsBridge, an_impulse_is_applied_once_and_collision_events_name_the_entities) {
+  fw::App app = headless_app();
+  fw::World& w = app.world();
+  w.spawn(fw::Transform::IDENTITY, BodyType{BodyKind::Fixed}, ColliderShape{geometry::make_cuboid({10, 0.5f, 10})},
+          ActiveEvents{active_events::COLLISION_EVENTS});
+  const fw::Entity ball = w.spawn(fw::Transform::from_xyz(0, 3, 0), BodyType{BodyKind::Dynamic}, Velocity{},
+                                  ColliderShape{geometry::make_ball(0.5f)}, ExternalImpulse{{0, 0, 2}, {}},
+                                  ActiveEvents{active_events::COLLISION_EVENTS})
+                         .id();
+  app.update();
+  const PhysicsContext& ctx = *w.get<PhysicsContext>(default_context(w));
+  const float mass = ctx.world->bodies.index(ctx.entity_to_body.at(ball)).mass();
+  EXPECT_NEAR(w.get<Velocity>(ball)->linear.z, 2.f / mass, 1e-4f);
+  EXPECT_EQ(w.get<ExternalImpulse>(ball)->impulse, Vec3{});
+  app.update();
+  EXPECT_NEAR(w.get<Velocity>(ball)->linear.z, 2.f / mass, 1e-4f);
+  bool started = false;
+  for (int i = 0; i < 120 && !started; ++i) {
+    app.update();
+    for (const CollisionEvent& ev : ctx.events)
+      started = started || (ev.started && (ev.entity1 == ball || ev.entity2 == ball));
+  }
+  EXPECT_TRUE(started);
+}
+
+}  // namespace
+}  // namespace kelvo::physics::bridge

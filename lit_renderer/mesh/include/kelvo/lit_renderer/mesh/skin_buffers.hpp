@@ -1,0 +1,85 @@
+#pragma once
+// Every visible skin's joint matrices in one pair of GPU buffers (this
+// frame's and last frame's, for motion vectors), each skin in a contiguous
+// range handed out by the render core's RangeAllocator in units of four
+// matrices. A skin's index (its first matrix) reaches the shaders through
+// the mesh record in storage form, or as a dynamic offset in uniform form.
+//
+// Every slot of a skin's range is written when the skin is (re)built: its
+// joints, then identity in the unused slots of the last unit. A vertex whose
+// joint index runs past the joint count then bends by identity instead of by
+// whatever skin used those slots before.
+//
+// Threads: owned by the render world; extraction and upload run in turn.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "fw/ecs/entity.hpp"
+#include "fw/math/mat4.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/render/slab_allocator/range_allocator.hpp"
+
+namespace kelvo::lit_renderer {
+
+inline constexpr std::uint32_t SKIN_ALLOCATOR_UNITS = 1u << 30;
+inline constexpr std::uint32_t SKIN_MAX_ALLOCATIONS = 131072;
+inline constexpr std::uint32_t JOINTS_PER_UNIT = 4;
+inline constexpr std::uint64_t JOINT_MATRIX_BYTES = 64;
+// One uniform-form skin: 256 matrices. Both buffers start at this size and
+// keep at least this much room past the staged joints.
+inline constexpr std::uint64_t SKIN_BUFFER_START_BYTES = 16384;
+inline constexpr const char* SKIN_BUFFER_LABEL = "skin uniform buffer";
+
+// The size the buffers grow to for `staged` matrices, or none when `size`
+// already leaves a full uniform window past them: size <- (size + size / 2
+// + 3) rounded down to a multiple of 4 until it holds staged x 64 + 16384.
+std::optional<std::uint64_t> grown_skin_buffer_size(std::uint64_t size, std::uint64_t staged);
+
+struct SkinRecord {
+  std::vector<fw::Entity> joints;
+  render::RangeAllocation allocation;
+  std::uint32_t units = 0;
+};
+
+struct SkinUniformBuffers {
+  bool storage = true;  // the device has storage buffers in shader stages
+  std::vector<fw::Mat4> staged;
+  render::RangeAllocator allocator{SKIN_ALLOCATOR_UNITS, SKIN_MAX_ALLOCATIONS};
+  std::optional<render::Buffer> current;
+  std::optional<render::Buffer> previous;
+  std::uint64_t buffer_size = SKIN_BUFFER_START_BYTES;
+  std::unordered_map<fw::Entity, SkinRecord> skins;
+  std::uint64_t count = 0;
+
+  // Without GPU buffers (the bookkeeping alone).
+  explicit SkinUniformBuffers(bool storage_form) : storage(storage_form) {}
+  // The start-up form: two 16,384-byte buffers, storage or uniform usage by
+  // the device's storage-buffer limit.
+  static SkinUniformBuffers create(const render::RenderDevice& device);
+
+  std::uint32_t usage() const;
+
+  // Drops the entity's skin and frees its range; nothing when it has none.
+  void remove(fw::Entity entity);
+  // The first matrix of the entity's skin (unit offset x 4).
+  std::optional<std::uint32_t> skin_index(fw::Entity entity) const;
+  // Allocates ceil(n / 4) units for `joint_matrices.size()` joints and
+  // writes them, identity in the rest of the last unit. False (with the
+  // error logged) when the allocator has no room.
+  bool insert(fw::Entity entity, std::vector<fw::Entity> joints, std::span<const fw::Mat4> joint_matrices);
+  // Rewrites joint i of a live skin (a moved joint).
+  void write_joint(const SkinRecord& skin, std::uint32_t joint, const fw::Mat4& matrix);
+};
+
+// Swaps and, when needed, grows the buffers, then writes the staged
+// matrices into the current buffer (and into the new previous buffer on a
+// growth frame, so the first motion vectors are zero). Nothing happens,
+// not even the swap, while nothing is staged.
+void upload_skin_joints(SkinUniformBuffers& skins, const render::RenderDevice& device,
+                        const render::RenderQueue& queue);
+
+}  // namespace kelvo::lit_renderer

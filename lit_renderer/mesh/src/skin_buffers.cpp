@@ -62,9 +62,8 @@ bool SkinUniformBuffers::insert(fw::Entity entity, std::vector<fw::Entity> joint
   const std::uint32_t units = (n + JOINTS_PER_UNIT - 1) / JOINTS_PER_UNIT;
   const std::optional<render::RangeAllocation> range = allocator.allocate(units);
   if (!range) {
-    FW_ERROR("volmar_pbr::render::skin",
-             "Out of space for skin: MainEntity(" + fw::to_string(entity) + "). Tried to allocate space for " +
-                 std::to_string(n) + " joints.");
+    FW_ERROR("volmar_pbr::render::skin", "Out of space for skin: MainEntity({}). Tried to allocate space for {} joints.",
+             fw::to_string(entity), n);
     return false;
   }
   const std::size_t first = std::size_t{range->offset} * JOINTS_PER_UNIT;

@@ -1,5 +1,6 @@
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "fw/core/log.hpp"
@@ -78,6 +79,39 @@ bool SkinUniformBuffers::insert(fw::Entity entity, std::vector<fw::Entity> joint
 void SkinUniformBuffers::write_joint(const SkinRecord& skin, std::uint32_t joint, const fw::Mat4& matrix) {
   if (joint >= skin.units * JOINTS_PER_UNIT) return;
   staged[std::size_t{skin.allocation.offset} * JOINTS_PER_UNIT + joint] = matrix;
+}
+
+fw::Mat4 skin_joint_matrix(const SkinJointLookup& lookup, fw::Entity joint, const std::vector<fw::Mat4>* inverse_bindposes,
+                           std::size_t i) {
+  if (!inverse_bindposes || i >= inverse_bindposes->size()) return fw::Mat4{};
+  const std::optional<fw::Mat4> global = lookup.global_transform ? lookup.global_transform(joint) : std::nullopt;
+  if (!global) return fw::Mat4{};
+  return *global * (*inverse_bindposes)[i];
+}
+
+void extract_skin_joints(SkinUniformBuffers& skins, std::span<const SkinSource> changed,
+                         std::span<const SkinSource> unchanged, std::span<const fw::Entity> removed,
+                         const SkinJointLookup& lookup) {
+  std::vector<fw::Mat4> matrices;
+  for (const SkinSource& s : changed) {
+    skins.remove(s.entity);
+    if (!s.visible) continue;
+    matrices.clear();
+    for (std::size_t i = 0; i < s.joints.size(); ++i) {
+      matrices.push_back(skin_joint_matrix(lookup, s.joints[i], s.inverse_bindposes, i));
+    }
+    (void)skins.insert(s.entity, std::vector<fw::Entity>(s.joints.begin(), s.joints.end()), matrices);
+  }
+  for (const SkinSource& s : unchanged) {
+    const auto it = skins.skins.find(s.entity);
+    if (it == skins.skins.end() || !s.inverse_bindposes) continue;
+    const std::size_t n = std::min(s.joints.size(), s.inverse_bindposes->size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!lookup.moved || !lookup.moved(s.joints[i])) continue;
+      skins.write_joint(it->second, static_cast<std::uint32_t>(i), skin_joint_matrix(lookup, s.joints[i], s.inverse_bindposes, i));
+    }
+  }
+  for (fw::Entity e : removed) skins.remove(e);
 }
 
 void upload_skin_joints(SkinUniformBuffers& skins, const render::RenderDevice& device,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fw/testing/log_capture.hpp"
@@ -70,6 +72,52 @@ TEST(SkinBuffers, a_full_allocator_logs_the_skin_and_keeps_no_record) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message, "Out of space for skin: MainEntity(7v2). Tried to allocate space for 9 joints.");
   EXPECT_FALSE(skins.skin_index(e).has_value());
+}
+
+TEST(SkinExtraction, changed_skins_rebuild_moved_joints_rewrite_and_invisible_skins_free) {
+  SkinUniformBuffers skins(true);
+  const fw::Entity mesh = fw::Entity::from_raw(10, 1);
+  const std::vector<fw::Entity> joint_list = {fw::Entity::from_raw(20, 1), fw::Entity::from_raw(21, 1),
+                                              fw::Entity::from_raw(22, 1)};
+  const std::vector<fw::Mat4> bindposes = {scaled(1.0f), scaled(1.0f), scaled(1.0f)};
+  std::unordered_map<fw::Entity, float> scale = {{joint_list[0], 2.0f}, {joint_list[1], 3.0f}};  // joint 22 has no transform
+  std::unordered_set<fw::Entity> moved;
+  SkinJointLookup lookup{[&](fw::Entity e) -> std::optional<fw::Mat4> {
+                           const auto it = scale.find(e);
+                           if (it == scale.end()) return std::nullopt;
+                           return scaled(it->second);
+                         },
+                         [&](fw::Entity e) { return moved.contains(e); }};
+  const SkinSource visible{mesh, true, joint_list, &bindposes};
+  extract_skin_joints(skins, std::span(&visible, 1), {}, {}, lookup);
+  const std::uint32_t first = *skins.skin_index(mesh);
+  EXPECT_TRUE(same(skins.staged[first + 0], scaled(2.0f)));
+  EXPECT_TRUE(same(skins.staged[first + 1], scaled(3.0f)));
+  EXPECT_TRUE(same(skins.staged[first + 2], fw::Mat4{}));  // no transform: identity
+  EXPECT_TRUE(same(skins.staged[first + 3], fw::Mat4{}));  // past the joints: identity
+  // Pass 2: both joints change, only joint 1 reports a move.
+  scale[joint_list[0]] = 7.0f;
+  scale[joint_list[1]] = 8.0f;
+  moved = {joint_list[1]};
+  extract_skin_joints(skins, {}, std::span(&visible, 1), {}, lookup);
+  EXPECT_TRUE(same(skins.staged[first + 0], scaled(2.0f)));
+  EXPECT_TRUE(same(skins.staged[first + 1], scaled(8.0f)));
+  // Bind poses not loaded: pass 2 leaves the skin alone, pass 1 makes it identity.
+  const SkinSource unloaded{mesh, true, joint_list, nullptr};
+  moved = {joint_list[0]};
+  extract_skin_joints(skins, {}, std::span(&unloaded, 1), {}, lookup);
+  EXPECT_TRUE(same(skins.staged[first + 0], scaled(2.0f)));
+  extract_skin_joints(skins, std::span(&unloaded, 1), {}, {}, lookup);
+  EXPECT_TRUE(same(skins.staged[*skins.skin_index(mesh)], fw::Mat4{}));
+  // Invisible: the range is freed at once; a removed component likewise.
+  const SkinSource hidden{mesh, false, joint_list, &bindposes};
+  extract_skin_joints(skins, std::span(&hidden, 1), {}, {}, lookup);
+  EXPECT_FALSE(skins.skin_index(mesh).has_value());
+  extract_skin_joints(skins, std::span(&visible, 1), {}, {}, lookup);
+  ASSERT_TRUE(skins.skin_index(mesh).has_value());
+  extract_skin_joints(skins, {}, {}, std::span(&mesh, 1), lookup);
+  EXPECT_FALSE(skins.skin_index(mesh).has_value());
+  EXPECT_TRUE(skins.skins.empty());
 }
 
 struct SkinUpload : ::testing::Test {

@@ -13,6 +13,7 @@
 // Threads: owned by the render world; extraction and upload run in turn.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -74,6 +75,35 @@ struct SkinUniformBuffers {
   // Rewrites joint i of a live skin (a moved joint).
   void write_joint(const SkinRecord& skin, std::uint32_t joint, const fw::Mat4& matrix);
 };
+
+// One skinned mesh as the extraction sees it. `inverse_bindposes` is null
+// while its asset is not loaded (every joint then reads as identity).
+struct SkinSource {
+  fw::Entity entity;
+  bool visible = false;
+  std::span<const fw::Entity> joints;
+  const std::vector<fw::Mat4>* inverse_bindposes = nullptr;
+};
+
+// What the main world says of a joint: its global transform widened to 4x4
+// (none when the entity or its transform is gone), and whether it moved
+// since the last extraction.
+struct SkinJointLookup {
+  std::function<std::optional<fw::Mat4>(fw::Entity)> global_transform;
+  std::function<bool(fw::Entity)> moved;
+};
+
+// Joint i: global x inverse bind pose i; identity where either is missing.
+fw::Mat4 skin_joint_matrix(const SkinJointLookup& lookup, fw::Entity joint, const std::vector<fw::Mat4>* inverse_bindposes,
+                           std::size_t i);
+
+// The three passes of a frame: `changed` skins (visibility, skin or bind
+// poses changed) are rebuilt whole, or dropped when invisible; in the
+// `unchanged` ones only joints that moved are rewritten; `removed` entities
+// lose their skin.
+void extract_skin_joints(SkinUniformBuffers& skins, std::span<const SkinSource> changed,
+                         std::span<const SkinSource> unchanged, std::span<const fw::Entity> removed,
+                         const SkinJointLookup& lookup);
 
 // Swaps and, when needed, grows the buffers, then writes the staged
 // matrices into the current buffer (and into the new previous buffer on a

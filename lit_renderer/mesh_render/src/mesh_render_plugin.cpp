@@ -1,5 +1,6 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -105,21 +106,40 @@ void extract_skin_joints_system(
 
 void extract_morph_weights_system(
     fw::Option<fw::ResMut<MorphIndexMaps>> maps, fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
+    fw::Option<fw::Res<MeshRenderSummary>> summary,
     fw::Extract<fw::Query<std::tuple<fw::Entity, const fw::MeshMorphWeights&, fw::Option<const fw::ViewVisibility&>>>>
         meshes) {
   if (!maps || !buffers) return;
   std::vector<MorphWeightSource> sources;
+  std::size_t weights_total = 0, visible = 0;
   for (auto [entity, weights, visibility] : *meshes) {
     sources.push_back({entity, visibility && visibility->get(), weights.weights});
+    if (sources.back().visible) {
+      ++visible;
+      weights_total += weights.weights.size();
+    }
   }
   extract_morph_weights((*maps).write(), (*buffers).write(), sources);
+  if (!summary) return;
+  std::lock_guard guard(*(*summary)->lock);
+  (*summary)->report->morphed_meshes = visible;
+  (*summary)->report->morph_weights = weights_total;
 }
 
 void upload_skin_joints_system(fw::Option<fw::ResMut<SkinUniformBuffers>> skins,
                                fw::Option<fw::Res<render::RenderDevice>> device,
-                               fw::Option<fw::Res<render::RenderQueue>> queue) {
+                               fw::Option<fw::Res<render::RenderQueue>> queue,
+                               fw::Option<fw::Res<MeshRenderSummary>> summary) {
   if (!skins || !device || !queue) return;
   upload_skin_joints((*skins).write(), **device, **queue);
+  if (!summary) return;
+  const SkinUniformBuffers& s = **skins;
+  std::size_t largest = 0;
+  for (const auto& [entity, record] : s.skins) largest = std::max(largest, record.joints.size());
+  std::lock_guard guard(*(*summary)->lock);
+  (*summary)->report->skins = s.skins.size();
+  (*summary)->report->largest_skin_joints = largest;
+  (*summary)->report->joint_buffer_bytes = s.buffer_size;
 }
 
 void upload_morph_weights_system(fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
@@ -262,6 +282,11 @@ void MeshRenderPlugin::finish(fw::App& app) {
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::build_mesh_pipeline", &build_mesh_pipeline))
                          .in_set(MeshPipelineSystems{}));
     sub->world().insert_resource(settings);
+    MeshRenderSummary summary;
+    summary.report->settings = settings;
+    summary.report->modules = std::size(MESH_LIBRARY_MODULES) + 1;
+    app.insert_resource(summary);
+    sub->world().insert_resource(summary);
     std::string absent;
     for (const std::string& a : mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
     FW_INFO(LOG_TARGET, "mesh render plugin: registrations not made here yet: {}", absent);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,27 @@ struct MeshRenderSettings {
   std::optional<std::uint32_t> per_object_buffer_batch_size;
   // Definitions mesh_bindings.wesl is loaded with.
   std::vector<std::string> mesh_bindings_defs;
+};
+
+// What the mesh renderer did, for the program's summary: kept in both
+// worlds through one shared record, because the render world may run on its
+// own thread and is not reachable from the main one at exit.
+struct MeshRenderReport {
+  MeshRenderSettings settings;
+  std::size_t modules = 0;            // shader modules registered
+  std::size_t skins = 0;              // skins with joints this frame
+  std::size_t largest_skin_joints = 0;
+  std::uint64_t joint_buffer_bytes = 0;
+  std::size_t morphed_meshes = 0;
+  std::size_t morph_weights = 0;      // weights extracted this frame
+};
+struct MeshRenderSummary {
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<MeshRenderReport> report = std::make_shared<MeshRenderReport>();
+  MeshRenderReport read() const {
+    std::lock_guard guard(*lock);
+    return *report;
+  }
 };
 
 // The registrations finish leaves to their owners, as logged.

@@ -14,13 +14,7 @@ using render::BindGroupLayoutEntry;
 namespace stage = render::shader_stage;
 namespace sz = mesh_binding_sizes;
 
-BindGroupLayoutEntry buffer(std::uint32_t binding, std::uint32_t visibility, BindingKind kind, bool dynamic,
-                            std::optional<std::uint64_t> min) {
-  BindGroupLayoutEntry e = render::layout_entry(binding, visibility, kind);
-  e.has_dynamic_offset = dynamic;
-  e.min_binding_size = min;
-  return e;
-}
+constexpr auto buffer = buffer_layout_entry;
 
 struct Entries {
   bool storage;

@@ -94,6 +94,19 @@ std::optional<fw::IndexFormat> mesh_strip_index_format(MeshPipelineKey key) {
   }
 }
 
+fw::MeshVertexBufferLayout mesh_vertex_layout_of(std::span<const fw::MeshVertexAttribute> attributes) {
+  fw::MeshVertexBufferLayout l;
+  std::uint64_t offset = 0;
+  std::uint32_t location = 0;
+  for (const auto& a : attributes) {
+    l.attribute_ids.push_back(a.id);
+    l.attributes.push_back({a.format, offset, location++});
+    offset += fw::vertex_format_size(a.format);
+  }
+  l.array_stride = offset;
+  return l;
+}
+
 fw::Expected<gpu_core::VertexBufferLayout, render::MissingVertexAttributeError> mesh_vertex_buffer_layout(
     const fw::MeshVertexBufferLayout& layout, const std::vector<VertexAttributeRequest>& requests) {
   gpu_core::VertexBufferLayout out;

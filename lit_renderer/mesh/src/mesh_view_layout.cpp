@@ -19,10 +19,7 @@ constexpr std::uint32_t VF = stage::VERTEX | stage::FRAGMENT;
 
 BindGroupLayoutEntry buffer(std::uint32_t binding, std::uint32_t visibility, BindingKind kind, bool dynamic,
                             std::optional<std::uint64_t> min) {
-  BindGroupLayoutEntry e = render::layout_entry(binding, visibility, kind);
-  e.has_dynamic_offset = dynamic;
-  e.min_binding_size = min;
-  return e;
+  return buffer_layout_entry(binding, visibility, kind, dynamic, min);
 }
 
 BindGroupLayoutEntry texture(std::uint32_t binding, TextureViewDimension dimension, TextureSampleType sample,
@@ -46,6 +43,15 @@ BindGroupLayoutEntry cluster_buffer(std::uint32_t binding, BindingKind kind, std
 }
 
 }  // namespace
+
+render::BindGroupLayoutEntry buffer_layout_entry(std::uint32_t binding, std::uint32_t visibility,
+                                                 gpu_core::BindingKind kind, bool dynamic,
+                                                 std::optional<std::uint64_t> min_binding_size) {
+  BindGroupLayoutEntry e = render::layout_entry(binding, visibility, kind);
+  e.has_dynamic_offset = dynamic;
+  e.min_binding_size = min_binding_size;
+  return e;
+}
 
 bool texture_binding_arrays_supported(const gpu_core::Features& features, const gpu_core::Limits& limits) {
   constexpr std::uint64_t NEEDED = gpu_core::feature::TEXTURE_BINDING_ARRAY |

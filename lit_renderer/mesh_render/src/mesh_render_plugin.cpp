@@ -23,6 +23,7 @@
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
+#include "kelvo/render/shader/embedded_store.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render/view/extracted_view.hpp"
 #include "kelvo/render/view/msaa.hpp"
@@ -39,12 +40,6 @@ const render::EmbeddedShader& library_module(std::string_view path) {
   for (const auto& m : pbr_shader_library())
     if (m.path == path) return m;
   fw::fatal("mesh shader module missing from the build: " + std::string(path));
-}
-
-void register_embedded(fw::App& app, const render::EmbeddedShader& module) {
-  std::vector<std::byte> bytes(module.text.size());
-  if (!bytes.empty()) std::memcpy(bytes.data(), module.text.data(), module.text.size());
-  app.world().resource<fw::EmbeddedAssetRegistry>().insert_asset(std::string(module.path), std::move(bytes));
 }
 
 // One culling box per mesh input slot: centre and half extents.
@@ -216,7 +211,7 @@ void MeshRenderPlugin::build(fw::App& app) {
     library.push_back(library_module(path));
   }
   render::load_shader_library(app, library);
-  register_embedded(app, library_module(MESH_SHADER_PATH));
+  render::store_embedded_shader(app, library_module(MESH_SHADER_PATH));
   // 2
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;

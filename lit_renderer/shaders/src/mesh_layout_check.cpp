@@ -114,16 +114,7 @@ fw::MeshVertexBufferLayout mesh_layout(bool skinned) {
     attributes.push_back(fw::mesh_attributes::JOINT_INDEX);
     attributes.push_back(fw::mesh_attributes::JOINT_WEIGHT);
   }
-  fw::MeshVertexBufferLayout l;
-  std::uint64_t offset = 0;
-  std::uint32_t location = 0;
-  for (const auto& a : attributes) {
-    l.attribute_ids.push_back(a.id);
-    l.attributes.push_back({a.format, offset, location++});
-    offset += fw::vertex_format_size(a.format);
-  }
-  l.array_stride = offset;
-  return l;
+  return mesh_vertex_layout_of(attributes);
 }
 
 }  // namespace

@@ -21,16 +21,7 @@ using K = MeshPipelineKey;
 namespace attr = fw::mesh_attributes;
 
 fw::MeshVertexBufferLayout mesh_of(std::vector<fw::MeshVertexAttribute> attributes) {
-  fw::MeshVertexBufferLayout l;
-  std::uint64_t offset = 0;
-  std::uint32_t location = 0;
-  for (const auto& a : attributes) {
-    l.attribute_ids.push_back(a.id);
-    l.attributes.push_back({a.format, offset, location++});
-    offset += fw::vertex_format_size(a.format);
-  }
-  l.array_stride = offset;
-  return l;
+  return mesh_vertex_layout_of(attributes);
 }
 
 // The default mesh shader, linked as the mesh pipeline specialises it, is

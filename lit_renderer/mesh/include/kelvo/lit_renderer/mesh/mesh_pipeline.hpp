@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,10 @@ MeshBlendRow mesh_blend_row(unsigned blend_field);
 // The strip index format field: none (0), 32-bit (1), 16-bit (2); 3 is a
 // programming error and stops the program.
 std::optional<fw::IndexFormat> mesh_strip_index_format(MeshPipelineKey key);
+
+// The layout a mesh of these attributes reports: interleaved in the given
+// order, shader locations from 0 (checks and tests build meshes this way).
+fw::MeshVertexBufferLayout mesh_vertex_layout_of(std::span<const fw::MeshVertexAttribute> attributes);
 
 // The attributes a mesh must carry for the requests, at the requested
 // locations, in request order; the first missing one is the error.

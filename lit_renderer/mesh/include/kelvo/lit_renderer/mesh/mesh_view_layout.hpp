@@ -48,6 +48,11 @@ inline constexpr std::uint32_t MESH_VIEW_BINDING_ARRAY_COUNT = 8;
 // A device needs this many binding-array elements per stage to use them.
 inline constexpr std::uint32_t MIN_BINDING_ARRAY_ELEMENTS = 24;
 
+// A buffer entry of a layout: its kind, dynamic offset and minimum size.
+render::BindGroupLayoutEntry buffer_layout_entry(std::uint32_t binding, std::uint32_t visibility,
+                                                 gpu_core::BindingKind kind, bool dynamic,
+                                                 std::optional<std::uint64_t> min_binding_size);
+
 // Texture binding arrays are usable: the device has the texture binding
 // array and non-uniform indexing features and at least 24 binding-array
 // elements per shader stage. (The device reports one element limit for

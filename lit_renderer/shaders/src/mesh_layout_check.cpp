@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 
+#include "kelvo/gpu_core/layout/layout_set.hpp"
 #include "kelvo/gpu_core/wgsl/reflection.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
@@ -152,9 +153,14 @@ std::vector<MeshLayoutCheckCase> mesh_layout_check_cases(std::uint32_t seed, std
 
 gpu_core::shader::ModuleSet mesh_check_module_set() { return pbr_check_module_set(); }
 
-std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSet& set, const MeshLayoutCheckCase& c,
-                                                bool broken) {
-  std::vector<std::string> out;
+namespace {
+
+struct HostVariant {
+  render::RenderPipelineDescriptor descriptor;
+  ShaderDefs defs;
+};
+
+fw::Expected<HostVariant, std::string> host_variant(const MeshLayoutCheckCase& c, bool broken) {
   gpu_core::Limits limits;
   limits.max_storage_buffers_per_shader_stage = c.storage_buffers;
   gpu_core::Features features;
@@ -167,7 +173,7 @@ std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSe
       mesh_view_layout_params(texture_binding_arrays_supported(features, limits), true, c.storage_buffers));
   const MeshPipeline pipeline = MeshPipeline::build(features, limits, {}, params);
   auto descriptor = pipeline.specialize(c.key, mesh_layout(c.skinned), {});
-  if (!descriptor) return {c.name() + ": no pipeline: " + descriptor.error().name};
+  if (!descriptor) return fw::unexpected(c.name() + ": no pipeline: " + descriptor.error().name);
   if (broken) {
     for (auto& e : descriptor->layout[0].entries) {
       if (e.binding != 14) continue;
@@ -178,17 +184,35 @@ std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSe
   // The definitions a draw of this key links with: the pipeline's own, the
   // pipeline cache's base ones, the light array lengths, and the
   // screen-space reflections switch its own pipelines add.
-  ShaderDefs defs;
-  configure_light_shader_limits(defs);
-  for (const auto& d : render::base_shader_defs_for(limits)) defs.push_back(d);
-  for (const auto& d : descriptor->vertex.stage.shader_defs) defs.push_back(d);
+  HostVariant out;
+  configure_light_shader_limits(out.defs);
+  for (const auto& d : render::base_shader_defs_for(limits)) out.defs.push_back(d);
+  for (const auto& d : descriptor->vertex.stage.shader_defs) out.defs.push_back(d);
   if (c.key.contains(K::SCREEN_SPACE_REFLECTIONS)) {
-    defs.push_back({"SCREEN_SPACE_REFLECTIONS", ShaderDefValue::boolean(true)});
+    out.defs.push_back({"SCREEN_SPACE_REFLECTIONS", ShaderDefValue::boolean(true)});
   }
+  out.descriptor = std::move(*descriptor);
+  return out;
+}
+
+constexpr const char* CHECK_ROOTS[] = {"render/mesh_view_bindings.wesl", "render/mesh_bindings.wesl",
+                                       "render/skinning.wesl", "render/morph.wesl"};
+
+// The lightmap module declares these.
+bool checked(std::uint32_t group, std::uint32_t binding) { return !(group == 2 && (binding == 4 || binding == 5)); }
+
+}  // namespace
+
+std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSet& set, const MeshLayoutCheckCase& c,
+                                                bool broken) {
+  std::vector<std::string> out;
+  auto host_case = host_variant(c, broken);
+  if (!host_case) return {host_case.error()};
+  const ShaderDefs& defs = host_case->defs;
+  const render::RenderPipelineDescriptor* descriptor = &host_case->descriptor;
 
   std::map<std::pair<std::uint32_t, std::uint32_t>, Shape> shader;
-  for (const char* root : {"render/mesh_view_bindings.wesl", "render/mesh_bindings.wesl", "render/skinning.wesl",
-                           "render/morph.wesl"}) {
+  for (const char* root : CHECK_ROOTS) {
     auto linked = set.link("volmar_pbr", root, defs);
     if (!linked) {
       out.push_back(c.name() + ": " + root + " does not link: " + linked.error().text());
@@ -206,9 +230,7 @@ std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSe
   std::map<std::pair<std::uint32_t, std::uint32_t>, Shape> host;
   for (std::uint32_t group = 0; group < descriptor->layout.size(); ++group) {
     for (const auto& e : descriptor->layout[group].entries) {
-      // The lightmap module declares these.
-      if (group == 2 && (e.binding == 4 || e.binding == 5)) continue;
-      host[{group, e.binding}] = host_shape(e);
+      if (checked(group, e.binding)) host[{group, e.binding}] = host_shape(e);
     }
   }
   for (const auto& [at, shape] : host) {
@@ -228,6 +250,52 @@ std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSe
     }
   }
   return out;
+}
+
+std::string mesh_layout_cases_json(std::uint32_t seed, std::size_t per_limit, bool broken) {
+  auto quoted = [](std::string_view s) {
+    std::string out;
+    gpu_core::layout::append_json_string(out, s);
+    return out;
+  };
+  std::string out = "[";
+  bool first_case = true;
+  for (const MeshLayoutCheckCase& c : mesh_layout_check_cases(seed, per_limit)) {
+    auto host_case = host_variant(c, broken);
+    if (!host_case) continue;
+    out += (first_case ? "" : ",") + std::string("{\"name\":") + quoted(c.name()) + ",\"roots\":[";
+    first_case = false;
+    for (std::size_t i = 0; i < std::size(CHECK_ROOTS); ++i) out += (i ? "," : "") + quoted(CHECK_ROOTS[i]);
+    std::string conditions, constants;
+    for (const auto& d : host_case->defs) {
+      if (d.value.kind == ShaderDefValue::Kind::Bool) {
+        conditions += (conditions.empty() ? "" : ",") + quoted(d.name) + ":" + (d.value.b ? "true" : "false");
+      } else {
+        const std::string v = d.value.kind == ShaderDefValue::Kind::Int ? std::to_string(d.value.i) : std::to_string(d.value.u);
+        constants += (constants.empty() ? "" : ",") + quoted(d.name) + ":" + v;
+        // A number is also a condition here (true when not zero), as
+        // @if(PER_OBJECT_BUFFER_BATCH_SIZE) reads it.
+        conditions += (conditions.empty() ? "" : ",") + quoted(d.name) + ":" + (d.value.truthy() ? "true" : "false");
+      }
+    }
+    out += "],\"conditions\":{" + conditions + "},\"constants\":{" + constants + "},\"bindings\":[";
+    bool first = true;
+    for (std::uint32_t group = 0; group < host_case->descriptor.layout.size(); ++group) {
+      for (const auto& e : host_case->descriptor.layout[group].entries) {
+        if (!checked(group, e.binding)) continue;
+        std::string kind = host_shape(e).kind;
+        if (kind == "storage_read_write") kind = "storage";
+        if (kind.find("texture") != std::string::npos) kind = "texture";
+        if (kind == "comparison_sampler") kind = "sampler";
+        out += (first ? "" : ",") + std::string("{\"group\":") + std::to_string(group) +
+               ",\"binding\":" + std::to_string(e.binding) + ",\"kind\":" + quoted(kind) +
+               ",\"count\":" + std::to_string(e.count.value_or(0)) + "}";
+        first = false;
+      }
+    }
+    out += "]}";
+  }
+  return out + "]";
 }
 
 }  // namespace kelvo::lit_renderer

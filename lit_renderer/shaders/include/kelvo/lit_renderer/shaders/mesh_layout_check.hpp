@@ -39,4 +39,11 @@ gpu_core::shader::ModuleSet mesh_check_module_set();
 std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSet& set, const MeshLayoutCheckCase& c,
                                                 bool broken = false);
 
+// The cases for the independent linker's check: [{"name", "roots",
+// "conditions", "constants", "bindings": [{"group", "binding", "kind",
+// "count"}]}], the host's bindings as the shader-check tool compares them
+// ("uniform", "storage", "texture", "sampler"; lightmap bindings left out).
+// `broken` flips each host's visibility-range form.
+std::string mesh_layout_cases_json(std::uint32_t seed, std::size_t per_limit, bool broken);
+
 }  // namespace kelvo::lit_renderer

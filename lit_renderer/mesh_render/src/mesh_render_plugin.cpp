@@ -153,8 +153,6 @@ void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
   write_morph_descriptors((*maps).write(), (*buffers).write(), {});
 }
 
-ViewProjectionKind projection_kind(const render::ExtractedView&) { return ViewProjectionKind::Nonstandard; }
-
 void check_view_keys_system(
     fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
     fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
@@ -163,6 +161,10 @@ void check_view_keys_system(
   if (!cache) return;
   std::vector<ViewKeySource> sources;
   for (auto [view, msaa, tonemapping, dither] : views) {
+    // The view record carries no HDR flag, projection or prepass markers
+    // yet: an Rgba16Float main texture is what marks an HDR camera, the
+    // projection reads as non-standard and the view features as absent
+    // until the view layer extracts them.
     ViewKeySource s;
     s.view = view.retained_view_entity;
     s.target_format = view.main_texture_format;
@@ -172,7 +174,6 @@ void check_view_keys_system(
     s.msaa_samples = render::samples(msaa);
     if (tonemapping) s.tonemapping = *tonemapping;
     s.deband_dither = dither && *dither == render::DebandDither::Enabled;
-    s.projection = projection_kind(view);
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'

@@ -70,6 +70,7 @@
 #include "kelvo/game/status/status_system.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
+#include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/pbr_material_plugin.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
@@ -242,6 +243,26 @@ void print_renderer_summary(fw::App& app) {
     std::printf("kelvo_game: pipelines: %zu shaders known, %zu queued, %zu creating, %zu ok, %zu failed\n",
                 c.shaders.load(), c.queued.load(), c.creating.load(), c.ok.load(), c.err.load());
   }
+}
+
+// What the mesh renderer decided at finish and drew in the last frame.
+void print_mesh_render_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::MeshRenderSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::MeshRenderReport r = summary->read();
+  const auto& s = r.settings;
+  std::printf("kelvo_game: mesh rendering: %s building, %s buffers, per-object batch size %s, %zu shader modules\n",
+              s.building == kelvo::lit_renderer::MeshBuildingMode::Gpu ? "GPU" : "CPU",
+              s.storage_buffers ? "storage" : "uniform",
+              s.per_object_buffer_batch_size ? std::to_string(*s.per_object_buffer_batch_size).c_str() : "none",
+              r.modules);
+  std::printf("kelvo_game: mesh rendering: %zu skins (largest %zu joints), joint buffer %llu bytes; %zu morphed meshes, "
+              "%zu morph weights\n",
+              r.skins, r.largest_skin_joints, static_cast<unsigned long long>(r.joint_buffer_bytes), r.morphed_meshes,
+              r.morph_weights);
+  std::string absent;
+  for (const std::string& a : kelvo::lit_renderer::mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
+  std::printf("kelvo_game: mesh rendering: not registered yet: %s\n", absent.c_str());
 }
 
 // The tonemapping tables decoded at start-up: side and format of each.
@@ -456,6 +477,9 @@ int game_main(int, char**) {
   // the tonemapping library), the blit, tonemapping and upscaling.
   // Tonemapping decodes its three built-in lookup tables here, at start-up.
   app.add_plugins(kelvo::render_passes::CorePipelinePlugin{});
+  // Mesh rendering of the lit renderer: its shader library, skins, morphs,
+  // the view key cache and the mesh pipeline.
+  app.add_plugins(kelvo::lit_renderer::MeshRenderPlugin{});
   // 12: the game's own plugins, in order; those whose owners are not built
   // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
@@ -477,7 +501,7 @@ int game_main(int, char**) {
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, LitSettingsPlugin, "
-              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
+              "MeshRenderPlugin, DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, ApparelPlugin, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
@@ -517,6 +541,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
   print_tonemapping_summary(app);
+  print_mesh_render_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),
               static_cast<unsigned long long>(

@@ -16,7 +16,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { link } from "wesl/core";
 import { WgslExec, WgslParser } from "wgsl_reflect/wgsl_reflect.module.js";
-import { materialLibraryBundle } from "./shader_files.mjs";
+import { materialLibraryBundle, renderLibraryDirs } from "./shader_files.mjs";
 import "./wgsl_exec_fixes.mjs";
 
 const [renderDir, pbrDir, referencePath] = process.argv.slice(2);
@@ -28,7 +28,7 @@ const fail = (m) => {
 };
 
 const libs = [
-  materialLibraryBundle("volmar_render", join(renderDir, "volmar_render"), 3),
+  materialLibraryBundle("volmar_render", renderLibraryDirs(renderDir), 3),
   materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), 3),
 ];
 

@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { link } from "wesl/core";
 import { WgslParser, WgslReflect } from "wgsl_reflect/wgsl_reflect.module.js";
-import { materialLibraryBundle } from "./shader_files.mjs";
+import { collectShaders, materialLibraryBundle, renderLibraryDirs } from "./shader_files.mjs";
 
 const [renderDir, pbrDir, tablesPath] = process.argv.slice(2);
 const data = JSON.parse(readFileSync(tablesPath, "utf8"));
@@ -46,7 +46,7 @@ function bindingsOf(text) {
     if (n.storage === "uniform") kind = "uniform";
     else if (n.storage === "storage") kind = "storage";
     else if (inner?.startsWith("texture_")) kind = "texture";
-    else if (inner === "sampler") kind = "sampler";
+    else if (inner === "sampler" || inner === "sampler_comparison") kind = "sampler";
     out.push({ group: Number(attrs.group), binding: Number(attrs.binding), kind, array: array && kind !== "storage", name: n.name, type: n.type });
   }
   return out;
@@ -102,7 +102,7 @@ function compare(label, text, variant) {
 }
 
 const group = tables.variants[0].constants.MATERIAL_BIND_GROUP;
-const libs = [materialLibraryBundle("volmar_render", join(renderDir, "volmar_render"), group), materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), group)];
+const libs = [materialLibraryBundle("volmar_render", renderLibraryDirs(renderDir), group), materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), group)];
 for (const v of tables.variants) {
   compare(`ours [${v.name}]`, v.ours, v);
   try {
@@ -120,8 +120,44 @@ for (const v of tables.variants) {
   }
 }
 
+// The mesh pipeline's layouts: every binding of groups 0 to 2 that the host
+// lays out for a key is what the linked view and mesh modules declare (kind
+// and array), and nothing more. The package is the lit library itself, each
+// module linked as the root in turn.
+const pbrModules = collectShaders(join(pbrDir, "volmar_pbr"));
+for (const k of Object.keys(pbrModules)) pbrModules[k] = pbrModules[k].replace(/binding_array</g, "array<");
+for (const m of data.mesh ?? []) {
+  const found = new Map();
+  for (const root of m.roots) {
+    try {
+      const linked = await link({
+        weslSrc: pbrModules,
+        rootModuleName: "./" + root,
+        libs: [libs[0]],
+        conditions: m.conditions,
+        constants: m.constants,
+        keepComments: false,
+      });
+      for (const b of bindingsOf(forReflect(linked.dest, 0))) found.set(`${b.group}/${b.binding}`, b);
+    } catch (e) {
+      fail(`mesh [${m.name}] ${root}: ${e.message}`);
+    }
+  }
+  if (found.size !== m.bindings.length) fail(`mesh [${m.name}]: ${found.size} bindings in the shaders, ${m.bindings.length} on the host`);
+  for (const h of m.bindings) {
+    const b = found.get(`${h.group}/${h.binding}`);
+    if (!b) {
+      fail(`mesh [${m.name}]: no binding ${h.group}/${h.binding} in the shaders`);
+      continue;
+    }
+    if (b.kind !== h.kind) fail(`mesh [${m.name}]: binding ${h.group}/${h.binding} is ${b.kind}, the host says ${h.kind}`);
+    // Only textures and samplers form binding arrays; buffers hold arrays of data.
+    if ((b.kind === "texture" || b.kind === "sampler") && b.array !== h.count > 0) fail(`mesh [${m.name}]: binding ${h.group}/${h.binding} ${b.array ? "is" : "is not"} an array`);
+  }
+}
+
 if (failures) {
   console.log(`${failures} failure(s)`);
   process.exit(1);
 }
-console.log(`volmar_pbr layout: ${tables.variants.length} variants, ${tables.records.records.length} records: ok`);
+console.log(`volmar_pbr layout: ${tables.variants.length} variants, ${tables.records.records.length} records, ${(data.mesh ?? []).length} mesh pipeline keys: ok`);

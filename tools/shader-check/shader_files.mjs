@@ -21,11 +21,27 @@ export function collectShaders(dir, root = dir, into = {}) {
 // the material group is written as its value. Neither changes a layout or a
 // binding number.
 export function materialLibraryBundle(name, dir, materialGroup) {
-  const modules = collectShaders(dir);
+  const modules = {};
+  for (const d of [dir].flat()) collectShaders(d, d, modules);
   for (const k of Object.keys(modules)) {
     modules[k] = modules[k]
       .replace(/binding_array</g, "array<")
       .replace(/@group\(MATERIAL_BIND_GROUP\)/g, `@group(${materialGroup})`);
   }
   return { name, edition: "unstable_2025_1", modules };
+}
+
+// The render core's library `volmar_render` lies in several module folders
+// (render/<module>/shaders/volmar_render): every one below `renderRoot`.
+export function renderLibraryDirs(renderRoot) {
+  const out = [];
+  for (const name of readdirSync(renderRoot).sort()) {
+    const dir = join(renderRoot, name, "shaders", "volmar_render");
+    try {
+      if (statSync(dir).isDirectory()) out.push(dir);
+    } catch {
+      // a module without shaders
+    }
+  }
+  return out;
 }

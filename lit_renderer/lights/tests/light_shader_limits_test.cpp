@@ -8,6 +8,8 @@
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 #include "kelvo/gpu_core/wgsl/types.hpp"
 #include "kelvo/lit_renderer/lights/gpu_light_records.hpp"
+#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/shader/library_modules.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -31,11 +33,11 @@ TEST(LightShaderLimits, the_module_gets_exactly_the_three_limits) {
 // Links and validates the module, then reads a struct's layout.
 wgsl::Module linked_module(bool storage) {
   shader::ModuleSet set;
-  for (const auto& m : lit_light_shader_library()) set.add(m.path, std::string(m.text));
+  render::add_library_modules(set, lit_renderer::pbr_shader_library());
   shader::ShaderDefs defs;
   configure_light_shader_limits(defs);
   if (storage) defs.push_back({"AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_3", shader::ShaderDefValue::boolean(true)});
-  auto text = set.link("render/mesh_view_types.wesl", defs);
+  auto text = set.link("volmar_pbr", "render/mesh_view_types.wesl", defs);
   EXPECT_TRUE(text.has_value());
   auto module = wgsl::parse(*text);
   EXPECT_TRUE(module.has_value()) << (module ? "" : module.error().message);

@@ -6,6 +6,8 @@
 #include "kelvo/lit_renderer/material/standard_material_layout.hpp"
 #include "kelvo/lit_renderer/material/standard_material_pipeline.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/mesh/mesh_shader_library.hpp"
 #include "kelvo/render/shader/library_modules.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
@@ -156,6 +158,8 @@ std::vector<HostBinding> pbr_host_bindings(bool bindless) {
 gpu_core::shader::ModuleSet pbr_check_module_set() {
   gpu_core::shader::ModuleSet set;
   render::add_library_modules(set, render::render_core_shader_library());
+  render::add_library_modules(set, render::globals_shader_library());
+  render::add_library_modules(set, render::mesh_shader_library());
   render::add_library_modules(set, pbr_shader_library());
   set.add("check_root.wesl", pbr_check_root());
   return set;

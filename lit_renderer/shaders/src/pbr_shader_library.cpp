@@ -9,7 +9,7 @@
 namespace kelvo::lit_renderer {
 
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
-  static constexpr std::array<std::string_view, 14> ORDER = {
+  static constexpr std::array<std::string_view, 22> ORDER = {
       "volmar_pbr/render/pbr_types.wesl",
       "volmar_pbr/render/pbr_bindings.wesl",
       "volmar_pbr/render/utils.wesl",
@@ -20,8 +20,16 @@ std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
       "volmar_pbr/render/pbr_prepass_functions.wesl",
       "volmar_pbr/render/parallax_mapping.wesl",
       "volmar_pbr/render/view_transformations.wesl",
-      "volmar_pbr/render/mesh_types.wesl",
+      "volmar_pbr/render/forward_io.wesl",
+      "volmar_pbr/render/mesh_view_types.wesl",
       "volmar_pbr/render/mesh_view_bindings.wesl",
+      "volmar_pbr/render/mesh_types.wesl",
+      "volmar_pbr/render/mesh_functions.wesl",
+      "volmar_pbr/render/skinning.wesl",
+      "volmar_pbr/render/morph.wesl",
+      "volmar_pbr/render/occlusion_culling.wesl",
+      "volmar_pbr/render/mesh.wesl",
+      "volmar_pbr/render/mesh_bindings.wesl",
       "volmar_pbr/prepass/bindings.wesl",
       "volmar_pbr/prepass/io.wesl"};
   const auto all = pbr_shader_library();

@@ -29,6 +29,8 @@
 #include "kelvo/lit_renderer/reference/parallax_mapping.hpp"
 #include "kelvo/lit_renderer/reference/texture_sampling.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/mesh/mesh_shader_library.hpp"
 #include "kelvo/render/material_bind_groups/material_bind_group_allocator.hpp"
 #include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
@@ -154,6 +156,8 @@ class MaterialGpu : public render::testing::PipelineTestGpu {
 public:
   MaterialGpu() : PipelineTestGpu("material") {
     add_shaders(render::render_core_shader_library());
+    add_shaders(render::globals_shader_library());
+    add_shaders(render::mesh_shader_library());
     add_shaders(pbr_shader_library());
     add_shader(PROBE_PATH, PROBE_SOURCE);
   }

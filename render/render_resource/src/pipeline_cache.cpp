@@ -210,6 +210,7 @@ ShaderDefs base_shader_defs_for(const gpu_core::Limits& limits) {
   const std::uint32_t n = limits.max_storage_buffers_per_shader_stage;
   return ShaderDefs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", ShaderDefValue::uint32(n)},
                     {"AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_3", ShaderDefValue::boolean(n >= 3)},
+                    {"AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_4", ShaderDefValue::boolean(n >= 4)},
                     {"AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_6", ShaderDefValue::boolean(n >= 6)}};
 }
 

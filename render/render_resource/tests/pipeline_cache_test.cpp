@@ -344,13 +344,24 @@ TEST_F(PipelineCacheTest, base_definitions_follow_the_storage_buffer_limit) {
   auto pair = testing::SoftwareGpu::request_device(gpu.adapter, limits);
   PipelineCache cache(RenderDevice{pair.first}, true, std::make_shared<DriverPipelineCache>());
   const ShaderDefs& defs = cache.base_shader_defs();
-  ASSERT_EQ(defs.size(), 3u);
+  ASSERT_EQ(defs.size(), 4u);
   EXPECT_EQ(defs[0].name, "AVAILABLE_STORAGE_BUFFER_BINDINGS");
   EXPECT_EQ(defs[0].value, ShaderDefValue::uint32(4));
   EXPECT_EQ(defs[1].name, "AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_3");
   EXPECT_EQ(defs[1].value, ShaderDefValue::boolean(true));
-  EXPECT_EQ(defs[2].name, "AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_6");
-  EXPECT_EQ(defs[2].value, ShaderDefValue::boolean(false));
+  EXPECT_EQ(defs[2].name, "AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_4");
+  EXPECT_EQ(defs[2].value, ShaderDefValue::boolean(true));
+  EXPECT_EQ(defs[3].name, "AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_6");
+  EXPECT_EQ(defs[3].value, ShaderDefValue::boolean(false));
+  // Every limit from 0 to 7: each threshold flips exactly at its number.
+  for (std::uint32_t n = 0; n < 8; ++n) {
+    gpu_core::Limits at;
+    at.max_storage_buffers_per_shader_stage = n;
+    const ShaderDefs d = base_shader_defs_for(at);
+    EXPECT_EQ(d[1].value, ShaderDefValue::boolean(n >= 3)) << n;
+    EXPECT_EQ(d[2].value, ShaderDefValue::boolean(n >= 4)) << n;
+    EXPECT_EQ(d[3].value, ShaderDefValue::boolean(n >= 6)) << n;
+  }
 }
 
 TEST_F(PipelineCacheTest, creation_jobs_use_an_explicit_layout_only_when_asked_and_stop_at_the_first_missing_stage) {

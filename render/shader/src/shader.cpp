@@ -6,6 +6,7 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/embedded.hpp"
 #include "fw/core/fatal.hpp"
+#include "kelvo/render/shader/embedded_store.hpp"
 
 namespace kelvo::render {
 
@@ -57,15 +58,18 @@ void init_shader_assets(fw::App& app) {
   fw::register_asset_loader(app, ShaderLoader{});
 }
 
+void store_embedded_shader(fw::App& app, const EmbeddedShader& module) {
+  std::vector<std::byte> bytes(module.text.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), module.text.data(), module.text.size());
+  app.world().resource<fw::EmbeddedAssetRegistry>().insert_asset(std::string(module.path), std::move(bytes));
+}
+
 void load_shader_library(fw::App& app, std::span<const EmbeddedShader> modules) {
-  const auto& embedded = app.world().resource<fw::EmbeddedAssetRegistry>();
   const auto& server = app.world().resource<fw::AssetServer>();
   ShaderLibraryHandles kept;
   if (auto* existing = app.world().get_resource<ShaderLibraryHandles>()) kept = *existing;
   for (const EmbeddedShader& m : modules) {
-    std::vector<std::byte> bytes(m.text.size());
-    if (!bytes.empty()) std::memcpy(bytes.data(), m.text.data(), m.text.size());
-    embedded.insert_asset(std::string(m.path), std::move(bytes));
+    store_embedded_shader(app, m);
     kept.handles.push_back(server.load<Shader>(fw::AssetPath("embedded://" + std::string(m.path))));
   }
   app.insert_resource(std::move(kept));

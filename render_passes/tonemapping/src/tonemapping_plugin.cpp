@@ -7,6 +7,7 @@
 #include "fw/asset/asset_server.hpp"
 #include "fw/asset/assets.hpp"
 #include "fw/asset/embedded.hpp"
+#include "kelvo/render/shader/embedded_store.hpp"
 #include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/transform/global_transform.hpp"
@@ -28,13 +29,6 @@ const render::EmbeddedShader& library_module(std::string_view path) {
   fw::fatal("tonemapping shader module missing from the build: " + std::string(path));
 }
 
-// Puts the module's source into the embedded asset source.
-void register_embedded(fw::App& app, const render::EmbeddedShader& module) {
-  std::vector<std::byte> bytes(module.text.size());
-  if (!bytes.empty()) std::memcpy(bytes.data(), module.text.data(), module.text.size());
-  app.world().resource<fw::EmbeddedAssetRegistry>().insert_asset(std::string(module.path), std::move(bytes));
-}
-
 std::string camera_name(fw::Entity e, fw::Option<const fw::Name&> name) {
   return name ? name->as_str() : fw::to_string(e);
 }
@@ -50,7 +44,7 @@ void TonemappingPlugin::build(fw::App& app) {
   // kept for the program's life. The fragment shader is loaded by the
   // pipeline when it is made.
   render::load_shader_library(app, std::span(&library_module(TONEMAPPING_LUT_BINDINGS_PATH), 1));
-  register_embedded(app, library_module(TONEMAPPING_FRAGMENT_PATH));
+  render::store_embedded_shader(app, library_module(TONEMAPPING_FRAGMENT_PATH));
 
   if (!app.world().contains_resource<TonemappingLuts>()) {
     auto& images = app.world().resource_mut<fw::Assets<fw::Image>>().write();

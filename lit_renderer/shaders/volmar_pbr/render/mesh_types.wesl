@@ -30,3 +30,38 @@ const MESH_FLAGS_SHADOW_RECEIVER_BIT: u32 = 536870912u;              // 1 << 29
 const MESH_FLAGS_TRANSMITTED_SHADOW_RECEIVER_BIT: u32 = 1073741824u; // 1 << 30
 // Set when the model 3x3 has a positive determinant.
 const MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT: u32 = 2147483648u;  // 1 << 31
+
+// One skin in uniform form: at most 256 joints, addressed directly by a
+// vertex's joint indices from the skin's dynamic offset.
+@if(SKINNED)
+struct SkinnedMesh {
+    data: array<mat4x4<f32>, 256u>,
+}
+
+// 256 morph weights in uniform form: weight i is lane i % 4 of vector i / 4.
+@if(MORPH_TARGETS)
+struct MorphWeights {
+    weights: array<vec4<f32>, 64u>,
+}
+
+// Storage form: where one morphed instance's weights and targets are. A
+// prev_weights_offset of 0xFFFFFFFF means no weights last frame.
+@if(MORPH_TARGETS)
+struct MorphDescriptor {
+    current_weights_offset: u32,
+    prev_weights_offset: u32,
+    targets_offset: u32,
+    vertex_count: u32,
+    weight_count: u32,
+}
+
+// One vertex's displacement for one morph target (storage form).
+@if(MORPH_TARGETS)
+struct MorphAttributes {
+    position: vec3<f32>,
+    pad_a: f32,
+    normal: vec3<f32>,
+    pad_b: f32,
+    tangent: vec3<f32>,
+    pad_c: f32,
+}

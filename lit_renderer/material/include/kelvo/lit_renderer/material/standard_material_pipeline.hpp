@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fw/asset/asset_path.hpp"
-#include "kelvo/lit_renderer/material/mesh_pipeline_key.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_pipeline_key.hpp"
 #include "kelvo/lit_renderer/material/standard_material_key.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"
 

@@ -38,7 +38,8 @@ struct HostBinding {
 };
 std::vector<HostBinding> pbr_host_bindings(bool bindless);
 
-// The embedded libraries (volmar_render, volmar_pbr) and the check root.
+// The embedded libraries (volmar_render with its globals and mesh metadata
+// modules, volmar_pbr) and the check root.
 gpu_core::shader::ModuleSet pbr_check_module_set();
 
 // {"library", "records", "variants": [{"name", "conditions", "constants",

@@ -13,7 +13,10 @@ namespace kelvo::lit_renderer {
 
 std::span<const render::EmbeddedShader> pbr_shader_library();
 // Registration order: material types and bindings, utilities, G-buffer
-// types, shared-exponent colour, parallax mapping, then the mesh record.
+// types, shared-exponent colour, parallax mapping, view transformations,
+// then the mesh library (stage interface, view types and bindings, the mesh
+// record, functions, skinning, morphs, occlusion tests, the default mesh
+// shader and the mesh bindings).
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order();
 
 }  // namespace kelvo::lit_renderer

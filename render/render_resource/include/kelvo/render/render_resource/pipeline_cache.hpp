@@ -257,7 +257,9 @@ private:
 };
 
 // Base definitions from the device limits: AVAILABLE_STORAGE_BUFFER_BINDINGS
-// (unsigned n), __GE_3 and __GE_6 (booleans), in that order.
+// (unsigned n), __GE_3, __GE_4 and __GE_6 (booleans), in that order. __GE_4
+// is the visibility-range table's threshold: the render core's buffer, the
+// mesh view layout and the shader declaration all switch to storage there.
 ShaderDefs base_shader_defs_for(const gpu_core::Limits& limits);
 
 // "1" and other values than "", "0" and "false" ask for the failing

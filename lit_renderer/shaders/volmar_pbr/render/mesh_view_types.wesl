@@ -1,9 +1,10 @@
-// The per-view light records and the cluster buffers, as the CPU writes
-// them (uniform layout). The array lengths come from the module's
-// definitions MAX_DIRECTIONAL_LIGHTS, MAX_CASCADES_PER_LIGHT and
-// MAX_RECT_LIGHTS; the cluster buffers take their storage form with
-// AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_3 and the 16 KiB uniform form
-// without it.
+// The per-view records of bind groups 0 and 1, as the CPU writes them:
+// lights and the cluster buffers, fog, light probes, screen-space effect
+// settings, order-independent transparency and clustered decals. The light
+// array lengths come from the module's definitions MAX_DIRECTIONAL_LIGHTS,
+// MAX_CASCADES_PER_LIGHT and MAX_RECT_LIGHTS; the cluster buffers take their
+// storage form with AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_3 and the 16 KiB
+// uniform form without it.
 
 struct ClusteredLight {
     // Point: (0, -1, near, 0) of the cube-face projection. Spot: (forward.x,
@@ -127,4 +128,113 @@ struct ClusterOffsetsAndCounts {
 @else
 struct ClusterOffsetsAndCounts {
     data: array<vec4<u32>, 1024u>,
+}
+
+// Distance fog. Linear: be.x start, be.y end. Exponential and exponential
+// squared: be.x density. Atmospheric: be extinction, bi in-scattering.
+struct Fog {
+    base_color: vec4<f32>,
+    directional_light_color: vec4<f32>,
+    be: vec3<f32>,
+    directional_light_exponent: f32,
+    bi: vec3<f32>,
+    mode: u32,
+}
+
+const FOG_MODE_OFF: u32 = 0u;
+const FOG_MODE_LINEAR: u32 = 1u;
+const FOG_MODE_EXPONENTIAL: u32 = 2u;
+const FOG_MODE_EXPONENTIAL_SQUARED: u32 = 3u;
+const FOG_MODE_ATMOSPHERIC: u32 = 4u;
+
+// A reflection probe or irradiance volume: its transform, falloff and
+// bounds (112 bytes).
+struct LightProbe {
+    light_from_world_transposed: mat3x4<f32>,
+    falloff: vec3<f32>,
+    bounding_sphere_radius: f32,
+    parallax_correction_bounds: vec3<f32>,
+    intensity: f32,
+    world_position: vec3<f32>,
+    cubemap_index: i32,
+    flags: u32,
+}
+
+const LIGHT_PROBE_FLAG_AFFECTS_LIGHTMAPPED_MESH_DIFFUSE: u32 = 1u;
+const LIGHT_PROBE_FLAG_PARALLAX_CORRECT: u32 = 2u;
+
+// The view's probes, nearest first (1840 bytes).
+struct LightProbes {
+    reflection_probes: array<LightProbe, 8u>,
+    irradiance_volumes: array<LightProbe, 8u>,
+    reflection_probe_count: i32,
+    irradiance_volume_count: i32,
+    // -1: the view has no environment map of its own.
+    view_cubemap_index: i32,
+    smallest_specular_mip_level_for_view: u32,
+    // Rotation quaternion of the view's environment map.
+    view_rotation: vec4<f32>,
+    intensity_for_view: f32,
+    view_environment_map_affects_lightmapped_mesh_diffuse: u32,
+}
+
+// 44 bytes: eleven words.
+struct ScreenSpaceReflectionsSettings {
+    min_perceptual_roughness: f32,
+    min_perceptual_roughness_fully_active: f32,
+    max_perceptual_roughness_starts_to_fade: f32,
+    max_perceptual_roughness: f32,
+    edge_fadeout_fully_active: f32,
+    edge_fadeout_no_longer_active: f32,
+    thickness: f32,
+    linear_steps: u32,
+    linear_march_exponent: f32,
+    bisection_steps: u32,
+    use_secant: u32,
+}
+
+// 12 bytes. linear_steps 0 switches contact shadows off.
+struct ContactShadowsSettings {
+    linear_steps: u32,
+    thickness: f32,
+    length: f32,
+}
+
+// The environment map's orientation for the view.
+struct EnvironmentMapUniform {
+    transform: mat4x4<f32>,
+}
+
+// 12 bytes, one per transparency-resolving camera.
+struct OrderIndependentTransparencySettings {
+    sorted_fragment_max_count: u32,
+    fragments_per_pixel_average: f32,
+    alpha_threshold: f32,
+}
+
+// One stored fragment: RGB9E5 colour, packed depth and alpha, the next node
+// of the pixel's list (0xFFFFFFFF ends it).
+struct OitFragmentNode {
+    color: u32,
+    depth_alpha: u32,
+    next: u32,
+}
+
+// 112 bytes. Texture indices are -1 for none.
+struct ClusteredDecal {
+    local_from_world: mat4x4<f32>,
+    base_color_texture_index: i32,
+    normal_map_texture_index: i32,
+    metallic_roughness_texture_index: i32,
+    emissive_texture_index: i32,
+    world_position: vec3<f32>,
+    bounding_sphere_radius: f32,
+    tag: u32,
+    pad_a: u32,
+    pad_b: u32,
+    pad_c: u32,
+}
+
+struct ClusteredDecals {
+    decals: array<ClusteredDecal>,
 }

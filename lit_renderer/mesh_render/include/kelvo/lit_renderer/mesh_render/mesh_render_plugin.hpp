@@ -1,0 +1,103 @@
+#pragma once
+// MeshRenderPlugin makes meshes drawable by the lit renderer. Build stores
+// and loads the mesh shader library and registers the skin and morph
+// systems; finish (once the device exists) decides whether per-mesh records
+// are built on the GPU or the CPU and whether they are bound as one storage
+// array or as uniform batches, and adds the start-up initialisers and the
+// mesh pipeline.
+//
+// Registrations that belong to other parts of the renderer (render phases
+// and the CPU instance buffer, GPU instance buffers, mesh extraction, the
+// mesh and mesh-view bind groups) are not made here; finish names them in
+// one log line until their owners add them beside this plugin.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fw/app/app.hpp"
+#include "fw/ecs/world.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/shader/embedded_shader.hpp"
+
+namespace kelvo::lit_renderer {
+
+// The shader sources build stores, in loading order (mesh.wesl last: stored
+// only, loaded by the mesh pipeline).
+inline constexpr std::string_view MESH_LIBRARY_MODULES[] = {
+    "volmar_pbr/render/forward_io.wesl",      "volmar_pbr/render/mesh_view_types.wesl",
+    "volmar_pbr/render/mesh_view_bindings.wesl", "volmar_pbr/render/mesh_types.wesl",
+    "volmar_pbr/render/mesh_functions.wesl",  "volmar_pbr/render/skinning.wesl",
+    "volmar_pbr/render/morph.wesl",           "volmar_pbr/render/occlusion_culling.wesl",
+    "volmar_pbr/render/mesh.wesl"};
+inline constexpr std::string_view MESH_SHADER_PATH = "volmar_pbr/render/mesh.wesl";
+inline constexpr std::string_view MESH_BINDINGS_PATH = "volmar_pbr/render/mesh_bindings.wesl";
+
+// The start-up set of the mesh pipeline's initialisers.
+struct MeshPipelineSystems {};
+
+// Render-world resource: the view layouts' device parameters, shared with
+// every pipeline that builds mesh view layouts.
+struct MeshViewLayoutParamsHandle {
+  std::shared_ptr<const MeshViewLayoutParams> params;
+};
+
+enum class MeshBuildingMode : std::uint8_t { Cpu, Gpu };
+
+// Render-world resource: what finish decided, fixed for the run.
+struct MeshRenderSettings {
+  MeshBuildingMode building = MeshBuildingMode::Cpu;
+  bool storage_buffers = true;  // mesh records, joints and weights in storage form
+  std::optional<std::uint32_t> per_object_buffer_batch_size;
+  // Definitions mesh_bindings.wesl is loaded with.
+  std::vector<std::string> mesh_bindings_defs;
+};
+
+// What the mesh renderer did, for the program's summary: kept in both
+// worlds through one shared record, because the render world may run on its
+// own thread and is not reachable from the main one at exit.
+struct MeshRenderReport {
+  MeshRenderSettings settings;
+  std::size_t modules = 0;            // shader modules registered
+  std::size_t skins = 0;              // skins with joints this frame
+  std::size_t largest_skin_joints = 0;
+  std::uint64_t joint_buffer_bytes = 0;
+  std::size_t morphed_meshes = 0;
+  std::size_t morph_weights = 0;      // weights extracted this frame
+};
+struct MeshRenderSummary {
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<MeshRenderReport> report = std::make_shared<MeshRenderReport>();
+  MeshRenderReport read() const {
+    std::lock_guard guard(*lock);
+    return *report;
+  }
+};
+
+// The registrations finish leaves to their owners, as logged.
+std::vector<std::string> mesh_render_absent_registrations();
+
+class MeshRenderPlugin : public fw::Plugin {
+public:
+  bool gpu_mesh_building = false;
+  std::uint8_t phase_debug_flags = 0;
+
+  void build(fw::App& app) override;
+  void finish(fw::App& app) override;
+  std::string name() const override { return "volmar_pbr::render::mesh::MeshRenderPlugin"; }
+};
+
+// The shared shape of the start-up initialisers: an exclusive system of
+// RenderStartup that computes the value from the render world and inserts it.
+template <class T, class F>
+void add_render_initialiser(fw::SubApp& render_app, std::string name, F make) {
+  render_app.add_systems(render::RenderStartup{},
+                         fw::system(std::move(name), [make](fw::World& world) { world.insert_resource(T(make(world))); }));
+}
+
+}  // namespace kelvo::lit_renderer

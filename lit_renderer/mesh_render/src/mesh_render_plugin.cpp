@@ -1,0 +1,293 @@
+#include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "fw/asset/assets.hpp"
+#include "fw/asset/embedded.hpp"
+#include "fw/core/fatal.hpp"
+#include "fw/core/log.hpp"
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/ecs/system_param.hpp"
+#include "fw/extract/extract.hpp"
+#include "fw/scene/mesh3d.hpp"
+#include "fw/scene/visibility.hpp"
+#include "fw/transform/global_transform.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
+#include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
+#include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
+#include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
+#include "kelvo/render/shader/embedded_store.hpp"
+#include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render/view/extracted_view.hpp"
+#include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render/view/no_automatic_batching.hpp"
+#include "kelvo/render/view/tonemapping.hpp"
+
+namespace kelvo::lit_renderer {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "volmar_pbr::render::mesh";
+
+const render::EmbeddedShader& library_module(std::string_view path) {
+  for (const auto& m : pbr_shader_library())
+    if (m.path == path) return m;
+  fw::fatal("mesh shader module missing from the build: " + std::string(path));
+}
+
+// One culling box per mesh input slot: centre and half extents.
+struct MeshCullingData {
+  float aabb_center[4];
+  float aabb_half_extents[4];
+};
+
+// Render-world resource: the culling boxes of GPU-built mesh inputs.
+struct MeshCullingDataBuffer {
+  render::AtomicSparseBufferVec<MeshCullingData> buffer{gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST,
+                                                        "mesh culling data buffer"};
+};
+
+bool storage_device(const render::RenderDevice& device) {
+  return device.device.limits().max_storage_buffers_per_shader_stage > 0;
+}
+
+// Devices that bind joints and weights one skin or morph per draw cannot
+// batch those meshes.
+template <class Component>
+void exclude_from_batching(fw::Option<fw::Res<render::RenderDevice>> device,
+                           fw::Query<fw::Entity, std::tuple<fw::With<Component>, fw::Without<render::NoAutomaticBatching>>> meshes,
+                           fw::Commands commands) {
+  if (!device || storage_device(**device)) return;
+  for (fw::Entity e : meshes) commands.entity(e).insert(render::NoAutomaticBatching{});
+}
+
+void extract_skin_joints_system(
+    fw::Option<fw::ResMut<SkinUniformBuffers>> skins,
+    fw::Extract<fw::Query<std::tuple<fw::Entity, const fw::SkinnedMesh&, fw::Option<const fw::ViewVisibility&>>>> all,
+    fw::Extract<fw::Query<fw::Entity, fw::Or<fw::Changed<fw::SkinnedMesh>, fw::Changed<fw::ViewVisibility>>>> changed,
+    fw::Extract<fw::Query<std::tuple<fw::Entity, const fw::GlobalTransform&>>> transforms,
+    fw::Extract<fw::Query<fw::Entity, fw::Changed<fw::GlobalTransform>>> moved_transforms,
+    fw::Extract<fw::Res<fw::Assets<fw::SkinnedMeshInverseBindposes>>> bindposes,
+    fw::Extract<fw::RemovedComponents<fw::SkinnedMesh>> removed) {
+  if (!skins) return;
+  std::unordered_set<fw::Entity> changed_set;
+  for (fw::Entity e : *changed) changed_set.insert(e);
+  std::unordered_set<fw::Entity> moved;
+  for (fw::Entity e : *moved_transforms) moved.insert(e);
+  std::vector<SkinSource> rebuilt, kept;
+  for (auto [entity, skin, visibility] : *all) {
+    const auto* poses = (*bindposes)->get(skin.inverse_bindposes);
+    SkinSource s{entity, visibility && visibility->get(), skin.joints, poses ? &poses->matrices : nullptr};
+    (changed_set.contains(entity) ? rebuilt : kept).push_back(s);
+  }
+  std::vector<fw::Entity> gone;
+  for (fw::Entity e : removed->read())
+    if (!changed_set.contains(e)) gone.push_back(e);
+  SkinJointLookup lookup{[&](fw::Entity joint) -> std::optional<fw::Mat4> {
+                           auto t = (*transforms).get(joint);
+                           if (!t) return std::nullopt;
+                           return std::get<1>(*t).to_matrix();
+                         },
+                         [&](fw::Entity joint) { return moved.contains(joint); }};
+  extract_skin_joints((*skins).write(), rebuilt, kept, gone, lookup);
+}
+
+void extract_morph_weights_system(
+    fw::Option<fw::ResMut<MorphIndexMaps>> maps, fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
+    fw::Option<fw::Res<MeshRenderSummary>> summary,
+    fw::Extract<fw::Query<std::tuple<fw::Entity, const fw::MeshMorphWeights&, fw::Option<const fw::ViewVisibility&>>>>
+        meshes) {
+  if (!maps || !buffers) return;
+  std::vector<MorphWeightSource> sources;
+  std::size_t weights_total = 0, visible = 0;
+  for (auto [entity, weights, visibility] : *meshes) {
+    sources.push_back({entity, visibility && visibility->get(), weights.weights});
+    if (sources.back().visible) {
+      ++visible;
+      weights_total += weights.weights.size();
+    }
+  }
+  extract_morph_weights((*maps).write(), (*buffers).write(), sources);
+  if (!summary) return;
+  std::lock_guard guard(*(*summary)->lock);
+  (*summary)->report->morphed_meshes = visible;
+  (*summary)->report->morph_weights = weights_total;
+}
+
+void upload_skin_joints_system(fw::Option<fw::ResMut<SkinUniformBuffers>> skins,
+                               fw::Option<fw::Res<render::RenderDevice>> device,
+                               fw::Option<fw::Res<render::RenderQueue>> queue,
+                               fw::Option<fw::Res<MeshRenderSummary>> summary) {
+  if (!skins || !device || !queue) return;
+  upload_skin_joints((*skins).write(), **device, **queue);
+  if (!summary) return;
+  const SkinUniformBuffers& s = **skins;
+  std::size_t largest = 0;
+  for (const auto& [entity, record] : s.skins) largest = std::max(largest, record.joints.size());
+  std::lock_guard guard(*(*summary)->lock);
+  (*summary)->report->skins = s.skins.size();
+  (*summary)->report->largest_skin_joints = largest;
+  (*summary)->report->joint_buffer_bytes = s.buffer_size;
+}
+
+void upload_morph_weights_system(fw::Option<fw::ResMut<MorphWeightBuffers>> buffers,
+                                 fw::Option<fw::Res<render::RenderDevice>> device,
+                                 fw::Option<fw::Res<render::RenderQueue>> queue) {
+  if (!buffers || !device || !queue) return;
+  upload_morph_weights((*buffers).write(), **device, **queue);
+}
+
+// The morph targets' place in their slab is the mesh allocator's answer;
+// until mesh extraction records which mesh an entity draws, no instance
+// has placed targets and its descriptor blends nothing.
+void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
+                                    fw::Option<fw::ResMut<MorphWeightBuffers>> buffers) {
+  if (!maps || !buffers) return;
+  write_morph_descriptors((*maps).write(), (*buffers).write(), {});
+}
+
+void check_view_keys_system(
+    fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
+    fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
+                         fw::Option<const render::DebandDither&>>>
+        views) {
+  if (!cache) return;
+  std::vector<ViewKeySource> sources;
+  for (auto [view, msaa, tonemapping, dither] : views) {
+    // The view record carries no HDR flag, projection or prepass markers
+    // yet: an Rgba16Float main texture is what marks an HDR camera, the
+    // projection reads as non-standard and the view features as absent
+    // until the view layer extracts them.
+    ViewKeySource s;
+    s.view = view.retained_view_entity;
+    s.target_format = view.main_texture_format;
+    s.hdr = view.main_texture_format == fw::TextureFormat::Rgba16Float;
+    s.has_extracted_camera = true;
+    s.invert_culling = view.invert_culling;
+    s.msaa_samples = render::samples(msaa);
+    if (tonemapping) s.tonemapping = *tonemapping;
+    s.deband_dither = dither && *dither == render::DebandDither::Enabled;
+    sources.push_back(s);
+  }
+  // The views whose pipelines are stale go to the specialisation caches'
+  // wipe list once the view layer provides it.
+  (void)check_view_keys((*cache).write(), sources);
+}
+
+void build_mesh_pipeline(fw::World& render_world) {
+  const auto& device = render_world.resource<render::RenderDevice>();
+  render_world.insert_resource(MeshViewLayoutParamsHandle{init_mesh_view_layout_params(device)});
+  const auto& params = render_world.resource<MeshViewLayoutParamsHandle>();
+  fw::Handle<render::Shader> shader;
+  if (const auto* server = render_world.get_resource<fw::AssetServer>()) {
+    shader = server->load<render::Shader>(fw::AssetPath("embedded://" + std::string(MESH_SHADER_PATH)));
+  }
+  render_world.insert_resource(MeshPipeline::create(device, std::move(shader), params.params));
+}
+
+}  // namespace
+
+std::vector<std::string> mesh_render_absent_registrations() {
+  return {"render phase plugins (Opaque3d, AlphaMask3d, Shadow, Opaque3dDeferred, AlphaMask3dDeferred, "
+          "Transmissive3d, Transparent3d)",
+          "CpuBatchedInstanceBuffer and clear_cpu_instance_buffers",
+          "GPU instance buffers",
+          "mesh extraction (RenderMeshInstances, mark_previous_skin_and_morph_flags)",
+          "RenderMaterialInstances",
+          "build_mesh_bind_groups and build_mesh_view_bind_groups"};
+}
+
+void MeshRenderPlugin::build(fw::App& app) {
+  // 1: the library; mesh.wesl is stored only, for the pipeline to load.
+  std::vector<render::EmbeddedShader> library;
+  for (std::string_view path : MESH_LIBRARY_MODULES) {
+    if (path == MESH_SHADER_PATH) continue;
+    library.push_back(library_module(path));
+  }
+  render::load_shader_library(app, library);
+  render::store_embedded_shader(app, library_module(MESH_SHADER_PATH));
+  // 2
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  if (!sub) return;
+  // 3
+  app.add_systems(fw::PostUpdate{},
+                  fw::system("volmar_pbr::render::skin::exclude_skinned_meshes_from_batching",
+                             &exclude_from_batching<fw::SkinnedMesh>));
+  app.add_systems(fw::PostUpdate{},
+                  fw::system("volmar_pbr::render::morph::exclude_morphed_meshes_from_batching",
+                             &exclude_from_batching<fw::MeshMorphWeights>));
+  // 4: the seven render-phase plugins join here with the batching layer.
+  // 5
+  add_render_initialiser<MeshCullingDataBuffer>(*sub, "volmar_pbr::render::mesh::init_mesh_culling_data_buffer",
+                                                [](fw::World&) { return MeshCullingDataBuffer{}; });
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::system("volmar_pbr::render::skin::extract_skin_joints", &extract_skin_joints_system));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::system("volmar_pbr::render::morph::extract_morph_weights", &extract_morph_weights_system));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::render::skin::upload_skin_joints", &upload_skin_joints_system))
+                       .in_set(render::RenderSystems::PrepareResources));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::render::morph::upload_morph_weights",
+                                                &upload_morph_weights_system))
+                       .in_set(render::RenderSystems::PrepareResourcesFlush));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::render::morph::write_morph_descriptors",
+                                                &write_morph_descriptors_system))
+                       .in_set(render::RenderSystems::PrepareMeshes));
+}
+
+void MeshRenderPlugin::finish(fw::App& app) {
+  MeshRenderSettings settings;
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  const render::RenderDevice* device = sub ? sub->world().get_resource<render::RenderDevice>() : nullptr;
+  if (sub && device) {
+    add_render_initialiser<MorphIndexMaps>(*sub, "volmar_pbr::render::morph::init_morph_index_maps",
+                                           [](fw::World& w) { return MorphIndexMaps::create(w.resource<render::RenderDevice>()); });
+    add_render_initialiser<MorphWeightBuffers>(
+        *sub, "volmar_pbr::render::morph::init_morph_weight_buffers",
+        [](fw::World& w) { return MorphWeightBuffers::create(w.resource<render::RenderDevice>()); });
+    add_render_initialiser<MeshViewKeyCache>(*sub, "volmar_pbr::render::mesh::init_mesh_view_key_cache",
+                                             [](fw::World&) { return MeshViewKeyCache{}; });
+    add_render_initialiser<SkinUniformBuffers>(
+        *sub, "volmar_pbr::render::skin::create_skin_uniform_buffers",
+        [](fw::World& w) { return SkinUniformBuffers::create(w.resource<render::RenderDevice>()); });
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::check_view_keys", &check_view_keys_system))
+                         .in_set(render::RenderSystems::PrepareAssets));
+    // No GPU preprocessing support on record means CPU building, whatever
+    // was asked.
+    settings.building = MeshBuildingMode::Cpu;
+    const gpu_core::Limits limits = device->device.limits();
+    settings.storage_buffers = limits.max_storage_buffers_per_shader_stage > 0;
+    settings.per_object_buffer_batch_size = per_object_buffer_batch_size(limits);
+    if (settings.per_object_buffer_batch_size) {
+      settings.mesh_bindings_defs.push_back("PER_OBJECT_BUFFER_BATCH_SIZE=" +
+                                            std::to_string(*settings.per_object_buffer_batch_size));
+    }
+    // The layout parameters first, then the pipeline that keeps a handle
+    // to them: one system, so no schedule can reorder the two.
+    sub->add_systems(render::RenderStartup{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::build_mesh_pipeline", &build_mesh_pipeline))
+                         .in_set(MeshPipelineSystems{}));
+    sub->world().insert_resource(settings);
+    MeshRenderSummary summary;
+    summary.report->settings = settings;
+    summary.report->modules = std::size(MESH_LIBRARY_MODULES) + 1;
+    app.insert_resource(summary);
+    sub->world().insert_resource(summary);
+    std::string absent;
+    for (const std::string& a : mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
+    FW_INFO(LOG_TARGET, "mesh render plugin: registrations not made here yet: {}", absent);
+  }
+  render::load_shader_library(app, std::span(&library_module(MESH_BINDINGS_PATH), 1));
+}
+
+}  // namespace kelvo::lit_renderer

@@ -267,6 +267,18 @@ TEST(BinnedRenderPhase, preparing_an_existing_view_again_keeps_its_level_and_bin
   EXPECT_TRUE(again.unbatched_bins.at_index(0).second.buffer_indices.is_empty_state());
 }
 
+TEST(BinnedRenderPhase, view_maps_drop_the_phases_of_views_that_are_gone) {
+  struct Item : BinnedPhaseItem<PhaseBatchSetKey> {};
+  ViewBinnedRenderPhases<Item> views;
+  EXPECT_TRUE(views.empty());
+  for (std::uint32_t v = 0; v < 4; ++v) views.prepare_for_new_frame({main_entity(80 + v), std::nullopt, 0}, GpuPreprocessingLevel::Off);
+  views.retain([](const RetainedViewEntity& v) { return v.main_entity.index() % 2 == 0; });
+  EXPECT_TRUE(views.contains({main_entity(80), std::nullopt, 0}));
+  EXPECT_FALSE(views.contains({main_entity(81), std::nullopt, 0}));
+  views.remove({main_entity(80), std::nullopt, 0});
+  EXPECT_EQ(views.phases.size(), 1u);
+}
+
 TEST(PhaseBatchSetKey, orders_field_by_field_with_absent_before_present) {
   PhaseBatchSetKey a, b;
   a.pipeline = b.pipeline = 1;

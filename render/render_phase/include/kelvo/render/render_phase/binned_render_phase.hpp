@@ -453,6 +453,15 @@ struct ViewBinnedRenderPhases {
     auto it = phases.find(view);
     return it == phases.end() ? nullptr : &it->second;
   }
+  bool contains(const RetainedViewEntity& view) const { return phases.contains(view); }
+  bool empty() const noexcept { return phases.empty(); }
+  // Drops the view's phase with its bins.
+  void remove(const RetainedViewEntity& view) { phases.erase(view); }
+  // Keeps only the phases of views that pass `keep`.
+  template <class F>
+  void retain(F&& keep) {
+    std::erase_if(phases, [&](const auto& entry) { return !keep(entry.first); });
+  }
 };
 
 }  // namespace kelvo::render

@@ -103,6 +103,12 @@ struct ViewSortedRenderPhases {
     auto it = phases.find(view);
     return it == phases.end() ? nullptr : &it->second;
   }
+  bool empty() const noexcept { return phases.empty(); }
+  // Keeps only the phases of views that pass `keep`.
+  template <class F>
+  void retain(F&& keep) {
+    std::erase_if(phases, [&](const auto& entry) { return !keep(entry.first); });
+  }
 };
 
 // "Render" schedule, set PhaseSort: sorts every extracted view's phase of P

@@ -34,4 +34,22 @@ TEST(IndexMap, keeps_insertion_order_through_replace_and_removals) {
   EXPECT_EQ(s.at_index(1), 9);
 }
 
+TEST(IndexMap, sorts_into_key_order_or_stably_by_any_order_and_keeps_lookups_right) {
+  fw::IndexMap<int, std::string> m{{5, "e"}, {2, "b"}, {9, "i"}, {1, "a"}};
+  m.sort_keys();
+  std::string order;
+  for (const auto& [k, v] : m) order += v;
+  EXPECT_EQ(order, "abei");
+  EXPECT_EQ(m.get_index_of(9), std::optional<std::size_t>(3));
+  EXPECT_EQ(*m.get(2), "b");
+  // Stable: equal lengths keep their current order.
+  fw::IndexMap<std::string, int> words{{"bb", 0}, {"a", 1}, {"cc", 2}, {"d", 3}};
+  words.sort_by([](const auto& x, const auto& y) { return x.first.size() < y.first.size(); });
+  std::string keys;
+  for (const auto& [k, v] : words) keys += k + ",";
+  EXPECT_EQ(keys, "a,d,bb,cc,");
+  EXPECT_EQ(words.swap_remove("a"), std::optional<int>(1));
+  EXPECT_EQ(words.get_index_of("cc"), std::optional<std::size_t>(0));
+}
+
 }  // namespace

@@ -393,11 +393,23 @@ void Schedule::report_ambiguities(World& world, const std::vector<std::vector<st
     }
     return false;
   };
+  // Access as the report sees it: without the resources the world allows.
+  const auto* allowed = world.get_resource<AllowedAmbiguities>();
+  std::vector<SystemMeta> reported;
+  reported.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    SystemMeta m = nodes_[i].system->meta();
+    if (allowed) {
+      std::erase_if(m.resource_reads, [&](std::size_t r) { return allowed->allows(r); });
+      std::erase_if(m.resource_writes, [&](std::size_t r) { return allowed->allows(r); });
+    }
+    reported.push_back(std::move(m));
+  }
   for (std::size_t a = 0; a < n; ++a) {
     for (std::size_t b = a + 1; b < n; ++b) {
       if (ordered(a, b) || exempt(a, b)) continue;
       std::string what;
-      if (!detail::systems_conflict(nodes_[a].system->meta(), nodes_[b].system->meta(), world, &what)) continue;
+      if (!detail::systems_conflict(reported[a], reported[b], world, &what)) continue;
       ambiguities_.push_back(nodes_[a].system->name() + " and " + nodes_[b].system->name() + " (conflict on " + what + ")");
     }
   }

@@ -132,6 +132,23 @@ TEST(Query, get_error_kinds) {
   EXPECT_EQ(qa.single().error(), fw::QuerySingleError::MultipleEntities);
 }
 
+TEST(Query, get_matched_sees_only_the_tables_matched_so_far) {
+  Fixture f;
+  struct Fresh {};
+  fw::QueryState<const A&> s(f.w);
+  const Entity known = f.w.spawn(A{7}, B{}, C{}).id();  // e4's table, matched already
+  const Entity fresh = f.w.spawn(A{8}, Fresh{}).id();   // a table made after the state
+  EXPECT_EQ(s.get_matched(f.w, fresh, fw::Tick{0}, f.w.change_tick()).error().kind,
+            fw::QueryEntityErrorKind::QueryDoesNotMatch);
+  EXPECT_TRUE(s.get_matched(f.w, known, fw::Tick{0}, f.w.change_tick()).has_value());
+  s.update_archetypes(f.w);
+  ASSERT_TRUE(s.get_matched(f.w, fresh, fw::Tick{0}, f.w.change_tick()).has_value());
+  EXPECT_EQ(s.get_matched(f.w, fresh, fw::Tick{0}, f.w.change_tick())->get().v, 8);
+  f.w.despawn(fresh);
+  EXPECT_EQ(s.get_matched(f.w, fresh, fw::Tick{0}, f.w.change_tick()).error().kind,
+            fw::QueryEntityErrorKind::NoSuchEntity);
+}
+
 TEST(Query, state_with_another_world_is_fatal) {
   fw::World a, b;
   fw::QueryState<const A&> s(a);

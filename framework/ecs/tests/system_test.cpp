@@ -560,6 +560,22 @@ TEST(Ambiguity, report_lists_conflicting_unordered_pairs_and_honours_exemptions)
     s.add_systems(fw::sys<writer_a>, fw::sys<writer_b>);
     EXPECT_FATAL_PREFIX(s.run(w), "Schedule Amb has 1 ambiguous system pair(s):");
   }
+  {
+    // A resource the world allows is passed over by the report only.
+    fw::World allowing;
+    allowing.insert_resource(Shared{});
+    fw::AllowedAmbiguities allowed;
+    allowed.allow_resource<Shared>();
+    allowed.allow_resource<Shared>();
+    EXPECT_EQ(allowed.resources.size(), 1u);
+    allowing.insert_resource(std::move(allowed));
+    fw::Schedule s(fw::Label::intern("Amb"));
+    s.set_build_settings({.ambiguity_detection = fw::ScheduleBuildSettings::Ambiguity::Error});
+    s.add_systems(fw::sys<writer_a>, fw::sys<writer_b>);
+    s.run(allowing);
+    EXPECT_TRUE(s.ambiguities().empty());
+    EXPECT_EQ(allowing.resource<Shared>().v, 2);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // to positions. Lookup costs one hash probe; iteration is a vector walk.
 //
 // Removal comes in two kinds: swap_remove (O(1), moves the last entry into
-// the hole) and shift_remove (O(n), keeps the order of the rest).
+// the hole) and shift_remove (O(n), keeps the order of the rest); sort_keys
+// puts the entries into key order.
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -132,6 +134,17 @@ public:
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     for (std::size_t j = i; j < entries_.size(); ++j) index_.find(entries_[j].first)->second = j;
     return out;
+  }
+
+  // Orders the entries by ascending key (operator<) and rebuilds the index.
+  void sort_keys() {
+    sort_by([](const value_type& a, const value_type& b) { return a.first < b.first; });
+  }
+  // Stable sort of the entries by `less` over (key, value) pairs.
+  template <class Less>
+  void sort_by(Less less) {
+    std::stable_sort(entries_.begin(), entries_.end(), less);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.find(entries_[i].first)->second = i;
   }
 
   friend bool operator==(const IndexMap& a, const IndexMap& b) { return a.entries_ == b.entries_; }

@@ -644,6 +644,12 @@ public:
   // Looks up one entity with explicit ticks.
   Expected<ItemValue, QueryEntityError> get_manual(World& w, Entity e, Tick last_run, Tick this_run) {
     update_archetypes(w);
+    return get_matched(w, e, last_run, this_run);
+  }
+  // As get_manual, among the tables matched so far only: an entity whose
+  // table appeared since the last update_archetypes does not match yet.
+  Expected<ItemValue, QueryEntityError> get_matched(World& w, Entity e, Tick last_run, Tick this_run) {
+    check_world(w);
     const auto* m = w.entity_meta(e);
     if (!m) return unexpected(QueryEntityError{QueryEntityErrorKind::NoSuchEntity, e});
     const TableId tid{m->location.table};

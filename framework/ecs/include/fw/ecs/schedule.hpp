@@ -290,6 +290,27 @@ SetConfigs sets(L... l) {
   return SetConfigs::of({into_label(l)...}, SetConfigs::Chain::None);
 }
 
+// World resource: resources whose shared use the ambiguity report does not
+// count (systems that only meet on one of these are not reported as
+// ambiguously ordered). It changes the report only: the executors still
+// order every conflicting pair.
+struct AllowedAmbiguities {
+  std::vector<std::size_t> resources;  // process type indices
+
+  template <class T>
+  void allow_resource() {
+    const std::size_t t = detail::type_index<T>();
+    for (std::size_t r : resources)
+      if (r == t) return;
+    resources.push_back(t);
+  }
+  bool allows(std::size_t resource) const noexcept {
+    for (std::size_t r : resources)
+      if (r == resource) return true;
+    return false;
+  }
+};
+
 // ---- schedule ----
 
 enum class ExecutorKind { SingleThreaded, MultiThreaded };

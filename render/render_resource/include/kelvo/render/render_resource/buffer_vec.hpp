@@ -27,6 +27,14 @@ namespace kelvo::render {
 namespace detail {
 Buffer create_vec_buffer(const RenderDevice& device, const std::string& label, std::uint64_t size,
                          std::uint32_t usage);
+
+// The upload of a list of laid-out records of `element_size` bytes each:
+// nothing for no bytes; otherwise the buffer is re-created (exactly sized)
+// when the records outgrow `capacity` (in records) or after a label change,
+// then one write of all bytes at offset 0.
+void upload_laid_out(const RenderDevice& device, const RenderQueue& queue, std::span<const std::byte> data,
+                     std::uint64_t element_size, const std::string& label, std::uint32_t usage,
+                     std::optional<Buffer>& buffer, std::size_t& capacity, bool& label_changed);
 }  // namespace detail
 
 // Records copied to the GPU byte for byte.
@@ -102,14 +110,7 @@ public:
   }
 
   void write_buffer(const RenderDevice& device, const RenderQueue& queue) {
-    if (data_.empty()) return;
-    const std::size_t needed = data_.size() / sizeof(T);
-    if (needed > capacity_ || label_changed_) {
-      capacity_ = needed;
-      buffer_ = detail::create_vec_buffer(device, label_, std::uint64_t(needed) * sizeof(T), usage_);
-      label_changed_ = false;
-    }
-    if (buffer_) queue.queue.write_buffer(buffer_->object, 0, data_);
+    detail::upload_laid_out(device, queue, data_, sizeof(T), label_, usage_, buffer_, capacity_, label_changed_);
   }
 
   const std::optional<Buffer>& buffer() const noexcept { return buffer_; }

@@ -7,6 +7,7 @@
 // object and the refusal goes to the device's error sink.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,15 @@ namespace kelvo::render {
 
 struct RenderQueue {
   gpu_api::Queue queue;
+
+  // Staging memory for `size` bytes of `buffer` from `offset`, copied into
+  // the buffer when the view is dropped (ahead of the next submission).
+  // None when the queue refuses it; the refusal goes to the device's error
+  // sink.
+  std::optional<gpu_api::StagingWriteView> write_buffer_with(const Buffer& buffer, std::uint64_t offset,
+                                                             std::uint64_t size) const {
+    return queue.write_buffer_with(buffer.object, offset, size);
+  }
 };
 
 struct RenderAdapter {

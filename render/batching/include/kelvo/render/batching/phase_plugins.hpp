@@ -1,0 +1,84 @@
+#pragma once
+// The phase plugins: every phase item the renderer draws gets its per-view
+// phase map and its per-frame phase systems from one of these. Both batching
+// paths are registered behind run conditions on their instance-buffer
+// resource (the mesh render plugin inserts exactly one at render start-up),
+// so no system tests the path itself. This build registers the CPU path;
+// the GPU-driven path's buffers and systems join the same build.
+//
+// Per frame, for a binned P: sort_binned_phase (PhaseSort, always), then
+// no_gpu_preprocessing::batch_binned_phase (PrepareResourcesBatchPhases,
+// while CpuInstanceBuffer exists). For a sorted P: batch_sorted_phase under
+// the same set and condition; sorted phases are sorted by the passes' own
+// sort_sorted_phases.
+//
+// Failures: without a render sub-app the build registers nothing; adding a
+// plugin twice is the application's duplicate-plugin error.
+
+#include <string>
+
+#include "fw/app/app.hpp"
+#include "fw/ecs/schedule.hpp"
+#include "fw/extract/extract.hpp"
+#include "kelvo/render/batching/no_gpu_preprocessing.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
+
+namespace kelvo::render {
+
+// "Render" schedule, set PhaseSort: every view's binned phase of P into
+// ascending key order.
+template <class P>
+void sort_binned_phase(fw::ResMut<ViewBinnedRenderPhases<P>> phases) {
+  for (auto& [view, phase] : phases.write().phases) {
+    (void)view;
+    phase.sort_bins();
+  }
+}
+
+namespace detail {
+// Lets the schedules' ambiguity report pass over systems that meet only on
+// the phase map R.
+template <class R>
+void allow_phase_map_ambiguity(fw::SubApp& render_app) {
+  fw::World& world = render_app.world();
+  if (!world.contains_resource<fw::AllowedAmbiguities>()) world.insert_resource(fw::AllowedAmbiguities{});
+  world.resource_mut<fw::AllowedAmbiguities>().bypass_change_detection().allow_resource<R>();
+}
+}  // namespace detail
+
+template <class P, class Provider>
+struct BinnedRenderPhasePlugin : fw::Plugin {
+  void build(fw::App& app) override {
+    fw::SubApp* render_app = app.get_sub_app(fw::label<fw::RenderApp>());
+    if (!render_app) return;
+    render_app->add_systems(RenderStartup{}, fw::sys<&init_view_binned_phases>);
+    detail::allow_phase_map_ambiguity<ViewBinnedRenderPhases<P>>(*render_app);
+    render_app->add_systems(
+        Render{},
+        fw::systems(fw::SystemConfigs(fw::sys<&sort_binned_phase<P>>).in_set(RenderSystems::PhaseSort),
+                    fw::systems(fw::SystemConfigs(fw::sys<&no_gpu_preprocessing::batch_binned_phase<P, Provider>>)
+                                    .run_if(fw::resource_exists<CpuInstanceBuffer>()))
+                        .in_set(RenderSystems::PrepareResourcesBatchPhases)
+                        .ambiguous_with(RenderSystems::PrepareResourcesBatchPhases)));
+  }
+
+  static void init_view_binned_phases(fw::Commands commands) { commands.insert_resource(ViewBinnedRenderPhases<P>{}); }
+};
+
+template <class P, class Provider>
+struct SortedRenderPhasePlugin : fw::Plugin {
+  void build(fw::App& app) override {
+    fw::SubApp* render_app = app.get_sub_app(fw::label<fw::RenderApp>());
+    if (!render_app) return;
+    render_app->add_systems(RenderStartup{}, fw::sys<&init_view_sorted_phases>);
+    detail::allow_phase_map_ambiguity<ViewSortedRenderPhases<P>>(*render_app);
+    render_app->add_systems(Render{}, fw::SystemConfigs(fw::sys<&no_gpu_preprocessing::batch_sorted_phase<P, Provider>>)
+                                          .run_if(fw::resource_exists<CpuInstanceBuffer>())
+                                          .in_set(RenderSystems::PrepareResourcesBatchPhases));
+  }
+
+  static void init_view_sorted_phases(fw::Commands commands) { commands.insert_resource(ViewSortedRenderPhases<P>{}); }
+};
+
+}  // namespace kelvo::render

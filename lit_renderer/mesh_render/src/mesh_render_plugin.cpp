@@ -19,6 +19,7 @@
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -197,7 +198,6 @@ void build_mesh_pipeline(fw::World& render_world) {
 std::vector<std::string> mesh_render_absent_registrations() {
   return {"render phase plugins (Opaque3d, AlphaMask3d, Shadow, Opaque3dDeferred, AlphaMask3dDeferred, "
           "Transmissive3d, Transparent3d)",
-          "CpuBatchedInstanceBuffer and clear_cpu_instance_buffers",
           "GPU instance buffers",
           "mesh extraction (RenderMeshInstances, mark_previous_skin_and_morph_flags)",
           "RenderMaterialInstances",
@@ -265,6 +265,10 @@ void MeshRenderPlugin::finish(fw::App& app) {
     // No GPU preprocessing support on record means CPU building, whatever
     // was asked.
     settings.building = MeshBuildingMode::Cpu;
+    // CPU building: one instance array for every phase and view, written in
+    // PrepareResourcesFlush and emptied in Cleanup.
+    sub->world().insert_resource(render::CpuInstanceBuffer(*device));
+    render::add_cpu_instance_buffer_systems(*sub);
     const gpu_core::Limits limits = device->device.limits();
     settings.storage_buffers = limits.max_storage_buffers_per_shader_stage > 0;
     settings.per_object_buffer_batch_size = per_object_buffer_batch_size(limits);

@@ -11,6 +11,7 @@
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
@@ -89,6 +90,8 @@ TEST(MeshRenderPlugin, finish_decides_the_forms_from_the_device) {
     ASSERT_TRUE(skins.current.has_value());
     EXPECT_EQ(skins.current->object.size(), SKIN_BUFFER_START_BYTES);
     EXPECT_TRUE(a.render->contains_resource<MeshViewKeyCache>());
+    // CPU building keeps one instance array for every phase and view.
+    EXPECT_TRUE(a.render->contains_resource<render::CpuInstanceBuffer>());
   }
 }
 

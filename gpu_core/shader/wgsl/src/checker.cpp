@@ -864,6 +864,43 @@ std::optional<Diagnostic> validate(Module& module, const DeviceCaps& caps) {
   return std::nullopt;
 }
 
+std::optional<std::string> apply_feature(DeviceCaps& caps, std::string_view name) {
+  struct Feature {
+    const char* name;
+    bool DeviceCaps::*flag;
+  };
+  static constexpr Feature FEATURES[] = {
+      {"f16", &DeviceCaps::shader_f16},
+      {"subgroups", &DeviceCaps::subgroups},
+      {"primitive_index", &DeviceCaps::primitive_index},
+      {"binding_arrays", &DeviceCaps::binding_arrays},
+      {"storage_image_read_without_format", &DeviceCaps::storage_image_read_without_format},
+  };
+  bool found = false;
+  for (const Feature& f : FEATURES) {
+    if (name == f.name || name == "all") {
+      caps.*f.flag = true;
+      found = true;
+    }
+  }
+  if (found) return std::nullopt;
+  std::string known;
+  for (const Feature& f : FEATURES) known += std::string(known.empty() ? "" : ", ") + f.name;
+  return "unknown feature '" + std::string(name) + "' (known: " + known + ", all)";
+}
+
+const char* diagnostic_kind_name(DiagnosticKind kind) {
+  switch (kind) {
+    case DiagnosticKind::Parse: return "parse";
+    case DiagnosticKind::Validation: return "validation";
+    case DiagnosticKind::MissingFeatures: return "missing_features";
+    case DiagnosticKind::BindGroupLimit: return "bind_group_limit";
+    case DiagnosticKind::LimitExceeded: return "limit_exceeded";
+    case DiagnosticKind::Generation: return "generation";
+  }
+  return "validation";
+}
+
 fw::Expected<Module, Diagnostic> translate(std::string_view source, const DeviceCaps& caps) {
   auto m = parse(source);
   if (!m) return m;

@@ -49,7 +49,9 @@ inline shader::ShaderDefs parse_defs(std::istringstream& words) {
 
 inline bool skipped_dir(const fs::path& p) {
   const std::string n = p.filename().string();
-  return n == "build" || n == "node_modules" || n == ".git" || n.rfind("build", 0) == 0;
+  // The translator's conformance files hold refused programs on purpose;
+  // their own test checks each one's expectation.
+  return n == "build" || n == "node_modules" || n == ".git" || n.rfind("build", 0) == 0 || n == "conformance";
 }
 
 inline void find_sources(const fs::path& dir, std::vector<fs::path>& out) {

@@ -21,6 +21,7 @@
 // Cost: linear in the module.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fw/core/expected.hpp"
@@ -39,6 +40,9 @@ struct SpirvOptions {
   // of override-sized arrays and override-dependent workgroup sizes are
   // fixed by them.
   PipelineConstants constants;
+  // Write only this entry point (by its WGSL name); empty writes them all.
+  // A name that is no entry point is a Generation diagnostic.
+  std::string entry_point;
 };
 
 fw::Expected<std::vector<std::uint32_t>, Diagnostic> to_spirv(const Module& module, const SpirvOptions& options);

@@ -59,7 +59,7 @@ constexpr FloatFn FLOAT_FNS[] = {
 std::uint32_t Writer::builtin(ExprId id_) {
   const Expr& e = m_.exprs[id_];
   const std::string& name = e.name;
-  if (name.rfind("texture", 0) == 0) return texture_builtin(id_);
+  if (name.rfind("texture", 0) == 0 && name != "textureBarrier") return texture_builtin(id_);
   Words& w = *code_;
   const Type* t = concrete(e.type);
   const std::uint32_t rt = type(t);

@@ -146,10 +146,6 @@ void Checker::convert(ExprId id, const Type* target) {
   const Type* to_scalar = target;
   while (!to_scalar->is_scalar()) to_scalar = to_scalar->elem;
   (void)from;
-  if (e.kind == ExprKind::Binary && (e.op == Op::Shl || e.op == Op::Shr)) {
-    convert(e.args[0], t_.with_scalar(m_.exprs[e.args[0]].type, to_scalar));
-    return;
-  }
   for (ExprId a : e.args) {
     const Type* at = m_.exprs[a].type;
     if (at->is_abstract()) convert(a, t_.with_scalar(at, to_scalar));
@@ -599,7 +595,11 @@ void Checker::check_expr(ExprId id) {
           if (wa != wb) mismatch();
           convert(b, t_.with_scalar(tb, t_.u32()));
           if (m_.exprs[b].type->scalar() != t_.u32()) mismatch();
-          result = ta;
+          // Only a constant shift stays abstract; otherwise the abstract
+          // operand takes its default integer type here, whatever the
+          // context later converts the result to (f32(1 << n) shifts an i32).
+          if (!(m_.exprs[a].value && m_.exprs[b].value)) concretize(a);
+          result = m_.exprs[a].type;
           break;
         }
         case Op::Eq: case Op::Ne: case Op::Lt: case Op::Le: case Op::Gt: case Op::Ge: {

@@ -51,6 +51,53 @@ bool never_falls_through(const Module& m, StmtId id) {
   }
 }
 
+// The first `continue` in a statement that targets the enclosing loop
+// (nested loops own theirs), or NONE.
+StmtId find_continue(const Module& m, StmtId id) {
+  const Stmt& s = m.stmts[id];
+  switch (s.kind) {
+    case StmtKind::Continue: return id;
+    case StmtKind::Block:
+      for (StmtId c : s.body) {
+        if (const StmtId k = find_continue(m, c); k != NONE) return k;
+      }
+      return NONE;
+    case StmtKind::If: {
+      const StmtId k = find_continue(m, s.block);
+      return k != NONE || s.else_block == NONE ? k : find_continue(m, s.else_block);
+    }
+    case StmtKind::Switch:
+      for (const SwitchCase& c : s.cases) {
+        if (const StmtId k = find_continue(m, c.body); k != NONE) return k;
+      }
+      return NONE;
+    default: return NONE;
+  }
+}
+
+// Whether an expression reads a local of the set.
+bool uses_local(const Module& m, ExprId id, const std::set<std::uint32_t>& locals) {
+  const Expr& e = m.exprs[id];
+  if (e.kind == ExprKind::Ident && e.ref == RefKind::Local && locals.count(e.decl) != 0) return true;
+  return std::any_of(e.args.begin(), e.args.end(), [&](ExprId a) { return uses_local(m, a, locals); });
+}
+
+// Whether a statement (and everything in it) reads a local of the set.
+bool stmt_uses_local(const Module& m, const Function& f, StmtId id, const std::set<std::uint32_t>& locals) {
+  if (id == NONE) return false;
+  const Stmt& s = m.stmts[id];
+  auto expr = [&](ExprId e) { return e != NONE && uses_local(m, e, locals); };
+  auto stmt = [&](StmtId c) { return stmt_uses_local(m, f, c, locals); };
+  if (expr(s.lhs) || expr(s.rhs)) return true;
+  if (s.kind == StmtKind::VarDecl && expr(f.locals[s.local].init)) return true;
+  if (std::any_of(s.body.begin(), s.body.end(), stmt)) return true;
+  if (stmt(s.block) || stmt(s.else_block) || stmt(s.init) || stmt(s.update) || stmt(s.continuing)) return true;
+  for (const SwitchCase& c : s.cases) {
+    if (std::any_of(c.selectors.begin(), c.selectors.end(), expr) || stmt(c.body)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Checker::declare_local(const std::string& name, RefKind kind, std::uint32_t index, Span span) {
@@ -305,6 +352,23 @@ void Checker::check_stmt(StmtId id) {
         ++fn_->continuing_depth;
         check_stmt(s.continuing);
         --fn_->continuing_depth;
+        // A continue must not skip a declaration the continuing block
+        // reads: the value would not exist on that path.
+        const std::vector<StmtId>& body = m_.stmts[s.block].body;
+        std::set<std::uint32_t> later;
+        for (std::size_t j = body.size(); j-- > 0;) {
+          const StmtId k = find_continue(m_, body[j]);
+          if (k != NONE && !later.empty() && stmt_uses_local(m_, f, s.continuing, later)) {
+            for (std::uint32_t l : later) {
+              if (stmt_uses_local(m_, f, s.continuing, {l})) {
+                invalid("this continue skips the declaration of '" + f.locals[l].name +
+                            "', which the continuing block uses",
+                        m_.stmts[k].span);
+              }
+            }
+          }
+          if (m_.stmts[body[j]].kind == StmtKind::VarDecl) later.insert(m_.stmts[body[j]].local);
+        }
       }
       fn_->scopes.pop_back();
       fn_->switch_depth = saved_switch;

@@ -366,6 +366,9 @@ void Writer::label(std::uint32_t l) {
 
 void Writer::branch(std::uint32_t target) {
   if (terminated_) return;
+  for (std::size_t k = 0; k < continue_targets_.size(); ++k) {
+    if (continue_targets_[k] == target) continue_reached_[k] = true;
+  }
   op(*code_, OP_BRANCH, {target});
   terminated_ = true;
 }
@@ -725,6 +728,7 @@ void Writer::emit_stmt(StmtId id_) {
       label(body);
       break_targets_.push_back(merge);
       continue_targets_.push_back(cont);
+      continue_reached_.push_back(false);
       if (s.kind != StmtKind::Loop && s.rhs != NONE) {
         const std::uint32_t cond = value(s.rhs);
         const std::uint32_t go = id();
@@ -736,9 +740,12 @@ void Writer::emit_stmt(StmtId id_) {
       emit_stmt(s.block);
       branch(cont);
       label(cont);
-      if (s.kind == StmtKind::For && s.update != NONE) emit_stmt(s.update);
+      // A body that always leaves never reaches its continuing part, whose
+      // code may read lets the body never declared: only the back edge.
+      const bool reached = continue_reached_.back();
+      if (reached && s.kind == StmtKind::For && s.update != NONE) emit_stmt(s.update);
       bool broke = false;
-      if (s.kind == StmtKind::Loop && s.continuing != NONE) {
+      if (reached && s.kind == StmtKind::Loop && s.continuing != NONE) {
         const Stmt& c = m_.stmts[s.continuing];
         for (StmtId k : c.body) {
           const Stmt& inner = m_.stmts[k];
@@ -755,6 +762,7 @@ void Writer::emit_stmt(StmtId id_) {
       if (!broke) branch(header);
       break_targets_.pop_back();
       continue_targets_.pop_back();
+      continue_reached_.pop_back();
       label(merge);
       break;
     }

@@ -173,6 +173,7 @@ public:
   bool terminated_ = false;
   std::vector<std::uint32_t> break_targets_;
   std::vector<std::uint32_t> continue_targets_;
+  std::vector<bool> continue_reached_;  // per continue target: some branch goes there
 };
 
 }  // namespace kelvo::gpu_core::wgsl::spv

@@ -471,12 +471,11 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
       if (*io.builtin == "subgroup_size" || *io.builtin == "subgroup_invocation_id") capability(cap::GROUP_NON_UNIFORM);
       if (*io.builtin == "frag_depth") writes_depth = true;
       op(annotations_, OP_DECORATE, {v, deco::BUILTIN, b});
-      if (*io.builtin == "primitive_index") {
-        // A fragment reads its primitive's id through the geometry
-        // capability; integer fragment inputs are never interpolated.
-        capability(cap::GEOMETRY);
-        op(annotations_, OP_DECORATE, {v, deco::FLAT});
-      }
+      // Integer fragment inputs are never interpolated, built-ins included
+      // (Vulkan requires Flat on them); the sample mask is an array.
+      const Type* s = t->scalar();
+      if (*io.builtin == "primitive_index") capability(cap::GEOMETRY);  // a fragment reads its primitive's id through it
+      if (input && f.stage == Stage::Fragment && !mask && s && s->is_integer_scalar()) op(annotations_, OP_DECORATE, {v, deco::FLAT});
     } else {
       op(annotations_, OP_DECORATE, {v, deco::LOCATION, *io.location});
       const bool varying = (f.stage == Stage::Fragment && input) || (f.stage == Stage::Vertex && !input);

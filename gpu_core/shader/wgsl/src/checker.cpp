@@ -331,6 +331,13 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
       const std::string a = word_arg(1);
       const Access acc = a == "read" ? Access::Read : a == "write" ? Access::Write : a == "read_write" ? Access::ReadWrite
                                                                                                      : (invalid("unknown access mode '" + a + "'", te.span), Access::Read);
+      if (*format == TexelFormat::Bgra8Unorm && acc != Access::Write && !caps_.storage_image_read_without_format) {
+        // SPIR-V has no bgra8 image format: reading one needs a device that
+        // reads storage images without a declared format.
+        fail_at(DiagnosticKind::MissingFeatures,
+                "reading a bgra8unorm storage texture needs the device feature storage_image_read_without_format",
+                te.span);
+      }
       const Type* channel = t_.f32();
       const std::string fs(texel_format_name(*format));
       if (fs.find("uint") != std::string::npos) channel = t_.u32();

@@ -418,6 +418,10 @@ std::uint32_t Writer::texture_builtin(ExprId id_) {
     }
     const std::uint32_t r = id();
     if (storage) {
+      // bgra8unorm has no SPIR-V format; validation let it through only
+      // when the device reads storage images without one.
+      bool extended = false;
+      if (image_format_of(tex->format, extended) == 0) capability(cap::STORAGE_IMAGE_READ_WITHOUT_FORMAT);
       op(w, OP_IMAGE_READ, {type(texel), r, image, coords});
       return r;
     }

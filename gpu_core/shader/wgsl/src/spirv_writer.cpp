@@ -24,7 +24,9 @@ enum : std::uint32_t {
   OP_KILL = 252, OP_RETURN = 253, OP_RETURN_VALUE = 254, OP_UNREACHABLE = 255,
 };
 
-std::uint32_t image_format(TexelFormat f, bool& extended) {
+}  // namespace
+
+std::uint32_t image_format_of(TexelFormat f, bool& extended) {
   extended = false;
   switch (f) {
     case TexelFormat::Rgba32Float: return 1;
@@ -57,6 +59,8 @@ std::uint32_t image_format(TexelFormat f, bool& extended) {
     default: return 0;
   }
 }
+
+namespace {
 
 struct BuiltinName {
   const char* name;
@@ -202,7 +206,7 @@ std::uint32_t Writer::type(const Type* t) {
       std::uint32_t format = 0;
       if (storage) {
         bool extended = false;
-        format = image_format(t->format, extended);
+        format = image_format_of(t->format, extended);
         if (extended) capability(cap::STORAGE_IMAGE_EXTENDED_FORMATS);
         if (format == 0) capability(cap::STORAGE_IMAGE_WRITE_WITHOUT_FORMAT);
       }

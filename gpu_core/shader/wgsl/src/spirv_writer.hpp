@@ -29,7 +29,7 @@ namespace cap {
 inline constexpr std::uint32_t SHADER = 1, GEOMETRY = 2, LINKAGE = 5, FLOAT16 = 9, CLIP_DISTANCE = 32, IMAGE_CUBE_ARRAY = 34,
                                SAMPLE_RATE_SHADING = 35, SAMPLED_1D = 43, IMAGE_1D = 44, SAMPLED_CUBE_ARRAY = 45,
                                STORAGE_IMAGE_EXTENDED_FORMATS = 49, IMAGE_QUERY = 50, DERIVATIVE_CONTROL = 51,
-                               STORAGE_IMAGE_WRITE_WITHOUT_FORMAT = 56, GROUP_NON_UNIFORM = 61,
+                               STORAGE_IMAGE_READ_WITHOUT_FORMAT = 55, STORAGE_IMAGE_WRITE_WITHOUT_FORMAT = 56, GROUP_NON_UNIFORM = 61,
                                GROUP_NON_UNIFORM_VOTE = 62, GROUP_NON_UNIFORM_ARITHMETIC = 63,
                                GROUP_NON_UNIFORM_BALLOT = 64, GROUP_NON_UNIFORM_SHUFFLE = 65,
                                STORAGE_16BIT = 4433, UNIFORM_STORAGE_16BIT = 4434, IO_16BIT = 4436,
@@ -60,6 +60,17 @@ inline bool carries_length(const Type* t) {
   if (e->kind == TypeKind::Struct && !e->structure->members.empty()) e = e->structure->members.back().type;
   return e->kind == TypeKind::Array && e->count == 0;
 }
+
+// The SPIR-V image format of a storage texel format (0, Unknown, for
+// bgra8unorm); `extended` says whether it needs StorageImageExtendedFormats.
+std::uint32_t image_format_of(TexelFormat f, bool& extended);
+
+// A pointer into module-scope memory (a buffer, private or workgroup
+// memory). SPIR-V without variable pointers passes to a function only
+// whole variables, and no Uniform pointers at all, so such parameters
+// become the variable and the indices that reach the part (see
+// Writer::Specialization).
+inline bool global_pointer(const Type* t) { return t->kind == TypeKind::Pointer && t->space != AddressSpace::Function; }
 
 struct GenerationFailure {
   std::string message;

@@ -788,16 +788,9 @@ void Checker::check_call(ExprId id) {
       for (std::size_t k = 0; k < args.size(); ++k) {
         check_expr(args[k]);
         require_value(args[k]);
+        // Pointers to parts of variables are fine too (the writer passes
+        // buffer and part pointers in forms SPIR-V takes).
         convert(args[k], f.params[k].type);
-        const Expr& arg = m_.exprs[args[k]];
-        if (arg.type->kind == TypeKind::Pointer) {
-          // A pointer argument names a whole variable (or a parameter that is one).
-          const Expr* root = &arg;
-          while (root->kind == ExprKind::Unary && (root->op == Op::AddressOf || root->op == Op::Deref)) {
-            root = &m_.exprs[root->args[0]];
-          }
-          if (root->kind != ExprKind::Ident) invalid("a pointer argument must point to a whole variable", arg.span);
-        }
       }
       Expr& self = m_.exprs[id];
       self.ref = RefKind::Function;

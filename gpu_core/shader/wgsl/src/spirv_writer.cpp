@@ -3,6 +3,7 @@
 
 #include "spirv_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelvo::gpu_core::wgsl::spv {
@@ -384,7 +385,11 @@ std::uint32_t Writer::function_variable(std::uint32_t type_id, std::uint32_t ini
   return r;
 }
 
-void Writer::emit_function(std::uint32_t index) {
+bool Writer::takes_global_pointers(const Function& f) const {
+  return specialize_ && std::any_of(f.params.begin(), f.params.end(), [](const Param& p) { return global_pointer(p.type); });
+}
+
+void Writer::emit_function(std::uint32_t index, const Specialization* spec) {
   const Function& f = m_.functions[index];
   fn_ = &f;
   Words body;
@@ -393,35 +398,79 @@ void Writer::emit_function(std::uint32_t index) {
   params_.clear();
   param_lengths_.clear();
   locals_.assign(f.locals.size(), 0);
+  param_paths_.assign(f.params.size(), std::nullopt);
+  let_paths_.assign(f.locals.size(), std::nullopt);
   std::vector<std::uint32_t> param_types;
-  for (const Param& p : f.params) {
+  std::vector<std::size_t> first(f.params.size());  // per parameter: its first SPIR-V parameter
+  for (std::size_t k = 0; k < f.params.size(); ++k) {
+    const Param& p = f.params[k];
+    first[k] = param_types.size();
+    if (spec && global_pointer(p.type)) {
+      for (std::int64_t step : spec->paths[k].steps) {
+        if (step < 0) param_types.push_back(type_u32());
+      }
+      continue;
+    }
     param_types.push_back(type(p.type));
     // A storage pointer argument may point into a buffer (a member, an
-    // element), which Vulkan accepts with variable storage pointers.
+    // element), which Vulkan accepts with variable storage pointers; only
+    // a library (no entry point, nobody calls it here) keeps such a parameter.
     if (p.type->kind == TypeKind::Pointer && p.type->space == AddressSpace::Storage) capability(cap::VARIABLE_POINTERS_STORAGE_BUFFER);
   }
   // A pointer to a runtime-sized array carries the array's length in a
   // hidden parameter: SPIR-V reads lengths only from the buffer variable,
   // which the callee does not know.
+  const std::size_t hidden_at = param_types.size();
   for (const Param& p : f.params) {
     if (carries_length(p.type)) param_types.push_back(type_u32());
   }
   const std::uint32_t result = type(f.result);
   const std::uint32_t fn_type = function_type(result, param_types);
+  const std::uint32_t fn_id = spec ? spec->id : function_ids_[index];
   Words head;
-  op(head, OP_FUNCTION, {result, function_ids_[index], 0, fn_type});
+  op(head, OP_FUNCTION, {result, fn_id, 0, fn_type});
+  std::vector<std::uint32_t> spirv_params;
   for (std::uint32_t t : param_types) {
     const std::uint32_t p = id();
     op(head, OP_FUNCTION_PARAMETER, {t, p});
-    params_.push_back(p);
+    spirv_params.push_back(p);
   }
   param_lengths_.assign(f.params.size(), 0);
-  for (std::size_t k = 0, hidden = f.params.size(); k < f.params.size(); ++k) {
-    if (carries_length(f.params[k].type)) param_lengths_[k] = params_[hidden++];
+  params_.assign(f.params.size(), 0);
+  for (std::size_t k = 0, hidden = hidden_at; k < f.params.size(); ++k) {
+    if (!(spec && global_pointer(f.params[k].type))) params_[k] = spirv_params[first[k]];
+    if (carries_length(f.params[k].type)) param_lengths_[k] = spirv_params[hidden++];
   }
   const std::uint32_t entry = id();
   current_label_ = entry;
   terminated_ = false;
+  // A specialization's module-scope pointers, rebuilt from their variables.
+  for (std::size_t k = 0; spec && k < f.params.size(); ++k) {
+    if (!global_pointer(f.params[k].type)) continue;
+    GlobalPath path = spec->paths[k];
+    const GlobalVar& gv = globals_vars_[path.global];
+    std::vector<std::uint32_t> chain;
+    if (gv.wrapped) chain.push_back(const_u32(0));
+    std::size_t next = first[k];
+    path.indices.clear();
+    for (std::int64_t step : path.steps) {
+      if (step >= 0) {
+        chain.push_back(const_u32(static_cast<std::uint32_t>(step)));
+      } else {
+        chain.push_back(spirv_params[next]);
+        path.indices.push_back(spirv_params[next++]);
+      }
+    }
+    if (chain.empty()) {
+      params_[k] = gv.var;
+    } else {
+      std::vector<std::uint32_t> operands{pointer(gv.storage, type(f.params[k].type->elem)), id(), gv.var};
+      operands.insert(operands.end(), chain.begin(), chain.end());
+      op(body, OP_ACCESS_CHAIN, operands);
+      params_[k] = operands[1];
+    }
+    param_paths_[k] = std::move(path);
+  }
   emit_stmt(f.body);
   if (!terminated_) {
     if (f.result == nullptr || f.result->kind == TypeKind::Void) op(body, OP_RETURN, {});
@@ -432,7 +481,7 @@ void Writer::emit_function(std::uint32_t index) {
   functions_.insert(functions_.end(), fn_vars_.begin(), fn_vars_.end());
   functions_.insert(functions_.end(), body.begin(), body.end());
   op(functions_, OP_FUNCTION_END, {});
-  std::vector<std::uint32_t> name{function_ids_[index]};
+  std::vector<std::uint32_t> name{fn_id};
   string_operand(name, f.name);
   op(debug_, OP_NAME, name);
   code_ = nullptr;
@@ -613,6 +662,13 @@ void Writer::emit_stmt(StmtId id_) {
         const std::uint32_t var = function_variable(type(l.type));
         locals_[s.local] = var;
         op(w, OP_STORE, {var, l.init != NONE ? value(l.init) : null(l.type)});
+      } else if (l.kind == Local::Kind::Let && specialize_ && global_pointer(l.type)) {
+        // Kept with its path, in case it is passed to a function.
+        GlobalPath path;
+        path_ = &path;
+        locals_[s.local] = value(l.init);
+        path_ = nullptr;
+        if (path.valid) let_paths_[s.local] = std::move(path);
       } else if (l.kind == Local::Kind::Let) {
         locals_[s.local] = value(l.init);
       }
@@ -900,13 +956,25 @@ std::vector<std::uint32_t> Writer::run() {
   function_ids_.clear();
   for (std::size_t i = 0; i < m_.functions.size(); ++i) function_ids_.push_back(id());
   bool any_entry = false;
-  for (std::uint32_t i = 0; i < m_.functions.size(); ++i) emit_function(i);
+  specialize_ = std::any_of(m_.functions.begin(), m_.functions.end(), [](const Function& f) { return f.stage != Stage::None; });
   for (std::uint32_t i = 0; i < m_.functions.size(); ++i) {
-    if (m_.functions[i].stage != Stage::None) {
-      emit_entry_wrapper(i);
-      any_entry = true;
-    }
+    if (!takes_global_pointers(m_.functions[i])) emit_function(i);
   }
+  // Writing one may ask for more (it passes its pointers on).
+  for (std::size_t q = 0; q < pending_.size(); ++q) {
+    const Specialization spec = pending_[q];
+    emit_function(spec.function, &spec);
+  }
+  bool entry_found = opt_.entry_point.empty();
+  for (std::uint32_t i = 0; i < m_.functions.size(); ++i) {
+    const Function& f = m_.functions[i];
+    if (f.stage == Stage::None) continue;
+    if (!opt_.entry_point.empty() && f.name != opt_.entry_point) continue;
+    emit_entry_wrapper(i);
+    any_entry = true;
+    entry_found = true;
+  }
+  if (!entry_found) unsupported("entry point '" + opt_.entry_point + "': the module has no entry point of that name", Span{});
   if (!any_entry) {
     capability(cap::LINKAGE);
     for (std::uint32_t i = 0; i < m_.functions.size(); ++i) {

@@ -116,7 +116,24 @@ public:
   // ---- functions and statements (spirv_writer.cpp)
   void label(std::uint32_t l);
   void branch(std::uint32_t target);
-  void emit_function(std::uint32_t index);
+  // A function taking module-scope pointers is written once per pattern of
+  // variables and steps its callers pass: those parameters become the
+  // run-time indices, and the function rebuilds each pointer itself.
+  struct GlobalPath {
+    bool valid = false;
+    std::uint32_t global = 0;
+    std::vector<std::int64_t> steps;     // a member index, or -1 for an index passed at run time
+    std::vector<std::uint32_t> indices;  // the run-time indices (u32 ids), in order
+  };
+  struct Specialization {
+    std::uint32_t function = 0;
+    std::vector<GlobalPath> paths;  // per parameter; valid for module-scope pointers
+    std::uint32_t id = 0;
+  };
+  bool takes_global_pointers(const Function& f) const;
+  void emit_function(std::uint32_t index, const Specialization* spec = nullptr);
+  std::uint32_t call(ExprId e);
+  bool names_whole_variable(ExprId pointer) const;
   void emit_entry_wrapper(std::uint32_t index);
   void emit_stmt(StmtId s);
   std::uint32_t function_variable(std::uint32_t type_id, std::uint32_t init = 0);
@@ -124,6 +141,7 @@ public:
   // ---- expressions (spirv_expr.cpp)
   std::uint32_t value(ExprId e);
   std::uint32_t address(ExprId e);  // pointer to the memory a reference names
+  std::uint32_t index_operand(const Expr& index_expr, const Type* indexed);
   std::uint32_t load(std::uint32_t type_id, std::uint32_t pointer);
   std::uint32_t binary(Op op, const Type* ta, std::uint32_t a, const Type* tb, std::uint32_t b, const Type* result);
   std::uint32_t convert(std::uint32_t v, const Type* from, const Type* to);
@@ -175,7 +193,13 @@ public:
   const Function* fn_ = nullptr;
   Words* code_ = nullptr;
   Words fn_vars_;
-  std::vector<std::uint32_t> params_;
+  std::vector<std::uint32_t> params_;  // per WGSL parameter: its value (a pointer for pointer parameters)
+  bool specialize_ = false;            // the module has entry points: module-scope pointers are not passed
+  GlobalPath* path_ = nullptr;         // while set, address() and value() of a pointer record its path here
+  std::vector<std::optional<GlobalPath>> param_paths_;  // per parameter of the function being written
+  std::vector<std::optional<GlobalPath>> let_paths_;    // per local: a let holding a module-scope pointer
+  std::map<std::vector<std::int64_t>, std::uint32_t> specializations_;  // (function, paths' patterns) -> id
+  std::vector<Specialization> pending_;                                 // specializations still to write
   // Per parameter: the hidden length parameter that travels with a pointer
   // to a runtime-sized array (or a structure ending in one), else 0.
   std::vector<std::uint32_t> param_lengths_;

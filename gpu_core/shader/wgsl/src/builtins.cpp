@@ -39,8 +39,10 @@ void Checker::check_builtin(ExprId id) {
       check_expr(a);
       require_value(a);
     }
-    if (args.empty()) invalid("'" + name + "' without a type needs arguments", span);
-    const Type* s = nullptr;
+    // vec3() is three abstract-int zeros, mat2x2() four abstract-float ones;
+    // an array's element type cannot be guessed.
+    if (args.empty() && name == "array") invalid("'array()' without a type needs elements", span);
+    const Type* s = args.empty() ? (vec_inferred ? t_.abstract_int() : t_.abstract_float()) : nullptr;
     for (ExprId a : args) {
       const Type* at = m_.exprs[a].type;
       const Type* as = name == "array" ? at : at->scalar();

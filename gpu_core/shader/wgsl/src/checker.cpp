@@ -188,7 +188,20 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
       }
       return const_u32(a.expr, "an array count", true);
     }
-    // A bare name: a constant or an override used as a count.
+    // A bare name: a constant (of the function first) or an override used as a count.
+    if (fn_ && a.type->args.empty()) {
+      for (auto it = fn_->scopes.rbegin(); it != fn_->scopes.rend(); ++it) {
+        auto local = it->names.find(a.type->name);
+        if (local == it->names.end()) continue;
+        if (local->second.first != RefKind::Const) invalid("'" + a.type->name + "' is not a constant array count", a.type->span);
+        const Local& l = m_.functions[fn_->index].locals[local->second.second];
+        const auto& v = m_.exprs[l.init].value;
+        if (!v || v->parts.size() != 1 || !l.type->is_integer_scalar() || v->parts[0].i < 1 || v->parts[0].i > 0xFFFFFFFFll) {
+          invalid("an array count must be a positive constant integer", a.type->span);
+        }
+        return static_cast<std::uint32_t>(v->parts[0].i);
+      }
+    }
     auto found = module_scope_.find(a.type->name);
     if (found != module_scope_.end() && found->second.kind == DeclRef::Kind::Global && a.type->args.empty() &&
         m_.globals[found->second.index].is_override) {

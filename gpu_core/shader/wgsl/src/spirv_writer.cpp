@@ -344,6 +344,56 @@ std::uint32_t Writer::const_value(const ConstValue& v, const Type* as) {
   return r;
 }
 
+std::uint32_t Writer::constant_of(ExprId id_) {
+  const Expr& e = m_.exprs[id_];
+  const Type* t = concrete(e.type);
+  if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector)) return const_value(*e.value, t);
+  if (e.kind == ExprKind::Ident && e.ref == RefKind::Const) {
+    if (e.local_const) return fn_ ? constant_of(fn_->locals[e.decl].init) : 0;
+    return constant_of(m_.consts[e.decl].init);
+  }
+  if (e.kind != ExprKind::Call || e.ref != RefKind::TypeCtor) return 0;
+  if (e.args.empty()) return null(t);
+  std::vector<std::uint32_t> parts;
+  for (ExprId a : e.args) {
+    const std::uint32_t c = constant_of(a);
+    if (c == 0) return 0;
+    parts.push_back(c);
+  }
+  if (t->kind == TypeKind::Matrix) {
+    if (e.args.size() == 1) return concrete(m_.exprs[e.args[0]].type) == t ? parts[0] : 0;
+    if (parts.size() == t->width * t->rows && parts.size() != t->width) {
+      // Components in column order: one constant column per `rows` of them.
+      const Type* column = m_.types->vector(t->elem, t->rows);
+      std::vector<std::uint32_t> columns;
+      for (std::uint32_t c = 0; c < t->width; ++c) {
+        std::vector<std::uint32_t> key{type(column)};
+        key.insert(key.end(), parts.begin() + c * t->rows, parts.begin() + (c + 1) * t->rows);
+        columns.push_back(composite_constant(key));
+      }
+      parts = columns;
+    }
+  } else if (t->kind == TypeKind::Array) {
+    if (parts.size() != array_length(t)) return 0;
+  } else if (t->kind != TypeKind::Struct) {
+    return 0;
+  }
+  std::vector<std::uint32_t> key{type(t)};
+  key.insert(key.end(), parts.begin(), parts.end());
+  return composite_constant(key);
+}
+
+std::uint32_t Writer::composite_constant(const std::vector<std::uint32_t>& key) {
+  auto f = composites_.find(key);
+  if (f != composites_.end()) return f->second;
+  const std::uint32_t r = id();
+  std::vector<std::uint32_t> operands{key[0], r};
+  operands.insert(operands.end(), key.begin() + 1, key.end());
+  op(globals_, OP_CONSTANT_COMPOSITE, operands);
+  composites_[key] = r;
+  return r;
+}
+
 std::uint32_t Writer::splat_const(const Type* like, const Scalar& s) {
   like = concrete(like);
   if (like->is_scalar()) return constant(like, s);
@@ -934,6 +984,8 @@ std::vector<std::uint32_t> Writer::run() {
           init = null(g.type);
         } else if (m_.exprs[g.init].value) {
           init = const_value(*m_.exprs[g.init].value, g.type);
+        } else if (const std::uint32_t c = constant_of(g.init)) {
+          init = c;  // a matrix, array or structure of constants
         } else {
           auto v = override_value_of(g.init);
           if (!v || !(g.type->is_scalar() || g.type->kind == TypeKind::Vector)) {

@@ -109,6 +109,11 @@ public:
   std::uint32_t const_bool(bool v) { return constant(m_.types->boolean(), Scalar{TypeKind::Bool, v ? 1 : 0, 0}); }
   std::uint32_t const_value(const ConstValue& v, const Type* as);
   std::uint32_t null(const Type* t);
+  // The module constant of a constant expression (scalars, vectors and the
+  // matrices, arrays and structures built of them); 0 when it is not one.
+  std::uint32_t constant_of(ExprId e);
+  // OpConstantComposite of {type, parts...}, shared between equal ones.
+  std::uint32_t composite_constant(const std::vector<std::uint32_t>& key);
   // A scalar constant spread over the shape of `like` (a scalar or vector type).
   std::uint32_t splat_const(const Type* like, const Scalar& s);
   std::uint32_t storage_class(AddressSpace s) const;

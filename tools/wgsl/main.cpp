@@ -3,6 +3,8 @@
 // Translates one WGSL module to SPIR-V 1.3 (Vulkan 1.1). Refusals print as
 // "FILE:LINE:COL: error: MESSAGE [kind]" with the source line beneath, and
 // the exit status is 1; bad arguments or unreadable files exit with 2.
+// Findings a diagnostic filter lowered print as "FILE:LINE:COL: warning: ..."
+// (or info) and do not change the status.
 // --features names what the device offers, comma-separated (see
 // kelvo/gpu_core/wgsl/translator.hpp: apply_feature); "all" turns on every
 // feature. Without -o the module is checked and nothing is written.
@@ -88,6 +90,10 @@ int main(int argc, char** argv) {
   if (!module) {
     report(file, source, module.error());
     return 1;
+  }
+  for (const Warning& w : module->warnings) {
+    std::cerr << file << ":" << w.line << ":" << w.column << ": " << (w.severity == Severity::Info ? "info" : "warning")
+              << ": " << w.message << "\n";
   }
   SpirvOptions options;
   options.entry_point = entry;

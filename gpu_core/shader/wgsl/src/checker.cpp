@@ -880,6 +880,14 @@ std::optional<Diagnostic> validate(Module& module, const DeviceCaps& caps) {
     locate(f.d, module.source);
     return f.d;
   }
+  for (Warning& w : module.warnings) {
+    Diagnostic d;
+    d.has_span = true;
+    d.span = w.span;
+    locate(d, module.source);
+    w.line = d.line;
+    w.column = d.column;
+  }
   module.validated = true;
   return std::nullopt;
 }

@@ -592,7 +592,7 @@ void Checker::resolve_signature(std::uint32_t i) {
     const bool ok = p.type->constructible() || p.type->kind == TypeKind::Pointer || is_handle(p.type);
     if (!ok) invalid("type '" + type_name(p.type) + "' cannot be a parameter", p.span);
   }
-  if (f.params.size() > 63) invalid("too many parameters", f.span);
+  if (f.params.size() > 255) invalid("'" + f.name + "' has " + std::to_string(f.params.size()) + " parameters; at most 255 are allowed", f.span);
   f.result = f.result_declared ? resolve_type(*f.result_declared) : t_.void_type();
   if (f.result != t_.void_type() && !f.result->constructible()) {
     invalid("type '" + type_name(f.result) + "' cannot be returned", f.result_declared->span);

@@ -15,7 +15,11 @@ namespace kelvo::gpu_core::wgsl {
 
 namespace {
 
-constexpr int MAX_DEPTH = 128;
+// Two levels per brace-enclosed statement and two per parenthesis: room
+// for WGSL's minimum limits (127 nested statements, with expressions in
+// them) while the recursion of the parser, the checker and the writer
+// stays far inside a thread's stack, under the sanitizers too.
+constexpr int MAX_DEPTH = 512;
 
 bool takes_template(std::string_view name) {
   static const std::unordered_set<std::string_view> names = {

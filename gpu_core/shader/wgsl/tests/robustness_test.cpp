@@ -10,6 +10,7 @@
 #include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 #include "shader_sources.hpp"
+#include "spirv_tools.hpp"
 
 namespace kelvo::gpu_core::wgsl {
 namespace {
@@ -83,6 +84,57 @@ TEST(Robustness, deep_nesting_is_refused_not_overflowed) {
   EXPECT_NE(m.error().message.find("nesting too deep"), std::string::npos);
   std::string blocks = "fn f() " + std::string(3000, '{') + std::string(3000, '}');
   EXPECT_FALSE(translate(blocks, DeviceCaps{}).has_value());
+}
+
+// The limits WGSL promises every program may reach, each at its minimum:
+// they translate and the SPIR-V validates; one past the parameter limit is
+// refused with the count.
+TEST(Robustness, programs_at_the_wgsl_minimum_limits_translate) {
+  auto repeat = [](int n, const auto& piece) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += piece(k);
+    return out;
+  };
+  auto list = [&](int n, const auto& piece) {
+    std::string out = repeat(n, [&](int k) { return (k ? ", " : "") + piece(k); });
+    return out;
+  };
+  const std::string out = "@group(0) @binding(0) var<storage, read_write> out: array<f32>;\n";
+  const std::string entry = "@compute @workgroup_size(1)\nfn main(@builtin(local_invocation_index) i: u32) {\n";
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"255 parameters",
+       "fn f(" + list(255, [](int k) { return "p" + std::to_string(k) + ": f32"; }) + ") -> f32 { return p0 + p254; }\n" + out + entry +
+           "  out[0] = f(" + list(255, [](int) { return std::string("1.0"); }) + ");\n}\n"},
+      {"127 nested statements holding a deep expression",
+       out + entry + repeat(127, [](int) { return std::string("if (out[0] > 0.0) { "); }) + "out[0] = " +
+           std::string(100, '(') + "1.0" + std::string(100, ')') + ";" + std::string(127, '}') + "\n}\n"},
+      {"1023 case selectors",
+       out + entry + "  switch i {\n" + repeat(1023, [](int k) { return "    case " + std::to_string(k) + "u: { out[0] = 1.0; }\n"; }) +
+           "    default: {}\n  }\n}\n"},
+      {"1023 structure members",
+       "struct Big { " + list(1023, [](int k) { return "m" + std::to_string(k) + ": f32"; }) + " }\n" +
+           "var<private> big: Big;\n" + out + entry + "  out[0] = big.m1022;\n}\n"},
+      {"composite types nested 15 deep",
+       "var<private> deep: " + repeat(14, [](int) { return std::string("array<"); }) + "vec2f" +
+           repeat(14, [](int) { return std::string(", 2>"); }) + ";\n" + out + entry + "  out[0] = deep" +
+           repeat(14, [](int) { return std::string("[1]"); }) + ".y;\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = translate(c.source, DeviceCaps{});
+    ASSERT_TRUE(m.has_value()) << m.error().line << ":" << m.error().column << ": " << m.error().message;
+    auto words = to_spirv(*m, SpirvOptions{});
+    ASSERT_TRUE(words.has_value()) << words.error().message;
+    EXPECT_EQ(testing::spirv_val(*words, true), "");
+  }
+  const std::string too_many = "fn f(" + list(256, [](int k) { return "p" + std::to_string(k) + ": f32"; }) + ") {}";
+  auto refused = translate(too_many, DeviceCaps{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("256 parameters; at most 255"), std::string::npos) << refused.error().message;
 }
 
 // Each level of a deep loop nest resets a variable that the level inside it

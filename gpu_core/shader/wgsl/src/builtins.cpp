@@ -389,9 +389,10 @@ void Checker::check_builtin(ExprId id) {
   if (name == "workgroupUniformLoad") {
     arity(1, 1);
     const Type* p = pointer_arg(0);
-    if (p->space != AddressSpace::Workgroup || p->elem->kind == TypeKind::Atomic) bad(0);
+    // A workgroup value, or an atomic whose value every invocation reads alike.
+    if (p->space != AddressSpace::Workgroup || !(p->elem->constructible() || p->elem->kind == TypeKind::Atomic)) bad(0);
     compute_only();
-    return finish(p->elem);
+    return finish(p->elem->kind == TypeKind::Atomic ? p->elem->elem : p->elem);
   }
   struct Pack {
     const char* name;

@@ -256,7 +256,8 @@ void Checker::check_stmt(StmtId id) {
       if (l.kind == Local::Kind::Var && (!l.type->constructible() || l.type->kind == TypeKind::Pointer)) {
         invalid("type '" + type_name(l.type) + "' cannot be stored in a function variable", l.span);
       }
-      if (l.kind == Local::Kind::Let && !(l.type->constructible() || l.type->kind == TypeKind::Pointer)) {
+      const bool handle = l.type->kind == TypeKind::Texture || l.type->kind == TypeKind::Sampler;
+      if (l.kind == Local::Kind::Let && !(l.type->constructible() || l.type->kind == TypeKind::Pointer || handle)) {
         invalid("type '" + type_name(l.type) + "' cannot be held by let", l.span);
       }
       declare_local(l.name, l.kind == Local::Kind::Const ? RefKind::Const : RefKind::Local, s.local, l.span);
@@ -286,12 +287,18 @@ void Checker::check_stmt(StmtId id) {
       }
       const Type* u = unify(target, rt);
       const bool mixed = target->kind == TypeKind::Vector && rt->is_scalar() && convertible(rt, target->elem);
-      const bool matmul = s.op == Op::Mul && target->kind == TypeKind::Matrix;
+      // v *= m and m *= m keep their type only with a square matrix of their size; m *= s scales.
+      const Type* rc = concrete_of(rt);
+      const bool square = rc->kind == TypeKind::Matrix && rc->width == rc->rows && rc->elem == target->elem;
+      const bool matmul = s.op == Op::Mul &&
+                          ((target->kind == TypeKind::Matrix && (square ? rc->width == target->width : rc->is_scalar() && convertible(rt, target->elem))) ||
+                           (target->kind == TypeKind::Vector && square && rc->width == target->width));
       if (u != target && !mixed && !matmul) {
         invalid("cannot combine '" + type_name(target) + "' with '" + type_name(rt) + "'", s.span);
       }
       if (mixed) convert(s.rhs, target->elem);
       else if (!matmul) convert(s.rhs, target);
+      else if (rc->is_scalar()) convert(s.rhs, target->elem);
       else concretize(s.rhs);
       break;
     }
@@ -555,8 +562,12 @@ void Checker::check_expr(ExprId id) {
         if (base.value && bt->kind == TypeKind::Vector) {
           self.value = ConstValue{self.type, {base.value->parts[static_cast<std::size_t>(k)]}};
         }
-      } else if (bt->kind == TypeKind::Vector && base.value && bt->is_abstract()) {
-        invalid("a runtime index into an abstract vector needs a concrete type", idx.span);
+      } else if (bt->is_abstract() && !base.is_ref) {
+        // A run-time index makes the access a run-time value: the abstract
+        // vector (or matrix) it reads takes its concrete type first.
+        concretize(b);
+        const Type* ct = m_.exprs[b].type;
+        m_.exprs[id].type = ct->kind == TypeKind::Matrix ? t_.vector(ct->elem, ct->rows) : ct->elem;
       }
       break;
     }

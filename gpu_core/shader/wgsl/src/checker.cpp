@@ -272,7 +272,8 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
     const Type* e = type_arg(0);
     override_counts_allowed_ = outermost_may_use_overrides;
     if (e->kind == TypeKind::Array && e->count == 0) invalid("an array element cannot be a runtime-sized array", te.span);
-    if (!e->constructible() && e->kind != TypeKind::Atomic && !(e->kind == TypeKind::Struct)) {
+    // Atomics, and arrays or structures of them, are elements too (not constructible, still storable in place).
+    if (!e->constructible() && !contains_atomic(e) && !(e->kind == TypeKind::Struct)) {
       invalid("'" + type_name(e) + "' cannot be an array element", te.span);
     }
     if (e->kind == TypeKind::Struct && contains_runtime_array(e)) {

@@ -233,7 +233,9 @@ std::uint32_t Writer::builtin(ExprId id_) {
   if (name == "workgroupUniformLoad") {
     op(w, OP_CONTROL_BARRIER, {const_u32(2), const_u32(2), const_u32(0x108)});
     const std::uint32_t r = id();
-    op(w, OP_LOAD, {rt, r, value(e.args[0])});
+    const std::uint32_t p = value(e.args[0]);
+    if (concrete(m_.exprs[e.args[0]].type)->elem->kind == TypeKind::Atomic) op(w, OP_ATOMIC_LOAD, {rt, r, p, const_u32(2), const_u32(0)});
+    else op(w, OP_LOAD, {rt, r, p});
     op(w, OP_CONTROL_BARRIER, {const_u32(2), const_u32(2), const_u32(0x108)});
     return r;
   }

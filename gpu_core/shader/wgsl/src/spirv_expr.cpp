@@ -103,6 +103,10 @@ std::uint32_t Writer::pointed_array_length(ExprId pointer) {
     return runtime_array_length(p.args[0]);
   }
   if (p.kind == ExprKind::Ident && p.ref == RefKind::Param && param_lengths_.at(p.decl) != 0) return param_lengths_[p.decl];
+  // A let holding the pointer: the length of what its initialiser points to.
+  if (p.kind == ExprKind::Ident && p.ref == RefKind::Local && fn_->locals[p.decl].kind == Local::Kind::Let) {
+    return pointed_array_length(fn_->locals[p.decl].init);
+  }
   unsupported("the length of a runtime-sized array reached through this pointer", p.span);
 }
 

@@ -90,6 +90,20 @@ bool contains_atomic(const Type* t) {
   return false;
 }
 
+// A matrix whose columns are not 16 bytes apart (matCx2<f32>, every f16
+// matrix): Vulkan's extended layout for uniform buffers refuses it unless
+// the device has the standard layout for them.
+const Type* narrow_matrix(const Type* t) {
+  if (t->kind == TypeKind::Matrix) return t->elem->kind == TypeKind::F16 || t->rows == 2 ? t : nullptr;
+  if (t->kind == TypeKind::Array) return narrow_matrix(t->elem);
+  if (t->kind == TypeKind::Struct) {
+    for (const StructMember& m : t->structure->members) {
+      if (const Type* found = narrow_matrix(m.type)) return found;
+    }
+  }
+  return nullptr;
+}
+
 void check_uniform_layout(const Type* t, Span span, const std::string& where) {
   if (auto problem = uniform_layout_problem(t, where)) invalid(*problem, span);
 }
@@ -560,6 +574,13 @@ void Checker::resolve_global(std::uint32_t i) {
           if (contains_runtime_array(store)) invalid("uniform buffers cannot hold runtime-sized arrays", g.span);
           if (contains_atomic(store)) invalid("uniform buffers cannot hold atomics", g.span);
           check_uniform_layout(store, g.span, "'" + g.name + "'");
+          if (const Type* m = narrow_matrix(store); m && !caps_.uniform_buffer_standard_layout) {
+            fail_at(DiagnosticKind::MissingFeatures,
+                    "uniform buffer '" + g.name + "' holds '" + type_name(m) +
+                        "', whose columns are less than 16 bytes apart: that needs the device feature "
+                        "uniform_buffer_standard_layout (or a storage buffer)",
+                    g.span);
+          }
         } else if (contains_atomic(store) && g.access != Access::ReadWrite) {
           invalid("atomics in storage buffers need read_write access", g.span);
         }
@@ -904,6 +925,7 @@ std::optional<std::string> apply_feature(DeviceCaps& caps, std::string_view name
       {"primitive_index", &DeviceCaps::primitive_index},
       {"binding_arrays", &DeviceCaps::binding_arrays},
       {"storage_image_read_without_format", &DeviceCaps::storage_image_read_without_format},
+      {"uniform_buffer_standard_layout", &DeviceCaps::uniform_buffer_standard_layout},
   };
   bool found = false;
   for (const Feature& f : FEATURES) {

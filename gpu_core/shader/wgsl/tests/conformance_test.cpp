@@ -125,7 +125,7 @@ TEST_P(Conformance, holds_its_expectation) {
   ASSERT_FALSE(refusal.has_value()) << refusal->line << ":" << refusal->column << ": " << refusal->message << " ["
                                     << diagnostic_kind_name(refusal->kind) << "]";
   if (!testing::have_spirv_tools()) GTEST_SKIP() << "spirv-val and spirv-dis are not installed (spirv-tools)";
-  EXPECT_EQ(testing::spirv_val(words, entries), "");
+  EXPECT_EQ(testing::spirv_val(words, entries, caps.uniform_buffer_standard_layout ? "--uniform-buffer-standard-layout" : ""), "");
   if (x.spirv.empty() && x.spirv_not.empty()) return;
   const std::string dis = testing::spirv_dis(words);
   for (const std::string& part : x.spirv) EXPECT_NE(dis.find(part), std::string::npos) << "no '" << part << "' in\n" << dis;

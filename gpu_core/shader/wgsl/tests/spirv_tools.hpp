@@ -41,11 +41,14 @@ inline int run_spirv_tool(const std::string& tool, const std::string& args, cons
 // "" when valid, else spirv-val's complaint. Modules with entry points are
 // checked for Vulkan 1.1; libraries (no entry point) in the universal
 // SPIR-V 1.3 environment, where their exported functions link.
-inline std::string spirv_val(const std::vector<std::uint32_t>& words, bool has_entry_points) {
+// `options` adds spirv-val switches (--uniform-buffer-standard-layout for
+// a device with that feature).
+inline std::string spirv_val(const std::vector<std::uint32_t>& words, bool has_entry_points, const std::string& options = "") {
   const std::string tool = KELVO_SPIRV_VAL;
   if (tool.empty()) return "";
   std::string text;
-  const int rc = run_spirv_tool(tool, std::string("--target-env ") + (has_entry_points ? "vulkan1.1" : "spv1.3"), words, text);
+  const int rc = run_spirv_tool(tool, std::string("--target-env ") + (has_entry_points ? "vulkan1.1" : "spv1.3") + " " + options,
+                                words, text);
   return rc == 0 ? "" : (text.empty() ? "spirv-val failed" : text);
 }
 

@@ -22,6 +22,9 @@ DeviceCaps everything() {
   c.shader_f16 = true;
   c.subgroups = true;
   c.binding_arrays = true;
+  c.dual_source_blending = true;
+  c.storage_image_read_without_format = true;
+  c.uniform_buffer_standard_layout = true;
   c.max_bind_groups = 8;
   return c;
 }

@@ -199,8 +199,8 @@ void Checker::check_builtin(ExprId id) {
       auto info = std::make_unique<StructInfo>();
       info->name = struct_name;
       const std::uint32_t second_offset = round_up(align_of(second), size_of(t));
-      info->members.push_back(StructMember{"fract", t, 0, size_of(t), align_of(t), {}, {}, {}, false});
-      info->members.push_back(StructMember{frexp ? "exp" : "whole", second, second_offset, size_of(second), align_of(second), {}, {}, {}, false});
+      info->members.push_back(StructMember{"fract", t, 0, size_of(t), align_of(t), {}, {}, {}, false, {}});
+      info->members.push_back(StructMember{frexp ? "exp" : "whole", second, second_offset, size_of(second), align_of(second), {}, {}, {}, false, {}});
       info->align = std::max(align_of(t), align_of(second));
       info->size = round_up(info->align, second_offset + size_of(second));
       slot = t_.structure(std::move(info));
@@ -371,8 +371,8 @@ void Checker::check_builtin(ExprId id) {
       if (!slot) {
         auto info = std::make_unique<StructInfo>();
         info->name = v == t_.i32() ? "__atomic_compare_exchange_result_i32" : "__atomic_compare_exchange_result_u32";
-        info->members.push_back(StructMember{"old_value", v, 0, 4, 4, {}, {}, {}, false});
-        info->members.push_back(StructMember{"exchanged", t_.boolean(), 4, 4, 4, {}, {}, {}, false});
+        info->members.push_back(StructMember{"old_value", v, 0, 4, 4, {}, {}, {}, false, {}});
+        info->members.push_back(StructMember{"exchanged", t_.boolean(), 4, 4, 4, {}, {}, {}, false, {}});
         info->size = 8;
         info->align = 4;
         slot = t_.structure(std::move(info));

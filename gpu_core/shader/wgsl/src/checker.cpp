@@ -330,6 +330,10 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
     if (!is_handle(e) && e->kind != TypeKind::Struct) invalid("binding_array holds textures, samplers or buffers", te.span);
     return t_.binding_array(e, te.args.size() == 2 ? count_arg(1) : 0);
   }
+  if (n == "texture_external") {
+    // Video frames as textures: the GPU API has no external textures to bind.
+    fail_at(DiagnosticKind::MissingFeatures, "texture_external is not supported by this device", te.span);
+  }
   if (n.rfind("texture_", 0) == 0) {
     struct Dim {
       const char* suffix;
@@ -444,6 +448,7 @@ void Checker::resolve_struct(std::uint32_t i) {
     mem.builtin = d.io.builtin;
     mem.interpolation = d.io.interpolation;
     mem.invariant = d.io.invariant;
+    mem.blend_src = d.io.blend_src;
     const auto offset = placer.place(mem.align, mem.size);
     if (!offset) invalid("structure '" + s.name + "' is too large", d.span);
     mem.offset = *offset;
@@ -690,6 +695,8 @@ void Checker::check_entry_point(std::uint32_t i) {
   std::set<std::uint32_t> in_locations, out_locations;
   std::set<std::string> in_builtins, out_builtins;
   bool has_position = false;
+  const Type* blend_types[2] = {nullptr, nullptr};  // the two sources of dual-source blending
+  Span blend_span;
   auto io_value = [&](const Type* t, const IoAttrs& io, Span span, bool input) {
     if (io.location && io.builtin) invalid("a value cannot have both @location and @builtin", span);
     if (io.builtin) {
@@ -726,6 +733,18 @@ void Checker::check_entry_point(std::uint32_t i) {
     if (varying && s->is_integer_scalar() && io.interpolation.rfind("flat", 0) != 0) {
       invalid("integer values passed between stages need @interpolate(flat)", span);
     }
+    if (io.blend_src) {
+      if (std::find(m_.enables.begin(), m_.enables.end(), "dual_source_blending") == m_.enables.end()) {
+        invalid("@blend_src needs 'enable dual_source_blending;'", span);
+      }
+      if (input || f.stage != Stage::Fragment || *io.location != 0 || *io.blend_src > 1) {
+        invalid("@blend_src(0) and @blend_src(1) belong on fragment outputs at @location(0)", span);
+      }
+      if (blend_types[*io.blend_src] != nullptr) invalid("@blend_src(" + std::to_string(*io.blend_src) + ") appears more than once", span);
+      blend_types[*io.blend_src] = t;
+      blend_span = span;
+      return;
+    }
     if (!(input ? in_locations : out_locations).insert(*io.location).second) {
       invalid("@location(" + std::to_string(*io.location) + ") appears more than once", span);
     }
@@ -735,7 +754,7 @@ void Checker::check_entry_point(std::uint32_t i) {
       if (io.location || io.builtin) invalid("a structure takes its attributes on its members", span);
       for (const StructMember& m : t->structure->members) {
         if (m.type->kind == TypeKind::Struct) invalid("entry point structures cannot nest", span);
-        io_value(m.type, IoAttrs{m.location, m.builtin, m.interpolation, m.invariant, std::nullopt}, span, input);
+        io_value(m.type, IoAttrs{m.location, m.builtin, m.interpolation, m.invariant, m.blend_src}, span, input);
       }
       return;
     }
@@ -746,6 +765,10 @@ void Checker::check_entry_point(std::uint32_t i) {
     if (f.stage == Stage::Compute) invalid("compute entry points return nothing", f.span);
     io_of(f.result, f.result_io, f.result_declared ? f.result_declared->span : f.span, false);
   }
+  if ((blend_types[0] != nullptr) != (blend_types[1] != nullptr) || (blend_types[0] && blend_types[0] != blend_types[1])) {
+    invalid("dual-source blending needs @blend_src(0) and @blend_src(1) of one type", blend_span);
+  }
+  if (blend_types[0] && !out_locations.empty()) invalid("with dual-source blending, location 0 is the only colour output", blend_span);
   if (f.stage == Stage::Vertex && !has_position) {
     invalid("vertex entry point '" + f.name + "' must return @builtin(position)", f.span);
   }
@@ -831,6 +854,7 @@ void Checker::run() {
         {"f16", caps_.shader_f16, "SHADER_F16"},
         {"subgroups", caps_.subgroups, "SUBGROUP"},
         {"primitive_index", caps_.primitive_index, "SHADER_PRIMITIVE_INDEX"},
+        {"dual_source_blending", caps_.dual_source_blending, "DUAL_SOURCE_BLENDING"},
     };
     auto granted = std::find_if(std::begin(FEATURE_EXTENSIONS), std::end(FEATURE_EXTENSIONS),
                                 [&](const auto& x) { return e == std::get<0>(x); });
@@ -841,7 +865,7 @@ void Checker::run() {
         d.message = std::string("Shader requires the feature ") + std::get<2>(*granted) + ", which is not enabled";
         throw CheckFailure{d};
       }
-    } else if (e == "chromium_experimental_binding_array" || e == "dual_source_blending" || e == "clip_distances") {
+    } else if (e == "chromium_experimental_binding_array" || e == "clip_distances") {
       // accepted; the uses are checked where they appear
     } else {
       invalid("unknown extension '" + e + "'", m_.enable_spans[k]);
@@ -926,6 +950,7 @@ std::optional<std::string> apply_feature(DeviceCaps& caps, std::string_view name
       {"binding_arrays", &DeviceCaps::binding_arrays},
       {"storage_image_read_without_format", &DeviceCaps::storage_image_read_without_format},
       {"uniform_buffer_standard_layout", &DeviceCaps::uniform_buffer_standard_layout},
+      {"dual_source_blending", &DeviceCaps::dual_source_blending},
   };
   bool found = false;
   for (const Feature& f : FEATURES) {

@@ -552,6 +552,7 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
     std::optional<std::string> builtin;
     std::string interpolation;
     bool invariant;
+    std::optional<std::uint32_t> blend_src = std::nullopt;
   };
   bool writes_depth = false;
   auto io_var = [&](const Io& io, bool input) -> std::pair<std::uint32_t, std::uint32_t> {
@@ -581,6 +582,7 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
       if (input && f.stage == Stage::Fragment && !mask && s && s->is_integer_scalar()) op(annotations_, OP_DECORATE, {v, deco::FLAT});
     } else {
       op(annotations_, OP_DECORATE, {v, deco::LOCATION, *io.location});
+      if (io.blend_src) op(annotations_, OP_DECORATE, {v, deco::INDEX, *io.blend_src});  // the blend source
       const bool varying = (f.stage == Stage::Fragment && input) || (f.stage == Stage::Vertex && !input);
       if (varying) {
         const Type* s = t->scalar();
@@ -665,7 +667,7 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
       const StructMember& m = f.result->structure->members[k];
       const std::uint32_t part = id();
       op(body, OP_COMPOSITE_EXTRACT, {type(m.type), part, result, k});
-      write_output(Io{m.type, m.location, m.builtin, m.interpolation, m.invariant}, part);
+      write_output(Io{m.type, m.location, m.builtin, m.interpolation, m.invariant, m.blend_src}, part);
     }
   } else if (f.result && f.result->kind != TypeKind::Void) {
     write_output(Io{f.result, f.result_io.location, f.result_io.builtin, f.result_io.interpolation, f.result_io.invariant}, result);

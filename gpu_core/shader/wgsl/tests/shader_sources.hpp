@@ -138,6 +138,8 @@ inline DeviceCaps full_caps() {
   c.subgroups = true;
   c.primitive_index = true;
   c.binding_arrays = true;
+  c.dual_source_blending = true;
+  c.storage_image_read_without_format = true;
   c.max_bind_groups = 8;
   c.max_compute_workgroup_storage_size = 32768;
   c.max_compute_invocations_per_workgroup = 1024;

@@ -62,6 +62,8 @@ struct DeviceCaps {
   // uniform buffers are refused; the SPIR-V then validates only with
   // spirv-val's --uniform-buffer-standard-layout.
   bool uniform_buffer_standard_layout = false;
+  // `enable dual_source_blending;` and @blend_src: Vulkan's dualSrcBlend.
+  bool dual_source_blending = false;
   std::uint32_t max_bind_groups = 4;
   std::uint32_t max_bindings_per_bind_group = 1000;
   std::uint32_t max_compute_workgroup_storage_size = 16384;
@@ -79,7 +81,8 @@ struct DeviceCaps {
 
 // Turns on one device feature by its name: "f16", "subgroups",
 // "primitive_index", "binding_arrays", "storage_image_read_without_format",
-// "uniform_buffer_standard_layout", or "all" for every one. Returns what is wrong with an unknown name.
+// "uniform_buffer_standard_layout", "dual_source_blending", or "all" for
+// every one. Returns what is wrong with an unknown name.
 std::optional<std::string> apply_feature(DeviceCaps& caps, std::string_view name);
 
 // "parse", "validation", "missing_features", "bind_group_limit",

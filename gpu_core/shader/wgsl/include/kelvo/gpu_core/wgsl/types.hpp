@@ -93,6 +93,7 @@ struct StructMember {
   std::optional<std::string> builtin;
   std::string interpolation;  // "perspective, center" etc. as written, empty when absent
   bool invariant = false;
+  std::optional<std::uint32_t> blend_src;  // dual-source blending: which source of location 0
 };
 
 struct StructInfo {

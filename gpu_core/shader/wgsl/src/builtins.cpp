@@ -413,7 +413,7 @@ void Checker::check_builtin(ExprId id) {
     want(0, t_.u32());
     return finish(t_.vector(t_.f32(), static_cast<std::uint32_t>(p.result_width)));
   }
-  if (name.rfind("subgroup", 0) == 0) {
+  if (name.rfind("subgroup", 0) == 0 || name.rfind("quad", 0) == 0) {
     if (std::find(m_.enables.begin(), m_.enables.end(), "subgroups") == m_.enables.end()) {
       invalid("'" + name + "' needs 'enable subgroups;'", span);
     }
@@ -431,12 +431,28 @@ void Checker::check_builtin(ExprId id) {
       want(0, t_.boolean());
       return finish(t_.vector(t_.u32(), 4));
     }
-    if (in(name, {"subgroupBroadcast", "subgroupShuffle"})) {
+    if (in(name, {"subgroupBroadcast", "subgroupShuffle", "quadBroadcast"})) {
       arity(2, 2);
       concretize(args[0]);
       if (!is_num(T(0))) bad(0);
       want_int(1);
-      if (name == "subgroupBroadcast" && !m_.exprs[args[1]].value) invalid("the lane of subgroupBroadcast must be a constant", span);
+      if (name != "subgroupShuffle" && !m_.exprs[args[1]].value) invalid("the lane of " + name + " must be a constant", span);
+      if (name == "quadBroadcast" && (m_.exprs[args[1]].value->parts[0].i < 0 || m_.exprs[args[1]].value->parts[0].i > 3)) {
+        invalid("the lane of quadBroadcast is 0 to 3", m_.exprs[args[1]].span);
+      }
+      return finish(T(0));
+    }
+    if (in(name, {"subgroupShuffleXor", "subgroupShuffleUp", "subgroupShuffleDown"})) {
+      arity(2, 2);
+      concretize(args[0]);
+      if (!is_num(T(0))) bad(0);
+      want(1, t_.u32());
+      return finish(T(0));
+    }
+    if (in(name, {"quadSwapX", "quadSwapY", "quadSwapDiagonal"})) {
+      arity(1, 1);
+      concretize(args[0]);
+      if (!is_num(T(0))) bad(0);
       return finish(T(0));
     }
     if (in(name, {"subgroupAdd", "subgroupMul", "subgroupMax", "subgroupMin", "subgroupAnd", "subgroupOr", "subgroupXor",

@@ -55,6 +55,8 @@ constexpr BuiltinIo BUILTIN_IO[] = {
     {"subgroup_size", "u32", Stage::Compute, true},
     {"subgroup_invocation_id", "u32", Stage::Fragment, true},
     {"subgroup_size", "u32", Stage::Fragment, true},
+    {"subgroup_id", "u32", Stage::Compute, true},
+    {"num_subgroups", "u32", Stage::Compute, true},
 };
 
 const char* stage_name(Stage s) {

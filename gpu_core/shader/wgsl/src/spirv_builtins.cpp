@@ -24,7 +24,8 @@ enum : std::uint32_t {
   OP_ATOMIC_ISUB = 235, OP_ATOMIC_SMIN = 236, OP_ATOMIC_UMIN = 237, OP_ATOMIC_SMAX = 238, OP_ATOMIC_UMAX = 239,
   OP_ATOMIC_AND = 240, OP_ATOMIC_OR = 241, OP_ATOMIC_XOR = 242, OP_GROUP_ELECT = 333, OP_GROUP_ALL = 334,
   OP_GROUP_ANY = 335, OP_GROUP_BROADCAST = 337, OP_GROUP_BROADCAST_FIRST = 338, OP_GROUP_BALLOT = 339,
-  OP_GROUP_SHUFFLE = 345, OP_GROUP_IADD = 349, OP_GROUP_FADD = 350, OP_GROUP_IMUL = 351, OP_GROUP_FMUL = 352,
+  OP_GROUP_SHUFFLE = 345, OP_GROUP_SHUFFLE_XOR = 346, OP_GROUP_SHUFFLE_UP = 347, OP_GROUP_SHUFFLE_DOWN = 348,
+  OP_GROUP_QUAD_BROADCAST = 365, OP_GROUP_QUAD_SWAP = 366, OP_GROUP_IADD = 349, OP_GROUP_FADD = 350, OP_GROUP_IMUL = 351, OP_GROUP_FMUL = 352,
   OP_GROUP_SMIN = 353, OP_GROUP_UMIN = 354, OP_GROUP_FMIN = 355, OP_GROUP_SMAX = 356, OP_GROUP_UMAX = 357,
   OP_GROUP_FMAX = 358, OP_GROUP_AND = 359, OP_GROUP_OR = 360, OP_GROUP_XOR = 361,
 };
@@ -253,11 +254,32 @@ std::uint32_t Writer::builtin(ExprId id_) {
     if (d.control) capability(cap::DERIVATIVE_CONTROL);
     return unary(d.opcode, value(e.args[0]));
   }
-  if (name.rfind("subgroup", 0) == 0) {
+  if (name.rfind("subgroup", 0) == 0 || name.rfind("quad", 0) == 0) {
     capability(cap::GROUP_NON_UNIFORM);
     const std::uint32_t scope = const_u32(3);
     auto a = args();
     const std::uint32_t r = id();
+    if (name == "subgroupShuffleXor") {
+      capability(cap::GROUP_NON_UNIFORM_SHUFFLE);
+      op(w, OP_GROUP_SHUFFLE_XOR, {rt, r, scope, a[0], a[1]});
+      return r;
+    }
+    if (name == "subgroupShuffleUp" || name == "subgroupShuffleDown") {
+      capability(cap::GROUP_NON_UNIFORM_SHUFFLE_RELATIVE);
+      op(w, name == "subgroupShuffleUp" ? OP_GROUP_SHUFFLE_UP : OP_GROUP_SHUFFLE_DOWN, {rt, r, scope, a[0], a[1]});
+      return r;
+    }
+    if (name.rfind("quad", 0) == 0) {
+      capability(cap::GROUP_NON_UNIFORM_QUAD);
+      if (name == "quadBroadcast") {
+        op(w, OP_GROUP_QUAD_BROADCAST, {rt, r, scope, a[0], a[1]});
+      } else {
+        // Direction 0 swaps across a row (x), 1 across a column (y), 2 diagonally.
+        const std::uint32_t direction = name == "quadSwapX" ? 0 : name == "quadSwapY" ? 1 : 2;
+        op(w, OP_GROUP_QUAD_SWAP, {rt, r, scope, a[0], const_u32(direction)});
+      }
+      return r;
+    }
     if (name == "subgroupElect") {
       op(w, OP_GROUP_ELECT, {rt, r, scope});
       return r;

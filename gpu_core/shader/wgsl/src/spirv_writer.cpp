@@ -72,6 +72,7 @@ constexpr BuiltinName BUILTINS[] = {
     {"sample_mask", 20},      {"frag_depth", 22},          {"num_workgroups", 24},         {"workgroup_id", 26},
     {"local_invocation_id", 27}, {"global_invocation_id", 28}, {"local_invocation_index", 29}, {"subgroup_size", 36},
     {"subgroup_invocation_id", 41}, {"vertex_index", 42},  {"instance_index", 43},  {"primitive_index", 7},
+    {"num_subgroups", 38},    {"subgroup_id", 40},
 };
 
 }  // namespace
@@ -572,7 +573,7 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
       if (*io.builtin == "position" && input) b = 15;  // FragCoord
       if (*io.builtin == "sample_index" || (*io.builtin == "sample_mask" && input)) capability(cap::SAMPLE_RATE_SHADING);
       if (*io.builtin == "clip_distances") capability(cap::CLIP_DISTANCE);
-      if (*io.builtin == "subgroup_size" || *io.builtin == "subgroup_invocation_id") capability(cap::GROUP_NON_UNIFORM);
+      if (io.builtin->rfind("subgroup", 0) == 0 || *io.builtin == "num_subgroups") capability(cap::GROUP_NON_UNIFORM);
       if (*io.builtin == "frag_depth") writes_depth = true;
       op(annotations_, OP_DECORATE, {v, deco::BUILTIN, b});
       // Integer fragment inputs are never interpolated, built-ins included

@@ -32,6 +32,7 @@ inline constexpr std::uint32_t SHADER = 1, GEOMETRY = 2, LINKAGE = 5, FLOAT16 = 
                                STORAGE_IMAGE_READ_WITHOUT_FORMAT = 55, STORAGE_IMAGE_WRITE_WITHOUT_FORMAT = 56, GROUP_NON_UNIFORM = 61,
                                GROUP_NON_UNIFORM_VOTE = 62, GROUP_NON_UNIFORM_ARITHMETIC = 63,
                                GROUP_NON_UNIFORM_BALLOT = 64, GROUP_NON_UNIFORM_SHUFFLE = 65,
+                               GROUP_NON_UNIFORM_SHUFFLE_RELATIVE = 66, GROUP_NON_UNIFORM_QUAD = 68,
                                STORAGE_16BIT = 4433, UNIFORM_STORAGE_16BIT = 4434, IO_16BIT = 4436,
                                VARIABLE_POINTERS_STORAGE_BUFFER = 4441;
 }

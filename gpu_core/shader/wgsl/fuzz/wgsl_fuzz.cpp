@@ -25,6 +25,7 @@ DeviceCaps everything() {
   c.dual_source_blending = true;
   c.storage_image_read_without_format = true;
   c.uniform_buffer_standard_layout = true;
+  c.texture_formats_tier1 = true;
   c.max_bind_groups = 8;
   return c;
 }

@@ -413,6 +413,28 @@ void Checker::check_builtin(ExprId id) {
     want(0, t_.u32());
     return finish(t_.vector(t_.f32(), static_cast<std::uint32_t>(p.result_width)));
   }
+  // Four 8-bit integers packed in a u32 (packed_4x8_integer_dot_product).
+  if (in(name, {"pack4xI8", "pack4xI8Clamp"})) {
+    arity(1, 1);
+    want(0, t_.vector(t_.i32(), 4));
+    return finish(t_.u32());
+  }
+  if (in(name, {"pack4xU8", "pack4xU8Clamp"})) {
+    arity(1, 1);
+    want(0, t_.vector(t_.u32(), 4));
+    return finish(t_.u32());
+  }
+  if (in(name, {"unpack4xI8", "unpack4xU8"})) {
+    arity(1, 1);
+    want(0, t_.u32());
+    return finish(t_.vector(name == "unpack4xI8" ? t_.i32() : t_.u32(), 4));
+  }
+  if (in(name, {"dot4I8Packed", "dot4U8Packed"})) {
+    arity(2, 2);
+    want(0, t_.u32());
+    want(1, t_.u32());
+    return finish(name == "dot4I8Packed" ? t_.i32() : t_.u32());
+  }
   if (name.rfind("subgroup", 0) == 0 || name.rfind("quad", 0) == 0) {
     if (std::find(m_.enables.begin(), m_.enables.end(), "subgroups") == m_.enables.end()) {
       invalid("'" + name + "' needs 'enable subgroups;'", span);

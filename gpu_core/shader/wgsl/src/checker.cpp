@@ -365,6 +365,10 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
       const std::string a = word_arg(1);
       const Access acc = a == "read" ? Access::Read : a == "write" ? Access::Write : a == "read_write" ? Access::ReadWrite
                                                                                                      : (invalid("unknown access mode '" + a + "'", te.span), Access::Read);
+      if (tier1_format(*format) && !caps_.texture_formats_tier1) {
+        fail_at(DiagnosticKind::MissingFeatures,
+                "storage texel format '" + f + "' needs the device feature texture_formats_tier1", te.span);
+      }
       if (*format == TexelFormat::Bgra8Unorm && acc != Access::Write && !caps_.storage_image_read_without_format) {
         // SPIR-V has no bgra8 image format: reading one needs a device that
         // reads storage images without a declared format.
@@ -857,6 +861,7 @@ void Checker::run() {
         {"subgroups", caps_.subgroups, "SUBGROUP"},
         {"primitive_index", caps_.primitive_index, "SHADER_PRIMITIVE_INDEX"},
         {"dual_source_blending", caps_.dual_source_blending, "DUAL_SOURCE_BLENDING"},
+        {"texture_formats_tier1", caps_.texture_formats_tier1, "TEXTURE_FORMATS_TIER1"},
     };
     auto granted = std::find_if(std::begin(FEATURE_EXTENSIONS), std::end(FEATURE_EXTENSIONS),
                                 [&](const auto& x) { return e == std::get<0>(x); });
@@ -871,6 +876,23 @@ void Checker::run() {
       // accepted; the uses are checked where they appear
     } else {
       invalid("unknown extension '" + e + "'", m_.enable_spans[k]);
+    }
+  }
+  // Language features (`requires`): every one this translator knows it has.
+  static constexpr std::string_view LANGUAGE_FEATURES[] = {
+      "readonly_and_readwrite_storage_textures", "packed_4x8_integer_dot_product", "unrestricted_pointer_parameters",
+      "pointer_composite_access", "texture_and_sampler_let"};
+  for (std::size_t k = 0; k < m_.language_features.size(); ++k) {
+    const std::string& name = m_.language_features[k];
+    if (name == "texture_formats_tier1") {
+      if (!caps_.texture_formats_tier1) {
+        fail_at(DiagnosticKind::MissingFeatures, "Shader requires the feature TEXTURE_FORMATS_TIER1, which is not enabled",
+                m_.language_feature_spans[k]);
+      }
+      continue;
+    }
+    if (std::find(std::begin(LANGUAGE_FEATURES), std::end(LANGUAGE_FEATURES), name) == std::end(LANGUAGE_FEATURES)) {
+      invalid("unknown language feature '" + name + "'", m_.language_feature_spans[k]);
     }
   }
   struct_state_.assign(m_.structs.size(), State::Todo);
@@ -953,6 +975,7 @@ std::optional<std::string> apply_feature(DeviceCaps& caps, std::string_view name
       {"storage_image_read_without_format", &DeviceCaps::storage_image_read_without_format},
       {"uniform_buffer_standard_layout", &DeviceCaps::uniform_buffer_standard_layout},
       {"dual_source_blending", &DeviceCaps::dual_source_blending},
+      {"texture_formats_tier1", &DeviceCaps::texture_formats_tier1},
   };
   bool found = false;
   for (const Feature& f : FEATURES) {

@@ -15,7 +15,8 @@ enum : std::uint32_t {
   OP_IMAGE_FETCH = 95, OP_IMAGE_GATHER = 96, OP_IMAGE_DREF_GATHER = 97, OP_IMAGE_READ = 98, OP_IMAGE_WRITE = 99,
   OP_IMAGE_QUERY_SIZE_LOD = 103, OP_IMAGE_QUERY_SIZE = 104, OP_IMAGE_QUERY_LEVELS = 106,
   OP_IMAGE_QUERY_SAMPLES = 107, OP_CONVERT_S_TO_F = 111, OP_CONVERT_U_TO_F = 112, OP_QUANTIZE_TO_F16 = 116,
-  OP_BITCAST = 124, OP_IADD = 128, OP_ISUB = 130, OP_IMUL = 132, OP_FDIV = 136, OP_DOT = 148, OP_ANY = 154,
+  OP_BITCAST = 124, OP_IADD = 128, OP_SHIFT_RIGHT_LOGICAL = 194, OP_SHIFT_RIGHT_ARITHMETIC = 195,
+  OP_SHIFT_LEFT_LOGICAL = 196, OP_BITWISE_OR = 197, OP_BITWISE_AND = 199, OP_ISUB = 130, OP_IMUL = 132, OP_FDIV = 136, OP_DOT = 148, OP_ANY = 154,
   OP_ALL = 155, OP_SELECT = 169, OP_IEQUAL = 170, OP_BIT_FIELD_INSERT = 201, OP_BIT_FIELD_S_EXTRACT = 202,
   OP_BIT_FIELD_U_EXTRACT = 203, OP_BIT_REVERSE = 204, OP_BIT_COUNT = 205, OP_DPDX = 207, OP_DPDY = 208,
   OP_FWIDTH = 209, OP_DPDX_FINE = 210, OP_DPDY_FINE = 211, OP_FWIDTH_FINE = 212, OP_DPDX_COARSE = 213,
@@ -185,6 +186,9 @@ std::uint32_t Writer::builtin(ExprId id_) {
     else op(w, OP_BIT_FIELD_INSERT, {rt, r, a[0], a[1], offset, count});
     return r;
   }
+  if (name.find("4xI8") != std::string::npos || name.find("4xU8") != std::string::npos || name.rfind("dot4", 0) == 0) {
+    return packed_4x8(id_);
+  }
   if (name == "arrayLength") {
     const Expr& p = m_.exprs[e.args[0]];
     if (p.kind == ExprKind::Unary && p.op == Op::AddressOf) return runtime_array_length(p.args[0]);
@@ -319,6 +323,66 @@ std::uint32_t Writer::builtin(ExprId id_) {
     return r;
   }
   unsupported("the built-in '" + name + "'", e.span);
+}
+
+// Four 8-bit lanes of a u32, lane 0 in the lowest byte, in plain integer
+// operations (no device feature needed).
+std::uint32_t Writer::packed_4x8(ExprId id_) {
+  const Expr& e = m_.exprs[id_];
+  const std::string& name = e.name;
+  Words& w = *code_;
+  const Type* u4 = m_.types->vector(m_.types->u32(), 4);
+  const Type* i4 = m_.types->vector(m_.types->i32(), 4);
+  auto emit = [&](std::uint32_t opcode, const Type* t, std::vector<std::uint32_t> operands) {
+    const std::uint32_t r = id();
+    operands.insert(operands.begin(), {type(t), r});
+    op(w, opcode, operands);
+    return r;
+  };
+  auto lanes = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return const_value(ConstValue{u4, {Scalar{TypeKind::U32, a, 0}, Scalar{TypeKind::U32, b, 0}, Scalar{TypeKind::U32, c, 0},
+                                       Scalar{TypeKind::U32, d, 0}}},
+                       u4);
+  };
+  auto splat_u32 = [&](std::uint32_t x) { return splat(x, u4); };
+  // The four bytes of x, zero- or sign-extended.
+  auto unpack = [&](std::uint32_t x, bool sign) {
+    if (!sign) return emit(OP_BITWISE_AND, u4, {emit(OP_SHIFT_RIGHT_LOGICAL, u4, {splat_u32(x), lanes(0, 8, 16, 24)}), lanes(255, 255, 255, 255)});
+    const std::uint32_t high = emit(OP_SHIFT_LEFT_LOGICAL, u4, {splat_u32(x), lanes(24, 16, 8, 0)});
+    return emit(OP_SHIFT_RIGHT_ARITHMETIC, i4, {emit(OP_BITCAST, i4, {high}), lanes(24, 24, 24, 24)});
+  };
+  auto sum = [&](std::uint32_t v, const Type* t) {
+    const Type* s = t->elem;
+    std::uint32_t total = emit(OP_COMPOSITE_EXTRACT, s, {v, 0});
+    for (std::uint32_t k = 1; k < 4; ++k) total = emit(OP_IADD, s, {total, emit(OP_COMPOSITE_EXTRACT, s, {v, k})});
+    return total;
+  };
+  if (name == "unpack4xU8" || name == "unpack4xI8") return unpack(value(e.args[0]), name == "unpack4xI8");
+  if (name == "dot4U8Packed" || name == "dot4I8Packed") {
+    const bool sign = name == "dot4I8Packed";
+    const std::uint32_t a = unpack(value(e.args[0]), sign);
+    const std::uint32_t b = unpack(value(e.args[1]), sign);
+    return sum(emit(OP_IMUL, sign ? i4 : u4, {a, b}), sign ? i4 : u4);
+  }
+  // pack4xI8[Clamp], pack4xU8[Clamp]
+  std::uint32_t v = value(e.args[0]);
+  const bool sign = name.find("I8") != std::string::npos;
+  if (name.ends_with("Clamp")) {
+    if (sign) {
+      const std::uint32_t lo = splat_const(i4, Scalar{TypeKind::I32, -128, 0});
+      const std::uint32_t hi = splat_const(i4, Scalar{TypeKind::I32, 127, 0});
+      v = ext(type(i4), glsl::SCLAMP, {v, lo, hi});
+    } else {
+      v = ext(type(u4), glsl::UMIN, {v, lanes(255, 255, 255, 255)});
+    }
+  }
+  if (sign) v = emit(OP_BITCAST, u4, {v});
+  const std::uint32_t placed = emit(OP_SHIFT_LEFT_LOGICAL, u4, {emit(OP_BITWISE_AND, u4, {v, lanes(255, 255, 255, 255)}), lanes(0, 8, 16, 24)});
+  std::uint32_t packed = emit(OP_COMPOSITE_EXTRACT, m_.types->u32(), {placed, 0});
+  for (std::uint32_t k = 1; k < 4; ++k) {
+    packed = emit(OP_BITWISE_OR, m_.types->u32(), {packed, emit(OP_COMPOSITE_EXTRACT, m_.types->u32(), {placed, k})});
+  }
+  return packed;
 }
 
 std::uint32_t Writer::texture_builtin(ExprId id_) {

@@ -57,6 +57,23 @@ std::uint32_t image_format_of(TexelFormat f, bool& extended) {
     case TexelFormat::R8Unorm: return 15;
     case TexelFormat::Rg32Sint: return 25;
     case TexelFormat::Rg32Uint: return 35;
+    case TexelFormat::R8Snorm: return 20;
+    case TexelFormat::R8Uint: return 39;
+    case TexelFormat::R8Sint: return 29;
+    case TexelFormat::Rg8Snorm: return 18;
+    case TexelFormat::Rg8Uint: return 37;
+    case TexelFormat::Rg8Sint: return 27;
+    case TexelFormat::R16Unorm: return 14;
+    case TexelFormat::R16Snorm: return 19;
+    case TexelFormat::R16Uint: return 38;
+    case TexelFormat::R16Sint: return 28;
+    case TexelFormat::Rg16Unorm: return 12;
+    case TexelFormat::Rg16Snorm: return 17;
+    case TexelFormat::Rg16Uint: return 36;
+    case TexelFormat::Rg16Sint: return 26;
+    case TexelFormat::Rgba16Unorm: return 10;
+    case TexelFormat::Rgba16Snorm: return 16;
+    case TexelFormat::Rgb10a2Uint: return 34;
     default: return 0;
   }
 }

@@ -163,6 +163,7 @@ public:
   // ---- built-ins (spirv_builtins.cpp)
   std::uint32_t builtin(ExprId e);
   std::uint32_t texture_builtin(ExprId e);
+  std::uint32_t packed_4x8(ExprId e);
 
   const Module& m_;
   const SpirvOptions& opt_;

@@ -140,6 +140,7 @@ inline DeviceCaps full_caps() {
   c.binding_arrays = true;
   c.dual_source_blending = true;
   c.storage_image_read_without_format = true;
+  c.texture_formats_tier1 = true;
   c.max_bind_groups = 8;
   c.max_compute_workgroup_storage_size = 32768;
   c.max_compute_invocations_per_workgroup = 1024;

@@ -64,6 +64,10 @@ struct DeviceCaps {
   bool uniform_buffer_standard_layout = false;
   // `enable dual_source_blending;` and @blend_src: Vulkan's dualSrcBlend.
   bool dual_source_blending = false;
+  // The 17 storage texel formats of texture_formats_tier1 (r8snorm,
+  // rg16uint, rgba16unorm, rgb10a2uint, ...): Vulkan's
+  // shaderStorageImageExtendedFormats with those formats' storage support.
+  bool texture_formats_tier1 = false;
   std::uint32_t max_bind_groups = 4;
   std::uint32_t max_bindings_per_bind_group = 1000;
   std::uint32_t max_compute_workgroup_storage_size = 16384;
@@ -81,8 +85,8 @@ struct DeviceCaps {
 
 // Turns on one device feature by its name: "f16", "subgroups",
 // "primitive_index", "binding_arrays", "storage_image_read_without_format",
-// "uniform_buffer_standard_layout", "dual_source_blending", or "all" for
-// every one. Returns what is wrong with an unknown name.
+// "uniform_buffer_standard_layout", "dual_source_blending",
+// "texture_formats_tier1", or "all" for every one. Returns what is wrong with an unknown name.
 std::optional<std::string> apply_feature(DeviceCaps& caps, std::string_view name);
 
 // "parse", "validation", "missing_features", "bind_group_limit",

@@ -15,6 +15,8 @@
 namespace kelvo::gpu_core::wgsl {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string mutate(const std::string& src, std::mt19937& rng) {
   std::string s = src;
   if (s.empty()) return s;
@@ -75,6 +77,37 @@ TEST(Robustness, mutated_project_shaders_never_crash_the_translator) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_GT(accepted, 0);
+}
+
+// The conformance programs reach the newer parts of the translator (every
+// extension on): mutated, they too end in a module or a diagnostic.
+TEST(Robustness, mutated_conformance_programs_never_crash_the_translator) {
+  std::vector<std::string> programs;
+  for (const auto& e : fs::directory_iterator(fs::path(KELVO_SOURCE_DIR) / "gpu_core/shader/wgsl/tests/conformance")) {
+    if (e.path().extension() == ".wgsl") programs.push_back(testing::read_file(e.path()));
+  }
+  ASSERT_FALSE(programs.empty());
+  DeviceCaps everything = testing::full_caps();
+  ASSERT_FALSE(apply_feature(everything, "all").has_value());
+  std::mt19937 rng(20261227);
+  for (int round = 0; round < 30; ++round) {
+    for (const std::string& p : programs) {
+      std::string text = p;
+      for (int step = 0; step < 1 + round % 5; ++step) text = mutate(text, rng);
+      auto m = translate(text, everything);
+      if (!m) {
+        if (m.error().has_span) {
+          EXPECT_LE(m.error().span.offset, text.size());
+        }
+        continue;
+      }
+      (void)reflect(*m);
+      auto words = to_spirv(*m, SpirvOptions{});
+      if (!words) {
+        EXPECT_EQ(words.error().kind, DiagnosticKind::Generation) << words.error().message;
+      }
+    }
+  }
 }
 
 TEST(Robustness, deep_nesting_is_refused_not_overflowed) {

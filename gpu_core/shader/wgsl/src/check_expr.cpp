@@ -561,6 +561,8 @@ void Checker::check_expr(ExprId id) {
         }
         if (base.value && bt->kind == TypeKind::Vector) {
           self.value = ConstValue{self.type, {base.value->parts[static_cast<std::size_t>(k)]}};
+        } else if (bt->kind == TypeKind::Array || bt->kind == TypeKind::Matrix) {
+          if (auto v = composite_element_value(b, k, m_.exprs[id].type)) m_.exprs[id].value = std::move(*v);
         }
       } else if (bt->is_abstract() && !base.is_ref) {
         // A run-time index makes the access a run-time value: the abstract
@@ -582,6 +584,7 @@ void Checker::check_expr(ExprId id) {
         if (k < 0) invalid("no member named '" + self.name + "' in '" + type_name(bt) + "'", self.span);
         self.member_index = k;
         self.type = bt->structure->members[static_cast<std::size_t>(k)].type;
+        if (auto v = composite_element_value(b, k, self.type)) m_.exprs[id].value = std::move(*v);
         break;
       }
       if (bt->kind != TypeKind::Vector) invalid("type '" + type_name(bt) + "' has no members", self.span);
@@ -772,6 +775,79 @@ void Checker::check_expr(ExprId id) {
       break;
     }
   }
+}
+
+ExprId Checker::composite_constructor(ExprId id) const {
+  const Expr& e = m_.exprs[id];
+  if (e.is_ref || e.type == nullptr) return NONE;
+  switch (e.kind) {
+    case ExprKind::Ident:
+      if (e.ref != RefKind::Const) return NONE;
+      if (e.local_const) return fn_ ? composite_constructor(m_.functions[fn_->index].locals[e.decl].init) : NONE;
+      return composite_constructor(m_.consts[e.decl].init);
+    case ExprKind::Call: {
+      const bool composite = e.type->kind == TypeKind::Matrix || e.type->kind == TypeKind::Array || e.type->kind == TypeKind::Struct;
+      if (e.ref != RefKind::TypeCtor || !composite) return NONE;
+      // Only a constant expression: every part known (nothing with effects is skipped).
+      for (ExprId a : e.args) {
+        if (!m_.exprs[a].value && composite_constructor(a) == NONE) return NONE;
+      }
+      // A conversion of one matrix stands for it only when nothing changes.
+      if (e.type->kind == TypeKind::Matrix && e.args.size() == 1) {
+        return m_.exprs[e.args[0]].type == e.type ? composite_constructor(e.args[0]) : NONE;
+      }
+      return id;
+    }
+    case ExprKind::Index: case ExprKind::Member: {
+      const ExprId base = composite_constructor(e.args[0]);
+      if (base == NONE) return NONE;
+      if (m_.exprs[base].args.empty()) return base;  // every part of a zero value is zero
+      std::int64_t k = e.member_index;
+      if (e.kind == ExprKind::Index) {
+        const auto& v = m_.exprs[e.args[1]].value;
+        if (!v) return NONE;
+        k = v->parts[0].i;
+      }
+      const ExprId element = composite_element(base, k);
+      return element == NONE ? NONE : composite_constructor(element);
+    }
+    default: return NONE;
+  }
+}
+
+ExprId Checker::composite_element(ExprId ctor, std::int64_t k) const {
+  const Expr& c = m_.exprs[ctor];
+  if (k < 0 || c.args.empty()) return NONE;
+  const Type* t = c.type;
+  const bool one_per_element = t->kind != TypeKind::Matrix || c.args.size() == t->width;
+  if (!one_per_element || static_cast<std::size_t>(k) >= c.args.size()) return NONE;
+  return c.args[static_cast<std::size_t>(k)];
+}
+
+std::optional<ConstValue> Checker::composite_element_value(ExprId composite, std::int64_t k, const Type* elem) {
+  const ExprId ctor = composite_constructor(composite);
+  if (ctor == NONE || !(elem->is_scalar() || elem->kind == TypeKind::Vector)) return std::nullopt;
+  const Expr& c = m_.exprs[ctor];
+  if (c.args.empty()) {
+    // A zero value.
+    ConstValue v{elem, {}};
+    const std::uint32_t n = elem->kind == TypeKind::Vector ? elem->width : 1;
+    for (std::uint32_t i = 0; i < n; ++i) v.parts.push_back(Scalar{elem->scalar()->kind, 0, 0});
+    return v;
+  }
+  if (c.type->kind == TypeKind::Matrix && c.args.size() == c.type->width * c.type->rows && c.args.size() != c.type->width) {
+    // Components in column order.
+    ConstValue v{elem, {}};
+    for (std::uint32_t r = 0; r < c.type->rows; ++r) {
+      const auto& part = m_.exprs[c.args[static_cast<std::size_t>(k) * c.type->rows + r]].value;
+      if (!part) return std::nullopt;
+      v.parts.push_back(part->parts[0]);
+    }
+    return v;
+  }
+  const ExprId element = composite_element(ctor, k);
+  if (element == NONE) return std::nullopt;
+  return m_.exprs[element].value;
 }
 
 void Checker::check_call(ExprId id) {

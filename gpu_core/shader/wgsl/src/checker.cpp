@@ -92,15 +92,20 @@ bool contains_atomic(const Type* t) {
   return false;
 }
 
-// A matrix whose columns are not 16 bytes apart (matCx2<f32>, every f16
-// matrix): Vulkan's extended layout for uniform buffers refuses it unless
-// the device has the standard layout for them.
-const Type* narrow_matrix(const Type* t) {
-  if (t->kind == TypeKind::Matrix) return t->elem->kind == TypeKind::F16 || t->rows == 2 ? t : nullptr;
+// A matrix whose columns are not 16 bytes apart and that the writer does
+// not split into vec2 members: Vulkan's extended layout for uniform
+// buffers refuses it unless the device has the standard layout for them.
+// The writer splits matCx2<f32> members of structures; a whole buffer of
+// one, arrays of them and f16 matrices stay.
+const Type* narrow_matrix(const Type* t, bool member = false) {
+  if (t->kind == TypeKind::Matrix) {
+    if (t->elem->kind == TypeKind::F16) return t;
+    return t->rows == 2 && !member ? t : nullptr;
+  }
   if (t->kind == TypeKind::Array) return narrow_matrix(t->elem);
   if (t->kind == TypeKind::Struct) {
     for (const StructMember& m : t->structure->members) {
-      if (const Type* found = narrow_matrix(m.type)) return found;
+      if (const Type* found = narrow_matrix(m.type, true)) return found;
     }
   }
   return nullptr;

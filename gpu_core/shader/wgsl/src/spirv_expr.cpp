@@ -114,7 +114,8 @@ std::uint32_t Writer::address(ExprId id_) {
   const Expr& e = m_.exprs[id_];
   auto chain = [&](std::uint32_t base, std::uint32_t index) {
     const std::uint32_t r = id();
-    op(*code_, OP_ACCESS_CHAIN, {pointer(storage_class(e.space), type(e.type)), r, base, index});
+    const std::uint32_t pointee = e.space == AddressSpace::Uniform ? uniform_type(e.type) : type(e.type);
+    op(*code_, OP_ACCESS_CHAIN, {pointer(storage_class(e.space), pointee), r, base, index});
     return r;
   };
   switch (e.kind) {
@@ -146,6 +147,11 @@ std::uint32_t Writer::address(ExprId id_) {
       const std::uint32_t bp = base.is_ref ? address(e.args[0]) : value(e.args[0]);
       const std::uint32_t k = e.member_index >= 0 ? static_cast<std::uint32_t>(e.member_index) : e.swizzle.at(0);
       if (path_) path_->steps.push_back(k);
+      const Type* st = base.is_ref ? base.type : base.type->elem;
+      if (e.space == AddressSpace::Uniform && e.member_index >= 0 && split(st)) {
+        if (narrow_matrix(e.type)) unsupported("a pointer to a matCx2 member of a uniform buffer", e.span);
+        return chain(bp, const_u32(uniform_member(st, k)));
+      }
       return chain(bp, const_u32(k));
     }
     case ExprKind::Unary:
@@ -183,7 +189,14 @@ std::uint32_t Writer::value(ExprId id_) {
   }
   const Type* t = concrete(e.type);
   if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector)) return const_value(*e.value, t);
-  if (e.is_ref) return load(type(t), address(id_));
+  if (e.is_ref && e.space == AddressSpace::Uniform) {
+    // A split matrix is read column by column, a part of one from the
+    // matrix (below, as a part of a value); a split structure is rebuilt.
+    if (narrow_member(e)) return load_narrow_member(e);
+    if (!through_narrow(id_)) return split(t) ? from_uniform(load(uniform_type(t), address(id_)), t) : load(type(t), address(id_));
+  } else if (e.is_ref) {
+    return load(type(t), address(id_));
+  }
   Words& w = *code_;
   switch (e.kind) {
     case ExprKind::Literal: return const_value(ConstValue{t, {e.literal}}, t);
@@ -300,6 +313,37 @@ std::uint32_t Writer::value(ExprId id_) {
     }
   }
   unsupported("this expression", e.span);
+}
+
+bool Writer::narrow_member(const Expr& e) const {
+  if (e.kind != ExprKind::Member || e.member_index < 0 || e.space != AddressSpace::Uniform || !narrow_matrix(e.type)) return false;
+  const Expr& base = m_.exprs[e.args[0]];
+  const Type* st = base.is_ref ? base.type : base.type->elem;
+  return st->kind == TypeKind::Struct;
+}
+
+bool Writer::through_narrow(ExprId id_) const {
+  const Expr& e = m_.exprs[id_];
+  if (!e.is_ref || (e.kind != ExprKind::Index && !(e.kind == ExprKind::Member && e.member_index < 0))) return false;
+  const Expr& base = m_.exprs[e.args[0]];
+  return base.is_ref && (narrow_member(base) || through_narrow(e.args[0]));
+}
+
+std::uint32_t Writer::load_narrow_member(const Expr& e) {
+  const Expr& base = m_.exprs[e.args[0]];
+  const std::uint32_t bp = base.is_ref ? address(e.args[0]) : value(e.args[0]);
+  const Type* st = base.is_ref ? base.type : base.type->elem;
+  const std::uint32_t first = uniform_member(st, static_cast<std::uint32_t>(e.member_index));
+  const Type* column = m_.types->vector(m_.types->f32(), 2);
+  std::vector<std::uint32_t> columns{type(e.type), 0};
+  for (std::uint32_t c = 0; c < e.type->width; ++c) {
+    const std::uint32_t p = id();
+    op(*code_, OP_ACCESS_CHAIN, {pointer(sc::UNIFORM, type(column)), p, bp, const_u32(first + c)});
+    columns.push_back(load(type(column), p));
+  }
+  columns[1] = id();
+  op(*code_, OP_COMPOSITE_CONSTRUCT, columns);
+  return columns[1];
 }
 
 std::uint32_t Writer::call(ExprId id_) {

@@ -261,6 +261,102 @@ std::uint32_t Writer::type(const Type* t) {
   return r;
 }
 
+// ---- uniform buffers
+
+bool Writer::split(const Type* t) const {
+  if (t->kind == TypeKind::Array) return split(t->elem);
+  if (t->kind != TypeKind::Struct) return false;
+  return std::any_of(t->structure->members.begin(), t->structure->members.end(),
+                     [&](const StructMember& m) { return narrow_matrix(m.type) || split(m.type); });
+}
+
+std::uint32_t Writer::uniform_member(const Type* s, std::uint32_t k) const {
+  std::uint32_t at = 0;
+  for (std::uint32_t j = 0; j < k; ++j) {
+    const Type* m = s->structure->members[j].type;
+    at += narrow_matrix(m) ? m->width : 1;
+  }
+  return at;
+}
+
+std::uint32_t Writer::uniform_type(const Type* t) {
+  t = concrete(t);
+  if (!split(t)) return type(t);
+  if (auto found = uniform_types_.find(t); found != uniform_types_.end()) return found->second;
+  std::uint32_t r = 0;
+  if (t->kind == TypeKind::Array) {
+    const std::uint32_t e = uniform_type(t->elem);
+    r = id();
+    op(globals_, OP_TYPE_ARRAY, {r, e, const_u32(array_length(t))});
+    op(annotations_, OP_DECORATE, {r, deco::ARRAY_STRIDE, array_stride(t)});
+  } else {
+    const Type* column = m_.types->vector(m_.types->f32(), 2);
+    std::vector<std::uint32_t> members;
+    for (const StructMember& m : t->structure->members) {
+      if (narrow_matrix(m.type)) {
+        for (std::uint32_t c = 0; c < m.type->width; ++c) members.push_back(type(column));
+      } else {
+        members.push_back(uniform_type(m.type));
+      }
+    }
+    r = id();
+    members.insert(members.begin(), r);
+    op(globals_, OP_TYPE_STRUCT, members);
+    std::vector<std::uint32_t> name{r};
+    string_operand(name, t->structure->name);
+    op(debug_, OP_NAME, name);
+    std::uint32_t k = 0;
+    for (const StructMember& m : t->structure->members) {
+      if (narrow_matrix(m.type)) {
+        for (std::uint32_t c = 0; c < m.type->width; ++c) op(annotations_, OP_MEMBER_DECORATE, {r, k++, deco::OFFSET, m.offset + 8 * c});
+        continue;
+      }
+      op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::OFFSET, m.offset});
+      const Type* inner = m.type;
+      while (inner->kind == TypeKind::Array) inner = inner->elem;
+      if (inner->kind == TypeKind::Matrix) {
+        const Type* col = m_.types->vector(inner->elem, inner->rows);
+        op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::COL_MAJOR});
+        op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::MATRIX_STRIDE, round_up(align_of(col), size_of(col))});
+      }
+      ++k;
+    }
+  }
+  uniform_types_[t] = r;
+  return r;
+}
+
+std::uint32_t Writer::from_uniform(std::uint32_t v, const Type* t) {
+  t = concrete(t);
+  if (!split(t)) return v;
+  Words& w = *code_;
+  auto extract = [&](std::uint32_t ty, std::uint32_t from, std::uint32_t k) {
+    const std::uint32_t r = id();
+    op(w, OP_COMPOSITE_EXTRACT, {ty, r, from, k});
+    return r;
+  };
+  std::vector<std::uint32_t> parts{type(t), 0};
+  if (t->kind == TypeKind::Array) {
+    for (std::uint32_t i = 0; i < array_length(t); ++i) parts.push_back(from_uniform(extract(uniform_type(t->elem), v, i), t->elem));
+  } else {
+    const Type* column = m_.types->vector(m_.types->f32(), 2);
+    std::uint32_t k = 0;
+    for (const StructMember& m : t->structure->members) {
+      if (narrow_matrix(m.type)) {
+        std::vector<std::uint32_t> columns{type(m.type), id()};
+        for (std::uint32_t c = 0; c < m.type->width; ++c) columns.push_back(extract(type(column), v, k++));
+        op(w, OP_COMPOSITE_CONSTRUCT, columns);
+        parts.push_back(columns[1]);
+      } else {
+        parts.push_back(from_uniform(extract(uniform_type(m.type), v, k++), m.type));
+      }
+    }
+  }
+  parts[1] = id();
+  op(w, OP_COMPOSITE_CONSTRUCT, parts);
+  return parts[1];
+}
+
 std::uint32_t Writer::pointer(std::uint32_t storage, std::uint32_t type_id) {
   auto key = std::make_pair(storage, type_id);
   auto f = pointers_.find(key);
@@ -352,14 +448,7 @@ std::uint32_t Writer::const_value(const ConstValue& v, const Type* as) {
   if (as->kind != TypeKind::Vector || v.parts.size() != as->width) unsupported("a constant of type '" + type_name(as) + "'", Span{});
   std::vector<std::uint32_t> key{type(as)};
   for (const Scalar& s : v.parts) key.push_back(constant(as->elem, s));
-  auto f = composites_.find(key);
-  if (f != composites_.end()) return f->second;
-  const std::uint32_t r = id();
-  std::vector<std::uint32_t> operands{key[0], r};
-  operands.insert(operands.end(), key.begin() + 1, key.end());
-  op(globals_, OP_CONSTANT_COMPOSITE, operands);
-  composites_[key] = r;
-  return r;
+  return composite_constant(key);
 }
 
 std::uint32_t Writer::constant_of(ExprId id_) {
@@ -521,10 +610,23 @@ void Writer::emit_function(std::uint32_t index, const Specialization* spec) {
     if (gv.wrapped) chain.push_back(const_u32(0));
     std::size_t next = first[k];
     path.indices.clear();
+    const bool uniform = m_.globals[path.global].space == AddressSpace::Uniform;
+    const Type* at = m_.globals[path.global].type;  // the type a step goes into
     for (std::int64_t step : path.steps) {
       if (step >= 0) {
-        chain.push_back(const_u32(static_cast<std::uint32_t>(step)));
+        auto member = static_cast<std::uint32_t>(step);
+        if (at->kind == TypeKind::Struct) {
+          if (uniform && split(at)) {
+            if (narrow_matrix(at->structure->members[member].type)) unsupported("a pointer to a matCx2 member of a uniform buffer", f.span);
+            member = uniform_member(at, member);
+          }
+          at = at->structure->members[static_cast<std::size_t>(step)].type;
+        } else {
+          at = at->kind == TypeKind::Matrix ? m_.types->vector(at->elem, at->rows) : at->elem;
+        }
+        chain.push_back(const_u32(member));
       } else {
+        at = at->kind == TypeKind::Matrix ? m_.types->vector(at->elem, at->rows) : at->elem;
         chain.push_back(spirv_params[next]);
         path.indices.push_back(spirv_params[next++]);
       }
@@ -532,7 +634,8 @@ void Writer::emit_function(std::uint32_t index, const Specialization* spec) {
     if (chain.empty()) {
       params_[k] = gv.var;
     } else {
-      std::vector<std::uint32_t> operands{pointer(gv.storage, type(f.params[k].type->elem)), id(), gv.var};
+      const Type* pointee = f.params[k].type->elem;
+      std::vector<std::uint32_t> operands{pointer(gv.storage, uniform ? uniform_type(pointee) : type(pointee)), id(), gv.var};
       operands.insert(operands.end(), chain.begin(), chain.end());
       op(body, OP_ACCESS_CHAIN, operands);
       params_[k] = operands[1];
@@ -961,7 +1064,7 @@ std::vector<std::uint32_t> Writer::run() {
     } else {
       GlobalVar& gv = globals_vars_[i];
       gv.storage = storage_class(g.space);
-      std::uint32_t ty = type(g.type);
+      std::uint32_t ty = g.space == AddressSpace::Uniform ? uniform_type(g.type) : type(g.type);
       const bool buffer = g.space == AddressSpace::Uniform || g.space == AddressSpace::Storage;
       if (buffer) {
         // Only a structure ending in a runtime-sized array is the Block

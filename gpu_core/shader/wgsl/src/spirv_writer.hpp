@@ -119,6 +119,25 @@ public:
   std::uint32_t splat_const(const Type* like, const Scalar& s);
   std::uint32_t storage_class(AddressSpace s) const;
 
+  // ---- uniform buffers (spirv_writer.cpp)
+  // Vulkan's extended layout for uniform buffers wants matrix columns 16
+  // bytes apart; WGSL spaces a matCx2<f32>'s 8 apart. Inside a uniform
+  // buffer such a structure member is written as C vec2 members at the
+  // same offsets (so the host layout engine's offsets hold), and rebuilt
+  // into a matrix when read.
+  static bool narrow_matrix(const Type* t) {
+    return t->kind == TypeKind::Matrix && t->rows == 2 && t->elem->kind == TypeKind::F32;
+  }
+  // A structure holding such a member (at any depth, arrays included).
+  bool split(const Type* t) const;
+  std::uint32_t uniform_type(const Type* t);  // the SPIR-V type of t inside a uniform buffer
+  std::uint32_t uniform_member(const Type* s, std::uint32_t k) const;  // SPIR-V member of WGSL member k
+  std::uint32_t from_uniform(std::uint32_t v, const Type* t);          // a loaded uniform form as t
+  bool narrow_member(const Expr& e) const;   // a matCx2 member of a uniform structure
+  bool through_narrow(ExprId e) const;       // a part of one (column, component)
+  std::uint32_t load_narrow_member(const Expr& e);
+  std::map<const Type*, std::uint32_t> uniform_types_;
+
   // ---- functions and statements (spirv_writer.cpp)
   void label(std::uint32_t l);
   void branch(std::uint32_t target);

@@ -1,15 +1,13 @@
 // expect: ok
 // features: uniform_buffer_standard_layout
-// With the device's standard uniform layout, matCx2 keeps WGSL's offsets
-// (column stride 8), as the host layout engine writes them.
+// With the device's standard uniform layout, arrays of matCx2 and a buffer
+// that is one keep WGSL's column stride of 8.
 // spirv: MatrixStride 8
-struct Transform { m: mat2x2f, n: mat3x2f, v: vec3f, s: f32, w: mat4x2f }
-@group(0) @binding(0) var<uniform> transform: Transform;
-@group(0) @binding(1) var<storage, read_write> out: array<vec2f>;
+@group(0) @binding(0) var<uniform> transforms: array<mat2x2f, 4>;
+@group(0) @binding(1) var<uniform> single: mat4x2f;
+@group(0) @binding(2) var<storage, read_write> out: array<vec2f>;
 
 @compute @workgroup_size(1)
-fn main() {
-  out[0] = transform.m[1] + transform.n[2] + transform.v.xy * transform.s + transform.w[3];
-  let whole = transform.n;
-  out[1] = whole[0];
+fn main(@builtin(local_invocation_index) i: u32) {
+  out[0] = transforms[i][1] + single[3] + transforms[2] * vec2f(1.0);
 }

@@ -57,10 +57,12 @@ struct DeviceCaps {
   // Reading storage images whose format SPIR-V cannot name (bgra8unorm):
   // Vulkan's shaderStorageImageReadWithoutFormat.
   bool storage_image_read_without_format = false;
-  // Uniform buffers laid out like storage buffers (matrices with columns
-  // 8 bytes apart): Vulkan's uniformBufferStandardLayout. Without it such
-  // uniform buffers are refused; the SPIR-V then validates only with
-  // spirv-val's --uniform-buffer-standard-layout.
+  // Uniform buffers laid out like storage buffers: Vulkan's
+  // uniformBufferStandardLayout. matCx2<f32> members of structures need
+  // nothing (the writer splits them into vec2 members); a uniform buffer
+  // that is such a matrix, arrays of them and f16 matrices are refused
+  // without it, and with it validate under spirv-val's
+  // --uniform-buffer-standard-layout.
   bool uniform_buffer_standard_layout = false;
   // `enable dual_source_blending;` and @blend_src: Vulkan's dualSrcBlend.
   bool dual_source_blending = false;

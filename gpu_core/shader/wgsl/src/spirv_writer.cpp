@@ -174,24 +174,11 @@ std::uint32_t Writer::type(const Type* t) {
     case TypeKind::Struct: {
       std::vector<std::uint32_t> members;
       for (const StructMember& m : t->structure->members) members.push_back(type(m.type));
-      r = id();
-      members.insert(members.begin(), r);
-      op(globals_, OP_TYPE_STRUCT, members);
-      std::vector<std::uint32_t> name{r};
-      string_operand(name, t->structure->name);
-      op(debug_, OP_NAME, name);
+      r = struct_type(members, t->structure->name);
       if (t->host_shareable()) {
         for (std::uint32_t k = 0; k < t->structure->members.size(); ++k) {
           const StructMember& m = t->structure->members[k];
-          op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::OFFSET, m.offset});
-          const Type* inner = m.type;
-          while (inner->kind == TypeKind::Array) inner = inner->elem;
-          if (inner->kind == TypeKind::Matrix) {
-            op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::COL_MAJOR});
-            op(annotations_, OP_MEMBER_DECORATE,
-               {r, k, deco::MATRIX_STRIDE, round_up(align_of(m_.types->vector(inner->elem, inner->rows)),
-                                                    size_of(m_.types->vector(inner->elem, inner->rows)))});
-          }
+          decorate_member(r, k, m.offset, m.type);
         }
       }
       break;
@@ -261,6 +248,25 @@ std::uint32_t Writer::type(const Type* t) {
   return r;
 }
 
+std::uint32_t Writer::struct_type(std::vector<std::uint32_t> members, const std::string& name) {
+  const std::uint32_t r = id();
+  members.insert(members.begin(), r);
+  op(globals_, OP_TYPE_STRUCT, members);
+  std::vector<std::uint32_t> debug_name{r};
+  string_operand(debug_name, name);
+  op(debug_, OP_NAME, debug_name);
+  return r;
+}
+
+void Writer::decorate_member(std::uint32_t s, std::uint32_t k, std::uint32_t offset, const Type* t) {
+  op(annotations_, OP_MEMBER_DECORATE, {s, k, deco::OFFSET, offset});
+  while (t->kind == TypeKind::Array) t = t->elem;
+  if (t->kind != TypeKind::Matrix) return;
+  const Type* column = m_.types->vector(t->elem, t->rows);
+  op(annotations_, OP_MEMBER_DECORATE, {s, k, deco::COL_MAJOR});
+  op(annotations_, OP_MEMBER_DECORATE, {s, k, deco::MATRIX_STRIDE, round_up(align_of(column), size_of(column))});
+}
+
 // ---- uniform buffers
 
 bool Writer::split(const Type* t) const {
@@ -299,27 +305,14 @@ std::uint32_t Writer::uniform_type(const Type* t) {
         members.push_back(uniform_type(m.type));
       }
     }
-    r = id();
-    members.insert(members.begin(), r);
-    op(globals_, OP_TYPE_STRUCT, members);
-    std::vector<std::uint32_t> name{r};
-    string_operand(name, t->structure->name);
-    op(debug_, OP_NAME, name);
+    r = struct_type(members, t->structure->name);
     std::uint32_t k = 0;
     for (const StructMember& m : t->structure->members) {
       if (narrow_matrix(m.type)) {
         for (std::uint32_t c = 0; c < m.type->width; ++c) op(annotations_, OP_MEMBER_DECORATE, {r, k++, deco::OFFSET, m.offset + 8 * c});
         continue;
       }
-      op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::OFFSET, m.offset});
-      const Type* inner = m.type;
-      while (inner->kind == TypeKind::Array) inner = inner->elem;
-      if (inner->kind == TypeKind::Matrix) {
-        const Type* col = m_.types->vector(inner->elem, inner->rows);
-        op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::COL_MAJOR});
-        op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::MATRIX_STRIDE, round_up(align_of(col), size_of(col))});
-      }
-      ++k;
+      decorate_member(r, k++, m.offset, m.type);
     }
   }
   uniform_types_[t] = r;

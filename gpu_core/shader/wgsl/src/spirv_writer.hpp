@@ -102,6 +102,10 @@ public:
   std::uint32_t type_f32() { return type(m_.types->f32()); }
   std::uint32_t type_void();
   std::uint32_t pointer(std::uint32_t storage, std::uint32_t type_id);
+  // OpTypeStruct of the member types, with its debug name.
+  std::uint32_t struct_type(std::vector<std::uint32_t> members, const std::string& name);
+  // Offset of member k of structure s, and a matrix's (or matrix array's) column layout.
+  void decorate_member(std::uint32_t s, std::uint32_t k, std::uint32_t offset, const Type* t);
   std::uint32_t function_type(std::uint32_t result, const std::vector<std::uint32_t>& params);
   std::uint32_t constant(const Type* t, const Scalar& s);
   std::uint32_t const_u32(std::uint32_t v) { return constant(m_.types->u32(), Scalar{TypeKind::U32, v, 0}); }

@@ -22,6 +22,10 @@ DeviceCaps everything() {
   c.shader_f16 = true;
   c.subgroups = true;
   c.binding_arrays = true;
+  c.dual_source_blending = true;
+  c.storage_image_read_without_format = true;
+  c.uniform_buffer_standard_layout = true;
+  c.texture_formats_tier1 = true;
   c.max_bind_groups = 8;
   return c;
 }

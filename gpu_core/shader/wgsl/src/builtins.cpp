@@ -39,8 +39,10 @@ void Checker::check_builtin(ExprId id) {
       check_expr(a);
       require_value(a);
     }
-    if (args.empty()) invalid("'" + name + "' without a type needs arguments", span);
-    const Type* s = nullptr;
+    // vec3() is three abstract-int zeros, mat2x2() four abstract-float ones;
+    // an array's element type cannot be guessed.
+    if (args.empty() && name == "array") invalid("'array()' without a type needs elements", span);
+    const Type* s = args.empty() ? (vec_inferred ? t_.abstract_int() : t_.abstract_float()) : nullptr;
     for (ExprId a : args) {
       const Type* at = m_.exprs[a].type;
       const Type* as = name == "array" ? at : at->scalar();
@@ -197,8 +199,8 @@ void Checker::check_builtin(ExprId id) {
       auto info = std::make_unique<StructInfo>();
       info->name = struct_name;
       const std::uint32_t second_offset = round_up(align_of(second), size_of(t));
-      info->members.push_back(StructMember{"fract", t, 0, size_of(t), align_of(t), {}, {}, {}, false});
-      info->members.push_back(StructMember{frexp ? "exp" : "whole", second, second_offset, size_of(second), align_of(second), {}, {}, {}, false});
+      info->members.push_back(StructMember{"fract", t, 0, size_of(t), align_of(t), {}, {}, {}, false, {}});
+      info->members.push_back(StructMember{frexp ? "exp" : "whole", second, second_offset, size_of(second), align_of(second), {}, {}, {}, false, {}});
       info->align = std::max(align_of(t), align_of(second));
       info->size = round_up(info->align, second_offset + size_of(second));
       slot = t_.structure(std::move(info));
@@ -369,8 +371,8 @@ void Checker::check_builtin(ExprId id) {
       if (!slot) {
         auto info = std::make_unique<StructInfo>();
         info->name = v == t_.i32() ? "__atomic_compare_exchange_result_i32" : "__atomic_compare_exchange_result_u32";
-        info->members.push_back(StructMember{"old_value", v, 0, 4, 4, {}, {}, {}, false});
-        info->members.push_back(StructMember{"exchanged", t_.boolean(), 4, 4, 4, {}, {}, {}, false});
+        info->members.push_back(StructMember{"old_value", v, 0, 4, 4, {}, {}, {}, false, {}});
+        info->members.push_back(StructMember{"exchanged", t_.boolean(), 4, 4, 4, {}, {}, {}, false, {}});
         info->size = 8;
         info->align = 4;
         slot = t_.structure(std::move(info));
@@ -387,9 +389,10 @@ void Checker::check_builtin(ExprId id) {
   if (name == "workgroupUniformLoad") {
     arity(1, 1);
     const Type* p = pointer_arg(0);
-    if (p->space != AddressSpace::Workgroup || p->elem->kind == TypeKind::Atomic) bad(0);
+    // A workgroup value, or an atomic whose value every invocation reads alike.
+    if (p->space != AddressSpace::Workgroup || !(p->elem->constructible() || p->elem->kind == TypeKind::Atomic)) bad(0);
     compute_only();
-    return finish(p->elem);
+    return finish(p->elem->kind == TypeKind::Atomic ? p->elem->elem : p->elem);
   }
   struct Pack {
     const char* name;
@@ -410,7 +413,29 @@ void Checker::check_builtin(ExprId id) {
     want(0, t_.u32());
     return finish(t_.vector(t_.f32(), static_cast<std::uint32_t>(p.result_width)));
   }
-  if (name.rfind("subgroup", 0) == 0) {
+  // Four 8-bit integers packed in a u32 (packed_4x8_integer_dot_product).
+  if (in(name, {"pack4xI8", "pack4xI8Clamp"})) {
+    arity(1, 1);
+    want(0, t_.vector(t_.i32(), 4));
+    return finish(t_.u32());
+  }
+  if (in(name, {"pack4xU8", "pack4xU8Clamp"})) {
+    arity(1, 1);
+    want(0, t_.vector(t_.u32(), 4));
+    return finish(t_.u32());
+  }
+  if (in(name, {"unpack4xI8", "unpack4xU8"})) {
+    arity(1, 1);
+    want(0, t_.u32());
+    return finish(t_.vector(name == "unpack4xI8" ? t_.i32() : t_.u32(), 4));
+  }
+  if (in(name, {"dot4I8Packed", "dot4U8Packed"})) {
+    arity(2, 2);
+    want(0, t_.u32());
+    want(1, t_.u32());
+    return finish(name == "dot4I8Packed" ? t_.i32() : t_.u32());
+  }
+  if (name.rfind("subgroup", 0) == 0 || name.rfind("quad", 0) == 0) {
     if (std::find(m_.enables.begin(), m_.enables.end(), "subgroups") == m_.enables.end()) {
       invalid("'" + name + "' needs 'enable subgroups;'", span);
     }
@@ -428,12 +453,28 @@ void Checker::check_builtin(ExprId id) {
       want(0, t_.boolean());
       return finish(t_.vector(t_.u32(), 4));
     }
-    if (in(name, {"subgroupBroadcast", "subgroupShuffle"})) {
+    if (in(name, {"subgroupBroadcast", "subgroupShuffle", "quadBroadcast"})) {
       arity(2, 2);
       concretize(args[0]);
       if (!is_num(T(0))) bad(0);
       want_int(1);
-      if (name == "subgroupBroadcast" && !m_.exprs[args[1]].value) invalid("the lane of subgroupBroadcast must be a constant", span);
+      if (name != "subgroupShuffle" && !m_.exprs[args[1]].value) invalid("the lane of " + name + " must be a constant", span);
+      if (name == "quadBroadcast" && (m_.exprs[args[1]].value->parts[0].i < 0 || m_.exprs[args[1]].value->parts[0].i > 3)) {
+        invalid("the lane of quadBroadcast is 0 to 3", m_.exprs[args[1]].span);
+      }
+      return finish(T(0));
+    }
+    if (in(name, {"subgroupShuffleXor", "subgroupShuffleUp", "subgroupShuffleDown"})) {
+      arity(2, 2);
+      concretize(args[0]);
+      if (!is_num(T(0))) bad(0);
+      want(1, t_.u32());
+      return finish(T(0));
+    }
+    if (in(name, {"quadSwapX", "quadSwapY", "quadSwapDiagonal"})) {
+      arity(1, 1);
+      concretize(args[0]);
+      if (!is_num(T(0))) bad(0);
       return finish(T(0));
     }
     if (in(name, {"subgroupAdd", "subgroupMul", "subgroupMax", "subgroupMin", "subgroupAnd", "subgroupOr", "subgroupXor",

@@ -51,6 +51,53 @@ bool never_falls_through(const Module& m, StmtId id) {
   }
 }
 
+// The first `continue` in a statement that targets the enclosing loop
+// (nested loops own theirs), or NONE.
+StmtId find_continue(const Module& m, StmtId id) {
+  const Stmt& s = m.stmts[id];
+  switch (s.kind) {
+    case StmtKind::Continue: return id;
+    case StmtKind::Block:
+      for (StmtId c : s.body) {
+        if (const StmtId k = find_continue(m, c); k != NONE) return k;
+      }
+      return NONE;
+    case StmtKind::If: {
+      const StmtId k = find_continue(m, s.block);
+      return k != NONE || s.else_block == NONE ? k : find_continue(m, s.else_block);
+    }
+    case StmtKind::Switch:
+      for (const SwitchCase& c : s.cases) {
+        if (const StmtId k = find_continue(m, c.body); k != NONE) return k;
+      }
+      return NONE;
+    default: return NONE;
+  }
+}
+
+// Whether an expression reads a local of the set.
+bool uses_local(const Module& m, ExprId id, const std::set<std::uint32_t>& locals) {
+  const Expr& e = m.exprs[id];
+  if (e.kind == ExprKind::Ident && e.ref == RefKind::Local && locals.count(e.decl) != 0) return true;
+  return std::any_of(e.args.begin(), e.args.end(), [&](ExprId a) { return uses_local(m, a, locals); });
+}
+
+// Whether a statement (and everything in it) reads a local of the set.
+bool stmt_uses_local(const Module& m, const Function& f, StmtId id, const std::set<std::uint32_t>& locals) {
+  if (id == NONE) return false;
+  const Stmt& s = m.stmts[id];
+  auto expr = [&](ExprId e) { return e != NONE && uses_local(m, e, locals); };
+  auto stmt = [&](StmtId c) { return stmt_uses_local(m, f, c, locals); };
+  if (expr(s.lhs) || expr(s.rhs)) return true;
+  if (s.kind == StmtKind::VarDecl && expr(f.locals[s.local].init)) return true;
+  if (std::any_of(s.body.begin(), s.body.end(), stmt)) return true;
+  if (stmt(s.block) || stmt(s.else_block) || stmt(s.init) || stmt(s.update) || stmt(s.continuing)) return true;
+  for (const SwitchCase& c : s.cases) {
+    if (std::any_of(c.selectors.begin(), c.selectors.end(), expr) || stmt(c.body)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Checker::declare_local(const std::string& name, RefKind kind, std::uint32_t index, Span span) {
@@ -146,10 +193,6 @@ void Checker::convert(ExprId id, const Type* target) {
   const Type* to_scalar = target;
   while (!to_scalar->is_scalar()) to_scalar = to_scalar->elem;
   (void)from;
-  if (e.kind == ExprKind::Binary && (e.op == Op::Shl || e.op == Op::Shr)) {
-    convert(e.args[0], t_.with_scalar(m_.exprs[e.args[0]].type, to_scalar));
-    return;
-  }
   for (ExprId a : e.args) {
     const Type* at = m_.exprs[a].type;
     if (at->is_abstract()) convert(a, t_.with_scalar(at, to_scalar));
@@ -213,7 +256,8 @@ void Checker::check_stmt(StmtId id) {
       if (l.kind == Local::Kind::Var && (!l.type->constructible() || l.type->kind == TypeKind::Pointer)) {
         invalid("type '" + type_name(l.type) + "' cannot be stored in a function variable", l.span);
       }
-      if (l.kind == Local::Kind::Let && !(l.type->constructible() || l.type->kind == TypeKind::Pointer)) {
+      const bool handle = l.type->kind == TypeKind::Texture || l.type->kind == TypeKind::Sampler;
+      if (l.kind == Local::Kind::Let && !(l.type->constructible() || l.type->kind == TypeKind::Pointer || handle)) {
         invalid("type '" + type_name(l.type) + "' cannot be held by let", l.span);
       }
       declare_local(l.name, l.kind == Local::Kind::Const ? RefKind::Const : RefKind::Local, s.local, l.span);
@@ -243,12 +287,18 @@ void Checker::check_stmt(StmtId id) {
       }
       const Type* u = unify(target, rt);
       const bool mixed = target->kind == TypeKind::Vector && rt->is_scalar() && convertible(rt, target->elem);
-      const bool matmul = s.op == Op::Mul && target->kind == TypeKind::Matrix;
+      // v *= m and m *= m keep their type only with a square matrix of their size; m *= s scales.
+      const Type* rc = concrete_of(rt);
+      const bool square = rc->kind == TypeKind::Matrix && rc->width == rc->rows && rc->elem == target->elem;
+      const bool matmul = s.op == Op::Mul &&
+                          ((target->kind == TypeKind::Matrix && (square ? rc->width == target->width : rc->is_scalar() && convertible(rt, target->elem))) ||
+                           (target->kind == TypeKind::Vector && square && rc->width == target->width));
       if (u != target && !mixed && !matmul) {
         invalid("cannot combine '" + type_name(target) + "' with '" + type_name(rt) + "'", s.span);
       }
       if (mixed) convert(s.rhs, target->elem);
       else if (!matmul) convert(s.rhs, target);
+      else if (rc->is_scalar()) convert(s.rhs, target->elem);
       else concretize(s.rhs);
       break;
     }
@@ -309,6 +359,23 @@ void Checker::check_stmt(StmtId id) {
         ++fn_->continuing_depth;
         check_stmt(s.continuing);
         --fn_->continuing_depth;
+        // A continue must not skip a declaration the continuing block
+        // reads: the value would not exist on that path.
+        const std::vector<StmtId>& body = m_.stmts[s.block].body;
+        std::set<std::uint32_t> later;
+        for (std::size_t j = body.size(); j-- > 0;) {
+          const StmtId k = find_continue(m_, body[j]);
+          if (k != NONE && !later.empty() && stmt_uses_local(m_, f, s.continuing, later)) {
+            for (std::uint32_t l : later) {
+              if (stmt_uses_local(m_, f, s.continuing, {l})) {
+                invalid("this continue skips the declaration of '" + f.locals[l].name +
+                            "', which the continuing block uses",
+                        m_.stmts[k].span);
+              }
+            }
+          }
+          if (m_.stmts[body[j]].kind == StmtKind::VarDecl) later.insert(m_.stmts[body[j]].local);
+        }
       }
       fn_->scopes.pop_back();
       fn_->switch_depth = saved_switch;
@@ -494,9 +561,15 @@ void Checker::check_expr(ExprId id) {
         }
         if (base.value && bt->kind == TypeKind::Vector) {
           self.value = ConstValue{self.type, {base.value->parts[static_cast<std::size_t>(k)]}};
+        } else if (bt->kind == TypeKind::Array || bt->kind == TypeKind::Matrix) {
+          if (auto v = composite_element_value(b, k, m_.exprs[id].type)) m_.exprs[id].value = std::move(*v);
         }
-      } else if (bt->kind == TypeKind::Vector && base.value && bt->is_abstract()) {
-        invalid("a runtime index into an abstract vector needs a concrete type", idx.span);
+      } else if (bt->is_abstract() && !base.is_ref) {
+        // A run-time index makes the access a run-time value: the abstract
+        // vector (or matrix) it reads takes its concrete type first.
+        concretize(b);
+        const Type* ct = m_.exprs[b].type;
+        m_.exprs[id].type = ct->kind == TypeKind::Matrix ? t_.vector(ct->elem, ct->rows) : ct->elem;
       }
       break;
     }
@@ -511,6 +584,7 @@ void Checker::check_expr(ExprId id) {
         if (k < 0) invalid("no member named '" + self.name + "' in '" + type_name(bt) + "'", self.span);
         self.member_index = k;
         self.type = bt->structure->members[static_cast<std::size_t>(k)].type;
+        if (auto v = composite_element_value(b, k, self.type)) m_.exprs[id].value = std::move(*v);
         break;
       }
       if (bt->kind != TypeKind::Vector) invalid("type '" + type_name(bt) + "' has no members", self.span);
@@ -599,7 +673,11 @@ void Checker::check_expr(ExprId id) {
           if (wa != wb) mismatch();
           convert(b, t_.with_scalar(tb, t_.u32()));
           if (m_.exprs[b].type->scalar() != t_.u32()) mismatch();
-          result = ta;
+          // Only a constant shift stays abstract; otherwise the abstract
+          // operand takes its default integer type here, whatever the
+          // context later converts the result to (f32(1 << n) shifts an i32).
+          if (!(m_.exprs[a].value && m_.exprs[b].value)) concretize(a);
+          result = m_.exprs[a].type;
           break;
         }
         case Op::Eq: case Op::Ne: case Op::Lt: case Op::Le: case Op::Gt: case Op::Ge: {
@@ -699,6 +777,79 @@ void Checker::check_expr(ExprId id) {
   }
 }
 
+ExprId Checker::composite_constructor(ExprId id) const {
+  const Expr& e = m_.exprs[id];
+  if (e.is_ref || e.type == nullptr) return NONE;
+  switch (e.kind) {
+    case ExprKind::Ident:
+      if (e.ref != RefKind::Const) return NONE;
+      if (e.local_const) return fn_ ? composite_constructor(m_.functions[fn_->index].locals[e.decl].init) : NONE;
+      return composite_constructor(m_.consts[e.decl].init);
+    case ExprKind::Call: {
+      const bool composite = e.type->kind == TypeKind::Matrix || e.type->kind == TypeKind::Array || e.type->kind == TypeKind::Struct;
+      if (e.ref != RefKind::TypeCtor || !composite) return NONE;
+      // Only a constant expression: every part known (nothing with effects is skipped).
+      for (ExprId a : e.args) {
+        if (!m_.exprs[a].value && composite_constructor(a) == NONE) return NONE;
+      }
+      // A conversion of one matrix stands for it only when nothing changes.
+      if (e.type->kind == TypeKind::Matrix && e.args.size() == 1) {
+        return m_.exprs[e.args[0]].type == e.type ? composite_constructor(e.args[0]) : NONE;
+      }
+      return id;
+    }
+    case ExprKind::Index: case ExprKind::Member: {
+      const ExprId base = composite_constructor(e.args[0]);
+      if (base == NONE) return NONE;
+      if (m_.exprs[base].args.empty()) return base;  // every part of a zero value is zero
+      std::int64_t k = e.member_index;
+      if (e.kind == ExprKind::Index) {
+        const auto& v = m_.exprs[e.args[1]].value;
+        if (!v) return NONE;
+        k = v->parts[0].i;
+      }
+      const ExprId element = composite_element(base, k);
+      return element == NONE ? NONE : composite_constructor(element);
+    }
+    default: return NONE;
+  }
+}
+
+ExprId Checker::composite_element(ExprId ctor, std::int64_t k) const {
+  const Expr& c = m_.exprs[ctor];
+  if (k < 0 || c.args.empty()) return NONE;
+  const Type* t = c.type;
+  const bool one_per_element = t->kind != TypeKind::Matrix || c.args.size() == t->width;
+  if (!one_per_element || static_cast<std::size_t>(k) >= c.args.size()) return NONE;
+  return c.args[static_cast<std::size_t>(k)];
+}
+
+std::optional<ConstValue> Checker::composite_element_value(ExprId composite, std::int64_t k, const Type* elem) {
+  const ExprId ctor = composite_constructor(composite);
+  if (ctor == NONE || !(elem->is_scalar() || elem->kind == TypeKind::Vector)) return std::nullopt;
+  const Expr& c = m_.exprs[ctor];
+  if (c.args.empty()) {
+    // A zero value.
+    ConstValue v{elem, {}};
+    const std::uint32_t n = elem->kind == TypeKind::Vector ? elem->width : 1;
+    for (std::uint32_t i = 0; i < n; ++i) v.parts.push_back(Scalar{elem->scalar()->kind, 0, 0});
+    return v;
+  }
+  if (c.type->kind == TypeKind::Matrix && c.args.size() == c.type->width * c.type->rows && c.args.size() != c.type->width) {
+    // Components in column order.
+    ConstValue v{elem, {}};
+    for (std::uint32_t r = 0; r < c.type->rows; ++r) {
+      const auto& part = m_.exprs[c.args[static_cast<std::size_t>(k) * c.type->rows + r]].value;
+      if (!part) return std::nullopt;
+      v.parts.push_back(part->parts[0]);
+    }
+    return v;
+  }
+  const ExprId element = composite_element(ctor, k);
+  if (element == NONE) return std::nullopt;
+  return m_.exprs[element].value;
+}
+
 void Checker::check_call(ExprId id) {
   Expr& e = m_.exprs[id];
   if (e.ctor && e.ctor->name != "bitcast") {
@@ -724,16 +875,9 @@ void Checker::check_call(ExprId id) {
       for (std::size_t k = 0; k < args.size(); ++k) {
         check_expr(args[k]);
         require_value(args[k]);
+        // Pointers to parts of variables are fine too (the writer passes
+        // buffer and part pointers in forms SPIR-V takes).
         convert(args[k], f.params[k].type);
-        const Expr& arg = m_.exprs[args[k]];
-        if (arg.type->kind == TypeKind::Pointer) {
-          // A pointer argument names a whole variable (or a parameter that is one).
-          const Expr* root = &arg;
-          while (root->kind == ExprKind::Unary && (root->op == Op::AddressOf || root->op == Op::Deref)) {
-            root = &m_.exprs[root->args[0]];
-          }
-          if (root->kind != ExprKind::Ident) invalid("a pointer argument must point to a whole variable", arg.span);
-        }
       }
       Expr& self = m_.exprs[id];
       self.ref = RefKind::Function;

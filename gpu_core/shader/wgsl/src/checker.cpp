@@ -55,6 +55,8 @@ constexpr BuiltinIo BUILTIN_IO[] = {
     {"subgroup_size", "u32", Stage::Compute, true},
     {"subgroup_invocation_id", "u32", Stage::Fragment, true},
     {"subgroup_size", "u32", Stage::Fragment, true},
+    {"subgroup_id", "u32", Stage::Compute, true},
+    {"num_subgroups", "u32", Stage::Compute, true},
 };
 
 const char* stage_name(Stage s) {
@@ -88,6 +90,25 @@ bool contains_atomic(const Type* t) {
                        [](const StructMember& m) { return contains_atomic(m.type); });
   }
   return false;
+}
+
+// A matrix whose columns are not 16 bytes apart and that the writer does
+// not split into vec2 members: Vulkan's extended layout for uniform
+// buffers refuses it unless the device has the standard layout for them.
+// The writer splits matCx2<f32> members of structures; a whole buffer of
+// one, arrays of them and f16 matrices stay.
+const Type* narrow_matrix(const Type* t, bool member = false) {
+  if (t->kind == TypeKind::Matrix) {
+    if (t->elem->kind == TypeKind::F16) return t;
+    return t->rows == 2 && !member ? t : nullptr;
+  }
+  if (t->kind == TypeKind::Array) return narrow_matrix(t->elem);
+  if (t->kind == TypeKind::Struct) {
+    for (const StructMember& m : t->structure->members) {
+      if (const Type* found = narrow_matrix(m.type, true)) return found;
+    }
+  }
+  return nullptr;
 }
 
 void check_uniform_layout(const Type* t, Span span, const std::string& where) {
@@ -188,7 +209,20 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
       }
       return const_u32(a.expr, "an array count", true);
     }
-    // A bare name: a constant or an override used as a count.
+    // A bare name: a constant (of the function first) or an override used as a count.
+    if (fn_ && a.type->args.empty()) {
+      for (auto it = fn_->scopes.rbegin(); it != fn_->scopes.rend(); ++it) {
+        auto local = it->names.find(a.type->name);
+        if (local == it->names.end()) continue;
+        if (local->second.first != RefKind::Const) invalid("'" + a.type->name + "' is not a constant array count", a.type->span);
+        const Local& l = m_.functions[fn_->index].locals[local->second.second];
+        const auto& v = m_.exprs[l.init].value;
+        if (!v || v->parts.size() != 1 || !l.type->is_integer_scalar() || v->parts[0].i < 1 || v->parts[0].i > 0xFFFFFFFFll) {
+          invalid("an array count must be a positive constant integer", a.type->span);
+        }
+        return static_cast<std::uint32_t>(v->parts[0].i);
+      }
+    }
     auto found = module_scope_.find(a.type->name);
     if (found != module_scope_.end() && found->second.kind == DeclRef::Kind::Global && a.type->args.empty() &&
         m_.globals[found->second.index].is_override) {
@@ -259,7 +293,8 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
     const Type* e = type_arg(0);
     override_counts_allowed_ = outermost_may_use_overrides;
     if (e->kind == TypeKind::Array && e->count == 0) invalid("an array element cannot be a runtime-sized array", te.span);
-    if (!e->constructible() && e->kind != TypeKind::Atomic && !(e->kind == TypeKind::Struct)) {
+    // Atomics, and arrays or structures of them, are elements too (not constructible, still storable in place).
+    if (!e->constructible() && !contains_atomic(e) && !(e->kind == TypeKind::Struct)) {
       invalid("'" + type_name(e) + "' cannot be an array element", te.span);
     }
     if (e->kind == TypeKind::Struct && contains_runtime_array(e)) {
@@ -302,6 +337,10 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
     if (!is_handle(e) && e->kind != TypeKind::Struct) invalid("binding_array holds textures, samplers or buffers", te.span);
     return t_.binding_array(e, te.args.size() == 2 ? count_arg(1) : 0);
   }
+  if (n == "texture_external") {
+    // Video frames as textures: the GPU API has no external textures to bind.
+    fail_at(DiagnosticKind::MissingFeatures, "texture_external is not supported by this device", te.span);
+  }
   if (n.rfind("texture_", 0) == 0) {
     struct Dim {
       const char* suffix;
@@ -331,6 +370,17 @@ const Type* Checker::resolve_type(const TypeExpr& te) {
       const std::string a = word_arg(1);
       const Access acc = a == "read" ? Access::Read : a == "write" ? Access::Write : a == "read_write" ? Access::ReadWrite
                                                                                                      : (invalid("unknown access mode '" + a + "'", te.span), Access::Read);
+      if (tier1_format(*format) && !caps_.texture_formats_tier1) {
+        fail_at(DiagnosticKind::MissingFeatures,
+                "storage texel format '" + f + "' needs the device feature texture_formats_tier1", te.span);
+      }
+      if (*format == TexelFormat::Bgra8Unorm && acc != Access::Write && !caps_.storage_image_read_without_format) {
+        // SPIR-V has no bgra8 image format: reading one needs a device that
+        // reads storage images without a declared format.
+        fail_at(DiagnosticKind::MissingFeatures,
+                "reading a bgra8unorm storage texture needs the device feature storage_image_read_without_format",
+                te.span);
+      }
       const Type* channel = t_.f32();
       const std::string fs(texel_format_name(*format));
       if (fs.find("uint") != std::string::npos) channel = t_.u32();
@@ -409,6 +459,7 @@ void Checker::resolve_struct(std::uint32_t i) {
     mem.builtin = d.io.builtin;
     mem.interpolation = d.io.interpolation;
     mem.invariant = d.io.invariant;
+    mem.blend_src = d.io.blend_src;
     const auto offset = placer.place(mem.align, mem.size);
     if (!offset) invalid("structure '" + s.name + "' is too large", d.span);
     mem.offset = *offset;
@@ -539,6 +590,13 @@ void Checker::resolve_global(std::uint32_t i) {
           if (contains_runtime_array(store)) invalid("uniform buffers cannot hold runtime-sized arrays", g.span);
           if (contains_atomic(store)) invalid("uniform buffers cannot hold atomics", g.span);
           check_uniform_layout(store, g.span, "'" + g.name + "'");
+          if (const Type* m = narrow_matrix(store); m && !caps_.uniform_buffer_standard_layout) {
+            fail_at(DiagnosticKind::MissingFeatures,
+                    "uniform buffer '" + g.name + "' holds '" + type_name(m) +
+                        "', whose columns are less than 16 bytes apart: that needs the device feature "
+                        "uniform_buffer_standard_layout (or a storage buffer)",
+                    g.span);
+          }
         } else if (contains_atomic(store) && g.access != Access::ReadWrite) {
           invalid("atomics in storage buffers need read_write access", g.span);
         }
@@ -572,7 +630,7 @@ void Checker::resolve_signature(std::uint32_t i) {
     const bool ok = p.type->constructible() || p.type->kind == TypeKind::Pointer || is_handle(p.type);
     if (!ok) invalid("type '" + type_name(p.type) + "' cannot be a parameter", p.span);
   }
-  if (f.params.size() > 63) invalid("too many parameters", f.span);
+  if (f.params.size() > 255) invalid("'" + f.name + "' has " + std::to_string(f.params.size()) + " parameters; at most 255 are allowed", f.span);
   f.result = f.result_declared ? resolve_type(*f.result_declared) : t_.void_type();
   if (f.result != t_.void_type() && !f.result->constructible()) {
     invalid("type '" + type_name(f.result) + "' cannot be returned", f.result_declared->span);
@@ -648,6 +706,8 @@ void Checker::check_entry_point(std::uint32_t i) {
   std::set<std::uint32_t> in_locations, out_locations;
   std::set<std::string> in_builtins, out_builtins;
   bool has_position = false;
+  const Type* blend_types[2] = {nullptr, nullptr};  // the two sources of dual-source blending
+  Span blend_span;
   auto io_value = [&](const Type* t, const IoAttrs& io, Span span, bool input) {
     if (io.location && io.builtin) invalid("a value cannot have both @location and @builtin", span);
     if (io.builtin) {
@@ -684,6 +744,18 @@ void Checker::check_entry_point(std::uint32_t i) {
     if (varying && s->is_integer_scalar() && io.interpolation.rfind("flat", 0) != 0) {
       invalid("integer values passed between stages need @interpolate(flat)", span);
     }
+    if (io.blend_src) {
+      if (std::find(m_.enables.begin(), m_.enables.end(), "dual_source_blending") == m_.enables.end()) {
+        invalid("@blend_src needs 'enable dual_source_blending;'", span);
+      }
+      if (input || f.stage != Stage::Fragment || *io.location != 0 || *io.blend_src > 1) {
+        invalid("@blend_src(0) and @blend_src(1) belong on fragment outputs at @location(0)", span);
+      }
+      if (blend_types[*io.blend_src] != nullptr) invalid("@blend_src(" + std::to_string(*io.blend_src) + ") appears more than once", span);
+      blend_types[*io.blend_src] = t;
+      blend_span = span;
+      return;
+    }
     if (!(input ? in_locations : out_locations).insert(*io.location).second) {
       invalid("@location(" + std::to_string(*io.location) + ") appears more than once", span);
     }
@@ -693,7 +765,7 @@ void Checker::check_entry_point(std::uint32_t i) {
       if (io.location || io.builtin) invalid("a structure takes its attributes on its members", span);
       for (const StructMember& m : t->structure->members) {
         if (m.type->kind == TypeKind::Struct) invalid("entry point structures cannot nest", span);
-        io_value(m.type, IoAttrs{m.location, m.builtin, m.interpolation, m.invariant, std::nullopt}, span, input);
+        io_value(m.type, IoAttrs{m.location, m.builtin, m.interpolation, m.invariant, m.blend_src}, span, input);
       }
       return;
     }
@@ -704,6 +776,10 @@ void Checker::check_entry_point(std::uint32_t i) {
     if (f.stage == Stage::Compute) invalid("compute entry points return nothing", f.span);
     io_of(f.result, f.result_io, f.result_declared ? f.result_declared->span : f.span, false);
   }
+  if ((blend_types[0] != nullptr) != (blend_types[1] != nullptr) || (blend_types[0] && blend_types[0] != blend_types[1])) {
+    invalid("dual-source blending needs @blend_src(0) and @blend_src(1) of one type", blend_span);
+  }
+  if (blend_types[0] && !out_locations.empty()) invalid("with dual-source blending, location 0 is the only colour output", blend_span);
   if (f.stage == Stage::Vertex && !has_position) {
     invalid("vertex entry point '" + f.name + "' must return @builtin(position)", f.span);
   }
@@ -789,6 +865,8 @@ void Checker::run() {
         {"f16", caps_.shader_f16, "SHADER_F16"},
         {"subgroups", caps_.subgroups, "SUBGROUP"},
         {"primitive_index", caps_.primitive_index, "SHADER_PRIMITIVE_INDEX"},
+        {"dual_source_blending", caps_.dual_source_blending, "DUAL_SOURCE_BLENDING"},
+        {"texture_formats_tier1", caps_.texture_formats_tier1, "TEXTURE_FORMATS_TIER1"},
     };
     auto granted = std::find_if(std::begin(FEATURE_EXTENSIONS), std::end(FEATURE_EXTENSIONS),
                                 [&](const auto& x) { return e == std::get<0>(x); });
@@ -799,10 +877,27 @@ void Checker::run() {
         d.message = std::string("Shader requires the feature ") + std::get<2>(*granted) + ", which is not enabled";
         throw CheckFailure{d};
       }
-    } else if (e == "chromium_experimental_binding_array" || e == "dual_source_blending" || e == "clip_distances") {
+    } else if (e == "chromium_experimental_binding_array" || e == "clip_distances") {
       // accepted; the uses are checked where they appear
     } else {
       invalid("unknown extension '" + e + "'", m_.enable_spans[k]);
+    }
+  }
+  // Language features (`requires`): every one this translator knows it has.
+  static constexpr std::string_view LANGUAGE_FEATURES[] = {
+      "readonly_and_readwrite_storage_textures", "packed_4x8_integer_dot_product", "unrestricted_pointer_parameters",
+      "pointer_composite_access", "texture_and_sampler_let"};
+  for (std::size_t k = 0; k < m_.language_features.size(); ++k) {
+    const std::string& name = m_.language_features[k];
+    if (name == "texture_formats_tier1") {
+      if (!caps_.texture_formats_tier1) {
+        fail_at(DiagnosticKind::MissingFeatures, "Shader requires the feature TEXTURE_FORMATS_TIER1, which is not enabled",
+                m_.language_feature_spans[k]);
+      }
+      continue;
+    }
+    if (std::find(std::begin(LANGUAGE_FEATURES), std::end(LANGUAGE_FEATURES), name) == std::end(LANGUAGE_FEATURES)) {
+      invalid("unknown language feature '" + name + "'", m_.language_feature_spans[k]);
     }
   }
   struct_state_.assign(m_.structs.size(), State::Todo);
@@ -860,8 +955,56 @@ std::optional<Diagnostic> validate(Module& module, const DeviceCaps& caps) {
     locate(f.d, module.source);
     return f.d;
   }
+  for (Warning& w : module.warnings) {
+    Diagnostic d;
+    d.has_span = true;
+    d.span = w.span;
+    locate(d, module.source);
+    w.line = d.line;
+    w.column = d.column;
+  }
   module.validated = true;
   return std::nullopt;
+}
+
+std::optional<std::string> apply_feature(DeviceCaps& caps, std::string_view name) {
+  struct Feature {
+    const char* name;
+    bool DeviceCaps::*flag;
+  };
+  static constexpr Feature FEATURES[] = {
+      {"f16", &DeviceCaps::shader_f16},
+      {"subgroups", &DeviceCaps::subgroups},
+      {"primitive_index", &DeviceCaps::primitive_index},
+      {"binding_arrays", &DeviceCaps::binding_arrays},
+      {"storage_image_read_without_format", &DeviceCaps::storage_image_read_without_format},
+      {"uniform_buffer_standard_layout", &DeviceCaps::uniform_buffer_standard_layout},
+      {"dual_source_blending", &DeviceCaps::dual_source_blending},
+      {"texture_formats_tier1", &DeviceCaps::texture_formats_tier1},
+  };
+  bool found = false;
+  for (const Feature& f : FEATURES) {
+    if (name == f.name || name == "all") {
+      caps.*f.flag = true;
+      found = true;
+    }
+  }
+  if (found) return std::nullopt;
+  std::string known;
+  for (const Feature& f : FEATURES) known += std::string(known.empty() ? "" : ", ") + f.name;
+  return "unknown feature '" + std::string(name) + "' (known: " + known + ", all)";
+}
+
+const char* diagnostic_kind_name(DiagnosticKind kind) {
+  switch (kind) {
+    case DiagnosticKind::Parse: return "parse";
+    case DiagnosticKind::Validation: return "validation";
+    case DiagnosticKind::MissingFeatures: return "missing_features";
+    case DiagnosticKind::BindGroupLimit: return "bind_group_limit";
+    case DiagnosticKind::LimitExceeded: return "limit_exceeded";
+    case DiagnosticKind::Generation: return "generation";
+  }
+  return "validation";
 }
 
 fw::Expected<Module, Diagnostic> translate(std::string_view source, const DeviceCaps& caps) {

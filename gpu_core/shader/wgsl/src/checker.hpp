@@ -90,6 +90,14 @@ public:
   bool convertible(const Type* from, const Type* to) const;
   // The common type two operand types convert to; nullptr when none.
   const Type* unify(const Type* a, const Type* b);
+  // Constant composites (matrices, arrays, structures) are kept as their
+  // constructor calls: the call a constant expression stands for (through
+  // named constants and constant indices), or NONE; and the expression
+  // that is its element k (NONE for a zero value).
+  ExprId composite_constructor(ExprId e) const;
+  ExprId composite_element(ExprId ctor, std::int64_t k) const;
+  // The value of element k of a constant composite, when it is a scalar or vector.
+  std::optional<ConstValue> composite_element_value(ExprId composite, std::int64_t k, const Type* elem);
   void check_call(ExprId e);
   void check_constructor(ExprId e, const Type* type);
   void check_builtin(ExprId e);  // builtins.cpp

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -14,7 +15,11 @@ namespace kelvo::gpu_core::wgsl {
 
 namespace {
 
-constexpr int MAX_DEPTH = 128;
+// Two levels per brace-enclosed statement and two per parenthesis: room
+// for WGSL's minimum limits (127 nested statements, with expressions in
+// them) while the recursion of the parser, the checker and the writer
+// stays far inside a thread's stack, under the sanitizers too.
+constexpr int MAX_DEPTH = 512;
 
 bool takes_template(std::string_view name) {
   static const std::unordered_set<std::string_view> names = {
@@ -132,7 +137,53 @@ private:
     Span span;
     std::vector<ExprId> args;
     std::vector<std::string> words;  // arguments that are plain words (builtin names, interpolation)
+    std::optional<DiagnosticFilter> diagnostic;  // @diagnostic(severity, rule)
   };
+  // `(severity, rule)` after `diagnostic`; a rule may be namespaced (a.b).
+  DiagnosticFilter diagnostic_filter(const Token& kw) {
+    DiagnosticFilter d;
+    const Token& open = peek();
+    expect("(");
+    const Token& sev = peek();
+    if (sev.kind != Tok::Ident) fail_here("a severity");
+    next();
+    if (sev.text == "off") d.severity = Severity::Off;
+    else if (sev.text == "info") d.severity = Severity::Info;
+    else if (sev.text == "warning") d.severity = Severity::Warning;
+    else if (sev.text == "error") d.severity = Severity::Error;
+    else fail("unknown severity '" + std::string(sev.text) + "' (off, info, warning or error)", sev.span);
+    expect(",");
+    const Token& rule = peek();
+    if (rule.kind != Tok::Ident) fail_here("a diagnostic rule");
+    next();
+    d.rule = std::string(rule.text);
+    if (accept(".")) {
+      const Token& part = peek();
+      if (part.kind != Tok::Ident) fail_here("a diagnostic rule");
+      next();
+      d.rule += "." + std::string(part.text);
+    }
+    accept(",");
+    close(")", open);
+    d.span = from(kw.span);
+    return d;
+  }
+  static std::vector<DiagnosticFilter> filters_of(const std::vector<Attr>& attrs) {
+    std::vector<DiagnosticFilter> out;
+    for (const Attr& a : attrs) {
+      if (a.diagnostic) out.push_back(*a.diagnostic);
+    }
+    return out;
+  }
+  // A statement's attributes: only @diagnostic belongs there.
+  std::vector<DiagnosticFilter> statement_attributes() {
+    const std::vector<Attr> attrs = attributes();
+    for (const Attr& a : attrs) {
+      if (!a.diagnostic) fail("@" + a.name + " does not apply to a statement", a.span);
+    }
+    return filters_of(attrs);
+  }
+
   std::vector<Attr> attributes() {
     std::vector<Attr> out;
     while (is("@")) {
@@ -143,12 +194,17 @@ private:
       next();
       a.name = std::string(name.text);
       a.span = from(at.span);
+      if (a.name == "diagnostic") {
+        a.diagnostic = diagnostic_filter(at);
+        out.push_back(std::move(a));
+        continue;
+      }
       if (is("(")) {
         const Token& open = next();
         while (!is(")")) {
           if (peek().kind == Tok::End) close(")", open);
           if (peek().kind == Tok::Ident && (is(",", 1) || is(")", 1)) &&
-              (a.name == "builtin" || a.name == "interpolate" || a.name == "diagnostic")) {
+              (a.name == "builtin" || a.name == "interpolate")) {
             a.words.emplace_back(next().text);
           } else {
             a.args.push_back(expression());
@@ -204,17 +260,17 @@ private:
         if (enable) {
           m_.enables.emplace_back(name.text);
           m_.enable_spans.push_back(name.span);
+        } else {
+          m_.language_features.emplace_back(name.text);
+          m_.language_feature_spans.push_back(name.span);
         }
       } while (accept(",") && !is(";"));
       expect(";");
       return;
     }
     if (is("diagnostic")) {
-      next();
-      const Token& open = peek();
-      expect("(");
-      while (!is(")") && peek().kind != Tok::End) next();
-      close(")", open);
+      const Token& kw = next();
+      m_.diagnostics.push_back(diagnostic_filter(kw));
       expect(";");
       return;
     }
@@ -340,6 +396,7 @@ private:
       else if (a.name == "fragment") f.stage = Stage::Fragment;
       else if (a.name == "compute") f.stage = Stage::Compute;
       else if (a.name == "must_use") f.must_use = true;
+      else if (a.diagnostic) f.diagnostics.push_back(*a.diagnostic);
       else if (a.name == "workgroup_size") {
         if (a.args.empty() || a.args.size() > 3) fail("@workgroup_size takes one to three values", a.span);
         f.workgroup_size = a.args;
@@ -408,13 +465,17 @@ private:
   }
 
   // ---- statements
-  StmtId block() {
+  // A compound statement, with its @diagnostic attributes (or the ones
+  // the caller read before it).
+  StmtId block(std::vector<DiagnosticFilter> filters = {}) {
     Depth depth(*this);
+    for (DiagnosticFilter& d : statement_attributes()) filters.push_back(std::move(d));
     const Token& open = peek();
     expect("{");
     Stmt b;
     b.kind = StmtKind::Block;
     b.span = open.span;
+    b.diagnostics = std::move(filters);
     while (!is("}")) {
       if (peek().kind == Tok::End) close("}", open);
       if (accept(";")) continue;
@@ -427,11 +488,21 @@ private:
 
   StmtId statement() {
     Depth depth(*this);
-    attributes();  // statement attributes (diagnostics) change nothing here
+    // @diagnostic before a compound, if, switch, loop, for or while statement.
+    std::vector<DiagnosticFilter> filters = statement_attributes();
     const Token& first = peek();
     Stmt s;
     s.span = first.span;
-    if (is("{")) return block();
+    s.diagnostics = filters;
+    if (!filters.empty() && !(is("{") || is("if") || is("switch") || is("loop") || is("for") || is("while"))) {
+      fail("@diagnostic applies to compound, if, switch, loop, for and while statements", filters.front().span);
+    }
+    if (is("{")) return block(std::move(filters));
+    if (is("if")) {
+      const StmtId id = if_stmt();
+      m_.stmts[id].diagnostics = std::move(filters);
+      return id;
+    }
     if (is("var") || is("let") || is("const")) {
       StmtId id = var_decl();
       expect(";");
@@ -444,11 +515,10 @@ private:
       s.span = from(first.span);
       return add(std::move(s));
     }
-    if (is("if")) return if_stmt();
     if (accept("switch")) {
       s.kind = StmtKind::Switch;
       s.rhs = expression();
-      attributes();
+      for (DiagnosticFilter& d : statement_attributes()) s.diagnostics.push_back(std::move(d));  // the switch body's
       const Token& open = peek();
       expect("{");
       while (!is("}")) {
@@ -465,7 +535,6 @@ private:
           }
         }
         accept(":");
-        attributes();
         c.body = block();
         s.cases.push_back(std::move(c));
       }
@@ -475,12 +544,13 @@ private:
     }
     if (accept("loop")) {
       s.kind = StmtKind::Loop;
-      attributes();
+      std::vector<DiagnosticFilter> body_filters = statement_attributes();
       const Token& open = peek();
       expect("{");
       Stmt body;
       body.kind = StmtKind::Block;
       body.span = open.span;
+      body.diagnostics = std::move(body_filters);
       while (!is("}")) {
         if (peek().kind == Tok::End) close("}", open);
         if (accept(";")) continue;
@@ -545,10 +615,12 @@ private:
   }
 
   StmtId continuing_block() {
+    std::vector<DiagnosticFilter> filters = statement_attributes();
     const Token& open = peek();
     expect("{");
     Stmt b;
     b.kind = StmtKind::Block;
+    b.diagnostics = std::move(filters);
     while (!is("}")) {
       if (peek().kind == Tok::End) close("}", open);
       if (accept(";")) continue;

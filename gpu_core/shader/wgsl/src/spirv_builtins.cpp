@@ -15,7 +15,8 @@ enum : std::uint32_t {
   OP_IMAGE_FETCH = 95, OP_IMAGE_GATHER = 96, OP_IMAGE_DREF_GATHER = 97, OP_IMAGE_READ = 98, OP_IMAGE_WRITE = 99,
   OP_IMAGE_QUERY_SIZE_LOD = 103, OP_IMAGE_QUERY_SIZE = 104, OP_IMAGE_QUERY_LEVELS = 106,
   OP_IMAGE_QUERY_SAMPLES = 107, OP_CONVERT_S_TO_F = 111, OP_CONVERT_U_TO_F = 112, OP_QUANTIZE_TO_F16 = 116,
-  OP_BITCAST = 124, OP_IADD = 128, OP_ISUB = 130, OP_IMUL = 132, OP_FDIV = 136, OP_DOT = 148, OP_ANY = 154,
+  OP_BITCAST = 124, OP_IADD = 128, OP_SHIFT_RIGHT_LOGICAL = 194, OP_SHIFT_RIGHT_ARITHMETIC = 195,
+  OP_SHIFT_LEFT_LOGICAL = 196, OP_BITWISE_OR = 197, OP_BITWISE_AND = 199, OP_ISUB = 130, OP_IMUL = 132, OP_FDIV = 136, OP_DOT = 148, OP_ANY = 154,
   OP_ALL = 155, OP_SELECT = 169, OP_IEQUAL = 170, OP_BIT_FIELD_INSERT = 201, OP_BIT_FIELD_S_EXTRACT = 202,
   OP_BIT_FIELD_U_EXTRACT = 203, OP_BIT_REVERSE = 204, OP_BIT_COUNT = 205, OP_DPDX = 207, OP_DPDY = 208,
   OP_FWIDTH = 209, OP_DPDX_FINE = 210, OP_DPDY_FINE = 211, OP_FWIDTH_FINE = 212, OP_DPDX_COARSE = 213,
@@ -24,7 +25,8 @@ enum : std::uint32_t {
   OP_ATOMIC_ISUB = 235, OP_ATOMIC_SMIN = 236, OP_ATOMIC_UMIN = 237, OP_ATOMIC_SMAX = 238, OP_ATOMIC_UMAX = 239,
   OP_ATOMIC_AND = 240, OP_ATOMIC_OR = 241, OP_ATOMIC_XOR = 242, OP_GROUP_ELECT = 333, OP_GROUP_ALL = 334,
   OP_GROUP_ANY = 335, OP_GROUP_BROADCAST = 337, OP_GROUP_BROADCAST_FIRST = 338, OP_GROUP_BALLOT = 339,
-  OP_GROUP_SHUFFLE = 345, OP_GROUP_IADD = 349, OP_GROUP_FADD = 350, OP_GROUP_IMUL = 351, OP_GROUP_FMUL = 352,
+  OP_GROUP_SHUFFLE = 345, OP_GROUP_SHUFFLE_XOR = 346, OP_GROUP_SHUFFLE_UP = 347, OP_GROUP_SHUFFLE_DOWN = 348,
+  OP_GROUP_QUAD_BROADCAST = 365, OP_GROUP_QUAD_SWAP = 366, OP_GROUP_IADD = 349, OP_GROUP_FADD = 350, OP_GROUP_IMUL = 351, OP_GROUP_FMUL = 352,
   OP_GROUP_SMIN = 353, OP_GROUP_UMIN = 354, OP_GROUP_FMIN = 355, OP_GROUP_SMAX = 356, OP_GROUP_UMAX = 357,
   OP_GROUP_FMAX = 358, OP_GROUP_AND = 359, OP_GROUP_OR = 360, OP_GROUP_XOR = 361,
 };
@@ -59,7 +61,7 @@ constexpr FloatFn FLOAT_FNS[] = {
 std::uint32_t Writer::builtin(ExprId id_) {
   const Expr& e = m_.exprs[id_];
   const std::string& name = e.name;
-  if (name.rfind("texture", 0) == 0) return texture_builtin(id_);
+  if (name.rfind("texture", 0) == 0 && name != "textureBarrier") return texture_builtin(id_);
   Words& w = *code_;
   const Type* t = concrete(e.type);
   const std::uint32_t rt = type(t);
@@ -184,6 +186,9 @@ std::uint32_t Writer::builtin(ExprId id_) {
     else op(w, OP_BIT_FIELD_INSERT, {rt, r, a[0], a[1], offset, count});
     return r;
   }
+  if (name.find("4xI8") != std::string::npos || name.find("4xU8") != std::string::npos || name.rfind("dot4", 0) == 0) {
+    return packed_4x8(id_);
+  }
   if (name == "arrayLength") {
     const Expr& p = m_.exprs[e.args[0]];
     if (p.kind == ExprKind::Unary && p.op == Op::AddressOf) return runtime_array_length(p.args[0]);
@@ -233,7 +238,9 @@ std::uint32_t Writer::builtin(ExprId id_) {
   if (name == "workgroupUniformLoad") {
     op(w, OP_CONTROL_BARRIER, {const_u32(2), const_u32(2), const_u32(0x108)});
     const std::uint32_t r = id();
-    op(w, OP_LOAD, {rt, r, value(e.args[0])});
+    const std::uint32_t p = value(e.args[0]);
+    if (concrete(m_.exprs[e.args[0]].type)->elem->kind == TypeKind::Atomic) op(w, OP_ATOMIC_LOAD, {rt, r, p, const_u32(2), const_u32(0)});
+    else op(w, OP_LOAD, {rt, r, p});
     op(w, OP_CONTROL_BARRIER, {const_u32(2), const_u32(2), const_u32(0x108)});
     return r;
   }
@@ -251,11 +258,32 @@ std::uint32_t Writer::builtin(ExprId id_) {
     if (d.control) capability(cap::DERIVATIVE_CONTROL);
     return unary(d.opcode, value(e.args[0]));
   }
-  if (name.rfind("subgroup", 0) == 0) {
+  if (name.rfind("subgroup", 0) == 0 || name.rfind("quad", 0) == 0) {
     capability(cap::GROUP_NON_UNIFORM);
     const std::uint32_t scope = const_u32(3);
     auto a = args();
     const std::uint32_t r = id();
+    if (name == "subgroupShuffleXor") {
+      capability(cap::GROUP_NON_UNIFORM_SHUFFLE);
+      op(w, OP_GROUP_SHUFFLE_XOR, {rt, r, scope, a[0], a[1]});
+      return r;
+    }
+    if (name == "subgroupShuffleUp" || name == "subgroupShuffleDown") {
+      capability(cap::GROUP_NON_UNIFORM_SHUFFLE_RELATIVE);
+      op(w, name == "subgroupShuffleUp" ? OP_GROUP_SHUFFLE_UP : OP_GROUP_SHUFFLE_DOWN, {rt, r, scope, a[0], a[1]});
+      return r;
+    }
+    if (name.rfind("quad", 0) == 0) {
+      capability(cap::GROUP_NON_UNIFORM_QUAD);
+      if (name == "quadBroadcast") {
+        op(w, OP_GROUP_QUAD_BROADCAST, {rt, r, scope, a[0], a[1]});
+      } else {
+        // Direction 0 swaps across a row (x), 1 across a column (y), 2 diagonally.
+        const std::uint32_t direction = name == "quadSwapX" ? 0 : name == "quadSwapY" ? 1 : 2;
+        op(w, OP_GROUP_QUAD_SWAP, {rt, r, scope, a[0], const_u32(direction)});
+      }
+      return r;
+    }
     if (name == "subgroupElect") {
       op(w, OP_GROUP_ELECT, {rt, r, scope});
       return r;
@@ -295,6 +323,66 @@ std::uint32_t Writer::builtin(ExprId id_) {
     return r;
   }
   unsupported("the built-in '" + name + "'", e.span);
+}
+
+// Four 8-bit lanes of a u32, lane 0 in the lowest byte, in plain integer
+// operations (no device feature needed).
+std::uint32_t Writer::packed_4x8(ExprId id_) {
+  const Expr& e = m_.exprs[id_];
+  const std::string& name = e.name;
+  Words& w = *code_;
+  const Type* u4 = m_.types->vector(m_.types->u32(), 4);
+  const Type* i4 = m_.types->vector(m_.types->i32(), 4);
+  auto emit = [&](std::uint32_t opcode, const Type* t, std::vector<std::uint32_t> operands) {
+    const std::uint32_t r = id();
+    operands.insert(operands.begin(), {type(t), r});
+    op(w, opcode, operands);
+    return r;
+  };
+  auto lanes = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return const_value(ConstValue{u4, {Scalar{TypeKind::U32, a, 0}, Scalar{TypeKind::U32, b, 0}, Scalar{TypeKind::U32, c, 0},
+                                       Scalar{TypeKind::U32, d, 0}}},
+                       u4);
+  };
+  auto splat_u32 = [&](std::uint32_t x) { return splat(x, u4); };
+  // The four bytes of x, zero- or sign-extended.
+  auto unpack = [&](std::uint32_t x, bool sign) {
+    if (!sign) return emit(OP_BITWISE_AND, u4, {emit(OP_SHIFT_RIGHT_LOGICAL, u4, {splat_u32(x), lanes(0, 8, 16, 24)}), lanes(255, 255, 255, 255)});
+    const std::uint32_t high = emit(OP_SHIFT_LEFT_LOGICAL, u4, {splat_u32(x), lanes(24, 16, 8, 0)});
+    return emit(OP_SHIFT_RIGHT_ARITHMETIC, i4, {emit(OP_BITCAST, i4, {high}), lanes(24, 24, 24, 24)});
+  };
+  auto sum = [&](std::uint32_t v, const Type* t) {
+    const Type* s = t->elem;
+    std::uint32_t total = emit(OP_COMPOSITE_EXTRACT, s, {v, 0});
+    for (std::uint32_t k = 1; k < 4; ++k) total = emit(OP_IADD, s, {total, emit(OP_COMPOSITE_EXTRACT, s, {v, k})});
+    return total;
+  };
+  if (name == "unpack4xU8" || name == "unpack4xI8") return unpack(value(e.args[0]), name == "unpack4xI8");
+  if (name == "dot4U8Packed" || name == "dot4I8Packed") {
+    const bool sign = name == "dot4I8Packed";
+    const std::uint32_t a = unpack(value(e.args[0]), sign);
+    const std::uint32_t b = unpack(value(e.args[1]), sign);
+    return sum(emit(OP_IMUL, sign ? i4 : u4, {a, b}), sign ? i4 : u4);
+  }
+  // pack4xI8[Clamp], pack4xU8[Clamp]
+  std::uint32_t v = value(e.args[0]);
+  const bool sign = name.find("I8") != std::string::npos;
+  if (name.ends_with("Clamp")) {
+    if (sign) {
+      const std::uint32_t lo = splat_const(i4, Scalar{TypeKind::I32, -128, 0});
+      const std::uint32_t hi = splat_const(i4, Scalar{TypeKind::I32, 127, 0});
+      v = ext(type(i4), glsl::SCLAMP, {v, lo, hi});
+    } else {
+      v = ext(type(u4), glsl::UMIN, {v, lanes(255, 255, 255, 255)});
+    }
+  }
+  if (sign) v = emit(OP_BITCAST, u4, {v});
+  const std::uint32_t placed = emit(OP_SHIFT_LEFT_LOGICAL, u4, {emit(OP_BITWISE_AND, u4, {v, lanes(255, 255, 255, 255)}), lanes(0, 8, 16, 24)});
+  std::uint32_t packed = emit(OP_COMPOSITE_EXTRACT, m_.types->u32(), {placed, 0});
+  for (std::uint32_t k = 1; k < 4; ++k) {
+    packed = emit(OP_BITWISE_OR, m_.types->u32(), {packed, emit(OP_COMPOSITE_EXTRACT, m_.types->u32(), {placed, k})});
+  }
+  return packed;
 }
 
 std::uint32_t Writer::texture_builtin(ExprId id_) {
@@ -418,6 +506,10 @@ std::uint32_t Writer::texture_builtin(ExprId id_) {
     }
     const std::uint32_t r = id();
     if (storage) {
+      // bgra8unorm has no SPIR-V format; validation let it through only
+      // when the device reads storage images without one.
+      bool extended = false;
+      if (image_format_of(tex->format, extended) == 0) capability(cap::STORAGE_IMAGE_READ_WITHOUT_FORMAT);
       op(w, OP_IMAGE_READ, {type(texel), r, image, coords});
       return r;
     }

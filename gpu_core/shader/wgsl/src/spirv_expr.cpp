@@ -3,6 +3,8 @@
 
 #include "spirv_writer.hpp"
 
+#include <utility>
+
 namespace kelvo::gpu_core::wgsl::spv {
 
 namespace {
@@ -101,6 +103,10 @@ std::uint32_t Writer::pointed_array_length(ExprId pointer) {
     return runtime_array_length(p.args[0]);
   }
   if (p.kind == ExprKind::Ident && p.ref == RefKind::Param && param_lengths_.at(p.decl) != 0) return param_lengths_[p.decl];
+  // A let holding the pointer: the length of what its initialiser points to.
+  if (p.kind == ExprKind::Ident && p.ref == RefKind::Local && fn_->locals[p.decl].kind == Local::Kind::Let) {
+    return pointed_array_length(fn_->locals[p.decl].init);
+  }
   unsupported("the length of a runtime-sized array reached through this pointer", p.span);
 }
 
@@ -108,7 +114,8 @@ std::uint32_t Writer::address(ExprId id_) {
   const Expr& e = m_.exprs[id_];
   auto chain = [&](std::uint32_t base, std::uint32_t index) {
     const std::uint32_t r = id();
-    op(*code_, OP_ACCESS_CHAIN, {pointer(storage_class(e.space), type(e.type)), r, base, index});
+    const std::uint32_t pointee = e.space == AddressSpace::Uniform ? uniform_type(e.type) : type(e.type);
+    op(*code_, OP_ACCESS_CHAIN, {pointer(storage_class(e.space), pointee), r, base, index});
     return r;
   };
   switch (e.kind) {
@@ -116,6 +123,7 @@ std::uint32_t Writer::address(ExprId id_) {
       if (e.ref == RefKind::Local) return locals_[e.decl];
       if (e.ref == RefKind::Global) {
         const GlobalVar& gv = globals_vars_[e.decl];
+        if (path_) *path_ = GlobalPath{true, e.decl, {}, {}};
         if (!gv.wrapped) return gv.var;
         return chain(gv.var, const_u32(0));
       }
@@ -124,23 +132,26 @@ std::uint32_t Writer::address(ExprId id_) {
       const Expr& base = m_.exprs[e.args[0]];
       const std::uint32_t bp = base.is_ref ? address(e.args[0]) : value(e.args[0]);
       const Type* bt = base.is_ref ? base.type : base.type->elem;  // through a pointer value
-      const Expr& index = m_.exprs[e.args[1]];
-      if (index.value) return chain(bp, const_u32(static_cast<std::uint32_t>(index.value->parts[0].i)));
-      std::uint32_t last = 0;
-      if (bt->kind == TypeKind::Array && bt->count == 0) {
-        const std::uint32_t len = runtime_array_length(e.args[0]);
-        last = id();
-        op(*code_, OP_ISUB, {type_u32(), last, len, const_u32(1)});
-      } else {
-        const std::uint32_t n = bt->kind == TypeKind::Array || bt->kind == TypeKind::BindingArray ? array_length(bt) : bt->width;
-        last = const_u32(n - 1);
+      // The index is a value of its own: not part of the path being recorded.
+      GlobalPath* const recording = std::exchange(path_, nullptr);
+      const std::uint32_t k = index_operand(e, bt);
+      path_ = recording;
+      if (path_) {
+        path_->steps.push_back(-1);
+        path_->indices.push_back(k);
       }
-      return chain(bp, clamp_index(value(e.args[1]), index.type, last));
+      return chain(bp, k);
     }
     case ExprKind::Member: {
       const Expr& base = m_.exprs[e.args[0]];
       const std::uint32_t bp = base.is_ref ? address(e.args[0]) : value(e.args[0]);
       const std::uint32_t k = e.member_index >= 0 ? static_cast<std::uint32_t>(e.member_index) : e.swizzle.at(0);
+      if (path_) path_->steps.push_back(k);
+      const Type* st = base.is_ref ? base.type : base.type->elem;
+      if (e.space == AddressSpace::Uniform && e.member_index >= 0 && split(st)) {
+        if (narrow_matrix(e.type)) unsupported("a pointer to a matCx2 member of a uniform buffer", e.span);
+        return chain(bp, const_u32(uniform_member(st, k)));
+      }
       return chain(bp, const_u32(k));
     }
     case ExprKind::Unary:
@@ -151,18 +162,52 @@ std::uint32_t Writer::address(ExprId id_) {
   unsupported("this reference", e.span);
 }
 
+// The u32 index of an access into `bt` (clamped unless constant).
+std::uint32_t Writer::index_operand(const Expr& e, const Type* bt) {
+  const Expr& index = m_.exprs[e.args[1]];
+  if (index.value) return const_u32(static_cast<std::uint32_t>(index.value->parts[0].i));
+  std::uint32_t last = 0;
+  if (bt->kind == TypeKind::Array && bt->count == 0) {
+    const std::uint32_t len = runtime_array_length(e.args[0]);
+    last = id();
+    op(*code_, OP_ISUB, {type_u32(), last, len, const_u32(1)});
+  } else {
+    const std::uint32_t n = bt->kind == TypeKind::Array || bt->kind == TypeKind::BindingArray ? array_length(bt) : bt->width;
+    last = const_u32(n - 1);
+  }
+  return clamp_index(value(e.args[1]), index.type, last);
+}
+
 std::uint32_t Writer::value(ExprId id_) {
   const Expr& e = m_.exprs[id_];
+  if (path_ && (e.is_ref || e.type->kind != TypeKind::Pointer)) {
+    // Not a pointer: its parts are no steps of the path being recorded.
+    GlobalPath* const recording = std::exchange(path_, nullptr);
+    const std::uint32_t r = value(id_);
+    path_ = recording;
+    return r;
+  }
   const Type* t = concrete(e.type);
   if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector)) return const_value(*e.value, t);
-  if (e.is_ref) return load(type(t), address(id_));
+  if (e.is_ref && e.space == AddressSpace::Uniform) {
+    // A split matrix is read column by column, a part of one from the
+    // matrix (below, as a part of a value); a split structure is rebuilt.
+    if (narrow_member(e)) return load_narrow_member(e);
+    if (!through_narrow(id_)) return split(t) ? from_uniform(load(uniform_type(t), address(id_)), t) : load(type(t), address(id_));
+  } else if (e.is_ref) {
+    return load(type(t), address(id_));
+  }
   Words& w = *code_;
   switch (e.kind) {
     case ExprKind::Literal: return const_value(ConstValue{t, {e.literal}}, t);
     case ExprKind::Ident:
       switch (e.ref) {
-        case RefKind::Param: return params_[e.decl];
-        case RefKind::Local: return locals_[e.decl];
+        case RefKind::Param:
+          if (path_ && param_paths_[e.decl]) *path_ = *param_paths_[e.decl];
+          return params_[e.decl];
+        case RefKind::Local:
+          if (path_ && let_paths_[e.decl]) *path_ = *let_paths_[e.decl];
+          return locals_[e.decl];
         case RefKind::Const:
           return e.local_const ? value(fn_->locals[e.decl].init) : value(m_.consts[e.decl].init);
         case RefKind::Override: return overrides_[e.decl];
@@ -171,17 +216,7 @@ std::uint32_t Writer::value(ExprId id_) {
       }
       break;
     case ExprKind::Call:
-      if (e.ref == RefKind::Function) {
-        std::vector<std::uint32_t> operands{type(t), 0, function_ids_[e.decl]};
-        for (ExprId a : e.args) operands.push_back(value(a));
-        const Function& callee = m_.functions[e.decl];
-        for (std::size_t k = 0; k < callee.params.size(); ++k) {
-          if (carries_length(callee.params[k].type)) operands.push_back(pointed_array_length(e.args[k]));
-        }
-        operands[1] = id();
-        op(w, OP_FUNCTION_CALL, operands);
-        return operands[1];
-      }
+      if (e.ref == RefKind::Function) return call(id_);
       if (e.ref == RefKind::TypeCtor) return construct(id_);
       return builtin(id_);
     case ExprKind::Index: {
@@ -223,7 +258,10 @@ std::uint32_t Writer::value(ExprId id_) {
       return load(type(t), p);
     }
     case ExprKind::Member: {
-      const std::uint32_t b = value(e.args[0]);
+      // A swizzle through a pointer (p.zyx) reads the vector it points to.
+      const Expr& base = m_.exprs[e.args[0]];
+      const bool through_pointer = !base.is_ref && base.type->kind == TypeKind::Pointer;
+      const std::uint32_t b = through_pointer ? load(type(base.type->elem), value(e.args[0])) : value(e.args[0]);
       const std::uint32_t r = id();
       if (e.member_index >= 0) {
         op(w, OP_COMPOSITE_EXTRACT, {type(t), r, b, static_cast<std::uint32_t>(e.member_index)});
@@ -275,6 +313,113 @@ std::uint32_t Writer::value(ExprId id_) {
     }
   }
   unsupported("this expression", e.span);
+}
+
+bool Writer::narrow_member(const Expr& e) const {
+  if (e.kind != ExprKind::Member || e.member_index < 0 || e.space != AddressSpace::Uniform || !narrow_matrix(e.type)) return false;
+  const Expr& base = m_.exprs[e.args[0]];
+  const Type* st = base.is_ref ? base.type : base.type->elem;
+  return st->kind == TypeKind::Struct;
+}
+
+bool Writer::through_narrow(ExprId id_) const {
+  const Expr& e = m_.exprs[id_];
+  if (!e.is_ref || (e.kind != ExprKind::Index && !(e.kind == ExprKind::Member && e.member_index < 0))) return false;
+  const Expr& base = m_.exprs[e.args[0]];
+  return base.is_ref && (narrow_member(base) || through_narrow(e.args[0]));
+}
+
+std::uint32_t Writer::load_narrow_member(const Expr& e) {
+  const Expr& base = m_.exprs[e.args[0]];
+  const std::uint32_t bp = base.is_ref ? address(e.args[0]) : value(e.args[0]);
+  const Type* st = base.is_ref ? base.type : base.type->elem;
+  const std::uint32_t first = uniform_member(st, static_cast<std::uint32_t>(e.member_index));
+  const Type* column = m_.types->vector(m_.types->f32(), 2);
+  std::vector<std::uint32_t> columns{type(e.type), 0};
+  for (std::uint32_t c = 0; c < e.type->width; ++c) {
+    const std::uint32_t p = id();
+    op(*code_, OP_ACCESS_CHAIN, {pointer(sc::UNIFORM, type(column)), p, bp, const_u32(first + c)});
+    columns.push_back(load(type(column), p));
+  }
+  columns[1] = id();
+  op(*code_, OP_COMPOSITE_CONSTRUCT, columns);
+  return columns[1];
+}
+
+std::uint32_t Writer::call(ExprId id_) {
+  const Expr& e = m_.exprs[id_];
+  const Function& callee = m_.functions[e.decl];
+  std::vector<std::uint32_t> operands{type(concrete(e.type)), 0, function_ids_[e.decl]};
+  // A function pointer to a part of a variable goes through a temporary
+  // (SPIR-V passes only whole variables): copied in, and back after the
+  // call. Nothing else can reach that variable meanwhile.
+  struct Copy {
+    std::uint32_t temporary, part, type;
+  };
+  std::vector<Copy> copies;
+  auto pass = [&](std::size_t k) {
+    const std::uint32_t v = value(e.args[k]);
+    const Type* pt = callee.params[k].type;
+    if (pt->kind != TypeKind::Pointer || pt->space != AddressSpace::Function || names_whole_variable(e.args[k])) return v;
+    const std::uint32_t ty = type(pt->elem);
+    const std::uint32_t tmp = function_variable(ty);
+    op(*code_, OP_STORE, {tmp, load(ty, v)});
+    copies.push_back(Copy{tmp, v, ty});
+    return tmp;
+  };
+  if (!takes_global_pointers(callee)) {
+    for (std::size_t k = 0; k < e.args.size(); ++k) operands.push_back(pass(k));
+  } else {
+    // Module-scope pointers travel as their run-time indices, to the
+    // callee's version for these variables and steps.
+    Specialization spec{e.decl, std::vector<GlobalPath>(callee.params.size()), 0};
+    std::vector<std::int64_t> key{static_cast<std::int64_t>(e.decl)};
+    for (std::size_t k = 0; k < e.args.size(); ++k) {
+      if (!global_pointer(callee.params[k].type)) {
+        operands.push_back(pass(k));
+        continue;
+      }
+      GlobalPath path;
+      path_ = &path;
+      (void)value(e.args[k]);
+      path_ = nullptr;
+      if (!path.valid) unsupported("a pointer argument that does not name a module-scope variable or a part of one", m_.exprs[e.args[k]].span);
+      key.push_back(-2);  // one path ends, the next begins
+      key.push_back(path.global);
+      key.insert(key.end(), path.steps.begin(), path.steps.end());
+      operands.insert(operands.end(), path.indices.begin(), path.indices.end());
+      spec.paths[k] = std::move(path);
+    }
+    auto found = specializations_.find(key);
+    if (found == specializations_.end()) {
+      spec.id = id();
+      found = specializations_.emplace(key, spec.id).first;
+      pending_.push_back(std::move(spec));
+    }
+    operands[2] = found->second;
+  }
+  for (std::size_t k = 0; k < callee.params.size(); ++k) {
+    if (carries_length(callee.params[k].type)) operands.push_back(pointed_array_length(e.args[k]));
+  }
+  operands[1] = id();
+  op(*code_, OP_FUNCTION_CALL, operands);
+  for (const Copy& c : copies) op(*code_, OP_STORE, {c.part, load(c.type, c.temporary)});
+  return operands[1];
+}
+
+// Whether a function pointer expression is a whole variable or pointer
+// parameter (a SPIR-V memory object declaration), not a part of one.
+bool Writer::names_whole_variable(ExprId pointer) const {
+  const Expr& p = m_.exprs[pointer];
+  if (p.kind == ExprKind::Ident && p.ref == RefKind::Param) return true;
+  if (p.kind == ExprKind::Ident && p.ref == RefKind::Local) {
+    const Local& l = fn_->locals[p.decl];
+    return l.kind == Local::Kind::Let && names_whole_variable(l.init);
+  }
+  if (p.kind != ExprKind::Unary || p.op != Op::AddressOf) return false;
+  const Expr& target = m_.exprs[p.args[0]];
+  if (target.kind == ExprKind::Ident) return target.ref == RefKind::Local;
+  return target.kind == ExprKind::Unary && target.op == Op::Deref && names_whole_variable(target.args[0]);
 }
 
 std::uint32_t Writer::binary(Op o, const Type* ta, std::uint32_t a, const Type* tb, std::uint32_t b, const Type* result) {

@@ -3,6 +3,7 @@
 
 #include "spirv_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelvo::gpu_core::wgsl::spv {
@@ -24,7 +25,9 @@ enum : std::uint32_t {
   OP_KILL = 252, OP_RETURN = 253, OP_RETURN_VALUE = 254, OP_UNREACHABLE = 255,
 };
 
-std::uint32_t image_format(TexelFormat f, bool& extended) {
+}  // namespace
+
+std::uint32_t image_format_of(TexelFormat f, bool& extended) {
   extended = false;
   switch (f) {
     case TexelFormat::Rgba32Float: return 1;
@@ -54,9 +57,28 @@ std::uint32_t image_format(TexelFormat f, bool& extended) {
     case TexelFormat::R8Unorm: return 15;
     case TexelFormat::Rg32Sint: return 25;
     case TexelFormat::Rg32Uint: return 35;
+    case TexelFormat::R8Snorm: return 20;
+    case TexelFormat::R8Uint: return 39;
+    case TexelFormat::R8Sint: return 29;
+    case TexelFormat::Rg8Snorm: return 18;
+    case TexelFormat::Rg8Uint: return 37;
+    case TexelFormat::Rg8Sint: return 27;
+    case TexelFormat::R16Unorm: return 14;
+    case TexelFormat::R16Snorm: return 19;
+    case TexelFormat::R16Uint: return 38;
+    case TexelFormat::R16Sint: return 28;
+    case TexelFormat::Rg16Unorm: return 12;
+    case TexelFormat::Rg16Snorm: return 17;
+    case TexelFormat::Rg16Uint: return 36;
+    case TexelFormat::Rg16Sint: return 26;
+    case TexelFormat::Rgba16Unorm: return 10;
+    case TexelFormat::Rgba16Snorm: return 16;
+    case TexelFormat::Rgb10a2Uint: return 34;
     default: return 0;
   }
 }
+
+namespace {
 
 struct BuiltinName {
   const char* name;
@@ -67,6 +89,7 @@ constexpr BuiltinName BUILTINS[] = {
     {"sample_mask", 20},      {"frag_depth", 22},          {"num_workgroups", 24},         {"workgroup_id", 26},
     {"local_invocation_id", 27}, {"global_invocation_id", 28}, {"local_invocation_index", 29}, {"subgroup_size", 36},
     {"subgroup_invocation_id", 41}, {"vertex_index", 42},  {"instance_index", 43},  {"primitive_index", 7},
+    {"num_subgroups", 38},    {"subgroup_id", 40},
 };
 
 }  // namespace
@@ -151,24 +174,11 @@ std::uint32_t Writer::type(const Type* t) {
     case TypeKind::Struct: {
       std::vector<std::uint32_t> members;
       for (const StructMember& m : t->structure->members) members.push_back(type(m.type));
-      r = id();
-      members.insert(members.begin(), r);
-      op(globals_, OP_TYPE_STRUCT, members);
-      std::vector<std::uint32_t> name{r};
-      string_operand(name, t->structure->name);
-      op(debug_, OP_NAME, name);
+      r = struct_type(members, t->structure->name);
       if (t->host_shareable()) {
         for (std::uint32_t k = 0; k < t->structure->members.size(); ++k) {
           const StructMember& m = t->structure->members[k];
-          op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::OFFSET, m.offset});
-          const Type* inner = m.type;
-          while (inner->kind == TypeKind::Array) inner = inner->elem;
-          if (inner->kind == TypeKind::Matrix) {
-            op(annotations_, OP_MEMBER_DECORATE, {r, k, deco::COL_MAJOR});
-            op(annotations_, OP_MEMBER_DECORATE,
-               {r, k, deco::MATRIX_STRIDE, round_up(align_of(m_.types->vector(inner->elem, inner->rows)),
-                                                    size_of(m_.types->vector(inner->elem, inner->rows)))});
-          }
+          decorate_member(r, k, m.offset, m.type);
         }
       }
       break;
@@ -202,7 +212,7 @@ std::uint32_t Writer::type(const Type* t) {
       std::uint32_t format = 0;
       if (storage) {
         bool extended = false;
-        format = image_format(t->format, extended);
+        format = image_format_of(t->format, extended);
         if (extended) capability(cap::STORAGE_IMAGE_EXTENDED_FORMATS);
         if (format == 0) capability(cap::STORAGE_IMAGE_WRITE_WITHOUT_FORMAT);
       }
@@ -236,6 +246,108 @@ std::uint32_t Writer::type(const Type* t) {
   }
   types_[t] = r;
   return r;
+}
+
+std::uint32_t Writer::struct_type(std::vector<std::uint32_t> members, const std::string& name) {
+  const std::uint32_t r = id();
+  members.insert(members.begin(), r);
+  op(globals_, OP_TYPE_STRUCT, members);
+  std::vector<std::uint32_t> debug_name{r};
+  string_operand(debug_name, name);
+  op(debug_, OP_NAME, debug_name);
+  return r;
+}
+
+void Writer::decorate_member(std::uint32_t s, std::uint32_t k, std::uint32_t offset, const Type* t) {
+  op(annotations_, OP_MEMBER_DECORATE, {s, k, deco::OFFSET, offset});
+  while (t->kind == TypeKind::Array) t = t->elem;
+  if (t->kind != TypeKind::Matrix) return;
+  const Type* column = m_.types->vector(t->elem, t->rows);
+  op(annotations_, OP_MEMBER_DECORATE, {s, k, deco::COL_MAJOR});
+  op(annotations_, OP_MEMBER_DECORATE, {s, k, deco::MATRIX_STRIDE, round_up(align_of(column), size_of(column))});
+}
+
+// ---- uniform buffers
+
+bool Writer::split(const Type* t) const {
+  if (t->kind == TypeKind::Array) return split(t->elem);
+  if (t->kind != TypeKind::Struct) return false;
+  return std::any_of(t->structure->members.begin(), t->structure->members.end(),
+                     [&](const StructMember& m) { return narrow_matrix(m.type) || split(m.type); });
+}
+
+std::uint32_t Writer::uniform_member(const Type* s, std::uint32_t k) const {
+  std::uint32_t at = 0;
+  for (std::uint32_t j = 0; j < k; ++j) {
+    const Type* m = s->structure->members[j].type;
+    at += narrow_matrix(m) ? m->width : 1;
+  }
+  return at;
+}
+
+std::uint32_t Writer::uniform_type(const Type* t) {
+  t = concrete(t);
+  if (!split(t)) return type(t);
+  if (auto found = uniform_types_.find(t); found != uniform_types_.end()) return found->second;
+  std::uint32_t r = 0;
+  if (t->kind == TypeKind::Array) {
+    const std::uint32_t e = uniform_type(t->elem);
+    r = id();
+    op(globals_, OP_TYPE_ARRAY, {r, e, const_u32(array_length(t))});
+    op(annotations_, OP_DECORATE, {r, deco::ARRAY_STRIDE, array_stride(t)});
+  } else {
+    const Type* column = m_.types->vector(m_.types->f32(), 2);
+    std::vector<std::uint32_t> members;
+    for (const StructMember& m : t->structure->members) {
+      if (narrow_matrix(m.type)) {
+        for (std::uint32_t c = 0; c < m.type->width; ++c) members.push_back(type(column));
+      } else {
+        members.push_back(uniform_type(m.type));
+      }
+    }
+    r = struct_type(members, t->structure->name);
+    std::uint32_t k = 0;
+    for (const StructMember& m : t->structure->members) {
+      if (narrow_matrix(m.type)) {
+        for (std::uint32_t c = 0; c < m.type->width; ++c) op(annotations_, OP_MEMBER_DECORATE, {r, k++, deco::OFFSET, m.offset + 8 * c});
+        continue;
+      }
+      decorate_member(r, k++, m.offset, m.type);
+    }
+  }
+  uniform_types_[t] = r;
+  return r;
+}
+
+std::uint32_t Writer::from_uniform(std::uint32_t v, const Type* t) {
+  t = concrete(t);
+  if (!split(t)) return v;
+  Words& w = *code_;
+  auto extract = [&](std::uint32_t ty, std::uint32_t from, std::uint32_t k) {
+    const std::uint32_t r = id();
+    op(w, OP_COMPOSITE_EXTRACT, {ty, r, from, k});
+    return r;
+  };
+  std::vector<std::uint32_t> parts{type(t), 0};
+  if (t->kind == TypeKind::Array) {
+    for (std::uint32_t i = 0; i < array_length(t); ++i) parts.push_back(from_uniform(extract(uniform_type(t->elem), v, i), t->elem));
+  } else {
+    const Type* column = m_.types->vector(m_.types->f32(), 2);
+    std::uint32_t k = 0;
+    for (const StructMember& m : t->structure->members) {
+      if (narrow_matrix(m.type)) {
+        std::vector<std::uint32_t> columns{type(m.type), id()};
+        for (std::uint32_t c = 0; c < m.type->width; ++c) columns.push_back(extract(type(column), v, k++));
+        op(w, OP_COMPOSITE_CONSTRUCT, columns);
+        parts.push_back(columns[1]);
+      } else {
+        parts.push_back(from_uniform(extract(uniform_type(m.type), v, k++), m.type));
+      }
+    }
+  }
+  parts[1] = id();
+  op(w, OP_COMPOSITE_CONSTRUCT, parts);
+  return parts[1];
 }
 
 std::uint32_t Writer::pointer(std::uint32_t storage, std::uint32_t type_id) {
@@ -329,6 +441,49 @@ std::uint32_t Writer::const_value(const ConstValue& v, const Type* as) {
   if (as->kind != TypeKind::Vector || v.parts.size() != as->width) unsupported("a constant of type '" + type_name(as) + "'", Span{});
   std::vector<std::uint32_t> key{type(as)};
   for (const Scalar& s : v.parts) key.push_back(constant(as->elem, s));
+  return composite_constant(key);
+}
+
+std::uint32_t Writer::constant_of(ExprId id_) {
+  const Expr& e = m_.exprs[id_];
+  const Type* t = concrete(e.type);
+  if (e.value && (t->is_scalar() || t->kind == TypeKind::Vector)) return const_value(*e.value, t);
+  if (e.kind == ExprKind::Ident && e.ref == RefKind::Const) {
+    if (e.local_const) return fn_ ? constant_of(fn_->locals[e.decl].init) : 0;
+    return constant_of(m_.consts[e.decl].init);
+  }
+  if (e.kind != ExprKind::Call || e.ref != RefKind::TypeCtor) return 0;
+  if (e.args.empty()) return null(t);
+  std::vector<std::uint32_t> parts;
+  for (ExprId a : e.args) {
+    const std::uint32_t c = constant_of(a);
+    if (c == 0) return 0;
+    parts.push_back(c);
+  }
+  if (t->kind == TypeKind::Matrix) {
+    if (e.args.size() == 1) return concrete(m_.exprs[e.args[0]].type) == t ? parts[0] : 0;
+    if (parts.size() == t->width * t->rows && parts.size() != t->width) {
+      // Components in column order: one constant column per `rows` of them.
+      const Type* column = m_.types->vector(t->elem, t->rows);
+      std::vector<std::uint32_t> columns;
+      for (std::uint32_t c = 0; c < t->width; ++c) {
+        std::vector<std::uint32_t> key{type(column)};
+        key.insert(key.end(), parts.begin() + c * t->rows, parts.begin() + (c + 1) * t->rows);
+        columns.push_back(composite_constant(key));
+      }
+      parts = columns;
+    }
+  } else if (t->kind == TypeKind::Array) {
+    if (parts.size() != array_length(t)) return 0;
+  } else if (t->kind != TypeKind::Struct) {
+    return 0;
+  }
+  std::vector<std::uint32_t> key{type(t)};
+  key.insert(key.end(), parts.begin(), parts.end());
+  return composite_constant(key);
+}
+
+std::uint32_t Writer::composite_constant(const std::vector<std::uint32_t>& key) {
   auto f = composites_.find(key);
   if (f != composites_.end()) return f->second;
   const std::uint32_t r = id();
@@ -366,6 +521,9 @@ void Writer::label(std::uint32_t l) {
 
 void Writer::branch(std::uint32_t target) {
   if (terminated_) return;
+  for (std::size_t k = 0; k < continue_targets_.size(); ++k) {
+    if (continue_targets_[k] == target) continue_reached_[k] = true;
+  }
   op(*code_, OP_BRANCH, {target});
   terminated_ = true;
 }
@@ -377,7 +535,11 @@ std::uint32_t Writer::function_variable(std::uint32_t type_id, std::uint32_t ini
   return r;
 }
 
-void Writer::emit_function(std::uint32_t index) {
+bool Writer::takes_global_pointers(const Function& f) const {
+  return specialize_ && std::any_of(f.params.begin(), f.params.end(), [](const Param& p) { return global_pointer(p.type); });
+}
+
+void Writer::emit_function(std::uint32_t index, const Specialization* spec) {
   const Function& f = m_.functions[index];
   fn_ = &f;
   Words body;
@@ -386,35 +548,93 @@ void Writer::emit_function(std::uint32_t index) {
   params_.clear();
   param_lengths_.clear();
   locals_.assign(f.locals.size(), 0);
+  param_paths_.assign(f.params.size(), std::nullopt);
+  let_paths_.assign(f.locals.size(), std::nullopt);
   std::vector<std::uint32_t> param_types;
-  for (const Param& p : f.params) {
+  std::vector<std::size_t> first(f.params.size());  // per parameter: its first SPIR-V parameter
+  for (std::size_t k = 0; k < f.params.size(); ++k) {
+    const Param& p = f.params[k];
+    first[k] = param_types.size();
+    if (spec && global_pointer(p.type)) {
+      for (std::int64_t step : spec->paths[k].steps) {
+        if (step < 0) param_types.push_back(type_u32());
+      }
+      continue;
+    }
     param_types.push_back(type(p.type));
     // A storage pointer argument may point into a buffer (a member, an
-    // element), which Vulkan accepts with variable storage pointers.
+    // element), which Vulkan accepts with variable storage pointers; only
+    // a library (no entry point, nobody calls it here) keeps such a parameter.
     if (p.type->kind == TypeKind::Pointer && p.type->space == AddressSpace::Storage) capability(cap::VARIABLE_POINTERS_STORAGE_BUFFER);
   }
   // A pointer to a runtime-sized array carries the array's length in a
   // hidden parameter: SPIR-V reads lengths only from the buffer variable,
   // which the callee does not know.
+  const std::size_t hidden_at = param_types.size();
   for (const Param& p : f.params) {
     if (carries_length(p.type)) param_types.push_back(type_u32());
   }
   const std::uint32_t result = type(f.result);
   const std::uint32_t fn_type = function_type(result, param_types);
+  const std::uint32_t fn_id = spec ? spec->id : function_ids_[index];
   Words head;
-  op(head, OP_FUNCTION, {result, function_ids_[index], 0, fn_type});
+  op(head, OP_FUNCTION, {result, fn_id, 0, fn_type});
+  std::vector<std::uint32_t> spirv_params;
   for (std::uint32_t t : param_types) {
     const std::uint32_t p = id();
     op(head, OP_FUNCTION_PARAMETER, {t, p});
-    params_.push_back(p);
+    spirv_params.push_back(p);
   }
   param_lengths_.assign(f.params.size(), 0);
-  for (std::size_t k = 0, hidden = f.params.size(); k < f.params.size(); ++k) {
-    if (carries_length(f.params[k].type)) param_lengths_[k] = params_[hidden++];
+  params_.assign(f.params.size(), 0);
+  for (std::size_t k = 0, hidden = hidden_at; k < f.params.size(); ++k) {
+    if (!(spec && global_pointer(f.params[k].type))) params_[k] = spirv_params[first[k]];
+    if (carries_length(f.params[k].type)) param_lengths_[k] = spirv_params[hidden++];
   }
   const std::uint32_t entry = id();
   current_label_ = entry;
   terminated_ = false;
+  // A specialization's module-scope pointers, rebuilt from their variables.
+  for (std::size_t k = 0; spec && k < f.params.size(); ++k) {
+    if (!global_pointer(f.params[k].type)) continue;
+    GlobalPath path = spec->paths[k];
+    const GlobalVar& gv = globals_vars_[path.global];
+    std::vector<std::uint32_t> chain;
+    if (gv.wrapped) chain.push_back(const_u32(0));
+    std::size_t next = first[k];
+    path.indices.clear();
+    const bool uniform = m_.globals[path.global].space == AddressSpace::Uniform;
+    const Type* at = m_.globals[path.global].type;  // the type a step goes into
+    for (std::int64_t step : path.steps) {
+      if (step >= 0) {
+        auto member = static_cast<std::uint32_t>(step);
+        if (at->kind == TypeKind::Struct) {
+          if (uniform && split(at)) {
+            if (narrow_matrix(at->structure->members[member].type)) unsupported("a pointer to a matCx2 member of a uniform buffer", f.span);
+            member = uniform_member(at, member);
+          }
+          at = at->structure->members[static_cast<std::size_t>(step)].type;
+        } else {
+          at = at->kind == TypeKind::Matrix ? m_.types->vector(at->elem, at->rows) : at->elem;
+        }
+        chain.push_back(const_u32(member));
+      } else {
+        at = at->kind == TypeKind::Matrix ? m_.types->vector(at->elem, at->rows) : at->elem;
+        chain.push_back(spirv_params[next]);
+        path.indices.push_back(spirv_params[next++]);
+      }
+    }
+    if (chain.empty()) {
+      params_[k] = gv.var;
+    } else {
+      const Type* pointee = f.params[k].type->elem;
+      std::vector<std::uint32_t> operands{pointer(gv.storage, uniform ? uniform_type(pointee) : type(pointee)), id(), gv.var};
+      operands.insert(operands.end(), chain.begin(), chain.end());
+      op(body, OP_ACCESS_CHAIN, operands);
+      params_[k] = operands[1];
+    }
+    param_paths_[k] = std::move(path);
+  }
   emit_stmt(f.body);
   if (!terminated_) {
     if (f.result == nullptr || f.result->kind == TypeKind::Void) op(body, OP_RETURN, {});
@@ -425,7 +645,7 @@ void Writer::emit_function(std::uint32_t index) {
   functions_.insert(functions_.end(), fn_vars_.begin(), fn_vars_.end());
   functions_.insert(functions_.end(), body.begin(), body.end());
   op(functions_, OP_FUNCTION_END, {});
-  std::vector<std::uint32_t> name{function_ids_[index]};
+  std::vector<std::uint32_t> name{fn_id};
   string_operand(name, f.name);
   op(debug_, OP_NAME, name);
   code_ = nullptr;
@@ -446,6 +666,7 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
     std::optional<std::string> builtin;
     std::string interpolation;
     bool invariant;
+    std::optional<std::uint32_t> blend_src = std::nullopt;
   };
   bool writes_depth = false;
   auto io_var = [&](const Io& io, bool input) -> std::pair<std::uint32_t, std::uint32_t> {
@@ -465,17 +686,17 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
       if (*io.builtin == "position" && input) b = 15;  // FragCoord
       if (*io.builtin == "sample_index" || (*io.builtin == "sample_mask" && input)) capability(cap::SAMPLE_RATE_SHADING);
       if (*io.builtin == "clip_distances") capability(cap::CLIP_DISTANCE);
-      if (*io.builtin == "subgroup_size" || *io.builtin == "subgroup_invocation_id") capability(cap::GROUP_NON_UNIFORM);
+      if (io.builtin->rfind("subgroup", 0) == 0 || *io.builtin == "num_subgroups") capability(cap::GROUP_NON_UNIFORM);
       if (*io.builtin == "frag_depth") writes_depth = true;
       op(annotations_, OP_DECORATE, {v, deco::BUILTIN, b});
-      if (*io.builtin == "primitive_index") {
-        // A fragment reads its primitive's id through the geometry
-        // capability; integer fragment inputs are never interpolated.
-        capability(cap::GEOMETRY);
-        op(annotations_, OP_DECORATE, {v, deco::FLAT});
-      }
+      // Integer fragment inputs are never interpolated, built-ins included
+      // (Vulkan requires Flat on them); the sample mask is an array.
+      const Type* s = t->scalar();
+      if (*io.builtin == "primitive_index") capability(cap::GEOMETRY);  // a fragment reads its primitive's id through it
+      if (input && f.stage == Stage::Fragment && !mask && s && s->is_integer_scalar()) op(annotations_, OP_DECORATE, {v, deco::FLAT});
     } else {
       op(annotations_, OP_DECORATE, {v, deco::LOCATION, *io.location});
+      if (io.blend_src) op(annotations_, OP_DECORATE, {v, deco::INDEX, *io.blend_src});  // the blend source
       const bool varying = (f.stage == Stage::Fragment && input) || (f.stage == Stage::Vertex && !input);
       if (varying) {
         const Type* s = t->scalar();
@@ -560,7 +781,7 @@ void Writer::emit_entry_wrapper(std::uint32_t index) {
       const StructMember& m = f.result->structure->members[k];
       const std::uint32_t part = id();
       op(body, OP_COMPOSITE_EXTRACT, {type(m.type), part, result, k});
-      write_output(Io{m.type, m.location, m.builtin, m.interpolation, m.invariant}, part);
+      write_output(Io{m.type, m.location, m.builtin, m.interpolation, m.invariant, m.blend_src}, part);
     }
   } else if (f.result && f.result->kind != TypeKind::Void) {
     write_output(Io{f.result, f.result_io.location, f.result_io.builtin, f.result_io.interpolation, f.result_io.invariant}, result);
@@ -607,6 +828,13 @@ void Writer::emit_stmt(StmtId id_) {
         const std::uint32_t var = function_variable(type(l.type));
         locals_[s.local] = var;
         op(w, OP_STORE, {var, l.init != NONE ? value(l.init) : null(l.type)});
+      } else if (l.kind == Local::Kind::Let && specialize_ && global_pointer(l.type)) {
+        // Kept with its path, in case it is passed to a function.
+        GlobalPath path;
+        path_ = &path;
+        locals_[s.local] = value(l.init);
+        path_ = nullptr;
+        if (path.valid) let_paths_[s.local] = std::move(path);
       } else if (l.kind == Local::Kind::Let) {
         locals_[s.local] = value(l.init);
       }
@@ -725,6 +953,7 @@ void Writer::emit_stmt(StmtId id_) {
       label(body);
       break_targets_.push_back(merge);
       continue_targets_.push_back(cont);
+      continue_reached_.push_back(false);
       if (s.kind != StmtKind::Loop && s.rhs != NONE) {
         const std::uint32_t cond = value(s.rhs);
         const std::uint32_t go = id();
@@ -736,9 +965,12 @@ void Writer::emit_stmt(StmtId id_) {
       emit_stmt(s.block);
       branch(cont);
       label(cont);
-      if (s.kind == StmtKind::For && s.update != NONE) emit_stmt(s.update);
+      // A body that always leaves never reaches its continuing part, whose
+      // code may read lets the body never declared: only the back edge.
+      const bool reached = continue_reached_.back();
+      if (reached && s.kind == StmtKind::For && s.update != NONE) emit_stmt(s.update);
       bool broke = false;
-      if (s.kind == StmtKind::Loop && s.continuing != NONE) {
+      if (reached && s.kind == StmtKind::Loop && s.continuing != NONE) {
         const Stmt& c = m_.stmts[s.continuing];
         for (StmtId k : c.body) {
           const Stmt& inner = m_.stmts[k];
@@ -755,6 +987,7 @@ void Writer::emit_stmt(StmtId id_) {
       if (!broke) branch(header);
       break_targets_.pop_back();
       continue_targets_.pop_back();
+      continue_reached_.pop_back();
       label(merge);
       break;
     }
@@ -824,7 +1057,7 @@ std::vector<std::uint32_t> Writer::run() {
     } else {
       GlobalVar& gv = globals_vars_[i];
       gv.storage = storage_class(g.space);
-      std::uint32_t ty = type(g.type);
+      std::uint32_t ty = g.space == AddressSpace::Uniform ? uniform_type(g.type) : type(g.type);
       const bool buffer = g.space == AddressSpace::Uniform || g.space == AddressSpace::Storage;
       if (buffer) {
         // Only a structure ending in a runtime-sized array is the Block
@@ -867,6 +1100,8 @@ std::vector<std::uint32_t> Writer::run() {
           init = null(g.type);
         } else if (m_.exprs[g.init].value) {
           init = const_value(*m_.exprs[g.init].value, g.type);
+        } else if (const std::uint32_t c = constant_of(g.init)) {
+          init = c;  // a matrix, array or structure of constants
         } else {
           auto v = override_value_of(g.init);
           if (!v || !(g.type->is_scalar() || g.type->kind == TypeKind::Vector)) {
@@ -889,13 +1124,25 @@ std::vector<std::uint32_t> Writer::run() {
   function_ids_.clear();
   for (std::size_t i = 0; i < m_.functions.size(); ++i) function_ids_.push_back(id());
   bool any_entry = false;
-  for (std::uint32_t i = 0; i < m_.functions.size(); ++i) emit_function(i);
+  specialize_ = std::any_of(m_.functions.begin(), m_.functions.end(), [](const Function& f) { return f.stage != Stage::None; });
   for (std::uint32_t i = 0; i < m_.functions.size(); ++i) {
-    if (m_.functions[i].stage != Stage::None) {
-      emit_entry_wrapper(i);
-      any_entry = true;
-    }
+    if (!takes_global_pointers(m_.functions[i])) emit_function(i);
   }
+  // Writing one may ask for more (it passes its pointers on).
+  for (std::size_t q = 0; q < pending_.size(); ++q) {
+    const Specialization spec = pending_[q];
+    emit_function(spec.function, &spec);
+  }
+  bool entry_found = opt_.entry_point.empty();
+  for (std::uint32_t i = 0; i < m_.functions.size(); ++i) {
+    const Function& f = m_.functions[i];
+    if (f.stage == Stage::None) continue;
+    if (!opt_.entry_point.empty() && f.name != opt_.entry_point) continue;
+    emit_entry_wrapper(i);
+    any_entry = true;
+    entry_found = true;
+  }
+  if (!entry_found) unsupported("entry point '" + opt_.entry_point + "': the module has no entry point of that name", Span{});
   if (!any_entry) {
     capability(cap::LINKAGE);
     for (std::uint32_t i = 0; i < m_.functions.size(); ++i) {

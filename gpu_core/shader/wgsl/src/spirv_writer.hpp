@@ -29,9 +29,10 @@ namespace cap {
 inline constexpr std::uint32_t SHADER = 1, GEOMETRY = 2, LINKAGE = 5, FLOAT16 = 9, CLIP_DISTANCE = 32, IMAGE_CUBE_ARRAY = 34,
                                SAMPLE_RATE_SHADING = 35, SAMPLED_1D = 43, IMAGE_1D = 44, SAMPLED_CUBE_ARRAY = 45,
                                STORAGE_IMAGE_EXTENDED_FORMATS = 49, IMAGE_QUERY = 50, DERIVATIVE_CONTROL = 51,
-                               STORAGE_IMAGE_WRITE_WITHOUT_FORMAT = 56, GROUP_NON_UNIFORM = 61,
+                               STORAGE_IMAGE_READ_WITHOUT_FORMAT = 55, STORAGE_IMAGE_WRITE_WITHOUT_FORMAT = 56, GROUP_NON_UNIFORM = 61,
                                GROUP_NON_UNIFORM_VOTE = 62, GROUP_NON_UNIFORM_ARITHMETIC = 63,
                                GROUP_NON_UNIFORM_BALLOT = 64, GROUP_NON_UNIFORM_SHUFFLE = 65,
+                               GROUP_NON_UNIFORM_SHUFFLE_RELATIVE = 66, GROUP_NON_UNIFORM_QUAD = 68,
                                STORAGE_16BIT = 4433, UNIFORM_STORAGE_16BIT = 4434, IO_16BIT = 4436,
                                VARIABLE_POINTERS_STORAGE_BUFFER = 4441;
 }
@@ -60,6 +61,17 @@ inline bool carries_length(const Type* t) {
   if (e->kind == TypeKind::Struct && !e->structure->members.empty()) e = e->structure->members.back().type;
   return e->kind == TypeKind::Array && e->count == 0;
 }
+
+// The SPIR-V image format of a storage texel format (0, Unknown, for
+// bgra8unorm); `extended` says whether it needs StorageImageExtendedFormats.
+std::uint32_t image_format_of(TexelFormat f, bool& extended);
+
+// A pointer into module-scope memory (a buffer, private or workgroup
+// memory). SPIR-V without variable pointers passes to a function only
+// whole variables, and no Uniform pointers at all, so such parameters
+// become the variable and the indices that reach the part (see
+// Writer::Specialization).
+inline bool global_pointer(const Type* t) { return t->kind == TypeKind::Pointer && t->space != AddressSpace::Function; }
 
 struct GenerationFailure {
   std::string message;
@@ -90,6 +102,10 @@ public:
   std::uint32_t type_f32() { return type(m_.types->f32()); }
   std::uint32_t type_void();
   std::uint32_t pointer(std::uint32_t storage, std::uint32_t type_id);
+  // OpTypeStruct of the member types, with its debug name.
+  std::uint32_t struct_type(std::vector<std::uint32_t> members, const std::string& name);
+  // Offset of member k of structure s, and a matrix's (or matrix array's) column layout.
+  void decorate_member(std::uint32_t s, std::uint32_t k, std::uint32_t offset, const Type* t);
   std::uint32_t function_type(std::uint32_t result, const std::vector<std::uint32_t>& params);
   std::uint32_t constant(const Type* t, const Scalar& s);
   std::uint32_t const_u32(std::uint32_t v) { return constant(m_.types->u32(), Scalar{TypeKind::U32, v, 0}); }
@@ -98,14 +114,55 @@ public:
   std::uint32_t const_bool(bool v) { return constant(m_.types->boolean(), Scalar{TypeKind::Bool, v ? 1 : 0, 0}); }
   std::uint32_t const_value(const ConstValue& v, const Type* as);
   std::uint32_t null(const Type* t);
+  // The module constant of a constant expression (scalars, vectors and the
+  // matrices, arrays and structures built of them); 0 when it is not one.
+  std::uint32_t constant_of(ExprId e);
+  // OpConstantComposite of {type, parts...}, shared between equal ones.
+  std::uint32_t composite_constant(const std::vector<std::uint32_t>& key);
   // A scalar constant spread over the shape of `like` (a scalar or vector type).
   std::uint32_t splat_const(const Type* like, const Scalar& s);
   std::uint32_t storage_class(AddressSpace s) const;
 
+  // ---- uniform buffers (spirv_writer.cpp)
+  // Vulkan's extended layout for uniform buffers wants matrix columns 16
+  // bytes apart; WGSL spaces a matCx2<f32>'s 8 apart. Inside a uniform
+  // buffer such a structure member is written as C vec2 members at the
+  // same offsets (so the host layout engine's offsets hold), and rebuilt
+  // into a matrix when read.
+  static bool narrow_matrix(const Type* t) {
+    return t->kind == TypeKind::Matrix && t->rows == 2 && t->elem->kind == TypeKind::F32;
+  }
+  // A structure holding such a member (at any depth, arrays included).
+  bool split(const Type* t) const;
+  std::uint32_t uniform_type(const Type* t);  // the SPIR-V type of t inside a uniform buffer
+  std::uint32_t uniform_member(const Type* s, std::uint32_t k) const;  // SPIR-V member of WGSL member k
+  std::uint32_t from_uniform(std::uint32_t v, const Type* t);          // a loaded uniform form as t
+  bool narrow_member(const Expr& e) const;   // a matCx2 member of a uniform structure
+  bool through_narrow(ExprId e) const;       // a part of one (column, component)
+  std::uint32_t load_narrow_member(const Expr& e);
+  std::map<const Type*, std::uint32_t> uniform_types_;
+
   // ---- functions and statements (spirv_writer.cpp)
   void label(std::uint32_t l);
   void branch(std::uint32_t target);
-  void emit_function(std::uint32_t index);
+  // A function taking module-scope pointers is written once per pattern of
+  // variables and steps its callers pass: those parameters become the
+  // run-time indices, and the function rebuilds each pointer itself.
+  struct GlobalPath {
+    bool valid = false;
+    std::uint32_t global = 0;
+    std::vector<std::int64_t> steps;     // a member index, or -1 for an index passed at run time
+    std::vector<std::uint32_t> indices;  // the run-time indices (u32 ids), in order
+  };
+  struct Specialization {
+    std::uint32_t function = 0;
+    std::vector<GlobalPath> paths;  // per parameter; valid for module-scope pointers
+    std::uint32_t id = 0;
+  };
+  bool takes_global_pointers(const Function& f) const;
+  void emit_function(std::uint32_t index, const Specialization* spec = nullptr);
+  std::uint32_t call(ExprId e);
+  bool names_whole_variable(ExprId pointer) const;
   void emit_entry_wrapper(std::uint32_t index);
   void emit_stmt(StmtId s);
   std::uint32_t function_variable(std::uint32_t type_id, std::uint32_t init = 0);
@@ -113,6 +170,7 @@ public:
   // ---- expressions (spirv_expr.cpp)
   std::uint32_t value(ExprId e);
   std::uint32_t address(ExprId e);  // pointer to the memory a reference names
+  std::uint32_t index_operand(const Expr& index_expr, const Type* indexed);
   std::uint32_t load(std::uint32_t type_id, std::uint32_t pointer);
   std::uint32_t binary(Op op, const Type* ta, std::uint32_t a, const Type* tb, std::uint32_t b, const Type* result);
   std::uint32_t convert(std::uint32_t v, const Type* from, const Type* to);
@@ -128,6 +186,7 @@ public:
   // ---- built-ins (spirv_builtins.cpp)
   std::uint32_t builtin(ExprId e);
   std::uint32_t texture_builtin(ExprId e);
+  std::uint32_t packed_4x8(ExprId e);
 
   const Module& m_;
   const SpirvOptions& opt_;
@@ -164,7 +223,13 @@ public:
   const Function* fn_ = nullptr;
   Words* code_ = nullptr;
   Words fn_vars_;
-  std::vector<std::uint32_t> params_;
+  std::vector<std::uint32_t> params_;  // per WGSL parameter: its value (a pointer for pointer parameters)
+  bool specialize_ = false;            // the module has entry points: module-scope pointers are not passed
+  GlobalPath* path_ = nullptr;         // while set, address() and value() of a pointer record its path here
+  std::vector<std::optional<GlobalPath>> param_paths_;  // per parameter of the function being written
+  std::vector<std::optional<GlobalPath>> let_paths_;    // per local: a let holding a module-scope pointer
+  std::map<std::vector<std::int64_t>, std::uint32_t> specializations_;  // (function, paths' patterns) -> id
+  std::vector<Specialization> pending_;                                 // specializations still to write
   // Per parameter: the hidden length parameter that travels with a pointer
   // to a runtime-sized array (or a structure ending in one), else 0.
   std::vector<std::uint32_t> param_lengths_;
@@ -173,6 +238,7 @@ public:
   bool terminated_ = false;
   std::vector<std::uint32_t> break_targets_;
   std::vector<std::uint32_t> continue_targets_;
+  std::vector<bool> continue_reached_;  // per continue target: some branch goes there
 };
 
 }  // namespace kelvo::gpu_core::wgsl::spv

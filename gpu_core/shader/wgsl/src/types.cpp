@@ -8,10 +8,13 @@ namespace kelvo::gpu_core::wgsl {
 
 namespace {
 
-constexpr std::array<const char*, 23> TEXEL_FORMAT_NAMES = {
+constexpr std::array<const char*, 40> TEXEL_FORMAT_NAMES = {
     "rgba8unorm", "rgba8snorm", "rgba8uint",  "rgba8sint",   "rgba16uint",   "rgba16sint",   "rgba16float", "r32uint",
     "r32sint",    "r32float",   "rg32uint",   "rg32sint",    "rg32float",    "rgba32uint",   "rgba32sint",  "rgba32float",
     "bgra8unorm", "r8unorm",    "r16float",   "rg16float",   "rg8unorm",     "rgb10a2unorm", "rg11b10ufloat",
+    "r8snorm",    "r8uint",     "r8sint",     "rg8snorm",    "rg8uint",      "rg8sint",      "r16unorm",    "r16snorm",
+    "r16uint",    "r16sint",    "rg16unorm",  "rg16snorm",   "rg16uint",     "rg16sint",     "rgba16unorm", "rgba16snorm",
+    "rgb10a2uint",
 };
 
 bool same_shape(const Type& a, const Type& b) {

@@ -42,8 +42,61 @@ bool needs_uniform_control(const std::string& name) {
   return std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES);
 }
 
+// Derivatives and implicit-level sampling fall under the
+// derivative_uniformity rule, whose severity a diagnostic filter may
+// lower; barriers are always errors.
+bool derivative_rule(const std::string& name) {
+  return name.rfind("dpd", 0) == 0 || name.rfind("fwidth", 0) == 0 || name.rfind("textureSample", 0) == 0;
+}
+
+// Whether control can leave a statement other than by falling out of it:
+// a return, continue or break (breaks only when `breaks` leave the
+// construct in question; a switch's own breaks never do).
+bool has_return(const Module& m, StmtId id) {
+  if (id == NONE) return false;
+  const Stmt& s = m.stmts[id];
+  switch (s.kind) {
+    case StmtKind::Return: return true;
+    case StmtKind::Block:
+      return std::any_of(s.body.begin(), s.body.end(), [&](StmtId c) { return has_return(m, c); });
+    case StmtKind::If: return has_return(m, s.block) || has_return(m, s.else_block);
+    case StmtKind::Switch:
+      return std::any_of(s.cases.begin(), s.cases.end(), [&](const SwitchCase& c) { return has_return(m, c.body); });
+    case StmtKind::Loop: case StmtKind::For: case StmtKind::While:
+      return has_return(m, s.block) || has_return(m, s.continuing);
+    default: return false;
+  }
+}
+
+bool escapes(const Module& m, StmtId id, bool breaks) {
+  const Stmt& s = m.stmts[id];
+  switch (s.kind) {
+    case StmtKind::Return: case StmtKind::Continue: return true;
+    case StmtKind::Break: case StmtKind::BreakIf: return breaks;
+    case StmtKind::Block:
+      return std::any_of(s.body.begin(), s.body.end(), [&](StmtId c) { return escapes(m, c, breaks); });
+    case StmtKind::If: return escapes(m, s.block, breaks) || (s.else_block != NONE && escapes(m, s.else_block, breaks));
+    case StmtKind::Switch:
+      return std::any_of(s.cases.begin(), s.cases.end(), [&](const SwitchCase& c) { return escapes(m, c.body, false); });
+    case StmtKind::Loop: case StmtKind::For: case StmtKind::While: return has_return(m, id);  // its own breaks stay inside
+    default: return false;
+  }
+}
+
+// Whether control never falls out of a statement, so what follows it in
+// its block is statically unreachable (and not analysed).
+bool ends(const Module& m, StmtId id) {
+  const Stmt& s = m.stmts[id];
+  switch (s.kind) {
+    case StmtKind::Return: case StmtKind::Break: case StmtKind::Continue: return true;
+    case StmtKind::Block: return std::any_of(s.body.begin(), s.body.end(), [&](StmtId c) { return ends(m, c); });
+    case StmtKind::If: return s.else_block != NONE && ends(m, s.block) && ends(m, s.else_block);
+    default: return false;
+  }
+}
+
 bool uniform_builtin(const std::optional<std::string>& b) {
-  return b && (*b == "workgroup_id" || *b == "num_workgroups" || *b == "subgroup_size");
+  return b && (*b == "workgroup_id" || *b == "num_workgroups" || *b == "subgroup_size" || *b == "num_subgroups");
 }
 
 // Whether every invocation reads the same through a variable or pointer of
@@ -95,9 +148,36 @@ private:
     }
   }
 
-  void require_uniform(const std::string& what, std::uint64_t control, Span span) {
+  // The severity of a rule here: the innermost filter of the enclosing
+  // statements, then the function's, then the module's; error by default.
+  Severity severity(const std::string& rule) const {
+    for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) {
+      for (const DiagnosticFilter& d : **it) {
+        if (d.rule == rule) return d.severity;
+      }
+    }
+    for (const auto* list : {&f_.diagnostics, &m_.diagnostics}) {
+      for (auto it = list->rbegin(); it != list->rend(); ++it) {
+        if (it->rule == rule) return it->severity;
+      }
+    }
+    return Severity::Error;
+  }
+
+  void require_uniform(const std::string& what, std::uint64_t control, Span span, bool derivative = false) {
+    const Severity level = derivative ? severity("derivative_uniformity") : Severity::Error;
+    if (level == Severity::Off) return;
+    const std::string message = "'" + what + "' must only be called from uniform control flow";
+    if (level != Severity::Error) {
+      // Reported, not refused; callers do not inherit the requirement.
+      if ((control & NONUNIFORM) != 0) {
+        auto same = [&](const Warning& w) { return w.span.offset == span.offset && w.message == message; };
+        if (std::none_of(m_.warnings.begin(), m_.warnings.end(), same)) m_.warnings.push_back(Warning{level, message, span, 0, 0});
+      }
+      return;
+    }
     f_.needs_uniform_flow = true;
-    if ((control & NONUNIFORM) != 0) invalid("'" + what + "' must only be called from uniform control flow", span);
+    if ((control & NONUNIFORM) != 0) invalid(message, span);
     grow(f_.uniform_params, control & ~NONUNIFORM);
   }
 
@@ -198,7 +278,7 @@ private:
     }
     for (ExprId a : e.args) all |= value(a, control);
     if (e.ref == RefKind::Builtin) {
-      if (needs_uniform_control(e.name)) require_uniform(e.name, control, e.span);
+      if (needs_uniform_control(e.name)) require_uniform(e.name, control, e.span, derivative_rule(e.name));
       if (e.name.rfind("atomic", 0) == 0) return NONUNIFORM;
     }
     return all;
@@ -299,19 +379,6 @@ private:
     return NONUNIFORM;
   }
 
-  bool escapes(StmtId id) const {
-    const Stmt& s = m_.stmts[id];
-    switch (s.kind) {
-      case StmtKind::Return: case StmtKind::Break: case StmtKind::Continue: case StmtKind::BreakIf: return true;
-      case StmtKind::Block:
-        return std::any_of(s.body.begin(), s.body.end(), [&](StmtId c) { return escapes(c); });
-      case StmtKind::If: return escapes(s.block) || (s.else_block != NONE && escapes(s.else_block));
-      case StmtKind::Switch:
-        return std::any_of(s.cases.begin(), s.cases.end(), [&](const SwitchCase& c) { return escapes(c.body); });
-      default: return false;  // a loop's own breaks stay inside it
-    }
-  }
-
   // Where `break` and `continue` take the state.
   struct Target {
     bool loop = false;
@@ -360,15 +427,26 @@ private:
     }
     kept = head;
     state_ = std::move(exits);
-    control |= loop_extra_[id];
+    // Non-uniform breaks end only the loop: after it, control is as
+    // uniform as before, unless some invocations may have returned.
+    if (has_return(m_, body) || has_return(m_, continuing)) control |= loop_extra_[id];
   }
 
   void stmt(StmtId id, std::uint64_t& control) {
     const Stmt& s = m_.stmts[id];
+    if (!s.diagnostics.empty()) filters_.push_back(&s.diagnostics);
+    statement(s, id, control);
+    if (!s.diagnostics.empty()) filters_.pop_back();
+  }
+
+  void statement(const Stmt& s, StmtId id, std::uint64_t& control) {
     switch (s.kind) {
       case StmtKind::Block: {
         std::uint64_t c = control;
-        for (StmtId k : s.body) stmt(k, c);
+        for (StmtId k : s.body) {
+          stmt(k, c);
+          if (ends(m_, k)) break;  // the rest is unreachable
+        }
         control = c;
         break;
       }
@@ -409,7 +487,7 @@ private:
         std::uint64_t b = c;
         if (s.else_block != NONE) stmt(s.else_block, b);
         join(state_, after);
-        if (escapes(s.block) || (s.else_block != NONE && escapes(s.else_block))) control |= c;
+        if (escapes(m_, s.block, true) || (s.else_block != NONE && escapes(m_, s.else_block, true))) control |= c;
         control |= (a | b) & ~c;
         break;
       }
@@ -424,7 +502,7 @@ private:
           std::uint64_t inner = c;
           stmt(k.body, inner);
           join(joined, state_);
-          if (escapes(k.body)) after |= c;
+          if (escapes(m_, k.body, false)) after |= c;  // its breaks end only the switch
           after |= inner & ~c;
         }
         join(joined, targets_.back().breaks);
@@ -467,6 +545,7 @@ private:
   std::map<StmtId, State> loop_head_;
   std::vector<StmtId> loops_;
   std::vector<Target> targets_;
+  std::vector<const std::vector<DiagnosticFilter>*> filters_;  // of the enclosing statements, outermost first
   bool changed_ = false;
 };
 

@@ -49,7 +49,9 @@ inline shader::ShaderDefs parse_defs(std::istringstream& words) {
 
 inline bool skipped_dir(const fs::path& p) {
   const std::string n = p.filename().string();
-  return n == "build" || n == "node_modules" || n == ".git" || n.rfind("build", 0) == 0;
+  // The translator's conformance files hold refused programs on purpose;
+  // their own test checks each one's expectation.
+  return n == "build" || n == "node_modules" || n == ".git" || n.rfind("build", 0) == 0 || n == "conformance";
 }
 
 inline void find_sources(const fs::path& dir, std::vector<fs::path>& out) {
@@ -136,6 +138,9 @@ inline DeviceCaps full_caps() {
   c.subgroups = true;
   c.primitive_index = true;
   c.binding_arrays = true;
+  c.dual_source_blending = true;
+  c.storage_image_read_without_format = true;
+  c.texture_formats_tier1 = true;
   c.max_bind_groups = 8;
   c.max_compute_workgroup_storage_size = 32768;
   c.max_compute_invocations_per_workgroup = 1024;

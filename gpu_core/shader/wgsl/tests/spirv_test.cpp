@@ -5,41 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "kelvo/gpu_core/wgsl/spirv.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
 #include "shader_sources.hpp"
+#include "spirv_tools.hpp"
 
 namespace kelvo::gpu_core::wgsl {
 namespace {
 
 namespace fs = std::filesystem;
-
-// "" when valid, else spirv-val's complaint.
-std::string spirv_val(const std::vector<std::uint32_t>& words, bool has_entry_points) {
-  const std::string tool = KELVO_SPIRV_VAL;
-  if (tool.empty()) return "";
-  static int n = 0;
-  const fs::path dir = fs::temp_directory_path() / ("kelvo_spirv_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path file = dir / ("m" + std::to_string(n++) + ".spv");
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
-  }
-  const fs::path log = file.string() + ".log";
-  const std::string cmd = tool + " --target-env " + (has_entry_points ? "vulkan1.1" : "spv1.3") + " " + file.string() +
-                          " > " + log.string() + " 2>&1";
-  const int rc = std::system(cmd.c_str());
-  std::string text = testing::read_file(log);
-  fs::remove(file);
-  fs::remove(log);
-  return rc == 0 ? "" : (text.empty() ? "spirv-val failed" : text);
-}
+using testing::spirv_val;
 
 void expect_valid_spirv(const std::string& wgsl, const std::string& label) {
   SCOPED_TRACE(label);

@@ -102,6 +102,24 @@ enum class StmtKind : std::uint8_t {
   Break, BreakIf, Continue, Discard, ConstAssert, Phony,
 };
 
+// `diagnostic(severity, rule)`: as a directive, or an attribute of a
+// function or a compound statement (the innermost one holds).
+enum class Severity : std::uint8_t { Off, Info, Warning, Error };
+struct DiagnosticFilter {
+  Severity severity = Severity::Error;
+  std::string rule;  // "derivative_uniformity", "subgroup_uniformity", or another (namespaced ones are kept, unused)
+  Span span;
+};
+
+// A non-fatal finding (a rule filtered to warning or info).
+struct Warning {
+  Severity severity = Severity::Warning;
+  std::string message;
+  Span span;
+  std::uint32_t line = 0;    // 1-based
+  std::uint32_t column = 0;  // 1-based byte position in the line
+};
+
 struct SwitchCase {
   std::vector<ExprId> selectors;  // empty list + is_default for `default`
   bool has_default = false;
@@ -122,6 +140,7 @@ struct Stmt {
   StmtId update = NONE;        // For
   StmtId continuing = NONE;    // Loop: continuing block (may hold a BreakIf)
   std::vector<SwitchCase> cases;
+  std::vector<DiagnosticFilter> diagnostics;  // its @diagnostic attributes
 };
 
 // Attributes of a parameter, result or struct member used for shader I/O.
@@ -164,6 +183,7 @@ struct Function {
   Stage stage = Stage::None;
   std::vector<ExprId> workgroup_size;  // compute: one to three expressions
   bool must_use = false;
+  std::vector<DiagnosticFilter> diagnostics;  // its @diagnostic attributes
   // Filled by validation.
   std::uint32_t workgroup[3] = {1, 1, 1};
   bool workgroup_from_override = false;
@@ -241,6 +261,10 @@ struct Module {
   std::string source;  // kept for diagnostics
   std::vector<std::string> enables;
   std::vector<Span> enable_spans;
+  std::vector<std::string> language_features;  // named by `requires`
+  std::vector<Span> language_feature_spans;
+  std::vector<DiagnosticFilter> diagnostics;  // diagnostic directives
+  std::vector<Warning> warnings;              // filled by validation (in source order of finding)
   std::vector<Expr> exprs;
   std::vector<Stmt> stmts;
   std::vector<StructDecl> structs;

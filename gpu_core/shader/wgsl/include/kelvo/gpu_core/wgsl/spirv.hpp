@@ -8,6 +8,11 @@
 // Buffers become Block-decorated structures (a non-structure buffer type is
 // wrapped in a one-member structure) with Offset, ArrayStride and
 // MatrixStride from the WGSL layout; read-only storage is NonWritable.
+// Inside uniform buffers a structure's matCx2<f32> member becomes C vec2
+// members at the same offsets (Vulkan's extended layout), rebuilt on reads.
+// Functions taking pointers into module-scope memory are written once per
+// variable and access pattern their callers pass (SPIR-V without variable
+// pointers passes only whole variables), taking the run-time indices.
 // Indices into arrays, matrices and vectors that are not constant are
 // clamped to the last element (runtime-sized arrays through OpArrayLength),
 // and texture loads and stores clamp coordinates, layers, levels and sample
@@ -21,6 +26,7 @@
 // Cost: linear in the module.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fw/core/expected.hpp"
@@ -39,6 +45,9 @@ struct SpirvOptions {
   // of override-sized arrays and override-dependent workgroup sizes are
   // fixed by them.
   PipelineConstants constants;
+  // Write only this entry point (by its WGSL name); empty writes them all.
+  // A name that is no entry point is a Generation diagnostic.
+  std::string entry_point;
 };
 
 fw::Expected<std::vector<std::uint32_t>, Diagnostic> to_spirv(const Module& module, const SpirvOptions& options);

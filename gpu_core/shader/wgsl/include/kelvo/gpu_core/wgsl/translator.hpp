@@ -19,6 +19,7 @@
 // take about a millisecond.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,22 @@ struct DeviceCaps {
   bool subgroups = false;
   bool primitive_index = false;  // the fragment built-in and its enable
   bool binding_arrays = false;  // binding_array<T, N> and its enable
+  // Reading storage images whose format SPIR-V cannot name (bgra8unorm):
+  // Vulkan's shaderStorageImageReadWithoutFormat.
+  bool storage_image_read_without_format = false;
+  // Uniform buffers laid out like storage buffers: Vulkan's
+  // uniformBufferStandardLayout. matCx2<f32> members of structures need
+  // nothing (the writer splits them into vec2 members); a uniform buffer
+  // that is such a matrix, arrays of them and f16 matrices are refused
+  // without it, and with it validate under spirv-val's
+  // --uniform-buffer-standard-layout.
+  bool uniform_buffer_standard_layout = false;
+  // `enable dual_source_blending;` and @blend_src: Vulkan's dualSrcBlend.
+  bool dual_source_blending = false;
+  // The 17 storage texel formats of texture_formats_tier1 (r8snorm,
+  // rg16uint, rgba16unorm, rgb10a2uint, ...): Vulkan's
+  // shaderStorageImageExtendedFormats with those formats' storage support.
+  bool texture_formats_tier1 = false;
   std::uint32_t max_bind_groups = 4;
   std::uint32_t max_bindings_per_bind_group = 1000;
   std::uint32_t max_compute_workgroup_storage_size = 16384;
@@ -67,6 +84,16 @@ struct DeviceCaps {
   std::uint32_t max_samplers_per_shader_stage = 16;
   std::uint32_t max_storage_textures_per_shader_stage = 4;
 };
+
+// Turns on one device feature by its name: "f16", "subgroups",
+// "primitive_index", "binding_arrays", "storage_image_read_without_format",
+// "uniform_buffer_standard_layout", "dual_source_blending",
+// "texture_formats_tier1", or "all" for every one. Returns what is wrong with an unknown name.
+std::optional<std::string> apply_feature(DeviceCaps& caps, std::string_view name);
+
+// "parse", "validation", "missing_features", "bind_group_limit",
+// "limit_exceeded", "generation".
+const char* diagnostic_kind_name(DiagnosticKind kind);
 
 fw::Expected<Module, Diagnostic> parse(std::string_view source);
 // Resolves names and types, checks every rule; fills the module's types and

@@ -46,7 +46,12 @@ enum class TexelFormat : std::uint8_t {
   Rgba8Unorm, Rgba8Snorm, Rgba8Uint, Rgba8Sint, Rgba16Uint, Rgba16Sint, Rgba16Float, R32Uint, R32Sint,
   R32Float, Rg32Uint, Rg32Sint, Rg32Float, Rgba32Uint, Rgba32Sint, Rgba32Float, Bgra8Unorm, R8Unorm,
   R16Float, Rg16Float, Rg8Unorm, Rgb10a2Unorm, Rg11b10Ufloat,
+  // The further formats of texture_formats_tier1 (a device feature).
+  R8Snorm, R8Uint, R8Sint, Rg8Snorm, Rg8Uint, Rg8Sint, R16Unorm, R16Snorm, R16Uint, R16Sint, Rg16Unorm, Rg16Snorm,
+  Rg16Uint, Rg16Sint, Rgba16Unorm, Rgba16Snorm, Rgb10a2Uint,
 };
+// Whether a format is one of texture_formats_tier1's own (R8Snorm on).
+inline bool tier1_format(TexelFormat f) { return f >= TexelFormat::R8Snorm; }
 std::optional<TexelFormat> texel_format_named(std::string_view name);
 const char* texel_format_name(TexelFormat f);
 
@@ -93,6 +98,7 @@ struct StructMember {
   std::optional<std::string> builtin;
   std::string interpolation;  // "perspective, center" etc. as written, empty when absent
   bool invariant = false;
+  std::optional<std::uint32_t> blend_src;  // dual-source blending: which source of location 0
 };
 
 struct StructInfo {

@@ -1,0 +1,6 @@
+// expect: error validation
+// at: 5:11
+// message: 'array()' without a type needs elements
+fn f() {
+  let a = array();
+}

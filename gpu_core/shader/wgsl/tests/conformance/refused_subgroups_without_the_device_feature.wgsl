@@ -1,0 +1,3 @@
+// expect: error missing_features
+// message: SUBGROUP
+enable subgroups;

@@ -1,5 +1,6 @@
 #include "fw/gltf/gltf_loader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -243,6 +244,43 @@ bool keep_image_bytes(tinygltf::Image* image, const int, std::string*, std::stri
   return true;
 }
 
+// "MAJOR.MINOR" with decimal digits only, as the format writes versions.
+std::optional<std::pair<unsigned, unsigned>> parse_version(const std::string& text) {
+  unsigned major = 0, minor = 0;
+  std::size_t i = 0;
+  auto digits = [&](unsigned& out) {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 6) out = out * 10 + unsigned(text[i++] - '0');
+    return i > start;
+  };
+  if (!digits(major) || i >= text.size() || text[i++] != '.' || !digits(minor) || i != text.size()) return std::nullopt;
+  return std::pair{major, minor};
+}
+
+// Extensions this loader reads; a file that requires any other one cannot be
+// shown as its author meant (compressed meshes or textures would be read as
+// empty), so it is refused instead of loaded half-understood.
+constexpr std::string_view READ_EXTENSIONS[] = {"KHR_materials_unlit"};
+
+Expected<void, GltfError> check_asset_header(const tinygltf::Model& m) {
+  const auto version = parse_version(m.asset.version);
+  if (!version) return unexpected(err(fmt::format("asset.version \"{}\" is not a version", m.asset.version)));
+  if (version->first != 2)
+    return unexpected(err(fmt::format("asset.version {} is not glTF 2", m.asset.version)));
+  if (!m.asset.minVersion.empty()) {
+    const auto min = parse_version(m.asset.minVersion);
+    if (!min) return unexpected(err(fmt::format("asset.minVersion \"{}\" is not a version", m.asset.minVersion)));
+    if (*min > std::pair{2u, 0u})
+      return unexpected(err(fmt::format("asset.minVersion {} is newer than the glTF 2.0 this loader reads",
+                                        m.asset.minVersion)));
+  }
+  for (const std::string& ext : m.extensionsRequired) {
+    if (std::find(std::begin(READ_EXTENSIONS), std::end(READ_EXTENSIONS), ext) == std::end(READ_EXTENSIONS))
+      return unexpected(err(fmt::format("required extension {} is not supported", ext)));
+  }
+  return {};
+}
+
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -283,6 +321,7 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   // The parser ends its messages with a newline; load states and logs don't.
   while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
   if (!ok) return unexpected(err(error.empty() ? "invalid glTF" : error));
+  if (auto r = check_asset_header(model); !r) return unexpected(r.error());
 
   Gltf out;
   out.extras = extras_of(model.extras_json_string);

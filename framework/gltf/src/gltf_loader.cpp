@@ -127,11 +127,13 @@ LinearRgba color_of(const std::vector<double>& f, float fallback_alpha) {
   return c;
 }
 
-// Texture indices were checked against `textures` by the caller.
-std::optional<GltfTextureRef> texture_ref(int index, int tex_coord, const std::vector<Handle<Image>>& textures) {
+// Texture indices were checked against `textures` by the caller; a texture
+// without an image leaves the slot empty.
+std::optional<GltfTextureRef> texture_ref(int index, int tex_coord, const std::vector<std::optional<Handle<Image>>>& textures) {
   if (index < 0 || static_cast<std::size_t>(index) >= textures.size()) return std::nullopt;
-  return GltfTextureRef{static_cast<std::size_t>(index), static_cast<std::size_t>(std::max(tex_coord, 0)),
-                        textures[static_cast<std::size_t>(index)]};
+  const auto& image = textures[static_cast<std::size_t>(index)];
+  if (!image) return std::nullopt;
+  return GltfTextureRef{static_cast<std::size_t>(index), static_cast<std::size_t>(std::max(tex_coord, 0)), *image};
 }
 
 Expected<void, GltfError> check_texture_refs(const tinygltf::Material& mat, std::size_t index, std::size_t textures) {
@@ -143,7 +145,8 @@ Expected<void, GltfError> check_texture_refs(const tinygltf::Material& mat, std:
   return {};
 }
 
-GltfMaterial build_material(const tinygltf::Material& mat, std::size_t index, const std::vector<Handle<Image>>& textures) {
+GltfMaterial build_material(const tinygltf::Material& mat, std::size_t index,
+                            const std::vector<std::optional<Handle<Image>>>& textures) {
   GltfMaterial out;
   out.index = index;
   out.name = mat.name;
@@ -329,10 +332,10 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   // Textures, then the materials that use them.
   auto textures = load_textures(model, settings, ctx);
   if (!textures) return unexpected(std::move(textures).error());
-  out.textures = *textures;
+  for (const auto& t : *textures) out.textures.push_back(t.value_or(Handle<Image>{}));
   for (std::size_t i = 0; i < model.materials.size(); ++i) {
     if (auto r = check_texture_refs(model.materials[i], i, out.textures.size()); !r) return unexpected(r.error());
-    GltfMaterial mat = build_material(model.materials[i], i, out.textures);
+    GltfMaterial mat = build_material(model.materials[i], i, *textures);
     if (!mat.name.empty()) out.named_materials.emplace(mat.name, i);
     out.materials.push_back(ctx.add_labeled_asset(fmt::format("Material{}", i), std::move(mat)));
   }

@@ -349,6 +349,11 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
     gm.index = i;
     gm.name = src.name;
     gm.extras = extras_of(src.extras_json_string);
+    // The format asks for at least one primitive; a missing, empty or
+    // non-array "primitives" leaves the parser with none, and an empty mesh
+    // would hide the fault.
+    if (src.primitives.empty())
+      return unexpected(err(fmt::format("Mesh{}: \"primitives\" is not a non-empty array", i)));
     const auto target_names = morph_target_names(src);
     for (std::size_t j = 0; j < src.primitives.size(); ++j) {
       const tinygltf::Primitive& p = src.primitives[j];

@@ -324,6 +324,29 @@ TEST(GltfLoader, required_extensions_and_versions_it_cannot_read_are_refused) {
   }
 }
 
+// The parser skips a "primitives" that is not an array; the mesh would load
+// empty and the fault would show only as a missing model.
+TEST(GltfLoader, primitives_given_as_an_object_or_empty_is_malformed) {
+  const char* files[] = {
+      R"({"asset":{"version":"2.0"},"meshes":[{"primitives":{"attributes":{"POSITION":0}}}]})",
+      R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[]}]})",
+      R"({"asset":{"version":"2.0"},"meshes":[{"name":"bare"}]})",
+  };
+  for (const char* text : files) {
+    fw::App app = gltf_app();
+    const std::string json(text);
+    std::vector<std::byte> bytes(json.size());
+    std::memcpy(bytes.data(), json.data(), json.size());
+    fw::embedded_asset(app, "test", "odd.gltf", std::move(bytes));
+    const auto h = server(app).load<fw::Gltf>("embedded://test/odd.gltf");
+    app.update();
+    const fw::LoadState s = server(app).get_load_state(h.id());
+    ASSERT_TRUE(s.is_failed()) << text;
+    EXPECT_NE(s.error->message.find("Mesh0: \"primitives\" is not a non-empty array"), std::string::npos)
+        << s.error->message;
+  }
+}
+
 TEST(GltfLoader, truncated_and_corrupted_files_fail_cleanly) {
   const std::vector<std::byte> good = write(weapon_model(), true);
   fw::App app = gltf_app();

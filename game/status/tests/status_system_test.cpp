@@ -62,6 +62,20 @@ TEST(StatusSystem, reports_from_the_spawned_camera_at_most_every_fifth_of_a_seco
   EXPECT_EQ(f.app.world().resource<ReportCount>().sent, 4u);
 }
 
+// A game without the vegetation field or the grass resource reports what
+// their writers give over empty data, not an empty object.
+TEST(StatusSystem, vegetation_and_grass_come_from_their_writers_over_empty_data) {
+  Fixture f;
+  add_game_camera(f.app);
+  f.app.update();
+  ASSERT_EQ(f.reports.size(), 1u);
+  const auto& r = f.reports[0].as_object();
+  EXPECT_EQ(r.at("vegetation").dump(),
+            R"({"far":0,"fullCanopyTrees":0,"middle":0,"near":0,"residentTrees":0,"species":8,"totalTrees":6487,)"
+            R"("trunkChunks":0})");
+  EXPECT_EQ(r.at("grass").dump(), R"({"blades":0,"patches":0})");
+}
+
 TEST(StatusSystem, the_map_reads_ready_once_placed_and_reports_its_visibility) {
   Fixture f;
   add_game_camera(f.app);

@@ -76,6 +76,30 @@ TEST(StatusSystem, vegetation_and_grass_come_from_their_writers_over_empty_data)
   EXPECT_EQ(r.at("grass").dump(), R"({"blades":0,"patches":0})");
 }
 
+// A game without the weapons, the drive state, the wardrobe or the quality
+// controller reports each as its owner starts, not as zeros.
+TEST(StatusSystem, absent_owners_read_their_start_values) {
+  Fixture f;
+  add_game_camera(f.app);
+  f.app.update();
+  ASSERT_EQ(f.reports.size(), 1u);
+  const auto& r = f.reports[0].as_object();
+  EXPECT_EQ(r.at("weaponDetail").as_string(), "portable");
+  const auto& range = r.at("range").as_object();
+  EXPECT_EQ(range.at("loaded").dump(), "7");
+  EXPECT_EQ(range.at("reserve").dump(), "35");
+  EXPECT_EQ(range.at("available").dump(), "9");
+  EXPECT_TRUE(range.at("equipping").as_bool());
+  const auto& walk = r.at("walkUi").as_object();
+  EXPECT_EQ(walk.at("stamina").dump(), "100");
+  EXPECT_EQ(walk.at("gait").as_string(), "walk");
+  EXPECT_EQ(r.at("nitro").as_object().at("charge").dump(), "1.0");
+  EXPECT_EQ(r.at("backend").as_string(), "Unknown");
+  EXPECT_EQ(r.at("qualityMode").as_string(), "Auto");
+  EXPECT_EQ(r.at("profile").as_string(), "Balanced");
+  EXPECT_EQ(r.at("qualityReason").as_string(), "initial_auto");
+}
+
 TEST(StatusSystem, the_map_reads_ready_once_placed_and_reports_its_visibility) {
   Fixture f;
   add_game_camera(f.app);

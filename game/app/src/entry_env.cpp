@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "fw/core/log.hpp"
+#include "fw/window/window_backend.hpp"
 
 namespace kelvo::game::app {
 namespace {
@@ -79,6 +80,16 @@ std::string asset_root(const std::optional<std::string>& game_assets, const std:
     if (std::filesystem::is_directory(beside, error)) return lossy_utf8(beside.string());
   }
   return "assets";
+}
+
+fw::TimeUpdateStrategy game_clock(bool desktop_window) {
+  if (desktop_window) return fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::Automatic{}};
+  return fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}};
+}
+
+bool has_desktop_window(const fw::World& world) {
+  const auto* res = world.get_resource<fw::WindowBackendResource>();
+  return res && res->backend && !std::dynamic_pointer_cast<fw::HeadlessBackend>(res->backend);
 }
 
 SurfaceDimension parse_surface_dimension(const std::optional<std::string>& text, std::uint32_t fallback) {

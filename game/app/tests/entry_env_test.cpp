@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <variant>
+
+#include "fw/window/window_backend.hpp"
 
 #include "kelvo/game/app/render_setup.hpp"
 
@@ -92,6 +96,33 @@ TEST(RenderSetup, lighting_flags_choose_back_ends_and_frame_rate) {
     EXPECT_EQ(target_frame_rate(flags), 60.0f);
   }
   EXPECT_EQ(backends_text(gpu_core::ALL_BACKENDS_MASK), "all");
+}
+
+// A stand-in for the SDL back end: any backend that is not the headless one.
+class DesktopLikeBackend final : public fw::WindowBackend {
+public:
+  fw::RawHandles create_window(fw::Entity, const fw::Window&) override { return {}; }
+  void update_window(fw::Entity, const fw::Window&) override {}
+  void close_window(fw::Entity) override {}
+  std::vector<fw::BackendEvent> pump_events() override { return {}; }
+  bool wait_for_events(fw::Duration, bool) override { return false; }
+};
+
+// Timers of a windowed run follow the real clock; only a headless run steps
+// a fixed 1/60 s per frame.
+TEST(EntryEnv, game_clock_is_real_with_a_desktop_window_and_fixed_headless) {
+  fw::World world;
+  EXPECT_FALSE(has_desktop_window(world));
+  world.insert_resource(fw::WindowBackendResource{std::make_shared<fw::HeadlessBackend>()});
+  EXPECT_FALSE(has_desktop_window(world));
+  world.insert_resource(fw::WindowBackendResource{std::make_shared<DesktopLikeBackend>()});
+  EXPECT_TRUE(has_desktop_window(world));
+
+  EXPECT_TRUE(std::holds_alternative<fw::TimeUpdateStrategy::Automatic>(game_clock(true).mode));
+  const fw::TimeUpdateStrategy headless = game_clock(false);
+  const auto* step = std::get_if<fw::TimeUpdateStrategy::ManualDuration>(&headless.mode);
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->duration, fw::Duration::from_secs_f64(1.0 / 60.0));
 }
 
 }  // namespace

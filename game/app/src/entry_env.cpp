@@ -75,9 +75,14 @@ std::filesystem::path program_file() {
 std::string asset_root(const std::optional<std::string>& game_assets, const std::filesystem::path& program) {
   if (game_assets) return lossy_utf8(*game_assets);
   if (!program.empty() && program.has_parent_path()) {
-    const std::filesystem::path beside = program.parent_path() / "assets";
+    const std::filesystem::path folder = program.parent_path();
     std::error_code error;
+    const std::filesystem::path beside = folder / "assets";
     if (std::filesystem::is_directory(beside, error)) return lossy_utf8(beside.string());
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+      const std::filesystem::path above = folder.parent_path() / "assets";
+      if (std::filesystem::is_directory(above, error)) return lossy_utf8(above.string());
+    }
   }
   return "assets";
 }

@@ -74,6 +74,22 @@ TEST(EntryEnv, asset_root_prefers_the_variable_then_the_folder_beside_the_progra
   std::filesystem::remove_all(dir);
 }
 
+// A build tree: the program in "<tree>/game/", the generated assets in
+// "<tree>/assets/". Started directly, the program finds them; a folder
+// beside it still wins.
+TEST(EntryEnv, asset_root_finds_the_build_trees_assets_above_the_program) {
+  const std::filesystem::path tree = std::filesystem::temp_directory_path() / "kelvo_entry_env_tree_test";
+  std::filesystem::remove_all(tree);
+  std::filesystem::create_directories(tree / "game");
+  std::filesystem::create_directories(tree / "assets");
+  const std::filesystem::path program = tree / "game" / "kelvo_game";
+  EXPECT_EQ(asset_root(std::nullopt, program), (tree / "assets").string());
+  std::filesystem::create_directories(tree / "game" / "assets");
+  EXPECT_EQ(asset_root(std::nullopt, program), (tree / "game" / "assets").string());
+  EXPECT_EQ(asset_root(std::string("elsewhere"), program), "elsewhere");
+  std::filesystem::remove_all(tree);
+}
+
 TEST(EntryEnv, invalid_utf8_becomes_replacement_characters) {
   EXPECT_EQ(lossy_utf8("abc"), "abc");
   EXPECT_EQ(lossy_utf8("\xC3\xA9"), "\xC3\xA9");

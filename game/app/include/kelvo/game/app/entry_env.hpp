@@ -39,6 +39,8 @@ std::string lossy_utf8(std::string_view bytes);
 
 // KELVO_GAME_ASSETS as text when set (used whether or not it exists); else
 // the folder "assets" beside `program_file` when it is a directory; else the
+// one in the folder above it when that is a directory (a build tree keeps
+// the program in "game/" and writes the assets at its top); else the
 // relative "assets".
 std::string asset_root(const std::optional<std::string>& game_assets, const std::filesystem::path& program_file);
 // The running program's own file (empty when it cannot be found).

@@ -259,6 +259,17 @@ TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
   }
 }
 
+// The load state of a hand-written .gltf text.
+fw::LoadState load_gltf_text(std::string_view json) {
+  fw::App app = gltf_app();
+  std::vector<std::byte> bytes(json.size());
+  std::memcpy(bytes.data(), json.data(), json.size());
+  fw::embedded_asset(app, "test", "text.gltf", std::move(bytes));
+  const auto h = server(app).load<fw::Gltf>("embedded://test/text.gltf");
+  app.update();
+  return server(app).get_load_state(h.id());
+}
+
 // A file that needs what the loader cannot read (a compressed mesh or
 // texture, a later format) is refused by name instead of loading as if the
 // extension were absent; merely using an extension changes nothing.
@@ -307,14 +318,7 @@ TEST(GltfLoader, required_extensions_and_versions_it_cannot_read_are_refused) {
       {R"({"asset":{"version":"2.1","minVersion":"2.0"}})", ""},
   };
   for (const Text& t : texts) {
-    fw::App app = gltf_app();
-    const std::string json(t.json);
-    std::vector<std::byte> bytes(json.size());
-    std::memcpy(bytes.data(), json.data(), json.size());
-    fw::embedded_asset(app, "test", "min.gltf", std::move(bytes));
-    const auto h = server(app).load<fw::Gltf>("embedded://test/min.gltf");
-    app.update();
-    const fw::LoadState s = server(app).get_load_state(h.id());
+    const fw::LoadState s = load_gltf_text(t.json);
     if (t.message_part.empty()) {
       EXPECT_TRUE(s.is_loaded()) << t.json;
     } else {
@@ -333,14 +337,7 @@ TEST(GltfLoader, primitives_given_as_an_object_or_empty_is_malformed) {
       R"({"asset":{"version":"2.0"},"meshes":[{"name":"bare"}]})",
   };
   for (const char* text : files) {
-    fw::App app = gltf_app();
-    const std::string json(text);
-    std::vector<std::byte> bytes(json.size());
-    std::memcpy(bytes.data(), json.data(), json.size());
-    fw::embedded_asset(app, "test", "odd.gltf", std::move(bytes));
-    const auto h = server(app).load<fw::Gltf>("embedded://test/odd.gltf");
-    app.update();
-    const fw::LoadState s = server(app).get_load_state(h.id());
+    const fw::LoadState s = load_gltf_text(text);
     ASSERT_TRUE(s.is_failed()) << text;
     EXPECT_NE(s.error->message.find("Mesh0: \"primitives\" is not a non-empty array"), std::string::npos)
         << s.error->message;

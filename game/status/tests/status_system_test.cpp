@@ -29,6 +29,14 @@ struct Fixture {
     app.insert_resource(ReportSink{.send = [this](const hud::JsonValue& r) { reports.push_back(r); }});
     add_status_report(app);
   }
+  // The report of the first frame with the game camera spawned.
+  const hud::JsonValue& first_report_with_camera() {
+    add_game_camera(app);
+    app.update();
+    EXPECT_EQ(reports.size(), 1u);
+    if (reports.empty()) reports.emplace_back(hud::JsonValue::Object{});
+    return reports.front();
+  }
   void advance(double secs) {
     app.world().resource_mut<fw::Time<fw::Real>>().write().advance_by(fw::Duration::from_secs_f64(secs));
     app.update();
@@ -66,10 +74,7 @@ TEST(StatusSystem, reports_from_the_spawned_camera_at_most_every_fifth_of_a_seco
 // their writers give over empty data, not an empty object.
 TEST(StatusSystem, vegetation_and_grass_come_from_their_writers_over_empty_data) {
   Fixture f;
-  add_game_camera(f.app);
-  f.app.update();
-  ASSERT_EQ(f.reports.size(), 1u);
-  const auto& r = f.reports[0].as_object();
+  const auto& r = f.first_report_with_camera().as_object();
   EXPECT_EQ(r.at("vegetation").dump(),
             R"({"far":0,"fullCanopyTrees":0,"middle":0,"near":0,"residentTrees":0,"species":8,"totalTrees":6487,)"
             R"("trunkChunks":0})");
@@ -80,10 +85,7 @@ TEST(StatusSystem, vegetation_and_grass_come_from_their_writers_over_empty_data)
 // controller reports each as its owner starts, not as zeros.
 TEST(StatusSystem, absent_owners_read_their_start_values) {
   Fixture f;
-  add_game_camera(f.app);
-  f.app.update();
-  ASSERT_EQ(f.reports.size(), 1u);
-  const auto& r = f.reports[0].as_object();
+  const auto& r = f.first_report_with_camera().as_object();
   EXPECT_EQ(r.at("weaponDetail").as_string(), "portable");
   const auto& range = r.at("range").as_object();
   EXPECT_EQ(range.at("loaded").dump(), "7");

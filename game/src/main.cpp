@@ -517,7 +517,9 @@ int game_main(int, char**) {
     FW_WARN("kelvo::app", "ray-traced lighting was asked for on the command line but is not built; using raster lighting");
   // 15: the HUD link (nothing when its port or token is missing).
   const bool hud = kelvo::game::add_hud_link(app);
-  app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}});
+  const bool desktop_window = ga::has_desktop_window(app.world());
+  app.insert_resource(ga::game_clock(desktop_window));
+  std::printf("kelvo_game: clock: %s\n", desktop_window ? "real time (desktop window)" : "fixed 1/60 s per frame (headless)");
   app.insert_resource(fw::Time<fw::Fixed>::from_hz(60.0));
   app.init_resource<FixedSteps>();
   kelvo::game::load_physics_scene(app);

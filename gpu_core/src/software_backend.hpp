@@ -1,6 +1,7 @@
 #pragma once
 // The software back end: host memory under a budget, a counting timestamp
-// clock and a small WGSL checker standing in for the shader translator.
+// clock, transfers and clears on the host, and shaders checked by the WGSL
+// translator every back end compiles with (no shader code runs here).
 
 #include <atomic>
 #include <memory>

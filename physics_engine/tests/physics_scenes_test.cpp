@@ -37,7 +37,7 @@ const char* name_of(FrictionModel m) { return m == FrictionModel::Coulomb ? "cou
 // The 465-box wall, one box thick, with 5 cm gaps in each row: it stands
 // for 10 s (no box leaves its place by more than the contacts' sag) and
 // the step never adds energy.
-TEST(PhysicsScenes, the_pyramid_stands_for_ten_seconds_without_gaining_energy) {
+TEST(PhysicsScenes, no_pyramid_box_moves_twelve_centimetres_in_ten_seconds_and_energy_never_grows) {
   for (const FrictionModel model : {FrictionModel::Simplified, FrictionModel::Coulomb}) {
     PhysicsWorld w;
     w.params.friction_model = model;

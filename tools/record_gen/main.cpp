@@ -564,7 +564,9 @@ std::string make_stand() {
     for (int r = 0; r < rings; ++r) {
       if (r) s += ", ";
       height += rng.range(5, 120);
-      s += "[" + decimal(rng.range(20, 2600), 3) + ", " + decimal(height, 3) + "]";
+      // Appended in place: a literal-first concatenation makes GCC 12 at -O3
+      // warn of a false overlap (-Wrestrict) in the string insert.
+      s.append("[").append(decimal(rng.range(20, 2600), 3)).append(", ").append(decimal(height, 3)).append("]");
     }
     s += "]}";
     lines.push_back(s + (p < 14 ? "," : ""));
@@ -577,8 +579,8 @@ std::string make_stand() {
     const int points = k == 0 ? 2 : k == 1 ? 13 : static_cast<int>(rng.range(2, 13));
     for (int q = 0; q < points; ++q) {
       if (q) s += ", ";
-      s += "[" + decimal(rng.range(-1600, 1600), 3) + ", " + decimal(rng.range(0, 2400), 3) + ", " +
-           decimal(rng.range(-1600, 1600), 3) + "]";
+      s.append("[").append(decimal(rng.range(-1600, 1600), 3)).append(", ");  // appended, as above
+      s.append(decimal(rng.range(0, 2400), 3)).append(", ").append(decimal(rng.range(-1600, 1600), 3)).append("]");
     }
     s += "]}";
     lines.push_back(s + (k < 9 ? "," : ""));
@@ -820,7 +822,10 @@ std::string make_street_lamps() {
   std::string out = "[\n";
   for (std::size_t i = 0; i < lamps.size(); ++i) {
     const auto& l = lamps[i];
-    out += "[" + decimal(l[0], 2) + "," + decimal(l[1], 2) + "," + decimal(l[2], 2) + "," + std::to_string(l[3]) + "]";
+    // Appended in place: a literal-first concatenation makes GCC 12 at -O3
+    // warn of a false overlap (-Wrestrict) in the string insert.
+    out.append("[").append(decimal(l[0], 2)).append(",").append(decimal(l[1], 2)).append(",");
+    out.append(decimal(l[2], 2)).append(",").append(std::to_string(l[3])).append("]");
     out += i + 1 < lamps.size() ? ",\n" : "\n";
   }
   out += "]\n";
@@ -832,8 +837,8 @@ std::string make_street_benches() {
   std::string out = "[\n  [[19.0, -42.0], -0.26]";
   for (std::size_t i = 1; i < STREET_BENCHES; ++i) {
     const std::int64_t x = rng.range(-1200, 1200), z = rng.range(-1200, 1200), angle = rng.range(-314, 314);
-    out += ",\n  [[" + fixed(static_cast<double>(x) / 10.0, 1) + ", " + fixed(static_cast<double>(z) / 10.0, 1) +
-           "], " + decimal(angle, 2) + "]";
+    out.append(",\n  [[").append(fixed(static_cast<double>(x) / 10.0, 1)).append(", ");  // appended, as above
+    out.append(fixed(static_cast<double>(z) / 10.0, 1)).append("], ").append(decimal(angle, 2)).append("]");
   }
   out += "\n]\n";
   return out;

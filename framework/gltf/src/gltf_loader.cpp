@@ -1,5 +1,6 @@
 #include "fw/gltf/gltf_loader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -126,11 +127,13 @@ LinearRgba color_of(const std::vector<double>& f, float fallback_alpha) {
   return c;
 }
 
-// Texture indices were checked against `textures` by the caller.
-std::optional<GltfTextureRef> texture_ref(int index, int tex_coord, const std::vector<Handle<Image>>& textures) {
+// Texture indices were checked against `textures` by the caller; a texture
+// without an image leaves the slot empty.
+std::optional<GltfTextureRef> texture_ref(int index, int tex_coord, const std::vector<std::optional<Handle<Image>>>& textures) {
   if (index < 0 || static_cast<std::size_t>(index) >= textures.size()) return std::nullopt;
-  return GltfTextureRef{static_cast<std::size_t>(index), static_cast<std::size_t>(std::max(tex_coord, 0)),
-                        textures[static_cast<std::size_t>(index)]};
+  const auto& image = textures[static_cast<std::size_t>(index)];
+  if (!image) return std::nullopt;
+  return GltfTextureRef{static_cast<std::size_t>(index), static_cast<std::size_t>(std::max(tex_coord, 0)), *image};
 }
 
 Expected<void, GltfError> check_texture_refs(const tinygltf::Material& mat, std::size_t index, std::size_t textures) {
@@ -142,7 +145,8 @@ Expected<void, GltfError> check_texture_refs(const tinygltf::Material& mat, std:
   return {};
 }
 
-GltfMaterial build_material(const tinygltf::Material& mat, std::size_t index, const std::vector<Handle<Image>>& textures) {
+GltfMaterial build_material(const tinygltf::Material& mat, std::size_t index,
+                            const std::vector<std::optional<Handle<Image>>>& textures) {
   GltfMaterial out;
   out.index = index;
   out.name = mat.name;
@@ -243,6 +247,43 @@ bool keep_image_bytes(tinygltf::Image* image, const int, std::string*, std::stri
   return true;
 }
 
+// "MAJOR.MINOR" with decimal digits only, as the format writes versions.
+std::optional<std::pair<unsigned, unsigned>> parse_version(const std::string& text) {
+  unsigned major = 0, minor = 0;
+  std::size_t i = 0;
+  auto digits = [&](unsigned& out) {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 6) out = out * 10 + unsigned(text[i++] - '0');
+    return i > start;
+  };
+  if (!digits(major) || i >= text.size() || text[i++] != '.' || !digits(minor) || i != text.size()) return std::nullopt;
+  return std::pair{major, minor};
+}
+
+// Extensions this loader reads; a file that requires any other one cannot be
+// shown as its author meant (compressed meshes or textures would be read as
+// empty), so it is refused instead of loaded half-understood.
+constexpr std::string_view READ_EXTENSIONS[] = {"KHR_materials_unlit"};
+
+Expected<void, GltfError> check_asset_header(const tinygltf::Model& m) {
+  const auto version = parse_version(m.asset.version);
+  if (!version) return unexpected(err(fmt::format("asset.version \"{}\" is not a version", m.asset.version)));
+  if (version->first != 2)
+    return unexpected(err(fmt::format("asset.version {} is not glTF 2", m.asset.version)));
+  if (!m.asset.minVersion.empty()) {
+    const auto min = parse_version(m.asset.minVersion);
+    if (!min) return unexpected(err(fmt::format("asset.minVersion \"{}\" is not a version", m.asset.minVersion)));
+    if (*min > std::pair{2u, 0u})
+      return unexpected(err(fmt::format("asset.minVersion {} is newer than the glTF 2.0 this loader reads",
+                                        m.asset.minVersion)));
+  }
+  for (const std::string& ext : m.extensionsRequired) {
+    if (std::find(std::begin(READ_EXTENSIONS), std::end(READ_EXTENSIONS), ext) == std::end(READ_EXTENSIONS))
+      return unexpected(err(fmt::format("required extension {} is not supported", ext)));
+  }
+  return {};
+}
+
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -283,6 +324,7 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   // The parser ends its messages with a newline; load states and logs don't.
   while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
   if (!ok) return unexpected(err(error.empty() ? "invalid glTF" : error));
+  if (auto r = check_asset_header(model); !r) return unexpected(r.error());
 
   Gltf out;
   out.extras = extras_of(model.extras_json_string);
@@ -290,10 +332,10 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
   // Textures, then the materials that use them.
   auto textures = load_textures(model, settings, ctx);
   if (!textures) return unexpected(std::move(textures).error());
-  out.textures = *textures;
+  for (const auto& t : *textures) out.textures.push_back(t.value_or(Handle<Image>{}));
   for (std::size_t i = 0; i < model.materials.size(); ++i) {
     if (auto r = check_texture_refs(model.materials[i], i, out.textures.size()); !r) return unexpected(r.error());
-    GltfMaterial mat = build_material(model.materials[i], i, out.textures);
+    GltfMaterial mat = build_material(model.materials[i], i, *textures);
     if (!mat.name.empty()) out.named_materials.emplace(mat.name, i);
     out.materials.push_back(ctx.add_labeled_asset(fmt::format("Material{}", i), std::move(mat)));
   }
@@ -307,6 +349,11 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
     gm.index = i;
     gm.name = src.name;
     gm.extras = extras_of(src.extras_json_string);
+    // The format asks for at least one primitive; a missing, empty or
+    // non-array "primitives" leaves the parser with none, and an empty mesh
+    // would hide the fault.
+    if (src.primitives.empty())
+      return unexpected(err(fmt::format("Mesh{}: \"primitives\" is not a non-empty array", i)));
     const auto target_names = morph_target_names(src);
     for (std::size_t j = 0; j < src.primitives.size(); ++j) {
       const tinygltf::Primitive& p = src.primitives[j];

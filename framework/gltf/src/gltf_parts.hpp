@@ -3,6 +3,7 @@
 // animations and scene recipes. Each reads the parsed model, adds its
 // labelled sub-assets and reports the first fault it finds.
 
+#include <optional>
 #include <vector>
 
 #include "fw/asset/asset_server.hpp"
@@ -13,8 +14,10 @@
 namespace fw::gltf_detail {
 
 // Texture{i} for every texture, decoded by the image decoders: sRGB where a
-// material uses it for base colour or emission, linear otherwise.
-Expected<std::vector<Handle<Image>>, GltfError> load_textures(const tinygltf::Model& m, const GltfLoaderSettings& s,
+// material uses it for base colour or emission, linear otherwise. A texture
+// without an image source (the format allows it, for extensions that give
+// the image elsewhere) has no entry and one warning.
+Expected<std::vector<std::optional<Handle<Image>>>, GltfError> load_textures(const tinygltf::Model& m, const GltfLoaderSettings& s,
                                                               LoadContext& ctx);
 
 // Skin{i} and Skin{i}/InverseBindMatrices; the records are also returned.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "accessors.hpp"
+#include "fw/core/log.hpp"
 #include "fw/image_io/decode.hpp"
 #include "gltf_parts.hpp"
 
@@ -74,13 +75,20 @@ std::vector<bool> srgb_textures(const tinygltf::Model& m) {
 
 }  // namespace
 
-Expected<std::vector<Handle<Image>>, GltfError> load_textures(const tinygltf::Model& m, const GltfLoaderSettings& s,
-                                                              LoadContext& ctx) {
+Expected<std::vector<std::optional<Handle<Image>>>, GltfError> load_textures(const tinygltf::Model& m,
+                                                                             const GltfLoaderSettings& s,
+                                                                             LoadContext& ctx) {
   const std::vector<bool> srgb = srgb_textures(m);
-  std::vector<Handle<Image>> out;
+  std::vector<std::optional<Handle<Image>>> out;
   for (std::size_t i = 0; i < m.textures.size(); ++i) {
     const tinygltf::Texture& t = m.textures[i];
-    if (t.source < 0 || static_cast<std::size_t>(t.source) >= m.images.size())
+    if (t.source < 0) {
+      FW_WARN("fw::gltf", "{}: Texture{} has no image source; the material slots using it stay empty",
+              ctx.path().path_text(), i);
+      out.emplace_back();
+      continue;
+    }
+    if (static_cast<std::size_t>(t.source) >= m.images.size())
       return unexpected(err(fmt::format("Texture{}: image {} does not exist", i, t.source)));
     const tinygltf::Image& img = m.images[static_cast<std::size_t>(t.source)];
     const auto format = sniff(img.image);

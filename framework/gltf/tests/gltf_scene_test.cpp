@@ -10,6 +10,7 @@
 #include "fw/animation.hpp"
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/scene.hpp"
+#include "fw/testing/log_capture.hpp"
 #include "model_builder.hpp"
 
 namespace {
@@ -307,6 +308,30 @@ TEST(GltfScene, external_textures_load_and_broken_ones_fail_the_model) {
     c.damage(m);
     expect_load_failure(m, c.name, c.message_part);
   }
+}
+
+// glTF lets a texture leave out its image (extensions may name it
+// elsewhere): only the slots that use it are empty, the model still loads.
+TEST(GltfScene, texture_without_source_empties_its_slots_with_one_warning) {
+  fw::testing::LogCapture logs(fw::LogLevel::Warn);
+  fw::App app = gltf_app();
+  tinygltf::Model m = skinned_model();
+  m.textures[0].source = -1;
+  m.textures[0].name = "no image";  // the writer leaves an empty texture out as null
+  fw::embedded_asset(app, "test", "leg.glb", write(m, true));
+  const auto h = server(app).load<fw::Gltf>("embedded://test/leg.glb");
+  app.update();
+  ASSERT_TRUE(server(app).is_loaded(h.id()))
+      << (server(app).get_load_state(h.id()).error ? server(app).get_load_state(h.id()).error->message : "");
+  const fw::Gltf& g = *app.world().resource<fw::Assets<fw::Gltf>>().get(h.id());
+  ASSERT_EQ(g.textures.size(), 2u);
+  EXPECT_TRUE(g.textures[0].is_weak());
+  const fw::GltfMaterial* mat = app.world().resource<fw::Assets<fw::GltfMaterial>>().get(g.materials[0].id());
+  ASSERT_NE(mat, nullptr);
+  EXPECT_FALSE(mat->base_color_texture);
+  ASSERT_TRUE(mat->metallic_roughness_texture);
+  EXPECT_NE(app.world().resource<fw::Assets<fw::Image>>().get(mat->metallic_roughness_texture->image.id()), nullptr);
+  EXPECT_EQ(logs.count("Texture0 has no image source"), 1u);
 }
 
 }  // namespace

@@ -259,6 +259,91 @@ TEST(GltfLoader, broken_files_fail_with_their_reason_table) {
   }
 }
 
+// The load state of a hand-written .gltf text.
+fw::LoadState load_gltf_text(std::string_view json) {
+  fw::App app = gltf_app();
+  std::vector<std::byte> bytes(json.size());
+  std::memcpy(bytes.data(), json.data(), json.size());
+  fw::embedded_asset(app, "test", "text.gltf", std::move(bytes));
+  const auto h = server(app).load<fw::Gltf>("embedded://test/text.gltf");
+  app.update();
+  return server(app).get_load_state(h.id());
+}
+
+// A file that needs what the loader cannot read (a compressed mesh or
+// texture, a later format) is refused by name instead of loading as if the
+// extension were absent; merely using an extension changes nothing.
+TEST(GltfLoader, required_extensions_and_versions_it_cannot_read_are_refused) {
+  struct Case {
+    const char* name;
+    std::function<void(tinygltf::Model&)> change;
+    std::string message_part;  // empty: the model loads
+  };
+  const Case cases[] = {
+      {"basisu required", [](tinygltf::Model& m) { m.extensionsRequired = {"KHR_texture_basisu"}; },
+       "required extension KHR_texture_basisu is not supported"},
+      {"draco required",
+       [](tinygltf::Model& m) { m.extensionsRequired = {"KHR_materials_unlit", "KHR_draco_mesh_compression"}; },
+       "required extension KHR_draco_mesh_compression is not supported"},
+      {"unknown required", [](tinygltf::Model& m) { m.extensionsRequired = {"VENDOR_made_up"}; },
+       "required extension VENDOR_made_up is not supported"},
+      {"version 1", [](tinygltf::Model& m) { m.asset.version = "1.0"; }, "asset.version 1.0 is not glTF 2"},
+      {"version 3", [](tinygltf::Model& m) { m.asset.version = "3.0"; }, "asset.version 3.0 is not glTF 2"},
+      {"version text", [](tinygltf::Model& m) { m.asset.version = "2.x"; }, "asset.version \"2.x\" is not a version"},
+      {"used only", [](tinygltf::Model& m) { m.extensionsUsed = {"KHR_texture_basisu", "VENDOR_made_up"}; }, ""},
+      {"unlit required", [](tinygltf::Model& m) { m.extensionsRequired = {"KHR_materials_unlit"}; }, ""},
+      {"version 2.1", [](tinygltf::Model& m) { m.asset.version = "2.1"; }, ""},
+  };
+  for (const auto& c : cases) {
+    tinygltf::Model m = weapon_model();
+    c.change(m);
+    if (!c.message_part.empty()) {
+      expect_load_failure(m, c.name, c.message_part);
+      continue;
+    }
+    fw::App app = gltf_app();
+    fw::embedded_asset(app, "test", "fine.glb", write(m, true));
+    const auto h = server(app).load<fw::Gltf>("embedded://test/fine.glb");
+    app.update();
+    EXPECT_TRUE(server(app).is_loaded(h.id())) << c.name;
+  }
+  // The writer drops minVersion, so these files are written by hand.
+  struct Text {
+    const char* json;
+    std::string message_part;  // empty: the file loads
+  };
+  const Text texts[] = {
+      {R"({"asset":{"version":"2.0","minVersion":"2.1"}})", "asset.minVersion 2.1 is newer than the glTF 2.0"},
+      {R"({"asset":{"version":"2.0","minVersion":"two"}})", "asset.minVersion \"two\" is not a version"},
+      {R"({"asset":{"version":"2.1","minVersion":"2.0"}})", ""},
+  };
+  for (const Text& t : texts) {
+    const fw::LoadState s = load_gltf_text(t.json);
+    if (t.message_part.empty()) {
+      EXPECT_TRUE(s.is_loaded()) << t.json;
+    } else {
+      ASSERT_TRUE(s.is_failed()) << t.json;
+      EXPECT_NE(s.error->message.find(t.message_part), std::string::npos) << s.error->message;
+    }
+  }
+}
+
+// The parser skips a "primitives" that is not an array; the mesh would load
+// empty and the fault would show only as a missing model.
+TEST(GltfLoader, primitives_given_as_an_object_or_empty_is_malformed) {
+  const char* files[] = {
+      R"({"asset":{"version":"2.0"},"meshes":[{"primitives":{"attributes":{"POSITION":0}}}]})",
+      R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[]}]})",
+      R"({"asset":{"version":"2.0"},"meshes":[{"name":"bare"}]})",
+  };
+  for (const char* text : files) {
+    const fw::LoadState s = load_gltf_text(text);
+    ASSERT_TRUE(s.is_failed()) << text;
+    EXPECT_NE(s.error->message.find("Mesh0: \"primitives\" is not a non-empty array"), std::string::npos)
+        << s.error->message;
+  }
+}
+
 TEST(GltfLoader, truncated_and_corrupted_files_fail_cleanly) {
   const std::vector<std::byte> good = write(weapon_model(), true);
   fw::App app = gltf_app();

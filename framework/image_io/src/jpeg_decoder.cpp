@@ -36,6 +36,12 @@ struct JpegErrors {
   if (e->message[0] == 0) {
     (*cinfo->err->format_message)(cinfo, e->message);
     if (cinfo->err->msg_code == JWRN_JPEG_EOF) e->kind = ImageLoadErrorKind::Truncated;
+    // Valid files this 8-bit build cannot decode: 12-bit samples (extended
+    // sequential) and the lossless or hierarchical processes. Any other
+    // precision is no JPEG at all.
+    const int code = cinfo->err->msg_code;
+    if ((code == JERR_BAD_PRECISION && cinfo->err->msg_parm.i[0] == 12) || code == JERR_SOF_UNSUPPORTED)
+      e->kind = ImageLoadErrorKind::Unsupported;
   }
   std::longjmp(e->jump, 1);
 }

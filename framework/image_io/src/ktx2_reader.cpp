@@ -110,8 +110,12 @@ Expected<Image, ImageLoadError> decode_ktx2(std::span<const std::uint8_t> b, con
     return unexpected(error(ImageLoadErrorKind::Unsupported, "KTX2 3D arrays and 3D cube maps are not supported"));
   if (h.face_count == 6 && h.pixel_width != h.pixel_height)
     return unexpected(error(ImageLoadErrorKind::Malformed, "KTX2 cube faces are not square"));
-  if (is_compressed(*format) && (h.pixel_height == 0 || h.pixel_depth != 0))
-    return unexpected(error(ImageLoadErrorKind::Malformed, "KTX2 block-compressed data must be 2D"));
+  // Blocks are 2D, so a block-compressed file needs a height; stacking them
+  // in depth is valid KTX2, but no GPU image here takes it.
+  if (is_compressed(*format) && h.pixel_height == 0)
+    return unexpected(error(ImageLoadErrorKind::Malformed, "KTX2 block-compressed data has no height"));
+  if (is_compressed(*format) && h.pixel_depth != 0)
+    return unexpected(error(ImageLoadErrorKind::Unsupported, "KTX2 3D block-compressed textures are not supported"));
   const std::uint32_t width = h.pixel_width;
   const std::uint32_t height = std::max(h.pixel_height, 1u);
   const std::uint32_t depth = std::max(h.pixel_depth, 1u);

@@ -73,4 +73,39 @@ TEST(DecodeJpeg, cmyk_is_refused_as_unsupported) {
   EXPECT_EQ(img.error().kind, fw::ImageLoadErrorKind::Unsupported);
 }
 
+// The frame header of an 8-bit baseline file rewritten to another process
+// and sample precision: everything up to the first scan reads as a valid
+// file of that kind, which is where the decoder must decide.
+TEST(DecodeJpeg, valid_files_of_processes_it_cannot_decode_are_unsupported_not_malformed) {
+  struct Case {
+    const char* name;
+    std::uint8_t marker, precision;
+    fw::ImageLoadErrorKind kind;
+  };
+  const Case cases[] = {
+      {"12-bit extended sequential", 0xc1, 12, fw::ImageLoadErrorKind::Unsupported},
+      {"12-bit progressive", 0xc2, 12, fw::ImageLoadErrorKind::Unsupported},
+      {"lossless", 0xc3, 8, fw::ImageLoadErrorKind::Unsupported},
+      {"9-bit samples", 0xc1, 9, fw::ImageLoadErrorKind::Malformed},
+  };
+  std::vector<std::uint8_t> px(16 * 16 * 3, 90);
+  const auto base = fixtures::encode_jpeg({.width = 16, .height = 16, .components = 3}, px);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = base;
+    bool patched = false;
+    for (std::size_t i = 0; i + 4 < file.size() && !patched; ++i) {
+      if (file[i] == 0xff && file[i + 1] == 0xc0) {
+        file[i + 1] = c.marker;
+        file[i + 4] = c.precision;
+        patched = true;
+      }
+    }
+    ASSERT_TRUE(patched);
+    auto img = fw::decode_jpeg(file, {});
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().kind, c.kind) << img.error().message;
+  }
+}
+
 }  // namespace

@@ -175,6 +175,28 @@ TEST(Ktx2, compressed_families_the_device_lacks_are_refused) {
   EXPECT_TRUE(fw::decode_ktx2(*file, s));
 }
 
+// Depth slices of blocks are a valid KTX2 shape this reader does not take
+// (callers may fall back to another file); blocks without a height are no
+// valid file at all.
+TEST(Ktx2, three_dimensional_block_compressed_files_are_unsupported_and_one_dimensional_malformed) {
+  fw::ImageLoaderSettings s;
+  s.supported_compressed_formats = fw::compressed_image_formats::BC;
+  const auto volume =
+      fw::encode_ktx2(make_image(fw::TextureFormat::Bc1RgbaUnorm, {8, 8, 2}, fw::TextureDimension::D3, 1, std::nullopt));
+  ASSERT_TRUE(volume);
+  auto img = fw::decode_ktx2(*volume, s);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().kind, fw::ImageLoadErrorKind::Unsupported) << img.error().message;
+
+  auto line = fw::encode_ktx2(make_image(fw::TextureFormat::Bc1RgbaUnorm, {8, 8, 1}, fw::TextureDimension::D2, 1,
+                                         std::nullopt));
+  ASSERT_TRUE(line);
+  for (int i = 0; i < 4; ++i) (*line)[24 + static_cast<std::size_t>(i)] = 0;  // pixelHeight
+  img = fw::decode_ktx2(*line, s);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().kind, fw::ImageLoadErrorKind::Malformed) << img.error().message;
+}
+
 }  // namespace
 
 namespace {

@@ -14,8 +14,15 @@ TimeChannels create_time_channels() {
 }
 
 void time_system(World& world) {
-  const TimeUpdateStrategy strategy =
-      world.contains_resource<TimeUpdateStrategy>() ? world.resource<TimeUpdateStrategy>() : TimeUpdateStrategy{};
+  // The strategy's one value is taken out here rather than the variant
+  // copied: GCC's -O3 reads a copied variant's inactive member as maybe
+  // uninitialised in the branches below.
+  std::optional<Duration> manual_step;
+  std::optional<Instant> manual_instant;
+  if (const auto* strategy = world.get_resource<TimeUpdateStrategy>()) {
+    if (const auto* m = std::get_if<TimeUpdateStrategy::ManualDuration>(&strategy->mode)) manual_step = m->duration;
+    if (const auto* i = std::get_if<TimeUpdateStrategy::ManualInstant>(&strategy->mode)) manual_instant = i->instant;
+  }
   auto real = world.resource_mut<Time<Real>>();
   Time<Real>& r = real.write();
   // The render world sends an instant every frame whatever the strategy, so
@@ -33,13 +40,13 @@ void time_system(World& world) {
     }
     r.context().last_update = now;
   };
-  if (const auto* manual = std::get_if<TimeUpdateStrategy::ManualDuration>(&strategy.mode)) {
+  if (manual_step) {
     const Instant last = r.context().last_update.value_or(r.context().startup.value_or(Instant::now()));
     if (!r.context().first_update) r.context().first_update = last;
-    r.advance_by(manual->duration);
-    r.context().last_update = last + manual->duration;
-  } else if (const auto* at = std::get_if<TimeUpdateStrategy::ManualInstant>(&strategy.mode)) {
-    advance_to(at->instant);
+    r.advance_by(*manual_step);
+    r.context().last_update = last + *manual_step;
+  } else if (manual_instant) {
+    advance_to(*manual_instant);
   } else {
     // The latest instant sent this frame, else now.
     advance_to(received.value_or(Instant::now()));

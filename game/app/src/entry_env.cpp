@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "fw/core/log.hpp"
+#include "fw/window/window_backend.hpp"
 
 namespace kelvo::game::app {
 namespace {
@@ -74,11 +75,26 @@ std::filesystem::path program_file() {
 std::string asset_root(const std::optional<std::string>& game_assets, const std::filesystem::path& program) {
   if (game_assets) return lossy_utf8(*game_assets);
   if (!program.empty() && program.has_parent_path()) {
-    const std::filesystem::path beside = program.parent_path() / "assets";
+    const std::filesystem::path folder = program.parent_path();
     std::error_code error;
+    const std::filesystem::path beside = folder / "assets";
     if (std::filesystem::is_directory(beside, error)) return lossy_utf8(beside.string());
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+      const std::filesystem::path above = folder.parent_path() / "assets";
+      if (std::filesystem::is_directory(above, error)) return lossy_utf8(above.string());
+    }
   }
   return "assets";
+}
+
+fw::TimeUpdateStrategy game_clock(bool desktop_window) {
+  if (desktop_window) return fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::Automatic{}};
+  return fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_secs_f64(1.0 / 60.0)}};
+}
+
+bool has_desktop_window(const fw::World& world) {
+  const auto* res = world.get_resource<fw::WindowBackendResource>();
+  return res && res->backend && !std::dynamic_pointer_cast<fw::HeadlessBackend>(res->backend);
 }
 
 SurfaceDimension parse_surface_dimension(const std::optional<std::string>& text, std::uint32_t fallback) {

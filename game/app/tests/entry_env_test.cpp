@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <variant>
+
+#include "fw/window/window_backend.hpp"
 
 #include "kelvo/game/app/render_setup.hpp"
 
@@ -70,6 +74,22 @@ TEST(EntryEnv, asset_root_prefers_the_variable_then_the_folder_beside_the_progra
   std::filesystem::remove_all(dir);
 }
 
+// A build tree: the program in "<tree>/game/", the generated assets in
+// "<tree>/assets/". Started directly, the program finds them; a folder
+// beside it still wins.
+TEST(EntryEnv, asset_root_finds_the_build_trees_assets_above_the_program) {
+  const std::filesystem::path tree = std::filesystem::temp_directory_path() / "kelvo_entry_env_tree_test";
+  std::filesystem::remove_all(tree);
+  std::filesystem::create_directories(tree / "game");
+  std::filesystem::create_directories(tree / "assets");
+  const std::filesystem::path program = tree / "game" / "kelvo_game";
+  EXPECT_EQ(asset_root(std::nullopt, program), (tree / "assets").string());
+  std::filesystem::create_directories(tree / "game" / "assets");
+  EXPECT_EQ(asset_root(std::nullopt, program), (tree / "game" / "assets").string());
+  EXPECT_EQ(asset_root(std::string("elsewhere"), program), "elsewhere");
+  std::filesystem::remove_all(tree);
+}
+
 TEST(EntryEnv, invalid_utf8_becomes_replacement_characters) {
   EXPECT_EQ(lossy_utf8("abc"), "abc");
   EXPECT_EQ(lossy_utf8("\xC3\xA9"), "\xC3\xA9");
@@ -92,6 +112,33 @@ TEST(RenderSetup, lighting_flags_choose_back_ends_and_frame_rate) {
     EXPECT_EQ(target_frame_rate(flags), 60.0f);
   }
   EXPECT_EQ(backends_text(gpu_core::ALL_BACKENDS_MASK), "all");
+}
+
+// A stand-in for the SDL back end: any backend that is not the headless one.
+class DesktopLikeBackend final : public fw::WindowBackend {
+public:
+  fw::RawHandles create_window(fw::Entity, const fw::Window&) override { return {}; }
+  void update_window(fw::Entity, const fw::Window&) override {}
+  void close_window(fw::Entity) override {}
+  std::vector<fw::BackendEvent> pump_events() override { return {}; }
+  bool wait_for_events(fw::Duration, bool) override { return false; }
+};
+
+// Timers of a windowed run follow the real clock; only a headless run steps
+// a fixed 1/60 s per frame.
+TEST(EntryEnv, game_clock_is_real_with_a_desktop_window_and_fixed_headless) {
+  fw::World world;
+  EXPECT_FALSE(has_desktop_window(world));
+  world.insert_resource(fw::WindowBackendResource{std::make_shared<fw::HeadlessBackend>()});
+  EXPECT_FALSE(has_desktop_window(world));
+  world.insert_resource(fw::WindowBackendResource{std::make_shared<DesktopLikeBackend>()});
+  EXPECT_TRUE(has_desktop_window(world));
+
+  EXPECT_TRUE(std::holds_alternative<fw::TimeUpdateStrategy::Automatic>(game_clock(true).mode));
+  const fw::TimeUpdateStrategy headless = game_clock(false);
+  const auto* step = std::get_if<fw::TimeUpdateStrategy::ManualDuration>(&headless.mode);
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->duration, fw::Duration::from_secs_f64(1.0 / 60.0));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,10 +49,14 @@ TEST(Entry, asset_root_cases) {
   const ChildRun missing = run_game({{"KELVO_GAME_ASSETS", "/no/such/kelvo/assets"}});
   EXPECT_EQ(missing.exit, 0) << missing.out;
   EXPECT_TRUE(missing.has("kelvo_game: asset root: /no/such/kelvo/assets\n")) << missing.out;
-  // No variable and no "assets" folder beside the program: relative.
-  const ChildRun relative = run_game({});
-  EXPECT_EQ(relative.exit, 0) << relative.out;
-  EXPECT_TRUE(relative.has("kelvo_game: asset root: assets\n")) << relative.out;
+  // No variable and no "assets" folder beside the program: started
+  // directly from the build tree, it finds the tree's generated assets.
+  const std::filesystem::path program(KELVO_GAME_PROGRAM);
+  const std::string tree_assets = (program.parent_path().parent_path() / "assets").string();
+  ASSERT_TRUE(std::filesystem::is_directory(tree_assets)) << tree_assets;
+  const ChildRun direct = run_game({});
+  EXPECT_EQ(direct.exit, 0) << direct.out;
+  EXPECT_TRUE(direct.has("kelvo_game: asset root: " + tree_assets + "\n")) << direct.out;
 }
 
 TEST(Entry, window_width_cases) {

@@ -145,6 +145,8 @@ void add_status_report(fw::App& app) {
             in.character.survival = SURVIVAL_MODE.get();
             in.character.combat_view = COMBAT_VIEW_MODE.get();
             in.drive.choices = ptr(choices);
+            // The vegetation field and the grass resource are not in the game
+            // yet: their writers run over empty data (the inputs' defaults).
 
             const hud::JsonValue report = build_status(in, readiness, first);
             if (sink && (*sink)->send) {

@@ -29,6 +29,14 @@ struct Fixture {
     app.insert_resource(ReportSink{.send = [this](const hud::JsonValue& r) { reports.push_back(r); }});
     add_status_report(app);
   }
+  // The report of the first frame with the game camera spawned.
+  const hud::JsonValue& first_report_with_camera() {
+    add_game_camera(app);
+    app.update();
+    EXPECT_EQ(reports.size(), 1u);
+    if (reports.empty()) reports.emplace_back(hud::JsonValue::Object{});
+    return reports.front();
+  }
   void advance(double secs) {
     app.world().resource_mut<fw::Time<fw::Real>>().write().advance_by(fw::Duration::from_secs_f64(secs));
     app.update();
@@ -60,6 +68,38 @@ TEST(StatusSystem, reports_from_the_spawned_camera_at_most_every_fifth_of_a_seco
   f.advance(0.05);
   EXPECT_EQ(f.reports.size(), 4u);
   EXPECT_EQ(f.app.world().resource<ReportCount>().sent, 4u);
+}
+
+// A game without the vegetation field or the grass resource reports what
+// their writers give over empty data, not an empty object.
+TEST(StatusSystem, vegetation_and_grass_come_from_their_writers_over_empty_data) {
+  Fixture f;
+  const auto& r = f.first_report_with_camera().as_object();
+  EXPECT_EQ(r.at("vegetation").dump(),
+            R"({"far":0,"fullCanopyTrees":0,"middle":0,"near":0,"residentTrees":0,"species":8,"totalTrees":6487,)"
+            R"("trunkChunks":0})");
+  EXPECT_EQ(r.at("grass").dump(), R"({"blades":0,"patches":0})");
+}
+
+// A game without the weapons, the drive state, the wardrobe or the quality
+// controller reports each as its owner starts, not as zeros.
+TEST(StatusSystem, absent_owners_read_their_start_values) {
+  Fixture f;
+  const auto& r = f.first_report_with_camera().as_object();
+  EXPECT_EQ(r.at("weaponDetail").as_string(), "portable");
+  const auto& range = r.at("range").as_object();
+  EXPECT_EQ(range.at("loaded").dump(), "7");
+  EXPECT_EQ(range.at("reserve").dump(), "35");
+  EXPECT_EQ(range.at("available").dump(), "9");
+  EXPECT_TRUE(range.at("equipping").as_bool());
+  const auto& walk = r.at("walkUi").as_object();
+  EXPECT_EQ(walk.at("stamina").dump(), "100");
+  EXPECT_EQ(walk.at("gait").as_string(), "walk");
+  EXPECT_EQ(r.at("nitro").as_object().at("charge").dump(), "1.0");
+  EXPECT_EQ(r.at("backend").as_string(), "Unknown");
+  EXPECT_EQ(r.at("qualityMode").as_string(), "Auto");
+  EXPECT_EQ(r.at("profile").as_string(), "Balanced");
+  EXPECT_EQ(r.at("qualityReason").as_string(), "initial_auto");
 }
 
 TEST(StatusSystem, the_map_reads_ready_once_placed_and_reports_its_visibility) {

@@ -2,6 +2,7 @@
 // import their neighbours, with conditional declarations and statements.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <string>
 
@@ -20,7 +21,7 @@ std::string module_source(int m) {
   if (m + 1 < MODULES) s += "import package::lib::m" + std::to_string(m + 1) + "::f" + std::to_string(m + 1) + "_0;\n\n";
   s += "struct Data" + std::to_string(m) + " {\n  a: f32,\n  @if(WIDE) b: vec4f,\n  c: u32,\n}\n\n";
   for (int f = 0; f < FUNCTIONS_PER_MODULE; ++f) {
-    const std::string name = "f" + std::to_string(m) + "_" + std::to_string(f);
+    const std::string name = fmt::format("f{}_{}", m, f);  // not "f" + ...: a false -Wrestrict in GCC 12
     s += "fn " + name + "(x: f32) -> f32 {\n";
     s += "  var d: Data" + std::to_string(m) + ";\n";
     s += "  d.a = x * 2.0;\n";

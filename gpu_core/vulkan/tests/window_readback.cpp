@@ -41,6 +41,22 @@ std::optional<std::array<int, 3>> window_pixel(const std::string& display, std::
   return out;
 }
 
+std::optional<std::array<int, 2>> window_size(const std::string& display, std::uint64_t window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return std::nullopt;
+  auto previous = XSetErrorHandler(ignore_errors);
+  std::optional<std::array<int, 2>> out;
+  ::Window root = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, depth = 0;
+  if (XGetGeometry(d, static_cast<::Window>(window), &root, &x, &y, &w, &h, &border, &depth) != 0)
+    out = std::array<int, 2>{static_cast<int>(w), static_cast<int>(h)};
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return out;
+}
+
 #if defined(KELVO_XCB_TESTS)
 void* open_xcb(const std::string& display) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -62,6 +78,7 @@ void close_xcb(void*) {}
 #else
 namespace kelvo::gpu_core::vulkan::testing {
 std::optional<std::array<int, 3>> window_pixel(const std::string&, std::uint64_t, int, int) { return std::nullopt; }
+std::optional<std::array<int, 2>> window_size(const std::string&, std::uint64_t) { return std::nullopt; }
 void* open_xcb(const std::string&) { return nullptr; }
 void close_xcb(void*) {}
 }  // namespace kelvo::gpu_core::vulkan::testing

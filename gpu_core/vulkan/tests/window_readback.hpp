@@ -14,6 +14,11 @@ namespace kelvo::gpu_core::vulkan::testing {
 // (":N"); none when the server refuses (an unmapped window).
 std::optional<std::array<int, 3>> window_pixel(const std::string& display, std::uint64_t window, int x, int y);
 
+// The width and height the X server gives `window` now; none when it
+// refuses. The server handles each client's requests in its own order, so
+// this is how a test knows a resize another connection asked for is done.
+std::optional<std::array<int, 2>> window_size(const std::string& display, std::uint64_t window);
+
 // A connection of the test's own to `display` through XCB
 // (`xcb_connection_t*`); null where none opens or XCB is not built in.
 void* open_xcb(const std::string& display);

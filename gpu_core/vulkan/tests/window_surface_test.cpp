@@ -82,16 +82,35 @@ protected:
     return f;
   }
 
-  // Waits (up to two seconds) for the window to show `rgb` at (x, y).
+  // The X server and Mesa's presentation thread run beside the test and,
+  // on a loaded machine, far behind it: the checks below wait for what
+  // they expect, for as long as WAIT_LIMIT, instead of a fixed number of
+  // tries. Only a stalled server reaches the limit; a quick one costs
+  // nothing more.
+  static constexpr auto WAIT_LIMIT = std::chrono::seconds(20);
+
+  // Waits for the window to show `rgb` at (x, y).
   bool window_shows(const std::string& display, std::uint64_t window, int x, int y, const std::array<int, 3>& rgb) {
     std::optional<std::array<int, 3>> seen;
-    for (int i = 0; i < 100; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    do {
       seen = window_pixel(display, window, x, y);
       if (seen && std::abs((*seen)[0] - rgb[0]) <= 2 && std::abs((*seen)[1] - rgb[1]) <= 2 && std::abs((*seen)[2] - rgb[2]) <= 2)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    } while (std::chrono::steady_clock::now() < give_up);
     if (seen) ADD_FAILURE() << "the window shows " << (*seen)[0] << "," << (*seen)[1] << "," << (*seen)[2];
+    return false;
+  }
+
+  // Waits until the server has given the window its new size (none: until
+  // the window is gone).
+  bool window_has_size(const std::string& display, std::uint64_t window, std::optional<std::array<int, 2>> size) {
+    const auto give_up = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    do {
+      if (window_size(display, window) == size) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < give_up);
     return false;
   }
 };
@@ -161,13 +180,17 @@ TEST_F(VulkanWindowSurface, cleared_frames_reach_an_sdl_window_under_xvfb_and_a_
   EXPECT_EQ(core->surface_presented_count(s), 5u);
   EXPECT_TRUE(window_shows(display, window, 10, 10, {0, 0, 255}));
 
-  // The window grows: within a few frames an acquisition says the images
-  // no longer fit (Suboptimal with a frame, or Outdated without one).
+  // The window grows: once the server has resized it, an acquisition soon
+  // says the images no longer fit (Suboptimal with a frame, or Outdated
+  // without one). Mesa learns of the new size from the server's
+  // notification on its own connection, so frames go on until it has.
   record_.resolution.set_physical_resolution(240, 180);
   sdl_->update_window(ENTITY, record_);
   (void)sdl_->pump_events();
+  ASSERT_TRUE(window_has_size(display, window, std::array<int, 2>{240, 180})) << "the server never resized the window";
   std::optional<SurfaceStatus> told;
-  for (int i = 0; i < 8 && !told; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  while (!told && std::chrono::steady_clock::now() < give_up) {
     const Frame f = show(s, Color{0, 1, 0, 1});
     if (f.status == SurfaceStatus::Suboptimal) {
       EXPECT_TRUE(f.texture);
@@ -254,6 +277,9 @@ TEST_F(VulkanWindowSurface, a_window_destroyed_under_its_surface_is_reported_not
   // The window goes first (a game's window closed under its renderer):
   // every later acquisition says so, none waits or hands out an image.
   sdl_->close_window(ENTITY);
+  // Mesa asks the server on a connection of its own, so the destruction
+  // must have reached the server first.
+  ASSERT_TRUE(window_has_size(xvfb_->display(), xlib_.window, std::nullopt)) << "the window was never destroyed";
   std::optional<SurfaceStatus> first;
   for (int i = 0; i < 4; ++i) {
     auto out = core->surface_get_current_texture(*surface);

@@ -47,7 +47,10 @@ fw::Expected<void, BindGroupPreparationError> standard_material_bind_group_resou
     render::UnpreparedBindGroup& out) {
   const fw::TextureFormatFeatures format_features{
       (device.device.features().webgpu & gpu_core::feature::FLOAT32_FILTERABLE) != 0};
-  const std::string expected = "[" + render::sample_type_name(fw::TextureSampleType{}) + "]";
+  // Appended in place: "[" + name makes GCC 12 at -O3 warn of a false
+  // overlap (-Wrestrict) in the string insert.
+  std::string expected = "[";
+  expected.append(render::sample_type_name(fw::TextureSampleType{})).append("]");
   for (const TextureField& slot : GATHER_ORDER) {
     const std::optional<ImageHandle>& handle = material.*slot.field;
     if (!handle) {
@@ -69,9 +72,13 @@ fw::Expected<void, BindGroupPreparationError> standard_material_bind_group_resou
     formats.metallic_roughness = mr->texture_format;
   }
   const std::size_t offset = append_gpu_standard_material(gpu_standard_material(material, formats), out.data);
-  out.bindings.push_back({0, render::binding::Data{static_cast<std::uint32_t>(offset),
-                                                   static_cast<std::uint32_t>(offset + STANDARD_MATERIAL_RECORD_SIZE),
-                                                   {}}});
+  // Copied in from a named record: moving a temporary binding in made GCC's
+  // -O3 follow the variant's move into its Buffer alternative and warn of it
+  // as maybe uninitialised.
+  const render::OwnedBinding record{0, render::binding::Data{static_cast<std::uint32_t>(offset),
+                                                             static_cast<std::uint32_t>(offset + STANDARD_MATERIAL_RECORD_SIZE),
+                                                             {}}};
+  out.bindings.push_back(record);
   return {};
 }
 

@@ -187,15 +187,18 @@ std::string pbr_layout_tables_json(bool broken) {
     bool first_def = true;
     for (const auto& d : v.defs) {
       if (d.value.kind != ShaderDefValue::Kind::Bool) continue;
-      out += (first_def ? "" : ",") + json_string(d.name) + ":" + (d.value.b ? "true" : "false");
+      // Appended in place: a literal-first concatenation makes GCC 12 at -O3
+      // warn of a false overlap (-Wrestrict) in the string insert.
+      out.append(first_def ? "" : ",").append(json_string(d.name)).append(":").append(d.value.b ? "true" : "false");
       first_def = false;
     }
-    out += "},\"constants\":{\"MATERIAL_BIND_GROUP\":" + std::to_string(MATERIAL_BIND_GROUP) + "},\"bindings\":[";
+    out.append("},\"constants\":{\"MATERIAL_BIND_GROUP\":").append(std::to_string(MATERIAL_BIND_GROUP));  // as above
+    out.append("},\"bindings\":[");
     bool first_binding = true;
     for (const HostBinding& b : pbr_host_bindings(v.bindless)) {
-      out += (first_binding ? "" : ",") + std::string("{\"group\":") + std::to_string(b.group) +
-             ",\"binding\":" + std::to_string(b.binding) + ",\"kind\":" + json_string(b.kind) +
-             ",\"count\":" + std::to_string(b.count) + "}";
+      out.append(first_binding ? "" : ",").append("{\"group\":").append(std::to_string(b.group));  // appended, as above
+      out.append(",\"binding\":").append(std::to_string(b.binding)).append(",\"kind\":").append(json_string(b.kind));
+      out.append(",\"count\":").append(std::to_string(b.count)).append("}");
       first_binding = false;
     }
     out += "],\"ours\":" + json_string(*linked) + "}";

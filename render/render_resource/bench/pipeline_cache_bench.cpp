@@ -70,7 +70,13 @@ BENCHMARK(BM_QueueReferenceLockedPush);
 
 BindGroupLayoutDescriptor layout_descriptor(std::string label) {
   BindGroupLayoutDescriptor d{std::move(label), {}};
-  for (std::uint32_t i = 0; i < 4; ++i) d.entries.push_back({i, shader_stage::FRAGMENT, gpu_core::BindingKind::UniformBuffer});
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    BindGroupLayoutEntry e;  // the other fields keep their defaults
+    e.binding = i;
+    e.visibility = shader_stage::FRAGMENT;
+    e.kind = gpu_core::BindingKind::UniformBuffer;
+    d.entries.push_back(e);
+  }
   return d;
 }
 

@@ -117,17 +117,18 @@ std::vector<gpu_api::BindGroupEntry> data_buffer_bindings(std::span<const Bindle
 }
 
 UnpreparedBindGroup from_owned_bindings(const std::vector<OwnedBinding>& owned, std::vector<std::byte> shared) {
+  // Copied whole, then each Data binding turned into its range of `shared`
+  // in place: moving a fresh Data binding into the list made GCC's -O3 follow
+  // the variant's move into the Buffer alternative and warn of it as maybe
+  // uninitialised.
   UnpreparedBindGroup out;
-  out.bindings.reserve(owned.size());
-  for (const OwnedBinding& b : owned) {
-    if (const auto* data = std::get_if<binding::Data>(&b.resource)) {
-      binding::Data range;
-      range.start = static_cast<std::uint32_t>(shared.size());
+  out.bindings = owned;
+  for (OwnedBinding& b : out.bindings) {
+    if (auto* data = std::get_if<binding::Data>(&b.resource)) {
+      data->start = static_cast<std::uint32_t>(shared.size());
       shared.insert(shared.end(), data->bytes.begin(), data->bytes.end());
-      range.end = static_cast<std::uint32_t>(shared.size());
-      out.bindings.push_back(OwnedBinding{b.binding, std::move(range)});
-    } else {
-      out.bindings.push_back(b);
+      data->end = static_cast<std::uint32_t>(shared.size());
+      std::vector<std::byte>().swap(data->bytes);
     }
   }
   out.data = std::move(shared);

@@ -21,20 +21,23 @@ using CallSite = std::source_location;
 inline constexpr const char* INSTANCE_NAME = "webvane";
 
 // A future that is complete when it is made. Its first poll yields the value;
-// a second poll is a programming error (the value is gone).
+// a second poll is a programming error (the value is gone). The value is
+// held directly with a flag beside it, not in a std::optional: GCC's -O3
+// takes the moved-in optional's payload for maybe uninitialised wherever a
+// future is made and polled in one function.
 template <class T>
 class ReadyFuture {
 public:
   explicit ReadyFuture(T value) : value_(std::move(value)) {}
   T poll() {
-    if (!value_) fw::fatal("`ReadyFuture` polled after completion");
-    T out = std::move(*value_);
-    value_.reset();
-    return out;
+    if (polled_) fw::fatal("`ReadyFuture` polled after completion");
+    polled_ = true;
+    return std::move(value_);
   }
 
 private:
-  std::optional<T> value_;
+  T value_;
+  bool polled_ = false;
 };
 
 // The shared handle on the core's global state (its instance, surface

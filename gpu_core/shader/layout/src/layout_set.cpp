@@ -1,5 +1,7 @@
 #include "kelvo/gpu_core/layout/layout_set.hpp"
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "fw/core/fatal.hpp"
@@ -86,7 +88,9 @@ const Type* LayoutSet::find(std::string_view name) const {
 
 fw::Expected<void, std::string> LayoutSet::check(const Type* t, AddressSpace space) {
   if (space == AddressSpace::Uniform) {
-    if (auto problem = wgsl::uniform_layout_problem(t, "'" + wgsl::type_name(t) + "'")) return fw::unexpected(*problem);
+    // Formatted rather than "'" + name + "'": GCC 12 at -O3 reports a false
+    // overlap (-Wrestrict) in the library's literal-plus-string insert.
+    if (auto problem = wgsl::uniform_layout_problem(t, fmt::format("'{}'", wgsl::type_name(t)))) return fw::unexpected(*problem);
     if (t->kind == wgsl::TypeKind::Array && t->count == 0) return fw::unexpected(std::string("uniform buffers cannot hold runtime-sized arrays"));
     if (t->kind == wgsl::TypeKind::Struct) {
       const auto& last = t->structure->members.back();

@@ -164,6 +164,8 @@ struct Gltf {
   std::vector<Handle<GltfMesh>> meshes;
   std::vector<Handle<GltfMaterial>> materials;
   std::vector<Handle<GltfNode>> node_handles;
+  // One per glTF texture; a texture without an image source holds the
+  // default (weak) handle and no material slot points at it.
   std::vector<Handle<Image>> textures;
   std::vector<Handle<GltfSkin>> skins;
   std::vector<Handle<AnimationClip>> animations;

@@ -18,7 +18,12 @@ inline std::atomic<std::uint64_t> allocation_count{0};
 inline thread_local std::uint64_t thread_allocation_count = 0;
 }  // namespace fw::testing
 
-void* operator new(std::size_t n) {
+// The pairs match: every replaced operator new takes its memory from
+// malloc or aligned_alloc and every replaced operator delete gives it back
+// with free. The allocating forms stay out of line too: where GCC inlined
+// one into a caller it saw malloc's pointer reach operator delete and
+// reported a mismatch (-Wmismatched-new-delete) that is not there.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   fw::testing::allocation_count.fetch_add(1, std::memory_order_relaxed);
   ++fw::testing::thread_allocation_count;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -35,7 +40,7 @@ void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
 // Over-aligned types (ECS columns allocate with their type's alignment).
-void* operator new(std::size_t n, std::align_val_t a) {
+[[gnu::noinline]] void* operator new(std::size_t n, std::align_val_t a) {
   fw::testing::allocation_count.fetch_add(1, std::memory_order_relaxed);
   ++fw::testing::thread_allocation_count;
   const auto align = static_cast<std::size_t>(a);
@@ -49,7 +54,7 @@ void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { operat
 void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept { operator delete[](p, a); }
 // The non-throwing forms (temporary buffers of std::stable_sort use them):
 // without these the library's own versions would pair with the frees above.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   fw::testing::allocation_count.fetch_add(1, std::memory_order_relaxed);
   ++fw::testing::thread_allocation_count;
   return std::malloc(n == 0 ? 1 : n);
@@ -57,7 +62,7 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete[](p); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   fw::testing::allocation_count.fetch_add(1, std::memory_order_relaxed);
   ++fw::testing::thread_allocation_count;
   const auto align = static_cast<std::size_t>(a);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "fw/ecs/world.hpp"
+#include "fw/time/time.hpp"
 #include "fw/window/window.hpp"
 
 namespace kelvo::game::app {
@@ -37,10 +39,21 @@ std::string lossy_utf8(std::string_view bytes);
 
 // KELVO_GAME_ASSETS as text when set (used whether or not it exists); else
 // the folder "assets" beside `program_file` when it is a directory; else the
+// one in the folder above it when that is a directory (a build tree keeps
+// the program in "game/" and writes the assets at its top); else the
 // relative "assets".
 std::string asset_root(const std::optional<std::string>& game_assets, const std::filesystem::path& program_file);
 // The running program's own file (empty when it cannot be found).
 std::filesystem::path program_file();
+
+// How the main clock advances. With a desktop window it follows the real
+// clock, so every timer runs in seconds whatever the frame rate; a headless
+// run (the one KELVO_FRAMES bounds) steps a fixed 1/60 s a frame, so N
+// frames cover N/60 s of game time on any machine, however loaded.
+fw::TimeUpdateStrategy game_clock(bool desktop_window);
+// The world's window backend is a desktop one (not the headless record
+// machines without a display get, and not missing).
+bool has_desktop_window(const fw::World& world);
 
 // A surface size from the environment: an unsigned 32-bit decimal number
 // with an optional leading "+"; `fallback` when missing or malformed. A

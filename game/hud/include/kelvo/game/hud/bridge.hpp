@@ -23,8 +23,10 @@ namespace kelvo::game::hud {
 
 inline constexpr std::size_t MAX_COMMANDS_PER_FRAME = 256;
 
-// ---- stand-ins for the framework's window records (the window module is
-// not built yet); they carry exactly what the bridge reads and writes.
+// ---- the bridge's copies of the framework's window records: exactly what
+// it reads and writes. The game's bridge system fills them from the primary
+// window and the window loop settings and writes back only what a command
+// changed, so the bridge itself stays free of the window module.
 enum class WindowMode : std::uint8_t { Windowed, BorderlessFullscreenPrimary };
 struct BridgeWindow {
   std::uint32_t physical_width = 1180;

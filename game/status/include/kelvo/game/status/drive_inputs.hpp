@@ -14,9 +14,11 @@
 
 namespace kelvo::game::status {
 
-// The player's drive state (wheel order and dent order are the owner's).
+// The player's drive state (wheel order and dent order are the owner's);
+// the defaults are the drive state's start: a full boost reserve and
+// stamina, walking, the car facing its start heading.
 struct DriveRead {
-  float nitro_charge = 0.0f;
+  float nitro_charge = 1.0f;
   float nitro_power = 0.0f;
   bool nitro_depleted = false;
   std::array<float, 4> ground{};  // per-wheel ground contact
@@ -32,8 +34,8 @@ struct DriveRead {
   float impact_joules = 0.0f;
   std::uint32_t impact_count = 0;
   fw::Vec3 chassis_position{};
-  float heading = 0.0f;
-  float stamina = 0.0f;  // 1.0 = full
+  float heading = 1.55f;
+  float stamina = 1.0f;  // 1.0 = full
   bool driving = false;
   bool near_car = false;
   bool headlamps = false;
@@ -45,7 +47,7 @@ struct DriveRead {
   bool handbrake = false;
   bool car_ready = false;
   bool car_present = false;
-  std::uint8_t gait = 0;        // 0 idle, 1 walk, 2 run, 3 sprint
+  std::uint8_t gait = 1;        // 0 idle, 1 walk, 2 run, 3 sprint
   std::int8_t turn_signal = 0;  // below 0 left, 0 off, above 0 right
 };
 

@@ -9,23 +9,27 @@
 #include <utility>
 
 #include "kelvo/engine/core/device_capabilities.hpp"
+#include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/engine/core/gpu_duration_metrics.hpp"
 #include "kelvo/engine/core/quality_profile.hpp"
+#include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/state/graphics_options.hpp"
 
 namespace kelvo::game::status {
 
+// The defaults are the owners' start values (a controller, selection and
+// device record as first made), so a missing owner reads as a new one.
 struct QualityInputs {
-  engine::QualityProfile active_tier = engine::QualityProfile::Eco;  // the controller's applied tier
-  engine::QualityProfile controller_selection = engine::QualityProfile::Eco;
-  float detail_factor = 0.0f;  // 1.0 normally, 0.5 from the second pressure step on
-  std::string reason;          // the controller's reason text
-  engine::QualityProfile quality_mode = engine::QualityProfile::Eco;  // the player's selection
+  engine::QualityProfile active_tier = engine::DynamicQualityController{}.applied().profile;  // the controller's applied tier
+  engine::QualityProfile controller_selection = engine::DynamicQualityController{}.selection();
+  float detail_factor = 1.0f;  // 1.0 normally, 0.5 from the second pressure step on
+  std::string reason = std::string(engine::DynamicQualityController{}.reason());  // the controller's reason text
+  engine::QualityProfile quality_mode = QualitySelection{}.profile;  // the player's selection
   std::string adapter;
-  std::uint32_t device_limit = 0;  // largest 2D texture side
+  std::uint32_t device_limit = engine::DeviceCapabilities{}.max_texture_dimension_2d;  // largest 2D texture side
   bool compute_shaders = false;
   bool device_detected = false;
-  engine::GpuBackend backend = engine::GpuBackend::Dx12;
+  engine::GpuBackend backend = engine::DeviceCapabilities{}.backend;
   float frame_ms = 0.0f;
   std::optional<float> render_scale;
   std::optional<std::uint32_t> shadow_map_size;

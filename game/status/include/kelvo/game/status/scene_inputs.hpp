@@ -12,6 +12,12 @@
 
 namespace kelvo::game::status {
 
+// The vegetation and grass writers over empty data: no chunks, instances
+// or trunk colliders; no grass patches. What the report shows until the
+// vegetation field and the grass resource exist.
+hud::JsonValue empty_vegetation_status();
+hud::JsonValue empty_grass_status();
+
 struct VenueRead {
   bool inside = false;
   bool seated = false;
@@ -41,10 +47,10 @@ struct SceneInputs {
   std::uint64_t rain_ripples = 0;
   float rain_strength = 0.0f;
   std::uint64_t bridge_count = 0;
-  // The objects of the vegetation, grass and impact-mark writers ({} until
-  // they exist).
-  hud::JsonValue vegetation = hud::JsonValue::Object{};
-  hud::JsonValue grass = hud::JsonValue::Object{};
+  // The objects of the vegetation, grass and impact-mark writers; the
+  // impact-mark writer does not exist yet ({}).
+  hud::JsonValue vegetation = empty_vegetation_status();
+  hud::JsonValue grass = empty_grass_status();
   hud::JsonValue impacts = hud::JsonValue::Object{};
 };
 

@@ -5,3 +5,4 @@
 #include "fw/image_io/image_loader.hpp"
 #include "fw/image_io/image_loader_settings.hpp"
 #include "fw/image_io/ktx2.hpp"
+#include "fw/image_io/png_writer.hpp"

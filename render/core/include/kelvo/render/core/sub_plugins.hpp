@@ -3,8 +3,8 @@
 // its own unique plugin with only its configuration, so the render plugin's
 // order and duplicate checks hold today and the modules fill in the rest.
 // The built ones (globals, storage, read-back, occlusion culling, sparse
-// buffers) have headers of their
-// own, included here so the render plugin sees all twelve.
+// buffers, windows) have headers of their own, included here so the render
+// plugin sees all twelve.
 
 #include <cstdint>
 
@@ -15,12 +15,10 @@
 #include "kelvo/render/core/occlusion_culling.hpp"
 #include "kelvo/render/core/sparse_buffer.hpp"
 #include "kelvo/render/core/storage.hpp"
+#include "kelvo/render/core/window_render.hpp"
 
 namespace kelvo::render {
 
-struct WindowRenderPlugin : fw::Plugin {
-  void build(fw::App&) override {}
-};
 // So far: registers the reflected camera and view settings (Msaa,
 // Tonemapping, DebandDither and ColorGrading also as components) in the
 // main world.
@@ -46,7 +44,6 @@ struct MaterialBindGroupPlugin : fw::Plugin {
 };
 
 // The names the plugin registry reports (and refuses twice).
-FW_TYPE_PATH(WindowRenderPlugin, "volmar_render::view::window::WindowRenderPlugin")
 FW_TYPE_PATH(CameraPlugin, "volmar_render::camera::CameraPlugin")
 FW_TYPE_PATH(ViewPlugin, "volmar_render::view::ViewPlugin")
 FW_TYPE_PATH(BatchingPlugin, "volmar_render::batching::gpu_preprocessing::BatchingPlugin")

@@ -55,7 +55,8 @@ std::size_t NormalizedRenderTargetHash::operator()(const NormalizedRenderTarget&
         if constexpr (std::is_same_v<V, NormalizedRenderTarget::Window>) {
           h = detail::hash_combine(h, v.window.to_bits());
         } else if constexpr (std::is_same_v<V, NormalizedRenderTarget::Image>) {
-          const auto& repr = v.handle.id().repr();
+          const AssetId<fw::Image> id = v.handle.id();
+          const auto& repr = id.repr();
           if (const auto* i = std::get_if<AssetIndex>(&repr)) {
             h = detail::hash_combine(h, (std::uint64_t(i->generation) << 32) | i->index);
           } else {

@@ -67,13 +67,8 @@ struct NormalizedRenderTarget {
   struct Window {
     Entity window;
   };
-  struct Image {
-    Handle<fw::Image> handle;
-    float scale_factor = 1.0f;
-  };
-  struct TextureView {
-    ManualTextureViewHandle handle;
-  };
+  using Image = render_target::Image;
+  using TextureView = render_target::TextureView;
   struct None {
     std::uint32_t width = 1, height = 1;
   };

@@ -96,9 +96,10 @@ bool start_renderer_initialization(const RenderCreation& creation, FutureRenderR
 
 namespace {
 // The software core's adapter reports the Noop back end: it stands in for
-// whichever back ends were asked for, so its instance serves Noop too.
+// whichever back ends were asked for, so its instance serves Noop too. An
+// empty choice stays empty: no adapter at all.
 DefaultInstance software_core(gpu_core::InstanceDescriptor descriptor, std::string reason) {
-  descriptor.backends |= gpu_core::backend_bit(gpu_core::BackendKind::Noop);
+  if (descriptor.backends != 0) descriptor.backends |= gpu_core::backend_bit(gpu_core::BackendKind::Noop);
   return {gpu_api::Instance::create(descriptor), CoreChoice::Software, std::move(reason)};
 }
 }  // namespace

@@ -92,6 +92,11 @@ TEST(DefaultInstance, the_software_core_reports_a_cpu_device_without_a_driver_ba
   EXPECT_EQ(info.name, "Kelvo software core (mid-range desktop profile)");
   EXPECT_EQ(info.device_type, gpu_core::DeviceType::Cpu);
   EXPECT_EQ(info.backend, gpu_core::BackendKind::Noop);
+
+  // No back ends chosen: no adapter, software or not.
+  d.backends = 0;
+  DefaultInstance none = choose_default_instance(d, nullptr);
+  EXPECT_FALSE(none.instance.core().request_adapter({}).has_value());
 }
 
 }  // namespace

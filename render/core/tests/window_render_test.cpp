@@ -210,6 +210,39 @@ TEST_F(WindowSurfaces, an_attached_texture_is_viewed_in_its_srgb_twin) {
   }
 }
 
+TEST(WindowSurfaceRefusal, a_window_whose_surface_cannot_present_is_left_without_one_and_retried_on_resize) {
+  // An adapter that presents to no surface: its capabilities are empty.
+  fw::App app = render_app({}, testing::platform({testing::adapter("Headless GPU", gpu_core::DeviceType::DiscreteGpu,
+                                                                   /*can_present=*/false)}));
+  app.update();
+  fw::World& render = render_world(app);
+  ExtractedWindow record;
+  record.physical_width = 32;
+  record.physical_height = 32;
+  const fw::Entity w = render.spawn(std::move(record), headless_handles()).id();
+  auto configure = fw::system("configure", &configure_window_surfaces);
+  auto needs_configuration = [&] {
+    bool out = false;
+    fw::run_system_once(render, fw::system("probe", [&out](fw::Query<std::tuple<const ExtractedWindow&, fw::Has<SurfaceData>, fw::Has<SurfaceRefused>>> q) {
+      out = window_surfaces_need_configuration(std::move(q));
+    }));
+    return out;
+  };
+  fw::testing::LogCapture logs(fw::LogLevel::Error);
+  EXPECT_TRUE(needs_configuration());
+  fw::run_system_once(render, configure);
+  EXPECT_EQ(render.get<SurfaceData>(w), nullptr);
+  EXPECT_NE(render.get<SurfaceRefused>(w), nullptr);
+  EXPECT_EQ(logs.count("offers no Fifo present mode"), 1u);
+  EXPECT_FALSE(needs_configuration());  // not retried every frame
+
+  render.get_mut<ExtractedWindow>(w)->write().size_changed = true;
+  EXPECT_TRUE(needs_configuration());
+  fw::run_system_once(render, configure);
+  EXPECT_EQ(logs.count("offers no Fifo present mode"), 2u);  // tried again on the resize
+  EXPECT_EQ(render.get<SurfaceData>(w), nullptr);
+}
+
 TEST(WindowDrawnTo, only_cameras_that_write_their_window_count) {
   const fw::Entity a = fw::Entity::from_raw(5, 1), b = fw::Entity::from_raw(6, 1);
   SortedCameras cameras;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -44,12 +46,15 @@
 #include "kelvo/game/asset_cache/framework_source.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/engine/core/render_device_info.hpp"
+#include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
 #include "kelvo/render/core/error_handler.hpp"
 #include "kelvo/render/core/pipeline_cache.hpp"
 #include "kelvo/render/core/pipelined_rendering.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/core/window_render.hpp"
+#include "kelvo/render/view/view_target.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
@@ -190,6 +195,10 @@ struct RenderFrames {
     // The render world's pipeline cache, as last seen there.
     std::atomic<bool> has_pipeline_cache{false};
     std::atomic<std::size_t> shaders{0}, queued{0}, creating{0}, ok{0}, err{0};
+    // Views and windows as the render world last saw them.
+    std::atomic<std::size_t> cameras_extracted{0}, cameras_sorted{0}, view_targets{0}, windows{0};
+    std::atomic<std::uint64_t> acquired{0}, presented{0};
+    fw::Mutex<std::string> primary_surface{"none"};  // "FORMAT, MODE, native|off-screen"
   };
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
@@ -220,6 +229,108 @@ void count_render_frames(fw::App& app) {
                    })).in_set(kelvo::render::RenderSystems::Cleanup));
 }
 
+// The render world's view and window records, copied into the shared
+// counts at the end of every render frame.
+void count_render_views(fw::App& app) {
+  fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
+  if (!sub || !app.world().contains_resource<RenderFrames>()) return;
+  sub->add_systems(
+      kelvo::render::Render{},
+      fw::SystemConfigs(fw::system(
+                            "kelvo::count_render_views",
+                            [](fw::Res<RenderFrames> f, fw::Option<fw::Res<kelvo::render::CameraFrameCounts>> cameras,
+                               fw::Option<fw::Res<kelvo::render::WindowFrameCounts>> windows,
+                               fw::Query<const kelvo::render::ViewTarget&> targets,
+                               fw::Query<std::tuple<const kelvo::render::ExtractedWindow&,
+                                                    fw::Option<const kelvo::render::SurfaceData&>,
+                                                    const fw::RawHandleWrapper&, fw::Has<fw::PrimaryWindow>>>
+                                   records) {
+                              RenderFrames::Counts& c = *f->counts;
+                              if (cameras) {
+                                c.cameras_extracted = (**cameras).extracted;
+                                c.cameras_sorted = (**cameras).sorted;
+                              }
+                              if (windows) {
+                                c.acquired = (**windows).acquired;
+                                c.presented = (**windows).presented;
+                              }
+                              c.view_targets = targets.count();
+                              std::size_t n = 0;
+                              for (auto [window, surface, handles, primary] : records) {
+                                ++n;
+                                if (!primary || !surface) continue;
+                                const bool native = !std::holds_alternative<fw::RawWindowHandleHeadless>(handles.get().window);
+                                *c.primary_surface.lock().unwrap() =
+                                    std::string(kelvo::gpu_core::texture_format_name(surface->configuration.format)) +
+                                    ", " +
+                                    std::string(kelvo::render::present_mode_name(
+                                        static_cast<fw::PresentMode>(surface->configuration.present_mode))) +
+                                    ", " + (native ? "native" : "off-screen");
+                              }
+                              c.windows = n;
+                            }))
+          .in_set(kelvo::render::RenderSystems::Cleanup));
+}
+
+// The game camera's visible entities at the end of every frame, with what
+// changed since the frame before.
+struct GameCameraVisibility {
+  std::vector<fw::Entity> last;
+  std::size_t entities = 0, classes = 0, added = 0, removed = 0;
+  bool seen = false;
+};
+
+void track_game_camera_visibility(fw::App& app) {
+  app.insert_resource(GameCameraVisibility{});
+  app.add_systems(fw::Last{}, fw::system("kelvo::track_game_camera_visibility",
+                                         [](fw::ResMut<GameCameraVisibility> out,
+                                            fw::Query<const fw::VisibleEntities&, fw::With<kelvo::game::GameCamera>> cameras) {
+                                           for (const fw::VisibleEntities& visible : cameras) {
+                                             std::vector<fw::Entity> now;
+                                             std::size_t classes = 0;
+                                             for (const auto& [cls, list] : visible.classes()) {
+                                               if (!list.empty()) ++classes;
+                                               now.insert(now.end(), list.begin(), list.end());
+                                             }
+                                             std::sort(now.begin(), now.end());
+                                             GameCameraVisibility& v = out.write();
+                                             std::vector<fw::Entity> added, removed;
+                                             std::set_difference(now.begin(), now.end(), v.last.begin(), v.last.end(),
+                                                                 std::back_inserter(added));
+                                             std::set_difference(v.last.begin(), v.last.end(), now.begin(), now.end(),
+                                                                 std::back_inserter(removed));
+                                             v.entities = visible.len();
+                                             v.classes = classes;
+                                             v.added = added.size();
+                                             v.removed = removed.size();
+                                             v.last = std::move(now);
+                                             v.seen = true;
+                                             break;
+                                           }
+                                         }));
+}
+
+void print_view_summary(fw::App& app) {
+  const auto* frames = app.world().get_resource<RenderFrames>();
+  if (frames) {
+    RenderFrames::Counts& c = *frames->counts;
+    const std::string surface = *c.primary_surface.lock().unwrap();
+    // View uniforms are not prepared yet: the stride stays "none".
+    std::printf("kelvo_game: views: %zu cameras extracted per frame, %zu sorted, %zu targets; windows %zu (%s), "
+                "acquired %llu, presented %llu; view uniform stride none\n",
+                c.cameras_extracted.load(), c.cameras_sorted.load(), c.view_targets.load(), c.windows.load(),
+                surface.c_str(), static_cast<unsigned long long>(c.acquired.load()),
+                static_cast<unsigned long long>(c.presented.load()));
+  }
+  const auto* v = app.world().get_resource<GameCameraVisibility>();
+  if (v && v->seen) {
+    std::printf("kelvo_game: visibility: the game camera sees %zu entities in %zu classes (last frame +%zu, \u2212%zu)\n",
+                v->entities, v->classes, v->added, v->removed);
+  } else {
+    std::printf("kelvo_game: visibility: no game camera\n");
+  }
+}
+
 void print_renderer_summary(fw::App& app) {
   const fw::World& main = app.world();
   const auto* frames = main.get_resource<RenderFrames>();
@@ -230,11 +341,13 @@ void print_renderer_summary(fw::App& app) {
   }
   const auto state = static_cast<kelvo::render::RenderState::Kind>(frames->counts->state.load());
   const auto* delivered = main.get_resource<kelvo::render::RenderMeasurementsDelivered>();
-  std::printf("kelvo_game: renderer: adapter '%s', back end %s, device type %s, %llu render frames (%llu on \"Render "
-              "thread\"), state %s, %llu diagnostics frames delivered\n",
+  const auto* device = main.get_resource<kelvo::render::RenderDevice>();
+  const std::string core = device ? device->device.inner()->core().backend_name() : "none";
+  std::printf("kelvo_game: renderer: adapter '%s', back end %s, device type %s, core %s, %llu render frames (%llu on "
+              "\"Render thread\"), state %s, %llu diagnostics frames delivered\n",
               info->name.c_str(), kelvo::gpu_core::backend_name(info->backend),
               std::string(fw::enum_name(static_cast<kelvo::engine::AdapterDeviceType>(info->device_type))).c_str(),
-              static_cast<unsigned long long>(frames->counts->all.load()),
+              core.c_str(), static_cast<unsigned long long>(frames->counts->all.load()),
               static_cast<unsigned long long>(frames->counts->on_render_thread.load()),
               std::string(fw::enum_name(state)).c_str(),
               static_cast<unsigned long long>(delivered ? delivered->lists : 0));
@@ -473,6 +586,8 @@ int game_main(int, char**) {
   group.add_after<kelvo::render::RenderPlugin>(kelvo::render::PipelinedRenderingPlugin{});
   app.add_plugins(std::move(group));
   count_render_frames(app);
+  count_render_views(app);
+  track_game_camera_visibility(app);
   // The core passes: their shared shader modules (the fullscreen triangle,
   // the tonemapping library), the blit, tonemapping and upscaling.
   // Tonemapping decodes its three built-in lookup tables here, at start-up.
@@ -542,6 +657,7 @@ int game_main(int, char**) {
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
+  print_view_summary(app);
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",

@@ -178,6 +178,8 @@ Limits Core::device_limits(DeviceId id) {
   auto d = g_->find(g_->devices, id);
   return d ? d->limits : Limits{};
 }
+std::string Core::backend_name() const { return g_->backend->name(); }
+
 AdapterInfo Core::device_adapter_info(DeviceId id) {
   std::lock_guard<std::mutex> lock(g_->mutex);
   auto d = g_->find(g_->devices, id);

@@ -163,7 +163,9 @@ fw::Expected<SurfaceOutput, CoreError> Core::surface_get_current_texture(Surface
     const SurfaceConfiguration& c = *s->config;
     const Extent3d size = image.memory ? Extent3d{image.width, image.height, 1} : Extent3d{c.width, c.height, 1};
     t->device = s->configured_device->device;
-    t->desc = TextureDescriptor{"", size, 1, 1, TextureDimension::D2, c.format, c.usage, {}};
+    // Views may take the configuration's view formats (an sRGB view of a unorm
+    // surface), as on a driver swap chain made with them.
+    t->desc = TextureDescriptor{"", size, 1, 1, TextureDimension::D2, c.format, c.usage, c.view_formats};
     t->facts = format_facts(c.format);
     t->layout = host_texture_layout(t->desc);
     t->mip_offsets = t->layout.mip_offsets;

@@ -194,13 +194,15 @@ HostTextureLayout host_texture_layout(const TextureDescriptor& desc) {
 
 AdapterConfig default_adapter_config() {
   AdapterConfig c;
-  c.info = AdapterInfo{.name = "Kelvo Software GPU (mid-range desktop profile)",
-                       .vendor = 0x10DE,
-                       .device = 0x2487,
-                       .device_type = DeviceType::DiscreteGpu,
+  // The software core says what it is: a CPU device of no driver back end
+  // (tests that need a Vulkan-reporting adapter configure one).
+  c.info = AdapterInfo{.name = "Kelvo software core (mid-range desktop profile)",
+                       .vendor = 0,
+                       .device = 0,
+                       .device_type = DeviceType::Cpu,
                        .driver = "kelvo-software",
                        .driver_info = "1.0.0",
-                       .backend = BackendKind::Vulkan};
+                       .backend = BackendKind::Noop};
   c.features.webgpu = feature::DEPTH_CLIP_CONTROL | feature::DEPTH32_FLOAT_STENCIL8 | feature::TEXTURE_COMPRESSION_BC |
                       feature::TIMESTAMP_QUERY | feature::INDIRECT_FIRST_INSTANCE | feature::SHADER_F16 |
                       feature::RG11B10_UFLOAT_RENDERABLE | feature::FLOAT32_FILTERABLE;

@@ -88,7 +88,13 @@ TEST_F(ObjectModel, calls_from_many_threads_are_safe) {
 
 TEST_F(ObjectModel, adapters_report_the_pinned_profile) {
   const AdapterInfo info = core->adapter_get_info(adapter);
-  EXPECT_EQ(info.backend, BackendKind::Vulkan);
+  if (core->backend_name() == "software") {
+    EXPECT_EQ(info.name, "Kelvo software core (mid-range desktop profile)");
+    EXPECT_EQ(info.device_type, DeviceType::Cpu);
+    EXPECT_EQ(info.backend, BackendKind::Noop);
+  } else {
+    EXPECT_EQ(info.backend, BackendKind::Vulkan);
+  }
   EXPECT_EQ(core->device_adapter_info(device), info);
   const Limits l = core->adapter_limits(adapter);
   EXPECT_EQ(l.max_bind_groups, 8u);

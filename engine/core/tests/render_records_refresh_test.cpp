@@ -41,8 +41,9 @@ TEST(RenderRecordsRefresh, records_follow_the_render_cores_resources) {
   app.insert_resource(render::RenderDevice{make_device(4096)});
   app.update();
   EXPECT_EQ(app.world().resource<RenderAdapter>().info.name, info.name);
-  EXPECT_EQ(app.world().resource<RenderAdapter>().info.device_type, AdapterDeviceType::DiscreteGpu);
-  EXPECT_EQ(app.world().resource<RenderAdapter>().info.backend, AdapterBackend::Vulkan);
+  // The software core reports itself: a CPU device of no driver back end.
+  EXPECT_EQ(app.world().resource<RenderAdapter>().info.device_type, AdapterDeviceType::Cpu);
+  EXPECT_EQ(app.world().resource<RenderAdapter>().info.backend, AdapterBackend::Noop);
   EXPECT_EQ(app.world().resource<RenderDevice>().limits().max_texture_dimension_2d, 4096u);
 
   app.insert_resource(render::RenderDevice{make_device(2048)});  // replaced, as after a recovery

@@ -63,6 +63,20 @@ void Projection::update(float width, float height) {
       value);
 }
 
+Mat4 Projection::clip_from_view_for_sub_view(Vec2 full_size, Vec2 offset, Vec2 size) const {
+  // The piece spans [x0, x1] x [y0, y1] of normalised device coordinates
+  // (y up, offsets from the top left); scale it to [-1, 1] around its centre.
+  const float x0 = 2.0f * offset.x / full_size.x - 1.0f;
+  const float x1 = 2.0f * (offset.x + size.x) / full_size.x - 1.0f;
+  const float y1 = 1.0f - 2.0f * offset.y / full_size.y;
+  const float y0 = 1.0f - 2.0f * (offset.y + size.y) / full_size.y;
+  const float sx = 2.0f / (x1 - x0), sy = 2.0f / (y1 - y0);
+  const float cx = 0.5f * (x0 + x1), cy = 0.5f * (y0 + y1);
+  const Mat4 narrow = Mat4::from_cols({sx, 0.0f, 0.0f, 0.0f}, {0.0f, sy, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f},
+                                      {-sx * cx, -sy * cy, 0.0f, 1.0f});
+  return narrow * clip_from_view();
+}
+
 Mat4 Projection::clip_from_view() const {
   return std::visit(
       [&](const auto& p) -> Mat4 {

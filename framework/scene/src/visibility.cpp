@@ -130,6 +130,8 @@ void VisibilityPlugin::build(App& app) {
                                               VisibilitySystems::VisibilityPropagate,
                                               VisibilitySystems::CheckVisibility)
                                        .after(TransformSystems::Propagate));
+  // Frusta are built from the projections the camera update has just sized.
+  app.configure_sets(PostUpdate{}, SetConfigs(CameraUpdateSystems::Update).before(VisibilitySystems::UpdateFrusta));
   app.add_systems(PostUpdate{},
                   SystemConfigs(system("fw::update_frusta", &update_frusta)).in_set(VisibilitySystems::UpdateFrusta));
   app.add_systems(PostUpdate{}, SystemConfigs(system("fw::visibility_propagate_system", &visibility_propagate_system))

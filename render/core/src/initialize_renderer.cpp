@@ -24,33 +24,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::uint64_t window_token(const fw::RawWindowHandle& h) {
-  return std::visit(
-      [](const auto& w) -> std::uint64_t {
-        using W = std::decay_t<decltype(w)>;
-        if constexpr (std::is_same_v<W, fw::RawWindowHandleWin32>) return w.hwnd;
-        if constexpr (std::is_same_v<W, fw::RawWindowHandleXlib>) return w.window;
-        if constexpr (std::is_same_v<W, fw::RawWindowHandleWayland>) return reinterpret_cast<std::uintptr_t>(w.surface);
-        return 1;  // headless: one virtual window
-      },
-      h);
-}
-
 std::optional<gpu_api::Surface> create_surface(const gpu_api::Instance& instance,
                                                const std::optional<fw::RawHandleWrapper>& window) {
   if (!window || !window->handles) return std::nullopt;
-  auto locked = window->handles->lock();
-  if (locked.is_poisoned()) fw::fatal("Couldn't get the window handle in time for renderer initialization");
-  auto guard = std::move(locked).ignore_poison();
-  gpu_core::SurfaceTarget target;
-  target.kind = gpu_core::SurfaceTarget::Kind::Window;
-  target.window = window_token(guard->window);
-  // A back end that presents to real windows (Vulkan) makes its surface on
-  // these; the others keep the token only.
-  target.native = native_window_of(*guard);
-  auto surface = instance.create_surface_unsafe(target);
-  if (!surface) fw::fatal("Failed to create webvane surface");
-  return std::move(*surface);
+  return create_window_surface(instance, *window);
 }
 
 bool fallback_flag(const WebvaneSettings& settings, const gpu_core::Environment& env) {

@@ -9,15 +9,13 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/world.hpp"
 #include "kelvo/render/core/render_graph.hpp"
-#include "kelvo/render/view/view_target.hpp"
 
 namespace kelvo::render {
 
-using RenderCameraQuery = fw::QueryState<std::tuple<const ViewTarget&, const ExtractedCamera&>>;
 using RenderWindowQuery = fw::QueryState<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>>;
 
 // render_system with queries made for `world` earlier (brought up to date
 // with its tables here).
-void render_frame(fw::World& world, RenderCameraQuery& cameras, RenderWindowQuery& windows);
+void render_frame(fw::World& world, RenderWindowQuery& windows);
 
 }  // namespace kelvo::render

@@ -7,7 +7,7 @@
 #include "kelvo/render/core/gpu_readback.hpp"
 #include "kelvo/render/core/screenshot.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
-#include "kelvo/render/view/view_target.hpp"
+#include "kelvo/render/core/window_render.hpp"
 #include "render_frame_queries.hpp"
 
 namespace kelvo::render {
@@ -20,12 +20,11 @@ fw::Schedule render_graph_schedule() {
 }
 
 void render_system(fw::World& world) {
-  RenderCameraQuery cameras(world);
   RenderWindowQuery windows(world);
-  render_frame(world, cameras, windows);
+  render_frame(world, windows);
 }
 
-void render_frame(fw::World& world, RenderCameraQuery& camera_state, RenderWindowQuery& window_state) {
+void render_frame(fw::World& world, RenderWindowQuery& window_state) {
   world.schedule_scope(fw::label<RenderGraph>(), [](fw::World& w, fw::Schedule& s) { s.run(w); });
 
   const RenderDevice& device = world.resource<RenderDevice>();
@@ -35,35 +34,25 @@ void render_frame(fw::World& world, RenderCameraQuery& camera_state, RenderWindo
   gpu_readback::submit_readback_commands(world, encoder);
   queue.queue.submit(std::move(encoder).finish());
 
-  // Windows a pass drew into this frame, from the cameras targeting them.
-  std::vector<fw::Entity> drawn;
-  {
-    camera_state.update_archetypes(world);
-    fw::Query<std::tuple<const ViewTarget&, const ExtractedCamera&>> cameras(world, camera_state, {},
-                                                                            world.change_tick());
-    for (auto [target, camera] : cameras) {
-      if (!camera.target || camera.target->kind != NormalizedRenderTarget::Kind::Window) continue;
-      if (!target.out_texture || target.out_texture->first_use->load()) continue;
-      drawn.push_back(camera.target->window);
-    }
-  }
   world.increment_change_tick();
   window_state.update_archetypes(world);
   fw::Query<std::tuple<fw::Entity, fw::Mut<ExtractedWindow>>> windows(world, window_state, world.last_change_tick(),
                                                                       world.change_tick());
+  std::uint64_t presented = 0;
   for (auto [entity, window] : windows) {
-    bool received = false;
-    for (fw::Entity d : drawn)
-      if (d == entity) {
-        received = true;
-        break;
-      }
-    if (!received) received = window->needs_initial_present;
-    if (!received) continue;
+    (void)entity;
+    // A texture no pass wrote stays for a later frame: its contents are
+    // undefined, and the window shows its previous image meanwhile.
+    if (!window->awaiting_first_present && !window->swap_chain_written()) continue;
     ExtractedWindow& w = window.write();
-    if (auto texture = std::exchange(*w.swap_chain_texture, std::nullopt)) queue.queue.present(std::move(*texture));
-    w.needs_initial_present = false;
+    if (auto texture = std::exchange(*w.swap_chain_texture, std::nullopt)) {
+      queue.queue.present(std::move(*texture));
+      ++presented;
+    }
+    w.awaiting_first_present = false;
   }
+  if (presented != 0)
+    if (auto counts = world.get_resource_mut<WindowFrameCounts>()) counts->write().presented += presented;
 
   screenshot::collect_screenshots(world);
 }

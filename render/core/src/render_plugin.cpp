@@ -150,9 +150,8 @@ void RenderPlugin::build(fw::App& app) {
   sub->add_systems(Render{}, fw::SystemConfigs(fw::chain(fw::system("volmar_render::PipelineCache::process_pipeline_queue",
                                                                     &PipelineCache::process_pipeline_queue_system),
                                                          fw::system("volmar_render::render_system",
-                                                                    [](fw::World& w, fw::Local<RenderCameraQuery> cameras,
-                                                                       fw::Local<RenderWindowQuery> windows) {
-                                                                      render_frame(w, *cameras, *windows);
+                                                                    [](fw::World& w, fw::Local<RenderWindowQuery> windows) {
+                                                                      render_frame(w, *windows);
                                                                     })))
                                  .in_set(RenderSystems::Render));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::reset_render_asset_budget", &reset_render_asset_budget))

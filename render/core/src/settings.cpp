@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fw/core/log.hpp"
 #include "kelvo/gpu_core/vulkan/vulkan_backend.hpp"
 
 namespace kelvo::render {
@@ -93,12 +94,35 @@ bool start_renderer_initialization(const RenderCreation& creation, FutureRenderR
   return true;
 }
 
+namespace {
+// The software core's adapter reports the Noop back end: it stands in for
+// whichever back ends were asked for, so its instance serves Noop too. An
+// empty choice stays empty: no adapter at all.
+DefaultInstance software_core(gpu_core::InstanceDescriptor descriptor, std::string reason) {
+  if (descriptor.backends != 0) descriptor.backends |= gpu_core::backend_bit(gpu_core::BackendKind::Noop);
+  return {gpu_api::Instance::create(descriptor), CoreChoice::Software, std::move(reason)};
+}
+}  // namespace
+
+DefaultInstance choose_default_instance(const gpu_core::InstanceDescriptor& descriptor,
+                                        const VulkanBackendFactory& make_vulkan) {
+  const bool vulkan_wanted = (descriptor.backends & gpu_core::backend_bit(gpu_core::BackendKind::Vulkan)) != 0;
+  if (!vulkan_wanted) return software_core(descriptor, "the back ends do not include Vulkan");
+  std::unique_ptr<gpu_core::Backend> backend = make_vulkan ? make_vulkan() : nullptr;
+  if (!backend) return software_core(descriptor, "the Vulkan back end did not open");
+  const auto adapters = backend->adapters();
+  if (adapters.empty()) return software_core(descriptor, "the Vulkan back end lists no adapter");
+  std::string reason = "Vulkan adapter '" + adapters.front().info.name + "'";
+  return {gpu_api::Instance::from_core(gpu_core::Core::create(std::move(backend), descriptor)), CoreChoice::Vulkan,
+          std::move(reason)};
+}
+
 gpu_api::Instance make_default_instance(const gpu_core::InstanceDescriptor& descriptor) {
-  if (descriptor.backends == gpu_core::backend_bit(gpu_core::BackendKind::Vulkan)) {
-    auto backend = gpu_core::vulkan::make_vulkan_backend();
-    if (!backend->adapters().empty()) return gpu_api::Instance::from_core(gpu_core::Core::create(std::move(backend), descriptor));
-  }
-  return gpu_api::Instance::create(descriptor);
+  DefaultInstance chosen =
+      choose_default_instance(descriptor, [] { return gpu_core::vulkan::make_vulkan_backend(); });
+  FW_INFO("volmar_render::settings", "GPU core: {} ({})", chosen.core == CoreChoice::Vulkan ? "vulkan" : "software",
+          chosen.reason);
+  return std::move(chosen.instance);
 }
 
 }  // namespace kelvo::render

@@ -10,8 +10,6 @@
 
 namespace kelvo::render {
 
-void CameraPlugin::build(fw::App& app) { register_view_settings(app.type_registry()); }
-
 void ViewPlugin::build(fw::App& app) { app.add_plugins(RenderVisibilityRangePlugin{}); }
 
 void BatchingPlugin::build(fw::App& app) {

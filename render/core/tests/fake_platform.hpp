@@ -37,6 +37,8 @@ inline gpu_core::AdapterConfig adapter(std::string name, gpu_core::DeviceType ty
   gpu_core::AdapterConfig c = gpu_core::default_adapter_config();
   c.info.name = std::move(name);
   c.info.device_type = type;
+  // Creation's Vulkan-only steps (device hooks) run on these.
+  c.info.backend = gpu_core::BackendKind::Vulkan;
   c.features.native |= gpu_core::feature::MAPPABLE_PRIMARY_BUFFERS;
   c.can_present = can_present;
   return c;

@@ -4,8 +4,6 @@
 #include <variant>
 
 #include "kelvo/render/core/render_graph.hpp"
-#include "kelvo/render/texture/texture_cache.hpp"
-#include "kelvo/render/view/view_target.hpp"
 #include "render_app.hpp"
 
 namespace kelvo::render {
@@ -36,77 +34,64 @@ protected:
   }
   fw::Entity window(bool with_texture, bool initial) {
     ExtractedWindow w;
-    if (with_texture) w.swap_chain_texture->emplace(acquire());
-    w.needs_initial_present = initial;
+    if (with_texture) w.attach_swap_chain_texture(acquire());
+    w.awaiting_first_present = initial;
     return render().spawn(std::move(w)).id();
   }
-  ViewTarget view_target(std::optional<bool> output_first_use) {
-    auto tex = [&](const char* label) {
-      return cache.get(render().resource<RenderDevice>(),
-                       gpu_api::TextureDescriptor{.label = label,
-                                                  .size = {1, 1, 1},
-                                                  .format = gpu_core::TextureFormat::Rgba8Unorm,
-                                                  .usage = gpu_core::texture_usage::RENDER_ATTACHMENT});
-    };
-    ViewTarget t(ColorAttachment(tex("a"), std::nullopt, std::nullopt, std::nullopt),
-                 ColorAttachment(tex("b"), std::nullopt, std::nullopt, std::nullopt));
-    if (output_first_use) {
-      t.out_texture = ViewTarget::OutputTexture{};
-      t.out_texture->first_use->store(*output_first_use);
-    }
-    return t;
-  }
-  void camera(fw::Entity target_window, std::optional<bool> output_first_use) {
-    render().spawn(view_target(output_first_use),
-                   ExtractedCamera{NormalizedRenderTarget{NormalizedRenderTarget::Kind::Window, target_window}});
+  // What a pass does through the output attachment over the swap-chain
+  // view: the attachment holds the record's flag and spends it on first use.
+  void write(fw::Entity w) {
+    std::shared_ptr<std::atomic<bool>> attachment_flag = record(w).swap_chain_first_use;
+    attachment_flag->exchange(false);
   }
   const ExtractedWindow& record(fw::Entity w) { return *render().get<ExtractedWindow>(w); }
 
   fw::App app = render_app();
   std::optional<gpu_api::Surface> surface;
-  TextureCache cache;
 };
 
-TEST_F(Presentation, a_new_window_presents_once_without_cameras) {
+TEST_F(Presentation, a_new_window_presents_once_unwritten) {
   const fw::Entity w = window(true, true);
   render_system(render());
   EXPECT_EQ(presented(), 1u);
-  EXPECT_FALSE(record(w).needs_initial_present);
+  EXPECT_FALSE(record(w).awaiting_first_present);
   EXPECT_FALSE(record(w).swap_chain_texture->has_value());
-  record(w).swap_chain_texture->emplace(acquire());
+  render().get_mut<ExtractedWindow>(w)->write().attach_swap_chain_texture(acquire());
   render_system(render());
   EXPECT_EQ(presented(), 1u);
   EXPECT_TRUE(record(w).swap_chain_texture->has_value());  // kept for the window code
 }
 
-TEST_F(Presentation, two_cameras_into_one_window_present_once) {
+TEST_F(Presentation, a_written_view_presents_once_however_many_passes_wrote_it) {
   const fw::Entity w = window(true, false);
-  camera(w, false);
-  camera(w, false);
+  write(w);
+  write(w);
   render_system(render());
   EXPECT_EQ(presented(), 1u);
+  EXPECT_FALSE(record(w).swap_chain_texture->has_value());
 }
 
-TEST_F(Presentation, cameras_without_output_or_without_a_pass_do_not_present) {
+TEST_F(Presentation, an_unwritten_texture_is_kept_for_a_later_frame) {
   const fw::Entity w = window(true, false);
-  camera(w, std::nullopt);  // renders into an image
-  camera(w, true);          // no pass took the output this frame
   render_system(render());
   EXPECT_EQ(presented(), 0u);
   EXPECT_TRUE(record(w).swap_chain_texture->has_value());
+  write(w);
+  render_system(render());
+  EXPECT_EQ(presented(), 1u);
 }
 
 TEST_F(Presentation, a_missing_texture_still_clears_the_initial_flag) {
   const fw::Entity w = window(false, true);
   render_system(render());
   EXPECT_EQ(presented(), 0u);
-  EXPECT_FALSE(record(w).needs_initial_present);
+  EXPECT_FALSE(record(w).awaiting_first_present);
 }
 
-TEST_F(Presentation, the_scheduled_render_system_sees_windows_and_cameras_made_after_its_first_frames) {
+TEST_F(Presentation, the_scheduled_render_system_sees_windows_made_after_its_first_frames) {
   app.update();  // the frame system keeps its queries from here on
   const fw::Entity w = window(true, false);
-  camera(w, false);
+  write(w);
   app.update();
   EXPECT_EQ(presented(), 1u);
   EXPECT_FALSE(record(w).swap_chain_texture->has_value());

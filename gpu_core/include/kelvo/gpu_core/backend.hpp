@@ -33,8 +33,9 @@ struct AdapterConfig {
   bool can_present = true;  // false: no surface is supported on it
 };
 
-// Pinned mid-range desktop defaults: Vulkan, discrete GPU, vendor 0x10DE,
-// device 0x2487, 16384² textures, 8 bind groups, 16 vertex buffers, 256-byte
+// Pinned mid-range desktop defaults, reported as what they are ("Kelvo
+// software core (mid-range desktop profile)", a CPU device, back end Noop,
+// vendor and device 0): 16384² textures, 8 bind groups, 16 vertex buffers, 256-byte
 // uniform and storage offset alignment, 128 bytes of immediates, 1 GiB
 // buffers, timestamp queries and BC compression, binding arrays, pipeline
 // caches, multi-draw-indirect-count, ray queries.

@@ -68,6 +68,9 @@ public:
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+  // The back end's own name: "software", "vulkan".
+  std::string backend_name() const;
+
   // ---- adapters and devices
   fw::Expected<AdapterId, RequestAdapterError> request_adapter(const RequestAdapterOptions& options,
                                                                std::uint32_t backends = ALL_BACKENDS_MASK);

@@ -3,10 +3,13 @@
 // values) belongs to the render core; this layer holds the records and keeps
 // frusta and visibility (VisibilitySystems).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 
+#include "fw/asset/handle.hpp"
 #include "fw/color/color.hpp"
 #include "fw/ecs/component.hpp"
 #include "fw/gpu_types/blend_state.hpp"
@@ -14,6 +17,7 @@
 #include "fw/math/int_vec.hpp"
 #include "fw/math/mat4.hpp"
 #include "fw/scene/bounds.hpp"
+#include "fw/scene/image.hpp"
 #include "fw/scene/projection.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/transform.hpp"
@@ -34,21 +38,70 @@ struct ManualTextureViewHandle {
   friend constexpr bool operator==(ManualTextureViewHandle, ManualTextureViewHandle) = default;
 };
 
-// Where a camera draws. Drawing into an image asset comes with the asset
-// module (it needs Handle<Image>).
+// Where a camera draws: a window, an image asset (drawn at its size times
+// `scale_factor` logical units), a manual texture view registered by handle,
+// or nowhere with a stand-in size (headless tests).
 namespace render_target {
 struct Window {
   WindowRef window;
 };
+struct Image {
+  Handle<fw::Image> handle;
+  float scale_factor = 1.0f;
+};
 struct TextureView {
   ManualTextureViewHandle handle;
 };
-// Draws nowhere; `size` stands in for the target size (headless tests).
 struct None {
   UVec2 size{1, 1};
 };
 }  // namespace render_target
-using RenderTarget = std::variant<render_target::Window, render_target::TextureView, render_target::None>;
+using RenderTarget =
+    std::variant<render_target::Window, render_target::Image, render_target::TextureView, render_target::None>;
+
+// A render target with its window reference resolved to the window entity.
+// Ordered window < image < texture view < none; windows by entity, images
+// by asset id then scale factor (NaN equal to NaN, after every number),
+// texture views by handle, sizes by width then height.
+struct NormalizedRenderTarget {
+  struct Window {
+    Entity window;
+  };
+  using Image = render_target::Image;
+  using TextureView = render_target::TextureView;
+  struct None {
+    std::uint32_t width = 1, height = 1;
+  };
+  std::variant<Window, Image, TextureView, None> value;
+
+  static NormalizedRenderTarget window(Entity e) { return {Window{e}}; }
+  const Entity* window_entity() const noexcept {
+    const Window* w = std::get_if<Window>(&value);
+    return w ? &w->window : nullptr;
+  }
+
+  friend bool operator==(const NormalizedRenderTarget& a, const NormalizedRenderTarget& b) noexcept {
+    return compare(a, b) == 0;
+  }
+  friend bool operator<(const NormalizedRenderTarget& a, const NormalizedRenderTarget& b) noexcept {
+    return compare(a, b) < 0;
+  }
+  // -1, 0 or 1.
+  static int compare(const NormalizedRenderTarget& a, const NormalizedRenderTarget& b) noexcept;
+};
+struct NormalizedRenderTargetHash {
+  std::size_t operator()(const NormalizedRenderTarget& t) const noexcept;
+};
+void fw_debug(std::string& out, const NormalizedRenderTarget& t);
+
+// The camera's target with a primary-window reference resolved to `primary`;
+// none when it names the primary window and there is none.
+std::optional<NormalizedRenderTarget> normalize_render_target(const RenderTarget& target,
+                                                              std::optional<Entity> primary);
+
+// The system set of the camera update (target sizes, viewports,
+// projections); it runs before VisibilitySystems::UpdateFrusta in PostUpdate.
+enum class CameraUpdateSystems { Update };
 
 struct ClearColorConfig {
   enum class Kind : std::uint8_t { Default, Custom, None } kind = Kind::Default;

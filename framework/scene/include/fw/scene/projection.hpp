@@ -86,6 +86,11 @@ struct Projection {
 
   void update(float width, float height);
   Mat4 clip_from_view() const;
+  // The projection of one piece of a larger view: clip_from_view() of the
+  // full view, narrowed so the piece at `offset` of `size` pixels (of
+  // `full_size`) fills clip space. Exact for perspective and orthographic
+  // projections alike (a linear map of clip space).
+  Mat4 clip_from_view_for_sub_view(Vec2 full_size, Vec2 offset, Vec2 size) const;
   float far() const;
   bool is_perspective() const noexcept { return std::holds_alternative<PerspectiveProjection>(value); }
 };

@@ -76,6 +76,8 @@ public:
   void clear() noexcept {
     for (auto& [c, v] : lists_) v.clear();
   }
+  // Every class with its list (lists may be empty), in first-use order.
+  const std::vector<std::pair<TypeId, std::vector<Entity>>>& classes() const noexcept { return lists_; }
   std::size_t len() const noexcept {
     std::size_t n = 0;
     for (const auto& [c, v] : lists_) n += v.size();

@@ -5,10 +5,19 @@
 // surface stays virtual.
 
 #include "fw/window/window.hpp"
+#include "kelvo/gpu_api/device.hpp"
+#include "kelvo/gpu_api/surface.hpp"
 #include "kelvo/gpu_core/native_window.hpp"
 
 namespace kelvo::render {
 
 gpu_core::NativeWindow native_window_of(const fw::RawHandles& handles);
+
+// A surface for the window behind the handles: presenting to the native
+// window on a back end that can, virtual otherwise (headless windows: one
+// virtual window). A failed creation stops with "Failed to create webvane
+// surface" and the front end's description; a poisoned handle lock stops
+// with "Couldn't get the window handle in time for renderer initialization".
+gpu_api::Surface create_window_surface(const gpu_api::Instance& instance, const fw::RawHandleWrapper& window);
 
 }  // namespace kelvo::render

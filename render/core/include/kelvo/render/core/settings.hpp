@@ -15,6 +15,7 @@
 
 #include "fw/core/mutex.hpp"
 #include "fw/window/window.hpp"
+#include "kelvo/gpu_core/backend.hpp"
 #include "kelvo/gpu_core/env_settings.hpp"
 #include "kelvo/render/core/render_resources.hpp"
 
@@ -65,9 +66,23 @@ struct FutureRenderResources {
       std::make_shared<fw::Mutex<std::optional<RenderResources>>>();
 };
 
-// The instance the renderer runs on by default: the Vulkan back end when
-// the back-end choice names Vulkan alone (WEBVANE_BACKEND=vulkan) and a
-// Vulkan device exists, else the software core.
+// Which core an instance runs on, and why it was chosen.
+enum class CoreChoice : std::uint8_t { Vulkan, Software };
+struct DefaultInstance {
+  gpu_api::Instance instance;
+  CoreChoice core = CoreChoice::Software;
+  std::string reason;
+};
+// Makes the Vulkan back end (opening the loader); tests inject their own.
+using VulkanBackendFactory = std::function<std::unique_ptr<gpu_core::Backend>()>;
+
+// The Vulkan back end when the back-end choice includes Vulkan and the back
+// end lists an adapter (Mesa's CPU device counts), else the software core.
+// The factory is not called when Vulkan is not among the back ends.
+DefaultInstance choose_default_instance(const gpu_core::InstanceDescriptor& descriptor,
+                                        const VulkanBackendFactory& make_vulkan);
+// choose_default_instance over the real Vulkan back end; logs which core and
+// why at info level.
 gpu_api::Instance make_default_instance(const gpu_core::InstanceDescriptor& descriptor);
 
 // Main-world resource: where creation reads the environment and how it makes

@@ -3,30 +3,23 @@
 // its own unique plugin with only its configuration, so the render plugin's
 // order and duplicate checks hold today and the modules fill in the rest.
 // The built ones (globals, storage, read-back, occlusion culling, sparse
-// buffers) have headers of their
-// own, included here so the render plugin sees all twelve.
+// buffers, windows, cameras) have headers of their own, included here so the render
+// plugin sees all twelve.
 
 #include <cstdint>
 
 #include "fw/app/app.hpp"
 #include "fw/core/type_path.hpp"
+#include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/gpu_readback.hpp"
 #include "kelvo/render/core/occlusion_culling.hpp"
 #include "kelvo/render/core/sparse_buffer.hpp"
 #include "kelvo/render/core/storage.hpp"
+#include "kelvo/render/core/window_render.hpp"
 
 namespace kelvo::render {
 
-struct WindowRenderPlugin : fw::Plugin {
-  void build(fw::App&) override {}
-};
-// So far: registers the reflected camera and view settings (Msaa,
-// Tonemapping, DebandDither and ColorGrading also as components) in the
-// main world.
-struct CameraPlugin : fw::Plugin {
-  void build(fw::App& app) override;
-};
 // So far: the visibility-range table (RenderVisibilityRangePlugin).
 struct ViewPlugin : fw::Plugin {
   void build(fw::App& app) override;
@@ -46,8 +39,6 @@ struct MaterialBindGroupPlugin : fw::Plugin {
 };
 
 // The names the plugin registry reports (and refuses twice).
-FW_TYPE_PATH(WindowRenderPlugin, "volmar_render::view::window::WindowRenderPlugin")
-FW_TYPE_PATH(CameraPlugin, "volmar_render::camera::CameraPlugin")
 FW_TYPE_PATH(ViewPlugin, "volmar_render::view::ViewPlugin")
 FW_TYPE_PATH(BatchingPlugin, "volmar_render::batching::gpu_preprocessing::BatchingPlugin")
 FW_TYPE_PATH(MaterialBindGroupPlugin, "volmar_render::material_bind_groups::MaterialBindGroupPlugin")

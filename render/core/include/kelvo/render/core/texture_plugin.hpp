@@ -9,12 +9,20 @@
 
 #include "fw/app/app.hpp"
 #include "fw/gpu_types/descriptors.hpp"
+#include "fw/math/int_vec.hpp"
+#include "kelvo/render/render_resource/resource_wrappers.hpp"
 
 namespace kelvo::render {
 
-// Texture views the application supplies itself (both worlds).
+// A texture view the application supplies itself, with its size and format.
+struct ManualTextureView {
+  TextureView view;
+  fw::UVec2 size{1, 1};
+  gpu_core::TextureFormat format = gpu_core::TextureFormat::Rgba8UnormSrgb;
+};
+// Both worlds; the render world's copy is extracted every frame.
 struct ManualTextureViews {
-  std::map<std::uint32_t, std::uint64_t> views;  // handle -> texture-view id
+  std::map<std::uint32_t, ManualTextureView> views;  // by ManualTextureViewHandle
 };
 
 // Main-world resource: the compressed families the image loader is

@@ -1,0 +1,77 @@
+#include <numeric>
+
+#include "fw/core/fatal.hpp"
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
+
+namespace kelvo::physics {
+
+namespace {
+
+ClusterProxyDescription proxy_description(const SoftBody& body) {
+  ClusterProxyDescription d;
+  d.can_sleep = body.may_sleep != 0;
+  d.dominance_group = static_cast<std::int8_t>(body.settings.proxy_flags[0]);
+  d.additional_solver_iterations = static_cast<std::size_t>(body.settings.min_extra_substeps);
+  d.additional_pgs_iterations = static_cast<std::size_t>(body.settings.static_extra_substeps);
+  return d;
+}
+
+}  // namespace
+
+fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const SoftBodyBuilder& description,
+                                                                           RigidBodySet& rigid_bodies,
+                                                                           ColliderSet& colliders) {
+  (void)colliders;
+  auto built = description.build();
+  if (!built) return fw::unexpected(std::move(built).error());
+  SoftBody body = std::move(built).value();
+
+  // The handle is needed by the proxy before the body is stored.
+  const SoftBodyHandle h = bodies.insert(SoftBody{});
+  const RigidBodyHandle proxy = rigid_bodies.insert_cluster_proxy(proxy_description(body), body.user_data, h, 0);
+  if (bodies.get(h) == nullptr || rigid_bodies.get(proxy) == nullptr) fw::fatal("No element at index()");
+
+  SoftCluster cluster;
+  cluster.particles.resize(body.particles.size());
+  std::iota(cluster.particles.begin(), cluster.particles.end(), 0u);
+  cluster.proxy = proxy;
+  cluster.shape_matching = 1;
+  if (!body.surface_triangles.empty()) {
+    CollisionMesh mesh = CollisionMesh::from_own_surface(body, false, false);
+    mesh.cluster_index = 0;
+    mesh.mesh_index = 0;
+    cluster.meshes.emplace_back(std::move(mesh));
+  }
+  body.clusters.clear();
+  body.clusters.push_back(std::move(cluster));
+  body.particle_cluster_counts.assign(body.particles.size(), 1u);
+  body.root_proxy = proxy;
+  body.collider_sync_pending = 1;
+
+  bodies.index_mut(h) = std::move(body);
+  modified.push_back(h);
+  return h;
+}
+
+std::optional<SoftBody> SoftBodySet::remove(SoftBodyHandle h, IslandManager* islands, RigidBodySet& rigid_bodies,
+                                            ColliderSet& colliders, ImpulseJointSet* impulse_joints,
+                                            MultibodyJointSet* multibody_joints) {
+  std::optional<SoftBody> body = bodies.remove(h);
+  if (!body) return std::nullopt;
+  if (islands != nullptr) {
+    const SoftBodyHandle gone[] = {h};
+    islands->apply_soft_body_changes(rigid_bodies, *this, gone);
+  }
+  if (!body->attachments.empty()) attachment_index_dirty = 1;
+  // The body is already out of the set, so removing a proxy finds no
+  // cluster to release: each proxy goes with its colliders and joints.
+  for (const SoftCluster& c : body->clusters)
+    if (c.present())
+      (void)rigid_bodies.remove(c.proxy, islands, colliders, impulse_joints, multibody_joints, nullptr, true);
+  return body;
+}
+
+}  // namespace kelvo::physics

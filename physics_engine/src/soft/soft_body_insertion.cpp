@@ -24,7 +24,6 @@ ClusterProxyDescription proxy_description(const SoftBody& body) {
 fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const SoftBodyBuilder& description,
                                                                            RigidBodySet& rigid_bodies,
                                                                            ColliderSet& colliders) {
-  (void)colliders;
   auto built = description.build();
   if (!built) return fw::unexpected(std::move(built).error());
   SoftBody body = std::move(built).value();
@@ -40,7 +39,7 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
   cluster.proxy = proxy;
   cluster.shape_matching = 1;
   if (!body.surface_triangles.empty()) {
-    CollisionMesh mesh = CollisionMesh::from_own_surface(body, false, false);
+    CollisionMesh mesh = CollisionMesh::from_own_surface(body, false, description.deformable_collider.has_value());
     mesh.cluster_index = 0;
     mesh.mesh_index = 0;
     cluster.meshes.emplace_back(std::move(mesh));
@@ -51,7 +50,20 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
   body.root_proxy = proxy;
   body.collider_sync_pending = 1;
 
-  bodies.index_mut(h) = std::move(body);
+  SoftBody& stored = bodies.index_mut(h) = std::move(body);
+  if (description.deformable_collider) {
+    // The proxy sits at the identity, so the collider's frame is too.
+    const Isometry frame = rigid_bodies.index(proxy).position;
+    for (auto& slot : stored.clusters[0].meshes) {
+      if (!slot || !slot->collider_requested) continue;
+      const std::optional<ColliderHandle> c =
+          colliders.insert_deformable(*description.deformable_collider, h, *slot, proxy, frame, stored, rigid_bodies);
+      if (c)
+        slot->collider = *c;
+      else
+        slot->collider_requested = false;
+    }
+  }
   modified.push_back(h);
   return h;
 }

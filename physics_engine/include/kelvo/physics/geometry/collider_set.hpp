@@ -21,6 +21,10 @@
 
 namespace kelvo::physics {
 
+struct ColliderBuilder;
+struct CollisionMesh;
+struct SoftBody;
+
 class ColliderSet {
 public:
   // A collider without parent: all ten change flags, listed as modified.
@@ -30,6 +34,14 @@ public:
   // ParentNotFound (nothing changed) when the parent does not resolve.
   fw::Expected<ColliderHandle, PhysicsError> insert_attached(Collider collider, RigidBodyHandle parent,
                                                              RigidBodySet& bodies);
+  // A deformable collider for `mesh` of `soft_body` (deformable_collider.cpp):
+  // built from `description` with a shape of the mesh's vertices in the
+  // frame `frame`, attached to the cluster's proxy `parent`, bound to the
+  // mesh's (cluster, slot). None when the description is refused, the
+  // parent is not that cluster's proxy or no shape can be built.
+  std::optional<ColliderHandle> insert_deformable(const ColliderBuilder& description, SoftBodyHandle soft_body,
+                                                  const CollisionMesh& mesh, RigidBodyHandle parent,
+                                                  const Isometry& frame, const SoftBody& body, RigidBodySet& bodies);
 
   const Collider* get(ColliderHandle h) const { return colliders_.get(h); }
   void prefetch(ColliderHandle h) const { colliders_.prefetch(h); }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fw/core/expected.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 
 namespace kelvo::physics {
@@ -88,6 +89,9 @@ struct SoftBodyBuilder {
   float rest_volume_scale = 1.f;
   float displacement_allowance = 0.f;
   bool may_sleep = true;
+  // Present: the body's surface mesh gets a deformable collider built from
+  // this description, attached to the cluster's proxy.
+  std::optional<ColliderBuilder> deformable_collider;
 
   // The first fault of the description in the order of the fields above,
   // or nothing.

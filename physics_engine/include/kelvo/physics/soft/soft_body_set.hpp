@@ -71,8 +71,10 @@ struct SoftBodySet {
   std::optional<SoftBody> remove(SoftBodyHandle h);
   // Builds the body (refusing a faulty description before anything is
   // inserted), gives it one cluster 0 holding every particle with a new
-  // proxy body, and the collision mesh of its own surface when it has one.
-  // Lists the body as modified.
+  // proxy body, and the collision mesh of its own surface when it has one
+  // (with its deformable collider when the description asks for one; a
+  // collider that cannot be made leaves the mesh without one). Lists the
+  // body as modified.
   fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> insert(const SoftBodyBuilder& description,
                                                                  RigidBodySet& bodies, ColliderSet& colliders);
   // Takes the body out with its proxy bodies, their colliders and joints,

@@ -1,0 +1,156 @@
+#include "kelvo/physics/geometry/deformable_collider.hpp"
+
+#include "kelvo/geometry/shape/polyline.hpp"
+#include "kelvo/geometry/shape/tri_mesh.hpp"
+
+namespace kelvo::physics {
+
+using geometry::Point3;
+using geometry::Polyline;
+using geometry::SharedShape;
+using geometry::Shape;
+using geometry::TriMesh;
+using geometry::TriMeshFlags;
+
+std::string to_string(const CollisionMeshError& e) {
+  switch (e.kind) {
+    case CollisionMeshErrorKind::NotClusterProxy:
+      return "the parent body is not a soft-body cluster proxy";
+    case CollisionMeshErrorKind::UnsupportedShape:
+      return "a deformable collider must be a polyline or a trimesh";
+    case CollisionMeshErrorKind::ShapeNotDeformable:
+      return "a deformable collider's shape must have the deformable flag";
+    case CollisionMeshErrorKind::EmptyMesh:
+      return "the mesh has no vertex or no element";
+    case CollisionMeshErrorKind::ParticleNotInCluster:
+      return "vertex " + std::to_string(e.vertex) + " is bound to particle " + std::to_string(e.particle) +
+             ", which is not in the cluster";
+    case CollisionMeshErrorKind::NoParticleCloseEnough:
+      return "no particle of the cluster is close enough to vertex " + std::to_string(e.vertex);
+    case CollisionMeshErrorKind::NoCellForVertex:
+      return "no cell of the cluster can hold vertex " + std::to_string(e.vertex);
+  }
+  return "unknown collision mesh error";
+}
+
+namespace {
+
+// Bits a rebuilt triangle mesh keeps from the one it replaces.
+constexpr std::uint32_t KEPT_TRIMESH_FLAGS = 0x383;
+
+bool is_segment_mesh(const CollisionMesh& mesh) { return element_arity(mesh.faces.front()) == 2; }
+
+std::uint32_t orientation_flag(const CollisionMesh& mesh) {
+  return (mesh.closed && mesh.solid) ? TriMeshFlags::ORIENTED : 0u;
+}
+
+std::optional<SharedShape> polyline_of(std::vector<Point3> vertices, const CollisionMesh& mesh, std::uint32_t flags) {
+  std::vector<std::array<std::uint32_t, 2>> segments;
+  segments.reserve(mesh.faces.size());
+  for (const MeshElement& e : mesh.faces) {
+    // Polyline refuses indices past its vertices by stopping; a broken
+    // mesh gives no shape instead.
+    if (e[0] >= vertices.size() || e[1] >= vertices.size()) return std::nullopt;
+    segments.push_back({e[0], e[1]});
+  }
+  return SharedShape(Shape(Polyline(std::move(vertices), std::move(segments), flags)));
+}
+
+std::vector<std::array<std::uint32_t, 3>> wound_triangles(const CollisionMesh& mesh) {
+  std::vector<std::array<std::uint32_t, 3>> tris(mesh.faces.begin(), mesh.faces.end());
+  if (mesh.rest_volume < 0.f)
+    for (auto& t : tris) std::swap(t[1], t[2]);
+  return tris;
+}
+
+std::optional<SharedShape> trimesh_of(std::vector<Point3> vertices, std::vector<std::array<std::uint32_t, 3>> tris,
+                                      std::uint32_t flags) {
+  auto mesh = TriMesh::create(std::move(vertices), std::move(tris), flags);
+  if (!mesh) return std::nullopt;
+  return SharedShape(Shape(std::move(mesh).value()));
+}
+
+}  // namespace
+
+std::optional<SharedShape> deformable_collider_shape(std::vector<Point3> vertices, const CollisionMesh& mesh) {
+  if (vertices.empty() || mesh.faces.empty()) return std::nullopt;
+  if (is_segment_mesh(mesh)) return polyline_of(std::move(vertices), mesh, Polyline::DEFORMABLE);
+  return trimesh_of(std::move(vertices), wound_triangles(mesh), TriMeshFlags::DEFORMABLE | orientation_flag(mesh));
+}
+
+std::optional<SharedShape> rebuild_deformable_collider_shape(const Shape& old, std::vector<Point3> vertices,
+                                                             const CollisionMesh& mesh) {
+  if (vertices.empty() || mesh.faces.empty()) return std::nullopt;
+  if (is_segment_mesh(mesh)) {
+    const Polyline* p = old.as<Polyline>();
+    return polyline_of(std::move(vertices), mesh, p != nullptr ? p->flags() : Polyline::DEFORMABLE);
+  }
+  const TriMesh* t = old.as<TriMesh>();
+  if (t == nullptr)
+    return trimesh_of(std::move(vertices), wound_triangles(mesh), TriMeshFlags::DEFORMABLE | orientation_flag(mesh));
+  const std::uint32_t kept = (t->flags() & KEPT_TRIMESH_FLAGS) | orientation_flag(mesh);
+  if (auto shape = trimesh_of(vertices, wound_triangles(mesh), kept)) return shape;
+  return trimesh_of(std::move(vertices), wound_triangles(mesh), TriMeshFlags::DEFORMABLE | orientation_flag(mesh));
+}
+
+void collider_local_vertices(std::uint32_t start, std::uint32_t end, const CollisionMesh& mesh,
+                             const geometry::Isometry& collider_pose, const SoftBody& body, std::vector<Point3>& out) {
+  if (end <= start) return;
+  out.reserve(out.size() + (end - start));
+  for (std::uint32_t v = start; v < end; ++v)
+    out.push_back(collider_pose.inverse_transform_point(mesh.vertex_position(body, v)));
+}
+
+void sync_deformable_polyline_vertices(Polyline& shape, const CollisionMesh& mesh,
+                                       const geometry::Isometry& collider_pose, const SoftBody& body,
+                                       std::vector<Point3>& scratch) {
+  scratch.clear();
+  collider_local_vertices(0, static_cast<std::uint32_t>(shape.vertices().size()), mesh, collider_pose, body, scratch);
+  shape.set_vertices_and_refit(scratch);
+}
+
+void sync_deformable_trimesh_vertices(TriMesh& shape, const CollisionMesh& mesh,
+                                      const geometry::Isometry& collider_pose, const SoftBody& body,
+                                      std::vector<Point3>& scratch) {
+  scratch.clear();
+  collider_local_vertices(0, static_cast<std::uint32_t>(shape.vertices().size()), mesh, collider_pose, body, scratch);
+  shape.set_vertices_and_refit(scratch);
+}
+
+}  // namespace kelvo::physics
+
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+
+namespace kelvo::physics {
+
+std::optional<ColliderHandle> ColliderSet::insert_deformable(const ColliderBuilder& description,
+                                                             SoftBodyHandle soft_body, const CollisionMesh& mesh,
+                                                             RigidBodyHandle parent, const Isometry& frame,
+                                                             const SoftBody& body, RigidBodySet& bodies) {
+  const RigidBody* proxy = bodies.get(parent);
+  if (proxy == nullptr || proxy->kind != RigidBodyKind::ClusterProxy || proxy->soft_body != soft_body ||
+      proxy->cluster_index != mesh.cluster_index)
+    return std::nullopt;
+  auto built = description.build();
+  if (!built) return std::nullopt;
+  std::vector<Point3> local;
+  collider_local_vertices(0, mesh.vertex_count(), mesh, frame, body, local);
+  std::optional<SharedShape> shape = deformable_collider_shape(std::move(local), mesh);
+  if (!shape) return std::nullopt;
+  Collider collider = std::move(built).value();
+  collider.shape = std::move(*shape);
+  collider.position = Isometry{};
+  auto inserted = insert_attached(std::move(collider), parent, bodies);
+  if (!inserted) return std::nullopt;
+  const ColliderHandle h = *inserted;
+  Collider& c = colliders_.index_mut(h);
+  c.collision_mesh = CollisionMeshRef{soft_body, mesh.cluster_index, mesh.mesh_index};
+  c.position = c.parent ? frame * c.parent->pose_wrt_parent : frame;
+  c.changes |= collider_changes::SHAPE_CHANGED | collider_changes::POSITION_CHANGED |
+               collider_changes::DEFORMABLE_CHANGED;
+  return h;
+}
+
+}  // namespace kelvo::physics

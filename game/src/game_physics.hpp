@@ -2,7 +2,7 @@
 // The game's physics world: one `PhysicsWorld` resource stepped by a
 // FixedUpdate system with the fixed clock's dt and gravity (0, −9.81, 0).
 // It stays empty until the game's physics components fill it;
-// KELVO_PHYSICS_SCENE=pyramid|pile|stack loads a test scene instead.
+// KELVO_PHYSICS_SCENE=pyramid|pile|stack|jelly loads a test scene instead.
 
 #include "fw/app/app.hpp"
 

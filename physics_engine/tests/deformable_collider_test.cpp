@@ -191,3 +191,48 @@ TEST(DeformableColliderInsertion, a_parent_that_is_not_the_clusters_proxy_gets_n
 
 }  // namespace
 }  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(DeformableColliderRemoval, the_slot_empties_with_the_collider_and_a_gone_body_is_no_matter) {
+  for (const bool body_first : {false, true}) {
+    SCOPED_TRACE(body_first ? "soft body removed first" : "soft body live");
+    RigidBodySet bodies;
+    ColliderSet colliders;
+    SoftBodySet soft;
+    const auto h = soft.insert(jelly_like(1, {}), bodies, colliders);
+    ASSERT_TRUE(h.has_value());
+    const ColliderHandle c = soft.index(*h).clusters[0].meshes[0]->collider;
+    if (body_first) {
+      // Only the record goes: the collider stays in the set.
+      ASSERT_TRUE(soft.remove(*h).has_value());
+    }
+    const std::optional<Collider> removed = colliders.remove_with_collision_mesh(c, nullptr, bodies, soft, false);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(colliders.get(c), nullptr);
+    if (!body_first) {
+      const SoftBody& b = soft.index(*h);
+      ASSERT_EQ(b.clusters[0].meshes.size(), 1u);
+      EXPECT_FALSE(b.clusters[0].meshes[0].has_value());
+    }
+    EXPECT_FALSE(colliders.remove_with_collision_mesh(c, nullptr, bodies, soft, false).has_value());
+  }
+}
+
+TEST(DeformableTriMeshGeometry, only_deformable_triangle_meshes_give_their_lists) {
+  const auto ball = deformable_trimesh_geometry(*geometry::make_ball(1.f));
+  ASSERT_FALSE(ball.has_value());
+  EXPECT_EQ(to_string(ball.error()), "a deformable collider must be a polyline or a trimesh");
+  const std::vector<std::array<std::uint32_t, 3>> tris(TETRA_FACES.begin(), TETRA_FACES.end());
+  const auto rigid = deformable_trimesh_geometry(geometry::Shape(TriMesh::create(TETRA, tris, 0).value()));
+  ASSERT_FALSE(rigid.has_value());
+  EXPECT_EQ(rigid.error().kind, CollisionMeshErrorKind::ShapeNotDeformable);
+  const auto soft = deformable_trimesh_geometry(geometry::Shape(TriMesh::create(TETRA, tris, TriMeshFlags::DEFORMABLE).value()));
+  ASSERT_TRUE(soft.has_value());
+  EXPECT_EQ(soft->vertices, TETRA);
+  EXPECT_EQ(soft->triangles, tris);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

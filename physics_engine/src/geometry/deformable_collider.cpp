@@ -101,20 +101,41 @@ void collider_local_vertices(std::uint32_t start, std::uint32_t end, const Colli
     out.push_back(collider_pose.inverse_transform_point(mesh.vertex_position(body, v)));
 }
 
+namespace {
+
+// Both shapes rewrite their vertices and refit their tree in place (the
+// triangle mesh also its pseudo-normals).
+template <class S>
+void sync_in_place(S& shape, const CollisionMesh& mesh, const geometry::Isometry& pose, const SoftBody& body,
+                   std::vector<Point3>& scratch) {
+  scratch.clear();
+  collider_local_vertices(0, static_cast<std::uint32_t>(shape.vertices().size()), mesh, pose, body, scratch);
+  shape.set_vertices_and_refit(scratch);
+}
+
+}  // namespace
+
 void sync_deformable_polyline_vertices(Polyline& shape, const CollisionMesh& mesh,
                                        const geometry::Isometry& collider_pose, const SoftBody& body,
                                        std::vector<Point3>& scratch) {
-  scratch.clear();
-  collider_local_vertices(0, static_cast<std::uint32_t>(shape.vertices().size()), mesh, collider_pose, body, scratch);
-  shape.set_vertices_and_refit(scratch);
+  sync_in_place(shape, mesh, collider_pose, body, scratch);
 }
 
 void sync_deformable_trimesh_vertices(TriMesh& shape, const CollisionMesh& mesh,
                                       const geometry::Isometry& collider_pose, const SoftBody& body,
                                       std::vector<Point3>& scratch) {
-  scratch.clear();
-  collider_local_vertices(0, static_cast<std::uint32_t>(shape.vertices().size()), mesh, collider_pose, body, scratch);
-  shape.set_vertices_and_refit(scratch);
+  sync_in_place(shape, mesh, collider_pose, body, scratch);
+}
+
+fw::Expected<DeformableTriMeshGeometry, CollisionMeshError> deformable_trimesh_geometry(const Shape& shape) {
+  const TriMesh* t = shape.as<TriMesh>();
+  if (t == nullptr) return fw::unexpected(CollisionMeshError{CollisionMeshErrorKind::UnsupportedShape});
+  DeformableTriMeshGeometry g{t->vertices(), t->indices()};
+  if ((t->flags() & TriMeshFlags::DEFORMABLE) == 0)
+    return fw::unexpected(CollisionMeshError{CollisionMeshErrorKind::ShapeNotDeformable});
+  if (g.vertices.empty() || g.triangles.empty())
+    return fw::unexpected(CollisionMeshError{CollisionMeshErrorKind::EmptyMesh});
+  return g;
 }
 
 }  // namespace kelvo::physics
@@ -122,6 +143,7 @@ void sync_deformable_trimesh_vertices(TriMesh& shape, const CollisionMesh& mesh,
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -151,6 +173,19 @@ std::optional<ColliderHandle> ColliderSet::insert_deformable(const ColliderBuild
   c.changes |= collider_changes::SHAPE_CHANGED | collider_changes::POSITION_CHANGED |
                collider_changes::DEFORMABLE_CHANGED;
   return h;
+}
+
+std::optional<Collider> ColliderSet::remove_with_collision_mesh(ColliderHandle h, IslandManager* islands,
+                                                                RigidBodySet& bodies, SoftBodySet& soft_bodies,
+                                                                bool wake_up) {
+  std::optional<Collider> removed = remove(h, islands, bodies, wake_up);
+  if (!removed || !removed->collision_mesh) return removed;
+  const CollisionMeshRef ref = *removed->collision_mesh;
+  SoftBody* body = soft_bodies.get_mut(ref.soft_body);
+  if (body == nullptr || ref.cluster >= body->clusters.size()) return removed;
+  auto& slots = body->clusters[ref.cluster].meshes;
+  if (ref.slot < slots.size()) slots[ref.slot].reset();
+  return removed;
 }
 
 }  // namespace kelvo::physics

@@ -42,6 +42,11 @@ public:
   std::optional<ColliderHandle> insert_deformable(const ColliderBuilder& description, SoftBodyHandle soft_body,
                                                   const CollisionMesh& mesh, RigidBodyHandle parent,
                                                   const Isometry& frame, const SoftBody& body, RigidBodySet& bodies);
+  // `remove`, then empties the collision-mesh slot the collider drew (the
+  // slot stays, so later slot indices keep their meaning) when its soft
+  // body, cluster and slot still exist.
+  std::optional<Collider> remove_with_collision_mesh(ColliderHandle h, IslandManager* islands, RigidBodySet& bodies,
+                                                     SoftBodySet& soft_bodies, bool wake_up);
 
   const Collider* get(ColliderHandle h) const { return colliders_.get(h); }
   void prefetch(ColliderHandle h) const { colliders_.prefetch(h); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/core/expected.hpp"
 #include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 #include "kelvo/geometry/shape/shared_shape.hpp"
@@ -48,6 +49,15 @@ std::optional<geometry::SharedShape> deformable_collider_shape(std::vector<geome
 std::optional<geometry::SharedShape> rebuild_deformable_collider_shape(const geometry::Shape& old,
                                                                        std::vector<geometry::Point3> vertices,
                                                                        const CollisionMesh& mesh);
+
+struct DeformableTriMeshGeometry {
+  std::vector<geometry::Point3> vertices;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+// Copies of a deformable triangle mesh's vertices and triangles:
+// UnsupportedShape for any other shape, ShapeNotDeformable without the
+// deformable flag, EmptyMesh when either list is empty.
+fw::Expected<DeformableTriMeshGeometry, CollisionMeshError> deformable_trimesh_geometry(const geometry::Shape& shape);
 
 // Appends r⁻¹ (x − t) for the mesh vertices [start, end) to `out`, with
 // (r, t) the collider's world pose; nothing when end ≤ start.

@@ -172,3 +172,28 @@ TEST(SoftBodyInvariants, each_broken_rule_is_named) {
 
 }  // namespace
 }  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(SoftBodyInsertion, removing_a_proxy_body_directly_empties_its_cluster_in_place) {
+  SoftWorld w;
+  const SoftBodyHandle h = w.insert(block_description(1));
+  const RigidBodyHandle proxy = w.soft.index(h).clusters[0].proxy;
+  ASSERT_TRUE(w.bodies.remove(proxy, &w.islands, w.colliders, &w.joints, nullptr, &w.soft, true).has_value());
+  const SoftBody& b = w.soft.index(h);
+  ASSERT_EQ(b.clusters.size(), 1u);
+  EXPECT_FALSE(b.clusters[0].present());
+  EXPECT_TRUE(b.clusters[0].particles.empty());
+  EXPECT_EQ(b.clusters[0].meshes.size(), 1u);
+  EXPECT_FALSE(b.clusters[0].meshes[0].has_value());
+  EXPECT_TRUE(b.root_proxy.is_invalid());
+  EXPECT_EQ(b.particle_cluster_counts, std::vector<std::uint32_t>(8, 0u));
+  EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies), std::nullopt);
+  // The soft body's own removal then finds no proxy to take.
+  EXPECT_TRUE(w.remove(h).has_value());
+  EXPECT_EQ(w.bodies.len(), 0u);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -86,4 +86,26 @@ std::optional<SoftBody> SoftBodySet::remove(SoftBodyHandle h, IslandManager* isl
   return body;
 }
 
+void SoftBodySet::release_cluster_proxy(SoftBodyHandle h, std::uint32_t cluster) {
+  SoftBody* body = bodies.get_mut(h);
+  if (body == nullptr || cluster >= body->clusters.size() || !body->clusters[cluster].present()) return;
+  SoftCluster& c = body->clusters[cluster];
+  for (const std::uint32_t p : c.particles)
+    if (p < body->particle_cluster_counts.size() && body->particle_cluster_counts[p] > 0)
+      --body->particle_cluster_counts[p];
+  // Emptied in place: cluster and slot indices stay valid for the rest.
+  const std::size_t slots = c.meshes.size();
+  c = SoftCluster{};
+  c.meshes.resize(slots);
+  body->root_proxy = RigidBodyHandle::invalid();
+  for (const SoftCluster& other : body->clusters)
+    if (other.present()) {
+      body->root_proxy = other.proxy;
+      break;
+    }
+  body->collider_sync_pending = 1;
+  body->changed = 1;
+  modified.push_back(h);
+}
+
 }  // namespace kelvo::physics

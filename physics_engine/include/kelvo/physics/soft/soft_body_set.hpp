@@ -82,6 +82,11 @@ struct SoftBodySet {
   std::optional<SoftBody> remove(SoftBodyHandle h, IslandManager* islands, RigidBodySet& bodies,
                                  ColliderSet& colliders, ImpulseJointSet* impulse_joints,
                                  MultibodyJointSet* multibody_joints);
+  // Run before a cluster's proxy body is removed: empties the cluster in
+  // place (its particles lose one membership each, its mesh slots empty,
+  // its proxy link cleared) and re-picks the body's root proxy. Nothing
+  // for a stale body, a cluster beyond the list or one without proxy.
+  void release_cluster_proxy(SoftBodyHandle h, std::uint32_t cluster);
   // Rebuilds `attachment_index` from every live body and clears the flag.
   void rebuild_attachment_index();
 };

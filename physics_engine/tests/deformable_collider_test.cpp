@@ -236,3 +236,33 @@ TEST(DeformableTriMeshGeometry, only_deformable_triangle_meshes_give_their_lists
 
 }  // namespace
 }  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(DeformableColliderInsertion, a_copy_takes_the_templates_settings_and_starts_enabled) {
+  RigidBodySet bodies;
+  ColliderSet colliders;
+  SoftBodySet soft;
+  const auto h = soft.insert(jelly_like(1, {}), bodies, colliders);
+  ASSERT_TRUE(h.has_value());
+  const SoftBody& b = soft.index(*h);
+  const CollisionMesh& mesh = *b.clusters[0].meshes[0];
+  Collider& original = *colliders.get_mut(mesh.collider);
+  original.friction = 0.9f;
+  original.enabled = ColliderEnabled::Disabled;
+  const RigidBodyHandle proxy = b.clusters[0].proxy;
+  const auto copy = colliders.insert_deformable_copy(mesh.collider, *h, mesh, proxy, Isometry{}, b, bodies);
+  ASSERT_TRUE(copy.has_value());
+  const Collider& c = *colliders.get(*copy);
+  EXPECT_NE(*copy, mesh.collider);
+  EXPECT_EQ(c.friction, 0.9f);
+  EXPECT_EQ(c.enabled, ColliderEnabled::Enabled);
+  EXPECT_EQ(c.collision_mesh, (CollisionMeshRef{*h, 0, 0}));
+  EXPECT_FALSE(c.shape.ptr_eq(colliders.get(mesh.collider)->shape));
+  EXPECT_EQ(c.shape->as<TriMesh>()->flags(), colliders.get(mesh.collider)->shape->as<TriMesh>()->flags());
+  EXPECT_FALSE(colliders.insert_deformable_copy(ColliderHandle{77, 3}, *h, mesh, proxy, Isometry{}, b, bodies));
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -147,14 +147,21 @@ fw::Expected<DeformableTriMeshGeometry, CollisionMeshError> deformable_trimesh_g
 
 namespace kelvo::physics {
 
+namespace {
+
+bool is_proxy_of(const RigidBodySet& bodies, RigidBodyHandle parent, SoftBodyHandle soft_body, std::uint32_t cluster) {
+  const RigidBody* proxy = bodies.get(parent);
+  return proxy != nullptr && proxy->kind == RigidBodyKind::ClusterProxy && proxy->soft_body == soft_body &&
+         proxy->cluster_index == cluster;
+}
+
+}  // namespace
+
 std::optional<ColliderHandle> ColliderSet::insert_deformable(const ColliderBuilder& description,
                                                              SoftBodyHandle soft_body, const CollisionMesh& mesh,
                                                              RigidBodyHandle parent, const Isometry& frame,
                                                              const SoftBody& body, RigidBodySet& bodies) {
-  const RigidBody* proxy = bodies.get(parent);
-  if (proxy == nullptr || proxy->kind != RigidBodyKind::ClusterProxy || proxy->soft_body != soft_body ||
-      proxy->cluster_index != mesh.cluster_index)
-    return std::nullopt;
+  if (!is_proxy_of(bodies, parent, soft_body, mesh.cluster_index)) return std::nullopt;
   auto built = description.build();
   if (!built) return std::nullopt;
   std::vector<Point3> local;
@@ -163,6 +170,29 @@ std::optional<ColliderHandle> ColliderSet::insert_deformable(const ColliderBuild
   if (!shape) return std::nullopt;
   Collider collider = std::move(built).value();
   collider.shape = std::move(*shape);
+  return attach_deformable(std::move(collider), soft_body, mesh, parent, frame, bodies);
+}
+
+std::optional<ColliderHandle> ColliderSet::insert_deformable_copy(ColliderHandle template_collider,
+                                                                  SoftBodyHandle soft_body, const CollisionMesh& mesh,
+                                                                  RigidBodyHandle parent, const Isometry& frame,
+                                                                  const SoftBody& body, RigidBodySet& bodies) {
+  const Collider* source = colliders_.get(template_collider);
+  if (source == nullptr || !is_proxy_of(bodies, parent, soft_body, mesh.cluster_index)) return std::nullopt;
+  std::vector<Point3> local;
+  collider_local_vertices(0, mesh.vertex_count(), mesh, frame, body, local);
+  std::optional<SharedShape> shape = rebuild_deformable_collider_shape(*source->shape, std::move(local), mesh);
+  if (!shape) return std::nullopt;
+  Collider collider = *source;
+  collider.shape = std::move(*shape);
+  const bool was_disabled = collider.enabled == ColliderEnabled::Disabled;
+  if (was_disabled) collider.enabled = ColliderEnabled::Enabled;
+  return attach_deformable(std::move(collider), soft_body, mesh, parent, frame, bodies);
+}
+
+std::optional<ColliderHandle> ColliderSet::attach_deformable(Collider collider, SoftBodyHandle soft_body,
+                                                             const CollisionMesh& mesh, RigidBodyHandle parent,
+                                                             const Isometry& frame, RigidBodySet& bodies) {
   collider.position = Isometry{};
   auto inserted = insert_attached(std::move(collider), parent, bodies);
   if (!inserted) return std::nullopt;
@@ -170,8 +200,10 @@ std::optional<ColliderHandle> ColliderSet::insert_deformable(const ColliderBuild
   Collider& c = colliders_.index_mut(h);
   c.collision_mesh = CollisionMeshRef{soft_body, mesh.cluster_index, mesh.mesh_index};
   c.position = c.parent ? frame * c.parent->pose_wrt_parent : frame;
+  // insert_attached raised every change flag, shape, position, enabled
+  // state and deformable included.
   c.changes |= collider_changes::SHAPE_CHANGED | collider_changes::POSITION_CHANGED |
-               collider_changes::DEFORMABLE_CHANGED;
+               collider_changes::ENABLED_STATE_CHANGED | collider_changes::DEFORMABLE_CHANGED;
   return h;
 }
 

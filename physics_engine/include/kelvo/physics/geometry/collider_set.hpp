@@ -42,6 +42,13 @@ public:
   std::optional<ColliderHandle> insert_deformable(const ColliderBuilder& description, SoftBodyHandle soft_body,
                                                   const CollisionMesh& mesh, RigidBodyHandle parent,
                                                   const Isometry& frame, const SoftBody& body, RigidBodySet& bodies);
+  // The same from a live template collider: its settings, and a shape
+  // rebuilt from the template's shape; a user-disabled template's copy
+  // starts enabled. None for a stale template.
+  std::optional<ColliderHandle> insert_deformable_copy(ColliderHandle template_collider, SoftBodyHandle soft_body,
+                                                       const CollisionMesh& mesh, RigidBodyHandle parent,
+                                                       const Isometry& frame, const SoftBody& body,
+                                                       RigidBodySet& bodies);
   // `remove`, then empties the collision-mesh slot the collider drew (the
   // slot stays, so later slot indices keep their meaning) when its soft
   // body, cluster and slot still exist.
@@ -98,6 +105,11 @@ public:
   }
 
 private:
+  // Inserts a prepared deformable collider under its proxy and binds it.
+  std::optional<ColliderHandle> attach_deformable(Collider collider, SoftBodyHandle soft_body,
+                                                  const CollisionMesh& mesh, RigidBodyHandle parent,
+                                                  const Isometry& frame, RigidBodySet& bodies);
+
   Arena<Collider, ColliderHandle> colliders_;
   ModifiedHandles<ColliderHandle> modified_;
   std::vector<ColliderHandle> removed_;

@@ -13,6 +13,7 @@
 #include "kelvo/game/world/world_build.hpp"
 #include "kelvo/physics/bridge/bridge.hpp"
 #include "kelvo/physics/world/scenes.hpp"
+#include "kelvo/physics/world/soft_scenes.hpp"
 
 namespace kelvo::game {
 
@@ -37,6 +38,7 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"stack", [](physics::PhysicsWorld& w) { physics::scenes::stack(w, 10, sleeping_boxes()); }},
     {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain(w); }},
     {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }},
+    {"jelly", [](physics::PhysicsWorld& w) { physics::scenes::jelly(w); }},
 };
 
 struct PhysicsStepClock {
@@ -104,6 +106,22 @@ void print_physics_summary(fw::App& app) {
     std::printf("joints %zu, rows %zu, largest anchor gap %.2f mm\n", ctx->world->impulse_joints.len(),
                 ctx->world->pipeline.solver().joint_row_count(),
                 static_cast<double>(physics::scenes::largest_anchor_gap(*ctx->world)) * 1e3);
+  std::size_t particles = 0, cells = 0, clusters = 0, proxies = 0, deformable = 0;
+  if (ctx != nullptr) {
+    ctx->world->soft_bodies.bodies.for_each([&](physics::SoftBodyHandle, const physics::SoftBody& b) {
+      particles += b.particles.size();
+      cells += b.cells.size();
+      for (const physics::SoftCluster& c : b.clusters) {
+        ++clusters;
+        proxies += c.present() ? 1 : 0;
+      }
+    });
+    ctx->world->colliders.for_each(
+        [&](physics::ColliderHandle, const physics::Collider& c) { deformable += c.is_deformable(); });
+  }
+  std::printf("kelvo_game: physics: soft bodies %zu, particles %zu, cells %zu, clusters %zu, proxies %zu, deformable "
+              "colliders %zu\n",
+              ctx != nullptr ? ctx->world->soft_bodies.len() : 0, particles, cells, clusters, proxies, deformable);
   std::size_t statics = 0, parts = 0;
   for (fw::Entity e : bridge::entities_with<world::StaticCityCollider>(w)) {
     ++statics;

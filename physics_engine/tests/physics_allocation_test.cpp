@@ -3,7 +3,10 @@
 #include <cstdint>
 
 #include "fw/testing/counting_allocator.hpp"
+#include "kelvo/geometry/shape/tri_mesh.hpp"
+#include "kelvo/physics/geometry/deformable_collider.hpp"
 #include "kelvo/physics/world/scenes.hpp"
+#include "kelvo/physics/world/soft_scenes.hpp"
 
 namespace kelvo::physics {
 namespace {
@@ -38,6 +41,22 @@ TEST(PhysicsAllocation, warm_jointed_scenes_step_without_allocating) {
   PhysicsWorld chain;
   scenes::chain(chain);
   EXPECT_EQ(allocations_after_warm_up(chain, 60, 60), 0u);
+}
+
+TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_nothing) {
+  PhysicsWorld w;
+  const SoftBodyHandle h = scenes::jelly(w);
+  SoftBody& b = w.soft_bodies.index_mut(h);
+  const CollisionMesh& mesh = *b.clusters[0].meshes[0];
+  Collider& c = *w.colliders.get_mut(mesh.collider);
+  geometry::TriMesh& tri = *c.shape.make_mut().as_mut<geometry::TriMesh>();
+  std::vector<geometry::Point3> scratch;
+  sync_deformable_trimesh_vertices(tri, mesh, c.position, b, scratch);
+  for (SoftParticle& p : b.particles) p.position = p.position * 1.1f;
+  const std::uint64_t before = fw::testing::allocation_count.load();
+  sync_deformable_trimesh_vertices(tri, mesh, c.position, b, scratch);
+  EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
+  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v) EXPECT_EQ(tri.vertices()[v], b.particles[v].position);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -26,9 +27,12 @@ RigidBody* RigidBodySet::get_mut(RigidBodyHandle h) {
 std::optional<RigidBody> RigidBodySet::remove(RigidBodyHandle h, IslandManager* islands, ColliderSet& colliders,
                                               ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints,
                                               SoftBodySet* soft_bodies, bool remove_attached_colliders) {
-  // Seam: a cluster proxy's soft body releases the cluster's proxy link
-  // first; that comes with the soft-body set.
-  (void)soft_bodies;
+  // A cluster proxy's soft body lets go of the cluster first, so that no
+  // cluster names a body that is gone.
+  if (soft_bodies != nullptr)
+    if (const RigidBody* proxy = bodies_.get(h); proxy != nullptr && !proxy->soft_body.is_invalid() &&
+                                                  proxy->cluster_index != NO_INDEX)
+      soft_bodies->release_cluster_proxy(proxy->soft_body, proxy->cluster_index);
   std::optional<RigidBody> body = bodies_.remove(h);
   if (!body) return std::nullopt;
   if (islands != nullptr) islands->remove_body(h, body->island_links, *this);

@@ -15,6 +15,7 @@
 
 #include "kelvo/physics/data/arena.hpp"
 #include "kelvo/physics/data/modified_handles.hpp"
+#include "kelvo/physics/dynamics/cluster_proxy.hpp"
 #include "kelvo/physics/dynamics/rigid_body.hpp"
 #include "kelvo/physics/world_parts.hpp"
 
@@ -27,6 +28,10 @@ public:
   // Resets the record's links (colliders, islands, soft body), raises all
   // eight change flags and lists the body as modified.
   RigidBodyHandle insert(RigidBody body);
+  // Inserts the proxy body of one cluster of a soft body (see
+  // cluster_proxy.hpp) and links it to (soft_body, cluster).
+  RigidBodyHandle insert_cluster_proxy(const ClusterProxyDescription& description, UserData user_data,
+                                       SoftBodyHandle soft_body, std::uint32_t cluster);
 
   const RigidBody* get(RigidBodyHandle h) const { return bodies_.get(h); }
   void prefetch(RigidBodyHandle h) const { bodies_.prefetch(h); }

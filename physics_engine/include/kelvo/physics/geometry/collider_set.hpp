@@ -21,6 +21,10 @@
 
 namespace kelvo::physics {
 
+struct ColliderBuilder;
+struct CollisionMesh;
+struct SoftBody;
+
 class ColliderSet {
 public:
   // A collider without parent: all ten change flags, listed as modified.
@@ -30,6 +34,26 @@ public:
   // ParentNotFound (nothing changed) when the parent does not resolve.
   fw::Expected<ColliderHandle, PhysicsError> insert_attached(Collider collider, RigidBodyHandle parent,
                                                              RigidBodySet& bodies);
+  // A deformable collider for `mesh` of `soft_body` (deformable_collider.cpp):
+  // built from `description` with a shape of the mesh's vertices in the
+  // frame `frame`, attached to the cluster's proxy `parent`, bound to the
+  // mesh's (cluster, slot). None when the description is refused, the
+  // parent is not that cluster's proxy or no shape can be built.
+  std::optional<ColliderHandle> insert_deformable(const ColliderBuilder& description, SoftBodyHandle soft_body,
+                                                  const CollisionMesh& mesh, RigidBodyHandle parent,
+                                                  const Isometry& frame, const SoftBody& body, RigidBodySet& bodies);
+  // The same from a live template collider: its settings, and a shape
+  // rebuilt from the template's shape; a user-disabled template's copy
+  // starts enabled. None for a stale template.
+  std::optional<ColliderHandle> insert_deformable_copy(ColliderHandle template_collider, SoftBodyHandle soft_body,
+                                                       const CollisionMesh& mesh, RigidBodyHandle parent,
+                                                       const Isometry& frame, const SoftBody& body,
+                                                       RigidBodySet& bodies);
+  // `remove`, then empties the collision-mesh slot the collider drew (the
+  // slot stays, so later slot indices keep their meaning) when its soft
+  // body, cluster and slot still exist.
+  std::optional<Collider> remove_with_collision_mesh(ColliderHandle h, IslandManager* islands, RigidBodySet& bodies,
+                                                     SoftBodySet& soft_bodies, bool wake_up);
 
   const Collider* get(ColliderHandle h) const { return colliders_.get(h); }
   void prefetch(ColliderHandle h) const { colliders_.prefetch(h); }
@@ -81,6 +105,11 @@ public:
   }
 
 private:
+  // Inserts a prepared deformable collider under its proxy and binds it.
+  std::optional<ColliderHandle> attach_deformable(Collider collider, SoftBodyHandle soft_body,
+                                                  const CollisionMesh& mesh, RigidBodyHandle parent,
+                                                  const Isometry& frame, RigidBodySet& bodies);
+
   Arena<Collider, ColliderHandle> colliders_;
   ModifiedHandles<ColliderHandle> modified_;
   std::vector<ColliderHandle> removed_;

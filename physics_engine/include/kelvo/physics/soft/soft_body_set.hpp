@@ -16,10 +16,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fw/core/expected.hpp"
 #include "kelvo/physics/data/arena.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
+#include "kelvo/physics/soft/soft_body_builder.hpp"
+#include "kelvo/physics/world_parts.hpp"
 
 namespace kelvo::physics {
+
+class RigidBodySet;
+class ColliderSet;
 
 struct AttachmentIndexEntry {
   std::uint32_t body_index = NO_INDEX;
@@ -63,6 +69,24 @@ struct SoftBodySet {
   // hands the body back; none for a stale handle. A body that had
   // attachments marks the attachment index dirty.
   std::optional<SoftBody> remove(SoftBodyHandle h);
+  // Builds the body (refusing a faulty description before anything is
+  // inserted), gives it one cluster 0 holding every particle with a new
+  // proxy body, and the collision mesh of its own surface when it has one
+  // (with its deformable collider when the description asks for one; a
+  // collider that cannot be made leaves the mesh without one). Lists the
+  // body as modified.
+  fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> insert(const SoftBodyBuilder& description,
+                                                                 RigidBodySet& bodies, ColliderSet& colliders);
+  // Takes the body out with its proxy bodies, their colliders and joints,
+  // and drops its island links; none for a stale handle.
+  std::optional<SoftBody> remove(SoftBodyHandle h, IslandManager* islands, RigidBodySet& bodies,
+                                 ColliderSet& colliders, ImpulseJointSet* impulse_joints,
+                                 MultibodyJointSet* multibody_joints);
+  // Run before a cluster's proxy body is removed: empties the cluster in
+  // place (its particles lose one membership each, its mesh slots empty,
+  // its proxy link cleared) and re-picks the body's root proxy. Nothing
+  // for a stale body, a cluster beyond the list or one without proxy.
+  void release_cluster_proxy(SoftBodyHandle h, std::uint32_t cluster);
   // Rebuilds `attachment_index` from every live body and clears the flag.
   void rebuild_attachment_index();
 };

@@ -43,6 +43,12 @@ struct PhysicsWorld {
                          multibody_joints, soft_bodies, ccd, h, e);
   }
 
+  // Builds a soft body with its cluster proxy and deformable collider;
+  // a faulty description is refused with nothing inserted.
+  fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> insert_soft_body(const SoftBodyBuilder& description) {
+    return soft_bodies.insert(description, bodies, colliders);
+  }
+
   std::size_t sleeping_body_count() const;
   // Kinetic plus gravitational energy of the dynamic bodies (J), with the
   // world's gravity and height measured along it.

@@ -1,0 +1,111 @@
+#include <numeric>
+
+#include "fw/core/fatal.hpp"
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
+
+namespace kelvo::physics {
+
+namespace {
+
+ClusterProxyDescription proxy_description(const SoftBody& body) {
+  ClusterProxyDescription d;
+  d.can_sleep = body.may_sleep != 0;
+  d.dominance_group = static_cast<std::int8_t>(body.settings.proxy_flags[0]);
+  d.additional_solver_iterations = static_cast<std::size_t>(body.settings.min_extra_substeps);
+  d.additional_pgs_iterations = static_cast<std::size_t>(body.settings.static_extra_substeps);
+  return d;
+}
+
+}  // namespace
+
+fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const SoftBodyBuilder& description,
+                                                                           RigidBodySet& rigid_bodies,
+                                                                           ColliderSet& colliders) {
+  auto built = description.build();
+  if (!built) return fw::unexpected(std::move(built).error());
+  SoftBody body = std::move(built).value();
+
+  // The handle is needed by the proxy before the body is stored.
+  const SoftBodyHandle h = bodies.insert(SoftBody{});
+  const RigidBodyHandle proxy = rigid_bodies.insert_cluster_proxy(proxy_description(body), body.user_data, h, 0);
+  if (bodies.get(h) == nullptr || rigid_bodies.get(proxy) == nullptr) fw::fatal("No element at index()");
+
+  SoftCluster cluster;
+  cluster.particles.resize(body.particles.size());
+  std::iota(cluster.particles.begin(), cluster.particles.end(), 0u);
+  cluster.proxy = proxy;
+  cluster.shape_matching = 1;
+  if (!body.surface_triangles.empty()) {
+    CollisionMesh mesh = CollisionMesh::from_own_surface(body, false, description.deformable_collider.has_value());
+    mesh.cluster_index = 0;
+    mesh.mesh_index = 0;
+    cluster.meshes.emplace_back(std::move(mesh));
+  }
+  body.clusters.clear();
+  body.clusters.push_back(std::move(cluster));
+  body.particle_cluster_counts.assign(body.particles.size(), 1u);
+  body.root_proxy = proxy;
+  body.collider_sync_pending = 1;
+
+  SoftBody& stored = bodies.index_mut(h) = std::move(body);
+  if (description.deformable_collider) {
+    // The proxy sits at the identity, so the collider's frame is too.
+    const Isometry frame = rigid_bodies.index(proxy).position;
+    for (auto& slot : stored.clusters[0].meshes) {
+      if (!slot || !slot->collider_requested) continue;
+      const std::optional<ColliderHandle> c =
+          colliders.insert_deformable(*description.deformable_collider, h, *slot, proxy, frame, stored, rigid_bodies);
+      if (c)
+        slot->collider = *c;
+      else
+        slot->collider_requested = false;
+    }
+  }
+  modified.push_back(h);
+  return h;
+}
+
+std::optional<SoftBody> SoftBodySet::remove(SoftBodyHandle h, IslandManager* islands, RigidBodySet& rigid_bodies,
+                                            ColliderSet& colliders, ImpulseJointSet* impulse_joints,
+                                            MultibodyJointSet* multibody_joints) {
+  std::optional<SoftBody> body = bodies.remove(h);
+  if (!body) return std::nullopt;
+  if (islands != nullptr) {
+    const SoftBodyHandle gone[] = {h};
+    islands->apply_soft_body_changes(rigid_bodies, *this, gone);
+  }
+  if (!body->attachments.empty()) attachment_index_dirty = 1;
+  // The body is already out of the set, so removing a proxy finds no
+  // cluster to release: each proxy goes with its colliders and joints.
+  for (const SoftCluster& c : body->clusters)
+    if (c.present())
+      (void)rigid_bodies.remove(c.proxy, islands, colliders, impulse_joints, multibody_joints, nullptr, true);
+  return body;
+}
+
+void SoftBodySet::release_cluster_proxy(SoftBodyHandle h, std::uint32_t cluster) {
+  SoftBody* body = bodies.get_mut(h);
+  if (body == nullptr || cluster >= body->clusters.size() || !body->clusters[cluster].present()) return;
+  SoftCluster& c = body->clusters[cluster];
+  for (const std::uint32_t p : c.particles)
+    if (p < body->particle_cluster_counts.size() && body->particle_cluster_counts[p] > 0)
+      --body->particle_cluster_counts[p];
+  // Emptied in place: cluster and slot indices stay valid for the rest.
+  const std::size_t slots = c.meshes.size();
+  c = SoftCluster{};
+  c.meshes.resize(slots);
+  body->root_proxy = RigidBodyHandle::invalid();
+  for (const SoftCluster& other : body->clusters)
+    if (other.present()) {
+      body->root_proxy = other.proxy;
+      break;
+    }
+  body->collider_sync_pending = 1;
+  body->changed = 1;
+  modified.push_back(h);
+}
+
+}  // namespace kelvo::physics

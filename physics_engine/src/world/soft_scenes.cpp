@@ -1,0 +1,44 @@
+#include "kelvo/physics/world/soft_scenes.hpp"
+
+#include "fw/core/fatal.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
+#include "kelvo/physics/world/scenes.hpp"
+
+namespace kelvo::physics::scenes {
+
+SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
+  SoftBodyBuilder d;
+  const int m = n + 1;
+  const auto id = [m](int x, int y, int z) { return static_cast<std::uint32_t>(x + m * (y + m * z)); };
+  const float pitch = size / static_cast<float>(n);
+  for (int z = 0; z < m; ++z)
+    for (int y = 0; y < m; ++y)
+      for (int x = 0; x < m; ++x)
+        d.positions.push_back(min_corner + Vec3{float(x), float(y), float(z)} * pitch);
+  // Corner i of a small cube has x = bit 0, y = bit 1, z = bit 2. The two
+  // splits mirror each other so that shared faces are cut the same way.
+  static constexpr int EVEN[5][4] = {{0, 1, 2, 4}, {3, 2, 1, 7}, {5, 4, 7, 1}, {6, 7, 4, 2}, {1, 2, 4, 7}};
+  static constexpr int ODD[5][4] = {{1, 0, 5, 3}, {2, 3, 6, 0}, {4, 5, 0, 6}, {7, 6, 3, 5}, {0, 3, 5, 6}};
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        std::uint32_t v[8];
+        for (int i = 0; i < 8; ++i) v[i] = id(x + (i & 1), y + ((i >> 1) & 1), z + ((i >> 2) & 1));
+        const auto& split = ((x + y + z) & 1) == 0 ? EVEN : ODD;
+        // The builder makes every cell positive.
+        for (const auto& t : split) d.tetrahedra.push_back({v[t[0]], v[t[1]], v[t[2]], v[t[3]]});
+      }
+  return d;
+}
+
+SoftBodyHandle jelly(PhysicsWorld& world) {
+  add_ground(world, 10.f);
+  SoftBodyBuilder d = tetrahedral_cube(5, 1.f, {-0.5f, 0.05f, -0.5f});
+  d.preserve_volume = true;
+  d.deformable_collider = ColliderBuilder{};
+  auto h = world.insert_soft_body(d);
+  if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
+  return *h;
+}
+
+}  // namespace kelvo::physics::scenes

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kelvo/geometry/shape/shape.hpp"
+#include "kelvo/physics/dynamics/island_manager/island_manager.hpp"
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/soft/soft_body_invariants.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
+#include "soft_fixture.hpp"
+
+namespace kelvo::physics {
+namespace {
+
+struct SoftWorld {
+  RigidBodySet bodies;
+  ColliderSet colliders;
+  IslandManager islands;
+  ImpulseJointSet joints;
+  SoftBodySet soft;
+
+  SoftBodyHandle insert(const SoftBodyBuilder& d) {
+    auto h = soft.insert(d, bodies, colliders);
+    if (!h) ADD_FAILURE() << h.error();
+    return h ? *h : SoftBodyHandle::invalid();
+  }
+  std::optional<SoftBody> remove(SoftBodyHandle h) {
+    return soft.remove(h, &islands, bodies, colliders, &joints, nullptr);
+  }
+};
+
+SoftBodyBuilder block_description(int n, float size = 1.f, Vec3 origin = {}) {
+  const SoftBody b = soft_test::tetrahedral_block(n, size, origin);
+  SoftBodyBuilder d;
+  for (const SoftParticle& p : b.particles) d.positions.push_back(p.position);
+  for (const SoftBodyCell& c : b.cells) d.tetrahedra.push_back(c.particles);
+  return d;
+}
+
+TEST(SoftBodyInsertion, a_new_body_has_one_cluster_0_with_every_particle_and_a_proxy) {
+  SoftWorld w;
+  SoftBodyBuilder d = block_description(2);
+  d.user_data = UserData{7, 9};
+  d.settings.min_extra_substeps = 3;
+  const SoftBodyHandle h = w.insert(d);
+  const SoftBody& b = w.soft.index(h);
+  ASSERT_EQ(b.clusters.size(), 1u);
+  const SoftCluster& c = b.clusters[0];
+  ASSERT_EQ(c.particles.size(), b.particles.size());
+  for (std::uint32_t i = 0; i < c.particles.size(); ++i) EXPECT_EQ(c.particles[i], i);
+  EXPECT_EQ(c.rotation, Quat::identity());
+  EXPECT_EQ(b.particle_cluster_counts, std::vector<std::uint32_t>(b.particles.size(), 1u));
+  EXPECT_EQ(b.root_proxy, c.proxy);
+  const RigidBody& proxy = w.bodies.index(c.proxy);
+  EXPECT_EQ(proxy.kind, RigidBodyKind::ClusterProxy);
+  EXPECT_EQ(proxy.soft_body, h);
+  EXPECT_EQ(proxy.cluster_index, 0u);
+  EXPECT_EQ(proxy.gravity_scale, 0.f);
+  EXPECT_EQ(proxy.user_data, (UserData{7, 9}));
+  EXPECT_EQ(proxy.additional_solver_iterations, 3u);
+  EXPECT_FALSE(proxy.gyroscopic_forces_enabled);
+  EXPECT_EQ(proxy.position, Isometry{});
+  ASSERT_EQ(c.meshes.size(), 1u);
+  ASSERT_TRUE(c.meshes[0].has_value());
+  EXPECT_TRUE(c.meshes[0]->closed);
+  EXPECT_EQ(w.soft.modified, std::vector<SoftBodyHandle>{h});
+  EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies), std::nullopt);
+}
+
+TEST(SoftBodyInsertion, a_refused_description_inserts_nothing) {
+  SoftWorld w;
+  SoftBodyBuilder d = block_description(1);
+  d.tetrahedra[2][3] = static_cast<std::uint32_t>(d.positions.size());
+  const auto h = w.soft.insert(d, w.bodies, w.colliders);
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(to_string(h.error()), "tetrahedra[2] must be below the particle count 8, got 8");
+  EXPECT_EQ(w.soft.len(), 0u);
+  EXPECT_EQ(w.bodies.len(), 0u);
+  EXPECT_TRUE(w.soft.modified.empty());
+}
+
+TEST(SoftBodyInsertion, removal_takes_the_proxy_its_colliders_and_joints_and_leaves_stale_handles) {
+  SoftWorld w;
+  SoftBodyBuilder d = block_description(1);
+  d.attachments = {ParticleAttachment{RigidBodyHandle::invalid(), 0, {}, {}}};
+  const SoftBodyHandle h = w.insert(d);
+  const RigidBodyHandle proxy = w.soft.index(h).clusters[0].proxy;
+  const RigidBodyHandle other = w.bodies.insert(RigidBodyBuilder::dynamic().build().value());
+  const ColliderHandle ball =
+      w.colliders.insert_attached(ColliderBuilder::with_shape(geometry::make_ball(0.1f)).build().value(), proxy, w.bodies)
+          .value();
+  const ImpulseJointHandle joint = w.joints.insert(proxy, other, GenericJoint{}, false);
+
+  const std::optional<SoftBody> removed = w.remove(h);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->particles.size(), 8u);
+  EXPECT_EQ(w.soft.get(h), nullptr);
+  EXPECT_EQ(w.bodies.get(proxy), nullptr);
+  EXPECT_EQ(w.colliders.get(ball), nullptr);
+  EXPECT_EQ(w.joints.get(joint), nullptr);
+  EXPECT_NE(w.bodies.get(other), nullptr);
+  EXPECT_EQ(w.soft.attachment_index_dirty, 1);
+  EXPECT_FALSE(w.remove(h).has_value());
+
+  // The freed slots come back with newer generations.
+  const SoftBodyHandle again = w.insert(block_description(1));
+  EXPECT_EQ(again.index, h.index);
+  EXPECT_NE(again.generation, h.generation);
+  EXPECT_EQ(w.soft.get(h), nullptr);
+}
+
+TEST(SoftBodyInsertion, random_bodies_keep_every_invariant_through_insert_and_remove) {
+  std::mt19937 rng(125);
+  std::uniform_real_distribution<float> unit(-5.f, 5.f);
+  SoftWorld w;
+  std::vector<SoftBodyHandle> live;
+  for (int round = 0; round < 40; ++round) {
+    if (!live.empty() && (rng() % 3 == 0)) {
+      const std::size_t k = rng() % live.size();
+      const RigidBodyHandle proxy = w.soft.index(live[k]).clusters[0].proxy;
+      ASSERT_TRUE(w.remove(live[k]).has_value());
+      EXPECT_EQ(w.bodies.get(proxy), nullptr);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    } else {
+      SoftBodyBuilder d = block_description(1 + static_cast<int>(rng() % 3), 0.5f + std::fabs(unit(rng)),
+                                            {unit(rng), unit(rng), unit(rng)});
+      // Jitter keeps cells positive and the block connected.
+      for (Vec3& p : d.positions) p = p + Vec3{unit(rng), unit(rng), unit(rng)} * 0.005f;
+      if (rng() % 2) d.masses.assign(d.positions.size(), 0.5f);
+      live.push_back(w.insert(d));
+    }
+    for (const SoftBodyHandle h : live) {
+      const SoftBody* b = w.soft.get(h);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(soft_body_invariant_violation(*b, h, w.bodies), std::nullopt) << "round " << round;
+      const RigidBody& proxy = w.bodies.index(b->clusters[0].proxy);
+      EXPECT_EQ(proxy.soft_body, h);
+    }
+    EXPECT_EQ(w.soft.len(), live.size());
+    EXPECT_EQ(w.bodies.len(), live.size());
+  }
+}
+
+TEST(SoftBodyInvariants, each_broken_rule_is_named) {
+  SoftWorld w;
+  const SoftBodyHandle h = w.insert(block_description(1));
+  struct Case {
+    const char* name;
+    void (*edit)(SoftBody&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cell index", [](SoftBody& b) { b.cells[1].particles[2] = 8; }, "cell 1 names particle 8 of 8"},
+      {"triangle index", [](SoftBody& b) { b.surface_triangles[0][0] = 99; }, "triangle 0 names particle 99 of 8"},
+      {"cluster order", [](SoftBody& b) { std::swap(b.clusters[0].particles[0], b.clusters[0].particles[1]); },
+       "cluster 0 is not ascending"},
+      {"proxy link", [](SoftBody& b) { b.clusters[0].proxy = RigidBodyHandle{40, 0}; }, "cluster 0 has a stale proxy"},
+      {"root proxy", [](SoftBody& b) { b.root_proxy = RigidBodyHandle{40, 0}; },
+       "root proxy is not the proxy of a cluster"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoftBody b = w.soft.index(h);
+    c.edit(b);
+    EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies), std::optional<std::string>(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(SoftBodyInsertion, removing_a_proxy_body_directly_empties_its_cluster_in_place) {
+  SoftWorld w;
+  const SoftBodyHandle h = w.insert(block_description(1));
+  const RigidBodyHandle proxy = w.soft.index(h).clusters[0].proxy;
+  ASSERT_TRUE(w.bodies.remove(proxy, &w.islands, w.colliders, &w.joints, nullptr, &w.soft, true).has_value());
+  const SoftBody& b = w.soft.index(h);
+  ASSERT_EQ(b.clusters.size(), 1u);
+  EXPECT_FALSE(b.clusters[0].present());
+  EXPECT_TRUE(b.clusters[0].particles.empty());
+  EXPECT_EQ(b.clusters[0].meshes.size(), 1u);
+  EXPECT_FALSE(b.clusters[0].meshes[0].has_value());
+  EXPECT_TRUE(b.root_proxy.is_invalid());
+  EXPECT_EQ(b.particle_cluster_counts, std::vector<std::uint32_t>(8, 0u));
+  EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies), std::nullopt);
+  // The soft body's own removal then finds no proxy to take.
+  EXPECT_TRUE(w.remove(h).has_value());
+  EXPECT_EQ(w.bodies.len(), 0u);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/render/batching/mesh_uniform.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -41,18 +42,7 @@ void describe(LayoutSet& set) {
   std::vector<MemberSpec> bindings;
   for (std::string_view name : STANDARD_MATERIAL_BINDINGS_FIELDS) bindings.push_back({std::string(name), u});
   set.record("StandardMaterialBindings", std::move(bindings));
-  set.record("Mesh", {{"world_from_local", set.mat(3, 4, f)},
-                      {"previous_world_from_local", set.mat(3, 4, f)},
-                      {"local_from_world_transpose_a", set.mat(2, 4, f)},
-                      {"local_from_world_transpose_b", f},
-                      {"flags", u},
-                      {"lightmap_uv_rect", set.vec(2, u)},
-                      {"first_vertex_index", u},
-                      {"current_skin_index", u},
-                      {"material_and_lightmap_bind_group_slot", u},
-                      {"tag", u},
-                      {"morph_descriptor_index", u},
-                      {"metadata_index", u}});
+  render::describe_mesh_uniform(set);
 }
 
 const LayoutSet& build() {

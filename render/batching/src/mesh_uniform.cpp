@@ -16,20 +16,7 @@ struct MeshLayout {
       first_vertex_index, current_skin_index, material_slot, tag, morph_descriptor_index, metadata_index;
 
   MeshLayout() {
-    const auto* f = set.f32();
-    const auto* u = set.u32();
-    record = set.record("Mesh", {{"world_from_local", set.mat(3, 4, f)},
-                                 {"previous_world_from_local", set.mat(3, 4, f)},
-                                 {"local_from_world_transpose_a", set.mat(2, 4, f)},
-                                 {"local_from_world_transpose_b", f},
-                                 {"flags", u},
-                                 {"lightmap_uv_rect", set.vec(2, u)},
-                                 {"first_vertex_index", u},
-                                 {"current_skin_index", u},
-                                 {"material_and_lightmap_bind_group_slot", u},
-                                 {"tag", u},
-                                 {"morph_descriptor_index", u},
-                                 {"metadata_index", u}});
+    record = describe_mesh_uniform(set);
     if (gpu_core::layout::size_of(record) != MESH_UNIFORM_SIZE) fw::fatal("The mesh record changed size");
     using gpu_core::layout::field;
     world_from_local = field(record, "world_from_local");
@@ -53,6 +40,23 @@ const MeshLayout& mesh_layout() {
 }
 
 }  // namespace
+
+const gpu_core::layout::Type* describe_mesh_uniform(LayoutSet& set) {
+  const auto* f = set.f32();
+  const auto* u = set.u32();
+  return set.record("Mesh", {{"world_from_local", set.mat(3, 4, f)},
+                             {"previous_world_from_local", set.mat(3, 4, f)},
+                             {"local_from_world_transpose_a", set.mat(2, 4, f)},
+                             {"local_from_world_transpose_b", f},
+                             {"flags", u},
+                             {"lightmap_uv_rect", set.vec(2, u)},
+                             {"first_vertex_index", u},
+                             {"current_skin_index", u},
+                             {"material_and_lightmap_bind_group_slot", u},
+                             {"tag", u},
+                             {"morph_descriptor_index", u},
+                             {"metadata_index", u}});
+}
 
 const gpu_core::layout::Type* MeshUniform::gpu_layout() { return mesh_layout().record; }
 

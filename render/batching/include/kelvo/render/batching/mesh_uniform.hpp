@@ -34,4 +34,8 @@ struct MeshUniform {
 
 inline constexpr std::uint32_t MESH_UNIFORM_SIZE = 176;
 
+// Adds the record `Mesh` to `set` and returns it: the one description of
+// the record, shared by this writer and the lit renderer's host tables.
+const gpu_core::layout::Type* describe_mesh_uniform(gpu_core::layout::LayoutSet& set);
+
 }  // namespace kelvo::render

@@ -159,7 +159,7 @@ TEST(PhasePixels, binned_and_sorted_quads_draw_exactly_the_raster_of_their_draw_
   world.insert_resource(CpuInstanceBuffer(gpu.device));
   world.insert_resource(InstanceBindGroup{});
   const RetainedViewEntity retained{fw::Entity::from_raw(900, 1), std::nullopt, 0};
-  const fw::Entity view = world.spawn(ExtractedView{retained, {0, 0, WIDTH, HEIGHT}}).id();
+  const fw::Entity view = world.spawn(ExtractedView{.retained_view_entity = retained, .viewport = {0, 0, WIDTH, HEIGHT}}).id();
 
   // 200 binned quads in a 20 x 10 grid of 4 x 4 cells, five bins of 40
   // (queued in scrambled order, so the bin sort decides nothing visible

@@ -84,11 +84,18 @@ inline std::vector<Variant> all_variants() {
     groups[g.empty() ? f : g].push_back(f);
   }
   // A variants folder named after a shader library ("volmar_pbr") holds that
-  // library: its modules are registered under the library's name in every
-  // set, so other groups may import them across libraries.
+  // library. A library may be spread over several folders of that name (the
+  // render core's modules live beside the code that owns them), so every
+  // file below any folder named after a library is registered under the
+  // library's name in every set, and other groups may import it.
   auto library_of = [](const fs::path& group) {
     const std::string name = group.filename().string();
     return fs::is_directory(group) && name.rfind("volmar_", 0) == 0 ? name : std::string();
+  };
+  auto library_folder_of = [&](const fs::path& f) {
+    for (fs::path d = f.parent_path(); d != root && d.has_relative_path(); d = d.parent_path())
+      if (d.filename().string().rfind("volmar_", 0) == 0) return d;
+    return fs::path();
   };
   std::vector<Variant> out;
   for (const auto& [group, members] : groups) {
@@ -96,10 +103,10 @@ inline std::vector<Variant> all_variants() {
     const fs::path base = single ? group.parent_path() : group;
     const std::string library = library_of(group);
     shader::ModuleSet set;
-    for (const auto& [other, other_members] : groups) {
-      const std::string other_library = library_of(other);
-      if (other_library.empty() || other == group) continue;
-      for (const fs::path& f : other_members) set.add(other_library, fs::relative(f, other).generic_string(), read_file(f));
+    for (const fs::path& f : files) {
+      const fs::path folder = library_folder_of(f);
+      if (folder.empty() || std::find(members.begin(), members.end(), f) != members.end()) continue;
+      set.add(folder.filename().string(), fs::relative(f, folder).generic_string(), read_file(f));
     }
     for (const fs::path& f : members) {
       if (library.empty()) set.add(fs::relative(f, base).generic_string(), read_file(f));

@@ -9,6 +9,6 @@ namespace kelvo::physics {
 class IslandManager;
 class ImpulseJointSet;
 class MultibodyJointSet;
-class SoftBodySet;
+struct SoftBodySet;
 
 }  // namespace kelvo::physics

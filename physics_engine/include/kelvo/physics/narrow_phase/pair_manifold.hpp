@@ -75,7 +75,7 @@ struct SolverContactAllocator {
   template <class U>
   SolverContactAllocator(const SolverContactAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), LINE)); }
-  void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), LINE); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, LINE); }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);

@@ -42,8 +42,6 @@ RayParts parts_of(const std::string& name) {
   return parts;
 }
 
-std::string cell_name(WorldCellId c) { return "cell-v11-" + std::to_string(c.x) + "-" + std::to_string(c.z) + ".ksp"; }
-
 // The generated ground with the 3 x 3 cells around the start point placed;
 // queries go to the start cell.
 struct LoadedGround {

@@ -113,8 +113,7 @@ fw::Handle<Material> FabricLibrary::garment_material(const GarmentSpec& row, Qua
     m.base_color_texture = images.add(garment_colour_image(row.appearance, size));
     m.base_color_channel = lit_renderer::UvChannel::Uv1;
   }
-  const float scale = garment_appearance(row.appearance).roughness_scale();
-  m.perceptual_roughness = std::min(1.0f, std::max(0.12f, scale * m.perceptual_roughness));
+  m.perceptual_roughness = garment_roughness(garment_appearance(row.appearance).bytes[14], m.perceptual_roughness);
   fw::Handle<Material> handle = materials.add(std::move(m));
   garment_materials.insert_or_assign(std::move(key), handle.id());
   return handle;
@@ -139,6 +138,10 @@ fw::Handle<Material> FabricLibrary::shell_material(QualityTier tier, Images& ima
   fw::Handle<Material> handle = materials.add(std::move(m));
   shell_materials.emplace(key, handle);
   return handle;
+}
+
+float garment_roughness(std::uint8_t roughness_byte, float fabric_factor) noexcept {
+  return std::min(1.0f, std::max(0.12f, static_cast<float>(roughness_byte) / 128.0f * fabric_factor));
 }
 
 std::vector<FabricSample> downsample_authored_table(AuthoredTable table, std::uint32_t n) {

@@ -85,21 +85,10 @@ TEST(FabricLibrary, garment_roughness_is_scaled_by_its_record_and_clamped) {
   EXPECT_EQ(s.images.get(*balanced.base_color_texture)->width(), 64u);
   EXPECT_EQ(s.images.get(*balanced.base_color_texture)->texture_descriptor.mip_level_count, 7u);
 
-  // A record whose roughness byte is 0 gives the floor at power: the same
-  // rule on a row pointed at such a record.
-  GarmentSpec zero = tee;
-  bool found = false;
-  for (std::uint64_t i = 0; i < APPEARANCE_RECORDS && !found; ++i)
-    if (garment_appearance(i).bytes[14] == 0) {
-      zero.appearance = i;
-      zero.identifier = "TEST-0";
-      found = true;
-    }
-  if (found) {
-    EXPECT_EQ(s.get(s.library.garment_material(zero, QualityTier::Power, s.images, s.materials)).perceptual_roughness,
-              0.12f);
-  }
-  EXPECT_EQ(std::min(1.0f, std::max(0.12f, 0.0f * 1.0f)), 0.12f);
+  // A roughness byte of 0 at power (factor 1) floors at 0.12; the top clamps at 1.
+  EXPECT_EQ(garment_roughness(0, 1.0f), 0.12f);
+  EXPECT_EQ(garment_roughness(255, 1.0f), 1.0f);
+  EXPECT_EQ(garment_roughness(64, 0.8f), 0.4f);
 }
 
 TEST(FabricLibrary, a_dropped_garment_material_comes_back_with_a_new_texture) {

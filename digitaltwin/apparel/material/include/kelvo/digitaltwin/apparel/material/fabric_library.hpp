@@ -70,6 +70,10 @@ struct FabricLibrary {
                                                  Materials& materials);
 };
 
+// A garment material's roughness: its record's roughness byte / 128 times
+// the fabric material's factor, kept within 0.12..1.
+float garment_roughness(std::uint8_t roughness_byte, float fabric_factor) noexcept;
+
 // An authored table averaged down to n x n samples (b = 256 / n texels a
 // block side): mean albedo and unnormalised normal, root-mean-square
 // roughness.

@@ -197,6 +197,12 @@ std::optional<std::pair<GarmentSlot, std::size_t>> parse_garment_id(std::string_
   return std::pair{slot, row};
 }
 
+std::vector<const GarmentSpec*> slot_rows(GarmentSlot slot) {
+  std::vector<const GarmentSpec*> out;
+  for (const GarmentSpec& row : catalog_slot(slot)) out.push_back(&row);
+  return out;
+}
+
 const GarmentSpec* find_garment(std::string_view id) {
   const auto found = parse_garment_id(id);
   return found ? &catalog_slot(found->first)[found->second] : nullptr;

@@ -70,6 +70,9 @@ garments::GarmentCatalog catalog_rows();
 // index; none for anything else.
 std::optional<std::pair<GarmentSlot, std::size_t>> parse_garment_id(std::string_view id);
 
+// The rows of one slot of the built-in catalog as pointers, in row order.
+std::vector<const GarmentSpec*> slot_rows(GarmentSlot slot);
+
 // The row an id names, or null.
 const GarmentSpec* find_garment(std::string_view id);
 

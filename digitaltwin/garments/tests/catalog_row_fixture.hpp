@@ -1,11 +1,11 @@
 // What every garment builder test starts from: the quality tiers in build
-// order and a sample row looked up by its catalog id. A missing id fails the
+// order and a catalog row looked up by its catalog id. A missing id fails the
 // test that asked for it rather than the whole binary.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 
 namespace kelvo::garments::fixture {
 
@@ -13,8 +13,8 @@ inline constexpr QualityTier TIERS[] = {QualityTier::Eco, QualityTier::Balanced,
                                         QualityTier::Ultra};
 
 inline const GarmentSpec& row(const char* id) {
-  const GarmentSpec* s = testing::sample_row(id);
-  if (s == nullptr) ADD_FAILURE() << "no sample row " << id;
+  const GarmentSpec* s = testing::catalog_row(id);
+  if (s == nullptr) ADD_FAILURE() << "no catalog row " << id;
   return *s;
 }
 

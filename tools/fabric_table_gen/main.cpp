@@ -68,9 +68,11 @@ std::pair<double, double> slope(const Fabric& f, int x, int y, int n) {
   return {dx / l, dy / l};
 }
 
-// Detail table: R albedo modulation, G and B the normal (byte / 255 x 2 - 1),
-// A a roughness offset around 0.5.
-std::vector<std::uint8_t> detail_table(const Fabric& f, int n) {
+// One table of n x n texels: R albedo (or its modulation), G and B the
+// normal's x and y through `encode`, A roughness (or its offset). Detail
+// tables encode a normal component as byte / 255 x 2 - 1, authored tables
+// as byte / 127.5 - 1.
+std::vector<std::uint8_t> fabric_table(const Fabric& f, int n, std::uint8_t (*encode)(double)) {
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(n) * n * 4);
   for (int y = 0; y < n; ++y)
@@ -78,29 +80,20 @@ std::vector<std::uint8_t> detail_table(const Fabric& f, int n) {
       const double u = static_cast<double>(x) / n, v = static_cast<double>(y) / n;
       const auto [nx, ny] = slope(f, x, y, n);
       out.push_back(byte_of(f.albedo(u, v)));
-      out.push_back(byte_of(nx * 0.5 + 0.5));
-      out.push_back(byte_of(ny * 0.5 + 0.5));
+      out.push_back(encode(nx));
+      out.push_back(encode(ny));
       out.push_back(byte_of(f.roughness(u, v)));
     }
   return out;
 }
 
-// Authored table: R albedo, G and B the normal (byte / 127.5 - 1), A the
-// perceptual roughness.
-std::vector<std::uint8_t> authored_table(const Fabric& f, int n) {
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(n) * n * 4);
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      const double u = static_cast<double>(x) / n, v = static_cast<double>(y) / n;
-      const auto [nx, ny] = slope(f, x, y, n);
-      out.push_back(byte_of(f.albedo(u, v)));
-      out.push_back(static_cast<std::uint8_t>(std::lround(std::clamp((nx + 1.0) * 127.5, 0.0, 255.0))));
-      out.push_back(static_cast<std::uint8_t>(std::lround(std::clamp((ny + 1.0) * 127.5, 0.0, 255.0))));
-      out.push_back(byte_of(f.roughness(u, v)));
-    }
-  return out;
+std::uint8_t detail_normal(double c) { return byte_of(c * 0.5 + 0.5); }
+std::uint8_t authored_normal(double c) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp((c + 1.0) * 127.5, 0.0, 255.0)));
 }
+
+std::vector<std::uint8_t> detail_table(const Fabric& f, int n) { return fabric_table(f, n, &detail_normal); }
+std::vector<std::uint8_t> authored_table(const Fabric& f, int n) { return fabric_table(f, n, &authored_normal); }
 
 bool write_if_changed(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   {

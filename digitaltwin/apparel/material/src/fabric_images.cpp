@@ -21,8 +21,14 @@ float normal_length(const FabricSample& s) noexcept {
   return std::sqrt(s.normal_x * s.normal_x + s.normal_y * s.normal_y + s.normal_z * s.normal_z);
 }
 
-fw::Image fabric_image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes,
-                       fw::TextureFormat format, std::uint32_t levels) {
+void append(std::vector<std::uint8_t>& bytes, const std::array<std::uint8_t, 4>& texel) {
+  bytes.insert(bytes.end(), texel.begin(), texel.end());
+}
+
+}  // namespace
+
+fw::Image fabric_texture_image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes,
+                               fw::TextureFormat format, std::uint32_t levels) {
   fw::Image image = fw::Image::create({width, height, 1}, fw::TextureDimension::D2, std::move(bytes), format,
                                       fw::RenderAssetUsages::RENDER_WORLD, levels);
   image.texture_descriptor.usage =
@@ -37,12 +43,6 @@ fw::Image fabric_image(std::uint32_t width, std::uint32_t height, std::vector<st
   image.sampler = fw::ImageSampler::descriptor(std::move(sampler));
   return image;
 }
-
-void append(std::vector<std::uint8_t>& bytes, const std::array<std::uint8_t, 4>& texel) {
-  bytes.insert(bytes.end(), texel.begin(), texel.end());
-}
-
-}  // namespace
 
 std::uint32_t fabric_mip_levels(std::uint32_t width) noexcept {
   return width == 0 ? 1 : static_cast<std::uint32_t>(std::bit_width(width));
@@ -117,11 +117,11 @@ FabricImages fabric_images(std::uint32_t width, std::uint32_t height, std::vecto
     w = nw;
     h = nh;
   }
-  FabricImages images{fabric_image(width, height, std::move(base), fw::TextureFormat::Rgba8UnormSrgb, levels),
+  FabricImages images{fabric_texture_image(width, height, std::move(base), fw::TextureFormat::Rgba8UnormSrgb, levels),
                       std::nullopt, std::nullopt};
   if (maps) {
-    images.normal_map = fabric_image(width, height, std::move(normal), fw::TextureFormat::Rgba8Unorm, levels);
-    images.metallic_roughness = fabric_image(width, height, std::move(mr), fw::TextureFormat::Rgba8Unorm, levels);
+    images.normal_map = fabric_texture_image(width, height, std::move(normal), fw::TextureFormat::Rgba8Unorm, levels);
+    images.metallic_roughness = fabric_texture_image(width, height, std::move(mr), fw::TextureFormat::Rgba8Unorm, levels);
   }
   return images;
 }

@@ -15,20 +15,6 @@ namespace {
 
 std::uint8_t tier_byte(QualityTier tier) noexcept { return std::min<std::uint8_t>(static_cast<std::uint8_t>(tier), 3); }
 
-fw::Image garment_image(std::uint32_t size, std::vector<std::uint8_t> bytes, std::uint32_t levels) {
-  fw::Image image = fw::Image::create({size, size, 1}, fw::TextureDimension::D2, std::move(bytes),
-                                      fw::TextureFormat::Rgba8UnormSrgb, fw::RenderAssetUsages::RENDER_WORLD, levels);
-  image.texture_descriptor.usage =
-      fw::texture_usages::TEXTURE_BINDING | fw::texture_usages::COPY_SRC | fw::texture_usages::COPY_DST;
-  fw::SamplerDescriptor sampler;
-  sampler.address_mode_u = sampler.address_mode_v = fw::AddressMode::Repeat;
-  sampler.address_mode_w = fw::AddressMode::ClampToEdge;
-  sampler.mag_filter = sampler.min_filter = sampler.mipmap_filter = fw::FilterMode::Linear;
-  sampler.anisotropy_clamp = 4;
-  image.sampler = fw::ImageSampler::descriptor(std::move(sampler));
-  return image;
-}
-
 // The plain material an authored garment shows at eco.
 Material plain_authored(std::uint8_t fabric) {
   const FabricParams p = fabric_params(fabric);
@@ -96,7 +82,7 @@ fw::Image garment_colour_image(std::uint64_t appearance, std::uint32_t size) {
     bytes.push_back(palette[3 * i + 2]);
     bytes.push_back(255);
   }
-  return garment_image(size, std::move(bytes), size == 64 ? 7 : 8);
+  return fabric_texture_image(size, size, std::move(bytes), fw::TextureFormat::Rgba8UnormSrgb, size == 64 ? 7 : 8);
 }
 
 fw::Handle<Material> FabricLibrary::garment_material(const GarmentSpec& row, QualityTier tier, Images& images,

@@ -36,6 +36,12 @@ std::array<std::uint8_t, 4> base_color_texel(const FabricSample& s) noexcept;
 std::array<std::uint8_t, 4> normal_texel(const FabricSample& s) noexcept;
 std::array<std::uint8_t, 4> metallic_roughness_texel(const FabricSample& s) noexcept;
 
+// An image of a fabric texture's settings: the given RGBA8 format and mip
+// chain, sampled, copied both ways, repeating in u and v, linear filtering
+// with anisotropy 4, kept for the renderer only.
+fw::Image fabric_texture_image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes,
+                               fw::TextureFormat format, std::uint32_t levels);
+
 // `grid` holds width x height samples row by row (width and height powers
 // of two, width >= height); it is consumed. The normal and
 // metallic-roughness images exist only with `maps`.

@@ -31,17 +31,17 @@ double lattice(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
   return static_cast<double>(h & 0xFFFFu) / 65535.0;
 }
 
-// Value noise with period `period` lattice cells along both axes; u, v in
-// lattice units.
-double noise(double u, double v, int period, std::uint32_t seed) {
+// Value noise repeating every px lattice cells along u and py along v; u, v
+// in lattice units.
+double noise(double u, double v, int px, int py, std::uint32_t seed) {
   const double fu = std::floor(u), fv = std::floor(v);
-  const auto wrap = [period](double i) {
+  const auto wrap = [](double i, int period) {
     const long long m = static_cast<long long>(i) % period;
     return static_cast<std::uint32_t>(m < 0 ? m + period : m);
   };
   const double tx = u - fu, ty = v - fv;
   const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-  const std::uint32_t x0 = wrap(fu), x1 = wrap(fu + 1), y0 = wrap(fv), y1 = wrap(fv + 1);
+  const std::uint32_t x0 = wrap(fu, px), x1 = wrap(fu + 1, px), y0 = wrap(fv, py), y1 = wrap(fv + 1, py);
   const double a = lattice(x0, y0, seed) + (lattice(x1, y0, seed) - lattice(x0, y0, seed)) * sx;
   const double b = lattice(x0, y1, seed) + (lattice(x1, y1, seed) - lattice(x0, y1, seed)) * sx;
   return a + (b - a) * sy;
@@ -116,39 +116,39 @@ Fabric knit() {
             const double loop = std::max(cyc(8 * u - 0.15 * cyc(8 * v)), cyc(8 * u + 0.15 * cyc(8 * v)));
             return 0.7 * std::pow(loop, 3) + 0.3 * cyc(8 * v + 0.5);
           },
-          [](double u, double v) { return 0.4 + 0.3 * cyc(8 * u) * cyc(8 * v) + 0.2 * noise(16 * u, 16 * v, 16, 3); },
-          [](double u, double v) { return 0.45 + 0.1 * noise(8 * u, 8 * v, 8, 5); }, 6.0};
+          [](double u, double v) { return 0.4 + 0.3 * cyc(8 * u) * cyc(8 * v) + 0.2 * noise(16 * u, 16 * v, 16, 16, 3); },
+          [](double u, double v) { return 0.45 + 0.1 * noise(8 * u, 8 * v, 8, 8, 5); }, 6.0};
 }
 
 // Wool: felted fibres, two octaves of noise.
 Fabric wool() {
   const auto fibre = [](double u, double v) {
-    return 0.6 * noise(16 * u, 16 * v, 16, 11) + 0.4 * noise(32 * u, 8 * v, 32, 13);
+    return 0.6 * noise(16 * u, 16 * v, 16, 16, 11) + 0.4 * noise(32 * u, 8 * v, 32, 8, 13);
   };
   return {fibre, [fibre](double u, double v) { return 0.35 + 0.4 * fibre(u, v); },
-          [](double u, double v) { return 0.5 + 0.15 * (noise(8 * u, 8 * v, 8, 17) - 0.5); }, 4.0};
+          [](double u, double v) { return 0.5 + 0.15 * (noise(8 * u, 8 * v, 8, 8, 17) - 0.5); }, 4.0};
 }
 
 // Denim: a 3/1 twill, diagonal wales climbing one thread a row.
 Fabric denim(int threads) {
   return {[threads](double u, double v) { return cyc(threads * (u + v)) * 0.8 + 0.2 * cyc(2 * threads * v); },
           [threads](double u, double v) {
-            return 0.3 + 0.45 * cyc(threads * (u + v)) + 0.15 * noise(threads * u, 4 * v, threads, 23);
+            return 0.3 + 0.45 * cyc(threads * (u + v)) + 0.15 * noise(threads * u, 4 * v, threads, 4, 23);
           },
-          [](double u, double v) { return 0.55 + 0.1 * (noise(4 * u, 4 * v, 4, 29) - 0.5); }, 5.0};
+          [](double u, double v) { return 0.55 + 0.1 * (noise(4 * u, 4 * v, 4, 4, 29) - 0.5); }, 5.0};
 }
 
 // Satin: long smooth floats, shallow relief.
 Fabric satin() {
   return {[](double u, double v) { return cyc(16 * u + 2 * v); },
           [](double u, double v) { return 0.55 + 0.25 * cyc(16 * u + 2 * v); },
-          [](double u, double v) { return 0.35 + 0.1 * cyc(16 * u + 2 * v) + 0.05 * noise(8 * u, 8 * v, 8, 31); }, 1.5};
+          [](double u, double v) { return 0.35 + 0.1 * cyc(16 * u + 2 * v) + 0.05 * noise(8 * u, 8 * v, 8, 8, 31); }, 1.5};
 }
 
 // Rib: vertical ribs for neckbands and cuffs.
 Fabric rib() {
   return {[](double u, double) { return std::pow(cyc(32 * u), 0.7); },
-          [](double u, double v) { return 0.45 + 0.3 * cyc(32 * u) + 0.1 * noise(32 * u, 32 * v, 32, 37); },
+          [](double u, double v) { return 0.45 + 0.3 * cyc(32 * u) + 0.1 * noise(32 * u, 32 * v, 32, 32, 37); },
           [](double u, double) { return 0.7 + 0.1 * cyc(32 * u); }, 5.0};
 }
 
@@ -159,8 +159,8 @@ Fabric herringbone() {
     const double dir = static_cast<long long>(band) % 2 == 0 ? 1.0 : -1.0;
     return cyc(32 * (u + dir * v));
   };
-  return {h, [h](double u, double v) { return 0.3 + 0.35 * h(u, v) + 0.2 * noise(32 * u, 32 * v, 32, 41); },
-          [](double u, double v) { return 0.8 + 0.1 * noise(16 * u, 16 * v, 16, 43); }, 4.0};
+  return {h, [h](double u, double v) { return 0.3 + 0.35 * h(u, v) + 0.2 * noise(32 * u, 32 * v, 32, 32, 41); },
+          [](double u, double v) { return 0.8 + 0.1 * noise(16 * u, 16 * v, 16, 16, 43); }, 4.0};
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "car_spec_fixture.hpp"
-#include "car_world_fake.hpp"
+#include "kelvo/game/vehicle_testing/car_spec_fixture.hpp"
+#include "kelvo/game/vehicle_testing/car_world_fake.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "kelvo/game/vehicle/car_dynamics.hpp"
 

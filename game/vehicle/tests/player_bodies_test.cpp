@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "car_spec_fixture.hpp"
+#include "kelvo/game/vehicle_testing/car_spec_fixture.hpp"
 #include "player_runner.hpp"
 #include "kelvo/game/vehicle/player_bodies.hpp"
 

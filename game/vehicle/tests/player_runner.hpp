@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "car_spec_fixture.hpp"
-#include "car_world_fake.hpp"
+#include "kelvo/game/vehicle_testing/car_spec_fixture.hpp"
+#include "kelvo/game/vehicle_testing/car_world_fake.hpp"
 #include "kelvo/game/state/slots.hpp"
 #include "kelvo/game/vehicle/player_control.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "car_world_fake.hpp"
+#include "kelvo/game/vehicle_testing/car_world_fake.hpp"
 #include "kelvo/game/vehicle/vehicle_view.hpp"
 
 namespace kelvo::game::vehicle {

@@ -321,5 +321,57 @@ TEST(PlayerControl, the_walker_stops_at_a_river_bank_and_jumps) {
   EXPECT_GT(r.bodies.walker.y, 0.86f);
 }
 
+TEST(PlayerControl, summon_at_a_car_centre_then_travel_with_the_car_and_home_on_foot) {
+  PlayerRunner r;
+  r.bodies.walker = {0.0f, 0.86f, 0.0f};
+  r.drive.view_yaw = 0.0f;
+  r.centres.push_back({5.0f, 0.0f, 0.0f});
+  r.press("interact");
+  r.step();
+  EXPECT_EQ(VEHICLE_REQUEST.take(), std::optional<std::string>("sahand"));
+  // Summoned 3.4 along the car's heading (view yaw + pi) and entered at once.
+  EXPECT_TRUE(r.drive.car_present);
+  EXPECT_TRUE(r.drive.driving());
+  EXPECT_NEAR(r.drive.car_position.z, -3.4f, 1e-4f);
+  EXPECT_NEAR(r.drive.car_yaw, PI, 1e-5f);
+  EXPECT_FALSE(r.memory.summon_pending);
+
+  // A travel with the car: the car goes to the first free spot, turned around.
+  r.travel.state = world::TRAVEL_WITH_CAR;
+  r.travel.destination = {20.0f, 0.94f, 20.0f};
+  r.travel.heading = 0.5f;
+  r.travel.deadline = r.clock + 18.0;
+  r.world.add_box({18.0f, 0.0f, 18.0f}, {22.0f, 3.0f, 22.0f});  // the destination itself is blocked
+  r.step();
+  EXPECT_TRUE(r.drive.driving());
+  EXPECT_NEAR(r.drive.car_yaw, 0.5f + PI, 1e-5f);
+  EXPECT_GT(r.bodies.car.distance(Vec3{20.0f, 0.61f, 20.0f}), 1.0f);
+  EXPECT_EQ(r.travel.failed, 0);
+  ASSERT_TRUE(r.drive.last_clear_pose);
+
+  // Home while driving: on foot at home, the car stays where it is.
+  const Vec3 car = r.bodies.car;
+  r.press("home");
+  r.step();
+  EXPECT_FALSE(r.drive.driving());
+  EXPECT_EQ(r.bodies.walker_pose.current, vehicle::HOME_POINT);
+  EXPECT_NEAR(r.bodies.car.x, car.x, 1e-4f);
+  EXPECT_TRUE(r.drive.car_present);
+}
+
+TEST(PlayerControl, a_removal_request_on_foot_only_takes_the_car_away) {
+  PlayerRunner r;
+  SURVIVAL_CAR_REQUEST.set(SurvivalCar{true, 5.0f, 0.0f, 5.0f, 0.3f});
+  r.step();
+  const Vec3 walker = r.bodies.walker;
+  SURVIVAL_CAR_REQUEST.set(SurvivalCar{false, 0.0f, 0.0f, 0.0f, 0.0f});
+  r.step();
+  EXPECT_FALSE(r.drive.car_present);
+  EXPECT_EQ(r.bodies.car, vehicle::CAR_AWAY);
+  EXPECT_EQ(r.bodies.walker.x, walker.x);
+  EXPECT_EQ(r.bodies.walker.z, walker.z);
+  EXPECT_FALSE(r.drive.driving());
+}
+
 }  // namespace
 }  // namespace kelvo::game::vehicle

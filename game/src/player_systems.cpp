@@ -13,6 +13,7 @@
 #include "kelvo/engine/controls/controls.hpp"
 #include "kelvo/game/game_audio/audio_cue.hpp"
 #include "kelvo/game/hud/link.hpp"
+#include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/scene_look/city_travel_request.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
@@ -51,6 +52,7 @@ void add_player_resources(fw::App& app) {
   app.insert_resource(Drive{});
   app.insert_resource(world::CityTravel{});
   app.insert_resource(PlayerRunStats{});
+  app.insert_resource(network::LocalPlayer{vehicle::HOME_POINT, false});
 }
 
 fw::SystemConfigs spawn_player_system() {
@@ -149,7 +151,7 @@ fw::SystemConfigs player_control_system() {
 fw::SystemConfigs record_body_poses_system() {
   return fw::system("kelvo::gameplay::record_body_poses",
                     [](fw::Res<fw::Time<>> time, fw::Res<Drive> drive, fw::ResMut<ViewFocus> focus,
-                       fw::Query<const fw::Transform&, fw::With<Walker>> walkers,
+                       fw::ResMut<network::LocalPlayer> player, fw::Query<const fw::Transform&, fw::With<Walker>> walkers,
                        fw::Query<const fw::Transform&, fw::With<Car>> cars,
                        fw::Query<std::tuple<const fw::Transform&, fw::Mut<BodyPose>>> poses) {
                       auto walker = walkers.single();
@@ -158,6 +160,12 @@ fw::SystemConfigs record_body_poses_system() {
                         const fw::Vec3 p =
                             vehicle::active_body(*drive, walker->get().translation, car->get().translation);
                         vehicle::track_focus(focus.write(), p, time->delta_secs());
+                        // What the peers see of the local player.
+                        if (player->position != p || player->driving != drive->driving()) {
+                          network::LocalPlayer& me = player.write();
+                          me.position = p;
+                          me.driving = drive->driving();
+                        }
                       }
                       for (auto [transform, pose] : poses) vehicle::advance_pose(pose.write(), transform.translation);
                     });

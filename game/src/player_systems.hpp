@@ -2,7 +2,8 @@
 // The player in the running game: the walker, car and car-visual entities,
 // the Drive and CityTravel resources, and the systems that run player
 // control (fixed step), the pose history, the view and camera, the city
-// travel requests and the audio cues on them.
+// travel requests and the audio cues on them; the pose system also tells the
+// peers where the local player is (LocalPlayer).
 //
 // STAND-IN: until the physics character controller and the game physics
 // queries are registered, the walker's step is carried out by a small
@@ -34,7 +35,7 @@ struct PlayerRunStats {
   std::uint64_t cues = 0;
 };
 
-// Drive, CityTravel and the stats.
+// Drive, CityTravel, the stats and the peers' LocalPlayer.
 void add_player_resources(fw::App& app);
 
 fw::SystemConfigs spawn_player_system();

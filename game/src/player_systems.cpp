@@ -24,6 +24,7 @@
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/vehicle/player_bodies.hpp"
 #include "kelvo/game/vehicle/player_control.hpp"
+#include "kelvo/game/vehicle/car_dynamics.hpp"
 #include "kelvo/game/vehicle/vehicle_view.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/city_ground_view.hpp"
@@ -40,11 +41,6 @@ const T* ptr(const fw::Option<fw::Res<T>>& r) {
 }
 
 fw::Vec3 lerp(fw::Vec3 a, fw::Vec3 b, float t) { return a + (b - a) * t; }
-
-float lerp_angle(float from, float to, float t) {
-  const float d = to - from;
-  return from + t * std::atan2(std::sin(d), std::cos(d));
-}
 
 }  // namespace
 
@@ -175,13 +171,21 @@ fw::SystemConfigs drive_and_camera_system() {
   return fw::system(
       "kelvo::vehicle::drive_and_camera",
       [](fw::Res<fw::Time<>> time, fw::Res<fw::Time<fw::Fixed>> fixed, fw::Res<Drive> drive,
+         fw::Option<fw::Res<world::CityGround>> ground, fw::Option<fw::Res<vehicle::VehicleChoices>> choices,
          fw::Query<const BodyPose&, fw::With<Walker>> walkers, fw::Query<const BodyPose&, fw::With<Car>> cars,
          fw::Query<std::tuple<fw::Mut<fw::Transform>, fw::Mut<fw::Projection>>, fw::With<GameCamera>,
-                   fw::Without<CarVisual>>
+                   fw::Without<CarVisual>, fw::Without<vehicle::WheelVisual>, fw::Without<vehicle::WheelUpright>>
              cameras,
          fw::Query<std::tuple<fw::Mut<fw::Transform>, fw::Mut<fw::Visibility>>, fw::With<CarVisual>,
                    fw::Without<GameCamera>>
              visuals,
+         fw::Query<std::tuple<const vehicle::WheelVisual&, fw::Mut<fw::Transform>>, fw::Without<GameCamera>,
+                   fw::Without<CarVisual>, fw::Without<vehicle::WheelUpright>>
+             wheels,
+         fw::Query<std::tuple<const vehicle::WheelUpright&, fw::Mut<fw::Transform>>, fw::Without<GameCamera>,
+                   fw::Without<CarVisual>, fw::Without<vehicle::WheelVisual>>
+             uprights,
+         fw::Query<std::tuple<const vehicle::VehicleBeam&, const vehicle::LampHome&, fw::Mut<fw::SpotLight>>> lamps,
          fw::Local<vehicle::CameraBoom> boom) {
         auto walker = walkers.single();
         auto car = cars.single();
@@ -191,9 +195,9 @@ fw::SystemConfigs drive_and_camera_system() {
         const float alpha = static_cast<float>(fixed->overstep_fraction());
         const fw::Vec3 walker_at = lerp(walker->get().previous, walker->get().current, alpha);
         const fw::Vec3 car_at = lerp(car->get().previous, car->get().current, alpha);
-        const float car_yaw = lerp_angle(d.car_yaw_previous, d.car_yaw, alpha);
-        const float body_height =
-            d.motion.previous.body_height + (d.motion.body.body_height - d.motion.previous.body_height) * alpha;
+        const float car_yaw = vehicle::lerp_angle(d.car_yaw_previous, d.car_yaw, alpha);
+        vehicle::BodySample sample = vehicle::lerp_sample(d.motion.previous, d.motion.body, alpha);
+        const float body_height = sample.body_height;
         const float dt = time->delta_secs();
         const HudView hud = HUD_VIEW.get();
         vehicle::ViewFlags flags;
@@ -225,8 +229,8 @@ fw::SystemConfigs drive_and_camera_system() {
         if (auto visual = visuals.single()) {
           auto& [transform, visibility] = *visual;
           const fw::Vec3 at = d.car_present ? fw::Vec3{car_at.x, body_height, car_at.z} : vehicle::CAR_AWAY;
-          const fw::Quat tilt = fw::Quat::from_rotation_x(d.motion.body.body_pitch) *
-                                fw::Quat::from_rotation_z(d.motion.body.body_roll);
+          const fw::Quat tilt =
+              fw::Quat::from_rotation_x(sample.body_pitch) * fw::Quat::from_rotation_z(sample.body_roll);
           const fw::Quat rotation = d.car_present ? fw::Quat::from_rotation_y(car_yaw) * tilt : fw::Quat::IDENTITY;
           if (transform->translation != at || transform->rotation != rotation) {
             fw::Transform& t = transform.write();
@@ -236,6 +240,72 @@ fw::SystemConfigs drive_and_camera_system() {
           const fw::Visibility shown =
               d.car_present && d.car_ready ? fw::Visibility::Inherited : fw::Visibility::Hidden;
           if (*visibility != shown) visibility.write() = shown;
+        }
+        // Wheels and uprights: level under the tilting body, steered, rolled;
+        // a wheel whose spring moved is kept out of the ground under it.
+        if (choices) {
+          const vehicle::VehicleSpec& spec = (*choices)->current_spec();
+          const float steering = d.steering_previous + (d.steering - d.steering_previous) * alpha;
+          const fw::Quat tilt = fw::Quat::from_rotation_x(sample.body_pitch) * fw::Quat::from_rotation_z(sample.body_roll);
+          const fw::Quat heading = fw::Quat::from_rotation_y(car_yaw);
+          auto steer_of = [&](std::uint32_t i) {
+            return i < spec.wheels.size() && spec.wheels[i].front
+                       ? vehicle::ackermann_angle(steering, spec.wheels[i].at[0], spec.wheelbase)
+                       : 0.0f;
+          };
+          const std::size_t n = std::min<std::size_t>(spec.wheels.size(), 4);
+          if (ground) {
+            const world::CityGroundView view(**ground);
+            for (std::size_t k = 0; k < n; ++k) {
+              if (std::abs(d.motion.body.wheel_travel[k] - d.motion.previous.wheel_travel[k]) <= 0.002f) continue;
+              const auto& at = spec.wheels[k].at;
+              const fw::Vec3 centre = fw::Vec3{car_at.x, sample.wheel_heights[k], car_at.z} +
+                                      heading * fw::Vec3{at[0], 0.0f, at[2]};
+              const float floor = vehicle::tire_contact_height(spec, view, centre,
+                                                               car_yaw + steer_of(static_cast<std::uint32_t>(k)));
+              sample.wheel_heights[k] = std::max(sample.wheel_heights[k], floor);
+            }
+          }
+          auto pose_of = [&](std::uint32_t i, fw::Vec3 mount) {
+            const float height = i < 4 ? sample.wheel_heights[i] : body_height;
+            const float spin = i < 4 ? vehicle::lerp_angle(d.wheel_spin_previous[i], d.wheel_spin[i], alpha) : 0.0f;
+            return vehicle::wheel_pose(mount, height, body_height, tilt, steer_of(i), spin);
+          };
+          for (auto [wheel, transform] : wheels) {
+            const vehicle::WheelPose p = pose_of(wheel.index, wheel.mount);
+            if (transform->translation != p.translation || transform->rotation != p.wheel) {
+              fw::Transform& t = transform.write();
+              t.translation = p.translation;
+              t.rotation = p.wheel;
+            }
+          }
+          for (auto [upright, transform] : uprights) {
+            const vehicle::WheelPose p = pose_of(upright.index, upright.mount);
+            if (transform->translation != p.translation || transform->rotation != p.upright) {
+              fw::Transform& t = transform.write();
+              t.translation = p.translation;
+              t.rotation = p.upright;
+            }
+          }
+        }
+        // Lamps, written only when they change.
+        for (auto [beam, home, light] : lamps) {
+          const vehicle::LampValues v =
+              vehicle::lamp_values(beam.kind, d, home.broken, beam.side, fixed->elapsed_secs_f64());
+          const fw::SpotLight& now = *light;
+          const bool head = beam.kind == vehicle::BeamKind::Head;
+          if (now.intensity != v.intensity || (head && (now.range != v.range || now.outer_angle != v.outer_angle ||
+                                                        now.inner_angle != v.inner_angle ||
+                                                        now.shadows_enabled != v.shadows))) {
+            fw::SpotLight& l = light.write();
+            l.intensity = v.intensity;
+            if (head) {
+              l.range = v.range;
+              l.outer_angle = v.outer_angle;
+              l.inner_angle = v.inner_angle;
+              l.shadows_enabled = v.shadows;
+            }
+          }
         }
         const fw::Vec3 player = d.driving() ? fw::Vec3{car_at.x, body_height + vehicle::CAR_LIFT, car_at.z} : walker_at;
         DRIVE_STATUS.set(vehicle::drive_status(d, player, d.driving() ? car_yaw : 0.0f, pose));

@@ -92,6 +92,32 @@ CameraPose orbit_camera(const Drive& d, const ViewFlags& f, CameraBoom& boom, co
   return {position, look ? look_at(position, origin) : q_view};
 }
 
+BodySample lerp_sample(const BodySample& a, const BodySample& b, float t) {
+  BodySample out;
+  for (std::size_t k = 0; k < 4; ++k) {
+    out.contact_heights[k] = a.contact_heights[k] + (b.contact_heights[k] - a.contact_heights[k]) * t;
+    out.wheel_heights[k] = a.wheel_heights[k] + (b.wheel_heights[k] - a.wheel_heights[k]) * t;
+    out.wheel_travel[k] = a.wheel_travel[k] + (b.wheel_travel[k] - a.wheel_travel[k]) * t;
+  }
+  out.body_height = a.body_height + (b.body_height - a.body_height) * t;
+  out.body_pitch = a.body_pitch + (b.body_pitch - a.body_pitch) * t;
+  out.body_roll = a.body_roll + (b.body_roll - a.body_roll) * t;
+  return out;
+}
+
+float lerp_angle(float from, float to, float t) {
+  const float d = to - from;
+  return from + t * std::atan2(std::sin(d), std::cos(d));
+}
+
+WheelPose wheel_pose(fw::Vec3 mount, float wheel_height, float body_height, fw::Quat tilt, float steer_angle,
+                     float spin) {
+  const fw::Quat level = tilt.inverse();
+  const fw::Quat steer = fw::Quat::from_rotation_y(steer_angle);
+  return {level * (mount + fw::Vec3{0.0f, wheel_height - body_height, 0.0f}),
+          level * steer * fw::Quat::from_rotation_x(spin), level * steer};
+}
+
 bool signal_lit(double elapsed) { return std::fmod(elapsed, static_cast<double>(SIGNAL_PERIOD)) < SIGNAL_LIT; }
 
 LampValues lamp_values(BeamKind kind, const Drive& d, bool broken, std::int8_t side, double elapsed) {

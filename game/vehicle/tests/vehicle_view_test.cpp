@@ -148,5 +148,27 @@ TEST(VehicleView, the_eleven_status_numbers) {
   EXPECT_EQ(s.values[6], 1.0f);
 }
 
+TEST(VehicleView, wheels_stay_level_and_samples_interpolate) {
+  const fw::Quat tilt = fw::Quat::from_rotation_x(0.1f) * fw::Quat::from_rotation_z(-0.05f);
+  const Vec3 mount{0.75f, -0.3f, 1.3f};
+  const WheelPose w = wheel_pose(mount, 0.2f, 0.25f, tilt, 0.3f, 1.0f);
+  // Turned back by the body's tilt, the wheel sits at its mount, 0.05 lower.
+  const Vec3 world = tilt * w.translation;
+  EXPECT_NEAR(world.x, 0.75f, 1e-5f);
+  EXPECT_NEAR(world.y, -0.35f, 1e-5f);
+  EXPECT_NEAR(world.z, 1.3f, 1e-5f);
+  const Vec3 axle = tilt * w.upright * Vec3{1.0f, 0.0f, 0.0f};
+  EXPECT_NEAR(axle.y, 0.0f, 1e-5f) << "level";
+  EXPECT_NEAR(std::atan2(-axle.z, axle.x), 0.3f, 1e-5f) << "steered";
+  BodySample a, b;
+  a.body_height = 1.0f;
+  b.body_height = 2.0f;
+  b.wheel_heights[2] = 4.0f;
+  const BodySample m = lerp_sample(a, b, 0.25f);
+  EXPECT_FLOAT_EQ(m.body_height, 1.25f);
+  EXPECT_FLOAT_EQ(m.wheel_heights[2], 1.0f);
+  EXPECT_NEAR(lerp_angle(6.2f, 0.1f, 0.5f), 6.2f + 0.5f * (0.1f + 6.2831853f - 6.2f), 1e-4f) << "across 2 pi";
+}
+
 }  // namespace
 }  // namespace kelvo::game::vehicle

@@ -70,6 +70,42 @@ CameraPose orbit_camera(const Drive& drive, const ViewFlags& flags, CameraBoom& 
 
 // Lamp kinds of VehicleBeam.
 enum class BeamKind : std::uint8_t { Head, Tail, Signal };
+
+// Components of the assembled car's parts under the car visual.
+struct WheelVisual {
+  std::uint32_t index = 0;  // in the spec's wheel list
+  fw::Vec3 mount{};
+};
+struct WheelUpright {
+  std::uint32_t index = 0;
+  fw::Vec3 mount{};
+};
+struct VehicleBeam {
+  BeamKind kind = BeamKind::Head;
+  std::int8_t side = 0;  // signal lamps: -1 the lamp at +x, +1 otherwise
+};
+struct LampHome {
+  fw::Vec3 anchor{};
+  fw::Vec3 normal{};
+  float offset = 0.0f;
+  bool broken = false;
+};
+
+// The suspension sample between two fixed steps, member by member.
+BodySample lerp_sample(const BodySample& previous, const BodySample& current, float alpha);
+// `from` + alpha x the wrapped difference to `to`.
+float lerp_angle(float from, float to, float alpha);
+
+// A wheel (and its upright) in the car visual's frame: level while the body
+// (rotation `tilt`) pitches and rolls, turned by its steer angle, rolled by
+// its spin.
+struct WheelPose {
+  fw::Vec3 translation{};
+  fw::Quat wheel = fw::Quat::IDENTITY;
+  fw::Quat upright = fw::Quat::IDENTITY;
+};
+WheelPose wheel_pose(fw::Vec3 mount, float wheel_height, float body_height, fw::Quat tilt, float steer_angle,
+                     float spin);
 struct LampValues {
   float intensity = 0.0f;
   float range = 0.0f;

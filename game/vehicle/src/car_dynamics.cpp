@@ -33,16 +33,16 @@ void rest_after_fault(DriveDynamics& d, const char* where) {
 
 float sign_of(float v) { return v < 0.0f ? -1.0f : 1.0f; }
 
-float wrap_angle(float a) {
+float ease(float dt, float rate) { return ease_share(dt, rate); }
+
+}  // namespace
+
+float wrap_heading(float a) {
   float w = std::fmod(a, TWO_PI);
   if (w < 0.0f) w += TWO_PI;
   if (w >= TWO_PI) w = 0.0f;
   return w;
 }
-
-float ease(float dt, float rate) { return 1.0f - std::exp(-rate * dt); }
-
-}  // namespace
 
 float ackermann_angle(float steer, float x, float wheelbase) {
   const float t = std::tan(steer);
@@ -112,7 +112,7 @@ DriveStepResult drive_step(DriveDynamics& d, const VehicleSpec& spec, float yaw,
                        kinematic;
   d.yaw_rate += ease(dt, 10.0f - 3.0f * lock) * (target - d.yaw_rate);
   d.yaw_impulse *= std::exp(-6.5f * dt);
-  const float new_yaw = wrap_angle(yaw + (d.yaw_rate + d.yaw_impulse) * dt);
+  const float new_yaw = wrap_heading(yaw + (d.yaw_rate + d.yaw_impulse) * dt);
 
   const float budget = (1.2f - 0.84f * lock) * grip * dt;
   const float df = h2s - fwd;

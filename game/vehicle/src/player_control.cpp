@@ -11,18 +11,11 @@ namespace kelvo::game::vehicle {
 namespace {
 
 constexpr float PI = std::numbers::pi_v<float>;
-constexpr float TWO_PI = 2.0f * PI;
 
 fw::Quat yaw_rotation(float yaw) { return fw::Quat::from_rotation_y(yaw); }
-float ease(float dt, float rate) { return 1.0f - std::exp(-rate * dt); }
+float ease(float dt, float rate) { return ease_share(dt, rate); }
 float length2(fw::Vec2 v) { return v.x * v.x + v.y * v.y; }
-
-float wrap_angle(float a) {
-  float w = std::fmod(a, TWO_PI);
-  if (w < 0.0f) w += TWO_PI;
-  if (w >= TWO_PI) w = 0.0f;
-  return w;
-}
+float wrap_angle(float a) { return wrap_heading(a); }
 
 void zero_car_velocities(Drive& d) {
   d.motion.velocity = {};

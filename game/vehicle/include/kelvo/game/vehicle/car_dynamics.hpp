@@ -96,6 +96,11 @@ inline fw::Vec3 forward_axis(float yaw) { return {std::sin(yaw), 0.0f, std::cos(
 // The car's +x axis in the world: its left side.
 inline fw::Vec3 side_axis(float yaw) { return {std::cos(yaw), 0.0f, -std::sin(yaw)}; }
 
+// An angle wrapped into [0, 2 pi).
+float wrap_heading(float angle);
+// The share 1 - e^(-rate dt) by which an eased value moves to its target.
+inline float ease_share(float dt, float rate) { return 1.0f - std::exp(-rate * dt); }
+
 // Front-wheel angle for a wheel at lateral position `x` (Ackermann).
 float ackermann_angle(float steer, float x, float wheelbase);
 

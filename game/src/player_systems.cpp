@@ -204,7 +204,7 @@ fw::SystemConfigs drive_and_camera_system() {
         flags.survival = SURVIVAL_MODE.get();
         flags.combat = COMBAT_ACTIVE.get();
         flags.combat_view_mode = COMBAT_VIEW_MODE.get();
-        if (d.driving()) boom->initialised = false;
+        if (d.driving() || flags.first_person || flags.inspect || flags.range) boom->initialised = false;
 
         auto& [cam_transform, projection] = *camera;
         float portrait = 0.0f;
@@ -220,7 +220,7 @@ fw::SystemConfigs drive_and_camera_system() {
         }
         const vehicle::CameraPose pose =
             d.driving() ? vehicle::chase_camera(d, nullptr, {car_at.x, body_height, car_at.z}, car_yaw, false)
-                        : vehicle::orbit_camera(d, flags, *boom, nullptr, walker_at, portrait, dt);
+                        : vehicle::foot_camera(d, flags, *boom, nullptr, walker_at, portrait, dt);
         if (cam_transform->translation != pose.position || cam_transform->rotation != pose.rotation) {
           fw::Transform& t = cam_transform.write();
           t.translation = pose.position;

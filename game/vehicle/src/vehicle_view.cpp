@@ -75,20 +75,35 @@ CameraPose chase_camera(const Drive& d, const CarQueries* queries, fw::Vec3 car,
   return {position, look_at(position, target)};
 }
 
-CameraPose orbit_camera(const Drive& d, const ViewFlags& f, CameraBoom& boom, const CarQueries* queries,
-                        fw::Vec3 walker, float pf, float dt) {
+CameraPose foot_camera(const Drive& d, const ViewFlags& f, CameraBoom& boom, const CarQueries* queries,
+                       fw::Vec3 walker, float pf, float dt) {
   const fw::Vec3 pivot = walker - fw::Vec3{0.0f, 0.52f * d.sit_blend, 0.0f};
   const fw::Quat q_view = yaw_pitch(d.view_yaw, d.view_pitch);
-  const fw::Quat q_orbit = yaw_pitch(d.view_yaw, std::min(d.view_pitch, 0.6f));
-  const float length =
-      (f.near ? (f.survival ? 1.48f : 1.95f) : 3.75f) + 0.34f * pf;
-  const fw::Vec3 shoulder = fw::Quat::from_rotation_y(d.view_yaw) * fw::Vec3{1.0f, 0.0f, 0.0f};
-  const fw::Vec3 origin = pivot + fw::Vec3{0.0f, f.near ? 0.59f : 0.49f, 0.0f} +
-                          shoulder * ((1.0f - 0.55f * pf) * (f.near ? 0.46f : 0.3f));
-  const fw::Vec3 boom_vector = q_orbit * fw::Vec3{0.0f, 0.0f, 1.0f} * length;
+  const fw::Quat heading = fw::Quat::from_rotation_y(d.view_yaw);
+  if (f.range || (f.survival && f.combat_view_mode == 2)) {
+    const fw::Vec3 position = pivot + fw::Vec3{0.0f, 0.69f, 0.0f} + q_view * fw::Vec3{0.0f, 0.0f, 1.0f} * 0.105f +
+                              heading * fw::Vec3{0.0f, 0.0f, -1.0f} * 0.025f;
+    return {position, q_view};
+  }
+  if (!f.survival && (!f.scan_ready || f.first_person)) return {pivot + fw::Vec3{0.0f, 0.79f, 0.0f}, q_view};
+  fw::Vec3 origin;
+  fw::Vec3 boom_vector;
+  const bool inspect = !f.survival && f.inspect;
+  if (inspect) {
+    const fw::Quat q = yaw_pitch(d.view_yaw - f.inspect_yaw + f.orbit + f.avatar_yaw, d.view_pitch - 0.12f);
+    origin = pivot + fw::Vec3{0.0f, f.closeup ? 0.7f : 0.13f, 0.0f};
+    boom_vector = q * fw::Vec3{0.0f, 0.0f, 1.0f} * (f.closeup ? 1.05f : 2.35f);
+  } else {
+    const fw::Quat q_orbit = yaw_pitch(d.view_yaw, std::min(d.view_pitch, 0.6f));
+    const float length = (f.near ? (f.survival ? 1.48f : 1.95f) : 3.75f) + 0.34f * pf;
+    const fw::Vec3 shoulder = heading * fw::Vec3{1.0f, 0.0f, 0.0f};
+    origin = pivot + fw::Vec3{0.0f, f.near ? 0.59f : 0.49f, 0.0f} +
+             shoulder * ((1.0f - 0.55f * pf) * (f.near ? 0.46f : 0.3f));
+    boom_vector = q_orbit * fw::Vec3{0.0f, 0.0f, 1.0f} * length;
+  }
   const float l = update_boom(boom, queries, origin, boom_vector, dt);
   const fw::Vec3 position = origin + boom_vector.normalize_or({0.0f, 0.0f, 1.0f}) * l;
-  const bool look = !f.survival && d.view_pitch <= 0.6f;
+  const bool look = !f.survival && (d.view_pitch <= 0.6f || inspect);
   return {position, look ? look_at(position, origin) : q_view};
 }
 

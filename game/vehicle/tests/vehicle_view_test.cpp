@@ -59,20 +59,46 @@ TEST(VehicleView, orbit_boom_pulls_in_at_walls_and_grows_back) {
   world.add_box({-10.0f, -10.0f, origin.z + 0.63f}, {10.0f, 10.0f, origin.z + 2.0f});  // hit at 0.5
   CameraBoom boom;
   const float dt = 1.0f / 60.0f;
-  CameraPose pose = orbit_camera(d, ViewFlags{}, boom, &world, walker, 0.0f, dt);
+  CameraPose pose = foot_camera(d, ViewFlags{}, boom, &world, walker, 0.0f, dt);
   EXPECT_NEAR(boom.length, 0.46f, 1e-3f);
   EXPECT_NEAR(pose.position.z - origin.z, 0.46f, 1e-3f);
   EXPECT_NEAR(pose.position.x, origin.x, 1e-5f);
   world.boxes[0].min.z = origin.z + 0.23f;  // hit at 0.1
-  (void)orbit_camera(d, ViewFlags{}, boom, &world, walker, 0.0f, dt);
+  (void)foot_camera(d, ViewFlags{}, boom, &world, walker, 0.0f, dt);
   EXPECT_NEAR(boom.length, 0.1f, 1e-4f);
   world.boxes.clear();
-  (void)orbit_camera(d, ViewFlags{}, boom, &world, walker, 0.0f, dt);
+  (void)foot_camera(d, ViewFlags{}, boom, &world, walker, 0.0f, dt);
   EXPECT_NEAR(boom.length, 0.1f + (1.0f - std::exp(-8.0f * dt)) * (3.75f - 0.1f), 1e-4f);
   // Without a physics world the full boom stays.
   CameraBoom free;
-  (void)orbit_camera(d, ViewFlags{}, free, nullptr, walker, 0.0f, dt);
+  (void)foot_camera(d, ViewFlags{}, free, nullptr, walker, 0.0f, dt);
   EXPECT_FLOAT_EQ(free.length, 3.75f);
+}
+
+TEST(VehicleView, aim_eye_and_inspect_views_on_foot) {
+  Drive d;
+  d.view_yaw = 0.0f;
+  d.view_pitch = 0.0f;
+  const Vec3 walker{1.0f, 0.86f, 2.0f};
+  CameraBoom boom;
+  ViewFlags aim;
+  aim.range = true;
+  CameraPose p = foot_camera(d, aim, boom, nullptr, walker, 0.0f, 0.016f);
+  EXPECT_NEAR(p.position.y, 0.86f + 0.69f, 1e-5f);
+  EXPECT_NEAR(p.position.z, 2.0f + 0.105f - 0.025f, 1e-5f);
+  EXPECT_FALSE(boom.initialised) << "the aim view does not use the boom";
+  ViewFlags eye;
+  eye.scan_ready = false;
+  p = foot_camera(d, eye, boom, nullptr, walker, 0.0f, 0.016f);
+  EXPECT_EQ(p.position, walker + Vec3(0.0f, 0.79f, 0.0f));
+  ViewFlags inspect;
+  inspect.inspect = true;
+  inspect.closeup = true;
+  p = foot_camera(d, inspect, boom, nullptr, walker, 0.0f, 0.016f);
+  EXPECT_FLOAT_EQ(boom.length, 1.05f);
+  const Vec3 origin = walker + Vec3(0.0f, 0.7f, 0.0f);
+  EXPECT_NEAR(p.position.distance(origin), 1.05f, 1e-5f);
+  EXPECT_NEAR(p.position.y - origin.y, 1.05f * std::sin(0.12f), 1e-5f) << "boom pitched 0.12 up from the view";
 }
 
 TEST(VehicleView, portrait_layouts_lengthen_the_boom_and_narrow_the_shoulder) {
@@ -83,8 +109,8 @@ TEST(VehicleView, portrait_layouts_lengthen_the_boom_and_narrow_the_shoulder) {
   d.view_yaw = 0.0f;
   d.view_pitch = 0.0f;
   CameraBoom wide, tall;
-  const CameraPose a = orbit_camera(d, ViewFlags{}, wide, nullptr, {}, 0.0f, 0.016f);
-  const CameraPose b = orbit_camera(d, ViewFlags{}, tall, nullptr, {}, 1.0f, 0.016f);
+  const CameraPose a = foot_camera(d, ViewFlags{}, wide, nullptr, {}, 0.0f, 0.016f);
+  const CameraPose b = foot_camera(d, ViewFlags{}, tall, nullptr, {}, 1.0f, 0.016f);
   EXPECT_NEAR(tall.length - wide.length, 0.34f, 1e-5f);
   EXPECT_NEAR(a.position.x, 0.3f, 1e-5f);
   EXPECT_NEAR(b.position.x, 0.3f * 0.45f, 1e-5f);

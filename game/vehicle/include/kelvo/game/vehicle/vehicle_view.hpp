@@ -32,6 +32,13 @@ struct ViewFlags {
   bool combat = false;
   bool survival = false;
   std::uint8_t combat_view_mode = 0;
+  // The wardrobe's view: the avatar's scan is shown, the close-up inspect
+  // view, and the inspect turn (avatar yaw, inspect yaw, orbit).
+  bool scan_ready = true;
+  bool closeup = false;
+  float avatar_yaw = 0.0f;
+  float inspect_yaw = 0.0f;
+  float orbit = 0.0f;
 };
 
 // The target field of view in radians, blended toward MAP_FOV by the map
@@ -64,9 +71,12 @@ float update_boom(CameraBoom& boom, const CarQueries* queries, fw::Vec3 origin, 
 // height as y.
 CameraPose chase_camera(const Drive& drive, const CarQueries* queries, fw::Vec3 car, float car_yaw, bool near);
 
-// The orbit camera on foot around the interpolated walker position.
-CameraPose orbit_camera(const Drive& drive, const ViewFlags& flags, CameraBoom& boom, const CarQueries* queries,
-                        fw::Vec3 walker, float portrait, float dt);
+// The camera on foot around the interpolated walker position: the aim
+// view (range, or survival with combat view 2), the eye view (no scan yet,
+// or first person), the inspect orbit, else the shoulder orbit; the two
+// orbits share the boom.
+CameraPose foot_camera(const Drive& drive, const ViewFlags& flags, CameraBoom& boom, const CarQueries* queries,
+                       fw::Vec3 walker, float portrait, float dt);
 
 // Lamp kinds of VehicleBeam.
 enum class BeamKind : std::uint8_t { Head, Tail, Signal };

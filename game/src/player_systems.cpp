@@ -218,9 +218,14 @@ fw::SystemConfigs drive_and_camera_system() {
             out.near = near;
           }
         }
+        const fw::Vec3 car_body{car_at.x, body_height, car_at.z};
+        const fw::Quat visual_rotation =
+            fw::Quat::from_rotation_y(car_yaw) *
+            (fw::Quat::from_rotation_x(sample.body_pitch) * fw::Quat::from_rotation_z(sample.body_roll));
         const vehicle::CameraPose pose =
-            d.driving() ? vehicle::chase_camera(d, nullptr, {car_at.x, body_height, car_at.z}, car_yaw, false)
-                        : vehicle::foot_camera(d, flags, *boom, nullptr, walker_at, portrait, dt);
+            !d.driving() ? vehicle::foot_camera(d, flags, *boom, nullptr, walker_at, portrait, dt)
+            : (flags.first_person || flags.range) ? vehicle::driver_eye_camera(d, car_body, visual_rotation, car_yaw)
+                                                  : vehicle::chase_camera(d, nullptr, car_body, car_yaw, flags.near);
         if (cam_transform->translation != pose.position || cam_transform->rotation != pose.rotation) {
           fw::Transform& t = cam_transform.write();
           t.translation = pose.position;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "kelvo/game/vehicle/car_dynamics.hpp"
 
@@ -73,6 +74,11 @@ CameraPose chase_camera(const Drive& d, const CarQueries* queries, fw::Vec3 car,
   const fw::Vec3 position = pivot + dir * distance;
   const fw::Vec3 target = pivot + v * 0.115f + forward_axis(car_yaw) * 1.7f - fw::Vec3{0.0f, 0.32f, 0.0f};
   return {position, look_at(position, target)};
+}
+
+CameraPose driver_eye_camera(const Drive& d, fw::Vec3 car, fw::Quat visual, float car_yaw) {
+  const fw::Vec3 position = fw::Vec3{car.x, car.y + 1.3f, car.z} + visual * fw::Vec3{0.32f, 0.0f, 0.48f};
+  return {position, yaw_pitch(car_yaw + std::numbers::pi_v<float> + d.drive_look_yaw, d.view_pitch)};
 }
 
 CameraPose foot_camera(const Drive& d, const ViewFlags& f, CameraBoom& boom, const CarQueries* queries,

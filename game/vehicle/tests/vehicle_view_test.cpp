@@ -124,6 +124,8 @@ TEST(VehicleView, chase_camera_keeps_at_least_three_quarters_of_a_metre) {
   const CameraPose pose = chase_camera(d, &world, {0.0f, 0.0f, 0.0f}, 0.0f, false);
   const Vec3 pivot{0.0f, 1.03f, 0.0f};
   EXPECT_NEAR(pose.position.distance(pivot), 0.75f, 1e-4f);
+  const CameraPose eye = driver_eye_camera(d, {1.0f, 0.2f, 2.0f}, fw::Quat::IDENTITY, 0.0f);
+  EXPECT_LT(eye.position.distance(Vec3{1.32f, 1.5f, 2.48f}), 1e-5f);
   const CameraPose open = chase_camera(d, nullptr, {0.0f, 0.0f, 0.0f}, 0.0f, false);
   EXPECT_NEAR(open.position.z, -6.75f, 1e-5f);
   EXPECT_NEAR(open.position.y, 1.03f + 1.94f + 2.2f * d.view_pitch, 1e-5f);

@@ -71,6 +71,11 @@ float update_boom(CameraBoom& boom, const CarQueries* queries, fw::Vec3 origin, 
 // height as y.
 CameraPose chase_camera(const Drive& drive, const CarQueries* queries, fw::Vec3 car, float car_yaw, bool near);
 
+// The driver's eye, for first person or the range while driving: above
+// the seat of the car visual (rotation `visual`), facing back along the
+// car turned by the look offset.
+CameraPose driver_eye_camera(const Drive& drive, fw::Vec3 car, fw::Quat visual, float car_yaw);
+
 // The camera on foot around the interpolated walker position: the aim
 // view (range, or survival with combat view 2), the eye view (no scan yet,
 // or first person), the inspect orbit, else the shoulder orbit; the two

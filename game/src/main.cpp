@@ -35,6 +35,7 @@
 #include "physics_scene.hpp"
 #include "kelvo/engine/physics/physics_plugin.hpp"
 #include "hud_systems.hpp"
+#include "player_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
@@ -75,6 +76,7 @@
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/status/status_system.hpp"
+#include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
@@ -111,7 +113,7 @@ void print_hud_summary(fw::App& app) {
               clock ? std::to_string(*clock).c_str() : "none",
               kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
               static_cast<unsigned>(scene.effective.view_range),
-              static_cast<double>(app.world().resource<kelvo::game::DriveStandIn>().look.camera_pitch));
+              static_cast<double>(app.world().resource<kelvo::game::vehicle::Drive>().view_pitch));
   // What the host's window commands left in the framework's records.
   std::string window = "none";
   fw::run_system_once(app.world(), fw::system("kelvo::primary_window_size",
@@ -534,11 +536,9 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.insert_resource(kelvo::engine::RenderPixelBudget{});
   app.insert_resource(fw::AmbientLight{.color = fw::Color::WHITE, .brightness = 85.0f, .affects_lightmapped_meshes = true});
-  // The player's drive state is still the look-control stand-in.
-  app.insert_resource(kelvo::game::DriveStandIn{});
+  kelvo::game::add_player_resources(app);
   app.init_resource<kelvo::game::ViewFocus>();
   app.init_resource<kelvo::game::TouchDrive>();
-  absent += " CityTravel";
   app.init_resource<kelvo::game::Weather>();
   app.init_resource<kelvo::game::QualitySelection>();
   if (!app.world().contains_resource<kelvo::game::shahrdari::Score>())
@@ -690,6 +690,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
+  kelvo::game::print_player_summary(app);
   print_street_light_summary(app);
   print_town_hall_summary(app);
   kelvo::game::print_city_summary(app);

@@ -56,7 +56,9 @@ TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_not
   const std::uint64_t before = fw::testing::allocation_count.load();
   sync_deformable_trimesh_vertices(tri, mesh, c.position, b, scratch);
   EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
-  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v) EXPECT_EQ(tri.vertices()[v], b.particles[v].position);
+  // The collider sits on its proxy, at the particles' centre.
+  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v)
+    EXPECT_EQ(tri.vertices()[v], c.position.inverse_transform_point(b.particles[v].position));
 }
 
 }  // namespace

@@ -73,7 +73,10 @@ public:
   // split and sleep, the island solve, continuous collision detection and
   // the write-back of poses into bodies, colliders and the broad phase;
   // with `max_ccd_substeps` > 1 the step is cut into substeps at the
-  // impacts of fast bodies. Parameters are validated first:
+  // impacts of fast bodies. Soft bodies are synchronised before the user
+  // changes (pre-step sync), their meshes snapshotted before each
+  // collision pass, and their proxies and colliders written at the end
+  // (end-of-step sync), with the moved colliders' leaves refreshed. Parameters are validated first:
   // invalid ones return the error and change nothing. A dt of 0 applies
   // user changes and detects collisions but moves nothing.
   // The island solver of the last step (groups and colours it used).
@@ -84,13 +87,16 @@ public:
   PhysicsResult step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                      BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                      ColliderSet& colliders, ImpulseJointSet& impulse_joints, MultibodyJointSet& multibody_joints,
-                     const SoftBodySet& soft_bodies, CcdSolver& ccd, const PhysicsHooks& hooks,
-                     EventHandler& events);
+                     SoftBodySet& soft_bodies, CcdSolver& ccd, const PhysicsHooks& hooks, EventHandler& events);
 
-  // Step outputs, emptied at the start of each step: bodies and colliders
-  // disabled because their state turned non-finite.
+  // Step outputs, emptied at the start of each step: bodies, colliders
+  // and soft bodies disabled because their state turned non-finite.
   std::vector<RigidBodyHandle> quarantined_bodies;
   std::vector<ColliderHandle> quarantined_colliders;
+  std::vector<SoftBodyHandle> quarantined_soft_bodies;
+  // Colliders the end-of-step soft sync moved or reshaped; their
+  // broad-phase leaves are refreshed before the step returns.
+  std::vector<ColliderHandle> soft_aabb_refresh;
   bool counters_enabled = true;
   bool joints_initialised = false;
 

@@ -22,8 +22,10 @@ namespace {
 using geometry::Polyline;
 using geometry::TriMesh;
 
-// Pose or shape changed, in this collider set's flags.
-constexpr std::uint32_t POSE_OR_SHAPE_CHANGED = collider_changes::POSITION_CHANGED | collider_changes::SHAPE_CHANGED;
+// A deformable collider's pose or shape followed its particles: the broad
+// phase refreshes the leaf, but unlike a user's move it wakes nothing (a
+// resting soft body must be able to fall asleep).
+constexpr std::uint32_t POSE_OR_SHAPE_CHANGED = collider_changes::DEFORMABLE_CHANGED;
 
 // Vertices written into a collider's shape; kept between calls so that
 // the per-step sync allocates nothing once it has grown.

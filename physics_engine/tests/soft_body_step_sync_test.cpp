@@ -65,6 +65,9 @@ TEST(SoftStepSync, a_nan_found_at_the_end_of_the_step_is_reported_by_the_step) {
   w.soft_bodies.index_mut(h).particles[0].position.y = NAN_F;
   ASSERT_TRUE(w.step().has_value());
   EXPECT_EQ(w.pipeline.quarantined_soft_bodies, std::vector<SoftBodyHandle>{h});
+  EXPECT_EQ(w.pipeline.soft_totals.non_finite, 1u);
+  EXPECT_EQ(w.pipeline.soft_totals.bodies_synced, 1u) << "the first step only";
+  EXPECT_EQ(w.pipeline.soft_totals.colliders_refreshed, 1u);
   EXPECT_EQ(w.soft_bodies.index(h).enabled, 0);
   EXPECT_FALSE(w.bodies.index(w.soft_bodies.index(h).root_proxy).enabled);
   ASSERT_TRUE(w.step().has_value());

@@ -179,6 +179,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
 
   if (params.dt <= 0.f) {
     narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
+    soft_totals.non_finite += quarantined_soft_bodies.size();
     return {};
   }
 
@@ -264,14 +265,18 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
   if (ccd_substeps > 0) counters.ccd_substeps = counters.substeps;
 
   soft_aabb_refresh.clear();
-  soft_bodies.end_step_sync(bodies, colliders, params, last_h, quarantined_soft_bodies, soft_aabb_refresh);
+  soft_totals.bodies_synced +=
+      soft_bodies.end_step_sync(bodies, colliders, params, last_h, quarantined_soft_bodies, soft_aabb_refresh);
+  soft_totals.non_finite += quarantined_soft_bodies.size();
   if (!soft_aabb_refresh.empty()) {
     install_pending_bvh(broad_phase);
     for (const ColliderHandle ch : soft_aabb_refresh) {
       const Collider* c = colliders.get(ch);
       if (c == nullptr || !c->is_enabled()) continue;
       const Aabb box = c->compute_broad_phase_aabb(params, bodies);
-      if (finite_box(box)) broad_phase.update_collider_leaf(params, ch, box);
+      if (!finite_box(box)) continue;
+      broad_phase.update_collider_leaf(params, ch, box);
+      ++soft_totals.colliders_refreshed;
     }
   }
   return {};

@@ -171,7 +171,7 @@ void SoftBodySet::pre_step_sync(RigidBodySet& rigid_bodies, ColliderSet& collide
   if (attachment_changed || attachment_index_dirty != 0) rebuild_attachment_index();
 }
 
-void SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& colliders, const IntegrationParameters& params,
+std::size_t SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& colliders, const IntegrationParameters& params,
                                 float dt, std::vector<SoftBodyHandle>& non_finite,
                                 std::vector<ColliderHandle>& changed_colliders) {
   // 1–2. Every body's pre-step, told whether its root proxy is at rest.
@@ -184,6 +184,7 @@ void SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& collide
   for (const auto& [h, inactive] : sync_inactive_) sync_requests_.push_back(bodies.index_mut(h).pre_step(inactive, params, dt));
 
   // 3.
+  std::size_t synced = 0;
   for (std::size_t i = 0; i < sync_inactive_.size(); ++i) {
     const SoftPreStepRequest& r = sync_requests_[i];
     if (r.present == 0) continue;
@@ -207,6 +208,7 @@ void SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& collide
     root->soft_extra_substeps = r.extra_substeps;
     root->soft_static_extra_substeps = body.settings.static_extra_substeps;
     body.write_cluster_proxies(rigid_bodies);
+    ++synced;
     for (const SoftCluster& cluster : body.clusters) {
       if (cluster.proxy.is_invalid()) continue;
       const Isometry pose = proxy_pose(rigid_bodies, cluster.proxy);
@@ -235,6 +237,7 @@ void SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& collide
       }
     }
   }
+  return synced;
 }
 
 void SoftBodySet::refresh_position_snapshots() {

@@ -14,6 +14,7 @@
 // grown to the world's size.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,6 +27,16 @@
 #include "kelvo/physics/solver/staged_island_solver.hpp"
 
 namespace kelvo::physics {
+
+// Soft-body synchronisation over the pipeline's life (never reset).
+struct SoftStepTotals {
+  // Bodies whose proxies and colliders the end-of-step sync wrote.
+  std::uint64_t bodies_synced = 0;
+  // Deformable and proxy colliders whose broad-phase leaves it refreshed.
+  std::uint64_t colliders_refreshed = 0;
+  // Soft bodies disabled for a non-finite state.
+  std::uint64_t non_finite = 0;
+};
 
 struct CollisionCounters {
   // Contact pairs of the narrow phase after the last pass.
@@ -97,6 +108,7 @@ public:
   // Colliders the end-of-step soft sync moved or reshaped; their
   // broad-phase leaves are refreshed before the step returns.
   std::vector<ColliderHandle> soft_aabb_refresh;
+  SoftStepTotals soft_totals;
   bool counters_enabled = true;
   bool joints_initialised = false;
 

@@ -112,7 +112,8 @@ struct SoftBodySet {
   // End of a step: the soft pre-step of every body, then proxies and
   // colliders of the bodies that ran; colliders whose pose or shape
   // changed are appended to `changed_colliders` for the broad phase.
-  void end_step_sync(RigidBodySet& bodies, ColliderSet& colliders, const IntegrationParameters& params, float dt,
+  // Gives the number of bodies whose proxies and colliders it wrote.
+  std::size_t end_step_sync(RigidBodySet& bodies, ColliderSet& colliders, const IntegrationParameters& params, float dt,
                      std::vector<SoftBodyHandle>& non_finite, std::vector<ColliderHandle>& changed_colliders);
   // Copies every present mesh's vertex positions into its snapshot.
   void refresh_position_snapshots();

@@ -169,6 +169,14 @@ TEST(SoftStep, a_resting_soft_body_falls_asleep_and_a_moving_one_stays_awake) {
   EXPECT_EQ(w.soft_bodies.index(moving).last_max_speed, 0.5f);
 }
 
+TEST(SoftStep, a_cluster_proxy_without_its_soft_body_counts_as_still_however_it_moves) {
+  PhysicsWorld w;
+  const RigidBodyHandle orphan = w.bodies.insert_cluster_proxy({}, {}, SoftBodyHandle{5, 5}, 0);
+  w.bodies.index_mut_internal(orphan).linvel = {10, 0, 0};
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(w.step().has_value());
+  EXPECT_TRUE(w.bodies.index(orphan).sleeping);
+}
+
 TEST(SoftStep, rigid_scenes_step_bit_identically_with_and_without_a_used_soft_body_set) {
   auto run = [](bool with_soft) -> std::vector<float> {
     PhysicsWorld w;

@@ -70,12 +70,7 @@ ClusterRemoval SoftBodySet::remove_cluster(SoftBodyHandle h, std::uint32_t index
     if (count > 0) --count;
   }
   const ParticleRemoval removed = body->remove_particles(mask);
-  out.particles = removed.particles;
-  out.edges = removed.edges;
-  out.cells = removed.cells;
-  out.bends = removed.bends;
-  out.surface_triangles = removed.surface_triangles;
-  out.attachments = removed.attachments;
+  static_cast<RemovedCounts&>(out) = removed;
 
   // 5. The root proxy moves to the first present cluster.
   if (body->root_proxy == out.proxy) {

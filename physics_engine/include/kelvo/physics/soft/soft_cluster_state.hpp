@@ -47,29 +47,28 @@ struct ClusterRigidState {
   Vec3 angular_velocity;
 };
 
-// What `SoftBody::remove_particles` removed.
-struct ParticleRemoval {
+// How many of each record a removal took out of a body.
+struct RemovedCounts {
   std::uint64_t particles = 0;
   std::uint64_t edges = 0;
   std::uint64_t cells = 0;
   std::uint64_t bends = 0;
   std::uint64_t surface_triangles = 0;
   std::uint64_t attachments = 0;
+};
+
+// What `SoftBody::remove_particles` removed.
+struct ParticleRemoval : RemovedCounts {
   std::uint64_t reserved = 0;
   // Old particle → new index, NO_INDEX for a removed one; empty when
   // nothing was removed.
   std::vector<std::uint32_t> particle_remap;
 };
 
-// What `SoftBodySet::remove_cluster` did. `body_removed`: 0 the body
-// stays, 1 it went with its last cluster, 2 nothing was done.
-struct ClusterRemoval {
-  std::uint64_t particles = 0;
-  std::uint64_t edges = 0;
-  std::uint64_t cells = 0;
-  std::uint64_t bends = 0;
-  std::uint64_t surface_triangles = 0;
-  std::uint64_t attachments = 0;
+// What `SoftBodySet::remove_cluster` did, with the counts of the particle
+// removal. `body_removed`: 0 the body stays, 1 it went with its last
+// cluster, 2 nothing was done.
+struct ClusterRemoval : RemovedCounts {
   std::uint8_t body_removed = 2;
   RigidBodyHandle proxy;
 };

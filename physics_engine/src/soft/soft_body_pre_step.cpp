@@ -17,15 +17,6 @@ namespace {
 constexpr float LARGEST_FINITE = std::numeric_limits<float>::max();
 constexpr int RECONCILE_ROUNDS = 8;
 
-// The largest particle speed; NaN speeds are passed over.
-float largest_speed(const std::vector<SoftParticle>& particles) {
-  float v = 0.f;
-  for (const SoftParticle& p : particles) {
-    const float s = geometry::norm(p.velocity);
-    if (s > v) v = s;
-  }
-  return v;
-}
 
 // ceil(x) as a count: negative and NaN give 0, beyond the range saturates.
 std::uint64_t ceil_count(float x) {
@@ -76,7 +67,7 @@ SoftPreStepRequest SoftBody::pre_step(bool asleep, const IntegrationParameters& 
   }
   refresh_embedded_meshes(*this);
 
-  const float v = largest_speed(particles);
+  const float v = largest_particle_speed(*this);
   if (!rest_changed) last_max_speed = v;
   out.present = 1;
   out.displacement = params.dt * v;

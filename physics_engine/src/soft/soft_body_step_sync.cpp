@@ -61,44 +61,43 @@ void zero_motion(SoftBody& body) {
   }
 }
 
-float largest_speed(const SoftBody& body) {
-  float v = 0.f;
-  for (const SoftParticle& p : body.particles) {
-    const float s = geometry::norm(p.velocity);
-    if (s > v) v = s;
+
+// Places every live collider of one cluster's meshes on the proxy pose and
+// writes (or, with `rebuild`, rebuilds) its shape; with `changed` each
+// collider is listed there too.
+void sync_cluster_colliders(const SoftBody& body, const SoftCluster& cluster, const Isometry& proxy,
+                            ColliderSet& colliders, bool rebuild, std::vector<ColliderHandle>* changed) {
+  for (const auto& slot : cluster.meshes) {
+    if (!slot) continue;
+    Collider* c = colliders.get_mut_internal(slot->collider);
+    if (c == nullptr) continue;
+    colliders.modified_mut().push_unflagged(slot->collider, *c);
+    c->position = world_pose(*c, proxy);
+    c->changes |= POSE_OR_SHAPE_CHANGED;
+    if (changed != nullptr) changed->push_back(slot->collider);
+    if (!rebuild) {
+      write_vertices(*c, *slot, body);
+      continue;
+    }
+    std::vector<geometry::Point3> local;
+    collider_local_vertices(0, slot->vertex_count(), *slot, c->position, body, local);
+    if (std::optional<geometry::SharedShape> shape = rebuild_deformable_collider_shape(*c->shape, std::move(local), *slot)) {
+      c->shape = std::move(*shape);
+    } else if (c->enabled != ColliderEnabled::Disabled) {
+      // A mesh that no longer makes a shape keeps its place; its collider
+      // stops taking part.
+      c->enabled = ColliderEnabled::Disabled;
+      c->changes |= collider_changes::ENABLED_STATE_CHANGED;
+    }
   }
-  return v;
 }
 
 }  // namespace
 
 void SoftBody::sync_deformable_colliders(RigidBodySet& bodies, ColliderSet& colliders, bool rebuild) {
-  for (const SoftCluster& cluster : clusters) {
-    if (cluster.proxy.is_invalid()) continue;
-    const Isometry proxy = proxy_pose(bodies, cluster.proxy);
-    for (const auto& slot : cluster.meshes) {
-      if (!slot) continue;
-      Collider* c = colliders.get_mut_internal(slot->collider);
-      if (c == nullptr) continue;
-      colliders.modified_mut().push_unflagged(slot->collider, *c);
-      c->position = world_pose(*c, proxy);
-      c->changes |= POSE_OR_SHAPE_CHANGED;
-      if (!rebuild) {
-        write_vertices(*c, *slot, *this);
-        continue;
-      }
-      std::vector<geometry::Point3> local;
-      collider_local_vertices(0, slot->vertex_count(), *slot, c->position, *this, local);
-      if (std::optional<geometry::SharedShape> shape = rebuild_deformable_collider_shape(*c->shape, std::move(local), *slot)) {
-        c->shape = std::move(*shape);
-      } else if (c->enabled != ColliderEnabled::Disabled) {
-        // A mesh that no longer makes a shape keeps its place; its collider
-        // stops taking part.
-        c->enabled = ColliderEnabled::Disabled;
-        c->changes |= collider_changes::ENABLED_STATE_CHANGED;
-      }
-    }
-  }
+  for (const SoftCluster& cluster : clusters)
+    if (!cluster.proxy.is_invalid())
+      sync_cluster_colliders(*this, cluster, proxy_pose(bodies, cluster.proxy), colliders, rebuild, nullptr);
 }
 
 void SoftBodySet::pre_step_sync(RigidBodySet& rigid_bodies, ColliderSet& colliders, const IntegrationParameters& params,
@@ -149,7 +148,7 @@ void SoftBodySet::pre_step_sync(RigidBodySet& rigid_bodies, ColliderSet& collide
           if (slot) slot->memory_word = MEMORY_WORD_RESET;
     }
     if (body.enabled != 0 && params.soft_bodies.recovery.authored_velocity_margin) {
-      const float margin = largest_speed(body) * params.dt;
+      const float margin = largest_particle_speed(body) * params.dt;
       if (margin > 0.f)
         for (const SoftCluster& cluster : body.clusters) {
           RigidBody* proxy = rigid_bodies.get_mut_internal(cluster.proxy);
@@ -212,16 +211,7 @@ std::size_t SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& 
     for (const SoftCluster& cluster : body.clusters) {
       if (cluster.proxy.is_invalid()) continue;
       const Isometry pose = proxy_pose(rigid_bodies, cluster.proxy);
-      for (const auto& slot : cluster.meshes) {
-        if (!slot) continue;
-        Collider* c = colliders.get_mut_internal(slot->collider);
-        if (c == nullptr) continue;
-        colliders.modified_mut().push_unflagged(slot->collider, *c);
-        c->position = world_pose(*c, pose);
-        write_vertices(*c, *slot, body);
-        c->changes |= POSE_OR_SHAPE_CHANGED;
-        changed_colliders.push_back(slot->collider);
-      }
+      sync_cluster_colliders(body, cluster, pose, colliders, false, &changed_colliders);
       RigidBody* proxy = rigid_bodies.get_mut_internal(cluster.proxy);
       if (proxy == nullptr) continue;
       proxy->soft_prediction_distance = r.displacement;

@@ -126,4 +126,13 @@ bool has_finite_state(const SoftBody& body) {
   });
 }
 
+float largest_particle_speed(const SoftBody& body) {
+  float v = 0.f;
+  for (const SoftParticle& p : body.particles) {
+    const float s = norm(p.velocity);
+    if (s > v) v = s;
+  }
+  return v;
+}
+
 }  // namespace kelvo::physics

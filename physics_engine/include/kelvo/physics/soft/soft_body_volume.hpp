@@ -37,4 +37,7 @@ void refresh_embedded_meshes(SoftBody& body);
 // its target too when it is kinematic. A body without particles is finite.
 bool has_finite_state(const SoftBody& body);
 
+// The largest particle speed; 0 without particles, NaN speeds passed over.
+float largest_particle_speed(const SoftBody& body);
+
 }  // namespace kelvo::physics

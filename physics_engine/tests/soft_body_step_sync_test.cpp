@@ -124,6 +124,33 @@ TEST(SoftStepSync, a_shared_shape_is_copied_before_its_vertices_are_written) {
   EXPECT_NE(w.colliders.get(own)->shape->as<geometry::TriMesh>()->vertices(), before);
 }
 
+TEST(SoftStepSync, a_mesh_is_solid_exactly_when_its_colliders_shape_is_oriented) {
+  PhysicsWorld w;
+  const SoftBodyHandle h = add_block(w, {0, 1, 0});
+  CollisionMesh& mesh = *w.soft_bodies.index_mut(h).clusters[0].meshes[0];
+  const auto* tri = w.colliders.get(mesh.collider)->shape->as<geometry::TriMesh>();
+  ASSERT_NE(tri, nullptr);
+  const bool oriented = (tri->flags() & geometry::TriMeshFlags::ORIENTED) != 0;
+  mesh.solid = !oriented;
+  std::vector<SoftBodyHandle> listed;
+  w.soft_bodies.pre_step_sync(w.bodies, w.colliders, w.params, listed);
+  EXPECT_EQ(mesh.solid, oriented);
+}
+
+TEST(SoftStepSync, a_rebuild_that_makes_no_shape_disables_the_collider_and_keeps_the_mesh) {
+  PhysicsWorld w;
+  const SoftBodyHandle h = add_block(w, {0, 1, 0});
+  SoftBody& b = w.soft_bodies.index_mut(h);
+  const ColliderHandle c = b.clusters[0].meshes[0]->collider;
+  b.sync_deformable_colliders(w.bodies, w.colliders, true);
+  EXPECT_TRUE(w.colliders.get(c)->is_enabled()) << "a mesh that still makes a shape";
+  b.clusters[0].meshes[0]->faces.clear();
+  b.sync_deformable_colliders(w.bodies, w.colliders, true);
+  EXPECT_EQ(w.colliders.get(c)->enabled, ColliderEnabled::Disabled);
+  EXPECT_NE(w.colliders.get(c)->changes & collider_changes::ENABLED_STATE_CHANGED, 0u);
+  EXPECT_TRUE(b.clusters[0].meshes[0].has_value());
+}
+
 TEST(SoftStep, a_pin_set_between_steps_reaches_the_proxy_in_that_step) {
   PhysicsWorld w;
   const SoftBodyHandle h = add_block(w, {0, 1, 0});

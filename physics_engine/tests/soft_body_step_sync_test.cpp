@@ -194,6 +194,14 @@ TEST(SoftStep, a_resting_soft_body_falls_asleep_and_a_moving_one_stays_awake) {
   EXPECT_TRUE(w.bodies.index(w.soft_bodies.index(resting).root_proxy).sleeping);
   EXPECT_FALSE(w.bodies.index(w.soft_bodies.index(moving).root_proxy).sleeping);
   EXPECT_EQ(w.soft_bodies.index(moving).last_max_speed, 0.5f);
+  // The moving body's proxy widens its deformable collider's box by the
+  // step's largest particle displacement.
+  const RigidBody& proxy = w.bodies.index(w.soft_bodies.index(moving).root_proxy);
+  EXPECT_FLOAT_EQ(proxy.soft_prediction_distance, w.params.dt * 0.5f);
+  const Collider& c = *w.colliders.get(own_mesh(w, moving).collider);
+  const Aabb plain = c.compute_aabb();
+  const Aabb wide = c.compute_broad_phase_aabb(w.params, w.bodies);
+  EXPECT_GE(plain.mins.x - wide.mins.x, proxy.soft_prediction_distance);
 }
 
 TEST(SoftStep, a_cluster_proxy_without_its_soft_body_counts_as_still_however_it_moves) {

@@ -53,16 +53,16 @@ TEST(SoftBodyClusters, adding_keeps_valid_sorted_distinct_particles_or_creates_n
   const RigidBody& proxy = cw.w.bodies.index(c.proxy);
   EXPECT_EQ(proxy.kind, RigidBodyKind::ClusterProxy);
   EXPECT_EQ(proxy.cluster_index, 1u);
-  EXPECT_NEAR(proxy.position.translation.x, 1.f, 1e-6f) << "the proxy is written at once, between (1, 1, 0) and (1, 0, 1)";
+  // Written at once, between (1, 1, 0) and (1, 0, 1).
+  EXPECT_NEAR(proxy.position.translation.x, 1.f, 1e-6f);
   EXPECT_NEAR(proxy.position.translation.y, 0.5f, 1e-6f);
   EXPECT_EQ(cw.w.soft_bodies.modified, std::vector<SoftBodyHandle>{cw.h});
   EXPECT_EQ(cw.w.bodies.len(), proxies + 1);
 
   EXPECT_FALSE(cw.add({9999}).has_value());
   EXPECT_FALSE(cw.add({}).has_value());
-  EXPECT_FALSE(cw.w.soft_bodies.add_cluster(SoftBodyHandle{cw.h.index, cw.h.generation + 1}, std::vector<std::uint32_t>{0},
-                                            cw.w.bodies)
-                   .has_value());
+  const SoftBodyHandle stale{cw.h.index, cw.h.generation + 1};
+  EXPECT_FALSE(cw.w.soft_bodies.add_cluster(stale, std::vector<std::uint32_t>{0}, cw.w.bodies).has_value());
   EXPECT_EQ(cw.w.bodies.len(), proxies + 1) << "no proxy for a refused cluster";
   EXPECT_EQ(cw.body().clusters.size(), 2u);
 }

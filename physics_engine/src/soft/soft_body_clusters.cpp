@@ -22,7 +22,8 @@ bool in_cluster(const std::vector<std::uint32_t>& particles, std::uint32_t p) {
 
 // Elements whose particles all lie in the cluster, decided before any write.
 template <class Element>
-std::vector<std::uint8_t> inside_mask(const std::vector<Element>& elements, const std::vector<std::uint32_t>& particles) {
+std::vector<std::uint8_t> inside_mask(const std::vector<Element>& elements,
+                                      const std::vector<std::uint32_t>& particles) {
   std::vector<std::uint8_t> mask(elements.size(), 0);
   for (std::size_t i = 0; i < elements.size(); ++i)
     mask[i] = std::all_of(elements[i].particles.begin(), elements[i].particles.end(),
@@ -35,7 +36,9 @@ std::vector<std::uint8_t> inside_mask(const std::vector<Element>& elements, cons
 // max(s, 0) with a NaN giving 0.
 float non_negative(float s) { return s > 0.f ? s : 0.f; }
 
-bool finite_quat(Quat q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
+bool finite_quat(Quat q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
 
 // Arc cosine by a 7th-degree polynomial: the settling test needs the same
 // answer on every machine, not the library's last bit.

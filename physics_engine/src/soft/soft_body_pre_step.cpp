@@ -89,7 +89,8 @@ SoftPreStepRequest SoftBody::pre_step(bool asleep, const IntegrationParameters& 
   load_level = next_load_level(load_level, load);
 
   const std::uint64_t cap = params.soft_bodies.max_extra_substeps;
-  out.extra_substeps = std::max(std::min(std::max<std::uint64_t>(needed, load_level), cap), settings.min_extra_substeps);
+  const std::uint64_t wanted = std::min(std::max<std::uint64_t>(needed, load_level), cap);
+  out.extra_substeps = std::max(wanted, settings.min_extra_substeps);
   return out;
 }
 

@@ -89,7 +89,9 @@ ParticleRemoval SoftBody::remove_particles(std::span<const std::uint8_t> mask) {
 
   // 7. Attachments.
   const std::size_t attachments_before = attachments.size();
-  std::erase_if(attachments, [&](const ParticleAttachment& a) { return a.particle >= old_count || remap[a.particle] == NO_INDEX; });
+  std::erase_if(attachments, [&](const ParticleAttachment& a) {
+    return a.particle >= old_count || remap[a.particle] == NO_INDEX;
+  });
   for (ParticleAttachment& a : attachments) a.particle = remap[a.particle];
   out.attachments = attachments_before - attachments.size();
   attachments_changed = 1;
@@ -115,7 +117,8 @@ ParticleRemoval SoftBody::remove_particles(std::span<const std::uint8_t> mask) {
   for (std::size_t l = 0; l < old_count; ++l) {
     if (remap[l] == NO_INDEX) continue;
     SoftParticle& particle = particles[l];
-    const std::uint32_t k = particle.source_particle == NO_INDEX ? static_cast<std::uint32_t>(l) : particle.source_particle;
+    const std::uint32_t k =
+        particle.source_particle == NO_INDEX ? static_cast<std::uint32_t>(l) : particle.source_particle;
     if (k < old_count) {
       if (new_source[k] == NO_INDEX) new_source[k] = remap[l];
       particle.source_particle = new_source[k];

@@ -81,7 +81,8 @@ void sync_cluster_colliders(const SoftBody& body, const SoftCluster& cluster, co
     }
     std::vector<geometry::Point3> local;
     collider_local_vertices(0, slot->vertex_count(), *slot, c->position, body, local);
-    if (std::optional<geometry::SharedShape> shape = rebuild_deformable_collider_shape(*c->shape, std::move(local), *slot)) {
+    if (std::optional<geometry::SharedShape> shape =
+            rebuild_deformable_collider_shape(*c->shape, std::move(local), *slot)) {
       c->shape = std::move(*shape);
     } else if (c->enabled != ColliderEnabled::Disabled) {
       // A mesh that no longer makes a shape keeps its place; its collider
@@ -117,7 +118,8 @@ void SoftBodySet::pre_step_sync(RigidBodySet& rigid_bodies, ColliderSet& collide
   // 2. Bodies with something to react to, in slot order.
   sync_handles_.clear();
   bodies.for_each([&](SoftBodyHandle h, const SoftBody& body) {
-    if (body.changed != 0 || body.collider_sync_pending != 0 || body.attachments_changed == 1) sync_handles_.push_back(h);
+    if (body.changed != 0 || body.collider_sync_pending != 0 || body.attachments_changed == 1)
+      sync_handles_.push_back(h);
   });
   bool attachment_changed = false;
   for (const SoftBodyHandle h : sync_handles_) {
@@ -170,9 +172,10 @@ void SoftBodySet::pre_step_sync(RigidBodySet& rigid_bodies, ColliderSet& collide
   if (attachment_changed || attachment_index_dirty != 0) rebuild_attachment_index();
 }
 
-std::size_t SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& colliders, const IntegrationParameters& params,
-                                float dt, std::vector<SoftBodyHandle>& non_finite,
-                                std::vector<ColliderHandle>& changed_colliders) {
+std::size_t SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& colliders,
+                                       const IntegrationParameters& params, float dt,
+                                       std::vector<SoftBodyHandle>& non_finite,
+                                       std::vector<ColliderHandle>& changed_colliders) {
   // 1–2. Every body's pre-step, told whether its root proxy is at rest.
   sync_inactive_.clear();
   bodies.for_each([&](SoftBodyHandle h, const SoftBody& body) {
@@ -180,7 +183,8 @@ std::size_t SoftBodySet::end_step_sync(RigidBodySet& rigid_bodies, ColliderSet& 
     sync_inactive_.emplace_back(h, root == nullptr || root->sleeping || !root->enabled);
   });
   sync_requests_.clear();
-  for (const auto& [h, inactive] : sync_inactive_) sync_requests_.push_back(bodies.index_mut(h).pre_step(inactive, params, dt));
+  for (const auto& [h, inactive] : sync_inactive_)
+    sync_requests_.push_back(bodies.index_mut(h).pre_step(inactive, params, dt));
 
   // 3.
   std::size_t synced = 0;

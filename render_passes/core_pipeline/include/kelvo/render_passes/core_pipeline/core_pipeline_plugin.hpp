@@ -9,10 +9,10 @@
 //        TonemappingPlugin, UpscalingPlugin (the 2D and 3D schedules, the
 //        deferred id copy, transparency resolve, mip generation and
 //        background motion vectors are not built yet);
-//   7-8. with a render sub-application, initialises FullscreenShader in the
-//        render world (an existing one stays).
-// The frame's submission stays the render core's own stand-in until the
-// per-camera schedules exist.
+//   7-9. with a render sub-application, initialises FullscreenShader in the
+//        render world (an existing one stays) and puts the camera driver
+//        into RenderGraph's Render set and the frame's submission, then the
+//        clear of windows no camera drew into, into its Submit set.
 //
 // Failures are the framework's: a missing embedded-asset registry, plugins
 // added late, or one of its plugins added before it (duplicate plugin).

@@ -87,4 +87,71 @@ bool run_upscaling_pass(const UpscalingPassView& view, const UpscalingPassResour
   return true;
 }
 
+namespace {
+gpu_core::Color linear(const fw::Color& c) {
+  const fw::LinearRgba l = c.to_linear();
+  return gpu_core::Color{static_cast<double>(l.red), static_cast<double>(l.green), static_cast<double>(l.blue),
+                         static_cast<double>(l.alpha)};
+}
+}  // namespace
+
+std::optional<gpu_core::Color> upscaling_clear_color(const render::ExtractedCamera* camera, const fw::ClearColor& global) {
+  if (!camera) return linear(global.color);
+  const std::optional<fw::ClearColorConfig>& config = camera->output_mode.clear_color;
+  if (!config) return std::nullopt;
+  switch (config->kind) {
+    case fw::ClearColorConfig::Kind::Default:
+      return linear(global.color);
+    case fw::ClearColorConfig::Kind::Custom:
+      return linear(config->color);
+    case fw::ClearColorConfig::Kind::None:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void upscaling(UpscalingViewQuery view, fw::Local<UpscalingBindGroupCache> cache,
+               fw::Res<render::PipelineCache> pipeline_cache, fw::Res<BlitPipeline> blit_pipeline,
+               fw::Res<fw::ClearColor> clear_color, render::RenderContext context) {
+  auto& [target, upscaling_pipeline, camera_option] = view.data();
+  const render::ExtractedCamera* camera = camera_option ? &*camera_option : nullptr;
+  if (camera && camera->output_mode.kind == fw::CameraOutputMode::Kind::Skip) return;
+  const std::optional<gpu_core::Color> clear = upscaling_clear_color(camera, *clear_color);
+
+  const render::TextureView& source = target.main_texture_view();
+  if (!cache->bind_group || cache->texture_view_id != source.id.value()) {
+    cache->bind_group = blit_pipeline->create_bind_group(context.render_device(), source, *pipeline_cache);
+    cache->texture_view_id = source.id.value();
+  }
+  if (!target.out_texture || !target.out_texture->view) return;
+
+  const bool first_use = target.out_texture->first_use->exchange(false, std::memory_order_acq_rel);
+  gpu_api::RenderPassColorAttachment attachment;
+  attachment.view = &target.out_texture->view->object;
+  attachment.load = clear && first_use ? gpu_core::LoadOpKind::Clear : gpu_core::LoadOpKind::Load;
+  if (clear) attachment.clear_value = *clear;
+  attachment.store = gpu_core::StoreOp::Store;
+
+  const render::RenderPipeline* pipeline = pipeline_cache->get_render_pipeline(upscaling_pipeline.pipeline_id);
+  if (!pipeline) return;
+
+  gpu_api::CommandEncoder& encoder = context.command_encoder();
+  const render::DiagnosticsRecorder* recorder = context.diagnostic_recorder();
+  if (recorder) recorder->begin_time_span(encoder, std::string(UPSCALING_PASS_LABEL));
+  {
+    gpu_api::RenderPassDescriptor descriptor;
+    descriptor.label = std::string(UPSCALING_PASS_LABEL);
+    descriptor.color_attachments.push_back(attachment);
+    gpu_api::RenderPass pass = encoder.begin_render_pass(descriptor);
+    if (camera && camera->viewport) {
+      const fw::Viewport& v = *camera->viewport;
+      pass.set_scissor_rect(v.physical_position.x, v.physical_position.y, v.physical_size.x, v.physical_size.y);
+    }
+    pass.set_pipeline(pipeline->object);
+    pass.set_bind_group(0, &cache->bind_group->object, {});
+    pass.draw(0, FULLSCREEN_VERTEX_COUNT, 0, 1);
+  }
+  if (recorder) recorder->end_time_span(encoder);
+}
+
 }  // namespace kelvo::render_passes

@@ -11,8 +11,10 @@
 #include "fw/app/app.hpp"
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
+#include "fw/scene/camera.hpp"
 #include "kelvo/gpu_api/command_encoder.hpp"
 #include "kelvo/render/core/diagnostic/recorder.hpp"
+#include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/view/view_components.hpp"
@@ -79,5 +81,32 @@ struct UpscalingPassResources {
 // pass. Nothing (false) without an output texture or a ready pipeline.
 bool run_upscaling_pass(const UpscalingPassView& view, const UpscalingPassResources& resources,
                         gpu_api::CommandEncoder& encoder);
+
+// The per-view upscaling system's cache: the bind group and the id of the
+// main texture view it was made for (0: none yet).
+struct UpscalingBindGroupCache {
+  std::uint32_t texture_view_id = 0;
+  std::optional<render::BindGroup> bind_group;
+};
+
+// The colour the first use of the output clears to: by the camera's output
+// clear setting (the global colour, its own, or none); the global colour
+// without a camera. Linear RGBA.
+std::optional<gpu_core::Color> upscaling_clear_color(const render::ExtractedCamera* camera, const fw::ClearColor& global);
+
+using UpscalingViewQuery = render::ViewQuery<
+    std::tuple<const render::ViewTarget&, const ViewUpscalingPipeline&, fw::Option<const render::ExtractedCamera&>>>;
+
+// Per-view system of Core3d and Core2d, after PostProcess: draws the view's
+// current main texture into its output through one untracked pass
+// "upscaling", scissored to the camera's viewport, inside a time span
+// "upscaling" when diagnostics are on. A camera that skips its output
+// records nothing and leaves the output's first use alone; without an
+// output or a ready pipeline nothing is drawn, though the first use is spent
+// once the output exists, so a later camera on it loads instead of clearing.
+// The bind group is made again only when the main texture view changes.
+void upscaling(UpscalingViewQuery view, fw::Local<UpscalingBindGroupCache> cache,
+               fw::Res<render::PipelineCache> pipeline_cache, fw::Res<BlitPipeline> blit_pipeline,
+               fw::Res<fw::ClearColor> clear_color, render::RenderContext context);
 
 }  // namespace kelvo::render_passes

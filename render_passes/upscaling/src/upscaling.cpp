@@ -4,7 +4,6 @@
 
 #include "fw/extract/extract.hpp"
 #include "kelvo/render/core/render_systems.hpp"
-#include "kelvo/render/render_resource/tracked_render_pass.hpp"
 
 namespace kelvo::render_passes {
 
@@ -63,30 +62,6 @@ void UpscalingPlugin::build(fw::App& app) {
                        .ambiguous_with_all());
 }
 
-bool run_upscaling_pass(const UpscalingPassView& view, const UpscalingPassResources& r,
-                        gpu_api::CommandEncoder& encoder) {
-  if (!view.target.out_texture) return false;
-  const render::RenderPipeline* pipeline = r.pipeline_cache.get_render_pipeline(view.upscaling.pipeline_id);
-  if (!pipeline) return false;
-  const render::BindGroup bind_group =
-      r.blit_pipeline.create_bind_group(r.device, view.target.main_texture_view(), r.pipeline_cache);
-  gpu_api::RenderPassDescriptor descriptor;
-  descriptor.label = std::string(UPSCALING_PASS_LABEL);
-  descriptor.color_attachments.push_back(view.target.out_texture->get_attachment());
-  render::TrackedRenderPass pass(r.device, encoder.begin_render_pass(descriptor));
-  render::PassSpanGuard span = render::begin_pass_span(r.diagnostics, pass.pass(), std::string(UPSCALING_PASS_LABEL));
-  pass.set_render_pipeline(*pipeline);
-  pass.set_bind_group(0, bind_group);
-  if (view.camera && view.camera->viewport) {
-    const fw::Viewport& v = *view.camera->viewport;
-    pass.set_camera_viewport(render::Viewport{v.physical_position.x, v.physical_position.y, v.physical_size.x,
-                                              v.physical_size.y, v.depth_min, v.depth_max});
-  }
-  pass.draw(0, FULLSCREEN_VERTEX_COUNT, 0, 1);
-  span.end(pass.pass());
-  return true;
-}
-
 namespace {
 gpu_core::Color linear(const fw::Color& c) {
   const fw::LinearRgba l = c.to_linear();
@@ -110,30 +85,28 @@ std::optional<gpu_core::Color> upscaling_clear_color(const render::ExtractedCame
   return std::nullopt;
 }
 
-void upscaling(UpscalingViewQuery view, fw::Local<UpscalingBindGroupCache> cache,
-               fw::Res<render::PipelineCache> pipeline_cache, fw::Res<BlitPipeline> blit_pipeline,
-               fw::Res<fw::ClearColor> clear_color, render::RenderContext context) {
-  auto& [target, upscaling_pipeline, camera_option] = view.data();
-  const render::ExtractedCamera* camera = camera_option ? &*camera_option : nullptr;
-  if (camera && camera->output_mode.kind == fw::CameraOutputMode::Kind::Skip) return;
-  const std::optional<gpu_core::Color> clear = upscaling_clear_color(camera, *clear_color);
+bool run_upscaling_pass(UpscalingBindGroupCache& cache, const UpscalingPassView& view,
+                        const UpscalingPassResources& r, render::RenderContext& context) {
+  const render::ExtractedCamera* camera = view.camera;
+  if (camera && camera->output_mode.kind == fw::CameraOutputMode::Kind::Skip) return false;
+  const std::optional<gpu_core::Color> clear = upscaling_clear_color(camera, r.clear_color);
 
-  const render::TextureView& source = target.main_texture_view();
-  if (!cache->bind_group || cache->texture_view_id != source.id.value()) {
-    cache->bind_group = blit_pipeline->create_bind_group(context.render_device(), source, *pipeline_cache);
-    cache->texture_view_id = source.id.value();
+  const render::TextureView& source = view.target.main_texture_view();
+  if (!cache.bind_group || cache.texture_view_id != source.id.value()) {
+    cache.bind_group = r.blit_pipeline.create_bind_group(context.render_device(), source, r.pipeline_cache);
+    cache.texture_view_id = source.id.value();
   }
-  if (!target.out_texture || !target.out_texture->view) return;
+  if (!view.target.out_texture || !view.target.out_texture->view) return false;
 
-  const bool first_use = target.out_texture->first_use->exchange(false, std::memory_order_acq_rel);
+  const bool first_use = view.target.out_texture->first_use->exchange(false, std::memory_order_acq_rel);
   gpu_api::RenderPassColorAttachment attachment;
-  attachment.view = &target.out_texture->view->object;
+  attachment.view = &view.target.out_texture->view->object;
   attachment.load = clear && first_use ? gpu_core::LoadOpKind::Clear : gpu_core::LoadOpKind::Load;
   if (clear) attachment.clear_value = *clear;
   attachment.store = gpu_core::StoreOp::Store;
 
-  const render::RenderPipeline* pipeline = pipeline_cache->get_render_pipeline(upscaling_pipeline.pipeline_id);
-  if (!pipeline) return;
+  const render::RenderPipeline* pipeline = r.pipeline_cache.get_render_pipeline(view.upscaling.pipeline_id);
+  if (!pipeline) return false;
 
   gpu_api::CommandEncoder& encoder = context.command_encoder();
   const render::DiagnosticsRecorder* recorder = context.diagnostic_recorder();
@@ -148,10 +121,19 @@ void upscaling(UpscalingViewQuery view, fw::Local<UpscalingBindGroupCache> cache
       pass.set_scissor_rect(v.physical_position.x, v.physical_position.y, v.physical_size.x, v.physical_size.y);
     }
     pass.set_pipeline(pipeline->object);
-    pass.set_bind_group(0, &cache->bind_group->object, {});
+    pass.set_bind_group(0, &cache.bind_group->object, {});
     pass.draw(0, FULLSCREEN_VERTEX_COUNT, 0, 1);
   }
   if (recorder) recorder->end_time_span(encoder);
+  return true;
+}
+
+void upscaling(UpscalingViewQuery view, fw::Local<UpscalingBindGroupCache> cache,
+               fw::Res<render::PipelineCache> pipeline_cache, fw::Res<BlitPipeline> blit_pipeline,
+               fw::Res<fw::ClearColor> clear_color, render::RenderContext context) {
+  auto& [target, upscaling_pipeline, camera] = view.data();
+  (void)run_upscaling_pass(*cache, UpscalingPassView{target, upscaling_pipeline, camera ? &*camera : nullptr},
+                           UpscalingPassResources{*pipeline_cache, *blit_pipeline, *clear_color}, context);
 }
 
 }  // namespace kelvo::render_passes

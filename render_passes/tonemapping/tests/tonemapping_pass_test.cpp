@@ -174,11 +174,13 @@ struct PassWorld {
   }
   // Runs the pass for a fresh frame's view target over the same textures.
   bool run(const render::ViewTarget& target, ViewTonemappingPipeline id, Tonemapping method) {
-    auto encoder = gpu.device.device.create_command_encoder("tonemapping test");
+    render::RenderContextState state;
+    render::RenderContext context(state, gpu.device, diagnostics);
     const bool recorded =
         run_tonemapping_pass(bind_groups, TonemappingPassView{camera, {VIEW_OFFSET}, target, id, method}, resources(),
-                             encoder);
-    gpu.submit(std::move(encoder));
+                             context);
+    EXPECT_EQ(state.encoder.has_value(), recorded) << "an encoder only for a recorded pass";
+    if (state.encoder) gpu.submit(std::move(*state.encoder));
     return recorded;
   }
   render::ViewTarget frame_target() const {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fw/core/log.hpp"
+#include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
 
 namespace kelvo::render_passes {
@@ -75,6 +76,7 @@ void main_opaque_pass_3d(fw::World& world, MainOpaquePass3dView view, render::Re
     }
   }
   span.end(pass.pass());
+  if (const auto* counts = world.get_resource<render::CorePassCounts>()) counts->counts->opaque++;
 }
 
 }  // namespace kelvo::render_passes

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fw/scene/camera.hpp"
+#include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/view/camera_records.hpp"
@@ -103,19 +104,23 @@ void run_camera_schedules(fw::World& render, fw::Local<CameraDriverState> state)
     }
     render.insert_resource(render::CurrentView{item.entity});
     render.run_schedule(schedule);
+    if (const auto* counts = render.get_resource<render::CorePassCounts>()) counts->counts->views++;
   }
   if (span_open) close_auxiliary_views_span(render);
   render.remove_resource<render::CurrentView>();
   render.insert_resource(std::move(windows));
+  if (const auto* counts = render.get_resource<render::CorePassCounts>()) counts->counts->frames++;
 }
 
 void submit_pending_command_buffers(fw::ResMut<render::PendingCommandBuffers> pending,
-                                    fw::Res<render::RenderQueue> queue) {
+                                    fw::Res<render::RenderQueue> queue,
+                                    fw::Option<fw::Res<render::CorePassCounts>> counts) {
   render::PendingCommandBuffers& p = pending.bypass_change_detection();
   if (p.empty()) return;
   std::vector<gpu_api::CommandBuffer> buffers = render::finish_queued_command_buffers(p);
   if (buffers.empty()) return;
   queue->queue.submit(std::span<gpu_api::CommandBuffer>(buffers));
+  if (counts) (*counts)->counts->submissions++;
 }
 
 void no_camera_clear_pass(fw::World& render) {
@@ -154,6 +159,7 @@ void no_camera_clear_pass(fw::World& render) {
     c.window->swap_chain_first_use->store(false, std::memory_order_release);
   }
   (void)queue.submit(std::move(encoder).finish());
+  if (const auto* counts = render.get_resource<render::CorePassCounts>()) counts->counts->no_camera_clears += clears.size();
 }
 
 }  // namespace kelvo::render_passes

@@ -102,6 +102,8 @@ TEST(CameraDriver, one_frame_runs_views_in_order_records_windows_and_clears_only
   const fw::Entity a = f.camera(fw::NormalizedRenderTarget::window(w1));
   const fw::Entity b = f.camera(fw::NormalizedRenderTarget::window(w1));
   const fw::Entity image = f.camera(fw::NormalizedRenderTarget{fw::NormalizedRenderTarget::None{4, 4}});
+  const render::CorePassCounts counts;
+  f.render.insert_resource(counts);
   f.run_driver();
 
   const Ran& ran = f.render.resource<Ran>();
@@ -121,6 +123,10 @@ TEST(CameraDriver, one_frame_runs_views_in_order_records_windows_and_clears_only
   EXPECT_EQ(passes.size(), 1u);
   EXPECT_TRUE(f.render.get<render::ExtractedWindow>(w2_record)->swap_chain_written());
   EXPECT_FALSE(f.render.contains_resource<CameraWindows>());
+  EXPECT_EQ(counts.counts->frames.load(), 1u);
+  EXPECT_EQ(counts.counts->views.load(), 4u);
+  EXPECT_EQ(counts.counts->submissions.load(), 1u);
+  EXPECT_EQ(counts.counts->no_camera_clears.load(), 1u);
 }
 
 TEST(CameraDriver, cameras_whose_window_is_missing_or_zero_sized_do_not_run) {

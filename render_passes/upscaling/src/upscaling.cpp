@@ -130,10 +130,12 @@ bool run_upscaling_pass(UpscalingBindGroupCache& cache, const UpscalingPassView&
 
 void upscaling(UpscalingViewQuery view, fw::Local<UpscalingBindGroupCache> cache,
                fw::Res<render::PipelineCache> pipeline_cache, fw::Res<BlitPipeline> blit_pipeline,
-               fw::Res<fw::ClearColor> clear_color, render::RenderContext context) {
+               fw::Res<fw::ClearColor> clear_color, render::RenderContext context,
+               fw::Option<fw::Res<render::CorePassCounts>> counts) {
   auto& [target, upscaling_pipeline, camera] = view.data();
-  (void)run_upscaling_pass(*cache, UpscalingPassView{target, upscaling_pipeline, camera ? &*camera : nullptr},
+  const bool drawn = run_upscaling_pass(*cache, UpscalingPassView{target, upscaling_pipeline, camera ? &*camera : nullptr},
                            UpscalingPassResources{*pipeline_cache, *blit_pipeline, *clear_color}, context);
+  if (drawn && counts) (*counts)->counts->upscaling++;
 }
 
 }  // namespace kelvo::render_passes

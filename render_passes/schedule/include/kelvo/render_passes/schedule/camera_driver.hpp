@@ -35,6 +35,7 @@
 #include "fw/ecs/system_param.hpp"
 #include "fw/ecs/world.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/core/pending_command_buffers.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/view/window_records.hpp"
@@ -82,7 +83,8 @@ void run_camera_schedules(fw::World& render, fw::Local<CameraDriverState> state)
 void close_auxiliary_views_span(fw::World& render);
 // RenderGraph's Submit set, before no_camera_clear_pass.
 void submit_pending_command_buffers(fw::ResMut<render::PendingCommandBuffers> pending,
-                                    fw::Res<render::RenderQueue> queue);
+                                    fw::Res<render::RenderQueue> queue,
+                                    fw::Option<fw::Res<render::CorePassCounts>> counts);
 // Exclusive system of RenderGraph's Submit set.
 void no_camera_clear_pass(fw::World& render);
 

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "fw/ecs/system_param.hpp"
+#include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/core/render_asset.hpp"
@@ -98,14 +99,16 @@ void run_tonemapping_view_pass(TonemappingViewQuery view, fw::Local<TonemappingB
                                fw::Res<render::PipelineCache> pipeline_cache, fw::Res<TonemappingPipeline> pipeline,
                                fw::Res<render::RenderAssets<render::GpuImage>> images,
                                fw::Res<render::FallbackImage> fallback, fw::Res<ViewUniforms> uniforms,
-                               fw::Res<TonemappingLuts> luts, render::RenderContext context) {
+                               fw::Res<TonemappingLuts> luts, render::RenderContext context,
+                               fw::Option<fw::Res<render::CorePassCounts>> counts) {
   const render::Buffer* buffer = uniforms->buffer();
   if (!buffer) return;
   auto& [camera, offset, target, view_pipeline, method] = view.data();
-  (void)run_tonemapping_pass(*cache, TonemappingPassView{camera, offset, target, view_pipeline, method},
+  const bool recorded = run_tonemapping_pass(*cache, TonemappingPassView{camera, offset, target, view_pipeline, method},
                              TonemappingPassResources{context.render_device(), *pipeline_cache, *pipeline, *images,
                                                       *fallback, *buffer, *luts, context.diagnostic_recorder()},
                              context);
+  if (recorded && counts) (*counts)->counts->tonemapping++;
 }
 
 }  // namespace kelvo::render_passes

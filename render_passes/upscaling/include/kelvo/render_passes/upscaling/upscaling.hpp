@@ -14,6 +14,7 @@
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/scene/camera.hpp"
+#include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
@@ -105,6 +106,7 @@ using UpscalingViewQuery = render::ViewQuery<
 // with one cache per registration.
 void upscaling(UpscalingViewQuery view, fw::Local<UpscalingBindGroupCache> cache,
                fw::Res<render::PipelineCache> pipeline_cache, fw::Res<BlitPipeline> blit_pipeline,
-               fw::Res<fw::ClearColor> clear_color, render::RenderContext context);
+               fw::Res<fw::ClearColor> clear_color, render::RenderContext context,
+               fw::Option<fw::Res<render::CorePassCounts>> counts);
 
 }  // namespace kelvo::render_passes

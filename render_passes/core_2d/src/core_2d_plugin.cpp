@@ -17,7 +17,7 @@
 
 namespace kelvo::render_passes {
 
-void extract_2d_camera_phases(fw::World& render, fw::Local<LiveViews2d> live) {
+void extract_2d_camera_phases(fw::World& render, fw::Local<LiveViews> live) {
   fw::World& main = render.resource<fw::MainWorld>().get();
   live->views.clear();
   auto& transparent = render.resource_mut<render::ViewSortedRenderPhases<Transparent2d>>().bypass_change_detection();

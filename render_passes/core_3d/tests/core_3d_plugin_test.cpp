@@ -164,6 +164,29 @@ TEST(CameraPhaseExtraction, a_camera_whose_twin_is_gone_stops_the_program) {
   EXPECT_FATAL(run(w.render, &extract_prepass_phases_and_markers), "Camera entity wasn't synced.");
 }
 
+TEST(CameraPhaseExtraction, two_2d_cameras_get_their_phases_and_a_despawned_one_loses_them) {
+  fw::World main;
+  fw::World render;
+  render.insert_resource(fw::MainWorld{&main});
+  render.insert_resource(render::ViewSortedRenderPhases<Transparent2d>{});
+  render.insert_resource(render::ViewBinnedRenderPhases<Opaque2d>{});
+  render.insert_resource(render::ViewBinnedRenderPhases<AlphaMask2d>{});
+  const fw::Entity a = main.spawn(fw::Camera{}, fw::Camera2d{}).id();
+  const fw::Entity b = main.spawn(fw::Camera{}, fw::Camera2d{}).id();
+  fw::Schedule s(fw::label<TestSchedule>());
+  s.add_systems(fw::system("extract_2d", &extract_2d_camera_phases));
+  s.run(render);
+  EXPECT_EQ(render.resource<render::ViewSortedRenderPhases<Transparent2d>>().phases.size(), 2u);
+  EXPECT_EQ(render.resource<render::ViewBinnedRenderPhases<Opaque2d>>().phases.size(), 2u);
+  EXPECT_EQ(render.resource<render::ViewBinnedRenderPhases<AlphaMask2d>>().phases.size(), 2u);
+  main.despawn(b);
+  s.run(render);
+  const render::RetainedViewEntity kept{a, std::nullopt, 0};
+  EXPECT_EQ(render.resource<render::ViewBinnedRenderPhases<Opaque2d>>().phases.size(), 1u);
+  EXPECT_TRUE(render.resource<render::ViewBinnedRenderPhases<AlphaMask2d>>().phases.contains(kept));
+  EXPECT_TRUE(render.resource<render::ViewSortedRenderPhases<Transparent2d>>().phases.contains(kept));
+}
+
 TEST(OcclusionCullingDepthUsage, only_culling_views_with_a_depth_prepass_and_indirect_drawing_gain_texture_binding) {
   struct Row {
     bool culling, prepass, no_indirect, gains;

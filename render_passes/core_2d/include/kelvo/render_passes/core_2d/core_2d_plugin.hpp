@@ -12,8 +12,6 @@
 // two views of one target with different sample counts would otherwise
 // share a texture of the wrong sample count, which the GPU refuses.
 
-#include <unordered_set>
-
 #include "fw/app/app.hpp"
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
@@ -25,6 +23,7 @@
 #include "kelvo/render/view/camera_records.hpp"
 #include "kelvo/render/view/extracted_view.hpp"
 #include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
 
 namespace kelvo::render_passes {
 
@@ -36,13 +35,9 @@ struct Transparent2d : render::SortedPhaseItem {
   float sort_key() const noexcept { return sort_depth; }
 };
 
-struct LiveViews2d {
-  std::unordered_set<render::RetainedViewEntity, render::RetainedViewEntityHash> views;
-};
-
 // Extraction: each active 2D camera's main view gets its three phases for
 // the new frame (binned ones without GPU preprocessing); other views' go.
-void extract_2d_camera_phases(fw::World& render, fw::Local<LiveViews2d> live);
+void extract_2d_camera_phases(fw::World& render, fw::Local<LiveViews> live);
 
 // Render, PrepareResources: views with both their Opaque2d and Transparent2d
 // phase and a target size get a RENDER_ATTACHMENT depth texture, cleared to

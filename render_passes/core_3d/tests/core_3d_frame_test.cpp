@@ -21,6 +21,7 @@
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
+#include "test_opaque_item.hpp"
 
 namespace kelvo::render_passes {
 namespace {
@@ -187,6 +188,35 @@ TEST(Core3dFrame, an_hdr_clear_is_tonemapped_and_upscaled_into_an_srgb_output_as
                                           fw::RenderAssetUsages::all()),
                         std::filesystem::path(KELVO_TEST_PNG_DIR) / ("core_3d_frame_" + std::string(row.name) + ".png"));
   }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(Core3dFrame, an_opaque_item_shows_through_tonemapping_and_upscaling) {
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  Frame f(Tonemapping::Linear, gpu_core::Color{0.0, 0.0, 0.0, 1.0});
+  // The pipeline goes into the world's cache, which the frame moved there.
+  render::PipelineCache& cache = f.world.resource_mut<render::PipelineCache>().write();
+  const BlitPipeline& blit = f.world.resource<BlitPipeline>();
+  const render::RenderPipeline* pipeline = opaque_item_pipeline(cache, blit);
+  ASSERT_NE(pipeline, nullptr);
+  render::CachedTexture source = f.main("item");
+  const std::vector<testing::HalfTexel> texels(W * H, {0.75f, 0.25f, 0.5f, 1.0f});
+  f.gpu.write(source.texture, testing::to_half_bytes(texels), W * 8, {W, H, 1});
+  const render::BindGroup group = blit.create_bind_group(f.gpu.device, source.default_view, cache);
+  int draws = 0;
+  auto draw = std::make_unique<TestDraw>();
+  draw->pipeline = pipeline;
+  draw->bind_group = &group;
+  draw->draws = &draws;
+  add_opaque_item(f.world, f.key, f.view, std::move(draw));
+  f.run();
+  EXPECT_EQ(draws, 1);
+  const std::vector<std::byte> got = f.gpu.read(f.output);
+  const ref::Vec4 mapped = ref::tonemapping_fragment({0.75f, 0.25f, 0.5f, 1.0f}, {0.5f, 0.5f}, ref::GpuColorGrading{},
+                                                     ref::Variant{ref::Method::Linear, false, false, false, false});
+  const float want[3] = {mapped.x, mapped.y, mapped.z};
+  for (std::size_t p = 0; p < static_cast<std::size_t>(W) * H; ++p)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(static_cast<int>(got[p * 4 + c]), srgb8(testing::half_round(want[c])), 1);
   PostProcessGpu::expect_no_validation_errors();
 }
 

@@ -16,6 +16,7 @@
 #include "kelvo/render/texture/texture_cache.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "test_opaque_item.hpp"
 
 namespace kelvo::render_passes {
 namespace {
@@ -59,23 +60,6 @@ constexpr std::uint32_t W = 8, H = 4;
 constexpr std::uint32_t USAGE = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::TEXTURE_BINDING |
                                 gpu_core::texture_usage::COPY_SRC | gpu_core::texture_usage::COPY_DST;
 
-// A draw function that fails, or draws a fullscreen triangle of the source
-// through a blit pipeline that has the main pass's depth state.
-struct TestDraw : render::DrawFunction<Opaque3d> {
-  const render::RenderPipeline* pipeline = nullptr;
-  const render::BindGroup* bind_group = nullptr;
-  int* draws = nullptr;
-  void prepare(fw::World&) override {}
-  render::DrawResult draw(fw::World&, render::TrackedRenderPass& pass, fw::Entity, const Opaque3d&) override {
-    ++*draws;
-    if (!pipeline) return fw::unexpected(render::DrawFailure{render::DrawFailure::Kind::RenderCommandFailure, "no mesh"});
-    pass.set_render_pipeline(*pipeline);
-    pass.set_bind_group(0, *bind_group);
-    pass.draw(0, 3, 0, 1);
-    return {};
-  }
-};
-
 struct OpaqueWorld {
   PostProcessGpu gpu;
   render::TextureCache textures;
@@ -117,12 +101,7 @@ struct OpaqueWorld {
   // One non-mesh item in the opaque phase, drawn by `draw`.
   void opaque_item(std::unique_ptr<TestDraw> draw) {
     draw->draws = &draws;
-    const render::DrawFunctionIndex index =
-        world.resource<render::DrawFunctions<Opaque3d>>().write()->add(fw::TypeId(1), std::move(draw));
-    render::OpaquePhaseBatchSetKey set;
-    set.base.draw_function = index;
-    auto* phase = world.resource_mut<render::ViewBinnedRenderPhases<Opaque3d>>().write().get(key);
-    phase->add(set, render::PhaseBinKey{}, render::PhaseEntity{view, view}, 0, render::BinKind::NonMeshItem);
+    add_opaque_item(world, key, view, std::move(draw));
   }
   void run() {
     fw::Schedule s = build_core_3d_schedule();
@@ -187,14 +166,7 @@ TEST(MainOpaquePass3d, an_opaque_item_draws_through_its_draw_function) {
   o.phases(true, true);
   // The item: a fullscreen triangle of a constant source texture.
   const BlitPipeline blit = o.gpu.blit_pipeline();
-  BlitPipelineKey key;
-  key.texture_format = gpu_core::TextureFormat::Rgba16Float;
-  render::RenderPipelineDescriptor d = blit.specialize(key);
-  d.depth_stencil = gpu_core::DepthStencilState{gpu_core::TextureFormat::Depth32Float, true,
-                                                gpu_core::CompareFunction::Always, {}};
-  const render::CachedRenderPipelineId id = o.gpu.cache.queue_render_pipeline(d);
-  o.gpu.cache.block_on_render_pipeline(id);
-  const render::RenderPipeline* pipeline = o.gpu.cache.get_render_pipeline(id);
+  const render::RenderPipeline* pipeline = opaque_item_pipeline(o.gpu.cache, blit);
   ASSERT_NE(pipeline, nullptr);
   render::CachedTexture source = o.main("source");
   std::vector<testing::HalfTexel> texels(W * H, {1.0f, 0.0f, 0.5f, 1.0f});

@@ -88,13 +88,7 @@ struct Frame {
     world.insert_resource(tonemapping);
     world.insert_resource(blit);
 
-    world.insert_resource(render::RenderDevice{gpu.device});
-    world.insert_resource(render::RenderQueue{gpu.queue});
-    world.insert_resource(render::PendingCommandBuffers{});
-    world.insert_resource(render::DrawFunctions<Opaque3d>{});
-    world.insert_resource(render::DrawFunctions<AlphaMask3d>{});
-    world.insert_resource(render::ViewBinnedRenderPhases<Opaque3d>{});
-    world.insert_resource(render::ViewBinnedRenderPhases<AlphaMask3d>{});
+    insert_main_pass_resources(world, gpu);
     world.resource_mut<render::ViewBinnedRenderPhases<Opaque3d>>().write().prepare_for_new_frame(key, render::GpuPreprocessingLevel::Off);
     world.resource_mut<render::ViewBinnedRenderPhases<AlphaMask3d>>().write().prepare_for_new_frame(key, render::GpuPreprocessingLevel::Off);
     world.insert_resource(fw::ClearColor{});

@@ -70,13 +70,7 @@ struct OpaqueWorld {
 
   OpaqueWorld() {
     fw::testing::init_task_pools();
-    world.insert_resource(render::RenderDevice{gpu.device});
-    world.insert_resource(render::RenderQueue{gpu.queue});
-    world.insert_resource(render::PendingCommandBuffers{});
-    world.insert_resource(render::DrawFunctions<Opaque3d>{});
-    world.insert_resource(render::DrawFunctions<AlphaMask3d>{});
-    world.insert_resource(render::ViewBinnedRenderPhases<Opaque3d>{});
-    world.insert_resource(render::ViewBinnedRenderPhases<AlphaMask3d>{});
+    insert_main_pass_resources(world, gpu);
     render::ExtractedView extracted;
     extracted.retained_view_entity = key;
     const gpu_core::Color clear{0.25, 0.5, 0.75, 1.0};

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "kelvo/render/core/pending_command_buffers.hpp"
+#include "kelvo/render/render_phase/binned_render_phase.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render_passes/core_3d/phase_items.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
@@ -37,6 +39,18 @@ inline const render::RenderPipeline* opaque_item_pipeline(render::PipelineCache&
   const render::CachedRenderPipelineId id = cache.queue_render_pipeline(d);
   cache.block_on_render_pipeline(id);
   return cache.get_render_pipeline(id);
+}
+
+// What the main opaque pass reads of the render world besides the view: the
+// device, the frame queue, the two registries and phase maps (no phases).
+inline void insert_main_pass_resources(fw::World& world, const testing::PostProcessGpu& gpu) {
+  world.insert_resource(render::RenderDevice{gpu.device});
+  world.insert_resource(render::RenderQueue{gpu.queue});
+  world.insert_resource(render::PendingCommandBuffers{});
+  world.insert_resource(render::DrawFunctions<Opaque3d>{});
+  world.insert_resource(render::DrawFunctions<AlphaMask3d>{});
+  world.insert_resource(render::ViewBinnedRenderPhases<Opaque3d>{});
+  world.insert_resource(render::ViewBinnedRenderPhases<AlphaMask3d>{});
 }
 
 // Files one non-mesh item drawn by `draw` into the view's Opaque3d phase.

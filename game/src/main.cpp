@@ -82,6 +82,7 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/pbr_material_plugin.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
+#include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 
@@ -213,6 +214,9 @@ void count_render_frames(fw::App& app) {
   const RenderFrames frames;
   app.insert_resource(frames);
   sub->insert_resource(frames);
+  const kelvo::render::CorePassCounts passes;
+  app.insert_resource(passes);
+  sub->insert_resource(passes);
   sub->add_systems(kelvo::render::Render{},
                    fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::Res<RenderFrames> f,
                                                                                  fw::Res<kelvo::render::RenderState> s,
@@ -335,6 +339,20 @@ void print_view_summary(fw::App& app) {
   }
 }
 
+void print_core_pass_summary(fw::App& app) {
+  const auto* passes = app.world().get_resource<kelvo::render::CorePassCounts>();
+  if (!passes) return;
+  const auto& c = *passes->counts;
+  const std::uint64_t frames = c.frames.load();
+  const double per_frame = frames ? static_cast<double>(c.submissions.load()) / static_cast<double>(frames) : 0.0;
+  std::printf("kelvo_game: core passes: %llu frames, %llu views run, opaque %llu, tonemapping %llu, upscaling %llu, "
+              "no-camera clears %llu, submissions %g per frame\n",
+              static_cast<unsigned long long>(frames), static_cast<unsigned long long>(c.views.load()),
+              static_cast<unsigned long long>(c.opaque.load()), static_cast<unsigned long long>(c.tonemapping.load()),
+              static_cast<unsigned long long>(c.upscaling.load()),
+              static_cast<unsigned long long>(c.no_camera_clears.load()), per_frame);
+}
+
 void print_renderer_summary(fw::App& app) {
   const fw::World& main = app.world();
   const auto* frames = main.get_resource<RenderFrames>();
@@ -402,7 +420,7 @@ void print_tonemapping_summary(fw::App& app) {
 // own character code spawns them.
 bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nullptr; }
 
-void spawn_demo_character(fw::Commands commands) {
+void spawn_demo_character(fw::Commands commands, fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows) {
   namespace sc = kelvo::digitaltwin::scan_character;
   namespace hair = kelvo::digitaltwin::hair;
   const fw::Entity character =
@@ -420,7 +438,18 @@ void spawn_demo_character(fw::Commands commands) {
   kelvo::apparel::WardrobeOutfit outfit;
   for (const char* id : {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}) outfit.equip(id);
   commands.entity(character).insert(std::move(outfit));
-  commands.spawn(fw::Camera{}, fw::Camera3d{},
+  // A second camera over the game's: drawn after it (order 1) into the
+  // window's lower-right quarter, blended over what the game camera left.
+  fw::Camera camera;
+  camera.order = 1;
+  for (const fw::Window& window : windows) {
+    const std::uint32_t w = window.resolution.physical_width(), h = window.resolution.physical_height();
+    fw::Viewport quarter;
+    quarter.physical_position = {w / 2, h / 2};
+    quarter.physical_size = {std::max(w - w / 2, 1u), std::max(h - h / 2, 1u)};
+    camera.viewport = quarter;
+  }
+  commands.spawn(std::move(camera), fw::Camera3d{},
                  fw::Transform::from_xyz(0.0f, 1.5f, 2.5f).looking_at({0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}));
 }
 
@@ -698,6 +727,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
   print_view_summary(app);
+  print_core_pass_summary(app);
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",

@@ -72,6 +72,8 @@ struct CameraMainPassTextureFormats {
 // it is absent.
 struct GpuPreprocessingSupport {
   std::uint8_t max_supported_mode = 0;
+  // Decided from the world's RenderDevice and RenderAdapter (gpu_preprocessing.hpp).
+  static GpuPreprocessingSupport from_world(fw::World& render);
 };
 
 // The format a target is written in: a window's swap-chain view format, an

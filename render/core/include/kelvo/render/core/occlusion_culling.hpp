@@ -15,6 +15,11 @@ namespace kelvo::render {
 // The embedded module `volmar_render/occlusion_culling/mesh_preprocess_types.wesl`.
 std::span<const EmbeddedShader> mesh_preprocess_types_library();
 
+// View marker: the view's meshes are culled against its previous depth on
+// the GPU (two-phase occlusion culling).
+struct OcclusionCulling {};
+FW_TYPE_PATH(OcclusionCulling, "volmar_render::experimental::occlusion_culling::OcclusionCulling")
+
 struct OcclusionCullingPlugin : fw::Plugin {
   void build(fw::App& app) override;
 };

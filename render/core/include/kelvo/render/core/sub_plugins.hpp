@@ -29,6 +29,11 @@ struct ViewPlugin : fw::Plugin {
 struct BatchingDebugFlags {
   std::uint8_t flags = 0;
 };
+// Also inserts, at render start-up, the empty PreprocessingMetadataBuffers.
+// GpuPreprocessingSupport is not inserted yet: with a culling-capable device
+// every view would prepare its phases for indirect drawing, which only the
+// GPU preprocessing path (not built) fills; the CPU batching would then draw
+// nothing. GpuPreprocessingSupport::from_world is ready for that path.
 struct BatchingPlugin : fw::Plugin {
   std::uint8_t debug_flags = 0;
   void build(fw::App& app) override;

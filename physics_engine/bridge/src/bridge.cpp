@@ -221,6 +221,9 @@ struct Sync {
       b->set_velocities(v->linear, v->angular, true);
       rec.written_velocity = *v;
     }
+    // Write-back mirrors the sleep state into the component: an awake
+    // state there while the body sleeps is a request to wake it.
+    if (const auto* s = world.get<Sleeping>(e); s != nullptr && !s->sleeping && b->sleeping) b->wake_up();
     if (const auto* d = world.get<Damping>(e)) {
       if (b->linear_damping != d->linear) (void)b->set_linear_damping(d->linear);
       if (b->angular_damping != d->angular) (void)b->set_angular_damping(d->angular);

@@ -1,6 +1,7 @@
 #include "kelvo/engine/physics/queries.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "kelvo/engine/physics/lifecycle.hpp"
 
@@ -54,7 +55,9 @@ std::optional<PhysicsShapeHit> cast_physics_shape(PhysicsQueries& queries, const
   const bridge::PhysicsContext* ctx = single_context(queries);
   if (ctx == nullptr) return std::nullopt;
   geometry::ShapeCastOptions options;
-  options.max_time_of_impact = max_distance;
+  // The scene query's bound is exclusive; the cast's is inclusive, so that
+  // a distance of 0 still reports contacts at the start.
+  options.max_time_of_impact = std::nextafter(max_distance, std::numeric_limits<float>::infinity());
   options.target_distance = 0.f;
   options.stop_at_penetration = true;
   options.compute_impact_geometry_on_penetration = true;

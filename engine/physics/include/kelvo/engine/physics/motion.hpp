@@ -15,6 +15,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/time/time.hpp"
+#include "fw/transform/global_transform.hpp"
 #include "fw/transform/transform.hpp"
 #include "kelvo/engine/physics/physics_components.hpp"
 #include "kelvo/physics/bridge/bridge.hpp"

@@ -13,6 +13,7 @@
 
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
+#include "fw/transform/global_transform.hpp"
 #include "fw/transform/transform.hpp"
 #include "kelvo/engine/physics/physics_components.hpp"
 #include "kelvo/physics/bridge/bridge.hpp"

@@ -41,32 +41,33 @@ void slope(fw::World& world, float degrees, float x0, float z0) {
 
 }  // namespace
 
-std::vector<fw::Entity> spawn_course(fw::World& world, int boxes) {
-  fixed_box(world, {0, -0.5f, 0}, {40, 0.5f, 40});
+std::vector<fw::Entity> spawn_course(fw::World& world, int boxes, float x_offset) {
+  const float o = x_offset;
+  fixed_box(world, {o, -0.5f, 0}, {40, 0.5f, 40});
   for (int k = 0; k < STEP_COUNT; ++k) {
     const float top = STEP_HEIGHT * static_cast<float>(k + 1);
-    fixed_box(world, {STAIRS_X + STEP_DEPTH * (static_cast<float>(k) + 0.5f), top / 2.f, 0},
+    fixed_box(world, {o + STAIRS_X + STEP_DEPTH * (static_cast<float>(k) + 0.5f), top / 2.f, 0},
               {STEP_DEPTH / 2.f, top / 2.f, 2.f});
   }
-  fixed_box(world, {5, 0.2f, 8}, {1, 0.2f, 2});
-  slope(world, 30.f, STAIRS_X, -8.f);
-  slope(world, 60.f, STAIRS_X, -16.f);
-  slope(world, 10.f, -30.f, 15.f);
+  fixed_box(world, {o + 5, 0.2f, 8}, {1, 0.2f, 2});
+  slope(world, 30.f, o + STAIRS_X, -8.f);
+  slope(world, 60.f, o + STAIRS_X, -16.f);
+  slope(world, 10.f, o - 30.f, 15.f);
   std::vector<fw::Entity> out;
   for (int i = 0; i < boxes; ++i)
     out.push_back(world
-                      .spawn(fw::Transform::from_xyz(-4.f, 0.25f, -6.f + 1.5f * static_cast<float>(i)),
+                      .spawn(fw::Transform::from_xyz(o - 4.f, 0.25f, -6.f + 1.5f * static_cast<float>(i)),
                              PhysicsBody{PhysicsBody::Dynamic}, CollisionShape::cuboid({0.25f, 0.25f, 0.25f}),
                              PhysicsMaterial{})
                       .id());
   return out;
 }
 
-fw::Entity spawn_walker(fw::World& world, float x, float z, Vec3 velocity, float floor) {
+fw::Entity spawn_walker(fw::World& world, float x, float z, Vec3 velocity, float floor, float stop_x) {
   return world
       .spawn(fw::Transform::from_xyz(x, floor + WALKER_FOOT + 0.02f, z), PhysicsBody{PhysicsBody::Character},
              CollisionShape::capsule_y(WALKER_HALF_HEIGHT, WALKER_RADIUS), CharacterMotion{},
-             CourseWalker{velocity, 0.f, floor})
+             CourseWalker{velocity, stop_x, 0.f, floor})
       .id();
 }
 
@@ -119,7 +120,8 @@ void drive_walkers(fw::Res<fw::Time<fw::Fixed>> clock,
     CourseWalker& w = walker.write();
     w.highest_foot = std::max(w.highest_foot, transform.translation.y - WALKER_FOOT);
     w.fall_speed = motion->grounded ? GROUNDED_FALL_SPEED : std::min(w.fall_speed + GRAVITY * dt, MAX_FALL_SPEED);
-    motion.write().desired_translation = w.velocity * dt + Vec3{0.f, -w.fall_speed * dt, 0.f};
+    const Vec3 walk = transform.translation.x < w.stop_x ? w.velocity : Vec3{};
+    motion.write().desired_translation = walk * dt + Vec3{0.f, -w.fall_speed * dt, 0.f};
   }
 }
 

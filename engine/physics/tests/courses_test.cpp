@@ -38,10 +38,12 @@ struct Course {
 
 TEST(PhysicsCourses, a_walker_climbs_steps_below_its_autostep_height_but_not_a_higher_block) {
   Course c;
-  const fw::Entity stairs = spawn_walker(c.w(), 2.f, 0.f, {1.5f, 0, 0});
+  const fw::Entity stairs = spawn_walker(c.w(), 2.f, 0.f, {1.5f, 0, 0}, 0.f, top_step_x(0.f));
   const fw::Entity block = spawn_walker(c.w(), 2.f, 8.f, {1.5f, 0, 0});
   c.run(300);
   EXPECT_NEAR(c.w().get<CourseWalker>(stairs)->highest_foot, STEP_HEIGHT * STEP_COUNT, 0.05f);
+  EXPECT_TRUE(c.w().get<CharacterMotion>(stairs)->grounded);
+  EXPECT_NEAR(c.at(stairs).y - WALKER_FOOT, STEP_HEIGHT * STEP_COUNT, 0.05f);
   EXPECT_LT(c.w().get<CourseWalker>(block)->highest_foot, 0.1f);
   EXPECT_TRUE(c.w().get<CharacterMotion>(block)->grounded);
   EXPECT_LT(c.at(block).x, 4.f);

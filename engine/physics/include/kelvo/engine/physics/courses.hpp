@@ -34,10 +34,12 @@ inline constexpr float WALKER_RADIUS = 0.3f;
 inline constexpr float WALKER_FOOT = WALKER_HALF_HEIGHT + WALKER_RADIUS;
 inline constexpr float GRAVITY = 9.81f;
 
-// A walker walks at `velocity` (horizontal, m/s) and falls under gravity
-// while not grounded; `highest_foot` is the highest its feet have been.
+// A walker walks at `velocity` (horizontal, m/s) until its x reaches
+// `stop_x`, and falls under gravity while not grounded; `highest_foot` is
+// the highest its feet have been.
 struct CourseWalker {
   Vec3 velocity;
+  float stop_x = 3.4028235e38f;
   float fall_speed = 0.f;
   float highest_foot = 0.f;
 };
@@ -55,11 +57,16 @@ struct CourseCounts {
 };
 
 // The static ground with stairs, block, slopes and ramp, and `boxes` push
-// boxes (returned).
-std::vector<fw::Entity> spawn_course(fw::World& world, int boxes);
+// boxes (returned), the whole course moved by `x_offset` along x.
+std::vector<fw::Entity> spawn_course(fw::World& world, int boxes, float x_offset = 0.f);
 // A walker (PhysicsBody::Character with CharacterMotion) standing at
 // (x, floor, z) with its feet on the floor.
-fw::Entity spawn_walker(fw::World& world, float x, float z, Vec3 velocity, float floor = 0.f);
+fw::Entity spawn_walker(fw::World& world, float x, float z, Vec3 velocity, float floor = 0.f,
+                        float stop_x = 3.4028235e38f);
+// Where a walker stops on the top step of a course moved by `x_offset`.
+inline constexpr float top_step_x(float x_offset) {
+  return x_offset + STAIRS_X + STEP_DEPTH * (static_cast<float>(STEP_COUNT) - 0.5f);
+}
 // An 800 kg, 2 × 0.6 × 4 m car with four ray-cast wheels, forward +z,
 // resting on the ground at (x, z).
 fw::Entity spawn_car(fw::World& world, float x, float z, float engine_force);

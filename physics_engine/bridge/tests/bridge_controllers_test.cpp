@@ -8,6 +8,7 @@
 #include "fw/testing/log_capture.hpp"
 #include "fw/time/time_plugin.hpp"
 #include "fw/transform/global_transform.hpp"
+#include "bridge_test_app.hpp"
 #include "kelvo/physics/bridge/bridge.hpp"
 
 namespace kelvo::physics::bridge {
@@ -15,13 +16,6 @@ namespace {
 
 constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
 
-fw::App headless_app() {
-  fw::App app;
-  app.add_plugins(fw::TimePlugin{});
-  app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_nanos(15'625'000)}});
-  app.add_plugins(PhysicsBridgePlugin<>{});
-  return app;
-}
 
 PhysicsContext& context(fw::World& w) { return w.get_mut<PhysicsContext>(default_context(w))->bypass_change_detection(); }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/physics/narrow_phase/solver_contact_rules.hpp"
 #include "kelvo/physics/queries/query_pipeline.hpp"
 
 namespace kelvo::physics {
@@ -45,7 +46,6 @@ Point3 world_point_on_collider(const geometry::ContactManifold& m, const geometr
   return collider.transform_point(q);
 }
 
-Vec3 velocity_at(const RigidBody& b, Point3 q) { return b.linvel + cross(b.angvel, q - b.world_center_of_mass); }
 
 struct Split {
   Vec3 normal_part;
@@ -164,14 +164,14 @@ bool CharacterController::ground_check(const CharacterQueryContext& ctx, const S
       for (std::size_t i = 0; i < m.points.size(); ++i) {
         if (!(m.points[i].dist <= prediction)) continue;
         const Point3 q = world_point_on_collider(m, m.points[i], c->position);
-        const Vec3 v = velocity_at(*body, q);
+        const Vec3 v = velocity_at(body, q);
         Vec3& rem = *platform->remaining;
         rem += N * (platform->dt * dot(v, N) - dot(rem, N));
         sum += q;
         ++count;
       }
       if (count == 0) continue;
-      const Vec3 v = velocity_at(*body, sum / static_cast<float>(count));
+      const Vec3 v = velocity_at(body, sum / static_cast<float>(count));
       const Vec3 tangential = (v - N * dot(v, N)) * platform->dt;
       Vec3& kp = *platform->kinematic_push;
       for (int k = 0; k < 3; ++k)
@@ -331,7 +331,7 @@ void CharacterController::push_dynamic_bodies(float dt, const CharacterQueryCont
       const Point3 q = world_point_on_collider(r.manifold, r.manifold.points[i], r.collider_pose);
       const float inv_mass = b->local_mass_properties.inv_mass;
       const float body_mass = inv_mass == 0.f ? 0.f : 1.f / inv_mass;
-      const float dv = dot(transfer - velocity_at(*b, q), r.normal);
+      const float dv = dot(transfer - velocity_at(b, q), r.normal);
       const float ratio = body_mass * character_mass / (body_mass + character_mass);
       b->apply_impulse_at_point(r.normal * (std::max(dv, 0.f) * ratio), q, true);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/physics/narrow_phase/solver_contact_rules.hpp"
 #include "kelvo/physics/queries/query_pipeline.hpp"
 
 namespace kelvo::physics {
@@ -16,7 +17,6 @@ Vec3 normalize_or_zero(Vec3 v) {
 }
 float inv(float x) { return std::fabs(x) > 1e-20f ? 1.f / x : 0.f; }
 Vec3 unit_or_zero(std::uint8_t i) { return i <= 2 ? Vec3::unit(i) : Vec3{}; }
-Vec3 velocity_at(const RigidBody& b, Point3 p) { return b.linvel + cross(b.angvel, p - b.world_center_of_mass); }
 
 RigidBody& chassis_of(RigidBodySet& bodies, RigidBodyHandle h) {
   RigidBody* b = bodies.get_mut(h);
@@ -109,7 +109,7 @@ void RayCastVehicleController::update(float dt, const VehicleQueryContext& ctx) 
         w.clipped_inv_contact_dot_suspension = 10.f;
       } else {
         const float k = -1.f / denom;
-        w.suspension_relative_velocity = dot(n, velocity_at(body, w.contact_point)) * k;
+        w.suspension_relative_velocity = dot(n, velocity_at(&body, w.contact_point)) * k;
         w.clipped_inv_contact_dot_suspension = k;
       }
     }
@@ -168,10 +168,10 @@ void RayCastVehicleController::update(float dt, const VehicleQueryContext& ctx) 
         j = body.local_mass_properties.inv_mass + g->local_mass_properties.inv_mass +
             norm_squared(body.effective_world_inv_inertia * cross(r1, a)) +
             norm_squared(g->effective_world_inv_inertia * cross(r2, -a));
-        u = dot(a, velocity_at(body, w.contact_point) - velocity_at(*g, w.contact_point));
+        u = dot(a, velocity_at(&body, w.contact_point) - velocity_at(g, w.contact_point));
       } else {
         j = body.local_mass_properties.inv_mass + norm_squared(body.effective_world_inv_inertia * cross(r1, a));
-        u = dot(a, velocity_at(body, w.contact_point));
+        u = dot(a, velocity_at(&body, w.contact_point));
       }
       w.side_impulse = -0.2f * u * inv(j) * w.side_friction_stiffness;
     }
@@ -191,7 +191,7 @@ void RayCastVehicleController::update(float dt, const VehicleQueryContext& ctx) 
         const RigidBody* g = ground != nullptr && ground->parent ? bodies.get(ground->parent->handle) : nullptr;
         const Vec3 f = forward_directions[i];
         const Point3 p = w.contact_point;
-        const float wv = dot(f, velocity_at(body, p) - (g != nullptr ? velocity_at(*g, p) : Vec3{}));
+        const float wv = dot(f, velocity_at(&body, p) - velocity_at(g, p));
         const float denom = rolling_denominator(&body, p, f) + rolling_denominator(g, p, f);
         rolling = std::clamp(-wv * (1.f / denom) / static_cast<float>(on_ground), -w.brake, w.brake);
       }
@@ -230,7 +230,7 @@ void RayCastVehicleController::update(float dt, const VehicleQueryContext& ctx) 
   for (Wheel& w : wheels) {
     if (w.is_in_contact) {
       const Vec3 f = normalize_or_zero(cross(w.contact_normal, w.axle_direction));
-      w.delta_rotation = dot(f, velocity_at(body, w.hard_point)) * dt / w.radius;
+      w.delta_rotation = dot(f, velocity_at(&body, w.hard_point)) * dt / w.radius;
     }
     w.rotation += w.delta_rotation;
     w.delta_rotation *= 0.99f;

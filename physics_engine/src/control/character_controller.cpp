@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/narrow_phase/solver_contact_rules.hpp"
@@ -142,8 +143,12 @@ bool CharacterController::ground_check(const CharacterQueryContext& ctx, const S
   while (const std::optional<ColliderHandle> h = it.next()) {
     const Collider* c = ctx.colliders->get(*h);
     if (c == nullptr) continue;
-    const std::vector<geometry::ContactManifold> manifolds =
-        geometry::compute_manifolds(inv_mul(pose, c->position), shape, *c->shape, prediction);
+    // Manifolds into a per-thread scratch list, so that a warm controller
+    // allocates nothing.
+    thread_local std::vector<geometry::ContactManifold> scratch;
+    const std::size_t count_of_manifolds =
+        geometry::compute_manifolds_into(inv_mul(pose, c->position), shape, *c->shape, prediction, scratch);
+    const std::span<const geometry::ContactManifold> manifolds(scratch.data(), count_of_manifolds);
     const RigidBody* body = nullptr;
     if (platform != nullptr && c->parent) {
       body = ctx.bodies->get(c->parent->handle);

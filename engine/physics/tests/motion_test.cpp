@@ -183,5 +183,22 @@ TEST(MotionExchange, a_body_touched_twice_in_one_move_is_pushed_once) {
   EXPECT_NEAR(s.impulse(box).linear.x, 0.35f, 1e-6f);
 }
 
+TEST(MotionExchange, releasing_a_character_zeroes_its_motion_and_drops_its_controller) {
+  fw::App app = test::physics_app();
+  const fw::Entity c = spawn_body(app, PhysicsBody::Character, {0, 1, 0});
+  app.world().insert(c, CharacterMotion{{1, 0, 0}, {0.1f, 0, 0}, true, true}, PhysicsMotion{{1, 2, 3}, {4, 5, 6}});
+  app.update();
+  ASSERT_TRUE(app.world().contains<bridge::KinematicCharacterController>(c));
+  app.world().remove<PhysicsBody>(c);
+  app.update();
+  const CharacterMotion& m = *app.world().get<CharacterMotion>(c);
+  EXPECT_EQ(m.effective_translation, (Vec3{}));
+  EXPECT_FALSE(m.grounded);
+  EXPECT_FALSE(m.sliding_down_slope);
+  EXPECT_EQ(app.world().get<PhysicsMotion>(c)->linear_velocity, (Vec3{}));
+  EXPECT_FALSE(app.world().contains<bridge::KinematicCharacterController>(c));
+  EXPECT_FALSE(app.world().contains<bridge::KinematicCharacterControllerOutput>(c));
+}
+
 }  // namespace
 }  // namespace kelvo::engine

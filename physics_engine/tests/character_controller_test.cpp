@@ -206,14 +206,19 @@ TEST(CharacterController, the_move_loop_stops_after_twenty_hits) {
   ControllerWorld cw;
   cw.cc.autostep.reset();
   cw.cc.normal_nudge = 0.f;
-  // A narrow well: a long move down bounces between its walls and floor.
-  cw.add_box({0.5f, 3, 3}, at(-0.805f, 3, 0));
-  cw.add_box({0.5f, 3, 3}, at(0.805f, 3, 0));
+  // A wedge of two walls 20° apart closing along +x: each slide along one
+  // wall runs into the other, and the remaining move shrinks by only
+  // cos 20° a hit, so a 10 m move never runs out.
+  const float a = 10.f * std::numbers::pi_v<float> / 180.f;
+  for (const float side : {1.f, -1.f}) {
+    Isometry p = Isometry::from_rotation(geometry::Quat::from_axis_angle({0, 1, 0}, side * a));
+    p.translation = {1.f, 2.f, side * (1.f - std::tan(a))};
+    cw.add_box({4, 2, 0.05f}, p);
+  }
   cw.refresh();
   std::vector<CharacterHit> hits;
-  (void)cw.cc.move_character(DT, cw.ctx(), *cw.shape, standing_at(0, 0), {5.f, -5.f, 0.f}, hits);
-  EXPECT_LE(hits.size(), 20u);
-  EXPECT_FALSE(hits.empty());
+  (void)cw.cc.move_character(DT, cw.ctx(), *cw.shape, standing_at(0, 0), {10.f, 0.f, 0.f}, hits);
+  EXPECT_EQ(hits.size(), 20u);
 }
 
 TEST(CharacterController, snaps_down_only_when_grounded_and_not_rising) {

@@ -123,7 +123,10 @@ struct ActiveEvents {
 
 // On a kinematic position-based body with a collider: each backend sync
 // moves the entity by what the controller allows of `translation` (taken:
-// it is none afterwards; none moves nothing) and writes the output.
+// it is none afterwards; none moves nothing) and writes the output. The
+// move is world space and is added to the entity's Transform, so a
+// character sits at the root of its hierarchy. The casts see the collider
+// tree of the last step.
 struct KinematicCharacterController {
   CharacterController settings;
   std::optional<Vec3> translation;
@@ -209,7 +212,10 @@ struct VehicleWheel {
   VehicleWheelState state;
 };
 
-// On a dynamic body: a ray-cast vehicle whose chassis it is.
+// On a dynamic body: a ray-cast vehicle whose chassis it is, updated each
+// backend sync with the step length. A resting chassis may fall asleep
+// with the suspension's last impulse in its velocity: give a driven car
+// Sleeping{false, false}.
 struct RayCastVehicle {
   std::vector<VehicleWheel> wheels;
   std::uint8_t index_up_axis = 1;

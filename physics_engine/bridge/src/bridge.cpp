@@ -450,6 +450,8 @@ struct Sync {
   }
 
   void sync_body_controllers(fw::Entity c, float dt) {
+    // A broken step length would poison the PID integrals for good.
+    if (!(std::isfinite(dt) && dt > 0.f)) return;
     PhysicsContext& ctx = context(c);
     for (fw::Entity e : entities_with<BodyPidController>(world)) {
       if (resolve(e) != c) continue;

@@ -176,6 +176,15 @@ TEST(BridgeVehicles, nan_settings_keep_the_last_valid_value_and_negative_bounds_
   std::size_t warnings = 0;
   for (const auto& m : logs.messages()) warnings += m.find("vehicle wheel settings refused") != std::string::npos;
   EXPECT_EQ(warnings, 2u);
+  // A NaN step length leaves the vehicle as it was instead of filling it
+  // with NaN.
+  w.resource_mut<TimestepMode>().write().dt = NAN_F;
+  sync_backend(w);
+  EXPECT_TRUE(std::isfinite(w.get<RayCastVehicle>(e)->current_vehicle_speed));
+  for (const VehicleWheel& wheel : w.get<RayCastVehicle>(e)->wheels)
+    EXPECT_TRUE(std::isfinite(wheel.state.suspension_force));
+  const RigidBody& chassis = *context(w).world->bodies.get(context(w).entity_to_body.at(e));
+  EXPECT_TRUE(is_finite(chassis.linvel));
 }
 
 TEST(BridgeBodyControllers, a_pid_controller_steers_its_body_to_the_target) {

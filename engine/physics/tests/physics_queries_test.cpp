@@ -115,5 +115,29 @@ TEST(PhysicsQueries, a_second_physics_context_makes_casts_ambiguous) {
   EXPECT_FALSE(s.ray({0, 5, 0}, {0, -1, 0}, 10.f));
 }
 
+TEST(PhysicsQueries, the_contact_cast_and_the_overlap_test_answer_with_the_same_filter) {
+  QueryScene s;
+  fw::SystemState<PhysicsQueries> state(s.app.world());
+  auto [q] = state.get(s.app.world());
+  const CollisionShape box = CollisionShape::cuboid({0.5f, 0.5f, 0.5f});
+  const auto hit =
+      cast_physics_shape_contact(q, box, fw::Transform::from_xyz(0, 5, 0), {0, -1, 0}, 10.f, {}, {});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, s.box);
+  EXPECT_NEAR(hit->time_of_impact, 2.5f, 1e-3f);
+  EXPECT_NEAR(hit->point.y, 2.f, 1e-3f);
+  EXPECT_NEAR(hit->normal.y, 1.f, 1e-3f);
+  // Starting inside and moving out: a hit at 0 only when stopping at
+  // penetration.
+  const fw::Transform inside = fw::Transform::from_xyz(0, 1.8f, 0);
+  EXPECT_TRUE(cast_physics_shape_contact(q, box, inside, {0, 1, 0}, 1.f, {}, {true, false}));
+  EXPECT_FALSE(cast_physics_shape_contact(q, box, inside, {0, 1, 0}, 1.f, {}, {false, false}));
+  EXPECT_TRUE(physics_shape_overlaps(q, box, inside, {}));
+  EXPECT_FALSE(physics_shape_overlaps(q, box, fw::Transform::from_xyz(0, 3, 0), {}));
+  PhysicsCastFilter own;
+  own.exclude = s.box;
+  EXPECT_FALSE(physics_shape_overlaps(q, box, inside, own));
+}
+
 }  // namespace
 }  // namespace kelvo::engine

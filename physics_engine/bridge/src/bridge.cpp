@@ -82,6 +82,7 @@ bool same_joint(const GenericJoint& a, const GenericJoint& b) {
 QueryFilter query_filter_of(const PhysicsContext& ctx, const BridgeQueryFilter& f) {
   QueryFilter q;
   q.groups = f.groups;
+  q.flags = f.flags;
   if (f.exclude) {
     if (const auto c = ctx.entity_to_collider.find(*f.exclude); c != ctx.entity_to_collider.end())
       q.exclude_collider = c->second;
@@ -570,6 +571,19 @@ std::optional<EntityRayHit> cast_ray(const PhysicsContext& ctx, const Ray& ray, 
   const Collider* c = ctx.world->colliders.get(hit->first);
   if (c == nullptr) return std::nullopt;
   return EntityRayHit{entity_of_user_data(c->user_data), hit->first, hit->second};
+}
+
+bool shape_overlaps(const PhysicsContext& ctx, const Isometry& pose, const geometry::Shape& shape,
+                    const BridgeQueryFilter& filter) {
+  const PhysicsWorld& w = *ctx.world;
+  const QueryPipeline qp = w.query_pipeline(query_filter_of(ctx, filter));
+  IntersectingColliders it = qp.intersecting_colliders(pose, shape);
+  while (const std::optional<ColliderHandle> h = it.next()) {
+    const Collider* c = w.colliders.get(*h);
+    if (c != nullptr && w.narrow_phase.query_dispatcher().intersection_test(inv_mul(pose, c->position), shape, *c->shape))
+      return true;
+  }
+  return false;
 }
 
 void move_characters(fw::World& world) {

@@ -51,9 +51,34 @@ struct PhysicsRayHit {
   geometry::FeatureId feature;
 };
 
+// The fuller answer of a shape cast for callers that need the contact: the
+// point and normal (out of the collider) on the hit collider, world space.
+struct PhysicsShapeContact {
+  fw::Entity entity;
+  float time_of_impact = 0.f;
+  Vec3 point;
+  Vec3 normal;
+  geometry::ShapeCastStatus status = geometry::ShapeCastStatus::Converged;
+};
+struct PhysicsShapeCastOptions {
+  // True: a shape that starts inside a collider hits it at 0. False: only
+  // when it moves deeper into it.
+  bool stop_at_penetration = true;
+  bool exclude_sensors = false;
+};
+
 std::optional<PhysicsShapeHit> cast_physics_shape(PhysicsQueries& queries, const CollisionShape& shape,
                                                   const fw::Transform& pose, Vec3 direction, float max_distance,
                                                   const PhysicsCastFilter& filter);
+// cast_physics_shape with its options and contact (the same validation).
+std::optional<PhysicsShapeContact> cast_physics_shape_contact(PhysicsQueries& queries, const CollisionShape& shape,
+                                                              const fw::Transform& pose, Vec3 direction,
+                                                              float max_distance, const PhysicsCastFilter& filter,
+                                                              const PhysicsShapeCastOptions& options);
+// Whether the shape at `pose` intersects a collider the filter lets through;
+// false for an invalid pose or shape, or without a single context.
+bool physics_shape_overlaps(PhysicsQueries& queries, const CollisionShape& shape, const fw::Transform& pose,
+                            const PhysicsCastFilter& filter, bool exclude_sensors = false);
 std::optional<PhysicsRayHit> cast_physics_ray(PhysicsQueries& queries, Vec3 origin, Vec3 direction,
                                               float max_distance, const PhysicsCastFilter& filter);
 

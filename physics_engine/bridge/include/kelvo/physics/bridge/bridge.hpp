@@ -351,6 +351,8 @@ UserData user_data_of(fw::Entity e);
 // and body are ignored, and a predicate on the collider's entity.
 struct BridgeQueryFilter {
   InteractionGroups groups;
+  // query_filter_flags (EXCLUDE_SENSORS, …).
+  std::uint32_t flags = 0;
   std::optional<fw::Entity> exclude;
   std::function<bool(fw::Entity)> predicate;
 };
@@ -371,6 +373,9 @@ std::optional<EntityShapeHit> cast_shape(const PhysicsContext& ctx, const Isomet
                                          const BridgeQueryFilter& filter);
 std::optional<EntityRayHit> cast_ray(const PhysicsContext& ctx, const Ray& ray, float max_toi, bool solid,
                                      const BridgeQueryFilter& filter);
+// True when a collider passing the filter intersects the shape at `pose`.
+bool shape_overlaps(const PhysicsContext& ctx, const Isometry& pose, const geometry::Shape& shape,
+                    const BridgeQueryFilter& filter);
 
 // The phases, callable directly (tests, other schedules).
 // Moves every character controller's entity (the first part of backend

@@ -20,9 +20,9 @@ std::optional<fw::BlendState> upscaling_blend_state(const render::ExtractedCamer
 std::optional<BlitPipelineKey> upscaling_pipeline_key(const render::ViewTarget& target,
                                                       const render::ExtractedCamera* camera,
                                                       const render::ResolvedCompositingSpace* space) {
-  if (!target.out_texture) return std::nullopt;
+  if (!target.output) return std::nullopt;
   BlitPipelineKey key;
-  key.texture_format = target.out_texture->format;
+  key.texture_format = target.output->format;
   key.blend_state = upscaling_blend_state(camera);
   key.samples = 1;
   if (space) key.compositing_space = space->space();
@@ -65,14 +65,14 @@ void UpscalingPlugin::build(fw::App& app) {
 
 bool run_upscaling_pass(const UpscalingPassView& view, const UpscalingPassResources& r,
                         gpu_api::CommandEncoder& encoder) {
-  if (!view.target.out_texture) return false;
+  if (!view.target.output) return false;
   const render::RenderPipeline* pipeline = r.pipeline_cache.get_render_pipeline(view.upscaling.pipeline_id);
   if (!pipeline) return false;
   const render::BindGroup bind_group =
       r.blit_pipeline.create_bind_group(r.device, view.target.main_texture_view(), r.pipeline_cache);
   gpu_api::RenderPassDescriptor descriptor;
   descriptor.label = std::string(UPSCALING_PASS_LABEL);
-  descriptor.color_attachments.push_back(view.target.out_texture->get_attachment());
+  descriptor.color_attachments.push_back(view.target.output->get_attachment());
   render::TrackedRenderPass pass(r.device, encoder.begin_render_pass(descriptor));
   render::PassSpanGuard span = render::begin_pass_span(r.diagnostics, pass.pass(), std::string(UPSCALING_PASS_LABEL));
   pass.set_render_pipeline(*pipeline);

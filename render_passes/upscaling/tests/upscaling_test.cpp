@@ -74,11 +74,7 @@ struct UpscalingWorld {
                             gpu_core::Extent3d size = {8, 4, 1}) {
     render::ViewTarget t(render::ColorAttachment(main_texture("a", size), {}, {}, {}),
                          render::ColorAttachment(main_texture("b", size), {}, {}, {}));
-    if (output) {
-      t.out_texture = render::ViewTarget::OutputTexture{};
-      t.out_texture->view = std::move(output);
-      t.out_texture->format = format;
-    }
+    if (output) t.output = render::OutputColorAttachment{std::move(*output), format};
     return t;
   }
 };
@@ -202,7 +198,7 @@ TEST(Upscaling, pass_needs_an_output_and_a_ready_pipeline_and_measures_itself_in
     const auto& log = u.gpu.core().call_log();
     for (std::size_t i = before; i < log.size(); ++i) drew = drew || log[i] == "exec begin_render_pass 'upscaling'";
     EXPECT_EQ(drew, ran);
-    if (row.output) { EXPECT_EQ(target.out_texture->first_use->load(), !ran) << "only a drawn output counts as presented"; }
+    if (row.output) { EXPECT_EQ(target.output->first_use->load(), !ran) << "only a drawn output counts as presented"; }
   }
   auto frame = recorder.lock_current_frame();
   ASSERT_EQ(frame->closed_spans.size(), 1u);
@@ -244,7 +240,7 @@ TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {
     std::vector<std::byte> grey(static_cast<std::size_t>(out_size.width) * out_size.height * 4, std::byte{128});
     u.gpu.write(out, grey, out_size.width * 4, out_size);
     const render::ViewTarget target = u.target(render::create_view(out), fw::TextureFormat::Rgba8Unorm);
-    if (row.index_on_target > 0) target.out_texture->first_use->store(false);  // the earlier camera's pass ran
+    if (row.index_on_target > 0) target.output->first_use->store(false);  // the earlier camera's pass ran
     u.gpu.write(target.main_texture(), testing::to_half_bytes(src), W * 8, {W, H, 1});
     const render::ExtractedCamera cam = camera(K::Write, std::nullopt, row.index_on_target);
     const render::ResolvedCompositingSpace space = render::ResolvedCompositingSpace::of(row.space);
@@ -256,7 +252,7 @@ TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {
     ASSERT_TRUE(run_upscaling_pass(UpscalingPassView{target, upscaling, &cam},
                                    UpscalingPassResources{u.gpu.device, u.gpu.cache, u.blit}, encoder));
     u.gpu.submit(std::move(encoder));
-    EXPECT_FALSE(target.out_texture->first_use->load()) << "presentation sees an image";
+    EXPECT_FALSE(target.output->first_use->load()) << "presentation sees an image";
     const std::vector<std::byte> got = u.gpu.read(out);
     ASSERT_EQ(got.size(), grey.size());
     const ref::BlitConversion conversion =

@@ -440,6 +440,7 @@ void CameraPlugin::build(fw::App& app) {
   required(app.register_required_components<fw::Camera, fw::SyncToSubWorld>());
   required(app.register_required_components<fw::Camera3d, ColorGrading>());
   required(app.register_required_components<fw::Camera3d, fw::Exposure>());
+  app.add_plugins(fw::ExtractComponentPlugin<fw::CameraMainTextureUsages>{});
   app.add_systems(fw::PostStartup{}, fw::SystemConfigs(fw::system("volmar_render::camera::camera_system", &camera_system))
                                          .in_set(fw::CameraUpdateSystems::Update));
   app.add_systems(fw::PostUpdate{}, fw::SystemConfigs(fw::system("volmar_render::camera::camera_system", &camera_system))

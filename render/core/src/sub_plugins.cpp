@@ -10,8 +10,6 @@
 
 namespace kelvo::render {
 
-void ViewPlugin::build(fw::App& app) { app.add_plugins(RenderVisibilityRangePlugin{}); }
-
 void BatchingPlugin::build(fw::App& app) {
   if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>())) sub->insert_resource(BatchingDebugFlags{debug_flags});
 }

@@ -6,6 +6,9 @@
 #include "kelvo/render/core/visibility_range.hpp"
 #include "kelvo/render/core/window_render.hpp"
 #include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render/view/render_visible_entities.hpp"
+#include "kelvo/render/view/view_composition.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 
 namespace kelvo::render {
 
@@ -74,6 +77,12 @@ void ViewPlugin::build(fw::App& app) {
   // already; the extraction is unique).
   if (!app.is_plugin_added<fw::ExtractResourcePlugin<fw::ClearColor>>())
     app.add_plugins(fw::ExtractResourcePlugin<fw::ClearColor>{});
+  sub->configure_sets(Render{}, fw::SetConfigs(ResolveCompositingSpaces{})
+                                    .in_set(RenderSystems::CreateViews)
+                                    .after(fw::Label::intern("system volmar_render::camera::sort_cameras")));
+  sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::view::composition::resolve_compositing_spaces",
+                                                          &resolve_compositing_spaces))
+                                 .in_set(ResolveCompositingSpaces{}));
   const fw::Label acquire = fw::Label::intern("system volmar_render::view::window::acquire_window_textures");
   const fw::Label configure = fw::Label::intern("system volmar_render::view::window::configure_window_surfaces");
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::view::clear_view_attachments",
@@ -98,6 +107,12 @@ void ViewPlugin::build(fw::App& app) {
                                  .after(acquire)
                                  .after(PrepareAssetSet<GpuImage>{})
                                  .ambiguous_with(fw::Label::intern("system volmar_render::camera::sort_cameras")));
+  sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::view::visibility::update_render_visible_entities",
+                                                          &update_render_visible_entities))
+                                 .in_set(RenderSystems::PrepareAssets));
+  sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::view::prepare_view_uniforms",
+                                                          &prepare_view_uniforms))
+                                 .in_set(RenderSystems::PrepareResources));
 }
 
 void ViewPlugin::finish(fw::App& app) {
@@ -105,6 +120,8 @@ void ViewPlugin::finish(fw::App& app) {
   if (!sub) return;
   fw::World& render = sub->world();
   if (!render.contains_resource<ViewTargetAttachments>()) render.insert_resource(ViewTargetAttachments{});
+  if (!render.contains_resource<ViewUniforms>() && render.contains_resource<RenderDevice>())
+    render.insert_resource(ViewUniforms::from_world(render));
 }
 
 }  // namespace kelvo::render

@@ -88,7 +88,7 @@ struct PerRunTextures {
 }  // namespace
 
 void prepare_view_targets(
-    fw::Commands commands, fw::Res<fw::ClearColor> clear_color, fw::Res<RenderDevice> device,
+    fw::Commands commands, fw::Option<fw::Res<fw::ClearColor>> clear_color, fw::Res<RenderDevice> device,
     fw::ResMut<TextureCache> texture_cache,
     fw::Query<std::tuple<fw::Entity, const ExtractedCamera&, const ExtractedView&,
                          fw::Option<const fw::CameraMainTextureUsages&>, fw::Option<const Msaa&>,
@@ -122,7 +122,8 @@ void prepare_view_targets(
     } else if (camera.clear_color.kind == fw::ClearColorConfig::Kind::Custom) {
       clear = clear_color_in_space(camera.clear_color.color, space ? &*space : nullptr);
     } else if (camera.clear_color.kind == fw::ClearColorConfig::Kind::Default) {
-      clear = clear_color_in_space(clear_color->color, space ? &*space : nullptr);
+      const fw::Color fallback = fw::ClearColor{}.color;
+      clear = clear_color_in_space(clear_color ? (**clear_color).color : fallback, space ? &*space : nullptr);
     }
 
     const fw::CameraMainTextureUsages usages = usages_component ? *usages_component : fw::CameraMainTextureUsages{};

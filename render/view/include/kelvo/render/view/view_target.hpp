@@ -131,9 +131,10 @@ std::vector<gpu_core::TextureFormat> main_texture_view_formats(gpu_core::Texture
 // Render world, PrepareViews. Every camera view with a physical target size
 // and an output attachment (or a None clear colour) gets a new ViewTarget;
 // the others lose theirs. Equal keys share textures and one index. A camera
-// without CameraMainTextureUsages uses the component's default usages.
+// without CameraMainTextureUsages uses the component's default usages; a
+// world without ClearColor clears Default cameras to its default colour.
 void prepare_view_targets(
-    fw::Commands commands, fw::Res<fw::ClearColor> clear_color, fw::Res<RenderDevice> device,
+    fw::Commands commands, fw::Option<fw::Res<fw::ClearColor>> clear_color, fw::Res<RenderDevice> device,
     fw::ResMut<TextureCache> texture_cache,
     fw::Query<std::tuple<fw::Entity, const ExtractedCamera&, const ExtractedView&,
                          fw::Option<const fw::CameraMainTextureUsages&>, fw::Option<const Msaa&>,

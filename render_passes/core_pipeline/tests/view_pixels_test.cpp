@@ -1,0 +1,171 @@
+// Camera views drawn through their view targets on the device: a test-only
+// step stands in for the camera schedules. Per sorted camera it clears the
+// main texture through the view target, tonemaps it and upscales it into the
+// target's shared output attachment. Pixels are read back and compared with
+// the C++ models of the tonemapping and blit shaders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "fw/ecs/schedule.hpp"
+#include "fw/ecs/system.hpp"
+#include "fw/ecs/world.hpp"
+#include "fw/image_io/png_writer.hpp"
+#include "kelvo/render_passes/reference/tonemapping_model.hpp"
+#include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
+#include "kelvo/render_passes/upscaling/upscaling.hpp"
+#include "kelvo/render/view/view_target.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
+
+namespace kelvo::render_passes {
+namespace {
+
+namespace ref = reference;
+using testing::half_round;
+using testing::PostProcessGpu;
+
+constexpr std::uint32_t W = 8, H = 4;
+
+int unorm8(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+struct ViewPixels {
+  PostProcessGpu gpu;
+  TonemappingPipeline tonemapping = gpu.tonemapping_pipeline();
+  TonemappingPipelines tonemapping_pipelines;
+  BlitPipeline blit = gpu.blit_pipeline();
+  BlitPipelines blit_pipelines;
+  render::Sampler default_sampler = gpu.device.create_sampler({});
+  render::FallbackImage fallback = make_fallback();
+  render::RenderAssets<render::GpuImage> images;
+  TonemappingLuts luts{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(1, 0)),
+                       fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(2, 0)),
+                       fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(3, 0))};
+  TonemappingBindGroupCache bind_groups;
+  fw::World world;
+
+  render::FallbackImage make_fallback() {
+    fw::World w;
+    w.insert_resource(gpu.device);
+    w.insert_resource(gpu.queue);
+    w.insert_resource(render::DefaultImageSampler{default_sampler});
+    return render::FallbackImage::from_world(w);
+  }
+
+  // The render world's view state for cameras on one image target.
+  void prepare_views(const fw::NormalizedRenderTarget& target, const render::Texture& out) {
+    world.insert_resource(gpu.device);
+    world.insert_resource(gpu.queue);
+    world.insert_resource(render::TextureCache{});
+    render::ViewTargetAttachments attachments;
+    attachments.attachments.emplace(target, render::OutputColorAttachment{render::create_view(out), out.object.format()});
+    world.insert_resource(std::move(attachments));
+    world.insert_resource(render::ViewUniforms::from_world(world));
+    fw::run_system_once(world, fw::system("prepare_view_targets", &render::prepare_view_targets));
+    fw::run_system_once(world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
+    gpu.flush();
+  }
+
+  // The test-only step of one camera view.
+  void draw(fw::Entity view, render::Tonemapping method) {
+    const render::ViewTarget& target = *world.get<render::ViewTarget>(view);
+    const render::ExtractedCamera& camera = *world.get<render::ExtractedCamera>(view);
+    auto encoder = gpu.device.device.create_command_encoder("view pixels");
+    {
+      gpu_api::RenderPassDescriptor clear;
+      clear.label = "clear";
+      clear.color_attachments.push_back(target.get_color_attachment());
+      auto pass = encoder.begin_render_pass(clear);
+    }
+    const TonemappingPipelineKey key{fw::TextureFormat::Rgba16Float, render::DebandDither::Disabled, method, 0};
+    const ViewTonemappingPipeline tonemapping_id{tonemapping_pipelines.specialize(gpu.cache, tonemapping, key)};
+    gpu.cache.block_on_render_pipeline(tonemapping_id.id);
+    const render::Buffer& uniforms = *world.resource<render::ViewUniforms>().uniforms.buffer();
+    ASSERT_TRUE(run_tonemapping_pass(
+        bind_groups,
+        TonemappingPassView{camera, *world.get<render::ViewUniformOffset>(view), target, tonemapping_id, method},
+        TonemappingPassResources{gpu.device, gpu.cache, tonemapping, images, fallback, uniforms, luts}, encoder));
+    const BlitPipelineKey blit_key = *upscaling_pipeline_key(target, &camera, nullptr);
+    const ViewUpscalingPipeline upscaling{blit_pipelines.specialize(gpu.cache, blit, blit_key), blit_key};
+    gpu.cache.block_on_render_pipeline(upscaling.pipeline_id);
+    ASSERT_TRUE(run_upscaling_pass(UpscalingPassView{target, upscaling, &camera},
+                                   UpscalingPassResources{gpu.device, gpu.cache, blit}, encoder));
+    gpu.submit(std::move(encoder));
+  }
+};
+
+fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& target, fw::LinearRgba clear,
+                        std::size_t index_on_target, std::optional<fw::Viewport> viewport) {
+  render::ExtractedCamera c;
+  c.target = target;
+  c.physical_target_size = fw::UVec2{W, H};
+  c.viewport = viewport;
+  c.hdr = true;
+  c.index_on_target = index_on_target;
+  c.clear_color.kind = fw::ClearColorConfig::Kind::Custom;
+  c.clear_color.color = fw::Color(clear);
+  render::ExtractedView v;
+  v.main_texture_format = fw::TextureFormat::Rgba16Float;
+  v.viewport = render::ViewRect{0, 0, W, H};
+  fw::CameraMainTextureUsages usages;
+  usages.usages = fw::texture_usages::RENDER_ATTACHMENT | fw::texture_usages::TEXTURE_BINDING;
+  return world.spawn(std::move(c), std::move(v), usages, render::Msaa::Off).id();
+}
+
+// Two HDR cameras on one image: the first clears and covers all of it, the
+// second clears its own copy of the shared main textures and blends into
+// the right half. Both write through one output attachment.
+TEST(ViewPixels, hdr_clear_colours_reach_an_image_target_through_the_view_targets) {
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  ViewPixels p;
+  const render::Texture out =
+      p.gpu.texture("image target", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
+                    gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
+  const fw::NormalizedRenderTarget target{
+      fw::NormalizedRenderTarget::Image{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(9, 0)), 1.0f}};
+  const fw::LinearRgba left{2.0f, 0.5f, 0.1f, 1.0f}, right{0.05f, 0.8f, 3.0f, 1.0f};
+  const fw::Entity first = spawn_camera(p.world, target, left, 0, std::nullopt);
+  const fw::Entity second =
+      spawn_camera(p.world, target, right, 1, fw::Viewport{{W / 2, 0}, {W / 2, H}, 0.0f, 1.0f});
+  p.prepare_views(target, out);
+
+  const render::ViewTarget& a = *p.world.get<render::ViewTarget>(first);
+  const render::ViewTarget& b = *p.world.get<render::ViewTarget>(second);
+  ASSERT_TRUE(a.output && b.output);
+  EXPECT_EQ(a.output->first_use.get(), b.output->first_use.get()) << "one attachment for the target";
+  EXPECT_EQ(a.index.get(), b.index.get()) << "one set of main textures";
+
+  p.draw(first, render::Tonemapping::Reinhard);
+  EXPECT_TRUE(a.output->written());
+  p.draw(second, render::Tonemapping::Reinhard);
+
+  const std::vector<std::byte> got = p.gpu.read(out);
+  ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
+  std::vector<std::uint8_t> got8(got.size());
+  std::transform(got.begin(), got.end(), got8.begin(), [](std::byte v) { return static_cast<std::uint8_t>(v); });
+  const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / "view_pixels_image_target.png";
+  (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, got8, fw::TextureFormat::Rgba8Unorm,
+                                        fw::RenderAssetUsages::all()),
+                      png);
+  ref::Variant variant;
+  variant.method = ref::Method::Reinhard;
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const fw::LinearRgba& c = x < W / 2 ? left : right;
+      const ref::Vec4 hdr{half_round(c.red), half_round(c.green), half_round(c.blue), half_round(c.alpha)};
+      const ref::Vec4 t = ref::tonemapping_fragment(hdr, {x + 0.5f, y + 0.5f}, ref::GpuColorGrading{}, variant);
+      const ref::Vec4 s = ref::blit_convert({half_round(t.x), half_round(t.y), half_round(t.z), half_round(t.w)},
+                                            ref::BlitConversion::None);
+      const float want[4] = {s.x, s.y, s.z, s.w};
+      for (int ch = 0; ch < 4; ++ch)
+        EXPECT_NEAR(int(got8[(y * W + x) * 4 + ch]), unorm8(want[ch]), 1)
+            << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;
+    }
+  }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

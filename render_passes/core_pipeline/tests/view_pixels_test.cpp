@@ -13,6 +13,10 @@
 #include "fw/ecs/system.hpp"
 #include "fw/ecs/world.hpp"
 #include "fw/image_io/png_writer.hpp"
+#include "fw/color/color.hpp"
+#include "kelvo/render/core/native_window.hpp"
+#include "kelvo/render/core/view_plugin.hpp"
+#include "kelvo/render/core/window_render.hpp"
 #include "kelvo/render_passes/reference/tonemapping_model.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
@@ -54,15 +58,20 @@ struct ViewPixels {
     return render::FallbackImage::from_world(w);
   }
 
-  // The render world's view state for cameras on one image target.
-  void prepare_views(const fw::NormalizedRenderTarget& target, const render::Texture& out) {
+  void insert_resources() {
     world.insert_resource(gpu.device);
     world.insert_resource(gpu.queue);
     world.insert_resource(render::TextureCache{});
+    world.insert_resource(render::ViewTargetAttachments{});
+    world.insert_resource(render::ViewUniforms::from_world(world));
+  }
+
+  // The render world's view state for cameras on one image target.
+  void prepare_views(const fw::NormalizedRenderTarget& target, const render::Texture& out) {
+    insert_resources();
     render::ViewTargetAttachments attachments;
     attachments.attachments.emplace(target, render::OutputColorAttachment{render::create_view(out), out.object.format()});
     world.insert_resource(std::move(attachments));
-    world.insert_resource(render::ViewUniforms::from_world(world));
     fw::run_system_once(world, fw::system("prepare_view_targets", &render::prepare_view_targets));
     fw::run_system_once(world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
     gpu.flush();
@@ -164,6 +173,67 @@ TEST(ViewPixels, hdr_clear_colours_reach_an_image_target_through_the_view_target
             << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;
     }
   }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+// A headless window's off-screen surface, frame after frame: acquired, given
+// an attachment that shares the window record's first-use flag, written by
+// the view's passes and therefore presented.
+TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_every_frame) {
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  ViewPixels p;
+  p.insert_resources();
+  const fw::Entity main_window = fw::Entity::from_raw(40, 1);
+  render::ExtractedWindow record;
+  record.physical_width = W;
+  record.physical_height = H;
+  const fw::RawHandleWrapper handles{std::make_shared<fw::Mutex<fw::RawHandles>>(fw::RawHandles{})};
+  std::optional<render::SurfaceData> data =
+      render::configure_new_surface(record, main_window, render::create_window_surface(p.gpu.instance(), handles),
+                                    p.gpu.adapter(), p.gpu.device.device);
+  ASSERT_TRUE(data.has_value());
+  const gpu_core::SurfaceId surface_id = data->surface.id();
+  const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
+  const fw::LinearRgba clear{0.3f, 1.5f, 0.2f, 1.0f};
+  const fw::Entity view = spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt);
+  ref::Variant variant;
+  variant.method = ref::Method::Reinhard;
+  const ref::Vec4 t = ref::tonemapping_fragment({half_round(clear.red), half_round(clear.green), half_round(clear.blue), 1.0f},
+                                                {0.5f, 0.5f}, ref::GpuColorGrading{}, variant);
+  std::uint64_t acquired = 0, presented = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    {
+      render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
+      ASSERT_TRUE(render::acquire_window_texture(w, *p.world.get<render::SurfaceData>(window), p.gpu.device.device));
+      ++acquired;
+    }
+    fw::run_system_once(p.world, fw::system("clear_view_attachments", &render::clear_view_attachments));
+    fw::run_system_once(p.world, fw::system("prepare_view_attachments", &render::prepare_view_attachments));
+    fw::run_system_once(p.world, fw::system("prepare_view_targets", &render::prepare_view_targets));
+    fw::run_system_once(p.world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
+    p.gpu.flush();
+    p.draw(view, render::Tonemapping::Reinhard);
+    render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
+    ASSERT_TRUE(w.swap_chain_written()) << "the view's passes wrote the swap-chain view";
+    if (frame == 0) {
+      // Bgra8UnormSrgb: blue, green, red, alpha, sRGB-encoded.
+      const std::vector<std::byte> got = p.gpu.core().debug_read_texture((*w.swap_chain_texture)->texture().id());
+      ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
+      const float want[4] = {fw::linear_to_srgb(half_round(t.z)), fw::linear_to_srgb(half_round(t.y)),
+                             fw::linear_to_srgb(half_round(t.x)), 1.0f};
+      for (std::size_t px = 0; px < std::size_t{W} * H; ++px)
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_NEAR(int(std::uint8_t(got[px * 4 + ch])), unorm8(want[ch]), 1) << "pixel " << px << " channel " << ch;
+    }
+    // Presentation: a written texture goes to the surface.
+    if (auto texture = std::exchange(*w.swap_chain_texture, std::nullopt)) {
+      p.gpu.queue.queue.present(std::move(*texture));
+      ++presented;
+    }
+  }
+  EXPECT_EQ(acquired, 3u);
+  EXPECT_EQ(p.gpu.core().surface_presented_count(surface_id), presented);
   PostProcessGpu::expect_no_validation_errors();
 }
 

@@ -23,6 +23,26 @@
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 #include "kelvo/render/view/view_target.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
+#include "x11_readback.hpp"
+
+#if defined(KELVO_WINDOW_TESTS)
+#include <chrono>
+#include <thread>
+
+#include "fw/testing/xvfb.hpp"
+#include "fw/window_sdl/sdl_backend.hpp"
+#endif
+
+// The race checker's run leaves the real window out: the Vulkan loader, the
+// driver's threads and SDL are not instrumented.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVO_RACE_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KELVO_RACE_CHECKED 1
+#endif
 
 namespace kelvo::render_passes {
 namespace {
@@ -106,10 +126,11 @@ struct ViewPixels {
 };
 
 fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& target, fw::LinearRgba clear,
-                        std::size_t index_on_target, std::optional<fw::Viewport> viewport) {
+                        std::size_t index_on_target, std::optional<fw::Viewport> viewport,
+                        fw::UVec2 size = fw::UVec2{W, H}) {
   render::ExtractedCamera c;
   c.target = target;
-  c.physical_target_size = fw::UVec2{W, H};
+  c.physical_target_size = size;
   c.viewport = viewport;
   c.hdr = true;
   c.index_on_target = index_on_target;
@@ -117,7 +138,7 @@ fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& targ
   c.clear_color.color = fw::Color(clear);
   render::ExtractedView v;
   v.main_texture_format = fw::TextureFormat::Rgba16Float;
-  v.viewport = render::ViewRect{0, 0, W, H};
+  v.viewport = render::ViewRect{0, 0, size.x, size.y};
   fw::CameraMainTextureUsages usages;
   usages.usages = fw::texture_usages::RENDER_ATTACHMENT | fw::texture_usages::TEXTURE_BINDING;
   return world.spawn(std::move(c), std::move(v), usages, render::Msaa::Off).id();
@@ -235,6 +256,96 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
   EXPECT_EQ(acquired, 3u);
   EXPECT_EQ(p.gpu.core().surface_presented_count(surface_id), presented);
   PostProcessGpu::expect_no_validation_errors();
+}
+
+// An SDL window on an Xvfb of the test's own: the HDR camera's clear colour,
+// tonemapped and presented, is what the X server shows.
+TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_after_present) {
+#if !defined(KELVO_WINDOW_TESTS)
+  GTEST_SKIP() << "built without SDL2 or Xlib";
+#else
+#if defined(KELVO_RACE_CHECKED)
+  GTEST_SKIP() << "the Vulkan driver and SDL are not instrumented for the race checker";
+#endif
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  fw::testing::Xvfb x("320x240x24");
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start (Debian package xvfb)";
+  x.make_current();
+  auto sdl = fw::SdlBackend::create();
+  if (!sdl) GTEST_SKIP() << "SDL could not open the Xvfb display";
+  constexpr std::uint32_t WW = 32, WH = 16;
+  const fw::Entity main_window = fw::Entity::from_raw(41, 1);
+  fw::Window window_settings;
+  window_settings.resolution = fw::WindowResolution(WW, WH);
+  const fw::RawHandles raw = sdl->create_window(main_window, window_settings);
+  const auto* xwindow = std::get_if<fw::RawWindowHandleXlib>(&raw.window);
+  const auto* xdisplay = std::get_if<fw::RawDisplayHandleXlib>(&raw.display);
+  if (!xwindow || !xdisplay) GTEST_SKIP() << "SDL did not make an X11 window";
+  {
+    ViewPixels p;
+    p.insert_resources();
+    render::ExtractedWindow record;
+    record.physical_width = WW;
+    record.physical_height = WH;
+    const fw::RawHandleWrapper handles{std::make_shared<fw::Mutex<fw::RawHandles>>(raw)};
+    std::optional<render::SurfaceData> data =
+        render::configure_new_surface(record, main_window, render::create_window_surface(p.gpu.instance(), handles),
+                                      p.gpu.adapter(), p.gpu.device.device);
+    ASSERT_TRUE(data.has_value());
+    const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
+    const fw::LinearRgba clear{1.5f, 0.4f, 0.05f, 1.0f};
+    const fw::Entity view = spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0,
+                                         std::nullopt, fw::UVec2{WW, WH});
+    {
+      render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
+      ASSERT_TRUE(render::acquire_window_texture(w, *p.world.get<render::SurfaceData>(window), p.gpu.device.device));
+    }
+    fw::run_system_once(p.world, fw::system("prepare_view_attachments", &render::prepare_view_attachments));
+    fw::run_system_once(p.world, fw::system("prepare_view_targets", &render::prepare_view_targets));
+    fw::run_system_once(p.world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
+    p.gpu.flush();
+    p.draw(view, render::Tonemapping::Reinhard);
+    render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
+    ASSERT_TRUE(w.swap_chain_written());
+    auto texture = std::exchange(*w.swap_chain_texture, std::nullopt);
+    ASSERT_TRUE(texture.has_value());
+    p.gpu.queue.queue.present(std::move(*texture));
+    p.gpu.flush();
+
+    ref::Variant variant;
+    variant.method = ref::Method::Reinhard;
+    const ref::Vec4 t = ref::tonemapping_fragment({half_round(clear.red), half_round(clear.green),
+                                                   half_round(clear.blue), 1.0f},
+                                                  {0.5f, 0.5f}, ref::GpuColorGrading{}, variant);
+    const int want[3] = {unorm8(fw::linear_to_srgb(half_round(t.x))), unorm8(fw::linear_to_srgb(half_round(t.y))),
+                         unorm8(fw::linear_to_srgb(half_round(t.z)))};
+    // The server shows the image once the presentation reached it.
+    std::optional<std::vector<std::uint32_t>> shown;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      shown = testing::read_x11_window(xdisplay->display, xwindow->window, WW, WH);
+      if (shown && std::abs(int((shown->front() >> 16) & 0xFF) - want[0]) <= 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(shown.has_value()) << "XGetImage gave no 24-bit image";
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t px : *shown) {
+      rgba.insert(rgba.end(), {std::uint8_t(px >> 16), std::uint8_t(px >> 8), std::uint8_t(px), 255});
+    }
+    const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / "view_pixels_sdl_window.png";
+    (void)fw::write_png(fw::Image::create({WW, WH, 1}, fw::TextureDimension::D2, rgba, fw::TextureFormat::Rgba8Unorm,
+                                          fw::RenderAssetUsages::all()),
+                        png);
+    for (std::size_t i = 0; i < shown->size(); ++i) {
+      const std::uint32_t px = (*shown)[i];
+      const int got[3] = {int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)};
+      for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_NEAR(got[ch], want[ch], 1) << "pixel " << i << " channel " << ch << "; picture in " << png;
+      }
+    }
+    PostProcessGpu::expect_no_validation_errors();
+  }
+  sdl->close_window(main_window);
+#endif
 }
 
 }  // namespace

@@ -11,10 +11,23 @@ namespace {
 using gpu_core::layout::FieldSlot;
 using gpu_core::layout::LayoutSet;
 
+// Byte offsets of the members, looked up once.
+struct GradingOffsets {
+  std::uint32_t balance, saturation, contrast, gamma, gain, lift, midtone_range, exposure, hue, post_saturation;
+};
+struct ViewOffsets {
+  std::uint32_t clip_from_world, unjittered_clip_from_world, world_from_clip, world_from_view, view_from_world,
+      clip_from_view, view_from_clip, world_position, exposure, viewport, main_pass_viewport, frustum,
+      lod_view_world_position, color_grading, mip_bias, frame_count;
+};
+
 struct ViewLayout {
   LayoutSet set;
   const gpu_core::layout::Type* grading = nullptr;
   const gpu_core::layout::Type* view = nullptr;
+  GradingOffsets g{};
+  ViewOffsets v{};
+  std::uint32_t grading_size = 0;
 
   ViewLayout() {
     const auto* f = set.f32();
@@ -49,16 +62,23 @@ struct ViewLayout {
                                {"mip_bias", f},
                                {"frame_count", set.u32()}});
     if (gpu_core::layout::size_of(view) != VIEW_UNIFORM_SIZE) fw::fatal("The view record changed size");
+    auto at = [](const gpu_core::layout::Type* r, std::string_view name) { return gpu_core::layout::offset_of(r, name); };
+    g = {at(grading, "balance"),  at(grading, "saturation"),    at(grading, "contrast"), at(grading, "gamma"),
+         at(grading, "gain"),     at(grading, "lift"),          at(grading, "midtone_range"),
+         at(grading, "exposure"), at(grading, "hue"),           at(grading, "post_saturation")};
+    v = {at(view, "clip_from_world"), at(view, "unjittered_clip_from_world"), at(view, "world_from_clip"),
+         at(view, "world_from_view"), at(view, "view_from_world"),            at(view, "clip_from_view"),
+         at(view, "view_from_clip"),  at(view, "world_position"),             at(view, "exposure"),
+         at(view, "viewport"),        at(view, "main_pass_viewport"),         at(view, "frustum"),
+         at(view, "lod_view_world_position"), at(view, "color_grading"),      at(view, "mip_bias"),
+         at(view, "frame_count")};
+    grading_size = static_cast<std::uint32_t>(gpu_core::layout::size_of(grading));
   }
 };
 
 const ViewLayout& view_layout() {
   static const ViewLayout layout;
   return layout;
-}
-
-std::uint32_t at(const gpu_core::layout::Type* record, std::string_view name) {
-  return gpu_core::layout::offset_of(record, name);
 }
 
 // Rows as the colour science writes them; the matrices act on column vectors.
@@ -69,41 +89,40 @@ fw::Mat3 from_rows(fw::Vec3 r0, fw::Vec3 r1, fw::Vec3 r2) { return fw::Mat3::fro
 const gpu_core::layout::Type* ColorGradingUniform::gpu_layout() { return view_layout().grading; }
 
 void ColorGradingUniform::write_gpu(gpu_core::layout::RecordWriter out) const {
-  const auto* r = view_layout().grading;
-  out.put_mat3(at(r, "balance"), balance);
-  out.put_vec3(at(r, "saturation"), saturation);
-  out.put_vec3(at(r, "contrast"), contrast);
-  out.put_vec3(at(r, "gamma"), gamma);
-  out.put_vec3(at(r, "gain"), gain);
-  out.put_vec3(at(r, "lift"), lift);
-  out.put_vec2(at(r, "midtone_range"), midtone_range);
-  out.put_f32(at(r, "exposure"), exposure);
-  out.put_f32(at(r, "hue"), hue);
-  out.put_f32(at(r, "post_saturation"), post_saturation);
+  const GradingOffsets& o = view_layout().g;
+  out.put_mat3(o.balance, balance);
+  out.put_vec3(o.saturation, saturation);
+  out.put_vec3(o.contrast, contrast);
+  out.put_vec3(o.gamma, gamma);
+  out.put_vec3(o.gain, gain);
+  out.put_vec3(o.lift, lift);
+  out.put_vec2(o.midtone_range, midtone_range);
+  out.put_f32(o.exposure, exposure);
+  out.put_f32(o.hue, hue);
+  out.put_f32(o.post_saturation, post_saturation);
 }
 
 const gpu_core::layout::Type* ViewUniform::gpu_layout() { return view_layout().view; }
 
 void ViewUniform::write_gpu(gpu_core::layout::RecordWriter out) const {
-  const auto* r = view_layout().view;
-  out.put_mat4(at(r, "clip_from_world"), clip_from_world);
-  out.put_mat4(at(r, "unjittered_clip_from_world"), unjittered_clip_from_world);
-  out.put_mat4(at(r, "world_from_clip"), world_from_clip);
-  out.put_mat4(at(r, "world_from_view"), world_from_view);
-  out.put_mat4(at(r, "view_from_world"), view_from_world);
-  out.put_mat4(at(r, "clip_from_view"), clip_from_view);
-  out.put_mat4(at(r, "view_from_clip"), view_from_clip);
-  out.put_vec3(at(r, "world_position"), world_position);
-  out.put_f32(at(r, "exposure"), exposure);
-  out.put_vec4(at(r, "viewport"), viewport);
-  out.put_vec4(at(r, "main_pass_viewport"), main_pass_viewport);
-  const std::uint32_t frustum_at = at(r, "frustum");
-  for (std::size_t i = 0; i < frustum.size(); ++i) out.put_vec4(frustum_at + 16 * i, frustum[i]);
-  out.put_vec3(at(r, "lod_view_world_position"), lod_view_world_position);
-  const std::uint32_t grading_at = at(r, "color_grading");
-  color_grading.write_gpu(out.sub(grading_at, gpu_core::layout::size_of(view_layout().grading)));
-  out.put_f32(at(r, "mip_bias"), mip_bias);
-  out.put_u32(at(r, "frame_count"), frame_count);
+  const ViewLayout& l = view_layout();
+  const ViewOffsets& o = l.v;
+  out.put_mat4(o.clip_from_world, clip_from_world);
+  out.put_mat4(o.unjittered_clip_from_world, unjittered_clip_from_world);
+  out.put_mat4(o.world_from_clip, world_from_clip);
+  out.put_mat4(o.world_from_view, world_from_view);
+  out.put_mat4(o.view_from_world, view_from_world);
+  out.put_mat4(o.clip_from_view, clip_from_view);
+  out.put_mat4(o.view_from_clip, view_from_clip);
+  out.put_vec3(o.world_position, world_position);
+  out.put_f32(o.exposure, exposure);
+  out.put_vec4(o.viewport, viewport);
+  out.put_vec4(o.main_pass_viewport, main_pass_viewport);
+  for (std::size_t i = 0; i < frustum.size(); ++i) out.put_vec4(o.frustum + 16 * i, frustum[i]);
+  out.put_vec3(o.lod_view_world_position, lod_view_world_position);
+  color_grading.write_gpu(out.sub(o.color_grading, l.grading_size));
+  out.put_f32(o.mip_bias, mip_bias);
+  out.put_u32(o.frame_count, frame_count);
 }
 
 ColorGradingUniform color_grading_uniform(const ColorGrading& g) {
@@ -135,10 +154,12 @@ ColorGradingUniform color_grading_uniform(const ColorGrading& g) {
   return u;
 }
 
-ViewUniforms ViewUniforms::from_world(fw::World& render) {
+ViewUniforms ViewUniforms::from_world(fw::World& render) { return from_device(render.resource<RenderDevice>()); }
+
+ViewUniforms ViewUniforms::from_device(const RenderDevice& device) {
   ViewUniforms out;
   out.uniforms.set_label("view_uniforms_buffer");
-  if (render.resource<RenderDevice>().device.limits().max_storage_buffers_per_shader_stage > 0)
+  if (device.device.limits().max_storage_buffers_per_shader_stage > 0)
     out.uniforms.add_usages(gpu_core::buffer_usage::STORAGE);
   return out;
 }
@@ -194,11 +215,15 @@ ViewUniform view_uniform(const ViewUniformInputs& in) {
 }
 
 void prepare_view_uniforms(fw::Commands commands, fw::Res<RenderDevice> device, fw::Res<RenderQueue> queue,
-                           fw::ResMut<ViewUniforms> view_uniforms, ViewUniformQuery views,
+                           fw::Option<fw::ResMut<ViewUniforms>> view_uniforms, ViewUniformQuery views,
                            fw::Option<fw::Res<fw::FrameCount>> frame_count,
                            fw::Option<fw::Res<RenderShadowLodOrigin>> lod_origin) {
+  if (!view_uniforms) {
+    commands.insert_resource(ViewUniforms::from_device(*device));
+    return;
+  }
   const std::size_t count = views.count();
-  ViewUniforms& out = view_uniforms.write();
+  ViewUniforms& out = (*view_uniforms).write();
   auto writer = out.uniforms.get_writer(count, *device, *queue);
   if (!writer) return;
   out.stride = detail::round_up(VIEW_UNIFORM_SIZE, writer->alignment());

@@ -278,6 +278,19 @@ TEST(ColorGradingUniform, default_grading_is_the_identity_balance_and_neutral_se
   EXPECT_GT(std::abs(color_grading_uniform(warm).balance.x_axis.x - 1.0f), 1e-3f);
 }
 
+TEST_F(ViewUniformsTest, a_world_without_the_resource_gets_it_and_writes_from_the_next_frame) {
+  use_alignment(256);
+  (void)world.remove_resource<ViewUniforms>();
+  ViewCase c{fw::Mat4::IDENTITY, fw::GlobalTransform{}, ViewRect{0, 0, 4, 4}};
+  const fw::Entity view = spawn(c, fw::Frustum{});
+  run();
+  ASSERT_TRUE(world.contains_resource<ViewUniforms>());
+  EXPECT_EQ(world.get<ViewUniformOffset>(view), nullptr);
+  run();
+  ASSERT_NE(world.get<ViewUniformOffset>(view), nullptr);
+  EXPECT_EQ(world.get<ViewUniformOffset>(view)->offset, 0u);
+}
+
 TEST_F(ViewUniformsTest, no_views_and_no_buffer_create_nothing) {
   use_alignment(256);
   run();

@@ -74,6 +74,7 @@ struct ViewUniforms {
   // Label "view_uniforms_buffer", copy-destination and uniform usage, and
   // storage when the device has storage buffers; no GPU buffer yet.
   static ViewUniforms from_world(fw::World& render);
+  static ViewUniforms from_device(const RenderDevice& device);
 };
 
 // Optional render-world resource the lit renderer inserts: where shadow
@@ -103,9 +104,11 @@ using ViewUniformQuery =
                          fw::Option<const fw::MainPassResolutionOverride&>>>;
 
 // Render world, PrepareResources. A device alignment below 32 is raised to
-// 32 (stride 800), the least the record writer serves.
+// 32 (stride 800), the least the record writer serves. A render world that
+// got its device after the view plugin finished gets its ViewUniforms here,
+// and its views their records from the next frame on.
 void prepare_view_uniforms(fw::Commands commands, fw::Res<RenderDevice> device, fw::Res<RenderQueue> queue,
-                           fw::ResMut<ViewUniforms> view_uniforms, ViewUniformQuery views,
+                           fw::Option<fw::ResMut<ViewUniforms>> view_uniforms, ViewUniformQuery views,
                            fw::Option<fw::Res<fw::FrameCount>> frame_count,
                            fw::Option<fw::Res<RenderShadowLodOrigin>> lod_origin);
 

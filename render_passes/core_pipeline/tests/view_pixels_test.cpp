@@ -97,6 +97,20 @@ struct ViewPixels {
     gpu.flush();
   }
 
+  // One frame of a window target: its texture acquired, the view systems
+  // run in their order, then the view's step. True when a texture came.
+  bool window_frame(fw::Entity window, fw::Entity view) {
+    render::ExtractedWindow& w = world.get_mut<render::ExtractedWindow>(window)->write();
+    if (!render::acquire_window_texture(w, *world.get<render::SurfaceData>(window), gpu.device.device)) return false;
+    fw::run_system_once(world, fw::system("clear_view_attachments", &render::clear_view_attachments));
+    fw::run_system_once(world, fw::system("prepare_view_attachments", &render::prepare_view_attachments));
+    fw::run_system_once(world, fw::system("prepare_view_targets", &render::prepare_view_targets));
+    fw::run_system_once(world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
+    gpu.flush();
+    draw(view, render::Tonemapping::Reinhard);
+    return true;
+  }
+
   // The test-only step of one camera view.
   void draw(fw::Entity view, render::Tonemapping method) {
     const render::ViewTarget& target = *world.get<render::ViewTarget>(view);
@@ -224,17 +238,8 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
   std::uint64_t acquired = 0, presented = 0;
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
-    {
-      render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
-      ASSERT_TRUE(render::acquire_window_texture(w, *p.world.get<render::SurfaceData>(window), p.gpu.device.device));
-      ++acquired;
-    }
-    fw::run_system_once(p.world, fw::system("clear_view_attachments", &render::clear_view_attachments));
-    fw::run_system_once(p.world, fw::system("prepare_view_attachments", &render::prepare_view_attachments));
-    fw::run_system_once(p.world, fw::system("prepare_view_targets", &render::prepare_view_targets));
-    fw::run_system_once(p.world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
-    p.gpu.flush();
-    p.draw(view, render::Tonemapping::Reinhard);
+    ASSERT_TRUE(p.window_frame(window, view));
+    ++acquired;
     render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
     ASSERT_TRUE(w.swap_chain_written()) << "the view's passes wrote the swap-chain view";
     if (frame == 0) {
@@ -296,15 +301,7 @@ TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_afte
     const fw::LinearRgba clear{1.5f, 0.4f, 0.05f, 1.0f};
     const fw::Entity view = spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0,
                                          std::nullopt, fw::UVec2{WW, WH});
-    {
-      render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
-      ASSERT_TRUE(render::acquire_window_texture(w, *p.world.get<render::SurfaceData>(window), p.gpu.device.device));
-    }
-    fw::run_system_once(p.world, fw::system("prepare_view_attachments", &render::prepare_view_attachments));
-    fw::run_system_once(p.world, fw::system("prepare_view_targets", &render::prepare_view_targets));
-    fw::run_system_once(p.world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
-    p.gpu.flush();
-    p.draw(view, render::Tonemapping::Reinhard);
+    ASSERT_TRUE(p.window_frame(window, view));
     render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
     ASSERT_TRUE(w.swap_chain_written());
     auto texture = std::exchange(*w.swap_chain_texture, std::nullopt);

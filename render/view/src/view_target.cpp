@@ -76,17 +76,6 @@ std::vector<gpu_core::TextureFormat> main_texture_view_formats(gpu_core::Texture
   return {};
 }
 
-namespace {
-
-struct PerRunTextures {
-  CachedTexture a;
-  CachedTexture b;
-  std::optional<CachedTexture> sampled;
-  MainTextureIndex index;
-};
-
-}  // namespace
-
 void prepare_view_targets(
     fw::Commands commands, fw::Option<fw::Res<fw::ClearColor>> clear_color, fw::Res<RenderDevice> device,
     fw::ResMut<TextureCache> texture_cache,
@@ -98,7 +87,7 @@ void prepare_view_targets(
   // Dead indices leave first, so every entry found below can be upgraded:
   // no view target is dropped while the run lasts (removals are deferred).
   std::erase_if(retained->indices, [](const auto& entry) { return entry.second.expired(); });
-  std::unordered_map<MainTextureKey, PerRunTextures, MainTextureKeyHash> per_run;
+  auto& per_run = retained->per_run;
   const auto& outputs = attachments->attachments;
 
   cameras.for_each([&](fw::Entity entity, const ExtractedCamera& camera, const ExtractedView& view,
@@ -146,7 +135,7 @@ void prepare_view_targets(
       CachedTexture a = texture_cache.write().get(*device, d);
       d.label = "main_texture_b";
       CachedTexture b = texture_cache.write().get(*device, d);
-      PerRunTextures t{std::move(a), std::move(b), std::nullopt, nullptr};
+      MainTextureSet t{std::move(a), std::move(b), std::nullopt, nullptr};
       if (sample_count > 1) {
         d.label = "main_texture_sampled";
         d.sample_count = sample_count;
@@ -163,13 +152,16 @@ void prepare_view_targets(
       }
       slot = per_run.emplace(std::move(key), std::move(t)).first;
     }
-    const PerRunTextures& t = slot->second;
+    const MainTextureSet& t = slot->second;
     MainTexturePair pair{ColorAttachment(t.a, t.sampled, std::nullopt, clear),
                          ColorAttachment(t.b, t.sampled, std::nullopt, clear), t.index};
     std::optional<OutputColorAttachment> output;
     if (found) output = *found;
     commands.entity(entity).insert(ViewTarget(std::move(pair), std::move(output), view.main_texture_format));
   });
+  // From here only the view targets (and the texture cache) hold the
+  // textures and the indices.
+  per_run.clear();
 }
 
 }  // namespace kelvo::render

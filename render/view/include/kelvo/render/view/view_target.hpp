@@ -115,10 +115,20 @@ struct MainTextureKeyHash {
   std::size_t operator()(const MainTextureKey& k) const noexcept;
 };
 
+// The textures and index of one key within one run.
+struct MainTextureSet {
+  CachedTexture a;
+  CachedTexture b;
+  std::optional<CachedTexture> sampled;
+  MainTextureIndex index;
+};
+
 // prepare_view_targets' own state: the index of every key some view target
-// still holds. Weak, so it never keeps an index alive.
+// still holds (weak, so it never keeps an index alive), and the run's
+// texture sets, emptied at the end of every run and kept for their buckets.
 struct RetainedMainTextureIndices {
   std::unordered_map<MainTextureKey, std::weak_ptr<std::atomic<std::size_t>>, MainTextureKeyHash> indices;
+  std::unordered_map<MainTextureKey, MainTextureSet, MainTextureKeyHash> per_run;
 };
 
 // The clear colour, widened, in the view's compositing space: sRGB-encoded

@@ -35,11 +35,14 @@
 #include "physics_scene.hpp"
 #include "kelvo/engine/physics/physics_plugin.hpp"
 #include "hud_systems.hpp"
+#include "player_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
+#include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_hair_plugin.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_instance.hpp"
@@ -74,6 +77,7 @@
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/status/status_system.hpp"
+#include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
@@ -110,7 +114,7 @@ void print_hud_summary(fw::App& app) {
               clock ? std::to_string(*clock).c_str() : "none",
               kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
               static_cast<unsigned>(scene.effective.view_range),
-              static_cast<double>(app.world().resource<kelvo::game::DriveStandIn>().look.camera_pitch));
+              static_cast<double>(app.world().resource<kelvo::game::vehicle::Drive>().view_pitch));
   // What the host's window commands left in the framework's records.
   std::string window = "none";
   fw::run_system_once(app.world(), fw::system("kelvo::primary_window_size",
@@ -398,8 +402,9 @@ void print_tonemapping_summary(fw::App& app) {
   std::printf("kelvo_game: tonemapping tables: %s\n", line.c_str());
 }
 
-// KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in
-// front of a 3D camera, until the game's own character code spawns them.
+// KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion,
+// dressed in the sample outfit, in front of a 3D camera, until the game's
+// own character code spawns them.
 bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nullptr; }
 
 void spawn_demo_character(fw::Commands commands) {
@@ -417,6 +422,9 @@ void spawn_demo_character(fw::Commands commands) {
   hair::hair_physics::HairPhysicsRig rig;
   rig.head = head;
   commands.entity(character).insert(hair::WardrobeHair{}, rig);
+  kelvo::apparel::WardrobeOutfit outfit;
+  for (const char* id : {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}) outfit.equip(id);
+  commands.entity(character).insert(std::move(outfit));
   commands.spawn(fw::Camera{}, fw::Camera3d{},
                  fw::Transform::from_xyz(0.0f, 1.5f, 2.5f).looking_at({0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}));
 }
@@ -439,9 +447,17 @@ void print_scan_character_summary(fw::App& app) {
       return;
     }
     const bool skinned = residency && residency->skinned;
-    std::printf("kelvo_game: scan character: tier %s, sex %s, %llu triangles, %s\n",
+    const sc::VariantFlags flags = residency ? residency->flags : sc::VariantFlags{};
+    std::string variant;
+    const auto add = [&](const char* part) { variant += (variant.empty() ? "" : ", ") + std::string(part); };
+    if (flags.covers_arm_20) add("shoulders pulled in");
+    if (flags.covers_arm_30) add("upper arms pulled in");
+    if (flags.hem_class != 0) add("leg triangles dropped");
+    if (variant.empty()) variant = "whole body";
+    std::printf("kelvo_game: scan character: tier %s, sex %s, %llu triangles, %s, body variant: %s\n",
                 sc::tier_name(static_cast<sc::QualityTier>(status.resident_tier)), sc::sex_word(*body),
-                static_cast<unsigned long long>(status.body_triangles), skinned ? "skinned" : "not skinned");
+                static_cast<unsigned long long>(status.body_triangles), skinned ? "skinned" : "not skinned",
+                variant.c_str());
   });
   if (!any) std::printf("kelvo_game: scan character: none\n");
 }
@@ -459,12 +475,36 @@ void print_haircut_summary(fw::App& app) {
     const fw::Children* parts = app.world().get<fw::Children>(instance.root);
     const std::size_t entities = app.world().is_alive(instance.root) ? 1 + (parts ? parts->size() : 0) : 0;
     std::printf("kelvo_game: haircut: '%s', generation %llu, %zu entities, hair level %u, guide budget %llu, "
-                "card stride %llu\n",
+                "card stride %llu, %s\n",
                 instance.haircut.c_str(), static_cast<unsigned long long>(instance.generation), entities,
                 static_cast<unsigned>(perf.level), static_cast<unsigned long long>(perf.guide_budget),
-                static_cast<unsigned long long>(perf.card_stride));
+                static_cast<unsigned long long>(perf.card_stride), instance.hat_covered ? "hat-pressed" : "free");
   });
   if (!any) std::printf("kelvo_game: haircut: none\n");
+}
+
+// The first outfit: the ids worn in slot order and what the body asks of it.
+void print_outfit_summary(fw::App& app) {
+  namespace ap = kelvo::apparel;
+  fw::SystemState<fw::Query<std::tuple<const ap::WardrobeOutfit&>>> state(app.world());
+  auto [q] = state.get(app.world());
+  bool any = false;
+  q.for_each([&](const ap::WardrobeOutfit& outfit) {
+    if (any) return;
+    any = true;
+    std::string ids;
+    for (std::size_t s = 0; s < ap::SLOT_COUNT; ++s)
+      if (const ap::GarmentSpec* row = outfit.equipped_spec(static_cast<ap::GarmentSlot>(s)))
+        ids += (ids.empty() ? "" : ", ") + row->identifier;
+    const char* arms = outfit.covers_arm(0.43f)  ? "arms covered to 0.43"
+                       : outfit.covers_arm(0.3f) ? "arms covered to 0.3"
+                       : outfit.covers_arm(0.2f) ? "arms covered to 0.2"
+                                                 : "arms bare";
+    std::printf("kelvo_game: outfit: %s; sole %.3f m; %s; %s\n", ids.empty() ? "nothing" : ids.c_str(),
+                static_cast<double>(outfit.sole_height()), arms,
+                outfit.hat_covers_hair() ? "hat covers hair" : "hair uncovered");
+  });
+  if (!any) std::printf("kelvo_game: outfit: none\n");
 }
 
 struct FixedSteps {
@@ -501,11 +541,9 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.insert_resource(kelvo::engine::RenderPixelBudget{});
   app.insert_resource(fw::AmbientLight{.color = fw::Color::WHITE, .brightness = 85.0f, .affects_lightmapped_meshes = true});
-  // The player's drive state is still the look-control stand-in.
-  app.insert_resource(kelvo::game::DriveStandIn{});
+  kelvo::game::add_player_resources(app);
   app.init_resource<kelvo::game::ViewFocus>();
   app.init_resource<kelvo::game::TouchDrive>();
-  absent += " CityTravel";
   app.init_resource<kelvo::game::Weather>();
   app.init_resource<kelvo::game::QualitySelection>();
   if (!app.world().contains_resource<kelvo::game::shahrdari::Score>())
@@ -607,6 +645,7 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::engine::DrovanPhysicsPlugin{});
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   app.add_plugins(kelvo::digitaltwin::hair::WardrobeHairPlugin{});
+  app.add_plugins(kelvo::apparel::ApparelPlugin{});
   if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   // The world build lays out the street lights (with the catalog's civic
@@ -621,9 +660,9 @@ int game_main(int, char**) {
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, LitSettingsPlugin, "
-              "MeshRenderPlugin, DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
+              "MeshRenderPlugin, DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
-  std::printf("kelvo_game: plugins absent: DLSS start-up, ApparelPlugin, "
+  std::printf("kelvo_game: plugins absent: DLSS start-up, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
               "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.
@@ -656,6 +695,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
+  kelvo::game::print_player_summary(app);
   print_street_light_summary(app);
   print_town_hall_summary(app);
   kelvo::game::print_city_summary(app);
@@ -672,6 +712,7 @@ int game_main(int, char**) {
   print_scan_character_summary(app);
   print_peer_summary(app);
   print_haircut_summary(app);
+  print_outfit_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;
 }

@@ -122,6 +122,10 @@ void print_physics_summary(fw::App& app) {
   std::printf("kelvo_game: physics: soft bodies %zu, particles %zu, cells %zu, clusters %zu, proxies %zu, deformable "
               "colliders %zu\n",
               ctx != nullptr ? ctx->world->soft_bodies.len() : 0, particles, cells, clusters, proxies, deformable);
+  const physics::SoftStepTotals soft = ctx != nullptr ? ctx->world->pipeline.soft_totals : physics::SoftStepTotals{};
+  std::printf("kelvo_game: physics: soft step: bodies synced %llu, colliders refreshed %llu, non-finite %llu\n",
+              static_cast<unsigned long long>(soft.bodies_synced), static_cast<unsigned long long>(soft.colliders_refreshed),
+              static_cast<unsigned long long>(soft.non_finite));
   std::size_t statics = 0, parts = 0;
   for (fw::Entity e : bridge::entities_with<world::StaticCityCollider>(w)) {
     ++statics;

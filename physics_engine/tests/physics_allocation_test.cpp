@@ -4,6 +4,7 @@
 
 #include "fw/testing/counting_allocator.hpp"
 #include "kelvo/geometry/shape/tri_mesh.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/geometry/deformable_collider.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 #include "kelvo/physics/world/soft_scenes.hpp"
@@ -43,6 +44,18 @@ TEST(PhysicsAllocation, warm_jointed_scenes_step_without_allocating) {
   EXPECT_EQ(allocations_after_warm_up(chain, 60, 60), 0u);
 }
 
+TEST(PhysicsAllocation, a_warm_world_with_soft_bodies_steps_without_allocating) {
+  PhysicsWorld w;
+  scenes::jelly(w);
+  // A second body that keeps moving (nothing integrates its particles
+  // yet), so its syncs run every step instead of sleeping.
+  SoftBodyBuilder d = scenes::tetrahedral_cube(2, 0.5f, {2.f, 0.05f, 0.f});
+  d.deformable_collider = ColliderBuilder{};
+  const SoftBodyHandle moving = *w.insert_soft_body(d);
+  for (SoftParticle& p : w.soft_bodies.index_mut(moving).particles) p.velocity = {0.1f, 0.f, 0.f};
+  EXPECT_EQ(allocations_after_warm_up(w, 60, 60), 0u);
+}
+
 TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_nothing) {
   PhysicsWorld w;
   const SoftBodyHandle h = scenes::jelly(w);
@@ -56,7 +69,9 @@ TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_not
   const std::uint64_t before = fw::testing::allocation_count.load();
   sync_deformable_trimesh_vertices(tri, mesh, c.position, b, scratch);
   EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
-  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v) EXPECT_EQ(tri.vertices()[v], b.particles[v].position);
+  // The collider sits on its proxy, at the particles' centre.
+  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v)
+    EXPECT_EQ(tri.vertices()[v], c.position.inverse_transform_point(b.particles[v].position));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kelvo/render/core/camera.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -329,8 +330,8 @@ void extract_cameras(fw::World& render) {
     const std::optional<fw::NormalizedRenderTarget> target = fw::normalize_render_target(camera.target, primary);
     const bool hdr = main.contains<fw::Hdr>(f.camera);
     const fw::CompositingSpace* space = main.get<fw::CompositingSpace>(f.camera);
-    const std::optional<gpu_core::TextureFormat> target_format =
-        target ? target_texture_format(render, *target) : std::nullopt;
+    std::optional<gpu_core::TextureFormat> target_format;
+    if (target) target_format = target_texture_format(render, *target);
     const gpu_core::TextureFormat format = main_pass_texture_format(
         hdr, space ? std::optional(*space) : std::nullopt, target, target_format);
     render.resource_mut<CameraMainPassTextureFormats>().write().formats[f.view] = format;
@@ -380,17 +381,23 @@ void sort_cameras(fw::World& render) {
   if (!render.contains_resource<SortedCameras>()) render.insert_resource(SortedCameras{});
   std::vector<SortedCamera>& sorted = render.resource_mut<SortedCameras>().write().cameras;
   sorted.clear();
+  std::vector<SortedCamera> found;
   {
     auto state = render.query<std::tuple<fw::Entity, const ExtractedCamera&>>();
     fw::Query<std::tuple<fw::Entity, const ExtractedCamera&>> q(render, state, {}, render.change_tick());
-    for (auto [e, camera] : q) sorted.push_back(SortedCamera{e, camera.order, camera.target, camera.output_mode});
+    for (auto [e, camera] : q) found.push_back(SortedCamera{e, camera.order, camera.target, camera.output_mode});
   }
   auto less = [](const SortedCamera& a, const SortedCamera& b) {
     if (a.order != b.order) return a.order < b.order;
     if (!a.target || !b.target) return !a.target && b.target.has_value();
     return *a.target < *b.target;
   };
-  std::stable_sort(sorted.begin(), sorted.end(), less);
+  // Sorts positions and moves each record once. (Records moved about inside
+  // the merge sort made GCC 12 report their optional targets uninitialised.)
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(found[a], found[b]); });
+  for (const std::size_t i : order) sorted.push_back(std::move(found[i]));
   std::vector<std::pair<std::int64_t, std::optional<fw::NormalizedRenderTarget>>> ambiguous;
   std::unordered_map<fw::NormalizedRenderTarget, std::size_t, fw::NormalizedRenderTargetHash> counters;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -411,7 +418,9 @@ void sort_cameras(fw::World& render) {
   std::string set = "{";
   for (std::size_t i = 0; i < ambiguous.size(); ++i) {
     if (i) set += ", ";
-    set += "(" + std::to_string(ambiguous[i].first) + ", ";
+    set += '(';
+    set += std::to_string(ambiguous[i].first);
+    set += ", ";
     if (ambiguous[i].second) {
       set += "Some(";
       fw_debug(set, *ambiguous[i].second);

@@ -58,6 +58,7 @@
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/core/window_render.hpp"
 #include "kelvo/render/view/view_target.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
@@ -203,6 +204,7 @@ struct RenderFrames {
     // Views and windows as the render world last saw them.
     std::atomic<std::size_t> cameras_extracted{0}, cameras_sorted{0}, view_targets{0}, windows{0};
     std::atomic<std::uint64_t> acquired{0}, presented{0};
+    std::atomic<std::uint64_t> view_uniform_stride{0};  // 0: no records written yet
     fw::Mutex<std::string> primary_surface{"none"};  // "FORMAT, MODE, native|off-screen"
   };
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
@@ -249,6 +251,7 @@ void count_render_views(fw::App& app) {
                             [](fw::Res<RenderFrames> f, fw::Option<fw::Res<kelvo::render::CameraFrameCounts>> cameras,
                                fw::Option<fw::Res<kelvo::render::WindowFrameCounts>> windows,
                                fw::Query<const kelvo::render::ViewTarget&> targets,
+                               fw::Option<fw::Res<kelvo::render::ViewUniforms>> uniforms,
                                fw::Query<std::tuple<const kelvo::render::ExtractedWindow&,
                                                     fw::Option<const kelvo::render::SurfaceData&>,
                                                     const fw::RawHandleWrapper&, fw::Has<fw::PrimaryWindow>>>
@@ -263,6 +266,7 @@ void count_render_views(fw::App& app) {
                                 c.presented = (**windows).presented;
                               }
                               c.view_targets = targets.count();
+                              if (uniforms && (**uniforms).stride) c.view_uniform_stride = *(**uniforms).stride;
                               std::size_t n = 0;
                               for (auto [window, surface, handles, primary] : records) {
                                 ++n;
@@ -323,12 +327,13 @@ void print_view_summary(fw::App& app) {
   if (frames) {
     RenderFrames::Counts& c = *frames->counts;
     const std::string surface = *c.primary_surface.lock().unwrap();
-    // View uniforms are not prepared yet: the stride stays "none".
+    const std::uint64_t stride = c.view_uniform_stride.load();
+    const std::string stride_text = stride == 0 ? "none" : std::to_string(stride);
     std::printf("kelvo_game: views: %zu cameras extracted per frame, %zu sorted, %zu targets; windows %zu (%s), "
-                "acquired %llu, presented %llu; view uniform stride none\n",
+                "acquired %llu, presented %llu; view uniform stride %s\n",
                 c.cameras_extracted.load(), c.cameras_sorted.load(), c.view_targets.load(), c.windows.load(),
                 surface.c_str(), static_cast<unsigned long long>(c.acquired.load()),
-                static_cast<unsigned long long>(c.presented.load()));
+                static_cast<unsigned long long>(c.presented.load()), stride_text.c_str());
   }
   const auto* v = app.world().get_resource<GameCameraVisibility>();
   if (v && v->seen) {

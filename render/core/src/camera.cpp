@@ -449,6 +449,7 @@ void CameraPlugin::build(fw::App& app) {
   required(app.register_required_components<fw::Camera, fw::SyncToSubWorld>());
   required(app.register_required_components<fw::Camera3d, ColorGrading>());
   required(app.register_required_components<fw::Camera3d, fw::Exposure>());
+  app.add_plugins(fw::ExtractComponentPlugin<fw::CameraMainTextureUsages>{});
   app.add_systems(fw::PostStartup{}, fw::SystemConfigs(fw::system("volmar_render::camera::camera_system", &camera_system))
                                          .in_set(fw::CameraUpdateSystems::Update));
   app.add_systems(fw::PostUpdate{}, fw::SystemConfigs(fw::system("volmar_render::camera::camera_system", &camera_system))
@@ -469,8 +470,28 @@ void CameraPlugin::build(fw::App& app) {
   if (!render.contains_resource<SortedCameras>()) render.insert_resource(SortedCameras{});
   render.insert_resource(CameraMainPassTextureFormats{});
   render.insert_resource(CameraFrameCounts{});
+  render.insert_resource(DirtySpecializations{});
+  render.insert_resource(DirtyWireframeSpecializations{});
+  using D = DirtySpecializationSystems;
+  sub->configure_sets(fw::ExtractSchedule{}, fw::chain_sets(D::Clear, D::CheckForChanges, D::CheckForRemovals));
   sub->add_systems(fw::ExtractSchedule{},
                    fw::system("volmar_render::camera::extract_cameras", &extract_cameras));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::SystemConfigs(fw::system("volmar_render::camera::clear_dirty_specializations",
+                                                &clear_dirty_specializations<DirtySpecializations>))
+                       .in_set(D::Clear));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::SystemConfigs(fw::system("volmar_render::camera::clear_dirty_wireframe_specializations",
+                                                &clear_dirty_specializations<DirtyWireframeSpecializations>))
+                       .in_set(D::Clear));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::SystemConfigs(fw::system("volmar_render::camera::expire_specializations_for_views",
+                                                &expire_specializations_for_views<DirtySpecializations>))
+                       .in_set(RenderSystems::Cleanup));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::SystemConfigs(fw::system("volmar_render::camera::expire_wireframe_specializations_for_views",
+                                                &expire_specializations_for_views<DirtyWireframeSpecializations>))
+                       .in_set(RenderSystems::Cleanup));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::camera::sort_cameras", &sort_cameras))
                                  .in_set(RenderSystems::CreateViews));
 }

@@ -12,8 +12,6 @@
 
 namespace kelvo::render {
 
-void ViewPlugin::build(fw::App& app) { app.add_plugins(RenderVisibilityRangePlugin{}); }
-
 void BatchingPlugin::build(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;

@@ -98,9 +98,7 @@ struct Frame {
     render::ExtractedView extracted;
     extracted.retained_view_entity = key;
     render::ViewTarget target(render::ColorAttachment(main("a"), {}, {}, clear), render::ColorAttachment(main("b"), {}, {}, clear));
-    target.out_texture = render::ViewTarget::OutputTexture{};
-    target.out_texture->view = render::create_view(output);
-    target.out_texture->format = gpu_core::TextureFormat::Rgba8UnormSrgb;
+    target.output = render::OutputColorAttachment{render::create_view(output), gpu_core::TextureFormat::Rgba8UnormSrgb};
     render::CachedTexture depth = textures.get(
         gpu.device, PostProcessGpu::descriptor("depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
                                                gpu_core::texture_usage::RENDER_ATTACHMENT));

@@ -19,9 +19,9 @@ std::optional<fw::BlendState> upscaling_blend_state(const render::ExtractedCamer
 std::optional<BlitPipelineKey> upscaling_pipeline_key(const render::ViewTarget& target,
                                                       const render::ExtractedCamera* camera,
                                                       const render::ResolvedCompositingSpace* space) {
-  if (!target.out_texture) return std::nullopt;
+  if (!target.output) return std::nullopt;
   BlitPipelineKey key;
-  key.texture_format = target.out_texture->format;
+  key.texture_format = target.output->format;
   key.blend_state = upscaling_blend_state(camera);
   key.samples = 1;
   if (space) key.compositing_space = space->space();
@@ -96,11 +96,11 @@ bool run_upscaling_pass(UpscalingBindGroupCache& cache, const UpscalingPassView&
     cache.bind_group = r.blit_pipeline.create_bind_group(context.render_device(), source, r.pipeline_cache);
     cache.texture_view_id = source.id.value();
   }
-  if (!view.target.out_texture || !view.target.out_texture->view) return false;
+  if (!view.target.output) return false;
 
-  const bool first_use = view.target.out_texture->first_use->exchange(false, std::memory_order_acq_rel);
+  const bool first_use = view.target.output->first_use->exchange(false, std::memory_order_acq_rel);
   gpu_api::RenderPassColorAttachment attachment;
-  attachment.view = &view.target.out_texture->view->object;
+  attachment.view = &view.target.output->view.object;
   attachment.load = clear && first_use ? gpu_core::LoadOpKind::Clear : gpu_core::LoadOpKind::Load;
   if (clear) attachment.clear_value = *clear;
   attachment.store = gpu_core::StoreOp::Store;

@@ -74,11 +74,7 @@ struct UpscalingWorld {
                             gpu_core::Extent3d size = {8, 4, 1}) {
     render::ViewTarget t(render::ColorAttachment(main_texture("a", size), {}, {}, {}),
                          render::ColorAttachment(main_texture("b", size), {}, {}, {}));
-    if (output) {
-      t.out_texture = render::ViewTarget::OutputTexture{};
-      t.out_texture->view = std::move(output);
-      t.out_texture->format = format;
-    }
+    if (output) t.output = render::OutputColorAttachment{std::move(*output), format};
     return t;
   }
 };
@@ -236,7 +232,7 @@ TEST(Upscaling, pass_needs_an_output_and_a_ready_pipeline_spends_the_first_use_a
     const auto& log = u.gpu.core().call_log();
     for (std::size_t i = before; i < log.size(); ++i) drew = drew || log[i] == "exec begin_render_pass 'upscaling'";
     EXPECT_EQ(drew, row.drawn);
-    if (row.output) { EXPECT_EQ(target.out_texture->first_use->load(), row.first_use_after); }
+    if (row.output) { EXPECT_EQ(target.output->first_use->load(), row.first_use_after); }
   }
   auto frame = recorder.lock_current_frame();
   ASSERT_EQ(frame->closed_spans.size(), 1u);
@@ -294,7 +290,7 @@ TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {
     std::vector<std::byte> grey(static_cast<std::size_t>(out_size.width) * out_size.height * 4, std::byte{128});
     u.gpu.write(out, grey, out_size.width * 4, out_size);
     const render::ViewTarget target = u.target(render::create_view(out), fw::TextureFormat::Rgba8Unorm);
-    if (row.index_on_target > 0) target.out_texture->first_use->store(false);  // the earlier camera's pass ran
+    if (row.index_on_target > 0) target.output->first_use->store(false);  // the earlier camera's pass ran
     u.gpu.write(target.main_texture(), testing::to_half_bytes(src), W * 8, {W, H, 1});
     const render::ExtractedCamera cam = camera(K::Write, std::nullopt, row.index_on_target);
     const render::ResolvedCompositingSpace space = render::ResolvedCompositingSpace::of(row.space);
@@ -304,7 +300,7 @@ TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {
     u.gpu.cache.block_on_render_pipeline(upscaling.pipeline_id);
     UpscalingBindGroupCache cache;
     ASSERT_TRUE(run_pass(u, cache, UpscalingPassView{target, upscaling, &cam}));
-    EXPECT_FALSE(target.out_texture->first_use->load()) << "presentation sees an image";
+    EXPECT_FALSE(target.output->first_use->load()) << "presentation sees an image";
     const std::vector<std::byte> got = u.gpu.read(out);
     ASSERT_EQ(got.size(), grey.size());
     const ref::BlitConversion conversion =
@@ -349,7 +345,7 @@ TEST(Upscaling, two_cameras_into_one_output_first_clears_second_blends_inside_it
   second.viewport = viewport;
   const render::ViewTarget a = u.target(render::create_view(out), fw::TextureFormat::Rgba8Unorm);
   render::ViewTarget b = u.target(render::create_view(out), fw::TextureFormat::Rgba8Unorm);
-  b.out_texture->first_use = a.out_texture->first_use;  // one output, one first use
+  b.output->first_use = a.output->first_use;  // one output, one first use
   const std::vector<testing::HalfTexel> green(W * H, {0.0f, 1.0f, 0.0f, 1.0f});
   const std::vector<testing::HalfTexel> blue(W * H, {0.0f, 0.0f, 1.0f, 0.5f});
   u.gpu.write(a.main_texture(), testing::to_half_bytes(green), W * 8, {W, H, 1});

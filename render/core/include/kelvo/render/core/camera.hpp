@@ -28,6 +28,7 @@
 #include "kelvo/render/core/texture_plugin.hpp"
 #include "kelvo/render/texture/gpu_image.hpp"
 #include "kelvo/render/view/camera_records.hpp"
+#include "kelvo/render/view/specialization_bookkeeping.hpp"
 #include "kelvo/render/view/window_records.hpp"
 
 namespace kelvo::render {

@@ -2,7 +2,7 @@
 // The shared GPU record types of mesh preprocessing and indirect drawing,
 // loaded as the shader module
 // `volmar_render::occlusion_culling::mesh_preprocess_types` for the
-// preprocessing shaders to import.
+// preprocessing shaders to import, and the camera's occlusion-culling marker.
 
 #include <span>
 
@@ -11,6 +11,10 @@
 #include "kelvo/render/shader/embedded_shader.hpp"
 
 namespace kelvo::render {
+
+// Camera marker: the renderer culls the view's meshes against the previous
+// frame's depth. Extracted onto the camera's render-world view.
+struct OcclusionCulling {};
 
 // The embedded module `volmar_render/occlusion_culling/mesh_preprocess_types.wesl`.
 std::span<const EmbeddedShader> mesh_preprocess_types_library();

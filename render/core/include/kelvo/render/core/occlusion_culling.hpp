@@ -12,15 +12,12 @@
 
 namespace kelvo::render {
 
-// Camera marker: the renderer culls the view's meshes against the previous
-// frame's depth. Extracted onto the camera's render-world view.
-struct OcclusionCulling {};
-
 // The embedded module `volmar_render/occlusion_culling/mesh_preprocess_types.wesl`.
 std::span<const EmbeddedShader> mesh_preprocess_types_library();
 
-// View marker: the view's meshes are culled against its previous depth on
-// the GPU (two-phase occlusion culling).
+// Camera marker, extracted onto the camera's render-world view: the view's
+// meshes are culled against its previous depth on the GPU (two-phase
+// occlusion culling).
 struct OcclusionCulling {};
 FW_TYPE_PATH(OcclusionCulling, "volmar_render::experimental::occlusion_culling::OcclusionCulling")
 

@@ -4,9 +4,9 @@
 // picks the texture. Always mip 0: mips would leak across UV islands, and
 // an explicit level keeps the lookup valid in non-uniform control flow.
 
-@if(MULTIPLE_LIGHTMAPS_IN_ARRAY) enable chromium_experimental_binding_array;
-
 import package::render::mesh_bindings::mesh;
+
+@if(MULTIPLE_LIGHTMAPS_IN_ARRAY) enable chromium_experimental_binding_array;
 
 @if(MULTIPLE_LIGHTMAPS_IN_ARRAY) @group(2) @binding(4) var lightmaps_textures: binding_array<texture_2d<f32>, 4>;
 @else @group(2) @binding(4) var lightmaps_texture: texture_2d<f32>;

@@ -396,11 +396,12 @@ fn point_light(light_id: u32, input: ptr<function, LightingInput>, enable_diffus
 
 // The spot factor saturate(cd * scale + offset), squared.
 fn spot_light(light_id: u32, input: ptr<function, LightingInput>, enable_diffuse: bool) -> vec3<f32> {
-    let point_light = point_light(light_id, input, enable_diffuse, false);
+    let base = point_light(light_id, input, enable_diffuse, false);
     let light = &clustered_lights.data[light_id];
     var spot_dir = vec3<f32>((*light).light_custom_data.x, 0.0, (*light).light_custom_data.y);
     spot_dir.y = sqrt(max(0.0, 1.0 - spot_dir.x * spot_dir.x - spot_dir.z * spot_dir.z));
-    if ((*light).flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0u {
+    let y_negative = ((*light).flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0u;
+    if y_negative {
         spot_dir.y = -spot_dir.y;
     }
     let light_to_frag = (*light).position_radius.xyz - (*input).P;
@@ -408,7 +409,7 @@ fn spot_light(light_id: u32, input: ptr<function, LightingInput>, enable_diffuse
     let cd = dot(-spot_dir, safe_light_direction(light_to_frag, distance_square, (*input).layers[LAYER_BASE].N));
     let attenuation = saturate(cd * (*light).light_custom_data.z + (*light).light_custom_data.w);
     let spot_attenuation = attenuation * attenuation;
-    return point_light * spot_attenuation;
+    return base * spot_attenuation;
 }
 
 fn directional_light(light_id: u32, input: ptr<function, LightingInput>, enable_diffuse: bool) -> vec3<f32> {

@@ -1,0 +1,60 @@
+#include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fw/app/task_pool_plugin.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/asset/embedded.hpp"
+#include "fw/extract/extract.hpp"
+#include "fw/testing/task_pools.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
+
+namespace kelvo::lit_renderer {
+namespace {
+
+fw::App base_app() {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  return app;
+}
+
+TEST(ClusteredDecalPlugin, without_a_render_app_only_the_shader_is_registered) {
+  fw::App app = base_app();
+  ClusteredDecalPlugin plugin;
+  plugin.build(app);
+  EXPECT_TRUE(app.world().resource<fw::EmbeddedAssetRegistry>().get(CLUSTERED_DECAL_SHADER_PATH).has_value());
+  EXPECT_FALSE(app.world().contains_resource<ClusteredDecalSummary>());
+  EXPECT_EQ(plugin.name(), "volmar_pbr::decal::clustered::ClusteredDecalPlugin");
+}
+
+// An empty frame still uploads: one 112-byte placeholder record.
+TEST(ClusteredDecalPlugin, an_empty_frame_uploads_the_placeholder_record) {
+  render::testing::SoftwareGpu gpu;
+  fw::App app = base_app();
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  render.insert_resource(app.world().resource<fw::AssetServer>());
+  render.insert_resource(render::RenderDevice{gpu.pair.first});
+  render.insert_resource(render::RenderQueue{gpu.pair.second});
+  ClusteredDecalPlugin{}.build(app);
+  render.run_schedule(fw::label<render::RenderStartup>());
+  ASSERT_TRUE(render.contains_resource<ClusteredDecalBuffer>());
+  EXPECT_TRUE(render.contains_resource<RenderClusteredDecals>());
+  render.run_schedule(fw::label<render::Render>());
+  const auto& buffer = render.resource<ClusteredDecalBuffer>().buffer;
+  EXPECT_EQ(buffer.size(), 1u);
+  ASSERT_TRUE(buffer.buffer().has_value());
+  EXPECT_EQ(buffer.buffer()->object.size(), sizeof(ClusteredDecalRecord));
+  const ClusteredDecalReport r = app.world().resource<ClusteredDecalSummary>().read();
+  EXPECT_EQ(r.records_uploaded, 1u);
+  EXPECT_EQ(r.decals, 0u);
+  EXPECT_EQ(r.uploads, 1u);
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer

@@ -6,7 +6,9 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/embedded.hpp"
 #include "fw/extract/extract.hpp"
+#include "fw/scene/visibility.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "fw/transform/global_transform.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/shader/shader.hpp"
@@ -54,6 +56,37 @@ TEST(ClusteredDecalPlugin, an_empty_frame_uploads_the_placeholder_record) {
   EXPECT_EQ(r.records_uploaded, 1u);
   EXPECT_EQ(r.decals, 0u);
   EXPECT_EQ(r.uploads, 1u);
+}
+
+// A hidden decal gets no record but its counterpart still carries the
+// copied component; the visible one gets record 0.
+TEST(ClusteredDecalPlugin, extraction_indexes_visible_decals_and_copies_every_component) {
+  fw::App app = base_app();
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  ClusteredDecalPlugin{}.build(app);
+  fw::ClusteredDecal shown;
+  shown.tag = 5;
+  fw::ClusteredDecal hidden;
+  hidden.tag = 6;
+  const fw::Entity a =
+      app.world().spawn(shown, fw::GlobalTransform{fw::Affine3A::from_translation({1, 2, 3})}, fw::ViewVisibility{true}).id();
+  const fw::Entity b = app.world().spawn(hidden, fw::GlobalTransform{}, fw::ViewVisibility{false}).id();
+  fw::run_extract(app.world(), render, {});
+  const auto& decals = render.resource<RenderClusteredDecals>();
+  ASSERT_EQ(decals.decals.size(), 1u);
+  EXPECT_EQ(decals.decal_count, 1u);
+  EXPECT_EQ(decals.decals[0].tag, 5u);
+  EXPECT_FLOAT_EQ(decals.decals[0].world_position.z, 3.0f);
+  ASSERT_TRUE(app.world().contains<fw::SubEntity>(a));
+  ASSERT_TRUE(app.world().contains<fw::SubEntity>(b));
+  const fw::Entity ra = app.world().get<fw::SubEntity>(a)->entity;
+  const fw::Entity rb = app.world().get<fw::SubEntity>(b)->entity;
+  EXPECT_EQ(decals.decal_indices.at(ra), 0u);
+  EXPECT_EQ(decals.decal_indices.count(rb), 0u);
+  ASSERT_TRUE(render.contains<fw::ClusteredDecal>(rb));
+  EXPECT_EQ(render.get<fw::ClusteredDecal>(rb)->tag, 6u);
+  EXPECT_EQ(render.get<fw::ClusteredDecal>(ra)->tag, 5u);
 }
 
 }  // namespace

@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "compute_probe.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/clustered_decals.hpp"
-#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
-#include "kelvo/render/core/globals.hpp"
-#include "kelvo/render/mesh/mesh_shader_library.hpp"
-#include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
-#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::lit_renderer {
@@ -83,22 +79,11 @@ std::vector<std::uint32_t> decal_records() {
   return words;
 }
 
-class DecalGpu : public render::testing::PipelineTestGpu {
+class DecalGpu : public testing::ComputeProbeGpu {
 public:
-  DecalGpu() : PipelineTestGpu("clustered decal") {
-    add_shaders(render::render_core_shader_library());
-    add_shaders(render::globals_shader_library());
-    add_shaders(render::mesh_shader_library());
-    add_shaders(pbr_shader_library());
-    add_shader(PROBE_PATH, PROBE_SOURCE);
-  }
-  static render::BindGroupLayoutDescriptor layout(const char* label, std::uint32_t binding, bool writable = false) {
-    std::vector<render::BindGroupLayoutEntry> entries = {render::layout_entry(
-        binding, render::shader_stage::COMPUTE, gpu_core::BindingKind::ReadOnlyStorageBuffer)};
-    if (writable) {
-      entries.push_back(render::layout_entry(1, render::shader_stage::COMPUTE, gpu_core::BindingKind::StorageBuffer));
-    }
-    return {label, entries};
+  DecalGpu() : ComputeProbeGpu("clustered decal") { add_shader(PROBE_PATH, PROBE_SOURCE); }
+  static render::BindGroupLayoutDescriptor list_layout(const char* label, std::uint32_t binding) {
+    return {label, {render::layout_entry(binding, render::shader_stage::COMPUTE, gpu_core::BindingKind::ReadOnlyStorageBuffer)}};
   }
 
   std::variant<const render::ComputePipeline*, std::string> pipeline() {
@@ -108,57 +93,22 @@ public:
     defs.push_back({"CLUSTERED_DECALS_ARE_USABLE", render::ShaderDefValue::boolean(true)});
     render::ComputePipelineDescriptor d;
     d.label = "clustered decal probe";
-    d.layout = {layout("cluster lists", 9), layout("decals", 5), layout("decal probes", 0, true)};
+    d.layout = {list_layout("cluster lists", 9), list_layout("decals", 5), probe_io_layout("decal probes")};
     d.stage = {shader(PROBE_PATH), "probe", defs, {}};
-    const render::CachedComputePipelineId id = cache.queue_compute_pipeline(std::move(d));
-    cache.process_queue();
-    if (const render::ComputePipeline* p = cache.get_compute_pipeline(id)) return p;
-    const render::CachedPipeline* state = cache.pipeline(id.id);
-    if (state == nullptr) return std::string("not queued");
-    if (const auto* err = std::get_if<render::pipeline_state::Err>(&state->state)) return err->display();
-    return std::string("not ready");
-  }
-
-  render::BindGroup group(const char* label, std::uint32_t binding, const render::Buffer& buffer,
-                          const render::Buffer* out = nullptr) {
-    const render::BindGroupLayout l = cache.get_bind_group_layout(layout(label, binding, out != nullptr));
-    gpu_api::BindGroupDescriptor g;
-    g.label = label;
-    g.layout = &l.object;
-    g.entries.push_back({binding, {gpu_api::BufferBinding{&buffer.object, 0, std::nullopt}}});
-    if (out) g.entries.push_back({1, {gpu_api::BufferBinding{&out->object, 0, std::nullopt}}});
-    return device.create_bind_group(g);
+    return compute_pipeline(std::move(d));
   }
 
   std::vector<Vec4> run(const render::ComputePipeline& pipeline, const std::vector<Vec4>& points) {
     const std::vector<std::uint32_t> records = decal_records();
-    const render::Buffer list = device.create_buffer_with_data("cluster list", std::as_bytes(std::span(LIST)),
-                                                               gpu_core::buffer_usage::STORAGE);
-    const render::Buffer decals = device.create_buffer_with_data("decals", std::as_bytes(std::span(records)),
-                                                                 gpu_core::buffer_usage::STORAGE);
-    const render::Buffer in = device.create_buffer_with_data("decal probe inputs", std::as_bytes(std::span(points)),
-                                                             gpu_core::buffer_usage::STORAGE);
-    const render::Buffer out = device.create_buffer({"decal probe outputs", points.size() * 2 * sizeof(Vec4),
-                                                     gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_SRC,
-                                                     false});
-    const render::BindGroup g0 = group("cluster lists", 9, list);
-    const render::BindGroup g1 = group("decals", 5, decals);
-    const render::BindGroup g2 = group("decal probes", 0, in, &out);
-    gpu_api::CommandEncoder encoder = device.device.create_command_encoder("decal probes");
-    {
-      gpu_api::ComputePass pass = encoder.begin_compute_pass({"decal probes", std::nullopt});
-      pass.set_pipeline(pipeline.object);
-      pass.set_bind_group(0, &g0.object, {});
-      pass.set_bind_group(1, &g1.object, {});
-      pass.set_bind_group(2, &g2.object, {});
-      pass.dispatch_workgroups(static_cast<std::uint32_t>(points.size()), 1, 1);
-    }
-    (void)queue.queue.submit(std::move(encoder).finish());
-    (void)device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
-    const std::vector<std::byte> bytes = core().debug_read_buffer(out.object.id());
-    std::vector<Vec4> result(points.size() * 2);
-    if (bytes.size() >= result.size() * sizeof(Vec4)) std::memcpy(result.data(), bytes.data(), result.size() * sizeof(Vec4));
-    return result;
+    const render::Buffer list = storage_buffer("cluster list", std::as_bytes(std::span(LIST)));
+    const render::Buffer decals = storage_buffer("decals", std::as_bytes(std::span(records)));
+    const render::Buffer in = storage_buffer("decal probe inputs", std::as_bytes(std::span(points)));
+    const render::Buffer out = output_buffer(points.size() * 2);
+    const render::BindGroup g0 = buffer_group(list_layout("cluster lists", 9), {{9, &list}});
+    const render::BindGroup g1 = buffer_group(list_layout("decals", 5), {{5, &decals}});
+    const render::BindGroup g2 = buffer_group(probe_io_layout("decal probes"), {{0, &in}, {1, &out}});
+    return dispatch(pipeline, {{0, &g0}, {1, &g1}, {2, &g2}}, static_cast<std::uint32_t>(points.size()), out,
+                    points.size() * 2);
   }
 };
 

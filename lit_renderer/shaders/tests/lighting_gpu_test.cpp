@@ -20,17 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "compute_probe.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/gpu_core/layout/record_writer.hpp"
 #include "kelvo/lit_renderer/lights/gpu_light_records.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/pbr_cases.hpp"
 #include "kelvo/lit_renderer/reference/shadows.hpp"
-#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
-#include "kelvo/render/core/globals.hpp"
-#include "kelvo/render/mesh/mesh_shader_library.hpp"
-#include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
-#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::lit_renderer {
@@ -158,14 +154,9 @@ constexpr const char* CASCADE_BODY =
 
 constexpr float WIDE_TOLERANCE = 5e-4f;
 
-class LightingGpu : public render::testing::PipelineTestGpu {
+class LightingGpu : public testing::ComputeProbeGpu {
 public:
-  LightingGpu() : PipelineTestGpu("lighting") {
-    add_shaders(render::render_core_shader_library());
-    add_shaders(render::globals_shader_library());
-    add_shaders(render::mesh_shader_library());
-    add_shaders(pbr_shader_library());
-  }
+  LightingGpu() : ComputeProbeGpu("lighting") {}
 
   static render::BindGroupLayoutDescriptor view_layout() {
     using gpu_core::BindingKind;
@@ -175,13 +166,6 @@ public:
              render::layout_entry(6, c, BindingKind::Sampler), render::layout_entry(8, c, BindingKind::ReadOnlyStorageBuffer),
              render::layout_entry(11, c, BindingKind::UniformBuffer)}};
   }
-  static render::BindGroupLayoutDescriptor probe_layout() {
-    const std::uint32_t c = render::shader_stage::COMPUTE;
-    return {"lighting probes",
-            {render::layout_entry(0, c, gpu_core::BindingKind::ReadOnlyStorageBuffer),
-             render::layout_entry(1, c, gpu_core::BindingKind::StorageBuffer)}};
-  }
-
   std::variant<const render::ComputePipeline*, std::string> pipeline(const std::string& body,
                                                                      const std::vector<const char*>& extra) {
     const std::string path = "lit_checks/lighting_probe_" + std::to_string(probes_++) + ".wesl";
@@ -193,44 +177,17 @@ public:
     for (const char* d : extra) defs.push_back({d, render::ShaderDefValue::boolean(true)});
     render::ComputePipelineDescriptor d;
     d.label = path;
-    d.layout = {view_layout(), probe_layout()};
+    d.layout = {view_layout(), probe_io_layout("lighting probes")};
     d.stage = {shader(path), "probe", defs, {}};
-    const render::CachedComputePipelineId id = cache.queue_compute_pipeline(std::move(d));
-    cache.process_queue();
-    if (const render::ComputePipeline* p = cache.get_compute_pipeline(id)) return p;
-    const render::CachedPipeline* state = cache.pipeline(id.id);
-    if (state == nullptr) return std::string("not queued");
-    if (const auto* err = std::get_if<render::pipeline_state::Err>(&state->state)) return err->display();
-    return std::string("not ready");
+    return compute_pipeline(std::move(d));
   }
 
   std::vector<Vec4> run(const render::ComputePipeline& pipeline, const std::vector<Vec4>& inputs) {
-    const render::Buffer in = device.create_buffer_with_data("lighting probe inputs", std::as_bytes(std::span(inputs)),
-                                                             gpu_core::buffer_usage::STORAGE);
-    const render::Buffer out = device.create_buffer({"lighting probe outputs", inputs.size() * sizeof(Vec4),
-                                                     gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_SRC,
-                                                     false});
-    const render::BindGroupLayout probe_group_layout = cache.get_bind_group_layout(probe_layout());
-    gpu_api::BindGroupDescriptor p;
-    p.label = "lighting probes";
-    p.layout = &probe_group_layout.object;
-    p.entries.push_back({0, {gpu_api::BufferBinding{&in.object, 0, std::nullopt}}});
-    p.entries.push_back({1, {gpu_api::BufferBinding{&out.object, 0, std::nullopt}}});
-    const render::BindGroup probe_group = device.create_bind_group(p);
-    gpu_api::CommandEncoder encoder = device.device.create_command_encoder("lighting probes");
-    {
-      gpu_api::ComputePass pass = encoder.begin_compute_pass({"lighting probes", std::nullopt});
-      pass.set_pipeline(pipeline.object);
-      pass.set_bind_group(0, &view_group_->object, {});
-      pass.set_bind_group(1, &probe_group.object, {});
-      pass.dispatch_workgroups(static_cast<std::uint32_t>((inputs.size() + 63) / 64), 1, 1);
-    }
-    (void)queue.queue.submit(std::move(encoder).finish());
-    (void)device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
-    const std::vector<std::byte> bytes = core().debug_read_buffer(out.object.id());
-    std::vector<Vec4> result(inputs.size());
-    if (bytes.size() >= result.size() * sizeof(Vec4)) std::memcpy(result.data(), bytes.data(), result.size() * sizeof(Vec4));
-    return result;
+    const render::Buffer in = storage_buffer("lighting probe inputs", std::as_bytes(std::span(inputs)));
+    const render::Buffer out = output_buffer(inputs.size());
+    const render::BindGroup probe_group = buffer_group(probe_io_layout("lighting probes"), {{0, &in}, {1, &out}});
+    return dispatch(pipeline, {{0, &*view_group_}, {1, &probe_group}}, static_cast<std::uint32_t>((inputs.size() + 63) / 64),
+                    out, inputs.size());
   }
 
   // The clustered lights and the sun of the C++ light cases; the sun also

@@ -17,14 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "compute_probe.hpp"
 #include "fw/image_io/texel_packing.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/lit_renderer/reference/lightmap_probes.hpp"
-#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
-#include "kelvo/render/core/globals.hpp"
-#include "kelvo/render/mesh/mesh_shader_library.hpp"
-#include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
-#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::lit_renderer {
@@ -86,22 +82,10 @@ std::vector<std::byte> half_texels(const ref::Texture2d& t) {
 constexpr std::uint32_t RECT_MIN = (16384u << 16) | 8192u;
 constexpr std::uint32_t RECT_MAX = (49151u << 16) | 57343u;
 
-class LightmapGpu : public render::testing::PipelineTestGpu {
+class LightmapGpu : public testing::ComputeProbeGpu {
 public:
-  LightmapGpu() : PipelineTestGpu("lightmap") {
-    add_shaders(render::render_core_shader_library());
-    add_shaders(render::globals_shader_library());
-    add_shaders(render::mesh_shader_library());
-    add_shaders(pbr_shader_library());
-    add_shader(PROBE_PATH, PROBE_SOURCE);
-  }
+  LightmapGpu() : ComputeProbeGpu("lightmap") { add_shader(PROBE_PATH, PROBE_SOURCE); }
 
-  static render::BindGroupLayoutDescriptor probe_layout() {
-    const std::uint32_t c = render::shader_stage::COMPUTE;
-    return {"lightmap probes",
-            {render::layout_entry(0, c, gpu_core::BindingKind::ReadOnlyStorageBuffer),
-             render::layout_entry(1, c, gpu_core::BindingKind::StorageBuffer)}};
-  }
   static render::BindGroupLayoutDescriptor mesh_layout() {
     const std::uint32_t c = render::shader_stage::COMPUTE;
     return {"lightmapped mesh",
@@ -115,15 +99,9 @@ public:
     if (bicubic) defs.push_back({"LIGHTMAP_BICUBIC_SAMPLING", render::ShaderDefValue::boolean(true)});
     render::ComputePipelineDescriptor d;
     d.label = bicubic ? "lightmap probe bicubic" : "lightmap probe bilinear";
-    d.layout = {{"empty", {}}, probe_layout(), mesh_layout()};
+    d.layout = {{"empty", {}}, probe_io_layout("lightmap probes"), mesh_layout()};
     d.stage = {shader(PROBE_PATH), "probe", defs, {}};
-    const render::CachedComputePipelineId id = cache.queue_compute_pipeline(std::move(d));
-    cache.process_queue();
-    if (const render::ComputePipeline* p = cache.get_compute_pipeline(id)) return p;
-    const render::CachedPipeline* state = cache.pipeline(id.id);
-    if (state == nullptr) return std::string("not queued");
-    if (const auto* err = std::get_if<render::pipeline_state::Err>(&state->state)) return err->display();
-    return std::string("not ready");
+    return compute_pipeline(std::move(d));
   }
 
   std::vector<Vec4> run(const render::ComputePipeline& pipeline, const ref::Texture2d& model,
@@ -147,26 +125,12 @@ public:
     records[base + LIGHTMAP_UV_RECT_OFFSET / 4] = RECT_MIN;
     records[base + LIGHTMAP_UV_RECT_OFFSET / 4 + 1] = RECT_MAX;
     records[base + SLOTS_OFFSET / 4] = 0x0000ABCDu;
-    const render::Buffer meshes = device.create_buffer_with_data("mesh records", std::as_bytes(std::span(records)),
-                                                                 gpu_core::buffer_usage::STORAGE);
-    const render::Buffer in = device.create_buffer_with_data("lightmap probe inputs", std::as_bytes(std::span(inputs)),
-                                                             gpu_core::buffer_usage::STORAGE);
-    const render::Buffer out = device.create_buffer(
-        {"lightmap probe outputs", inputs.size() * sizeof(Vec4),
-         gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_SRC, false});
+    const render::Buffer meshes = storage_buffer("mesh records", std::as_bytes(std::span(records)));
+    const render::Buffer in = storage_buffer("lightmap probe inputs", std::as_bytes(std::span(inputs)));
+    const render::Buffer out = output_buffer(inputs.size());
 
-    const render::BindGroupLayout empty_layout = cache.get_bind_group_layout({"empty", {}});
-    gpu_api::BindGroupDescriptor e;
-    e.label = "empty";
-    e.layout = &empty_layout.object;
-    const render::BindGroup empty = device.create_bind_group(e);
-    const render::BindGroupLayout probe_group_layout = cache.get_bind_group_layout(probe_layout());
-    gpu_api::BindGroupDescriptor p;
-    p.label = "lightmap probes";
-    p.layout = &probe_group_layout.object;
-    p.entries.push_back({0, {gpu_api::BufferBinding{&in.object, 0, std::nullopt}}});
-    p.entries.push_back({1, {gpu_api::BufferBinding{&out.object, 0, std::nullopt}}});
-    const render::BindGroup probe_group = device.create_bind_group(p);
+    const render::BindGroup empty = empty_group();
+    const render::BindGroup probe_group = buffer_group(probe_io_layout("lightmap probes"), {{0, &in}, {1, &out}});
     const render::BindGroupLayout mesh_group_layout = cache.get_bind_group_layout(mesh_layout());
     gpu_api::BindGroupDescriptor m;
     m.label = "lightmapped mesh";
@@ -175,22 +139,8 @@ public:
     m.entries.push_back({4, {&view.object}});
     m.entries.push_back({5, {&sampler.object}});
     const render::BindGroup mesh_group = device.create_bind_group(m);
-
-    gpu_api::CommandEncoder encoder = device.device.create_command_encoder("lightmap probes");
-    {
-      gpu_api::ComputePass pass = encoder.begin_compute_pass({"lightmap probes", std::nullopt});
-      pass.set_pipeline(pipeline.object);
-      pass.set_bind_group(0, &empty.object, {});
-      pass.set_bind_group(1, &probe_group.object, {});
-      pass.set_bind_group(2, &mesh_group.object, {});
-      pass.dispatch_workgroups(static_cast<std::uint32_t>(inputs.size()), 1, 1);
-    }
-    (void)queue.queue.submit(std::move(encoder).finish());
-    (void)device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
-    const std::vector<std::byte> bytes = core().debug_read_buffer(out.object.id());
-    std::vector<Vec4> result(inputs.size());
-    if (bytes.size() >= result.size() * sizeof(Vec4)) std::memcpy(result.data(), bytes.data(), result.size() * sizeof(Vec4));
-    return result;
+    return dispatch(pipeline, {{0, &empty}, {1, &probe_group}, {2, &mesh_group}}, static_cast<std::uint32_t>(inputs.size()),
+                    out, inputs.size());
   }
 };
 

@@ -23,16 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "compute_probe.hpp"
 #include "fw/image_io/png_writer.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
 #include "kelvo/lit_renderer/reference/shadow_sampling.hpp"
-#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
-#include "kelvo/render/core/globals.hpp"
-#include "kelvo/render/mesh/mesh_shader_library.hpp"
-#include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
-#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::lit_renderer {
@@ -117,15 +113,9 @@ constexpr Filter FILTERS[] = {{"none", nullptr, ref::ShadowFilterMethod::None},
                               {"gaussian", "SHADOW_FILTER_METHOD_GAUSSIAN", ref::ShadowFilterMethod::Gaussian},
                               {"temporal", "SHADOW_FILTER_METHOD_TEMPORAL", ref::ShadowFilterMethod::Temporal}};
 
-class ShadowFilterGpu : public render::testing::PipelineTestGpu {
+class ShadowFilterGpu : public testing::ComputeProbeGpu {
 public:
-  ShadowFilterGpu() : PipelineTestGpu("shadow filter") {
-    add_shaders(render::render_core_shader_library());
-    add_shaders(render::globals_shader_library());
-    add_shaders(render::mesh_shader_library());
-    add_shaders(pbr_shader_library());
-    add_shader(PROBE_PATH, PROBE_SOURCE);
-  }
+  ShadowFilterGpu() : ComputeProbeGpu("shadow filter") { add_shader(PROBE_PATH, PROBE_SOURCE); }
 
   static render::BindGroupLayoutDescriptor view_layout() {
     using gpu_core::BindingKind;
@@ -135,12 +125,6 @@ public:
              render::layout_entry(5, c, BindingKind::Texture), render::layout_entry(6, c, BindingKind::Sampler),
              render::layout_entry(11, c, BindingKind::UniformBuffer)}};
   }
-  static render::BindGroupLayoutDescriptor probe_layout() {
-    const std::uint32_t c = render::shader_stage::COMPUTE;
-    return {"shadow probes",
-            {render::layout_entry(0, c, gpu_core::BindingKind::ReadOnlyStorageBuffer),
-             render::layout_entry(1, c, gpu_core::BindingKind::StorageBuffer)}};
-  }
 
   // The probe entry for one filter, or the cache's error text.
   std::variant<const render::ComputePipeline*, std::string> pipeline(const char* entry, const Filter& filter) {
@@ -149,15 +133,9 @@ public:
     if (filter.def) defs.push_back({filter.def, render::ShaderDefValue::boolean(true)});
     render::ComputePipelineDescriptor d;
     d.label = std::string("shadow probe ") + entry + " " + filter.name;
-    d.layout = {view_layout(), probe_layout()};
+    d.layout = {view_layout(), probe_io_layout("shadow probes")};
     d.stage = {shader(PROBE_PATH), entry, defs, {}};
-    const render::CachedComputePipelineId id = cache.queue_compute_pipeline(std::move(d));
-    cache.process_queue();
-    if (const render::ComputePipeline* p = cache.get_compute_pipeline(id)) return p;
-    const render::CachedPipeline* state = cache.pipeline(id.id);
-    if (state == nullptr) return std::string("not queued");
-    if (const auto* err = std::get_if<render::pipeline_state::Err>(&state->state)) return err->display();
-    return std::string("not ready");
+    return compute_pipeline(std::move(d));
   }
 
   render::Texture depth_texture(const ref::DepthLayers& m, const char* label) const {
@@ -187,11 +165,8 @@ public:
     const std::uint32_t globals[4] = {0, 0, FRAME_COUNT, 0};
     const render::Buffer globals_buffer = device.create_buffer_with_data(
         "globals", std::as_bytes(std::span(globals)), gpu_core::buffer_usage::UNIFORM);
-    const render::Buffer in = device.create_buffer_with_data("shadow probe inputs", std::as_bytes(std::span(inputs)),
-                                                             gpu_core::buffer_usage::STORAGE);
-    const render::Buffer out = device.create_buffer(
-        {"shadow probe outputs", inputs.size() * sizeof(Vec4),
-         gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_SRC, false});
+    const render::Buffer in = storage_buffer("shadow probe inputs", std::as_bytes(std::span(inputs)));
+    const render::Buffer out = output_buffer(inputs.size());
 
     const render::BindGroupLayout view_group_layout = cache.get_bind_group_layout(view_layout());
     gpu_api::BindGroupDescriptor v;
@@ -203,28 +178,9 @@ public:
     v.entries.push_back({6, {&sampler.object}});
     v.entries.push_back({11, {gpu_api::BufferBinding{&globals_buffer.object, 0, std::nullopt}}});
     const render::BindGroup view_group = device.create_bind_group(v);
-    const render::BindGroupLayout probe_group_layout = cache.get_bind_group_layout(probe_layout());
-    gpu_api::BindGroupDescriptor p;
-    p.label = "shadow probes";
-    p.layout = &probe_group_layout.object;
-    p.entries.push_back({0, {gpu_api::BufferBinding{&in.object, 0, std::nullopt}}});
-    p.entries.push_back({1, {gpu_api::BufferBinding{&out.object, 0, std::nullopt}}});
-    const render::BindGroup probe_group = device.create_bind_group(p);
-
-    gpu_api::CommandEncoder encoder = device.device.create_command_encoder("shadow probes");
-    {
-      gpu_api::ComputePass pass = encoder.begin_compute_pass({"shadow probes", std::nullopt});
-      pass.set_pipeline(pipeline.object);
-      pass.set_bind_group(0, &view_group.object, {});
-      pass.set_bind_group(1, &probe_group.object, {});
-      pass.dispatch_workgroups(static_cast<std::uint32_t>(inputs.size()), 1, 1);
-    }
-    (void)queue.queue.submit(std::move(encoder).finish());
-    (void)device.device.poll(gpu_api::DevicePollRequest{true, std::nullopt, std::nullopt});
-    const std::vector<std::byte> bytes = core().debug_read_buffer(out.object.id());
-    std::vector<Vec4> result(inputs.size());
-    if (bytes.size() >= result.size() * sizeof(Vec4)) std::memcpy(result.data(), bytes.data(), result.size() * sizeof(Vec4));
-    return result;
+    const render::BindGroup probe_group = buffer_group(probe_io_layout("shadow probes"), {{0, &in}, {1, &out}});
+    return dispatch(pipeline, {{0, &view_group}, {1, &probe_group}}, static_cast<std::uint32_t>(inputs.size()), out,
+                    inputs.size());
   }
 };
 

@@ -250,10 +250,22 @@ const clusteredLights = (() => {
   f.set([0, 0, 1, 0, 1, 1, 1, 1 / 4, 0, 0, 0, 0], 40);
   return f;
 })();
-// Lights: directional light 0's colour at byte 320 and its direction at 336.
+// Lights: directional light 0's two cascades (80 bytes each), colour at
+// byte 320, direction at 336, cascade count at 364 and overlap at 368; the
+// transmission grid at 4576 and the irradiance grid at 5616, as the C++
+// cases' check_transmission, check_irradiance and check_cascades fill them.
 const lightsUniform = (() => {
-  const f = new Float32Array(16384);
+  const f = new Float32Array(16384), u = new Uint32Array(f.buffer);
+  for (let i = 0; i < 2; i++) {
+    f.set([0.05, 0, 0, 0, 0, 0, 0.01, 0, 0, -0.05, 0, 0, 0, 0, 0.5, 1, 0.1, 10 * (i + 1)], 20 * i);
+  }
   f.set([2, 1.8, 1.5, 1, 0.19611613, 0.9805807, 0], 80);
+  u[91] = 2;
+  f[92] = 0.2;
+  f.set([-8, -8, 1 / 16, 0], 1144);
+  for (let k = 0; k < 256; k++) f[1148 + k] = ((k * 37) % 64) / 64;
+  f.set([-8, -8, 1 / 16, 0], 1404);
+  for (let k = 0; k < 64; k++) f.set([k / 64, 1 - k / 64, 0.5, (k % 8) / 8], 1408 + 4 * k);
   return f;
 })();
 const LIGHTING_DEFS = { AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_3: true };
@@ -333,6 +345,19 @@ Object.assign(kernels, {
     "  let ortho = view_z_to_z_slice(vec2<f32>(-0.1, 24.0 / (0.1 - 200.0)), 24u, v.x, true);\n" +
     "  let c = fragment_cluster_index(vec3<u32>(u32(v.y * 16.0), u32(v.z * 9.0), persp), vec4<u32>(16u, 9u, 24u, 16u * 9u * 24u));\n" +
     "  outp[id.x] = vec4<f32>(f32(persp), f32(ortho), f32(c), 0.0);", LIGHTING_DEFS],
+});
+
+const SH = "import volmar_pbr::render::shadows";
+Object.assign(kernels, {
+  "primary_directional_transmission": [`${SH}::primary_directional_transmission;`,
+    "  let L = normalize(vec3<f32>(0.3, 0.02 + v.w, -0.2));\n" +
+    "  outp[id.x] = vec4<f32>(primary_directional_transmission(0u, v.xyz, L), primary_directional_transmission(1u, v.xyz, L), 0.0, 0.0);",
+    LIGHTING_DEFS, LIGHTING_GROUP0],
+  "sample_diffuse_irradiance": [`${SH}::sample_diffuse_irradiance;`, "  outp[id.x] = sample_diffuse_irradiance(v.xyz);",
+    LIGHTING_DEFS, LIGHTING_GROUP0],
+  "get_cascade_index and world_to_directional_light_local": [`${SH}::{get_cascade_index, world_to_directional_light_local};`,
+    "  let l = world_to_directional_light_local(0u, 0u, vec4<f32>(v.y * 40.0 - 20.0, v.z, v.w * 40.0 - 20.0, 1.0));\n" +
+    "  outp[id.x] = vec4<f32>(f32(get_cascade_index(0u, -v.x)), l.x, l.z, l.w);", LIGHTING_DEFS, LIGHTING_GROUP0],
 });
 
 const diff = (a, b, circular) => {

@@ -13,6 +13,7 @@
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/reference/lightmap_probes.hpp"
 #include "kelvo/lit_renderer/reference/pbr_lighting.hpp"
+#include "kelvo/lit_renderer/reference/shadows.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
 #include "kelvo/lit_renderer/reference/view_transformations.hpp"
@@ -556,6 +557,65 @@ void add_cluster_lookup_cases(std::vector<ReferenceCase>& cases) {
                        }));
 }
 
+// The grids and cascades the shadow-lookup kernels read from the lights
+// uniform (mirrored in the check): transmission node k = (k * 37 % 64) / 64
+// over the region x, z in [-8, 8]; irradiance node k = (k / 64, 1 - k / 64,
+// 0.5, (k % 8) / 8) over the same region; two cascades of a light looking
+// down -y over x, z in [-20, 20], far bounds 10 and 20.
+PrimaryDirectionalTransmissionGrid check_transmission() {
+  PrimaryDirectionalTransmissionGrid g;
+  g.region = {-8.0f, -8.0f, 1.0f / 16.0f, 0.0f};
+  for (std::uint32_t e = 0; e < 64; ++e) {
+    auto node = [&](std::uint32_t c) { return static_cast<float>((e * 4 + c) * 37 % 64) / 64.0f; };
+    g.samples[e] = {node(0), node(1), node(2), node(3)};
+  }
+  return g;
+}
+DiffuseIrradianceGridValues check_irradiance() {
+  DiffuseIrradianceGridValues g;
+  g.region = {-8.0f, -8.0f, 1.0f / 16.0f, 0.0f};
+  for (std::uint32_t k = 0; k < 64; ++k) {
+    const float f = static_cast<float>(k) / 64.0f;
+    g.samples[k] = {f, 1.0f - f, 0.5f, static_cast<float>(k % 8) / 8.0f};
+  }
+  return g;
+}
+DirectionalShadowLight check_cascades() {
+  DirectionalShadowLight l;
+  l.num_cascades = 2;
+  l.cascades_overlap_proportion = 0.2f;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    l.cascades[i].clip_from_world = {{{0.05f, 0, 0, 0}, {0, 0, 0.01f, 0}, {0, -0.05f, 0, 0}, {0, 0, 0.5f, 1}}};
+    l.cascades[i].texel_size = 0.1f;
+    l.cascades[i].far_bound = 10.0f * static_cast<float>(i + 1);
+  }
+  return l;
+}
+
+void add_shadow_lookup_cases(std::vector<ReferenceCase>& cases) {
+  const auto grid_row = [](std::mt19937& rng) {
+    return Vec4{uniform(rng, -10, 10), uniform(rng, -1, 20), uniform(rng, -10, 10), uniform(rng, 0, 1)};
+  };
+  cases.push_back(make("primary_directional_transmission", 1e-5f,
+                       {{0, 0, 0, 1}, {-8, 0, -8, 1}, {0, 0, 0, 0.02f}, {20, 0, 0, 1}, {1, 2, 1, 0.7f}}, grid_row,
+                       [](Vec4 v) {
+                         const Vec3 L = normalize({0.3f, 0.02f + v.w, -0.2f});
+                         const PrimaryDirectionalTransmissionGrid g = check_transmission();
+                         return Vec4{primary_directional_transmission(g, 0, {v.x, v.y, v.z}, L),
+                                     primary_directional_transmission(g, 1, {v.x, v.y, v.z}, L), 0, 0};
+                       }));
+  cases.push_back(make("sample_diffuse_irradiance", 1e-5f, {{0, 0, 0, 0}, {0, 18, 0, 0}, {-8, 0, 0, 0}, {1.5f, 3, -2.25f, 0}},
+                       grid_row, [](Vec4 v) { return sample_diffuse_irradiance(check_irradiance(), {v.x, v.y, v.z}); }));
+  cases.push_back(make("get_cascade_index and world_to_directional_light_local", 1e-6f,
+                       {{10, 0.5f, 0, 0.5f}, {9.99f, 0, 0, 0}, {20, 1, 0, 1}, {5, 1.1f, 0, 0.5f}},
+                       [](std::mt19937& rng) { return Vec4{uniform(rng, 0, 25), uniform(rng, -0.1f, 1.1f), uniform(rng, -60, 60), uniform(rng, -0.1f, 1.1f)}; },
+                       [](Vec4 v) {
+                         const DirectionalShadowLight l = check_cascades();
+                         const Vec4 local = world_to_directional_light_local(l, 0, {v.y * 40.0f - 20.0f, v.z, v.w * 40.0f - 20.0f, 1.0f});
+                         return Vec4{static_cast<float>(get_cascade_index(l, -v.x)), local.x, local.z, local.w};
+                       }));
+}
+
 void add_lightmap_probe_cases(std::vector<ReferenceCase>& cases) {
   cases.push_back(make("lightmap weights", 1e-6f, {{0, 0, 0, 0}, {0.5f, 0, 0, 0}, {1, 0, 0, 0}},
                        [](std::mt19937& rng) { return Vec4{uniform(rng, 0, 1), 0, 0, 0}; },
@@ -717,6 +777,7 @@ std::vector<ReferenceCase> pbr_reference_cases() {
   add_lighting_cases(cases);
   add_cluster_cases(cases);
   add_cluster_lookup_cases(cases);
+  add_shadow_lookup_cases(cases);
   add_lightmap_probe_cases(cases);
   return cases;
 }

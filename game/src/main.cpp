@@ -80,6 +80,7 @@
 #include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
+#include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/pbr_material_plugin.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
@@ -405,6 +406,16 @@ void print_mesh_render_summary(fw::App& app) {
   std::printf("kelvo_game: mesh rendering: not registered yet: %s\n", absent.c_str());
 }
 
+// The last frame's clustered decal upload: the decals and light textures
+// extracted and the records written (one placeholder when there are none).
+void print_clustered_decal_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::ClusteredDecalSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::ClusteredDecalReport r = summary->read();
+  std::printf("kelvo_game: clustered decals: %zu decals, %zu light textures, %zu images; %zu records uploaded, %llu uploads\n",
+              r.decals, r.light_textures, r.textures, r.records_uploaded, static_cast<unsigned long long>(r.uploads));
+}
+
 // The tonemapping tables decoded at start-up: side and format of each.
 void print_tonemapping_summary(fw::App& app) {
   const auto* luts = app.world().get_resource<kelvo::render_passes::TonemappingLuts>();
@@ -613,6 +624,8 @@ int game_main(int, char**) {
   group.add(kelvo::lit_renderer::PbrMaterialPlugin{});
   // The lit renderer's camera settings and default opaque method, reflected.
   group.add(kelvo::lit_renderer::LitSettingsPlugin{});
+  // Clustered decals and light textures: extracted and uploaded every frame.
+  group.add(kelvo::lit_renderer::ClusteredDecalPlugin{});
   std::printf("kelvo_game: lighting flags: mode %u, ray reconstruction %u, dlss %u; target %.0f fps; back ends %s; "
               "power preference high; DLSS start-up plugin: not in the group\n",
               lighting.mode, lighting.ray_reconstruction, lighting.dlss,
@@ -688,7 +701,7 @@ int game_main(int, char**) {
   // The upload budget, the acknowledgement channel and the start-up gate
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
-  std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, LitSettingsPlugin, "
+  std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, LitSettingsPlugin, ClusteredDecalPlugin, "
               "MeshRenderPlugin, DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, "
@@ -735,6 +748,7 @@ int game_main(int, char**) {
   print_core_pass_summary(app);
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
+  print_clustered_decal_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),
               static_cast<unsigned long long>(

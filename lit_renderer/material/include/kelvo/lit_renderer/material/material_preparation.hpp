@@ -106,9 +106,12 @@ void create_material_bind_group_allocator(fw::Res<render::RenderDevice> device,
   render::BindGroupLayoutDescriptor layout{std::string(T::LABEL), T::layout_entries(*device)};
   auto& by_type = allocators.write().by_type;
   by_type.erase(fw::TypeId::of<M>());
+  auto bindless = T::bindless_descriptor(*device);
+  // A bindless allocator sizes its slabs automatically (2048 materials).
+  const std::optional<render::SlabResourceLimit> slabs =
+      bindless ? std::optional(render::SlabResourceLimit::automatic()) : std::nullopt;
   by_type.emplace(fw::TypeId::of<M>(), render::MaterialBindGroupAllocator(*device, std::string(T::LABEL),
-                                                                          T::bindless_descriptor(*device),
-                                                                          std::move(layout), std::nullopt));
+                                                                          std::move(bindless), std::move(layout), slabs));
 }
 
 // The eleven (label, id) pairs from the render world's sources, in record

@@ -19,11 +19,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fw/image_io/ktx2.hpp"
 #include "fw/image_io/texel_packing.hpp"
+#include "kelvo/platform/atomic_file.hpp"
 
 namespace {
 
@@ -118,18 +120,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dfg_lut_gen: %s: %s\n", out.c_str(), std::string(fw::to_string(file.error())).c_str());
     return 1;
   }
-  if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
-  const std::filesystem::path partial = out.string() + ".partial";
-  std::FILE* f = std::fopen(partial.c_str(), "wb");
-  if (!f) {
-    std::perror(partial.c_str());
+  const auto bytes = std::as_bytes(std::span(file->data(), file->size()));
+  if (auto error = kelvo::platform::write_atomic(out, bytes)) {
+    std::fprintf(stderr, "dfg_lut_gen: %s: %s\n", out.c_str(), error->message.c_str());
     return 1;
   }
-  const bool ok = std::fwrite(file->data(), 1, file->size(), f) == file->size();
-  if (std::fclose(f) != 0 || !ok) {
-    std::perror(partial.c_str());
-    return 1;
-  }
-  std::filesystem::rename(partial, out);
   return 0;
 }

@@ -18,27 +18,15 @@ material_draw_functions(const fw::World& render) {
 }
 
 std::shared_ptr<const MaterialRenderProperties> material_render_properties(const fw::World& render,
-                                                                          MaterialPrepareInput input,
+                                                                          MaterialRenderProperties record,
                                                                           const MaterialShaderEntries& shaders) {
-  auto p = std::make_shared<MaterialRenderProperties>();
-  p->material_layout = std::move(input.layout);
-  p->alpha_mode = input.alpha_mode;
-  p->material_key = input.key;
+  auto p = std::make_shared<MaterialRenderProperties>(std::move(record));
   // These materials add no bits of their own to the mesh pipeline key.
   p->mesh_pipeline_key_bits = ErasedMeshPipelineKey::of(MeshPipelineKey{0});
   p->draw_functions = material_draw_functions(render);
   p->shaders = shaders;
   p->main_pass_specialize = &specialize_main_pass_material_pipeline;
   if (const auto* prepass = render.get_resource<MaterialPrepassEntry>()) p->prepass_specialize = prepass->entry;
-  p->specialize = input.specialize;
-  p->depth_bias = input.depth_bias;
-  p->reads_view_transmission_texture = input.reads_view_transmission_texture;
-  p->bindless = input.bindless;
-  p->shadows_enabled = input.shadows_enabled;
-  p->prepass_enabled = input.prepass_enabled;
-  p->supports_oit = input.supports_oit;
-  p->render_method = input.render_method;
-  p->render_phase_type = input.render_phase_type;
   return p;
 }
 

@@ -30,11 +30,11 @@ MaterialSpecializeResult specialize_standard_material_erased(const ErasedPipelin
   return {};
 }
 
-MaterialPrepareInput standard_material_prepare_input(const StandardMaterial& m, OpaqueRendererMethod renderer_default,
+MaterialRenderProperties standard_material_properties(const StandardMaterial& m, OpaqueRendererMethod renderer_default,
                                                      bool bindless) {
-  MaterialPrepareInput in;
+  MaterialRenderProperties in;
   in.alpha_mode = m.alpha_mode;
-  in.key = ErasedMaterialKey::of<StandardMaterial>(standard_material_key(m));
+  in.material_key = ErasedMaterialKey::of<StandardMaterial>(standard_material_key(m));
   in.specialize = &specialize_standard_material_erased;
   in.depth_bias = prepared_depth_bias(m);
   in.reads_view_transmission_texture = m.specular_transmission > 0.0f;
@@ -96,9 +96,9 @@ MaterialPrepareResult<StandardMaterial> MaterialTypeTraits<StandardMaterial>::pr
   // 3-11
   const auto* defaults = render.get_resource<DefaultOpaqueRendererMethod>();
   const bool bindless = standard_material_uses_bindless(bindless_capabilities(device), false);
-  MaterialPrepareInput input =
-      standard_material_prepare_input(material, defaults ? defaults->value : OpaqueRendererMethod::Forward, bindless);
-  input.layout = std::move(layout);
+  MaterialRenderProperties input =
+      standard_material_properties(material, defaults ? defaults->value : OpaqueRendererMethod::Forward, bindless);
+  input.material_layout = std::move(layout);
   auto properties =
       material_render_properties(render, std::move(input), render.resource<MaterialShaders<StandardMaterial>>().entries);
   return Result::prepared(PreparedMaterial{*binding, std::move(properties)});

@@ -151,7 +151,7 @@ TEST(MaterialRenderProperties, phase_method_and_bias_follow_the_material) {
        OpaqueRendererMethod::Deferred, MaterialRenderPhaseType::Opaque, MaterialRenderMethod::Deferred},
   };
   for (const Case& c : cases) {
-    const MaterialPrepareInput in = standard_material_prepare_input(c.m, c.renderer_default, false);
+    const MaterialRenderProperties in = standard_material_properties(c.m, c.renderer_default, false);
     EXPECT_EQ(in.render_phase_type, c.phase) << c.what;
     EXPECT_EQ(in.render_method, c.method) << c.what;
     EXPECT_EQ(in.reads_view_transmission_texture, c.m.specular_transmission > 0.0f) << c.what;
@@ -160,10 +160,10 @@ TEST(MaterialRenderProperties, phase_method_and_bias_follow_the_material) {
   StandardMaterial biased;
   biased.depth_bias = 2.0f;
   biased.sort_bias = 3.0f;
-  const MaterialPrepareInput in = standard_material_prepare_input(biased, OpaqueRendererMethod::Forward, false);
+  const MaterialRenderProperties in = standard_material_properties(biased, OpaqueRendererMethod::Forward, false);
   EXPECT_EQ(in.depth_bias, 5.0f);
-  EXPECT_EQ(key_depth_bias(in.key.downcast<StandardMaterial>()), depth_bias_to_key_int(2.0f));
-  EXPECT_EQ(in.key.type, fw::TypeId::of<StandardMaterial>());
+  EXPECT_EQ(key_depth_bias(in.material_key.downcast<StandardMaterial>()), depth_bias_to_key_int(2.0f));
+  EXPECT_EQ(in.material_key.type, fw::TypeId::of<StandardMaterial>());
 }
 
 TEST(MaterialRenderProperties, eleven_draw_functions_in_record_order_and_a_missing_one_stops) {

@@ -2,8 +2,8 @@
 // Preparing material assets of any type into prepared materials: the
 // per-type traits a material type supplies, the bind-group slot map and its
 // freeing, the allocator created at render start-up, and prepare_material,
-// the steps every material type shares (layout, bind-group data, the eleven
-// draw functions, render method and phase, key, bindless rule, record).
+// the steps every material type shares (the bind-group slot, the eleven
+// draw functions, the shaders and specialise entries of the record).
 //
 // A missing draw-function source or registration stops the program with
 // "Draw function {sequence} not found for {phase item}": the phases register
@@ -119,22 +119,6 @@ void create_material_bind_group_allocator(fw::Res<render::RenderDevice> device,
 std::array<std::pair<MaterialDrawFunctionLabel, render::DrawFunctionIndex>, MATERIAL_DRAW_FUNCTION_COUNT>
 material_draw_functions(const fw::World& render);
 
-// What a material type's preparation supplies to prepare_material.
-struct MaterialPrepareInput {
-  render::BindGroupLayoutDescriptor layout;
-  AlphaMode alpha_mode;
-  ErasedMaterialKey key;
-  MaterialSpecializeHook specialize = nullptr;
-  float depth_bias = 0.0f;
-  bool reads_view_transmission_texture = false;
-  bool bindless = false;
-  bool shadows_enabled = false;
-  bool prepass_enabled = false;
-  bool supports_oit = false;
-  MaterialRenderMethod render_method = MaterialRenderMethod::Forward;
-  MaterialRenderPhaseType render_phase_type = MaterialRenderPhaseType::Opaque;
-};
-
 // Places the gathered bind group of asset `id` in M's allocator: updated in
 // place when the asset already holds a slot that allows it, else in a new
 // slot (the old one freed). None when the allocator has no room this frame.
@@ -158,11 +142,11 @@ std::optional<render::MaterialBindingId> place_material_bind_group(fw::World& re
   return placed;
 }
 
-// The record shared by every prepared material of the input, with the
-// render world's draw functions, the type's shaders and both specialise
-// entries.
+// Completes a material type's part of the record (layout, alpha mode, key,
+// hook, bias, switches, method and phase) with the render world's draw
+// functions, the type's shaders and both specialise entries, and shares it.
 std::shared_ptr<const MaterialRenderProperties> material_render_properties(const fw::World& render,
-                                                                          MaterialPrepareInput input,
+                                                                          MaterialRenderProperties record,
                                                                           const MaterialShaderEntries& shaders);
 
 // The prepass specialise entry a prepared material carries; none until the

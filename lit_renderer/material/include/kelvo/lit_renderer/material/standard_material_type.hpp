@@ -36,9 +36,9 @@ MaterialSpecializeResult specialize_extended_standard_material_erased(const Eras
                                                                       const fw::MeshVertexBufferLayoutRef& layout,
                                                                       const MaterialMeshPipelineKey& key);
 
-// The standard material's preparation input (everything but the layout's
-// device rule and the draw functions).
-MaterialPrepareInput standard_material_prepare_input(const StandardMaterial& material,
+// The standard material's part of its property record (all but the layout,
+// the draw functions, the shaders and the specialise entries).
+MaterialRenderProperties standard_material_properties(const StandardMaterial& material,
                                                      OpaqueRendererMethod renderer_default, bool bindless);
 
 template <>

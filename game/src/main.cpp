@@ -564,6 +564,9 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
 
 int game_main(int, char**) {
   namespace ga = kelvo::game::app;
+  // Whole lines: the summary lines go to stdout while other threads log to
+  // stderr; into one pipe a fully buffered stdout would be cut mid-line.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // 1-3: the application, the asset root, and the asset cache before any
   // plugin (with KELVO_NATIVE_CACHE set, the cache's reader becomes the
   // default asset source; it must be registered before the asset plugin).

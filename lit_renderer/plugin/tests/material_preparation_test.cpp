@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -245,6 +246,23 @@ TEST(MaterialPreparation, removal_frees_the_slot_and_the_prepared_material) {
   p.extract({{material_id(2), StandardMaterial{}}});
   p.prepare();
   EXPECT_NE(p.prepared(material_id(2)), nullptr);
+}
+
+TEST(MaterialPreparation, a_restarted_render_world_drops_this_types_materials_and_asks_for_them_again) {
+  PreparationWorld p;
+  p.extract({{material_id(1), StandardMaterial{}}, {material_id(2), StandardMaterial{}}});
+  p.prepare();
+  // Another type's prepared material stays.
+  const fw::UntypedAssetId other(fw::AssetId<int>(fw::Uuid::from_u64_pair(72, 1)));
+  p.world.resource_mut<render::ErasedRenderAssets<PreparedMaterial>>().write().assets.emplace(other, PreparedMaterial{});
+  render::detail::restart_erased_assets<Preparation>(p.world);
+  EXPECT_EQ(p.prepared(material_id(1)), nullptr);
+  EXPECT_EQ(p.prepared(material_id(2)), nullptr);
+  EXPECT_NE(p.world.resource<render::ErasedRenderAssets<PreparedMaterial>>().get(other), nullptr);
+  ASSERT_TRUE(p.world.contains_resource<render::ErasedReextract<StandardMaterial>>());
+  auto ids = p.world.resource<render::ErasedReextract<StandardMaterial>>().ids;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector{material_id(1), material_id(2)}));
 }
 
 TEST(MaterialPreparation, a_uint_texture_logs_the_bind_group_failure_with_the_component_path) {

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl libcurl4-openssl-dev
   zlib1g-dev libzstd-dev libpng-dev libjpeg62-turbo-dev libtinygltf-dev
-  libsdl2-dev xvfb
+  libsdl2-dev xvfb libx11-dev
   libspdlog-dev libfmt-dev libeigen3-dev
   libbullet-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev

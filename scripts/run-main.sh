@@ -10,4 +10,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # until the game's own character code exists.
 export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$(cd "$build" && pwd)/assets}
 export KELVO_DEMO_CHARACTER=${KELVO_DEMO_CHARACTER:-1}
+# Enough frames for the script's walk and city travel to play out.
+export KELVO_FRAMES=${KELVO_FRAMES:-600}
 exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud"

@@ -9,6 +9,7 @@
 #include "fw/asset/reflect_asset.hpp"
 #include "fw/ecs/world.hpp"
 #include "hud_systems.hpp"
+#include "player_systems.hpp"
 #include "kelvo/game/districts/detail_districts.hpp"
 #include "kelvo/game/districts/district_streaming.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
@@ -53,6 +54,13 @@ SystemSource find_system(std::string_view name) {
   if (name == "districts::stream_detail_districts")
     return SystemSource::add(
         fw::system("kelvo::districts::stream_detail_districts", &districts::stream_detail_districts));
+  // The player.
+  if (name == "vehicle::spawn_player") return SystemSource::add(spawn_player_system());
+  if (name == "vehicle::player_control") return SystemSource::add(player_control_system());
+  if (name == "gameplay::record_body_poses") return SystemSource::add(record_body_poses_system());
+  if (name == "vehicle::drive_and_camera") return SystemSource::add(drive_and_camera_system());
+  if (name == "city_travel::apply_city_travel") return SystemSource::add(apply_city_travel_system());
+  if (name == "game_audio::play_audio_cues") return SystemSource::add(play_audio_cues_system());
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   // Systems their module's plugin adds, under these names.

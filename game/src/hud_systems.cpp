@@ -21,6 +21,7 @@
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/vehicle/fallback_spec.hpp"
 #include "kelvo/game/vehicle/vehicle_choices.hpp"
+#include "kelvo/game/vehicle/player_control.hpp"
 
 namespace kelvo::game {
 
@@ -158,10 +159,7 @@ fw::SystemConfigs apply_graphics_options_system() {
       });
 }
 
-void add_action_map(fw::App& app) {
-  app.insert_resource(DriveStandIn{});
-  app.insert_resource(TouchDrive{});
-}
+void add_action_map(fw::App& app) { app.insert_resource(TouchDrive{}); }
 
 fw::SystemConfigs install_action_map_system() {
   return fw::system("kelvo::install_action_map", [](fw::Commands commands) { commands.spawn(install_action_map()); });
@@ -171,7 +169,7 @@ fw::SystemConfigs look_control_system() {
   return fw::system(
       "kelvo::look_control",
       [](fw::Res<fw::Time<>> time, fw::Query<fw::Mut<engine::controls::Controls>> controls,
-         fw::ResMut<DriveStandIn> drive, fw::ResMut<TouchDrive> touch, fw::Option<fw::Res<fw::Touches>> touches,
+         fw::ResMut<vehicle::Drive> drive, fw::ResMut<TouchDrive> touch, fw::Option<fw::Res<fw::Touches>> touches,
          fw::Option<fw::Res<fw::ButtonInput<fw::KeyCode>>> keys,
          fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows, fw::Local<LookMemory> memory) {
         // The game spawns one Controls; look control acts on the first.
@@ -194,7 +192,29 @@ fw::SystemConfigs look_control_system() {
             input.scale_factor = w.resolution.base_scale_factor();
             input.scale_factor_override = w.resolution.scale_factor_override();
           }
-          look_control(input, player.write(), drive.write().look, touch.write(), *memory);
+          // Look control keeps the view angles, the look rate and the lamps of
+          // the drive state.
+          const vehicle::Drive& d = *drive;
+          LookDrive look{.camera_yaw = d.view_yaw,
+                         .camera_pitch = d.view_pitch,
+                         .look_offset = d.drive_look_yaw,
+                         .look_rate = d.look_rate,
+                         .driving = d.driving(),
+                         .headlamps = d.headlamps,
+                         .after_headlamps = 0};
+          look_control(input, player.write(), look, touch.write(), *memory);
+          if (look.camera_yaw != d.view_yaw || look.camera_pitch != d.view_pitch ||
+              look.look_offset != d.drive_look_yaw || look.look_rate != d.look_rate || look.headlamps != d.headlamps) {
+            vehicle::Drive& w = drive.write();
+            w.view_yaw = look.camera_yaw;
+            w.view_pitch = look.camera_pitch;
+            w.drive_look_yaw = look.look_offset;
+            w.look_rate = look.look_rate;
+            if (look.headlamps != w.headlamps) {
+              w.headlamps = look.headlamps;
+              w.high_beam = false;
+            }
+          }
           break;
         }
       });

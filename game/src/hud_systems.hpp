@@ -30,13 +30,7 @@ void add_graphics_settings(fw::App& app);
 // start-up gate and the presence of NativeRaylit, each with its changes.
 fw::SystemConfigs apply_graphics_options_system();
 
-// STAND-IN for the player's drive state (owned by the player controller,
-// not built yet): the fields look control keeps.
-struct DriveStandIn {
-  LookDrive look;
-};
-
-// The resources look control writes.
+// The touch state look control keeps (the drive state comes with the player).
 void add_action_map(fw::App& app);
 // The action map at start-up ("kelvo::install_action_map": spawns the
 // entity that carries the player's Controls) and look control every frame

@@ -35,11 +35,14 @@
 #include "physics_scene.hpp"
 #include "kelvo/engine/physics/physics_plugin.hpp"
 #include "hud_systems.hpp"
+#include "player_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
+#include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_hair_plugin.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_instance.hpp"
@@ -55,6 +58,7 @@
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/core/window_render.hpp"
 #include "kelvo/render/view/view_target.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/game/asset_cache/install.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/scene_look/scene_look_plugin.hpp"
@@ -73,11 +77,13 @@
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/uploads/stream_budget.hpp"
 #include "kelvo/game/status/status_system.hpp"
+#include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
+#include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 
@@ -109,7 +115,7 @@ void print_hud_summary(fw::App& app) {
               clock ? std::to_string(*clock).c_str() : "none",
               kelvo::game::VEHICLE_REQUEST.get().value_or("").c_str(), static_cast<double>(view.map_zoom),
               static_cast<unsigned>(scene.effective.view_range),
-              static_cast<double>(app.world().resource<kelvo::game::DriveStandIn>().look.camera_pitch));
+              static_cast<double>(app.world().resource<kelvo::game::vehicle::Drive>().view_pitch));
   // What the host's window commands left in the framework's records.
   std::string window = "none";
   fw::run_system_once(app.world(), fw::system("kelvo::primary_window_size",
@@ -198,6 +204,7 @@ struct RenderFrames {
     // Views and windows as the render world last saw them.
     std::atomic<std::size_t> cameras_extracted{0}, cameras_sorted{0}, view_targets{0}, windows{0};
     std::atomic<std::uint64_t> acquired{0}, presented{0};
+    std::atomic<std::uint64_t> view_uniform_stride{0};  // 0: no records written yet
     fw::Mutex<std::string> primary_surface{"none"};  // "FORMAT, MODE, native|off-screen"
   };
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
@@ -209,6 +216,9 @@ void count_render_frames(fw::App& app) {
   const RenderFrames frames;
   app.insert_resource(frames);
   sub->insert_resource(frames);
+  const kelvo::render::CorePassCounts passes;
+  app.insert_resource(passes);
+  sub->insert_resource(passes);
   sub->add_systems(kelvo::render::Render{},
                    fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::Res<RenderFrames> f,
                                                                                  fw::Res<kelvo::render::RenderState> s,
@@ -241,6 +251,7 @@ void count_render_views(fw::App& app) {
                             [](fw::Res<RenderFrames> f, fw::Option<fw::Res<kelvo::render::CameraFrameCounts>> cameras,
                                fw::Option<fw::Res<kelvo::render::WindowFrameCounts>> windows,
                                fw::Query<const kelvo::render::ViewTarget&> targets,
+                               fw::Option<fw::Res<kelvo::render::ViewUniforms>> uniforms,
                                fw::Query<std::tuple<const kelvo::render::ExtractedWindow&,
                                                     fw::Option<const kelvo::render::SurfaceData&>,
                                                     const fw::RawHandleWrapper&, fw::Has<fw::PrimaryWindow>>>
@@ -255,6 +266,7 @@ void count_render_views(fw::App& app) {
                                 c.presented = (**windows).presented;
                               }
                               c.view_targets = targets.count();
+                              if (uniforms && (**uniforms).stride) c.view_uniform_stride = *(**uniforms).stride;
                               std::size_t n = 0;
                               for (auto [window, surface, handles, primary] : records) {
                                 ++n;
@@ -315,12 +327,13 @@ void print_view_summary(fw::App& app) {
   if (frames) {
     RenderFrames::Counts& c = *frames->counts;
     const std::string surface = *c.primary_surface.lock().unwrap();
-    // View uniforms are not prepared yet: the stride stays "none".
+    const std::uint64_t stride = c.view_uniform_stride.load();
+    const std::string stride_text = stride == 0 ? "none" : std::to_string(stride);
     std::printf("kelvo_game: views: %zu cameras extracted per frame, %zu sorted, %zu targets; windows %zu (%s), "
-                "acquired %llu, presented %llu; view uniform stride none\n",
+                "acquired %llu, presented %llu; view uniform stride %s\n",
                 c.cameras_extracted.load(), c.cameras_sorted.load(), c.view_targets.load(), c.windows.load(),
                 surface.c_str(), static_cast<unsigned long long>(c.acquired.load()),
-                static_cast<unsigned long long>(c.presented.load()));
+                static_cast<unsigned long long>(c.presented.load()), stride_text.c_str());
   }
   const auto* v = app.world().get_resource<GameCameraVisibility>();
   if (v && v->seen) {
@@ -329,6 +342,20 @@ void print_view_summary(fw::App& app) {
   } else {
     std::printf("kelvo_game: visibility: no game camera\n");
   }
+}
+
+void print_core_pass_summary(fw::App& app) {
+  const auto* passes = app.world().get_resource<kelvo::render::CorePassCounts>();
+  if (!passes) return;
+  const auto& c = *passes->counts;
+  const std::uint64_t frames = c.frames.load();
+  const double per_frame = frames ? static_cast<double>(c.submissions.load()) / static_cast<double>(frames) : 0.0;
+  std::printf("kelvo_game: core passes: %llu frames, %llu views run, opaque %llu, tonemapping %llu, upscaling %llu, "
+              "no-camera clears %llu, submissions %g per frame\n",
+              static_cast<unsigned long long>(frames), static_cast<unsigned long long>(c.views.load()),
+              static_cast<unsigned long long>(c.opaque.load()), static_cast<unsigned long long>(c.tonemapping.load()),
+              static_cast<unsigned long long>(c.upscaling.load()),
+              static_cast<unsigned long long>(c.no_camera_clears.load()), per_frame);
 }
 
 void print_renderer_summary(fw::App& app) {
@@ -442,11 +469,12 @@ void print_tonemapping_summary(fw::App& app) {
   std::printf("kelvo_game: tonemapping tables: %s\n", line.c_str());
 }
 
-// KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion in
-// front of a 3D camera, until the game's own character code spawns them.
+// KELVO_DEMO_CHARACTER (any value): one scanned character with locomotion,
+// dressed in the sample outfit, in front of a 3D camera, until the game's
+// own character code spawns them.
 bool demo_character_wanted() { return std::getenv("KELVO_DEMO_CHARACTER") != nullptr; }
 
-void spawn_demo_character(fw::Commands commands) {
+void spawn_demo_character(fw::Commands commands, fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows) {
   namespace sc = kelvo::digitaltwin::scan_character;
   namespace hair = kelvo::digitaltwin::hair;
   const fw::Entity character =
@@ -461,7 +489,21 @@ void spawn_demo_character(fw::Commands commands) {
   hair::hair_physics::HairPhysicsRig rig;
   rig.head = head;
   commands.entity(character).insert(hair::WardrobeHair{}, rig);
-  commands.spawn(fw::Camera{}, fw::Camera3d{},
+  kelvo::apparel::WardrobeOutfit outfit;
+  for (const char* id : {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}) outfit.equip(id);
+  commands.entity(character).insert(std::move(outfit));
+  // A second camera over the game's: drawn after it (order 1) into the
+  // window's lower-right quarter, blended over what the game camera left.
+  fw::Camera camera;
+  camera.order = 1;
+  for (const fw::Window& window : windows) {
+    const std::uint32_t w = window.resolution.physical_width(), h = window.resolution.physical_height();
+    fw::Viewport quarter;
+    quarter.physical_position = {w / 2, h / 2};
+    quarter.physical_size = {std::max(w - w / 2, 1u), std::max(h - h / 2, 1u)};
+    camera.viewport = quarter;
+  }
+  commands.spawn(std::move(camera), fw::Camera3d{},
                  fw::Transform::from_xyz(0.0f, 1.5f, 2.5f).looking_at({0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}));
 }
 
@@ -483,9 +525,17 @@ void print_scan_character_summary(fw::App& app) {
       return;
     }
     const bool skinned = residency && residency->skinned;
-    std::printf("kelvo_game: scan character: tier %s, sex %s, %llu triangles, %s\n",
+    const sc::VariantFlags flags = residency ? residency->flags : sc::VariantFlags{};
+    std::string variant;
+    const auto add = [&](const char* part) { variant += (variant.empty() ? "" : ", ") + std::string(part); };
+    if (flags.covers_arm_20) add("shoulders pulled in");
+    if (flags.covers_arm_30) add("upper arms pulled in");
+    if (flags.hem_class != 0) add("leg triangles dropped");
+    if (variant.empty()) variant = "whole body";
+    std::printf("kelvo_game: scan character: tier %s, sex %s, %llu triangles, %s, body variant: %s\n",
                 sc::tier_name(static_cast<sc::QualityTier>(status.resident_tier)), sc::sex_word(*body),
-                static_cast<unsigned long long>(status.body_triangles), skinned ? "skinned" : "not skinned");
+                static_cast<unsigned long long>(status.body_triangles), skinned ? "skinned" : "not skinned",
+                variant.c_str());
   });
   if (!any) std::printf("kelvo_game: scan character: none\n");
 }
@@ -503,12 +553,36 @@ void print_haircut_summary(fw::App& app) {
     const fw::Children* parts = app.world().get<fw::Children>(instance.root);
     const std::size_t entities = app.world().is_alive(instance.root) ? 1 + (parts ? parts->size() : 0) : 0;
     std::printf("kelvo_game: haircut: '%s', generation %llu, %zu entities, hair level %u, guide budget %llu, "
-                "card stride %llu\n",
+                "card stride %llu, %s\n",
                 instance.haircut.c_str(), static_cast<unsigned long long>(instance.generation), entities,
                 static_cast<unsigned>(perf.level), static_cast<unsigned long long>(perf.guide_budget),
-                static_cast<unsigned long long>(perf.card_stride));
+                static_cast<unsigned long long>(perf.card_stride), instance.hat_covered ? "hat-pressed" : "free");
   });
   if (!any) std::printf("kelvo_game: haircut: none\n");
+}
+
+// The first outfit: the ids worn in slot order and what the body asks of it.
+void print_outfit_summary(fw::App& app) {
+  namespace ap = kelvo::apparel;
+  fw::SystemState<fw::Query<std::tuple<const ap::WardrobeOutfit&>>> state(app.world());
+  auto [q] = state.get(app.world());
+  bool any = false;
+  q.for_each([&](const ap::WardrobeOutfit& outfit) {
+    if (any) return;
+    any = true;
+    std::string ids;
+    for (std::size_t s = 0; s < ap::SLOT_COUNT; ++s)
+      if (const ap::GarmentSpec* row = outfit.equipped_spec(static_cast<ap::GarmentSlot>(s)))
+        ids += (ids.empty() ? "" : ", ") + row->identifier;
+    const char* arms = outfit.covers_arm(0.43f)  ? "arms covered to 0.43"
+                       : outfit.covers_arm(0.3f) ? "arms covered to 0.3"
+                       : outfit.covers_arm(0.2f) ? "arms covered to 0.2"
+                                                 : "arms bare";
+    std::printf("kelvo_game: outfit: %s; sole %.3f m; %s; %s\n", ids.empty() ? "nothing" : ids.c_str(),
+                static_cast<double>(outfit.sole_height()), arms,
+                outfit.hat_covers_hair() ? "hat covers hair" : "hair uncovered");
+  });
+  if (!any) std::printf("kelvo_game: outfit: none\n");
 }
 
 struct FixedSteps {
@@ -545,11 +619,9 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
                                                   .quality = kelvo::engine::QualityProfile::Auto});
   app.insert_resource(kelvo::engine::RenderPixelBudget{});
   app.insert_resource(fw::AmbientLight{.color = fw::Color::WHITE, .brightness = 85.0f, .affects_lightmapped_meshes = true});
-  // The player's drive state is still the look-control stand-in.
-  app.insert_resource(kelvo::game::DriveStandIn{});
+  kelvo::game::add_player_resources(app);
   app.init_resource<kelvo::game::ViewFocus>();
   app.init_resource<kelvo::game::TouchDrive>();
-  absent += " CityTravel";
   app.init_resource<kelvo::game::Weather>();
   app.init_resource<kelvo::game::QualitySelection>();
   if (!app.world().contains_resource<kelvo::game::shahrdari::Score>())
@@ -655,6 +727,7 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::engine::DrovanPhysicsPlugin{});
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   app.add_plugins(kelvo::digitaltwin::hair::WardrobeHairPlugin{});
+  app.add_plugins(kelvo::apparel::ApparelPlugin{});
   if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   // The world build lays out the street lights (with the catalog's civic
@@ -669,9 +742,9 @@ int game_main(int, char**) {
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrPlugin (with MeshRenderPlugin), "
-              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, SceneLookPlugin, SceneryPlugin, "
+              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
-  std::printf("kelvo_game: plugins absent: DLSS start-up, ApparelPlugin, "
+  std::printf("kelvo_game: plugins absent: DLSS start-up, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
               "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.
@@ -704,6 +777,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<FixedSteps>().count), fw::to_string(exit).c_str());
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
+  kelvo::game::print_player_summary(app);
   print_street_light_summary(app);
   print_town_hall_summary(app);
   kelvo::game::print_city_summary(app);
@@ -711,6 +785,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);
   print_view_summary(app);
+  print_core_pass_summary(app);
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   print_material_summary(app);
@@ -721,6 +796,7 @@ int game_main(int, char**) {
   print_scan_character_summary(app);
   print_peer_summary(app);
   print_haircut_summary(app);
+  print_outfit_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;
 }

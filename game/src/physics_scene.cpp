@@ -1,13 +1,18 @@
 #include "physics_scene.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "fw/app/main_schedule.hpp"
+#include "kelvo/engine/physics/courses.hpp"
 #include "kelvo/engine/physics/physics_plugin.hpp"
+#include "kelvo/engine/physics/queries.hpp"
 #include "kelvo/game/scene_look/street_fixtures.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/world_build.hpp"
@@ -20,6 +25,7 @@ namespace kelvo::game {
 namespace {
 
 namespace bridge = physics::bridge;
+using geometry::Vec3;
 
 physics::scenes::BoxMaterial sleeping_boxes() {
   physics::scenes::BoxMaterial m;
@@ -27,19 +33,63 @@ physics::scenes::BoxMaterial sleeping_boxes() {
   return m;
 }
 
-// The scenes KELVO_PHYSICS_SCENE may name, one row each.
+namespace courses = engine::courses;
+
+// The course scenes sit far from the city (whose ground would overlap the
+// course's) at this offset.
+constexpr float COURSE_X = 1000.f;
+
+// The scenes KELVO_PHYSICS_SCENE may name, one row each: engine-only
+// scenes built straight into the default context, or course scenes of
+// plugin entities.
 struct PhysicsScene {
   std::string_view name;
   void (*build)(physics::PhysicsWorld& world);
+  void (*spawn)(fw::App& app);
 };
 const PhysicsScene PHYSICS_SCENES[] = {
-    {"pyramid", [](physics::PhysicsWorld& w) { physics::scenes::pyramid(w, 30, 0.05f, sleeping_boxes()); }},
-    {"pile", [](physics::PhysicsWorld& w) { physics::scenes::pile(w, 10, 1.1f, 12.f, sleeping_boxes()); }},
-    {"stack", [](physics::PhysicsWorld& w) { physics::scenes::stack(w, 10, sleeping_boxes()); }},
-    {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain(w); }},
-    {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }},
-    {"jelly", [](physics::PhysicsWorld& w) { physics::scenes::jelly(w); }},
+    {"pyramid", [](physics::PhysicsWorld& w) { physics::scenes::pyramid(w, 30, 0.05f, sleeping_boxes()); }, nullptr},
+    {"pile", [](physics::PhysicsWorld& w) { physics::scenes::pile(w, 10, 1.1f, 12.f, sleeping_boxes()); }, nullptr},
+    {"stack", [](physics::PhysicsWorld& w) { physics::scenes::stack(w, 10, sleeping_boxes()); }, nullptr},
+    {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain(w); }, nullptr},
+    {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }, nullptr},
+    {"jelly", [](physics::PhysicsWorld& w) { physics::scenes::jelly(w); }, nullptr},
+    {"walker", nullptr,
+     [](fw::App& app) {
+       courses::spawn_course(app.world(), 3, COURSE_X);
+       courses::spawn_walker(app.world(), COURSE_X + 2.f, 0.f, {1.5f, 0, 0}, 0.f, courses::top_step_x(COURSE_X));
+     }},
+    {"vehicle", nullptr,
+     [](fw::App& app) {
+       courses::spawn_course(app.world(), 0, COURSE_X);
+       courses::spawn_car(app.world(), COURSE_X - 20.f, -20.f, 100.f);
+     }},
+    {"joints", nullptr,
+     [](fw::App& app) {
+       courses::spawn_course(app.world(), 0, COURSE_X);
+       courses::spawn_chain(app.world(), {COURSE_X + 10.f, 6.f, 10.f}, 8);
+     }},
 };
+
+// The probe ray straight down from the start point, cast once the static
+// city collider is in the physics world.
+constexpr Vec3 PROBE_ORIGIN{world::START_POINT.x, world::START_POINT.y, world::START_POINT.z};
+constexpr float PROBE_DISTANCE = 100.f;
+struct PhysicsProbe {
+  bool cast = false;
+  std::optional<engine::PhysicsRayHit> hit;
+};
+
+void probe_start_point(fw::ResMut<PhysicsProbe> probe,
+                       fw::Query<fw::Entity, fw::With<world::StaticCityCollider>,
+                                 fw::With<bridge::ColliderHandleComponent>>
+                           statics,
+                       engine::PhysicsQueries queries) {
+  if (probe->cast || statics.is_empty()) return;
+  PhysicsProbe& p = probe.write();
+  p.cast = true;
+  p.hit = engine::cast_physics_ray(queries, PROBE_ORIGIN, {0, -1, 0}, PROBE_DISTANCE, {});
+}
 
 struct PhysicsStepClock {
   std::chrono::steady_clock::time_point started;
@@ -63,7 +113,10 @@ std::size_t count_with(fw::World& w) {
 
 void load_physics_scene(fw::App& app) {
   app.init_resource<PhysicsStepClock>();
+  app.init_resource<PhysicsProbe>();
   const fw::Label fixed = fw::label<fw::FixedUpdate>();
+  app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::probe_start_point", &probe_start_point))
+                             .after(engine::PhysicsIntegrationSet::Feedback));
   app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::physics_step_start", [](fw::ResMut<PhysicsStepClock> c) {
                                                c.write().started = std::chrono::steady_clock::now();
                                              }))
@@ -84,7 +137,11 @@ void load_physics_scene(fw::App& app) {
   bridge::PhysicsContext* ctx = default_physics(app.world());
   for (const PhysicsScene& scene : PHYSICS_SCENES)
     if (scene.name == name && ctx != nullptr) {
-      scene.build(*ctx->world);
+      if (scene.build != nullptr) scene.build(*ctx->world);
+      if (scene.spawn != nullptr) {
+        courses::add_course_systems(app);
+        scene.spawn(app);
+      }
       return;
     }
   std::string names;
@@ -106,6 +163,36 @@ void print_physics_summary(fw::App& app) {
     std::printf("joints %zu, rows %zu, largest anchor gap %.2f mm\n", ctx->world->impulse_joints.len(),
                 ctx->world->pipeline.solver().joint_row_count(),
                 static_cast<double>(physics::scenes::largest_anchor_gap(*ctx->world)) * 1e3);
+  const courses::CourseCounts joints = courses::joint_counts(w);
+  std::printf("kelvo_game: physics: joints active %zu, pending %zu, refused %zu\n", joints.joints_active,
+              joints.joints_pending, joints.joints_refused);
+  for (fw::Entity e : bridge::entities_with<courses::CourseWalker>(w)) {
+    const courses::CourseWalker& walker = *w.get<courses::CourseWalker>(e);
+    const auto* motion = w.get<engine::CharacterMotion>(e);
+    const int steps = static_cast<int>(std::lround(std::min(walker.highest_foot, courses::STEP_HEIGHT * courses::STEP_COUNT) /
+                                                   courses::STEP_HEIGHT));
+    std::printf("kelvo_game: physics: walker grounded %s, steps climbed %d\n",
+                motion != nullptr && motion->grounded ? "yes" : "no", steps);
+  }
+  for (fw::Entity e : bridge::entities_with<bridge::RayCastVehicle>(w)) {
+    const bridge::RayCastVehicle& v = *w.get<bridge::RayCastVehicle>(e);
+    std::size_t on_ground = 0;
+    for (const bridge::VehicleWheel& wheel : v.wheels) on_ground += wheel.state.in_contact;
+    std::printf("kelvo_game: physics: vehicle speed %.2f m/s, wheels on ground %zu of %zu\n",
+                static_cast<double>(v.current_vehicle_speed), on_ground, v.wheels.size());
+  }
+  const PhysicsProbe& probe = w.resource<PhysicsProbe>();
+  if (!probe.cast) {
+    std::printf("kelvo_game: physics: probe ray not cast (no static collider)\n");
+  } else if (!probe.hit) {
+    std::printf("kelvo_game: physics: probe ray from the start point down: no hit within %.0f m\n",
+                static_cast<double>(PROBE_DISTANCE));
+  } else {
+    const char* what = w.contains<world::StaticCityCollider>(probe.hit->entity) ? "the static city collider"
+                                                                                : "another collider";
+    std::printf("kelvo_game: physics: probe ray from the start point down hit %s at %.3f m\n", what,
+                static_cast<double>(probe.hit->time_of_impact));
+  }
   std::size_t particles = 0, cells = 0, clusters = 0, proxies = 0, deformable = 0;
   if (ctx != nullptr) {
     ctx->world->soft_bodies.bodies.for_each([&](physics::SoftBodyHandle, const physics::SoftBody& b) {
@@ -122,6 +209,10 @@ void print_physics_summary(fw::App& app) {
   std::printf("kelvo_game: physics: soft bodies %zu, particles %zu, cells %zu, clusters %zu, proxies %zu, deformable "
               "colliders %zu\n",
               ctx != nullptr ? ctx->world->soft_bodies.len() : 0, particles, cells, clusters, proxies, deformable);
+  const physics::SoftStepTotals soft = ctx != nullptr ? ctx->world->pipeline.soft_totals : physics::SoftStepTotals{};
+  std::printf("kelvo_game: physics: soft step: bodies synced %llu, colliders refreshed %llu, non-finite %llu\n",
+              static_cast<unsigned long long>(soft.bodies_synced), static_cast<unsigned long long>(soft.colliders_refreshed),
+              static_cast<unsigned long long>(soft.non_finite));
   std::size_t statics = 0, parts = 0;
   for (fw::Entity e : bridge::entities_with<world::StaticCityCollider>(w)) {
     ++statics;

@@ -65,6 +65,19 @@ TEST(SoftIslands, a_soft_body_binds_its_proxies_and_attached_bodies) {
             SearchOutcome::Separated);
 }
 
+TEST(SoftIslands, a_changed_soft_body_wakes_its_sleeping_proxies_and_attached_bodies_next_to_an_awake_one) {
+  SoftIslandWorld s;
+  for (int i = 0; i < 60; ++i) (void)s.w.islands.sleep_pass(s.w.bodies, s.w.ctx(), 1.f, 1.f / 60.f, {});
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.w.bodies.index(s.w.body[static_cast<std::size_t>(i)]).sleeping) << i;
+  s.w.islands.wake_up(s.w.bodies, s.w.body[0], true);
+  const SoftBodyHandle changed[] = {s.sh};
+  s.w.islands.apply_soft_body_changes(s.w.bodies, s.soft, changed);
+  EXPECT_FALSE(s.w.bodies.index(s.w.body[1]).sleeping) << "the other proxy";
+  EXPECT_FALSE(s.w.bodies.index(s.w.body[2]).sleeping) << "the attached body";
+  EXPECT_TRUE(s.w.bodies.index(s.w.body[3]).sleeping);
+  check_islands(s.w);
+}
+
 TEST(SoftIslands, soft_body_changes_link_and_unlink_their_edges) {
   SoftIslandWorld s;
   EXPECT_NE(s.w.island_of(0), s.w.island_of(1));

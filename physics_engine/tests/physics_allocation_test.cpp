@@ -4,9 +4,13 @@
 
 #include "fw/testing/counting_allocator.hpp"
 #include "kelvo/geometry/shape/tri_mesh.hpp"
+#include "kelvo/physics/control/character_controller.hpp"
+#include "kelvo/physics/control/vehicle_controller.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/geometry/deformable_collider.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 #include "kelvo/physics/world/soft_scenes.hpp"
+#include "test_world.hpp"
 
 namespace kelvo::physics {
 namespace {
@@ -43,6 +47,18 @@ TEST(PhysicsAllocation, warm_jointed_scenes_step_without_allocating) {
   EXPECT_EQ(allocations_after_warm_up(chain, 60, 60), 0u);
 }
 
+TEST(PhysicsAllocation, a_warm_world_with_soft_bodies_steps_without_allocating) {
+  PhysicsWorld w;
+  scenes::jelly(w);
+  // A second body that keeps moving (nothing integrates its particles
+  // yet), so its syncs run every step instead of sleeping.
+  SoftBodyBuilder d = scenes::tetrahedral_cube(2, 0.5f, {2.f, 0.05f, 0.f});
+  d.deformable_collider = ColliderBuilder{};
+  const SoftBodyHandle moving = *w.insert_soft_body(d);
+  for (SoftParticle& p : w.soft_bodies.index_mut(moving).particles) p.velocity = {0.1f, 0.f, 0.f};
+  EXPECT_EQ(allocations_after_warm_up(w, 60, 60), 0u);
+}
+
 TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_nothing) {
   PhysicsWorld w;
   const SoftBodyHandle h = scenes::jelly(w);
@@ -56,7 +72,60 @@ TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_not
   const std::uint64_t before = fw::testing::allocation_count.load();
   sync_deformable_trimesh_vertices(tri, mesh, c.position, b, scratch);
   EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
-  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v) EXPECT_EQ(tri.vertices()[v], b.particles[v].position);
+  // The collider sits on its proxy, at the particles' centre.
+  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v)
+    EXPECT_EQ(tri.vertices()[v], c.position.inverse_transform_point(b.particles[v].position));
+}
+
+// A floor, a wall and a step the moves meet, in the query tree.
+PhysicsWorld controller_world() {
+  PhysicsWorld w;
+  w.colliders.insert(test::box_collider({20, 0.5f, 20}, test::at(0, -0.5f, 0)));
+  w.colliders.insert(test::box_collider({0.5f, 2, 3}, test::at(4, 2, 0)));
+  w.colliders.insert(test::box_collider({1, 0.1f, 3}, test::at(2, 0.1f, 0)));
+  w.params.dt = 1.f / 60.f;
+  EXPECT_TRUE(w.step().has_value());
+  return w;
+}
+
+TEST(PhysicsAllocation, a_warm_character_controller_moves_without_allocating) {
+  PhysicsWorld w = controller_world();
+  CharacterController cc;
+  cc.offset = ControllerLength::absolute(0.01f);
+  cc.autostep = StepSettings{ControllerLength::absolute(0.3f), ControllerLength::absolute(0.2f), false};
+  const geometry::SharedShape shape = geometry::make_capsule_y(0.5f, 0.3f);
+  const CharacterQueryContext ctx{&w.narrow_phase.query_dispatcher(), &w.query_tree(), &w.bodies, &w.colliders, {}};
+  std::vector<CharacterHit> hits;
+  hits.reserve(32);
+  const auto walk = [&](int moves) {
+    Isometry pose = test::at(0, 0.82f, 0);
+    for (int i = 0; i < moves; ++i) {
+      hits.clear();
+      pose.translation += cc.move_character(1.f / 60.f, ctx, *shape, pose, {0.05f, -0.01f, 0.01f}, hits).translation;
+    }
+  };
+  walk(120);
+  const std::uint64_t before = fw::testing::allocation_count.load();
+  walk(120);
+  EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
+}
+
+TEST(PhysicsAllocation, a_warm_vehicle_update_allocates_nothing) {
+  PhysicsWorld w = controller_world();
+  RigidBodyBuilder b = RigidBodyBuilder::dynamic();
+  b.pose = test::at(-5, 0.8f, 0);
+  const RigidBodyHandle chassis = w.bodies.insert(test::body_of(b));
+  (void)w.colliders.insert_attached(test::box_collider({1, 0.3f, 2}), chassis, w.bodies);
+  RayCastVehicleController v(chassis);
+  for (const Point3 p : {Point3{-0.9f, 0, 1.5f}, Point3{0.9f, 0, 1.5f}, Point3{-0.9f, 0, -1.5f}, Point3{0.9f, 0, -1.5f}})
+    v.add_wheel(p, {0, -1, 0}, {-1, 0, 0}, 0.6f, 0.35f, {});
+  for (Wheel& wheel : v.wheels) wheel.engine_force = 10.f;
+  VehicleQueryContext ctx{&w.narrow_phase.query_dispatcher(), &w.query_tree(), &w.bodies, &w.colliders, {}};
+  ctx.filter.exclude_rigid_body = chassis;
+  for (int i = 0; i < 10; ++i) v.update(1.f / 60.f, ctx);
+  const std::uint64_t before = fw::testing::allocation_count.load();
+  for (int i = 0; i < 60; ++i) v.update(1.f / 60.f, ctx);
+  EXPECT_EQ(fw::testing::allocation_count.load() - before, 0u);
 }
 
 }  // namespace

@@ -63,7 +63,12 @@ TEST(SoftBodyInsertion, a_new_body_has_one_cluster_0_with_every_particle_and_a_p
   EXPECT_EQ(proxy.user_data, (UserData{7, 9}));
   EXPECT_EQ(proxy.additional_solver_iterations, 3u);
   EXPECT_FALSE(proxy.gyroscopic_forces_enabled);
-  EXPECT_EQ(proxy.position, Isometry{});
+  // The proxy stands at the particles' centre of mass.
+  EXPECT_EQ(proxy.position.rotation, Quat::identity());
+  EXPECT_NEAR(proxy.position.translation.x, 0.5f, 1e-6f);
+  EXPECT_NEAR(proxy.position.translation.y, 0.5f, 1e-6f);
+  EXPECT_NEAR(proxy.position.translation.z, 0.5f, 1e-6f);
+  EXPECT_NEAR(proxy.effective_inv_mass.x, 1.f / float(b.particles.size()), 1e-7f);
   ASSERT_EQ(c.meshes.size(), 1u);
   ASSERT_TRUE(c.meshes[0].has_value());
   EXPECT_TRUE(c.meshes[0]->closed);
@@ -176,23 +181,16 @@ TEST(SoftBodyInvariants, each_broken_rule_is_named) {
 namespace kelvo::physics {
 namespace {
 
-TEST(SoftBodyInsertion, removing_a_proxy_body_directly_empties_its_cluster_in_place) {
+TEST(SoftBodyInsertion, removing_the_proxy_of_the_only_cluster_removes_the_soft_body) {
   SoftWorld w;
   const SoftBodyHandle h = w.insert(block_description(1));
   const RigidBodyHandle proxy = w.soft.index(h).clusters[0].proxy;
   ASSERT_TRUE(w.bodies.remove(proxy, &w.islands, w.colliders, &w.joints, nullptr, &w.soft, true).has_value());
-  const SoftBody& b = w.soft.index(h);
-  ASSERT_EQ(b.clusters.size(), 1u);
-  EXPECT_FALSE(b.clusters[0].present());
-  EXPECT_TRUE(b.clusters[0].particles.empty());
-  EXPECT_EQ(b.clusters[0].meshes.size(), 1u);
-  EXPECT_FALSE(b.clusters[0].meshes[0].has_value());
-  EXPECT_TRUE(b.root_proxy.is_invalid());
-  EXPECT_EQ(b.particle_cluster_counts, std::vector<std::uint32_t>(8, 0u));
-  EXPECT_EQ(soft_body_invariant_violation(b, h, w.bodies), std::nullopt);
-  // The soft body's own removal then finds no proxy to take.
-  EXPECT_TRUE(w.remove(h).has_value());
+  EXPECT_EQ(w.soft.get(h), nullptr);
+  EXPECT_EQ(w.soft.len(), 0u);
   EXPECT_EQ(w.bodies.len(), 0u);
+  EXPECT_EQ(w.colliders.len(), 0u);
+  EXPECT_FALSE(w.remove(h).has_value());
 }
 
 }  // namespace

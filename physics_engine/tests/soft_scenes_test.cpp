@@ -15,7 +15,13 @@ TEST(SoftScenes, the_jelly_is_one_closed_cube_with_its_proxy_and_deformable_coll
   const SoftBody& b = world.soft_bodies.index(h);
   EXPECT_EQ(b.particles.size(), 216u);
   EXPECT_EQ(b.cells.size(), 625u);
-  EXPECT_EQ(b.clusters.size(), 1u);
+  ASSERT_EQ(b.clusters.size(), 2u);
+  EXPECT_EQ(b.clusters[1].particles.size(), 108u) << "the upper half";
+  std::size_t pinned = 0, counted_twice = 0;
+  for (const SoftParticle& p : b.particles) pinned += p.pinned();
+  for (const std::uint32_t n : b.particle_cluster_counts) counted_twice += n == 2;
+  EXPECT_EQ(pinned, 6u) << "the top face's back row";
+  EXPECT_EQ(counted_twice, 108u);
   // Every cell positive, the surface closed with the cube's volume.
   float volume = 0.f;
   for (const SoftBodyCell& c : b.cells) {
@@ -41,7 +47,7 @@ TEST(SoftScenes, the_jelly_is_one_closed_cube_with_its_proxy_and_deformable_coll
   });
   world.bodies.for_each([&](RigidBodyHandle, const RigidBody& r) { proxies += r.kind == RigidBodyKind::ClusterProxy; });
   EXPECT_EQ(deformable, 1u);
-  EXPECT_EQ(proxies, 1u);
+  EXPECT_EQ(proxies, 2u);
 }
 
 }  // namespace

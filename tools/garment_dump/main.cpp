@@ -4,8 +4,8 @@
 //   garment_dump [--tier eco|balanced|power|ultra] [--female] [--format obj|ply]
 //                [--row ID | --slot TOP|COA|TRS|SHO|HAT|BPK | --outfit] [--png] <out_dir>
 //
-// --row builds one sample row, --slot every sample row of a slot, --outfit
-// the sample outfit (TOP-01, COA-01, TRS-01, SHO-33, HAT-13, BPK-19) through
+// --row builds one catalog row, --slot every catalog row of a slot, --outfit
+// the demo outfit (TOP-01, COA-01, TRS-01, SHO-33, HAT-13, BPK-19) through
 // the garment dispatch; a row is built in an outfit of itself alone, the
 // outfit's garments in the outfit. Without one of them the foundation
 // preview outfit is written. Each garment goes to <out_dir>/<name>.<format>
@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
 #include "kelvo/digitaltwin/garments/foundation_preview.hpp"
 #include "kelvo/digitaltwin/garments/garment_data.hpp"
 #include "kelvo/digitaltwin/garments/mesh_export.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
 #include "png_view.hpp"
 
 namespace {
@@ -124,19 +124,19 @@ int main(int argc, char** argv) {
 
   const FitBody body = fit::fit_body(female ? 1 : 0);
   const MeshDetail detail = MeshDetail::for_tier(tier);
-  const GarmentCatalog catalog = testing::sample_catalog();
+  const GarmentCatalog catalog = kelvo::apparel::catalog_rows();
   std::vector<Built> garments;
   if (!row.empty() || slot) {
     std::vector<const GarmentSpec*> rows;
     if (!row.empty()) {
-      const GarmentSpec* spec = testing::sample_row(row);
+      const GarmentSpec* spec = kelvo::apparel::find_garment(row);
       if (spec == nullptr) {
-        std::cerr << "garment_dump: no sample row " << row << "\n";
+        std::cerr << "garment_dump: no catalog row " << row << "\n";
         return 2;
       }
       rows.push_back(spec);
     } else {
-      rows = testing::sample_rows_of_slot(*slot);
+      rows = kelvo::apparel::slot_rows(*slot);
     }
     for (const GarmentSpec* spec : rows)
       garments.push_back(
@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
            apparel::build_garment_mesh(*spec, body, detail, apparel::outfit_context(worn_alone(*spec)), catalog), true,
            spec});
   } else if (outfit) {
-    const auto rows = testing::sample_outfit();
+    std::array<const GarmentSpec*, 6> rows{};
+    const char* const ids[] = {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"};
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = kelvo::apparel::find_garment(ids[i]);
     const OutfitContext context = apparel::outfit_context(
         {.top = rows[0], .coat = rows[1], .trousers = rows[2], .shoes = rows[3], .hat = rows[4], .backpack = rows[5]});
     for (const GarmentSpec* spec : rows)

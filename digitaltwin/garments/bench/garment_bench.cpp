@@ -1,12 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <utility>
 
+#include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/foundation_preview.hpp"
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
 
 namespace {
 
@@ -32,13 +33,15 @@ void BM_FoundationOutfitUltra(benchmark::State& state) {
 }
 BENCHMARK(BM_FoundationOutfitUltra)->Unit(benchmark::kMicrosecond);
 
-// The sample outfit (TOP-01, COA-01, TRS-01, SHO-33, HAT-13, BPK-19) at the
+// The demo outfit (TOP-01, COA-01, TRS-01, SHO-33, HAT-13, BPK-19) at the
 // ultra tier through the real dispatch, finished and converted to engine
 // meshes.
 void build_sample_garments(benchmark::State& state, std::size_t first, std::size_t count) {
   const MeshDetail detail = MeshDetail::for_tier(QualityTier::Ultra);
-  const auto rows = kelvo::garments::testing::sample_outfit();
-  const GarmentCatalog catalog = kelvo::garments::testing::sample_catalog();
+  std::array<const GarmentSpec*, 6> rows{};
+  const char* const ids[] = {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"};
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = kelvo::apparel::find_garment(ids[i]);
+  const GarmentCatalog catalog = kelvo::apparel::catalog_rows();
   const OutfitContext context = apparel::outfit_context(
       {.top = rows[0], .coat = rows[1], .trousers = rows[2], .shoes = rows[3], .hat = rows[4], .backpack = rows[5]});
   const FitBody body = fit::fit_body(0);

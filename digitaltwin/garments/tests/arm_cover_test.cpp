@@ -3,18 +3,18 @@
 #include <cmath>
 
 #include "kelvo/digitaltwin/garments/arm_cover.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 
 namespace {
 
 using kelvo::garments::GarmentSpec;
 using kelvo::garments::apparel::covers_arm;
-using kelvo::garments::testing::sample_row;
+using kelvo::garments::testing::catalog_row;
 
 TEST(ArmCover, sleeves_necklines_and_fabrics_table) {
-  const GarmentSpec* tee = sample_row("TOP-01");     // sleeve 0.46, crew
-  const GarmentSpec* shrug = sample_row("TOP-12");   // open neck, shrug, sleeve 1
-  const GarmentSpec* resort = sample_row("TOP-23");  // openknit
+  const GarmentSpec* tee = catalog_row("TOP-01");     // sleeve 0.46, crew
+  const GarmentSpec* shrug = catalog_row("TOP-12");   // open neck, shrug, sleeve 1
+  const GarmentSpec* resort = catalog_row("TOP-23");  // openknit
   ASSERT_TRUE(tee && shrug && resort);
   GarmentSpec boat = *tee;  // a long-sleeved boat neck, as worn under a coat
   boat.shape = "boat";

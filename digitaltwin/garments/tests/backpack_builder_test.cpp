@@ -1,6 +1,6 @@
 // The backpack surfaces and builder: the centre line behind the clothed
 // back, the body section, zip lines, the strap path, the measures, the end
-// caps, the swatch paths, and the invariants over every sample row.
+// caps, the swatch paths, and the invariants over every catalog row.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "garment_checks.hpp"
 
-#include "sample_row_fixture.hpp"
+#include "catalog_row_fixture.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -38,7 +38,7 @@ OutfitContext over_coat(const GarmentSpec& spec) {
 GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier, const FitBody& body = MALE,
                          const OutfitContext* outfit = nullptr) {
   const OutfitContext o = outfit != nullptr ? *outfit : alone(spec);
-  return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), o, testing::sample_catalog());
+  return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), o, testing::catalog());
 }
 
 struct Contexts {
@@ -89,7 +89,7 @@ TEST(BackpackSurfaces, pack_top_by_sex) {
 TEST(BackpackSurfaces, centre_line_stays_behind_the_clothed_back) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Backpack))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Backpack))
     for (const FitBody* body : {&MALE, &FEMALE})
       for (const float coat : {0.0f, 0.05f}) {
         Contexts cx;
@@ -290,7 +290,7 @@ TEST(BackpackStraps, handles_stays_and_cross_straps) {
       }
   }
   // Compression (ribbons of 8 rows) and sternum (10 x 2 grids) never together.
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Backpack)) {
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Backpack)) {
     const GarmentMeshBuilder b = build(*spec, QualityTier::Balanced);
     const bool compression = count_parts(b, 1, 8, false) >= 4;
     const bool sternum = count_parts(b, 10, 2, false) > 0;
@@ -544,7 +544,7 @@ TEST(BackpackTrims, cords_ribbons_and_seams_by_row) {
   // Drawstring: a closed 5 x S/2 tube; lacing: two 5 x 8 tubes; row 01's
   // loop: 5 x 4; piping: two 5 x 14 seams when detailed.
   for (const QualityTier tier : {QualityTier::Eco, QualityTier::Balanced})
-    for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Backpack)) {
+    for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Backpack)) {
       const std::string_view n = spec->row_number();
       const MeshDetail d = MeshDetail::for_tier(tier);
       const GarmentMeshBuilder b = build(*spec, tier);
@@ -605,7 +605,7 @@ TEST(BackpackBuilder, emission_order_of_a_full_daypack) {
 }
 
 void check_every_backpack_row(QualityTier tier) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Backpack))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Backpack))
     for (const FitBody* body : {&MALE, &FEMALE}) {
       const OutfitContext outfits[] = {alone(*spec), over_coat(*spec)};
       for (const OutfitContext& o : outfits) {
@@ -625,13 +625,13 @@ void check_every_backpack_row(QualityTier tier) {
     }
 }
 
-TEST(BackpackInvariants, every_sample_row_at_eco) { check_every_backpack_row(QualityTier::Eco); }
-TEST(BackpackInvariants, every_sample_row_at_balanced) { check_every_backpack_row(QualityTier::Balanced); }
-TEST(BackpackInvariants, every_sample_row_at_power) { check_every_backpack_row(QualityTier::Power); }
-TEST(BackpackInvariants, every_sample_row_at_ultra) { check_every_backpack_row(QualityTier::Ultra); }
+TEST(BackpackInvariants, every_catalog_row_at_eco) { check_every_backpack_row(QualityTier::Eco); }
+TEST(BackpackInvariants, every_catalog_row_at_balanced) { check_every_backpack_row(QualityTier::Balanced); }
+TEST(BackpackInvariants, every_catalog_row_at_power) { check_every_backpack_row(QualityTier::Power); }
+TEST(BackpackInvariants, every_catalog_row_at_ultra) { check_every_backpack_row(QualityTier::Ultra); }
 
 TEST(BackpackInvariants, two_builds_are_byte_identical) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Backpack))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Backpack))
     for (const QualityTier tier : TIERS)
       testing::expect_identical_builds(build(*spec, tier), build(*spec, tier), spec->identifier);
 }

@@ -10,7 +10,7 @@
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
 #include "fw/testing/log_capture.hpp"
 
@@ -98,11 +98,11 @@ TEST(Dispatch, every_kind_reaches_its_builder_and_unknown_kinds_build_nothing) {
   EXPECT_EQ(log.messages().size(), 1u);
 }
 
-TEST(Dispatch, sample_outfit_builds_all_six_garments_without_a_warning) {
+TEST(Dispatch, demo_outfit_builds_all_six_garments_without_a_warning) {
   // Top, coat, trousers, shoes, hat and backpack through the real dispatch,
   // for both sexes: every kind has its builder, none falls through.
-  const auto rows = testing::sample_outfit();
-  const GarmentCatalog catalog = testing::sample_catalog();
+  const auto rows = testing::demo_outfit();
+  const GarmentCatalog catalog = testing::catalog();
   const OutfitContext outfit = apparel::outfit_context(
       {.top = rows[0], .coat = rows[1], .trousers = rows[2], .shoes = rows[3], .hat = rows[4], .backpack = rows[5]});
   fw::testing::LogCapture log(fw::LogLevel::Warn);

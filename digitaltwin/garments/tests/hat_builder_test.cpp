@@ -1,6 +1,6 @@
 // The hat surfaces and builder: measures by shape word, the crown's scalp
 // fit, the mask, the brim's sides and rim, the swatch paths, and the
-// invariants over every sample row.
+// invariants over every catalog row.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 #include "kelvo/digitaltwin/garments/hat_surfaces.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "garment_checks.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 
-#include "sample_row_fixture.hpp"
+#include "catalog_row_fixture.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -29,7 +29,7 @@ using fixture::TIERS;
 
 GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier, const FitBody& body = MALE) {
   return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), apparel::outfit_context({.hat = &spec}),
-                                     testing::sample_catalog());
+                                     testing::catalog());
 }
 
 TEST(HatMeasures, lift_and_crown_height_by_shape) {
@@ -52,7 +52,7 @@ TEST(HatMeasures, lift_and_crown_height_by_shape) {
 TEST(HatCrown, every_fitted_crown_point_keeps_its_margin_outside_the_scalp) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Hat)) {
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Hat)) {
     const std::string_view shape = spec->shape;
     if (shape == "headband" || shape == "visor" || shape == "mask") continue;
     for (const FitBody* body : {&MALE, &FEMALE}) {
@@ -248,7 +248,7 @@ TEST(HatTrims, snaps_flaps_and_drawstrings) {
 }
 
 void check_every_hat_row(QualityTier tier) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Hat))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Hat))
     for (const FitBody* body : {&MALE, &FEMALE}) {
       const GarmentMeshBuilder b = build(*spec, tier, *body);
       const std::string where = spec->identifier + (body->is_female() ? " F" : " M");
@@ -261,13 +261,13 @@ void check_every_hat_row(QualityTier tier) {
     }
 }
 
-TEST(HatInvariants, every_sample_row_at_eco) { check_every_hat_row(QualityTier::Eco); }
-TEST(HatInvariants, every_sample_row_at_balanced) { check_every_hat_row(QualityTier::Balanced); }
-TEST(HatInvariants, every_sample_row_at_power) { check_every_hat_row(QualityTier::Power); }
-TEST(HatInvariants, every_sample_row_at_ultra) { check_every_hat_row(QualityTier::Ultra); }
+TEST(HatInvariants, every_catalog_row_at_eco) { check_every_hat_row(QualityTier::Eco); }
+TEST(HatInvariants, every_catalog_row_at_balanced) { check_every_hat_row(QualityTier::Balanced); }
+TEST(HatInvariants, every_catalog_row_at_power) { check_every_hat_row(QualityTier::Power); }
+TEST(HatInvariants, every_catalog_row_at_ultra) { check_every_hat_row(QualityTier::Ultra); }
 
 TEST(HatInvariants, two_builds_are_byte_identical) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Hat))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Hat))
     for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
       testing::expect_identical_builds(build(*spec, tier), build(*spec, tier), spec->identifier);
     }

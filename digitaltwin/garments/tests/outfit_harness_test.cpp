@@ -1,5 +1,5 @@
 // The outfit harness: the outfit context from the worn rows, the body with
-// the scalp chart's head pivot, and the sample rows with their coverage.
+// the scalp chart's head pivot, and the catalog rows with their coverage.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include "fw/color/color.hpp"
 #include "kelvo/digitaltwin/garments/garment_data.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 
 namespace kelvo::garments {
 namespace {
 
-const GarmentSpec& row(const char* id) { return *testing::sample_row(id); }
+const GarmentSpec& row(const char* id) { return *testing::catalog_row(id); }
 
 TEST(OutfitContext, layers_from_the_worn_rows_table) {
   const GarmentSpec &top = row("TOP-01"), &puffer = row("COA-16"), &maxi = row("COA-01");
@@ -67,7 +67,7 @@ TEST(FitBody, head_pivot_comes_from_the_scalp_chart) {
   EXPECT_EQ(fit::fit_body(0, {1.0f, 2.0f, 3.0f}).head_pivot, (fw::Vec3{1.0f, 2.0f, 3.0f}));
 }
 
-TEST(SampleRows, telling_rows_read_as_the_catalog_reads_them) {
+TEST(CatalogRows, telling_rows_read_as_the_catalog_reads_them) {
   const GarmentSpec& tee = row("TOP-01");
   EXPECT_EQ(tee.slot, 0);
   EXPECT_EQ(tee.kind, 0);
@@ -92,16 +92,17 @@ TEST(SampleRows, telling_rows_read_as_the_catalog_reads_them) {
   EXPECT_EQ(shorts.kind, 1);
   EXPECT_EQ(shorts.n4, 1.26f);
   EXPECT_TRUE(shorts.shape.empty());
-  EXPECT_EQ(testing::sample_row("TOP-99"), nullptr);
-  const GarmentCatalog catalog = testing::sample_catalog();
+  EXPECT_EQ(testing::catalog_row("TOP-99"), nullptr);
+  const GarmentCatalog catalog = testing::catalog();
   EXPECT_EQ(catalog.rows.size(), 300u);
   EXPECT_EQ(catalog.row(100)->identifier, "TRS-01");
-  EXPECT_EQ(catalog.row(101)->kind, 255);
-  const auto outfit = testing::sample_outfit();
+  EXPECT_EQ(catalog.row(101)->identifier, "TRS-02");
+  EXPECT_EQ(catalog.row(101)->kind, 1);
+  const auto outfit = testing::demo_outfit();
   EXPECT_EQ(outfit[5]->identifier, "BPK-19");
 }
 
-TEST(SampleRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
+TEST(CatalogRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
   const std::set<std::string> necklines = {"crew", "collar", "square", "halter", "cowl", "open", "v", "mock",
                                            "camp", "boat",   "funnel", "hood",   "one",  "wrap", "lapel"};
   const std::set<std::string> top_words = {
@@ -121,7 +122,7 @@ TEST(SampleRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
                          std::set<std::string>& necks) {
     std::set<std::string> seen;
     float h0 = 9, h1 = -9, e0 = 9, e1 = -9, s0 = 9, s1 = -9;
-    for (const GarmentSpec* s : testing::sample_rows_of_slot(slot)) {
+    for (const GarmentSpec* s : testing::catalog_rows_of_slot(slot)) {
       necks.insert(s->shape);
       std::size_t start = 0;
       while (start <= s->features.size()) {
@@ -133,7 +134,7 @@ TEST(SampleRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
       e0 = std::min(e0, s->n2), e1 = std::max(e1, s->n2);
       s0 = std::min(s0, s->n3), s1 = std::max(s1, s->n3);
     }
-    for (const std::string& w : words) EXPECT_TRUE(seen.count(w)) << "no sample row uses " << w;
+    for (const std::string& w : words) EXPECT_TRUE(seen.count(w)) << "no catalog row uses " << w;
     for (const std::string& w : seen) EXPECT_TRUE(words.count(w)) << w << " is not a word of the slot";
     EXPECT_EQ(h0, hem.lo);
     EXPECT_EQ(h1, hem.hi);
@@ -148,14 +149,14 @@ TEST(SampleRows, upper_rows_cover_every_word_and_both_ends_of_the_ranges) {
   EXPECT_EQ(necks, necklines);
 }
 
-TEST(SampleRows, trouser_rows_cover_every_word_fabric_mix_and_both_ends_of_the_ranges) {
+TEST(CatalogRows, trouser_rows_cover_every_word_fabric_mix_and_both_ends_of_the_ranges) {
   const std::set<std::string> words = {"buttons", "cargo", "draw",    "fly",   "forwardpleat", "liner",
                                        "loops",   "panel", "pleat",   "pockets", "quilt",      "rib",
                                        "slit",    "straight", "stripe", "zip"};
   std::set<std::string> seen, denim, other;
   bool both_pleats = false;
   float lo[4] = {9, 9, 9, 9}, hi[4] = {-9, -9, -9, -9};
-  for (const GarmentSpec* s : testing::sample_rows_of_slot(GarmentSlot::Trousers)) {
+  for (const GarmentSpec* s : testing::catalog_rows_of_slot(GarmentSlot::Trousers)) {
     std::size_t start = 0;
     while (start <= s->features.size()) {
       const std::size_t plus = std::min(s->features.find('+', start), s->features.size());

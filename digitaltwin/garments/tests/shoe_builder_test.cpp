@@ -1,6 +1,6 @@
 // The shoe surfaces and builder: last, upper and sole edge cases, heels,
 // sole colours, uppers and shafts, straps, trims and outsole details, the
-// swatch paths, and the invariants over every sample row.
+// swatch paths, and the invariants over every catalog row.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
 #include "kelvo/digitaltwin/garments/shoe_surfaces.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "garment_checks.hpp"
 
-#include "sample_row_fixture.hpp"
+#include "catalog_row_fixture.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -27,7 +27,7 @@ using fixture::TIERS;
 
 GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier, const FitBody& body = MALE) {
   return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), apparel::outfit_context({.shoes = &spec}),
-                                     testing::sample_catalog());
+                                     testing::catalog());
 }
 
 std::size_t count_parts(const GarmentMeshBuilder& b, std::uint32_t segments, std::uint32_t bands, bool closed) {
@@ -221,7 +221,7 @@ TEST(ShoeBuilder, laces_lugs_stitches_and_bars) {
 }
 
 TEST(ShoeBuilder, foot_minus_one_comes_first) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Shoes)) {
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Shoes)) {
     const GarmentMeshBuilder b = build(*spec, QualityTier::Ultra);
     ASSERT_EQ(b.parts.size() % 2, 0u);
     const std::size_t half = b.parts.size() / 2;
@@ -251,7 +251,7 @@ TEST(ShoeBuilder, swatch_paths) {
 }
 
 void check_every_shoe_row(QualityTier tier) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Shoes))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Shoes))
     for (const FitBody* body : {&MALE, &FEMALE}) {
       const GarmentMeshBuilder b = build(*spec, tier, *body);
       const std::string where = spec->identifier + (body->is_female() ? " F" : " M");
@@ -265,13 +265,13 @@ void check_every_shoe_row(QualityTier tier) {
     }
 }
 
-TEST(ShoeInvariants, every_sample_row_at_eco) { check_every_shoe_row(QualityTier::Eco); }
-TEST(ShoeInvariants, every_sample_row_at_balanced) { check_every_shoe_row(QualityTier::Balanced); }
-TEST(ShoeInvariants, every_sample_row_at_power) { check_every_shoe_row(QualityTier::Power); }
-TEST(ShoeInvariants, every_sample_row_at_ultra) { check_every_shoe_row(QualityTier::Ultra); }
+TEST(ShoeInvariants, every_catalog_row_at_eco) { check_every_shoe_row(QualityTier::Eco); }
+TEST(ShoeInvariants, every_catalog_row_at_balanced) { check_every_shoe_row(QualityTier::Balanced); }
+TEST(ShoeInvariants, every_catalog_row_at_power) { check_every_shoe_row(QualityTier::Power); }
+TEST(ShoeInvariants, every_catalog_row_at_ultra) { check_every_shoe_row(QualityTier::Ultra); }
 
 TEST(ShoeInvariants, two_builds_are_byte_identical) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Shoes))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Shoes))
     for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
       testing::expect_identical_builds(build(*spec, tier), build(*spec, tier), spec->identifier);
     }

@@ -1,6 +1,6 @@
 // The top and coat builder: derived values and sizes, the body shell and its
 // holes, facings and welds, straps, inset and neckband, sleeves with their
-// seams and trims, and the invariants over every sample row.
+// seams and trims, and the invariants over every catalog row.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include "kelvo/digitaltwin/garments/garment_data.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "kelvo/digitaltwin/garments/top_coat_frame.hpp"
 
 #include "garment_checks.hpp"
-#include "sample_row_fixture.hpp"
+#include "catalog_row_fixture.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -44,17 +44,17 @@ OutfitContext alone(const GarmentSpec& spec) {
 }
 
 GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier, const FitBody& body = MALE) {
-  return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), alone(spec), testing::sample_catalog());
+  return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), alone(spec), testing::catalog());
 }
 GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier, const OutfitContext& outfit) {
-  return apparel::build_garment_mesh(spec, MALE, MeshDetail::for_tier(tier), outfit, testing::sample_catalog());
+  return apparel::build_garment_mesh(spec, MALE, MeshDetail::for_tier(tier), outfit, testing::catalog());
 }
 
 std::unique_ptr<apparel::TopCoatFrame> frame_of(const GarmentSpec& spec, QualityTier tier,
                                                 const OutfitContext& outfit) {
   auto frame = std::make_unique<apparel::TopCoatFrame>();
   const TopOrCoatParams params = top_or_coat_params(spec, outfit);
-  apparel::derive_top_coat_frame(*frame, MALE, MeshDetail::for_tier(tier), spec, params, testing::sample_catalog());
+  apparel::derive_top_coat_frame(*frame, MALE, MeshDetail::for_tier(tier), spec, params, testing::catalog());
   return frame;
 }
 std::unique_ptr<apparel::TopCoatFrame> frame_of(const GarmentSpec& spec, QualityTier tier) {
@@ -105,7 +105,7 @@ TEST(TopCoatFrame, body_rows_are_a_multiple_of_four_for_every_ring_count) {
     auto frame = std::make_unique<apparel::TopCoatFrame>();
     const TopOrCoatParams params = top_or_coat_params(tee, {});
     const MeshDetail detail{.segments = 20, .rings = rings, .smooth = true, .finest = false};
-    apparel::derive_top_coat_frame(*frame, MALE, detail, tee, params, testing::sample_catalog());
+    apparel::derive_top_coat_frame(*frame, MALE, detail, tee, params, testing::catalog());
     EXPECT_EQ(frame->rows, rows) << rings;
     EXPECT_EQ(frame->rows % 4, 0u);
   }
@@ -121,7 +121,7 @@ TEST(TopCoatFrame, open_fronts_sizes_vents_and_front_flags) {
   };
   const Case cases[] = {
       // Buttons open a top at a hem of 0.74, not at 0.75.
-      {row("TOP-14"), QualityTier::Eco, true, 12, 6, 8, 0, false},
+      {variant("TOP-14", 0.74f, "buttons+fivebutton+cable"), QualityTier::Eco, true, 12, 6, 8, 0, false},
       {row("TOP-44"), QualityTier::Eco, false, 12, 6, 8, 0, false},
       // A shrug top is open but never sets the builder's front flags.
       {row("TOP-12"), QualityTier::Eco, true, 12, 6, 8, 0, false},
@@ -135,7 +135,8 @@ TEST(TopCoatFrame, open_fronts_sizes_vents_and_front_flags) {
       {row("COA-03"), QualityTier::Balanced, true, 28, 16, 20, 6, true},
       // A closed row with a vent: R / 5.
       {variant("TOP-03", 0.86f, "vent"), QualityTier::Power, false, 28, 16, 20, 4, false},
-      {row("COA-02"), QualityTier::Eco, false, 12, 6, 8, 0, false},
+      // A short zipped coat stays closed.
+      {variant("COA-02", 0.97f, "zip+welt+pockets", 1), QualityTier::Eco, false, 12, 6, 8, 0, false},
   };
   for (const Case& c : cases) {
     const auto fr = frame_of(c.spec, c.tier);
@@ -293,7 +294,7 @@ TEST(Sleeves, seam_pairs_coincide_and_rims_stop_swaying) {
       for (const FitBody* body : {&MALE, &FEMALE}) {
         const GarmentSpec& spec = row(id);
         const GarmentMeshBuilder b = apparel::build_garment_mesh(spec, *body, MeshDetail::for_tier(tier), alone(spec),
-                                                                 testing::sample_catalog());
+                                                                 testing::catalog());
         ASSERT_FALSE(b.seams.empty()) << id;
         for (const SeamPair& s : b.seams) {
           ASSERT_EQ(b.positions[s.a], b.positions[s.b]) << id << " " << s.a << "/" << s.b;
@@ -460,13 +461,13 @@ TEST(ShoulderStraps, female_shoulder_point_is_scaled) {
   }
 }
 
-// Every TOP and COA sample row at every tier, for both sexes, in four
+// Every TOP and COA catalog row at every tier, for both sexes, in four
 // outfits: alone, over TRS-01, a coat over TOP-01 (a top under COA-01), and
 // a coat over the shrug crop TOP-12 (a top under the trench COA-11).
 void check_every_upper_row(QualityTier tier) {
   const GarmentSpec& trs = row("TRS-01");
-  std::vector<const GarmentSpec*> rows = testing::sample_rows_of_slot(GarmentSlot::Top);
-  for (const GarmentSpec* c : testing::sample_rows_of_slot(GarmentSlot::Coat)) rows.push_back(c);
+  std::vector<const GarmentSpec*> rows = testing::catalog_rows_of_slot(GarmentSlot::Top);
+  for (const GarmentSpec* c : testing::catalog_rows_of_slot(GarmentSlot::Coat)) rows.push_back(c);
   for (const GarmentSpec* spec : rows) {
     const bool coat = spec->slot == 1;
     const auto worn = [&](const char* other_top, const char* other_coat, bool trousers) {
@@ -485,14 +486,14 @@ void check_every_upper_row(QualityTier tier) {
     for (const FitBody* body : {&MALE, &FEMALE})
       for (std::size_t o = 0; o < std::size(outfits); ++o) {
         const GarmentMeshBuilder b = apparel::build_garment_mesh(*spec, *body, MeshDetail::for_tier(tier), outfits[o],
-                                                                 testing::sample_catalog());
+                                                                 testing::catalog());
         const std::string where = spec->identifier + " outfit " + std::to_string(o) + (body->is_female() ? " F" : " M");
         ASSERT_GT(b.vertex_count(), 0u) << where;
         {
           apparel::TopCoatFrame frame;
           const TopOrCoatParams params = top_or_coat_params(*spec, outfits[o]);
           apparel::derive_top_coat_frame(frame, *body, MeshDetail::for_tier(tier), *spec, params,
-                                         testing::sample_catalog());
+                                         testing::catalog());
           EXPECT_EQ(b.vertex_count(), apparel::top_coat_vertex_count(frame)) << where;
         }
         ASSERT_NO_FATAL_FAILURE(testing::expect_valid_garment(b, where));
@@ -520,10 +521,10 @@ void check_every_upper_row(QualityTier tier) {
   }
 }
 
-TEST(UpperInvariants, every_sample_row_at_eco) { check_every_upper_row(QualityTier::Eco); }
-TEST(UpperInvariants, every_sample_row_at_balanced) { check_every_upper_row(QualityTier::Balanced); }
-TEST(UpperInvariants, every_sample_row_at_power) { check_every_upper_row(QualityTier::Power); }
-TEST(UpperInvariants, every_sample_row_at_ultra) { check_every_upper_row(QualityTier::Ultra); }
+TEST(UpperInvariants, every_catalog_row_at_eco) { check_every_upper_row(QualityTier::Eco); }
+TEST(UpperInvariants, every_catalog_row_at_balanced) { check_every_upper_row(QualityTier::Balanced); }
+TEST(UpperInvariants, every_catalog_row_at_power) { check_every_upper_row(QualityTier::Power); }
+TEST(UpperInvariants, every_catalog_row_at_ultra) { check_every_upper_row(QualityTier::Ultra); }
 
 TEST(UpperInvariants, two_builds_are_byte_identical) {
   for (const char* id : {"TOP-01", "TOP-12", "COA-01", "COA-16"})

@@ -1,6 +1,6 @@
 // The trouser builder: derived measures and the tucked rule, the seat and
 // waistband, legs and seams, the pattern pass, pockets, zip rings,
-// topstitching, the front stage, and the invariants over every sample row.
+// topstitching, the front stage, and the invariants over every catalog row.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "kelvo/digitaltwin/garments/garment_data.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "kelvo/digitaltwin/garments/trouser_frame.hpp"
 
 #include "garment_checks.hpp"
-#include "sample_row_fixture.hpp"
+#include "catalog_row_fixture.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -43,7 +43,7 @@ OutfitContext with_boot(const GarmentSpec& spec, float boot_top) {
 
 GarmentMeshBuilder build(const GarmentSpec& spec, const MeshDetail& detail, const OutfitContext& outfit,
                          const FitBody& body = MALE) {
-  return apparel::build_garment_mesh(spec, body, detail, outfit, testing::sample_catalog());
+  return apparel::build_garment_mesh(spec, body, detail, outfit, testing::catalog());
 }
 GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier) {
   return build(spec, MeshDetail::for_tier(tier), alone(spec));
@@ -452,12 +452,12 @@ TEST(TrouserDetails, side_patch_once_per_leg_from_balanced_up) {
   EXPECT_EQ(count(build(row("TRS-49"), QualityTier::Balanced), SIDE_PATCH), 2u);
 }
 
-// Every TRS sample row at a tier, both sexes, with no shoes, over the
-// sample boots SHO-33 and with a 0.3 m boot top (rows under the threshold
+// Every TRS catalog row at a tier, both sexes, with no shoes, over the
+// boots SHO-33 and with a 0.3 m boot top (rows under the threshold
 // tucked).
 void check_every_trouser_row(QualityTier tier) {
   const GarmentSpec& boots = row("SHO-33");
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Trousers)) {
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Trousers)) {
     const OutfitContext outfits[] = {alone(*spec), apparel::outfit_context({.trousers = spec, .shoes = &boots}),
                                      with_boot(*spec, 0.3f)};
     for (const FitBody* body : {&MALE, &FEMALE})
@@ -478,13 +478,13 @@ void check_every_trouser_row(QualityTier tier) {
   }
 }
 
-TEST(TrouserInvariants, every_sample_row_at_eco) { check_every_trouser_row(QualityTier::Eco); }
-TEST(TrouserInvariants, every_sample_row_at_balanced) { check_every_trouser_row(QualityTier::Balanced); }
-TEST(TrouserInvariants, every_sample_row_at_power) { check_every_trouser_row(QualityTier::Power); }
-TEST(TrouserInvariants, every_sample_row_at_ultra) { check_every_trouser_row(QualityTier::Ultra); }
+TEST(TrouserInvariants, every_catalog_row_at_eco) { check_every_trouser_row(QualityTier::Eco); }
+TEST(TrouserInvariants, every_catalog_row_at_balanced) { check_every_trouser_row(QualityTier::Balanced); }
+TEST(TrouserInvariants, every_catalog_row_at_power) { check_every_trouser_row(QualityTier::Power); }
+TEST(TrouserInvariants, every_catalog_row_at_ultra) { check_every_trouser_row(QualityTier::Ultra); }
 
 TEST(TrouserInvariants, two_builds_are_byte_identical) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Trousers))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Trousers))
     for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
       const GarmentMeshBuilder a = build(*spec, tier), b = build(*spec, tier);
       ASSERT_EQ(a.vertex_count(), b.vertex_count());

@@ -3,9 +3,11 @@
 // the per-column and per-ring caches went in (and again, on the old surface
 // code, after the cord tubes' seam was closed exactly) and must never change
 // unless the garment's shape is changed on purpose. They were taken anew
-// when the ring clearance got its own arc tangent: over every sample row,
+// when the ring clearance got its own arc tangent: over every catalog row,
 // tier, body and context 0.6 % of the vertices moved, none by more than
-// 1.2 micrometres, and every index list stayed the same.
+// 1.2 micrometres, and every index list stayed the same. The fold over every
+// trouser row was taken anew once more when the rows became the catalog's
+// 50 (no builder changed; TRS-01 and TRS-49 kept their prints).
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@
 
 #include "kelvo/digitaltwin/garments/garment_builders.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -75,17 +77,17 @@ std::string hex(std::uint64_t h) {
 }
 
 GarmentMeshBuilder build(const GarmentSpec& spec, QualityTier tier, const OutfitContext& outfit, const FitBody& body) {
-  return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), outfit, testing::sample_catalog());
+  return apparel::build_garment_mesh(spec, body, MeshDetail::for_tier(tier), outfit, testing::catalog());
 }
 
-// TRS-01 in the sample outfit (over the SHO-33 boots) and TRS-49 alone, the
+// TRS-01 in the demo outfit (over the SHO-33 boots) and TRS-49 alone, the
 // default male body, every tier.
 TEST(TrouserGolden, trs01_and_trs49_at_every_tier) {
-  const auto outfit_rows = testing::sample_outfit();
+  const auto outfit_rows = testing::demo_outfit();
   const OutfitContext sample = apparel::outfit_context({.top = outfit_rows[0], .coat = outfit_rows[1],
                                                         .trousers = outfit_rows[2], .shoes = outfit_rows[3],
                                                         .hat = outfit_rows[4], .backpack = outfit_rows[5]});
-  const GarmentSpec* trs49 = testing::sample_row("TRS-49");
+  const GarmentSpec* trs49 = testing::catalog_row("TRS-49");
   ASSERT_NE(trs49, nullptr);
   ASSERT_EQ(outfit_rows[2]->identifier, "TRS-01");
   const OutfitContext alone = apparel::outfit_context({.trousers = trs49});
@@ -98,15 +100,15 @@ TEST(TrouserGolden, trs01_and_trs49_at_every_tier) {
   }
 }
 
-// Every trouser sample row, every tier, both bodies, alone, over the SHO-33
+// Every trouser catalog row, every tier, both bodies, alone, over the SHO-33
 // boots and tucked into a tall boot, folded into one fingerprint.
-TEST(TrouserGolden, every_sample_row_every_tier_and_context) {
-  const GarmentSpec* boots = testing::sample_row("SHO-33");
+TEST(TrouserGolden, every_catalog_row_every_tier_and_context) {
+  const GarmentSpec* boots = testing::catalog_row("SHO-33");
   ASSERT_NE(boots, nullptr);
   const FitBody male = fit::fit_body(0, {0.0f, 1.62f, 0.01f});
   const FitBody female = fit::fit_body(1, {0.0f, 1.58f, 0.01f});
   Fnv all;
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Trousers)) {
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Trousers)) {
     OutfitContext tall = apparel::outfit_context({.trousers = spec});
     tall.boot_top = 0.3f;
     const OutfitContext outfits[] = {apparel::outfit_context({.trousers = spec}),
@@ -118,7 +120,7 @@ TEST(TrouserGolden, every_sample_row_every_tier_and_context) {
           all.bytes(&h, sizeof h);
         }
   }
-  EXPECT_EQ(hex(all.h), "74683a7506bae9aa");
+  EXPECT_EQ(hex(all.h), "6dddc5f57e6823e6");
 }
 
 }  // namespace

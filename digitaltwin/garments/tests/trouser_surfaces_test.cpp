@@ -1,5 +1,5 @@
 // Trouser surfaces: the pleat offset, the seat-and-hip point and vertex
-// recipe, the leg sample over random (u, v) for every sample row, and the
+// recipe, the leg sample over random (u, v) for every catalog row, and the
 // words read once per build against the words read per call.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "kelvo/digitaltwin/garments/trouser_frame.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
 
@@ -57,7 +57,7 @@ TEST(TrouserPleats, offsets_table) {
 }
 
 TEST(TrouserHip, plain_row_vertex_is_the_hip_point) {
-  const GarmentSpec& spec = *testing::sample_row("TRS-28");
+  const GarmentSpec& spec = *testing::catalog_row("TRS-28");
   const patterns::TrouserHipContext hip{.body = MALE, .n3 = spec.n3, .cling = 0.9f};
   for (const float h : {0.772f, 0.9f, 1.04f})
     for (const float theta : {0.0f, 1.0f, PI, 5.0f}) {
@@ -76,7 +76,7 @@ struct LegCase {
   float boot_top;
 };
 
-// Random (u, v) over every sample row, both sexes, with and without boots.
+// Random (u, v) over every catalog row, both sexes, with and without boots.
 // Below the knee blend a row's exponent is exactly one and the column takes
 // its sine and cosine as they are; that must be the bits signed powf gives.
 // powf(x, 1) == x was checked for every float in [0, 1]; a strided sweep
@@ -96,10 +96,10 @@ TEST(TrouserLeg, a_column_at_exponent_one_keeps_its_sine_and_cosine) {
   }
   EXPECT_EQ(differing, 0u);
 
-  OutfitContext outfit = apparel::outfit_context({.trousers = testing::sample_row("TRS-01")});
+  OutfitContext outfit = apparel::outfit_context({.trousers = testing::catalog_row("TRS-01")});
   const apparel::TrouserFrame f = apparel::derive_trouser_frame(MALE, MeshDetail::for_tier(QualityTier::Ultra),
-                                                                *testing::sample_row("TRS-01"),
-                                                                trousers_params(*testing::sample_row("TRS-01"), outfit));
+                                                                *testing::catalog_row("TRS-01"),
+                                                                trousers_params(*testing::catalog_row("TRS-01"), outfit));
   const patterns::TrouserLegContext leg = apparel::trouser_leg_context(f, 1.0f);
   const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, 0.0f);
   ASSERT_EQ(row.power, 1.0f);
@@ -113,10 +113,10 @@ TEST(TrouserLeg, a_column_at_exponent_one_keeps_its_sine_and_cosine) {
 }
 
 // On a row without the crotch blend a position-only column places the
-// sample on exactly the same bits as the full column, on every sample row.
+// sample on exactly the same bits as the full column, on every catalog row.
 TEST(TrouserLeg, position_column_places_unblended_samples_as_the_full_column) {
   std::size_t compared = 0;
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Trousers)) {
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Trousers)) {
     const OutfitContext outfit = apparel::outfit_context({.trousers = spec});
     const apparel::TrouserFrame f = apparel::derive_trouser_frame(MALE, MeshDetail::for_tier(QualityTier::Ultra),
                                                                   *spec, trousers_params(*spec, outfit));
@@ -146,7 +146,7 @@ TEST(TrouserLeg, position_column_places_unblended_samples_as_the_full_column) {
 TEST(TrouserLeg, random_samples_hold_the_leg_rules) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Trousers))
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Trousers))
     for (const FitBody* body : {&MALE, &FEMALE})
       for (const float boot_top : {0.0f, 0.3f, 0.451f}) {
         OutfitContext outfit = apparel::outfit_context({.trousers = spec});
@@ -197,7 +197,7 @@ TEST(TrouserLeg, random_samples_hold_the_leg_rules) {
 }
 
 TEST(TrouserLeg, puffer_baffles_move_z_only_and_clearances_stay_in_their_band) {
-  GarmentSpec spec = *testing::sample_row("TRS-28");
+  GarmentSpec spec = *testing::catalog_row("TRS-28");
   const OutfitContext outfit = apparel::outfit_context({.trousers = &spec});
   const apparel::TrouserFrame plain = apparel::derive_trouser_frame(MALE, MeshDetail::for_tier(QualityTier::Eco),
                                                                     spec, trousers_params(spec, outfit));
@@ -227,7 +227,7 @@ TEST(TrouserLeg, puffer_baffles_move_z_only_and_clearances_stay_in_their_band) {
 
 // Words read once per build give the same bits as words read per call.
 TEST(TrouserWords, once_read_equals_per_call_on_every_sample_row) {
-  for (const GarmentSpec* spec : testing::sample_rows_of_slot(GarmentSlot::Trousers)) {
+  for (const GarmentSpec* spec : testing::catalog_rows_of_slot(GarmentSlot::Trousers)) {
     const OutfitContext outfit = apparel::outfit_context({.trousers = spec});
     const TrousersParams params = trousers_params(*spec, outfit);
     const apparel::TrouserFrame f =

@@ -8,7 +8,7 @@
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/garment_data.hpp"
-#include "kelvo/digitaltwin/garments/testing/sample_rows.hpp"
+#include "catalog_rows.hpp"
 #include "kelvo/digitaltwin/garments/top_coat_frame.hpp"
 #include "kelvo/digitaltwin/garments/upper_surfaces.hpp"
 
@@ -42,7 +42,7 @@ std::unique_ptr<apparel::TopCoatFrame> frame_of(const GarmentSpec& spec, const F
   auto frame = std::make_unique<apparel::TopCoatFrame>();
   const TopOrCoatParams params = top_or_coat_params(spec, outfit);
   apparel::derive_top_coat_frame(*frame, body, MeshDetail::for_tier(tier), spec, params,
-                                 testing::sample_catalog());
+                                 testing::catalog());
   return frame;
 }
 
@@ -141,7 +141,7 @@ TEST(TorsoSurface, sway_is_zero_over_the_shoulders_and_above_mid_height_for_slee
 }
 
 TEST(TorsoSurface, open_front_never_reaches_the_centre_and_accent_bands) {
-  const GarmentSpec* shrug = testing::sample_row("TOP-12");
+  const GarmentSpec* shrug = testing::catalog_row("TOP-12");
   const auto fr = frame_of(*shrug);
   ASSERT_TRUE(fr->open_front);
   const GarmentSpec closed_row = upper_row("TOP-04", 0, 1.11f, 1.07f, 1.0f, "open", "rib+inset");
@@ -159,8 +159,8 @@ TEST(TorsoSurface, open_front_never_reaches_the_centre_and_accent_bands) {
 TEST(TorsoSurface, trousers_row_of_another_kind_counts_as_no_trousers) {
   // The waistband terms read the trousers' waist and hem; a top row there
   // would read its hem and ease numbers as a waist and a hem.
-  const GarmentSpec* tee = testing::sample_row("TOP-01");
-  const GarmentSpec* trs = testing::sample_row("TRS-01");
+  const GarmentSpec* tee = testing::catalog_row("TOP-01");
+  const GarmentSpec* trs = testing::catalog_row("TRS-01");
   const auto none = frame_of(*tee);
   const auto wearing = [](std::uint32_t index) {
     OutfitContext o;
@@ -209,7 +209,7 @@ TEST(CollarLeaf, stand_edge_is_the_raised_neckline) {
 }
 
 TEST(InsetSurface, top_edge_peaks_at_the_front_centre) {
-  const GarmentSpec* crop = testing::sample_row("TOP-12");
+  const GarmentSpec* crop = testing::catalog_row("TOP-12");
   const patterns::InsetContext ctx{.n1 = crop->n1, .body = MALE, .spec = crop};
   EXPECT_FLOAT_EQ(patterns::inset_sample(ctx, 0.5f, 1.0f).position.y, 1.388f);
   EXPECT_LT(patterns::inset_sample(ctx, 0.0f, 1.0f).position.y, patterns::inset_sample(ctx, 0.3f, 1.0f).position.y);

@@ -139,7 +139,8 @@ void update_characters(fw::Commands commands, fw::Res<fw::AssetServer> server,
   characters.for_each([&](fw::Entity entity, const ScanCharacter& character, const fw::Visibility& visibility,
                           const fw::GlobalTransform& transform, fw::Mut<CharacterResidency> residency_mut,
                           fw::Mut<CharacterAssetStatus> status_mut, bool has_locomotion,
-                          fw::Option<const ScanFace&> face_opt, bool first_person) {
+                          fw::Option<const ScanFace&> face_opt, bool first_person,
+                          fw::Option<const apparel::WardrobeOutfit&> outfit) {
     // The record is written through a copy-free view; its change tick is set
     // only when something observable changed.
     CharacterResidency& residency = residency_mut.bypass_change_detection();
@@ -156,8 +157,11 @@ void update_characters(fw::Commands commands, fw::Res<fw::AssetServer> server,
 
     const float distance = view ? (*view - (transform.translation() + fw::Vec3{0.0f, 1.0f, 0.0f})).length() : 0.0f;
     const QualityTier tier = choose_tier(character.tier, cap, distance, status.target_tier);
-    // No outfit component exists yet: the rows stay empty until it does.
-    const VariantFlags flags = variant_flags(nullptr, nullptr, nullptr, first_person);
+    // Shoulders pull in under sleeves and leg triangles go under trousers;
+    // a character without an outfit shows the whole body.
+    const auto worn = [&](garments::GarmentSlot slot) { return outfit ? outfit->equipped_spec(slot) : nullptr; };
+    const VariantFlags flags = variant_flags(worn(garments::GarmentSlot::Top), worn(garments::GarmentSlot::Coat),
+                                             worn(garments::GarmentSlot::Trousers), first_person);
     const ScanFace face = face_opt ? *face_opt : ScanFace{};
     const BodySex sex = character.sex;
     const bool skinned = has_locomotion;

@@ -4,6 +4,7 @@
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/scene/mesh3d.hpp"
 #include "fw/scene/render_layers.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/scan_character/character_system.hpp"
 #include "kelvo/digitaltwin/scan_character/locomotion/body_model.hpp"
 #include "kelvo/digitaltwin/scan_character/residency_systems.hpp"
@@ -78,6 +79,33 @@ TEST_F(CharacterApp, freshly_spawned_skinned_parts_are_hidden) {
   EXPECT_EQ(world.get<sc::ScanSkin>(part)->sex, sc::BodySex::Male);
   EXPECT_EQ(world.get<fw::ChildOf>(part)->parent, character);
   EXPECT_EQ(world.get<fw::Name>(part)->as_str(), "Scan eyes");
+}
+
+TEST_F(CharacterApp, the_outfit_shapes_the_body_variant_and_an_edit_rebuilds_it) {
+  spawn_camera({0.0f, 1.0f, 2.0f});
+  kelvo::apparel::WardrobeOutfit outfit;
+  outfit.equip("TOP-01");
+  outfit.equip("TRS-01");
+  const fw::Entity c = app.world().spawn(sc::ScanCharacter{}, outfit).id();
+  frames(3);
+  ASSERT_TRUE(residency(c)->resident);
+  const sc::VariantFlags dressed = residency(c)->flags;
+  EXPECT_TRUE(dressed.covers_arm_20 && dressed.covers_arm_30 && dressed.covers_arm_43);
+  EXPECT_EQ(dressed.hem_class, 1);  // hem 0.08 + 0.075 hides the legs from 0.16 m up
+  EXPECT_EQ(dressed, sc::variant_flags(outfit.equipped_spec(kelvo::garments::GarmentSlot::Top), nullptr,
+                                       outfit.equipped_spec(kelvo::garments::GarmentSlot::Trousers), false));
+  const std::uint64_t covered_triangles = status(c).body_triangles;
+  const fw::Entity body = *residency(c)->body_part;
+  const auto mesh_before = app.world().get<fw::Mesh3d>(body)->handle.id();
+
+  // Taking the trousers and top off shows the whole body again.
+  auto& worn = app.world().get_mut<kelvo::apparel::WardrobeOutfit>(c)->write();
+  worn.equipped[0].reset();
+  worn.equipped[2].reset();
+  frame();
+  EXPECT_EQ(residency(c)->flags, sc::VariantFlags{});
+  EXPECT_NE(app.world().get<fw::Mesh3d>(*residency(c)->body_part)->handle.id(), mesh_before);
+  EXPECT_EQ(status(c).body_triangles, covered_triangles);
 }
 
 TEST(ChooseTier, thresholds_climb_at_085_of_the_drop_back_distance) {

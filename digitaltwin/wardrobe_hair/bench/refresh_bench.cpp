@@ -72,8 +72,10 @@ void BM_RefreshCardsUnmovedGuides(benchmark::State& state) {
   for (int i = 0; i < CHARACTERS; ++i) {
     const fw::Entity c = app.world().spawn(fw::Transform::from_xyz(static_cast<float>(i), 0.0f, 0.0f)).id();
     const fw::Entity head = app.world().spawn(fw::Transform::from_xyz(0.0f, 1.6f, 0.0f), fw::ChildOf{c}).id();
+    hair_physics::HairPhysicsRig rig;
+    rig.head = head;
     app.world().insert(c, WardrobeHair{.haircut = std::string(row.spec->id), .length = 1.45f, .female = row.female},
-                       hair_physics::HairPhysicsRig{.head = head});
+                       rig);
     characters.push_back(c);
   }
   const auto step = [&] {

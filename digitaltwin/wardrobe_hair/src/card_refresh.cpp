@@ -120,15 +120,15 @@ void refresh_cards(fw::Res<fw::Time<>> time, fw::ResMut<fw::Assets<fw::Mesh>> me
   const double now = time->elapsed_secs_f64();
   characters.for_each([&](fw::Mut<WardrobeInstance> instance, const WardrobePerfStatus& perf,
                           fw::Option<const hair_physics::HairGuideMotion&> motion,
-                          fw::Option<const fw::InheritedVisibility&> visibility) {
+                          fw::Option<const fw::InheritedVisibility&> visibility,
+                          fw::Option<const apparel::WardrobeOutfit&> outfit) {
     if (visibility && !visibility->get()) return;
-    // No outfit component exists yet, so no hat covers hair.
-    constexpr bool HAT = false;
+    const bool hat = outfit && outfit->hat_covers_hair();
     // The refresh state changes every period; only a rewritten mesh makes
     // the instance count as changed. Likewise the mesh store is only marked
     // when a mesh is written.
     const CardRefresh done = refresh_character(instance.bypass_change_detection(), perf, motion ? &*motion : nullptr,
-                                               HAT, now, meshes.bypass_change_detection());
+                                               hat, now, meshes.bypass_change_detection());
     if (done.fibres || done.scalp) {
       instance.set_changed();
       meshes.set_changed();

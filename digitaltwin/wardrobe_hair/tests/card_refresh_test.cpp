@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "haircut_app_fixture.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/fiber_mesh.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
@@ -206,6 +207,25 @@ TEST_F(HaircutApp, refresh_system_skips_hidden_characters_and_follows_the_level)
   const fw::Mesh* mesh = meshes().get(instance(seen)->fibre_mesh.id());
   EXPECT_EQ(mesh->count_vertices(),
             hair::groom::build_fiber_mesh(instance(seen)->groom, nullptr, 0, 4, false).positions.size());
+}
+
+TEST_F(HaircutApp, refresh_system_presses_the_hair_under_a_covering_hat) {
+  const fw::Entity capped = spawn_character(hair::WardrobeHair{.haircut = "bixie"});
+  const fw::Entity banded = spawn_character(hair::WardrobeHair{.haircut = "bixie"});
+  frame();
+  kelvo::apparel::WardrobeOutfit beanie;
+  beanie.equip("HAT-16");
+  kelvo::apparel::WardrobeOutfit headband;
+  headband.equip("HAT-34");
+  app.world().insert(capped, beanie);
+  app.world().insert(banded, headband);
+  frame();
+  EXPECT_TRUE(instance(capped)->hat_covered);
+  EXPECT_FALSE(instance(banded)->hat_covered);
+  // Taking the hat off lets the hair back out.
+  app.world().get_mut<kelvo::apparel::WardrobeOutfit>(capped)->write().equipped[4].reset();
+  frame();
+  EXPECT_FALSE(instance(capped)->hat_covered);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
+#include "kelvo/engine/physics/joints.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 
 namespace kelvo::engine {
@@ -63,6 +64,29 @@ bool valid_material(const PhysicsMaterial& m) {
   return finite_non_negative(m.mass) && finite_non_negative(m.linear_damping) &&
          finite_non_negative(m.angular_damping) && finite_non_negative(m.friction) &&
          finite_non_negative(m.restitution);
+}
+
+bridge::KinematicCharacterController bridge_character_controller(const CharacterControllerSettings& s,
+                                                                 const CollisionLayers& layers) {
+  bridge::KinematicCharacterController c;
+  physics::CharacterController& k = c.settings;
+  k.offset = physics::ControllerLength::absolute(s.offset);
+  k.normal_nudge = s.normal_nudge_factor;
+  if (s.autostep_max_height > 0.f)
+    k.autostep = physics::StepSettings{physics::ControllerLength::absolute(s.autostep_max_height),
+                                       physics::ControllerLength::absolute(s.autostep_min_width), false};
+  else
+    k.autostep.reset();
+  if (s.snap_to_ground > 0.f)
+    k.ground_snap = physics::ControllerLength::absolute(s.snap_to_ground);
+  else
+    k.ground_snap.reset();
+  k.max_climb_angle = s.max_slope_climb_angle;
+  k.min_slide_angle = s.min_slope_slide_angle;
+  c.filter_groups = bridge::CollisionGroups{layers.memberships, layers.filters, physics::InteractionTestMode::And};
+  // Characters push bodies through push_dynamic_bodies only.
+  c.apply_impulse_to_dynamic_bodies = false;
+  return c;
 }
 
 bridge::BodyKind bridge_body_kind(PhysicsBody body) {
@@ -129,21 +153,30 @@ void register_bodies(fw::Commands commands,
                bridge::Ccd{material->ccd});
     }
     if (body.kind == PhysicsBody::Character) {
-      // The character controller itself comes with the motion systems;
-      // the settings the game gave (or the defaults) are kept for it.
       if (!settings) e.insert(CharacterControllerSettings{});
-    } else if (body.kind == PhysicsBody::Dynamic && !impulse) {
-      e.insert(PhysicsImpulse{});
+      e.insert(bridge_character_controller(controller, groups));
+    } else {
+      if (body.kind == PhysicsBody::Dynamic && !impulse) e.insert(PhysicsImpulse{});
+      e.remove<bridge::KinematicCharacterController, bridge::KinematicCharacterControllerOutput>();
     }
   }
 }
 
 void release_bodies(
     fw::Commands commands,
-    fw::Query<std::tuple<fw::Entity, fw::Option<fw::Mut<PhysicsImpulse>>>, fw::With<PhysicsRegistered>,
-              fw::Or<fw::Without<PhysicsBody>, fw::Without<CollisionShape>>>
+    fw::Query<std::tuple<fw::Entity, fw::Option<fw::Mut<PhysicsImpulse>>, fw::Option<fw::Mut<PhysicsMotion>>,
+                         fw::Option<fw::Mut<CharacterMotion>>>,
+              fw::With<PhysicsRegistered>, fw::Or<fw::Without<PhysicsBody>, fw::Without<CollisionShape>>>
         released) {
-  for (auto [entity, impulse] : released) {
+  for (auto [entity, impulse, motion, character] : released) {
+    if (motion) (*motion).write() = PhysicsMotion{};
+    if (character) {
+      CharacterMotion& c = (*character).write();
+      c.desired_translation = {};
+      c.effective_translation = {};
+      c.grounded = false;
+      c.sliding_down_slope = false;
+    }
     if (impulse) {
       PhysicsImpulse& i = (*impulse).write();
       if (i.pending) i.rejected = saturating_inc(i.rejected);
@@ -154,7 +187,10 @@ void release_bodies(
     commands.entity(entity)
         .remove<PhysicsRegistered, BackendReady, bridge::BodyType, bridge::ColliderShape, bridge::CollisionGroups,
                 bridge::Velocity, bridge::ColliderMass, bridge::Damping, bridge::Friction, bridge::Restitution,
-                bridge::Ccd, bridge::ExtraSolverIterations, bridge::ExternalImpulse>();
+                bridge::Ccd, bridge::ExtraSolverIterations>();
+    commands.entity(entity)
+        .remove<bridge::KinematicCharacterController, bridge::KinematicCharacterControllerOutput,
+                bridge::ExternalImpulse, bridge::ImpulseJointComponent, InstalledJoint>();
   }
 }
 

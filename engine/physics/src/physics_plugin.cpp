@@ -1,6 +1,8 @@
 #include "kelvo/engine/physics/physics_plugin.hpp"
 
 #include "fw/transform/propagation.hpp"
+#include "kelvo/engine/physics/joints.hpp"
+#include "kelvo/engine/physics/motion.hpp"
 
 namespace kelvo::engine {
 
@@ -32,14 +34,25 @@ void DrovanPhysicsPlugin::build(fw::App& app) {
                                    fw::system("kelvo::engine::propagate_parent_transforms", &fw::propagate_parent_transforms),
                                    fw::system("kelvo::engine::sync_simple_transforms", &fw::sync_simple_transforms))
                              .in_set(bridge::PhysicsSet::SyncBackend)
+                             .after(bridge::PhysicsSet::MoveCharacters)
                              .before(bridge::PhysicsSet::PropagateTransforms));
   app.add_systems(fw::PreUpdate{}, fw::chain(fw::system("kelvo::engine::release_bodies", &release_bodies),
-                                             fw::system("kelvo::engine::register_bodies", &register_bodies))
+                                             fw::system("kelvo::engine::register_bodies", &register_bodies),
+                                             fw::system("kelvo::engine::install_joints", &install_joints))
                                        .in_set(PhysicsIntegrationSet::Register));
-  app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::engine::sync_timestep", &sync_timestep))
+  app.add_systems(fixed, fw::chain(fw::system("kelvo::engine::sync_timestep", &sync_timestep),
+                                   fw::system("kelvo::engine::drive_kinematic_targets", &drive_kinematic_targets),
+                                   fw::system("kelvo::engine::feed_character_motion", &feed_character_motion),
+                                   fw::system("kelvo::engine::apply_impulses", &apply_impulses))
                              .in_set(PhysicsIntegrationSet::ApplyMotion));
   app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::engine::confirm_backend", &confirm_backend))
                              .in_set(PhysicsIntegrationSet::Feedback));
+  app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::engine::read_character_output", &read_character_output))
+                             .in_set(PhysicsIntegrationSet::Feedback));
+  app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::engine::read_body_velocity", &read_body_velocity))
+                             .in_set(PhysicsIntegrationSet::Feedback));
+  app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::engine::push_dynamic_bodies", &push_dynamic_bodies))
+                             .after(PhysicsIntegrationSet::Feedback));
 }
 
 }  // namespace kelvo::engine

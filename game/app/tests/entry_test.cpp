@@ -133,10 +133,12 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
                            " world::create_start_material", " graphics::apply_graphics_options",
                            " render_scene::report_status", " map_overview::setup_overview", " map_overview::spawn_overview",
                            " map_overview::blend_map_camera", " render_assets::update_city_surfaces",
-                           " network::sync_peers", " districts::stream_districts", " districts::stream_detail_districts"})
+                           " network::sync_peers", " districts::stream_districts", " districts::stream_detail_districts",
+                           " vehicle::spawn_player", " vehicle::player_control", " gameplay::record_body_poses",
+                           " vehicle::drive_and_camera", " city_travel::apply_city_travel", " game_audio::play_audio_cues"})
     EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
   const std::string absent = line("kelvo_game: game systems absent");
-  for (const char* name : {" vehicle::drive_and_camera", " world::finish_streamed_meshes", " city_travel::apply_city_travel"})
+  for (const char* name : {" vehicle::seat_characters", " world::finish_streamed_meshes", " vehicle::assemble_vehicle"})
     EXPECT_NE(absent.find(name), std::string::npos) << name << "\n" << absent;
   // Each added system is in its schedule under its own name.
   const std::string scheduled = line("kelvo_game: game systems in their schedules:");
@@ -146,6 +148,7 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
   EXPECT_EQ(found, total);
   EXPECT_GE(total, 10u);
   EXPECT_TRUE(r.has("kelvo_game: run finished: 1 frames")) << r.out;
+  EXPECT_TRUE(r.has("kelvo_game: player: mode on foot, position (35.00,")) << r.out;
 }
 
 }  // namespace

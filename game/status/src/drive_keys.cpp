@@ -82,7 +82,7 @@ JsonValue chassis(const DriveInputs& in) {
   }
   return JsonValue::Object{{"position", vec3(d.chassis_position)},
                            {"heading", d.heading},
-                           {"massKg", in.choices->selected_spec().tuning.mass},
+                           {"massKg", in.choices->current_spec().tuning.mass},
                            {"ground", reals(d.ground)},
                            {"rideHeight", d.ride_height},
                            {"hubs", reals(d.hubs)},

@@ -19,6 +19,8 @@
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
+#include "kelvo/game/vehicle/player_control.hpp"
+#include "kelvo/game/world/city_travel.hpp"
 
 namespace kelvo::game::status {
 
@@ -98,6 +100,47 @@ void read_ground(StartupInputs& out, const world::CityGround& ground) {
   out.district_bytes = districts::loaded_detail_bytes(ground);
 }
 
+void read_drive(DriveRead& out, const vehicle::Drive& d) {
+  const vehicle::DriveDynamics& m = d.motion;
+  out.nitro_charge = d.boost_reserve;
+  out.nitro_power = d.boost_level;
+  out.nitro_depleted = d.boost_depleted;
+  out.ground = m.body.contact_heights;
+  out.hubs = m.body.wheel_heights;
+  out.travel = m.body.wheel_travel;
+  out.ride_height = m.body.body_height;
+  out.pitch = m.body.body_pitch;
+  out.roll = m.body.body_roll;
+  out.velocity = m.velocity;
+  out.rear_lock = m.rear_lock;
+  out.slip_angle_rad = m.slip_angle;
+  for (std::size_t i = 0; i < 4; ++i) out.dent_depth[i] = m.dents[i].strength;
+  out.impact_joules = m.impact_energy;
+  out.impact_count = m.impact_count;
+  out.chassis_position = d.car_position;
+  out.heading = d.car_yaw;
+  out.stamina = d.stamina;
+  out.driving = d.driving();
+  out.near_car = d.near_car;
+  out.headlamps = d.headlamps;
+  out.high_beam = d.high_beam;
+  out.running = d.run_toggle;
+  out.seated = d.seated;
+  out.winded = d.winded;
+  out.braking = d.braking;
+  out.handbrake = d.handbrake;
+  out.car_ready = d.car_ready;
+  out.car_present = d.car_present;
+  out.gait = d.gait;
+  out.turn_signal = d.turn_signal;
+}
+
+void read_travel(StartupInputs& out, const world::CityTravel& t) {
+  out.travel_pending = t.state != world::TRAVEL_IDLE;
+  if (t.job) out.travel_gate = t.job->load(std::memory_order_acquire);
+  out.travel_failed = t.failed != 0 || t.refused != 0;
+}
+
 }  // namespace
 
 void add_status_report(fw::App& app) {
@@ -117,10 +160,12 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<vehicle::VehicleChoices>> choices, fw::Option<fw::Res<ReportSink>> sink,
              fw::Option<fw::Res<world::CityGround>> ground,
              fw::Option<fw::Res<map_overview::OverviewAssets>> overview,
-             fw::Option<fw::Res<world::CitySurfaces>> surfaces, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<world::CitySurfaces>> surfaces, fw::Option<fw::Res<vehicle::Drive>> drive,
+             fw::Option<fw::Res<world::CityTravel>> travel, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
+            if (travel) read_travel(in.startup, **travel);
             // The start-up gate and the wardrobe are not in the game yet: the
             // gate reads 0 and the streets never clear, so no probe is made.
             const StartupReadiness readiness = advance_startup_gate(in.startup, in.character.wardrobe);
@@ -142,6 +187,7 @@ void add_status_report(fw::App& app) {
             if (overview && !(*overview)->geometry) in.scene.map_state = 2;
             if (surfaces) in.scene.relief_surfaces = world::surface_relief_count(**surfaces);
             in.drive.native = DRIVE_STATUS.get();
+            if (drive) read_drive(in.drive.drive, **drive);
             in.character.survival = SURVIVAL_MODE.get();
             in.character.combat_view = COMBAT_VIEW_MODE.get();
             in.drive.choices = ptr(choices);

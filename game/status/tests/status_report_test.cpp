@@ -410,9 +410,9 @@ TEST(StatusReport, broken_index_invariants_stop_the_program) {
   EXPECT_FATAL((void)build_status(in, {}, false), "weapon range: selected weapon outside the roster");
   in.character.range.selected = 8;
   vehicle::VehicleChoices broken = two_models();
-  broken.selected = 2;
+  broken.current = 2;
   in.drive.choices = &broken;
-  EXPECT_FATAL((void)build_status(in, {}, false), "vehicle choices: selected index outside the list");
+  EXPECT_FATAL((void)build_status(in, {}, false), "vehicle choices: current index outside the list");
   in.drive.choices = nullptr;
   EXPECT_FATAL((void)build_status(in, {}, false), "status report: no vehicle choices");
 }

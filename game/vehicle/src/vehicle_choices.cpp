@@ -10,7 +10,7 @@ VehicleChoices VehicleChoices::create(std::vector<VehicleSpec> specs) {
   choices.specs = std::move(specs);
   for (std::size_t i = 0; i < choices.specs.size(); ++i) {
     if (choices.specs[i].id == DEFAULT_VEHICLE_ID) {
-      choices.selected = i;
+      choices.current = i;
       break;
     }
   }
@@ -24,11 +24,11 @@ const VehicleSpec* VehicleChoices::find(std::string_view id) const {
   return nullptr;
 }
 
-const VehicleSpec& VehicleChoices::selected_spec() const {
-  if (selected >= specs.size()) fw::fatal("vehicle choices: selected index outside the list");
-  return specs[selected];
+const VehicleSpec& VehicleChoices::current_spec() const {
+  if (current >= specs.size()) fw::fatal("vehicle choices: current index outside the list");
+  return specs[current];
 }
 
-void VehicleChoices::request_selected() const { VEHICLE_REQUEST.set(selected_spec().id); }
+void VehicleChoices::request_current() const { VEHICLE_REQUEST.set(current_spec().id); }
 
 }  // namespace kelvo::game::vehicle

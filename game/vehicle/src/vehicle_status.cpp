@@ -9,19 +9,19 @@ hud::JsonValue name_json(const VehicleName& name) {
 }
 
 hud::JsonValue status_json(const VehicleChoices& choices, bool first_report) {
-  const VehicleSpec& selected = choices.selected_spec();
+  const VehicleSpec& current = choices.current_spec();
   hud::JsonValue::Object out;
-  out.emplace("id", selected.id);
-  out.emplace("names", name_json(selected.names));
-  if (choices.loading) {
-    if (*choices.loading >= choices.specs.size()) fw::fatal("vehicle choices: loading index outside the list");
-    out.emplace("loading", choices.specs[*choices.loading].id);
+  out.emplace("id", current.id);
+  out.emplace("names", name_json(current.names));
+  if (choices.pending) {
+    if (choices.pending->spec_index >= choices.specs.size()) fw::fatal("vehicle choices: pending index outside the list");
+    out.emplace("loading", choices.specs[choices.pending->spec_index].id);
   } else {
     out.emplace("loading", nullptr);
   }
-  out.emplace("failed", choices.failed);
+  out.emplace("failed", choices.load_failed);
   out.emplace("presented", choices.presentation && choices.presentation->load() == PRESENTED_STAGE);
-  if (const auto paint = choices.paints.find(selected.id); paint != choices.paints.end()) {
+  if (const auto paint = choices.paints.find(current.id); paint != choices.paints.end()) {
     out.emplace("paint", hud::JsonValue::Array{std::uint32_t{paint->second.r}, std::uint32_t{paint->second.g},
                                                std::uint32_t{paint->second.b}});
   } else {

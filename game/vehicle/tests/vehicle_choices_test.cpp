@@ -39,7 +39,7 @@ VehicleSpec model(std::string id, std::string en = "En", std::string fa = "Fa") 
 TEST(VehicleChoices, default_id_is_selected_else_the_first_model) {
   struct Case {
     std::vector<std::string> ids;
-    std::size_t selected;
+    std::size_t current;
   } cases[] = {
       {{"pars", "sahand", "sahand"}, 1},
       {{"sahand"}, 0},
@@ -50,11 +50,11 @@ TEST(VehicleChoices, default_id_is_selected_else_the_first_model) {
     std::vector<VehicleSpec> specs;
     for (const auto& id : c.ids) specs.push_back(model(id));
     const VehicleChoices choices = VehicleChoices::create(specs);
-    EXPECT_EQ(choices.selected, c.selected) << c.ids.front();
-    EXPECT_FALSE(choices.loading.has_value());
+    EXPECT_EQ(choices.current, c.current) << c.ids.front();
+    EXPECT_FALSE(choices.pending.has_value());
     EXPECT_EQ(choices.presentation->load(), 0);
     EXPECT_TRUE(choices.paints.empty());
-    EXPECT_FALSE(choices.failed);
+    EXPECT_FALSE(choices.load_failed);
   }
 }
 
@@ -66,22 +66,23 @@ TEST(VehicleChoices, find_matches_ids_byte_for_byte_and_takes_the_first) {
   EXPECT_EQ(choices.find(""), nullptr);
 }
 
-TEST(VehicleChoices, request_selected_replaces_the_pending_request) {
+TEST(VehicleChoices, request_current_replaces_the_pending_request) {
   VehicleChoices choices = VehicleChoices::create({model("pars"), model("tara")});
   VEHICLE_REQUEST.set(std::string("old"));
-  choices.selected = 1;
-  choices.request_selected();
+  choices.current = 1;
+  choices.request_current();
   EXPECT_EQ(VEHICLE_REQUEST.take(), std::optional<std::string>("tara"));
 }
 
-TEST(VehicleChoices, a_selected_index_outside_the_list_stops_the_program) {
+TEST(VehicleChoices, a_current_index_outside_the_list_stops_the_program) {
   VehicleChoices choices = VehicleChoices::create({model("pars")});
-  choices.selected = 1;
-  EXPECT_FATAL(choices.request_selected(), "vehicle choices: selected index outside the list");
-  EXPECT_FATAL((void)status_json(choices, false), "vehicle choices: selected index outside the list");
-  choices.selected = 0;
-  choices.loading = 3;
-  EXPECT_FATAL((void)status_json(choices, false), "vehicle choices: loading index outside the list");
+  choices.current = 1;
+  EXPECT_FATAL(choices.request_current(), "vehicle choices: current index outside the list");
+  EXPECT_FATAL((void)status_json(choices, false), "vehicle choices: current index outside the list");
+  choices.current = 0;
+  choices.pending.emplace();
+  choices.pending->spec_index = 3;
+  EXPECT_FATAL((void)status_json(choices, false), "vehicle choices: pending index outside the list");
   EXPECT_FATAL((void)VehicleChoices::create({}), "vehicle choices: empty model list");
 }
 
@@ -89,8 +90,8 @@ TEST(FallbackSpec, empty_catalog_list_gives_the_fallback_model_selected) {
   const std::vector<VehicleSpec> list = choice_list({}, CatalogCarParts{});
   ASSERT_EQ(list.size(), 1u);
   const VehicleChoices choices = VehicleChoices::create(list);
-  EXPECT_EQ(choices.selected, 0u);
-  const VehicleSpec& s = choices.selected_spec();
+  EXPECT_EQ(choices.current, 0u);
+  const VehicleSpec& s = choices.current_spec();
   EXPECT_EQ(s.id, "sahand");
   EXPECT_EQ(s.body, "sahand-body.ksp");
   EXPECT_EQ(s.wheelbase, 2.445f);
@@ -128,8 +129,9 @@ TEST(VehicleStatus, choices_only_in_the_first_report_and_paint_null_then_bytes) 
             R"("failed":false,"id":"sahand","loading":null,"names":{"en":"S","fa":"س"},"paint":null,"presented":false})");
   choices.paints["sahand"] = Rgb{.r = 255, .g = 0, .b = 17};
   choices.paints["pars"] = Rgb{.r = 1, .g = 2, .b = 3};
-  choices.loading = 0;
-  choices.failed = true;
+  choices.pending.emplace();
+  choices.pending->spec_index = 0;
+  choices.load_failed = true;
   choices.presentation->store(4);
   EXPECT_EQ(status_json(choices, false).dump(),
             R"({"failed":true,"id":"sahand","loading":"pars","names":{"en":"S","fa":"س"},"paint":[255,0,17],)"

@@ -1,7 +1,8 @@
 // The city world over the generated assets: the whole world build, ground
 // heights on a loaded 3 x 3 neighbourhood against a brute-force probe of
-// every loaded triangle, and loading the largest district against reading
-// its bytes.
+// every loaded triangle, loading the largest district against reading its
+// bytes, and one driving frame of the player's car on that ground (an empty
+// fake physics world) against the 28 ground heights the frame asks for.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,11 @@
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
 #include "kelvo/game/records/builtin_texts.hpp"
+#include "kelvo/game/vehicle/car_collision.hpp"
+#include "kelvo/game/vehicle/car_dynamics.hpp"
+#include "kelvo/game/vehicle_testing/car_spec_fixture.hpp"
+#include "kelvo/game/vehicle_testing/car_world_fake.hpp"
+#include "kelvo/game/world/city_ground_view.hpp"
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 #include "kelvo/game/world/world_build.hpp"
@@ -41,8 +47,6 @@ RayParts parts_of(const std::string& name) {
   for (const RayPart& p : parts) p.mesh->build_search();
   return parts;
 }
-
-std::string cell_name(WorldCellId c) { return "cell-v11-" + std::to_string(c.x) + "-" + std::to_string(c.z) + ".ksp"; }
 
 // The generated ground with the 3 x 3 cells around the start point placed;
 // queries go to the start cell.
@@ -79,6 +83,70 @@ void BM_HeightAt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HeightAt);
+
+// A car rolling at 15 m/s across the start cell, restarted every 100 frames
+// so it stays on loaded ground.
+struct DrivingCar {
+  vehicle::VehicleSpec spec = vehicle::testing::test_car();
+  vehicle::DriveDynamics dynamics;
+  fw::Vec3 position{};
+  float yaw = 0.3f;
+  int frames = 0;
+  void restart(const CityGround& ground) {
+    dynamics = {};
+    dynamics.velocity = vehicle::forward_axis(yaw) * 15.0f;
+    position = START_POINT;
+    position.y = ground.height_at(START_POINT) + 0.61f;
+    frames = 0;
+  }
+};
+
+void BM_DrivingFrame(benchmark::State& state) {
+  const LoadedGround& g = loaded();
+  const CityGroundView view(g.ground);
+  const vehicle::testing::FakeCarWorld world;
+  DrivingCar car;
+  car.restart(g.ground);
+  const float dt = 1.0f / 60.0f;
+  for (auto _ : state) {
+    if (++car.frames == 100) car.restart(g.ground);
+    const vehicle::DriveStepResult step =
+        vehicle::drive_step(car.dynamics, car.spec, car.yaw, 0.05f, vehicle::DriveControls{0.5f}, dt);
+    fw::Vec3 velocity = step.velocity;
+    const vehicle::MoveResult moved = vehicle::move_and_collide(&world, car.spec, view, car.dynamics, car.position,
+                                                                car.yaw, step.yaw, velocity, dt);
+    car.yaw = moved.yaw;
+    fw::Vec3 v = moved.velocity;
+    benchmark::DoNotOptimize(vehicle::slip_state(car.dynamics, car.yaw, v, car.spec.wheelbase));
+    car.position += moved.moved;
+    vehicle::update_suspension(car.dynamics, car.spec, view, car.position, car.yaw, 0.05f, 0.0f, 0.0f, dt);
+    car.position.y = car.dynamics.body.body_height + 0.61f;
+  }
+}
+BENCHMARK(BM_DrivingFrame);
+
+// The reference: the 28 ground heights of one frame (seven per wheel) at the
+// same places.
+void BM_DrivingFrameHeights(benchmark::State& state) {
+  const LoadedGround& g = loaded();
+  DrivingCar car;
+  car.restart(g.ground);
+  const float radius = car.spec.radius;
+  for (auto _ : state) {
+    if (++car.frames == 100) car.restart(g.ground);
+    car.position += vehicle::forward_axis(car.yaw) * 0.25f;
+    for (const auto& w : car.spec.wheels) {
+      const fw::Vec3 c = car.position + fw::Quat::from_rotation_y(car.yaw) * fw::Vec3{w.at[0], 0.0f, w.at[2]};
+      const fw::Vec3 f = vehicle::forward_axis(car.yaw);
+      const fw::Vec3 r = vehicle::side_axis(car.yaw) * (0.29f * car.spec.tuning.tire_width);
+      for (const fw::Vec3 p : {c, c + r, c - r, c + f * (0.34f * radius), c - f * (0.34f * radius),
+                               c + f * (0.61f * radius), c - f * (0.61f * radius)}) {
+        benchmark::DoNotOptimize(g.ground.height_at(p));
+      }
+    }
+  }
+}
+BENCHMARK(BM_DrivingFrameHeights);
 
 // The nearest crossing of the downward probe with any triangle of a part,
 // tested one triangle at a time (no bounds, no tree): its height and

@@ -522,21 +522,20 @@ BvhOverlapIterator::BvhOverlapIterator(const Bvh& bvh, const Aabb& box) : bvh_(&
   if (root == NO_INDEX) return;
   const BvhNode& r = bvh.node(root);
   if (r.is_leaf()) {
-    if (r.aabb.intersects(box)) stack_.push_back(root);
+    if (r.aabb.intersects(box)) push(root);
     return;
   }
   // Second child below the first so the first is visited first.
-  if (bvh.node(r.right).aabb.intersects(box)) stack_.push_back(r.right);
-  if (bvh.node(r.left).aabb.intersects(box)) stack_.push_back(r.left);
+  if (bvh.node(r.right).aabb.intersects(box)) push(r.right);
+  if (bvh.node(r.left).aabb.intersects(box)) push(r.left);
 }
 
 std::optional<std::uint32_t> BvhOverlapIterator::next() {
-  while (!stack_.empty()) {
-    const BvhNode& n = bvh_->node(stack_.back());
-    stack_.pop_back();
+  while (!empty()) {
+    const BvhNode& n = bvh_->node(pop());
     if (n.is_leaf()) return n.leaf;
-    if (bvh_->node(n.right).aabb.intersects(box_)) stack_.push_back(n.right);
-    if (bvh_->node(n.left).aabb.intersects(box_)) stack_.push_back(n.left);
+    if (bvh_->node(n.right).aabb.intersects(box_)) push(n.right);
+    if (bvh_->node(n.left).aabb.intersects(box_)) push(n.left);
   }
   return std::nullopt;
 }

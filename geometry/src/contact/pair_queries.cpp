@@ -581,7 +581,13 @@ std::optional<CoreCast> cast_cores(const ConvexCore& a, const ConvexCore& b, Vec
       if (!o.stop_at_penetration && dot(vel, f.n) >= 0.f) return std::nullopt;
       return CoreCast{0.f, f, ShapeCastStatus::PenetratingOrWithinTargetDist};
     }
-    if (dist - target <= tol) return CoreCast{t, f, ShapeCastStatus::Converged};
+    if (dist - target <= tol) {
+      // Inside the tolerance band at the start counts as touching: when the
+      // caller ignores starts in contact, a shape sliding along (or leaving)
+      // the other is not blocked by it.
+      if (iter == 0 && !o.stop_at_penetration && dot(vel, f.n) >= 0.f) return std::nullopt;
+      return CoreCast{t, f, ShapeCastStatus::Converged};
+    }
     const float closing = -dot(vel, f.n);
     if (!(closing > 0.f)) return std::nullopt;
     t += (dist - target) / closing;

@@ -90,10 +90,8 @@ RenderPass::~RenderPass() noexcept(false) {
   }
 }
 
-void RenderPass::record(gpu_core::PassCommand command, const char* operation, CallSite site) {
-  if (auto error = context_->core->render_pass_record(state_, std::move(command))) {
-    handle_error(*error_sink_, ErrorClass::Validation, std::move(*error), state_.descriptor.label, operation, site);
-  }
+void RenderPass::report_refused(gpu_core::CoreError error, const char* operation, CallSite site) {
+  handle_error(*error_sink_, ErrorClass::Validation, std::move(error), state_.descriptor.label, operation, site);
 }
 
 void RenderPass::set_pipeline(const RenderPipeline& pipeline, CallSite site) {
@@ -142,23 +140,6 @@ void RenderPass::set_blend_constant(Color color, CallSite site) {
 
 void RenderPass::set_stencil_reference(std::uint32_t reference, CallSite site) {
   record({Op::SetStencilReference, 0, 0, {reference}}, "RenderPass::set_stencil_reference", site);
-}
-
-void RenderPass::draw(std::uint32_t vertex_start, std::uint32_t vertex_end, std::uint32_t instance_start,
-                      std::uint32_t instance_end, CallSite site) {
-  const std::uint32_t vertices = vertex_end - vertex_start;
-  const std::uint32_t instances = instance_end - instance_start;
-  record({Op::Draw, 0, 0, {vertices, instances, vertex_start, instance_start}}, "RenderPass::draw", site);
-}
-
-void RenderPass::draw_indexed(std::uint32_t index_start, std::uint32_t index_end, std::int32_t base_vertex,
-                              std::uint32_t instance_start, std::uint32_t instance_end, CallSite site) {
-  const std::uint32_t indices = index_end - index_start;
-  const std::uint32_t instances = instance_end - instance_start;
-  record({Op::DrawIndexed, 0, 0,
-          {indices, instances, index_start, static_cast<std::uint64_t>(static_cast<std::uint32_t>(base_vertex)),
-           instance_start}},
-         "RenderPass::draw_indexed", site);
 }
 
 void RenderPass::draw_indexed_indirect(const Buffer& buffer, std::uint64_t offset, CallSite site) {

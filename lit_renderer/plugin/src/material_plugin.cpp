@@ -9,7 +9,9 @@ namespace detail {
 
 void add_material_shared_resources(fw::World& render) {
   render.init_resource<RenderMaterialInstances>();
-  render.init_resource<MaterialSpecializationChanges>();
+  // The render core's camera plugin makes it with its clearing; alone, the
+  // transfers still have somewhere to write.
+  render.init_resource<render::DirtySpecializations>();
   render.init_resource<MaterialDrawFunctionSources>();
   render.init_resource<MaterialPluginReports>();
   render.init_resource<render::MaterialBindGroupAllocators>();

@@ -92,8 +92,9 @@ TEST(MaterialExtraction, instances_and_specialisation_lists_follow_each_kind_of_
     EXPECT_EQ(Fixture::has(f.lists<StandardMaterial>().removed, f.e), s.removed_standard) << s.name;
     EXPECT_EQ(Fixture::has(f.lists<Tint>().removed, f.e), s.removed_tint) << s.name;
   }
-  // The render world's hand-off collected every change and removal.
-  const auto& handed = f.render->resource<MaterialSpecializationChanges>();
+  // The render core's bookkeeping collected every change and removal (no
+  // camera plugin clears it here).
+  const auto& handed = f.render->resource<render::DirtySpecializations>();
   EXPECT_TRUE(handed.changed.contains(f.e));
   EXPECT_TRUE(handed.removed.contains(f.e));
 }

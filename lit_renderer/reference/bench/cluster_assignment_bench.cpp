@@ -125,7 +125,10 @@ void BM_PrepareLightFrame300Lights4Views(benchmark::State& state) {
     views[v].viewport_width = 1920.0f;
     views[v].viewport_height = 1080.0f;
   }
-  const LightFrameInputs in{.point_and_spot_lights = lights, .directional_lights = suns, .views = views};
+  LightFrameInputs in;
+  in.point_and_spot_lights = lights;
+  in.directional_lights = suns;
+  in.views = views;
   LightFrameWarnings warnings;
   LightFrame frame;
   for (auto _ : state) {

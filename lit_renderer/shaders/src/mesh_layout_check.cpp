@@ -287,7 +287,9 @@ std::string mesh_layout_cases_json(std::uint32_t seed, std::size_t per_limit, bo
         if (kind == "storage_read_write") kind = "storage";
         if (kind.find("texture") != std::string::npos) kind = "texture";
         if (kind == "comparison_sampler") kind = "sampler";
-        out += (first ? "" : ",") + std::string("{\"group\":") + std::to_string(group) +
+        if (!first) out += ',';
+        out += "{\"group\":";
+        out += std::to_string(group) +
                ",\"binding\":" + std::to_string(e.binding) + ",\"kind\":" + quoted(kind) +
                ",\"count\":" + std::to_string(e.count.value_or(0)) + "}";
         first = false;

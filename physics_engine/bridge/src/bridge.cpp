@@ -1,6 +1,8 @@
 #include "kelvo/physics/bridge/bridge.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <optional>
 #include <utility>
 
@@ -68,6 +70,48 @@ fw::Entity context_entity_of(const fw::World& world, fw::Entity e, fw::Entity fa
   if (const auto* link = world.get<ContextLink>(e))
     return world.get<PhysicsContext>(link->context) != nullptr ? link->context : fw::Entity{};
   return fallback;
+}
+
+bool same_joint(const GenericJoint& a, const GenericJoint& b) {
+  return same_pose(a.local_frame1, b.local_frame1) && same_pose(a.local_frame2, b.local_frame2) &&
+         a.limits == b.limits && a.softness == b.softness && a.motors == b.motors && a.locked_axes == b.locked_axes &&
+         a.limit_axes == b.limit_axes && a.motor_axes == b.motor_axes && a.coupled_axes == b.coupled_axes &&
+         a.enabled == b.enabled && a.contacts_enabled == b.contacts_enabled;
+}
+
+QueryFilter query_filter_of(const PhysicsContext& ctx, const BridgeQueryFilter& f) {
+  QueryFilter q;
+  q.groups = f.groups;
+  q.flags = f.flags;
+  if (f.exclude) {
+    if (const auto c = ctx.entity_to_collider.find(*f.exclude); c != ctx.entity_to_collider.end())
+      q.exclude_collider = c->second;
+    if (const auto b = ctx.entity_to_body.find(*f.exclude); b != ctx.entity_to_body.end())
+      q.exclude_rigid_body = b->second;
+  }
+  if (f.predicate)
+    q.predicate = [pred = &f.predicate](ColliderHandle, const Collider& c) {
+      return (*pred)(entity_of_user_data(c.user_data));
+    };
+  return q;
+}
+
+// A wheel setting copied into the controller: NaN keeps the last valid
+// value, a negative bound becomes 0. True when the value was refused or
+// clamped.
+bool copy_checked(float in, float& out, bool bound) {
+  if (std::isnan(in)) return true;
+  if (bound && in < 0.f) {
+    out = 0.f;
+    return true;
+  }
+  out = in;
+  return false;
+}
+bool copy_checked(Vec3 in, Vec3& out) {
+  if (!is_finite(in)) return true;
+  out = in;
+  return false;
 }
 
 struct Sync {
@@ -178,6 +222,9 @@ struct Sync {
       b->set_velocities(v->linear, v->angular, true);
       rec.written_velocity = *v;
     }
+    // Write-back mirrors the sleep state into the component: an awake
+    // state there while the body sleeps is a request to wake it.
+    if (const auto* s = world.get<Sleeping>(e); s != nullptr && !s->sleeping && b->sleeping) b->wake_up();
     if (const auto* d = world.get<Damping>(e)) {
       if (b->linear_damping != d->linear) (void)b->set_linear_damping(d->linear);
       if (b->angular_damping != d->angular) (void)b->set_angular_damping(d->angular);
@@ -283,6 +330,149 @@ struct Sync {
       (void)c->set_restitution(r->coefficient);
   }
 
+  void remove_joint(PhysicsContext& ctx, fw::Entity e) {
+    const auto it = ctx.joints.find(e);
+    if (it == ctx.joints.end()) return;
+    (void)ctx.world->impulse_joints.remove(it->second.handle, true);
+    ctx.joints.erase(it);
+    if (world.is_alive(e) && world.contains<JointHandleComponent>(e)) world.remove<JointHandleComponent>(e);
+  }
+
+  void sync_joints(fw::Entity c) {
+    PhysicsContext& ctx = context(c);
+    std::vector<fw::Entity> gone;
+    for (const auto& [e, rec] : ctx.joints) {
+      const ImpulseJointComponent* j = world.is_alive(e) ? world.get<ImpulseJointComponent>(e) : nullptr;
+      // A body removal takes its joints with it: the handle is then stale.
+      if (j == nullptr || resolve(e) != c || j->parent != rec.parent || !ctx.world->impulse_joints.contains(rec.handle) ||
+          ctx.entity_to_body.count(e) == 0 || ctx.entity_to_body.count(rec.parent) == 0)
+        gone.push_back(e);
+    }
+    std::sort(gone.begin(), gone.end());
+    for (fw::Entity e : gone) remove_joint(ctx, e);
+    for (fw::Entity e : entities_with<ImpulseJointComponent>(world)) {
+      if (resolve(e) != c) continue;
+      const ImpulseJointComponent& j = *world.get<ImpulseJointComponent>(e);
+      const auto child = ctx.entity_to_body.find(e);
+      const auto parent = ctx.entity_to_body.find(j.parent);
+      if (child == ctx.entity_to_body.end() || parent == ctx.entity_to_body.end() || j.parent == e) continue;
+      if (const auto rec = ctx.joints.find(e); rec != ctx.joints.end()) {
+        if (same_joint(rec->second.data, j.data)) continue;
+        if (ImpulseJoint* engine = ctx.world->impulse_joints.get_mut(rec->second.handle, true)) engine->data = j.data;
+        rec->second.data = j.data;
+        continue;
+      }
+      const ImpulseJointHandle h = ctx.world->impulse_joints.insert(parent->second, child->second, j.data, true);
+      ctx.joints[e] = JointRecord{h, j.parent, j.data};
+      world.insert(e, JointHandleComponent{h});
+    }
+  }
+
+  void sync_vehicles(fw::Entity c, float dt) {
+    PhysicsContext& ctx = context(c);
+    for (auto it = ctx.vehicles.begin(); it != ctx.vehicles.end();) {
+      const fw::Entity e = it->first;
+      if (!world.is_alive(e) || !world.contains<RayCastVehicle>(e) || ctx.entity_to_body.count(e) == 0 ||
+          ctx.entity_to_body.at(e) != it->second.controller.chassis)
+        it = ctx.vehicles.erase(it);
+      else
+        ++it;
+    }
+    PhysicsWorld& w = *ctx.world;
+    for (fw::Entity e : entities_with<RayCastVehicle>(world)) {
+      if (resolve(e) != c) continue;
+      const auto body = ctx.entity_to_body.find(e);
+      if (body == ctx.entity_to_body.end()) continue;
+      auto [rec_it, fresh] = ctx.vehicles.try_emplace(e);
+      VehicleRecord& rec = rec_it->second;
+      if (fresh) rec.controller = RayCastVehicleController(body->second);
+      RayCastVehicle& v = world.get_mut<RayCastVehicle>(e)->bypass_change_detection();
+      RayCastVehicleController& ctl = rec.controller;
+      if (ctl.wheels.size() != v.wheels.size()) {
+        ctl.wheels.clear();
+        rec.warned.assign(v.wheels.size(), false);
+        for (const VehicleWheel& wheel : v.wheels) {
+          (void)wheel;
+          ctl.add_wheel({}, {0.f, -1.f, 0.f}, {-1.f, 0.f, 0.f}, 0.f, 0.f, WheelTuning{});
+        }
+      }
+      ctl.index_up_axis = v.index_up_axis;
+      ctl.index_forward_axis = v.index_forward_axis;
+      for (std::size_t i = 0; i < v.wheels.size(); ++i) {
+        const VehicleWheelSettings& in = v.wheels[i].settings;
+        Wheel& out = ctl.wheels[i];
+        bool bad = false;
+        bad |= copy_checked(in.chassis_connection_point, out.chassis_connection_point);
+        bad |= copy_checked(in.direction, out.direction);
+        bad |= copy_checked(in.axle, out.axle);
+        bad |= copy_checked(in.suspension_rest_length, out.suspension_rest_length, true);
+        bad |= copy_checked(in.radius, out.radius, true);
+        bad |= copy_checked(in.tuning.suspension_stiffness, out.suspension_stiffness, false);
+        bad |= copy_checked(in.tuning.suspension_compression, out.suspension_compression, false);
+        bad |= copy_checked(in.tuning.suspension_damping, out.suspension_damping, false);
+        bad |= copy_checked(in.tuning.max_suspension_travel, out.max_suspension_travel, true);
+        bad |= copy_checked(in.tuning.side_friction_stiffness, out.side_friction_stiffness, false);
+        bad |= copy_checked(in.tuning.friction_slip, out.friction_slip, true);
+        bad |= copy_checked(in.tuning.max_suspension_force, out.max_suspension_force, true);
+        bad |= copy_checked(in.engine_force, out.engine_force, false);
+        bad |= copy_checked(in.brake, out.brake, true);
+        bad |= copy_checked(in.steering, out.steering, false);
+        if (bad && !rec.warned[i]) {
+          rec.warned[i] = true;
+          FW_WARN_F(LOG_TARGET, {{"entity", fw::to_string(e)}, {"wheel", std::to_string(i)}},
+                    "vehicle wheel settings refused: NaN kept the last valid value, negative bounds became 0");
+        }
+      }
+      if (!(std::isfinite(dt) && dt > 0.f)) continue;
+      VehicleQueryContext q{&w.narrow_phase.query_dispatcher(), &w.query_tree(), &w.bodies, &w.colliders, {}};
+      q.filter.exclude_rigid_body = body->second;
+      ctl.update(dt, q);
+      v.current_vehicle_speed = ctl.current_vehicle_speed;
+      for (std::size_t i = 0; i < v.wheels.size(); ++i) {
+        const Wheel& src = ctl.wheels[i];
+        VehicleWheelState& st = v.wheels[i].state;
+        st.rotation = src.rotation;
+        st.suspension_length = src.suspension_length;
+        st.in_contact = src.is_in_contact;
+        st.contact_point = src.contact_point;
+        st.contact_normal = src.contact_normal;
+        st.hard_point = src.hard_point;
+        st.center = src.center;
+        st.suspension_direction = src.suspension_direction;
+        st.axle_direction = src.axle_direction;
+        st.ground = {};
+        if (src.ground_collider)
+          if (const Collider* g = w.colliders.get(*src.ground_collider)) st.ground = entity_of_user_data(g->user_data);
+        st.suspension_force = src.suspension_force;
+        st.forward_impulse = src.forward_impulse;
+        st.side_impulse = src.side_impulse;
+      }
+    }
+  }
+
+  void sync_body_controllers(fw::Entity c, float dt) {
+    // A broken step length would poison the PID integrals for good.
+    if (!(std::isfinite(dt) && dt > 0.f)) return;
+    PhysicsContext& ctx = context(c);
+    for (fw::Entity e : entities_with<BodyPidController>(world)) {
+      if (resolve(e) != c) continue;
+      const auto h = ctx.entity_to_body.find(e);
+      if (h == ctx.entity_to_body.end()) continue;
+      RigidBody* b = ctx.world->bodies.get_mut(h->second);
+      if (b == nullptr || !(b->kind == RigidBodyKind::Dynamic || b->kind == RigidBodyKind::KinematicVelocityBased))
+        continue;
+      BodyPidController& pid = world.get_mut<BodyPidController>(e)->bypass_change_detection();
+      const BodyPoseRecord record{b->position, b->local_mass_properties.local_com, b->linvel, b->angvel};
+      const VelocityCorrection target{pid.target_linear_velocity, pid.target_angular_velocity};
+      const VelocityCorrection k = pid.integral
+                                       ? pid.controller.rigid_body_correction(dt, record, pid.target_pose, target)
+                                       : pid.controller.pd.rigid_body_correction(record, pid.target_pose, target);
+      if (!is_finite(k.linear) || !is_finite(k.angular)) continue;
+      b->set_velocities(b->linvel + k.linear, b->angvel + k.angular, true);
+      if (auto* rec = &ctx.bodies[e]) rec->written_velocity = Velocity{b->linvel, b->angvel};
+    }
+  }
+
   void run() {
     const std::vector<fw::Entity> contexts = entities_with<PhysicsContext>(world);
     for (fw::Entity c : contexts) removals(c);
@@ -317,6 +507,12 @@ struct Sync {
       if (c == fw::Entity{}) continue;
       PhysicsContext& ctx = context(c);
       if (ctx.entity_to_body.count(e) != 0) apply_impulse(ctx, e);
+    }
+    const TimestepMode mode = world.get_resource<TimestepMode>() ? world.resource<TimestepMode>() : TimestepMode{};
+    for (fw::Entity c : contexts) {
+      sync_joints(c);
+      sync_vehicles(c, mode.dt);
+      sync_body_controllers(c, mode.dt);
     }
   }
 };
@@ -357,6 +553,97 @@ PhysicsContext* context_of(fw::World& world, fw::Entity e) {
 }
 
 void sync_backend(fw::World& world) { Sync{world, default_context(world)}.run(); }
+
+std::optional<EntityShapeHit> cast_shape(const PhysicsContext& ctx, const Isometry& pose, Vec3 direction,
+                                         const geometry::Shape& shape, const ShapeCastOptions& options,
+                                         const BridgeQueryFilter& filter) {
+  const auto hit = ctx.world->query_pipeline(query_filter_of(ctx, filter)).cast_shape(pose, direction, shape, options);
+  if (!hit) return std::nullopt;
+  const Collider* c = ctx.world->colliders.get(hit->first);
+  if (c == nullptr) return std::nullopt;
+  return EntityShapeHit{entity_of_user_data(c->user_data), hit->first, hit->second};
+}
+
+std::optional<EntityRayHit> cast_ray(const PhysicsContext& ctx, const Ray& ray, float max_toi, bool solid,
+                                     const BridgeQueryFilter& filter) {
+  const auto hit = ctx.world->query_pipeline(query_filter_of(ctx, filter)).cast_ray_with_normal(ray, max_toi, solid);
+  if (!hit) return std::nullopt;
+  const Collider* c = ctx.world->colliders.get(hit->first);
+  if (c == nullptr) return std::nullopt;
+  return EntityRayHit{entity_of_user_data(c->user_data), hit->first, hit->second};
+}
+
+bool shape_overlaps(const PhysicsContext& ctx, const Isometry& pose, const geometry::Shape& shape,
+                    const BridgeQueryFilter& filter) {
+  const PhysicsWorld& w = *ctx.world;
+  const QueryPipeline qp = w.query_pipeline(query_filter_of(ctx, filter));
+  IntersectingColliders it = qp.intersecting_colliders(pose, shape);
+  while (const std::optional<ColliderHandle> h = it.next()) {
+    const Collider* c = w.colliders.get(*h);
+    if (c != nullptr && w.narrow_phase.query_dispatcher().intersection_test(inv_mul(pose, c->position), shape, *c->shape))
+      return true;
+  }
+  return false;
+}
+
+void move_characters(fw::World& world) {
+  const fw::Entity def = default_context(world);
+  for (fw::Entity e : entities_with<KinematicCharacterController>(world)) {
+    const fw::Entity c = context_entity_of(world, e, def);
+    if (c == fw::Entity{}) continue;
+    PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
+    const auto body = ctx.entity_to_body.find(e);
+    const auto collider = ctx.entity_to_collider.find(e);
+    if (body == ctx.entity_to_body.end() || collider == ctx.entity_to_collider.end()) continue;
+    PhysicsWorld& w = *ctx.world;
+    const Collider* col = w.colliders.get(collider->second);
+    RigidBody* rb = w.bodies.get_mut_internal(body->second);
+    if (col == nullptr || rb == nullptr) continue;
+    auto kcc = world.get_mut<KinematicCharacterController>(e);
+    const std::optional<Vec3> wanted = (*kcc)->translation;
+    if (!wanted) continue;
+    KinematicCharacterController& controller = kcc->write();
+    controller.translation.reset();
+    const Isometry pose = pose_of(global_of(world, e));
+    CharacterQueryContext q{&w.narrow_phase.query_dispatcher(), &w.query_tree(), &w.bodies, &w.colliders, {}};
+    q.filter.flags = controller.filter_flags;
+    q.filter.groups = InteractionGroups{controller.filter_groups.memberships, controller.filter_groups.filters,
+                                        controller.filter_groups.test_mode};
+    q.filter.exclude_collider = collider->second;
+    q.filter.exclude_rigid_body = body->second;
+    const float dt = world.get_resource<TimestepMode>() ? world.resource<TimestepMode>().dt : TimestepMode{}.dt;
+    ctx.character_hits.clear();
+    const CharacterMove m = controller.settings.move_character(dt, q, *col->shape, pose, *wanted, ctx.character_hits);
+    if (controller.apply_impulse_to_dynamic_bodies) {
+      const float mass = rb->mass();
+      for (const CharacterHit& hit : ctx.character_hits)
+        controller.settings.push_dynamic_bodies(dt, q, w.bodies, *col->shape, mass, hit);
+    }
+    KinematicCharacterControllerOutput out;
+    // The last output's list keeps its storage.
+    if (world.contains<KinematicCharacterControllerOutput>(e))
+      out.collisions = std::move(world.get_mut<KinematicCharacterControllerOutput>(e)->bypass_change_detection().collisions);
+    out.collisions.clear();
+    out.grounded = m.grounded;
+    out.desired_translation = *wanted;
+    out.effective_translation = m.translation;
+    out.sliding_down_slope = m.sliding_down_slope;
+    for (const CharacterHit& hit : ctx.character_hits) {
+      const Collider* hc = w.colliders.get(hit.collider);
+      const bool details = hit.hit.status != geometry::ShapeCastStatus::Failed;
+      out.collisions.push_back({hc != nullptr ? entity_of_user_data(hc->user_data) : fw::Entity{}, details,
+                                hit.character_pos.rotation.inverse_rotate(hit.hit.normal1), hit.translation_remaining,
+                                hit.character_pos.rotation, hit.hit.time_of_impact});
+    }
+    world.insert(e, std::move(out));
+    if (auto t = world.get_mut<fw::Transform>(e)) {
+      fw::Transform& tr = t->write();
+      tr.translation.x += m.translation.x;
+      tr.translation.y += m.translation.y;
+      tr.translation.z += m.translation.z;
+    }
+  }
+}
 
 void step_simulation(fw::World& world, const PhysicsHooks& hooks) {
   const TimestepMode mode = world.get_resource<TimestepMode>() ? world.resource<TimestepMode>() : TimestepMode{};
@@ -418,9 +705,13 @@ void build_bridge(fw::App& app, fw::Label schedule, void (*step)(fw::World&)) {
   const fw::Entity def = app.world().spawn(std::move(ctx), DefaultPhysicsContext{}).id();
   app.world().insert_resource(DefaultContextEntity{def});
   app.configure_sets(schedule, fw::set(PhysicsSet::SyncBackend),
-                     fw::set(PhysicsSet::PropagateTransforms).in_set(PhysicsSet::SyncBackend),
+                     fw::set(PhysicsSet::MoveCharacters).in_set(PhysicsSet::SyncBackend),
+                     fw::set(PhysicsSet::PropagateTransforms).in_set(PhysicsSet::SyncBackend).after(PhysicsSet::MoveCharacters),
                      fw::set(PhysicsSet::StepSimulation).after(PhysicsSet::SyncBackend),
                      fw::set(PhysicsSet::Writeback).after(PhysicsSet::StepSimulation));
+  app.add_systems(schedule, fw::SystemConfigs(fw::system("kelvo::physics::bridge::move_characters",
+                                                         [](fw::World& w) { move_characters(w); }))
+                                .in_set(PhysicsSet::MoveCharacters));
   app.add_systems(schedule,
                   fw::chain(fw::system("kelvo::physics::bridge::mark_dirty_trees", &fw::mark_dirty_trees),
                             fw::system("kelvo::physics::bridge::propagate_parent_transforms",

@@ -8,19 +8,12 @@
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/time/time_plugin.hpp"
 #include "fw/transform/global_transform.hpp"
+#include "bridge_test_app.hpp"
 #include "kelvo/physics/bridge/bridge.hpp"
 
 namespace kelvo::physics::bridge {
 namespace {
 
-// One fixed update per frame: the frame lasts exactly one fixed step.
-fw::App headless_app() {
-  fw::App app;
-  app.add_plugins(fw::TimePlugin{});
-  app.insert_resource(fw::TimeUpdateStrategy{fw::TimeUpdateStrategy::ManualDuration{fw::Duration::from_nanos(15'625'000)}});
-  app.add_plugins(PhysicsBridgePlugin<>{});
-  return app;
-}
 
 template <class T>
 std::set<fw::Entity> alive_with(fw::World& w) {

@@ -27,19 +27,24 @@ RigidBody* RigidBodySet::get_mut(RigidBodyHandle h) {
 std::optional<RigidBody> RigidBodySet::remove(RigidBodyHandle h, IslandManager* islands, ColliderSet& colliders,
                                               ImpulseJointSet* impulse_joints, MultibodyJointSet* multibody_joints,
                                               SoftBodySet* soft_bodies, bool remove_attached_colliders) {
-  // A cluster proxy's soft body lets go of the cluster first, so that no
-  // cluster names a body that is gone.
+  // A cluster proxy's soft body lets go of the cluster first (its
+  // particles in no other cluster go with it, and the last cluster takes
+  // the soft body), so that no cluster names a body that is gone.
   if (soft_bodies != nullptr)
     if (const RigidBody* proxy = bodies_.get(h); proxy != nullptr && !proxy->soft_body.is_invalid() &&
                                                   proxy->cluster_index != NO_INDEX)
-      soft_bodies->release_cluster_proxy(proxy->soft_body, proxy->cluster_index);
+      (void)soft_bodies->remove_cluster(proxy->soft_body, proxy->cluster_index, islands, *this, colliders);
   std::optional<RigidBody> body = bodies_.remove(h);
   if (!body) return std::nullopt;
   if (islands != nullptr) islands->remove_body(h, body->island_links, *this);
   if (remove_attached_colliders) {
-    // The soft-body slot a deformable collider draws is emptied with the
-    // soft-body set; the collider itself is dropped here.
-    for (const ColliderHandle c : body->colliders) colliders.remove(c, islands, *this, false);
+    // A deformable collider's mesh slot is emptied with it.
+    for (const ColliderHandle c : body->colliders) {
+      if (soft_bodies != nullptr)
+        (void)colliders.remove_with_collision_mesh(c, islands, *this, *soft_bodies, false);
+      else
+        (void)colliders.remove(c, islands, *this, false);
+    }
   } else {
     const std::vector<ColliderHandle> attached = body->colliders;
     for (const ColliderHandle c : attached) {

@@ -101,7 +101,9 @@ Aabb Collider::compute_broad_phase_aabb(const IntegrationParameters& params, con
   Aabb box = shape->world_aabb(position);
   const RigidBody* body = parent ? bodies.get(parent->handle) : nullptr;
   if (body == nullptr) return box.loosened(widen);
-  const float extra = uses_body_margin != 0 ? body->extra_aabb_margin : 0.f;
+  // A deformable collider also covers its particles' motion of the step.
+  const float extra = (uses_body_margin != 0 ? body->extra_aabb_margin : 0.f) +
+                      (is_deformable() ? body->soft_prediction_distance : 0.f);
   Aabb out = box.loosened(extra + widen);
   if (body->soft_ccd_prediction > 0.f) {
     const Isometry predicted = body->integrate_pose(params.dt, body->soft_ccd_prediction);

@@ -1,6 +1,7 @@
-// One physics step: quarantine, user changes, joint changes, collision
-// detection, islands and sleep, the island solve, and the write-back of
-// the solved poses into bodies, colliders and the broad phase.
+// One physics step: quarantine, the soft pre-step sync, user changes,
+// joint and soft-body changes, collision detection, islands and sleep, the
+// island solve, the write-back of the solved poses into bodies, colliders
+// and the broad phase, and the end-of-step soft sync.
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/geometry/user_changes.hpp"
 #include "kelvo/physics/pipeline/physics_pipeline.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -114,7 +116,7 @@ float PhysicsPipeline::substep_length(const IntegrationParameters& params, float
 PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                                     BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                                     ColliderSet& colliders, ImpulseJointSet& impulse_joints,
-                                    MultibodyJointSet& multibody_joints, const SoftBodySet& soft_bodies,
+                                    MultibodyJointSet& multibody_joints, SoftBodySet& soft_bodies,
                                     CcdSolver& ccd, const PhysicsHooks& hooks, EventHandler& events) {
   if (PhysicsResult ok = params.validate(); !ok) return ok;
   for (int k = 0; k < 3; ++k)
@@ -123,6 +125,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
   if (counters_enabled) counters = {};
   quarantined_bodies.clear();
   quarantined_colliders.clear();
+  quarantined_soft_bodies.clear();
 
   islands.wake_joint_bodies(bodies, &impulse_joints, &multibody_joints);
 
@@ -146,6 +149,9 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
                     (!c->parent || finite_pose(c->parent->pose_wrt_parent));
     if (!ok) quarantine_collider(h, *c);
   }
+  // Before the collider list is taken, so that colliders it marks are
+  // handled in this step.
+  soft_bodies.pre_step_sync(bodies, colliders, params, quarantined_soft_bodies);
 
   // User changes.
   modified_colliders_ = colliders.modified_mut().take();
@@ -161,6 +167,11 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
   if (!modified_colliders_.empty() || !removed_colliders_.empty() || !modified_bodies_.empty()) ccd.discard_cache();
 
   islands.apply_joint_changes(bodies, &impulse_joints, &multibody_joints);
+  if (!soft_bodies.modified.empty()) {
+    islands.apply_soft_body_changes(bodies, soft_bodies, soft_bodies.modified);
+    soft_bodies.modified.clear();
+  }
+  soft_bodies.refresh_position_snapshots();
 
   detect_collisions(params, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
                     &multibody_joints, modified_colliders_, broad_phase_removed_, hooks, events, true, nullptr);
@@ -168,6 +179,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
 
   if (params.dt <= 0.f) {
     narrow_phase.refresh_solver_graph(islands, bodies, colliders, &multibody_joints);
+    soft_totals.non_finite += quarantined_soft_bodies.size();
     return {};
   }
 
@@ -175,6 +187,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
   std::size_t remaining_substeps = std::max<std::size_t>(params.max_ccd_substeps, 1);
   IntegrationParameters work = params;
   std::size_t ccd_substeps = 0;
+  float last_h = params.dt;
   while (remaining_substeps > 0) {
     const float h = substep_length(params, remaining, remaining_substeps, islands, bodies, colliders, broad_phase,
                                    narrow_phase, ccd, hooks);
@@ -191,7 +204,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
       b->angvel = ang * inv_h;
     }
 
-    const IslandContext ctx{&colliders, &narrow_phase, &impulse_joints, &multibody_joints, nullptr};
+    const IslandContext ctx{&colliders, &narrow_phase, &impulse_joints, &multibody_joints, &soft_bodies};
     islands.split_local(bodies, ctx, params.length_unit);
     islands.split_global(bodies);
 
@@ -242,12 +255,30 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
     const bool more = remaining_substeps > 0;
     write_back(more ? work : params, islands, broad_phase, bodies, colliders);
     if (more) {
+      soft_bodies.refresh_position_snapshots();
       detect_collisions(work, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
                         &multibody_joints, {}, {}, hooks, events, false, nullptr);
     }
     remaining = leftover;
+    last_h = h;
   }
   if (ccd_substeps > 0) counters.ccd_substeps = counters.substeps;
+
+  soft_aabb_refresh.clear();
+  soft_totals.bodies_synced +=
+      soft_bodies.end_step_sync(bodies, colliders, params, last_h, quarantined_soft_bodies, soft_aabb_refresh);
+  soft_totals.non_finite += quarantined_soft_bodies.size();
+  if (!soft_aabb_refresh.empty()) {
+    install_pending_bvh(broad_phase);
+    for (const ColliderHandle ch : soft_aabb_refresh) {
+      const Collider* c = colliders.get(ch);
+      if (c == nullptr || !c->is_enabled()) continue;
+      const Aabb box = c->compute_broad_phase_aabb(params, bodies);
+      if (!finite_box(box)) continue;
+      broad_phase.update_collider_leaf(params, ch, box);
+      ++soft_totals.colliders_refreshed;
+    }
+  }
   return {};
 }
 

@@ -123,4 +123,8 @@ IntersectingColliders QueryPipeline::intersecting_colliders(const Isometry& pose
   return IntersectingColliders(*this, shape.world_aabb(pose));
 }
 
+IntersectingColliders QueryPipeline::intersecting_colliders_in(const geometry::Aabb& box) const {
+  return IntersectingColliders(*this, box);
+}
+
 }  // namespace kelvo::physics

@@ -17,7 +17,11 @@ namespace kelvo::physics {
 
 std::string to_string(const SoftBodyDescriptionError& e) {
   std::string out = e.field;
-  if (e.element != NO_INDEX) out += "[" + std::to_string(e.element) + "]";
+  if (e.element != NO_INDEX) {
+    out += '[';
+    out += std::to_string(e.element);
+    out += ']';
+  }
   out += " must be " + e.expected + ", got ";
   // Indices print as integers, everything else as the float it was.
   if (std::isfinite(e.value) && e.value == std::floor(e.value) && std::fabs(e.value) < 1e15)

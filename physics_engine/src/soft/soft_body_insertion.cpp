@@ -8,9 +8,7 @@
 
 namespace kelvo::physics {
 
-namespace {
-
-ClusterProxyDescription proxy_description(const SoftBody& body) {
+ClusterProxyDescription cluster_proxy_description(const SoftBody& body) {
   ClusterProxyDescription d;
   d.can_sleep = body.may_sleep != 0;
   d.dominance_group = static_cast<std::int8_t>(body.settings.proxy_flags[0]);
@@ -18,8 +16,6 @@ ClusterProxyDescription proxy_description(const SoftBody& body) {
   d.additional_pgs_iterations = static_cast<std::size_t>(body.settings.static_extra_substeps);
   return d;
 }
-
-}  // namespace
 
 fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const SoftBodyBuilder& description,
                                                                            RigidBodySet& rigid_bodies,
@@ -30,7 +26,7 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
 
   // The handle is needed by the proxy before the body is stored.
   const SoftBodyHandle h = bodies.insert(SoftBody{});
-  const RigidBodyHandle proxy = rigid_bodies.insert_cluster_proxy(proxy_description(body), body.user_data, h, 0);
+  const RigidBodyHandle proxy = rigid_bodies.insert_cluster_proxy(cluster_proxy_description(body), body.user_data, h, 0);
   if (bodies.get(h) == nullptr || rigid_bodies.get(proxy) == nullptr) fw::fatal("No element at index()");
 
   SoftCluster cluster;
@@ -51,8 +47,9 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
   body.collider_sync_pending = 1;
 
   SoftBody& stored = bodies.index_mut(h) = std::move(body);
+  // The proxy stands on the particles before any collider hangs on it.
+  stored.write_cluster_proxies(rigid_bodies);
   if (description.deformable_collider) {
-    // The proxy sits at the identity, so the collider's frame is too.
     const Isometry frame = rigid_bodies.index(proxy).position;
     for (auto& slot : stored.clusters[0].meshes) {
       if (!slot || !slot->collider_requested) continue;
@@ -84,28 +81,6 @@ std::optional<SoftBody> SoftBodySet::remove(SoftBodyHandle h, IslandManager* isl
     if (c.present())
       (void)rigid_bodies.remove(c.proxy, islands, colliders, impulse_joints, multibody_joints, nullptr, true);
   return body;
-}
-
-void SoftBodySet::release_cluster_proxy(SoftBodyHandle h, std::uint32_t cluster) {
-  SoftBody* body = bodies.get_mut(h);
-  if (body == nullptr || cluster >= body->clusters.size() || !body->clusters[cluster].present()) return;
-  SoftCluster& c = body->clusters[cluster];
-  for (const std::uint32_t p : c.particles)
-    if (p < body->particle_cluster_counts.size() && body->particle_cluster_counts[p] > 0)
-      --body->particle_cluster_counts[p];
-  // Emptied in place: cluster and slot indices stay valid for the rest.
-  const std::size_t slots = c.meshes.size();
-  c = SoftCluster{};
-  c.meshes.resize(slots);
-  body->root_proxy = RigidBodyHandle::invalid();
-  for (const SoftCluster& other : body->clusters)
-    if (other.present()) {
-      body->root_proxy = other.proxy;
-      break;
-    }
-  body->collider_sync_pending = 1;
-  body->changed = 1;
-  modified.push_back(h);
 }
 
 }  // namespace kelvo::physics

@@ -34,7 +34,8 @@ bool banded_flag(float ratio, bool current) {
 
 }  // namespace
 
-std::vector<SoftVolumeRegion> build_volume_constraints(const SoftBody& body, std::span<const Vec3> build_positions) {
+std::vector<SoftVolumeRegion> build_volume_constraints(const SoftBody& body, std::span<const Vec3> build_positions,
+                                                      std::optional<std::span<const std::uint32_t>> old_remap) {
   const std::uint32_t n = body.particle_count();
   std::vector<std::uint32_t> parents(n);
   for (std::uint32_t i = 0; i < n; ++i) parents[i] = i;
@@ -60,8 +61,12 @@ std::vector<SoftVolumeRegion> build_volume_constraints(const SoftBody& body, std
 
   std::vector<std::uint32_t> carried_from(n, NO_INDEX);
   for (std::uint32_t k = 0; k < body.volume_regions.size(); ++k)
-    for (const std::uint32_t p : body.volume_regions[k].particles)
+    for (const std::uint32_t old_p : body.volume_regions[k].particles) {
+      // Regions kept from before a removal still name the old particles.
+      const std::uint32_t p =
+          old_remap ? (old_p < old_remap->size() ? (*old_remap)[old_p] : NO_INDEX) : old_p;
       if (p < n) carried_from[p] = k;
+    }
 
   std::vector<SoftVolumeRegion> out;
   std::vector<MeshElement> tris;
@@ -119,6 +124,15 @@ bool has_finite_state(const SoftBody& body) {
     return is_finite(p.position) && is_finite(p.velocity) && is_finite(p.external_force) &&
            (p.kinematic == 0 || is_finite(p.target));
   });
+}
+
+float largest_particle_speed(const SoftBody& body) {
+  float v = 0.f;
+  for (const SoftParticle& p : body.particles) {
+    const float s = norm(p.velocity);
+    if (s > v) v = s;
+  }
+  return v;
 }
 
 }  // namespace kelvo::physics

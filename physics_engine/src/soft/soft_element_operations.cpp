@@ -28,7 +28,13 @@ void for_each_face_without(std::span<const std::uint32_t> element, std::uint32_t
       key[k++] = element[i];
     }
     if (has_p) continue;
-    std::sort(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(k));
+    // At most three entries: a three-compare network. (std::sort over a
+    // runtime length made GCC 12 warn of reads past the array.)
+    if (k > 1 && key[1] < key[0]) std::swap(key[0], key[1]);
+    if (k > 2) {
+      if (key[2] < key[1]) std::swap(key[1], key[2]);
+      if (key[1] < key[0]) std::swap(key[0], key[1]);
+    }
     f(key);
   }
 }

@@ -1,5 +1,8 @@
 #include "kelvo/physics/world/soft_scenes.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/world/scenes.hpp"
@@ -38,6 +41,17 @@ SoftBodyHandle jelly(PhysicsWorld& world) {
   d.deformable_collider = ColliderBuilder{};
   auto h = world.insert_soft_body(d);
   if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
+  // A second cluster over the upper half, and the back row of the top face
+  // pinned where it stands.
+  constexpr std::uint32_t SIDE = 6;
+  std::vector<std::uint32_t> upper;
+  for (std::uint32_t z = 0; z < SIDE; ++z)
+    for (std::uint32_t y = SIDE / 2; y < SIDE; ++y)
+      for (std::uint32_t x = 0; x < SIDE; ++x) upper.push_back(x + SIDE * (y + SIDE * z));
+  std::sort(upper.begin(), upper.end());
+  if (!world.soft_bodies.add_cluster(*h, upper, world.bodies)) fw::fatal("scene cluster refused");
+  SoftBody& body = world.soft_bodies.index_mut(*h);
+  for (std::uint32_t x = 0; x < SIDE; ++x) (void)body.set_particle_pinned(x + SIDE * (SIDE - 1), true);
   return *h;
 }
 

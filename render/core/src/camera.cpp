@@ -1,6 +1,7 @@
 #include "kelvo/render/core/camera.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -329,8 +330,8 @@ void extract_cameras(fw::World& render) {
     const std::optional<fw::NormalizedRenderTarget> target = fw::normalize_render_target(camera.target, primary);
     const bool hdr = main.contains<fw::Hdr>(f.camera);
     const fw::CompositingSpace* space = main.get<fw::CompositingSpace>(f.camera);
-    const std::optional<gpu_core::TextureFormat> target_format =
-        target ? target_texture_format(render, *target) : std::nullopt;
+    std::optional<gpu_core::TextureFormat> target_format;
+    if (target) target_format = target_texture_format(render, *target);
     const gpu_core::TextureFormat format = main_pass_texture_format(
         hdr, space ? std::optional(*space) : std::nullopt, target, target_format);
     render.resource_mut<CameraMainPassTextureFormats>().write().formats[f.view] = format;
@@ -380,17 +381,23 @@ void sort_cameras(fw::World& render) {
   if (!render.contains_resource<SortedCameras>()) render.insert_resource(SortedCameras{});
   std::vector<SortedCamera>& sorted = render.resource_mut<SortedCameras>().write().cameras;
   sorted.clear();
+  std::vector<SortedCamera> found;
   {
     auto state = render.query<std::tuple<fw::Entity, const ExtractedCamera&>>();
     fw::Query<std::tuple<fw::Entity, const ExtractedCamera&>> q(render, state, {}, render.change_tick());
-    for (auto [e, camera] : q) sorted.push_back(SortedCamera{e, camera.order, camera.target, camera.output_mode});
+    for (auto [e, camera] : q) found.push_back(SortedCamera{e, camera.order, camera.target, camera.output_mode});
   }
   auto less = [](const SortedCamera& a, const SortedCamera& b) {
     if (a.order != b.order) return a.order < b.order;
     if (!a.target || !b.target) return !a.target && b.target.has_value();
     return *a.target < *b.target;
   };
-  std::stable_sort(sorted.begin(), sorted.end(), less);
+  // Sorts positions and moves each record once. (Records moved about inside
+  // the merge sort made GCC 12 report their optional targets uninitialised.)
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(found[a], found[b]); });
+  for (const std::size_t i : order) sorted.push_back(std::move(found[i]));
   std::vector<std::pair<std::int64_t, std::optional<fw::NormalizedRenderTarget>>> ambiguous;
   std::unordered_map<fw::NormalizedRenderTarget, std::size_t, fw::NormalizedRenderTargetHash> counters;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -411,7 +418,9 @@ void sort_cameras(fw::World& render) {
   std::string set = "{";
   for (std::size_t i = 0; i < ambiguous.size(); ++i) {
     if (i) set += ", ";
-    set += "(" + std::to_string(ambiguous[i].first) + ", ";
+    set += '(';
+    set += std::to_string(ambiguous[i].first);
+    set += ", ";
     if (ambiguous[i].second) {
       set += "Some(";
       fw_debug(set, *ambiguous[i].second);
@@ -440,6 +449,7 @@ void CameraPlugin::build(fw::App& app) {
   required(app.register_required_components<fw::Camera, fw::SyncToSubWorld>());
   required(app.register_required_components<fw::Camera3d, ColorGrading>());
   required(app.register_required_components<fw::Camera3d, fw::Exposure>());
+  app.add_plugins(fw::ExtractComponentPlugin<fw::CameraMainTextureUsages>{});
   app.add_systems(fw::PostStartup{}, fw::SystemConfigs(fw::system("volmar_render::camera::camera_system", &camera_system))
                                          .in_set(fw::CameraUpdateSystems::Update));
   app.add_systems(fw::PostUpdate{}, fw::SystemConfigs(fw::system("volmar_render::camera::camera_system", &camera_system))
@@ -460,8 +470,28 @@ void CameraPlugin::build(fw::App& app) {
   if (!render.contains_resource<SortedCameras>()) render.insert_resource(SortedCameras{});
   render.insert_resource(CameraMainPassTextureFormats{});
   render.insert_resource(CameraFrameCounts{});
+  render.insert_resource(DirtySpecializations{});
+  render.insert_resource(DirtyWireframeSpecializations{});
+  using D = DirtySpecializationSystems;
+  sub->configure_sets(fw::ExtractSchedule{}, fw::chain_sets(D::Clear, D::CheckForChanges, D::CheckForRemovals));
   sub->add_systems(fw::ExtractSchedule{},
                    fw::system("volmar_render::camera::extract_cameras", &extract_cameras));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::SystemConfigs(fw::system("volmar_render::camera::clear_dirty_specializations",
+                                                &clear_dirty_specializations<DirtySpecializations>))
+                       .in_set(D::Clear));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::SystemConfigs(fw::system("volmar_render::camera::clear_dirty_wireframe_specializations",
+                                                &clear_dirty_specializations<DirtyWireframeSpecializations>))
+                       .in_set(D::Clear));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::SystemConfigs(fw::system("volmar_render::camera::expire_specializations_for_views",
+                                                &expire_specializations_for_views<DirtySpecializations>))
+                       .in_set(RenderSystems::Cleanup));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::SystemConfigs(fw::system("volmar_render::camera::expire_wireframe_specializations_for_views",
+                                                &expire_specializations_for_views<DirtyWireframeSpecializations>))
+                       .in_set(RenderSystems::Cleanup));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::camera::sort_cameras", &sort_cameras))
                                  .in_set(RenderSystems::CreateViews));
 }

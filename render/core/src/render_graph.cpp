@@ -32,7 +32,7 @@ void render_frame(fw::World& world, RenderWindowQuery& window_state) {
   gpu_api::CommandEncoder encoder = device.device.create_command_encoder("");
   screenshot::submit_screenshot_commands(world, encoder);
   gpu_readback::submit_readback_commands(world, encoder);
-  queue.queue.submit(std::move(encoder).finish());
+  (void)queue.submit(std::move(encoder).finish());
 
   world.increment_change_tick();
   window_state.update_archetypes(world);

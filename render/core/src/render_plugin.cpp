@@ -138,9 +138,6 @@ void RenderPlugin::build(fw::App& app) {
   // The render world reflects its own types: a fresh registry of its own.
   if (!render.contains_resource<fw::AppTypeRegistry>()) render.insert_resource(fw::AppTypeRegistry{});
   sub->add_schedule(render_graph_schedule());
-  sub->add_systems(RenderGraph{}, fw::SystemConfigs(fw::system("volmar_render::submit_pending_command_buffers",
-                                                               &submit_pending_command_buffers))
-                                      .in_set(RenderGraphSystems::Submit));
   fw::schedule_entry(render, fw::label<RenderStartup>()).set_executor_kind(fw::ExecutorKind::SingleThreaded);
   sub->set_update_schedule(RenderRecovery{});
   sub->add_systems(RenderRecovery{},

@@ -1,4 +1,6 @@
 #include "kelvo/render/core/sub_plugins.hpp"
+
+#include "kelvo/render/core/gpu_preprocessing.hpp"
 #include "kelvo/render/core/visibility_range.hpp"
 
 #include "fw/extract/extract.hpp"
@@ -10,10 +12,12 @@
 
 namespace kelvo::render {
 
-void ViewPlugin::build(fw::App& app) { app.add_plugins(RenderVisibilityRangePlugin{}); }
-
 void BatchingPlugin::build(fw::App& app) {
-  if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>())) sub->insert_resource(BatchingDebugFlags{debug_flags});
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  if (!sub) return;
+  sub->insert_resource(BatchingDebugFlags{debug_flags});
+  sub->add_systems(RenderStartup{}, fw::system("volmar_render::batching::insert_preprocessing_metadata_buffers",
+                                               [](fw::World& w) { w.insert_resource(PreprocessingMetadataBuffers{}); }));
 }
 
 void MaterialBindGroupPlugin::build(fw::App& app) {

@@ -45,6 +45,13 @@ void probe_pass(fw::World& render) {
   if (on_render_thread()) ++p.on_render_thread;
 }
 
+// The frame's submission belongs to the core passes; this test submits the
+// queue itself.
+void submit_queue(fw::World& render) {
+  auto buffers = finish_queued_command_buffers(render.resource_mut<PendingCommandBuffers>().bypass_change_detection());
+  if (!buffers.empty()) render.resource<RenderQueue>().queue.submit(std::span<gpu_api::CommandBuffer>(buffers));
+}
+
 fw::App diagnostics_app(bool pipelined, const std::shared_ptr<Probe>& probe) {
   fw::testing::init_task_pools();
   fw::App app;
@@ -57,6 +64,7 @@ fw::App diagnostics_app(bool pipelined, const std::shared_ptr<Probe>& probe) {
   fw::SubApp& sub = app.sub_app(fw::RenderApp{});
   sub.insert_resource(ProbeRes{probe});
   sub.add_systems(RenderGraph{}, fw::SystemConfigs(fw::system("probe_pass", &probe_pass)).in_set(RenderGraphSystems::Render));
+  sub.add_systems(RenderGraph{}, fw::SystemConfigs(fw::system("submit_queue", &submit_queue)).in_set(RenderGraphSystems::Submit));
   if (pipelined) app.add_plugins(PipelinedRenderingPlugin{});
   app.finish();
   app.cleanup();

@@ -121,7 +121,10 @@ void DynamicUniformBytes::clear() {
 
 std::optional<StagedRecords> DynamicUniformBytes::open_writer(std::uint64_t record_size, std::uint64_t count,
                                                               const RenderDevice& device, const RenderQueue& queue) {
-  const std::uint64_t alignment = device_uniform_alignment(device.device.limits());
+  // The record writer serves no alignment below 32: a device asking for
+  // less gets 32, which every such device accepts as well.
+  const std::uint64_t alignment =
+      std::max<std::uint64_t>(device_uniform_alignment(device.device.limits()), MIN_DYNAMIC_ALIGNMENT);
   const std::uint64_t step = round_up(record_size, alignment);
   if (count != 0 && step > std::numeric_limits<std::uint64_t>::max() / count) {
     fw::fatal("Dynamic uniform buffer size overflows: " + std::to_string(count) + " records of " +

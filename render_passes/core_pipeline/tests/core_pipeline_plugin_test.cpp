@@ -17,7 +17,11 @@
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render_passes/blit/blit_plugin.hpp"
+#include "kelvo/render_passes/core_2d/core_2d_plugin.hpp"
+#include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
@@ -89,6 +93,32 @@ TEST(CorePipelinePlugin, a_feature_plugin_added_before_it_stops_the_build) {
   base(app);
   app.add_plugins(BlitPlugin{});
   EXPECT_FATAL_PREFIX(app.add_plugins(CorePipelinePlugin{}), "Error adding plugin ");
+}
+
+TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view_schedules) {
+  fw::App app;
+  base(app);
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  render.insert_resource(app.world().resource<fw::AssetServer>());
+  app.add_plugins(CorePipelinePlugin{});
+  EXPECT_TRUE(app.is_plugin_added(Core2dPlugin{}.name()));
+  EXPECT_TRUE(app.is_plugin_added(Core3dPlugin{}.name()));
+  fw::Schedules& schedules = render.resource_mut<fw::Schedules>().bypass_change_detection();
+  fw::Schedule* graph = schedules.get(fw::label<render::RenderGraph>());
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->ordered_system_names(render),
+            (std::vector<std::string>{"volmar_core_pipeline::schedule::run_camera_schedules",
+                                      "volmar_core_pipeline::schedule::submit_pending_command_buffers",
+                                      "volmar_core_pipeline::schedule::no_camera_clear_pass"}));
+  fw::Schedule* core3d = schedules.get(fw::label<Core3d>());
+  ASSERT_NE(core3d, nullptr);
+  EXPECT_EQ(core3d->ordered_system_names(render),
+            (std::vector<std::string>{"volmar_core_pipeline::core_3d::main_opaque_pass_3d",
+                                      "volmar_core_pipeline::upscaling::upscaling"}));
+  fw::Schedule* core2d = schedules.get(fw::label<Core2d>());
+  ASSERT_NE(core2d, nullptr);
+  EXPECT_EQ(core2d->ordered_system_names(render), (std::vector<std::string>{"volmar_core_pipeline::upscaling::upscaling"}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ bool reusable(const TonemappingBindGroupCache& cache, std::uint32_t buffer_id, s
 }  // namespace
 
 bool run_tonemapping_pass(TonemappingBindGroupCache& cache, const TonemappingPassView& view,
-                          const TonemappingPassResources& r, gpu_api::CommandEncoder& encoder) {
+                          const TonemappingPassResources& r, render::RenderContext& context) {
   if (view.tonemapping == render::Tonemapping::None) return false;
   if (!view.camera.hdr) return false;
   const render::RenderPipeline* pipeline = r.pipeline_cache.get_render_pipeline(view.pipeline.id);
@@ -67,6 +67,7 @@ bool run_tonemapping_pass(TonemappingBindGroupCache& cache, const TonemappingPas
   gpu_api::RenderPassDescriptor pass_descriptor;
   pass_descriptor.label = std::string(TONEMAPPING_PASS_LABEL);
   pass_descriptor.color_attachments.push_back(attachment);
+  gpu_api::CommandEncoder& encoder = context.command_encoder();
   render::TimeSpanScope span(r.diagnostics, encoder, std::string(TONEMAPPING_PASS_LABEL));
   {
     render::TrackedRenderPass pass(r.device, encoder.begin_render_pass(pass_descriptor));

@@ -14,6 +14,7 @@
 #include "kelvo/render_passes/reference/cases.hpp"
 #include "kelvo/render_passes/reference/tonemapping_model.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "kelvo/render_passes/testing/tonemapping_inputs.hpp"
 
 namespace kelvo::render_passes {
 namespace {
@@ -21,39 +22,13 @@ namespace {
 namespace ref = reference;
 using render::Tonemapping;
 using testing::half_round;
+using testing::CpuLut;
 using testing::PostProcessGpu;
 
 constexpr std::uint32_t W = 8, H = 4;
 // Records sit on 256-byte boundaries of the dynamic uniform buffer; the view
 // under test reads the second one.
 constexpr std::uint32_t VIEW_OFFSET = 1024;
-constexpr std::uint64_t COLOR_GRADING_OFFSET = 608;
-
-void put_f32(std::vector<std::byte>& out, std::uint64_t at, float v) { std::memcpy(out.data() + at, &v, 4); }
-void put_vec3(std::vector<std::byte>& out, std::uint64_t at, ref::Vec3 v) {
-  put_f32(out, at, v.x);
-  put_f32(out, at + 4, v.y);
-  put_f32(out, at + 8, v.z);
-}
-
-// The View record's colour grading as the shader's uniform layout places it
-// (mat3x3 columns on 16 bytes, vec3s on 16, the vec2 at 128).
-std::vector<std::byte> view_uniforms(const ref::GpuColorGrading& g) {
-  std::vector<std::byte> out(VIEW_OFFSET + VIEW_UNIFORM_BYTES);
-  const std::uint64_t at = VIEW_OFFSET + COLOR_GRADING_OFFSET;
-  for (int c = 0; c < 3; ++c) put_vec3(out, at + 16 * c, g.balance.c[c]);
-  put_vec3(out, at + 48, g.saturation);
-  put_vec3(out, at + 64, g.contrast);
-  put_vec3(out, at + 80, g.gamma);
-  put_vec3(out, at + 96, g.gain);
-  put_vec3(out, at + 112, g.lift);
-  put_f32(out, at + 128, g.midtone_range.x);
-  put_f32(out, at + 132, g.midtone_range.y);
-  put_f32(out, at + 136, g.exposure);
-  put_f32(out, at + 140, g.hue);
-  put_f32(out, at + 144, g.post_saturation);
-  return out;
-}
 
 // High-dynamic-range test image: black, greys, saturated and very bright
 // colours, each exactly representable in half precision.
@@ -69,52 +44,6 @@ std::vector<ref::Vec4> hdr_image() {
   }
   return px;
 }
-
-// A decoded table as floats, sampled trilinearly with clamp-to-edge like
-// the table's sampler.
-struct CpuLut {
-  std::uint32_t n = 0;
-  std::vector<ref::Vec3> texels;
-
-  explicit CpuLut(const fw::Image& image) : n(image.width()) {
-    const auto& data = *image.data;
-    texels.resize(static_cast<std::size_t>(n) * n * n);
-    for (std::size_t i = 0; i < texels.size(); ++i) {
-      if (image.texture_descriptor.format == fw::TextureFormat::Rgb9e5Ufloat) {
-        std::uint32_t packed;
-        std::memcpy(&packed, data.data() + 4 * i, 4);
-        const auto rgb = fw::unpack_rgb9e5(packed);
-        texels[i] = {rgb[0], rgb[1], rgb[2]};
-      } else {
-        std::uint16_t h[4];
-        std::memcpy(h, data.data() + 8 * i, 8);
-        texels[i] = {fw::f16_to_f32(h[0]), fw::f16_to_f32(h[1]), fw::f16_to_f32(h[2])};
-      }
-    }
-  }
-  ref::Vec3 at(int x, int y, int z) const {
-    auto c = [&](int v) { return std::clamp(v, 0, static_cast<int>(n) - 1); };
-    return texels[(static_cast<std::size_t>(c(z)) * n + c(y)) * n + c(x)];
-  }
-  ref::Vec3 sample(ref::Vec3 uvw) const {
-    const float f[3] = {uvw.x * n - 0.5f, uvw.y * n - 0.5f, uvw.z * n - 0.5f};
-    int i0[3];
-    float t[3];
-    for (int k = 0; k < 3; ++k) {
-      i0[k] = static_cast<int>(std::floor(f[k]));
-      t[k] = f[k] - std::floor(f[k]);
-    }
-    ref::Vec3 out{};
-    for (int corner = 0; corner < 8; ++corner) {
-      const int d[3] = {corner & 1, (corner >> 1) & 1, (corner >> 2) & 1};
-      float w = 1.0f;
-      for (int k = 0; k < 3; ++k) w *= d[k] ? t[k] : 1.0f - t[k];
-      const ref::Vec3 v = at(i0[0] + d[0], i0[1] + d[1], i0[2] + d[2]);
-      out = {out.x + w * v.x, out.y + w * v.y, out.z + w * v.z};
-    }
-    return out;
-  }
-};
 
 render::CachedTexture cached(const render::Texture& t) { return {t, render::create_view(t)}; }
 
@@ -149,7 +78,7 @@ struct PassWorld {
     return render::FallbackImage::from_world(w);
   }
   render::Buffer make_uniforms(const ref::GpuColorGrading& g) const {
-    return gpu.device.create_buffer_with_data("view uniforms", view_uniforms(g),
+    return gpu.device.create_buffer_with_data("view uniforms", testing::view_uniforms(g, VIEW_OFFSET),
                                               gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST);
   }
   // The three built-in tables, prepared as the render world prepares images.
@@ -174,11 +103,13 @@ struct PassWorld {
   }
   // Runs the pass for a fresh frame's view target over the same textures.
   bool run(const render::ViewTarget& target, ViewTonemappingPipeline id, Tonemapping method) {
-    auto encoder = gpu.device.device.create_command_encoder("tonemapping test");
+    render::RenderContextState state;
+    render::RenderContext context(state, gpu.device, diagnostics);
     const bool recorded =
         run_tonemapping_pass(bind_groups, TonemappingPassView{camera, {VIEW_OFFSET}, target, id, method}, resources(),
-                             encoder);
-    gpu.submit(std::move(encoder));
+                             context);
+    EXPECT_EQ(state.encoder.has_value(), recorded) << "an encoder only for a recorded pass";
+    if (state.encoder) gpu.submit(std::move(*state.encoder));
     return recorded;
   }
   render::ViewTarget frame_target() const {

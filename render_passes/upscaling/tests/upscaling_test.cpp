@@ -74,11 +74,7 @@ struct UpscalingWorld {
                             gpu_core::Extent3d size = {8, 4, 1}) {
     render::ViewTarget t(render::ColorAttachment(main_texture("a", size), {}, {}, {}),
                          render::ColorAttachment(main_texture("b", size), {}, {}, {}));
-    if (output) {
-      t.out_texture = render::ViewTarget::OutputTexture{};
-      t.out_texture->view = std::move(output);
-      t.out_texture->format = format;
-    }
+    if (output) t.output = render::OutputColorAttachment{std::move(*output), format};
     return t;
   }
 };
@@ -168,21 +164,57 @@ TEST(Upscaling, blit_bind_groups_are_new_each_call_on_one_cached_layout) {
   PostProcessGpu::expect_no_validation_errors();
 }
 
-TEST(Upscaling, pass_needs_an_output_and_a_ready_pipeline_and_measures_itself_inside_the_pass) {
+// Runs the pass once with a context of its own and submits what it recorded.
+bool run_pass(UpscalingWorld& u, UpscalingBindGroupCache& cache, const UpscalingPassView& view,
+              const render::DiagnosticsRecorder* recorder = nullptr, const fw::ClearColor& clear = fw::ClearColor{}) {
+  render::RenderContextState state;
+  render::RenderContext context(state, u.gpu.device, recorder);
+  const bool ran = run_upscaling_pass(cache, view, UpscalingPassResources{u.gpu.cache, u.blit, clear}, context);
+  if (state.encoder) u.gpu.submit(std::move(*state.encoder));
+  return ran;
+}
+
+TEST(Upscaling, clear_colour_follows_the_camera_setting_and_the_global_colour_without_one) {
+  const fw::ClearColor global{fw::Color::linear_rgb(0.5f, 0.25f, 0.125f)};
+  render::ExtractedCamera none = camera(fw::CameraOutputMode::Kind::Write, std::nullopt, 0);
+  render::ExtractedCamera by_default = none;
+  by_default.output_mode.clear_color = fw::ClearColorConfig{fw::ClearColorConfig::Kind::Default, {}};
+  render::ExtractedCamera custom = none;
+  custom.output_mode.clear_color = fw::ClearColorConfig{fw::ClearColorConfig::Kind::Custom, fw::Color::linear_rgb(1, 0, 0)};
+  render::ExtractedCamera off = none;
+  off.output_mode.clear_color = fw::ClearColorConfig{fw::ClearColorConfig::Kind::None, {}};
+  auto rgba = [](std::optional<gpu_core::Color> c) {
+    return c ? std::vector<double>{c->r, c->g, c->b, c->a} : std::vector<double>{};
+  };
+  EXPECT_EQ(rgba(upscaling_clear_color(nullptr, global)), (std::vector<double>{0.5, 0.25, 0.125, 1.0}));
+  EXPECT_EQ(rgba(upscaling_clear_color(&by_default, global)), (std::vector<double>{0.5, 0.25, 0.125, 1.0}));
+  EXPECT_EQ(rgba(upscaling_clear_color(&custom, global)), (std::vector<double>{1.0, 0.0, 0.0, 1.0}));
+  EXPECT_TRUE(rgba(upscaling_clear_color(&off, global)).empty());
+  EXPECT_TRUE(rgba(upscaling_clear_color(&none, global)).empty());
+}
+
+TEST(Upscaling, pass_needs_an_output_and_a_ready_pipeline_spends_the_first_use_and_measures_a_time_span) {
   UpscalingWorld u;
   const render::Texture out = u.gpu.texture("output", {8, 4, 1}, fw::TextureFormat::Rgba8Unorm,
                                             gpu_core::texture_usage::RENDER_ATTACHMENT);
   const render::DiagnosticsRecorder recorder(u.gpu.device.device, 1.0f);
   BlitPipelines pipelines;
-  const render::ExtractedCamera cam = camera(fw::CameraOutputMode::Kind::Write, std::nullopt, 0);
   struct Row {
     const char* name;
     bool output;
     bool ready;
+    fw::CameraOutputMode::Kind mode;
+    bool drawn;
+    bool first_use_after;
   };
-  const Row rows[] = {{"no output texture", false, true}, {"pipeline not made yet", true, false}, {"ready", true, true}};
+  using K = fw::CameraOutputMode::Kind;
+  const Row rows[] = {{"no output texture", false, true, K::Write, false, true},
+                      {"pipeline not made yet", true, false, K::Write, false, false},
+                      {"skips its output", true, true, K::Skip, false, true},
+                      {"ready", true, true, K::Write, true, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const render::ExtractedCamera cam = camera(row.mode, std::nullopt, 0);
     const render::ViewTarget target =
         u.target(row.output ? std::optional(render::create_view(out)) : std::nullopt, fw::TextureFormat::Rgba8Unorm);
     BlitPipelineKey key;
@@ -192,23 +224,37 @@ TEST(Upscaling, pass_needs_an_output_and_a_ready_pipeline_and_measures_itself_in
       upscaling.pipeline_id = pipelines.specialize(u.gpu.cache, u.blit, key);
       u.gpu.cache.block_on_render_pipeline(upscaling.pipeline_id);
     }
-    auto encoder = u.gpu.device.device.create_command_encoder("upscaling test");
+    UpscalingBindGroupCache cache;
     const auto before = u.gpu.core().call_log().size();
-    const bool ran = run_upscaling_pass(UpscalingPassView{target, upscaling, &cam},
-                                        UpscalingPassResources{u.gpu.device, u.gpu.cache, u.blit, &recorder}, encoder);
-    u.gpu.submit(std::move(encoder));
-    EXPECT_EQ(ran, row.output && row.ready);
+    const bool ran = run_pass(u, cache, UpscalingPassView{target, upscaling, &cam}, &recorder);
+    EXPECT_EQ(ran, row.drawn);
     bool drew = false;
     const auto& log = u.gpu.core().call_log();
     for (std::size_t i = before; i < log.size(); ++i) drew = drew || log[i] == "exec begin_render_pass 'upscaling'";
-    EXPECT_EQ(drew, ran);
-    if (row.output) { EXPECT_EQ(target.out_texture->first_use->load(), !ran) << "only a drawn output counts as presented"; }
+    EXPECT_EQ(drew, row.drawn);
+    if (row.output) { EXPECT_EQ(target.output->first_use->load(), row.first_use_after); }
   }
   auto frame = recorder.lock_current_frame();
   ASSERT_EQ(frame->closed_spans.size(), 1u);
-  EXPECT_EQ(frame->closed_spans[0].kind, render::PassKind::RenderPass);
+  EXPECT_EQ(frame->closed_spans[0].kind, render::PassKind::None) << "a span on the encoder, around the pass";
   EXPECT_EQ(frame->measurement_path(frame->closed_spans[0], "elapsed_cpu").as_str(), "render/upscaling/elapsed_cpu");
   PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(Upscaling, the_bind_group_is_kept_until_the_main_texture_view_changes) {
+  UpscalingWorld u;
+  const render::ViewTarget target = u.target(std::nullopt, fw::TextureFormat::Rgba8Unorm);
+  const ViewUpscalingPipeline upscaling{{u.gpu.cache.len() + 100}, {}};
+  UpscalingBindGroupCache cache;
+  run_pass(u, cache, UpscalingPassView{target, upscaling, nullptr});
+  const render::BindGroupId first = cache.bind_group->id;
+  EXPECT_EQ(cache.texture_view_id, target.main_texture_view().id.value());
+  run_pass(u, cache, UpscalingPassView{target, upscaling, nullptr});
+  EXPECT_EQ(cache.bind_group->id, first);
+  (void)target.post_process_write();  // the other main texture is current now
+  run_pass(u, cache, UpscalingPassView{target, upscaling, nullptr});
+  EXPECT_NE(cache.bind_group->id, first);
+  EXPECT_EQ(cache.texture_view_id, target.main_texture_view().id.value());
 }
 
 int unorm8(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
@@ -244,7 +290,7 @@ TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {
     std::vector<std::byte> grey(static_cast<std::size_t>(out_size.width) * out_size.height * 4, std::byte{128});
     u.gpu.write(out, grey, out_size.width * 4, out_size);
     const render::ViewTarget target = u.target(render::create_view(out), fw::TextureFormat::Rgba8Unorm);
-    if (row.index_on_target > 0) target.out_texture->first_use->store(false);  // the earlier camera's pass ran
+    if (row.index_on_target > 0) target.output->first_use->store(false);  // the earlier camera's pass ran
     u.gpu.write(target.main_texture(), testing::to_half_bytes(src), W * 8, {W, H, 1});
     const render::ExtractedCamera cam = camera(K::Write, std::nullopt, row.index_on_target);
     const render::ResolvedCompositingSpace space = render::ResolvedCompositingSpace::of(row.space);
@@ -252,11 +298,9 @@ TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {
     BlitPipelines pipelines;
     const ViewUpscalingPipeline upscaling{pipelines.specialize(u.gpu.cache, u.blit, key), key};
     u.gpu.cache.block_on_render_pipeline(upscaling.pipeline_id);
-    auto encoder = u.gpu.device.device.create_command_encoder("upscaling test");
-    ASSERT_TRUE(run_upscaling_pass(UpscalingPassView{target, upscaling, &cam},
-                                   UpscalingPassResources{u.gpu.device, u.gpu.cache, u.blit}, encoder));
-    u.gpu.submit(std::move(encoder));
-    EXPECT_FALSE(target.out_texture->first_use->load()) << "presentation sees an image";
+    UpscalingBindGroupCache cache;
+    ASSERT_TRUE(run_pass(u, cache, UpscalingPassView{target, upscaling, &cam}));
+    EXPECT_FALSE(target.output->first_use->load()) << "presentation sees an image";
     const std::vector<std::byte> got = u.gpu.read(out);
     ASSERT_EQ(got.size(), grey.size());
     const ref::BlitConversion conversion =
@@ -275,6 +319,58 @@ TEST(Upscaling, pass_copies_upscales_decodes_and_blends_on_the_gpu) {
           const int g = static_cast<int>(got[(static_cast<std::size_t>(y) * out_size.width + x) * 4 + c]);
           EXPECT_NEAR(g, unorm8(want[c]), 1) << "pixel " << x << "," << y << " channel " << c;
         }
+      }
+    }
+  }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(Upscaling, two_cameras_into_one_output_first_clears_second_blends_inside_its_viewport) {
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  UpscalingWorld u;
+  constexpr std::uint32_t W = 8, H = 4;
+  const render::Texture out = u.gpu.texture("output", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
+                                            gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
+  using K = fw::CameraOutputMode::Kind;
+  // First camera: clears to its own colour, then draws a half-covering
+  // source (alpha 1 on the left half, 0 on the right half is overwritten,
+  // so the clear shows only through what blends later).
+  render::ExtractedCamera first = camera(K::Write, std::nullopt, 0);
+  first.output_mode.clear_color = fw::ClearColorConfig{fw::ClearColorConfig::Kind::Custom, fw::Color::linear_rgb(1, 0, 0)};
+  render::ExtractedCamera second = camera(K::Write, std::nullopt, 1);
+  second.output_mode.clear_color = fw::ClearColorConfig{fw::ClearColorConfig::Kind::None, {}};
+  fw::Viewport viewport;
+  viewport.physical_position = {4, 2};
+  viewport.physical_size = {4, 2};
+  second.viewport = viewport;
+  const render::ViewTarget a = u.target(render::create_view(out), fw::TextureFormat::Rgba8Unorm);
+  render::ViewTarget b = u.target(render::create_view(out), fw::TextureFormat::Rgba8Unorm);
+  b.output->first_use = a.output->first_use;  // one output, one first use
+  const std::vector<testing::HalfTexel> green(W * H, {0.0f, 1.0f, 0.0f, 1.0f});
+  const std::vector<testing::HalfTexel> blue(W * H, {0.0f, 0.0f, 1.0f, 0.5f});
+  u.gpu.write(a.main_texture(), testing::to_half_bytes(green), W * 8, {W, H, 1});
+  u.gpu.write(b.main_texture(), testing::to_half_bytes(blue), W * 8, {W, H, 1});
+  BlitPipelines pipelines;
+  auto pipeline_for = [&](const render::ViewTarget& t, const render::ExtractedCamera& c) {
+    const BlitPipelineKey key = *upscaling_pipeline_key(t, &c, nullptr);
+    const ViewUpscalingPipeline p{pipelines.specialize(u.gpu.cache, u.blit, key), key};
+    u.gpu.cache.block_on_render_pipeline(p.pipeline_id);
+    return p;
+  };
+  const ViewUpscalingPipeline pa = pipeline_for(a, first), pb = pipeline_for(b, second);
+  UpscalingBindGroupCache cache;
+  ASSERT_TRUE(run_pass(u, cache, UpscalingPassView{a, pa, &first}));
+  ASSERT_TRUE(run_pass(u, cache, UpscalingPassView{b, pb, &second}));
+  const std::vector<std::byte> got = u.gpu.read(out);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(W) * H * 4);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const bool inside = x >= 4 && y >= 2;
+      // Alpha blending of (0, 0, 1, 0.5) over opaque green.
+      const int want[4] = {0, inside ? 128 : 255, inside ? 128 : 0, 255};
+      for (int c = 0; c < 4; ++c) {
+        const int g = static_cast<int>(got[(static_cast<std::size_t>(y) * W + x) * 4 + c]);
+        EXPECT_NEAR(g, want[c], 1) << "pixel " << x << "," << y << " channel " << c;
       }
     }
   }

@@ -188,9 +188,10 @@ std::string SyntheticCity::district_index_text() const {
   std::string s = "{\"size\":" + std::to_string(district_cell_size) + ",\"cells\":[";
   for (std::size_t i = 0; i < districts.size(); ++i) {
     const DistrictAsset& a = districts[i];
-    s += (i ? "," : "") + std::string("{\"cell\":[") + std::to_string(a.cell[0]) + "," + std::to_string(a.cell[1]) +
-         "],\"asset\":\"" + a.asset + "\",\"bytes\":" + std::to_string(a.bytes) +
-         ",\"uploadBytes\":" + std::to_string(a.upload_bytes);
+    if (i) s += ',';
+    s += "{\"cell\":[";
+    s += std::to_string(a.cell[0]) + "," + std::to_string(a.cell[1]) + "],\"asset\":\"" + a.asset +
+         "\",\"bytes\":" + std::to_string(a.bytes) + ",\"uploadBytes\":" + std::to_string(a.upload_bytes);
     if (a.detail_asset) s += ",\"detailAsset\":\"" + *a.detail_asset + "\"";
     s += ",\"detailBytes\":" + std::to_string(a.detail_bytes) +
          ",\"detailUploadBytes\":" + std::to_string(a.detail_upload_bytes) + "}";

@@ -85,10 +85,24 @@ public:
   void set_blend_constant(Color color, CallSite site = CallSite::current());
   void set_stencil_reference(std::uint32_t reference, CallSite site = CallSite::current());
   // Ranges are start..end; the front end does not check end >= start.
+  // Inline with `record`: a frame records one per draw, and built here the
+  // command folds into the core's compact form in registers. Out of line it
+  // cost eight times the core call (a 120-byte command passed through memory
+  // twice, reloaded before the stores had landed).
   void draw(std::uint32_t vertex_start, std::uint32_t vertex_end, std::uint32_t instance_start,
-            std::uint32_t instance_end, CallSite site = CallSite::current());
+            std::uint32_t instance_end, CallSite site = CallSite::current()) {
+    record({gpu_core::PassCommand::Op::Draw, 0, 0,
+            {vertex_end - vertex_start, instance_end - instance_start, vertex_start, instance_start}, {}, {}},
+           "RenderPass::draw", site);
+  }
   void draw_indexed(std::uint32_t index_start, std::uint32_t index_end, std::int32_t base_vertex,
-                    std::uint32_t instance_start, std::uint32_t instance_end, CallSite site = CallSite::current());
+                    std::uint32_t instance_start, std::uint32_t instance_end, CallSite site = CallSite::current()) {
+    record({gpu_core::PassCommand::Op::DrawIndexed, 0, 0,
+            {index_end - index_start, instance_end - instance_start, index_start,
+             static_cast<std::uint64_t>(static_cast<std::uint32_t>(base_vertex)), instance_start},
+            {}, {}},
+           "RenderPass::draw_indexed", site);
+  }
   void draw_indexed_indirect(const Buffer& buffer, std::uint64_t offset, CallSite site = CallSite::current());
   void multi_draw_indirect(const Buffer& buffer, std::uint64_t offset, std::uint32_t count,
                            CallSite site = CallSite::current());
@@ -105,7 +119,11 @@ public:
   void end_pipeline_statistics_query(CallSite site = CallSite::current());
 
 private:
-  void record(gpu_core::PassCommand command, const char* operation, CallSite site);
+  void record(gpu_core::PassCommand&& command, const char* operation, CallSite site) {
+    if (auto error = context_->core->render_pass_record(state_, std::move(command))) [[unlikely]]
+      report_refused(std::move(*error), operation, site);
+  }
+  [[gnu::cold]] void report_refused(gpu_core::CoreError error, const char* operation, CallSite site);
 
   gpu_core::RenderPassState state_;
   Context context_;

@@ -2,6 +2,7 @@
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -167,9 +168,14 @@ std::vector<RigidBodyHandle> IslandManager::sleep_pass(RigidBodySet& bodies, con
   std::optional<std::pair<float, std::uint32_t>> candidate;
   for (const RigidBodyHandle h : active_bodies()) {
     RigidBody& b = bodies.index_mut_internal(h);
-    // A cluster proxy's speed is its soft body's; without the soft-body
-    // set it counts as still.
-    const float lin_sq = b.kind == RigidBodyKind::ClusterProxy ? 0.f : geometry::dot(b.linvel, b.linvel);
+    // A cluster proxy moves as fast as its soft body's fastest particle
+    // (after a plastic change, the largest finite f32: awake until the
+    // next pre-step measures); a proxy whose soft body is gone is still.
+    float lin_sq = geometry::dot(b.linvel, b.linvel);
+    if (b.kind == RigidBodyKind::ClusterProxy) {
+      const SoftBody* sb = ctx.soft_bodies != nullptr ? ctx.soft_bodies->get(b.soft_body) : nullptr;
+      lin_sq = sb != nullptr ? sb->last_max_speed * sb->last_max_speed : 0.f;
+    }
     b.update_sleep_timer(length_unit, lin_sq, geometry::dot(b.angvel, b.angvel), b.position, dt);
     const bool quiet = b.time_until_sleep <= b.sleep_timer;
     const std::uint32_t p = b.island_links.persistent;

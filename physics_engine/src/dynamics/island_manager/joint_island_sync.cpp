@@ -76,6 +76,21 @@ void IslandManager::apply_soft_body_changes(RigidBodySet& bodies, const SoftBody
                                             std::span<const SoftBodyHandle> changed) {
   for (const SoftBodyHandle h : changed) {
     if (const SoftBody* sb = soft_bodies.get(h)) {
+      // The root proxy and each attached body: one asleep, one awake
+      // wakes the sleeper.
+      for (const ParticleAttachment& a : sb->attachments) {
+        const RigidBody* root = bodies.get(sb->root_proxy);
+        const RigidBody* other = bodies.get(a.body);
+        if (takes_part(root) && takes_part(other) && root->sleeping != other->sleeping)
+          wake_up(bodies, root->sleeping ? sb->root_proxy : a.body, true);
+      }
+      // The proxies move as one: any awake wakes the rest.
+      bool any_awake = false;
+      for (const SoftCluster& c : sb->clusters)
+        if (const RigidBody* p = bodies.get(c.proxy); takes_part(p) && !p->sleeping) any_awake = true;
+      if (any_awake)
+        for (const SoftCluster& c : sb->clusters)
+          if (const RigidBody* p = bodies.get(c.proxy); takes_part(p) && p->sleeping) wake_up(bodies, c.proxy, true);
       update_soft_body_edges(persistent_, bodies, h, *sb);
     } else {
       persistent_.remove_owner_edges(island_edge_kind::SOFT_CHAIN, h.index, h.generation);

@@ -67,18 +67,21 @@ constexpr bool has_apply = requires { SystemParamTraits<P>::deferred; };
 
 void report_system_error(World& w, const std::string& name, const SystemError& e);
 
+template <class P>
+typename SystemParamTraits<P>::State init_next_param_state(World& w, SystemMeta& meta) {
+  auto state = SystemParamTraits<P>::init(w, meta);
+  ++meta.current_param;
+  return state;
+}
+
 // Builds each parameter's state first to last. `meta.current_param` is the
 // position a parameter reports in access-conflict texts, so the order must
-// be the declared one; the arguments of a call (`emplace(init<P>(w)...)`)
-// are evaluated in an order the compiler picks (GCC: last first). Costs one
-// move of each state.
+// be the declared one: the elements of a braced list are evaluated in order,
+// where the arguments of a call (`emplace(init<P>(w)...)`) are not (GCC:
+// last first).
 template <class... P>
 std::tuple<typename SystemParamTraits<P>::State...> init_param_states(World& w, SystemMeta& meta) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    std::tuple<std::optional<typename SystemParamTraits<P>::State>...> built;
-    ((std::get<I>(built).emplace(SystemParamTraits<P>::init(w, meta)), ++meta.current_param), ...);
-    return std::tuple<typename SystemParamTraits<P>::State...>(std::move(*std::get<I>(built))...);
-  }(std::index_sequence_for<P...>{});
+  return std::tuple<typename SystemParamTraits<P>::State...>{init_next_param_state<P>(w, meta)...};
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 // caller's thread; they read the tree only.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -474,9 +475,30 @@ public:
   std::optional<std::uint32_t> next();
 
 private:
+  // The traversal stack: depth first it holds at most the tree's depth plus
+  // one entries, so a balanced tree stays in the inline part and a query
+  // allocates nothing; deeper trees spill over into the vector.
+  static constexpr std::size_t INLINE_STACK = 64;
+  void push(std::uint32_t n) {
+    if (inline_count_ < INLINE_STACK)
+      inline_[inline_count_++] = n;
+    else
+      overflow_.push_back(n);
+  }
+  bool empty() const { return inline_count_ == 0 && overflow_.empty(); }
+  std::uint32_t pop() {
+    if (!overflow_.empty()) {
+      const std::uint32_t n = overflow_.back();
+      overflow_.pop_back();
+      return n;
+    }
+    return inline_[--inline_count_];
+  }
   const Bvh* bvh_;
   Aabb box_;
-  std::vector<std::uint32_t> stack_;
+  std::array<std::uint32_t, INLINE_STACK> inline_{};
+  std::size_t inline_count_ = 0;
+  std::vector<std::uint32_t> overflow_;
 };
 
 }  // namespace kelvo::geometry

@@ -146,6 +146,13 @@ struct RigidBody {
   // --- soft body: set when this body stands for a soft-body cluster
   SoftBodyHandle soft_body;
   std::uint32_t cluster_index = NO_INDEX;
+  // The largest particle displacement of the last step on a cluster
+  // proxy: widens the broad-phase boxes of its deformable colliders.
+  float soft_prediction_distance = 0.f;
+  // Extra substeps the soft body asks for: from its last pre-step, and
+  // its own static request.
+  std::uint64_t soft_extra_substeps = 0;
+  std::uint64_t soft_static_extra_substeps = 0;
 
   // --- forces: totals the integrator applies this step
   Vec3 force;

@@ -14,6 +14,7 @@
 // grown to the world's size.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,6 +27,16 @@
 #include "kelvo/physics/solver/staged_island_solver.hpp"
 
 namespace kelvo::physics {
+
+// Soft-body synchronisation over the pipeline's life (never reset).
+struct SoftStepTotals {
+  // Bodies whose proxies and colliders the end-of-step sync wrote.
+  std::uint64_t bodies_synced = 0;
+  // Deformable and proxy colliders whose broad-phase leaves it refreshed.
+  std::uint64_t colliders_refreshed = 0;
+  // Soft bodies disabled for a non-finite state.
+  std::uint64_t non_finite = 0;
+};
 
 struct CollisionCounters {
   // Contact pairs of the narrow phase after the last pass.
@@ -73,7 +84,10 @@ public:
   // split and sleep, the island solve, continuous collision detection and
   // the write-back of poses into bodies, colliders and the broad phase;
   // with `max_ccd_substeps` > 1 the step is cut into substeps at the
-  // impacts of fast bodies. Parameters are validated first:
+  // impacts of fast bodies. Soft bodies are synchronised before the user
+  // changes (pre-step sync), their meshes snapshotted before each
+  // collision pass, and their proxies and colliders written at the end
+  // (end-of-step sync), with the moved colliders' leaves refreshed. Parameters are validated first:
   // invalid ones return the error and change nothing. A dt of 0 applies
   // user changes and detects collisions but moves nothing.
   // The island solver of the last step (groups and colours it used).
@@ -84,13 +98,17 @@ public:
   PhysicsResult step(Vec3 gravity, const IntegrationParameters& params, IslandManager& islands,
                      BroadPhaseBvh& broad_phase, NarrowPhase& narrow_phase, RigidBodySet& bodies,
                      ColliderSet& colliders, ImpulseJointSet& impulse_joints, MultibodyJointSet& multibody_joints,
-                     const SoftBodySet& soft_bodies, CcdSolver& ccd, const PhysicsHooks& hooks,
-                     EventHandler& events);
+                     SoftBodySet& soft_bodies, CcdSolver& ccd, const PhysicsHooks& hooks, EventHandler& events);
 
-  // Step outputs, emptied at the start of each step: bodies and colliders
-  // disabled because their state turned non-finite.
+  // Step outputs, emptied at the start of each step: bodies, colliders
+  // and soft bodies disabled because their state turned non-finite.
   std::vector<RigidBodyHandle> quarantined_bodies;
   std::vector<ColliderHandle> quarantined_colliders;
+  std::vector<SoftBodyHandle> quarantined_soft_bodies;
+  // Colliders the end-of-step soft sync moved or reshaped; their
+  // broad-phase leaves are refreshed before the step returns.
+  std::vector<ColliderHandle> soft_aabb_refresh;
+  SoftStepTotals soft_totals;
   bool counters_enabled = true;
   bool joints_initialised = false;
 

@@ -95,6 +95,9 @@ public:
   std::optional<std::pair<ColliderHandle, ShapeCastHit>> cast_shape(const Isometry& pose, Vec3 vel, const Shape& shape,
                                                                     const ShapeCastOptions& options) const;
   IntersectingColliders intersecting_colliders(const Isometry& pose, const Shape& shape) const;
+  // The same over a box the caller widened (the character controller's
+  // checks look a margin beyond the shape).
+  IntersectingColliders intersecting_colliders_in(const geometry::Aabb& box) const;
 
   const QueryFilter& filter() const { return filter_; }
 

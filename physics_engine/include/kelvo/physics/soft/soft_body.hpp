@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kelvo/physics/data/handle.hpp"
@@ -21,10 +22,15 @@
 #include "kelvo/physics/soft/soft_body_elements.hpp"
 #include "kelvo/physics/soft/soft_body_material.hpp"
 #include "kelvo/physics/soft/soft_cluster.hpp"
+#include "kelvo/physics/soft/soft_cluster_state.hpp"
 #include "kelvo/physics/soft/soft_particle.hpp"
 #include "kelvo/physics/soft/soft_volume_region.hpp"
 
 namespace kelvo::physics {
+
+class RigidBodySet;
+class ColliderSet;
+struct IntegrationParameters;
 
 // Settings copied into every cluster proxy's rigid-body settings when the
 // proxy is made.
@@ -116,6 +122,76 @@ struct SoftBody {
 
   std::uint32_t particle_count() const { return static_cast<std::uint32_t>(particles.size()); }
   std::uint32_t cell_count() const { return static_cast<std::uint32_t>(cells.size()); }
+
+  // --- clusters (soft_body_clusters.cpp). A cluster index at or beyond
+  // the list, or an absent (removed) cluster, gives none and changes
+  // nothing. `cluster_mut` marks the body changed when it hands one out.
+  const SoftCluster* cluster(std::uint32_t index) const;
+  SoftCluster* cluster_mut(std::uint32_t index);
+  std::optional<RigidBodyHandle> cluster_proxy(std::uint32_t index) const;
+  // True when either cluster is missing or absent or they share no particle.
+  bool clusters_disjoint(std::uint32_t a, std::uint32_t b) const;
+  // `matching_cell` of every cluster: the first cell whose four particles
+  // are exactly the cluster's four, −1 otherwise.
+  void match_cluster_cells();
+  // Per-cluster material: every edge (and cell) whose particles all lie in
+  // the cluster. Stiffness and strength below 0 (or NaN) are written as 0;
+  // 1 restores the material.
+  void set_cluster_edge_softness(std::uint32_t cluster, std::optional<SpringCoefficients> softness);
+  void set_cluster_cell_stiffness(std::uint32_t cluster, float stiffness);
+  void set_cluster_tear_strength(std::uint32_t cluster, float strength);
+  // One state per present shape-matching cluster, in cluster order, with
+  // the velocity of its target pose over the last step.
+  std::vector<SoftClusterState> cluster_states(float inv_dt) const;
+  // The cluster as one rigid body; none for a missing or absent cluster.
+  std::optional<ClusterRigidState> cluster_rigid_state(std::uint32_t index) const;
+  // Writes every cluster's rigid state into the cluster and its proxy
+  // (pose, velocities, mass); a cluster whose state is not finite, or
+  // whose proxy is gone, keeps its last values. A proxy that moved less
+  // than 1e-6 in translation and angle keeps its pose bit for bit. Neither
+  // wakes nor lists the proxy.
+  void write_cluster_proxies(RigidBodySet& bodies);
+
+  // --- particle removal and volume regions (soft_body_removal.cpp)
+  // Removes the particles whose mask byte is set with every element,
+  // triangle, attachment and cluster entry naming them, renumbers the rest
+  // and rebuilds meshes, volume regions, matching cells and colours. The
+  // mask must hold one byte per particle (fatal otherwise); an all-zero
+  // mask changes nothing.
+  ParticleRemoval remove_particles(std::span<const std::uint8_t> mask);
+  // One region per connected part whose surface triangles close, with its
+  // rest volume; warm start and orientation carry over from the old region
+  // holding the new region's first particle (old indices through
+  // `remap` when given).
+  void rebuild_volume_regions(std::optional<std::span<const std::uint32_t>> remap);
+
+  // --- pins, targets and attachments (soft_body_motion.cpp)
+  // A particle index at or beyond the count is refused: false, nothing
+  // written.
+  bool set_particle_pinned(std::uint32_t particle, bool pinned);
+  void set_cluster_pinned(std::uint32_t cluster, bool pinned);
+  // Moves the targets of the cluster's pinned particles rigidly to the
+  // pose (their rest offsets from the rest centre, rotated and moved).
+  void set_cluster_target_pose(std::uint32_t cluster, const Isometry& pose);
+  bool attach_particle(std::uint32_t particle, RigidBodyHandle body, const RigidBodySet& bodies);
+  bool detach_particle(std::uint32_t particle);
+
+  // --- pre-step (soft_body_pre_step.cpp)
+  // Prepares the body for the next step's substeps: sleep stop, rest-shape
+  // reconciliation, target frames, embedded meshes, and the displacement
+  // and extra substeps the body asks for.
+  SoftPreStepRequest pre_step(bool asleep, const IntegrationParameters& params, float time_step);
+  // Moves the rest positions to what the plastic elements and edges ask
+  // for (at most 8 Jacobi rounds), then re-centres them on the centre of
+  // mass. False when the rounds did not settle.
+  bool reconcile_rest_positions();
+
+  // --- deformable colliders (soft_body_step_sync.cpp)
+  // Places every live collider of the body's meshes on its proxy and
+  // writes its vertices (a shared shape is copied first); with `rebuild`
+  // builds new shapes instead, disabling a collider whose shape cannot be
+  // built.
+  void sync_deformable_colliders(RigidBodySet& bodies, ColliderSet& colliders, bool rebuild);
 };
 
 }  // namespace kelvo::physics

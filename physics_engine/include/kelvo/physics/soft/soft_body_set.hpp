@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
 #include "fw/core/expected.hpp"
 #include "kelvo/physics/data/arena.hpp"
+#include "kelvo/physics/dynamics/cluster_proxy.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/soft/soft_body_builder.hpp"
 #include "kelvo/physics/world_parts.hpp"
@@ -26,6 +29,7 @@ namespace kelvo::physics {
 
 class RigidBodySet;
 class ColliderSet;
+struct IntegrationParameters;
 
 struct AttachmentIndexEntry {
   std::uint32_t body_index = NO_INDEX;
@@ -82,13 +86,47 @@ struct SoftBodySet {
   std::optional<SoftBody> remove(SoftBodyHandle h, IslandManager* islands, RigidBodySet& bodies,
                                  ColliderSet& colliders, ImpulseJointSet* impulse_joints,
                                  MultibodyJointSet* multibody_joints);
-  // Run before a cluster's proxy body is removed: empties the cluster in
-  // place (its particles lose one membership each, its mesh slots empty,
-  // its proxy link cleared) and re-picks the body's root proxy. Nothing
-  // for a stale body, a cluster beyond the list or one without proxy.
-  void release_cluster_proxy(SoftBodyHandle h, std::uint32_t cluster);
+  // --- clusters (soft_body_set_clusters.cpp)
+  // A new cluster over the given particles (indices beyond the body
+  // dropped, sorted, repeats dropped) with a new proxy body; none for a
+  // stale handle or when no index remains.
+  std::optional<std::uint32_t> add_cluster(SoftBodyHandle h, std::span<const std::uint32_t> particles,
+                                           RigidBodySet& bodies);
+  // Run before a cluster's proxy body is removed (the caller removes the
+  // proxy): empties the cluster in place, removes the particles that lie
+  // in no other cluster, moves the root proxy on and wakes it. Removing
+  // the last present cluster removes the body. `body_removed` 2: nothing
+  // done (stale body, cluster beyond the list or absent).
+  ClusterRemoval remove_cluster(SoftBodyHandle h, std::uint32_t cluster, IslandManager* islands,
+                                RigidBodySet& bodies, ColliderSet& colliders);
   // Rebuilds `attachment_index` from every live body and clears the flag.
   void rebuild_attachment_index();
+
+  // --- step synchronisation (soft_body_step_sync.cpp)
+  // Start of a step, before the user changes: solid flags, the reaction
+  // to `changed` (non-finite bodies disabled and listed, root proxies
+  // woken or disabled), pending collider syncs, the authored velocity
+  // margin, and the attachment index.
+  void pre_step_sync(RigidBodySet& bodies, ColliderSet& colliders, const IntegrationParameters& params,
+                     std::vector<SoftBodyHandle>& non_finite);
+  // End of a step: the soft pre-step of every body, then proxies and
+  // colliders of the bodies that ran; colliders whose pose or shape
+  // changed are appended to `changed_colliders` for the broad phase.
+  // Gives the number of bodies whose proxies and colliders it wrote.
+  std::size_t end_step_sync(RigidBodySet& bodies, ColliderSet& colliders, const IntegrationParameters& params, float dt,
+                     std::vector<SoftBodyHandle>& non_finite, std::vector<ColliderHandle>& changed_colliders);
+  // Copies every present mesh's vertex positions into its snapshot.
+  void refresh_position_snapshots();
+
+private:
+  // Kept between steps so that the synchronisation allocates nothing once
+  // the lists have grown.
+  std::vector<SoftBodyHandle> sync_handles_;
+  std::vector<std::pair<SoftBodyHandle, bool>> sync_inactive_;
+  std::vector<SoftPreStepRequest> sync_requests_;
 };
+
+// The proxy settings a soft body hands to every new cluster proxy.
+ClusterProxyDescription cluster_proxy_description(const SoftBody& body);
 
 }  // namespace kelvo::physics

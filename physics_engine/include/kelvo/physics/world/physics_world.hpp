@@ -16,6 +16,7 @@
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/narrow_phase/physics_hooks.hpp"
 #include "kelvo/physics/pipeline/physics_pipeline.hpp"
+#include "kelvo/physics/queries/query_pipeline.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
 
 namespace kelvo::physics {
@@ -47,6 +48,17 @@ struct PhysicsWorld {
   // a faulty description is refused with nothing inserted.
   fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> insert_soft_body(const SoftBodyBuilder& description) {
     return soft_bodies.insert(description, bodies, colliders);
+  }
+
+  // The collider tree scene queries between steps go through: a step that
+  // starts an optimisation parks the broad phase's tree in the pipeline
+  // until the next step, so queries read it there (its boxes are the last
+  // update's; the shapes are tested at the colliders' current poses).
+  const geometry::Bvh& query_tree() const {
+    return pipeline.pending_bvh ? *pipeline.pending_bvh : broad_phase.tree();
+  }
+  QueryPipeline query_pipeline(QueryFilter filter = {}) const {
+    return QueryPipeline(narrow_phase.query_dispatcher(), query_tree(), bodies, colliders, std::move(filter));
   }
 
   std::size_t sleeping_body_count() const;

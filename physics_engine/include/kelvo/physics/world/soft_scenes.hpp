@@ -13,7 +13,9 @@ namespace kelvo::physics::scenes {
 SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner);
 
 // The ground (10 m half extent) and a 1 m jelly cube of 625 cells 5 cm
-// above it, with one deformable triangle-mesh collider over its surface.
+// above it, with one deformable triangle-mesh collider over its surface,
+// a second cluster over its upper half and the back row of its top face
+// pinned.
 SoftBodyHandle jelly(PhysicsWorld& world);
 
 }  // namespace kelvo::physics::scenes

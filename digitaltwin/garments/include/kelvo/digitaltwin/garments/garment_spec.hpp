@@ -43,6 +43,11 @@ struct GarmentSpec {
   fw::Vec3 accent{};
   // Global row index 0..299; selects the row's GarmentDataRow.
   std::uint16_t row_index = 0;
+  // Display names from the catalog's English and Persian tables.
+  std::string name;
+  std::string name_fa;
+  // Index of the row's appearance record; always equal to row_index.
+  std::uint64_t appearance = 0;
 
   // Whole-entry match in the '+'-separated feature list.
   bool has_feature(std::string_view word) const noexcept;

@@ -18,6 +18,7 @@
 #include "fw/ecs/query.hpp"
 #include "fw/scene/camera.hpp"
 #include "fw/transform/global_transform.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/garments/garment_spec.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
@@ -43,6 +44,7 @@ QualityTier choose_tier(QualityTier requested, QualityTier cap, float distance_m
 
 // The garment- and view-dependent flags from the worn top, coat and
 // lower-body rows (null for an empty slot) and the first-person marker.
+// The character system passes the outfit's TOP, COA and TRS rows.
 VariantFlags variant_flags(const garments::GarmentSpec* top, const garments::GarmentSpec* coat,
                            const garments::GarmentSpec* trousers, bool first_person);
 
@@ -67,7 +69,8 @@ fw::Entity spawn_scan_part(fw::Commands& commands, fw::Assets<lit_renderer::Stan
 using CharacterQuery =
     fw::Query<std::tuple<fw::Entity, const ScanCharacter&, const fw::Visibility&, const fw::GlobalTransform&,
                          fw::Mut<CharacterResidency>, fw::Mut<CharacterAssetStatus>, fw::Has<ScanLocomotion>,
-                         fw::Option<const ScanFace&>, fw::Has<ScanFirstPerson>>>;
+                         fw::Option<const ScanFace&>, fw::Has<ScanFirstPerson>,
+                         fw::Option<const apparel::WardrobeOutfit&>>>;
 using CameraQuery = ViewCameraQuery;
 
 void update_characters(fw::Commands commands, fw::Res<fw::AssetServer> server,

@@ -17,6 +17,7 @@
 #include "fw/scene/mesh.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/time/time.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_records.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_instance.hpp"
@@ -44,11 +45,11 @@ CardRefresh refresh_character(WardrobeInstance& instance, const WardrobePerfStat
 
 using RefreshQuery =
     fw::Query<std::tuple<fw::Mut<WardrobeInstance>, const WardrobePerfStatus&,
-                         fw::Option<const hair_physics::HairGuideMotion&>, fw::Option<const fw::InheritedVisibility&>>>;
+                         fw::Option<const hair_physics::HairGuideMotion&>, fw::Option<const fw::InheritedVisibility&>,
+                         fw::Option<const apparel::WardrobeOutfit&>>>;
 
-// The system. There is no outfit component yet, so no character wears a hat
-// that covers hair: the hat flag is false until the wardrobe's
-// `hat_covers_hair` exists.
+// The system. The hat flag is the outfit's `hat_covers_hair` (false without
+// an outfit): hair under such a hat is pressed to the scalp.
 void refresh_cards(fw::Res<fw::Time<>> time, fw::ResMut<fw::Assets<fw::Mesh>> meshes, RefreshQuery characters);
 
 }  // namespace kelvo::digitaltwin::hair::wardrobe_hair

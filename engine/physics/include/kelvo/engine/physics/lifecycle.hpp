@@ -29,6 +29,11 @@ bool valid_controller_settings(const CharacterControllerSettings& s);
 // finite and not negative: anything else makes NaN bodies in the engine.
 bool valid_material(const PhysicsMaterial& m);
 physics::bridge::BodyKind bridge_body_kind(PhysicsBody body);
+// The bridge's controller for a character's settings: absolute lengths,
+// stepping and snapping only when their lengths are positive, the layers
+// as filter groups, and no pushes of its own.
+physics::bridge::KinematicCharacterController bridge_character_controller(const CharacterControllerSettings& s,
+                                                                          const CollisionLayers& layers);
 
 // The process-wide registration generation: each call takes the current
 // value and advances it by one. Stops with "physics lifecycle generation
@@ -51,8 +56,9 @@ void register_bodies(fw::Commands commands,
 
 void release_bodies(
     fw::Commands commands,
-    fw::Query<std::tuple<fw::Entity, fw::Option<fw::Mut<PhysicsImpulse>>>, fw::With<PhysicsRegistered>,
-              fw::Or<fw::Without<PhysicsBody>, fw::Without<CollisionShape>>>
+    fw::Query<std::tuple<fw::Entity, fw::Option<fw::Mut<PhysicsImpulse>>, fw::Option<fw::Mut<PhysicsMotion>>,
+                         fw::Option<fw::Mut<CharacterMotion>>>,
+              fw::With<PhysicsRegistered>, fw::Or<fw::Without<PhysicsBody>, fw::Without<CollisionShape>>>
         released);
 
 void confirm_backend(

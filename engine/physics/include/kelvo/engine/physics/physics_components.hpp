@@ -8,10 +8,12 @@
 #include <numbers>
 
 #include "fw/ecs/entity.hpp"
+#include "kelvo/geometry/math/isometry.hpp"
 #include "kelvo/geometry/math/vec3.hpp"
 
 namespace kelvo::engine {
 
+using geometry::Quat;
 using geometry::Vec3;
 
 // The body kind as an 8-bit code.
@@ -97,6 +99,28 @@ struct PhysicsImpulse {
   Vec3 linear;
   Vec3 angular;
   bool pending = false;
+};
+
+// The body's velocities after the last physics step.
+struct PhysicsMotion {
+  Vec3 linear_velocity;
+  Vec3 angular_velocity;
+};
+
+// The pose a PhysicsBody::KinematicVelocity body shall reach by the end of
+// the next fixed update.
+struct PhysicsKinematicTarget {
+  Quat rotation;
+  Vec3 translation;
+};
+
+// A character's wish (desired_translation, consumed each fixed update) and
+// what the controller made of it.
+struct CharacterMotion {
+  Vec3 desired_translation;
+  Vec3 effective_translation;
+  bool grounded = false;
+  bool sliding_down_slope = false;
 };
 
 }  // namespace kelvo::engine

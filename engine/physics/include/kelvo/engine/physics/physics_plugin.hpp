@@ -5,11 +5,15 @@
 // Register) and the seam topology (between the bridge's sync and step)
 // around the bridge's phases. One frame:
 //
-//   pre-update   release_bodies → register_bodies
-//   fixed update sync_timestep (ApplyMotion) → bridge sync (extra transform
+//   pre-update   release_bodies → register_bodies → install_joints
+//   fixed update sync_timestep → drive_kinematic_targets →
+//                feed_character_motion → apply_impulses (ApplyMotion) →
+//                bridge sync (character moves, extra transform
 //                propagation, the bridge's own, the sync) →
 //                ensure_seam_topology → build_static_seam_topology →
-//                bridge step → bridge write-back → confirm_backend (Feedback)
+//                bridge step → bridge write-back →
+//                confirm_backend, read_character_output,
+//                read_body_velocity (Feedback) → push_dynamic_bodies
 //
 // The fixed update runs as often as the fixed clock decides (zero, one or
 // more times a frame); the pre-update chain once per frame.

@@ -1,18 +1,20 @@
 #pragma once
 // The drivable car models as the running game holds them: which one is
-// selected, which one is being loaded, whether the selected car is shown,
-// and each model's paint. Made once by the world build from the catalog's
-// vehicle list (never empty: an empty catalog list gives the fallback model)
-// and kept for the life of the main world; the vehicle systems move the
-// selection and the loading state.
+// current, which one is being loaded, whether a model is mounted on the car
+// visual, and each model's paint. Made once by the world build from the
+// catalog's vehicle list (never empty: an empty catalog list gives the
+// fallback model) and kept for the life of the main world; the vehicle
+// systems move the current model and the loading state.
 //
-// Invariant: `selected` (and `loading`, when set) lies inside `specs`.
-// Every reader goes through `selected_spec`, which stops the program with
-// "vehicle choices: selected index outside the list" when the invariant is
-// broken rather than reading past the list.
+// Invariant: `current` (and `pending->spec_index`, when set) lies inside
+// `specs`. Every reader goes through `current_spec`, which stops the program
+// with "vehicle choices: current index outside the list" when the invariant
+// is broken rather than reading past the list.
 //
-// Main-world resource; not thread-safe except for `presentation`, which the
-// render world reads too.
+// Main-world resource; not thread-safe except for `presentation` and
+// `body_meshes`, which the render world holds copies of. The vehicle
+// assembly replaces both with new cells for each model it mounts, so a copy
+// held by the render world never sees a later model's state.
 
 #include <atomic>
 #include <cstddef>
@@ -24,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fw/asset/asset_id.hpp"
+#include "fw/asset/handle.hpp"
 #include "kelvo/game/records/vehicle_spec.hpp"
 #include "kelvo/game/state/slots.hpp"
 
@@ -38,30 +42,47 @@ inline constexpr std::string_view DEFAULT_VEHICLE_NAME_FA = "سهند";
 // The presentation stage at which all of the car's parts are shown.
 inline constexpr std::uint8_t PRESENTED_STAGE = 4;
 
-struct VehicleChoices {
-  std::vector<VehicleSpec> specs;     // catalog order; never empty
-  std::size_t selected = 0;           // index into specs
-  std::optional<std::size_t> loading;  // index of the model whose parts are loading
-  // The current car's presentation stage (4: presented); shared with the
-  // render world, which reads it without a lock.
-  std::shared_ptr<std::atomic<std::uint8_t>> presentation = std::make_shared<std::atomic<std::uint8_t>>(0);
-  std::map<std::string, Rgb> paints;  // model id -> colour
-  bool failed = false;                // loading the current model failed
+// The parts of a requested model while they load. Every handle is a load
+// handle of a city-mesh asset named by its path; the assembly types them.
+struct PendingWheel {
+  fw::UntypedHandle wheel;
+  std::optional<fw::UntypedHandle> upright;
+};
+struct PendingVehicle {
+  std::optional<fw::UntypedHandle> body;
+  std::optional<fw::UntypedHandle> tire;
+  std::vector<PendingWheel> wheels;  // one per wheel of the spec, in order
+  std::size_t spec_index = 0;
+};
 
-  // Takes the list; selects the first model with the default id, else the
-  // first. An empty list stops the program ("vehicle choices: empty model
-  // list"): the world build passes the fallback model instead.
+struct VehicleChoices {
+  std::vector<VehicleSpec> specs;  // catalog order; never empty
+  // The mounted model, or before the first assembly the default model.
+  std::size_t current = 0;
+  std::optional<PendingVehicle> pending;  // the requested model whose parts are loading
+  std::map<std::string, Rgb> paints;      // model id -> colour
+  bool mounted = false;                   // a model has been assembled onto the car visual
+  bool load_failed = false;               // the last accepted request failed to load
+  // The mounted model's presentation stage (4: presented).
+  std::shared_ptr<std::atomic<std::uint8_t>> presentation = std::make_shared<std::atomic<std::uint8_t>>(0);
+  // The meshes of the mounted body, for the render world's check.
+  std::shared_ptr<const std::vector<fw::UntypedAssetId>> body_meshes =
+      std::make_shared<const std::vector<fw::UntypedAssetId>>();
+
+  // Takes the list; makes the first model with the default id current, else
+  // the first. An empty list stops the program ("vehicle choices: empty
+  // model list"): the world build passes the fallback model instead.
   static VehicleChoices create(std::vector<VehicleSpec> specs);
 
   // The first model whose id equals `id` byte for byte.
   const VehicleSpec* find(std::string_view id) const;
 
-  // The selected model, checked against the list.
-  const VehicleSpec& selected_spec() const;
+  // The current model, checked against the list.
+  const VehicleSpec& current_spec() const;
 
-  // Asks the vehicle assembly for the selected model: stores a copy of its
-  // id in VEHICLE_REQUEST, replacing any pending request.
-  void request_selected() const;
+  // Asks the vehicle assembly for the current model again: stores a copy of
+  // its id in VEHICLE_REQUEST, replacing any pending request.
+  void request_current() const;
 };
 
 }  // namespace kelvo::game::vehicle

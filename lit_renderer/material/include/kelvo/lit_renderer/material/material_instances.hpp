@@ -12,6 +12,7 @@
 //   extract      extract_mesh_materials<M>            (MaterialExtractionSystems)
 //                sweep_removed_mesh_materials<M>      after it, before the late sweep
 //                transfer_changed_entities<M>, transfer_removed_entities<M>
+//                into the render core's DirtySpecializations
 // Once for all types (the lit renderer's top plugin):
 //   extract      sweep_removed_material_instances     (MaterialInstanceSweepSystems):
 //                drops entries of meshes that lost Mesh3d and advances the tick
@@ -45,6 +46,7 @@
 #include "fw/scene/mesh3d.hpp"
 #include "fw/scene/visibility.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
+#include "kelvo/render/view/specialization_bookkeeping.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -77,14 +79,6 @@ template <class M>
 struct EntitiesNeedingSpecialization {
   std::vector<fw::Entity> changed;
   std::vector<fw::Entity> removed;
-};
-
-// Render-world hand-off of the entities whose pipelines must be specialised
-// again: the transfers insert here; the specialisation pass takes the sets
-// and empties them. Sets absorb duplicates.
-struct MaterialSpecializationChanges {
-  std::unordered_set<fw::Entity> changed;
-  std::unordered_set<fw::Entity> removed;
 };
 
 struct MaterialExtractionSystems {};
@@ -216,15 +210,17 @@ void sweep_removed_mesh_materials(fw::ResMut<RenderMaterialInstances> instances,
 void sweep_removed_material_instances(fw::ResMut<RenderMaterialInstances> instances,
                                       fw::Extract<fw::RemovedComponents<fw::Mesh3d>> removed);
 
-// F: this frame's lists into the render world's hand-off.
+// F: this frame's lists into the render core's specialisation bookkeeping
+// (sets CheckForChanges and CheckForRemovals of DirtySpecializationSystems,
+// after its Clear); the sets absorb duplicates.
 template <class M>
 void transfer_changed_entities(fw::Extract<fw::Res<EntitiesNeedingSpecialization<M>>> lists,
-                               fw::ResMut<MaterialSpecializationChanges> out) {
+                               fw::ResMut<render::DirtySpecializations> out) {
   for (fw::Entity e : (*lists)->changed) out.write().changed.insert(e);
 }
 template <class M>
 void transfer_removed_entities(fw::Extract<fw::Res<EntitiesNeedingSpecialization<M>>> lists,
-                               fw::ResMut<MaterialSpecializationChanges> out) {
+                               fw::ResMut<render::DirtySpecializations> out) {
   for (fw::Entity e : (*lists)->removed) out.write().removed.insert(e);
 }
 

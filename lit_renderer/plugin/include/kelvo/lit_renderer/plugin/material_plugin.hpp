@@ -137,9 +137,11 @@ public:
                           .after(MaterialExtractionSystems{})
                           .before(MaterialInstanceSweepSystems{}));
     extract.push_back(fw::SystemConfigs(fw::system("volmar_pbr::material::transfer_changed_entities<" + path + ">",
-                                                   &transfer_changed_entities<M>)));
+                                                   &transfer_changed_entities<M>))
+                          .in_set(render::DirtySpecializationSystems::CheckForChanges));
     extract.push_back(fw::SystemConfigs(fw::system("volmar_pbr::material::transfer_removed_entities<" + path + ">",
-                                                   &transfer_removed_entities<M>)));
+                                                   &transfer_removed_entities<M>))
+                          .in_set(render::DirtySpecializationSystems::CheckForRemovals));
     sub->add_systems(fw::ExtractSchedule{},
                      fw::SystemConfigs::group(std::move(extract), fw::SystemConfigs::Chain::None));
     render.resource_mut<MaterialPluginReports>().write().plugins.push_back({path, shader_count, prepare});

@@ -4,9 +4,11 @@
 // components below describe bodies and colliders, and three phases run in
 // a schedule of the caller's choice:
 //
-//   SyncBackend (with PropagateTransforms first inside it): components
-//     become engine bodies and colliders; despawned entities and removed
-//     components take theirs away; edited components reach the engine.
+//   SyncBackend (MoveCharacters, then PropagateTransforms, inside it):
+//     character controllers move their entities; components
+//     become engine bodies, colliders and joints; despawned entities and
+//     removed components take theirs away; edited components reach the
+//     engine; vehicles and body controllers act on their chassis.
 //   StepSimulation: one step of every context, with the caller's hooks,
 //     cut into `TimestepMode::substeps` equal parts.
 //   Writeback: poses, velocities and sleep states back to the components;
@@ -18,7 +20,9 @@
 // Scale is not applied to shapes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +31,9 @@
 #include "fw/ecs/entity.hpp"
 #include "fw/ecs/world.hpp"
 #include "fw/transform/transform.hpp"
+#include "kelvo/physics/control/character_controller.hpp"
+#include "kelvo/physics/control/pid_controller.hpp"
+#include "kelvo/physics/control/vehicle_controller.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
 
 namespace kelvo::physics::bridge {
@@ -112,6 +119,123 @@ struct ActiveEvents {
   std::uint32_t flags = 0;
 };
 
+// --- Character controllers ---------------------------------------------
+
+// On a kinematic position-based body with a collider: each backend sync
+// moves the entity by what the controller allows of `translation` (taken:
+// it is none afterwards; none moves nothing) and writes the output. The
+// move is world space and is added to the entity's Transform, so a
+// character sits at the root of its hierarchy. The casts see the collider
+// tree of the last step.
+struct KinematicCharacterController {
+  CharacterController settings;
+  std::optional<Vec3> translation;
+  // The groups the moves' casts use (both ways).
+  CollisionGroups filter_groups;
+  std::uint32_t filter_flags = query_filter_flags::EXCLUDE_SENSORS;
+  // The controller's own pushes, with the character's mass.
+  bool apply_impulse_to_dynamic_bodies = true;
+};
+
+// One obstacle of the last move. `normal` points from the obstacle towards
+// the character, in the character's frame (turn it by the character's
+// rotation for world space); `translation` is the part of the move the
+// obstacle blocked.
+struct CharacterCollision {
+  fw::Entity entity;
+  bool has_details = false;
+  Vec3 normal;
+  Vec3 translation;
+  geometry::Quat character_rotation;
+  float time_of_impact = 0.f;
+};
+
+struct KinematicCharacterControllerOutput {
+  bool grounded = false;
+  Vec3 desired_translation;
+  Vec3 effective_translation;
+  bool sliding_down_slope = false;
+  std::vector<CharacterCollision> collisions;
+};
+
+// --- Joints ----------------------------------------------------------------
+
+// On the child entity: an engine impulse joint between the parent's body
+// (body 1) and this entity's body (body 2), made once both bodies exist.
+// A changed description reaches the engine joint; a changed parent makes
+// a new joint.
+struct ImpulseJointComponent {
+  fw::Entity parent;
+  GenericJoint data;
+};
+// Written by the bridge while its engine joint exists.
+struct JointHandleComponent {
+  ImpulseJointHandle handle;
+};
+
+// --- Vehicles --------------------------------------------------------------
+
+// A wheel as the owner describes it; the bridge copies the settings into
+// its controller every sync, refusing NaN (the last valid value stays) and
+// clamping negative bounds to 0, with one warning per wheel.
+struct VehicleWheelSettings {
+  Point3 chassis_connection_point;
+  Vec3 direction{0.f, -1.f, 0.f};
+  Vec3 axle{-1.f, 0.f, 0.f};
+  float suspension_rest_length = 0.3f;
+  float radius = 0.35f;
+  WheelTuning tuning;
+  float engine_force = 0.f;
+  float brake = 0.f;
+  float steering = 0.f;
+};
+
+// What the last update left of a wheel.
+struct VehicleWheelState {
+  float rotation = 0.f;
+  float suspension_length = 0.f;
+  bool in_contact = false;
+  Point3 contact_point;
+  Vec3 contact_normal;
+  Point3 hard_point;
+  Point3 center;
+  Vec3 suspension_direction;
+  Vec3 axle_direction;
+  fw::Entity ground;  // null when not on the ground
+  float suspension_force = 0.f;
+  float forward_impulse = 0.f;
+  float side_impulse = 0.f;
+};
+
+struct VehicleWheel {
+  VehicleWheelSettings settings;
+  VehicleWheelState state;
+};
+
+// On a dynamic body: a ray-cast vehicle whose chassis it is, updated each
+// backend sync with the step length. A resting chassis may fall asleep
+// with the suspension's last impulse in its velocity: give a driven car
+// Sleeping{false, false}.
+struct RayCastVehicle {
+  std::vector<VehicleWheel> wheels;
+  std::uint8_t index_up_axis = 1;
+  std::uint8_t index_forward_axis = 2;
+  float current_vehicle_speed = 0.f;
+};
+
+// --- Body controllers ------------------------------------------------------
+
+// Steers a dynamic or velocity-based kinematic body towards a target: the
+// correction of each backend sync is added to the body's velocity. With
+// `integral` off only the PD part acts (the integrals stay).
+struct BodyPidController {
+  PidBodyController controller;
+  bool integral = true;
+  Isometry target_pose;
+  Vec3 target_linear_velocity;
+  Vec3 target_angular_velocity;
+};
+
 // --- Links ----------------------------------------------------------------
 
 // The context an entity's objects live in; without it, the default one.
@@ -145,6 +269,18 @@ struct ColliderRecord {
   SharedShape shape;
 };
 
+struct JointRecord {
+  ImpulseJointHandle handle;
+  fw::Entity parent;
+  GenericJoint data;
+};
+
+struct VehicleRecord {
+  RayCastVehicleController controller{RigidBodyHandle{}};
+  // One warning per wheel for refused settings.
+  std::vector<bool> warned;
+};
+
 struct CollisionEvent {
   bool started = true;
   bool sensor = false;
@@ -161,6 +297,10 @@ struct PhysicsContext {
   std::unordered_map<fw::Entity, ColliderHandle> entity_to_collider;
   std::unordered_map<fw::Entity, BodyRecord> bodies;
   std::unordered_map<fw::Entity, ColliderRecord> colliders;
+  std::unordered_map<fw::Entity, JointRecord> joints;
+  std::unordered_map<fw::Entity, VehicleRecord> vehicles;
+  // The controller's hit list, kept so that moves do not allocate.
+  std::vector<CharacterHit> character_hits;
   // Events of the last step, in the order the engine reported them.
   std::vector<CollisionEvent> events;
   std::uint64_t steps = 0;
@@ -181,7 +321,7 @@ struct TimestepMode {
   std::uint32_t substeps = 1;
 };
 
-enum class PhysicsSet { SyncBackend, PropagateTransforms, StepSimulation, Writeback };
+enum class PhysicsSet { SyncBackend, MoveCharacters, PropagateTransforms, StepSimulation, Writeback };
 
 // Every entity that has a T, table by table (the bridge's phases walk
 // their components this way; so may others between the phases).
@@ -205,7 +345,42 @@ PhysicsContext* context_of(fw::World& world, fw::Entity e);
 fw::Entity entity_of_user_data(const UserData& d);
 UserData user_data_of(fw::Entity e);
 
+// --- Scene queries ---------------------------------------------------------
+
+// Which colliders a cast sees: both-ways groups, an entity whose collider
+// and body are ignored, and a predicate on the collider's entity.
+struct BridgeQueryFilter {
+  InteractionGroups groups;
+  // query_filter_flags (EXCLUDE_SENSORS, …).
+  std::uint32_t flags = 0;
+  std::optional<fw::Entity> exclude;
+  std::function<bool(fw::Entity)> predicate;
+};
+struct EntityShapeHit {
+  fw::Entity entity;
+  ColliderHandle collider;
+  ShapeCastHit hit;
+};
+struct EntityRayHit {
+  fw::Entity entity;
+  ColliderHandle collider;
+  RayIntersection hit;
+};
+// The first collider the shape meets moving along `direction` (times in
+// units of its length), with the hit collider's entity.
+std::optional<EntityShapeHit> cast_shape(const PhysicsContext& ctx, const Isometry& pose, Vec3 direction,
+                                         const geometry::Shape& shape, const ShapeCastOptions& options,
+                                         const BridgeQueryFilter& filter);
+std::optional<EntityRayHit> cast_ray(const PhysicsContext& ctx, const Ray& ray, float max_toi, bool solid,
+                                     const BridgeQueryFilter& filter);
+// True when a collider passing the filter intersects the shape at `pose`.
+bool shape_overlaps(const PhysicsContext& ctx, const Isometry& pose, const geometry::Shape& shape,
+                    const BridgeQueryFilter& filter);
+
 // The phases, callable directly (tests, other schedules).
+// Moves every character controller's entity (the first part of backend
+// sync).
+void move_characters(fw::World& world);
 void sync_backend(fw::World& world);
 void step_simulation(fw::World& world, const PhysicsHooks& hooks);
 void write_back(fw::World& world);

@@ -28,6 +28,7 @@
 #include "kelvo/render/core/texture_plugin.hpp"
 #include "kelvo/render/texture/gpu_image.hpp"
 #include "kelvo/render/view/camera_records.hpp"
+#include "kelvo/render/view/specialization_bookkeeping.hpp"
 #include "kelvo/render/view/window_records.hpp"
 
 namespace kelvo::render {
@@ -72,6 +73,8 @@ struct CameraMainPassTextureFormats {
 // it is absent.
 struct GpuPreprocessingSupport {
   std::uint8_t max_supported_mode = 0;
+  // Decided from the world's RenderDevice and RenderAdapter (gpu_preprocessing.hpp).
+  static GpuPreprocessingSupport from_world(fw::World& render);
 };
 
 // The format a target is written in: a window's swap-chain view format, an

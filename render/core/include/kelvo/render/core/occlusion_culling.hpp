@@ -2,7 +2,7 @@
 // The shared GPU record types of mesh preprocessing and indirect drawing,
 // loaded as the shader module
 // `volmar_render::occlusion_culling::mesh_preprocess_types` for the
-// preprocessing shaders to import.
+// preprocessing shaders to import, and the camera's occlusion-culling marker.
 
 #include <span>
 
@@ -14,6 +14,12 @@ namespace kelvo::render {
 
 // The embedded module `volmar_render/occlusion_culling/mesh_preprocess_types.wesl`.
 std::span<const EmbeddedShader> mesh_preprocess_types_library();
+
+// Camera marker, extracted onto the camera's render-world view: the view's
+// meshes are culled against its previous depth on the GPU (two-phase
+// occlusion culling).
+struct OcclusionCulling {};
+FW_TYPE_PATH(OcclusionCulling, "volmar_render::experimental::occlusion_culling::OcclusionCulling")
 
 struct OcclusionCullingPlugin : fw::Plugin {
   void build(fw::App& app) override;

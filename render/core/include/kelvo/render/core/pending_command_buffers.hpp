@@ -64,9 +64,4 @@ std::vector<gpu_api::CommandBuffer> finish_queued_command_buffers(PendingCommand
 // clock is never read.
 gpu_api::CommandBuffer finish_encoder_timed(gpu_api::CommandEncoder encoder, std::optional<EncoderTiming> timing);
 
-// Stand-in submitter of the RenderGraph schedule's Submit set, until the core
-// passes own the frame's submission: finishes the queue and submits it in
-// one submission. Without the queue or the render queue it does nothing.
-void submit_pending_command_buffers(fw::World& render);
-
 }  // namespace kelvo::render

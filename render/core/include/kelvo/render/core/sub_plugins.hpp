@@ -1,10 +1,8 @@
 #pragma once
-// The render plugin's sub-plugins whose modules are not built yet: each is
-// its own unique plugin with only its configuration, so the render plugin's
-// order and duplicate checks hold today and the modules fill in the rest.
-// The built ones (globals, storage, read-back, occlusion culling, sparse
-// buffers, windows, cameras) have headers of their own, included here so the render
-// plugin sees all twelve.
+// The render plugin's small sub-plugins (batching flags, material bind
+// groups), each its own unique plugin. The others (globals, storage,
+// read-back, occlusion culling, sparse buffers, windows, cameras, views) have
+// headers of their own, included here so the render plugin sees all twelve.
 
 #include <cstdint>
 
@@ -16,19 +14,20 @@
 #include "kelvo/render/core/occlusion_culling.hpp"
 #include "kelvo/render/core/sparse_buffer.hpp"
 #include "kelvo/render/core/storage.hpp"
+#include "kelvo/render/core/view_plugin.hpp"
 #include "kelvo/render/core/window_render.hpp"
 
 namespace kelvo::render {
-
-// So far: the visibility-range table (RenderVisibilityRangePlugin).
-struct ViewPlugin : fw::Plugin {
-  void build(fw::App& app) override;
-};
 
 // Render-world resource: the batching debug flags.
 struct BatchingDebugFlags {
   std::uint8_t flags = 0;
 };
+// Also inserts, at render start-up, the empty PreprocessingMetadataBuffers.
+// GpuPreprocessingSupport is not inserted yet: with a culling-capable device
+// every view would prepare its phases for indirect drawing, which only the
+// GPU preprocessing path (not built) fills; the CPU batching would then draw
+// nothing. GpuPreprocessingSupport::from_world is ready for that path.
 struct BatchingPlugin : fw::Plugin {
   std::uint8_t debug_flags = 0;
   void build(fw::App& app) override;
@@ -39,7 +38,6 @@ struct MaterialBindGroupPlugin : fw::Plugin {
 };
 
 // The names the plugin registry reports (and refuses twice).
-FW_TYPE_PATH(ViewPlugin, "volmar_render::view::ViewPlugin")
 FW_TYPE_PATH(BatchingPlugin, "volmar_render::batching::gpu_preprocessing::BatchingPlugin")
 FW_TYPE_PATH(MaterialBindGroupPlugin, "volmar_render::material_bind_groups::MaterialBindGroupPlugin")
 

@@ -78,6 +78,9 @@ public:
   }
 
   gpu_core::Core& core() { return instance_.core(); }
+  // For tests that make surfaces and configure them.
+  const gpu_api::Instance& instance() const { return instance_; }
+  const gpu_api::Adapter& adapter() const { return adapter_; }
 
   // Call-log lines that start with one of the prefixes, in order.
   std::vector<std::string> log_lines(std::initializer_list<std::string> prefixes) {

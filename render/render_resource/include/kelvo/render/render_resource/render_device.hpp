@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "kelvo/gpu_api/device.hpp"
 #include "kelvo/render/render_resource/resource_wrappers.hpp"
@@ -27,6 +28,11 @@ struct RenderQueue {
                                                              std::uint64_t size) const {
     return queue.write_buffer_with(buffer.object, offset, size);
   }
+
+  // One command buffer in a submission of its own, for work that does not
+  // go through the frame's queue. Its deferred work (buffer mappings,
+  // completion callbacks) starts after the submission returns.
+  gpu_api::SubmissionIndex submit(gpu_api::CommandBuffer buffer) const { return queue.submit(std::move(buffer)); }
 };
 
 struct RenderAdapter {

@@ -12,9 +12,11 @@
 // unwritten, since nothing reads it.
 //
 // Threads: one owner at a time (a render-world resource or component); no
-// locks. Failures: an offset alignment below 32 or not a power of two, an
-// overflowing size and a writer asked for more records than it was sized
-// for stop the program; GPU errors go to the device's error sink.
+// locks. Failures: an offset alignment not a power of two (or, for the
+// batched buffer, below 32), an overflowing size and a writer asked for more
+// records than it was sized for stop the program; the staging writer raises
+// a device alignment below 32 to 32. GPU errors go to the device's error
+// sink.
 
 #include <cstdint>
 #include <optional>
@@ -65,6 +67,7 @@ gpu_core::layout::RecordWriter lay_out(std::vector<std::byte>& scratch, std::uin
 std::uint64_t device_uniform_alignment(const gpu_core::Limits& limits);
 // Fatal when the alignment is below 32 (or not a power of two).
 void check_dynamic_alignment(std::uint64_t alignment);
+inline constexpr std::uint64_t MIN_DYNAMIC_ALIGNMENT = 32;
 // size rounded up to the power-of-two alignment.
 inline std::uint64_t round_up(std::uint64_t size, std::uint64_t alignment) {
   return ((size + alignment - 1) / alignment) * alignment;
@@ -227,6 +230,10 @@ public:
   explicit DynamicUniformBuffer(std::uint64_t alignment) : bytes_(alignment) {}
 
   void set_label(std::optional<std::string> label) { bytes_.slot().set_label(std::move(label)); }
+  // Adds usage bits to the buffer made by the next creation.
+  void add_usages(std::uint32_t usage) { bytes_.slot().usage |= usage; }
+  std::uint32_t usages() const noexcept { return bytes_.slot().usage; }
+  bool changed() const noexcept { return bytes_.slot().changed; }
 
   // Appends one record to the CPU copy; returns its dynamic offset.
   std::uint32_t push(const T& value) {
@@ -240,8 +247,9 @@ public:
   void clear() { bytes_.clear(); }
 
   // Sizes the GPU buffer for `max_count` records at the device's alignment
-  // and opens a staging view over it; none when there is no buffer to write
-  // (no records and no buffer yet) or the queue refuses the view.
+  // (at least 32) and opens a staging view over it; none when there is no
+  // buffer to write (no records and no buffer yet) or the queue refuses the
+  // view.
   std::optional<DynamicUniformWriter<T>> get_writer(std::uint64_t max_count, const RenderDevice& device,
                                                     const RenderQueue& queue) {
     auto staged = bytes_.open_writer(gpu_size<T>(), max_count, device, queue);

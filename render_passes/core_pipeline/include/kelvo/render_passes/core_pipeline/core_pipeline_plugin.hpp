@@ -5,14 +5,15 @@
 //        the embedded source under "volmar_core_pipeline/" and loads each
 //        once, keeping the handles for the program's life, so importers
 //        resolve them even when no pipeline holds them;
-//   5-6. adds the feature plugins that exist, in their fixed order: BlitPlugin,
-//        TonemappingPlugin, UpscalingPlugin (the 2D and 3D schedules, the
-//        deferred id copy, transparency resolve, mip generation and
-//        background motion vectors are not built yet);
-//   7-8. with a render sub-application, initialises FullscreenShader in the
-//        render world (an existing one stays).
-// The frame's submission stays the render core's own stand-in until the
-// per-camera schedules exist.
+//   5-6. adds the feature plugins that exist, in their fixed order:
+//        Core2dPlugin, Core3dPlugin, then BlitPlugin, TonemappingPlugin,
+//        UpscalingPlugin (the deferred id copy, transparency, mip
+//        generation and background motion vectors are not built yet);
+//   7-9. with a render sub-application, initialises FullscreenShader in the
+//        render world (an existing one stays) and puts the camera driver
+//        into RenderGraph's Render set and the frame's submission, then the
+//        clear of windows no camera drew into, into its Submit set; the
+//        global clear colour is extracted unless another plugin does it.
 //
 // Failures are the framework's: a missing embedded-asset registry, plugins
 // added late, or one of its plugins added before it (duplicate plugin).

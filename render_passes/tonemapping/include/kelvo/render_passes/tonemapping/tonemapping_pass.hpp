@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "kelvo/gpu_api/command_encoder.hpp"
+#include "fw/ecs/system_param.hpp"
+#include "kelvo/render/core/core_pass_counts.hpp"
+#include "kelvo/render/core/render_context.hpp"
 #include "kelvo/render/core/diagnostic/recorder.hpp"
 #include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/core/render_graph.hpp"
@@ -72,15 +74,41 @@ struct TonemappingPassResources {
   const render::DiagnosticsRecorder* diagnostics = nullptr;  // when diagnostics are on
 };
 
-// Records the pass into `encoder`, labelled "tonemapping": clears the
-// destination to transparent black, draws the fullscreen triangle with the
-// view's pipeline and the cached bind group at the view's uniform offset.
-// With diagnostics the pass is measured as the time span "tonemapping",
-// begun before the pass opens and ended after it closes.
+// Records the pass on the context's encoder (made only when the pass is
+// recorded), labelled "tonemapping": clears the destination to transparent
+// black, draws the fullscreen triangle with the view's pipeline and the
+// cached bind group at the view's uniform offset. With diagnostics the pass
+// is measured as the time span "tonemapping", begun before the pass opens
+// and ended after it closes.
 // Does nothing (false) for the None method, a camera without high dynamic
 // range, or a pipeline that is not ready (still compiling or failed); the
 // main textures then stay unflipped.
 bool run_tonemapping_pass(TonemappingBindGroupCache& cache, const TonemappingPassView& view,
-                          const TonemappingPassResources& resources, gpu_api::CommandEncoder& encoder);
+                          const TonemappingPassResources& resources, render::RenderContext& context);
+
+using TonemappingViewQuery =
+    render::ViewQuery<std::tuple<const render::ExtractedCamera&, const render::ViewUniformOffset&,
+                                 const render::ViewTarget&, const ViewTonemappingPipeline&, const render::Tonemapping&>>;
+
+// Per-view system of Core3d and Core2d, set PostProcess, with one cache per
+// registration. ViewUniforms is the render world's view-uniform resource:
+// `buffer()` gives the frame's GPU buffer of View records, null before its
+// first write (the view is then left untonemapped this frame).
+template <class ViewUniforms>
+void run_tonemapping_view_pass(TonemappingViewQuery view, fw::Local<TonemappingBindGroupCache> cache,
+                               fw::Res<render::PipelineCache> pipeline_cache, fw::Res<TonemappingPipeline> pipeline,
+                               fw::Res<render::RenderAssets<render::GpuImage>> images,
+                               fw::Res<render::FallbackImage> fallback, fw::Res<ViewUniforms> uniforms,
+                               fw::Res<TonemappingLuts> luts, render::RenderContext context,
+                               fw::Option<fw::Res<render::CorePassCounts>> counts) {
+  const render::Buffer* buffer = uniforms->buffer();
+  if (!buffer) return;
+  auto& [camera, offset, target, view_pipeline, method] = view.data();
+  const bool recorded = run_tonemapping_pass(*cache, TonemappingPassView{camera, offset, target, view_pipeline, method},
+                             TonemappingPassResources{context.render_device(), *pipeline_cache, *pipeline, *images,
+                                                      *fallback, *buffer, *luts, context.diagnostic_recorder()},
+                             context);
+  if (recorded && counts) (*counts)->counts->tonemapping++;
+}
 
 }  // namespace kelvo::render_passes

@@ -1,0 +1,223 @@
+#pragma once
+// The cloth state one moving garment carries: coarse simulated particles
+// laid out on the garment, the constraints between them, how every garment
+// vertex follows them, how particles and vertices hang on the body's
+// joints, and the running values of the motion. Records only: the build,
+// re-fit, body fit, step and mesh write-back fill and read them.
+//
+// Coordinates are metres in the garment's model space (the body frame: y
+// up, facing +z, x < 0 the body's right side). Every cross reference is a
+// plain index; an index past its list is a fatal bounds fault.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "fw/math/mat4.hpp"
+#include "fw/math/vec3.hpp"
+#include "fw/math/vec4.hpp"
+#include "kelvo/digitaltwin/scan_character/body.hpp"
+
+namespace kelvo::apparel {
+
+using digitaltwin::scan_character::JointWeights;
+
+// Which part of the garment a particle or binding belongs to.
+enum class ClothRegion : std::uint32_t { Body = 0, Leg = 1, Sleeve = 2, Other = 3 };
+
+// Side of a Leg or Sleeve element: the body's right (x < 0) or left.
+inline constexpr float RIGHT_SIDE = -1.0f;
+inline constexpr float LEFT_SIDE = 1.0f;
+
+struct ClothParticle {
+  // Joint frame of the current step and its inverse (identity when the
+  // frame's |determinant| is 1e-4 or less).
+  fw::Mat4 frame = fw::Mat4::IDENTITY;
+  fw::Mat4 inverse_frame = fw::Mat4::IDENTITY;
+  // Outward normal of the particle's body half-plane and how far the
+  // particle may sink against it below its target (not negative).
+  fw::Vec3 plane_normal{};
+  float plane_offset = 0.0f;
+  fw::Vec3 rest{};
+  // Where the body carries the particle: frame applied to rest.
+  fw::Vec3 target{};
+  fw::Vec3 position{};
+  fw::Vec3 previous{};
+  // 0 or less: pinned to its target; above 0: free, up to 1.
+  float inverse_mass = 0.0f;
+  float limb_weight = 0.0f;
+  ClothRegion region = ClothRegion::Body;
+  float side = 0.0f;
+
+  bool pinned() const noexcept { return !(inverse_mass > 0.0f); }
+};
+
+struct ClothDistanceConstraint {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  float rest_length = 0.0f;
+  // The solver's accumulated multiplier, reset every sub-step.
+  float lambda = 0.0f;
+  // 0, 1 or 2: selects the compliance.
+  std::uint8_t kind = 0;
+};
+
+// Two particles (a < b) the solver holds at least 0.012 m apart.
+struct ClothContactPair {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+inline constexpr float CONTACT_PAIR_DISTANCE = 0.012f;
+inline constexpr std::size_t MAX_CONTACT_PAIRS = 2048;
+
+// A free particle may not go farther than max_length from a pinned one.
+struct ClothTether {
+  std::uint64_t particle = 0;
+  std::uint64_t anchor = 0;
+  float max_length = 0.0f;
+};
+
+// A particle that inherits part of the body's movement; last_point is
+// where the body carried its rest position at the last step.
+struct ClothAnchor {
+  std::uint64_t particle = 0;
+  JointWeights skin{};
+  fw::Vec3 last_point{};
+};
+
+// Role of a binding in a shared offset slot (twin vertices).
+enum class ClothShare : std::uint64_t { None = std::numeric_limits<std::uint64_t>::max(), Owner = 0, Copy = 1 };
+
+// How one garment vertex follows the cloth. A body binding has no
+// particles: all weights 0, follow 1; the vertex only follows the body and
+// the leg push-out.
+struct ClothBinding {
+  ClothShare share = ClothShare::None;
+  std::uint64_t share_slot = 0;
+  ClothRegion region = ClothRegion::Body;
+  float side = 0.0f;
+  std::uint64_t vertex = 0;
+  // Nearest first; entries beyond the bound particles hold 0.
+  std::array<std::uint64_t, 4> particles{0, 0, 0, 0};
+  // Summing to 1 over the bound particles, 0 beyond; all 0 for a body binding.
+  std::array<float, 4> weights{0.0f, 0.0f, 0.0f, 0.0f};
+  fw::Vec3 plane_normal{};
+  float plane_offset = 0.0f;
+  fw::Vec3 rest{};
+  // Share of the particles' displacement the vertex takes, 0 to 1.
+  float follow = 1.0f;
+  float limb_weight = 0.0f;
+
+  static ClothBinding body(std::uint64_t vertex, fw::Vec3 rest, float limb_weight) noexcept {
+    ClothBinding b;
+    b.vertex = vertex;
+    b.rest = rest;
+    b.limb_weight = limb_weight;
+    return b;
+  }
+  bool is_body_binding() const noexcept {
+    return weights[0] == 0.0f && weights[1] == 0.0f && weights[2] == 0.0f && weights[3] == 0.0f;
+  }
+};
+
+// Four particles whose rest normal normalize((b - a) x (d - c)) the
+// write-back turns into a rotation of the vertex normals and tangents.
+struct ClothQuad {
+  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  fw::Vec3 rest_normal{};
+
+  // The rest normal of particles at these rest positions: the zero vector
+  // when the cross product has no usable length.
+  static fw::Vec3 rest_normal_of(fw::Vec3 a, fw::Vec3 b, fw::Vec3 c, fw::Vec3 d) noexcept;
+};
+
+// Present when the cloth follows the rig.
+struct ClothBodyLink {
+  std::vector<JointWeights> particle_skin;      // one per particle
+  std::vector<JointWeights> binding_skin;       // one per binding
+  std::vector<JointWeights> binding_seat_skin;  // one per binding, only with collide_body
+  std::vector<ClothTether> tethers;
+  std::vector<fw::Vec3> shared_offsets;  // the slots of twin bindings
+  std::array<float, 5> leg_radii{};      // hip, mid-thigh, knee, mid-shin, ankle
+  bool rig_seen = false;
+  bool collide_body = false;
+};
+
+// Present when the write-back rotates normals and tangents.
+struct ClothNormalUpdate {
+  std::vector<fw::Vec4> rest_tangents;    // one per geometry vertex
+  std::vector<fw::Vec4> tangent_scratch;  // rebuilt by every write-back
+  std::vector<fw::Vec3> rest_normals;     // one per geometry vertex
+  std::vector<ClothQuad> quads;
+  std::vector<fw::Vec4> quad_rotations;  // unit quaternions (x, y, z, w), one per quad
+};
+
+struct GarmentCloth {
+  std::optional<fw::Mat4> previous_transform;
+  std::optional<ClothBodyLink> body_link;
+  // (dst, src): dst copies src's position and the negated normal.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> twin_pairs;
+  std::vector<ClothAnchor> anchors;  // only without body_link
+  std::vector<ClothParticle> particles;
+  std::vector<ClothDistanceConstraint> constraints;
+  std::vector<ClothContactPair> contact_pairs;  // at most MAX_CONTACT_PAIRS
+  std::vector<ClothBinding> bindings;
+  std::optional<ClothNormalUpdate> normal_update;
+  // Constraint iterations per sub-step; 0 = the cloth only follows the body.
+  std::uint64_t solver_iterations = 0;
+  float mass = 0.0f;
+  float stiffness = 0.0f;
+  float damping = 0.0f;
+  float time_accumulator = 0.0f;  // seconds not yet simulated
+  float wind_phase = 0.0f;        // radians, 0 to 2 pi
+  float substep = 0.0f;           // seconds
+  float leg_inflation = 0.0f;     // leg capsule growth at a wide stride
+  float max_offset = 0.0f;
+  float last_displacement = 0.0f;  // metres, the last write-back's largest
+  bool has_anchors = false;
+  bool coat_mode = false;
+  bool mesh_dirty = false;
+
+  // The leg-capsule growth a re-fit sets: less when the cloth is solved.
+  static constexpr float refit_leg_inflation(std::uint64_t solver_iterations) noexcept {
+    return solver_iterations != 0 ? 0.018f : 0.034f;
+  }
+  std::size_t particle_count() const noexcept { return particles.size(); }
+};
+
+// One leg capsule of the body push-out.
+struct LimbCapsule {
+  fw::Vec3 start{};
+  fw::Vec3 axis{};  // end minus start
+  float length = 0.0f;
+  float radius = 0.0f;
+  float min_y = 0.0f;  // lower end's y - radius - 0.036
+  float max_y = 0.0f;  // upper end's y + radius + 0.036
+
+  // A capsule from start to end with its y band.
+  static LimbCapsule between(fw::Vec3 start, fw::Vec3 end, float radius) noexcept;
+};
+
+// Built from the rig every step: the right leg's five capsules, then the
+// left leg's.
+struct BodyCapsuleSet {
+  std::array<LimbCapsule, 10> capsules{};
+  float seat = 0.0f;      // the rig's seat weight, 0 standing
+  float centre_x = 0.0f;  // the body's centre line
+  std::uint8_t coat_mode = 0;
+};
+
+// Optional on a character: the world-space wind its garments feel. Without
+// it the wind is zero.
+struct WardrobeWind {
+  fw::Vec3 wind{};
+  friend bool operator==(const WardrobeWind&, const WardrobeWind&) = default;
+};
+
+// The wind a character feels.
+inline fw::Vec3 wind_of(const WardrobeWind* wind) noexcept { return wind != nullptr ? wind->wind : fw::Vec3{}; }
+
+}  // namespace kelvo::apparel

@@ -1,0 +1,43 @@
+#include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
+
+#include "fw/app/main_schedule.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/ecs/function_system.hpp"
+#include "fw/ecs/schedule.hpp"
+#include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
+#include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
+
+namespace kelvo::apparel {
+
+void attach_wardrobe_meshes(fw::Commands commands, AttachQuery characters) {
+  characters.for_each([&](fw::Entity character) { commands.entity(character).insert(WardrobeMeshes{}); });
+}
+
+void release_slots(WardrobeMeshes& record, fw::Commands& commands, fw::Assets<fw::Mesh>& meshes) {
+  for (std::optional<WardrobeSlotMesh>& slot : record.slots) {
+    if (!slot) continue;
+    WardrobeSlotMesh entry = std::move(*slot);
+    slot.reset();
+    commands.entity(entry.entity).try_despawn();
+    meshes.remove(entry.mesh.id());
+  }
+}
+
+void release_wardrobe_meshes(fw::Commands commands, fw::ResMut<fw::Assets<fw::Mesh>> meshes, ReleaseQuery characters) {
+  characters.for_each([&](fw::Entity character, fw::Mut<WardrobeMeshes> record) {
+    // Only an entry that holds a garment marks the record (or the meshes)
+    // as changed.
+    bool any = false;
+    for (const auto& slot : record->slots) any = any || slot.has_value();
+    if (any) release_slots(record.write(), commands, meshes.write());
+    commands.entity(character).try_remove<WardrobeMeshes>();
+  });
+}
+
+void ApparelPlugin::build(fw::App& app) {
+  if (!app.world().contains_resource<material::FabricLibrary>()) app.world().insert_resource(material::FabricLibrary{});
+  app.add_systems(fw::Update{}, fw::chain(fw::sys<&attach_wardrobe_meshes>, fw::sys<&release_wardrobe_meshes>)
+                                    .after(fw::label<digitaltwin::scan_character::ScanMeshUpdate>()));
+}
+
+}  // namespace kelvo::apparel

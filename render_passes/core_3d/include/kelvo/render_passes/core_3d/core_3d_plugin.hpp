@@ -1,0 +1,106 @@
+#pragma once
+// Core3dPlugin: what a 3D camera needs to be drawn. Its build, in order:
+//   1. the framework's 3D camera requires DebandDither Enabled,
+//      CameraRenderGraph Core3d and Tonemapping TonyMcMapface (a refused
+//      registration stops the program);
+//   2. the 3D camera and the mirrored components get render-world twins and
+//      the 3D camera component is copied there each frame;
+//   3. main world, PostUpdate: disable_msaa_for_deferred;
+//   4-5. render world: the draw-function registries and per-view phase maps
+//      of the seven 3D items;
+//   6. extraction: extract_3d_camera_phases, extract_prepass_phases_and_markers;
+//   7. Render: the Transparent3d sort (PhaseSort),
+//      configure_occlusion_culling_depth_usage (PrepareViews),
+//      prepare_3d_view_depth_textures (PrepareResources);
+//   8-9. the Core3d schedule with main_opaque_pass_3d in MainPass, the
+//      tonemapping pass in PostProcess and upscaling after PostProcess.
+// The prepass, skybox, transparent and deferred passes join the schedule
+// with the code that builds them.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <unordered_set>
+
+#include "fw/app/app.hpp"
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/ecs/system_param.hpp"
+#include "fw/scene/camera.hpp"
+#include "kelvo/render/core/camera.hpp"
+#include "kelvo/render/core/occlusion_culling.hpp"
+#include "kelvo/render/texture/texture_cache.hpp"
+#include "kelvo/render/view/camera_records.hpp"
+#include "kelvo/render/view/extracted_view.hpp"
+#include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render/view/view_components.hpp"
+#include "kelvo/render_passes/core_3d/phase_items.hpp"
+#include "kelvo/render_passes/core_3d/prepass.hpp"
+
+namespace kelvo::render_passes {
+
+// Texture usage bits a stored depth usage keeps; others are dropped.
+inline constexpr std::uint32_t KNOWN_TEXTURE_USAGES = 0x1003F;
+inline constexpr const char* VIEW_DEPTH_TEXTURE_LABEL = "view_depth_texture";
+
+// "view_depth_texture": Depth32Float, 2D, one mip and layer.
+gpu_api::TextureDescriptor view_depth_texture_descriptor(fw::UVec2 size, std::uint32_t samples, std::uint32_t usage);
+
+// A depth texture's key among the views of a frame: the target (views
+// without one share a key) and the sample count.
+using DepthTextureTarget = std::optional<fw::NormalizedRenderTarget>;
+using DepthTextureKey = std::pair<DepthTextureTarget, std::uint32_t>;
+struct DepthTextureTargetHash {
+  std::size_t operator()(const DepthTextureTarget& t) const noexcept {
+    return t ? fw::NormalizedRenderTargetHash{}(*t) : 0x5bd1e995u;
+  }
+};
+struct DepthTextureKeyHash {
+  std::size_t operator()(const DepthTextureKey& k) const noexcept {
+    return DepthTextureTargetHash{}(k.first) * 31u + k.second;
+  }
+};
+
+// The live views one extraction saw; emptied at the start of every run.
+struct LiveViews {
+  std::unordered_set<render::RetainedViewEntity, render::RetainedViewEntityHash> views;
+};
+
+// The lower of the device's level and the camera's wish (culling, or
+// preprocessing only with NoIndirectDrawing).
+render::GpuPreprocessingLevel camera_preprocessing_level(std::uint8_t supported, bool no_indirect_drawing) noexcept;
+
+// Extraction (render world; the main world through MainWorld).
+void extract_3d_camera_phases(fw::World& render, fw::Local<LiveViews> live);
+// Stops with "Camera entity wasn't synced." for a camera whose twin is gone.
+void extract_prepass_phases_and_markers(fw::World& render, fw::Local<LiveViews> live);
+
+// Render, PrepareViews: views with OcclusionCulling and DepthPrepass and
+// without NoIndirectDrawing get TEXTURE_BINDING in their depth usages.
+void configure_occlusion_culling_depth_usage(
+    fw::Query<fw::Mut<fw::Camera3d>, fw::With<render::OcclusionCulling>, fw::With<DepthPrepass>,
+              fw::Without<render::NoIndirectDrawing>>
+        views);
+
+// Render, PrepareResources: one depth texture per (target, sample count),
+// with the union of the usages every 3D camera on the target asks for
+// (COPY_SRC added for a depth prepass).
+void prepare_3d_view_depth_textures(
+    fw::Commands commands, fw::ResMut<render::TextureCache> cache, fw::Res<render::RenderDevice> device,
+    fw::Query<std::tuple<fw::Entity, const render::ExtractedCamera&, fw::Has<DepthPrepass>, const fw::Camera3d&,
+                         const render::Msaa&>>
+        views);
+
+// Main world, PostUpdate: deferred cameras are not multisampled; warns
+// "MSAA is incompatible with deferred rendering and has been disabled."
+// each time it switches one off.
+void disable_msaa_for_deferred(fw::Query<fw::Mut<render::Msaa>, fw::With<fw::Camera>, fw::With<DeferredPrepass>> cameras);
+
+class Core3dPlugin : public fw::Plugin {
+public:
+  void build(fw::App& app) override;
+  bool is_unique() const override { return true; }
+  std::string name() const override { return "volmar_core_pipeline::core_3d::Core3dPlugin"; }
+};
+
+}  // namespace kelvo::render_passes

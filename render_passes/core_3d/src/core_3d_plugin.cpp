@@ -14,8 +14,10 @@
 #include "kelvo/render/view/camera_settings.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 #include "kelvo/render/view/view_depth_texture.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render_passes/core_3d/main_opaque_pass_3d.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 
 namespace kelvo::render_passes {
@@ -266,6 +268,9 @@ void Core3dPlugin::build(fw::App& app) {
                    fw::systems(fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::main_opaque_pass_3d",
                                                             &main_opaque_pass_3d))
                                    .in_set(Core3dPassSet::MainPass),
+                               fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::tonemapping",
+                                                            &run_tonemapping_view_pass<render::ViewUniforms>))
+                                   .in_set(Core3dPassSet::PostProcess),
                                fw::SystemConfigs(fw::system("volmar_core_pipeline::upscaling::upscaling", &upscaling))
                                    .after(Core3dPassSet::PostProcess)));
 }

@@ -1,8 +1,9 @@
-// Camera views drawn through their view targets on the device: a test-only
-// step stands in for the camera schedules. Per sorted camera it clears the
-// main texture through the view target, tonemaps it and upscales it into the
-// target's shared output attachment. Pixels are read back and compared with
-// the C++ models of the tonemapping and blit shaders.
+// Camera views drawn through their view targets on the device, frame by
+// frame through the camera driver: per sorted camera its Core3d schedule (as
+// Core3dPlugin builds it) clears the main texture in the main opaque pass,
+// tonemaps it and upscales it into the target's shared output attachment;
+// the frame goes out in one submission. Pixels are read back and compared
+// with the C++ models of the tonemapping and blit shaders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,9 +18,12 @@
 #include "kelvo/render/core/native_window.hpp"
 #include "kelvo/render/core/view_plugin.hpp"
 #include "kelvo/render/core/window_render.hpp"
+#include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
 #include "kelvo/render_passes/reference/tonemapping_model.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
+#include "kelvo/render_passes/tonemapping/view_tonemapping_pipeline.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 #include "kelvo/render/view/view_target.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
@@ -57,18 +61,16 @@ int unorm8(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.
 
 struct ViewPixels {
   PostProcessGpu gpu;
-  TonemappingPipeline tonemapping = gpu.tonemapping_pipeline();
-  TonemappingPipelines tonemapping_pipelines;
-  BlitPipeline blit = gpu.blit_pipeline();
-  BlitPipelines blit_pipelines;
   render::Sampler default_sampler = gpu.device.create_sampler({});
-  render::FallbackImage fallback = make_fallback();
-  render::RenderAssets<render::GpuImage> images;
-  TonemappingLuts luts{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(1, 0)),
-                       fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(2, 0)),
-                       fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(3, 0))};
-  TonemappingBindGroupCache bind_groups;
   fw::World world;
+  std::vector<fw::Entity> cameras;  // in drawing order
+
+  ViewPixels() {
+    world.insert_resource(gpu.tonemapping_pipeline());
+    world.insert_resource(gpu.blit_pipeline());
+    world.insert_resource(make_fallback());
+    world.insert_resource(std::move(gpu.cache));
+  }
 
   render::FallbackImage make_fallback() {
     fw::World w;
@@ -78,65 +80,87 @@ struct ViewPixels {
     return render::FallbackImage::from_world(w);
   }
 
+  render::PipelineCache& cache() { return world.resource_mut<render::PipelineCache>().bypass_change_detection(); }
+
+  // The render world's resources the view systems, the Core3d passes and
+  // the camera driver read.
   void insert_resources() {
     world.insert_resource(gpu.device);
     world.insert_resource(gpu.queue);
     world.insert_resource(render::TextureCache{});
     world.insert_resource(render::ViewTargetAttachments{});
     world.insert_resource(render::ViewUniforms::from_world(world));
+    world.insert_resource(render::PendingCommandBuffers{});
+    world.insert_resource(render::ViewBinnedRenderPhases<Opaque3d>{});
+    world.insert_resource(render::ViewBinnedRenderPhases<AlphaMask3d>{});
+    world.insert_resource(render::RenderAssets<render::GpuImage>{});
+    // No table is prepared: the table methods would bind the fallback, the
+    // test's Reinhard reads none.
+    world.insert_resource(TonemappingLuts{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(1, 0)),
+                                          fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(2, 0)),
+                                          fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(3, 0))});
+    world.insert_resource(TonemappingPipelines{});
+    world.insert_resource(BlitPipelines{});
+    world.insert_resource(fw::ClearColor{});
+    world.insert_resource(render::CorePassCounts{});
+    world.init_resource<fw::Schedules>();
+    world.resource_mut<fw::Schedules>().bypass_change_detection().insert(build_core_3d_pass_schedule());
   }
 
-  // The render world's view state for cameras on one image target.
-  void prepare_views(const fw::NormalizedRenderTarget& target, const render::Texture& out) {
-    insert_resources();
-    render::ViewTargetAttachments attachments;
-    attachments.attachments.emplace(target, render::OutputColorAttachment{render::create_view(out), out.object.format()});
-    world.insert_resource(std::move(attachments));
+  // A camera view as extraction leaves it, with its phases for this frame;
+  // drawn in spawn order.
+  fw::Entity add_camera(fw::Entity view) {
+    const render::RetainedViewEntity key{view, std::nullopt, 0};
+    world.get_mut<render::ExtractedView>(view)->write().retained_view_entity = key;
+    world.resource_mut<render::ViewBinnedRenderPhases<Opaque3d>>().write().prepare_for_new_frame(
+        key, render::GpuPreprocessingLevel::Off);
+    world.resource_mut<render::ViewBinnedRenderPhases<AlphaMask3d>>().write().prepare_for_new_frame(
+        key, render::GpuPreprocessingLevel::Off);
+    cameras.push_back(view);
+    render::SortedCameras sorted;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      const render::ExtractedCamera& c = *world.get<render::ExtractedCamera>(cameras[i]);
+      sorted.cameras.push_back(render::SortedCamera{cameras[i], static_cast<std::int64_t>(i), c.target, c.output_mode});
+    }
+    world.insert_resource(std::move(sorted));
+    return view;
+  }
+
+  // The render world's view systems in their order, the pipelines the
+  // passes need made, then the frame: the camera driver and the submission.
+  void frame() {
     fw::run_system_once(world, fw::system("prepare_view_targets", &render::prepare_view_targets));
+    fw::run_system_once(world, fw::system("prepare_view_tonemapping_pipelines", &prepare_view_tonemapping_pipelines));
+    fw::run_system_once(world, fw::system("prepare_view_upscaling_pipelines", &prepare_view_upscaling_pipelines));
     fw::run_system_once(world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
+    fw::run_system_once(world, fw::system("prepare_3d_view_depth_textures", &prepare_3d_view_depth_textures));
+    for (fw::Entity view : cameras) cache().block_on_render_pipeline(world.get<ViewTonemappingPipeline>(view)->id);
+    gpu.flush();
+    fw::run_system_once(world, fw::system("run_camera_schedules", &run_camera_schedules));
+    fw::run_system_once(world, fw::system("submit_pending_command_buffers", &submit_pending_command_buffers));
     gpu.flush();
   }
 
-  // One frame of a window target: its texture acquired, the view systems
-  // run in their order, then the view's step. True when a texture came.
-  bool window_frame(fw::Entity window, fw::Entity view) {
+  // The cameras on one image target, and one frame of them.
+  void image_frame(const fw::NormalizedRenderTarget& target, const render::Texture& out) {
+    render::ViewTargetAttachments attachments;
+    attachments.attachments.emplace(target, render::OutputColorAttachment{render::create_view(out), out.object.format()});
+    world.insert_resource(std::move(attachments));
+    frame();
+  }
+
+  // One frame of a window target: its texture acquired, the attachments
+  // refilled, then the frame. True when a texture came.
+  bool window_frame(fw::Entity window) {
     render::ExtractedWindow& w = world.get_mut<render::ExtractedWindow>(window)->write();
     if (!render::acquire_window_texture(w, *world.get<render::SurfaceData>(window), gpu.device.device)) return false;
     fw::run_system_once(world, fw::system("clear_view_attachments", &render::clear_view_attachments));
     fw::run_system_once(world, fw::system("prepare_view_attachments", &render::prepare_view_attachments));
-    fw::run_system_once(world, fw::system("prepare_view_targets", &render::prepare_view_targets));
-    fw::run_system_once(world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
-    gpu.flush();
-    draw(view, render::Tonemapping::Reinhard);
+    frame();
     return true;
   }
 
-  // The test-only step of one camera view.
-  void draw(fw::Entity view, render::Tonemapping method) {
-    const render::ViewTarget& target = *world.get<render::ViewTarget>(view);
-    const render::ExtractedCamera& camera = *world.get<render::ExtractedCamera>(view);
-    auto encoder = gpu.device.device.create_command_encoder("view pixels");
-    {
-      gpu_api::RenderPassDescriptor clear;
-      clear.label = "clear";
-      clear.color_attachments.push_back(target.get_color_attachment());
-      auto pass = encoder.begin_render_pass(clear);
-    }
-    const TonemappingPipelineKey key{fw::TextureFormat::Rgba16Float, render::DebandDither::Disabled, method, 0};
-    const ViewTonemappingPipeline tonemapping_id{tonemapping_pipelines.specialize(gpu.cache, tonemapping, key)};
-    gpu.cache.block_on_render_pipeline(tonemapping_id.id);
-    const render::Buffer& uniforms = *world.resource<render::ViewUniforms>().uniforms.buffer();
-    ASSERT_TRUE(run_tonemapping_pass(
-        bind_groups,
-        TonemappingPassView{camera, *world.get<render::ViewUniformOffset>(view), target, tonemapping_id, method},
-        TonemappingPassResources{gpu.device, gpu.cache, tonemapping, images, fallback, uniforms, luts}, encoder));
-    const BlitPipelineKey blit_key = *upscaling_pipeline_key(target, &camera, nullptr);
-    const ViewUpscalingPipeline upscaling{blit_pipelines.specialize(gpu.cache, blit, blit_key), blit_key};
-    gpu.cache.block_on_render_pipeline(upscaling.pipeline_id);
-    ASSERT_TRUE(run_upscaling_pass(UpscalingPassView{target, upscaling, &camera},
-                                   UpscalingPassResources{gpu.device, gpu.cache, blit}, encoder));
-    gpu.submit(std::move(encoder));
-  }
+  const render::CorePassCounts::Counts& counts() { return *world.resource<render::CorePassCounts>().counts; }
 };
 
 fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& target, fw::LinearRgba clear,
@@ -150,12 +174,14 @@ fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& targ
   c.index_on_target = index_on_target;
   c.clear_color.kind = fw::ClearColorConfig::Kind::Custom;
   c.clear_color.color = fw::Color(clear);
+  c.render_graph = render::CameraRenderGraph{fw::label<Core3d>()};
   render::ExtractedView v;
   v.main_texture_format = fw::TextureFormat::Rgba16Float;
   v.viewport = render::ViewRect{0, 0, size.x, size.y};
   fw::CameraMainTextureUsages usages;
   usages.usages = fw::texture_usages::RENDER_ATTACHMENT | fw::texture_usages::TEXTURE_BINDING;
-  return world.spawn(std::move(c), std::move(v), usages, render::Msaa::Off).id();
+  return world.spawn(std::move(c), std::move(v), usages, render::Msaa::Off, fw::Camera3d{}, render::Tonemapping::Reinhard)
+      .id();
 }
 
 // Two HDR cameras on one image: the first clears and covers all of it, the
@@ -170,20 +196,25 @@ TEST(ViewPixels, hdr_clear_colours_reach_an_image_target_through_the_view_target
   const fw::NormalizedRenderTarget target{
       fw::NormalizedRenderTarget::Image{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(9, 0)), 1.0f}};
   const fw::LinearRgba left{2.0f, 0.5f, 0.1f, 1.0f}, right{0.05f, 0.8f, 3.0f, 1.0f};
-  const fw::Entity first = spawn_camera(p.world, target, left, 0, std::nullopt);
+  p.insert_resources();
+  const fw::Entity first = p.add_camera(spawn_camera(p.world, target, left, 0, std::nullopt));
   const fw::Entity second =
-      spawn_camera(p.world, target, right, 1, fw::Viewport{{W / 2, 0}, {W / 2, H}, 0.0f, 1.0f});
-  p.prepare_views(target, out);
+      p.add_camera(spawn_camera(p.world, target, right, 1, fw::Viewport{{W / 2, 0}, {W / 2, H}, 0.0f, 1.0f}));
+  p.image_frame(target, out);
 
   const render::ViewTarget& a = *p.world.get<render::ViewTarget>(first);
   const render::ViewTarget& b = *p.world.get<render::ViewTarget>(second);
   ASSERT_TRUE(a.output && b.output);
   EXPECT_EQ(a.output->first_use.get(), b.output->first_use.get()) << "one attachment for the target";
   EXPECT_EQ(a.index.get(), b.index.get()) << "one set of main textures";
-
-  p.draw(first, render::Tonemapping::Reinhard);
   EXPECT_TRUE(a.output->written());
-  p.draw(second, render::Tonemapping::Reinhard);
+  const auto& n = p.counts();
+  EXPECT_EQ(n.frames.load(), 1u);
+  EXPECT_EQ(n.views.load(), 2u);
+  EXPECT_EQ(n.opaque.load(), 2u);
+  EXPECT_EQ(n.tonemapping.load(), 2u);
+  EXPECT_EQ(n.upscaling.load(), 2u);
+  EXPECT_EQ(n.submissions.load(), 1u) << "the frame's passes go out in one submission";
 
   const std::vector<std::byte> got = p.gpu.read(out);
   ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
@@ -230,7 +261,7 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
   const gpu_core::SurfaceId surface_id = data->surface.id();
   const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
   const fw::LinearRgba clear{0.3f, 1.5f, 0.2f, 1.0f};
-  const fw::Entity view = spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt);
+  p.add_camera(spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt));
   ref::Variant variant;
   variant.method = ref::Method::Reinhard;
   const ref::Vec4 t = ref::tonemapping_fragment({half_round(clear.red), half_round(clear.green), half_round(clear.blue), 1.0f},
@@ -238,7 +269,7 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
   std::uint64_t acquired = 0, presented = 0;
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
-    ASSERT_TRUE(p.window_frame(window, view));
+    ASSERT_TRUE(p.window_frame(window));
     ++acquired;
     render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
     ASSERT_TRUE(w.swap_chain_written()) << "the view's passes wrote the swap-chain view";
@@ -259,6 +290,9 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
     }
   }
   EXPECT_EQ(acquired, 3u);
+  EXPECT_EQ(presented, 3u) << "written every frame, so presented every frame";
+  EXPECT_EQ(p.counts().frames.load(), 3u);
+  EXPECT_EQ(p.counts().upscaling.load(), 3u);
   EXPECT_EQ(p.gpu.core().surface_presented_count(surface_id), presented);
   PostProcessGpu::expect_no_validation_errors();
 }
@@ -299,9 +333,9 @@ TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_afte
     ASSERT_TRUE(data.has_value());
     const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
     const fw::LinearRgba clear{1.5f, 0.4f, 0.05f, 1.0f};
-    const fw::Entity view = spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0,
-                                         std::nullopt, fw::UVec2{WW, WH});
-    ASSERT_TRUE(p.window_frame(window, view));
+    p.add_camera(spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt,
+                              fw::UVec2{WW, WH}));
+    ASSERT_TRUE(p.window_frame(window));
     render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
     ASSERT_TRUE(w.swap_chain_written());
     auto texture = std::exchange(*w.swap_chain_texture, std::nullopt);

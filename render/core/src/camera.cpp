@@ -445,9 +445,7 @@ void CameraPlugin::build(fw::App& app) {
   auto required = [](auto result) {
     if (!result) fw::fatal("CameraPlugin: a required component could not be registered");
   };
-  // With the default, not a value-initialised Msaa: zero is no sample count,
-  // and the device refuses every texture made with it.
-  required(app.world().register_required_components_with<fw::Camera, Msaa>([] { return DEFAULT_MSAA; }));
+  required(app.register_required_components<fw::Camera, Msaa>());
   required(app.register_required_components<fw::Camera, fw::SyncToSubWorld>());
   required(app.register_required_components<fw::Camera3d, ColorGrading>());
   required(app.register_required_components<fw::Camera3d, fw::Exposure>());

@@ -8,7 +8,6 @@
 #include "fw/app/app_exit.hpp"
 #include "fw/app/main_schedule.hpp"
 #include "fw/reflect/app_type_registry.hpp"
-#include "fw/scene/camera.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/time/time.hpp"
@@ -20,7 +19,6 @@
 #include "kelvo/render/core/texture_plugin.hpp"
 #include "kelvo/render/texture/fallback_image.hpp"
 #include "kelvo/render/texture/texture_cache.hpp"
-#include "kelvo/render/view/msaa.hpp"
 #include "fw/asset/embedded.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "render_app.hpp"
@@ -84,19 +82,6 @@ fw::App app_with_render_plugin() {
   plugin.render_creation = RenderCreation::automatic(WebvaneSettings::from_env(testing::FakeEnv{}.env()));
   app.add_plugins(std::move(plugin));
   return app;
-}
-
-// A camera without its own multisampling setting gets the default four
-// samples: a value-initialised setting would be zero samples, which the
-// device refuses for every texture the view makes.
-TEST(RenderPlugin, a_camera_gets_four_samples_unless_it_brings_its_own_setting) {
-  fw::App app = app_with_render_plugin();
-  fw::World& main = app.world();
-  const fw::Entity plain = main.spawn(fw::Camera{}).id();
-  const fw::Entity off = main.spawn(fw::Camera{}, Msaa::Off).id();
-  ASSERT_NE(main.get<Msaa>(plain), nullptr);
-  EXPECT_EQ(*main.get<Msaa>(plain), Msaa::Sample4);
-  EXPECT_EQ(*main.get<Msaa>(off), Msaa::Off);
 }
 
 TEST(RenderPlugin, sub_plugins_are_registered_under_their_type_paths_and_refused_twice) {

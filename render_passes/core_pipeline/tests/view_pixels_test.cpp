@@ -165,18 +165,18 @@ struct ViewPixels {
 
 fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& target, fw::LinearRgba clear,
                         std::size_t index_on_target, std::optional<fw::Viewport> viewport,
-                        fw::UVec2 size = fw::UVec2{W, H}) {
+                        fw::UVec2 size = fw::UVec2{W, H}, bool hdr = true) {
   render::ExtractedCamera c;
   c.target = target;
   c.physical_target_size = size;
   c.viewport = viewport;
-  c.hdr = true;
+  c.hdr = hdr;
   c.index_on_target = index_on_target;
   c.clear_color.kind = fw::ClearColorConfig::Kind::Custom;
   c.clear_color.color = fw::Color(clear);
   c.render_graph = render::CameraRenderGraph{fw::label<Core3d>()};
   render::ExtractedView v;
-  v.main_texture_format = fw::TextureFormat::Rgba16Float;
+  v.main_texture_format = hdr ? fw::TextureFormat::Rgba16Float : fw::TextureFormat::Rgba8UnormSrgb;
   v.viewport = render::ViewRect{0, 0, size.x, size.y};
   fw::CameraMainTextureUsages usages;
   usages.usages = fw::texture_usages::RENDER_ATTACHMENT | fw::texture_usages::TEXTURE_BINDING;
@@ -234,6 +234,61 @@ TEST(ViewPixels, hdr_clear_colours_reach_an_image_target_through_the_view_target
       const ref::Vec4 s = ref::blit_convert({half_round(t.x), half_round(t.y), half_round(t.z), half_round(t.w)},
                                             ref::BlitConversion::None);
       const float want[4] = {s.x, s.y, s.z, s.w};
+      for (int ch = 0; ch < 4; ++ch)
+        EXPECT_NEAR(int(got8[(y * W + x) * 4 + ch]), unorm8(want[ch]), 1)
+            << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;
+    }
+  }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+// The game's pair of cameras: an HDR camera over the whole image, then a
+// camera without HDR into the lower-right quarter, which is not tonemapped
+// and is blended and scissored into its rectangle only.
+TEST(ViewPixels, an_hdr_camera_and_a_plain_one_in_its_lower_right_quarter_share_the_output) {
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  ViewPixels p;
+  const render::Texture out =
+      p.gpu.texture("image target", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
+                    gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
+  const fw::NormalizedRenderTarget target{
+      fw::NormalizedRenderTarget::Image{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(9, 0)), 1.0f}};
+  const fw::LinearRgba game{1.25f, 0.3f, 0.05f, 1.0f}, demo{0.0f, 0.5f, 1.0f, 1.0f};
+  p.insert_resources();
+  p.add_camera(spawn_camera(p.world, target, game, 0, std::nullopt));
+  p.add_camera(spawn_camera(p.world, target, demo, 1, fw::Viewport{{W / 2, H / 2}, {W / 2, H / 2}, 0.0f, 1.0f},
+                            fw::UVec2{W, H}, false));
+  p.image_frame(target, out);
+  const auto& n = p.counts();
+  EXPECT_EQ(n.views.load(), 2u);
+  EXPECT_EQ(n.tonemapping.load(), 1u) << "only the HDR camera is tonemapped";
+  EXPECT_EQ(n.upscaling.load(), 2u);
+
+  const std::vector<std::byte> got = p.gpu.read(out);
+  ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
+  std::vector<std::uint8_t> got8(got.size());
+  std::transform(got.begin(), got.end(), got8.begin(), [](std::byte v) { return static_cast<std::uint8_t>(v); });
+  const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / "view_pixels_two_cameras.png";
+  (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, got8, fw::TextureFormat::Rgba8Unorm,
+                                        fw::RenderAssetUsages::all()),
+                      png);
+  ref::Variant variant;
+  variant.method = ref::Method::Reinhard;
+  // The plain camera's colour passes through its sRGB main texture: encoded
+  // to 8 bits there, decoded by the blit.
+  auto through_srgb8 = [](float linear) { return fw::srgb_to_linear(float(unorm8(fw::linear_to_srgb(linear))) / 255.0f); };
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      float want[4];
+      if (x >= W / 2 && y >= H / 2) {
+        const float d[4] = {through_srgb8(demo.red), through_srgb8(demo.green), through_srgb8(demo.blue), 1.0f};
+        std::copy(d, d + 4, want);
+      } else {
+        const ref::Vec4 hdr{half_round(game.red), half_round(game.green), half_round(game.blue), 1.0f};
+        const ref::Vec4 t = ref::tonemapping_fragment(hdr, {x + 0.5f, y + 0.5f}, ref::GpuColorGrading{}, variant);
+        const float g[4] = {half_round(t.x), half_round(t.y), half_round(t.z), half_round(t.w)};
+        std::copy(g, g + 4, want);
+      }
       for (int ch = 0; ch < 4; ++ch)
         EXPECT_NEAR(int(got8[(y * W + x) * 4 + ch]), unorm8(want[ch]), 1)
             << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;

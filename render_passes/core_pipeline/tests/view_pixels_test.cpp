@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -58,6 +59,18 @@ using testing::PostProcessGpu;
 constexpr std::uint32_t W = 8, H = 4;
 
 int unorm8(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// An HDR clear colour at a pixel after the half-float main texture, the
+// Reinhard pass and the blit into a linear 8-bit output.
+std::array<float, 4> reinhard_blit(std::array<float, 4> c, std::uint32_t x, std::uint32_t y) {
+  ref::Variant variant;
+  variant.method = ref::Method::Reinhard;
+  const ref::Vec4 hdr{half_round(c[0]), half_round(c[1]), half_round(c[2]), half_round(c[3])};
+  const ref::Vec4 t = ref::tonemapping_fragment(hdr, {x + 0.5f, y + 0.5f}, ref::GpuColorGrading{}, variant);
+  const ref::Vec4 s = ref::blit_convert({half_round(t.x), half_round(t.y), half_round(t.z), half_round(t.w)},
+                                        ref::BlitConversion::None);
+  return {s.x, s.y, s.z, s.w};
+}
 
 struct ViewPixels {
   PostProcessGpu gpu;
@@ -141,12 +154,42 @@ struct ViewPixels {
     gpu.flush();
   }
 
-  // The cameras on one image target, and one frame of them.
-  void image_frame(const fw::NormalizedRenderTarget& target, const render::Texture& out) {
+  // An Rgba8Unorm image target the cameras may draw into.
+  const render::Texture image =
+      gpu.texture("image target", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
+                  gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
+  const fw::NormalizedRenderTarget image_target{
+      fw::NormalizedRenderTarget::Image{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(9, 0)), 1.0f}};
+
+  // One frame of the cameras on the image target.
+  void image_frame() {
     render::ViewTargetAttachments attachments;
-    attachments.attachments.emplace(target, render::OutputColorAttachment{render::create_view(out), out.object.format()});
+    attachments.attachments.emplace(image_target,
+                                    render::OutputColorAttachment{render::create_view(image), image.object.format()});
     world.insert_resource(std::move(attachments));
     frame();
+  }
+
+  // The image read back, left as a PNG under the build tree, and compared
+  // with `want` (linear RGBA of a pixel) within 1/255.
+  template <class Want>
+  void expect_image(const char* png_name, Want want) {
+    const std::vector<std::byte> got = gpu.read(image);
+    ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
+    std::vector<std::uint8_t> got8(got.size());
+    std::transform(got.begin(), got.end(), got8.begin(), [](std::byte v) { return static_cast<std::uint8_t>(v); });
+    const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / png_name;
+    (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, got8, fw::TextureFormat::Rgba8Unorm,
+                                          fw::RenderAssetUsages::all()),
+                        png);
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::array<float, 4> w = want(x, y);
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_NEAR(int(got8[(y * W + x) * 4 + ch]), unorm8(w[ch]), 1)
+              << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;
+      }
+    }
   }
 
   // One frame of a window target: its texture acquired, the attachments
@@ -190,17 +233,12 @@ fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& targ
 TEST(ViewPixels, hdr_clear_colours_reach_an_image_target_through_the_view_targets) {
   if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
   ViewPixels p;
-  const render::Texture out =
-      p.gpu.texture("image target", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
-                    gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
-  const fw::NormalizedRenderTarget target{
-      fw::NormalizedRenderTarget::Image{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(9, 0)), 1.0f}};
   const fw::LinearRgba left{2.0f, 0.5f, 0.1f, 1.0f}, right{0.05f, 0.8f, 3.0f, 1.0f};
   p.insert_resources();
-  const fw::Entity first = p.add_camera(spawn_camera(p.world, target, left, 0, std::nullopt));
+  const fw::Entity first = p.add_camera(spawn_camera(p.world, p.image_target, left, 0, std::nullopt));
   const fw::Entity second =
-      p.add_camera(spawn_camera(p.world, target, right, 1, fw::Viewport{{W / 2, 0}, {W / 2, H}, 0.0f, 1.0f}));
-  p.image_frame(target, out);
+      p.add_camera(spawn_camera(p.world, p.image_target, right, 1, fw::Viewport{{W / 2, 0}, {W / 2, H}, 0.0f, 1.0f}));
+  p.image_frame();
 
   const render::ViewTarget& a = *p.world.get<render::ViewTarget>(first);
   const render::ViewTarget& b = *p.world.get<render::ViewTarget>(second);
@@ -216,29 +254,10 @@ TEST(ViewPixels, hdr_clear_colours_reach_an_image_target_through_the_view_target
   EXPECT_EQ(n.upscaling.load(), 2u);
   EXPECT_EQ(n.submissions.load(), 1u) << "the frame's passes go out in one submission";
 
-  const std::vector<std::byte> got = p.gpu.read(out);
-  ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
-  std::vector<std::uint8_t> got8(got.size());
-  std::transform(got.begin(), got.end(), got8.begin(), [](std::byte v) { return static_cast<std::uint8_t>(v); });
-  const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / "view_pixels_image_target.png";
-  (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, got8, fw::TextureFormat::Rgba8Unorm,
-                                        fw::RenderAssetUsages::all()),
-                      png);
-  ref::Variant variant;
-  variant.method = ref::Method::Reinhard;
-  for (std::uint32_t y = 0; y < H; ++y) {
-    for (std::uint32_t x = 0; x < W; ++x) {
-      const fw::LinearRgba& c = x < W / 2 ? left : right;
-      const ref::Vec4 hdr{half_round(c.red), half_round(c.green), half_round(c.blue), half_round(c.alpha)};
-      const ref::Vec4 t = ref::tonemapping_fragment(hdr, {x + 0.5f, y + 0.5f}, ref::GpuColorGrading{}, variant);
-      const ref::Vec4 s = ref::blit_convert({half_round(t.x), half_round(t.y), half_round(t.z), half_round(t.w)},
-                                            ref::BlitConversion::None);
-      const float want[4] = {s.x, s.y, s.z, s.w};
-      for (int ch = 0; ch < 4; ++ch)
-        EXPECT_NEAR(int(got8[(y * W + x) * 4 + ch]), unorm8(want[ch]), 1)
-            << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;
-    }
-  }
+  p.expect_image("view_pixels_image_target.png", [&](std::uint32_t x, std::uint32_t y) {
+    const fw::LinearRgba& c = x < W / 2 ? left : right;
+    return reinhard_blit({c.red, c.green, c.blue, c.alpha}, x, y);
+  });
   PostProcessGpu::expect_no_validation_errors();
 }
 
@@ -248,52 +267,25 @@ TEST(ViewPixels, hdr_clear_colours_reach_an_image_target_through_the_view_target
 TEST(ViewPixels, an_hdr_camera_and_a_plain_one_in_its_lower_right_quarter_share_the_output) {
   if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
   ViewPixels p;
-  const render::Texture out =
-      p.gpu.texture("image target", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
-                    gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
-  const fw::NormalizedRenderTarget target{
-      fw::NormalizedRenderTarget::Image{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(9, 0)), 1.0f}};
   const fw::LinearRgba game{1.25f, 0.3f, 0.05f, 1.0f}, demo{0.0f, 0.5f, 1.0f, 1.0f};
   p.insert_resources();
-  p.add_camera(spawn_camera(p.world, target, game, 0, std::nullopt));
-  p.add_camera(spawn_camera(p.world, target, demo, 1, fw::Viewport{{W / 2, H / 2}, {W / 2, H / 2}, 0.0f, 1.0f},
-                            fw::UVec2{W, H}, false));
-  p.image_frame(target, out);
+  p.add_camera(spawn_camera(p.world, p.image_target, game, 0, std::nullopt));
+  p.add_camera(spawn_camera(p.world, p.image_target, demo, 1,
+                            fw::Viewport{{W / 2, H / 2}, {W / 2, H / 2}, 0.0f, 1.0f}, fw::UVec2{W, H}, false));
+  p.image_frame();
   const auto& n = p.counts();
   EXPECT_EQ(n.views.load(), 2u);
   EXPECT_EQ(n.tonemapping.load(), 1u) << "only the HDR camera is tonemapped";
   EXPECT_EQ(n.upscaling.load(), 2u);
 
-  const std::vector<std::byte> got = p.gpu.read(out);
-  ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
-  std::vector<std::uint8_t> got8(got.size());
-  std::transform(got.begin(), got.end(), got8.begin(), [](std::byte v) { return static_cast<std::uint8_t>(v); });
-  const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / "view_pixels_two_cameras.png";
-  (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, got8, fw::TextureFormat::Rgba8Unorm,
-                                        fw::RenderAssetUsages::all()),
-                      png);
-  ref::Variant variant;
-  variant.method = ref::Method::Reinhard;
   // The plain camera's colour passes through its sRGB main texture: encoded
   // to 8 bits there, decoded by the blit.
   auto through_srgb8 = [](float linear) { return fw::srgb_to_linear(float(unorm8(fw::linear_to_srgb(linear))) / 255.0f); };
-  for (std::uint32_t y = 0; y < H; ++y) {
-    for (std::uint32_t x = 0; x < W; ++x) {
-      float want[4];
-      if (x >= W / 2 && y >= H / 2) {
-        const float d[4] = {through_srgb8(demo.red), through_srgb8(demo.green), through_srgb8(demo.blue), 1.0f};
-        std::copy(d, d + 4, want);
-      } else {
-        const ref::Vec4 hdr{half_round(game.red), half_round(game.green), half_round(game.blue), 1.0f};
-        const ref::Vec4 t = ref::tonemapping_fragment(hdr, {x + 0.5f, y + 0.5f}, ref::GpuColorGrading{}, variant);
-        const float g[4] = {half_round(t.x), half_round(t.y), half_round(t.z), half_round(t.w)};
-        std::copy(g, g + 4, want);
-      }
-      for (int ch = 0; ch < 4; ++ch)
-        EXPECT_NEAR(int(got8[(y * W + x) * 4 + ch]), unorm8(want[ch]), 1)
-            << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;
-    }
-  }
+  p.expect_image("view_pixels_two_cameras.png", [&](std::uint32_t x, std::uint32_t y) {
+    if (x >= W / 2 && y >= H / 2)
+      return std::array<float, 4>{through_srgb8(demo.red), through_srgb8(demo.green), through_srgb8(demo.blue), 1.0f};
+    return reinhard_blit({game.red, game.green, game.blue, game.alpha}, x, y);
+  });
   PostProcessGpu::expect_no_validation_errors();
 }
 

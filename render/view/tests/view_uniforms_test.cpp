@@ -289,12 +289,16 @@ TEST_F(ViewUniformsTest, a_world_without_the_resource_gets_it_and_writes_from_th
   run();
   ASSERT_NE(world.get<ViewUniformOffset>(view), nullptr);
   EXPECT_EQ(world.get<ViewUniformOffset>(view)->offset, 0u);
+  const ViewUniforms& uniforms = world.resource<ViewUniforms>();
+  ASSERT_NE(uniforms.buffer(), nullptr);
+  EXPECT_EQ(uniforms.buffer()->id.value(), uniforms.uniforms.buffer()->id.value()) << "the buffer the records are in";
 }
 
 TEST_F(ViewUniformsTest, no_views_and_no_buffer_create_nothing) {
   use_alignment(256);
   run();
   EXPECT_FALSE(world.resource<ViewUniforms>().uniforms.buffer().has_value());
+  EXPECT_EQ(world.resource<ViewUniforms>().buffer(), nullptr) << "the passes skip a frame without records";
   EXPECT_FALSE(world.resource<ViewUniforms>().stride.has_value());
   const std::uint32_t usages = world.resource<ViewUniforms>().uniforms.usages();
   EXPECT_EQ(usages, gpu_core::buffer_usage::COPY_DST | gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::STORAGE);

@@ -11,8 +11,10 @@
 #include "kelvo/render/view/camera_settings.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 #include "kelvo/render/view/view_depth_texture.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 
 namespace kelvo::render_passes {
@@ -109,8 +111,12 @@ void Core2dPlugin::build(fw::App& app) {
                                                &prepare_2d_view_depth_textures))
                       .in_set(render::RenderSystems::PrepareResources)));
   sub->add_schedule(build_core_2d_schedule());
-  sub->add_systems(Core2d{}, fw::SystemConfigs(fw::system("volmar_core_pipeline::upscaling::upscaling", &upscaling))
-                                 .after(Core2dPassSet::PostProcess));
+  sub->add_systems(Core2d{},
+                   fw::systems(fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::tonemapping",
+                                                            &run_tonemapping_view_pass<render::ViewUniforms>))
+                                   .in_set(Core2dPassSet::PostProcess),
+                               fw::SystemConfigs(fw::system("volmar_core_pipeline::upscaling::upscaling", &upscaling))
+                                   .after(Core2dPassSet::PostProcess)));
 }
 
 }  // namespace kelvo::render_passes

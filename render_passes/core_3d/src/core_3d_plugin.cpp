@@ -14,8 +14,10 @@
 #include "kelvo/render/view/camera_settings.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
 #include "kelvo/render/view/view_depth_texture.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render_passes/core_3d/main_opaque_pass_3d.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
+#include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 
 namespace kelvo::render_passes {
@@ -205,6 +207,18 @@ void disable_msaa_for_deferred(fw::Query<fw::Mut<render::Msaa>, fw::With<fw::Cam
   }
 }
 
+fw::Schedule build_core_3d_pass_schedule() {
+  fw::Schedule s = build_core_3d_schedule();
+  s.add_systems(fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::main_opaque_pass_3d", &main_opaque_pass_3d))
+                    .in_set(Core3dPassSet::MainPass),
+                fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::tonemapping",
+                                             &run_tonemapping_view_pass<render::ViewUniforms>))
+                    .in_set(Core3dPassSet::PostProcess),
+                fw::SystemConfigs(fw::system("volmar_core_pipeline::upscaling::upscaling", &upscaling))
+                    .after(Core3dPassSet::PostProcess));
+  return s;
+}
+
 void Core3dPlugin::build(fw::App& app) {
   auto required = [](auto result) {
     if (!result) fw::fatal("called `Result::unwrap()` on an `Err` value");
@@ -261,13 +275,7 @@ void Core3dPlugin::build(fw::App& app) {
                                                &prepare_3d_view_depth_textures))
                       .in_set(render::RenderSystems::PrepareResources)));
 
-  sub->add_schedule(build_core_3d_schedule());
-  sub->add_systems(Core3d{},
-                   fw::systems(fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::main_opaque_pass_3d",
-                                                            &main_opaque_pass_3d))
-                                   .in_set(Core3dPassSet::MainPass),
-                               fw::SystemConfigs(fw::system("volmar_core_pipeline::upscaling::upscaling", &upscaling))
-                                   .after(Core3dPassSet::PostProcess)));
+  sub->add_schedule(build_core_3d_pass_schedule());
 }
 
 }  // namespace kelvo::render_passes

@@ -115,10 +115,13 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
   ASSERT_NE(core3d, nullptr);
   EXPECT_EQ(core3d->ordered_system_names(render),
             (std::vector<std::string>{"volmar_core_pipeline::core_3d::main_opaque_pass_3d",
+                                      "volmar_core_pipeline::tonemapping::tonemapping",
                                       "volmar_core_pipeline::upscaling::upscaling"}));
   fw::Schedule* core2d = schedules.get(fw::label<Core2d>());
   ASSERT_NE(core2d, nullptr);
-  EXPECT_EQ(core2d->ordered_system_names(render), (std::vector<std::string>{"volmar_core_pipeline::upscaling::upscaling"}));
+  EXPECT_EQ(core2d->ordered_system_names(render),
+            (std::vector<std::string>{"volmar_core_pipeline::tonemapping::tonemapping",
+                                      "volmar_core_pipeline::upscaling::upscaling"}));
 }
 
 }  // namespace

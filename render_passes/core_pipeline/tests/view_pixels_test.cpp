@@ -1,11 +1,13 @@
-// Camera views drawn through their view targets on the device: a test-only
-// step stands in for the camera schedules. Per sorted camera it clears the
-// main texture through the view target, tonemaps it and upscales it into the
-// target's shared output attachment. Pixels are read back and compared with
-// the C++ models of the tonemapping and blit shaders.
+// Camera views drawn through their view targets on the device, frame by
+// frame through the camera driver: per sorted camera its Core3d schedule (as
+// Core3dPlugin builds it) clears the main texture in the main opaque pass,
+// tonemaps it and upscales it into the target's shared output attachment;
+// the frame goes out in one submission. Pixels are read back and compared
+// with the C++ models of the tonemapping and blit shaders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -17,9 +19,12 @@
 #include "kelvo/render/core/native_window.hpp"
 #include "kelvo/render/core/view_plugin.hpp"
 #include "kelvo/render/core/window_render.hpp"
+#include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
 #include "kelvo/render_passes/reference/tonemapping_model.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
+#include "kelvo/render_passes/tonemapping/view_tonemapping_pipeline.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 #include "kelvo/render/view/view_target.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
@@ -55,21 +60,30 @@ constexpr std::uint32_t W = 8, H = 4;
 
 int unorm8(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
+// An HDR clear colour at a pixel after the half-float main texture, the
+// Reinhard pass and the blit into a linear 8-bit output.
+std::array<float, 4> reinhard_blit(std::array<float, 4> c, std::uint32_t x, std::uint32_t y) {
+  ref::Variant variant;
+  variant.method = ref::Method::Reinhard;
+  const ref::Vec4 hdr{half_round(c[0]), half_round(c[1]), half_round(c[2]), half_round(c[3])};
+  const ref::Vec4 t = ref::tonemapping_fragment(hdr, {x + 0.5f, y + 0.5f}, ref::GpuColorGrading{}, variant);
+  const ref::Vec4 s = ref::blit_convert({half_round(t.x), half_round(t.y), half_round(t.z), half_round(t.w)},
+                                        ref::BlitConversion::None);
+  return {s.x, s.y, s.z, s.w};
+}
+
 struct ViewPixels {
   PostProcessGpu gpu;
-  TonemappingPipeline tonemapping = gpu.tonemapping_pipeline();
-  TonemappingPipelines tonemapping_pipelines;
-  BlitPipeline blit = gpu.blit_pipeline();
-  BlitPipelines blit_pipelines;
   render::Sampler default_sampler = gpu.device.create_sampler({});
-  render::FallbackImage fallback = make_fallback();
-  render::RenderAssets<render::GpuImage> images;
-  TonemappingLuts luts{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(1, 0)),
-                       fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(2, 0)),
-                       fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(3, 0))};
-  TonemappingBindGroupCache bind_groups;
-  UpscalingBindGroupCache upscaling_bind_groups;
   fw::World world;
+  std::vector<fw::Entity> cameras;  // in drawing order
+
+  ViewPixels() {
+    world.insert_resource(gpu.tonemapping_pipeline());
+    world.insert_resource(gpu.blit_pipeline());
+    world.insert_resource(make_fallback());
+    world.insert_resource(std::move(gpu.cache));
+  }
 
   render::FallbackImage make_fallback() {
     fw::World w;
@@ -79,90 +93,138 @@ struct ViewPixels {
     return render::FallbackImage::from_world(w);
   }
 
+  render::PipelineCache& cache() { return world.resource_mut<render::PipelineCache>().bypass_change_detection(); }
+
+  // The render world's resources the view systems, the Core3d passes and
+  // the camera driver read.
   void insert_resources() {
     world.insert_resource(gpu.device);
     world.insert_resource(gpu.queue);
     world.insert_resource(render::TextureCache{});
     world.insert_resource(render::ViewTargetAttachments{});
     world.insert_resource(render::ViewUniforms::from_world(world));
+    world.insert_resource(render::PendingCommandBuffers{});
+    world.insert_resource(render::ViewBinnedRenderPhases<Opaque3d>{});
+    world.insert_resource(render::ViewBinnedRenderPhases<AlphaMask3d>{});
+    world.insert_resource(render::RenderAssets<render::GpuImage>{});
+    // No table is prepared: the table methods would bind the fallback, the
+    // test's Reinhard reads none.
+    world.insert_resource(TonemappingLuts{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(1, 0)),
+                                          fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(2, 0)),
+                                          fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(3, 0))});
+    world.insert_resource(TonemappingPipelines{});
+    world.insert_resource(BlitPipelines{});
+    world.insert_resource(fw::ClearColor{});
+    world.insert_resource(render::CorePassCounts{});
+    world.init_resource<fw::Schedules>();
+    world.resource_mut<fw::Schedules>().bypass_change_detection().insert(build_core_3d_pass_schedule());
   }
 
-  // The render world's view state for cameras on one image target.
-  void prepare_views(const fw::NormalizedRenderTarget& target, const render::Texture& out) {
-    insert_resources();
-    render::ViewTargetAttachments attachments;
-    attachments.attachments.emplace(target, render::OutputColorAttachment{render::create_view(out), out.object.format()});
-    world.insert_resource(std::move(attachments));
+  // A camera view as extraction leaves it, with its phases for this frame;
+  // drawn in spawn order.
+  fw::Entity add_camera(fw::Entity view) {
+    const render::RetainedViewEntity key{view, std::nullopt, 0};
+    world.get_mut<render::ExtractedView>(view)->write().retained_view_entity = key;
+    world.resource_mut<render::ViewBinnedRenderPhases<Opaque3d>>().write().prepare_for_new_frame(
+        key, render::GpuPreprocessingLevel::Off);
+    world.resource_mut<render::ViewBinnedRenderPhases<AlphaMask3d>>().write().prepare_for_new_frame(
+        key, render::GpuPreprocessingLevel::Off);
+    cameras.push_back(view);
+    render::SortedCameras sorted;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      const render::ExtractedCamera& c = *world.get<render::ExtractedCamera>(cameras[i]);
+      sorted.cameras.push_back(render::SortedCamera{cameras[i], static_cast<std::int64_t>(i), c.target, c.output_mode});
+    }
+    world.insert_resource(std::move(sorted));
+    return view;
+  }
+
+  // The render world's view systems in their order, the pipelines the
+  // passes need made, then the frame: the camera driver and the submission.
+  void frame() {
     fw::run_system_once(world, fw::system("prepare_view_targets", &render::prepare_view_targets));
+    fw::run_system_once(world, fw::system("prepare_view_tonemapping_pipelines", &prepare_view_tonemapping_pipelines));
+    fw::run_system_once(world, fw::system("prepare_view_upscaling_pipelines", &prepare_view_upscaling_pipelines));
     fw::run_system_once(world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
+    fw::run_system_once(world, fw::system("prepare_3d_view_depth_textures", &prepare_3d_view_depth_textures));
+    for (fw::Entity view : cameras) cache().block_on_render_pipeline(world.get<ViewTonemappingPipeline>(view)->id);
+    gpu.flush();
+    fw::run_system_once(world, fw::system("run_camera_schedules", &run_camera_schedules));
+    fw::run_system_once(world, fw::system("submit_pending_command_buffers", &submit_pending_command_buffers));
     gpu.flush();
   }
 
-  // One frame of a window target: its texture acquired, the view systems
-  // run in their order, then the view's step. True when a texture came.
-  bool window_frame(fw::Entity window, fw::Entity view) {
+  // An Rgba8Unorm image target the cameras may draw into.
+  const render::Texture image =
+      gpu.texture("image target", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
+                  gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
+  const fw::NormalizedRenderTarget image_target{
+      fw::NormalizedRenderTarget::Image{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(9, 0)), 1.0f}};
+
+  // One frame of the cameras on the image target.
+  void image_frame() {
+    render::ViewTargetAttachments attachments;
+    attachments.attachments.emplace(image_target,
+                                    render::OutputColorAttachment{render::create_view(image), image.object.format()});
+    world.insert_resource(std::move(attachments));
+    frame();
+  }
+
+  // The image read back, left as a PNG under the build tree, and compared
+  // with `want` (linear RGBA of a pixel) within 1/255.
+  template <class Want>
+  void expect_image(const char* png_name, Want want) {
+    const std::vector<std::byte> got = gpu.read(image);
+    ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
+    std::vector<std::uint8_t> got8(got.size());
+    std::transform(got.begin(), got.end(), got8.begin(), [](std::byte v) { return static_cast<std::uint8_t>(v); });
+    const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / png_name;
+    (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, got8, fw::TextureFormat::Rgba8Unorm,
+                                          fw::RenderAssetUsages::all()),
+                        png);
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::array<float, 4> w = want(x, y);
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_NEAR(int(got8[(y * W + x) * 4 + ch]), unorm8(w[ch]), 1)
+              << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;
+      }
+    }
+  }
+
+  // One frame of a window target: its texture acquired, the attachments
+  // refilled, then the frame. True when a texture came.
+  bool window_frame(fw::Entity window) {
     render::ExtractedWindow& w = world.get_mut<render::ExtractedWindow>(window)->write();
     if (!render::acquire_window_texture(w, *world.get<render::SurfaceData>(window), gpu.device.device)) return false;
     fw::run_system_once(world, fw::system("clear_view_attachments", &render::clear_view_attachments));
     fw::run_system_once(world, fw::system("prepare_view_attachments", &render::prepare_view_attachments));
-    fw::run_system_once(world, fw::system("prepare_view_targets", &render::prepare_view_targets));
-    fw::run_system_once(world, fw::system("prepare_view_uniforms", &render::prepare_view_uniforms));
-    gpu.flush();
-    draw(view, render::Tonemapping::Reinhard);
+    frame();
     return true;
   }
 
-  // The test-only step of one camera view.
-  void draw(fw::Entity view, render::Tonemapping method) {
-    const render::ViewTarget& target = *world.get<render::ViewTarget>(view);
-    const render::ExtractedCamera& camera = *world.get<render::ExtractedCamera>(view);
-    {
-      auto encoder = gpu.device.device.create_command_encoder("view pixels");
-      {
-        gpu_api::RenderPassDescriptor clear;
-        clear.label = "clear";
-        clear.color_attachments.push_back(target.get_color_attachment());
-        auto pass = encoder.begin_render_pass(clear);
-      }
-      gpu.submit(std::move(encoder));
-    }
-    const TonemappingPipelineKey key{fw::TextureFormat::Rgba16Float, render::DebandDither::Disabled, method, 0};
-    const ViewTonemappingPipeline tonemapping_id{tonemapping_pipelines.specialize(gpu.cache, tonemapping, key)};
-    gpu.cache.block_on_render_pipeline(tonemapping_id.id);
-    const render::Buffer& uniforms = *world.resource<render::ViewUniforms>().uniforms.buffer();
-    render::RenderContextState state;
-    render::RenderContext context(state, gpu.device, nullptr);
-    ASSERT_TRUE(run_tonemapping_pass(
-        bind_groups,
-        TonemappingPassView{camera, *world.get<render::ViewUniformOffset>(view), target, tonemapping_id, method},
-        TonemappingPassResources{gpu.device, gpu.cache, tonemapping, images, fallback, uniforms, luts}, context));
-    const BlitPipelineKey blit_key = *upscaling_pipeline_key(target, &camera, nullptr);
-    const ViewUpscalingPipeline upscaling{blit_pipelines.specialize(gpu.cache, blit, blit_key), blit_key};
-    gpu.cache.block_on_render_pipeline(upscaling.pipeline_id);
-    const fw::ClearColor clear_color{};
-    ASSERT_TRUE(run_upscaling_pass(upscaling_bind_groups, UpscalingPassView{target, upscaling, &camera},
-                                   UpscalingPassResources{gpu.cache, blit, clear_color}, context));
-    if (state.encoder) gpu.submit(std::move(*state.encoder));
-  }
+  const render::CorePassCounts::Counts& counts() { return *world.resource<render::CorePassCounts>().counts; }
 };
 
 fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& target, fw::LinearRgba clear,
                         std::size_t index_on_target, std::optional<fw::Viewport> viewport,
-                        fw::UVec2 size = fw::UVec2{W, H}) {
+                        fw::UVec2 size = fw::UVec2{W, H}, bool hdr = true) {
   render::ExtractedCamera c;
   c.target = target;
   c.physical_target_size = size;
   c.viewport = viewport;
-  c.hdr = true;
+  c.hdr = hdr;
   c.index_on_target = index_on_target;
   c.clear_color.kind = fw::ClearColorConfig::Kind::Custom;
   c.clear_color.color = fw::Color(clear);
+  c.render_graph = render::CameraRenderGraph{fw::label<Core3d>()};
   render::ExtractedView v;
-  v.main_texture_format = fw::TextureFormat::Rgba16Float;
+  v.main_texture_format = hdr ? fw::TextureFormat::Rgba16Float : fw::TextureFormat::Rgba8UnormSrgb;
   v.viewport = render::ViewRect{0, 0, size.x, size.y};
   fw::CameraMainTextureUsages usages;
   usages.usages = fw::texture_usages::RENDER_ATTACHMENT | fw::texture_usages::TEXTURE_BINDING;
-  return world.spawn(std::move(c), std::move(v), usages, render::Msaa::Off).id();
+  return world.spawn(std::move(c), std::move(v), usages, render::Msaa::Off, fw::Camera3d{}, render::Tonemapping::Reinhard)
+      .id();
 }
 
 // Two HDR cameras on one image: the first clears and covers all of it, the
@@ -171,50 +233,59 @@ fw::Entity spawn_camera(fw::World& world, const fw::NormalizedRenderTarget& targ
 TEST(ViewPixels, hdr_clear_colours_reach_an_image_target_through_the_view_targets) {
   if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
   ViewPixels p;
-  const render::Texture out =
-      p.gpu.texture("image target", {W, H, 1}, fw::TextureFormat::Rgba8Unorm,
-                    gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
-  const fw::NormalizedRenderTarget target{
-      fw::NormalizedRenderTarget::Image{fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(9, 0)), 1.0f}};
   const fw::LinearRgba left{2.0f, 0.5f, 0.1f, 1.0f}, right{0.05f, 0.8f, 3.0f, 1.0f};
-  const fw::Entity first = spawn_camera(p.world, target, left, 0, std::nullopt);
+  p.insert_resources();
+  const fw::Entity first = p.add_camera(spawn_camera(p.world, p.image_target, left, 0, std::nullopt));
   const fw::Entity second =
-      spawn_camera(p.world, target, right, 1, fw::Viewport{{W / 2, 0}, {W / 2, H}, 0.0f, 1.0f});
-  p.prepare_views(target, out);
+      p.add_camera(spawn_camera(p.world, p.image_target, right, 1, fw::Viewport{{W / 2, 0}, {W / 2, H}, 0.0f, 1.0f}));
+  p.image_frame();
 
   const render::ViewTarget& a = *p.world.get<render::ViewTarget>(first);
   const render::ViewTarget& b = *p.world.get<render::ViewTarget>(second);
   ASSERT_TRUE(a.output && b.output);
   EXPECT_EQ(a.output->first_use.get(), b.output->first_use.get()) << "one attachment for the target";
   EXPECT_EQ(a.index.get(), b.index.get()) << "one set of main textures";
-
-  p.draw(first, render::Tonemapping::Reinhard);
   EXPECT_TRUE(a.output->written());
-  p.draw(second, render::Tonemapping::Reinhard);
+  const auto& n = p.counts();
+  EXPECT_EQ(n.frames.load(), 1u);
+  EXPECT_EQ(n.views.load(), 2u);
+  EXPECT_EQ(n.opaque.load(), 2u);
+  EXPECT_EQ(n.tonemapping.load(), 2u);
+  EXPECT_EQ(n.upscaling.load(), 2u);
+  EXPECT_EQ(n.submissions.load(), 1u) << "the frame's passes go out in one submission";
 
-  const std::vector<std::byte> got = p.gpu.read(out);
-  ASSERT_EQ(got.size(), std::size_t{W} * H * 4);
-  std::vector<std::uint8_t> got8(got.size());
-  std::transform(got.begin(), got.end(), got8.begin(), [](std::byte v) { return static_cast<std::uint8_t>(v); });
-  const auto png = std::filesystem::path(KELVO_TEST_PNG_DIR) / "view_pixels_image_target.png";
-  (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, got8, fw::TextureFormat::Rgba8Unorm,
-                                        fw::RenderAssetUsages::all()),
-                      png);
-  ref::Variant variant;
-  variant.method = ref::Method::Reinhard;
-  for (std::uint32_t y = 0; y < H; ++y) {
-    for (std::uint32_t x = 0; x < W; ++x) {
-      const fw::LinearRgba& c = x < W / 2 ? left : right;
-      const ref::Vec4 hdr{half_round(c.red), half_round(c.green), half_round(c.blue), half_round(c.alpha)};
-      const ref::Vec4 t = ref::tonemapping_fragment(hdr, {x + 0.5f, y + 0.5f}, ref::GpuColorGrading{}, variant);
-      const ref::Vec4 s = ref::blit_convert({half_round(t.x), half_round(t.y), half_round(t.z), half_round(t.w)},
-                                            ref::BlitConversion::None);
-      const float want[4] = {s.x, s.y, s.z, s.w};
-      for (int ch = 0; ch < 4; ++ch)
-        EXPECT_NEAR(int(got8[(y * W + x) * 4 + ch]), unorm8(want[ch]), 1)
-            << "pixel " << x << "," << y << " channel " << ch << "; picture in " << png;
-    }
-  }
+  p.expect_image("view_pixels_image_target.png", [&](std::uint32_t x, std::uint32_t y) {
+    const fw::LinearRgba& c = x < W / 2 ? left : right;
+    return reinhard_blit({c.red, c.green, c.blue, c.alpha}, x, y);
+  });
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+// The game's pair of cameras: an HDR camera over the whole image, then a
+// camera without HDR into the lower-right quarter, which is not tonemapped
+// and is blended and scissored into its rectangle only.
+TEST(ViewPixels, an_hdr_camera_and_a_plain_one_in_its_lower_right_quarter_share_the_output) {
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "draws only on the Vulkan back end";
+  ViewPixels p;
+  const fw::LinearRgba game{1.25f, 0.3f, 0.05f, 1.0f}, demo{0.0f, 0.5f, 1.0f, 1.0f};
+  p.insert_resources();
+  p.add_camera(spawn_camera(p.world, p.image_target, game, 0, std::nullopt));
+  p.add_camera(spawn_camera(p.world, p.image_target, demo, 1,
+                            fw::Viewport{{W / 2, H / 2}, {W / 2, H / 2}, 0.0f, 1.0f}, fw::UVec2{W, H}, false));
+  p.image_frame();
+  const auto& n = p.counts();
+  EXPECT_EQ(n.views.load(), 2u);
+  EXPECT_EQ(n.tonemapping.load(), 1u) << "only the HDR camera is tonemapped";
+  EXPECT_EQ(n.upscaling.load(), 2u);
+
+  // The plain camera's colour passes through its sRGB main texture: encoded
+  // to 8 bits there, decoded by the blit.
+  auto through_srgb8 = [](float linear) { return fw::srgb_to_linear(float(unorm8(fw::linear_to_srgb(linear))) / 255.0f); };
+  p.expect_image("view_pixels_two_cameras.png", [&](std::uint32_t x, std::uint32_t y) {
+    if (x >= W / 2 && y >= H / 2)
+      return std::array<float, 4>{through_srgb8(demo.red), through_srgb8(demo.green), through_srgb8(demo.blue), 1.0f};
+    return reinhard_blit({game.red, game.green, game.blue, game.alpha}, x, y);
+  });
   PostProcessGpu::expect_no_validation_errors();
 }
 
@@ -237,7 +308,7 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
   const gpu_core::SurfaceId surface_id = data->surface.id();
   const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
   const fw::LinearRgba clear{0.3f, 1.5f, 0.2f, 1.0f};
-  const fw::Entity view = spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt);
+  p.add_camera(spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt));
   ref::Variant variant;
   variant.method = ref::Method::Reinhard;
   const ref::Vec4 t = ref::tonemapping_fragment({half_round(clear.red), half_round(clear.green), half_round(clear.blue), 1.0f},
@@ -245,7 +316,7 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
   std::uint64_t acquired = 0, presented = 0;
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
-    ASSERT_TRUE(p.window_frame(window, view));
+    ASSERT_TRUE(p.window_frame(window));
     ++acquired;
     render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
     ASSERT_TRUE(w.swap_chain_written()) << "the view's passes wrote the swap-chain view";
@@ -266,6 +337,9 @@ TEST(ViewPixels, a_headless_windows_surface_is_acquired_written_and_presented_ev
     }
   }
   EXPECT_EQ(acquired, 3u);
+  EXPECT_EQ(presented, 3u) << "written every frame, so presented every frame";
+  EXPECT_EQ(p.counts().frames.load(), 3u);
+  EXPECT_EQ(p.counts().upscaling.load(), 3u);
   EXPECT_EQ(p.gpu.core().surface_presented_count(surface_id), presented);
   PostProcessGpu::expect_no_validation_errors();
 }
@@ -306,9 +380,9 @@ TEST(ViewPixels, an_sdl_window_under_xvfb_shows_the_tonemapped_clear_colour_afte
     ASSERT_TRUE(data.has_value());
     const fw::Entity window = p.world.spawn(fw::MainEntity{main_window}, std::move(record), std::move(*data)).id();
     const fw::LinearRgba clear{1.5f, 0.4f, 0.05f, 1.0f};
-    const fw::Entity view = spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0,
-                                         std::nullopt, fw::UVec2{WW, WH});
-    ASSERT_TRUE(p.window_frame(window, view));
+    p.add_camera(spawn_camera(p.world, fw::NormalizedRenderTarget::window(main_window), clear, 0, std::nullopt,
+                              fw::UVec2{WW, WH}));
+    ASSERT_TRUE(p.window_frame(window));
     render::ExtractedWindow& w = p.world.get_mut<render::ExtractedWindow>(window)->write();
     ASSERT_TRUE(w.swap_chain_written());
     auto texture = std::exchange(*w.swap_chain_texture, std::nullopt);

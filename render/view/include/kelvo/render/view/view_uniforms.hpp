@@ -71,6 +71,9 @@ struct ViewUniforms {
   // The stride of the last frame's records; none before the first write.
   std::optional<std::uint64_t> stride;
 
+  // The frame's GPU buffer of View records; null before the first write.
+  const Buffer* buffer() const noexcept { return uniforms.buffer() ? &*uniforms.buffer() : nullptr; }
+
   // Label "view_uniforms_buffer", copy-destination and uniform usage, and
   // storage when the device has storage buffers; no GPU buffer yet.
   static ViewUniforms from_world(fw::World& render);

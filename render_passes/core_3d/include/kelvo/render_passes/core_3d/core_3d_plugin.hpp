@@ -25,6 +25,7 @@
 #include "fw/app/app.hpp"
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
+#include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/scene/camera.hpp"
 #include "kelvo/render/core/camera.hpp"
@@ -95,6 +96,11 @@ void prepare_3d_view_depth_textures(
 // "MSAA is incompatible with deferred rendering and has been disabled."
 // each time it switches one off.
 void disable_msaa_for_deferred(fw::Query<fw::Mut<render::Msaa>, fw::With<fw::Camera>, fw::With<DeferredPrepass>> cameras);
+
+// The Core3d schedule as Core3dPlugin adds it: main_opaque_pass_3d in
+// MainPass, the tonemapping pass on the render world's ViewUniforms in
+// PostProcess, upscaling after PostProcess.
+fw::Schedule build_core_3d_pass_schedule();
 
 class Core3dPlugin : public fw::Plugin {
 public:

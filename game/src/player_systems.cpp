@@ -99,13 +99,8 @@ fw::SystemConfigs player_control_system() {
         if (!player) return;
         auto& [walker_transform, walker_pose, walker_motion] = *walker;
         auto& [car_transform, car_pose, car_box, car_body] = *car;
-        // A new vehicle brings its own box: the changed body kind makes the
-        // physics plugin register the car again with it.
-        const engine::CollisionShape box = vehicle::car_shape((*choices)->current_spec());
-        if (*car_box != box) {
-          car_box.write() = box;
-          car_body.write();
-        }
+        // A new vehicle brings its own box.
+        (void)vehicle::keep_car_box(car_box, car_body, (*choices)->current_spec());
 
         const world::CityGroundView view(**ground);
         vehicle::PlayerBodies bodies;

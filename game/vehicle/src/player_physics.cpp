@@ -78,4 +78,13 @@ engine::CollisionShape car_shape(const VehicleSpec& spec) {
 
 engine::CollisionLayers car_layers() { return {CAR_MEMBERSHIP, CAR_MASK}; }
 
+bool keep_car_box(fw::Mut<engine::CollisionShape>& shape, fw::Mut<engine::PhysicsBody>& body,
+                  const VehicleSpec& spec) {
+  const engine::CollisionShape box = car_shape(spec);
+  if (*shape == box) return false;
+  shape.write() = box;
+  (void)body.write();
+  return true;
+}
+
 }  // namespace kelvo::game::vehicle

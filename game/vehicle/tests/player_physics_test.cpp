@@ -183,5 +183,50 @@ TEST(PlayerPhysics, car_box_and_camera_ball_find_walls_through_the_adapter) {
                       }));
 }
 
+struct TestCar {};
+struct CarSpec {
+  VehicleSpec spec;
+};
+
+void keep_test_car_box(fw::Res<CarSpec> spec,
+                       fw::Query<std::tuple<fw::Mut<engine::CollisionShape>, fw::Mut<engine::PhysicsBody>>,
+                                 fw::With<TestCar>>
+                           cars) {
+  for (auto [shape, body] : cars) (void)keep_car_box(shape, body, spec->spec);
+}
+
+// Whether a small probe box at `at` meets the car's group.
+bool car_seen_at(fw::World& w, Vec3 at) {
+  bool seen = false;
+  fw::run_system_once(w, fw::system("car_probe", [&](engine::PhysicsQueries physics) {
+                        const PhysicsCarQueries q(physics);
+                        seen = q.box_overlaps({{0.05f, 0.05f, 0.05f}, at}, QueryFilter{1u, CAR_MEMBERSHIP, true});
+                      }));
+  return seen;
+}
+
+TEST(PlayerPhysics, car_body_takes_the_box_of_the_current_vehicle) {
+  fw::App app = physics_app();
+  VehicleSpec wide = testing::test_car();
+  wide.size = {3.0f, 1.4f, 5.0f};
+  app.insert_resource(CarSpec{testing::test_car()});
+  app.add_systems(fw::label<fw::FixedUpdate>(), fw::SystemConfigs(fw::system("keep_test_car_box", &keep_test_car_box))
+                                                    .before(engine::PhysicsIntegrationSet::Register));
+  fw::World& w = app.world();
+  w.spawn(TestCar{}, engine::PhysicsBody{engine::PhysicsBody::KinematicPosition}, car_layers(),
+          engine::CollisionShape::cuboid({0.5f, 0.5f, 0.5f}), fw::Transform::from_xyz(0, 1, 0));
+  for (int i = 0; i < 3; ++i) app.update();
+  const Vec3 narrow_half = car_body_half_extents(testing::test_car());
+  const Vec3 wide_half = car_body_half_extents(wide);
+  ASSERT_LT(narrow_half.x + 0.1f, wide_half.x);
+  // Inside the current vehicle's side, not the spawn box's; then the wider car.
+  EXPECT_TRUE(car_seen_at(w, {narrow_half.x - 0.1f, 1, 0}));
+  EXPECT_FALSE(car_seen_at(w, {narrow_half.x + 0.1f, 1, 0}));
+  w.resource_mut<CarSpec>().bypass_change_detection().spec = wide;
+  for (int i = 0; i < 3; ++i) app.update();
+  EXPECT_TRUE(car_seen_at(w, {narrow_half.x + 0.1f, 1, 0}));
+  EXPECT_FALSE(car_seen_at(w, {wide_half.x + 0.1f, 1, 0}));
+}
+
 }  // namespace
 }  // namespace kelvo::game::vehicle

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "fw/ecs/change_detection.hpp"
+
 #include "kelvo/engine/physics/physics_components.hpp"
 #include "kelvo/engine/physics/queries.hpp"
 #include "kelvo/game/records/vehicle_spec.hpp"
@@ -47,5 +49,10 @@ engine::CharacterControllerSettings walker_controller_settings();
 // kinematic body that player control places by its transform.
 engine::CollisionShape car_shape(const VehicleSpec& spec);
 engine::CollisionLayers car_layers();
+// Gives the car the box of `spec` when it has another one. The shape alone
+// does not make the physics plugin register a body again; the body kind,
+// marked changed, does. True when the box changed.
+bool keep_car_box(fw::Mut<engine::CollisionShape>& shape, fw::Mut<engine::PhysicsBody>& body,
+                  const VehicleSpec& spec);
 
 }  // namespace kelvo::game::vehicle

@@ -131,6 +131,17 @@ TEST(PlayerPhysics, walker_on_static_ground_stays_grounded_and_walks) {
   EXPECT_GT(run.lowest, WALKER_HALF_HEIGHT + WALKER_RADIUS - 0.01f);
   EXPECT_LT(run.highest, WALKER_LIFT + 0.03f);
   EXPECT_TRUE(w.get<engine::CharacterMotion>(walker)->grounded);
+
+  // A pose override puts the walker elsewhere: the physics body goes along
+  // (the write-back does not pull it back), and it lands and stands there.
+  w.resource_mut<WalkerRun>().bypass_change_detection().controls.states["move"].value = {0.0f, 0.0f};
+  POSE_OVERRIDE.set(Pose{10.0f, 0.0f, -12.0f, 0.0f, false, false});
+  for (int i = 0; i < 32; ++i) app.update();
+  const Vec3 moved = w.get<fw::Transform>(walker)->translation;
+  EXPECT_NEAR(moved.x, 10.0f, 0.05f);
+  EXPECT_NEAR(moved.z, -12.0f, 0.05f);
+  EXPECT_NEAR(moved.y, WALKER_LIFT, 0.03f);
+  EXPECT_TRUE(w.get<engine::CharacterMotion>(walker)->grounded);
 }
 
 TEST(PlayerPhysics, car_box_and_camera_ball_find_walls_through_the_adapter) {

@@ -45,7 +45,6 @@ const T* ptr(const fw::Option<fw::Res<T>>& r) {
 
 fw::Vec3 lerp(fw::Vec3 a, fw::Vec3 b, float t) { return a + (b - a) * t; }
 
-
 }  // namespace
 
 void add_player_resources(fw::App& app) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "city_world.hpp"
+#include "fw/asset/reflect_asset.hpp"
 #include "fw/ecs/world.hpp"
 #include "hud_systems.hpp"
 #include "player_systems.hpp"
@@ -96,10 +97,13 @@ bool other_call(fw::App& app, app::CallKind kind, std::string_view type) {
       }
       // VenueRoom comes with the scenery plugin.
       return type == "VenueRoom" && app.world().contains_resource<VenueRoom>();
+    case app::CallKind::Register:
+      if (type == "CityMesh") {
+        fw::register_asset_reflect<world::CityMesh>(app);
+        return true;
+      }
+      return false;
     default:
-      // The city-mesh asset's reflection registration needs the framework's
-      // asset and handle type data, which the type registry does not have:
-      // a bare type entry would claim what it cannot do.
       return false;
   }
 }

@@ -80,9 +80,10 @@
 #include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
+#include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
-#include "kelvo/lit_renderer/pbr_material_plugin.hpp"
-#include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
+#include "kelvo/lit_renderer/material/material_preparation.hpp"
+#include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
 #include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
@@ -405,6 +406,65 @@ void print_mesh_render_summary(fw::App& app) {
   std::printf("kelvo_game: mesh rendering: not registered yet: %s\n", absent.c_str());
 }
 
+// The last frame's clustered decal upload: the decals and light textures
+// extracted and the records written (one placeholder when there are none).
+void print_clustered_decal_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::ClusteredDecalSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::ClusteredDecalReport r = summary->read();
+  std::printf("kelvo_game: clustered decals: %zu decals, %zu light textures, %zu images; %zu records uploaded, %llu uploads\n",
+              r.decals, r.light_textures, r.textures, r.records_uploaded, static_cast<unsigned long long>(r.uploads));
+}
+
+// The lit renderer's build: library, sub-plugins present and absent, the
+// built-in images.
+void print_pbr_report(fw::App& app) {
+  const auto* r = app.world().get_resource<kelvo::lit_renderer::PbrReport>();
+  if (!r) return;
+  auto join = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+  };
+  std::printf("kelvo_game: lit renderer: %zu library modules; sub-plugins: %s\n", r->library_modules,
+              join(r->sub_plugins).c_str());
+  std::printf("kelvo_game: lit renderer: sub-plugins absent: %s\n", join(r->absent_sub_plugins).c_str());
+  std::printf("kelvo_game: lit renderer: not built yet: %s\n", join(r->absent_steps).c_str());
+  std::string images;
+  const auto& store = app.world().resource<fw::Assets<fw::Image>>();
+  auto* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  auto describe = [&](const char* name, const fw::Handle<fw::Image>* h) {
+    if (!h) return;
+    const fw::Image* image = store.get(h->id());
+    if (!images.empty()) images += ", ";
+    images += std::string(name);
+    if (image)
+      images += " " + std::to_string(image->width()) + "x" + std::to_string(image->height()) + "x" +
+                std::to_string(image->texture_descriptor.size.depth_or_array_layers) + " " +
+                std::string(fw::to_string(image->texture_descriptor.format));
+  };
+  if (sub) {
+    const fw::World& w = sub->world();
+    auto h = [&](const auto* res) { return res ? &res->handle : nullptr; };
+    describe("BlueNoiseTexture", h(w.get_resource<kelvo::lit_renderer::BlueNoiseTexture>()));
+    describe("AreaLightLuts", h(w.get_resource<kelvo::lit_renderer::AreaLightLuts>()));
+    describe("DfgLut", h(w.get_resource<kelvo::lit_renderer::DfgLut>()));
+  }
+  std::printf("kelvo_game: lit renderer: images: %s\n", images.c_str());
+}
+
+// Materials in the render world at exit.
+void print_material_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::MaterialRenderSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::MaterialRenderCounts c = summary->read();
+  std::printf("kelvo_game: materials: %zu material instances, %zu standard materials extracted, %zu prepared; "
+              "allocator %s; preparation %s\n",
+              c.instances, c.extracted_total, c.prepared,
+              !c.allocator ? "absent" : (c.bindless ? "bindless slabs" : "one bind group per material"),
+              c.preparation ? "on" : "waits for the phases' draw functions");
+}
+
 // The tonemapping tables decoded at start-up: side and format of each.
 void print_tonemapping_summary(fw::App& app) {
   const auto* luts = app.world().get_resource<kelvo::render_passes::TonemappingLuts>();
@@ -587,6 +647,9 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
 
 int game_main(int, char**) {
   namespace ga = kelvo::game::app;
+  // Whole lines: the summary lines go to stdout while other threads log to
+  // stderr; into one pipe a fully buffered stdout would be cut mid-line.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // 1-3: the application, the asset root, and the asset cache before any
   // plugin (with KELVO_NATIVE_CACHE set, the cache's reader becomes the
   // default asset source; it must be registered before the asset plugin).
@@ -610,9 +673,9 @@ int game_main(int, char**) {
   fw::PluginGroupBuilder group = fw::FrameworkPlugins{}.build();
   group.add_before<fw::GltfPlugin>(fw::ImageIoPlugin{});
   group.add(kelvo::render::RenderPlugin{});
-  group.add(kelvo::lit_renderer::PbrMaterialPlugin{});
-  // The lit renderer's camera settings and default opaque method, reflected.
-  group.add(kelvo::lit_renderer::LitSettingsPlugin{});
+  // The lit renderer: its shader library, reflection, mesh rendering, the
+  // material plugins, the default material and the built-in textures.
+  group.add(kelvo::lit_renderer::PbrPlugin{});
   std::printf("kelvo_game: lighting flags: mode %u, ray reconstruction %u, dlss %u; target %.0f fps; back ends %s; "
               "power preference high; DLSS start-up plugin: not in the group\n",
               lighting.mode, lighting.ray_reconstruction, lighting.dlss,
@@ -656,7 +719,11 @@ int game_main(int, char**) {
   group.set(std::move(loop));
   // The render world runs on the "Render thread" beside the next main frame.
   group.add_after<kelvo::render::RenderPlugin>(kelvo::render::PipelinedRenderingPlugin{});
+  // Materials are extracted but not prepared until every phase that draws
+  // them has its draw functions.
+  app.insert_resource(kelvo::lit_renderer::MaterialPreparationSwitch{false});
   app.add_plugins(std::move(group));
+  print_pbr_report(app);
   count_render_frames(app);
   count_render_views(app);
   track_game_camera_visibility(app);
@@ -664,9 +731,6 @@ int game_main(int, char**) {
   // the tonemapping library), the blit, tonemapping and upscaling.
   // Tonemapping decodes its three built-in lookup tables here, at start-up.
   app.add_plugins(kelvo::render_passes::CorePipelinePlugin{});
-  // Mesh rendering of the lit renderer: its shader library, skins, morphs,
-  // the view key cache and the mesh pipeline.
-  app.add_plugins(kelvo::lit_renderer::MeshRenderPlugin{});
   // 12: the game's own plugins, in order; those whose owners are not built
   // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
@@ -688,8 +752,8 @@ int game_main(int, char**) {
   // The upload budget, the acknowledgement channel and the start-up gate
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
-  std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrMaterialPlugin, LitSettingsPlugin, "
-              "MeshRenderPlugin, DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, SceneryPlugin, "
+  std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrPlugin (with MeshRenderPlugin), "
+              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
@@ -735,6 +799,8 @@ int game_main(int, char**) {
   print_core_pass_summary(app);
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
+  print_clustered_decal_summary(app);
+  print_material_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),
               static_cast<unsigned long long>(

@@ -51,24 +51,27 @@ function uniformRows(name, floats) {
 const viewBuffer = uniformRows("view uniform", 256);
 const previousViewBuffer = uniformRows("previous view uniform", 96);
 
-async function run(imports, body, inputs, conditions = {}) {
+async function run(imports, body, inputs, conditions = {}, group0 = {}) {
   const root =
     imports + "\n" +
     "@group(1) @binding(0) var<storage, read> inp: array<vec4<f32>>;\n" +
     "@group(1) @binding(1) var<storage, read_write> outp: array<vec4<f32>>;\n" + HELPERS +
     "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n" +
     "  let v = inp[id.x];\n" + body + "\n}\n";
-  const linked = await link({ weslSrc: { "./kernel.wesl": root }, rootModuleName: "./kernel.wesl", libs, conditions, constants: { MATERIAL_BIND_GROUP: 3 }, keepComments: false });
+  const linked = await link({ weslSrc: { "./kernel.wesl": root }, rootModuleName: "./kernel.wesl", libs, conditions, constants: { MATERIAL_BIND_GROUP: 3, ...LIGHT_LIMITS }, keepComments: false });
   const inp = new Float32Array(inputs.flat());
   const out = new Float32Array(inp.length);
   new WgslExec(new WgslParser().parse(linked.dest)).dispatchWorkgroups("main", inputs.length, {
-    0: { 0: viewBuffer.buffer, 2: previousViewBuffer.buffer },
+    0: { 0: viewBuffer.buffer, 2: previousViewBuffer.buffer, ...group0 },
     1: { 0: inp.buffer, 1: out.buffer },
   });
   const rows = [];
   for (let i = 0; i < inputs.length; i++) rows.push(Array.from(out.slice(i * 4, i * 4 + 4)));
   return rows;
 }
+
+// The light arrays' lengths, as the light settings give them.
+const LIGHT_LIMITS = { MAX_DIRECTIONAL_LIGHTS: 10, MAX_CASCADES_PER_LIGHT: 4, MAX_RECT_LIGHTS: 8 };
 
 const U = "import volmar_pbr::render::utils";
 const kernels = {
@@ -216,6 +219,147 @@ Object.assign(kernels, {
     PREPASS],
 });
 
+// The lighting kernels build one fragment from a row in 0-1, as the C++
+// cases' lighting_input does, and read three clustered lights (a sphere
+// light, a tilted spot light pointing down, a punctual light at the origin)
+// and one directional light from buffers laid out as the lights' records.
+const LIGHTING_INPUT =
+  "fn check_lighting_input(v: vec4<f32>) -> LightingInput {\n" +
+  "  var in: LightingInput;\n" +
+  "  in.P = vec3<f32>(v.x * 2.0 - 1.0, v.y * 0.5, v.z * 2.0 - 1.0);\n" +
+  "  in.V = normalize(vec3<f32>(0.3, 1.0, 0.2));\n" +
+  "  let N = normalize(vec3<f32>(v.w - 0.5, 1.0, 0.25));\n" +
+  "  in.layers[0].N = N;\n  in.layers[0].R = reflect(-in.V, N);\n  in.layers[0].NdotV = max(dot(N, in.V), 0.0001);\n" +
+  "  in.layers[0].perceptual_roughness = v.w;\n  in.layers[0].roughness = perceptualRoughnessToRoughness(v.w);\n" +
+  "  in.diffuse_color = vec3<f32>(0.6, 0.5, 0.4);\n  in.metallic = v.y;\n" +
+  "  in.F0_dielectric = vec3<f32>(0.04);\n  in.F0_metallic = vec3<f32>(0.9, 0.6, 0.3);\n  in.F_ab = vec2<f32>(0.8, 0.1);\n" +
+  "  @if(STANDARD_MATERIAL_CLEARCOAT) {\n" +
+  "    let Nc = normalize(vec3<f32>(0.1, 1.0, v.x - 0.5));\n" +
+  "    in.layers[1].N = Nc;\n    in.layers[1].R = reflect(-in.V, Nc);\n    in.layers[1].NdotV = max(dot(Nc, in.V), 0.0001);\n" +
+  "    in.layers[1].perceptual_roughness = 0.3;\n    in.layers[1].roughness = perceptualRoughnessToRoughness(0.3);\n" +
+  "    in.clearcoat_strength = 0.7;\n  }\n" +
+  "  @if(STANDARD_MATERIAL_ANISOTROPY) {\n" +
+  "    in.anisotropy = v.z;\n    in.Ta = normalize(vec3<f32>(1.0, 0.0, 0.5 - v.x));\n    in.Ba = cross(N, in.Ta);\n  }\n" +
+  "  return in;\n}\n";
+// ClusteredLight: 80 bytes (three vectors, then flags and seven scalars).
+const clusteredLights = (() => {
+  const f = new Float32Array(60), u = new Uint32Array(f.buffer);
+  f.set([0, 0, 0, 0, 3, 2, 1, 1 / 25, 0.2, 1.5, -0.3, 0.25], 0);
+  f.set([0.1, 0.05, 2, -1, 1, 1.5, 2, 1 / 36, 0, 2.5, 0, 0.1], 20);
+  u[32] = 2;
+  f.set([0, 0, 1, 0, 1, 1, 1, 1 / 4, 0, 0, 0, 0], 40);
+  return f;
+})();
+// Lights: directional light 0's two cascades (80 bytes each), colour at
+// byte 320, direction at 336, cascade count at 364 and overlap at 368; the
+// transmission grid at 4576 and the irradiance grid at 5616, as the C++
+// cases' check_transmission, check_irradiance and check_cascades fill them.
+const lightsUniform = (() => {
+  const f = new Float32Array(16384), u = new Uint32Array(f.buffer);
+  for (let i = 0; i < 2; i++) {
+    f.set([0.05, 0, 0, 0, 0, 0, 0.01, 0, 0, -0.05, 0, 0, 0, 0, 0.5, 1, 0.1, 10 * (i + 1)], 20 * i);
+  }
+  f.set([2, 1.8, 1.5, 1, 0.19611613, 0.9805807, 0], 80);
+  u[91] = 2;
+  f[92] = 0.2;
+  f.set([-8, -8, 1 / 16, 0], 1144);
+  for (let k = 0; k < 256; k++) f[1148 + k] = ((k * 37) % 64) / 64;
+  f.set([-8, -8, 1 / 16, 0], 1404);
+  for (let k = 0; k < 64; k++) f.set([k / 64, 1 - k / 64, 0.5, (k % 8) / 8], 1408 + 4 * k);
+  return f;
+})();
+const LIGHTING_DEFS = { AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_3: true };
+const LIGHTING_GROUP0 = { 1: lightsUniform.buffer, 8: clusteredLights.buffer };
+const PL = "import volmar_pbr::render::pbr_lighting";
+const lightKernel = (call, defs) => [
+  `${PL}::{LightingInput, perceptualRoughnessToRoughness, point_light, spot_light, directional_light};\n` + LIGHTING_INPUT,
+  "  var in = check_lighting_input(v);\n" + call, { ...LIGHTING_DEFS, ...defs }, LIGHTING_GROUP0];
+const FORMS = [["", {}], [" (clearcoat)", { STANDARD_MATERIAL_CLEARCOAT: true }],
+  [" (clearcoat, anisotropy)", { STANDARD_MATERIAL_CLEARCOAT: true, STANDARD_MATERIAL_ANISOTROPY: true }]];
+for (const [suffix, defs] of FORMS) {
+  kernels["point_light" + suffix] = lightKernel(
+    "  let a = point_light(0u, &in, true, true);\n  outp[id.x] = vec4<f32>(a, point_light(2u, &in, true, true).x);", defs);
+  kernels["spot_light" + suffix] = lightKernel(
+    "  let a = spot_light(1u, &in, true);\n  outp[id.x] = vec4<f32>(a, spot_light(2u, &in, false).y);", defs);
+  kernels["directional_light" + suffix] = lightKernel(
+    "  let a = directional_light(0u, &in, true);\n  outp[id.x] = vec4<f32>(a, directional_light(0u, &in, false).x);", defs);
+}
+Object.assign(kernels, {
+  "range attenuation": [`${PL}::{getRangeFalloff, getDistanceAttenuation};`,
+    "  outp[id.x] = vec4<f32>(getRangeFalloff(v.x, v.y), getDistanceAttenuation(v.x, v.y), 0.0, 0.0);", LIGHTING_DEFS],
+  "isotropic microfacet terms": [`${PL}::{D_GGX, V_SmithGGXCorrelated, G_Smith, V_Kelemen};`,
+    "  outp[id.x] = vec4<f32>(D_GGX(v.x, v.y), V_SmithGGXCorrelated(v.x, v.z, v.w), G_Smith(v.z, v.w, v.x), V_Kelemen(v.y));", LIGHTING_DEFS],
+  "anisotropic microfacet terms": [`${PL}::{D_GGX_anisotropic, V_GGX_anisotropic};`,
+    "  outp[id.x] = vec4<f32>(D_GGX_anisotropic(v.x, v.y, v.z, v.w, 0.3), V_GGX_anisotropic(v.x, v.y, v.z, v.w, 0.2, 0.1, 0.3, 0.4), 0.0, 0.0);", LIGHTING_DEFS],
+  "fresnel and F_Schlick": [`${PL}::{fresnel, F_Schlick, F_Schlick_vec};`,
+    "  let f = fresnel(v.xyz, v.w);\n  outp[id.x] = vec4<f32>(f.x, f.y, F_Schlick(v.x, 1.0, v.w), F_Schlick_vec(v.xyz, 0.5, v.w).z);", LIGHTING_DEFS],
+  "roughness remapping and EnvBRDFApprox": [`${PL}::{perceptualRoughnessToRoughness, specular_fix_remap, EnvBRDFApprox};`,
+    "  let e = EnvBRDFApprox(v.xyz, v.zw);\n  outp[id.x] = vec4<f32>(perceptualRoughnessToRoughness(v.x * 1.5), specular_fix_remap(v.y), e.x, e.y);", LIGHTING_DEFS],
+  "specular_multiscatter": [`${PL}::specular_multiscatter;`,
+    "  outp[id.x] = vec4<f32>(specular_multiscatter(v.x * 10.0, v.y, v.zwx, v.wxy, vec2<f32>(v.z * 0.8 + 0.1, v.w * 0.1), 1.5), 0.0);", LIGHTING_DEFS],
+  "derive_lighting_input": [`${PL}::derive_lighting_input;`,
+    "  let d = derive_lighting_input(normalize(v.xyz - vec3<f32>(0.5)), normalize(vec3<f32>(0.3, 1.0, 0.2)), normalize(vec3<f32>(v.w - 0.5, 0.7, 0.1)));\n" +
+    "  outp[id.x] = vec4<f32>(d.H.x, d.NdotL, d.NdotH, d.LdotH);", LIGHTING_DEFS],
+  "ggx_vndf_pdf": [`${PL}::ggx_vndf_pdf;`, "  outp[id.x] = vec4<f32>(ggx_vndf_pdf(v.xyz, abs(v.z), v.w), 0.0, 0.0, 0.0);", LIGHTING_DEFS],
+  "sample_visible_ggx": [`${PL}::sample_visible_ggx;`,
+    "  outp[id.x] = vec4<f32>(sample_visible_ggx(v.xy, v.z, normalize(vec3<f32>(v.w - 0.5, 0.4, 0.8)), normalize(vec3<f32>(0.2, -0.3, 0.9))), 0.0);", LIGHTING_DEFS],
+  // A camera at the origin looking down -z, near 0.1, 16 x 9 x 24 clusters to 200.
+  "calculate_sphere_cluster_bounds": ["import volmar_pbr::cluster::calculate_sphere_cluster_bounds;",
+    "  let m = mat4x4<f32>(1.0, 0.0, 0.0, 0.0, 0.0, 1.7777778, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.1, 0.0);\n" +
+    "  let z = 23.0 / log(200.0 / 0.1);\n" +
+    "  let b = calculate_sphere_cluster_bounds(v.xyz, v.w, mat4x4<f32>(1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0), m, vec3<f32>(1.0), vec3<u32>(16u, 9u, 24u), vec2<f32>(z, z * log(0.1)), false);\n" +
+    "  outp[id.x] = vec4<f32>(vec3<f32>(b.min + 100u * b.max), 0.0);", LIGHTING_DEFS],
+  "cluster_space_object_aabb": ["import volmar_pbr::cluster::cluster_space_object_aabb;",
+    "  let m = mat4x4<f32>(1.0, 0.0, 0.0, 0.0, 0.0, 1.7777778, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.1, 0.0);\n" +
+    "  let b = cluster_space_object_aabb(v.xyz, v.w, mat4x4<f32>(1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0), m, vec3<f32>(1.0));\n" +
+    "  outp[id.x] = vec4<f32>(b.min.x, b.max.y, b.min.z, b.max.z);", LIGHTING_DEFS],
+  "compute_view_from_world_scale": ["import volmar_pbr::cluster::compute_view_from_world_scale;",
+    "  let m = mat4x4<f32>(v.x, 0.0, 0.0, 0.0, 0.0, 0.0, v.y, 0.0, 0.0, v.z, 0.0, 0.0, 1.0, 2.0, 3.0, 1.0);\n" +
+    "  outp[id.x] = vec4<f32>(compute_view_from_world_scale(m), 0.0);", LIGHTING_DEFS],
+  "lightmap weights": ["import volmar_pbr::lightmap::{w0, w1, w2, w3, g0, g1, h0_approx, h1_approx};",
+    "  let a = v.x;\n  outp[id.x] = vec4<f32>(w0(a) + 10.0 * w3(a), w1(a) + 10.0 * w2(a), g0(a) + 10.0 * g1(a), h0_approx(a) + 10.0 * h1_approx(a));"],
+  "transpose_affine_matrix": ["import volmar_pbr::light_probe::transpose_affine_matrix;",
+    "  let m = transpose_affine_matrix(mat3x4<f32>(v, v.yzwx, v.zwxy));\n  outp[id.x] = vec4<f32>(m[0].y, m[3].x, m[3].w, m[1].z);", LIGHTING_DEFS],
+});
+
+// The cluster buffers, as the C++ cases' cluster_word builds them.
+const clusterWords = (() => {
+  const u = new Uint32Array(4096);
+  for (let i = 0; i < 4096; i++) u[i] = i === 0 ? 0xFFFFFFFF : (Math.imul(i, 2654435761) + 12345) >>> 0;
+  return u;
+})();
+const clusterBytes = clusterWords.map((w) => w & 0xFF);
+const CF = "import volmar_pbr::render::clustered_forward";
+Object.assign(kernels, {
+  "cluster ranges and ids (uniform)": [`${CF}::{unpack_clusterable_object_index_ranges, get_clusterable_object_id};`,
+    "  let r = unpack_clusterable_object_index_ranges(u32(v.x));\n  let oid = get_clusterable_object_id(u32(v.y));\n" +
+    "  outp[id.x] = vec4<f32>(f32(r.first_point_light_index_offset), f32(r.first_spot_light_index_offset - r.first_point_light_index_offset),\n" +
+    "    f32(r.last_clusterable_object_index_offset - r.first_spot_light_index_offset), f32(oid + 1000u * (r.last_clusterable_object_index_offset - r.first_rect_light_index_offset)));",
+    {}, { 9: clusterWords.buffer, 10: clusterWords.buffer }],
+  "cluster ranges and ids (storage)": [`${CF}::{unpack_clusterable_object_index_ranges, get_clusterable_object_id};`,
+    "  let r = unpack_clusterable_object_index_ranges(u32(v.x) / 8u);\n" +
+    "  outp[id.x] = vec4<f32>(f32(r.first_rect_light_index_offset), f32(r.first_decal_offset), f32(r.last_clusterable_object_index_offset), f32(get_clusterable_object_id(u32(v.z))));",
+    LIGHTING_DEFS, { 9: clusterBytes.buffer, 10: clusterBytes.buffer }],
+  "view_z_to_z_slice and fragment_cluster_index": [`${CF}::{view_z_to_z_slice, fragment_cluster_index};`,
+    "  let z = 23.0 / log(200.0 / 0.1);\n  let persp = view_z_to_z_slice(vec2<f32>(z, z * log(0.1)), 24u, v.x, false);\n" +
+    "  let ortho = view_z_to_z_slice(vec2<f32>(-0.1, 24.0 / (0.1 - 200.0)), 24u, v.x, true);\n" +
+    "  let c = fragment_cluster_index(vec3<u32>(u32(v.y * 16.0), u32(v.z * 9.0), persp), vec4<u32>(16u, 9u, 24u, 16u * 9u * 24u));\n" +
+    "  outp[id.x] = vec4<f32>(f32(persp), f32(ortho), f32(c), 0.0);", LIGHTING_DEFS],
+});
+
+const SH = "import volmar_pbr::render::shadows";
+Object.assign(kernels, {
+  "primary_directional_transmission": [`${SH}::primary_directional_transmission;`,
+    "  let L = normalize(vec3<f32>(0.3, 0.02 + v.w, -0.2));\n" +
+    "  outp[id.x] = vec4<f32>(primary_directional_transmission(0u, v.xyz, L), primary_directional_transmission(1u, v.xyz, L), 0.0, 0.0);",
+    LIGHTING_DEFS, LIGHTING_GROUP0],
+  "sample_diffuse_irradiance": [`${SH}::sample_diffuse_irradiance;`, "  outp[id.x] = sample_diffuse_irradiance(v.xyz);",
+    LIGHTING_DEFS, LIGHTING_GROUP0],
+  "get_cascade_index and world_to_directional_light_local": [`${SH}::{get_cascade_index, world_to_directional_light_local};`,
+    "  let l = world_to_directional_light_local(0u, 0u, vec4<f32>(v.y * 40.0 - 20.0, v.z, v.w * 40.0 - 20.0, 1.0));\n" +
+    "  outp[id.x] = vec4<f32>(f32(get_cascade_index(0u, -v.x)), l.x, l.z, l.w);", LIGHTING_DEFS, LIGHTING_GROUP0],
+});
+
 const diff = (a, b, circular) => {
   const d = Math.abs(a - b);
   return circular ? Math.min(d % 1, 1 - (d % 1)) : d;
@@ -229,7 +373,7 @@ for (const c of reference.cases) {
   }
   let out;
   try {
-    out = await run(k[0], k[1], c.inputs, k[2]);
+    out = await run(k[0], k[1], c.inputs, k[2], k[3]);
   } catch (e) {
     fail(`${c.name}: ${e.message}`);
     continue;

@@ -9,7 +9,8 @@
 // Integer vectors: the interpreter builds vec2/3/4<u32> and <i32> values in
 // f32 storage, so a component above 2^24 loses its low bits (packed words,
 // hashes). Constructors of integer vectors here get exact 32-bit storage,
-// with WGSL's conversion of float components (truncation toward zero).
+// with WGSL's conversion of float components (truncation toward zero,
+// saturated to the type's range; scalar conversions too).
 
 import { WgslExec, WgslReflect, VectorData, ScalarData, LiteralExpr, TemplateType } from "wgsl_reflect/wgsl_reflect.module.js";
 
@@ -23,22 +24,55 @@ function integerKind(typeName) {
   return m ? m[1] : null;
 }
 
+// WGSL's float-to-integer conversion: toward zero, clamped to the type's
+// range (NaN gives 0). Without it a negative float wraps to a huge u32.
+function saturatedInteger(v, kind) {
+  if (Number.isNaN(v)) return 0;
+  const t = Math.trunc(v);
+  return kind === "u" ? Math.min(Math.max(t, 0), 4294967295) : Math.min(Math.max(t, -2147483648), 2147483647);
+}
+
+const originalScalar = WgslExec.prototype._callConstructorValue;
+WgslExec.prototype._callConstructorValue = function (node, context) {
+  const name = node.type?.getTypeName?.();
+  if ((name === "u32" || name === "i32") && node.args?.length === 1) {
+    const v = this.evalExpression(node.args[0], context);
+    const from = v?.typeInfo?.getTypeName?.();
+    if (v instanceof ScalarData && (from === "f32" || from === "f16" || from === "abstract-float")) {
+      return new ScalarData(saturatedInteger(v.value, name[0]), this.getTypeInfo(node.type)).getSubData(this, node.postfix, context);
+    }
+  }
+  return originalScalar.call(this, node, context);
+};
+
 WgslExec.prototype._callConstructorVec = function (node, context) {
   const typeName = node.type.getTypeName();
   const kind = integerKind(typeName);
   if (kind === null || node instanceof LiteralExpr) return original.call(this, node, context);
   const count = Number(typeName[3]);
   const values = [];
+  const floats = [];
+  const isFloat = (v) => /^(f32|f16|abstract-float|vec[234][fh]?)$/.test(v?.typeInfo?.getTypeName?.() ?? "") &&
+    !(v.data instanceof Uint32Array || v.data instanceof Int32Array);
   for (const arg of node.args ?? []) {
     const v = this.evalExpression(arg, context);
-    if (v instanceof VectorData) values.push(...v.data);
-    else if (v && "value" in v) values.push(v.value);
+    if (v instanceof VectorData) {
+      values.push(...v.data);
+      for (let i = 0; i < v.data.length; i++) floats.push(isFloat(v));
+    } else if (v && "value" in v) {
+      values.push(v.value);
+      floats.push(isFloat(v));
+    }
   }
   if (values.length === 0) values.push(0);
-  while (values.length < count) values.push(values[0]);
-  // Float components convert by truncation; integer ones keep their bits.
+  while (values.length < count) {
+    values.push(values[0]);
+    floats.push(floats[0]);
+  }
+  // Float components convert by truncation, saturated to the integer range
+  // as WGSL converts them; integer ones keep their bits.
   const data = kind === "u" ? new Uint32Array(count) : new Int32Array(count);
-  for (let i = 0; i < count; i++) data[i] = Math.trunc(values[i]);
+  for (let i = 0; i < count; i++) data[i] = floats[i] ? saturatedInteger(values[i], kind) : Math.trunc(values[i]);
   if (node.type instanceof TemplateType && node.type.format === null) node.type.format = TemplateType.f32;
   return new VectorData(data, this.getTypeInfo(node.type)).getSubData(this, node.postfix, context);
 };

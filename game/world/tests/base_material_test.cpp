@@ -5,14 +5,16 @@
 #include "fw/app/app.hpp"
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
-#include "kelvo/lit_renderer/pbr_material_plugin.hpp"
+#include "kelvo/lit_renderer/standard_material.hpp"
 
 namespace kelvo::game::world {
 namespace {
 
 TEST(BaseMaterial, MadeAtStartUpAndKept) {
   fw::App app;
-  app.add_plugins(fw::AssetPlugin{}, lit_renderer::PbrMaterialPlugin{});
+  app.add_plugins(fw::AssetPlugin{});
+  fw::init_asset<lit_renderer::StandardMaterial>(app);
+  app.init_resource<lit_renderer::DefaultOpaqueRendererMethod>();
   app.add_systems(fw::Startup{}, fw::system("create_base_material", &create_base_material));
   app.update();
   app.update();
@@ -27,7 +29,9 @@ TEST(BaseMaterial, MadeAtStartUpAndKept) {
 
 TEST(BaseMaterial, start_material_is_a_second_kept_material_with_defaults) {
   fw::App app;
-  app.add_plugins(fw::AssetPlugin{}, lit_renderer::PbrMaterialPlugin{});
+  app.add_plugins(fw::AssetPlugin{});
+  fw::init_asset<lit_renderer::StandardMaterial>(app);
+  app.init_resource<lit_renderer::DefaultOpaqueRendererMethod>();
   app.add_systems(fw::Startup{}, fw::system("create_base_material", &create_base_material),
                   fw::system("create_start_material", &create_start_material));
   app.update();

@@ -1,6 +1,7 @@
 // The city-mesh loader through the asset server: size cap, wrapper and
 // payload rules, name rules, district collider, responses, ray-test meshes,
-// and a mutation loop over the pure parser.
+// the asset reflection of a loaded file, and a mutation loop over the pure
+// parser.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
 #include "fw/asset/embedded.hpp"
+#include "fw/asset/reflect_asset.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 
@@ -200,6 +202,23 @@ TEST_F(Loader, district_collider_takes_the_last_road_part_above_the_threshold) {
     ASSERT_NE(r.mesh->district_collider->as<geometry::TriMesh>(), nullptr) << c.what;
     EXPECT_EQ(r.mesh->district_collider->as<geometry::TriMesh>()->triangle_count(), *c.triangles) << c.what;
   }
+}
+
+TEST_F(Loader, a_loaded_city_mesh_is_reached_by_type_path_through_the_asset_reflection) {
+  fw::register_asset_reflect<CityMesh>(app_);
+  const Result r = load("reflected.ksp", ksp(4, {triangle(2)}));
+  ASSERT_NE(r.mesh, nullptr) << r.error;
+  const auto* reg = app_.type_registry().get_with_type_path("kelvo::game::world::CityMesh");
+  ASSERT_NE(reg, nullptr);
+  const auto* assets = reg->data<fw::ReflectAsset>();
+  ASSERT_NE(assets, nullptr);
+  EXPECT_EQ(assets->len(app_.world()), 1u);
+  const auto value = assets->get(app_.world(), handles_.back().untyped_id());
+  ASSERT_TRUE(value.has_value());
+  const std::optional<CityMesh> copy = fw::from_reflect<CityMesh>(*value);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->parts.size(), 1u);
+  EXPECT_EQ(copy->parts[0].id(), r.mesh->parts[0].id());
 }
 
 TEST_F(Loader, responses_ray_test_meshes_and_part_infos) {

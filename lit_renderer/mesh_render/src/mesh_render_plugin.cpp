@@ -200,7 +200,6 @@ std::vector<std::string> mesh_render_absent_registrations() {
           "Transmissive3d, Transparent3d)",
           "GPU instance buffers",
           "mesh extraction (RenderMeshInstances, mark_previous_skin_and_morph_flags)",
-          "RenderMaterialInstances",
           "build_mesh_bind_groups and build_mesh_view_bind_groups"};
 }
 

@@ -4,7 +4,6 @@
 
 #include "fw/app/app.hpp"
 #include "fw/reflect/app_type_registry.hpp"
-#include "kelvo/lit_renderer/settings/lit_settings_plugin.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
 
 namespace kelvo::lit_renderer {
@@ -128,9 +127,10 @@ TEST(LitSettings, variants_by_name_index_and_fields) {
   EXPECT_EQ(fw::to_dynamic(WireframeTopology::Quads).get_if<DynamicEnum>()->variant, "Quads");
 }
 
-TEST(LitSettings, the_plugin_registers_paths_and_type_data) {
+TEST(LitSettings, registration_gives_paths_and_type_data) {
   fw::App app;
-  app.add_plugins(LitSettingsPlugin{});
+  register_lit_settings(app.type_registry());
+  app.type_registry().register_type<DefaultOpaqueRendererMethod>();
   const fw::TypeRegistry& registry = *app.world().resource<fw::AppTypeRegistry>();
   for (const char* path : {"volmar_pbr::transmission::ScreenSpaceTransmission",
                            "volmar_pbr::transmission::ScreenSpaceTransmissionQuality", "volmar_pbr::fog::DistanceFog",

@@ -1,5 +1,6 @@
 #include "kelvo/lit_renderer/shaders/mesh_layout_check.hpp"
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -198,8 +199,17 @@ fw::Expected<HostVariant, std::string> host_variant(const MeshLayoutCheckCase& c
 constexpr const char* CHECK_ROOTS[] = {"render/mesh_view_bindings.wesl", "render/mesh_bindings.wesl",
                                        "render/skinning.wesl", "render/morph.wesl"};
 
-// The lightmap module declares these.
-bool checked(std::uint32_t group, std::uint32_t binding) { return !(group == 2 && (binding == 4 || binding == 5)); }
+// Lightmapped draws of meshes that are neither skinned nor morphed also
+// link the lightmap module, which declares group 2's bindings 4 and 5 (the
+// skinned and morphed layouts carry no lightmap).
+std::vector<const char*> check_roots(const MeshLayoutCheckCase& c, const ShaderDefs& defs) {
+  std::vector<const char*> roots(std::begin(CHECK_ROOTS), std::end(CHECK_ROOTS));
+  const bool deformed = std::any_of(defs.begin(), defs.end(), [](const auto& d) {
+    return (d.name == "SKINNED" || d.name == "MORPH_TARGETS") && d.value.truthy();
+  });
+  if (c.key.contains(K::LIGHTMAPPED) && !deformed) roots.push_back("lightmap.wesl");
+  return roots;
+}
 
 }  // namespace
 
@@ -212,7 +222,7 @@ std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSe
   const render::RenderPipelineDescriptor* descriptor = &host_case->descriptor;
 
   std::map<std::pair<std::uint32_t, std::uint32_t>, Shape> shader;
-  for (const char* root : CHECK_ROOTS) {
+  for (const char* root : check_roots(c, defs)) {
     auto linked = set.link("volmar_pbr", root, defs);
     if (!linked) {
       out.push_back(c.name() + ": " + root + " does not link: " + linked.error().text());
@@ -230,7 +240,7 @@ std::vector<std::string> mesh_layout_mismatches(const gpu_core::shader::ModuleSe
   std::map<std::pair<std::uint32_t, std::uint32_t>, Shape> host;
   for (std::uint32_t group = 0; group < descriptor->layout.size(); ++group) {
     for (const auto& e : descriptor->layout[group].entries) {
-      if (checked(group, e.binding)) host[{group, e.binding}] = host_shape(e);
+      host[{group, e.binding}] = host_shape(e);
     }
   }
   for (const auto& [at, shape] : host) {
@@ -265,7 +275,8 @@ std::string mesh_layout_cases_json(std::uint32_t seed, std::size_t per_limit, bo
     if (!host_case) continue;
     out += (first_case ? "" : ",") + std::string("{\"name\":") + quoted(c.name()) + ",\"roots\":[";
     first_case = false;
-    for (std::size_t i = 0; i < std::size(CHECK_ROOTS); ++i) out += (i ? "," : "") + quoted(CHECK_ROOTS[i]);
+    const std::vector<const char*> roots = check_roots(c, host_case->defs);
+    for (std::size_t i = 0; i < roots.size(); ++i) out += (i ? "," : "") + quoted(roots[i]);
     std::string conditions, constants;
     for (const auto& d : host_case->defs) {
       if (d.value.kind == ShaderDefValue::Kind::Bool) {
@@ -282,7 +293,6 @@ std::string mesh_layout_cases_json(std::uint32_t seed, std::size_t per_limit, bo
     bool first = true;
     for (std::uint32_t group = 0; group < host_case->descriptor.layout.size(); ++group) {
       for (const auto& e : host_case->descriptor.layout[group].entries) {
-        if (!checked(group, e.binding)) continue;
         std::string kind = host_shape(e).kind;
         if (kind == "storage_read_write") kind = "storage";
         if (kind.find("texture") != std::string::npos) kind = "texture";

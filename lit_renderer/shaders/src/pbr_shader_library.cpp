@@ -9,14 +9,22 @@
 namespace kelvo::lit_renderer {
 
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
-  static constexpr std::array<std::string_view, 22> ORDER = {
+  static constexpr std::array<std::string_view, 31> ORDER = {
       "volmar_pbr/render/pbr_types.wesl",
       "volmar_pbr/render/pbr_bindings.wesl",
+      "volmar_pbr/cluster.wesl",
+      "volmar_pbr/lightmap.wesl",
+      "volmar_pbr/light_probe.wesl",
       "volmar_pbr/render/utils.wesl",
+      "volmar_pbr/render/clustered_forward.wesl",
+      "volmar_pbr/render/pbr_lighting.wesl",
+      "volmar_pbr/render/shadows.wesl",
       "volmar_pbr/deferred/types.wesl",
       "volmar_pbr/deferred/functions.wesl",
+      "volmar_pbr/render/shadow_sampling.wesl",
       "volmar_pbr/render/pbr_functions.wesl",
       "volmar_pbr/render/rgb9e5.wesl",
+      "volmar_pbr/render/pbr_ambient.wesl",
       "volmar_pbr/render/pbr_prepass_functions.wesl",
       "volmar_pbr/render/parallax_mapping.wesl",
       "volmar_pbr/render/view_transformations.wesl",
@@ -31,7 +39,9 @@ std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
       "volmar_pbr/render/mesh.wesl",
       "volmar_pbr/render/mesh_bindings.wesl",
       "volmar_pbr/prepass/bindings.wesl",
-      "volmar_pbr/prepass/io.wesl"};
+      "volmar_pbr/prepass/io.wesl",
+      // Registered by the clustered decal plugin, after the library.
+      "volmar_pbr/decal/clustered.wesl"};
   const auto all = pbr_shader_library();
   std::vector<render::EmbeddedShader> out;
   for (std::string_view path : ORDER) {

@@ -18,7 +18,8 @@ TEST(MeshLayoutAgreement, random_keys_and_meshes_agree_at_every_storage_limit) {
   }
 }
 
-// The corners the random cases may miss: nothing on, everything on.
+// The corners the random cases may miss: nothing on, everything on, and a
+// lightmapped draw (whose lightmap bindings come from lightmap.wesl).
 TEST(MeshLayoutAgreement, empty_and_full_keys_agree_in_both_modes) {
   const auto set = mesh_check_module_set();
   const std::uint64_t all = K::TONEMAP_IN_SHADER | K::DEPTH_PREPASS | K::NORMAL_PREPASS | K::DEFERRED_PREPASS |
@@ -28,7 +29,8 @@ TEST(MeshLayoutAgreement, empty_and_full_keys_agree_in_both_modes) {
   for (std::uint32_t storage : {0u, 3u, 4u, 5u, 6u}) {
     for (bool arrays : {false, true}) {
       for (bool skinned : {false, true}) {
-        for (std::uint64_t bits : {std::uint64_t{3} << 60, std::uint64_t{all | (2ull << 25) | (3ull << 60)}}) {
+        for (std::uint64_t bits : {std::uint64_t{3} << 60, std::uint64_t{all | (2ull << 25) | (3ull << 60)},
+                                   std::uint64_t{K::LIGHTMAPPED | K::LIGHTMAP_BICUBIC_SAMPLING | (3ull << 60)}}) {
           const MeshLayoutCheckCase c{storage, arrays, skinned, K{bits}};
           for (const std::string& m : mesh_layout_mismatches(set, c)) ADD_FAILURE() << m;
         }

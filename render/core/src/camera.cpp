@@ -445,7 +445,8 @@ void CameraPlugin::build(fw::App& app) {
   auto required = [](auto result) {
     if (!result) fw::fatal("CameraPlugin: a required component could not be registered");
   };
-  required(app.register_required_components<fw::Camera, Msaa>());
+  // A plain Msaa{} would be sample count 0, which no device accepts.
+  required(app.world().register_required_components_with<fw::Camera, Msaa>([] { return DEFAULT_MSAA; }));
   required(app.register_required_components<fw::Camera, fw::SyncToSubWorld>());
   required(app.register_required_components<fw::Camera3d, ColorGrading>());
   required(app.register_required_components<fw::Camera3d, fw::Exposure>());

@@ -5,11 +5,21 @@
 #include "fw/testing/log_capture.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/render/core/camera.hpp"
+#include "kelvo/render/view/msaa.hpp"
 
 namespace kelvo::render {
 namespace {
 
 using gpu_core::TextureFormat;
+
+TEST(CameraPlugin, a_spawned_camera_gets_the_default_sample_count) {
+  fw::App app;
+  app.add_plugins(CameraPlugin{});
+  const fw::Entity camera = app.world().spawn(fw::Camera{}).id();
+  const Msaa* msaa = app.world().get<Msaa>(camera);
+  ASSERT_NE(msaa, nullptr);
+  EXPECT_EQ(*msaa, DEFAULT_MSAA) << "a zero sample count makes every depth texture invalid";
+}
 
 TEST(CameraViewport, clamps_into_a_shrinking_target) {
   struct Case {

@@ -68,6 +68,7 @@ struct ViewPixels {
                        fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(2, 0)),
                        fw::Handle<fw::Image>::weak(fw::AssetId<fw::Image>::from_index(3, 0))};
   TonemappingBindGroupCache bind_groups;
+  UpscalingBindGroupCache upscaling_bind_groups;
   fw::World world;
 
   render::FallbackImage make_fallback() {
@@ -115,27 +116,33 @@ struct ViewPixels {
   void draw(fw::Entity view, render::Tonemapping method) {
     const render::ViewTarget& target = *world.get<render::ViewTarget>(view);
     const render::ExtractedCamera& camera = *world.get<render::ExtractedCamera>(view);
-    auto encoder = gpu.device.device.create_command_encoder("view pixels");
     {
-      gpu_api::RenderPassDescriptor clear;
-      clear.label = "clear";
-      clear.color_attachments.push_back(target.get_color_attachment());
-      auto pass = encoder.begin_render_pass(clear);
+      auto encoder = gpu.device.device.create_command_encoder("view pixels");
+      {
+        gpu_api::RenderPassDescriptor clear;
+        clear.label = "clear";
+        clear.color_attachments.push_back(target.get_color_attachment());
+        auto pass = encoder.begin_render_pass(clear);
+      }
+      gpu.submit(std::move(encoder));
     }
     const TonemappingPipelineKey key{fw::TextureFormat::Rgba16Float, render::DebandDither::Disabled, method, 0};
     const ViewTonemappingPipeline tonemapping_id{tonemapping_pipelines.specialize(gpu.cache, tonemapping, key)};
     gpu.cache.block_on_render_pipeline(tonemapping_id.id);
     const render::Buffer& uniforms = *world.resource<render::ViewUniforms>().uniforms.buffer();
+    render::RenderContextState state;
+    render::RenderContext context(state, gpu.device, nullptr);
     ASSERT_TRUE(run_tonemapping_pass(
         bind_groups,
         TonemappingPassView{camera, *world.get<render::ViewUniformOffset>(view), target, tonemapping_id, method},
-        TonemappingPassResources{gpu.device, gpu.cache, tonemapping, images, fallback, uniforms, luts}, encoder));
+        TonemappingPassResources{gpu.device, gpu.cache, tonemapping, images, fallback, uniforms, luts}, context));
     const BlitPipelineKey blit_key = *upscaling_pipeline_key(target, &camera, nullptr);
     const ViewUpscalingPipeline upscaling{blit_pipelines.specialize(gpu.cache, blit, blit_key), blit_key};
     gpu.cache.block_on_render_pipeline(upscaling.pipeline_id);
-    ASSERT_TRUE(run_upscaling_pass(UpscalingPassView{target, upscaling, &camera},
-                                   UpscalingPassResources{gpu.device, gpu.cache, blit}, encoder));
-    gpu.submit(std::move(encoder));
+    const fw::ClearColor clear_color{};
+    ASSERT_TRUE(run_upscaling_pass(upscaling_bind_groups, UpscalingPassView{target, upscaling, &camera},
+                                   UpscalingPassResources{gpu.cache, blit, clear_color}, context));
+    if (state.encoder) gpu.submit(std::move(*state.encoder));
   }
 };
 

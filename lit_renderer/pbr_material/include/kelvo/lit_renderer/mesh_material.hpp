@@ -9,6 +9,7 @@
 
 #include "fw/asset/handle.hpp"
 #include "fw/reflect/reflect.hpp"
+#include "fw/asset/reflect_asset.hpp"
 #include "kelvo/lit_renderer/type_path_join.hpp"
 
 namespace kelvo::lit_renderer {

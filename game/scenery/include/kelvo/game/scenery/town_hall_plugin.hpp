@@ -6,7 +6,7 @@
 // show. The show skips frames until a game camera exists.
 //
 // Needs the asset plugin with the mesh and image stores, the standard
-// material's store (PbrMaterialPlugin), Weather and the graphics settings
+// material's store (PbrPlugin), Weather and the graphics settings
 // (SceneGraphics); add them first.
 
 #include "fw/app/app.hpp"

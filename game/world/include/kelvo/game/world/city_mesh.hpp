@@ -34,6 +34,7 @@
 #include "fw/asset/asset_server.hpp"
 #include "fw/asset/handle.hpp"
 #include "fw/core/expected.hpp"
+#include "fw/reflect/reflect.hpp"
 #include "fw/scene/mesh.hpp"
 #include "kelvo/game/impact_surfaces/part_surface_mesh.hpp"
 #include "kelvo/game/render_assets/surface_response.hpp"
@@ -99,6 +100,11 @@ struct ParsedCityMesh {
   CityMesh asset;
   std::vector<fw::Mesh> meshes;
 };
+
+// Reflected whole (its parts are handles, shared shapes and decoded records
+// that mean nothing as separate fields), under its own type path, so the
+// asset reflection can reach the loaded city meshes by type path.
+FW_REFLECT_OPAQUE(CityMesh, "kelvo::game::world::CityMesh");
 
 // How the loader treats a file by the last component of its path.
 struct CityMeshFileRole {

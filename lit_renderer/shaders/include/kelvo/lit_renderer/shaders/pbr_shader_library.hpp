@@ -12,11 +12,13 @@
 namespace kelvo::lit_renderer {
 
 std::span<const render::EmbeddedShader> pbr_shader_library();
-// Registration order: material types and bindings, utilities, G-buffer
-// types, shared-exponent colour, parallax mapping, view transformations,
-// then the mesh library (stage interface, view types and bindings, the mesh
-// record, functions, skinning, morphs, occlusion tests, the default mesh
-// shader and the mesh bindings).
+// Registration order: material types and bindings, clusters, lightmaps,
+// light probes, utilities, the cluster lookup, the shading model, shadow
+// lookups, G-buffer types, shadow filtering, shared-exponent colour,
+// ambient light, parallax mapping, view transformations, then the mesh
+// library (stage interface, view types and bindings, the mesh record,
+// functions, skinning, morphs, occlusion tests, the default mesh shader and
+// the mesh bindings), the prepass modules and the clustered decals.
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order();
 
 }  // namespace kelvo::lit_renderer

@@ -84,6 +84,12 @@ public:
     return specialize_uncached(cache, specializer, key, layout);
   }
 
+  // The id cached for (layout, key), without specialising on a miss.
+  std::optional<CachedRenderPipelineId> find(const Key& key, const fw::MeshVertexBufferLayoutRef& layout) const {
+    if (auto it = by_mesh_layout_.find(MeshKey{layout, key}); it != by_mesh_layout_.end()) return it->second;
+    return std::nullopt;
+  }
+
   std::size_t len() const { return by_mesh_layout_.size(); }
   std::size_t vertex_layout_count() const { return by_vertex_layout_.size(); }
 

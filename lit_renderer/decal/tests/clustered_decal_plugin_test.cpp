@@ -1,0 +1,93 @@
+#include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fw/app/task_pool_plugin.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/asset/embedded.hpp"
+#include "fw/extract/extract.hpp"
+#include "fw/scene/visibility.hpp"
+#include "fw/testing/task_pools.hpp"
+#include "fw/transform/global_transform.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
+
+namespace kelvo::lit_renderer {
+namespace {
+
+fw::App base_app() {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  return app;
+}
+
+TEST(ClusteredDecalPlugin, without_a_render_app_only_the_shader_is_registered) {
+  fw::App app = base_app();
+  ClusteredDecalPlugin plugin;
+  plugin.build(app);
+  EXPECT_TRUE(app.world().resource<fw::EmbeddedAssetRegistry>().get(CLUSTERED_DECAL_SHADER_PATH).has_value());
+  EXPECT_FALSE(app.world().contains_resource<ClusteredDecalSummary>());
+  EXPECT_EQ(plugin.name(), "volmar_pbr::decal::clustered::ClusteredDecalPlugin");
+}
+
+// An empty frame still uploads: one 112-byte placeholder record.
+TEST(ClusteredDecalPlugin, an_empty_frame_uploads_the_placeholder_record) {
+  render::testing::SoftwareGpu gpu;
+  fw::App app = base_app();
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  render.insert_resource(app.world().resource<fw::AssetServer>());
+  render.insert_resource(render::RenderDevice{gpu.pair.first});
+  render.insert_resource(render::RenderQueue{gpu.pair.second});
+  ClusteredDecalPlugin{}.build(app);
+  render.run_schedule(fw::label<render::RenderStartup>());
+  ASSERT_TRUE(render.contains_resource<ClusteredDecalBuffer>());
+  EXPECT_TRUE(render.contains_resource<RenderClusteredDecals>());
+  render.run_schedule(fw::label<render::Render>());
+  const auto& buffer = render.resource<ClusteredDecalBuffer>().buffer;
+  EXPECT_EQ(buffer.size(), 1u);
+  ASSERT_TRUE(buffer.buffer().has_value());
+  EXPECT_EQ(buffer.buffer()->object.size(), sizeof(ClusteredDecalRecord));
+  const ClusteredDecalReport r = app.world().resource<ClusteredDecalSummary>().read();
+  EXPECT_EQ(r.records_uploaded, 1u);
+  EXPECT_EQ(r.decals, 0u);
+  EXPECT_EQ(r.uploads, 1u);
+}
+
+// A hidden decal gets no record but its counterpart still carries the
+// copied component; the visible one gets record 0.
+TEST(ClusteredDecalPlugin, extraction_indexes_visible_decals_and_copies_every_component) {
+  fw::App app = base_app();
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  ClusteredDecalPlugin{}.build(app);
+  fw::ClusteredDecal shown;
+  shown.tag = 5;
+  fw::ClusteredDecal hidden;
+  hidden.tag = 6;
+  const fw::Entity a =
+      app.world().spawn(shown, fw::GlobalTransform{fw::Affine3A::from_translation({1, 2, 3})}, fw::ViewVisibility{true}).id();
+  const fw::Entity b = app.world().spawn(hidden, fw::GlobalTransform{}, fw::ViewVisibility{false}).id();
+  fw::run_extract(app.world(), render, {});
+  const auto& decals = render.resource<RenderClusteredDecals>();
+  ASSERT_EQ(decals.decals.size(), 1u);
+  EXPECT_EQ(decals.decal_count, 1u);
+  EXPECT_EQ(decals.decals[0].tag, 5u);
+  EXPECT_FLOAT_EQ(decals.decals[0].world_position.z, 3.0f);
+  ASSERT_TRUE(app.world().contains<fw::SubEntity>(a));
+  ASSERT_TRUE(app.world().contains<fw::SubEntity>(b));
+  const fw::Entity ra = app.world().get<fw::SubEntity>(a)->entity;
+  const fw::Entity rb = app.world().get<fw::SubEntity>(b)->entity;
+  EXPECT_EQ(decals.decal_indices.at(ra), 0u);
+  EXPECT_EQ(decals.decal_indices.count(rb), 0u);
+  ASSERT_TRUE(render.contains<fw::ClusteredDecal>(rb));
+  EXPECT_EQ(render.get<fw::ClusteredDecal>(rb)->tag, 6u);
+  EXPECT_EQ(render.get<fw::ClusteredDecal>(ra)->tag, 5u);
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer

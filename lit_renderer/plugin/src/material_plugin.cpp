@@ -1,0 +1,53 @@
+#include "kelvo/lit_renderer/plugin/material_plugin.hpp"
+
+#include "fw/core/log.hpp"
+#include "fw/core/text.hpp"
+
+namespace kelvo::lit_renderer {
+
+namespace detail {
+
+void add_material_shared_resources(fw::World& render) {
+  render.init_resource<RenderMaterialInstances>();
+  // The render core's camera plugin makes it with its clearing; alone, the
+  // transfers still have somewhere to write.
+  render.init_resource<render::DirtySpecializations>();
+  render.init_resource<MaterialDrawFunctionSources>();
+  render.init_resource<MaterialPluginReports>();
+  render.init_resource<render::MaterialBindGroupAllocators>();
+  if (!render.contains_resource<render::ErasedRenderAssets<PreparedMaterial>>())
+    render.insert_resource(render::ErasedRenderAssets<PreparedMaterial>{});
+}
+
+}  // namespace detail
+
+std::vector<std::string> materials_plugin_absent() {
+  return {"PrepassPipelinePlugin", "PrepassPlugin", "SpecializedMaterialPipelineCache", "LightKeyCache",
+          "SpecializedShadowMaterialPipelineCache", "DrawFunctions<Shadow>", "PendingMeshMaterialQueues",
+          "PendingShadowQueues", "DrawPrepass", "DrawDepthOnlyPrepass", "DrawMaterial", "specialize_material_meshes",
+          "queue_material_meshes", "shadow-view key refresh", "specialize_shadows", "shadow queueing"};
+}
+
+void MaterialsPlugin::build(fw::App& app) {
+  // 2: without a render sub-app nothing is registered.
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  if (!sub) return;
+  fw::World& render = sub->world();
+  // 3: the main-pass pipeline cache, empty at every render start-up.
+  sub->add_systems(render::RenderStartup{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::material::init_material_pipeline_cache",
+                                                [](fw::World& w) { w.insert_resource(MaterialPipelineCache{}); }))
+                       .ambiguous_with_all());
+  // 4
+  detail::add_material_shared_resources(render);
+  // 7: the material pipeline, once the mesh pipeline exists.
+  sub->add_systems(render::RenderStartup{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::material::create_material_pipeline", [](fw::World& w) {
+                     w.insert_resource(MaterialPipeline{w.resource<MeshPipeline>()});
+                   })).after(MeshPipelineSystems{}));
+  std::string absent;
+  for (const std::string& name : materials_plugin_absent()) absent += (absent.empty() ? "" : ", ") + name;
+  FW_INFO("volmar_pbr::material", "MaterialsPlugin: not registered until their owners exist: {}", absent);
+}
+
+}  // namespace kelvo::lit_renderer

@@ -1,0 +1,211 @@
+#include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fw/app/task_pool_plugin.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/asset/embedded.hpp"
+#include "fw/asset/reflect_asset.hpp"
+#include "fw/scene/cluster.hpp"
+#include "fw/testing/fatal.hpp"
+#include "fw/testing/log_capture.hpp"
+#include "fw/testing/task_pools.hpp"
+#include "kelvo/lit_renderer/plugin/material_plugin.hpp"
+#include "kelvo/lit_renderer/plugin/wireframe.hpp"
+#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
+
+namespace kelvo::lit_renderer {
+namespace {
+
+fw::App base_app() {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  fw::init_asset<fw::Image>(app);
+  return app;
+}
+
+// An app with a render sub-app on the software device.
+struct RenderWorldApp {
+  render::testing::SoftwareGpu gpu;
+  fw::App app = base_app();
+  fw::World* render = nullptr;
+  RenderWorldApp() {
+    app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+    render = &app.get_sub_app(fw::label<fw::RenderApp>())->world();
+    render->insert_resource(app.world().resource<fw::AssetServer>());
+    render->insert_resource(render::RenderDevice{gpu.pair.first});
+  }
+};
+
+TEST(PbrPlugin, without_a_render_app_builds_every_main_world_step_and_logs_one_error) {
+  fw::testing::LogCapture logs(fw::LogLevel::Error);
+  fw::App app = base_app();
+  app.add_plugins(PbrPlugin{});
+  const PbrReport& report = app.world().resource<PbrReport>();
+  // 4: the members that exist, in the group's order; the others named.
+  const std::vector<std::string> present = {
+      "volmar_pbr::render::mesh::MeshRenderPlugin", "volmar_pbr::material::MaterialsPlugin",
+      "volmar_pbr::material::MaterialPlugin<volmar_pbr::pbr_material::StandardMaterial>",
+      "fw::ExtractResourcePlugin<kelvo::lit_renderer::DefaultOpaqueRendererMethod>",
+      "volmar_render::sync_component::SyncComponentPlugin<fw::ShadowFilteringMethod, volmar_pbr::PbrPlugin>"};
+  ASSERT_EQ(report.sub_plugins.size(), present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    EXPECT_EQ(report.sub_plugins[i].rfind(present[i].substr(0, 20), 0), 0u) << report.sub_plugins[i];
+    EXPECT_TRUE(app.is_plugin_added(report.sub_plugins[i])) << report.sub_plugins[i];
+  }
+  EXPECT_EQ(report.absent_sub_plugins.size(), 10u);
+  EXPECT_EQ(report.absent_sub_plugins.front(), "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin");
+  EXPECT_EQ(report.absent_sub_plugins.back(), "volmar_pbr::contact_shadows::ContactShadowsPlugin");
+  // 10: the default material.
+  const auto* fallback = app.world().resource<fw::Assets<StandardMaterial>>().get(fw::AssetId<StandardMaterial>{});
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->base_color, fw::Color::srgb(1.0f, 0.0f, 0.5f));
+  EXPECT_EQ(fallback->perceptual_roughness, StandardMaterial{}.perceptual_roughness);
+  // 11: the images were made and dropped.
+  EXPECT_EQ(report.images, (std::vector<std::string>{"bluenoise_placeholder", "area_light_luts_placeholder", "dfg_lut"}));
+  EXPECT_FALSE(report.render_world);
+  app.finish();
+  EXPECT_FALSE(app.world().contains_resource<fw::GlobalClusterSettings>());
+  int errors = 0;
+  for (const auto& r : logs.records())
+    if (r.level == fw::LogLevel::Error && r.message.find("Sub app did not exist") == 0) ++errors;
+  EXPECT_EQ(errors, 1);
+}
+
+TEST(PbrPlugin, library_modules_resolve_by_embedded_path_in_table_order) {
+  fw::App app = base_app();
+  app.add_plugins(PbrPlugin{});
+  const auto& registry = app.world().resource<fw::EmbeddedAssetRegistry>();
+  std::size_t present = 0;
+  for (std::string_view path : pbr_library_modules()) {
+    bool built = false;
+    for (const auto& m : pbr_shader_library()) built = built || m.path == path;
+    EXPECT_EQ(registry.get(std::string(path)).has_value(), built) << path;
+    if (built) ++present;
+  }
+  EXPECT_EQ(app.world().resource<PbrReport>().library_modules, present);
+  EXPECT_TRUE(registry.get("volmar_pbr/render/pbr_types.wesl").has_value());
+}
+
+TEST(PbrPlugin, registers_the_reflected_types) {
+  fw::App app = base_app();
+  app.add_plugins(PbrPlugin{});
+  const fw::TypeRegistry& r = app.type_registry();
+  const auto* material = r.get_with_type_path("volmar_pbr::pbr_material::StandardMaterial");
+  ASSERT_NE(material, nullptr);
+  EXPECT_NE(material->data<fw::ReflectAsset>(), nullptr);
+  EXPECT_NE(r.get<fw::Handle<StandardMaterial>>()->data<fw::ReflectHandle>(), nullptr);
+  EXPECT_NE(r.get<fw::HandleTemplate<StandardMaterial>>()->data<fw::ReflectHandleTemplate>(), nullptr);
+  for (const char* path : {"volmar_pbr::material::DefaultOpaqueRendererMethod", "volmar_pbr::fog::DistanceFog",
+                           "volmar_pbr::wireframe::Wireframe", "volmar_pbr::wireframe::NoWireframe",
+                           "volmar_pbr::wireframe::WireframeMaterial", "volmar_pbr::wireframe::Mesh3dWireframe",
+                           "volmar_pbr::mesh_material::MeshMaterial3d<volmar_pbr::pbr_material::StandardMaterial>"})
+    EXPECT_NE(r.get_with_type_path(path), nullptr) << path;
+  // Wireframe settings expose their fields by name, and nothing else.
+  struct Case {
+    const char* type;
+    std::vector<std::string> fields;
+  };
+  const Case cases[] = {
+      {"volmar_pbr::wireframe::WireframeLineWidth", {"width"}},
+      {"volmar_pbr::wireframe::WireframeColor", {"color"}},
+      {"volmar_pbr::wireframe::WireframeConfig",
+       {"global", "default_color", "default_line_width", "default_topology", "xray_mode"}},
+  };
+  for (const Case& c : cases) {
+    const auto* t = r.get_with_type_path(c.type);
+    ASSERT_NE(t, nullptr) << c.type;
+    std::vector<std::string> names;
+    for (const auto& f : t->info().fields) names.push_back(f.name);
+    EXPECT_EQ(names, c.fields) << c.type;
+  }
+  const auto* topology = r.get<WireframeTopology>();
+  ASSERT_EQ(topology->info().variants.size(), 2u);
+  EXPECT_EQ(topology->info().variants[0].name, "Triangles");
+  EXPECT_EQ(topology->info().variants[1].name, "Quads");
+}
+
+TEST(PbrPlugin, an_existing_default_opaque_method_keeps_its_value) {
+  fw::App app = base_app();
+  app.insert_resource(DefaultOpaqueRendererMethod{OpaqueRendererMethod::Deferred});
+  app.add_plugins(PbrPlugin{});
+  EXPECT_EQ(app.world().resource<DefaultOpaqueRendererMethod>().value, OpaqueRendererMethod::Deferred);
+  fw::App fresh = base_app();
+  fresh.add_plugins(PbrPlugin{});
+  EXPECT_EQ(fresh.world().resource<DefaultOpaqueRendererMethod>().value, OpaqueRendererMethod::Forward);
+}
+
+TEST(PbrPlugin, deferred_lighting_and_the_gltf_extension_can_be_left_out) {
+  auto wanted = [](bool deferred, bool gltf) {
+    fw::App app = base_app();
+    PbrPlugin plugin;
+    plugin.deferred_lighting = deferred;
+    plugin.gltf_material_extension = gltf;
+    app.add_plugins(std::move(plugin));
+    const auto& steps = app.world().resource<PbrReport>().absent_steps;
+    auto has = [&](std::string_view s) { return std::find(steps.begin(), steps.end(), s) != steps.end(); };
+    return std::pair(has("volmar_pbr::deferred::DeferredPbrLightingPlugin"), has("glTF material extension handler"));
+  };
+  EXPECT_EQ(wanted(true, true), std::pair(true, true));
+  EXPECT_EQ(wanted(false, true), std::pair(false, true));
+  EXPECT_EQ(wanted(true, false), std::pair(true, false));
+}
+
+TEST(PbrPlugin, a_member_already_present_and_adding_after_finish_stop_the_program) {
+  {
+    fw::App app = base_app();
+    app.add_plugins(MaterialsPlugin{});
+    EXPECT_FATAL(app.add_plugins(PbrPlugin{}),
+                 "Error adding plugin volmar_pbr::material::MaterialsPlugin: : plugin was already added in application");
+    // Members before the refused one are built; later ones are not.
+    EXPECT_TRUE(app.is_plugin_added("volmar_pbr::render::mesh::MeshRenderPlugin"));
+    EXPECT_FALSE(app.is_plugin_added("volmar_pbr::material::MaterialPlugin<volmar_pbr::pbr_material::StandardMaterial>"));
+  }
+  {
+    fw::App app = base_app();
+    app.finish();
+    EXPECT_FATAL(app.add_plugins(PbrPlugin{}),
+                 "Plugins cannot be added after App::cleanup() or App::finish() has been called.");
+  }
+}
+
+TEST(PbrPlugin, with_a_render_world_keeps_resources_inserted_before_and_publishes_cluster_settings) {
+  RenderWorldApp a;
+  const fw::Handle<fw::Image> mine = a.app.world().resource_mut<fw::Assets<fw::Image>>().write().add(fw::Image{});
+  a.render->insert_resource(BlueNoiseTexture{mine});
+  a.app.add_plugins(PbrPlugin{});
+  EXPECT_EQ(a.render->resource<BlueNoiseTexture>().handle.id(), mine.id());
+  ASSERT_TRUE(a.render->contains_resource<AreaLightLuts>());
+  ASSERT_TRUE(a.render->contains_resource<DfgLut>());
+  const PbrReport& report = a.app.world().resource<PbrReport>();
+  EXPECT_EQ(report.images, (std::vector<std::string>{"area_light_luts_placeholder", "dfg_lut"}));
+  EXPECT_TRUE(report.render_world);
+  EXPECT_TRUE(a.render->contains_resource<RenderMaterialInstances>());
+  EXPECT_TRUE(a.render->contains_resource<MaterialShaders<StandardMaterial>>());
+  EXPECT_EQ(a.render->resource<MaterialShaders<StandardMaterial>>().entries.size(), 3u);
+  a.app.finish();
+  EXPECT_TRUE(a.app.world().contains_resource<fw::GlobalClusterSettings>());
+}
+
+TEST(BuiltinTextures, placeholders_hold_their_texels_and_views) {
+  const fw::Image blue = blue_noise_placeholder();
+  EXPECT_EQ(blue.texture_descriptor.format, fw::TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(*blue.data, (std::vector<std::uint8_t>{255, 0, 255, 255}));
+  EXPECT_EQ(blue.texture_descriptor.usage, fw::texture_usages::TEXTURE_BINDING);
+  EXPECT_TRUE(blue.sampler.is_default());
+  EXPECT_FALSE(blue.texture_view_descriptor.has_value());
+  EXPECT_EQ(blue.asset_usage, fw::RenderAssetUsages::RENDER_WORLD);
+  const fw::Image area = area_light_luts_placeholder();
+  EXPECT_EQ(area.texture_descriptor.size, (fw::Extent3d{1, 1, 2}));
+  EXPECT_EQ(area.texture_descriptor.format, fw::TextureFormat::Rgba16Float);
+  EXPECT_EQ(*area.data, std::vector<std::uint8_t>(16, 0));
+  ASSERT_TRUE(area.texture_view_descriptor.has_value());
+  EXPECT_EQ(area.texture_view_descriptor->dimension, fw::TextureViewDimension::D2Array);
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer

@@ -75,6 +75,9 @@ const PhysicsScene PHYSICS_SCENES[] = {
 // city collider is in the physics world.
 constexpr Vec3 PROBE_ORIGIN{world::START_POINT.x, world::START_POINT.y, world::START_POINT.z};
 constexpr float PROBE_DISTANCE = 100.f;
+// The world's group only: the walker, which stands on the start point, and
+// the car are bodies of their own groups and are not what the probe asks.
+constexpr engine::PhysicsCastFilter PROBE_FILTER{engine::CollisionLayers{1u, 1u}, std::nullopt};
 struct PhysicsProbe {
   bool cast = false;
   std::optional<engine::PhysicsRayHit> hit;
@@ -88,7 +91,7 @@ void probe_start_point(fw::ResMut<PhysicsProbe> probe,
   if (probe->cast || statics.is_empty()) return;
   PhysicsProbe& p = probe.write();
   p.cast = true;
-  p.hit = engine::cast_physics_ray(queries, PROBE_ORIGIN, {0, -1, 0}, PROBE_DISTANCE, {});
+  p.hit = engine::cast_physics_ray(queries, PROBE_ORIGIN, {0, -1, 0}, PROBE_DISTANCE, PROBE_FILTER);
 }
 
 struct PhysicsStepClock {

@@ -11,6 +11,8 @@
 #include "fw/time.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/engine/controls/controls.hpp"
+#include "kelvo/engine/physics/physics_components.hpp"
+#include "kelvo/engine/physics/queries.hpp"
 #include "kelvo/game/game_audio/audio_cue.hpp"
 #include "kelvo/game/hud/link.hpp"
 #include "kelvo/game/network/peers.hpp"
@@ -24,6 +26,7 @@
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/vehicle/player_bodies.hpp"
 #include "kelvo/game/vehicle/player_control.hpp"
+#include "kelvo/game/vehicle/player_physics.hpp"
 #include "kelvo/game/vehicle/car_dynamics.hpp"
 #include "kelvo/game/vehicle/vehicle_view.hpp"
 #include "kelvo/game/world/city_ground.hpp"
@@ -53,10 +56,15 @@ void add_player_resources(fw::App& app) {
 
 fw::SystemConfigs spawn_player_system() {
   return fw::system("kelvo::vehicle::spawn_player", [](fw::Commands commands) {
-    commands.spawn(Walker{}, WalkerStep{}, fw::Transform::from_translation(vehicle::HOME_POINT),
+    commands.spawn(Walker{}, engine::PhysicsBody{engine::PhysicsBody::Character}, engine::CharacterMotion{},
+                   vehicle::walker_controller_settings(), vehicle::walker_layers(), vehicle::walker_shape(),
+                   fw::Transform::from_translation(vehicle::HOME_POINT),
                    BodyPose{vehicle::HOME_POINT, vehicle::HOME_POINT});
-    commands.spawn(Car{}, fw::Transform::from_translation(vehicle::CAR_AWAY),
-                   BodyPose{vehicle::CAR_AWAY, vehicle::CAR_AWAY});
+    // The car's box follows the current vehicle (player control keeps it in
+    // step); until then it is the size of a small car, out of sight.
+    commands.spawn(Car{}, engine::PhysicsBody{engine::PhysicsBody::KinematicPosition},
+                   vehicle::car_layers(), engine::CollisionShape::cuboid({0.9f, 0.58f, 2.0f}),
+                   fw::Transform::from_translation(vehicle::CAR_AWAY), BodyPose{vehicle::CAR_AWAY, vehicle::CAR_AWAY});
     commands.spawn(CarVisual{}, fw::Transform::from_translation(vehicle::CAR_AWAY), fw::Visibility::Hidden);
   });
 }
@@ -70,11 +78,14 @@ fw::SystemConfigs player_control_system() {
          fw::Option<fw::Res<Weather>> weather, fw::Option<fw::Res<TouchDrive>> touch,
          fw::Option<fw::Res<fw::ButtonInput<fw::KeyCode>>> keys,
          fw::Query<fw::Mut<engine::controls::Controls>> controls,
-         fw::Query<std::tuple<fw::Mut<fw::Transform>, fw::Mut<BodyPose>, fw::Mut<WalkerStep>>, fw::With<Walker>,
-                   fw::Without<Car>>
+         fw::Query<std::tuple<fw::Mut<fw::Transform>, fw::Mut<BodyPose>, fw::Mut<engine::CharacterMotion>>,
+                   fw::With<Walker>, fw::Without<Car>>
              walkers,
-         fw::Query<std::tuple<fw::Mut<fw::Transform>, fw::Mut<BodyPose>>, fw::With<Car>, fw::Without<Walker>> cars,
-         fw::ResMut<PlayerRunStats> stats, fw::Local<vehicle::PlayerControlMemory> memory) {
+         fw::Query<std::tuple<fw::Mut<fw::Transform>, fw::Mut<BodyPose>, fw::Mut<engine::CollisionShape>,
+                              fw::Mut<engine::PhysicsBody>>,
+                   fw::With<Car>, fw::Without<Walker>>
+             cars,
+         engine::PhysicsQueries physics, fw::Local<vehicle::PlayerControlMemory> memory) {
         if (!ground || !choices) return;
         auto walker = walkers.single();
         auto car = cars.single();
@@ -85,15 +96,18 @@ fw::SystemConfigs player_control_system() {
           break;
         }
         if (!player) return;
-        auto& [walker_transform, walker_pose, walker_step] = *walker;
-        auto& [car_transform, car_pose] = *car;
+        auto& [walker_transform, walker_pose, walker_motion] = *walker;
+        auto& [car_transform, car_pose, car_box, car_body] = *car;
+        // A new vehicle brings its own box.
+        (void)vehicle::keep_car_box(car_box, car_body, (*choices)->current_spec());
 
         const world::CityGroundView view(**ground);
         vehicle::PlayerBodies bodies;
         bodies.walker = walker_transform->translation;
         bodies.walker_pose = *walker_pose;
-        bodies.walker_motion = walker_step->translation;
-        bodies.walker_grounded = walker_step->grounded;
+        // The character controller's answer to the last step; the step asked
+        // for starts empty (the controller consumes it every fixed update).
+        bodies.walker_grounded = walker_motion->grounded;
         bodies.car = car_transform->translation;
         bodies.car_rotation = car_transform->rotation;
         bodies.car_pose = *car_pose;
@@ -105,7 +119,8 @@ fw::SystemConfigs player_control_system() {
         frame.ground_ready = (*ground)->spawn_ready;
         frame.weather = weather ? static_cast<std::uint8_t>(**weather) : 0;
         frame.ground = &view;
-        frame.queries = nullptr;  // STAND-IN: no game physics queries yet
+        const vehicle::PhysicsCarQueries queries(physics);
+        frame.queries = &queries;
         frame.catalog = &**choices;
         if (keys) {
           const auto& k = **keys;
@@ -125,36 +140,31 @@ fw::SystemConfigs player_control_system() {
         }
         if (*car_pose != bodies.car_pose) car_pose.write() = bodies.car_pose;
 
-        // STAND-IN character controller: the walker takes its step and lands
-        // on the city ground (where no cell is loaded it stays on its level).
-        WalkerStep& step = walker_step.write();
-        step.translation = bodies.walker_motion;
-        if (!drive->driving()) {
-          const fw::Vec3 from = walker_transform->translation;
-          fw::Vec3 p = from + step.translation;
-          const float floor =
-              (*ground)->has_cell_at(p) ? (*ground)->height_at(p) + vehicle::WALKER_LIFT : from.y;
-          step.grounded = p.y <= floor + 1e-4f;
-          if (step.grounded) p.y = floor;
-          if (p != from) {
-            stats.write().walked += static_cast<double>(std::hypot(p.x - from.x, p.z - from.z));
-            walker_transform.write().translation = p;
-          }
-        }
+        // The step the character controller carries out in this fixed update.
+        const fw::Vec3 step = bodies.walker_motion;
+        walker_motion.write().desired_translation = {step.x, step.y, step.z};
       });
 }
 
 fw::SystemConfigs record_body_poses_system() {
   return fw::system("kelvo::gameplay::record_body_poses",
                     [](fw::Res<fw::Time<>> time, fw::Res<Drive> drive, fw::ResMut<ViewFocus> focus,
-                       fw::ResMut<network::LocalPlayer> player, fw::Query<const fw::Transform&, fw::With<Walker>> walkers,
+                       fw::ResMut<network::LocalPlayer> player,
+                       fw::Query<std::tuple<const fw::Transform&, const engine::CharacterMotion&>, fw::With<Walker>>
+                           walkers,
                        fw::Query<const fw::Transform&, fw::With<Car>> cars,
-                       fw::Query<std::tuple<const fw::Transform&, fw::Mut<BodyPose>>> poses) {
+                       fw::Query<std::tuple<const fw::Transform&, fw::Mut<BodyPose>>> poses,
+                       fw::ResMut<PlayerRunStats> stats) {
                       auto walker = walkers.single();
                       auto car = cars.single();
                       if (walker && car) {
+                        const auto& [walker_transform, walker_motion] = *walker;
+                        // What the character controller moved the walker by in this step.
+                        const geometry::Vec3 moved = walker_motion.effective_translation;
+                        if (!drive->driving() && (moved.x != 0.f || moved.z != 0.f))
+                          stats.write().walked += static_cast<double>(std::hypot(moved.x, moved.z));
                         const fw::Vec3 p =
-                            vehicle::active_body(*drive, walker->get().translation, car->get().translation);
+                            vehicle::active_body(*drive, walker_transform.translation, car->get().translation);
                         vehicle::track_focus(focus.write(), p, time->delta_secs());
                         // What the peers see of the local player.
                         if (player->position != p || player->driving != drive->driving()) {
@@ -186,7 +196,7 @@ fw::SystemConfigs drive_and_camera_system() {
                    fw::Without<CarVisual>, fw::Without<vehicle::WheelVisual>>
              uprights,
          fw::Query<std::tuple<const vehicle::VehicleBeam&, const vehicle::LampHome&, fw::Mut<fw::SpotLight>>> lamps,
-         fw::Local<vehicle::CameraBoom> boom) {
+         engine::PhysicsQueries physics, fw::Local<vehicle::CameraBoom> boom) {
         auto walker = walkers.single();
         auto car = cars.single();
         auto camera = cameras.single();
@@ -222,10 +232,11 @@ fw::SystemConfigs drive_and_camera_system() {
         const fw::Quat visual_rotation =
             fw::Quat::from_rotation_y(car_yaw) *
             (fw::Quat::from_rotation_x(sample.body_pitch) * fw::Quat::from_rotation_z(sample.body_roll));
+        const vehicle::PhysicsCarQueries queries(physics);
         const vehicle::CameraPose pose =
-            !d.driving() ? vehicle::foot_camera(d, flags, *boom, nullptr, walker_at, portrait, dt)
+            !d.driving() ? vehicle::foot_camera(d, flags, *boom, &queries, walker_at, portrait, dt)
             : (flags.first_person || flags.range) ? vehicle::driver_eye_camera(d, car_body, visual_rotation, car_yaw)
-                                                  : vehicle::chase_camera(d, nullptr, car_body, car_yaw, flags.near);
+                                                  : vehicle::chase_camera(d, &queries, car_body, car_yaw, flags.near);
         if (cam_transform->translation != pose.position || cam_transform->rotation != pose.rotation) {
           fw::Transform& t = cam_transform.write();
           t.translation = pose.position;
@@ -338,7 +349,7 @@ fw::SystemConfigs play_audio_cues_system() {
          fw::Option<fw::Res<world::CityTravel>> travel, fw::Option<fw::Res<VenueRoom>> venue,
          fw::Option<fw::Res<world::CityGround>> ground, fw::Option<fw::Res<Weather>> weather,
          fw::Res<ViewFocus> focus, fw::Option<fw::Res<vehicle::VehicleChoices>> choices,
-         fw::Query<const WalkerStep&, fw::With<Walker>> walkers,
+         fw::Query<const engine::CharacterMotion&, fw::With<Walker>> walkers,
          fw::Query<const fw::Transform&, fw::With<GameCamera>> cameras, fw::ResMut<PlayerRunStats> stats,
          fw::Local<game_audio::AudioCueState> state) {
         auto walker = walkers.single();

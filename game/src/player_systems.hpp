@@ -5,11 +5,11 @@
 // travel requests and the audio cues on them; the pose system also tells the
 // peers where the local player is (LocalPlayer).
 //
-// STAND-IN: until the physics character controller and the game physics
-// queries are registered, the walker's step is carried out by a small
-// controller here (it follows the step and lands on the city ground) and
-// the car's box queries see no physics world (so the car is never placed
-// by a summon or a travel, and every box test reports "not clear").
+// The walker is a physics character: player control asks for its step in
+// `CharacterMotion` before the physics plugin applies motion, and reads
+// back whether it stood on the ground. The car is a kinematic physics body
+// placed by its transform. The car's box queries and the camera's ball go
+// to the game physics queries.
 
 #include <cstdint>
 
@@ -21,13 +21,6 @@ namespace kelvo::game {
 struct Walker {};
 struct Car {};
 struct CarVisual {};
-
-// STAND-IN for the character controller's motion component: the step
-// player control asks for, and whether the walker stood on the ground.
-struct WalkerStep {
-  fw::Vec3 translation{};
-  bool grounded = false;
-};
 
 // What the run summary prints about the player.
 struct PlayerRunStats {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "fw/core/log.hpp"
 #include "fw/ecs/entity.hpp"
 #include "kelvo/render/view/view_target.hpp"
@@ -43,9 +45,10 @@ void record_not_2d(const std::vector<StackEntry>& entries, std::vector<Compositi
   for (const StackEntry& e : entries)
     if (!e.camera2d) ids.push_back(fw::to_string(e.entity));
   warnings.push_back({CompositingWarning::Kind::NotCamera2d,
-                      "A CompositingSpace request resolves to linear because the views " + list(ids) +
-                          " are not Camera2d views and their render paths do not encode into compositing spaces. "
-                          "Remove the CompositingSpace component or use a Camera2d."});
+                      fmt::format("A CompositingSpace request resolves to linear because the views {} are not "
+                                  "Camera2d views and their render paths do not encode into compositing spaces. "
+                                  "Remove the CompositingSpace component or use a Camera2d.",
+                                  list(ids))});
 }
 
 // The grouping key: MainTextureKey with an optional target.
@@ -81,12 +84,12 @@ void resolve_stack(const std::vector<StackEntry>& entries,
     if (any_oklab) {
       std::vector<std::string> pairs;
       for (const StackEntry& e : entries)
-        if (e.request) pairs.push_back("(" + fw::to_string(e.entity) + ", " + space_name(*e.request) + ")");
+        if (e.request) pairs.push_back(fmt::format("({}, {})", fw::to_string(e.entity), space_name(*e.request)));
       warnings.push_back({CompositingWarning::Kind::ConflictingStack,
-                          "Cameras stacked on one shared main texture request conflicting compositing spaces: " +
-                              list(pairs) +
-                              ". The stack composites in linear instead. Give every camera in the stack the same "
-                              "CompositingSpace."});
+                          fmt::format("Cameras stacked on one shared main texture request conflicting compositing "
+                                      "spaces: {}. The stack composites in linear instead. Give every camera in the "
+                                      "stack the same CompositingSpace.",
+                                      list(pairs))});
       result.reset();
     }
     if (any_not_2d) {
@@ -102,9 +105,10 @@ void resolve_stack(const std::vector<StackEntry>& entries,
       std::vector<std::string> ids;
       for (const StackEntry& e : entries) ids.push_back(fw::to_string(e.entity));
       warnings.push_back({CompositingWarning::Kind::OklabFormat,
-                          "CompositingSpace::Oklab on views " + list(ids) +
-                              " resolves to linear because the main texture format cannot store the signed Oklab "
-                              "channels. Add the Hdr component to the camera to get a main texture format that can."});
+                          fmt::format("CompositingSpace::Oklab on views {} resolves to linear because the main "
+                                      "texture format cannot store the signed Oklab channels. Add the Hdr component "
+                                      "to the camera to get a main texture format that can.",
+                                      list(ids))});
     }
   }
   for (const StackEntry& e : entries) {
@@ -174,12 +178,13 @@ std::vector<CompositingWarning> resolve_compositing_spaces_of(
     if (some_request && !all_equal) {
       std::vector<std::string> items;
       for (const StackEntry& e : list_of)
-        items.push_back("(" + fw::to_string(e.entity) + ", " +
-                        (e.request ? std::string("Some(") + space_name(*e.request) + ")" : std::string("None")) + ")");
+        items.push_back(fmt::format("({}, {})", fw::to_string(e.entity),
+                                    e.request ? fmt::format("Some({})", space_name(*e.request)) : std::string("None")));
       warnings.push_back({CompositingWarning::Kind::MixedTarget,
-                          "Cameras sharing a render target request different compositing spaces: " + list(items) +
-                              ". Blending between their pixels will be wrong where their regions meet. Use one "
-                              "CompositingSpace for every camera on a shared target."});
+                          fmt::format("Cameras sharing a render target request different compositing spaces: {}. "
+                                      "Blending between their pixels will be wrong where their regions meet. Use one "
+                                      "CompositingSpace for every camera on a shared target.",
+                                      list(items))});
     }
     for (const StackEntry& e : list_of) resolve_stack({e}, results, warnings);
   }

@@ -34,7 +34,10 @@ struct Gpu {
   std::pair<gpu_api::Device, gpu_api::Queue> dq =
       std::move(*adapter.request_device(gpu_core::DeviceDescriptor{"bench", adapter.features(), adapter.limits()}).poll());
   gpu_api::Surface surface(std::uint64_t window) const {
-    return std::move(*instance.create_surface_unsafe(gpu_core::SurfaceTarget{gpu_core::SurfaceTarget::Kind::Window, window}));
+    gpu_core::SurfaceTarget target;
+    target.kind = gpu_core::SurfaceTarget::Kind::Window;
+    target.window = window;
+    return std::move(*instance.create_surface_unsafe(target));
   }
 };
 

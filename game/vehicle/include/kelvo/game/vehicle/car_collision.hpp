@@ -43,7 +43,7 @@ struct MoveResult {
   float yaw = 0.0f;
 };
 
-// (width / 2 - 0.045, 0.44, length / 2 - 0.075) of the spec's size.
+// (width / 2 - 0.045, 0.44, length / 2 - 0.075) of the vehicle's size.
 fw::Vec3 car_box_half_extents(const VehicleSpec& spec);
 
 bool box_is_clear_at(const CarQueries* queries, fw::Vec3 half_extents, fw::Vec3 position, fw::Quat rotation);

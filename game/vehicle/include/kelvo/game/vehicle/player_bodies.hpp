@@ -29,7 +29,7 @@ inline constexpr std::uint32_t CAR_MASK = 3;
 // Faster than 80 units per second is a teleport.
 inline constexpr float TELEPORT_SPEED_SQUARED = 6400.0f;
 
-// (width / 2 - 0.022, 0.58, length / 2 - 0.066) of the spec's size.
+// (width / 2 - 0.022, 0.58, length / 2 - 0.066) of the vehicle's size.
 fw::Vec3 car_body_half_extents(const VehicleSpec& spec);
 
 // The car while driving, else the walker.

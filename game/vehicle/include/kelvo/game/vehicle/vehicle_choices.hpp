@@ -51,7 +51,7 @@ struct PendingWheel {
 struct PendingVehicle {
   std::optional<fw::UntypedHandle> body;
   std::optional<fw::UntypedHandle> tire;
-  std::vector<PendingWheel> wheels;  // one per wheel of the spec, in order
+  std::vector<PendingWheel> wheels;  // one per wheel of the vehicle, in order
   std::size_t spec_index = 0;
 };
 

@@ -88,7 +88,7 @@ enum class BeamKind : std::uint8_t { Head, Tail, Signal };
 
 // Components of the assembled car's parts under the car visual.
 struct WheelVisual {
-  std::uint32_t index = 0;  // in the spec's wheel list
+  std::uint32_t index = 0;  // in the vehicle's wheel list
   fw::Vec3 mount{};
 };
 struct WheelUpright {

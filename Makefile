@@ -17,9 +17,9 @@ export CCACHE_NOHASHDIR := 1
 CMAKE_GEN := -G Ninja
 CLANG := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 # Checked trees carry line tables only (-g1): sanitizer reports still name file
-# and line, and the test tree is a third of the size full debug info makes it
-# (11 GB with -g filled a CI disk). Debug a test with full info by configuring
-# a tree of your own with -g.
+# and line, objects are half the size full debug info makes them and compile
+# faster (the 11 GB test tree with -g filled a CI disk). Debug a test with full
+# info by configuring a tree of your own with -g.
 CHECKED := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKELVO_WERROR=ON
 FUZZ_SECONDS ?= 60
 FUZZ_SHORT_SECONDS ?= 20

@@ -76,7 +76,7 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
 };
 
 // Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 11> ABSENT_GROUP_MEMBERS = {
+constexpr std::array<std::string_view, 9> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin",
     "volmar_pbr::render::fog::FogPlugin",
     "volmar_pbr::lightmap::LightmapPlugin",
@@ -85,9 +85,7 @@ constexpr std::array<std::string_view, 11> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::volumetric_fog::VolumetricFogPlugin",
     "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin",
     "volmar_pbr::transmission::ScreenSpaceTransmissionPlugin",
-    "volmar_pbr::decal::clustered::ClusteredDecalPlugin",  // built: added in its place
     "volmar_pbr::contact_shadows::ContactShadowsPlugin",
-    "",
 };
 
 fw::Image placeholder(std::string label, fw::Extent3d size, fw::TextureFormat format, std::vector<std::uint8_t> data) {
@@ -225,7 +223,7 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   add(PbrComponentSyncPlugin<fw::ShadowFilteringMethod>{});
   for (std::size_t i = 2; i < 8; ++i) group.absent.emplace_back(ABSENT_GROUP_MEMBERS[i]);
   add(ClusteredDecalPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[9]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[8]);
   return group;
 }
 

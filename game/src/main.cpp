@@ -85,6 +85,7 @@
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
 #include "kelvo/render/core/core_pass_counts.hpp"
+#include "kelvo/render/batching/render_phase_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 
@@ -357,6 +358,24 @@ void print_core_pass_summary(fw::App& app) {
               static_cast<unsigned long long>(c.opaque.load()), static_cast<unsigned long long>(c.tonemapping.load()),
               static_cast<unsigned long long>(c.upscaling.load()),
               static_cast<unsigned long long>(c.no_camera_clears.load()), per_frame);
+}
+
+// The render world's phase counters, shared with the main world for the
+// summary (the render sub-app may be on its own thread by then).
+void share_render_phase_counts(fw::App& app) {
+  fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
+  if (!sub) return;
+  if (const auto* counts = sub->world().get_resource<kelvo::render::RenderPhaseCounts>()) app.insert_resource(*counts);
+}
+
+void print_render_phase_summary(fw::App& app) {
+  const auto* phases = app.world().get_resource<kelvo::render::RenderPhaseCounts>();
+  if (!phases) return;
+  const auto& c = *phases->counts;
+  std::printf("kelvo_game: render phases: %llu phase maps, %s, %llu views, %llu batches\n",
+              static_cast<unsigned long long>(c.phase_maps.load()),
+              c.cpu_batching.load() ? "batching on the CPU" : "no CPU batching",
+              static_cast<unsigned long long>(c.views.load()), static_cast<unsigned long long>(c.batches.load()));
 }
 
 void print_renderer_summary(fw::App& app) {
@@ -781,6 +800,7 @@ int game_main(int, char**) {
   // Systems whose data do not overlap run at the same time; results are
   // those of the single-threaded order.
   fw::set_main_schedules_executor(app.world(), fw::ExecutorKind::MultiThreaded);
+  share_render_phase_counts(app);
   // 16-17: run; the exit value is not the process's.
   const fw::AppExit exit = app.run();
   std::printf("kelvo_game: run finished: %u frames, %llu fixed steps, %s\n",
@@ -797,6 +817,7 @@ int game_main(int, char**) {
   print_renderer_summary(app);
   print_view_summary(app);
   print_core_pass_summary(app);
+  print_render_phase_summary(app);
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   print_clustered_decal_summary(app);

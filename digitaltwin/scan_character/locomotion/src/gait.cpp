@@ -86,12 +86,14 @@ struct Foot {
   float lateral;  // metres from the midline
 };
 
+// The foot pitch at stance fraction r: toes rolling down early, the heel
+// rising late.
+float stance_pitch(const GaitParameters& g, float r) noexcept {
+  return smooth01((r - 0.58f) / 0.42f) * g.heel_roll - (1.0f - smooth01(r / 0.3f)) * g.toe_roll;
+}
+
 Foot procedural_foot(const GaitParameters& g, float u, float d, float stride, float lateral) noexcept {
-  if (u < d) {
-    const float r = u / d;
-    return {stride * d / 2.0f - u * stride, 0.0f,
-            smooth01((r - 0.58f) / 0.42f) * g.heel_roll - (1.0f - smooth01(r / 0.3f)) * g.toe_roll, lateral};
-  }
+  if (u < d) return {stride * d / 2.0f - u * stride, 0.0f, stance_pitch(g, u / d), lateral};
   const float s = (u - d) / (1.0f - d);
   const float z = (2.0f * smooth01(s) - 1.0f) * stride * d / 2.0f - (1.0f - 2.0f * s) * (1.0f - s) * s * (1.0f - d) * stride;
   const float lift = g.lift * std::pow(std::max(std::sin(PI * s), 0.0f), 1.54f) * (1.3f - 0.59f * s);
@@ -176,8 +178,7 @@ std::array<float, 4> procedural_swing_values(float v, float s, float d, float la
 }
 
 float procedural_stance_pitch(float v, float r) noexcept {
-  const GaitParameters g = gait_parameters(v);
-  return procedural_foot(g, r, 1.0f, 1.0f, 0.0f).pitch;
+  return stance_pitch(gait_parameters(v), r);
 }
 
 float procedural_lateral(const BodyProxies& proxies, float v) noexcept {

@@ -41,8 +41,6 @@ constexpr std::array<float, 8> WALK_FIRST_BODY_KEY{-0.00765f, 0.00371f, 0.03941f
 constexpr float WALK_STANCE_FIRST = -0.3308f;
 constexpr float WALK_STANCE_LAST = 0.64268f;
 
-float frac(float x) { return x - std::trunc(x); }
-
 sc::GaitCycleRecord make_cycle(const sc::BodyProxies& male, std::size_t index) {
   const CycleScalars& c = CYCLES[index];
   sc::GaitCycleRecord r{};
@@ -62,7 +60,7 @@ sc::GaitCycleRecord make_cycle(const sc::BodyProxies& male, std::size_t index) {
     // The left arm at leg phase k / 32: its leg runs half a cycle after the
     // gait phase.
     const sc::Pose pose =
-        sc::gait_pose(male, {c.speed, frac(phase + 0.5f), c.frequency, c.duty, 0.0f}, nullptr);
+        sc::gait_pose(male, {c.speed, sc::fraction(phase + 0.5f), c.frequency, c.duty, 0.0f}, nullptr);
     const sc::LimbJoints& left = sc::LIMB_JOINTS[1];
     const fw::Vec3 upper = (pose[left.elbow].translation - pose[left.shoulder].translation).normalize();
     const fw::Vec3 fore = (pose[left.wrist].translation - pose[left.elbow].translation).normalize();

@@ -17,8 +17,6 @@ constexpr float STILL = 0.008f;
 constexpr float TOP_SPEED = 7.0f;
 constexpr float MAX_FORWARD_PULL = 0.18f;
 
-float frac(float x) noexcept { return x - std::trunc(x); }
-
 std::uint32_t xorshift(std::uint32_t x) noexcept {
   x ^= x << 13;
   x ^= x >> 17;
@@ -160,16 +158,14 @@ void fill_garment_rig(Rig& rig, const Pose& pose, float seat) noexcept {
   for (std::size_t j = 0; j < JOINT_COUNT; ++j)
     rig.joint_matrices[j] = fw::Mat4::from_rotation_translation(pose[j].rotation, pose[j].translation) *
                             fw::Mat4::from_translation(-rest.joints[j]);
-  const std::array<fw::Vec3, 2> heels{rest.heel_right, rest.heel_left};
-  const std::array<fw::Vec3, 2> tips{rest.toe_tip_right, rest.toe_tip_left};
   for (std::size_t k = 0; k < 2; ++k) {
     const LimbJoints& side = LIMB_JOINTS[k];
     fw::Vec3* out = &rig.foot_points[5 * k];
     out[0] = pose[side.hip].translation;
     out[1] = pose[side.knee].translation;
     out[2] = pose[side.ankle].translation;
-    out[3] = carry(pose[side.ankle], rest.joints[side.ankle], heels[k] + fw::Vec3{0.0f, 0.045f, 0.0f});
-    out[4] = carry(pose[side.toe], rest.joints[side.toe], tips[k] + fw::Vec3{0.0f, 0.035f, 0.0f});
+    out[3] = carry(pose[side.ankle], rest.joints[side.ankle], heel_point(rest, k) + fw::Vec3{0.0f, 0.045f, 0.0f});
+    out[4] = carry(pose[side.toe], rest.joints[side.toe], toe_tip_point(rest, k) + fw::Vec3{0.0f, 0.035f, 0.0f});
   }
   rig.seat_weight = seat;
 }
@@ -181,6 +177,9 @@ PoseFrame advance_pose(Rig& rig, const PoseRequests& req, float dt, const ScanGa
   const BodyProxies& rest = rig.rest;
   PoseFrame frame{rest_pose(rest), std::nullopt, {}};
   if (req.hidden) {
+    // Nothing is computed for a hidden character: its matrices are not this
+    // frame's, whatever the last frame left.
+    rig.pose_valid = 0;
     rig.airborne_weight = 0.0f;
     rig.jump_state.flight = {};
     rig.jump_state.landing = {};
@@ -206,7 +205,7 @@ PoseFrame advance_pose(Rig& rig, const PoseRequests& req, float dt, const ScanGa
     frequency = g.frequency;
     duty = g.duty;
   }
-  rig.phase = frac(rig.phase + smooth01(speed / 0.75f) * frequency * dt / rest.height_scale * ratio);
+  rig.phase = fraction(rig.phase + smooth01(speed / 0.75f) * frequency * dt / rest.height_scale * ratio);
 
   const float sole = req.outfit ? req.outfit->sole_height() : 0.0f;
   const bool traversing = req.traversal && req.traversal->state == 1 &&

@@ -229,6 +229,11 @@ TEST(PoseSystemRig, matrices_are_written_only_with_garment_rig_and_an_outfit) {
   }
   EXPECT_EQ(rig.foot_points[2], f.pose[5].translation);
   EXPECT_EQ(rig.foot_points[7], f.pose[12].translation);
+  // Hidden, the matrices are not this frame's either.
+  (void)sc::advance_pose(rig, {.speed = 1.0f, .outfit = &outfit}, DT, nullptr, nullptr);
+  ASSERT_EQ(rig.pose_valid, 1u);
+  (void)sc::advance_pose(rig, {.speed = 1.0f, .hidden = true, .outfit = &outfit}, DT, nullptr, nullptr);
+  EXPECT_EQ(rig.pose_valid, 0u);
   rig.garment_rig = 0;
   (void)sc::advance_pose(rig, {.speed = 1.0f, .outfit = &outfit}, DT, nullptr, nullptr);
   EXPECT_EQ(rig.pose_valid, 0u);

@@ -12,8 +12,6 @@ namespace {
 
 constexpr fw::Vec3 ONE{1.0f, 1.0f, 1.0f};
 
-float frac(float x) noexcept { return x - std::trunc(x); }
-
 fw::Vec3 mix(fw::Vec3 a, fw::Vec3 b, float w) noexcept { return a * (1.0f - w) + b * w; }
 
 struct Knots {
@@ -217,17 +215,15 @@ Pose gait_pose(const BodyProxies& proxies, const GaitInput& in, const ScanGaitCl
   std::array<fw::Vec3, 2> targets{};
   std::array<float, 2> pitches{};
   std::array<float, 2> phases{};
-  const std::array<fw::Vec3, 2> heels{proxies.heel_right, proxies.heel_left};
-  const std::array<fw::Vec3, 2> tips{proxies.toe_tip_right, proxies.toe_tip_left};
   float vertical_limit = bob;
   for (std::size_t k = 0; k < 2; ++k) {
     const LimbJoints& side = LIMB_JOINTS[k];
-    const float u = frac(phi + 0.5f * static_cast<float>(k));
+    const float u = fraction(phi + 0.5f * static_cast<float>(k));
     phases[k] = u;
     const Foot foot = with_clips ? clip_foot(band, u, d, stride, hs) : procedural_foot(g, u, d, stride, lateral);
     const fw::Vec3 rest_ankle = proxies.joints[side.ankle];
     const float pitch = amount * foot.pitch;
-    fw::Vec3 pivot = pitch <= 0.0f ? heels[k] : tips[k];
+    fw::Vec3 pivot = pitch <= 0.0f ? heel_point(proxies, k) : toe_tip_point(proxies, k);
     pivot.y -= in.sole_height;
     const fw::Vec3 moved{rest_ankle.x + (side.side * foot.lateral - rest_ankle.x) * amount,
                          rest_ankle.y + amount * foot.lift * hs, rest_ankle.z + foot.forward};

@@ -13,8 +13,6 @@ namespace {
 constexpr fw::Vec3 ONE{1.0f, 1.0f, 1.0f};
 constexpr fw::Vec3 DOWN{0.0f, -1.0f, 0.0f};
 
-float frac(float x) noexcept { return x - std::trunc(x); }
-
 fw::Vec3 key_vec(const PoseKey& k, std::size_t at) noexcept { return {k[at], k[at + 1], k[at + 2]}; }
 
 // A direction that has no length (or no number) becomes straight down.
@@ -60,8 +58,6 @@ Pose pose_from_key(const BodyProxies& proxies, const PoseKey& k, bool planted, f
   const fw::Vec3 chest = pelvis + c * (rest_chest - rest_pelvis);
   joint(pose, BodyJoint::chest) = {c, chest, ONE};
   orient_head(proxies, pose, qy(k[7] + 0.35f * k[4]) * qx(k[6] + 0.35f * k[3]));
-  const std::array<fw::Vec3, 2> heels{proxies.heel_right, proxies.heel_left};
-  const std::array<fw::Vec3, 2> tips{proxies.toe_tip_right, proxies.toe_tip_left};
   for (std::size_t n = 0; n < 2; ++n) {
     const LimbJoints& side = LIMB_JOINTS[n];
     const float sigma = side.side;
@@ -78,7 +74,7 @@ Pose pose_from_key(const BodyProxies& proxies, const PoseKey& k, bool planted, f
     const float pitch = k[f + 3];
     fw::Vec3 moved = rest_ankle + fw::Vec3{offset.x + fx, offset.y + fy, offset.z + fz};
     if (sigma * moved.x < 0.048f * s) moved.x = sigma * 0.048f * s;
-    fw::Vec3 pivot = pitch <= 0.0f ? heels[n] : tips[n];
+    fw::Vec3 pivot = pitch <= 0.0f ? heel_point(proxies, n) : toe_tip_point(proxies, n);
     pivot.y -= h;
     const fw::Vec3 target = moved + (pivot + qx(pitch) * (rest_ankle - pivot) - rest_ankle);
     place_leg(pose, proxies, side, hip, target, pitch);
@@ -157,14 +153,14 @@ Pose jump_pose_from_clips(RigJumpState& state, const BodyProxies& proxies, const
 Pose idle_pose_from_clip(const BodyProxies& proxies, const FidgetState& f, const PoseClip& idle) noexcept {
   const float t = f.idle_clock;
   const float d = idle.duration;
-  const float c = frac(t / d + f.fidget_offset);
+  const float c = fraction(t / d + f.fidget_offset);
   const float e = 0.075f / d;
   float back = std::fmod(c - e, 1.0f);
   if (back < 0.0f) back += 1.0f;
   if (back >= 1.0f) back = 0.0f;
   const PoseKey k0 = sample_clip(idle, c);
   const PoseKey kp = sample_clip(idle, back);
-  const PoseKey kn = sample_clip(idle, frac(c + e));
+  const PoseKey kn = sample_clip(idle, fraction(c + e));
   PoseKey key = k0;
   const auto smooth = [&](std::size_t i) { key[i] = 0.5f * k0[i] + 0.25f * (kp[i] + kn[i]); };
   for (std::size_t i = 0; i <= 7; ++i) smooth(i);

@@ -134,12 +134,10 @@ Pose ground_pose(const BodyProxies& proxies, const Pose& pose, float sole_height
   const auto take = [&](float candidate) {
     if (candidate < m) m = candidate;  // a NaN never wins
   };
-  const std::array<fw::Vec3, 2> heels{proxies.heel_right, proxies.heel_left};
-  const std::array<fw::Vec3, 2> tips{proxies.toe_tip_right, proxies.toe_tip_left};
   for (std::size_t k = 0; k < 2; ++k) {
     const LimbJoints& side = LIMB_JOINTS[k];
-    take(carry(pose[side.ankle], rest(proxies, side.ankle), heels[k] - down).y);
-    take(carry(pose[side.toe], rest(proxies, side.toe), tips[k] - down).y);
+    take(carry(pose[side.ankle], rest(proxies, side.ankle), heel_point(proxies, k) - down).y);
+    take(carry(pose[side.toe], rest(proxies, side.toe), toe_tip_point(proxies, k) - down).y);
   }
   if (whole_body) {
     for (const LimbJoints& side : LIMB_JOINTS) {

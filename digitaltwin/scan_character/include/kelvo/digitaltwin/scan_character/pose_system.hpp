@@ -51,7 +51,8 @@ struct PoseFrame {
 // The per-character work of the system, without the ECS: advances `rig`
 // (speed, phase, fidgets, jump and airborne state, matrices and foot
 // points) and returns the pose. A hidden character only clears its
-// airborne and jump state; the pose is then left as the rest pose.
+// airborne and jump state and pose_valid; the pose is then the rest pose
+// and the system writes nothing.
 PoseFrame advance_pose(Rig& rig, const PoseRequests& requests, float dt, const ScanGaitClips* clips,
                        const ScanPoseLibrary* library) noexcept;
 

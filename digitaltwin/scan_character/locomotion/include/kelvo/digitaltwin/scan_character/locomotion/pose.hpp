@@ -6,6 +6,7 @@
 // and works on plain values.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 #include "fw/math/quat.hpp"
@@ -84,6 +85,15 @@ struct ArmChainRest {
   fw::Vec3 forearm;   // rest wrist - rest elbow
 };
 ArmChainRest arm_chain_rest(const LimbJoints& side, const BodyProxies& proxies, const JointPose& chest) noexcept;
+
+// The fractional part x - trunc(x): phases and clip positions wrap with it.
+inline float fraction(float x) noexcept { return x - std::trunc(x); }
+
+// The ground points of side k (0 right, 1 left, as LIMB_JOINTS).
+inline fw::Vec3 heel_point(const BodyProxies& p, std::size_t k) noexcept { return k == 0 ? p.heel_right : p.heel_left; }
+inline fw::Vec3 toe_tip_point(const BodyProxies& p, std::size_t k) noexcept {
+  return k == 0 ? p.toe_tip_right : p.toe_tip_left;
+}
 
 // `rest_point` carried by a posed joint whose rest position is `rest_joint`.
 inline fw::Vec3 carry(const JointPose& j, fw::Vec3 rest_joint, fw::Vec3 rest_point) noexcept {

@@ -92,6 +92,11 @@ constexpr Key STAND{0.0f, 0.0f, 0.0f, 0.02f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
 
 Key mix(const Key& a, const Key& b, float w) { return sc::lerp_pose_keys(a, b, w); }
 
+// Writes consecutive values of a key from `first` on.
+void set(Key& key, std::size_t first, std::initializer_list<float> values) {
+  for (float v : values) key[first++] = v;
+}
+
 // Keys through the given poses, eased between neighbours.
 void through(std::vector<Key>& out, std::size_t count, std::initializer_list<Key> poses) {
   const std::vector<Key> p(poses);
@@ -123,8 +128,8 @@ std::vector<Key> make_pose_keys() {
   Key push = STAND;
   push[3] = 0.3f;
   push[11] = push[15] = 0.35f;
-  push[16] = -0.2f, push[17] = 0.45f, push[18] = 0.85f, push[19] = -0.1f, push[20] = 0.7f, push[21] = 0.7f;
-  push[22] = 0.2f, push[23] = 0.45f, push[24] = 0.85f, push[25] = 0.1f, push[26] = 0.7f, push[27] = 0.7f;
+  set(push, 16, {-0.2f, 0.45f, 0.85f, -0.1f, 0.7f, 0.7f});
+  set(push, 22, {0.2f, 0.45f, 0.85f, 0.1f, 0.7f, 0.7f});
   Key tuck = push;
   tuck[3] = 0.2f;
   tuck[9] = tuck[13] = 0.16f;
@@ -135,7 +140,8 @@ std::vector<Key> make_pose_keys() {
   reach[9] = reach[13] = 0.04f;
   reach[10] = reach[14] = 0.06f;
   reach[11] = reach[15] = -0.1f;
-  reach[16] = -0.3f, reach[17] = -0.5f, reach[18] = 0.8f, reach[22] = 0.3f, reach[23] = -0.5f, reach[24] = 0.8f;
+  set(reach, 16, {-0.3f, -0.5f, 0.8f});
+  set(reach, 22, {0.3f, -0.5f, 0.8f});
   through(keys, 24, {push, tuck, reach});
   // Standing landing: absorb in a crouch, rise back to standing.
   Key crouch = reach;

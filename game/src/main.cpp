@@ -38,8 +38,10 @@
 #include "player_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
+#include "kelvo/digitaltwin/scan_character/motion_clips.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
+#include "locomotion_demo.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
@@ -510,14 +512,20 @@ void spawn_demo_character(fw::Commands commands, fw::Query<const fw::Window&, fw
   const fw::Entity character =
       commands
           .spawn(sc::ScanCharacter{.sex = sc::BodySex::Male, .tier = sc::QualityTier::Ultra}, sc::ScanLocomotion{},
+                 sc::ScanJumpProgress{}, sc::ScanSeated{}, kelvo::game::LocomotionDemo{},
                  fw::Transform::from_xyz(0.0f, 0.0f, 0.0f))
           .id();
-  // The haircut hangs from a head entity at the scalp chart's pivot (hair is
-  // built relative to it); the default hair choice.
-  const fw::Entity head =
-      commands.spawn(fw::Transform::from_translation(hair::builtin_fits().male.pivot_m), fw::ChildOf{character}).id();
-  hair::hair_physics::HairPhysicsRig rig;
-  rig.head = head;
+  // The five hair contact shapes, in HairPhysicsRig's order; the first, at
+  // the scalp chart's pivot, is the head the haircut hangs from (hair is
+  // built relative to it). The pose system carries all five with their
+  // joints. The default hair choice.
+  std::array<fw::Entity, 5> shapes{};
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    shapes[i] = commands
+                    .spawn(i == 0 ? fw::Transform::from_translation(hair::builtin_fits().male.pivot_m) : fw::Transform{},
+                           fw::Visibility::Inherited, fw::ChildOf{character})
+                    .id();
+  const hair::hair_physics::HairPhysicsRig rig{shapes[0], shapes[1], shapes[2], shapes[3], shapes[4]};
   commands.entity(character).insert(hair::WardrobeHair{}, rig);
   kelvo::apparel::WardrobeOutfit outfit;
   for (const char* id : {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}) outfit.equip(id);
@@ -643,7 +651,9 @@ void print_peer_summary(fw::App& app) {
 // The resources the game starts with: five with explicit values, then the
 // defaulted ones in their order. Owners not built yet are listed as absent.
 void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, std::string& absent) {
-  for (const char* name : {"LocomotionTable", "LocomotionClips"}) absent += std::string(" ") + name;
+  // The built-in gait cycles and pose clips the pose system reads.
+  app.insert_resource(kelvo::digitaltwin::scan_character::builtin_gait_clips());
+  app.insert_resource(kelvo::digitaltwin::scan_character::builtin_pose_library());
   app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
                                                   .target_fps = kelvo::game::app::target_frame_rate(lighting),
                                                   .quality = kelvo::engine::QualityProfile::Auto});
@@ -758,7 +768,10 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   app.add_plugins(kelvo::digitaltwin::hair::WardrobeHairPlugin{});
   app.add_plugins(kelvo::apparel::ApparelPlugin{});
-  if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
+  if (demo_character_wanted()) {
+    app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
+    kelvo::game::add_locomotion_demo(app);
+  }
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   // The world build lays out the street lights (with the catalog's civic
   // LEDs), so the scenery does not.
@@ -827,6 +840,7 @@ int game_main(int, char**) {
               static_cast<unsigned long long>(
                   app.world().resource<kelvo::game::uploads::StreamMeshBudget>().admitted_bytes));
   print_scan_character_summary(app);
+  kelvo::game::print_locomotion_summary(app);
   print_peer_summary(app);
   print_haircut_summary(app);
   print_outfit_summary(app);

@@ -5,6 +5,12 @@
 // joints, and the running values of the motion. Records only: the build,
 // re-fit, body fit, step and mesh write-back fill and read them.
 //
+// The build lays the particles over the procedural geometry's parts, the
+// re-fit moves them onto a second (authored) geometry of the same garment,
+// and the body fit gives every element its body half-plane and joint
+// weights (cloth_build.cpp, cloth_refit.cpp, cloth_body_fit.cpp; the vertex
+// bindings and pairs in cloth_bindings.cpp).
+//
 // Coordinates are metres in the garment's model space (the body frame: y
 // up, facing +z, x < 0 the body's right side). Every cross reference is a
 // plain index; an index past its list is a fatal bounds fault.
@@ -13,17 +19,27 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "fw/math/mat4.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
+#include "kelvo/digitaltwin/apparel/material/fabric_params.hpp"
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
+#include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
 #include "kelvo/digitaltwin/scan_character/body.hpp"
 
 namespace kelvo::apparel {
 
 using digitaltwin::scan_character::JointWeights;
+using garments::FitBody;
+using garments::GarmentMeshBuilder;
+using garments::OutfitContext;
+using garments::QualityTier;
 
 // Which part of the garment a particle or binding belongs to.
 enum class ClothRegion : std::uint32_t { Body = 0, Leg = 1, Sleeve = 2, Other = 3 };
@@ -186,7 +202,66 @@ struct GarmentCloth {
     return solver_iterations != 0 ? 0.018f : 0.034f;
   }
   std::size_t particle_count() const noexcept { return particles.size(); }
+
+  // Whether and how a garment moves: particles over up to four of the
+  // geometry's parts, their constraints and the bindings of every vertex
+  // with a cloth weight. None for shoes, at eco unless the cloth is pushed
+  // out of the legs (then a body-only cloth without particles), when the
+  // per-vertex lists differ in length, or when no part takes particles.
+  static std::optional<GarmentCloth> build(const GarmentMeshBuilder& geometry, GarmentSlot slot, QualityTier tier,
+                                           const material::ClothResponse& response);
+
+  // Region choice of bind_vertex: any particle, or one of these regions.
+  static constexpr std::int32_t ANY_REGION = -1;
+  // Binds one vertex to its (up to) four nearest eligible particles by
+  // inverse squared distance; appends nothing when no particle is eligible.
+  void bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
+                   std::int32_t region_choice, float side);
+  // Body bindings for the vertices of `positions` (vertex first + i) below
+  // 0.96 m with a cloth weight and a limb weight under 0.25.
+  static void bind_body_vertices(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,
+                                 std::span<const fw::Vec3> positions, std::uint64_t first);
+  // Appends the particle pairs the solver keeps apart, in (i, j) order, up
+  // to MAX_CONTACT_PAIRS.
+  void build_contact_pairs();
+  // Gives every bound weld (target copies source) one shared offset slot.
+  // Does nothing without body_link.
+  void share_twin_offsets(const GarmentMeshBuilder& geometry);
+
+  // Moves the particles onto a second geometry of the garment (vertices
+  // with u < 0.625 only), takes rest lengths, quad normals and pairs again
+  // and binds every vertex afresh to its own region's particles.
+  void refit(const GarmentMeshBuilder& geometry, GarmentSlot slot);
+
+  // Body half-planes of every particle and binding, then the joint weights
+  // and tethers (with body_link) or the anchors (tops, coats, trousers
+  // without it). A coat stands off the top under it.
+  static GarmentCloth fit_to_body(GarmentCloth cloth, const FitBody& body, GarmentSlot slot,
+                                  const OutfitContext& layering);
 };
+
+// What a coat is worn over, for its body planes.
+struct ClothUnderLayer {
+  bool has_top = false;
+  float top_hem = 0.0f;
+  float top_ease = 0.0f;
+  float top_sleeve = 0.0f;
+
+  // A coat's record from the layering; every other slot has none.
+  static ClothUnderLayer of(GarmentSlot slot, const OutfitContext& layering) noexcept;
+};
+
+struct ClothPlane {
+  fw::Vec3 normal{};
+  float offset = 0.0f;
+};
+
+// The body half-plane of one element at rest point `rest`: the direction
+// from the body section's centre through the point and the room to the
+// section's outline less 4 mm, never above the current offset. Regions and
+// heights without a section keep the current plane.
+ClothPlane cloth_body_plane(const FitBody& body, ClothRegion region, float side, fw::Vec3 rest, ClothPlane current,
+                            const ClothUnderLayer& under) noexcept;
 
 // One leg capsule of the body push-out.
 struct LimbCapsule {

@@ -1,0 +1,129 @@
+// Vertex bindings, body bindings, contact pairs and shared twin offsets.
+// Every index comes from the geometry the cloth was built from; the lists
+// are read with at() so a caller passing another geometry stops on the
+// bounds fault instead of reading past a list.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kelvo/digitaltwin/apparel/garment_cloth.hpp"
+
+namespace kelvo::apparel {
+
+namespace {
+
+constexpr float BIND_EPSILON = 4e-5f;
+constexpr float BODY_BINDING_TOP = 0.96f;
+constexpr float BODY_BINDING_LIMB = 0.25f;
+constexpr float BODY_CENTRE_Z = 0.016f;
+constexpr float MIN_FOLLOW_MASS = 0.12f;
+constexpr float MIN_PAIR_DISTANCE_SQUARED = 0.00046656f;  // 0.0216 squared
+
+bool eligible(const ClothParticle& p, std::int32_t choice, float side) noexcept {
+  if (choice == GarmentCloth::ANY_REGION) return true;
+  if (static_cast<std::int32_t>(p.region) != choice) return false;
+  if (choice == static_cast<std::int32_t>(ClothRegion::Leg) || choice == static_cast<std::int32_t>(ClothRegion::Sleeve))
+    return p.side == side;  // a NaN side matches nothing
+  return true;
+}
+
+}  // namespace
+
+void GarmentCloth::bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
+                               float weight, std::int32_t region_choice, float side) {
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  std::array<std::uint64_t, 4> index{0, 0, 0, 0};
+  std::array<float, 4> dist{INF, INF, INF, INF};
+  for (std::uint64_t k = 0; k < particles.size(); ++k) {
+    const ClothParticle& p = particles[k];
+    if (!eligible(p, region_choice, side)) continue;
+    const float d = (position - p.rest).length_squared();
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (dist[c] > d) {
+        for (std::size_t s = 3; s > c; --s) {
+          dist[s] = dist[s - 1];
+          index[s] = index[s - 1];
+        }
+        dist[c] = d;
+        index[c] = k;
+        break;
+      }
+    }
+  }
+  if (std::isinf(dist[0])) return;
+
+  std::array<float, 4> w{};
+  float sum = 0.0f;
+  for (std::size_t c = 0; c < 4; ++c) {
+    w[c] = std::isinf(dist[c]) ? 0.0f : 1.0f / (dist[c] + BIND_EPSILON);
+    sum += w[c];
+  }
+  for (float& x : w) x /= sum;
+
+  const ClothParticle& nearest = particles[index[0]];
+  ClothBinding b;
+  b.region = nearest.region;
+  b.side = nearest.side;
+  b.vertex = vertex;
+  b.particles = index;
+  b.weights = w;
+  b.plane_normal = nearest.plane_normal;
+  if (b.plane_normal == fw::Vec3{}) b.plane_normal = geometry.normals.at(vertex).normalize_or_zero();
+  b.plane_offset = nearest.plane_offset;
+  b.rest = position;
+  b.follow = std::clamp(weight / std::max(nearest.inverse_mass, MIN_FOLLOW_MASS), 0.0f, 1.0f);
+  b.limb_weight = geometry.sway_aux.at(vertex);
+  bindings.push_back(b);
+}
+
+void GarmentCloth::bind_body_vertices(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,
+                                      std::span<const fw::Vec3> positions, std::uint64_t first) {
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::uint64_t i = first + k;
+    const fw::Vec3 p = positions[k];
+    if (!(p.y < BODY_BINDING_TOP && geometry.sway.at(i) > 0.0f && geometry.sway_aux.at(i) < BODY_BINDING_LIMB))
+      continue;
+    ClothBinding b = ClothBinding::body(i, p, geometry.sway_aux[i]);
+    b.plane_normal = fw::Vec3{p.x, 0.0f, p.z - BODY_CENTRE_Z}.normalize_or_zero();
+    bindings.push_back(b);
+  }
+}
+
+void GarmentCloth::build_contact_pairs() {
+  const float reach = 2.0f * max_offset + CONTACT_PAIR_DISTANCE;
+  const float reach_squared = reach * reach;
+  const std::size_t n = particles.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (contact_pairs.size() >= MAX_CONTACT_PAIRS) return;
+      const float d = (particles[i].rest - particles[j].rest).length_squared();
+      if (d <= reach_squared && particles[i].inverse_mass + particles[j].inverse_mass > 0.0f &&
+          d >= MIN_PAIR_DISTANCE_SQUARED)
+        contact_pairs.push_back({i, j});
+    }
+  }
+}
+
+void GarmentCloth::share_twin_offsets(const GarmentMeshBuilder& geometry) {
+  if (!body_link) return;
+  constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> binding_of(geometry.positions.size(), NONE);
+  for (std::uint64_t k = 0; k < bindings.size(); ++k) binding_of.at(bindings[k].vertex) = k;
+  for (const garments::WeldPair& weld : geometry.welds) {
+    const std::uint64_t dst = binding_of.at(weld.target);
+    const std::uint64_t src = binding_of.at(weld.source);
+    if (dst == NONE || src == NONE) continue;
+    ClothBinding& s = bindings[src];
+    if (s.share != ClothShare::Owner) {
+      s.share = ClothShare::Owner;
+      s.share_slot = body_link->shared_offsets.size();
+      body_link->shared_offsets.push_back(fw::Vec3{});
+    }
+    ClothBinding& d = bindings[dst];
+    d.share = ClothShare::Copy;
+    d.share_slot = s.share_slot;
+  }
+}
+
+}  // namespace kelvo::apparel

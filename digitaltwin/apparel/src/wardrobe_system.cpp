@@ -187,6 +187,10 @@ WardrobeLayering wardrobe_layering(const WardrobeOutfit& outfit) {
   worn.shoes = outfit.equipped_spec(GarmentSlot::Shoes);
   worn.hat = outfit.equipped_spec(GarmentSlot::Hat);
   worn.backpack = outfit.equipped_spec(GarmentSlot::Backpack);
+  return wardrobe_layering(worn);
+}
+
+WardrobeLayering wardrobe_layering(const garments::apparel::WornRows& worn) {
   WardrobeLayering l;
   l.context = garments::apparel::outfit_context(worn);
   const float cuff = l.context.shoe_collar, boot = l.context.boot_top;

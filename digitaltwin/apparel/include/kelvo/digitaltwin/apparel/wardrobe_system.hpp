@@ -19,6 +19,7 @@
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
 #include "kelvo/digitaltwin/apparel/wardrobe_meshes.hpp"
+#include "kelvo/digitaltwin/garments/outfit_context.hpp"
 #include "kelvo/digitaltwin/scan_character/character.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
@@ -34,6 +35,8 @@ struct WardrobeLayering {
   float trouser_hem_limit = 0.055f;
 };
 WardrobeLayering wardrobe_layering(const WardrobeOutfit& outfit);
+// The same from the worn rows.
+WardrobeLayering wardrobe_layering(const garments::apparel::WornRows& worn);
 
 // The layering key of one slot, as a WardrobeSlotMesh stores it.
 struct SlotKey {

@@ -104,8 +104,10 @@ WardrobeSlotMesh rebuild_slot(SystemAssets& a, const CharacterView& c, GarmentSl
   }
   fw::Vec3 margin{};
   if (cloth) {
+    // body_link records the procedural geometry's follows-the-rig flag (an
+    // authored geometry carries neither flag).
     if (cloth->body_link && cloth->body_link->collide_body) margin = RIGGED_COLLIDING_MARGIN;
-    else if (final_geometry.open_front) margin = fw::Vec3::splat(RIGGED_MARGIN);
+    else if (cloth->body_link) margin = fw::Vec3::splat(RIGGED_MARGIN);
     else margin = fw::Vec3::splat(CLOTH_MARGIN);
   }
   fw::Aabb bounds;

@@ -52,11 +52,16 @@ garments::BodyOutline trousers_waist(const garments::FitBody& body, const garmen
   return garments::patterns::clear_trouser_waist(fit::body_outline_at(body, h), body, trousers, h, 0.0f);
 }
 
-// Superelliptic measure of (x, d) in a waist section widened by (gx, gz).
-float waist_measure(float x, float d, const garments::BodyOutline& w, float gx, float gz) noexcept {
-  const float a = std::pow(std::abs(x) / (w.half_width + gx), 2.4f);
+// Lets a point inside the trousers' waist section (widened by gx, gz; a
+// superellipse of exponent 2.4) out onto its outline, by `blend`.
+fw::Vec3 let_out_waist(fw::Vec3 p, const garments::BodyOutline& w, float gx, float gz, float blend) noexcept {
+  const float zc = (w.back_z + w.front_z) / 2.0f, d = p.z - zc;
+  const float a = std::pow(std::abs(p.x) / (w.half_width + gx), 2.4f);
   const float b = std::pow(std::abs(d) / ((w.front_z - w.back_z) / 2.0f + gz), 2.4f);
-  return std::pow(a + b, 1.0f / 2.4f);
+  const float r = std::pow(a + b, 1.0f / 2.4f);
+  if (!(r > 0.001f && r < 1.0f)) return p;
+  const float s = 1.0f + (1.0f / r - 1.0f) * blend;
+  return {p.x * s, p.y, zc + d * s};
 }
 
 struct Fitted {
@@ -90,14 +95,7 @@ Fitted fit_top(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw::
                  (h >= 1.15f && h < 1.42f && std::abs(p.x) > 0.127f && p.z < 0.085f) || p.z < 0.03f;
   } else {
     if (trousers != nullptr && h >= 0.77f && h < 1.12f) {
-      const garments::BodyOutline ws = trousers_waist(body, *trousers, h);
-      const float zc = (ws.back_z + ws.front_z) / 2.0f, d = p.z - zc;
-      const float r = waist_measure(p.x, d, ws, 0.012f, 0.019f);
-      if (r > 0.001f && r < 1.0f) {
-        const float s = 1.0f + (1.0f / r - 1.0f) * clamp01((1.12f - h) / 0.12f);
-        p.x *= s;
-        p.z = zc + d * s;
-      }
+      p = let_out_waist(p, trousers_waist(body, *trousers, h), 0.012f, 0.019f, clamp01((1.12f - h) / 0.12f));
     }
     if (f.layering.coat_third >= 0.58f)
       out.hidden = w > 0.3f || (arm && std::abs(p.x) > 0.16f && h > 1.1f) ||
@@ -139,15 +137,8 @@ Fitted fit_coat(const AuthoredFit& f, const garments::GarmentSpec* trousers, fw:
     out.cloth_weight = 0.16f * clamp01((1.26f - h) / 0.38f) * clamp01((p.y - dy) / 0.075f);
   } else {
     if (trousers != nullptr && h >= 0.64f && h < 1.13f) {
-      const garments::BodyOutline ws = trousers_waist(body, *trousers, h);
-      const float zc = (ws.back_z + ws.front_z) / 2.0f, d = p.z - zc;
-      const float r = waist_measure(p.x, d, ws, 0.013f, 0.013f);
-      if (r > 0.001f && r < 1.0f) {
-        const float blend = smooth(clamp01((1.13f - h) / 0.15f) * clamp01((h - 0.64f) / 0.17f));
-        const float s = 1.0f + (1.0f / r - 1.0f) * blend;
-        p.x *= s;
-        p.z = zc + d * s;
-      }
+      const float blend = smooth(clamp01((1.13f - h) / 0.15f) * clamp01((h - 0.64f) / 0.17f));
+      p = let_out_waist(p, trousers_waist(body, *trousers, h), 0.013f, 0.013f, blend);
     }
     out.cloth_weight = smooth(clamp01((h - 0.64f) / 0.32f)) *
                        (1.0f - clamp01((z0 - 0.045f) / 0.105f) * clamp01((0.97f - h) / 0.2f));

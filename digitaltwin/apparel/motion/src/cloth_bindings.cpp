@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kelvo/digitaltwin/apparel/garment_cloth.hpp"
+#include "nearest_four.hpp"
 
 namespace kelvo::apparel {
 
@@ -38,18 +39,7 @@ void GarmentCloth::bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t
   for (std::uint64_t k = 0; k < particles.size(); ++k) {
     const ClothParticle& p = particles[k];
     if (!eligible(p, region_choice, side)) continue;
-    const float d = (position - p.rest).length_squared();
-    for (std::size_t c = 0; c < 4; ++c) {
-      if (dist[c] > d) {
-        for (std::size_t s = 3; s > c; --s) {
-          dist[s] = dist[s - 1];
-          index[s] = index[s - 1];
-        }
-        dist[c] = d;
-        index[c] = k;
-        break;
-      }
-    }
+    detail::insert_nearest(index, dist, k, (position - p.rest).length_squared());
   }
   if (std::isinf(dist[0])) return;
 

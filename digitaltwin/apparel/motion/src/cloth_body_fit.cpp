@@ -4,13 +4,13 @@
 // sections so the coat stands off it.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
 #include "kelvo/digitaltwin/scan_character/locomotion/body_model.hpp"
 #include "kelvo/digitaltwin/apparel/garment_cloth.hpp"
+#include "nearest_four.hpp"
 
 namespace kelvo::apparel {
 
@@ -23,11 +23,6 @@ constexpr float LEG_SECTION_LOW = 0.09f, LEG_SECTION_HIGH = 0.69f;
 constexpr float ARM_PIECE = 0.21f;
 constexpr float OUTLINE_MARGIN = 0.004f;
 constexpr float TETHER_SLACK = 0.02f;
-
-std::int32_t total_order_key(float f) noexcept {
-  const std::int32_t bits = std::bit_cast<std::int32_t>(f);
-  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
-}
 
 fw::Vec3 arm_centre(const FitBody& body, float t, float side) {
   const garments::ArmSection s = garments::fit::arm_section_at(body, t, side);
@@ -166,7 +161,7 @@ GarmentCloth GarmentCloth::fit_to_body(GarmentCloth cloth, const FitBody& body, 
     for (std::uint64_t k = 0; k < cloth.particles.size(); ++k) {
       const ClothParticle& q = cloth.particles[k];
       if (q.inverse_mass > 0.0f || q.region != ClothRegion::Body) continue;
-      const std::int32_t key = total_order_key((q.rest - p.rest).length_squared());
+      const std::int32_t key = detail::total_order_key((q.rest - p.rest).length_squared());
       if (!nearest || key < best) {
         nearest = k;
         best = key;

@@ -5,10 +5,10 @@
 // every vertex is bound afresh to its own region.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "kelvo/digitaltwin/apparel/garment_cloth.hpp"
+#include "nearest_four.hpp"
 
 namespace kelvo::apparel {
 
@@ -24,12 +24,6 @@ constexpr float BODY_MAX_LIMB = 0.4f;
 constexpr float SLEEVE_MIN_LIMB = 0.25f;
 constexpr float LEG_BOTH_SIDES_ABOVE = 0.76f;
 constexpr float MIN_REFIT_WEIGHT = 1e-4f;
-
-// Total order of floats as an integer key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-std::int32_t total_order_key(float f) noexcept {
-  const std::int32_t bits = std::bit_cast<std::int32_t>(f);
-  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
-}
 
 bool admits(const ClothParticle& p, fw::Vec3 vertex, float limb) noexcept {
   switch (p.region) {
@@ -54,7 +48,7 @@ void GarmentCloth::refit(const GarmentMeshBuilder& geometry, GarmentSlot slot) {
   for (std::uint32_t i = 0; i < n; ++i)
     if (geometry.uvs.at(i).x < ATLAS_FABRIC_END) order.push_back(i);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return total_order_key(V[a].y) < total_order_key(V[b].y);
+    return detail::total_order_key(V[a].y) < detail::total_order_key(V[b].y);
   });
 
   for (ClothParticle& p : particles) {
@@ -69,18 +63,7 @@ void GarmentCloth::refit(const GarmentMeshBuilder& geometry, GarmentSlot slot) {
       const std::uint32_t v = *it;
       if (!admits(p, V[v], geometry.sway_aux.at(v))) continue;
       if (geometry.normals.at(v).dot(p.plane_normal) < MIN_FACING) continue;
-      const float d = (V[v] - at).length_squared();
-      for (std::size_t c = 0; c < 4; ++c) {
-        if (dist[c] > d) {
-          for (std::size_t s = 3; s > c; --s) {
-            dist[s] = dist[s - 1];
-            index[s] = index[s - 1];
-          }
-          dist[c] = d;
-          index[c] = v;
-          break;
-        }
-      }
+      detail::insert_nearest(index, dist, v, (V[v] - at).length_squared());
     }
     fw::Vec3 sum{};
     float total = 0.0f;

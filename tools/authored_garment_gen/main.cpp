@@ -5,7 +5,7 @@
 //
 //   authored_garment_gen <out-dir>   writes authored_<id>_<male|female>.bin
 //
-// Texture regions: the garment's large shell and sleeve parts are fabric
+// Texture regions: the garment's grid parts (shell, sleeves, legs) are fabric
 // (0); facings, bands, cuffs, ribbons and stitching are trim (1); small
 // ellipsoids (buttons) take swatch 2. Raw u and v are chosen so that the
 // decoder's per-slot formulas land the fabric in the atlas' first five
@@ -63,7 +63,7 @@ std::vector<std::uint8_t> regions_of(const GarmentMeshBuilder& g) {
   for (std::size_t k = 0; k < g.parts.size(); ++k) {
     const auto& part = g.parts[k];
     std::uint8_t r = 1;
-    if (part.vertex_count() >= 150 && part.segments >= 8 && part.bands >= 3) r = 0;
+    if (part.segments >= 8 && part.bands >= 3) r = 0;
     else if (part.closed && part.bands == 6 && part.vertex_count() <= 120) r = 2;
     const std::uint64_t end = std::min<std::uint64_t>(part.first_vertex + part.vertex_count(), g.positions.size());
     for (std::uint64_t v = part.first_vertex; v < end; ++v) region[v] = r;

@@ -128,6 +128,22 @@ TEST(WardrobeMeshes, the_coat_rebuilds_the_top_under_it_and_a_top_with_the_same_
   EXPECT_NE(slot_of(app, c, GarmentSlot::Coat).entity, coat);
 }
 
+TEST(WardrobeMeshes, the_layering_reaches_the_builders_and_trims_what_a_coat_hides) {
+  const struct {
+    const char* top;
+    const char* coat;
+  } cases[] = {{"TOP-03", "COA-02"}, {"TOP-01", "COA-01"}};
+  for (const auto& k : cases) {
+    fw::App app = wardrobe_app();
+    const fw::Entity alone = spawn_character(app, outfit_of({k.top}), 2, false);
+    const fw::Entity covered = spawn_character(app, outfit_of({k.top, k.coat}), 2, false);
+    app.update();
+    app.update();
+    EXPECT_LT(slot_of(app, covered, GarmentSlot::Top).triangles, slot_of(app, alone, GarmentSlot::Top).triangles)
+        << k.top << " under " << k.coat;
+  }
+}
+
 TEST(WardrobeMeshes, layering_keys_follow_openknit_coats_and_boot_heights) {
   GarmentSpec coat = *find_garment("COA-02");
   const GarmentSpec* top = find_garment("TOP-03");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fw/color/color.hpp"
@@ -176,6 +177,9 @@ TEST(AuthoredGarment, the_shipped_data_is_whole_and_the_tier_reads_its_level) {
         EXPECT_EQ(g->positions.size(), authored_level(*data, tier).vertex_count) << id << " " << int(tier);
         EXPECT_LE(g->indices.size(), authored_level(*data, tier).index_count) << id;
         EXPECT_GT(g->indices.size(), 0u) << id;
+        // Most of a garment is its fabric: the re-fit's snap targets.
+        const auto fabric = std::count_if(g->uvs.begin(), g->uvs.end(), [](fw::Vec2 uv) { return uv.x < 0.625f; });
+        EXPECT_GT(static_cast<std::size_t>(fabric) * 2, g->uvs.size()) << id;
       }
     }
   }

@@ -31,16 +31,19 @@ bool eligible(const ClothParticle& p, std::int32_t choice, float side) noexcept 
 
 }  // namespace
 
-void GarmentCloth::bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
-                               float weight, std::int32_t region_choice, float side) {
+namespace {
+
+// Appends the binding of one vertex to its nearest candidates (already
+// chosen by the caller); nothing when there are none.
+template <class Candidates>
+void bind_nearest(GarmentCloth& cloth, const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
+                  float weight, Candidates&& for_each_candidate) {
   constexpr float INF = std::numeric_limits<float>::infinity();
   std::array<std::uint64_t, 4> index{0, 0, 0, 0};
   std::array<float, 4> dist{INF, INF, INF, INF};
-  for (std::uint64_t k = 0; k < particles.size(); ++k) {
-    const ClothParticle& p = particles[k];
-    if (!eligible(p, region_choice, side)) continue;
-    detail::insert_nearest(index, dist, k, (position - p.rest).length_squared());
-  }
+  for_each_candidate([&](std::uint64_t k) {
+    detail::insert_nearest(index, dist, k, (position - cloth.particles[k].rest).length_squared());
+  });
   if (std::isinf(dist[0])) return;
 
   std::array<float, 4> w{};
@@ -51,7 +54,7 @@ void GarmentCloth::bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t
   }
   for (float& x : w) x /= sum;
 
-  const ClothParticle& nearest = particles[index[0]];
+  const ClothParticle& nearest = cloth.particles[index[0]];
   ClothBinding b;
   b.region = nearest.region;
   b.side = nearest.side;
@@ -64,7 +67,27 @@ void GarmentCloth::bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t
   b.rest = position;
   b.follow = std::clamp(weight / std::max(nearest.inverse_mass, MIN_FOLLOW_MASS), 0.0f, 1.0f);
   b.limb_weight = geometry.sway_aux.at(vertex);
-  bindings.push_back(b);
+  cloth.bindings.push_back(b);
+}
+
+}  // namespace
+
+void GarmentCloth::bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
+                               float weight, std::int32_t region_choice, float side) {
+  bind_nearest(*this, geometry, vertex, position, weight, [&](auto&& visit) {
+    for (std::uint64_t k = 0; k < particles.size(); ++k)
+      if (eligible(particles[k], region_choice, side)) visit(k);
+  });
+}
+
+void GarmentCloth::bind_vertex_among(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
+                                     float weight, std::span<const std::uint64_t> eligible_particles) {
+  bind_nearest(*this, geometry, vertex, position, weight, [&](auto&& visit) {
+    for (std::uint64_t k : eligible_particles) {
+      (void)particles.at(k);  // an index past the list is a bounds fault
+      visit(k);
+    }
+  });
 }
 
 void GarmentCloth::bind_body_vertices(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,

@@ -102,16 +102,30 @@ void GarmentCloth::refit(const GarmentMeshBuilder& geometry, GarmentSlot slot) {
   }
   if (body_link) body_link->shared_offsets.clear();
 
+  // The particles each vertex may follow, by region and side: a Body list
+  // (any side) and per side a Leg and a Sleeve list, in index order.
+  std::vector<std::uint64_t> body, legs[2], sleeves[2];
+  for (std::uint64_t k = 0; k < particles.size(); ++k) {
+    const ClothParticle& p = particles[k];
+    const int s = p.side == RIGHT_SIDE ? 0 : p.side == LEFT_SIDE ? 1 : -1;
+    if (p.region == ClothRegion::Body) body.push_back(k);
+    if (p.region == ClothRegion::Leg && s >= 0) legs[s].push_back(k);
+    if (p.region == ClothRegion::Sleeve && s >= 0) sleeves[s].push_back(k);
+  }
   for (std::uint64_t i = 0; i < n; ++i) {
     const float w = geometry.sway.at(i);
     if (w <= MIN_REFIT_WEIGHT || skipped[i]) continue;
     const float limb = geometry.sway_aux.at(i);
     if (!particles.empty()) {
-      std::int32_t choice = static_cast<std::int32_t>(ClothRegion::Body);
-      if (slot == GarmentSlot::Trousers) choice = static_cast<std::int32_t>(ClothRegion::Leg);
-      else if (limb > BODY_MAX_LIMB) choice = static_cast<std::int32_t>(ClothRegion::Sleeve);
-      const float side = std::isnan(V[i].x) ? V[i].x : std::copysign(1.0f, V[i].x);
-      bind_vertex(geometry, i, V[i], w, choice, side);
+      // Side 1.0 with the sign of x; a NaN x has no side and no Leg or
+      // Sleeve particle.
+      const float x = V[i].x;
+      const int s = std::isnan(x) ? -1 : std::signbit(x) ? 0 : 1;
+      const std::vector<std::uint64_t>* eligible = &body;
+      static const std::vector<std::uint64_t> NONE;
+      if (slot == GarmentSlot::Trousers) eligible = s >= 0 ? &legs[s] : &NONE;
+      else if (limb > BODY_MAX_LIMB) eligible = s >= 0 ? &sleeves[s] : &NONE;
+      bind_vertex_among(geometry, i, V[i], w, *eligible);
     } else {
       bind_body_vertices(bindings, geometry, std::span<const fw::Vec3>(&V[i], 1), i);
     }

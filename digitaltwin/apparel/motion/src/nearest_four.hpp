@@ -15,6 +15,8 @@ namespace kelvo::apparel::detail {
 // distance never displaces an earlier place.
 template <class Index>
 void insert_nearest(std::array<Index, 4>& items, std::array<float, 4>& distances, Index item, float d) noexcept {
+  // The places are in ascending order: nothing to do unless the last is farther.
+  if (!(distances[3] > d)) return;
   for (std::size_t c = 0; c < 4; ++c) {
     if (distances[c] > d) {
       for (std::size_t s = 3; s > c; --s) {

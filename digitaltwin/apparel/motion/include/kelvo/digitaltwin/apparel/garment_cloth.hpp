@@ -217,6 +217,11 @@ struct GarmentCloth {
   // inverse squared distance; appends nothing when no particle is eligible.
   void bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
                    std::int32_t region_choice, float side);
+  // The same over a list of the eligible particles (ascending indices): the
+  // re-fit binds thousands of vertices to a few regions and lists each
+  // region's particles once.
+  void bind_vertex_among(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
+                         std::span<const std::uint64_t> eligible_particles);
   // Body bindings for the vertices of `positions` (vertex first + i) below
   // 0.96 m with a cloth weight and a limb weight under 0.25.
   static void bind_body_vertices(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,

@@ -41,9 +41,11 @@ void bind_nearest(GarmentCloth& cloth, const GarmentMeshBuilder& geometry, std::
   constexpr float INF = std::numeric_limits<float>::infinity();
   std::array<std::uint64_t, 4> index{0, 0, 0, 0};
   std::array<float, 4> dist{INF, INF, INF, INF};
-  for_each_candidate([&](std::uint64_t k) {
-    detail::insert_nearest(index, dist, k, (position - cloth.particles[k].rest).length_squared());
-  });
+  for_each_candidate(
+      [&](std::uint64_t k) {
+        detail::insert_nearest_by_index(index, dist, k, (position - cloth.particles[k].rest).length_squared());
+      },
+      dist);
   if (std::isinf(dist[0])) return;
 
   std::array<float, 4> w{};
@@ -74,20 +76,61 @@ void bind_nearest(GarmentCloth& cloth, const GarmentMeshBuilder& geometry, std::
 
 void GarmentCloth::bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
                                float weight, std::int32_t region_choice, float side) {
-  bind_nearest(*this, geometry, vertex, position, weight, [&](auto&& visit) {
+  bind_nearest(*this, geometry, vertex, position, weight, [&](auto&& visit, const std::array<float, 4>&) {
     for (std::uint64_t k = 0; k < particles.size(); ++k)
       if (eligible(particles[k], region_choice, side)) visit(k);
   });
 }
 
-void GarmentCloth::bind_vertex_among(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
-                                     float weight, std::span<const std::uint64_t> eligible_particles) {
-  bind_nearest(*this, geometry, vertex, position, weight, [&](auto&& visit) {
-    for (std::uint64_t k : eligible_particles) {
-      (void)particles.at(k);  // an index past the list is a bounds fault
-      visit(k);
+ClothParticleOrder ClothParticleOrder::of(const std::vector<ClothParticle>& particles,
+                                          std::span<const std::uint64_t> among) {
+  ClothParticleOrder order;
+  order.by_x.reserve(among.size());
+  for (std::uint64_t k : among)
+    if (std::isfinite(particles.at(k).rest.x)) order.by_x.push_back(k);
+  std::sort(order.by_x.begin(), order.by_x.end(),
+            [&](std::uint64_t a, std::uint64_t b) { return particles[a].rest.x < particles[b].rest.x; });
+  return order;
+}
+
+ClothParticleOrder ClothParticleOrder::of_all(const std::vector<ClothParticle>& particles) {
+  std::vector<std::uint64_t> all(particles.size());
+  for (std::uint64_t k = 0; k < all.size(); ++k) all[k] = k;
+  return of(particles, all);
+}
+
+void GarmentCloth::bind_vertex_in(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
+                                  float weight, const ClothParticleOrder& order) {
+  bind_nearest(*this, geometry, vertex, position, weight, [&](auto&& visit, const std::array<float, 4>& dist) {
+    // A vertex at a non-finite x is at no finite distance from any particle.
+    // The order's indices were checked against the particles when it was made.
+    if (!std::isfinite(position.x)) return;
+    const std::vector<std::uint64_t>& by_x = order.by_x;
+    const auto split = std::lower_bound(by_x.begin(), by_x.end(), position.x,
+                                        [&](std::uint64_t k, float x) { return particles[k].rest.x < x; });
+    std::ptrdiff_t right = split - by_x.begin(), left = right - 1;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(by_x.size());
+    auto dx2 = [&](std::ptrdiff_t i) {
+      const float dx = position.x - particles[by_x[static_cast<std::size_t>(i)]].rest.x;
+      return dx * dx;
+    };
+    // The squared distance is at least dx^2 (rounding is monotonic), so the
+    // walk stops once the nearer side's dx^2 passes the fourth place.
+    while (left >= 0 || right < n) {
+      const bool take_right = left < 0 || (right < n && dx2(right) <= dx2(left));
+      const std::ptrdiff_t i = take_right ? right : left;
+      if (dx2(i) > dist[3]) break;
+      visit(by_x[static_cast<std::size_t>(i)]);
+      if (take_right) ++right;
+      else --left;
     }
   });
+}
+
+void GarmentCloth::bind_vertices_any_region(const GarmentMeshBuilder& geometry,
+                                            std::span<const std::uint64_t> vertices) {
+  const ClothParticleOrder order = ClothParticleOrder::of_all(particles);
+  for (std::uint64_t v : vertices) bind_vertex_in(geometry, v, geometry.positions.at(v), geometry.sway.at(v), order);
 }
 
 void GarmentCloth::bind_body_vertices(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,

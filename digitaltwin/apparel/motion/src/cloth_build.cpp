@@ -247,9 +247,10 @@ std::optional<GarmentCloth> GarmentCloth::build(const GarmentMeshBuilder& geomet
   }
 
   if (cloth.particles.empty()) return std::nullopt;
+  std::vector<std::uint64_t> loose;
   for (std::uint64_t v = 0; v < vertex_count; ++v)
-    if (!covered[v] && geometry.sway[v] > 0.0f)
-      cloth.bind_vertex(geometry, v, geometry.positions[v], geometry.sway[v], ANY_REGION, 0.0f);
+    if (!covered[v] && geometry.sway[v] > 0.0f) loose.push_back(v);
+  cloth.bind_vertices_any_region(geometry, loose);
   cloth.share_twin_offsets(geometry);
   if (settings.contact_pairs) cloth.build_contact_pairs();
   return cloth;

@@ -103,7 +103,7 @@ void GarmentCloth::refit(const GarmentMeshBuilder& geometry, GarmentSlot slot) {
   if (body_link) body_link->shared_offsets.clear();
 
   // The particles each vertex may follow, by region and side: a Body list
-  // (any side) and per side a Leg and a Sleeve list, in index order.
+  // (any side) and per side a Leg and a Sleeve list, each ordered once.
   std::vector<std::uint64_t> body, legs[2], sleeves[2];
   for (std::uint64_t k = 0; k < particles.size(); ++k) {
     const ClothParticle& p = particles[k];
@@ -112,6 +112,12 @@ void GarmentCloth::refit(const GarmentMeshBuilder& geometry, GarmentSlot slot) {
     if (p.region == ClothRegion::Leg && s >= 0) legs[s].push_back(k);
     if (p.region == ClothRegion::Sleeve && s >= 0) sleeves[s].push_back(k);
   }
+  const ClothParticleOrder body_order = ClothParticleOrder::of(particles, body);
+  const ClothParticleOrder leg_order[2] = {ClothParticleOrder::of(particles, legs[0]),
+                                           ClothParticleOrder::of(particles, legs[1])};
+  const ClothParticleOrder sleeve_order[2] = {ClothParticleOrder::of(particles, sleeves[0]),
+                                              ClothParticleOrder::of(particles, sleeves[1])};
+  const ClothParticleOrder none;
   for (std::uint64_t i = 0; i < n; ++i) {
     const float w = geometry.sway.at(i);
     if (w <= MIN_REFIT_WEIGHT || skipped[i]) continue;
@@ -121,11 +127,10 @@ void GarmentCloth::refit(const GarmentMeshBuilder& geometry, GarmentSlot slot) {
       // Sleeve particle.
       const float x = V[i].x;
       const int s = std::isnan(x) ? -1 : std::signbit(x) ? 0 : 1;
-      const std::vector<std::uint64_t>* eligible = &body;
-      static const std::vector<std::uint64_t> NONE;
-      if (slot == GarmentSlot::Trousers) eligible = s >= 0 ? &legs[s] : &NONE;
-      else if (limb > BODY_MAX_LIMB) eligible = s >= 0 ? &sleeves[s] : &NONE;
-      bind_vertex_among(geometry, i, V[i], w, *eligible);
+      const ClothParticleOrder* eligible = &body_order;
+      if (slot == GarmentSlot::Trousers) eligible = s >= 0 ? &leg_order[s] : &none;
+      else if (limb > BODY_MAX_LIMB) eligible = s >= 0 ? &sleeve_order[s] : &none;
+      bind_vertex_in(geometry, i, V[i], w, *eligible);
     } else {
       bind_body_vertices(bindings, geometry, std::span<const fw::Vec3>(&V[i], 1), i);
     }

@@ -30,6 +30,27 @@ void insert_nearest(std::array<Index, 4>& items, std::array<float, 4>& distances
   }
 }
 
+// The same with ties broken by the lower index, so the result (the four
+// smallest (distance, index) pairs in that order) does not depend on the
+// order the items are offered in. Offered in ascending index order it is
+// insert_nearest's.
+template <class Index>
+void insert_nearest_by_index(std::array<Index, 4>& items, std::array<float, 4>& distances, Index item,
+                             float d) noexcept {
+  if (d > distances[3]) return;
+  for (std::size_t c = 0; c < 4; ++c) {
+    if (distances[c] > d || (distances[c] == d && items[c] > item)) {
+      for (std::size_t s = 3; s > c; --s) {
+        distances[s] = distances[s - 1];
+        items[s] = items[s - 1];
+      }
+      distances[c] = d;
+      items[c] = item;
+      return;
+    }
+  }
+}
+
 // Total order of floats as an integer key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
 inline std::int32_t total_order_key(float f) noexcept {
   const std::int32_t bits = std::bit_cast<std::int32_t>(f);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "cloth_fixture.hpp"
 
 namespace kelvo::apparel {
@@ -67,6 +69,60 @@ TEST(ClothBindings, a_vertex_binds_only_to_eligible_particles_nearest_first) {
   EXPECT_NEAR(any.weights[0], w3 / (w3 + 2 * w1 + w0), 1e-5f);
   EXPECT_NEAR(any.weights[3], w0 / (w3 + 2 * w1 + w0), 1e-5f);
   EXPECT_FLOAT_EQ(any.follow, 0.03f / 0.5f);
+}
+
+TEST(ClothBindings, binding_many_vertices_at_once_matches_binding_them_one_by_one) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> coord(-0.3f, 0.3f);
+  std::uniform_int_distribution<int> grid(-3, 3);
+  GarmentCloth cloth;
+  for (int k = 0; k < 300; ++k) {
+    // Every third particle on a coarse grid, so distances tie.
+    const fw::Vec3 p = k % 3 == 0 ? fw::Vec3{0.05f * static_cast<float>(grid(rng)), 0.0f, 0.05f * static_cast<float>(grid(rng))}
+                                  : fw::Vec3{coord(rng), coord(rng), coord(rng)};
+    cloth.particles.push_back(particle_at(p));
+  }
+  cloth.particles[7].rest.x = std::nanf("");
+  cloth.particles[8].rest.x = std::numeric_limits<float>::infinity();
+  garments::GarmentMeshBuilder g;
+  std::vector<std::uint64_t> vertices;
+  for (int k = 0; k < 400; ++k) {
+    const fw::Vec3 p = k % 4 == 0 ? fw::Vec3{0.05f * static_cast<float>(grid(rng)), 0.0f, 0.05f * static_cast<float>(grid(rng))}
+                                  : fw::Vec3{coord(rng), coord(rng), coord(rng)};
+    vertices.push_back(add_vertex(g, p, 0.2f, 0.1f));
+  }
+  vertices.push_back(add_vertex(g, {std::nanf(""), 0.0f, 0.0f}, 0.2f, 0.1f));
+  // Half the particles are left sleeves: binding among an order of those
+  // matches binding with the left Sleeve choice.
+  std::vector<std::uint64_t> left_sleeves;
+  for (std::uint64_t k = 0; k < cloth.particles.size(); k += 2) {
+    cloth.particles[k].region = ClothRegion::Sleeve;
+    cloth.particles[k].side = LEFT_SIDE;
+    left_sleeves.push_back(k);
+  }
+  GarmentCloth by_choice = cloth, by_order = cloth;
+  const ClothParticleOrder order = ClothParticleOrder::of(cloth.particles, left_sleeves);
+  for (std::uint64_t v : vertices) {
+    by_choice.bind_vertex(g, v, g.positions[v], g.sway[v], 2, LEFT_SIDE);
+    by_order.bind_vertex_in(g, v, g.positions[v], g.sway[v], order);
+  }
+  ASSERT_EQ(by_order.bindings.size(), by_choice.bindings.size());
+  for (std::size_t k = 0; k < by_order.bindings.size(); ++k) {
+    EXPECT_EQ(by_order.bindings[k].particles, by_choice.bindings[k].particles) << k;
+    EXPECT_EQ(by_order.bindings[k].weights, by_choice.bindings[k].weights) << k;
+  }
+
+  GarmentCloth one_by_one = cloth, at_once = cloth;
+  for (std::uint64_t v : vertices)
+    one_by_one.bind_vertex(g, v, g.positions[v], g.sway[v], GarmentCloth::ANY_REGION, 0.0f);
+  at_once.bind_vertices_any_region(g, vertices);
+  ASSERT_EQ(at_once.bindings.size(), one_by_one.bindings.size());
+  EXPECT_EQ(at_once.bindings.size(), 400u);
+  for (std::size_t k = 0; k < at_once.bindings.size(); ++k) {
+    EXPECT_EQ(at_once.bindings[k].vertex, one_by_one.bindings[k].vertex) << k;
+    EXPECT_EQ(at_once.bindings[k].particles, one_by_one.bindings[k].particles) << k;
+    EXPECT_EQ(at_once.bindings[k].weights, one_by_one.bindings[k].weights) << k;
+  }
 }
 
 TEST(ClothBindings, body_bindings_stop_at_the_height_and_limb_limits) {

@@ -171,6 +171,17 @@ struct ClothNormalUpdate {
   std::vector<fw::Vec4> quad_rotations;  // unit quaternions (x, y, z, w), one per quad
 };
 
+// Particle indices sorted by rest x, for binding many vertices to the
+// same particles. Particles at a non-finite x are left out: their distance
+// to any vertex is not finite, so they are never among the nearest.
+struct ClothParticleOrder {
+  std::vector<std::uint64_t> by_x;
+
+  // The particles of `among` (any order; each below the particle count).
+  static ClothParticleOrder of(const std::vector<ClothParticle>& particles, std::span<const std::uint64_t> among);
+  static ClothParticleOrder of_all(const std::vector<ClothParticle>& particles);
+};
+
 struct GarmentCloth {
   std::optional<fw::Mat4> previous_transform;
   std::optional<ClothBodyLink> body_link;
@@ -217,11 +228,17 @@ struct GarmentCloth {
   // inverse squared distance; appends nothing when no particle is eligible.
   void bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
                    std::int32_t region_choice, float side);
-  // The same over a list of the eligible particles (ascending indices): the
-  // re-fit binds thousands of vertices to a few regions and lists each
-  // region's particles once.
-  void bind_vertex_among(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
-                         std::span<const std::uint64_t> eligible_particles);
+  // bind_vertex among the particles of `order` (eligible by the caller's
+  // choice), with the same result as bind_vertex over exactly those: the
+  // search walks out from the vertex's x and stops where x alone puts the
+  // particles beyond the fourth nearest. The re-fit binds thousands of
+  // vertices to a few regions and orders each region's particles once.
+  void bind_vertex_in(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
+                      const ClothParticleOrder& order);
+  // bind_vertex with any region for each listed vertex (at its own position
+  // and cloth weight), in list order, with the same results, through one
+  // order of all the particles.
+  void bind_vertices_any_region(const GarmentMeshBuilder& geometry, std::span<const std::uint64_t> vertices);
   // Body bindings for the vertices of `positions` (vertex first + i) below
   // 0.96 m with a cloth weight and a limb weight under 0.25.
   static void bind_body_vertices(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,

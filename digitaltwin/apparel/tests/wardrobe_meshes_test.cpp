@@ -90,6 +90,18 @@ TEST(WardrobeMeshes, a_dressed_character_gets_one_child_per_garment_with_its_occ
     EXPECT_TRUE(mesh->contains_attribute(fw::mesh_attributes::JOINT_INDEX.id));
     EXPECT_EQ(entry.tier, 1u);
     EXPECT_TRUE(entry.skinned);
+    // The box encloses the positions, grown for a garment that moves.
+    const std::vector<fw::Vec3>& positions = *mesh->attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+    fw::Vec3 lo = positions[0], hi = positions[0];
+    for (const fw::Vec3& p : positions) {
+      lo = lo.min(p);
+      hi = hi.max(p);
+    }
+    float margin = 0.0f;
+    if (entry.cloth) margin = entry.cloth->body_link ? (entry.cloth->body_link->collide_body ? 0.13f : 0.3f) : 0.11f;
+    const fw::Aabb& box = *app.world().get<fw::Aabb>(g);
+    EXPECT_FLOAT_EQ(box.half_extents.y, (hi.y - lo.y) * 0.5f + margin) << entry.garment_id;
+    EXPECT_FLOAT_EQ(box.center.x, (hi.x + lo.x) * 0.5f) << entry.garment_id;
     triangles += entry.triangles;
   }
   // The three authored garments take the authored fabric atlas.

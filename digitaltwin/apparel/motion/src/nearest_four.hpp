@@ -10,6 +10,18 @@
 
 namespace kelvo::apparel::detail {
 
+// Puts (item, d) at place c, shifting the later places down (the last drops out).
+template <class Index>
+void place_at(std::array<Index, 4>& items, std::array<float, 4>& distances, std::size_t c, Index item,
+              float d) noexcept {
+  for (std::size_t s = 3; s > c; --s) {
+    distances[s] = distances[s - 1];
+    items[s] = items[s - 1];
+  }
+  distances[c] = d;
+  items[c] = item;
+}
+
 // Inserts (item, d) at the first place whose distance is strictly greater
 // than d, shifting the later places down (the last drops out). An equal
 // distance never displaces an earlier place.
@@ -19,12 +31,7 @@ void insert_nearest(std::array<Index, 4>& items, std::array<float, 4>& distances
   if (!(distances[3] > d)) return;
   for (std::size_t c = 0; c < 4; ++c) {
     if (distances[c] > d) {
-      for (std::size_t s = 3; s > c; --s) {
-        distances[s] = distances[s - 1];
-        items[s] = items[s - 1];
-      }
-      distances[c] = d;
-      items[c] = item;
+      place_at(items, distances, c, item, d);
       return;
     }
   }
@@ -40,12 +47,7 @@ void insert_nearest_by_index(std::array<Index, 4>& items, std::array<float, 4>& 
   if (d > distances[3]) return;
   for (std::size_t c = 0; c < 4; ++c) {
     if (distances[c] > d || (distances[c] == d && items[c] > item)) {
-      for (std::size_t s = 3; s > c; --s) {
-        distances[s] = distances[s - 1];
-        items[s] = items[s - 1];
-      }
-      distances[c] = d;
-      items[c] = item;
+      place_at(items, distances, c, item, d);
       return;
     }
   }

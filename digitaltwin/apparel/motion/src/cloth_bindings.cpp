@@ -85,11 +85,24 @@ void GarmentCloth::bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t
 ClothParticleOrder ClothParticleOrder::of(const std::vector<ClothParticle>& particles,
                                           std::span<const std::uint64_t> among) {
   ClothParticleOrder order;
-  order.by_x.reserve(among.size());
+  // The widest axis prunes the most.
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  fw::Vec3 lo{INF, INF, INF}, hi{-INF, -INF, -INF};
+  for (std::uint64_t k : among) {
+    const fw::Vec3 p = particles.at(k).rest;
+    if (!p.is_finite()) continue;
+    lo = lo.min(p);
+    hi = hi.max(p);
+  }
+  const fw::Vec3 spread = hi - lo;
+  if (spread.y > spread.x && spread.y >= spread.z) order.axis = 1;
+  else if (spread.z > spread.x && spread.z > spread.y) order.axis = 2;
+  const int a = order.axis;
+  order.sorted.reserve(among.size());
   for (std::uint64_t k : among)
-    if (std::isfinite(particles.at(k).rest.x)) order.by_x.push_back(k);
-  std::sort(order.by_x.begin(), order.by_x.end(),
-            [&](std::uint64_t a, std::uint64_t b) { return particles[a].rest.x < particles[b].rest.x; });
+    if (std::isfinite(particles[k].rest[a])) order.sorted.push_back(k);
+  std::sort(order.sorted.begin(), order.sorted.end(),
+            [&](std::uint64_t l, std::uint64_t r) { return particles[l].rest[a] < particles[r].rest[a]; });
   return order;
 }
 
@@ -102,25 +115,28 @@ ClothParticleOrder ClothParticleOrder::of_all(const std::vector<ClothParticle>& 
 void GarmentCloth::bind_vertex_in(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position,
                                   float weight, const ClothParticleOrder& order) {
   bind_nearest(*this, geometry, vertex, position, weight, [&](auto&& visit, const std::array<float, 4>& dist) {
-    // A vertex at a non-finite x is at no finite distance from any particle.
-    // The order's indices were checked against the particles when it was made.
-    if (!std::isfinite(position.x)) return;
-    const std::vector<std::uint64_t>& by_x = order.by_x;
-    const auto split = std::lower_bound(by_x.begin(), by_x.end(), position.x,
-                                        [&](std::uint64_t k, float x) { return particles[k].rest.x < x; });
-    std::ptrdiff_t right = split - by_x.begin(), left = right - 1;
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(by_x.size());
-    auto dx2 = [&](std::ptrdiff_t i) {
-      const float dx = position.x - particles[by_x[static_cast<std::size_t>(i)]].rest.x;
-      return dx * dx;
+    // A vertex at a non-finite coordinate is at no finite distance from any
+    // particle. The order's indices were checked when it was made.
+    const int a = order.axis;
+    const float at = position[a];
+    if (!std::isfinite(at)) return;
+    const std::vector<std::uint64_t>& sorted = order.sorted;
+    const auto split = std::lower_bound(sorted.begin(), sorted.end(), at,
+                                        [&](std::uint64_t k, float v) { return particles[k].rest[a] < v; });
+    std::ptrdiff_t right = split - sorted.begin(), left = right - 1;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(sorted.size());
+    auto gap2 = [&](std::ptrdiff_t i) {
+      const float g = at - particles[sorted[static_cast<std::size_t>(i)]].rest[a];
+      return g * g;
     };
-    // The squared distance is at least dx^2 (rounding is monotonic), so the
-    // walk stops once the nearer side's dx^2 passes the fourth place.
+    // The squared distance is at least the axis gap squared (rounding is
+    // monotonic), so the walk stops once the nearer side's gap passes the
+    // fourth place.
     while (left >= 0 || right < n) {
-      const bool take_right = left < 0 || (right < n && dx2(right) <= dx2(left));
+      const bool take_right = left < 0 || (right < n && gap2(right) <= gap2(left));
       const std::ptrdiff_t i = take_right ? right : left;
-      if (dx2(i) > dist[3]) break;
-      visit(by_x[static_cast<std::size_t>(i)]);
+      if (gap2(i) > dist[3]) break;
+      visit(sorted[static_cast<std::size_t>(i)]);
       if (take_right) ++right;
       else --left;
     }

@@ -171,11 +171,13 @@ struct ClothNormalUpdate {
   std::vector<fw::Vec4> quad_rotations;  // unit quaternions (x, y, z, w), one per quad
 };
 
-// Particle indices sorted by rest x, for binding many vertices to the
-// same particles. Particles at a non-finite x are left out: their distance
-// to any vertex is not finite, so they are never among the nearest.
+// Particle indices sorted along the axis of their widest spread, for
+// binding many vertices to the same particles. Particles at a non-finite
+// coordinate on that axis are left out: their distance to any vertex is
+// not finite, so they are never among the nearest.
 struct ClothParticleOrder {
-  std::vector<std::uint64_t> by_x;
+  int axis = 0;  // 0 x, 1 y, 2 z
+  std::vector<std::uint64_t> sorted;
 
   // The particles of `among` (any order; each below the particle count).
   static ClothParticleOrder of(const std::vector<ClothParticle>& particles, std::span<const std::uint64_t> among);
@@ -230,8 +232,8 @@ struct GarmentCloth {
                    std::int32_t region_choice, float side);
   // bind_vertex among the particles of `order` (eligible by the caller's
   // choice), with the same result as bind_vertex over exactly those: the
-  // search walks out from the vertex's x and stops where x alone puts the
-  // particles beyond the fourth nearest. The re-fit binds thousands of
+  // search walks out from the vertex along the order's axis and stops where
+  // that coordinate alone puts the particles beyond the fourth nearest. The re-fit binds thousands of
   // vertices to a few regions and orders each region's particles once.
   void bind_vertex_in(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
                       const ClothParticleOrder& order);

@@ -110,6 +110,10 @@ WardrobeSlotMesh rebuild_slot(SystemAssets& a, const CharacterView& c, GarmentSl
     else if (cloth->body_link) margin = fw::Vec3::splat(RIGGED_MARGIN);
     else margin = fw::Vec3::splat(CLOTH_MARGIN);
   }
+  // A geometry without vertices would leave an infinite box (and a NaN
+  // centre) that no culling test handles; it gets the margin around the
+  // character's origin instead.
+  if (final_geometry.positions.empty()) lo = hi = fw::Vec3{};
   fw::Aabb bounds;
   bounds.center = fw::Vec3A((lo + hi) * 0.5f);
   bounds.half_extents = fw::Vec3A((hi - lo) * 0.5f + margin);

@@ -96,27 +96,7 @@ WardrobeSlotMesh rebuild_slot(SystemAssets& a, const CharacterView& c, GarmentSl
   }
   garments::GarmentMeshBuilder& final_geometry = authored ? *authored : geometry;
 
-  constexpr float INF = std::numeric_limits<float>::infinity();
-  fw::Vec3 lo{INF, INF, INF}, hi{-INF, -INF, -INF};
-  for (const fw::Vec3& p : final_geometry.positions) {
-    lo = lo.min(p);
-    hi = hi.max(p);
-  }
-  fw::Vec3 margin{};
-  if (cloth) {
-    // body_link records the procedural geometry's follows-the-rig flag (an
-    // authored geometry carries neither flag).
-    if (cloth->body_link && cloth->body_link->collide_body) margin = RIGGED_COLLIDING_MARGIN;
-    else if (cloth->body_link) margin = fw::Vec3::splat(RIGGED_MARGIN);
-    else margin = fw::Vec3::splat(CLOTH_MARGIN);
-  }
-  // A geometry without vertices would leave an infinite box (and a NaN
-  // centre) that no culling test handles; it gets the margin around the
-  // character's origin instead.
-  if (final_geometry.positions.empty()) lo = hi = fw::Vec3{};
-  fw::Aabb bounds;
-  bounds.center = fw::Vec3A((lo + hi) * 0.5f);
-  bounds.half_extents = fw::Vec3A((hi - lo) * 0.5f + margin);
+  const fw::Aabb bounds = garment_bounds(final_geometry.positions, cloth ? &*cloth : nullptr);
 
   std::vector<bool> sleeve_kept;
   if (first_person_wanted) {
@@ -184,6 +164,30 @@ WardrobeSlotMesh rebuild_slot(SystemAssets& a, const CharacterView& c, GarmentSl
 }
 
 }  // namespace
+
+fw::Aabb garment_bounds(std::span<const fw::Vec3> positions, const GarmentCloth* cloth) noexcept {
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  fw::Vec3 lo{INF, INF, INF}, hi{-INF, -INF, -INF};
+  for (const fw::Vec3& p : positions) {
+    lo = lo.min(p);
+    hi = hi.max(p);
+  }
+  // No vertices would leave an infinite box (and a NaN centre) that no
+  // culling test handles: the margin around the origin instead.
+  if (positions.empty()) lo = hi = fw::Vec3{};
+  fw::Vec3 margin{};
+  if (cloth != nullptr) {
+    // body_link records the procedural geometry's follows-the-rig flag (an
+    // authored geometry carries neither flag).
+    if (cloth->body_link && cloth->body_link->collide_body) margin = RIGGED_COLLIDING_MARGIN;
+    else if (cloth->body_link) margin = fw::Vec3::splat(RIGGED_MARGIN);
+    else margin = fw::Vec3::splat(CLOTH_MARGIN);
+  }
+  fw::Aabb bounds;
+  bounds.center = fw::Vec3A((lo + hi) * 0.5f);
+  bounds.half_extents = fw::Vec3A((hi - lo) * 0.5f + margin);
+  return bounds;
+}
 
 WardrobeLayering wardrobe_layering(const WardrobeOutfit& outfit) {
   garments::apparel::WornRows worn;

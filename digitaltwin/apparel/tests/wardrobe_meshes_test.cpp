@@ -92,16 +92,8 @@ TEST(WardrobeMeshes, a_dressed_character_gets_one_child_per_garment_with_its_occ
     EXPECT_TRUE(entry.skinned);
     // The box encloses the positions, grown for a garment that moves.
     const std::vector<fw::Vec3>& positions = *mesh->attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
-    fw::Vec3 lo = positions[0], hi = positions[0];
-    for (const fw::Vec3& p : positions) {
-      lo = lo.min(p);
-      hi = hi.max(p);
-    }
-    float margin = 0.0f;
-    if (entry.cloth) margin = entry.cloth->body_link ? (entry.cloth->body_link->collide_body ? 0.13f : 0.3f) : 0.11f;
-    const fw::Aabb& box = *app.world().get<fw::Aabb>(g);
-    EXPECT_FLOAT_EQ(box.half_extents.y, (hi.y - lo.y) * 0.5f + margin) << entry.garment_id;
-    EXPECT_FLOAT_EQ(box.center.x, (hi.x + lo.x) * 0.5f) << entry.garment_id;
+    EXPECT_EQ(*app.world().get<fw::Aabb>(g), garment_bounds(positions, entry.cloth ? &*entry.cloth : nullptr))
+        << entry.garment_id;
     triangles += entry.triangles;
   }
   // The three authored garments take the authored fabric atlas.
@@ -210,6 +202,31 @@ TEST(WardrobeMeshes, a_dye_swaps_only_the_material_and_clearing_it_restores_the_
   EXPECT_EQ(plain.entity, before.entity);
   EXPECT_FALSE(plain.tinted_material.has_value());
   EXPECT_EQ(app.world().get<lit_renderer::MeshMaterial3d<Material>>(plain.entity)->handle.id(), plain.material.id());
+}
+
+TEST(WardrobeMeshes, garment_boxes_grow_by_the_cloths_reach) {
+  const std::vector<fw::Vec3> positions = {{-0.2f, 0.1f, 0.0f}, {0.2f, 1.1f, 0.1f}};
+  GarmentCloth plain, rigged, colliding;
+  rigged.body_link.emplace();
+  colliding.body_link.emplace();
+  colliding.body_link->collide_body = true;
+  const struct {
+    const GarmentCloth* cloth;
+    fw::Vec3 margin;
+  } cases[] = {{nullptr, {0.0f, 0.0f, 0.0f}},
+               {&plain, {0.11f, 0.11f, 0.11f}},
+               {&rigged, {0.3f, 0.3f, 0.3f}},
+               {&colliding, {0.61f, 0.13f, 0.65f}}};
+  for (const auto& k : cases) {
+    const fw::Aabb box = garment_bounds(positions, k.cloth);
+    EXPECT_EQ(fw::Vec3(box.center), (fw::Vec3{0.0f, 0.6f, 0.05f}));
+    EXPECT_NEAR(box.half_extents.x, 0.2f + k.margin.x, 1e-6f);
+    EXPECT_NEAR(box.half_extents.y, 0.5f + k.margin.y, 1e-6f);
+    EXPECT_NEAR(box.half_extents.z, 0.05f + k.margin.z, 1e-6f);
+  }
+  const fw::Aabb empty = garment_bounds({}, &plain);
+  EXPECT_EQ(fw::Vec3(empty.center), fw::Vec3{});
+  EXPECT_NEAR(empty.half_extents.y, 0.11f, 1e-6f);
 }
 
 TEST(WardrobeMeshes, the_tint_of_a_material_no_longer_resident_is_a_fatal_stop) {

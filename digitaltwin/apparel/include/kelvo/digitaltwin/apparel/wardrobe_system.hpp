@@ -9,11 +9,13 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "fw/asset/assets.hpp"
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
+#include "fw/scene/bounds.hpp"
 #include "fw/scene/image.hpp"
 #include "fw/scene/mesh.hpp"
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
@@ -51,6 +53,11 @@ SlotKey slot_key(GarmentSlot slot, const GarmentLayering& layering);
 // Whether an entry built from `built` must be rebuilt for `now` (the
 // layering part of the comparison; floats compared exactly).
 bool slot_key_changed(const WardrobeSlotMesh& built, const SlotKey& now) noexcept;
+
+// The box of a garment entity: the positions' bounds, grown for the cloth's
+// reach: (0.61, 0.13, 0.65) when it follows the rig and is pushed out of the
+// legs, 0.3 when it follows the rig, 0.11 otherwise, nothing without cloth.
+fw::Aabb garment_bounds(std::span<const fw::Vec3> positions, const GarmentCloth* cloth) noexcept;
 
 // A dye-tinted copy of `base` (which the fabric library keeps resident,
 // fatal "resident fabric" otherwise): base colour = the dye's linear colour

@@ -72,6 +72,16 @@ TEST(ClothRefit, leg_particles_take_their_own_side_below_the_crotch_and_both_abo
   EXPECT_NE(cloth.particles[1].rest, (fw::Vec3{0.02f, 0.9f, 0.0f}));
   // Both vertices lie on the right: no right Leg particle, so no binding.
   EXPECT_TRUE(cloth.bindings.empty());
+
+  // With a right Leg particle (farther than the left ones) they bind to it alone.
+  cloth.particles.push_back(particle_at({-0.3f, 0.7f, 0.0f}, ClothRegion::Leg, RIGHT_SIDE));
+  cloth.refit(g, GarmentSlot::Trousers);
+  ASSERT_EQ(cloth.bindings.size(), 2u);
+  for (const ClothBinding& b : cloth.bindings) {
+    EXPECT_EQ(b.particles[0], 2u);
+    EXPECT_EQ(b.weights[0], 1.0f);
+    EXPECT_EQ(b.side, RIGHT_SIDE);
+  }
 }
 
 TEST(ClothRefit, contact_pairs_are_taken_again_only_when_there_were_some) {

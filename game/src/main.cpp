@@ -45,6 +45,8 @@
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
+#include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
+#include "kelvo/digitaltwin/apparel/wardrobe_meshes.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_hair_plugin.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_instance.hpp"
@@ -623,6 +625,34 @@ void print_outfit_summary(fw::App& app) {
   if (!any) std::printf("kelvo_game: outfit: none\n");
 }
 
+// The first dressed character's garments: per slot the id (authored or
+// not) and its triangles, the cloth particles and the fabric library's
+// materials.
+void print_garment_summary(fw::App& app) {
+  namespace ap = kelvo::apparel;
+  fw::SystemState<fw::Query<std::tuple<const ap::WardrobeMeshes&, const ap::WardrobeStatus&>>> state(app.world());
+  auto [q] = state.get(app.world());
+  bool any = false;
+  q.for_each([&](const ap::WardrobeMeshes& meshes, const ap::WardrobeStatus& status) {
+    if (any || meshes.garments() == 0) return;
+    any = true;
+    std::string line;
+    for (const auto& slot : meshes.slots) {
+      if (!slot) continue;
+      const bool authored = std::find(ap::material::AUTHORED_GARMENTS.begin(), ap::material::AUTHORED_GARMENTS.end(),
+                                      slot->garment_id) != ap::material::AUTHORED_GARMENTS.end();
+      line += (line.empty() ? "" : ", ") + slot->garment_id + (authored ? " (authored) " : " ") +
+              std::to_string(slot->triangles);
+    }
+    const ap::material::FabricLibrary& library = app.world().resource<ap::material::FabricLibrary>();
+    const std::size_t materials = library.fabric_materials.size() + library.authored_materials.size() +
+                                  library.garment_materials.size() + library.shell_materials.size();
+    std::printf("kelvo_game: garments: %s triangles; cloth particles %llu; fabric materials %zu\n", line.c_str(),
+                static_cast<unsigned long long>(status.cloth_particles), materials);
+  });
+  if (!any) std::printf("kelvo_game: garments: none\n");
+}
+
 struct FixedSteps {
   std::uint64_t count = 0;
 };
@@ -844,6 +874,7 @@ int game_main(int, char**) {
   print_peer_summary(app);
   print_haircut_summary(app);
   print_outfit_summary(app);
+  print_garment_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;
 }

@@ -34,6 +34,12 @@ struct SoftwareGpu {
   gpu_api::Adapter adapter = request_adapter(instance);
   std::pair<gpu_api::Device, gpu_api::Queue> pair = request_device(adapter, adapter.limits());
 
+  SoftwareGpu() = default;
+  // A device on one software adapter of this configuration (other limits,
+  // such as the uniform offset alignment, or other features).
+  explicit SoftwareGpu(const gpu_core::AdapterConfig& config)
+      : instance(gpu_api::Instance::from_core(gpu_core::Core::create_software({config}))) {}
+
   static gpu_api::Adapter request_adapter(const gpu_api::Instance& instance) {
     auto r = instance.request_adapter({}).poll();
     if (!r.has_value()) fw::fatal("the software adapter is missing");

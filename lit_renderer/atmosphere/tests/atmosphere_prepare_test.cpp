@@ -12,7 +12,6 @@
 
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
-#include "kelvo/gpu_core/backend.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer {
@@ -129,9 +128,7 @@ TEST(AtmosphereTransformsBasis, degenerate_axes_fall_back_to_fixed_directions) {
 class AtmospherePrepare : public ::testing::Test {
 protected:
   void use_alignment(std::uint32_t alignment) {
-    gpu_core::AdapterConfig config = gpu_core::default_adapter_config();
-    config.limits.min_uniform_buffer_offset_alignment = alignment;
-    gpu = std::make_unique<SoftwareGpu>(config);
+    gpu = SoftwareGpu::with_uniform_alignment(alignment);
     world.insert_resource(render::RenderDevice{gpu->pair.first});
     world.insert_resource(render::RenderQueue{gpu->pair.second});
     world.insert_resource(AtmosphereTransformsBuffer{});

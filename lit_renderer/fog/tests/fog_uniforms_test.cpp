@@ -10,7 +10,6 @@
 
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
-#include "kelvo/gpu_core/backend.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer {
@@ -80,9 +79,7 @@ TEST(FogRecord, colours_are_linear_and_the_byte_image_follows_the_shader_struct)
 class FogUpload : public ::testing::Test {
 protected:
   void use_alignment(std::uint32_t alignment) {
-    gpu_core::AdapterConfig config = gpu_core::default_adapter_config();
-    config.limits.min_uniform_buffer_offset_alignment = alignment;
-    gpu = std::make_unique<SoftwareGpu>(config);
+    gpu = SoftwareGpu::with_uniform_alignment(alignment);
     world.insert_resource(render::RenderDevice{gpu->pair.first});
     world.insert_resource(render::RenderQueue{gpu->pair.second});
     world.insert_resource(FogMeta{});

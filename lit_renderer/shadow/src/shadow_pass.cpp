@@ -10,10 +10,11 @@ namespace {
 
 constexpr const char* TARGET = "volmar_pbr::render::light";
 
-void render_shadow_view(fw::Entity view_entity, const ShadowView& view_light, const render::ExtractedView& extracted,
+// True when the view had a phase and a pass was recorded.
+bool render_shadow_view(fw::Entity view_entity, const ShadowView& view_light, const render::ExtractedView& extracted,
                         fw::World& world, const ShadowPhases& shadow_phases, render::RenderContext& context) {
   const auto it = shadow_phases.phases.find(extracted.retained_view_entity);
-  if (it == shadow_phases.phases.end()) return;
+  if (it == shadow_phases.phases.end()) return false;
 
   gpu_api::RenderPassDescriptor descriptor;
   descriptor.label = view_light.pass_name;
@@ -26,13 +27,14 @@ void render_shadow_view(fw::Entity view_entity, const ShadowView& view_light, co
     }
     // The pass ends here, failed draw or not.
   }
+  return true;
 }
 
 }  // namespace
 
 void render_shadow_view_early(fw::Entity view_entity, const ShadowView& view_light, const render::ExtractedView& extracted,
                               fw::World& world, const ShadowPhases& shadow_phases, render::RenderContext& context) {
-  render_shadow_view(view_entity, view_light, extracted, world, shadow_phases, context);
+  if (!render_shadow_view(view_entity, view_light, extracted, world, shadow_phases, context)) return;
   if (const auto* counts = world.get_resource<LitViewCounts>()) counts->counts->shadow_this_frame++;
 }
 
@@ -40,7 +42,7 @@ void render_shadow_view_late(fw::Entity view_entity, const ShadowView& view_ligh
                              bool occlusion_culling, fw::World& world, const ShadowPhases& shadow_phases,
                              render::RenderContext& context) {
   if (!occlusion_culling) return;
-  render_shadow_view(view_entity, view_light, extracted, world, shadow_phases, context);
+  (void)render_shadow_view(view_entity, view_light, extracted, world, shadow_phases, context);
 }
 
 void early_shadow_view_pass(fw::World& world, ShadowPassView view, render::RenderContext context) {

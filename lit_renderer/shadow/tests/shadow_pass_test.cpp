@@ -22,6 +22,7 @@
 #include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render/texture/texture_cache.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -231,6 +232,7 @@ TEST(ShadowPass, a_view_without_a_phase_records_nothing_and_leaves_its_map_untou
   s.run_view(view, true, true);
   EXPECT_EQ(s.queued(), 0u);
   EXPECT_TRUE(s.world.get<ShadowView>(view)->depth_attachment.data.depth_first_use->load());
+  EXPECT_EQ(s.world.resource<LitViewCounts>().counts->shadow_this_frame.load(), 0u);
 }
 
 TEST(ShadowPass, an_empty_phase_records_a_pass_that_clears_first_and_loads_after) {
@@ -346,6 +348,45 @@ TEST(ShadowPass, casters_drawn_early_and_late_match_a_depth_raster) {
                                         fw::RenderAssetUsages::all()),
                       std::filesystem::path(KELVO_TEST_PNG_DIR) / "shadow_early_late.png");
   PipelineTestGpu::expect_no_validation_errors();
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+// What the main pass of the view schedule sees: the early pass has drawn.
+struct MainPassProbe {
+  std::uint64_t shadow_views_drawn = 0;
+  bool ran = false;
+};
+
+void probe_main_pass(fw::ResMut<MainPassProbe> probe, fw::Res<LitViewCounts> counts) {
+  MainPassProbe& p = probe.write();
+  p.ran = true;
+  p.shadow_views_drawn = counts->counts->shadow_this_frame.load();
+}
+
+TEST(ShadowPass, the_per_view_passes_run_in_the_view_schedule_early_first_and_before_the_main_pass) {
+  ShadowWorld s;
+  const fw::Entity view = s.shadow_view(0, true);
+  s.phase(0);
+  s.world.insert_resource(MainPassProbe{});
+  s.world.insert_resource(render::CurrentView{view});
+  fw::Schedule schedule = render_passes::build_core_3d_schedule();
+  add_shadow_view_passes(schedule, render_passes::Core3dPassSet::MainPass);
+  schedule.add_systems(fw::SystemConfigs(fw::system("probe", &probe_main_pass)).in_set(render_passes::Core3dPassSet::MainPass));
+  s.gpu.core().clear_call_log();
+  schedule.run(s.world);
+  const MainPassProbe& p = s.world.resource<MainPassProbe>();
+  ASSERT_TRUE(p.ran);
+  EXPECT_EQ(p.shadow_views_drawn, 1u);
+  s.submit();
+  EXPECT_EQ(s.pass_log(), (std::vector<std::string>{"exec begin_render_pass 'shadow pass 0'", "clear",
+                                                    "exec end_render_pass 'shadow pass 0'",
+                                                    "exec begin_render_pass 'shadow pass 0'",
+                                                    "exec end_render_pass 'shadow pass 0'"}));
 }
 
 }  // namespace

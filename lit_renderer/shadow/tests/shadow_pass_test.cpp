@@ -144,8 +144,8 @@ struct ShadowWorld {
     render::CachedTexture map = depth_map("shadow map " + std::to_string(n));
     render::ExtractedView extracted;
     extracted.retained_view_entity = key(n);
-    ShadowView view{"shadow pass " + std::to_string(n),
-                    render::DepthAttachment::create(render::create_depth_stencil_views(map), 0.0f, std::nullopt)};
+    ShadowView view{render::DepthAttachment::create(render::create_depth_stencil_views(map), 0.0f, std::nullopt),
+                    "shadow pass " + std::to_string(n)};
     fw::Entity e = world.spawn(std::move(extracted), std::move(view)).id();
     if (occlusion_culling) world.insert(e, render::OcclusionCulling{});
     maps.push_back(std::move(map));

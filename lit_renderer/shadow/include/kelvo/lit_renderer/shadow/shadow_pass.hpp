@@ -38,11 +38,11 @@ namespace kelvo::lit_renderer {
 // shared batch-set key.
 struct Shadow : render::BinnedPhaseItem<render::PhaseBatchSetKey> {};
 
-// A shadow view: its render pass label and its depth attachment on the
-// shadow map's layer. Made by the light preparation with each shadow view.
+// A shadow view: its depth attachment on the shadow map's layer and its
+// render pass label. Made by the light preparation with each shadow view.
 struct ShadowView {
-  std::string pass_name;
   render::DepthAttachment depth_attachment;
+  std::string pass_name;
 };
 
 using ShadowPhases = render::ViewBinnedRenderPhases<Shadow>;

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fw/ecs/schedule.hpp"
+#include "fw/image_io/texel_packing.hpp"
 #include "kelvo/render/core/pending_command_buffers.hpp"
 #include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
 #include "kelvo/render/texture/texture_cache.hpp"
@@ -54,16 +57,32 @@ const char* const TABLE_SHADER = R"(
 fn main() {}
 )";
 
+// Stand-in for the render-sky shader: a fullscreen triangle of one colour.
+const char* const SKY_SHADER = R"(
+@vertex
+fn vertex(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {
+    let uv = vec2<f32>(f32((index << 1u) & 2u), f32(index & 2u));
+    return vec4<f32>(uv * 2.0 - 1.0, 0.0, 1.0);
+}
+
+@fragment
+fn fragment() -> @location(0) vec4<f32> {
+    return vec4<f32>(0.25, 0.5, 1.0, 1.0);
+}
+)";
+
 struct AtmosphereWorld {
   PipelineTestGpu gpu{"atmosphere passes"};
   fw::World world;
   render::TextureCache textures;
   std::optional<render::Buffer> uniforms;
   std::array<render::CachedComputePipelineId, 4> table_ids{};
+  render::CachedRenderPipelineId sky_id;
   std::array<render::BindGroupLayoutDescriptor, 5> layouts;
 
   AtmosphereWorld() {
     gpu.add_shader("atmosphere_test/table.wgsl", TABLE_SHADER);
+    gpu.add_shader("atmosphere_test/sky.wgsl", SKY_SHADER);
     const std::size_t counts[] = {2, 2, 5, 4, 5};
     for (std::size_t i = 0; i < 5; ++i) {
       layouts[i].label = "atmosphere test layout " + std::to_string(i);
@@ -83,7 +102,17 @@ struct AtmosphereWorld {
       d.stage.entry_point = "main";
       table_ids[i] = gpu.cache.queue_compute_pipeline(d);
     }
+    render::RenderPipelineDescriptor sky;
+    sky.label = "render_sky_pipeline";
+    sky.layout = {layouts[4]};
+    sky.vertex.stage.shader = gpu.shader("atmosphere_test/sky.wgsl");
+    sky.vertex.stage.entry_point = "vertex";
+    sky.fragment = render::FragmentStateDescriptor{
+        {gpu.shader("atmosphere_test/sky.wgsl"), "fragment", {}, {}},
+        {gpu_core::ColorTargetState{gpu_core::TextureFormat::Rgba16Float, 0xF, false}}};
+    sky_id = gpu.cache.queue_render_pipeline(sky);
     gpu.cache.process_queue();
+    gpu.cache.block_on_render_pipeline(sky_id);
     uniforms = gpu.device.create_buffer(gpu_api::BufferDescriptor{
         "atmosphere test uniforms", 2048, gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST, false});
     world.insert_resource(render::RenderDevice{gpu.device});
@@ -161,18 +190,24 @@ TEST(AtmospherePasses, a_view_without_atmosphere_is_not_visited) {
   EXPECT_EQ(a.queued(), 0u);
 }
 
-TEST(AtmospherePasses, the_sky_pass_needs_a_ready_render_pipeline) {
-  AtmosphereWorld a;
-  const fw::Entity view = a.atmosphere_view(GpuAtmosphereSettings{});
+// A view target of 8 x 4 Rgba16Float texels on the atmosphere view.
+void give_target(AtmosphereWorld& a, fw::Entity view) {
   gpu_api::TextureDescriptor d;
   d.label = "sky target";
   d.size = {8, 4, 1};
   d.format = gpu_core::TextureFormat::Rgba16Float;
-  d.usage = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::TEXTURE_BINDING;
+  d.usage = gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::TEXTURE_BINDING |
+            gpu_core::texture_usage::COPY_SRC;
   const gpu_core::Color clear{0, 0, 0, 1};
   a.world.insert(view, render::ExtractedCamera{},
                  render::ViewTarget(render::ColorAttachment(a.textures.get(a.gpu.device, d), {}, {}, clear),
                                     render::ColorAttachment(a.textures.get(a.gpu.device, d), {}, {}, clear)));
+}
+
+TEST(AtmospherePasses, the_sky_pass_needs_a_ready_render_pipeline) {
+  AtmosphereWorld a;
+  const fw::Entity view = a.atmosphere_view(GpuAtmosphereSettings{});
+  give_target(a, view);
   // A compute pipeline's id and one never queued: neither draws the sky.
   for (const std::size_t id : {a.table_ids[0].id, std::size_t{999}}) {
     a.world.insert(view, RenderSkyPipelineId{render::CachedRenderPipelineId{id}});
@@ -180,6 +215,34 @@ TEST(AtmospherePasses, the_sky_pass_needs_a_ready_render_pipeline) {
     a.run(view, false, true);
     EXPECT_EQ(a.queued(), 0u) << id;
   }
+}
+
+TEST(AtmospherePasses, the_sky_pass_draws_a_fullscreen_triangle_into_the_view_target) {
+  AtmosphereWorld a;
+  const fw::Entity view = a.atmosphere_view(GpuAtmosphereSettings{});
+  give_target(a, view);
+  a.world.insert(view, RenderSkyPipelineId{a.sky_id});
+  a.with_cache();
+  a.gpu.core().clear_call_log();
+  a.run(view, false, true);
+  ASSERT_EQ(a.queued(), 1u);
+  a.submit();
+  EXPECT_EQ(a.gpu.log_lines({"exec begin_render_pass", "draw ", "exec end_render_pass"}),
+            (std::vector<std::string>{"exec begin_render_pass 'render_sky'", "draw vertices=3 instances=1 first_vertex=0 first_instance=0",
+                                      "exec end_render_pass 'render_sky'"}));
+  if (PipelineTestGpu::drawing()) {
+    const std::vector<std::byte> bytes =
+        a.gpu.core().debug_read_texture(a.world.get<render::ViewTarget>(view)->main_texture().object.id());
+    ASSERT_EQ(bytes.size(), 8u * 4u * 8u);
+    for (std::size_t i = 0; i < 32; ++i) {
+      std::uint16_t h[4];
+      std::memcpy(h, bytes.data() + 8 * i, 8);
+      EXPECT_EQ(fw::f16_to_f32(h[0]), 0.25f);
+      EXPECT_EQ(fw::f16_to_f32(h[1]), 0.5f);
+      EXPECT_EQ(fw::f16_to_f32(h[2]), 1.0f);
+    }
+  }
+  PipelineTestGpu::expect_no_validation_errors();
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 // allows for clustered forward lighting:
 //
 // - uniform: two zero-filled 16384-byte blocks (index lists, offsets and
-//   counts), uniform buffers; the packing of lights/cluster_bindings fills
-//   them;
+//   counts), uniform buffers, for the cluster preparation to fill;
 // - storage: a growable u32 list (ClusterableObjectIndexLists) and a
 //   growable list of 32-byte ClusterOffsetsAndCounts entries, storage
 //   buffers, with running totals of what GPU clustering reserved.

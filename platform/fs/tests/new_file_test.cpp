@@ -7,31 +7,17 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
-#include <string>
+
+#include "fs_test_support.hpp"
 
 namespace kelvo::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testing;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
-
-class NewFile : public ::testing::Test {
+class NewFile : public TempRootTest {
 protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kelvo_new_file_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  NewFile() : TempRootTest("kelvo_new_file_") {}
 };
 
 TEST_F(NewFile, writes_a_new_file_and_refuses_an_existing_name_or_link) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 #include "fw/testing/fatal.hpp"
@@ -59,6 +60,21 @@ TEST(GrassReadback, a_callback_run_after_the_request_let_go_still_stores_then_re
   ASSERT_TRUE(seen_at_release);
   EXPECT_EQ(*seen_at_release, ReadbackValue::mapped());
   EXPECT_TRUE(held_watch.expired());
+}
+
+TEST(GrassReadback, a_callback_on_the_polling_thread_reaches_a_request_reading_meanwhile) {
+  auto outcome = std::make_shared<ReadbackOutcome>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  gpu_api::BufferMapCallback mapped = history_capture_readback_callback({outcome, {}});
+  gpu_api::SubmittedWorkDoneCallback finished = grass_gpu_work_done_callback(done);
+  std::thread poller([&] {
+    mapped(MAPPED);
+    finished();
+  });
+  // The request side reads on its own frames while the poller completes.
+  while (value_of(*outcome).kind == ReadbackValue::Kind::Pending || !done->load()) std::this_thread::yield();
+  poller.join();
+  EXPECT_EQ(value_of(*outcome), ReadbackValue::mapped());
 }
 
 TEST(GrassReadback, a_poisoned_outcome_stops_the_program) {

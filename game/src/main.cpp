@@ -85,6 +85,7 @@
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
@@ -225,6 +226,13 @@ void count_render_frames(fw::App& app) {
   const kelvo::render::CorePassCounts passes;
   app.insert_resource(passes);
   sub->insert_resource(passes);
+  const kelvo::lit_renderer::LitViewCounts lit_views;
+  app.insert_resource(lit_views);
+  sub->insert_resource(lit_views);
+  sub->add_systems(kelvo::render::Render{},
+                   fw::SystemConfigs(fw::system("kelvo::end_lit_view_count_frame",
+                                                [](fw::Res<kelvo::lit_renderer::LitViewCounts> c) { c->counts->end_frame(); }))
+                       .in_set(kelvo::render::RenderSystems::Cleanup));
   sub->add_systems(kelvo::render::Render{},
                    fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::Res<RenderFrames> f,
                                                                                  fw::Res<kelvo::render::RenderState> s,
@@ -437,6 +445,17 @@ void print_clustered_decal_summary(fw::App& app) {
   const kelvo::lit_renderer::ClusteredDecalReport r = summary->read();
   std::printf("kelvo_game: clustered decals: %zu decals, %zu light textures, %zu images; %zu records uploaded, %llu uploads\n",
               r.decals, r.light_textures, r.textures, r.records_uploaded, static_cast<unsigned long long>(r.uploads));
+}
+
+// The views the lit renderer's view preparations served in the last frame
+// (each stays 0 until the plugin that runs its preparation is built).
+void print_lit_view_summary(fw::App& app) {
+  const auto* views = app.world().get_resource<kelvo::lit_renderer::LitViewCounts>();
+  if (!views) return;
+  const auto& c = *views->counts;
+  std::printf("kelvo_game: lit views: fog views %llu, shadow views %llu, cluster views %llu, atmosphere views %llu\n",
+              static_cast<unsigned long long>(c.fog.load()), static_cast<unsigned long long>(c.shadow.load()),
+              static_cast<unsigned long long>(c.cluster.load()), static_cast<unsigned long long>(c.atmosphere.load()));
 }
 
 // The lit renderer's build: library, sub-plugins present and absent, the
@@ -864,6 +883,7 @@ int game_main(int, char**) {
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   print_clustered_decal_summary(app);
+  print_lit_view_summary(app);
   print_material_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),

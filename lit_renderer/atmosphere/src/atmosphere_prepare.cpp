@@ -26,7 +26,9 @@ std::array<gpu_api::TextureDescriptor, 4> atmosphere_lut_descriptors(const GpuAt
           lut("aerial_view_lut", {s.aerial_view_lut_size.x, s.aerial_view_lut_size.y, s.aerial_view_lut_size.z}, D::D3)};
 }
 
-bool dual_source_blending(const render::RenderDevice&) { return false; }
+bool dual_source_blending(const render::RenderDevice& device) {
+  return (device.device.features().webgpu & gpu_core::feature::DUAL_SOURCE_BLENDING) != 0;
+}
 
 void create_atmosphere_luts(fw::Res<render::RenderDevice> device, fw::ResMut<render::TextureCache> texture_cache,
                             fw::Query<std::tuple<fw::Entity, const GpuAtmosphereSettings&>> views,

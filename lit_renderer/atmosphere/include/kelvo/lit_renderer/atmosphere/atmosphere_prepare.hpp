@@ -39,8 +39,8 @@ namespace kelvo::lit_renderer {
 // transmittance, multiple scattering, sky view, aerial view.
 std::array<gpu_api::TextureDescriptor, 4> atmosphere_lut_descriptors(const GpuAtmosphereSettings& settings);
 
-// Whether the device blends with two fragment outputs. The GPU core reports
-// no such feature yet, so this is false on every device today.
+// Whether the device blends with two fragment outputs (its dual-source
+// blending feature; Mesa's CPU device has it).
 bool dual_source_blending(const render::RenderDevice& device);
 
 // P is the render-sky pipeline: `RenderPipelineDescriptor specialize(const

@@ -166,10 +166,10 @@ std::optional<MeshInputUpdate> build_mesh_input_record(MeshInstanceBuilder build
   builder.shared.material_binding_id = binding;
   const render::MeshId mesh = builder.shared.mesh_asset_id;
   std::optional<render::SlabSlice> vertices, indices, metadata;
-  if (lookups.allocator) {
-    vertices = lookups.allocator->mesh_vertex_slice(mesh);
-    indices = lookups.allocator->mesh_index_slice(mesh);
-    metadata = lookups.allocator->mesh_metadata_slice(mesh);
+  if (lookups.placement) {
+    vertices = lookups.placement->vertex_slice(mesh);
+    indices = lookups.placement->index_slice(mesh);
+    metadata = lookups.placement->metadata_slice(mesh);
   }
   const std::optional<std::uint32_t> skin = lookups.skins ? lookups.skins->skin_index(main) : std::nullopt;
   const std::optional<MeshLightmapEntry> lightmap = lookups.lightmap ? lookups.lightmap(main) : std::nullopt;

@@ -245,10 +245,39 @@ struct MeshLightmapEntry {
   std::array<float, 4> uv_rect{};
 };
 
+// Where a mesh's data lies: the mesh allocator in the renderer, a table in
+// tests that need exact placements.
+class MeshPlacement {
+public:
+  virtual ~MeshPlacement() = default;
+  virtual std::optional<render::SlabSlice> vertex_slice(render::MeshId id) const = 0;
+  virtual std::optional<render::SlabSlice> index_slice(render::MeshId id) const = 0;
+  virtual std::optional<render::SlabSlice> metadata_slice(render::MeshId id) const = 0;
+  virtual std::optional<render::MeshSlabs> slabs(render::MeshId id) const = 0;
+};
+
+class MeshAllocatorPlacement final : public MeshPlacement {
+public:
+  explicit MeshAllocatorPlacement(const render::MeshAllocator& allocator) : allocator_(&allocator) {}
+  std::optional<render::SlabSlice> vertex_slice(render::MeshId id) const override {
+    return allocator_->mesh_vertex_slice(id);
+  }
+  std::optional<render::SlabSlice> index_slice(render::MeshId id) const override {
+    return allocator_->mesh_index_slice(id);
+  }
+  std::optional<render::SlabSlice> metadata_slice(render::MeshId id) const override {
+    return allocator_->mesh_metadata_slice(id);
+  }
+  std::optional<render::MeshSlabs> slabs(render::MeshId id) const override { return allocator_->mesh_slabs(id); }
+
+private:
+  const render::MeshAllocator* allocator_;
+};
+
 // The render-world look-ups of the record builders. Empty functions read as
 // "nobody has one" (the lightmaps are not extracted in every build).
 struct MeshInputLookups {
-  const render::MeshAllocator* allocator = nullptr;
+  const MeshPlacement* placement = nullptr;
   std::function<MeshMaterialBinding(fw::Entity)> material;
   std::function<std::optional<MeshLightmapEntry>(fw::Entity)> lightmap;
   const SkinUniformBuffers* skins = nullptr;

@@ -61,6 +61,10 @@ MeshExtractQueues::MeshExtractQueues() : state_(std::make_unique<State>()) {
   state_->serial = queue_serials().fetch_add(1) + 1;
 }
 
+MeshExtractQueues::~MeshExtractQueues() = default;
+MeshExtractQueues::MeshExtractQueues(MeshExtractQueues&&) noexcept = default;
+MeshExtractQueues& MeshExtractQueues::operator=(MeshExtractQueues&&) noexcept = default;
+
 MeshExtractQueue& MeshExtractQueues::local() {
   // A thread finds its queue through a cache stamped with this object's
   // serial; the lock is taken only on the first call of a thread.

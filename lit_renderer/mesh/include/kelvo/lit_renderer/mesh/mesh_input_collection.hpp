@@ -63,6 +63,9 @@ struct MeshExtractQueue {
 class MeshExtractQueues {
 public:
   MeshExtractQueues();
+  ~MeshExtractQueues();
+  MeshExtractQueues(MeshExtractQueues&&) noexcept;
+  MeshExtractQueues& operator=(MeshExtractQueues&&) noexcept;
   // The calling thread's queue (one short lock the first time a thread asks).
   MeshExtractQueue& local();
   // Every queue, in the order threads first asked. Not while threads call local().

@@ -1,7 +1,5 @@
 #include "kelvo/lit_renderer/mesh/mesh_input_collection.hpp"
 
-#include <thread>
-#include <unordered_map>
 
 #include "fw/core/channel.hpp"
 #include "fw/core/fatal.hpp"
@@ -41,54 +39,6 @@ void MeshExtractQueue::push_changed(MeshInstanceBuilder builder, fw::Entity enti
 void MeshExtractQueue::push_removed(fw::Entity entity, bool any_gpu_culling) {
   if (form == Form::Unset) form = any_gpu_culling ? Form::GpuCulling : Form::CpuCulling;
   removed.push_back(entity);
-}
-
-struct MeshExtractQueues::State {
-  std::mutex lock;
-  std::list<MeshExtractQueue> queues;  // stable addresses
-  std::unordered_map<std::thread::id, MeshExtractQueue*> by_thread;
-  std::uint64_t serial = 0;
-};
-
-namespace {
-std::atomic<std::uint64_t>& queue_serials() {
-  static std::atomic<std::uint64_t> s{0};
-  return s;
-}
-}  // namespace
-
-MeshExtractQueues::MeshExtractQueues() : state_(std::make_unique<State>()) {
-  state_->serial = queue_serials().fetch_add(1) + 1;
-}
-
-MeshExtractQueues::~MeshExtractQueues() = default;
-MeshExtractQueues::MeshExtractQueues(MeshExtractQueues&&) noexcept = default;
-MeshExtractQueues& MeshExtractQueues::operator=(MeshExtractQueues&&) noexcept = default;
-
-MeshExtractQueue& MeshExtractQueues::local() {
-  // A thread finds its queue through a cache stamped with this object's
-  // serial; the lock is taken only on the first call of a thread.
-  thread_local std::uint64_t cached_serial = 0;
-  thread_local MeshExtractQueue* cached = nullptr;
-  if (cached_serial == state_->serial) return *cached;
-  std::lock_guard guard(state_->lock);
-  MeshExtractQueue*& q = state_->by_thread[std::this_thread::get_id()];
-  if (!q) q = &state_->queues.emplace_back();
-  cached = q;
-  cached_serial = state_->serial;
-  return *q;
-}
-
-std::vector<MeshExtractQueue*> MeshExtractQueues::all() {
-  std::lock_guard guard(state_->lock);
-  std::vector<MeshExtractQueue*> out;
-  for (MeshExtractQueue& q : state_->queues) out.push_back(&q);
-  return out;
-}
-
-MeshExtractQueue& MeshExtractQueues::add_unowned() {
-  std::lock_guard guard(state_->lock);
-  return state_->queues.emplace_back();
 }
 
 namespace {

@@ -22,14 +22,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "fw/core/task_pool.hpp"
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
+#include "kelvo/lit_renderer/mesh/per_thread_slots.hpp"
 #include "kelvo/render/render_resource/sparse_buffer_vec.hpp"
 
 namespace kelvo::lit_renderer {
@@ -60,23 +58,7 @@ struct MeshExtractQueue {
 
 // Render-world resource: one queue per worker thread, created on a thread's
 // first use and kept across frames.
-class MeshExtractQueues {
-public:
-  MeshExtractQueues();
-  ~MeshExtractQueues();
-  MeshExtractQueues(MeshExtractQueues&&) noexcept;
-  MeshExtractQueues& operator=(MeshExtractQueues&&) noexcept;
-  // The calling thread's queue (one short lock the first time a thread asks).
-  MeshExtractQueue& local();
-  // Every queue, in the order threads first asked. Not while threads call local().
-  std::vector<MeshExtractQueue*> all();
-  // Adds a queue not tied to a thread (tests and benchmarks fill these).
-  MeshExtractQueue& add_unowned();
-
-private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+using MeshExtractQueues = PerThreadSlots<MeshExtractQueue>;
 
 // Render-world resource: the input, previous-input and culling buffers.
 struct MeshInputBuffers {

@@ -401,6 +401,9 @@ void print_mesh_render_summary(fw::App& app) {
               "%zu morph weights\n",
               r.skins, r.largest_skin_joints, static_cast<unsigned long long>(r.joint_buffer_bytes), r.morphed_meshes,
               r.morph_weights);
+  std::printf("kelvo_game: mesh rendering: %zu mesh instances, material bindings %zu found, %zu missing%s\n",
+              r.mesh_instances, r.materials_found, r.materials_missing,
+              r.materials_missing > 0 ? " (their materials are not prepared)" : "");
   std::string absent;
   for (const std::string& a : kelvo::lit_renderer::mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
   std::printf("kelvo_game: mesh rendering: not registered yet: %s\n", absent.c_str());

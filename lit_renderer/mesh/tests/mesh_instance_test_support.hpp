@@ -18,6 +18,8 @@ class FakePlacement final : public MeshPlacement {
 public:
   std::map<std::uint32_t, SliceRange> vertices_by_index, indices_by_index, metadata_by_index;
   std::map<std::uint32_t, render::MeshSlabs> slabs_by_index;
+  // The buffer every slice names (draw tests bind it).
+  const render::Buffer* buffer = nullptr;
 
   // Indexed by the mesh id's index.
   struct Proxy {
@@ -38,10 +40,10 @@ public:
   }
 
 private:
-  static std::optional<render::SlabSlice> find(const std::map<std::uint32_t, SliceRange>& m, render::MeshId id) {
+  std::optional<render::SlabSlice> find(const std::map<std::uint32_t, SliceRange>& m, render::MeshId id) const {
     auto it = m.find(id.index()->index);
     if (it == m.end()) return std::nullopt;
-    return render::SlabSlice{nullptr, it->second.start, it->second.end};
+    return render::SlabSlice{buffer, it->second.start, it->second.end};
   }
 };
 

@@ -1,6 +1,7 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
+#include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -172,12 +173,26 @@ void check_view_keys_system(
   (void)check_view_keys((*cache).write(), sources);
 }
 
-void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::Res<MeshRenderSummary>> summary) {
+void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::Res<MeshRenderSummary>> summary,
+                           fw::Option<fw::Res<MaterialSpecializationCounts>> specialization,
+                           fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared) {
   if (!summary) return;
   std::lock_guard guard(*(*summary)->lock);
-  (*summary)->report->mesh_instances = counts->instances;
-  (*summary)->report->materials_found = counts->materials_found;
-  (*summary)->report->materials_missing = counts->materials_missing;
+  MeshRenderReport& r = *(*summary)->report;
+  r.mesh_instances = counts->instances;
+  r.materials_found = counts->materials_found;
+  r.materials_missing = counts->materials_missing;
+  r.prepared_materials = prepared ? (*prepared)->size() : 0;
+  r.view_pipelines.clear();
+  r.specialization_missing.clear();
+  if (specialization) {
+    for (const auto& [view, v] : (*specialization)->views) r.view_pipelines.emplace_back(v.specialized, v.pending);
+    if ((*specialization)->views_with_phases == 0) r.specialization_missing.push_back("views with main-pass phases");
+    if ((*specialization)->views_without_keys > 0) r.specialization_missing.push_back("view keys");
+  } else {
+    r.specialization_missing.push_back("material specialisation");
+  }
+  if (r.prepared_materials == 0) r.specialization_missing.push_back("prepared materials");
 }
 
 void build_mesh_pipeline(fw::World& render_world) {
@@ -266,7 +281,7 @@ void MeshRenderPlugin::finish(fw::App& app) {
     add_mesh_extraction(*sub, settings.building == MeshBuildingMode::Gpu);
     sub->add_systems(render::Render{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::report_mesh_instances", &report_mesh_instances))
-                         .in_set(render::RenderSystems::PrepareMeshes));
+                         .in_set(render::RenderSystems::QueueMeshes));
     const gpu_core::Limits limits = device->device.limits();
     settings.storage_buffers = limits.max_storage_buffers_per_shader_stage > 0;
     settings.per_object_buffer_batch_size = per_object_buffer_batch_size(limits);

@@ -72,6 +72,12 @@ struct MeshRenderReport {
   std::size_t mesh_instances = 0;     // extracted this frame
   std::size_t materials_found = 0;    // instances whose material is prepared
   std::size_t materials_missing = 0;  // instances with no or an unprepared material
+  // Material specialisation of the last frame: per view with main-pass
+  // phases, its cached pipelines and pending pairs; and what is missing
+  // while nothing can be specialised.
+  std::vector<std::pair<std::size_t, std::size_t>> view_pipelines;  // (specialised, pending)
+  std::size_t prepared_materials = 0;
+  std::vector<std::string> specialization_missing;
 };
 struct MeshRenderSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

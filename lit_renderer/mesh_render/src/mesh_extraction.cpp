@@ -217,13 +217,22 @@ void update_gpu_culled_view_visibility(
     fw::Res<RenderGpuCulledEntities> culled,
     fw::Query<std::tuple<fw::Mut<render::RenderVisibleEntities>, fw::Option<const fw::RenderLayers&>>,
               fw::With<render::ExtractedView>>
-        views) {
+        views,
+    fw::Query<std::tuple<fw::Mut<render::RenderShadowMapVisibleEntities>, fw::Option<const fw::RenderLayers&>>> lights) {
   for (auto [visible, layers] : views) {
     const bool is_new = visible.is_added();
     const std::vector<std::uint64_t> words = view_layer_words(layers ? &*layers : nullptr);
     update_view_gpu_culled_meshes(visible.write(), words, is_new, *culled);
   }
-  // Shadow subviews join with the lights' render-world records.
+  // Shadow subviews: the lights code keeps no tick per subview entry, so a
+  // subview is new while its mesh class has not been built yet.
+  for (auto [shadow, layers] : lights) {
+    const std::vector<std::uint64_t> words = view_layer_words(layers ? &*layers : nullptr);
+    for (auto& [subview, visible] : shadow.write().subviews) {
+      const bool is_new = !visible.classes.contains(mesh_visibility_class());
+      update_view_gpu_culled_meshes(visible, words, is_new, *culled);
+    }
+  }
 }
 
 }  // namespace

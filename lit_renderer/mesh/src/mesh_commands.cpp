@@ -131,6 +131,43 @@ render::RenderCommandOutcome set_mesh_bind_group(const MeshBindGroupInputs& in, 
   return render::RenderCommandOutcome::success();
 }
 
+namespace {
+
+// One multi-draw over the phase's indirect records of one class (indexed or
+// not), counted by the batch set when the item has one.
+render::RenderCommandOutcome draw_indirect(const PhaseIndirectDrawBuffers* phase_buffers, bool indexed,
+                                           const render::ExtraDrawIndex& extra, render::TrackedRenderPass& pass) {
+  const char* what = indexed ? "indexed" : "non-indexed";
+  if (!phase_buffers) {
+    FW_WARN(LOG_TARGET, "Not rendering mesh because {} indirect parameters buffer wasn't present for this phase", what);
+    return render::RenderCommandOutcome::skip();
+  }
+  const std::optional<render::Buffer>& records = indexed ? phase_buffers->indexed : phase_buffers->non_indexed;
+  const std::optional<render::Buffer>& batch_sets =
+      indexed ? phase_buffers->indexed_batch_sets : phase_buffers->non_indexed_batch_sets;
+  if (!records || !batch_sets) {
+    FW_WARN(LOG_TARGET, "Not rendering mesh because {} indirect parameters buffer wasn't present", what);
+    return render::RenderCommandOutcome::skip();
+  }
+  const std::uint64_t offset = std::uint64_t{extra.start} * (indexed ? INDEXED_INDIRECT_STRIDE : NON_INDEXED_INDIRECT_STRIDE);
+  const std::uint32_t count = extra.end - extra.start;
+  if (extra.batch_set_index) {
+    const std::uint64_t count_offset = std::uint64_t{*extra.batch_set_index} * BATCH_SET_STRIDE;
+    if (indexed) {
+      pass.multi_draw_indexed_indirect_count(*records, offset, *batch_sets, count_offset, count);
+    } else {
+      pass.multi_draw_indirect_count(*records, offset, *batch_sets, count_offset, count);
+    }
+  } else if (indexed) {
+    pass.multi_draw_indexed_indirect(*records, offset, count);
+  } else {
+    pass.multi_draw_indirect(*records, offset, count);
+  }
+  return render::RenderCommandOutcome::success();
+}
+
+}  // namespace
+
 render::RenderCommandOutcome draw_mesh(const DrawMeshInputs& in, fw::TypeId phase, fw::Entity main,
                                        std::uint32_t batch_start, std::uint32_t batch_end,
                                        const render::ExtraDrawIndex& extra, bool view_has_preprocess_bind_groups,
@@ -150,52 +187,17 @@ render::RenderCommandOutcome draw_mesh(const DrawMeshInputs& in, fw::TypeId phas
     auto it = in.indirect->phases.find(phase);
     if (it != in.indirect->phases.end()) phase_buffers = &it->second;
   }
-  const std::uint32_t count = extra.end - extra.start;
   if (mesh->indexed()) {
     const std::optional<render::SlabSlice> indices = in.placement->index_slice(*mesh_id);
     if (!indices || !indices->buffer) return Outcome::skip();
     pass.set_index_buffer(render::RenderBufferSlice::whole(*indices->buffer), *mesh->index_format);
-    if (!indirect) {
-      pass.draw_indexed(indices->start, indices->start + mesh->index_count, static_cast<std::int32_t>(vertices->start),
-                        batch_start, batch_end);
-      return Outcome::success();
-    }
-    if (!phase_buffers) {
-      FW_WARN(LOG_TARGET, "Not rendering mesh because indexed indirect parameters buffer wasn't present for this phase");
-      return Outcome::skip();
-    }
-    if (!phase_buffers->indexed || !phase_buffers->indexed_batch_sets) {
-      FW_WARN(LOG_TARGET, "Not rendering mesh because indexed indirect parameters buffer wasn't present");
-      return Outcome::skip();
-    }
-    const std::uint64_t offset = std::uint64_t{extra.start} * INDEXED_INDIRECT_STRIDE;
-    if (extra.batch_set_index) {
-      pass.multi_draw_indexed_indirect_count(*phase_buffers->indexed, offset, *phase_buffers->indexed_batch_sets,
-                                             std::uint64_t{*extra.batch_set_index} * BATCH_SET_STRIDE, count);
-    } else {
-      pass.multi_draw_indexed_indirect(*phase_buffers->indexed, offset, count);
-    }
+    if (indirect) return draw_indirect(phase_buffers, true, extra, pass);
+    pass.draw_indexed(indices->start, indices->start + mesh->index_count, static_cast<std::int32_t>(vertices->start),
+                      batch_start, batch_end);
     return Outcome::success();
   }
-  if (!indirect) {
-    pass.draw(vertices->start, vertices->end, batch_start, batch_end);
-    return Outcome::success();
-  }
-  if (!phase_buffers) {
-    FW_WARN(LOG_TARGET, "Not rendering mesh because non-indexed indirect parameters buffer wasn't present for this phase");
-    return Outcome::skip();
-  }
-  if (!phase_buffers->non_indexed || !phase_buffers->non_indexed_batch_sets) {
-    FW_WARN(LOG_TARGET, "Not rendering mesh because non-indexed indirect parameters buffer wasn't present");
-    return Outcome::skip();
-  }
-  const std::uint64_t offset = std::uint64_t{extra.start} * NON_INDEXED_INDIRECT_STRIDE;
-  if (extra.batch_set_index) {
-    pass.multi_draw_indirect_count(*phase_buffers->non_indexed, offset, *phase_buffers->non_indexed_batch_sets,
-                                   std::uint64_t{*extra.batch_set_index} * BATCH_SET_STRIDE, count);
-  } else {
-    pass.multi_draw_indirect(*phase_buffers->non_indexed, offset, count);
-  }
+  if (indirect) return draw_indirect(phase_buffers, false, extra, pass);
+  pass.draw(vertices->start, vertices->end, batch_start, batch_end);
   return Outcome::success();
 }
 

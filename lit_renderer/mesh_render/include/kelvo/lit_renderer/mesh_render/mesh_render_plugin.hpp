@@ -3,13 +3,14 @@
 // and loads the mesh shader library and registers the skin and morph
 // systems; finish (once the device exists) decides whether per-mesh records
 // are built on the GPU or the CPU and whether they are bound as one storage
-// array or as uniform batches, and adds the start-up initialisers and the
-// mesh pipeline.
+// array or as uniform batches, and adds the start-up initialisers, the mesh
+// extraction of that building mode (mesh_extraction.hpp) and the mesh
+// pipeline.
 //
-// Registrations that belong to other parts of the renderer (render phases
-// and the CPU instance buffer, GPU instance buffers, mesh extraction, the
-// mesh and mesh-view bind groups) are not made here; finish names them in
-// one log line until their owners add them beside this plugin.
+// Registrations that belong to other parts of the renderer (render phases,
+// GPU instance buffers, the mesh and mesh-view bind groups) are not made
+// here; finish names them in one log line until their owners add them
+// beside this plugin.
 
 #include <cstdint>
 #include <memory>

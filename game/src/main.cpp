@@ -432,6 +432,17 @@ void print_mesh_render_summary(fw::App& app) {
               "%zu morph weights\n",
               r.skins, r.largest_skin_joints, static_cast<unsigned long long>(r.joint_buffer_bytes), r.morphed_meshes,
               r.morph_weights);
+  std::printf("kelvo_game: mesh rendering: %zu mesh instances, material bindings %zu found, %zu missing%s\n",
+              r.mesh_instances, r.materials_found, r.materials_missing,
+              r.materials_missing > 0 ? " (their materials are not prepared)" : "");
+  std::string views;
+  for (const auto& [specialised, pending] : r.view_pipelines)
+    views += (views.empty() ? "" : ", ") + std::to_string(specialised) + " specialised / " + std::to_string(pending) +
+             " pending";
+  std::string missing;
+  for (const std::string& m : r.specialization_missing) missing += (missing.empty() ? "" : ", ") + m;
+  std::printf("kelvo_game: mesh rendering: %zu prepared materials; per view: %s%s%s\n", r.prepared_materials,
+              views.empty() ? "no views" : views.c_str(), missing.empty() ? "" : "; missing: ", missing.c_str());
   std::string absent;
   for (const std::string& a : kelvo::lit_renderer::mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
   std::printf("kelvo_game: mesh rendering: not registered yet: %s\n", absent.c_str());

@@ -1,5 +1,8 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
+#include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
+#include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -42,18 +45,6 @@ const render::EmbeddedShader& library_module(std::string_view path) {
     if (m.path == path) return m;
   fw::fatal("mesh shader module missing from the build: " + std::string(path));
 }
-
-// One culling box per mesh input slot: centre and half extents.
-struct MeshCullingData {
-  float aabb_center[4];
-  float aabb_half_extents[4];
-};
-
-// Render-world resource: the culling boxes of GPU-built mesh inputs.
-struct MeshCullingDataBuffer {
-  render::AtomicSparseBufferVec<MeshCullingData> buffer{gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST,
-                                                        "mesh culling data buffer"};
-};
 
 bool storage_device(const render::RenderDevice& device) {
   return device.device.limits().max_storage_buffers_per_shader_stage > 0;
@@ -182,6 +173,28 @@ void check_view_keys_system(
   (void)check_view_keys((*cache).write(), sources);
 }
 
+void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::Res<MeshRenderSummary>> summary,
+                           fw::Option<fw::Res<MaterialSpecializationCounts>> specialization,
+                           fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared) {
+  if (!summary) return;
+  std::lock_guard guard(*(*summary)->lock);
+  MeshRenderReport& r = *(*summary)->report;
+  r.mesh_instances = counts->instances;
+  r.materials_found = counts->materials_found;
+  r.materials_missing = counts->materials_missing;
+  r.prepared_materials = prepared ? (*prepared)->size() : 0;
+  r.view_pipelines.clear();
+  r.specialization_missing.clear();
+  if (specialization) {
+    for (const auto& [view, v] : (*specialization)->views) r.view_pipelines.emplace_back(v.specialized, v.pending);
+    if ((*specialization)->views_with_phases == 0) r.specialization_missing.push_back("views with main-pass phases");
+    if ((*specialization)->views_without_keys > 0) r.specialization_missing.push_back("view keys");
+  } else {
+    r.specialization_missing.push_back("material specialisation");
+  }
+  if (r.prepared_materials == 0) r.specialization_missing.push_back("prepared materials");
+}
+
 void build_mesh_pipeline(fw::World& render_world) {
   const auto& device = render_world.resource<render::RenderDevice>();
   render_world.insert_resource(MeshViewLayoutParamsHandle{init_mesh_view_layout_params(device)});
@@ -199,7 +212,6 @@ std::vector<std::string> mesh_render_absent_registrations() {
   return {"render phase plugins (Opaque3d, AlphaMask3d, Shadow, Opaque3dDeferred, AlphaMask3dDeferred, "
           "Transmissive3d, Transparent3d)",
           "GPU instance buffers",
-          "mesh extraction (RenderMeshInstances, mark_previous_skin_and_morph_flags)",
           "build_mesh_bind_groups and build_mesh_view_bind_groups"};
 }
 
@@ -224,8 +236,6 @@ void MeshRenderPlugin::build(fw::App& app) {
                              &exclude_from_batching<fw::MeshMorphWeights>));
   // 4: the seven render-phase plugins join here with the batching layer.
   // 5
-  add_render_initialiser<MeshCullingDataBuffer>(*sub, "volmar_pbr::render::mesh::init_mesh_culling_data_buffer",
-                                                [](fw::World&) { return MeshCullingDataBuffer{}; });
   sub->add_systems(fw::ExtractSchedule{},
                    fw::system("volmar_pbr::render::skin::extract_skin_joints", &extract_skin_joints_system));
   sub->add_systems(fw::ExtractSchedule{},
@@ -268,6 +278,10 @@ void MeshRenderPlugin::finish(fw::App& app) {
     // PrepareResourcesFlush and emptied in Cleanup.
     sub->world().insert_resource(render::CpuInstanceBuffer(*device));
     render::add_cpu_instance_buffer_systems(*sub);
+    add_mesh_extraction(*sub, settings.building == MeshBuildingMode::Gpu);
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::report_mesh_instances", &report_mesh_instances))
+                         .in_set(render::RenderSystems::QueueMeshes));
     const gpu_core::Limits limits = device->device.limits();
     settings.storage_buffers = limits.max_storage_buffers_per_shader_stage > 0;
     settings.per_object_buffer_batch_size = per_object_buffer_batch_size(limits);

@@ -2,6 +2,7 @@
 
 #include "fw/core/log.hpp"
 #include "fw/core/text.hpp"
+#include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -22,9 +23,8 @@ void add_material_shared_resources(fw::World& render) {
 }  // namespace detail
 
 std::vector<std::string> materials_plugin_absent() {
-  return {"PrepassPipelinePlugin", "PrepassPlugin", "SpecializedMaterialPipelineCache", "LightKeyCache",
-          "SpecializedShadowMaterialPipelineCache", "DrawFunctions<Shadow>", "PendingMeshMaterialQueues",
-          "PendingShadowQueues", "DrawPrepass", "DrawDepthOnlyPrepass", "DrawMaterial", "specialize_material_meshes",
+  return {"PrepassPipelinePlugin", "PrepassPlugin", "LightKeyCache", "SpecializedShadowMaterialPipelineCache",
+          "DrawFunctions<Shadow>", "PendingShadowQueues", "DrawPrepass", "DrawDepthOnlyPrepass", "DrawMaterial",
           "queue_material_meshes", "shadow-view key refresh", "specialize_shadows", "shadow queueing"};
 }
 
@@ -40,6 +40,8 @@ void MaterialsPlugin::build(fw::App& app) {
                        .ambiguous_with_all());
   // 4
   detail::add_material_shared_resources(render);
+  // 5: each (view, mesh) pair's pipeline, incrementally.
+  add_material_mesh_specialization(*sub);
   // 7: the material pipeline, once the mesh pipeline exists.
   sub->add_systems(render::RenderStartup{},
                    fw::SystemConfigs(fw::system("volmar_pbr::material::create_material_pipeline", [](fw::World& w) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace fw {
@@ -25,6 +26,9 @@ public:
   bool is_empty() const noexcept;
   // Layer numbers, ascending.
   std::vector<std::size_t> iter() const;
+  // The raw words, layer 64*i + b in bit b of word i (renderers copy them).
+  const std::vector<std::uint64_t>& words() const noexcept { return words_; }
+  static RenderLayers from_words(std::vector<std::uint64_t> w) { return RenderLayers(std::move(w)); }
   friend bool operator==(const RenderLayers& a, const RenderLayers& b) noexcept;
 
 private:

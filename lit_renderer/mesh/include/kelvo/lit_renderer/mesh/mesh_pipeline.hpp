@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fw/asset/handle.hpp"
@@ -25,6 +26,8 @@
 #include "kelvo/lit_renderer/mesh/mesh_layouts.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline_key.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
+#include "kelvo/render/batching/mesh_uniform.hpp"
+#include "kelvo/render/render_phase/binned_render_phase.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"
 #include "kelvo/render/render_resource/pipeline_specializer.hpp"
 #include "kelvo/render/shader/shader.hpp"
@@ -70,9 +73,22 @@ fw::MeshVertexBufferLayout mesh_vertex_layout_of(std::span<const fw::MeshVertexA
 fw::Expected<gpu_core::VertexBufferLayout, render::MissingVertexAttributeError> mesh_vertex_buffer_layout(
     const fw::MeshVertexBufferLayout& layout, const std::vector<VertexAttributeRequest>& requests);
 
+struct MeshBatchParam;
+struct MeshBatchCompareData;
+
 struct MeshPipeline {
   static constexpr std::string_view TYPE_PATH = "volmar_pbr::render::mesh::MeshPipeline";
   using Key = MeshPipelineKey;
+
+  // The batching's provider interface (mesh_batch_data.hpp).
+  using Param = MeshBatchParam;
+  using CompareData = MeshBatchCompareData;
+  static std::optional<std::pair<render::MeshUniform, std::optional<MeshBatchCompareData>>> get_batch_data(
+      Param& p, render::PhaseEntity e);
+  static std::optional<render::MeshUniform> get_binned_batch_data(Param& p, fw::Entity main);
+  static std::optional<std::pair<std::uint32_t, std::optional<MeshBatchCompareData>>> get_index_and_compare_data(
+      Param& p, render::PhaseEntity e);
+  static std::optional<std::uint32_t> get_binned_index(Param& p, fw::Entity main);
 
   MeshLayouts mesh_layouts;
   std::optional<std::uint32_t> per_object_buffer_batch_size;

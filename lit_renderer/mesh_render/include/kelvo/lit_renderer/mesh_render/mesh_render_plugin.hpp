@@ -3,13 +3,14 @@
 // and loads the mesh shader library and registers the skin and morph
 // systems; finish (once the device exists) decides whether per-mesh records
 // are built on the GPU or the CPU and whether they are bound as one storage
-// array or as uniform batches, and adds the start-up initialisers and the
-// mesh pipeline.
+// array or as uniform batches, and adds the start-up initialisers, the mesh
+// extraction of that building mode (mesh_extraction.hpp) and the mesh
+// pipeline.
 //
-// Registrations that belong to other parts of the renderer (render phases
-// and the CPU instance buffer, GPU instance buffers, mesh extraction, the
-// mesh and mesh-view bind groups) are not made here; finish names them in
-// one log line until their owners add them beside this plugin.
+// Registrations that belong to other parts of the renderer (render phases,
+// GPU instance buffers, the mesh and mesh-view bind groups) are not made
+// here; finish names them in one log line until their owners add them
+// beside this plugin.
 
 #include <cstdint>
 #include <memory>
@@ -69,6 +70,15 @@ struct MeshRenderReport {
   std::uint64_t joint_buffer_bytes = 0;
   std::size_t morphed_meshes = 0;
   std::size_t morph_weights = 0;      // weights extracted this frame
+  std::size_t mesh_instances = 0;     // extracted this frame
+  std::size_t materials_found = 0;    // instances whose material is prepared
+  std::size_t materials_missing = 0;  // instances with no or an unprepared material
+  // Material specialisation of the last frame: per view with main-pass
+  // phases, its cached pipelines and pending pairs; and what is missing
+  // while nothing can be specialised.
+  std::vector<std::pair<std::size_t, std::size_t>> view_pipelines;  // (specialised, pending)
+  std::size_t prepared_materials = 0;
+  std::vector<std::string> specialization_missing;
 };
 struct MeshRenderSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

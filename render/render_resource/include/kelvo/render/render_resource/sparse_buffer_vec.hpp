@@ -168,7 +168,7 @@ public:
   const std::optional<Buffer>& buffer() const { return words_.buffer(); }
   T get(std::uint32_t index) const {
     T out;
-    std::memcpy(&out, words_.words().data() + std::size_t(index) * (sizeof(T) / 4), sizeof(T));
+    std::memcpy(static_cast<void*>(&out), words_.words().data() + std::size_t(index) * (sizeof(T) / 4), sizeof(T));
     return out;
   }
   std::uint32_t push(const T& element) { return words_.push(&element); }

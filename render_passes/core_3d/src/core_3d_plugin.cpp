@@ -235,7 +235,7 @@ void Core3dPlugin::build(fw::App& app) {
                  main.register_required_components<render::Tonemapping, fw::SyncToSubWorld>(),
                  main.register_required_components<render::DebandDither, fw::SyncToSubWorld>()})
     (void)r;  // another plugin may have registered the same twin already
-  app.add_plugins(fw::ExtractComponentPlugin<fw::Camera3d>{});
+  app.add_plugins(SkyboxPlugin{}, fw::ExtractComponentPlugin<fw::Camera3d>{});
   app.add_systems(fw::PostUpdate{}, fw::system("volmar_core_pipeline::core_3d::disable_msaa_for_deferred",
                                                &disable_msaa_for_deferred));
 

@@ -37,6 +37,7 @@
 #include "kelvo/render/view/view_components.hpp"
 #include "kelvo/render_passes/core_3d/phase_items.hpp"
 #include "kelvo/render_passes/core_3d/prepass.hpp"
+#include "kelvo/render_passes/prepass/view_texture_key.hpp"
 
 namespace kelvo::render_passes {
 
@@ -46,21 +47,6 @@ inline constexpr const char* VIEW_DEPTH_TEXTURE_LABEL = "view_depth_texture";
 
 // "view_depth_texture": Depth32Float, 2D, one mip and layer.
 gpu_api::TextureDescriptor view_depth_texture_descriptor(fw::UVec2 size, std::uint32_t samples, std::uint32_t usage);
-
-// A depth texture's key among the views of a frame: the target (views
-// without one share a key) and the sample count.
-using DepthTextureTarget = std::optional<fw::NormalizedRenderTarget>;
-using DepthTextureKey = std::pair<DepthTextureTarget, std::uint32_t>;
-struct DepthTextureTargetHash {
-  std::size_t operator()(const DepthTextureTarget& t) const noexcept {
-    return t ? fw::NormalizedRenderTargetHash{}(*t) : 0x5bd1e995u;
-  }
-};
-struct DepthTextureKeyHash {
-  std::size_t operator()(const DepthTextureKey& k) const noexcept {
-    return DepthTextureTargetHash{}(k.first) * 31u + k.second;
-  }
-};
 
 // The live views one extraction saw; emptied at the start of every run.
 struct LiveViews {

@@ -64,17 +64,17 @@ void copy_prepass_depth(gpu_api::CommandEncoder& encoder, const render::ViewDept
   encoder.copy_texture_to_texture(source, destination, size);
 }
 
-void run_prepass_phases(fw::World& world, PrepassView& view, render::RenderContext& context, std::string_view label) {
+bool run_prepass_phases(fw::World& world, PrepassView& view, render::RenderContext& context, std::string_view label) {
   auto& [entity, camera, extracted, view_depth, prepass, view_offset, deferred, background_pipeline, background_bind_group,
          previous_offset, resolution, occlusion_culling, no_indirect_drawing] = view.data();
   (void)occlusion_culling;
   (void)no_indirect_drawing;
   const auto* opaque_phases = world.get_resource<render::ViewBinnedRenderPhases<Opaque3dPrepass>>();
   const auto* alpha_phases = world.get_resource<render::ViewBinnedRenderPhases<AlphaMask3dPrepass>>();
-  if (!opaque_phases || !alpha_phases) return;
+  if (!opaque_phases || !alpha_phases) return false;
   auto opaque_it = opaque_phases->phases.find(extracted.retained_view_entity);
   auto alpha_it = alpha_phases->phases.find(extracted.retained_view_entity);
-  if (opaque_it == opaque_phases->phases.end() || alpha_it == alpha_phases->phases.end()) return;
+  if (opaque_it == opaque_phases->phases.end() || alpha_it == alpha_phases->phases.end()) return false;
 
   gpu_api::RenderPassDescriptor descriptor;
   descriptor.label = std::string(label);
@@ -118,10 +118,11 @@ void run_prepass_phases(fw::World& world, PrepassView& view, render::RenderConte
       if (auto* counts = pass_counts(world)) counts->depth_copies++;
     }
   }
+  return true;
 }
 
 void early_prepass(fw::World& world, PrepassView view, render::RenderContext context) {
-  run_prepass_phases(world, view, context, EARLY_PREPASS_LABEL);
+  if (!run_prepass_phases(world, view, context, EARLY_PREPASS_LABEL)) return;
   if (auto* counts = pass_counts(world)) counts->early_prepass++;
 }
 
@@ -129,7 +130,7 @@ void late_prepass(fw::World& world, PrepassView view, render::RenderContext cont
   const bool occlusion_culling = std::get<11>(view.data());
   const bool no_indirect_drawing = std::get<12>(view.data());
   if (!occlusion_culling || no_indirect_drawing) return;
-  run_prepass_phases(world, view, context, LATE_PREPASS_LABEL);
+  if (!run_prepass_phases(world, view, context, LATE_PREPASS_LABEL)) return;
   if (auto* counts = pass_counts(world)) counts->late_prepass++;
 }
 

@@ -11,11 +11,11 @@
 //   6. extraction: extract_3d_camera_phases, extract_prepass_phases_and_markers;
 //   7. Render: the Transparent3d sort (PhaseSort),
 //      configure_occlusion_culling_depth_usage (PrepareViews),
-//      prepare_3d_view_depth_textures (PrepareResources);
-//   8-9. the Core3d schedule with main_opaque_pass_3d in MainPass, the
-//      tonemapping pass in PostProcess and upscaling after PostProcess.
-// The prepass, skybox, transparent and deferred passes join the schedule
-// with the code that builds them.
+//      prepare_3d_view_depth_textures and prepare_prepass_textures
+//      (PrepareResources);
+//   8-9. the Core3d schedule (build_core_3d_pass_schedule).
+// Step 2 also adds SkyboxPlugin. The transparent pass joins the schedule
+// with the code that builds it.
 
 #include <cstdint>
 #include <optional>
@@ -83,9 +83,14 @@ void prepare_3d_view_depth_textures(
 // each time it switches one off.
 void disable_msaa_for_deferred(fw::Query<fw::Mut<render::Msaa>, fw::With<fw::Camera>, fw::With<DeferredPrepass>> cameras);
 
-// The Core3d schedule as Core3dPlugin adds it: main_opaque_pass_3d in
-// MainPass, the tonemapping pass on the render world's ViewUniforms in
-// PostProcess, upscaling after PostProcess.
+// The four prepass systems, unordered: early prepass, early deferred
+// prepass, late prepass, late deferred prepass.
+fw::SystemConfigs prepass_systems();
+
+// The Core3d schedule as Core3dPlugin adds it: the prepass systems chained
+// in Prepass, the deferred lighting id copy between Prepass and MainPass,
+// main_opaque_pass_3d in MainPass, the tonemapping pass on the render
+// world's ViewUniforms in PostProcess, upscaling after PostProcess.
 fw::Schedule build_core_3d_pass_schedule();
 
 class Core3dPlugin : public fw::Plugin {

@@ -57,9 +57,9 @@ using PrepassView = render::ViewQuery<
                fw::Option<const fw::MainPassResolutionOverride&>, fw::Has<render::OcclusionCulling>,
                fw::Has<render::NoIndirectDrawing>>>;
 
-// The shared body. The phases' draw functions take the world, so it has it
-// whole; a view without either phase records nothing.
-void run_prepass_phases(fw::World& world, PrepassView& view, render::RenderContext& context, std::string_view label);
+// The shared body; false when nothing was recorded (a view without either
+// phase). The phases' draw functions take the world, so it has it whole.
+bool run_prepass_phases(fw::World& world, PrepassView& view, render::RenderContext& context, std::string_view label);
 
 // Per-view systems of Core3d, set Prepass.
 void early_prepass(fw::World& world, PrepassView view, render::RenderContext context);

@@ -5,6 +5,7 @@
 
 #include "fw/asset/asset_server.hpp"
 #include "fw/asset/embedded.hpp"
+#include "kelvo/render/shader/embedded_store.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
@@ -98,12 +99,7 @@ void copy_deferred_lighting_id(CopyDeferredLightingIdView view, fw::Res<CopyDefe
 }
 
 void CopyDeferredLightingIdPlugin::build(fw::App& app) {
-  const auto& registry = app.world().resource<fw::EmbeddedAssetRegistry>();
-  for (const render::EmbeddedShader& m : deferred_shader_library()) {
-    std::vector<std::byte> bytes(m.text.size());
-    if (!bytes.empty()) std::memcpy(bytes.data(), m.text.data(), m.text.size());
-    registry.insert_asset(std::string(m.path), std::move(bytes));
-  }
+  for (const render::EmbeddedShader& m : deferred_shader_library()) render::store_embedded_shader(app, m);
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   sub->add_systems(render::RenderStartup{},

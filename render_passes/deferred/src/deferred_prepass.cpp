@@ -22,37 +22,14 @@ void run_deferred_prepass_phases(fw::World& world, DeferredPrepassView& view, re
   auto& [entity, camera, extracted, view_depth, prepass, resolution, occlusion_culling, no_indirect_drawing] = view.data();
   (void)occlusion_culling;
   (void)no_indirect_drawing;
-  const auto* opaque_phases = world.get_resource<render::ViewBinnedRenderPhases<Opaque3dDeferred>>();
-  const auto* alpha_phases = world.get_resource<render::ViewBinnedRenderPhases<AlphaMask3dDeferred>>();
-  if (!opaque_phases || !alpha_phases) return;
-  auto opaque_it = opaque_phases->phases.find(extracted.retained_view_entity);
-  auto alpha_it = alpha_phases->phases.find(extracted.retained_view_entity);
-  if (opaque_it == opaque_phases->phases.end() || alpha_it == alpha_phases->phases.end()) return;
-
-  gpu_api::RenderPassDescriptor descriptor;
-  descriptor.label = std::string(label);
   auto present = [](const std::optional<render::ColorAttachment>& a) { return a ? &*a : nullptr; };
-  descriptor.color_attachments = prepass_color_attachments(present(prepass.normal), present(prepass.motion_vectors),
-                                                           present(prepass.deferred),
-                                                           present(prepass.deferred_lighting_pass_id));
-  descriptor.depth_stencil_attachment = view_depth.get_attachment(gpu_core::StoreOp::Store);
-  {
-    render::TrackedRenderPass pass = context.begin_tracked_render_pass(descriptor);
-    render::PassSpanGuard span = render::begin_pass_span(context.diagnostic_recorder(), pass.pass(), std::string(label));
-    if (const std::optional<render::Viewport> viewport =
-            main_pass_viewport(camera.viewport, resolution ? &*resolution : nullptr))
-      pass.set_camera_viewport(*viewport);
-    if (!opaque_it->second.is_empty()) {
-      if (auto r = opaque_it->second.template render<Opaque3dDeferred>(pass, world, entity); !r)
-        FW_ERROR(TARGET, "Error encountered while rendering the opaque deferred phase {}", render::debug_string(r.error()));
-    }
-    if (!alpha_it->second.is_empty()) {
-      if (auto r = alpha_it->second.template render<AlphaMask3dDeferred>(pass, world, entity); !r)
-        FW_ERROR(TARGET, "Error encountered while rendering the alpha mask deferred phase {}",
-                 render::debug_string(r.error()));
-    }
-    span.end(pass.pass());
-  }
+  if (!record_phase_pass<Opaque3dDeferred, AlphaMask3dDeferred>(
+          world, entity, camera, extracted, view_depth,
+          {present(prepass.normal), present(prepass.motion_vectors), present(prepass.deferred),
+           present(prepass.deferred_lighting_pass_id)},
+          resolution ? &*resolution : nullptr, context, label, TARGET, "opaque deferred", "alpha mask deferred",
+          [](render::TrackedRenderPass&) {}))
+    return;
   if (const render::CachedTexture* target = prepass.prepass_depth_texture()) {
     copy_prepass_depth(context.command_encoder(), view_depth, *target, prepass.size);
     count(world, &render::CorePassCounts::Counts::depth_copies);

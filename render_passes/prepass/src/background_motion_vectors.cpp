@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fw/asset/embedded.hpp"
+#include "kelvo/render/shader/embedded_store.hpp"
 #include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -102,12 +103,7 @@ void prepare_background_motion_vectors_bind_groups(
 }
 
 void BackgroundMotionVectorsPlugin::build(fw::App& app) {
-  const auto& registry = app.world().resource<fw::EmbeddedAssetRegistry>();
-  for (const render::EmbeddedShader& m : prepass_shader_library()) {
-    std::vector<std::byte> bytes(m.text.size());
-    if (!bytes.empty()) std::memcpy(bytes.data(), m.text.data(), m.text.size());
-    registry.insert_asset(std::string(m.path), std::move(bytes));
-  }
+  for (const render::EmbeddedShader& m : prepass_shader_library()) render::store_embedded_shader(app, m);
   app.register_type<NoBackgroundMotionVectors>();
   (void)app.world().register_required_components<NoBackgroundMotionVectors, fw::SyncToSubWorld>();
   app.add_plugins(fw::ExtractComponentPlugin<NoBackgroundMotionVectors>{});

@@ -69,48 +69,23 @@ bool run_prepass_phases(fw::World& world, PrepassView& view, render::RenderConte
          previous_offset, resolution, occlusion_culling, no_indirect_drawing] = view.data();
   (void)occlusion_culling;
   (void)no_indirect_drawing;
-  const auto* opaque_phases = world.get_resource<render::ViewBinnedRenderPhases<Opaque3dPrepass>>();
-  const auto* alpha_phases = world.get_resource<render::ViewBinnedRenderPhases<AlphaMask3dPrepass>>();
-  if (!opaque_phases || !alpha_phases) return false;
-  auto opaque_it = opaque_phases->phases.find(extracted.retained_view_entity);
-  auto alpha_it = alpha_phases->phases.find(extracted.retained_view_entity);
-  if (opaque_it == opaque_phases->phases.end() || alpha_it == alpha_phases->phases.end()) return false;
-
-  gpu_api::RenderPassDescriptor descriptor;
-  descriptor.label = std::string(label);
-  descriptor.color_attachments =
-      prepass_color_attachments(prepass.normal ? &*prepass.normal : nullptr,
-                                prepass.motion_vectors ? &*prepass.motion_vectors : nullptr, nullptr, nullptr);
-  descriptor.depth_stencil_attachment = view_depth.get_attachment(gpu_core::StoreOp::Store);
-  {
-    render::TrackedRenderPass pass = context.begin_tracked_render_pass(descriptor);
-    render::PassSpanGuard span = render::begin_pass_span(context.diagnostic_recorder(), pass.pass(), std::string(label));
-    if (const std::optional<render::Viewport> viewport =
-            main_pass_viewport(camera.viewport, resolution ? &*resolution : nullptr))
-      pass.set_camera_viewport(*viewport);
-
-    if (!opaque_it->second.is_empty()) {
-      if (auto r = opaque_it->second.template render<Opaque3dPrepass>(pass, world, entity); !r)
-        FW_ERROR(TARGET, "Error encountered while rendering the opaque prepass phase {}", render::debug_string(r.error()));
-    }
-    if (!alpha_it->second.is_empty()) {
-      if (auto r = alpha_it->second.template render<AlphaMask3dPrepass>(pass, world, entity); !r)
-        FW_ERROR(TARGET, "Error encountered while rendering the alpha mask prepass phase {}",
-                 render::debug_string(r.error()));
-    }
-    // Behind both phases: its depth test passes only where nothing was drawn.
-    if (background_pipeline && background_bind_group && previous_offset) {
-      const render::PipelineCache& cache = world.resource<render::PipelineCache>();
-      if (const render::RenderPipeline* pipeline = cache.get_render_pipeline(background_pipeline->id)) {
+  auto present = [](const std::optional<render::ColorAttachment>& a) { return a ? &*a : nullptr; };
+  const bool recorded = record_phase_pass<Opaque3dPrepass, AlphaMask3dPrepass>(
+      world, entity, camera, extracted, view_depth, {present(prepass.normal), present(prepass.motion_vectors), nullptr, nullptr},
+      resolution ? &*resolution : nullptr, context, label, TARGET, "opaque prepass", "alpha mask prepass",
+      [&](render::TrackedRenderPass& pass) {
+        // Behind both phases: its depth test passes only where nothing was drawn.
+        if (!background_pipeline || !background_bind_group || !previous_offset) return;
+        const render::PipelineCache& cache = world.resource<render::PipelineCache>();
+        const render::RenderPipeline* pipeline = cache.get_render_pipeline(background_pipeline->id);
+        if (!pipeline) return;
         pass.set_render_pipeline(*pipeline);
         const std::array<std::uint32_t, 2> offsets{view_offset.offset, previous_offset->offset};
         pass.set_bind_group(0, background_bind_group->bind_group, offsets);
         pass.draw(0, FULLSCREEN_TRIANGLE_VERTICES, 0, 1);
         if (auto* counts = pass_counts(world)) counts->background_motion_vectors++;
-      }
-    }
-    span.end(pass.pass());
-  }
+      });
+  if (!recorded) return false;
   // After the pass, so the copy holds the depth this run wrote.
   if (!deferred) {
     if (const render::CachedTexture* target = prepass.prepass_depth_texture()) {

@@ -7,6 +7,7 @@
 
 #include "fw/asset/asset_server.hpp"
 #include "fw/asset/embedded.hpp"
+#include "kelvo/render/shader/embedded_store.hpp"
 #include "fw/core/log.hpp"
 #include "fw/core/text.hpp"
 #include "fw/extract/extract.hpp"
@@ -177,12 +178,7 @@ void prepare_skybox_bind_groups(
 }
 
 void SkyboxPlugin::build(fw::App& app) {
-  const auto& registry = app.world().resource<fw::EmbeddedAssetRegistry>();
-  for (const render::EmbeddedShader& m : skybox_shader_library()) {
-    std::vector<std::byte> bytes(m.text.size());
-    if (!bytes.empty()) std::memcpy(bytes.data(), m.text.data(), m.text.size());
-    registry.insert_asset(std::string(m.path), std::move(bytes));
-  }
+  for (const render::EmbeddedShader& m : skybox_shader_library()) render::store_embedded_shader(app, m);
   app.add_plugins(fw::SyncComponentPlugin<fw::Skybox, SkyboxPlugin>{}, render::UniformComponentPlugin<SkyboxUniforms>{});
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;

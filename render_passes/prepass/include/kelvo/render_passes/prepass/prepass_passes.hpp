@@ -10,9 +10,15 @@
 // first-use clears reach the targets. A failing phase draw is logged and
 // the pass goes on.
 
+#include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "fw/core/log.hpp"
+#include "kelvo/render/render_phase/binned_render_phase.hpp"
+#include "kelvo/render/render_phase/draw_functions.hpp"
 
 #include "fw/ecs/system_param.hpp"
 #include "fw/scene/camera.hpp"
@@ -48,6 +54,49 @@ std::vector<std::optional<gpu_api::RenderPassColorAttachment>> prepass_color_att
 // texture, `size` texels.
 void copy_prepass_depth(gpu_api::CommandEncoder& encoder, const render::ViewDepthStencilTexture& view_depth,
                         const render::CachedTexture& prepass_depth, gpu_core::Extent3d size);
+
+// The body both the prepass and the deferred prepass share. When the view
+// has both phases (else nothing is recorded and it returns false): one pass
+// `label` over the present colour slots and the view's depth, the
+// viewport, the opaque phase then the alpha-mask phase (each failure logged
+// under `log_target` as "Error encountered while rendering the {kind}
+// phase " and the error's debug form), then `after(pass)`.
+template <class Opaque, class AlphaMask, class After>
+bool record_phase_pass(fw::World& world, fw::Entity entity, const render::ExtractedCamera& camera,
+                       const render::ExtractedView& view, const render::ViewDepthStencilTexture& depth,
+                       const std::array<const render::ColorAttachment*, 4>& slots,
+                       const fw::MainPassResolutionOverride* resolution, render::RenderContext& context,
+                       std::string_view label, const char* log_target, std::string_view opaque_kind,
+                       std::string_view alpha_mask_kind, After&& after) {
+  const auto* opaque_phases = world.get_resource<render::ViewBinnedRenderPhases<Opaque>>();
+  const auto* alpha_phases = world.get_resource<render::ViewBinnedRenderPhases<AlphaMask>>();
+  if (!opaque_phases || !alpha_phases) return false;
+  auto opaque = opaque_phases->phases.find(view.retained_view_entity);
+  auto alpha_mask = alpha_phases->phases.find(view.retained_view_entity);
+  if (opaque == opaque_phases->phases.end() || alpha_mask == alpha_phases->phases.end()) return false;
+
+  gpu_api::RenderPassDescriptor descriptor;
+  descriptor.label = std::string(label);
+  // Built only now: taking an attachment consumes its first-use clear.
+  descriptor.color_attachments = prepass_color_attachments(slots[0], slots[1], slots[2], slots[3]);
+  descriptor.depth_stencil_attachment = depth.get_attachment(gpu_core::StoreOp::Store);
+  render::TrackedRenderPass pass = context.begin_tracked_render_pass(descriptor);
+  render::PassSpanGuard span = render::begin_pass_span(context.diagnostic_recorder(), pass.pass(), std::string(label));
+  if (const std::optional<render::Viewport> viewport = main_pass_viewport(camera.viewport, resolution))
+    pass.set_camera_viewport(*viewport);
+  if (!opaque->second.is_empty()) {
+    if (auto r = opaque->second.template render<Opaque>(pass, world, entity); !r)
+      FW_ERROR(log_target, "Error encountered while rendering the {} phase {}", opaque_kind, render::debug_string(r.error()));
+  }
+  if (!alpha_mask->second.is_empty()) {
+    if (auto r = alpha_mask->second.template render<AlphaMask>(pass, world, entity); !r)
+      FW_ERROR(log_target, "Error encountered while rendering the {} phase {}", alpha_mask_kind,
+               render::debug_string(r.error()));
+  }
+  after(pass);
+  span.end(pass.pass());
+  return true;
+}
 
 using PrepassView = render::ViewQuery<
     std::tuple<fw::Entity, const render::ExtractedCamera&, const render::ExtractedView&,

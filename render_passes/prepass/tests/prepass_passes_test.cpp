@@ -18,6 +18,7 @@
 #include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "prepass_world.hpp"
 
 namespace kelvo::render_passes {
 namespace {
@@ -82,16 +83,7 @@ struct PassWorld {
 
   PassWorld() {
     fw::testing::init_task_pools();
-    world.insert_resource(render::RenderDevice{gpu.device});
-    world.insert_resource(render::RenderQueue{gpu.queue});
-    world.insert_resource(render::PendingCommandBuffers{});
-    world.insert_resource(render::CorePassCounts{});
-    world.insert_resource(render::DrawFunctions<Opaque3dPrepass>{});
-    world.insert_resource(render::DrawFunctions<AlphaMask3dPrepass>{});
-    world.insert_resource(render::ViewBinnedRenderPhases<Opaque3dPrepass>{});
-    world.insert_resource(render::ViewBinnedRenderPhases<AlphaMask3dPrepass>{});
-    world.resource_mut<render::ViewBinnedRenderPhases<Opaque3dPrepass>>().write().prepare_for_new_frame(key, render::GpuPreprocessingLevel::Off);
-    world.resource_mut<render::ViewBinnedRenderPhases<AlphaMask3dPrepass>>().write().prepare_for_new_frame(key, render::GpuPreprocessingLevel::Off);
+    insert_prepass_resources(world, gpu, key);
     render::ExtractedView extracted;
     extracted.retained_view_entity = key;
     ViewPrepassTextures prepass;

@@ -23,6 +23,7 @@
 #include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "prepass_world.hpp"
 
 namespace kelvo::render_passes {
 namespace {
@@ -84,17 +85,8 @@ Drawn draw_frame(bool background_draw) {
                                                                RENDER_ATTACHMENT | TEXTURE_BINDING | COPY_SRC | COPY_DST));
   };
   fw::World world;
-  world.insert_resource(render::RenderDevice{gpu.device});
-  world.insert_resource(render::RenderQueue{gpu.queue});
-  world.insert_resource(render::PendingCommandBuffers{});
-  world.insert_resource(render::CorePassCounts{});
-  world.insert_resource(render::DrawFunctions<Opaque3dPrepass>{});
-  world.insert_resource(render::DrawFunctions<AlphaMask3dPrepass>{});
-  world.insert_resource(render::ViewBinnedRenderPhases<Opaque3dPrepass>{});
-  world.insert_resource(render::ViewBinnedRenderPhases<AlphaMask3dPrepass>{});
   const render::RetainedViewEntity key{fw::Entity::from_raw(6, 0), std::nullopt, 0};
-  world.resource_mut<render::ViewBinnedRenderPhases<Opaque3dPrepass>>().write().prepare_for_new_frame(key, render::GpuPreprocessingLevel::Off);
-  world.resource_mut<render::ViewBinnedRenderPhases<AlphaMask3dPrepass>>().write().prepare_for_new_frame(key, render::GpuPreprocessingLevel::Off);
+  insert_prepass_resources(world, gpu, key);
 
   // The camera turned by 0.1 radians about up since the last frame.
   const fw::Mat4 projection = fw::Mat4::perspective_infinite_reverse_rh(std::numbers::pi_v<float> / 2.0f,

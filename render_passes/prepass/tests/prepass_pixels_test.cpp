@@ -225,6 +225,7 @@ TEST(PrepassPixels, background_motion_vectors_follow_the_camera_and_the_depth_co
         EXPECT_NEAR(mx, want_x, std::abs(want_x) * 1e-3f + 1e-4f);
         EXPECT_NEAR(my, want_y, std::abs(want_y) * 1e-3f + 1e-4f);
         EXPECT_NE(want_x, 0.0f);
+        EXPECT_EQ(n, 3u << 30);  // the normal target's clear: black, alpha 1
       }
       for (float c : {mx * 2.0f + 0.5f, my * 2.0f + 0.5f, 0.0f, 1.0f})
         png.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)));

@@ -370,6 +370,12 @@ void print_core_pass_summary(fw::App& app) {
               static_cast<unsigned long long>(c.opaque.load()), static_cast<unsigned long long>(c.tonemapping.load()),
               static_cast<unsigned long long>(c.upscaling.load()),
               static_cast<unsigned long long>(c.no_camera_clears.load()), per_frame);
+  std::printf("kelvo_game: skybox draws %llu, early prepass %llu, late prepass %llu, depth copies %llu, background motion "
+              "vectors %llu, deferred prepass %llu\n",
+              static_cast<unsigned long long>(c.skybox.load()), static_cast<unsigned long long>(c.early_prepass.load()),
+              static_cast<unsigned long long>(c.late_prepass.load()), static_cast<unsigned long long>(c.depth_copies.load()),
+              static_cast<unsigned long long>(c.background_motion_vectors.load()),
+              static_cast<unsigned long long>(c.deferred_prepass.load()));
 }
 
 // The render world's phase counters, shared with the main world for the

@@ -91,6 +91,18 @@ std::vector<std::byte> encode_clear_texel(TextureFormat format, const Color& col
     case F::R16Float: append(out, to_half(static_cast<float>(c[0]))); break;
     case F::Rg16Float: for (int i = 0; i < 2; ++i) append(out, to_half(static_cast<float>(c[i]))); break;
     case F::Rgba16Float: for (double v : c) append(out, to_half(static_cast<float>(v))); break;
+    // One packed word: red in bits 0-9, green 10-19, blue 20-29, alpha 30-31.
+    case F::Rgb10a2Unorm:
+      append(out, static_cast<std::uint32_t>(unorm(c[0], 1023.0) | (unorm(c[1], 1023.0) << 10) |
+                                             (unorm(c[2], 1023.0) << 20) | (unorm(c[3], 3.0) << 30)));
+      break;
+    case F::Rgb10a2Uint: {
+      // Each field saturates to its own width.
+      auto field = [](double v, std::uint32_t max) { return std::min(saturate_to<std::uint32_t>(v), max); };
+      append(out, static_cast<std::uint32_t>(field(c[0], 1023u) | (field(c[1], 1023u) << 10) | (field(c[2], 1023u) << 20) |
+                                             (field(c[3], 3u) << 30)));
+      break;
+    }
     case F::R32Float: append(out, static_cast<float>(c[0])); break;
     case F::Rg32Float: for (int i = 0; i < 2; ++i) append(out, static_cast<float>(c[i])); break;
     case F::Rgba32Float: for (double v : c) append(out, static_cast<float>(v)); break;

@@ -150,6 +150,32 @@ TEST_F(PassValues, integer_clear_colours_saturate_and_nan_is_zero) {
   }
 }
 
+TEST_F(PassValues, packed_ten_ten_ten_two_clears_fill_every_field) {
+  struct Case {
+    TextureFormat format;
+    Color colour;
+    std::uint32_t texel;
+  };
+  const Case cases[] = {
+      {TextureFormat::Rgb10a2Unorm, Color{0.0, 0.0, 0.0, 1.0}, 3u << 30},
+      {TextureFormat::Rgb10a2Unorm, Color{1.0, 0.5, 0.25, 1.0 / 3.0},
+       1023u | (512u << 10) | (256u << 20) | (1u << 30)},
+      {TextureFormat::Rgb10a2Unorm, Color{QUIET_NAN, 2.0, -1.0, 0.0}, 1023u << 10},
+      {TextureFormat::Rgb10a2Uint, Color{5.0, 2000.0, 1.9, 9.0}, 5u | (1023u << 10) | (1u << 20) | (3u << 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(texture_format_name(c.format)) + " " + std::to_string(c.texel));
+    TextureId t = texture(1, 1, c.format, texture_usage::RENDER_ATTACHMENT);
+    RenderPassDescriptor rp;
+    rp.color_attachments.push_back(
+        ColorAttachment{core->texture_create_view(t, {}).id, std::nullopt, std::nullopt, LoadOpKind::Clear, c.colour});
+    run_pass(rp);
+    std::vector<std::byte> want(4);
+    std::memcpy(want.data(), &c.texel, 4);
+    EXPECT_EQ(core->debug_read_texture(t), want);
+  }
+}
+
 TEST_F(PassValues, values_that_are_not_numbers_or_out_of_range_are_refused_at_finish) {
   using Op = PassCommand::Op;
   auto viewport = [](std::array<float, 6> f) {

@@ -283,4 +283,41 @@ TEST(Extract, extract_parameter_reads_the_main_world_with_its_own_ticks) {
             (std::vector<std::string>{"1 changed tags 4", "1 same tags 4", "2 changed tags 9"}));
 }
 
+// An owner listing what its systems make from a synced component: the
+// counterpart loses all of them when the main entity loses the component,
+// in the same extract step, and keeps them while it has it.
+struct Sky {
+  int level = 0;
+};
+struct SkyRecord {
+  int level = 0;
+};
+struct SkyPipeline {};
+struct SkyOwner {
+  using SyncedComponents = std::tuple<Sky, SkyRecord, SkyPipeline>;
+};
+
+TEST(Extract, sync_with_an_owner_removes_the_listed_components_with_the_synced_one) {
+  fw::App app = extracting_app();
+  app.add_plugins(fw::SyncComponentPlugin<Sky, SkyOwner>{}, fw::ExtractComponentPlugin<Sky>{});
+  const fw::Entity a = app.world().spawn(Sky{2}).id();
+  const fw::Entity b = app.world().spawn(Sky{3}).id();
+  app.update();
+  fw::World& sub = app.sub_app(fw::RenderApp{}).world();
+  const fw::Entity sa = app.world().get<fw::SubEntity>(a)->entity;
+  const fw::Entity sb = app.world().get<fw::SubEntity>(b)->entity;
+  for (fw::Entity e : {sa, sb}) sub.insert(e, SkyRecord{1}, SkyPipeline{});
+  app.update();
+  EXPECT_TRUE(sub.contains<SkyRecord>(sa));
+  app.world().remove<Sky>(a);
+  app.update();
+  ASSERT_TRUE(sub.is_alive(sa));  // the marker stays, so does the counterpart
+  EXPECT_FALSE(sub.contains<Sky>(sa));
+  EXPECT_FALSE(sub.contains<SkyRecord>(sa));
+  EXPECT_FALSE(sub.contains<SkyPipeline>(sa));
+  EXPECT_TRUE(sub.contains<Sky>(sb));
+  EXPECT_TRUE(sub.contains<SkyRecord>(sb));
+  EXPECT_TRUE(sub.contains<SkyPipeline>(sb));
+}
+
 }  // namespace

@@ -16,6 +16,9 @@
 #include "kelvo/render/view/view_depth_texture.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render_passes/core_3d/main_opaque_pass_3d.hpp"
+#include "kelvo/render_passes/deferred/copy_lighting_id.hpp"
+#include "kelvo/render_passes/deferred/deferred_prepass.hpp"
+#include "kelvo/render_passes/prepass/prepass_textures.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
@@ -207,9 +210,21 @@ void disable_msaa_for_deferred(fw::Query<fw::Mut<render::Msaa>, fw::With<fw::Cam
   }
 }
 
+fw::SystemConfigs prepass_systems() {
+  return fw::systems(fw::system("volmar_core_pipeline::prepass::node::early_prepass", &early_prepass),
+                     fw::system("volmar_core_pipeline::deferred::node::early_deferred_prepass", &early_deferred_prepass),
+                     fw::system("volmar_core_pipeline::prepass::node::late_prepass", &late_prepass),
+                     fw::system("volmar_core_pipeline::deferred::node::late_deferred_prepass", &late_deferred_prepass));
+}
+
 fw::Schedule build_core_3d_pass_schedule() {
   fw::Schedule s = build_core_3d_schedule();
-  s.add_systems(fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::main_opaque_pass_3d", &main_opaque_pass_3d))
+  s.add_systems(prepass_systems().chain().in_set(Core3dPassSet::Prepass),
+                fw::SystemConfigs(fw::system("volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id",
+                                             &copy_deferred_lighting_id))
+                    .after(Core3dPassSet::Prepass)
+                    .before(Core3dPassSet::MainPass),
+                fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::main_opaque_pass_3d", &main_opaque_pass_3d))
                     .in_set(Core3dPassSet::MainPass),
                 fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::tonemapping",
                                              &run_tonemapping_view_pass<render::ViewUniforms>))
@@ -235,7 +250,7 @@ void Core3dPlugin::build(fw::App& app) {
                  main.register_required_components<render::Tonemapping, fw::SyncToSubWorld>(),
                  main.register_required_components<render::DebandDither, fw::SyncToSubWorld>()})
     (void)r;  // another plugin may have registered the same twin already
-  app.add_plugins(fw::ExtractComponentPlugin<fw::Camera3d>{});
+  app.add_plugins(SkyboxPlugin{}, fw::ExtractComponentPlugin<fw::Camera3d>{});
   app.add_systems(fw::PostUpdate{}, fw::system("volmar_core_pipeline::core_3d::disable_msaa_for_deferred",
                                                &disable_msaa_for_deferred));
 
@@ -273,6 +288,9 @@ void Core3dPlugin::build(fw::App& app) {
                       .ambiguous_with(render::RenderSystems::PrepareViews),
                   fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::prepare_3d_view_depth_textures",
                                                &prepare_3d_view_depth_textures))
+                      .in_set(render::RenderSystems::PrepareResources),
+                  fw::SystemConfigs(fw::system("volmar_core_pipeline::prepass::prepare_prepass_textures",
+                                               &prepare_prepass_textures))
                       .in_set(render::RenderSystems::PrepareResources)));
 
   sub->add_schedule(build_core_3d_pass_schedule());

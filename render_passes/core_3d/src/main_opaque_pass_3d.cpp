@@ -14,25 +14,6 @@ constexpr const char* TARGET = "volmar_core_pipeline::core_3d::main_opaque_pass_
 constexpr std::uint32_t FULLSCREEN_TRIANGLE_VERTICES = 3;
 }  // namespace
 
-std::optional<render::Viewport> main_pass_viewport(const std::optional<fw::Viewport>& camera,
-                                                   const fw::MainPassResolutionOverride* resolution_override) {
-  if (resolution_override) {
-    render::Viewport v;
-    if (camera) {
-      v.x = camera->physical_position.x;
-      v.y = camera->physical_position.y;
-      v.min_depth = camera->depth_min;
-      v.max_depth = camera->depth_max;
-    }
-    v.width = resolution_override->size.x;
-    v.height = resolution_override->size.y;
-    return v;
-  }
-  if (!camera) return std::nullopt;
-  return render::Viewport{camera->physical_position.x, camera->physical_position.y, camera->physical_size.x,
-                          camera->physical_size.y, camera->depth_min, camera->depth_max};
-}
-
 void main_opaque_pass_3d(fw::World& world, MainOpaquePass3dView view, render::RenderContext context) {
   auto& [entity, camera, extracted, target, depth, uniform_offset, skybox_pipeline, skybox_bind_group, resolution] =
       view.data();
@@ -73,6 +54,7 @@ void main_opaque_pass_3d(fw::World& world, MainOpaquePass3dView view, render::Re
       const std::array<std::uint32_t, 2> offsets{uniform_offset.offset, skybox_bind_group->uniform_offset};
       pass.set_bind_group(0, skybox_bind_group->bind_group, offsets);
       pass.draw(0, FULLSCREEN_TRIANGLE_VERTICES, 0, 1);
+      if (const auto* counts = world.get_resource<render::CorePassCounts>()) counts->counts->skybox++;
     }
   }
   span.end(pass.pass());

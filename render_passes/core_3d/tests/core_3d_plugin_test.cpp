@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fw/asset/embedded.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/testing/fatal.hpp"
@@ -33,6 +34,7 @@ void run(fw::World& w, F&& system) {
 
 TEST(Core3dPlugin, cameras_get_their_defaults_unless_they_bring_their_own) {
   fw::App app;
+  app.insert_resource(fw::EmbeddedAssetRegistry{});  // the skybox's shader goes there
   app.add_plugins(Core2dPlugin{}, Core3dPlugin{});
   fw::World& w = app.world();
   const fw::Entity bare3d = w.spawn(fw::Camera3d{}).id();
@@ -50,6 +52,7 @@ TEST(Core3dPlugin, cameras_get_their_defaults_unless_they_bring_their_own) {
 
 TEST(Core3dPlugin, a_second_registration_of_the_defaults_stops_the_program) {
   fw::App app;
+  app.insert_resource(fw::EmbeddedAssetRegistry{});
   app.add_plugins(Core3dPlugin{});
   fw::World& w = app.world();
   EXPECT_FATAL((void)[&] {

@@ -6,6 +6,8 @@
 #include "kelvo/render_passes/blit/blit_plugin.hpp"
 #include "kelvo/render_passes/core_2d/core_2d_plugin.hpp"
 #include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
+#include "kelvo/render_passes/deferred/copy_lighting_id.hpp"
+#include "kelvo/render_passes/prepass/background_motion_vectors.hpp"
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
@@ -17,8 +19,8 @@ namespace kelvo::render_passes {
 void CorePipelinePlugin::build(fw::App& app) {
   render::load_shader_library(app, fullscreen_shader_library());
   render::load_shader_library(app, tonemapping_library_module());
-  app.add_plugins(Core2dPlugin{}, Core3dPlugin{});
-  app.add_plugins(BlitPlugin{}, TonemappingPlugin{}, UpscalingPlugin{});
+  app.add_plugins(Core2dPlugin{}, Core3dPlugin{}, CopyDeferredLightingIdPlugin{});
+  app.add_plugins(BlitPlugin{}, TonemappingPlugin{}, UpscalingPlugin{}, BackgroundMotionVectorsPlugin{});
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   // The upscaling and no-camera clears read the global clear colour in the

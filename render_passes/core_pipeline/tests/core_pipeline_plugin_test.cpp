@@ -3,6 +3,9 @@
 // world (an earlier one kept), and the duplicate-plugin stop.
 
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
+#include "kelvo/render_passes/deferred/copy_lighting_id.hpp"
+#include "kelvo/render_passes/prepass/background_motion_vectors.hpp"
+#include "kelvo/render_passes/skybox/skybox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +98,7 @@ TEST(CorePipelinePlugin, a_feature_plugin_added_before_it_stops_the_build) {
   EXPECT_FATAL_PREFIX(app.add_plugins(CorePipelinePlugin{}), "Error adding plugin ");
 }
 
-TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view_schedules) {
+TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view_schedules_in_pass_order) {
   fw::App app;
   base(app);
   app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
@@ -114,9 +117,17 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
   fw::Schedule* core3d = schedules.get(fw::label<Core3d>());
   ASSERT_NE(core3d, nullptr);
   EXPECT_EQ(core3d->ordered_system_names(render),
-            (std::vector<std::string>{"volmar_core_pipeline::core_3d::main_opaque_pass_3d",
+            (std::vector<std::string>{"volmar_core_pipeline::prepass::node::early_prepass",
+                                      "volmar_core_pipeline::deferred::node::early_deferred_prepass",
+                                      "volmar_core_pipeline::prepass::node::late_prepass",
+                                      "volmar_core_pipeline::deferred::node::late_deferred_prepass",
+                                      "volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id",
+                                      "volmar_core_pipeline::core_3d::main_opaque_pass_3d",
                                       "volmar_core_pipeline::tonemapping::tonemapping",
                                       "volmar_core_pipeline::upscaling::upscaling"}));
+  EXPECT_TRUE(app.is_plugin_added(CopyDeferredLightingIdPlugin{}.name()));
+  EXPECT_TRUE(app.is_plugin_added(BackgroundMotionVectorsPlugin{}.name()));
+  EXPECT_TRUE(app.is_plugin_added(SkyboxPlugin{}.name()));
   fw::Schedule* core2d = schedules.get(fw::label<Core2d>());
   ASSERT_NE(core2d, nullptr);
   EXPECT_EQ(core2d->ordered_system_names(render),

@@ -14,6 +14,7 @@
 #include <optional>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include <unordered_map>
@@ -269,11 +270,49 @@ public:
   }
 };
 
+namespace detail {
+template <class Owner>
+concept HasSyncedComponents = requires { typename Owner::SyncedComponents; };
+}  // namespace detail
+
 // Makes C require SyncToSubWorld, so entities with C get a counterpart.
-template <class C>
+//
+// With an Owner that lists `using SyncedComponents = std::tuple<A, B, ...>`
+// (the sub-world components its systems make from C), the counterpart of a
+// main entity that loses C loses every listed component in the same extract
+// step; without the list a removed C leaves the counterpart as it is (the
+// counterpart itself goes only with SyncToSubWorld). The check runs first
+// in ExtractSchedule over counterparts holding the first listed component.
+template <class C, class Owner = void>
 class SyncComponentPlugin : public Plugin {
 public:
-  void build(App& app) override { (void)app.register_required_components<C, SyncToSubWorld>(); }
+  void build(App& app) override {
+    (void)app.register_required_components<C, SyncToSubWorld>();
+    if constexpr (!std::is_void_v<Owner>) {
+      if constexpr (detail::HasSyncedComponents<Owner>) {
+        SubApp* sub = app.get_sub_app(label<RenderApp>());
+        if (!sub) return;
+        sub->add_systems(ExtractSchedule{}, system("fw::sync_component_removal", [](World& sub_world) {
+                           remove_unsynced(sub_world, static_cast<typename Owner::SyncedComponents*>(nullptr));
+                         }));
+      }
+    }
+  }
+
+private:
+  template <class First, class... Rest>
+  static void remove_unsynced(World& sub_world, std::tuple<First, Rest...>*) {
+    const World& main = sub_world.resource<MainWorld>().get();
+    std::vector<Entity> gone;
+    auto state = sub_world.query<std::tuple<Entity, const MainEntity&>, With<First>>();
+    Query<std::tuple<Entity, const MainEntity&>, With<First>> q(sub_world, state, {}, sub_world.change_tick());
+    for (auto [e, link] : q)
+      if (!main.is_alive(link.entity) || !main.contains<C>(link.entity)) gone.push_back(e);
+    for (Entity e : gone) {
+      sub_world.remove<First>(e);
+      (sub_world.remove<Rest>(e), ...);
+    }
+  }
 };
 
 }  // namespace fw

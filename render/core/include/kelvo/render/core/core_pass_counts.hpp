@@ -16,6 +16,10 @@ struct CorePassCounts {
   struct Counts {
     std::atomic<std::uint64_t> frames{0}, views{0}, opaque{0}, tonemapping{0}, upscaling{0}, no_camera_clears{0},
         submissions{0};
+    // Skybox draws, prepass passes (early, late, deferred), prepass depth
+    // copies and background motion-vector draws.
+    std::atomic<std::uint64_t> skybox{0}, early_prepass{0}, late_prepass{0}, depth_copies{0},
+        background_motion_vectors{0}, deferred_prepass{0};
   };
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };

@@ -11,11 +11,11 @@
 //   6. extraction: extract_3d_camera_phases, extract_prepass_phases_and_markers;
 //   7. Render: the Transparent3d sort (PhaseSort),
 //      configure_occlusion_culling_depth_usage (PrepareViews),
-//      prepare_3d_view_depth_textures (PrepareResources);
-//   8-9. the Core3d schedule with main_opaque_pass_3d in MainPass, the
-//      tonemapping pass in PostProcess and upscaling after PostProcess.
-// The prepass, skybox, transparent and deferred passes join the schedule
-// with the code that builds them.
+//      prepare_3d_view_depth_textures and prepare_prepass_textures
+//      (PrepareResources);
+//   8-9. the Core3d schedule (build_core_3d_pass_schedule).
+// Step 2 also adds SkyboxPlugin. The transparent pass joins the schedule
+// with the code that builds it.
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +37,7 @@
 #include "kelvo/render/view/view_components.hpp"
 #include "kelvo/render_passes/core_3d/phase_items.hpp"
 #include "kelvo/render_passes/core_3d/prepass.hpp"
+#include "kelvo/render_passes/prepass/view_texture_key.hpp"
 
 namespace kelvo::render_passes {
 
@@ -46,21 +47,6 @@ inline constexpr const char* VIEW_DEPTH_TEXTURE_LABEL = "view_depth_texture";
 
 // "view_depth_texture": Depth32Float, 2D, one mip and layer.
 gpu_api::TextureDescriptor view_depth_texture_descriptor(fw::UVec2 size, std::uint32_t samples, std::uint32_t usage);
-
-// A depth texture's key among the views of a frame: the target (views
-// without one share a key) and the sample count.
-using DepthTextureTarget = std::optional<fw::NormalizedRenderTarget>;
-using DepthTextureKey = std::pair<DepthTextureTarget, std::uint32_t>;
-struct DepthTextureTargetHash {
-  std::size_t operator()(const DepthTextureTarget& t) const noexcept {
-    return t ? fw::NormalizedRenderTargetHash{}(*t) : 0x5bd1e995u;
-  }
-};
-struct DepthTextureKeyHash {
-  std::size_t operator()(const DepthTextureKey& k) const noexcept {
-    return DepthTextureTargetHash{}(k.first) * 31u + k.second;
-  }
-};
 
 // The live views one extraction saw; emptied at the start of every run.
 struct LiveViews {
@@ -97,9 +83,14 @@ void prepare_3d_view_depth_textures(
 // each time it switches one off.
 void disable_msaa_for_deferred(fw::Query<fw::Mut<render::Msaa>, fw::With<fw::Camera>, fw::With<DeferredPrepass>> cameras);
 
-// The Core3d schedule as Core3dPlugin adds it: main_opaque_pass_3d in
-// MainPass, the tonemapping pass on the render world's ViewUniforms in
-// PostProcess, upscaling after PostProcess.
+// The four prepass systems, unordered: early prepass, early deferred
+// prepass, late prepass, late deferred prepass.
+fw::SystemConfigs prepass_systems();
+
+// The Core3d schedule as Core3dPlugin adds it: the prepass systems chained
+// in Prepass, the deferred lighting id copy between Prepass and MainPass,
+// main_opaque_pass_3d in MainPass, the tonemapping pass on the render
+// world's ViewUniforms in PostProcess, upscaling after PostProcess.
 fw::Schedule build_core_3d_pass_schedule();
 
 class Core3dPlugin : public fw::Plugin {

@@ -24,26 +24,12 @@
 #include "kelvo/render/view/view_depth_texture.hpp"
 #include "kelvo/render/view/view_target.hpp"
 #include "kelvo/render_passes/core_3d/phase_items.hpp"
+#include "kelvo/render_passes/prepass/prepass_passes.hpp"
+#include "kelvo/render_passes/skybox/skybox.hpp"
 
 namespace kelvo::render_passes {
 
 inline constexpr std::string_view MAIN_OPAQUE_PASS_3D_LABEL = "main_opaque_pass_3d";
-
-// View components the skybox preparation gives a view: its pipeline, and
-// its bind group with the view's offset into the skybox uniforms.
-struct SkyboxPipelineId {
-  render::CachedRenderPipelineId id;
-};
-struct SkyboxBindGroup {
-  render::BindGroup bind_group;
-  std::uint32_t uniform_offset = 0;
-};
-
-// The pass viewport: the override's size at the camera viewport's place and
-// depth range (origin and 0..1 without one); else the camera viewport; else
-// none (the whole target).
-std::optional<render::Viewport> main_pass_viewport(const std::optional<fw::Viewport>& camera,
-                                                   const fw::MainPassResolutionOverride* resolution_override);
 
 using MainOpaquePass3dView =
     render::ViewQuery<std::tuple<fw::Entity, const render::ExtractedCamera&, const render::ExtractedView&,

@@ -6,9 +6,10 @@
 //        once, keeping the handles for the program's life, so importers
 //        resolve them even when no pipeline holds them;
 //   5-6. adds the feature plugins that exist, in their fixed order:
-//        Core2dPlugin, Core3dPlugin, then BlitPlugin, TonemappingPlugin,
-//        UpscalingPlugin (the deferred id copy, transparency, mip
-//        generation and background motion vectors are not built yet);
+//        Core2dPlugin, Core3dPlugin, CopyDeferredLightingIdPlugin, then
+//        BlitPlugin, TonemappingPlugin, UpscalingPlugin and
+//        BackgroundMotionVectorsPlugin last (transparency and mip
+//        generation are not built yet);
 //   7-9. with a render sub-application, initialises FullscreenShader in the
 //        render world (an existing one stays) and puts the camera driver
 //        into RenderGraph's Render set and the frame's submission, then the

@@ -1,4 +1,4 @@
-#include "kelvo/render_passes/core_3d/prepass.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 
 namespace kelvo::render_passes {
 

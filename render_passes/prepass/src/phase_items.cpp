@@ -1,4 +1,4 @@
-#include "kelvo/render_passes/core_3d/phase_items.hpp"
+#include "kelvo/render_passes/prepass/phase_items.hpp"
 
 namespace kelvo::render_passes {
 

@@ -89,6 +89,15 @@ SoftScalarConstraint make_scalar(std::span<const std::uint32_t> run, const SoftB
   return c;
 }
 
+// A correction limit as stored: finite and at least 0 (NaN: no bound).
+// The solve raises the limits of cells that are not inverted to 1 or
+// more, but clamps an inverted cell's strains with the stored values
+// themselves, so a negative or NaN value would cross that clamp.
+float stored_limit(float l) {
+  if (std::isnan(l)) return SOFT_F32_MAX;
+  return std::min(std::max(l, 0.f), SOFT_F32_MAX);
+}
+
 SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, const SoftBody& body, std::uint32_t batch,
                                    std::uint32_t element, const Lame& lame, float h, float max_corrective_velocity) {
   const SoftBodyCell& cell = body.cells[element];
@@ -127,7 +136,8 @@ SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, const Sof
     at6(k, i, i) = kk + sp.compliance * kk;
     c.damping[u] = 2.f * m.elastic_damping_ratio * omega / kk;
     c.inverse_stiffness[u] = 1.f / (h * base);
-    c.correction_limits[u] = sp.bias_rate > 0.f ? max_corrective_velocity / (l * sp.bias_rate) : SOFT_F32_MAX;
+    c.correction_limits[u] =
+        stored_limit(sp.bias_rate > 0.f ? max_corrective_velocity / (l * sp.bias_rate) : SOFT_F32_MAX);
   }
   if (neo) {
     c.model = SoftElasticModel::NeoHookean;
@@ -141,7 +151,8 @@ SoftElasticConstraint make_elastic(std::span<const std::uint32_t> run, const Sof
       const SoftSpring sp = soft_spring_softness(std::sqrt(sv) / TWO_PI, m.elastic_damping_ratio, h);
       c.volumetric_bias_rate = sp.bias_rate;
       c.volumetric_compliance = sp.compliance;
-      c.volumetric_limit = sp.bias_rate > 0.f ? max_corrective_velocity / (l * sp.bias_rate) : SOFT_F32_MAX;
+      c.volumetric_limit =
+          stored_limit(sp.bias_rate > 0.f ? max_corrective_velocity / (l * sp.bias_rate) : SOFT_F32_MAX);
       c.volumetric_active = 1;
     }
     c.block = soft_elastic_constraint::masked_inverse(k, inactive);

@@ -66,6 +66,18 @@ TEST(PhysicsAllocation, a_warm_world_with_soft_bodies_steps_without_allocating) 
   EXPECT_EQ(allocations_after_warm_up(w, 180, 60), 0u);
 }
 
+TEST(PhysicsAllocation, a_warm_hanging_jelly_steps_without_allocating) {
+  // The soft solve of every cell model, with its attachments to a jointed
+  // box, under gravity: every list keeps its capacity from step to step.
+  for (const SoftElementModel model : {SoftElementModel::Volume, SoftElementModel::Linear, SoftElementModel::NeoHookean}) {
+    PhysicsWorld w;
+    const scenes::HangingJelly s = scenes::hanging_jelly(w, model);
+    w.bodies.index_mut_internal(s.box).linvel = {1.f, 0.f, 0.f};
+    EXPECT_EQ(allocations_after_warm_up(w, 60, 60), 0u);
+    EXPECT_FALSE(w.pipeline.solver().soft_constraints().attachments.empty());
+  }
+}
+
 TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_nothing) {
   PhysicsWorld w;
   const SoftBodyHandle h = scenes::jelly(w);

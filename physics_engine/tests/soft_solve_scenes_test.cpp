@@ -138,5 +138,88 @@ TEST(SoftSolveScenes, an_attachment_to_a_dynamic_body_conserves_momentum_without
   EXPECT_GT(momentum_of(w.soft_bodies.index(s.jelly)).y, 0.5f * before.y);
 }
 
+TEST(SoftSolveScenes, a_cluster_driven_by_a_target_pose_carries_the_cube_rigidly) {
+  PhysicsWorld w;
+  w.gravity = {};
+  const SoftBodyHandle h = *w.insert_soft_body(scenes::tetrahedral_cube(2, 1.f, {0.f, 0.f, 0.f}));
+  SoftBody& b = w.soft_bodies.index_mut(h);
+  ASSERT_EQ(b.clusters[0].shape_matching, 1);
+  const Vec3 centre = centre_of_mass(b);
+  const Isometry target{Quat::from_axis_angle({0, 1, 0}, 0.4f), centre + Vec3{0.5f, 0.25f, 0.f}};
+  b.cluster_mut(0)->kinematic_target = target;
+  for (int i = 0; i < 180; ++i) ASSERT_TRUE(w.step().has_value());
+  const SoftBody& after = w.soft_bodies.index(h);
+  float worst = 0.f;
+  for (const SoftParticle& p : after.particles)
+    worst = std::max(worst, geometry::norm(p.position - target.transform_point(p.rest_position)));
+  EXPECT_LT(worst, 0.01f) << "every particle sits on the target pose of its rest position";
+  // Rigidly: every edge keeps its rest length.
+  EXPECT_LT(scenes::largest_soft_stretch(w), 1.01f);
+}
+
+TEST(SoftSolveScenes, plastic_flow_changes_the_rest_shape_and_the_pre_step_reconciles_it) {
+  PhysicsWorld w;
+  SoftBodyBuilder d = scenes::tetrahedral_cube(2, 1.f, {0.f, 0.f, 0.f});
+  // The top face pinned; the edges below yield under the hanging weight.
+  for (std::uint32_t i = 0; i < d.positions.size(); ++i)
+    if (d.positions[i].y > 0.99f) d.pinned.push_back(i);
+  // Soft enough to stretch well beyond the yield under its own weight.
+  d.element_model = SoftElementModel::Volume;
+  d.material.edge_softness = {2.f, 1.f};
+  d.material.edge_plastic_yield = 0.01f;
+  d.material.edge_plastic_creep = 5.f;
+  d.material.edge_plastic_max = 0.5f;
+  d.linear_damping = 1.f;
+  const SoftBodyHandle h = *w.insert_soft_body(d);
+  // Without shape matching, which would hold the cube near its rest shape.
+  w.soft_bodies.index_mut(h).cluster_mut(0)->shape_matching = 0;
+  std::vector<float> built_lengths;
+  std::vector<Vec3> built_rest;
+  for (const SoftBodyEdge& e : w.soft_bodies.index(h).edges) built_lengths.push_back(e.rest_length);
+  for (const SoftParticle& p : w.soft_bodies.index(h).particles) built_rest.push_back(p.rest_position);
+  bool changed = false;
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(w.step().has_value());
+    // The write-back raises the flag; the next pre-step, at the end of
+    // this same step, reconciles the rest positions and clears it.
+    changed = changed || w.soft_bodies.index(h).reconciliation_pending == 0;
+  }
+  const SoftBody& b = w.soft_bodies.index(h);
+  float grown = 0.f;
+  for (std::size_t i = 0; i < b.edges.size(); ++i) grown = std::max(grown, b.edges[i].rest_length - built_lengths[i]);
+  EXPECT_GT(grown, 0.01f) << "stretched edges took a longer rest length";
+  float moved = 0.f;
+  for (std::size_t i = 0; i < b.particles.size(); ++i)
+    moved = std::max(moved, geometry::norm(b.particles[i].rest_position - built_rest[i]));
+  EXPECT_GT(moved, 0.005f) << "the reconciled rest positions follow the new lengths";
+  EXPECT_EQ(b.rest_shape_changed, 0) << "consumed by the pre-step";
+  EXPECT_TRUE(changed);
+}
+
+TEST(SoftSolveScenes, overload_raises_tear_damage_and_asks_for_a_tear) {
+  PhysicsWorld w;
+  SoftBodyBuilder d = scenes::tetrahedral_cube(2, 1.f, {0.f, 0.f, 0.f});
+  for (std::uint32_t i = 0; i < d.positions.size(); ++i)
+    if (d.positions[i].y > 0.99f) d.pinned.push_back(i);
+  d.element_model = SoftElementModel::Volume;
+  d.material.edge_softness = {1.f, 1.f};
+  d.material.tear_strain = 0.05f;
+  d.material.tear_smoothing = 0.1f;
+  const SoftBodyHandle h = *w.insert_soft_body(d);
+  w.soft_bodies.index_mut(h).cluster_mut(0)->shape_matching = 0;
+  float most = 0.f;
+  int first_pending = -1;
+  for (int i = 0; i < 120 && first_pending < 0; ++i) {
+    ASSERT_TRUE(w.step().has_value());
+    for (const SoftBodyEdge& e : w.soft_bodies.index(h).edges) most = std::max(most, e.damage);
+    if (w.soft_bodies.index(h).tear_pending != 0) first_pending = i;
+  }
+  EXPECT_GT(most, 1.f);
+  ASSERT_GE(first_pending, 1) << "damage builds up over the smoothing time before the first tear";
+  std::size_t torn = 0;
+  for (const SoftBodyEdge& e : w.soft_bodies.index(h).edges) torn += e.torn;
+  EXPECT_GT(torn, 0u);
+}
+
 }  // namespace
 }  // namespace kelvo::physics

@@ -16,13 +16,12 @@ namespace {
 
 using soft_detail::at;
 
+// A determinant of magnitude 2⁻⁴⁶ or less gives the zero matrix: the
+// attachment then applies nothing.
 Mat3 adjugate_inverse_or_zero(const Mat3& m) {
-  const Vec3 c0 = m.cols[0], c1 = m.cols[1], c2 = m.cols[2];
-  const float det = dot(c0, cross(c1, c2));
+  const float det = m.determinant();
   if (std::fabs(det) <= 1.4210855e-14f) return Mat3::zeros();
-  const float inv = 1.f / det;
-  // Rows of the inverse are the cross products of the columns.
-  return Mat3::from_rows(cross(c1, c2) * inv, cross(c2, c0) * inv, cross(c0, c1) * inv);
+  return cofactor_inverse(m, 1.f / det);
 }
 
 }  // namespace

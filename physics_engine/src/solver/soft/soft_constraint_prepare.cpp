@@ -50,12 +50,6 @@ Quat halfway(Quat q, Quat q2) {
   return scale_quat(add_quat(scale_quat(q, s), scale_quat(q2, s)), 1.f / std::sin(theta));
 }
 
-Mat3 inverse_by_cofactors(const Mat3& m) {
-  const Vec3 c0 = m.cols[0], c1 = m.cols[1], c2 = m.cols[2];
-  const float inv = 1.f / dot(c0, cross(c1, c2));
-  return Mat3::from_rows(cross(c1, c2) * inv, cross(c2, c0) * inv, cross(c0, c1) * inv);
-}
-
 void prepare_volumes(SoftConstraintsSet& set, const SoftBodyBatch& b, const SolverBodies& bodies) {
   const SoftBody& body = *b.body;
   const std::span<const std::uint32_t> run(set.particle_solver_indices.data() + b.particle_start, b.particle_count);
@@ -158,7 +152,7 @@ void damp_deformation(const SoftBody& body, std::span<const std::uint32_t> run, 
     const float trace = inertia(0, 0) + inertia(1, 1) + inertia(2, 2);
     if (trace > 0.f) {
       for (int d = 0; d < 3; ++d) inertia(d, d) += 1e-6f * trace;
-      omega = inverse_by_cofactors(inertia) * l;
+      omega = cofactor_inverse(inertia, 1.f / inertia.determinant()) * l;
     }
   }
   for (std::size_t i = 0; i < body.particles.size(); ++i) {

@@ -165,9 +165,7 @@ bool cell_plastic_flow(SoftBodyCell& cell, const Vec6& e, bool inverted, const s
   const float det_s = s.determinant();
   const float v = det_s / 6.f;
   if (!std::isfinite(v) || std::fabs(v) <= F32_EPSILON) return false;
-  const float inv = 1.f / det_s;
-  cell.inverse_rest = Mat3::from_rows(cross(s.cols[1], s.cols[2]) * inv, cross(s.cols[2], s.cols[0]) * inv,
-                                      cross(s.cols[0], s.cols[1]) * inv);
+  cell.inverse_rest = cofactor_inverse(s, 1.f / det_s);
   cell.rest_volume = v;
   const bool moved = frobenius(next - cell.plastic_matrix) > 1e-4f;
   cell.plastic_matrix = next;

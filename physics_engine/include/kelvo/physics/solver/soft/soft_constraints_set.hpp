@@ -50,6 +50,13 @@ inline constexpr std::uint32_t SOFT_COLOURS = 129;
 using Mat6 = std::array<float, 36>;
 using Vec6 = std::array<float, 6>;
 
+// m⁻¹ by cofactors, given 1 / det m: row i of the inverse is the cross
+// product of the two columns of m other than i.
+inline Mat3 cofactor_inverse(const Mat3& m, float inv_det) {
+  return Mat3::from_rows(cross(m.cols[1], m.cols[2]) * inv_det, cross(m.cols[2], m.cols[0]) * inv_det,
+                         cross(m.cols[0], m.cols[1]) * inv_det);
+}
+
 inline float& at6(Mat6& m, int r, int c) { return m[static_cast<std::size_t>(c * 6 + r)]; }
 inline float at6(const Mat6& m, int r, int c) { return m[static_cast<std::size_t>(c * 6 + r)]; }
 

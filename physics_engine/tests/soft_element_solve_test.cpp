@@ -255,5 +255,77 @@ TEST(SoftElementSolve, a_stretched_linear_cell_pulls_its_particles_back_without_
   EXPECT_NEAR(geometry::norm(momentum), 0.f, 1e-5f);
 }
 
+TEST(SoftElementSolve, neo_hookean_impulses_converge_to_the_backward_euler_impulse) {
+  // Stretched along x and sheared in xy, with damping.
+  const std::array<Vec3, 4> deformed{Vec3{0, 0, 0}, Vec3{1.15f, 0.05f, 0}, Vec3{0.08f, 1, 0}, Vec3{0, 0, 0.95f}};
+  OneCell cell(SoftElasticModel::NeoHookean, deformed);
+  cell.c().damping = {0.5f, 0.5f, 0.5f, 0.25f, 0.25f, 0.25f};
+  cell.bodies.velocities[1].linear = {0.3f, 0, 0};
+  cell.evaluate();
+  const SoftElementBatch batch{0, 0, 0, 1};
+  for (int i = 0; i < 200; ++i)
+    soft_constraint_solve::solve_element(cell.set, batch, 0, cell.bodies, false, false, 0.f, 0.75f);
+  // Fixed point: λ = stress + A ε̇(v after the impulse), A the implicit block.
+  const SoftElasticConstraint& c = cell.c();
+  ASSERT_EQ(c.rotation_matrix, c.rotation.to_mat3());
+  // The strain rate in the cell's rotated frame.
+  SoftElasticConstraint::Rotated rv = c.rotated_velocities(cell.bodies.velocities, nullptr);
+  Vec6 rotated{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const Vec3 r = rv.velocities[k], g = c.gradients[k];
+    rotated[0] += r.x * g.x;
+    rotated[1] += r.y * g.y;
+    rotated[2] += r.z * g.z;
+    rotated[3] += 0.5f * (r.x * g.y + r.y * g.x);
+    rotated[4] += 0.5f * (r.x * g.z + r.z * g.x);
+    rotated[5] += 0.5f * (r.y * g.z + r.z * g.y);
+  }
+  for (int r = 0; r < 6; ++r) {
+    double expected = c.stress_impulses[static_cast<std::size_t>(r)];
+    for (int k = 0; k < 6; ++k) expected += double(at6(c.implicit_block, r, k)) * rotated[static_cast<std::size_t>(k)];
+    EXPECT_NEAR(c.impulses[static_cast<std::size_t>(r)], expected, 1e-5 + 1e-4 * std::fabs(expected)) << r;
+  }
+  // The stretched axis is under tension.
+  EXPECT_GT(c.impulses[0], 0.f);
+  // The implicit stiffness is symmetric.
+  for (int r = 0; r < 6; ++r)
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(at6(c.implicit_block, r, k), at6(c.implicit_block, k, r), 1e-6f);
+}
+
+TEST(SoftElementSolve, a_linear_cell_converges_to_its_coupled_strain_and_volume_rows) {
+  const std::array<Vec3, 4> deformed{Vec3{0, 0, 0}, Vec3{1.1f, 0, 0}, Vec3{0.05f, 0.9f, 0}, Vec3{0, 0, 1}};
+  OneCell cell(SoftElasticModel::Linear, deformed);
+  std::array<bool, 6> active{};
+  Mat6 k = soft_elastic_constraint::strain_inverse_mass(cell.c().gradients, cell.c().inverse_masses);
+  for (int i = 0; i < 6; ++i) {
+    cell.c().compliances[static_cast<std::size_t>(i)] = 0.1f * at6(k, i, i);
+    at6(k, i, i) *= 1.1f;
+  }
+  cell.c().block = soft_elastic_constraint::masked_inverse(k, active);
+  cell.c().bias_rates = {5, 5, 5, 5, 5, 5};
+  cell.c().volumetric_active = 1;
+  cell.c().volumetric_bias_rate = 5.f;
+  cell.c().volumetric_compliance = 0.1f;
+  cell.evaluate();
+  const SoftElementBatch batch{0, 0, 0, 1};
+  for (int i = 0; i < 100; ++i)
+    soft_constraint_solve::solve_element(cell.set, batch, 0, cell.bodies, false, false, 0.f, 0.75f);
+  const SoftElasticConstraint before = cell.c();
+  soft_constraint_solve::solve_element(cell.set, batch, 0, cell.bodies, false, false, 0.f, 0.75f);
+  // Converged: another solve changes nothing, so every row holds:
+  // bias × strain + ε̇ − compliance × λ = 0 per component, and the
+  // volumetric row likewise.
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(cell.c().impulses[i], before.impulses[i], 1e-6f) << i;
+  EXPECT_NEAR(cell.c().volumetric_impulse, before.volumetric_impulse, 1e-6f);
+  const SoftElasticConstraint::Rotated rv = cell.c().rotated_velocities(cell.bodies.velocities, &cell.c().volumetric_gradients);
+  float rate_xx = 0.f;
+  for (std::size_t q = 0; q < 4; ++q) rate_xx += rv.velocities[q].x * cell.c().gradients[q].x;
+  EXPECT_NEAR(5.f * cell.c().strains[0] + rate_xx - cell.c().compliances[0] * cell.c().impulses[0], 0.f, 1e-4f);
+  const float volume_row = cell.c().volumetric_bias + rv.extra_rate -
+                           cell.c().volumetric_compliance_term * cell.c().volumetric_impulse;
+  EXPECT_NEAR(volume_row, 0.f, 1e-4f);
+  EXPECT_NE(cell.c().volumetric_impulse, 0.f) << "the cell is smaller than at rest: the volume row pushes";
+}
+
 }  // namespace
 }  // namespace kelvo::physics

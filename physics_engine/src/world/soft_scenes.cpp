@@ -7,6 +7,7 @@
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
+#include "kelvo/physics/soft/soft_body_volume.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 
 namespace kelvo::physics::scenes {
@@ -105,12 +106,7 @@ float largest_soft_volume_error(const PhysicsWorld& world) {
     if (b.enabled == 0) return;
     for (const SoftVolumeRegion& r : b.volume_regions) {
       if (r.rest_volume == 0.f) continue;
-      float v = 0.f;
-      for (const std::uint32_t t : r.triangles) {
-        const auto& tri = b.surface_triangles[t];
-        v += dot(b.particles[tri[0]].position,
-                 cross(b.particles[tri[1]].position, b.particles[tri[2]].position)) / 6.f;
-      }
+      const float v = region_volume(b, r);
       out = std::max(out, std::fabs(v - r.rest_volume) / std::fabs(r.rest_volume) * 100.f);
     }
   });

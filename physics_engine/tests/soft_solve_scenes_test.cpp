@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/solver/staged_island_solver.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/solver/soft/soft_stages.hpp"
 #include "kelvo/physics/world/scenes.hpp"
@@ -136,6 +137,38 @@ TEST(SoftSolveScenes, an_attachment_to_a_dynamic_body_conserves_momentum_without
   EXPECT_NEAR(after.z, before.z, 1e-3f);
   // The box pulled the jelly along.
   EXPECT_GT(momentum_of(w.soft_bodies.index(s.jelly)).y, 0.5f * before.y);
+}
+
+TEST(SoftSolveScenes, bodies_of_two_substep_groups_are_solved_with_their_own_substeps) {
+  PhysicsWorld w;
+  SoftBodyBuilder plain = scenes::tetrahedral_cube(2, 1.f, {0.f, 0.f, 0.f});
+  SoftBodyBuilder fine = scenes::tetrahedral_cube(2, 1.f, {3.f, 0.f, 0.f});
+  fine.settings.min_extra_substeps = 2;
+  const SoftBodyHandle a = *w.insert_soft_body(plain);
+  const SoftBodyHandle b = *w.insert_soft_body(fine);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.step().has_value());
+  const StagedIslandSolver& solver = w.pipeline.solver();
+  ASSERT_EQ(solver.groups().size(), 2u);
+  const SoftConstraintsSet& set = solver.soft_constraints();
+  ASSERT_EQ(set.batches.size(), 2u);
+  for (std::size_t g = 0; g < 2; ++g) {
+    EXPECT_EQ(solver.groups()[g].extra_bodies, set.groups[g].particle_range);
+    EXPECT_EQ(set.batches[g].group, g);
+    EXPECT_FLOAT_EQ(set.batches[g].group_dt, solver.groups()[g].substep_dt);
+  }
+  EXPECT_NE(solver.groups()[0].substeps, solver.groups()[1].substeps);
+  // Both fall freely for 10 steps, each over its own group's substeps:
+  // after S substeps of h the drop is g h² S (S + 1) / 2.
+  for (std::size_t g = 0; g < 2; ++g) {
+    const float h = solver.groups()[g].substep_dt;
+    const float n = 10.f * static_cast<float>(solver.groups()[g].substeps);
+    const float drop = 0.5f - centre_of_mass(*set.batches[g].body).y;
+    EXPECT_NEAR(drop, 0.5f * 9.81f * h * h * n * (n + 1.f), 1e-4f) << "group " << g;
+  }
+  // The body asking for extra substeps is in the group that has them.
+  const std::size_t fine_group = set.batches[0].body_handle == b ? 0 : 1;
+  EXPECT_EQ(set.batches[1 - fine_group].body_handle, a);
+  EXPECT_EQ(solver.groups()[fine_group].substeps, solver.groups()[1 - fine_group].substeps + 2);
 }
 
 TEST(SoftSolveScenes, a_cluster_driven_by_a_target_pose_carries_the_cube_rigidly) {

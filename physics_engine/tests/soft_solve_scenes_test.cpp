@@ -190,6 +190,25 @@ TEST(SoftSolveScenes, a_cluster_driven_by_a_target_pose_carries_the_cube_rigidly
   EXPECT_LT(scenes::largest_soft_stretch(w), 1.01f);
 }
 
+TEST(SoftSolveScenes, a_moving_target_pose_gives_the_cluster_its_velocity_over_the_whole_step) {
+  PhysicsWorld w;
+  w.gravity = {};
+  const SoftBodyHandle h = *w.insert_soft_body(scenes::tetrahedral_cube(1, 1.f, {0.f, 0.f, 0.f}));
+  const Vec3 centre = centre_of_mass(w.soft_bodies.index(h));
+  // The target moves 1 cm a step: 0.6 m/s, whatever the substeps.
+  for (int i = 0; i < 30; ++i) {
+    w.soft_bodies.index_mut(h).cluster_mut(0)->kinematic_target =
+        Isometry::from_translation(centre + Vec3{0.01f * static_cast<float>(i), 0.f, 0.f});
+    ASSERT_TRUE(w.step().has_value());
+  }
+  const SoftConstraintsSet& set = w.pipeline.solver().soft_constraints();
+  ASSERT_FALSE(set.shape_matching_constraints.empty());
+  for (const SoftShapeMatchingConstraint& k : set.shape_matching_constraints)
+    EXPECT_NEAR(k.target_velocity.x, 0.01f / w.params.dt, 1e-3f);
+  // The body follows at that speed.
+  for (const SoftParticle& p : w.soft_bodies.index(h).particles) EXPECT_NEAR(p.velocity.x, 0.6f, 0.05f);
+}
+
 TEST(SoftSolveScenes, plastic_flow_changes_the_rest_shape_and_the_pre_step_reconciles_it) {
   PhysicsWorld w;
   SoftBodyBuilder d = scenes::tetrahedral_cube(2, 1.f, {0.f, 0.f, 0.f});

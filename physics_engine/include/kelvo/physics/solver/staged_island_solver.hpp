@@ -19,6 +19,11 @@
 // only their cached impulses are refreshed. Joints touching multibody
 // links get generic builder slots that stay empty (no rows) until
 // multibodies are solved.
+//
+// The particles of the island's soft bodies are solver bodies after the
+// rigid ones (point masses in their body's substep group); the soft
+// constraint set's stages run inside every velocity iteration beside the
+// joints and contacts, and its write-back runs before the rigid bodies'.
 
 #include <array>
 #include <cstdint>

@@ -9,9 +9,9 @@
 // every island solve, updated in place by the iterations and read back
 // into the soft bodies by the write-back.
 //
-// Lists keep their capacity between solves, so a steady island allocates
-// nothing once they have grown (the cluster states are the body's own
-// per-step list). During the iterations the workers share the set without
+// Lists keep their capacity between solves (the batches' cluster-state
+// lists go back to a pool), so a steady island allocates nothing once they
+// have grown. During the iterations the workers share the set without
 // locks: a record is written only by the worker that claimed it, and the
 // records of one colour share no particle.
 
@@ -163,8 +163,9 @@ Mat6 strain_inverse_mass(std::span<const Vec3> gradients, std::span<const float>
 // Inverse of K with the inactive components' rows and columns cut out
 // (zero); the zero matrix when the rest is not positive definite.
 Mat6 masked_inverse(const Mat6& k, const std::array<bool, 6>& inactive);
-// (I + A)⁻¹ style inverse by LU with partial pivoting; false (and zero)
-// on an exactly zero pivot.
+// The inverse by Gauss–Jordan elimination with partial pivoting (the
+// largest magnitude of the column as pivot); false and the zero matrix on
+// an exactly zero pivot.
 bool lu_inverse(const Mat6& a, Mat6& out);
 }  // namespace soft_elastic_constraint
 

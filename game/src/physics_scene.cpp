@@ -54,6 +54,7 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain(w); }, nullptr},
     {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }, nullptr},
     {"jelly", [](physics::PhysicsWorld& w) { physics::scenes::jelly(w); }, nullptr},
+    {"hanging_jelly", [](physics::PhysicsWorld& w) { physics::scenes::hanging_jelly(w); }, nullptr},
     {"walker", nullptr,
      [](fw::App& app) {
        courses::spawn_course(app.world(), 3, COURSE_X);
@@ -216,6 +217,10 @@ void print_physics_summary(fw::App& app) {
   std::printf("kelvo_game: physics: soft step: bodies synced %llu, colliders refreshed %llu, non-finite %llu\n",
               static_cast<unsigned long long>(soft.bodies_synced), static_cast<unsigned long long>(soft.colliders_refreshed),
               static_cast<unsigned long long>(soft.non_finite));
+  if (ctx != nullptr && ctx->world->soft_bodies.len() > 0)
+    std::printf("kelvo_game: physics: soft: max stretch %.3f, volume error %.2f %%\n",
+                static_cast<double>(physics::scenes::largest_soft_stretch(*ctx->world)),
+                static_cast<double>(physics::scenes::largest_soft_volume_error(*ctx->world)));
   std::size_t statics = 0, parts = 0;
   for (fw::Entity e : bridge::entities_with<world::StaticCityCollider>(w)) {
     ++statics;

@@ -47,6 +47,13 @@ TEST(IntegrationParameters, validate_refuses_each_bad_field) {
       {"normalized_contact_recycle_distance", [](IntegrationParameters& p) { p.normalized_contact_recycle_distance = -1.f; }},
       {"min_ccd_dt", [](IntegrationParameters& p) { p.min_ccd_dt = -1.f; }},
       {"soft_bodies.resweep_strain", [](IntegrationParameters& p) { p.soft_bodies.resweep_strain = QUIET_NAN; }},
+      // The soft volume and overlap solves bound their bias by these paces:
+      // a negative or NaN pace would cross those clamps.
+      {"soft_bodies.recovery.recovery_pace", [](IntegrationParameters& p) { p.soft_bodies.recovery.recovery_pace = -1.f; }},
+      {"soft_bodies.recovery.overlap_constraint_pace",
+       [](IntegrationParameters& p) { p.soft_bodies.recovery.overlap_constraint_pace = QUIET_NAN; }},
+      {"soft_bodies.recovery.overlap_constraint_pace",
+       [](IntegrationParameters& p) { p.soft_bodies.recovery.overlap_constraint_pace = -0.5f; }},
   };
   for (const Case& c : cases) {
     IntegrationParameters p;

@@ -49,14 +49,33 @@ TEST(PhysicsAllocation, warm_jointed_scenes_step_without_allocating) {
 
 TEST(PhysicsAllocation, a_warm_world_with_soft_bodies_steps_without_allocating) {
   PhysicsWorld w;
+  // Without gravity the bodies stay clear of the ground: soft bodies fall
+  // through rigid ground until soft contacts exist, and a deformable mesh
+  // meeting the ground box takes the rigid narrow phase's allocating
+  // mesh path.
+  w.gravity = {};
   scenes::jelly(w);
-  // A second body that keeps moving (nothing integrates its particles
-  // yet), so its syncs run every step instead of sleeping.
+  // A second body that keeps moving (the soft solve carries its velocity
+  // on), so its syncs run every step instead of sleeping.
   SoftBodyBuilder d = scenes::tetrahedral_cube(2, 0.5f, {2.f, 0.05f, 0.f});
   d.deformable_collider = ColliderBuilder{};
   const SoftBodyHandle moving = *w.insert_soft_body(d);
   for (SoftParticle& p : w.soft_bodies.index_mut(moving).particles) p.velocity = {0.1f, 0.f, 0.f};
-  EXPECT_EQ(allocations_after_warm_up(w, 60, 60), 0u);
+  // The jelly settles and falls asleep within 3 s (the island manager's
+  // lists grow once then).
+  EXPECT_EQ(allocations_after_warm_up(w, 180, 60), 0u);
+}
+
+TEST(PhysicsAllocation, a_warm_hanging_jelly_steps_without_allocating) {
+  // The soft solve of every cell model, with its attachments to a jointed
+  // box, under gravity: every list keeps its capacity from step to step.
+  for (const SoftElementModel model : {SoftElementModel::Volume, SoftElementModel::Linear, SoftElementModel::NeoHookean}) {
+    PhysicsWorld w;
+    const scenes::HangingJelly s = scenes::hanging_jelly(w, model);
+    w.bodies.index_mut_internal(s.box).linvel = {1.f, 0.f, 0.f};
+    EXPECT_EQ(allocations_after_warm_up(w, 60, 60), 0u);
+    EXPECT_FALSE(w.pipeline.solver().soft_constraints().attachments.empty());
+  }
 }
 
 TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_nothing) {

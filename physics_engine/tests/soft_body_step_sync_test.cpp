@@ -185,19 +185,24 @@ TEST(SoftStep, removing_a_proxy_body_removes_its_cluster_and_empties_the_collide
 
 TEST(SoftStep, a_resting_soft_body_falls_asleep_and_a_moving_one_stays_awake) {
   PhysicsWorld w;
+  // No gravity: soft bodies would fall through the ground until soft
+  // contacts exist.
+  w.gravity = {};
   scenes::add_ground(w, 10.f);
   const SoftBodyHandle resting = add_block(w, {-2, 0.05f, 0});
   const SoftBodyHandle moving = add_block(w, {2, 0.05f, 0});
-  // Nothing integrates the particles yet: the velocity stays as set.
+  // Nothing pulls on the moving body: its velocity stays as set.
   for (SoftParticle& p : w.soft_bodies.index_mut(moving).particles) p.velocity = {0.5f, 0, 0};
   for (int i = 0; i < 90; ++i) ASSERT_TRUE(w.step().has_value());
   EXPECT_TRUE(w.bodies.index(w.soft_bodies.index(resting).root_proxy).sleeping);
   EXPECT_FALSE(w.bodies.index(w.soft_bodies.index(moving).root_proxy).sleeping);
-  EXPECT_EQ(w.soft_bodies.index(moving).last_max_speed, 0.5f);
+  // The solve keeps the speed up to the rounding of its shape-matching
+  // and element springs.
+  EXPECT_NEAR(w.soft_bodies.index(moving).last_max_speed, 0.5f, 1e-4f);
   // The moving body's proxy widens its deformable collider's box by the
   // step's largest particle displacement.
   const RigidBody& proxy = w.bodies.index(w.soft_bodies.index(moving).root_proxy);
-  EXPECT_FLOAT_EQ(proxy.soft_prediction_distance, w.params.dt * 0.5f);
+  EXPECT_NEAR(proxy.soft_prediction_distance, w.params.dt * 0.5f, w.params.dt * 1e-4f);
   const Collider& c = *w.colliders.get(own_mesh(w, moving).collider);
   const Aabb plain = c.compute_aabb();
   const Aabb wide = c.compute_broad_phase_aabb(w.params, w.bodies);

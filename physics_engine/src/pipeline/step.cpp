@@ -237,7 +237,8 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
       const IslandJoints joints{&impulse_joints, active_joints_, &multibody_joints, islands.version(),
                                 impulse_joints.change_count};
       ccd_needed = solver_.solve(work, islands.active_bodies(), islands.substep_groups(),
-                                 multibody_joints.connectivity_graph().edge_count() > 0, bodies, narrow_phase, joints);
+                                 multibody_joints.connectivity_graph().edge_count() > 0, bodies, narrow_phase, joints,
+                                 IslandSoftBodies{&soft_bodies, gravity});
     }
     narrow_phase.emit_contact_force_events(h, bodies, colliders, events);
 

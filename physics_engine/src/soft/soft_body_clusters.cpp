@@ -147,6 +147,12 @@ void SoftBody::set_cluster_tear_strength(std::uint32_t index, float strength) {
 
 std::vector<SoftClusterState> SoftBody::cluster_states(float inv_dt) const {
   std::vector<SoftClusterState> out;
+  cluster_states(inv_dt, out);
+  return out;
+}
+
+void SoftBody::cluster_states(float inv_dt, std::vector<SoftClusterState>& out) const {
+  out.clear();
   for (std::uint32_t k = 0; k < clusters.size(); ++k) {
     const SoftCluster& c = clusters[k];
     if (!c.present() || c.shape_matching != 1) continue;
@@ -164,7 +170,6 @@ std::vector<SoftClusterState> SoftBody::cluster_states(float inv_dt) const {
     }
     out.push_back(s);
   }
-  return out;
 }
 
 std::optional<ClusterRigidState> SoftBody::cluster_rigid_state(std::uint32_t index) const {

@@ -34,6 +34,10 @@ bool banded_flag(float ratio, bool current) {
 
 }  // namespace
 
+float region_volume(const SoftBody& body, const SoftVolumeRegion& region) {
+  return enclosed_volume(region.triangles, body.surface_triangles, body.particles);
+}
+
 std::vector<SoftVolumeRegion> build_volume_constraints(const SoftBody& body, std::span<const Vec3> build_positions,
                                                       std::optional<std::span<const std::uint32_t>> old_remap) {
   const std::uint32_t n = body.particle_count();
@@ -101,7 +105,7 @@ std::vector<SoftVolumeRegion> build_volume_constraints(const SoftBody& body, std
 void update_inversion_flags(SoftBody& body) {
   for (SoftVolumeRegion& r : body.volume_regions) {
     if (r.rest_volume == 0.f) continue;
-    const float ratio = enclosed_volume(r.triangles, body.surface_triangles, body.particles) / r.rest_volume;
+    const float ratio = region_volume(body, r) / r.rest_volume;
     r.orientation_flipped = banded_flag(ratio, r.orientation_flipped != 0) ? 1 : 0;
   }
   // The meshes read the body while they are written: take the clusters out.

@@ -9,7 +9,9 @@
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
 #include "kelvo/physics/solver/contact_lane_access.hpp"
+#include "kelvo/physics/solver/soft/soft_stages.hpp"
 
 namespace kelvo::physics {
 
@@ -294,9 +296,19 @@ void StagedIslandSolver::writeback_group(std::uint64_t i, NarrowPhase& narrow_ph
     contacts_[i].writeback_impulses(narrow_phase);
 }
 
+namespace {
+
+// Item l of a per-body stage: the group's bodies, then its extra (soft
+// particle) bodies.
+std::uint64_t body_item(const SolverGroup& g, std::uint64_t l) {
+  return l < g.bodies.size() ? g.bodies.start + l : g.extra_bodies.start + (l - g.bodies.size());
+}
+
+}  // namespace
+
 void StagedIslandSolver::integrate_velocities(const SolverGroup& g, float h) {
-  run_stage(g.bodies.size(), BODY_STAGE_CHUNK, [&](std::uint64_t l) {
-    const std::uint64_t p = g.bodies.start + l;
+  run_stage(g.bodies.size() + g.extra_bodies.size(), BODY_STAGE_CHUNK, [&](std::uint64_t l) {
+    const std::uint64_t p = body_item(g, l);
     SolverVel& v = bodies_.velocities[p];
     v.linear = v.linear + bodies_.increments[p].linear;
     v.angular = v.angular + bodies_.increments[p].angular;
@@ -309,8 +321,8 @@ void StagedIslandSolver::integrate_positions(const SolverGroup& g, const Integra
   const bool clamp_linear = gp.normalized_max_linear_velocity != F32_MAX;
   const float max_linear = gp.normalized_max_linear_velocity * gp.length_unit;
   const float max_angular = step_dt == 0.f ? 0.f : QUARTER_PI / step_dt;
-  run_stage(g.bodies.size(), BODY_STAGE_CHUNK, [&](std::uint64_t l) {
-    const std::uint64_t p = g.bodies.start + l;
+  run_stage(g.bodies.size() + g.extra_bodies.size(), BODY_STAGE_CHUNK, [&](std::uint64_t l) {
+    const std::uint64_t p = body_item(g, l);
     SolverVel& v = bodies_.velocities[p];
     if (clamp_linear) v.linear = clamp_length(v.linear, max_linear);
     if ((bodies_.flags[p] & SOLVER_FLAG_NO_ANGULAR_CLAMP) == 0) v.angular = clamp_length(v.angular, max_angular);
@@ -344,8 +356,13 @@ void StagedIslandSolver::solve_single_joint(std::uint64_t builder, bool relaxati
   solve_joint_rows(joint_set_.rows, joint_row_ranges_[builder], bodies_.velocities, relaxation, warmstart_joints);
 }
 
-void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParameters& gp, bool relaxation,
-                                 bool warmstart_joints) {
+void StagedIslandSolver::iterate(std::uint64_t gi, const SolverGroup& g, const IntegrationParameters& gp,
+                                 bool relaxation, bool warmstart_joints, bool first_iteration, bool warmstart,
+                                 float warmstart_coefficient) {
+  const SoftPass pass{relaxation, first_iteration, warmstart, warmstart_coefficient, gp.soft_bodies.resweep_strain};
+  const SoftStageWorker worker{&board_, WORKER};
+  soft_stages::overlap_warmstart(soft_, gi, bodies_, worker, stage_, pass);
+  soft_stages::batch_preparation(soft_, gi, bodies_, worker, stage_, pass);
   // Joint colours: no two joints of a colour share a moving body.
   for (std::uint64_t k = g.joint_colors.start; k < g.joint_colors.end; ++k) {
     const ColorRange& c = joint_colors_[k];
@@ -353,18 +370,25 @@ void StagedIslandSolver::iterate(const SolverGroup& g, const IntegrationParamete
     run_stage(n, constraint_stage_chunk(n, 1),
               [&](std::uint64_t i) { solve_simd_joint(c.first_group + i, relaxation, warmstart_joints); });
   }
-  // The joints outside the colours, in order, by worker 0.
-  if (g.single_joints.size() > 0)
+  // The joints outside the colours, in order, then the soft attachments
+  // (they may pull on jointed bodies), by worker 0.
+  const bool attachments = soft_stages::has_attachments(soft_, gi, pass);
+  if (g.single_joints.size() > 0 || attachments)
     run_stage(1, 1, [&](std::uint64_t) {
       for (std::uint64_t i = g.single_joints.start; i < g.single_joints.end; ++i)
         solve_single_joint(i, relaxation, warmstart_joints);
+      if (attachments) soft_stages::solve_attachments(soft_, gi, bodies_, pass);
     });
+  soft_stages::element_colours(soft_, gi, bodies_, worker, stage_, pass);
+  soft_stages::shape_matching(soft_, gi, bodies_, worker, stage_, pass);
+  soft_stages::serial_constraints(soft_, gi, bodies_, worker, stage_, pass);
   // Friction is solved in the relaxation (stabilisation) iterations, which
   // see no drift correction; the biased iterations solve it only when asked
   // to or when there is no relaxation to do it.
   const bool friction =
       relaxation || gp.friction_in_bias_pass || gp.num_internal_stabilization_iterations == 0;
   run_colour_stages(g, [&](std::uint64_t i) { solve_group(i, gp, relaxation, friction); });
+  soft_stages::resweep(soft_, gi, bodies_, worker, stage_, pass);
 }
 
 namespace {
@@ -577,17 +601,33 @@ void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, 
 
 bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
                                std::span<const SubstepGroup> substep_groups, bool multibody_links,
-                               RigidBodySet& bodies, NarrowPhase& narrow_phase, const IslandJoints& island_joints) {
+                               RigidBodySet& bodies, NarrowPhase& narrow_phase, const IslandJoints& island_joints,
+                               const IslandSoftBodies& soft) {
   board_.reset(1);
   stage_ = 0;
   coulomb_ = params.friction_model == FrictionModel::Coulomb;
   solved_time_ = 0.f;
   make_groups(params, island.size(), substep_groups, multibody_links);
+  // Soft element assembly: the particles' solver bodies follow the
+  // island's rigid bodies, group by group. Cluster states take their
+  // target velocities over the whole step.
+  soft_.assemble_elements(SoftAssemblyInput{island, groups_, params.dt, max_corrective_velocity(params), &bodies,
+                                            soft.set},
+                          island.size());
+  for (std::size_t g = 0; g < groups_.size() && g < soft_.groups.size(); ++g)
+    groups_[g].extra_bodies = soft_.groups[g].particle_range;
   prepare_joints(island_joints, bodies, island, narrow_phase, params.warmstart_joints);
   build_contacts(narrow_phase, island.size());
 
-  // Body initialisation and contact build.
-  run_stage(1, 1, [&](std::uint64_t) { gyroscopic_in_use_ = bodies_.prepare(island, 0, bodies, groups_); });
+  // Body initialisation (with the particles' solver bodies and the
+  // attachments) and contact build.
+  run_stage(1, 1, [&](std::uint64_t) {
+    gyroscopic_in_use_ = bodies_.prepare(island, soft_.particle_count(), bodies, groups_);
+    if (soft_.particle_count() != 0) {
+      soft_constraint_prepare::prepare_particle_bodies(soft_, bodies_, soft.gravity, params.dt, groups_);
+      soft_.assemble_attachments(island, bodies, groups_);
+    }
+  });
   bool restitution_pending = false;
   run_stage(lane_refs_.size(), constraint_stage_chunk(lane_refs_.size(), 1), [&](std::uint64_t i) {
     prefetch_ahead_of(i, narrow_phase);
@@ -596,7 +636,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   for (std::uint64_t i = 0; i < lane_refs_.size(); ++i) restitution_pending |= group_needs_restitution(i);
 
   const bool warm = params.warmstart_coefficient != 0.f;
-  for (const SolverGroup& group : groups_) {
+  for (std::uint64_t gi = 0; gi < groups_.size(); ++gi) {
+    const SolverGroup& group = groups_[gi];
     IntegrationParameters gp = params;
     gp.dt = group.substep_dt;
     for (std::uint64_t s = 0; s < group.substeps; ++s) {
@@ -621,14 +662,16 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
       if (warm) {
         run_colour_stages(group, [&](std::uint64_t i) { update_group(i, gp, true); });
       }
-      // The first velocity iteration warm starts the joint rows.
+      // The first velocity iteration warm starts the joint rows and the
+      // soft constraints.
       for (std::uint64_t it = 0; it < group.pgs_iterations; ++it)
-        iterate(group, gp, false, it == 0 && params.warmstart_joints);
+        iterate(gi, group, gp, false, it == 0 && params.warmstart_joints, it == 0, it == 0 && warm,
+                it == 0 ? params.warmstart_coefficient : 0.f);
       integrate_positions(group, gp, params.dt);
       // The stabilisation iterations see the poses at the substep's end.
       solved_time_ = static_cast<float>(s) * group.substep_dt + group.substep_dt;
       for (std::uint64_t it = 0; it < params.num_internal_stabilization_iterations; ++it)
-        iterate(group, gp, true, false);
+        iterate(gi, group, gp, true, false, it == 0, false, 0.f);
     }
     if (restitution_pending && group.substeps > 0)
       run_colour_stages(group, [&](std::uint64_t i) { restitution_group(i); });
@@ -645,6 +688,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
     prefetch_ahead_of(i, narrow_phase);
     writeback_group(i, narrow_phase);
   });
+  const SoftStageWorker worker{&board_, WORKER};
+  soft_stages::write_back(soft_, bodies_, worker, stage_, params.dt);
   bool ccd_needed = false;
   write_back_bodies(params, island, bodies, ccd_needed);
   return ccd_needed;

@@ -115,16 +115,6 @@ namespace {
 
 constexpr std::uint8_t LINEAR_LOCKED = 0x07;
 
-// A joint whose frames sit at the world point `at` on both bodies (frame
-// axes along the world axes at the bodies' current poses).
-ImpulseJointHandle joint_at(PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
-  const Isometry world_frame = Isometry::from_translation(at);
-  j.local_frame1 = inv_mul(world.bodies.index(a).position, world_frame);
-  j.local_frame2 = inv_mul(world.bodies.index(b).position, world_frame);
-  j.contacts_enabled = false;
-  return world.impulse_joints.insert(a, b, j, true);
-}
-
 RigidBodyHandle add_dynamic(PhysicsWorld& world, Vec3 centre, geometry::SharedShape shape, float mass) {
   RigidBodyBuilder b = RigidBodyBuilder::dynamic();
   b.pose = Isometry::from_translation(centre);
@@ -139,6 +129,14 @@ RigidBodyHandle add_limb(PhysicsWorld& world, Vec3 centre, Vec3 half) {
 }
 
 }  // namespace
+
+ImpulseJointHandle joint_at(PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
+  const Isometry world_frame = Isometry::from_translation(at);
+  j.local_frame1 = inv_mul(world.bodies.index(a).position, world_frame);
+  j.local_frame2 = inv_mul(world.bodies.index(b).position, world_frame);
+  j.contacts_enabled = false;
+  return world.impulse_joints.insert(a, b, j, true);
+}
 
 JointedScene chain(PhysicsWorld& world, int links, float link_length, Vec3 anchor) {
   JointedScene out;

@@ -1,10 +1,13 @@
 #include "kelvo/physics/world/soft_scenes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
+#include "kelvo/physics/soft/soft_body_volume.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 
 namespace kelvo::physics::scenes {
@@ -34,10 +37,13 @@ SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
   return d;
 }
 
-SoftBodyHandle jelly(PhysicsWorld& world) {
+SoftBodyHandle jelly(PhysicsWorld& world, SoftElementModel model) {
   add_ground(world, 10.f);
   SoftBodyBuilder d = tetrahedral_cube(5, 1.f, {-0.5f, 0.05f, -0.5f});
   d.preserve_volume = true;
+  d.element_model = model;
+  // Damped so that its swing about the pinned row dies down in seconds.
+  d.linear_damping = 1.f;
   d.deformable_collider = ColliderBuilder{};
   auto h = world.insert_soft_body(d);
   if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
@@ -53,6 +59,58 @@ SoftBodyHandle jelly(PhysicsWorld& world) {
   SoftBody& body = world.soft_bodies.index_mut(*h);
   for (std::uint32_t x = 0; x < SIDE; ++x) (void)body.set_particle_pinned(x + SIDE * (SIDE - 1), true);
   return *h;
+}
+
+HangingJelly hanging_jelly(PhysicsWorld& world, SoftElementModel model) {
+  HangingJelly out;
+  RigidBodyBuilder fixed = RigidBodyBuilder::fixed();
+  fixed.pose = Isometry::from_translation({0.f, 3.f, 0.f});
+  auto built = fixed.build();
+  if (!built) fw::fatal("scene body refused: " + built.error().field);
+  out.anchor = world.bodies.insert(std::move(*built));
+  out.box = add_box(world, {0.f, 2.5f, 0.f}, 0.4f);
+  // A ball joint at the anchor: the box swings under it.
+  out.joint = joint_at(world, out.anchor, out.box, {0.f, 3.f, 0.f}, GenericJoint::with_locked_axes(0x07));
+  // Below the box: top face at y = 2.3.
+  SoftBodyBuilder d = tetrahedral_cube(4, 1.f, {-0.5f, 1.3f, -0.5f});
+  d.uniform_mass = 0.032f;
+  d.element_model = model;
+  auto h = world.insert_soft_body(d);
+  if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
+  out.jelly = *h;
+  SoftBody& body = world.soft_bodies.index_mut(*h);
+  constexpr std::uint32_t SIDE = 5;
+  for (std::uint32_t z = 1; z + 1 < SIDE; ++z)
+    for (std::uint32_t x = 1; x + 1 < SIDE; ++x)
+      if (!body.attach_particle(x + SIDE * ((SIDE - 1) + SIDE * z), out.box, world.bodies))
+        fw::fatal("scene attachment refused");
+  return out;
+}
+
+float largest_soft_stretch(const PhysicsWorld& world) {
+  float out = 1.f;
+  world.soft_bodies.bodies.for_each([&](SoftBodyHandle, const SoftBody& b) {
+    if (b.enabled == 0) return;
+    for (const SoftBodyEdge& e : b.edges) {
+      if (!(e.rest_length > 0.f)) continue;
+      const float l = geometry::norm(b.particles[e.particles[1]].position - b.particles[e.particles[0]].position);
+      out = std::max(out, l / e.rest_length);
+    }
+  });
+  return out;
+}
+
+float largest_soft_volume_error(const PhysicsWorld& world) {
+  float out = 0.f;
+  world.soft_bodies.bodies.for_each([&](SoftBodyHandle, const SoftBody& b) {
+    if (b.enabled == 0) return;
+    for (const SoftVolumeRegion& r : b.volume_regions) {
+      if (r.rest_volume == 0.f) continue;
+      const float v = region_volume(b, r);
+      out = std::max(out, std::fabs(v - r.rest_volume) / std::fabs(r.rest_volume) * 100.f);
+    }
+  });
+  return out;
 }
 
 }  // namespace kelvo::physics::scenes

@@ -143,6 +143,8 @@ struct SoftBody {
   // One state per present shape-matching cluster, in cluster order, with
   // the velocity of its target pose over the last step.
   std::vector<SoftClusterState> cluster_states(float inv_dt) const;
+  // The same into `out` (emptied first), keeping its capacity.
+  void cluster_states(float inv_dt, std::vector<SoftClusterState>& out) const;
   // The cluster as one rigid body; none for a missing or absent cluster.
   std::optional<ClusterRigidState> cluster_rigid_state(std::uint32_t index) const;
   // Writes every cluster's rigid state into the cluster and its proxy

@@ -23,6 +23,10 @@ std::vector<SoftVolumeRegion> build_volume_constraints(
     const SoftBody& body, std::span<const Vec3> build_positions,
     std::optional<std::span<const std::uint32_t>> old_remap = std::nullopt);
 
+// Σ a · (b × c) / 6 over the region's triangles at the particles' current
+// positions.
+float region_volume(const SoftBody& body, const SoftVolumeRegion& region);
+
 // Ratio r of current to rest volume, with a ±0.25 band: a region (and a
 // closed mesh) becomes flipped below −0.25 and clears above +0.25; a mesh
 // is collapsed exactly when |r| ≤ 0.25. A rest volume of exactly 0 is

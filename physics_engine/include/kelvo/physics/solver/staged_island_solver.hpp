@@ -19,6 +19,11 @@
 // only their cached impulses are refreshed. Joints touching multibody
 // links get generic builder slots that stay empty (no rows) until
 // multibodies are solved.
+//
+// The particles of the island's soft bodies are solver bodies after the
+// rigid ones (point masses in their body's substep group); the soft
+// constraint set's stages run inside every velocity iteration beside the
+// joints and contacts, and its write-back runs before the rigid bodies'.
 
 #include <array>
 #include <cstdint>
@@ -33,6 +38,7 @@
 #include "kelvo/physics/solver/interaction_grouping.hpp"
 #include "kelvo/physics/solver/joint_builder.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
+#include "kelvo/physics/solver/soft/soft_constraints_set.hpp"
 #include "kelvo/physics/solver/solver_records.hpp"
 #include "kelvo/physics/solver/stage_sync.hpp"
 
@@ -55,6 +61,14 @@ struct IslandJoints {
   std::uint32_t joint_revision = 0;
 };
 
+// The soft bodies whose proxies lie in the island, and the step's gravity
+// (the particles' solver bodies take it as a velocity increment).
+struct IslandSoftBodies {
+  // Null: no soft body takes part.
+  SoftBodySet* set = nullptr;
+  Vec3 gravity;
+};
+
 // Joints at or above this count in one colour are grouped four at a time.
 inline constexpr std::size_t JOINT_COLOUR_GROUPED_MIN = 64;
 
@@ -69,10 +83,15 @@ public:
   // true when some body's motion calls for continuous collision
   // detection.
   // The joints of `island_joints` are solved with the contacts and
-  // their impulses written back into the joints.
+  // their impulses written back into the joints. The particles of the
+  // soft bodies of `soft` whose root proxy is in the island are solver
+  // bodies after the island's rigid bodies, with their element, shape-
+  // matching, volume and attachment constraints; their positions and
+  // velocities and the constraints' impulses are written back into the
+  // soft bodies.
   bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
              std::span<const SubstepGroup> substep_groups, bool multibody_links, RigidBodySet& bodies,
-             NarrowPhase& narrow_phase, const IslandJoints& island_joints);
+             NarrowPhase& narrow_phase, const IslandJoints& island_joints, const IslandSoftBodies& soft = {});
   bool solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
              std::span<const SubstepGroup> substep_groups, bool multibody_links, RigidBodySet& bodies,
              NarrowPhase& narrow_phase) {
@@ -90,6 +109,8 @@ public:
   const SolverBodies& solver_bodies() const { return bodies_; }
   std::size_t contact_group_count() const { return lane_refs_.size(); }
   std::uint64_t stages_run() const { return stage_; }
+  // The soft constraints of the last solve.
+  const SoftConstraintsSet& soft_constraints() const { return soft_; }
 
   // --- joints of the last solve
   const std::vector<JointBuilder>& joint_builders() const { return joint_builders_; }
@@ -120,10 +141,13 @@ private:
   void add_group_contacts(SolverGroup& g, const NarrowPhase& narrow_phase, std::size_t body_count, ListOf&& list_of);
   void integrate_velocities(const SolverGroup& g, float h);
   void integrate_positions(const SolverGroup& g, const IntegrationParameters& group_params, float step_dt);
-  // One velocity or stabilisation iteration: joint colours, serial
-  // joints, contact colours, serial contacts.
-  void iterate(const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation,
-               bool warmstart_joints);
+  // One velocity or stabilisation iteration of solver group `gi`: the
+  // soft overlap warm start and batch preparation, joint colours, serial
+  // joints with the soft attachments, soft element colours, shape
+  // matching and serial soft constraints, contact colours, serial
+  // contacts, the soft resweep.
+  void iterate(std::uint64_t gi, const SolverGroup& g, const IntegrationParameters& group_params, bool relaxation,
+               bool warmstart_joints, bool first_iteration, bool warmstart, float warmstart_coefficient);
   // Joint preparation: keeps the builders when nothing changed, else
   // colours, groups and generates them; then the generic builders and
   // each group's joint ranges.
@@ -150,6 +174,7 @@ private:
                          RigidBodySet& bodies, bool& ccd_needed);
 
   SolverBodies bodies_;
+  SoftConstraintsSet soft_;
   StageSync board_;
   std::uint64_t stage_ = 0;
   std::vector<SolverGroup> groups_;

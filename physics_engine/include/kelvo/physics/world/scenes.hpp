@@ -40,6 +40,11 @@ RigidBodyHandle slope(PhysicsWorld& world, float angle, const BoxMaterial& m = {
 // A ball of `radius` at `start` flying at `velocity`, with CCD on.
 RigidBodyHandle projectile(PhysicsWorld& world, Vec3 start, Vec3 velocity, float radius);
 
+// A joint whose frames sit at the world point `at` on both bodies (frame
+// axes along the world axes at the bodies' current poses), contacts
+// between the two bodies off.
+ImpulseJointHandle joint_at(PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j);
+
 struct JointedScene {
   std::vector<RigidBodyHandle> bodies;
   std::vector<ImpulseJointHandle> joints;

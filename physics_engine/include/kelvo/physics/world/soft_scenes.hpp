@@ -14,8 +14,31 @@ SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner);
 
 // The ground (10 m half extent) and a 1 m jelly cube of 625 cells 5 cm
 // above it, with one deformable triangle-mesh collider over its surface,
-// a second cluster over its upper half and the back row of its top face
-// pinned.
-SoftBodyHandle jelly(PhysicsWorld& world);
+// a second cluster over its upper half, its volume preserved, linear
+// damping 1 and the back row of its top face pinned; its cells follow
+// `model`. Until soft contacts exist it hangs from its pins through the
+// ground.
+SoftBodyHandle jelly(PhysicsWorld& world, SoftElementModel model = SoftElementModel::Linear);
+
+struct HangingJelly {
+  SoftBodyHandle jelly;
+  RigidBodyHandle anchor;
+  RigidBodyHandle box;
+  ImpulseJointHandle joint;
+};
+
+// A fixed anchor 3 m up, a dynamic 1 kg box of 0.4 m hanging 0.5 m below
+// it on a ball joint, and a 1 m jelly cube of 125 particles and 320 cells
+// (4 kg) whose top face's middle 9 particles are attached to the box. No
+// ground.
+HangingJelly hanging_jelly(PhysicsWorld& world, SoftElementModel model = SoftElementModel::Linear);
+
+// The largest ratio of current to rest length over every edge of every
+// enabled soft body; 1 without edges.
+float largest_soft_stretch(const PhysicsWorld& world);
+// The largest |V − V0| / |V0| (as a percentage) over every volume region
+// of every enabled soft body, V from the particles' current positions; 0
+// without regions.
+float largest_soft_volume_error(const PhysicsWorld& world);
 
 }  // namespace kelvo::physics::scenes

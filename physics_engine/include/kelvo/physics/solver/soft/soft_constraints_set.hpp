@@ -1,0 +1,442 @@
+#pragma once
+// The soft constraint set: how soft bodies take part in the staged island
+// solver. Every particle of a soft body in the island becomes a solver body
+// (a point mass: identity rotation, no inertia) placed after the island's
+// rigid bodies; the bodies' edges, bends and cells become element
+// constraints laid out by colour, each shape-matching cluster particle a
+// shape-matching constraint, each volume region a volume constraint and
+// each particle attachment an attachment constraint. The set is rebuilt by
+// every island solve, updated in place by the iterations and read back
+// into the soft bodies by the write-back.
+//
+// Lists keep their capacity between solves (the batches' cluster-state
+// lists go back to a pool), so a steady island allocates nothing once they
+// have grown. During the iterations the workers share the set without
+// locks: a record is written only by the worker that claimed it, and the
+// records of one colour share no particle.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kelvo/geometry/math/mat3.hpp"
+#include "kelvo/geometry/math/quat.hpp"
+#include "kelvo/physics/data/handle.hpp"
+#include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/soft/soft_cluster_state.hpp"
+#include "kelvo/physics/solver/solver_bodies.hpp"
+#include "kelvo/physics/solver/solver_records.hpp"
+
+namespace kelvo::physics {
+
+struct SoftBody;
+struct SoftBodySet;
+struct SoftBodyCell;
+struct SoftBodyMaterial;
+class RigidBodySet;
+
+using geometry::Mat3;
+using geometry::Quat;
+using geometry::Vec3;
+
+inline constexpr float SOFT_F32_MAX = 3.4028235e38f;
+// Elements of colour 128 found no free colour; they are solved in order by
+// one worker.
+inline constexpr std::uint32_t SOFT_COLOURS = 129;
+
+// A 6×6 matrix over the strain components xx, yy, zz, xy, xz, yz, column
+// by column: entry (r, c) at c × 6 + r.
+using Mat6 = std::array<float, 36>;
+using Vec6 = std::array<float, 6>;
+
+// m⁻¹ by cofactors, given 1 / det m: row i of the inverse is the cross
+// product of the two columns of m other than i.
+inline Mat3 cofactor_inverse(const Mat3& m, float inv_det) {
+  return Mat3::from_rows(cross(m.cols[1], m.cols[2]) * inv_det, cross(m.cols[2], m.cols[0]) * inv_det,
+                         cross(m.cols[0], m.cols[1]) * inv_det);
+}
+
+inline float& at6(Mat6& m, int r, int c) { return m[static_cast<std::size_t>(c * 6 + r)]; }
+inline float at6(const Mat6& m, int r, int c) { return m[static_cast<std::size_t>(c * 6 + r)]; }
+
+// --- element constraints
+
+enum SoftScalarKind : std::uint8_t { SOFT_DISTANCE = 0, SOFT_BEND = 1, SOFT_VOLUME = 2 };
+
+// One scalar constraint on two or four particles: an edge's length, a
+// bend's dihedral angle or a cell's volume.
+struct SoftScalarConstraint {
+  std::array<std::uint32_t, 4> solver_indices{NO_INDEX, NO_INDEX, NO_INDEX, NO_INDEX};
+  std::array<Vec3, 4> positions{};
+  std::array<float, 4> inverse_masses{};
+  std::array<Vec3, 4> gradients{};
+  float impulse_min = -SOFT_F32_MAX;
+  float impulse_max = SOFT_F32_MAX;
+  std::uint32_t batch = 0;
+  std::uint32_t element = 0;
+  float rest_value = 0.f;
+  float bias_rate = 0.f;
+  float compliance = 0.f;
+  float inverse_effective_mass = 0.f;
+  // W × compliance and C × bias rate of the current pass.
+  float compliance_term = 0.f;
+  float bias = 0.f;
+  float impulse = 0.f;
+  float peak_impulse = 0.f;
+  std::uint8_t particle_count = 0;
+  std::uint8_t kind = SOFT_DISTANCE;
+  std::uint8_t source = SOFT_DISTANCE;
+
+  // Every slot below `particle_count` with a solver body inside the array:
+  // linear velocity −= Δλ × inverse mass × gradient.
+  void apply_impulse(std::span<SolverVel> velocities, float delta) const;
+};
+
+enum class SoftElasticModel : std::uint32_t { Linear = 0, NeoHookean = 1 };
+
+// One tetrahedral cell as a finite element with six strain components.
+// Both models' fields are kept; `model` says which are in use.
+struct SoftElasticConstraint {
+  std::array<std::uint32_t, 4> solver_indices{NO_INDEX, NO_INDEX, NO_INDEX, NO_INDEX};
+  std::array<Vec3, 4> positions{};
+  std::array<float, 4> inverse_masses{};
+  // Rest-shape gradients: g1..g3 the rows of the inverse rest shape,
+  // g0 = −(g1 + g2 + g3).
+  std::array<Vec3, 4> gradients{};
+  Quat rotation;
+  Mat6 block{};
+  Vec6 correction_limits{};
+  Vec6 strains{};
+  Vec6 impulses{};
+  Vec6 inverse_stiffness{};
+  std::uint32_t batch = 0;
+  std::uint32_t element = 0;
+  Mat3 inverse_rest_shape = Mat3::identity();
+  Mat3 rotation_matrix = Mat3::identity();
+  float volumetric_impulse = 0.f;
+  SoftElasticModel model = SoftElasticModel::Linear;
+  // Linear: per-component springs and the volumetric row.
+  Vec6 bias_rates{};
+  Vec6 compliances{};
+  float volumetric_bias_rate = 0.f;
+  float volumetric_compliance = 0.f;
+  float volumetric_limit = SOFT_F32_MAX;
+  std::array<Vec3, 4> volumetric_gradients{};
+  float volumetric_compliance_term = 0.f;
+  float volumetric_bias = 0.f;
+  Vec6 volumetric_coupling{};
+  Vec6 volumetric_response{};
+  float volumetric_inverse_mass = 0.f;
+  std::uint8_t volumetric_active = 0;
+  // NeoHookean: the backward-Euler block and stress of the current strains.
+  Mat6 implicit_block{};
+  Vec6 damping{};
+  Vec6 evaluated_strains{SOFT_F32_MAX, SOFT_F32_MAX, SOFT_F32_MAX, SOFT_F32_MAX, SOFT_F32_MAX, SOFT_F32_MAX};
+  Vec6 stress_impulses{};
+  float step = 0.f;
+  float shear_stiffness = 0.f;
+  float bulk_stiffness = 0.f;
+  std::uint8_t inverted = 0;
+
+  // linear velocity −= w_k (R (S g_k) + a e_k), S the symmetric matrix of
+  // the strain impulses `ds` (shear halved), e the extra gradients.
+  void apply_impulse(std::span<SolverVel> velocities, const Vec6& ds, const std::array<Vec3, 4>* extra,
+                     float a) const;
+  struct Rotated {
+    std::array<Vec3, 4> velocities{};
+    float extra_rate = 0.f;
+  };
+  // Rᵀ v_k per particle, and Σ e_k · v_k with extra gradients.
+  Rotated rotated_velocities(std::span<const SolverVel> velocities, const std::array<Vec3, 4>* extra) const;
+};
+
+namespace soft_neo_hookean {
+// T(r, c) = ¼ (δjk M(l,i) + δik M(l,j) + δjl M(k,i) + δil M(k,j)), (i, j)
+// the index pair of component c and (k, l) that of r.
+Mat6 voigt_product_tensor(const Mat3& m);
+}  // namespace soft_neo_hookean
+
+namespace soft_elastic_constraint {
+// voigt_product_tensor(Σ w_k g_k g_kᵀ): the strain components' inverse mass.
+Mat6 strain_inverse_mass(std::span<const Vec3> gradients, std::span<const float> inverse_masses);
+// Inverse of K with the inactive components' rows and columns cut out
+// (zero); the zero matrix when the rest is not positive definite.
+Mat6 masked_inverse(const Mat6& k, const std::array<bool, 6>& inactive);
+// The inverse by Gauss–Jordan elimination with partial pivoting (the
+// largest magnitude of the column as pivot); false and the zero matrix on
+// an exactly zero pivot.
+bool lu_inverse(const Mat6& a, Mat6& out);
+}  // namespace soft_elastic_constraint
+
+// --- shape matching, volumes and attachments
+
+struct SoftShapeMatchingConstraint {
+  std::uint32_t form = 0;
+  std::uint32_t particle = 0;
+  std::uint32_t cluster = 0;
+  std::uint32_t solver_index = NO_INDEX;
+  Vec3 inverse_mass;
+  Vec3 target_position;
+  Vec3 target_velocity;
+  float bias_rate = 0.f;
+  float compliance = 0.f;
+  Vec3 effective_mass;
+  Vec3 compliance_term;
+  Vec3 bias;
+  Vec3 impulse;
+
+  // linear velocity −= J ⊙ inverse mass.
+  void apply_impulse(std::span<SolverVel> velocities, Vec3 j) const;
+};
+
+// Keeps the enclosed volume of one volume region of a body.
+struct SoftBodyVolumeConstraint {
+  std::uint64_t gradient_start = 0;
+  std::uint64_t gradient_end = 0;
+  std::uint32_t batch = 0;
+  std::uint32_t region = 0;
+  float target_volume = 0.f;
+  float bias_rate = 0.f;
+  float compliance = 0.f;
+  float max_corrective_velocity = SOFT_F32_MAX;
+  float effective_mass = 0.f;
+  float compliance_term = 0.f;
+  float value = 0.f;
+  float impulse = 0.f;
+  std::uint8_t jacobian_form = 0;
+};
+
+// One particle side entry of an overlap volume constraint.
+struct SoftOverlapGradientEntry {
+  std::uint32_t solver_index = NO_INDEX;
+  float inverse_mass = 0.f;
+  Vec3 gradient;
+  Vec3 position;
+};
+
+// Pushes apart two bodies that overlap by a volume (filled by the contact
+// assembly).
+struct SoftVolumeConstraint {
+  std::uint8_t has_rigid = 0;
+  std::uint32_t rigid_body = NO_INDEX;
+  Vec3 rigid_linear_jacobian;
+  Vec3 rigid_angular_jacobian;
+  IndexRange entries;
+  Vec3 rigid_center;
+  Quat rigid_rotation;
+  std::uint8_t memory_linked = 0;
+  Vec3 rigid_warm_linear;
+  Vec3 rigid_warm_angular;
+  float target = 0.f;
+  float bias_rate = 0.f;
+  float softness = 0.f;
+  float max_speed = SOFT_F32_MAX;
+  float lambda = 0.f;
+  float inv_step = 0.f;
+  float remaining = 0.f;
+  std::uint8_t skin_mode = 0;
+  std::uint8_t warm_pending = 0;
+};
+
+// Ties one particle to a point of a rigid body or to a fixed world point.
+struct SoftAttachment {
+  // 0: one particle; 1: a block of solver bodies weighted through the
+  // set's `jacobians` (first, count, offset, the particle side's matrix).
+  std::uint32_t form = 0;
+  std::uint32_t block_first = 0;
+  std::uint32_t block_count = 0;
+  std::uint32_t block_offset = 0;
+  Mat3 block_matrix = Mat3::zeros();
+  std::uint32_t batch = 0;
+  std::uint32_t attachment = 0;
+  std::uint32_t solver_index = NO_INDEX;
+  float inverse_mass = 0.f;
+  // NO_INDEX: held to the fixed point `anchor`.
+  std::uint32_t body_solver_index = NO_INDEX;
+  // Relative to the body's centre of mass in its own axes, or the world
+  // point for a fixed point.
+  Vec3 anchor;
+  Vec3 world_anchor;
+  float bias_rate = 0.f;
+  float compliance = 0.f;
+  // Solve state written by `refresh`.
+  Vec3 body_inverse_mass;
+  geometry::SymMat3 body_inverse_inertia = geometry::SymMat3::zeros();
+  Vec3 lever_arm;
+  Mat3 effective = Mat3::zeros();
+  Mat3 softened_inverse = Mat3::zeros();
+  Vec3 bias;
+  Vec3 impulse;
+
+  // Anchor, lever arm, effective matrix and its softened inverse, and the
+  // bias (zero with `zero_bias`) from the current solver bodies.
+  void refresh(const SolverBodies& bodies, bool zero_bias);
+  // −P to the particle side, +P at the anchor to the rigid body.
+  void apply_impulse(std::span<SolverVel> velocities, std::span<const Vec3> jacobians, Vec3 p) const;
+};
+
+// --- per body and per substep group
+
+struct SoftBodyBatch {
+  std::vector<SoftClusterState> clusters;
+  std::int32_t has_contact_peak = 0;
+  float contact_peak = 0.f;
+  SoftBody* body = nullptr;
+  SoftBodyHandle body_handle;
+  std::uint64_t particle_start = 0;
+  std::uint64_t particle_count = 0;
+  IndexRange shape_matching_range;
+  IndexRange volume_range;
+  float group_dt = 0.f;
+  float damping_factor = 0.f;
+  std::uint16_t group = 0;
+  std::uint8_t immobile = 0;
+  // Set (relaxed atomic store of 1) by the write-back.
+  std::uint8_t rest_changed = 0;
+  std::uint8_t torn = 0;
+};
+
+struct SoftSubstepGroup {
+  IndexRange scalar_range;
+  IndexRange elastic_range;
+  IndexRange batch_range;
+  IndexRange particle_range;
+  IndexRange attachment_range;
+  IndexRange coupling_range;
+  IndexRange element_batch_range;
+  IndexRange shape_matching_range;
+  IndexRange volume_range;
+  IndexRange overlap_volume_range;
+  IndexRange contact_range;
+  IndexRange contact_batch_range;
+  IndexRange serial_contact_group_range;
+  std::uint8_t has_damping = 0;
+  std::uint8_t has_clusters = 0;
+};
+
+// Constraints of one colour: scalar items first, then elastic ones.
+struct SoftElementBatch {
+  std::uint64_t scalar_start = 0;
+  std::uint64_t scalar_end = 0;
+  std::uint64_t elastic_start = 0;
+  std::uint64_t elastic_end = 0;
+  std::uint64_t size() const { return (scalar_end - scalar_start) + (elastic_end - elastic_start); }
+};
+
+// The island's soft bodies as the element assembly sees them.
+struct SoftAssemblyInput {
+  std::span<const RigidBodyHandle> island;
+  // Solver groups of the island (their body ranges and substep lengths).
+  std::span<const SolverGroup> groups;
+  // dt of the first group's substeps.
+  float dt = 0.f;
+  float max_corrective_velocity = SOFT_F32_MAX;
+  const RigidBodySet* rigid_bodies = nullptr;
+  SoftBodySet* soft_bodies = nullptr;
+};
+
+struct SoftConstraintsSet {
+  std::vector<SoftBodyBatch> batches;
+  std::vector<std::uint32_t> particle_solver_indices;
+  std::vector<SoftScalarConstraint> scalar_constraints;
+  std::vector<SoftElasticConstraint> elastic_constraints;
+  std::vector<std::uint8_t> resweep_flags;
+  std::vector<SoftElementBatch> element_batches;
+  std::vector<SoftShapeMatchingConstraint> shape_matching_constraints;
+  std::vector<SoftBodyVolumeConstraint> volume_constraints;
+  std::vector<Vec3> volume_gradients;
+  std::vector<SoftVolumeConstraint> overlap_volume_constraints;
+  std::vector<SoftOverlapGradientEntry> overlap_gradient_entries;
+  std::vector<Vec3> overlap_entry_impulses;
+  std::vector<Vec3> jacobians;
+  std::vector<SoftAttachment> attachments;
+  std::vector<SoftSubstepGroup> groups;
+  std::vector<float> group_dts;
+  // Counting scratch of the assembly: per batch 129 scalar and 129 elastic
+  // colour counters and one shape-matching counter.
+  std::vector<std::uint64_t> scalar_counters;
+  std::vector<std::uint64_t> elastic_counters;
+  std::vector<std::uint64_t> shape_counters;
+  // Cluster-state lists of earlier batches, kept for their capacity.
+  std::vector<std::vector<SoftClusterState>> cluster_pool;
+
+  // Rebuilds the element side of the set for one island: batches (sorted
+  // by substep group), particle solver indices from `particle_base` on,
+  // element constraints by colour, shape-matching and volume constraints
+  // and the per-group ranges. Builds a body's missing volume regions when
+  // it preserves volume.
+  void assemble_elements(const SoftAssemblyInput& in, std::uint64_t particle_base);
+  // The attachment constraints of every group; returns the groups done.
+  std::uint64_t assemble_attachments(std::span<const RigidBodyHandle> island, const RigidBodySet& rigid_bodies,
+                                     std::span<const SolverGroup> solver_groups);
+
+  std::uint64_t particle_count() const { return particle_solver_indices.size(); }
+  std::uint64_t element_count() const { return scalar_constraints.size() + elastic_constraints.size(); }
+  // Constraints of every kind (the step's solver-contact counter).
+  std::uint64_t constraint_count() const {
+    return element_count() + shape_matching_constraints.size() + volume_constraints.size() +
+           overlap_volume_constraints.size() + attachments.size();
+  }
+};
+
+// (bias rate, compliance) of a spring of natural frequency `frequency` Hz
+// and damping ratio `ratio` over a step h.
+struct SoftSpring {
+  float bias_rate = 0.f;
+  float compliance = 0.f;
+};
+SoftSpring soft_spring_softness(float frequency, float ratio, float h);
+// The attachments' spring: ω = 6283185.5 rad/s, damping ratio 1.
+SoftSpring soft_attachment_spring(float h);
+
+// Entries of `a` other than `excluded` that occur in `b`, each time.
+std::uint64_t count_shared_indices(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                                   std::uint32_t excluded);
+
+namespace soft_constraint_prepare {
+// Fills the particles' solver bodies: pose (identity rotation, position,
+// inverse mass), velocity and the per-substep increment of force and
+// gravity over the group's substep length `groups[batch.group].substep_dt`.
+void prepare_particle_bodies(SoftConstraintsSet& set, SolverBodies& bodies, Vec3 gravity, float dt,
+                             std::span<const SolverGroup> groups);
+// Cluster poses and targets, the clusters' rigid velocities, deformation
+// damping and (first iteration) the volume constraints of one batch.
+void prepare_batch(SoftConstraintsSet& set, std::uint64_t batch, SolverBodies& bodies, bool first_iteration);
+void damp_deformation(const SoftBody& body, std::span<const std::uint32_t> solver_indices, SolverBodies& bodies,
+                      float factor);
+}  // namespace soft_constraint_prepare
+
+namespace soft_constraint_solve {
+// Item `item` of an element batch: first-iteration evaluation, warm start,
+// one solve.
+void solve_element(SoftConstraintsSet& set, const SoftElementBatch& batch, std::uint64_t item, SolverBodies& bodies,
+                   bool first_iteration, bool warmstart, float warmstart_coefficient, float resweep_strain);
+// One more solve of every element of the group marked over-strained.
+void resweep_group(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies);
+void solve_shape_matching(SoftConstraintsSet& set, std::uint64_t constraint, SolverBodies& bodies,
+                          bool first_iteration, bool warmstart, float warmstart_coefficient);
+void solve_volume_constraint(SoftConstraintsSet& set, std::uint64_t constraint, SolverBodies& bodies, bool warmstart,
+                             float warmstart_coefficient);
+void warmstart_overlap_volume(SoftConstraintsSet& set, std::uint64_t constraint, SolverBodies& bodies);
+void solve_overlap_volume(SoftConstraintsSet& set, std::uint64_t constraint, SolverBodies& bodies);
+void solve_attachments(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, bool relaxation,
+                       bool first_iteration, bool warmstart, float warmstart_coefficient);
+// "min > max, or either was NaN" unless lo ≤ hi.
+float checked_clamp(float v, float lo, float hi);
+}  // namespace soft_constraint_solve
+
+namespace soft_constraint_writeback {
+// Element items [first, end): scalar constraints, then elastic ones.
+void write_back_elements(SoftConstraintsSet& set, std::uint64_t first, std::uint64_t end, float dt);
+void write_back_particles(SoftConstraintsSet& set, std::uint64_t batch, const SolverBodies& bodies, float dt);
+void write_back_bodies(SoftConstraintsSet& set);
+// Largest eigenvalue of ½(U P + (U P)ᵀ) − I, U = I + the strains.
+float cell_principal_strain(const Vec6& strains, const Mat3& plastic_matrix);
+// Creeps the cell's rest shape towards its strain; true when the plastic
+// matrix moved by more than 1e-4.
+bool cell_plastic_flow(SoftBodyCell& cell, const Vec6& strains, bool inverted, const std::array<Vec3, 4>& undeformed,
+                       const SoftBodyMaterial& material, float dt);
+}  // namespace soft_constraint_writeback
+
+}  // namespace kelvo::physics

@@ -7,6 +7,8 @@
 #include "fw/ecs/commands.hpp"
 #include "kelvo/engine/controls/controls_plugin.hpp"
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
+#include "kelvo/render/view/camera_settings.hpp"
+#include "kelvo/render/view/msaa.hpp"
 
 namespace kelvo::engine {
 
@@ -26,6 +28,28 @@ constexpr const char* DISCOVER = "kelvo::engine::discover_render_device";
 constexpr const char* RECORD_METRICS = "kelvo::engine::record_frame_metrics";
 constexpr const char* ASSIGN_AA = "kelvo::engine::assign_profile_anti_aliasing";
 constexpr const char* SHADOWS = "kelvo::engine::apply_shadow_quality";
+constexpr const char* APPLY_AA = "kelvo::engine::apply_camera_anti_aliasing";
+
+void remove_aa(fw::EntityCommands& camera, AaComponent c) {
+  switch (c) {
+    case AaComponent::Fxaa: camera.remove<fw::Fxaa>(); break;
+    case AaComponent::Smaa: camera.remove<fw::Smaa>(); break;
+    case AaComponent::TemporalAntiAliasing: camera.remove<fw::TemporalAntiAliasing>(); break;
+    case AaComponent::TemporalJitter: camera.remove<render::TemporalJitter>(); break;
+    case AaComponent::MipBias: camera.remove<render::MipBias>(); break;
+    case AaComponent::Msaa: camera.remove<render::Msaa>(); break;
+  }
+}
+
+void insert_aa(fw::EntityCommands& camera, const InsertAaComponent& c) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, MsaaSamples>) camera.insert(static_cast<render::Msaa>(v));
+        else camera.insert(v);
+      },
+      c);
+}
 
 }  // namespace
 
@@ -56,6 +80,21 @@ void assign_profile_anti_aliasing(
   const CameraAntiAliasing method = profile_anti_aliasing(controller->applied().profile);
   for (auto [entity, current] : cameras)
     if (!current || *current != method) commands.entity(entity).insert(method);
+}
+
+void apply_camera_anti_aliasing(
+    fw::Commands commands,
+    fw::Query<std::tuple<fw::Entity, const CameraAntiAliasing&>, fw::With<fw::Camera3d>, fw::Changed<CameraAntiAliasing>> cameras) {
+  for (auto [entity, method] : cameras) {
+    fw::EntityCommands camera = commands.entity(entity);
+    for (const AaCommand& c : camera_anti_aliasing_commands(method)) {
+      if (const auto* r = std::get_if<RemoveAaComponents>(&c)) {
+        for (AaComponent k : r->components) remove_aa(camera, k);
+      } else {
+        insert_aa(camera, std::get<InsertAaComponent>(c));
+      }
+    }
+  }
 }
 
 void apply_shadow_quality(
@@ -148,6 +187,8 @@ void DrovanEnginePlugin::build(fw::App& app) {
                   fw::SystemConfigs(fw::system(ASSIGN_AA, &assign_profile_anti_aliasing)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
   app.add_systems(fw::Update{},
                   fw::SystemConfigs(fw::system(SHADOWS, &apply_shadow_quality)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
+  app.add_systems(fw::Update{},
+                  fw::SystemConfigs(fw::system(APPLY_AA, &apply_camera_anti_aliasing)).after(fw::system(ASSIGN_AA, &assign_profile_anti_aliasing)));
   ensure_resource<EngineConfig>(app);
   ensure_resource<DeviceCapabilities>(app);
   ensure_resource<RuntimeMetrics>(app);

@@ -5,6 +5,8 @@
 #include "fw/testing/log_capture.hpp"
 #include "kelvo/engine/controls/controls_plugin.hpp"
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
+#include "kelvo/render/view/camera_settings.hpp"
+#include "kelvo/render/view/msaa.hpp"
 
 namespace kelvo::engine {
 namespace {
@@ -83,6 +85,49 @@ TEST(DrovanEnginePlugin, device_discovery_rebases_auto_and_profile_cameras_follo
   EXPECT_EQ(app.world().resource<GpuDurationMetrics>().support, GpuTimingSupport::Supported);
   app.update();
   EXPECT_EQ(*app.world().get<CameraAntiAliasing>(cam), CameraAntiAliasing::Msaa4);
+}
+
+TEST(DrovanEnginePlugin, a_changed_camera_anti_aliasing_leaves_exactly_its_components) {
+  fw::App app = make_app();
+  app.add_plugins(DrovanEnginePlugin{});
+  const fw::Entity cam = app.world().spawn(fw::Camera3d{}, CameraAntiAliasing::Taa, render::TemporalJitter{},
+                                           render::MipBias{}, fw::Fxaa{}).id();
+  app.update();
+  app.update();
+  fw::World& w = app.world();
+  ASSERT_TRUE(w.get<fw::TemporalAntiAliasing>(cam));
+  EXPECT_TRUE(w.get<fw::TemporalAntiAliasing>(cam)->reset);
+  EXPECT_FALSE(w.get<fw::Fxaa>(cam) || w.get<render::TemporalJitter>(cam) || w.get<render::MipBias>(cam));
+  EXPECT_EQ(*w.get<render::Msaa>(cam), render::Msaa::Off);
+  // Each method by the table; the previous method's component goes.
+  const struct {
+    CameraAntiAliasing method;
+    render::Msaa msaa;
+    bool fxaa, smaa, taa;
+  } rows[] = {{CameraAntiAliasing::Msaa4, render::Msaa::Sample4, false, false, false},
+              {CameraAntiAliasing::Fxaa, render::Msaa::Off, true, false, false},
+              {CameraAntiAliasing::Smaa, render::Msaa::Off, false, true, false},
+              {CameraAntiAliasing::Off, render::Msaa::Off, false, false, false}};
+  for (const auto& r : rows) {
+    w.entity(cam).insert(r.method);
+    app.update();
+    SCOPED_TRACE(static_cast<int>(r.method));
+    EXPECT_EQ(*w.get<render::Msaa>(cam), r.msaa);
+    EXPECT_EQ(w.get<fw::Fxaa>(cam) != nullptr, r.fxaa);
+    EXPECT_EQ(w.get<fw::Smaa>(cam) != nullptr, r.smaa);
+    EXPECT_EQ(w.get<fw::TemporalAntiAliasing>(cam) != nullptr, r.taa);
+  }
+  w.entity(cam).insert(CameraAntiAliasing::Fxaa);
+  app.update();
+  ASSERT_TRUE(w.get<fw::Fxaa>(cam));
+  EXPECT_EQ(*w.get<fw::Fxaa>(cam), (fw::Fxaa{true, fw::Sensitivity::High, fw::Sensitivity::High}));
+  w.entity(cam).insert(CameraAntiAliasing::Smaa);
+  app.update();
+  // An unchanged method queues nothing: a component added by hand stays.
+  w.entity(cam).insert(fw::Fxaa{});
+  app.update();
+  EXPECT_TRUE(w.get<fw::Fxaa>(cam));
+  EXPECT_TRUE(w.get<fw::Smaa>(cam));
 }
 
 TEST(DrovanEnginePlugin, shadow_quality_follows_pressure_steps) {

@@ -47,6 +47,11 @@ void record_frame_metrics(fw::Res<fw::Time<>> time, fw::ResMut<DynamicQualityCon
 void assign_profile_anti_aliasing(
     fw::Commands commands, fw::Res<DynamicQualityController> controller,
     fw::Query<std::tuple<fw::Entity, fw::Option<const CameraAntiAliasing&>>, fw::With<ProfileAntiAliasing>, fw::With<fw::Camera3d>> cameras);
+// Puts each changed CameraAntiAliasing's components on its camera (the
+// commands of camera_anti_aliasing_commands, in order).
+void apply_camera_anti_aliasing(
+    fw::Commands commands,
+    fw::Query<std::tuple<fw::Entity, const CameraAntiAliasing&>, fw::With<fw::Camera3d>, fw::Changed<CameraAntiAliasing>> cameras);
 void apply_shadow_quality(
     fw::Commands commands, fw::Res<DynamicQualityController> controller,
     fw::Option<fw::ResMut<fw::DirectionalLightShadowMap>> shadow_map,

@@ -87,6 +87,10 @@
 #include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
+#include "kelvo/game/clouds/clouds.hpp"
+#include "kelvo/game/rain/rain.hpp"
+#include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
+#include "fw/extract/extract.hpp"
 
 namespace {
 
@@ -639,10 +643,12 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
     app.insert_resource(kelvo::game::shahrdari::default_score());
   app.init_resource<kelvo::game::graphics::GraphicsOverrides>();
   app.init_resource<kelvo::game::graphics::SceneGraphics>();
-  absent += " RainStatus TireSmoke";
+  app.init_resource<kelvo::game::rain::RainStatus>();
+  absent += " TireSmoke";
   app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
   app.init_resource<kelvo::game::SceneSunlight>();
-  absent += " PrimaryDirectionalTransmission DiffuseIrradianceGrid Wardrobe WeaponRange WeaponAssets ImpactMarks";
+  app.init_resource<kelvo::lit_renderer::PrimaryDirectionalTransmission>();
+  absent += " DiffuseIrradianceGrid Wardrobe WeaponRange WeaponAssets ImpactMarks";
 }
 
 int game_main(int, char**) {
@@ -731,6 +737,8 @@ int game_main(int, char**) {
   // the tonemapping library), the blit, tonemapping and upscaling.
   // Tonemapping decodes its three built-in lookup tables here, at start-up.
   app.add_plugins(kelvo::render_passes::CorePipelinePlugin{});
+  // The cloud shadows' grid reaches the render world each frame it changed.
+  app.add_plugins(fw::ExtractResourcePlugin<kelvo::lit_renderer::PrimaryDirectionalTransmission>{});
   // 12: the game's own plugins, in order; those whose owners are not built
   // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
@@ -741,6 +749,9 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::apparel::ApparelPlugin{});
   if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
   app.add_plugins(kelvo::game::SceneLookPlugin{});
+  // Rain layers and the cloud dome: their material types and systems.
+  kelvo::game::rain::add_rain(app);
+  kelvo::game::clouds::add_clouds(app);
   // The world build lays out the street lights (with the catalog's civic
   // LEDs), so the scenery does not.
   kelvo::game::SceneryPlugin scenery;
@@ -757,7 +768,7 @@ int game_main(int, char**) {
               "TownHallPlugin, AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, "
               "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
-              "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
+              "resource extraction (DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.
   kelvo::game::add_status_report(app);
   const ga::CompositionResult composition =

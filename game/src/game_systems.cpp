@@ -13,6 +13,7 @@
 #include "kelvo/game/districts/detail_districts.hpp"
 #include "kelvo/game/districts/district_streaming.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
+#include "kelvo/game/motion_blur/motion_blur.hpp"
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/render_assets/city_look.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
@@ -61,6 +62,9 @@ SystemSource find_system(std::string_view name) {
   if (name == "vehicle::drive_and_camera") return SystemSource::add(drive_and_camera_system());
   if (name == "city_travel::apply_city_travel") return SystemSource::add(apply_city_travel_system());
   if (name == "game_audio::play_audio_cues") return SystemSource::add(play_audio_cues_system());
+  if (name == "motion_blur::update_motion_blur")
+    return SystemSource::add(
+        fw::system("kelvo::motion_blur::update_motion_blur", &motion_blur::update_motion_blur));
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   // Systems their module's plugin adds, under these names.

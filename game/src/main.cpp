@@ -88,6 +88,7 @@
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 #include "kelvo/game/clouds/clouds.hpp"
+#include "kelvo/game/motion_blur/motion_blur.hpp"
 #include "kelvo/game/rain/rain.hpp"
 #include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
 #include "fw/extract/extract.hpp"
@@ -752,6 +753,7 @@ int game_main(int, char**) {
   // Rain layers and the cloud dome: their material types and systems.
   kelvo::game::rain::add_rain(app);
   kelvo::game::clouds::add_clouds(app);
+  app.add_plugins(kelvo::game::motion_blur::MotionBlurPlugin{});
   // The world build lays out the street lights (with the catalog's civic
   // LEDs), so the scenery does not.
   kelvo::game::SceneryPlugin scenery;
@@ -764,10 +766,10 @@ int game_main(int, char**) {
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrPlugin (with MeshRenderPlugin), "
-              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, SceneryPlugin, "
+              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, MotionBlurPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, "
-              "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
+              "VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
               "resource extraction (DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.
   kelvo::game::add_status_report(app);

@@ -130,6 +130,51 @@ TEST(DrovanEnginePlugin, a_changed_camera_anti_aliasing_leaves_exactly_its_compo
   EXPECT_TRUE(w.get<fw::Smaa>(cam));
 }
 
+TEST(DrovanEnginePlugin, camera_lighting_adds_its_effects_with_their_prepasses_and_takes_back_only_its_own) {
+  fw::App app = make_app();
+  app.add_plugins(DrovanEnginePlugin{});
+  const fw::Entity cam =
+      app.world()
+          .spawn(fw::Camera3d{}, CameraAntiAliasing::Smaa, render_passes::DepthPrepass{},
+                 CameraLightingEffects{.ssao_quality = {.level = SsaoQualityLevel::Level::High}, .ssao = true, .ssr = true})
+          .id();
+  app.update();
+  app.update();
+  fw::World& w = app.world();
+  // No device yet: both wait, nothing is added.
+  ASSERT_TRUE(w.get<AppliedCameraLighting>(cam));
+  EXPECT_EQ(*w.get<AppliedCameraLighting>(cam),
+            (AppliedCameraLighting{LightingEffectStatus::ProbePending, LightingEffectStatus::ProbePending}));
+  EXPECT_FALSE(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam));
+  app.insert_resource(RenderAdapter{AdapterInfo{"GeForce", AdapterDeviceType::DiscreteGpu, AdapterBackend::Vulkan}});
+  app.insert_resource(RenderDevice{DeviceLimits{8192, 8, 8, 65535}, DeviceFeatures{0x40, 0x80}});
+  app.update();
+  app.update();
+  EXPECT_EQ(*w.get<AppliedCameraLighting>(cam),
+            (AppliedCameraLighting{LightingEffectStatus::Applied, LightingEffectStatus::Applied}));
+  ASSERT_TRUE(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam));
+  EXPECT_EQ(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam)->radius, 0.7285f);
+  EXPECT_EQ(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam)->quality_level.kind,
+            lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel::Kind::High);
+  EXPECT_TRUE(w.get<lit_renderer::ScreenSpaceReflections>(cam));
+  // The owner's depth prepass is not the engine's; the other two are.
+  EXPECT_EQ(*w.get<ManagedCameraLighting>(cam), (ManagedCameraLighting{true, true, false, true, true}));
+  // Multisampling about to be switched on takes both away again.
+  w.entity(cam).insert(CameraAntiAliasing::Msaa4);
+  app.update();
+  app.update();
+  EXPECT_EQ(*w.get<AppliedCameraLighting>(cam),
+            (AppliedCameraLighting{LightingEffectStatus::MsaaConflict, LightingEffectStatus::MsaaConflict}));
+  EXPECT_FALSE(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam) || w.get<lit_renderer::ScreenSpaceReflections>(cam));
+  EXPECT_FALSE(w.get<render_passes::NormalPrepass>(cam) || w.get<render_passes::DeferredPrepass>(cam));
+  EXPECT_TRUE(w.get<render_passes::DepthPrepass>(cam));
+  // Without the effects record the tracking goes; the owner's prepass stays.
+  w.entity(cam).remove<CameraLightingEffects>();
+  app.update();
+  EXPECT_FALSE(w.get<ManagedCameraLighting>(cam) || w.get<AppliedCameraLighting>(cam));
+  EXPECT_TRUE(w.get<render_passes::DepthPrepass>(cam));
+}
+
 TEST(DrovanEnginePlugin, shadow_quality_follows_pressure_steps) {
   fw::App app = make_app();
   app.insert_resource(fw::DirectionalLightShadowMap{});

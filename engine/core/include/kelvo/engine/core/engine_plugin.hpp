@@ -18,6 +18,10 @@
 #include "fw/time/time.hpp"
 #include "kelvo/engine/core/applied_quality.hpp"
 #include "kelvo/engine/core/camera_anti_aliasing.hpp"
+#include "kelvo/engine/core/camera_lighting.hpp"
+#include "kelvo/lit_renderer/settings/lit_settings.hpp"
+#include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render_passes/core_3d/prepass.hpp"
 #include "kelvo/engine/core/device_capabilities.hpp"
 #include "kelvo/engine/core/engine_config.hpp"
 #include "kelvo/engine/core/gpu_duration_metrics.hpp"
@@ -52,6 +56,18 @@ void assign_profile_anti_aliasing(
 void apply_camera_anti_aliasing(
     fw::Commands commands,
     fw::Query<std::tuple<fw::Entity, const CameraAntiAliasing&>, fw::With<fw::Camera3d>, fw::Changed<CameraAntiAliasing>> cameras);
+// Screen-space ambient occlusion and reflections by what the device and the
+// camera's anti-aliasing allow, with the prepasses they need (the steps of
+// camera_lighting_commands queued in order).
+void apply_camera_lighting(
+    fw::Commands commands, fw::Res<DeviceCapabilities> caps,
+    fw::Query<std::tuple<fw::Entity, const ManagedCameraLighting&>, fw::Without<CameraLightingEffects>> released,
+    fw::Query<std::tuple<fw::Entity, fw::Ref<CameraLightingEffects>, fw::Option<const render::Msaa&>,
+                         fw::Option<const CameraAntiAliasing&>, fw::Option<const ManagedCameraLighting&>,
+                         fw::Option<const AppliedCameraLighting&>, fw::Option<const lit_renderer::ScreenSpaceAmbientOcclusion&>,
+                         fw::Has<lit_renderer::ScreenSpaceReflections>, fw::Has<render_passes::DepthPrepass>,
+                         fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::DeferredPrepass>>,
+              fw::With<fw::Camera3d>> cameras);
 void apply_shadow_quality(
     fw::Commands commands, fw::Res<DynamicQualityController> controller,
     fw::Option<fw::ResMut<fw::DirectionalLightShadowMap>> shadow_map,

@@ -175,6 +175,42 @@ TEST(DrovanEnginePlugin, camera_lighting_adds_its_effects_with_their_prepasses_a
   EXPECT_TRUE(w.get<render_passes::DepthPrepass>(cam));
 }
 
+TEST(DrovanEnginePlugin, the_render_scale_surface_renders_the_marked_camera_offscreen_and_gives_it_back) {
+  fw::App app = make_app();
+  app.init_resource<fw::Assets<fw::Image>>();
+  app.init_resource<fw::Assets<fw::Mesh>>();
+  app.init_resource<fw::Assets<lit_renderer::StandardMaterial>>();
+  app.insert_resource(RenderPixelBudget{});
+  app.insert_resource(EngineConfig{.fixed_update_hz = 60.0, .target_fps = 60.0f, .quality = QualityProfile::Balanced});
+  app.add_plugins(DrovanEnginePlugin{});
+  fw::Window window;
+  window.resolution = fw::WindowResolution(2560, 1440);
+  app.world().spawn(std::move(window), fw::PrimaryWindow{});
+  const fw::Entity cam = app.world().spawn(fw::Camera3d{}, fw::Camera{}, DrovanCameraQuality{}).id();
+  app.update();
+  app.update();
+  fw::World& w = app.world();
+  const AppliedQuality& applied = w.resource<AppliedQuality>();
+  ASSERT_TRUE(applied.render_target_size);
+  EXPECT_EQ(*applied.render_target_size, (std::pair<std::uint32_t, std::uint32_t>{1398, 786}));
+  const auto* target = std::get_if<fw::render_target::Image>(&w.get<fw::Camera>(cam)->target);
+  ASSERT_NE(target, nullptr);
+  const fw::Image* image = w.resource<fw::Assets<fw::Image>>().get(target->handle);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), 1398u);
+  const QualitySurface& surface = w.resource<QualitySurface>();
+  ASSERT_TRUE(surface.present_camera && surface.quad);
+  EXPECT_EQ(*w.get<fw::RenderLayers>(*surface.quad), fw::RenderLayers::layer(PRESENT_LAYER));
+  EXPECT_TRUE(w.get<fw::Camera3d>(*surface.present_camera));
+  const fw::Entity present = *surface.present_camera;
+  // Without the marker the camera draws into the window again.
+  w.entity(cam).remove<DrovanCameraQuality>();
+  app.update();
+  EXPECT_TRUE(std::holds_alternative<fw::render_target::Window>(w.get<fw::Camera>(cam)->target));
+  EXPECT_FALSE(w.is_alive(present));
+  EXPECT_EQ(w.resource<fw::Assets<fw::Image>>().len(), 0u);
+}
+
 TEST(DrovanEnginePlugin, shadow_quality_follows_pressure_steps) {
   fw::App app = make_app();
   app.insert_resource(fw::DirectionalLightShadowMap{});

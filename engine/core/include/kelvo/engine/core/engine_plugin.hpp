@@ -4,6 +4,8 @@
 // starting values, the start-up configuration check and the per-frame
 // device-discovery, metrics and quality systems.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,5 +81,39 @@ void apply_engine_config(fw::Commands commands, fw::Res<EngineConfig> config, fw
                          fw::ResMut<DynamicQualityController> controller);
 void collect_gpu_durations(fw::Option<fw::Res<RenderDevice>> device, fw::Option<fw::Res<fw::DiagnosticsStore>> store,
                            fw::ResMut<GpuDurationMetrics> metrics);
+
+}  // namespace kelvo::engine
+
+#include "fw/asset/assets.hpp"
+#include "fw/scene/mesh.hpp"
+#include "fw/scene/render_layers.hpp"
+#include "fw/window/window.hpp"
+#include "kelvo/lit_renderer/standard_material.hpp"
+
+namespace kelvo::engine {
+
+// The layer the present quad and its camera share, apart from the scene.
+inline constexpr std::size_t PRESENT_LAYER = 31;
+
+// The handles behind QualitySurface's ids, and the camera targets the
+// surface took over.
+struct SurfaceObjects {
+  std::map<std::uint64_t, fw::Handle<fw::Image>> images;
+  std::map<std::uint64_t, fw::Handle<lit_renderer::StandardMaterial>> materials;
+  std::optional<fw::Handle<fw::Mesh>> quad_mesh;
+};
+
+// Renders the managed camera at the applied render scale (the steps of
+// update_render_scale_surface_step over the asset stores and commands).
+void update_render_scale_surface(
+    fw::Commands commands, fw::Res<DynamicQualityController> controller, fw::ResMut<AppliedQuality> applied,
+    fw::ResMut<QualitySurface> surface, fw::Option<fw::Res<RenderPixelBudget>> budget,
+    fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows,
+    fw::Query<std::tuple<fw::Entity, fw::Mut<fw::Camera>, fw::Option<const CameraAntiAliasing&>,
+                         fw::Has<DrovanCameraQuality>>,
+              fw::With<fw::Camera3d>> cameras,
+    fw::Option<fw::ResMut<fw::Assets<fw::Image>>> images,
+    fw::Option<fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>>> materials,
+    fw::Option<fw::ResMut<fw::Assets<fw::Mesh>>> meshes, fw::Local<SurfaceObjects> objects);
 
 }  // namespace kelvo::engine

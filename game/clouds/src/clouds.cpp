@@ -201,9 +201,19 @@ bool cloud_dome_unchanged(CloudDomeCache& cache, Weather weather, std::uint8_t q
 
 // ---------------------------------------------------------------- the shadows
 
+float cloud_layer_density(float s1, float s2, float hn, float m) noexcept {
+  const float a = m - 0.035f;
+  const float e = 0.1f * s2 + 0.035f;
+  const float dn = s1 + 0.28f * (s2 - 0.5f);
+  const float top = 0.44f + 0.55f * smooth(std::clamp((s1 - 0.36f) / 0.47f, 0.0f, 1.0f));
+  const float bottom_ramp = smooth(std::clamp((hn - e) / 0.18f, 0.0f, 1.0f));
+  const float top_ramp = smooth(std::clamp((hn - 0.56f * top) / (0.44f * top), 0.0f, 1.0f));
+  const float coverage = smooth(std::clamp((dn + 0.03f - a) / 0.18f, 0.0f, 1.0f));
+  return coverage * bottom_ramp * (1.0f - top_ramp);
+}
+
 float march_cell(std::span<const std::uint8_t> volume, float x, float z, fw::Vec3 d, float m, float t) noexcept {
   constexpr float R = 650000.0f;
-  const float a = m - 0.035f;
   const float h0 = (x * x + z * z) / (2.0f * R);
   const float b = d.y + (d.x * x + d.z * z) / R;
   const float k = 2.0f * (d.x * d.x + d.z * d.z) / R;
@@ -222,13 +232,7 @@ float march_cell(std::span<const std::uint8_t> volume, float x, float z, fw::Vec
     const float s1 = sample_volume(volume, t + u, v - t, w);
     const float s2 = sample_volume(volume, 3.0f * t - 2.7f * v + 0.1025f, 2.7f * u + 3.0f * t + 0.1025f,
                                    1.8f * w + 0.1025f);
-    const float e = 0.1f * s2 + 0.035f;
-    const float dn = s1 + 0.28f * (s2 - 0.5f);
-    const float top = 0.44f + 0.55f * smooth(std::clamp((s1 - 0.36f) / 0.47f, 0.0f, 1.0f));
-    const float bottom_ramp = smooth(std::clamp((hn - e) / 0.18f, 0.0f, 1.0f));
-    const float top_ramp = smooth(std::clamp((hn - 0.56f * top) / (0.44f * top), 0.0f, 1.0f));
-    const float coverage = smooth(std::clamp((dn + 0.03f - a) / 0.18f, 0.0f, 1.0f));
-    sum += coverage * bottom_ramp * (1.0f - top_ramp);
+    sum += cloud_layer_density(s1, s2, hn, m);
   }
   const float transmission = std::exp(-0.004f * sum * length / 16.0f);
   return SHADOW_FLOOR + (1.0f - SHADOW_FLOOR) * transmission;

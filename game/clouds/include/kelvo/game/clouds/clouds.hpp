@@ -126,6 +126,11 @@ struct CloudShadowOutcome {
   std::optional<float> environment_intensity;
 };
 
+// The cloud layer's density at height fraction `hn` from the base and
+// detail noise samples and the coverage threshold `m` ("clouds.wesl" shapes
+// its clouds with the same function).
+float cloud_layer_density(float s1, float s2, float hn, float m) noexcept;
+
 // The transmission of one ground cell at (x, z) for sun direction d (unit),
 // coverage threshold m and time t (hours of the wrapped clock).
 float march_cell(std::span<const std::uint8_t> volume, float x, float z, fw::Vec3 d, float m, float t) noexcept;

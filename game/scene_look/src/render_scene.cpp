@@ -207,10 +207,13 @@ bool scene_has_atmosphere(const render::RenderDevice* device) {
 void spawn_render_scene(fw::Commands commands, fw::Option<fw::Res<render::RenderDevice>> device,
                         fw::Option<fw::Res<NativeRaylit>> raylit, fw::ResMut<fw::Assets<fw::Image>> images,
                         fw::ResMut<fw::ClearColor> clear_color) {
-  // 1. The sky. The atmosphere's components come with the atmosphere
-  // renderer; until then every device shows the clear colour, which the
+  // 1. The sky. Only a device that filters 32-bit floats could draw the
+  // atmosphere, and its components (the atmosphere entity, the camera's
+  // AtmosphereSettings and environment light) come with the atmosphere
+  // renderer: until then every device shows the clear colour, which the
   // lighting keeps at the fog colour.
-  (void)scene_has_atmosphere(device ? &**device : nullptr);
+  const bool atmosphere_possible = scene_has_atmosphere(device ? &**device : nullptr);
+  (void)atmosphere_possible;
   clear_color.write().color = srgb(SKY_CLEAR_COLOR);
   // 2. The sun, for the daylight preset.
   spawn_sun(commands, sky_light(Weather::Daylight, SkyClock{}));
@@ -255,9 +258,10 @@ void spawn_render_scene(fw::Commands commands, fw::Option<fw::Res<render::Render
                    fw::Transform::from_translation(l.position).looking_at(l.aim, fw::Vec3{0.0f, 1.0f, 0.0f}));
   }
   // 6-7. The camera, with the render-scale marker unless DLSS will scale it.
-  // DLSS needs its support resource, which this build never inserts, so the
-  // render-scale surface always manages the camera.
-  const bool dlss_runs = false && raylit && ((**raylit).dlss || (**raylit).ray_reconstruction);
+  // DLSS needs its support resource, which this build has no package to
+  // insert, so the render-scale surface always manages the camera.
+  constexpr bool DLSS_SUPPORTED = false;
+  const bool dlss_runs = DLSS_SUPPORTED && raylit && ((**raylit).dlss || (**raylit).ray_reconstruction);
   const fw::Entity camera = spawn_game_camera_entity(commands);
   fw::EntityCommands cam = commands.entity(camera);
   cam.insert(spawn_color_grading());

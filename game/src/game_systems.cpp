@@ -13,6 +13,7 @@
 #include "kelvo/game/districts/detail_districts.hpp"
 #include "kelvo/game/districts/district_streaming.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
+#include "kelvo/game/motion_blur/motion_blur.hpp"
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/render_assets/city_look.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
@@ -61,6 +62,9 @@ SystemSource find_system(std::string_view name) {
   if (name == "vehicle::drive_and_camera") return SystemSource::add(drive_and_camera_system());
   if (name == "city_travel::apply_city_travel") return SystemSource::add(apply_city_travel_system());
   if (name == "game_audio::play_audio_cues") return SystemSource::add(play_audio_cues_system());
+  if (name == "motion_blur::update_motion_blur")
+    return SystemSource::add(
+        fw::system("kelvo::motion_blur::update_motion_blur", &motion_blur::update_motion_blur));
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
   // Systems their module's plugin adds, under these names.
@@ -68,7 +72,17 @@ SystemSource find_system(std::string_view name) {
       {"shahrdari::spawn_town_hall", "kelvo::shahrdari::spawn_clock_fixtures"},
       {"shahrdari::update_clock", "kelvo::shahrdari::update_clock"},
       {"shahrdari::run_fireworks", "kelvo::shahrdari::update_fireworks"},
-      {"render_scene::spawn_scene", "kelvo::render_scene::spawn_game_camera"},
+      {"render_scene::spawn_scene", "kelvo::render_scene::spawn_render_scene"},
+      {"render_scene::apply_sun_and_camera", "kelvo::render_scene::apply_scene_graphics"},
+      {"render_scene::update_city_lights", "kelvo::render_scene::apply_scene_lighting"},
+      {"render_scene::follow_sun", "kelvo::rivers::light_river_material"},
+      {"render_scene::scan_cells", "kelvo::street_lights::stream_street_colliders"},
+      {"render_scene::update_depth_focus", "kelvo::render_scene::update_depth_focus"},
+      {"clouds::spawn_cloud_dome", "kelvo::clouds::spawn_cloud_dome"},
+      {"clouds::follow_camera", "kelvo::clouds::update_cloud_dome"},
+      {"clouds::update_clouds", "kelvo::clouds::update_cloud_shadows"},
+      {"rain::spawn_rain_layers", "kelvo::rain::spawn_rain_layers"},
+      {"rain::update_rain", "kelvo::rain::update_rain"},
       {"render_scene::apply_presets", "kelvo::scene_look::apply_scene_presets"},
       {"render_scene::report_status", "kelvo::render_scene::report_status"},
       {"street_lights::update_street_lights", "kelvo::street_lights::update_street_lights"},

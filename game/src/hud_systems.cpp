@@ -14,6 +14,7 @@
 #include "kelvo/game/json/document.hpp"
 #include "kelvo/game/records/builtin_texts.hpp"
 #include "kelvo/game/scene_look/game_camera.hpp"
+#include "kelvo/game/scene_look/render_scene.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/status/status_system.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
@@ -221,7 +222,7 @@ fw::SystemConfigs look_control_system() {
 }
 
 void add_status_report(fw::App& app) {
-  add_game_camera(app);
+  add_render_scene(app);
   status::add_status_report(app);
 }
 

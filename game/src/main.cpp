@@ -93,6 +93,11 @@
 #include "kelvo/render/batching/render_phase_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
+#include "kelvo/game/clouds/clouds.hpp"
+#include "kelvo/game/motion_blur/motion_blur.hpp"
+#include "kelvo/game/rain/rain.hpp"
+#include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
+#include "fw/extract/extract.hpp"
 
 namespace {
 
@@ -734,10 +739,12 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
     app.insert_resource(kelvo::game::shahrdari::default_score());
   app.init_resource<kelvo::game::graphics::GraphicsOverrides>();
   app.init_resource<kelvo::game::graphics::SceneGraphics>();
-  absent += " RainStatus TireSmoke";
+  app.init_resource<kelvo::game::rain::RainStatus>();
+  absent += " TireSmoke";
   app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
   app.init_resource<kelvo::game::SceneSunlight>();
-  absent += " PrimaryDirectionalTransmission DiffuseIrradianceGrid Wardrobe WeaponRange WeaponAssets ImpactMarks";
+  app.init_resource<kelvo::lit_renderer::PrimaryDirectionalTransmission>();
+  absent += " DiffuseIrradianceGrid Wardrobe WeaponRange WeaponAssets ImpactMarks";
 }
 
 int game_main(int, char**) {
@@ -826,6 +833,8 @@ int game_main(int, char**) {
   // the tonemapping library), the blit, tonemapping and upscaling.
   // Tonemapping decodes its three built-in lookup tables here, at start-up.
   app.add_plugins(kelvo::render_passes::CorePipelinePlugin{});
+  // The cloud shadows' grid reaches the render world each frame it changed.
+  app.add_plugins(fw::ExtractResourcePlugin<kelvo::lit_renderer::PrimaryDirectionalTransmission>{});
   // 12: the game's own plugins, in order; those whose owners are not built
   // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
@@ -839,6 +848,10 @@ int game_main(int, char**) {
     kelvo::game::add_locomotion_demo(app);
   }
   app.add_plugins(kelvo::game::SceneLookPlugin{});
+  // Rain layers and the cloud dome: their material types and systems.
+  kelvo::game::rain::add_rain(app);
+  kelvo::game::clouds::add_clouds(app);
+  app.add_plugins(kelvo::game::motion_blur::MotionBlurPlugin{});
   // The world build lays out the street lights (with the catalog's civic
   // LEDs), so the scenery does not.
   kelvo::game::SceneryPlugin scenery;
@@ -851,11 +864,11 @@ int game_main(int, char**) {
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrPlugin (with MeshRenderPlugin), "
-              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, SceneryPlugin, "
+              "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, MotionBlurPlugin, SceneryPlugin, "
               "TownHallPlugin, AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, "
-              "MotionBlurPlugin, VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
-              "resource extraction (PrimaryDirectionalTransmission, DiffuseIrradianceGrid), VegetationPlugin\n");
+              "VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
+              "resource extraction (DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.
   kelvo::game::add_status_report(app);
   const ga::CompositionResult composition =

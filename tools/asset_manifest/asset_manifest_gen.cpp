@@ -19,6 +19,8 @@
 // --assets the stand-in assets as files DIR/{name} (stored form).
 // --scan-assets DIR: the "scan-game/" names take the digests of the files
 //         generated there (scan_asset_gen) instead of stand-ins.
+// --shader-assets DIR: "rain.wesl", "clouds.wesl" and "rivers.wesl" take the
+//         digests of the game's shader sources there.
 
 #include <algorithm>
 #include <cstdint>
@@ -155,12 +157,21 @@ std::filesystem::path scan_assets_dir;
 
 bool is_scan_asset(const std::string& name) { return name.rfind("scan-game/", 0) == 0; }
 
+// The game's own asset shaders, read from their sources when given.
+std::filesystem::path shader_assets_dir;
+
+bool is_shader_asset(const std::string& name) {
+  return name == "rain.wesl" || name == "clouds.wesl" || name == "rivers.wesl";
+}
+
 // The bytes the manifest describes for an entry: the generated file for a
 // scan asset (empty when it is missing: the run then fails), else the
 // generated city file or the stand-in.
 std::optional<std::string> content_of(const Entry& e) {
-  if (scan_assets_dir.empty() || !is_scan_asset(e.name)) return content(e.content_key);
-  std::ifstream in(scan_assets_dir / e.name, std::ios::binary);
+  const bool scan = !scan_assets_dir.empty() && is_scan_asset(e.name);
+  const bool shader = !shader_assets_dir.empty() && is_shader_asset(e.name);
+  if (!scan && !shader) return content(e.content_key);
+  std::ifstream in((scan ? scan_assets_dir : shader_assets_dir) / e.name, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -240,6 +251,7 @@ int main(int argc, char** argv) {
     else if (flag == "--assets") assets_dir = argv[i + 1];
     else if (flag == "--catalogs") catalogs_dir = argv[i + 1];
     else if (flag == "--scan-assets") scan_assets_dir = argv[i + 1];
+    else if (flag == "--shader-assets") shader_assets_dir = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -248,7 +260,7 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0 || argc == 1 || catalogs_dir.empty()) {
     std::fprintf(stderr,
                  "usage: kelvo_asset_manifest_gen --catalogs DIR [--json FILE] [--cpp FILE] [--assets DIR] "
-                 "[--scan-assets DIR]\n");
+                 "[--scan-assets DIR] [--shader-assets DIR]\n");
     return 2;
   }
   const std::vector<Entry> list = entries(catalogs_dir);

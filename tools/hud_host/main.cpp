@@ -164,7 +164,8 @@ int exit_status(int status) {
 
 }  // namespace
 
-// One line for a status report: "state #N phase/stage cells a/b/c ...";
+// One line for a status report: "state #N phase/stage cells a/b/c ...",
+// ending with the sky's key light, the exposure and the rain strength;
 // empty when the line is no status report the digest can read.
 std::string state_digest(const std::string& line, std::uint64_t number) {
   const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
@@ -172,12 +173,18 @@ std::string state_digest(const std::string& line, std::uint64_t number) {
   const nlohmann::json& s = message[1];
   const auto text = [&](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
   const auto field = [&](const char* key) { return s.contains(key) ? text(s[key]) : std::string("?"); };
+  const auto member = [&](const char* object, const char* key) {
+    return s.contains(object) && s[object].is_object() && s[object].contains(key) ? text(s[object][key])
+                                                                                  : std::string("?");
+  };
   std::string vehicle = "?";
   if (s.contains("vehicle") && s["vehicle"].is_object() && s["vehicle"].contains("id")) vehicle = text(s["vehicle"]["id"]);
   return "state #" + std::to_string(number) + ": phase " + field("phase") + ", stage " + field("startupStage") +
          ", cells " + field("cells") + "/" + field("loading") + "/" + field("totalCells") + ", districts " +
          field("districts") + ", weather " + field("weather") + ", vehicle " + vehicle + ", frameMs " +
-         field("frameMs") + ", map " + field("mapOverviewReady") + " " + field("mapOverview");
+         field("frameMs") + ", map " + field("mapOverviewReady") + " " + field("mapOverview") + ", key light " +
+         member("celestial", "keyLightLux") + " lux at EV " + member("celestial", "exposureEv") + ", rain " +
+         member("rain", "strength");
 }
 
 int main(int argc, char** argv) {

@@ -7,6 +7,8 @@
 #include "fw/ecs/commands.hpp"
 #include "kelvo/engine/controls/controls_plugin.hpp"
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
+#include "kelvo/render/view/camera_settings.hpp"
+#include "kelvo/render/view/msaa.hpp"
 
 namespace kelvo::engine {
 
@@ -26,6 +28,60 @@ constexpr const char* DISCOVER = "kelvo::engine::discover_render_device";
 constexpr const char* RECORD_METRICS = "kelvo::engine::record_frame_metrics";
 constexpr const char* ASSIGN_AA = "kelvo::engine::assign_profile_anti_aliasing";
 constexpr const char* SHADOWS = "kelvo::engine::apply_shadow_quality";
+constexpr const char* APPLY_AA = "kelvo::engine::apply_camera_anti_aliasing";
+constexpr const char* CAMERA_LIGHTING = "kelvo::engine::apply_camera_lighting";
+
+lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel ssao_level(const SsaoQualityLevel& q) {
+  using K = lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel::Kind;
+  return {.kind = static_cast<K>(static_cast<std::uint8_t>(q.level)),
+          .slice_count = q.slice_count,
+          .samples_per_slice_side = q.samples_per_slice_side};
+}
+
+void queue_lighting(fw::EntityCommands& camera, const LightingCommand& c) {
+  using Op = LightingCommand::Op;
+  switch (c.op) {
+    case Op::InsertSsao:
+      camera.insert(lit_renderer::ScreenSpaceAmbientOcclusion{.quality_level = ssao_level(c.ssao.quality_level),
+                                                              .radius = c.ssao.radius,
+                                                              .constant_object_thickness = c.ssao.constant_object_thickness});
+      break;
+    case Op::InsertSsr: camera.insert(lit_renderer::ScreenSpaceReflections{}); break;
+    case Op::InsertManaged: camera.insert(c.managed); break;
+    case Op::InsertApplied: camera.insert(c.applied); break;
+    case Op::RemoveTracking: camera.remove<ManagedCameraLighting, AppliedCameraLighting>(); break;
+    case Op::Remove:
+      switch (c.component) {
+        case LightingComponent::Ssao: camera.remove<lit_renderer::ScreenSpaceAmbientOcclusion>(); break;
+        case LightingComponent::Ssr: camera.remove<lit_renderer::ScreenSpaceReflections>(); break;
+        case LightingComponent::DepthPrepass: camera.remove<render_passes::DepthPrepass>(); break;
+        case LightingComponent::NormalPrepass: camera.remove<render_passes::NormalPrepass>(); break;
+        case LightingComponent::DeferredPrepass: camera.remove<render_passes::DeferredPrepass>(); break;
+      }
+      break;
+  }
+}
+
+void remove_aa(fw::EntityCommands& camera, AaComponent c) {
+  switch (c) {
+    case AaComponent::Fxaa: camera.remove<fw::Fxaa>(); break;
+    case AaComponent::Smaa: camera.remove<fw::Smaa>(); break;
+    case AaComponent::TemporalAntiAliasing: camera.remove<fw::TemporalAntiAliasing>(); break;
+    case AaComponent::TemporalJitter: camera.remove<render::TemporalJitter>(); break;
+    case AaComponent::MipBias: camera.remove<render::MipBias>(); break;
+    case AaComponent::Msaa: camera.remove<render::Msaa>(); break;
+  }
+}
+
+void insert_aa(fw::EntityCommands& camera, const InsertAaComponent& c) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, MsaaSamples>) camera.insert(static_cast<render::Msaa>(v));
+        else camera.insert(v);
+      },
+      c);
+}
 
 }  // namespace
 
@@ -56,6 +112,52 @@ void assign_profile_anti_aliasing(
   const CameraAntiAliasing method = profile_anti_aliasing(controller->applied().profile);
   for (auto [entity, current] : cameras)
     if (!current || *current != method) commands.entity(entity).insert(method);
+}
+
+void apply_camera_anti_aliasing(
+    fw::Commands commands,
+    fw::Query<std::tuple<fw::Entity, const CameraAntiAliasing&>, fw::With<fw::Camera3d>, fw::Changed<CameraAntiAliasing>> cameras) {
+  for (auto [entity, method] : cameras) {
+    fw::EntityCommands camera = commands.entity(entity);
+    for (const AaCommand& c : camera_anti_aliasing_commands(method)) {
+      if (const auto* r = std::get_if<RemoveAaComponents>(&c)) {
+        for (AaComponent k : r->components) remove_aa(camera, k);
+      } else {
+        insert_aa(camera, std::get<InsertAaComponent>(c));
+      }
+    }
+  }
+}
+
+void apply_camera_lighting(
+    fw::Commands commands, fw::Res<DeviceCapabilities> caps,
+    fw::Query<std::tuple<fw::Entity, const ManagedCameraLighting&>, fw::Without<CameraLightingEffects>> released,
+    fw::Query<std::tuple<fw::Entity, fw::Ref<CameraLightingEffects>, fw::Option<const render::Msaa&>,
+                         fw::Option<const CameraAntiAliasing&>, fw::Option<const ManagedCameraLighting&>,
+                         fw::Option<const AppliedCameraLighting&>, fw::Option<const lit_renderer::ScreenSpaceAmbientOcclusion&>,
+                         fw::Has<lit_renderer::ScreenSpaceReflections>, fw::Has<render_passes::DepthPrepass>,
+                         fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::DeferredPrepass>>,
+              fw::With<fw::Camera3d>> cameras) {
+  for (auto [entity, managed] : released) {
+    fw::EntityCommands camera = commands.entity(entity);
+    for (const LightingCommand& c : camera_lighting_cleanup(managed)) queue_lighting(camera, c);
+  }
+  for (auto [entity, effects, msaa, aa, managed, applied, ssao, ssr, depth, normal, deferred] : cameras) {
+    LightingCameraView view{.entity = entity,
+                            .effects = *effects,
+                            .effects_changed = effects.is_changed(),
+                            .msaa = msaa ? static_cast<MsaaSamples>(*msaa) : MsaaSamples::Sample4,
+                            .anti_aliasing = aa ? std::optional<CameraAntiAliasing>(*aa) : std::nullopt,
+                            .managed = managed ? std::optional<ManagedCameraLighting>(*managed) : std::nullopt,
+                            .applied = applied ? std::optional<AppliedCameraLighting>(*applied) : std::nullopt,
+                            .has_ssao = ssao.has_value(),
+                            .has_ssr = ssr,
+                            .has_depth_prepass = depth,
+                            .has_normal_prepass = normal,
+                            .has_deferred_prepass = deferred};
+    fw::EntityCommands camera = commands.entity(entity);
+    for (const LightingCommand& c : camera_lighting_commands(*caps, view)) queue_lighting(camera, c);
+  }
 }
 
 void apply_shadow_quality(
@@ -148,6 +250,14 @@ void DrovanEnginePlugin::build(fw::App& app) {
                   fw::SystemConfigs(fw::system(ASSIGN_AA, &assign_profile_anti_aliasing)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
   app.add_systems(fw::Update{},
                   fw::SystemConfigs(fw::system(SHADOWS, &apply_shadow_quality)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
+  app.add_systems(fw::Update{},
+                  fw::SystemConfigs(fw::system(APPLY_AA, &apply_camera_anti_aliasing)).after(fw::system(ASSIGN_AA, &assign_profile_anti_aliasing)));
+  // update_render_scale_surface (after apply_shadow_quality) joins once the
+  // render core draws into image targets: today the first offscreen frame
+  // fails the device's validation and stops the renderer.
+  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system(CAMERA_LIGHTING, &apply_camera_lighting))
+                                    .after(fw::system(DISCOVER, &discover_render_device))
+                                    .after(fw::system(APPLY_AA, &apply_camera_anti_aliasing)));
   ensure_resource<EngineConfig>(app);
   ensure_resource<DeviceCapabilities>(app);
   ensure_resource<RuntimeMetrics>(app);

@@ -5,6 +5,8 @@
 #include "fw/testing/log_capture.hpp"
 #include "kelvo/engine/controls/controls_plugin.hpp"
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
+#include "kelvo/render/view/camera_settings.hpp"
+#include "kelvo/render/view/msaa.hpp"
 
 namespace kelvo::engine {
 namespace {
@@ -83,6 +85,132 @@ TEST(DrovanEnginePlugin, device_discovery_rebases_auto_and_profile_cameras_follo
   EXPECT_EQ(app.world().resource<GpuDurationMetrics>().support, GpuTimingSupport::Supported);
   app.update();
   EXPECT_EQ(*app.world().get<CameraAntiAliasing>(cam), CameraAntiAliasing::Msaa4);
+}
+
+TEST(DrovanEnginePlugin, a_changed_camera_anti_aliasing_leaves_exactly_its_components) {
+  fw::App app = make_app();
+  app.add_plugins(DrovanEnginePlugin{});
+  const fw::Entity cam = app.world().spawn(fw::Camera3d{}, CameraAntiAliasing::Taa, render::TemporalJitter{},
+                                           render::MipBias{}, fw::Fxaa{}).id();
+  app.update();
+  app.update();
+  fw::World& w = app.world();
+  ASSERT_TRUE(w.get<fw::TemporalAntiAliasing>(cam));
+  EXPECT_TRUE(w.get<fw::TemporalAntiAliasing>(cam)->reset);
+  EXPECT_FALSE(w.get<fw::Fxaa>(cam) || w.get<render::TemporalJitter>(cam) || w.get<render::MipBias>(cam));
+  EXPECT_EQ(*w.get<render::Msaa>(cam), render::Msaa::Off);
+  // Each method by the table; the previous method's component goes.
+  const struct {
+    CameraAntiAliasing method;
+    render::Msaa msaa;
+    bool fxaa, smaa, taa;
+  } rows[] = {{CameraAntiAliasing::Msaa4, render::Msaa::Sample4, false, false, false},
+              {CameraAntiAliasing::Fxaa, render::Msaa::Off, true, false, false},
+              {CameraAntiAliasing::Smaa, render::Msaa::Off, false, true, false},
+              {CameraAntiAliasing::Off, render::Msaa::Off, false, false, false}};
+  for (const auto& r : rows) {
+    w.entity(cam).insert(r.method);
+    app.update();
+    SCOPED_TRACE(static_cast<int>(r.method));
+    EXPECT_EQ(*w.get<render::Msaa>(cam), r.msaa);
+    EXPECT_EQ(w.get<fw::Fxaa>(cam) != nullptr, r.fxaa);
+    EXPECT_EQ(w.get<fw::Smaa>(cam) != nullptr, r.smaa);
+    EXPECT_EQ(w.get<fw::TemporalAntiAliasing>(cam) != nullptr, r.taa);
+  }
+  w.entity(cam).insert(CameraAntiAliasing::Fxaa);
+  app.update();
+  ASSERT_TRUE(w.get<fw::Fxaa>(cam));
+  EXPECT_EQ(*w.get<fw::Fxaa>(cam), (fw::Fxaa{true, fw::Sensitivity::High, fw::Sensitivity::High}));
+  w.entity(cam).insert(CameraAntiAliasing::Smaa);
+  app.update();
+  // An unchanged method queues nothing: a component added by hand stays.
+  w.entity(cam).insert(fw::Fxaa{});
+  app.update();
+  EXPECT_TRUE(w.get<fw::Fxaa>(cam));
+  EXPECT_TRUE(w.get<fw::Smaa>(cam));
+}
+
+TEST(DrovanEnginePlugin, camera_lighting_adds_its_effects_with_their_prepasses_and_takes_back_only_its_own) {
+  fw::App app = make_app();
+  app.add_plugins(DrovanEnginePlugin{});
+  const fw::Entity cam =
+      app.world()
+          .spawn(fw::Camera3d{}, CameraAntiAliasing::Smaa, render_passes::DepthPrepass{},
+                 CameraLightingEffects{.ssao_quality = {.level = SsaoQualityLevel::Level::High}, .ssao = true, .ssr = true})
+          .id();
+  app.update();
+  app.update();
+  fw::World& w = app.world();
+  // No device yet: both wait, nothing is added.
+  ASSERT_TRUE(w.get<AppliedCameraLighting>(cam));
+  EXPECT_EQ(*w.get<AppliedCameraLighting>(cam),
+            (AppliedCameraLighting{LightingEffectStatus::ProbePending, LightingEffectStatus::ProbePending}));
+  EXPECT_FALSE(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam));
+  app.insert_resource(RenderAdapter{AdapterInfo{"GeForce", AdapterDeviceType::DiscreteGpu, AdapterBackend::Vulkan}});
+  app.insert_resource(RenderDevice{DeviceLimits{8192, 8, 8, 65535}, DeviceFeatures{0x40, 0x80}});
+  app.update();
+  app.update();
+  EXPECT_EQ(*w.get<AppliedCameraLighting>(cam),
+            (AppliedCameraLighting{LightingEffectStatus::Applied, LightingEffectStatus::Applied}));
+  ASSERT_TRUE(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam));
+  EXPECT_EQ(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam)->radius, 0.7285f);
+  EXPECT_EQ(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam)->quality_level.kind,
+            lit_renderer::ScreenSpaceAmbientOcclusionQualityLevel::Kind::High);
+  EXPECT_TRUE(w.get<lit_renderer::ScreenSpaceReflections>(cam));
+  // The owner's depth prepass is not the engine's; the other two are.
+  EXPECT_EQ(*w.get<ManagedCameraLighting>(cam), (ManagedCameraLighting{true, true, false, true, true}));
+  // Multisampling about to be switched on takes both away again.
+  w.entity(cam).insert(CameraAntiAliasing::Msaa4);
+  app.update();
+  app.update();
+  EXPECT_EQ(*w.get<AppliedCameraLighting>(cam),
+            (AppliedCameraLighting{LightingEffectStatus::MsaaConflict, LightingEffectStatus::MsaaConflict}));
+  EXPECT_FALSE(w.get<lit_renderer::ScreenSpaceAmbientOcclusion>(cam) || w.get<lit_renderer::ScreenSpaceReflections>(cam));
+  EXPECT_FALSE(w.get<render_passes::NormalPrepass>(cam) || w.get<render_passes::DeferredPrepass>(cam));
+  EXPECT_TRUE(w.get<render_passes::DepthPrepass>(cam));
+  // Without the effects record the tracking goes; the owner's prepass stays.
+  w.entity(cam).remove<CameraLightingEffects>();
+  app.update();
+  EXPECT_FALSE(w.get<ManagedCameraLighting>(cam) || w.get<AppliedCameraLighting>(cam));
+  EXPECT_TRUE(w.get<render_passes::DepthPrepass>(cam));
+}
+
+TEST(RenderScaleSurfaceSystem, renders_the_marked_camera_offscreen_and_gives_it_back) {
+  fw::App app = make_app();
+  app.init_resource<fw::Assets<fw::Image>>();
+  app.init_resource<fw::Assets<fw::Mesh>>();
+  app.init_resource<fw::Assets<lit_renderer::StandardMaterial>>();
+  app.insert_resource(RenderPixelBudget{});
+  app.insert_resource(EngineConfig{.fixed_update_hz = 60.0, .target_fps = 60.0f, .quality = QualityProfile::Balanced});
+  app.add_plugins(DrovanEnginePlugin{});
+  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("surface", &update_render_scale_surface))
+                                    .after(fw::system("kelvo::engine::apply_shadow_quality", &apply_shadow_quality)));
+  fw::Window window;
+  window.resolution = fw::WindowResolution(2560, 1440);
+  app.world().spawn(std::move(window), fw::PrimaryWindow{});
+  const fw::Entity cam = app.world().spawn(fw::Camera3d{}, fw::Camera{}, DrovanCameraQuality{}).id();
+  app.update();
+  app.update();
+  fw::World& w = app.world();
+  const AppliedQuality& applied = w.resource<AppliedQuality>();
+  ASSERT_TRUE(applied.render_target_size);
+  EXPECT_EQ(*applied.render_target_size, (std::pair<std::uint32_t, std::uint32_t>{1398, 786}));
+  const auto* target = std::get_if<fw::render_target::Image>(&w.get<fw::Camera>(cam)->target);
+  ASSERT_NE(target, nullptr);
+  const fw::Image* image = w.resource<fw::Assets<fw::Image>>().get(target->handle);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), 1398u);
+  const QualitySurface& surface = w.resource<QualitySurface>();
+  ASSERT_TRUE(surface.present_camera && surface.quad);
+  EXPECT_EQ(*w.get<fw::RenderLayers>(*surface.quad), fw::RenderLayers::layer(PRESENT_LAYER));
+  EXPECT_TRUE(w.get<fw::Camera3d>(*surface.present_camera));
+  const fw::Entity present = *surface.present_camera;
+  // Without the marker the camera draws into the window again.
+  w.entity(cam).remove<DrovanCameraQuality>();
+  app.update();
+  EXPECT_TRUE(std::holds_alternative<fw::render_target::Window>(w.get<fw::Camera>(cam)->target));
+  EXPECT_FALSE(w.is_alive(present));
+  EXPECT_EQ(w.resource<fw::Assets<fw::Image>>().len(), 0u);
 }
 
 TEST(DrovanEnginePlugin, shadow_quality_follows_pressure_steps) {

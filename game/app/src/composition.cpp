@@ -110,7 +110,7 @@ std::vector<CompositionCall> make_table() {
                        {"vehicle::update_lamps", {after(APPLY_GRAPHICS)}}}));
   t.push_back(systems(42, S::Update,
                       {{"street_lights::update_street_lights", {after(DRIVE)}},
-                       {"clouds::update_clouds", {after(DRIVE)}},
+                       {"clouds::update_clouds", {after(DRIVE), after("render_scene::update_city_lights")}},
                        {REPORT,
                         {after("rain::update_rain"), after("tire_smoke::update_tire_smoke"),
                          after("vehicle::update_dents_and_ground"), after("weapons::update_range_targets"),

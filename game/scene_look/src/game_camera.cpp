@@ -14,11 +14,11 @@
 
 namespace kelvo::game {
 
-void spawn_game_camera(fw::Commands commands) {
+fw::Entity spawn_game_camera_entity(fw::Commands& commands) {
   fw::Transform transform;
   transform.translation = GAME_CAMERA_START;
   transform.rotation = GAME_CAMERA_ROTATION;
-  commands.spawn(
+  return commands.spawn(
       GameCamera{}, fw::Camera3d{}, fw::Hdr{},
       fw::Projection{.value = fw::PerspectiveProjection{
                          .fov = GAME_CAMERA_FOV_RAD, .aspect_ratio = 1.0f, .near = 0.1f, .far = GAME_CAMERA_FAR}},
@@ -27,8 +27,10 @@ void spawn_game_camera(fw::Commands commands) {
                                     .ssao = false,
                                     .ssr = false},
       engine::DrovanCameraQuality{}, fw::ClusterConfig{}, render::DEFAULT_TONEMAPPING, render::ColorGrading{},
-      transform);
+      transform).id();
 }
+
+void spawn_game_camera(fw::Commands commands) { spawn_game_camera_entity(commands); }
 
 void add_game_camera(fw::App& app) {
   app.add_systems(fw::Startup{}, fw::system("kelvo::render_scene::spawn_game_camera", spawn_game_camera));

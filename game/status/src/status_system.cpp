@@ -7,6 +7,7 @@
 #include "fw/scene/projection.hpp"
 #include "fw/time.hpp"
 #include "fw/scene.hpp"
+#include "kelvo/game/rain/rain.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/engine/core/applied_quality.hpp"
 #include "kelvo/engine/core/camera_lighting.hpp"
@@ -161,7 +162,8 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<world::CityGround>> ground,
              fw::Option<fw::Res<map_overview::OverviewAssets>> overview,
              fw::Option<fw::Res<world::CitySurfaces>> surfaces, fw::Option<fw::Res<vehicle::Drive>> drive,
-             fw::Option<fw::Res<world::CityTravel>> travel, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<world::CityTravel>> travel, fw::Option<fw::Res<rain::RainStatus>> rain,
+             fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
@@ -182,6 +184,11 @@ void add_status_report(fw::App& app) {
             if (sunlight) in.scene.sunlight = **sunlight;
             if (venue) read_venue(in.scene.venue, **venue);
             in.scene.clock = SKY_CLOCK.get();
+            if (rain) {
+              in.scene.rain_drops = (*rain)->drops;
+              in.scene.rain_ripples = (*rain)->ripples;
+              in.scene.rain_strength = (*rain)->strength;
+            }
             in.scene.map_zoom = HUD_VIEW.get().map_zoom;
             // Ready once the map is placed (its file request is then cleared).
             if (overview && !(*overview)->geometry) in.scene.map_state = 2;

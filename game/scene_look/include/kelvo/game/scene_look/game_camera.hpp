@@ -25,6 +25,8 @@ inline constexpr float GAME_CAMERA_EV100 = 13.2f;
 // quality, both effects off until the graphics settings apply) and the
 // render-scale marker.
 void spawn_game_camera(fw::Commands commands);
+// The same through a caller's queue; returns the camera entity.
+fw::Entity spawn_game_camera_entity(fw::Commands& commands);
 
 void add_game_camera(fw::App& app);
 

@@ -131,6 +131,15 @@ struct ScreenSpaceAmbientOcclusionQualityLevel {
 FW_ENUM_NAMES(ScreenSpaceAmbientOcclusionQualityLevel::Kind, Low, Medium, High, Ultra, Custom);
 FW_REFLECT_OPAQUE(ScreenSpaceAmbientOcclusionQualityLevel, "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionQualityLevel");
 
+// Screen-space ambient occlusion on a camera. A plain record until the
+// occlusion pass exists: a camera with it looks the same as one without.
+struct ScreenSpaceAmbientOcclusion {
+  ScreenSpaceAmbientOcclusionQualityLevel quality_level{};
+  float radius = 0.5f;                      // world units sampled around a point
+  float constant_object_thickness = 0.25f;  // assumed depth of what occludes
+  friend bool operator==(const ScreenSpaceAmbientOcclusion&, const ScreenSpaceAmbientOcclusion&) = default;
+};
+
 enum class WireframeTopology : std::uint8_t { Triangles, Quads };
 FW_REFLECT_ENUM(WireframeTopology, "volmar_pbr::wireframe::WireframeTopology", Triangles, Quads);
 

@@ -1,0 +1,144 @@
+// The asset shaders and the motion blur shader, linked as their pipelines
+// link them: they preprocess, translate, pass spirv-val, and bind exactly
+// the material (or blur) layout the host builds.
+
+#include "kelvo/game/shaders/asset_shaders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kelvo/game/asset_cache/manifest.hpp"
+#include "kelvo/game/motion_blur/motion_blur.hpp"
+#include "kelvo/platform/sha256.hpp"
+#include "kelvo/gpu_core/wgsl/reflection.hpp"
+#include "kelvo/gpu_core/wgsl/spirv.hpp"
+#include "kelvo/gpu_core/wgsl/translator.hpp"
+#include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
+#include "kelvo/lit_renderer/shaders/pbr_layout_check.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
+#include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+
+namespace kelvo::game::shaders {
+namespace {
+
+namespace wgsl = gpu_core::wgsl;
+namespace fs = std::filesystem;
+using wgsl::BindingKind;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+gpu_core::shader::ModuleSet module_set() {
+  gpu_core::shader::ModuleSet set = lit_renderer::pbr_check_module_set();
+  // Library modules are named without their library's folder.
+  for (const auto& m : render_passes::fullscreen_shader_library()) {
+    std::string_view path = m.path;
+    if (path.starts_with("volmar_core_pipeline/")) path.remove_prefix(std::string_view("volmar_core_pipeline/").size());
+    set.add("volmar_core_pipeline", path, std::string(m.text));
+  }
+  for (std::string_view name : ASSET_SHADERS) set.add("kelvo_assets", name, read(fs::path(KELVO_ASSET_SHADER_DIR) / name));
+  for (const auto& m : motion_blur::motion_blur_shader_library()) set.add("kelvo_assets", m.path, std::string(m.text));
+  return set;
+}
+
+gpu_core::shader::ShaderDefs material_defs() {
+  gpu_core::shader::ShaderDefs defs;
+  lit_renderer::configure_light_shader_limits(defs);
+  for (const auto& d : render::base_shader_defs_for(gpu_core::Limits{})) defs.push_back(d);
+  defs.push_back({"MATERIAL_BIND_GROUP", gpu_core::shader::ShaderDefValue::uint32(MATERIAL_BIND_GROUP)});
+  return defs;
+}
+
+struct Expected {
+  std::uint32_t binding;
+  BindingKind kind;
+  std::uint64_t min_size;  // buffers only
+};
+
+// Translates and validates one linked module; returns its bindings of `group`.
+std::vector<wgsl::BindingInfo> check(const std::string& linked, std::string_view name, std::uint32_t group) {
+  auto module = wgsl::translate(linked, wgsl::DeviceCaps{});
+  EXPECT_TRUE(module.has_value()) << name << ": " << (module ? "" : module.error().message);
+  if (!module) return {};
+  auto words = wgsl::to_spirv(*module, {});
+  EXPECT_TRUE(words.has_value()) << name;
+  const std::string val = KELVO_SPIRV_VAL;
+  if (words && !val.empty()) {
+    const fs::path file = fs::temp_directory_path() / (std::string("kelvo_asset_") + std::string(name) + ".spv");
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(words->data()), static_cast<std::streamsize>(words->size() * 4));
+    }
+    EXPECT_EQ(std::system((val + " --target-env vulkan1.1 " + file.string() + " > /dev/null 2>&1").c_str()), 0)
+        << name << " fails spirv-val";
+    fs::remove(file);
+  }
+  const wgsl::Reflection r = wgsl::reflect(*module);
+  std::vector<std::string> entries;
+  for (const auto& e : r.entry_points) entries.push_back(e.name);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "fragment"), entries.end()) << name;
+  std::vector<wgsl::BindingInfo> out;
+  for (const auto& b : r.bindings)
+    if (b.group == group) out.push_back(b);
+  return out;
+}
+
+void expect_bindings(const std::vector<wgsl::BindingInfo>& got, const std::vector<Expected>& want, std::string_view name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].binding, want[i].binding) << name << " #" << i;
+    EXPECT_EQ(got[i].kind, want[i].kind) << name << " #" << i;
+    if (want[i].min_size) {
+      EXPECT_EQ(got[i].min_binding_size, want[i].min_size) << name << " #" << i;
+    }
+  }
+}
+
+TEST(AssetShaders, each_links_translates_and_binds_its_material_layout) {
+  const auto set = module_set();
+  const auto defs = material_defs();
+  const std::vector<std::pair<std::string_view, std::vector<Expected>>> table = {
+      {"rain.wesl", {{0, BindingKind::UniformBuffer, 32}}},
+      {"rivers.wesl", {{0, BindingKind::UniformBuffer, 64}}},
+      {"clouds.wesl",
+       {{0, BindingKind::UniformBuffer, 80}, {1, BindingKind::SampledTexture, 0}, {2, BindingKind::Sampler, 0}}},
+  };
+  for (const auto& [name, want] : table) {
+    auto linked = set.link("kelvo_assets", name, defs);
+    ASSERT_TRUE(linked.has_value()) << name << ": " << linked.error().text();
+    expect_bindings(check(*linked, name, MATERIAL_BIND_GROUP), want, name);
+  }
+  EXPECT_TRUE(is_asset_shader("clouds.wesl"));
+  EXPECT_FALSE(is_asset_shader("motion_blur.wesl"));
+}
+
+TEST(AssetShaders, motion_blur_binds_the_blur_layout) {
+  const auto set = module_set();
+  auto linked = set.link("kelvo_assets", motion_blur::MOTION_BLUR_SHADER_PATH, {});
+  ASSERT_TRUE(linked.has_value()) << linked.error().text();
+  expect_bindings(check(*linked, "motion_blur.wesl", 0),
+                  {{0, BindingKind::SampledTexture, 0},
+                   {1, BindingKind::DepthTexture, 0},
+                   {2, BindingKind::Sampler, 0},
+                   {3, BindingKind::UniformBuffer, motion_blur::MOTION_BLUR_UNIFORM_BYTES}},
+                  "motion_blur.wesl");
+}
+
+TEST(AssetShaders, the_manifest_lists_each_source_with_its_digest) {
+  const std::string_view manifest = asset_cache::builtin_manifest_text();
+  for (std::string_view name : ASSET_SHADERS) {
+    const std::string digest = platform::sha256_hex(read(fs::path(KELVO_ASSET_SHADER_DIR) / name));
+    EXPECT_NE(manifest.find("\"" + std::string(name) + "\": \"" + digest + "\""), std::string_view::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::game::shaders

@@ -6,6 +6,7 @@
 // command flush).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,9 +24,13 @@ namespace kelvo::game::vehicle {
 
 // Glass of variant 0 that is not double-sided: the impact marks break it.
 struct VehicleWindow {};
-// A panel the dent code may deform (mount mode 0, every part but glass).
+// A panel the dent code may deform (mount mode 0, every part but glass):
+// its undeformed mesh, its own deformed copy once it has been dented, and
+// the car generation it was last brought up to date for (0 at spawn).
 struct DeformablePanel {
-  fw::Handle<fw::Mesh> mesh;
+  fw::Handle<fw::Mesh> pristine;
+  std::optional<fw::Handle<fw::Mesh>> deformed;
+  std::uint32_t generation = 0;
 };
 // A part of a peer's vehicle (mount mode 2).
 struct PeerVehicleMesh {};
@@ -65,5 +70,13 @@ struct MountAssets {
 // spawned) when the asset has no responses.
 bool mount_vehicle_meshes(VehicleMaterials& vm, fw::Commands& commands, fw::Entity vehicle, MountAssets assets,
                           const VehicleMeshSource& source, const MountOptions& options);
+
+// One loaded part while the car is assembled: its meshes with vehicle
+// materials (mode 0 when `deformable`, else mode 1) when the asset has
+// surface responses, else `plain` spawns it as an ordinary streamed mesh.
+// A part whose asset is not loaded (`source` null) stops the program with
+// "ready vehicle asset": the assembly mounts only after every part loaded.
+void mount_ready_part(const VehicleMeshSource* source, VehicleMaterials& vm, fw::Commands& commands,
+                      fw::Entity parent, MountAssets assets, bool deformable, const std::function<void()>& plain);
 
 }  // namespace kelvo::game::vehicle

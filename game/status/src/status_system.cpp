@@ -19,6 +19,7 @@
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/world/city_travel.hpp"
 
@@ -161,13 +162,15 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<world::CityGround>> ground,
              fw::Option<fw::Res<map_overview::OverviewAssets>> overview,
              fw::Option<fw::Res<world::CitySurfaces>> surfaces, fw::Option<fw::Res<vehicle::Drive>> drive,
-             fw::Option<fw::Res<world::CityTravel>> travel, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<world::CityTravel>> travel, fw::Option<fw::Res<uploads::StartupGate>> gate,
+             fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
             if (travel) read_travel(in.startup, **travel);
-            // The start-up gate and the wardrobe are not in the game yet: the
-            // gate reads 0 and the streets never clear, so no probe is made.
+            // The wardrobe is not in the game yet: the streets never clear,
+            // so the gate stays where the render world left it.
+            if (gate) in.startup.gate = (*gate)->byte.get();
             const StartupReadiness readiness = advance_startup_gate(in.startup, in.character.wardrobe);
             bool first = false;
             if (!take_report_slot(*clock, time->elapsed_secs_f64(), first)) return;

@@ -75,7 +75,8 @@ bool mount_vehicle_meshes(VehicleMaterials& vm, fw::Commands& commands, fw::Enti
     }
     if (options.mode == MountMode::Peer && options.peer_signal_lamps && (r.variant == 7 || r.variant == 8)) {
       const std::int8_t side = r.variant == 7 ? -1 : 1;
-      part.insert(PeerSignalLamp{lamp_copy(vm, key, material, r, side, assets), side});
+      part.insert(PeerSignalLamp{options.peer.value_or(vehicle), side, material,
+                                 lamp_copy(vm, key, material, r, side, assets)});
     }
     if (const auto& shape = source.surfaces[i])
       part.insert(impact_surfaces::ImpactSurface{shape, vehicle_impact_kind(r), true});

@@ -34,10 +34,14 @@ struct DeformablePanel {
 };
 // A part of a peer's vehicle (mount mode 2).
 struct PeerVehicleMesh {};
-// A peer's turn-signal lamp with its own always-lit material copy.
+// A peer's turn-signal lamp: the peer entity whose turn signal it follows,
+// its side, its own dark material and its separate, always-lit copy; the
+// peer blink swaps between the two.
 struct PeerSignalLamp {
-  fw::Handle<VehicleMaterial> material;
+  fw::Entity peer;
   std::int8_t side = 0;  // -1 left (variant 7), +1 right (variant 8)
+  fw::Handle<VehicleMaterial> unlit_material;
+  fw::Handle<VehicleMaterial> lit_material;
 };
 
 // How the parts are mounted: 0 the player's car (deformable panels), 1 a
@@ -56,6 +60,7 @@ struct MountOptions {
   bool lens_tint = false;          // mode 2: tint the lenses
   std::uint32_t tint_code = 0;     // mode 2: bit 0 on, bytes 1..3 sRGB colour
   bool peer_signal_lamps = false;  // mode 2: give turn signals their own lit copies
+  std::optional<fw::Entity> peer = std::nullopt;  // mode 2: the peer the signals follow (else the vehicle entity)
   std::optional<fw::Handle<fw::Image>> city_views;
 };
 

@@ -73,6 +73,11 @@ void apply_paint(VehicleMaterials& vm, const std::optional<std::array<std::uint8
   }
 }
 
+void retain_used(VehicleMaterials& vm, const std::set<fw::AssetId<VehicleMaterial>>& used) {
+  std::erase_if(vm.materials, [&](const auto& entry) { return !used.contains(entry.second.material.id()); });
+  std::erase_if(vm.lamp_copies, [&](const auto& entry) { return !used.contains(entry.second.id()); });
+}
+
 void retint_lenses(const std::unordered_map<PartKey, MaterialEntry, PartKeyHash>& entries, std::uint32_t code,
                    const fw::Assets<fw::Mesh>& meshes, fw::Assets<VehicleMaterial>& materials) {
   for (const auto& [key, entry] : entries) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <functional>
 #include <unordered_map>
 
@@ -75,6 +76,10 @@ void apply_paint(VehicleMaterials& vm, const std::optional<std::array<std::uint8
 // each changed. Nothing happens when all 13 bytes equal the stored state.
 void apply_material_finishes(VehicleMaterials& vm, const VehicleOpticsState& state,
                              fw::Assets<VehicleMaterial>& materials);
+
+// Drops every cached material (and lamp copy) whose id is not in `used`:
+// the peers' parts that held them are gone.
+void retain_used(VehicleMaterials& vm, const std::set<fw::AssetId<VehicleMaterial>>& used);
 
 // Re-tints every cached lens; entries whose material is gone are skipped.
 void retint_lenses(const std::unordered_map<PartKey, MaterialEntry, PartKeyHash>& entries, std::uint32_t code,

@@ -29,6 +29,7 @@ void advance_presentation(
     fw::Res<TravelFrame> travel, fw::Res<VehiclePresentation> vehicle, fw::Option<fw::Res<StartupGate>> gate,
     fw::Option<fw::Res<render::RenderAssets<render::RenderMesh>>> meshes,
     fw::Option<fw::Res<render::PipelineCache>> cache, fw::Option<fw::Res<render::RenderQueue>> queue,
+    fw::Option<fw::Res<render::RenderDevice>> device,
     fw::Query<std::tuple<const fw::MainEntity&, const render::ExtractedWindow&, fw::Option<const fw::RawHandleWrapper&>>>
         windows,
     fw::Query<std::tuple<const render::ExtractedCamera&, fw::Option<const render_passes::ViewUpscalingPipeline&>,
@@ -41,6 +42,12 @@ void advance_presentation(
     fw::Option<fw::Res<render::ViewBinnedRenderPhases<render_passes::Opaque3dPrepass>>> prepass,
     fw::Option<fw::Res<render::ViewSortedRenderPhases<render_passes::Transparent3d>>> transparent) {
   if (!cache || !queue) return;
+  // The work-done callbacks run on whichever thread polls the device; the
+  // frame loop does not poll, so while a cell waits at 3 the check polls
+  // without waiting once a frame.
+  const auto waiting = [](const PresentationCell& c) { return c && c->load() == PRESENTATION_SEEN_TWICE; };
+  if (device && (waiting(vehicle->cell) || waiting(travel->cell) || (gate && waiting((*gate)->byte))))
+    (void)(**device).device.poll(gpu_api::DevicePollRequest{false, std::nullopt, std::nullopt});
   const render::PipelineCache& pipelines = **cache;
   // A window whose frame is off-screen (headless handles, a software back
   // end) counts as set up; a native window only with an acquired texture.

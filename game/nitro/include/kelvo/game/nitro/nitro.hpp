@@ -27,7 +27,7 @@
 #include "fw/scene/mesh3d.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/time/time.hpp"
-#include "fw/transform/transform.hpp"
+#include "fw/transform.hpp"
 #include "kelvo/game/records/vehicle_parts.hpp"
 #include "kelvo/game/state/weather.hpp"
 #include "kelvo/game/vehicle/car_entities.hpp"

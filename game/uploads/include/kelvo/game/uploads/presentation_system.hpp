@@ -16,6 +16,7 @@
 #include "kelvo/render/mesh/render_mesh.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/gpu_api/device.hpp"
 #include "kelvo/render/view/camera_records.hpp"
 #include "kelvo/render/view/window_records.hpp"
 #include "kelvo/render_passes/core_3d/phase_items.hpp"
@@ -42,6 +43,7 @@ void advance_presentation(
     fw::Res<TravelFrame> travel, fw::Res<VehiclePresentation> vehicle, fw::Option<fw::Res<StartupGate>> gate,
     fw::Option<fw::Res<render::RenderAssets<render::RenderMesh>>> meshes,
     fw::Option<fw::Res<render::PipelineCache>> cache, fw::Option<fw::Res<render::RenderQueue>> queue,
+    fw::Option<fw::Res<render::RenderDevice>> device,
     fw::Query<std::tuple<const fw::MainEntity&, const render::ExtractedWindow&, fw::Option<const fw::RawHandleWrapper&>>>
         windows,
     fw::Query<std::tuple<const render::ExtractedCamera&, fw::Option<const render_passes::ViewUpscalingPipeline&>,

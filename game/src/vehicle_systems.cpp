@@ -12,6 +12,7 @@
 #include "fw/time.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/engine/physics/physics_components.hpp"
+#include "kelvo/game/network/car_parts.hpp"
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/nitro/nitro.hpp"
 #include "kelvo/game/scenery/site_key.hpp"
@@ -37,8 +38,7 @@ using lit_renderer::MeshMaterial3d;
 using lit_renderer::StandardMaterial;
 using vehicle::VehicleMaterial;
 
-// Vehicle parts that are no vehicle-part data get this fixed impact kind.
-constexpr std::uint8_t PLAIN_PART_IMPACT = 6;
+using network::PLAIN_PART_IMPACT;
 
 vehicle::VehicleMeshSource source_of(const world::CityMesh& mesh) {
   return {mesh.parts, mesh.responses ? &*mesh.responses : nullptr, mesh.part_surfaces};
@@ -143,104 +143,6 @@ fw::SystemConfigs update_lamps_system() {
                     });
 }
 
-fw::SystemConfigs blink_peer_signals_system() {
-  return fw::system(
-      "kelvo::vehicle::blink_peer_signals",
-      [](fw::Res<fw::Time<>> time,
-         fw::Query<std::tuple<const vehicle::PeerSignalLamp&, fw::Mut<MeshMaterial3d<VehicleMaterial>>>> lamps,
-         fw::Query<const network::PeerTurnSignal&> peers) {
-        const float t = time->elapsed_secs();
-        for (auto [lamp, material] : lamps) {
-          auto signal = peers.get(lamp.peer);
-          const std::optional<std::int8_t> s = signal ? std::optional(signal->get().signal) : std::nullopt;
-          const bool lit = vehicle::peer_signal_lit(lamp.peer.index(), t, s, lamp.side);
-          const fw::Handle<VehicleMaterial>& wanted = lit ? lamp.lit_material : lamp.unlit_material;
-          if (material->handle != wanted) material.write().handle = wanted;
-        }
-      });
-}
-
-// The peers' own vehicle materials and the one plain dark material of
-// wrecked parts.
-struct PeerParts {
-  vehicle::VehicleMaterials materials;
-  std::optional<fw::Handle<StandardMaterial>> plain;
-};
-
-StandardMaterial plain_dark_material() {
-  StandardMaterial m;
-  m.base_color = fw::Color::srgb(0.1f, 0.078f, 0.066f);
-  m.perceptual_roughness = 0.93f;
-  m.metallic = 0.23f;
-  return m;
-}
-
-fw::SystemConfigs finish_streamed_meshes_system() {
-  return fw::system(
-      "kelvo::world::finish_streamed_meshes",
-      [](fw::Commands commands, fw::Option<fw::Res<Weather>> weather, fw::Option<fw::Res<graphics::SceneGraphics>> scene,
-         fw::Res<ViewFocus> focus, fw::Res<fw::AssetServer> server, fw::Option<fw::Res<fw::Assets<world::CityMesh>>> city,
-         fw::Res<fw::Assets<fw::Mesh>> meshes, fw::ResMut<fw::Assets<fw::Image>> images,
-         fw::ResMut<fw::Assets<VehicleMaterial>> materials, fw::ResMut<fw::Assets<StandardMaterial>> standard,
-         fw::Option<fw::ResMut<world::CitySurfaces>> surfaces,
-         fw::Query<std::tuple<fw::Entity, const network::CarPart&, const network::CarPartMesh&>> parts,
-         fw::Query<const MeshMaterial3d<VehicleMaterial>&, fw::With<vehicle::PeerVehicleMesh>> peer_meshes,
-         fw::RemovedComponents<vehicle::PeerVehicleMesh> removed, fw::Local<PeerParts> state) {
-        PeerParts& own = *state;
-        // 1. Upkeep: materials no remaining peer part uses are dropped.
-        if (!removed.read().empty()) {
-          std::set<fw::AssetId<VehicleMaterial>> used;
-          for (const MeshMaterial3d<VehicleMaterial>& m : peer_meshes) used.insert(m.handle.id());
-          vehicle::retain_used(own.materials, used);
-        }
-        // 2. No peer cars: no finish key.
-        if (!city || (peer_meshes.is_empty() && parts.is_empty())) return;
-        // 3. The peers' finish key: their surroundings only.
-        const auto w = static_cast<std::uint8_t>(weather ? **weather : Weather::Daylight);
-        vehicle::FinishSurroundings around;
-        around.weather = w;
-        if (scene) {
-          around.ray_traced_reflections = (*scene)->ray_traced_reflections;
-          around.ultra = (*scene)->tier == engine::QualityProfile::Ultra;
-          around.sites_key = nearest_sites_key((*scene)->effective.reflections, focus->focus, w, SKY_CLOCK.get());
-        }
-        vehicle::apply_material_finishes(own.materials, vehicle::peer_finish_key(around), materials.write());
-        // 4. Every part whose asset loaded is built once.
-        for (auto [entity, part, mesh_handle] : parts) {
-          const world::CityMesh* mesh = (*city)->get(mesh_handle.mesh.id());
-          if (mesh == nullptr) {
-            // A part whose asset failed would otherwise be polled forever.
-            if (server->get_load_state(mesh_handle.mesh.untyped_id()).is_failed()) {
-              FW_WARN("kelvo::network", "peer car part did not load; it is left without meshes");
-              commands.entity(entity).remove<network::CarPart>();
-            }
-            continue;
-          }
-          if (part.wreck) {
-            if (!own.plain) own.plain = standard.write().add(plain_dark_material());
-            world::spawn_opaque_parts(commands, *mesh, entity, *own.plain);
-          } else {
-            vehicle::MountOptions options;
-            options.mode = vehicle::MountMode::Peer;
-            if (part.colour) {
-              options.lens_tint = true;
-              options.tint_code = 1u | std::uint32_t{part.colour->r} << 8 | std::uint32_t{part.colour->g} << 16 |
-                                  std::uint32_t{part.colour->b} << 24;
-            }
-            options.peer_signal_lamps = part.street_root.has_value();
-            options.peer = part.street_root;
-            const bool mounted = vehicle::mount_vehicle_meshes(
-                own.materials, commands, entity, vehicle::MountAssets{images.write(), materials.write(), *meshes},
-                source_of(*mesh), options);
-            if (!mounted && surfaces)
-              world::prepare_city_mesh_parts((*surfaces).write(), commands, standard.write(), *mesh, entity,
-                                             PLAIN_PART_IMPACT);
-          }
-          commands.entity(entity).remove<network::CarPart>();
-        }
-      });
-}
-
 }  // namespace
 
 SystemSource find_vehicle_system(std::string_view name) {
@@ -250,8 +152,10 @@ SystemSource find_vehicle_system(std::string_view name) {
   if (name == "vehicle::update_dents_and_ground")
     return SystemSource::add(fw::system("kelvo::vehicle::update_dents_and_ground", &nitro::animate_jets));
   if (name == "vehicle::update_lamps") return SystemSource::add(update_lamps_system());
-  if (name == "vehicle::blink_peer_signals") return SystemSource::add(blink_peer_signals_system());
-  if (name == "world::finish_streamed_meshes") return SystemSource::add(finish_streamed_meshes_system());
+  if (name == "vehicle::blink_peer_signals")
+    return SystemSource::add(fw::system("kelvo::vehicle::blink_peer_signals", &network::blink_peer_signals));
+  if (name == "world::finish_streamed_meshes")
+    return SystemSource::add(fw::system("kelvo::world::finish_streamed_meshes", &network::spawn_car_parts));
   if (name == "tire_smoke::spawn_smoke_meshes")
     return SystemSource::add(fw::system("kelvo::tire_smoke::spawn_smoke_meshes", &tire_smoke::spawn_smoke_mesh));
   if (name == "tire_smoke::update_tire_smoke")

@@ -198,8 +198,16 @@ void spawn_smoke_mesh(fw::Commands commands, fw::ResMut<fw::Assets<fw::Mesh>> me
                       fw::ResMut<fw::Assets<fw::Image>> images) {
   const fw::Handle<fw::Image> texture = images.write().add(smoke_texture());
   const auto material = materials.write().add(smoke_material(texture));
-  // Rewritten every frame: its data stays in the main world as well.
-  const fw::Handle<fw::Mesh> mesh = meshes.write().add(fw::Mesh(fw::PrimitiveTopology::TriangleList, fw::RenderAssetUsages::all()));
+  // Rewritten every frame: its data stays in the main world as well. Until
+  // the first puff it holds one degenerate triangle, so the renderer has a
+  // valid mesh that draws nothing.
+  fw::Mesh empty(fw::PrimitiveTopology::TriangleList, fw::RenderAssetUsages::all());
+  empty.insert_attribute(fw::mesh_attributes::POSITION, fw::VertexAttributeValues::float32x3(std::vector<fw::Vec3>(3)));
+  empty.insert_attribute(fw::mesh_attributes::NORMAL, fw::VertexAttributeValues::float32x3(std::vector<fw::Vec3>(3)));
+  empty.insert_attribute(fw::mesh_attributes::UV_0, fw::VertexAttributeValues::float32x2(std::vector<fw::Vec2>(3)));
+  empty.insert_attribute(fw::mesh_attributes::COLOR, fw::VertexAttributeValues::float32x4(std::vector<fw::Vec4>(3)));
+  empty.insert_indices(fw::Indices::u32({0, 1, 2}));
+  const fw::Handle<fw::Mesh> mesh = meshes.write().add(std::move(empty));
   commands.spawn(SmokeMesh{}, fw::Mesh3d{mesh}, lit_renderer::MeshMaterial3d<lit_renderer::StandardMaterial>{material},
                  fw::Transform{}, fw::Visibility::Hidden);
 }

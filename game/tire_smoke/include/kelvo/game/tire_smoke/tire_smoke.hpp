@@ -125,7 +125,8 @@ SmokeQuads build_quads(const TireSmoke& smoke, fw::Vec3 car_position, const fw::
 // (0.44 at night) and alpha (1 - t)^1.42 min(t / 0.12, 1) opacity.
 std::vector<fw::Vec4> fill_colours(const TireSmoke& smoke, bool night);
 
-// Start-up: texture, material, the empty mesh and the hidden smoke entity.
+// Start-up: texture, material, the mesh (one degenerate triangle until the
+// first puff) and the hidden smoke entity.
 void spawn_smoke_mesh(fw::Commands commands, fw::ResMut<fw::Assets<fw::Mesh>> meshes,
                       fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
                       fw::ResMut<fw::Assets<fw::Image>> images);

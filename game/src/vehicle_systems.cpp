@@ -15,7 +15,6 @@
 #include "kelvo/game/network/car_parts.hpp"
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/nitro/nitro.hpp"
-#include "kelvo/game/scenery/site_key.hpp"
 #include "kelvo/game/state/graphics_options.hpp"
 #include "kelvo/game/state/view_focus.hpp"
 #include "kelvo/game/state/weather.hpp"
@@ -129,15 +128,8 @@ fw::SystemConfigs update_lamps_system() {
                     [](fw::Option<fw::Res<Weather>> weather, fw::Res<vehicle::Drive> drive,
                        fw::Res<fw::Time<fw::Fixed>> fixed, fw::Option<fw::Res<graphics::SceneGraphics>> scene,
                        fw::ResMut<vehicle::VehicleMaterials> vm, fw::ResMut<fw::Assets<VehicleMaterial>> materials) {
-                      const auto w = static_cast<std::uint8_t>(weather ? **weather : Weather::Daylight);
-                      vehicle::FinishSurroundings around;
-                      around.weather = w;
-                      if (scene) {
-                        around.ray_traced_reflections = (*scene)->ray_traced_reflections;
-                        around.ultra = (*scene)->tier == engine::QualityProfile::Ultra;
-                        around.sites_key =
-                            nearest_sites_key((*scene)->effective.reflections, drive->car_position, w, SKY_CLOCK.get());
-                      }
+                      const vehicle::FinishSurroundings around = network::finish_surroundings(
+                          scene ? &**scene : nullptr, weather ? **weather : Weather::Daylight, drive->car_position);
                       const auto key = vehicle::lamp_finish_key(around, *drive, vehicle::signal_lit(fixed->elapsed_secs()));
                       vehicle::apply_material_finishes(vm.write(), key, materials.write());
                     });

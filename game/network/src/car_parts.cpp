@@ -5,10 +5,20 @@
 #include "fw/core/log.hpp"
 #include "kelvo/game/scenery/site_key.hpp"
 #include "kelvo/game/state/slots.hpp"
-#include "kelvo/game/vehicle/lamp_signals.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 
 namespace kelvo::game::network {
+
+vehicle::FinishSurroundings finish_surroundings(const graphics::SceneGraphics* scene, Weather weather, fw::Vec3 at) {
+  vehicle::FinishSurroundings around;
+  around.weather = static_cast<std::uint8_t>(weather);
+  if (scene) {
+    around.ray_traced_reflections = scene->ray_traced_reflections;
+    around.ultra = scene->tier == engine::QualityProfile::Ultra;
+    around.sites_key = nearest_sites_key(scene->effective.reflections, at, around.weather, SKY_CLOCK.get());
+  }
+  return around;
+}
 
 lit_renderer::StandardMaterial plain_dark_material() {
   lit_renderer::StandardMaterial m;
@@ -38,15 +48,8 @@ void spawn_car_parts(
   // 2. No peer cars: no finish key.
   if (!city || (peer_meshes.is_empty() && parts.is_empty())) return;
   // 3. The peers' key: their surroundings only.
-  const auto w = static_cast<std::uint8_t>(weather ? **weather : Weather::Daylight);
-  vehicle::FinishSurroundings around;
-  around.weather = w;
-  if (scene) {
-    around.ray_traced_reflections = (*scene)->ray_traced_reflections;
-    around.ultra = (*scene)->tier == engine::QualityProfile::Ultra;
-    const fw::Vec3 at = focus ? (*focus)->focus : fw::Vec3{};
-    around.sites_key = nearest_sites_key((*scene)->effective.reflections, at, w, SKY_CLOCK.get());
-  }
+  const vehicle::FinishSurroundings around = finish_surroundings(
+      scene ? &**scene : nullptr, weather ? **weather : Weather::Daylight, focus ? (*focus)->focus : fw::Vec3{});
   vehicle::apply_material_finishes(own.materials, vehicle::peer_finish_key(around), materials.write());
   // 4. Every part whose asset loaded is built once.
   for (auto [entity, part, mesh_handle] : parts) {

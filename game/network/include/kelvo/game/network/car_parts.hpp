@@ -24,6 +24,7 @@
 #include "kelvo/game/state/graphics_options.hpp"
 #include "kelvo/game/state/view_focus.hpp"
 #include "kelvo/game/state/weather.hpp"
+#include "kelvo/game/vehicle/lamp_signals.hpp"
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/vehicle/vehicle_parts.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
@@ -34,6 +35,11 @@ namespace kelvo::game::network {
 
 // Parts that are no vehicle-part data get this fixed impact kind.
 inline constexpr std::uint8_t PLAIN_PART_IMPACT = 6;
+
+// The surroundings half of a finish key at `at` (the player's car or the
+// view focus for peers): ray-traced reflections, ultra tier, weather and
+// the nearest city sites (0 with reflections off or without graphics).
+vehicle::FinishSurroundings finish_surroundings(const graphics::SceneGraphics* scene, Weather weather, fw::Vec3 at);
 
 // sRGB (0.1, 0.078, 0.066), roughness 0.93, metallic 0.23.
 lit_renderer::StandardMaterial plain_dark_material();

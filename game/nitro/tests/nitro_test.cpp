@@ -10,6 +10,7 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/scene/vertex_attribute_values.hpp"
+#include "kelvo/game/state/slots.hpp"
 
 namespace kelvo::game::nitro {
 namespace {
@@ -153,6 +154,67 @@ TEST(JetPose, an_outlet_below_the_ground_clearance_keeps_the_least_flame_and_a_l
   JetFrame dented = frame_at(0.0f, 1.0f, {}, 0.0f);
   dented.dents = &dents;
   EXPECT_GT(jet_pose(dented, port, r).translation.z, -2.0f);
+}
+
+}  // namespace
+}  // namespace kelvo::game::nitro
+
+namespace kelvo::game::nitro {
+namespace {
+
+// The animation system on one car with one jet.
+struct JetRig {
+  fw::App app;
+  fw::Entity jet, flame;
+  JetRig() {
+    HUD_VIEW.set({});
+    fw::World& w = app.world();
+    w.init_resource<fw::Assets<fw::Mesh>>();
+    w.init_resource<fw::Assets<lit_renderer::StandardMaterial>>();
+    w.init_resource<ExhaustFx>();
+    app.insert_resource(fw::Time<>{});
+    app.insert_resource(vehicle::Drive{});
+    app.insert_resource(Weather::Daylight);
+    app.insert_resource(world::CityGround{});
+    const fw::Entity car = w.spawn(CarVisual{}, fw::Transform::from_translation({0, 1, 0})).id();
+    {
+      fw::Commands c = w.commands();
+      spawn_jet(c, car, w.resource<ExhaustFx>(), {{0.0f, 0.2f, -2.0f}, {0.0f, 0.0f, -1.0f}, 0.023f});
+    }
+    w.flush_commands();
+    fw::run_system_once(w, fw::system("find", [&](fw::Query<std::tuple<fw::Entity, const Jet&>> q) {
+                          for (auto [e, j] : q) {
+                            jet = e;
+                            flame = j.flame;
+                          }
+                        }));
+    app.add_systems(fw::Update{}, fw::system("kelvo::vehicle::update_dents_and_ground", &animate_jets));
+  }
+  vehicle::Drive& drive() { return app.world().resource_mut<vehicle::Drive>().write(); }
+};
+
+TEST(AnimateJets, show_and_light_while_boosting_and_hide_dark_in_the_frame_boosting_stops) {
+  JetRig r;
+  r.drive().mode = vehicle::MODE_DRIVING;
+  r.drive().boost_level = 0.8f;
+  r.app.update();
+  fw::World& w = r.app.world();
+  EXPECT_EQ(*w.get<fw::Visibility>(r.jet), fw::Visibility::Inherited);
+  EXPECT_GT(w.get<fw::PointLight>(r.jet)->intensity, 0.0f);
+  const fw::Vec3 scale = w.get<fw::Transform>(r.flame)->scale;
+  EXPECT_GT(scale.z, 0.0f);
+  EXPECT_FLOAT_EQ(scale.x, 0.023f * (0.85f + 0.45f * 0.8f) * 0.86f);
+  r.drive().boost_level = 0.0f;
+  r.app.update();
+  EXPECT_EQ(*w.get<fw::Visibility>(r.jet), fw::Visibility::Hidden);
+  EXPECT_EQ(w.get<fw::PointLight>(r.jet)->intensity, 0.0f);
+  EXPECT_EQ(w.get<fw::Transform>(r.flame)->scale, scale);  // kept, hidden with its parent
+  // The walk input lock keeps them dark while boosting.
+  r.drive().boost_level = 0.8f;
+  HUD_VIEW.update([](HudView& v) { v.walk_ui[vehicle::WALK_UI_LOCKED] = true; });
+  r.app.update();
+  EXPECT_EQ(*w.get<fw::Visibility>(r.jet), fw::Visibility::Hidden);
+  HUD_VIEW.set({});
 }
 
 }  // namespace

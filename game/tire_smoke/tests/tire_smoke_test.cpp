@@ -211,3 +211,93 @@ TEST(SmokeTexture, is_white_with_a_round_puff_in_alpha) {
 
 }  // namespace
 }  // namespace kelvo::game::tire_smoke
+
+#include "fw/app/app.hpp"
+#include "fw/app/main_schedule.hpp"
+#include "fw/scene/vertex_attribute_values.hpp"
+#include "kelvo/game/state/slots.hpp"
+
+namespace kelvo::game::tire_smoke {
+namespace {
+
+vehicle::VehicleSpec four_wheels() {
+  vehicle::VehicleSpec s;
+  s.id = "coupe";
+  s.wheels = {{"w", {0.8f, 0.3f, 1.3f}, true, std::nullopt},
+              {"w", {-0.8f, 0.3f, 1.3f}, true, std::nullopt},
+              {"w", {0.8f, 0.3f, -1.3f}, false, std::nullopt},
+              {"w", {-0.8f, 0.3f, -1.3f}, false, std::nullopt}};
+  s.size = {1.8f, 1.4f, 4.4f};
+  return s;
+}
+
+struct SmokeRig {
+  fw::App app;
+  fw::Entity smoke_entity;
+  SmokeRig() {
+    HUD_VIEW.set({});
+    app.init_resource<fw::Assets<fw::Mesh>>();
+    app.init_resource<fw::Assets<fw::Image>>();
+    app.init_resource<fw::Assets<lit_renderer::StandardMaterial>>();
+    app.insert_resource(fw::Time<>{});
+    app.insert_resource(TireSmoke{});
+    app.insert_resource(vehicle::VehicleChoices::create({four_wheels()}));
+    vehicle::Drive d;
+    d.mode = vehicle::MODE_DRIVING;
+    d.car_position = {5.0f, 0.6f, 5.0f};
+    d.motion.velocity = {0.0f, 0.0f, 12.0f};
+    d.motion.slip = 6.45f;
+    app.insert_resource(d);
+    app.insert_resource(Weather::Night);
+    app.world().spawn(GameCamera{}, fw::Transform::from_translation({0, 2, 10}));
+    fw::run_system_once(app.world(), fw::system("spawn", &spawn_smoke_mesh));
+    app.world().flush_commands();
+    fw::run_system_once(app.world(), fw::system("find", [&](fw::Query<fw::Entity, fw::With<SmokeMesh>> q) {
+                          for (fw::Entity e : q) smoke_entity = e;
+                        }));
+    app.add_systems(fw::Update{}, fw::system("kelvo::tire_smoke::update_tire_smoke", &update_tire_smoke));
+    app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("kelvo::tire_smoke::update_smoke_lighting",
+                                                               &update_smoke_lighting))
+                                      .after(fw::Label::intern("system kelvo::tire_smoke::update_tire_smoke")));
+  }
+  void step(float dt) {
+    app.world().resource_mut<fw::Time<>>().write().advance_by(fw::Duration::from_secs_f64(dt));
+    app.update();
+  }
+  const fw::Mesh& mesh() {
+    const auto& h = app.world().get<fw::Mesh3d>(smoke_entity)->handle;
+    return *app.world().resource<fw::Assets<fw::Mesh>>().get(h);
+  }
+};
+
+TEST(TireSmokeSystems, the_mesh_shows_the_puffs_around_the_car_and_hides_when_they_are_gone) {
+  SmokeRig r;
+  EXPECT_EQ(*r.app.world().get<fw::Visibility>(r.smoke_entity), fw::Visibility::Hidden);
+  r.step(0.05f);
+  const TireSmoke& s = r.app.world().resource<TireSmoke>();
+  ASSERT_EQ(s.particles.size(), 2u);  // 1.45 credit per rear wheel
+  EXPECT_EQ(*r.app.world().get<fw::Visibility>(r.smoke_entity), fw::Visibility::Inherited);
+  EXPECT_EQ(r.app.world().get<fw::Transform>(r.smoke_entity)->translation, (Vec3{5.0f, 0.6f, 5.0f}));
+  EXPECT_EQ(r.mesh().count_vertices(), 8u);
+  EXPECT_EQ(r.mesh().indices()->len(), 12u);
+  // The colour step ran after the update: night grey.
+  const auto& colours = *r.mesh().attribute(fw::mesh_attributes::COLOR)->as<fw::Vec4>();
+  ASSERT_EQ(colours.size(), 8u);
+  EXPECT_FLOAT_EQ(colours[0].x, NIGHT_GREY);
+  // On foot the puffs age out and the entity hides.
+  r.app.world().resource_mut<vehicle::Drive>().write().mode = vehicle::MODE_ON_FOOT;
+  for (int i = 0; i < 40; ++i) r.step(0.05f);
+  EXPECT_TRUE(r.app.world().resource<TireSmoke>().particles.empty());
+  EXPECT_EQ(*r.app.world().get<fw::Visibility>(r.smoke_entity), fw::Visibility::Hidden);
+}
+
+TEST(TireSmokeSystems, two_game_cameras_skip_the_frame) {
+  SmokeRig r;
+  r.app.world().spawn(GameCamera{}, fw::Transform{});
+  r.step(0.05f);
+  EXPECT_TRUE(r.app.world().resource<TireSmoke>().particles.empty());
+  EXPECT_FALSE(r.app.world().resource<TireSmoke>().last_anchor);
+}
+
+}  // namespace
+}  // namespace kelvo::game::tire_smoke

@@ -76,13 +76,15 @@ void deform_body(
       transform.write().translation = at.translation;
     }
   }
-  for (auto [panel, mesh, surface] : panels) {
+  for (auto [panel, mesh, impact] : panels) {
     if (panel->generation == g) continue;
     DeformablePanel& p = panel.write();
     p.generation = g;
-    auto rebuild = [&](const fw::Mesh& from) {
+    // The hit data follows the shown mesh; a mesh without it keeps the old.
+    auto* surface = impact ? &*impact : nullptr;
+    auto rebuild = [surface](const fw::Mesh& from) {
       if (!surface) return;
-      if (auto data = surface_of(from)) (*surface).write().shape = std::move(data);
+      if (auto data = surface_of(from)) surface->write().shape = std::move(data);
     };
     if (dents_clear(dents)) {
       if (mesh->handle != p.pristine) mesh.write().handle = p.pristine;

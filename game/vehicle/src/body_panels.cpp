@@ -1,5 +1,6 @@
 #include "kelvo/game/vehicle/body_panels.hpp"
 
+#include <functional>
 #include <vector>
 
 #include "fw/core/log.hpp"
@@ -23,7 +24,9 @@ DentedMesh dent_mesh(const fw::Mesh& pristine, const std::array<Dent, 4>& dents)
   const std::vector<fw::Vec3>* normals = normal_values ? normal_values->as<fw::Vec3>() : nullptr;
   if (normals != nullptr && normals->size() != rest->size()) normals = nullptr;
 
-  const auto offset = [&dents](fw::Vec3 p) { return dent_offset(dents, p); };
+  // Made once: deform_vertex takes the field as a function, and wrapping the
+  // lambda per vertex was a measurable share of the loop.
+  const std::function<fw::Vec3(fw::Vec3)> offset = [&dents](fw::Vec3 p) { return dent_offset(dents, p); };
   std::vector<fw::Vec3> moved(rest->size());
   std::vector<fw::Vec3> turned;
   if (normals) turned.resize(rest->size());

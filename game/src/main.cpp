@@ -643,6 +643,7 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
   app.init_resource<kelvo::game::graphics::SceneGraphics>();
   absent += " RainStatus";
   app.init_resource<kelvo::game::tire_smoke::TireSmoke>();
+  app.init_resource<kelvo::game::VehicleRunStats>();
   app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
   app.init_resource<kelvo::game::SceneSunlight>();
   absent += " PrimaryDirectionalTransmission DiffuseIrradianceGrid Wardrobe WeaponRange WeaponAssets ImpactMarks";

@@ -105,8 +105,18 @@ fw::SystemConfigs assemble_vehicle_system() {
          fw::ResMut<fw::Assets<fw::Image>> images, fw::ResMut<fw::Assets<VehicleMaterial>> materials,
          fw::ResMut<fw::Assets<StandardMaterial>> standard, fw::Option<fw::ResMut<world::CitySurfaces>> surfaces,
          fw::Query<fw::Entity, fw::With<CarVisual>> visuals,
-         fw::Query<std::tuple<fw::Mut<engine::CollisionShape>, fw::Mut<engine::PhysicsBody>>, fw::With<Car>> cars) {
+         fw::Query<std::tuple<fw::Mut<engine::CollisionShape>, fw::Mut<engine::PhysicsBody>>, fw::With<Car>> cars,
+         fw::Option<fw::Res<fw::FrameCount>> frames, fw::Local<VehicleRunStats> seen,
+         fw::Option<fw::ResMut<VehicleRunStats>> stats) {
         if (!choices || !city) return;
+        // The render world answers in a later frame: the presented frame is
+        // the first in which the assembly sees stage 4.
+        const std::uint32_t frame = frames ? (*frames)->value : 0;
+        if (!seen->presented_frame && (*choices)->presentation &&
+            (*choices)->presentation->load() == vehicle::PRESENTED_STAGE) {
+          seen->presented_frame = frame;
+          if (stats) (*stats).write().presented_frame = frame;
+        }
         auto visual = visuals.single();
         auto car = cars.single();
         if (!visual || !car) return;
@@ -117,6 +127,9 @@ fw::SystemConfigs assemble_vehicle_system() {
         const vehicle::AssemblyOutcome outcome = vehicle::assemble_vehicle(
             c, drive.write(), vm.write(), commands, {*visual, &parts, &*meshes, &materials.write()});
         if (outcome.mounted) {
+          seen->mounted_frame = frame;
+          seen->presented_frame.reset();
+          if (stats) (*stats).write() = *seen;
           auto& [shape, body] = *car;
           (void)vehicle::keep_car_box(shape, body, c.current_spec());
         }
@@ -189,10 +202,14 @@ void print_vehicle_summary(fw::App& app) {
                                       wheels = wv.count();
                                     }));
   const auto* smoke = w.get_resource<tire_smoke::TireSmoke>();
-  std::printf("kelvo_game: vehicle: %s '%s', presentation %u%s, paint %s; %zu wheels, %zu lamps, %zu jets (%zu "
+  const auto* frames = w.get_resource<VehicleRunStats>();
+  std::string when;
+  if (frames && frames->mounted_frame) when += ", mounted in frame " + std::to_string(*frames->mounted_frame);
+  if (frames && frames->presented_frame) when += ", presented in frame " + std::to_string(*frames->presented_frame);
+  std::printf("kelvo_game: vehicle: %s '%s', presentation %u%s%s, paint %s; %zu wheels, %zu lamps, %zu jets (%zu "
               "shown), %zu panels (%zu dented), tire smoke %zu particles (%u emitted)%s\n",
               choices->mounted ? "mounted" : "not mounted", spec.id.c_str(), static_cast<unsigned>(stage),
-              stage == vehicle::PRESENTED_STAGE ? " (presented)" : "", paint.c_str(), wheels, lamps, jets, lit_jets,
+              stage == vehicle::PRESENTED_STAGE ? " (presented)" : "", when.c_str(), paint.c_str(), wheels, lamps, jets, lit_jets,
               panels, dented, smoke ? smoke->particles.size() : std::size_t{0}, smoke ? smoke->spawn_count : 0u,
               choices->load_failed ? ", last load failed" : choices->pending ? ", loading" : "");
 }

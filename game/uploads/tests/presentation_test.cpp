@@ -167,3 +167,15 @@ TEST(Presentation, binned_and_sorted_phases_are_ready_only_when_every_item_pipel
 
 }  // namespace
 }  // namespace kelvo::game::uploads
+
+#include "kelvo/game/uploads/presentation_system.hpp"
+
+namespace kelvo::game::uploads {
+namespace {
+
+TEST(Presentation, a_phase_list_absent_from_the_render_world_has_no_items_waiting) {
+  EXPECT_TRUE(lit_phases_ready(LitPhases{}, [](std::size_t) { return false; }));
+}
+
+}  // namespace
+}  // namespace kelvo::game::uploads

@@ -40,11 +40,15 @@
 #include "kelvo/game/tire_smoke/tire_smoke.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
+#include "kelvo/digitaltwin/scan_character/motion_clips.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
+#include "locomotion_demo.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
+#include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
+#include "kelvo/digitaltwin/apparel/wardrobe_meshes.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_hair_plugin.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_instance.hpp"
@@ -83,10 +87,12 @@
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
 #include "kelvo/render/core/core_pass_counts.hpp"
+#include "kelvo/render/batching/render_phase_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 
@@ -222,6 +228,13 @@ void count_render_frames(fw::App& app) {
   const kelvo::render::CorePassCounts passes;
   app.insert_resource(passes);
   sub->insert_resource(passes);
+  const kelvo::lit_renderer::LitViewCounts lit_views;
+  app.insert_resource(lit_views);
+  sub->insert_resource(lit_views);
+  sub->add_systems(kelvo::render::Render{},
+                   fw::SystemConfigs(fw::system("kelvo::end_lit_view_count_frame",
+                                                [](fw::Res<kelvo::lit_renderer::LitViewCounts> c) { c->counts->end_frame(); }))
+                       .in_set(kelvo::render::RenderSystems::Cleanup));
   sub->add_systems(kelvo::render::Render{},
                    fw::SystemConfigs(fw::system("kelvo::count_render_frames", [](fw::Res<RenderFrames> f,
                                                                                  fw::Res<kelvo::render::RenderState> s,
@@ -361,6 +374,24 @@ void print_core_pass_summary(fw::App& app) {
               static_cast<unsigned long long>(c.no_camera_clears.load()), per_frame);
 }
 
+// The render world's phase counters, shared with the main world for the
+// summary (the render sub-app may be on its own thread by then).
+void share_render_phase_counts(fw::App& app) {
+  fw::SubApp* sub = app.get_sub_app(fw::RenderApp{});
+  if (!sub) return;
+  if (const auto* counts = sub->world().get_resource<kelvo::render::RenderPhaseCounts>()) app.insert_resource(*counts);
+}
+
+void print_render_phase_summary(fw::App& app) {
+  const auto* phases = app.world().get_resource<kelvo::render::RenderPhaseCounts>();
+  if (!phases) return;
+  const auto& c = *phases->counts;
+  std::printf("kelvo_game: render phases: %llu phase maps, %s, %llu views, %llu batches\n",
+              static_cast<unsigned long long>(c.phase_maps.load()),
+              c.cpu_batching.load() ? "batching on the CPU" : "no CPU batching",
+              static_cast<unsigned long long>(c.views.load()), static_cast<unsigned long long>(c.batches.load()));
+}
+
 void print_renderer_summary(fw::App& app) {
   const fw::World& main = app.world();
   const auto* frames = main.get_resource<RenderFrames>();
@@ -416,6 +447,17 @@ void print_clustered_decal_summary(fw::App& app) {
   const kelvo::lit_renderer::ClusteredDecalReport r = summary->read();
   std::printf("kelvo_game: clustered decals: %zu decals, %zu light textures, %zu images; %zu records uploaded, %llu uploads\n",
               r.decals, r.light_textures, r.textures, r.records_uploaded, static_cast<unsigned long long>(r.uploads));
+}
+
+// The views the lit renderer's view preparations served in the last frame
+// (each stays 0 until the plugin that runs its preparation is built).
+void print_lit_view_summary(fw::App& app) {
+  const auto* views = app.world().get_resource<kelvo::lit_renderer::LitViewCounts>();
+  if (!views) return;
+  const auto& c = *views->counts;
+  std::printf("kelvo_game: lit views: fog views %llu, shadow views %llu, cluster views %llu, atmosphere views %llu\n",
+              static_cast<unsigned long long>(c.fog.load()), static_cast<unsigned long long>(c.shadow.load()),
+              static_cast<unsigned long long>(c.cluster.load()), static_cast<unsigned long long>(c.atmosphere.load()));
 }
 
 // The lit renderer's build: library, sub-plugins present and absent, the
@@ -493,14 +535,20 @@ void spawn_demo_character(fw::Commands commands, fw::Query<const fw::Window&, fw
   const fw::Entity character =
       commands
           .spawn(sc::ScanCharacter{.sex = sc::BodySex::Male, .tier = sc::QualityTier::Ultra}, sc::ScanLocomotion{},
+                 sc::ScanJumpProgress{}, sc::ScanSeated{}, kelvo::game::LocomotionDemo{},
                  fw::Transform::from_xyz(0.0f, 0.0f, 0.0f))
           .id();
-  // The haircut hangs from a head entity at the scalp chart's pivot (hair is
-  // built relative to it); the default hair choice.
-  const fw::Entity head =
-      commands.spawn(fw::Transform::from_translation(hair::builtin_fits().male.pivot_m), fw::ChildOf{character}).id();
-  hair::hair_physics::HairPhysicsRig rig;
-  rig.head = head;
+  // The five hair contact shapes, in HairPhysicsRig's order; the first, at
+  // the scalp chart's pivot, is the head the haircut hangs from (hair is
+  // built relative to it). The pose system carries all five with their
+  // joints. The default hair choice.
+  std::array<fw::Entity, 5> shapes{};
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    shapes[i] = commands
+                    .spawn(i == 0 ? fw::Transform::from_translation(hair::builtin_fits().male.pivot_m) : fw::Transform{},
+                           fw::Visibility::Inherited, fw::ChildOf{character})
+                    .id();
+  const hair::hair_physics::HairPhysicsRig rig{shapes[0], shapes[1], shapes[2], shapes[3], shapes[4]};
   commands.entity(character).insert(hair::WardrobeHair{}, rig);
   kelvo::apparel::WardrobeOutfit outfit;
   for (const char* id : {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}) outfit.equip(id);
@@ -598,6 +646,34 @@ void print_outfit_summary(fw::App& app) {
   if (!any) std::printf("kelvo_game: outfit: none\n");
 }
 
+// The first dressed character's garments: per slot the id (authored or
+// not) and its triangles, the cloth particles and the fabric library's
+// materials.
+void print_garment_summary(fw::App& app) {
+  namespace ap = kelvo::apparel;
+  fw::SystemState<fw::Query<std::tuple<const ap::WardrobeMeshes&, const ap::WardrobeStatus&>>> state(app.world());
+  auto [q] = state.get(app.world());
+  bool any = false;
+  q.for_each([&](const ap::WardrobeMeshes& meshes, const ap::WardrobeStatus& status) {
+    if (any || meshes.garments() == 0) return;
+    any = true;
+    std::string line;
+    for (const auto& slot : meshes.slots) {
+      if (!slot) continue;
+      const bool authored = std::find(ap::material::AUTHORED_GARMENTS.begin(), ap::material::AUTHORED_GARMENTS.end(),
+                                      slot->garment_id) != ap::material::AUTHORED_GARMENTS.end();
+      line += (line.empty() ? "" : ", ") + slot->garment_id + (authored ? " (authored) " : " ") +
+              std::to_string(slot->triangles);
+    }
+    const ap::material::FabricLibrary& library = app.world().resource<ap::material::FabricLibrary>();
+    const std::size_t materials = library.fabric_materials.size() + library.authored_materials.size() +
+                                  library.garment_materials.size() + library.shell_materials.size();
+    std::printf("kelvo_game: garments: %s triangles; cloth particles %llu; fabric materials %zu\n", line.c_str(),
+                static_cast<unsigned long long>(status.cloth_particles), materials);
+  });
+  if (!any) std::printf("kelvo_game: garments: none\n");
+}
+
 struct FixedSteps {
   std::uint64_t count = 0;
 };
@@ -626,7 +702,9 @@ void print_peer_summary(fw::App& app) {
 // The resources the game starts with: five with explicit values, then the
 // defaulted ones in their order. Owners not built yet are listed as absent.
 void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, std::string& absent) {
-  for (const char* name : {"LocomotionTable", "LocomotionClips"}) absent += std::string(" ") + name;
+  // The built-in gait cycles and pose clips the pose system reads.
+  app.insert_resource(kelvo::digitaltwin::scan_character::builtin_gait_clips());
+  app.insert_resource(kelvo::digitaltwin::scan_character::builtin_pose_library());
   app.insert_resource(kelvo::engine::EngineConfig{.fixed_update_hz = 60.0,
                                                   .target_fps = kelvo::game::app::target_frame_rate(lighting),
                                                   .quality = kelvo::engine::QualityProfile::Auto});
@@ -743,7 +821,10 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::digitaltwin::scan_character::ScanCharacterPlugin{});
   app.add_plugins(kelvo::digitaltwin::hair::WardrobeHairPlugin{});
   app.add_plugins(kelvo::apparel::ApparelPlugin{});
-  if (demo_character_wanted()) app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
+  if (demo_character_wanted()) {
+    app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
+    kelvo::game::add_locomotion_demo(app);
+  }
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   // The world build lays out the street lights (with the catalog's civic
   // LEDs), so the scenery does not.
@@ -785,6 +866,7 @@ int game_main(int, char**) {
   // Systems whose data do not overlap run at the same time; results are
   // those of the single-threaded order.
   fw::set_main_schedules_executor(app.world(), fw::ExecutorKind::MultiThreaded);
+  share_render_phase_counts(app);
   // 16-17: run; the exit value is not the process's.
   const fw::AppExit exit = app.run();
   std::printf("kelvo_game: run finished: %u frames, %llu fixed steps, %s\n",
@@ -802,18 +884,22 @@ int game_main(int, char**) {
   print_renderer_summary(app);
   print_view_summary(app);
   print_core_pass_summary(app);
+  print_render_phase_summary(app);
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   print_clustered_decal_summary(app);
+  print_lit_view_summary(app);
   print_material_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),
               static_cast<unsigned long long>(
                   app.world().resource<kelvo::game::uploads::StreamMeshBudget>().admitted_bytes));
   print_scan_character_summary(app);
+  kelvo::game::print_locomotion_summary(app);
   print_peer_summary(app);
   print_haircut_summary(app);
   print_outfit_summary(app);
+  print_garment_summary(app);
   kelvo::game::print_physics_summary(app);
   return 0;
 }

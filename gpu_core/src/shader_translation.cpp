@@ -34,6 +34,10 @@ wgsl::DeviceCaps shader_caps(const Features& features, const Limits& limits) {
   c.subgroups = (features.native & feature::SUBGROUP) != 0;
   c.primitive_index = (features.native & feature::SHADER_PRIMITIVE_INDEX) != 0;
   c.binding_arrays = (features.native & feature::TEXTURE_BINDING_ARRAY) != 0;
+  c.dual_source_blending = (features.webgpu & feature::DUAL_SOURCE_BLENDING) != 0;
+  c.texture_formats_tier1 = (features.webgpu & feature::TEXTURE_FORMATS_TIER1) != 0;
+  c.storage_image_read_without_format = (features.native & feature::STORAGE_IMAGE_READ_WITHOUT_FORMAT) != 0;
+  c.uniform_buffer_standard_layout = (features.native & feature::UNIFORM_BUFFER_STANDARD_LAYOUT) != 0;
   c.max_bind_groups = limits.max_bind_groups;
   c.max_bindings_per_bind_group = limits.max_bindings_per_bind_group;
   c.max_compute_workgroup_storage_size = limits.max_compute_workgroup_storage_size;

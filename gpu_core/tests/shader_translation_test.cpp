@@ -74,6 +74,50 @@ TEST(ShaderTranslation, subgroup_and_primitive_index_features_gate_their_enables
   EXPECT_NE(no_enable.error().message.find("needs 'enable primitive_index;'"), std::string::npos) << no_enable.error().message;
 }
 
+// The four Vulkan device features the translator asks about, each from its
+// bit in the device's feature words: refused without it, accepted with it
+// alone (in the word it lives in).
+TEST(ShaderTranslation, blending_storage_format_and_uniform_layout_features_come_from_the_device_words) {
+  struct Row {
+    const char* what;
+    std::string wgsl;
+    Features feature;
+  };
+  const std::vector<Row> rows{
+      {"dual-source blending",
+       "enable dual_source_blending;\n"
+       "struct Out { @location(0) @blend_src(0) color: vec4f, @location(0) @blend_src(1) blend: vec4f }\n"
+       "@fragment fn main(@location(0) v: vec4f) -> Out { return Out(v, vec4f(1.0) - v); }\n",
+       Features{0, feature::DUAL_SOURCE_BLENDING}},
+      {"tier-1 storage formats",
+       "enable texture_formats_tier1;\n"
+       "@group(0) @binding(0) var t: texture_storage_2d<rgba16unorm, write>;\n"
+       "@compute @workgroup_size(1) fn main() { textureStore(t, vec2u(0u), vec4f(1.0)); }\n",
+       Features{0, feature::TEXTURE_FORMATS_TIER1}},
+      {"storage reads without a format",
+       "@group(0) @binding(0) var t: texture_storage_2d<bgra8unorm, read_write>;\n"
+       "@compute @workgroup_size(1) fn main() { textureStore(t, vec2u(0u), textureLoad(t, vec2u(0u)).bgra); }\n",
+       Features{feature::STORAGE_IMAGE_READ_WITHOUT_FORMAT, 0}},
+      {"uniform standard layout",
+       "@group(0) @binding(0) var<uniform> m: array<mat2x2f, 4>;\n"
+       "@group(0) @binding(1) var<storage, read_write> o: vec2f;\n"
+       "@compute @workgroup_size(1) fn main() { o = m[1][0]; }\n",
+       Features{feature::UNIFORM_BUFFER_STANDARD_LAYOUT, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Features every_other;
+    every_other.native = ~row.feature.native & (feature::STORAGE_IMAGE_READ_WITHOUT_FORMAT | feature::UNIFORM_BUFFER_STANDARD_LAYOUT);
+    every_other.webgpu = ~row.feature.webgpu & (feature::DUAL_SOURCE_BLENDING | feature::TEXTURE_FORMATS_TIER1);
+    auto refused = translate_shader(row.wgsl, every_other, Limits{});
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_TRUE(refused.error().shader);
+    EXPECT_EQ(refused.error().shader->kind, ShaderErrorKind::MissingFeatures) << refused.error().message;
+    auto accepted = translate_shader(row.wgsl, row.feature, Limits{});
+    ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
+  }
+}
+
 TEST(ShaderTranslation, accepted_modules_carry_reflection_and_write_spirv) {
   auto info = translate_shader(
       "@group(1) @binding(2) var<storage, read_write> data: array<u32>;\n"

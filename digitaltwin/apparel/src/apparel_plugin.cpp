@@ -5,6 +5,7 @@
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
+#include "kelvo/digitaltwin/apparel/wardrobe_system.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 
 namespace kelvo::apparel {
@@ -14,13 +15,7 @@ void attach_wardrobe_meshes(fw::Commands commands, AttachQuery characters) {
 }
 
 void release_slots(WardrobeMeshes& record, fw::Commands& commands, fw::Assets<fw::Mesh>& meshes) {
-  for (std::optional<WardrobeSlotMesh>& slot : record.slots) {
-    if (!slot) continue;
-    WardrobeSlotMesh entry = std::move(*slot);
-    slot.reset();
-    commands.entity(entry.entity).try_despawn();
-    meshes.remove(entry.mesh.id());
-  }
+  for (std::optional<WardrobeSlotMesh>& slot : record.slots) remove_slot_entry(slot, commands, meshes);
 }
 
 void release_wardrobe_meshes(fw::Commands commands, fw::ResMut<fw::Assets<fw::Mesh>> meshes, ReleaseQuery characters) {
@@ -36,7 +31,11 @@ void release_wardrobe_meshes(fw::Commands commands, fw::ResMut<fw::Assets<fw::Me
 
 void ApparelPlugin::build(fw::App& app) {
   if (!app.world().contains_resource<material::FabricLibrary>()) app.world().insert_resource(material::FabricLibrary{});
-  app.add_systems(fw::Update{}, fw::chain(fw::sys<&attach_wardrobe_meshes>, fw::sys<&release_wardrobe_meshes>)
+  fw::init_asset<fw::Mesh>(app);
+  fw::init_asset<fw::Image>(app);
+  fw::init_asset<lit_renderer::StandardMaterial>(app);
+  app.add_systems(fw::Update{}, fw::chain(fw::sys<&attach_wardrobe_meshes>, fw::sys<&update_wardrobe_meshes>,
+                                          fw::sys<&release_wardrobe_meshes>)
                                     .after(fw::label<digitaltwin::scan_character::ScanMeshUpdate>()));
 }
 

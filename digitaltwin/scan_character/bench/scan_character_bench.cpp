@@ -2,7 +2,8 @@
 // byte sum over the same buffer, building the ultra body's variant, and one
 // steady-state frame of the character systems (the Update schedule holds
 // only ScanMeshUpdate here) and the rig chain with 20 resident characters,
-// allocations counted.
+// allocations counted; the pose system over 20 walking characters against
+// a plain loop of the same pose functions over 20 rigs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "fw/time/time.hpp"
 #include "fw/transform/transform_plugin.hpp"
 #include "kelvo/digitaltwin/scan_character/character.hpp"
+#include "kelvo/digitaltwin/scan_character/motion_clips.hpp"
+#include "kelvo/digitaltwin/scan_character/pose_system.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "kelvo/digitaltwin/scan_character/rig_setup.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
@@ -148,5 +151,65 @@ void BM_SteadyFrameOfTwentyCharacters(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SteadyFrameOfTwentyCharacters)->Unit(benchmark::kMicrosecond);
+
+struct PoseBench {};
+
+// The pose system alone in its own schedule over 20 walking characters
+// (gait from the built-in clips, the joints written every frame).
+void BM_PoseTwentyWalkingCharacters(benchmark::State& state) {
+  fw::App app;
+  app.world().insert_resource(fw::Time<>{});
+  app.world().insert_resource(sc::builtin_gait_clips());
+  app.world().insert_resource(sc::builtin_pose_library());
+  app.add_schedule(fw::Schedule(fw::label<PoseBench>()));
+  app.add_systems(PoseBench{}, fw::sys<&sc::pose_scan_characters>);
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    const fw::Entity c = app.world().spawn(sc::ScanLocomotion{1.4f}, fw::Visibility::Inherited).id();
+    sc::Rig rig = sc::new_rig(i % 2 ? sc::BodySex::Female : sc::BodySex::Male, c);
+    for (std::size_t j = 0; j < sc::JOINT_COUNT; ++j)
+      rig.joints[j] = app.world().spawn(fw::Transform::from_translation(rig.rest.joints[j])).id();
+    app.world().entity(c).insert(std::move(rig));
+  }
+  const auto step = [&] {
+    app.world().resource_mut<fw::Time<>>().write().advance_by(fw::Duration::from_secs_f64(1.0 / 60.0));
+  };
+  for (int i = 0; i < 30; ++i) {
+    step();
+    app.world().run_schedule(fw::label<PoseBench>());
+  }
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    step();
+    const std::uint64_t before = fw::testing::allocation_count.load(std::memory_order_relaxed);
+    state.ResumeTiming();
+    app.world().run_schedule(fw::label<PoseBench>());
+    state.PauseTiming();
+    allocations += fw::testing::allocation_count.load(std::memory_order_relaxed) - before;
+    state.ResumeTiming();
+  }
+  state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PoseTwentyWalkingCharacters)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same pure per-character work over 20 rigs in a plain
+// array, the poses kept in a plain array instead of joint transforms.
+void BM_PlainPoseLoopOverTwentyRigs(benchmark::State& state) {
+  const sc::ScanGaitClips clips = sc::builtin_gait_clips();
+  const sc::ScanPoseLibrary library = sc::builtin_pose_library();
+  std::vector<sc::Rig> rigs;
+  for (std::uint32_t i = 0; i < 20; ++i)
+    rigs.push_back(sc::new_rig(i % 2 ? sc::BodySex::Female : sc::BodySex::Male, fw::Entity::from_raw(i + 1, 1)));
+  std::vector<sc::Pose> poses(rigs.size());
+  const sc::PoseRequests walking{.speed = 1.4f};
+  for (int i = 0; i < 30; ++i)
+    for (sc::Rig& r : rigs) (void)sc::advance_pose(r, walking, 1.0f / 60.0f, &clips, &library);
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < rigs.size(); ++k)
+      poses[k] = sc::advance_pose(rigs[k], walking, 1.0f / 60.0f, &clips, &library).pose;
+    benchmark::DoNotOptimize(poses.data());
+  }
+}
+BENCHMARK(BM_PlainPoseLoopOverTwentyRigs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

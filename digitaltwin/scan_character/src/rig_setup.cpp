@@ -49,8 +49,8 @@ std::array<fw::Vec3, 5> contact_rest_points(fw::Vec3 h) {
   return {{{h.x, h.y, h.z},
            {0.0f, h.y - 0.36f, 0.01f},
            {0.0f, h.y - 0.16f, 0.03f},
-           {-0.15f, h.y - 0.25f, 0.01f},
-           {0.15f, h.y - 0.25f, 0.01f}}};
+           {0.15f, h.y - 0.25f, 0.01f},
+           {-0.15f, h.y - 0.25f, 0.01f}}};
 }
 
 void sync_rigs(fw::Commands commands, fw::ResMut<fw::Assets<fw::SkinnedMeshInverseBindposes>> bindposes,

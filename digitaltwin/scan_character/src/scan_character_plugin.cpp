@@ -9,6 +9,7 @@
 #include "fw/transform/propagation.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
 #include "kelvo/digitaltwin/scan_character/character_system.hpp"
+#include "kelvo/digitaltwin/scan_character/pose_system.hpp"
 #include "kelvo/digitaltwin/scan_character/residency_systems.hpp"
 #include "kelvo/digitaltwin/scan_character/rig_setup.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_geometry.hpp"
@@ -20,7 +21,9 @@ fw::SystemConfigs scan_mesh_update_systems() {
                    fw::sys<&animate_blink>, fw::sys<&release_orphaned_residency>);
 }
 
-fw::SystemConfigs scan_rig_systems() { return fw::chain(fw::sys<&sync_rigs>, fw::sys<&bind_skins>); }
+fw::SystemConfigs scan_rig_systems() {
+  return fw::chain(fw::sys<&sync_rigs>, fw::sys<&bind_skins>, fw::sys<&pose_scan_characters>);
+}
 
 void add_locomotion_systems(fw::App& app) {
   app.add_systems(fw::PostUpdate{}, scan_rig_systems()

@@ -5,6 +5,7 @@
 #include <functional>
 #include <queue>
 
+#include "fw/core/index_map.hpp"
 #include "multi_threaded_executor.hpp"
 
 namespace fw {
@@ -283,20 +284,51 @@ void Schedule::build(World& world) {
     edge_at.emplace(key, out[a].size());
     out[a].emplace_back(b, ignore);
   };
+  // Every ordering constraint as "label a before label b", from both of
+  // its spellings. A system's own label is its key.
+  struct Later {
+    Label label;
+    bool ignore_deferred;
+  };
+  // Insertion-ordered, so a cycle report names the same cycle every run.
+  IndexMap<Label, std::vector<Later>, std::hash<Label>> later;
   for (std::size_t i = 0; i < n; ++i) {
-    for (Label l : nodes_[i].before)
-      for (std::size_t m : members_of(l)) add_edge(i, m, false);
-    for (Label l : nodes_[i].after)
-      for (std::size_t m : members_of(l)) add_edge(m, i, false);
+    const Label key = nodes_[i].system->key();
+    for (Label l : nodes_[i].before) later[key].push_back({l, false});
+    for (Label l : nodes_[i].after) later[l].push_back({key, false});
   }
   for (const SetInfo& s : sets_) {
-    const auto& mine = members_of(s.label);
-    for (auto [t, ignore] : s.before)
-      for (std::size_t a : mine)
-        for (std::size_t b : members_of(t)) add_edge(a, b, ignore);
-    for (auto [t, ignore] : s.after)
-      for (std::size_t b : mine)
-        for (std::size_t a : members_of(t)) add_edge(a, b, ignore);
+    for (auto [t, ignore] : s.before) later[s.label].push_back({t, ignore});
+    for (auto [t, ignore] : s.after) later[t].push_back({s.label, ignore});
+  }
+  // Members of a come before members of b. A set without members still
+  // passes the order on: a before an empty b before c puts a before c
+  // (the render schedule's Prepare, Render and Cleanup sets, with nothing
+  // in Render, must still run Prepare's systems first). The walk goes on
+  // through empty labels only; a label with members already carries the
+  // rest. An edge found through a chain ignores deferred commands only if
+  // every link does.
+  for (const auto& [a, targets] : later) {
+    const auto& before_members = members_of(a);
+    if (before_members.empty()) continue;
+    std::vector<Later> stack(targets.begin(), targets.end());
+    std::unordered_map<Label, bool> walked;  // empty label -> ignore flag it was walked with
+    while (!stack.empty()) {
+      const Later t = stack.back();
+      stack.pop_back();
+      const auto& after_members = members_of(t.label);
+      if (!after_members.empty()) {
+        for (std::size_t x : before_members)
+          for (std::size_t y : after_members) add_edge(x, y, t.ignore_deferred);
+        continue;
+      }
+      auto seen = walked.find(t.label);
+      if (seen != walked.end() && (!seen->second || t.ignore_deferred)) continue;
+      walked[t.label] = t.ignore_deferred;
+      const std::vector<Later>* next = later.get(t.label);
+      if (!next) continue;
+      for (const Later& u : *next) stack.push_back({u.label, t.ignore_deferred && u.ignore_deferred});
+    }
   }
   for (const DirectEdge& e : direct_edges_) add_edge(e.from, e.to, e.ignore_deferred);
 

@@ -274,6 +274,16 @@ TEST(Ordering, table) {
     EXPECT_EQ(order_of(s), (V{"s2", "s4", "s1", "s3"}));
   }
   {
+    // An empty set between two others still orders them: One before the
+    // empty Inner before Two puts One's systems first, whatever the
+    // registration order; so does a system ordered before an empty set.
+    fw::Schedule s(fw::Label::intern("T"));
+    s.configure_sets(fw::chain_sets(Stage::One, Stage::Inner, Stage::Two));
+    s.add_systems(fw::SystemConfigs(fw::sys<s1>).in_set(Stage::Two), fw::SystemConfigs(fw::sys<s2>).in_set(Stage::One),
+                  fw::SystemConfigs(fw::sys<s3>).before(fw::label(Stage::Inner)));
+    EXPECT_EQ(order_of(s), (V{"s2", "s3", "s1"}));
+  }
+  {
     fw::Schedule s(fw::Label::intern("T"));  // absent targets: no effect
     s.add_systems(fw::SystemConfigs(fw::sys<s2>).after(fw::sys<absent_system>).before(fw::label(Stage::Inner)),
                   fw::sys<s1>);

@@ -81,6 +81,8 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
   if (format_has(fns, device, VK_FORMAT_R32_SFLOAT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)) {
     web |= feature::FLOAT32_FILTERABLE;
   }
+  if (f.dualSrcBlend) web |= feature::DUAL_SOURCE_BLENDING;
+  if (f.shaderStorageImageExtendedFormats) web |= feature::TEXTURE_FORMATS_TIER1;
   // Format capabilities are the device's own on every Vulkan adapter.
   std::uint64_t native = feature::IMMEDIATES | feature::PIPELINE_CACHE | feature::CLEAR_TEXTURE |
                          feature::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES;
@@ -101,6 +103,8 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
       (subgroups.supportedStages & WGSL_SUBGROUP_STAGES) == WGSL_SUBGROUP_STAGES) {
     native |= feature::SUBGROUP;
   }
+  if (f.shaderStorageImageReadWithoutFormat) native |= feature::STORAGE_IMAGE_READ_WITHOUT_FORMAT;
+  if (f12.uniformBufferStandardLayout) native |= feature::UNIFORM_BUFFER_STANDARD_LAYOUT;
   // A fragment reads its primitive's number through the geometry capability.
   if (f.geometryShader) native |= feature::SHADER_PRIMITIVE_INDEX;
   if (p.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU || p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {

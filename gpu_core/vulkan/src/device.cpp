@@ -41,6 +41,7 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Instance> instance, const P
   on12.shaderFloat16 = has12.shaderFloat16;
   on12.descriptorBindingPartiallyBound = has12.descriptorBindingPartiallyBound;
   on12.hostQueryReset = has12.hostQueryReset;
+  on12.uniformBufferStandardLayout = has12.uniformBufferStandardLayout;
   VkPhysicalDeviceVulkan11Features on11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
   on11.pNext = &on12;
   on11.storageBuffer16BitAccess = has11.storageBuffer16BitAccess;

@@ -8,8 +8,14 @@ TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits) 
   EXPECT_EQ(info.backend, BackendKind::Vulkan);
   EXPECT_FALSE(info.name.empty());
   EXPECT_FALSE(info.driver.empty());
+  const Features f = core->adapter_features(adapter);
   if (info.name.find("llvmpipe") != std::string::npos) {
     EXPECT_EQ(info.device_type, DeviceType::Cpu);
+    // Mesa's CPU device reports these shader features from its own
+    // feature query (it has no storage reads without a format).
+    EXPECT_NE(f.webgpu & feature::DUAL_SOURCE_BLENDING, 0u);
+    EXPECT_NE(f.webgpu & feature::TEXTURE_FORMATS_TIER1, 0u);
+    EXPECT_NE(f.native & feature::UNIFORM_BUFFER_STANDARD_LAYOUT, 0u);
   }
   const Limits l = core->adapter_limits(adapter);
   const Limits defaults;
@@ -17,7 +23,6 @@ TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits) 
   EXPECT_GE(l.max_texture_dimension_2d, 4096u);
   EXPECT_GE(l.max_bind_groups, 4u);
   EXPECT_EQ(l.min_uniform_buffer_offset_alignment % 256, 0u);
-  const Features f = core->adapter_features(adapter);
   EXPECT_NE(f.native & feature::IMMEDIATES, 0u);
   EXPECT_NE(core->adapter_downlevel_capabilities(adapter).flags & downlevel::COMPUTE_SHADERS, 0u);
 }

@@ -1,7 +1,8 @@
 // Translated WGSL features run on the Vulkan device and checked against C++:
 // overrides per pipeline (override-sized workgroup arrays, sizes from
 // overrides), array lengths through pointer parameters, frexp and modf,
-// subgroup sums and the fragment's primitive index. Pipelines use derived
+// subgroup sums, the fragment's primitive index and uniform matrices with
+// 8-byte columns. Pipelines use derived
 // layouts throughout.
 
 #include <cmath>
@@ -235,6 +236,31 @@ enable primitive_index;
       EXPECT_EQ(p[2], k) << x << "," << y;
     }
   }
+}
+
+// Uniform arrays of matCx2 keep 8-byte columns on a device with the standard
+// uniform layout: 16 tightly packed floats per two matrices reach the shader
+// exactly as the host wrote them.
+TEST_F(VulkanKernels, uniform_arrays_of_two_row_matrices_read_the_hosts_tight_layout) {
+  if ((core->adapter_features(adapter).native & feature::UNIFORM_BUFFER_STANDARD_LAYOUT) == 0) {
+    GTEST_SKIP() << "no standard uniform layout";
+  }
+  const ComputePipelineId p = kernel(R"(
+@group(0) @binding(0) var<uniform> m: array<mat2x2<f32>, 4>;
+@group(0) @binding(1) var<storage, read_write> out: array<vec2<f32>, 8>;
+@compute @workgroup_size(1) fn main() {
+  for (var i = 0u; i < 4u; i++) {
+    out[2u * i] = m[i][0];
+    out[2u * i + 1u] = m[i][1];
+  }
+}
+)");
+  std::vector<float> host(16);
+  for (std::size_t i = 0; i < host.size(); ++i) host[i] = 0.5f * static_cast<float>(i) - 3.0f;
+  BufferId uniforms = buffer(host.size() * 4, UNIFORM | COPY_DST);
+  write(uniforms, host);
+  BufferId out = buffer(host.size() * 4, STORAGE | COPY_SRC);
+  EXPECT_EQ(run<float>(p, group(p, {uniforms, out}), 1, out, host.size() * 4), host);
 }
 
 }  // namespace

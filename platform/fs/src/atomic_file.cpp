@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "kelvo/platform/new_file.hpp"
 #include "kelvo/platform/unique_fd.hpp"
 
 namespace kelvo::platform {
@@ -51,18 +52,8 @@ std::optional<IoError> write_atomic(const std::filesystem::path& target, const s
   if (fd.get() < 0) return IoError::from_errno(errno);
   step(probe, AtomicWriteStep::TempOpened);
 
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t want = std::min(bytes.size() - done, ATOMIC_WRITE_CHUNK);
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::from_errno(errno);
-    }
-    if (n == 0) return IoError{0, "failed to write whole buffer"};
-    done += static_cast<std::size_t>(n);
-    step(probe, AtomicWriteStep::ChunkWritten);
-  }
+  if (auto e = write_whole(fd.get(), bytes, ATOMIC_WRITE_CHUNK, [&] { step(probe, AtomicWriteStep::ChunkWritten); }))
+    return e;
 
   if (::fsync(fd.get()) != 0) return IoError::from_errno(errno);
   step(probe, AtomicWriteStep::Flushed);

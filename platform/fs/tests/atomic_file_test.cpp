@@ -12,35 +12,17 @@
 #include <iterator>
 #include <string>
 
+#include "fs_test_support.hpp"
 #include "kelvo/platform/atomic_file.hpp"
 
 namespace kelvo::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testing;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& p, const std::string& s) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << s;
-}
-
-std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
-
-class AtomicFile : public ::testing::Test {
+class AtomicFile : public TempRootTest {
 protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kelvo_atomic_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  AtomicFile() : TempRootTest("kelvo_atomic_") {}
 };
 
 TEST_F(AtomicFile, temporary_name_replaces_the_last_extension) {

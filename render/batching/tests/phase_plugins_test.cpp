@@ -85,6 +85,36 @@ TEST_F(PhasePluginsTest, sorted_items_are_batched_but_not_sorted_by_their_plugin
   EXPECT_EQ(items.at_index(1).second.batch_start, 1u);
 }
 
+TEST_F(PhasePluginsTest, counts_phase_maps_views_and_the_batches_drawing_will_issue) {
+  render().insert_resource(CpuInstanceBuffer(gpu_core::Limits{}));
+  auto& table = render().resource_mut<InstanceTable>().bypass_change_detection();
+  // Binned: two entities of one bin make one batch, a second bin another; an
+  // entity without a record makes none.
+  phase().add(set_key(1), bin_key(1), pair(1), 0, BinKind::Batched);
+  phase().add(set_key(1), bin_key(1), pair(2), 0, BinKind::Batched);
+  phase().add(set_key(1), bin_key(2), pair(3), 0, BinKind::Batched);
+  phase().add(set_key(1), bin_key(3), pair(4), 0, BinKind::Batched);
+  for (std::uint32_t e : {1u, 2u, 3u}) table.add(main_entity(e));
+  // Sorted: two items sharing compare data merge, a third stands alone.
+  auto& sorted = render().resource_mut<ViewSortedRenderPhases<MergingItem>>().bypass_change_detection();
+  for (auto [e, compare] : {std::pair{5u, 7u}, std::pair{6u, 7u}, std::pair{7u, 9u}}) {
+    MergingItem item;
+    item.entity_pair = pair(e);
+    sorted.prepare_for_new_frame(VIEW).insert(item);
+    table.add(main_entity(e), compare);
+  }
+  run(fw::label<Render>());
+  const RenderPhaseCounts::Counts& c = *render().resource<RenderPhaseCounts>().counts;
+  EXPECT_EQ(c.phase_maps.load(), 2u);
+  EXPECT_EQ(c.views.load(), 1u);
+  EXPECT_EQ(c.batches.load(), 4u);
+  EXPECT_TRUE(c.cpu_batching.load());
+  // The next frame publishes its own counts, not a sum.
+  phase();
+  run(fw::label<Render>());
+  EXPECT_EQ(c.batches.load(), 4u);
+}
+
 TEST(PhasePlugins, without_a_render_sub_app_they_register_nothing_and_refuse_a_second_copy) {
   fw::App app;
   app.add_plugins(Binned{}, Sorted{});

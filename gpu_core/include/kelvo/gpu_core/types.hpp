@@ -55,6 +55,12 @@ inline constexpr std::uint64_t INDIRECT_FIRST_INSTANCE = 1ull << 6;
 inline constexpr std::uint64_t SHADER_F16 = 1ull << 7;
 inline constexpr std::uint64_t RG11B10_UFLOAT_RENDERABLE = 1ull << 8;
 inline constexpr std::uint64_t FLOAT32_FILTERABLE = 1ull << 9;
+// A fragment output with two blend sources (`enable dual_source_blending;`,
+// `@blend_src`): Vulkan's dualSrcBlend.
+inline constexpr std::uint64_t DUAL_SOURCE_BLENDING = 1ull << 10;
+// The 17 extra storage texel formats (`enable texture_formats_tier1;`):
+// Vulkan's shaderStorageImageExtendedFormats.
+inline constexpr std::uint64_t TEXTURE_FORMATS_TIER1 = 1ull << 11;
 // Core's own word.
 inline constexpr std::uint64_t IMMEDIATES = 1ull << 0;
 inline constexpr std::uint64_t TEXTURE_BINDING_ARRAY = 1ull << 1;
@@ -82,6 +88,12 @@ inline constexpr std::uint64_t TEXTURE_COMPRESSION_ASTC_HDR = 1ull << 18;
 inline constexpr std::uint64_t SUBGROUP = 1ull << 19;
 // The fragment built-in `primitive_index` (`enable primitive_index;`).
 inline constexpr std::uint64_t SHADER_PRIMITIVE_INDEX = 1ull << 20;
+// Storage images whose texel format SPIR-V cannot name (bgra8unorm) may be
+// read: Vulkan's shaderStorageImageReadWithoutFormat.
+inline constexpr std::uint64_t STORAGE_IMAGE_READ_WITHOUT_FORMAT = 1ull << 21;
+// Uniform buffers may use the storage layout (matCx2 columns 8 bytes apart,
+// f16 members at any aligned offset): Vulkan's uniformBufferStandardLayout.
+inline constexpr std::uint64_t UNIFORM_BUFFER_STANDARD_LAYOUT = 1ull << 22;
 }  // namespace feature
 
 struct Limits {

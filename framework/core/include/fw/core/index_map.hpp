@@ -1,8 +1,10 @@
 #pragma once
 // Hash maps and sets that iterate in insertion order, for every place where
 // the order of a map could leak into behaviour (system order, plugin lists,
-// registries). Entries live in one contiguous vector; a hash index maps keys
-// to positions. Lookup costs one hash probe; iteration is a vector walk.
+// registries). Entries live in one contiguous vector; an open-addressed
+// table maps keys to positions (position_table.hpp). Lookup costs one hash
+// and a short probe; iteration is a vector walk. Inserting and removing
+// allocate nothing once the vector and the table have grown.
 //
 // Removal comes in two kinds: swap_remove (O(1), moves the last entry into
 // the hole) and shift_remove (O(n), keeps the order of the rest); sort_keys
@@ -10,13 +12,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
-#include <unordered_map>
+#include <unordered_map>  // kept: users of these maps have long read it from here
 #include <utility>
 #include <vector>
 
 #include "fw/core/hash.hpp"
+#include "fw/core/position_table.hpp"
 
 namespace fw {
 
@@ -53,33 +57,33 @@ public:
 
   template <class Q>
   std::optional<std::size_t> get_index_of(const Q& key) const {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    const std::size_t slot = find_slot(key);
+    if (slot == detail::PositionTable::NONE) return std::nullopt;
+    return index_.position(slot);
   }
   template <class Q>
   bool contains(const Q& key) const {
-    return index_.find(key) != index_.end();
+    return find_slot(key) != detail::PositionTable::NONE;
   }
   template <class Q>
   V* get(const Q& key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    const std::size_t slot = find_slot(key);
+    return slot == detail::PositionTable::NONE ? nullptr : &entries_[index_.position(slot)].second;
   }
   template <class Q>
   const V* get(const Q& key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    const std::size_t slot = find_slot(key);
+    return slot == detail::PositionTable::NONE ? nullptr : &entries_[index_.position(slot)].second;
   }
   template <class Q>
   iterator find(const Q& key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? end() : begin() + static_cast<std::ptrdiff_t>(it->second);
+    const std::size_t slot = find_slot(key);
+    return slot == detail::PositionTable::NONE ? end() : begin() + static_cast<std::ptrdiff_t>(index_.position(slot));
   }
   template <class Q>
   const_iterator find(const Q& key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? end() : begin() + static_cast<std::ptrdiff_t>(it->second);
+    const std::size_t slot = find_slot(key);
+    return slot == detail::PositionTable::NONE ? end() : begin() + static_cast<std::ptrdiff_t>(index_.position(slot));
   }
 
   value_type& at_index(std::size_t i) { return entries_[i]; }
@@ -88,51 +92,55 @@ public:
   // Inserts when absent; returns the position and whether it was inserted.
   template <class... A>
   std::pair<std::size_t, bool> try_emplace(const K& key, A&&... args) {
-    auto it = index_.find(key);
-    if (it != index_.end()) return {it->second, false};
+    const std::uint32_t tag = tag_of(key);
+    const std::size_t slot = find_slot(key, tag);
+    if (slot != detail::PositionTable::NONE) return {index_.position(slot), false};
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                           std::forward_as_tuple(std::forward<A>(args)...));
-    index_.emplace(key, entries_.size() - 1);
+    index_.insert(tag, entries_.size() - 1, entries_.size());
     return {entries_.size() - 1, true};
   }
   // Inserts or replaces; a replaced entry keeps its position. Returns the old
   // value when there was one.
   std::optional<V> insert_or_assign(const K& key, V value) {
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-      std::optional<V> old(std::move(entries_[it->second].second));
-      entries_[it->second].second = std::move(value);
+    const std::uint32_t tag = tag_of(key);
+    const std::size_t slot = find_slot(key, tag);
+    if (slot != detail::PositionTable::NONE) {
+      V& held = entries_[index_.position(slot)].second;
+      std::optional<V> old(std::move(held));
+      held = std::move(value);
       return old;
     }
     entries_.emplace_back(key, std::move(value));
-    index_.emplace(key, entries_.size() - 1);
+    index_.insert(tag, entries_.size() - 1, entries_.size());
     return std::nullopt;
   }
   V& operator[](const K& key) { return entries_[try_emplace(key).first].second; }
 
   template <class Q>
   std::optional<V> swap_remove(const Q& key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    std::size_t i = it->second;
-    index_.erase(it);
+    const std::size_t slot = find_slot(key);
+    if (slot == detail::PositionTable::NONE) return std::nullopt;
+    const std::size_t i = index_.position(slot);
+    index_.erase(slot);
     std::optional<V> out(std::move(entries_[i].second));
-    if (i + 1 != entries_.size()) {
-      entries_[i] = std::move(entries_.back());
-      index_.find(entries_[i].first)->second = i;
+    const std::size_t last = entries_.size() - 1;
+    if (i != last) {
+      index_.set_position(index_.find_position(tag_of(entries_[last].first), last), i);
+      entries_[i] = std::move(entries_[last]);
     }
     entries_.pop_back();
     return out;
   }
   template <class Q>
   std::optional<V> shift_remove(const Q& key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    std::size_t i = it->second;
-    index_.erase(it);
+    const std::size_t slot = find_slot(key);
+    if (slot == detail::PositionTable::NONE) return std::nullopt;
+    const std::size_t i = index_.position(slot);
+    index_.erase(slot);
+    index_.close_gap_above(i);
     std::optional<V> out(std::move(entries_[i].second));
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    for (std::size_t j = i; j < entries_.size(); ++j) index_.find(entries_[j].first)->second = j;
     return out;
   }
 
@@ -144,14 +152,30 @@ public:
   template <class Less>
   void sort_by(Less less) {
     std::stable_sort(entries_.begin(), entries_.end(), less);
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.find(entries_[i].first)->second = i;
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(tag_of(entries_[i].first), i, entries_.size());
   }
 
   friend bool operator==(const IndexMap& a, const IndexMap& b) { return a.entries_ == b.entries_; }
 
 private:
+  template <class Q>
+  std::uint32_t tag_of(const Q& key) const {
+    return detail::PositionTable::tag_of(static_cast<std::size_t>(hash_(key)));
+  }
+  template <class Q>
+  std::size_t find_slot(const Q& key) const {
+    return find_slot(key, tag_of(key));
+  }
+  template <class Q>
+  std::size_t find_slot(const Q& key, std::uint32_t tag) const {
+    return index_.find(tag, [&](std::size_t i) { return eq_(entries_[i].first, key); });
+  }
+
   std::vector<value_type> entries_;
-  std::unordered_map<K, std::size_t, Hash, Eq> index_;
+  detail::PositionTable index_;
+  [[no_unique_address]] Hash hash_;
+  [[no_unique_address]] Eq eq_;
 };
 
 template <class K, class Hash = FixedHasher, class Eq = std::equal_to<>>
@@ -179,50 +203,63 @@ public:
 
   // True when the key was new.
   bool insert(const K& key) {
-    if (index_.find(key) != index_.end()) return false;
+    const std::uint32_t tag = tag_of(key);
+    if (find_slot(key, tag) != detail::PositionTable::NONE) return false;
     items_.push_back(key);
-    index_.emplace(key, items_.size() - 1);
+    index_.insert(tag, items_.size() - 1, items_.size());
     return true;
   }
   template <class Q>
   bool contains(const Q& key) const {
-    return index_.find(key) != index_.end();
+    return find_slot(key, tag_of(key)) != detail::PositionTable::NONE;
   }
   template <class Q>
   std::optional<std::size_t> get_index_of(const Q& key) const {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    const std::size_t slot = find_slot(key, tag_of(key));
+    if (slot == detail::PositionTable::NONE) return std::nullopt;
+    return index_.position(slot);
   }
   template <class Q>
   bool swap_remove(const Q& key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return false;
-    std::size_t i = it->second;
-    index_.erase(it);
-    if (i + 1 != items_.size()) {
-      items_[i] = std::move(items_.back());
-      index_.find(items_[i])->second = i;
+    const std::size_t slot = find_slot(key, tag_of(key));
+    if (slot == detail::PositionTable::NONE) return false;
+    const std::size_t i = index_.position(slot);
+    index_.erase(slot);
+    const std::size_t last = items_.size() - 1;
+    if (i != last) {
+      index_.set_position(index_.find_position(tag_of(items_[last]), last), i);
+      items_[i] = std::move(items_[last]);
     }
     items_.pop_back();
     return true;
   }
   template <class Q>
   bool shift_remove(const Q& key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return false;
-    std::size_t i = it->second;
-    index_.erase(it);
+    const std::size_t slot = find_slot(key, tag_of(key));
+    if (slot == detail::PositionTable::NONE) return false;
+    const std::size_t i = index_.position(slot);
+    index_.erase(slot);
+    index_.close_gap_above(i);
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
-    for (std::size_t j = i; j < items_.size(); ++j) index_.find(items_[j])->second = j;
     return true;
   }
 
   friend bool operator==(const IndexSet& a, const IndexSet& b) { return a.items_ == b.items_; }
 
 private:
+  template <class Q>
+  std::uint32_t tag_of(const Q& key) const {
+    return detail::PositionTable::tag_of(static_cast<std::size_t>(hash_(key)));
+  }
+  template <class Q>
+  std::size_t find_slot(const Q& key, std::uint32_t tag) const {
+    return index_.find(tag, [&](std::size_t i) { return eq_(items_[i], key); });
+  }
+
   std::vector<K> items_;
-  std::unordered_map<K, std::size_t, Hash, Eq> index_;
+  detail::PositionTable index_;
+  [[no_unique_address]] Hash hash_;
+  [[no_unique_address]] Eq eq_;
 };
 
 }  // namespace fw

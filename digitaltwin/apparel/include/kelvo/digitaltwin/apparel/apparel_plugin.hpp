@@ -6,10 +6,11 @@
 //   outfit.equip("TOP-01");
 //   commands.entity(character).insert(std::move(outfit));  // brings a WardrobeStatus
 //
-// Build inserts an empty FabricLibrary unless one is present and adds the
-// Update chain attach_wardrobe_meshes -> release_wardrobe_meshes after the
-// scanned-character set ScanMeshUpdate. The garment mesh build and the
-// cloth motion join this chain and PostUpdate when they exist.
+// Build inserts an empty FabricLibrary unless one is present, makes sure the
+// mesh, image and standard-material stores exist, and adds the Update chain
+// attach_wardrobe_meshes -> update_wardrobe_meshes -> release_wardrobe_meshes
+// after the scanned-character set ScanMeshUpdate. The cloth motion joins
+// PostUpdate when it exists.
 
 #include "fw/app/app.hpp"
 #include "fw/app/plugin.hpp"

@@ -43,9 +43,11 @@ Rig new_rig(BodySex sex, fw::Entity character);
 // Translation by minus each rest joint position.
 fw::SkinnedMeshInverseBindposes rig_inverse_bindposes(const BodyProxies& proxies);
 
-// Where a hair contact shape rests around the rig's head point when its rig
-// goes: head, chest, neck, then the fourth slot at x = -0.15 and the fifth at
-// +0.15.
+// Where each hair contact shape rests around the rig's head point, in
+// HairPhysicsRig's slot order: head, chest, neck, upper_arm_left at
+// x = +0.15 (the body's left), upper_arm_right at x = -0.15. The pose
+// system carries these points with their joints; when the rig goes the
+// shapes are left at them.
 std::array<fw::Vec3, 5> contact_rest_points(fw::Vec3 head_point);
 
 void sync_rigs(fw::Commands commands, fw::ResMut<fw::Assets<fw::SkinnedMeshInverseBindposes>> bindposes,

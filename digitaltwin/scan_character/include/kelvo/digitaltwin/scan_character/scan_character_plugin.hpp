@@ -1,7 +1,7 @@
 #pragma once
 // The scanned-character plugin: the ScanGeometry asset and its loader, the
 // five Update systems of ScanMeshUpdate (chained) and the post-update rig
-// chain.
+// chain (rig set-up, skin binding, the pose system).
 //
 //   app.add_plugins(fw::AssetPlugin{}, fw::ImageIoPlugin{}, ScanCharacterPlugin{});
 //   commands.spawn(ScanCharacter{.sex = BodySex::Female, .tier = QualityTier::Power},
@@ -25,11 +25,11 @@ struct ScanMeshUpdate {};
 // The five Update systems, chained: residency set-up, the character system,
 // occluders, blink, orphan clean-up (the plugin puts them in ScanMeshUpdate).
 fw::SystemConfigs scan_mesh_update_systems();
-// sync_rigs -> bind_skins, chained.
+// sync_rigs -> bind_skins -> pose_scan_characters, chained.
 fw::SystemConfigs scan_rig_systems();
 
-// Adds sync_rigs -> bind_skins to PostUpdate, before the hair simulation and
-// transform propagation. The pose system joins this chain.
+// Adds the rig chain to PostUpdate, before the hair simulation and
+// transform propagation.
 void add_locomotion_systems(fw::App& app);
 
 class ScanCharacterPlugin : public fw::Plugin {

@@ -10,7 +10,8 @@
 // no_gpu_preprocessing::batch_binned_phase (PrepareResourcesBatchPhases,
 // while CpuInstanceBuffer exists). For a sorted P: batch_sorted_phase under
 // the same set and condition; sorted phases are sorted by the passes' own
-// sort_sorted_phases.
+// sort_sorted_phases. Both count their views and batches into
+// RenderPhaseCounts after batching (render_phase_counts.hpp).
 //
 // Failures: without a render sub-app the build registers nothing; adding a
 // plugin twice is the application's duplicate-plugin error.
@@ -21,6 +22,7 @@
 #include "fw/ecs/schedule.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
+#include "kelvo/render/batching/render_phase_counts.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 
@@ -54,6 +56,10 @@ struct BinnedRenderPhasePlugin : fw::Plugin {
     if (!render_app) return;
     render_app->add_systems(RenderStartup{}, fw::sys<&init_view_binned_phases>);
     detail::allow_phase_map_ambiguity<ViewBinnedRenderPhases<P>>(*render_app);
+    count_phase_map(*render_app);
+    render_app->add_systems(Render{}, fw::SystemConfigs(fw::sys<&count_binned_phase<P>>)
+                                          .run_if(fw::resource_exists<ViewBinnedRenderPhases<P>>())
+                                          .in_set(RenderSystems::PrepareResourcesWritePhaseBuffers));
     render_app->add_systems(
         Render{},
         fw::systems(fw::SystemConfigs(fw::sys<&sort_binned_phase<P>>).in_set(RenderSystems::PhaseSort),
@@ -73,6 +79,10 @@ struct SortedRenderPhasePlugin : fw::Plugin {
     if (!render_app) return;
     render_app->add_systems(RenderStartup{}, fw::sys<&init_view_sorted_phases>);
     detail::allow_phase_map_ambiguity<ViewSortedRenderPhases<P>>(*render_app);
+    count_phase_map(*render_app);
+    render_app->add_systems(Render{}, fw::SystemConfigs(fw::sys<&count_sorted_phase<P>>)
+                                          .run_if(fw::resource_exists<ViewSortedRenderPhases<P>>())
+                                          .in_set(RenderSystems::PrepareResourcesWritePhaseBuffers));
     render_app->add_systems(Render{}, fw::SystemConfigs(fw::sys<&no_gpu_preprocessing::batch_sorted_phase<P, Provider>>)
                                           .run_if(fw::resource_exists<CpuInstanceBuffer>())
                                           .in_set(RenderSystems::PrepareResourcesBatchPhases));

@@ -156,7 +156,8 @@ public:
 
 private:
   std::vector<std::byte> scratch_;
-  detail::GpuBufferSlot slot_{gpu_core::buffer_usage::COPY_DST | gpu_core::buffer_usage::UNIFORM};
+  detail::GpuBufferSlot slot_{gpu_core::buffer_usage::COPY_DST | gpu_core::buffer_usage::UNIFORM, std::nullopt, false,
+                              std::nullopt};
 };
 
 // One value, usually a runtime-sized list, in a storage buffer (usage
@@ -193,7 +194,8 @@ public:
 
 private:
   std::vector<std::byte> scratch_;
-  detail::GpuBufferSlot slot_{gpu_core::buffer_usage::COPY_DST | gpu_core::buffer_usage::STORAGE};
+  detail::GpuBufferSlot slot_{gpu_core::buffer_usage::COPY_DST | gpu_core::buffer_usage::STORAGE, std::nullopt, false,
+                              std::nullopt};
   std::optional<std::uint64_t> last_written_size_;
 };
 

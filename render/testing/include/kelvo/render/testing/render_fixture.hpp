@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fw/testing/fatal.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
+#include "kelvo/gpu_core/backend.hpp"
 
 namespace kelvo::render::testing {
 
@@ -33,6 +35,18 @@ struct SoftwareGpu {
   gpu_api::Instance instance = gpu_api::Instance::create();
   gpu_api::Adapter adapter = request_adapter(instance);
   std::pair<gpu_api::Device, gpu_api::Queue> pair = request_device(adapter, adapter.limits());
+
+  SoftwareGpu() = default;
+  // A device on one software adapter of this configuration (other limits,
+  // such as the uniform offset alignment, or other features).
+  explicit SoftwareGpu(const gpu_core::AdapterConfig& config)
+      : instance(gpu_api::Instance::from_core(gpu_core::Core::create_software({config}))) {}
+  // A device of the default adapter with another uniform offset alignment.
+  static std::unique_ptr<SoftwareGpu> with_uniform_alignment(std::uint32_t alignment) {
+    gpu_core::AdapterConfig config = gpu_core::default_adapter_config();
+    config.limits.min_uniform_buffer_offset_alignment = alignment;
+    return std::make_unique<SoftwareGpu>(config);
+  }
 
   static gpu_api::Adapter request_adapter(const gpu_api::Instance& instance) {
     auto r = instance.request_adapter({}).poll();

@@ -9,6 +9,7 @@
 #include "fw/asset/handle.hpp"
 #include "fw/ecs/entity.hpp"
 #include "fw/scene/mesh3d.hpp"
+#include "fw/transform/transform.hpp"
 #include "kelvo/digitaltwin/scan_character/body.hpp"
 
 namespace kelvo::digitaltwin::scan_character {
@@ -17,6 +18,58 @@ namespace kelvo::digitaltwin::scan_character {
 // With ScanCharacter it makes the character skinned and rigged.
 struct ScanLocomotion {
   float speed_mps = 0.0f;
+};
+
+// Non-zero while the character is off the ground (written by the game).
+struct ScanAirborne {
+  std::uint8_t airborne = 0;
+};
+
+// Seated amount: 0 standing, above 0 seated (above 1 counts as 1).
+struct ScanSeated {
+  float amount = 0.0f;
+};
+
+// Finger curl per hand, right then left; counts only for a hand whose
+// target is active.
+struct ScanFingerCurl {
+  float right = 0.0f;
+  float left = 0.0f;
+};
+
+// One hand's target: the wrist position and the hand's aiming direction,
+// both in the character's model space.
+struct ScanHandTarget {
+  std::uint32_t active = 0;  // 1 = reach for it
+  fw::Vec3 position{};
+  fw::Vec3 aim{};
+  friend bool operator==(const ScanHandTarget&, const ScanHandTarget&) = default;
+};
+
+// Where the hands should go: the held object's frame relative to the
+// character, per side (right first) an optional target, and the held object.
+struct ScanHandTargets {
+  fw::Transform frame{};
+  ScanHandTarget right{};
+  ScanHandTarget left{};
+  fw::Entity held = fw::Entity::PLACEHOLDER;
+};
+
+// A running move over an obstacle (1.65 s). The game starts it, advances
+// `elapsed` and removes it; the pose only reads it.
+struct ScanTraversal {
+  std::uint32_t state = 0;  // 1 = running
+  float elapsed = 0.0f;     // seconds since it began
+  float speed = 0.0f;       // the game's speed scale; the pose ignores it
+  float side = 1.0f;        // which foot leads and which way the roll turns (+-1)
+};
+
+// The jump the game's character system drives: `stage` is 1 exactly while
+// in the air, `progress` runs 0 at take-off to 1 at touch-down (a
+// non-finite progress counts as not in the air).
+struct ScanJumpProgress {
+  std::uint32_t stage = 0;
+  float progress = 0.0f;
 };
 
 // Marks a rigged character and its 22 joint entities; inserted and removed

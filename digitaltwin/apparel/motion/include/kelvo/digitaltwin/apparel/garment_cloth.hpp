@@ -5,6 +5,12 @@
 // joints, and the running values of the motion. Records only: the build,
 // re-fit, body fit, step and mesh write-back fill and read them.
 //
+// The build lays the particles over the procedural geometry's parts, the
+// re-fit moves them onto a second (authored) geometry of the same garment,
+// and the body fit gives every element its body half-plane and joint
+// weights (cloth_build.cpp, cloth_refit.cpp, cloth_body_fit.cpp; the vertex
+// bindings and pairs in cloth_bindings.cpp).
+//
 // Coordinates are metres in the garment's model space (the body frame: y
 // up, facing +z, x < 0 the body's right side). Every cross reference is a
 // plain index; an index past its list is a fatal bounds fault.
@@ -13,17 +19,27 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "fw/math/mat4.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/math/vec4.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
+#include "kelvo/digitaltwin/apparel/material/fabric_params.hpp"
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
+#include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
 #include "kelvo/digitaltwin/scan_character/body.hpp"
 
 namespace kelvo::apparel {
 
 using digitaltwin::scan_character::JointWeights;
+using garments::FitBody;
+using garments::GarmentMeshBuilder;
+using garments::OutfitContext;
+using garments::QualityTier;
 
 // Which part of the garment a particle or binding belongs to.
 enum class ClothRegion : std::uint32_t { Body = 0, Leg = 1, Sleeve = 2, Other = 3 };
@@ -155,6 +171,19 @@ struct ClothNormalUpdate {
   std::vector<fw::Vec4> quad_rotations;  // unit quaternions (x, y, z, w), one per quad
 };
 
+// Particle indices sorted along the axis of their widest spread, for
+// binding many vertices to the same particles. Particles at a non-finite
+// coordinate on that axis are left out: their distance to any vertex is
+// not finite, so they are never among the nearest.
+struct ClothParticleOrder {
+  int axis = 0;  // 0 x, 1 y, 2 z
+  std::vector<std::uint64_t> sorted;
+
+  // The particles of `among` (any order; each below the particle count).
+  static ClothParticleOrder of(const std::vector<ClothParticle>& particles, std::span<const std::uint64_t> among);
+  static ClothParticleOrder of_all(const std::vector<ClothParticle>& particles);
+};
+
 struct GarmentCloth {
   std::optional<fw::Mat4> previous_transform;
   std::optional<ClothBodyLink> body_link;
@@ -186,7 +215,77 @@ struct GarmentCloth {
     return solver_iterations != 0 ? 0.018f : 0.034f;
   }
   std::size_t particle_count() const noexcept { return particles.size(); }
+
+  // Whether and how a garment moves: particles over up to four of the
+  // geometry's parts, their constraints and the bindings of every vertex
+  // with a cloth weight. None for shoes, at eco unless the cloth is pushed
+  // out of the legs (then a body-only cloth without particles), when the
+  // per-vertex lists differ in length, or when no part takes particles.
+  static std::optional<GarmentCloth> build(const GarmentMeshBuilder& geometry, GarmentSlot slot, QualityTier tier,
+                                           const material::ClothResponse& response);
+
+  // Region choice of bind_vertex: any particle, or one of these regions.
+  static constexpr std::int32_t ANY_REGION = -1;
+  // Binds one vertex to its (up to) four nearest eligible particles by
+  // inverse squared distance; appends nothing when no particle is eligible.
+  void bind_vertex(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
+                   std::int32_t region_choice, float side);
+  // bind_vertex among the particles of `order` (eligible by the caller's
+  // choice), with the same result as bind_vertex over exactly those: the
+  // search walks out from the vertex along the order's axis and stops where
+  // that coordinate alone puts the particles beyond the fourth nearest. The re-fit binds thousands of
+  // vertices to a few regions and orders each region's particles once.
+  void bind_vertex_in(const GarmentMeshBuilder& geometry, std::uint64_t vertex, fw::Vec3 position, float weight,
+                      const ClothParticleOrder& order);
+  // bind_vertex with any region for each listed vertex (at its own position
+  // and cloth weight), in list order, with the same results, through one
+  // order of all the particles.
+  void bind_vertices_any_region(const GarmentMeshBuilder& geometry, std::span<const std::uint64_t> vertices);
+  // Body bindings for the vertices of `positions` (vertex first + i) below
+  // 0.96 m with a cloth weight and a limb weight under 0.25.
+  static void bind_body_vertices(std::vector<ClothBinding>& bindings, const GarmentMeshBuilder& geometry,
+                                 std::span<const fw::Vec3> positions, std::uint64_t first);
+  // Appends the particle pairs the solver keeps apart, in (i, j) order, up
+  // to MAX_CONTACT_PAIRS.
+  void build_contact_pairs();
+  // Gives every bound weld (target copies source) one shared offset slot.
+  // Does nothing without body_link.
+  void share_twin_offsets(const GarmentMeshBuilder& geometry);
+
+  // Moves the particles onto a second geometry of the garment (vertices
+  // with u < 0.625 only), takes rest lengths, quad normals and pairs again
+  // and binds every vertex afresh to its own region's particles.
+  void refit(const GarmentMeshBuilder& geometry, GarmentSlot slot);
+
+  // Body half-planes of every particle and binding, then the joint weights
+  // and tethers (with body_link) or the anchors (tops, coats, trousers
+  // without it). A coat stands off the top under it.
+  static GarmentCloth fit_to_body(GarmentCloth cloth, const FitBody& body, GarmentSlot slot,
+                                  const OutfitContext& layering);
 };
+
+// What a coat is worn over, for its body planes.
+struct ClothUnderLayer {
+  bool has_top = false;
+  float top_hem = 0.0f;
+  float top_ease = 0.0f;
+  float top_sleeve = 0.0f;
+
+  // A coat's record from the layering; every other slot has none.
+  static ClothUnderLayer of(GarmentSlot slot, const OutfitContext& layering) noexcept;
+};
+
+struct ClothPlane {
+  fw::Vec3 normal{};
+  float offset = 0.0f;
+};
+
+// The body half-plane of one element at rest point `rest`: the direction
+// from the body section's centre through the point and the room to the
+// section's outline less 4 mm, never above the current offset. Regions and
+// heights without a section keep the current plane.
+ClothPlane cloth_body_plane(const FitBody& body, ClothRegion region, float side, fw::Vec3 rest, ClothPlane current,
+                            const ClothUnderLayer& under) noexcept;
 
 // One leg capsule of the body push-out.
 struct LimbCapsule {

@@ -1,0 +1,204 @@
+// The authored mesh decoder on hand-made level blocks (layout, normals,
+// texture regions, the triangle filter, the data check) and on the shipped
+// data (every block whole, the tier picks the level).
+
+#include "kelvo/digitaltwin/apparel/model/authored_garment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "fw/color/color.hpp"
+#include "fw/testing/fatal.hpp"
+#include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
+
+namespace kelvo::apparel::model {
+namespace {
+
+using garments::GarmentSlot;
+
+struct Vertex {
+  fw::Vec3 p{};
+  std::array<std::int8_t, 3> normal{0, 0, 127};
+  std::uint8_t region = 0;
+  std::int16_t raw_u = 0, raw_v = 0;
+  std::uint8_t limb = 0;
+  std::uint16_t twin = NO_TWIN;
+};
+
+void put16(std::vector<std::uint8_t>& d, std::uint16_t v) {
+  d.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  d.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& d, std::uint32_t v) {
+  put16(d, static_cast<std::uint16_t>(v));
+  put16(d, static_cast<std::uint16_t>(v >> 16));
+}
+
+void add_level(std::vector<std::uint8_t>& d, const std::vector<Vertex>& vs, const std::vector<std::uint16_t>& idx) {
+  put32(d, static_cast<std::uint32_t>(vs.size()));
+  put32(d, static_cast<std::uint32_t>(idx.size()));
+  for (const Vertex& v : vs) {
+    for (float c : {v.p.x, v.p.y, v.p.z}) put16(d, static_cast<std::uint16_t>(static_cast<std::int16_t>(c * 10000.0f)));
+    for (std::int8_t n : v.normal) d.push_back(static_cast<std::uint8_t>(n));
+    d.insert(d.end(), {127, 0, 0, 127});
+    put16(d, static_cast<std::uint16_t>(v.raw_v));
+    put16(d, static_cast<std::uint16_t>(v.raw_u));
+    d.insert(d.end(), {200, 100, 50, v.limb, 0, v.region, 0});
+    put16(d, v.twin);
+  }
+  for (std::uint16_t i : idx) put16(d, i);
+}
+
+// Four levels of 3, 4, 5 and 6 vertices, one triangle each.
+std::vector<std::uint8_t> four_levels() {
+  std::vector<std::uint8_t> d;
+  for (std::size_t n = 3; n <= 6; ++n) {
+    std::vector<Vertex> vs(n);
+    for (std::size_t k = 0; k < n; ++k) vs[k].p = {0.01f * static_cast<float>(k), 0.4f + 0.01f * static_cast<float>(k * k), 0.1f};
+    add_level(d, vs, {0, 1, 2, 0});  // a trailing partial triangle is not read
+  }
+  return d;
+}
+
+AuthoredFit bare_fit() { return AuthoredFit{garments::fit::fit_body(0, {0.0f, 1.589f, 0.048f}), {}, 0.0f, 0.055f}; }
+
+TEST(AuthoredGarment, the_tier_selects_its_level_block) {
+  const std::vector<std::uint8_t> d = four_levels();
+  check_authored_mesh(d, "TOP-01", false);
+  for (std::size_t level = 0; level < 4; ++level) {
+    const garments::GarmentMeshBuilder g = decode_authored_level(d, level, GarmentSlot::Trousers, bare_fit());
+    EXPECT_EQ(g.positions.size(), level + 3) << level;
+    EXPECT_EQ(g.indices.size(), 3u) << level;
+    EXPECT_TRUE(g.parts.empty());
+    EXPECT_TRUE(g.detail_uvs.empty());
+    EXPECT_FALSE(g.open_front);
+    EXPECT_FALSE(g.long_open_front);
+  }
+}
+
+TEST(AuthoredGarment, vertex_fields_decode_to_the_geometry_record) {
+  std::vector<Vertex> vs(3);
+  vs[0].p = {0.05f, 0.3f, 0.1f};
+  vs[0].normal = {0, 0, 0};
+  vs[1].p = {0.06f, 0.3f, 0.1f};
+  vs[1].region = 1;
+  vs[1].raw_v = 0;
+  vs[1].raw_u = 4096;
+  vs[1].limb = 255;
+  vs[1].twin = 0;
+  vs[2].p = {0.05f, 0.32f, 0.1f};
+  vs[2].region = 3;
+  std::vector<std::uint8_t> d;
+  for (int k = 0; k < 4; ++k) add_level(d, vs, {0, 1, 2});
+  const garments::GarmentMeshBuilder g = decode_authored_level(d, 0, GarmentSlot::Top, bare_fit());
+  EXPECT_EQ(g.normals[0], fw::Vec3{});
+  EXPECT_EQ(g.normals[1], (fw::Vec3{0.0f, 0.0f, 1.0f}));
+  EXPECT_FLOAT_EQ(g.uvs[1].x, 0.62575f);
+  EXPECT_FLOAT_EQ(g.uvs[1].y, 3.79f);
+  EXPECT_EQ(g.uvs[2], (fw::Vec2{0.9375f, 0.5f}));
+  EXPECT_FLOAT_EQ(g.sway_aux[1], 1.0f);
+  EXPECT_FLOAT_EQ(g.colors[0].w, 1.0f);
+  EXPECT_NEAR(g.colors[0].x, fw::srgb_to_linear(200.0f / 255.0f), 1e-6f);
+  ASSERT_EQ(g.welds.size(), 1u);
+  EXPECT_EQ(g.welds[0].target, 1u);
+  EXPECT_EQ(g.welds[0].source, 0u);
+  EXPECT_EQ(g.tangents[0], (fw::Vec4{1.0f, 0.0f, 0.0f, 1.0f}));
+}
+
+TEST(AuthoredGarment, texture_regions_land_in_their_atlas_tiles) {
+  const struct {
+    GarmentSlot slot;
+    std::uint8_t region;
+    std::int16_t raw_v;
+    float u;
+  } cases[] = {{GarmentSlot::Top, 1, 0, 0.62575f},          {GarmentSlot::Top, 0, 0, 0.01f * 0.125f},
+               {GarmentSlot::Trousers, 0, 0, 1.0f * 0.125f}, {GarmentSlot::Coat, 0, 32767, 4.994f * 0.125f},
+               {GarmentSlot::Coat, 1, 32767, 6.994f * 0.125f}, {GarmentSlot::Top, 2, 7, 0.895f},
+               {GarmentSlot::Top, 4, 7, 0.98f},              {GarmentSlot::Top, 9, 0, 0.01f * 0.125f}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(authored_uv(0, c.raw_v, c.region, c.slot).x, c.u) << int(c.region);
+}
+
+TEST(AuthoredGarment, triangles_of_three_hidden_vertices_and_degenerate_ones_are_dropped) {
+  // Under a double tailored coat a top's vertices behind z = 0.03 hide.
+  std::vector<Vertex> vs(7);
+  vs[0].p = {0.0f, 0.5f, -0.1f};
+  vs[1].p = {0.02f, 0.5f, -0.1f};
+  vs[2].p = {0.0f, 0.52f, -0.1f};
+  vs[3].p = {0.0f, 0.5f, 0.2f};  // visible
+  vs[4].p = {0.1f, 0.5f, 0.2f};
+  vs[5].p = {0.2f, 0.5f, 0.2f};  // collinear with 3 and 4
+  vs[6].p = {0.0f, 0.5f, 0.2f};
+  std::vector<std::uint8_t> d;
+  for (int k = 0; k < 4; ++k) add_level(d, vs, {0, 1, 2, 0, 1, 3, 3, 4, 5, 3, 6, 4});
+  AuthoredFit fit = bare_fit();
+  fit.layering.double_tailored_coat = true;
+  const garments::GarmentMeshBuilder g = decode_authored_level(d, 2, GarmentSlot::Top, fit);
+  EXPECT_EQ(g.indices, (std::vector<std::uint32_t>{0, 1, 3}));
+  EXPECT_EQ(g.sway[0], 0.0f);
+  EXPECT_GT(g.sway[3], 0.0f);
+}
+
+TEST(AuthoredGarment, a_broken_block_stops_with_its_id_body_and_level) {
+  std::vector<std::uint8_t> bad_index = four_levels();
+  // Level 2's first index (the first of its three vertices' triangle) to 9.
+  const std::size_t level2 = (8 + 26 * 3 + 8) + (8 + 26 * 4 + 8);
+  bad_index[level2 + 8 + 26 * 5] = 9;
+  EXPECT_FATAL(check_authored_mesh(bad_index, "COA-01", true), "authored garment COA-01 (female) level 2: index past its vertices");
+
+  std::vector<std::uint8_t> short_data = four_levels();
+  short_data.resize(short_data.size() - 1);
+  EXPECT_FATAL(check_authored_mesh(short_data, "TRS-01", false),
+               "authored garment TRS-01 (male) level 3: vertices or indices past the data");
+  std::vector<std::uint8_t> three_levels = four_levels();
+  three_levels.resize(level2 + 8 + 26 * 5 + 8);
+  EXPECT_FATAL(check_authored_mesh(three_levels, "TOP-02", false),
+               "authored garment TOP-02 (male) level 3: header past the data");
+
+  std::vector<std::uint8_t> bad_twin = four_levels();
+  bad_twin[8 + 24] = 3;
+  bad_twin[8 + 25] = 0;
+  EXPECT_FATAL(check_authored_mesh(bad_twin, "TOP-11", false),
+               "authored garment TOP-11 (male) level 0: twin past its vertices");
+}
+
+TEST(AuthoredGarment, the_shipped_data_is_whole_and_the_tier_reads_its_level) {
+  for (std::string_view id : AUTHORED_IDS) {
+    for (bool female : {false, true}) {
+      const auto data = authored_mesh_data(id, female);
+      ASSERT_TRUE(data.has_value()) << id;
+      const GarmentSpec* row = find_garment(id);
+      ASSERT_NE(row, nullptr);
+      const garments::FitBody body = garments::fit::fit_body(female ? 1 : 0);
+      for (std::uint8_t tier : {std::uint8_t{0}, std::uint8_t{3}}) {
+        const auto g = decode_authored_garment(*row, body, tier, {}, 0.0f, 0.055f);
+        ASSERT_TRUE(g.has_value());
+        EXPECT_EQ(g->positions.size(), authored_level(*data, tier).vertex_count) << id << " " << int(tier);
+        EXPECT_LE(g->indices.size(), authored_level(*data, tier).index_count) << id;
+        EXPECT_GT(g->indices.size(), 0u) << id;
+        // Most of a garment is its fabric: the re-fit's snap targets.
+        const auto fabric = std::count_if(g->uvs.begin(), g->uvs.end(), [](fw::Vec2 uv) { return uv.x < 0.625f; });
+        EXPECT_GT(static_cast<std::size_t>(fabric) * 2, g->uvs.size()) << id;
+      }
+    }
+  }
+  EXPECT_FALSE(authored_mesh_data("TOP-05", false).has_value());
+  EXPECT_FALSE(decode_authored_garment(*find_garment("SHO-33"), garments::fit::fit_body(0), 1, {}, 0.0f, 0.055f));
+  // More detail at ultra than at eco.
+  const auto data = *authored_mesh_data("TOP-01", false);
+  EXPECT_GT(authored_level(data, 3).vertex_count, authored_level(data, 0).vertex_count);
+}
+
+TEST(AuthoredGarment, the_collar_depth_blends_towards_the_bodys_front_in_its_column) {
+  const garments::FitBody body = garments::fit::fit_body(0, {0.0f, 1.589f, 0.048f});
+  const fw::Vec3 p{0.08f, 1.4f, -0.02f};
+  const float full = collar_depth(body, p, 1.0f);
+  EXPECT_NEAR(collar_depth(body, p, 0.5f), 0.5f * full + 0.5f * p.z, 1e-6f);
+  EXPECT_EQ(collar_depth(body, p, 0.0f), p.z);
+  // Outside the grid the point keeps its depth.
+  EXPECT_EQ(collar_depth(body, {0.5f, 1.4f, 0.01f}, 0.5f), 0.01f);
+}
+
+}  // namespace
+}  // namespace kelvo::apparel::model

@@ -10,6 +10,8 @@
 #include "fw/ecs/world.hpp"
 #include "hud_systems.hpp"
 #include "player_systems.hpp"
+#include "vehicle_systems.hpp"
+#include "kelvo/game/nitro/nitro.hpp"
 #include "kelvo/game/districts/detail_districts.hpp"
 #include "kelvo/game/districts/district_streaming.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
@@ -27,6 +29,7 @@ namespace {
 using app::SystemSource;
 
 SystemSource find_system(std::string_view name) {
+  if (SystemSource vehicle = find_vehicle_system(name); vehicle.kind != SystemSource::Kind::Absent) return vehicle;
   // Systems the composition adds itself.
   if (name == "world::create_start_material")
     return SystemSource::add(fw::system("kelvo::world::create_start_material", &world::create_start_material));
@@ -104,6 +107,10 @@ bool other_call(fw::App& app, app::CallKind kind, std::string_view type) {
       }
       return false;
     case app::CallKind::InitResources:
+      if (type == "ExhaustFx") {
+        app.init_resource<nitro::ExhaustFx>();
+        return true;
+      }
       if (type == "Peers") {
         app.init_resource<network::Peers>();
         app.init_resource<network::PeerCounts>();

@@ -36,6 +36,8 @@
 #include "kelvo/engine/physics/physics_plugin.hpp"
 #include "hud_systems.hpp"
 #include "player_systems.hpp"
+#include "vehicle_systems.hpp"
+#include "kelvo/game/tire_smoke/tire_smoke.hpp"
 #include "kelvo/digitaltwin/scan_character/character_residency.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 #include "kelvo/digitaltwin/scan_character/motion_clips.hpp"
@@ -740,7 +742,8 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
   app.init_resource<kelvo::game::graphics::GraphicsOverrides>();
   app.init_resource<kelvo::game::graphics::SceneGraphics>();
   app.init_resource<kelvo::game::rain::RainStatus>();
-  absent += " TireSmoke";
+  app.init_resource<kelvo::game::tire_smoke::TireSmoke>();
+  app.init_resource<kelvo::game::VehicleRunStats>();
   app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
   app.init_resource<kelvo::game::SceneSunlight>();
   app.init_resource<kelvo::lit_renderer::PrimaryDirectionalTransmission>();
@@ -901,6 +904,7 @@ int game_main(int, char**) {
   if (hud) print_hud_summary(app);
   print_scene_look_summary(app);
   kelvo::game::print_player_summary(app);
+  kelvo::game::print_vehicle_summary(app);
   print_street_light_summary(app);
   print_town_hall_summary(app);
   kelvo::game::print_city_summary(app);

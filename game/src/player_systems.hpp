@@ -15,12 +15,11 @@
 
 #include "fw/app.hpp"
 #include "fw/math/vec3.hpp"
+#include "kelvo/game/vehicle/car_entities.hpp"
 
 namespace kelvo::game {
 
 struct Walker {};
-struct Car {};
-struct CarVisual {};
 
 // What the run summary prints about the player.
 struct PlayerRunStats {

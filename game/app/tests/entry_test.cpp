@@ -135,10 +135,14 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
                            " map_overview::blend_map_camera", " render_assets::update_city_surfaces",
                            " network::sync_peers", " districts::stream_districts", " districts::stream_detail_districts",
                            " vehicle::spawn_player", " vehicle::player_control", " gameplay::record_body_poses",
-                           " vehicle::drive_and_camera", " city_travel::apply_city_travel", " game_audio::play_audio_cues"})
+                           " vehicle::drive_and_camera", " city_travel::apply_city_travel", " game_audio::play_audio_cues",
+                           " vehicle::assemble_vehicle", " vehicle::deform_panels", " vehicle::update_lamps",
+                           " vehicle::update_dents_and_ground", " world::finish_streamed_meshes",
+                           " vehicle::blink_peer_signals", " tire_smoke::spawn_smoke_meshes",
+                           " tire_smoke::update_tire_smoke", " tire_smoke::update_smoke_lighting", " ExhaustFx"})
     EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
   const std::string absent = line("kelvo_game: game systems absent");
-  for (const char* name : {" vehicle::seat_characters", " world::finish_streamed_meshes", " vehicle::assemble_vehicle"})
+  for (const char* name : {" vehicle::seat_characters", " characters::apply_wardrobe"})
     EXPECT_NE(absent.find(name), std::string::npos) << name << "\n" << absent;
   // Each added system is in its schedule under its own name.
   const std::string scheduled = line("kelvo_game: game systems in their schedules:");
@@ -149,6 +153,8 @@ TEST(Entry, the_app_holds_exactly_the_systems_the_composition_added) {
   EXPECT_GE(total, 10u);
   EXPECT_TRUE(r.has("kelvo_game: run finished: 1 frames")) << r.out;
   EXPECT_TRUE(r.has("kelvo_game: player: mode on foot, position (35.00,")) << r.out;
+  // One frame is too short for the car's parts to load.
+  EXPECT_TRUE(r.has("kelvo_game: vehicle: not mounted 'sahand', presentation 0")) << r.out;
 }
 
 }  // namespace

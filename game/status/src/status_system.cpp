@@ -20,6 +20,10 @@
 #include "kelvo/game/scene_look/scene_presets.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
+#include "kelvo/game/nitro/nitro.hpp"
+#include "kelvo/game/tire_smoke/tire_smoke.hpp"
+#include "kelvo/game/uploads/acknowledge_uploads.hpp"
+#include "kelvo/game/vehicle/vehicle_parts.hpp"
 #include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/world/city_travel.hpp"
 
@@ -163,13 +167,17 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<map_overview::OverviewAssets>> overview,
              fw::Option<fw::Res<world::CitySurfaces>> surfaces, fw::Option<fw::Res<vehicle::Drive>> drive,
              fw::Option<fw::Res<world::CityTravel>> travel, fw::Option<fw::Res<rain::RainStatus>> rain,
-             fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<uploads::StartupGate>> gate,
+             fw::Query<std::tuple<const fw::Visibility&, const fw::PointLight&>, fw::With<nitro::Jet>> jets,
+             fw::Query<std::tuple<const vehicle::DeformablePanel&, const fw::Mesh3d&>> panels,
+             fw::Option<fw::Res<tire_smoke::TireSmoke>> smoke, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
             if (travel) read_travel(in.startup, **travel);
-            // The start-up gate and the wardrobe are not in the game yet: the
-            // gate reads 0 and the streets never clear, so no probe is made.
+            // The wardrobe is not in the game yet: the streets never clear,
+            // so the gate stays where the render world left it.
+            if (gate) in.startup.gate = (*gate)->byte.get();
             const StartupReadiness readiness = advance_startup_gate(in.startup, in.character.wardrobe);
             bool first = false;
             if (!take_report_slot(*clock, time->elapsed_secs_f64(), first)) return;
@@ -198,6 +206,15 @@ void add_status_report(fw::App& app) {
             in.character.survival = SURVIVAL_MODE.get();
             in.character.combat_view = COMBAT_VIEW_MODE.get();
             in.drive.choices = ptr(choices);
+            for (auto [visibility, light] : jets)
+              in.drive.jets.push_back({visibility == fw::Visibility::Hidden, light.intensity});
+            const std::hash<fw::AssetId<fw::Mesh>> identity;
+            for (auto [panel, mesh] : panels)
+              in.drive.panels.push_back({identity(panel.pristine.id()), identity(mesh.handle.id())});
+            if (smoke) {
+              in.drive.smoke_active = (*smoke)->particles.size();
+              in.drive.smoke_emitted = (*smoke)->spawn_count;
+            }
             // The vegetation field and the grass resource are not in the game
             // yet: their writers run over empty data (the inputs' defaults).
 

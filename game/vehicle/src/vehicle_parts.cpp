@@ -16,7 +16,7 @@ namespace {
 using render_assets::SurfaceResponse;
 
 fw::Handle<VehicleMaterial> part_material(VehicleMaterials& vm, const PartKey& key, const SurfaceResponse& r,
-                                          MountAssets& assets, const MountOptions& options) {
+                                          MountAssets& assets, const MountOptions& options, bool paint_surface) {
   if (auto it = vm.materials.find(key); it != vm.materials.end()) return it->second.material;
   VehicleMaterial m{.base = vehicle_base_material(r), .extension = {}};
   apply_optics_state(vm.state, m.base, r, vm.lamp_colour);
@@ -29,7 +29,7 @@ fw::Handle<VehicleMaterial> part_material(VehicleMaterials& vm, const PartKey& k
   fill_optics_values(m.extension, r);
   m.extension.city_views = options.city_views;
   fw::Handle<VehicleMaterial> handle = assets.materials.add(std::move(m));
-  vm.materials.emplace(key, MaterialEntry{handle, r});
+  vm.materials.emplace(key, MaterialEntry{handle, r, paint_surface && is_paint_surface(r)});
   return handle;
 }
 
@@ -59,7 +59,8 @@ bool mount_vehicle_meshes(VehicleMaterials& vm, fw::Commands& commands, fw::Enti
     const fw::Handle<fw::Mesh>& mesh = source.parts[i];
     const bool tinted = options.mode == MountMode::Peer && is_lens(r) && options.lens_tint;
     const PartKey key{.mesh = mesh.id(), .lens_tint = tinted, .tint_code = tinted ? options.tint_code : 0u};
-    const fw::Handle<VehicleMaterial> material = part_material(vm, key, r, assets, options);
+    const fw::Handle<VehicleMaterial> material =
+        part_material(vm, key, r, assets, options, options.mode == MountMode::Deformable);
 
     fw::EntityCommands part =
         commands.spawn(fw::Mesh3d{mesh}, lit_renderer::MeshMaterial3d<VehicleMaterial>{material}, fw::ChildOf{vehicle});
@@ -67,19 +68,29 @@ bool mount_vehicle_meshes(VehicleMaterials& vm, fw::Commands& commands, fw::Enti
     if (effective_opacity(r) < 1.0f) part.insert(fw::NotShadowCaster{});
     switch (options.mode) {
       case MountMode::Deformable:
-        if (!is_glass(r)) part.insert(DeformablePanel{mesh});
+        if (!is_glass(r)) part.insert(DeformablePanel{mesh, std::nullopt, 0});
         break;
       case MountMode::Plain: break;
       case MountMode::Peer: part.insert(PeerVehicleMesh{}); break;
     }
     if (options.mode == MountMode::Peer && options.peer_signal_lamps && (r.variant == 7 || r.variant == 8)) {
       const std::int8_t side = r.variant == 7 ? -1 : 1;
-      part.insert(PeerSignalLamp{lamp_copy(vm, key, material, r, side, assets), side});
+      part.insert(PeerSignalLamp{options.peer.value_or(vehicle), side, material,
+                                 lamp_copy(vm, key, material, r, side, assets)});
     }
     if (const auto& shape = source.surfaces[i])
       part.insert(impact_surfaces::ImpactSurface{shape, vehicle_impact_kind(r), true});
   }
   return true;
+}
+
+void mount_ready_part(const VehicleMeshSource* source, VehicleMaterials& vm, fw::Commands& commands,
+                      fw::Entity parent, MountAssets assets, bool deformable, const std::function<void()>& plain) {
+  if (source == nullptr) fw::fatal("ready vehicle asset");
+  MountOptions options;
+  options.mode = deformable ? MountMode::Deformable : MountMode::Plain;
+  if (mount_vehicle_meshes(vm, commands, parent, assets, *source, options)) return;
+  if (plain) plain();
 }
 
 }  // namespace kelvo::game::vehicle

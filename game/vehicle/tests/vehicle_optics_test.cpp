@@ -326,7 +326,7 @@ TEST(VehicleParts, peers_get_tinted_lenses_and_lit_signal_copies) {
   ASSERT_EQ(lamps.size(), 2u);
   for (fw::Entity e : lamps) {
     const PeerSignalLamp* l = rig.world.get<PeerSignalLamp>(e);
-    const VehicleMaterial* copy = rig.materials.get(l->material);
+    const VehicleMaterial* copy = rig.materials.get(l->lit_material);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->base.emissive.red, 3.2f);  // always lit
   }

@@ -13,7 +13,10 @@
 //    StreamMeshBudget, and reset_stream_budget in First;
 //  - render world: StartupGate and UploadAcknowledger (the sending end with
 //    its pending entities); collect_awaiting in the extract schedule and
-//    acknowledge_uploads in Render after PrepareAssets (upload_watch.hpp).
+//    acknowledge_uploads in Render after PrepareAssets (upload_watch.hpp);
+//    TravelFrame and VehiclePresentation, mirror_presentation in the extract
+//    schedule and advance_presentation in Render after the Render set
+//    (presentation.hpp).
 // Without a render sub-app the build stops the program ("No sub-app with
 // label 'RenderApp'").
 

@@ -12,6 +12,7 @@
 #include "fw/testing/task_pools.hpp"
 #include "fw/time/time_plugin.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair_texture.hpp"
+#include "kelvo/digitaltwin/hair_physics/hair_physics_plugin.hpp"
 
 namespace kelvo::digitaltwin::hair {
 namespace {
@@ -73,6 +74,24 @@ TEST(WardrobeHairPlugin, texture_image_spot_texels) {
 TEST(WardrobeHairPlugin, texture_without_image_assets_stops_the_program) {
   fw::App app = headless_app(false);
   EXPECT_FATAL_PREFIX(app.update(), "System kelvo::digitaltwin::hair::wardrobe_hair::make_hair_texture");
+}
+
+TEST(WardrobeHairPlugin, adds_hair_physics_once_whether_or_not_it_is_already_there) {
+  fw::App alone = headless_app(true);
+  EXPECT_TRUE(alone.is_plugin_added(hair_physics::HAIR_PHYSICS_PLUGIN_NAME));
+
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::MinimalPlugins{});
+  fw::AssetPlugin assets;
+  assets.server_settings.inline_tasks = true;
+  app.add_plugins(std::move(assets));
+  fw::init_asset<fw::Image>(app);
+  fw::init_asset<fw::Mesh>(app);
+  app.add_plugins(hair_physics::HairPhysicsPlugin{});
+  app.add_plugins(WardrobeHairPlugin{});  // a second physics plugin would stop the program
+  EXPECT_TRUE(app.is_plugin_added(hair_physics::HAIR_PHYSICS_PLUGIN_NAME));
+  app.update();
 }
 
 }  // namespace

@@ -61,6 +61,22 @@ TEST(GuideWords, workgroups_cover_every_guide_in_64_wide_groups) {
   EXPECT_EQ(workgroup_count(std::numeric_limits<std::uint32_t>::max()), 67108864u);
 }
 
+TEST(GuideWords, a_frame_plans_whole_solver_steps_up_to_four) {
+  struct Case {
+    float accumulator, dt;
+    std::uint32_t steps;
+  };
+  for (const Case& c : {Case{0.0f, 0.02f, 1}, Case{0.0f, 0.1f, 4}, Case{0.0f, 0.25f, 4}, Case{0.0f, 0.01f, 0},
+                        Case{0.01f, 0.01f, 1}, Case{0.05f, 0.05f, 4}}) {
+    const StepPlan p = plan_gpu_steps(c.accumulator, c.dt);
+    EXPECT_EQ(p.steps, c.steps) << c.accumulator << " + " << c.dt;
+    EXPECT_GE(p.accumulator, 0.0f);
+    EXPECT_LT(p.accumulator, SOLVER_STEP_S);
+  }
+  EXPECT_NEAR(plan_gpu_steps(0.0f, 0.02f).accumulator, 0.02f - SOLVER_STEP_S, 1e-7f);
+  EXPECT_EQ(plan_gpu_steps(0.0f, 0.01f).accumulator, 0.01f) << "no step keeps the whole accumulator";
+}
+
 std::vector<std::uint32_t> output_for(const HairGuideRest& rest, float value) {
   std::vector<std::uint32_t> w(output_word_count(rest.guides.size()), std::bit_cast<std::uint32_t>(value));
   w[0] = OUTPUT_TAG;

@@ -50,6 +50,13 @@ std::vector<std::uint32_t> input_words(const HairGuideMotion& motion, const Hair
   return w;
 }
 
+StepPlan plan_gpu_steps(float accumulator, float dt) {
+  const float a = std::min(accumulator + dt, MAX_ACCUMULATED_S);
+  const auto steps = static_cast<std::uint32_t>(std::max(std::floor(a * 60.0f), 0.0f));
+  if (steps == 0) return {0, a};
+  return {steps, std::max(a - static_cast<float>(steps) / 60.0f, 0.0f)};  // never a rounding step below 0
+}
+
 bool readback_is_finite(std::span<const std::uint32_t> words, const HairGuideRest& rest, std::uint64_t first,
                         std::uint64_t end) {
   for (std::uint64_t g = first; g < end; ++g) {

@@ -46,6 +46,16 @@ constexpr std::uint32_t workgroup_count(std::uint32_t guides) noexcept {
   return guides / WORKGROUP_SIZE + (guides % WORKGROUP_SIZE != 0 ? 1u : 0u);
 }
 
+// The solver steps one GPU job runs for a frame: the accumulator plus the
+// frame (capped at 1/15 s) in whole 1/60 s steps, and what is left over.
+// The step count is taken as a x 60, not a / (1/60): in floats the capped
+// 1/15 s divided by 1/60 s falls just short of 4.
+struct StepPlan {
+  std::uint32_t steps = 0;
+  float accumulator = 0.0f;
+};
+StepPlan plan_gpu_steps(float accumulator, float dt);
+
 // Every current and previous coordinate of guides [first, end) within each
 // guide's rest point count is finite. Words past the end count as a
 // failure (the caller checks the word count first; this only keeps an

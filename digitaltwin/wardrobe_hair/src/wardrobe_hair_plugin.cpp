@@ -7,6 +7,7 @@
 #include "fw/transform/propagation.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair_texture.hpp"
+#include "kelvo/digitaltwin/hair_physics/hair_physics_plugin.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/card_refresh.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/hair_levels.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/haircut_build.hpp"
@@ -14,6 +15,7 @@
 namespace kelvo::digitaltwin::hair {
 
 void WardrobeHairPlugin::build(fw::App& app) {
+  if (!app.is_plugin_added(hair_physics::HAIR_PHYSICS_PLUGIN_NAME)) app.add_plugins(hair_physics::HairPhysicsPlugin{});
   // Stands in for the hair material plugin until the hair-card plugin
   // exists; a second registration is a no-op.
   fw::init_asset<HairMaterial>(app);

@@ -11,6 +11,7 @@
 #include "haircut_app_fixture.hpp"
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
+#include "kelvo/digitaltwin/hair_physics/settings.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/fiber_mesh.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 
@@ -69,6 +70,11 @@ protected:
   void SetUp() override {
     HaircutApp::SetUp();
     character = spawn_character(hair::WardrobeHair{.haircut = "lob"});
+    // The steps below are driven by hand: the app's guide simulation only
+    // keeps this character's guides at rest.
+    hp::HairPhysicsSettings still;
+    still.enabled = false;
+    app.world().insert(character, still);
     frame();
     inst = std::move(app.world().get_mut<hair::WardrobeInstance>(character)->write());
     perf = *status(character);

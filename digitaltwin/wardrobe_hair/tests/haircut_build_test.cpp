@@ -273,5 +273,15 @@ TEST(HairLevel, minimum_of_the_quality_terms) {
   EXPECT_EQ(wh::hair_level(&power, nullptr, &balanced), 1);
 }
 
+TEST_F(HaircutApp, haircut_guides_step_on_the_cpu_with_scalp_contact) {
+  const fw::Entity c = spawn_character(hair::WardrobeHair{.haircut = "lob"});
+  for (int i = 0; i < 4; ++i) frame();
+  const hair::hair_physics::HairGuideMotion* m = app.world().get<hair::hair_physics::HairGuideMotion>(c);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->status, hair::hair_physics::HairGuideStatus::Cpu);
+  EXPECT_GT(m->active_guides, 0u);
+  EXPECT_EQ(m->revision, app.world().get<hair::hair_physics::HairGuideRest>(c)->revision);
+}
+
 }  // namespace
 }  // namespace haircut_test

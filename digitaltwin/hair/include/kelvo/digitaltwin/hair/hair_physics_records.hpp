@@ -67,6 +67,12 @@ struct HairGuideMotion {
   HairGuideStatus status = HairGuideStatus::Rest;
 
   HairGuideMotion() = default;
+  // A motion at rest: world positions (and previous ones) are the rest
+  // points moved by `head`, the output guides the rest guides, all three
+  // poses `head`, no proxies, nothing active, `force_cpu` set whatever the
+  // settings say (the simulation overwrites it before storing an update).
+  static HairGuideMotion from_rest(const HairGuideRest& rest, const fw::Mat4& head, HairGuideStatus status);
+
   HairGuideMotion(const HairGuideMotion&) = delete;
   HairGuideMotion& operator=(const HairGuideMotion&) = delete;
   HairGuideMotion(HairGuideMotion&&) noexcept = default;

@@ -1,0 +1,48 @@
+// The hair physics plugin in a headless app: its name, and the simulation
+// running in the post-update schedule.
+
+#include "kelvo/digitaltwin/hair_physics/hair_physics_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fw/app/main_schedule.hpp"
+#include "fw/ecs/hierarchy.hpp"
+#include "fw/testing/task_pools.hpp"
+#include "fw/time/time_plugin.hpp"
+#include "fw/transform/global_transform.hpp"
+#include "fw/transform/transform.hpp"
+#include "kelvo/digitaltwin/hair/hair_physics_records.hpp"
+#include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
+
+namespace kelvo::digitaltwin::hair::hair_physics {
+namespace {
+
+TEST(HairPhysicsPlugin, is_named_by_its_type_path_and_simulates_after_update) {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::MinimalPlugins{});
+  app.add_plugins(HairPhysicsPlugin{});
+  EXPECT_TRUE(app.is_plugin_added("drovan_digitaltwin::hair_physics::HairPhysicsPlugin"));
+
+  fw::World& world = app.world();
+  fw::Transform head;
+  head.translation = fw::Vec3(0.0f, 1.6f, 0.0f);
+  const fw::Entity character = world.spawn(fw::Transform{}).id();
+  const fw::Entity head_bone = world.spawn(head, fw::ChildOf{character}).id();
+  HairGuideRest rest;
+  rest.revision = 2;
+  rest.guides = {{{0.0f, 0.1f, 0.1f}, {0.0f, 0.07f, 0.1f}, {0.0f, 0.04f, 0.1f}}};
+  HairPhysicsRig rig;
+  rig.head = head_bone;
+  world.insert(character, std::move(rest), rig);
+  world.flush();
+  app.update();
+  const HairGuideMotion* m = world.get<HairGuideMotion>(character);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->revision, 2u);
+  EXPECT_NE(m->status, HairGuideStatus::NoHeadBone);
+  EXPECT_EQ(m->head_pose.w_axis.y, 1.6f);
+}
+
+}  // namespace
+}  // namespace kelvo::digitaltwin::hair::hair_physics

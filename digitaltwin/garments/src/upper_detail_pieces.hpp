@@ -1,0 +1,74 @@
+#pragma once
+// The detail pass of tops and coats split into its groups. The pass decides
+// the values every group shares once (the front opening, colours, the neck
+// word) and hands them to the groups in a fixed order; each group only
+// appends parts to the builder.
+
+#include <string_view>
+
+#include "fw/math/vec3.hpp"
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
+#include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
+#include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
+#include "kelvo/digitaltwin/garments/garment_spec.hpp"
+#include "kelvo/digitaltwin/garments/upper_surfaces.hpp"
+#include "surface_math.hpp"
+
+namespace kelvo::garments::apparel::detail {
+
+// Shrug tie, zip pull, toggles and the buttons of double-breasted rows.
+inline constexpr fw::Vec3 HARDWARE_BROWN{0.35f, 0.28f, 0.19f};
+
+// Which groups a row builds, decided once from its words, neck word, hem
+// number and tier. The pass and the builder's list sizing read the same
+// record, so the sizing cannot drift from what is built.
+struct DetailGroups {
+  // Shrug, unfastened, or a hem at 0.74 or below on a coat or a row that
+  // buttons, zips or is slit. A hem that is not a number opens nothing.
+  bool open_front = false;
+  bool shrug = false, yoke = false, boxpleat = false, cable = false, binding = false;
+
+  static DetailGroups of(const GarmentSpec& spec, const MeshDetail& detail, std::string_view neck,
+                         float hem_height) noexcept;
+};
+
+struct DetailPass {
+  GarmentMeshBuilder& builder;
+  const FitBody& body;
+  const MeshDetail& detail;
+  const GarmentSpec& spec;
+  const TopOrCoatParams& params;
+  const patterns::TorsoSampleContext& torso;
+  const patterns::NecklineContext& neckline;
+  DetailGroups groups;
+  bool double_tailored = false;
+  fw::Vec3 colour{};
+  fw::Vec3 accent{};
+  // 0.62 of the garment colour.
+  fw::Vec3 stitch{};
+  std::string_view neck;
+
+  bool has(std::string_view word) const noexcept { return spec.has_feature(word); }
+  patterns::SurfaceSample sample(float u, float v) const { return patterns::torso_sample(torso, u, v); }
+};
+
+DetailPass make_detail_pass(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
+                            const GarmentSpec& spec, const TopOrCoatParams& params,
+                            const patterns::TorsoSampleContext& torso, const patterns::NecklineContext& neckline);
+
+// Moves p outward by d at turn fraction u.
+inline fw::Vec3 radial_offset(fw::Vec3 p, float d, float u) noexcept {
+  const float a = garments::detail::TWO_PI * u;
+  return {p.x + d * std::sin(a), p.y, p.z + d * std::cos(a)};
+}
+
+// Groups 1 to 4: they lie on the body and do not exclude each other.
+void add_shrug_tie(DetailPass& pass);
+void add_back_yoke(DetailPass& pass);
+void add_box_pleats(DetailPass& pass);
+void add_cable_ribs(DetailPass& pass);
+// Group 5: the binding of plain neck openings.
+bool neckline_binding_applies(const GarmentSpec& spec, std::string_view neck) noexcept;
+void add_neckline_binding(DetailPass& pass);
+
+}  // namespace kelvo::garments::apparel::detail

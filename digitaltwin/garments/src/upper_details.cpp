@@ -1,0 +1,81 @@
+// The detail pass of tops and coats: shared values and the group order.
+
+#include "kelvo/digitaltwin/garments/upper_garment_details.hpp"
+#include "upper_detail_pieces.hpp"
+
+namespace kelvo::garments::apparel {
+
+namespace detail {
+
+DetailGroups DetailGroups::of(const GarmentSpec& spec, const MeshDetail& detail, std::string_view neck,
+                              float hem_height) noexcept {
+  const bool coat = spec.slot == static_cast<std::uint8_t>(GarmentSlot::Coat);
+  DetailGroups g;
+  g.shrug = spec.has_feature("shrug");
+  g.open_front = g.shrug || spec.has_feature("unfastened") ||
+                 (hem_height <= 0.74f &&
+                  (coat || spec.has_feature("buttons") || spec.has_feature("zip") || spec.has_feature("slit")));
+  g.yoke = spec.has_feature("yoke");
+  g.boxpleat = spec.has_feature("boxpleat");
+  g.cable = detail.smooth && spec.has_feature("cable");
+  g.binding = neckline_binding_applies(spec, neck);
+  return g;
+}
+
+namespace {
+
+std::size_t detail_vertex_count(const DetailGroups& g, const MeshDetail& detail) noexcept {
+  const std::size_t s = detail.segments, n = detail.rings;
+  constexpr std::size_t DASH = 4;
+  std::size_t count = 0;
+  if (g.shrug) count += 6 * 6;
+  if (g.yoke) count += 3 * (s / 2 + 1) + (detail.finest ? 36 * DASH : 0);
+  if (g.boxpleat) count += 2 * 4 * (n + 1);
+  if (g.cable) count += 16 * 5 * (detail.finest ? 37 : 23);
+  if (g.binding) count += (s + 1) * (detail.smooth ? 5 : 3) + (detail.finest ? 104 * DASH : 0);
+  return count;
+}
+
+}  // namespace
+
+DetailPass make_detail_pass(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& mesh_detail,
+                            const GarmentSpec& spec, const TopOrCoatParams& params,
+                            const patterns::TorsoSampleContext& torso, const patterns::NecklineContext& neckline) {
+  return DetailPass{.builder = builder,
+                    .body = body,
+                    .detail = mesh_detail,
+                    .spec = spec,
+                    .params = params,
+                    .torso = torso,
+                    .neckline = neckline,
+                    .groups = DetailGroups::of(spec, mesh_detail, params.neckline, params.hem_height_m),
+                    .double_tailored = spec.slot == static_cast<std::uint8_t>(GarmentSlot::Coat) &&
+                                       spec.has_feature("double") && spec.has_feature("tailored"),
+                    .colour = spec.color,
+                    .accent = spec.accent,
+                    .stitch = spec.color * 0.62f,
+                    .neck = params.neckline};
+}
+
+}  // namespace detail
+
+std::size_t upper_detail_vertex_count(const GarmentSpec& spec, const MeshDetail& mesh_detail, std::string_view neck,
+                                      float hem_height) noexcept {
+  return detail::detail_vertex_count(detail::DetailGroups::of(spec, mesh_detail, neck, hem_height), mesh_detail);
+}
+
+void build_upper_garment_details(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& mesh_detail,
+                                 const GarmentSpec& spec, const TopOrCoatParams& params,
+                                 const patterns::TorsoSampleContext& torso_context,
+                                 const patterns::NecklineContext& neckline_context) {
+  detail::DetailPass pass =
+      detail::make_detail_pass(builder, body, mesh_detail, spec, params, torso_context, neckline_context);
+  const detail::DetailGroups& g = pass.groups;
+  if (g.shrug) detail::add_shrug_tie(pass);
+  if (g.yoke) detail::add_back_yoke(pass);
+  if (g.boxpleat) detail::add_box_pleats(pass);
+  if (g.cable) detail::add_cable_ribs(pass);
+  if (g.binding) detail::add_neckline_binding(pass);
+}
+
+}  // namespace kelvo::garments::apparel

@@ -27,6 +27,7 @@ struct DetailGroups {
   // buttons, zips or is slit. A hem that is not a number opens nothing.
   bool open_front = false;
   bool shrug = false, yoke = false, boxpleat = false, cable = false, binding = false;
+  bool lapel = false, stand = false, collar = false, hood = false;
 
   static DetailGroups of(const GarmentSpec& spec, const MeshDetail& detail, std::string_view neck,
                          float hem_height) noexcept;
@@ -70,5 +71,16 @@ void add_cable_ribs(DetailPass& pass);
 // Group 5: the binding of plain neck openings.
 bool neckline_binding_applies(const GarmentSpec& spec, std::string_view neck) noexcept;
 void add_neckline_binding(DetailPass& pass);
+
+// Groups 6 to 9, selected by the neck word: lapels, the collar stand (with
+// the lapel collar on lapel necks), the shirt collar leaves, the hood.
+void add_lapels(DetailPass& pass);
+void add_collar_stand(DetailPass& pass);
+void add_collar_leaves(DetailPass& pass);
+void add_folded_hood(DetailPass& pass);
+
+// Where a collar stand at turn e ends up at ring fraction d: the neckline
+// point raised by the band's rise and leaned towards the neck axis.
+fw::Vec3 neck_band_point(const NeckBandSpan& band, float e, float d);
 
 }  // namespace kelvo::garments::apparel::detail

@@ -19,6 +19,10 @@ DetailGroups DetailGroups::of(const GarmentSpec& spec, const MeshDetail& detail,
   g.boxpleat = spec.has_feature("boxpleat");
   g.cable = detail.smooth && spec.has_feature("cable");
   g.binding = neckline_binding_applies(spec, neck);
+  g.lapel = neck == "lapel";
+  g.collar = neck == "camp" || neck == "collar";
+  g.stand = g.lapel || g.collar;
+  g.hood = neck == "hood";
   return g;
 }
 
@@ -33,6 +37,13 @@ std::size_t detail_vertex_count(const DetailGroups& g, const MeshDetail& detail)
   if (g.boxpleat) count += 2 * 4 * (n + 1);
   if (g.cable) count += 16 * 5 * (detail.finest ? 37 : 23);
   if (g.binding) count += (s + 1) * (detail.smooth ? 5 : 3) + (detail.finest ? 104 * DASH : 0);
+  if (g.lapel) {
+    const std::size_t rows = (n >= 9 ? n : 8) + 1;
+    count += 2 * (6 * rows + 3 * rows + (detail.finest ? 35 * DASH : 0)) + (s + 1) * 5;
+  }
+  if (g.stand) count += (s + 1) * 4;
+  if (g.collar) count += 2 * (2 * (s / 2 + 1) * 5 + (detail.finest ? 26 * DASH : 0));
+  if (g.hood) count += (s / 2 + 1) * (n / 2 + 1);
   return count;
 }
 
@@ -76,6 +87,10 @@ void build_upper_garment_details(GarmentMeshBuilder& builder, const FitBody& bod
   if (g.boxpleat) detail::add_box_pleats(pass);
   if (g.cable) detail::add_cable_ribs(pass);
   if (g.binding) detail::add_neckline_binding(pass);
+  if (g.lapel) detail::add_lapels(pass);
+  if (g.stand) detail::add_collar_stand(pass);
+  if (g.collar) detail::add_collar_leaves(pass);
+  if (g.hood) detail::add_folded_hood(pass);
 }
 
 }  // namespace kelvo::garments::apparel

@@ -91,6 +91,13 @@ std::vector<GarmentPart> shapes(const GarmentMeshBuilder& b) {
   return out;
 }
 
+std::string describe(const std::vector<GarmentPart>& parts) {
+  std::string out;
+  for (const GarmentPart& p : parts)
+    out += std::to_string(p.segments) + "x" + std::to_string(p.bands) + (p.closed ? "c " : " ");
+  return out;
+}
+
 std::vector<GarmentPart> repeat(std::vector<GarmentPart> v, GarmentPart p, std::size_t n) {
   v.insert(v.end(), n, p);
   return v;
@@ -118,9 +125,15 @@ TEST(UpperDetails, rows_get_their_groups_in_order) {
        repeat(repeat({}, shape(4, 22, false), 16), shape(20, 4, true), 1)},
       {"cable ultra", row("TOP-21"), QualityTier::Ultra,
        repeat(repeat(repeat({}, shape(4, 36, false), 16), shape(40, 4, true), 1), DASH, 104)},
-      // A collar neck takes no binding: the yoke alone here (7 x 3 at eco).
-      {"collar yoke eco", row("TOP-16"), QualityTier::Eco, {shape(6, 2, false)}},
-      {"collar yoke ultra", row("TOP-16"), QualityTier::Ultra, repeat({shape(20, 2, false)}, DASH, 36)},
+      // A collar neck takes no binding: the yoke (7 x 3 at eco), then the collar.
+      {"collar yoke eco", row("TOP-16"), QualityTier::Eco,
+       repeat({shape(6, 2, false), shape(12, 3, true)}, shape(6, 4, false), 4)},
+      {"collar yoke ultra", row("TOP-16"), QualityTier::Ultra,
+       repeat(repeat(repeat(repeat(repeat(repeat({shape(20, 2, false)}, DASH, 36), shape(40, 3, true), 1),
+                                   shape(20, 4, false), 2),
+                            DASH, 26),
+                     shape(20, 4, false), 2),
+              DASH, 26)},
       // Straps or a racer back take no binding.
       {"straps", row("TOP-07"), QualityTier::Power, {shape(3, 16, false), shape(3, 16, false)}},
       {"racer crew", variant("TOP-01", "crew", "racer", 0.86f), QualityTier::Balanced, {}},
@@ -131,15 +144,35 @@ TEST(UpperDetails, rows_get_their_groups_in_order) {
       // Words match whole: "twobutton" is not "buttons", "ribbed" not "rib".
       {"no substring", variant("TOP-01", "crew", "twobutton+cables+yokes+ribbed", 0.74f), QualityTier::Eco,
        {shape(12, 2, true)}},
-      // Hood, lapel and unknown neck words get no binding.
-      {"hood", variant("TOP-01", "hood", "", 0.86f), QualityTier::Eco, {}},
-      {"lapel", variant("TOP-01", "lapel", "", 0.86f), QualityTier::Eco, {}},
+      // Lapel necks: face and edge per side (9 rows at eco, 11 at balanced,
+      // 25 with stitching at ultra), the open back stand, the lapel collar.
+      {"lapel eco", row("COA-04"), QualityTier::Eco,
+       {shape(5, 8, false), shape(2, 8, false), shape(5, 8, false), shape(2, 8, false), shape(12, 3, false),
+        shape(12, 4, false)}},
+      {"lapel balanced", row("COA-04"), QualityTier::Balanced,
+       {shape(5, 10, false), shape(2, 10, false), shape(5, 10, false), shape(2, 10, false), shape(20, 3, false),
+        shape(20, 4, false)}},
+      {"lapel ultra", row("COA-04"), QualityTier::Ultra,
+       repeat(repeat(repeat(repeat(repeat(repeat({shape(5, 24, false), shape(2, 24, false)}, DASH, 35),
+                                          shape(5, 24, false), 1),
+                                   shape(2, 24, false), 1),
+                            DASH, 35),
+                     shape(40, 3, false), 1),
+              shape(40, 4, false), 1)},
+      // Camp and shirt collars: a closed stand, then four leaves of 7 x 5.
+      {"camp eco", row("TOP-18"), QualityTier::Eco, repeat({shape(12, 3, true)}, shape(6, 4, false), 4)},
+      {"polo ultra", row("TOP-05"), QualityTier::Ultra,
+       repeat(repeat(repeat(repeat({shape(40, 3, true)}, shape(20, 4, false), 2), DASH, 26), shape(20, 4, false), 2),
+              DASH, 26)},
+      // The folded hood: 4 rings of 7 at eco.
+      {"hood eco", variant("TOP-01", "hood", "", 0.86f), QualityTier::Eco, {shape(6, 3, true)}},
+      {"lapel word as a feature", variant("TOP-01", "crewneck", "lapel+hood+collar", 0.86f), QualityTier::Eco, {}},
       {"unknown neck", variant("TOP-01", "crewneck", "", 0.86f), QualityTier::Eco, {}},
       {"empty neck", variant("TOP-01", "", "", 0.86f), QualityTier::Eco, {}},
   };
   for (const Case& c : cases) {
     const Details d(c.spec, c.tier);
-    EXPECT_EQ(shapes(d.b), c.parts) << c.what;
+    EXPECT_EQ(describe(shapes(d.b)), describe(c.parts)) << c.what;
     EXPECT_EQ(d.b.vertex_count(), apparel::upper_detail_vertex_count(c.spec, MeshDetail::for_tier(c.tier),
                                                                     c.spec.shape, c.spec.n1))
         << c.what;
@@ -213,7 +246,7 @@ TEST(UpperDetails, yoke_and_its_stitching_lie_just_off_the_back) {
     expect_near(d.at(0, 0, 0), radial(d.torso(0.328f, 0.609f).position, 0.0015f, 0.328f), 1e-6f, "left end");
     expect_near(d.at(0, 2, h), radial(d.torso(0.672f, 0.629f).position, 0.0022f, 0.672f), 1e-6f, "right end");
     if (tier != QualityTier::Ultra) continue;
-    ASSERT_EQ(d.b.parts.size(), 37u);
+    ASSERT_GE(d.b.parts.size(), 37u);
     const fw::Vec3 thread = d.spec.accent * 0.33f + colour * 0.67f;
     // The last dash ends at q = 35.62 / 36.
     const float q = 35.62f / 36.0f;
@@ -359,6 +392,151 @@ TEST(UpperDetails, open_binding_leaves_the_front_gap) {
   EXPECT_NEAR(d.colour(last, 0, 0).x, d.spec.color.x * 0.72f, EPS);
 }
 
+TEST(UpperDetails, collar_stand_rises_and_leans_to_the_neck) {
+  for (const char* id : {"TOP-18", "COA-04"}) {
+    const Details male(row(id), QualityTier::Balanced, MALE), female(row(id), QualityTier::Balanced, FEMALE);
+    const bool lapel = std::string(id) == "COA-04";
+    const std::size_t stand = lapel ? 4 : 0;
+    const float start = lapel ? 0.16f : 0.0f, span = lapel ? 0.68f : 1.0f;
+    ASSERT_EQ(shape_of(male.b.parts[stand]), shape(20, 3, !lapel)) << id;
+    for (std::uint32_t c = 0; c <= 20; ++c) {
+      const float e = start + span * static_cast<float>(c) / 20.0f;
+      const float rise = 0.023f - 0.01f * std::max(std::cos(2.0f * PI * e), 0.0f);
+      const fw::Vec3 n = male.neck(e);
+      const std::string where = std::string(id) + " column " + std::to_string(c);
+      expect_near(male.at(stand, 0, c), n, 1e-6f, where);
+      // Top ring: risen, and 3 mm nearer the neck axis in x-z.
+      const fw::Vec3 top = male.at(stand, 3, c);
+      EXPECT_NEAR(top.y - n.y, rise, 1e-6f) << where;
+      const float before = std::hypot(n.x, male.frame->body.head_pivot.z - n.z);
+      const float after = std::hypot(top.x, male.frame->body.head_pivot.z - top.z);
+      EXPECT_NEAR(before - after, 0.003f, 1e-6f) << where;
+      // The female band rises 0.97004277 times as high.
+      const float female_rise = female.at(stand, 3, c).y - female.at(stand, 0, c).y;
+      EXPECT_NEAR(female_rise, rise * 0.97004277f, 1e-6f) << where;
+      EXPECT_NEAR(male.colour(stand, 1, c).x, male.spec.color.x * 0.92f, EPS);
+      const std::size_t v = male.b.parts[stand].first_vertex + 21 + c;
+      EXPECT_NEAR(male.b.uvs[v].x, static_cast<float>(c) / 20.0f * (lapel ? 19.25f : 19.0f), 2e-6f) << where;
+      EXPECT_NEAR(male.b.uvs[v].y, 1.96f * 2.0f / 3.0f, EPS) << where;
+      if (!lapel) continue;
+      // The lapel collar starts 6 mm above the stand's top ring and ends
+      // 6 mm above the body below the neckline, bowed up 15 mm between.
+      expect_near(male.at(5, 0, c), top + fw::Vec3{0.0f, 0.006f, 0.0f}, 1e-6f, where);
+      const fw::Vec3 body = male.torso(e, 0.88f).position;
+      expect_near(male.at(5, 4, c), body + fw::Vec3{0.0f, 0.006f, 0.0f}, 1e-6f, where);
+      expect_near(male.at(5, 2, c), (top + body) * 0.5f + fw::Vec3{0.0f, 0.015f, 0.0f}, 1e-6f, where);
+      EXPECT_NEAR(male.colour(5, 2, c).y, male.spec.color.y * 1.04f, EPS);
+    }
+  }
+}
+
+TEST(UpperDetails, lapels_mirror_across_the_front) {
+  const Details d(row("COA-04"), QualityTier::Ultra);
+  // face 0, edge 0, 35 stitches, face 1, edge 1, 35 stitches.
+  const std::size_t faces[] = {0, 37}, edges[] = {1, 38};
+  for (const std::size_t* parts : {faces, edges}) {
+    const GarmentPart& a = d.b.parts[parts[0]];
+    const GarmentPart& b = d.b.parts[parts[1]];
+    ASSERT_EQ(a.vertex_count(), b.vertex_count());
+    for (std::uint64_t i = 0; i < a.vertex_count(); ++i) {
+      const fw::Vec3 p = d.b.positions[a.first_vertex + i], q = d.b.positions[b.first_vertex + i];
+      // The closed front's torso is mirror-symmetric to within a fraction
+      // of a millimetre.
+      expect_near(q, {-p.x, p.y, p.z}, 5e-4f, "mirrored position");
+      const fw::Vec3 n = d.b.normals[a.first_vertex + i], m = d.b.normals[b.first_vertex + i];
+      // Mirroring flips the orientation and the swapped facing flips it
+      // back, so the mirrored normal is the mirror of the normal (a wrong
+      // facing would point it the other way).
+      EXPECT_GT(m.dot(fw::Vec3{-n.x, n.y, n.z}), 0.99f) << "mirrored normal " << i;
+      EXPECT_EQ(d.b.tangents[a.first_vertex + i].w, parts == faces ? -1.0f : 1.0f);
+      EXPECT_EQ(d.b.tangents[b.first_vertex + i].w, parts == faces ? 1.0f : -1.0f);
+    }
+  }
+  // Face columns follow the lapel surface; the edge sits 4 mm behind the rim.
+  const patterns::LapelContext side0{.double_tailored = false, .spec = &d.spec, .open = false, .start = 0.0f,
+                                     .span = 1.0f, .torso = &d.frame->torso};
+  for (std::uint32_t r = 0; r <= 24; r += 6) {
+    const float b = static_cast<float>(r) / 24.0f;
+    const patterns::SurfaceSample face = patterns::lapel_sample(side0, 0.6f, b);
+    expect_near(d.at(0, r, 3), face.position, 1e-6f, "face");
+    EXPECT_EQ(d.b.sway[d.b.parts[0].first_vertex + r * 6 + 3], face.sway);
+    const patterns::SurfaceSample rim = patterns::lapel_sample(side0, 1.0f, b);
+    expect_near(d.at(1, r, 2), rim.position - fw::Vec3{0.0f, 0.0f, 0.004f}, 1e-6f, "edge");
+    EXPECT_NEAR(d.colour(1, r, 2).x, rim.color.x * 0.75f, EPS);
+  }
+  // Lapel stitching sways 0.08 in 0.69 of the garment colour.
+  EXPECT_EQ(d.b.sway[d.b.parts[2].first_vertex], 0.08f);
+  EXPECT_NEAR(d.colour(2, 0, 0).x, d.spec.color.x * 0.69f, EPS);
+}
+
+TEST(UpperDetails, collar_leaves_by_collar_kind) {
+  struct Case {
+    const char* what;
+    GarmentSpec spec;
+    float spread, low;
+    bool ringer;
+  };
+  const Case cases[] = {
+      {"polo", row("TOP-05"), 0.029f, 0.65f, false},
+      {"camp", row("TOP-18"), 0.046f, 0.55f, false},
+      {"shirt", row("TOP-16"), 0.046f, 0.6f, false},
+      {"ringer shirt", variant("TOP-03", "collar", "ringer", 0.86f), 0.046f, 0.6f, true},
+  };
+  for (const Case& c : cases) {
+    const Details d(c.spec, QualityTier::Eco);
+    // Yoke rows lay their yoke first.
+    const std::size_t first = d.b.parts.size() - 4;
+    const fw::Vec3 colour = c.ringer ? c.spec.accent : c.spec.color * 1.07f;
+    for (std::size_t half = 0; half < 2; ++half) {
+      const float side = half == 0 ? -1.0f : 1.0f;
+      const patterns::CollarLeafContext leaf{.side = side, .neckline = &d.frame->neckline, .spread = c.spread,
+                                             .torso = &d.frame->torso, .low_level = c.low,
+                                             .torso_probe = &d.frame->torso};
+      const std::size_t top = first + 2 * half, under = top + 1;
+      ASSERT_EQ(d.b.parts[top].vertex_count(), 35u) << c.what;
+      for (std::uint32_t r = 0; r <= 4; r += 2)
+        for (std::uint32_t col = 0; col <= 6; col += 3) {
+          const fw::Vec3 p = patterns::collar_leaf_sample(leaf, static_cast<float>(col) / 6.0f,
+                                                          static_cast<float>(r) / 4.0f);
+          expect_near(d.at(top, r, col), p, 1e-6f, c.what);
+          expect_near(d.at(under, r, col), p - fw::Vec3{0.0f, 0.0025f, 0.0f}, 1e-6f, c.what);
+        }
+      EXPECT_NEAR(d.colour(top, 1, 1).x, colour.x, EPS) << c.what;
+      EXPECT_NEAR(d.colour(under, 1, 1).x, colour.x * 0.84f, EPS) << c.what;
+      // Top leaf of side -1 and under leaf of side +1 face inward.
+      const bool inward_top = side < 0.0f;
+      EXPECT_EQ(d.b.tangents[d.b.parts[top].first_vertex].w, inward_top ? 1.0f : -1.0f) << c.what;
+      EXPECT_EQ(d.b.tangents[d.b.parts[under].first_vertex].w, inward_top ? -1.0f : 1.0f) << c.what;
+    }
+  }
+}
+
+TEST(UpperDetails, folded_hood_hangs_behind_the_neck) {
+  for (const FitBody* body : {&MALE, &FEMALE}) {
+    const Details d(row("TOP-26"), QualityTier::Eco, *body);
+    ASSERT_FALSE(d.b.parts.empty());
+    // The hood follows the binding-free hood neck as the only neck group.
+    std::size_t hood = d.b.parts.size();
+    for (std::size_t p = 0; p < d.b.parts.size(); ++p)
+      if (shape_of(d.b.parts[p]) == shape(6, 3, true)) hood = p;
+    ASSERT_LT(hood, d.b.parts.size());
+    const float scale = body->is_female() ? 0.97004277f : 1.0f;
+    for (std::uint32_t r = 0; r <= 3; ++r) {
+      const float k = static_cast<float>(r) / 3.0f, s = std::sin(PI * k);
+      for (std::uint32_t j = 0; j <= 6; ++j) {
+        const float theta = 2.0f * PI * static_cast<float>(j) / 6.0f;
+        const fw::Vec3 want{std::sin(theta) * (0.039f + 0.08f * s), (1.15f + 0.24f * k) * scale,
+                            std::cos(theta) * (0.029f + 0.03f * s) - 0.09f - 0.039f * s};
+        expect_near(d.at(hood, r, j), want, 1e-6f, "ring " + std::to_string(r));
+        EXPECT_NEAR(d.b.sway[d.b.parts[hood].first_vertex + r * 7 + j], 0.16f * (1.0f - k), EPS);
+      }
+    }
+    EXPECT_NEAR(d.at(hood, 0, 0).y, 1.15f * scale, 1e-6f);
+    EXPECT_NEAR(d.at(hood, 3, 0).y, 1.39f * scale, 1e-6f);
+    EXPECT_NEAR(d.colour(hood, 1, 1).x, d.spec.color.x * 0.89f, EPS);
+  }
+}
+
 TEST(UpperDetails, the_builder_ends_with_the_pass_on_its_own_contexts) {
   for (const char* id : {"TOP-01", "TOP-12", "TOP-16", "TOP-21", "COA-01", "COA-11"})
     for (const FitBody* body : {&MALE, &FEMALE}) {
@@ -394,7 +572,18 @@ void check_details_near_body(QualityTier tier) {
       for (std::uint32_t i = 0; i <= 40; ++i)
         for (std::uint32_t j = 0; j <= 40; ++j)
           surface.push_back(d.torso(static_cast<float>(j) / 40.0f, static_cast<float>(i) / 40.0f).position);
+      // The folded hood is fixed in body space, not laid on the garment:
+      // its inner side lies inside the torso, and its own test checks it.
+      std::size_t hood_begin = d.b.vertex_count(), hood_end = hood_begin;
+      if (spec->shape == "hood")
+        for (const GarmentPart& p : d.b.parts)
+          if (p.closed && p.segments == MeshDetail::for_tier(tier).segments / 2 &&
+              p.bands == MeshDetail::for_tier(tier).rings / 2) {
+            hood_begin = p.first_vertex;
+            hood_end = p.first_vertex + p.vertex_count();
+          }
       for (std::size_t v = 0; v < d.b.vertex_count(); v += 3) {
+        if (v >= hood_begin && v < hood_end) continue;
         float nearest = 1e9f;
         for (const fw::Vec3& s : surface) nearest = std::min(nearest, (s - d.b.positions[v]).length());
         ASSERT_LE(nearest, 0.06f) << where << " vertex " << v;

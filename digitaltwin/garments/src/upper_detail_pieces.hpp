@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "fw/math/vec2.hpp"
 #include "fw/math/vec3.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
@@ -19,6 +20,32 @@ namespace kelvo::garments::apparel::detail {
 // Shrug tie, zip pull, toggles and the buttons of double-breasted rows.
 inline constexpr fw::Vec3 HARDWARE_BROWN{0.35f, 0.28f, 0.19f};
 
+// The front fastening's layout, decided once per row: the fastening line,
+// the strip, the button count and columns.
+struct FrontFastening {
+  // The row has "zip", "buttons", "double" or "toggles".
+  bool applies = false;
+  bool zip = false;
+  // Fraction of the front from the neck down the line covers.
+  float length = 1.0f;
+  // A half placket at fixed heights (polo, "halfplacket").
+  bool half = false;
+  std::uint32_t count = 0;
+  // "double": buttons in the columns -0.054 and +0.054 of a turn.
+  bool double_columns = false;
+  bool slanted = false;
+  bool hidden = false;
+
+  static FrontFastening of(const GarmentSpec& spec, std::string_view neck) noexcept;
+  // Zip rows get no buttons.
+  std::uint32_t count_buttons() const noexcept { return zip ? 0 : count; }
+  // 0 when no strip is built.
+  float strip_width(bool open_front) const noexcept;
+  // (turn, height) of the line at x from its bottom (0) to its top (1).
+  fw::Vec2 line(float x) const noexcept;
+  std::size_t vertex_count(const GarmentSpec& spec, const MeshDetail& detail, bool open_front) const noexcept;
+};
+
 // Which groups a row builds, decided once from its words, neck word, hem
 // number and tier. The pass and the builder's list sizing read the same
 // record, so the sizing cannot drift from what is built.
@@ -28,6 +55,7 @@ struct DetailGroups {
   bool open_front = false;
   bool shrug = false, yoke = false, boxpleat = false, cable = false, binding = false;
   bool lapel = false, stand = false, collar = false, hood = false;
+  FrontFastening fastening;
 
   static DetailGroups of(const GarmentSpec& spec, const MeshDetail& detail, std::string_view neck,
                          float hem_height) noexcept;
@@ -78,6 +106,8 @@ void add_lapels(DetailPass& pass);
 void add_collar_stand(DetailPass& pass);
 void add_collar_leaves(DetailPass& pass);
 void add_folded_hood(DetailPass& pass);
+// Group 10: placket strip, then zip pull and teeth, or buttons and toggles.
+void add_front_fastening(DetailPass& pass);
 
 // Where a collar stand at turn e ends up at ring fraction d: the neckline
 // point raised by the band's rise and leaned towards the neck axis.

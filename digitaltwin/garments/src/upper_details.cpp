@@ -23,12 +23,13 @@ DetailGroups DetailGroups::of(const GarmentSpec& spec, const MeshDetail& detail,
   g.collar = neck == "camp" || neck == "collar";
   g.stand = g.lapel || g.collar;
   g.hood = neck == "hood";
+  g.fastening = FrontFastening::of(spec, neck);
   return g;
 }
 
 namespace {
 
-std::size_t detail_vertex_count(const DetailGroups& g, const MeshDetail& detail) noexcept {
+std::size_t detail_vertex_count(const GarmentSpec& spec, const DetailGroups& g, const MeshDetail& detail) noexcept {
   const std::size_t s = detail.segments, n = detail.rings;
   constexpr std::size_t DASH = 4;
   std::size_t count = 0;
@@ -44,6 +45,7 @@ std::size_t detail_vertex_count(const DetailGroups& g, const MeshDetail& detail)
   if (g.stand) count += (s + 1) * 4;
   if (g.collar) count += 2 * (2 * (s / 2 + 1) * 5 + (detail.finest ? 26 * DASH : 0));
   if (g.hood) count += (s / 2 + 1) * (n / 2 + 1);
+  count += g.fastening.vertex_count(spec, detail, g.open_front);
   return count;
 }
 
@@ -72,7 +74,8 @@ DetailPass make_detail_pass(GarmentMeshBuilder& builder, const FitBody& body, co
 
 std::size_t upper_detail_vertex_count(const GarmentSpec& spec, const MeshDetail& mesh_detail, std::string_view neck,
                                       float hem_height) noexcept {
-  return detail::detail_vertex_count(detail::DetailGroups::of(spec, mesh_detail, neck, hem_height), mesh_detail);
+  return detail::detail_vertex_count(spec, detail::DetailGroups::of(spec, mesh_detail, neck, hem_height),
+                                     mesh_detail);
 }
 
 void build_upper_garment_details(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& mesh_detail,
@@ -91,6 +94,7 @@ void build_upper_garment_details(GarmentMeshBuilder& builder, const FitBody& bod
   if (g.stand) detail::add_collar_stand(pass);
   if (g.collar) detail::add_collar_leaves(pass);
   if (g.hood) detail::add_folded_hood(pass);
+  if (g.fastening.applies) detail::add_front_fastening(pass);
 }
 
 }  // namespace kelvo::garments::apparel

@@ -105,6 +105,21 @@ std::vector<GarmentPart> repeat(std::vector<GarmentPart> v, GarmentPart p, std::
 
 const GarmentPart DASH = shape(1, 1, false);
 const GarmentPart TIE = shape(5, 5, true);
+const GarmentPart ECO_BUTTON = shape(5, 5, true);
+const GarmentPart TOGGLE = shape(8, 5, true);
+
+std::vector<GarmentPart> operator+(std::vector<GarmentPart> a, const std::vector<GarmentPart>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+// n detailed buttons: rim, four face quadrants, two threads at ultra.
+std::vector<GarmentPart> detailed_buttons(std::size_t n, bool ultra) {
+  std::vector<GarmentPart> one = repeat({shape(ultra ? 16 : 12, 3, true)}, shape(12, 3, true), 4);
+  if (ultra) one = repeat(one, shape(4, 5, true), 2);
+  std::vector<GarmentPart> out;
+  for (std::size_t i = 0; i < n; ++i) out = out + one;
+  return out;
+}
 
 TEST(UpperDetails, rows_get_their_groups_in_order) {
   struct Case {
@@ -125,15 +140,18 @@ TEST(UpperDetails, rows_get_their_groups_in_order) {
        repeat(repeat({}, shape(4, 22, false), 16), shape(20, 4, true), 1)},
       {"cable ultra", row("TOP-21"), QualityTier::Ultra,
        repeat(repeat(repeat({}, shape(4, 36, false), 16), shape(40, 4, true), 1), DASH, 104)},
-      // A collar neck takes no binding: the yoke (7 x 3 at eco), then the collar.
+      // A collar neck takes no binding: the yoke (7 x 3 at eco), then the
+      // collar; the 0.74 hem opens this shirt's front, so it has no strip
+      // but its seven shirttail buttons.
       {"collar yoke eco", row("TOP-16"), QualityTier::Eco,
-       repeat({shape(6, 2, false), shape(12, 3, true)}, shape(6, 4, false), 4)},
+       repeat({shape(6, 2, false), shape(12, 3, true)}, shape(6, 4, false), 4) + repeat({}, ECO_BUTTON, 7)},
       {"collar yoke ultra", row("TOP-16"), QualityTier::Ultra,
        repeat(repeat(repeat(repeat(repeat(repeat({shape(20, 2, false)}, DASH, 36), shape(40, 3, true), 1),
                                    shape(20, 4, false), 2),
                             DASH, 26),
                      shape(20, 4, false), 2),
-              DASH, 26)},
+              DASH, 26) +
+           detailed_buttons(7, true)},
       // Straps or a racer back take no binding.
       {"straps", row("TOP-07"), QualityTier::Power, {shape(3, 16, false), shape(3, 16, false)}},
       {"racer crew", variant("TOP-01", "crew", "racer", 0.86f), QualityTier::Balanced, {}},
@@ -147,20 +165,25 @@ TEST(UpperDetails, rows_get_their_groups_in_order) {
       // Lapel necks: face and edge per side (9 rows at eco, 11 at balanced,
       // 25 with stitching at ultra), the open back stand, the lapel collar.
       {"lapel eco", row("COA-04"), QualityTier::Eco,
-       {shape(5, 8, false), shape(2, 8, false), shape(5, 8, false), shape(2, 8, false), shape(12, 3, false),
-        shape(12, 4, false)}},
+       std::vector<GarmentPart>{shape(5, 8, false), shape(2, 8, false), shape(5, 8, false), shape(2, 8, false),
+                                shape(12, 3, false), shape(12, 4, false), shape(1, 6, false)} +
+           repeat({}, ECO_BUTTON, 3)},
       {"lapel balanced", row("COA-04"), QualityTier::Balanced,
-       {shape(5, 10, false), shape(2, 10, false), shape(5, 10, false), shape(2, 10, false), shape(20, 3, false),
-        shape(20, 4, false)}},
+       std::vector<GarmentPart>{shape(5, 10, false), shape(2, 10, false), shape(5, 10, false), shape(2, 10, false),
+                                shape(20, 3, false), shape(20, 4, false), shape(1, 10, false)} +
+           detailed_buttons(3, false)},
       {"lapel ultra", row("COA-04"), QualityTier::Ultra,
        repeat(repeat(repeat(repeat(repeat(repeat({shape(5, 24, false), shape(2, 24, false)}, DASH, 35),
                                           shape(5, 24, false), 1),
                                    shape(2, 24, false), 1),
                             DASH, 35),
                      shape(40, 3, false), 1),
-              shape(40, 4, false), 1)},
-      // Camp and shirt collars: a closed stand, then four leaves of 7 x 5.
-      {"camp eco", row("TOP-18"), QualityTier::Eco, repeat({shape(12, 3, true)}, shape(6, 4, false), 4)},
+              shape(40, 4, false), 1) +
+           std::vector<GarmentPart>{shape(1, 24, false)} + detailed_buttons(3, true)},
+      // Camp and shirt collars: a closed stand, then four leaves of 7 x 5;
+      // the polo has no fastening word, so its placket words add nothing.
+      {"camp eco", row("TOP-18"), QualityTier::Eco,
+       repeat(repeat({shape(12, 3, true)}, shape(6, 4, false), 4), shape(1, 6, false), 1) + repeat({}, ECO_BUTTON, 5)},
       {"polo ultra", row("TOP-05"), QualityTier::Ultra,
        repeat(repeat(repeat(repeat({shape(40, 3, true)}, shape(20, 4, false), 2), DASH, 26), shape(20, 4, false), 2),
               DASH, 26)},
@@ -196,8 +219,12 @@ TEST(UpperDetails, the_front_opens_by_hem_slot_and_whole_words) {
   for (const Case& c : cases) {
     const Details d(variant("TOP-01", "crew", c.features, c.hem, c.slot), QualityTier::Eco);
     const std::string where = std::to_string(c.hem) + " " + c.features + " slot " + std::to_string(c.slot);
-    ASSERT_FALSE(d.b.parts.empty()) << where;
-    EXPECT_EQ(d.b.parts.back().closed, !c.open) << where;
+    std::size_t band = 0;
+    while (band < d.b.parts.size() && shape_of(d.b.parts[band]) != shape(12, 2, true) &&
+           shape_of(d.b.parts[band]) != shape(12, 2, false))
+      ++band;
+    ASSERT_LT(band, d.b.parts.size()) << where;
+    EXPECT_EQ(d.b.parts[band].closed, !c.open) << where;
   }
 }
 
@@ -484,8 +511,11 @@ TEST(UpperDetails, collar_leaves_by_collar_kind) {
   };
   for (const Case& c : cases) {
     const Details d(c.spec, QualityTier::Eco);
-    // Yoke rows lay their yoke first.
-    const std::size_t first = d.b.parts.size() - 4;
+    // The leaves follow the closed stand (yoke rows lay their yoke first).
+    std::size_t first = 0;
+    while (first < d.b.parts.size() && shape_of(d.b.parts[first]) != shape(12, 3, true)) ++first;
+    ++first;
+    ASSERT_LE(first + 4, d.b.parts.size()) << c.what;
     const fw::Vec3 colour = c.ringer ? c.spec.accent : c.spec.color * 1.07f;
     for (std::size_t half = 0; half < 2; ++half) {
       const float side = half == 0 ? -1.0f : 1.0f;

@@ -567,6 +567,199 @@ TEST(UpperDetails, folded_hood_hangs_behind_the_neck) {
   }
 }
 
+// Mean of a closed part's first `rings` rings without the repeated column:
+// the centre of an ellipsoid or of a button rim.
+fw::Vec3 ring_centre(const GarmentMeshBuilder& b, const GarmentPart& p, std::uint32_t first_ring, std::uint32_t rings) {
+  fw::Vec3 sum{};
+  for (std::uint32_t r = first_ring; r < first_ring + rings; ++r)
+    for (std::uint32_t c = 0; c < p.segments; ++c) sum = sum + b.positions[p.first_vertex + r * (p.segments + 1) + c];
+  return sum * (1.0f / static_cast<float>(rings * p.segments));
+}
+
+TEST(UpperDetails, fastening_layouts) {
+  struct Case {
+    const char* what;
+    GarmentSpec spec;
+    QualityTier tier;
+    float strip;          // 0: no strip
+    float bottom, top;    // height fractions of the strip's ends
+    std::size_t buttons;  // button parts (ellipsoids at eco)
+    bool pull;
+    std::size_t teeth;
+  };
+  const Case cases[] = {
+      {"shirt", variant("TOP-16", "collar", "buttons", 0.75f), QualityTier::Eco, 0.015f, 0.15f, 0.81f, 5, false, 0},
+      {"shirttail", variant("TOP-16", "collar", "buttons+shirttail", 0.75f), QualityTier::Eco, 0.015f, 0.15f, 0.81f, 7,
+       false, 0},
+      {"polo placket", variant("TOP-05", "collar", "polo+buttons", 0.82f), QualityTier::Eco, 0.015f, 0.49f, 0.71f, 3,
+       false, 0},
+      {"polo twobutton", variant("TOP-05", "collar", "polo+buttons+twobutton", 0.82f), QualityTier::Eco, 0.015f, 0.49f,
+       0.71f, 2, false, 0},
+      {"short zip eco", variant("TOP-01", "crew", "zip", 0.86f), QualityTier::Eco, 0.01f, 0.5328f, 0.81f, 0, false, 0},
+      {"short zip balanced", variant("TOP-01", "crew", "zip", 0.86f), QualityTier::Balanced, 0.01f, 0.5328f, 0.81f, 0,
+       true, 0},
+      {"short zip ultra", variant("TOP-01", "crew", "zip", 0.86f), QualityTier::Ultra, 0.01f, 0.5328f, 0.81f, 0, true,
+       35},
+      {"hidden zip", variant("TOP-01", "crew", "zip+hidden", 0.86f), QualityTier::Ultra, 0.01f, 0.5328f, 0.81f, 0,
+       false, 0},
+      {"open zip coat", variant("COA-01", "crew", "zip", 0.5f, 1), QualityTier::Ultra, 0.0f, 0, 0, 0, false, 0},
+      {"hidden buttons", variant("TOP-16", "collar", "buttons+hidden", 0.75f), QualityTier::Eco, 0.015f, 0.15f, 0.81f,
+       0, false, 0},
+      {"double coat", variant("COA-01", "crew", "double", 0.9f, 1), QualityTier::Eco, 0.0f, 0, 0, 10, false, 0},
+      {"onebutton", variant("TOP-16", "collar", "buttons+onebutton", 0.75f), QualityTier::Eco, 0.015f, 0.15f, 0.81f, 1,
+       false, 0},
+      {"toggles", variant("COA-01", "crew", "toggles", 0.9f, 1), QualityTier::Eco, 0.015f, 0.15f, 0.81f, 4, false, 0},
+  };
+  for (const Case& c : cases) {
+    const Details d(c.spec, c.tier);
+    // The crew rows' binding comes first; collar rows' collars likewise.
+    std::size_t i = 0;
+    while (i < d.b.parts.size() && shape_of(d.b.parts[i]) != shape(1, MeshDetail::for_tier(c.tier).rings, false) &&
+           shape_of(d.b.parts[i]) != ECO_BUTTON)
+      ++i;
+    if (c.strip > 0.0f) {
+      ASSERT_LT(i, d.b.parts.size()) << c.what;
+      ASSERT_EQ(d.b.parts[i].segments, 1u) << c.what;
+      const std::uint32_t n = d.b.parts[i].bands;
+      const fw::Vec3 low = (d.at(i, 0, 0) + d.at(i, 0, 1)) * 0.5f, high = (d.at(i, n, 0) + d.at(i, n, 1)) * 0.5f;
+      expect_near(low, d.torso(0.0f, c.bottom).position + fw::Vec3{0.0f, 0.0f, 0.004f}, 2e-6f, c.what);
+      expect_near(high, d.torso(0.0f, c.top).position + fw::Vec3{0.0f, 0.0f, 0.004f}, 2e-6f, c.what);
+      EXPECT_NEAR((d.at(i, n / 2, 1) - d.at(i, n / 2, 0)).length(), c.strip, 1e-6f) << c.what;
+      EXPECT_NEAR(d.colour(i, 0, 0).x, c.spec.color.x * 0.82f, EPS) << c.what;
+      EXPECT_EQ(d.b.sway[d.b.parts[i].first_vertex], 0.2f) << c.what;
+      ++i;
+    }
+    std::size_t buttons = 0, pulls = 0, teeth = 0;
+    for (; i < d.b.parts.size(); ++i) {
+      const GarmentPart& p = d.b.parts[i];
+      buttons += shape_of(p) == ECO_BUTTON;
+      pulls += shape_of(p) == TOGGLE && d.b.sway[p.first_vertex] == 0.1f;
+      teeth += shape_of(p) == DASH && d.b.sway[p.first_vertex] == 0.2f;
+    }
+    EXPECT_EQ(buttons, c.buttons) << c.what;
+    EXPECT_EQ(pulls, c.pull ? 1u : 0u) << c.what;
+    EXPECT_EQ(teeth, c.teeth) << c.what;
+    if (c.pull) {
+      // The pull hangs 8 mm in front of the line near its top.
+      const float y = 1.0f - 0.06f * 0.42f;
+      const GarmentPart& pull = d.b.parts[d.b.parts.size() - 1 - c.teeth];
+      expect_near(ring_centre(d.b, pull, 0, 6), d.torso(0.0f, 0.15f + 0.66f * y).position + fw::Vec3{0, 0, 0.008f},
+                  2e-6f, c.what);
+    }
+  }
+}
+
+TEST(UpperDetails, button_places_colours_and_shapes) {
+  struct Case {
+    const char* what;
+    GarmentSpec spec;
+    std::vector<std::pair<float, float>> places;  // (u, v) per button in build order
+    float lift;
+    fw::Vec3 radii;
+    int colour;  // 0 accent, 1 hardware brown, 2 dark 0.29
+  };
+  const float m1 = 0.15f + 0.66f * 0.5f;
+  const float tailored_one = 0.15f + 0.66f * (0.66f + 0.32f * 0.5f);
+  const Case cases[] = {
+      {"onebutton", variant("TOP-16", "collar", "buttons+onebutton", 0.75f), {{0.0f, m1}}, 0.005f,
+       {0.005f, 0.005f, 0.003f}, 0},
+      {"tailored onebutton", variant("COA-41", "collar", "tailored+buttons+onebutton", 0.9f, 1), {{0.0f, tailored_one}}, 0.005f,
+       {0.008f, 0.008f, 0.0035f}, 0},
+      {"double tailored", variant("COA-01", "lapel", "double+tailored", 0.9f, 1),
+       {{0.012f, 0.545f}, {0.012f, 0.64f}, {0.078f, 0.545f}, {0.078f, 0.64f}}, 0.004f, {0.008f, 0.008f, 0.0035f}, 2},
+      {"open front", variant("TOP-16", "collar", "buttons+onebutton", 0.74f), {{0.024f, m1}}, 0.005f,
+       {0.005f, 0.005f, 0.003f}, 0},
+      {"open double", variant("COA-01", "collar", "double+onebutton", 0.5f, 1), {{0.96412f, m1}, {0.03588f, m1}},
+       0.005f, {0.005f, 0.005f, 0.003f}, 1},
+      {"slanted", variant("TOP-16", "wrap", "buttons+onebutton", 0.75f), {{0.055f, m1}}, 0.005f,
+       {0.005f, 0.005f, 0.003f}, 0},
+  };
+  for (const Case& c : cases) {
+    const Details d(c.spec, QualityTier::Eco);
+    std::vector<const GarmentPart*> buttons;
+    for (const GarmentPart& p : d.b.parts)
+      if (shape_of(p) == ECO_BUTTON) buttons.push_back(&p);
+    ASSERT_EQ(buttons.size(), c.places.size()) << c.what;
+    const fw::Vec3 colour = c.colour == 0 ? c.spec.accent
+                            : c.colour == 1 ? fw::Vec3{0.35f, 0.28f, 0.19f}
+                                            : c.spec.color * 0.29f;
+    for (std::size_t k = 0; k < buttons.size(); ++k) {
+      const GarmentPart& p = *buttons[k];
+      ASSERT_EQ(p.vertex_count(), 36u);
+      const auto [u, v] = c.places[k];
+      const fw::Vec3 want = d.torso(u, v).position + fw::Vec3{0.0f, 0.0f, 0.004f + c.lift};
+      expect_near(ring_centre(d.b, p, 0, 6), want, 3e-6f, std::string(c.what) + " button " + std::to_string(k));
+      // Extents: the widest ring spans nearly twice the x radius.
+      float lo = 1e9f, hi = -1e9f;
+      for (std::uint64_t i = 0; i < p.vertex_count(); ++i) {
+        lo = std::min(lo, d.b.positions[p.first_vertex + i].y);
+        hi = std::max(hi, d.b.positions[p.first_vertex + i].y);
+      }
+      EXPECT_NEAR(hi - lo, 2.0f * c.radii.y, 1e-5f) << c.what;
+      EXPECT_NEAR(d.b.colors[p.first_vertex].x, colour.x, EPS) << c.what;
+      EXPECT_EQ(d.b.sway[p.first_vertex], 0.18f) << c.what;
+    }
+  }
+}
+
+TEST(UpperDetails, detailed_buttons_and_toggles_from_balanced_on) {
+  const GarmentSpec shirt = variant("TOP-16", "collar", "buttons+onebutton", 0.75f);
+  for (const QualityTier tier : {QualityTier::Balanced, QualityTier::Ultra}) {
+    const Details d(shirt, tier);
+    const bool ultra = tier == QualityTier::Ultra;
+    const std::size_t parts = ultra ? 7 : 5;
+    ASSERT_GE(d.b.parts.size(), parts);
+    const std::size_t rim = d.b.parts.size() - parts;
+    const std::uint32_t p = ultra ? 16 : 12;
+    ASSERT_EQ(shape_of(d.b.parts[rim]), shape(p, 3, true));
+    const fw::Vec3 c = d.torso(0.0f, 0.15f + 0.66f * 0.5f).position + fw::Vec3{0.0f, 0.0f, 0.009f};
+    // The back ring: 0.9 of the radius around the centre.
+    for (std::uint32_t j = 0; j <= p; ++j) {
+      const float theta = 2.0f * PI * static_cast<float>(j) / static_cast<float>(p);
+      expect_near(d.at(rim, 0, j), c + fw::Vec3{std::cos(theta) * 0.0045f, std::sin(theta) * 0.0045f, 0.0f}, 2e-6f,
+                  "rim");
+      expect_near(d.at(rim, 3, j), c + fw::Vec3{std::cos(theta) * 0.0045f, std::sin(theta) * 0.0045f, 0.003f}, 2e-6f,
+                  "rim front");
+    }
+    // Quadrant 1 (a quarter turn): its hole rim starts at w = 0 around
+    // (-0.25, 0.25); its outline corner at f = 0 is the button's centre,
+    // domed to 0.54 of the thickness.
+    const std::size_t q1 = rim + 2;
+    ASSERT_EQ(shape_of(d.b.parts[q1]), shape(12, 3, true));
+    expect_near(d.at(q1, 3, 0), c + fw::Vec3{0.0f, 0.0f, 0.54f * 0.003f}, 2e-6f, "face centre");
+    const float e = 0.25f - 0.115f / std::sqrt(2.0f);
+    expect_near(d.at(q1, 0, 0), c + fw::Vec3{-e * 0.005f, e * 0.005f, (0.54f + 0.46f * 2.0f * e * e / 0.81f) * 0.003f},
+                2e-6f, "hole rim");
+    EXPECT_EQ(d.b.tangents[d.b.parts[q1].first_vertex].w, 1.0f);  // faces inward
+    if (!ultra) continue;
+    for (const std::size_t t : {rim + 5, rim + 6}) {
+      ASSERT_EQ(shape_of(d.b.parts[t]), shape(4, 5, true));
+      EXPECT_NEAR(d.colour(t, 0, 0).x, d.spec.accent.x * 0.53f, EPS);
+    }
+  }
+  // Toggles: 8-segment ellipsoids 28 x 10 x 8 mm in hardware brown.
+  const Details toggles(variant("COA-01", "crew", "toggles", 0.9f, 1), QualityTier::Balanced);
+  std::size_t count = 0;
+  for (const GarmentPart& p : toggles.b.parts) {
+    if (shape_of(p) != TOGGLE) continue;
+    ++count;
+    fw::Vec3 lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+    for (std::uint64_t i = 0; i < p.vertex_count(); ++i) {
+      const fw::Vec3 q = toggles.b.positions[p.first_vertex + i];
+      lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+      hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+    }
+    // The ellipsoid has no equator ring: its widest rings sit at latitude
+    // +-0.3137586 rad, so x and z reach cos of that times the radii.
+    const float widest = std::cos(0.3137586f);
+    EXPECT_NEAR(hi.x - lo.x, 0.028f * widest, 1e-6f);
+    EXPECT_NEAR(hi.y - lo.y, 0.010f * std::sin(1.5687964f), 1e-6f);
+    EXPECT_NEAR(hi.z - lo.z, 0.008f * widest, 1e-6f);
+    EXPECT_EQ(toggles.b.colors[p.first_vertex].x, 0.35f);
+  }
+  EXPECT_EQ(count, 4u);
+}
+
 TEST(UpperDetails, the_builder_ends_with_the_pass_on_its_own_contexts) {
   for (const char* id : {"TOP-01", "TOP-12", "TOP-16", "TOP-21", "COA-01", "COA-11"})
     for (const FitBody* body : {&MALE, &FEMALE}) {

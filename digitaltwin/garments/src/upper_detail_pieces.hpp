@@ -46,6 +46,16 @@ struct FrontFastening {
   std::size_t vertex_count(const GarmentSpec& spec, const MeshDetail& detail, bool open_front) const noexcept;
 };
 
+// The words of the raised line set, each a whole-word test: they combine
+// into one set of lines.
+struct LineSet {
+  bool pleat = false, embroidery = false, twist = false, slit = false, vent = false;
+
+  static LineSet of(const GarmentSpec& spec) noexcept;
+  bool any() const noexcept { return pleat || embroidery || twist || slit || vent; }
+  std::uint32_t count() const noexcept { return pleat ? 5 : 2; }
+};
+
 // Which groups a row builds, decided once from its words, neck word, hem
 // number and tier. The pass and the builder's list sizing read the same
 // record, so the sizing cannot drift from what is built.
@@ -56,6 +66,11 @@ struct DetailGroups {
   bool shrug = false, yoke = false, boxpleat = false, cable = false, binding = false;
   bool lapel = false, stand = false, collar = false, hood = false;
   FrontFastening fastening;
+  bool drawstrings = false;
+  // Built when lines.any() and the tier is smooth.
+  LineSet lines;
+  bool feature_lines = false;
+  bool hem_stitching = false;
 
   static DetailGroups of(const GarmentSpec& spec, const MeshDetail& detail, std::string_view neck,
                          float hem_height) noexcept;
@@ -108,6 +123,10 @@ void add_collar_leaves(DetailPass& pass);
 void add_folded_hood(DetailPass& pass);
 // Group 10: placket strip, then zip pull and teeth, or buttons and toggles.
 void add_front_fastening(DetailPass& pass);
+// Groups 14 to 16.
+void add_drawstring_cords(DetailPass& pass);
+void add_feature_lines(DetailPass& pass);
+void add_hem_stitching(DetailPass& pass);
 
 // Where a collar stand at turn e ends up at ring fraction d: the neckline
 // point raised by the band's rise and leaned towards the neck axis.

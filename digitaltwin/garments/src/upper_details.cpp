@@ -24,6 +24,10 @@ DetailGroups DetailGroups::of(const GarmentSpec& spec, const MeshDetail& detail,
   g.stand = g.lapel || g.collar;
   g.hood = neck == "hood";
   g.fastening = FrontFastening::of(spec, neck);
+  g.drawstrings = detail.smooth && spec.has_feature("draw");
+  g.lines = LineSet::of(spec);
+  g.feature_lines = detail.smooth && g.lines.any();
+  g.hem_stitching = detail.finest;
   return g;
 }
 
@@ -46,6 +50,9 @@ std::size_t detail_vertex_count(const GarmentSpec& spec, const DetailGroups& g, 
   if (g.collar) count += 2 * (2 * (s / 2 + 1) * 5 + (detail.finest ? 26 * DASH : 0));
   if (g.hood) count += (s / 2 + 1) * (n / 2 + 1);
   count += g.fastening.vertex_count(spec, detail, g.open_front);
+  if (g.drawstrings) count += 2 * 9 * 6;
+  if (g.feature_lines) count += g.lines.count() * 11 * 2;
+  if (g.hem_stitching) count += 2 * 56 * DASH;
   return count;
 }
 
@@ -95,6 +102,9 @@ void build_upper_garment_details(GarmentMeshBuilder& builder, const FitBody& bod
   if (g.collar) detail::add_collar_leaves(pass);
   if (g.hood) detail::add_folded_hood(pass);
   if (g.fastening.applies) detail::add_front_fastening(pass);
+  if (g.drawstrings) detail::add_drawstring_cords(pass);
+  if (g.feature_lines) detail::add_feature_lines(pass);
+  if (g.hem_stitching) detail::add_hem_stitching(pass);
 }
 
 }  // namespace kelvo::garments::apparel

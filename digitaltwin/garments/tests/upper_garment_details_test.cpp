@@ -195,7 +195,9 @@ TEST(UpperDetails, rows_get_their_groups_in_order) {
   };
   for (const Case& c : cases) {
     const Details d(c.spec, c.tier);
-    EXPECT_EQ(describe(shapes(d.b)), describe(c.parts)) << c.what;
+    // Every ultra build ends with the two hem stitch rings of 56 dashes.
+    const std::vector<GarmentPart> want = c.tier == QualityTier::Ultra ? repeat(c.parts, DASH, 112) : c.parts;
+    EXPECT_EQ(describe(shapes(d.b)), describe(want)) << c.what;
     EXPECT_EQ(d.b.vertex_count(), apparel::upper_detail_vertex_count(c.spec, MeshDetail::for_tier(c.tier),
                                                                     c.spec.shape, c.spec.n1))
         << c.what;
@@ -400,7 +402,7 @@ TEST(UpperDetails, binding_faces_inward_and_closes_round_a_closed_neck) {
 
 TEST(UpperDetails, open_binding_leaves_the_front_gap) {
   const Details d(row("TOP-12"), QualityTier::Ultra);
-  ASSERT_EQ(d.b.parts.size(), 2u + 104u);
+  ASSERT_EQ(d.b.parts.size(), 2u + 104u + 112u);
   const GarmentPart& band = d.b.parts[1];
   EXPECT_FALSE(band.closed);
   // The two ends sit on the two edges of the opening, apart.
@@ -413,7 +415,7 @@ TEST(UpperDetails, open_binding_leaves_the_front_gap) {
   const fw::Vec3 n = d.neck(q);
   const fw::Vec3 down = (d.torso(q, 0.88f).position - n).normalize();
   const float lift = std::sqrt(std::sin(PI * h)) * 0.0035f + 0.001f + 0.0011f;
-  const std::size_t last = d.b.parts.size() - 1;
+  const std::size_t last = d.b.parts.size() - 1 - 112;
   expect_near((d.at(last, 1, 0) + d.at(last, 1, 1)) * 0.5f, n + down * (0.019f * h) + fw::Vec3{0.0f, lift, 0.0f},
               2e-6f, "last binding stitch");
   EXPECT_NEAR(d.colour(last, 0, 0).x, d.spec.color.x * 0.72f, EPS);
@@ -642,7 +644,8 @@ TEST(UpperDetails, fastening_layouts) {
     if (c.pull) {
       // The pull hangs 8 mm in front of the line near its top.
       const float y = 1.0f - 0.06f * 0.42f;
-      const GarmentPart& pull = d.b.parts[d.b.parts.size() - 1 - c.teeth];
+      const std::size_t hem = c.tier == QualityTier::Ultra ? 112 : 0;
+      const GarmentPart& pull = d.b.parts[d.b.parts.size() - 1 - c.teeth - hem];
       expect_near(ring_centre(d.b, pull, 0, 6), d.torso(0.0f, 0.15f + 0.66f * y).position + fw::Vec3{0, 0, 0.008f},
                   2e-6f, c.what);
     }
@@ -709,7 +712,7 @@ TEST(UpperDetails, detailed_buttons_and_toggles_from_balanced_on) {
     const bool ultra = tier == QualityTier::Ultra;
     const std::size_t parts = ultra ? 7 : 5;
     ASSERT_GE(d.b.parts.size(), parts);
-    const std::size_t rim = d.b.parts.size() - parts;
+    const std::size_t rim = d.b.parts.size() - parts - (ultra ? 112 : 0);
     const std::uint32_t p = ultra ? 16 : 12;
     ASSERT_EQ(shape_of(d.b.parts[rim]), shape(p, 3, true));
     const fw::Vec3 c = d.torso(0.0f, 0.15f + 0.66f * 0.5f).position + fw::Vec3{0.0f, 0.0f, 0.009f};

@@ -763,6 +763,100 @@ TEST(UpperDetails, detailed_buttons_and_toggles_from_balanced_on) {
   EXPECT_EQ(count, 4u);
 }
 
+TEST(UpperDetails, drawstring_cords_hang_from_the_front) {
+  const GarmentSpec hoodie = variant("TOP-26", "crew", "draw", 0.8f);
+  EXPECT_EQ(Details(hoodie, QualityTier::Eco).b.parts.size(), 1u);  // the binding only
+  EXPECT_EQ(Details(variant("TOP-26", "crew", "drawstring", 0.8f), QualityTier::Balanced).b.parts.size(), 1u);
+  const Details d(hoodie, QualityTier::Balanced);
+  ASSERT_EQ(d.b.parts.size(), 3u);
+  for (std::size_t e = 0; e < 2; ++e) {
+    const float side = e == 0 ? -1.0f : 1.0f;
+    const GarmentPart& cord = d.b.parts[1 + e];
+    ASSERT_EQ(shape_of(cord), shape(5, 8, true));
+    ASSERT_EQ(cord.vertex_count(), 54u);
+    const fw::Vec3 a = d.torso(e == 0 ? 0.956f : 0.044f, 0.81f).position + fw::Vec3{0.0f, 0.0f, 0.004f};
+    for (std::uint32_t r = 0; r <= 8; ++r) {
+      const float m = static_cast<float>(r) / 8.0f;
+      const fw::Vec3 want{a.x + 0.013f * side * m, a.y - 0.105f * m, a.z + 0.008f * std::sin(PI * m)};
+      expect_near(ring_centre(d.b, cord, r, 1), want, 2e-6f, "cord ring " + std::to_string(r));
+    }
+    EXPECT_NEAR(d.colour(1 + e, 0, 0).x, d.spec.accent.x, EPS);
+    EXPECT_EQ(d.b.sway[cord.first_vertex], 0.46f);
+  }
+}
+
+TEST(UpperDetails, raised_lines_combine_their_words) {
+  struct Case {
+    const char* what;
+    const char* features;
+    std::vector<float> turns;  // at the line's middle (n = 0.5)
+    float base, low, high, dz;
+    bool accent;
+  };
+  const Case cases[] = {
+      {"pleat", "pleat", {-0.056f, -0.028f, 0.0f, 0.028f, 0.056f}, 0.0f, 0.18f, 0.78f, 0.004f, false},
+      {"pleat vent", "pleat+vent", {-0.056f, -0.028f, 0.0f, 0.028f, 0.056f}, 0.5f, 0.0f, 0.34f, -0.003f, false},
+      {"slit", "slit", {-0.014f, 0.014f}, 0.0f, 0.0f, 0.34f, 0.004f, false},
+      {"twist", "twist", {-0.05f, 0.05f}, 0.0f, 0.18f, 0.78f, 0.004f, false},
+      {"pleat twist", "pleat+twist", {-0.2f, -0.1f, 0.0f, 0.1f, 0.2f}, 0.0f, 0.18f, 0.78f, 0.004f, false},
+      {"embroidery", "embroidery", {-0.014f, 0.014f}, 0.0f, 0.18f, 0.78f, 0.004f, true},
+      {"pleat embroidery", "pleat+embroidery", {-0.056f, -0.028f, 0.0f, 0.028f, 0.056f}, 0.0f, 0.18f, 0.78f, 0.004f,
+       true},
+  };
+  for (const Case& c : cases) {
+    // A boat neck keeps the binding first; a 0.8 hem keeps slit tops closed.
+    const GarmentSpec spec = variant("TOP-01", "boat", c.features, 0.8f);
+    EXPECT_EQ(Details(spec, QualityTier::Eco).b.parts.size(), 1u) << c.what;
+    const Details d(spec, QualityTier::Balanced);
+    ASSERT_EQ(d.b.parts.size(), 1u + c.turns.size()) << c.what;
+    const fw::Vec3 colour = c.accent ? spec.accent : spec.color * 0.8f;
+    const bool twist = std::string(c.features).find("twist") != std::string::npos;
+    for (std::size_t l = 0; l < c.turns.size(); ++l) {
+      const std::size_t part = 1 + l;
+      ASSERT_EQ(shape_of(d.b.parts[part]), shape(1, 10, false)) << c.what;
+      const auto mid = [&](std::uint32_t r) { return (d.at(part, r, 0) + d.at(part, r, 1)) * 0.5f; };
+      const auto on_body = [&](float turn, float v) {
+        return d.torso(turn - std::floor(turn), v).position + fw::Vec3{0.0f, 0.0f, c.dz};
+      };
+      const std::string where = std::string(c.what) + " line " + std::to_string(l);
+      // Twisted lines meet at both ends and part most at mid-height.
+      const float end_turn = c.base + (twist ? 0.0f : c.turns[l]);
+      expect_near(mid(0), on_body(end_turn, c.low), 2e-6f, where + " bottom");
+      expect_near(mid(10), on_body(end_turn, c.high), 2e-6f, where + " top");
+      expect_near(mid(5), on_body(c.base + c.turns[l], 0.5f * (c.low + c.high)), 2e-6f, where + " middle");
+      EXPECT_NEAR((d.at(part, 5, 1) - d.at(part, 5, 0)).length(), 0.0037f, 1e-6f) << where;
+      EXPECT_NEAR(d.colour(part, 3, 0).x, colour.x, EPS) << where;
+      EXPECT_EQ(d.b.sway[d.b.parts[part].first_vertex], 0.33f) << where;
+    }
+  }
+}
+
+TEST(UpperDetails, hem_stitching_rings_at_ultra_only) {
+  for (const char* id : {"TOP-01", "COA-11", "TOP-26"}) {
+    const Details power(row(id), QualityTier::Power), ultra(row(id), QualityTier::Ultra);
+    ASSERT_GE(ultra.b.parts.size(), 112u);
+    // The power build holds no sway-0.54 dash; the ultra build ends with 112.
+    for (const GarmentPart& p : power.b.parts) EXPECT_FALSE(shape_of(p) == DASH && power.b.sway[p.first_vertex] == 0.54f);
+    const std::size_t first = ultra.b.parts.size() - 112;
+    for (std::size_t i = first; i < ultra.b.parts.size(); ++i) {
+      ASSERT_EQ(shape_of(ultra.b.parts[i]), DASH) << id;
+      EXPECT_EQ(ultra.b.sway[ultra.b.parts[i].first_vertex], 0.54f) << id;
+      EXPECT_NEAR(ultra.colour(i, 0, 0).x, ultra.spec.color.x * 0.62f, EPS) << id;
+    }
+    // Dash k of a ring starts at k/56 of the turn; the last ends at 55.62/56.
+    for (std::size_t ring = 0; ring < 2; ++ring) {
+      const float h = ring == 0 ? 0.024f : 0.042f;
+      const std::size_t base = first + 56 * ring;
+      const float start = 0.0f, end = 55.62f / 56.0f;
+      expect_near((ultra.at(base, 0, 0) + ultra.at(base, 0, 1)) * 0.5f,
+                  radial(ultra.torso(start, h).position, 0.002f, start), 2e-6f, std::string(id) + " first dash");
+      expect_near((ultra.at(base + 55, 1, 0) + ultra.at(base + 55, 1, 1)) * 0.5f,
+                  radial(ultra.torso(end, h).position, 0.002f, end), 2e-6f, std::string(id) + " last dash");
+      EXPECT_NEAR((ultra.at(base + 10, 0, 1) - ultra.at(base + 10, 0, 0)).length(), 0.00125f, 1e-6f);
+    }
+  }
+}
+
 TEST(UpperDetails, the_builder_ends_with_the_pass_on_its_own_contexts) {
   for (const char* id : {"TOP-01", "TOP-12", "TOP-16", "TOP-21", "COA-01", "COA-11"})
     for (const FitBody* body : {&MALE, &FEMALE}) {

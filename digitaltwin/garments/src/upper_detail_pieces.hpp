@@ -66,6 +66,9 @@ struct DetailGroups {
   bool shrug = false, yoke = false, boxpleat = false, cable = false, binding = false;
   bool lapel = false, stand = false, collar = false, hood = false;
   FrontFastening fastening;
+  bool storm_flap = false, back_shield = false, belt = false, pockets = false;
+  // "pockets": two; else "pocket": one.
+  std::uint32_t pocket_count = 0;
   bool drawstrings = false;
   // Built when lines.any() and the tier is smooth.
   LineSet lines;
@@ -123,6 +126,13 @@ void add_collar_leaves(DetailPass& pass);
 void add_folded_hood(DetailPass& pass);
 // Group 10: placket strip, then zip pull and teeth, or buttons and toggles.
 void add_front_fastening(DetailPass& pass);
+// Groups 11 to 13.
+void add_storm_flap(DetailPass& pass);
+void add_back_shield(DetailPass& pass);
+void add_belt(DetailPass& pass);
+void add_pockets(DetailPass& pass);
+// Height fraction of belt row t (0 lower edge, 1 upper) for a hem number.
+float belt_height(float hem, float t) noexcept;
 // Groups 14 to 16.
 void add_drawstring_cords(DetailPass& pass);
 void add_feature_lines(DetailPass& pass);

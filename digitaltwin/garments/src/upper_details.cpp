@@ -24,6 +24,12 @@ DetailGroups DetailGroups::of(const GarmentSpec& spec, const MeshDetail& detail,
   g.stand = g.lapel || g.collar;
   g.hood = neck == "hood";
   g.fastening = FrontFastening::of(spec, neck);
+  g.storm_flap = spec.has_feature("storm");
+  g.back_shield = spec.identifier == "COA-11";
+  g.belt = spec.has_feature("belt");
+  g.pocket_count = spec.has_feature("pockets") ? 2 : (spec.has_feature("pocket") ? 1 : 0);
+  const bool double_tailored = coat && spec.has_feature("double") && spec.has_feature("tailored");
+  g.pockets = g.pocket_count > 0 && (detail.smooth || double_tailored);
   g.drawstrings = detail.smooth && spec.has_feature("draw");
   g.lines = LineSet::of(spec);
   g.feature_lines = detail.smooth && g.lines.any();
@@ -32,6 +38,11 @@ DetailGroups DetailGroups::of(const GarmentSpec& spec, const MeshDetail& detail,
 }
 
 namespace {
+
+bool double_tailored_row(const GarmentSpec& spec) noexcept {
+  return spec.slot == static_cast<std::uint8_t>(GarmentSlot::Coat) && spec.has_feature("double") &&
+         spec.has_feature("tailored");
+}
 
 std::size_t detail_vertex_count(const GarmentSpec& spec, const DetailGroups& g, const MeshDetail& detail) noexcept {
   const std::size_t s = detail.segments, n = detail.rings;
@@ -50,6 +61,25 @@ std::size_t detail_vertex_count(const GarmentSpec& spec, const DetailGroups& g, 
   if (g.collar) count += 2 * (2 * (s / 2 + 1) * 5 + (detail.finest ? 26 * DASH : 0));
   if (g.hood) count += (s / 2 + 1) * (n / 2 + 1);
   count += g.fastening.vertex_count(spec, detail, g.open_front);
+  if (g.storm_flap) count += 5 * (n + 1);
+  if (g.back_shield) count += 5 * (s / 2 + 1) + 3 * (s / 2 + 1) + (detail.finest ? 36 * DASH : 0);
+  if (g.belt) {
+    count += 4 * (s + 1);
+    if (spec.identifier == "COA-11") count += 4 * 2 * ((detail.smooth ? 6 : 4) + 1) + 2 * 5;
+    if (detail.smooth && g.open_front) count += 2 * 9 * 4;
+  }
+  if (g.pockets) {
+    std::size_t each = 0;
+    if (double_tailored_row(spec))
+      each = 7 * 4;
+    else if (spec.has_feature("welt"))
+      each = 10 * 5;
+    else if (spec.has_feature("storm"))
+      each = 4 * (s / 2 + 1);
+    else
+      each = 25 + 9 * 4 + (detail.finest ? 14 * DASH : 0);
+    count += g.pocket_count * each;
+  }
   if (g.drawstrings) count += 2 * 9 * 6;
   if (g.feature_lines) count += g.lines.count() * 11 * 2;
   if (g.hem_stitching) count += 2 * 56 * DASH;
@@ -102,6 +132,10 @@ void build_upper_garment_details(GarmentMeshBuilder& builder, const FitBody& bod
   if (g.collar) detail::add_collar_leaves(pass);
   if (g.hood) detail::add_folded_hood(pass);
   if (g.fastening.applies) detail::add_front_fastening(pass);
+  if (g.storm_flap) detail::add_storm_flap(pass);
+  if (g.back_shield) detail::add_back_shield(pass);
+  if (g.belt) detail::add_belt(pass);
+  if (g.pockets) detail::add_pockets(pass);
   if (g.drawstrings) detail::add_drawstring_cords(pass);
   if (g.feature_lines) detail::add_feature_lines(pass);
   if (g.hem_stitching) detail::add_hem_stitching(pass);

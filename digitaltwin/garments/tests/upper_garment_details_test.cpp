@@ -142,7 +142,7 @@ TEST(UpperDetails, rows_get_their_groups_in_order) {
        repeat(repeat(repeat({}, shape(4, 36, false), 16), shape(40, 4, true), 1), DASH, 104)},
       // A collar neck takes no binding: the yoke (7 x 3 at eco), then the
       // collar; the 0.74 hem opens this shirt's front, so it has no strip
-      // but its seven shirttail buttons.
+      // but its seven shirttail buttons; its chest pocket needs balanced.
       {"collar yoke eco", row("TOP-16"), QualityTier::Eco,
        repeat({shape(6, 2, false), shape(12, 3, true)}, shape(6, 4, false), 4) + repeat({}, ECO_BUTTON, 7)},
       {"collar yoke ultra", row("TOP-16"), QualityTier::Ultra,
@@ -151,7 +151,7 @@ TEST(UpperDetails, rows_get_their_groups_in_order) {
                             DASH, 26),
                      shape(20, 4, false), 2),
               DASH, 26) +
-           detailed_buttons(7, true)},
+           detailed_buttons(7, true) + repeat({shape(4, 4, false), shape(8, 3, false)}, DASH, 14)},
       // Straps or a racer back take no binding.
       {"straps", row("TOP-07"), QualityTier::Power, {shape(3, 16, false), shape(3, 16, false)}},
       {"racer crew", variant("TOP-01", "crew", "racer", 0.86f), QualityTier::Balanced, {}},
@@ -888,7 +888,7 @@ void check_details_near_body(QualityTier tier) {
       ASSERT_NO_FATAL_FAILURE(testing::expect_identical_builds(d.b, again.b, where));
       if (d.b.parts.empty()) continue;
       ASSERT_NO_FATAL_FAILURE(testing::expect_valid_garment(d.b, where));
-      std::vector<fw::Vec3> surface;
+      std::vector<fw::Vec3> surface, fine;
       for (std::uint32_t i = 0; i <= 40; ++i)
         for (std::uint32_t j = 0; j <= 40; ++j)
           surface.push_back(d.torso(static_cast<float>(j) / 40.0f, static_cast<float>(i) / 40.0f).position);
@@ -902,10 +902,31 @@ void check_details_near_body(QualityTier tier) {
             hood_begin = p.first_vertex;
             hood_end = p.first_vertex + p.vertex_count();
           }
+      // Belt ends hang free 15 cm below the belt over the front opening;
+      // on a robe whose opening widens below the belt their tips may part
+      // from the body by a little more than the limit.
+      std::vector<std::pair<std::size_t, std::size_t>> hanging;
+      for (const GarmentPart& p : d.b.parts)
+        if (shape_of(p) == shape(3, 8, false) && d.b.sway[p.first_vertex] == 0.28f)
+          hanging.emplace_back(p.first_vertex, p.first_vertex + p.vertex_count());
+      const auto hangs = [&](std::size_t v) {
+        for (const auto& [a, b] : hanging)
+          if (v >= a && v < b) return true;
+        return false;
+      };
       for (std::size_t v = 0; v < d.b.vertex_count(); v += 3) {
-        if (v >= hood_begin && v < hood_end) continue;
+        if ((v >= hood_begin && v < hood_end) || hangs(v)) continue;
         float nearest = 1e9f;
         for (const fw::Vec3& s : surface) nearest = std::min(nearest, (s - d.b.positions[v]).length());
+        // The coarse grid overstates the distance by up to ~2 cm: settle
+        // close calls on a fine one, built only when needed.
+        if (nearest > 0.04f) {
+          if (fine.empty())
+            for (std::uint32_t i = 0; i <= 200; ++i)
+              for (std::uint32_t j = 0; j <= 200; ++j)
+                fine.push_back(d.torso(static_cast<float>(j) / 200.0f, static_cast<float>(i) / 200.0f).position);
+          for (const fw::Vec3& s : fine) nearest = std::min(nearest, (s - d.b.positions[v]).length());
+        }
         ASSERT_LE(nearest, 0.06f) << where << " vertex " << v;
       }
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -761,6 +762,169 @@ TEST(UpperDetails, detailed_buttons_and_toggles_from_balanced_on) {
     EXPECT_EQ(toggles.b.colors[p.first_vertex].x, 0.35f);
   }
   EXPECT_EQ(count, 4u);
+}
+
+std::vector<std::size_t> parts_shaped(const GarmentMeshBuilder& b, GarmentPart want) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < b.parts.size(); ++i)
+    if (shape_of(b.parts[i]) == want) out.push_back(i);
+  return out;
+}
+
+TEST(UpperDetails, storm_flap_and_the_trench_shield) {
+  for (const QualityTier tier : {QualityTier::Eco, QualityTier::Ultra}) {
+    const MeshDetail md = MeshDetail::for_tier(tier);
+    const Details trench(row("COA-11"), tier);
+    const std::vector<std::size_t> flaps = parts_shaped(trench.b, shape(4, md.rings, false));
+    ASSERT_EQ(flaps.size(), 1u);
+    const std::uint32_t n = md.rings;
+    const patterns::SurfaceSample mid = trench.torso(0.014f, 0.057f + 0.911f * 0.5f);
+    expect_near(trench.at(flaps[0], n / 2, 2), mid.position + fw::Vec3{0.0f, 0.0f, 0.0055f}, 1e-6f, "flap middle");
+    EXPECT_NEAR(trench.colour(flaps[0], n / 2, 2).x, mid.color.x * 0.94f, EPS);
+    // The shield: panel then hem, H + 1 columns, its stitching at ultra.
+    const std::uint32_t h = md.segments / 2;
+    const std::vector<std::size_t> panels = parts_shaped(trench.b, shape(h, 4, false));
+    ASSERT_EQ(panels.size(), 1u);
+    const std::size_t panel = panels[0];
+    ASSERT_EQ(shape_of(trench.b.parts[panel + 1]), shape(h, 2, false));
+    // Lower middle: edge 0.72, 12 mm out; the top row 3 mm out at 0.94.
+    expect_near(trench.at(panel, 0, h / 2), radial(trench.torso(0.5f, 0.72f).position, 0.012f, 0.5f), 1e-6f, "panel");
+    expect_near(trench.at(panel, 4, 0), radial(trench.torso(0.3f, 0.94f).position, 0.003f, 0.3f), 1e-6f, "panel top");
+    fw::Vec3 fold = radial(trench.torso(0.5f, 0.72f).position, 0.012f, 0.5f);
+    fold.y -= 0.0015f;
+    expect_near(trench.at(panel + 1, 0, h / 2), fold, 1e-6f, "shield hem");
+    EXPECT_NEAR(trench.colour(panel + 1, 0, 0).x, trench.spec.color.x * 0.73f, EPS);
+    std::size_t stitches = 0;
+    for (std::size_t i = panel + 2; i < trench.b.parts.size() && shape_of(trench.b.parts[i]) == DASH &&
+                                    trench.b.sway[trench.b.parts[i].first_vertex] == 0.0f;
+         ++i)
+      ++stitches;
+    EXPECT_EQ(stitches, tier == QualityTier::Ultra ? 36u : 0u);
+    // Only the row named exactly COA-11 has a shield.
+    GarmentSpec other = row("COA-11");
+    other.identifier = "COA-11 ";
+    EXPECT_TRUE(parts_shaped(Details(other, tier).b, shape(h, 2, false)).empty());
+  }
+  // "stormy" is not "storm".
+  EXPECT_TRUE(parts_shaped(Details(variant("COA-13", "funnel", "stormy", 0.9f, 1), QualityTier::Eco).b,
+                           shape(4, 6, false))
+                  .empty());
+}
+
+TEST(UpperDetails, belt_band_buckle_and_ends) {
+  struct Case {
+    const char* what;
+    GarmentSpec spec;
+    QualityTier tier;
+    bool closed;
+    std::size_t buckle_sides;  // segments of the buckle's sides, 0 without
+    std::size_t ends;
+  };
+  GarmentSpec shut = row("COA-11");
+  shut.features = "belt";
+  shut.n1 = 0.9f;
+  const Case cases[] = {
+      {"trench eco", row("COA-11"), QualityTier::Eco, false, 4, 0},
+      {"trench balanced", row("COA-11"), QualityTier::Balanced, false, 6, 2},
+      {"closed coat", shut, QualityTier::Balanced, true, 6, 0},
+      {"belted robe", row("COA-03"), QualityTier::Power, false, 0, 2},
+  };
+  for (const Case& c : cases) {
+    const Details d(c.spec, c.tier);
+    const MeshDetail md = MeshDetail::for_tier(c.tier);
+    const std::vector<std::size_t> bands = parts_shaped(d.b, shape(md.segments, 3, c.closed));
+    ASSERT_FALSE(bands.empty()) << c.what;
+    const std::size_t band = bands.back();
+    const float hem = c.spec.n1;
+    const float h = std::max(1.42f - hem, 0.12f), centre = 0.8f * (1.02f - hem) / h;
+    for (std::uint32_t r = 0; r <= 3; ++r) {
+      const float t = static_cast<float>(r) / 3.0f;
+      const float v = std::clamp(centre + 0.035f * (t - 0.5f) / h, 0.12f, 0.78f);
+      expect_near(d.at(band, r, 0), radial(d.torso(0.0f, v).position, 0.0035f + 0.001f * std::sin(PI * t), 0.0f),
+                  1e-6f, c.what);
+    }
+    const std::size_t last = d.b.parts[band].first_vertex + md.segments;
+    EXPECT_NEAR(d.b.uvs[last].x, c.closed ? 25.0f : 24.5f, 1e-5f) << c.what;
+    EXPECT_NEAR(d.colour(band, 1, 1).x, c.spec.color.x * 0.82f, EPS) << c.what;
+    std::size_t next = band + 1;
+    if (c.buckle_sides > 0) {
+      for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(shape_of(d.b.parts[next + k]), shape(static_cast<std::uint32_t>(c.buckle_sides), 1, true)) << c.what;
+      EXPECT_EQ(shape_of(d.b.parts[next + 4]), shape(4, 1, true)) << c.what;
+      EXPECT_EQ(d.b.colors[d.b.parts[next].first_vertex].x, 0.075f);
+      next += 5;
+    }
+    const std::vector<std::size_t> ends = parts_shaped(d.b, shape(3, 8, false));
+    ASSERT_EQ(ends.size(), c.ends) << c.what;
+    if (c.ends == 0) continue;
+    // The two ends mirror each other about their own bases.
+    const float mid = std::clamp(centre, 0.12f, 0.78f);
+    const fw::Vec3 base0 = radial(d.torso(0.0f, mid).position, 0.0045f, 0.0f);
+    const fw::Vec3 base1 = radial(d.torso(1.0f, mid).position, 0.0045f, 1.0f);
+    const fw::Vec3 tip0 = d.at(ends[0], 8, 3), tip1 = d.at(ends[1], 8, 3);
+    EXPECT_NEAR(tip0.x - base0.x, 0.016f + 0.024f * std::sin(PI), 1e-6f) << c.what;
+    EXPECT_NEAR(tip1.x - base1.x, -(tip0.x - base0.x), 1e-6f) << c.what;
+    EXPECT_NEAR(tip0.y, base0.y - 0.15f, 1e-6f) << c.what;
+    EXPECT_NEAR(tip1.z, base1.z + 0.027f, 1e-6f) << c.what;
+    const std::size_t v0 = d.b.parts[ends[0]].first_vertex, v1 = d.b.parts[ends[1]].first_vertex;
+    EXPECT_EQ(d.b.tangents[v0].w, -1.0f);
+    EXPECT_EQ(d.b.tangents[v1].w, 1.0f);
+    EXPECT_NEAR(d.b.sway[v0 + 8 * 4], 0.6f, EPS);
+  }
+  // A very short garment's belt clamps into 0.12 .. 0.78.
+  GarmentSpec crop = shut;
+  crop.n1 = 1.35f;
+  const Details d(crop, QualityTier::Eco);
+  const std::size_t band = parts_shaped(d.b, shape(12, 3, true)).back();
+  expect_near(d.at(band, 3, 0), radial(d.torso(0.0f, 0.12f).position, 0.0035f, 0.0f), 1e-6f, "clamped belt");
+}
+
+TEST(UpperDetails, pocket_styles_and_heights) {
+  struct Case {
+    const char* what;
+    GarmentSpec spec;
+    QualityTier tier;
+    GarmentPart style;  // first part of each pocket
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"tailored at eco", row("COA-01"), QualityTier::Eco, shape(6, 3, false), 2},
+      {"tailored before welt", variant("COA-01", "lapel", "double+tailored+welt+pockets", 0.14f, 1),
+       QualityTier::Balanced, shape(6, 3, false), 2},
+      {"welt before storm", variant("COA-15", "collar", "welt+storm+pockets", 0.9f, 1), QualityTier::Balanced,
+       shape(9, 4, false), 2},
+      {"storm pockets", variant("COA-15", "collar", "storm+pockets", 0.9f, 1), QualityTier::Balanced,
+       shape(3, 10, false), 2},
+      {"one patch pocket", variant("TOP-16", "collar", "pocket", 0.9f), QualityTier::Balanced, shape(4, 4, false), 1},
+      {"no pockets at eco", variant("TOP-16", "collar", "pocket", 0.9f), QualityTier::Eco, shape(4, 4, false), 0},
+  };
+  for (const Case& c : cases) {
+    const Details d(c.spec, c.tier);
+    EXPECT_EQ(parts_shaped(d.b, c.style).size(), c.count) << c.what;
+  }
+  // Tailored flaps: centres 0.856 then 0.148 at 0.539, whatever the hem.
+  const Details coat(row("COA-01"), QualityTier::Eco);
+  const std::vector<std::size_t> flaps = parts_shaped(coat.b, shape(6, 3, false));
+  ASSERT_EQ(flaps.size(), 2u);
+  expect_near(coat.at(flaps[0], 0, 3), radial(coat.torso(0.856f, 0.536f).position, 0.011f, 0.856f), 1e-6f, "flap -x");
+  expect_near(coat.at(flaps[1], 0, 3), radial(coat.torso(0.148f, 0.536f).position, 0.011f, 0.148f), 1e-6f, "flap +x");
+  // Patch pockets: chest height 0.6 on tops, 0.3 on coats and on "draw"
+  // tops; the pillow stands 8 mm out at its middle.
+  for (const auto& [spec, height] : {std::pair{variant("TOP-16", "collar", "pocket", 0.9f), 0.6f},
+                                     std::pair{variant("TOP-16", "collar", "pocket+draw", 0.9f), 0.3f},
+                                     std::pair{variant("COA-15", "collar", "pocket", 0.9f, 1), 0.3f}}) {
+    const Details d(spec, QualityTier::Ultra);
+    const std::vector<std::size_t> bodies = parts_shaped(d.b, shape(4, 4, false));
+    ASSERT_EQ(bodies.size(), 1u);
+    expect_near(d.at(bodies[0], 2, 2), d.torso(0.105f, height).position + fw::Vec3{0.0f, 0.0f, 0.008f}, 1e-6f,
+                "pocket middle");
+    const std::size_t flap = bodies[0] + 1;
+    ASSERT_EQ(shape_of(d.b.parts[flap]), shape(8, 3, false));
+    EXPECT_EQ(d.b.sway[d.b.parts[flap].first_vertex], 0.14f);
+    std::size_t stitches = 0;
+    for (const GarmentPart& p : d.b.parts) stitches += shape_of(p) == DASH && d.b.sway[p.first_vertex] == 0.22f;
+    EXPECT_EQ(stitches, 14u);
+  }
 }
 
 TEST(UpperDetails, drawstring_cords_hang_from_the_front) {

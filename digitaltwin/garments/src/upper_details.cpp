@@ -3,6 +3,8 @@
 #include "kelvo/digitaltwin/garments/upper_garment_details.hpp"
 #include "upper_detail_pieces.hpp"
 
+#include <vector>
+
 namespace kelvo::garments::apparel {
 
 namespace detail {
@@ -115,30 +117,57 @@ std::size_t upper_detail_vertex_count(const GarmentSpec& spec, const MeshDetail&
                                      mesh_detail);
 }
 
+namespace {
+
+// Runs the groups in their fixed order; `counts`, when given, gets the
+// parts each group that ran appended.
+void run_detail_pass(detail::DetailPass& pass, std::vector<UpperDetailGroupParts>* counts) {
+  const detail::DetailGroups& g = pass.groups;
+  const auto step = [&](bool runs, std::string_view name, void (*group)(detail::DetailPass&)) {
+    if (!runs) return;
+    const std::size_t before = pass.builder.parts.size();
+    group(pass);
+    if (counts != nullptr) counts->push_back({name, pass.builder.parts.size() - before});
+  };
+  step(g.shrug, "shrug tie", detail::add_shrug_tie);
+  step(g.yoke, "back yoke", detail::add_back_yoke);
+  step(g.boxpleat, "box pleats", detail::add_box_pleats);
+  step(g.cable, "cable ribs", detail::add_cable_ribs);
+  step(g.binding, "neckline binding", detail::add_neckline_binding);
+  step(g.lapel, "lapels", detail::add_lapels);
+  step(g.stand, "collar stand", detail::add_collar_stand);
+  step(g.collar, "collar leaves", detail::add_collar_leaves);
+  step(g.hood, "folded hood", detail::add_folded_hood);
+  step(g.fastening.applies, "front fastening", detail::add_front_fastening);
+  step(g.storm_flap, "storm flap", detail::add_storm_flap);
+  step(g.back_shield, "back shield", detail::add_back_shield);
+  step(g.belt, "belt", detail::add_belt);
+  step(g.pockets, "pockets", detail::add_pockets);
+  step(g.drawstrings, "drawstring cords", detail::add_drawstring_cords);
+  step(g.feature_lines, "raised lines", detail::add_feature_lines);
+  step(g.hem_stitching, "hem stitching", detail::add_hem_stitching);
+}
+
+}  // namespace
+
 void build_upper_garment_details(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& mesh_detail,
                                  const GarmentSpec& spec, const TopOrCoatParams& params,
                                  const patterns::TorsoSampleContext& torso_context,
                                  const patterns::NecklineContext& neckline_context) {
   detail::DetailPass pass =
       detail::make_detail_pass(builder, body, mesh_detail, spec, params, torso_context, neckline_context);
-  const detail::DetailGroups& g = pass.groups;
-  if (g.shrug) detail::add_shrug_tie(pass);
-  if (g.yoke) detail::add_back_yoke(pass);
-  if (g.boxpleat) detail::add_box_pleats(pass);
-  if (g.cable) detail::add_cable_ribs(pass);
-  if (g.binding) detail::add_neckline_binding(pass);
-  if (g.lapel) detail::add_lapels(pass);
-  if (g.stand) detail::add_collar_stand(pass);
-  if (g.collar) detail::add_collar_leaves(pass);
-  if (g.hood) detail::add_folded_hood(pass);
-  if (g.fastening.applies) detail::add_front_fastening(pass);
-  if (g.storm_flap) detail::add_storm_flap(pass);
-  if (g.back_shield) detail::add_back_shield(pass);
-  if (g.belt) detail::add_belt(pass);
-  if (g.pockets) detail::add_pockets(pass);
-  if (g.drawstrings) detail::add_drawstring_cords(pass);
-  if (g.feature_lines) detail::add_feature_lines(pass);
-  if (g.hem_stitching) detail::add_hem_stitching(pass);
+  run_detail_pass(pass, nullptr);
+}
+
+std::vector<UpperDetailGroupParts> build_upper_garment_details_counted(
+    GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& mesh_detail, const GarmentSpec& spec,
+    const TopOrCoatParams& params, const patterns::TorsoSampleContext& torso_context,
+    const patterns::NecklineContext& neckline_context) {
+  detail::DetailPass pass =
+      detail::make_detail_pass(builder, body, mesh_detail, spec, params, torso_context, neckline_context);
+  std::vector<UpperDetailGroupParts> counts;
+  run_detail_pass(pass, &counts);
+  return counts;
 }
 
 }  // namespace kelvo::garments::apparel

@@ -1040,6 +1040,41 @@ TEST(UpperDetails, the_builder_ends_with_the_pass_on_its_own_contexts) {
     }
 }
 
+// The counted pass builds the same bytes and accounts for every part, for
+// every row and tier; the groups that ran appear in the fixed group order
+// (a group may run and add nothing: hidden buttons on an open front).
+TEST(UpperDetails, counted_pass_matches_and_keeps_the_group_order) {
+  const std::vector<std::string_view> order = {
+      "shrug tie", "back yoke", "box pleats", "cable ribs", "neckline binding", "lapels", "collar stand",
+      "collar leaves", "folded hood", "front fastening", "storm flap", "back shield", "belt", "pockets",
+      "drawstring cords", "raised lines", "hem stitching"};
+  std::vector<const GarmentSpec*> rows = testing::catalog_rows_of_slot(GarmentSlot::Top);
+  for (const GarmentSpec* c : testing::catalog_rows_of_slot(GarmentSlot::Coat)) rows.push_back(c);
+  for (const GarmentSpec* spec : rows)
+    for (const QualityTier tier : TIERS) {
+      const Details d(*spec, tier);
+      GarmentMeshBuilder counted;
+      const std::vector<apparel::UpperDetailGroupParts> groups = apparel::build_upper_garment_details_counted(
+          counted, MALE, MeshDetail::for_tier(tier), d.spec, d.params, d.frame->torso, d.frame->neckline);
+      const std::string where = spec->identifier + " tier " + std::to_string(static_cast<int>(tier));
+      ASSERT_NO_FATAL_FAILURE(testing::expect_identical_builds(d.b, counted, where));
+      std::size_t total = 0, at = 0;
+      for (const apparel::UpperDetailGroupParts& g : groups) {
+        total += g.parts;
+        while (at < order.size() && order[at] != g.group) ++at;
+        ASSERT_LT(at, order.size()) << where << ": " << g.group << " out of order";
+        ++at;
+      }
+      EXPECT_EQ(total, d.b.parts.size()) << where;
+      // Ultra builds always end with the hem stitching.
+      if (tier == QualityTier::Ultra) {
+        ASSERT_FALSE(groups.empty()) << where;
+        EXPECT_EQ(groups.back().group, "hem stitching") << where;
+        EXPECT_EQ(groups.back().parts, 112u) << where;
+      }
+    }
+}
+
 // Every detail vertex lies within 6 cm of the garment body it dresses, and
 // two runs are byte-identical.
 void check_details_near_body(QualityTier tier) {

@@ -19,8 +19,6 @@ using garments::detail::TWO_PI;
 
 namespace {
 
-float to_float(std::uint32_t n) noexcept { return static_cast<float>(n); }
-
 constexpr fw::Vec3 ZIP_TEETH{0.245f, 0.196f, 0.133f};
 
 struct ButtonShape {

@@ -16,8 +16,6 @@ using garments::detail::TWO_PI;
 
 namespace {
 
-float to_float(std::uint32_t n) noexcept { return static_cast<float>(n); }
-
 // Height fraction of the yoke's lower edge at s across the back: lowest at
 // the back centre, rising towards the arms.
 float yoke_edge(float s) noexcept { return 0.695f - 0.086f * std::pow(2.0f * std::abs(s - 0.5f), 0.83f); }

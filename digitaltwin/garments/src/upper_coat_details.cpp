@@ -15,8 +15,6 @@ using garments::detail::PI;
 
 namespace {
 
-float to_float(std::uint32_t n) noexcept { return static_cast<float>(n); }
-
 constexpr fw::Vec3 BUCKLE_METAL{0.075f, 0.052f, 0.035f};
 
 // Lower edge of the back shield across the back: rises towards the sides.

@@ -13,13 +13,6 @@ using garments::detail::TWO_PI;
 
 namespace apparel::detail {
 
-namespace {
-
-float to_float(std::uint32_t n) noexcept { return static_cast<float>(n); }
-
-
-}  // namespace
-
 fw::Vec3 neck_band_point(const NeckBandSpan& band, float e, float d) {
   const fw::Vec3 p = patterns::neckline_point(*band.neckline, e);
   const FitBody& body = *band.body;

@@ -103,6 +103,9 @@ DetailPass make_detail_pass(GarmentMeshBuilder& builder, const FitBody& body, co
                             const GarmentSpec& spec, const TopOrCoatParams& params,
                             const patterns::TorsoSampleContext& torso, const patterns::NecklineContext& neckline);
 
+// Grid indices as fractions' numerators.
+inline float to_float(std::uint32_t n) noexcept { return static_cast<float>(n); }
+
 // Moves p outward by d at turn fraction u.
 inline fw::Vec3 radial_offset(fw::Vec3 p, float d, float u) noexcept {
   const float a = garments::detail::TWO_PI * u;

@@ -12,12 +12,6 @@ namespace kelvo::garments::apparel::detail {
 using garments::detail::frac;
 using garments::detail::PI;
 
-namespace {
-
-float to_float(std::uint32_t n) noexcept { return static_cast<float>(n); }
-
-}  // namespace
-
 LineSet LineSet::of(const GarmentSpec& spec) noexcept {
   LineSet s;
   s.pleat = spec.has_feature("pleat");

@@ -2,7 +2,8 @@
 // PNG views) for visual review.
 //
 //   garment_dump [--tier eco|balanced|power|ultra] [--female] [--format obj|ply]
-//                [--row ID | --slot TOP|COA|TRS|SHO|HAT|BPK | --outfit] [--png] <out_dir>
+//                [--row ID | --slot TOP|COA|TRS|SHO|HAT|BPK | --outfit] [--png] [--details]
+//                <out_dir>
 //
 // --row builds one catalog row, --slot every catalog row of a slot, --outfit
 // the demo outfit (TOP-01, COA-01, TRS-01, SHO-33, HAT-13, BPK-19) through
@@ -13,12 +14,15 @@
 // tile the vertex list); --png adds <name>_front.png and <name>_side.png
 // (fabric coordinates shown with the row's palette colours), and for
 // --outfit also outfit_front.png and outfit_side.png. Exits 1 when
-// a garment breaks an invariant or a file cannot be written.
+// a garment breaks an invariant or a file cannot be written. --details also
+// prints, for every top and coat, the detail groups that ran (built for the
+// row worn alone) with the parts each appended.
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +33,8 @@
 #include "kelvo/digitaltwin/garments/mesh_export.hpp"
 #include "kelvo/digitaltwin/garments/mesh_invariants.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
+#include "kelvo/digitaltwin/garments/top_coat_frame.hpp"
+#include "kelvo/digitaltwin/garments/upper_garment_details.hpp"
 #include "png_view.hpp"
 
 namespace {
@@ -37,7 +43,8 @@ using namespace kelvo::garments;
 
 int usage() {
   std::cerr << "usage: garment_dump [--tier eco|balanced|power|ultra] [--female] [--format obj|ply]\n"
-               "                    [--row ID | --slot TOP|COA|TRS|SHO|HAT|BPK | --outfit] [--png] <out_dir>\n";
+               "                    [--row ID | --slot TOP|COA|TRS|SHO|HAT|BPK | --outfit] [--png] [--details]\n"
+               "                    <out_dir>\n";
   return 2;
 }
 
@@ -82,7 +89,7 @@ apparel::WornRows worn_alone(const GarmentSpec& spec) {
 
 int main(int argc, char** argv) {
   QualityTier tier = QualityTier::Ultra;
-  bool female = false, png = false, outfit = false;
+  bool female = false, png = false, outfit = false, details = false;
   std::string format = "obj", out_dir, row;
   std::optional<GarmentSlot> slot;
   for (int i = 1; i < argc; ++i) {
@@ -98,6 +105,8 @@ int main(int argc, char** argv) {
       female = true;
     } else if (a == "--png") {
       png = true;
+    } else if (a == "--details") {
+      details = true;
     } else if (a == "--outfit") {
       outfit = true;
     } else if (a == "--row" && i + 1 < argc) {
@@ -157,6 +166,23 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
+  if (details) {
+    for (const Built& g : garments) {
+      if (g.spec == nullptr || g.spec->kind != static_cast<std::uint8_t>(GarmentKind::TopOrCoat)) continue;
+      const TopOrCoatParams params = top_or_coat_params(*g.spec, apparel::outfit_context(worn_alone(*g.spec)));
+      auto frame = std::make_unique<apparel::TopCoatFrame>();
+      apparel::derive_top_coat_frame(*frame, body, detail, *g.spec, params, catalog);
+      GarmentMeshBuilder scratch;
+      std::cout << g.name << " details:";
+      std::size_t total = 0;
+      for (const apparel::UpperDetailGroupParts& c : apparel::build_upper_garment_details_counted(
+               scratch, body, detail, *g.spec, params, frame->torso, frame->neckline)) {
+        std::cout << " " << c.group << " " << c.parts << ";";
+        total += c.parts;
+      }
+      std::cout << " " << total << " parts\n";
+    }
+  }
   std::vector<GarmentMeshData> meshes;
   meshes.reserve(garments.size());
   for (const Built& g : garments) {

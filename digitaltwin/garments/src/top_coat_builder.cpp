@@ -137,7 +137,7 @@ std::size_t top_coat_vertex_count(const TopCoatFrame& fr) {
     if (smooth && w.cuff) sleeve += 4 * rim + 7 * 6;
     count += 2 * sleeve;
   }
-  return count;
+  return count + upper_detail_vertex_count(*fr.spec, fr.detail, fr.neckline.neck, fr.n1);
 }
 
 void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const MeshDetail& detail,
@@ -161,10 +161,6 @@ void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const M
   }
   build_upper_garment_details(builder, body, detail, spec, params, frame.torso, frame.neckline);
 }
-
-void build_upper_garment_details(GarmentMeshBuilder&, const FitBody&, const MeshDetail&, const GarmentSpec&,
-                                 const TopOrCoatParams&, const patterns::TorsoSampleContext&,
-                                 const patterns::NecklineContext&) {}
 
 namespace detail {
 

@@ -54,11 +54,15 @@ fw::Vec3 fly_point(const TrouserFrame& fr, float s) {
 }  // namespace
 
 void build_zip_ring(GarmentMeshBuilder& builder, const TrouserFrame& fr, const patterns::TrouserLegContext& leg) {
-  // A fixed lift along +z, not along the normal: the ring stands 3 mm out
-  // at the front of the leg and lies 3 mm inside it at the back.
+  // Lifted 3 mm radially at its own turn, so the ring stands out of the
+  // leg all round (the front, s = 0, is a plain +z lift).
   const patterns::TrouserLegRow row = patterns::trouser_leg_row(leg, 0.48f);
   builder.add_ribbon(
-      [&](float s) { return patterns::trouser_leg_sample(leg, row, s).position + fw::Vec3{0.0f, 0.0f, 0.003f}; },
+      [&](float s) {
+        const float a = TWO_PI * s;
+        return patterns::trouser_leg_sample(leg, row, s).position +
+               fw::Vec3{0.003f * std::sin(a), 0.0f, 0.003f * std::cos(a)};
+      },
       ribbon_rows(), 0.005f, fr.spec->accent, 1.0f, 0.3f);
 }
 

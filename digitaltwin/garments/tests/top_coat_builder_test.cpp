@@ -17,6 +17,7 @@
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
 #include "catalog_rows.hpp"
 #include "kelvo/digitaltwin/garments/top_coat_frame.hpp"
+#include "kelvo/digitaltwin/garments/upper_garment_details.hpp"
 
 #include "garment_checks.hpp"
 #include "catalog_row_fixture.hpp"
@@ -64,6 +65,18 @@ std::unique_ptr<apparel::TopCoatFrame> frame_of(const GarmentSpec& spec, Quality
 std::size_t count_parts(const GarmentMeshBuilder& b, std::uint32_t segments, std::uint32_t bands, bool closed) {
   std::size_t n = 0;
   for (const GarmentPart& p : b.parts) n += p.segments == segments && p.bands == bands && p.closed == closed;
+  return n;
+}
+
+// The same over the parts built before the detail pass (its parts are the
+// last ones of a top or coat).
+std::size_t count_body_parts(const GarmentMeshBuilder& b, const GarmentSpec& spec, QualityTier tier,
+                             std::uint32_t segments, std::uint32_t bands, bool closed) {
+  const std::uint64_t end =
+      b.vertex_count() - apparel::upper_detail_vertex_count(spec, MeshDetail::for_tier(tier), spec.shape, spec.n1);
+  std::size_t n = 0;
+  for (const GarmentPart& p : b.parts)
+    n += p.first_vertex < end && p.segments == segments && p.bands == bands && p.closed == closed;
   return n;
 }
 
@@ -323,14 +336,17 @@ TEST(SleeveTrims, tiers_and_words_select_the_trims) {
     const GarmentMeshBuilder b = build(row(c.id), c.tier);
     const std::uint32_t n = static_cast<std::uint32_t>(b.seams.size() / 2 - 1);
     EXPECT_EQ(count_parts(b, n, 2, true), c.seam_bands + c.hem_facings) << c.id;
-    EXPECT_EQ(count_parts(b, 1, 1, false), c.dashes) << c.id;
+    EXPECT_EQ(count_body_parts(b, row(c.id), c.tier, 1, 1, false), c.dashes) << c.id;
     EXPECT_EQ(count_parts(b, n, 3, true), c.cuff_bands) << c.id;
     EXPECT_EQ(count_parts(b, 6, 5, true), c.cuff_bands) << c.id;
   }
   // Stitch dashes carry sway 0.18 and second scalar 1.
   const GarmentMeshBuilder tee = build(row("TOP-01"), QualityTier::Ultra);
+  const std::uint64_t body_end =
+      tee.vertex_count() - apparel::upper_detail_vertex_count(row("TOP-01"), MeshDetail::for_tier(QualityTier::Ultra),
+                                                              "crew", row("TOP-01").n1);
   for (const GarmentPart& p : tee.parts)
-    if (p.segments == 1 && p.bands == 1)
+    if (p.segments == 1 && p.bands == 1 && p.first_vertex < body_end)
       for (std::uint64_t v = p.first_vertex; v < p.first_vertex + 4; ++v) {
         EXPECT_EQ(tee.sway[v], 0.18f);
         EXPECT_EQ(tee.sway_aux[v], 1.0f);

@@ -376,13 +376,23 @@ TEST(TrouserLegDetails, zip_ring_and_topstitching) {
     EXPECT_EQ(p.vertex_count(), 26u);
     EXPECT_EQ(b.colors[p.first_vertex], fw::Vec4(zip.accent, 1.0f));
     EXPECT_EQ(b.sway[p.first_vertex], 0.3f);
-    // A fixed 3 mm lift along +z: at the back of the leg (row 6, turn 0.5)
-    // the ring's centre lies 3 mm towards the front, inside the surface.
+    // A 3 mm radial lift at each row's own turn: the front (row 0) is a
+    // plain +z lift, rows 0 and 12 coincide, and every centre point lies at
+    // least 2.5 mm outside the leg, the back included.
     const patterns::TrouserLegContext leg = apparel::trouser_leg_context(f, side == 0 ? -1.0f : 1.0f);
-    const fw::Vec3 back = patterns::trouser_leg_sample(leg, 0.5f, 0.48f).position;
-    const fw::Vec3 mid = (b.positions[p.first_vertex + 12] + b.positions[p.first_vertex + 13]) * 0.5f;
-    EXPECT_NEAR(mid.z - back.z, 0.003f, 1e-6f);
-    EXPECT_NEAR(mid.x, back.x, 1e-6f);
+    const patterns::TrouserLegRow ring = patterns::trouser_leg_row(leg, 0.48f);
+    const float cx = ring.body.centre_x, cz = ring.body.centre_z;
+    for (std::uint32_t r = 0; r <= 12; ++r) {
+      const float s = static_cast<float>(r) / 12.0f;
+      const fw::Vec3 surface = patterns::trouser_leg_sample(leg, s, 0.48f).position;
+      const fw::Vec3 mid = (b.positions[p.first_vertex + 2 * r] + b.positions[p.first_vertex + 2 * r + 1]) * 0.5f;
+      const float a = 6.2831855f * s;
+      EXPECT_NEAR(mid.x - surface.x, 0.003f * std::sin(a), 1e-6f) << r;
+      EXPECT_NEAR(mid.y, surface.y, 1e-6f) << r;
+      EXPECT_NEAR(mid.z - surface.z, 0.003f * std::cos(a), 1e-6f) << r;
+      const float out = std::hypot(mid.x - cx, mid.z - cz) - std::hypot(surface.x - cx, surface.z - cz);
+      EXPECT_GE(out, 0.0025f) << "row " << r << " side " << side;
+    }
     ++side;
   }
   // Ultra: 48 side-seam and 30 hem dashes per leg (TRS-41 has no other dashes).

@@ -120,7 +120,7 @@ TEST(TrouserGolden, every_catalog_row_every_tier_and_context) {
           all.bytes(&h, sizeof h);
         }
   }
-  EXPECT_EQ(hex(all.h), "6dddc5f57e6823e6");
+  EXPECT_EQ(hex(all.h), "c0074c6a322f6549");
 }
 
 }  // namespace

@@ -15,6 +15,23 @@
 
 namespace kelvo::garments {
 
+struct FitBody;
+namespace patterns {
+struct NecklineContext;
+}
+struct GarmentSpec;
+
+// A span of a neckline curve that a neck band or collar stand rises from:
+// turn fractions start .. start + span of the curve the context evaluates,
+// on this body (its head pivot's z is the neck axis; its sex scales the
+// rise). The caller keeps both alive while the band is built.
+struct NeckBandSpan {
+  float start = 0.0f;
+  float span = 1.0f;
+  const patterns::NecklineContext* neckline = nullptr;
+  const FitBody* body = nullptr;
+};
+
 // A grid of (segments + 1) columns by (bands + 1) rings, stored ring by ring:
 // vertex (r, c) is first_vertex + r * (segments + 1) + c. A closed grid's last
 // column repeats the position of its first.
@@ -171,6 +188,11 @@ public:
   // values given by style(row, edge); the style's position is ignored.
   GarmentPart add_ribbon(const CurveFn& curve, const std::vector<float>& rows, float width, float step,
                          const std::function<GarmentVertex(std::uint32_t row, std::uint32_t edge)>& style);
+
+  // A band of four rings rising from the neckline span and leaning 3 mm
+  // towards the neck axis, in 0.92 of the row's colour (segments at least
+  // 1). Collar stands of shirts and lapel coats.
+  GarmentPart add_neck_band(std::uint32_t segments, bool closed, const NeckBandSpan& band, const GarmentSpec& spec);
 
   // The plain mesh record of the finished garment (see GarmentMeshData):
   // what the invariant checker and the OBJ/PLY dump read.

@@ -62,8 +62,8 @@ struct TopCoatFrame {
 void derive_top_coat_frame(TopCoatFrame& frame, const FitBody& body, const MeshDetail& detail,
                            const GarmentSpec& spec, const TopOrCoatParams& params, const GarmentCatalog& catalog);
 
-// The number of vertices the builder appends for this frame (before the
-// detail pass); the builder sizes its lists with it.
+// The number of vertices the builder appends for this frame, its detail
+// pass included; the builder sizes its lists with it.
 std::size_t top_coat_vertex_count(const TopCoatFrame& frame);
 
 // Height fraction of body row `row` of `rows`: three quarters of the rows

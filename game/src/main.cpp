@@ -93,6 +93,7 @@
 #include "kelvo/render/batching/render_phase_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
+#include "screenshot_request.hpp"
 
 namespace {
 
@@ -818,6 +819,7 @@ int game_main(int, char**) {
   // them has its draw functions.
   app.insert_resource(kelvo::lit_renderer::MaterialPreparationSwitch{false});
   app.add_plugins(std::move(group));
+  kelvo::game_main::add_screenshot_request(app, headless_frames());
   print_pbr_report(app);
   count_render_frames(app);
   count_render_views(app);
@@ -913,6 +915,7 @@ int game_main(int, char**) {
   print_outfit_summary(app);
   print_garment_summary(app);
   kelvo::game::print_physics_summary(app);
+  kelvo::game_main::print_screenshot_summary(app);
   return 0;
 }
 

@@ -186,5 +186,18 @@ TEST_F(ReadbackApp, a_range_past_the_end_of_the_buffer_stops_the_program) {
   EXPECT_FATAL(app.update(), "Tried to read past the end of the buffer (start: 40, size: 32, buffer size: 64).");
 }
 
+TEST_F(ReadbackApp, a_range_ending_at_the_buffer_end_is_read_and_one_that_wraps_past_it_stops) {
+  const auto handle = counting_buffer(64);
+  app.world().resource_mut<ToSpawn>().write().requests.emplace_back(Readback::buffer_range(handle, 40, 24), true);
+  for (int i = 0; i < 6; ++i) app.update();
+  ASSERT_EQ(received().events.size(), 1u);
+  EXPECT_EQ(received().events[0].second.size(), 24u);
+  // start + size wraps to 24, below the size: still past the end.
+  const std::uint64_t wrapping = ~std::uint64_t{0} - 15;
+  app.world().resource_mut<ToSpawn>().write().requests.emplace_back(Readback::buffer_range(handle, 40, wrapping), false);
+  EXPECT_FATAL(app.update(), "Tried to read past the end of the buffer (start: 40, size: " + std::to_string(wrapping) +
+                                 ", buffer size: 64).");
+}
+
 }  // namespace
 }  // namespace kelvo::render

@@ -19,16 +19,13 @@
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/view/view_target.hpp"
+#include "headless_view_frames.hpp"
 #include "render_app.hpp"
 
 namespace kelvo::render {
 namespace {
 
 using testing::render_app;
-
-fw::RawHandleWrapper headless_handles() {
-  return fw::RawHandleWrapper{std::make_shared<fw::Mutex<fw::RawHandles>>(fw::RawHandles{})};
-}
 
 struct Outcomes {
   std::vector<std::pair<fw::Entity, fw::Image>> captured;
@@ -38,17 +35,8 @@ struct Outcomes {
 class Screenshots : public ::testing::Test {
 protected:
   void SetUp() override {
-    app.add_message<fw::WindowResized>();
-    fw::Window record;
-    record.resolution = fw::WindowResolution(100, 6);
-    window = app.world().spawn(std::move(record), headless_handles(), fw::PrimaryWindow{}).id();
-    auto flag = draw;
-    app.sub_app(fw::RenderApp{}).add_systems(
-        RenderGraph{}, fw::SystemConfigs(fw::system("test::write_outputs", [flag](fw::Query<const ViewTarget&> targets) {
-                         if (!*flag) return;
-                         for (const ViewTarget& t : targets)
-                           if (t.output) (void)t.output->get_attachment();
-                       })).in_set(RenderGraphSystems::Render));
+    window = testing::spawn_headless_primary_window(app, 100, 6);
+    testing::add_output_writer(app, draw);
     auto seen = outcomes;
     app.add_observer([seen](fw::On<ScreenshotCaptured> on) {
       seen->captured.emplace_back(on.event().entity, on.event().image);

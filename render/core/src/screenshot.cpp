@@ -116,7 +116,8 @@ void prepare_screenshot_captures(fw::World& render) {
   const auto& targets = render.resource<RenderScreenshotTargets>().targets;
   if (targets.empty()) return;
   const auto* blit = render.get_resource<screenshot::ScreenshotBlitPipeline>();
-  if (!blit) return;
+  // Without the view plugin's attachment table no view could draw a capture.
+  if (!blit || !render.contains_resource<ViewTargetAttachments>()) return;
   const RenderDevice& device = render.resource<RenderDevice>();
   const PipelineCache& cache = render.resource<PipelineCache>();
   auto& pipelines = render.resource_mut<screenshot::ScreenshotBlitPipelines>().write();

@@ -169,11 +169,10 @@ void submit_readback_commands(fw::World& render, gpu_api::CommandEncoder& encode
 namespace {
 
 // The completion of one mapping: signals the render world without waiting.
-// A failed mapping is fatal: the staging buffer would be lost to the pool
-// for good.
+// A failed mapping (a lost device) is reported too, so the render world
+// gives the staging buffer back to the pool instead of losing it.
 void complete_mapping(fw::Entity entity, fw::Sender<ReadbackResult>& sender, const gpu_api::MapResult& result) {
-  if (!result) fw::fatal("Failed to map buffer");
-  auto sent = sender.try_send(ReadbackResult{entity});
+  auto sent = sender.try_send(ReadbackResult{entity, result.has_value()});
   if (!sent)
     FW_WARN(LOG_TARGET, "Failed to send readback result: {}", sent.error().is_full() ? "full" : "disconnected");
 }
@@ -217,6 +216,11 @@ void collect_readbacks(fw::World& render) {
       continue;
     }
     const fw::Entity entity = result->entity;
+    if (!result->mapped) {
+      FW_WARN(LOG_TARGET, "Failed to map buffer for the readback of {}, dropping it", fw::to_string(entity));
+      pool.return_buffer(request.buffer);
+      continue;
+    }
     main.trigger_targets(ReadbackComplete{entity, take_mapped_bytes(request.buffer)}, entity);
     pool.return_buffer(request.buffer);
   }

@@ -125,5 +125,30 @@ TEST_F(Screenshots, a_request_for_the_primary_window_waits_while_there_is_none) 
   EXPECT_TRUE(outcomes->failed.empty());
 }
 
+TEST(ScreenshotMapping, a_failed_mapping_ends_the_request_as_failed_and_a_gone_render_world_is_ignored) {
+  auto [results_tx, results_rx] = fw::unbounded<screenshot::ScreenshotResult>();
+  auto [failures_tx, failures_rx] = fw::unbounded<ScreenshotFailure>();
+  const fw::Entity entity = fw::Entity::from_raw(5, 1);
+  fw::App app = render_app();
+  const Buffer buffer = testing::render_world(app).resource<RenderDevice>().create_buffer(
+      gpu_api::BufferDescriptor{"transfer", 256, screenshot::TRANSFER_BUFFER_USAGE, false});
+  auto job = std::make_shared<screenshot::ScreenshotReadOut>(
+      screenshot::ScreenshotReadOut{entity, results_tx, buffer, 1, 1, fw::TextureFormat::Rgba8Unorm, 4});
+  std::atomic<bool> signalled{false};
+  signal_screenshot_mapped(job, failures_tx, signalled, false, "Error occurred when trying to async map a buffer");
+  EXPECT_TRUE(signalled.load());
+  auto failure = failures_rx.try_recv();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->first, entity);
+  EXPECT_NE(failure->second.find("Error occurred when trying to async map a buffer"), std::string::npos);
+  EXPECT_FALSE(results_rx.try_recv().has_value());
+
+  std::weak_ptr<screenshot::ScreenshotReadOut> gone;
+  signalled = false;
+  signal_screenshot_mapped(gone, failures_tx, signalled, false, "lost");
+  EXPECT_TRUE(signalled.load());
+  EXPECT_FALSE(failures_rx.try_recv().has_value()) << "nothing to report for a dropped job";
+}
+
 }  // namespace
 }  // namespace kelvo::render

@@ -100,6 +100,7 @@
 #include "kelvo/game/rain/rain.hpp"
 #include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
 #include "fw/extract/extract.hpp"
+#include "screenshot_request.hpp"
 
 namespace {
 
@@ -828,6 +829,7 @@ int game_main(int, char**) {
   // them has its draw functions.
   app.insert_resource(kelvo::lit_renderer::MaterialPreparationSwitch{false});
   app.add_plugins(std::move(group));
+  kelvo::game_main::add_screenshot_request(app, headless_frames());
   print_pbr_report(app);
   count_render_frames(app);
   count_render_views(app);
@@ -930,6 +932,7 @@ int game_main(int, char**) {
   print_outfit_summary(app);
   print_garment_summary(app);
   kelvo::game::print_physics_summary(app);
+  kelvo::game_main::print_screenshot_summary(app);
   return 0;
 }
 

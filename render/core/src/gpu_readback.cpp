@@ -115,8 +115,13 @@ void prepare_readbacks_with(fw::World& render, RequestQuery& state) {
       const std::optional<std::uint32_t> pixel_bytes = fw::pixel_size(image->texture_format);
       if (!pixel_bytes) continue;
       const gpu_core::Extent3d extent = image->texture_descriptor.size;
-      staging_size =
-          std::uint64_t(padded_row(extent.width, *pixel_bytes) * extent.height * extent.depth_or_array_layers);
+      // In 64 bits: a large texture's staging size passes 4 GiB.
+      staging_size = std::uint64_t{padded_row(extent.width, *pixel_bytes)} * extent.height * extent.depth_or_array_layers;
+      if (const std::uint64_t limit = device.device.limits().max_buffer_size; staging_size > limit) {
+        FW_WARN(LOG_TARGET, "Readback of {} bytes exceeds the device's buffer limit of {} bytes, skipping",
+                staging_size, limit);
+        continue;
+      }
       source.emplace(ReadbackRequest::TextureSource{image->texture, texture_copy_layout(extent, image->texture_format),
                                                     extent});
     } else {
@@ -127,7 +132,8 @@ void prepare_readbacks_with(fw::World& render, RequestQuery& state) {
       staging_size = buffer_size;
       if (request.range) {
         const auto [start, size] = *request.range;
-        if (buffer_size < start + size)
+        // Compared without forming start + size, which can wrap.
+        if (start > buffer_size || size > buffer_size - start)
           fw::fatal(fw::format("Tried to read past the end of the buffer (start: {}, size: {}, buffer size: {}).",
                                start, size, buffer_size));
         staging_size = size;
@@ -163,11 +169,10 @@ void submit_readback_commands(fw::World& render, gpu_api::CommandEncoder& encode
 namespace {
 
 // The completion of one mapping: signals the render world without waiting.
-// A failed mapping is fatal: the staging buffer would be lost to the pool
-// for good.
+// A failed mapping (a lost device) is reported too, so the render world
+// gives the staging buffer back to the pool instead of losing it.
 void complete_mapping(fw::Entity entity, fw::Sender<ReadbackResult>& sender, const gpu_api::MapResult& result) {
-  if (!result) fw::fatal("Failed to map buffer");
-  auto sent = sender.try_send(ReadbackResult{entity});
+  auto sent = sender.try_send(ReadbackResult{entity, result.has_value()});
   if (!sent)
     FW_WARN(LOG_TARGET, "Failed to send readback result: {}", sent.error().is_full() ? "full" : "disconnected");
 }
@@ -211,6 +216,11 @@ void collect_readbacks(fw::World& render) {
       continue;
     }
     const fw::Entity entity = result->entity;
+    if (!result->mapped) {
+      FW_WARN(LOG_TARGET, "Failed to map buffer for the readback of {}, dropping it", fw::to_string(entity));
+      pool.return_buffer(request.buffer);
+      continue;
+    }
     main.trigger_targets(ReadbackComplete{entity, take_mapped_bytes(request.buffer)}, entity);
     pool.return_buffer(request.buffer);
   }

@@ -30,7 +30,7 @@ void render_frame(fw::World& world, RenderWindowQuery& window_state) {
   const RenderDevice& device = world.resource<RenderDevice>();
   const RenderQueue& queue = world.resource<RenderQueue>();
   gpu_api::CommandEncoder encoder = device.device.create_command_encoder("");
-  screenshot::submit_screenshot_commands(world, encoder);
+  encode_screenshot_copies(world, encoder);
   gpu_readback::submit_readback_commands(world, encoder);
   (void)queue.submit(std::move(encoder).finish());
 
@@ -54,7 +54,7 @@ void render_frame(fw::World& world, RenderWindowQuery& window_state) {
   if (presented != 0)
     if (auto counts = world.get_resource_mut<WindowFrameCounts>()) counts->write().presented += presented;
 
-  screenshot::collect_screenshots(world);
+  start_screenshot_readbacks(world);
 }
 
 }  // namespace kelvo::render

@@ -1,5 +1,7 @@
 #include "kelvo/render/core/window_render.hpp"
 
+#include "kelvo/render/core/screenshot.hpp"
+
 #include <string>
 
 #include "fw/core/fatal.hpp"
@@ -279,6 +281,7 @@ void acquire_window_textures(
 }
 
 void WindowRenderPlugin::build(fw::App& app) {
+  if (!app.is_plugin_added<ScreenshotPlugin>()) app.add_plugins(ScreenshotPlugin{});
   // Every window, existing or spawned later, gets a render-world twin. The
   // insertion is idempotent, so a repeated add is harmless.
   app.add_observer([](fw::On<fw::Add, fw::Window> on, fw::Commands commands) {

@@ -11,6 +11,7 @@
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "kelvo/render/core/render_asset.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 #include "render_app.hpp"
 
@@ -184,6 +185,39 @@ TEST_F(ReadbackApp, a_range_past_the_end_of_the_buffer_stops_the_program) {
   const auto handle = counting_buffer(64);
   app.world().resource_mut<ToSpawn>().write().requests.emplace_back(Readback::buffer_range(handle, 40, 32), false);
   EXPECT_FATAL(app.update(), "Tried to read past the end of the buffer (start: 40, size: 32, buffer size: 64).");
+}
+
+TEST_F(ReadbackApp, a_range_ending_at_the_buffer_end_is_read_and_one_that_wraps_past_it_stops) {
+  const auto handle = counting_buffer(64);
+  app.world().resource_mut<ToSpawn>().write().requests.emplace_back(Readback::buffer_range(handle, 40, 24), true);
+  for (int i = 0; i < 6; ++i) app.update();
+  ASSERT_EQ(received().events.size(), 1u);
+  EXPECT_EQ(received().events[0].second.size(), 24u);
+  // start + size wraps to 24, below the size: still past the end.
+  const std::uint64_t wrapping = ~std::uint64_t{0} - 15;
+  app.world().resource_mut<ToSpawn>().write().requests.emplace_back(Readback::buffer_range(handle, 40, wrapping), false);
+  EXPECT_FATAL(app.update(), "Tried to read past the end of the buffer (start: 40, size: " + std::to_string(wrapping) +
+                                 ", buffer size: 64).");
+}
+
+TEST_F(ReadbackApp, a_failed_mapping_drops_the_request_with_a_warning_and_frees_its_buffer) {
+  // A stand-in for a lost device: the staging buffer is mapped before the
+  // readback's own mapping starts, so that one fails at once.
+  app.sub_app(fw::RenderApp{}).add_systems(
+      Render{}, fw::SystemConfigs(fw::system("test::map_staging_first", [](fw::World& w) {
+                  for (const ReadbackRequest& r : w.resource<GpuReadbacks>().prepared)
+                    r.buffer.object.whole().map_async(gpu_api::MapMode::Read, [](gpu_api::MapResult) {});
+                })).in_set(RenderSystems::Render));
+  const auto handle = counting_buffer(64);
+  fw::testing::LogCapture logs;
+  request(Readback::buffer(handle), true);
+  for (int i = 0; i < 6; ++i) app.update();
+  EXPECT_TRUE(received().events.empty());
+  EXPECT_TRUE(logs.contains("Failed to map buffer for the readback of"));
+  const auto& pool = testing::render_world(app).resource<GpuReadbackBufferPool>();
+  for (const auto& [size, entries] : pool.buffers_by_size)
+    for (const auto& entry : entries) EXPECT_FALSE(entry.taken) << "given back to the pool";
+  EXPECT_TRUE(testing::render_world(app).resource<GpuReadbacks>().mapping.empty());
 }
 
 }  // namespace

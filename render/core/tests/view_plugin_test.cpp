@@ -11,6 +11,7 @@
 #include "kelvo/render/core/view_plugin.hpp"
 #include "kelvo/render/core/window_render.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
+#include "headless_view_frames.hpp"
 #include "render_app.hpp"
 
 namespace kelvo::render {
@@ -19,28 +20,16 @@ namespace {
 using testing::render_app;
 using testing::render_world;
 
-fw::RawHandleWrapper headless_handles() {
-  return fw::RawHandleWrapper{std::make_shared<fw::Mutex<fw::RawHandles>>(fw::RawHandles{})};
-}
 
 // A headless primary window with cameras drawing to it; a stand-in pass
 // writes every view's output through its attachment when `draw` is set.
 class ViewFrames : public ::testing::Test {
 protected:
   void SetUp() override {
-    app.add_message<fw::WindowResized>();
-    fw::Window record;
-    record.resolution = fw::WindowResolution(64, 32);
-    main_window = app.world().spawn(std::move(record), headless_handles(), fw::PrimaryWindow{}).id();
+    main_window = testing::spawn_headless_primary_window(app, 64, 32);
     // Where the frame's passes record: the render graph, ahead of the
     // frame's submission and presentation.
-    auto flag = draw;
-    app.sub_app(fw::RenderApp{}).add_systems(
-        RenderGraph{}, fw::SystemConfigs(fw::system("test::write_outputs", [flag](fw::Query<const ViewTarget&> targets) {
-                         if (!*flag) return;
-                         for (const ViewTarget& t : targets)
-                           if (t.output) (void)t.output->get_attachment();
-                       })).in_set(RenderGraphSystems::Render));
+    testing::add_output_writer(app, draw);
   }
   fw::Entity camera(std::int64_t order, fw::CameraOutputMode::Kind mode = fw::CameraOutputMode::Kind::Write) {
     fw::Camera c;

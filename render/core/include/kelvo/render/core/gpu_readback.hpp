@@ -90,6 +90,8 @@ struct GpuReadbackBufferPool {
 // device may still hold when the program ends.
 struct ReadbackResult {
   fw::Entity entity;
+  // False when the mapping failed (a lost device): the request is dropped.
+  bool mapped = true;
 };
 
 struct ReadbackRequest {

@@ -123,6 +123,7 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
                                       "volmar_core_pipeline::deferred::node::late_deferred_prepass",
                                       "volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id",
                                       "volmar_core_pipeline::core_3d::main_opaque_pass_3d",
+                                      "volmar_core_pipeline::core_3d::main_transparent_pass_3d",
                                       "volmar_core_pipeline::tonemapping::tonemapping",
                                       "volmar_core_pipeline::upscaling::upscaling"}));
   EXPECT_TRUE(app.is_plugin_added(CopyDeferredLightingIdPlugin{}.name()));
@@ -131,7 +132,9 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
   fw::Schedule* core2d = schedules.get(fw::label<Core2d>());
   ASSERT_NE(core2d, nullptr);
   EXPECT_EQ(core2d->ordered_system_names(render),
-            (std::vector<std::string>{"volmar_core_pipeline::tonemapping::tonemapping",
+            (std::vector<std::string>{"volmar_core_pipeline::core_2d::main_opaque_pass_2d",
+                                      "volmar_core_pipeline::core_2d::main_transparent_pass_2d",
+                                      "volmar_core_pipeline::tonemapping::tonemapping",
                                       "volmar_core_pipeline::upscaling::upscaling"}));
 }
 

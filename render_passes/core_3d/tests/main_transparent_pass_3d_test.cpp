@@ -138,9 +138,9 @@ TEST(MainTransparentPass3d, three_sorted_quads_blend_back_to_front_over_the_opaq
   // Standing in for the opaque colour: the target's first-use clear,
   // which this pass takes as the first to use it.
   const BlitPipeline blit = t.gpu.blit_pipeline();
-  const render::RenderPipeline* pipeline =
+  const render::CachedRenderPipelineId pipeline =
       testing::quad_pipeline(t.cache(), blit, fw::BlendState::alpha_blending());
-  ASSERT_NE(pipeline, nullptr);
+  ASSERT_NE(t.cache().get_render_pipeline(pipeline), nullptr);
   struct Quad {
     float distance;
     HalfTexel colour;

@@ -18,16 +18,18 @@ namespace kelvo::render_passes::testing {
 
 template <class P>
 struct QuadDraw : render::DrawFunction<P> {
-  const render::RenderPipeline* pipeline = nullptr;
+  std::optional<render::CachedRenderPipelineId> pipeline;  // in the world's PipelineCache
   std::optional<render::BindGroup> bind_group;
   std::optional<render::Viewport> quad;
   int* draws = nullptr;
   void prepare(fw::World&) override {}
-  render::DrawResult draw(fw::World&, render::TrackedRenderPass& pass, fw::Entity, const P&) override {
+  render::DrawResult draw(fw::World& world, render::TrackedRenderPass& pass, fw::Entity, const P&) override {
     if (draws) ++*draws;
-    if (!pipeline) return fw::unexpected(render::DrawFailure{render::DrawFailure::Kind::RenderCommandFailure, "no mesh"});
+    const render::RenderPipeline* ready =
+        pipeline ? world.resource<render::PipelineCache>().get_render_pipeline(*pipeline) : nullptr;
+    if (!ready) return fw::unexpected(render::DrawFailure{render::DrawFailure::Kind::RenderCommandFailure, "no mesh"});
     if (quad) pass.set_camera_viewport(*quad);
-    pass.set_render_pipeline(*pipeline);
+    pass.set_render_pipeline(*ready);
     pass.set_bind_group(0, *bind_group);
     pass.draw(0, 3, 0, 1);
     return {};
@@ -37,7 +39,7 @@ struct QuadDraw : render::DrawFunction<P> {
 // A blit pipeline into Rgba16Float over a Depth32Float attachment (depth
 // always passes and is not written), blending as `blend` says; made before
 // it returns.
-inline const render::RenderPipeline* quad_pipeline(render::PipelineCache& cache, const BlitPipeline& blit,
+inline render::CachedRenderPipelineId quad_pipeline(render::PipelineCache& cache, const BlitPipeline& blit,
                                                    std::optional<fw::BlendState> blend) {
   BlitPipelineKey key;
   key.texture_format = gpu_core::TextureFormat::Rgba16Float;
@@ -47,7 +49,7 @@ inline const render::RenderPipeline* quad_pipeline(render::PipelineCache& cache,
                                                 gpu_core::CompareFunction::Always, {}};
   const render::CachedRenderPipelineId id = cache.queue_render_pipeline(d);
   cache.block_on_render_pipeline(id);
-  return cache.get_render_pipeline(id);
+  return id;
 }
 
 // A w × h Rgba16Float texture holding `colour` everywhere, bound for blit.

@@ -26,6 +26,7 @@
 #include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/oit/resolve/oit_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 
@@ -61,10 +62,19 @@ TEST(CorePipelinePlugin, without_rendering_registers_and_keeps_both_modules_and_
   ASSERT_GE(kept.size(), 2u);
   EXPECT_EQ(kept[0], "embedded://volmar_core_pipeline/fullscreen_vertex_shader.wesl");
   EXPECT_EQ(kept[1], "embedded://volmar_core_pipeline/tonemapping.wesl");
-  for (const std::string& name : {BlitPlugin{}.name(), TonemappingPlugin{}.name(), UpscalingPlugin{}.name()}) {
+  for (const std::string& name : {BlitPlugin{}.name(), TonemappingPlugin{}.name(), UpscalingPlugin{}.name(),
+                                  OrderIndependentTransparencyPlugin{}.name()}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(app.is_plugin_added(name));
   }
+  // The transparency plugin follows upscaling.
+  std::vector<std::string> order;
+  for (const fw::Plugin* p : app.get_added_plugins<fw::Plugin>()) order.push_back(p->name());
+  const auto upscaling = std::find(order.begin(), order.end(), UpscalingPlugin{}.name());
+  const auto oit = std::find(order.begin(), order.end(), OrderIndependentTransparencyPlugin{}.name());
+  ASSERT_NE(oit, order.end());
+  EXPECT_GT(oit, upscaling);
+  EXPECT_LT(oit, std::find(order.begin(), order.end(), BackgroundMotionVectorsPlugin{}.name()));
   EXPECT_EQ(app.get_sub_app(fw::label<fw::RenderApp>()), nullptr);
 }
 

@@ -20,6 +20,8 @@
 #include "fw/ecs/system_param.hpp"
 #include "fw/reflect/reflect.hpp"
 #include "fw/scene/camera.hpp"
+#include "fw/transform/global_transform.hpp"
+#include "fw/transform/transform.hpp"
 #include "kelvo/gpu_core/types.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/view/msaa.hpp"

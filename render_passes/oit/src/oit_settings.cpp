@@ -18,6 +18,20 @@ std::optional<OrderIndependentTransparencySettings> OrderIndependentTransparency
   return out;
 }
 
+const gpu_core::layout::Type* OrderIndependentTransparencySettings::gpu_layout() {
+  static gpu_core::layout::LayoutSet set;
+  static const auto* t = set.record("OrderIndependentTransparencySettings", {{"sorted_fragment_max_count", set.u32()},
+                                                                            {"fragments_per_pixel_average", set.f32()},
+                                                                            {"alpha_threshold", set.f32()}});
+  return t;
+}
+
+void OrderIndependentTransparencySettings::write_gpu(gpu_core::layout::RecordWriter out) const {
+  out.put_u32(0, sorted_fragment_max_count);
+  out.put_f32(4, fragments_per_pixel_average);
+  out.put_f32(8, alpha_threshold);
+}
+
 void check_msaa_with_oit(
     fw::Query<fw::Mut<render::Msaa>, fw::With<OrderIndependentTransparencySettings>> cameras) {
   for (fw::Mut<render::Msaa> msaa : cameras) {

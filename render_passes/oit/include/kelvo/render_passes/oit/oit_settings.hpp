@@ -22,6 +22,8 @@
 #include "fw/scene/camera.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "fw/transform/transform.hpp"
+#include "kelvo/gpu_core/layout/layout_set.hpp"
+#include "kelvo/gpu_core/layout/record_writer.hpp"
 #include "kelvo/gpu_core/types.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/view/msaa.hpp"
@@ -39,6 +41,10 @@ struct OrderIndependentTransparencySettings {
 
   // The render world's copy: the sorted count at least 1 (warned once).
   static std::optional<OrderIndependentTransparencySettings> extract(const OrderIndependentTransparencySettings& s);
+
+  // The 12-byte uniform record (u32, f32, f32) the shaders declare.
+  static const gpu_core::layout::Type* gpu_layout();
+  void write_gpu(gpu_core::layout::RecordWriter out) const;
 };
 
 // Render-world view component: the byte offset of the camera's settings

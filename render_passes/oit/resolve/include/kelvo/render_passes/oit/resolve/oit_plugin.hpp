@@ -4,25 +4,17 @@
 //   1. extraction of OrderIndependentTransparencySettings for every camera
 //      (its extracted copy keeps the sorted count at least 1);
 //   2. main world, Update: check_msaa_with_oit;
-//   3. without a render sub-application, nothing more; else in Render,
-//      PrepareViews: add_depth_texture_binding_usage for OIT cameras (free of
-//      ambiguity reports in that set) and count_oit_cameras.
+//   3. without a render sub-application, nothing more; else RenderStartup:
+//      init_oit_buffers; Render: add_depth_texture_binding_usage for OIT
+//      cameras in PrepareViews (free of ambiguity reports in that set) and
+//      prepare_oit_buffers in PrepareResources.
 
 #include <string>
 
 #include "fw/app/app.hpp"
-#include "fw/ecs/query.hpp"
-#include "fw/ecs/system_param.hpp"
-#include "kelvo/render/core/core_pass_counts.hpp"
-#include "kelvo/render/view/camera_records.hpp"
 #include "kelvo/render_passes/oit/oit_settings.hpp"
 
 namespace kelvo::render_passes {
-
-// Render world: raises CorePassCounts' OIT camera count to this frame's
-// number of extracted OIT cameras, when the counts exist.
-void count_oit_cameras(fw::Query<fw::Entity, fw::With<render::ExtractedCamera>, fw::With<OrderIndependentTransparencySettings>> cameras,
-                       fw::Option<fw::Res<render::CorePassCounts>> counts);
 
 class OrderIndependentTransparencyPlugin : public fw::Plugin {
 public:

@@ -134,6 +134,7 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
                                       "volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id",
                                       "volmar_core_pipeline::core_3d::main_opaque_pass_3d",
                                       "volmar_core_pipeline::core_3d::main_transparent_pass_3d",
+                                      "volmar_core_pipeline::oit::resolve::node::oit_resolve",
                                       "volmar_core_pipeline::tonemapping::tonemapping",
                                       "volmar_core_pipeline::upscaling::upscaling"}));
   EXPECT_TRUE(app.is_plugin_added(CopyDeferredLightingIdPlugin{}.name()));

@@ -2,8 +2,12 @@
 
 #include "fw/app/main_schedule.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render_passes/core_3d/main_transparent_pass_3d.hpp"
 #include "kelvo/render_passes/oit/oit_buffers.hpp"
+#include "kelvo/render_passes/oit/resolve/oit_resolve_pass.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 
 namespace kelvo::render_passes {
 
@@ -21,6 +25,10 @@ void OrderIndependentTransparencyPlugin::build(fw::App& app) {
                       .ambiguous_with(render::RenderSystems::PrepareViews),
                   fw::SystemConfigs(fw::system("volmar_core_pipeline::oit::prepare_oit_buffers", &prepare_oit_buffers))
                       .in_set(render::RenderSystems::PrepareResources)));
+  sub->add_systems(Core3d{},
+                   fw::SystemConfigs(fw::system("volmar_core_pipeline::oit::resolve::node::oit_resolve", &run_oit_resolve_pass))
+                       .in_set(Core3dPassSet::MainPass)
+                       .after(fw::system("volmar_core_pipeline::core_3d::main_transparent_pass_3d", &main_transparent_pass_3d)));
 }
 
 }  // namespace kelvo::render_passes

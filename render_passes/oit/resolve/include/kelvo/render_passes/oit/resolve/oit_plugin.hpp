@@ -7,7 +7,8 @@
 //   3. without a render sub-application, nothing more; else RenderStartup:
 //      init_oit_buffers; Render: add_depth_texture_binding_usage for OIT
 //      cameras in PrepareViews (free of ambiguity reports in that set) and
-//      prepare_oit_buffers in PrepareResources.
+//      prepare_oit_buffers in PrepareResources; Core3d, MainPass:
+//      run_oit_resolve_pass after main_transparent_pass_3d.
 
 #include <string>
 

@@ -5,6 +5,7 @@
 #include "fw/core/log.hpp"
 #include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
+#include "kelvo/render_passes/prepass/prepass_passes.hpp"
 
 namespace kelvo::render_passes {
 
@@ -12,21 +13,7 @@ namespace {
 constexpr const char* OPAQUE_TARGET = "volmar_core_pipeline::core_2d::main_opaque_pass_2d_node";
 constexpr const char* TRANSPARENT_TARGET = "volmar_core_pipeline::core_2d::main_transparent_pass_2d_node";
 
-render::TrackedRenderPass begin_2d_pass(render::RenderContext& context, std::string_view label,
-                                        const render::ViewTarget& target, const render::ViewDepthStencilTexture& depth) {
-  gpu_api::RenderPassDescriptor descriptor;
-  descriptor.label = std::string(label);
-  descriptor.color_attachments.push_back(target.get_color_attachment());
-  descriptor.depth_stencil_attachment = depth.get_attachment(gpu_core::StoreOp::Store);
-  return context.begin_tracked_render_pass(descriptor);
-}
 }  // namespace
-
-std::optional<render::Viewport> camera_viewport_2d(const std::optional<fw::Viewport>& camera) {
-  if (!camera) return std::nullopt;
-  return render::Viewport{camera->physical_position.x, camera->physical_position.y, camera->physical_size.x,
-                          camera->physical_size.y, camera->depth_min, camera->depth_max};
-}
 
 void main_opaque_pass_2d(fw::World& world, MainPass2dView view, render::RenderContext context) {
   auto& [entity, camera, extracted, target, depth] = view.data();
@@ -37,10 +24,10 @@ void main_opaque_pass_2d(fw::World& world, MainPass2dView view, render::RenderCo
   auto alpha_mask = alpha_phases->phases.find(extracted.retained_view_entity);
   if (opaque == opaque_phases->phases.end() || alpha_mask == alpha_phases->phases.end()) return;
 
-  render::TrackedRenderPass pass = begin_2d_pass(context, MAIN_OPAQUE_PASS_2D_LABEL, target, depth);
+  render::TrackedRenderPass pass = begin_main_pass(context, MAIN_OPAQUE_PASS_2D_LABEL, target, depth);
   render::PassSpanGuard span =
       render::begin_pass_span(context.diagnostic_recorder(), pass.pass(), std::string(MAIN_OPAQUE_PASS_2D_LABEL));
-  if (const auto viewport = camera_viewport_2d(camera.viewport)) pass.set_camera_viewport(*viewport);
+  if (const auto viewport = main_pass_viewport(camera.viewport, nullptr)) pass.set_camera_viewport(*viewport);
   if (!opaque->second.is_empty()) {
     if (auto r = opaque->second.template render<Opaque2d>(pass, world, entity); !r)
       FW_ERROR(OPAQUE_TARGET, "Error encountered while rendering the 2d opaque phase {}", render::debug_string(r.error()));
@@ -61,10 +48,10 @@ void main_transparent_pass_2d(fw::World& world, MainPass2dView view, render::Ren
   auto it = phases->phases.find(extracted.retained_view_entity);
   if (it == phases->phases.end() || it->second.size() == 0) return;
 
-  render::TrackedRenderPass pass = begin_2d_pass(context, MAIN_TRANSPARENT_PASS_2D_LABEL, target, depth);
+  render::TrackedRenderPass pass = begin_main_pass(context, MAIN_TRANSPARENT_PASS_2D_LABEL, target, depth);
   render::PassSpanGuard span =
       render::begin_pass_span(context.diagnostic_recorder(), pass.pass(), std::string(MAIN_TRANSPARENT_PASS_2D_LABEL));
-  if (const auto viewport = camera_viewport_2d(camera.viewport)) pass.set_camera_viewport(*viewport);
+  if (const auto viewport = main_pass_viewport(camera.viewport, nullptr)) pass.set_camera_viewport(*viewport);
   if (auto r = it->second.render(pass, world, entity); !r)
     FW_ERROR(TRANSPARENT_TARGET, "Error encountered while rendering the transparent 2D phase {}",
              render::debug_string(r.error()));

@@ -6,6 +6,7 @@
 // the C++ blend says.
 
 #include "kelvo/render_passes/core_2d/main_passes_2d.hpp"
+#include "kelvo/render_passes/prepass/prepass_passes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(MainPasses2d, the_camera_viewport_is_used_as_it_is) {
   right.physical_size = {640, 720};
   right.depth_min = 0.0f;
   right.depth_max = 1.0f;
-  const auto v = camera_viewport_2d(right);
+  const auto v = main_pass_viewport(right, nullptr);  // the 2D passes pass no override
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->x, 640u);
   EXPECT_EQ(v->y, 0u);
@@ -43,7 +44,7 @@ TEST(MainPasses2d, the_camera_viewport_is_used_as_it_is) {
   EXPECT_EQ(v->height, 720u);
   EXPECT_EQ(v->min_depth, 0.0f);
   EXPECT_EQ(v->max_depth, 1.0f);
-  EXPECT_FALSE(camera_viewport_2d(std::nullopt).has_value());
+  EXPECT_FALSE(main_pass_viewport(std::nullopt, nullptr).has_value());
 }
 
 constexpr std::uint32_t W = 32, H = 16;

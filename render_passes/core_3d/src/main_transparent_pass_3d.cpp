@@ -31,11 +31,7 @@ void main_transparent_pass_3d(fw::World& world, MainTransparentPass3dView view, 
     if (!cache || !cache->get_render_pipeline(resolve_pipeline->id)) return;
   }
 
-  gpu_api::RenderPassDescriptor descriptor;
-  descriptor.label = std::string(MAIN_TRANSPARENT_PASS_3D_LABEL);
-  descriptor.color_attachments.push_back(target.get_color_attachment());
-  descriptor.depth_stencil_attachment = depth.get_attachment(gpu_core::StoreOp::Store);
-  render::TrackedRenderPass pass = context.begin_tracked_render_pass(descriptor);
+  render::TrackedRenderPass pass = begin_main_pass(context, MAIN_TRANSPARENT_PASS_3D_LABEL, target, depth);
   render::PassSpanGuard span =
       render::begin_pass_span(context.diagnostic_recorder(), pass.pass(), std::string(MAIN_TRANSPARENT_PASS_3D_LABEL));
   if (const std::optional<render::Viewport> viewport =

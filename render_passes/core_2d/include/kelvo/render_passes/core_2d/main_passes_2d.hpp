@@ -33,9 +33,6 @@ using MainPass2dView =
     render::ViewQuery<std::tuple<fw::Entity, const render::ExtractedCamera&, const render::ExtractedView&,
                                  const render::ViewTarget&, const render::ViewDepthStencilTexture&>>;
 
-// The camera's viewport as the 2D passes set it, or none (whole target).
-std::optional<render::Viewport> camera_viewport_2d(const std::optional<fw::Viewport>& camera);
-
 void main_opaque_pass_2d(fw::World& world, MainPass2dView view, render::RenderContext context);
 void main_transparent_pass_2d(fw::World& world, MainPass2dView view, render::RenderContext context);
 

@@ -384,6 +384,10 @@ void print_core_pass_summary(fw::App& app) {
               static_cast<unsigned long long>(c.late_prepass.load()), static_cast<unsigned long long>(c.depth_copies.load()),
               static_cast<unsigned long long>(c.background_motion_vectors.load()),
               static_cast<unsigned long long>(c.deferred_prepass.load()));
+  std::printf("kelvo_game: transparent 3D passes %llu (skipped empty %llu), OIT cameras %llu, 2D views %llu\n",
+              static_cast<unsigned long long>(c.transparent_3d.load()),
+              static_cast<unsigned long long>(c.transparent_3d_empty.load()),
+              static_cast<unsigned long long>(c.oit_cameras.load()), static_cast<unsigned long long>(c.views_2d.load()));
 }
 
 // The render world's phase counters, shared with the main world for the

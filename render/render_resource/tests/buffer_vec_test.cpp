@@ -121,3 +121,37 @@ TEST_F(BufferVecTest, allocation_hands_out_slots_per_class) {
 
 }  // namespace
 }  // namespace kelvo::render
+
+namespace kelvo::render {
+namespace {
+
+TEST_F(BufferVecTest, gpu_only_vectors_make_zeroed_exact_buffers_on_growth_or_a_label_and_never_shrink) {
+  GpuOnlyBufferVec labelled(12, gpu_core::buffer_usage::STORAGE, std::string("nodes"));
+  EXPECT_TRUE(labelled.label_changed());
+  labelled.reserve(1, device);  // first reservation with a label: always made
+  ASSERT_TRUE(labelled.buffer());
+  EXPECT_EQ(labelled.buffer()->object.size(), 12u);
+  EXPECT_EQ(labelled.buffer()->object.usage(), gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST);
+  const BufferId first = labelled.buffer()->id;
+  labelled.reserve(1, device);
+  EXPECT_EQ(labelled.buffer()->id, first);
+  labelled.reserve(4, device);
+  EXPECT_EQ(labelled.capacity(), 4u);
+  EXPECT_EQ(held(*labelled.buffer()), std::vector<std::uint64_t>(6, 0));  // 48 zero bytes
+  labelled.reserve(2, device);
+  EXPECT_EQ(labelled.capacity(), 4u);
+
+  GpuOnlyBufferVec unlabelled(20, gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::INDIRECT);
+  unlabelled.reserve_for_len(device);  // len 0: nothing
+  EXPECT_FALSE(unlabelled.buffer());
+  unlabelled.len = 3;
+  unlabelled.reserve_for_len(device);
+  ASSERT_TRUE(unlabelled.buffer());
+  EXPECT_EQ(unlabelled.buffer()->object.size(), 60u);
+  unlabelled.clear();
+  unlabelled.reserve_for_len(device);
+  EXPECT_EQ(unlabelled.capacity(), 3u);
+}
+
+}  // namespace
+}  // namespace kelvo::render

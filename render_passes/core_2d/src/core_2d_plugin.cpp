@@ -1,4 +1,5 @@
 #include "kelvo/render_passes/core_2d/core_2d_plugin.hpp"
+#include "kelvo/render_passes/core_2d/main_passes_2d.hpp"
 
 #include <optional>
 #include <unordered_map>
@@ -112,7 +113,11 @@ void Core2dPlugin::build(fw::App& app) {
                       .in_set(render::RenderSystems::PrepareResources)));
   sub->add_schedule(build_core_2d_schedule());
   sub->add_systems(Core2d{},
-                   fw::systems(fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::tonemapping",
+                   fw::systems(fw::chain(fw::system("volmar_core_pipeline::core_2d::main_opaque_pass_2d", &main_opaque_pass_2d),
+                                         fw::system("volmar_core_pipeline::core_2d::main_transparent_pass_2d",
+                                                    &main_transparent_pass_2d))
+                                   .in_set(Core2dPassSet::MainPass),
+                               fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::tonemapping",
                                                             &run_tonemapping_view_pass<render::ViewUniforms>))
                                    .in_set(Core2dPassSet::PostProcess),
                                fw::SystemConfigs(fw::system("volmar_core_pipeline::upscaling::upscaling", &upscaling))

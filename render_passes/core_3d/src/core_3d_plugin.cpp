@@ -16,6 +16,7 @@
 #include "kelvo/render/view/view_depth_texture.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render_passes/core_3d/main_opaque_pass_3d.hpp"
+#include "kelvo/render_passes/core_3d/main_transparent_pass_3d.hpp"
 #include "kelvo/render_passes/deferred/copy_lighting_id.hpp"
 #include "kelvo/render_passes/deferred/deferred_prepass.hpp"
 #include "kelvo/render_passes/prepass/prepass_textures.hpp"
@@ -224,7 +225,8 @@ fw::Schedule build_core_3d_pass_schedule() {
                                              &copy_deferred_lighting_id))
                     .after(Core3dPassSet::Prepass)
                     .before(Core3dPassSet::MainPass),
-                fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::main_opaque_pass_3d", &main_opaque_pass_3d))
+                fw::chain(fw::system("volmar_core_pipeline::core_3d::main_opaque_pass_3d", &main_opaque_pass_3d),
+                          fw::system("volmar_core_pipeline::core_3d::main_transparent_pass_3d", &main_transparent_pass_3d))
                     .in_set(Core3dPassSet::MainPass),
                 fw::SystemConfigs(fw::system("volmar_core_pipeline::tonemapping::tonemapping",
                                              &run_tonemapping_view_pass<render::ViewUniforms>))

@@ -26,11 +26,7 @@ void main_opaque_pass_3d(fw::World& world, MainOpaquePass3dView view, render::Re
   const auto& opaque = opaque_it->second;
   const auto& alpha_mask = alpha_it->second;
 
-  gpu_api::RenderPassDescriptor descriptor;
-  descriptor.label = std::string(MAIN_OPAQUE_PASS_3D_LABEL);
-  descriptor.color_attachments.push_back(target.get_color_attachment());
-  descriptor.depth_stencil_attachment = depth.get_attachment(gpu_core::StoreOp::Store);
-  render::TrackedRenderPass pass = context.begin_tracked_render_pass(descriptor);
+  render::TrackedRenderPass pass = begin_main_pass(context, MAIN_OPAQUE_PASS_3D_LABEL, target, depth);
   render::PassSpanGuard span =
       render::begin_pass_span(context.diagnostic_recorder(), pass.pass(), std::string(MAIN_OPAQUE_PASS_3D_LABEL));
 

@@ -42,6 +42,19 @@ TEST(MainOpaquePass3d, viewport_follows_override_then_camera) {
       {"camera viewport alone", camera, nullptr, render::Viewport{100, 50, 640, 360, 0.2f, 0.8f}},
       {"neither", std::nullopt, nullptr, std::nullopt},
   };
+  // The resolve pass's case: an override of 1600 × 900 at (100, 50), depth 0.25 to 0.75.
+  fw::Viewport wide = camera;
+  wide.depth_min = 0.25f;
+  wide.depth_max = 0.75f;
+  const fw::MainPassResolutionOverride large{{1600, 900}};
+  const auto resolve = main_pass_viewport(wide, &large);
+  ASSERT_TRUE(resolve.has_value());
+  EXPECT_EQ(resolve->x, 100u);
+  EXPECT_EQ(resolve->y, 50u);
+  EXPECT_EQ(resolve->width, 1600u);
+  EXPECT_EQ(resolve->height, 900u);
+  EXPECT_EQ(resolve->min_depth, 0.25f);
+  EXPECT_EQ(resolve->max_depth, 0.75f);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto got = main_pass_viewport(row.camera, row.override_size);

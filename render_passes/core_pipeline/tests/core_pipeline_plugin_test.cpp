@@ -26,6 +26,7 @@
 #include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/oit/resolve/oit_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
 
@@ -61,10 +62,19 @@ TEST(CorePipelinePlugin, without_rendering_registers_and_keeps_both_modules_and_
   ASSERT_GE(kept.size(), 2u);
   EXPECT_EQ(kept[0], "embedded://volmar_core_pipeline/fullscreen_vertex_shader.wesl");
   EXPECT_EQ(kept[1], "embedded://volmar_core_pipeline/tonemapping.wesl");
-  for (const std::string& name : {BlitPlugin{}.name(), TonemappingPlugin{}.name(), UpscalingPlugin{}.name()}) {
+  for (const std::string& name : {BlitPlugin{}.name(), TonemappingPlugin{}.name(), UpscalingPlugin{}.name(),
+                                  OrderIndependentTransparencyPlugin{}.name()}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(app.is_plugin_added(name));
   }
+  // The transparency plugin follows upscaling.
+  std::vector<std::string> order;
+  for (const fw::Plugin* p : app.get_added_plugins<fw::Plugin>()) order.push_back(p->name());
+  const auto upscaling = std::find(order.begin(), order.end(), UpscalingPlugin{}.name());
+  const auto oit = std::find(order.begin(), order.end(), OrderIndependentTransparencyPlugin{}.name());
+  ASSERT_NE(oit, order.end());
+  EXPECT_GT(oit, upscaling);
+  EXPECT_LT(oit, std::find(order.begin(), order.end(), BackgroundMotionVectorsPlugin{}.name()));
   EXPECT_EQ(app.get_sub_app(fw::label<fw::RenderApp>()), nullptr);
 }
 
@@ -123,6 +133,8 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
                                       "volmar_core_pipeline::deferred::node::late_deferred_prepass",
                                       "volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id",
                                       "volmar_core_pipeline::core_3d::main_opaque_pass_3d",
+                                      "volmar_core_pipeline::core_3d::main_transparent_pass_3d",
+                                      "volmar_core_pipeline::oit::resolve::node::oit_resolve",
                                       "volmar_core_pipeline::tonemapping::tonemapping",
                                       "volmar_core_pipeline::upscaling::upscaling"}));
   EXPECT_TRUE(app.is_plugin_added(CopyDeferredLightingIdPlugin{}.name()));
@@ -131,7 +143,9 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
   fw::Schedule* core2d = schedules.get(fw::label<Core2d>());
   ASSERT_NE(core2d, nullptr);
   EXPECT_EQ(core2d->ordered_system_names(render),
-            (std::vector<std::string>{"volmar_core_pipeline::tonemapping::tonemapping",
+            (std::vector<std::string>{"volmar_core_pipeline::core_2d::main_opaque_pass_2d",
+                                      "volmar_core_pipeline::core_2d::main_transparent_pass_2d",
+                                      "volmar_core_pipeline::tonemapping::tonemapping",
                                       "volmar_core_pipeline::upscaling::upscaling"}));
 }
 

@@ -19,6 +19,15 @@ render::CorePassCounts::Counts* pass_counts(const fw::World& world) {
 }
 }  // namespace
 
+render::TrackedRenderPass begin_main_pass(render::RenderContext& context, std::string_view label,
+                                          const render::ViewTarget& target, const render::ViewDepthStencilTexture& depth) {
+  gpu_api::RenderPassDescriptor descriptor;
+  descriptor.label = std::string(label);
+  descriptor.color_attachments.push_back(target.get_color_attachment());
+  descriptor.depth_stencil_attachment = depth.get_attachment(gpu_core::StoreOp::Store);
+  return context.begin_tracked_render_pass(descriptor);
+}
+
 std::optional<render::Viewport> main_pass_viewport(const std::optional<fw::Viewport>& camera,
                                                    const fw::MainPassResolutionOverride* resolution_override) {
   if (resolution_override) {

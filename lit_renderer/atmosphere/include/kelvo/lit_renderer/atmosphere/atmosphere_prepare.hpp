@@ -32,6 +32,7 @@
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/view/extracted_view.hpp"
 #include "kelvo/render/view/msaa.hpp"
+#include "kelvo/render_passes/oit/oit_settings.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -74,17 +75,9 @@ void write_atmosphere_buffers(
         views,
     fw::Commands commands);
 
-// Render, PrepareViews, for cameras carrying Marker (ExtractedAtmosphere for
-// the atmosphere): their depth texture is made bindable. Only cameras whose
-// Camera3d changed since the last run are visited; each visit marks it
-// changed again, and the other usage bits stay.
-template <class Marker>
-void add_depth_texture_binding_usage(
-    fw::Query<fw::Mut<fw::Camera3d>, fw::With<Marker>, fw::Changed<fw::Camera3d>> cameras) {
-  for (fw::Mut<fw::Camera3d> camera : cameras) {
-    fw::Camera3d& c = camera.write();
-    c.depth_texture_usages = fw::TextureUsages::from_bits(c.depth_texture_usages.bits | gpu_core::texture_usage::TEXTURE_BINDING);
-  }
-}
+// Render, PrepareViews: add_depth_texture_binding_usage<ExtractedAtmosphere>
+// makes atmosphere cameras' depth textures bindable; the one body is the
+// core passes' (shared with order-independent transparency).
+using render_passes::add_depth_texture_binding_usage;
 
 }  // namespace kelvo::lit_renderer

@@ -20,6 +20,9 @@ struct CorePassCounts {
     // copies and background motion-vector draws.
     std::atomic<std::uint64_t> skybox{0}, early_prepass{0}, late_prepass{0}, depth_copies{0},
         background_motion_vectors{0}, deferred_prepass{0};
+    // Transparent 3D passes recorded and views skipped for an empty phase;
+    // 2D views whose opaque pass ran; the most OIT cameras of one frame.
+    std::atomic<std::uint64_t> transparent_3d{0}, transparent_3d_empty{0}, views_2d{0}, oit_cameras{0};
   };
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };

@@ -87,6 +87,50 @@ private:
   bool label_changed_ = false;
 };
 
+// A buffer of records only the GPU writes: the CPU keeps a count (`len`),
+// never the records. A vector made with a label counts as label-changed, so
+// its first reservation always makes a buffer. Made buffers are exactly
+// sized (usage plus COPY_DST) and zero-filled by the GPU API; the capacity
+// never shrinks.
+class GpuOnlyBufferVec {
+public:
+  GpuOnlyBufferVec(std::uint64_t item_size, std::uint32_t usage, std::optional<std::string> label = std::nullopt)
+      : item_size_(item_size), usage_(usage), label_(std::move(label)), label_changed_(label_.has_value()) {}
+
+  std::uint64_t len = 0;
+
+  void set_label(std::optional<std::string> label) {
+    if (label != label_) label_changed_ = true;
+    label_ = std::move(label);
+  }
+  // A new buffer of n records when n exceeds the capacity or the label
+  // changed; otherwise nothing.
+  void reserve(std::uint64_t n, const RenderDevice& device) {
+    if (n <= capacity_ && !label_changed_) return;
+    capacity_ = n;
+    buffer_ = detail::create_vec_buffer(device, label_.value_or(std::string()), n * item_size_, usage_);
+    label_changed_ = false;
+  }
+  // reserve(len), except that a len of 0 makes nothing.
+  void reserve_for_len(const RenderDevice& device) {
+    if (len != 0) reserve(len, device);
+  }
+  void clear() noexcept { len = 0; }
+
+  const std::optional<Buffer>& buffer() const noexcept { return buffer_; }
+  std::uint64_t capacity() const noexcept { return capacity_; }
+  std::uint64_t item_size() const noexcept { return item_size_; }
+  bool label_changed() const noexcept { return label_changed_; }
+
+private:
+  std::uint64_t item_size_;
+  std::uint32_t usage_;
+  std::optional<std::string> label_;
+  std::optional<Buffer> buffer_;
+  std::uint64_t capacity_ = 0;
+  bool label_changed_;
+};
+
 // Records already laid out in the shader's byte layout; T's size is the
 // record's minimum size. Unlike RawBufferVec, a label change re-creates the
 // buffer at the next write even when the size would not change.

@@ -5,8 +5,8 @@
 // draw-function registries and phase maps of Opaque2d, AlphaMask2d and
 // Transparent2d (the maps free of ambiguity reports), the phase extraction,
 // the Transparent2d sort and the 2D depth textures, and the Core2d schedule
-// with tonemapping in PostProcess and upscaling after it. The 2D main passes join the schedule
-// with the code that builds them.
+// with main_opaque_pass_2d then main_transparent_pass_2d (chained) in
+// MainPass, tonemapping in PostProcess and upscaling after it.
 //
 // 2D depth textures are keyed by (target, sample count), as the 3D ones:
 // two views of one target with different sample counts would otherwise

@@ -14,8 +14,7 @@
 //      prepare_3d_view_depth_textures and prepare_prepass_textures
 //      (PrepareResources);
 //   8-9. the Core3d schedule (build_core_3d_pass_schedule).
-// Step 2 also adds SkyboxPlugin. The transparent pass joins the schedule
-// with the code that builds it.
+// Step 2 also adds SkyboxPlugin.
 
 #include <cstdint>
 #include <optional>
@@ -89,7 +88,8 @@ fw::SystemConfigs prepass_systems();
 
 // The Core3d schedule as Core3dPlugin adds it: the prepass systems chained
 // in Prepass, the deferred lighting id copy between Prepass and MainPass,
-// main_opaque_pass_3d in MainPass, the tonemapping pass on the render
+// main_opaque_pass_3d then main_transparent_pass_3d (chained, so the
+// transparent pass sees the opaque colour and depth) in MainPass, the tonemapping pass on the render
 // world's ViewUniforms in PostProcess, upscaling after PostProcess.
 fw::Schedule build_core_3d_pass_schedule();
 

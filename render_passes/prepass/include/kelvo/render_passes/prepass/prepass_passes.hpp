@@ -29,6 +29,7 @@
 #include "kelvo/render/view/extracted_view.hpp"
 #include "kelvo/render/view/view_components.hpp"
 #include "kelvo/render/view/view_depth_texture.hpp"
+#include "kelvo/render/view/view_target.hpp"
 #include "kelvo/render_passes/prepass/background_motion_vectors.hpp"
 #include "kelvo/render_passes/prepass/prepass_textures.hpp"
 
@@ -36,6 +37,11 @@ namespace kelvo::render_passes {
 
 inline constexpr std::string_view EARLY_PREPASS_LABEL = "early prepass";
 inline constexpr std::string_view LATE_PREPASS_LABEL = "late prepass";
+
+// Begins a main pass labelled `label` over the view target's colour
+// attachment and the view depth (stored), each taking its first-use clear.
+render::TrackedRenderPass begin_main_pass(render::RenderContext& context, std::string_view label,
+                                          const render::ViewTarget& target, const render::ViewDepthStencilTexture& depth);
 
 // The viewport of the prepass and the main passes: the override's size at the camera viewport's place and
 // depth range (origin and 0..1 without one); else the camera viewport; else

@@ -17,6 +17,7 @@
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/world_build.hpp"
 #include "kelvo/physics/bridge/bridge.hpp"
+#include "kelvo/physics/narrow_phase/soft_contact_driver.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 #include "kelvo/physics/world/soft_scenes.hpp"
 
@@ -54,6 +55,8 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain(w); }, nullptr},
     {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }, nullptr},
     {"jelly", [](physics::PhysicsWorld& w) { physics::scenes::jelly(w); }, nullptr},
+    {"soft_drop", [](physics::PhysicsWorld& w) { physics::scenes::soft_drop(w); }, nullptr},
+    {"soft_pair", [](physics::PhysicsWorld& w) { physics::scenes::soft_pair(w, -0.3f); }, nullptr},
     {"walker", nullptr,
      [](fw::App& app) {
        courses::spawn_course(app.world(), 3, COURSE_X);
@@ -216,6 +219,10 @@ void print_physics_summary(fw::App& app) {
   std::printf("kelvo_game: physics: soft step: bodies synced %llu, colliders refreshed %llu, non-finite %llu\n",
               static_cast<unsigned long long>(soft.bodies_synced), static_cast<unsigned long long>(soft.colliders_refreshed),
               static_cast<unsigned long long>(soft.non_finite));
+  const physics::SoftContactCounts contacts =
+      ctx != nullptr ? physics::count_soft_contacts(ctx->world->narrow_phase) : physics::SoftContactCounts{};
+  std::printf("kelvo_game: physics: soft contacts: vertex %zu, edge %zu, volume regions %zu, self %zu\n",
+              contacts.vertex, contacts.edge, contacts.volume_regions, contacts.self);
   std::size_t statics = 0, parts = 0;
   for (fw::Entity e : bridge::entities_with<world::StaticCityCollider>(w)) {
     ++statics;

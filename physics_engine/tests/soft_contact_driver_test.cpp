@@ -46,6 +46,10 @@ TEST(SoftContactDriver, cubes_apart_give_vertex_contacts_with_the_gap_and_no_edg
     EXPECT_TRUE(m.crossing_pairs.empty());
     for (const SoftVertexContact& c : m.vertex_contacts) EXPECT_NEAR(c.gap, 0.03f, 1e-4f);
   }
+  const SoftContactCounts counts = count_soft_contacts(w.world.narrow_phase);
+  EXPECT_EQ(counts.vertex, cache.manifolds[0].vertex_contacts.size() + cache.manifolds[1].vertex_contacts.size());
+  EXPECT_EQ(counts.edge, 0u);
+  EXPECT_EQ(counts.volume_regions, 0u);
   EXPECT_EQ(cache.manifolds[0].constraint_base, 0);
   EXPECT_EQ(cache.manifolds[1].constraint_base, static_cast<std::int32_t>(cache.manifolds[0].vertex_contacts.size()));
 }

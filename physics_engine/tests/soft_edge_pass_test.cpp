@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "fw/testing/fatal.hpp"
+
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/narrow_phase/soft_contact_passes.hpp"
@@ -132,6 +134,19 @@ TEST(SoftEdgePass, crossing_triangles_stand_down_their_edges) {
   ASSERT_TRUE(run_edges(block, *a, *b, pass_params(0.1f)));
   EXPECT_EQ(block.crossings_found, 1);
   EXPECT_TRUE(block.contacts.empty());
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+TEST(SoftEdgePass, a_negative_skin_reaching_the_pass_stops_it) {
+  const auto a = make_segments({{-1, 0, 0}, {1, 0, 0}}, {{0, 1}}, 1, -0.5f);
+  const auto b = make_segments({{0, -1, 0.05f}, {0, 1, 0.05f}}, {{0, 1}}, 2, 0.01f);
+  SoftEdgeContacts block;
+  EXPECT_FATAL((void)run_edges(block, *a, *b, pass_params(0.1f)), "The loosening margin must be non-negative.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "fw/testing/fatal.hpp"
 #include "kelvo/geometry/query/closest_points.hpp"
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
@@ -256,6 +257,34 @@ TEST(SoftVertexPass, a_warm_pass_does_not_grow_its_lists) {
   EXPECT_EQ(run.manifold.vertex_contacts.data(), contacts);
   EXPECT_EQ(run.manifold.vertex_contacts, first.vertex_contacts);
   EXPECT_EQ(run.manifold.vertex_groups, first.vertex_groups);
+}
+
+}  // namespace
+}  // namespace kelvo::physics
+
+namespace kelvo::physics {
+namespace {
+
+// Validation refuses negative or NaN skins and prediction distances; a
+// value that slips past it stops the pass instead of loosening its query
+// box by a negative margin.
+TEST(SoftVertexPass, negative_or_nan_margins_are_refused_before_and_inside_the_pass) {
+  Collider c;
+  EXPECT_FALSE(c.set_contact_skin(-0.01f));
+  EXPECT_FALSE(c.set_contact_skin(std::numeric_limits<float>::quiet_NaN()));
+  IntegrationParameters params = pass_params(0.1f);
+  params.normalized_prediction_distance = -0.5f;
+  EXPECT_FALSE(params.validate());
+  params.normalized_prediction_distance = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(params.validate());
+
+  const auto a = make_side(soft_test::cube_corners(), soft_test::cube_triangles(), 1, 0.01f);
+  const auto b = make_side(soft_test::cube_corners(1.f, {1.05f, 0, 0}), soft_test::cube_triangles(), 2, 0.01f);
+  a->collider.contact_skin = -1.f;
+  PassRun run;
+  EXPECT_FATAL(run.run(*a, *b, pass_params(0.1f)), "The loosening margin must be non-negative.");
+  a->collider.contact_skin = 0.01f;
+  EXPECT_FATAL(run.run(*a, *b, params), "The loosening margin must be non-negative.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
 
@@ -70,6 +71,18 @@ void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1
   }
   cache.number_contacts();
   pair.had_soft_contact = cache.has_contacts();
+}
+
+SoftContactCounts count_soft_contacts(const NarrowPhase& narrow_phase) {
+  SoftContactCounts n;
+  for (const auto& edge : narrow_phase.contact_graph().edges()) {
+    const ContactPair& pair = edge.weight;
+    if (!pair.is_soft() || !pair.soft_cache) continue;
+    for (const SoftContactManifold& m : pair.soft_cache->manifolds) n.vertex += m.vertex_contacts.size();
+    if (pair.soft_cache->edge_contacts) n.edge += pair.soft_cache->edge_contacts->contacts.size();
+    if (pair.soft_cache->volume_contacts) n.volume_regions += pair.soft_cache->volume_contacts->regions.size();
+  }
+  return n;
 }
 
 void clear_contact_pair(ContactPair& pair) {

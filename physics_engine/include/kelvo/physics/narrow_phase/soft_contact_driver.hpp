@@ -12,6 +12,7 @@
 namespace kelvo::physics {
 
 struct SoftBodySet;
+class NarrowPhase;
 
 class SoftContactDriver final : public SoftContactServices {
 public:
@@ -39,6 +40,16 @@ private:
   const IntegrationParameters* params_;
   soft_contacts::VertexPassScratch scratch_;
 };
+
+struct SoftContactCounts {
+  std::size_t vertex = 0;
+  std::size_t edge = 0;
+  std::size_t volume_regions = 0;
+  // Self contacts are not searched yet: always 0.
+  std::size_t self = 0;
+};
+// Totals over the narrow phase's soft pairs as their last update left them.
+SoftContactCounts count_soft_contacts(const NarrowPhase& narrow_phase);
 
 // Soft pair: flag cleared and cache emptied; any other pair: its rigid
 // contacts cleared.

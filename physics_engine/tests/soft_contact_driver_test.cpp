@@ -66,7 +66,7 @@ TEST(SoftContactDriver, overlapping_cubes_cross_and_classify_inside_vertices) {
     EXPECT_FALSE(m.crossing_pairs.empty());
     EXPECT_LE(m.crossing_pairs.size(), MAX_SOFT_CROSSING_PAIRS);
   }
-  // The second cube's corner (0.7, 0.05, 0.35) lies 5 cm inside the
+  // The second cube's corner (0.7, 0.03, 0.35) lies 3 cm inside the
   // first cube's y = 0 face.
   std::uint32_t inside = 0;
   for (const SoftVertexContactGroup& g : cache.manifolds[0].vertex_groups) inside += g.inside;

@@ -79,7 +79,7 @@ std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float g
     return *h;
   };
   const SoftBodyHandle a = cube({0.f, 0.f, 0.f});
-  const Vec3 shift = gap < 0.f ? Vec3{0.f, 0.05f, 0.35f} : Vec3{};
+  const Vec3 shift = gap < 0.f ? Vec3{0.f, 0.03f, 0.35f} : Vec3{};
   return {a, cube(Vec3{1.f + gap, 0.f, 0.f} + shift)};
 }
 

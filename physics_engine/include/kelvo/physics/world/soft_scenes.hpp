@@ -28,7 +28,7 @@ SoftBodyHandle soft_drop(PhysicsWorld& world);
 // Two closed, solid 1 m soft cubes (40 cells each, deformable colliders
 // with a 1 cm skin) side by side along x, `gap` apart, in a world without
 // gravity and ground. A negative gap overlaps them by that much and also
-// shifts the second cube 5 cm along y and 35 cm along z, so its faces
+// shifts the second cube 3 cm along y and 35 cm along z, so its faces
 // cross the first cube's instead of lying in their planes or on their
 // edges.
 std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float gap);

@@ -20,7 +20,8 @@ using soft_test::pass_params;
 bool run_edges(SoftEdgeContacts& block, const soft_test::SoftSide& a, const soft_test::SoftSide& b,
                const IntegrationParameters& params, const SelfCrossingFlags* self = nullptr) {
   const SoftPairContext context{nullptr, &params, 1.f / 60.f};
-  return soft_contacts::edge_contact_pass(block, a.side(), b.side(), self, false, context);
+  soft_contacts::SoftPassScratch scratch;
+  return soft_contacts::edge_contact_pass(block, a.side(), b.side(), self, false, context, scratch);
 }
 
 TEST(SoftEdgePass, two_closed_meshes_without_speculation_have_no_edge_block) {
@@ -101,7 +102,8 @@ TEST(SoftEdgePass, a_gap_beyond_the_prediction_needs_speculation_and_a_closing_v
     for (SoftParticle& p : b->body.particles) p.velocity = {0, 0, vz};
     const SoftPairContext context{&bodies, &params, 0.1f};
     SoftEdgeContacts block;
-    EXPECT_TRUE(soft_contacts::edge_contact_pass(block, a->side(), b->side(), nullptr, false, context));
+    soft_contacts::SoftPassScratch scratch;
+    EXPECT_TRUE(soft_contacts::edge_contact_pass(block, a->side(), b->side(), nullptr, false, context, scratch));
     return block.contacts.size();
   };
   EXPECT_EQ(count(false, -1.f), 0u);

@@ -21,7 +21,7 @@ using soft_test::pass_params;
 
 struct PassRun {
   SoftContactManifold manifold;
-  soft_contacts::VertexPassScratch scratch;
+  soft_contacts::SoftPassScratch scratch;
   void run(const soft_test::SoftSide& face, const soft_test::SoftSide& vertex, const IntegrationParameters& params,
            bool siblings = false, const RigidBodySet* bodies = nullptr, float dt = 1.f / 60.f) {
     const SoftPairContext context{bodies, &params, dt};

@@ -176,7 +176,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
 
   // A world without soft bodies has no soft pair and no deformable
   // collider: the narrow phase then asks no soft contact service at all.
-  SoftContactDriver soft_contacts(soft_bodies, bodies, params);
+  SoftContactDriver soft_contacts(soft_bodies, bodies, params, soft_pass_scratch);
   SoftContactServices* soft = soft_bodies.len() > 0 ? &soft_contacts : nullptr;
   detect_collisions(params, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
                     &multibody_joints, modified_colliders_, broad_phase_removed_, hooks, events, true, soft);
@@ -261,7 +261,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
     write_back(more ? work : params, islands, broad_phase, bodies, colliders);
     if (more) {
       soft_bodies.refresh_position_snapshots();
-      SoftContactDriver substep_soft_contacts(soft_bodies, bodies, work);
+      SoftContactDriver substep_soft_contacts(soft_bodies, bodies, work, soft_pass_scratch);
       detect_collisions(work, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
                         &multibody_joints, {}, {}, hooks, events, false,
                         soft_bodies.len() > 0 ? &substep_soft_contacts : nullptr);

@@ -33,6 +33,12 @@ void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1
   if (!pair.is_soft() || !c1.collision_mesh || !c2.collision_mesh) return;
   if (!pair.soft_cache) pair.soft_cache = std::make_unique<SoftContactCache>();
   SoftContactCache& cache = *pair.soft_cache;
+  // The cache is rebuilt whole; its manifolds and edge list are set aside
+  // and put back for the passes to refill (each pass empties its lists
+  // first), so their storage serves the next update.
+  std::vector<SoftContactManifold> manifolds = std::move(cache.manifolds);
+  std::vector<SoftEdgeContact> edge_list;
+  if (cache.edge_contacts) edge_list = std::move(cache.edge_contacts->contacts);
   cache.clear();
   pair.had_soft_contact = false;
   const std::optional<SoftPairSide> a = resolve_side(pair.collider1, c1);
@@ -50,9 +56,10 @@ void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1
   const bool siblings = false;
   const SoftPairContext context{bodies_, params_, params_->dt};
 
+  cache.manifolds = std::move(manifolds);
   cache.manifolds.resize(2);
-  soft_contacts::vertex_pass(cache.manifolds[0], *a, *b, nullptr, siblings, context, scratch_);
-  soft_contacts::vertex_pass(cache.manifolds[1], *b, *a, nullptr, siblings, context, scratch_);
+  soft_contacts::vertex_pass(cache.manifolds[0], *a, *b, nullptr, siblings, context, *scratch_);
+  soft_contacts::vertex_pass(cache.manifolds[1], *b, *a, nullptr, siblings, context, *scratch_);
 
   const bool a_first = same_body ? (ra.cluster != rb.cluster ? ra.cluster < rb.cluster : ra.slot <= rb.slot)
                                  : (ra.soft_body.index != rb.soft_body.index
@@ -66,7 +73,8 @@ void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1
                           a->mesh->solid && b->mesh->closed && b->mesh->solid && !first_faces.face_crossings.empty();
   if (!stand_down) {
     cache.edge_contacts.emplace();
-    if (!soft_contacts::edge_contact_pass(*cache.edge_contacts, first, second, nullptr, siblings, context))
+    cache.edge_contacts->contacts = std::move(edge_list);
+    if (!soft_contacts::edge_contact_pass(*cache.edge_contacts, first, second, nullptr, siblings, context, *scratch_))
       cache.edge_contacts.reset();
   }
   cache.number_contacts();

@@ -58,7 +58,8 @@ std::optional<geometry::SegmentSegmentClosest> segment_closest(Vec3 a0, Vec3 a1,
 }  // namespace
 
 bool edge_contact_pass(SoftEdgeContacts& block, const SoftPairSide& first, const SoftPairSide& second,
-                       const SelfCrossingFlags* self_flags, bool siblings, const SoftPairContext& context) {
+                       const SelfCrossingFlags* self_flags, bool siblings, const SoftPairContext& context,
+                       SoftPassScratch& scratch) {
   block.contacts.clear();
   block.first_collider = first.collider_handle;
   block.second_collider = second.collider_handle;
@@ -84,7 +85,10 @@ bool edge_contact_pass(SoftEdgeContacts& block, const SoftPairSide& first, const
 
   // Faces crossing the other mesh stand down: their overlap is left to the
   // crossing and volume handling.
-  std::vector<std::uint8_t> a_cross, b_cross;
+  std::vector<std::uint8_t>& a_cross = scratch.first_crossings;
+  std::vector<std::uint8_t>& b_cross = scratch.second_crossings;
+  a_cross.clear();
+  b_cross.clear();
   if (!self_mode && rec.cross_body_detection && rec.edge_stand_down) {
     for (std::uint32_t f = 0; f < am.faces.size(); ++f) {
       const std::span<const std::uint32_t> face = am.face(f);

@@ -2,7 +2,7 @@
 // another (or of its own mesh in self mode). Cost: one box query of the
 // face tree per vertex that passes the world-box pre-filter, a projection
 // per leaf face, and a sort and merge of the few candidates of a vertex.
-// Scratch lists live in `VertexPassScratch`, so a warm pass allocates only
+// Scratch lists live in `SoftPassScratch`, so a warm pass allocates only
 // when a manifold list outgrows its capacity.
 
 #include <algorithm>
@@ -163,7 +163,7 @@ void detect_crossings(SoftContactManifold& m, const SoftPairSide& fs, const Soft
 }
 
 // Per vertex-side face, the face-side faces it crosses (offsets form).
-void build_cross_adjacency(VertexPassScratch& s, std::uint32_t vertex_face_count,
+void build_cross_adjacency(SoftPassScratch& s, std::uint32_t vertex_face_count,
                            std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, bool both_ways) {
   s.cross_offsets.assign(vertex_face_count + 1, 0);
   auto count = [&](std::uint32_t g) {
@@ -190,7 +190,7 @@ void build_cross_adjacency(VertexPassScratch& s, std::uint32_t vertex_face_count
 
 void vertex_pass(SoftContactManifold& manifold, const SoftPairSide& face_side, const SoftPairSide& vertex_side,
                  const SelfCrossingFlags* self_flags, bool siblings, const SoftPairContext& context,
-                 VertexPassScratch& scratch) {
+                 SoftPassScratch& scratch) {
   manifold.reset(face_side.collider_handle, vertex_side.collider_handle);
   const geometry::Bvh* tree = face_tree(*face_side.collider);
   if (!tree) return;

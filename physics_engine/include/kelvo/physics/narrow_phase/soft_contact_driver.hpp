@@ -3,7 +3,8 @@
 // bodies: the soft pair update (both vertex passes, the edge pass with its
 // stand-down, numbering) and the soft contact margin of a cluster proxy.
 // Built per collision detection over the step's soft-body set and
-// parameters; its scratch lists are kept between pairs.
+// parameters. A pair's manifolds and edge list keep their storage from
+// update to update, so a warm soft pair does not allocate.
 
 #include "kelvo/physics/narrow_phase/contact_pair.hpp"
 #include "kelvo/physics/narrow_phase/soft_contact_passes.hpp"
@@ -16,8 +17,11 @@ class NarrowPhase;
 
 class SoftContactDriver final : public SoftContactServices {
 public:
-  SoftContactDriver(const SoftBodySet& soft_bodies, const RigidBodySet& bodies, const IntegrationParameters& params)
-      : soft_bodies_(&soft_bodies), bodies_(&bodies), params_(&params) {}
+  // `scratch` outlives the driver (the pipeline keeps it), so warm steps
+  // reuse its lists.
+  SoftContactDriver(const SoftBodySet& soft_bodies, const RigidBodySet& bodies, const IntegrationParameters& params,
+                    soft_contacts::SoftPassScratch& scratch)
+      : soft_bodies_(&soft_bodies), bodies_(&bodies), params_(&params), scratch_(&scratch) {}
 
   // Rebuilds the soft pair's cache: manifold 0 has collider 1 as face
   // side, manifold 1 collider 2; then the edge block (absent when the edge
@@ -38,7 +42,7 @@ private:
   const SoftBodySet* soft_bodies_;
   const RigidBodySet* bodies_;
   const IntegrationParameters* params_;
-  soft_contacts::VertexPassScratch scratch_;
+  soft_contacts::SoftPassScratch* scratch_;
 };
 
 struct SoftContactCounts {

@@ -64,14 +64,18 @@ const geometry::Bvh* face_tree(const Collider& collider);
 // body, else 0.
 float motion_margin(const SoftPairContext& context, const Collider& collider);
 
-// Scratch kept across calls so a warm pass does not allocate.
-struct VertexPassScratch {
+// Scratch of the vertex and edge passes, kept across calls so a warm pass
+// does not allocate.
+struct SoftPassScratch {
   std::vector<SoftVertexContact> candidates;
   std::vector<SoftVertexContact> sorted;
   std::vector<std::uint32_t> labels;
   // Crossing adjacency: face-side faces crossed by each vertex-side face.
   std::vector<std::uint32_t> cross_offsets;
   std::vector<std::uint32_t> cross_faces;
+  // Edge pass: faces of each side that cross the other mesh.
+  std::vector<std::uint8_t> first_crossings;
+  std::vector<std::uint8_t> second_crossings;
 };
 
 // Fills `manifold` with the contacts of `vertex_side`'s vertices against
@@ -79,13 +83,14 @@ struct VertexPassScratch {
 // sides). `siblings`: the bodies are pieces of one torn body.
 void vertex_pass(SoftContactManifold& manifold, const SoftPairSide& face_side, const SoftPairSide& vertex_side,
                  const SelfCrossingFlags* self_flags, bool siblings, const SoftPairContext& context,
-                 VertexPassScratch& scratch);
+                 SoftPassScratch& scratch);
 
 // Fills `block` with the edge contacts of the two sides; false when the
 // pair has no edge block (speculation off and both meshes closed, or no
 // face tree on the second side).
 bool edge_contact_pass(SoftEdgeContacts& block, const SoftPairSide& first_side, const SoftPairSide& second_side,
-                       const SelfCrossingFlags* self_flags, bool siblings, const SoftPairContext& context);
+                       const SelfCrossingFlags* self_flags, bool siblings, const SoftPairContext& context,
+                       SoftPassScratch& scratch);
 
 }  // namespace soft_contacts
 

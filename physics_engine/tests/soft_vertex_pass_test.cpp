@@ -176,6 +176,38 @@ TEST(SoftVertexPass, crossing_pairs_keep_the_first_256_distinct_pairs) {
   EXPECT_EQ(std::count(m.vertex_crossings.begin(), m.vertex_crossings.end(), 1), 45);
 }
 
+TEST(SoftVertexPass, crossing_repulsion_adds_crossing_candidates_near_the_crossed_plane) {
+  // A vertical triangle pierces a horizontal one; its two lower corners
+  // sit 5 cm below the plane, beyond the plain query (skins 0.04 +
+  // prediction 0.001) but within the crossing band 0.02 + 2 × 0.04.
+  const auto h = make_side({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}, {{0, 1, 2}}, 1, 0.02f, false);
+  const auto v = make_side({{0, -0.2f, -0.05f}, {0, 0.2f, -0.05f}, {0, 0, 1}}, {{0, 1, 2}}, 2, 0.02f, false);
+  IntegrationParameters params = pass_params(0.001f);
+  PassRun plain;
+  plain.run(*h, *v, params);
+  EXPECT_EQ(plain.manifold.crossing_pairs.size(), 1u);
+  EXPECT_TRUE(plain.manifold.vertex_groups.empty());
+
+  params.soft_bodies.recovery.crossing_repulsion = true;
+  PassRun repulsed;
+  repulsed.run(*h, *v, params);
+  const SoftContactManifold& m = repulsed.manifold;
+  ASSERT_EQ(m.vertex_groups.size(), 2u);
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    const SoftVertexContactGroup& g = m.vertex_groups[k];
+    EXPECT_EQ(g.vertex, k);
+    EXPECT_EQ(g.inside, 0) << "crossing candidates carry no face normal";
+    ASSERT_EQ(g.end - g.first, 1u);
+    const SoftVertexContact& c = m.vertex_contacts[g.first];
+    EXPECT_EQ(c.has_face_normal, 0u);
+    EXPECT_EQ(c.face, 0u);
+    EXPECT_EQ(c.normal, Vec3{});
+    EXPECT_EQ(c.gap, 0.f);
+    EXPECT_FLOAT_EQ(c.weights[0], 1.f / 3.f);
+    EXPECT_EQ(c.sibling, 0);
+  }
+}
+
 TEST(SoftVertexPass, a_face_side_without_a_tree_gives_an_empty_manifold) {
   const auto a = make_side(soft_test::cube_corners(), soft_test::cube_triangles(), 1, 0.01f);
   const auto b = make_side(soft_test::cube_corners(1.f, {1.05f, 0, 0}), soft_test::cube_triangles(), 2, 0.01f);

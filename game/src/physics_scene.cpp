@@ -17,6 +17,7 @@
 #include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/game/world/world_build.hpp"
 #include "kelvo/physics/bridge/bridge.hpp"
+#include "kelvo/physics/narrow_phase/soft_contact_driver.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 #include "kelvo/physics/world/soft_scenes.hpp"
 
@@ -55,6 +56,8 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }, nullptr},
     {"jelly", [](physics::PhysicsWorld& w) { physics::scenes::jelly(w); }, nullptr},
     {"hanging_jelly", [](physics::PhysicsWorld& w) { physics::scenes::hanging_jelly(w); }, nullptr},
+    {"soft_drop", [](physics::PhysicsWorld& w) { physics::scenes::soft_drop(w); }, nullptr},
+    {"soft_pair", [](physics::PhysicsWorld& w) { physics::scenes::soft_pair(w, -0.3f); }, nullptr},
     {"walker", nullptr,
      [](fw::App& app) {
        courses::spawn_course(app.world(), 3, COURSE_X);
@@ -221,6 +224,10 @@ void print_physics_summary(fw::App& app) {
     std::printf("kelvo_game: physics: soft: max stretch %.3f, volume error %.2f %%\n",
                 static_cast<double>(physics::scenes::largest_soft_stretch(*ctx->world)),
                 static_cast<double>(physics::scenes::largest_soft_volume_error(*ctx->world)));
+  const physics::SoftContactCounts contacts =
+      ctx != nullptr ? physics::count_soft_contacts(ctx->world->narrow_phase) : physics::SoftContactCounts{};
+  std::printf("kelvo_game: physics: soft contacts: vertex %zu, edge %zu, volume regions %zu, self %zu\n",
+              contacts.vertex, contacts.edge, contacts.volume_regions, contacts.self);
   std::size_t statics = 0, parts = 0;
   for (fw::Entity e : bridge::entities_with<world::StaticCityCollider>(w)) {
     ++statics;

@@ -78,6 +78,31 @@ TEST(PhysicsAllocation, a_warm_hanging_jelly_steps_without_allocating) {
   }
 }
 
+TEST(PhysicsAllocation, warm_soft_pairs_in_contact_step_without_allocating) {
+  // Two cubes 5 cm apart and two overlapping (not solid: an oriented
+  // collider's in-place sync allocates on its own), without gravity.
+  PhysicsWorld w;
+  w.gravity = {};
+  w.params.normalized_prediction_distance = 0.1f;
+  for (const Vec3 corner : {Vec3{0, 0, 0}, Vec3{1.05f, 0, 0}, Vec3{0, 0, 5}, Vec3{0.7f, 0.03f, 5.35f}}) {
+    SoftBodyBuilder d = scenes::tetrahedral_cube(2, 1.f, corner);
+    ColliderBuilder c;
+    c.contact_skin = 0.01f;
+    d.deformable_collider = c;
+    ASSERT_TRUE(w.insert_soft_body(d));
+  }
+  const std::uint64_t n = allocations_after_warm_up(w, 60, 60);
+  std::size_t soft_pairs = 0, vertex = 0;
+  for (const auto& e : w.narrow_phase.contact_graph().edges())
+    if (e.weight.is_soft() && e.weight.soft_cache) {
+      ++soft_pairs;
+      for (const SoftContactManifold& m : e.weight.soft_cache->manifolds) vertex += m.vertex_contacts.size();
+    }
+  EXPECT_EQ(soft_pairs, 2u);
+  EXPECT_GT(vertex, 0u);
+  EXPECT_EQ(n, 0u);
+}
+
 TEST(PhysicsAllocation, a_warm_in_place_sync_of_the_jelly_collider_allocates_nothing) {
   PhysicsWorld w;
   const SoftBodyHandle h = scenes::jelly(w);

@@ -41,8 +41,10 @@ bool ContactPair::clear_contacts() {
 float ContactPair::total_impulse() const {
   float total = 0.f;
   if (is_soft()) {
-    if (soft_cache)
-      for (const SoftPairContact& c : soft_cache->contacts) total += c.impulse;
+    if (soft_cache) {
+      soft_contacts::ContactIter it(*soft_cache, collider1);
+      while (const auto c = it.next()) total += c->impulse;
+    }
     return total;
   }
   for (const PairManifold& m : manifolds()) {
@@ -80,14 +82,16 @@ ContactForceEvent contact_force_event_from_pair(float dt, const ContactPair& pai
   ev.total_force_magnitude = magnitude;
   ev.newly_over_threshold = (pair.event_flags & pair_event_flags::FORCE_REPORTED) == 0;
   if (pair.is_soft()) {
-    if (pair.soft_cache)
-      for (const SoftPairContact& c : pair.soft_cache->contacts) {
-        ev.total_force += c.direction * c.impulse;
-        if (c.impulse > ev.max_force_magnitude) {
-          ev.max_force_magnitude = c.impulse;
-          ev.max_force_direction = c.direction;
+    if (pair.soft_cache) {
+      soft_contacts::ContactIter it(*pair.soft_cache, pair.collider1);
+      while (const auto c = it.next()) {
+        ev.total_force += c->normal * c->impulse;
+        if (c->impulse > ev.max_force_magnitude) {
+          ev.max_force_magnitude = c->impulse;
+          ev.max_force_direction = c->normal;
         }
       }
+    }
   } else {
     for (const PairManifold& m : pair.manifolds()) {
       float sum = 0.f;

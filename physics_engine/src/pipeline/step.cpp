@@ -14,6 +14,7 @@
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/geometry/user_changes.hpp"
+#include "kelvo/physics/narrow_phase/soft_contact_driver.hpp"
 #include "kelvo/physics/pipeline/physics_pipeline.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
 
@@ -173,8 +174,12 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
   }
   soft_bodies.refresh_position_snapshots();
 
+  // A world without soft bodies has no soft pair and no deformable
+  // collider: the narrow phase then asks no soft contact service at all.
+  SoftContactDriver soft_contacts(soft_bodies, bodies, params, soft_pass_scratch);
+  SoftContactServices* soft = soft_bodies.len() > 0 ? &soft_contacts : nullptr;
   detect_collisions(params, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
-                    &multibody_joints, modified_colliders_, broad_phase_removed_, hooks, events, true, nullptr);
+                    &multibody_joints, modified_colliders_, broad_phase_removed_, hooks, events, true, soft);
   finish_user_change_lists(bodies, colliders);
 
   if (params.dt <= 0.f) {
@@ -257,8 +262,10 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
     write_back(more ? work : params, islands, broad_phase, bodies, colliders);
     if (more) {
       soft_bodies.refresh_position_snapshots();
+      SoftContactDriver substep_soft_contacts(soft_bodies, bodies, work, soft_pass_scratch);
       detect_collisions(work, &islands, broad_phase, narrow_phase, bodies, colliders, &impulse_joints,
-                        &multibody_joints, {}, {}, hooks, events, false, nullptr);
+                        &multibody_joints, {}, {}, hooks, events, false,
+                        soft_bodies.len() > 0 ? &substep_soft_contacts : nullptr);
     }
     remaining = leftover;
     last_h = h;

@@ -38,6 +38,7 @@ fw::Expected<SoftBodyHandle, SoftBodyDescriptionError> SoftBodySet::insert(const
     CollisionMesh mesh = CollisionMesh::from_own_surface(body, false, description.deformable_collider.has_value());
     mesh.cluster_index = 0;
     mesh.mesh_index = 0;
+    mesh.solid = description.solid == 1 || (description.solid != 0 && mesh.closed);
     cluster.meshes.emplace_back(std::move(mesh));
   }
   body.clusters.clear();

@@ -113,4 +113,32 @@ float largest_soft_volume_error(const PhysicsWorld& world) {
   return out;
 }
 
+SoftBodyHandle soft_drop(PhysicsWorld& world) {
+  add_ground(world, 10.f);
+  SoftBodyBuilder d = tetrahedral_cube(5, 1.f, {-0.5f, 0.5f, -0.5f});
+  d.preserve_volume = true;
+  d.solid = 2;
+  d.deformable_collider = ColliderBuilder{};
+  auto h = world.insert_soft_body(d);
+  if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
+  return *h;
+}
+
+std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float gap) {
+  world.gravity = {};
+  const auto cube = [&](Vec3 corner) {
+    SoftBodyBuilder d = tetrahedral_cube(2, 1.f, corner);
+    d.solid = 2;
+    ColliderBuilder collider;
+    collider.contact_skin = 0.01f;
+    d.deformable_collider = collider;
+    auto h = world.insert_soft_body(d);
+    if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
+    return *h;
+  };
+  const SoftBodyHandle a = cube({0.f, 0.f, 0.f});
+  const Vec3 shift = gap < 0.f ? Vec3{0.f, 0.03f, 0.35f} : Vec3{};
+  return {a, cube(Vec3{1.f + gap, 0.f, 0.f} + shift)};
+}
+
 }  // namespace kelvo::physics::scenes

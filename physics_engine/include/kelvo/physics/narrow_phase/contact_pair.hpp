@@ -23,22 +23,9 @@
 
 #include "kelvo/geometry/query/query_dispatcher.hpp"
 #include "kelvo/physics/narrow_phase/pair_manifold.hpp"
+#include "kelvo/physics/narrow_phase/soft_contact_records.hpp"
 
 namespace kelvo::physics {
-
-// One soft contact as the rigid side reads it: a direction from collider 1
-// towards collider 2 and the impulse the soft solver applied along it.
-struct SoftPairContact {
-  Vec3 direction;
-  float impulse = 0.f;
-};
-
-// Contacts computed by the soft-contact services for a pair; the narrow
-// phase only clears, counts and sums them.
-struct SoftContactCache {
-  std::vector<SoftPairContact> contacts;
-  void clear() { contacts.clear(); }
-};
 
 enum class ContactPairKind : std::uint8_t { Rigid = 0, Soft = 1 };
 
@@ -115,7 +102,7 @@ struct ContactPair {
   std::unique_ptr<geometry::ContactManifoldsWorkspace> workspace;
   std::unique_ptr<SpareManifoldLists> spares;
   std::unique_ptr<SoftContactCache> soft_cache;
-  std::unique_ptr<SoftContactCache> soft_rigid_contacts;
+  std::unique_ptr<SoftRigidContactCache> soft_rigid_contacts;
 
   bool is_soft() const { return kind == ContactPairKind::Soft; }
   // The clustered list when not empty, else the raw list.
@@ -143,7 +130,8 @@ struct ContactPair {
   // manifold in use was registered in the solver contact graph.
   bool clear_contacts();
   // Sum of the points' total normal impulses over the manifolds in use
-  // (per manifold first, then in manifold order); soft: over its contacts.
+  // (per manifold first, then in manifold order); soft: over its vertex
+  // and edge contacts.
   float total_impulse() const;
   // Back to the state of a fresh rigid pair, keeping list storage.
   void reset_for_reuse(ColliderHandle a, ColliderHandle b);

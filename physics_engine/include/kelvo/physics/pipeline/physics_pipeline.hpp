@@ -23,6 +23,7 @@
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
 #include "kelvo/physics/geometry/broad_phase_bvh.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/narrow_phase/soft_contact_passes.hpp"
 #include "kelvo/physics/pipeline/ccd_solver.hpp"
 #include "kelvo/physics/solver/staged_island_solver.hpp"
 
@@ -109,6 +110,7 @@ public:
   // broad-phase leaves are refreshed before the step returns.
   std::vector<ColliderHandle> soft_aabb_refresh;
   SoftStepTotals soft_totals;
+  soft_contacts::SoftPassScratch soft_pass_scratch;
   bool counters_enabled = true;
   bool joints_initialised = false;
 

@@ -92,6 +92,12 @@ struct SoftBodyBuilder {
   // Present: the body's surface mesh gets a deformable collider built from
   // this description, attached to the cluster's proxy.
   std::optional<ColliderBuilder> deformable_collider;
+  // Whether the body's collision meshes count as closed volumes (face
+  // normals, inside tests, volume contacts): 0 no, 1 yes, 2 (or any other
+  // value) exactly when the mesh is closed. 0 by default: a solid closed
+  // mesh's collider is an oriented triangle mesh, whose pseudo-normal
+  // refresh on every in-place sync allocates.
+  std::uint8_t solid = 0;
 
   // The first fault of the description in the order of the fields above,
   // or nothing.

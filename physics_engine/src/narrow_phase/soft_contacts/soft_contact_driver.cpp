@@ -1,0 +1,105 @@
+#include "kelvo/physics/narrow_phase/soft_contact_driver.hpp"
+
+#include <algorithm>
+
+#include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/soft/soft_body.hpp"
+#include "kelvo/physics/soft/soft_body_set.hpp"
+
+namespace kelvo::physics {
+
+std::optional<SoftPairSide> SoftContactDriver::resolve_side(ColliderHandle handle, const Collider& collider) const {
+  if (!collider.collision_mesh) return std::nullopt;
+  const CollisionMeshRef& ref = *collider.collision_mesh;
+  const SoftBody* body = soft_bodies_->get(ref.soft_body);
+  if (body == nullptr) return std::nullopt;
+  const SoftCluster* cluster = body->cluster(ref.cluster);
+  if (cluster == nullptr || cluster->proxy.is_invalid() || ref.slot >= cluster->meshes.size() ||
+      !cluster->meshes[ref.slot])
+    return std::nullopt;
+  return SoftPairSide{body, &*cluster->meshes[ref.slot], handle, &collider};
+}
+
+namespace {
+
+bool has_free_particle(const SoftBody& body) {
+  return std::any_of(body.particles.begin(), body.particles.end(),
+                     [](const SoftParticle& p) { return p.inverse_mass > 0.f; });
+}
+
+}  // namespace
+
+void SoftContactDriver::soft_pair_contacts(ContactPair& pair, const Collider& c1, const Collider& c2) {
+  if (!pair.is_soft() || !c1.collision_mesh || !c2.collision_mesh) return;
+  if (!pair.soft_cache) pair.soft_cache = std::make_unique<SoftContactCache>();
+  SoftContactCache& cache = *pair.soft_cache;
+  // The cache is rebuilt whole; its manifolds and edge list are set aside
+  // and put back for the passes to refill (each pass empties its lists
+  // first), so their storage serves the next update.
+  std::vector<SoftContactManifold> manifolds = std::move(cache.manifolds);
+  std::vector<SoftEdgeContact> edge_list;
+  if (cache.edge_contacts) edge_list = std::move(cache.edge_contacts->contacts);
+  cache.clear();
+  pair.had_soft_contact = false;
+  const std::optional<SoftPairSide> a = resolve_side(pair.collider1, c1);
+  const std::optional<SoftPairSide> b = resolve_side(pair.collider2, c2);
+  if (!a || !b) return;
+  const CollisionMeshRef& ra = *c1.collision_mesh;
+  const CollisionMeshRef& rb = *c2.collision_mesh;
+  const bool same_body = ra.soft_body == rb.soft_body;
+  if (same_body && (ra.cluster == rb.cluster || !a->mesh->inter_cluster_contacts ||
+                    !b->mesh->inter_cluster_contacts || !a->body->clusters_disjoint(ra.cluster, rb.cluster)))
+    return;
+  if (!has_free_particle(*a->body) && !has_free_particle(*b->body)) return;
+  // Torn-body pieces do not record their origin yet: no pair counts as
+  // siblings.
+  const bool siblings = false;
+  const SoftPairContext context{bodies_, params_, params_->dt};
+
+  cache.manifolds = std::move(manifolds);
+  cache.manifolds.resize(2);
+  soft_contacts::vertex_pass(cache.manifolds[0], *a, *b, nullptr, siblings, context, *scratch_);
+  soft_contacts::vertex_pass(cache.manifolds[1], *b, *a, nullptr, siblings, context, *scratch_);
+
+  const bool a_first = same_body ? (ra.cluster != rb.cluster ? ra.cluster < rb.cluster : ra.slot <= rb.slot)
+                                 : (ra.soft_body.index != rb.soft_body.index
+                                        ? ra.soft_body.index < rb.soft_body.index
+                                        : ra.soft_body.generation < rb.soft_body.generation);
+  const SoftPairSide& first = a_first ? *a : *b;
+  const SoftPairSide& second = a_first ? *b : *a;
+  const SoftContactManifold& first_faces = cache.manifolds[a_first ? 0 : 1];
+  const SoftRecoverySettings& rec = params_->soft_bodies.recovery;
+  const bool stand_down = rec.overlap_constraints && rec.overlap_edge_stand_down && a->mesh->closed &&
+                          a->mesh->solid && b->mesh->closed && b->mesh->solid && !first_faces.face_crossings.empty();
+  if (!stand_down) {
+    cache.edge_contacts.emplace();
+    cache.edge_contacts->contacts = std::move(edge_list);
+    if (!soft_contacts::edge_contact_pass(*cache.edge_contacts, first, second, nullptr, siblings, context, *scratch_))
+      cache.edge_contacts.reset();
+  }
+  cache.number_contacts();
+  pair.had_soft_contact = cache.has_contacts();
+}
+
+SoftContactCounts count_soft_contacts(const NarrowPhase& narrow_phase) {
+  SoftContactCounts n;
+  for (const auto& edge : narrow_phase.contact_graph().edges()) {
+    const ContactPair& pair = edge.weight;
+    if (!pair.is_soft() || !pair.soft_cache) continue;
+    for (const SoftContactManifold& m : pair.soft_cache->manifolds) n.vertex += m.vertex_contacts.size();
+    if (pair.soft_cache->edge_contacts) n.edge += pair.soft_cache->edge_contacts->contacts.size();
+    if (pair.soft_cache->volume_contacts) n.volume_regions += pair.soft_cache->volume_contacts->regions.size();
+  }
+  return n;
+}
+
+void clear_contact_pair(ContactPair& pair) {
+  if (pair.is_soft()) {
+    pair.had_soft_contact = false;
+    if (pair.soft_cache) pair.soft_cache->clear();
+  } else {
+    pair.clear();
+  }
+}
+
+}  // namespace kelvo::physics

@@ -1,0 +1,75 @@
+// Cost: one point-in-mesh test (a parity count over every face of the
+// other mesh) per component instead of per vertex; the union-find and the
+// component answers are two lists of the vertex count.
+
+#include "kelvo/physics/narrow_phase/soft_contacts_classify.hpp"
+
+#include <array>
+
+#include "kelvo/physics/soft/checked_index.hpp"
+#include "soft_contacts_geometry.hpp"
+
+namespace kelvo::physics::soft_contacts {
+
+using geometry::Vec3;
+using soft_detail::at;
+
+std::optional<NearestFacePoint> nearest_face_point(const CollisionMesh& mesh, const SoftBody& body, std::uint32_t face,
+                                                   Vec3 p) {
+  const std::span<const std::uint32_t> f = mesh.face(face);
+  if (f.size() != 3) return std::nullopt;
+  const std::array<Vec3, 3> x{mesh.vertex_position(body, f[0]), mesh.vertex_position(body, f[1]),
+                              mesh.vertex_position(body, f[2])};
+  static constexpr std::array<std::uint32_t, 3> LOCAL{0, 1, 2};
+  const std::optional<FacePoint> fp = closest_face_point(x, LOCAL, p);
+  if (!fp) return std::nullopt;
+  return NearestFacePoint{fp->point, fp->weights[0] > 0.001f && fp->weights[1] > 0.001f && fp->weights[2] > 0.001f};
+}
+
+namespace {
+
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v) {
+  while (parent[v] != v) {
+    parent[v] = parent[parent[v]];
+    v = parent[v];
+  }
+  return v;
+}
+
+}  // namespace
+
+void classify_inside(const CollisionMesh& mesh, const SoftBody& body, std::span<const std::uint8_t> skip,
+                     const CollisionMesh& other, const SoftBody& other_body, std::vector<std::uint8_t>& out) {
+  const std::uint32_t n = mesh.vertex_count();
+  out.assign(n, 0);
+  std::vector<std::uint32_t> parent(n);
+  std::vector<std::uint8_t> touched(n, 0);
+  for (std::uint32_t v = 0; v < n; ++v) parent[v] = v;
+  for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+    if (f < skip.size() && skip[f] == 1) continue;
+    const MeshElement& e = mesh.faces[f];
+    // Triangle meshes only (callers check `closed`): an index beyond the
+    // vertices stops the program.
+    for (const std::uint32_t v : e) at(touched, v) = 1;
+    for (const std::uint32_t b : {e[1], e[2]}) {
+      const std::uint32_t ra = find_root(parent, e[0]);
+      const std::uint32_t rb = find_root(parent, b);
+      if (ra != rb) parent[rb] = ra;
+    }
+  }
+  // Per root: 0 unknown, 1 outside, 2 inside.
+  std::vector<std::uint8_t> answer(n, 0);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (at(mesh.vertex_face_offsets, v) == at(mesh.vertex_face_offsets, v + 1)) continue;
+    const Vec3 x = mesh.vertex_position(body, v);
+    if (!touched[v]) {
+      out[v] = other.contains_point(other_body, x) ? 1 : 0;
+      continue;
+    }
+    const std::uint32_t r = find_root(parent, v);
+    if (answer[r] == 0) answer[r] = other.contains_point(other_body, x) ? 2 : 1;
+    out[v] = answer[r] == 2 ? 1 : 0;
+  }
+}
+
+}  // namespace kelvo::physics::soft_contacts

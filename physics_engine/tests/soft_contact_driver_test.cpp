@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "kelvo/physics/narrow_phase/soft_contact_driver.hpp"
+#include "kelvo/physics/soft/soft_body.hpp"
+#include "kelvo/physics/world/soft_scenes.hpp"
+
+namespace kelvo::physics {
+namespace {
+
+ColliderHandle surface_collider(const PhysicsWorld& world, SoftBodyHandle h) {
+  return world.soft_bodies.index(h).clusters.at(0).meshes.at(0)->collider;
+}
+
+// Two cubes `gap` apart after one step with a 0.1 prediction distance.
+struct PairWorld {
+  PhysicsWorld world;
+  SoftBodyHandle a, b;
+  explicit PairWorld(float gap, void (*tweak)(PhysicsWorld&) = nullptr) {
+    world.params.normalized_prediction_distance = 0.1f;
+    std::tie(a, b) = scenes::soft_pair(world, gap);
+    if (tweak) tweak(world);
+    EXPECT_TRUE(world.step());
+  }
+  const ContactPair* pair() const {
+    return world.narrow_phase.contact_pair(surface_collider(world, a), surface_collider(world, b));
+  }
+};
+
+TEST(SoftContactDriver, cubes_apart_give_vertex_contacts_with_the_gap_and_no_edge_block) {
+  PairWorld w(0.05f);
+  const ContactPair* pair = w.pair();
+  ASSERT_NE(pair, nullptr);
+  ASSERT_TRUE(pair->is_soft());
+  ASSERT_NE(pair->soft_cache, nullptr);
+  const SoftContactCache& cache = *pair->soft_cache;
+  ASSERT_EQ(cache.manifolds.size(), 2u);
+  EXPECT_EQ(cache.manifolds[0].face_collider, pair->collider1);
+  EXPECT_EQ(cache.manifolds[0].vertex_collider, pair->collider2);
+  EXPECT_EQ(cache.manifolds[1].face_collider, pair->collider2);
+  EXPECT_TRUE(pair->had_soft_contact);
+  EXPECT_FALSE(cache.edge_contacts.has_value());
+  EXPECT_FALSE(cache.volume_contacts.has_value());
+  for (const SoftContactManifold& m : cache.manifolds) {
+    // The 3 × 3 vertices of each cube's facing side.
+    EXPECT_EQ(m.vertex_groups.size(), 9u);
+    EXPECT_TRUE(m.crossing_pairs.empty());
+    for (const SoftVertexContact& c : m.vertex_contacts) EXPECT_NEAR(c.gap, 0.03f, 1e-4f);
+  }
+  const SoftContactCounts counts = count_soft_contacts(w.world.narrow_phase);
+  EXPECT_EQ(counts.vertex, cache.manifolds[0].vertex_contacts.size() + cache.manifolds[1].vertex_contacts.size());
+  EXPECT_EQ(counts.edge, 0u);
+  EXPECT_EQ(counts.volume_regions, 0u);
+  EXPECT_EQ(cache.manifolds[0].constraint_base, 0);
+  EXPECT_EQ(cache.manifolds[1].constraint_base, static_cast<std::int32_t>(cache.manifolds[0].vertex_contacts.size()));
+}
+
+TEST(SoftContactDriver, overlapping_cubes_cross_and_classify_inside_vertices) {
+  PairWorld w(-0.3f);
+  const ContactPair* pair = w.pair();
+  ASSERT_NE(pair, nullptr);
+  ASSERT_NE(pair->soft_cache, nullptr);
+  const SoftContactCache& cache = *pair->soft_cache;
+  ASSERT_EQ(cache.manifolds.size(), 2u);
+  EXPECT_TRUE(pair->had_soft_contact);
+  for (const SoftContactManifold& m : cache.manifolds) {
+    EXPECT_FALSE(m.crossing_pairs.empty());
+    EXPECT_LE(m.crossing_pairs.size(), MAX_SOFT_CROSSING_PAIRS);
+  }
+  // The second cube's corner (0.7, 0.03, 0.35) lies 3 cm inside the
+  // first cube's y = 0 face.
+  std::uint32_t inside = 0;
+  for (const SoftVertexContactGroup& g : cache.manifolds[0].vertex_groups) inside += g.inside;
+  EXPECT_GE(inside, 1u);
+  // Closed, oriented meshes that cross: the edge pass stands down.
+  EXPECT_FALSE(cache.edge_contacts.has_value());
+}
+
+TEST(SoftContactDriver, edge_speculation_without_stand_down_keeps_an_edge_block) {
+  PairWorld w(-0.3f, [](PhysicsWorld& world) {
+    world.params.soft_bodies.recovery.edge_speculation = true;
+    world.params.soft_bodies.recovery.overlap_edge_stand_down = false;
+  });
+  const ContactPair* pair = w.pair();
+  ASSERT_NE(pair, nullptr);
+  ASSERT_TRUE(pair->soft_cache->edge_contacts.has_value());
+  EXPECT_EQ(pair->soft_cache->edge_contacts->crossings_found, 1);
+}
+
+TEST(SoftContactDriver, bodies_with_every_particle_pinned_keep_an_empty_cache) {
+  PhysicsWorld world;
+  world.params.normalized_prediction_distance = 0.1f;
+  const auto [a, b] = scenes::soft_pair(world, 0.05f);
+  for (const SoftBodyHandle h : {a, b}) {
+    SoftBody& body = world.soft_bodies.index_mut(h);
+    for (std::uint32_t p = 0; p < body.particles.size(); ++p) (void)body.set_particle_pinned(p, true);
+  }
+  ASSERT_TRUE(world.step());
+  ASSERT_TRUE(world.step());
+  const ContactPair* pair = world.narrow_phase.contact_pair(surface_collider(world, a), surface_collider(world, b));
+  if (pair == nullptr) return;  // fixed proxies may never pair at all
+  EXPECT_FALSE(pair->had_soft_contact);
+  if (pair->soft_cache) {
+    EXPECT_TRUE(pair->soft_cache->manifolds.empty());
+  }
+}
+
+TEST(SoftContactDriver, soft_bodies_take_solid_from_their_description) {
+  struct Case {
+    std::uint8_t solid;
+    bool expected;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{2, true}}) {
+    PhysicsWorld world;
+    SoftBodyBuilder d = scenes::tetrahedral_cube(1, 1.f, {});
+    d.solid = c.solid;
+    d.deformable_collider = ColliderBuilder{};
+    const SoftBodyHandle h = *world.insert_soft_body(d);
+    ASSERT_TRUE(world.step());
+    const CollisionMesh& mesh = *world.soft_bodies.index(h).clusters[0].meshes[0];
+    EXPECT_TRUE(mesh.closed);
+    EXPECT_EQ(mesh.solid, c.expected) << int(c.solid);
+  }
+}
+
+TEST(SoftContactDriver, clear_contact_pair_empties_a_soft_cache) {
+  ContactPair pair;
+  pair.kind = ContactPairKind::Soft;
+  pair.had_soft_contact = true;
+  pair.soft_cache = std::make_unique<SoftContactCache>();
+  pair.soft_cache->manifolds.resize(2);
+  pair.soft_cache->edge_contacts.emplace();
+  clear_contact_pair(pair);
+  EXPECT_FALSE(pair.had_soft_contact);
+  EXPECT_TRUE(pair.soft_cache->manifolds.empty());
+  EXPECT_FALSE(pair.soft_cache->edge_contacts.has_value());
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -400,7 +400,12 @@ void share_render_phase_counts(fw::App& app) {
 
 void print_render_phase_summary(fw::App& app) {
   const auto* phases = app.world().get_resource<kelvo::render::RenderPhaseCounts>();
-  if (!phases) return;
+  if (!phases) {
+    // The core passes insert their phase maps themselves; the phase plugins
+    // that sort and batch them over the mesh pipeline are not registered yet.
+    std::printf("kelvo_game: render phases: no phase plugin registered (the mesh phases' sorting and batching)\n");
+    return;
+  }
   const auto& c = *phases->counts;
   std::printf("kelvo_game: render phases: %llu phase maps, %s, %llu views, %llu batches\n",
               static_cast<unsigned long long>(c.phase_maps.load()),

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "fw/asset/asset_server.hpp"
 #include "fw/core/log.hpp"
 #include "fw/ecs/hierarchy.hpp"
@@ -183,8 +185,7 @@ void print_vehicle_summary(fw::App& app) {
   const std::uint8_t stage = choices->presentation ? choices->presentation->load() : 0;
   std::string paint = "none";
   if (auto it = choices->paints.find(spec.id); it != choices->paints.end())
-    paint = "[" + std::to_string(it->second.r) + ", " + std::to_string(it->second.g) + ", " +
-            std::to_string(it->second.b) + "]";
+    paint = fmt::format("[{}, {}, {}]", it->second.r, it->second.g, it->second.b);
   std::size_t jets = 0, lit_jets = 0, panels = 0, dented = 0, lamps = 0, wheels = 0;
   fw::run_system_once(w, fw::system("kelvo::count_vehicle_parts",
                                     [&](fw::Query<std::tuple<const nitro::Jet&, const fw::Visibility&>> j,

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
 #include "fw/core/fatal.hpp"
@@ -679,8 +681,8 @@ void print_outfit_summary(fw::App& app) {
 }
 
 // The first dressed character's garments: per slot the id (authored or
-// not) and its triangles, the cloth particles and the fabric library's
-// materials.
+// not), its triangles and a top's or coat's detail parts, the cloth
+// particles and the fabric library's materials.
 void print_garment_summary(fw::App& app) {
   namespace ap = kelvo::apparel;
   fw::SystemState<fw::Query<std::tuple<const ap::WardrobeMeshes&, const ap::WardrobeStatus&>>> state(app.world());
@@ -690,12 +692,17 @@ void print_garment_summary(fw::App& app) {
     if (any || meshes.garments() == 0) return;
     any = true;
     std::string line;
-    for (const auto& slot : meshes.slots) {
+    for (std::size_t i = 0; i < meshes.slots.size(); ++i) {
+      const auto& slot = meshes.slots[i];
       if (!slot) continue;
       const bool authored = std::find(ap::material::AUTHORED_GARMENTS.begin(), ap::material::AUTHORED_GARMENTS.end(),
                                       slot->garment_id) != ap::material::AUTHORED_GARMENTS.end();
-      line += (line.empty() ? "" : ", ") + slot->garment_id + (authored ? " (authored) " : " ") +
-              std::to_string(slot->triangles);
+      line += fmt::format("{}{}{} {}", line.empty() ? "" : ", ", slot->garment_id, authored ? " (authored)" : "",
+                          slot->triangles);
+      // An authored mesh replaces the built one, details and all: 0.
+      const bool upper = i == static_cast<std::size_t>(kelvo::garments::GarmentSlot::Top) ||
+                         i == static_cast<std::size_t>(kelvo::garments::GarmentSlot::Coat);
+      if (upper) line += fmt::format(" ({} detail parts)", slot->detail_parts);
     }
     const ap::material::FabricLibrary& library = app.world().resource<ap::material::FabricLibrary>();
     const std::size_t materials = library.fabric_materials.size() + library.authored_materials.size() +

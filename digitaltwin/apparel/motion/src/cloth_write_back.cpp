@@ -103,7 +103,9 @@ float GarmentCloth::write_mesh(fw::Mesh& mesh, const ClothJointMatrices* joints,
         }
         const fw::Vec3 pushed = capsules->push_out(posed, b.rest.y, b.rest.z, b.plane_normal.x, b.plane_normal.z);
         const float s = smooth01(clamp01((PUSH_TOP - b.rest.y) / 0.22f));
-        fw::Vec3 q = pushed * s + posed * (1.0f - s);
+        // posed + s (pushed - posed): an element the legs do not reach stays
+        // exactly where it is, so a resting garment is not rewritten.
+        fw::Vec3 q = posed + (pushed - posed) * s;
         if (capsules->coat_mode != 0) {
           const float t = clamp01((b.rest.z - 0.045f) / 0.055f);
           const float sigma = std::signbit(b.rest.x) ? -1.0f : 1.0f;

@@ -44,6 +44,7 @@ fw::Vec3 unit_or_zero(fw::Vec3 v) { return v.normalize_or_zero(); }
 float GarmentCloth::step(fw::Mesh& mesh, const fw::Mat4& transform, fw::Vec3& wind, float dt, std::uint64_t budget,
                          const Rig* rig) {
   mesh_dirty = false;
+  last_substeps = 0;
   if (budget == 0 && rig == nullptr && last_displacement == 0.0f) {
     previous_transform.reset();
     has_anchors = false;
@@ -173,6 +174,7 @@ float GarmentCloth::step(fw::Mesh& mesh, const fw::Mat4& transform, fw::Vec3& wi
 
   for (int sub = 0; sub < MAX_SUBSTEPS; ++sub) {
     const float h = substep;
+    ++last_substeps;
     time_accumulator = std::max(time_accumulator - h, 0.0f);
     phase = std::fmod(phase + 3.2f * h, TWO_PI);
     if (phase < 0.0f) phase += TWO_PI;

@@ -141,6 +141,7 @@ TEST(ClothStep, half_a_second_at_a_sixtieth_substep_runs_exactly_three_substeps)
   float phase = 0.0f;
   for (int i = 0; i < 3; ++i) phase = std::fmod(phase + 3.2f * coat.cloth.substep, 2.0f * std::numbers::pi_v<float>);
   EXPECT_EQ(coat.cloth.wind_phase, phase);
+  EXPECT_EQ(coat.cloth.last_substeps, 3);
   EXPECT_LE(coat.cloth.time_accumulator, 1e-6f);
 }
 

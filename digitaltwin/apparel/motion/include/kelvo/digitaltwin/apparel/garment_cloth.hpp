@@ -217,6 +217,8 @@ struct GarmentCloth {
   bool has_anchors = false;
   bool coat_mode = false;
   bool mesh_dirty = false;
+  // Sub-steps the last step ran (0 to 3), for the run's counts.
+  std::uint8_t last_substeps = 0;
 
   // The leg-capsule growth a re-fit sets: less when the cloth is solved.
   static constexpr float refit_leg_inflation(std::uint64_t solver_iterations) noexcept {

@@ -41,6 +41,17 @@ fw::Vec3 unit_or_zero(fw::Vec3 v) { return v.normalize_or_zero(); }
 
 }  // namespace
 
+float stride_inflation(const Rig& rig, float leg_inflation) noexcept {
+  if (!(leg_inflation > 0.0f)) return 0.0f;
+  const auto& legs = rig.foot_points;
+  // How far knee and ankle stand before or behind the hip: a wide stride
+  // swells the capsules, a closed one shrinks them.
+  const float a = std::max(std::abs(legs[1].z - legs[0].z), std::abs(legs[2].z - legs[0].z));
+  const float b = std::max(std::abs(legs[6].z - legs[5].z), std::abs(legs[7].z - legs[5].z));
+  const float s = smooth01(clamp01((std::max(a, b) - 0.045f) / 0.145f));
+  return leg_inflation * s + (1.0f - s) * -0.03f;
+}
+
 float GarmentCloth::step(fw::Mesh& mesh, const fw::Mat4& transform, fw::Vec3& wind, float dt, std::uint64_t budget,
                          const Rig* rig) {
   mesh_dirty = false;
@@ -78,17 +89,7 @@ float GarmentCloth::step(fw::Mesh& mesh, const fw::Mat4& transform, fw::Vec3& wi
       }
     }
     if (rig != nullptr && body_link->collide_body) {
-      float inflation = 0.0f;
-      if (leg_inflation > 0.0f) {
-        const auto& legs = rig->foot_points;
-        // How far knee and ankle stand before or behind the hip: a wide
-        // stride swells the capsules, a closed one shrinks them.
-        const float a = std::max(std::abs(legs[1].z - legs[0].z), std::abs(legs[2].z - legs[0].z));
-        const float b = std::max(std::abs(legs[6].z - legs[5].z), std::abs(legs[7].z - legs[5].z));
-        const float s = smooth01(clamp01((std::max(a, b) - 0.045f) / 0.145f));
-        inflation = leg_inflation * s + (1.0f - s) * -0.03f;
-      }
-      capsule_set = BodyCapsuleSet::of_rig(*rig, body_link->leg_radii, inflation, coat_mode);
+      capsule_set = BodyCapsuleSet::of_rig(*rig, body_link->leg_radii, stride_inflation(*rig, leg_inflation), coat_mode);
     }
   }
   const BodyCapsuleSet* capsules = capsule_set ? &*capsule_set : nullptr;

@@ -320,6 +320,11 @@ struct ClothPlane {
 ClothPlane cloth_body_plane(const FitBody& body, ClothRegion region, float side, fw::Vec3 rest, ClothPlane current,
                             const ClothUnderLayer& under) noexcept;
 
+// How much the leg capsules grow this step: `leg_inflation` at a wide
+// stride (knee or ankle 0.19 m or more before or behind its hip), shrinking
+// to -0.03 m with the legs together; 0 when the cloth has no inflation.
+float stride_inflation(const Rig& rig, float leg_inflation) noexcept;
+
 // One leg capsule of the body push-out.
 struct LimbCapsule {
   fw::Vec3 start{};

@@ -11,7 +11,6 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/scene/camera.hpp"
 #include "fw/testing/task_pools.hpp"
-#include "kelvo/digitaltwin/garments/body_fit.hpp"
 
 namespace kelvo::apparel {
 namespace {
@@ -21,7 +20,6 @@ using testing::PartShape;
 using testing::RESPONSE;
 using testing::WalkRig;
 
-const FitBody MALE = garments::fit::fit_body(0, {0.0f, 1.589f, 0.048f});
 
 struct ClothWorld {
   fw::App app;
@@ -50,7 +48,7 @@ struct ClothWorld {
     g.long_open_front = collides;
     WardrobeSlotMesh slot;
     slot.cloth = GarmentCloth::fit_to_body(*GarmentCloth::build(g, GarmentSlot::Coat, QualityTier::Ultra, RESPONSE),
-                                           MALE, GarmentSlot::Coat, {});
+                                           testing::male_body(), GarmentSlot::Coat, {});
     slot.mesh = app.world().resource_mut<fw::Assets<fw::Mesh>>().write().add(g.into_mesh(true));
     WardrobeMeshes record;
     const std::uint64_t particles = slot.cloth->particles.size();

@@ -7,19 +7,12 @@
 #include <limits>
 
 #include "fw/math/quat.hpp"
-#include "kelvo/digitaltwin/apparel/garment_cloth.hpp"
+#include "cloth_fixture.hpp"
 
 namespace kelvo::apparel {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-
-// A set whose ten capsules lie far off, so a test places only the ones it needs.
-BodyCapsuleSet far_set() {
-  BodyCapsuleSet set;
-  for (LimbCapsule& c : set.capsules) c = LimbCapsule::between({100.0f, 0.0f, 0.0f}, {100.0f, 0.4f, 0.0f}, 0.05f);
-  return set;
-}
 
 // A right thigh: hip (-0.1, 0.9, 0) down to the knee (-0.1, 0.5, 0), radius 0.08.
 const LimbCapsule THIGH = LimbCapsule::between({-0.1f, 0.9f, 0.0f}, {-0.1f, 0.5f, 0.0f}, 0.08f);
@@ -78,7 +71,7 @@ TEST(LimbCapsule, depth_fades_across_the_margin_and_the_y_band_skips) {
 }
 
 TEST(BodyCapsuleSet, push_out_cases) {
-  BodyCapsuleSet set = far_set();
+  BodyCapsuleSet set = testing::far_capsules();
   set.capsules[0] = THIGH;
   const struct {
     const char* name;

@@ -11,7 +11,6 @@
 #include "cloth_fixture.hpp"
 #include "cloth_walk_rig.hpp"
 #include "fw/math/quat.hpp"
-#include "kelvo/digitaltwin/garments/body_fit.hpp"
 
 namespace kelvo::apparel {
 namespace {
@@ -23,7 +22,6 @@ using testing::WalkRig;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float FRAME = 1.0f / 60.0f;
-const FitBody MALE = garments::fit::fit_body(0, {0.0f, 1.589f, 0.048f});
 
 // A closed coat tube well clear of the legs, following the rig and pushed
 // out of the legs, at ultra.
@@ -41,7 +39,7 @@ struct TubeCoat {
     geometry.open_front = follows_rig;
     geometry.long_open_front = follows_rig;
     cloth = GarmentCloth::fit_to_body(*GarmentCloth::build(geometry, GarmentSlot::Coat, QualityTier::Ultra, RESPONSE),
-                                      MALE, GarmentSlot::Coat, {});
+                                      testing::male_body(), GarmentSlot::Coat, {});
     mesh = geometry.into_mesh(true);
   }
 

@@ -6,7 +6,6 @@
 
 #include "cloth_fixture.hpp"
 #include "cloth_walk_rig.hpp"
-#include "kelvo/digitaltwin/garments/body_fit.hpp"
 
 namespace kelvo::apparel {
 namespace {
@@ -15,7 +14,6 @@ using testing::geometry_of;
 using testing::PartShape;
 using testing::RESPONSE;
 
-const FitBody MALE = garments::fit::fit_body(0, {0.0f, 1.589f, 0.048f});
 
 fw::Mesh mesh_of(std::vector<fw::Vec3> positions) {
   fw::Mesh mesh;
@@ -41,13 +39,6 @@ GarmentCloth one_particle(fw::Vec3 rest, float max_offset) {
   b.weights = {1.0f, 0.0f, 0.0f, 0.0f};
   cloth.bindings.push_back(b);
   return cloth;
-}
-
-// Ten capsules far from everything.
-BodyCapsuleSet far_capsules() {
-  BodyCapsuleSet set;
-  for (LimbCapsule& c : set.capsules) c = LimbCapsule::between({100.0f, 0.0f, 0.0f}, {100.0f, 0.4f, 0.0f}, 0.05f);
-  return set;
 }
 
 TEST(ClothWriteBack, particles_on_their_targets_write_rest_and_restore_rest_normals_and_tangents) {
@@ -137,7 +128,7 @@ TEST(ClothWriteBack, an_open_coat_front_stays_on_its_own_side_of_the_centre_line
   cloth.body_link.emplace();
   cloth.body_link->binding_skin = {JointWeights{{0, 0, 0, 0}, {1.0f, 0.0f, 0.0f, 0.0f}}};
   ClothJointMatrices joints{};
-  BodyCapsuleSet set = far_capsules();
+  BodyCapsuleSet set = testing::far_capsules();
   set.coat_mode = 1;
   set.centre_x = 0.015f;  // the posed x (0.01) lies 0.005 on the wrong side
   fw::Mesh mesh = mesh_of({rest});

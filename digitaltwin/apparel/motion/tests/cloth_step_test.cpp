@@ -11,6 +11,7 @@
 #include "cloth_fixture.hpp"
 #include "cloth_walk_rig.hpp"
 #include "fw/math/quat.hpp"
+#include "fw/testing/counting_allocator.hpp"
 
 namespace kelvo::apparel {
 namespace {
@@ -276,6 +277,15 @@ TEST(ClothStep, a_poisoned_joint_matrix_or_particle_never_reaches_the_mesh) {
     coat.walk_frame();
     EXPECT_TRUE(coat.cloth.particles[3].position.is_finite());
   }
+}
+
+TEST(ClothStep, a_walking_cloth_allocates_nothing_after_its_first_frames) {
+  TubeCoat coat;
+  for (int i = 0; i < 10; ++i) coat.walk_frame();
+  const std::uint64_t before = fw::testing::thread_allocation_count;
+  for (int i = 0; i < 30; ++i) coat.walk_frame();
+  EXPECT_EQ(fw::testing::thread_allocation_count - before, 0u);
+  EXPECT_TRUE(coat.cloth.mesh_dirty);
 }
 
 }  // namespace

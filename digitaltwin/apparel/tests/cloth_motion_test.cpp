@@ -160,6 +160,8 @@ TEST(ClothMotion, the_status_is_written_only_when_the_displacement_changes) {
   EXPECT_EQ(quiet, spawned);
   for (int f = 0; f < 5; ++f) w.frame();
   EXPECT_GT(w.app.world().get<WardrobeStatus>(walker)->cloth_displacement, 0.0f);
+  // A swinging coat marks its mesh modified each frame it moved.
+  EXPECT_FALSE(w.app.world().resource_mut<fw::Assets<fw::Mesh>>().write().queued_events().empty());
   EXPECT_NE(w.app.world().get_mut<WardrobeStatus>(walker)->last_changed(), quiet);
 
   // Hidden: not simulated, back on the body once, then idle with 0 stored once.
@@ -168,9 +170,13 @@ TEST(ClothMotion, the_status_is_written_only_when_the_displacement_changes) {
   w.frame();
   EXPECT_EQ(w.app.world().get<WardrobeStatus>(walker)->cloth_displacement, 0.0f);
   const fw::Tick settled = w.app.world().get_mut<WardrobeStatus>(walker)->last_changed();
+  auto& events = w.app.world().resource_mut<fw::Assets<fw::Mesh>>().write().queued_events();
+  events.clear();
   w.frame();
   w.frame();
   EXPECT_EQ(w.app.world().get_mut<WardrobeStatus>(walker)->last_changed(), settled);
+  // Idle: the mesh is neither written nor marked modified.
+  EXPECT_TRUE(w.app.world().resource_mut<fw::Assets<fw::Mesh>>().write().queued_events().empty());
   EXPECT_EQ(w.garment_rig(walker), 0);
 }
 

@@ -52,7 +52,7 @@ struct ClothScene {
     fw::init_asset<fw::Mesh>(app);
     app.world().insert_resource(fw::Time<>{});
     app.world().insert_resource(kelvo::engine::DynamicQualityController(kelvo::engine::QualityProfile::Ultra,
-                                                                         kelvo::engine::QualityProfile::Ultra, 60.0f));
+                                                                        kelvo::engine::QualityProfile::Ultra, 60.0f));
     app.world().spawn(fw::Camera{}, fw::Camera3d{}, fw::GlobalTransform::from_xyz(0.0f, 1.0f, 0.0f));
     for (int i = 0; i < SIMULATED + IDLE; ++i) {
       ap::WardrobeMeshes record;

@@ -56,7 +56,8 @@ std::uint64_t simulated_character_count(std::uint64_t k) noexcept {
   return 6;
 }
 
-void update_cloth_motion(fw::Option<fw::Res<fw::Time<>>> time, fw::Option<fw::Res<engine::DynamicQualityController>> quality,
+void update_cloth_motion(fw::Option<fw::Res<fw::Time<>>> time,
+                         fw::Option<fw::Res<engine::DynamicQualityController>> quality,
                          fw::ResMut<fw::Assets<fw::Mesh>> meshes, ClothCameraQuery cameras,
                          ClothCharacterQuery characters, fw::Option<fw::ResMut<ClothMotionSummary>> summary) {
   if (!time) return;

@@ -20,7 +20,6 @@ using testing::PartShape;
 using testing::RESPONSE;
 using testing::WalkRig;
 
-
 struct ClothWorld {
   fw::App app;
   fw::SystemId system;

@@ -125,12 +125,13 @@ TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_le
   if (coat_slot) coat_rest = coat_slot->cloth->last_displacement;
   if (const auto& trousers = record.slots[static_cast<std::size_t>(GarmentSlot::Trousers)]; trousers && trousers->cloth)
     trousers_rest = trousers->cloth->last_displacement;
-  std::printf("cloth walk: largest displacement %.4f m, smallest while walking %.4f m, deepest coat vertex inside a "
-              "leg %.4f m over %zu vertex checks, settled within 1 mm %.2f s after stopping at %.4f m (coat %.4f, "
-              "trousers %.4f), largest particle move of the last sub-step %.4f m\n",
-              static_cast<double>(largest), static_cast<double>(smallest_walking), static_cast<double>(deepest),
-              checked_vertices, static_cast<double>(settled_after), static_cast<double>(resting),
-              static_cast<double>(coat_rest), static_cast<double>(trousers_rest), static_cast<double>(last_move));
+  std::printf(
+      "cloth walk: largest displacement %.4f m, smallest while walking %.4f m, deepest coat vertex inside a "
+      "leg %.4f m over %zu vertex checks, settled within 1 mm %.2f s after stopping at %.4f m (coat %.4f, "
+      "trousers %.4f), largest particle move of the last sub-step %.4f m\n",
+      static_cast<double>(largest), static_cast<double>(smallest_walking), static_cast<double>(deepest),
+      checked_vertices, static_cast<double>(settled_after), static_cast<double>(resting),
+      static_cast<double>(coat_rest), static_cast<double>(trousers_rest), static_cast<double>(last_move));
   EXPECT_EQ(non_finite, 0u);
   EXPECT_GT(checked_vertices, 0u);
   EXPECT_LE(deepest, 0.005f);

@@ -24,16 +24,19 @@ constexpr float MAX_PUSH = 0.55f;
 // Share of an anchor's movement a free particle is held back by.
 constexpr float ANCHOR_LAG = 0.56f;
 
-fw::Vec3 midpoint(fw::Vec3 a, fw::Vec3 b) noexcept { return {a.x / 2.0f + b.x / 2.0f, a.y / 2.0f + b.y / 2.0f, a.z / 2.0f + b.z / 2.0f}; }
+fw::Vec3 midpoint(fw::Vec3 a, fw::Vec3 b) noexcept {
+  return {a.x / 2.0f + b.x / 2.0f, a.y / 2.0f + b.y / 2.0f, a.z / 2.0f + b.z / 2.0f};
+}
 
 }  // namespace
 
 std::array<LimbCapsule, 5> leg_capsules(std::span<const fw::Vec3, 5> p, std::span<const float, 5> r) noexcept {
   const fw::Vec3 m01 = midpoint(p[0], p[1]);
   const fw::Vec3 m12 = midpoint(p[1], p[2]);
-  return {LimbCapsule::between(p[0], m01, std::fmax(r[0], r[1])), LimbCapsule::between(m01, p[1], std::fmax(r[1], r[2])),
-          LimbCapsule::between(p[1], m12, std::fmax(r[2], r[3])), LimbCapsule::between(m12, p[2], std::fmax(r[3], r[4])),
-          LimbCapsule::between(p[3], p[4], std::fmax(r[4], FOOT_RADIUS))};
+  return {
+      LimbCapsule::between(p[0], m01, std::fmax(r[0], r[1])), LimbCapsule::between(m01, p[1], std::fmax(r[1], r[2])),
+      LimbCapsule::between(p[1], m12, std::fmax(r[2], r[3])), LimbCapsule::between(m12, p[2], std::fmax(r[3], r[4])),
+      LimbCapsule::between(p[3], p[4], std::fmax(r[4], FOOT_RADIUS))};
 }
 
 float LimbCapsule::penetration(fw::Vec3 p, fw::Vec3 n) const noexcept {

@@ -74,7 +74,8 @@ float GarmentCloth::step(fw::Mesh& mesh, const fw::Mat4& transform, fw::Vec3& wi
     const std::size_t n = std::min(particles.size(), body_link->particle_skin.size());
     for (std::size_t i = 0; i < n; ++i) {
       ClothParticle& p = particles[i];
-      const fw::Mat4 f = joints != nullptr ? blend_joint_pair(*joints, body_link->particle_skin[i]) : fw::Mat4::IDENTITY;
+      const fw::Mat4 f =
+          joints != nullptr ? blend_joint_pair(*joints, body_link->particle_skin[i]) : fw::Mat4::IDENTITY;
       const fw::Vec3 old = p.target;
       p.target = f.transform_point3(p.rest);
       p.frame = f;
@@ -89,7 +90,8 @@ float GarmentCloth::step(fw::Mesh& mesh, const fw::Mat4& transform, fw::Vec3& wi
       }
     }
     if (rig != nullptr && body_link->collide_body) {
-      capsule_set = BodyCapsuleSet::of_rig(*rig, body_link->leg_radii, stride_inflation(*rig, leg_inflation), coat_mode);
+      capsule_set =
+          BodyCapsuleSet::of_rig(*rig, body_link->leg_radii, stride_inflation(*rig, leg_inflation), coat_mode);
     }
   }
   const BodyCapsuleSet* capsules = capsule_set ? &*capsule_set : nullptr;
@@ -206,8 +208,7 @@ float GarmentCloth::step(fw::Mesh& mesh, const fw::Mat4& transform, fw::Vec3& wi
         const float length = d.length();
         const fw::Vec3 u = length > 1e-6f ? d / length : unit_or_zero(hi.rest - lo.rest);
         const float alpha = compliance[std::min<std::size_t>(c.kind, 2)] / h2;
-        const float delta =
-            (alpha * c.lambda + length - c.rest_length) / (lo.inverse_mass + hi.inverse_mass + alpha);
+        const float delta = (alpha * c.lambda + length - c.rest_length) / (lo.inverse_mass + hi.inverse_mass + alpha);
         c.lambda -= delta;
         lo.position += u * (lo.inverse_mass * delta);
         hi.position -= u * (hi.inverse_mass * delta);

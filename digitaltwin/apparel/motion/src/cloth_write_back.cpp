@@ -63,7 +63,8 @@ bool same_position(fw::Vec3 a, fw::Vec3 b) noexcept { return a.x == b.x && a.y =
 }  // namespace
 
 float GarmentCloth::write_mesh(fw::Mesh& mesh, const ClothJointMatrices* joints, const BodyCapsuleSet* capsules) {
-  std::vector<fw::Vec3>* positions = typed_attribute<fw::Vec3>(mesh, fw::mesh_attributes::POSITION, fw::VertexFormat::Float32x3);
+  std::vector<fw::Vec3>* positions =
+      typed_attribute<fw::Vec3>(mesh, fw::mesh_attributes::POSITION, fw::VertexFormat::Float32x3);
   if (positions == nullptr) return 0.0f;
   const bool bound = joints != nullptr && body_link.has_value();
   float max2 = 0.0f;
@@ -96,10 +97,10 @@ float GarmentCloth::write_mesh(fw::Mesh& mesh, const ClothJointMatrices* joints,
       if (capsules != nullptr && bound && b.limb_weight < PUSH_LIMB && b.rest.y < PUSH_TOP) {
         fw::Vec3 posed = f.frame.transform_point3(b.rest) + f.rotation * offset;
         if (capsules->seat > 0.0f) {
-          const float w = capsules->seat * clamp01((b.rest.z + 0.025f) / 0.095f) * clamp01((PUSH_TOP - b.rest.y) / 0.12f);
+          const float w =
+              capsules->seat * clamp01((b.rest.z + 0.025f) / 0.095f) * clamp01((PUSH_TOP - b.rest.y) / 0.12f);
           const fw::Mat4 seat = blend_joint_pair(*joints, body_link->binding_seat_skin.at(m));
-          posed = posed * (1.0f - w) +
-                  (seat.transform_point3(b.rest) + f.rotation * (offset * SEAT_OFFSET_SHARE)) * w;
+          posed = posed * (1.0f - w) + (seat.transform_point3(b.rest) + f.rotation * (offset * SEAT_OFFSET_SHARE)) * w;
         }
         const fw::Vec3 pushed = capsules->push_out(posed, b.rest.y, b.rest.z, b.plane_normal.x, b.plane_normal.z);
         const float s = smooth01(clamp01((PUSH_TOP - b.rest.y) / 0.22f));
@@ -144,7 +145,9 @@ float GarmentCloth::write_mesh(fw::Mesh& mesh, const ClothJointMatrices* joints,
 
   for (const auto& [dst, src] : twin_pairs) positions->at(dst) = positions->at(src);
 
-  std::vector<fw::Vec3>* normals = normal_update ? typed_attribute<fw::Vec3>(mesh, fw::mesh_attributes::NORMAL, fw::VertexFormat::Float32x3) : nullptr;
+  std::vector<fw::Vec3>* normals =
+      normal_update ? typed_attribute<fw::Vec3>(mesh, fw::mesh_attributes::NORMAL, fw::VertexFormat::Float32x3)
+                    : nullptr;
   if (normals != nullptr) {
     ClothNormalUpdate& nu = *normal_update;
     nu.tangent_scratch.clear();
@@ -163,8 +166,7 @@ float GarmentCloth::write_mesh(fw::Mesh& mesh, const ClothJointMatrices* joints,
         const ClothQuad& q = nu.quads[i];
         const fw::Vec3 n = (in_rest(q.b) - in_rest(q.a)).cross(in_rest(q.d) - in_rest(q.c)).normalize_or_zero();
         const bool usable = n.dot(q.rest_normal) > -0.9f && n != fw::Vec3{} && q.rest_normal != fw::Vec3{};
-        nu.quad_rotations[i] =
-            usable ? fw::Quat::from_rotation_arc(q.rest_normal, n).to_vec4() : IDENTITY_ROTATION;
+        nu.quad_rotations[i] = usable ? fw::Quat::from_rotation_arc(q.rest_normal, n).to_vec4() : IDENTITY_ROTATION;
       }
       for (const ClothBinding& b : bindings) {
         fw::Vec4 q{};
@@ -184,7 +186,8 @@ float GarmentCloth::write_mesh(fw::Mesh& mesh, const ClothJointMatrices* joints,
         nu.tangent_scratch.push_back(tangent);
       }
     }
-    if (std::vector<fw::Vec4>* tangents = typed_attribute<fw::Vec4>(mesh, fw::mesh_attributes::TANGENT, fw::VertexFormat::Float32x4)) {
+    if (std::vector<fw::Vec4>* tangents =
+            typed_attribute<fw::Vec4>(mesh, fw::mesh_attributes::TANGENT, fw::VertexFormat::Float32x4)) {
       const std::size_t n = std::min(nu.tangent_scratch.size(), bindings.size());
       for (std::size_t i = 0; i < n; ++i)
         if (bindings[i].vertex < tangents->size()) (*tangents)[bindings[i].vertex] = nu.tangent_scratch[i];

@@ -267,8 +267,9 @@ TEST(ClothStep, a_poisoned_joint_matrix_or_particle_never_reaches_the_mesh) {
     EXPECT_TRUE(std::isfinite(d));
     for (const ClothBinding& b : coat.cloth.bindings) {
       ASSERT_TRUE(coat.positions()[b.vertex].is_finite()) << b.vertex;
-      const bool follows_3 = (b.particles[0] == 3 && b.weights[0] != 0.0f) || (b.particles[1] == 3 && b.weights[1] != 0.0f) ||
-                             (b.particles[2] == 3 && b.weights[2] != 0.0f) || (b.particles[3] == 3 && b.weights[3] != 0.0f);
+      const bool follows_3 =
+          (b.particles[0] == 3 && b.weights[0] != 0.0f) || (b.particles[1] == 3 && b.weights[1] != 0.0f) ||
+          (b.particles[2] == 3 && b.weights[2] != 0.0f) || (b.particles[3] == 3 && b.weights[3] != 0.0f);
       if (follows_3 && b.follow > 0.0f) {
         EXPECT_EQ(coat.positions()[b.vertex], b.rest) << b.vertex;
       }

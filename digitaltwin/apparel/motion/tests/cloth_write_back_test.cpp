@@ -14,7 +14,6 @@ using testing::geometry_of;
 using testing::PartShape;
 using testing::RESPONSE;
 
-
 fw::Mesh mesh_of(std::vector<fw::Vec3> positions) {
   fw::Mesh mesh;
   mesh.insert_attribute(fw::mesh_attributes::POSITION, fw::VertexAttributeValues::float32x3(std::move(positions)));
@@ -51,7 +50,8 @@ TEST(ClothWriteBack, particles_on_their_targets_write_rest_and_restore_rest_norm
     // A mesh left in a swung state by an earlier frame.
     for (fw::Vec3& p : *mesh.attribute_mut(fw::mesh_attributes::POSITION)->as_mut<fw::Vec3>()) p.x += 0.01f;
     for (fw::Vec3& n : *mesh.attribute_mut(fw::mesh_attributes::NORMAL)->as_mut<fw::Vec3>()) n = {0.0f, 1.0f, 0.0f};
-    for (fw::Vec4& t : *mesh.attribute_mut(fw::mesh_attributes::TANGENT)->as_mut<fw::Vec4>()) t = {0.0f, 0.0f, 1.0f, -1.0f};
+    for (fw::Vec4& t : *mesh.attribute_mut(fw::mesh_attributes::TANGENT)->as_mut<fw::Vec4>())
+      t = {0.0f, 0.0f, 1.0f, -1.0f};
     EXPECT_EQ(cloth.write_mesh(mesh, nullptr, nullptr), 0.0f);
     EXPECT_EQ(cloth.last_displacement, 0.0f);
     EXPECT_TRUE(cloth.mesh_dirty);

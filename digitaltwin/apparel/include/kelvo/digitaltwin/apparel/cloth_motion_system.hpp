@@ -33,22 +33,22 @@ std::uint64_t simulated_character_count(std::uint64_t k) noexcept;
 // What the system did, for the run summary: the last frame's counts and
 // the run's totals.
 struct ClothMotionSummary {
-  std::uint64_t simulated = 0;   // characters simulated in the last frame
-  std::uint64_t characters = 0;  // characters with cloth (or a colliding coat) in the last frame
-  std::uint64_t budget = 0;      // k of the last frame
-  std::uint64_t particles = 0;   // particles of the simulated characters, last frame
-  std::uint64_t substeps = 0;    // sub-steps run over the run, all garments
+  std::uint64_t simulated = 0;        // characters simulated in the last frame
+  std::uint64_t characters = 0;       // characters with cloth (or a colliding coat) in the last frame
+  std::uint64_t budget = 0;           // k of the last frame
+  std::uint64_t particles = 0;        // particles of the simulated characters, last frame
+  std::uint64_t substeps = 0;         // sub-steps run over the run, all garments
   float largest_displacement = 0.0f;  // over the run, metres
   std::uint64_t mesh_uploads = 0;     // garment meshes marked modified over the run
 };
 
 using ClothCameraQuery = digitaltwin::scan_character::ViewCameraQuery;
-using ClothCharacterQuery =
-    fw::Query<std::tuple<fw::Entity, const fw::GlobalTransform&, const fw::InheritedVisibility&,
-                         fw::Option<const WardrobeWind&>, fw::Option<fw::Mut<Rig>>, fw::Mut<WardrobeMeshes>,
-                         fw::Mut<WardrobeStatus>>>;
+using ClothCharacterQuery = fw::Query<
+    std::tuple<fw::Entity, const fw::GlobalTransform&, const fw::InheritedVisibility&, fw::Option<const WardrobeWind&>,
+               fw::Option<fw::Mut<Rig>>, fw::Mut<WardrobeMeshes>, fw::Mut<WardrobeStatus>>>;
 
-void update_cloth_motion(fw::Option<fw::Res<fw::Time<>>> time, fw::Option<fw::Res<engine::DynamicQualityController>> quality,
+void update_cloth_motion(fw::Option<fw::Res<fw::Time<>>> time,
+                         fw::Option<fw::Res<engine::DynamicQualityController>> quality,
                          fw::ResMut<fw::Assets<fw::Mesh>> meshes, ClothCameraQuery cameras,
                          ClothCharacterQuery characters, fw::Option<fw::ResMut<ClothMotionSummary>> summary);
 

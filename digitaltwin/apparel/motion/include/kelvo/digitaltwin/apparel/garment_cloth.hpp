@@ -9,7 +9,10 @@
 // re-fit moves them onto a second (authored) geometry of the same garment,
 // and the body fit gives every element its body half-plane and joint
 // weights (cloth_build.cpp, cloth_refit.cpp, cloth_body_fit.cpp; the vertex
-// bindings and pairs in cloth_bindings.cpp).
+// bindings and pairs in cloth_bindings.cpp). Every frame the step
+// (cloth_step.cpp) follows the posed skeleton and integrates the particles,
+// keeping them out of the leg capsules (cloth_capsules.cpp), and the
+// write-back (cloth_write_back.cpp) moves the garment mesh's vertices.
 //
 // Coordinates are metres in the garment's model space (the body frame: y
 // up, facing +z, x < 0 the body's right side). Every cross reference is a

@@ -48,6 +48,7 @@
 #include "locomotion_demo.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
+#include "kelvo/digitaltwin/apparel/cloth_motion_system.hpp"
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
 #include "kelvo/digitaltwin/apparel/wardrobe_meshes.hpp"
@@ -711,6 +712,15 @@ void print_garment_summary(fw::App& app) {
                 static_cast<unsigned long long>(status.cloth_particles), materials);
   });
   if (!any) std::printf("kelvo_game: garments: none\n");
+  // The cloth motion: the last frame's counts, the run's sub-steps, largest
+  // displacement and garment meshes marked modified (moved frames only).
+  if (const auto* cloth = app.world().get_resource<ap::ClothMotionSummary>())
+    std::printf("kelvo_game: cloth: simulated %llu of %llu characters, budget %llu, particles %llu, sub-steps %llu, "
+                "largest displacement %.4f m, mesh uploads %llu\n",
+                static_cast<unsigned long long>(cloth->simulated), static_cast<unsigned long long>(cloth->characters),
+                static_cast<unsigned long long>(cloth->budget), static_cast<unsigned long long>(cloth->particles),
+                static_cast<unsigned long long>(cloth->substeps), static_cast<double>(cloth->largest_displacement),
+                static_cast<unsigned long long>(cloth->mesh_uploads));
 }
 
 struct FixedSteps {

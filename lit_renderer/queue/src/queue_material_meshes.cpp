@@ -244,20 +244,25 @@ void queue_material_meshes(fw::World& render, MaterialQueueState& state, const M
       }
       ++counts.queued;
     });
-    counts.pending += entry.pending.size();
     counts.opaque_bins += bin_count(*opaque_phase);
     counts.alpha_mask_bins += bin_count(*alpha_mask_phase);
     counts.transmissive_items += transmissive_phase->size();
     counts.transparent_items += transparent_phase->size();
   }
+  // Everything parked for a retry, also by the specialisation of views this
+  // run skipped.
+  for (const auto& [view, entry] : pending.views) counts.pending += entry.pending.size();
   state.queued_total += counts.queued;
   counts.queued_total = state.queued_total;
   if (auto out = render.get_resource_mut<MaterialQueueCounts>()) out->write() = counts;
+  if (const auto* summary = render.get_resource<MaterialQueueSummary>()) summary->write(counts);
 }
 
-void add_material_mesh_queueing(fw::SubApp& render_app) {
+void add_material_mesh_queueing(fw::App& app, fw::SubApp& render_app) {
   fw::World& world = render_app.world();
   if (!world.contains_resource<MaterialQueueCounts>()) world.insert_resource(MaterialQueueCounts{});
+  if (!app.world().contains_resource<MaterialQueueSummary>()) app.insert_resource(MaterialQueueSummary{});
+  world.insert_resource(app.world().resource<MaterialQueueSummary>());
   auto state = std::make_shared<MaterialQueueState>();
   render_app.add_systems(
       render::Render{},

@@ -19,8 +19,11 @@
 // program: that is an ordering fault, not a frame's state.
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 
+#include "fw/app/app.hpp"
 #include "fw/app/sub_app.hpp"
 #include "fw/ecs/world.hpp"
 #include "kelvo/lit_renderer/material/material_pipeline.hpp"
@@ -51,7 +54,7 @@ struct MaterialQueueState {
 struct MaterialQueueCounts {
   std::size_t queued = 0;         // entities filed by the last run
   std::size_t queued_total = 0;   // entities filed since start-up
-  std::size_t pending = 0;        // pairs kept pending by the last run
+  std::size_t pending = 0;        // pairs pending a retry after the last run
   std::size_t opaque_bins = 0;    // bins of the opaque phases
   std::size_t alpha_mask_bins = 0;
   std::size_t transmissive_items = 0;
@@ -59,13 +62,28 @@ struct MaterialQueueCounts {
   std::size_t views = 0;          // views queued into
 };
 
+// Resource of both worlds (one shared record): the last run's counts for
+// the main world's summaries while the render world runs on its own thread.
+struct MaterialQueueSummary {
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<MaterialQueueCounts> counts = std::make_shared<MaterialQueueCounts>();
+  MaterialQueueCounts read() const {
+    std::lock_guard guard(*lock);
+    return *counts;
+  }
+  void write(const MaterialQueueCounts& c) const {
+    std::lock_guard guard(*lock);
+    *counts = c;
+  }
+};
+
 // One run over the render world, the slabs from its MeshAllocator.
 void queue_material_meshes(fw::World& render, MaterialQueueState& state);
 // The same with the slabs from `placement` (tests give exact placements).
 void queue_material_meshes(fw::World& render, MaterialQueueState& state, const MeshPlacement& placement);
 
-// Adds the system after specialize_material_meshes and inserts its counts
-// (MaterialsPlugin's part).
-void add_material_mesh_queueing(fw::SubApp& render_app);
+// Adds the system after specialize_material_meshes and inserts its counts,
+// and the summary into both worlds (MaterialsPlugin's part).
+void add_material_mesh_queueing(fw::App& app, fw::SubApp& render_app);
 
 }  // namespace kelvo::lit_renderer

@@ -14,6 +14,7 @@
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/light.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/standard_material_type.hpp"
@@ -262,7 +263,7 @@ void PbrPlugin::build(fw::App& app) {
   report.absent_steps.emplace_back("volmar_pbr::atmosphere::AtmospherePlugin");
   report.absent_steps.emplace_back("volmar_pbr::cluster::gpu::GpuClusteringPlugin");
   // 8-9
-  if (gltf_material_extension) report.absent_steps.emplace_back("glTF material extension handler");
+  if (gltf_material_extension) register_gltf_standard_material_handler(app);
   if (deferred_lighting) report.absent_steps.emplace_back("volmar_pbr::deferred::DeferredPbrLightingPlugin");
   // 10: the default material.
   StandardMaterial fallback;

@@ -6,6 +6,7 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/embedded.hpp"
 #include "fw/asset/reflect_asset.hpp"
+#include "fw/gltf/gltf_loader.hpp"
 #include "fw/scene/cluster.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
@@ -22,7 +23,7 @@ namespace {
 fw::App base_app() {
   fw::testing::init_task_pools();
   fw::App app;
-  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{}, fw::GltfPlugin{});
   render::init_shader_assets(app);
   fw::init_asset<fw::Image>(app);
   return app;
@@ -149,7 +150,8 @@ TEST(PbrPlugin, deferred_lighting_and_the_gltf_extension_can_be_left_out) {
     app.add_plugins(std::move(plugin));
     const auto& steps = app.world().resource<PbrReport>().absent_steps;
     auto has = [&](std::string_view s) { return std::find(steps.begin(), steps.end(), s) != steps.end(); };
-    return std::pair(has("volmar_pbr::deferred::DeferredPbrLightingPlugin"), has("glTF material extension handler"));
+    const bool handler = app.world().resource<fw::GltfExtensionHandlers>().snapshot().size() == 1;
+    return std::pair(has("volmar_pbr::deferred::DeferredPbrLightingPlugin"), handler);
   };
   EXPECT_EQ(wanted(true, true), std::pair(true, true));
   EXPECT_EQ(wanted(false, true), std::pair(false, true));

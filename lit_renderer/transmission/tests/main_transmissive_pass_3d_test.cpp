@@ -2,13 +2,19 @@
 // copy-and-pass pairs over consecutive item ranges, the viewport rules of
 // both modes, nothing for an empty phase or a camera without a target size,
 // a failing range logged while the others still draw, and the fatal stop of
-// a stepped view without its transmission texture.
+// a stepped view without its transmission texture; and on the GPU, an item
+// of the second step sampling the transmission texture sees the item the
+// first step drew.
 
 #include "kelvo/lit_renderer/transmission/main_transmissive_pass_3d.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "fw/ecs/schedule.hpp"
+#include "fw/image_io/png_writer.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "fw/testing/task_pools.hpp"
@@ -18,6 +24,7 @@
 #include "kelvo/render_passes/core_3d/phase_items.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "kelvo/render_passes/testing/quad_draws.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -228,6 +235,75 @@ TEST(MainTransmissivePass3d, a_stepped_view_without_its_transmission_texture_sto
   TransmissiveWorld t(2, false);
   t.items(2);
   EXPECT_FATAL(t.run(), MISSING_TRANSMISSION_TEXTURE_MESSAGE);
+}
+
+TEST(MainTransmissivePass3d, an_item_of_step_two_sees_the_item_of_step_one_through_the_transmission_texture) {
+  using render_passes::testing::HalfTexel;
+  constexpr HalfTexel CLEAR{0.25f, 0.5f, 0.75f, 1.0f};
+  constexpr HalfTexel RED{1.0f, 0.0f, 0.0f, 1.0f};
+  TransmissiveWorld t(2);
+  // The opaque pass's stand-in: the main texture holds the clear colour and
+  // its first use this frame is spent, so every step loads it.
+  const render::ViewTarget& target = *t.world.get<render::ViewTarget>(t.view);
+  t.gpu.write(target.main_texture(), render_passes::testing::to_half_bytes(std::vector<HalfTexel>(W * H, CLEAR)), W * 8,
+              {W, H, 1});
+  (void)target.get_color_attachment();
+  t.world.insert_resource(std::move(t.gpu.cache));
+  auto& cache = t.world.resource_mut<render::PipelineCache>().bypass_change_detection();
+  const render_passes::BlitPipeline blit = t.gpu.blit_pipeline();
+  const render::CachedRenderPipelineId pipeline = render_passes::testing::quad_pipeline(cache, blit, std::nullopt);
+  ASSERT_NE(cache.get_render_pipeline(pipeline), nullptr);
+  int draws = 0;
+  auto& functions = t.world.resource<render::DrawFunctions<Transmissive3d>>();
+  // Step one: a red quad over x 2..8, y 1..5.
+  auto front = std::make_unique<render_passes::testing::QuadDraw<Transmissive3d>>();
+  front->pipeline = pipeline;
+  front->bind_group = render_passes::testing::constant_colour_group(t.gpu, cache, blit, RED, 1, 1);
+  front->quad = render::Viewport{2, 1, 6, 4, 0, 1};
+  front->draws = &draws;
+  // Step two: the transmission texture squeezed into the right half, so
+  // its texel pairs (2k, 2k+1) land on x = 8 + k.
+  auto behind = std::make_unique<render_passes::testing::QuadDraw<Transmissive3d>>();
+  behind->pipeline = pipeline;
+  behind->bind_group = blit.create_bind_group(
+      t.gpu.device, render::create_view(t.world.get<ViewTransmissionTexture>(t.view)->texture.texture), cache);
+  behind->quad = render::Viewport{8, 0, 8, 8, 0, 1};
+  behind->draws = &draws;
+  const render::DrawFunctionIndex front_index = functions.write()->add(fw::TypeId(2), std::move(front));
+  const render::DrawFunctionIndex behind_index = functions.write()->add(fw::TypeId(3), std::move(behind));
+  for (auto [id, index] : {std::pair{1u, front_index}, std::pair{2u, behind_index}}) {
+    Transmissive3d item;
+    item.entity_pair = render::PhaseEntity{fw::Entity::from_raw(id, 0), fw::Entity::from_raw(id, 0)};
+    item.draw_function_index = index;
+    t.phase().insert(item);
+  }
+  t.run();
+  EXPECT_EQ(t.sequence(), "cpcp");
+  EXPECT_EQ(draws, 2);
+  if (!PostProcessGpu::drawing()) return;
+  const auto got = render_passes::testing::from_half_bytes(t.gpu.read(target.main_texture()));
+  ASSERT_EQ(got.size(), W * H);
+  std::vector<std::uint8_t> png(W * H * 4);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const bool row = y >= 1 && y < 5;
+      const bool red = row && ((x >= 2 && x < 8) || (x >= 9 && x < 12));
+      const HalfTexel want = red ? RED : CLEAR;
+      const HalfTexel& g = got[y * W + x];
+      EXPECT_NEAR(g.r, want.r, 2.0f / 255.0f) << x << "," << y;
+      EXPECT_NEAR(g.g, want.g, 2.0f / 255.0f) << x << "," << y;
+      EXPECT_NEAR(g.b, want.b, 2.0f / 255.0f) << x << "," << y;
+      const float c[3] = {g.r, g.g, g.b};
+      for (int k = 0; k < 3; ++k)
+        png[(y * W + x) * 4 + k] = static_cast<std::uint8_t>(std::clamp(c[k], 0.0f, 1.0f) * 255.0f + 0.5f);
+      png[(y * W + x) * 4 + 3] = 255;
+    }
+  }
+  std::filesystem::create_directories(KELVO_TEST_PNG_DIR);
+  (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, png, fw::TextureFormat::Rgba8Unorm,
+                                        fw::RenderAssetUsages::all()),
+                      std::filesystem::path(KELVO_TEST_PNG_DIR) / "main_transmissive_pass_3d_steps.png");
+  PostProcessGpu::expect_no_validation_errors();
 }
 
 }  // namespace

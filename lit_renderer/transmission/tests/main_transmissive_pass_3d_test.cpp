@@ -10,11 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "fw/ecs/schedule.hpp"
-#include "fw/image_io/png_writer.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "fw/testing/task_pools.hpp"
@@ -283,7 +281,6 @@ TEST(MainTransmissivePass3d, an_item_of_step_two_sees_the_item_of_step_one_throu
   if (!PostProcessGpu::drawing()) return;
   const auto got = render_passes::testing::from_half_bytes(t.gpu.read(target.main_texture()));
   ASSERT_EQ(got.size(), W * H);
-  std::vector<std::uint8_t> png(W * H * 4);
   for (std::uint32_t y = 0; y < H; ++y) {
     for (std::uint32_t x = 0; x < W; ++x) {
       const bool row = y >= 1 && y < 5;
@@ -293,16 +290,10 @@ TEST(MainTransmissivePass3d, an_item_of_step_two_sees_the_item_of_step_one_throu
       EXPECT_NEAR(g.r, want.r, 2.0f / 255.0f) << x << "," << y;
       EXPECT_NEAR(g.g, want.g, 2.0f / 255.0f) << x << "," << y;
       EXPECT_NEAR(g.b, want.b, 2.0f / 255.0f) << x << "," << y;
-      const float c[3] = {g.r, g.g, g.b};
-      for (int k = 0; k < 3; ++k)
-        png[(y * W + x) * 4 + k] = static_cast<std::uint8_t>(std::clamp(c[k], 0.0f, 1.0f) * 255.0f + 0.5f);
-      png[(y * W + x) * 4 + 3] = 255;
     }
   }
-  std::filesystem::create_directories(KELVO_TEST_PNG_DIR);
-  (void)fw::write_png(fw::Image::create({W, H, 1}, fw::TextureDimension::D2, png, fw::TextureFormat::Rgba8Unorm,
-                                        fw::RenderAssetUsages::all()),
-                      std::filesystem::path(KELVO_TEST_PNG_DIR) / "main_transmissive_pass_3d_steps.png");
+  render_passes::testing::write_half_texels_png(
+      got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / "main_transmissive_pass_3d_steps.png");
   PostProcessGpu::expect_no_validation_errors();
 }
 

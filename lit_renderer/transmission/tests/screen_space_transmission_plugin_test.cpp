@@ -9,6 +9,9 @@
 #include "fw/ecs/schedule.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/scene/camera.hpp"
+#include "kelvo/lit_renderer/material/material_pipeline.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/render_phase/render_command.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -88,6 +91,27 @@ TEST(TransmissivePhaseSort, distances_are_refreshed_from_the_view_before_sorting
   for (std::size_t i = 0; i < sorted.size(); ++i) order.push_back(sorted.items.at_index(i).first.main.index());
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 3, 1}));  // farthest first
   EXPECT_EQ(sorted.items.at_index(0).second.distance, -5.0f);
+}
+
+TEST(ScreenSpaceTransmissionPlugin, registers_the_main_pass_command_for_transmissive_items_and_the_material_row) {
+  fw::App app;
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  app.add_plugins(ScreenSpaceTransmissionPlugin{});
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  {
+    auto registry = render.resource<render::DrawFunctions<Transmissive3d>>().read();
+    ASSERT_EQ(registry->functions.size(), 1u);
+    EXPECT_EQ(registry->indices.at(fw::TypeId::of<render::MainPassCommands>()), 0u);
+  }
+  const auto& row = render.resource<MaterialDrawFunctionSources>()
+                        .rows[static_cast<std::size_t>(MaterialDrawFunctionLabel::MainPassTransmissiveDrawFunction)];
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->lookup(render), std::optional<render::DrawFunctionIndex>(0));
+  EXPECT_TRUE(render.contains_resource<render::ViewSortedRenderPhases<Transmissive3d>>());
+
+  fw::App main_only;
+  main_only.add_plugins(ScreenSpaceTransmissionPlugin{});  // nothing to register without a render world
+  EXPECT_FALSE(main_only.world().contains_resource<render::DrawFunctions<Transmissive3d>>());
 }
 
 }  // namespace

@@ -94,6 +94,7 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
+#include "kelvo/lit_renderer/queue/queue_material_meshes.hpp"
 #include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/batching/render_phase_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
@@ -544,6 +545,15 @@ void print_material_summary(fw::App& app) {
               c.preparation ? "on" : "waits for the phases' draw functions");
 }
 
+// What the material queue holds after the last frame, summed over views.
+void print_material_queue_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::MaterialQueueSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::MaterialQueueCounts c = summary->read();
+  std::printf("kelvo_game: material queue: %zu queued, %zu pending; opaque bins %zu, transparent items %zu\n",
+              c.queued_total, c.pending, c.opaque_bins, c.transparent_items);
+}
+
 // The tonemapping tables decoded at start-up: side and format of each.
 void print_tonemapping_summary(fw::App& app) {
   const auto* luts = app.world().get_resource<kelvo::render_passes::TonemappingLuts>();
@@ -947,6 +957,7 @@ int game_main(int, char**) {
   print_clustered_decal_summary(app);
   print_lit_view_summary(app);
   print_material_summary(app);
+  print_material_queue_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),
               static_cast<unsigned long long>(

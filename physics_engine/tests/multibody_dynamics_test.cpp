@@ -91,7 +91,7 @@ TEST(MultibodyDynamics, kinematic_joints_get_no_acceleration) {
     c->gravity();
     c->solve();
   }
-  EXPECT_EQ(mid.mb.removed_dofs.first_removed, 1u);
+  EXPECT_EQ(mid.mb.removed_dofs.start, 1u);
   EXPECT_EQ(mid.mb.accelerations[1], 0.f);
   EXPECT_NE(locked.mb.accelerations[0], 0.f);
   EXPECT_NEAR(mid.mb.accelerations[0], locked.mb.accelerations[0], 1e-4f);

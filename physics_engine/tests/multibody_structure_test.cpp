@@ -107,33 +107,47 @@ TEST(MultibodyJoint, two_free_angular_axes_have_no_rule) {
   EXPECT_FATAL(j.fill_jacobian(Quat::identity(), jac), "not yet implemented");
 }
 
-TEST(DofRemovalSequence, compaction_packs_kept_entries_and_expansion_zeroes_the_removed) {
-  DofRemovalSequence seq;
-  seq.first_removed = 1;
-  seq.kept_after_first = {3, 4};  // dofs 1 and 2 removed
+TEST(DofGather, gathering_packs_kept_entries_and_scattering_zeroes_the_removed) {
+  DofGather seq;
+  seq.start = 1;
+  seq.indices = {3, 4};  // dofs 1 and 2 removed
   DVector v(5);
   for (std::size_t i = 0; i < 5; ++i) v[i] = static_cast<float>(i + 1);
-  seq.compact_vector(v);
+  seq.gather_vector(v);
   EXPECT_EQ(seq.effective_dim(5), 3u);
   const float packed[] = {1.f, 4.f, 5.f, 0.f, 0.f};
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(v[i], packed[i]) << i;
-  seq.expand_vector(v);
+  seq.scatter_vector(v);
   const float expanded[] = {1.f, 0.f, 0.f, 4.f, 5.f};
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(v[i], expanded[i]) << i;
   DMatrix m(5, 5);
   for (std::size_t c = 0; c < 5; ++c)
     for (std::size_t r = 0; r < 5; ++r) m(r, c) = static_cast<float>(10 * r + c);
-  seq.compact_columns(m);
-  seq.compact_rows(m);
+  seq.gather_columns(m);
+  seq.gather_rows(m);
   const std::size_t keep[] = {0, 3, 4};
   for (std::size_t c = 0; c < 5; ++c)
     for (std::size_t r = 0; r < 5; ++r)
       EXPECT_EQ(m(r, c), r < 3 && c < 3 ? static_cast<float>(10 * keep[r] + keep[c]) : 0.f) << r << "," << c;
   // Nothing removed: nothing moves.
-  DofRemovalSequence none;
-  none.compact_vector(v);
+  DofGather none;
+  none.gather_vector(v);
+  none.gather_columns(m);
   EXPECT_EQ(v[1], 0.f);
   EXPECT_EQ(v[3], 4.f);
+  // Nothing kept from 2 on: everything from there is zeroed.
+  DofGather tail;
+  tail.start = 2;
+  DVector w(4);
+  w.fill(3.f);
+  tail.gather_vector(w);
+  const float zeroed[] = {3.f, 3.f, 0.f, 0.f};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(w[i], zeroed[i]) << i;
+  // A column gathered onto itself is a listed dof that does not move.
+  DofGather self;
+  self.start = 1;
+  self.indices = {1};
+  EXPECT_FATAL(self.gather_columns(m), "Internal error: a gathered column is its own source.");
 }
 
 RigidBodyHandle bh(std::uint32_t i) { return RigidBodyHandle{i, 0}; }

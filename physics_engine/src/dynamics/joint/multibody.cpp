@@ -59,33 +59,35 @@ void resize_vectors(Multibody& m, std::size_t n) {
 
 }  // namespace
 
-// --- removal sequence
+// --- degree-of-freedom gathers
 
-void DofRemovalSequence::compact_vector(const MatView& v) const {
-  if (first_removed == NONE) return;
-  for (std::size_t k = 0; k < kept_after_first.size(); ++k) v[first_removed + k] = v[kept_after_first[k]];
+void DofGather::gather_vector(const MatView& v) const {
+  if (start == NONE) return;
+  for (std::size_t k = 0; k < indices.size(); ++k) v[start + k] = v[indices[k]];
   for (std::size_t i = effective_dim(v.len()); i < v.len(); ++i) v[i] = 0.f;
 }
 
-void DofRemovalSequence::expand_vector(const MatView& v) const {
-  if (first_removed == NONE) return;
-  for (std::size_t k = kept_after_first.size(); k-- > 0;) {
-    v[kept_after_first[k]] = v[first_removed + k];
-    v[first_removed + k] = 0.f;
+void DofGather::scatter_vector(const MatView& v) const {
+  if (start == NONE) return;
+  for (std::size_t k = indices.size(); k-- > 0;) {
+    v[indices[k]] = v[start + k];
+    v[start + k] = 0.f;
   }
 }
 
-void DofRemovalSequence::compact_rows(const MatView& m) const {
-  if (first_removed == NONE) return;
-  for (std::size_t k = 0; k < kept_after_first.size(); ++k) m.row(first_removed + k).copy_from(m.row(kept_after_first[k]));
+void DofGather::gather_rows(const MatView& m) const {
+  if (start == NONE) return;
+  for (std::size_t k = 0; k < indices.size(); ++k) m.row(start + k).copy_from(m.row(indices[k]));
   const std::size_t d = effective_dim(m.nrows());
   if (d < m.nrows()) m.rows(d, m.nrows() - d).fill(0.f);
 }
 
-void DofRemovalSequence::compact_columns(const MatView& m) const {
-  if (first_removed == NONE) return;
-  for (std::size_t k = 0; k < kept_after_first.size(); ++k)
-    m.column(first_removed + k).copy_from(m.column(kept_after_first[k]));
+void DofGather::gather_columns(const MatView& m) const {
+  if (start == NONE) return;
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    if (indices[k] == start + k) fw::fatal("Internal error: a gathered column is its own source.");
+    m.column(start + k).copy_from(m.column(indices[k]));
+  }
   const std::size_t d = effective_dim(m.ncols());
   if (d < m.ncols()) m.columns(d, m.ncols() - d).fill(0.f);
 }

@@ -127,9 +127,9 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     const std::size_t nd = link.joint.dof_count();
     for (std::size_t k = o; k < o + nd; ++k) {
       if (link.joint.kinematic) {
-        if (removed_dofs.first_removed == DofRemovalSequence::NONE) removed_dofs.first_removed = static_cast<std::uint32_t>(k);
-      } else if (removed_dofs.first_removed != DofRemovalSequence::NONE) {
-        removed_dofs.kept_after_first.push_back(k);
+        if (removed_dofs.start == DofGather::NONE) removed_dofs.start = static_cast<std::uint32_t>(k);
+      } else if (removed_dofs.start != DofGather::NONE) {
+        removed_dofs.indices.push_back(k);
       }
     }
     o += nd;
@@ -200,10 +200,10 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
       solver_mass(k, k) += s * dt * dt;
       acceleration_mass(k, k) += s * dt * dt;
     });
-  removed_dofs.compact_columns(acceleration_mass);
-  removed_dofs.compact_rows(acceleration_mass);
-  removed_dofs.compact_columns(solver_mass);
-  removed_dofs.compact_rows(solver_mass);
+  removed_dofs.gather_columns(acceleration_mass);
+  removed_dofs.gather_rows(acceleration_mass);
+  removed_dofs.gather_columns(solver_mass);
+  removed_dofs.gather_rows(solver_mass);
   const std::size_t d = removed_dofs.effective_dim(n);
   acceleration_mass_lu.factorize(acceleration_mass.view(0, 0, d, d));
   solver_mass_lu.factorize(solver_mass.view(0, 0, d, d));
@@ -258,9 +258,9 @@ void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {
     });
   if (fast) copy_vector(energy.rhs, accelerations);
   const std::size_t d = removed_dofs.effective_dim(n);
-  removed_dofs.compact_vector(accelerations);
+  removed_dofs.gather_vector(accelerations);
   if (d > 0) acceleration_mass_lu.solve_mut(accelerations.rows(0, d));
-  removed_dofs.expand_vector(accelerations);
+  removed_dofs.scatter_vector(accelerations);
   if (!fast || d == 0) return;
 
   // Energy test: over one step the linearised solution must not raise the
@@ -269,10 +269,10 @@ void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {
   copy_vector(energy.v, velocities);
   copy_vector(energy.a, accelerations);
   copy_vector(energy.r, energy.rhs);
-  removed_dofs.compact_vector(energy.v);
-  removed_dofs.compact_vector(energy.a);
-  removed_dofs.compact_vector(energy.r);
-  removed_dofs.compact_vector(energy.forces);
+  removed_dofs.gather_vector(energy.v);
+  removed_dofs.gather_vector(energy.a);
+  removed_dofs.gather_vector(energy.r);
+  removed_dofs.gather_vector(energy.forces);
   bool finite = true;
   for (std::size_t k = 0; k < d; ++k) finite = finite && std::isfinite(energy.a[k]);
   if (finite) {
@@ -283,9 +283,9 @@ void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {
     if (excess <= 0.f) return;
   }
   accelerations.copy_from(energy.rhs);
-  removed_dofs.compact_vector(accelerations);
+  removed_dofs.gather_vector(accelerations);
   solver_mass_lu.solve_mut(accelerations.rows(0, d));
-  removed_dofs.expand_vector(accelerations);
+  removed_dofs.scatter_vector(accelerations);
   for (std::size_t k = 0; k < n; ++k)
     if (!std::isfinite(accelerations[k])) {
       accelerations.fill(0.f);

@@ -190,10 +190,10 @@ void Multibody::update_link_velocities(RigidBodySet& bodies) {
 }
 
 void Multibody::solve_with_solver_mass(const MatView& v) const {
-  removed_dofs.compact_vector(v);
+  removed_dofs.gather_vector(v);
   const std::size_t d = removed_dofs.effective_dim(dof_count);
   if (d > 0) solver_mass_lu.solve_mut(v.rows(0, d));
-  removed_dofs.expand_vector(v);
+  removed_dofs.scatter_vector(v);
 }
 
 std::pair<float, float> Multibody::point_jacobian(std::uint32_t link, Vec3 unit_force, Vec3 unit_torque,

@@ -39,26 +39,28 @@ inline constexpr std::size_t SPATIAL_DIM = 6;
 inline constexpr std::uint8_t ANGULAR_AXES_MASK = 0x38;
 
 // Which degrees of freedom are taken out of the mass matrices (those of
-// kinematic joints). Entries from `first_removed` on are packed with the
-// kept ones listed in `kept_after_first`.
-struct DofRemovalSequence {
+// kinematic joints): entries from `start` on are packed with the kept ones
+// whose source positions `indices` lists. `start` all ones: nothing is
+// removed and every gather leaves its input alone.
+struct DofGather {
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
-  std::uint32_t first_removed = NONE;
-  std::vector<std::size_t> kept_after_first;
+  std::vector<std::size_t> indices;
+  std::uint32_t start = NONE;
 
   void clear() {
-    first_removed = NONE;
-    kept_after_first.clear();
+    start = NONE;
+    indices.clear();
   }
-  // The dimension left after compaction of an n-entry vector.
-  std::size_t effective_dim(std::size_t n) const {
-    return first_removed == NONE ? n : first_removed + kept_after_first.size();
-  }
-  // Vectors are column views; removed entries end at 0 after expansion.
-  void compact_vector(const MatView& v) const;
-  void expand_vector(const MatView& v) const;
-  void compact_rows(const MatView& m) const;
-  void compact_columns(const MatView& m) const;
+  // The dimension left after gathering an n-entry vector.
+  std::size_t effective_dim(std::size_t n) const { return start == NONE ? n : start + indices.size(); }
+  // Vectors are column views. Entries from the effective dimension on end
+  // at 0; `scatter_vector` is the inverse (removed entries end at 0).
+  void gather_vector(const MatView& v) const;
+  void scatter_vector(const MatView& v) const;
+  void gather_rows(const MatView& m) const;
+  // Stops when a destination column is its own source (a listed degree of
+  // freedom that does not move).
+  void gather_columns(const MatView& m) const;
 };
 
 // A link's joint: the generic description plus its generalised state.
@@ -141,7 +143,7 @@ struct Multibody {
   geometry::LuFactorization solver_mass_lu;
   DMatrix acceleration_mass;
   geometry::LuFactorization acceleration_mass_lu;
-  DofRemovalSequence removed_dofs;
+  DofGather removed_dofs;
   std::vector<CoordinateCoupling> couplings;
   std::vector<SpatialVector> link_accelerations;
   std::vector<DMatrix> coriolis_linear;

@@ -314,6 +314,9 @@ void StagedIslandSolver::integrate_velocities(const SolverGroup& g, float h) {
     v.angular = v.angular + bodies_.increments[p].angular;
     if (gyroscopic_in_use_ && bodies_.gyroscopic[p].enabled) v.angular = gyroscopic_update(bodies_, p, v.angular, h);
   });
+  // Worker 0's extra item: the multibodies' generalised increments.
+  std::vector<float>& gv = bodies_.generalized_velocities;
+  for (std::size_t k = 0; k < gv.size(); ++k) gv[k] += bodies_.generalized_increments[k];
 }
 
 void StagedIslandSolver::integrate_positions(const SolverGroup& g, const IntegrationParameters& gp, float step_dt) {
@@ -576,9 +579,12 @@ void StagedIslandSolver::prepare_joints(const IslandJoints& ij, const RigidBodyS
 }
 
 void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
-                                           RigidBodySet& bodies, bool& ccd_needed) {
+                                           RigidBodySet& bodies, const MultibodyJointSet* multibodies,
+                                           bool& ccd_needed) {
   const float dt = params.dt;
   run_stage(island.size(), BODY_STAGE_CHUNK, [&](std::uint64_t k) {
+    // Link bodies are the multibodies' to write.
+    if (multibodies != nullptr && multibodies->get(island[k])) return;
     RigidBody* b = bodies.get_mut_internal(island[k]);
     if (b == nullptr) fw::fatal("No element at index");
     const std::uint32_t i = b->island_links.position;
@@ -605,6 +611,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
                                const IslandSoftBodies& soft) {
   board_.reset(1);
   stage_ = 0;
+  MultibodyJointSet* multibodies = multibody_links ? island_joints.multibodies : nullptr;
   coulomb_ = params.friction_model == FrictionModel::Coulomb;
   solved_time_ = 0.f;
   make_groups(params, island.size(), substep_groups, multibody_links);
@@ -623,6 +630,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   // attachments) and contact build.
   run_stage(1, 1, [&](std::uint64_t) {
     gyroscopic_in_use_ = bodies_.prepare(island, soft_.particle_count(), bodies, groups_);
+    if (multibodies != nullptr)
+      bodies_.prepare_multibodies(island, groups_.empty() ? params.dt : groups_.front().substep_dt, bodies, *multibodies);
     if (soft_.particle_count() != 0) {
       soft_constraint_prepare::prepare_particle_bodies(soft_, bodies_, soft.gravity, params.dt, groups_);
       soft_.assemble_attachments(island, bodies, groups_);
@@ -668,6 +677,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
         iterate(gi, group, gp, false, it == 0 && params.warmstart_joints, it == 0, it == 0 && warm,
                 it == 0 ? params.warmstart_coefficient : 0.f);
       integrate_positions(group, gp, params.dt);
+      if (multibodies != nullptr) bodies_.update_multibodies(gp.dt, s + 1 == group.substeps, bodies, *multibodies);
       // The stabilisation iterations see the poses at the substep's end.
       solved_time_ = static_cast<float>(s) * group.substep_dt + group.substep_dt;
       for (std::uint64_t it = 0; it < params.num_internal_stabilization_iterations; ++it)
@@ -691,7 +701,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   const SoftStageWorker worker{&board_, WORKER};
   soft_stages::write_back(soft_, bodies_, worker, stage_, params.dt);
   bool ccd_needed = false;
-  write_back_bodies(params, island, bodies, ccd_needed);
+  write_back_bodies(params, island, bodies, multibodies, ccd_needed);
+  if (multibodies != nullptr) bodies_.write_back_multibodies(bodies, *multibodies);
   return ccd_needed;
 }
 

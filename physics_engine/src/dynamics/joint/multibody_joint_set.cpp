@@ -1,6 +1,8 @@
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 
 #include "fw/core/fatal.hpp"
+#include "fw/core/log.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
 
 namespace kelvo::physics {
 
@@ -139,6 +141,20 @@ MultibodyHandle MultibodyJointSet::insert_multibody(Multibody mb) {
   }
   changed_multibodies.push_back(h);
   return h;
+}
+
+void MultibodyJointSet::sync_link_poses(RigidBodySet& bodies) {
+  multibodies_.for_each_mut([&](MultibodyHandle h, Multibody& mb) {
+    if (!mb.forward_kinematics(bodies, true)) {
+      if (!mb.link_kind_warned)
+        FW_WARN("kelvo::physics", "multibody {}:{} has a non-root link that is not dynamic; it stays as it is",
+                h.index, h.generation);
+      mb.link_kind_warned = true;
+      return;
+    }
+    mb.link_kind_warned = false;
+    mb.write_link_poses(bodies, true, false);
+  });
 }
 
 std::optional<MultibodyLinkEntry> MultibodyJointSet::get(RigidBodyHandle body) const {

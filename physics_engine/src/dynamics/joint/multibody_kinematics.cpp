@@ -179,13 +179,17 @@ void Multibody::update_link_velocities(RigidBodySet& bodies) {
     const Vec3 jl = r.rotate(local.linear());
     const Vec3 ja = r.rotate(local.angular());
     link.joint_world_velocity = SpatialVector::from_parts(jl, ja);
-    const RigidBody& parent = bodies.index(links[link.parent].body);
+    const MultibodyLink& parent_link = links[link.parent];
+    const RigidBody& parent = bodies.index(parent_link.body);
     const Vec3 plin = parent.linvel;
     const Vec3 pang = parent.angvel;
-    const Point3 pcom = parent.world_center_of_mass;
+    // Centres of mass from the link poses: within a substep the bodies'
+    // world centres of mass may still be those of the last mass update.
+    const Point3 pcom = parent_link.world_pose.transform_point(parent.local_mass_properties.local_com);
     RigidBody& b = bodies.index_mut_internal(link.body);
+    const Point3 com = link.world_pose.transform_point(b.local_mass_properties.local_com);
     b.angvel = pang + ja;
-    b.linvel = plin + jl + cross(pang, b.world_center_of_mass - pcom) + cross(ja, link.com_offset);
+    b.linvel = plin + jl + cross(pang, com - pcom) + cross(ja, link.com_offset);
   }
 }
 

@@ -153,6 +153,9 @@ struct Multibody {
   std::uint32_t solver_offset = 0;
   bool root_dynamic = false;
   bool self_contacts = true;
+  // Whether the step has warned that a non-root link is not dynamic; reset
+  // once the multibody is placed again.
+  bool link_kind_warned = false;
   // Scratch of the accelerations' energy test, kept between steps so that
   // fast steps do not allocate.
   struct EnergyScratch {

@@ -18,6 +18,8 @@
 
 namespace kelvo::physics {
 
+class RigidBodySet;
+
 struct MultibodyLinkEntry {
   MultibodyHandle multibody;
   std::uint32_t link = NO_INDEX;
@@ -65,6 +67,13 @@ public:
   // Body removal: removes every multibody joint at the body's node (the
   // child body of each edge names it), waking both ends.
   void remove_joints_attached_to_rigid_body(RigidBodyHandle body);
+
+  // Start of a step: every multibody takes its root pose from the root
+  // body, places its links and writes their poses (with world mass) into
+  // the link bodies. A multibody with a non-root link that is not dynamic
+  // is left as it is, with one warning naming it, until the link is
+  // dynamic again.
+  void sync_link_poses(RigidBodySet& bodies);
 
   // The link entry of a body whose multibody still exists.
   std::optional<MultibodyLinkEntry> get(RigidBodyHandle body) const;

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
+#include "kelvo/physics/geometry/collider_builder.hpp"
+#include "kelvo/physics/world/physics_world.hpp"
+
+namespace kelvo::physics {
+namespace {
+
+constexpr float PI = 3.14159265f;
+
+RigidBodyHandle body(PhysicsWorld& w, RigidBodyKind kind, Vec3 at, float radius = 0.1f, float mass = 1.f) {
+  RigidBodyBuilder b;
+  b.kind = kind;
+  b.pose = Isometry::from_translation(at);
+  b.can_sleep = false;
+  const RigidBodyHandle h = w.bodies.insert(b.build().value());
+  if (kind == RigidBodyKind::Dynamic) {
+    ColliderBuilder cb = ColliderBuilder::with_shape(geometry::make_ball(radius));
+    cb.mass(mass);
+    // Links of one articulation do not collide with each other here.
+    cb.collision_groups = {0, 0, InteractionTestMode::And};
+    EXPECT_TRUE(w.colliders.insert_attached(cb.build().value(), h, w.bodies).has_value());
+  }
+  return h;
+}
+
+// A hinge about z whose anchor is `anchor` in world space (bodies at their
+// creation poses, unrotated).
+GenericJoint hinge_at(const PhysicsWorld& w, RigidBodyHandle parent, RigidBodyHandle child, Vec3 anchor) {
+  GenericJoint j = GenericJoint::with_locked_axes(0x1f);
+  j.local_frame1 = Isometry::from_translation(anchor - w.bodies.index(parent).position.translation);
+  j.local_frame2 = Isometry::from_translation(anchor - w.bodies.index(child).position.translation);
+  return j;
+}
+
+float kinetic_and_potential(const PhysicsWorld& w, const std::vector<RigidBodyHandle>& links) {
+  float e = 0.f;
+  for (const RigidBodyHandle h : links) {
+    const RigidBody& b = w.bodies.index(h);
+    const float m = 1.f / b.local_mass_properties.inv_mass;
+    const Vec3 inv_i = b.local_mass_properties.inv_principal_inertia;
+    const Vec3 wl = b.position.rotation.inverse_rotate(b.angvel);
+    e += 0.5f * m * norm_squared(b.linvel) + 0.5f * (wl.x * wl.x / inv_i.x + wl.y * wl.y / inv_i.y + wl.z * wl.z / inv_i.z);
+    e += m * 9.81f * b.world_center_of_mass.y;
+  }
+  return e;
+}
+
+TEST(MultibodyScenes, a_pendulum_swings_with_its_analytic_period) {
+  PhysicsWorld w;
+  const float length = 1.f;
+  const float radius = 0.1f;
+  const RigidBodyHandle anchor = body(w, RigidBodyKind::Fixed, {});
+  const RigidBodyHandle bob = body(w, RigidBodyKind::Dynamic, {0.f, -length, 0.f}, radius);
+  ASSERT_TRUE(w.multibody_joints.insert(anchor, bob, hinge_at(w, anchor, bob, {}), false, true).has_value());
+  Multibody* mb = w.multibody_joints.get_multibody_mut(w.multibody_joints.get(bob)->multibody);
+  mb->links[1].joint.coordinates[5] = 0.1f;
+  mb->links[1].joint.joint_rotation = Quat::from_axis_angle({0.f, 0.f, 1.f}, 0.1f);
+  std::vector<float> crossings;
+  float prev = 0.1f;
+  for (int i = 1; i <= 600; ++i) {
+    ASSERT_TRUE(w.step());
+    const float angle = mb->links[1].joint.coordinates[5];
+    ASSERT_TRUE(std::isfinite(angle));
+    if (prev < 0.f && angle >= 0.f) crossings.push_back((static_cast<float>(i) - angle / (angle - prev)) * w.params.dt);
+    prev = angle;
+  }
+  ASSERT_GE(crossings.size(), 3u);
+  const float period = (crossings.back() - crossings.front()) / static_cast<float>(crossings.size() - 1);
+  // A ball on a massless rod: I about the pivot is m L² + 2/5 m r².
+  const float analytic = 2.f * PI * std::sqrt((length * length + 0.4f * radius * radius) / (9.81f * length));
+  EXPECT_NEAR(period, analytic, 0.01f * analytic);
+  // The bob stays on its circle.
+  EXPECT_NEAR(norm(w.bodies.index(bob).position.translation), length, 1e-4f);
+}
+
+TEST(MultibodyScenes, a_free_root_falls_with_gravity) {
+  PhysicsWorld w;
+  const RigidBodyHandle root = body(w, RigidBodyKind::Dynamic, {0.f, 10.f, 0.f});
+  const RigidBodyHandle link = body(w, RigidBodyKind::Dynamic, {1.f, 10.f, 0.f});
+  ASSERT_TRUE(w.multibody_joints.insert(root, link, hinge_at(w, root, link, {0.5f, 10.f, 0.f}), false, true).has_value());
+  const int steps = 60;
+  for (int i = 0; i < steps; ++i) ASSERT_TRUE(w.step());
+  const float t = static_cast<float>(steps) * w.params.dt;
+  for (const RigidBodyHandle h : {root, link}) {
+    const RigidBody& b = w.bodies.index(h);
+    EXPECT_NEAR(b.linvel.y, -9.81f * t, 1e-3f);
+    EXPECT_NEAR(b.linvel.x, 0.f, 1e-4f);
+    // Within one step's worth of the exact parabola.
+    EXPECT_NEAR(b.position.translation.y, 10.f - 0.5f * 9.81f * t * t, 9.81f * t * w.params.dt);
+  }
+  EXPECT_NEAR(w.bodies.index(link).position.translation.x - w.bodies.index(root).position.translation.x, 1.f, 1e-5f);
+}
+
+TEST(MultibodyScenes, a_twenty_link_chain_keeps_its_joints_closed_and_gains_no_energy) {
+  PhysicsWorld w;
+  const int count = 20;
+  const float spacing = 0.3f;
+  const RigidBodyHandle anchor = body(w, RigidBodyKind::Fixed, {});
+  std::vector<RigidBodyHandle> links;
+  RigidBodyHandle parent = anchor;
+  // Released from 60° below the horizontal.
+  const Vec3 dir{std::cos(-PI / 3.f), std::sin(-PI / 3.f), 0.f};
+  for (int i = 0; i < count; ++i) {
+    const RigidBodyHandle l = body(w, RigidBodyKind::Dynamic, dir * (spacing * static_cast<float>(i + 1)), 0.1f);
+    const Vec3 at = dir * (spacing * static_cast<float>(i));
+    ASSERT_TRUE(w.multibody_joints.insert(parent, l, hinge_at(w, parent, l, at), false, true).has_value());
+    links.push_back(l);
+    parent = l;
+  }
+  const Multibody& mb = *w.multibody_joints.get_multibody(w.multibody_joints.get(anchor)->multibody);
+  ASSERT_EQ(mb.links.size(), static_cast<std::size_t>(count + 1));
+  ASSERT_TRUE(w.step());
+  const float e0 = kinetic_and_potential(w, links);
+  const float scale = static_cast<float>(count) * 9.81f * spacing * static_cast<float>(count);
+  float worst_gain = 0.f;
+  float worst_gap = 0.f;
+  const float tip_start = w.bodies.index(links.back()).position.translation.y;
+  float tip_lowest = tip_start;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(w.step());
+    worst_gain = std::max(worst_gain, kinetic_and_potential(w, links) - e0);
+    tip_lowest = std::min(tip_lowest, w.bodies.index(links.back()).position.translation.y);
+    for (std::size_t k = 1; k < mb.links.size(); ++k) {
+      const MultibodyLink& l = mb.links[k];
+      const Isometry& p = w.bodies.index(mb.links[l.parent].body).position;
+      const Isometry& c = w.bodies.index(l.body).position;
+      const Vec3 a1 = p.transform_point(l.joint.data.local_frame1.translation);
+      const Vec3 a2 = c.transform_point(l.joint.data.local_frame2.translation);
+      ASSERT_TRUE(geometry::is_finite(a2));
+      worst_gap = std::max(worst_gap, norm(a1 - a2));
+    }
+  }
+  // The chain really swings down: hanging straight, its tip is 0.8 m lower.
+  EXPECT_LT(tip_lowest, tip_start - 0.5f);
+  EXPECT_LE(worst_gap, 1e-4f);
+  EXPECT_LE(worst_gain, 1e-3f * scale);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -78,6 +78,42 @@ TEST(MultibodyScenes, a_pendulum_swings_with_its_analytic_period) {
   EXPECT_NEAR(norm(w.bodies.index(bob).position.translation), length, 1e-4f);
 }
 
+TEST(MultibodyScenes, a_limited_pendulum_stops_at_its_limit_and_a_motor_spins_a_wheel) {
+  PhysicsWorld w;
+  const RigidBodyHandle anchor = body(w, RigidBodyKind::Fixed, {});
+  const RigidBodyHandle bob = body(w, RigidBodyKind::Dynamic, {0.f, -1.f, 0.f});
+  GenericJoint limited = hinge_at(w, anchor, bob, {});
+  limited.set_limits(JointAxis::AngZ, -0.05f, 0.05f);
+  ASSERT_TRUE(w.multibody_joints.insert(anchor, bob, limited, false, true).has_value());
+  Multibody* mb = w.multibody_joints.get_multibody_mut(w.multibody_joints.get(bob)->multibody);
+  ASSERT_TRUE(w.step());  // the fixed root drops its six entries
+  ASSERT_EQ(mb->dof_count, 1u);
+  mb->velocities[0] = 1.f;  // would swing to about 0.3 rad
+  float widest = 0.f;
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(w.step());
+    widest = std::max(widest, std::fabs(mb->links[1].joint.coordinates[5]));
+  }
+  EXPECT_LT(widest, 0.06f);
+  EXPECT_GT(widest, 0.04f);
+
+  // A motor at 2 rad/s on a wheel turning about its own centre.
+  PhysicsWorld m;
+  m.gravity = {};
+  const RigidBodyHandle axle = body(m, RigidBodyKind::Fixed, {});
+  const RigidBodyHandle wheel = body(m, RigidBodyKind::Dynamic, {});
+  GenericJoint motor = hinge_at(m, axle, wheel, {});
+  motor.motor_axes = 0x20;
+  motor.motors[5].target_vel = 2.f;
+  motor.motors[5].damping = 100.f;
+  ASSERT_TRUE(m.multibody_joints.insert(axle, wheel, motor, false, true).has_value());
+  ASSERT_TRUE(m.step());
+  // Without the joint's default damping nothing but the motor acts.
+  m.multibody_joints.get_multibody_mut(m.multibody_joints.get(wheel)->multibody)->damping[0] = 0.f;
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(m.step());
+  EXPECT_NEAR(m.bodies.index(wheel).angvel.z, 2.f, 0.05f);
+}
+
 TEST(MultibodyScenes, a_free_root_falls_with_gravity) {
   PhysicsWorld w;
   const RigidBodyHandle root = body(w, RigidBodyKind::Dynamic, {0.f, 10.f, 0.f});
@@ -139,6 +175,41 @@ TEST(MultibodyScenes, a_twenty_link_chain_keeps_its_joints_closed_and_gains_no_e
   EXPECT_LT(tip_lowest, tip_start - 0.5f);
   EXPECT_LE(worst_gap, 1e-4f);
   EXPECT_LE(worst_gain, 1e-3f * scale);
+}
+
+TEST(MultibodyScenes, removing_a_mid_chain_joint_mid_run_splits_the_chain_cleanly) {
+  PhysicsWorld w;
+  const RigidBodyHandle anchor = body(w, RigidBodyKind::Fixed, {});
+  std::vector<RigidBodyHandle> links;
+  RigidBodyHandle parent = anchor;
+  for (int i = 0; i < 6; ++i) {
+    const RigidBodyHandle l = body(w, RigidBodyKind::Dynamic, {0.3f * static_cast<float>(i + 1), 0.f, 0.f});
+    ASSERT_TRUE(w.multibody_joints.insert(parent, l, hinge_at(w, parent, l, {0.3f * static_cast<float>(i), 0.f, 0.f}),
+                                          false, true).has_value());
+    links.push_back(l);
+    parent = l;
+  }
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(w.step());
+  w.multibody_joints.remove(links[3], true);
+  const auto upper = w.multibody_joints.get(links[0]);
+  const auto lower = w.multibody_joints.get(links[3]);
+  ASSERT_TRUE(upper && lower);
+  EXPECT_NE(upper->multibody, lower->multibody);
+  EXPECT_EQ(lower->link, 0u);
+  const float y_before = w.bodies.index(links[5]).position.translation.y;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(w.step());
+    for (const RigidBodyHandle l : links) {
+      const RigidBody& b = w.bodies.index(l);
+      ASSERT_TRUE(geometry::is_finite(b.position.translation) && geometry::is_finite(b.linvel)) << i;
+    }
+  }
+  // The cut-off part (a dynamic root now) falls freely; the upper part
+  // still hangs from the anchor.
+  const Multibody& cut = *w.multibody_joints.get_multibody(lower->multibody);
+  EXPECT_EQ(cut.dof_count, 6u + 2u);
+  EXPECT_LT(w.bodies.index(links[5]).position.translation.y, y_before - 1.f);
+  EXPECT_NEAR(norm(w.bodies.index(links[0]).position.translation), 0.3f, 1e-4f);
 }
 
 }  // namespace

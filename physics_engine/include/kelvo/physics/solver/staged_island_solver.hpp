@@ -175,6 +175,12 @@ private:
                          RigidBodySet& bodies, const MultibodyJointSet* multibodies, bool& ccd_needed);
 
   SolverBodies bodies_;
+  // The island's multibodies' own rows (link limits, motors, joint
+  // friction, couplings), rebuilt every substep, and their jacobians.
+  std::vector<GenericJointRow> multibody_rows_;
+  geometry::DVector multibody_jacobians_;
+  void build_multibody_rows(const IntegrationParameters& substep_params, const MultibodyJointSet& multibodies);
+  void solve_multibody_rows(bool relaxation);
   SoftConstraintsSet soft_;
   StageSync board_;
   std::uint64_t stage_ = 0;

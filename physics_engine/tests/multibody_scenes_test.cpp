@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
+#include "kelvo/physics/world/scenes.hpp"
 
 namespace kelvo::physics {
 namespace {
@@ -210,6 +212,29 @@ TEST(MultibodyScenes, removing_a_mid_chain_joint_mid_run_splits_the_chain_cleanl
   EXPECT_EQ(cut.dof_count, 6u + 2u);
   EXPECT_LT(w.bodies.index(links[5]).position.translation.y, y_before - 1.f);
   EXPECT_NEAR(norm(w.bodies.index(links[0]).position.translation), 0.3f, 1e-4f);
+}
+
+TEST(MultibodyScenes, chains_and_ragdolls_stepped_twice_end_bit_identical) {
+  auto run = [] {
+    PhysicsWorld w;
+    scenes::multibody_chain(w, 12);
+    scenes::multibody_ragdolls(w, 1, 2, 1.f);
+    for (int i = 0; i < 90; ++i) EXPECT_TRUE(w.step());
+    std::vector<float> state;
+    w.bodies.for_each([&](RigidBodyHandle, const RigidBody& b) {
+      for (float v : {b.position.translation.x, b.position.translation.y, b.position.translation.z, b.position.rotation.x,
+                      b.position.rotation.w, b.linvel.x, b.linvel.y, b.angvel.z})
+        state.push_back(v);
+    });
+    return state;
+  };
+  const std::vector<float> a = run();
+  const std::vector<float> b = run();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(a[i])) << i;
+    ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << i;
+  }
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
     coriolis_impulse.resize_zeroed(6, n);
   }
   std::size_t o = 0;
-  DMatrix joint_block;
+  DMatrix& joint_block = joint_scratch;
   for (std::size_t i = 0; i < links.size(); ++i) {
     const MultibodyLink& link = links[i];
     const RigidBody& b = bodies.index(link.body);

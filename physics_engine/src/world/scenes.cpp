@@ -131,12 +131,21 @@ RigidBodyHandle add_limb(PhysicsWorld& world, Vec3 centre, Vec3 half) {
 
 }  // namespace
 
-ImpulseJointHandle joint_at(PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
+namespace {
+
+// Both frames at the world point `at`, contacts between the bodies off.
+GenericJoint framed_at(const PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
   const Isometry world_frame = Isometry::from_translation(at);
   j.local_frame1 = inv_mul(world.bodies.index(a).position, world_frame);
   j.local_frame2 = inv_mul(world.bodies.index(b).position, world_frame);
   j.contacts_enabled = false;
-  return world.impulse_joints.insert(a, b, j, true);
+  return j;
+}
+
+}  // namespace
+
+ImpulseJointHandle joint_at(PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
+  return world.impulse_joints.insert(a, b, framed_at(world, a, b, at, j), true);
 }
 
 namespace {
@@ -152,11 +161,7 @@ std::optional<ImpulseJointHandle> impulse_join(PhysicsWorld& w, RigidBodyHandle 
 
 std::optional<ImpulseJointHandle> multibody_join(PhysicsWorld& w, RigidBodyHandle a, RigidBodyHandle b, Vec3 at,
                                                  GenericJoint j) {
-  const Isometry world_frame = Isometry::from_translation(at);
-  j.local_frame1 = inv_mul(w.bodies.index(a).position, world_frame);
-  j.local_frame2 = inv_mul(w.bodies.index(b).position, world_frame);
-  j.contacts_enabled = false;
-  if (!w.multibody_joints.insert(a, b, j, false, true)) fw::fatal("scene multibody joint refused");
+  if (!w.multibody_joints.insert(a, b, framed_at(w, a, b, at, j), false, true)) fw::fatal("scene multibody joint refused");
   return std::nullopt;
 }
 

@@ -11,6 +11,8 @@
 //   reflection_layers (cube x, cube y, 0, level-of-detail bias)               106
 //
 // Each vector is its own 16-byte uniform; the atlas switch a 4-byte one.
+// `ray_traced_reflections` is bound nowhere: the city look sets it beside
+// the roughness for the ray-traced reflection registration to read.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +32,7 @@ struct Interior {
   fw::Vec4 reflection_blend{0.0f, 0.0f, 0.0f, 0.0f};
   fw::Vec4 reflection_tint{1.0f, 1.0f, 1.0f, 1.0f};
   fw::Vec4 reflection_layers{0.0f, 0.0f, 0.0f, 0.0f};
+  bool ray_traced_reflections = false;
 };
 FW_TYPE_PATH(Interior, "kelvo::windows::Interior")
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,9 +52,10 @@ std::pair<std::pair<float, float>, fw::Handle<fw::Mesh>> thin_box_mesh(std::pair
 namespace kelvo::game::windows {
 
 // The four images the world build hands over: facade colour, normals,
-// emission, and the city views.
+// emission, and the city views (none in an application without them).
 struct InteriorImages {
-  lit_renderer::ImageHandle colour, normals, emission, city_views;
+  lit_renderer::ImageHandle colour, normals, emission;
+  std::optional<lit_renderer::ImageHandle> city_views;
 };
 
 // The material of variant k before it joins a store: opaque for k = 0,

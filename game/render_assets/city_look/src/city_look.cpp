@@ -120,10 +120,7 @@ std::span<const std::uint64_t> depth_kinds(std::uint8_t level) {
   return {};
 }
 
-WindowInteriorLook window_interior_look(std::uint8_t light_level, bool tier3, Weather weather,
-                                        std::uint64_t reflection_key, bool ray_traced_reflections,
-                                        engine::QualityProfile scene_quality) {
-  const auto [wetness, mist] = glass_weather(weather);
+CityViewReflection city_view_reflection(std::uint64_t reflection_key) {
   const float b = static_cast<float>(key_byte(reflection_key, 3)) / 40.0f;
   const float p = static_cast<float>(key_byte(reflection_key, 4)) / 20.0f;
   const float s = static_cast<float>(key_byte(reflection_key, 5)) / 20.0f;
@@ -133,12 +130,23 @@ WindowInteriorLook window_interior_look(std::uint8_t light_level, bool tier3, We
   const std::uint8_t i1 = key_byte(reflection_key, 1), i2 = key_byte(reflection_key, 2);
   // No second site (or reflections off): analytic sky only.
   const float strength = i1 == i2 ? 0.0f : 0.76f * p + 0.24f;
+  CityViewReflection out;
+  out.blend = {1.0f - b, b, 0.0f, (w.share * s + 0.13f) * strength};
+  out.tint = {w.red * s + 0.64f * (1.0f - s), w.green * s + 0.78f * (1.0f - s), w.blue * s + (1.0f - s)};
+  out.layers = {static_cast<float>(i1), static_cast<float>(i2), 0.0f, 2.8f * (1.0f - p)};
+  return out;
+}
+
+WindowInteriorLook window_interior_look(std::uint8_t light_level, bool tier3, Weather weather,
+                                        std::uint64_t reflection_key, bool ray_traced_reflections,
+                                        engine::QualityProfile scene_quality) {
+  const auto [wetness, mist] = glass_weather(weather);
+  const CityViewReflection r = city_view_reflection(reflection_key);
   WindowInteriorLook out;
   out.look = {static_cast<float>(light_level) / 120.0f, tier3 ? 1.0f : 0.0f, wetness, mist};
-  out.reflection_blend = {1.0f - b, b, 0.0f, (w.share * s + 0.13f) * strength};
-  out.reflection_tint = {w.red * s + 0.64f * (1.0f - s), w.green * s + 0.78f * (1.0f - s), w.blue * s + (1.0f - s),
-                         0.0f};
-  out.reflection_layers = {static_cast<float>(i1), static_cast<float>(i2), 0.0f, 2.8f * (1.0f - p)};
+  out.reflection_blend = r.blend;
+  out.reflection_tint = {r.tint[0], r.tint[1], r.tint[2], 0.0f};
+  out.reflection_layers = r.layers;
   out.perceptual_roughness = ray_traced_reflections && scene_quality == engine::QualityProfile::Ultra ? 0.1f : 0.29f;
   out.ray_traced_reflections = ray_traced_reflections;
   return out;

@@ -76,6 +76,18 @@ world::SurfaceSettings city_surface_settings(std::uint8_t tier, std::uint8_t lev
 // The part kinds that get a surface depth image at a level, in image order.
 std::span<const std::uint64_t> depth_kinds(std::uint8_t level);
 
+// How the captured city views are mixed at the place and weather a
+// reflection key names (bytes: weather, lower site, higher site, weight in
+// 40ths, proximity and sky level in 20ths): the two cubes' weights and the
+// captured share, the tint of the captured light, the cube indices and
+// the level-of-detail bias. Shared by the windows and the streets.
+struct CityViewReflection {
+  std::array<float, 4> blend{};   // (1 - b, b, 0, share); share 0 with one site or key 0
+  std::array<float, 3> tint{};    // (r, g, b)
+  std::array<float, 4> layers{};  // (site 1, site 2, 0, bias)
+};
+CityViewReflection city_view_reflection(std::uint64_t reflection_key);
+
 // What the window-interior materials are given.
 struct WindowInteriorLook {
   std::array<float, 4> look{};               // (L / 120, tier 3, wetness, mist)

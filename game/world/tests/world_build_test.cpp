@@ -157,8 +157,8 @@ TEST(WorldBuild, static_collider_parts_in_order) {
                "radius must be finite and non-negative, got -0.5");
 }
 
-TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
-  fw::App app;
+// An application with the stores and the city-mesh loader the build uses.
+void add_build_stores(fw::App& app) {
   fw::AssetPlugin plugin;
   plugin.server_settings.inline_tasks = true;
   app.add_plugins(std::move(plugin));
@@ -166,6 +166,11 @@ TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
   fw::init_asset<fw::Mesh>(app);
   fw::init_asset<CityMesh>(app);
   fw::register_asset_loader(app, CityMeshLoader{});
+}
+
+TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
+  fw::App app;
+  add_build_stores(app);
   fw::run_system_once(app.world(), fw::system("build", &build_world));
   const fw::World& w = app.world();
   const auto& ground = w.resource<CityGround>();
@@ -199,14 +204,8 @@ TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
 
 TEST(WorldBuild, makes_the_two_facade_materials_and_the_surface_material_with_the_city_views) {
   fw::App app;
-  fw::AssetPlugin plugin;
-  plugin.server_settings.inline_tasks = true;
-  app.add_plugins(std::move(plugin));
-  fw::init_asset<fw::Image>(app);
-  fw::init_asset<fw::Mesh>(app);
-  fw::init_asset<CityMesh>(app);
+  add_build_stores(app);
   fw::init_asset<windows::InteriorMaterial>(app);
-  fw::register_asset_loader(app, CityMeshLoader{});
   const fw::Handle<fw::Image> views = app.world().resource_mut<fw::Assets<fw::Image>>().write().add(fw::Image{});
   app.world().insert_resource(materials::CityViews{views});
   fw::run_system_once(app.world(), fw::system("build", &build_world));

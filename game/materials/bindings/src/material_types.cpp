@@ -46,6 +46,21 @@ lit_renderer::ShaderRef asset_shader(lit_renderer::MaterialShaderLabel label, st
   return lit_renderer::ShaderRef::default_shader();
 }
 
+// The preparation of a type whose gathering reads the device (and the
+// images, for the types with textures).
+template <class M, class Gather>
+lit_renderer::MaterialPrepareResult<M> prepare_on_device(M material, fw::AssetId<M> id, fw::World& render,
+                                                         std::vector<render::BindGroupLayoutEntry> entries,
+                                                         Gather gather,
+                                                         lit_renderer::MaterialRenderProperties properties) {
+  const auto& device = render.resource<render::RenderDevice>();
+  const lit_renderer::MaterialImages images = images_of(render);
+  return prepare_material_bindings(
+      std::move(material), id, render, lit_renderer::MaterialTypeTraits<M>::LABEL, std::move(entries),
+      [&](const M& m, render::UnpreparedBindGroup& out) { return gather(m, device, images, out); },
+      std::move(properties));
+}
+
 }  // namespace
 
 fw::Handle<render::Shader> vehicle_surface_shader() { return fixed(0x0101); }
@@ -91,13 +106,9 @@ std::vector<render::BindGroupLayoutEntry> MaterialTypeTraits<ReflectionsMaterial
 MaterialPrepareResult<ReflectionsMaterial> MaterialTypeTraits<ReflectionsMaterial>::prepare(M material,
                                                                                            fw::AssetId<M> id,
                                                                                            fw::World& render) {
-  const auto& device = render.resource<render::RenderDevice>();
-  const MaterialImages images = images_of(render);
-  auto props = reflections_material_properties(material, renderer_default(render));
-  return prepare_material_bindings(
-      std::move(material), id, render, LABEL, reflections_layout_entries(),
-      [&](const M& m, render::UnpreparedBindGroup& out) { return reflections_bind_group_resources(m, device, images, out); },
-      std::move(props));
+  auto properties = reflections_material_properties(material, renderer_default(render));
+  return prepare_on_device(std::move(material), id, render, reflections_layout_entries(), &reflections_bind_group_resources,
+                           std::move(properties));
 }
 
 ShaderRef MaterialTypeTraits<InteriorMaterial>::shader(MaterialShaderLabel label) {
@@ -109,13 +120,9 @@ std::vector<render::BindGroupLayoutEntry> MaterialTypeTraits<InteriorMaterial>::
 }
 MaterialPrepareResult<InteriorMaterial> MaterialTypeTraits<InteriorMaterial>::prepare(M material, fw::AssetId<M> id,
                                                                                      fw::World& render) {
-  const auto& device = render.resource<render::RenderDevice>();
-  const MaterialImages images = images_of(render);
-  auto props = interior_material_properties(material, renderer_default(render));
-  return prepare_material_bindings(
-      std::move(material), id, render, LABEL, interior_layout_entries(),
-      [&](const M& m, render::UnpreparedBindGroup& out) { return interior_bind_group_resources(m, device, images, out); },
-      std::move(props));
+  auto properties = interior_material_properties(material, renderer_default(render));
+  return prepare_on_device(std::move(material), id, render, interior_layout_entries(), &interior_bind_group_resources,
+                           std::move(properties));
 }
 
 ShaderRef MaterialTypeTraits<CloudMaterial>::shader(MaterialShaderLabel label) { return asset_shader(label, "clouds.wesl"); }
@@ -124,12 +131,9 @@ std::vector<render::BindGroupLayoutEntry> MaterialTypeTraits<CloudMaterial>::lay
 }
 MaterialPrepareResult<CloudMaterial> MaterialTypeTraits<CloudMaterial>::prepare(M material, fw::AssetId<M> id,
                                                                                fw::World& render) {
-  const auto& device = render.resource<render::RenderDevice>();
-  const MaterialImages images = images_of(render);
-  return prepare_material_bindings(
-      std::move(material), id, render, LABEL, cloud_material_layout_entries(),
-      [&](const M& m, render::UnpreparedBindGroup& out) { return cloud_material_bind_group_resources(m, device, images, out); },
-      cloud_material_properties());
+  auto properties = cloud_material_properties();
+  return prepare_on_device(std::move(material), id, render, cloud_material_layout_entries(), &cloud_material_bind_group_resources,
+                           std::move(properties));
 }
 
 ShaderRef MaterialTypeTraits<RainMaterial>::shader(MaterialShaderLabel label) { return asset_shader(label, "rain.wesl"); }
@@ -138,11 +142,10 @@ std::vector<render::BindGroupLayoutEntry> MaterialTypeTraits<RainMaterial>::layo
 }
 MaterialPrepareResult<RainMaterial> MaterialTypeTraits<RainMaterial>::prepare(M material, fw::AssetId<M> id,
                                                                              fw::World& render) {
-  const auto& device = render.resource<render::RenderDevice>();
-  return prepare_material_bindings(
-      std::move(material), id, render, LABEL, rain_material_layout_entries(),
-      [&](const M& m, render::UnpreparedBindGroup& out) { return rain_material_bind_group_resources(m, device, out); },
-      rain_material_properties());
+  auto properties = rain_material_properties();
+  return prepare_on_device(std::move(material), id, render, rain_material_layout_entries(), [](const M& m, const render::RenderDevice& d, const MaterialImages&, render::UnpreparedBindGroup& out) {
+        return rain_material_bind_group_resources(m, d, out);
+      }, std::move(properties));
 }
 
 ShaderRef MaterialTypeTraits<RiverMaterial>::shader(MaterialShaderLabel label) { return asset_shader(label, "rivers.wesl"); }
@@ -151,11 +154,10 @@ std::vector<render::BindGroupLayoutEntry> MaterialTypeTraits<RiverMaterial>::lay
 }
 MaterialPrepareResult<RiverMaterial> MaterialTypeTraits<RiverMaterial>::prepare(M material, fw::AssetId<M> id,
                                                                                fw::World& render) {
-  const auto& device = render.resource<render::RenderDevice>();
-  return prepare_material_bindings(
-      std::move(material), id, render, LABEL, river_material_layout_entries(),
-      [&](const M& m, render::UnpreparedBindGroup& out) { return river_material_bind_group_resources(m, device, out); },
-      river_material_properties());
+  auto properties = river_material_properties();
+  return prepare_on_device(std::move(material), id, render, river_material_layout_entries(), [](const M& m, const render::RenderDevice& d, const MaterialImages&, render::UnpreparedBindGroup& out) {
+        return river_material_bind_group_resources(m, d, out);
+      }, std::move(properties));
 }
 
 }  // namespace kelvo::lit_renderer

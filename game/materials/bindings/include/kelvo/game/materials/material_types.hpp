@@ -87,66 +87,36 @@ void unload_material_binding(fw::AssetId<M> id, fw::World& render) {
 
 }  // namespace kelvo::game::materials
 
+namespace kelvo::game::materials::detail {
+
+// What the five types share: one bind group per material, never a
+// bindless slab.
+struct PerMaterialBinding {
+  static std::optional<render::MaterialBindlessDescriptor> bindless_descriptor(const render::RenderDevice&) {
+    return std::nullopt;
+  }
+};
+
+}  // namespace kelvo::game::materials::detail
+
 namespace kelvo::lit_renderer {
 
-template <>
-struct MaterialTypeTraits<game::materials::ReflectionsMaterial> {
-  using M = game::materials::ReflectionsMaterial;
-  static constexpr std::string_view LABEL = "Reflections";
-  static ShaderRef shader(MaterialShaderLabel label);
-  static std::vector<render::BindGroupLayoutEntry> layout_entries(const render::RenderDevice&);
-  static std::optional<render::MaterialBindlessDescriptor> bindless_descriptor(const render::RenderDevice&) {
-    return std::nullopt;
-  }
-  static MaterialPrepareResult<M> prepare(M material, fw::AssetId<M> id, fw::World& render);
-};
+// LABEL, the shader table, the layout and the preparation of each type.
+#define KELVO_GAME_MATERIAL_TRAITS(TYPE, LABEL_TEXT)                                                   \
+  template <>                                                                                          \
+  struct MaterialTypeTraits<TYPE> : game::materials::detail::PerMaterialBinding {                      \
+    using M = TYPE;                                                                                    \
+    static constexpr std::string_view LABEL = LABEL_TEXT;                                              \
+    static ShaderRef shader(MaterialShaderLabel label);                                                \
+    static std::vector<render::BindGroupLayoutEntry> layout_entries(const render::RenderDevice&);      \
+    static MaterialPrepareResult<M> prepare(M material, fw::AssetId<M> id, fw::World& render);         \
+  };
 
-template <>
-struct MaterialTypeTraits<game::materials::InteriorMaterial> {
-  using M = game::materials::InteriorMaterial;
-  static constexpr std::string_view LABEL = "Interior";
-  static ShaderRef shader(MaterialShaderLabel label);
-  static std::vector<render::BindGroupLayoutEntry> layout_entries(const render::RenderDevice&);
-  static std::optional<render::MaterialBindlessDescriptor> bindless_descriptor(const render::RenderDevice&) {
-    return std::nullopt;
-  }
-  static MaterialPrepareResult<M> prepare(M material, fw::AssetId<M> id, fw::World& render);
-};
-
-template <>
-struct MaterialTypeTraits<game::materials::CloudMaterial> {
-  using M = game::materials::CloudMaterial;
-  static constexpr std::string_view LABEL = "CloudMaterial";
-  static ShaderRef shader(MaterialShaderLabel label);
-  static std::vector<render::BindGroupLayoutEntry> layout_entries(const render::RenderDevice&);
-  static std::optional<render::MaterialBindlessDescriptor> bindless_descriptor(const render::RenderDevice&) {
-    return std::nullopt;
-  }
-  static MaterialPrepareResult<M> prepare(M material, fw::AssetId<M> id, fw::World& render);
-};
-
-template <>
-struct MaterialTypeTraits<game::materials::RainMaterial> {
-  using M = game::materials::RainMaterial;
-  static constexpr std::string_view LABEL = "RainMaterial";
-  static ShaderRef shader(MaterialShaderLabel label);
-  static std::vector<render::BindGroupLayoutEntry> layout_entries(const render::RenderDevice&);
-  static std::optional<render::MaterialBindlessDescriptor> bindless_descriptor(const render::RenderDevice&) {
-    return std::nullopt;
-  }
-  static MaterialPrepareResult<M> prepare(M material, fw::AssetId<M> id, fw::World& render);
-};
-
-template <>
-struct MaterialTypeTraits<game::materials::RiverMaterial> {
-  using M = game::materials::RiverMaterial;
-  static constexpr std::string_view LABEL = "RiverMaterial";
-  static ShaderRef shader(MaterialShaderLabel label);
-  static std::vector<render::BindGroupLayoutEntry> layout_entries(const render::RenderDevice&);
-  static std::optional<render::MaterialBindlessDescriptor> bindless_descriptor(const render::RenderDevice&) {
-    return std::nullopt;
-  }
-  static MaterialPrepareResult<M> prepare(M material, fw::AssetId<M> id, fw::World& render);
-};
+KELVO_GAME_MATERIAL_TRAITS(game::materials::ReflectionsMaterial, "Reflections")
+KELVO_GAME_MATERIAL_TRAITS(game::materials::InteriorMaterial, "Interior")
+KELVO_GAME_MATERIAL_TRAITS(game::materials::CloudMaterial, "CloudMaterial")
+KELVO_GAME_MATERIAL_TRAITS(game::materials::RainMaterial, "RainMaterial")
+KELVO_GAME_MATERIAL_TRAITS(game::materials::RiverMaterial, "RiverMaterial")
+#undef KELVO_GAME_MATERIAL_TRAITS
 
 }  // namespace kelvo::lit_renderer

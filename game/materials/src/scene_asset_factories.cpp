@@ -63,11 +63,8 @@ namespace scene_assets {
 
 std::pair<std::pair<float, float>, fw::Handle<fw::Mesh>> thin_box_mesh(std::pair<float, float> size,
                                                                        fw::Assets<fw::Mesh>& meshes) {
-  // The tail behind the pivot and the thickness of a clock hand.
-  constexpr float TAIL = 0.112f;
-  constexpr float DEPTH = 0.009f;
   const auto [a, b] = size;
-  return {size, meshes.add(fw::Cuboid::from_size({b, a + TAIL, DEPTH}).mesh())};
+  return {size, meshes.add(fw::Cuboid::from_size({b, a + THIN_BOX_TAIL, THIN_BOX_DEPTH}).mesh())};
 }
 
 }  // namespace scene_assets

@@ -42,6 +42,10 @@ StandardMaterialHandle tint_material(std::uint8_t kind, fw::Assets<lit_renderer:
 
 namespace kelvo::game::scene_assets {
 
+// How far a clock hand's box reaches behind its pivot, and its depth.
+inline constexpr float THIN_BOX_TAIL = 0.112f;
+inline constexpr float THIN_BOX_DEPTH = 0.009f;
+
 // A box centred on its origin, b wide, a + 0.112 tall and 0.009 deep; the
 // size comes back with the handle.
 std::pair<std::pair<float, float>, fw::Handle<fw::Mesh>> thin_box_mesh(std::pair<float, float> size,

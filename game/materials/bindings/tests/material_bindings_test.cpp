@@ -1,14 +1,18 @@
 // The game materials' GPU side: layout entries, uniform byte images,
-// resource gathering with its retry and sample-type errors, and the
-// material properties of each type.
+// resource gathering with its retry and sample-type errors, the material
+// properties and shader tables of each type, and the embedded shaders'
+// material bindings against the layouts.
 
 #include "kelvo/game/materials/material_bindings.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "kelvo/game/materials/material_types.hpp"
+#include "kelvo/game/shaders/material_shaders.hpp"
 #include "kelvo/lit_renderer/material/standard_material_layout.hpp"
 #include "kelvo/lit_renderer/material/standard_material_pipeline.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
@@ -231,6 +235,63 @@ TEST(MaterialShaderTables, the_extended_types_take_their_embedded_shaders_and_th
   EXPECT_EQ(lit_renderer::MaterialTypeTraits<RainMaterial>::shader(L::MaterialFragmentShader).path, "rain.wesl");
   EXPECT_EQ(lit_renderer::MaterialTypeTraits<RiverMaterial>::shader(L::PrepassFragmentShader).kind, R::Default);
   EXPECT_EQ(lit_renderer::MaterialTypeTraits<InteriorMaterial>::LABEL, "Interior");
+}
+
+}  // namespace
+}  // namespace kelvo::game::materials
+
+namespace kelvo::game::materials {
+namespace {
+
+// One material-group binding as a shader declares it.
+struct Declared {
+  std::uint32_t binding;
+  BindingKind kind;
+  std::optional<std::uint64_t> size;  // uniforms: 16 for vec4<f32>, 4 for u32
+  TextureViewDimension dimension = TextureViewDimension::D2;
+};
+
+std::vector<Declared> material_group_bindings(std::string_view text) {
+  std::vector<Declared> out;
+  const std::string_view marker = "@group(#{MATERIAL_BIND_GROUP}) @binding(";
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    const std::uint32_t binding = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(start, 4))));
+    const std::string_view decl = text.substr(start, text.find(';', start) - start);
+    Declared d{binding, BindingKind::Sampler, std::nullopt};
+    if (decl.find("var<uniform>") != std::string_view::npos) {
+      d.kind = BindingKind::UniformBuffer;
+      d.size = decl.find("vec4<f32>") != std::string_view::npos ? 16 : decl.find("u32") != std::string_view::npos ? 4 : 0;
+    } else if (decl.find("texture_cube_array") != std::string_view::npos) {
+      d.kind = BindingKind::Texture;
+      d.dimension = TextureViewDimension::CubeArray;
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+TEST(MaterialShaderBindings, every_material_binding_a_shader_declares_is_in_its_layout) {
+  struct Case {
+    std::string_view shader;
+    std::vector<render::BindGroupLayoutEntry> layout;
+    std::size_t declared;
+  };
+  for (const Case& c : {Case{VEHICLE_SURFACE_SHADER_PATH, reflections_layout_entries(), 6},
+                        Case{RAY_SURFACE_SHADER_PATH, reflections_layout_entries(), 1},
+                        Case{WINDOWS_NATIVE_SHADER_PATH, interior_layout_entries(), 7}}) {
+    SCOPED_TRACE(c.shader);
+    const auto declared = material_group_bindings(shaders::material_shader_source(c.shader));
+    EXPECT_EQ(declared.size(), c.declared);
+    for (const Declared& d : declared) {
+      const auto it = std::find_if(c.layout.begin(), c.layout.end(),
+                                   [&](const render::BindGroupLayoutEntry& e) { return e.binding == d.binding; });
+      ASSERT_NE(it, c.layout.end()) << d.binding;
+      EXPECT_EQ(it->kind, d.kind) << d.binding;
+      if (d.size) { EXPECT_EQ(it->min_binding_size, d.size) << d.binding; }
+      if (d.kind == BindingKind::Texture) { EXPECT_EQ(it->view_dimension, d.dimension) << d.binding; }
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "kelvo/game/materials/material_types.hpp"
@@ -184,6 +185,32 @@ TEST_F(Gathering, an_integer_cloud_image_is_refused_with_binding_2_and_a_depth_o
   render::UnpreparedBindGroup g;
   ASSERT_TRUE(cloud_material_bind_group_resources(cloud, device, inputs(), g).has_value());
   EXPECT_EQ(numbers(g, 0), (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
+TEST_F(Gathering, the_direct_bind_group_is_labelled_and_matches_the_layout) {
+  render::PipelineCache cache(device, true);
+  struct Case {
+    std::string label;
+    std::vector<render::BindGroupLayoutEntry> entries;
+    std::function<GatherResult(render::UnpreparedBindGroup&)> gather;
+  };
+  const Case cases[] = {
+      {"Interior", interior_layout_entries(),
+       [&](render::UnpreparedBindGroup& g) { return interior_bind_group_resources(InteriorMaterial{}, device, inputs(), g); }},
+      {"RainMaterial", rain_material_layout_entries(),
+       [&](render::UnpreparedBindGroup& g) { return rain_material_bind_group_resources(RainMaterial{}, device, g); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    render::UnpreparedBindGroup g;
+    ASSERT_TRUE(c.gather(g).has_value());
+    auto scope = device.device.push_error_scope(gpu_api::ErrorScopeFilter::Validation);
+    (void)material_bind_group(c.label, {c.label, c.entries}, g, device, cache);
+    EXPECT_FALSE(std::move(scope).pop().poll().has_value());  // every entry accepted against the layout
+    const auto lines = gpu.log_lines({"device_create_bind_group "});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("'" + c.label + "'"), std::string::npos) << lines.back();
+  }
 }
 
 TEST(MaterialProperties, phases_biases_and_prepass_by_type) {

@@ -79,10 +79,11 @@ void register_overview(fw::App& app) {
 }
 
 fw::SystemConfigs build_world_system() {
-  // After the scenery's start-up systems: the build copies the river
-  // material handle they insert.
+  // After the scenery's start-up systems and the city views: the build
+  // copies the river material handle and the city views they insert.
   return fw::SystemConfigs(fw::system("kelvo::world::build_world", &world::build_world))
-      .after(fw::Label::intern("system kelvo::rivers::create_river_material"));
+      .after(fw::Label::intern("system kelvo::rivers::create_river_material"))
+      .after(fw::Label::intern("system kelvo_game::vehicle_reflections::setup_city_views"));
 }
 
 std::string overview_summary(fw::App& app) {

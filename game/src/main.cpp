@@ -102,6 +102,10 @@
 #include "kelvo/game/clouds/clouds.hpp"
 #include "kelvo/game/motion_blur/motion_blur.hpp"
 #include "kelvo/game/rain/rain.hpp"
+#include "kelvo/game/materials/city_views.hpp"
+#include "kelvo/game/materials/material_types.hpp"
+#include "kelvo/game/render_assets/city_look.hpp"
+#include "kelvo/game/vehicle_reflections/vehicle_reflections.hpp"
 #include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
 #include "fw/extract/extract.hpp"
 #include "screenshot_request.hpp"
@@ -534,6 +538,23 @@ void print_pbr_report(fw::App& app) {
 }
 
 // Materials in the render world at exit.
+// The city views and the game materials written while running.
+void print_custom_material_summary(fw::App& app) {
+  const fw::World& w = app.world();
+  namespace m = kelvo::game::materials;
+  if (w.contains_resource<m::CityViews>())
+    std::printf("kelvo_game: city views: %u cube maps, %u layers, %u mips, %zu bytes baked\n", m::CITY_VIEW_SITES,
+                m::CITY_VIEW_LAYERS, m::CITY_VIEW_MIPS, m::CITY_VIEW_BYTES);
+  else
+    std::printf("kelvo_game: city views: not set up\n");
+  const auto* streets = w.get_resource<kelvo::game::vehicle_reflections::StreetReflectionCounts>();
+  const auto* windows = w.get_resource<kelvo::game::render_assets::WindowLookWrites>();
+  std::printf("kelvo_game: street reflection materials written %llu (%llu streets), interior materials written %llu\n",
+              static_cast<unsigned long long>(streets ? streets->materials_written : 0),
+              static_cast<unsigned long long>(streets ? streets->streets_converted : 0),
+              static_cast<unsigned long long>(windows ? windows->materials : 0));
+}
+
 void print_material_summary(fw::App& app) {
   const auto* summary = app.world().get_resource<kelvo::lit_renderer::MaterialRenderSummary>();
   if (!summary) return;
@@ -898,6 +919,12 @@ int game_main(int, char**) {
   kelvo::game::SceneryPlugin scenery;
   scenery.lay_out_streets = false;
   app.add_plugins(std::move(scenery));
+  // The Reflections material with the city views and the street system,
+  // then the clouds', rain's, river's and windows' materials.
+  app.add_plugins(kelvo::game::vehicle_reflections::VehicleReflectionPlugin{});
+  kelvo::game::materials::add_game_material_plugins(app);
+  app.init_resource<kelvo::game::vehicle_reflections::StreetReflectionCounts>();
+  app.init_resource<kelvo::game::render_assets::WindowLookWrites>();
   // The town hall's clock faces and firework show (after the mesh and image
   // stores exist); the built-in score is checked here, before any frame.
   app.add_plugins(kelvo::game::TownHallPlugin{});
@@ -906,9 +933,8 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrPlugin (with MeshRenderPlugin), "
               "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, MotionBlurPlugin, SceneryPlugin, "
-              "TownHallPlugin, AcknowledgeMeshUploads\n");
+              "VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), TownHallPlugin, AcknowledgeMeshUploads\n");
   std::printf("kelvo_game: plugins absent: DLSS start-up, "
-              "VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), "
               "resource extraction (DiffuseIrradianceGrid), VegetationPlugin\n");
   // 13: the game's systems, placed by the composition table.
   kelvo::game::add_status_report(app);
@@ -958,6 +984,7 @@ int game_main(int, char**) {
   print_lit_view_summary(app);
   print_material_summary(app);
   print_material_queue_summary(app);
+  print_custom_material_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),
               static_cast<unsigned long long>(

@@ -14,6 +14,7 @@
 #include "fw/time.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/engine/physics/physics_components.hpp"
+#include "kelvo/game/materials/city_views.hpp"
 #include "kelvo/game/network/car_parts.hpp"
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/nitro/nitro.hpp"
@@ -56,6 +57,7 @@ public:
     fw::Assets<VehicleMaterial>& materials;
     fw::Assets<StandardMaterial>& standard;
     world::CitySurfaces* surfaces;
+    std::optional<fw::Handle<fw::Image>> city_views;
   };
   CityMeshParts(Stores stores, vehicle::VehicleMaterials& vm, const nitro::ExhaustFx* fx)
       : s_(stores), vm_(vm), fx_(fx) {}
@@ -72,7 +74,7 @@ public:
     const world::CityMesh* mesh = s_.city.get(part.id().typed<world::CityMesh>());
     const vehicle::VehicleMeshSource source = mesh ? source_of(*mesh) : vehicle::VehicleMeshSource{};
     vehicle::mount_ready_part(mesh ? &source : nullptr, vm_, commands, parent,
-                              vehicle::MountAssets{s_.images, s_.materials, s_.meshes}, body, [&] {
+                              vehicle::MountAssets{s_.images, s_.materials, s_.meshes, s_.city_views}, body, [&] {
                                 // No vehicle-part data: the part as an ordinary streamed mesh.
                                 if (!s_.surfaces) return;
                                 const fw::Entity root = world::spawn_city_mesh_root(commands, mesh->parts);
@@ -109,7 +111,7 @@ fw::SystemConfigs assemble_vehicle_system() {
          fw::Query<fw::Entity, fw::With<CarVisual>> visuals,
          fw::Query<std::tuple<fw::Mut<engine::CollisionShape>, fw::Mut<engine::PhysicsBody>>, fw::With<Car>> cars,
          fw::Option<fw::Res<fw::FrameCount>> frames, fw::Local<VehicleRunStats> seen,
-         fw::Option<fw::ResMut<VehicleRunStats>> stats) {
+         fw::Option<fw::ResMut<VehicleRunStats>> stats, fw::Option<fw::Res<materials::CityViews>> views) {
         if (!choices || !city) return;
         // The render world answers in a later frame: the presented frame is
         // the first in which the assembly sees stage 4.
@@ -123,7 +125,8 @@ fw::SystemConfigs assemble_vehicle_system() {
         auto car = cars.single();
         if (!visual || !car) return;
         CityMeshParts parts({*server, **city, *meshes, images.write(), materials.write(), standard.write(),
-                             surfaces ? &(*surfaces).write() : nullptr},
+                             surfaces ? &(*surfaces).write() : nullptr,
+                             views ? std::optional((*views)->image) : std::nullopt},
                             vm.write(), fx ? &**fx : nullptr);
         vehicle::VehicleChoices& c = (*choices).write();
         const vehicle::AssemblyOutcome outcome = vehicle::assemble_vehicle(

@@ -10,6 +10,7 @@
 #include "fw/scene/primitive_meshes.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/transform.hpp"
+#include "kelvo/game/materials/scene_asset_factories.hpp"
 #include "kelvo/game/texture_mips/mips.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
 
@@ -22,8 +23,8 @@ using MaterialHandle = fw::Handle<StandardMaterial>;
 constexpr float DIAL_RADIUS = 0.859f;
 constexpr float CAP_RADIUS = 0.054f;
 constexpr std::uint32_t DISC_SEGMENTS = 32;
-constexpr float HAND_TAIL = 0.112f;  // how far a hand reaches behind its pivot
-constexpr float HAND_THICKNESS = 0.009f;
+// How far a hand reaches behind its pivot (its box is made that long).
+constexpr float HAND_TAIL = scene_assets::THIN_BOX_TAIL;
 
 // Distances out of the tower, in the face's frame.
 constexpr float DIAL_Z = 2.209f;
@@ -178,8 +179,7 @@ void spawn_clock_fixtures(fw::Commands commands, fw::Res<Score> score, fw::ResMu
   const fw::Handle<fw::Mesh> ticks = mesh_store.add(tick_marks_mesh());
   std::array<fw::Handle<fw::Mesh>, 3> hands;
   for (std::size_t h = 0; h < HANDS.size(); ++h)
-    hands[h] = mesh_store.add(
-        fw::Cuboid::from_size({HANDS[h].width, HANDS[h].length + HAND_TAIL, HAND_THICKNESS}).mesh());
+    hands[h] = scene_assets::thin_box_mesh({HANDS[h].length, HANDS[h].width}, mesh_store).second;
   fw::Mesh spark_mesh;
   fill_empty_spark_mesh(spark_mesh);
   const fw::Handle<fw::Mesh> sparks = mesh_store.add(std::move(spark_mesh));

@@ -89,6 +89,7 @@ void mount_ready_part(const VehicleMeshSource* source, VehicleMaterials& vm, fw:
   if (source == nullptr) fw::fatal("ready vehicle asset");
   MountOptions options;
   options.mode = deformable ? MountMode::Deformable : MountMode::Plain;
+  options.city_views = assets.city_views;
   if (mount_vehicle_meshes(vm, commands, parent, assets, *source, options)) return;
   if (plain) plain();
 }

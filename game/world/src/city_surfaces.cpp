@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/game/materials/scene_asset_factories.hpp"
 #include "kelvo/game/render_assets/baked_texture_pack.hpp"
 
 namespace kelvo::game::world {
@@ -176,13 +177,16 @@ StandardMaterialHandle part_standard_material(CitySurfaces& surfaces,
 
 std::vector<std::pair<std::uint64_t, ImageHandle>> collect_surface_response_images(
     fw::Assets<fw::Image>& images, std::span<const std::uint64_t> kinds) {
-  std::vector<std::pair<std::uint64_t, ImageHandle>> out;
+  std::vector<std::pair<std::uint32_t, ImageHandle>> made;
+  made.reserve(kinds.size());
   for (std::uint64_t k : kinds) {
-    std::optional<fw::Image> image =
-        k <= 0x3FFFFFFF ? render_assets::baked_image(static_cast<std::uint32_t>(4 * k + 2), false, false) : std::nullopt;
-    if (!image) fw::fatal("baked Kelvo surface response");
-    out.emplace_back(k, images.add(std::move(*image)));
+    // A kind past the 32-bit sets has no row: the same stop as a missing one.
+    if (k > 0xFFFFFFFFu) fw::fatal("baked Kelvo surface response");
+    render_assets::baked_surface_response(static_cast<std::uint32_t>(k), images, made);
   }
+  std::vector<std::pair<std::uint64_t, ImageHandle>> out;
+  out.reserve(made.size());
+  for (auto& [k, handle] : made) out.emplace_back(k, std::move(handle));
   return out;
 }
 

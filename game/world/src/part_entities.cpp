@@ -22,6 +22,14 @@ const render_assets::SurfaceResponse* response_of(const CityMesh& mesh, std::siz
   return mesh.responses && i < mesh.responses->size() ? &(*mesh.responses)[i] : nullptr;
 }
 
+// Kind 17: the city surface material; 23 and 20: facade variants 0 and 1.
+std::optional<InteriorMaterialHandle> window_material_of(const CitySurfaces& surfaces, std::uint64_t kind) {
+  if (kind == 17) return surfaces.surface_material;
+  const std::size_t variant = kind == 23 ? 0 : 1;
+  if (variant >= surfaces.facade_materials.size()) return std::nullopt;
+  return surfaces.facade_materials[variant];
+}
+
 }  // namespace
 
 fw::Entity spawn_city_mesh_root(fw::Commands& commands, const std::vector<fw::Handle<fw::Mesh>>& parts) {
@@ -41,11 +49,16 @@ void prepare_city_mesh_parts(CitySurfaces& surfaces, fw::Commands& commands,
     const auto impact_kind = impact_surfaces::part_impact_kind(impact, kind, info.metallic_steps, response_of(mesh, i));
     auto part = commands.spawn(fw::ChildOf{root}, fw::Mesh3d{mesh.parts[i]});
     switch (kind) {
-      // Window-interior materials are not built yet: these parts carry no
-      // material until they are.
+      // Window glass: the city surface and the two facade variants. A
+      // build without the window-interior store left them out; the part is
+      // then drawn by nothing.
       case 17:
       case 20:
-      case 23: part.insert(fw::NotShadowCaster{}); break;
+      case 23: {
+        if (auto m = window_material_of(surfaces, kind)) part.insert(MeshMaterial3d<windows::InteriorMaterial>{*m});
+        part.insert(fw::NotShadowCaster{});
+        break;
+      }
       case 18: part.insert(MeshMaterial3d<rivers::RiverMaterial>{surfaces.river_material}, fw::NotShadowCaster{}); break;
       case 2:
       case 4:

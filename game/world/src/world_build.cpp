@@ -8,6 +8,7 @@
 #include "fw/core/fatal.hpp"
 #include "kelvo/engine/residency/world_residency.hpp"
 #include "kelvo/game/records/builtin_texts.hpp"
+#include "kelvo/game/materials/scene_asset_factories.hpp"
 #include "kelvo/game/render_assets/baked_texture_pack.hpp"
 #include "kelvo/game/scene_look/street_lights.hpp"
 #include "kelvo/game/scenery/window_lights.hpp"
@@ -142,9 +143,21 @@ geometry::SharedShape static_collider_compound(const std::vector<StaticColliderP
   return geometry::SharedShape(geometry::Shape(geometry::Compound(std::move(out))));
 }
 
+windows::InteriorMaterial city_surface_material(const std::optional<ImageHandle>& city_views) {
+  windows::InteriorMaterial m;
+  m.base.perceptual_roughness = 0.29f;
+  m.base.reflectance = 0.48f;
+  m.base.alpha_mode = lit_renderer::AlphaMode::opaque();
+  m.base.emissive = fw::LinearRgba{0.0f, 0.0f, 0.0f, 1.0f};
+  m.extension.city_views = city_views;
+  m.extension.district_atlas = 0;
+  m.extension.reflection_tint = {1.0f, 1.0f, 1.0f, 1.0f};
+  return m;
+}
+
 void build_world_from(const WorldTexts& texts, fw::Commands& commands, fw::Assets<fw::Image>& images,
                       const fw::AssetServer& server, const rivers::RiverMaterialHandle* river_material,
-                      bool ray_tracing) {
+                      bool ray_tracing, const WindowMaterialInputs& windows) {
   // 1.
   GameCatalog catalog = read_game_catalog_or_stop(texts.game_catalog);
   // 2.
@@ -166,15 +179,24 @@ void build_world_from(const WorldTexts& texts, fw::Commands& commands, fw::Asset
     auto [colour, normals] = render_assets::baked_surface_images(static_cast<std::uint32_t>(kind));
     surfaces.surface_images.emplace(kind, std::pair{images.add(std::move(colour)), images.add(std::move(normals))});
   }
-  // 5. Kept alive by the store for the facade materials to come.
+  // 5.
   auto [facade_colour, facade_normals, facade_emission] = render_assets::baked_facade_images();
-  (void)images.add(std::move(facade_colour));
-  (void)images.add(std::move(facade_normals));
-  (void)images.add(std::move(facade_emission));
+  const ImageHandle colour = images.add(std::move(facade_colour));
+  const ImageHandle normals = images.add(std::move(facade_normals));
+  const ImageHandle emission = images.add(std::move(facade_emission));
+  // 6. Without the window-interior store (no material plugin for it) the
+  // glass parts go without.
+  if (windows.materials) {
+    const windows::InteriorImages facade{colour, normals, emission, windows.city_views};
+    for (std::uint8_t k = 0; k < 2; ++k)
+      surfaces.facade_materials.push_back(windows::interior_material_for_kind(k, facade, *windows.materials));
+  }
   // 7.
   std::optional<fw::Image> leaves = render_assets::baked_image(render_assets::BAKED_LEAF_ATLAS_ROW, true, true);
   if (!leaves) fw::fatal("baked Kelvo leaf atlas");
   surfaces.leaf_atlas = images.add(std::move(*leaves));
+  // 8.
+  if (windows.materials) surfaces.surface_material = windows.materials->add(city_surface_material(windows.city_views));
   // 9.
   if (river_material) surfaces.river_material = river_material->handle;
   surfaces.ray_tracing = ray_tracing;
@@ -193,10 +215,15 @@ void build_world_from(const WorldTexts& texts, fw::Commands& commands, fw::Asset
 }
 
 void build_world(fw::Commands commands, fw::ResMut<fw::Assets<fw::Image>> images, fw::Res<fw::AssetServer> server,
+                 fw::Option<fw::ResMut<fw::Assets<windows::InteriorMaterial>>> interiors,
                  fw::Option<fw::Res<rivers::RiverMaterialHandle>> river_material,
-                 fw::Option<fw::Res<NativeRaylit>> ray_tracing) {
+                 fw::Option<fw::Res<materials::CityViews>> city_views, fw::Option<fw::Res<NativeRaylit>> ray_tracing) {
+  WindowMaterialInputs windows;
+  if (interiors) windows.materials = &(*interiors).write();
+  if (city_views) windows.city_views = (*city_views)->image;
   build_world_from(WorldTexts{builtin::world_catalog_json(), builtin::district_catalog_json()}, commands,
-                   images.write(), *server, river_material ? &**river_material : nullptr, ray_tracing.has_value());
+                   images.write(), *server, river_material ? &**river_material : nullptr, ray_tracing.has_value(),
+                   windows);
 }
 
 }  // namespace kelvo::game::world

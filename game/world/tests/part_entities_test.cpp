@@ -80,7 +80,7 @@ TEST_F(Parts, components_per_kind) {
       {0, true, false, false, false, false},  {2, false, true, false, false, false},
       {4, false, true, false, false, false},  {19, false, true, false, false, false},
       {3, true, false, true, false, false},   {14, true, false, true, false, false},
-      {18, false, false, false, true, true},  {17, false, false, false, false, true},
+      {18, false, false, false, true, true},  {17, false, false, false, false, true},  // no window materials made here
       {20, false, false, false, false, true}, {23, false, false, false, false, true},
       {12, true, false, false, false, false}, {5, true, false, false, false, false},
   };
@@ -111,6 +111,25 @@ TEST_F(Parts, components_per_kind) {
   ASSERT_NE(get<ImpactSurface>(parts[2]), nullptr);
   EXPECT_EQ(get<ImpactSurface>(parts[2])->kind, 2);
   EXPECT_FALSE(get<ImpactSurface>(parts[2])->vehicle);
+}
+
+TEST_F(Parts, window_kinds_carry_the_surface_and_facade_materials) {
+  fw::Assets<windows::InteriorMaterial> store;
+  surfaces_.surface_material = store.add({});
+  surfaces_.facade_materials = {store.add({}), store.add({})};
+  const std::vector<fw::Entity> parts = place(mesh({{17, false, 4, 0}, {23, false, 4, 0}, {20, false, 4, 0}}),
+                                              impact_surfaces::AUTOMATIC_IMPACT);
+  ASSERT_EQ(parts.size(), 3u);
+  const std::array expected{*surfaces_.surface_material, surfaces_.facade_materials[0], surfaces_.facade_materials[1]};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto* m = get<MeshMaterial3d<windows::InteriorMaterial>>(parts[i]);
+    ASSERT_NE(m, nullptr) << i;
+    EXPECT_EQ(m->handle, expected[i]) << i;
+    EXPECT_NE(get<fw::NotShadowCaster>(parts[i]), nullptr);
+    EXPECT_EQ(get<MeshMaterial3d<StandardMaterial>>(parts[i]), nullptr);
+    ASSERT_NE(get<ImpactSurface>(parts[i]), nullptr);
+    EXPECT_EQ(get<ImpactSurface>(parts[i])->kind, 4);
+  }
 }
 
 TEST_F(Parts, impact_kinds_by_table_and_by_response) {

@@ -157,8 +157,8 @@ TEST(WorldBuild, static_collider_parts_in_order) {
                "radius must be finite and non-negative, got -0.5");
 }
 
-TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
-  fw::App app;
+// An application with the stores and the city-mesh loader the build uses.
+void add_build_stores(fw::App& app) {
   fw::AssetPlugin plugin;
   plugin.server_settings.inline_tasks = true;
   app.add_plugins(std::move(plugin));
@@ -166,6 +166,11 @@ TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
   fw::init_asset<fw::Mesh>(app);
   fw::init_asset<CityMesh>(app);
   fw::register_asset_loader(app, CityMeshLoader{});
+}
+
+TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
+  fw::App app;
+  add_build_stores(app);
   fw::run_system_once(app.world(), fw::system("build", &build_world));
   const fw::World& w = app.world();
   const auto& ground = w.resource<CityGround>();
@@ -195,6 +200,39 @@ TEST(WorldBuild, the_whole_build_over_the_built_in_catalogs) {
   ASSERT_EQ(compound->parts().size(), c.walls.size() + c.trunks.size() + 2);
   EXPECT_NE(compound->parts()[c.walls.size()].shape->as<geometry::Cylinder>(), nullptr);
   EXPECT_NE(compound->parts().back().shape->as<geometry::Cuboid>(), nullptr);
+}
+
+TEST(WorldBuild, makes_the_two_facade_materials_and_the_surface_material_with_the_city_views) {
+  fw::App app;
+  add_build_stores(app);
+  fw::init_asset<windows::InteriorMaterial>(app);
+  const fw::Handle<fw::Image> views = app.world().resource_mut<fw::Assets<fw::Image>>().write().add(fw::Image{});
+  app.world().insert_resource(materials::CityViews{views});
+  fw::run_system_once(app.world(), fw::system("build", &build_world));
+  const fw::World& w = app.world();
+  const auto& surfaces = w.resource<CitySurfaces>();
+  const auto& store = w.resource<fw::Assets<windows::InteriorMaterial>>();
+  EXPECT_EQ(store.len(), 3u);
+  ASSERT_EQ(surfaces.facade_materials.size(), 2u);
+  const windows::InteriorMaterial& opaque = *store.get(surfaces.facade_materials[0]);
+  const windows::InteriorMaterial& masked = *store.get(surfaces.facade_materials[1]);
+  EXPECT_EQ(opaque.base.alpha_mode, lit_renderer::AlphaMode::opaque());
+  EXPECT_EQ(masked.base.alpha_mode, lit_renderer::AlphaMode::mask(0.47f));
+  EXPECT_EQ(opaque.extension.city_views, views);
+  EXPECT_EQ(opaque.extension.district_atlas, 1u);
+  // The facade images are the three added after the twelve surface pairs.
+  ASSERT_TRUE(opaque.base.base_color_texture && opaque.base.normal_map_texture && opaque.base.emissive_texture);
+  EXPECT_NE(w.resource<fw::Assets<fw::Image>>().get(*opaque.base.emissive_texture), nullptr);
+  ASSERT_TRUE(surfaces.surface_material.has_value());
+  const windows::InteriorMaterial& surface = *store.get(*surfaces.surface_material);
+  EXPECT_FLOAT_EQ(surface.base.perceptual_roughness, 0.29f);
+  EXPECT_FLOAT_EQ(surface.base.reflectance, 0.48f);
+  EXPECT_EQ(surface.base.alpha_mode, lit_renderer::AlphaMode::opaque());
+  EXPECT_EQ(surface.base.emissive, (fw::LinearRgba{0.0f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_FALSE(surface.base.base_color_texture || surface.base.normal_map_texture || surface.base.emissive_texture);
+  EXPECT_EQ(surface.extension.district_atlas, 0u);
+  EXPECT_EQ(surface.extension.reflection_tint, fw::Vec4(1.0f, 1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(surface.extension.city_views, views);
 }
 
 }  // namespace

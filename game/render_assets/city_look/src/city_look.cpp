@@ -120,10 +120,7 @@ std::span<const std::uint64_t> depth_kinds(std::uint8_t level) {
   return {};
 }
 
-WindowInteriorLook window_interior_look(std::uint8_t light_level, bool tier3, Weather weather,
-                                        std::uint64_t reflection_key, bool ray_traced_reflections,
-                                        engine::QualityProfile scene_quality) {
-  const auto [wetness, mist] = glass_weather(weather);
+CityViewReflection city_view_reflection(std::uint64_t reflection_key) {
   const float b = static_cast<float>(key_byte(reflection_key, 3)) / 40.0f;
   const float p = static_cast<float>(key_byte(reflection_key, 4)) / 20.0f;
   const float s = static_cast<float>(key_byte(reflection_key, 5)) / 20.0f;
@@ -133,12 +130,23 @@ WindowInteriorLook window_interior_look(std::uint8_t light_level, bool tier3, We
   const std::uint8_t i1 = key_byte(reflection_key, 1), i2 = key_byte(reflection_key, 2);
   // No second site (or reflections off): analytic sky only.
   const float strength = i1 == i2 ? 0.0f : 0.76f * p + 0.24f;
+  CityViewReflection out;
+  out.blend = {1.0f - b, b, 0.0f, (w.share * s + 0.13f) * strength};
+  out.tint = {w.red * s + 0.64f * (1.0f - s), w.green * s + 0.78f * (1.0f - s), w.blue * s + (1.0f - s)};
+  out.layers = {static_cast<float>(i1), static_cast<float>(i2), 0.0f, 2.8f * (1.0f - p)};
+  return out;
+}
+
+WindowInteriorLook window_interior_look(std::uint8_t light_level, bool tier3, Weather weather,
+                                        std::uint64_t reflection_key, bool ray_traced_reflections,
+                                        engine::QualityProfile scene_quality) {
+  const auto [wetness, mist] = glass_weather(weather);
+  const CityViewReflection r = city_view_reflection(reflection_key);
   WindowInteriorLook out;
   out.look = {static_cast<float>(light_level) / 120.0f, tier3 ? 1.0f : 0.0f, wetness, mist};
-  out.reflection_blend = {1.0f - b, b, 0.0f, (w.share * s + 0.13f) * strength};
-  out.reflection_tint = {w.red * s + 0.64f * (1.0f - s), w.green * s + 0.78f * (1.0f - s), w.blue * s + (1.0f - s),
-                         0.0f};
-  out.reflection_layers = {static_cast<float>(i1), static_cast<float>(i2), 0.0f, 2.8f * (1.0f - p)};
+  out.reflection_blend = r.blend;
+  out.reflection_tint = {r.tint[0], r.tint[1], r.tint[2], 0.0f};
+  out.reflection_layers = r.layers;
   out.perceptual_roughness = ray_traced_reflections && scene_quality == engine::QualityProfile::Ultra ? 0.1f : 0.29f;
   out.ray_traced_reflections = ray_traced_reflections;
   return out;
@@ -155,14 +163,40 @@ bool window_look_due(WindowLookState& state, const world::SurfaceSettings& next,
   return true;
 }
 
+std::size_t write_window_materials(const WindowInteriorLook& look, const world::CitySurfaces& surfaces,
+                                   fw::Assets<windows::InteriorMaterial>& materials) {
+  std::vector<const world::InteriorMaterialHandle*> handles;
+  if (surfaces.surface_material) handles.push_back(&*surfaces.surface_material);
+  for (const auto& h : surfaces.facade_materials) handles.push_back(&h);
+  const auto vec = [](const std::array<float, 4>& v) { return fw::Vec4(v[0], v[1], v[2], v[3]); };
+  std::size_t written = 0;
+  for (const world::InteriorMaterialHandle* h : handles) {
+    windows::InteriorMaterial* m = materials.get_mut(*h);
+    if (!m) continue;
+    m->extension.look = vec(look.look);
+    m->extension.reflection_blend = vec(look.reflection_blend);
+    m->extension.reflection_tint = vec(look.reflection_tint);
+    m->extension.reflection_layers = vec(look.reflection_layers);
+    m->extension.ray_traced_reflections = look.ray_traced_reflections;
+    m->base.perceptual_roughness = look.perceptual_roughness;
+    ++written;
+  }
+  return written;
+}
+
 bool update_city_look(const CityLookInputs& in, WindowLookState& windows, world::CitySurfaces& surfaces,
                       fw::Assets<fw::Image>& images, fw::Assets<lit_renderer::StandardMaterial>& materials,
-                      const BakedRows& baked) {
+                      const BakedRows& baked, fw::Assets<windows::InteriorMaterial>* interiors,
+                      std::size_t* window_writes) {
   const std::uint8_t level = surface_level(in.quality);
   const world::SurfaceSettings next = city_surface_settings(in.quality.tier, level, in.weather, in.light_level);
-  // The window-interior materials are not part of CitySurfaces yet: the
-  // decision is kept so their writes start from the right state.
-  window_look_due(windows, next, surfaces.surface_settings, in.reflection_key, in.ray_traced_reflections);
+  if (window_look_due(windows, next, surfaces.surface_settings, in.reflection_key, in.ray_traced_reflections) &&
+      interiors) {
+    const WindowInteriorLook look = window_interior_look(in.light_level, in.quality.tier == 3, in.weather,
+                                                         in.reflection_key, in.ray_traced_reflections, in.scene_quality);
+    const std::size_t n = write_window_materials(look, surfaces, *interiors);
+    if (window_writes) *window_writes += n;
+  }
   if (next == surfaces.surface_settings) return false;
   if (level >= 1 && surfaces.response_images.empty()) make_response_images(surfaces, images);
   if (level >= 2 && !surfaces.terrain_map) make_terrain_map(surfaces, images, baked);
@@ -177,7 +211,8 @@ void update_city_surfaces(fw::Res<engine::DynamicQualityController> controller, 
                           fw::Option<fw::ResMut<world::CitySurfaces>> surfaces,
                           fw::ResMut<fw::Assets<fw::Image>> images,
                           fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
-                          fw::Local<WindowLookState> windows) {
+                          fw::Option<fw::ResMut<fw::Assets<windows::InteriorMaterial>>> interiors,
+                          fw::Option<fw::ResMut<WindowLookWrites>> writes, fw::Local<WindowLookState> windows) {
   if (!surfaces) return;
   const CityLookInputs in{
       .quality = quality_figures(*controller),
@@ -186,14 +221,23 @@ void update_city_surfaces(fw::Res<engine::DynamicQualityController> controller, 
       .reflection_key =
           nearest_sites_key(scene->effective.reflections, focus->focus, static_cast<std::uint8_t>(*weather)),
       .ray_traced_reflections = scene->ray_traced_reflections,
+      .scene_quality = scene->tier,
   };
+  // The window materials are taken for writing only when due: the store
+  // marks each material it hands out as changed.
+  std::size_t window_writes = 0;
+  fw::Assets<windows::InteriorMaterial>* interior_store = interiors ? &(*interiors).bypass_change_detection() : nullptr;
   // Written through the bypass: only a real change of the settings marks
   // the resource (the stores mark each asset they add or hand out).
   if (update_city_look(in, *windows, (*surfaces).bypass_change_detection(), images.bypass_change_detection(),
-                       materials.bypass_change_detection(), &baked_image)) {
+                       materials.bypass_change_detection(), &baked_image, interior_store, &window_writes)) {
     (*surfaces).set_changed();
     images.set_changed();
     materials.set_changed();
+  }
+  if (window_writes > 0) {
+    (*interiors).set_changed();
+    if (writes) (*writes).write().materials += window_writes;
   }
 }
 

@@ -246,6 +246,63 @@ TEST_F(Look, missing_baked_rows_stop_the_program) {
                        {96, false, true}, {11, false, false}, {31, false, false}, {43, false, false}}));
 }
 
+// The three window materials as the world build makes them.
+struct WindowMaterials {
+  fw::Assets<windows::InteriorMaterial> store;
+  void attach(world::CitySurfaces& surfaces) {
+    surfaces.surface_material = store.add(windows::InteriorMaterial{});
+    surfaces.facade_materials = {store.add(windows::InteriorMaterial{}), store.add(windows::InteriorMaterial{})};
+  }
+};
+
+TEST_F(Look, window_materials_are_written_on_the_first_run_and_on_changes_only) {
+  WindowMaterials w;
+  w.attach(surfaces_);
+  std::size_t writes = 0;
+  const auto step = [&](QualityProfile profile, Weather weather, std::uint64_t key, bool rt, QualityProfile scene) {
+    const CityLookInputs in{.quality = quality_figures(controller(profile, 0)),
+                            .weather = weather,
+                            .light_level = light_level_of(artificial_light_level(weather, std::nullopt)),
+                            .reflection_key = key,
+                            .ray_traced_reflections = rt,
+                            .scene_quality = scene};
+    update_city_look(in, windows_, surfaces_, images(), materials(), &baked_image, &w.store, &writes);
+  };
+  // Rain at tier 3 without a sky clock, reflections off (key 0): L = 17.
+  step(QualityProfile::Ultra, Weather::Rain, 0, false, QualityProfile::Ultra);
+  EXPECT_EQ(writes, 3u);
+  for (const auto* h : {&*surfaces_.surface_material, &surfaces_.facade_materials[0], &surfaces_.facade_materials[1]}) {
+    const windows::InteriorMaterial& m = *w.store.get(*h);
+    EXPECT_FLOAT_EQ(m.extension.look.x, 17.0f / 120.0f);
+    EXPECT_EQ(m.extension.look.y, 1.0f);
+    EXPECT_EQ(m.extension.look.z, 1.0f);
+    EXPECT_FLOAT_EQ(m.extension.look.w, 0.83f);
+    EXPECT_EQ(m.extension.reflection_blend.w, 0.0f);  // analytic sky only
+    EXPECT_FLOAT_EQ(m.extension.reflection_tint.x, 0.64f);
+    EXPECT_FLOAT_EQ(m.extension.reflection_tint.y, 0.78f);
+    EXPECT_FLOAT_EQ(m.extension.reflection_tint.z, 1.0f);
+    EXPECT_FLOAT_EQ(m.extension.reflection_layers.w, 2.8f);
+    EXPECT_FLOAT_EQ(m.base.perceptual_roughness, 0.29f);
+    EXPECT_FALSE(m.extension.ray_traced_reflections);
+  }
+  // Unchanged inputs write nothing.
+  step(QualityProfile::Ultra, Weather::Rain, 0, false, QualityProfile::Ultra);
+  EXPECT_EQ(writes, 3u);
+  // Night: L = 120, full night blend.
+  step(QualityProfile::Ultra, Weather::Night, 0, false, QualityProfile::Ultra);
+  EXPECT_EQ(writes, 6u);
+  EXPECT_EQ(w.store.get(surfaces_.facade_materials[1])->extension.look, fw::Vec4(1.0f, 1.0f, 0.0f, 0.0f));
+  // Only the ray-traced flag changes: written again, smoother at Ultra.
+  step(QualityProfile::Ultra, Weather::Night, 0, true, QualityProfile::Ultra);
+  EXPECT_EQ(writes, 9u);
+  EXPECT_FLOAT_EQ(w.store.get(*surfaces_.surface_material)->base.perceptual_roughness, 0.1f);
+  EXPECT_TRUE(w.store.get(*surfaces_.surface_material)->extension.ray_traced_reflections);
+  // A facade material gone from the store is skipped.
+  w.store.remove(surfaces_.facade_materials[0].id());
+  step(QualityProfile::Ultra, Weather::Daylight, 0, true, QualityProfile::Ultra);
+  EXPECT_EQ(writes, 11u);
+}
+
 TEST(CityLookSystem, runs_in_a_world_and_marks_only_on_change) {
   fw::App app;
   fw::AssetPlugin plugin;
@@ -267,6 +324,22 @@ TEST(CityLookSystem, runs_in_a_world_and_marks_only_on_change) {
   EXPECT_EQ(surfaces.surface_settings, (world::SurfaceSettings{0, 2, 0, 0}));
   EXPECT_TRUE(surfaces.terrain_map.has_value());
   EXPECT_EQ(surfaces.depth_images.size(), 3u);
+  // With the window materials and their counter (each run of a system run
+  // once starts from a fresh local state, so each run here applies).
+  fw::init_asset<windows::InteriorMaterial>(app);
+  world.insert_resource(WindowLookWrites{});
+  {
+    auto& store = world.resource_mut<fw::Assets<windows::InteriorMaterial>>().write();
+    auto& s = world.resource_mut<world::CitySurfaces>().write();
+    s.surface_material = store.add(windows::InteriorMaterial{});
+  }
+  fw::run_system_once(world, sys);
+  EXPECT_EQ(world.resource<WindowLookWrites>().materials, 1u);
+  world.insert_resource(Weather::Rain);
+  fw::run_system_once(world, sys);
+  EXPECT_EQ(world.resource<WindowLookWrites>().materials, 2u);
+  EXPECT_EQ(world.resource<fw::Assets<windows::InteriorMaterial>>().get(*surfaces.surface_material)->extension.look.z,
+            1.0f);
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ struct MountAssets {
   fw::Assets<fw::Image>& images;
   fw::Assets<VehicleMaterial>& materials;
   const fw::Assets<fw::Mesh>& meshes;
+  // The city views the ready parts' materials reflect (none: no baked views).
+  std::optional<fw::Handle<fw::Image>> city_views = std::nullopt;
 };
 
 // Spawns one child of `vehicle` per part that has a response, below the

@@ -14,10 +14,10 @@
 // stops the program; a missing surface, response, depth image or terrain
 // map only leaves the material without that texture.
 //
-// Not held yet: the two facade materials and the city surface material
-// (window-interior materials, whose material type the renderer does not
-// have yet). Parts of kinds 17, 20 and 23 are drawn without a material
-// until then.
+// The two facade materials and the city surface material are
+// window-interior materials (kinds 23, 20 and 17 draw with them); the
+// world build makes them when the application has their store, and the
+// city look keeps their look current.
 
 #include <array>
 #include <cstdint>
@@ -30,6 +30,7 @@
 #include "fw/asset/assets.hpp"
 #include "fw/asset/handle.hpp"
 #include "fw/scene/image.hpp"
+#include "kelvo/game/materials/interior.hpp"
 #include "kelvo/game/scenery/river_material.hpp"
 #include "kelvo/game/world/city_mesh.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
@@ -38,6 +39,7 @@ namespace kelvo::game::world {
 
 using ImageHandle = fw::Handle<fw::Image>;
 using StandardMaterialHandle = fw::Handle<lit_renderer::StandardMaterial>;
+using InteriorMaterialHandle = fw::Handle<windows::InteriorMaterial>;
 
 // byte 0 bit 0: lights on; byte 1: relief mode 0..3; byte 2: weather code;
 // byte 3: emission level 0..255.
@@ -45,6 +47,10 @@ using SurfaceSettings = std::array<std::uint8_t, 4>;
 
 struct CitySurfaces {
   fw::Handle<rivers::RiverMaterial> river_material;
+  // [0] opaque (kind 23), [1] alpha-masked at 0.47 (kind 20); empty, and
+  // no surface material (kind 17), when the build had no store for them.
+  std::vector<InteriorMaterialHandle> facade_materials;
+  std::optional<InteriorMaterialHandle> surface_material;
   ImageHandle leaf_atlas;
   std::optional<ImageHandle> terrain_map;
   std::map<CityMeshPartInfo, StandardMaterialHandle> part_materials;

@@ -10,13 +10,15 @@
 // The pieces are callable on their own (the tests drive them over small
 // catalogs); `build_world` runs them over the built-in texts in order.
 //
-// Not performed yet, waiting for their callees: the two facade materials and
-// the city surface material (window-interior materials; the renderer has no
-// such material type yet). Step 17 spawns the static collider entity: one
+// The two facade materials and the city surface material (window-interior
+// materials) are made when the application has their store; they take the
+// city views, made at start-up before the build, as their layered image.
+// Step 17 spawns the static collider entity: one
 // compound of walls, trunk cylinders, the platform cylinder and the ground
 // slab on a fixed body at the identity transform (`StaticCityCollider`).
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,11 +30,14 @@
 #include "fw/math/vec3.hpp"
 #include "fw/scene/image.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
+#include "kelvo/game/materials/city_views.hpp"
+#include "kelvo/game/materials/interior.hpp"
 #include "kelvo/game/records/world_catalog.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
 #include "kelvo/game/scenery/river_material.hpp"
 #include "kelvo/game/records/vehicle_spec.hpp"
 #include "kelvo/game/world/city_ground.hpp"
+#include "kelvo/game/world/city_surfaces.hpp"
 
 namespace kelvo::game::world {
 
@@ -88,13 +93,25 @@ struct WorldTexts {
   std::string_view game_catalog;
   std::string_view district_index;
 };
+// Where steps 6 and 8 put the window-interior materials (none: they are
+// not made) and the layered image they take.
+struct WindowMaterialInputs {
+  fw::Assets<windows::InteriorMaterial>* materials = nullptr;
+  std::optional<ImageHandle> city_views;
+};
 void build_world_from(const WorldTexts& texts, fw::Commands& commands, fw::Assets<fw::Image>& images,
                       const fw::AssetServer& server, const rivers::RiverMaterialHandle* river_material,
-                      bool ray_tracing);
+                      bool ray_tracing, const WindowMaterialInputs& windows = {});
 
-// The start-up system.
+// Step 8's material: a window-interior material at roughness 0.29 and
+// reflectance 0.48, opaque, black, without standard textures, the
+// district-atlas path off and its tint (1, 1, 1, 1) kept.
+windows::InteriorMaterial city_surface_material(const std::optional<ImageHandle>& city_views);
+
+// The start-up system; after the city views are set up.
 void build_world(fw::Commands commands, fw::ResMut<fw::Assets<fw::Image>> images, fw::Res<fw::AssetServer> server,
+                 fw::Option<fw::ResMut<fw::Assets<windows::InteriorMaterial>>> interiors,
                  fw::Option<fw::Res<rivers::RiverMaterialHandle>> river_material,
-                 fw::Option<fw::Res<NativeRaylit>> ray_tracing);
+                 fw::Option<fw::Res<materials::CityViews>> city_views, fw::Option<fw::Res<NativeRaylit>> ray_tracing);
 
 }  // namespace kelvo::game::world

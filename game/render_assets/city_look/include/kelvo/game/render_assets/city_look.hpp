@@ -22,10 +22,10 @@
 // lighting", "baked Kelvo surface depth"; a missing response row stops it
 // in `collect_surface_response_images`).
 //
-// Not held yet: the three window-interior materials (their material type
-// does not exist). `window_interior_look` computes what they will be given
-// and `window_look_due` decides when; the system keeps that state but has
-// no material to write.
+// The three window-interior materials of `CitySurfaces` (the surface
+// material and the two facade variants) get `window_interior_look` when
+// `window_look_due` says so, and are not touched otherwise, so the
+// renderer does not prepare them again every frame.
 
 #include <array>
 #include <cstdint>
@@ -76,6 +76,18 @@ world::SurfaceSettings city_surface_settings(std::uint8_t tier, std::uint8_t lev
 // The part kinds that get a surface depth image at a level, in image order.
 std::span<const std::uint64_t> depth_kinds(std::uint8_t level);
 
+// How the captured city views are mixed at the place and weather a
+// reflection key names (bytes: weather, lower site, higher site, weight in
+// 40ths, proximity and sky level in 20ths): the two cubes' weights and the
+// captured share, the tint of the captured light, the cube indices and
+// the level-of-detail bias. Shared by the windows and the streets.
+struct CityViewReflection {
+  std::array<float, 4> blend{};   // (1 - b, b, 0, share); share 0 with one site or key 0
+  std::array<float, 3> tint{};    // (r, g, b)
+  std::array<float, 4> layers{};  // (site 1, site 2, 0, bias)
+};
+CityViewReflection city_view_reflection(std::uint64_t reflection_key);
+
 // What the window-interior materials are given.
 struct WindowInteriorLook {
   std::array<float, 4> look{};               // (L / 120, tier 3, wetness, mist)
@@ -103,6 +115,12 @@ struct WindowLookState {
 bool window_look_due(WindowLookState& state, const world::SurfaceSettings& next,
                      const world::SurfaceSettings& stored, std::uint64_t reflection_key, bool ray_traced);
 
+// Writes `look` (its four vectors, the roughness and the ray-traced flag)
+// on the surface material and the two facade materials; handles that no
+// longer resolve are skipped. Returns how many were written.
+std::size_t write_window_materials(const WindowInteriorLook& look, const world::CitySurfaces& surfaces,
+                                   fw::Assets<windows::InteriorMaterial>& materials);
+
 // What one run reads.
 struct CityLookInputs {
   QualityFigures quality;
@@ -110,6 +128,12 @@ struct CityLookInputs {
   std::uint8_t light_level = 0;
   std::uint64_t reflection_key = 0;
   bool ray_traced_reflections = false;
+  engine::QualityProfile scene_quality = engine::QualityProfile::Balanced;  // SceneGraphics' tier
+};
+
+// Resource, for the run summary: window-interior material writes so far.
+struct WindowLookWrites {
+  std::uint64_t materials = 0;
 };
 
 // A baked pack row as an image (row, sRGB, clamp); the built-in pack's
@@ -117,10 +141,13 @@ struct CityLookInputs {
 using BakedRows = std::function<std::optional<fw::Image>(std::uint32_t row, bool srgb, bool clamp)>;
 
 // One run without the world. Returns true when the surface settings
-// changed (and the part materials were rewritten).
+// changed (and the part materials were rewritten). The window materials
+// are written into `interiors` when given and due; `window_writes` counts
+// them.
 bool update_city_look(const CityLookInputs& in, WindowLookState& windows, world::CitySurfaces& surfaces,
                       fw::Assets<fw::Image>& images, fw::Assets<lit_renderer::StandardMaterial>& materials,
-                      const BakedRows& baked);
+                      const BakedRows& baked, fw::Assets<windows::InteriorMaterial>* interiors = nullptr,
+                      std::size_t* window_writes = nullptr);
 
 // The system. It waits for the world build (no `CitySurfaces` yet: nothing
 // to do).
@@ -129,6 +156,7 @@ void update_city_surfaces(fw::Res<engine::DynamicQualityController> controller, 
                           fw::Option<fw::ResMut<world::CitySurfaces>> surfaces,
                           fw::ResMut<fw::Assets<fw::Image>> images,
                           fw::ResMut<fw::Assets<lit_renderer::StandardMaterial>> materials,
-                          fw::Local<WindowLookState> windows);
+                          fw::Option<fw::ResMut<fw::Assets<windows::InteriorMaterial>>> interiors,
+                          fw::Option<fw::ResMut<WindowLookWrites>> writes, fw::Local<WindowLookState> windows);
 
 }  // namespace kelvo::game::render_assets

@@ -1,0 +1,132 @@
+// Preparing game materials in a render world on the software device: a
+// Reflections material waits for its city views and is prepared in the
+// first update they are ready; a changed material keeps or replaces its
+// slot; removal frees only what was prepared.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kelvo/game/materials/material_types.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
+
+namespace kelvo::game::materials {
+namespace {
+
+using lit_renderer::MaterialDrawFunctionLabel;
+
+template <int N>
+struct Phase {};
+struct DrawCommand {};
+template <class P>
+struct NoDraw : render::DrawFunction<P> {
+  void prepare(fw::World&) override {}
+  render::DrawResult draw(fw::World&, render::TrackedRenderPass&, fw::Entity, const P&) override { return {}; }
+};
+template <int N>
+void register_draw(fw::World& w, MaterialDrawFunctionLabel label) {
+  if (!w.contains_resource<render::DrawFunctions<Phase<N>>>()) w.insert_resource(render::DrawFunctions<Phase<N>>{});
+  w.resource<render::DrawFunctions<Phase<N>>>().write()->add(fw::TypeId::of<DrawCommand>(),
+                                                             std::make_unique<NoDraw<Phase<N>>>());
+  lit_renderer::register_material_draw_function<Phase<N>, DrawCommand>(w, label);
+}
+
+template <class M>
+struct RenderWorld {
+  render::testing::SoftwareGpu gpu;
+  fw::World world;
+  render::RenderDevice device{gpu.pair.first};
+  render::RenderQueue queue{gpu.pair.second};
+  render::DefaultImageSampler sampler{device.create_sampler({})};
+
+  RenderWorld() {
+    world.insert_resource(render::RenderDevice{device});
+    world.insert_resource(render::RenderQueue{queue});
+    const auto make = [&](gpu_core::TextureViewDimension d) {
+      return render::fallback_image_new(device, queue, sampler, fw::TextureFormat::Rgba8Unorm, d, 1, 0);
+    };
+    using D = gpu_core::TextureViewDimension;
+    world.insert_resource(render::FallbackImage{make(D::D1), make(D::D2), make(D::D2Array), make(D::Cube),
+                                                make(D::CubeArray), make(D::D3)});
+    world.insert_resource(render::RenderAssets<render::GpuImage>{});
+    world.insert_resource(render::MaterialBindGroupAllocators{});
+    fw::run_system_once(world, fw::system("allocator", &lit_renderer::create_material_bind_group_allocator<M>));
+    world.insert_resource(lit_renderer::MaterialBindingIds<M>{});
+    world.insert_resource(lit_renderer::MaterialShaders<M>{});
+    using L = MaterialDrawFunctionLabel;
+    register_draw<0>(world, L::MainPassOpaqueDrawFunction);
+    register_draw<1>(world, L::MainPassAlphaMaskDrawFunction);
+    register_draw<2>(world, L::MainPassTransmissiveDrawFunction);
+    register_draw<3>(world, L::MainPassTransparentDrawFunction);
+    register_draw<4>(world, L::PrepassOpaqueDrawFunction);
+    register_draw<5>(world, L::PrepassAlphaMaskDrawFunction);
+    register_draw<6>(world, L::PrepassOpaqueDepthOnlyDrawFunction);
+    register_draw<7>(world, L::DeferredOpaqueDrawFunction);
+    register_draw<8>(world, L::DeferredAlphaMaskDrawFunction);
+    register_draw<9>(world, L::ShadowsDrawFunction);
+    register_draw<10>(world, L::ShadowsDepthOnlyDrawFunction);
+  }
+  void add_image(const fw::Handle<fw::Image>& h, gpu_core::TextureViewDimension d) {
+    world.resource_mut<render::RenderAssets<render::GpuImage>>().bypass_change_detection().assets.emplace(
+        h.id(), render::fallback_image_new(device, queue, sampler, fw::TextureFormat::Rgba8Unorm, d, 1, 0));
+  }
+  const auto& bindings() { return world.resource<lit_renderer::MaterialBindingIds<M>>().bindings; }
+};
+
+template <class R>
+bool is_retry(const R& r) {
+  return std::holds_alternative<typename R::Retry>(r.outcome);
+}
+
+TEST(GameMaterialPreparation, reflections_wait_for_their_city_views_then_take_a_slot) {
+  RenderWorld<ReflectionsMaterial> r;
+  using Traits = lit_renderer::MaterialTypeTraits<ReflectionsMaterial>;
+  const fw::Handle<fw::Image> views = fw::Handle<fw::Image>::from_uuid(fw::Uuid::from_u128(1302));
+  const fw::AssetId<ReflectionsMaterial> id(fw::Uuid::from_u128(7));
+  ReflectionsMaterial m;
+  m.extension.city_views = views;
+  // Still loading: retried, with the material handed back, and no slot.
+  for (int frame = 0; frame < 3; ++frame) {
+    auto result = Traits::prepare(m, id, r.world);
+    ASSERT_TRUE(is_retry(result)) << frame;
+    EXPECT_TRUE(r.bindings().empty());
+  }
+  r.add_image(views, gpu_core::TextureViewDimension::CubeArray);
+  auto ready = Traits::prepare(m, id, r.world);
+  const auto* prepared = std::get_if<lit_renderer::PreparedMaterial>(&ready.outcome);
+  ASSERT_NE(prepared, nullptr);
+  ASSERT_EQ(r.bindings().size(), 1u);
+  EXPECT_EQ(r.bindings().at(id), prepared->binding);
+  ASSERT_TRUE(prepared->properties->material_layout.has_value());
+  EXPECT_EQ(prepared->properties->material_layout->label, "Reflections");
+  // Changed: prepared again, still one slot for the asset.
+  m.extension.blend.w = 0.5f;
+  auto again = Traits::prepare(m, id, r.world);
+  ASSERT_NE(std::get_if<lit_renderer::PreparedMaterial>(&again.outcome), nullptr);
+  EXPECT_EQ(r.bindings().size(), 1u);
+  // Removal frees the slot; a material never prepared frees nothing.
+  unload_material_binding<ReflectionsMaterial>(fw::AssetId<ReflectionsMaterial>(fw::Uuid::from_u128(8)), r.world);
+  EXPECT_EQ(r.bindings().size(), 1u);
+  unload_material_binding<ReflectionsMaterial>(id, r.world);
+  EXPECT_TRUE(r.bindings().empty());
+}
+
+TEST(GameMaterialPreparation, an_integer_cloud_image_is_the_preparation_error_naming_binding_2) {
+  RenderWorld<CloudMaterial> r;
+  const fw::Handle<fw::Image> noise = fw::Handle<fw::Image>::from_uuid(fw::Uuid::from_u128(1303));
+  r.world.resource_mut<render::RenderAssets<render::GpuImage>>().bypass_change_detection().assets.emplace(
+      noise.id(), render::fallback_image_new(r.device, r.queue, r.sampler, fw::TextureFormat::R8Uint,
+                                             gpu_core::TextureViewDimension::D3, 1, 0));
+  CloudMaterial cloud;
+  cloud.noise = noise;
+  auto result = lit_renderer::MaterialTypeTraits<CloudMaterial>::prepare(
+      cloud, fw::AssetId<CloudMaterial>(fw::Uuid::from_u128(9)), r.world);
+  using Error = decltype(result)::BindGroupError;
+  const auto* error = std::get_if<Error>(&result.outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->message.find("Binding 2"), std::string::npos) << error->message;
+  EXPECT_TRUE(r.bindings().empty());
+}
+
+}  // namespace
+}  // namespace kelvo::game::materials

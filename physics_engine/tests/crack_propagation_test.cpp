@@ -4,7 +4,7 @@
 
 #include "kelvo/physics/soft/soft_body_builder.hpp"
 #include "kelvo/physics/soft/soft_tearing.hpp"
-#include "kelvo/physics/soft/tetrahedral_bar.hpp"
+#include "kelvo/physics/world/soft_scenes.hpp"
 #include "soft_fixture.hpp"
 
 namespace kelvo::physics {
@@ -13,7 +13,7 @@ namespace {
 using soft_test::particle_at;
 
 SoftBody bar(std::uint32_t nx, std::uint32_t ny, std::uint32_t nz) {
-  SoftBodyBuilder d = tetrahedral_bar(nx, ny, nz, 1.f, {});
+  SoftBodyBuilder d = scenes::tetrahedral_bar(nx, ny, nz, 1.f, {});
   return d.build().value();
 }
 

@@ -12,22 +12,21 @@
 
 namespace kelvo::physics::scenes {
 
-SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
+SoftBodyBuilder tetrahedral_bar(int nx, int ny, int nz, float pitch, Vec3 min_corner) {
   SoftBodyBuilder d;
-  const int m = n + 1;
-  const auto id = [m](int x, int y, int z) { return static_cast<std::uint32_t>(x + m * (y + m * z)); };
-  const float pitch = size / static_cast<float>(n);
-  for (int z = 0; z < m; ++z)
-    for (int y = 0; y < m; ++y)
-      for (int x = 0; x < m; ++x)
+  const int mx = nx + 1, my = ny + 1;
+  const auto id = [mx, my](int x, int y, int z) { return static_cast<std::uint32_t>(x + mx * (y + my * z)); };
+  for (int z = 0; z <= nz; ++z)
+    for (int y = 0; y <= ny; ++y)
+      for (int x = 0; x <= nx; ++x)
         d.positions.push_back(min_corner + Vec3{float(x), float(y), float(z)} * pitch);
   // Corner i of a small cube has x = bit 0, y = bit 1, z = bit 2. The two
   // splits mirror each other so that shared faces are cut the same way.
   static constexpr int EVEN[5][4] = {{0, 1, 2, 4}, {3, 2, 1, 7}, {5, 4, 7, 1}, {6, 7, 4, 2}, {1, 2, 4, 7}};
   static constexpr int ODD[5][4] = {{1, 0, 5, 3}, {2, 3, 6, 0}, {4, 5, 0, 6}, {7, 6, 3, 5}, {0, 3, 5, 6}};
-  for (int z = 0; z < n; ++z)
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
         std::uint32_t v[8];
         for (int i = 0; i < 8; ++i) v[i] = id(x + (i & 1), y + ((i >> 1) & 1), z + ((i >> 2) & 1));
         const auto& split = ((x + y + z) & 1) == 0 ? EVEN : ODD;
@@ -35,6 +34,10 @@ SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
         for (const auto& t : split) d.tetrahedra.push_back({v[t[0]], v[t[1]], v[t[2]], v[t[3]]});
       }
   return d;
+}
+
+SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
+  return tetrahedral_bar(n, n, n, size / static_cast<float>(n), min_corner);
 }
 
 SoftBodyHandle jelly(PhysicsWorld& world, SoftElementModel model) {

@@ -13,6 +13,9 @@ namespace kelvo::physics::scenes {
 // faces of neighbours match): (n + 1)³ particles, 5 n³ cells, unit mass
 // per particle. No collider.
 SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner);
+// The same over nx × ny × nz small cubes of side `pitch`: particle
+// (x, y, z) has index x + (nx + 1)·(y + (ny + 1)·z).
+SoftBodyBuilder tetrahedral_bar(int nx, int ny, int nz, float pitch, Vec3 min_corner);
 
 // The ground (10 m half extent) and a 1 m jelly cube of 625 cells 5 cm
 // above it, with one deformable triangle-mesh collider over its surface,

@@ -61,6 +61,26 @@ std::optional<CollisionMesh> restrict_to_group(const CollisionMesh& mesh, const 
                               identity_map(body.cells.size()), k);
 }
 
+// The kept component first, joined by every candidate particle that lies
+// in no component (then sorted), followed by the other components in
+// their order.
+std::vector<std::vector<std::uint32_t>> kept_first(std::vector<std::vector<std::uint32_t>> components,
+                                                   std::size_t kept, std::size_t particle_count,
+                                                   std::span<const std::uint32_t> candidates) {
+  std::vector<std::vector<std::uint32_t>> groups;
+  groups.push_back(std::move(components[kept]));
+  components.erase(components.begin() + static_cast<std::ptrdiff_t>(kept));
+  std::vector<std::uint8_t> marked(particle_count, 0);
+  for (const std::uint32_t p : groups[0]) marked[p] = 1;
+  for (const auto& comp : components)
+    for (const std::uint32_t p : comp) marked[p] = 1;
+  for (const std::uint32_t p : candidates)
+    if (marked[p] == 0) groups[0].push_back(p);
+  std::sort(groups[0].begin(), groups[0].end());
+  for (auto& comp : components) groups.push_back(std::move(comp));
+  return groups;
+}
+
 struct AttachedJoint {
   ImpulseJointHandle handle;
   RigidBodyHandle body1, body2;
@@ -220,17 +240,8 @@ bool SoftBodySet::split_torn_clusters(SoftBodyHandle h, std::span<const std::arr
     std::size_t kept = 0;
     for (std::size_t k = 1; k < components.size(); ++k)
       if (heavier(group_weight(body, components[k]), group_weight(body, components[kept]))) kept = k;
-    std::vector<std::vector<std::uint32_t>> groups;
-    groups.push_back(std::move(components[kept]));
-    components.erase(components.begin() + static_cast<std::ptrdiff_t>(kept));
-    std::vector<std::uint8_t> marked(body.particles.size(), 0);
-    for (const std::uint32_t p : groups[0]) marked[p] = 1;
-    for (const auto& comp : components)
-      for (const std::uint32_t p : comp) marked[p] = 1;
-    for (const std::uint32_t p : cluster.particles)
-      if (marked[p] == 0) groups[0].push_back(p);
-    std::sort(groups[0].begin(), groups[0].end());
-    for (auto& comp : components) groups.push_back(std::move(comp));
+    const std::vector<std::vector<std::uint32_t>> groups =
+        kept_first(std::move(components), kept, body.particles.size(), cluster.particles);
     split_cluster(h, static_cast<std::uint32_t>(i), groups, rigid_bodies, colliders, joints, report, proxy_poses);
     split = true;
   }
@@ -258,16 +269,7 @@ std::vector<SoftBodyHandle> SoftBodySet::split_torn_bodies(SoftBodyHandle h,
         staying = k;
       }
     }
-    pieces.push_back(std::move(components[staying]));
-    components.erase(components.begin() + static_cast<std::ptrdiff_t>(staying));
-    std::vector<std::uint8_t> marked(body.particles.size(), 0);
-    for (const std::uint32_t p : pieces[0]) marked[p] = 1;
-    for (const auto& comp : components)
-      for (const std::uint32_t p : comp) marked[p] = 1;
-    for (std::uint32_t p = 0; p < body.particle_count(); ++p)
-      if (marked[p] == 0) pieces[0].push_back(p);
-    std::sort(pieces[0].begin(), pieces[0].end());
-    for (auto& comp : components) pieces.push_back(std::move(comp));
+    pieces = kept_first(std::move(components), staying, body.particles.size(), identity_map(body.particles.size()));
     // 4.
     piece_of.assign(body.particles.size(), 0);
     for (std::size_t k = 0; k < pieces.size(); ++k)

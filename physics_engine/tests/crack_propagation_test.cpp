@@ -129,5 +129,41 @@ TEST(CrackPropagation, candidates_go_by_damage_then_index_and_a_refused_end_fall
   EXPECT_EQ(soft_body_components(c).size(), 2u);
 }
 
+TEST(CrackPropagation, the_end_whose_positive_side_holds_more_damage_is_split_first) {
+  SoftBody b = bar(3, 1, 1);
+  b.material.min_piece = 1;
+  // The x edge from (1,0,0) to (2,0,0): d = 1, c = 2.
+  const std::uint32_t d = 1, c = 2;
+  const std::uint32_t torn = edge_index(b, d, c);
+  ASSERT_NE(torn, NO_INDEX);
+  b.edges[torn].damage = 1.5f;
+  for (const bool favour_c : {true, false}) {
+    SoftBody body = b;
+    // In this cube only one cell holds c, and it holds d too: damaging it
+    // raises c's mean above d's; damaging a cell that holds d alone
+    // favours d.
+    const std::uint32_t favoured = favour_c ? c : d, other = favour_c ? d : c;
+    bool marked = false;
+    for (SoftBodyCell& cell : body.cells) {
+      const auto& ps = cell.particles;
+      const bool holds_f = std::count(ps.begin(), ps.end(), favoured) == 1;
+      const bool holds_o = std::count(ps.begin(), ps.end(), other) == 1;
+      bool between = true;
+      for (const std::uint32_t q : ps) {
+        const float x = body.particles[q].rest_position.x - body.particles[0].rest_position.x;
+        between = between && x > 0.5f && x < 2.5f;
+      }
+      if (holds_f && holds_o == favour_c && between && !marked) {
+        cell.damage = 5.f;
+        marked = true;
+      }
+    }
+    ASSERT_TRUE(marked);
+    SoftTearEvent report;
+    ASSERT_TRUE(body.propagate_cracks(std::vector<std::uint32_t>{torn}, {}, report));
+    EXPECT_EQ(report.particle_copies.at(0)[1], favoured) << (favour_c ? "c" : "d");
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::physics

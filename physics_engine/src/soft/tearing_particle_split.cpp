@@ -302,8 +302,9 @@ bool SoftBody::split_particles(std::uint32_t p, const ParticleSplitPlan& plan, S
     particles.push_back(copy);
     log.copies.push_back({group_particle[g], p});
   }
+  // A share of (nearly) nothing gets inverse mass 0 rather than infinity.
   particles[p].mass = share_of(0);
-  particles[p].inverse_mass = 1.f / particles[p].mass;
+  particles[p].inverse_mass = inverse_of(particles[p].mass);
   const auto is_new = [&](std::uint32_t q) { return q >= group_particle[1] && q < particle_count(); };
 
   // 4. The groups each neighbour particle touches.

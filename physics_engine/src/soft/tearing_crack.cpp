@@ -325,15 +325,10 @@ void SoftBody::commit_topology_change(const SplitLog& log) {
   {
     ParticleRemap remap;
     remap.crack_pairs = log.copies;
-    std::vector<SoftCluster> held = std::move(clusters);
-    clusters.clear();
-    for (SoftCluster& c : held)
-      for (auto& slot : c.meshes) {
-        if (!slot) continue;
-        slot->apply_particle_remap(*this, remap);
-        slot->clear_contact_memory();
-      }
-    clusters = std::move(held);
+    for_each_mesh_detached([&](CollisionMesh& mesh) {
+      mesh.apply_particle_remap(*this, remap);
+      mesh.clear_contact_memory();
+    });
   }
   // 5–6.
   refresh_surface_topology();
@@ -349,12 +344,7 @@ void SoftBody::refresh_surface_topology() {
   for (const auto& t : surface_triangles)
     for (const std::uint32_t q : t)
       if (q < particles.size()) particles[q].on_surface = 1;
-  std::vector<SoftCluster> held = std::move(clusters);
-  clusters.clear();
-  for (SoftCluster& c : held)
-    for (auto& slot : c.meshes)
-      if (slot) slot->rebuild_topology(*this);
-  clusters = std::move(held);
+  for_each_mesh_detached([&](CollisionMesh& mesh) { mesh.rebuild_topology(*this); });
   rebuild_volume_regions(std::nullopt);
 }
 

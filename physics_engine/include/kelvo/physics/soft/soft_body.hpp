@@ -122,6 +122,18 @@ struct SoftBody {
   std::vector<SoftBodyHandle> split_children;
 
   std::uint32_t particle_count() const { return static_cast<std::uint32_t>(particles.size()); }
+  // Calls f(mesh) for every present mesh of every cluster, with the
+  // clusters taken out of the body meanwhile, so that f may read the body
+  // while it changes the mesh.
+  template <class F>
+  void for_each_mesh_detached(F&& f) {
+    std::vector<SoftCluster> held = std::move(clusters);
+    clusters.clear();
+    for (SoftCluster& c : held)
+      for (auto& slot : c.meshes)
+        if (slot) f(*slot);
+    clusters = std::move(held);
+  }
   std::uint32_t cell_count() const { return static_cast<std::uint32_t>(cells.size()); }
 
   // --- clusters (soft_body_clusters.cpp). A cluster index at or beyond

@@ -65,6 +65,8 @@ TEST(SoftTearScene, the_bar_tears_once_at_its_weak_layer_and_each_piece_follows_
   const SoftBodyHandle left = w.bodies.index(scene.left_end).soft_body;
   const SoftBodyHandle right = w.bodies.index(scene.right_end).soft_body;
   EXPECT_NE(left, right);
+  EXPECT_EQ(w.soft_bodies.index(left).cells.size(), 20u);
+  EXPECT_EQ(w.soft_bodies.index(right).cells.size(), 280u);
   // Each end keeps being driven: it sits where its targets are.
   const float t = dt * 240.f;
   EXPECT_NEAR(end_centre(w, scene.left_end).x, scene.left_start.x - scene.speed * t, 1e-3f);

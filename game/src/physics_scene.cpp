@@ -47,7 +47,11 @@ struct PhysicsScene {
   std::string_view name;
   void (*build)(physics::PhysicsWorld& world);
   void (*spawn)(fw::App& app);
+  // Scenes driven each step: builds into the world and adds the systems.
+  void (*drive)(fw::App& app, physics::PhysicsWorld& world) = nullptr;
 };
+
+void drive_tear_scene(fw::App& app, physics::PhysicsWorld& world);
 const PhysicsScene PHYSICS_SCENES[] = {
     {"pyramid", [](physics::PhysicsWorld& w) { physics::scenes::pyramid(w, 30, 0.05f, sleeping_boxes()); }, nullptr},
     {"pile", [](physics::PhysicsWorld& w) { physics::scenes::pile(w, 10, 1.1f, 12.f, sleeping_boxes()); }, nullptr},
@@ -64,6 +68,7 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"hanging_jelly", [](physics::PhysicsWorld& w) { physics::scenes::hanging_jelly(w); }, nullptr},
     {"soft_drop", [](physics::PhysicsWorld& w) { physics::scenes::soft_drop(w); }, nullptr},
     {"soft_pair", [](physics::PhysicsWorld& w) { physics::scenes::soft_pair(w, -0.3f); }, nullptr},
+    {"tear", nullptr, nullptr, &drive_tear_scene},
     {"walker", nullptr,
      [](fw::App& app) {
        courses::spawn_course(app.world(), 3, COURSE_X);
@@ -117,6 +122,48 @@ bridge::PhysicsContext* default_physics(fw::World& w) {
   return ctx ? &ctx->bypass_change_detection() : nullptr;
 }
 
+// The tear scene's bar, how many steps its ends have been driven, and
+// what its tears did (from the bridge's tear messages).
+struct TearDrive {
+  physics::scenes::TearBar scene;
+  unsigned long long steps = 0;
+  std::size_t soft_bodies_at_start = 0;
+  std::size_t tear_events = 0;
+  std::size_t particle_splits = 0;
+};
+
+void drive_tear_scene(fw::App& app, physics::PhysicsWorld& world) {
+  TearDrive drive;
+  drive.scene = physics::scenes::tear_bar(world);
+  drive.soft_bodies_at_start = world.soft_bodies.len();
+  app.world().insert_resource(std::move(drive));
+  const fw::Label fixed = fw::label<fw::FixedUpdate>();
+  app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::drive_tear_bar", [](fw::World& w) {
+                                               bridge::PhysicsContext* ctx = default_physics(w);
+                                               auto d = w.get_resource_mut<TearDrive>();
+                                               if (ctx == nullptr || !d) return;
+                                               const float dt = w.get_resource<bridge::TimestepMode>() != nullptr
+                                                                    ? w.resource<bridge::TimestepMode>().dt
+                                                                    : 1.f / 60.f;
+                                               TearDrive& drive = d->bypass_change_detection();
+                                               ++drive.steps;
+                                               physics::scenes::drive_tear_bar(*ctx->world, drive.scene,
+                                                                               dt * static_cast<float>(drive.steps));
+                                             }))
+                             .after(bridge::PhysicsSet::SyncBackend)
+                             .before(bridge::PhysicsSet::StepSimulation));
+  app.add_systems(fixed, fw::SystemConfigs(fw::system("kelvo::count_tears",
+                                                      [](fw::MessageReader<bridge::SoftBodyTearMessage> tears,
+                                                         fw::ResMut<TearDrive> drive) {
+                                                        for (const bridge::SoftBodyTearMessage& m : tears.read()) {
+                                                          TearDrive& d = drive.write();
+                                                          ++d.tear_events;
+                                                          d.particle_splits += m.particle_splits;
+                                                        }
+                                                      }))
+                             .after(bridge::PhysicsSet::Writeback));
+}
+
 template <class T>
 std::size_t count_with(fw::World& w) {
   return bridge::entities_with<T>(w).size();
@@ -151,6 +198,7 @@ void load_physics_scene(fw::App& app) {
   for (const PhysicsScene& scene : PHYSICS_SCENES)
     if (scene.name == name && ctx != nullptr) {
       if (scene.build != nullptr) scene.build(*ctx->world);
+      if (scene.drive != nullptr) scene.drive(app, *ctx->world);
       if (scene.spawn != nullptr) {
         courses::add_course_systems(app);
         scene.spawn(app);
@@ -233,6 +281,10 @@ void print_physics_summary(fw::App& app) {
     std::printf("kelvo_game: physics: soft: max stretch %.3f, volume error %.2f %%\n",
                 static_cast<double>(physics::scenes::largest_soft_stretch(*ctx->world)),
                 static_cast<double>(physics::scenes::largest_soft_volume_error(*ctx->world)));
+  if (const auto* tears = w.get_resource<TearDrive>())
+    std::printf("kelvo_game: physics: soft bodies %zu \u2192 %zu, tear events %zu, particle splits %zu\n",
+                tears->soft_bodies_at_start, ctx != nullptr ? ctx->world->soft_bodies.len() : 0, tears->tear_events,
+                tears->particle_splits);
   const physics::SoftContactCounts contacts =
       ctx != nullptr ? physics::count_soft_contacts(ctx->world->narrow_phase) : physics::SoftContactCounts{};
   std::printf("kelvo_game: physics: soft contacts: vertex %zu, edge %zu, volume regions %zu, self %zu\n",

@@ -148,7 +148,7 @@ TEST(CollisionMeshBuild, a_remap_moves_embedded_vertices_to_new_cells_and_re_emb
   EXPECT_NEAR(norm(m->vertex_rest_position(b, 0) - pts[0]), 0.f, 1e-5f);
 }
 
-TEST(CollisionMeshBuild, crack_and_split_edge_updates_stop_with_a_clear_message) {
+TEST(CollisionMeshBuild, crack_and_split_edge_remaps_repair_the_mesh) {
   const SoftBody b = soft_test::single_tetrahedron();
   const std::vector<Vec3> pts{{0.1f, 0.1f, 0.1f}, {0.2f, 0.1f, 0.1f}, {0.1f, 0.2f, 0.1f}};
   const std::vector<MeshElement> tris{{0, 1, 2}};
@@ -156,19 +156,23 @@ TEST(CollisionMeshBuild, crack_and_split_edge_updates_stop_with_a_clear_message)
   const CollisionMesh before = m;
   ParticleRemap crack;
   crack.crack_pairs = {{0, 4}};
-  EXPECT_FATAL(m.apply_particle_remap(b, crack), "the crack update of collision meshes after a tear is not built yet");
+  // A body still in one piece: the embedded faces stay as they were.
+  m.apply_particle_remap(b, crack);
   EXPECT_EQ(m.binding, before.binding);
-  // The body's own surface needs no crack update: it is copied again.
+  EXPECT_EQ(m.faces, before.faces);
+  // The body's own surface is copied again.
   CollisionMesh own = CollisionMesh::from_own_surface(b, false, false);
   own.apply_particle_remap(b, crack);
   EXPECT_EQ(own.faces.size(), 4u);
+  // A segment cut at a split edge gains two vertices and a second segment.
   CollisionMesh seg;
   seg.binding = DirectBinding{{0, 1}};
   seg.faces = {{0, 1, NO_INDEX}};
   ParticleRemap split;
-  split.split_edges = {{0, 1, 4, 5}};
-  EXPECT_FATAL(seg.apply_particle_remap(b, split),
-               "the split-edge re-link of collision meshes after a tear is not built yet");
+  split.split_edges = {{0, 1, 2, 3}};
+  seg.apply_particle_remap(b, split);
+  EXPECT_EQ(std::get<DirectBinding>(seg.binding).particles, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(seg.faces, (std::vector<MeshElement>{{0, 2, NO_INDEX}, {3, 1, NO_INDEX}}));
 }
 
 TEST(CollisionMeshBuild, own_surface_is_copied_again_on_remap) {

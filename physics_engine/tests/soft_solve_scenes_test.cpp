@@ -248,7 +248,7 @@ TEST(SoftSolveScenes, plastic_flow_changes_the_rest_shape_and_the_pre_step_recon
   EXPECT_TRUE(changed);
 }
 
-TEST(SoftSolveScenes, overload_raises_tear_damage_and_asks_for_a_tear) {
+TEST(SoftSolveScenes, overload_raises_tear_damage_and_tears_in_the_same_step) {
   PhysicsWorld w;
   SoftBodyBuilder d = scenes::tetrahedral_cube(2, 1.f, {0.f, 0.f, 0.f});
   for (std::uint32_t i = 0; i < d.positions.size(); ++i)
@@ -259,18 +259,22 @@ TEST(SoftSolveScenes, overload_raises_tear_damage_and_asks_for_a_tear) {
   d.material.tear_smoothing = 0.1f;
   const SoftBodyHandle h = *w.insert_soft_body(d);
   w.soft_bodies.index_mut(h).cluster_mut(0)->shape_matching = 0;
-  float most = 0.f;
-  int first_pending = -1;
-  for (int i = 0; i < 120 && first_pending < 0; ++i) {
+  const std::size_t particles = w.soft_bodies.index(h).particles.size();
+  int first_tear = -1;
+  for (int i = 0; i < 120 && first_tear < 0; ++i) {
     ASSERT_TRUE(w.step().has_value());
-    for (const SoftBodyEdge& e : w.soft_bodies.index(h).edges) most = std::max(most, e.damage);
-    if (w.soft_bodies.index(h).tear_pending != 0) first_pending = i;
+    if (w.pipeline.soft_totals.tear_events != 0) first_tear = i;
   }
-  EXPECT_GT(most, 1.f);
-  ASSERT_GE(first_pending, 1) << "damage builds up over the smoothing time before the first tear";
-  std::size_t torn = 0;
-  for (const SoftBodyEdge& e : w.soft_bodies.index(h).edges) torn += e.torn;
-  EXPECT_GT(torn, 0u);
+  ASSERT_GE(first_tear, 1) << "damage builds up over the smoothing time before the first tear";
+  // The step's tear pass took the flags and cut the body at once (into
+  // pieces, possibly): the copies add particles.
+  std::size_t now = 0;
+  w.soft_bodies.bodies.for_each([&](SoftBodyHandle, const SoftBody& b) {
+    EXPECT_EQ(b.tear_pending, 0);
+    for (const SoftBodyEdge& e : b.edges) EXPECT_EQ(e.torn, 0);
+    now += b.particles.size();
+  });
+  EXPECT_GT(now, particles);
 }
 
 }  // namespace

@@ -518,10 +518,11 @@ struct Sync {
 };
 
 // Collects the step's collision events with the entities their colliders
-// name, while the colliders still exist.
+// name, while the colliders still exist, and its soft-body tears.
 class CollectEvents final : public EventHandler {
 public:
-  explicit CollectEvents(std::vector<CollisionEvent>& out) : out_(out) {}
+  CollectEvents(std::vector<CollisionEvent>& out, std::vector<SoftBodyTearMessage>& tears, fw::Entity context)
+      : out_(out), tears_(tears), context_(context) {}
   void handle_collision_event(const RigidBodySet&, const ColliderSet& colliders, const PairContactEvent& ev,
                               const ContactPair* pair) override {
     const Collider* c1 = colliders.get(ev.collider1);
@@ -530,9 +531,21 @@ public:
     out_.push_back({ev.kind == CollisionEventKind::Started, pair == nullptr, entity_of_user_data(c1->user_data),
                     entity_of_user_data(c2->user_data)});
   }
+  void handle_soft_body_tear_event(const SoftBodySet&, const SoftTearEvent& e) override {
+    SoftBodyTearMessage m;
+    m.context = context_;
+    m.split.body = e.body;
+    for (const SoftPieceRecord& piece : e.pieces) m.split.pieces.push_back({piece.particle_sources, piece.body});
+    m.particle_splits = e.particle_copies.size();
+    m.torn_edges = e.torn_edges.size();
+    m.cracked_cells = e.cracked_tetrahedra.size();
+    tears_.push_back(std::move(m));
+  }
 
 private:
   std::vector<CollisionEvent>& out_;
+  std::vector<SoftBodyTearMessage>& tears_;
+  fw::Entity context_;
 };
 
 }  // namespace
@@ -651,7 +664,8 @@ void step_simulation(fw::World& world, const PhysicsHooks& hooks) {
   for (fw::Entity c : entities_with<PhysicsContext>(world)) {
     PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
     ctx.events.clear();
-    CollectEvents events(ctx.events);
+    ctx.tear_events.clear();
+    CollectEvents events(ctx.events, ctx.tear_events, c);
     ctx.world->params.dt = mode.dt / static_cast<float>(parts);
     for (std::uint32_t k = 0; k < parts; ++k)
       if (PhysicsResult r = ctx.world->step(hooks, events); !r)
@@ -662,9 +676,11 @@ void step_simulation(fw::World& world, const PhysicsHooks& hooks) {
 
 void write_back(fw::World& world) {
   std::vector<CollisionEvent> events;
+  std::vector<SoftBodyTearMessage> tears;
   for (fw::Entity c : entities_with<PhysicsContext>(world)) {
     PhysicsContext& ctx = world.get_mut<PhysicsContext>(c)->bypass_change_detection();
     events.insert(events.end(), ctx.events.begin(), ctx.events.end());
+    tears.insert(tears.end(), ctx.tear_events.begin(), ctx.tear_events.end());
     for (auto& [e, h] : ctx.entity_to_body) {
       const RigidBody* b = ctx.world->bodies.get(h);
       if (b == nullptr || !world.is_alive(e)) continue;
@@ -693,12 +709,15 @@ void write_back(fw::World& world) {
   }
   if (auto m = world.get_resource_mut<fw::Messages<CollisionEvent>>())
     for (const CollisionEvent& ev : events) m->write().write(ev);
+  if (auto m = world.get_resource_mut<fw::Messages<SoftBodyTearMessage>>())
+    for (SoftBodyTearMessage& ev : tears) m->write().write(std::move(ev));
 }
 
 namespace detail {
 
 void build_bridge(fw::App& app, fw::Label schedule, void (*step)(fw::World&)) {
   app.add_message<CollisionEvent>();
+  app.add_message<SoftBodyTearMessage>();
   if (!app.world().contains_resource<TimestepMode>()) app.world().insert_resource(TimestepMode{});
   PhysicsContext ctx;
   ctx.world->gravity = {0.f, -9.81f, 0.f};

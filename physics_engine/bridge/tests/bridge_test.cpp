@@ -10,6 +10,7 @@
 #include "fw/transform/global_transform.hpp"
 #include "bridge_test_app.hpp"
 #include "kelvo/physics/bridge/bridge.hpp"
+#include "kelvo/physics/world/soft_scenes.hpp"
 
 namespace kelvo::physics::bridge {
 namespace {
@@ -289,6 +290,32 @@ TEST(PhysicsBridge, an_impulse_is_applied_once_and_collision_events_name_the_ent
       started = started || (ev.started && (ev.entity1 == ball || ev.entity2 == ball));
   }
   EXPECT_TRUE(started);
+}
+
+TEST(PhysicsBridge, a_soft_body_tear_becomes_one_message_that_locates_particles_in_their_pieces) {
+  fw::App app = headless_app();
+  fw::World& w = app.world();
+  PhysicsContext& ctx = w.get_mut<PhysicsContext>(default_context(w))->bypass_change_detection();
+  const scenes::TearBar bar = scenes::tear_bar(*ctx.world);
+  const std::size_t last = ctx.world->soft_bodies.index(bar.bar).particles.size() - 1;
+  std::vector<SoftBodyTearMessage> seen;
+  for (int i = 0; i < 120 && seen.empty(); ++i) {
+    scenes::drive_tear_bar(*ctx.world, bar, ctx.world->params.dt * static_cast<float>(i + 1));
+    app.update();
+    seen = ctx.tear_events;
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  const SoftBodyTearMessage& m = seen[0];
+  EXPECT_EQ(m.context, default_context(w));
+  EXPECT_EQ(m.split.body, bar.bar);
+  ASSERT_EQ(m.split.pieces.size(), 2u);
+  EXPECT_GT(m.particle_splits, 0u);
+  // Particle 0 lies on the left end, the last particle on the right one.
+  EXPECT_EQ(m.split.locate_particle(0)->first, ctx.world->bodies.index(bar.left_end).soft_body);
+  EXPECT_EQ(m.split.locate_particle(static_cast<std::uint32_t>(last))->first,
+            ctx.world->bodies.index(bar.right_end).soft_body);
+  const auto& messages = w.resource<fw::Messages<SoftBodyTearMessage>>();
+  EXPECT_EQ(messages.len(), 1u);
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
   }
   if (ccd_substeps > 0) counters.ccd_substeps = counters.substeps;
 
+  soft_totals.tear_events += soft_bodies.post_solve_sync(bodies, colliders, impulse_joints, &events);
   soft_aabb_refresh.clear();
   soft_totals.bodies_synced +=
       soft_bodies.end_step_sync(bodies, colliders, params, last_h, quarantined_soft_bodies, soft_aabb_refresh);

@@ -3,6 +3,7 @@
 
 #include "kelvo/physics/soft/cell_tree.hpp"
 #include "kelvo/physics/soft/collision_mesh.hpp"
+#include "kelvo/physics/soft/collision_mesh_repair.hpp"
 #include "kelvo/physics/soft/mesh_topology.hpp"
 #include "kelvo/physics/soft/soft_list_operations.hpp"
 #include "kelvo/physics/soft/soft_body.hpp"
@@ -68,10 +69,6 @@ std::vector<Vec3> current_positions(const SoftBody& body) {
   out.reserve(body.particles.size());
   for (const SoftParticle& p : body.particles) out.push_back(p.position);
   return out;
-}
-
-[[noreturn]] void not_built_yet(const char* what) {
-  fw::fatal(std::string(what) + " of collision meshes after a tear is not built yet");
 }
 
 }  // namespace
@@ -145,12 +142,8 @@ void CollisionMesh::rebuild_topology(const SoftBody& body) {
 }
 
 void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRemap& remap) {
-  // The body's own surface is simply copied again; the other bindings need
-  // the tear's crack and split-edge updates, which are checked up front so
-  // a refused remap leaves the mesh as it was.
-  const bool follows_body = is_direct() && own_surface;
-  if (!follows_body && !remap.crack_pairs.empty()) not_built_yet("the crack update");
-  if (is_direct() && !own_surface && !remap.split_edges.empty()) not_built_yet("the split-edge re-link");
+  // The body's own surface is simply copied again; the other bindings are
+  // renumbered, then repaired along the crack (and at cut segments).
   if (auto* e = std::get_if<EmbeddedBinding>(&binding)) {
     if (!remap.cell_map.empty())
       for (EmbeddedVertex& ev : e->vertices) ev.cell = ev.cell < remap.cell_map.size() ? remap.cell_map[ev.cell] : NO_INDEX;
@@ -163,6 +156,7 @@ void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRem
       if (!tree) tree = CellTree::build(body.cells, current_positions(body));
       if (const std::optional<EmbeddedVertex> again = embed_point(*tree, at(embedded_positions, v))) ev = *again;
     }
+    if (!remap.crack_pairs.empty()) split_embedded_faces_by_component(*e, embedded_positions, faces, body);
     return;
   }
   if (own_surface) {
@@ -171,20 +165,24 @@ void CollisionMesh::apply_particle_remap(const SoftBody& body, const ParticleRem
     rest_volume = particle_faces_rest_volume(faces, body.particles);
     return;
   }
-  if (remap.particle_map.empty()) return;
-  auto& particles = std::get<DirectBinding>(binding).particles;
-  std::vector<std::uint32_t> new_vertex(particles.size(), NO_INDEX);
-  std::vector<std::uint32_t> kept;
-  kept.reserve(particles.size());
-  for (std::size_t v = 0; v < particles.size(); ++v) {
-    const std::uint32_t p = particles[v];
-    if (p >= remap.particle_map.size() || remap.particle_map[p] == NO_INDEX) continue;
-    new_vertex[v] = static_cast<std::uint32_t>(kept.size());
-    kept.push_back(remap.particle_map[p]);
+  DirectBinding& direct = std::get<DirectBinding>(binding);
+  if (!remap.particle_map.empty()) {
+    auto& particles = direct.particles;
+    std::vector<std::uint32_t> new_vertex(particles.size(), NO_INDEX);
+    std::vector<std::uint32_t> kept;
+    kept.reserve(particles.size());
+    for (std::size_t v = 0; v < particles.size(); ++v) {
+      const std::uint32_t p = particles[v];
+      if (p >= remap.particle_map.size() || remap.particle_map[p] == NO_INDEX) continue;
+      new_vertex[v] = static_cast<std::uint32_t>(kept.size());
+      kept.push_back(remap.particle_map[p]);
+    }
+    std::vector<MeshElement> kept_faces = collision_mesh_topology::piece_faces(faces, new_vertex, new_vertex);
+    particles = std::move(kept);
+    faces = std::move(kept_faces);
   }
-  std::vector<MeshElement> kept_faces = collision_mesh_topology::piece_faces(faces, new_vertex, new_vertex);
-  particles = std::move(kept);
-  faces = std::move(kept_faces);
+  if (!remap.split_edges.empty()) split_torn_segments(direct, faces, remap.split_edges);
+  if (!remap.crack_pairs.empty()) reattach_faces_to_particle_copies(direct, faces, body, remap.crack_pairs);
 }
 
 std::optional<CollisionMesh> CollisionMesh::split_for_piece(const SoftBody& piece_body,

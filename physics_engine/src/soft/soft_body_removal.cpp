@@ -143,16 +143,11 @@ ParticleRemoval SoftBody::remove_particles(std::span<const std::uint8_t> mask) {
     ParticleRemap mesh_remap;
     mesh_remap.particle_map = remap;
     mesh_remap.cell_map = cell_remap;
-    std::vector<SoftCluster> held = std::move(clusters);
-    clusters.clear();
-    for (SoftCluster& c : held)
-      for (auto& slot : c.meshes) {
-        if (!slot) continue;
-        slot->apply_particle_remap(*this, mesh_remap);
-        slot->rebuild_topology(*this);
-        slot->clear_contact_memory();
-      }
-    clusters = std::move(held);
+    for_each_mesh_detached([&](CollisionMesh& mesh) {
+      mesh.apply_particle_remap(*this, mesh_remap);
+      mesh.rebuild_topology(*this);
+      mesh.clear_contact_memory();
+    });
   }
 
   // 13. Derived data.

@@ -1,6 +1,7 @@
 // The glue the physics step calls around its stages to keep soft bodies,
 // their cluster proxies and their deformable colliders consistent: the
-// pre-step sync before the user changes, the position snapshots, and the
+// pre-step sync before the user changes, the position snapshots, the
+// tear pass after the substeps (cracks, splits, tear events), and the
 // end-of-step sync (soft pre-step, proxies, colliders).
 
 #include <algorithm>
@@ -9,9 +10,13 @@
 #include "fw/core/fatal.hpp"
 #include "kelvo/geometry/shape/shape.hpp"
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
+#include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
+#include "kelvo/physics/geometry/user_changes.hpp"
+#include "kelvo/physics/narrow_phase/event_handler.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/geometry/collider_set.hpp"
 #include "kelvo/physics/geometry/deformable_collider.hpp"
+#include "kelvo/physics/soft/soft_body_lookups.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
 #include "kelvo/physics/soft/soft_body_volume.hpp"
 
@@ -240,6 +245,72 @@ void SoftBodySet::refresh_position_snapshots() {
       for (auto& slot : cluster.meshes)
         if (slot) slot->refresh_position_snapshot(body.particles);
   });
+}
+
+std::optional<SoftTearEvent> SoftBodySet::step_sync(SoftBodyHandle h, const PendingTears& tears,
+                                                    RigidBodySet& rigid_bodies, ColliderSet& colliders,
+                                                    ImpulseJointSet& joints) {
+  SoftBody* body = bodies.get_mut(h);
+  if (body == nullptr) return std::nullopt;
+  SoftTearEvent event;
+  event.body = h;
+  if (!body->propagate_cracks(tears.edges, tears.cells, event)) return std::nullopt;
+
+  // Seeds: the copies, then every other particle the cuts named.
+  std::vector<std::uint32_t> flat;
+  for (const auto& e : event.torn_edges) flat.insert(flat.end(), e.begin(), e.end());
+  for (const auto& t : event.cracked_tetrahedra) flat.insert(flat.end(), t.begin(), t.end());
+  for (const auto& e : event.removed_edges) flat.insert(flat.end(), e.begin(), e.end());
+  const std::vector<std::array<std::uint32_t, 2>> seeds = merge_crack_pairs(event.particle_copies, flat);
+  std::vector<ProxyPoseRecord> proxy_poses;
+  const bool clusters_split = split_torn_clusters(h, seeds, rigid_bodies, colliders, joints, event, proxy_poses);
+  const std::vector<SoftBodyHandle> created =
+      split_torn_bodies(h, seeds, rigid_bodies, colliders, joints, event, proxy_poses);
+  const bool split = clusters_split || !created.empty();
+
+  std::vector<SoftBodyHandle> touched{h};
+  touched.insert(touched.end(), created.begin(), created.end());
+  for (const SoftBodyHandle b : touched) {
+    SoftBody& s = bodies.index_mut(b);
+    if (split) s.write_cluster_proxies(rigid_bodies);
+    s.sync_deformable_colliders(rigid_bodies, colliders, true);
+  }
+  if (split) {
+    // Colliders and joints on moved or new proxies keep their world
+    // placement.
+    std::vector<std::pair<RigidBodyHandle, Isometry>> moved;
+    for (const ProxyPoseRecord& r : proxy_poses)
+      if (rigid_bodies.contains(r.body)) moved.emplace_back(r.body, r.pose);
+    rebase_moved_body_attachments(moved, rigid_bodies, colliders, &joints);
+  }
+  for (const SoftBodyHandle b : touched) {
+    const RigidBodyHandle root = bodies.index(b).root_proxy;
+    if (RigidBody* r = rigid_bodies.get_mut_internal(root)) {
+      rigid_bodies.push_modified(root, *r);
+      r->wake_up();
+    }
+  }
+  return event;
+}
+
+std::size_t SoftBodySet::post_solve_sync(RigidBodySet& rigid_bodies, ColliderSet& colliders, ImpulseJointSet& joints,
+                                         EventHandler* events) {
+  sync_handles_.clear();
+  bodies.for_each([&](SoftBodyHandle h, const SoftBody& body) {
+    if (body.tear_pending == 1) sync_handles_.push_back(h);
+  });
+  if (sync_handles_.empty()) return 0;
+  // Splits insert bodies: the handles are copied before the first one.
+  const std::vector<SoftBodyHandle> torn = sync_handles_;
+  std::vector<SoftTearEvent> kept;
+  for (const SoftBodyHandle h : torn) {
+    const PendingTears tears = bodies.index_mut(h).take_pending_tears();
+    if (std::optional<SoftTearEvent> e = step_sync(h, tears, rigid_bodies, colliders, joints))
+      kept.push_back(std::move(*e));
+  }
+  if (events != nullptr)
+    for (const SoftTearEvent& e : kept) events->handle_soft_body_tear_event(*this, e);
+  return kept.size();
 }
 
 }  // namespace kelvo::physics

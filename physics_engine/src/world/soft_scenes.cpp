@@ -12,22 +12,21 @@
 
 namespace kelvo::physics::scenes {
 
-SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
+SoftBodyBuilder tetrahedral_bar(int nx, int ny, int nz, float pitch, Vec3 min_corner) {
   SoftBodyBuilder d;
-  const int m = n + 1;
-  const auto id = [m](int x, int y, int z) { return static_cast<std::uint32_t>(x + m * (y + m * z)); };
-  const float pitch = size / static_cast<float>(n);
-  for (int z = 0; z < m; ++z)
-    for (int y = 0; y < m; ++y)
-      for (int x = 0; x < m; ++x)
+  const int mx = nx + 1, my = ny + 1;
+  const auto id = [mx, my](int x, int y, int z) { return static_cast<std::uint32_t>(x + mx * (y + my * z)); };
+  for (int z = 0; z <= nz; ++z)
+    for (int y = 0; y <= ny; ++y)
+      for (int x = 0; x <= nx; ++x)
         d.positions.push_back(min_corner + Vec3{float(x), float(y), float(z)} * pitch);
   // Corner i of a small cube has x = bit 0, y = bit 1, z = bit 2. The two
   // splits mirror each other so that shared faces are cut the same way.
   static constexpr int EVEN[5][4] = {{0, 1, 2, 4}, {3, 2, 1, 7}, {5, 4, 7, 1}, {6, 7, 4, 2}, {1, 2, 4, 7}};
   static constexpr int ODD[5][4] = {{1, 0, 5, 3}, {2, 3, 6, 0}, {4, 5, 0, 6}, {7, 6, 3, 5}, {0, 3, 5, 6}};
-  for (int z = 0; z < n; ++z)
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
         std::uint32_t v[8];
         for (int i = 0; i < 8; ++i) v[i] = id(x + (i & 1), y + ((i >> 1) & 1), z + ((i >> 2) & 1));
         const auto& split = ((x + y + z) & 1) == 0 ? EVEN : ODD;
@@ -35,6 +34,10 @@ SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
         for (const auto& t : split) d.tetrahedra.push_back({v[t[0]], v[t[1]], v[t[2]], v[t[3]]});
       }
   return d;
+}
+
+SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
+  return tetrahedral_bar(n, n, n, size / static_cast<float>(n), min_corner);
 }
 
 SoftBodyHandle jelly(PhysicsWorld& world, SoftElementModel model) {
@@ -139,6 +142,69 @@ std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float g
   const SoftBodyHandle a = cube({0.f, 0.f, 0.f});
   const Vec3 shift = gap < 0.f ? Vec3{0.f, 0.03f, 0.35f} : Vec3{};
   return {a, cube(Vec3{1.f + gap, 0.f, 0.f} + shift)};
+}
+
+TearBar tear_bar(PhysicsWorld& world) {
+  constexpr int LENGTH = 60;
+  constexpr float PITCH = 0.05f;
+  // The x edges from layer 4 to layer 5 tear at 1 % strain and the rest
+  // hold 500 times more, so the bar parts there, near its left end where
+  // the pull reaches first, cleanly in one step: pieces of 20 cells and
+  // 280 cells.
+  constexpr int WEAK_LAYER = 5;
+  constexpr float WEAK_STRENGTH = 0.2f;
+  SoftBodyBuilder d = tetrahedral_bar(LENGTH, 1, 1, PITCH, {-1.5f, 1.5f, -0.025f});
+  d.deformable_collider = ColliderBuilder{};
+  d.element_model = SoftElementModel::Volume;
+  d.material.tear_strain = 0.05f;
+  d.material.edge_softness = {60.f, 1.f};
+  // Weightless: a 3 m bar this thin would sag and strain most at its ends.
+  d.gravity_scale = 0.f;
+  d.may_sleep = false;
+  const auto layer = [&](std::uint32_t p) { return static_cast<int>(p % (LENGTH + 1)); };
+  for (std::uint32_t p = 0; p < d.positions.size(); ++p)
+    if (layer(p) == 0 || layer(p) == LENGTH) d.pinned.push_back(p);
+  auto inserted = world.insert_soft_body(d);
+  if (!inserted) fw::fatal("scene soft body refused: " + to_string(inserted.error()));
+  TearBar scene;
+  scene.bar = *inserted;
+  std::vector<std::uint32_t> left, right;
+  for (std::uint32_t p = 0; p < d.positions.size(); ++p) {
+    if (layer(p) == 0) left.push_back(p);
+    if (layer(p) == LENGTH) right.push_back(p);
+  }
+  const std::uint32_t left_cluster = *world.soft_bodies.add_cluster(scene.bar, left, world.bodies);
+  const std::uint32_t right_cluster = *world.soft_bodies.add_cluster(scene.bar, right, world.bodies);
+  const auto centre = [&](const std::vector<std::uint32_t>& ps) {
+    Vec3 c;
+    for (const std::uint32_t p : ps) c = c + d.positions[p] / static_cast<float>(ps.size());
+    return c;
+  };
+  scene.left_start = centre(left);
+  scene.right_start = centre(right);
+  SoftBody& body = world.soft_bodies.index_mut(scene.bar);
+  for (SoftBodyEdge& e : body.edges) {
+    const int a = layer(e.particles[0]), b = layer(e.particles[1]);
+    const bool across = std::min(a, b) == WEAK_LAYER - 1 && std::max(a, b) == WEAK_LAYER;
+    const Vec3 pa = d.positions[e.particles[0]], pb = d.positions[e.particles[1]];
+    e.strength = across && pa.y == pb.y && pa.z == pb.z ? WEAK_STRENGTH : 100.f;
+  }
+  for (SoftBodyCell& c : body.cells) c.strength = 1e6f;
+  scene.left_end = body.clusters[left_cluster].proxy;
+  scene.right_end = body.clusters[right_cluster].proxy;
+  return scene;
+}
+
+void drive_tear_bar(PhysicsWorld& world, const TearBar& scene, float time) {
+  const Vec3 shift{scene.speed * time, 0.f, 0.f};
+  const auto drive = [&](RigidBodyHandle end, Vec3 at) {
+    const RigidBody* proxy = world.bodies.get(end);
+    if (proxy == nullptr) return;
+    if (SoftBody* body = world.soft_bodies.get_mut(proxy->soft_body))
+      body->set_cluster_target_pose(proxy->cluster_index, Isometry::from_translation(at));
+  };
+  drive(scene.left_end, scene.left_start - shift);
+  drive(scene.right_end, scene.right_start + shift);
 }
 
 }  // namespace kelvo::physics::scenes

@@ -1,18 +1,20 @@
 #pragma once
-// Receiver of the narrow phase's events: collisions that start or stop
-// (contact pairs and sensor pairs), contact forces above a collider's
-// threshold, and the broad phase's full pair budget. Called synchronously
+// Receiver of the step's events: collisions that start or stop (contact
+// pairs and sensor pairs), contact forces above a collider's threshold,
+// soft bodies that tore, and the broad phase's full pair budget. Called synchronously
 // on the step's thread; the defaults do nothing.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kelvo/physics/narrow_phase/contact_pair.hpp"
+#include "kelvo/physics/soft/soft_tearing_types.hpp"
 
 namespace kelvo::physics {
 
 class RigidBodySet;
 class ColliderSet;
+struct SoftBodySet;
 
 namespace active_events {
 inline constexpr std::uint32_t COLLISION_EVENTS = 0x1;
@@ -54,6 +56,9 @@ public:
                                       const ContactPair*) {}
   virtual void handle_contact_force_event(float /*dt*/, const RigidBodySet&, const ColliderSet&,
                                           const ContactPair&, float /*magnitude*/) {}
+  // One per body that tore in the step, after every tear of the step was
+  // handled (the set already holds the pieces).
+  virtual void handle_soft_body_tear_event(const SoftBodySet&, const SoftTearEvent&) {}
   virtual void handle_pair_budget_overflow(const PairBudgetOverflowEvent&) {}
 };
 

@@ -37,6 +37,8 @@ struct SoftStepTotals {
   std::uint64_t colliders_refreshed = 0;
   // Soft bodies disabled for a non-finite state.
   std::uint64_t non_finite = 0;
+  // Tear events handed to the event handler.
+  std::uint64_t tear_events = 0;
 };
 
 struct CollisionCounters {

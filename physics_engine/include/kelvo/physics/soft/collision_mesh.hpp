@@ -206,9 +206,10 @@ struct CollisionMesh {
   void rebuild_topology(const SoftBody& body);
   // Applies a tear's or particle split's renumbering (see ParticleRemap);
   // the caller rebuilds the topology afterwards. Embedded vertices whose
-  // cell is gone are embedded again at their last position. A crack or
-  // split-edge list on a mesh that needs it stops with a "not built yet"
-  // message before anything changes.
+  // cell is gone are embedded again at their last position; then the
+  // crack repairs of collision_mesh_repair.hpp run (segments cut at split
+  // edges, direct faces moved onto particle copies, embedded faces kept
+  // within one piece).
   void apply_particle_remap(const SoftBody& body, const ParticleRemap& remap);
   // The part of this mesh in piece `piece` of a split body, or none when
   // no element lies wholly in it. `labels` gives each old particle's piece.
@@ -227,11 +228,10 @@ struct ParticleRemap {
   std::vector<std::uint32_t> cell_map;
   // Old particle → new particle (NO_INDEX: removed); empty = unchanged.
   std::vector<std::uint32_t> particle_map;
-  // Particle pairs separated by a crack. Not empty: needs the crack
-  // update of meshes, which tearing provides.
+  // Particle copies a crack made: (copy, source) pairs.
   std::vector<std::array<std::uint32_t, 2>> crack_pairs;
   // Edge splits (d, e, f, g): edge d–e was cut and f, g now end the two
-  // parts next to d and e. Not empty: needs the segment re-link of tearing.
+  // parts next to d and e.
   std::vector<std::array<std::uint32_t, 4>> split_edges;
 };
 

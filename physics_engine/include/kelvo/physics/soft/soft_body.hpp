@@ -24,6 +24,7 @@
 #include "kelvo/physics/soft/soft_cluster.hpp"
 #include "kelvo/physics/soft/soft_cluster_state.hpp"
 #include "kelvo/physics/soft/soft_particle.hpp"
+#include "kelvo/physics/soft/soft_tearing_types.hpp"
 #include "kelvo/physics/soft/soft_volume_region.hpp"
 
 namespace kelvo::physics {
@@ -121,6 +122,18 @@ struct SoftBody {
   std::vector<SoftBodyHandle> split_children;
 
   std::uint32_t particle_count() const { return static_cast<std::uint32_t>(particles.size()); }
+  // Calls f(mesh) for every present mesh of every cluster, with the
+  // clusters taken out of the body meanwhile, so that f may read the body
+  // while it changes the mesh.
+  template <class F>
+  void for_each_mesh_detached(F&& f) {
+    std::vector<SoftCluster> held = std::move(clusters);
+    clusters.clear();
+    for (SoftCluster& c : held)
+      for (auto& slot : c.meshes)
+        if (slot) f(*slot);
+    clusters = std::move(held);
+  }
   std::uint32_t cell_count() const { return static_cast<std::uint32_t>(cells.size()); }
 
   // --- clusters (soft_body_clusters.cpp). A cluster index at or beyond
@@ -194,6 +207,44 @@ struct SoftBody {
   // builds new shapes instead, disabling a collider whose shape cannot be
   // built.
   void sync_deformable_colliders(RigidBodySet& bodies, ColliderSet& colliders, bool rebuild);
+
+  // --- tearing (tearing_helpers.cpp, tearing_particle_split.cpp,
+  // tearing_crack.cpp)
+  // The flagged edges (at most `max_tears_per_step` of those with damage
+  // up to 2; every one above 2) and every flagged cell, ascending; clears
+  // all torn flags and `tear_pending`.
+  PendingTears take_pending_tears();
+  // Cuts the torn edges and cells through particle splits, then splits
+  // pinched particles, prunes severed constraints and commits the new
+  // topology (clusters, meshes, surface, volume, colours, one more
+  // `topology_revision`). Appends the cuts to `report`; true when a
+  // particle was split (false leaves body and report untouched).
+  bool propagate_cracks(std::span<const std::uint32_t> torn_edges, std::span<const std::uint32_t> torn_cells,
+                        SoftTearEvent& report);
+  void split_pinched_particles(ElementKind kind, SplitLog& log);
+  void prune_severed_constraints(SplitLog& log);
+  void commit_topology_change(const SplitLog& log);
+  // Closure flag, triangle cells, surface marks, mesh tables and volume
+  // regions from the current surface triangles.
+  void refresh_surface_topology();
+  // None for a pinned particle, a body with nothing to cut, or a plane
+  // that leaves every incident element on one side.
+  std::optional<ParticleSplitPlan> plan_particle_split(std::uint32_t particle, Vec3 point, Vec3 normal) const;
+  // Every group's piece, cut off at the particle, reaches `min_piece`
+  // elements (defaults 6 cells, 10 triangles, 3 edges).
+  bool split_keeps_min_piece(std::uint32_t particle, const ParticleSplitPlan& plan) const;
+  // Gives every group after the first its own copy of the particle, with
+  // mass shares by element measure; false (nothing changed) for fewer
+  // than two groups or a pinned particle.
+  bool split_particles(std::uint32_t particle, const ParticleSplitPlan& plan, SplitLog& log);
+  // |rest volume| of a cell, reference area of a triangle, pre-plastic
+  // length of an edge.
+  float element_measure(ElementKind kind, std::uint32_t element) const;
+  // Summed measure of the elements lying wholly in the ascending list.
+  float piece_measure(std::span<const std::uint32_t> piece) const;
+  // Rest-space distance from the point to the nearest element lying
+  // wholly in the piece, else to its nearest particle.
+  float rest_distance_to_piece(std::span<const std::uint32_t> piece, Vec3 point) const;
 };
 
 }  // namespace kelvo::physics

@@ -29,6 +29,8 @@ namespace kelvo::physics {
 
 class RigidBodySet;
 class ColliderSet;
+class ImpulseJointSet;
+class EventHandler;
 struct IntegrationParameters;
 
 struct AttachmentIndexEntry {
@@ -117,6 +119,38 @@ struct SoftBodySet {
                      std::vector<SoftBodyHandle>& non_finite, std::vector<ColliderHandle>& changed_colliders);
   // Copies every present mesh's vertex positions into its snapshot.
   void refresh_position_snapshots();
+
+  // --- tearing (soft_body_step_sync.cpp)
+  // After the substep loop: every body whose write-back flagged tears gets
+  // its tears taken and `step_sync`ed; each event then goes to the
+  // handler (when given), in slot order. Gives the events handed on.
+  std::size_t post_solve_sync(RigidBodySet& bodies, ColliderSet& colliders, ImpulseJointSet& joints,
+                              EventHandler* events);
+  // One body's tears: cracks, then cluster and body splits, proxies and
+  // colliders re-synced, moved proxies' attachments rebased, root proxies
+  // woken. None for a stale handle or when nothing was cut.
+  std::optional<SoftTearEvent> step_sync(SoftBodyHandle h, const PendingTears& tears, RigidBodySet& bodies,
+                                         ColliderSet& colliders, ImpulseJointSet& joints);
+
+  // --- splits (soft_body_set_split.cpp); a handle that does not resolve
+  // stops with "No element at index"
+  // Splits every proxied cluster whose particles the seeds show fell
+  // apart; true when one was split.
+  bool split_torn_clusters(SoftBodyHandle h, std::span<const std::array<std::uint32_t, 2>> seeds,
+                           RigidBodySet& bodies, ColliderSet& colliders, ImpulseJointSet& joints,
+                           SoftTearEvent& report, std::vector<ProxyPoseRecord>& proxy_poses);
+  // The first group keeps the cluster and its proxy; every other group
+  // gets a new cluster with a new proxy, its part of the meshes (with
+  // colliders) and the joints whose anchors lie nearest it.
+  void split_cluster(SoftBodyHandle h, std::uint32_t cluster, std::span<const std::vector<std::uint32_t>> groups,
+                     RigidBodySet& bodies, ColliderSet& colliders, ImpulseJointSet& joints, SoftTearEvent& report,
+                     std::vector<ProxyPoseRecord>& proxy_poses);
+  // The largest piece stays; every other touched piece becomes a body of
+  // its own with its clusters, proxies, meshes and colliders. The new
+  // handles in piece order; empty when the body stays whole.
+  std::vector<SoftBodyHandle> split_torn_bodies(SoftBodyHandle h, std::span<const std::array<std::uint32_t, 2>> seeds,
+                                                RigidBodySet& bodies, ColliderSet& colliders, ImpulseJointSet& joints,
+                                                SoftTearEvent& report, std::vector<ProxyPoseRecord>& proxy_poses);
 
 private:
   // Kept between steps so that the synchronisation allocates nothing once

@@ -13,6 +13,9 @@ namespace kelvo::physics::scenes {
 // faces of neighbours match): (n + 1)³ particles, 5 n³ cells, unit mass
 // per particle. No collider.
 SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner);
+// The same over nx × ny × nz small cubes of side `pitch`: particle
+// (x, y, z) has index x + (nx + 1)·(y + (ny + 1)·z).
+SoftBodyBuilder tetrahedral_bar(int nx, int ny, int nz, float pitch, Vec3 min_corner);
 
 // The ground (10 m half extent) and a 1 m jelly cube of 625 cells 5 cm
 // above it, with one deformable triangle-mesh collider over its surface,
@@ -55,5 +58,28 @@ SoftBodyHandle soft_drop(PhysicsWorld& world);
 // cross the first cube's instead of lying in their planes or on their
 // edges.
 std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float gap);
+
+struct TearBar {
+  SoftBodyHandle bar;
+  // The proxies of the clusters over the two end faces (pinned, driven
+  // apart); a proxy names its cluster's body and index after any split.
+  RigidBodyHandle left_end;
+  RigidBodyHandle right_end;
+  // Where each end cluster's rest centre starts.
+  Vec3 left_start;
+  Vec3 right_start;
+  // Speed (m/s) at which each end moves away from the other.
+  float speed = 0.1f;
+};
+
+// A weightless 3 m tetrahedral bar along x of 60 × 1 × 1 small cubes (300
+// cells), 1.5 m up, with a deformable collider, whose end faces are pinned
+// clusters. Its tear strain is 5 %; the x edges from particle layer 4 to
+// layer 5 have strength 0.2 (they tear at 1 %), every other edge 100 and
+// every cell 1e6, so it parts there, into pieces of 20 and 280 cells.
+TearBar tear_bar(PhysicsWorld& world);
+// Moves the end clusters' targets `time` seconds after the start, in
+// whichever body each end belongs to by then.
+void drive_tear_bar(PhysicsWorld& world, const TearBar& scene, float time);
 
 }  // namespace kelvo::physics::scenes

@@ -34,6 +34,7 @@
 #include "kelvo/physics/control/character_controller.hpp"
 #include "kelvo/physics/control/pid_controller.hpp"
 #include "kelvo/physics/control/vehicle_controller.hpp"
+#include "kelvo/physics/soft/soft_split_record.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
 
 namespace kelvo::physics::bridge {
@@ -289,6 +290,19 @@ struct CollisionEvent {
   friend bool operator==(const CollisionEvent&, const CollisionEvent&) = default;
 };
 
+// A soft body of a context tore in the last step (one message per torn
+// body and step). `split` names the torn body and, when it fell apart, its
+// pieces (the torn body first) with the particles, numbered before the
+// tear, that each received: `split.locate_particle` follows a particle.
+struct SoftBodyTearMessage {
+  fw::Entity context;
+  SoftSplitRecord split;
+  // Particles the cracks split off (copies made).
+  std::size_t particle_splits = 0;
+  std::size_t torn_edges = 0;
+  std::size_t cracked_cells = 0;
+};
+
 // One physics world and its maps. Only the bridge edits the maps; the
 // engine's sets may be read and edited by others between the phases.
 struct PhysicsContext {
@@ -303,6 +317,7 @@ struct PhysicsContext {
   std::vector<CharacterHit> character_hits;
   // Events of the last step, in the order the engine reported them.
   std::vector<CollisionEvent> events;
+  std::vector<SoftBodyTearMessage> tear_events;
   std::uint64_t steps = 0;
 };
 

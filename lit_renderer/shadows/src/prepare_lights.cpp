@@ -128,7 +128,7 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
                     fw::Option<fw::Res<render::GpuPreprocessingSupport>> gpu_preprocessing,
                     fw::Option<fw::Res<render::SortedCameras>> sorted_cameras,
                     fw::Option<fw::Res<PrimaryDirectionalTransmission>> transmission,
-                    fw::Option<fw::ResMut<PreparedLightCounts>> prepared_counts, CameraViewQuery views,
+                    fw::Option<fw::Res<LightRenderSummary>> summary, CameraViewQuery views,
                     PointLightPrepareQuery point_lights, ChangedPointLightQuery changed_point_lights,
                     DirectionalLightPrepareQuery directional_lights, RectLightPrepareQuery rect_lights,
                     fw::Query<const ShadowView&> shadow_views, fw::Local<PrepareLightsState> state) {
@@ -401,11 +401,21 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
     std::erase_if((*light_key_cache).write().keys, [&](const auto& entry) { return !live.contains(entry.first); });
   if (shadow_pipeline_cache)
     std::erase_if((*shadow_pipeline_cache).write().views, [&](const auto& entry) { return !live.contains(entry.first); });
-  if (prepared_counts) {
-    PreparedLightCounts& out = (*prepared_counts).write();
+  if (summary) {
+    std::uint32_t max_cascades = 0;
+    for (const ViewLightsUniform& v : frame.views) {
+      std::uint32_t used = 0;
+      for (std::uint32_t j = 0; j < v.n_directional_lights; ++j) used += v.directional_lights[j].num_cascades;
+      max_cascades = std::max(max_cascades, used);
+    }
+    std::lock_guard guard(*(*summary)->lock);
+    LightRenderReport& out = *(*summary)->report;
     out.counts = counts;
     out.directional_lights = static_cast<std::uint32_t>(directional_inputs.size());
+    out.max_cascades = max_cascades;
     out.shadow_views = static_cast<std::uint32_t>(live.size());
+    out.storage_mode = meta.storage_mode;
+    ++out.frames;
   }
   // 20: the writer submits every view's block when it goes out of scope.
 }

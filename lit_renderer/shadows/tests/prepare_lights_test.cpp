@@ -42,7 +42,7 @@ struct LightPrepFrames {
     world.insert_resource(SpecializedShadowMaterialPipelineCache{});
     world.insert_resource(render::SortedCameras{});
     world.insert_resource(render::GpuPreprocessingSupport{2});
-    world.insert_resource(PreparedLightCounts{});
+    world.insert_resource(LightRenderSummary{});
     schedule.add_systems(fw::system("volmar_pbr::render::light::prepare_lights", &prepare_lights));
   }
   void frame() { schedule.run(world); }

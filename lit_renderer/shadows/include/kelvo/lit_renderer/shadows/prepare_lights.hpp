@@ -20,6 +20,8 @@
 // in that view for the frame instead of stopping.
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <tuple>
 #include <unordered_map>
@@ -74,12 +76,23 @@ struct GlobalClusterableObjectMeta {
   std::uint32_t record_count = 0;
 };
 
-// Render-world copy of the light's view counts for the frame, for the run
-// summary and tests.
-struct PreparedLightCounts {
+// The last prepared frame's light counts, kept in both worlds through one
+// shared record (the render world may run on its own thread).
+struct LightRenderReport {
   LightFrameCounts counts{};
   std::uint32_t directional_lights = 0;
-  std::uint32_t shadow_views = 0;  // live shadow phase keys
+  std::uint32_t max_cascades = 0;   // cascades per view, the largest over the views
+  std::uint32_t shadow_views = 0;   // live shadow phase keys
+  std::uint64_t frames = 0;         // runs that had a Lights writer
+  bool storage_mode = true;
+};
+struct LightRenderSummary {
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<LightRenderReport> report = std::make_shared<LightRenderReport>();
+  LightRenderReport read() const {
+    std::lock_guard guard(*lock);
+    return *report;
+  }
 };
 
 struct PrepareLightsState {
@@ -117,7 +130,7 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
                     fw::Option<fw::Res<render::GpuPreprocessingSupport>> gpu_preprocessing,
                     fw::Option<fw::Res<render::SortedCameras>> sorted_cameras,
                     fw::Option<fw::Res<PrimaryDirectionalTransmission>> transmission,
-                    fw::Option<fw::ResMut<PreparedLightCounts>> prepared_counts, CameraViewQuery views,
+                    fw::Option<fw::Res<LightRenderSummary>> summary, CameraViewQuery views,
                     PointLightPrepareQuery point_lights, ChangedPointLightQuery changed_point_lights,
                     DirectionalLightPrepareQuery directional_lights, RectLightPrepareQuery rect_lights,
                     fw::Query<const ShadowView&> shadow_views, fw::Local<PrepareLightsState> state);

@@ -1,0 +1,23 @@
+#pragma once
+// The render world's light systems as the lit renderer's set-up registers
+// them: extract_lights in ExtractSchedule, prepare_lights in CreateViews
+// after the cameras are sorted, and the resources they use. The clustered
+// list's form is decided once, at plugin finish, from the device.
+
+#include "fw/app/app.hpp"
+
+namespace kelvo::lit_renderer {
+
+// System names, as the schedules know them.
+inline constexpr const char* EXTRACT_LIGHTS_SYSTEM = "volmar_pbr::render::light::extract_lights";
+inline constexpr const char* PREPARE_LIGHTS_SYSTEM = "volmar_pbr::render::light::prepare_lights";
+
+// Build step: the systems, LightMeta, the shadow phases (when no phase
+// plugin made them), both shadow caches and the summary in both worlds.
+void add_light_render_systems(fw::App& app, fw::SubApp& render);
+
+// Finish step: GlobalClusterableObjectMeta in storage form when the device
+// binds at least three storage buffers per shader stage, else uniform form.
+void finish_light_render_systems(fw::SubApp& render, std::uint32_t max_storage_buffers_per_shader_stage);
+
+}  // namespace kelvo::lit_renderer

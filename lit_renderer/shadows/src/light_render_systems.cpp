@@ -1,0 +1,32 @@
+#include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
+
+#include "fw/ecs/function_system.hpp"
+#include "fw/ecs/schedule.hpp"
+#include "kelvo/lit_renderer/lights/extract_lights.hpp"
+#include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
+#include "kelvo/render/core/render_systems.hpp"
+
+namespace kelvo::lit_renderer {
+
+void add_light_render_systems(fw::App& app, fw::SubApp& render) {
+  render.add_systems(fw::ExtractSchedule{}, fw::system(EXTRACT_LIGHTS_SYSTEM, &extract_lights));
+  render.add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system(PREPARE_LIGHTS_SYSTEM, &prepare_lights))
+                         .in_set(render::RenderSystems::CreateViews)
+                         .after(fw::Label::intern("system volmar_render::camera::sort_cameras")));
+  fw::World& world = render.world();
+  world.insert_resource(LightMeta{});
+  if (!world.contains_resource<ShadowPhases>()) world.insert_resource(ShadowPhases{});
+  if (!world.contains_resource<LightKeyCache>()) world.insert_resource(LightKeyCache{});
+  if (!world.contains_resource<SpecializedShadowMaterialPipelineCache>())
+    world.insert_resource(SpecializedShadowMaterialPipelineCache{});
+  LightRenderSummary summary;
+  app.insert_resource(summary);
+  world.insert_resource(summary);
+}
+
+void finish_light_render_systems(fw::SubApp& render, std::uint32_t max_storage_buffers_per_shader_stage) {
+  render.world().insert_resource(GlobalClusterableObjectMeta{max_storage_buffers_per_shader_stage >= 3});
+}
+
+}  // namespace kelvo::lit_renderer

@@ -2,7 +2,9 @@
 
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/schedule.hpp"
+#include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/lights/extract_lights.hpp"
+#include "kelvo/lit_renderer/shadows/prepare_clusters.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 
@@ -10,6 +12,11 @@ namespace kelvo::lit_renderer {
 
 void add_light_render_systems(fw::App& app, fw::SubApp& render) {
   render.add_systems(fw::ExtractSchedule{}, fw::system(EXTRACT_LIGHTS_SYSTEM, &extract_lights));
+  // No GPU clustering plugin exists, so CPU clustering's extraction runs in
+  // every frame.
+  render.add_systems(fw::ExtractSchedule{}, fw::system(EXTRACT_CLUSTERS_SYSTEM, &extract_clusters));
+  render.add_systems(render::Render{}, fw::SystemConfigs(fw::system(PREPARE_CLUSTERS_SYSTEM, &prepare_clusters))
+                                           .in_set(render::RenderSystems::PrepareResources));
   render.add_systems(render::Render{},
                      fw::SystemConfigs(fw::system(PREPARE_LIGHTS_SYSTEM, &prepare_lights))
                          .in_set(render::RenderSystems::CreateViews)

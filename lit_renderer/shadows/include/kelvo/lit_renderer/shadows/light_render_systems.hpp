@@ -1,8 +1,11 @@
 #pragma once
 // The render world's light systems as the lit renderer's set-up registers
-// them: extract_lights in ExtractSchedule, prepare_lights in CreateViews
-// after the cameras are sorted, and the resources they use. The clustered
-// list's form is decided once, at plugin finish, from the device.
+// them: extract_lights and extract_clusters in ExtractSchedule,
+// prepare_lights in CreateViews after the cameras are sorted,
+// prepare_clusters in PrepareResources, and the resources they use. The
+// clustered list's form is decided once, at plugin finish, from the device.
+
+#include <cstdint>
 
 #include "fw/app/app.hpp"
 
@@ -11,6 +14,8 @@ namespace kelvo::lit_renderer {
 // System names, as the schedules know them.
 inline constexpr const char* EXTRACT_LIGHTS_SYSTEM = "volmar_pbr::render::light::extract_lights";
 inline constexpr const char* PREPARE_LIGHTS_SYSTEM = "volmar_pbr::render::light::prepare_lights";
+inline constexpr const char* EXTRACT_CLUSTERS_SYSTEM = "volmar_pbr::cluster::extract_clusters";
+inline constexpr const char* PREPARE_CLUSTERS_SYSTEM = "volmar_pbr::cluster::prepare_clusters";
 
 // Build step: the systems, LightMeta, the shadow phases (when no phase
 // plugin made them), both shadow caches and the summary in both worlds.

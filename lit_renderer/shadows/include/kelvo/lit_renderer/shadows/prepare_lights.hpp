@@ -85,6 +85,8 @@ struct LightRenderReport {
   std::uint32_t shadow_views = 0;   // live shadow phase keys
   std::uint64_t frames = 0;         // runs that had a Lights writer
   bool storage_mode = true;
+  fw::UVec3 cluster_grid{0u, 0u, 0u};  // the first clustered view's grid
+  std::size_t cluster_indices = 0;     // object indices over every view
 };
 struct LightRenderSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

@@ -151,10 +151,8 @@ void set_up_render_world(fw::App& app, fw::SubApp& sub, PbrReport& report) {
   // clustering systems join as their owners land.
   add_light_render_systems(app, sub);
   for (const char* row :
-       {"create_shadow_samplers", "extract_cpu_clusters", "extract_gpu_clusters",
-        "extract_global_ambient_light", "extract_camera_ambient_lights",
-        "extract_shadow_filtering_methods", "extract_shadow_lod_origin",
-        "prepare_cluster_buffers", "RenderShadowLodOrigin", "shadow view observers",
+       {"extract_gpu_clusters", "extract_global_ambient_light", "extract_camera_ambient_lights",
+        "extract_shadow_filtering_methods", "shadow view observers",
         "early_gpu_shadow_pass", "late_gpu_shadow_pass", "early_shadow_pass", "late_shadow_pass"})
     report.absent_steps.emplace_back(row);
 }

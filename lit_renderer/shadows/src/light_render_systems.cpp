@@ -5,6 +5,8 @@
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/lights/extract_lights.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_clusters.hpp"
+#include "kelvo/lit_renderer/shadows/shadow_samplers.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 
@@ -21,7 +23,10 @@ void add_light_render_systems(fw::App& app, fw::SubApp& render) {
                      fw::SystemConfigs(fw::system(PREPARE_LIGHTS_SYSTEM, &prepare_lights))
                          .in_set(render::RenderSystems::CreateViews)
                          .after(fw::Label::intern("system volmar_render::camera::sort_cameras")));
+  render.add_systems(fw::ExtractSchedule{}, fw::system(SHADOW_LOD_ORIGIN_SYSTEM, &update_shadow_lod_origin_position));
+  render.add_systems(render::RenderStartup{}, fw::system(SHADOW_SAMPLERS_SYSTEM, &create_shadow_samplers));
   fw::World& world = render.world();
+  world.insert_resource(render::RenderShadowLodOrigin{});
   world.insert_resource(LightMeta{});
   if (!world.contains_resource<ShadowPhases>()) world.insert_resource(ShadowPhases{});
   if (!world.contains_resource<LightKeyCache>()) world.insert_resource(LightKeyCache{});

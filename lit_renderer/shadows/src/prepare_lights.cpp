@@ -402,17 +402,10 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
   if (shadow_pipeline_cache)
     std::erase_if((*shadow_pipeline_cache).write().views, [&](const auto& entry) { return !live.contains(entry.first); });
   if (summary) {
-    std::uint32_t max_cascades = 0;
-    for (const ViewLightsUniform& v : frame.views) {
-      std::uint32_t used = 0;
-      for (std::uint32_t j = 0; j < v.n_directional_lights; ++j) used += v.directional_lights[j].num_cascades;
-      max_cascades = std::max(max_cascades, used);
-    }
     std::lock_guard guard(*(*summary)->lock);
     LightRenderReport& out = *(*summary)->report;
     out.counts = counts;
     out.directional_lights = static_cast<std::uint32_t>(directional_inputs.size());
-    out.max_cascades = max_cascades;
     out.shadow_views = static_cast<std::uint32_t>(live.size());
     out.storage_mode = meta.storage_mode;
     ++out.frames;

@@ -2,8 +2,10 @@
 // The render world's light systems as the lit renderer's set-up registers
 // them: extract_lights and extract_clusters in ExtractSchedule,
 // prepare_lights in CreateViews after the cameras are sorted,
-// prepare_clusters in PrepareResources, and the resources they use. The
-// clustered list's form is decided once, at plugin finish, from the device.
+// prepare_clusters in PrepareResources, the shadow level-of-detail origin
+// each extraction, the shadow samplers at start-up, and the resources they
+// use. The clustered list's form is decided once, at plugin finish, from the
+// device.
 
 #include <cstdint>
 
@@ -16,6 +18,8 @@ inline constexpr const char* EXTRACT_LIGHTS_SYSTEM = "volmar_pbr::render::light:
 inline constexpr const char* PREPARE_LIGHTS_SYSTEM = "volmar_pbr::render::light::prepare_lights";
 inline constexpr const char* EXTRACT_CLUSTERS_SYSTEM = "volmar_pbr::cluster::extract_clusters";
 inline constexpr const char* PREPARE_CLUSTERS_SYSTEM = "volmar_pbr::cluster::prepare_clusters";
+inline constexpr const char* SHADOW_LOD_ORIGIN_SYSTEM = "volmar_pbr::render::light::update_shadow_lod_origin_position";
+inline constexpr const char* SHADOW_SAMPLERS_SYSTEM = "volmar_pbr::render::light::create_shadow_samplers";
 
 // Build step: the systems, LightMeta, the shadow phases (when no phase
 // plugin made them), both shadow caches and the summary in both worlds.

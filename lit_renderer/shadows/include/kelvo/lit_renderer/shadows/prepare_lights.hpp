@@ -81,12 +81,12 @@ struct GlobalClusterableObjectMeta {
 struct LightRenderReport {
   LightFrameCounts counts{};
   std::uint32_t directional_lights = 0;
-  std::uint32_t max_cascades = 0;   // cascades per view, the largest over the views
   std::uint32_t shadow_views = 0;   // live shadow phase keys
   std::uint64_t frames = 0;         // runs that had a Lights writer
   bool storage_mode = true;
   fw::UVec3 cluster_grid{0u, 0u, 0u};  // the first clustered view's grid
   std::size_t cluster_indices = 0;     // object indices over every view
+  std::size_t shadow_items = 0;        // items queued into the shadow phases
 };
 struct LightRenderSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

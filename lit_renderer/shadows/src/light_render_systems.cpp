@@ -1,6 +1,7 @@
 #include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
 
 #include "fw/ecs/function_system.hpp"
+#include "fw/ecs/observer.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/lights/extract_lights.hpp"
@@ -32,9 +33,31 @@ void add_light_render_systems(fw::App& app, fw::SubApp& render) {
   if (!world.contains_resource<LightKeyCache>()) world.insert_resource(LightKeyCache{});
   if (!world.contains_resource<SpecializedShadowMaterialPipelineCache>())
     world.insert_resource(SpecializedShadowMaterialPipelineCache{});
+  add_light_view_despawn_observers(world);
   LightRenderSummary summary;
   app.insert_resource(summary);
   world.insert_resource(summary);
+}
+
+namespace {
+void despawn_live(fw::Commands& commands, fw::Query<fw::Entity>& alive, const std::vector<fw::Entity>& views) {
+  for (fw::Entity v : views)
+    if (alive.contains(v)) commands.entity(v).despawn();
+}
+}  // namespace
+
+void add_light_view_despawn_observers(fw::World& world) {
+  fw::add_observer(world, [](fw::On<fw::Remove, PointAndSpotLightViewEntities> on,
+                             fw::Query<const PointAndSpotLightViewEntities&> lights, fw::Query<fw::Entity> alive,
+                             fw::Commands commands) {
+    if (auto light = lights.get(on.entity())) despawn_live(commands, alive, light->get().entities);
+  });
+  fw::add_observer(world, [](fw::On<fw::Remove, DirectionalLightViewEntities> on,
+                             fw::Query<const DirectionalLightViewEntities&> lights, fw::Query<fw::Entity> alive,
+                             fw::Commands commands) {
+    if (auto light = lights.get(on.entity()))
+      for (const auto& [camera, views] : light->get().entities) despawn_live(commands, alive, views);
+  });
 }
 
 void finish_light_render_systems(fw::SubApp& render, std::uint32_t max_storage_buffers_per_shader_stage) {

@@ -15,6 +15,7 @@
 #include "fw/ecs/schedule.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "kelvo/lit_renderer/lights/view_light_offsets.hpp"
+#include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
@@ -281,6 +282,26 @@ TEST(PrepareLights, a_sun_without_cascades_for_a_camera_casts_none_there_that_fr
   f.edit<ExtractedDirectionalLight>(sun) = LightPrepFrames::sun_record({camera}, 4);
   f.frame();
   EXPECT_EQ(f.world.get<ViewLightEntities>(camera)->lights.size(), 4u);
+}
+
+// A light's render entity that goes takes its shadow views with it.
+TEST(PrepareLights, despawning_a_light_despawns_its_views) {
+  LightPrepFrames f;
+  add_light_view_despawn_observers(f.world);
+  const fw::Entity camera = f.camera();
+  const fw::Entity point = f.point(shadowed());
+  const fw::Entity sun = f.sun({camera}, 2);
+  f.frame();
+  const std::vector<fw::Entity> faces = f.point_views(point);
+  const std::vector<fw::Entity> cascades = f.world.get<ViewLightEntities>(camera)->lights;
+  ASSERT_EQ(faces.size(), 6u);
+  ASSERT_EQ(cascades.size(), 2u);
+  f.world.despawn(point);
+  f.world.despawn(sun);
+  for (fw::Entity v : faces) EXPECT_FALSE(f.world.is_alive(v));
+  for (fw::Entity v : cascades) EXPECT_FALSE(f.world.is_alive(v));
+  f.frame();  // the phases of the gone lights are dropped in the next run
+  EXPECT_EQ(f.phase_count(), 0u);
 }
 
 }  // namespace

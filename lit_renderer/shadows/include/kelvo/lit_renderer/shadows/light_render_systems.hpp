@@ -25,6 +25,11 @@ inline constexpr const char* SHADOW_SAMPLERS_SYSTEM = "volmar_pbr::render::light
 // plugin made them), both shadow caches and the summary in both worlds.
 void add_light_render_systems(fw::App& app, fw::SubApp& render);
 
+// Observers on `world`: removing a light's PointAndSpotLightViewEntities or
+// DirectionalLightViewEntities (its render entity despawned among others)
+// despawns every view entity it lists that still exists.
+void add_light_view_despawn_observers(fw::World& world);
+
 // Finish step: GlobalClusterableObjectMeta in storage form when the device
 // binds at least three storage buffers per shader stage, else uniform form.
 void finish_light_render_systems(fw::SubApp& render, std::uint32_t max_storage_buffers_per_shader_stage);

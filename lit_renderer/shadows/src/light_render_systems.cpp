@@ -6,6 +6,7 @@
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/lights/extract_lights.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_clusters.hpp"
+#include "kelvo/lit_renderer/shadows/shadow_queueing.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_samplers.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
@@ -24,12 +25,17 @@ void add_light_render_systems(fw::App& app, fw::SubApp& render) {
                      fw::SystemConfigs(fw::system(PREPARE_LIGHTS_SYSTEM, &prepare_lights))
                          .in_set(render::RenderSystems::CreateViews)
                          .after(fw::Label::intern("system volmar_render::camera::sort_cameras")));
+  render.add_systems(render::Render{}, fw::SystemConfigs(fw::system(UPDATE_LIGHT_KEYS_SYSTEM, &update_light_keys))
+                                           .in_set(render::RenderSystems::Specialize));
+  render.add_systems(render::Render{}, fw::SystemConfigs(fw::system(QUEUE_SHADOWS_SYSTEM, &queue_shadows))
+                                           .in_set(render::RenderSystems::QueueMeshes));
   render.add_systems(fw::ExtractSchedule{}, fw::system(SHADOW_LOD_ORIGIN_SYSTEM, &update_shadow_lod_origin_position));
   render.add_systems(render::RenderStartup{}, fw::system(SHADOW_SAMPLERS_SYSTEM, &create_shadow_samplers));
   fw::World& world = render.world();
   world.insert_resource(render::RenderShadowLodOrigin{});
   world.insert_resource(LightMeta{});
   if (!world.contains_resource<ShadowPhases>()) world.insert_resource(ShadowPhases{});
+  if (!world.contains_resource<PendingShadowQueues>()) world.insert_resource(PendingShadowQueues{});
   if (!world.contains_resource<LightKeyCache>()) world.insert_resource(LightKeyCache{});
   if (!world.contains_resource<SpecializedShadowMaterialPipelineCache>())
     world.insert_resource(SpecializedShadowMaterialPipelineCache{});

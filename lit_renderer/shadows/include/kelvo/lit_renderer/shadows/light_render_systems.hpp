@@ -3,8 +3,9 @@
 // them: extract_lights and extract_clusters in ExtractSchedule,
 // prepare_lights in CreateViews after the cameras are sorted,
 // prepare_clusters in PrepareResources, the shadow level-of-detail origin
-// each extraction, the shadow samplers at start-up, and the resources they
-// use. The clustered list's form is decided once, at plugin finish, from the
+// each extraction, the shadow samplers at start-up, update_light_keys in
+// Specialize and queue_shadows in QueueMeshes, and the resources they use.
+// The clustered list's form is decided once, at plugin finish, from the
 // device.
 
 #include <cstdint>
@@ -19,6 +20,8 @@ inline constexpr const char* PREPARE_LIGHTS_SYSTEM = "volmar_pbr::render::light:
 inline constexpr const char* EXTRACT_CLUSTERS_SYSTEM = "volmar_pbr::cluster::extract_clusters";
 inline constexpr const char* PREPARE_CLUSTERS_SYSTEM = "volmar_pbr::cluster::prepare_clusters";
 inline constexpr const char* SHADOW_LOD_ORIGIN_SYSTEM = "volmar_pbr::render::light::update_shadow_lod_origin_position";
+inline constexpr const char* UPDATE_LIGHT_KEYS_SYSTEM = "volmar_pbr::render::light::update_light_keys";
+inline constexpr const char* QUEUE_SHADOWS_SYSTEM = "volmar_pbr::render::light::queue_shadows";
 inline constexpr const char* SHADOW_SAMPLERS_SYSTEM = "volmar_pbr::render::light::create_shadow_samplers";
 
 // Build step: the systems, LightMeta, the shadow phases (when no phase

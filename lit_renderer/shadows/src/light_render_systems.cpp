@@ -5,10 +5,12 @@
 #include "fw/ecs/schedule.hpp"
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/lights/extract_lights.hpp"
+#include "kelvo/lit_renderer/shadows/per_view_shadow_passes.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_clusters.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_queueing.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_samplers.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 
@@ -31,6 +33,16 @@ void add_light_render_systems(fw::App& app, fw::SubApp& render) {
                                            .in_set(render::RenderSystems::QueueMeshes));
   render.add_systems(fw::ExtractSchedule{}, fw::system(SHADOW_LOD_ORIGIN_SYSTEM, &update_shadow_lod_origin_position));
   render.add_systems(render::RenderStartup{}, fw::system(SHADOW_SAMPLERS_SYSTEM, &create_shadow_samplers));
+  // Shadow maps are drawn before anything of the view: a shadow view's own
+  // schedule draws its phase, a camera view draws the cascades it lists.
+  std::vector<fw::SystemConfigs> passes;
+  passes.emplace_back(fw::system("volmar_pbr::render::light::early_shadow_view_pass", &early_shadow_view_pass));
+  passes.emplace_back(fw::system(PER_VIEW_EARLY_SHADOW_PASS_SYSTEM, &per_view_early_shadow_pass));
+  passes.emplace_back(fw::system("volmar_pbr::render::light::late_shadow_view_pass", &late_shadow_view_pass));
+  passes.emplace_back(fw::system(PER_VIEW_LATE_SHADOW_PASS_SYSTEM, &per_view_late_shadow_pass));
+  render.add_systems(render_passes::Core3d{},
+                     fw::SystemConfigs::group(std::move(passes), fw::SystemConfigs::Chain::Chained)
+                         .before(render_passes::Core3dPassSet::Prepass));
   fw::World& world = render.world();
   world.insert_resource(render::RenderShadowLodOrigin{});
   world.insert_resource(LightMeta{});

@@ -4,7 +4,8 @@
 // prepare_lights in CreateViews after the cameras are sorted,
 // prepare_clusters in PrepareResources, the shadow level-of-detail origin
 // each extraction, the shadow samplers at start-up, update_light_keys in
-// Specialize and queue_shadows in QueueMeshes, and the resources they use.
+// Specialize, queue_shadows in QueueMeshes, the shadow passes at the head
+// of every Core3d view schedule, and the resources they use.
 // The clustered list's form is decided once, at plugin finish, from the
 // device.
 
@@ -22,6 +23,8 @@ inline constexpr const char* PREPARE_CLUSTERS_SYSTEM = "volmar_pbr::cluster::pre
 inline constexpr const char* SHADOW_LOD_ORIGIN_SYSTEM = "volmar_pbr::render::light::update_shadow_lod_origin_position";
 inline constexpr const char* UPDATE_LIGHT_KEYS_SYSTEM = "volmar_pbr::render::light::update_light_keys";
 inline constexpr const char* QUEUE_SHADOWS_SYSTEM = "volmar_pbr::render::light::queue_shadows";
+inline constexpr const char* PER_VIEW_EARLY_SHADOW_PASS_SYSTEM = "volmar_pbr::render::light::per_view_early_shadow_pass";
+inline constexpr const char* PER_VIEW_LATE_SHADOW_PASS_SYSTEM = "volmar_pbr::render::light::per_view_late_shadow_pass";
 inline constexpr const char* SHADOW_SAMPLERS_SYSTEM = "volmar_pbr::render::light::create_shadow_samplers";
 
 // Build step: the systems, LightMeta, the shadow phases (when no phase

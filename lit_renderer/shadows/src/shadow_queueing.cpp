@@ -1,5 +1,7 @@
 #include "kelvo/lit_renderer/shadows/shadow_queueing.hpp"
 
+#include <mutex>
+
 #include "fw/core/fatal.hpp"
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
 
@@ -53,7 +55,7 @@ void queue_shadows(fw::Option<fw::Res<RenderMeshInstances>> mesh_instance_store,
                    fw::Option<fw::Res<render::MeshAllocator>> mesh_allocator_store, ShadowViewQuery views, LightVisibilityQuery lights,
                    fw::Res<SpecializedShadowMaterialPipelineCache> pipelines,
                    fw::ResMut<PendingShadowQueues> pending, fw::Option<fw::Res<render::DirtySpecializations>> dirty_store,
-                   fw::Local<render::MainEntitySet> scratch) {
+                   fw::Option<fw::Res<LightRenderSummary>> summary, fw::Local<render::MainEntitySet> scratch) {
   // Without mesh instances, meshes or the dirty-entity bookkeeping there is
   // nothing to queue yet.
   if (!mesh_instance_store || !mesh_allocator_store || !dirty_store) return;
@@ -123,6 +125,13 @@ void queue_shadows(fw::Option<fw::Res<RenderMeshInstances>> mesh_instance_store,
                  render::PhaseEntity{pair.first, main}, data->current_input_index, kind);
     };
     dirty->iter_to_queue(key, list->second, view_pending.carried, *scratch, queue_one);
+  }
+  if (summary) {
+    std::size_t items = 0;
+    for (const auto& [view_key, phase] : all_phases.phases)
+      for (const auto& [main, placement] : phase.cached_placements) items += placement.has_value();
+    std::lock_guard guard(*(*summary)->lock);
+    (*summary)->report->shadow_items = items;
   }
 }
 

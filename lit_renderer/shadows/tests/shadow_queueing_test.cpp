@@ -49,6 +49,7 @@ struct QueueFrames {
     world.insert_resource(PendingShadowQueues{});
     world.insert_resource(render::DirtySpecializations{});
     world.insert_resource(render::GpuPreprocessingSupport{0});
+    world.insert_resource(LightRenderSummary{});
     schedule.add_systems(fw::SystemConfigs::group(
         [] {
           std::vector<fw::SystemConfigs> v;
@@ -139,6 +140,7 @@ TEST(ShadowQueueing, casters_enter_loading_materials_wait_and_non_casters_leave)
   f.frame();
   EXPECT_TRUE(f.queued(textured));
   EXPECT_EQ(f.pending_count(), 0u);
+  EXPECT_EQ(f.world.resource<LightRenderSummary>().read().shadow_items, 2u);
 
   // The caster stops casting: reported changed, taken out, not put back.
   f.begin_frame();

@@ -22,6 +22,7 @@
 #include "kelvo/lit_renderer/material/material_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
+#include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_views.hpp"
 #include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/core/erased_render_asset.hpp"
@@ -65,6 +66,6 @@ void queue_shadows(fw::Option<fw::Res<RenderMeshInstances>> mesh_instance_store,
                    fw::Option<fw::Res<render::MeshAllocator>> mesh_allocator_store, ShadowViewQuery views, LightVisibilityQuery lights,
                    fw::Res<SpecializedShadowMaterialPipelineCache> pipelines,
                    fw::ResMut<PendingShadowQueues> pending, fw::Option<fw::Res<render::DirtySpecializations>> dirty_store,
-                   fw::Local<render::MainEntitySet> scratch);
+                   fw::Option<fw::Res<LightRenderSummary>> summary, fw::Local<render::MainEntitySet> scratch);
 
 }  // namespace kelvo::lit_renderer

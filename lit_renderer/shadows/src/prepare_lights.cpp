@@ -342,13 +342,8 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
         const fw::Cascade& cascade = (*cascades)[i];
         gpu.cascades[i] = GpuDirectionalCascade{cascade.clip_from_world, cascade.texel_size,
                                                 light.cascade_shadow_config.bounds[i]};
-        gpu_api::TextureViewDescriptor d;
-        d.label = DIRECTIONAL_SHADOW_ARRAY_VIEW_LABEL;
-        d.dimension = fw::TextureViewDimension::D2;
-        d.aspect = fw::TextureAspect::All;
-        d.base_array_layer = layer;
-        d.array_layer_count = 1;
-        render::TextureView layer_view = render::create_view(directional_texture.texture, d);
+        render::TextureView layer_view =
+            shadow_layer_view(directional_texture, layer, DIRECTIONAL_SHADOW_ARRAY_VIEW_LABEL);
         render::DepthAttachment attachment = render::DepthAttachment::create(
             render::DepthStencilViews{render::DepthStencilKind::Depth, {layer_view}}, 0.0f, std::nullopt);
         ++layer;

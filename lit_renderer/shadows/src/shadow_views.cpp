@@ -13,17 +13,21 @@
 
 namespace kelvo::lit_renderer {
 
-const render::DepthAttachment& layer_attachment(LayerAttachments& attachments, const render::CachedTexture& texture,
-                                                std::uint32_t layer, const char* label) {
-  auto it = attachments.find(layer);
-  if (it != attachments.end()) return it->second;
+render::TextureView shadow_layer_view(const render::CachedTexture& texture, std::uint32_t layer, const char* label) {
   gpu_api::TextureViewDescriptor descriptor;
   descriptor.label = label;
   descriptor.dimension = fw::TextureViewDimension::D2;
   descriptor.aspect = fw::TextureAspect::All;
   descriptor.base_array_layer = layer;
   descriptor.array_layer_count = 1;
-  render::DepthStencilViews views{render::DepthStencilKind::Depth, {render::create_view(texture.texture, descriptor)}};
+  return render::create_view(texture.texture, descriptor);
+}
+
+const render::DepthAttachment& layer_attachment(LayerAttachments& attachments, const render::CachedTexture& texture,
+                                                std::uint32_t layer, const char* label) {
+  auto it = attachments.find(layer);
+  if (it != attachments.end()) return it->second;
+  render::DepthStencilViews views{render::DepthStencilKind::Depth, {shadow_layer_view(texture, layer, label)}};
   return attachments.emplace(layer, render::DepthAttachment::create(std::move(views), 0.0f, std::nullopt))
       .first->second;
 }

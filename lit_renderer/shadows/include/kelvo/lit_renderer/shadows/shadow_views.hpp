@@ -91,6 +91,9 @@ inline constexpr const char* SPOT_VIEW_NOT_SORTED =
 // One depth attachment per array layer and run.
 using LayerAttachments = std::unordered_map<std::uint32_t, render::DepthAttachment>;
 
+// A one-layer 2D view of `texture` at `layer`, all aspects.
+render::TextureView shadow_layer_view(const render::CachedTexture& texture, std::uint32_t layer, const char* label);
+
 // The attachment of `layer`, made on first use in the run: a one-layer 2D
 // view labelled `label`, clearing to 0.0.
 const render::DepthAttachment& layer_attachment(LayerAttachments& attachments, const render::CachedTexture& texture,

@@ -158,10 +158,14 @@ TEST(PrepareLights, point_views_persist_rebuild_in_place_and_retire_with_their_p
   f.world.resource_mut<LightKeyCache>().write().keys[{main, std::nullopt, 2}] = 7;
   f.world.resource_mut<SpecializedShadowMaterialPipelineCache>().write().views[{main, std::nullopt, 2}];
 
+  // A kept view's layer is cleared by the first pass of every frame: the
+  // first-use flag a pass used up is armed again.
+  f.world.get<ShadowView>(views[3])->depth_attachment.data.depth_first_use->store(false);
   f.edit<ShadowView>(views[0]).pass_name = "marked";
   f.frame();
   EXPECT_EQ(f.point_views(light), views);
   EXPECT_EQ(f.world.get<ShadowView>(views[0])->pass_name, "marked") << "an unchanged light keeps its views";
+  EXPECT_TRUE(f.world.get<ShadowView>(views[3])->depth_attachment.data.depth_first_use->load());
   EXPECT_EQ(f.phase_count(), 6u);
 
   f.edit<ExtractedPointLight>(light).color = fw::LinearRgba{1, 0, 0, 1};

@@ -152,7 +152,7 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
   for (auto [entity, main, light, view_entities, layers, cube, frustum] : point_lights)
     point_inputs.push_back({entity, light, layers_or_default(layers)});
   for (auto [entity, main, light, view_entities, layers] : directional_lights)
-    directional_inputs.push_back({entity, light, layers_or_default(layers)});
+    if (light) directional_inputs.push_back({entity, *light, layers_or_default(layers)});
   for (auto [entity, light, layers] : rect_lights) rect_inputs.push_back({entity, light, layers_or_default(layers)});
 
   // Camera views in sorted camera order.
@@ -296,7 +296,10 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
       const LightInput<ExtractedDirectionalLight>& input = directional_inputs[index];
       auto item = directional_lights.get(input.entity);
       if (!item) fw::fatal("a sorted directional light is missing from its query");
-      auto& [entity, main, light, light_views, layers] = *item;
+      auto& [entity, main_link, light_record, light_views, layers] = *item;
+      if (!main_link || !light_record) fw::fatal("a sorted directional light lost its record within the run");
+      const fw::MainEntity& main = *main_link;
+      const ExtractedDirectionalLight& light = *light_record;
       // 5.1: lights the camera cannot see lose this camera's views.
       if (!input.layers.intersects(camera.layers)) {
         if (camera_entry(light_views.get(), camera.entity))

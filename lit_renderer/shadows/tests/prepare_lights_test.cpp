@@ -248,6 +248,22 @@ TEST(PrepareLights, cascade_views_belong_to_one_camera_and_follow_the_cascade_co
   EXPECT_EQ(f.phase_count(), 3u);
 }
 
+// A sun no camera sees any more (its record removed by extraction) still
+// has the cascade views of a camera that goes retired.
+TEST(PrepareLights, cascade_views_of_an_unextracted_sun_retire_with_their_camera) {
+  LightPrepFrames f;
+  const fw::Entity camera = f.camera();
+  const fw::Entity sun = f.sun({camera}, 2);
+  f.frame();
+  const std::vector<fw::Entity> views = f.world.get<ViewLightEntities>(camera)->lights;
+  ASSERT_EQ(views.size(), 2u);
+  f.world.remove<ExtractedDirectionalLight>(sun);
+  f.world.resource_mut<render::SortedCameras>().write().cameras.clear();
+  f.frame();
+  for (fw::Entity v : views) EXPECT_FALSE(f.world.is_alive(v));
+  EXPECT_TRUE(f.world.get<DirectionalLightViewEntities>(sun)->entities.empty());
+}
+
 // A directional setting beyond the device's 2D limit: the texture is
 // clamped, and so are the cascade viewports and occlusion subview sizes.
 TEST(PrepareLights, cascade_viewports_use_the_clamped_texture_size) {

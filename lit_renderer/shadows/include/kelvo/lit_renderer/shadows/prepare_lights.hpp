@@ -116,8 +116,10 @@ using ChangedPointLightQuery =
     fw::Query<fw::Entity, fw::With<ExtractedPointLight>,
               fw::Or<fw::Changed<ExtractedPointLight>, fw::Changed<fw::CubemapFrusta>, fw::Changed<fw::Frustum>,
                      fw::Changed<fw::RenderLayers>>>;
+// Every light with cascade views, extracted this frame or not: a light that
+// lost its record still has its views of vanished cameras retired.
 using DirectionalLightPrepareQuery =
-    fw::Query<std::tuple<fw::Entity, const fw::MainEntity&, const ExtractedDirectionalLight&,
+    fw::Query<std::tuple<fw::Entity, fw::Option<const fw::MainEntity&>, fw::Option<const ExtractedDirectionalLight&>,
                          fw::Mut<DirectionalLightViewEntities>, fw::Option<const fw::RenderLayers&>>>;
 using RectLightPrepareQuery = fw::Query<std::tuple<fw::Entity, const ExtractedRectLight&, fw::Option<const fw::RenderLayers&>>>;
 

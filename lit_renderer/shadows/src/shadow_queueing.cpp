@@ -87,8 +87,8 @@ void queue_shadows(fw::Option<fw::Res<RenderMeshInstances>> mesh_instance_store,
     render::PendingQueues::Entry& view_pending = entry->second;
     auto queue_one = [&](const render::VisibleEntityPair& pair) {
       const fw::Entity main = pair.second.entity;
-      auto spec = cache->second.find(main);
-      if (spec == cache->second.end()) return;
+      auto chosen = cache->second.find(main);
+      if (chosen == cache->second.end()) return;
       const std::optional<MeshQueueData> data = mesh_instances->queue_data(main);
       if (!data) {
         view_pending.pending.insert(pair);
@@ -99,7 +99,7 @@ void queue_shadows(fw::Option<fw::Res<RenderMeshInstances>> mesh_instance_store,
           *data->render_layers ? fw::RenderLayers::from_words(**data->render_layers) : fw::RenderLayers{};
       if (!view_layers.intersects(mesh_layers)) return;
       std::optional<std::uint32_t> material_group;
-      if (!spec->second.depth_only) {
+      if (!chosen->second.depth_only) {
         const RenderMaterialInstance* instance = material_instances ? (*material_instances)->get(main) : nullptr;
         if (!instance) return;
         const PreparedMaterial* prepared =
@@ -113,8 +113,8 @@ void queue_shadows(fw::Option<fw::Res<RenderMeshInstances>> mesh_instance_store,
       const std::optional<render::MeshSlabs> slabs = mesh_allocator->mesh_slabs(data->shared->mesh_asset_id);
       if (!slabs) return;
       render::PhaseBatchSetKey batch;
-      batch.pipeline = spec->second.pipeline_id;
-      batch.draw_function = spec->second.draw_function;
+      batch.pipeline = chosen->second.pipeline_id;
+      batch.draw_function = chosen->second.draw_function;
       batch.material_bind_group_index = material_group;
       batch.vertex_slab = slabs->vertex_slab.value;
       if (slabs->index_slab) batch.index_slab = slabs->index_slab->value;

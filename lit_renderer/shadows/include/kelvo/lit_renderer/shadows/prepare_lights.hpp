@@ -13,7 +13,7 @@
 // and acts on its result. A frame without a Lights writer (no camera view
 // yet) changes nothing. All entity changes are queued commands.
 //
-// Differs from a literal reading in two ways, both to keep a frame valid:
+// Two choices keep every frame valid:
 // cascade viewports use the directional texture's size clamped to the
 // device's 2D limit (the texture's own size), and a shadowed sun without
 // cascades for a visible camera view logs one error and casts no cascades

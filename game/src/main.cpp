@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
 #include "fw/core/fatal.hpp"
@@ -46,6 +48,7 @@
 #include "locomotion_demo.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
+#include "kelvo/digitaltwin/apparel/cloth_motion_system.hpp"
 #include "kelvo/digitaltwin/apparel/catalog/wardrobe_outfit.hpp"
 #include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
 #include "kelvo/digitaltwin/apparel/wardrobe_meshes.hpp"
@@ -91,6 +94,7 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
+#include "kelvo/lit_renderer/queue/queue_material_meshes.hpp"
 #include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/batching/render_phase_counts.hpp"
 #include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
@@ -554,6 +558,15 @@ void print_material_summary(fw::App& app) {
               c.preparation ? "on" : "waits for the phases' draw functions");
 }
 
+// What the material queue holds after the last frame, summed over views.
+void print_material_queue_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::MaterialQueueSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::MaterialQueueCounts c = summary->read();
+  std::printf("kelvo_game: material queue: %zu queued, %zu pending; opaque bins %zu, transparent items %zu\n",
+              c.queued_total, c.pending, c.opaque_bins, c.transparent_items);
+}
+
 // The tonemapping tables decoded at start-up: side and format of each.
 void print_tonemapping_summary(fw::App& app) {
   const auto* luts = app.world().get_resource<kelvo::render_passes::TonemappingLuts>();
@@ -692,8 +705,8 @@ void print_outfit_summary(fw::App& app) {
 }
 
 // The first dressed character's garments: per slot the id (authored or
-// not) and its triangles, the cloth particles and the fabric library's
-// materials.
+// not), its triangles and a top's or coat's detail parts, the cloth
+// particles and the fabric library's materials.
 void print_garment_summary(fw::App& app) {
   namespace ap = kelvo::apparel;
   fw::SystemState<fw::Query<std::tuple<const ap::WardrobeMeshes&, const ap::WardrobeStatus&>>> state(app.world());
@@ -703,12 +716,17 @@ void print_garment_summary(fw::App& app) {
     if (any || meshes.garments() == 0) return;
     any = true;
     std::string line;
-    for (const auto& slot : meshes.slots) {
+    for (std::size_t i = 0; i < meshes.slots.size(); ++i) {
+      const auto& slot = meshes.slots[i];
       if (!slot) continue;
       const bool authored = std::find(ap::material::AUTHORED_GARMENTS.begin(), ap::material::AUTHORED_GARMENTS.end(),
                                       slot->garment_id) != ap::material::AUTHORED_GARMENTS.end();
-      line += (line.empty() ? "" : ", ") + slot->garment_id + (authored ? " (authored) " : " ") +
-              std::to_string(slot->triangles);
+      line += fmt::format("{}{}{} {}", line.empty() ? "" : ", ", slot->garment_id, authored ? " (authored)" : "",
+                          slot->triangles);
+      // An authored mesh replaces the built one, details and all: 0.
+      const bool upper = i == static_cast<std::size_t>(kelvo::garments::GarmentSlot::Top) ||
+                         i == static_cast<std::size_t>(kelvo::garments::GarmentSlot::Coat);
+      if (upper) line += fmt::format(" ({} detail parts)", slot->detail_parts);
     }
     const ap::material::FabricLibrary& library = app.world().resource<ap::material::FabricLibrary>();
     const std::size_t materials = library.fabric_materials.size() + library.authored_materials.size() +
@@ -717,6 +735,15 @@ void print_garment_summary(fw::App& app) {
                 static_cast<unsigned long long>(status.cloth_particles), materials);
   });
   if (!any) std::printf("kelvo_game: garments: none\n");
+  // The cloth motion: the last frame's counts, the run's sub-steps, largest
+  // displacement and garment meshes marked modified (moved frames only).
+  if (const auto* cloth = app.world().get_resource<ap::ClothMotionSummary>())
+    std::printf("kelvo_game: cloth: simulated %llu of %llu characters, budget %llu, particles %llu, sub-steps %llu, "
+                "largest displacement %.4f m, mesh uploads %llu\n",
+                static_cast<unsigned long long>(cloth->simulated), static_cast<unsigned long long>(cloth->characters),
+                static_cast<unsigned long long>(cloth->budget), static_cast<unsigned long long>(cloth->particles),
+                static_cast<unsigned long long>(cloth->substeps), static_cast<double>(cloth->largest_displacement),
+                static_cast<unsigned long long>(cloth->mesh_uploads));
 }
 
 struct FixedSteps {
@@ -944,6 +971,7 @@ int game_main(int, char**) {
   print_clustered_decal_summary(app);
   print_lit_view_summary(app);
   print_material_summary(app);
+  print_material_queue_summary(app);
   std::printf("kelvo_game: start-up gate %u, streamed mesh bytes admitted in the last frame %llu\n",
               app.world().resource<kelvo::game::uploads::StartupGate>().load(),
               static_cast<unsigned long long>(

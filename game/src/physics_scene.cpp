@@ -54,6 +54,12 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"stack", [](physics::PhysicsWorld& w) { physics::scenes::stack(w, 10, sleeping_boxes()); }, nullptr},
     {"chain", [](physics::PhysicsWorld& w) { physics::scenes::chain(w); }, nullptr},
     {"ragdolls", [](physics::PhysicsWorld& w) { physics::scenes::ragdolls(w); }, nullptr},
+    {"multibody",
+     [](physics::PhysicsWorld& w) {
+       physics::scenes::multibody_chain(w);
+       physics::scenes::multibody_ragdolls(w);
+     },
+     nullptr},
     {"jelly", [](physics::PhysicsWorld& w) { physics::scenes::jelly(w); }, nullptr},
     {"hanging_jelly", [](physics::PhysicsWorld& w) { physics::scenes::hanging_jelly(w); }, nullptr},
     {"soft_drop", [](physics::PhysicsWorld& w) { physics::scenes::soft_drop(w); }, nullptr},
@@ -170,6 +176,9 @@ void print_physics_summary(fw::App& app) {
     std::printf("joints %zu, rows %zu, largest anchor gap %.2f mm\n", ctx->world->impulse_joints.len(),
                 ctx->world->pipeline.solver().joint_row_count(),
                 static_cast<double>(physics::scenes::largest_anchor_gap(*ctx->world)) * 1e3);
+  const physics::scenes::MultibodyCounts mbs =
+      ctx != nullptr ? physics::scenes::multibody_counts(*ctx->world) : physics::scenes::MultibodyCounts{};
+  std::printf("kelvo_game: physics: multibodies %zu, degrees of freedom %zu\n", mbs.multibodies, mbs.degrees_of_freedom);
   const courses::CourseCounts joints = courses::joint_counts(w);
   std::printf("kelvo_game: physics: joints active %zu, pending %zu, refused %zu\n", joints.joints_active,
               joints.joints_pending, joints.joints_refused);

@@ -8,6 +8,7 @@
 #include "kelvo/physics/geometry/collider_builder.hpp"
 #include "kelvo/physics/solver/joint_builder.hpp"
 #include "kelvo/physics/world/scenes.hpp"
+#include "multibody_fixture.hpp"
 
 namespace kelvo::physics {
 namespace {
@@ -187,10 +188,7 @@ TEST(JointConstraintsSet, categorisation_and_an_empty_generic_build) {
   const RigidBodyHandle link = add_ball(w, {1.f, 0.f, 0.f});
   const RigidBodyHandle free1 = add_ball(w, {2.f, 0.f, 0.f});
   const RigidBodyHandle free2 = add_ball(w, {3.f, 0.f, 0.f});
-  Multibody mb;
-  mb.links.push_back({root, NO_INDEX, GenericJoint{}});
-  mb.links.push_back({link, 0, GenericJoint::with_locked_axes(0x07)});
-  w.multibody_joints.insert_multibody(mb);
+  w.multibody_joints.insert_multibody(multibody_tree({root, link}, {0, 0}, GenericJoint::with_locked_axes(0x07)));
   w.impulse_joints.insert(free1, free2, GenericJoint{}, false);  // edge 0
   w.impulse_joints.insert(link, free1, GenericJoint{}, false);   // edge 1
   const std::uint32_t selected[] = {0, 1};

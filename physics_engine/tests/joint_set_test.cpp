@@ -6,6 +6,7 @@
 
 #include "fw/testing/fatal.hpp"
 #include "island_fixture.hpp"
+#include "multibody_fixture.hpp"
 #include "kelvo/physics/dynamics/island_manager/interaction_keys.hpp"
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 #include "kelvo/physics/geometry/user_changes.hpp"
@@ -163,8 +164,7 @@ TEST(ImpulseJointSet, SelectionSkipsSleepingAndMarksFixedSides) {
 
 TEST(MultibodyJointSet, LookupsAndJointBetween) {
   MultibodyJointSet set;
-  Multibody mb;
-  mb.links = {{bh(0), NO_INDEX, {}}, {bh(1), 0, {}}, {bh(2), 1, {}}, {bh(3), 0, {}}};
+  const Multibody mb = multibody_tree({bh(0), bh(1), bh(2), bh(3)}, {0, 0, 1, 0});
   const MultibodyHandle h = set.insert_multibody(mb);
   ASSERT_TRUE(set.get(bh(2)).has_value());
   EXPECT_EQ(set.get(bh(2))->link, 2u);
@@ -183,9 +183,7 @@ TEST(MultibodyJointSet, LookupsAndJointBetween) {
 TEST(MultibodyJointSet, removing_a_joint_splits_the_multibody) {
   // Chain 0 - 1 - 2 with a branch 0 - 3 - 4.
   auto make = [] {
-    Multibody mb;
-    mb.links = {{bh(0), NO_INDEX, {}}, {bh(1), 0, {}}, {bh(2), 1, {}}, {bh(3), 0, {}}, {bh(4), 3, {}}};
-    return mb;
+    return multibody_tree({bh(0), bh(1), bh(2), bh(3), bh(4)}, {0, 0, 1, 0, 3});
   };
   struct Case {
     const char* name;
@@ -213,8 +211,8 @@ TEST(MultibodyJointSet, removing_a_joint_splits_the_multibody) {
       const Multibody* mb = set.get_multibody(set.changed_multibodies[k + 1]);
       ASSERT_NE(mb, nullptr) << c.name;
       ASSERT_EQ(mb->links.size(), c.parts[k].size()) << c.name;
-      EXPECT_EQ(mb->links[0].parent, NO_INDEX) << c.name;
-      EXPECT_EQ(mb->links[0].joint.locked_axes, 0x3f) << c.name;
+      EXPECT_EQ(mb->links[0].parent, 0u) << c.name;
+      EXPECT_EQ(mb->links[0].joint.data.locked_axes, 0x3f) << c.name;
       for (std::uint32_t i = 0; i < c.parts[k].size(); ++i) {
         EXPECT_EQ(mb->links[i].body, bh(c.parts[k][i])) << c.name;
         if (i > 0) { EXPECT_LT(mb->links[i].parent, i) << c.name; }
@@ -232,8 +230,7 @@ TEST(MultibodyJointSet, removing_a_joint_splits_the_multibody) {
 
 TEST(MultibodyJointSet, root_removal_drops_the_multibody_and_body_removal_cuts_all_its_joints) {
   MultibodyJointSet set;
-  Multibody mb;
-  mb.links = {{bh(0), NO_INDEX, {}}, {bh(1), 0, {}}, {bh(2), 1, {}}};
+  const Multibody mb = multibody_tree({bh(0), bh(1), bh(2)}, {0, 0, 1});
   const MultibodyHandle h = set.insert_multibody(mb);
   set.remove(bh(0), false);
   EXPECT_EQ(set.get_multibody(h), nullptr);
@@ -299,8 +296,7 @@ TEST(JointIslands, DisabledJointDoesNotConnectAndKeysListEnabledLinks) {
   const ImpulseJointHandle on = w.joints.insert(w.body[0], w.body[1], GenericJoint{}, false);
   w.joints.insert(w.body[0], w.body[2], off, false);
   const std::uint32_t e = w.connect(0, 3);
-  Multibody mb;
-  mb.links = {{w.body[0], NO_INDEX, {}}, {w.body[3], 0, {}}};
+  const Multibody mb = multibody_tree({w.body[0], w.body[3]}, {0, 0});
   const MultibodyHandle m = w.multibodies.insert_multibody(mb);
   w.sync_joints();
   check_islands(w);
@@ -377,6 +373,81 @@ TEST(JointIslands, BodyRemovalRemovesItsJointsAndIslandEdges) {
   w.islands.split_global(w.bodies);
   check_islands(w);
   EXPECT_NE(w.island_of(0), w.island_of(1));
+}
+
+
+
+RigidBodyHandle mh(std::uint32_t i) { return RigidBodyHandle{i, 0}; }
+
+TEST(MultibodyJointSet, removing_the_root_leaves_every_link_a_plain_body) {
+  MultibodyJointSet set;
+  const MultibodyHandle h = set.insert_multibody(multibody_tree({mh(0), mh(1), mh(2), mh(3)}, {0, 0, 1, 1}));
+  set.remove(mh(0), false);
+  EXPECT_EQ(set.get_multibody(h), nullptr);
+  for (std::uint32_t b = 0; b < 4; ++b) EXPECT_FALSE(set.get(mh(b)).has_value()) << b;
+  EXPECT_EQ(set.connectivity_graph().node_count(), 0u);
+  EXPECT_EQ(set.connectivity_graph().edge_count(), 0u);
+  // Later removals through former links find nothing and stop nothing.
+  const std::uint32_t count = set.change_count;
+  set.remove(mh(2), true);
+  set.remove_joints_attached_to_rigid_body(mh(1));
+  EXPECT_EQ(set.change_count, count);
+  EXPECT_TRUE(set.to_wake_up.empty());
+}
+
+TEST(MultibodyJointSet, insertion_hangs_body_two_under_body_one_or_refuses) {
+  MultibodyJointSet set;
+  const GenericJoint hinge = GenericJoint::with_locked_axes(0x1f);
+  const auto j = set.insert(mh(0), mh(1), hinge, false, true);
+  ASSERT_EQ(j, mh(1));
+  const auto e0 = set.get(mh(0));
+  const auto e1 = set.get(mh(1));
+  ASSERT_TRUE(e0 && e1);
+  EXPECT_EQ(e0->multibody, e1->multibody);
+  EXPECT_EQ(e1->link, 1u);
+  const Multibody* mb = set.get_multibody(e0->multibody);
+  EXPECT_EQ(mb->dof_count, 7u);
+  EXPECT_EQ(set.connectivity_graph().edge_count(), 1u);
+  EXPECT_EQ(set.to_wake_up, (std::vector<RigidBodyHandle>{mh(0), mh(1)}));
+  // A chain 2-3 hung under link 1: links renumbered after body 0's two.
+  ASSERT_TRUE(set.insert(mh(2), mh(3), hinge, false, false).has_value());
+  ASSERT_TRUE(set.insert(mh(1), mh(2), hinge, false, false).has_value());
+  EXPECT_EQ(set.get(mh(2))->link, 2u);
+  EXPECT_EQ(set.get(mh(3))->link, 3u);
+  EXPECT_EQ(set.get(mh(3))->multibody, e0->multibody);
+  EXPECT_EQ(set.get_multibody(e0->multibody)->dof_count, 9u);
+  EXPECT_EQ(set.get_multibody(e0->multibody)->links[3].parent, 2u);
+
+  GenericJoint two_angular = GenericJoint::with_locked_axes(0x0f);
+  GenericJoint inverted = hinge;
+  inverted.motor_axes = 0x20;
+  inverted.set_limits(JointAxis::AngZ, 1.f, -1.f);
+  GenericJoint nan_limit = hinge;
+  nan_limit.motor_axes = 0x20;
+  nan_limit.set_limits(JointAxis::AngZ, std::nanf(""), 1.f);
+  struct Case {
+    const char* name;
+    RigidBodyHandle b1, b2;
+    GenericJoint joint;
+  };
+  const Case refused[] = {
+      {"two free angular axes", mh(5), mh(6), two_angular},
+      {"inverted motor limits", mh(5), mh(6), inverted},
+      {"NaN motor limit", mh(5), mh(6), nan_limit},
+      {"same multibody", mh(3), mh(0), hinge},
+      {"body two not a root", mh(7), mh(2), hinge},
+  };
+  for (const Case& c : refused) {
+    const std::uint32_t edges = set.connectivity_graph().edge_count();
+    EXPECT_FALSE(set.insert(c.b1, c.b2, c.joint, false, false).has_value()) << c.name;
+    EXPECT_EQ(set.connectivity_graph().edge_count(), edges) << c.name;
+  }
+  // The joint checks refuse before any multibody is made.
+  EXPECT_FALSE(set.get(mh(5)).has_value());
+  // Removing body 7 (left a lone root by the last refusal) drops its link.
+  ASSERT_TRUE(set.get(mh(7)).has_value());
+  set.remove_joints_attached_to_rigid_body(mh(7));
+  EXPECT_FALSE(set.get(mh(7)).has_value());
 }
 
 }  // namespace

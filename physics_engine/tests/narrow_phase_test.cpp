@@ -13,6 +13,7 @@
 #include "kelvo/geometry/shape/compound.hpp"
 #include "kelvo/physics/narrow_phase/contact_clustering.hpp"
 #include "kelvo/physics/narrow_phase/pair_update.hpp"
+#include "multibody_fixture.hpp"
 
 namespace kelvo::physics::test {
 namespace {
@@ -288,10 +289,7 @@ TEST(NarrowPhase, solver_lists_hold_colours_the_overflow_and_multibody_contacts)
   const RigidBodyHandle link = w.body(RigidBodyKind::Dynamic, at(4, 0.49f, 0));
   w.attach(box_collider(Vec3::splat(0.5f)), root);
   const ColliderHandle lc = w.attach(box_collider(Vec3::splat(0.5f)), link);
-  Multibody mb;
-  mb.links.push_back(MultibodyLink{root, NO_INDEX, {}});
-  mb.links.push_back(MultibodyLink{link, 0, {}});
-  w.multibodies.insert_multibody(mb);
+  w.multibodies.insert_multibody(multibody_tree({root, link}, {0, 0}));
   w.step();
   w.narrow_phase.refresh_solver_graph(w.islands, w.bodies, w.colliders, &w.multibodies);
   check_solver_graph(w.narrow_phase);

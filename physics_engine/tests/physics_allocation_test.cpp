@@ -47,6 +47,16 @@ TEST(PhysicsAllocation, warm_jointed_scenes_step_without_allocating) {
   EXPECT_EQ(allocations_after_warm_up(chain, 60, 60), 0u);
 }
 
+TEST(PhysicsAllocation, warm_multibodies_step_without_allocating) {
+  PhysicsWorld chain;
+  scenes::multibody_chain(chain);
+  EXPECT_EQ(allocations_after_warm_up(chain, 30, 60), 0u);
+  PhysicsWorld ragdolls;
+  ragdolls.gravity = {};
+  scenes::multibody_ragdolls(ragdolls, 2, 2, 1.f);
+  EXPECT_EQ(allocations_after_warm_up(ragdolls, 30, 30), 0u);
+}
+
 TEST(PhysicsAllocation, a_warm_world_with_soft_bodies_steps_without_allocating) {
   PhysicsWorld w;
   // Without gravity the bodies stay clear of the ground: soft bodies fall

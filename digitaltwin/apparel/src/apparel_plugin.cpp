@@ -4,6 +4,8 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/ecs/function_system.hpp"
 #include "fw/ecs/schedule.hpp"
+#include "fw/transform/propagation.hpp"
+#include "kelvo/digitaltwin/apparel/cloth_motion_system.hpp"
 #include "kelvo/digitaltwin/apparel/material/fabric_library.hpp"
 #include "kelvo/digitaltwin/apparel/wardrobe_system.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
@@ -37,6 +39,11 @@ void ApparelPlugin::build(fw::App& app) {
   app.add_systems(fw::Update{}, fw::chain(fw::sys<&attach_wardrobe_meshes>, fw::sys<&update_wardrobe_meshes>,
                                           fw::sys<&release_wardrobe_meshes>)
                                     .after(fw::label<digitaltwin::scan_character::ScanMeshUpdate>()));
+  // After propagation: the character transforms the step carries the cloth
+  // across are this frame's.
+  app.init_resource<ClothMotionSummary>();
+  app.add_systems(fw::PostUpdate{},
+                  fw::SystemConfigs(fw::sys<&update_cloth_motion>).after(fw::TransformSystems::Propagate));
 }
 
 }  // namespace kelvo::apparel

@@ -107,6 +107,7 @@ WardrobeSlotMesh rebuild_slot(SystemAssets& a, const CharacterView& c, GarmentSl
       sleeve_kept[v] = final_geometry.sway_aux[v] > FIRST_PERSON_MIN_LIMB && final_geometry.positions[v].y < height;
   }
 
+  const std::uint64_t detail_parts = final_geometry.detail_parts();
   fw::Mesh mesh = std::move(final_geometry).into_mesh(cloth.has_value());
   if (c.skinned) {
     std::optional<std::span<const float>> limb;
@@ -158,6 +159,7 @@ WardrobeSlotMesh rebuild_slot(SystemAssets& a, const CharacterView& c, GarmentSl
   entry.tier = c.tier;
   entry.entity = spawned.id();
   entry.triangles = triangles;
+  entry.detail_parts = detail_parts;
   entry.dye = dye;
   entry.first_person = first_person_wanted;
   return entry;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/scene/bounds.hpp"
@@ -87,6 +89,11 @@ TEST(WardrobeMeshes, a_dressed_character_gets_one_child_per_garment_with_its_occ
     const fw::Mesh* mesh = app.world().resource<fw::Assets<fw::Mesh>>().get(entry.mesh);
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(entry.triangles, mesh->indices()->len() / 3);
+    // Procedural tops and coats carry their detail pass; nothing else does.
+    const bool procedural_upper = (slot == GarmentSlot::Top || slot == GarmentSlot::Coat) &&
+                                  std::find(material::AUTHORED_GARMENTS.begin(), material::AUTHORED_GARMENTS.end(),
+                                            entry.garment_id) == material::AUTHORED_GARMENTS.end();
+    EXPECT_EQ(entry.detail_parts > 0, procedural_upper) << entry.garment_id;
     EXPECT_TRUE(mesh->contains_attribute(fw::mesh_attributes::JOINT_INDEX.id));
     EXPECT_EQ(entry.tier, 1u);
     EXPECT_TRUE(entry.skinned);

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "kelvo/digitaltwin/apparel/catalog/garment_catalog.hpp"
@@ -8,6 +9,8 @@
 #include "kelvo/digitaltwin/garments/foundation_preview.hpp"
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
+#include "kelvo/digitaltwin/garments/top_coat_frame.hpp"
+#include "kelvo/digitaltwin/garments/upper_garment_details.hpp"
 
 namespace {
 
@@ -15,9 +18,13 @@ using namespace kelvo::garments;
 
 const FitBody MALE = fit::fit_body(0, {0.0f, 1.62f, 0.01f});
 
-// The foundation shapes of one full outfit (six garments) at the ultra tier,
-// finished and converted to engine meshes: the per-outfit budget is 5 ms once
-// every garment kind is built.
+// The budgets are ratios to the first benchmark, F, read in the same run so
+// a loaded machine moves both sides: the demo outfit <= 2.4 F, the detail
+// pass of its top and coat <= 0.35 F, its trousers <= 0.55 F, and its hat,
+// shoes and backpack together <= 0.75 F.
+
+// F: the foundation shapes of one full outfit (six garments) at the ultra
+// tier, finished and converted to engine meshes.
 void BM_FoundationOutfitUltra(benchmark::State& state) {
   const MeshDetail detail = MeshDetail::for_tier(QualityTier::Ultra);
   std::size_t vertices = 0;
@@ -35,7 +42,7 @@ BENCHMARK(BM_FoundationOutfitUltra)->Unit(benchmark::kMicrosecond);
 
 // The demo outfit (TOP-01, COA-01, TRS-01, SHO-33, HAT-13, BPK-19) at the
 // ultra tier through the real dispatch, finished and converted to engine
-// meshes.
+// meshes (<= 2.4 F).
 void build_sample_garments(benchmark::State& state, std::size_t first, std::size_t count) {
   const MeshDetail detail = MeshDetail::for_tier(QualityTier::Ultra);
   std::array<const GarmentSpec*, 6> rows{};
@@ -62,19 +69,19 @@ void build_sample_garments(benchmark::State& state, std::size_t first, std::size
 }
 void BM_SampleOutfitUltra(benchmark::State& state) { build_sample_garments(state, 0, 6); }
 BENCHMARK(BM_SampleOutfitUltra)->Unit(benchmark::kMicrosecond);
-// Top and coat of the sample outfit: the budget is 1.6 ms for the two.
+// Top and coat of the sample outfit, whole.
 void BM_SampleTopAndCoatUltra(benchmark::State& state) { build_sample_garments(state, 0, 2); }
 BENCHMARK(BM_SampleTopAndCoatUltra)->Unit(benchmark::kMicrosecond);
 void BM_SampleTopUltra(benchmark::State& state) { build_sample_garments(state, 0, 1); }
 BENCHMARK(BM_SampleTopUltra)->Unit(benchmark::kMicrosecond);
 void BM_SampleCoatUltra(benchmark::State& state) { build_sample_garments(state, 1, 1); }
 BENCHMARK(BM_SampleCoatUltra)->Unit(benchmark::kMicrosecond);
-// The trousers of the sample outfit (TRS-01 over the SHO-33 boots): the
-// budget is 1.0 ms.
+// The trousers of the sample outfit (TRS-01 over the SHO-33 boots):
+// <= 0.55 F.
 void BM_SampleTrousersUltra(benchmark::State& state) { build_sample_garments(state, 2, 1); }
 BENCHMARK(BM_SampleTrousersUltra)->Unit(benchmark::kMicrosecond);
 // Shoes, hat and backpack of the sample outfit (SHO-33, HAT-13, BPK-19):
-// the budget is 1.6 ms for the three.
+// <= 0.75 F for the three.
 void BM_SampleAccessoriesUltra(benchmark::State& state) { build_sample_garments(state, 3, 3); }
 BENCHMARK(BM_SampleAccessoriesUltra)->Unit(benchmark::kMicrosecond);
 void BM_SampleShoesUltra(benchmark::State& state) { build_sample_garments(state, 3, 1); }
@@ -83,6 +90,41 @@ void BM_SampleHatUltra(benchmark::State& state) { build_sample_garments(state, 4
 BENCHMARK(BM_SampleHatUltra)->Unit(benchmark::kMicrosecond);
 void BM_SampleBackpackUltra(benchmark::State& state) { build_sample_garments(state, 5, 1); }
 BENCHMARK(BM_SampleBackpackUltra)->Unit(benchmark::kMicrosecond);
+
+// The detail pass alone of TOP-01 and COA-01 at the ultra tier, each on the
+// frame its body was sampled with (worked out once, outside the loop):
+// <= 0.35 F for the two.
+void BM_DetailPassTopAndCoatUltra(benchmark::State& state) {
+  const MeshDetail detail = MeshDetail::for_tier(QualityTier::Ultra);
+  const GarmentCatalog catalog = kelvo::apparel::catalog_rows();
+  const FitBody body = fit::fit_body(0);
+  struct Row {
+    const GarmentSpec* spec;
+    TopOrCoatParams params;
+    std::unique_ptr<apparel::TopCoatFrame> frame;
+  };
+  std::array<Row, 2> rows;
+  const char* const ids[] = {"TOP-01", "COA-01"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].spec = kelvo::apparel::find_garment(ids[i]);
+    apparel::WornRows worn;
+    (i == 0 ? worn.top : worn.coat) = rows[i].spec;
+    rows[i].params = top_or_coat_params(*rows[i].spec, apparel::outfit_context(worn));
+    rows[i].frame = std::make_unique<apparel::TopCoatFrame>();
+    apparel::derive_top_coat_frame(*rows[i].frame, body, detail, *rows[i].spec, rows[i].params, catalog);
+  }
+  std::size_t parts = 0;
+  for (auto _ : state) {
+    for (const Row& r : rows) {
+      GarmentMeshBuilder b;
+      apparel::build_upper_garment_details(b, body, detail, *r.spec, r.params, r.frame->torso, r.frame->neckline);
+      parts += b.parts.size();
+      benchmark::DoNotOptimize(b);
+    }
+  }
+  state.counters["parts"] = static_cast<double>(parts) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DetailPassTopAndCoatUltra)->Unit(benchmark::kMicrosecond);
 
 void BM_Ellipsoid40(benchmark::State& state) {
   for (auto _ : state) {

@@ -159,6 +159,7 @@ void build_top_or_coat(GarmentMeshBuilder& builder, const FitBody& body, const M
     detail::build_sleeve(builder, frame, shell, -1.0f);
     detail::build_sleeve(builder, frame, shell, 1.0f);
   }
+  builder.first_detail_part = builder.parts.size();
   build_upper_garment_details(builder, body, detail, spec, params, frame.torso, frame.neckline);
 }
 

@@ -207,10 +207,13 @@ SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, const TrouserLegR
               sec.centre_z + col.cz * (sec.radius_z + fold + baffle)};
 
   // Fit over the body's leg, fading the leg clearance out towards the hem,
-  // then over or into a boot shaft.
+  // then over or into a boot shaft. The ring pull towards the body's own leg
+  // section has gain 1 on both legs: the two legs' rings mirror each other,
+  // and a gain of the leg's side (-1 on the first leg) would push the first
+  // leg away from its section, leaving the legs up to 4.6 cm apart at the hem.
   if (row.ring_clearance) {
     pt = fit::clear_ring(row.leg_band, pt, row.body.centre_x + row.body.radius_x * s,
-                         row.body.centre_z + row.body.radius_z * c, leg.side, 0.025f);
+                         row.body.centre_z + row.body.radius_z * c, TROUSER_RING_GAIN, 0.025f);
   }
   const fw::Vec3 cleared = fit::clear_leg(pt, row.body, row.leg_band);
   pt = cleared * row.fade + pt * (1.0f - row.fade);

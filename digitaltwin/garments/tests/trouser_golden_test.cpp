@@ -7,7 +7,10 @@
 // tier, body and context 0.6 % of the vertices moved, none by more than
 // 1.2 micrometres, and every index list stayed the same. The fold over every
 // trouser row was taken anew once more when the rows became the catalog's
-// 50 (no builder changed; TRS-01 and TRS-49 kept their prints).
+// 50 (no builder changed; TRS-01 and TRS-49 kept their prints). Every print
+// moved when the first leg's ring pull took the second leg's gain (1 rather
+// than the leg's side): the second leg kept its bits, the first became its
+// mirror.
 
 #include <gtest/gtest.h>
 
@@ -92,8 +95,8 @@ TEST(TrouserGolden, trs01_and_trs49_at_every_tier) {
   ASSERT_EQ(outfit_rows[2]->identifier, "TRS-01");
   const OutfitContext alone = apparel::outfit_context({.trousers = trs49});
   const FitBody body = fit::fit_body(0);
-  const char* expected01[] = {"c5083d43a1666996", "c9138c506d9098e7", "e935f19413e1dc41", "6d5ffa739be4a611"};
-  const char* expected49[] = {"fe777972c8a687e6", "886c4c7179192d29", "f6435e7ae83458b2", "cccad2de394b4e32"};
+  const char* expected01[] = {"ec956c8a322de27a", "5d7a18623d89c97f", "7209f10b153d6a5d", "d87462f9a1139245"};
+  const char* expected49[] = {"f027108a759c0ac6", "86bfd92ac9445875", "263df24270aad66e", "0c7f01e5579da0ce"};
   for (std::size_t t = 0; t < std::size(TIERS); ++t) {
     EXPECT_EQ(hex(fingerprint(build(*outfit_rows[2], TIERS[t], sample, body))), expected01[t]) << "TRS-01 tier " << t;
     EXPECT_EQ(hex(fingerprint(build(*trs49, TIERS[t], alone, body))), expected49[t]) << "TRS-49 tier " << t;
@@ -120,7 +123,7 @@ TEST(TrouserGolden, every_catalog_row_every_tier_and_context) {
           all.bytes(&h, sizeof h);
         }
   }
-  EXPECT_EQ(hex(all.h), "c0074c6a322f6549");
+  EXPECT_EQ(hex(all.h), "404ccb8206868513");
 }
 
 }  // namespace

@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/outfit_context.hpp"
 #include "catalog_rows.hpp"
 #include "kelvo/digitaltwin/garments/trouser_frame.hpp"
 #include "kelvo/digitaltwin/garments/trouser_leg_fit.hpp"
+#include "kelvo/digitaltwin/garments/trouser_surfaces.hpp"
 
 namespace kelvo::garments {
 namespace {
@@ -194,6 +197,72 @@ TEST(TrouserLeg, random_samples_hold_the_leg_rules) {
           }
         }
       }
+}
+
+// The ring pull towards the body's own leg section, on a body whose second
+// leg's rings are the first leg's mirrored in x: with the gain both legs use
+// the first leg's result is the second's mirrored. The first leg's old gain
+// (its side, -1) turned the pull into a push away from the section.
+TEST(TrouserLeg, ring_clearance_of_the_two_legs_mirrors_on_a_mirror_symmetric_body) {
+  constexpr std::size_t FIRST_LEG_RING = 39, SECOND_LEG_RING = 74, LEG_RINGS = 35, SECTORS = 48;
+  std::vector<std::int16_t> values(body_surface(false).begin(), body_surface(false).end());
+  for (std::size_t i = 0; i < LEG_RINGS; ++i) {
+    const std::size_t from = (FIRST_LEG_RING + i) * SURFACE_RING_STRIDE;
+    const std::size_t to = (SECOND_LEG_RING + i) * SURFACE_RING_STRIDE;
+    values[to] = static_cast<std::int16_t>(-values[from]);
+    values[to + 1] = values[from + 1];
+    for (std::size_t k = 0; k < SECTORS; ++k) values[to + 2 + k] = values[from + 2 + (SECTORS - k) % SECTORS];
+  }
+  const std::span<const std::int16_t, BODY_SURFACE_VALUES> table(values.data(), BODY_SURFACE_VALUES);
+
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  double worst = 0.0, worst_side_gain = 0.0;
+  for (std::size_t i = 0; i + 1 < LEG_RINGS; ++i)
+    for (const float f : {0.0f, 0.3f, 0.77f})
+      for (int n = 0; n < 40; ++n) {
+        const std::size_t r = (SECOND_LEG_RING + i) * SURFACE_RING_STRIDE;
+        const float cx = static_cast<float>(values[r]) * 0.001f, cz = static_cast<float>(values[r + 1]) * 0.001f;
+        const float a = 2.0f * PI * unit(rng), d = 0.02f + 0.08f * unit(rng), t = 0.03f + 0.05f * unit(rng);
+        const fw::Vec3 p{cx + d * std::sin(a), 0.3f, cz + d * std::cos(a)};
+        const float tx = cx + t * std::sin(a + 0.2f), tz = cz + t * std::cos(a + 0.2f);
+        const auto second = static_cast<std::int32_t>(SECOND_LEG_RING + i);
+        const auto first = static_cast<std::int32_t>(FIRST_LEG_RING + i);
+        const fw::Vec3 b = fit::clear_ring(table, second, f, p, tx, tz, patterns::TROUSER_RING_GAIN, 0.025f);
+        const fw::Vec3 m{-p.x, p.y, p.z};
+        const fw::Vec3 a1 = fit::clear_ring(table, first, f, m, -tx, tz, patterns::TROUSER_RING_GAIN, 0.025f);
+        const fw::Vec3 old = fit::clear_ring(table, first, f, m, -tx, tz, -1.0f, 0.025f);
+        worst = std::max({worst, static_cast<double>(std::abs(a1.x + b.x)), static_cast<double>(std::abs(a1.z - b.z))});
+        worst_side_gain = std::max(worst_side_gain, static_cast<double>(std::hypot(old.x + b.x, old.z - b.z)));
+        ASSERT_EQ(a1.y, b.y);
+      }
+  EXPECT_LE(worst, 1e-6);
+  EXPECT_GT(worst_side_gain, 0.005);
+}
+
+// On the generated body the legs are near mirrors: the first leg's hem lies
+// within a fold of the second's mirrored (the side gain left them up to
+// 4.6 cm apart). The folds' phase follows the turn, not its mirror, so the
+// tolerance is the fold amplitude.
+TEST(TrouserLeg, the_first_leg_is_the_second_mirrored_within_a_fold) {
+  const GarmentSpec* spec = testing::catalog_row("TRS-01");
+  ASSERT_NE(spec, nullptr);
+  const OutfitContext outfit = apparel::outfit_context({.trousers = spec});
+  for (const FitBody* body : {&MALE, &FEMALE}) {
+    const apparel::TrouserFrame f = apparel::derive_trouser_frame(*body, MeshDetail::for_tier(QualityTier::Ultra),
+                                                                  *spec, trousers_params(*spec, outfit));
+    const patterns::TrouserLegContext first = apparel::trouser_leg_context(f, -1.0f);
+    const patterns::TrouserLegContext second = apparel::trouser_leg_context(f, 1.0f);
+    float worst = 0.0f;
+    for (const float v : {0.0f, 0.1f, 0.3f, 0.5f})
+      for (int k = 0; k < 32; ++k) {
+        const float u = static_cast<float>(k) / 32.0f;
+        const fw::Vec3 a = patterns::trouser_leg_sample(first, u, v).position;
+        const fw::Vec3 b = patterns::trouser_leg_sample(second, u == 0.0f ? 0.0f : 1.0f - u, v).position;
+        worst = std::max(worst, std::hypot(a.x + b.x, a.z - b.z));
+      }
+    EXPECT_LT(worst, 0.015f) << (body->is_female() ? "female" : "male");
+  }
 }
 
 TEST(TrouserLeg, puffer_baffles_move_z_only_and_clearances_stay_in_their_band) {

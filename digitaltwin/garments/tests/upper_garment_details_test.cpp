@@ -1021,6 +1021,17 @@ TEST(UpperDetails, hem_stitching_rings_at_ultra_only) {
   }
 }
 
+// Garments without a detail pass report none; a top's detail parts follow
+// its body's.
+TEST(UpperDetails, only_tops_and_coats_report_detail_parts) {
+  for (const char* id : {"TRS-01", "SHO-33"}) {
+    const GarmentMeshBuilder b = apparel::build_garment_mesh(row(id), MALE, MeshDetail::for_tier(QualityTier::Ultra),
+                                                             alone(row(id)), testing::catalog());
+    EXPECT_FALSE(b.first_detail_part.has_value()) << id;
+    EXPECT_EQ(b.detail_parts(), 0u) << id;
+  }
+}
+
 TEST(UpperDetails, the_builder_ends_with_the_pass_on_its_own_contexts) {
   for (const char* id : {"TOP-01", "TOP-12", "TOP-16", "TOP-21", "COA-01", "COA-11"})
     for (const FitBody* body : {&MALE, &FEMALE}) {
@@ -1033,6 +1044,9 @@ TEST(UpperDetails, the_builder_ends_with_the_pass_on_its_own_contexts) {
         ASSERT_EQ(full.positions[start + v], d.b.positions[v]) << id << " vertex " << v;
       ASSERT_GE(full.parts.size(), d.b.parts.size()) << id;
       const std::size_t first = full.parts.size() - d.b.parts.size();
+      // The builder marks where the pass began: its parts are the details.
+      EXPECT_EQ(full.first_detail_part, first) << id;
+      EXPECT_EQ(full.detail_parts(), d.b.parts.size()) << id;
       for (std::size_t p = 0; p < d.b.parts.size(); ++p) {
         EXPECT_EQ(full.parts[first + p].first_vertex, d.b.parts[p].first_vertex + start) << id;
         EXPECT_EQ(shape_of(full.parts[first + p]), shape_of(d.b.parts[p])) << id;

@@ -328,6 +328,8 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
 
   Gltf out;
   out.extras = extras_of(model.extras_json_string);
+  const GltfExtensionHandlerList extension_handlers =
+      handlers ? *handlers->read().ignore_poison() : GltfExtensionHandlerList{};
 
   // Textures, then the materials that use them.
   auto textures = load_textures(model, settings, ctx);
@@ -337,7 +339,9 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
     if (auto r = check_texture_refs(model.materials[i], i, out.textures.size()); !r) return unexpected(r.error());
     GltfMaterial mat = build_material(model.materials[i], i, *textures);
     if (!mat.name.empty()) out.named_materials.emplace(mat.name, i);
-    out.materials.push_back(ctx.add_labeled_asset(fmt::format("Material{}", i), std::move(mat)));
+    const std::string label = fmt::format("Material{}", i);
+    for (const auto& h : extension_handlers) h->add_material(ctx, label, mat);
+    out.materials.push_back(ctx.add_labeled_asset(label, std::move(mat)));
   }
   std::optional<Handle<GltfMaterial>> default_material;
 
@@ -371,8 +375,18 @@ Expected<Gltf, GltfError> GltfLoader::load(Reader& reader, const GltfLoaderSetti
       } else if (p.material >= 0) {
         return unexpected(err(fmt::format("Mesh{}/Primitive{}: material {} does not exist", i, j, p.material)));
       } else {
-        if (!default_material) default_material = ctx.add_labeled_asset("DefaultMaterial", GltfMaterial{});
+        if (!default_material) {
+          default_material = ctx.add_labeled_asset(GLTF_DEFAULT_MATERIAL_LABEL, GltfMaterial{});
+          for (const auto& h : extension_handlers) h->add_default_material(ctx);
+        }
         prim.material = *default_material;
+      }
+      if (!extension_handlers.empty()) {
+        const std::string material_label = p.material >= 0 ? fmt::format("Material{}", p.material)
+                                                           : std::string(GLTF_DEFAULT_MATERIAL_LABEL);
+        GltfPrimitiveEntity entity;
+        for (const auto& h : extension_handlers) h->assign_material(ctx, entity, material_label);
+        prim.extension_components = entity.inserts();
       }
       gm.primitives.push_back(std::move(prim));
     }
@@ -462,10 +476,13 @@ void GltfPlugin::build(App& app) {
   init_asset<GltfNode>(app);
   init_asset<GltfSkin>(app);
   init_asset<Image>(app);
+  if (!app.world().contains_resource<GltfExtensionHandlers>()) app.insert_resource(GltfExtensionHandlers{});
   if (!app.is_plugin_added<MeshPlugin>()) app.add_plugins(MeshPlugin{});
   if (!app.is_plugin_added<SceneSpawnerPlugin>()) app.add_plugins(SceneSpawnerPlugin{});
   if (!app.is_plugin_added<AnimationPlugin>()) app.add_plugins(AnimationPlugin{});
-  register_asset_loader(app, GltfLoader{});
+  GltfLoader loader;
+  loader.handlers = app.world().resource<GltfExtensionHandlers>().list;
+  register_asset_loader(app, std::move(loader));
 }
 
 }  // namespace fw

@@ -56,6 +56,7 @@ void spawn_recipe(const Recipe& r, World& world, Entity root) {
       if (mesh.extras) world.entity(pe).insert(GltfMeshExtras{mesh.extras->value});
       if (!p.material_name.empty()) world.entity(pe).insert(GltfMaterialName{p.material_name});
       if (p.material_extras) world.entity(pe).insert(GltfMaterialExtras{p.material_extras->value});
+      for (const auto& insert : p.extension_components) insert(world, pe);
       primitives_of[n].push_back(pe);
     }
     if (!node.weights.empty()) world.entity(e).insert(MorphWeights{node.weights, first_mesh});

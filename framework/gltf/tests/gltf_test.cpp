@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fw/app.hpp"
 #include "fw/asset.hpp"
+#include "fw/ecs/hierarchy.hpp"
 #include "fw/gltf/gltf_loader.hpp"
 
 #include "model_builder.hpp"
@@ -371,6 +374,49 @@ TEST(GltfLoader, truncated_and_corrupted_files_fail_cleanly) {
     failed += s.is_failed() ? 1 : 0;
   }
   EXPECT_GT(failed, 0u);
+}
+
+// An extension handler that notes every call and tags each primitive
+// with its material label (twice: the later insert wins).
+struct MaterialTag {
+  std::string label;
+};
+struct RecordingHandler : fw::GltfExtensionHandler {
+  std::vector<std::string> calls;
+  void add_material(fw::LoadContext&, const std::string& label, const fw::GltfMaterial& material) override {
+    calls.push_back("material " + label + " " + material.name);
+  }
+  void add_default_material(fw::LoadContext&) override { calls.push_back("default"); }
+  void assign_material(fw::LoadContext&, fw::GltfPrimitiveEntity& primitive, const std::string& label) override {
+    calls.push_back("assign " + label);
+    primitive.insert(MaterialTag{"first"});
+    primitive.insert(MaterialTag{label});
+  }
+};
+
+TEST(GltfLoader, extension_handlers_see_every_material_once_and_tag_every_primitive) {
+  fw::App app = gltf_app();
+  auto handler = std::make_shared<RecordingHandler>();
+  app.world().resource<fw::GltfExtensionHandlers>().add(handler);
+  fw::embedded_asset(app, "test", "weapon.glb", write(weapon_model(), true));
+  const auto scene = server(app).load<fw::Scene>("embedded://test/weapon.glb#Scene0");
+  const fw::Entity root = app.world().spawn(fw::SceneRoot{scene}).id();
+  app.update();
+  app.update();
+  EXPECT_EQ(handler->calls, (std::vector<std::string>{"material Material0 Steel", "material Material1 Grip",
+                                                      "assign Material0", "assign Material1", "default",
+                                                      "assign DefaultMaterial"}));
+  std::vector<std::string> tags;
+  std::vector<fw::Entity> stack{root};
+  while (!stack.empty()) {
+    const fw::Entity e = stack.back();
+    stack.pop_back();
+    if (const auto* tag = app.world().get<MaterialTag>(e)) tags.push_back(tag->label);
+    if (const auto* children = app.world().get<fw::Children>(e))
+      for (fw::Entity c : *children) stack.push_back(c);
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"DefaultMaterial", "Material0", "Material1"}));
 }
 
 }  // namespace

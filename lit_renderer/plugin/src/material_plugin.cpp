@@ -3,6 +3,7 @@
 #include "fw/core/log.hpp"
 #include "fw/core/text.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
+#include "kelvo/lit_renderer/queue/queue_material_meshes.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -23,9 +24,10 @@ void add_material_shared_resources(fw::World& render) {
 }  // namespace detail
 
 std::vector<std::string> materials_plugin_absent() {
-  return {"PrepassPipelinePlugin", "PrepassPlugin", "LightKeyCache", "SpecializedShadowMaterialPipelineCache",
-          "DrawFunctions<Shadow>", "PendingShadowQueues", "DrawPrepass", "DrawDepthOnlyPrepass", "DrawMaterial",
-          "queue_material_meshes", "shadow-view key refresh", "specialize_shadows", "shadow queueing"};
+  // The shadow caches, the shadow-view key refresh and shadow queueing come
+  // with PbrPlugin's light systems.
+  return {"PrepassPipelinePlugin", "PrepassPlugin", "DrawFunctions<Shadow>", "DrawPrepass", "DrawDepthOnlyPrepass",
+          "DrawMaterial", "specialize_shadows"};
 }
 
 void MaterialsPlugin::build(fw::App& app) {
@@ -42,6 +44,8 @@ void MaterialsPlugin::build(fw::App& app) {
   detail::add_material_shared_resources(render);
   // 5: each (view, mesh) pair's pipeline, incrementally.
   add_material_mesh_specialization(*sub);
+  // 6: and, after it, their main-phase items.
+  add_material_mesh_queueing(app, *sub);
   // 7: the material pipeline, once the mesh pipeline exists.
   sub->add_systems(render::RenderStartup{},
                    fw::SystemConfigs(fw::system("volmar_pbr::material::create_material_pipeline", [](fw::World& w) {

@@ -14,6 +14,7 @@
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/light.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/standard_material_type.hpp"
@@ -22,6 +23,7 @@
 #include "kelvo/lit_renderer/plugin/wireframe.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/lit_renderer/transmission/screen_space_transmission_plugin.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
 #include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -77,7 +79,7 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
 };
 
 // Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 9> ABSENT_GROUP_MEMBERS = {
+constexpr std::array<std::string_view, 8> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin",
     "volmar_pbr::render::fog::FogPlugin",
     "volmar_pbr::lightmap::LightmapPlugin",
@@ -85,7 +87,6 @@ constexpr std::array<std::string_view, 9> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin",
     "volmar_pbr::volumetric_fog::VolumetricFogPlugin",
     "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin",
-    "volmar_pbr::transmission::ScreenSpaceTransmissionPlugin",
     "volmar_pbr::contact_shadows::ContactShadowsPlugin",
 };
 
@@ -221,9 +222,10 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   group.absent.emplace_back(ABSENT_GROUP_MEMBERS[1]);
   add(fw::ExtractResourcePlugin<DefaultOpaqueRendererMethod>{});
   add(PbrComponentSyncPlugin<fw::ShadowFilteringMethod>{});
-  for (std::size_t i = 2; i < 8; ++i) group.absent.emplace_back(ABSENT_GROUP_MEMBERS[i]);
+  for (std::size_t i = 2; i < 7; ++i) group.absent.emplace_back(ABSENT_GROUP_MEMBERS[i]);
+  add(ScreenSpaceTransmissionPlugin{});
   add(ClusteredDecalPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[8]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[7]);
   return group;
 }
 
@@ -261,7 +263,7 @@ void PbrPlugin::build(fw::App& app) {
   report.absent_steps.emplace_back("volmar_pbr::atmosphere::AtmospherePlugin");
   report.absent_steps.emplace_back("volmar_pbr::cluster::gpu::GpuClusteringPlugin");
   // 8-9
-  if (gltf_material_extension) report.absent_steps.emplace_back("glTF material extension handler");
+  if (gltf_material_extension) register_gltf_standard_material_handler(app);
   if (deferred_lighting) report.absent_steps.emplace_back("volmar_pbr::deferred::DeferredPbrLightingPlugin");
   // 10: the default material.
   StandardMaterial fallback;

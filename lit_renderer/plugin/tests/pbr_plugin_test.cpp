@@ -8,6 +8,7 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/embedded.hpp"
 #include "fw/asset/reflect_asset.hpp"
+#include "fw/gltf/gltf_loader.hpp"
 #include "fw/scene/cluster.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
@@ -24,7 +25,7 @@ namespace {
 fw::App base_app() {
   fw::testing::init_task_pools();
   fw::App app;
-  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{}, fw::GltfPlugin{});
   render::init_shader_assets(app);
   fw::init_asset<fw::Image>(app);
   return app;
@@ -54,13 +55,13 @@ TEST(PbrPlugin, without_a_render_app_builds_every_main_world_step_and_logs_one_e
       "volmar_pbr::material::MaterialPlugin<volmar_pbr::pbr_material::StandardMaterial>",
       "fw::ExtractResourcePlugin<kelvo::lit_renderer::DefaultOpaqueRendererMethod>",
       "volmar_render::sync_component::SyncComponentPlugin<fw::ShadowFilteringMethod, volmar_pbr::PbrPlugin>",
-      "volmar_pbr::decal::clustered::ClusteredDecalPlugin"};
+      "volmar_pbr::transmission::ScreenSpaceTransmissionPlugin", "volmar_pbr::decal::clustered::ClusteredDecalPlugin"};
   ASSERT_EQ(report.sub_plugins.size(), present.size());
   for (std::size_t i = 0; i < present.size(); ++i) {
     EXPECT_EQ(report.sub_plugins[i].rfind(present[i].substr(0, 20), 0), 0u) << report.sub_plugins[i];
     EXPECT_TRUE(app.is_plugin_added(report.sub_plugins[i])) << report.sub_plugins[i];
   }
-  EXPECT_EQ(report.absent_sub_plugins.size(), 9u);
+  EXPECT_EQ(report.absent_sub_plugins.size(), 8u);
   EXPECT_EQ(report.absent_sub_plugins.front(), "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin");
   EXPECT_EQ(report.absent_sub_plugins.back(), "volmar_pbr::contact_shadows::ContactShadowsPlugin");
   // 10: the default material.
@@ -151,7 +152,8 @@ TEST(PbrPlugin, deferred_lighting_and_the_gltf_extension_can_be_left_out) {
     app.add_plugins(std::move(plugin));
     const auto& steps = app.world().resource<PbrReport>().absent_steps;
     auto has = [&](std::string_view s) { return std::find(steps.begin(), steps.end(), s) != steps.end(); };
-    return std::pair(has("volmar_pbr::deferred::DeferredPbrLightingPlugin"), has("glTF material extension handler"));
+    const bool handler = app.world().resource<fw::GltfExtensionHandlers>().snapshot().size() == 1;
+    return std::pair(has("volmar_pbr::deferred::DeferredPbrLightingPlugin"), handler);
   };
   EXPECT_EQ(wanted(true, true), std::pair(true, true));
   EXPECT_EQ(wanted(false, true), std::pair(false, true));

@@ -132,10 +132,10 @@ bool joint_disables_contacts(const PairUpdateContext& ctx, RigidBodyHandle h1, R
     const auto l2 = ctx.multibody_joints->get(h2);
     if (l1 && l2 && l1->multibody == l2->multibody) {
       const Multibody* mb = ctx.multibody_joints->get_multibody(l1->multibody);
-      if (mb != nullptr && !mb->self_contacts_enabled) return true;
+      if (mb != nullptr && !mb->self_contacts) return true;
       if (const auto j = ctx.multibody_joints->joint_between(h1, h2); j && mb != nullptr &&
                                                                       j->child_link < mb->links.size())
-        return !mb->links[j->child_link].joint.contacts_enabled;
+        return !mb->links[j->child_link].joint.data.contacts_enabled;
     }
   }
   return false;

@@ -173,6 +173,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
     soft_bodies.modified.clear();
   }
   soft_bodies.refresh_position_snapshots();
+  multibody_joints.sync_link_poses(bodies);
 
   // A world without soft bodies has no soft pair and no deformable
   // collider: the narrow phase then asks no soft contact service at all.

@@ -3,6 +3,7 @@
 #include "kelvo/physics/solver/solver_bodies.hpp"
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 
 namespace kelvo::physics {
@@ -46,6 +47,7 @@ bool SolverBodies::prepare(std::span<const RigidBodyHandle> island_bodies, std::
   gyroscopic.assign(n, GyroscopicData{});
   generalized_velocities.clear();
   generalized_increments.clear();
+  multibodies.clear();
 
   bool gyroscopic_in_use = false;
   for (std::size_t i = 0; i < island_bodies.size(); ++i) {
@@ -77,6 +79,96 @@ bool SolverBodies::prepare(std::span<const RigidBodyHandle> island_bodies, std::
     flags[i] = 0;
   }
   return gyroscopic_in_use;
+}
+
+namespace {
+
+Multibody& live_multibody(MultibodyJointSet& set, MultibodyHandle h) {
+  Multibody* mb = set.get_multibody_mut(h);
+  if (mb == nullptr) fw::fatal("No element at index");
+  return *mb;
+}
+
+// Velocities of the link bodies, then mass matrices and accelerations.
+void refresh_dynamics(Multibody& mb, float dt, RigidBodySet& bodies) {
+  mb.update_link_velocities(bodies);
+  mb.assemble_mass_matrix(dt, bodies);
+  mb.compute_accelerations(dt, bodies);
+}
+
+void load_increments(const Multibody& mb, float dt, std::vector<float>& increments) {
+  if (mb.accelerations.len() != mb.dof_count) fw::fatal("Matrix slicing out of bounds.");
+  for (std::size_t k = 0; k < mb.dof_count; ++k) increments.at(mb.solver_offset + k) = mb.accelerations[k] * dt;
+}
+
+}  // namespace
+
+void SolverBodies::prepare_multibodies(std::span<const RigidBodyHandle> island_bodies, float dt, RigidBodySet& bodies,
+                                       MultibodyJointSet& multibody_joints) {
+  multibodies.clear();
+  std::uint32_t total = 0;
+  for (std::size_t i = 0; i < island_bodies.size(); ++i) {
+    const auto entry = multibody_joints.get(island_bodies[i]);
+    if (!entry) continue;
+    velocities[i] = {};
+    poses[i] = SolverPose{};
+    increments[i] = {};
+    gyroscopic[i] = GyroscopicData{};
+    Multibody& mb = live_multibody(multibody_joints, entry->multibody);
+    const bool registers = entry->link == 0 || (entry->link == 1 && !mb.root_dynamic);
+    if (!registers) continue;
+    // A root that is in the island without being dynamic (kinematic)
+    // would register its multibody a second time through link 1.
+    bool listed = false;
+    for (const MultibodyEntry& e : multibodies) listed = listed || e.handle == entry->multibody;
+    if (listed) continue;
+    if (!mb.forward_kinematics(bodies, false)) continue;
+    // The root's type may just have changed the layout.
+    if (entry->link == 1 && mb.root_dynamic) continue;
+    mb.solver_offset = total;
+    total += mb.dof_count;
+    multibodies.push_back({entry->multibody, entry->link});
+  }
+  generalized_velocities.assign(total, 0.f);
+  generalized_increments.assign(total, 0.f);
+  for (const MultibodyEntry& e : multibodies) {
+    Multibody& mb = live_multibody(multibody_joints, e.handle);
+    refresh_dynamics(mb, dt, bodies);
+    load_increments(mb, dt, generalized_increments);
+    if (mb.velocities.len() != mb.dof_count) fw::fatal("Matrix slicing out of bounds.");
+    for (std::size_t k = 0; k < mb.dof_count; ++k) generalized_velocities[mb.solver_offset + k] = mb.velocities[k];
+  }
+}
+
+void SolverBodies::update_multibodies(float dt, bool last_substep, RigidBodySet& bodies,
+                                      MultibodyJointSet& multibody_joints) {
+  for (const MultibodyEntry& e : multibodies) {
+    Multibody& mb = live_multibody(multibody_joints, e.handle);
+    if (mb.solver_offset + mb.dof_count > generalized_velocities.size()) fw::fatal("Matrix slicing out of bounds.");
+    for (std::size_t k = 0; k < mb.dof_count; ++k) mb.velocities[k] = generalized_velocities[mb.solver_offset + k];
+    for (MultibodyLink& link : mb.links)
+      link.joint.integrate(dt, mb.velocities.rows(link.assembly_id, link.joint.dof_count()));
+    mb.forward_kinematics(bodies, false);
+    mb.write_link_poses(bodies, !last_substep, true);
+    if (last_substep) continue;
+    refresh_dynamics(mb, dt, bodies);
+    load_increments(mb, dt, generalized_increments);
+  }
+}
+
+void SolverBodies::write_back_multibodies(RigidBodySet& bodies, MultibodyJointSet& multibody_joints) const {
+  for (const MultibodyEntry& e : multibodies) {
+    Multibody& mb = live_multibody(multibody_joints, e.handle);
+    if (mb.solver_offset + mb.dof_count > generalized_velocities.size() || mb.velocities.len() != mb.dof_count)
+      fw::fatal("Matrix slicing out of bounds.");
+    for (std::size_t k = 0; k < mb.dof_count; ++k) mb.velocities[k] = generalized_velocities[mb.solver_offset + k];
+    mb.update_link_velocities(bodies);
+    for (const MultibodyLink& link : mb.links) {
+      RigidBody& b = bodies.index_mut_internal(link.body);
+      b.solver_linvel = b.linvel;
+      b.solver_angvel = b.angvel;
+    }
+  }
 }
 
 }  // namespace kelvo::physics

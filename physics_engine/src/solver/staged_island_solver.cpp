@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "fw/core/fatal.hpp"
+#include "kelvo/physics/dynamics/joint/unit_multibody_joint.hpp"
 #include "kelvo/physics/dynamics/rigid_body_set.hpp"
 #include "kelvo/physics/narrow_phase/narrow_phase.hpp"
 #include "kelvo/physics/soft/soft_body_set.hpp"
@@ -314,6 +315,9 @@ void StagedIslandSolver::integrate_velocities(const SolverGroup& g, float h) {
     v.angular = v.angular + bodies_.increments[p].angular;
     if (gyroscopic_in_use_ && bodies_.gyroscopic[p].enabled) v.angular = gyroscopic_update(bodies_, p, v.angular, h);
   });
+  // Worker 0's extra item: the multibodies' generalised increments.
+  std::vector<float>& gv = bodies_.generalized_velocities;
+  for (std::size_t k = 0; k < gv.size(); ++k) gv[k] += bodies_.generalized_increments[k];
 }
 
 void StagedIslandSolver::integrate_positions(const SolverGroup& g, const IntegrationParameters& gp, float step_dt) {
@@ -356,6 +360,40 @@ void StagedIslandSolver::solve_single_joint(std::uint64_t builder, bool relaxati
   solve_joint_rows(joint_set_.rows, joint_row_ranges_[builder], bodies_.velocities, relaxation, warmstart_joints);
 }
 
+void StagedIslandSolver::build_multibody_rows(const IntegrationParameters& gp, const MultibodyJointSet& multibodies) {
+  std::size_t row_count = 0;
+  std::size_t jacobian_len = 0;
+  for (const SolverBodies::MultibodyEntry& e : bodies_.multibodies) {
+    const Multibody& mb = *multibodies.get_multibody(e.handle);
+    std::size_t n = 0;
+    for (std::uint32_t l = 0; l < mb.links.size(); ++l) n += link_row_count(mb, l);
+    n += mb.couplings.size();
+    row_count += n;
+    jacobian_len += n * 2 * mb.dof_count;
+  }
+  multibody_rows_.resize(row_count);
+  if (multibody_jacobians_.len() < jacobian_len) multibody_jacobians_.resize_keep(jacobian_len);
+  std::size_t offset = 0;
+  std::size_t insert = 0;
+  for (const SolverBodies::MultibodyEntry& e : bodies_.multibodies) {
+    const Multibody& mb = *multibodies.get_multibody(e.handle);
+    for (std::uint32_t l = 0; l < mb.links.size(); ++l) {
+      link_rows(gp, mb, l, offset, multibody_jacobians_, multibody_rows_, insert);
+      coupling_rows(mb, l, gp, offset, multibody_jacobians_, multibody_rows_, insert);
+    }
+  }
+}
+
+void StagedIslandSolver::solve_multibody_rows(bool relaxation) {
+  for (GenericJointRow& row : multibody_rows_) {
+    // The stabilisation iterations see no position bias.
+    const float rhs = row.rhs;
+    if (relaxation) row.rhs = row.rhs_wo_bias;
+    row.solve(multibody_jacobians_, bodies_.velocities, bodies_.generalized_velocities);
+    row.rhs = rhs;
+  }
+}
+
 void StagedIslandSolver::iterate(std::uint64_t gi, const SolverGroup& g, const IntegrationParameters& gp,
                                  bool relaxation, bool warmstart_joints, bool first_iteration, bool warmstart,
                                  float warmstart_coefficient) {
@@ -373,11 +411,12 @@ void StagedIslandSolver::iterate(std::uint64_t gi, const SolverGroup& g, const I
   // The joints outside the colours, in order, then the soft attachments
   // (they may pull on jointed bodies), by worker 0.
   const bool attachments = soft_stages::has_attachments(soft_, gi, pass);
-  if (g.single_joints.size() > 0 || attachments)
+  if (g.single_joints.size() > 0 || attachments || !multibody_rows_.empty())
     run_stage(1, 1, [&](std::uint64_t) {
       for (std::uint64_t i = g.single_joints.start; i < g.single_joints.end; ++i)
         solve_single_joint(i, relaxation, warmstart_joints);
       if (attachments) soft_stages::solve_attachments(soft_, gi, bodies_, pass);
+      solve_multibody_rows(relaxation);
     });
   soft_stages::element_colours(soft_, gi, bodies_, worker, stage_, pass);
   soft_stages::shape_matching(soft_, gi, bodies_, worker, stage_, pass);
@@ -576,9 +615,12 @@ void StagedIslandSolver::prepare_joints(const IslandJoints& ij, const RigidBodyS
 }
 
 void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
-                                           RigidBodySet& bodies, bool& ccd_needed) {
+                                           RigidBodySet& bodies, const MultibodyJointSet* multibodies,
+                                           bool& ccd_needed) {
   const float dt = params.dt;
   run_stage(island.size(), BODY_STAGE_CHUNK, [&](std::uint64_t k) {
+    // Link bodies are the multibodies' to write.
+    if (multibodies != nullptr && multibodies->get(island[k])) return;
     RigidBody* b = bodies.get_mut_internal(island[k]);
     if (b == nullptr) fw::fatal("No element at index");
     const std::uint32_t i = b->island_links.position;
@@ -605,6 +647,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
                                const IslandSoftBodies& soft) {
   board_.reset(1);
   stage_ = 0;
+  MultibodyJointSet* multibodies = multibody_links ? island_joints.multibodies : nullptr;
+  multibody_rows_.clear();
   coulomb_ = params.friction_model == FrictionModel::Coulomb;
   solved_time_ = 0.f;
   make_groups(params, island.size(), substep_groups, multibody_links);
@@ -623,6 +667,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   // attachments) and contact build.
   run_stage(1, 1, [&](std::uint64_t) {
     gyroscopic_in_use_ = bodies_.prepare(island, soft_.particle_count(), bodies, groups_);
+    if (multibodies != nullptr)
+      bodies_.prepare_multibodies(island, groups_.empty() ? params.dt : groups_.front().substep_dt, bodies, *multibodies);
     if (soft_.particle_count() != 0) {
       soft_constraint_prepare::prepare_particle_bodies(soft_, bodies_, soft.gravity, params.dt, groups_);
       soft_.assemble_attachments(island, bodies, groups_);
@@ -659,6 +705,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
               gp, s, params.warmstart_joints, params.warmstart_coefficient, bodies_, joint_set_.rows);
         }
       });
+      // Worker 0's extra item: the multibodies' own rows.
+      if (multibodies != nullptr) build_multibody_rows(gp, *multibodies);
       if (warm) {
         run_colour_stages(group, [&](std::uint64_t i) { update_group(i, gp, true); });
       }
@@ -668,6 +716,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
         iterate(gi, group, gp, false, it == 0 && params.warmstart_joints, it == 0, it == 0 && warm,
                 it == 0 ? params.warmstart_coefficient : 0.f);
       integrate_positions(group, gp, params.dt);
+      if (multibodies != nullptr) bodies_.update_multibodies(gp.dt, s + 1 == group.substeps, bodies, *multibodies);
       // The stabilisation iterations see the poses at the substep's end.
       solved_time_ = static_cast<float>(s) * group.substep_dt + group.substep_dt;
       for (std::uint64_t it = 0; it < params.num_internal_stabilization_iterations; ++it)
@@ -691,7 +740,8 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   const SoftStageWorker worker{&board_, WORKER};
   soft_stages::write_back(soft_, bodies_, worker, stage_, params.dt);
   bool ccd_needed = false;
-  write_back_bodies(params, island, bodies, ccd_needed);
+  write_back_bodies(params, island, bodies, multibodies, ccd_needed);
+  if (multibodies != nullptr) bodies_.write_back_multibodies(bodies, *multibodies);
   return ccd_needed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "fw/core/fatal.hpp"
 #include "kelvo/physics/dynamics/rigid_body_builder.hpp"
@@ -130,15 +131,41 @@ RigidBodyHandle add_limb(PhysicsWorld& world, Vec3 centre, Vec3 half) {
 
 }  // namespace
 
-ImpulseJointHandle joint_at(PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
+namespace {
+
+// Both frames at the world point `at`, contacts between the bodies off.
+GenericJoint framed_at(const PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
   const Isometry world_frame = Isometry::from_translation(at);
   j.local_frame1 = inv_mul(world.bodies.index(a).position, world_frame);
   j.local_frame2 = inv_mul(world.bodies.index(b).position, world_frame);
   j.contacts_enabled = false;
-  return world.impulse_joints.insert(a, b, j, true);
+  return j;
 }
 
-JointedScene chain(PhysicsWorld& world, int links, float link_length, Vec3 anchor) {
+}  // namespace
+
+ImpulseJointHandle joint_at(PhysicsWorld& world, RigidBodyHandle a, RigidBodyHandle b, Vec3 at, GenericJoint j) {
+  return world.impulse_joints.insert(a, b, framed_at(world, a, b, at, j), true);
+}
+
+namespace {
+
+// How a scene joins two bodies at a world point: an impulse joint (its
+// handle) or a multibody joint (none).
+using Join = std::optional<ImpulseJointHandle> (*)(PhysicsWorld&, RigidBodyHandle, RigidBodyHandle, Vec3, GenericJoint);
+
+std::optional<ImpulseJointHandle> impulse_join(PhysicsWorld& w, RigidBodyHandle a, RigidBodyHandle b, Vec3 at,
+                                               GenericJoint j) {
+  return joint_at(w, a, b, at, j);
+}
+
+std::optional<ImpulseJointHandle> multibody_join(PhysicsWorld& w, RigidBodyHandle a, RigidBodyHandle b, Vec3 at,
+                                                 GenericJoint j) {
+  if (!w.multibody_joints.insert(a, b, framed_at(w, a, b, at, j), false, true)) fw::fatal("scene multibody joint refused");
+  return std::nullopt;
+}
+
+JointedScene chain_with(PhysicsWorld& world, int links, float link_length, Vec3 anchor, std::uint8_t locked, Join join) {
   JointedScene out;
   RigidBodyBuilder fb = RigidBodyBuilder::fixed();
   fb.pose = Isometry::from_translation(anchor);
@@ -152,14 +179,14 @@ JointedScene chain(PhysicsWorld& world, int links, float link_length, Vec3 ancho
     const RigidBodyHandle link = add_dynamic(
         world, centre, geometry::make_capsule({-half_segment, 0.f, 0.f}, {half_segment, 0.f, 0.f}, radius), 1.f);
     const Vec3 at = anchor + Vec3{link_length * static_cast<float>(i), 0.f, 0.f};
-    out.joints.push_back(joint_at(world, previous, link, at, GenericJoint::with_locked_axes(LINEAR_LOCKED)));
+    if (const auto j = join(world, previous, link, at, GenericJoint::with_locked_axes(locked))) out.joints.push_back(*j);
     out.bodies.push_back(link);
     previous = link;
   }
   return out;
 }
 
-JointedScene ragdolls(PhysicsWorld& world, int rows, int columns, float drop) {
+JointedScene ragdolls_with(PhysicsWorld& world, int rows, int columns, float drop, Join join) {
   add_ground(world, 50.f);
   JointedScene out;
   using A = JointAxis;
@@ -177,11 +204,11 @@ JointedScene ragdolls(PhysicsWorld& world, int rows, int columns, float drop) {
       const RigidBodyHandle head = add_limb(world, at(0.f, 0.64f), {0.1f, 0.1f, 0.1f});
       GenericJoint spine = GenericJoint::with_locked_axes(LINEAR_LOCKED);
       spine.set_limits(A::AngX, -0.3f, 0.3f).set_limits(A::AngY, -0.3f, 0.3f).set_limits(A::AngZ, -0.3f, 0.3f);
-      out.joints.push_back(joint_at(world, pelvis, torso, at(0.f, 0.11f), spine));
+      if (const auto j = join(world, pelvis, torso, at(0.f, 0.11f), spine)) out.joints.push_back(*j);
       // The neck turns freely about the vertical axis.
       GenericJoint neck = GenericJoint::with_locked_axes(LINEAR_LOCKED);
       neck.set_limits(A::AngX, -0.5f, 0.5f).set_limits(A::AngZ, -0.5f, 0.5f);
-      out.joints.push_back(joint_at(world, torso, head, at(0.f, 0.53f), neck));
+      if (const auto j = join(world, torso, head, at(0.f, 0.53f), neck)) out.joints.push_back(*j);
       out.bodies.insert(out.bodies.end(), {pelvis, torso, head});
       for (const float side : {-1.f, 1.f}) {
         const RigidBodyHandle upper_arm = add_limb(world, at(side * 0.34f, 0.45f), {0.15f, 0.05f, 0.05f});
@@ -191,20 +218,49 @@ JointedScene ragdolls(PhysicsWorld& world, int rows, int columns, float drop) {
         // Shoulders twist freely about the arm.
         GenericJoint shoulder = GenericJoint::with_locked_axes(LINEAR_LOCKED);
         shoulder.set_limits(A::AngY, -1.f, 1.f).set_limits(A::AngZ, -1.2f, 1.2f);
-        out.joints.push_back(joint_at(world, torso, upper_arm, at(side * 0.18f, 0.45f), shoulder));
+        if (const auto j = join(world, torso, upper_arm, at(side * 0.18f, 0.45f), shoulder)) out.joints.push_back(*j);
         GenericJoint elbow = GenericJoint::with_locked_axes(LINEAR_LOCKED | ANG_X | ANG_Z);
         elbow.set_limits(A::AngY, side < 0.f ? 0.f : -2.f, side < 0.f ? 2.f : 0.f);
-        out.joints.push_back(joint_at(world, upper_arm, lower_arm, at(side * 0.5f, 0.45f), elbow));
+        if (const auto j = join(world, upper_arm, lower_arm, at(side * 0.5f, 0.45f), elbow)) out.joints.push_back(*j);
         GenericJoint hip = GenericJoint::with_locked_axes(LINEAR_LOCKED);
         hip.set_limits(A::AngX, -1.2f, 0.5f).set_limits(A::AngY, -0.4f, 0.4f).set_limits(A::AngZ, -0.5f, 0.5f);
-        out.joints.push_back(joint_at(world, pelvis, thigh, at(side * 0.09f, -0.11f), hip));
+        if (const auto j = join(world, pelvis, thigh, at(side * 0.09f, -0.11f), hip)) out.joints.push_back(*j);
         GenericJoint knee = GenericJoint::with_locked_axes(LINEAR_LOCKED | ANG_Y | ANG_Z);
         knee.set_limits(A::AngX, 0.f, 2.f);
-        out.joints.push_back(joint_at(world, thigh, shin, at(side * 0.09f, -0.53f), knee));
+        if (const auto j = join(world, thigh, shin, at(side * 0.09f, -0.53f), knee)) out.joints.push_back(*j);
         out.bodies.insert(out.bodies.end(), {upper_arm, lower_arm, thigh, shin});
       }
     }
   return out;
+}
+
+
+}  // namespace
+
+JointedScene chain(PhysicsWorld& world, int links, float link_length, Vec3 anchor) {
+  return chain_with(world, links, link_length, anchor, LINEAR_LOCKED, impulse_join);
+}
+
+JointedScene ragdolls(PhysicsWorld& world, int rows, int columns, float drop) {
+  return ragdolls_with(world, rows, columns, drop, impulse_join);
+}
+
+JointedScene multibody_chain(PhysicsWorld& world, int links, float link_length, Vec3 anchor) {
+  // Hinges about z: everything locked but AngZ.
+  return chain_with(world, links, link_length, anchor, 0x1f, multibody_join);
+}
+
+JointedScene multibody_ragdolls(PhysicsWorld& world, int rows, int columns, float drop) {
+  return ragdolls_with(world, rows, columns, drop, multibody_join);
+}
+
+MultibodyCounts multibody_counts(const PhysicsWorld& world) {
+  MultibodyCounts c;
+  world.multibody_joints.multibodies().for_each([&](MultibodyHandle, const Multibody& mb) {
+    ++c.multibodies;
+    c.degrees_of_freedom += mb.dof_count;
+  });
+  return c;
 }
 
 float largest_anchor_gap(const PhysicsWorld& world) {

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "kelvo/digitaltwin/apparel/garment_cloth.hpp"
+#include "kelvo/digitaltwin/garments/body_fit.hpp"
 
 namespace kelvo::apparel::testing {
 
@@ -65,5 +66,19 @@ inline std::uint64_t add_vertex(garments::GarmentMeshBuilder& g, fw::Vec3 p, flo
 }
 
 inline const material::ClothResponse RESPONSE{1.0f, 0.4f, 0.5f};
+
+// The male fit body the cloth tests dress.
+inline const FitBody& male_body() {
+  static const FitBody body = garments::fit::fit_body(0, {0.0f, 1.589f, 0.048f});
+  return body;
+}
+
+// Ten leg capsules far from everything, for tests that place only the ones
+// they need.
+inline BodyCapsuleSet far_capsules() {
+  BodyCapsuleSet set;
+  for (LimbCapsule& c : set.capsules) c = LimbCapsule::between({100.0f, 0.0f, 0.0f}, {100.0f, 0.4f, 0.0f}, 0.05f);
+  return set;
+}
 
 }  // namespace kelvo::apparel::testing

@@ -1,32 +1,10 @@
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
 
 #include "fw/core/fatal.hpp"
+#include "fw/core/log.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
 
 namespace kelvo::physics {
-
-std::vector<Multibody> Multibody::split_at_link(std::uint32_t t) const {
-  std::vector<Multibody> out;
-  std::vector<std::uint32_t> result(links.size(), NO_INDEX);
-  std::vector<std::uint32_t> index(links.size(), NO_INDEX);
-  for (std::uint32_t i = 0; i < links.size(); ++i) {
-    MultibodyLink link = links[i];
-    const bool new_root = i == 0 || i == t || link.parent == NO_INDEX || link.parent >= i;
-    if (new_root) {
-      result[i] = static_cast<std::uint32_t>(out.size());
-      out.push_back(Multibody{{}, self_contacts_enabled});
-      // A cut root is held where it is until the dynamics give it a free
-      // joint (all six axes locked here).
-      link.joint = GenericJoint::with_locked_axes(0x3f);
-      link.parent = NO_INDEX;
-    } else {
-      result[i] = result[link.parent];
-      link.parent = index[link.parent];
-    }
-    index[i] = static_cast<std::uint32_t>(out[result[i]].links.size());
-    out[result[i]].links.push_back(link);
-  }
-  return out;
-}
 
 void MultibodyJointSet::drop_link_entry(RigidBodyHandle body) {
   MultibodyLinkEntry* e = body_links_.get_mut(body);
@@ -50,8 +28,14 @@ void MultibodyJointSet::remove(RigidBodyHandle joint, bool wake_up) {
   if (!mb) fw::fatal("No element at index");
   changed_multibodies.push_back(mh);
   if (l >= mb->links.size()) fw::fatal("No element at index");
+  if (l == 0) {
+    // The root: the whole articulation goes, and every body that was one
+    // of its links becomes a plain body again (no entry, no node), so no
+    // later removal meets an entry naming a multibody that is gone.
+    for (const MultibodyLink& k : mb->links) drop_link_entry(k.body);
+    return;
+  }
   const std::uint32_t p = mb->links[l].parent;
-  if (p == NO_INDEX) return;  // the root: the whole multibody is gone
   if (p >= mb->links.size()) fw::fatal("No element at index");
   const RigidBodyHandle parent_body = mb->links[p].body;
   const MultibodyLinkEntry* pe = body_links_.get(parent_body);
@@ -89,6 +73,52 @@ void MultibodyJointSet::remove_joints_attached_to_rigid_body(RigidBodyHandle bod
     to_wake_up.push_back(dst);
   });
   for (const RigidBodyHandle j : joints) remove(j, true);
+  // A body left a link with no joint (a lone root, e.g. from a refused
+  // insertion) must not outlive its body inside a multibody.
+  if (body_links_.get(body) != nullptr) remove(body, true);
+}
+
+namespace {
+
+// A motorised axis with limits clamps its motor to [min, max]: that range
+// must exist.
+bool motor_limits_valid(const GenericJoint& j) {
+  for (std::size_t i = 0; i < 6; ++i) {
+    const unsigned bit = 1u << i;
+    if ((j.motor_axes & bit) == 0 || (j.limit_axes & bit) == 0 || (j.locked_axes & bit) != 0) continue;
+    if (!(j.limits[i].min <= j.limits[i].max)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<RigidBodyHandle> MultibodyJointSet::insert(RigidBodyHandle body1, RigidBodyHandle body2,
+                                                         const GenericJoint& data, bool kinematic, bool wake_up) {
+  if (!MultibodyJoint::supported_angular_pattern(data.locked_axes) || !motor_limits_valid(data)) return std::nullopt;
+  for (const RigidBodyHandle b : {body1, body2})
+    if (!get(b)) insert_multibody(Multibody::new_rooted(b));
+  const MultibodyLinkEntry e1 = *get(body1);
+  const MultibodyLinkEntry e2 = *get(body2);
+  if (e1.multibody == e2.multibody || e2.link != 0) return std::nullopt;
+  ++change_count;
+  std::optional<Multibody> other = multibodies_.remove(e2.multibody);
+  changed_multibodies.push_back(e2.multibody);
+  Multibody& target = multibodies_.index_mut(e1.multibody);
+  const std::size_t first = target.links.size();
+  target.attach_subtree(std::move(*other), e1.link, MultibodyJoint(data, kinematic));
+  for (std::size_t i = first; i < target.links.size(); ++i) {
+    MultibodyLinkEntry* e = body_links_.get_mut(target.links[i].body);
+    e->multibody = e1.multibody;
+    e->link = static_cast<std::uint32_t>(i);
+  }
+  graph_.add_edge(e1.graph_node, e2.graph_node, NoWeight{});
+  changed_multibodies.push_back(e1.multibody);
+  if (wake_up) {
+    to_wake_up.push_back(body1);
+    to_wake_up.push_back(body2);
+  }
+  return body2;
 }
 
 MultibodyHandle MultibodyJointSet::insert_multibody(Multibody mb) {
@@ -100,7 +130,7 @@ MultibodyHandle MultibodyJointSet::insert_multibody(Multibody mb) {
     nodes.push_back(e.graph_node);
   }
   for (std::size_t i = 0; i < mb.links.size(); ++i)
-    if (mb.links[i].parent != NO_INDEX) graph_.add_edge(nodes[mb.links[i].parent], nodes[i], NoWeight{});
+    if (i != 0) graph_.add_edge(nodes[mb.links[i].parent], nodes[i], NoWeight{});
   std::vector<RigidBodyHandle> link_bodies;
   for (const MultibodyLink& l : mb.links) link_bodies.push_back(l.body);
   const MultibodyHandle h = multibodies_.insert(std::move(mb));
@@ -111,6 +141,20 @@ MultibodyHandle MultibodyJointSet::insert_multibody(Multibody mb) {
   }
   changed_multibodies.push_back(h);
   return h;
+}
+
+void MultibodyJointSet::sync_link_poses(RigidBodySet& bodies) {
+  multibodies_.for_each_mut([&](MultibodyHandle h, Multibody& mb) {
+    if (!mb.forward_kinematics(bodies, true)) {
+      if (!mb.link_kind_warned)
+        FW_WARN("kelvo::physics", "multibody {}:{} has a non-root link that is not dynamic; it stays as it is",
+                h.index, h.generation);
+      mb.link_kind_warned = true;
+      return;
+    }
+    mb.link_kind_warned = false;
+    mb.write_link_poses(bodies, true, false);
+  });
 }
 
 std::optional<MultibodyLinkEntry> MultibodyJointSet::get(RigidBodyHandle body) const {

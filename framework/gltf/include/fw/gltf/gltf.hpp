@@ -15,6 +15,7 @@
 // their own material type.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -114,6 +115,8 @@ struct GltfPrimitive {
   std::optional<GltfExtras> extras;
   std::optional<GltfExtras> material_extras;
   std::string material_name;  // empty: the material has none (or there is none)
+  // Components of extension handlers, inserted on the spawned entity.
+  std::vector<std::function<void(World&, Entity)>> extension_components;
 };
 
 struct GltfMesh {

@@ -11,6 +11,7 @@
 #include "fw/app/app.hpp"
 #include "fw/asset/asset_server.hpp"
 #include "fw/gltf/gltf.hpp"
+#include "fw/gltf/gltf_extensions.hpp"
 
 namespace fw {
 
@@ -34,13 +35,15 @@ public:
   using Asset = Gltf;
   using Settings = GltfLoaderSettings;
   using Error = GltfError;
+  // The extension handlers' list (GltfPlugin's); none: no handlers.
+  std::shared_ptr<RwLock<GltfExtensionHandlerList>> handlers;
   static std::span<const std::string_view> extensions();
   Expected<Gltf, GltfError> load(Reader& reader, const GltfLoaderSettings& settings, LoadContext& ctx) const;
 };
 
 // Registers Gltf and its sub-asset types (Mesh, Image, GltfSkin,
 // SkinnedMeshInverseBindposes, AnimationClip, Scene, where absent), the
-// loader, and the plugins that spawn scenes and play animations. Needs
+// empty GltfExtensionHandlers list, the loader over it, and the plugins that spawn scenes and play animations. Needs
 // AssetPlugin.
 class GltfPlugin : public Plugin {
 public:

@@ -20,6 +20,9 @@
 
 namespace kelvo::physics {
 
+class MultibodyJointSet;
+class RigidBodySet;
+
 class RigidBodySet;
 
 struct SolverVel {
@@ -58,6 +61,14 @@ struct SolverBodies {
   // per-substep increments; empty until multibodies join the solver.
   std::vector<float> generalized_velocities;
   std::vector<float> generalized_increments;
+  // The island's multibodies, each owning the slice [solver_offset,
+  // solver_offset + dof_count) of the two generalised vectors, with the
+  // link that registered it.
+  struct MultibodyEntry {
+    MultibodyHandle handle;
+    std::uint32_t link = 0;
+  };
+  std::vector<MultibodyEntry> multibodies;
 
   // All arrays empty.
   static SolverBodies make_new() { return {}; }
@@ -67,6 +78,24 @@ struct SolverBodies {
   void resize(std::size_t n);
 
   std::size_t size() const { return velocities.size(); }
+
+  // The multibody half of an island's preparation, after `prepare`: link
+  // bodies' entries become inert (the multibody moves them), each
+  // multibody with a link in the island is registered once (through its
+  // root, or through link 1 when the root does not move), its kinematics,
+  // mass matrices and accelerations refreshed over `dt`, its velocities
+  // and dt × accelerations loaded. A multibody whose non-root link is not
+  // dynamic is left out (its links stay where they are).
+  void prepare_multibodies(std::span<const RigidBodyHandle> island_bodies, float dt, RigidBodySet& bodies,
+                           MultibodyJointSet& multibody_joints);
+  // Position stage of a substep: generalised velocities back into the
+  // multibodies, joints integrated over dt, link bodies' next positions
+  // written; except after the last substep, dynamics refreshed and the
+  // increments reloaded.
+  void update_multibodies(float dt, bool last_substep, RigidBodySet& bodies, MultibodyJointSet& multibody_joints);
+  // After the solve: every multibody takes its final generalised
+  // velocities and its link bodies the matching rigid velocities.
+  void write_back_multibodies(RigidBodySet& bodies, MultibodyJointSet& multibody_joints) const;
 
   // The per-body half of an island's preparation: sizes every array for
   // body_count + extra_count bodies rounded up to four and loads the

@@ -54,7 +54,8 @@ struct IslandJoints {
   // Edge indices of the joints to solve (`select_active_joints`), with
   // their solver bodies set.
   std::span<const std::uint32_t> list;
-  const MultibodyJointSet* multibodies = nullptr;
+  // Written: the solver integrates the island's multibodies.
+  MultibodyJointSet* multibodies = nullptr;
   // Change counters of the island manager and the joint set: the kept
   // builders stand while both do.
   std::uint32_t island_revision = 0;
@@ -171,9 +172,15 @@ private:
   bool group_needs_restitution(std::uint64_t i) const;
   void writeback_group(std::uint64_t i, NarrowPhase& narrow_phase) const;
   void write_back_bodies(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
-                         RigidBodySet& bodies, bool& ccd_needed);
+                         RigidBodySet& bodies, const MultibodyJointSet* multibodies, bool& ccd_needed);
 
   SolverBodies bodies_;
+  // The island's multibodies' own rows (link limits, motors, joint
+  // friction, couplings), rebuilt every substep, and their jacobians.
+  std::vector<GenericJointRow> multibody_rows_;
+  geometry::DVector multibody_jacobians_;
+  void build_multibody_rows(const IntegrationParameters& substep_params, const MultibodyJointSet& multibodies);
+  void solve_multibody_rows(bool relaxation);
   SoftConstraintsSet soft_;
   StageSync board_;
   std::uint64_t stage_ = 0;

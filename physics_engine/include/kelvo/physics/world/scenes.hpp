@@ -64,6 +64,21 @@ JointedScene chain(PhysicsWorld& world, int links = 50, float link_length = 0.2f
 // joined boxes; bodies never sleep.
 JointedScene ragdolls(PhysicsWorld& world, int rows = 5, int columns = 5, float drop = 1.f);
 
+// The same chain as one multibody whose links turn on hinges about z,
+// hanging from the fixed anchor (its root).
+JointedScene multibody_chain(PhysicsWorld& world, int links = 20, float link_length = 0.3f,
+                             Vec3 anchor = {0.f, 20.f, 0.f});
+// The same ragdolls, each one multibody rooted at its pelvis (ball joints
+// where the impulse version leaves several angular axes free, hinges at
+// elbows and knees). `joints` stays empty.
+JointedScene multibody_ragdolls(PhysicsWorld& world, int rows = 5, int columns = 5, float drop = 1.f);
+
+struct MultibodyCounts {
+  std::size_t multibodies = 0;
+  std::size_t degrees_of_freedom = 0;
+};
+MultibodyCounts multibody_counts(const PhysicsWorld& world);
+
 // The largest distance (m) between a joint's two anchors along the locked
 // linear axes of its first frame, over every enabled impulse joint; 0
 // without joints.

@@ -9,8 +9,9 @@
 // Build inserts an empty FabricLibrary unless one is present, makes sure the
 // mesh, image and standard-material stores exist, and adds the Update chain
 // attach_wardrobe_meshes -> update_wardrobe_meshes -> release_wardrobe_meshes
-// after the scanned-character set ScanMeshUpdate. The cloth motion joins
-// PostUpdate when it exists.
+// after the scanned-character set ScanMeshUpdate, and the cloth motion
+// (update_cloth_motion, with its ClothMotionSummary) in PostUpdate after
+// transform propagation.
 
 #include "fw/app/app.hpp"
 #include "fw/app/plugin.hpp"

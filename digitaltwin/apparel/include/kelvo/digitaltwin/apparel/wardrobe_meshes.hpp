@@ -45,6 +45,9 @@ struct WardrobeSlotMesh {
   std::optional<fw::Handle<lit_renderer::StandardMaterial>> tinted_material;
   fw::Entity entity = fw::Entity::PLACEHOLDER;
   std::uint64_t triangles = 0;
+  // Parts of a top's or coat's detail pass (collars, fastenings, pockets,
+  // stitching) in the built mesh; 0 for other garments and authored meshes.
+  std::uint64_t detail_parts = 0;
   std::array<std::uint8_t, 4> dye{0, 0, 0, 0};
   bool first_person = false;
 };

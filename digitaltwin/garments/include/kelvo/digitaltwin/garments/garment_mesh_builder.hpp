@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "fw/math/vec2.hpp"
@@ -114,6 +115,13 @@ public:
   std::vector<SeamPair> seams;
   bool open_front = false;
   bool long_open_front = false;
+  // Where a top's or coat's detail pass began appending parts (the parts
+  // from here on are its collars, fastenings, pockets and stitching); none
+  // for garments without a detail pass.
+  std::optional<std::size_t> first_detail_part;
+  std::size_t detail_parts() const noexcept {
+    return first_detail_part && parts.size() > *first_detail_part ? parts.size() - *first_detail_part : 0;
+  }
 
   std::uint32_t vertex_count() const noexcept { return static_cast<std::uint32_t>(positions.size()); }
 

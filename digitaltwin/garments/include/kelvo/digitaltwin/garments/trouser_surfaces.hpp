@@ -112,6 +112,10 @@ struct TrouserLegRow {
 };
 TrouserLegRow trouser_leg_row(const TrouserLegContext& leg, float v, bool bridge = true);
 
+// The gain of a leg sample's pull towards the body's own leg section, the
+// same on both legs (the legs' body rings mirror each other).
+inline constexpr float TROUSER_RING_GAIN = 1.0f;
+
 // One leg sample: u around the leg (0 front), v from the hem (0) to the
 // crotch (1).
 SurfaceSample trouser_leg_sample(const TrouserLegContext& leg, float u, float v);

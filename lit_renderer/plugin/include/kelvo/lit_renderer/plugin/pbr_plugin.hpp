@@ -102,6 +102,8 @@ class PbrPlugin : public fw::Plugin {
 public:
   bool deferred_lighting = true;
   bool gpu_mesh_preprocessing = true;
+  // glTF files get standard materials (GltfStandardMaterialHandler); the
+  // glTF loader's plugin must be built before.
   bool gltf_material_extension = true;
   std::uint8_t phase_debug_flags = 0;
 

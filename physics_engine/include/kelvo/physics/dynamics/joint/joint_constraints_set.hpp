@@ -18,19 +18,12 @@
 
 #include "kelvo/physics/dynamics/joint/impulse_joint_set.hpp"
 #include "kelvo/physics/dynamics/joint/multibody_joint_set.hpp"
+#include "kelvo/physics/solver/generic_joint_row.hpp"
 #include "kelvo/physics/solver/joint_constraint.hpp"
 
 namespace kelvo::physics {
 
 class RigidBodySet;
-
-// A row of a generic (multibody-aware) joint constraint, as far as the
-// write-back reads it. Joint index NO_JOINT: a multibody-internal row.
-struct GenericJointRow {
-  WritebackId writeback;
-  std::uint64_t joint_id = NO_JOINT;
-  float impulse = 0.f;
-};
 
 // A generic joint builder slot; tag 5 is the empty slot.
 struct GenericJointBuilder {

@@ -1,34 +1,203 @@
 #pragma once
-// A reduced-coordinate articulation as the joint set and the islands see
-// it: links in tree order, each with its body, its parent link (none for
-// the root, link 0) and the joint to that parent. The dynamics state
-// (coordinates, velocities, mass matrix) joins with the multibody solver.
+// A reduced-coordinate articulation: a tree of links, each one rigid body
+// of the body set, attached to its parent link (the root: to the world) by
+// a joint whose unlocked axes are the link's degrees of freedom. Every
+// per-degree-of-freedom quantity (velocities, damping, armature, joint
+// friction, accelerations) is one vector with the links' blocks
+// concatenated in link order; `assembly_id` is a link's first entry.
+//
+// Structure (joints, poses, jacobian columns) lives in multibody.cpp,
+// the mass matrices and accelerations in multibody_dynamics.cpp, link
+// poses, velocities and constraint jacobians in multibody_kinematics.cpp.
+//
+// Cost: the dense solves grow as dof_count³ per assembly; storage is kept
+// between steps and only resized when dof_count or the link count changes.
+// Failure: broken tree invariants are internal errors (fatal stops).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "kelvo/geometry/math/dmatrix.hpp"
+#include "kelvo/geometry/math/lu.hpp"
+#include "kelvo/geometry/math/spatial_vector.hpp"
 #include "kelvo/physics/dynamics/joint/generic_joint.hpp"
 
 namespace kelvo::physics {
 
+class RigidBodySet;
+
+using geometry::DMatrix;
+using geometry::DVector;
+using geometry::MatRef;
+using geometry::MatView;
+using geometry::SpatialVector;
+
+inline constexpr std::size_t SPATIAL_DIM = 6;
+inline constexpr std::uint8_t ANGULAR_AXES_MASK = 0x38;
+
+// Which degrees of freedom are taken out of the mass matrices (those of
+// kinematic joints): entries from `start` on are packed with the kept ones
+// whose source positions `indices` lists. `start` all ones: nothing is
+// removed and every gather leaves its input alone.
+struct DofGather {
+  static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+  std::vector<std::size_t> indices;
+  std::uint32_t start = NONE;
+
+  void clear() {
+    start = NONE;
+    indices.clear();
+  }
+  // The dimension left after gathering an n-entry vector.
+  std::size_t effective_dim(std::size_t n) const { return start == NONE ? n : start + indices.size(); }
+  // Vectors are column views. Entries from the effective dimension on end
+  // at 0; `scatter_vector` is the inverse (removed entries end at 0).
+  void gather_vector(const MatView& v) const;
+  void scatter_vector(const MatView& v) const;
+  void gather_rows(const MatView& m) const;
+  // Stops when a destination column is its own source (a listed degree of
+  // freedom that does not move).
+  void gather_columns(const MatView& m) const;
+};
+
+// A link's joint: the generic description plus its generalised state.
+struct MultibodyJoint {
+  Quat joint_rotation;
+  GenericJoint data;
+  std::array<float, 6> coordinates{};
+  std::array<float, 6> spring_stiffness{};
+  std::array<float, 6> spring_rest{};
+  bool kinematic = false;
+
+  MultibodyJoint() = default;
+  MultibodyJoint(const GenericJoint& joint, bool is_kinematic = false)  // NOLINT: a description is a joint
+      : data(joint), kinematic(is_kinematic) {}
+
+  std::size_t dof_count() const;
+  std::size_t free_linear_count() const;
+  // True for the angular patterns the articulation can integrate: all
+  // three angular axes free, exactly one, or none.
+  static bool supported_angular_pattern(std::uint8_t locked_axes);
+
+  Isometry link_pose_in_parent() const;
+  // Writes the joint's columns (6 × dof_count, zeroed by the caller)
+  // expressed in `rotation`.
+  void fill_jacobian(Quat rotation, const MatView& out) const;
+  // The velocity the joint adds, in its first frame's axes; `dof_values`
+  // starts at the joint's first degree of freedom.
+  SpatialVector local_velocity(const MatRef& dof_values) const;
+  // Default damping of a new joint: 0.1 on each free angular degree of
+  // freedom, 0 on the linear ones.
+  void initial_damping(const MatView& out) const;
+  void set_free_pose(const Isometry& pose) {
+    coordinates[0] = pose.translation.x;
+    coordinates[1] = pose.translation.y;
+    coordinates[2] = pose.translation.z;
+    joint_rotation = pose.rotation;
+  }
+  // Advances the coordinates by `dof_velocities` × dt (one substep).
+  void integrate(float dt, const MatRef& dof_velocities);
+};
+
 struct MultibodyLink {
   RigidBodyHandle body;
-  // Index of the parent link; NO_INDEX for the root.
-  std::uint32_t parent = NO_INDEX;
-  // Joint between the parent link's body (frame 1) and this body (frame 2).
-  GenericJoint joint;
+  // Index of the parent link; 0 for the root (the root is always link 0).
+  std::uint32_t parent = 0;
+  MultibodyJoint joint;
+  Isometry world_pose;
+  Isometry parent_pose;
+  std::uint32_t index = 0;
+  std::uint32_t assembly_id = 0;
+  SpatialVector joint_world_velocity;
+  // Parent body's centre of mass → joint anchor, and anchor → this body's
+  // centre of mass, in world axes.
+  Vec3 anchor_offset;
+  Vec3 com_offset;
+};
+
+// coordinate(link2, axis2) = ratio × coordinate(link1, axis1) + offset.
+struct CoordinateCoupling {
+  std::uint32_t link1 = 0;
+  std::uint32_t dof1 = 0;
+  std::uint32_t axis1 = 0;
+  std::uint32_t link2 = 0;
+  std::uint32_t dof2 = 0;
+  std::uint32_t axis2 = 0;
+  float ratio = 1.f;
+  float offset = 0.f;
+  friend constexpr bool operator==(const CoordinateCoupling&, const CoordinateCoupling&) = default;
 };
 
 struct Multibody {
   std::vector<MultibodyLink> links;
-  // Whether contacts between links of this multibody are computed.
-  bool self_contacts_enabled = true;
+  DVector velocities;
+  DVector damping;
+  DVector armature;
+  DVector frictions;
+  DVector accelerations;
+  std::vector<DMatrix> link_jacobians;
+  DMatrix solver_mass;
+  geometry::LuFactorization solver_mass_lu;
+  DMatrix acceleration_mass;
+  geometry::LuFactorization acceleration_mass_lu;
+  DofGather removed_dofs;
+  std::vector<CoordinateCoupling> couplings;
+  std::vector<SpatialVector> link_accelerations;
+  std::vector<DMatrix> coriolis_linear;
+  std::vector<DMatrix> coriolis_angular;
+  DMatrix coriolis_impulse;
+  std::uint32_t dof_count = 0;
+  std::uint32_t solver_offset = 0;
+  bool root_dynamic = false;
+  bool self_contacts = true;
+  // Whether the step has warned that a non-root link is not dynamic; reset
+  // once the multibody is placed again.
+  bool link_kind_warned = false;
+  // Scratch of the accelerations' energy test, kept between steps so that
+  // fast steps do not allocate.
+  struct EnergyScratch {
+    DVector forces, rhs, v, a, r;
+  } energy;
+  DMatrix joint_scratch;
 
-  // Cuts the multibody at the joint of link `t`: link 0 and link t become
-  // roots of separate multibodies (their joints replaced by fixed joints),
-  // every other link follows its parent. Results in the order their roots
-  // were met; link numbers and parents renumbered within each.
+  Multibody() = default;
+  explicit Multibody(bool self_contacts_allowed) : self_contacts(self_contacts_allowed) {}
+  // One link, `body`, on a free root joint (6 degrees of freedom).
+  static Multibody new_rooted(RigidBodyHandle body);
+
+  // Hangs `other` (consumed) under `parent_link` through `joint`; its old
+  // root joint and that joint's entries are dropped.
+  void attach_subtree(Multibody other, std::uint32_t parent_link, const MultibodyJoint& joint);
+  // Cuts at the joint of link `t`: link 0 and link t become roots (fixed
+  // joints at their current poses) of separate multibodies, every other
+  // link follows its parent. Results in the order their roots were met.
   std::vector<Multibody> split_at_link(std::uint32_t t) const;
+  void add_coupling(const CoordinateCoupling& c) { couplings.push_back(c); }
+
+  // --- dynamics
+  void assemble_mass_matrix(float dt, const RigidBodySet& bodies);
+  void compute_accelerations(float dt, const RigidBodySet& bodies);
+
+  // --- kinematics
+  // Root joint follows the root body's type (free when dynamic, fixed
+  // otherwise), then poses, offsets and link jacobians from the joints.
+  // False, with nothing changed, when a non-root link's body is not
+  // dynamic (no rule places such a link).
+  bool forward_kinematics(const RigidBodySet& bodies, bool take_body_pose);
+  void write_link_poses(RigidBodySet& bodies, bool update_mass, bool next_only) const;
+  void update_link_velocities(RigidBodySet& bodies);
+  // Writes J (row) at `position` and M⁻¹Jᵀ right after it, advances
+  // `position` by 2 × dof_count; returns (J·M⁻¹Jᵀ, J·velocities).
+  std::pair<float, float> point_jacobian(std::uint32_t link, Vec3 unit_force, Vec3 unit_torque, std::size_t& position,
+                                         DVector& jacobians) const;
+  void two_link_jacobian(std::uint32_t link_a, Vec3 force_a, Vec3 torque_a, std::uint32_t link_b, Vec3 force_b,
+                         Vec3 torque_b, std::size_t& position, DVector& jacobians) const;
+  // `v` (dof_count entries) replaced by M⁻¹·v with the factorised solver
+  // mass on the kept degrees of freedom; removed ones become 0.
+  void solve_with_solver_mass(const MatView& v) const;
 };
 
 }  // namespace kelvo::physics

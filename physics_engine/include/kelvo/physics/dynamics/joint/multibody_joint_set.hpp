@@ -18,6 +18,8 @@
 
 namespace kelvo::physics {
 
+class RigidBodySet;
+
 struct MultibodyLinkEntry {
   MultibodyHandle multibody;
   std::uint32_t link = NO_INDEX;
@@ -41,6 +43,18 @@ public:
   // `changed_multibodies`.
   MultibodyHandle insert_multibody(Multibody mb);
 
+  // Makes `body2` a link under `body1`'s link through `data`: bodies that
+  // are no links yet get a multibody of their own first, then body 2's
+  // multibody is hung under body 1's link. Returns the joint's handle
+  // (body 2). Refused (none) when both bodies already share a multibody,
+  // when body 2 is not the root of its multibody (single-body multibodies
+  // just made stay), and, before anything is made, for a joint with
+  // exactly two free angular axes (no rule integrates it) or a motorised
+  // limited axis whose limits are inverted or NaN (the motor clamp would
+  // have no valid range).
+  std::optional<RigidBodyHandle> insert(RigidBodyHandle body1, RigidBodyHandle body2, const GenericJoint& data,
+                                        bool kinematic, bool wake_up);
+
   // Removes the joint of the link whose body is `joint` (its child body):
   // a root link drops its whole multibody; any other link cuts it into the
   // part above the joint and the sub-tree below, each registered as its
@@ -54,9 +68,17 @@ public:
   // child body of each edge names it), waking both ends.
   void remove_joints_attached_to_rigid_body(RigidBodyHandle body);
 
+  // Start of a step: every multibody takes its root pose from the root
+  // body, places its links and writes their poses (with world mass) into
+  // the link bodies. A multibody with a non-root link that is not dynamic
+  // is left as it is, with one warning naming it, until the link is
+  // dynamic again.
+  void sync_link_poses(RigidBodySet& bodies);
+
   // The link entry of a body whose multibody still exists.
   std::optional<MultibodyLinkEntry> get(RigidBodyHandle body) const;
   const Multibody* get_multibody(MultibodyHandle h) const { return multibodies_.get(h); }
+  Multibody* get_multibody_mut(MultibodyHandle h) { return multibodies_.get_mut(h); }
   // The joint directly between the two bodies' links, child side (body 1
   // tried first as the child).
   std::optional<MultibodyJointRef> joint_between(RigidBodyHandle body1, RigidBodyHandle body2) const;
@@ -65,6 +87,7 @@ public:
   // Bodies linked to `body` in the connectivity graph (walk order).
   void linked_bodies(RigidBodyHandle body, std::vector<RigidBodyHandle>& out) const;
   const Arena<Multibody, MultibodyHandle>& multibodies() const { return multibodies_; }
+  Arena<Multibody, MultibodyHandle>& multibodies_mut() { return multibodies_; }
 
   std::vector<MultibodyHandle> changed_multibodies;
   std::vector<RigidBodyHandle> to_wake_up;

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "fw/image_io/png_writer.hpp"
 #include "fw/image_io/texel_packing.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
 #include "kelvo/render/pipeline_testing/pipeline_test_gpu.hpp"
@@ -49,6 +52,22 @@ inline std::vector<HalfTexel> from_half_bytes(const std::vector<std::byte>& byte
     out[i] = {fw::f16_to_f32(h[0]), fw::f16_to_f32(h[1]), fw::f16_to_f32(h[2]), fw::f16_to_f32(h[3])};
   }
   return out;
+}
+
+// Writes w × h texels as an 8-bit RGB PNG (clamped to [0, 1], opaque) at
+// `path`, making its folder; for looking at a test scene, not comparing.
+inline void write_half_texels_png(const std::vector<HalfTexel>& texels, std::uint32_t w, std::uint32_t h,
+                                  const std::filesystem::path& path) {
+  std::vector<std::uint8_t> png(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < std::size_t(w) * h && i < texels.size(); ++i) {
+    const float c[3] = {texels[i].r, texels[i].g, texels[i].b};
+    for (int k = 0; k < 3; ++k) png[i * 4 + k] = static_cast<std::uint8_t>(std::clamp(c[k], 0.0f, 1.0f) * 255.0f + 0.5f);
+    png[i * 4 + 3] = 255;
+  }
+  std::filesystem::create_directories(path.parent_path());
+  (void)fw::write_png(fw::Image::create({w, h, 1}, fw::TextureDimension::D2, png, fw::TextureFormat::Rgba8Unorm,
+                                        fw::RenderAssetUsages::all()),
+                      path);
 }
 
 class PostProcessGpu : public render::testing::PipelineTestGpu {

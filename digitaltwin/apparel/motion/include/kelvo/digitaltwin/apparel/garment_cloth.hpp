@@ -9,7 +9,10 @@
 // re-fit moves them onto a second (authored) geometry of the same garment,
 // and the body fit gives every element its body half-plane and joint
 // weights (cloth_build.cpp, cloth_refit.cpp, cloth_body_fit.cpp; the vertex
-// bindings and pairs in cloth_bindings.cpp).
+// bindings and pairs in cloth_bindings.cpp). Every frame the step
+// (cloth_step.cpp) follows the posed skeleton and integrates the particles,
+// keeping them out of the leg capsules (cloth_capsules.cpp), and the
+// write-back (cloth_write_back.cpp) moves the garment mesh's vertices.
 //
 // Coordinates are metres in the garment's model space (the body frame: y
 // up, facing +z, x < 0 the body's right side). Every cross reference is a
@@ -31,7 +34,9 @@
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/garments/garment_dispatch.hpp"
 #include "kelvo/digitaltwin/garments/garment_mesh_builder.hpp"
+#include "fw/scene/mesh.hpp"
 #include "kelvo/digitaltwin/scan_character/body.hpp"
+#include "kelvo/digitaltwin/scan_character/rig.hpp"
 
 namespace kelvo::apparel {
 
@@ -40,6 +45,12 @@ using garments::FitBody;
 using garments::GarmentMeshBuilder;
 using garments::OutfitContext;
 using garments::QualityTier;
+using digitaltwin::scan_character::Rig;
+
+// The rig's 22 joint matrices (rest point -> posed position).
+using ClothJointMatrices = std::array<fw::Mat4, digitaltwin::scan_character::JOINT_COUNT>;
+
+struct BodyCapsuleSet;
 
 // Which part of the garment a particle or binding belongs to.
 enum class ClothRegion : std::uint32_t { Body = 0, Leg = 1, Sleeve = 2, Other = 3 };
@@ -209,6 +220,8 @@ struct GarmentCloth {
   bool has_anchors = false;
   bool coat_mode = false;
   bool mesh_dirty = false;
+  // Sub-steps the last step ran (0 to 3), for the run's counts.
+  std::uint8_t last_substeps = 0;
 
   // The leg-capsule growth a re-fit sets: less when the cloth is solved.
   static constexpr float refit_leg_inflation(std::uint64_t solver_iterations) noexcept {
@@ -262,6 +275,29 @@ struct GarmentCloth {
   // without it). A coat stands off the top under it.
   static GarmentCloth fit_to_body(GarmentCloth cloth, const FitBody& body, GarmentSlot slot,
                                   const OutfitContext& layering);
+
+  // Lets anchored particles lag behind the body: from the second call with
+  // a rig on, each is shifted back by 56 % (times its inverse mass) of the
+  // body's movement at its anchor, at most max_offset, position and
+  // previous alike. Without a rig it forgets the anchors' points.
+  void follow_anchors(const ClothJointMatrices* joints);
+
+  // One frame of motion: follows the skeleton, builds the leg capsules,
+  // carries the particles across the character's move, integrates up to
+  // three sub-steps and writes the mesh. `wind` is the world-space wind
+  // (clamped in place); `budget` caps the solver iterations and 0 puts the
+  // cloth back on the body. Returns the displacement of the write-back, or
+  // the previous one when the frame is skipped (dt not positive or not
+  // finite, or nothing due on an unmoving idle cloth).
+  float step(fw::Mesh& mesh, const fw::Mat4& transform, fw::Vec3& wind, float dt, std::uint64_t budget,
+             const Rig* rig);
+
+  // Writes rest + offset of every binding into the mesh's positions (only
+  // where a vertex changed, setting mesh_dirty), then twins and, with the
+  // normal_update block, normals and tangents. Returns the largest offset
+  // (also in last_displacement); 0 and nothing touched without a
+  // three-float position attribute.
+  float write_mesh(fw::Mesh& mesh, const ClothJointMatrices* joints, const BodyCapsuleSet* capsules);
 };
 
 // What a coat is worn over, for its body planes.
@@ -287,6 +323,11 @@ struct ClothPlane {
 ClothPlane cloth_body_plane(const FitBody& body, ClothRegion region, float side, fw::Vec3 rest, ClothPlane current,
                             const ClothUnderLayer& under) noexcept;
 
+// How much the leg capsules grow this step: `leg_inflation` at a wide
+// stride (knee or ankle 0.19 m or more before or behind its hip), shrinking
+// to -0.03 m with the legs together; 0 when the cloth has no inflation.
+float stride_inflation(const Rig& rig, float leg_inflation) noexcept;
+
 // One leg capsule of the body push-out.
 struct LimbCapsule {
   fw::Vec3 start{};
@@ -298,7 +339,18 @@ struct LimbCapsule {
 
   // A capsule from start to end with its y band.
   static LimbCapsule between(fw::Vec3 start, fw::Vec3 end, float radius) noexcept;
+
+  // How far p must move along the unit direction n to leave the capsule
+  // grown by 0.036 m; full inside the true radius, fading out across the
+  // margin. 0 when the line misses, p is past the capsule or outside its
+  // y band.
+  float penetration(fw::Vec3 p, fw::Vec3 n) const noexcept;
 };
+
+// The five capsules of one leg from its hip, knee, ankle, heel and toe
+// points: hip to knee and knee to ankle in two halves each, then heel to
+// toe (none from ankle to heel). NaN radii are ignored in the maxima.
+std::array<LimbCapsule, 5> leg_capsules(std::span<const fw::Vec3, 5> points, std::span<const float, 5> radii) noexcept;
 
 // Built from the rig every step: the right leg's five capsules, then the
 // left leg's.
@@ -307,6 +359,16 @@ struct BodyCapsuleSet {
   float seat = 0.0f;      // the rig's seat weight, 0 standing
   float centre_x = 0.0f;  // the body's centre line
   std::uint8_t coat_mode = 0;
+
+  // Moves p out of every leg capsule: fronts (depth a above 0.04) forward,
+  // backs (below -0.06) backward, sides along (bx, bz); a seated thigh
+  // front up. h is the element's rest height. At most 0.55 m.
+  fw::Vec3 push_out(fw::Vec3 p, float h, float a, float bx, float bz) const noexcept;
+
+  // The set a cloth meets this step: both legs' capsules from the rig's
+  // leg points with the cloth's radii plus `inflation`.
+  static BodyCapsuleSet of_rig(const Rig& rig, const std::array<float, 5>& leg_radii, float inflation,
+                               bool coat_mode) noexcept;
 };
 
 // Optional on a character: the world-space wind its garments feel. Without

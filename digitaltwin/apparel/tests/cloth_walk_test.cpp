@@ -1,0 +1,144 @@
+// The physical check of the cloth motion: the catalog's coat and trousers,
+// built by the wardrobe at ultra, on a body that walks at 1.4 m/s for ten
+// seconds and then stops. Figures are printed for the record. At rest the
+// displacement does not return to 0: the long coat's hem stays pushed out
+// of the foot capsules and the free particles hang against the constraints'
+// compliance, so the check is that it settles on its resting value. (A
+// hem particle by the feet keeps flipping between the foot capsule's push
+// and its offset limit; the printed last move shows it.)
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "../motion/tests/cloth_walk_rig.hpp"
+#include "fw/asset/asset_plugin.hpp"
+#include "fw/testing/task_pools.hpp"
+#include "fw/transform/transform_plugin.hpp"
+#include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
+#include "kelvo/digitaltwin/scan_character/locomotion/smoothstep.hpp"
+
+namespace kelvo::apparel {
+namespace {
+
+namespace sc = digitaltwin::scan_character;
+
+constexpr float FRAME = 1.0f / 60.0f;
+constexpr float WALK_SECONDS = 10.0f;
+constexpr float STOP_SECONDS = 0.25f;  // the swing fades out over this
+constexpr float SETTLE_SECONDS = 2.0f;
+
+// How far p lies inside the capsule (its true radius); negative outside.
+float depth_inside(const LimbCapsule& c, fw::Vec3 p) {
+  const float t = c.length > 0.0f ? std::clamp((p - c.start).dot(c.axis) / (c.length * c.length), 0.0f, 1.0f) : 0.0f;
+  return c.radius - (p - (c.start + c.axis * t)).length();
+}
+
+// The vertex as the skinning draws it.
+fw::Vec3 skinned(const fw::Mesh& mesh, const ClothJointMatrices& joints, std::uint64_t v) {
+  const auto& p = *mesh.attribute(fw::mesh_attributes::POSITION)->as<fw::Vec3>();
+  const auto* index = mesh.attribute(fw::mesh_attributes::JOINT_INDEX)->as<std::array<std::uint16_t, 4>>();
+  const auto* weight = mesh.attribute(fw::mesh_attributes::JOINT_WEIGHT)->as<fw::Vec4>();
+  fw::Vec3 out{};
+  for (int i = 0; i < 4; ++i) out += joints[(*index)[v][i]].transform_point3(p[v]) * (*weight)[v][i];
+  return out;
+}
+
+TEST(ClothWalk, a_coat_and_trousers_walked_ten_seconds_stay_finite_out_of_the_legs_and_settle_after_stopping) {
+  fw::testing::init_task_pools();
+  fw::App app;
+  fw::AssetPlugin assets;
+  assets.server_settings.inline_tasks = true;
+  app.add_plugins(std::move(assets), fw::TransformPlugin{}, ApparelPlugin{});
+  WardrobeOutfit outfit;
+  ASSERT_TRUE(outfit.equip("COA-01"));
+  ASSERT_TRUE(outfit.equip("TRS-01"));
+  sc::CharacterAssetStatus resident;
+  resident.resident_tier = 3;
+  resident.resident_sex = 0;
+  const fw::Entity c = app.world().spawn(sc::ScanCharacter{}, resident, std::move(outfit), sc::ScanLocomotion{}).id();
+  app.update();
+  app.update();
+  WardrobeMeshes& record = app.world().get_mut<WardrobeMeshes>(c)->write();
+  fw::Assets<fw::Mesh>& meshes = app.world().resource_mut<fw::Assets<fw::Mesh>>().write();
+  std::optional<WardrobeSlotMesh>& coat_slot = record.slots[static_cast<std::size_t>(GarmentSlot::Coat)];
+  ASSERT_TRUE(coat_slot && coat_slot->cloth && coat_slot->cloth->body_link);
+  ASSERT_TRUE(coat_slot->cloth->body_link->collide_body);
+  ASSERT_TRUE(record.slots[static_cast<std::size_t>(GarmentSlot::Trousers)].has_value());
+
+  testing::WalkRig walk;
+  fw::Mat4 transform = fw::Mat4::IDENTITY;
+  float largest = 0.0f, smallest_walking = 1e9f, largest_allowed = 0.0f, deepest = -1.0f;
+  std::vector<float> after_stop;  // displacement of every frame after the swing faded
+  float last_move = 0.0f;         // the largest particle move of the last sub-step
+  std::size_t non_finite = 0, checked_vertices = 0;
+  const float total = WALK_SECONDS + STOP_SECONDS + SETTLE_SECONDS;
+  for (int frame = 1; frame <= static_cast<int>(total * 60.0f); ++frame) {
+    const float t = static_cast<float>(frame) * FRAME;
+    const float going = sc::clamp01((WALK_SECONDS + STOP_SECONDS - t) / STOP_SECONDS);
+    const float phase = 2.0f * std::numbers::pi_v<float> * t;
+    walk.pose(0.4f * going * std::sin(phase), 0.02f * going * std::abs(std::sin(phase)));
+    transform.w_axis.z += 1.4f * going * FRAME;
+
+    float m = 0.0f, moving = 0.0f;
+    for (std::optional<WardrobeSlotMesh>& slot : record.slots) {
+      if (!slot || !slot->cloth) continue;
+      GarmentCloth& cloth = *slot->cloth;
+      fw::Mesh& mesh = *meshes.get_mut_untracked(slot->mesh.id());
+      fw::Vec3 wind{};
+      const float d = cloth.step(mesh, transform, wind, FRAME, 8, &walk.rig);
+      if (d > m) m = d;
+      largest_allowed = std::max(largest_allowed, cloth.max_offset + 0.55f);
+      for (const ClothParticle& p : cloth.particles) {
+        non_finite += p.position.is_finite() ? 0 : 1;
+        moving = std::max(moving, (p.position - p.previous).length());
+      }
+      // Every tenth frame: the coat's lower vertices, where the leg push
+      // has its full weight, against the capsules the step used.
+      if (&slot == &coat_slot && frame % 10 == 0) {
+        const BodyCapsuleSet legs = BodyCapsuleSet::of_rig(
+            walk.rig, cloth.body_link->leg_radii, stride_inflation(walk.rig, cloth.leg_inflation), cloth.coat_mode);
+        for (const ClothBinding& b : cloth.bindings) {
+          if (!(b.rest.y < 0.74f) || !(b.limb_weight < 0.25f)) continue;
+          const fw::Vec3 p = skinned(mesh, walk.rig.joint_matrices, b.vertex);
+          for (const LimbCapsule& capsule : legs.capsules) deepest = std::max(deepest, depth_inside(capsule, p));
+          ++checked_vertices;
+        }
+      }
+    }
+    largest = std::max(largest, m);
+    if (t > 0.5f && t < WALK_SECONDS) smallest_walking = std::min(smallest_walking, m);
+    if (t > WALK_SECONDS + STOP_SECONDS) {
+      after_stop.push_back(m);
+      last_move = moving;
+    }
+  }
+  // The resting value is what the last second holds; the cloth has settled
+  // from the first frame after which it stays within 1 mm of it.
+  const float resting = after_stop.back();
+  std::size_t settled = after_stop.size();
+  while (settled > 0 && std::abs(after_stop[settled - 1] - resting) < 0.001f) --settled;
+  const float settled_after = static_cast<float>(settled) * FRAME;
+  float coat_rest = 0.0f, trousers_rest = 0.0f;
+  if (coat_slot) coat_rest = coat_slot->cloth->last_displacement;
+  if (const auto& trousers = record.slots[static_cast<std::size_t>(GarmentSlot::Trousers)]; trousers && trousers->cloth)
+    trousers_rest = trousers->cloth->last_displacement;
+  std::printf(
+      "cloth walk: largest displacement %.4f m, smallest while walking %.4f m, deepest coat vertex inside a "
+      "leg %.4f m over %zu vertex checks, settled within 1 mm %.2f s after stopping at %.4f m (coat %.4f, "
+      "trousers %.4f), largest particle move of the last sub-step %.4f m\n",
+      static_cast<double>(largest), static_cast<double>(smallest_walking), static_cast<double>(deepest),
+      checked_vertices, static_cast<double>(settled_after), static_cast<double>(resting),
+      static_cast<double>(coat_rest), static_cast<double>(trousers_rest), static_cast<double>(last_move));
+  EXPECT_EQ(non_finite, 0u);
+  EXPECT_GT(checked_vertices, 0u);
+  EXPECT_LE(deepest, 0.005f);
+  EXPECT_LE(largest, largest_allowed);
+  EXPECT_GT(smallest_walking, 0.0f);
+  EXPECT_LE(settled_after, SETTLE_SECONDS - 1.0f);
+}
+
+}  // namespace
+}  // namespace kelvo::apparel

@@ -1,0 +1,296 @@
+// Multibody dynamics: the mass matrices in generalised coordinates (the
+// plain one that weights constraint rows, and the one with the
+// velocity-linearised gyroscopic and Coriolis terms used first for the
+// accelerations) and the generalised accelerations.
+
+#include <cmath>
+
+#include "fw/core/fatal.hpp"
+#include "kelvo/physics/dynamics/joint/multibody.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+
+namespace kelvo::physics {
+
+using geometry::Mat3;
+
+namespace {
+
+struct BodyMass {
+  Vec3 m;
+  Mat3 inertia;
+};
+
+float inverse_or_zero(float inv) { return std::fabs(inv) <= 1e-20f ? 0.f : 1.f / inv; }
+
+// Effective mass and angular inertia: locked rotation axes get unit
+// diagonal before the inversion (so the rest stays invertible) and zero
+// after it (no inertia about a locked axis).
+BodyMass body_mass(const RigidBody& b) {
+  BodyMass out;
+  out.m = {inverse_or_zero(b.effective_inv_mass.x), inverse_or_zero(b.effective_inv_mass.y),
+           inverse_or_zero(b.effective_inv_mass.z)};
+  geometry::SymMat3 inv = b.effective_world_inv_inertia;
+  const bool lx = (b.locked_axes & locked_axes::ROTATION_X) != 0;
+  const bool ly = (b.locked_axes & locked_axes::ROTATION_Y) != 0;
+  const bool lz = (b.locked_axes & locked_axes::ROTATION_Z) != 0;
+  if (lx) inv.m11 = 1.f;
+  if (ly) inv.m22 = 1.f;
+  if (lz) inv.m33 = 1.f;
+  geometry::SymMat3 i = inv.inverse_or_zero();
+  if (lx) i.m11 = 0.f;
+  if (ly) i.m22 = 0.f;
+  if (lz) i.m33 = 0.f;
+  out.inertia = i.to_mat3();
+  return out;
+}
+
+Vec3 lin_col(const DMatrix& j, std::size_t c) { return {j(0, c), j(1, c), j(2, c)}; }
+Vec3 ang_col(const DMatrix& j, std::size_t c) { return {j(3, c), j(4, c), j(5, c)}; }
+Vec3 col3(const DMatrix& m, std::size_t c) { return {m(0, c), m(1, c), m(2, c)}; }
+void add_col3(DMatrix& m, std::size_t c, Vec3 v) {
+  m(0, c) += v.x;
+  m(1, c) += v.y;
+  m(2, c) += v.z;
+}
+
+// out += Jᵀ · diag(m), inertia · J (the 6 × 6 body block between).
+void add_body_block(DMatrix& out, const DMatrix& j, Vec3 m, const Mat3& inertia) {
+  const std::size_t n = j.ncols();
+  for (std::size_t c = 0; c < n; ++c) {
+    const Vec3 bl = component_mul(m, lin_col(j, c));
+    const Vec3 ba = inertia * ang_col(j, c);
+    for (std::size_t r = 0; r < n; ++r) out(r, c) += dot(lin_col(j, r), bl) + dot(ang_col(j, r), ba);
+  }
+}
+
+// Applies `f` to every free axis of a link's joint with its running dof.
+template <class F>
+void for_each_free_axis(const MultibodyLink& link, F&& f) {
+  std::size_t k = link.assembly_id;
+  for (std::size_t axis = 0; axis < 6; ++axis) {
+    if ((link.joint.data.locked_axes & (1u << axis)) != 0) continue;
+    f(axis, k);
+    ++k;
+  }
+}
+
+void copy_vector(DVector& dst, const DVector& src) {
+  dst.resize_keep(src.len());
+  dst.copy_from(src);
+}
+
+float dot_n(const MatRef& a, const MatRef& b, std::size_t n) {
+  float s = 0.f;
+  for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// vᵀ M w over the leading d entries.
+float quad_n(const DMatrix& m, const MatRef& v, const MatRef& w, std::size_t d) {
+  float s = 0.f;
+  for (std::size_t c = 0; c < d; ++c) {
+    float mc = 0.f;
+    for (std::size_t r = 0; r < d; ++r) mc += v[r] * m(r, c);
+    s += mc * w[c];
+  }
+  return s;
+}
+
+}  // namespace
+
+void Multibody::assemble_mass_matrix(float dt, const RigidBodySet& bodies) {
+  const std::size_t n = dof_count;
+  if (n == 0) return;
+  if (solver_mass.ncols() == n && acceleration_mass.ncols() == n) {
+    solver_mass.fill(0.f);
+    acceleration_mass.fill(0.f);
+  } else {
+    solver_mass.resize_zeroed(n, n);
+    acceleration_mass.resize_zeroed(n, n);
+  }
+  removed_dofs.clear();
+  if (coriolis_linear.size() != links.size() || (!coriolis_linear.empty() && coriolis_linear[0].ncols() != n)) {
+    coriolis_linear.assign(links.size(), DMatrix(3, n));
+    coriolis_angular.assign(links.size(), DMatrix(3, n));
+    coriolis_impulse.resize_zeroed(6, n);
+  }
+  std::size_t o = 0;
+  DMatrix& joint_block = joint_scratch;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const MultibodyLink& link = links[i];
+    const RigidBody& b = bodies.index(link.body);
+    const DMatrix& jac = link_jacobians[i];
+    const BodyMass bm = body_mass(b);
+    const Vec3 w = b.angvel;
+    const Mat3 gyro = geometry::cross_matrix(w) * bm.inertia - geometry::cross_matrix(bm.inertia * w);
+    if (link.assembly_id != o) fw::fatal("Internal error: contiguity assumption on assembly_id does not hold.");
+    const std::size_t nd = link.joint.dof_count();
+    for (std::size_t k = o; k < o + nd; ++k) {
+      if (link.joint.kinematic) {
+        if (removed_dofs.start == DofGather::NONE) removed_dofs.start = static_cast<std::uint32_t>(k);
+      } else if (removed_dofs.start != DofGather::NONE) {
+        removed_dofs.indices.push_back(k);
+      }
+    }
+    o += nd;
+    add_body_block(solver_mass, jac, bm.m, bm.inertia);
+    add_body_block(acceleration_mass, jac, bm.m, bm.inertia + gyro * dt);
+
+    DMatrix& cv = coriolis_linear[i];
+    DMatrix& cw = coriolis_angular[i];
+    if (i == 0) {
+      cv.fill(0.f);
+      cw.fill(0.f);
+    } else {
+      const MultibodyLink& parent = links[link.parent];
+      const Vec3 wp = bodies.index(parent.body).angvel;
+      const DMatrix& jp = link_jacobians[link.parent];
+      const Vec3 s02 = link.anchor_offset;
+      const Vec3 jvl = link.joint_world_velocity.linear();
+      const Vec3 jva = link.joint_world_velocity.angular();
+      cv.copy_from(coriolis_linear[link.parent]);
+      cw.copy_from(coriolis_angular[link.parent]);
+      const Vec3 shift = cross(w, s02) + jvl * 2.f;
+      for (std::size_t c = 0; c < n; ++c) {
+        const Vec3 cwp = col3(coriolis_angular[link.parent], c);
+        const Vec3 x = ang_col(jp, c);
+        Vec3 dv = cross(cwp, s02);
+        dv += cross(x, shift);
+        dv += cross(x, jvl);
+        dv += cross(wp, cross(x, s02));
+        add_col3(cv, c, dv);
+        add_col3(cw, c, -cross(jva, x));
+      }
+      if (!link.joint.kinematic && nd > 0) {
+        joint_block.resize_zeroed(6, nd);
+        link.joint.fill_jacobian(parent.world_pose.rotation * link.joint.data.local_frame1.rotation, joint_block);
+        for (std::size_t c = 0; c < nd; ++c) {
+          add_col3(cv, link.assembly_id + c, cross(wp * 2.f, lin_col(joint_block, c)));
+          add_col3(cw, link.assembly_id + c, cross(wp, ang_col(joint_block, c)));
+        }
+      }
+    }
+    const Vec3 s23 = link.com_offset;
+    const Vec3 ws23 = cross(w, s23);
+    for (std::size_t c = 0; c < n; ++c) {
+      const Vec3 x = ang_col(jac, c);
+      add_col3(cv, c, cross(col3(cw, c), s23) + cross(x, ws23) + cross(w, cross(x, s23)));
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+      const Vec3 lv = component_mul(col3(cv, c), bm.m * dt);
+      const Vec3 av = (bm.inertia * col3(cw, c)) * dt;
+      coriolis_impulse(0, c) = lv.x;
+      coriolis_impulse(1, c) = lv.y;
+      coriolis_impulse(2, c) = lv.z;
+      coriolis_impulse(3, c) = av.x;
+      coriolis_impulse(4, c) = av.y;
+      coriolis_impulse(5, c) = av.z;
+    }
+    geometry::gemm_tr(acceleration_mass, 1.f, jac, coriolis_impulse, 1.f);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const float extra = damping[k] * dt + armature[k];
+    solver_mass(k, k) += extra;
+    acceleration_mass(k, k) += extra;
+  }
+  for (const MultibodyLink& link : links)
+    for_each_free_axis(link, [&](std::size_t axis, std::size_t k) {
+      const float s = link.joint.spring_stiffness[axis];
+      if (s == 0.f) return;
+      solver_mass(k, k) += s * dt * dt;
+      acceleration_mass(k, k) += s * dt * dt;
+    });
+  removed_dofs.gather_columns(acceleration_mass);
+  removed_dofs.gather_rows(acceleration_mass);
+  removed_dofs.gather_columns(solver_mass);
+  removed_dofs.gather_rows(solver_mass);
+  const std::size_t d = removed_dofs.effective_dim(n);
+  acceleration_mass_lu.factorize(acceleration_mass.view(0, 0, d, d));
+  solver_mass_lu.factorize(solver_mass.view(0, 0, d, d));
+}
+
+void Multibody::compute_accelerations(float dt, const RigidBodySet& bodies) {
+  const std::size_t n = dof_count;
+  if (n == 0) return;
+  accelerations.fill(0.f);
+  float vmax = 0.f;
+  for (std::size_t k = 0; k < n; ++k) vmax = std::fmax(vmax, std::fabs(velocities[k]));
+  const bool fast = vmax * dt >= 0.001f;
+  if (fast) energy.forces.resize_zeroed(n);
+  link_accelerations.resize(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const MultibodyLink& link = links[i];
+    const RigidBody& b = bodies.index(link.body);
+    const Vec3 w = b.angvel;
+    Vec3 al;
+    Vec3 aa;
+    if (i != 0) {
+      const MultibodyLink& parent = links[link.parent];
+      const Vec3 wp = bodies.index(parent.body).angvel;
+      const SpatialVector& ap = link_accelerations[link.parent];
+      const Vec3 jvl = link.joint_world_velocity.linear();
+      const Vec3 jva = link.joint_world_velocity.angular();
+      const Vec3 s02 = link.anchor_offset;
+      aa = ap.angular() + cross(wp, jva);
+      al = ap.linear() + cross(wp * 2.f, jvl) + cross(wp, cross(wp, s02)) + cross(ap.angular(), s02);
+    }
+    const Vec3 s23 = link.com_offset;
+    al += cross(w, cross(w, s23)) + cross(aa, s23);
+    link_accelerations[i] = SpatialVector::from_parts(al, aa);
+    const BodyMass bm = body_mass(b);
+    const Vec3 gyro = cross(w, bm.inertia * w);
+    const Vec3 fl = b.force - component_mul(bm.m, al);
+    const Vec3 fa = b.torque - gyro - bm.inertia * aa;
+    const DMatrix& jac = link_jacobians[i];
+    for (std::size_t c = 0; c < n; ++c) {
+      accelerations[c] += dot(lin_col(jac, c), fl) + dot(ang_col(jac, c), fa);
+      if (fast) energy.forces[c] += dot(lin_col(jac, c), b.force) + dot(ang_col(jac, c), b.torque);
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) accelerations[k] -= damping[k] * velocities[k];
+  for (const MultibodyLink& link : links)
+    for_each_free_axis(link, [&](std::size_t axis, std::size_t k) {
+      const float s = link.joint.spring_stiffness[axis];
+      if (s == 0.f) return;
+      const float e = -s * (link.joint.coordinates[axis] - link.joint.spring_rest[axis]);
+      accelerations[k] += e - dt * s * velocities[k];
+      if (fast) energy.forces[k] += e;
+    });
+  if (fast) copy_vector(energy.rhs, accelerations);
+  const std::size_t d = removed_dofs.effective_dim(n);
+  removed_dofs.gather_vector(accelerations);
+  if (d > 0) acceleration_mass_lu.solve_mut(accelerations.rows(0, d));
+  removed_dofs.scatter_vector(accelerations);
+  if (!fast || d == 0) return;
+
+  // Energy test: over one step the linearised solution must not raise the
+  // kinetic energy (measured with the plain matrix) by more than the work
+  // of the applied forces plus 1 %.
+  copy_vector(energy.v, velocities);
+  copy_vector(energy.a, accelerations);
+  copy_vector(energy.r, energy.rhs);
+  removed_dofs.gather_vector(energy.v);
+  removed_dofs.gather_vector(energy.a);
+  removed_dofs.gather_vector(energy.r);
+  removed_dofs.gather_vector(energy.forces);
+  bool finite = true;
+  for (std::size_t k = 0; k < d; ++k) finite = finite && std::isfinite(energy.a[k]);
+  if (finite) {
+    const float excess = dt * quad_n(solver_mass, energy.v, energy.a, d) +
+                         0.5f * dt * dt * quad_n(solver_mass, energy.a, energy.a, d) -
+                         (dt * dot_n(energy.v, energy.r, d) + 0.5f * dt * dt * dot_n(energy.a, energy.forces, d)) -
+                         (0.01f * 0.5f * quad_n(solver_mass, energy.v, energy.v, d) + 1e-8f);
+    if (excess <= 0.f) return;
+  }
+  accelerations.copy_from(energy.rhs);
+  removed_dofs.gather_vector(accelerations);
+  solver_mass_lu.solve_mut(accelerations.rows(0, d));
+  removed_dofs.scatter_vector(accelerations);
+  for (std::size_t k = 0; k < n; ++k)
+    if (!std::isfinite(accelerations[k])) {
+      accelerations.fill(0.f);
+      break;
+    }
+}
+
+}  // namespace kelvo::physics

@@ -107,6 +107,7 @@
 #include "kelvo/game/render_assets/city_look.hpp"
 #include "kelvo/game/vehicle_reflections/vehicle_reflections.hpp"
 #include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
+#include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "fw/extract/extract.hpp"
 #include "screenshot_request.hpp"
 
@@ -171,6 +172,18 @@ void print_scene_look_summary(fw::App& app) {
 
 // The street lamps as the scenery holds them: every lamp, the 48-unit
 // cells they fill, the pooled lights and how many of them are lit.
+// The last prepared frame's lights, clusters and shadow views.
+void print_light_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::LightRenderSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::LightRenderReport r = summary->read();
+  std::printf("kelvo_game: lights: %u directional (%u cascades), %u point, %u spot; clusters %u\xC3\x97%u\xC3\x97%u "
+              "(%s), %zu indices; shadow views %u, items %zu\n",
+              r.directional_lights, r.counts.num_directional_cascades_enabled, r.counts.point_light_count,
+              r.counts.spot_light_count, r.cluster_grid.x, r.cluster_grid.y, r.cluster_grid.z,
+              r.storage_mode ? "storage" : "uniform", r.cluster_indices, r.shadow_views, r.shadow_items);
+}
+
 void print_street_light_summary(fw::App& app) {
   namespace sl = kelvo::game::street_lights;
   const auto* index = app.world().get_resource<sl::StreetLampIndex>();
@@ -970,6 +983,7 @@ int game_main(int, char**) {
   kelvo::game::print_player_summary(app);
   kelvo::game::print_vehicle_summary(app);
   print_street_light_summary(app);
+  print_light_summary(app);
   print_town_hall_summary(app);
   kelvo::game::print_city_summary(app);
   std::printf("kelvo_game: status reports posted: %llu\n",

@@ -24,9 +24,10 @@ void add_material_shared_resources(fw::World& render) {
 }  // namespace detail
 
 std::vector<std::string> materials_plugin_absent() {
-  return {"PrepassPipelinePlugin", "PrepassPlugin", "LightKeyCache", "SpecializedShadowMaterialPipelineCache",
-          "DrawFunctions<Shadow>", "PendingShadowQueues", "DrawPrepass", "DrawDepthOnlyPrepass", "DrawMaterial",
-          "shadow-view key refresh", "specialize_shadows", "shadow queueing"};
+  // The shadow caches, the shadow-view key refresh and shadow queueing come
+  // with PbrPlugin's light systems.
+  return {"PrepassPipelinePlugin", "PrepassPlugin", "DrawFunctions<Shadow>", "DrawPrepass", "DrawDepthOnlyPrepass",
+          "DrawMaterial", "specialize_shadows"};
 }
 
 void MaterialsPlugin::build(fw::App& app) {

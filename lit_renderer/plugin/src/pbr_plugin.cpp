@@ -25,6 +25,7 @@
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/transmission/screen_space_transmission_plugin.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
+#include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/shader/shader.hpp"
@@ -135,7 +136,7 @@ void count_materials(fw::World& render) {
   *summary->counts = now;
 }
 
-void set_up_render_world(fw::SubApp& sub, PbrReport& report) {
+void set_up_render_world(fw::App& app, fw::SubApp& sub, PbrReport& report) {
   sub.add_systems(fw::ExtractSchedule{},
                   fw::SystemConfigs(fw::system("volmar_pbr::count_materials", &count_materials))
                       .after(render::AssetExtractionSystems{})
@@ -147,13 +148,12 @@ void set_up_render_world(fw::SubApp& sub, PbrReport& report) {
                       .in_set(MaterialInstanceSweepSystems{})
                       .after(MaterialExtractionSystems{}));
   sub.world().init_resource<RenderMaterialInstances>();
-  // The light, shadow and clustering systems join as their owners land.
+  // Light extraction and preparation; the other light, shadow and
+  // clustering systems join as their owners land.
+  add_light_render_systems(app, sub);
   for (const char* row :
-       {"create_shadow_samplers", "create_clusterable_object_buffers", "extract_cpu_clusters", "extract_gpu_clusters",
-        "extract_light_entities", "extract_global_ambient_light", "extract_camera_ambient_lights",
-        "extract_shadow_filtering_methods", "extract_shadow_lod_origin", "prepare_light_views",
-        "prepare_cluster_buffers", "create_light_view_buffers", "RenderShadowLodOrigin", "shadow view observers",
-        "early_gpu_shadow_pass", "late_gpu_shadow_pass", "early_shadow_pass", "late_shadow_pass"})
+       {"extract_gpu_clusters", "extract_global_ambient_light", "extract_camera_ambient_lights",
+        "extract_shadow_filtering_methods", "early_gpu_shadow_pass", "late_gpu_shadow_pass"})
     report.absent_steps.emplace_back(row);
 }
 
@@ -281,7 +281,7 @@ void PbrPlugin::build(fw::App& app) {
     MaterialRenderSummary summary;
     app.insert_resource(summary);
     sub->world().insert_resource(summary);
-    set_up_render_world(*sub, report);
+    set_up_render_world(app, *sub, report);
     report.render_world = true;
   }
   std::string absent;
@@ -302,6 +302,7 @@ void PbrPlugin::finish(fw::App& app) {
       adapter && (adapter->adapter.get_downlevel_capabilities().flags & gpu_core::downlevel::COMPUTE_SHADERS) != 0;
   caps.max_storage_buffers_per_shader_stage = device->device.limits().max_storage_buffers_per_shader_stage;
   app.insert_resource(make_cluster_settings(caps));
+  finish_light_render_systems(*sub, caps.max_storage_buffers_per_shader_stage);
 }
 
 }  // namespace kelvo::lit_renderer

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
+
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/asset/embedded.hpp"
@@ -190,8 +192,15 @@ TEST(PbrPlugin, with_a_render_world_keeps_resources_inserted_before_and_publishe
   EXPECT_TRUE(a.render->contains_resource<RenderMaterialInstances>());
   EXPECT_TRUE(a.render->contains_resource<MaterialShaders<StandardMaterial>>());
   EXPECT_EQ(a.render->resource<MaterialShaders<StandardMaterial>>().entries.size(), 3u);
+  EXPECT_TRUE(a.render->contains_resource<LightMeta>());
+  EXPECT_TRUE(a.app.world().contains_resource<LightRenderSummary>());
   a.app.finish();
   EXPECT_TRUE(a.app.world().contains_resource<fw::GlobalClusterSettings>());
+  // The clustered list's form follows the device, decided once at finish.
+  ASSERT_TRUE(a.render->contains_resource<GlobalClusterableObjectMeta>());
+  const std::uint32_t storage_buffers =
+      a.render->resource<render::RenderDevice>().device.limits().max_storage_buffers_per_shader_stage;
+  EXPECT_EQ(a.render->resource<GlobalClusterableObjectMeta>().storage_mode, storage_buffers >= 3);
 }
 
 TEST(BuiltinTextures, placeholders_hold_their_texels_and_views) {

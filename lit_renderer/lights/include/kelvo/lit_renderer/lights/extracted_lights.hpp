@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "fw/color/color.hpp"
+#include "fw/ecs/component.hpp"
 #include "fw/ecs/entity.hpp"
 #include "fw/math/affine3a.hpp"
 #include "fw/math/vec2.hpp"
 #include "fw/scene/bounds.hpp"
 #include "fw/scene/light.hpp"
+#include "kelvo/lit_renderer/lights/light_view_entities.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -41,6 +43,7 @@ struct ExtractedPointLight {
   bool volumetric = false;
   bool soft_shadows_enabled = false;
   bool affects_lightmapped_mesh_diffuse = true;
+  using Required = fw::Require<PointAndSpotLightViewEntities>;
 };
 
 struct ExtractedDirectionalLight {
@@ -61,6 +64,7 @@ struct ExtractedDirectionalLight {
   bool volumetric = false;
   bool affects_lightmapped_mesh_diffuse = true;
   bool occlusion_culling = false;
+  using Required = fw::Require<DirectionalLightViewEntities>;
 };
 
 struct ExtractedRectLight {

@@ -30,14 +30,14 @@ import package::render::clustered_forward::{view_fragment_cluster_index, unpack_
 @if(CONTACT_SHADOWS && DEPTH_PREPASS) import package::render::utils::interleaved_gradient_noise;
 @if(CONTACT_SHADOWS && DEPTH_PREPASS) import package::render::view_transformations::position_world_to_ndc;
 @if(CONTACT_SHADOWS && DEPTH_PREPASS) import package::ssr::raymarch::{depth_ray_march_new_from_depth, depth_ray_march_from_cs, depth_ray_march_to_ws, depth_ray_march_march};
-@if(ENVIRONMENT_MAP) import package::environment_map::environment_map_light;
-@if(IRRADIANCE_VOLUME) import package::irradiance_volume::irradiance_volume_light;
+@if(ENVIRONMENT_MAP) import package::light_probe::environment_map::environment_map_light;
+@if(IRRADIANCE_VOLUME) import package::light_probe::irradiance_volume::irradiance_volume_light;
 @if(SCREEN_SPACE_REFLECTIONS) import package::render::mesh_view_bindings::ssr_settings;
 @if(DISTANCE_FOG) import package::render::mesh_view_bindings::fog;
 @if(DISTANCE_FOG) import package::render::mesh_view_types::{Fog, FOG_MODE_LINEAR, FOG_MODE_EXPONENTIAL, FOG_MODE_EXPONENTIAL_SQUARED, FOG_MODE_ATMOSPHERIC};
 @if(DISTANCE_FOG) import package::render::pbr_types::STANDARD_MATERIAL_FLAGS_FOG_ENABLED_BIT;
 @if(DISTANCE_FOG) import package::render::view_transformations::position_world_to_view;
-@if(DISTANCE_FOG) import package::render::fog::{linear_fog, exponential_fog, exponential_squared_fog, atmospheric_fog};
+@if(DISTANCE_FOG) import package::fog::{linear_fog, exponential_fog, exponential_squared_fog, atmospheric_fog};
 @if(TONEMAP_IN_SHADER) import volmar_core_pipeline::tonemapping::{tone_mapping, screen_space_dither};
 @if(TONEMAP_IN_SHADER) import volmar_render::maths::powsafe;
 
@@ -153,7 +153,13 @@ fn bend_normal_for_anisotropy(lighting_input: ptr<function, LightingInput>) {
     let V = (*lighting_input).V;
     let anisotropy = (*lighting_input).anisotropy;
     let Ba = (*lighting_input).Ba;
-    var bent_normal = normalize(cross(cross(Ba, V), Ba));
+    // A zero bitangent (no anisotropy gathered) would normalise a zero
+    // vector into NaN; it bends nothing instead.
+    let unbent = cross(cross(Ba, V), Ba);
+    var bent_normal = N;
+    if dot(unbent, unbent) > 0.0 {
+        bent_normal = normalize(unbent);
+    }
     let a = 1.0 - anisotropy * (1.0 - roughness);
     let a2 = a * a;
     bent_normal = normalize(mix(bent_normal, N, a2 * a2));

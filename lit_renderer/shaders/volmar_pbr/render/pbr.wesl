@@ -53,7 +53,7 @@ fn fragment(vertex_output: VertexOutput, @builtin(front_facing) is_front: bool) 
         }
     }
     @else {
-        if (pbr_input.material.flags & STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
+        if ((pbr_input.material.flags & STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u) {
             out.color = apply_pbr_lighting(pbr_input);
         } else {
             out.color = pbr_input.material.base_color;

@@ -189,7 +189,7 @@ fn pbr_input_from_standard_material(in: VertexOutput, is_front: bool) -> PbrInpu
         }
 
         @if(VERTEX_TANGENTS) {
-            if (flags & STANDARD_MATERIAL_FLAGS_DEPTH_MAP_BIT) != 0u {
+            if ((flags & STANDARD_MATERIAL_FLAGS_DEPTH_MAP_BIT) != 0u) {
                 let V = pbr_input.V;
                 let TBN = calculate_tbn_mikktspace(in.world_normal, in.world_tangent);
                 let Vt = vec3<f32>(dot(V, TBN[0]), dot(V, TBN[1]), dot(V, TBN[2]));
@@ -217,7 +217,7 @@ fn pbr_input_from_standard_material(in: VertexOutput, is_front: bool) -> PbrInpu
             }
         }
 
-        if (flags & STANDARD_MATERIAL_FLAGS_BASE_COLOR_TEXTURE_BIT) != 0u {
+        if ((flags & STANDARD_MATERIAL_FLAGS_BASE_COLOR_TEXTURE_BIT) != 0u) {
             @if(STANDARD_MATERIAL_BASE_COLOR_UV_B) {
                 pbr_input.material.base_color *= sample_material_texture(TEXTURE_BASE_COLOR, slot, uv_b, bias);
             }
@@ -225,7 +225,7 @@ fn pbr_input_from_standard_material(in: VertexOutput, is_front: bool) -> PbrInpu
                 pbr_input.material.base_color *= sample_material_texture(TEXTURE_BASE_COLOR, slot, uv, bias);
             }
             @if(ALPHA_TO_COVERAGE) {
-                if (flags & STANDARD_MATERIAL_FLAGS_ALPHA_MODE_RESERVED_BITS) == STANDARD_MATERIAL_FLAGS_ALPHA_MODE_ALPHA_TO_COVERAGE {
+                if ((flags & STANDARD_MATERIAL_FLAGS_ALPHA_MODE_RESERVED_BITS) == STANDARD_MATERIAL_FLAGS_ALPHA_MODE_ALPHA_TO_COVERAGE) {
                     let alpha = pbr_input.material.base_color.a;
                     pbr_input.material.base_color.a = sharpen_alpha(alpha, m.alpha_cutoff, fwidth(alpha));
                 }
@@ -235,7 +235,7 @@ fn pbr_input_from_standard_material(in: VertexOutput, is_front: bool) -> PbrInpu
 
     pbr_input.material.flags = flags;
     pbr_input.material.alpha_cutoff = m.alpha_cutoff;
-    if (flags & STANDARD_MATERIAL_FLAGS_UNLIT_BIT) != 0u {
+    if ((flags & STANDARD_MATERIAL_FLAGS_UNLIT_BIT) != 0u) {
         return pbr_input;
     }
 
@@ -246,7 +246,7 @@ fn pbr_input_from_standard_material(in: VertexOutput, is_front: bool) -> PbrInpu
 
     var emissive = m.emissive;
     @if(VERTEX_UVS) {
-        if (flags & STANDARD_MATERIAL_FLAGS_EMISSIVE_TEXTURE_BIT) != 0u {
+        if ((flags & STANDARD_MATERIAL_FLAGS_EMISSIVE_TEXTURE_BIT) != 0u) {
             @if(STANDARD_MATERIAL_EMISSIVE_UV_B) {
                 emissive = vec4<f32>(emissive.rgb * sample_material_texture(TEXTURE_EMISSIVE, slot, uv_b, bias).rgb, emissive.a);
             }
@@ -260,13 +260,13 @@ fn pbr_input_from_standard_material(in: VertexOutput, is_front: bool) -> PbrInpu
     var metallic = m.metallic;
     var perceptual_roughness = m.perceptual_roughness;
     @if(VERTEX_UVS) {
-        if (flags & STANDARD_MATERIAL_FLAGS_METALLIC_ROUGHNESS_TEXTURE_BIT) != 0u {
+        if ((flags & STANDARD_MATERIAL_FLAGS_METALLIC_ROUGHNESS_TEXTURE_BIT) != 0u) {
             var metallic_roughness_uv = uv;
             @if(STANDARD_MATERIAL_METALLIC_ROUGHNESS_UV_B) {
                 metallic_roughness_uv = uv_b;
             }
             let metallic_roughness = sample_material_texture(TEXTURE_METALLIC_ROUGHNESS, slot, metallic_roughness_uv, bias);
-            if (flags & STANDARD_MATERIAL_FLAGS_METALLIC_ROUGHNESS_RG_BIT) != 0u {
+            if ((flags & STANDARD_MATERIAL_FLAGS_METALLIC_ROUGHNESS_RG_BIT) != 0u) {
                 perceptual_roughness *= metallic_roughness.r;
                 metallic *= metallic_roughness.g;
             } else {
@@ -289,7 +289,7 @@ fn pbr_input_from_standard_material(in: VertexOutput, is_front: bool) -> PbrInpu
     var diffuse_occlusion = vec3<f32>(1.0);
     var specular_occlusion = 1.0;
     @if(VERTEX_UVS) {
-        if (flags & STANDARD_MATERIAL_FLAGS_OCCLUSION_TEXTURE_BIT) != 0u {
+        if ((flags & STANDARD_MATERIAL_FLAGS_OCCLUSION_TEXTURE_BIT) != 0u) {
             @if(STANDARD_MATERIAL_OCCLUSION_UV_B) {
                 diffuse_occlusion *= sample_material_texture(TEXTURE_OCCLUSION, slot, uv_b, bias).r;
             }

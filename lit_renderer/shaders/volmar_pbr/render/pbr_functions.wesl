@@ -48,7 +48,7 @@ struct SampleBias {
 
 // A mirrored mesh (negative determinant) swaps its front and back faces.
 fn winding_corrected_front_facing(mesh_flags: u32, is_front: bool) -> bool {
-    if (mesh_flags & MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT) != 0u {
+    if ((mesh_flags & MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT) != 0u) {
         return is_front;
     }
     return !is_front;
@@ -78,13 +78,13 @@ fn calculate_tbn_mikktspace(world_normal: vec3<f32>, world_tangent: vec4<f32>) -
 // in_Nt is the raw normal-map texel.
 fn apply_normal_mapping(standard_material_flags: u32, TBN: mat3x3<f32>, double_sided: bool, is_front: bool, in_Nt: vec3<f32>) -> vec3<f32> {
     var Nt: vec3<f32>;
-    if (standard_material_flags & STANDARD_MATERIAL_FLAGS_TWO_COMPONENT_NORMAL_MAP) != 0u {
+    if ((standard_material_flags & STANDARD_MATERIAL_FLAGS_TWO_COMPONENT_NORMAL_MAP) != 0u) {
         let xy = in_Nt.rg * 2.0 - 1.0;
         Nt = vec3<f32>(xy, sqrt(1.0 - xy.x * xy.x - xy.y * xy.y));
     } else {
         Nt = in_Nt * 2.0 - 1.0;
     }
-    if (standard_material_flags & STANDARD_MATERIAL_FLAGS_FLIP_NORMAL_MAP_Y) != 0u {
+    if ((standard_material_flags & STANDARD_MATERIAL_FLAGS_FLIP_NORMAL_MAP_Y) != 0u) {
         Nt.y = -Nt.y;
     }
     if double_sided && !is_front {
@@ -489,7 +489,7 @@ fn apply_pbr_lighting(in: PbrInput) -> vec4<f32> {
                                                          specular_transmitted_environment_light).rgb;
     }
     // Beer's law through the volume; a zero distance means no attenuation.
-    if (in.material.flags & STANDARD_MATERIAL_FLAGS_ATTENUATION_ENABLED_BIT) != 0u && in.material.attenuation_distance != 0.0 {
+    if ((in.material.flags & STANDARD_MATERIAL_FLAGS_ATTENUATION_ENABLED_BIT) != 0u && in.material.attenuation_distance != 0.0) {
         transmitted_light *= pow(in.material.attenuation_color.rgb, vec3<f32>(thickness / in.material.attenuation_distance));
     }
 
@@ -518,7 +518,7 @@ fn visibility_range_dither(frag_coord: vec4<f32>, dither: i32) {
     }
     let coords = vec2<u32>(floor(frag_coord.xy)) % 4u;
     let threshold = i32((DITHER_THRESHOLD_MAP[coords.y] >> (coords.x * 8u)) & 0xffu);
-    if (dither >= 0 && dither + threshold >= 16) || (dither < 0 && 1 + dither + threshold <= 0) {
+    if ((dither >= 0 && dither + threshold >= 16) || (dither < 0 && 1 + dither + threshold <= 0)) {
         discard;
     }
 }
@@ -561,7 +561,7 @@ fn apply_fog(fog_params: Fog, input_color: vec4<f32>, fragment_world_position: v
             var contribution = pow(max(dot(view_to_world_normalized, light.direction_to_light), 0.0),
                                    fog_params.directional_light_exponent) * light.color.rgb * view.exposure;
             var shadow = 1.0;
-            if (light.flags & DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u {
+            if ((light.flags & DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u) {
                 shadow = fetch_directional_shadow(i, vec4<f32>(fragment_world_position, 1.0), lookup_normal, view_z, frag_coord_xy);
             }
             scattering += contribution * shadow;
@@ -602,7 +602,7 @@ fn premultiply_alpha(standard_material_flags: u32, color: vec4<f32>) -> vec4<f32
 fn main_pass_post_lighting_processing(pbr_input: PbrInput, input_color: vec4<f32>) -> vec4<f32> {
     var output_color = input_color;
     @if(DISTANCE_FOG) {
-        if (pbr_input.material.flags & STANDARD_MATERIAL_FLAGS_FOG_ENABLED_BIT) != 0u {
+        if ((pbr_input.material.flags & STANDARD_MATERIAL_FLAGS_FOG_ENABLED_BIT) != 0u) {
             output_color = apply_fog(fog, output_color, pbr_input.world_position.xyz, view.world_position.xyz, pbr_input.frag_coord.xy);
         }
     }

@@ -47,7 +47,7 @@ fn fragment(in: VertexOutput, @builtin(front_facing) is_front: bool) -> Fragment
         let slot = mesh[in.instance_index].material_and_lightmap_bind_group_slot & 0xffffu;
         let m = prepass_fragment_material(slot);
         let flags = m.flags;
-        if (flags & STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
+        if ((flags & STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u) {
             let double_sided = (flags & STANDARD_MATERIAL_FLAGS_DOUBLE_SIDED_BIT) != 0u;
             let front = winding_corrected_front_facing(mesh[in.instance_index].flags, is_front);
             var normal = prepare_world_normal(in.world_normal, double_sided, front);

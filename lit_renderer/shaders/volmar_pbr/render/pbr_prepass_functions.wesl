@@ -67,7 +67,7 @@ fn prepass_sample_color_and_alpha_discard(in: VertexOutput) {
         @else {
             uv = (m.uv_transform * vec3<f32>(in.uv, 1.0)).xy;
         }
-        if (m.flags & STANDARD_MATERIAL_FLAGS_BASE_COLOR_TEXTURE_BIT) != 0u {
+        if ((m.flags & STANDARD_MATERIAL_FLAGS_BASE_COLOR_TEXTURE_BIT) != 0u) {
             @if(BINDLESS) {
                 output_color = output_color * textureSampleBias(
                     bindless_textures_2d[material_indices[slot].base_color_texture],

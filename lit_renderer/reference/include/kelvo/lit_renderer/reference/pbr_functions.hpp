@@ -12,15 +12,14 @@
 #include <optional>
 #include <vector>
 
+#include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/reference/pbr_lighting.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 
 namespace kelvo::lit_renderer::reference {
 
-inline constexpr std::uint32_t MESH_FLAGS_SHADOW_RECEIVER_BIT = 1u << 29;
 inline constexpr std::uint32_t MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT = 1u << 31;
 inline constexpr std::uint32_t STANDARD_MATERIAL_FLAGS_DOUBLE_SIDED_BIT = 16u;
-inline constexpr std::uint32_t STANDARD_MATERIAL_FLAGS_UNLIT_BIT = 32u;
 inline constexpr std::uint32_t STANDARD_MATERIAL_FLAGS_TWO_COMPONENT_NORMAL_MAP = 64u;
 inline constexpr std::uint32_t STANDARD_MATERIAL_FLAGS_FLIP_NORMAL_MAP_Y = 128u;
 inline constexpr std::uint32_t STANDARD_MATERIAL_FLAGS_ATTENUATION_ENABLED_BIT = 8192u;

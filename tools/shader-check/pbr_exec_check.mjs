@@ -400,6 +400,12 @@ Object.assign(kernels, {
   "premultiply_alpha (premultiplied blend)": [`${PF}::premultiply_alpha;`,
     "  outp[id.x] = premultiply_alpha(select(3u << 29u, 4u << 29u, v.x > 0.5), v);",
     { PREMULTIPLY_ALPHA: true, BLEND_PREMULTIPLIED_ALPHA: true }],
+  "transmission refraction and roughness": ["import volmar_pbr::transmission::{transmission_refract, ior_corrected_roughness};",
+    "  let ior = 0.5 + 2.0 * v.y;\n  let V = normalize(vec3<f32>(v.x, 1.0 - v.x, 0.2 * v.w));\n" +
+    "  let t = transmission_refract(normalize(vec3<f32>(0.1, 1.0, 0.0)), V, ior);\n  outp[id.x] = vec4<f32>(t, ior_corrected_roughness(v.z, ior));"],
+  "transmission taps and firefly clamp": ["import volmar_pbr::transmission::{transmission_tap_offset, transmission_firefly_clamp};",
+    "  let o = transmission_tap_offset(u32(v.x), 4u, v.y, 1.5);\n  let c = transmission_firefly_clamp(vec3<f32>(v.z * 3.0, v.w, v.z * v.w), v.y * 4.0);\n" +
+    "  outp[id.x] = vec4<f32>(o, c.x, c.z);"],
   "premultiply_alpha (multiply blend)": [`${PF}::premultiply_alpha;`, "  outp[id.x] = premultiply_alpha(5u << 29u, v);",
     { PREMULTIPLY_ALPHA: true, BLEND_MULTIPLY: true }],
 });

@@ -14,6 +14,7 @@
 #include "kelvo/lit_renderer/reference/lightmap_probes.hpp"
 #include "kelvo/lit_renderer/reference/pbr_lighting.hpp"
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
+#include "kelvo/lit_renderer/reference/transmission.hpp"
 #include "kelvo/lit_renderer/reference/shadows.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
@@ -715,6 +716,25 @@ void add_fragment_cases(std::vector<ReferenceCase>& cases) {
     const std::uint32_t flags = v.x > 0.5f ? ALPHA_MODE_ADD : ALPHA_MODE_PREMULTIPLIED;
     return premultiply_alpha(flags, v, PremultiplyBlend::PremultipliedAlpha);
   }));
+  cases.push_back(make("transmission refraction and roughness", 2e-6f,
+                       {{0.5f, 0, 0, 0}, {0.99f, 0.5f, 1, 0}, {0.5f, 0.25f, 0.2f, 1}},
+                       [](std::mt19937& rng) { return Vec4{uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1)}; },
+                       [](Vec4 v) {
+                         // ior 0.5-2.5; the view from straight on to grazing.
+                         const float ior = 0.5f + 2.0f * v.y;
+                         const Vec3 V = normalize({v.x, 1.0f - v.x, 0.2f * v.w});
+                         const Vec3 t = transmission_refract(normalize({0.1f, 1.0f, 0.0f}), V, ior);
+                         return Vec4{t.x, t.y, t.z, ior_corrected_roughness(v.z, ior)};
+                       }));
+  cases.push_back(make("transmission taps and firefly clamp", 2e-5f, {{0, 0, 0, 0}, {31, 0.25f, 1, 1}},
+                       [](std::mt19937& rng) {
+                         return Vec4{static_cast<float>(rng() % 32), uniform(rng, 0, 1), uniform(rng, 0, 3), uniform(rng, 0, 4)};
+                       },
+                       [](Vec4 v) {
+                         const Vec2 o = transmission_tap_offset(static_cast<std::uint32_t>(v.x), 4, v.y, 1.5f);
+                         const Vec3 c = transmission_firefly_clamp({v.z * 3.0f, v.w, v.z * v.w}, v.y * 4.0f);
+                         return Vec4{o.x, o.y, c.x, c.z};
+                       }));
   cases.push_back(make("premultiply_alpha (multiply blend)", 1e-6f, {{0.8f, 0.4f, 0.2f, 0.5f}}, in01,
                        [](Vec4 v) { return premultiply_alpha(ALPHA_MODE_MULTIPLY, v, PremultiplyBlend::Multiply); }));
 }

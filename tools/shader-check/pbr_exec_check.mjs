@@ -406,6 +406,10 @@ Object.assign(kernels, {
   "transmission taps and firefly clamp": ["import volmar_pbr::transmission::{transmission_tap_offset, transmission_firefly_clamp};",
     "  let o = transmission_tap_offset(u32(v.x), 4u, v.y, 1.5);\n  let c = transmission_firefly_clamp(vec3<f32>(v.z * 3.0, v.w, v.z * v.w), v.y * 4.0);\n" +
     "  outp[id.x] = vec4<f32>(o, c.x, c.z);"],
+  "ray march clipping and step count": ["import volmar_pbr::ssr::raymarch::{DepthRayMarch, depth_ray_march_new_from_depth, depth_ray_march_to_cs_dir_impl, depth_ray_march_step_count};",
+    "  var m = depth_ray_march_new_from_depth(vec2<f32>(64.0));\n  m.ray_start_cs = v.xyz;\n" +
+    "  depth_ray_march_to_cs_dir_impl(&m, vec4<f32>(v.w - 0.5, 0.3, -0.2 * v.w, 0.1), v.w > 0.5);\n" +
+    "  outp[id.x] = vec4<f32>(m.ray_end_cs, f32(depth_ray_march_step_count(u32(v.w * 20.0), v.x * 30.0)));", { DEPTH_PREPASS: true }],
   "premultiply_alpha (multiply blend)": [`${PF}::premultiply_alpha;`, "  outp[id.x] = premultiply_alpha(5u << 29u, v);",
     { PREMULTIPLY_ALPHA: true, BLEND_MULTIPLY: true }],
 });

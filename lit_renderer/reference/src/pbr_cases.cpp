@@ -15,6 +15,7 @@
 #include "kelvo/lit_renderer/reference/pbr_lighting.hpp"
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/reference/transmission.hpp"
+#include "kelvo/lit_renderer/reference/raymarch.hpp"
 #include "kelvo/lit_renderer/reference/shadows.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
@@ -734,6 +735,17 @@ void add_fragment_cases(std::vector<ReferenceCase>& cases) {
                          const Vec2 o = transmission_tap_offset(static_cast<std::uint32_t>(v.x), 4, v.y, 1.5f);
                          const Vec3 c = transmission_firefly_clamp({v.z * 3.0f, v.w, v.z * v.w}, v.y * 4.0f);
                          return Vec4{o.x, o.y, c.x, c.z};
+                       }));
+  cases.push_back(make("ray march clipping and step count", 2e-5f, {{0.5f, 0.5f, 0.5f, 0.5f}, {0, 0, 0, 0}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, -0.9f, 0.9f), uniform(rng, -0.9f, 0.9f), uniform(rng, 0.05f, 0.95f), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) {
+                         DepthRayMarch m = depth_ray_march_new_from_depth({64, 64});
+                         m.ray_start_cs = {v.x, v.y, v.z};
+                         depth_ray_march_to_cs_dir_impl(m, {v.w - 0.5f, 0.3f, -0.2f * v.w, 0.1f}, v.w > 0.5f);
+                         return Vec4{m.ray_end_cs.x, m.ray_end_cs.y, m.ray_end_cs.z,
+                                     static_cast<float>(depth_ray_march_step_count(static_cast<std::uint32_t>(v.w * 20.0f), v.x * 30.0f))};
                        }));
   cases.push_back(make("premultiply_alpha (multiply blend)", 1e-6f, {{0.8f, 0.4f, 0.2f, 0.5f}}, in01,
                        [](Vec4 v) { return premultiply_alpha(ALPHA_MODE_MULTIPLY, v, PremultiplyBlend::Multiply); }));

@@ -368,6 +368,7 @@ const CHECK_FRAME =
   "fn check_world_normal() -> vec3<f32> { return normalize(vec3<f32>(0.2, 1.0, 0.1)); }\n" +
   "fn check_tangent(s: f32) -> vec4<f32> { return vec4<f32>(normalize(vec3<f32>(1.0, -0.2, 0.05)), s); }\n";
 const FRAGMENT_DEFS = { MATERIAL_BIND_GROUP: 3 };
+const SSR_DEFS = { DEPTH_PREPASS: true, DEFERRED_PREPASS: true, SCREEN_SPACE_REFLECTIONS: true };
 Object.assign(kernels, {
   "apply_normal_mapping": [`${PF}::{apply_normal_mapping, calculate_tbn_mikktspace};\n` + CHECK_FRAME,
     "  let q = u32(v.w * 4.0) % 4u;\n  let back = fract(v.w * 4.0) >= 0.5;\n" +
@@ -410,6 +411,18 @@ Object.assign(kernels, {
     "  var m = depth_ray_march_new_from_depth(vec2<f32>(64.0));\n  m.ray_start_cs = v.xyz;\n" +
     "  depth_ray_march_to_cs_dir_impl(&m, vec4<f32>(v.w - 0.5, 0.3, -0.2 * v.w, 0.1), v.w > 0.5);\n" +
     "  outp[id.x] = vec4<f32>(m.ray_end_cs, f32(depth_ray_march_step_count(u32(v.w * 20.0), v.x * 30.0)));", { DEPTH_PREPASS: true }],
+  "reflection fades and noise seed": ["import volmar_pbr::ssr::{ssr_roughness_fade, ssr_edge_fade, ssr_noise_seed};\n" +
+      "import volmar_pbr::render::mesh_view_types::ScreenSpaceReflectionsSettings;",
+    "  var s: ScreenSpaceReflectionsSettings;\n  s.min_perceptual_roughness = 0.08;\n  s.min_perceptual_roughness_fully_active = 0.12;\n" +
+    "  s.max_perceptual_roughness_starts_to_fade = 0.35;\n  s.max_perceptual_roughness = 0.55;\n" +
+    "  s.edge_fadeout_fully_active = 0.1;\n  s.edge_fadeout_no_longer_active = 0.0;\n" +
+    "  let seed = ssr_noise_seed(vec2<u32>(u32(v.x * 4096.0), u32(v.y * 4096.0)), u32(v.w * 1000.0));\n" +
+    "  outp[id.x] = vec4<f32>(ssr_roughness_fade(v.x * 0.7, s), ssr_edge_fade(v.yz, s), f32(seed & 0xffffu), f32((seed >> 16u) & 0xffffu));",
+    SSR_DEFS],
+  "sample_specular_brdf": ["import volmar_pbr::ssr::sample_specular_brdf;",
+    "  let wo = normalize(vec3<f32>(v.x - 0.5, v.y - 0.5, 0.3 + v.z));\n" +
+    "  let b = sample_specular_brdf(wo, max(v.w, 0.05), vec3<f32>(0.04, 0.5, 0.9), v.yz, vec3<f32>(0.0, 0.0, 1.0));\n" +
+    "  outp[id.x] = vec4<f32>(b.wi.x, b.wi.z, b.value_over_pdf.x, b.value_over_pdf.z);", SSR_DEFS],
   "premultiply_alpha (multiply blend)": [`${PF}::premultiply_alpha;`, "  outp[id.x] = premultiply_alpha(5u << 29u, v);",
     { PREMULTIPLY_ALPHA: true, BLEND_MULTIPLY: true }],
 });

@@ -16,6 +16,7 @@
 #include "kelvo/lit_renderer/reference/pbr_functions.hpp"
 #include "kelvo/lit_renderer/reference/transmission.hpp"
 #include "kelvo/lit_renderer/reference/raymarch.hpp"
+#include "kelvo/lit_renderer/reference/ssr.hpp"
 #include "kelvo/lit_renderer/reference/shadows.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
@@ -747,6 +748,25 @@ void add_fragment_cases(std::vector<ReferenceCase>& cases) {
                          return Vec4{m.ray_end_cs.x, m.ray_end_cs.y, m.ray_end_cs.z,
                                      static_cast<float>(depth_ray_march_step_count(static_cast<std::uint32_t>(v.w * 20.0f), v.x * 30.0f))};
                        }));
+  // The reflection settings of the kernel: the defaults with an edge ramp.
+  const auto ssr_check_settings = [] {
+    ScreenSpaceReflectionsSettingsValues s;
+    s.edge_fadeout_fully_active = 0.1f;
+    return s;
+  };
+  cases.push_back(make("reflection fades and noise seed", 2e-6f, {{0.1f, 0.05f, 0.5f, 0}, {0.45f, 0.5f, 0.01f, 1}},
+                       in01, [=](Vec4 v) {
+                         const std::uint32_t seed = ssr_noise_seed(static_cast<std::uint32_t>(v.x * 4096.0f),
+                                                                   static_cast<std::uint32_t>(v.y * 4096.0f),
+                                                                   static_cast<std::uint32_t>(v.w * 1000.0f));
+                         return Vec4{ssr_roughness_fade(v.x * 0.7f, ssr_check_settings()),
+                                     ssr_edge_fade({v.y, v.z}, ssr_check_settings()), lo(seed), hi(seed)};
+                       }));
+  cases.push_back(make("sample_specular_brdf", 5e-4f, {{0.5f, 0.5f, 0.5f, 0.5f}}, in01, [](Vec4 v) {
+    const Vec3 wo = normalize({v.x - 0.5f, v.y - 0.5f, 0.3f + v.z});
+    const BrdfSample b = sample_specular_brdf(wo, std::max(v.w, 0.05f), {0.04f, 0.5f, 0.9f}, {v.y, v.z}, {0, 0, 1});
+    return Vec4{b.wi.x, b.wi.z, b.value_over_pdf.x, b.value_over_pdf.z};
+  }));
   cases.push_back(make("premultiply_alpha (multiply blend)", 1e-6f, {{0.8f, 0.4f, 0.2f, 0.5f}}, in01,
                        [](Vec4 v) { return premultiply_alpha(ALPHA_MODE_MULTIPLY, v, PremultiplyBlend::Multiply); }));
 }

@@ -125,14 +125,14 @@ fn fetch_transmissive_background(offset_position: vec2<f32>, frag_coord: vec3<f3
     for (var i: u32 = 0u; i < num_taps; i = i + 1u) {
         let rotated_offset = transmission_tap_offset(i, num_spirals, angle0, aspect);
         let modified_offset_position = offset_position + rotated_offset * blur_intensity * (1.0 - checker * 0.1);
-        var sample = textureSampleLevel(view_transmission_texture, view_transmission_sampler, modified_offset_position, 0.0);
+        var tap = textureSampleLevel(view_transmission_texture, view_transmission_sampler, modified_offset_position, 0.0);
         @if(DEPTH_PREPASS) {
             let pixel = vec4<f32>(modified_offset_position * view.viewport.zw, 0.0, 0.0);
             if prepass_depth(pixel, 0u) > frag_coord.z {
-                sample = vec4<f32>(0.0);
+                tap = vec4<f32>(0.0);
             }
         }
-        result += vec4<f32>(transmission_firefly_clamp(sample.rgb, blur_intensity), sample.a);
+        result += vec4<f32>(transmission_firefly_clamp(tap.rgb, blur_intensity), tap.a);
     }
     result /= f32(num_taps);
     @if(TONEMAP_IN_SHADER) {

@@ -423,6 +423,10 @@ Object.assign(kernels, {
     "  let wo = normalize(vec3<f32>(v.x - 0.5, v.y - 0.5, 0.3 + v.z));\n" +
     "  let b = sample_specular_brdf(wo, max(v.w, 0.05), vec3<f32>(0.04, 0.5, 0.9), v.yz, vec3<f32>(0.0, 0.0, 1.0));\n" +
     "  outp[id.x] = vec4<f32>(b.wi.x, b.wi.z, b.value_over_pdf.x, b.value_over_pdf.z);", SSR_DEFS],
+  "forward_decal_projection": ["import volmar_pbr::decal::forward::forward_decal_projection;",
+    "  let V = normalize(vec3<f32>(v.x - 0.5, 0.2 + v.y, v.z - 0.5));\n  let n = normalize(vec3<f32>(0.1, 1.0, -0.2));\n" +
+    "  let d = forward_decal_projection(vec4<f32>(v.x, 0.0, v.z, 1.0), v.yw, n, vec4<f32>(1.0, 0.0, 0.1, 1.0), V, -5.0, -5.0 - 3.0 * v.w, 0.5 + v.x);\n" +
+    "  outp[id.x] = vec4<f32>(d.world_position.x, d.uv, d.alpha);", { VERTEX_UVS_A: true, VERTEX_TANGENTS: true }],
   "premultiply_alpha (multiply blend)": [`${PF}::premultiply_alpha;`, "  outp[id.x] = premultiply_alpha(5u << 29u, v);",
     { PREMULTIPLY_ALPHA: true, BLEND_MULTIPLY: true }],
 });

@@ -17,6 +17,7 @@
 #include "kelvo/lit_renderer/reference/transmission.hpp"
 #include "kelvo/lit_renderer/reference/raymarch.hpp"
 #include "kelvo/lit_renderer/reference/ssr.hpp"
+#include "kelvo/lit_renderer/reference/forward_decal.hpp"
 #include "kelvo/lit_renderer/reference/shadows.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
@@ -766,6 +767,13 @@ void add_fragment_cases(std::vector<ReferenceCase>& cases) {
     const Vec3 wo = normalize({v.x - 0.5f, v.y - 0.5f, 0.3f + v.z});
     const BrdfSample b = sample_specular_brdf(wo, std::max(v.w, 0.05f), {0.04f, 0.5f, 0.9f}, {v.y, v.z}, {0, 0, 1});
     return Vec4{b.wi.x, b.wi.z, b.value_over_pdf.x, b.value_over_pdf.z};
+  }));
+  cases.push_back(make("forward_decal_projection", 2e-5f, {{0.5f, 0.5f, 0.5f, 0.5f}, {0, 0, 0, 1}}, in01, [](Vec4 v) {
+    const Vec3 V = normalize({v.x - 0.5f, 0.2f + v.y, v.z - 0.5f});
+    const Vec3 n = normalize({0.1f, 1.0f, -0.2f});
+    const ForwardDecalInformation d = forward_decal_projection({v.x, 0.0f, v.z, 1.0f}, {v.y, v.w}, n, {1.0f, 0.0f, 0.1f, 1.0f}, V,
+                                                               -5.0f, -5.0f - 3.0f * v.w, 0.5f + v.x);
+    return Vec4{d.world_position.x, d.uv.x, d.uv.y, d.alpha};
   }));
   cases.push_back(make("premultiply_alpha (multiply blend)", 1e-6f, {{0.8f, 0.4f, 0.2f, 0.5f}}, in01,
                        [](Vec4 v) { return premultiply_alpha(ALPHA_MODE_MULTIPLY, v, PremultiplyBlend::Multiply); }));

@@ -182,6 +182,10 @@ fn pbr_input_from_standard_material(in: VertexOutput, is_front: bool) -> PbrInpu
         @else {
             uv_b = uv;
         }
+        // A mesh with only the second set samples everything there.
+        @if(VERTEX_UVS_B && !VERTEX_UVS_A) {
+            uv = uv_b;
+        }
 
         var footprint = 0.0;
         @if(VERTEX_UVS_A && VERTEX_TANGENTS) {

@@ -53,11 +53,11 @@ fn fragment(in: VertexOutput, @builtin(front_facing) is_front: bool) -> Fragment
             var normal = prepare_world_normal(in.world_normal, double_sided, front);
             @if(VERTEX_UVS && VERTEX_TANGENTS && STANDARD_MATERIAL_NORMAL_MAP) {
                 var uv = vec2<f32>(0.0);
-                @if(STANDARD_MATERIAL_NORMAL_MAP_UV_B) {
-                    uv = (m.uv_transform * vec3<f32>(in.uv_b, 1.0)).xy;
-                }
-                @else {
+                @if(VERTEX_UVS_A) {
                     uv = (m.uv_transform * vec3<f32>(in.uv, 1.0)).xy;
+                }
+                @if(VERTEX_UVS_B && (STANDARD_MATERIAL_NORMAL_MAP_UV_B || !VERTEX_UVS_A)) {
+                    uv = (m.uv_transform * vec3<f32>(in.uv_b, 1.0)).xy;
                 }
                 @if(BINDLESS) {
                     let Nt = textureSampleBias(bindless_textures_2d[material_indices[slot].normal_map_texture],

@@ -60,12 +60,13 @@ fn prepass_sample_color_and_alpha_discard(in: VertexOutput) {
     let m = prepass_material(slot);
     var output_color = m.base_color;
     @if(VERTEX_UVS) {
+        // The second set when asked for and present, else the one there is.
         var uv = vec2<f32>(0.0);
-        @if(STANDARD_MATERIAL_BASE_COLOR_UV_B) {
-            uv = (m.uv_transform * vec3<f32>(in.uv_b, 1.0)).xy;
-        }
-        @else {
+        @if(VERTEX_UVS_A) {
             uv = (m.uv_transform * vec3<f32>(in.uv, 1.0)).xy;
+        }
+        @if(VERTEX_UVS_B && (STANDARD_MATERIAL_BASE_COLOR_UV_B || !VERTEX_UVS_A)) {
+            uv = (m.uv_transform * vec3<f32>(in.uv_b, 1.0)).xy;
         }
         if ((m.flags & STANDARD_MATERIAL_FLAGS_BASE_COLOR_TEXTURE_BIT) != 0u) {
             @if(BINDLESS) {

@@ -90,6 +90,7 @@
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
@@ -500,6 +501,17 @@ void print_clustered_decal_summary(fw::App& app) {
   const kelvo::lit_renderer::ClusteredDecalReport r = summary->read();
   std::printf("kelvo_game: clustered decals: %zu decals, %zu light textures, %zu images; %zu records uploaded, %llu uploads\n",
               r.decals, r.light_textures, r.textures, r.records_uploaded, static_cast<unsigned long long>(r.uploads));
+}
+
+// The forward decals: the shared quad and what waits for its material.
+void print_forward_decal_summary(fw::App& app) {
+  const auto* quad = app.world().get_resource<kelvo::lit_renderer::ForwardDecalQuadMesh>();
+  const auto* r = app.world().get_resource<kelvo::lit_renderer::ForwardDecalPluginReport>();
+  if (!quad || !r) return;
+  const bool held = app.world().resource<fw::Assets<fw::Mesh>>().get(quad->handle.id()) != nullptr;
+  std::string absent;
+  for (const auto& a : r->absent) absent += (absent.empty() ? "" : ", ") + a;
+  std::printf("kelvo_game: forward decals: quad mesh %s; not added yet: %s\n", held ? "held" : "missing", absent.c_str());
 }
 
 // The views the lit renderer's view preparations served in the last frame
@@ -995,6 +1007,7 @@ int game_main(int, char**) {
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   print_clustered_decal_summary(app);
+  print_forward_decal_summary(app);
   print_lit_view_summary(app);
   print_material_summary(app);
   print_material_queue_summary(app);

@@ -360,6 +360,77 @@ Object.assign(kernels, {
     "  outp[id.x] = vec4<f32>(f32(get_cascade_index(0u, -v.x)), l.x, l.z, l.w);", LIGHTING_DEFS, LIGHTING_GROUP0],
 });
 
+// The fragment preparation (pbr_functions, pbr_fragment): the world normal
+// and tangent of the C++ cases' check_world_normal and check_tangent.
+const PF = "import volmar_pbr::render::pbr_functions";
+const FR = "import volmar_pbr::render::pbr_fragment";
+const CHECK_FRAME =
+  "fn check_world_normal() -> vec3<f32> { return normalize(vec3<f32>(0.2, 1.0, 0.1)); }\n" +
+  "fn check_tangent(s: f32) -> vec4<f32> { return vec4<f32>(normalize(vec3<f32>(1.0, -0.2, 0.05)), s); }\n";
+const FRAGMENT_DEFS = { MATERIAL_BIND_GROUP: 3 };
+const SSR_DEFS = { DEPTH_PREPASS: true, DEFERRED_PREPASS: true, SCREEN_SPACE_REFLECTIONS: true };
+Object.assign(kernels, {
+  "apply_normal_mapping": [`${PF}::{apply_normal_mapping, calculate_tbn_mikktspace};\n` + CHECK_FRAME,
+    "  let q = u32(v.w * 4.0) % 4u;\n  let back = fract(v.w * 4.0) >= 0.5;\n" +
+    "  var flags = 0u;\n  if q == 1u { flags = 128u; } else if q == 2u { flags = 64u; } else if q == 3u { flags = 192u; }\n" +
+    "  let tbn = calculate_tbn_mikktspace(check_world_normal(), check_tangent(select(-1.0, 1.0, v.x > 0.5)));\n" +
+    "  outp[id.x] = vec4<f32>(apply_normal_mapping(flags, tbn, true, !back, v.xyz), 0.0);"],
+  "surface side and tbn": [`${PF}::{winding_corrected_front_facing, prepare_world_normal, calculate_tbn_mikktspace};`,
+    "  let front = winding_corrected_front_facing(select(0u, 1u << 31u, v.x > 0.5), v.y > 0.5);\n" +
+    "  let n = prepare_world_normal(vec3<f32>(v.z, 1.0, v.w), v.w > 0.5, front);\n" +
+    "  let tbn = calculate_tbn_mikktspace(vec3<f32>(v.z, 1.0, v.w), vec4<f32>(1.0, v.x, 0.0, select(-1.0, 1.0, v.y > 0.5)));\n" +
+    "  outp[id.x] = vec4<f32>(select(0.0, 1.0, front), n.y, tbn[1].x, tbn[1].z);"],
+  "calculate_F0": [`${PF}::{calculate_F0, calculate_F0_dielectric};`,
+    "  outp[id.x] = vec4<f32>(calculate_F0(v.xyz, v.w, v.zxy), calculate_F0_dielectric(vec3<f32>(v.w)).x);"],
+  "parallax fade, steps and alpha sharpening": [`${FR}::{parallax_fade, parallax_steps, sharpen_alpha};`,
+    "  outp[id.x] = vec4<f32>(parallax_fade(v.x, v.y, v.z), f32(parallax_steps(5u, v.w)), f32(parallax_steps(8u, v.w)), sharpen_alpha(v.w, 0.5, v.z));",
+    FRAGMENT_DEFS],
+  "specular_occlusion_from_ao": [`${FR}::specular_occlusion_from_ao;`,
+    "  outp[id.x] = vec4<f32>(specular_occlusion_from_ao(v.x, v.y, v.z), 0.0, 0.0, 0.0);", FRAGMENT_DEFS],
+  "anisotropy_frame": [`${FR}::anisotropy_frame;\n${PF}::calculate_tbn_mikktspace;\n` + CHECK_FRAME,
+    "  let a = v.x * 6.2831855;\n  let f = anisotropy_frame(calculate_tbn_mikktspace(check_world_normal(), check_tangent(1.0)), check_world_normal(), vec2<f32>(cos(a), sin(a)));\n" +
+    "  outp[id.x] = vec4<f32>(f[0].x, f[0].z, f[1].x, f[1].z);", FRAGMENT_DEFS],
+  "bend_normal_for_anisotropy": [`${FR}::anisotropy_frame;\n${PF}::{calculate_tbn_mikktspace, bend_normal_for_anisotropy};\n` +
+      "import volmar_pbr::render::pbr_lighting::LightingInput;\n" + CHECK_FRAME,
+    "  var in: LightingInput;\n  in.V = normalize(vec3<f32>(v.w - 0.5, 1.0, 0.3));\n  in.layers[0].N = check_world_normal();\n" +
+    "  in.layers[0].roughness = max(v.z, 0.007921);\n  in.anisotropy = v.y;\n" +
+    "  let a = v.x * 6.2831855;\n  let f = anisotropy_frame(calculate_tbn_mikktspace(check_world_normal(), check_tangent(1.0)), check_world_normal(), vec2<f32>(cos(a), sin(a)));\n" +
+    "  in.Ba = select(f[1], vec3<f32>(0.0), v.x < 0.05);\n  bend_normal_for_anisotropy(&in);\n" +
+    "  outp[id.x] = vec4<f32>(in.layers[0].N.x, in.layers[0].N.z, in.layers[0].R.x, in.layers[0].R.y);",
+    { ...FRAGMENT_DEFS, STANDARD_MATERIAL_ANISOTROPY: true }],
+  "premultiply_alpha (premultiplied blend)": [`${PF}::premultiply_alpha;`,
+    "  outp[id.x] = premultiply_alpha(select(3u << 29u, 4u << 29u, v.x > 0.5), v);",
+    { PREMULTIPLY_ALPHA: true, BLEND_PREMULTIPLIED_ALPHA: true }],
+  "transmission refraction and roughness": ["import volmar_pbr::transmission::{transmission_refract, ior_corrected_roughness};",
+    "  let ior = 0.5 + 2.0 * v.y;\n  let V = normalize(vec3<f32>(v.x, 1.0 - v.x, 0.2 * v.w));\n" +
+    "  let t = transmission_refract(normalize(vec3<f32>(0.1, 1.0, 0.0)), V, ior);\n  outp[id.x] = vec4<f32>(t, ior_corrected_roughness(v.z, ior));"],
+  "transmission taps and firefly clamp": ["import volmar_pbr::transmission::{transmission_tap_offset, transmission_firefly_clamp};",
+    "  let o = transmission_tap_offset(u32(v.x), 4u, v.y, 1.5);\n  let c = transmission_firefly_clamp(vec3<f32>(v.z * 3.0, v.w, v.z * v.w), v.y * 4.0);\n" +
+    "  outp[id.x] = vec4<f32>(o, c.x, c.z);"],
+  "ray march clipping and step count": ["import volmar_pbr::ssr::raymarch::{DepthRayMarch, depth_ray_march_new_from_depth, depth_ray_march_to_cs_dir_impl, depth_ray_march_step_count};",
+    "  var m = depth_ray_march_new_from_depth(vec2<f32>(64.0));\n  m.ray_start_cs = v.xyz;\n" +
+    "  depth_ray_march_to_cs_dir_impl(&m, vec4<f32>(v.w - 0.5, 0.3, -0.2 * v.w, 0.1), v.w > 0.5);\n" +
+    "  outp[id.x] = vec4<f32>(m.ray_end_cs, f32(depth_ray_march_step_count(u32(v.w * 20.0), v.x * 30.0)));", { DEPTH_PREPASS: true }],
+  "reflection fades and noise seed": ["import volmar_pbr::ssr::{ssr_roughness_fade, ssr_edge_fade, ssr_noise_seed};\n" +
+      "import volmar_pbr::render::mesh_view_types::ScreenSpaceReflectionsSettings;",
+    "  var s: ScreenSpaceReflectionsSettings;\n  s.min_perceptual_roughness = 0.08;\n  s.min_perceptual_roughness_fully_active = 0.12;\n" +
+    "  s.max_perceptual_roughness_starts_to_fade = 0.35;\n  s.max_perceptual_roughness = 0.55;\n" +
+    "  s.edge_fadeout_fully_active = 0.1;\n  s.edge_fadeout_no_longer_active = 0.0;\n" +
+    "  let seed = ssr_noise_seed(vec2<u32>(u32(v.x * 4096.0), u32(v.y * 4096.0)), u32(v.w * 1000.0));\n" +
+    "  outp[id.x] = vec4<f32>(ssr_roughness_fade(v.x * 0.7, s), ssr_edge_fade(v.yz, s), f32(seed & 0xffffu), f32((seed >> 16u) & 0xffffu));",
+    SSR_DEFS],
+  "sample_specular_brdf": ["import volmar_pbr::ssr::sample_specular_brdf;",
+    "  let wo = normalize(vec3<f32>(v.x - 0.5, v.y - 0.5, 0.3 + v.z));\n" +
+    "  let b = sample_specular_brdf(wo, max(v.w, 0.05), vec3<f32>(0.04, 0.5, 0.9), v.yz, vec3<f32>(0.0, 0.0, 1.0));\n" +
+    "  outp[id.x] = vec4<f32>(b.wi.x, b.wi.z, b.value_over_pdf.x, b.value_over_pdf.z);", SSR_DEFS],
+  "forward_decal_projection": ["import volmar_pbr::decal::forward::forward_decal_projection;",
+    "  let V = normalize(vec3<f32>(v.x - 0.5, 0.2 + v.y, v.z - 0.5));\n  let n = normalize(vec3<f32>(0.1, 1.0, -0.2));\n" +
+    "  let d = forward_decal_projection(vec4<f32>(v.x, 0.0, v.z, 1.0), v.yw, n, vec4<f32>(1.0, 0.0, 0.1, 1.0), V, -5.0, -5.0 - 3.0 * v.w, 0.5 + v.x);\n" +
+    "  outp[id.x] = vec4<f32>(d.world_position.x, d.uv, d.alpha);", { VERTEX_UVS_A: true, VERTEX_TANGENTS: true }],
+  "premultiply_alpha (multiply blend)": [`${PF}::premultiply_alpha;`, "  outp[id.x] = premultiply_alpha(5u << 29u, v);",
+    { PREMULTIPLY_ALPHA: true, BLEND_MULTIPLY: true }],
+});
+
 const diff = (a, b, circular) => {
   const d = Math.abs(a - b);
   return circular ? Math.min(d % 1, 1 - (d % 1)) : d;

@@ -12,7 +12,7 @@
 // with WGSL's conversion of float components (truncation toward zero,
 // saturated to the type's range; scalar conversions too).
 
-import { WgslExec, WgslReflect, VectorData, ScalarData, LiteralExpr, TemplateType } from "wgsl_reflect/wgsl_reflect.module.js";
+import { WgslExec, WgslParser, WgslReflect, VectorData, ScalarData, LiteralExpr, TemplateType } from "wgsl_reflect/wgsl_reflect.module.js";
 
 if (!WgslReflect._typeInfo.bool) WgslReflect._typeInfo.bool = { align: 4, size: 4 };
 
@@ -112,3 +112,15 @@ WgslExec.prototype._evalBinaryOpValue = function (node, context) {
   if (scalarKind(out) === "u32") return new ScalarData(out.value >>> 0, out.typeInfo);
   return out;
 };
+
+// round() rounds halves to even, as the shading language does (2.5 gives 2);
+// the interpreter's Math.round would give 3.
+{
+  const builtins = Object.getPrototypeOf(new WgslExec(new WgslParser().parse("fn f() {}")).builtins);
+  const even = (v) => (Math.abs(v % 1) === 0.5 ? 2 * Math.round(v / 2) : Math.round(v));
+  builtins.Round = function (node, context) {
+    const n = this.exec.evalExpression(node.args[0], context);
+    if (n instanceof VectorData) return new VectorData(n.data.map(even), n.typeInfo);
+    return new ScalarData(even(n.value), n.typeInfo);
+  };
+}

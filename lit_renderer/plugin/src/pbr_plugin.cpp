@@ -14,6 +14,7 @@
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/light.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
@@ -255,7 +256,7 @@ void PbrPlugin::build(fw::App& app) {
   report.absent_sub_plugins = std::move(group.absent);
   // 5-7: the forward decals, the lights' sync plugins that exist, then the
   // medium, atmosphere and GPU clustering.
-  report.absent_steps.emplace_back("volmar_pbr::decal::forward::ForwardDecalPlugin");
+  app.add_plugins(ForwardDecalPlugin{});
   app.add_plugins(PbrComponentSyncPlugin<fw::DirectionalLight>{}, PbrComponentSyncPlugin<fw::PointLight>{},
                   PbrComponentSyncPlugin<fw::SpotLight>{}, PbrComponentSyncPlugin<fw::RectLight>{},
                   PbrComponentSyncPlugin<fw::AmbientLight>{});

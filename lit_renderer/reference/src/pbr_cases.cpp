@@ -13,6 +13,11 @@
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/reference/lightmap_probes.hpp"
 #include "kelvo/lit_renderer/reference/pbr_lighting.hpp"
+#include "kelvo/lit_renderer/reference/pbr_functions.hpp"
+#include "kelvo/lit_renderer/reference/transmission.hpp"
+#include "kelvo/lit_renderer/reference/raymarch.hpp"
+#include "kelvo/lit_renderer/reference/ssr.hpp"
+#include "kelvo/lit_renderer/reference/forward_decal.hpp"
 #include "kelvo/lit_renderer/reference/shadows.hpp"
 #include "kelvo/lit_renderer/reference/pbr_types.hpp"
 #include "kelvo/lit_renderer/reference/pbr_utils.hpp"
@@ -634,6 +639,146 @@ void add_lightmap_probe_cases(std::vector<ReferenceCase>& cases) {
                        }));
 }
 
+// The fragment preparation: one world normal and a tangent per row (kernels
+// mirror the rows), flags picked by the row's last lane.
+constexpr std::uint32_t NORMAL_MAP_FLAG_ROWS[4] = {0, STANDARD_MATERIAL_FLAGS_FLIP_NORMAL_MAP_Y,
+                                                   STANDARD_MATERIAL_FLAGS_TWO_COMPONENT_NORMAL_MAP,
+                                                   STANDARD_MATERIAL_FLAGS_TWO_COMPONENT_NORMAL_MAP |
+                                                       STANDARD_MATERIAL_FLAGS_FLIP_NORMAL_MAP_Y};
+Vec3 check_world_normal() { return normalize({0.2f, 1.0f, 0.1f}); }
+Vec4 check_tangent(float sign) {
+  const Vec3 t = normalize({1.0f, -0.2f, 0.05f});
+  return {t.x, t.y, t.z, sign};
+}
+
+void add_fragment_cases(std::vector<ReferenceCase>& cases) {
+  const auto in01 = [](std::mt19937& rng) {
+    return Vec4{uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1)};
+  };
+  // Texel rgb in 0-1 (two-component rows keep x, y inside the unit disk);
+  // w picks flags (x4), double-sided back face (w >= 0.5 of its quarter) and
+  // the tangent sign.
+  cases.push_back(make("apply_normal_mapping", 2e-6f,
+                       {{0.5f, 0.5f, 1, 0}, {0.75f, 0.5f, 0.5f, 0.3f}, {0.5f, 0.75f, 0.5f, 0.55f}, {0.6f, 0.6f, 0, 0.8f}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, 0.2f, 0.8f), uniform(rng, 0.2f, 0.8f), uniform(rng, 0.55f, 1), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) {
+                         const auto q = static_cast<std::uint32_t>(v.w * 4.0f) % 4u;
+                         const bool back = std::fmod(v.w * 4.0f, 1.0f) >= 0.5f;
+                         const Mat3 tbn = calculate_tbn_mikktspace(check_world_normal(), check_tangent(v.x > 0.5f ? 1.0f : -1.0f));
+                         return v3(apply_normal_mapping(NORMAL_MAP_FLAG_ROWS[q], tbn, true, !back, {v.x, v.y, v.z}));
+                       }));
+  cases.push_back(make("surface side and tbn", 2e-6f, {{0, 0, 0, 0}, {1, 1, 1, 1}}, in01, [](Vec4 v) {
+    const std::uint32_t mesh_flags = v.x > 0.5f ? MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT : 0u;
+    const bool front = winding_corrected_front_facing(mesh_flags, v.y > 0.5f);
+    const Vec3 n = prepare_world_normal({v.z, 1.0f, v.w}, v.w > 0.5f, front, false);
+    const Mat3 tbn = calculate_tbn_mikktspace({v.z, 1.0f, v.w}, {1.0f, v.x, 0.0f, v.y > 0.5f ? 1.0f : -1.0f});
+    return Vec4{front ? 1.0f : 0.0f, n.y, tbn.c[1].x, tbn.c[1].z};
+  }));
+  cases.push_back(make("calculate_F0", 1e-6f, {{0, 0, 0, 0}, {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 0}}, in01, [](Vec4 v) {
+    const Vec3 f = calculate_F0({v.x, v.y, v.z}, v.w, {v.z, v.x, v.y});
+    return Vec4{f.x, f.y, f.z, calculate_F0_dielectric({v.w, v.w, v.w}).x};
+  }));
+  cases.push_back(make("parallax fade, steps and alpha sharpening", 2e-6f,
+                       {{13, 0.3f, 0.0078f, 1}, {29, 1, 0, 0.4f}, {5, 0.1f, 0.0234f, 0}, {21, 1, 0, 0.5f}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, 0, 40), uniform(rng, 0, 1), uniform(rng, 0, 0.04f), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) {
+                         return Vec4{parallax_fade(v.x, v.y, v.z), static_cast<float>(parallax_steps(5, v.w)),
+                                     static_cast<float>(parallax_steps(8, v.w)), sharpen_alpha(v.w, 0.5f, v.z)};
+                       }));
+  cases.push_back(make("specular_occlusion_from_ao", 2e-6f, {{0.5f, 1, 0, 0}, {0.5f, 0, 1, 0}, {0.2f, 0.5f, 1, 0}},
+                       [](std::mt19937& rng) { return Vec4{uniform(rng, 0.0001f, 1), uniform(rng, 0, 1), uniform(rng, 0.007921f, 1), 0}; },
+                       [](Vec4 v) { return Vec4{specular_occlusion_from_ao(v.x, v.y, v.z), 0, 0, 0}; }));
+  // Rotation angle v.x * 2 pi; the bent normal of a fragment with that
+  // frame, anisotropy v.y and roughness v.z, seen from a direction set by v.w.
+  const auto frame_of = [](Vec4 v) {
+    const float a = v.x * 6.2831855f;
+    const Mat3 tbn = calculate_tbn_mikktspace(check_world_normal(), check_tangent(1.0f));
+    return anisotropy_frame(tbn, check_world_normal(), {std::cos(a), std::sin(a)});
+  };
+  cases.push_back(make("anisotropy_frame", 2e-5f, {{0, 0, 0, 0}, {0.25f, 0, 0, 0}}, in01, [=](Vec4 v) {
+    const AnisotropyFrame f = frame_of(v);
+    return Vec4{f.T.x, f.T.z, f.B.x, f.B.z};
+  }));
+  cases.push_back(make("bend_normal_for_anisotropy", 2e-4f, {{0, 0, 0.5f, 0.5f}, {0.3f, 1, 0.1f, 0.2f}, {0.7f, 0, 1, 1}}, in01,
+                       [=](Vec4 v) {
+                         LightingInput in;
+                         in.V = normalize({v.w - 0.5f, 1.0f, 0.3f});
+                         in.layers[LAYER_BASE].N = check_world_normal();
+                         in.layers[LAYER_BASE].roughness = std::max(v.z, 0.007921f);
+                         in.anisotropy = v.y;
+                         in.Ba = v.x < 0.05f ? Vec3{0, 0, 0} : frame_of(v).B;  // no tangents: no frame
+                         bend_normal_for_anisotropy(in);
+                         const Vec3 n = in.layers[LAYER_BASE].N, r = in.layers[LAYER_BASE].R;
+                         return Vec4{n.x, n.z, r.x, r.y};
+                       }));
+  cases.push_back(make("premultiply_alpha (premultiplied blend)", 1e-6f, {{0.8f, 0.4f, 0.2f, 0.5f}}, in01, [](Vec4 v) {
+    const std::uint32_t flags = v.x > 0.5f ? ALPHA_MODE_ADD : ALPHA_MODE_PREMULTIPLIED;
+    return premultiply_alpha(flags, v, PremultiplyBlend::PremultipliedAlpha);
+  }));
+  cases.push_back(make("transmission refraction and roughness", 2e-6f,
+                       {{0.5f, 0, 0, 0}, {0.99f, 0.5f, 1, 0}, {0.5f, 0.25f, 0.2f, 1}},
+                       [](std::mt19937& rng) { return Vec4{uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1), uniform(rng, 0, 1)}; },
+                       [](Vec4 v) {
+                         // ior 0.5-2.5; the view from straight on to grazing.
+                         const float ior = 0.5f + 2.0f * v.y;
+                         const Vec3 V = normalize({v.x, 1.0f - v.x, 0.2f * v.w});
+                         const Vec3 t = transmission_refract(normalize({0.1f, 1.0f, 0.0f}), V, ior);
+                         return Vec4{t.x, t.y, t.z, ior_corrected_roughness(v.z, ior)};
+                       }));
+  cases.push_back(make("transmission taps and firefly clamp", 2e-5f, {{0, 0, 0, 0}, {31, 0.25f, 1, 1}},
+                       [](std::mt19937& rng) {
+                         return Vec4{static_cast<float>(rng() % 32), uniform(rng, 0, 1), uniform(rng, 0, 3), uniform(rng, 0, 4)};
+                       },
+                       [](Vec4 v) {
+                         const Vec2 o = transmission_tap_offset(static_cast<std::uint32_t>(v.x), 4, v.y, 1.5f);
+                         const Vec3 c = transmission_firefly_clamp({v.z * 3.0f, v.w, v.z * v.w}, v.y * 4.0f);
+                         return Vec4{o.x, o.y, c.x, c.z};
+                       }));
+  cases.push_back(make("ray march clipping and step count", 2e-5f, {{0.5f, 0.5f, 0.5f, 0.5f}, {0, 0, 0, 0}},
+                       [](std::mt19937& rng) {
+                         return Vec4{uniform(rng, -0.9f, 0.9f), uniform(rng, -0.9f, 0.9f), uniform(rng, 0.05f, 0.95f), uniform(rng, 0, 1)};
+                       },
+                       [](Vec4 v) {
+                         DepthRayMarch m = depth_ray_march_new_from_depth({64, 64});
+                         m.ray_start_cs = {v.x, v.y, v.z};
+                         depth_ray_march_to_cs_dir_impl(m, {v.w - 0.5f, 0.3f, -0.2f * v.w, 0.1f}, v.w > 0.5f);
+                         return Vec4{m.ray_end_cs.x, m.ray_end_cs.y, m.ray_end_cs.z,
+                                     static_cast<float>(depth_ray_march_step_count(static_cast<std::uint32_t>(v.w * 20.0f), v.x * 30.0f))};
+                       }));
+  // The reflection settings of the kernel: the defaults with an edge ramp.
+  const auto ssr_check_settings = [] {
+    ScreenSpaceReflectionsSettingsValues s;
+    s.edge_fadeout_fully_active = 0.1f;
+    return s;
+  };
+  cases.push_back(make("reflection fades and noise seed", 2e-6f, {{0.1f, 0.05f, 0.5f, 0}, {0.45f, 0.5f, 0.01f, 1}},
+                       in01, [=](Vec4 v) {
+                         const std::uint32_t seed = ssr_noise_seed(static_cast<std::uint32_t>(v.x * 4096.0f),
+                                                                   static_cast<std::uint32_t>(v.y * 4096.0f),
+                                                                   static_cast<std::uint32_t>(v.w * 1000.0f));
+                         return Vec4{ssr_roughness_fade(v.x * 0.7f, ssr_check_settings()),
+                                     ssr_edge_fade({v.y, v.z}, ssr_check_settings()), lo(seed), hi(seed)};
+                       }));
+  cases.push_back(make("sample_specular_brdf", 5e-4f, {{0.5f, 0.5f, 0.5f, 0.5f}}, in01, [](Vec4 v) {
+    const Vec3 wo = normalize({v.x - 0.5f, v.y - 0.5f, 0.3f + v.z});
+    const BrdfSample b = sample_specular_brdf(wo, std::max(v.w, 0.05f), {0.04f, 0.5f, 0.9f}, {v.y, v.z}, {0, 0, 1});
+    return Vec4{b.wi.x, b.wi.z, b.value_over_pdf.x, b.value_over_pdf.z};
+  }));
+  cases.push_back(make("forward_decal_projection", 2e-5f, {{0.5f, 0.5f, 0.5f, 0.5f}, {0, 0, 0, 1}}, in01, [](Vec4 v) {
+    const Vec3 V = normalize({v.x - 0.5f, 0.2f + v.y, v.z - 0.5f});
+    const Vec3 n = normalize({0.1f, 1.0f, -0.2f});
+    const ForwardDecalInformation d = forward_decal_projection({v.x, 0.0f, v.z, 1.0f}, {v.y, v.w}, n, {1.0f, 0.0f, 0.1f, 1.0f}, V,
+                                                               -5.0f, -5.0f - 3.0f * v.w, 0.5f + v.x);
+    return Vec4{d.world_position.x, d.uv.x, d.uv.y, d.alpha};
+  }));
+  cases.push_back(make("premultiply_alpha (multiply blend)", 1e-6f, {{0.8f, 0.4f, 0.2f, 0.5f}}, in01,
+                       [](Vec4 v) { return premultiply_alpha(ALPHA_MODE_MULTIPLY, v, PremultiplyBlend::Multiply); }));
+}
+
 }  // namespace
 
 // The random-number functions run from a state given as two halves; each
@@ -779,6 +924,7 @@ std::vector<ReferenceCase> pbr_reference_cases() {
   add_cluster_lookup_cases(cases);
   add_shadow_lookup_cases(cases);
   add_lightmap_probe_cases(cases);
+  add_fragment_cases(cases);
   return cases;
 }
 

@@ -9,11 +9,13 @@
 namespace kelvo::lit_renderer {
 
 std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
-  static constexpr std::array<std::string_view, 31> ORDER = {
+  static constexpr std::array<std::string_view, 38> ORDER = {
       "volmar_pbr/render/pbr_types.wesl",
       "volmar_pbr/render/pbr_bindings.wesl",
       "volmar_pbr/cluster.wesl",
       "volmar_pbr/lightmap.wesl",
+      "volmar_pbr/ssr.wesl",
+      "volmar_pbr/transmission.wesl",
       "volmar_pbr/light_probe.wesl",
       "volmar_pbr/render/utils.wesl",
       "volmar_pbr/render/clustered_forward.wesl",
@@ -25,7 +27,10 @@ std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
       "volmar_pbr/render/pbr_functions.wesl",
       "volmar_pbr/render/rgb9e5.wesl",
       "volmar_pbr/render/pbr_ambient.wesl",
+      "volmar_pbr/render/pbr_fragment.wesl",
+      "volmar_pbr/render/pbr.wesl",
       "volmar_pbr/render/pbr_prepass_functions.wesl",
+      "volmar_pbr/render/pbr_prepass.wesl",
       "volmar_pbr/render/parallax_mapping.wesl",
       "volmar_pbr/render/view_transformations.wesl",
       "volmar_pbr/render/forward_io.wesl",
@@ -40,8 +45,11 @@ std::vector<render::EmbeddedShader> pbr_shader_library_in_load_order() {
       "volmar_pbr/render/mesh_bindings.wesl",
       "volmar_pbr/prepass/bindings.wesl",
       "volmar_pbr/prepass/io.wesl",
-      // Registered by the clustered decal plugin, after the library.
-      "volmar_pbr/decal/clustered.wesl"};
+      // Registered by the clustered and forward decal plugins and the
+      // reflections plugin, after the library.
+      "volmar_pbr/decal/clustered.wesl",
+      "volmar_pbr/decal/forward.wesl",
+      "volmar_pbr/ssr/raymarch.wesl"};
   const auto all = pbr_shader_library();
   std::vector<render::EmbeddedShader> out;
   for (std::string_view path : ORDER) {

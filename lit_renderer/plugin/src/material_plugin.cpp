@@ -2,6 +2,7 @@
 
 #include "fw/core/log.hpp"
 #include "fw/core/text.hpp"
+#include "kelvo/lit_renderer/material/material_draw_commands.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
 namespace kelvo::lit_renderer {
@@ -24,8 +25,7 @@ void add_material_shared_resources(fw::World& render) {
 
 std::vector<std::string> materials_plugin_absent() {
   return {"PrepassPipelinePlugin", "PrepassPlugin", "LightKeyCache", "SpecializedShadowMaterialPipelineCache",
-          "DrawFunctions<Shadow>", "PendingShadowQueues", "DrawPrepass", "DrawDepthOnlyPrepass", "DrawMaterial",
-          "queue_material_meshes", "shadow-view key refresh", "specialize_shadows", "shadow queueing"};
+          "PendingShadowQueues", "queue_material_meshes", "shadow-view key refresh", "specialize_shadows", "shadow queueing"};
 }
 
 void MaterialsPlugin::build(fw::App& app) {
@@ -42,6 +42,8 @@ void MaterialsPlugin::build(fw::App& app) {
   detail::add_material_shared_resources(render);
   // 5: each (view, mesh) pair's pipeline, incrementally.
   add_material_mesh_specialization(*sub);
+  // 6: the shadow and main-pass draw sequences.
+  register_materials_plugin_draw_functions(*sub);
   // 7: the material pipeline, once the mesh pipeline exists.
   sub->add_systems(render::RenderStartup{},
                    fw::SystemConfigs(fw::system("volmar_pbr::material::create_material_pipeline", [](fw::World& w) {

@@ -94,7 +94,8 @@ void extract_meshes_for_cpu_building(
     fw::ResMut<RenderMeshInstances> instances, fw::Option<fw::Res<RenderMaterialInstances>> materials,
     fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared,
     fw::Option<fw::Res<render::RenderVisibilityRanges>> ranges, fw::Option<fw::ResMut<MeshExtractionCounts>> counts,
-    fw::Extract<MeshExtractQuery> meshes, fw::Local<CpuMeshInstanceLists> lists);
+    fw::Option<fw::Res<RenderLightmaps>> lightmaps, fw::Extract<MeshExtractQuery> meshes,
+    fw::Local<CpuMeshInstanceLists> lists);
 
 // The GPU extraction's own state, kept between runs for its storage.
 struct GpuMeshExtractionState {

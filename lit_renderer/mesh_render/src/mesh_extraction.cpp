@@ -19,7 +19,7 @@ constexpr std::size_t EXTRACT_BATCH = 1024;
 template <class Item>
 MeshEntityView view_of(const Item& item) {
   const auto& [entity, visibility, transform, mesh, tag, no_frustum, not_receiver, transmitted, not_caster, no_batching,
-               range, layers, aabb, no_cpu_culling] = item;
+               range, layers, aabb, no_cpu_culling, previous] = item;
   MeshEntityView v;
   v.entity = entity;
   v.visible = visibility.get();
@@ -35,8 +35,9 @@ MeshEntityView view_of(const Item& item) {
   v.render_layers = layers ? &*layers : nullptr;
   if (aabb) v.aabb = *aabb;
   v.no_cpu_culling = static_cast<bool>(no_cpu_culling);
-  // The previous transform and the lightmap rectangle join when their
-  // components exist; until then they read as absent.
+  // The previous transform is the prepass's copy of last frame's; the
+  // lightmap rectangle comes from the lightmap store at collection.
+  v.previous_world_from_local = previous ? &(*previous).value : nullptr;
   return v;
 }
 

@@ -4,6 +4,7 @@
 #include "fw/core/text.hpp"
 #include "kelvo/lit_renderer/material/material_draw_commands.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_plugin.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -24,12 +25,18 @@ void add_material_shared_resources(fw::World& render) {
 }  // namespace detail
 
 std::vector<std::string> materials_plugin_absent() {
-  return {"PrepassPipelinePlugin", "PrepassPlugin", "LightKeyCache", "SpecializedShadowMaterialPipelineCache",
+  return {"LightKeyCache", "SpecializedShadowMaterialPipelineCache",
           "PendingShadowQueues", "queue_material_meshes", "shadow-view key refresh", "specialize_shadows", "shadow queueing"};
 }
 
 void MaterialsPlugin::build(fw::App& app) {
-  // 2: without a render sub-app nothing is registered.
+  // 1: the prepass plugins (each keeps its main-world part without a render
+  // sub-app).
+  app.add_plugins(PrepassPipelinePlugin{});
+  PrepassPlugin prepass;
+  prepass.debug_flags = debug_flags;
+  app.add_plugins(std::move(prepass));
+  // 2: without a render sub-app nothing else is registered.
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   fw::World& render = sub->world();

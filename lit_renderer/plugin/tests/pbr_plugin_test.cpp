@@ -13,7 +13,9 @@
 #include "kelvo/lit_renderer/plugin/material_plugin.hpp"
 #include "kelvo/lit_renderer/plugin/wireframe.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer {
@@ -38,6 +40,11 @@ struct RenderWorldApp {
     render = &app.get_sub_app(fw::label<fw::RenderApp>())->world();
     render->insert_resource(app.world().resource<fw::AssetServer>());
     render->insert_resource(render::RenderDevice{gpu.pair.first});
+    // The prepass phases' registries, as the 3D core passes make them.
+    render->insert_resource(render::DrawFunctions<render_passes::Opaque3dPrepass>{});
+    render->insert_resource(render::DrawFunctions<render_passes::AlphaMask3dPrepass>{});
+    render->insert_resource(render::DrawFunctions<render_passes::Opaque3dDeferred>{});
+    render->insert_resource(render::DrawFunctions<render_passes::AlphaMask3dDeferred>{});
   }
 };
 

@@ -6,6 +6,8 @@
 #include "fw/ecs/query.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/lit_renderer/material/material_draw_commands.hpp"
+#include "kelvo/lit_renderer/material/material_preparation.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_bind_groups.hpp"
 #include "kelvo/lit_renderer/prepass/previous_frame.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
@@ -67,7 +69,7 @@ void count_prepass(fw::World& render) {
 }  // namespace
 
 std::vector<std::string> prepass_plugin_absent() {
-  return {"PrepassPipeline (the specialiser's record)", "PrepassPipelineSpecializer", "update_prepass_view_keys",
+  return {"prepass.wesl, utils.wesl and io.wesl", "update_prepass_view_keys",
           "specialize_prepass_material_meshes", "queue_prepass_phase_items", "prepass phase plugins",
           "grass history systems"};
 }
@@ -79,6 +81,10 @@ void PrepassPipelinePlugin::build(fw::App& app) {
   PrepassSummary summary;
   app.insert_resource(summary);
   sub->world().insert_resource(summary);
+  // Every material prepared from now on carries the prepass entry.
+  sub->world().insert_resource(MaterialPrepassEntry{&specialize_prepass_material_entry});
+  sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::prepass::init_prepass_pipeline_cache",
+                                                       [](fw::World& w) { w.insert_resource(PrepassPipelineCache{}); }));
   if (grass.fragment_trace)
     sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::prepass::check_fragment_trace", &check_fragment_trace));
   sub->add_systems(render::RenderStartup{},

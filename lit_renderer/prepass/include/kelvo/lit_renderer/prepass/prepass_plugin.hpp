@@ -6,7 +6,8 @@
 // request warned about and read as off) with the fragment trace's device
 // checks, the prepass view layouts and the empty bind group
 // (PrepassViewBindGroup) at render start-up, and the per-frame rebuild of
-// the prepass view bind groups.
+// the prepass view bind groups; the prepass specialise entry of every
+// prepared material (MaterialPrepassEntry) and its pipeline cache.
 //
 // PrepassPlugin: the previous-frame bookkeeping (two pre-update systems in
 // the main world, the extraction and the per-view upload) and, at finish
@@ -14,8 +15,8 @@
 // prepass and deferred draw-function registrations; a registry still
 // missing then stops the program.
 //
-// Not built yet (named by prepass_plugin_absent()): the prepass pipeline
-// record and specialisation, the prepass view keys, specialisation and queueing, the
+// Not built yet (named by prepass_plugin_absent()): the prepass shader
+// modules, the prepass view keys, specialisation and queueing, the
 // prepass phase plugins and the grass history systems.
 //
 // Both plugins are unique; without a render sub-app each registers its

@@ -9,6 +9,7 @@
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_bind_groups.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_view_keys.hpp"
 #include "kelvo/lit_renderer/prepass/previous_frame.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -42,6 +43,8 @@ void check_fragment_trace(fw::World& render) {
     fw::fatal(std::string(*refusal));
 }
 
+void init_prepass_view_key_cache(fw::World& render) { render.insert_resource(PrepassViewKeyCache{}); }
+
 void count_prepass(fw::World& render) {
   const auto* summary = render.get_resource<PrepassSummary>();
   if (!summary) return;
@@ -69,7 +72,7 @@ void count_prepass(fw::World& render) {
 }  // namespace
 
 std::vector<std::string> prepass_plugin_absent() {
-  return {"prepass.wesl, utils.wesl and io.wesl", "update_prepass_view_keys",
+  return {"prepass.wesl, utils.wesl and io.wesl",
           "specialize_prepass_material_meshes", "queue_prepass_phase_items", "prepass phase plugins",
           "grass history systems"};
 }
@@ -110,6 +113,11 @@ void PrepassPlugin::build(fw::App& app) {
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::upload_previous_view_uniforms",
                                                                   &upload_previous_view_uniforms))
                                          .in_set(render::RenderSystems::PrepareResources));
+  sub->add_systems(render::RenderStartup{},
+                   fw::system("volmar_pbr::prepass::init_prepass_view_key_cache", &init_prepass_view_key_cache));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::update_prepass_view_keys",
+                                                                  &update_prepass_view_keys))
+                                         .in_set(render::RenderSystems::PrepareAssets));
   std::string absent;
   for (const std::string& name : prepass_plugin_absent()) absent += (absent.empty() ? "" : ", ") + name;
   FW_INFO(LOG_TARGET, "PrepassPlugin: not built yet: {}", absent);

@@ -10,13 +10,14 @@
 // prepared material (MaterialPrepassEntry) and its pipeline cache.
 //
 // PrepassPlugin: the previous-frame bookkeeping (two pre-update systems in
-// the main world, the extraction and the per-view upload) and, at finish
+// the main world, the extraction and the per-view upload), the prepass
+// view keys (update_prepass_view_keys) and, at finish
 // (the 3D core passes own the registries and may be added later), the five
 // prepass and deferred draw-function registrations; a registry still
 // missing then stops the program.
 //
 // Not built yet (named by prepass_plugin_absent()): the prepass shader
-// modules, the prepass view keys, specialisation and queueing, the
+// modules, the prepass material specialisation and queueing, the
 // prepass phase plugins and the grass history systems.
 //
 // Both plugins are unique; without a render sub-app each registers its

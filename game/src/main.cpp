@@ -500,8 +500,9 @@ void print_prepass_summary(fw::App& app) {
   const auto* summary = app.world().get_resource<kelvo::lit_renderer::PrepassSummary>();
   if (!summary) return;
   const kelvo::lit_renderer::PrepassCounts c = summary->read();
-  std::printf("kelvo_game: prepass: %zu prepass views (%zu with motion vectors, %zu deferred), %zu previous-view records\n",
-              c.prepass_views, c.motion_vector_views, c.deferred_views, c.previous_view_records);
+  std::printf("kelvo_game: prepass: %zu prepass views (%zu with motion vectors, %zu deferred), %zu previous-view records, "
+              "%zu meshes with prepass pipelines\n",
+              c.prepass_views, c.motion_vector_views, c.deferred_views, c.previous_view_records, c.specialized_entities);
   if (const auto* t = app.world().get_resource<kelvo::lit_renderer::PreviousTransformCounts>())
     std::printf("kelvo_game: prepass: %zu meshes with previous transforms, %zu moved in the last frame\n", t->meshes,
                 t->moved);

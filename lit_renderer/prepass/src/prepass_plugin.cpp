@@ -7,6 +7,8 @@
 #include "fw/extract/extract.hpp"
 #include "kelvo/lit_renderer/material/material_draw_commands.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_material_specialization.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_bind_groups.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_keys.hpp"
@@ -64,6 +66,8 @@ void count_prepass(fw::World& render) {
     now.lightmaps = lightmap_counts(*lightmaps);
     now.lightmap_binding_arrays = lightmaps->binding_arrays_supported;
   }
+  if (const auto* cache = render.get_resource<SpecializedPrepassMaterialPipelineCache>())
+    for (const auto& [view, entities] : cache->views) now.specialized_entities += entities.size();
   now.grass = grass_switches();
   std::lock_guard guard(*summary->lock);
   *summary->counts = now;
@@ -73,7 +77,7 @@ void count_prepass(fw::World& render) {
 
 std::vector<std::string> prepass_plugin_absent() {
   return {"prepass.wesl, utils.wesl and io.wesl",
-          "specialize_prepass_material_meshes", "queue_prepass_phase_items", "prepass phase plugins",
+          "queue_prepass_phase_items", "prepass phase plugins",
           "grass history systems"};
 }
 
@@ -115,6 +119,21 @@ void PrepassPlugin::build(fw::App& app) {
                                          .in_set(render::RenderSystems::PrepareResources));
   sub->add_systems(render::RenderStartup{},
                    fw::system("volmar_pbr::prepass::init_prepass_view_key_cache", &init_prepass_view_key_cache));
+  sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::prepass::init_prepass_specialization", [](fw::World& w) {
+                     w.insert_resource(SpecializedPrepassMaterialPipelineCache{});
+                     w.insert_resource(PendingPrepassMeshMaterialQueues{});
+                   }));
+  auto state = std::make_shared<PrepassSpecializationState>();
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::prepass::specialize_prepass_material_meshes",
+                                                [state](fw::World& w) {
+                                                  // Without the mesh side there is nothing to specialise.
+                                                  if (!w.contains_resource<render::DirtySpecializations>() ||
+                                                      !w.contains_resource<RenderMeshInstances>())
+                                                    return;
+                                                  specialize_prepass_material_meshes(w, *state);
+                                                }))
+                       .in_set(render::RenderSystems::PrepareMeshes));
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::update_prepass_view_keys",
                                                                   &update_prepass_view_keys))
                                          .in_set(render::RenderSystems::PrepareAssets));

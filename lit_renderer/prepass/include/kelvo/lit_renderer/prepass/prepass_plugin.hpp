@@ -11,14 +11,15 @@
 //
 // PrepassPlugin: the previous-frame bookkeeping (two pre-update systems in
 // the main world, the extraction and the per-view upload), the prepass
-// view keys (update_prepass_view_keys) and, at finish
-// (the 3D core passes own the registries and may be added later), the five
-// prepass and deferred draw-function registrations; a registry still
+// view keys (update_prepass_view_keys), the prepass material
+// specialisation (specialize_prepass_material_meshes, PrepareMeshes) and, at
+// finish (the 3D core passes own the registries and may be added later), the
+// five prepass and deferred draw-function registrations; a registry still
 // missing then stops the program.
 //
 // Not built yet (named by prepass_plugin_absent()): the prepass shader
-// modules, the prepass material specialisation and queueing, the
-// prepass phase plugins and the grass history systems.
+// modules, the prepass phase queueing, the prepass phase plugins and the
+// grass history systems.
 //
 // Both plugins are unique; without a render sub-app each registers its
 // main-world part only.
@@ -59,6 +60,7 @@ struct PrepassCounts {
   std::size_t motion_vector_views = 0;
   std::size_t deferred_views = 0;
   std::size_t previous_view_records = 0;  // views given a previous-view offset
+  std::size_t specialized_entities = 0;   // (view, mesh) pairs with a prepass pipeline
   LightmapCounts lightmaps;
   bool lightmap_binding_arrays = false;
   GrassSwitches grass;

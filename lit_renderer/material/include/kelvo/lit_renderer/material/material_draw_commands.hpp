@@ -106,15 +106,6 @@ struct SetPrepassViewEmptyBindGroup {
 // The depth-only sequence's group 3: the same empty group, never the
 // material's own.
 template <std::uint32_t I>
-struct SetPrepassEmptyMaterialBindGroup {
-  using Param = fw::Res<lit_renderer::PrepassViewBindGroup>;
-  using ViewQuery = fw::Entity;
-  using ItemQuery = fw::Entity;
-  template <class P, class V, class E>
-  static RenderCommandOutcome render(const P&, const V&, const E*, Param& groups, TrackedRenderPass& pass) {
-    pass.set_bind_group(I, groups->empty_bind_group);
-    return RenderCommandOutcome::success();
-  }
-};
+struct SetPrepassEmptyMaterialBindGroup : SetPrepassViewEmptyBindGroup<I> {};
 
 }  // namespace kelvo::render

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fw/ecs/world.hpp"
+#include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 #include "kelvo/lit_renderer/material/material_pipeline.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render/view/specialization_bookkeeping.hpp"
@@ -51,14 +52,8 @@ struct PendingPrepassMeshMaterialQueues : render::PendingQueues {};
 // The system's scratch state, kept between runs; `work_items` counts what
 // the last run pushed.
 struct PrepassSpecializationState {
-  struct WorkItem {
-    fw::Entity main;
-    render::RetainedViewEntity view;
-    fw::MeshVertexBufferLayoutRef layout;
-    std::shared_ptr<const MaterialRenderProperties> properties;
-    MeshPipelineKey key;
-    fw::TypeId material_type;
-  };
+  // The main pass's request record: the same six fields.
+  using WorkItem = MaterialSpecializationRequest;
   std::vector<WorkItem> items;
   std::vector<std::pair<render::RetainedViewEntity, fw::Entity>> removals;
   std::unordered_set<render::RetainedViewEntity, render::RetainedViewEntityHash> views_seen;

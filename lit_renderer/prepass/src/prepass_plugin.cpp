@@ -10,6 +10,8 @@
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_material_specialization.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_queue.hpp"
+#include "kelvo/render/mesh/mesh_allocator.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_bind_groups.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_keys.hpp"
 #include "kelvo/lit_renderer/prepass/previous_frame.hpp"
@@ -77,7 +79,7 @@ void count_prepass(fw::World& render) {
 
 std::vector<std::string> prepass_plugin_absent() {
   return {"prepass.wesl, utils.wesl and io.wesl",
-          "queue_prepass_phase_items", "prepass phase plugins",
+          "prepass phase plugins",
           "grass history systems"};
 }
 
@@ -134,6 +136,17 @@ void PrepassPlugin::build(fw::App& app) {
                                                   specialize_prepass_material_meshes(w, *state);
                                                 }))
                        .in_set(render::RenderSystems::PrepareMeshes));
+  auto scratch = std::make_shared<render::MainEntitySet>();
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::prepass::queue_prepass_phase_items",
+                                                [scratch](fw::World& w) {
+                                                  if (!w.contains_resource<render::DirtySpecializations>() ||
+                                                      !w.contains_resource<RenderMeshInstances>() ||
+                                                      !w.contains_resource<render::MeshAllocator>())
+                                                    return;
+                                                  queue_prepass_phase_items(w, *scratch);
+                                                }))
+                       .in_set(render::RenderSystems::QueueMeshes));
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::update_prepass_view_keys",
                                                                   &update_prepass_view_keys))
                                          .in_set(render::RenderSystems::PrepareAssets));

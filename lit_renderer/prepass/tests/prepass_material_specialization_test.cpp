@@ -13,7 +13,11 @@
 #include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_queue.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_keys.hpp"
+#include "fw/testing/fatal.hpp"
+#include "kelvo/render/mesh/mesh_allocator.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
 #include "kelvo/render/core/erased_render_asset.hpp"
 #include "kelvo/render/core/render_asset.hpp"
 #include "kelvo/render/mesh/render_mesh.hpp"
@@ -233,6 +237,67 @@ TEST(PrepassMaterialSpecialization, depth_only_needs_exactly_the_depth_bit_and_n
                                         false),
             L::PrepassOpaqueDrawFunction);
   EXPECT_EQ(prepass_draw_function_label(MaterialRenderPhaseType::Transmissive, K{K::DEPTH_PREPASS}, false), std::nullopt);
+}
+
+// The queueing after the specialisation, on a mesh placed in the allocator.
+struct QueueFixture : Fixture {
+  render::testing::SoftwareGpu gpu;
+  render::MeshAllocator allocator{true, 0};
+  render::MainEntitySet scratch;
+  QueueFixture() {
+    render::RenderDevice device{gpu.pair.first};
+    render::RenderQueue queue{gpu.pair.second};
+    render::MeshAllocatorSettings settings;
+    render::MeshLayouts layouts;
+    fw::Mesh m(fw::PrimitiveTopology::TriangleList);
+    m.insert_attribute(fw::mesh_attributes::POSITION,
+                       fw::VertexAttributeValues::float32x3({fw::Vec3{0, 0, 0}, fw::Vec3{1, 0, 0}, fw::Vec3{0, 1, 0}}));
+    const std::vector<std::pair<render::MeshId, fw::Mesh>> meshes{{mesh(1), std::move(m)}};
+    allocator.allocate_meshes(meshes, settings, device, queue, layouts);
+    world.insert_resource(std::move(allocator));
+  }
+  bool queued_in_opaque_prepass(std::uint32_t e) {
+    const auto& phases = world.resource<render::ViewBinnedRenderPhases<render_passes::Opaque3dPrepass>>().phases;
+    return phases.at(view).cached_placements.contains(main_entity(e));
+  }
+  void queue_frame() {
+    update_prepass_view_keys(world);
+    specialize_prepass_material_meshes(world, state);
+    queue_prepass_phase_items(world, scratch);
+    auto& c = cls();
+    c.added_entities.clear();
+    c.removed_entities.clear();
+    world.resource_mut<render::DirtySpecializations>().write().clear();
+  }
+};
+
+TEST(PrepassQueue, a_deferred_material_without_deferred_phases_goes_to_the_forward_prepass_and_leaves_when_removed) {
+  QueueFixture f;
+  f.prepare_material(AlphaMode::opaque(), MaterialRenderPhaseType::Opaque, MaterialRenderMethod::Deferred);
+  f.add_instance(1);
+  f.show(1);
+  f.queue_frame();
+  EXPECT_TRUE(f.queued_in_opaque_prepass(1));
+  // Unchanged: stays without being queued again.
+  f.queue_frame();
+  EXPECT_TRUE(f.queued_in_opaque_prepass(1));
+  // Removed from rendering: it leaves the phase.
+  f.world.resource_mut<render::DirtySpecializations>().write().removed.insert(main_entity(1));
+  f.queue_frame();
+  EXPECT_FALSE(f.queued_in_opaque_prepass(1));
+}
+
+TEST(PrepassQueue, an_entity_without_a_specialised_pipeline_is_not_queued_and_pending_queues_must_exist) {
+  QueueFixture f;
+  f.prepare_material(AlphaMode::opaque(), MaterialRenderPhaseType::Transparent);
+  f.add_instance(1);
+  f.show(1);
+  f.queue_frame();
+  EXPECT_FALSE(f.queued_in_opaque_prepass(1));
+  // A view with a cache map but no pending entry is a broken hand-over.
+  f.world.resource_mut<SpecializedPrepassMaterialPipelineCache>().write().views[f.view];
+  f.world.resource_mut<PendingPrepassMeshMaterialQueues>().write().views.clear();
+  EXPECT_FATAL(queue_prepass_phase_items(f.world, f.scratch), PREPASS_PENDING_QUEUES_MISSING);
 }
 
 }  // namespace

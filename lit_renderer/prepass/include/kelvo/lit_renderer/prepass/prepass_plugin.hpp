@@ -12,14 +12,16 @@
 // PrepassPlugin: the previous-frame bookkeeping (two pre-update systems in
 // the main world, the extraction and the per-view upload), the prepass
 // view keys (update_prepass_view_keys), the prepass material
-// specialisation (specialize_prepass_material_meshes, PrepareMeshes) and, at
+// specialisation (specialize_prepass_material_meshes, PrepareMeshes), the
+// phase queueing (queue_prepass_phase_items, QueueMeshes) and, at
 // finish (the 3D core passes own the registries and may be added later), the
 // five prepass and deferred draw-function registrations; a registry still
 // missing then stops the program.
 //
 // Not built yet (named by prepass_plugin_absent()): the prepass shader
-// modules, the prepass phase queueing, the prepass phase plugins and the
-// grass history systems.
+// modules, the prepass phase plugins (the 3D core passes' phases are
+// queued, their batching plugins are not added here) and the grass history
+// systems.
 //
 // Both plugins are unique; without a render sub-app each registers its
 // main-world part only.

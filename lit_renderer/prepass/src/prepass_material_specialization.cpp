@@ -9,6 +9,7 @@
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
+#include "material_mesh_lookup.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_view_keys.hpp"
 #include "kelvo/render/core/erased_render_asset.hpp"
@@ -27,12 +28,7 @@ namespace {
 using K = MeshPipelineKey;
 using L = MaterialDrawFunctionLabel;
 
-template <class T>
-const T& required(const fw::World& render, const char* field) {
-  const T* r = render.get_resource<T>();
-  if (!r) fw::fatal(std::string(field) + ": Resource does not exist");
-  return *r;
-}
+using detail::required;
 
 template <class P>
 bool has_phase(const fw::World& render, const render::RetainedViewEntity& view) {
@@ -113,13 +109,14 @@ void specialize_prepass_material_meshes(fw::World& render, PrepassSpecialization
     dirty.iter_to_specialize(view, class_it->second, entry.carried, [&](const render::VisibleEntityPair& pair) {
       const fw::Entity main = pair.second.entity;
       if (had_cache && cache_it->second.contains(main)) return;
-      const RenderMaterialInstance* material = materials.get(main);
-      const std::optional<MeshQueueData> queue = instances.queue_data(main);
-      const PreparedMaterial* prepared_material = material ? prepared.get(material->asset_id) : nullptr;
-      if (!material || !queue || !prepared_material) {
+      const std::optional<detail::MaterialMesh> found = detail::find_material_mesh(materials, instances, prepared, main);
+      if (!found) {
         entry.pending.insert(pair);
         return;
       }
+      const RenderMaterialInstance* material = found->material;
+      const MeshQueueData* queue = &found->queue;
+      const PreparedMaterial* prepared_material = found->prepared;
       const MaterialRenderProperties& props = *prepared_material->properties;
       if (!props.prepass_enabled) {
         state.removals.emplace_back(view, main);

@@ -5,6 +5,7 @@
 #include "fw/core/fatal.hpp"
 #include "fw/ecs/query.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
+#include "material_mesh_lookup.hpp"
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/prepass/prepass_material_specialization.hpp"
@@ -28,12 +29,7 @@ render::BinnedRenderPhase<typename P::BatchSetKey>* phase_of(fw::World& render, 
   return it == phases.end() ? nullptr : &it->second;
 }
 
-template <class T>
-const T& required(const fw::World& render, const char* field) {
-  const T* r = render.get_resource<T>();
-  if (!r) fw::fatal(std::string(field) + ": Resource does not exist");
-  return *r;
-}
+using detail::required;
 
 }  // namespace
 
@@ -79,13 +75,13 @@ void queue_prepass_phase_items(fw::World& render, render::MainEntitySet& scratch
       const fw::Entity main = pair.second.entity;
       auto spec = cache_it->second.find(main);
       if (spec == cache_it->second.end()) return;
-      const RenderMaterialInstance* material = materials.get(main);
-      const std::optional<MeshQueueData> queue = instances.queue_data(main);
-      const PreparedMaterial* prepared_material = material ? prepared.get(material->asset_id) : nullptr;
-      if (!material || !queue || !prepared_material) {
+      const std::optional<detail::MaterialMesh> found = detail::find_material_mesh(materials, instances, prepared, main);
+      if (!found) {
         entry.pending.insert(pair);
         return;
       }
+      const MeshQueueData* queue = &found->queue;
+      const PreparedMaterial* prepared_material = found->prepared;
       const std::optional<render::MeshSlabs> slabs = allocator.mesh_slabs(queue->shared->mesh_asset_id);
       if (!slabs) return;
       const MaterialRenderProperties& props = *prepared_material->properties;

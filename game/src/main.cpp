@@ -95,6 +95,8 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_plugin.hpp"
+#include "kelvo/lit_renderer/prepass/previous_frame.hpp"
 #include "kelvo/lit_renderer/queue/queue_material_meshes.hpp"
 #include "kelvo/render/core/core_pass_counts.hpp"
 #include "kelvo/render/batching/render_phase_counts.hpp"
@@ -523,6 +525,25 @@ void print_lit_view_summary(fw::App& app) {
   std::printf("kelvo_game: lit views: fog views %llu, shadow views %llu, cluster views %llu, atmosphere views %llu\n",
               static_cast<unsigned long long>(c.fog.load()), static_cast<unsigned long long>(c.shadow.load()),
               static_cast<unsigned long long>(c.cluster.load()), static_cast<unsigned long long>(c.atmosphere.load()));
+}
+
+// The material prepass in the last frame: prepass views, previous-frame
+// records, meshes with previous transforms, lightmap slabs, grass switches.
+void print_prepass_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::PrepassSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::PrepassCounts c = summary->read();
+  std::printf("kelvo_game: prepass: %zu prepass views (%zu with motion vectors, %zu deferred), %zu previous-view records, "
+              "%zu meshes with prepass pipelines\n",
+              c.prepass_views, c.motion_vector_views, c.deferred_views, c.previous_view_records, c.specialized_entities);
+  if (const auto* t = app.world().get_resource<kelvo::lit_renderer::PreviousTransformCounts>())
+    std::printf("kelvo_game: prepass: %zu meshes with previous transforms, %zu moved in the last frame\n", t->meshes,
+                t->moved);
+  std::printf("kelvo_game: lightmaps: %zu slabs (%s), %zu lightmapped meshes, %zu pending\n", c.lightmaps.slabs,
+              c.lightmap_binding_arrays ? "4 slots each" : "1 slot each", c.lightmaps.entities, c.lightmaps.pending);
+  std::printf("kelvo_game: grass: committed history %s, fragment trace %s\n",
+              c.grass.committed_history ? "on" : (c.grass.history_requested ? "asked for, off (no grass history)" : "off"),
+              c.grass.fragment_trace ? "on" : "off");
 }
 
 // The lit renderer's build: library, sub-plugins present and absent, the
@@ -1009,6 +1030,7 @@ int game_main(int, char**) {
   print_clustered_decal_summary(app);
   print_forward_decal_summary(app);
   print_lit_view_summary(app);
+  print_prepass_summary(app);
   print_material_summary(app);
   print_material_queue_summary(app);
   print_custom_material_summary(app);

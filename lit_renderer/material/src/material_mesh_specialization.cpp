@@ -1,5 +1,7 @@
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
+#include "kelvo/lit_renderer/lightmap/lightmap.hpp"
+
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
 #include "fw/ecs/function_system.hpp"
@@ -88,7 +90,7 @@ void specialize_material_meshes(fw::World& render, MaterialSpecializationState& 
   const auto& view_keys = required<MeshViewKeyCache>(render, "view_key_cache");
   const auto& dirty = required<render::DirtySpecializations>(render, "dirty_specializations");
   const auto* ranges = render.get_resource<render::RenderVisibilityRanges>();
-  // Lightmaps are not extracted in this build: no entity has one.
+  const auto* lightmaps = render.get_resource<RenderLightmaps>();
   auto& cache = render.resource_mut<SpecializedMaterialPipelineCache>().write();
   auto& pending = render.resource_mut<PendingMeshMaterialQueues>().write();
   MaterialSpecializationCounts* counts = nullptr;
@@ -151,6 +153,10 @@ void specialize_material_meshes(fw::World& render, MaterialSpecializationState& 
         in.cross_fading_visibility_range = r != ranges->entities.end() && !r->second.abrupt;
       }
       in.instance_flags = queue->shared->flags;
+      if (const LightmapAllocation* lightmap = lightmaps ? lightmaps->get(main) : nullptr) {
+        in.lightmap = true;
+        in.lightmap_bicubic = lightmap->bicubic_sampling;
+      }
       state.requests.push_back(MaterialSpecializationRequest{main, view, mesh->layout, prepared_material->properties,
                                                              compose_material_mesh_key(in),
                                                              material->asset_id.type_id()});

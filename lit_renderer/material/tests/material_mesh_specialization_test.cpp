@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fw/testing/log_capture.hpp"
+#include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
@@ -272,6 +273,31 @@ TEST(MaterialMeshKey, composition_rows) {
        K::DEPTH_PREPASS | K::MORPH_TARGETS},
   };
   for (const Row& r : rows) EXPECT_EQ(compose_material_mesh_key(r.in).bits, r.bits) << r.what;
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+namespace kelvo::lit_renderer {
+namespace {
+
+TEST(MaterialMeshSpecialization, a_lightmapped_entity_gets_the_lightmap_bits_from_the_store) {
+  Fixture f;
+  f.prepare_material();
+  f.add_instance(1);
+  f.add_instance(2);
+  RenderLightmaps store;
+  store.entity_lightmaps[main_entity(1)] = LightmapAllocation{{0, 0, 1, 1}, 0, 0, true, {}};
+  f.world.insert_resource(std::move(store));
+  f.show(1);
+  f.show(2);
+  f.frame();
+  ASSERT_EQ(calls().size(), 2u);
+  const auto bits = [](const MaterialMeshPipelineKey& k) { return k.mesh_key.downcast(); };
+  const bool first_is_lit = bits(calls()[0]).contains(K::LIGHTMAPPED);
+  const MeshPipelineKey lit = bits(calls()[first_is_lit ? 0 : 1]), plain = bits(calls()[first_is_lit ? 1 : 0]);
+  EXPECT_TRUE(lit.contains(K::LIGHTMAPPED | K::LIGHTMAP_BICUBIC_SAMPLING));
+  EXPECT_FALSE(plain.contains(K::LIGHTMAPPED));
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ struct ParamInputs {
     inputs.placement = &placement;
     inputs.skins = p.skins ? &**p.skins : nullptr;
     inputs.morphs = p.morphs ? &**p.morphs : nullptr;
+    inputs.lightmap = mesh_lightmap_lookup(p.lightmaps ? &**p.lightmaps : nullptr);
   }
 };
 }  // namespace

@@ -210,6 +210,7 @@ MeshBindGroupInputs mesh_bind_group_inputs(SetMeshBindGroupParam& p, const MeshP
   in.morphs = p.morphs ? &**p.morphs : nullptr;
   in.default_metadata_slab = p.default_metadata_slab ? (*p.default_metadata_slab)->slab_id.value : 0;
   in.storage_mode = p.device->device.limits().max_storage_buffers_per_shader_stage != 0;
+  in.lightmap = mesh_lightmap_lookup(p.lightmaps ? &**p.lightmaps : nullptr);
   return in;
 }
 

@@ -182,7 +182,8 @@ std::optional<MeshInputUpdate> build_mesh_input_record(MeshInstanceBuilder build
   }
   MeshInputUniform in;
   in.world_from_local = transpose_affine_rows(builder.world_from_local);
-  in.lightmap_uv_rect = builder.lightmap_uv_rect;
+  // The store's rectangle is the one the slot was allocated for.
+  in.lightmap_uv_rect = lightmap ? pack_lightmap_uv_rect(lightmap->uv_rect) : builder.lightmap_uv_rect;
   in.flags = builder.mesh_flags;
   in.previous_input_index = NO_INDEX;
   in.first_vertex_index = vertices ? vertices->start : 0;
@@ -219,6 +220,15 @@ MeshInstanceBuilder gpu_mesh_instance_builder(const MeshEntityView& e, std::opti
   b.shared = MeshInstanceShared{e.mesh, {}, 0, e.tag.value_or(0), mesh_instance_flags_of(e, true)};
   b.mesh_flags = mesh_flags_word(e, range_index);
   return b;
+}
+
+std::function<std::optional<MeshLightmapEntry>(fw::Entity)> mesh_lightmap_lookup(const RenderLightmaps* lightmaps) {
+  if (!lightmaps) return {};
+  return [lightmaps](fw::Entity main) -> std::optional<MeshLightmapEntry> {
+    const LightmapAllocation* held = lightmaps->get(main);
+    if (!held) return std::nullopt;
+    return MeshLightmapEntry{held->slab, held->slot, held->uv_rect};
+  };
 }
 
 }  // namespace kelvo::lit_renderer

@@ -111,9 +111,12 @@ TEST(MeshInputRecord, skin_morph_and_lightmap_fill_their_fields) {
   MeshInputLookups lookups = lookups_with(placement, {});
   lookups.skins = &skins;
   lookups.morphs = &morphs;
-  lookups.lightmap = [](fw::Entity) { return std::optional(MeshLightmapEntry{3, 12, {}}); };
+  lookups.lightmap = [](fw::Entity) {
+    return std::optional(MeshLightmapEntry{3, 12, {0.5f, 0.25f, 1.0f, 1.0f}});
+  };
   auto view = translated_entity(e, mesh_id(1));
-  view.lightmap_uv_rect = std::array<float, 4>{0.5f, 0.25f, 1.0f, 1.0f};
+  // The store's rectangle, the one the slot was allocated for, wins.
+  view.lightmap_uv_rect = std::array<float, 4>{0.0f, 0.0f, 0.25f, 0.25f};
   const auto update = build_mesh_input_record(gpu_mesh_instance_builder(view, std::nullopt), e, lookups, 1);
   ASSERT_TRUE(update.has_value());
   const std::array<std::uint32_t, 28> w = words_of(update->input);

@@ -19,7 +19,7 @@ constexpr std::size_t EXTRACT_BATCH = 1024;
 template <class Item>
 MeshEntityView view_of(const Item& item) {
   const auto& [entity, visibility, transform, mesh, tag, no_frustum, not_receiver, transmitted, not_caster, no_batching,
-               range, layers, aabb, no_cpu_culling] = item;
+               range, layers, aabb, no_cpu_culling, previous] = item;
   MeshEntityView v;
   v.entity = entity;
   v.visible = visibility.get();
@@ -35,8 +35,9 @@ MeshEntityView view_of(const Item& item) {
   v.render_layers = layers ? &*layers : nullptr;
   if (aabb) v.aabb = *aabb;
   v.no_cpu_culling = static_cast<bool>(no_cpu_culling);
-  // The previous transform and the lightmap rectangle join when their
-  // components exist; until then they read as absent.
+  // The previous transform is the prepass's copy of last frame's; the
+  // lightmap rectangle comes from the lightmap store at collection.
+  v.previous_world_from_local = previous ? &(*previous).value : nullptr;
   return v;
 }
 
@@ -65,10 +66,12 @@ void extract_meshes_for_cpu_building(
     fw::ResMut<RenderMeshInstances> instances, fw::Option<fw::Res<RenderMaterialInstances>> materials,
     fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared,
     fw::Option<fw::Res<render::RenderVisibilityRanges>> ranges, fw::Option<fw::ResMut<MeshExtractionCounts>> counts,
-    fw::Extract<MeshExtractQuery> meshes, fw::Local<CpuMeshInstanceLists> lists) {
+    fw::Option<fw::Res<RenderLightmaps>> lightmaps, fw::Extract<MeshExtractQuery> meshes,
+    fw::Local<CpuMeshInstanceLists> lists) {
   MeshInputLookups lookups;
   lookups.material = mesh_material_lookup(materials ? &**materials : nullptr, prepared ? &**prepared : nullptr);
   const render::RenderVisibilityRanges* range_table = ranges ? &**ranges : nullptr;
+  const RenderLightmaps* lightmap_store = lightmaps ? &**lightmaps : nullptr;
   std::atomic<std::size_t> found{0};
   CpuMeshInstanceLists& per_thread = *lists;
   (*meshes).par_for_each(EXTRACT_BATCH, [&](auto&& item) {
@@ -77,9 +80,10 @@ void extract_meshes_for_cpu_building(
     const MeshMaterialBinding m = lookups.material(v.entity);
     const bool prepared_material = m.kind == MeshMaterialBinding::Kind::Prepared;
     if (prepared_material) found.fetch_add(1, std::memory_order_relaxed);
-    per_thread.local().emplace_back(
-        v.entity, cpu_mesh_instance(v, visibility_range_slot(range_table, v.entity),
-                                    prepared_material ? m.binding : render::MaterialBindingId{}));
+    CpuMeshInstance instance = cpu_mesh_instance(v, visibility_range_slot(range_table, v.entity),
+                                                 prepared_material ? m.binding : render::MaterialBindingId{});
+    if (const LightmapAllocation* l = lightmap_store ? lightmap_store->get(v.entity) : nullptr) instance.shared.lightmap_slab_index = l->slab;
+    per_thread.local().emplace_back(v.entity, std::move(instance));
   });
   RenderMeshInstances& store = instances.write();
   RenderMeshInstances::CpuMap* map = store.cpu_map();
@@ -198,7 +202,7 @@ void collect_system(fw::ResMut<RenderMeshInstances> instances, fw::ResMut<MeshEx
                     fw::Option<fw::Res<RenderMaterialInstances>> materials,
                     fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared,
                     fw::Option<fw::Res<SkinUniformBuffers>> skins, fw::Option<fw::Res<MorphIndexMaps>> morphs,
-                    fw::Local<std::uint32_t> frame) {
+                    fw::Option<fw::Res<RenderLightmaps>> lightmaps, fw::Local<std::uint32_t> frame) {
   std::optional<MeshAllocatorPlacement> placement;
   if (allocator) placement.emplace(**allocator);
   MeshInputLookups lookups;
@@ -206,6 +210,7 @@ void collect_system(fw::ResMut<RenderMeshInstances> instances, fw::ResMut<MeshEx
   lookups.material = mesh_material_lookup(materials ? &**materials : nullptr, prepared ? &**prepared : nullptr);
   lookups.skins = skins ? &**skins : nullptr;
   lookups.morphs = morphs ? &**morphs : nullptr;
+  lookups.lightmap = mesh_lightmap_lookup(lightmaps ? &**lightmaps : nullptr);
   // Frames counted from the first collection (the render world's own count).
   ++*frame;
   fw::TaskPool* pool = fw::ComputeTaskPool::is_initialized() ? &fw::ComputeTaskPool::get() : nullptr;
@@ -248,7 +253,8 @@ void add_mesh_extraction(fw::SubApp& render_app, bool gpu_building) {
     render_app.add_systems(fw::ExtractSchedule{},
                            fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::extract_meshes_for_cpu_building",
                                                         &extract_meshes_for_cpu_building))
-                               .in_set(MeshExtractionSystems{}));
+                               .in_set(MeshExtractionSystems{})
+                               .before(LightmapSystems{}));
     render_app.add_systems(render::Render{},
                            fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::mark_previous_skin_and_morph_flags",
                                                         &mark_flags_system))
@@ -261,7 +267,8 @@ void add_mesh_extraction(fw::SubApp& render_app, bool gpu_building) {
   render_app.add_systems(fw::ExtractSchedule{},
                          fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::extract_meshes_for_gpu_building",
                                                       &extract_meshes_for_gpu_building))
-                             .in_set(MeshExtractionSystems{}));
+                             .in_set(MeshExtractionSystems{})
+                             .before(LightmapSystems{}));
   auto collect = fw::system("volmar_pbr::render::mesh::collect_gpu_mesh_inputs", &collect_system);
   auto mark = fw::system("volmar_pbr::render::mesh::mark_previous_skin_and_morph_flags", &mark_flags_system);
   auto views = fw::system("volmar_pbr::render::mesh::update_gpu_culled_view_visibility",

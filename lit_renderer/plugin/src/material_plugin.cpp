@@ -2,7 +2,9 @@
 
 #include "fw/core/log.hpp"
 #include "fw/core/text.hpp"
+#include "kelvo/lit_renderer/material/material_draw_commands.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_plugin.hpp"
 #include "kelvo/lit_renderer/queue/queue_material_meshes.hpp"
 
 namespace kelvo::lit_renderer {
@@ -26,12 +28,17 @@ void add_material_shared_resources(fw::World& render) {
 std::vector<std::string> materials_plugin_absent() {
   // The shadow caches, the shadow-view key refresh and shadow queueing come
   // with PbrPlugin's light systems.
-  return {"PrepassPipelinePlugin", "PrepassPlugin", "DrawFunctions<Shadow>", "DrawPrepass", "DrawDepthOnlyPrepass",
-          "DrawMaterial", "specialize_shadows"};
+  return {"specialize_shadows"};
 }
 
 void MaterialsPlugin::build(fw::App& app) {
-  // 2: without a render sub-app nothing is registered.
+  // 1: the prepass plugins (each keeps its main-world part without a render
+  // sub-app).
+  app.add_plugins(PrepassPipelinePlugin{});
+  PrepassPlugin prepass;
+  prepass.debug_flags = debug_flags;
+  app.add_plugins(std::move(prepass));
+  // 2: without a render sub-app nothing else is registered.
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   fw::World& render = sub->world();
@@ -44,7 +51,9 @@ void MaterialsPlugin::build(fw::App& app) {
   detail::add_material_shared_resources(render);
   // 5: each (view, mesh) pair's pipeline, incrementally.
   add_material_mesh_specialization(*sub);
-  // 6: and, after it, their main-phase items.
+  // 6: the shadow and main-pass draw sequences and, after specialisation,
+  // the main-phase items.
+  register_materials_plugin_draw_functions(*sub);
   add_material_mesh_queueing(app, *sub);
   // 7: the material pipeline, once the mesh pipeline exists.
   sub->add_systems(render::RenderStartup{},

@@ -16,6 +16,7 @@
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
+#include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/standard_material_type.hpp"
@@ -80,10 +81,9 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
 };
 
 // Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 8> ABSENT_GROUP_MEMBERS = {
+constexpr std::array<std::string_view, 7> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin",
     "volmar_pbr::render::fog::FogPlugin",
-    "volmar_pbr::lightmap::LightmapPlugin",
     "volmar_pbr::light_probe::LightProbePlugin",
     "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin",
     "volmar_pbr::volumetric_fog::VolumetricFogPlugin",
@@ -223,10 +223,11 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   group.absent.emplace_back(ABSENT_GROUP_MEMBERS[1]);
   add(fw::ExtractResourcePlugin<DefaultOpaqueRendererMethod>{});
   add(PbrComponentSyncPlugin<fw::ShadowFilteringMethod>{});
-  for (std::size_t i = 2; i < 7; ++i) group.absent.emplace_back(ABSENT_GROUP_MEMBERS[i]);
+  add(LightmapPlugin{});
+  for (std::size_t i = 2; i < 6; ++i) group.absent.emplace_back(ABSENT_GROUP_MEMBERS[i]);
   add(ScreenSpaceTransmissionPlugin{});
   add(ClusteredDecalPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[7]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[6]);
   return group;
 }
 

@@ -16,7 +16,9 @@
 #include "kelvo/lit_renderer/plugin/material_plugin.hpp"
 #include "kelvo/lit_renderer/plugin/wireframe.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/render_phase/draw_functions.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer {
@@ -41,6 +43,11 @@ struct RenderWorldApp {
     render = &app.get_sub_app(fw::label<fw::RenderApp>())->world();
     render->insert_resource(app.world().resource<fw::AssetServer>());
     render->insert_resource(render::RenderDevice{gpu.pair.first});
+    // The prepass phases' registries, as the 3D core passes make them.
+    render->insert_resource(render::DrawFunctions<render_passes::Opaque3dPrepass>{});
+    render->insert_resource(render::DrawFunctions<render_passes::AlphaMask3dPrepass>{});
+    render->insert_resource(render::DrawFunctions<render_passes::Opaque3dDeferred>{});
+    render->insert_resource(render::DrawFunctions<render_passes::AlphaMask3dDeferred>{});
   }
 };
 
@@ -55,13 +62,14 @@ TEST(PbrPlugin, without_a_render_app_builds_every_main_world_step_and_logs_one_e
       "volmar_pbr::material::MaterialPlugin<volmar_pbr::pbr_material::StandardMaterial>",
       "fw::ExtractResourcePlugin<kelvo::lit_renderer::DefaultOpaqueRendererMethod>",
       "volmar_render::sync_component::SyncComponentPlugin<fw::ShadowFilteringMethod, volmar_pbr::PbrPlugin>",
-      "volmar_pbr::transmission::ScreenSpaceTransmissionPlugin", "volmar_pbr::decal::clustered::ClusteredDecalPlugin"};
+      "volmar_pbr::lightmap::LightmapPlugin", "volmar_pbr::transmission::ScreenSpaceTransmissionPlugin",
+      "volmar_pbr::decal::clustered::ClusteredDecalPlugin"};
   ASSERT_EQ(report.sub_plugins.size(), present.size());
   for (std::size_t i = 0; i < present.size(); ++i) {
     EXPECT_EQ(report.sub_plugins[i].rfind(present[i].substr(0, 20), 0), 0u) << report.sub_plugins[i];
     EXPECT_TRUE(app.is_plugin_added(report.sub_plugins[i])) << report.sub_plugins[i];
   }
-  EXPECT_EQ(report.absent_sub_plugins.size(), 8u);
+  EXPECT_EQ(report.absent_sub_plugins.size(), 7u);
   EXPECT_EQ(report.absent_sub_plugins.front(), "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin");
   EXPECT_EQ(report.absent_sub_plugins.back(), "volmar_pbr::contact_shadows::ContactShadowsPlugin");
   // 10: the default material.

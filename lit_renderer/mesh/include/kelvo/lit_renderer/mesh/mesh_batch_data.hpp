@@ -55,8 +55,9 @@ struct MeshBatchParam {
   fw::Res<render::MeshAllocator> allocator;
   fw::Option<fw::Res<SkinUniformBuffers>> skins;
   fw::Option<fw::Res<MorphIndexMaps>> morphs;
+  fw::Option<fw::Res<RenderLightmaps>> lightmaps;
 };
 
 }  // namespace kelvo::lit_renderer
 
-FW_SYSTEM_PARAM_GROUP(kelvo::lit_renderer::MeshBatchParam, instances, allocator, skins, morphs)
+FW_SYSTEM_PARAM_GROUP(kelvo::lit_renderer::MeshBatchParam, instances, allocator, skins, morphs, lightmaps)

@@ -194,6 +194,7 @@ struct SetMeshBindGroupParam {
   fw::Option<fw::Res<MorphIndexMaps>> morphs;
   fw::Res<render::MeshAllocator> allocator;
   fw::Option<fw::Res<render::PlaceholderMeshSlab>> default_metadata_slab;
+  fw::Option<fw::Res<RenderLightmaps>> lightmaps;
 };
 struct DrawMeshParam {
   fw::Res<render::RenderAssets<render::RenderMesh>> meshes;
@@ -209,7 +210,7 @@ DrawMeshInputs draw_mesh_inputs(DrawMeshParam& p, const MeshPlacement& placement
 }  // namespace kelvo::lit_renderer
 
 FW_SYSTEM_PARAM_GROUP(kelvo::lit_renderer::SetMeshBindGroupParam, device, groups, instances, skins, morphs, allocator,
-                      default_metadata_slab)
+                      default_metadata_slab, lightmaps)
 FW_SYSTEM_PARAM_GROUP(kelvo::lit_renderer::DrawMeshParam, meshes, instances, indirect, allocator, preprocessing)
 
 namespace kelvo::render {

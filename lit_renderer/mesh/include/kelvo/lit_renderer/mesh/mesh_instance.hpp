@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "fw/ecs/entity.hpp"
 #include "fw/math/affine3a.hpp"
 #include "fw/scene/bounds.hpp"
@@ -244,6 +245,8 @@ struct MeshLightmapEntry {
   std::uint16_t slot = 0;
   std::array<float, 4> uv_rect{};
 };
+// The entity's slot in the lightmap store; none without a store.
+std::function<std::optional<MeshLightmapEntry>(fw::Entity)> mesh_lightmap_lookup(const RenderLightmaps* lightmaps);
 
 // Where a mesh's data lies: the mesh allocator in the renderer, a table in
 // tests that need exact placements.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvo/gpu_core/types.hpp"
+#include "kelvo/lit_renderer/lightmap/binding_arrays.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline_key.hpp"
 #include "kelvo/render/render_resource/pipeline_descriptor.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -45,20 +46,15 @@ inline constexpr std::uint64_t ATMOSPHERE = 96;
 // The per-view binding arrays (environment maps, irradiance volumes) hold
 // this many textures where the device has texture binding arrays.
 inline constexpr std::uint32_t MESH_VIEW_BINDING_ARRAY_COUNT = 8;
-// A device needs this many binding-array elements per stage to use them.
-inline constexpr std::uint32_t MIN_BINDING_ARRAY_ELEMENTS = 24;
+// A device needs MIN_BINDING_ARRAY_ELEMENTS binding-array elements per
+// stage to use them (binding_arrays.hpp).
 
 // A buffer entry of a layout: its kind, dynamic offset and minimum size.
 render::BindGroupLayoutEntry buffer_layout_entry(std::uint32_t binding, std::uint32_t visibility,
                                                  gpu_core::BindingKind kind, bool dynamic,
                                                  std::optional<std::uint64_t> min_binding_size);
 
-// Texture binding arrays are usable: the device has the texture binding
-// array and non-uniform indexing features and at least 24 binding-array
-// elements per shader stage. (The device reports one element limit for
-// textures and samplers alike.)
-bool texture_binding_arrays_supported(const gpu_core::Features& features, const gpu_core::Limits& limits);
-bool texture_binding_arrays_supported(const render::RenderDevice& device);
+// texture_binding_arrays_supported: the lightmap module's, below this one.
 
 // Whether order-independent transparency can run on the device, asked
 // without its warning. Until the transparency passes provide their check,

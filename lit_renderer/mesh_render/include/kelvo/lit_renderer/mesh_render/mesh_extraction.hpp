@@ -32,6 +32,7 @@
 #include "fw/scene/mesh_tag.hpp"
 #include "fw/scene/render_layers.hpp"
 #include "fw/scene/visibility.hpp"
+#include "fw/transform/previous_global_transform.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/material_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/gpu_culled_entities.hpp"
@@ -60,7 +61,8 @@ using MeshExtractData =
                fw::Option<const fw::NotShadowReceiver&>, fw::Option<const fw::TransmittedShadowReceiver&>,
                fw::Option<const fw::NotShadowCaster&>, fw::Option<const render::NoAutomaticBatching&>,
                fw::Option<const fw::VisibilityRange&>, fw::Option<const fw::RenderLayers&>,
-               fw::Option<const fw::Aabb&>, fw::Option<const fw::NoCpuCulling&>>;
+               fw::Option<const fw::Aabb&>, fw::Option<const fw::NoCpuCulling&>,
+               fw::Option<const fw::PreviousGlobalTransform&>>;
 using MeshExtractQuery = fw::Query<MeshExtractData>;
 // Entities with at least one of those components added or changed.
 using ChangedMeshExtractQuery = fw::Query<
@@ -70,7 +72,7 @@ using ChangedMeshExtractQuery = fw::Query<
            fw::Changed<fw::TransmittedShadowReceiver>, fw::Changed<fw::NotShadowCaster>,
            fw::Changed<render::NoAutomaticBatching>, fw::Changed<fw::VisibilityRange>,
            fw::Changed<fw::RenderLayers>, fw::Changed<fw::Aabb>, fw::Changed<fw::NoCpuCulling>,
-           fw::Changed<fw::SkinnedMesh>>>;
+           fw::Changed<fw::SkinnedMesh>, fw::Changed<fw::PreviousGlobalTransform>>>;
 
 // The material look-up of the record builders over the render world's
 // material instances and prepared materials (either may be absent).
@@ -94,7 +96,8 @@ void extract_meshes_for_cpu_building(
     fw::ResMut<RenderMeshInstances> instances, fw::Option<fw::Res<RenderMaterialInstances>> materials,
     fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared,
     fw::Option<fw::Res<render::RenderVisibilityRanges>> ranges, fw::Option<fw::ResMut<MeshExtractionCounts>> counts,
-    fw::Extract<MeshExtractQuery> meshes, fw::Local<CpuMeshInstanceLists> lists);
+    fw::Option<fw::Res<RenderLightmaps>> lightmaps, fw::Extract<MeshExtractQuery> meshes,
+    fw::Local<CpuMeshInstanceLists> lists);
 
 // The GPU extraction's own state, kept between runs for its storage.
 struct GpuMeshExtractionState {

@@ -2,14 +2,16 @@
 // The two plugins that wire material types into the application and its
 // render world.
 //
-// MaterialsPlugin (once): what every material type shares: the material
+// MaterialsPlugin (once): the prepass plugins first (PrepassPipelinePlugin,
+// then PrepassPlugin with the debug flags), then what every material type
+// shares: the material
 // instances, the hand-off of entities to specialise again, the prepared
-// materials of every type, the draw-function sources, the main-pass pipeline
-// cache and, at render start-up, MaterialPipeline (a copy of the mesh
-// pipeline), mesh specialisation and the main-phase queueing after it.
-// Registrations whose owners are not built yet (the prepass plugins, the
-// shadow caches and queues, the draw-function sequences) are named by
-// materials_plugin_absent().
+// materials of every type, the draw-function sources, the shadow and
+// main-pass draw sequences (Shadow twice, Transparent3d, Opaque3d,
+// AlphaMask3d), the main-pass pipeline cache and, at render start-up,
+// MaterialPipeline (a copy of the mesh pipeline), mesh specialisation and the
+// main-phase queueing after it. Registrations whose owners are not built yet
+// (shadow specialisation) are named by materials_plugin_absent().
 //
 // MaterialPlugin<M> (once per material type M; MaterialTypeTraits<M> says
 // what M is): M's asset with its change records, MeshMaterial3d<M>'s

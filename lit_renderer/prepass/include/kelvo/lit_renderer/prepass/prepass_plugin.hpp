@@ -1,0 +1,79 @@
+#pragma once
+// The two plugins of the material prepass, added by MaterialsPlugin in this
+// order.
+//
+// PrepassPipelinePlugin: the grass switches (read once, a committed-history
+// request warned about and read as off) with the fragment trace's device
+// checks, the prepass view layouts and the empty bind group
+// (PrepassViewBindGroup) at render start-up, and the per-frame rebuild of
+// the prepass view bind groups; the prepass specialise entry of every
+// prepared material (MaterialPrepassEntry) and its pipeline cache.
+//
+// PrepassPlugin: the previous-frame bookkeeping (two pre-update systems in
+// the main world, the extraction and the per-view upload), the prepass
+// view keys (update_prepass_view_keys), the prepass material
+// specialisation (specialize_prepass_material_meshes, PrepareMeshes), the
+// phase queueing (queue_prepass_phase_items, QueueMeshes) and, at
+// finish (the 3D core passes own the registries and may be added later), the
+// five prepass and deferred draw-function registrations; a registry still
+// missing then stops the program.
+//
+// Not built yet (named by prepass_plugin_absent()): the prepass shader
+// modules, the prepass phase plugins (the 3D core passes' phases are
+// queued, their batching plugins are not added here) and the grass history
+// systems.
+//
+// Both plugins are unique; without a render sub-app each registers its
+// main-world part only.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fw/app/app.hpp"
+#include "fw/app/plugin.hpp"
+#include "kelvo/lit_renderer/lightmap/lightmap.hpp"
+#include "kelvo/lit_renderer/prepass/grass_switches.hpp"
+
+namespace kelvo::lit_renderer {
+
+class PrepassPipelinePlugin : public fw::Plugin {
+public:
+  void build(fw::App& app) override;
+  std::string name() const override { return "volmar_pbr::prepass::PrepassPipelinePlugin"; }
+};
+
+class PrepassPlugin : public fw::Plugin {
+public:
+  std::uint8_t debug_flags = 0;
+  void build(fw::App& app) override;
+  void finish(fw::App& app) override;
+  std::string name() const override { return "volmar_pbr::prepass::PrepassPlugin"; }
+};
+
+std::vector<std::string> prepass_plugin_absent();
+
+// What the render world's prepass side held in its last frame, shared with
+// the main world for the run summary.
+struct PrepassCounts {
+  std::size_t prepass_views = 0;        // views with a depth, normal or motion-vector prepass
+  std::size_t motion_vector_views = 0;
+  std::size_t deferred_views = 0;
+  std::size_t previous_view_records = 0;  // views given a previous-view offset
+  std::size_t specialized_entities = 0;   // (view, mesh) pairs with a prepass pipeline
+  LightmapCounts lightmaps;
+  bool lightmap_binding_arrays = false;
+  GrassSwitches grass;
+};
+struct PrepassSummary {
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<PrepassCounts> counts = std::make_shared<PrepassCounts>();
+  PrepassCounts read() const {
+    std::lock_guard guard(*lock);
+    return *counts;
+  }
+};
+
+}  // namespace kelvo::lit_renderer

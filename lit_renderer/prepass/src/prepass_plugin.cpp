@@ -1,0 +1,164 @@
+#include "kelvo/lit_renderer/prepass/prepass_plugin.hpp"
+
+#include "fw/app/main_schedule.hpp"
+#include "fw/core/fatal.hpp"
+#include "fw/core/log.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/extract/extract.hpp"
+#include "kelvo/lit_renderer/material/material_draw_commands.hpp"
+#include "kelvo/lit_renderer/material/material_preparation.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_material_specialization.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_pipeline.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_queue.hpp"
+#include "kelvo/render/mesh/mesh_allocator.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_view_bind_groups.hpp"
+#include "kelvo/lit_renderer/prepass/prepass_view_keys.hpp"
+#include "kelvo/lit_renderer/prepass/previous_frame.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
+#include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
+
+namespace kelvo::lit_renderer {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "volmar_pbr::prepass";
+
+void create_prepass_view_layouts(fw::World& render) {
+  render.insert_resource(prepass_view_layouts(render.resource<render::RenderDevice>(), grass_switches()));
+}
+
+void create_prepass_empty_view_bind_group(fw::World& render) {
+  const auto& device = render.resource<render::RenderDevice>();
+  const auto& cache = render.resource<render::PipelineCache>();
+  const render::BindGroupLayout layout = cache.get_bind_group_layout(render.resource<PrepassViewLayouts>().empty_layout);
+  render.insert_resource(PrepassViewBindGroup{
+      device.create_bind_group({"prepass_view_empty_bind_group", &layout.object, {}}), std::nullopt, std::nullopt});
+}
+
+void check_fragment_trace(fw::World& render) {
+  const auto& device = render.resource<render::RenderDevice>();
+  const auto* adapter = render.get_resource<render::RenderAdapter>();
+  const std::uint32_t flags = adapter ? adapter->adapter.get_downlevel_capabilities().flags : 0;
+  if (auto refusal = fragment_trace_refusal(grass_switches(), flags, device.device.limits()))
+    fw::fatal(std::string(*refusal));
+}
+
+void init_prepass_view_key_cache(fw::World& render) { render.insert_resource(PrepassViewKeyCache{}); }
+
+void count_prepass(fw::World& render) {
+  const auto* summary = render.get_resource<PrepassSummary>();
+  if (!summary) return;
+  PrepassCounts now;
+  using Data = std::tuple<fw::Has<render_passes::DepthPrepass>, fw::Has<render_passes::NormalPrepass>,
+                          fw::Has<render_passes::MotionVectorPrepass>, fw::Has<render_passes::DeferredPrepass>,
+                          fw::Has<render_passes::PreviousViewUniformOffset>>;
+  auto state = render.query<Data, fw::With<render::ExtractedView>>();
+  fw::Query<Data, fw::With<render::ExtractedView>> views(render, state, {}, render.change_tick());
+  for (auto [depth, normal, motion, deferred, previous] : views) {
+    if (depth || normal || motion) ++now.prepass_views;
+    if (motion) ++now.motion_vector_views;
+    if (deferred) ++now.deferred_views;
+    if (previous) ++now.previous_view_records;
+  }
+  if (const auto* lightmaps = render.get_resource<RenderLightmaps>()) {
+    now.lightmaps = lightmap_counts(*lightmaps);
+    now.lightmap_binding_arrays = lightmaps->binding_arrays_supported;
+  }
+  if (const auto* cache = render.get_resource<SpecializedPrepassMaterialPipelineCache>())
+    for (const auto& [view, entities] : cache->views) now.specialized_entities += entities.size();
+  now.grass = grass_switches();
+  std::lock_guard guard(*summary->lock);
+  *summary->counts = now;
+}
+
+}  // namespace
+
+std::vector<std::string> prepass_plugin_absent() {
+  return {"prepass.wesl, utils.wesl and io.wesl",
+          "prepass phase plugins",
+          "grass history systems"};
+}
+
+void PrepassPipelinePlugin::build(fw::App& app) {
+  const GrassSwitches& grass = grass_switches();
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  if (!sub) return;
+  PrepassSummary summary;
+  app.insert_resource(summary);
+  sub->world().insert_resource(summary);
+  // Every material prepared from now on carries the prepass entry.
+  sub->world().insert_resource(MaterialPrepassEntry{&specialize_prepass_material_entry});
+  sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::prepass::init_prepass_pipeline_cache",
+                                                       [](fw::World& w) { w.insert_resource(PrepassPipelineCache{}); }));
+  if (grass.fragment_trace)
+    sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::prepass::check_fragment_trace", &check_fragment_trace));
+  sub->add_systems(render::RenderStartup{},
+                   fw::chain(fw::system("volmar_pbr::prepass::create_prepass_view_layouts", &create_prepass_view_layouts),
+                             fw::system("volmar_pbr::prepass::create_prepass_empty_view_bind_group",
+                                        &create_prepass_empty_view_bind_group)));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::build_prepass_view_bind_groups",
+                                                                  &build_prepass_view_bind_groups))
+                                         .in_set(render::RenderSystems::PrepareBindGroups));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::count_prepass", &count_prepass))
+                                         .in_set(render::RenderSystems::Cleanup));
+}
+
+void PrepassPlugin::build(fw::App& app) {
+  app.add_systems(fw::PreUpdate{}, fw::system("volmar_pbr::prepass::track_mesh_previous_transforms",
+                                              &track_mesh_previous_transforms));
+  app.add_systems(fw::PreUpdate{},
+                  fw::system("volmar_pbr::prepass::record_previous_view_data", &record_previous_view_data));
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  if (!sub) return;
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::system("volmar_pbr::prepass::extract_previous_view_data", &extract_previous_view_data));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::upload_previous_view_uniforms",
+                                                                  &upload_previous_view_uniforms))
+                                         .in_set(render::RenderSystems::PrepareResources));
+  sub->add_systems(render::RenderStartup{},
+                   fw::system("volmar_pbr::prepass::init_prepass_view_key_cache", &init_prepass_view_key_cache));
+  sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::prepass::init_prepass_specialization", [](fw::World& w) {
+                     w.insert_resource(SpecializedPrepassMaterialPipelineCache{});
+                     w.insert_resource(PendingPrepassMeshMaterialQueues{});
+                   }));
+  auto state = std::make_shared<PrepassSpecializationState>();
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::prepass::specialize_prepass_material_meshes",
+                                                [state](fw::World& w) {
+                                                  // Without the mesh side there is nothing to specialise.
+                                                  if (!w.contains_resource<render::DirtySpecializations>() ||
+                                                      !w.contains_resource<RenderMeshInstances>())
+                                                    return;
+                                                  specialize_prepass_material_meshes(w, *state);
+                                                }))
+                       .in_set(render::RenderSystems::PrepareMeshes));
+  auto scratch = std::make_shared<render::MainEntitySet>();
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system("volmar_pbr::prepass::queue_prepass_phase_items",
+                                                [scratch](fw::World& w) {
+                                                  if (!w.contains_resource<render::DirtySpecializations>() ||
+                                                      !w.contains_resource<RenderMeshInstances>() ||
+                                                      !w.contains_resource<render::MeshAllocator>())
+                                                    return;
+                                                  queue_prepass_phase_items(w, *scratch);
+                                                }))
+                       .in_set(render::RenderSystems::QueueMeshes));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system("volmar_pbr::prepass::update_prepass_view_keys",
+                                                                  &update_prepass_view_keys))
+                                         .in_set(render::RenderSystems::PrepareAssets));
+  std::string absent;
+  for (const std::string& name : prepass_plugin_absent()) absent += (absent.empty() ? "" : ", ") + name;
+  FW_INFO(LOG_TARGET, "PrepassPlugin: not built yet: {}", absent);
+}
+
+void PrepassPlugin::finish(fw::App& app) {
+  // At finish: the 3D core passes, which own the four phases' registries,
+  // may be added after the lit renderer.
+  if (fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>())) register_prepass_draw_functions(*sub);
+}
+
+}  // namespace kelvo::lit_renderer

@@ -18,6 +18,7 @@
 #include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
 #include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
+#include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/material/material_instances.hpp"
 #include "kelvo/lit_renderer/material/standard_material_type.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
@@ -29,6 +30,7 @@
 #include "kelvo/lit_renderer/standard_material.hpp"
 #include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
@@ -305,6 +307,13 @@ void PbrPlugin::finish(fw::App& app) {
   caps.max_storage_buffers_per_shader_stage = device->device.limits().max_storage_buffers_per_shader_stage;
   app.insert_resource(make_cluster_settings(caps));
   finish_light_render_systems(*sub, caps.max_storage_buffers_per_shader_stage);
+  // The light array lengths of the mesh view types, for every shader: a
+  // mesh or material shader composed without them fails to preprocess.
+  if (auto cache = sub->world().get_resource_mut<render::PipelineCache>()) {
+    gpu_core::shader::ShaderDefs limits;
+    configure_light_shader_limits(limits);
+    cache->bypass_change_detection().add_base_shader_defs(limits);
+  }
 }
 
 }  // namespace kelvo::lit_renderer

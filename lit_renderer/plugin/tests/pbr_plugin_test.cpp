@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 
 #include "fw/app/task_pool_plugin.hpp"
@@ -17,6 +19,7 @@
 #include "kelvo/lit_renderer/plugin/wireframe.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/render_phase/draw_functions.hpp"
+#include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
@@ -202,6 +205,8 @@ TEST(PbrPlugin, with_a_render_world_keeps_resources_inserted_before_and_publishe
   EXPECT_EQ(a.render->resource<MaterialShaders<StandardMaterial>>().entries.size(), 3u);
   EXPECT_TRUE(a.render->contains_resource<LightMeta>());
   EXPECT_TRUE(a.app.world().contains_resource<LightRenderSummary>());
+  // The render plugin's cache, which the fixture's render world lacks.
+  a.render->insert_resource(render::PipelineCache::create(a.render->resource<render::RenderDevice>().device, true));
   a.app.finish();
   EXPECT_TRUE(a.app.world().contains_resource<fw::GlobalClusterSettings>());
   // The clustered list's form follows the device, decided once at finish.
@@ -209,6 +214,14 @@ TEST(PbrPlugin, with_a_render_world_keeps_resources_inserted_before_and_publishe
   const std::uint32_t storage_buffers =
       a.render->resource<render::RenderDevice>().device.limits().max_storage_buffers_per_shader_stage;
   EXPECT_EQ(a.render->resource<GlobalClusterableObjectMeta>().storage_mode, storage_buffers >= 3);
+  // Every shader gets the light array lengths the mesh view types read.
+  const auto& base = a.render->resource<render::PipelineCache>().base_shader_defs();
+  for (const auto& [name, value] : {std::pair{"MAX_DIRECTIONAL_LIGHTS", 10u}, std::pair{"MAX_CASCADES_PER_LIGHT", 4u},
+                                    std::pair{"MAX_RECT_LIGHTS", 8u}}) {
+    const auto it = std::find_if(base.begin(), base.end(), [&](const auto& d) { return d.name == name; });
+    ASSERT_NE(it, base.end()) << name;
+    EXPECT_EQ(it->value, gpu_core::shader::ShaderDefValue::uint32(value)) << name;
+  }
 }
 
 TEST(BuiltinTextures, placeholders_hold_their_texels_and_views) {

@@ -214,6 +214,18 @@ ShaderDefs base_shader_defs_for(const gpu_core::Limits& limits) {
                     {"AVAILABLE_STORAGE_BUFFER_BINDINGS__GE_6", ShaderDefValue::boolean(n >= 6)}};
 }
 
+void PipelineCache::add_base_shader_defs(const ShaderDefs& defs) {
+  for (const auto& def : defs) {
+    auto same = std::find_if(base_shader_defs_.begin(), base_shader_defs_.end(),
+                             [&](const auto& d) { return d.name == def.name; });
+    if (same != base_shader_defs_.end()) {
+      *same = def;
+    } else {
+      base_shader_defs_.push_back(def);
+    }
+  }
+}
+
 bool verbose_shader_error_requested(const fw::EnvValue& value) {
   if (!value.is_value()) return false;
   const std::string& v = value.value();

@@ -338,6 +338,21 @@ TEST_F(PipelineCacheTest, equal_layout_descriptions_share_one_layout_and_pipelin
   EXPECT_EQ(layouts.len(), 3u);
 }
 
+// Plugins add definitions after the device's; a name already there is
+// replaced where it stands.
+TEST_F(PipelineCacheTest, added_base_definitions_follow_the_devices_and_replace_by_name) {
+  PipelineCache cache = make(true);
+  const std::size_t device_defs = cache.base_shader_defs().size();
+  cache.add_base_shader_defs({{"MAX_LIGHTS", ShaderDefValue::uint32(10)}, {"FLAG", ShaderDefValue::boolean(true)}});
+  cache.add_base_shader_defs({{"MAX_LIGHTS", ShaderDefValue::uint32(12)}});
+  const ShaderDefs& defs = cache.base_shader_defs();
+  ASSERT_EQ(defs.size(), device_defs + 2);
+  EXPECT_EQ(defs[0].name, "AVAILABLE_STORAGE_BUFFER_BINDINGS");
+  EXPECT_EQ(defs[device_defs].name, "MAX_LIGHTS");
+  EXPECT_EQ(defs[device_defs].value, ShaderDefValue::uint32(12));
+  EXPECT_EQ(defs[device_defs + 1].name, "FLAG");
+}
+
 TEST_F(PipelineCacheTest, base_definitions_follow_the_storage_buffer_limit) {
   gpu_core::Limits limits = gpu.adapter.limits();
   limits.max_storage_buffers_per_shader_stage = 4;

@@ -214,6 +214,11 @@ public:
   void remove_shader(fw::AssetId<Shader> id);
 
   const ShaderDefs& base_shader_defs() const { return base_shader_defs_; }
+  // Adds definitions every shader gets from now on, after the device's; one
+  // of an existing name replaces it in place. Plugins call it while the app
+  // finishes: shaders are handed over with the base definitions at their
+  // intake, so one already taken in keeps what it was given.
+  void add_base_shader_defs(const ShaderDefs& defs);
   bool synchronous_pipeline_compilation() const { return synchronous_; }
   const gpu_api::Device& device() const { return device_.device; }
   const RenderDevice& render_device() const { return device_; }

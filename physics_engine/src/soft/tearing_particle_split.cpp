@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "kelvo/geometry/query/closest_points.hpp"
 #include "kelvo/physics/soft/checked_index.hpp"
@@ -73,7 +74,10 @@ std::vector<FaceKey> faces_of(std::span<const std::uint32_t> element) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < element.size(); ++i)
       if (i != skip) k[n++] = element[i];
-    std::sort(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(n));
+    // At most three keys: an insertion sort. (std::sort over a runtime
+    // length this short draws GCC 12's false array-bounds warning.)
+    for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t j = i; j > 0 && k[j - 1] > k[j]; --j) std::swap(k[j - 1], k[j]);
     out.push_back(k);
   }
   return out;

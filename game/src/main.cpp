@@ -929,10 +929,9 @@ int game_main(int, char**) {
   // The render world runs on the "Render thread" beside the next main frame.
   group.add_after<kelvo::render::RenderPlugin>(kelvo::render::PipelinedRenderingPlugin{});
   // Every phase that draws materials has its draw functions, and with the
-  // preparation on the city's meshes are queued (about 930 entities, 78
-  // opaque bins). It stays off until the mesh and view bind groups exist:
-  // without them every transparent draw fails its view query, two errors a
-  // frame.
+  // preparation on the city's meshes are queued into the main phases. It
+  // stays off until the mesh and view bind groups exist: without them every
+  // transparent draw fails its view query, two errors a frame.
   app.insert_resource(kelvo::lit_renderer::MaterialPreparationSwitch{false});
   app.add_plugins(std::move(group));
   kelvo::game_main::add_screenshot_request(app, headless_frames());

@@ -365,7 +365,11 @@ Created<TextureViewId> Core::texture_create_view(TextureId texture, const Textur
       err = validation_error("Texture view array-layer range is out of the texture's range");
     } else if (v->format != tex->desc.format && std::find(tex->desc.view_formats.begin(), tex->desc.view_formats.end(), v->format) == tex->desc.view_formats.end()) {
       err = validation_error(std::string("Texture view format ") + texture_format_name(v->format) + " is not allowed");
+    } else if ((desc.aspect == TextureAspect::DepthOnly && !fw::has_depth_aspect(v->format)) ||
+               (desc.aspect == TextureAspect::StencilOnly && !fw::has_stencil_aspect(v->format))) {
+      err = validation_error(std::string("Texture view aspect is not present in format ") + texture_format_name(v->format));
     }
+    v->aspect = desc.aspect;
   }
   if (err) {
     if (v) g.views.entries[id.raw] = {nullptr, desc.label};
@@ -375,7 +379,8 @@ Created<TextureViewId> Core::texture_create_view(TextureId texture, const Textur
   }
   if (tex->memory) {
     v->native = g.backend->create_view(*tex->memory, tex->layout,
-                                       NativeViewDesc{v->format, v->dimension, v->base_mip, v->mip_count, v->base_layer, v->layer_count});
+                                       NativeViewDesc{v->format, v->dimension, v->base_mip, v->mip_count, v->base_layer,
+                                                      v->layer_count, v->aspect});
   }
   g.register_object(g.views, id, v, desc.label);
   g.write_log_with([&](LogText& t) { t << "texture_create_view " << texture << " '" << desc.label << "' -> " << id; });

@@ -155,6 +155,7 @@ struct TextureViewObj : ObjectBase {
   TextureFormat format = TextureFormat::Rgba8Unorm;
   TextureViewDimension dimension = TextureViewDimension::D2;
   std::uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
+  TextureAspect aspect = TextureAspect::All;
 };
 
 struct SamplerObj : ObjectBase {

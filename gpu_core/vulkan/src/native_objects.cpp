@@ -92,7 +92,12 @@ NativeHandle make_view(const std::shared_ptr<Device>& device, DeviceMemory& text
   }
   info.format = device->format_of(view.format);
   if (info.format == VK_FORMAT_UNDEFINED) return nullptr;
-  const VkImageAspectFlags aspects = vk_aspects(view.format);
+  // A sampled view of a depth-stencil texture must name one aspect: the
+  // device refuses a descriptor whose view has both.
+  VkImageAspectFlags aspects = vk_aspects(view.format);
+  if (view.aspect == TextureAspect::DepthOnly) aspects &= VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (view.aspect == TextureAspect::StencilOnly) aspects &= VK_IMAGE_ASPECT_STENCIL_BIT;
+  if (aspects == 0) return nullptr;
   info.subresourceRange = VkImageSubresourceRange{aspects, view.base_mip, view.mip_count,
                                                   view.dimension == TextureViewDimension::D3 ? 0u : view.base_layer,
                                                   view.dimension == TextureViewDimension::D3 ? 1u : view.layer_count};

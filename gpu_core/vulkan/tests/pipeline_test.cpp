@@ -254,6 +254,76 @@ TEST_F(VulkanPipelines, an_indexed_depth_tested_textured_quad_pair_renders_exact
 // A triangle over a 4x multisampled target, resolved at the end of the
 // pass: pixels inside are the colour, pixels outside the clear value, and
 // pixels the edge crosses a blend of both.
+// A depth-stencil texture cleared in a render pass, then read by a compute
+// shader through a view of its depth aspect alone; a view asking for an
+// aspect the format lacks is refused.
+TEST_F(VulkanPipelines, the_depth_of_a_depth_stencil_texture_is_read_through_a_depth_only_view) {
+  constexpr std::uint32_t W = 4;
+  TextureDescriptor dd;
+  dd.size = {W, 1, 1};
+  dd.format = TextureFormat::Depth24PlusStencil8;
+  dd.usage = texture_usage::RENDER_ATTACHMENT | texture_usage::TEXTURE_BINDING;
+  TextureId depth = texture(dd);
+  CommandEncoderId e = core->device_create_command_encoder(device, {}).id;
+  RenderPassDescriptor pd;
+  DepthStencilAttachment ds;
+  ds.view = core->texture_create_view(depth, {}).id;
+  ds.depth_load = LoadOpKind::Clear;
+  ds.depth_clear_value = 0.25f;
+  ds.depth_store = StoreOp::Store;
+  ds.stencil_load = LoadOpKind::Clear;
+  ds.stencil_clear_value = 7;
+  ds.stencil_store = StoreOp::Store;
+  pd.depth_stencil_attachment = ds;
+  auto [pass, err] = core->command_encoder_begin_render_pass(e, pd);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(core->render_pass_end(pass));
+  submit(e);
+
+  auto kernel = core->device_create_compute_pipeline(device, ComputePipelineDescriptor{"depth", std::nullopt, ProgrammableStage{module(R"(
+@group(0) @binding(0) var depth: texture_depth_2d;
+@group(0) @binding(1) var<storage, read_write> out: array<f32>;
+@compute @workgroup_size(4) fn read_depth(@builtin(global_invocation_id) id: vec3<u32>) {
+  out[id.x] = textureLoad(depth, vec2<i32>(i32(id.x), 0), 0);
+}
+)")}});
+  ASSERT_FALSE(kernel.error) << kernel.error->message;
+  fw::TextureViewDescriptor depth_only;
+  depth_only.aspect = TextureAspect::DepthOnly;
+  auto view = core->texture_create_view(depth, depth_only);
+  ASSERT_FALSE(view.error) << view.error->message;
+  BufferId out = buffer(W * 4, STORAGE | COPY_SRC);
+  BufferId readback = buffer(W * 4, MAP_READ | COPY_DST);
+  BindGroupDescriptor bd{"depth", core->compute_pipeline_get_bind_group_layout(kernel.id, 0).id, {}};
+  BindingResource view_res{BindingResource::Kind::TextureView};
+  view_res.views.push_back(view.id);
+  bd.entries.push_back(BindGroupEntry{0, view_res});
+  bd.entries.push_back(BindGroupEntry{1, BindingResource{BindingResource::Kind::Buffer, {BufferBinding{out}}}});
+  auto group = core->device_create_bind_group(device, bd);
+  ASSERT_FALSE(group.error) << group.error->message;
+  e = core->device_create_command_encoder(device, {}).id;
+  auto [cpass, cerr] = core->command_encoder_begin_compute_pass(e, ComputePassDescriptor{"depth"});
+  ASSERT_FALSE(cerr);
+  using Op = PassCommand::Op;
+  ASSERT_FALSE(core->compute_pass_record(cpass, PassCommand{Op::SetPipeline, kernel.id.raw}));
+  ASSERT_FALSE(core->compute_pass_record(cpass, PassCommand{Op::SetBindGroup, group.id.raw, 0, {0}}));
+  ASSERT_FALSE(core->compute_pass_record(cpass, PassCommand{Op::Dispatch, 0, 0, {1, 1, 1}}));
+  ASSERT_FALSE(core->compute_pass_end(cpass));
+  ASSERT_FALSE(core->command_encoder_copy_buffer_to_buffer(e, out, 0, readback, 0, W * 4));
+  submit(e);
+  std::vector<float> got(W);
+  std::memcpy(got.data(), read(readback).data(), W * 4);
+  for (std::uint32_t i = 0; i < W; ++i) EXPECT_NEAR(got[i], 0.25f, 1e-6f) << i;
+
+  TextureDescriptor cd;
+  cd.size = {W, 1, 1};
+  cd.usage = texture_usage::TEXTURE_BINDING;
+  const TextureId colour = texture(cd);
+  auto refused = core->texture_create_view(colour, depth_only);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->message, "Texture view aspect is not present in format Rgba8Unorm");
+}
+
 TEST_F(VulkanPipelines, a_multisampled_triangle_resolves_with_blended_edges) {
   constexpr std::uint32_t W = 16, H = 16;
   TextureDescriptor md;

@@ -93,6 +93,9 @@ struct NativeViewDesc {
   TextureFormat format = TextureFormat::Rgba8Unorm;
   TextureViewDimension dimension = TextureViewDimension::D2;
   std::uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
+  // Which aspects of a depth-stencil texture the view sees; a sampled view
+  // of such a texture shows one of them.
+  TextureAspect aspect = TextureAspect::All;
 };
 
 // One entry of a bind group, its objects resolved.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "fw/app/main_schedule.hpp"
 #include "fw/core/fatal.hpp"
 #include "fw/core/log.hpp"
@@ -24,6 +26,11 @@ std::uint32_t padded_row(std::uint32_t width, std::uint32_t pixel_bytes) {
   return (width * pixel_bytes + ROW_ALIGNMENT - 1) / ROW_ALIGNMENT * ROW_ALIGNMENT;
 }
 }  // namespace
+
+void ReadbackComplete::fail_short_read(std::uint64_t needed, std::uint64_t found) {
+  fw::fatal(fmt::format("Failed to create Reader: the type needs at least {} bytes, the read-back holds {}", needed,
+                        found));
+}
 
 Buffer GpuReadbackBufferPool::get(const RenderDevice& device, std::uint64_t size) {
   auto& list = buffers_by_size[size];

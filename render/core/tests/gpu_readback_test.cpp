@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <functional>
 #include <numeric>
+#include <vector>
 
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
@@ -198,6 +202,79 @@ TEST_F(ReadbackApp, a_range_ending_at_the_buffer_end_is_read_and_one_that_wraps_
   app.world().resource_mut<ToSpawn>().write().requests.emplace_back(Readback::buffer_range(handle, 40, wrapping), false);
   EXPECT_FATAL(app.update(), "Tried to read past the end of the buffer (start: 40, size: " + std::to_string(wrapping) +
                                  ", buffer size: 64).");
+}
+
+// A 32-byte record with a padded tail: a count at 0, a vec4 at 16.
+struct Counted {
+  std::uint32_t count = 0;
+  fw::Vec4 value{};
+
+  static const gpu_core::layout::Type* gpu_layout() {
+    static gpu_core::layout::LayoutSet set;
+    static const auto* t = set.record("Counted", {{"count", set.u32()}, {"value", set.vec(4, set.f32())}});
+    return t;
+  }
+  void write_gpu(gpu_core::layout::RecordWriter out) const {
+    out.put_u32(0, count);
+    out.put_vec4(16, value);
+  }
+  static Counted read_gpu(gpu_core::layout::RecordReader in) { return {in.get_u32(0), in.get_vec4(16)}; }
+};
+
+std::vector<std::byte> words(const std::vector<std::uint32_t>& w) {
+  std::vector<std::byte> out(w.size() * 4);
+  std::memcpy(out.data(), w.data(), out.size());
+  return out;
+}
+
+TEST(ReadbackReadAs, records_and_lists_are_read_at_the_shader_layout) {
+  const float half = 0.5f;
+  std::uint32_t half_bits = 0;
+  std::memcpy(&half_bits, &half, 4);
+  const ReadbackComplete done{fw::Entity::PLACEHOLDER,
+                              words({7, 0xdead, 0xbeef, 0, half_bits, half_bits, half_bits, half_bits, 9, 0, 0})};
+  EXPECT_EQ(done.read_as<std::uint32_t>(), 7u);
+  EXPECT_EQ(done.read_as<fw::UVec4>(), (fw::UVec4{7, 0xdead, 0xbeef, 0}));
+  const Counted c = done.read_as<Counted>();
+  EXPECT_EQ(c.count, 7u);
+  EXPECT_EQ(c.value, (fw::Vec4{0.5f, 0.5f, 0.5f, 0.5f}));
+  // A runtime-sized list takes every whole element: 44 bytes hold one
+  // 32-byte record, eleven words, two whole vec4s.
+  EXPECT_EQ(done.read_as<std::vector<Counted>>().size(), 1u);
+  EXPECT_EQ(done.read_as<std::vector<std::uint32_t>>().size(), 11u);
+  EXPECT_EQ(done.read_as<std::vector<fw::UVec4>>().size(), 2u);
+  const auto pair = done.read_as<std::array<fw::UVec4, 2>>();
+  EXPECT_EQ(pair[1].x, half_bits);
+}
+
+TEST(ReadbackReadAs, too_few_bytes_stop_the_program_naming_both_sizes) {
+  const ReadbackComplete done{fw::Entity::PLACEHOLDER, words({1, 2, 3})};
+  struct Case {
+    std::function<void()> read;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { (void)done.read_as<fw::UVec4>(); },
+       "Failed to create Reader: the type needs at least 16 bytes, the read-back holds 12"},
+      {[&] { (void)done.read_as<Counted>(); },
+       "Failed to create Reader: the type needs at least 32 bytes, the read-back holds 12"},
+      {[&] { (void)done.read_as<std::array<std::uint32_t, 4>>(); },
+       "Failed to create Reader: the type needs at least 16 bytes, the read-back holds 12"},
+      {[] { (void)ReadbackComplete{}.read_as<std::vector<float>>(); },
+       "Failed to create Reader: the type needs at least 4 bytes, the read-back holds 0"},
+  };
+  for (const Case& c : cases) EXPECT_FATAL(c.read(), c.message);
+}
+
+TEST_F(ReadbackApp, a_read_back_buffer_reads_as_the_records_it_holds) {
+  const auto handle = counting_buffer(32);
+  request(Readback::buffer(handle), true);
+  for (int i = 0; i < 6; ++i) app.update();
+  ASSERT_EQ(received().events.size(), 1u);
+  const ReadbackComplete done{fw::Entity::PLACEHOLDER, received().events[0].second};
+  const auto rows = done.read_as<std::vector<fw::UVec4>>();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].x, 0x13121110u);  // bytes 16..19, little-endian
 }
 
 TEST_F(ReadbackApp, a_failed_mapping_drops_the_request_with_a_warning_and_frees_its_buffer) {

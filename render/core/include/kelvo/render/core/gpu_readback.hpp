@@ -27,6 +27,7 @@
 #include "fw/scene/image.hpp"
 #include "kelvo/gpu_api/command_encoder.hpp"
 #include "kelvo/render/core/storage.hpp"
+#include "kelvo/render/render_resource/gpu_record_reader.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 
 namespace kelvo::render {
@@ -62,6 +63,20 @@ FW_REFLECT_OPAQUE(ReadbackOnce, "volmar_render::gpu_readback::ReadbackOnce");
 struct ReadbackComplete {
   fw::Entity entity;
   std::vector<std::byte> data;
+
+  // The bytes, from byte 0, as one value with the shaders' storage-buffer
+  // layout (a readable record, or a list of them). Fewer bytes than the
+  // type needs stop the program with "Failed to create Reader" and both
+  // sizes: a short read-back means the request named the wrong source.
+  template <GpuReadableValue T>
+  T read_as() const {
+    const std::uint64_t needed = gpu_min_read_size<T>();
+    if (data.size() < needed) fail_short_read(needed, data.size());
+    return read_gpu_value<T>(gpu_core::layout::RecordReader(data));
+  }
+
+private:
+  [[noreturn]] static void fail_short_read(std::uint64_t needed, std::uint64_t found);
 };
 FW_TYPE_PATH(ReadbackComplete, "volmar_render::gpu_readback::ReadbackComplete")
 

@@ -1,5 +1,6 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
+#include "kelvo/lit_renderer/mesh_render/mesh_bind_group_systems.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
@@ -211,8 +212,7 @@ void build_mesh_pipeline(fw::World& render_world) {
 std::vector<std::string> mesh_render_absent_registrations() {
   return {"render phase plugins (Opaque3d, AlphaMask3d, Shadow, Opaque3dDeferred, AlphaMask3dDeferred, "
           "Transmissive3d, Transparent3d)",
-          "GPU instance buffers",
-          "build_mesh_bind_groups and build_mesh_view_bind_groups"};
+          "GPU instance buffers"};
 }
 
 void MeshRenderPlugin::build(fw::App& app) {
@@ -294,6 +294,10 @@ void MeshRenderPlugin::finish(fw::App& app) {
     sub->add_systems(render::RenderStartup{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::build_mesh_pipeline", &build_mesh_pipeline))
                          .in_set(MeshPipelineSystems{}));
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_bind_group",
+                                                  &prepare_mesh_bind_group))
+                         .in_set(render::RenderSystems::PrepareBindGroups));
     sub->world().insert_resource(settings);
     MeshRenderSummary summary;
     summary.report->settings = settings;

@@ -8,6 +8,7 @@
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
+#include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/render/core/mesh_plugin.hpp"
 #include "kelvo/render/core/render_asset.hpp"
@@ -88,6 +89,12 @@ void prepare_mesh_bind_group(fw::World& render) {
     auto& log = render.resource_mut<MorphTargetGapLog>().bypass_change_detection();
     for (const render::MeshId& id : gaps)
       if (log.reported.insert(id).second) FW_WARN(LOG_TARGET, NO_MORPH_TARGET_STORE, id);
+  }
+  if (const auto* summary = render.get_resource<MeshRenderSummary>()) {
+    std::size_t n = set.model_only.size() + 2 * set.skinned.size() + set.lightmapped.size();
+    std::visit([&](const auto& m) { n += 2 * m.size(); }, set.morphs);
+    std::lock_guard guard(*summary->lock);
+    summary->report->mesh_bind_groups = n;
   }
   render.insert_resource(MeshBindGroups{std::move(set)});
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 #include "fw/asset/assets.hpp"
@@ -22,10 +23,15 @@
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_commands.hpp"
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_batch_data.hpp"
+#include "kelvo/render/batching/phase_plugins.hpp"
+#include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
+#include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -178,7 +184,8 @@ void check_view_keys_system(
 
 void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::Res<MeshRenderSummary>> summary,
                            fw::Option<fw::Res<MaterialSpecializationCounts>> specialization,
-                           fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared) {
+                           fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared,
+                           fw::Option<fw::Res<MeshDrawCounts>> draws) {
   if (!summary) return;
   std::lock_guard guard(*(*summary)->lock);
   MeshRenderReport& r = *(*summary)->report;
@@ -196,6 +203,11 @@ void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::
     r.specialization_missing.push_back("material specialisation");
   }
   if (r.prepared_materials == 0) r.specialization_missing.push_back("prepared materials");
+  // The draws of the frame rendered before this one.
+  if (draws) {
+    std::map<std::string, std::uint64_t> last = (*draws)->take();
+    r.draws_per_phase.assign(last.begin(), last.end());
+  }
 }
 
 void build_mesh_pipeline(fw::World& render_world) {
@@ -212,9 +224,7 @@ void build_mesh_pipeline(fw::World& render_world) {
 }  // namespace
 
 std::vector<std::string> mesh_render_absent_registrations() {
-  return {"render phase plugins (Opaque3d, AlphaMask3d, Shadow, Opaque3dDeferred, AlphaMask3dDeferred, "
-          "Transmissive3d, Transparent3d)",
-          "GPU instance buffers"};
+  return {"GPU instance buffers"};
 }
 
 void MeshRenderPlugin::build(fw::App& app) {
@@ -236,7 +246,21 @@ void MeshRenderPlugin::build(fw::App& app) {
   app.add_systems(fw::PostUpdate{},
                   fw::system("volmar_pbr::render::morph::exclude_morphed_meshes_from_batching",
                              &exclude_from_batching<fw::MeshMorphWeights>));
-  // 4: the seven render-phase plugins join here with the batching layer.
+  // 4: the phase maps' batching over the mesh pipeline's records. Core 3D
+  // and the lights insert the maps and sort the sorted phases themselves;
+  // these add the binned sorts and the CPU batching.
+  {
+    using namespace render_passes;
+    app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3d, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3d, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<Shadow, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3dDeferred, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3dDeferred, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3dPrepass, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3dPrepass, MeshPipeline>{});
+    app.add_plugins(render::SortedRenderPhasePlugin<Transmissive3d, MeshPipeline>{});
+    app.add_plugins(render::SortedRenderPhasePlugin<Transparent3d, MeshPipeline>{});
+  }
   // 5
   sub->add_systems(fw::ExtractSchedule{},
                    fw::system("volmar_pbr::render::skin::extract_skin_joints", &extract_skin_joints_system));
@@ -279,6 +303,7 @@ void MeshRenderPlugin::finish(fw::App& app) {
     // CPU building: one instance array for every phase and view, written in
     // PrepareResourcesFlush and emptied in Cleanup.
     sub->world().insert_resource(render::CpuInstanceBuffer(*device));
+    sub->world().insert_resource(MeshDrawCounts{});
     render::add_cpu_instance_buffer_systems(*sub);
     add_mesh_extraction(*sub, settings.building == MeshBuildingMode::Gpu);
     sub->add_systems(render::Render{},

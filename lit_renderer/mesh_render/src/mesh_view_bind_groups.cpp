@@ -15,6 +15,7 @@
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_samplers.hpp"
@@ -55,6 +56,7 @@ Entry views(std::uint32_t binding, const std::vector<const render::TextureView*>
 // Render-world resource: the (view, feature) pairs already warned about.
 struct MeshViewFeatureWarnings {
   std::set<std::pair<std::uint64_t, std::string>> warned;
+  std::string waiting_for;
 };
 
 const render::Buffer* opt(const std::optional<render::Buffer>& b) { return b ? &*b : nullptr; }
@@ -193,7 +195,17 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
   if (const auto* g = render.get_resource<render::GlobalsBuffer>()) base.globals = opt(g->buffer);
   if (const auto* p = render.get_resource<LightProbeUniformBuffer>()) base.light_probes = opt(p->buffer);
   if (const auto* r = render.get_resource<render::RenderVisibilityRanges>()) base.visibility_ranges = opt(r->ranges.buffer());
-  if (!missing_base_buffers(base).empty()) return;
+  if (const std::vector<std::string_view> missing = missing_base_buffers(base); !missing.empty()) {
+    // Said once per change of what is missing: a run that never draws lit
+    // views tells why.
+    std::string names;
+    for (std::string_view m : missing) names += (names.empty() ? "" : ", ") + std::string(m);
+    if (!render.contains_resource<MeshViewFeatureWarnings>()) render.insert_resource(MeshViewFeatureWarnings{});
+    auto& w = render.resource_mut<MeshViewFeatureWarnings>().bypass_change_detection();
+    if (w.waiting_for != names) FW_INFO(LOG_TARGET, "mesh view bind groups wait for the buffers of: {}", names);
+    w.waiting_for = std::move(names);
+    return;
+  }
   if (const auto* samplers = render.get_resource<ShadowComparisonSamplers>()) {
     base.point_sampler = &samplers->point_light_comparison_sampler;
     base.directional_sampler = &samplers->directional_light_comparison_sampler;
@@ -212,11 +224,11 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
   }
   const MeshViewLayoutParams& params = *pipeline->view_layouts;
 
-  using Required = std::tuple<fw::Entity, const render::ExtractedView&, const ViewShadowBindings&,
-                              const ViewClusterBuffers&, const render::ViewUniformOffset&,
-                              const ViewLightsUniformOffset&, const ViewLightProbesUniformOffset&>;
-  auto state = render.query<Required>();
-  fw::Query<Required> views(render, state, {}, render.change_tick());
+  // Every view with a key is a lit view; those lacking a view component
+  // the groups need are skipped and named like a missing feature.
+  using Views = std::tuple<fw::Entity, const render::ExtractedView&>;
+  auto state = render.query<Views>();
+  fw::Query<Views> views(render, state, {}, render.change_tick());
   struct Made {
     fw::Entity entity;
     MeshViewBindGroup groups;
@@ -224,22 +236,38 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
   std::vector<Made> made;
   std::vector<std::pair<std::uint64_t, std::string>> warnings;
   std::vector<fw::Entity> skipped;  // last frame's groups must not outlive the decision
-  for (auto [entity, extracted, shadows, clusters, view_offset, lights_offset, probes_offset] : views) {
+  for (auto [entity, extracted] : views) {
     auto key_it = keys->keys.find(extracted.retained_view_entity);
-    if (key_it == keys->keys.end()) {
-      warnings.emplace_back(entity.to_bits(), "a view key");
+    if (key_it == keys->keys.end()) continue;  // not a lit view (shadow cascades and the like)
+    const auto* shadows = render.get<ViewShadowBindings>(entity);
+    const auto* clusters = render.get<ViewClusterBuffers>(entity);
+    const auto* view_offset = render.get<render::ViewUniformOffset>(entity);
+    const auto* lights_offset = render.get<ViewLightsUniformOffset>(entity);
+    const auto* probes_offset = render.get<ViewLightProbesUniformOffset>(entity);
+    const std::pair<bool, std::string_view> parts[] = {{shadows != nullptr, "shadow bindings"},
+                                                       {clusters != nullptr, "cluster bindings"},
+                                                       {view_offset != nullptr, "view uniforms"},
+                                                       {lights_offset != nullptr, "lights uniform"},
+                                                       {probes_offset != nullptr, "light-probe uniform"}};
+    bool complete = true;
+    for (const auto& [present, name] : parts) {
+      if (present) continue;
+      warnings.emplace_back(entity.to_bits(), std::string(name));
+      complete = false;
+    }
+    if (!complete) {
       skipped.push_back(entity);
       continue;
     }
     const MeshViewLayoutKey key = MeshViewLayoutKey::from_mesh_pipeline_key(key_it->second);
     MeshViewSources s = base;
-    s.view_offset = view_offset.offset;
-    s.lights_offset = lights_offset.offset;
-    s.light_probes_offset = probes_offset.offset;
-    s.point_shadows = &shadows.point_light_depth_texture_view;
-    s.directional_shadows = &shadows.directional_light_depth_texture_view;
-    s.cluster_index_lists = cluster_index_lists(clusters);
-    s.cluster_offsets_and_counts = cluster_offsets_and_counts(clusters);
+    s.view_offset = view_offset->offset;
+    s.lights_offset = lights_offset->offset;
+    s.light_probes_offset = probes_offset->offset;
+    s.point_shadows = &shadows->point_light_depth_texture_view;
+    s.directional_shadows = &shadows->directional_light_depth_texture_view;
+    s.cluster_index_lists = cluster_index_lists(*clusters);
+    s.cluster_offsets_and_counts = cluster_offsets_and_counts(*clusters);
     if (const auto* fog = render.get<ViewFogUniformOffset>(entity)) s.fog_offset = fog->offset;
     if (key.contains(V::TONEMAP_IN_SHADER) && images && luts && fallback) {
       const auto* method = render.get<render::Tonemapping>(entity);
@@ -284,6 +312,11 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     auto& warned = render.resource_mut<MeshViewFeatureWarnings>().bypass_change_detection().warned;
     for (auto& w : warnings)
       if (warned.insert(w).second) FW_WARN(LOG_TARGET, VIEW_FEATURE_MISSING, fw::Entity::from_bits(w.first).index(), w.second);
+  }
+  if (const auto* summary = render.get_resource<MeshRenderSummary>()) {
+    std::lock_guard guard(*summary->lock);
+    summary->report->views_bound = made.size();
+    summary->report->views_skipped = skipped.size();
   }
   for (fw::Entity e : skipped) render.remove<MeshViewBindGroup>(e);
   for (Made& m : made) render.insert(m.entity, std::move(m.groups));

@@ -10,7 +10,23 @@
 #include <algorithm>
 #include <random>
 
+#include "fw/testing/log_capture.hpp"
+#include "kelvo/lit_renderer/cluster/view_cluster_buffers.hpp"
+#include "kelvo/lit_renderer/fog/fog_uniforms.hpp"
+#include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
+#include "kelvo/lit_renderer/lights/view_light_offsets.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_commands.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
+#include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
+#include "kelvo/lit_renderer/shadows/shadow_samplers.hpp"
+#include "kelvo/lit_renderer/shadows/shadow_views.hpp"
+#include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/core/visibility_range.hpp"
+#include "kelvo/render/texture/fallback_image.hpp"
+#include "kelvo/render/view/view_components.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
@@ -232,6 +248,106 @@ TEST_F(MeshViewBindGroupsTest, the_core_accepts_the_groups_made_against_the_layo
     const auto error = std::move(scope).pop().poll();
     EXPECT_FALSE(error.has_value()) << key.label();
   }
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer
+
+// The system over a render world: views get their groups once the six base
+// buffers exist; a view whose key asks for fog without fog uniforms gets
+// none (and loses last frame's), warned once.
+namespace kelvo::lit_renderer {
+namespace {
+
+TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_gets_no_group) {
+  render::testing::SoftwareGpu gpu;
+  fw::World render;
+  render.insert_resource(render::RenderDevice{gpu.pair.first});
+  render.insert_resource(render::RenderQueue{gpu.pair.second});
+  render.insert_resource(render::PipelineCache::create(gpu.pair.first, true));
+  const auto& device = render.resource<render::RenderDevice>();
+  const auto& queue = render.resource<render::RenderQueue>();
+  auto params = init_mesh_view_layout_params(device);
+  render.insert_resource(MeshPipeline::create(device, {}, params));
+  auto make = [&](std::uint64_t size) {
+    return device.create_buffer({"b", size, usage::UNIFORM | usage::STORAGE | usage::COPY_DST, false});
+  };
+  MeshViewKeyCache keys;
+  const fw::Entity plain = render.spawn_empty().id(), foggy = render.spawn_empty().id();
+  const render::RetainedViewEntity plain_view{fw::Entity::from_raw(100, 1), std::nullopt, 0};
+  const render::RetainedViewEntity foggy_view{fw::Entity::from_raw(101, 1), std::nullopt, 0};
+  keys.keys[plain_view] = MeshPipelineKey{0};
+  keys.keys[foggy_view] = MeshPipelineKey{MeshPipelineKey::DISTANCE_FOG};
+  render.insert_resource(std::move(keys));
+  const gpu_core::BindingKind cluster_kind = params->cluster_buffer_binding_type;
+  for (auto [e, retained] : {std::pair{plain, plain_view}, std::pair{foggy, foggy_view}}) {
+    render::ExtractedView view;
+    view.retained_view_entity = retained;
+    ViewClusterBuffers clusters(cluster_kind);
+    clusters.write_buffers(device, queue);
+    gpu_api::TextureDescriptor cube;
+    cube.label = "point";
+    cube.size = {1, 1, 6};
+    cube.format = gpu_core::TextureFormat::Depth32Float;
+    cube.usage = gpu_core::texture_usage::TEXTURE_BINDING;
+    render::Texture point = device.create_texture(cube);
+    gpu_api::TextureDescriptor flat = cube;
+    flat.size = {1, 1, 1};
+    render::Texture directional = device.create_texture(flat);
+    fw::TextureViewDescriptor cube_array;
+    cube_array.dimension = fw::TextureViewDimension::CubeArray;
+    fw::TextureViewDescriptor array;
+    array.dimension = fw::TextureViewDimension::D2Array;
+    render::TextureView point_view = render::create_view(point, cube_array);
+    render::TextureView directional_view = render::create_view(directional, array);
+    render.insert(e, view, std::move(clusters), render::ViewUniformOffset{0}, ViewLightsUniformOffset{0},
+                  ViewLightProbesUniformOffset{0},
+                  ViewShadowBindings{render::CachedTexture{point, point_view}, point_view,
+                                     render::CachedTexture{directional, directional_view}, directional_view});
+  }
+  render.insert(foggy, ViewFogUniformOffset{0});
+  render.insert_resource(ShadowComparisonSamplers{device.create_sampler({}), device.create_sampler({})});
+  render.insert_resource(render::DefaultImageSampler{device.create_sampler({})});
+  render.insert_resource(render::FallbackImage::from_world(render));
+  auto run = [&] { prepare_mesh_view_bind_groups(render); };
+  // No base buffers yet: nobody gets a group.
+  run();
+  EXPECT_EQ(render.get<MeshViewBindGroup>(plain), nullptr);
+  // The six base buffers.
+  render::ViewUniforms view_uniforms = render::ViewUniforms::from_world(render);
+  view_uniforms.uniforms.push(render::ViewUniform{});
+  view_uniforms.uniforms.write_buffer(device, queue);
+  render.insert_resource(std::move(view_uniforms));
+  LightMeta lights;
+  lights.view_gpu_lights.push(LightsBlock{});
+  lights.view_gpu_lights.write_buffer(device, queue);
+  render.insert_resource(std::move(lights));
+  GlobalClusterableObjectMeta clustered(cluster_kind != gpu_core::BindingKind::UniformBuffer);
+  for (int i = 0; i < 4080; ++i) clustered.gpu_clustered_lights.push(0u);
+  clustered.gpu_clustered_lights.write_buffer(device, queue);
+  render.insert_resource(std::move(clustered));
+  render::GlobalsBuffer globals;
+  globals.buffer = make(16);
+  render.insert_resource(std::move(globals));
+  render.insert_resource(LightProbeUniformBuffer{make(2048)});
+  render::RenderVisibilityRanges ranges;
+  for (int i = 0; i < 64; ++i) ranges.ranges.push({0, 0, 0, 0});
+  ranges.ranges.write_buffer(device, queue);
+  render.insert_resource(std::move(ranges));
+  fw::testing::LogCapture logs;
+  run();
+  run();
+  const MeshViewBindGroup* bound = render.get<MeshViewBindGroup>(plain);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->main_offsets, (std::vector<std::uint32_t>{0, 0, 0}));
+  // The fog view: its key asks for fog, no fog uniforms exist; one warning
+  // over two frames.
+  EXPECT_EQ(render.get<MeshViewBindGroup>(foggy), nullptr);
+  EXPECT_EQ(logs.count("asks for distance fog"), 1u);
+  // A group from an earlier frame does not outlive the decision.
+  render.insert(foggy, *bound);
+  run();
+  EXPECT_EQ(render.get<MeshViewBindGroup>(foggy), nullptr);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "kelvo/render/batching/phase_plugins.hpp"
 #include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
 #include "kelvo/render_passes/prepass/phase_items.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -157,15 +158,19 @@ void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
 void check_view_keys_system(
     fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
     fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
-                         fw::Option<const render::DebandDither&>>>
+                         fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
+                         fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
+                         fw::Has<render_passes::DeferredPrepass>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
-  for (auto [view, msaa, tonemapping, dither] : views) {
-    // The view record carries no HDR flag, projection or prepass markers
-    // yet: an Rgba16Float main texture is what marks an HDR camera, the
-    // projection reads as non-standard and the view features as absent
-    // until the view layer extracts them.
+  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred] : views) {
+    // The view record carries no HDR flag or projection yet: an Rgba16Float
+    // main texture is what marks an HDR camera, the projection reads as
+    // non-standard and the effect features as absent until the view layer
+    // extracts them. The prepass markers core 3D mirrors onto the view are
+    // read, so the views' pipelines and view bind groups both see its
+    // prepass textures.
     ViewKeySource s;
     s.view = view.retained_view_entity;
     s.target_format = view.main_texture_format;
@@ -175,6 +180,10 @@ void check_view_keys_system(
     s.msaa_samples = render::samples(msaa);
     if (tonemapping) s.tonemapping = *tonemapping;
     s.deband_dither = dither && *dither == render::DebandDither::Enabled;
+    s.depth_prepass = depth;
+    s.normal_prepass = normal;
+    s.motion_vector_prepass = motion;
+    s.deferred_prepass = deferred;
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'

@@ -12,6 +12,9 @@ export KELVO_GAME_ASSETS=${KELVO_GAME_ASSETS:-$(cd "$build" && pwd)/assets}
 export KELVO_DEMO_CHARACTER=${KELVO_DEMO_CHARACTER:-1}
 # Enough frames for the script's walk and city travel to play out.
 export KELVO_FRAMES=${KELVO_FRAMES:-600}
+# The Vulkan back end (Mesa's CPU device where no GPU is present), so the
+# frames the game draws are the ones a player sees.
+export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}
 # One screenshot of the primary window, written into the build folder.
 export KELVO_SCREENSHOT=${KELVO_SCREENSHOT:-$(cd "$build" && pwd)/kelvo_game.png}
 exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud"

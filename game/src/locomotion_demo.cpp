@@ -10,6 +10,8 @@
 #include "fw/time/time.hpp"
 #include "fw/transform/propagation.hpp"
 #include "fw/transform/transform.hpp"
+#include "kelvo/game/scene_look/game_camera.hpp"
+#include "kelvo/game/world/city_ground.hpp"
 #include "kelvo/digitaltwin/scan_character/locomotion/gait.hpp"
 #include "kelvo/digitaltwin/scan_character/rig.hpp"
 
@@ -83,6 +85,42 @@ void count_demo_pose(fw::ResMut<LocomotionDemoState> state,
 }
 
 }  // namespace
+
+// Set once the character stands on loaded ground.
+struct DemoCharacterPlaced {};
+
+// The camera's forward is its -Z turned by its start rotation.
+fw::Vec3 demo_character_spot() {
+  constexpr float AHEAD_M = 4.0f;
+  const fw::Vec3 forward = GAME_CAMERA_ROTATION * fw::Vec3{0.0f, 0.0f, -1.0f};
+  return {GAME_CAMERA_START.x + forward.x * AHEAD_M, 0.0f, GAME_CAMERA_START.z + forward.z * AHEAD_M};
+}
+
+namespace {
+
+void place_demo_character(fw::Commands commands, fw::Option<fw::Res<world::CityGround>> ground,
+                          fw::Query<std::tuple<fw::Entity, fw::Mut<fw::Transform>>,
+                                    std::tuple<fw::With<LocomotionDemo>, fw::Without<DemoCharacterPlaced>>>
+                              characters) {
+  if (!ground) return;
+  const fw::Vec3 spot = demo_character_spot();
+  if (!(*ground)->has_cell_at(spot)) return;
+  const float height = (*ground)->height_at(spot);
+  characters.for_each([&](fw::Entity e, fw::Mut<fw::Transform> transform) {
+    fw::Transform& t = transform.write();
+    t.translation = {spot.x, height, spot.z};
+    t.look_at(fw::Vec3{GAME_CAMERA_START.x, height, GAME_CAMERA_START.z}, fw::Vec3{0.0f, 1.0f, 0.0f});
+    // look_at turns -Z to the camera; the character's front is +Z.
+    t.rotate_y(3.14159265f);
+    commands.entity(e).insert(DemoCharacterPlaced{});
+  });
+}
+
+}  // namespace
+
+void add_demo_character_placement(fw::App& app) {
+  app.add_systems(fw::Update{}, fw::system("kelvo::place_demo_character", &place_demo_character));
+}
 
 void add_locomotion_demo(fw::App& app) {
   app.init_resource<LocomotionDemoState>();

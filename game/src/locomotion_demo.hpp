@@ -6,6 +6,7 @@
 
 #include "fw/app/app.hpp"
 #include "fw/ecs/entity.hpp"
+#include "fw/math/vec3.hpp"
 
 namespace kelvo::game {
 
@@ -15,6 +16,13 @@ struct LocomotionDemo {};
 // Adds the script (Update) and its counters (PostUpdate, after transform
 // propagation, when the pose system's writes of the frame are done).
 void add_locomotion_demo(fw::App& app);
+
+// Where the demo character stands: a few metres in front of the game
+// camera's start, turned to face it. Its height is the city ground's there,
+// set once the ground under that point is loaded (Update, every frame until
+// then; the character keeps its spawn height meanwhile).
+fw::Vec3 demo_character_spot();
+void add_demo_character_placement(fw::App& app);
 
 // "kelvo_game: locomotion: gait from clips, top speed 6.0 m/s, fidgets F,
 // jumps 1, traversals 1, joint writes J"; nothing without a demo character.

@@ -45,6 +45,7 @@
 #include "kelvo/digitaltwin/scan_character/motion_clips.hpp"
 #include "kelvo/digitaltwin/scan_character/scan_character_plugin.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
+#include "fw/scene/cluster.hpp"
 #include "locomotion_demo.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
 #include "kelvo/digitaltwin/apparel/apparel_plugin.hpp"
@@ -490,6 +491,15 @@ void print_mesh_render_summary(fw::App& app) {
   for (const std::string& m : r.specialization_missing) missing += (missing.empty() ? "" : ", ") + m;
   std::printf("kelvo_game: mesh rendering: %zu prepared materials; per view: %s%s%s\n", r.prepared_materials,
               views.empty() ? "no views" : views.c_str(), missing.empty() ? "" : "; missing: ", missing.c_str());
+  std::string draws;
+  for (const auto& [phase, n] : r.draws_per_phase) {
+    const std::size_t cut = phase.rfind("::");
+    draws += (draws.empty() ? "" : ", ") + (cut == std::string::npos ? phase : phase.substr(cut + 2)) + " " +
+             std::to_string(n);
+  }
+  std::printf("kelvo_game: mesh rendering: views bound %zu (skipped %zu), %zu mesh bind groups; items drawn per phase: "
+              "%s\n",
+              r.views_bound, r.views_skipped, r.mesh_bind_groups, draws.empty() ? "none" : draws.c_str());
   std::string absent;
   for (const std::string& a : kelvo::lit_renderer::mesh_render_absent_registrations()) absent += (absent.empty() ? "" : "; ") + a;
   std::printf("kelvo_game: mesh rendering: not registered yet: %s\n", absent.c_str());
@@ -678,8 +688,11 @@ void spawn_demo_character(fw::Commands commands, fw::Query<const fw::Window&, fw
     quarter.physical_size = {std::max(w - w / 2, 1u), std::max(h - h / 2, 1u)};
     camera.viewport = quarter;
   }
-  commands.spawn(std::move(camera), fw::Camera3d{},
-                 fw::Transform::from_xyz(0.0f, 1.5f, 2.5f).looking_at({0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}));
+  // Its own light clusters, like the game camera's: a lit view without them
+  // gets no view bind group and draws nothing.
+  const fw::Vec3 spot = kelvo::game::demo_character_spot();
+  commands.spawn(std::move(camera), fw::Camera3d{}, fw::ClusterConfig{},
+                 fw::Transform::from_xyz(spot.x, 1.5f, spot.z + 2.5f).looking_at({spot.x, 1.0f, spot.z}, {0.0f, 1.0f, 0.0f}));
 }
 
 // The first scanned character's shown body.
@@ -931,10 +944,9 @@ int game_main(int, char**) {
   // The render world runs on the "Render thread" beside the next main frame.
   group.add_after<kelvo::render::RenderPlugin>(kelvo::render::PipelinedRenderingPlugin{});
   // Every phase that draws materials has its draw functions, and with the
-  // preparation on the city's meshes are queued into the main phases. It
-  // stays off until the mesh and view bind groups exist: without them every
-  // transparent draw fails its view query, two errors a frame.
-  app.insert_resource(kelvo::lit_renderer::MaterialPreparationSwitch{false});
+  // preparation on the city's meshes are queued into the main phases and
+  // drawn with the mesh and view bind groups.
+  app.insert_resource(kelvo::lit_renderer::MaterialPreparationSwitch{true});
   app.add_plugins(std::move(group));
   kelvo::game_main::add_screenshot_request(app, headless_frames());
   print_pbr_report(app);
@@ -958,6 +970,7 @@ int game_main(int, char**) {
   if (demo_character_wanted()) {
     app.add_systems(fw::Startup{}, fw::system("kelvo::spawn_demo_character", &spawn_demo_character));
     kelvo::game::add_locomotion_demo(app);
+    kelvo::game::add_demo_character_placement(app);
   }
   app.add_plugins(kelvo::game::SceneLookPlugin{});
   // Rain layers and the cloud dome: their material types and systems.

@@ -110,9 +110,23 @@ void write_morph_descriptors(MorphIndexMaps& maps, MorphWeightBuffers& buffers, 
 
 void upload_morph_weights(MorphWeightBuffers& buffers, const render::RenderDevice& device,
                           const render::RenderQueue& queue) {
+  // A mesh with morph targets is drawn with its morph bind group whether or
+  // not any entity animates weights this frame; without buffers there would
+  // be no group and the draw would fail. An empty list uploads one zero
+  // block of weights (and one zero descriptor), so every such instance
+  // blends nothing.
+  auto at_least_one_block = [](render::RawBufferVec<float>& weights) {
+    if (weights.size() != 0) return;
+    for (std::uint32_t i = 0; i < MORPH_UNIFORM_WEIGHTS; ++i) weights.push(0.0f);
+  };
+  at_least_one_block(buffers.current);
+  at_least_one_block(buffers.previous);
   buffers.current.write_buffer(device, queue);
   buffers.previous.write_buffer(device, queue);
-  if (buffers.descriptors) buffers.descriptors->write_buffer(device, queue);
+  if (buffers.descriptors) {
+    if (buffers.descriptors->size() == 0) buffers.descriptors->push(MorphDescriptor{});
+    buffers.descriptors->write_buffer(device, queue);
+  }
 }
 
 }  // namespace kelvo::lit_renderer

@@ -1,10 +1,14 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
+#include "kelvo/lit_renderer/mesh_render/mesh_bind_group_systems.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
+#include "kelvo/lit_renderer/mesh_render/mesh_view_bind_groups.hpp"
+#include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 #include "fw/asset/assets.hpp"
@@ -19,10 +23,16 @@
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_pipeline.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_commands.hpp"
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_batch_data.hpp"
+#include "kelvo/render/batching/phase_plugins.hpp"
+#include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
+#include "kelvo/render_passes/prepass/phase_items.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
@@ -148,15 +158,19 @@ void write_morph_descriptors_system(fw::Option<fw::ResMut<MorphIndexMaps>> maps,
 void check_view_keys_system(
     fw::Option<fw::ResMut<MeshViewKeyCache>> cache,
     fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
-                         fw::Option<const render::DebandDither&>>>
+                         fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
+                         fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
+                         fw::Has<render_passes::DeferredPrepass>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
-  for (auto [view, msaa, tonemapping, dither] : views) {
-    // The view record carries no HDR flag, projection or prepass markers
-    // yet: an Rgba16Float main texture is what marks an HDR camera, the
-    // projection reads as non-standard and the view features as absent
-    // until the view layer extracts them.
+  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred] : views) {
+    // The view record carries no HDR flag or projection yet: an Rgba16Float
+    // main texture is what marks an HDR camera, the projection reads as
+    // non-standard and the effect features as absent until the view layer
+    // extracts them. The prepass markers core 3D mirrors onto the view are
+    // read, so the views' pipelines and view bind groups both see its
+    // prepass textures.
     ViewKeySource s;
     s.view = view.retained_view_entity;
     s.target_format = view.main_texture_format;
@@ -166,6 +180,10 @@ void check_view_keys_system(
     s.msaa_samples = render::samples(msaa);
     if (tonemapping) s.tonemapping = *tonemapping;
     s.deband_dither = dither && *dither == render::DebandDither::Enabled;
+    s.depth_prepass = depth;
+    s.normal_prepass = normal;
+    s.motion_vector_prepass = motion;
+    s.deferred_prepass = deferred;
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'
@@ -175,7 +193,8 @@ void check_view_keys_system(
 
 void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::Res<MeshRenderSummary>> summary,
                            fw::Option<fw::Res<MaterialSpecializationCounts>> specialization,
-                           fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared) {
+                           fw::Option<fw::Res<render::ErasedRenderAssets<PreparedMaterial>>> prepared,
+                           fw::Option<fw::Res<MeshDrawCounts>> draws) {
   if (!summary) return;
   std::lock_guard guard(*(*summary)->lock);
   MeshRenderReport& r = *(*summary)->report;
@@ -193,6 +212,11 @@ void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::
     r.specialization_missing.push_back("material specialisation");
   }
   if (r.prepared_materials == 0) r.specialization_missing.push_back("prepared materials");
+  // The draws of the frame rendered before this one.
+  if (draws) {
+    std::map<std::string, std::uint64_t> last = (*draws)->take();
+    r.draws_per_phase.assign(last.begin(), last.end());
+  }
 }
 
 void build_mesh_pipeline(fw::World& render_world) {
@@ -209,10 +233,7 @@ void build_mesh_pipeline(fw::World& render_world) {
 }  // namespace
 
 std::vector<std::string> mesh_render_absent_registrations() {
-  return {"render phase plugins (Opaque3d, AlphaMask3d, Shadow, Opaque3dDeferred, AlphaMask3dDeferred, "
-          "Transmissive3d, Transparent3d)",
-          "GPU instance buffers",
-          "build_mesh_bind_groups and build_mesh_view_bind_groups"};
+  return {"GPU instance buffers"};
 }
 
 void MeshRenderPlugin::build(fw::App& app) {
@@ -234,7 +255,21 @@ void MeshRenderPlugin::build(fw::App& app) {
   app.add_systems(fw::PostUpdate{},
                   fw::system("volmar_pbr::render::morph::exclude_morphed_meshes_from_batching",
                              &exclude_from_batching<fw::MeshMorphWeights>));
-  // 4: the seven render-phase plugins join here with the batching layer.
+  // 4: the phase maps' batching over the mesh pipeline's records. Core 3D
+  // and the lights insert the maps and sort the sorted phases themselves;
+  // these add the binned sorts and the CPU batching.
+  {
+    using namespace render_passes;
+    app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3d, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3d, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<Shadow, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3dDeferred, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3dDeferred, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<Opaque3dPrepass, MeshPipeline>{});
+    app.add_plugins(render::BinnedRenderPhasePlugin<AlphaMask3dPrepass, MeshPipeline>{});
+    app.add_plugins(render::SortedRenderPhasePlugin<Transmissive3d, MeshPipeline>{});
+    app.add_plugins(render::SortedRenderPhasePlugin<Transparent3d, MeshPipeline>{});
+  }
   // 5
   sub->add_systems(fw::ExtractSchedule{},
                    fw::system("volmar_pbr::render::skin::extract_skin_joints", &extract_skin_joints_system));
@@ -277,6 +312,7 @@ void MeshRenderPlugin::finish(fw::App& app) {
     // CPU building: one instance array for every phase and view, written in
     // PrepareResourcesFlush and emptied in Cleanup.
     sub->world().insert_resource(render::CpuInstanceBuffer(*device));
+    sub->world().insert_resource(MeshDrawCounts{});
     render::add_cpu_instance_buffer_systems(*sub);
     add_mesh_extraction(*sub, settings.building == MeshBuildingMode::Gpu);
     sub->add_systems(render::Render{},
@@ -294,6 +330,21 @@ void MeshRenderPlugin::finish(fw::App& app) {
     sub->add_systems(render::RenderStartup{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::build_mesh_pipeline", &build_mesh_pipeline))
                          .in_set(MeshPipelineSystems{}));
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_bind_group",
+                                                  &prepare_mesh_bind_group))
+                         .in_set(render::RenderSystems::PrepareBindGroups));
+    // Every 3D view's light-probe record (no probes are gathered yet), so the
+    // view groups always have their light-probe buffer.
+    sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::light_probe::init_uniform_buffer",
+                                                         &init_light_probe_uniform_buffer));
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::light_probe::upload_view_probes", &upload_view_probes))
+                         .in_set(render::RenderSystems::PrepareResources));
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_view_bind_groups",
+                                                  &prepare_mesh_view_bind_groups))
+                         .in_set(render::RenderSystems::PrepareBindGroups));
     sub->world().insert_resource(settings);
     MeshRenderSummary summary;
     summary.report->settings = settings;

@@ -19,6 +19,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -29,6 +33,7 @@
 #include "fw/ecs/param_group.hpp"
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
+#include "fw/ecs/type_name.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_instance.hpp"
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
@@ -103,10 +108,13 @@ struct MeshBindGroups {
   const MeshBindGroupSet* for_phase(fw::TypeId phase) const;
 };
 
-// View component: the view's mesh view bind groups and group 0's offsets.
+// View component: the view's mesh view bind groups and group 0's dynamic
+// offsets, in binding order (view, lights, light probes, then fog,
+// reflections, contact shadows and transparency settings when present).
 struct MeshViewBindGroup {
   render::BindGroup main;
   render::BindGroup binding_array;
+  render::BindGroup empty;
   std::vector<std::uint32_t> main_offsets;
 };
 
@@ -185,6 +193,21 @@ render::RenderCommandOutcome draw_mesh(const DrawMeshInputs& in, fw::TypeId phas
                                        const render::ExtraDrawIndex& extra, bool view_has_preprocess_bind_groups,
                                        render::TrackedRenderPass& pass);
 
+// Render-world resource: the mesh draws issued per phase item type since
+// the last take, for the run's summary (phases draw on several threads).
+struct MeshDrawCounts {
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<std::map<std::string, std::uint64_t>> draws = std::make_shared<std::map<std::string, std::uint64_t>>();
+  void add(const std::string& phase) const {
+    std::lock_guard guard(*lock);
+    ++(*draws)[phase];
+  }
+  std::map<std::string, std::uint64_t> take() const {
+    std::lock_guard guard(*lock);
+    return std::exchange(*draws, {});
+  }
+};
+
 // The commands' parameters.
 struct SetMeshBindGroupParam {
   fw::Res<render::RenderDevice> device;
@@ -202,6 +225,7 @@ struct DrawMeshParam {
   fw::Option<fw::Res<IndirectDrawBuffers>> indirect;
   fw::Res<render::MeshAllocator> allocator;
   fw::Option<fw::Res<GpuPreprocessingPipelines>> preprocessing;
+  fw::Option<fw::Res<MeshDrawCounts>> counts;
 };
 
 MeshBindGroupInputs mesh_bind_group_inputs(SetMeshBindGroupParam& p, const MeshPlacement& placement);
@@ -211,7 +235,7 @@ DrawMeshInputs draw_mesh_inputs(DrawMeshParam& p, const MeshPlacement& placement
 
 FW_SYSTEM_PARAM_GROUP(kelvo::lit_renderer::SetMeshBindGroupParam, device, groups, instances, skins, morphs, allocator,
                       default_metadata_slab, lightmaps)
-FW_SYSTEM_PARAM_GROUP(kelvo::lit_renderer::DrawMeshParam, meshes, instances, indirect, allocator, preprocessing)
+FW_SYSTEM_PARAM_GROUP(kelvo::lit_renderer::DrawMeshParam, meshes, instances, indirect, allocator, preprocessing, counts)
 
 namespace kelvo::render {
 
@@ -266,8 +290,11 @@ struct DrawMesh {
                                      TrackedRenderPass& pass) {
     const lit_renderer::MeshAllocatorPlacement placement(*p.allocator);
     const lit_renderer::DrawMeshInputs in = lit_renderer::draw_mesh_inputs(p, placement);
-    return lit_renderer::draw_mesh(in, fw::TypeId::of<P>(), item.entity().main, item.batch_start, item.batch_end,
-                                   item.extra_index, static_cast<bool>(has_bind_groups), pass);
+    RenderCommandOutcome drawn =
+        lit_renderer::draw_mesh(in, fw::TypeId::of<P>(), item.entity().main, item.batch_start, item.batch_end,
+                                item.extra_index, static_cast<bool>(has_bind_groups), pass);
+    if (p.counts && drawn.kind == RenderCommandOutcome::Kind::Success) (*p.counts)->add(fw::detail::type_name<P>());
+    return drawn;
   }
 };
 

@@ -7,10 +7,11 @@
 // extraction of that building mode (mesh_extraction.hpp) and the mesh
 // pipeline.
 //
-// Registrations that belong to other parts of the renderer (render phases,
-// GPU instance buffers, the mesh and mesh-view bind groups) are not made
-// here; finish names them in one log line until their owners add them
-// beside this plugin.
+// Build also adds the phase plugins that sort and batch the seven binned
+// and two sorted mesh phases over the mesh pipeline's records; finish adds
+// the per-frame mesh and mesh-view bind groups (mesh_bind_group_systems.hpp,
+// mesh_view_bind_groups.hpp) and the views' light-probe records. The GPU
+// instance buffers are not made here; finish names them in one log line.
 
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,13 @@ struct MeshRenderReport {
   std::vector<std::pair<std::size_t, std::size_t>> view_pipelines;  // (specialised, pending)
   std::size_t prepared_materials = 0;
   std::vector<std::string> specialization_missing;
+  // Bind groups of the last frame: views given a MeshViewBindGroup, views
+  // skipped (a key feature without its resource), mesh groups made.
+  std::size_t views_bound = 0;
+  std::size_t views_skipped = 0;
+  std::size_t mesh_bind_groups = 0;
+  // Mesh draws issued last frame, per phase item type (type name, draws).
+  std::vector<std::pair<std::string, std::uint64_t>> draws_per_phase;
 };
 struct MeshRenderSummary {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();

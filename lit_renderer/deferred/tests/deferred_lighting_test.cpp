@@ -261,6 +261,11 @@ TEST(DeferredPbrLightingPlugin, a_deferred_camera_gains_pass_id_1_and_an_own_id_
   EXPECT_EQ(app.world().get<PbrDeferredLightingDepthId>(forward)->depth_id, 1u);
 }
 
+TEST(DeferredPbrLightingPlugin, without_the_embedded_asset_registry_stops_the_program) {
+  fw::App app;
+  EXPECT_FATAL_PREFIX(app.add_plugins(DeferredPbrLightingPlugin{}), "Resource requested does not exist: ");
+}
+
 TEST(DeferredPbrLightingPlugin, registers_the_shader_under_the_lit_renderers_embedded_path) {
   const auto library = deferred_lighting_shader_library();
   ASSERT_EQ(library.size(), 1u);

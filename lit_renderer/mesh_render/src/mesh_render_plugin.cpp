@@ -1,6 +1,9 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
+#include "kelvo/lit_renderer/mesh_render/mesh_bind_group_systems.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
+#include "kelvo/lit_renderer/mesh_render/mesh_view_bind_groups.hpp"
+#include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
 #include <algorithm>
@@ -211,8 +214,7 @@ void build_mesh_pipeline(fw::World& render_world) {
 std::vector<std::string> mesh_render_absent_registrations() {
   return {"render phase plugins (Opaque3d, AlphaMask3d, Shadow, Opaque3dDeferred, AlphaMask3dDeferred, "
           "Transmissive3d, Transparent3d)",
-          "GPU instance buffers",
-          "build_mesh_bind_groups and build_mesh_view_bind_groups"};
+          "GPU instance buffers"};
 }
 
 void MeshRenderPlugin::build(fw::App& app) {
@@ -294,6 +296,21 @@ void MeshRenderPlugin::finish(fw::App& app) {
     sub->add_systems(render::RenderStartup{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::build_mesh_pipeline", &build_mesh_pipeline))
                          .in_set(MeshPipelineSystems{}));
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_bind_group",
+                                                  &prepare_mesh_bind_group))
+                         .in_set(render::RenderSystems::PrepareBindGroups));
+    // Every 3D view's light-probe record (no probes are gathered yet), so the
+    // view groups always have their light-probe buffer.
+    sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::light_probe::init_uniform_buffer",
+                                                         &init_light_probe_uniform_buffer));
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::light_probe::upload_view_probes", &upload_view_probes))
+                         .in_set(render::RenderSystems::PrepareResources));
+    sub->add_systems(render::Render{},
+                     fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_view_bind_groups",
+                                                  &prepare_mesh_view_bind_groups))
+                         .in_set(render::RenderSystems::PrepareBindGroups));
     sub->world().insert_resource(settings);
     MeshRenderSummary summary;
     summary.report->settings = settings;

@@ -103,10 +103,13 @@ struct MeshBindGroups {
   const MeshBindGroupSet* for_phase(fw::TypeId phase) const;
 };
 
-// View component: the view's mesh view bind groups and group 0's offsets.
+// View component: the view's mesh view bind groups and group 0's dynamic
+// offsets, in binding order (view, lights, light probes, then fog,
+// reflections, contact shadows and transparency settings when present).
 struct MeshViewBindGroup {
   render::BindGroup main;
   render::BindGroup binding_array;
+  render::BindGroup empty;
   std::vector<std::uint32_t> main_offsets;
 };
 

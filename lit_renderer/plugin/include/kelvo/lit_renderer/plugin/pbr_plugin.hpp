@@ -21,6 +21,7 @@
 //
 // What is not built yet is named in one start-up line (PbrReport).
 
+#include "kelvo/lit_renderer/mesh/dfg_lut.hpp"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,9 +48,7 @@ struct BlueNoiseTexture {
 struct AreaLightLuts {
   fw::Handle<fw::Image> handle;
 };
-struct DfgLut {
-  fw::Handle<fw::Image> handle;
-};
+// DfgLut: mesh/dfg_lut.hpp, where the mesh view groups read it.
 
 fw::Image blue_noise_placeholder();
 fw::Image area_light_luts_placeholder();

@@ -151,6 +151,14 @@ public:
     return it == slabs_.end() ? nullptr : &it->second;
   }
   std::size_t slab_count() const { return slabs_.size(); }
+  // Every slab, general and large, in no defined order: f(id, layout, buffer
+  // or nullptr while the slab has none).
+  template <class F>
+  void for_each_slab(F&& f) const {
+    for (const auto& [id, slab] : slabs_) {
+      std::visit([&](const auto& s) { f(id, s.layout, s.buffer ? &*s.buffer : nullptr); }, slab);
+    }
+  }
   // The general slabs of a layout, in creation order (first fit walks them so).
   std::vector<SlabId> slabs_of(const ElementLayout& layout) const {
     auto it = slab_layouts_.find(layout);

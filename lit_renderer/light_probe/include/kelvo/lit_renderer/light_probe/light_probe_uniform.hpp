@@ -1,0 +1,70 @@
+#pragma once
+// Every view's LightProbes record (1840 bytes, the shaders' `light_probes`
+// uniform) in one dynamic uniform buffer, and the view's offset into it.
+//
+// This build gathers no reflection probes or irradiance volumes: each view's
+// record has zero counts and the values of a view without its own
+// environment map (cube-map index -1, mip level 0, identity rotation,
+// intensity 1, lightmapped diffuse on). It still gives every 3D view an
+// offset, so the mesh view bind group always has its light-probe buffer.
+//
+// The buffer grows to stride x views and never shrinks; the stride is 1840
+// rounded up to the device's uniform offset alignment (2048 at 256). One
+// staged write of the whole buffer per frame; when the queue refuses it no
+// view gets an offset that frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "fw/ecs/commands.hpp"
+#include "fw/ecs/query.hpp"
+#include "fw/ecs/system_param.hpp"
+#include "fw/math/quat.hpp"
+#include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/render/view/extracted_view.hpp"
+
+namespace kelvo::lit_renderer {
+
+inline constexpr std::uint64_t LIGHT_PROBES_SIZE = 1840;
+inline constexpr std::uint32_t MAX_VIEW_LIGHT_PROBES = 8;
+inline constexpr std::uint32_t LIGHT_PROBE_UNIFORM_USAGE = 72;  // copy destination and uniform
+
+// The view-map members of the record.
+struct LightProbesViewMap {
+  std::int32_t cubemap_index = -1;
+  std::uint32_t smallest_specular_mip_level = 0;
+  fw::Quat rotation{0.0f, 0.0f, 0.0f, 1.0f};  // stored conjugated
+  float intensity = 1.0f;
+  bool affects_lightmapped_mesh_diffuse = true;
+};
+
+// Writes one record without probes into `out` (at least 1840 bytes): all
+// sixteen probe slots zero, both counts 0, and the view map's members (the
+// rotation conjugated); none gives the values of a view without a map.
+void write_light_probes_record(std::span<std::byte> out, const std::optional<LightProbesViewMap>& view_map);
+
+// Stride of one record; an alignment below 32 stops with
+// "Alignment must be at least 32!".
+std::uint64_t light_probes_stride(std::uint32_t min_uniform_buffer_offset_alignment);
+
+// Render-world resource.
+struct LightProbeUniformBuffer {
+  std::optional<render::Buffer> buffer;
+};
+
+// View component: the byte offset of the view's record this frame.
+struct ViewLightProbesUniformOffset {
+  std::uint32_t offset = 0;
+};
+
+// RenderStartup: inserts the empty buffer resource.
+void init_light_probe_uniform_buffer(fw::Commands commands);
+
+// PrepareResources: one record per view, in query order.
+void upload_view_probes(fw::Commands commands, fw::Query<fw::Entity, fw::With<render::ExtractedView>> views,
+                        fw::ResMut<LightProbeUniformBuffer> uniforms, fw::Res<render::RenderDevice> device,
+                        fw::Res<render::RenderQueue> queue);
+
+}  // namespace kelvo::lit_renderer

@@ -56,7 +56,8 @@ public:
     std::vector<std::uint32_t> offsets, none;
     render::BindGroup main = group(d.layout[0], &gbuffer, offsets);
     render::BindGroup binding_array = group(d.layout[1], nullptr, none);
-    return MeshViewBindGroup{std::move(main), std::move(binding_array), std::move(offsets)};
+    render::BindGroup empty = group({"empty", {}}, nullptr, none);
+    return MeshViewBindGroup{std::move(main), std::move(binding_array), std::move(empty), std::move(offsets)};
   }
 
 private:

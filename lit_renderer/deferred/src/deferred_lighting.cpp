@@ -7,6 +7,7 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_server.hpp"
 #include "fw/core/fatal.hpp"
+#include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -24,6 +25,7 @@ namespace {
 using K = MeshPipelineKey;
 using gpu_core::shader::ShaderDefValue;
 
+constexpr const char* LOG_TARGET = "volmar_pbr::deferred";
 constexpr std::uint32_t FULLSCREEN_TRIANGLE_VERTICES = 3;
 // Key method values 0 (linear) to 8 (PBR neutral) name a curve; the
 // enumeration has None first.
@@ -172,7 +174,8 @@ void specialize_deferred_lighting_pipelines(
     fw::Query<std::tuple<fw::Entity, const render::ExtractedView&, fw::Has<render_passes::DeferredPrepass>,
                          fw::Has<SkipDeferredLighting>>,
               fw::With<render::ExtractedCamera>>
-        views) {
+        views,
+    fw::Local<DeferredKeyWarnings> warned) {
   auto& cache = pipelines.write();
   for (auto [entity, view, deferred, skip] : views) {
     if (!deferred || skip) {
@@ -183,6 +186,17 @@ void specialize_deferred_lighting_pipelines(
     if (!layout || !keys) continue;
     auto key = (*keys)->keys.find(view.retained_view_entity);
     if (key == (*keys)->keys.end()) continue;
+    // The pass always reads the G-buffer binding, which the view layout of a
+    // key without the deferred bit lacks: such a pipeline could not be made,
+    // and the view's group would not fit it. The view stays unlit until its
+    // key carries the bit.
+    if (!key->second.contains(K::DEFERRED_PREPASS)) {
+      if (warned->views.insert(view.retained_view_entity).second)
+        FW_WARN(LOG_TARGET, "view {} has a deferred prepass but its mesh pipeline key has none; it is not lit",
+                fw::to_string(view.retained_view_entity.main_entity));
+      commands.entity(entity).remove<DeferredLightingPipeline>();
+      continue;
+    }
     commands.entity(entity).insert(DeferredLightingPipeline{cache.specialize(*pipeline_cache, **layout, key->second)});
   }
 }

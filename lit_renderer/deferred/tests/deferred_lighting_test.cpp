@@ -17,6 +17,7 @@
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/testing/fatal.hpp"
+#include "fw/testing/log_capture.hpp"
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/gpu_core/wgsl/reflection.hpp"
 #include "kelvo/gpu_core/wgsl/translator.hpp"
@@ -280,7 +281,8 @@ TEST(DeferredPbrLightingPlugin, the_pass_id_record_is_one_u32) {
 
 // The per-view specialisation over a software device: deferred views with
 // a cached key get a pipeline, equal keys share it, a skipped or forward
-// view loses its pipeline, and a view whose key is not cached keeps its own.
+// view loses its pipeline, a view whose key is not cached keeps its own, and
+// one whose key lacks the deferred bit gets none and one warning.
 TEST(SpecializeDeferredLightingPipelines, follows_each_views_markers_and_cached_key) {
   render::testing::SoftwareGpu gpu;
   fw::World world;
@@ -288,22 +290,27 @@ TEST(SpecializeDeferredLightingPipelines, follows_each_views_markers_and_cached_
   world.insert_resource(DeferredLightingPipelines{});
   world.insert_resource(layout_for(8, false));
   MeshViewKeyCache keys;
-  auto view = [&](std::uint32_t index, bool cached) {
+  auto view = [&](std::uint32_t index, std::optional<std::uint64_t> cached) {
     render::ExtractedView v;
     v.retained_view_entity = render::RetainedViewEntity{fw::Entity::from_raw(index, 0), std::nullopt, 0};
-    if (cached) keys.keys[v.retained_view_entity] = with_format(K::DEFERRED_PREPASS, fw::TextureFormat::Rgba16Float);
+    if (cached) keys.keys[v.retained_view_entity] = with_format(*cached, fw::TextureFormat::Rgba16Float);
     return world.spawn(render::ExtractedCamera{}, std::move(v)).id();
   };
-  const fw::Entity a = view(1, true), b = view(2, true), skipped = view(3, true), forward = view(4, true),
-                   uncached = view(5, false);
-  for (fw::Entity e : {a, b, skipped, uncached}) world.insert(e, render_passes::DeferredPrepass{});
+  const std::uint64_t deferred = K::DEFERRED_PREPASS;
+  const fw::Entity a = view(1, deferred), b = view(2, deferred), skipped = view(3, deferred),
+                   forward = view(4, deferred), uncached = view(5, std::nullopt), key_without_bit = view(6, 0);
+  for (fw::Entity e : {a, b, skipped, uncached, key_without_bit}) world.insert(e, render_passes::DeferredPrepass{});
   world.insert(skipped, SkipDeferredLighting{});
   const render::CachedRenderPipelineId stale{99};
-  for (fw::Entity e : {skipped, forward, uncached}) world.insert(e, DeferredLightingPipeline{stale});
+  for (fw::Entity e : {skipped, forward, uncached, key_without_bit}) world.insert(e, DeferredLightingPipeline{stale});
   world.insert_resource(std::move(keys));
   fw::Schedule s(render::Render{});
   s.add_systems(fw::system("specialize", &specialize_deferred_lighting_pipelines));
+  fw::testing::LogCapture logs(fw::LogLevel::Warn);
   s.run(world);
+  s.run(world);
+  EXPECT_EQ(logs.count("has a deferred prepass but its mesh pipeline key has none; it is not lit"), 1u);
+  EXPECT_EQ(world.get<DeferredLightingPipeline>(key_without_bit), nullptr);
   ASSERT_NE(world.get<DeferredLightingPipeline>(a), nullptr);
   ASSERT_NE(world.get<DeferredLightingPipeline>(b), nullptr);
   EXPECT_EQ(world.get<DeferredLightingPipeline>(a)->pipeline_id, world.get<DeferredLightingPipeline>(b)->pipeline_id);

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "fw/app/app.hpp"
 #include "fw/asset/handle.hpp"
@@ -115,16 +116,23 @@ void add_default_deferred_lighting_id(
 // Render world, RenderStartup after the mesh pipeline (nothing without one).
 void create_deferred_lighting_layout(fw::World& render_world);
 
+// The views already warned about a key without the deferred bit.
+struct DeferredKeyWarnings {
+  std::unordered_set<render::RetainedViewEntity, render::RetainedViewEntityHash> views;
+};
+
 // Render, Prepare: each camera view with DeferredPrepass and without
 // SkipDeferredLighting gets the pipeline of its cached mesh key; the other
-// camera views lose theirs.
+// camera views lose theirs. A deferred view whose cached key lacks the
+// deferred-prepass bit gets none either, with one warning per view.
 void specialize_deferred_lighting_pipelines(
     fw::Commands commands, fw::Res<render::PipelineCache> pipeline_cache, fw::ResMut<DeferredLightingPipelines> pipelines,
     fw::Option<fw::Res<DeferredLightingLayout>> layout, fw::Option<fw::Res<MeshViewKeyCache>> keys,
     fw::Query<std::tuple<fw::Entity, const render::ExtractedView&, fw::Has<render_passes::DeferredPrepass>,
                          fw::Has<SkipDeferredLighting>>,
               fw::With<render::ExtractedCamera>>
-        views);
+        views,
+    fw::Local<DeferredKeyWarnings> warned);
 
 using DeferredLightingPassView = render::ViewQuery<
     std::tuple<const render::ExtractedCamera&, const MeshViewBindGroup&, const render::ViewTarget&,

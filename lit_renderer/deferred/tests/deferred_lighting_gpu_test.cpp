@@ -4,8 +4,9 @@
 // deferred lighting pass run as Core3d runs them; each camera's target must
 // hold its colour exactly where the id is its own and the clear colour
 // everywhere else. Bound with the first camera's record for every view, the
-// second camera would shade the id-1 pixels instead. Pixels only on the
-// Vulkan back end; the two targets are written as PNGs.
+// second camera would shade the id-1 pixels instead. Before the pipelines
+// are compiled the pass records nothing. Pixels only on the Vulkan back
+// end; the two targets are written as PNGs.
 //
 // Group 0 here is a test fixture: every entry of the pass's own view layout
 // bound to a zeroed buffer, a 1×1 texture or a sampler, except the
@@ -226,6 +227,28 @@ TEST(DeferredLightingGpu, two_deferred_cameras_each_shade_only_the_pixels_of_the
     prepare.run(world);
   }
   render::PipelineCache& cache = world.resource_mut<render::PipelineCache>().bypass_change_detection();
+  ZeroBindings zeros(gpu.device, cache);
+  const render::RenderPipelineDescriptor d =
+      DeferredLightingPipeline::specialize(world.resource<DeferredLightingLayout>(), key);
+  for (const Camera& c : cameras) world.insert(c.entity, zeros.view_group(d, c.gbuffer->default_view));
+
+  // Each camera's Core3d share: the id copy, then the lighting.
+  fw::Schedule core = render_passes::build_core_3d_schedule();
+  core.add_systems(fw::SystemConfigs(fw::system("copy ids", &render_passes::copy_deferred_lighting_id))
+                       .before(render_passes::Core3dPassSet::MainPass),
+                   fw::SystemConfigs(fw::system("lighting", &deferred_lighting_pass))
+                       .in_set(render_passes::Core3dPassSet::MainPass));
+  auto run_cameras = [&] {
+    gpu.core().clear_call_log();
+    for (const Camera& c : cameras) {
+      world.insert_resource(render::CurrentView{c.entity});
+      core.run(world);
+    }
+  };
+  // Queued, not compiled yet: the pass records nothing.
+  run_cameras();
+  EXPECT_TRUE(gpu.log_lines({"exec begin_render_pass 'deferred_lighting'"}).empty());
+
   cache.block_on_render_pipeline(copy_id);
   ASSERT_NE(cache.get_render_pipeline(copy_id), nullptr);
   for (const Camera& c : cameras) {
@@ -242,23 +265,7 @@ TEST(DeferredLightingGpu, two_deferred_cameras_each_shade_only_the_pixels_of_the
   // The second camera's record is not the first one's.
   EXPECT_NE(world.get<render::DynamicUniformIndex<PbrDeferredLightingDepthId>>(cameras[0].entity)->index,
             world.get<render::DynamicUniformIndex<PbrDeferredLightingDepthId>>(cameras[1].entity)->index);
-
-  ZeroBindings zeros(gpu.device, cache);
-  const render::RenderPipelineDescriptor d =
-      DeferredLightingPipeline::specialize(world.resource<DeferredLightingLayout>(), key);
-  for (const Camera& c : cameras) world.insert(c.entity, zeros.view_group(d, c.gbuffer->default_view));
-
-  // Each camera's Core3d share: the id copy, then the lighting.
-  fw::Schedule core = render_passes::build_core_3d_schedule();
-  core.add_systems(fw::SystemConfigs(fw::system("copy ids", &render_passes::copy_deferred_lighting_id))
-                       .before(render_passes::Core3dPassSet::MainPass),
-                   fw::SystemConfigs(fw::system("lighting", &deferred_lighting_pass))
-                       .in_set(render_passes::Core3dPassSet::MainPass));
-  gpu.core().clear_call_log();
-  for (const Camera& c : cameras) {
-    world.insert_resource(render::CurrentView{c.entity});
-    core.run(world);
-  }
+  run_cameras();
   auto buffers =
       render::finish_queued_command_buffers(world.resource_mut<render::PendingCommandBuffers>().bypass_change_detection());
   (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>(buffers));

@@ -15,6 +15,8 @@
 
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
+#include "fw/asset/assets.hpp"
+#include "fw/scene/image.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
@@ -26,6 +28,8 @@
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
+#include "kelvo/render_passes/core_pipeline/core_pipeline_plugin.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -260,6 +264,28 @@ TEST(DeferredPbrLightingPlugin, a_deferred_camera_gains_pass_id_1_and_an_own_id_
   app.update();
   ASSERT_NE(app.world().get<PbrDeferredLightingDepthId>(forward), nullptr);
   EXPECT_EQ(app.world().get<PbrDeferredLightingDepthId>(forward)->depth_id, 1u);
+}
+
+// With a render world the pass joins the camera schedule between the
+// lighting-id copy and the main opaque pass.
+TEST(DeferredPbrLightingPlugin, places_the_pass_after_the_id_copy_and_before_the_main_opaque_pass) {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  app.init_resource<fw::Assets<fw::Image>>();
+  app.insert_sub_app(fw::label<fw::RenderApp>(), std::make_unique<fw::SubApp>());
+  fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
+  render.insert_resource(app.world().resource<fw::AssetServer>());
+  app.add_plugins(render_passes::CorePipelinePlugin{}, DeferredPbrLightingPlugin{});
+  fw::Schedule* core3d = render.resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<render_passes::Core3d>());
+  ASSERT_NE(core3d, nullptr);
+  const std::vector<std::string> order = core3d->ordered_system_names(render);
+  auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  const auto pass = at("volmar_pbr::deferred::deferred_lighting_pass");
+  ASSERT_LT(pass, static_cast<std::ptrdiff_t>(order.size()));
+  EXPECT_LT(at("volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id"), pass);
+  EXPECT_LT(pass, at("volmar_core_pipeline::core_3d::main_opaque_pass_3d"));
 }
 
 TEST(DeferredPbrLightingPlugin, without_the_embedded_asset_registry_stops_the_program) {

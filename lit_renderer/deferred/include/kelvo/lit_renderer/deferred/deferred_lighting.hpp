@@ -17,7 +17,8 @@
 //
 // Failure: a view whose pipeline is not compiled yet, whose pass-id record
 // is not uploaded, or that has no mesh view bind group is skipped for the
-// frame, silently; a view without a cached mesh key keeps what it had.
+// frame, silently; a view without a cached mesh key keeps what it had; a
+// view whose cached key lacks the deferred bit is not lit (one warning).
 
 #include <cstdint>
 #include <span>
@@ -52,7 +53,6 @@
 namespace kelvo::lit_renderer {
 
 inline constexpr std::string_view DEFERRED_LIGHTING_SHADER_PATH = "volmar_pbr/deferred/deferred_lighting.wesl";
-inline constexpr std::string_view DEFERRED_LIGHTING_LAYOUT_LABEL = "deferred_lighting_layout";
 inline constexpr std::string_view DEFERRED_LIGHTING_GROUP_2_LABEL = "deferred_lighting_layout_group_2";
 inline constexpr std::string_view DEFERRED_LIGHTING_PIPELINE_LABEL = "deferred_lighting_pipeline";
 inline constexpr std::string_view DEFERRED_LIGHTING_PASS_LABEL = "deferred_lighting";

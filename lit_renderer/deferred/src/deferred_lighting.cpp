@@ -256,9 +256,9 @@ void DeferredPbrLightingPlugin::build(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   // 5
-  sub->add_systems(render::RenderStartup{},
-                   fw::system("volmar_pbr::deferred::init_deferred_lighting_pipelines",
-                              [](fw::World& world) { world.insert_resource(DeferredLightingPipelines{}); }));
+  // The empty cache goes in now rather than at render start-up: a render
+  // world stepped without its start-up schedule must not stop the frame.
+  if (!sub->world().contains_resource<DeferredLightingPipelines>()) sub->world().insert_resource(DeferredLightingPipelines{});
   sub->add_systems(render::RenderStartup{},
                    fw::SystemConfigs(fw::system("volmar_pbr::deferred::create_deferred_lighting_layout",
                                                 &create_deferred_lighting_layout))

@@ -278,6 +278,7 @@ TEST(DeferredPbrLightingPlugin, places_the_pass_after_the_id_copy_and_before_the
   fw::World& render = app.get_sub_app(fw::label<fw::RenderApp>())->world();
   render.insert_resource(app.world().resource<fw::AssetServer>());
   app.add_plugins(render_passes::CorePipelinePlugin{}, DeferredPbrLightingPlugin{});
+  EXPECT_TRUE(render.contains_resource<DeferredLightingPipelines>());
   fw::Schedule* core3d = render.resource_mut<fw::Schedules>().bypass_change_detection().get(fw::label<render_passes::Core3d>());
   ASSERT_NE(core3d, nullptr);
   const std::vector<std::string> order = core3d->ordered_system_names(render);

@@ -8,10 +8,13 @@
 // are compiled the pass records nothing. Pixels only on the Vulkan back
 // end; the two targets are written as PNGs.
 //
+// The first camera's texels are unlit, the second's lit with a black base
+// and an emission, in a scene without lights: both must come out as the
+// stored colour (the lit one through the lighting's emission term).
+//
 // Group 0 here is a test fixture: every entry of the pass's own view layout
-// bound to a zeroed buffer, a 1×1 texture or a sampler, except the
-// G-buffer. Unlit texels make the output their stored colour, so none of
-// the zeroed records is read for the result.
+// bound to a zeroed buffer, a 1×1 texture or a sampler, except the view
+// record (an identity view) and the G-buffer.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,7 @@
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/mesh/mesh_shader_library.hpp"
 #include "kelvo/render/texture/texture_cache.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
 
@@ -53,9 +57,12 @@ class ZeroBindings {
 public:
   ZeroBindings(const render::RenderDevice& device, const render::PipelineCache& cache) : device_(device), cache_(cache) {}
 
-  MeshViewBindGroup view_group(const render::RenderPipelineDescriptor& d, const render::TextureView& gbuffer) {
+  MeshViewBindGroup view_group(const render::RenderPipelineDescriptor& d, const render::TextureView& gbuffer,
+                               const render::Buffer& view) {
+    view_ = &view;
     std::vector<std::uint32_t> offsets, none;
     render::BindGroup main = group(d.layout[0], &gbuffer, offsets);
+    view_ = nullptr;
     render::BindGroup binding_array = group(d.layout[1], nullptr, none);
     render::BindGroup empty = group({"empty", {}}, nullptr, none);
     return MeshViewBindGroup{std::move(main), std::move(binding_array), std::move(empty), std::move(offsets)};
@@ -77,7 +84,9 @@ private:
           const std::uint64_t size = (std::max<std::uint64_t>(e.min_binding_size.value_or(16), 16) + 15) / 16 * 16;
           const std::uint32_t usage = e.kind == gpu_core::BindingKind::UniformBuffer ? gpu_core::buffer_usage::UNIFORM
                                                                                       : gpu_core::buffer_usage::STORAGE;
-          const render::Buffer& b = buffers_.emplace_back(device_.create_buffer({layout.label, size, usage, false}));
+          const render::Buffer& b = view_ && e.binding == 0
+                                        ? *view_
+                                        : buffers_.emplace_back(device_.create_buffer({layout.label, size, usage, false}));
           g.entries.push_back({e.binding, {gpu_api::BufferBinding{&b.object, 0, size}}});
           if (e.has_dynamic_offset) offsets.push_back(0);
           break;
@@ -129,6 +138,7 @@ private:
 
   const render::RenderDevice& device_;
   const render::PipelineCache& cache_;
+  const render::Buffer* view_ = nullptr;
   std::deque<render::Buffer> buffers_;
   std::deque<render::Sampler> samplers_;
   std::deque<render::Texture> textures_;
@@ -138,6 +148,7 @@ private:
 struct Camera {
   std::uint32_t id;
   ref::Vec3 color;
+  bool lit;  // a lit texel of that emissive colour and black base, else unlit
   fw::Entity entity = fw::Entity::PLACEHOLDER;
   std::optional<render::CachedTexture> gbuffer;
 };
@@ -185,15 +196,19 @@ TEST(DeferredLightingGpu, two_deferred_cameras_each_shade_only_the_pixels_of_the
                                                                RENDER_ATTACHMENT | TEXTURE_BINDING | COPY_SRC | COPY_DST));
   };
   const std::vector<std::byte> ids(reinterpret_cast<const std::byte*>(IDS), reinterpret_cast<const std::byte*>(IDS) + W * H);
-  std::vector<Camera> cameras = {{1, {1.0f, 0.5f, 0.25f}, fw::Entity::PLACEHOLDER, std::nullopt},
-                                 {2, {0.25f, 1.0f, 0.5f}, fw::Entity::PLACEHOLDER, std::nullopt}};
+  std::vector<Camera> cameras = {{1, {1.0f, 0.5f, 0.25f}, false, fw::Entity::PLACEHOLDER, std::nullopt},
+                                 {2, {0.25f, 1.0f, 0.5f}, true, fw::Entity::PLACEHOLDER, std::nullopt}};
   MeshViewKeyCache keys;
   const gpu_core::Color clear{0, 0, 0, 0};
   for (std::uint32_t i = 0; i < cameras.size(); ++i) {
     Camera& c = cameras[i];
-    // The camera's G-buffer: every texel unlit, of its colour.
-    const std::uint32_t texel[4] = {0, ref::vec3_to_rgb9e5_(c.color), 0,
-                                    ref::pack_24bit_normal_and_flags({0.5f, 0.5f}, ref::DEFERRED_FLAGS_UNLIT_BIT)};
+    // The camera's G-buffer, every texel alike: unlit of its colour, or lit
+    // with a black base, that colour as emission and no light around, so
+    // that lighting adds the emission alone.
+    const std::uint32_t texel[4] = {
+        c.lit ? ref::pack_unorm4x8_({0.0f, 0.0f, 0.0f, 0.5f}) : 0u, ref::vec3_to_rgb9e5_(c.color),
+        c.lit ? ref::pack_unorm4x8_({0.5f, 0.0f, 1.0f, 0.0f}) : 0u,
+        ref::pack_24bit_normal_and_flags({0.5f, 0.5f}, c.lit ? 0u : ref::DEFERRED_FLAGS_UNLIT_BIT)};
     std::vector<std::byte> gbuffer(W * H * sizeof texel);
     for (std::uint32_t p = 0; p < W * H; ++p) std::memcpy(gbuffer.data() + p * sizeof texel, texel, sizeof texel);
     c.gbuffer = texture("gbuffer", gpu_core::TextureFormat::Rgba32Uint);
@@ -227,10 +242,20 @@ TEST(DeferredLightingGpu, two_deferred_cameras_each_shade_only_the_pixels_of_the
     prepare.run(world);
   }
   render::PipelineCache& cache = world.resource_mut<render::PipelineCache>().bypass_change_detection();
+  // The view record: an orthographic identity view of exposure 1 over the
+  // target, so the rebuilt positions and view vectors are finite.
+  render::ViewUniform view;
+  view.clip_from_world = view.unjittered_clip_from_world = view.world_from_clip = view.world_from_view =
+      view.view_from_world = view.clip_from_view = view.view_from_clip = fw::Mat4::IDENTITY;
+  view.exposure = 1.0f;
+  view.viewport = view.main_pass_viewport = fw::Vec4{0.0f, 0.0f, float(W), float(H)};
+  render::UniformBuffer<render::ViewUniform> view_buffer(view);
+  view_buffer.write_buffer(gpu.device, gpu.queue);
   ZeroBindings zeros(gpu.device, cache);
   const render::RenderPipelineDescriptor d =
       DeferredLightingPipeline::specialize(world.resource<DeferredLightingLayout>(), key);
-  for (const Camera& c : cameras) world.insert(c.entity, zeros.view_group(d, c.gbuffer->default_view));
+  for (const Camera& c : cameras)
+    world.insert(c.entity, zeros.view_group(d, c.gbuffer->default_view, *view_buffer.buffer()));
 
   // Each camera's Core3d share: the id copy, then the lighting.
   fw::Schedule core = render_passes::build_core_3d_schedule();
@@ -274,7 +299,7 @@ TEST(DeferredLightingGpu, two_deferred_cameras_each_shade_only_the_pixels_of_the
 
   if (PostProcessGpu::drawing()) {
     for (const Camera& c : cameras) {
-      SCOPED_TRACE("camera with pass id " + std::to_string(c.id));
+      SCOPED_TRACE("camera with pass id " + std::to_string(c.id) + (c.lit ? ", lit" : ", unlit"));
       const std::vector<HalfTexel> got = render_passes::testing::from_half_bytes(
           gpu.read(world.get<render::ViewTarget>(c.entity)->main_texture_a().texture().texture));
       ASSERT_EQ(got.size(), W * H);

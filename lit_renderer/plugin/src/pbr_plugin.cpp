@@ -14,6 +14,7 @@
 #include "fw/scene/cluster.hpp"
 #include "fw/scene/light.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/deferred/deferred_lighting.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
 #include "kelvo/lit_renderer/lightmap/lightmap.hpp"
@@ -268,7 +269,7 @@ void PbrPlugin::build(fw::App& app) {
   report.absent_steps.emplace_back("volmar_pbr::cluster::gpu::GpuClusteringPlugin");
   // 8-9
   if (gltf_material_extension) register_gltf_standard_material_handler(app);
-  if (deferred_lighting) report.absent_steps.emplace_back("volmar_pbr::deferred::DeferredPbrLightingPlugin");
+  if (deferred_lighting) app.add_plugins(DeferredPbrLightingPlugin{});
   // 10: the default material.
   StandardMaterial fallback;
   fallback.base_color = fw::Color::srgb(1.0f, 0.0f, 0.5f);

@@ -161,10 +161,8 @@ TEST(PbrPlugin, deferred_lighting_and_the_gltf_extension_can_be_left_out) {
     plugin.deferred_lighting = deferred;
     plugin.gltf_material_extension = gltf;
     app.add_plugins(std::move(plugin));
-    const auto& steps = app.world().resource<PbrReport>().absent_steps;
-    auto has = [&](std::string_view s) { return std::find(steps.begin(), steps.end(), s) != steps.end(); };
     const bool handler = app.world().resource<fw::GltfExtensionHandlers>().snapshot().size() == 1;
-    return std::pair(has("volmar_pbr::deferred::DeferredPbrLightingPlugin"), handler);
+    return std::pair(app.is_plugin_added("volmar_pbr::deferred::DeferredPbrLightingPlugin"), handler);
   };
   EXPECT_EQ(wanted(true, true), std::pair(true, true));
   EXPECT_EQ(wanted(false, true), std::pair(false, true));

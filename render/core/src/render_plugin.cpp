@@ -76,7 +76,7 @@ void copy_render_asset_budget(fw::World& render) {
 
 void reset_render_asset_budget(fw::World& render) {
   auto limiter = render.resource_mut<RenderAssetBytesPerFrameLimiter>();
-  if (limiter->max_bytes) limiter.write().bytes_written = 0;
+  if (limiter->max_bytes) limiter.write().reset();
 }
 
 bool render_state_is_ready(fw::Option<fw::Res<RenderState>> state) {

@@ -1,5 +1,7 @@
 #include "kelvo/render/core/render_plugin.hpp"
 
+#include "kelvo/render/core/render_asset_summary.hpp"
+
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_server.hpp"
 #include "fw/core/fatal.hpp"
@@ -108,6 +110,7 @@ void RenderPlugin::build(fw::App& app) {
   app.add_plugins(WindowRenderPlugin{}, CameraPlugin{}, ViewPlugin{}, MeshRenderAssetPlugin{}, GlobalsPlugin{},
                   TexturePlugin{}, std::move(batching), StoragePlugin{}, std::move(readback),
                   OcclusionCullingPlugin{}, SparseBufferPlugin{}, MaterialBindGroupPlugin{});
+  add_render_asset_summary(app);
 
   fw::TimeChannels channels = fw::create_time_channels();
   main.insert_resource(std::move(channels.receiver));

@@ -445,6 +445,25 @@ TEST(RenderAssetLifecycle, render_assets_are_marked_changed_only_in_frames_that_
   EXPECT_EQ(t.get(h.id())->value, 2);
 }
 
+TEST(RenderAssetLifecycle, upload_sizes_of_the_three_prepared_types) {
+  struct Row {
+    const char* name;
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> expected;
+  };
+  fw::Mesh mesh(fw::PrimitiveTopology::TriangleList);
+  mesh.insert_attribute(fw::mesh_attributes::POSITION, fw::VertexAttributeValues::float32x3(std::vector<fw::Vec3>(3)));
+  const Row rows[] = {
+      {"image with data", GpuImage::upload_size(image({1, 2, 3, 4, 5, 6, 7, 8}, fw::RenderAssetUsages::all())), 8},
+      {"image without data", GpuImage::upload_size(empty_image(fw::RenderAssetUsages::all())), std::nullopt},
+      {"mesh", RenderMesh::upload_size(mesh), 36},
+      {"shader buffer with contents", GpuShaderBuffer::upload_size(ShaderBuffer::from_bytes(std::vector<std::byte>(16))),
+       std::nullopt},
+      {"shader buffer with a size only", GpuShaderBuffer::upload_size(ShaderBuffer::with_size(64)), std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.size, row.expected) << row.name;
+}
+
 TEST(RenderAssetLifecycle, plugin_names_are_the_prepared_types_paths) {
   EXPECT_EQ((RenderAssetPlugin<RenderMesh, GpuImage>{}.name()),
             "volmar_render::render_asset::RenderAssetPlugin<volmar_render::mesh::RenderMesh, "

@@ -64,7 +64,9 @@
 #include "kelvo/render/core/error_handler.hpp"
 #include "kelvo/render/core/pipeline_cache.hpp"
 #include "kelvo/render/core/pipelined_rendering.hpp"
+#include "kelvo/render/core/render_asset_summary.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/sub_plugins.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/core/window_render.hpp"
 #include "kelvo/render/view/view_target.hpp"
@@ -1042,6 +1044,12 @@ int game_main(int, char**) {
   print_view_summary(app);
   print_core_pass_summary(app);
   print_render_phase_summary(app);
+  if (const auto* assets = app.world().get_resource<kelvo::render::RenderAssetSummary>())
+    std::printf("kelvo_game: %s\n", assets->line().c_str());
+  if (const auto* batching = app.world().get_resource<kelvo::render::BatchingSummary>())
+    std::printf("kelvo_game: batching: indirect buffers copyable %s, %zu phases, %zu build jobs, %zu dispatches\n",
+                batching->counts->copyable ? "on" : "off", batching->counts->phases.load(),
+                batching->counts->jobs.load(), batching->counts->dispatches.load());
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   print_clustered_decal_summary(app);

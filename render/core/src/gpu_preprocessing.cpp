@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "fw/core/log.hpp"
+#include "fw/core/task_pool.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 
 namespace kelvo::render {
@@ -46,6 +47,88 @@ GpuPreprocessingSupport GpuPreprocessingSupport::from_world(fw::World& render) {
   return GpuPreprocessingSupport{gpu_preprocessing_mode(device.device.limits(), device.device.features(),
                                                         adapter.adapter.get_downlevel_capabilities(),
                                                         adapter.adapter.get_info().backend)};
+}
+
+std::size_t IndirectParametersBuildDispatches::dispatch_count() const {
+  std::size_t n = 0;
+  for (const auto& [view, phases] : views)
+    for (const auto& [phase, list] : phases) n += list.size();
+  return n;
+}
+
+void empty_indirect_parameters_buffers(fw::World& render) {
+  auto map = render.get_resource_mut<IndirectParametersBufferMap>();
+  if (!map) return;
+  for (auto& [phase, buffers] : map->bypass_change_detection().phases) buffers.clear();
+}
+
+void upload_indirect_parameters_buffers(fw::World& render) {
+  auto map = render.get_resource_mut<IndirectParametersBufferMap>();
+  if (!map || (*map)->phases.empty()) return;
+  const RenderDevice& device = render.resource<RenderDevice>();
+  const RenderQueue& queue = render.resource<RenderQueue>();
+  auto& phases = map->bypass_change_detection().phases;
+  // Each task owns one vector; the device and queue are shared handles.
+  fw::ComputeTaskPool::get().scope([&](fw::Scope<int>& scope) {
+    for (auto& [phase, buffers] : phases) {
+      MeshClassIndirectBuffers* classes[2] = {&buffers.indexed, &buffers.non_indexed};
+      for (MeshClassIndirectBuffers* c : classes)
+        scope.spawn([c, &device]() -> int {
+          c->data.reserve_for_len(device);
+          return 0;
+        });
+      for (MeshClassIndirectBuffers* c : classes)
+        scope.spawn([c, &device, &queue]() -> int {
+          c->metadata.write_buffer(device, queue);
+          return 0;
+        });
+      for (MeshClassIndirectBuffers* c : classes)
+        scope.spawn([c, &device, &queue]() -> int {
+          c->batch_sets.write_buffer(device, queue);
+          return 0;
+        });
+    }
+  });
+}
+
+void prepare_indirect_parameters_build_jobs(fw::World& render) {
+  auto& jobs = render.resource_mut<IndirectParametersBuildJobs>().bypass_change_detection().jobs;
+  auto& dispatches = render.resource_mut<IndirectParametersBuildDispatches>().bypass_change_detection();
+  jobs.clear();
+  dispatches.views.clear();
+  const auto* map = render.get_resource<IndirectParametersBufferMap>();
+  if (map) {
+    for (const auto& [phase, buffers] : map->phases) {
+      for (const auto& [view, ranges] : buffers.indexed.ranges) {
+        for (const IndirectBatchRange& range : ranges) {
+          const auto index = static_cast<std::uint32_t>(jobs.size());
+          IndirectParametersBuildJob job;
+          job.first_batch_index = range.first;
+          job.last_batch_index = range.last;
+          jobs.push(job);
+          dispatches.views[view][phase].push_back(
+              IndirectParametersBuildDispatch{index * 256u, range.last - range.first});
+        }
+      }
+    }
+  }
+  if (const auto* summary = render.get_resource<BatchingSummary>()) {
+    summary->counts->phases = map ? map->phases.size() : 0;
+    summary->counts->jobs = jobs.size();
+    summary->counts->dispatches = dispatches.dispatch_count();
+  }
+}
+
+void write_indirect_parameters_build_jobs(fw::World& render) {
+  auto& jobs = render.resource_mut<IndirectParametersBuildJobs>().bypass_change_detection().jobs;
+  jobs.write_buffer(render.resource<RenderDevice>(), render.resource<RenderQueue>());
+}
+
+void clear_gpu_preprocessing_metadata(fw::World& render) {
+  auto buffers = render.get_resource_mut<GpuPreprocessingMetadataBuffers>();
+  if (!buffers) return;
+  buffers->bypass_change_detection().bin_unpacking_metadata.clear();
+  buffers->bypass_change_detection().uniform_allocation_metadata.clear();
 }
 
 }  // namespace kelvo::render

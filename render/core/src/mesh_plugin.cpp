@@ -7,6 +7,7 @@
 #include "kelvo/render/core/render_plugin.hpp"
 #include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/mesh/mesh_shader_library.hpp"
+#include "kelvo/render/mesh/morph_target_allocator.hpp"
 #include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::render {
@@ -25,7 +26,10 @@ void allocate_and_free_meshes(fw::World& render) {
   if (extracted.removed.empty() && extracted.modified.empty() && extracted.added.empty() &&
       extracted.extracted.empty())
     return;
-  allocator.free_meshes(extracted.removed, extracted.modified, extracted.added);
+  const std::vector<MeshId> removed(extracted.removed.begin(), extracted.removed.end());
+  const std::vector<MeshId> modified(extracted.modified.begin(), extracted.modified.end());
+  const std::vector<MeshId> added(extracted.added.begin(), extracted.added.end());
+  allocator.free_meshes(removed, modified, added);
   allocator.allocate_meshes(extracted.extracted, settings, device, queue, layouts);
 }
 
@@ -45,6 +49,11 @@ void MeshAllocatorPlugin::build(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   if (!sub->world().contains_resource<MeshAllocatorSettings>()) sub->insert_resource(MeshAllocatorSettings{});
+  // A renderer started again has a new device: the slabs of the old one are
+  // invalid, and every mesh is extracted again into fresh ones.
+  sub->add_systems(RenderStartup{}, fw::system("volmar_render::mesh::allocator::replace_mesh_allocator", [](fw::World& w) {
+                     w.insert_resource(MeshAllocator::from_world(w));
+                   }));
   sub->add_systems(Render{},
                    fw::SystemConfigs(fw::system("volmar_render::mesh::allocator::allocate_and_free_meshes",
                                                 &allocate_and_free_meshes))
@@ -65,6 +74,8 @@ void MeshRenderAssetPlugin::build(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   if (!sub->world().contains_resource<MeshLayouts>()) sub->insert_resource(MeshLayouts{});
+  sub->add_systems(RenderStartup{}, fw::system("volmar_render::mesh::morph::insert_morph_target_allocator",
+                                               &insert_morph_target_allocator));
   // Mesh queuing runs after PrepareRenderMeshes: the mesh preparation is in it.
   sub->configure_sets(Render{}, fw::SetConfigs(PrepareAssetSet<RenderMesh>{}).in_set(PrepareRenderMeshes{}));
   sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::mesh::update_placeholder_mesh_slab",

@@ -1,5 +1,7 @@
 #include "kelvo/render/core/render_plugin.hpp"
 
+#include "kelvo/render/core/render_asset_summary.hpp"
+
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_server.hpp"
 #include "fw/core/fatal.hpp"
@@ -76,7 +78,7 @@ void copy_render_asset_budget(fw::World& render) {
 
 void reset_render_asset_budget(fw::World& render) {
   auto limiter = render.resource_mut<RenderAssetBytesPerFrameLimiter>();
-  if (limiter->max_bytes) limiter.write().bytes_written = 0;
+  if (limiter->max_bytes) limiter.write().reset();
 }
 
 bool render_state_is_ready(fw::Option<fw::Res<RenderState>> state) {
@@ -108,6 +110,7 @@ void RenderPlugin::build(fw::App& app) {
   app.add_plugins(WindowRenderPlugin{}, CameraPlugin{}, ViewPlugin{}, MeshRenderAssetPlugin{}, GlobalsPlugin{},
                   TexturePlugin{}, std::move(batching), StoragePlugin{}, std::move(readback),
                   OcclusionCullingPlugin{}, SparseBufferPlugin{}, MaterialBindGroupPlugin{});
+  add_render_asset_summary(app);
 
   fw::TimeChannels channels = fw::create_time_channels();
   main.insert_resource(std::move(channels.receiver));

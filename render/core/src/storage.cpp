@@ -33,15 +33,14 @@ std::uint64_t ShaderBuffer::size() const {
   return std::get<ShaderBufferUninitialized>(data).size;
 }
 
-fw::Expected<ShaderBuffer, ExtractAssetError> GpuShaderBuffer::take_upload_data(ShaderBuffer& source,
+fw::Expected<ShaderBuffer, ExtractionFailure> GpuShaderBuffer::take_render_data(ShaderBuffer& source,
                                                                                 const GpuShaderBuffer* previous) {
-  if (source.asset_usage.contains(fw::RenderAssetUsages::MAIN_WORLD)) return ShaderBuffer(source);
   // The contents leave the main world; the asset keeps its size.
   ShaderBufferData taken = std::exchange(source.data, ShaderBufferUninitialized{source.size()});
   const bool had_contents = std::holds_alternative<ShaderBufferInitialized>(taken);
   // Without contents the render world would get an empty buffer in place of
   // the filled one it holds, whose bytes the main world no longer has.
-  if (!had_contents && previous && previous->had_data) return fw::unexpected(ExtractAssetError::AlreadyExtracted);
+  if (!had_contents && previous && previous->had_data) return fw::unexpected(ExtractionFailure::AlreadyTaken);
   ShaderBuffer copy;
   copy.data = std::move(taken);
   copy.label = source.label;
@@ -121,10 +120,11 @@ GpuShaderBuffer GpuShaderBuffer::prepare(const ShaderBuffer& source, fw::AssetId
   return GpuShaderBuffer{source.label, std::move(buffer), source.buffer_usage, true};
 }
 
-GpuShaderBuffer GpuShaderBuffer::prepare_asset(const ShaderBuffer& source, fw::AssetId<ShaderBuffer> id,
-                                               fw::World& render, const GpuShaderBuffer* previous) {
+fw::Expected<GpuShaderBuffer, PrepareFailure<ShaderBuffer>> GpuShaderBuffer::prepare(
+    ShaderBuffer source, fw::AssetId<ShaderBuffer> id, fw::World& render, const GpuShaderBuffer* previous) {
   auto changed = render.resource_mut<RenderChangedShaderBuffers>();
-  return prepare(source, id, render.resource<RenderDevice>(), render.resource<RenderQueue>(), changed.write().ids,
+  const ShaderBuffer& contents = source;
+  return prepare(contents, id, render.resource<RenderDevice>(), render.resource<RenderQueue>(), changed.write().ids,
                  previous);
 }
 

@@ -15,9 +15,40 @@ namespace kelvo::render {
 void BatchingPlugin::build(fw::App& app) {
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
-  sub->insert_resource(BatchingDebugFlags{debug_flags});
+  const bool copyable = (debug_flags & 1u) != 0;
+  sub->insert_resource(IndirectBuffersCopyable{copyable});
+  BatchingSummary summary;
+  summary.counts->copyable = copyable;
+  app.insert_resource(summary);
+  sub->insert_resource(summary);
+  sub->add_systems(RenderStartup{}, fw::system("volmar_render::batching::gpu_preprocessing::insert_indirect_parameters_buffer_map",
+                                               [](fw::World& w) { w.insert_resource(IndirectParametersBufferMap{}); }));
   sub->add_systems(RenderStartup{}, fw::system("volmar_render::batching::insert_preprocessing_metadata_buffers",
-                                               [](fw::World& w) { w.insert_resource(PreprocessingMetadataBuffers{}); }));
+                                               [](fw::World& w) { w.insert_resource(GpuPreprocessingMetadataBuffers{}); }));
+  sub->add_systems(RenderStartup{}, fw::system("volmar_render::batching::gpu_preprocessing::insert_build_jobs", [](fw::World& w) {
+                     w.insert_resource(IndirectParametersBuildJobs{});
+                     w.insert_resource(IndirectParametersBuildDispatches{});
+                   }));
+  sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::batching::gpu_preprocessing::upload_indirect_parameters_buffers",
+                                                          &upload_indirect_parameters_buffers))
+                                 .in_set(RenderSystems::PrepareResourcesFlush));
+  sub->add_systems(
+      Render{},
+      fw::SystemConfigs(fw::chain(fw::system("volmar_render::batching::gpu_preprocessing::prepare_indirect_parameters_build_jobs",
+                                             &prepare_indirect_parameters_build_jobs),
+                                  fw::system("volmar_render::batching::gpu_preprocessing::write_indirect_parameters_build_jobs",
+                                             &write_indirect_parameters_build_jobs)))
+          .in_set(RenderSystems::PrepareResourcesFlush));
+  sub->add_systems(Render{}, fw::SystemConfigs(fw::system("volmar_render::batching::gpu_preprocessing::empty_indirect_parameters_buffers",
+                                                          &empty_indirect_parameters_buffers))
+                                 .in_set(RenderSystems::PrepareViews));
+}
+
+void BatchingPlugin::finish(fw::App& app) {
+  fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
+  if (!sub || !insert_gpu_preprocessing_support) return;
+  sub->add_systems(RenderStartup{}, fw::system("volmar_render::batching::gpu_preprocessing::insert_gpu_preprocessing_support",
+                                               [](fw::World& w) { w.insert_resource(GpuPreprocessingSupport::from_world(w)); }));
 }
 
 void MaterialBindGroupPlugin::build(fw::App& app) {

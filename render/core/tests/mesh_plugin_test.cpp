@@ -82,7 +82,7 @@ TEST(MeshPlugin, the_placeholder_mesh_is_prepared_and_its_metadata_slab_publishe
 TEST(MeshPlugin, meshes_are_placed_prepared_replaced_and_dropped_with_the_main_world) {
   fw::App app = mesh_app();
   MeshWorld t(app);
-  const auto h = t.meshes().add(triangle(1.0f));
+  auto h = t.meshes().add(triangle(1.0f));
   const auto render_only = t.meshes().add(triangle(2.0f, fw::RenderAssetUsages::RENDER_WORLD));
   app.update();
   for (auto id : {h.id(), render_only.id()}) {
@@ -98,8 +98,12 @@ TEST(MeshPlugin, meshes_are_placed_prepared_replaced_and_dropped_with_the_main_w
   app.update();
   EXPECT_EQ(t.vertex_bytes(h.id()), triangle(5.0f).get_vertex_buffer_data());
 
+  // Taken out of the collection, it stays prepared while a handle lives.
   const auto id = h.id();
   (void)t.meshes().remove(id);
+  app.update();
+  EXPECT_NE(t.prepared(id), nullptr);
+  h = {};
   app.update();
   EXPECT_EQ(t.prepared(id), nullptr);
   EXPECT_FALSE(t.allocator().mesh_slabs(id));
@@ -136,8 +140,8 @@ TEST(MeshPlugin, allocation_then_mesh_preparation_after_images_then_the_placehol
     return found;
   };
   const std::size_t allocate = at("mesh::allocator::allocate_and_free_meshes");
-  const std::size_t images = at("prepare_render_assets<kelvo::render::GpuImage>");
-  const std::size_t meshes = at("prepare_render_assets<kelvo::render::RenderMesh>");
+  const std::size_t images = at("prepare_render_assets<volmar_render::texture::gpu_image::GpuImage>");
+  const std::size_t meshes = at("prepare_render_assets<volmar_render::mesh::RenderMesh>");
   const std::size_t placeholder = at("mesh::update_placeholder_mesh_slab");
   EXPECT_LT(allocate, meshes);
   EXPECT_LT(images, meshes);

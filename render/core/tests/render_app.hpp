@@ -14,8 +14,9 @@
 
 namespace kelvo::render::testing {
 
-inline fw::App render_app(RenderPlugin plugin = {}, RenderPlatform platform_ =
-                                                        platform({adapter("Test GPU", gpu_core::DeviceType::DiscreteGpu)})) {
+// `before_finish` adds what must be built before the plugins finish.
+inline fw::App render_app_with(void (*before_finish)(fw::App&), RenderPlugin plugin = {},
+                               RenderPlatform platform_ = platform({adapter("Test GPU", gpu_core::DeviceType::DiscreteGpu)})) {
   fw::testing::init_task_pools();
   fw::App app;
   app.add_plugins(fw::TaskPoolPlugin{}, fw::TimePlugin{}, fw::AssetPlugin{}, fw::ImagePlugin{});
@@ -23,10 +24,16 @@ inline fw::App render_app(RenderPlugin plugin = {}, RenderPlatform platform_ =
   if (plugin.render_creation.is_automatic())
     plugin.render_creation = RenderCreation::automatic(WebvaneSettings::from_env(FakeEnv{}.env()));
   app.add_plugins(std::move(plugin));
+  if (before_finish) before_finish(app);
   if (app.plugins_state() != fw::PluginsState::Ready) fw::fatal("the render plugin is not ready after build");
   app.finish();
   app.cleanup();
   return app;
+}
+
+inline fw::App render_app(RenderPlugin plugin = {}, RenderPlatform platform_ =
+                                                        platform({adapter("Test GPU", gpu_core::DeviceType::DiscreteGpu)})) {
+  return render_app_with(nullptr, std::move(plugin), std::move(platform_));
 }
 
 inline fw::World& render_world(fw::App& app) { return app.sub_app(fw::RenderApp{}).world(); }

@@ -53,7 +53,7 @@ TEST(RenderPlugin, ready_at_the_first_extract_with_startup_resources) {
     EXPECT_TRUE(present);
   EXPECT_EQ(render.resource<RenderScheduleOrder>().labels,
             (std::vector<fw::Label>{fw::label<fw::First>(), fw::label<Render>()}));
-  EXPECT_EQ(render.resource<BatchingDebugFlags>().flags, 0);
+  EXPECT_FALSE(render.resource<IndirectBuffersCopyable>().copyable);
   // The shader library was put into the embedded source and loaded first,
   // then the mesh module's metadata record, the globals record and the
   // preprocessing records.
@@ -149,7 +149,7 @@ TEST(RenderPlugin, hundred_frames_run_the_sets_in_order_with_one_extra_submissio
   plugin.batching_debug_flags = 5;
   fw::App app = render_app(std::move(plugin));
   fw::World& render = render_world(app);
-  EXPECT_EQ(render.resource<BatchingDebugFlags>().flags, 5);
+  EXPECT_TRUE(render.resource<IndirectBuffersCopyable>().copyable);  // bit 0
   render.insert_resource(Seen{});
   fw::SubApp& sub = app.sub_app(fw::RenderApp{});
   std::vector<std::string> expected;

@@ -154,23 +154,22 @@ TEST_F(Storage, render_world_only_contents_move_once_and_an_empty_second_extract
   ShaderBuffer main_world = filled(bytes_of({1, 2, 3, 4}), 16);
   main_world.asset_usage = fw::RenderAssetUsages::RENDER_WORLD;
   main_world.label = "lights";
-  auto taken = GpuShaderBuffer::take_upload_data(main_world, nullptr);
+  auto taken = GpuShaderBuffer::take_render_data(main_world, nullptr);
   ASSERT_TRUE(taken.has_value());
   EXPECT_TRUE(taken->has_contents());
   EXPECT_EQ(taken->label, std::optional<std::string>("lights"));
   EXPECT_FALSE(main_world.has_contents());
   EXPECT_EQ(main_world.size(), 16u);
   const GpuShaderBuffer prepared = prepare(*taken);
-  auto again = GpuShaderBuffer::take_upload_data(main_world, &prepared);
-  EXPECT_FALSE(again.has_value());
+  auto again = GpuShaderBuffer::take_render_data(main_world, &prepared);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), ExtractionFailure::AlreadyTaken);
   // A buffer that never had contents may be extracted as often as it likes.
   ShaderBuffer sized = ShaderBuffer::with_size(8, fw::RenderAssetUsages::RENDER_WORLD);
-  const GpuShaderBuffer blank = prepare(*GpuShaderBuffer::take_upload_data(sized, nullptr));
-  EXPECT_TRUE(GpuShaderBuffer::take_upload_data(sized, &blank).has_value());
-  // Kept in both worlds: the main world keeps its contents.
-  ShaderBuffer both = filled(bytes_of({1, 2, 3, 4}), 4);
-  ASSERT_TRUE(GpuShaderBuffer::take_upload_data(both, nullptr).has_value());
-  EXPECT_TRUE(both.has_contents());
+  const GpuShaderBuffer blank = prepare(*GpuShaderBuffer::take_render_data(sized, nullptr));
+  EXPECT_TRUE(GpuShaderBuffer::take_render_data(sized, &blank).has_value());
+  // Shader buffers never wait for the byte budget and never count against it.
+  EXPECT_EQ(GpuShaderBuffer::upload_size(filled(bytes_of({1, 2, 3, 4}), 4)), std::nullopt);
 }
 
 struct ChangedSeen {

@@ -1,5 +1,7 @@
 #include "kelvo/render/mesh/render_mesh.hpp"
 
+#include "kelvo/render/mesh/morph_target_allocator.hpp"
+
 namespace kelvo::render {
 
 std::uint64_t mesh_pipeline_key(fw::PrimitiveTopology topology, std::optional<fw::IndexFormat> index_format,
@@ -22,10 +24,9 @@ std::uint64_t mesh_pipeline_key(fw::PrimitiveTopology topology, std::optional<fw
   return bits;
 }
 
-fw::Expected<fw::Mesh, ExtractAssetError> RenderMesh::take_upload_data(fw::Mesh& source, const RenderMesh*) {
-  if (source.asset_usage != fw::RenderAssetUsages::RENDER_WORLD) return source;
+fw::Expected<fw::Mesh, ExtractionFailure> RenderMesh::take_render_data(fw::Mesh& source, const RenderMesh*) {
   auto taken = source.take_gpu_data();
-  if (!taken) return fw::unexpected(ExtractAssetError::AlreadyExtracted);
+  if (!taken) return fw::unexpected(ExtractionFailure::AlreadyTaken);
   return std::move(*taken);
 }
 
@@ -44,8 +45,21 @@ RenderMesh RenderMesh::prepare(const fw::Mesh& mesh, fw::MeshVertexBufferLayouts
   return out;
 }
 
-RenderMesh RenderMesh::prepare_asset(const fw::Mesh& mesh, fw::World& render, const RenderMesh*) {
-  return prepare(mesh, *render.resource<MeshLayouts>().interned);
+fw::Expected<RenderMesh, PrepareFailure<fw::Mesh>> RenderMesh::prepare(fw::Mesh mesh, fw::AssetId<fw::Mesh> id,
+                                                                       fw::World& render, const RenderMesh*) {
+  RenderMesh out = prepare(mesh, *render.resource<MeshLayouts>().interned);
+  const std::vector<fw::MorphAttributes>* targets = mesh.morph_targets();
+  if (targets) {
+    if (auto store = render.get_resource_mut<RenderMorphTargetAllocator>(); store && (*store)->texture_mode())
+      store->bypass_change_detection().prepare_mesh(render.resource<RenderDevice>(), render.resource<RenderQueue>(), id,
+                                                    *targets, mesh.count_vertices());
+  }
+  return out;
+}
+
+void RenderMesh::release(fw::AssetId<fw::Mesh> id, fw::World& render) {
+  if (auto store = render.get_resource_mut<RenderMorphTargetAllocator>(); store && (*store)->texture_mode())
+    store->bypass_change_detection().remove_mesh(id);
 }
 
 fw::Mesh placeholder_mesh() {

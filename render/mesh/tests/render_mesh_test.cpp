@@ -65,25 +65,23 @@ TEST(RenderMesh, upload_size_counts_every_attribute_and_the_indices) {
   mesh.insert_attribute(fw::mesh_attributes::POSITION, fw::VertexAttributeValues::float32x3(std::vector<fw::Vec3>(100)));
   mesh.insert_attribute(fw::mesh_attributes::UV_0, fw::VertexAttributeValues::float32x2(std::vector<fw::Vec2>(100)));
   mesh.insert_indices(fw::Indices::u16(std::vector<std::uint16_t>(300)));
-  EXPECT_EQ(RenderMesh::byte_len(mesh), 2600u);
-  EXPECT_EQ(RenderMesh::byte_len(positions_mesh(3, false)), 36u);
+  EXPECT_EQ(RenderMesh::upload_size(mesh), std::optional<std::uint64_t>(2600));
+  EXPECT_EQ(RenderMesh::upload_size(positions_mesh(3, false)), std::optional<std::uint64_t>(36));
 }
 
 TEST(RenderMesh, render_world_only_meshes_give_their_data_once) {
   fw::Mesh render_only = positions_mesh(3);
   render_only.asset_usage = fw::RenderAssetUsages::RENDER_WORLD;
-  auto first = RenderMesh::take_upload_data(render_only, nullptr);
+  EXPECT_EQ(RenderMesh::usage_of(render_only), fw::RenderAssetUsages::RENDER_WORLD);
+  auto first = RenderMesh::take_render_data(render_only, nullptr);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->count_vertices(), 3u);
   EXPECT_TRUE(render_only.data_taken());
-  EXPECT_FALSE(RenderMesh::take_upload_data(render_only, nullptr));
-
-  fw::Mesh both = positions_mesh(3);
-  auto copy = RenderMesh::take_upload_data(both, nullptr);
-  ASSERT_TRUE(copy);
-  EXPECT_EQ(copy->get_vertex_buffer_data(), both.get_vertex_buffer_data());
-  EXPECT_FALSE(both.data_taken());
-  EXPECT_TRUE(RenderMesh::take_upload_data(both, nullptr));
+  const auto again = RenderMesh::take_render_data(render_only, nullptr);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), ExtractionFailure::AlreadyTaken);
+  // A mesh kept in both worlds is cloned by the machinery, never taken.
+  EXPECT_EQ(RenderMesh::usage_of(positions_mesh(3)), fw::RenderAssetUsages::all());
 }
 
 TEST(RenderMesh, the_placeholder_is_one_indexed_point_at_the_origin_in_both_worlds) {

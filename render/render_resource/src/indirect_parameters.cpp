@@ -15,24 +15,38 @@ void IndirectParametersMetadataBuffer::write_buffer(const RenderDevice& device, 
   if (buffer && !values.empty()) queue.queue.write_buffer(buffer->object, 0, std::as_bytes(std::span(values)));
 }
 
-namespace {
-IndirectParametersClass make_class(const char* kind) {
-  IndirectParametersClass c;
-  c.metadata.label = std::string(kind) + " indirect parameters metadata buffer";
-  c.metadata.usage = gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST;
-  return c;
+MeshClassIndirectBuffers::MeshClassIndirectBuffers(bool indexed, bool copyable)
+    : data(indexed ? sizeof(IndirectParametersIndexed) : sizeof(IndirectParametersNonIndexed),
+           gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::INDIRECT |
+               (copyable ? gpu_core::buffer_usage::COPY_SRC : 0u)),
+      batch_sets(gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::INDIRECT |
+                 (copyable ? gpu_core::buffer_usage::COPY_SRC : 0u)) {
+  metadata.label = std::string(indexed ? "indexed" : "non-indexed") + " indirect parameters metadata buffer";
+  metadata.usage = gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST;
 }
-}  // namespace
 
-PhaseIndirectParametersBuffers::PhaseIndirectParametersBuffers()
-    : indexed(make_class("indexed")), non_indexed(make_class("non-indexed")) {}
+void MeshClassIndirectBuffers::clear() {
+  data.clear();
+  metadata.values.clear();
+  metadata.extra = 0;
+  batch_sets.clear();
+  ranges.clear();
+}
+
+PhaseIndirectParametersBuffers::PhaseIndirectParametersBuffers(bool copyable)
+    : indexed(true, copyable), non_indexed(false, copyable) {}
 
 std::uint32_t PhaseIndirectParametersBuffers::allocate(bool is_indexed, std::uint32_t count) {
-  IndirectParametersClass& c = is_indexed ? indexed : non_indexed;
-  const std::uint32_t first = c.slot_count;
+  MeshClassIndirectBuffers& c = is_indexed ? indexed : non_indexed;
+  const std::uint32_t first = c.slot_count();
   c.metadata.values.resize(c.metadata.values.size() + count);
-  c.slot_count += count;
+  c.data.len += count;
   return first;
+}
+
+void PhaseIndirectParametersBuffers::clear() {
+  indexed.clear();
+  non_indexed.clear();
 }
 
 }  // namespace kelvo::render

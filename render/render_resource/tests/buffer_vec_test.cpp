@@ -115,7 +115,7 @@ TEST_F(BufferVecTest, allocation_hands_out_slots_per_class) {
   EXPECT_EQ(buffers.allocate(false, 1), 0u);
   EXPECT_EQ(buffers.allocate(true, 0), 3u);
   EXPECT_EQ(buffers.indexed.metadata.values.size(), 3u);
-  EXPECT_EQ(buffers.indexed.slot_count, 3u);
+  EXPECT_EQ(buffers.indexed.slot_count(), 3u);
   EXPECT_EQ(buffers.non_indexed.metadata.label, "non-indexed indirect parameters metadata buffer");
 }
 

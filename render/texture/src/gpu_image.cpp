@@ -10,17 +10,19 @@
 
 namespace kelvo::render {
 
-fw::Expected<fw::Image, ExtractAssetError> GpuImage::take_upload_data(fw::Image& source, const GpuImage* previous) {
-  if (source.asset_usage.contains(fw::RenderAssetUsages::MAIN_WORLD)) return fw::Image(source);
-  if (!source.data && previous && previous->had_data) return fw::unexpected(ExtractAssetError::AlreadyExtracted);
+fw::Expected<fw::Image, ExtractionFailure> GpuImage::take_render_data(fw::Image& source, const GpuImage* previous) {
+  if (!source.data && previous && previous->had_data) return fw::unexpected(ExtractionFailure::AlreadyTaken);
   // Data already handed over once: only the descriptors remain to send.
   if (source.data_taken()) return fw::Image(source);
   auto taken = source.take_gpu_data();
-  if (!taken) return fw::unexpected(ExtractAssetError::AlreadyExtracted);
+  if (!taken) return fw::unexpected(ExtractionFailure::AlreadyTaken);
   return std::move(*taken);
 }
 
-std::uint64_t GpuImage::byte_len(const fw::Image& image) { return image.data ? image.data->size() : 0; }
+std::optional<std::uint64_t> GpuImage::upload_size(const fw::Image& image) {
+  if (!image.data) return std::nullopt;
+  return image.data->size();
+}
 
 namespace {
 
@@ -101,7 +103,8 @@ GpuImage GpuImage::prepare(const fw::Image& image, const RenderDevice& device, c
                   .had_data = image.data.has_value()};
 }
 
-GpuImage GpuImage::prepare_asset(const fw::Image& image, fw::World& render, const GpuImage* previous) {
+fw::Expected<GpuImage, PrepareFailure<fw::Image>> GpuImage::prepare(fw::Image image, fw::AssetId<fw::Image>,
+                                                                    fw::World& render, const GpuImage* previous) {
   return prepare(image, render.resource<RenderDevice>(), render.resource<RenderQueue>(),
                  render.resource<DefaultImageSampler>(), previous);
 }

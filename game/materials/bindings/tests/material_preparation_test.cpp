@@ -75,7 +75,7 @@ struct RenderWorld {
 
 template <class R>
 bool is_retry(const R& r) {
-  return std::holds_alternative<typename R::Retry>(r.outcome);
+  return r.is_retry();
 }
 
 TEST(GameMaterialPreparation, reflections_wait_for_their_city_views_then_take_a_slot) {
@@ -121,10 +121,9 @@ TEST(GameMaterialPreparation, an_integer_cloud_image_is_the_preparation_error_na
   cloud.noise = noise;
   auto result = lit_renderer::MaterialTypeTraits<CloudMaterial>::prepare(
       cloud, fw::AssetId<CloudMaterial>(fw::Uuid::from_u128(9)), r.world);
-  using Error = decltype(result)::BindGroupError;
-  const auto* error = std::get_if<Error>(&result.outcome);
+  const std::string* error = result.bind_group_error();
   ASSERT_NE(error, nullptr);
-  EXPECT_NE(error->message.find("Binding 2"), std::string::npos) << error->message;
+  EXPECT_NE(error->find("Binding 2"), std::string::npos) << *error;
   EXPECT_TRUE(r.bindings().empty());
 }
 

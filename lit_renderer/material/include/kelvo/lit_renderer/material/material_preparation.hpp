@@ -84,7 +84,7 @@ struct MaterialPreparation {
   static MaterialPrepareResult<M> prepare(M material, fw::AssetId<M> id, fw::World& render) {
     return MaterialTypeTraits<M>::prepare(std::move(material), id, render);
   }
-  static void unload(fw::AssetId<M> id, fw::World& render) { unload_material_bind_group_slot<M>(id, render); }
+  static void release(fw::AssetId<M> id, fw::World& render) { unload_material_bind_group_slot<M>(id, render); }
 };
 
 // What one material type's plugin registered, for summaries.

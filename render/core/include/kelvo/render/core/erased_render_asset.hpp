@@ -15,14 +15,15 @@
 //     marked assets still in the store;
 //   - the preparation (Render, PrepareAssets): the retry list first (an entry
 //     superseded by a removal or a newer copy is dropped), then removals, then
-//     this frame's copies. A::prepare gives the prepared form, the source back
-//     for a retry next frame, or a bind-group error, logged as
+//     this frame's copies. A::prepare gives the prepared form or a
+//     PrepareFailure: the source back for a retry next frame, or a bind-group
+//     error, logged as
 //     "{source path} Bind group construction failed: {error}".
 //
 // A provides: `using SourceAsset`, `using Prepared`, `static std::string_view
 //   log_path()`, `static ErasedPrepareResult<Prepared, SourceAsset>
 //   prepare(SourceAsset, fw::AssetId<SourceAsset>, fw::World&)`,
-//   `static void unload(fw::AssetId<SourceAsset>, fw::World&)` (frees what a
+//   `static void release(fw::AssetId<SourceAsset>, fw::World&)` (frees what a
 //   removed asset held, for example its bind-group slot).
 //
 // Threads: the extraction runs while the main world is paused; the
@@ -69,20 +70,28 @@ struct ErasedRenderAssets {
   std::size_t size() const { return assets.size(); }
 };
 
-// What preparing one source asset gave.
+// What preparing one source asset gave: the prepared form, or the render
+// assets' PrepareFailure (the source back for a retry, or a bind-group error).
 template <class P, class Source>
 struct ErasedPrepareResult {
-  struct Retry {
-    Source source;
-  };
-  struct BindGroupError {
-    std::string message;
-  };
-  std::variant<P, Retry, BindGroupError> outcome;
+  std::variant<P, PrepareFailure<Source>> outcome;
 
   static ErasedPrepareResult prepared(P p) { return {std::move(p)}; }
-  static ErasedPrepareResult retry(Source s) { return {Retry{std::move(s)}}; }
-  static ErasedPrepareResult error(std::string message) { return {BindGroupError{std::move(message)}}; }
+  static ErasedPrepareResult retry(Source s) { return {PrepareFailure<Source>::retry_next_frame(std::move(s))}; }
+  static ErasedPrepareResult error(std::string message) {
+    return {PrepareFailure<Source>::bind_group_failed(std::move(message))};
+  }
+  bool is_retry() const {
+    const auto* failure = std::get_if<PrepareFailure<Source>>(&outcome);
+    return failure && failure->is_retry();
+  }
+  // The bind-group error, or null.
+  const std::string* bind_group_error() const {
+    const auto* failure = std::get_if<PrepareFailure<Source>>(&outcome);
+    if (!failure) return nullptr;
+    const auto* failed = std::get_if<typename PrepareFailure<Source>::BindGroupFailed>(&failure->kind);
+    return failed ? &failed->error : nullptr;
+  }
 };
 
 // This frame's extraction of one source type.
@@ -169,13 +178,17 @@ void prepare_one(fw::World& render, fw::AssetId<typename A::SourceAsset> id, typ
     render.resource_mut<ErasedRenderAssets<typename A::Prepared>>().write().assets.insert_or_assign(fw::UntypedAssetId(id),
                                                                                  std::move(*prepared));
     ++counts.written;
-  } else if (auto* again = std::get_if<typename Result::Retry>(&result.outcome)) {
-    retry.assets.emplace_back(id, std::move(again->source));
-    ++counts.retried;
   } else {
-    FW_ERROR("volmar_render::erased_render_asset", "{} Bind group construction failed: {}", A::log_path(),
-             std::get<typename Result::BindGroupError>(result.outcome).message);
-    ++counts.failed;
+    auto& failure = std::get<PrepareFailure<typename A::SourceAsset>>(result.outcome).kind;
+    using Failure = PrepareFailure<typename A::SourceAsset>;
+    if (auto* again = std::get_if<typename Failure::RetryNextFrame>(&failure)) {
+      retry.assets.emplace_back(id, std::move(again->source));
+      ++counts.retried;
+    } else {
+      FW_ERROR("volmar_render::erased_render_asset", "{} Bind group construction failed: {}", A::log_path(),
+               std::get<typename Failure::BindGroupFailed>(failure).error);
+      ++counts.failed;
+    }
   }
 }
 
@@ -195,7 +208,7 @@ void prepare_erased_assets(fw::World& render) {
   // 2: removals free what the prepared form held.
   for (const auto& id : extracted.removed) {
     render.resource_mut<ErasedRenderAssets<typename A::Prepared>>().write().take(fw::UntypedAssetId(id));
-    A::unload(id, render);
+    A::release(id, render);
     ++counts.removed;
   }
   extracted.removed.clear();
@@ -238,9 +251,6 @@ void restart_erased_assets(fw::World& render) {
 }
 
 }  // namespace detail
-
-// The extraction runs in this set of the extract schedule.
-struct AssetExtractionSystems {};
 
 // With `prepare` false only the extraction is added: assets are copied out
 // every frame but never prepared (for an application whose preparation

@@ -9,12 +9,19 @@
 // less: preprocessing only. Each of the three outcomes is logged at info
 // level once per process.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
+#include <vector>
+
+#include "fw/core/type_path.hpp"
+#include "fw/ecs/world.hpp"
 
 #include "kelvo/gpu_core/types.hpp"
 #include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/render_resource/buffer_vec.hpp"
+#include "kelvo/render/render_resource/indirect_parameters.hpp"
 
 namespace kelvo::render {
 
@@ -40,6 +47,67 @@ struct PreprocessingMetadataBuffers {
   RawBufferVec<PreprocessingMetadataRecord> bin_unpacking_metadata{gpu_core::buffer_usage::UNIFORM,
                                                                     "bin unpacking metadata buffer"};
   std::unordered_map<std::uint64_t, std::uint32_t> jobs;
+};
+
+using GpuPreprocessingMetadataBuffers = PreprocessingMetadataBuffers;
+
+// One 256-byte uniform record telling one build dispatch which batches it
+// covers (first inclusive, last exclusive); the rest is zero, so every record
+// can be bound at its own dynamic offset.
+struct alignas(16) IndirectParametersBuildJob {
+  std::uint32_t first_batch_index = 0;
+  std::uint32_t last_batch_index = 0;
+  std::uint32_t rest[62] = {};
+};
+static_assert(sizeof(IndirectParametersBuildJob) == 256);
+
+inline constexpr std::uint32_t INDIRECT_PARAMETERS_BUILD_JOB_USAGE =
+    gpu_core::buffer_usage::UNIFORM | gpu_core::buffer_usage::COPY_DST | gpu_core::buffer_usage::COPY_SRC;  // 76
+
+// Render-world resource: this frame's build jobs, numbered in the order of
+// phases, views and ranges.
+struct IndirectParametersBuildJobs {
+  RawBufferVec<IndirectParametersBuildJob> jobs{INDIRECT_PARAMETERS_BUILD_JOB_USAGE};
+};
+
+struct IndirectParametersBuildDispatch {
+  std::uint32_t offset = 0;       // byte offset of the job record (index × 256)
+  std::uint32_t batch_count = 0;  // last − first of its range
+  friend bool operator==(const IndirectParametersBuildDispatch&, const IndirectParametersBuildDispatch&) = default;
+};
+
+// Render-world resource: per view, per phase item type, the dispatches in
+// the order of their ranges.
+struct IndirectParametersBuildDispatches {
+  std::unordered_map<RetainedViewEntity, std::unordered_map<fw::TypeId, std::vector<IndirectParametersBuildDispatch>>,
+                     RetainedViewEntityHash>
+      views;
+  std::size_t dispatch_count() const;
+};
+
+// PrepareViews: every phase's counts, metadata, batch sets and ranges empty;
+// GPU buffers and capacities stay.
+void empty_indirect_parameters_buffers(fw::World& render);
+// PrepareResourcesFlush: per phase six tasks on the compute pool (data of
+// both classes reserved, metadata and batch sets of both written), all
+// finished before it returns. Nothing is spawned without phases.
+void upload_indirect_parameters_buffers(fw::World& render);
+// One job and one dispatch per range of the indexed classes' per-view maps.
+void prepare_indirect_parameters_build_jobs(fw::World& render);
+// The jobs to the GPU (nothing without jobs; the buffer grows to exactly the
+// job count × 256 bytes).
+void write_indirect_parameters_build_jobs(fw::World& render);
+// Empties both metadata lists (buffers and capacities stay).
+void clear_gpu_preprocessing_metadata(fw::World& render);
+
+// Shared between both worlds: what the batching plugin set up and the last
+// frame's build jobs, for the game's exit summary.
+struct BatchingSummary {
+  struct Counts {
+    std::atomic<bool> copyable{false};
+    std::atomic<std::size_t> phases{0}, jobs{0}, dispatches{0};
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
 
 }  // namespace kelvo::render

@@ -7,6 +7,7 @@
 // ExtractSchedule) and then runs RenderRecovery: the schedules of
 // RenderScheduleOrder while the renderer is Ready, then the render time.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -33,10 +34,28 @@ struct RenderScheduleOrder {
 struct RenderAssetBytesPerFrame {
   std::optional<std::uint64_t> max_bytes;
 };
-// Render-world resource: that limit and the bytes uploaded this frame.
+// Render-world resource: that limit and the bytes uploaded this frame. The
+// preparations of every prepared type hold it shared and add to the atomic
+// counter; exhausted: a limit is set and the bytes written reach it.
 struct RenderAssetBytesPerFrameLimiter {
   std::optional<std::uint64_t> max_bytes;
-  std::uint64_t bytes_written = 0;
+  mutable std::atomic<std::uint64_t> bytes_written{0};
+
+  RenderAssetBytesPerFrameLimiter() = default;
+  explicit RenderAssetBytesPerFrameLimiter(std::optional<std::uint64_t> max) : max_bytes(max) {}
+  RenderAssetBytesPerFrameLimiter(const RenderAssetBytesPerFrameLimiter& o)
+      : max_bytes(o.max_bytes), bytes_written(o.bytes_written.load()) {}
+  RenderAssetBytesPerFrameLimiter& operator=(const RenderAssetBytesPerFrameLimiter& o) {
+    max_bytes = o.max_bytes;
+    bytes_written.store(o.bytes_written.load());
+    return *this;
+  }
+  bool exhausted() const { return max_bytes && bytes_written.load() >= *max_bytes; }
+  // Counts only under a limit, and only sizes above zero.
+  void add(std::uint64_t bytes) const {
+    if (max_bytes && bytes > 0) bytes_written.fetch_add(bytes);
+  }
+  void reset() { if (max_bytes) bytes_written.store(0); }
 };
 
 class RenderPlugin : public fw::Plugin {

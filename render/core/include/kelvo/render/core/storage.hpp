@@ -79,24 +79,28 @@ struct GpuShaderBuffer {
   std::uint32_t buffer_usage = 0;
   bool had_data = false;  // made or last written from contents
 
-  static bool wants_render_world(const ShaderBuffer& source) {
-    return source.asset_usage.contains(fw::RenderAssetUsages::RENDER_WORLD);
-  }
-  // The render world's copy. A buffer kept only in the render world gives
-  // its contents away and keeps its size; extracted again without contents
-  // after its GPU buffer was filled, it is refused (the filled buffer stays).
-  static fw::Expected<ShaderBuffer, ExtractAssetError> take_upload_data(ShaderBuffer& source,
+  // Render-asset interface (see render_asset.hpp).
+  static fw::RenderAssetUsages usage_of(const ShaderBuffer& source) { return source.asset_usage; }
+  // The render world's copy of a buffer kept only in the render world: it
+  // gives its contents away and keeps its size; extracted again without
+  // contents after its GPU buffer was filled, it is refused with
+  // AlreadyTaken (the filled buffer stays).
+  static fw::Expected<ShaderBuffer, ExtractionFailure> take_render_data(ShaderBuffer& source,
                                                                        const GpuShaderBuffer* previous);
-  static std::uint64_t byte_len(const ShaderBuffer& source) { return source.size(); }
+  // None: shader buffers never wait for the byte budget and never count.
+  static std::optional<std::uint64_t> upload_size(const ShaderBuffer&) { return std::nullopt; }
   // Reuses, refills, re-creates or grows `previous`'s buffer; a new buffer's
   // asset id goes into `changed`.
   static GpuShaderBuffer prepare(const ShaderBuffer& source, fw::AssetId<ShaderBuffer> id,
                                  const RenderDevice& device, const RenderQueue& queue,
                                  RenderChangedShaderBufferSet& changed, const GpuShaderBuffer* previous);
   // The render-asset form: device, queue and RenderChangedShaderBuffers from
-  // the render world.
-  static GpuShaderBuffer prepare_asset(const ShaderBuffer& source, fw::AssetId<ShaderBuffer> id, fw::World& render,
-                                       const GpuShaderBuffer* previous);
+  // the render world. Never fails.
+  static fw::Expected<GpuShaderBuffer, PrepareFailure<ShaderBuffer>> prepare(ShaderBuffer source,
+                                                                             fw::AssetId<ShaderBuffer> id,
+                                                                             fw::World& render,
+                                                                             const GpuShaderBuffer* previous);
+  static void release(fw::AssetId<ShaderBuffer>, fw::World&) {}
 };
 
 // Empties RenderChangedShaderBuffers at the end of every render frame.
@@ -106,5 +110,6 @@ struct StoragePlugin : fw::Plugin {
   void build(fw::App& app) override;
 };
 FW_TYPE_PATH(StoragePlugin, "volmar_render::storage::StoragePlugin")
+FW_TYPE_PATH(GpuShaderBuffer, "volmar_render::storage::GpuShaderBuffer")
 
 }  // namespace kelvo::render

@@ -1,5 +1,5 @@
 #pragma once
-// The render plugin's small sub-plugins (batching flags, material bind
+// The render plugin's small sub-plugins (batching, material bind
 // groups), each its own unique plugin. The others (globals, storage,
 // read-back, occlusion culling, sparse buffers, windows, cameras, views) have
 // headers of their own, included here so the render plugin sees all twelve.
@@ -10,6 +10,7 @@
 #include "fw/core/type_path.hpp"
 #include "kelvo/render/core/camera.hpp"
 #include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/core/gpu_preprocessing.hpp"
 #include "kelvo/render/core/gpu_readback.hpp"
 #include "kelvo/render/core/occlusion_culling.hpp"
 #include "kelvo/render/core/sparse_buffer.hpp"
@@ -19,18 +20,23 @@
 
 namespace kelvo::render {
 
-// Render-world resource: the batching debug flags.
-struct BatchingDebugFlags {
-  std::uint8_t flags = 0;
-};
-// Also inserts, at render start-up, the empty PreprocessingMetadataBuffers.
-// GpuPreprocessingSupport is not inserted yet: with a culling-capable device
+// The render world's GPU-driven batching set-up: IndirectBuffersCopyable
+// from bit 0 of `debug_flags`; at start-up the empty IndirectParametersBufferMap,
+// GpuPreprocessingMetadataBuffers, IndirectParametersBuildJobs and
+// IndirectParametersBuildDispatches; every frame the buffers emptied
+// (PrepareViews), then uploaded and the build jobs prepared and written
+// (PrepareResourcesFlush).
+//
+// finish adds the start-up step that decides GpuPreprocessingSupport only
+// with `insert_gpu_preprocessing_support`: with a culling-capable device
 // every view would prepare its phases for indirect drawing, which only the
-// GPU preprocessing path (not built) fills; the CPU batching would then draw
-// nothing. GpuPreprocessingSupport::from_world is ready for that path.
+// GPU mesh preprocessing (not built) fills, and the CPU batching would then
+// draw nothing.
 struct BatchingPlugin : fw::Plugin {
   std::uint8_t debug_flags = 0;
+  bool insert_gpu_preprocessing_support = false;
   void build(fw::App& app) override;
+  void finish(fw::App& app) override;
 };
 // Adds the fallback samplers and buffer to the render world's start-up.
 struct MaterialBindGroupPlugin : fw::Plugin {

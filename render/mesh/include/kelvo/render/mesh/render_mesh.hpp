@@ -10,11 +10,13 @@
 #include <optional>
 
 #include "fw/core/expected.hpp"
+#include "fw/core/type_path.hpp"
 #include "fw/ecs/world.hpp"
 #include "fw/gpu_types/descriptors.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/scene/mesh.hpp"
 #include "kelvo/render/mesh/mesh_allocator.hpp"
+#include "kelvo/render/render_resource/render_asset_failure.hpp"
 #include "kelvo/render/texture/gpu_image.hpp"
 
 namespace kelvo::render {
@@ -45,22 +47,27 @@ struct RenderMesh {
 
   bool indexed() const { return index_format.has_value(); }
 
-  static bool wants_render_world(const fw::Mesh& mesh) {
-    return mesh.asset_usage.contains(fw::RenderAssetUsages::RENDER_WORLD);
-  }
+  // Render-asset interface (see render_asset.hpp).
+  static fw::RenderAssetUsages usage_of(const fw::Mesh& mesh) { return mesh.asset_usage; }
   // A render-world-only mesh gives its data away once (the main world keeps
-  // its metadata); later extractions fail. Otherwise a copy goes.
-  static fw::Expected<fw::Mesh, ExtractAssetError> take_upload_data(fw::Mesh& source, const RenderMesh* previous);
+  // its metadata); later extractions fail with AlreadyTaken.
+  static fw::Expected<fw::Mesh, ExtractionFailure> take_render_data(fw::Mesh& source, const RenderMesh* previous);
   // Vertex bytes (every attribute's format size times the vertex count)
-  // plus index bytes: what the upload budget counts.
-  static std::uint64_t byte_len(const fw::Mesh& mesh) { return mesh.byte_sizes().total(); }
+  // plus index bytes: what the upload budget counts. Always present.
+  static std::optional<std::uint64_t> upload_size(const fw::Mesh& mesh) { return mesh.byte_sizes().total(); }
   static RenderMesh prepare(const fw::Mesh& mesh, fw::MeshVertexBufferLayouts& layouts);
-  // prepare() with the render world's MeshLayouts.
-  static RenderMesh prepare_asset(const fw::Mesh& mesh, fw::World& render, const RenderMesh* previous);
+  // prepare() with the render world's MeshLayouts; hands the morph targets to
+  // the render world's morph-target store when there is one. Never fails.
+  static fw::Expected<RenderMesh, PrepareFailure<fw::Mesh>> prepare(fw::Mesh mesh, fw::AssetId<fw::Mesh> id,
+                                                                    fw::World& render, const RenderMesh* previous);
+  // Drops the mesh's morph-target entry from the store.
+  static void release(fw::AssetId<fw::Mesh> id, fw::World& render);
 };
 
 // Main-world mesh the render core keeps for the renderer: one point at the
 // origin with index 0, in both worlds, with its (empty) box as bounds.
 fw::Mesh placeholder_mesh();
+
+FW_TYPE_PATH(RenderMesh, "volmar_render::mesh::RenderMesh")
 
 }  // namespace kelvo::render

@@ -1,16 +1,31 @@
 #pragma once
-// The per-phase indirect-parameter buffers, as far as the CPU side of slot
-// allocation and the metadata upload go; the GPU-driven batching fills in
-// the rest (batch sets, indirect-draw records, per-view ranges).
+// The per-phase indirect-parameter buffers of GPU-driven drawing: per mesh
+// class (indexed, non-indexed) the draw arguments only the GPU writes (a
+// count on the CPU), the CPU-written metadata with its GPU-written tail, the
+// batch sets (the count buffers of the multi-draws) and the per-view batch
+// ranges the build jobs are made from. Every GPU buffer is made at exactly
+// the needed size when its count outgrows every earlier count; a class
+// without draws this frame makes and writes nothing.
 //
-// Threads: one owner at a time (the phase's batching job).
+// Usages: data and batch sets STORAGE | INDIRECT (384), plus COPY_SRC (388)
+// when IndirectBuffersCopyable; COPY_DST is added when a buffer is made.
+// Metadata exactly STORAGE | COPY_DST (136).
+//
+// Threads: one owner at a time (the phase's batching job); the upload gives
+// each vector to its own task.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <unordered_map>
+
+#include "fw/core/type_path.hpp"
+
+#include "kelvo/render/render_resource/buffer_vec.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
+#include "kelvo/render/render_resource/retained_view_entity.hpp"
 
 namespace kelvo::render {
 
@@ -40,25 +55,76 @@ struct IndirectParametersMetadataBuffer {
   void write_buffer(const RenderDevice& device, const RenderQueue& queue);
 };
 
-// One class of draws (indexed or not): its metadata and how many indirect
-// slots it has; a slot index addresses both the metadata record and the
-// indirect-draw record of the same draw.
-struct IndirectParametersClass {
+// Indirect draw arguments of one indexed draw, 20 bytes.
+struct IndirectParametersIndexed {
+  std::uint32_t index_count = 0;
+  std::uint32_t instance_count = 0;
+  std::uint32_t first_index = 0;
+  std::uint32_t base_vertex = 0;
+  std::uint32_t first_instance = 0;
+};
+static_assert(sizeof(IndirectParametersIndexed) == 20);
+// Indirect draw arguments of one non-indexed draw, 16 bytes.
+struct IndirectParametersNonIndexed {
+  std::uint32_t vertex_count = 0;
+  std::uint32_t instance_count = 0;
+  std::uint32_t base_vertex = 0;
+  std::uint32_t first_instance = 0;
+};
+static_assert(sizeof(IndirectParametersNonIndexed) == 16);
+// One multi-draw's batch set, 8 bytes; the count is atomic on the GPU.
+struct IndirectBatchSet {
+  std::uint32_t indirect_parameters_count = 0;
+  std::uint32_t indirect_parameters_base = 0;
+};
+static_assert(sizeof(IndirectBatchSet) == 8);
+// A half-open range of batches one build dispatch covers.
+struct IndirectBatchRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  friend bool operator==(const IndirectBatchRange&, const IndirectBatchRange&) = default;
+};
+
+// One class of draws (indexed or not). Slot i addresses data record i and
+// metadata record i; data.len is the class's slot count.
+struct MeshClassIndirectBuffers {
+  GpuOnlyBufferVec data;
   IndirectParametersMetadataBuffer metadata;
-  std::uint32_t slot_count = 0;
+  RawBufferVec<IndirectBatchSet> batch_sets;
+  std::unordered_map<RetainedViewEntity, std::vector<IndirectBatchRange>, RetainedViewEntityHash> ranges;
+
+  MeshClassIndirectBuffers(bool indexed, bool copyable);
+  std::uint32_t slot_count() const { return static_cast<std::uint32_t>(data.len); }
+  // Counts to 0 and lists empty; GPU buffers and capacities stay.
+  void clear();
 };
 
 struct PhaseIndirectParametersBuffers {
-  IndirectParametersClass indexed;
-  IndirectParametersClass non_indexed;
+  MeshClassIndirectBuffers indexed;
+  MeshClassIndirectBuffers non_indexed;
 
-  // Empty classes labelled "indexed indirect parameters metadata buffer" and
-  // "non-indexed indirect parameters metadata buffer", usage STORAGE | COPY_DST.
-  PhaseIndirectParametersBuffers();
+  // Empty classes, metadata labelled "indexed indirect parameters metadata
+  // buffer" and "non-indexed indirect parameters metadata buffer"; with
+  // `copyable` the data and batch-set buffers also carry COPY_SRC.
+  explicit PhaseIndirectParametersBuffers(bool copyable = false);
 
-  // Appends `count` zeroed metadata records to the class and returns the
-  // first new slot; the caller fills that record.
+  // Appends `count` zeroed metadata records to the class, grows its data by
+  // `count` and returns the first new slot; the caller fills that record.
   std::uint32_t allocate(bool is_indexed, std::uint32_t count);
+  void clear();
+};
+
+// Render-world resource: every binned phase's buffers for the frame being
+// prepared, by the phase item's type identity. The batching code puts the
+// entries in; the per-frame clear and upload neither add nor remove any.
+struct IndirectParametersBufferMap {
+  std::unordered_map<fw::TypeId, PhaseIndirectParametersBuffers> phases;
+};
+
+// Render-world resource: whether new phase buffer sets carry COPY_SRC on
+// their data and batch-set buffers (for inspection).
+struct IndirectBuffersCopyable {
+  bool copyable = false;
 };
 
 }  // namespace kelvo::render

@@ -14,23 +14,10 @@
 #include "fw/math/mat4.hpp"
 #include "fw/transform/global_transform.hpp"
 #include "fw/gpu_types/texture_format.hpp"
+#include "kelvo/render/render_resource/retained_view_entity.hpp"
 #include "kelvo/render/view/color_grading.hpp"
 
 namespace kelvo::render {
-
-// The key of per-view state that must survive from frame to frame: a
-// camera's view is (camera entity, absent, 0), so it follows the main-world
-// camera, not its render-world entity.
-struct RetainedViewEntity {
-  fw::Entity main_entity;
-  std::optional<fw::Entity> auxiliary_entity;
-  std::uint32_t subview_index = 0;
-  friend bool operator==(const RetainedViewEntity&, const RetainedViewEntity&) = default;
-};
-
-struct RetainedViewEntityHash {
-  std::size_t operator()(const RetainedViewEntity& v) const noexcept;
-};
 
 // x, y, width, height in physical pixels of the target.
 struct ViewRect {

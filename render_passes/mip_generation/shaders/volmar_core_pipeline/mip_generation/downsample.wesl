@@ -14,8 +14,8 @@
 // dummy views and non-square chains are safe. Level-6 loads are clamped to
 // the level, so out-of-range texels only feed texels that are never stored.
 //
-// Level 1 samples the shared corner of each 2×2 block of level 0 with the
-// linear clamp sampler, which is the block's average.
+// Level 1 is the average of each 2×2 block of level 0, loaded texel by
+// texel; the linear clamp sampler stays bound for the layout's sake.
 
 @if(SUBGROUP_SUPPORT) enable subgroups;
 @if(COMBINE_BIND_GROUP) requires readonly_and_readwrite_storage_textures;
@@ -181,18 +181,28 @@ fn srgb_from_linear(c: f32) -> f32 {
     return 1.055 * pow(c, 1.0 / 2.4) - 0.055;
 }
 
-// The average of the 2×2 block of level 0 whose top-left texel is t.
-fn sample_mip_0(t: vec2u, layer: u32) -> vec4f {
+// One texel of level 0, clamped to the level.
+fn load_mip_0(t: vec2u, layer: u32) -> vec4f {
     var v = vec4f(0.0);
     @if(!SPLIT_BIND_GROUP_SECOND) {
-        let uv = (vec2f(t) + 1.0) * constants.inverse_input_size;
+        let c = min(t, max(textureDimensions(mip_0, 0), vec2u(1u)) - 1u);
         @if(ARRAY_TEXTURE) {
-            v = textureSampleLevel(mip_0, sampler_linear_clamp, uv, layer, 0.0);
+            v = textureLoad(mip_0, c, layer, 0);
         }
         @if(!ARRAY_TEXTURE) {
-            v = textureSampleLevel(mip_0, sampler_linear_clamp, uv, 0.0);
+            v = textureLoad(mip_0, c, 0);
         }
     }
+    return v;
+}
+
+// The average of the 2×2 block of level 0 whose top-left texel is t, in
+// single precision whatever the format (a filtered sample would carry the
+// sampler's fixed-point weights, and 32-bit float formats cannot be
+// filtered at all).
+fn sample_mip_0(t: vec2u, layer: u32) -> vec4f {
+    var v = average(load_mip_0(t, layer), load_mip_0(t + vec2u(1u, 0u), layer), load_mip_0(t + vec2u(0u, 1u), layer),
+                    load_mip_0(t + vec2u(1u, 1u), layer));
     @if(SRGB_CONVERSION) {
         v = vec4f(srgb_from_linear(v.r), srgb_from_linear(v.g), srgb_from_linear(v.b), v.a);
     }

@@ -309,6 +309,27 @@ void generate_mips(fw::World& render_world) {
 
 void clear_mip_generation_jobs(fw::ResMut<MipGenerationJobs> jobs) { jobs.write().jobs.clear(); }
 
+std::string mip_generation_summary_line(const MipGenerationReport& r) {
+  const std::string jobs = "; mip jobs " + std::to_string(r.mip_jobs.load());
+  if (r.decided.load() && !r.pyramid_supported.load()) return "depth pyramid: not supported on this device" + jobs;
+  return "depth pyramid: " + std::to_string(r.pyramid_views.load()) + " views, " + std::to_string(r.pyramid_levels.load()) +
+         " levels, " + std::to_string(r.pyramid_dispatches.load()) + " dispatches per frame" + jobs;
+}
+
+void publish_mip_generation_summary(fw::World& render_world) {
+  const MipGenerationSummary* summary = render_world.get_resource<MipGenerationSummary>();
+  if (!summary) return;
+  MipGenerationReport& r = *summary->report;
+  if (const auto* c = render_world.get_resource<DepthPyramidCounts>()) {
+    r.decided = c->decided;
+    r.pyramid_supported = c->supported;
+    r.pyramid_views = c->views;
+    r.pyramid_levels = c->levels;
+    r.pyramid_dispatches = c->dispatches;
+  }
+  if (const auto* p = render_world.get_resource<PreparedMipGenerationJobs>()) r.mip_jobs = static_cast<std::uint32_t>(p->jobs.size());
+}
+
 void MipGenerationPlugin::build(fw::App& app) {
   for (const render::EmbeddedShader& m : mip_generation_shader_library()) render::store_embedded_shader(app, m);
   const auto& server = app.world().resource<fw::AssetServer>();
@@ -316,8 +337,11 @@ void MipGenerationPlugin::build(fw::App& app) {
       server.load<render::Shader>(fw::AssetPath("embedded://" + std::string(DOWNSAMPLE_DEPTH_SHADER_PATH))),
       server.load<render::Shader>(fw::AssetPath("embedded://" + std::string(DOWNSAMPLE_SHADER_PATH)))};
   app.world().insert_resource(shaders);
+  const MipGenerationSummary summary;
+  app.world().insert_resource(summary);
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
+  sub->world().insert_resource(summary);
   const std::string prefix = "volmar_core_pipeline::mip_generation::";
   // Each start-up system creates one resource and touches nothing else.
   auto startup = [&](const std::string& name, auto make) {
@@ -338,6 +362,10 @@ void MipGenerationPlugin::build(fw::App& app) {
                                          .in_set(render::RenderSystems::PrepareResources));
   sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system(prefix + "clear_mip_generation_jobs", &clear_mip_generation_jobs))
                                          .in_set(render::RenderSystems::Cleanup));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system(prefix + "publish_mip_generation_summary", &publish_mip_generation_summary))
+                       .in_set(render::RenderSystems::Cleanup)
+                       .ambiguous_with_all());
 }
 
 }  // namespace kelvo::render_passes

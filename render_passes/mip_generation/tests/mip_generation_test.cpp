@@ -225,3 +225,22 @@ TEST(ClearMipGenerationJobs, leaves_no_key) {
 
 }  // namespace
 }  // namespace kelvo::render_passes
+
+namespace kelvo::render_passes {
+namespace {
+
+TEST(MipGenerationSummary, reads_the_frame_counts_or_says_the_device_has_no_pyramids) {
+  MipGenerationReport r;
+  r.mip_jobs = 3;
+  EXPECT_EQ(mip_generation_summary_line(r), "depth pyramid: 0 views, 0 levels, 0 dispatches per frame; mip jobs 3");
+  r.decided = true;
+  EXPECT_EQ(mip_generation_summary_line(r), "depth pyramid: not supported on this device; mip jobs 3");
+  r.pyramid_supported = true;
+  r.pyramid_views = 1;
+  r.pyramid_levels = 11;
+  r.pyramid_dispatches = 4;
+  EXPECT_EQ(mip_generation_summary_line(r), "depth pyramid: 1 views, 11 levels, 4 dispatches per frame; mip jobs 3");
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

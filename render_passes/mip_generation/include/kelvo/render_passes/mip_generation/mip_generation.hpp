@@ -21,7 +21,9 @@
 // pass (first pipeline and group over ⌈w/64⌉ × ⌈h/64⌉ × layers, then the
 // second over 1 × 1 × layers); no pass of the frame calls it yet.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -170,8 +172,30 @@ std::vector<std::byte> mip_generation_constants(std::uint32_t mips, gpu_core::Ex
 bool dispatch_mip_generation_job(gpu_api::ComputePass& pass, const PreparedMipGenerationJob& job,
                                  const render::PipelineCache& cache);
 
+// What the last frame did, shared by both worlds (the main world reads it,
+// the render world's Cleanup writes it): whether depth pyramids are
+// supported (known after the first frame), the views that got a pyramid,
+// their levels and the dispatches of both passes, and the images with a
+// prepared mip job.
+struct MipGenerationReport {
+  std::atomic<bool> decided{false};
+  std::atomic<bool> pyramid_supported{false};
+  std::atomic<std::uint32_t> pyramid_views{0};
+  std::atomic<std::uint32_t> pyramid_levels{0};
+  std::atomic<std::uint32_t> pyramid_dispatches{0};
+  std::atomic<std::uint32_t> mip_jobs{0};
+};
+struct MipGenerationSummary {
+  std::shared_ptr<MipGenerationReport> report = std::make_shared<MipGenerationReport>();
+};
+// "depth pyramid: V views, L levels, D dispatches per frame; mip jobs M", or
+// "depth pyramid: not supported on this device; mip jobs M".
+std::string mip_generation_summary_line(const MipGenerationReport& report);
+
 // Render, PrepareResources.
 void generate_mips(fw::World& render_world);
+// Render, Cleanup: the frame's counts into MipGenerationSummary.
+void publish_mip_generation_summary(fw::World& render_world);
 // Render, Cleanup.
 void clear_mip_generation_jobs(fw::ResMut<MipGenerationJobs> jobs);
 

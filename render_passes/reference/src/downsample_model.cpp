@@ -221,6 +221,24 @@ Level<T> sized(std::uint32_t w, std::uint32_t h) {
 
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
+// Appends levels to `out` (which holds at least one) until it has `count`:
+// each the 2×2 reduction of the one above, children clamped to its edge.
+template <class R>
+void append_naive_levels(std::vector<Level<typename R::T>>& out, std::uint32_t count) {
+  while (out.size() < count) {
+    const Level<typename R::T>& up = out.back();
+    Level<typename R::T> next = sized<typename R::T>(std::max(up.width / 2, 1u), std::max(up.height / 2, 1u));
+    auto at = [&](std::uint32_t cx, std::uint32_t cy) { return up.at(std::min(cx, up.width - 1), std::min(cy, up.height - 1)); };
+    for (std::uint32_t y = 0; y < next.height; ++y) {
+      for (std::uint32_t x = 0; x < next.width; ++x) {
+        next.texels[std::size_t(y) * next.width + x] =
+            R::reduce(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1), at(2 * x + 1, 2 * y + 1));
+      }
+    }
+    out.push_back(std::move(next));
+  }
+}
+
 }  // namespace
 
 std::uint32_t full_mip_count(std::uint32_t width, std::uint32_t height) noexcept {
@@ -252,18 +270,7 @@ std::vector<ColorLevel> spd_mip_chain(const ColorLevel& level0, std::uint32_t mi
 
 std::vector<ColorLevel> naive_mip_chain(const ColorLevel& level0, std::uint32_t mips) {
   std::vector<ColorLevel> out{level0};
-  for (std::uint32_t l = 1; l < mips; ++l) {
-    const ColorLevel& up = out.back();
-    ColorLevel next = sized<Texel>(std::max(up.width / 2, 1u), std::max(up.height / 2, 1u));
-    for (std::uint32_t y = 0; y < next.height; ++y) {
-      for (std::uint32_t x = 0; x < next.width; ++x) {
-        auto at = [&](std::uint32_t cx, std::uint32_t cy) { return up.at(std::min(cx, up.width - 1), std::min(cy, up.height - 1)); };
-        next.texels[std::size_t(y) * next.width + x] =
-            ColorReduce::reduce(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1), at(2 * x + 1, 2 * y + 1));
-      }
-    }
-    out.push_back(std::move(next));
-  }
+  append_naive_levels<ColorReduce>(out, mips);
   return out;
 }
 
@@ -329,18 +336,7 @@ std::vector<DepthLevel> naive_depth_pyramid(const DepthSource& source, std::uint
     }
   }
   out.push_back(std::move(level0));
-  for (std::uint32_t l = 1; l < mip_count; ++l) {
-    const DepthLevel& up = out.back();
-    DepthLevel next = sized<float>(std::max(up.width / 2, 1u), std::max(up.height / 2, 1u));
-    for (std::uint32_t y = 0; y < next.height; ++y) {
-      for (std::uint32_t x = 0; x < next.width; ++x) {
-        auto at = [&](std::uint32_t cx, std::uint32_t cy) { return up.at(std::min(cx, up.width - 1), std::min(cy, up.height - 1)); };
-        next.texels[std::size_t(y) * next.width + x] =
-            DepthReduce::reduce(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1), at(2 * x + 1, 2 * y + 1));
-      }
-    }
-    out.push_back(std::move(next));
-  }
+  append_naive_levels<DepthReduce>(out, mip_count);
   return out;
 }
 

@@ -1,6 +1,6 @@
 // Fills levels 1 to 12 of a colour texture's mip chain from level 0 with
 // 2×2 averages, in two dispatches. `downsample_first` reduces each 64×64
-// block of level 0 to one texel of level 6, writing levels 1 to 6 on the
+// tile of level 0 to one texel of level 6, writing levels 1 to 6 on the
 // way; `downsample_second`, one workgroup, reduces level 6 (at most 64×64
 // texels) to levels 7 to 12. The host compiles it per storage format
 // (TEXTURE_FORMAT_*), with ARRAY_TEXTURE (layer = workgroup z), with
@@ -14,7 +14,7 @@
 // dummy views and non-square chains are safe. Level-6 loads are clamped to
 // the level, so out-of-range texels only feed texels that are never stored.
 //
-// Level 1 is the average of each 2×2 block of level 0, loaded texel by
+// Level 1 is the average of each 2×2 tile of level 0, loaded texel by
 // texel; the linear clamp sampler stays bound for the layout's sake.
 
 @if(SUBGROUP_SUPPORT) enable subgroups;
@@ -162,7 +162,7 @@ fn average(v0: vec4f, v1: vec4f, v2: vec4f, v3: vec4f) -> vec4f {
 }
 
 // Local index to a position in a 16×16 tile: four consecutive threads form
-// a 2×2 quad, sixteen a 4×4 block, sixty-four an 8×8 block.
+// a 2×2 quad, sixteen a 4×4 tile, sixty-four an 8×8 tile.
 fn remap_for_wave_reduction(i: u32) -> vec2u {
     let a = i % 64u;
     let x = (a & 1u) | (((a >> 3u) & 1u) << 1u) | (((a >> 4u) & 1u) << 2u);
@@ -196,7 +196,7 @@ fn load_mip_0(t: vec2u, layer: u32) -> vec4f {
     return v;
 }
 
-// The average of the 2×2 block of level 0 whose top-left texel is t, in
+// The average of the 2×2 tile of level 0 whose top-left texel is t, in
 // single precision whatever the format (a filtered sample would carry the
 // sampler's fixed-point weights, and 32-bit float formats cannot be
 // filtered at all).
@@ -320,8 +320,8 @@ fn quad_average(v: vec4f) -> vec4f {
 }
 
 // Levels b to b + 3 from the 16×16 tile of level b - 1 in workgroup memory;
-// `block` is the tile's place in units of one texel of level b + 3.
-fn downsample_tail(b: u32, block: vec2u, xy: vec2u, i: u32, layer: u32) {
+// `tile` is the tile's place in units of one texel of level b + 3.
+fn downsample_tail(b: u32, tile: vec2u, xy: vec2u, i: u32, layer: u32) {
     let x = xy.x;
     let y = xy.y;
     if (constants.mips <= b - 1u) {
@@ -331,7 +331,7 @@ fn downsample_tail(b: u32, block: vec2u, xy: vec2u, i: u32, layer: u32) {
     @if(SUBGROUP_SUPPORT) {
         let v = quad_average(load_intermediate(x, y));
         if (i % 4u == 0u) {
-            store_mip(b, 8u * block + xy / 2u, layer, v);
+            store_mip(b, 8u * tile + xy / 2u, layer, v);
             store_intermediate(x + ((y / 2u) % 2u), y, v);
         }
     }
@@ -339,7 +339,7 @@ fn downsample_tail(b: u32, block: vec2u, xy: vec2u, i: u32, layer: u32) {
         if (i < 64u) {
             let v = average(load_intermediate(2u * x, 2u * y), load_intermediate(2u * x + 1u, 2u * y),
                             load_intermediate(2u * x, 2u * y + 1u), load_intermediate(2u * x + 1u, 2u * y + 1u));
-            store_mip(b, 8u * block + xy, layer, v);
+            store_mip(b, 8u * tile + xy, layer, v);
             store_intermediate(2u * x + (y % 2u), 2u * y, v);
         }
     }
@@ -350,7 +350,7 @@ fn downsample_tail(b: u32, block: vec2u, xy: vec2u, i: u32, layer: u32) {
     @if(SUBGROUP_SUPPORT) {
         let v = quad_average(load_intermediate(2u * x + (y % 2u), 2u * y));
         if (i < 64u && i % 4u == 0u) {
-            store_mip(b + 1u, 4u * block + xy / 2u, layer, v);
+            store_mip(b + 1u, 4u * tile + xy / 2u, layer, v);
             store_intermediate(2u * x + y / 2u, 2u * y, v);
         }
     }
@@ -358,7 +358,7 @@ fn downsample_tail(b: u32, block: vec2u, xy: vec2u, i: u32, layer: u32) {
         if (i < 16u) {
             let v = average(load_intermediate(4u * x, 4u * y), load_intermediate(4u * x + 2u, 4u * y),
                             load_intermediate(4u * x + 1u, 4u * y + 2u), load_intermediate(4u * x + 3u, 4u * y + 2u));
-            store_mip(b + 1u, 4u * block + xy, layer, v);
+            store_mip(b + 1u, 4u * tile + xy, layer, v);
             store_intermediate(4u * x + y, 4u * y, v);
         }
     }
@@ -369,7 +369,7 @@ fn downsample_tail(b: u32, block: vec2u, xy: vec2u, i: u32, layer: u32) {
     @if(SUBGROUP_SUPPORT) {
         let v = quad_average(load_intermediate(4u * x + y, 4u * y));
         if (i < 16u && i % 4u == 0u) {
-            store_mip(b + 2u, 2u * block + xy / 2u, layer, v);
+            store_mip(b + 2u, 2u * tile + xy / 2u, layer, v);
             store_intermediate(x / 2u + y, 0u, v);
         }
     }
@@ -378,7 +378,7 @@ fn downsample_tail(b: u32, block: vec2u, xy: vec2u, i: u32, layer: u32) {
             let v = average(load_intermediate(8u * x + 2u * y, 8u * y), load_intermediate(8u * x + 4u + 2u * y, 8u * y),
                             load_intermediate(8u * x + 1u + 2u * y, 8u * y + 4u),
                             load_intermediate(8u * x + 5u + 2u * y, 8u * y + 4u));
-            store_mip(b + 2u, 2u * block + xy, layer, v);
+            store_mip(b + 2u, 2u * tile + xy, layer, v);
             store_intermediate(x + 2u * y, 0u, v);
         }
     }
@@ -389,14 +389,14 @@ fn downsample_tail(b: u32, block: vec2u, xy: vec2u, i: u32, layer: u32) {
     @if(SUBGROUP_SUPPORT) {
         let v = quad_average(load_intermediate(i, 0u));
         if (i == 0u) {
-            store_mip(b + 3u, block, layer, v);
+            store_mip(b + 3u, tile, layer, v);
         }
     }
     @if(!SUBGROUP_SUPPORT) {
         if (i == 0u) {
             let v = average(load_intermediate(0u, 0u), load_intermediate(1u, 0u), load_intermediate(2u, 0u),
                             load_intermediate(3u, 0u));
-            store_mip(b + 3u, block, layer, v);
+            store_mip(b + 3u, tile, layer, v);
         }
     }
 }

@@ -2,7 +2,7 @@
 // every texel is the minimum of the depths beneath it. The source `mip_0`
 // is read as if scaled to its virtual size (each side the smallest power of
 // two above it), so pyramid level 0 (`mip_1`) is exactly half of that.
-// `downsample_depth_first` reduces each 64×64 block of the virtual source
+// `downsample_depth_first` reduces each 64×64 tile of the virtual source
 // to one texel of level 5 (levels 0 to 5); `downsample_depth_second`, one
 // workgroup, reduces level 5 (at most 64×64) to levels 6 to 11.
 //
@@ -117,8 +117,8 @@ fn set_memory(x: u32, y: u32, v: f32) {
 }
 
 // Shader levels k to k + 3 from the 16×16 tile of level k - 1 in memory;
-// `block` is the tile's place in texels of level k + 3.
-fn downsample_tail(k: u32, block: vec2u, xy: vec2u, i: u32) {
+// `tile` is the tile's place in texels of level k + 3.
+fn downsample_tail(k: u32, tile: vec2u, xy: vec2u, i: u32) {
     let x = xy.x;
     let y = xy.y;
     let top = max_mip_level();
@@ -129,7 +129,7 @@ fn downsample_tail(k: u32, block: vec2u, xy: vec2u, i: u32) {
     if (i < 64u) {
         let v = reduce_4(vec4f(memory(2u * x, 2u * y), memory(2u * x + 1u, 2u * y), memory(2u * x, 2u * y + 1u),
                                memory(2u * x + 1u, 2u * y + 1u)));
-        store_mip(k, 8u * block + xy, v);
+        store_mip(k, 8u * tile + xy, v);
         set_memory(2u * x + (y % 2u), 2u * y, v);
     }
     if (top < k + 1u) {
@@ -139,7 +139,7 @@ fn downsample_tail(k: u32, block: vec2u, xy: vec2u, i: u32) {
     if (i < 16u) {
         let v = reduce_4(vec4f(memory(4u * x, 4u * y), memory(4u * x + 2u, 4u * y), memory(4u * x + 1u, 4u * y + 2u),
                                memory(4u * x + 3u, 4u * y + 2u)));
-        store_mip(k + 1u, 4u * block + xy, v);
+        store_mip(k + 1u, 4u * tile + xy, v);
         set_memory(4u * x + y, 4u * y, v);
     }
     if (top < k + 2u) {
@@ -149,7 +149,7 @@ fn downsample_tail(k: u32, block: vec2u, xy: vec2u, i: u32) {
     if (i < 4u) {
         let v = reduce_4(vec4f(memory(8u * x + 2u * y, 8u * y), memory(8u * x + 4u + 2u * y, 8u * y),
                                memory(8u * x + 1u + 2u * y, 8u * y + 4u), memory(8u * x + 5u + 2u * y, 8u * y + 4u)));
-        store_mip(k + 2u, 2u * block + xy, v);
+        store_mip(k + 2u, 2u * tile + xy, v);
         set_memory(x + 2u * y, 0u, v);
     }
     if (top < k + 3u) {
@@ -158,7 +158,7 @@ fn downsample_tail(k: u32, block: vec2u, xy: vec2u, i: u32) {
     workgroupBarrier();
     if (i == 0u) {
         let v = reduce_4(vec4f(memory(0u, 0u), memory(1u, 0u), memory(2u, 0u), memory(3u, 0u)));
-        store_mip(k + 3u, block, v);
+        store_mip(k + 3u, tile, v);
     }
 }
 

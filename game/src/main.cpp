@@ -114,6 +114,7 @@
 #include "kelvo/game/vehicle_reflections/vehicle_reflections.hpp"
 #include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
+#include "kelvo/render_passes/mip_generation/mip_generation.hpp"
 #include "fw/extract/extract.hpp"
 #include "screenshot_request.hpp"
 
@@ -537,6 +538,14 @@ void print_lit_view_summary(fw::App& app) {
   std::printf("kelvo_game: lit views: fog views %llu, shadow views %llu, cluster views %llu, atmosphere views %llu\n",
               static_cast<unsigned long long>(c.fog.load()), static_cast<unsigned long long>(c.shadow.load()),
               static_cast<unsigned long long>(c.cluster.load()), static_cast<unsigned long long>(c.atmosphere.load()));
+}
+
+// The depth pyramids and mip jobs of the last frame (no game camera carries
+// OcclusionCulling yet, so no view has a pyramid).
+void print_mip_generation_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::render_passes::MipGenerationSummary>();
+  if (!summary) return;
+  std::printf("kelvo_game: %s\n", kelvo::render_passes::mip_generation_summary_line(*summary->report).c_str());
 }
 
 // The material prepass in the last frame: prepass views, previous-frame
@@ -1055,6 +1064,7 @@ int game_main(int, char**) {
   print_clustered_decal_summary(app);
   print_forward_decal_summary(app);
   print_lit_view_summary(app);
+  print_mip_generation_summary(app);
   print_prepass_summary(app);
   print_material_summary(app);
   print_material_queue_summary(app);

@@ -33,7 +33,7 @@ function sources(dir, prefix = ".") {
 
 const renderCore = sources(join(repo, "render/shader/shaders/volmar_render"));
 const corePipeline = {};
-for (const module of ["fullscreen", "tonemapping", "blit"]) {
+for (const module of ["fullscreen", "tonemapping", "blit", "mip_generation"]) {
   Object.assign(corePipeline, sources(join(repo, "render_passes", module, "shaders/volmar_core_pipeline")));
 }
 // `wesl` does not resolve a host constant inside an attribute: the table
@@ -123,6 +123,50 @@ try {
   variants++;
 } catch (e) {
   fail("fullscreen: " + e.message);
+}
+// The downsamplers: every variant's bindings against the host layouts (9
+// entries split, 15 combined; 14 for the depth pyramid). wgsl_reflect does
+// not know the 16-bit norm formats and rg11b10ufloat; the translator's
+// corpus test translates those variants.
+const MIP_FORMATS = ["r8unorm", "r8snorm", "r16float", "rg8unorm", "rg8snorm", "r32float", "rg16float", "rgba8unorm", "rgba8snorm",
+  "bgra8unorm", "rgb10a2unorm", "rg32float", "rgba16float", "rgba32float"];
+for (const format of MIP_FORMATS) {
+  for (const mode of ["COMBINE_BIND_GROUP", "SPLIT_BIND_GROUP_FIRST", "SPLIT_BIND_GROUP_SECOND"]) {
+    for (const array of [false, true]) {
+      for (const subgroups of [false, true]) {
+        const conditions = { ["TEXTURE_FORMAT_" + format.toUpperCase()]: true, ARRAY_TEXTURE: array, SUBGROUP_SUPPORT: subgroups, [mode]: true };
+        const name = `downsample ${JSON.stringify(conditions)}`;
+        try {
+          const reflect = new WgslReflect(await linked("./mip_generation/downsample.wesl", conditions));
+          const got = bindingsOf(reflect);
+          const want = ["0 0 sampler", "0 1 uniform Constants 16", `0 2 ${array ? "texture_2d_array" : "texture_2d"}<f32>`];
+          for (let b = 3; b <= (mode === "COMBINE_BIND_GROUP" ? 14 : 8); b++) want.push(`0 ${b} storage`);
+          if (JSON.stringify(got) !== JSON.stringify(want)) fail(`${name}: bindings ${JSON.stringify(got)}`);
+          const entries = reflect.entry.compute.map((e) => e.name).join();
+          if (entries !== "downsample_first,downsample_second") fail(`${name}: compute entries ${entries}`);
+          variants++;
+        } catch (e) {
+          fail(`${name}: ${e.message}`);
+        }
+      }
+    }
+  }
+}
+for (const multisample of [false, true]) {
+  const name = `downsample_depth MULTISAMPLE=${multisample}`;
+  try {
+    const reflect = new WgslReflect(await linked("./mip_generation/experimental/downsample_depth.wesl", { MULTISAMPLE: multisample }));
+    const got = bindingsOf(reflect);
+    const want = [`0 0 ${multisample ? "texture_depth_multisampled_2d" : "texture_depth_2d"}<>`];
+    for (let b = 1; b <= 12; b++) want.push(`0 ${b} storage`);
+    want.push("0 13 sampler");
+    if (JSON.stringify(got) !== JSON.stringify(want)) fail(`${name}: bindings ${JSON.stringify(got)}`);
+    const entries = reflect.entry.compute.map((e) => e.name).join();
+    if (entries !== "downsample_depth_first,downsample_depth_second") fail(`${name}: compute entries ${entries}`);
+    variants++;
+  } catch (e) {
+    fail(`${name}: ${e.message}`);
+  }
 }
 try {
   const reflect = new WgslReflect(await linked(undefined, {},

@@ -10,6 +10,7 @@
 #include "kelvo/render_passes/prepass/background_motion_vectors.hpp"
 #include "kelvo/render/core/render_graph.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/mip_generation/mip_generation.hpp"
 #include "kelvo/render_passes/oit/resolve/oit_plugin.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
@@ -22,7 +23,7 @@ void CorePipelinePlugin::build(fw::App& app) {
   render::load_shader_library(app, tonemapping_library_module());
   app.add_plugins(Core2dPlugin{}, Core3dPlugin{}, CopyDeferredLightingIdPlugin{});
   app.add_plugins(BlitPlugin{}, TonemappingPlugin{}, UpscalingPlugin{}, OrderIndependentTransparencyPlugin{},
-                  BackgroundMotionVectorsPlugin{});
+                  MipGenerationPlugin{}, BackgroundMotionVectorsPlugin{});
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
   // The upscaling and no-camera clears read the global clear colour in the

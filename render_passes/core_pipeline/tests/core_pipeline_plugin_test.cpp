@@ -26,6 +26,7 @@
 #include "kelvo/render_passes/core_3d/core_3d_plugin.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/fullscreen/fullscreen_shader.hpp"
+#include "kelvo/render_passes/mip_generation/mip_generation.hpp"
 #include "kelvo/render_passes/oit/resolve/oit_plugin.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_plugin.hpp"
 #include "kelvo/render_passes/upscaling/upscaling.hpp"
@@ -67,14 +68,27 @@ TEST(CorePipelinePlugin, without_rendering_registers_and_keeps_both_modules_and_
     SCOPED_TRACE(name);
     EXPECT_TRUE(app.is_plugin_added(name));
   }
-  // The transparency plugin follows upscaling.
+  // The nine feature plugins, in their order (others, such as the skybox,
+  // are added by them in between).
   std::vector<std::string> order;
   for (const fw::Plugin* p : app.get_added_plugins<fw::Plugin>()) order.push_back(p->name());
-  const auto upscaling = std::find(order.begin(), order.end(), UpscalingPlugin{}.name());
-  const auto oit = std::find(order.begin(), order.end(), OrderIndependentTransparencyPlugin{}.name());
-  ASSERT_NE(oit, order.end());
-  EXPECT_GT(oit, upscaling);
-  EXPECT_LT(oit, std::find(order.begin(), order.end(), BackgroundMotionVectorsPlugin{}.name()));
+  const std::string nine[] = {Core2dPlugin{}.name(),
+                              Core3dPlugin{}.name(),
+                              CopyDeferredLightingIdPlugin{}.name(),
+                              BlitPlugin{}.name(),
+                              TonemappingPlugin{}.name(),
+                              UpscalingPlugin{}.name(),
+                              OrderIndependentTransparencyPlugin{}.name(),
+                              MipGenerationPlugin{}.name(),
+                              BackgroundMotionVectorsPlugin{}.name()};
+  auto previous = order.begin();
+  for (const std::string& name : nine) {
+    SCOPED_TRACE(name);
+    const auto it = std::find(order.begin(), order.end(), name);
+    ASSERT_NE(it, order.end());
+    EXPECT_GE(it, previous);
+    previous = it;
+  }
   EXPECT_EQ(app.get_sub_app(fw::label<fw::RenderApp>()), nullptr);
 }
 
@@ -126,17 +140,31 @@ TEST(CorePipelinePlugin, puts_three_systems_into_render_graph_and_fills_the_view
                                       "volmar_core_pipeline::schedule::no_camera_clear_pass"}));
   fw::Schedule* core3d = schedules.get(fw::label<Core3d>());
   ASSERT_NE(core3d, nullptr);
-  EXPECT_EQ(core3d->ordered_system_names(render),
-            (std::vector<std::string>{"volmar_core_pipeline::prepass::node::early_prepass",
-                                      "volmar_core_pipeline::deferred::node::early_deferred_prepass",
-                                      "volmar_core_pipeline::prepass::node::late_prepass",
-                                      "volmar_core_pipeline::deferred::node::late_deferred_prepass",
-                                      "volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id",
-                                      "volmar_core_pipeline::core_3d::main_opaque_pass_3d",
-                                      "volmar_core_pipeline::core_3d::main_transparent_pass_3d",
-                                      "volmar_core_pipeline::oit::resolve::node::oit_resolve",
-                                      "volmar_core_pipeline::tonemapping::tonemapping",
-                                      "volmar_core_pipeline::upscaling::upscaling"}));
+  // One 3D view's passes: the order the constraints impose, with
+  // tonemapping and the late depth downsample free between them (both in
+  // PostProcess), so they are compared as a set.
+  const std::vector<std::string> order = core3d->ordered_system_names(render);
+  const std::vector<std::vector<std::string>> steps = {
+      {"volmar_core_pipeline::prepass::node::early_prepass"},
+      {"volmar_core_pipeline::deferred::node::early_deferred_prepass"},
+      {"volmar_core_pipeline::mip_generation::experimental::depth::early_downsample_depth"},
+      {"volmar_core_pipeline::prepass::node::late_prepass"},
+      {"volmar_core_pipeline::deferred::node::late_deferred_prepass"},
+      {"volmar_core_pipeline::deferred::copy_lighting_id::copy_deferred_lighting_id"},
+      {"volmar_core_pipeline::core_3d::main_opaque_pass_3d"},
+      {"volmar_core_pipeline::core_3d::main_transparent_pass_3d"},
+      {"volmar_core_pipeline::oit::resolve::node::oit_resolve"},
+      {"volmar_core_pipeline::mip_generation::experimental::depth::late_downsample_depth",
+       "volmar_core_pipeline::tonemapping::tonemapping"},
+      {"volmar_core_pipeline::upscaling::upscaling"}};
+  ASSERT_EQ(order.size(), 12u) << ::testing::PrintToString(order);
+  std::size_t at = 0;
+  for (const auto& step : steps) {
+    std::vector<std::string> got(order.begin() + at, order.begin() + at + step.size());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, step) << "at " << at;
+    at += step.size();
+  }
   EXPECT_TRUE(app.is_plugin_added(CopyDeferredLightingIdPlugin{}.name()));
   EXPECT_TRUE(app.is_plugin_added(BackgroundMotionVectorsPlugin{}.name()));
   EXPECT_TRUE(app.is_plugin_added(SkyboxPlugin{}.name()));

@@ -5,11 +5,11 @@
 //        the embedded source under "volmar_core_pipeline/" and loads each
 //        once, keeping the handles for the program's life, so importers
 //        resolve them even when no pipeline holds them;
-//   5-6. adds the feature plugins that exist, in their fixed order:
+//   5-6. adds the nine feature plugins in their fixed order:
 //        Core2dPlugin, Core3dPlugin, CopyDeferredLightingIdPlugin, then
-//        BlitPlugin, TonemappingPlugin, UpscalingPlugin and
-//        BackgroundMotionVectorsPlugin last (transparency and mip
-//        generation are not built yet);
+//        BlitPlugin, TonemappingPlugin, UpscalingPlugin,
+//        OrderIndependentTransparencyPlugin, MipGenerationPlugin and
+//        BackgroundMotionVectorsPlugin last;
 //   7-9. with a render sub-application, initialises FullscreenShader in the
 //        render world (an existing one stays) and puts the camera driver
 //        into RenderGraph's Render set and the frame's submission, then the

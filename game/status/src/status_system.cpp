@@ -23,6 +23,7 @@
 #include "kelvo/game/nitro/nitro.hpp"
 #include "kelvo/game/tire_smoke/tire_smoke.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
+#include "kelvo/game/vegetation/vegetation_status.hpp"
 #include "kelvo/game/vehicle/vehicle_parts.hpp"
 #include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/world/city_travel.hpp"
@@ -170,7 +171,8 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<uploads::StartupGate>> gate,
              fw::Query<std::tuple<const fw::Visibility&, const fw::PointLight&>, fw::With<nitro::Jet>> jets,
              fw::Query<std::tuple<const vehicle::DeformablePanel&, const fw::Mesh3d&>> panels,
-             fw::Option<fw::Res<tire_smoke::TireSmoke>> smoke, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<tire_smoke::TireSmoke>> smoke,
+             fw::Option<fw::Res<vegetation::VegetationField>> trees, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
@@ -215,8 +217,9 @@ void add_status_report(fw::App& app) {
               in.drive.smoke_active = (*smoke)->particles.size();
               in.drive.smoke_emitted = (*smoke)->spawn_count;
             }
-            // The vegetation field and the grass resource are not in the game
-            // yet: their writers run over empty data (the inputs' defaults).
+            // Without the vegetation field its writer runs over an empty one
+            // (the inputs' default).
+            if (trees) in.scene.vegetation = vegetation::status_json(**trees);
 
             const hud::JsonValue report = build_status(in, readiness, first);
             if (sink && (*sink)->send) {

@@ -13,29 +13,6 @@ using hud::JsonValue;
 // Counts are unsigned JSON numbers.
 JsonValue u(std::uint64_t n) { return JsonValue(n); }
 
-TEST(ReadOuts, vegetation_status) {
-  std::map<vegetation::CellKey, vegetation::ChunkState> chunks;
-  std::map<vegetation::CellKey, std::size_t> instances{{{0, 0}, 12}, {{1, 0}, 5}};
-  EXPECT_EQ(vegetation::status_json({chunks, instances, 3}),
-            JsonValue(JsonValue::Object{{"near", u(0)},
-                                        {"middle", u(0)},
-                                        {"far", u(0)},
-                                        {"residentTrees", u(0)},
-                                        {"fullCanopyTrees", u(0)},
-                                        {"trunkChunks", u(3)},
-                                        {"totalTrees", u(6487)},
-                                        {"species", u(8)}}));
-  chunks[{0, 0}] = {0, true};
-  chunks[{1, 0}] = {2, false};
-  const JsonValue two = vegetation::status_json({chunks, instances, 0});
-  EXPECT_EQ(two.as_object().at("near"), JsonValue(std::uint64_t{1}));
-  EXPECT_EQ(two.as_object().at("far"), JsonValue(std::uint64_t{1}));
-  EXPECT_EQ(two.as_object().at("residentTrees"), JsonValue(std::uint64_t{17}));
-  EXPECT_EQ(two.as_object().at("fullCanopyTrees"), JsonValue(std::uint64_t{12}));
-  chunks[{5, 5}] = {1, false};
-  EXPECT_FATAL(vegetation::status_json({chunks, instances, 0}), "no entry found for key");
-}
-
 TEST(ReadOuts, relief_count_grass_car_centres_and_peers) {
   world::CitySurfaces s;
   for (std::uint64_t k : {1, 2, 3}) s.depth_images[k] = {};

@@ -1,6 +1,6 @@
 #pragma once
 // Small read-outs of the city world for the status report and a few other
-// systems: the vegetation object, the relief count, the grass object, the
+// systems: the relief count, the grass object, the
 // car-centre proximity test and the network's peer record. Each works on a
 // read-only view of its input, so it runs before its owner's full resource
 // exists and never changes it.
@@ -8,7 +8,6 @@
 // Pure functions.
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,34 +17,6 @@
 #include "kelvo/game/hud/json_value.hpp"
 #include "kelvo/game/records/car_center.hpp"
 #include "kelvo/game/world/city_surfaces.hpp"
-
-namespace kelvo::game::vegetation {
-
-using CellKey = std::pair<std::int32_t, std::int32_t>;  // (x, z)
-
-inline constexpr std::uint64_t TOTAL_TREES = 6487;  // plants in the built-in table
-inline constexpr std::uint64_t SPECIES = 8;
-
-// One placed chunk: its ring (0 near, 1 middle, 2 far) and whether it is
-// drawn with its full canopy.
-struct ChunkState {
-  std::uint8_t ring = 0;
-  bool dense = false;
-};
-
-// What the status reads of the vegetation field.
-struct VegetationView {
-  const std::map<CellKey, ChunkState>& chunks;
-  const std::map<CellKey, std::size_t>& instances;  // trees per cell
-  std::size_t trunk_colliders = 0;
-};
-
-// {"near", "middle", "far", "residentTrees", "fullCanopyTrees",
-// "trunkChunks", "totalTrees", "species"}. A chunk over a cell without
-// instances stops the program ("no entry found for key").
-hud::JsonValue status_json(const VegetationView& field);
-
-}  // namespace kelvo::game::vegetation
 
 namespace kelvo::game::world {
 

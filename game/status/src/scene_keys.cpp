@@ -6,6 +6,7 @@
 #include "fw/math/float.hpp"
 #include "json_parts.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
+#include "kelvo/game/grass/grass.hpp"
 #include "kelvo/game/status/status_report.hpp"
 #include "kelvo/game/vegetation/vegetation_status.hpp"
 #include "kelvo/game/world/read_outs.hpp"
@@ -19,7 +20,7 @@ using hud::JsonValue;
 
 JsonValue empty_vegetation_status() { return vegetation::status_json(vegetation::VegetationField{}); }
 
-JsonValue empty_grass_status() { return world::grass_status({}); }
+JsonValue empty_grass_status() { return grass::grass_status(grass::GrassField{}); }
 
 namespace {
 

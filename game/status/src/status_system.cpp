@@ -22,6 +22,7 @@
 #include "kelvo/game/scenery/venue_room.hpp"
 #include "kelvo/game/nitro/nitro.hpp"
 #include "kelvo/game/tire_smoke/tire_smoke.hpp"
+#include "kelvo/game/grass/grass.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/game/vegetation/vegetation_status.hpp"
 #include "kelvo/game/vehicle/vehicle_parts.hpp"
@@ -172,7 +173,8 @@ void add_status_report(fw::App& app) {
              fw::Query<std::tuple<const fw::Visibility&, const fw::PointLight&>, fw::With<nitro::Jet>> jets,
              fw::Query<std::tuple<const vehicle::DeformablePanel&, const fw::Mesh3d&>> panels,
              fw::Option<fw::Res<tire_smoke::TireSmoke>> smoke,
-             fw::Option<fw::Res<vegetation::VegetationField>> trees, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<vegetation::VegetationField>> trees,
+             fw::Option<fw::Res<grass::GrassField>> lawns, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
@@ -217,9 +219,10 @@ void add_status_report(fw::App& app) {
               in.drive.smoke_active = (*smoke)->particles.size();
               in.drive.smoke_emitted = (*smoke)->spawn_count;
             }
-            // Without the vegetation field its writer runs over an empty one
-            // (the inputs' default).
+            // Without the vegetation field or the grass field their writers
+            // run over empty ones (the inputs' defaults).
             if (trees) in.scene.vegetation = vegetation::status_json(**trees);
+            if (lawns) in.scene.grass = grass::grass_status(**lawns);
 
             const hud::JsonValue report = build_status(in, readiness, first);
             if (sink && (*sink)->send) {

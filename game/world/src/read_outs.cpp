@@ -18,12 +18,6 @@ std::uint64_t surface_relief_count(const CitySurfaces& surfaces) {
   return count;
 }
 
-hud::JsonValue grass_status(std::span<const std::size_t> blades_per_patch) {
-  std::uint64_t blades = 0;
-  for (std::size_t b : blades_per_patch) blades += b;
-  return hud::JsonValue::Object{{"patches", static_cast<std::uint64_t>(blades_per_patch.size())}, {"blades", blades}};
-}
-
 bool car_center_nearby(std::span<const car_centers::CarCenter> centres, fw::Vec3 t) {
   for (const car_centers::CarCenter& c : centres) {
     const float dx = c.at[0] - t.x, dz = c.at[1] - t.z;

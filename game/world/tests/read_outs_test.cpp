@@ -10,10 +10,7 @@ namespace {
 
 using hud::JsonValue;
 
-// Counts are unsigned JSON numbers.
-JsonValue u(std::uint64_t n) { return JsonValue(n); }
-
-TEST(ReadOuts, relief_count_grass_car_centres_and_peers) {
+TEST(ReadOuts, relief_count_car_centres_and_peers) {
   world::CitySurfaces s;
   for (std::uint64_t k : {1, 2, 3}) s.depth_images[k] = {};
   for (std::uint8_t mode : {0, 1}) {
@@ -25,10 +22,6 @@ TEST(ReadOuts, relief_count_grass_car_centres_and_peers) {
   s.depth_images[7] = {};
   s.surface_settings[1] = 2;
   EXPECT_EQ(world::surface_relief_count(s), 2u);
-
-  EXPECT_EQ(world::grass_status({}), JsonValue(JsonValue::Object{{"patches", u(0)}, {"blades", u(0)}}));
-  const std::size_t blades[] = {3, 4};
-  EXPECT_EQ(world::grass_status(blades), JsonValue(JsonValue::Object{{"patches", u(2)}, {"blades", u(7)}}));
 
   const car_centers::CarCenter centres[] = {{"a", {10, 0}, 0}, {"b", {100, 100}, 0}};
   EXPECT_FALSE(world::car_center_nearby(centres, {0, 5, 0}));  // exactly 10 away

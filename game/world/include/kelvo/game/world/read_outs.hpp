@@ -1,7 +1,6 @@
 #pragma once
 // Small read-outs of the city world for the status report and a few other
-// systems: the relief count, the grass object, the
-// car-centre proximity test and the network's peer record. Each works on a
+// systems: the relief count, the car-centre proximity test and the network's peer record. Each works on a
 // read-only view of its input, so it runs before its owner's full resource
 // exists and never changes it.
 //
@@ -23,10 +22,6 @@ namespace kelvo::game::world {
 // Relief-mapped part kinds among the depth images in the current relief
 // mode (3: ten kinds, 2: three, otherwise none).
 std::uint64_t surface_relief_count(const CitySurfaces& surfaces);
-
-// {"patches": entries, "blades": sum of the entries' blade counts}, over
-// the grass patch map's blade counts in key order.
-hud::JsonValue grass_status(std::span<const std::size_t> blades_per_patch);
 
 // A car centre closer than 10 units to the point in the x-z plane.
 bool car_center_nearby(std::span<const car_centers::CarCenter> centres, fw::Vec3 translation);

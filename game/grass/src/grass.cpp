@@ -253,6 +253,13 @@ hud::JsonValue grass_status(const GrassField& field) {
   return hud::JsonValue::Object{{"patches", static_cast<std::uint64_t>(field.cells.size())}, {"blades", blades}};
 }
 
+std::string summary_text(const GrassField& field) {
+  std::uint64_t blades = 0;
+  for (const auto& [key, cell] : field.cells) blades += cell.blades;
+  return std::to_string(field.cells.size()) + " cells, " + std::to_string(blades) + " blades, " +
+         std::to_string(field.pending.size()) + " cells pending";
+}
+
 lit_renderer::StandardMaterial grass_material() {
   lit_renderer::StandardMaterial m;
   m.perceptual_roughness = 0.96f;

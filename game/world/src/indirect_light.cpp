@@ -1,6 +1,8 @@
 #include "kelvo/game/world/indirect_light.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "fw/math/float.hpp"
 
@@ -93,6 +95,19 @@ void update_indirect_light_run(IndirectLightState& state, DiffuseIrradianceGrid&
   }
   const float e = std::exp(-BLEND_RATE * in.dt);
   for (std::size_t i = 0; i < grid.samples.size(); ++i) grid.samples[i] = state.targets[i] * (1.0f - e) + grid.samples[i] * e;
+}
+
+std::string summary_text(const DiffuseIrradianceGrid& grid) {
+  if (!(grid.region.z > 0.0f)) return "0 probes (off)";
+  float min_sky = 1.0f, max_bounce = 0.0f;
+  for (const fw::Vec4& s : grid.samples) {
+    min_sky = std::min(min_sky, s.w);
+    max_bounce = std::max({max_bounce, s.x, s.y, s.z});
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%zu probes from (%.0f, %.0f), sky visibility down to %.3f, bounce up to %.4f",
+                grid.samples.size(), grid.region.x, grid.region.y, min_sky, max_bounce);
+  return text;
 }
 
 ProbeRays physics_probe_rays(engine::PhysicsQueries& queries) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,9 @@ void apply_grass_frame(fw::Commands& commands, GrassField& field, GrassFrame fra
 
 // {"patches": cells, "blades": the cells' blade counts summed}.
 hud::JsonValue grass_status(const GrassField& field);
+
+// One line for the program's run summary: cells, blades, pending cells.
+std::string summary_text(const GrassField& field);
 
 lit_renderer::StandardMaterial grass_material();
 // Start-up: adds the grass material and inserts the field.

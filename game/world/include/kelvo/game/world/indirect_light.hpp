@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
@@ -71,6 +72,10 @@ fw::Vec4 probe_value(fw::Vec3 p, fw::Vec3 to_sun, const ProbeRays& rays);
 void update_indirect_light_run(IndirectLightState& state, lit_renderer::DiffuseIrradianceGrid& grid,
                                const IndirectLightInputs& in, const std::function<bool(fw::Vec3)>& has_ground,
                                const ProbeRays& rays);
+
+// One line for the program's run summary: the probes in use (64 while the
+// grid is on), the origin and the sky and bounce extremes.
+std::string summary_text(const lit_renderer::DiffuseIrradianceGrid& grid);
 
 // Casts with filter (8, 1) and no excluded entity.
 ProbeRays physics_probe_rays(engine::PhysicsQueries& queries);

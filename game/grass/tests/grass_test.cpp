@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
@@ -168,6 +169,21 @@ TEST(Grass, one_cell_is_built_a_frame_nearest_first) {
   ASSERT_TRUE(second.built);
   EXPECT_EQ(second.built->cell.x, 1);
   EXPECT_FALSE(second.planned);
+}
+
+TEST(Grass, cameras_far_out_or_nan_plan_without_overflow) {
+  // Cell keys saturate (NaN as 0): a camera at the float limits finds
+  // nothing and wraps nowhere; a NaN one plans around cell 0.
+  for (const fw::Vec3 camera : {fw::Vec3{1e30f, 1.0f, -1e30f}, fw::Vec3{-3.4e38f, 1.0f, 3.4e38f}}) {
+    Scenario s;
+    s.records = row_of(2);
+    const GrassFrame f = s.frame(camera, {1, 0});
+    EXPECT_TRUE(f.planned);
+    EXPECT_FALSE(f.built) << camera.x;
+  }
+  Scenario s;
+  s.records = row_of(2);
+  EXPECT_TRUE(s.frame({std::numeric_limits<float>::quiet_NaN(), 1.0f, 8.0f}, {1, 0}).planned);
 }
 
 TEST(Grass, the_built_in_table_and_the_status_object) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/hierarchy.hpp"
@@ -215,6 +216,24 @@ TEST(ChunkStreaming, trunk_colliders_made_within_81_kept_to_110_with_look_ahead_
   farther.trees({0, 0});
   farther.frame({1e6f, 1e6f}, 1, false, {48.0f + 112.0f, 24.0f}, {-100.0f, 0.0f});  // look-ahead at 82
   EXPECT_FALSE(farther.field.trunk_colliders.contains({0, 0}));
+}
+
+TEST(ChunkStreaming, cameras_and_focus_far_out_or_nan_plan_without_overflow) {
+  // Cell keys saturate (NaN as 0), and the scan loops run in 64 bits, so the
+  // limits neither wrap nor reach the trees near the origin from afar.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const fw::Vec2 p : {fw::Vec2{1e30f, -1e30f}, fw::Vec2{3.4e38f, -3.4e38f}}) {
+    Scenario s;
+    s.trees({0, 0});
+    const ChunkFrame f = s.frame(p, 3, false, p, {nan, 0.0f});
+    EXPECT_TRUE(f.planned);
+    EXPECT_TRUE(f.chunks.empty());
+    EXPECT_TRUE(s.field.trunk_colliders.empty());
+  }
+  Scenario s;
+  s.trees({0, 0});
+  const ChunkFrame f = s.frame({nan, 24.0f}, 3, false, {nan, nan});
+  EXPECT_TRUE(f.planned);
 }
 
 TEST(ChunkStreaming, trunk_collider_parts_follow_the_trees) {

@@ -28,6 +28,7 @@
 #include "kelvo/game/vehicle/vehicle_parts.hpp"
 #include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/world/city_travel.hpp"
+#include "kelvo/lit_renderer/lights/diffuse_irradiance_grid.hpp"
 
 namespace kelvo::game::status {
 
@@ -174,7 +175,8 @@ void add_status_report(fw::App& app) {
              fw::Query<std::tuple<const vehicle::DeformablePanel&, const fw::Mesh3d&>> panels,
              fw::Option<fw::Res<tire_smoke::TireSmoke>> smoke,
              fw::Option<fw::Res<vegetation::VegetationField>> trees,
-             fw::Option<fw::Res<grass::GrassField>> lawns, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<grass::GrassField>> lawns,
+             fw::Option<fw::Res<lit_renderer::DiffuseIrradianceGrid>> irradiance, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
@@ -223,6 +225,12 @@ void add_status_report(fw::App& app) {
             // run over empty ones (the inputs' defaults).
             if (trees) in.scene.vegetation = vegetation::status_json(**trees);
             if (lawns) in.scene.grass = grass::grass_status(**lawns);
+            // The grid counts as present while its region's scale is positive.
+            if (irradiance) {
+              in.scene.probes.clear();
+              for (const fw::Vec4& p : (*irradiance)->samples) in.scene.probes.push_back({p.x, p.y, p.z, p.w});
+              in.scene.probe_intensity = (*irradiance)->region.z;
+            }
 
             const hud::JsonValue report = build_status(in, readiness, first);
             if (sink && (*sink)->send) {

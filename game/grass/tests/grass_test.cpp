@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "fw/ecs/commands.hpp"
+#include "fw/app/main_schedule.hpp"
 #include "fw/ecs/query.hpp"
+#include "fw/ecs/schedule.hpp"
 #include "fw/ecs/world.hpp"
 #include "fw/testing/fatal.hpp"
 #include "kelvo/game/grass/grass.hpp"
@@ -213,6 +215,39 @@ TEST(Grass, the_built_in_table_and_the_status_object) {
   EXPECT_EQ(grass_status(f), JsonValue(JsonValue::Object{{"patches", std::uint64_t{2}}, {"blades", std::uint64_t{7}}}));
   EXPECT_EQ(grass_material().perceptual_roughness, 0.96f);
   EXPECT_EQ(grass_material().reflectance, 0.2f);
+}
+
+}  // namespace
+}  // namespace kelvo::game::grass
+
+namespace kelvo::game::grass {
+namespace {
+
+TEST(GrassSystems, setup_inserts_the_field_and_update_waits_for_the_ground) {
+  fw::World world;
+  world.insert_resource(fw::Assets<lit_renderer::StandardMaterial>{});
+  world.insert_resource(fw::Assets<fw::Mesh>{});
+  world.insert_resource(world::CityGround{});
+  fw::Schedule startup{fw::label<fw::Startup>()};
+  fw::Schedule update{fw::label<fw::Update>()};
+  startup.add_systems(fw::system("setup", &setup));
+  update.add_systems(fw::system("update_grass", &update_grass));
+  startup.run(world);
+  const GrassField* field = world.get_resource<GrassField>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->wide, 2);
+  const auto* material = world.resource<fw::Assets<lit_renderer::StandardMaterial>>().get(field->material.id());
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->perceptual_roughness, 0.96f);
+  // Over the built-in table's first cell.
+  const GrassRecord& first = grass_records().front();
+  world.spawn(fw::Transform::from_xyz(16.0f * first.x + 8.0f, 1.7f, 16.0f * first.z + 8.0f), GameCamera{});
+  update.run(world);
+  EXPECT_TRUE(world.resource<GrassField>().cells.empty());
+  world.resource_mut<world::CityGround>().write().spawn_ready = true;
+  update.run(world);
+  EXPECT_TRUE(world.resource<GrassField>().cells.contains({first.z, first.x}));
+  EXPECT_EQ(world.resource<fw::Assets<fw::Mesh>>().len(), 1u);
 }
 
 }  // namespace

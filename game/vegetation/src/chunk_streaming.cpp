@@ -152,7 +152,21 @@ std::uint64_t chunk_vertex_count(const VegetationField& field, const ChunkReques
 ChunkMeshes build_chunk(const VegetationField& field, const ChunkRequest& request) {
   ChunkMeshes out;
   const fw::Vec2 centre = cell_centre({request.x, request.z});
-  for (const VegetationInstance& t : field.instances.at({request.x, request.z})) {
+  const std::vector<VegetationInstance>& trees = field.instances.at({request.x, request.z});
+  // One allocation per stream instead of a growth chain per plant.
+  std::size_t counts[4] = {0, 0, 0, 0};
+  for (const VegetationInstance& t : trees) {
+    const PlantMesh& m = chosen_mesh(field, request, t);
+    counts[0] += m.wood.vertex_count(), counts[1] += m.wood.indices.size();
+    counts[2] += m.leaves.vertex_count(), counts[3] += m.leaves.indices.size();
+  }
+  auto reserve = [](MeshStreams& s, std::size_t vertices, std::size_t indices) {
+    s.positions.reserve(vertices), s.normals.reserve(vertices), s.uvs.reserve(vertices), s.colours.reserve(vertices);
+    s.indices.reserve(indices);
+  };
+  reserve(out.bark, counts[0], counts[1]);
+  reserve(out.leaves, counts[2], counts[3]);
+  for (const VegetationInstance& t : trees) {
     const PlantMesh& m = chosen_mesh(field, request, t);
     std::uint32_t stream = t.hash;
     const float yaw = plant_draw(stream) * TWO_PI * 0.5f;

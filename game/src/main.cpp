@@ -668,10 +668,12 @@ void spawn_demo_character(fw::Commands commands, fw::Query<const fw::Window&, fw
   kelvo::apparel::WardrobeOutfit outfit;
   for (const char* id : {"TOP-01", "COA-01", "TRS-01", "SHO-33", "HAT-13", "BPK-19"}) outfit.equip(id);
   commands.entity(character).insert(std::move(outfit));
-  // A second camera over the game's: drawn after it (order 1) into the
-  // window's lower-right quarter, blended over what the game camera left.
+  // A second camera over the game's: drawn after it into the window's
+  // lower-right quarter, blended over what the game camera left. Order 2:
+  // while the engine renders the game camera at a lower scale, its present
+  // camera (order 1) puts that picture into the window first.
   fw::Camera camera;
-  camera.order = 1;
+  camera.order = 2;
   for (const fw::Window& window : windows) {
     const std::uint32_t w = window.resolution.physical_width(), h = window.resolution.physical_height();
     fw::Viewport quarter;

@@ -3,8 +3,11 @@
 // two lines of stitching at the finest tier.
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "upper_detail_pieces.hpp"
@@ -82,9 +85,17 @@ void add_neckline_binding(DetailPass& pass) {
   });
   if (!pass.detail.finest) return;
   const fw::Vec3 thread = pass.colour * 0.72f;
+  // Both stitch lines sample their feet at the same fractions, and every
+  // foot costs a torso sample: the second line reuses the first's feet.
+  std::unordered_map<std::uint32_t, BandFoot> stitch_feet;
+  const auto foot_at = [&pass, &stitch_feet](float q) -> const BandFoot& {
+    const auto [at, fresh] = stitch_feet.try_emplace(std::bit_cast<std::uint32_t>(q));
+    if (fresh) at->second = band_foot(pass, q);
+    return at->second;
+  };
   for (const float h : {0.76f, 0.9f}) {
-    const auto curve = [&pass, &style, h](float q) {
-      const BandFoot f = band_foot(pass, q);
+    const auto curve = [&foot_at, &style, h](float q) {
+      const BandFoot& f = foot_at(q);
       return f.neck + f.down * (style.width * h) + fw::Vec3{0.0f, band_lift(style, h) + 0.0011f, 0.0f};
     };
     for (std::uint32_t k = 0; k < 52; ++k) pass.builder.add_stitch_dash(curve, k, 52, 0.0007f, thread, 1.0f, 0.0f);

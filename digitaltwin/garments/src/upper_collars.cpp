@@ -3,6 +3,7 @@
 // collar falling from it), the shirt collar leaves and the folded hood.
 
 #include <cmath>
+#include <vector>
 
 #include "upper_detail_pieces.hpp"
 
@@ -94,11 +95,15 @@ void add_collar_stand(DetailPass& pass) {
   const NeckBandSpan back{.start = 0.16f, .span = 0.68f, .neckline = &pass.neckline, .body = &pass.body};
   pass.builder.add_neck_band(s, false, back, pass.spec);
   const fw::Vec3 colour = pass.colour * 1.04f;
+  // Every row falls onto the same body point of its column: sample each
+  // column once.
+  std::vector<fw::Vec3> landing(s + 1);
+  for (std::uint32_t c = 0; c <= s; ++c) landing[c] = pass.sample(0.16f + 0.68f * (to_float(c) / to_float(s)), 0.88f).position;
   pass.builder.add_grid_patch(s, 4, false, GridFacing::Outward, [&](std::uint32_t r, std::uint32_t c) {
     const float f = to_float(r) / 4.0f, q = to_float(c) / to_float(s);
     const float e = 0.16f + 0.68f * q;
     const fw::Vec3 top = neck_band_point(back, e, 1.0f);
-    const fw::Vec3 body = pass.sample(e, 0.88f).position;
+    const fw::Vec3 body = landing[c];
     return GarmentVertex{.position = top * (1.0f - f) + body * f + fw::Vec3{0.0f, 0.006f + 0.009f * std::sin(PI * f), 0.0f},
                          .color = colour,
                          .uv = {15.75f * q, 3.5f * (1.0f - f)}};

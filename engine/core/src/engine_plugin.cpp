@@ -252,9 +252,9 @@ void DrovanEnginePlugin::build(fw::App& app) {
                   fw::SystemConfigs(fw::system(SHADOWS, &apply_shadow_quality)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
   app.add_systems(fw::Update{},
                   fw::SystemConfigs(fw::system(APPLY_AA, &apply_camera_anti_aliasing)).after(fw::system(ASSIGN_AA, &assign_profile_anti_aliasing)));
-  // update_render_scale_surface (after apply_shadow_quality) joins once the
-  // render core draws into image targets: today the first offscreen frame
-  // fails the device's validation and stops the renderer.
+  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("kelvo::engine::update_render_scale_surface",
+                                                             &update_render_scale_surface))
+                                    .after(fw::system(SHADOWS, &apply_shadow_quality)));
   app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system(CAMERA_LIGHTING, &apply_camera_lighting))
                                     .after(fw::system(DISCOVER, &discover_render_device))
                                     .after(fw::system(APPLY_AA, &apply_camera_anti_aliasing)));

@@ -35,6 +35,9 @@ public:
   std::uint64_t create_image(SurfaceSize size) override {
     if (!images_) return 0;
     fw::Image image = fw::Image::new_target_texture(size.first, size.second, fw::TextureFormat::Rgba8Unorm);
+    // The camera writes through an sRGB view of the linear texture; the
+    // device refuses a view format the texture was not created to allow.
+    image.texture_descriptor.view_formats = {fw::TextureFormat::Rgba8UnormSrgb};
     image.texture_view_descriptor = fw::TextureViewDescriptor{};
     image.texture_view_descriptor->format = fw::TextureFormat::Rgba8UnormSrgb;
     fw::Handle<fw::Image> handle = images_->add(std::move(image));

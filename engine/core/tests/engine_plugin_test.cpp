@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fw/testing/log_capture.hpp"
 #include "kelvo/engine/controls/controls_plugin.hpp"
 #include "kelvo/render/core/diagnostic/render_diagnostics_plugin.hpp"
@@ -175,7 +177,7 @@ TEST(DrovanEnginePlugin, camera_lighting_adds_its_effects_with_their_prepasses_a
   EXPECT_TRUE(w.get<render_passes::DepthPrepass>(cam));
 }
 
-TEST(RenderScaleSurfaceSystem, renders_the_marked_camera_offscreen_and_gives_it_back) {
+TEST(DrovanEnginePlugin, the_render_scale_surface_renders_the_marked_camera_offscreen_and_gives_it_back) {
   fw::App app = make_app();
   app.init_resource<fw::Assets<fw::Image>>();
   app.init_resource<fw::Assets<fw::Mesh>>();
@@ -183,8 +185,6 @@ TEST(RenderScaleSurfaceSystem, renders_the_marked_camera_offscreen_and_gives_it_
   app.insert_resource(RenderPixelBudget{});
   app.insert_resource(EngineConfig{.fixed_update_hz = 60.0, .target_fps = 60.0f, .quality = QualityProfile::Balanced});
   app.add_plugins(DrovanEnginePlugin{});
-  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("surface", &update_render_scale_surface))
-                                    .after(fw::system("kelvo::engine::apply_shadow_quality", &apply_shadow_quality)));
   fw::Window window;
   window.resolution = fw::WindowResolution(2560, 1440);
   app.world().spawn(std::move(window), fw::PrimaryWindow{});
@@ -200,6 +200,11 @@ TEST(RenderScaleSurfaceSystem, renders_the_marked_camera_offscreen_and_gives_it_
   const fw::Image* image = w.resource<fw::Assets<fw::Image>>().get(target->handle);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width(), 1398u);
+  // The camera writes through an sRGB view, which the texture must allow.
+  EXPECT_EQ(image->texture_descriptor.format, fw::TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(image->texture_descriptor.view_formats, std::vector<fw::TextureFormat>{fw::TextureFormat::Rgba8UnormSrgb});
+  ASSERT_TRUE(image->texture_view_descriptor);
+  EXPECT_EQ(image->texture_view_descriptor->format, fw::TextureFormat::Rgba8UnormSrgb);
   const QualitySurface& surface = w.resource<QualitySurface>();
   ASSERT_TRUE(surface.present_camera && surface.quad);
   EXPECT_EQ(*w.get<fw::RenderLayers>(*surface.quad), fw::RenderLayers::layer(PRESENT_LAYER));

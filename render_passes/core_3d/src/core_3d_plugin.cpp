@@ -157,6 +157,14 @@ void extract_prepass_phases_and_markers(fw::World& render, fw::Local<LiveViews> 
   }
 }
 
+void sort_transparent_phases(fw::ResMut<render::ViewSortedRenderPhases<Transparent3d>> phases,
+                             fw::Query<const render::ExtractedView&> views) {
+  auto& all = phases.write();
+  views.for_each([&](const render::ExtractedView& view) {
+    if (auto* phase = all.get(view.retained_view_entity)) update_sorted_phase_distances(*phase, view.view_depth_row());
+  });
+}
+
 void configure_occlusion_culling_depth_usage(
     fw::Query<fw::Mut<fw::Camera3d>, fw::With<render::OcclusionCulling>, fw::With<DepthPrepass>,
               fw::Without<render::NoIndirectDrawing>>
@@ -281,8 +289,8 @@ void Core3dPlugin::build(fw::App& app) {
                                                      &extract_prepass_phases_and_markers));
   sub->add_systems(
       render::Render{},
-      fw::systems(fw::SystemConfigs(fw::system("volmar_render::render_phase::sort_sorted_phases<Transparent3d>",
-                                               &render::sort_sorted_phases<Transparent3d>))
+      fw::systems(fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::sort_transparent_phases",
+                                               &sort_transparent_phases))
                       .in_set(render::RenderSystems::PhaseSort),
                   fw::SystemConfigs(fw::system("volmar_core_pipeline::core_3d::configure_occlusion_culling_depth_usage",
                                                &configure_occlusion_culling_depth_usage))

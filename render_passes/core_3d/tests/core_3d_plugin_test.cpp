@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fw/asset/embedded.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/extract/extract.hpp"
 #include "fw/testing/fatal.hpp"
 #include "fw/testing/log_capture.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "fw/transform/global_transform.hpp"
+#include "fw/transform/transform.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 #include "kelvo/render/view/camera_settings.hpp"
 #include "kelvo/render/view/tonemapping.hpp"
@@ -301,6 +305,41 @@ TEST(DisableMsaaForDeferred, switches_multisampling_off_once_with_a_warning) {
   EXPECT_EQ(*w.get<render::Msaa>(deferred), render::Msaa::Off);
   EXPECT_EQ(*w.get<render::Msaa>(forward), render::Msaa::Sample4);
   EXPECT_EQ(logs.count("MSAA is incompatible with deferred rendering and has been disabled."), 1u);
+}
+
+TEST(TransparentPhaseSort, retained_items_are_ordered_by_the_current_view_not_the_queueing_one) {
+  fw::World render;
+  render.insert_resource(render::ViewSortedRenderPhases<Transparent3d>{});
+  const render::RetainedViewEntity key{fw::Entity::from_raw(9, 0), std::nullopt, 0};
+  render::ExtractedView view;
+  view.retained_view_entity = key;  // at the origin looking down -z
+  const fw::Entity view_entity = render.spawn(view).id();
+  auto& phase =
+      render.resource_mut<render::ViewSortedRenderPhases<Transparent3d>>().write().prepare_for_new_frame(key);
+  const auto add = [&](std::uint32_t index, fw::Vec3 at, float bias) {
+    Transparent3d item;
+    item.entity_pair = render::PhaseEntity{fw::Entity::PLACEHOLDER, fw::Entity::from_raw(index, 1)};
+    item.sort_position = {at, bias};
+    phase.insert(item);
+  };
+  add(1, {0, 0, -1}, 0.0f);
+  add(2, {0, 0, -5}, 0.0f);
+  add(3, {0, 0, -3}, 0.0f);
+  add(4, {0, 0, -3}, -2.5f);  // the depth bias counts
+  const auto order = [&] {
+    const auto& sorted = render.resource<render::ViewSortedRenderPhases<Transparent3d>>().phases.at(key);
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < sorted.size(); ++i) out.push_back(sorted.items.at_index(i).first.main.index());
+    return out;
+  };
+  run(render, &sort_transparent_phases);
+  EXPECT_EQ(order(), (std::vector<std::uint32_t>{4, 2, 3, 1}));  // farthest first
+  // The camera turns round (looking down +z from z = -6): the same retained
+  // items, the other way round; the biased one stays farthest.
+  render.get_mut<render::ExtractedView>(view_entity)->write().world_from_view =
+      fw::GlobalTransform::from(fw::Transform::from_xyz(0, 0, -6).looking_at({0, 0, 0}, fw::Vec3{0, 1, 0}));
+  run(render, &sort_transparent_phases);
+  EXPECT_EQ(order(), (std::vector<std::uint32_t>{4, 1, 3, 2}));
 }
 
 TEST(SortedItemViewDistance, is_the_depth_row_dot_plus_offset_or_minus_infinity) {

@@ -9,7 +9,7 @@
 //   4-5. render world: the draw-function registries and per-view phase maps
 //      of the seven 3D items;
 //   6. extraction: extract_3d_camera_phases, extract_prepass_phases_and_markers;
-//   7. Render: the Transparent3d sort (PhaseSort),
+//   7. Render: sort_transparent_phases (PhaseSort),
 //      configure_occlusion_culling_depth_usage (PrepareViews),
 //      prepare_3d_view_depth_textures and prepare_prepass_textures
 //      (PrepareResources);
@@ -60,6 +60,14 @@ render::GpuPreprocessingLevel camera_preprocessing_level(std::uint8_t supported,
 void extract_3d_camera_phases(fw::World& render, fw::Local<LiveViews> live);
 // Stops with "Camera entity wasn't synced." for a camera whose twin is gone.
 void extract_prepass_phases_and_markers(fw::World& render, fw::Local<LiveViews> live);
+
+// Render, PhaseSort: every view's transparent items get their distance from
+// the view's depth row again, then the phase is sorted. Items are retained
+// across frames with the world point they were queued at; sorting the
+// distance of the frame they were queued in would blend them in that
+// frame's order after the camera moves.
+void sort_transparent_phases(fw::ResMut<render::ViewSortedRenderPhases<Transparent3d>> phases,
+                             fw::Query<const render::ExtractedView&> views);
 
 // Render, PrepareViews: views with OcclusionCulling and DepthPrepass and
 // without NoIndirectDrawing get TEXTURE_BINDING in their depth usages.

@@ -6,9 +6,12 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/scene/mesh.hpp"
+#include "kelvo/game/grass/grass.hpp"
 #include "kelvo/game/map_overview/overview_geometry.hpp"
 #include "kelvo/game/map_overview/overview_map.hpp"
+#include "kelvo/game/vegetation/vegetation_status.hpp"
 #include "kelvo/game/world/city_ground.hpp"
+#include "kelvo/game/world/indirect_light.hpp"
 #include "kelvo/game/world/part_entities.hpp"
 #include "kelvo/game/world/world_build.hpp"
 
@@ -124,6 +127,16 @@ void print_city_summary(fw::App& app) {
   std::printf("kelvo_game: city: %zu catalog cells, %zu districts, ground mesh %s, overview %s\n",
               ground->ground_catalog.size(), ground->district_catalog.size(), ground_text.c_str(),
               overview_text.c_str());
+}
+
+void print_vegetation_summary(fw::App& app) {
+  const fw::World& w = app.world();
+  const auto* trees = w.get_resource<vegetation::VegetationField>();
+  const auto* lawns = w.get_resource<grass::GrassField>();
+  const auto* grid = w.get_resource<lit_renderer::DiffuseIrradianceGrid>();
+  std::printf("kelvo_game: vegetation: %s\n", trees ? vegetation::summary_text(*trees).c_str() : "no field");
+  std::printf("kelvo_game: grass: %s\n", lawns ? grass::summary_text(*lawns).c_str() : "no field");
+  std::printf("kelvo_game: indirect light: %s\n", grid ? indirect_light::summary_text(*grid).c_str() : "no grid");
 }
 
 }  // namespace kelvo::game

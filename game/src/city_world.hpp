@@ -16,5 +16,7 @@ fw::SystemConfigs build_world_system();
 // "kelvo_game: city: ..." with the catalog's cells, the districts, the
 // ground mesh's parts and the placed overview's size (or why it is missing).
 void print_city_summary(fw::App& app);
+// The trees, grass cells and indirect light probes in place at exit.
+void print_vegetation_summary(fw::App& app);
 
 }  // namespace kelvo::game

@@ -19,9 +19,11 @@
 #include "kelvo/game/network/peers.hpp"
 #include "kelvo/game/render_assets/city_look.hpp"
 #include "kelvo/game/scenery/venue_room.hpp"
+#include "kelvo/game/grass/grass.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/game/world/detail_cells.hpp"
 #include "kelvo/game/world/ground_streaming.hpp"
+#include "kelvo/game/world/indirect_light.hpp"
 
 namespace kelvo::game {
 namespace {
@@ -36,6 +38,11 @@ SystemSource find_system(std::string_view name) {
   if (name == "world::create_base_material")
     return SystemSource::add(fw::system("kelvo::world::create_base_material", &world::create_base_material));
   if (name == "world::build_world") return SystemSource::add(build_world_system());
+  if (name == "grass::update_grass")
+    return SystemSource::add(fw::system("kelvo::grass::update_grass", &grass::update_grass));
+  if (name == "indirect_light::update_indirect_light")
+    return SystemSource::add(
+        fw::system("kelvo::indirect_light::update_indirect_light", &indirect_light::update_indirect_light));
   if (name == "install_action_map") return SystemSource::add(install_action_map_system());
   if (name == "look_control") return SystemSource::add(look_control_system());
   if (name == "map_overview::setup_overview")

@@ -112,6 +112,9 @@
 #include "kelvo/game/materials/material_types.hpp"
 #include "kelvo/game/render_assets/city_look.hpp"
 #include "kelvo/game/vehicle_reflections/vehicle_reflections.hpp"
+#include "kelvo/game/grass/grass.hpp"
+#include "kelvo/game/vegetation/vegetation_field.hpp"
+#include "kelvo/lit_renderer/lights/diffuse_irradiance_grid.hpp"
 #include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/render_passes/mip_generation/mip_generation.hpp"
@@ -877,7 +880,8 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
   app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
   app.init_resource<kelvo::game::SceneSunlight>();
   app.init_resource<kelvo::lit_renderer::PrimaryDirectionalTransmission>();
-  absent += " DiffuseIrradianceGrid Wardrobe WeaponRange WeaponAssets ImpactMarks";
+  app.init_resource<kelvo::lit_renderer::DiffuseIrradianceGrid>();
+  absent += " Wardrobe WeaponRange WeaponAssets ImpactMarks";
 }
 
 int game_main(int, char**) {
@@ -970,6 +974,8 @@ int game_main(int, char**) {
   app.add_plugins(kelvo::render_passes::CorePipelinePlugin{});
   // The cloud shadows' grid reaches the render world each frame it changed.
   app.add_plugins(fw::ExtractResourcePlugin<kelvo::lit_renderer::PrimaryDirectionalTransmission>{});
+  // The indirect light grid's probes, likewise.
+  app.add_plugins(fw::ExtractResourcePlugin<kelvo::lit_renderer::DiffuseIrradianceGrid>{});
   // 12: the game's own plugins, in order; those whose owners are not built
   // are listed.
   fw::init_asset<kelvo::game::vehicle::VehicleMaterial>(app);
@@ -1005,11 +1011,15 @@ int game_main(int, char**) {
   // The upload budget, the acknowledgement channel and the start-up gate
   // (stops the program when there is no render sub-app).
   app.add_plugins(kelvo::game::uploads::AcknowledgeMeshUploads{});
+  // The trees (every plant mesh is generated in its start-up system) and the
+  // grass field with its material.
+  app.add_plugins(kelvo::game::vegetation::VegetationPlugin{});
+  app.add_systems(fw::Startup{}, fw::system("kelvo::grass::setup", &kelvo::game::grass::setup));
   std::printf("kelvo_game: plugins added: FrameworkPlugins (with ImageIoPlugin), RenderPlugin, PbrPlugin (with MeshRenderPlugin), "
               "DrovanEnginePlugin, DrovanPhysicsPlugin, ScanCharacterPlugin, WardrobeHairPlugin, ApparelPlugin, SceneLookPlugin, MotionBlurPlugin, SceneryPlugin, "
-              "VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), TownHallPlugin, AcknowledgeMeshUploads\n");
-  std::printf("kelvo_game: plugins absent: DLSS start-up, "
-              "resource extraction (DiffuseIrradianceGrid), VegetationPlugin\n");
+              "VehicleReflectionPlugin, MaterialPlugin (clouds, rain, rivers, interiors), TownHallPlugin, AcknowledgeMeshUploads, "
+              "VegetationPlugin, resource extraction (DiffuseIrradianceGrid)\n");
+  std::printf("kelvo_game: plugins absent: DLSS start-up\n");
   // 13: the game's systems, placed by the composition table.
   kelvo::game::add_status_report(app);
   const ga::CompositionResult composition =
@@ -1047,6 +1057,7 @@ int game_main(int, char**) {
   print_light_summary(app);
   print_town_hall_summary(app);
   kelvo::game::print_city_summary(app);
+  kelvo::game::print_vegetation_summary(app);
   std::printf("kelvo_game: status reports posted: %llu\n",
               static_cast<unsigned long long>(app.world().resource<kelvo::game::status::ReportCount>().sent));
   print_renderer_summary(app);

@@ -6,7 +6,9 @@
 #include "fw/math/float.hpp"
 #include "json_parts.hpp"
 #include "kelvo/game/scene_look/sky_light.hpp"
+#include "kelvo/game/grass/grass.hpp"
 #include "kelvo/game/status/status_report.hpp"
+#include "kelvo/game/vegetation/vegetation_status.hpp"
 #include "kelvo/game/world/read_outs.hpp"
 
 namespace kelvo::game::status {
@@ -16,13 +18,9 @@ using detail::vec2;
 using detail::vec3;
 using hud::JsonValue;
 
-JsonValue empty_vegetation_status() {
-  static const std::map<vegetation::CellKey, vegetation::ChunkState> no_chunks;
-  static const std::map<vegetation::CellKey, std::size_t> no_instances;
-  return vegetation::status_json({.chunks = no_chunks, .instances = no_instances, .trunk_colliders = 0});
-}
+JsonValue empty_vegetation_status() { return vegetation::status_json(vegetation::VegetationField{}); }
 
-JsonValue empty_grass_status() { return world::grass_status({}); }
+JsonValue empty_grass_status() { return grass::grass_status(grass::GrassField{}); }
 
 namespace {
 

@@ -22,10 +22,13 @@
 #include "kelvo/game/scenery/venue_room.hpp"
 #include "kelvo/game/nitro/nitro.hpp"
 #include "kelvo/game/tire_smoke/tire_smoke.hpp"
+#include "kelvo/game/grass/grass.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
+#include "kelvo/game/vegetation/vegetation_status.hpp"
 #include "kelvo/game/vehicle/vehicle_parts.hpp"
 #include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/world/city_travel.hpp"
+#include "kelvo/lit_renderer/lights/diffuse_irradiance_grid.hpp"
 
 namespace kelvo::game::status {
 
@@ -170,7 +173,10 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<uploads::StartupGate>> gate,
              fw::Query<std::tuple<const fw::Visibility&, const fw::PointLight&>, fw::With<nitro::Jet>> jets,
              fw::Query<std::tuple<const vehicle::DeformablePanel&, const fw::Mesh3d&>> panels,
-             fw::Option<fw::Res<tire_smoke::TireSmoke>> smoke, fw::ResMut<ReportCount> sent,
+             fw::Option<fw::Res<tire_smoke::TireSmoke>> smoke,
+             fw::Option<fw::Res<vegetation::VegetationField>> trees,
+             fw::Option<fw::Res<grass::GrassField>> lawns,
+             fw::Option<fw::Res<lit_renderer::DiffuseIrradianceGrid>> irradiance, fw::ResMut<ReportCount> sent,
              fw::Local<ReportClock> clock) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
@@ -215,8 +221,16 @@ void add_status_report(fw::App& app) {
               in.drive.smoke_active = (*smoke)->particles.size();
               in.drive.smoke_emitted = (*smoke)->spawn_count;
             }
-            // The vegetation field and the grass resource are not in the game
-            // yet: their writers run over empty data (the inputs' defaults).
+            // Without the vegetation field or the grass field their writers
+            // run over empty ones (the inputs' defaults).
+            if (trees) in.scene.vegetation = vegetation::status_json(**trees);
+            if (lawns) in.scene.grass = grass::grass_status(**lawns);
+            // The grid counts as present while its region's scale is positive.
+            if (irradiance) {
+              in.scene.probes.clear();
+              for (const fw::Vec4& p : (*irradiance)->samples) in.scene.probes.push_back({p.x, p.y, p.z, p.w});
+              in.scene.probe_intensity = (*irradiance)->region.z;
+            }
 
             const hud::JsonValue report = build_status(in, readiness, first);
             if (sink && (*sink)->send) {

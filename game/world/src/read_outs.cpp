@@ -2,31 +2,6 @@
 
 #include <algorithm>
 
-#include "fw/core/fatal.hpp"
-
-namespace kelvo::game::vegetation {
-
-hud::JsonValue status_json(const VegetationView& field) {
-  std::uint64_t rings[3] = {0, 0, 0};
-  std::uint64_t resident = 0, full = 0;
-  for (const auto& [key, chunk] : field.chunks) {
-    if (chunk.ring < 3) ++rings[chunk.ring];
-    const auto it = field.instances.find(key);
-    if (it == field.instances.end()) fw::fatal("no entry found for key");
-    resident += it->second;
-    if (chunk.dense) full += it->second;
-  }
-  return hud::JsonValue::Object{{"near", rings[0]},
-                                {"middle", rings[1]},
-                                {"far", rings[2]},
-                                {"residentTrees", resident},
-                                {"fullCanopyTrees", full},
-                                {"trunkChunks", static_cast<std::uint64_t>(field.trunk_colliders)},
-                                {"totalTrees", TOTAL_TREES},
-                                {"species", SPECIES}};
-}
-
-}  // namespace kelvo::game::vegetation
 
 namespace kelvo::game::world {
 
@@ -41,12 +16,6 @@ std::uint64_t surface_relief_count(const CitySurfaces& surfaces) {
   for (const auto& [kind, image] : surfaces.depth_images)
     count += std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   return count;
-}
-
-hud::JsonValue grass_status(std::span<const std::size_t> blades_per_patch) {
-  std::uint64_t blades = 0;
-  for (std::size_t b : blades_per_patch) blades += b;
-  return hud::JsonValue::Object{{"patches", static_cast<std::uint64_t>(blades_per_patch.size())}, {"blades", blades}};
 }
 
 bool car_center_nearby(std::span<const car_centers::CarCenter> centres, fw::Vec3 t) {

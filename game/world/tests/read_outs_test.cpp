@@ -10,33 +10,7 @@ namespace {
 
 using hud::JsonValue;
 
-// Counts are unsigned JSON numbers.
-JsonValue u(std::uint64_t n) { return JsonValue(n); }
-
-TEST(ReadOuts, vegetation_status) {
-  std::map<vegetation::CellKey, vegetation::ChunkState> chunks;
-  std::map<vegetation::CellKey, std::size_t> instances{{{0, 0}, 12}, {{1, 0}, 5}};
-  EXPECT_EQ(vegetation::status_json({chunks, instances, 3}),
-            JsonValue(JsonValue::Object{{"near", u(0)},
-                                        {"middle", u(0)},
-                                        {"far", u(0)},
-                                        {"residentTrees", u(0)},
-                                        {"fullCanopyTrees", u(0)},
-                                        {"trunkChunks", u(3)},
-                                        {"totalTrees", u(6487)},
-                                        {"species", u(8)}}));
-  chunks[{0, 0}] = {0, true};
-  chunks[{1, 0}] = {2, false};
-  const JsonValue two = vegetation::status_json({chunks, instances, 0});
-  EXPECT_EQ(two.as_object().at("near"), JsonValue(std::uint64_t{1}));
-  EXPECT_EQ(two.as_object().at("far"), JsonValue(std::uint64_t{1}));
-  EXPECT_EQ(two.as_object().at("residentTrees"), JsonValue(std::uint64_t{17}));
-  EXPECT_EQ(two.as_object().at("fullCanopyTrees"), JsonValue(std::uint64_t{12}));
-  chunks[{5, 5}] = {1, false};
-  EXPECT_FATAL(vegetation::status_json({chunks, instances, 0}), "no entry found for key");
-}
-
-TEST(ReadOuts, relief_count_grass_car_centres_and_peers) {
+TEST(ReadOuts, relief_count_car_centres_and_peers) {
   world::CitySurfaces s;
   for (std::uint64_t k : {1, 2, 3}) s.depth_images[k] = {};
   for (std::uint8_t mode : {0, 1}) {
@@ -48,10 +22,6 @@ TEST(ReadOuts, relief_count_grass_car_centres_and_peers) {
   s.depth_images[7] = {};
   s.surface_settings[1] = 2;
   EXPECT_EQ(world::surface_relief_count(s), 2u);
-
-  EXPECT_EQ(world::grass_status({}), JsonValue(JsonValue::Object{{"patches", u(0)}, {"blades", u(0)}}));
-  const std::size_t blades[] = {3, 4};
-  EXPECT_EQ(world::grass_status(blades), JsonValue(JsonValue::Object{{"patches", u(2)}, {"blades", u(7)}}));
 
   const car_centers::CarCenter centres[] = {{"a", {10, 0}, 0}, {"b", {100, 100}, 0}};
   EXPECT_FALSE(world::car_center_nearby(centres, {0, 5, 0}));  // exactly 10 away

@@ -7,7 +7,6 @@
 
 #include "kelvo/game/world/cell_search.hpp"
 #include "kelvo/game/world/collision_record.hpp"
-#include "kelvo/game/world/vegetation_items.hpp"
 
 namespace kelvo::game::world {
 namespace {
@@ -91,34 +90,6 @@ TEST(CellSearch, nearest_and_first) {
   ASSERT_TRUE(tie);
   EXPECT_EQ(tie->cell, (CellKey{2, 0}));
   EXPECT_EQ(square_gap({-1, -1}, 10.0f, {-12.0f, -5.0f}), 2.0f);
-}
-
-TEST(Vegetation, seeds_collider_and_placement) {
-  EXPECT_EQ(plant_variant_seeds(0), (std::array<std::uint32_t, 6>{9377, 10900, 12423, 13946, 15469, 16992}));
-  const auto wrap = plant_variant_seeds(0xFFFFFFFFu);
-  EXPECT_EQ(wrap[5], static_cast<std::uint32_t>(4951u * 0xFFFFFFFFu + 16992u));
-
-  const TrunkCollider c = trunk_collider({.position = {10, 2, 5}, .size = 10, .trunk = 1, .species = 0}, {4, 0, 1});
-  EXPECT_NEAR(c.half_height, 2.35f, 1e-6f);
-  EXPECT_NEAR(c.radius, std::clamp(5.3f * 0.041f, 0.09f, 0.52f), 1e-6f);
-  EXPECT_NEAR(c.centre.y, 2.0f + 2.35f, 1e-6f);
-  EXPECT_EQ(c.centre.x, 6.0f);
-  const TrunkCollider tall = trunk_collider({.position = {}, .size = 10, .trunk = 30, .species = 7}, {});
-  EXPECT_NEAR(tall.half_height, 3.95f, 1e-6f);
-  EXPECT_EQ(tall.radius, 0.52f);
-  EXPECT_EQ(trunk_collider({.position = {}, .size = 0.1f, .trunk = 0, .species = 3}, {}).radius, 0.09f);
-
-  std::vector<fw::Vec3> out;
-  const fw::Quat quarter = fw::Quat::from_rotation_y(std::acos(-1.0f) / 2);
-  const std::vector<fw::Vec3> p = {{1, 0, 0}};
-  place_vertices(p, quarter, {2, 2, 2}, {0, 1, 0}, out);
-  EXPECT_NEAR(out[0].z, -2.0f, 1e-6f);
-  EXPECT_NEAR(out[0].y, 1.0f, 1e-6f);
-  std::vector<fw::Vec3> normals;
-  const std::vector<fw::Vec3> n = {{1, 1, 0}};
-  place_normals(n, fw::Quat::IDENTITY, {1, 2, 1}, normals);
-  EXPECT_NEAR(normals[0].x, 2.0f / std::sqrt(5.0f), 1e-6f);
-  EXPECT_NEAR(normals[0].y, 1.0f / std::sqrt(5.0f), 1e-6f);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
                     fw::Option<fw::Res<render::GpuPreprocessingSupport>> gpu_preprocessing,
                     fw::Option<fw::Res<render::SortedCameras>> sorted_cameras,
                     fw::Option<fw::Res<PrimaryDirectionalTransmission>> transmission,
+                    fw::Option<fw::Res<DiffuseIrradianceGrid>> irradiance,
                     fw::Option<fw::Res<LightRenderSummary>> summary, CameraViewQuery views,
                     PointLightPrepareQuery point_lights, ChangedPointLightQuery changed_point_lights,
                     DirectionalLightPrepareQuery directional_lights, RectLightPrepareQuery rect_lights,
@@ -193,6 +194,7 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
   in.max_texture_array_layers = limits.max_texture_array_layers;
   in.storage_mode = meta.storage_mode;
   if (transmission) in.primary_transmission = transmission_grid(**transmission);
+  if (irradiance) in.diffuse_irradiance = ground_grid(**irradiance);
   LightFrame& frame = s.frame;
   prepare_light_frame(in, s.warnings, frame);
   meta.entity_to_index = frame.entity_to_index;

@@ -1,14 +1,12 @@
 #pragma once
 // Small read-outs of the city world for the status report and a few other
-// systems: the vegetation object, the relief count, the grass object, the
-// car-centre proximity test and the network's peer record. Each works on a
+// systems: the relief count, the car-centre proximity test and the network's peer record. Each works on a
 // read-only view of its input, so it runs before its owner's full resource
 // exists and never changes it.
 //
 // Pure functions.
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,43 +17,11 @@
 #include "kelvo/game/records/car_center.hpp"
 #include "kelvo/game/world/city_surfaces.hpp"
 
-namespace kelvo::game::vegetation {
-
-using CellKey = std::pair<std::int32_t, std::int32_t>;  // (x, z)
-
-inline constexpr std::uint64_t TOTAL_TREES = 6487;  // plants in the built-in table
-inline constexpr std::uint64_t SPECIES = 8;
-
-// One placed chunk: its ring (0 near, 1 middle, 2 far) and whether it is
-// drawn with its full canopy.
-struct ChunkState {
-  std::uint8_t ring = 0;
-  bool dense = false;
-};
-
-// What the status reads of the vegetation field.
-struct VegetationView {
-  const std::map<CellKey, ChunkState>& chunks;
-  const std::map<CellKey, std::size_t>& instances;  // trees per cell
-  std::size_t trunk_colliders = 0;
-};
-
-// {"near", "middle", "far", "residentTrees", "fullCanopyTrees",
-// "trunkChunks", "totalTrees", "species"}. A chunk over a cell without
-// instances stops the program ("no entry found for key").
-hud::JsonValue status_json(const VegetationView& field);
-
-}  // namespace kelvo::game::vegetation
-
 namespace kelvo::game::world {
 
 // Relief-mapped part kinds among the depth images in the current relief
 // mode (3: ten kinds, 2: three, otherwise none).
 std::uint64_t surface_relief_count(const CitySurfaces& surfaces);
-
-// {"patches": entries, "blades": sum of the entries' blade counts}, over
-// the grass patch map's blade counts in key order.
-hud::JsonValue grass_status(std::span<const std::size_t> blades_per_patch);
 
 // A car centre closer than 10 units to the point in the x-z plane.
 bool car_center_nearby(std::span<const car_centers::CarCenter> centres, fw::Vec3 translation);

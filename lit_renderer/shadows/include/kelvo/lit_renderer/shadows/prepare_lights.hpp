@@ -34,6 +34,7 @@
 #include "fw/scene/light.hpp"
 #include "kelvo/lit_renderer/lights/cluster_config.hpp"
 #include "kelvo/lit_renderer/lights/light_frame.hpp"
+#include "kelvo/lit_renderer/lights/diffuse_irradiance_grid.hpp"
 #include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
 #include "kelvo/lit_renderer/shadow/shadow_pass.hpp"
 #include "kelvo/lit_renderer/shadows/shadow_views.hpp"
@@ -134,6 +135,7 @@ void prepare_lights(fw::Commands commands, fw::Res<render::RenderDevice> device,
                     fw::Option<fw::Res<render::GpuPreprocessingSupport>> gpu_preprocessing,
                     fw::Option<fw::Res<render::SortedCameras>> sorted_cameras,
                     fw::Option<fw::Res<PrimaryDirectionalTransmission>> transmission,
+                    fw::Option<fw::Res<DiffuseIrradianceGrid>> irradiance,
                     fw::Option<fw::Res<LightRenderSummary>> summary, CameraViewQuery views,
                     PointLightPrepareQuery point_lights, ChangedPointLightQuery changed_point_lights,
                     DirectionalLightPrepareQuery directional_lights, RectLightPrepareQuery rect_lights,

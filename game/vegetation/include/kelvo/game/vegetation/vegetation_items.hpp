@@ -1,9 +1,9 @@
 #pragma once
 // Per-tree and per-vertex work of the vegetation: the seeds of a species'
-// six plant variants, a tree's trunk collider, and the placement of plant
-// vertices and normals into a chunk.
+// six plant variants, the trunk colliders of a cell's trees, and the
+// placement of plant vertices and normals into a chunk.
 //
-// Pure. Species indices are 0..7; beyond that the trunk factor of the last
+// Pure. Species indices are 0..7; beyond that the trunk radius of the last
 // species is used.
 
 #include <array>
@@ -13,18 +13,12 @@
 
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
+#include "kelvo/game/vegetation/plant_table.hpp"
 
-namespace kelvo::game::world {
+namespace kelvo::game::vegetation {
 
-// m + 1523 k - 7615 for k = 0..5 with m = 4951 c + 16992, wrapping in 32 bits.
+// 4951 c + 9377 + 1523 i for i = 0..5, wrapping in 32 bits.
 std::array<std::uint32_t, 6> plant_variant_seeds(std::uint32_t species_index);
-
-struct TreeTrunk {
-  fw::Vec3 position;       // the tree's world position
-  float size = 0.0f;       // the tree's size value w
-  float trunk = 0.0f;      // the tree's trunk value k
-  std::uint8_t species = 0;
-};
 
 // An upright cylinder, no rotation.
 struct TrunkCollider {
@@ -34,13 +28,17 @@ struct TrunkCollider {
   friend bool operator==(const TrunkCollider&, const TrunkCollider&) = default;
 };
 
-TrunkCollider trunk_collider(const TreeTrunk& tree, fw::Vec3 reference);
+// Length 0.79 (fronds) or 0.47 of the height; radius max(width, 0.53
+// height) times the species' trunk radius, clamped to [0.09, 0.52].
+TrunkCollider trunk_collider(const VegetationInstance& tree, fw::Vec3 reference);
+// One cylinder per tree of the cell, in list order, around the cell centre.
+std::vector<TrunkCollider> trunk_collider_parts(std::span<const VegetationInstance> trees, fw::Vec3 centre);
 
 // rotation * (scale * p) + translation, appended.
 void place_vertices(std::span<const fw::Vec3> positions, const fw::Quat& rotation, fw::Vec3 scale,
                     fw::Vec3 translation, std::vector<fw::Vec3>& out);
-// normalize(rotation * (n / scale)), appended.
+// rotation * normalize(n / scale), appended.
 void place_normals(std::span<const fw::Vec3> normals, const fw::Quat& rotation, fw::Vec3 scale,
                    std::vector<fw::Vec3>& out);
 
-}  // namespace kelvo::game::world
+}  // namespace kelvo::game::vegetation

@@ -1,9 +1,8 @@
 #pragma once
 // The fixed roster of nine range weapons and everything the combat code
 // keys by roster index 0..8: the per-weapon numbers, the model placement
-// groups, the model file names, and the components and resource that tie a
-// weapon's loaded models to the game (`WeaponAssets`, `ViewModel`,
-// `ReferenceProp`).
+// groups, the model file names and the view-model component; the model
+// records (`WeaponAssets`, `ReferenceProp`) come from the prop mount.
 //
 // Pure tables and plain records; no world access here.
 
@@ -17,15 +16,15 @@
 #include "fw/math/quat.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/transform/transform.hpp"
+#include "kelvo/game/scene_look/reference_prop.hpp"
 
 namespace kelvo::game::weapons {
 
-inline constexpr std::size_t WEAPON_COUNT = 9;
+using game::WEAPON_COUNT;
 // The "none" weapon index everywhere (requests, shown detail, lookups).
 inline constexpr std::uint8_t NO_WEAPON = 255;
 
-inline constexpr std::array<std::string_view, WEAPON_COUNT> WEAPON_IDS = {
-    "willow", "cedar", "lantern", "spark", "reed", "rain", "ripple", "caspian", "watchtower"};
+inline constexpr std::array<std::string_view, WEAPON_COUNT> WEAPON_IDS = game::ROSTER_IDS;
 inline constexpr std::array<std::uint8_t, WEAPON_COUNT> MAGAZINE = {7, 18, 6, 8, 16, 16, 20, 18, 15};
 inline constexpr std::array<std::uint8_t, WEAPON_COUNT> STARTING_RESERVE = {35, 72, 30, 32, 64, 64, 80, 72, 60};
 inline constexpr std::array<float, WEAPON_COUNT> RELOAD_SECONDS = {1.24f, 1.68f, 1.57f, 1.38f, 1.66f,
@@ -67,32 +66,14 @@ inline constexpr std::string_view ROSTER_TEXT =
 // exactly the nine ids in order.
 void check_roster_text(std::string_view text);
 
-struct ModelBounds {
-  fw::Vec3 center{};
-  float depth = 0.0f;  // extent along z, at least 0.15 once measured
-  friend bool operator==(const ModelBounds&, const ModelBounds&) = default;
-};
-
-// Resource: what the loaded weapon models measured and which detail model
-// is in place. Written by the model-ready observer (`mount_reference_prop`)
-// and the detail-model system.
-struct WeaponAssets {
-  std::array<ModelBounds, WEAPON_COUNT> bounds{};
-  std::optional<fw::Entity> detail_entity;
-  std::uint8_t shown_detail = NO_WEAPON;
-  std::array<bool, WEAPON_COUNT> ready{};
-};
+// The model records live beside the prop mount that fills them.
+using game::ModelBounds;
+using game::ReferenceProp;
+using game::WeaponAssets;
 
 // Component: the first-person view model of one weapon, a child of the
 // game camera.
 struct ViewModel {
-  std::uint8_t weapon = 0;
-};
-
-// Component: a weapon model's scene root (the plain reference model, or the
-// close-up detail model).
-struct ReferenceProp {
-  bool detail = false;
   std::uint8_t weapon = 0;
 };
 

@@ -112,6 +112,9 @@
 #include "kelvo/lit_renderer/lights/primary_directional_transmission.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/game/impact_marks/impact_marks.hpp"
+#include "kelvo/game/scene_look/reference_prop.hpp"
+#include "kelvo/game/weapons/weapon_range.hpp"
 #include "screenshot_request.hpp"
 
 namespace {
@@ -851,7 +854,13 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
   app.init_resource<kelvo::game::vehicle::VehicleMaterials>();
   app.init_resource<kelvo::game::SceneSunlight>();
   app.init_resource<kelvo::lit_renderer::PrimaryDirectionalTransmission>();
-  absent += " DiffuseIrradianceGrid Wardrobe WeaponRange WeaponAssets ImpactMarks";
+  // The range weapon and its models' measures (filled by the prop mount
+  // when a weapon scene is ready), and the impact-mark ledger.
+  app.init_resource<kelvo::game::weapons::WeaponRange>();
+  app.init_resource<kelvo::game::WeaponAssets>();
+  app.init_resource<kelvo::game::impact_marks::ImpactMarks>();
+  app.add_observer(&kelvo::game::mount_reference_prop);
+  absent += " DiffuseIrradianceGrid Wardrobe";
 }
 
 int game_main(int, char**) {
@@ -1017,6 +1026,7 @@ int game_main(int, char**) {
   print_scene_look_summary(app);
   kelvo::game::print_player_summary(app);
   kelvo::game::print_vehicle_summary(app);
+  kelvo::game::print_combat_summary(app);
   print_street_light_summary(app);
   print_light_summary(app);
   print_town_hall_summary(app);

@@ -28,8 +28,9 @@ constexpr std::array<std::string_view, KIND_COUNT> SURFACE_NAMES = {"stone", "pl
                                                                     "paint", "metal",   "rubber",  "ground", "water"};
 constexpr std::array<float, 9> MARK_SIZES = {0.16f, 0.16f, 0.105f, 0.105f, 0.23f, 0.103f, 0.103f, 0.103f, 0.14f};
 
-// The closest point of triangle abc to p (vertex, edge and face regions).
-Vec3 closest_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
+}  // namespace
+
+Vec3 closest_point_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
   const Vec3 ab = b - a, ac = c - a, ap = p - a;
   const float d1 = ab.dot(ap), d2 = ac.dot(ap);
   if (d1 <= 0.0f && d2 <= 0.0f) return a;
@@ -52,6 +53,8 @@ Vec3 closest_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
   const float denom = 1.0f / sum;
   return a + ab * (vb * denom) + ac * (vc * denom);
 }
+
+namespace {
 
 // One coordinate of a weld key: millimetres, halves away from zero,
 // saturated to 32 bits, not-a-number as 0.
@@ -163,7 +166,7 @@ std::optional<PaneBreak> break_pane(std::span<const Vec3> positions, std::span<c
       continue;
     }
     usable[t] = true;
-    const Vec3 q = closest_on_triangle(hit, positions[i0], positions[i1], positions[i2]);
+    const Vec3 q = closest_point_on_triangle(hit, positions[i0], positions[i1], positions[i2]);
     const float d = (q - hit).length_squared();
     if (!nearest || d < best) {
       best = d;

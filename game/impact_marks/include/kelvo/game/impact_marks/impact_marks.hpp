@@ -93,6 +93,10 @@ void expire_marks(fw::ResMut<ImpactMarks> marks, fw::Res<fw::Time<>> time,
                   fw::Option<fw::Res<engine::DynamicQualityController>> quality, fw::Commands commands,
                   fw::Query<fw::Entity, fw::With<Mark>> live);
 
+// The point of triangle abc closest to p (vertex, edge and face regions;
+// a zero-area triangle answers one of its corners).
+fw::Vec3 closest_point_on_triangle(fw::Vec3 p, fw::Vec3 a, fw::Vec3 b, fw::Vec3 c);
+
 // The index list of a window mesh with the struck pane (every triangle
 // connected through corners that weld to the same millimetre) removed.
 // Triangles with an index past `positions` take no part (`skipped` counts

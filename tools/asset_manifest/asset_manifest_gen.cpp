@@ -38,6 +38,7 @@
 
 #include "city_assets.hpp"
 #include "kelvo/platform/sha256.hpp"
+#include "kelvo/tools/weapon_assets/weapon_assets.hpp"
 
 namespace {
 
@@ -130,15 +131,11 @@ std::vector<Entry> entries(const std::filesystem::path& catalogs) {
     }
   }
   add("ground-rivers.ksp");
-  for (const char* id : {"willow", "cedar", "lantern", "spark", "reed", "rain", "ripple", "caspian", "watchtower"}) {
-    add(std::string("weapon-") + id + ".glb");
-    add(std::string("weapon-") + id + "-detail.glb");
-  }
-  // The prop catalog's ids beyond the roster.
-  for (const char* id : {"mist", "gust", "storm", "north", "ember", "cloud", "thunder", "ridge", "heron", "moon", "echo",
-                         "blade", "karambit", "kukri", "machete", "baton"}) {
-    add(std::string("weapon-") + id + ".glb");
-  }
+  // The weapon models, as weapon_asset_gen names them.
+  for (const std::string_view id : kelvo::tools::weapon_assets::PROP_IDS)
+    add(kelvo::tools::weapon_assets::weapon_file_name(id, false));
+  for (const std::string_view id : kelvo::tools::weapon_assets::ROSTER_IDS)
+    add(kelvo::tools::weapon_assets::weapon_file_name(id, true));
   for (const char* sex : {"female", "male"}) {
     for (const char* tier : {"eco", "balanced", "power", "ultra", "eyes"})
       add(std::string("scan-game/") + sex + "-" + tier + ".drscan");

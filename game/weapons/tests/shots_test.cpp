@@ -112,6 +112,38 @@ TEST(Shots, the_tracer_is_skipped_when_the_impact_is_within_0_12_of_the_origin) 
   EXPECT_EQ(f.pulses(PULSE_SPARK), 8u);
 }
 
+TEST(Shots, the_muzzle_is_the_first_visible_prop_of_the_named_character_with_one) {
+  CombatFixture f;
+  CombatPose own_pose;
+  own_pose.name = "self";
+  CombatPose peer_pose;
+  peer_pose.name = "peer";
+  const fw::Entity self = f.w.spawn(own_pose).id();
+  const fw::Entity peer = f.w.spawn(peer_pose).id();
+  CombatProp prop;
+  prop.muzzle = Vec3{0, 0, 0.5f};
+  f.w.spawn(prop, fw::ChildOf{self}, fw::GlobalTransform::from_xyz(1, 2, 3), fw::Visibility::Hidden);
+  f.w.spawn(CombatProp{}, fw::ChildOf{self}, fw::GlobalTransform::from_xyz(9, 9, 9), fw::Visibility::Inherited);
+  f.w.spawn(prop, fw::ChildOf{peer}, fw::GlobalTransform::from_xyz(4, 0, 0), fw::Visibility::Inherited);
+  std::optional<Vec3> own, other, nobody;
+  auto look = [&] {
+    fw::run_system_once(f.w, fw::system("muzzle", [&](PropQuery props, PoseQuery poses) {
+      own = find_muzzle(props, poses, "self");
+      other = find_muzzle(props, poses, "peer");
+      nobody = find_muzzle(props, poses, "sel");
+    }));
+  };
+  look();
+  EXPECT_FALSE(own.has_value());  // hidden, or without a muzzle
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(*other, Vec3(4, 0, 0.5f));
+  EXPECT_FALSE(nobody.has_value());
+  f.w.spawn(prop, fw::ChildOf{self}, fw::GlobalTransform::from_xyz(1, 2, 3), fw::Visibility::Visible);
+  look();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(*own, Vec3(1, 2, 3.5f));
+}
+
 TEST(Shots, first_target_takes_the_nearest_disc_before_the_limit) {
   const std::vector<Vec3> targets = {{10, 0, 0}, {5, 0, 0.3f}, {3, 0, 1.0f}};
   const auto hit = first_target(targets, {0, 0, 0}, {1, 0, 0}, 85.0f);

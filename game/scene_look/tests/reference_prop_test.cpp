@@ -6,6 +6,7 @@
 
 #include "fw/app.hpp"
 #include "fw/scene/light.hpp"
+#include "fw/testing/log_capture.hpp"
 
 namespace kelvo::game {
 namespace {
@@ -43,8 +44,10 @@ struct Fixture {
 
 TEST(ReferenceProp, a_complete_prop_records_its_centre_and_a_floored_depth) {
   Fixture f;
+  fw::testing::LogCapture log;
   const fw::Entity root = f.prop({false, 3}, {"muzzle", "aim-sight", "support-hand", "magazine"}, {0.2f, 0.1f, 0.05f});
   f.ready(root);
+  EXPECT_TRUE(log.contains("Kelvo mounted referenced prop spark"));
   const WeaponAssets& a = f.w.resource<WeaponAssets>();
   EXPECT_TRUE(a.ready[3]);
   EXPECT_NEAR(a.bounds[3].center.x, 0.1f, 1e-6f);
@@ -60,8 +63,10 @@ TEST(ReferenceProp, a_complete_prop_records_its_centre_and_a_floored_depth) {
 
 TEST(ReferenceProp, a_prop_missing_its_magazine_records_nothing_but_stops_casting_shadows) {
   Fixture f;
+  fw::testing::LogCapture log;
   const fw::Entity root = f.prop({false, 0}, {"muzzle", "aim-sight", "support-hand"}, {0.2f, 0.1f, 0.5f});
   f.ready(root);
+  EXPECT_TRUE(log.contains("Kelvo reference prop willow is missing its scene attachments"));
   EXPECT_FALSE(f.w.resource<WeaponAssets>().ready[0]);
   EXPECT_EQ(f.w.resource<WeaponAssets>().bounds[0], ModelBounds{});
   EXPECT_EQ(f.shadowless(), 1u);

@@ -7,6 +7,7 @@
 
 #include "city_world.hpp"
 #include "fw/asset/reflect_asset.hpp"
+#include "fw/ecs/schedule.hpp"
 #include "fw/ecs/world.hpp"
 #include "hud_systems.hpp"
 #include "player_systems.hpp"
@@ -24,11 +25,41 @@
 #include "kelvo/game/world/detail_cells.hpp"
 #include "kelvo/game/world/ground_streaming.hpp"
 #include "kelvo/game/world/indirect_light.hpp"
+#include "kelvo/game/impact_marks/impact_marks.hpp"
+#include "kelvo/game/weapons/combat_assets.hpp"
+#include "kelvo/game/weapons/combat_effects.hpp"
+#include "kelvo/game/weapons/pulse_effects.hpp"
+#include "kelvo/game/weapons/shots.hpp"
+#include "kelvo/game/weapons/view_models.hpp"
+#include "kelvo/game/weapons/weapon_range.hpp"
 
 namespace kelvo::game {
 namespace {
 
 using app::SystemSource;
+
+// The range weapon, its shots and effects, the view models and the marks.
+SystemSource find_combat_system(std::string_view name) {
+  namespace w = weapons;
+  if (name == "weapon_models::spawn_weapon_models")
+    return SystemSource::add(fw::system("kelvo::weapon_models::spawn_weapon_models", &w::weapon_models::setup_weapons));
+  if (name == "weapons::handle_weapon_input")
+    return SystemSource::add(fw::system("kelvo::weapons::handle_weapon_input", &w::update_weapon_range));
+  if (name == "weapons::update_range_targets")
+    return SystemSource::add(fw::system("kelvo::weapons::update_range_targets", &w::resolve_shots));
+  if (name == "weapons::animate_pulse_effects")
+    return SystemSource::add(fw::system("kelvo::weapons::animate_pulse_effects", &w::update_pulses));
+  if (name == "weapons::apply_combat_effects")
+    return SystemSource::add(fw::system("kelvo::weapons::apply_combat_effects", &w::apply_combat_effects));
+  if (name == "weapon_models::update_weapon_models")
+    return SystemSource::add(
+        fw::system("kelvo::weapon_models::update_weapon_models", &w::weapon_models::show_detail_model));
+  if (name == "weapon_models::place_view_model")
+    return SystemSource::add(fw::system("kelvo::weapon_models::place_view_model", &w::weapon_models::place_view_model));
+  if (name == "impact_marks::update_marks")
+    return SystemSource::add(fw::system("kelvo::impact_marks::update_marks", &impact_marks::expire_marks));
+  return SystemSource::absent();
+}
 
 SystemSource find_system(std::string_view name) {
   if (SystemSource vehicle = find_vehicle_system(name); vehicle.kind != SystemSource::Kind::Absent) return vehicle;
@@ -77,6 +108,7 @@ SystemSource find_system(std::string_view name) {
         fw::system("kelvo::motion_blur::update_motion_blur", &motion_blur::update_motion_blur));
   if (name == "network::sync_peers")
     return SystemSource::add(fw::system("kelvo::network::sync_peers", &network::sync_peers));
+  if (SystemSource combat = find_combat_system(name); combat.kind != SystemSource::Kind::Absent) return combat;
   // Systems their module's plugin adds, under these names.
   static const std::map<std::string_view, std::string> BY_PLUGIN = {
       {"shahrdari::spawn_town_hall", "kelvo::shahrdari::spawn_clock_fixtures"},
@@ -116,6 +148,10 @@ bool other_call(fw::App& app, app::CallKind kind, std::string_view type) {
     case app::CallKind::InitResources:
       if (type == "ExhaustFx") {
         app.init_resource<nitro::ExhaustFx>();
+        return true;
+      }
+      if (type == "CombatVisuals") {
+        app.init_resource<weapons::CombatVisuals>();
         return true;
       }
       if (type == "Peers") {
@@ -165,6 +201,26 @@ void print_composition(fw::App& app, const app::CompositionResult& result) {
   std::printf("kelvo_game: game systems added %zu:%s\n", result.added.size(), added.c_str());
   std::printf("kelvo_game: game systems absent %zu:%s\n", result.absent.size(), absent.c_str());
   std::printf("kelvo_game: game systems in their schedules: %zu of %zu\n", found, systems);
+}
+
+void print_combat_summary(fw::App& app) {
+  fw::World& w = app.world();
+  const auto* range = w.get_resource<weapons::WeaponRange>();
+  const auto* assets = w.get_resource<WeaponAssets>();
+  const auto* marks = w.get_resource<impact_marks::ImpactMarks>();
+  const auto* combat = w.get_resource<weapons::CombatVisuals>();
+  if (!range || !assets || !marks || !combat) return;
+  std::size_t views = 0, targets = 0, ready = 0;
+  fw::run_system_once(w, fw::system("kelvo::combat_summary", [&](fw::Query<const weapons::ViewModel&> v,
+                                                                   fw::Query<const weapons::RangeTarget&> t) {
+    views = v.count();
+    targets = t.count();
+  }));
+  for (const bool r : assets->ready) ready += r;
+  std::printf("kelvo_game: weapons: %zu view models, %zu range targets, %zu of 9 models ready; range %s, %u shots, "
+              "%u hits; marks %zu live of %u, %u windows broken; survival %u vehicle hits, %u explosions\n",
+              views, targets, ready, range->active ? "drawn" : "holstered", range->shots, range->hits,
+              marks->marks.size(), marks->total, marks->broken_windows, combat->vehicle_hits, combat->explosions);
 }
 
 }  // namespace kelvo::game

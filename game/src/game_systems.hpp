@@ -13,5 +13,7 @@ app::CompositionHooks game_composition_hooks();
 // "kelvo_game: game systems added N: ...", "... absent M: ...", and whether
 // every added system is in its schedule.
 void print_composition(fw::App& app, const app::CompositionResult& result);
+// The range weapon, its models, the range targets and the impact marks at exit.
+void print_combat_summary(fw::App& app);
 
 }  // namespace kelvo::game

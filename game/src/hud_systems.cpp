@@ -16,6 +16,7 @@
 #include "kelvo/game/scene_look/game_camera.hpp"
 #include "kelvo/game/scene_look/render_scene.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
+#include "kelvo/game/weapons/weapon_range.hpp"
 #include "kelvo/game/status/status_system.hpp"
 #include "kelvo/game/uploads/acknowledge_uploads.hpp"
 #include "kelvo/engine/core/device_capabilities.hpp"
@@ -172,7 +173,8 @@ fw::SystemConfigs look_control_system() {
       [](fw::Res<fw::Time<>> time, fw::Query<fw::Mut<engine::controls::Controls>> controls,
          fw::ResMut<vehicle::Drive> drive, fw::ResMut<TouchDrive> touch, fw::Option<fw::Res<fw::Touches>> touches,
          fw::Option<fw::Res<fw::ButtonInput<fw::KeyCode>>> keys,
-         fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows, fw::Local<LookMemory> memory) {
+         fw::Query<const fw::Window&, fw::With<fw::PrimaryWindow>> windows, fw::Local<LookMemory> memory,
+         fw::Option<fw::Res<weapons::WeaponRange>> range) {
         // The game spawns one Controls; look control acts on the first.
         for (fw::Mut<engine::controls::Controls> player : controls) {
           std::vector<TouchPoint> began, pressed;
@@ -181,6 +183,7 @@ fw::SystemConfigs look_control_system() {
             for (const fw::Touch& t : (*touches)->iter()) pressed.push_back({t.id, t.position});
           }
           LookInput input{.dt = time->delta_secs(), .touches_began = began, .touches_pressed = pressed, .keys = {}, .scale_factor_override = {}};
+          if (range) input.weapon_state = (*range)->state_byte();
           if (keys) {
             const auto& k = **keys;
             input.keys = LookKeys{.key_x = k.pressed(fw::KeyCode::KeyX),

@@ -119,6 +119,9 @@
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
 #include "kelvo/render_passes/mip_generation/mip_generation.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/game/impact_marks/impact_marks.hpp"
+#include "kelvo/game/scene_look/reference_prop.hpp"
+#include "kelvo/game/weapons/weapon_range.hpp"
 #include "screenshot_request.hpp"
 
 namespace {
@@ -881,7 +884,13 @@ void insert_game_resources(fw::App& app, kelvo::game::LightingFlags lighting, st
   app.init_resource<kelvo::game::SceneSunlight>();
   app.init_resource<kelvo::lit_renderer::PrimaryDirectionalTransmission>();
   app.init_resource<kelvo::lit_renderer::DiffuseIrradianceGrid>();
-  absent += " Wardrobe WeaponRange WeaponAssets ImpactMarks";
+  // The range weapon and its models' measures (filled by the prop mount
+  // when a weapon scene is ready), and the impact-mark ledger.
+  app.init_resource<kelvo::game::weapons::WeaponRange>();
+  app.init_resource<kelvo::game::WeaponAssets>();
+  app.init_resource<kelvo::game::impact_marks::ImpactMarks>();
+  app.add_observer(&kelvo::game::mount_reference_prop);
+  absent += " Wardrobe";
 }
 
 int game_main(int, char**) {
@@ -1053,6 +1062,7 @@ int game_main(int, char**) {
   print_scene_look_summary(app);
   kelvo::game::print_player_summary(app);
   kelvo::game::print_vehicle_summary(app);
+  kelvo::game::print_combat_summary(app);
   print_street_light_summary(app);
   print_light_summary(app);
   print_town_hall_summary(app);

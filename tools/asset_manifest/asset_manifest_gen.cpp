@@ -17,8 +17,9 @@
 //         line, names in byte order, CRLF line ends and a CRLF after "}".
 // --cpp   a C++ source defining builtin_manifest_text() with that text.
 // --assets the stand-in assets as files DIR/{name} (stored form).
-// --scan-assets DIR: the "scan-game/" names take the digests of the files
-//         generated there (scan_asset_gen) instead of stand-ins.
+// --scan-assets DIR: the "scan-game/" names and the weapon models take the
+//         digests of the files generated there (scan_asset_gen,
+//         weapon_asset_gen) instead of stand-ins.
 // --shader-assets DIR: "rain.wesl", "clouds.wesl" and "rivers.wesl" take the
 //         digests of the game's shader sources there.
 
@@ -37,6 +38,7 @@
 
 #include "city_assets.hpp"
 #include "kelvo/platform/sha256.hpp"
+#include "kelvo/tools/weapon_assets/weapon_assets.hpp"
 
 namespace {
 
@@ -129,14 +131,11 @@ std::vector<Entry> entries(const std::filesystem::path& catalogs) {
     }
   }
   add("ground-rivers.ksp");
-  for (const char* id : {"willow", "cedar", "lantern", "spark", "reed", "rain", "ripple", "caspian", "watchtower"}) {
-    add(std::string("weapon-") + id + ".glb");
-    add(std::string("weapon-") + id + "-detail.glb");
-  }
-  for (const char* id : {"alder", "birch", "cobalt", "dover", "elm", "fjord", "granite", "heron", "iris", "juniper",
-                         "kestrel", "linden", "maple", "nettle", "osprey", "pine"}) {
-    add(std::string("weapon-") + id + ".glb");
-  }
+  // The weapon models, as weapon_asset_gen names them.
+  for (const std::string_view id : kelvo::tools::weapon_assets::PROP_IDS)
+    add(kelvo::tools::weapon_assets::weapon_file_name(id, false));
+  for (const std::string_view id : kelvo::tools::weapon_assets::ROSTER_IDS)
+    add(kelvo::tools::weapon_assets::weapon_file_name(id, true));
   for (const char* sex : {"female", "male"}) {
     for (const char* tier : {"eco", "balanced", "power", "ultra", "eyes"})
       add(std::string("scan-game/") + sex + "-" + tier + ".drscan");
@@ -155,7 +154,11 @@ std::vector<Entry> entries(const std::filesystem::path& catalogs) {
 // which replace the stand-ins of the "scan-game/" names when given.
 std::filesystem::path scan_assets_dir;
 
-bool is_scan_asset(const std::string& name) { return name.rfind("scan-game/", 0) == 0; }
+// The weapon models (weapon_asset_gen's output, written to the same folder)
+// count as generated files too.
+bool is_scan_asset(const std::string& name) {
+  return name.rfind("scan-game/", 0) == 0 || (name.rfind("weapon-", 0) == 0 && name.ends_with(".glb"));
+}
 
 // The game's own asset shaders, read from their sources when given.
 std::filesystem::path shader_assets_dir;

@@ -1,6 +1,6 @@
 // Scene recipes: the nodes of one glTF scene become entities below the
 // SceneRoot entity, each primitive of a mesh node a child entity drawing
-// it. The recipe copies what it needs, so it outlives the loader.
+// it, with its box. The recipe copies what it needs, so it outlives the loader.
 
 #include <memory>
 
@@ -10,6 +10,7 @@
 #include "fw/core/log.hpp"
 #include "fw/ecs/hierarchy.hpp"
 #include "fw/ecs/world.hpp"
+#include "fw/scene/bounds.hpp"
 #include "gltf_parts.hpp"
 
 namespace fw::gltf_detail {
@@ -50,6 +51,14 @@ void spawn_recipe(const Recipe& r, World& world, Entity root) {
       const std::string name =
           mesh.name.empty() ? fmt::format("Mesh{}/Primitive{}", *node.mesh, p.index) : fmt::format("{}.{}", mesh.name, p.index);
       const Entity pe = world.spawn(Mesh3d{p.mesh}, GltfMeshMaterial{p.material}, Name(name), ChildOf{e}).id();
+      // The primitive's box from its positions, as soon as it is spawned:
+      // whoever measures the scene when it is ready needs it before the
+      // visibility pass would add one.
+      if (const auto* store = world.get_resource<Assets<Mesh>>()) {
+        if (const Mesh* m = store->get(p.mesh); m && !m->data_taken()) {
+          if (auto box = m->compute_aabb()) world.entity(pe).insert(*box);
+        }
+      }
       if (!node.weights.empty()) world.entity(pe).insert(MeshMorphWeights{node.weights});
       if (p.extras) world.entity(pe).insert(*p.extras);
       if (!mesh.name.empty()) world.entity(pe).insert(GltfMeshName{mesh.name});

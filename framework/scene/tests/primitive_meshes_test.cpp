@@ -1,8 +1,10 @@
-// Disc and box meshes: vertex order, counts, index order and winding are
+// Disc, box, cylinder, sphere, torus and rectangle meshes: vertex order, counts, index order and winding are
 // frozen here; content relies on them.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "fw/scene/primitive_meshes.hpp"
@@ -90,6 +92,45 @@ TEST(PrimitiveMeshes, cuboid_golden_layout) {
   const auto box = m.compute_aabb();
   ASSERT_TRUE(box.has_value());
   EXPECT_EQ(box->half_extents, fw::Vec3A(1, 2, 3));
+}
+
+// Counts, outward winding and extents of the four round solids, with the
+// vertices the layouts pin (first ring, seams, poles).
+TEST(PrimitiveMeshes, cylinder_sphere_torus_and_rectangle_layouts) {
+  const fw::Mesh cyl = fw::Cylinder{.radius = 0.5f, .half_height = 0.5f, .sides = 16, .segments = 1, .caps = true}.mesh();
+  EXPECT_EQ(cyl.count_vertices(), 2u * 17u + 2u * 18u);
+  EXPECT_EQ(cyl.indices()->len(), 3u * (2u * 16u + 2u * 16u));
+  EXPECT_EQ(vec3s(cyl, attr::POSITION)[0], fw::Vec3(0.5f, -0.5f, 0.0f));
+  EXPECT_EQ(vec3s(cyl, attr::POSITION)[34], fw::Vec3(0.0f, 0.5f, 0.0f));  // top cap centre
+  expect_outward_winding(cyl);
+  const auto cyl_box = cyl.compute_aabb();
+  ASSERT_TRUE(cyl_box.has_value());
+  EXPECT_NEAR(cyl_box->half_extents.y, 0.5f, 1e-6f);
+  EXPECT_NEAR(cyl_box->half_extents.x, 0.5f, 1e-6f);
+
+  const fw::Mesh sphere = fw::UvSphere{.radius = 0.5f, .sectors = 12, .stacks = 8}.mesh();
+  EXPECT_EQ(sphere.count_vertices(), 9u * 13u);
+  EXPECT_EQ(sphere.indices()->len(), 3u * (2u * 12u * 8u - 2u * 12u));
+  EXPECT_EQ(vec3s(sphere, attr::POSITION)[0], fw::Vec3(0.0f, 0.5f, 0.0f));
+  expect_outward_winding(sphere);
+
+  const fw::Mesh ring =
+      fw::Torus{.minor_radius = 0.04f, .major_radius = 0.46f, .minor_segments = 6, .major_segments = 24}.mesh();
+  EXPECT_EQ(ring.count_vertices(), 25u * 7u);
+  EXPECT_EQ(ring.indices()->len(), 6u * 24u * 6u);
+  EXPECT_NEAR(vec3s(ring, attr::POSITION)[0].x, 0.5f, 1e-6f);
+  expect_outward_winding(ring);
+  const auto ring_box = ring.compute_aabb();
+  ASSERT_TRUE(ring_box.has_value());
+  EXPECT_NEAR(ring_box->half_extents.y, 0.04f * std::sin(std::numbers::pi_v<float> / 3.0f), 1e-6f);  // six sides: no vertex at the top
+
+  const fw::Mesh quad = fw::Rectangle::from_size(1.0f, 1.0f).mesh();
+  EXPECT_EQ(vec3s(quad, attr::POSITION),
+            (std::vector<fw::Vec3>{{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}}));
+  EXPECT_EQ(quad.indices()->to_u32(), (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+  expect_outward_winding(quad);
+  EXPECT_FATAL((fw::Cylinder{.sides = 2}.mesh()), "a cylinder mesh's sides needs at least 3, got 2");
+  EXPECT_FATAL((fw::UvSphere{.stacks = 1}.mesh()), "a sphere mesh's stacks needs at least 2, got 1");
 }
 
 }  // namespace

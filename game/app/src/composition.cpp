@@ -58,7 +58,8 @@ std::vector<CompositionCall> make_table() {
                        {"combat_pose::update_combat_pose", {}},
                        {"weapon_models::update_weapon_models", {}},
                        {"weapon_models::place_view_model", {}},
-                       {"weapons::update_range_targets", {}},
+                       {"weapons::update_range_targets",
+                        {after("weapons::handle_weapon_input"), after("combat_pose::update_combat_pose")}},
                        {"weapons::animate_pulse_effects", {}},
                        {"weapons::apply_combat_effects", {}},
                        {"impact_marks::update_marks", {}}}));

@@ -106,7 +106,7 @@ void expect_every_constraint_holds(const std::vector<CompositionCall>& table,
   // Every ordering the table states between its own rows (44, then the
   // five chain members after the city surfaces of the scene group) and the
   // chain's four links.
-  EXPECT_EQ(checked, 53u);
+  EXPECT_EQ(checked, 55u);
 }
 
 TEST(Composition, the_table_holds_43_calls_and_every_system_once) {

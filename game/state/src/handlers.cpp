@@ -386,12 +386,12 @@ void queue_combat_effect(bool flag, std::array<float, 3> first, std::array<float
   for (float v : second) {
     if (!finite(v)) return;
   }
-  COMBAT_EFFECTS.push(CombatEffect{.detail = std::string(detail),
-                                   .start = first,
-                                   .end = second,
-                                   .flag = flag,
-                                   .target_is_vehicle = target_kind == "vehicle",
-                                   .target_given = !target_kind.empty()});
+  COMBAT_EFFECTS.push(CombatEffect{.shooter = std::string(detail),
+                                   .from = first,
+                                   .to = second,
+                                   .explosion = flag,
+                                   .vehicle_hit = target_kind == "vehicle",
+                                   .hit = !target_kind.empty()});
 }
 
 void queue_venue_action(std::uint8_t action, std::uint32_t argument) {

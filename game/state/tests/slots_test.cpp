@@ -39,7 +39,7 @@ TEST(SharedSlots, full_lists_drop_further_entries) {
   for (int i = 0; i < 65; ++i) queue_combat_effect(false, {float(i), 0, 0}, {0, 0, 0}, "", "");
   CombatEffects effects = COMBAT_EFFECTS.take();
   ASSERT_EQ(effects.entries.size(), 64u);
-  EXPECT_EQ(effects.entries.back().start[0], 63.0f);
+  EXPECT_EQ(effects.entries.back().from[0], 63.0f);
 
   std::vector<std::uint32_t> ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   select_venue_frontages(ids);

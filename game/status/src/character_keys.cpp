@@ -6,6 +6,7 @@
 #include "fw/core/fatal.hpp"
 #include "json_parts.hpp"
 #include "kelvo/game/status/status_report.hpp"
+#include "kelvo/game/weapons/roster.hpp"
 
 namespace kelvo::game::status {
 
@@ -13,24 +14,6 @@ using detail::count;
 using hud::JsonValue;
 
 namespace {
-
-struct WeaponRow {
-  std::string_view code;
-  std::uint8_t magazine;
-  float reload_secs;
-};
-// The range's weapons in roster order.
-constexpr std::array<WeaponRow, WEAPON_COUNT> WEAPONS{{
-    {.code = "willow", .magazine = 7, .reload_secs = 1.24f},
-    {.code = "cedar", .magazine = 18, .reload_secs = 1.68f},
-    {.code = "lantern", .magazine = 6, .reload_secs = 1.57f},
-    {.code = "spark", .magazine = 8, .reload_secs = 1.38f},
-    {.code = "reed", .magazine = 16, .reload_secs = 1.66f},
-    {.code = "rain", .magazine = 16, .reload_secs = 1.53f},
-    {.code = "ripple", .magazine = 20, .reload_secs = 1.89f},
-    {.code = "caspian", .magazine = 18, .reload_secs = 1.85f},
-    {.code = "watchtower", .magazine = 15, .reload_secs = 1.91f},
-}};
 
 const char* view_name(std::uint8_t view) {
   switch (view) {
@@ -42,21 +25,23 @@ const char* view_name(std::uint8_t view) {
 }
 
 JsonValue range(const WeaponRangeRead& r) {
-  if (r.selected >= WEAPONS.size()) fw::fatal("weapon range: selected weapon outside the roster");
-  const WeaponRow& w = WEAPONS[r.selected];
+  if (r.selected >= WEAPON_COUNT) fw::fatal("weapon range: selected weapon outside the roster");
+  const std::string_view code = weapons::WEAPON_IDS[r.selected];
+  const std::uint8_t magazine = weapons::MAGAZINE[r.selected];
+  const float reload_secs = weapons::RELOAD_SECONDS[r.selected];
   const std::uint8_t loaded = r.loaded[r.selected];
   const std::uint8_t reserve = r.reserve[r.selected];
   JsonValue::Array ready;
   std::uint64_t available = 0;
   for (std::size_t i = 0; i < WEAPON_COUNT; ++i) {
     available += r.owned[i];
-    if (r.owned[i] != 0) ready.emplace_back(WEAPONS[i].code);
+    if (r.owned[i] != 0) ready.emplace_back(weapons::WEAPON_IDS[i]);
   }
   const bool reloading = r.reload_timer > 0.0f;
-  const bool can_reload = r.equip_timer == 0.0f && !reloading && r.active && reserve != 0 && loaded < w.magazine;
+  const bool can_reload = r.equip_timer == 0.0f && !reloading && r.active && reserve != 0 && loaded < magazine;
   return JsonValue::Object{
       {"active", r.active},
-      {"weapon", w.code},
+      {"weapon", code},
       {"available", count(available)},
       {"readyWeapons", std::move(ready)},
       {"loaded", std::uint32_t{loaded}},
@@ -64,7 +49,7 @@ JsonValue range(const WeaponRangeRead& r) {
       {"equipping", r.equip_timer / 0.32f > 0.0f},
       {"reloading", reloading},
       {"canReload", can_reload},
-      {"reloadProgress", reloading ? 1.0f - r.reload_timer / w.reload_secs : 0.0f},
+      {"reloadProgress", reloading ? 1.0f - r.reload_timer / reload_secs : 0.0f},
       {"aiming", r.aim_blend > 0.5f},
       {"inspecting", r.inspecting},
       {"shots", r.shots},

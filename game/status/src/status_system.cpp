@@ -29,6 +29,9 @@
 #include "kelvo/game/vehicle/player_control.hpp"
 #include "kelvo/game/world/city_travel.hpp"
 #include "kelvo/lit_renderer/lights/diffuse_irradiance_grid.hpp"
+#include "kelvo/game/impact_marks/impact_marks.hpp"
+#include "kelvo/game/weapons/combat_effects.hpp"
+#include "kelvo/game/weapons/weapon_range.hpp"
 
 namespace kelvo::game::status {
 
@@ -151,6 +154,27 @@ void read_travel(StartupInputs& out, const world::CityTravel& t) {
 
 }  // namespace
 
+namespace {
+
+// The range object's inputs from the range weapon.
+void read_range(WeaponRangeRead& out, const weapons::WeaponRange& r) {
+  out.aim_blend = r.aim_blend;
+  out.shots = r.shots;
+  out.hits = r.hits;
+  out.reload_timer = r.reload_remaining;
+  out.equip_timer = r.equip_remaining;
+  for (std::size_t i = 0; i < WEAPON_COUNT; ++i) {
+    out.loaded[i] = r.rounds[i].loaded;
+    out.reserve[i] = r.rounds[i].reserve;
+    out.owned[i] = r.available[i] ? 1 : 0;
+  }
+  out.selected = r.selected;
+  out.active = r.active;
+  out.inspecting = r.inspecting;
+}
+
+}  // namespace
+
 void add_status_report(fw::App& app) {
   app.init_resource<ReportCount>();
   app.add_systems(
@@ -177,7 +201,9 @@ void add_status_report(fw::App& app) {
              fw::Option<fw::Res<vegetation::VegetationField>> trees,
              fw::Option<fw::Res<grass::GrassField>> lawns,
              fw::Option<fw::Res<lit_renderer::DiffuseIrradianceGrid>> irradiance, fw::ResMut<ReportCount> sent,
-             fw::Local<ReportClock> clock) {
+             fw::Local<ReportClock> clock, fw::Option<fw::Res<weapons::WeaponRange>> range,
+             fw::Option<fw::Res<WeaponAssets>> weapon_assets, fw::Option<fw::Res<weapons::CombatVisuals>> combat,
+             fw::Option<fw::Res<impact_marks::ImpactMarks>> marks, impact_marks::MarkPositions mark_positions) {
             StatusInputs in;
             if (ground) read_ground(in.startup, **ground);
             if (travel) read_travel(in.startup, **travel);
@@ -211,6 +237,17 @@ void add_status_report(fw::App& app) {
             if (drive) read_drive(in.drive.drive, **drive);
             in.character.survival = SURVIVAL_MODE.get();
             in.character.combat_view = COMBAT_VIEW_MODE.get();
+            if (range) read_range(in.character.range, **range);
+            if (weapon_assets) in.character.detailed_model_slot = (*weapon_assets)->shown_detail;
+            if (combat) {
+              in.character.vehicle_hits = (*combat)->vehicle_hits;
+              in.character.explosions = (*combat)->explosions;
+            }
+            if (marks) {
+              const engine::QualityProfile profile =
+                  controller ? (*controller)->applied().profile : engine::DynamicQualityController{}.applied().profile;
+              in.scene.impacts = impact_marks::write_status(**marks, profile, mark_positions);
+            }
             in.drive.choices = ptr(choices);
             for (auto [visibility, light] : jets)
               in.drive.jets.push_back({visibility == fw::Visibility::Hidden, light.intensity});

@@ -48,13 +48,14 @@ struct RangeWeaponRequest {
 // Minute of the day 0..1439; none lets each weather preset use its fixed sun.
 using SkyClock = std::optional<std::uint16_t>;
 
+// A shot (from the shooter's side to its end) or an explosion (at `from`).
 struct CombatEffect {
-  std::string detail;
-  std::array<float, 3> start{};
-  std::array<float, 3> end{};
-  bool flag = false;
-  bool target_is_vehicle = false;  // target kind exactly "vehicle"
-  bool target_given = false;       // target kind not empty
+  std::string shooter;  // the shooting character's combat name
+  std::array<float, 3> from{};
+  std::array<float, 3> to{};
+  bool explosion = false;
+  bool vehicle_hit = false;  // target kind exactly "vehicle"
+  bool hit = false;          // target kind not empty
   friend bool operator==(const CombatEffect&, const CombatEffect&) = default;
 };
 using CombatEffects = BoundedList<CombatEffect, 64>;

@@ -1,4 +1,5 @@
 // kelvo_asset_manifest_gen --catalogs DIR [--json FILE] [--cpp FILE] [--assets DIR] [--scan-assets DIR]
+//                          [--shader-assets DIR] [--asset-file NAME=FILE ...]
 //
 // The manifest lists every downloadable asset name of a release with the
 // SHA-256 of its stored bytes. The city's meshes and overview are the
@@ -22,6 +23,8 @@
 //         weapon_asset_gen) instead of stand-ins.
 // --shader-assets DIR: "rain.wesl", "clouds.wesl" and "rivers.wesl" take the
 //         digests of the game's shader sources there.
+// --asset-file NAME=FILE: NAME takes the digest of FILE (repeatable), for
+//         an asset whose source lives beside its module.
 
 #include <algorithm>
 #include <cstdint>
@@ -163,6 +166,11 @@ bool is_scan_asset(const std::string& name) {
 // The game's own asset shaders, read from their sources when given.
 std::filesystem::path shader_assets_dir;
 
+// Single assets whose source lives beside its module (--asset-file
+// NAME=FILE, repeatable): NAME takes the digest of FILE's bytes instead of
+// a stand-in's.
+std::map<std::string, std::filesystem::path> asset_files;
+
 bool is_shader_asset(const std::string& name) {
   return name == "rain.wesl" || name == "clouds.wesl" || name == "rivers.wesl";
 }
@@ -173,8 +181,10 @@ bool is_shader_asset(const std::string& name) {
 std::optional<std::string> content_of(const Entry& e) {
   const bool scan = !scan_assets_dir.empty() && is_scan_asset(e.name);
   const bool shader = !shader_assets_dir.empty() && is_shader_asset(e.name);
-  if (!scan && !shader) return content(e.content_key);
-  std::ifstream in((scan ? scan_assets_dir : shader_assets_dir) / e.name, std::ios::binary);
+  const auto file = asset_files.find(e.name);
+  if (!scan && !shader && file == asset_files.end()) return content(e.content_key);
+  std::ifstream in(file != asset_files.end() ? file->second : (scan ? scan_assets_dir : shader_assets_dir) / e.name,
+                   std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -255,6 +265,15 @@ int main(int argc, char** argv) {
     else if (flag == "--catalogs") catalogs_dir = argv[i + 1];
     else if (flag == "--scan-assets") scan_assets_dir = argv[i + 1];
     else if (flag == "--shader-assets") shader_assets_dir = argv[i + 1];
+    else if (flag == "--asset-file") {
+      const std::string value = argv[i + 1];
+      const std::size_t eq = value.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
+        std::fprintf(stderr, "kelvo_asset_manifest_gen: --asset-file needs NAME=FILE, got %s\n", value.c_str());
+        return 2;
+      }
+      asset_files[value.substr(0, eq)] = value.substr(eq + 1);
+    }
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -263,7 +282,7 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0 || argc == 1 || catalogs_dir.empty()) {
     std::fprintf(stderr,
                  "usage: kelvo_asset_manifest_gen --catalogs DIR [--json FILE] [--cpp FILE] [--assets DIR] "
-                 "[--scan-assets DIR] [--shader-assets DIR]\n");
+                 "[--scan-assets DIR] [--shader-assets DIR] [--asset-file NAME=FILE ...]\n");
     return 2;
   }
   const std::vector<Entry> list = entries(catalogs_dir);

@@ -18,7 +18,7 @@
 #include "fw/transform/transform_plugin.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_rig.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
-#include "kelvo/digitaltwin/wardrobe_hair/hair_material.hpp"
+#include "kelvo/digitaltwin/human_hair/hair_material.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_hair_plugin.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_instance.hpp"
 

@@ -6,7 +6,7 @@
 #include "fw/core/type_path.hpp"
 #include "kelvo/digitaltwin/hair/hair_physics_records.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/fiber_mesh.hpp"
-#include "kelvo/digitaltwin/wardrobe_hair/hair_material.hpp"
+#include "kelvo/digitaltwin/human_hair/hair_material.hpp"
 
 namespace kelvo::digitaltwin::hair {
 namespace {

@@ -138,6 +138,10 @@ TEST(AssetShaders, the_manifest_lists_each_source_with_its_digest) {
     const std::string digest = platform::sha256_hex(read(fs::path(KELVO_ASSET_SHADER_DIR) / name));
     EXPECT_NE(manifest.find("\"" + std::string(name) + "\": \"" + digest + "\""), std::string_view::npos) << name;
   }
+  // The hair material's card shader, whose source lives with the material.
+  const std::string hair =
+      platform::sha256_hex(read(fs::path(KELVO_SOURCE_DIR) / "digitaltwin/human_hair/shaders/hair_cards.wesl"));
+  EXPECT_NE(manifest.find("\"shaders/hair_cards.wesl\": \"" + hair + "\""), std::string_view::npos);
 }
 
 }  // namespace

@@ -276,6 +276,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   core_desc.cull_mode = desc.cull_mode;
   core_desc.depth_stencil = desc.depth_stencil;
   core_desc.sample_count = desc.sample_count;
+  core_desc.alpha_to_coverage = desc.alpha_to_coverage;
   if (desc.fragment) {
     core_desc.fragment = to_core_stage(desc.fragment->stage);
     core_desc.targets = desc.fragment->targets;
@@ -299,6 +300,7 @@ RenderPipeline Device::create_mesh_pipeline(const MeshPipelineDescriptor& desc, 
   core_desc.cull_mode = desc.cull_mode;
   core_desc.depth_stencil = desc.depth_stencil;
   core_desc.sample_count = desc.sample_count;
+  core_desc.alpha_to_coverage = desc.alpha_to_coverage;
   if (desc.fragment) {
     core_desc.fragment = to_core_stage(desc.fragment->stage);
     core_desc.targets = desc.fragment->targets;

@@ -141,6 +141,7 @@ fw::Expected<NativeHandle, CoreError> make_render_pipeline(const std::shared_ptr
   raster.lineWidth = 1.0f;
   VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   multisample.rasterizationSamples = d.sample_count == 4 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
+  multisample.alphaToCoverageEnable = d.alpha_to_coverage && d.sample_count > 1 ? VK_TRUE : VK_FALSE;
   VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   if (d.depth_stencil) {
     depth.depthTestEnable = VK_TRUE;

@@ -68,6 +68,7 @@ void fixed_function_state(Gpu& g, const Desc& d, const std::optional<gpu_api::Sh
   g.cull_mode = d.primitive.cull_mode;
   g.depth_stencil = d.depth_stencil;
   g.sample_count = d.sample_count;
+  g.alpha_to_coverage = d.alpha_to_coverage;
   if (d.fragment) {
     g.fragment = gpu_api::FragmentState{programmable(*fragment, d.fragment->stage, d.zero_initialize_workgroup_memory),
                                         d.fragment->targets};

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <numbers>
+#include <span>
 
+#include "kelvo/digitaltwin/garments/body_clearance.hpp"
 #include "kelvo/digitaltwin/garments/body_fit.hpp"
 #include "kelvo/digitaltwin/hair/eye_closing.hpp"
 #include "kelvo/digitaltwin/hair/scalp_chart.hpp"
@@ -63,6 +65,42 @@ struct MeshBuild {
     const auto stride = static_cast<std::uint32_t>(segments + 1);
     for (std::uint32_t r = 0; r + 1 < rings.size(); ++r) {
       for (std::uint32_t s = 0; s < segments; ++s) {
+        const std::uint32_t a = first + r * stride + s;
+        const std::uint32_t b = a + stride;
+        quad(a, a + 1, b, b + 1);
+      }
+    }
+  }
+
+  // A tube through closed loops of points, all of one length (the first
+  // point is repeated at the end for the texture seam); normals from the
+  // neighbouring points, turned away from each loop's centre.
+  void loops(const std::vector<std::vector<fw::Vec3>>& rows, float v0, float v1) {
+    const auto first = static_cast<std::uint32_t>(positions.size());
+    const std::size_t n = rows.front().size();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      fw::Vec3 centre{0.0f, 0.0f, 0.0f};
+      for (std::size_t s = 0; s + 1 < n; ++s) centre = centre + rows[r][s];
+      centre = centre * (1.0f / static_cast<float>(n - 1));
+      const auto& ahead = rows[std::min(r + 1, rows.size() - 1)];
+      const auto& behind = rows[r == 0 ? 0 : r - 1];
+      for (std::size_t s = 0; s < n; ++s) {
+        const fw::Vec3 p = rows[r][s];
+        const fw::Vec3 around = rows[r][s + 1 < n ? s + 1 : 1] - rows[r][s > 0 ? s - 1 : n - 2];
+        fw::Vec3 normal = around.cross(ahead[s] - behind[s]);
+        if (normal.length() <= 1e-9f) normal = p - centre;
+        if (normal.length() <= 1e-9f) normal = {0.0f, 0.0f, 1.0f};
+        normal = normal.normalize();
+        if (normal.dot(p - centre) < 0.0f) normal = normal * -1.0f;
+        positions.push_back(p);
+        normals.push_back(normal);
+        uvs.push_back({static_cast<float>(s) / static_cast<float>(n - 1),
+                       v0 + (v1 - v0) * static_cast<float>(r) / static_cast<float>(rows.size() - 1)});
+      }
+    }
+    const auto stride = static_cast<std::uint32_t>(n);
+    for (std::uint32_t r = 0; r + 1 < rows.size(); ++r) {
+      for (std::uint32_t s = 0; s + 1 < n; ++s) {
         const std::uint32_t a = first + r * stride + s;
         const std::uint32_t b = a + stride;
         quad(a, a + 1, b, b + 1);
@@ -138,6 +176,68 @@ Resolution resolution(sc::QualityTier tier, bool tiny) {
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
+constexpr float MM = 0.001f;
+using SurfaceTable = std::span<const std::int16_t, garments::BODY_SURFACE_VALUES>;
+
+// Radius k (0..47, at azimuth 2 pi k / 48 from +z towards +x) of ring r;
+// an unmeasured radius (0) is bridged from the nearest measured ones on
+// either side, by angle.
+float ring_radius_k(SurfaceTable table, std::size_t r, std::int32_t k) {
+  const auto at = [&](std::int32_t i) {
+    return table[r * garments::SURFACE_RING_STRIDE + 2 + static_cast<std::size_t>(((i % 48) + 48) % 48)];
+  };
+  if (at(k) > 0) return static_cast<float>(at(k)) * MM;
+  std::int32_t lo = k, hi = k;
+  while (at(lo) <= 0 && k - lo < 48) --lo;
+  while (at(hi) <= 0 && hi - k < 48) ++hi;
+  if (at(lo) <= 0 || at(hi) <= 0) return 0.0f;
+  const float t = static_cast<float>(k - lo) / static_cast<float>(hi - lo);
+  return lerp(static_cast<float>(at(lo)), static_cast<float>(at(hi)), t) * MM;
+}
+
+// The ring surface between rings r and r + 1 at fraction f, at azimuth a
+// (radians): the point at actual height y.
+fw::Vec3 ring_point(SurfaceTable table, std::size_t r, float f, float a, float y) {
+  const std::size_t r1 = std::min(r + 1, garments::SURFACE_RINGS - 1);
+  const auto centre = [&](std::size_t ring, std::size_t i) {
+    return static_cast<float>(table[ring * garments::SURFACE_RING_STRIDE + i]) * MM;
+  };
+  const float cx = lerp(centre(r, 0), centre(r1, 0), f), cz = lerp(centre(r, 1), centre(r1, 1), f);
+  const float sector = a * 48.0f / (2.0f * PI);
+  const auto k = static_cast<std::int32_t>(std::floor(sector));
+  const float fa = sector - static_cast<float>(k);
+  const auto radius = [&](std::size_t ring) {
+    return lerp(ring_radius_k(table, ring, k), ring_radius_k(table, ring, k + 1), fa);
+  };
+  const float radius_f = lerp(radius(r), radius(r1), f);
+  return {cx + radius_f * std::sin(a), y, cz + radius_f * std::cos(a)};
+}
+
+// One loop of `segments` points (and the seam repeat) around rings r, r + 1
+// at fraction f.
+std::vector<fw::Vec3> ring_loop(SurfaceTable table, std::size_t r, float f, float y, std::size_t segments) {
+  std::vector<fw::Vec3> loop;
+  for (std::size_t s = 0; s <= segments; ++s)
+    loop.push_back(ring_point(table, r, f, 2.0f * PI * static_cast<float>(s % segments) / static_cast<float>(segments), y));
+  return loop;
+}
+
+// A loop on an elliptic section (the coarse fit), the same azimuth order.
+std::vector<fw::Vec3> section_loop(float cx, float y, float cz, float rx, float rz, std::size_t segments) {
+  std::vector<fw::Vec3> loop;
+  for (std::size_t s = 0; s <= segments; ++s) {
+    const float a = 2.0f * PI * static_cast<float>(s % segments) / static_cast<float>(segments);
+    loop.push_back({cx + rx * std::sin(a), y, cz + rz * std::cos(a)});
+  }
+  return loop;
+}
+
+// The foot field's top height (metres) at column i, row j of one side; 0
+// off the foot.
+float foot_top(SurfaceTable table, std::size_t start, std::size_t i, std::size_t j) {
+  return static_cast<float>(table[start + j * 51 + i]) * MM;
+}
+
 }  // namespace
 
 sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const ScanAssetOptions& options) {
@@ -148,35 +248,91 @@ sc::ScanGeometryFile scan_body_file(sc::BodySex sex, sc::QualityTier tier, const
   const sc::BodyProxies proxies = sc::body_contact_proxies(sex);
   MeshBuild mesh;
 
-  // Legs from the ankle to the hip line.
+  // Legs on the body surface's leg rings (ankle to upper thigh, every
+  // 0.02 m of male-scale height), closed at the hip line by the coarse
+  // section the rings were measured on.
+  const SurfaceTable table = garments::body_surface(sex != sc::BodySex::Male);
+  constexpr float LEG_LOW = 0.075f, LEG_STEP = 0.02f;
+  constexpr std::size_t LEG_RING_COUNT = 35;
   for (float side : {-1.0f, 1.0f}) {
-    std::vector<Ring> rings;
-    for (std::size_t r = 0; r < res.rings; ++r) {
-      const float h = lerp(0.07f, 0.8f, static_cast<float>(r) / static_cast<float>(res.rings - 1));
-      const garments::LegSection leg = garments::fit::body_section_at(body, h, side);
-      rings.push_back({{leg.centre_x, leg.height, leg.centre_z}, leg.radius_x, leg.radius_z});
+    const std::size_t base = side < 0.0f ? garments::SURFACE_LEG_NEG_RING : garments::SURFACE_LEG_POS_RING;
+    std::vector<std::vector<fw::Vec3>> rows;
+    const std::size_t count = std::max<std::size_t>(res.rings, 2);
+    for (std::size_t r = 0; r < count; ++r) {
+      const float steps = static_cast<float>(LEG_RING_COUNT - 1) * static_cast<float>(r) / static_cast<float>(count - 1);
+      const auto k = std::min(static_cast<std::size_t>(steps), LEG_RING_COUNT - 2);
+      const float h = LEG_LOW + LEG_STEP * steps;
+      const float y = garments::fit::body_section_at(body, h, side).height;
+      rows.push_back(ring_loop(table, base + k, steps - static_cast<float>(k), y, res.segments));
     }
-    mesh.tube(rings, res.segments, {1.0f, 0.0f, 0.0f}, 0.55f, 0.95f);
-    // The foot: heel to toe tip along the ground.
+    const garments::LegSection hip = garments::fit::body_section_at(body, 0.8f, side);
+    rows.push_back(section_loop(hip.centre_x, hip.height, hip.centre_z, hip.radius_x, hip.radius_z, res.segments));
+    mesh.loops(rows, 0.55f, 0.95f);
+
+    // The foot on its height field: one cross-section per field row, over
+    // the top from the inner edge to the outer and back along the sole;
+    // the heel closes on the first row's section, pulled in.
+    const std::size_t start = side > 0.0f ? garments::SURFACE_FOOT_POS_START : garments::SURFACE_FOOT_NEG_START;
     const fw::Vec3 heel = side < 0.0f ? proxies.heel_right : proxies.heel_left;
-    const fw::Vec3 toe = side < 0.0f ? proxies.toe_tip_right : proxies.toe_tip_left;
-    std::vector<Ring> foot;
-    for (std::size_t r = 0; r < std::max<std::size_t>(res.rings / 3, 2); ++r) {
-      const float t = static_cast<float>(r) / static_cast<float>(std::max<std::size_t>(res.rings / 3, 2) - 1);
-      const fw::Vec3 c = heel + (toe - heel) * t + fw::Vec3{0.0f, 0.035f * s, 0.0f};
-      foot.push_back({c, 0.045f * (1.0f - 0.3f * t), 0.035f * (1.0f - 0.4f * t)});
+    std::vector<std::vector<fw::Vec3>> foot;
+    const std::size_t half = std::max<std::size_t>(res.segments / 2, 3);
+    for (std::size_t j = 0; j < 41; ++j) {
+      std::size_t lo = 51, hi = 0;
+      for (std::size_t i = 0; i < 51; ++i)
+        if (foot_top(table, start, i, j) > 0.0f) {
+          lo = std::min(lo, i);
+          hi = std::max(hi, i);
+        }
+      if (lo >= hi) continue;
+      const float z = 0.015f + 0.005f * static_cast<float>(j);
+      std::vector<fw::Vec3> loop;
+      for (std::size_t q = 0; q < half; ++q) {
+        const float g = lerp(static_cast<float>(lo), static_cast<float>(hi), static_cast<float>(q) / static_cast<float>(half - 1));
+        const auto i0 = std::min(static_cast<std::size_t>(g), hi - 1);
+        const float top = lerp(foot_top(table, start, i0, j), foot_top(table, start, i0 + 1, j), g - static_cast<float>(i0));
+        loop.push_back({side * (0.055f + 0.005f * g), std::max(top, 0.006f), z});
+      }
+      for (std::size_t q = 0; q < half; ++q) {
+        const float g = lerp(static_cast<float>(hi), static_cast<float>(lo), static_cast<float>(q) / static_cast<float>(half - 1));
+        loop.push_back({side * (0.055f + 0.005f * g), 0.002f, z});
+      }
+      loop.push_back(loop.front());
+      foot.push_back(std::move(loop));
     }
-    mesh.tube(foot, res.segments, {1.0f, 0.0f, 0.0f}, 0.95f, 1.0f);
+    if (foot.size() >= 2) {
+      std::vector<fw::Vec3> back = foot.front();
+      fw::Vec3 mid{0.0f, 0.0f, 0.0f};
+      for (std::size_t q = 0; q + 1 < back.size(); ++q) mid = mid + back[q];
+      mid = mid * (1.0f / static_cast<float>(back.size() - 1));
+      for (fw::Vec3& p : back) p = fw::Vec3{mid.x, 0.0f, heel.z} + (p - fw::Vec3{mid.x, 0.0f, mid.z}) * 0.8f;
+      for (fw::Vec3& p : back) p.z = heel.z;
+      foot.insert(foot.begin(), std::move(back));
+      mesh.loops(foot, 0.95f, 1.0f);
+    }
   }
 
-  // Torso from the hips to the neck base, on the outline.
-  std::vector<Ring> torso;
-  for (std::size_t r = 0; r < res.rings * 2; ++r) {
-    const float h = lerp(0.75f, 1.44f, static_cast<float>(r) / static_cast<float>(res.rings * 2 - 1));
+  // Torso on the body surface's torso rings (every 0.015 m of male-scale
+  // height from the hips to the neck base), with the coarse outline below
+  // them down to the hip line and above them to the neck.
+  std::vector<std::vector<fw::Vec3>> torso;
+  const auto outline_loop = [&](float h) {
     const garments::BodyOutline o = garments::fit::body_outline_at(body, h);
-    torso.push_back({{0.0f, h * s, 0.5f * (o.back_z + o.front_z)}, o.half_width, 0.5f * (o.front_z - o.back_z)});
+    return section_loop(0.0f, h * s, 0.5f * (o.back_z + o.front_z), o.half_width, 0.5f * (o.front_z - o.back_z),
+                        res.segments * 2);
+  };
+  constexpr float TORSO_LOW = 0.83f, TORSO_STEP = 0.015f;
+  torso.push_back(outline_loop(0.75f));
+  torso.push_back(outline_loop(0.79f));
+  const std::size_t torso_count = std::max<std::size_t>(res.rings * 2, 2);
+  for (std::size_t r = 0; r < torso_count; ++r) {
+    const float steps = static_cast<float>(garments::SURFACE_TORSO_RINGS - 1) * static_cast<float>(r) /
+                        static_cast<float>(torso_count - 1);
+    const auto k = std::min(static_cast<std::size_t>(steps), garments::SURFACE_TORSO_RINGS - 2);
+    const float h = TORSO_LOW + TORSO_STEP * steps;
+    torso.push_back(ring_loop(table, k, steps - static_cast<float>(k), h * s, res.segments * 2));
   }
-  mesh.tube(torso, res.segments * 2, {1.0f, 0.0f, 0.0f}, 0.25f, 0.55f);
+  torso.push_back(outline_loop(1.44f));
+  mesh.loops(torso, 0.25f, 0.55f);
 
   // Arms from the shoulder to the wrist, then the hand.
   for (float side : {-1.0f, 1.0f}) {

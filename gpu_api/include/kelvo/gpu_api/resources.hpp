@@ -182,6 +182,7 @@ struct RenderPipelineDescriptor {
   std::optional<gpu_core::Face> cull_mode;  // none: both faces drawn
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
+  bool alpha_to_coverage = false;  // output alpha as sample coverage
   std::optional<FragmentState> fragment;
   std::uint32_t multiview = 0;
   const PipelineCache* cache = nullptr;
@@ -197,6 +198,7 @@ struct MeshPipelineDescriptor {
   std::optional<gpu_core::Face> cull_mode;  // none: both faces drawn
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
+  bool alpha_to_coverage = false;  // output alpha as sample coverage
   std::optional<FragmentState> fragment;
   std::uint32_t multiview = 0;
   const PipelineCache* cache = nullptr;

@@ -354,6 +354,8 @@ struct RenderPipelineDescriptor {
   std::optional<Face> cull_mode;  // none: both faces drawn
   std::optional<DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
+  // Multisampled targets: the fragment's output alpha becomes sample coverage.
+  bool alpha_to_coverage = false;
   std::optional<ProgrammableStage> fragment;
   std::vector<std::optional<ColorTargetState>> targets;
   std::uint32_t multiview = 0;

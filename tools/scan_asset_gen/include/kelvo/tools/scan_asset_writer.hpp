@@ -2,9 +2,13 @@
 // The scanned-character asset set as files: the generator writes it into the
 // build's asset folder, tests write a tiny one into a temporary folder.
 //
-// Bodies are tubes and a head laid along the body model's fit tables (legs,
-// torso outline, arms) and the scalp chart, so garments and skin weights fit
-// them; eyes are two spheres on the eye line. Everything is deterministic.
+// No scan data is held by the project, so the bodies are generated from the
+// same two bodies the garment tables measure: the torso and legs on the
+// body surface's rings (BODY_SURFACE, closed at the hips and neck by the
+// coarse fit outline), the feet on its foot fields, the arms on the fit's
+// arm sections and the head on the scalp chart; garments and skin weights
+// fit them. Eyes are two spheres on the eye line. Everything is
+// deterministic.
 
 #include <cstdint>
 #include <filesystem>

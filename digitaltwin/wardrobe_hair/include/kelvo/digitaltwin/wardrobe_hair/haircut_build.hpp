@@ -28,7 +28,7 @@
 #include "kelvo/digitaltwin/hair/wardrobe_hair.hpp"
 #include "kelvo/digitaltwin/hair/wardrobe_hair_texture.hpp"
 #include "kelvo/digitaltwin/scan_character/character.hpp"
-#include "kelvo/digitaltwin/wardrobe_hair/hair_material.hpp"
+#include "kelvo/digitaltwin/human_hair/hair_material.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/wardrobe_instance.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 

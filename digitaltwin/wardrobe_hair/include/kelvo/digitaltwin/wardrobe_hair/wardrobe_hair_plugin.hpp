@@ -10,12 +10,10 @@
 // build_haircuts -> update_levels; PostUpdate runs refresh_cards after the
 // hair simulation set and before transform propagation.
 //
-// Adds the hair-physics plugin unless one of that name is already added.
-// Needs AssetPlugin before it, the image and mesh stores (ScenePlugin or
-// init_asset) before the first update. The hair-card plugin is not added
-// yet (it does not exist), so the hair material's store is registered here
-// and the material is asset data only: nothing draws it until the hair
-// shader and the material pipelines exist.
+// Adds the hair-physics plugin and HumanHairPlugin (the hair material's
+// plugin) unless one of that name is already added. Needs AssetPlugin before
+// it, the image and mesh stores (ScenePlugin or init_asset) before the
+// first update.
 
 #include "fw/app/app.hpp"
 #include "fw/app/plugin.hpp"

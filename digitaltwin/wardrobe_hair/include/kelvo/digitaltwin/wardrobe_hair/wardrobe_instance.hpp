@@ -15,7 +15,7 @@
 #include "fw/scene/mesh.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/fiber_mesh.hpp"
 #include "kelvo/digitaltwin/wardrobe_hair/groom.hpp"
-#include "kelvo/digitaltwin/wardrobe_hair/hair_material.hpp"
+#include "kelvo/digitaltwin/human_hair/hair_material.hpp"
 
 namespace kelvo::digitaltwin::hair {
 

@@ -99,6 +99,8 @@ struct RenderPipelineDescriptor {
   PrimitiveState primitive;
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
+  // Multisampled targets: the fragment's output alpha becomes sample coverage.
+  bool alpha_to_coverage = false;
   std::optional<FragmentStateDescriptor> fragment;
   bool zero_initialize_workgroup_memory = true;
 };
@@ -121,6 +123,8 @@ struct MeshPipelineDescriptor {
   PrimitiveState primitive;
   std::optional<gpu_core::DepthStencilState> depth_stencil;
   std::uint32_t sample_count = 1;
+  // Multisampled targets: the fragment's output alpha becomes sample coverage.
+  bool alpha_to_coverage = false;
   bool zero_initialize_workgroup_memory = true;
 };
 

@@ -1,0 +1,88 @@
+// Forward fragment of the hair material (hair cards, the scalp shell and
+// wardrobe hair): the standard material's lighting, then a pair of strand
+// highlights along the hair's tangent from each directional light.
+//
+// sheen (binding 100 of the material group):
+//   x  strength of the primary highlight (the light's colour);
+//   y  its shift along the strand: the highlight's tangent is tilted
+//      towards the normal by y, the secondary's away from it by 2y;
+//   z  strength of the secondary highlight, tinted by the hair colour;
+//   w  sharpness scale of both highlights (exponents 96w and 24w): 1 on the
+//      scalp shell and wardrobe hair, 0.6 on the coarser cards.
+// The highlights are not shadowed: the cards are thin and face the light
+// from all sides, a shadow lookup per card pixel costs more than it shows.
+//
+// Coverage: with HAIR_ALPHA_TO_COVERAGE (multisampled main passes) the mask
+// cutoff is not applied; the texture's alpha leaves the shader as it is and
+// the pipeline turns it into sample coverage. Without it the standard mask
+// discard holds (alpha below the cutoff is not drawn, the rest opaque).
+import constants::MATERIAL_BIND_GROUP;
+import volmar_pbr::render::forward_io::{VertexOutput, FragmentOutput};
+import volmar_pbr::render::mesh_view_bindings::lights;
+import volmar_pbr::render::pbr_fragment::pbr_input_from_standard_material;
+import volmar_pbr::render::pbr_functions::{alpha_discard, apply_pbr_lighting, main_pass_post_lighting_processing};
+import volmar_pbr::render::pbr_types::{PbrInput, STANDARD_MATERIAL_FLAGS_UNLIT_BIT};
+
+@group(MATERIAL_BIND_GROUP) @binding(100) var<uniform> sheen: vec4<f32>;
+
+const PRIMARY_EXPONENT: f32 = 96.0;
+const SECONDARY_EXPONENT: f32 = 24.0;
+
+// The strand direction: the mesh tangent where there is one, else the
+// world's down direction laid into the surface (hair hangs).
+fn strand_tangent(in: VertexOutput, n: vec3<f32>) -> vec3<f32> {
+    var t = vec3<f32>(0.0, -1.0, 0.0);
+    @if(VERTEX_TANGENTS) {
+        t = in.world_tangent.xyz;
+    }
+    let along = t - n * dot(t, n);
+    if dot(along, along) < 1e-8 {
+        return normalize(cross(n, vec3<f32>(1.0, 0.0, 0.0)));
+    }
+    return normalize(along);
+}
+
+// A highlight of a strand with tangent t: strongest where the half vector
+// is perpendicular to the strand.
+fn strand_highlight(t: vec3<f32>, n: vec3<f32>, shift: f32, h: vec3<f32>, exponent: f32) -> f32 {
+    let shifted = normalize(t + n * shift);
+    let c = dot(shifted, h);
+    let s = sqrt(max(1.0 - c * c, 0.0));
+    return pow(s, exponent);
+}
+
+fn hair_highlights(pbr: PbrInput, t: vec3<f32>) -> vec3<f32> {
+    let sharpness = max(sheen.w, 0.05);
+    var out = vec3<f32>(0.0);
+    for (var i = 0u; i < lights.n_directional_lights; i = i + 1u) {
+        let l = lights.directional_lights[i].direction_to_light;
+        let n_dot_l = clamp(dot(pbr.N, l), 0.0, 1.0);
+        let h = normalize(l + pbr.V);
+        let primary = sheen.x * strand_highlight(t, pbr.N, sheen.y, h, PRIMARY_EXPONENT * sharpness);
+        let secondary = sheen.z * strand_highlight(t, pbr.N, -2.0 * sheen.y, h, SECONDARY_EXPONENT * sharpness);
+        let tint = vec3<f32>(primary) + secondary * pbr.material.base_color.rgb;
+        out = out + tint * lights.directional_lights[i].color.rgb * n_dot_l;
+    }
+    return out;
+}
+
+@fragment
+fn fragment(in: VertexOutput, @builtin(front_facing) is_front: bool) -> FragmentOutput {
+    var pbr = pbr_input_from_standard_material(in, is_front);
+    @if(!HAIR_ALPHA_TO_COVERAGE) {
+        pbr.material.base_color = alpha_discard(pbr.material.flags, pbr.material.alpha_cutoff, pbr.material.base_color);
+    }
+    var out: FragmentOutput;
+    if ((pbr.material.flags & STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u) {
+        out.color = apply_pbr_lighting(pbr);
+        let t = strand_tangent(in, pbr.N);
+        out.color = vec4<f32>(out.color.rgb + hair_highlights(pbr, t), out.color.a);
+    } else {
+        out.color = pbr.material.base_color;
+    }
+    out.color = main_pass_post_lighting_processing(pbr, out.color);
+    @if(HAIR_ALPHA_TO_COVERAGE) {
+        out.color.a = clamp(pbr.material.base_color.a, 0.0, 1.0);
+    }
+    return out;
+}

@@ -12,6 +12,7 @@
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/render/core/mesh_plugin.hpp"
 #include "kelvo/render/core/render_asset.hpp"
+#include "kelvo/render/mesh/morph_target_allocator.hpp"
 #include "kelvo/render/mesh/render_mesh.hpp"
 
 namespace kelvo::lit_renderer {
@@ -43,6 +44,7 @@ MeshBindGroupSources gather_sources(fw::World& render, const gpu_api::BufferBind
   // the store's textures, one per mesh.
   s.morph_targets_storage = storage;
   if (!storage && allocator) {
+    const auto* store = render.get_resource<render::RenderMorphTargetAllocator>();
     if (const auto* meshes = render.get_resource<render::RenderAssets<render::RenderMesh>>()) {
       for (const auto& [id, mesh_asset] : meshes->assets) {
         if ((mesh_asset.key_bits & MeshPipelineKey::MORPH_TARGETS) == 0) continue;
@@ -50,6 +52,9 @@ MeshBindGroupSources gather_sources(fw::World& render, const gpu_api::BufferBind
         m.mesh = id;
         if (auto slice = allocator->mesh_metadata_slice(id)) m.metadata = slice->buffer;
         m.skinned = mesh_asset.layout && mesh_is_skinned(*mesh_asset.layout);
+        // No store, or the store refused the mesh's targets: the mesh gets no
+        // morph entry and is reported once.
+        m.targets = store ? store->texture_view(id) : nullptr;
         s.uniform_morphed_meshes.push_back(m);
       }
     }

@@ -13,9 +13,10 @@
 //   MeshViewBindGroup.
 //
 // Uniform-mode morph targets are textures held per mesh by the render
-// world's morph-target store. Until that store exists here, morphed meshes
-// get no morph entry in uniform mode (logged once per mesh); their draws
-// fail the bind-group lookup.
+// world's morph-target store (RenderMorphTargetAllocator). A morphed mesh
+// the store holds no texture for (no store, or targets it refused) gets no
+// morph entry in uniform mode, logged once per mesh; its draws fail the
+// bind-group lookup.
 
 #include "fw/ecs/world.hpp"
 

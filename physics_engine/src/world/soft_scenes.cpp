@@ -127,6 +127,28 @@ SoftBodyHandle soft_drop(PhysicsWorld& world) {
   return *h;
 }
 
+std::vector<SoftBodyHandle> soft_pile(PhysicsWorld& world) {
+  add_ground(world, 10.f);
+  std::vector<SoftBodyHandle> out;
+  for (int layer = 0; layer < 2; ++layer)
+    for (int k = 0; k < 4; ++k) {
+      // The upper layer sits over the gaps of the lower one.
+      const float shift = layer == 0 ? 0.f : 0.3f;
+      const Vec3 corner{-0.6f + 0.65f * static_cast<float>(k % 2) + shift, 0.05f + 0.45f * static_cast<float>(layer),
+                        -0.6f + 0.65f * static_cast<float>(k / 2) + shift};
+      SoftBodyBuilder d = tetrahedral_bar(5, 4, 5, 0.1f, corner);
+      d.preserve_volume = true;
+      d.solid = 2;
+      ColliderBuilder collider;
+      collider.contact_skin = 0.01f;
+      d.deformable_collider = collider;
+      auto h = world.insert_soft_body(d);
+      if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
+      out.push_back(*h);
+    }
+  return out;
+}
+
 std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float gap) {
   world.gravity = {};
   const auto cube = [&](Vec3 corner) {

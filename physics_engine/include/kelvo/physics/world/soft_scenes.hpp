@@ -2,6 +2,7 @@
 // Soft-body scenes shared by tests, benchmarks and the game.
 
 #include <utility>
+#include <vector>
 
 #include "kelvo/physics/soft/soft_body_builder.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
@@ -58,6 +59,13 @@ SoftBodyHandle soft_drop(PhysicsWorld& world);
 // cross the first cube's instead of lying in their planes or on their
 // edges.
 std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float gap);
+
+// The ground (10 m half extent) and eight soft blocks of 500 cells each
+// (0.5 × 0.4 × 0.5 m, 5 × 4 × 5 small cubes), closed and solid with a
+// deformable collider of 1 cm skin and their volume preserved, in two
+// layers of four: the lower 5 cm above the ground, the upper 5 cm above
+// the lower one and shifted over its gaps.
+std::vector<SoftBodyHandle> soft_pile(PhysicsWorld& world);
 
 struct TearBar {
   SoftBodyHandle bar;

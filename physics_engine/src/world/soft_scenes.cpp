@@ -42,7 +42,9 @@ SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
 
 SoftBodyHandle jelly(PhysicsWorld& world, SoftElementModel model) {
   add_ground(world, 10.f);
-  SoftBodyBuilder d = tetrahedral_cube(5, 1.f, {-0.5f, 0.05f, -0.5f});
+  // High enough that its sag keeps it off the ground: it shows the
+  // constraint solve alone.
+  SoftBodyBuilder d = tetrahedral_cube(5, 1.f, {-0.5f, 0.3f, -0.5f});
   d.preserve_volume = true;
   d.element_model = model;
   // Damped so that its swing about the pinned row dies down in seconds.

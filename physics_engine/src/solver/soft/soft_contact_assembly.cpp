@@ -58,6 +58,7 @@ void SoftContactAssemblyWorkspace::clear() {
   pair_face_crossings.clear();
   pair_vertex_crossings.clear();
   vertex_warm_starts.clear();
+  edge_warm_starts.clear();
   vertex_rows.clear();
   feature_rows.clear();
   state_cursor = 0;
@@ -66,6 +67,11 @@ void SoftContactAssemblyWorkspace::clear() {
 
 SoftContactState& SoftContactAssemblyWorkspace::start_entry(std::uint32_t cluster, std::uint32_t mesh) {
   state_cursor = live_states;
+  // The self-contact flags of the mesh before must not steer this mesh's
+  // pairs: they start empty until this mesh's own self-contact state is
+  // read.
+  self_face_flags.clear();
+  self_vertex_flags.clear();
   if (live_states == contact_states.size()) contact_states.emplace_back();
   SoftContactState& s = contact_states[live_states++];
   clear_keep(s.edge_contact_memory);

@@ -5,11 +5,13 @@
 // soft pair's vertex contacts (one row per accepted vertex–face contact,
 // warm-started from the mesh's memory of the last step).
 //
+// Edge contacts of a soft pair are assembled once per unordered pair,
+// right after its vertex contacts.
+//
 // Not built here: overlap volume rows, the rigid pairs' vertex proximity
 // and patch records (the narrow phase fills no soft-rigid cache yet),
-// edge contact rows and self contacts (the narrow phase searches none
-// yet), and the contact refinement, so a vertex contact that would need
-// re-aiming is left out.
+// self contacts (the narrow phase searches none yet), and the contact
+// refinement, so a vertex contact that would need re-aiming is left out.
 
 #include <algorithm>
 #include <cmath>
@@ -494,6 +496,98 @@ void assemble_vertex_contacts(const MeshCall& m, const VertexCall& v) {
   }
 }
 
+// Edge-against-edge contacts of a soft pair: both sides are weighted
+// points on the two edges, warm-started from the mesh's edge memory.
+void assemble_edge_contacts(const MeshCall& m, bool in_set, std::uint32_t other_batch, const SoftBody& other_body,
+                            ColliderHandle other_handle, const Collider& other, const SoftEdgeContacts* block) {
+  const SoftConstraintsSet& set = *m.set;
+  const SoftBodyBatch& batch = at(set.batches, m.batch);
+  const CollisionMesh* other_mesh = mesh_of_collider(other_body, other_handle);
+  if (other_mesh == nullptr) return;
+  const SoftRecoverySettings& rec = m.ctx->in->parameters->soft_bodies.recovery;
+  SoftContactAssemblyWorkspace& ws = *m.ws;
+  SoftContactState* state = ws.current_state();
+  const bool both_closed = m.mesh->closed && other_mesh->closed;
+  if (!rec.edge_speculation && both_closed) return;
+  if (!(in_set && other_batch == m.batch) && both_closed) {
+    const bool crossing =
+        state != nullptr && std::any_of(state->crossing_colliders.begin(), state->crossing_colliders.end(),
+                                        [&](ColliderHandle h) { return same(h, other_handle); });
+    if (block == nullptr) return;
+    if (crossing && rec.overlap_edge_stand_down && rec.overlap_constraints) return;
+  }
+  if (block == nullptr) return;
+  if (!other.is_deformable()) fw::fatal("not a deformable collider");
+  if (state == nullptr) soft_detail::index_out_of_bounds(ws.state_cursor, ws.live_states);
+  const std::span<const std::uint32_t> run = run_of(set, batch);
+  std::span<const std::uint32_t> other_run;
+  if (in_set) other_run = run_of(set, at(set.batches, other_batch));
+  const float mu = combine_coefficients(m.collider->friction_combine_rule, m.collider->friction,
+                                        other.friction_combine_rule, other.friction);
+  const CollisionMeshRef link = *other.collision_mesh;
+  const MeshIdentity id{link.soft_body.index, link.soft_body.generation, link.cluster, link.slot};
+  ws.edge_warm_starts.clear();
+  for (const EdgeContactMemory& r : m.mesh->edge_contact_memory)
+    if (r.other == id) ws.edge_warm_starts[soft_pair_key(r.edge, r.other_edge)] = {r.normal_impulse, r.tangent_impulse};
+  if (block->crossings_found != 0 &&
+      std::none_of(state->crossing_colliders.begin(), state->crossing_colliders.end(),
+                   [&](ColliderHandle h) { return same(h, other_handle); }))
+    state->crossing_colliders.push_back(other_handle);
+  const bool exchanged = !same(block->first_collider, m.handle);
+  for (std::size_t k = 0; k < block->contacts.size(); ++k) {
+    const SoftEdgeContact& e = block->contacts[k];
+    if (e.enabled == 0) continue;
+    const std::uint32_t number =
+        block->constraint_base < 0 ? NONE : static_cast<std::uint32_t>(block->constraint_base) + static_cast<std::uint32_t>(k);
+    const std::uint32_t soft_edge = exchanged ? e.second_edge : e.first_edge;
+    const std::uint32_t far_edge = exchanged ? e.first_edge : e.second_edge;
+    const std::array<float, 2> soft_w = exchanged ? e.second_weights : e.first_weights;
+    const std::array<float, 2> far_w = exchanged ? e.first_weights : e.second_weights;
+    const Vec3 soft_at = exchanged ? e.second_point : e.first_point;
+    const Vec3 far_at = exchanged ? e.first_point : e.second_point;
+    const Vec3 n = exchanged ? -e.normal : e.normal;
+    SoftWarmStart warm;
+    if (const SoftWarmStart* w = ws.edge_warm_starts.find(soft_pair_key(soft_edge, far_edge))) warm = *w;
+    const std::array<std::uint32_t, 2> sv = m.mesh->edge_vertices(soft_edge);
+    const std::array<std::uint32_t, 2> ov = other_mesh->edge_vertices(far_edge);
+    const SoftPoint sp = soft_point(*m.mesh, *m.body, run, true, sv, soft_w, soft_at);
+    const SoftPoint op = soft_point(*other_mesh, other_body, other_run, in_set, ov, far_w, far_at);
+    EdgeContactMemory mem;
+    mem.other = id;
+    mem.edge = soft_edge;
+    mem.other_edge = far_edge;
+    mem.normal_impulse = warm.normal_impulse;
+    mem.tangent_impulse = warm.tangent_impulse;
+    const std::uint32_t report = static_cast<std::uint32_t>(state->edge_contact_memory.size());
+    state->edge_contact_memory.push_back(mem);
+    SoftContactConstraint c;
+    c.other_kind = 1;
+    c.other_bodies = op.bodies;
+    c.other_weights = op.weights;
+    c.other_inv_masses = op.inv_masses;
+    c.other_positions = op.positions;
+    c.soft_collider = m.handle;
+    c.other_collider = other_handle;
+    c.report_slot = SOFT_REPORT_EDGE_MEMORY;
+    c.report_index = report;
+    c.contact_number = number;
+    c.soft_batch = static_cast<std::uint32_t>(m.batch);
+    fill_soft_side(c, sp);
+    c.other_batch = in_set ? other_batch : NONE;
+    c.local_point = op.point;
+    c.other_reference = op.point;
+    c.normal = n;
+    std::tie(c.tangent1, c.tangent2) = soft_contact_assembly::contact_tangents(n);
+    c.initial_distance = e.gap;
+    c.friction = mu;
+    c.bias_rate = m.ctx->moving.bias_rate;
+    c.softness_factor = m.ctx->moving.factor;
+    warm_start_row(c, warm.normal_impulse, warm.tangent_impulse, 1.f);
+    c.edge_contact = 1;
+    ws.contacts.push_back(c);
+  }
+}
+
 void assemble_soft_pair(const MeshCall& m, const ContactPair& pair, ColliderHandle other_handle,
                         const Collider& other) {
   const SoftContactAssemblyInput& in = *m.ctx->in;
@@ -541,6 +635,16 @@ void assemble_soft_pair(const MeshCall& m, const ContactPair& pair, ColliderHand
     v.manifold = mf;
     assemble_vertex_contacts(m, v);
   }
+  // Edge contacts once per unordered pair: from the smaller batch, or
+  // within one body from the mesh that comes first. Done right after the
+  // pair's vertex contacts, whose crossing findings the stand-down reads.
+  const std::uint32_t k = in_set ? *found : NONE;
+  const bool first = m.batch < k || (m.batch == k && (m.mesh->cluster_index < link.cluster ||
+                                                      (m.mesh->cluster_index == link.cluster &&
+                                                       m.mesh->mesh_index <= link.slot)));
+  if (first)
+    assemble_edge_contacts(m, in_set, k, *b, other_handle, other,
+                           pair.soft_cache->edge_contacts ? &*pair.soft_cache->edge_contacts : nullptr);
 }
 
 }  // namespace

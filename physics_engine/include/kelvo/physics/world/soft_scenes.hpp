@@ -18,12 +18,11 @@ SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner);
 // (x, y, z) has index x + (nx + 1)·(y + (ny + 1)·z).
 SoftBodyBuilder tetrahedral_bar(int nx, int ny, int nz, float pitch, Vec3 min_corner);
 
-// The ground (10 m half extent) and a 1 m jelly cube of 625 cells 5 cm
+// The ground (10 m half extent) and a 1 m jelly cube of 625 cells 30 cm
 // above it, with one deformable triangle-mesh collider over its surface,
 // a second cluster over its upper half, its volume preserved, linear
 // damping 1 and the back row of its top face pinned; its cells follow
-// `model`. Until soft contacts exist it hangs from its pins through the
-// ground.
+// `model`. It hangs from its pins clear of the ground.
 SoftBodyHandle jelly(PhysicsWorld& world, SoftElementModel model = SoftElementModel::Linear);
 
 struct HangingJelly {

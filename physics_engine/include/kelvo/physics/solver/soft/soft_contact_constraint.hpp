@@ -228,6 +228,8 @@ struct SoftContactAssemblyWorkspace {
   std::vector<std::uint8_t> pair_face_crossings;
   std::vector<std::uint8_t> pair_vertex_crossings;
   SoftKeyMap<SoftWarmStart> vertex_warm_starts;
+  // (soft edge, other edge) → impulses, for the pair being assembled.
+  SoftKeyMap<SoftWarmStart> edge_warm_starts;
   // Per rigid pair: vertex → row and (feature, vertex) → row.
   SoftKeyMap<std::uint32_t> vertex_rows;
   SoftKeyMap<std::uint32_t> feature_rows;

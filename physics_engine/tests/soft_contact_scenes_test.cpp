@@ -157,10 +157,12 @@ TEST(SoftContactScenes, a_soft_cube_rests_on_a_box_on_the_ground) {
   const SoftBody& b = w.soft_bodies.index(h);
   EXPECT_GT(lowest_of(b), box_top - REST_TOLERANCE) << "the cube sank into the box";
   EXPECT_LT(lowest_of(b), box_top + 0.01f) << "the cube floats";
-  // At rest as a whole; single surface particles still tremble at about
-  // 0.1 m/s on the box's face.
   EXPECT_LT(geometry::norm(body_velocity(b)), 0.02f);
-  EXPECT_LT(fastest_of(b), 0.5f);
+  std::printf("soft cube on a box: lowest %.4f m over the box top, fastest particle %.4f m/s\n",
+              static_cast<double>(lowest_of(b) - box_top), static_cast<double>(fastest_of(b)));
+  // At rest as a whole; single particles on the moving box's face still
+  // tremble at about 0.1 m/s.
+  EXPECT_LT(fastest_of(b), 0.2f);
 }
 
 TEST(SoftContactScenes, the_pieces_of_a_torn_bar_land_on_the_ground) {
@@ -194,9 +196,7 @@ TEST(SoftContactScenes, the_pieces_of_a_torn_bar_land_on_the_ground) {
     std::printf("piece of %zu cells: lowest %.4f m, centre speed %.4f m/s, fastest particle %.4f m/s\n",
                 b.cells.size(), static_cast<double>(lowest_of(b)), static_cast<double>(geometry::norm(body_velocity(b))),
                 static_cast<double>(fastest_of(b)));
-    // The long piece lies still as a whole; some of its particles keep
-    // trembling against the ground.
-    EXPECT_LT(geometry::norm(body_velocity(b)), 0.1f);
+    EXPECT_LT(fastest_of(b), 0.05f);
   }
 }
 

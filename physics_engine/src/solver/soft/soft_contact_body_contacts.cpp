@@ -154,7 +154,7 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
   const bool c_first = same(pair.collider1, m.handle);
   const std::optional<RigidBodyHandle> pc = m.collider->parent_handle();
   const std::optional<RigidBodyHandle> po = other.parent_handle();
-  const RigidBody* body_c = pc ? in.rigid_bodies->get(*pc) : nullptr;
+  (void)pc;
   const RigidBody* body_o = po ? in.rigid_bodies->get(*po) : nullptr;
   std::uint32_t s_o = NONE;
   Vec3 com;
@@ -165,8 +165,6 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
   }
   if (s_o == NONE && batch.immobile != 0) return;
   const SoftContactSoftness softness = s_o != NONE ? m.ctx->moving : m.ctx->fixed;
-  const RigidBody* body1 = c_first ? body_c : body_o;
-  const RigidBody* body2 = c_first ? body_o : body_c;
   const RigidBody* row_body = body_o != nullptr && body_o->soft_body.is_invalid() ? body_o : nullptr;
   const bool normal_test = m.mesh->is_direct() && m.mesh->closed && m.mesh->solid;
   if (normal_test && m.mesh->contains_point(*m.body, other.position.translation)) return;
@@ -179,7 +177,21 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
     const std::uint32_t face = c_first ? pm.subshape1 : pm.subshape2;
     if (face >= m.mesh->faces.size()) continue;
     const std::span<const std::uint32_t> fv = m.mesh->face(face);
-    const Vec3 n = c_first ? -pm.normal : pm.normal;
+    // The normal and points from the tracked geometry and the colliders'
+    // current poses: a recycled pair keeps solver contacts (and a world
+    // normal) of an older update. Triangle points are in the whole
+    // mesh's frame.
+    const Collider& first = c_first ? *m.collider : other;
+    const Collider& second = c_first ? other : *m.collider;
+    const Isometry pose1 =
+        pm.subshape_pos && pm.subshape_pos->pose1 ? first.position * *pm.subshape_pos->pose1 : first.position;
+    const Isometry pose2 =
+        pm.subshape_pos && pm.subshape_pos->pose2 ? second.position * *pm.subshape_pos->pose2 : second.position;
+    const Vec3 n1 = geometry::normalize(pose1.rotation.rotate(pm.local_n1));
+    const Vec3 n = c_first ? -n1 : n1;
+    if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) continue;
+    const float skins = first.contact_skin + second.contact_skin;
+    const float stale_tolerance = in.parameters->prediction_distance() + skins + 0.01f * in.parameters->length_unit;
     bool agreement = false;
     if (normal_test) {
       if (const std::optional<Vec3> fn = m.mesh->face_normal(*m.body, face)) {
@@ -190,18 +202,27 @@ void assemble_rigid_pair(const MeshCall& m, const ContactPair& pair, ColliderHan
     std::array<Vec3, 3> corners{};
     for (std::size_t k = 0; k < fv.size(); ++k) corners[k] = m.mesh->vertex_position(*m.body, fv[k]);
     for (const ManifoldSolverContact& sc : pm.solver_contacts) {
-      const auto world = [&](const RigidBody* b, bool used, Vec3 p) {
-        return b != nullptr && used ? b->position.rotation.rotate(p) + b->world_center_of_mass : p;
-      };
-      const Vec3 p1 = world(body1, pm.relative_dominance <= 0, sc.point1);
-      const Vec3 p2 = world(body2, pm.relative_dominance >= 0, sc.point2);
+      const std::uint32_t tracked_index = sc.contact_id & ~CONTACT_ID_NEW_POINT;
+      if (tracked_index >= pm.points.size()) continue;
+      const ManifoldPoint& tp = pm.points[tracked_index];
+      const Vec3 p1 = pose1.transform_point(tp.local_p1);
+      const Vec3 p2 = pose2.transform_point(tp.local_p2);
       const Vec3 s_point = c_first ? p1 : p2;
       const Vec3 a0 = c_first ? p2 : p1;
-      const float gap = sc.dist;
+      const float gap = dot(s_point - a0, n) - skins;
       const std::array<float, 3> w =
           soft_contacts::simplex_weights(corners, static_cast<std::uint32_t>(fv.size()), s_point);
       Vec3 proj;
       for (std::size_t k = 0; k < fv.size(); ++k) proj = proj + corners[k] * w[k];
+      // A point that no longer lies on its face belongs to an update of
+      // the pair older than the mesh's current shape: left out rather
+      // than pushed by a made-up depth.
+      if (!(norm(s_point - proj) <= stale_tolerance)) continue;
+      // The two points of a contact lie on one line along the normal; a
+      // rigid-side point off that line is a stale feature (seen as a far
+      // box corner metres deep).
+      const Vec3 apart = s_point - a0;
+      if (!(norm(apart - n * dot(apart, n)) <= stale_tolerance)) continue;
       const std::uint32_t tracked = sc.contact_id & ~CONTACT_ID_NEW_POINT;
       const bool has_point = tracked < pm.points.size();
       float warm_normal = 0.f;

@@ -13,25 +13,13 @@
 #include "kelvo/physics/soft/soft_body.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 #include "kelvo/physics/world/soft_scenes.hpp"
+#include "soft_fixture.hpp"
 
 namespace kelvo::physics {
 namespace {
 
-Vec3 centre_of_mass(const SoftBody& b) {
-  Vec3 s;
-  float m = 0.f;
-  for (const SoftParticle& p : b.particles) {
-    s = s + p.position * p.mass;
-    m += p.mass;
-  }
-  return s / m;
-}
-
-Vec3 momentum_of(const SoftBody& b) {
-  Vec3 s;
-  for (const SoftParticle& p : b.particles) s = s + p.velocity * p.mass;
-  return s;
-}
+using soft_test::centre_of_mass;
+using soft_test::momentum_of;
 
 Vec3 body_velocity(const SoftBody& b) {
   float m = 0.f;

@@ -129,6 +129,20 @@ SoftBodyHandle soft_drop(PhysicsWorld& world) {
   return *h;
 }
 
+namespace {
+
+// Inserts the body with a deformable collider of 1 cm skin.
+SoftBodyHandle insert_with_skin(PhysicsWorld& world, SoftBodyBuilder& d) {
+  ColliderBuilder collider;
+  collider.contact_skin = 0.01f;
+  d.deformable_collider = collider;
+  auto h = world.insert_soft_body(d);
+  if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
+  return *h;
+}
+
+}  // namespace
+
 std::vector<SoftBodyHandle> soft_pile(PhysicsWorld& world) {
   add_ground(world, 10.f);
   std::vector<SoftBodyHandle> out;
@@ -141,12 +155,7 @@ std::vector<SoftBodyHandle> soft_pile(PhysicsWorld& world) {
       SoftBodyBuilder d = tetrahedral_bar(5, 4, 5, 0.1f, corner);
       d.preserve_volume = true;
       d.solid = 2;
-      ColliderBuilder collider;
-      collider.contact_skin = 0.01f;
-      d.deformable_collider = collider;
-      auto h = world.insert_soft_body(d);
-      if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
-      out.push_back(*h);
+      out.push_back(insert_with_skin(world, d));
     }
   return out;
 }
@@ -156,12 +165,7 @@ std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float g
   const auto cube = [&](Vec3 corner) {
     SoftBodyBuilder d = tetrahedral_cube(2, 1.f, corner);
     d.solid = 2;
-    ColliderBuilder collider;
-    collider.contact_skin = 0.01f;
-    d.deformable_collider = collider;
-    auto h = world.insert_soft_body(d);
-    if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
-    return *h;
+    return insert_with_skin(world, d);
   };
   const SoftBodyHandle a = cube({0.f, 0.f, 0.f});
   const Vec3 shift = gap < 0.f ? Vec3{0.f, 0.03f, 0.35f} : Vec3{};

@@ -50,6 +50,12 @@ SoftContactSoftness soft_contact_softness(SpringCoefficients spring, float stiff
   return out;
 }
 
+std::span<const std::uint32_t> SoftConstraintsSet::particle_run(const SoftBodyBatch& b) const {
+  if (b.particle_start + b.particle_count > particle_solver_indices.size())
+    soft_detail::index_out_of_bounds(b.particle_start + b.particle_count, particle_solver_indices.size());
+  return {particle_solver_indices.data() + b.particle_start, b.particle_count};
+}
+
 void SoftContactAssemblyWorkspace::clear() {
   contacts.clear();
   live_states = 0;

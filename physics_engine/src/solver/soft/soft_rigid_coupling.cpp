@@ -37,9 +37,7 @@ struct BatchSource {
 };
 
 std::span<const std::uint32_t> run_of(const SoftConstraintsSet& set, const SoftBodyBatch& b) {
-  if (b.particle_start + b.particle_count > set.particle_solver_indices.size())
-    soft_detail::index_out_of_bounds(b.particle_start + b.particle_count, set.particle_solver_indices.size());
-  return {set.particle_solver_indices.data() + b.particle_start, b.particle_count};
+  return set.particle_run(b);
 }
 
 ClusterMotion motion_of(const SoftConstraintsSet& set, const SoftBodyBatch& b, std::uint32_t cluster,

@@ -397,6 +397,9 @@ struct SoftConstraintsSet {
   void pull_proxy_velocities(std::uint64_t group, SolverBodies& bodies);
 
   std::uint64_t particle_count() const { return particle_solver_indices.size(); }
+  // The solver indices of batch b's particles ("index out of bounds" when
+  // its run does not lie inside the list).
+  std::span<const std::uint32_t> particle_run(const SoftBodyBatch& b) const;
   std::uint64_t element_count() const { return scalar_constraints.size() + elastic_constraints.size(); }
   // Constraints of every kind (the step's solver-contact counter).
   std::uint64_t constraint_count() const {

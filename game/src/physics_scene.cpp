@@ -68,6 +68,7 @@ const PhysicsScene PHYSICS_SCENES[] = {
     {"hanging_jelly", [](physics::PhysicsWorld& w) { physics::scenes::hanging_jelly(w); }, nullptr},
     {"soft_drop", [](physics::PhysicsWorld& w) { physics::scenes::soft_drop(w); }, nullptr},
     {"soft_pair", [](physics::PhysicsWorld& w) { physics::scenes::soft_pair(w, -0.3f); }, nullptr},
+    {"soft_pile", [](physics::PhysicsWorld& w) { physics::scenes::soft_pile(w); }, nullptr},
     {"tear", nullptr, nullptr, &drive_tear_scene},
     {"walker", nullptr,
      [](fw::App& app) {
@@ -281,6 +282,27 @@ void print_physics_summary(fw::App& app) {
     std::printf("kelvo_game: physics: soft: max stretch %.3f, volume error %.2f %%\n",
                 static_cast<double>(physics::scenes::largest_soft_stretch(*ctx->world)),
                 static_cast<double>(physics::scenes::largest_soft_volume_error(*ctx->world)));
+  if (ctx != nullptr && ctx->world->soft_bodies.len() > 0) {
+    // Resting: no particle faster than 5 cm/s; penetration: depth below the
+    // ground box's top face (y = 0).
+    std::size_t resting = 0;
+    float depth = 0.f, fastest_all = 0.f;
+    ctx->world->soft_bodies.bodies.for_each([&](physics::SoftBodyHandle, const physics::SoftBody& b) {
+      float fastest = 0.f;
+      for (const physics::SoftParticle& p : b.particles) {
+        fastest = std::max(fastest, geometry::norm(p.velocity));
+        depth = std::max(depth, -p.position.y);
+      }
+      resting += fastest < 0.05f ? 1 : 0;
+      fastest_all = std::max(fastest_all, fastest);
+    });
+    std::printf("kelvo_game: physics: soft: bodies %zu, resting %zu, max penetration %.1f mm, volume error %.2f %%\n",
+                ctx->world->soft_bodies.len(), resting, static_cast<double>(depth * 1000.f),
+                static_cast<double>(physics::scenes::largest_soft_volume_error(*ctx->world)));
+    std::printf("kelvo_game: physics: soft: contact rows %zu of the last solve, fastest particle %.3f m/s\n",
+                ctx->world->pipeline.solver().soft_constraints().contact_constraints.size(),
+                static_cast<double>(fastest_all));
+  }
   if (const auto* tears = w.get_resource<TearDrive>())
     std::printf("kelvo_game: physics: soft bodies %zu \u2192 %zu, tear events %zu, particle splits %zu\n",
                 tears->soft_bodies_at_start, ctx != nullptr ? ctx->world->soft_bodies.len() : 0, tears->tear_events,

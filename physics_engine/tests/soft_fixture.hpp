@@ -12,6 +12,23 @@
 
 namespace kelvo::physics::soft_test {
 
+// Mass-weighted centre and momentum of a body's particles.
+inline Vec3 centre_of_mass(const SoftBody& b) {
+  Vec3 s;
+  float m = 0.f;
+  for (const SoftParticle& p : b.particles) {
+    s = s + p.position * p.mass;
+    m += p.mass;
+  }
+  return s / m;
+}
+
+inline Vec3 momentum_of(const SoftBody& b) {
+  Vec3 s;
+  for (const SoftParticle& p : b.particles) s = s + p.velocity * p.mass;
+  return s;
+}
+
 inline SoftParticle particle_at(Vec3 p) {
   SoftParticle s;
   s.position = p;

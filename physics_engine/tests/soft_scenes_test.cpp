@@ -37,7 +37,7 @@ TEST(SoftScenes, the_jelly_is_one_closed_cube_with_its_proxy_and_deformable_coll
   EXPECT_EQ(soft_body_invariant_violation(b, h, world.bodies), std::nullopt);
   float lowest = 1e9f;
   for (const SoftParticle& p : b.particles) lowest = std::min(lowest, p.position.y);
-  EXPECT_FLOAT_EQ(lowest, 0.05f);
+  EXPECT_FLOAT_EQ(lowest, 0.3f);
 
   std::size_t deformable = 0, proxies = 0;
   world.colliders.for_each([&](ColliderHandle, const Collider& c) {

@@ -16,6 +16,7 @@
 #include "kelvo/physics/solver/soft/soft_stages.hpp"
 #include "kelvo/physics/world/scenes.hpp"
 #include "kelvo/physics/world/soft_scenes.hpp"
+#include "soft_fixture.hpp"
 
 namespace kelvo::physics {
 namespace {
@@ -27,21 +28,8 @@ const char* name_of(SoftElementModel m) {
   return m == SoftElementModel::Volume ? "Volume" : (m == SoftElementModel::Linear ? "Linear" : "NeoHookean");
 }
 
-Vec3 centre_of_mass(const SoftBody& b) {
-  Vec3 s;
-  float m = 0.f;
-  for (const SoftParticle& p : b.particles) {
-    s = s + p.position * p.mass;
-    m += p.mass;
-  }
-  return s / m;
-}
-
-Vec3 momentum_of(const SoftBody& b) {
-  Vec3 s;
-  for (const SoftParticle& p : b.particles) s = s + p.velocity * p.mass;
-  return s;
-}
+using soft_test::centre_of_mass;
+using soft_test::momentum_of;
 
 TEST(SoftSolveScenes, a_top_pinned_jelly_sags_and_settles_for_every_cell_model) {
   for (const SoftElementModel model : MODELS) {

@@ -244,7 +244,7 @@ PhysicsResult PhysicsPipeline::step(Vec3 gravity, const IntegrationParameters& p
                                 impulse_joints.change_count};
       ccd_needed = solver_.solve(work, islands.active_bodies(), islands.substep_groups(),
                                  multibody_joints.connectivity_graph().edge_count() > 0, bodies, narrow_phase, joints,
-                                 IslandSoftBodies{&soft_bodies, gravity});
+                                 IslandSoftBodies{&soft_bodies, gravity, &colliders});
     }
     narrow_phase.emit_contact_force_events(h, bodies, colliders, events);
 

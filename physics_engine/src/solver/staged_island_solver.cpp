@@ -401,6 +401,7 @@ void StagedIslandSolver::iterate(std::uint64_t gi, const SolverGroup& g, const I
   const SoftStageWorker worker{&board_, WORKER};
   soft_stages::overlap_warmstart(soft_, gi, bodies_, worker, stage_, pass);
   soft_stages::batch_preparation(soft_, gi, bodies_, worker, stage_, pass);
+  const bool coupled = soft_stages::coupling_prepare(soft_, gi, bodies_, worker, stage_);
   // Joint colours: no two joints of a colour share a moving body.
   for (std::uint64_t k = g.joint_colors.start; k < g.joint_colors.end; ++k) {
     const ColorRange& c = joint_colors_[k];
@@ -426,8 +427,20 @@ void StagedIslandSolver::iterate(std::uint64_t gi, const SolverGroup& g, const I
   // to or when there is no relaxation to do it.
   const bool friction =
       relaxation || gp.friction_in_bias_pass || gp.num_internal_stabilization_iterations == 0;
-  run_colour_stages(g, [&](std::uint64_t i) { solve_group(i, gp, relaxation, friction); });
+  // Rigid contact colours, the soft contact batches, then worker 0's
+  // uncoloured rigid contacts and the soft contacts' serial tail.
+  for (std::uint64_t k = g.colors.start; k < g.colors.end; ++k) {
+    const ColorRange& c = colors_[k];
+    run_stage(c.end_group - c.first_group, constraint_stage_chunk(c.end_group - c.first_group, 1),
+              [&](std::uint64_t i) { solve_group(c.first_group + i, gp, relaxation, friction); });
+  }
+  const bool soft_batches = soft_stages::contact_batches(soft_, gi, bodies_, worker, stage_, pass, gp);
+  run_stage(1, 1, [&](std::uint64_t) {
+    for (std::uint64_t i = g.uncolored.start; i < g.uncolored.end; ++i) solve_group(i, gp, relaxation, friction);
+    soft_stages::serial_contacts(soft_, gi, bodies_, pass, gp, soft_batches);
+  });
   soft_stages::resweep(soft_, gi, bodies_, worker, stage_, pass);
+  soft_stages::coupling_finish(soft_, gi, bodies_, worker, stage_, coupled);
 }
 
 namespace {
@@ -641,6 +654,25 @@ void StagedIslandSolver::write_back_bodies(const IntegrationParameters& params, 
   });
 }
 
+void StagedIslandSolver::collect_contact_proxies(const NarrowPhase& narrow_phase,
+                                                 std::span<const RigidBodyHandle> island, const RigidBodySet& bodies) {
+  contact_proxies_.clear();
+  const auto add = [&](std::uint32_t s) {
+    if (s >= island.size()) return;
+    const RigidBody* b = bodies.get(island[s]);
+    if (b == nullptr || b->kind != RigidBodyKind::ClusterProxy) return;
+    if (std::find(contact_proxies_.begin(), contact_proxies_.end(), s) == contact_proxies_.end())
+      contact_proxies_.push_back(s);
+  };
+  for (const auto& lanes : lane_refs_)
+    for (const ContactRef& r : lanes) {
+      if (r.edge == NO_INDEX) continue;
+      const PairManifold& m = narrow_phase.resolve(r);
+      add(m.solver_body1);
+      add(m.solver_body2);
+    }
+}
+
 bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<const RigidBodyHandle> island,
                                std::span<const SubstepGroup> substep_groups, bool multibody_links,
                                RigidBodySet& bodies, NarrowPhase& narrow_phase, const IslandJoints& island_joints,
@@ -672,6 +704,12 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
     if (soft_.particle_count() != 0) {
       soft_constraint_prepare::prepare_particle_bodies(soft_, bodies_, soft.gravity, params.dt, groups_);
       soft_.assemble_attachments(island, bodies, groups_);
+    }
+    if (!soft_.batches.empty() && soft.colliders != nullptr) {
+      const SoftContactAssemblyInput input{&params, &narrow_phase, soft.colliders, &bodies, soft.set, island, groups_};
+      SoftContactAssembly::assemble(soft_, input);
+      collect_contact_proxies(narrow_phase, island, bodies);
+      soft_.assemble_rigid_couplings(bodies, *soft.colliders, bodies_, contact_proxies_);
     }
   });
   bool restitution_pending = false;
@@ -739,6 +777,7 @@ bool StagedIslandSolver::solve(const IntegrationParameters& params, std::span<co
   });
   const SoftStageWorker worker{&board_, WORKER};
   soft_stages::write_back(soft_, bodies_, worker, stage_, params.dt);
+  if (!soft_.batches.empty()) SoftContactAssembly::write_back(soft_, narrow_phase);
   bool ccd_needed = false;
   write_back_bodies(params, island, bodies, multibodies, ccd_needed);
   if (multibodies != nullptr) bodies_.write_back_multibodies(bodies, *multibodies);

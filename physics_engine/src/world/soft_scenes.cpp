@@ -42,7 +42,9 @@ SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner) {
 
 SoftBodyHandle jelly(PhysicsWorld& world, SoftElementModel model) {
   add_ground(world, 10.f);
-  SoftBodyBuilder d = tetrahedral_cube(5, 1.f, {-0.5f, 0.05f, -0.5f});
+  // High enough that its sag keeps it off the ground: it shows the
+  // constraint solve alone.
+  SoftBodyBuilder d = tetrahedral_cube(5, 1.f, {-0.5f, 0.3f, -0.5f});
   d.preserve_volume = true;
   d.element_model = model;
   // Damped so that its swing about the pinned row dies down in seconds.
@@ -127,17 +129,43 @@ SoftBodyHandle soft_drop(PhysicsWorld& world) {
   return *h;
 }
 
+namespace {
+
+// Inserts the body with a deformable collider of 1 cm skin.
+SoftBodyHandle insert_with_skin(PhysicsWorld& world, SoftBodyBuilder& d) {
+  ColliderBuilder collider;
+  collider.contact_skin = 0.01f;
+  d.deformable_collider = collider;
+  auto h = world.insert_soft_body(d);
+  if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
+  return *h;
+}
+
+}  // namespace
+
+std::vector<SoftBodyHandle> soft_pile(PhysicsWorld& world) {
+  add_ground(world, 10.f);
+  std::vector<SoftBodyHandle> out;
+  for (int layer = 0; layer < 2; ++layer)
+    for (int k = 0; k < 4; ++k) {
+      // The upper layer sits over the gaps of the lower one.
+      const float shift = layer == 0 ? 0.f : 0.3f;
+      const Vec3 corner{-0.6f + 0.65f * static_cast<float>(k % 2) + shift, 0.05f + 0.45f * static_cast<float>(layer),
+                        -0.6f + 0.65f * static_cast<float>(k / 2) + shift};
+      SoftBodyBuilder d = tetrahedral_bar(5, 4, 5, 0.1f, corner);
+      d.preserve_volume = true;
+      d.solid = 2;
+      out.push_back(insert_with_skin(world, d));
+    }
+  return out;
+}
+
 std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float gap) {
   world.gravity = {};
   const auto cube = [&](Vec3 corner) {
     SoftBodyBuilder d = tetrahedral_cube(2, 1.f, corner);
     d.solid = 2;
-    ColliderBuilder collider;
-    collider.contact_skin = 0.01f;
-    d.deformable_collider = collider;
-    auto h = world.insert_soft_body(d);
-    if (!h) fw::fatal("scene soft body refused: " + to_string(h.error()));
-    return *h;
+    return insert_with_skin(world, d);
   };
   const SoftBodyHandle a = cube({0.f, 0.f, 0.f});
   const Vec3 shift = gap < 0.f ? Vec3{0.f, 0.03f, 0.35f} : Vec3{};

@@ -108,6 +108,43 @@ void resweep(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
   tag = serial(w, tag, [&] { soft_constraint_solve::resweep_group(set, group, bodies); });
 }
 
+bool coupling_prepare(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
+                      std::uint64_t& tag) {
+  if (set.batches.empty() || group_of(set, group).coupling_range.size() == 0) return false;
+  tag = serial(w, tag, [&] { set.push_cluster_velocities(group, bodies); });
+  return true;
+}
+
+void coupling_finish(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
+                     std::uint64_t& tag, bool prepared) {
+  if (!prepared) return;
+  tag = serial(w, tag, [&] { set.pull_proxy_velocities(group, bodies); });
+}
+
+bool contact_batches(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
+                     std::uint64_t& tag, const SoftPass& pass, const IntegrationParameters& parameters) {
+  if (set.batches.empty()) return false;
+  const SoftSubstepGroup& g = group_of(set, group);
+  if (g.contact_range.size() == 0) return false;
+  for (std::uint64_t b = g.contact_batch_range.start; b < g.contact_batch_range.end; ++b) {
+    const SoftContactBatch batch = soft_detail::at(set.contact_batches, b);
+    tag = parallel(w, tag, batch.end - batch.start, 1, [&](std::uint64_t i) {
+      soft_contact_chunks::solve_contact_group(set, batch.start + i, bodies, parameters, pass.relaxation,
+                                               pass.first_iteration, pass.warmstart);
+    });
+  }
+  return true;
+}
+
+void serial_contacts(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftPass& pass,
+                     const IntegrationParameters& parameters, bool batches_ran) {
+  if (!batches_ran) return;
+  const IndexRange r = group_of(set, group).serial_contact_group_range;
+  for (std::uint64_t k = r.start; k < r.end; ++k)
+    soft_contact_chunks::solve_contact_group(set, k, bodies, parameters, pass.relaxation, pass.first_iteration,
+                                             pass.warmstart);
+}
+
 void write_back(SoftConstraintsSet& set, const SolverBodies& bodies, const SoftStageWorker& w, std::uint64_t& tag,
                 float dt) {
   if (set.batches.empty()) return;

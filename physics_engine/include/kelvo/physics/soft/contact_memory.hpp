@@ -37,6 +37,8 @@ struct VertexContactMemory {
   float normal_impulse = 0.f;
   Vec3 tangent_impulse;
   float distance = 0.f;
+  // 0: the vertex is the other mesh's, the face this mesh's; 1: reversed.
+  std::uint8_t direction = 0;
 };
 
 // Progress of an overlap with one other collider (paced mode).

@@ -46,6 +46,7 @@ namespace kelvo::physics {
 
 class RigidBodySet;
 class NarrowPhase;
+class ColliderSet;
 
 // The island's impulse joints as the solve sees them.
 struct IslandJoints {
@@ -68,6 +69,8 @@ struct IslandSoftBodies {
   // Null: no soft body takes part.
   SoftBodySet* set = nullptr;
   Vec3 gravity;
+  // Null: the soft bodies take no contacts.
+  const ColliderSet* colliders = nullptr;
 };
 
 // Joints at or above this count in one colour are grouped four at a time.
@@ -181,6 +184,10 @@ private:
   geometry::DVector multibody_jacobians_;
   void build_multibody_rows(const IntegrationParameters& substep_params, const MultibodyJointSet& multibodies);
   void solve_multibody_rows(bool relaxation);
+  // Solver indices of the cluster proxies in the island's rigid contacts.
+  void collect_contact_proxies(const NarrowPhase& narrow_phase, std::span<const RigidBodyHandle> island,
+                               const RigidBodySet& bodies);
+  std::vector<std::uint32_t> contact_proxies_;
   SoftConstraintsSet soft_;
   StageSync board_;
   std::uint64_t stage_ = 0;

@@ -2,6 +2,7 @@
 // Soft-body scenes shared by tests, benchmarks and the game.
 
 #include <utility>
+#include <vector>
 
 #include "kelvo/physics/soft/soft_body_builder.hpp"
 #include "kelvo/physics/world/physics_world.hpp"
@@ -17,12 +18,11 @@ SoftBodyBuilder tetrahedral_cube(int n, float size, Vec3 min_corner);
 // (x, y, z) has index x + (nx + 1)·(y + (ny + 1)·z).
 SoftBodyBuilder tetrahedral_bar(int nx, int ny, int nz, float pitch, Vec3 min_corner);
 
-// The ground (10 m half extent) and a 1 m jelly cube of 625 cells 5 cm
+// The ground (10 m half extent) and a 1 m jelly cube of 625 cells 30 cm
 // above it, with one deformable triangle-mesh collider over its surface,
 // a second cluster over its upper half, its volume preserved, linear
 // damping 1 and the back row of its top face pinned; its cells follow
-// `model`. Until soft contacts exist it hangs from its pins through the
-// ground.
+// `model`. It hangs from its pins clear of the ground.
 SoftBodyHandle jelly(PhysicsWorld& world, SoftElementModel model = SoftElementModel::Linear);
 
 struct HangingJelly {
@@ -58,6 +58,13 @@ SoftBodyHandle soft_drop(PhysicsWorld& world);
 // cross the first cube's instead of lying in their planes or on their
 // edges.
 std::pair<SoftBodyHandle, SoftBodyHandle> soft_pair(PhysicsWorld& world, float gap);
+
+// The ground (10 m half extent) and eight soft blocks of 500 cells each
+// (0.5 × 0.4 × 0.5 m, 5 × 4 × 5 small cubes), closed and solid with a
+// deformable collider of 1 cm skin and their volume preserved, in two
+// layers of four: the lower 5 cm above the ground, the upper 5 cm above
+// the lower one and shifted over its gaps.
+std::vector<SoftBodyHandle> soft_pile(PhysicsWorld& world);
 
 struct TearBar {
   SoftBodyHandle bar;

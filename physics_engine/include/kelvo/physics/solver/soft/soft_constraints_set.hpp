@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kelvo/geometry/math/mat3.hpp"
@@ -25,6 +26,7 @@
 #include "kelvo/physics/data/handle.hpp"
 #include "kelvo/physics/dynamics/integration_parameters.hpp"
 #include "kelvo/physics/soft/soft_cluster_state.hpp"
+#include "kelvo/physics/solver/soft/soft_contact_constraint.hpp"
 #include "kelvo/physics/solver/solver_bodies.hpp"
 #include "kelvo/physics/solver/solver_records.hpp"
 
@@ -35,6 +37,8 @@ struct SoftBodySet;
 struct SoftBodyCell;
 struct SoftBodyMaterial;
 class RigidBodySet;
+class ColliderSet;
+class NarrowPhase;
 
 using geometry::Mat3;
 using geometry::Quat;
@@ -360,6 +364,16 @@ struct SoftConstraintsSet {
   std::vector<std::uint64_t> shape_counters;
   // Cluster-state lists of earlier batches, kept for their capacity.
   std::vector<std::vector<SoftClusterState>> cluster_pool;
+  // --- contacts (the contact assembly) and cluster couplings
+  std::vector<SoftContactConstraint> contact_constraints;
+  std::vector<std::uint32_t> contact_order;
+  std::vector<SoftContactGroup> contact_groups;
+  std::vector<SoftContactBatch> contact_batches;
+  std::vector<SoftRigidCoupling> rigid_couplings;
+  std::vector<SoftContactAssemblyWorkspace> workspaces;
+  // Soft body handle (index, generation) → batch index.
+  SoftKeyMap<std::uint32_t> batch_by_handle;
+  SoftContactOrderScratch order_scratch;
 
   // Rebuilds the element side of the set for one island: batches (sorted
   // by substep group), particle solver indices from `particle_base` on,
@@ -370,13 +384,27 @@ struct SoftConstraintsSet {
   // The attachment constraints of every group; returns the groups done.
   std::uint64_t assemble_attachments(std::span<const RigidBodyHandle> island, const RigidBodySet& rigid_bodies,
                                      std::span<const SolverGroup> solver_groups);
+  // One coupling per cluster whose proxy is a solver body that moves
+  // apart from the cluster, is pushed, has an ordinary collider or lies
+  // in `contact_proxies` (solver indices of proxies in rigid contacts).
+  void assemble_rigid_couplings(const RigidBodySet& rigid_bodies, const ColliderSet& colliders,
+                                const SolverBodies& bodies, std::span<const std::uint32_t> contact_proxies);
+  // Start of an iteration: each coupled proxy takes the change of its
+  // cluster's motion and sits at the cluster's centre.
+  void push_cluster_velocities(std::uint64_t group, SolverBodies& bodies);
+  // End of an iteration: the proxy's change of velocity goes back to the
+  // cluster's free particles as a rigid motion about the stored centre.
+  void pull_proxy_velocities(std::uint64_t group, SolverBodies& bodies);
 
   std::uint64_t particle_count() const { return particle_solver_indices.size(); }
+  // The solver indices of batch b's particles ("index out of bounds" when
+  // its run does not lie inside the list).
+  std::span<const std::uint32_t> particle_run(const SoftBodyBatch& b) const;
   std::uint64_t element_count() const { return scalar_constraints.size() + elastic_constraints.size(); }
   // Constraints of every kind (the step's solver-contact counter).
   std::uint64_t constraint_count() const {
     return element_count() + shape_matching_constraints.size() + volume_constraints.size() +
-           overlap_volume_constraints.size() + attachments.size();
+           overlap_volume_constraints.size() + attachments.size() + contact_constraints.size();
   }
 };
 
@@ -425,6 +453,74 @@ void solve_attachments(SoftConstraintsSet& set, std::uint64_t group, SolverBodie
 // "min > max, or either was NaN" unless lo ≤ hi.
 float checked_clamp(float v, float lo, float hi);
 }  // namespace soft_constraint_solve
+
+// The softness of the soft contacts from spring coefficients, stiffened
+// by `stiffening`, over a step h.
+struct SoftContactSoftness {
+  float bias_rate = 0.f;
+  float factor = 1.f;
+};
+SoftContactSoftness soft_contact_softness(SpringCoefficients spring, float stiffening, float h);
+
+namespace soft_contact_chunks {
+// The row velocity along `direction` (arm: direction × lever arm).
+float relative_velocity(const SoftContactConstraint& c, std::span<const SolverVel> velocities, Vec3 direction,
+                        Vec3 arm);
+// Applies the impulse change `delta` of row `row` (0 normal, 1 and 2 the
+// tangents); `inverse_arm` is I⁻¹ (direction × lever arm).
+void apply_impulse(const SoftContactConstraint& c, std::span<SolverVel> velocities, std::span<const Vec3> jacobians,
+                   int row, Vec3 direction, Vec3 inverse_arm, float delta);
+// Current distance, conditioning, row masses and right-hand sides.
+void refresh(SoftContactConstraint& c, const SolverBodies& bodies, const IntegrationParameters& parameters,
+             bool relaxation);
+// The constraints of contact group `group`, in order.
+void solve_contact_group(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies,
+                         const IntegrationParameters& parameters, bool relaxation, bool first_iteration,
+                         bool warmstart);
+// Orders the contacts of substep group `group` into contact groups
+// (self and fixed groups of 128 or more split by colour), batches of
+// groups sharing no solver body and the serial tail.
+void order_contacts(SoftConstraintsSet& set, std::uint64_t group);
+}  // namespace soft_contact_chunks
+
+// What the contact assembly reads of the world for one island.
+struct SoftContactAssemblyInput {
+  const IntegrationParameters* parameters = nullptr;
+  const NarrowPhase* narrow_phase = nullptr;
+  const ColliderSet* colliders = nullptr;
+  const RigidBodySet* rigid_bodies = nullptr;
+  SoftBodySet* soft_bodies = nullptr;
+  std::span<const RigidBodyHandle> island;
+  // The island's substep groups (body ranges and step lengths).
+  std::span<const SolverGroup> schedule;
+};
+
+struct SoftContactAssembly {
+  // The island's soft contacts into the set's contact constraints, by
+  // substep group, with their softness; the new contact memory into the
+  // meshes; each group's contacts ordered for solving.
+  static void assemble(SoftConstraintsSet& set, const SoftContactAssemblyInput& in);
+  // The substep group of the contact is `k`.
+  static bool contact_in_group(std::span<const SolverGroup> schedule, const SoftBodyBatch& batch, std::uint64_t k,
+                               const SoftContactConstraint& contact);
+  // After the solve: impulses to the narrow phase's records, the meshes'
+  // contact memory and the bodies' contact impulse accumulators.
+  static void write_back(SoftConstraintsSet& set, NarrowPhase& narrow_phase);
+};
+
+namespace soft_contact_assembly {
+struct Context {
+  const SoftContactAssemblyInput* in = nullptr;
+  SoftContactSoftness moving;
+  SoftContactSoftness fixed;
+};
+// Everything the narrow phase found for the body of batch `batch`, into
+// its workspace.
+void assemble_body_contacts(SoftConstraintsSet& set, std::uint64_t batch, const Context& ctx,
+                            SoftContactAssemblyWorkspace& ws);
+// Tangents of the branchless orthonormal basis of a unit normal.
+std::pair<Vec3, Vec3> contact_tangents(Vec3 n);
+}  // namespace soft_contact_assembly
 
 namespace soft_constraint_writeback {
 // Element items [first, end): scalar constraints, then elastic ones.

@@ -82,6 +82,23 @@ void serial_constraints(SoftConstraintsSet& set, std::uint64_t group, SolverBodi
 void resweep(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
              std::uint64_t& tag, const SoftPass& pass);
 
+// Rigid coupling preparation (push of the clusters' motion into their
+// proxies) and finish (pull of the proxies' change into the particles):
+// serial stages whenever the group has couplings, relaxation included.
+// Returns whether the preparation ran.
+bool coupling_prepare(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
+                      std::uint64_t& tag);
+void coupling_finish(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
+                     std::uint64_t& tag, bool prepared);
+// One parallel stage per contact batch of the group (its contact groups
+// share no solver body), relaxation included; returns whether they ran.
+bool contact_batches(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftStageWorker& w,
+                     std::uint64_t& tag, const SoftPass& pass, const IntegrationParameters& parameters);
+// The group's serial tail of contact groups, inside the serial contact
+// stage, when the batches ran.
+void serial_contacts(SoftConstraintsSet& set, std::uint64_t group, SolverBodies& bodies, const SoftPass& pass,
+                     const IntegrationParameters& parameters, bool batches_ran);
+
 // The soft write-back after the last iteration: one parallel stage over
 // the element items and then one item per batch, then one serial stage
 // for the per-body results (so that it runs only once every item is

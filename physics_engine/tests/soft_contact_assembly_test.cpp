@@ -1,0 +1,205 @@
+// Soft contact assembly and write-back, and the coupling of clusters to
+// their proxies: the contact softness, the substep group of a contact,
+// the impulses reported after a warm-started solve, and the two coupling
+// kernels.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kelvo/physics/dynamics/rigid_body_builder.hpp"
+#include "kelvo/physics/dynamics/rigid_body_set.hpp"
+#include "kelvo/physics/geometry/collider_set.hpp"
+#include "kelvo/physics/narrow_phase/narrow_phase.hpp"
+#include "kelvo/physics/soft/soft_body.hpp"
+#include "kelvo/physics/solver/soft/soft_constraints_set.hpp"
+#include "soft_fixture.hpp"
+
+namespace kelvo::physics {
+namespace {
+
+TEST(SoftContactSoftness, an_undamped_spring_gives_the_inverse_square_of_h_omega) {
+  const float h = 1.f / 240.f;
+  const SoftContactSoftness s = soft_contact_softness({30.f, 0.f}, 4.f, h);
+  const float omega = 6.2831855f * 4.f * 30.f;
+  const float k = 1.f / ((h * omega) * (h * omega));
+  EXPECT_FLOAT_EQ(s.bias_rate, 1.f / h);
+  EXPECT_NEAR(s.factor, 1.f / (1.f + k), 1e-6f);
+  // Damped: a softer push the heavier the damping.
+  const SoftContactSoftness d = soft_contact_softness({30.f, 10.f}, 4.f, h);
+  EXPECT_LT(d.bias_rate, s.bias_rate);
+  EXPECT_GT(d.factor, 0.f);
+  EXPECT_LT(d.factor, 1.f);
+}
+
+TEST(SoftContactAssembly, a_contact_belongs_to_the_substep_group_of_its_deciding_body) {
+  std::vector<SolverGroup> schedule(2);
+  schedule[0].bodies = {0, 4};
+  schedule[1].bodies = {4, 8};
+  schedule[1].extra_bodies = {20, 30};
+  SoftBodyBatch batch;
+  batch.group = 1;
+  struct Case {
+    const char* name;
+    SoftContactConstraint c;
+    std::uint64_t group;
+  };
+  SoftContactConstraint rigid;
+  rigid.other_body = 5;
+  SoftContactConstraint nowhere;
+  nowhere.other_body = 50;
+  SoftContactConstraint point;
+  point.other_kind = 1;
+  point.other_bodies = {SOFT_CONTACT_NONE, 2, 25, SOFT_CONTACT_NONE};
+  SoftContactConstraint empty_point;
+  empty_point.other_kind = 1;
+  SoftContactConstraint fixed;
+  const Case cases[] = {
+      {"the rigid body's group", rigid, 1},
+      {"a body in no group falls to group 0", nowhere, 0},
+      {"the first filled slot of a soft point", point, 0},
+      {"a soft point without slots: the batch's own group", empty_point, 1},
+      {"fixed geometry: the batch's own group", fixed, 1},
+  };
+  for (const Case& k : cases) {
+    for (std::uint64_t g = 0; g < 2; ++g)
+      EXPECT_EQ(SoftContactAssembly::contact_in_group(schedule, batch, g, k.c), g == k.group) << k.name;
+  }
+}
+
+TEST(SoftContactAssembly, a_set_without_batches_is_left_alone) {
+  SoftConstraintsSet s;
+  s.contact_constraints.resize(3);
+  IntegrationParameters p;
+  SoftContactAssemblyInput in;
+  in.parameters = &p;
+  SoftContactAssembly::assemble(s, in);
+  EXPECT_TRUE(s.contact_constraints.empty()) << "last solve's contacts are dropped";
+  EXPECT_TRUE(s.contact_groups.empty());
+}
+
+// One body of three particles with one mesh whose collider is `mesh`, in
+// batch 0 of a set.
+struct OneBody {
+  SoftBody body;
+  SoftConstraintsSet set;
+  ColliderHandle mesh{3, 1};
+
+  OneBody() {
+    for (int i = 0; i < 3; ++i) body.particles.push_back(soft_test::particle_at({static_cast<float>(i), 0.f, 0.f}));
+    SoftCluster c;
+    c.proxy = RigidBodyHandle{0, 0};
+    c.particles = {0, 1, 2};
+    CollisionMesh m;
+    m.collider = mesh;
+    m.vertex_contact_memory.resize(1);
+    c.meshes.emplace_back(std::move(m));
+    body.clusters.push_back(std::move(c));
+    SoftBodyBatch b;
+    b.body = &body;
+    b.particle_count = 3;
+    set.batches.push_back(std::move(b));
+    set.particle_solver_indices = {0, 1, 2};
+    set.groups.resize(1);
+    set.groups[0].batch_range = {0, 1};
+  }
+};
+
+TEST(SoftContactWriteBack, a_warm_started_contact_reports_its_final_impulse_once) {
+  OneBody w;
+  // A vertex contact of the mesh warm-started at 5 from the last step.
+  SoftContactConstraint c;
+  c.soft_bodies[0] = 0;
+  c.soft_weights[0] = 1.f;
+  c.soft_inv_masses[0] = 1.f;
+  c.normal = {0.f, 1.f, 0.f};
+  std::tie(c.tangent1, c.tangent2) = soft_contact_assembly::contact_tangents(c.normal);
+  c.softness_factor = 1.f;
+  c.edge_contact = 1;
+  c.report_slot = SOFT_REPORT_VERTEX_MEMORY;
+  c.report_index = 0;
+  c.soft_collider = w.mesh;
+  c.other_collider = ColliderHandle{7, 0};
+  c.contact_number = 4;
+  c.normal_impulse = 5.f;
+  c.normal_impulse_total = -5.f;
+  w.set.contact_constraints = {c};
+  w.set.contact_order = {0};
+  w.set.contact_groups = {{0, 1}};
+  SolverBodies bodies;
+  bodies.resize(3);
+  for (SolverPose& p : bodies.poses) p.inv_mass = {1.f, 1.f, 1.f};
+  bodies.velocities[0].linear = {0.f, -2.f, 0.f};
+  IntegrationParameters p;
+  p.dt = 1.f / 60.f;
+  // One substep: warm start, then one solve.
+  soft_contact_chunks::solve_contact_group(w.set, 0, bodies, p, false, true, true);
+  const float final_impulse = w.set.contact_constraints[0].normal_impulse;
+  EXPECT_NEAR(final_impulse, 2.f, 1e-5f) << "it only has to stop 2 m/s of a unit mass";
+  // The colliders are gone from the narrow phase: nothing is reported
+  // there, but the memory and the body's accumulator get the final value.
+  NarrowPhase np;
+  SoftContactAssembly::write_back(w.set, np);
+  EXPECT_FLOAT_EQ(w.body.clusters[0].meshes[0]->vertex_contact_memory[0].normal_impulse, final_impulse);
+  EXPECT_FLOAT_EQ(w.body.contact_impulse, final_impulse);
+}
+
+TEST(SoftRigidCoupling, a_proxy_couples_only_when_something_acts_on_it) {
+  OneBody w;
+  RigidBodySet rigid;
+  w.body.clusters[0].proxy = rigid.insert(*RigidBodyBuilder::dynamic().build());
+  rigid.index_mut_internal(w.body.clusters[0].proxy).island_links.position = 3;
+  ColliderSet colliders;
+  SolverBodies bodies;
+  bodies.resize(4);
+  // At rest with the cluster, nothing applied, no ordinary collider, no
+  // rigid contact: no coupling.
+  w.set.assemble_rigid_couplings(rigid, colliders, bodies, {});
+  EXPECT_TRUE(w.set.rigid_couplings.empty());
+  // Touching a rigid body in the island: coupled.
+  const std::uint32_t touching[] = {3};
+  w.set.assemble_rigid_couplings(rigid, colliders, bodies, touching);
+  ASSERT_EQ(w.set.rigid_couplings.size(), 1u);
+  EXPECT_EQ(w.set.groups[0].coupling_range, (IndexRange{0, 1}));
+  // Pushed: coupled too.
+  rigid.index_mut_internal(w.body.clusters[0].proxy).force = {0.f, 1.f, 0.f};
+  w.set.assemble_rigid_couplings(rigid, colliders, bodies, {});
+  EXPECT_EQ(w.set.rigid_couplings.size(), 1u);
+}
+
+TEST(SoftRigidCoupling, the_proxy_change_turns_the_free_particles_about_the_centre) {
+  OneBody w;
+  w.body.particles[1].inverse_mass = 0.f;  // pinned: neither summed nor moved
+  RigidBodySet rigid;
+  w.body.clusters[0].proxy = rigid.insert(*RigidBodyBuilder::dynamic().build());
+  rigid.index_mut_internal(w.body.clusters[0].proxy).island_links.position = 3;
+  ColliderSet colliders;
+  SolverBodies bodies;
+  bodies.resize(4);
+  for (std::uint32_t i = 0; i < 3; ++i) bodies.poses[i].center = {static_cast<float>(i), 0.f, 0.f};
+  bodies.poses[3].inv_inertia = geometry::SymMat3::identity();
+  const std::uint32_t touching[] = {3};
+  w.set.assemble_rigid_couplings(rigid, colliders, bodies, touching);
+  ASSERT_EQ(w.set.rigid_couplings.size(), 1u);
+  w.set.push_cluster_velocities(0, bodies);
+  // The centre of the free particles 0 and 2.
+  EXPECT_EQ(bodies.poses[3].center, (Vec3{1.f, 0.f, 0.f}));
+  // Nothing acted on the proxy: the particles keep their velocities.
+  const std::vector<SolverVel> before = bodies.velocities;
+  w.set.pull_proxy_velocities(0, bodies);
+  EXPECT_EQ(bodies.velocities, before);
+  // The rigid solver spun the proxy about y by 2 rad/s.
+  bodies.velocities[3].angular = bodies.velocities[3].angular + Vec3{0.f, 2.f, 0.f};
+  w.set.pull_proxy_velocities(0, bodies);
+  // Δω × r with r = ∓1 along x.
+  EXPECT_EQ(bodies.velocities[0].linear, (Vec3{0.f, 0.f, 2.f}));
+  EXPECT_EQ(bodies.velocities[2].linear, (Vec3{0.f, 0.f, -2.f}));
+  EXPECT_EQ(bodies.velocities[1].linear, Vec3{}) << "the pinned particle stays";
+  // Exchanged once: a second pull moves nothing more.
+  const std::vector<SolverVel> after = bodies.velocities;
+  w.set.pull_proxy_velocities(0, bodies);
+  EXPECT_EQ(bodies.velocities, after);
+}
+
+}  // namespace
+}  // namespace kelvo::physics

@@ -1,0 +1,298 @@
+// Capture and resolve on the GPU against the C++ model: five overlapping
+// premultiplied quads, drawn in scrambled order by a test fragment shader
+// that hands every fragment to oit_draw, are resolved by the resolve
+// pipeline over an opaque colour and read back. Every pixel equals the
+// model's front-to-back blend within RGB9E5 and half precision, a pixel
+// without fragments keeps the opaque colour, and the heads and the counter
+// read back as zero afterwards. Without a depth prepass the resolve also
+// drops the quad behind the opaque depth. PNGs under test_pngs/render_passes_oit.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/render_resource/tracked_render_pass.hpp"
+#include "kelvo/render_passes/oit/resolve/oit_resolve_plugin.hpp"
+#include "kelvo/render_passes/reference/oit_model.hpp"
+#include "kelvo/render_passes/testing/post_process_gpu.hpp"
+
+namespace kelvo::render_passes {
+namespace {
+
+using reference::Rgba;
+using testing::PostProcessGpu;
+
+constexpr std::uint32_t W = 16, H = 8;
+constexpr std::uint32_t NODE_CAPACITY = W * H * 8;
+constexpr std::uint64_t VIEWPORT_OFFSET = 464;  // View.viewport
+constexpr float OPAQUE_DEPTH = 0.35f;
+constexpr Rgba OPAQUE{0.2f, 0.3f, 0.4f, 1.0f};
+
+struct Quad {
+  std::uint32_t x0, y0, x1, y1;  // pixels, end exclusive
+  float depth;
+  Rgba color;  // premultiplied
+};
+
+Rgba premultiplied(float r, float g, float b, float a) { return {r * a, g * a, b * a, a}; }
+
+// Drawn in this order; the nearest (largest depth) is neither first nor last,
+// and the quad at depth 0.2 lies behind the opaque depth.
+const std::array<Quad, 5> QUADS{{
+    {3, 2, 12, 7, 0.40f, premultiplied(0.9f, 0.2f, 0.1f, 0.5f)},
+    {1, 1, 10, 6, 0.70f, premultiplied(0.1f, 0.8f, 0.3f, 0.4f)},
+    {5, 0, 15, 5, 0.20f, premultiplied(0.2f, 0.3f, 0.9f, 0.6f)},
+    {0, 3, 8, 8, 0.55f, premultiplied(1.0f, 1.0f, 0.2f, 0.3f)},
+    {4, 1, 13, 8, 0.85f, premultiplied(0.6f, 0.1f, 0.7f, 0.25f)},
+}};
+
+std::string vec4(const Rgba& c) {
+  char text[160];
+  std::snprintf(text, sizeof text, "vec4<f32>(%.9g, %.9g, %.9g, %.9g)", c[0], c[1], c[2], c[3]);
+  return text;
+}
+
+// The test draw: quad i (instance i) as two triangles at its depth, every
+// fragment captured and discarded.
+std::string capture_shader() {
+  std::string rects, colors;
+  for (std::size_t i = 0; i < QUADS.size(); ++i) {
+    const Quad& q = QUADS[i];
+    const float x0 = 2.0f * float(q.x0) / W - 1.0f, x1 = 2.0f * float(q.x1) / W - 1.0f;
+    const float y0 = 1.0f - 2.0f * float(q.y0) / H, y1 = 1.0f - 2.0f * float(q.y1) / H;
+    rects += (i ? ", " : "") + vec4({x0, y0, x1 - x0, y1 - y0});
+    colors += (i ? ", " : "") + vec4(q.color);
+  }
+  std::string depths;
+  for (std::size_t i = 0; i < QUADS.size(); ++i) {
+    char d[64];
+    std::snprintf(d, sizeof d, "%s%.9g", i ? ", " : "", QUADS[i].depth);
+    depths += d;
+  }
+  const std::string n = std::to_string(QUADS.size());
+  return "import volmar_core_pipeline::oit::draw::oit_draw;\n"
+         "struct Out { @builtin(position) position: vec4<f32>, @location(0) @interpolate(flat) color: vec4<f32> }\n"
+         "@vertex fn vertex(@builtin(vertex_index) v: u32, @builtin(instance_index) i: u32) -> Out {\n"
+         "  var rects = array<vec4<f32>, " + n + ">(" + rects + ");\n"
+         "  var colors = array<vec4<f32>, " + n + ">(" + colors + ");\n"
+         "  var depths = array<f32, " + n + ">(" + depths + ");\n"
+         "  var corners = array<vec2<f32>, 6>(vec2<f32>(0.0, 0.0), vec2<f32>(1.0, 0.0), vec2<f32>(0.0, 1.0),\n"
+         "                                   vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 0.0), vec2<f32>(1.0, 1.0));\n"
+         "  let r = rects[i];\n"
+         "  let p = r.xy + corners[v] * r.zw;\n"
+         "  var out: Out;\n"
+         "  out.position = vec4<f32>(p, depths[i], 1.0);\n"
+         "  out.color = colors[i];\n"
+         "  return out;\n"
+         "}\n"
+         "@fragment fn fragment(in: Out) {\n"
+         "  oit_draw(in.position, in.color);\n"
+         "  discard;\n"
+         "}\n";
+}
+
+// Group 0 of the test draw: the mesh-view bindings oit_draw uses.
+render::BindGroupLayoutDescriptor capture_layout() {
+  using gpu_core::BindingKind;
+  const std::uint32_t both = render::shader_stage::VERTEX | render::shader_stage::FRAGMENT;
+  render::BindGroupLayoutEntry view = render::layout_entry(0, both, BindingKind::UniformBuffer);
+  view.min_binding_size = VIEW_UNIFORM_SIZE;
+  return {"oit_capture_test_layout",
+          {view, render::layout_entry(26, both, BindingKind::UniformBuffer),
+           render::layout_entry(27, both, BindingKind::UniformBuffer),
+           render::layout_entry(28, both, BindingKind::StorageBuffer),
+           render::layout_entry(29, both, BindingKind::StorageBuffer),
+           render::layout_entry(30, both, BindingKind::StorageBuffer)}};
+}
+
+// The target loaded (or cleared to `clear`) and stored.
+gpu_api::RenderPassDescriptor pass_into(const char* label, const render::TextureView& target,
+                                        std::optional<Rgba> clear = std::nullopt) {
+  gpu_api::RenderPassColorAttachment color;
+  color.view = &target.object;
+  if (clear) {
+    color.load = gpu_core::LoadOpKind::Clear;
+    color.clear_value = {(*clear)[0], (*clear)[1], (*clear)[2], (*clear)[3]};
+  }
+  gpu_api::RenderPassDescriptor d;
+  d.label = label;
+  d.color_attachments.push_back(color);
+  return d;
+}
+
+template <class T>
+std::span<const std::byte> bytes_of(const std::vector<T>& v) {
+  return std::as_bytes(std::span<const T>(v));
+}
+
+TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) {
+  for (const bool prepass : {false, true}) {
+    SCOPED_TRACE(prepass);
+    PostProcessGpu gpu;
+    gpu.add_shaders(render::globals_shader_library());  // mesh_view_bindings imports it
+    gpu.add_shaders(lit_renderer::pbr_shader_library_in_load_order());
+    gpu.add_shaders(oit_shader_library());
+    gpu.add_shader("test/oit_capture.wesl", capture_shader());
+
+    // Capture pipeline: no colour written, no depth state.
+    render::RenderPipelineDescriptor cd;
+    cd.label = "oit_capture_test";
+    cd.layout = {capture_layout()};
+    cd.vertex.stage.shader = gpu.shader("test/oit_capture.wesl");
+    cd.vertex.stage.entry_point = "vertex";
+    cd.vertex.stage.shader_defs = {{"OIT_ENABLED", gpu_core::shader::ShaderDefValue::boolean(true)}};
+    render::FragmentStateDescriptor cf;
+    cf.stage = cd.vertex.stage;
+    cf.stage.entry_point = "fragment";
+    gpu_core::ColorTargetState none;
+    none.format = gpu_core::TextureFormat::Rgba16Float;
+    none.write_mask = 0;
+    cf.targets.push_back(none);
+    cd.fragment = std::move(cf);
+    const auto capture_id = gpu.cache.queue_render_pipeline(cd);
+    const OitResolveLayouts layouts = oit_resolve_layouts();
+    const auto resolve_id = gpu.cache.queue_render_pipeline(oit_resolve_pipeline_descriptor(
+        {gpu_core::TextureFormat::Rgba16Float, 8, prepass}, layouts, gpu.fullscreen(), gpu.shader(OIT_RESOLVE_SHADER_PATH)));
+    gpu.cache.block_on_render_pipeline(capture_id);
+    gpu.cache.block_on_render_pipeline(resolve_id);
+    const render::RenderPipeline* capture = gpu.cache.get_render_pipeline(capture_id);
+    const render::RenderPipeline* resolve = gpu.cache.get_render_pipeline(resolve_id);
+    for (const auto id : {capture_id, resolve_id}) {
+      const auto* err = std::get_if<render::pipeline_state::Err>(&gpu.cache.pipeline(id.id)->state);
+      ASSERT_EQ(err, nullptr) << err->display();
+    }
+    ASSERT_NE(capture, nullptr);
+    ASSERT_NE(resolve, nullptr);
+
+    // The buffers, as OitBuffers holds them; heads and counter start zeroed.
+    using namespace gpu_core::buffer_usage;
+    auto buffer = [&](const char* label, std::uint64_t size, std::uint32_t usage) {
+      return gpu.device.create_buffer(gpu_api::BufferDescriptor{label, size, usage | COPY_DST | COPY_SRC, false});
+    };
+    const render::Buffer view = buffer("view", 1024, UNIFORM);
+    const render::Buffer settings = buffer("oit_settings", 16, UNIFORM);
+    const render::Buffer capacity = buffer("oit_nodes_capacity", 16, UNIFORM);
+    const render::Buffer nodes = buffer("oit_nodes", std::uint64_t{NODE_CAPACITY} * OIT_FRAGMENT_NODE_SIZE, STORAGE);
+    const render::Buffer heads = buffer("oit_heads", std::uint64_t{W} * H * 4, STORAGE);
+    const render::Buffer counter = buffer("oit_atomic_counter", 4, STORAGE);
+    const std::vector<float> viewport{0.0f, 0.0f, float(W), float(H)};
+    gpu.queue.queue.write_buffer(view.object, VIEWPORT_OFFSET, bytes_of(viewport));
+    const std::vector<std::uint32_t> settings_record{8, 0x40800000u /* 4.0 */, 0 /* threshold 0.0 */, 0};
+    gpu.queue.queue.write_buffer(settings.object, 0, bytes_of(settings_record));
+    gpu.queue.queue.write_buffer(capacity.object, 0, bytes_of(std::vector<std::uint32_t>{NODE_CAPACITY, 0, 0, 0}));
+
+    auto whole = [](const render::Buffer& b) { return gpu_api::BufferBinding{&b.object, 0, std::nullopt}; };
+    const render::BindGroupLayout capture_group_layout = gpu.cache.get_bind_group_layout(capture_layout());
+    gpu_api::BindGroupDescriptor cg;
+    cg.label = "oit_capture_test";
+    cg.layout = &capture_group_layout.object;
+    cg.entries = {{0, gpu_api::BufferBinding{&view.object, 0, VIEW_UNIFORM_SIZE}},
+                  {26, gpu_api::BufferBinding{&settings.object, 0, 12}},
+                  {27, gpu_api::BufferBinding{&capacity.object, 0, 4}},
+                  {28, whole(nodes)},
+                  {29, whole(heads)},
+                  {30, whole(counter)}};
+    const render::BindGroup capture_group = gpu.device.create_bind_group(cg);
+    const render::BindGroupLayout resolve_group_layout = gpu.cache.get_bind_group_layout(layouts.resolve);
+    gpu_api::BindGroupDescriptor rg;
+    rg.label = std::string(OIT_RESOLVE_BIND_GROUP_LABEL);
+    rg.layout = &resolve_group_layout.object;
+    rg.entries = {{0, gpu_api::BufferBinding{&view.object, 0, VIEW_UNIFORM_SIZE}},
+                  {1, whole(nodes)},
+                  {2, whole(heads)},
+                  {3, whole(counter)}};
+    const render::BindGroup resolve_group = gpu.device.create_bind_group(rg);
+
+    const render::Texture target = gpu.texture("oit_target", {W, H, 1}, gpu_core::TextureFormat::Rgba16Float,
+                                               gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
+    const render::TextureView target_view = render::create_view(target);
+    const render::Texture depth = gpu.texture("oit_depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
+                                              gpu_core::texture_usage::RENDER_ATTACHMENT |
+                                                  gpu_core::texture_usage::TEXTURE_BINDING);
+    const render::TextureView depth_view = render::create_view(depth);
+    const render::BindGroupLayout depth_group_layout = gpu.cache.get_bind_group_layout(layouts.depth);
+    gpu_api::BindGroupDescriptor dg;
+    dg.label = "oit_resolve_depth_bind_group";
+    dg.layout = &depth_group_layout.object;
+    dg.entries = {{0, {&depth_view.object}}};
+    const render::BindGroup depth_group = gpu.device.create_bind_group(dg);
+
+    auto encoder = gpu.device.device.create_command_encoder("oit pixels");
+    {
+      // The opaque colour and depth.
+      gpu_api::RenderPassDescriptor d = pass_into("oit opaque", target_view, OPAQUE);
+      gpu_api::RenderPassDepthStencilAttachment depth_attachment;
+      depth_attachment.view = &depth_view.object;
+      depth_attachment.depth_ops = gpu_api::Operations<float>{gpu_core::LoadOpKind::Clear, OPAQUE_DEPTH, gpu_core::StoreOp::Store};
+      d.depth_stencil_attachment = depth_attachment;
+      (void)encoder.begin_render_pass(d);
+    }
+    {
+      render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit capture", target_view)));
+      pass.set_render_pipeline(*capture);
+      pass.set_bind_group(0, capture_group);
+      pass.draw(0, 6, 0, static_cast<std::uint32_t>(QUADS.size()));
+    }
+    {
+      render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit resolve", target_view)));
+      pass.set_render_pipeline(*resolve);
+      const std::array<std::uint32_t, 1> offsets{0};
+      pass.set_bind_group(0, resolve_group, offsets);
+      if (!prepass) pass.set_bind_group(1, depth_group);
+      pass.draw(0, 3, 0, 1);
+    }
+    gpu.submit(std::move(encoder));
+    PostProcessGpu::expect_no_validation_errors();
+    if (!PostProcessGpu::drawing()) GTEST_SKIP() << "pixels only on the Vulkan back end";
+
+    // The model: the same fragments captured quad by quad, row by row.
+    reference::OitLists lists(W, H, NODE_CAPACITY);
+    for (const Quad& q : QUADS)
+      for (std::uint32_t y = q.y0; y < q.y1; ++y)
+        for (std::uint32_t x = q.x0; x < q.x1; ++x) lists.capture(x, y, q.depth, q.color, 0.0f);
+    const std::optional<float> opaque_depth = prepass ? std::nullopt : std::optional<float>(OPAQUE_DEPTH);
+
+    const auto texels = testing::from_half_bytes(gpu.read(target));
+    ASSERT_EQ(texels.size(), std::size_t{W} * H);
+    testing::write_half_texels_png(texels, W, H,
+                                   std::filesystem::path(KELVO_TEST_PNG_DIR) /
+                                       (prepass ? "oit_resolve_prepass.png" : "oit_resolve_depth_tested.png"));
+    std::size_t empty = 0;
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::optional<Rgba> resolved = lists.resolve(x, y, 8, opaque_depth);
+        const Rgba want = resolved ? reference::blend_premultiplied(*resolved, OPAQUE) : OPAQUE;
+        empty += !resolved;
+        const testing::HalfTexel& got = texels[y * W + x];
+        const float have[4] = {got.r, got.g, got.b, got.a};
+        for (int k = 0; k < 4; ++k) {
+          // Untouched pixels: one half-precision step below 0.5 (the clear
+          // value's conversion need not round to nearest). Resolved ones:
+          // half precision over RGB9E5 and the resolve's divide and
+          // re-multiply by alpha.
+          const float tolerance = resolved ? 2e-3f : 2.5e-4f;
+          EXPECT_NEAR(have[k], want[k], tolerance)
+              << "pixel (" << x << ", " << y << ") channel " << k;
+        }
+      }
+    }
+    EXPECT_GT(empty, 0u);  // (15, 7) is covered by no quad
+
+    for (const render::Buffer* b : {&heads, &counter}) {
+      const std::vector<std::byte> raw = gpu.core().debug_read_buffer(b->object.id());
+      std::vector<std::uint32_t> words(raw.size() / 4);
+      std::memcpy(words.data(), raw.data(), words.size() * 4);
+      for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i], 0u) << "word " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

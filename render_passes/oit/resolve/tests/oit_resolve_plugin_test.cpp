@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fw/app/task_pool_plugin.hpp"
 #include "fw/asset/asset_plugin.hpp"
 #include "fw/ecs/schedule.hpp"
 #include "fw/testing/task_pools.hpp"
+#include "fw/asset/embedded.hpp"
 #include "kelvo/render/shader/shader.hpp"
+#include "kelvo/render_passes/oit/resolve/oit_plugin.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
 
 namespace kelvo::render_passes {
@@ -135,6 +139,25 @@ TEST(SpecializeOitResolvePipelines, keeps_one_pipeline_per_key_and_queues_anew_o
   w.schedule.run(world);
   world.insert(w.view, OrderIndependentTransparencySettings{3, 4.0f, 0.0f});
   EXPECT_NE(w.run(), prepass_added);
+}
+
+TEST(OitResolvePlugin, the_transparency_plugin_adds_it_and_keeps_the_capture_library_loaded) {
+  fw::testing::init_task_pools();
+  fw::App app;
+  app.add_plugins(fw::TaskPoolPlugin{}, fw::AssetPlugin{});
+  render::init_shader_assets(app);
+  app.add_plugins(OrderIndependentTransparencyPlugin{});
+  app.finish();  // no render sub-application: nothing to set up
+  EXPECT_TRUE(app.is_plugin_added(OitResolvePlugin{}.name()));
+  const auto& embedded = app.world().resource<fw::EmbeddedAssetRegistry>();
+  for (std::string_view path : {OIT_DRAW_SHADER_PATH, OIT_RESOLVE_SHADER_PATH}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(embedded.get(std::string(path)).has_value());
+  }
+  std::vector<std::string> kept;
+  for (const auto& h : app.world().resource<render::ShaderLibraryHandles>().handles)
+    if (auto p = app.world().resource<fw::AssetServer>().get_path(h.id())) kept.push_back(p->to_string());
+  EXPECT_NE(std::find(kept.begin(), kept.end(), "embedded://" + std::string(OIT_DRAW_SHADER_PATH)), kept.end());
 }
 
 }  // namespace

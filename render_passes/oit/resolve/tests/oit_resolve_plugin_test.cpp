@@ -141,6 +141,32 @@ TEST(SpecializeOitResolvePipelines, keeps_one_pipeline_per_key_and_queues_anew_o
   EXPECT_NE(w.run(), prepass_added);
 }
 
+TEST(CreateOitResolveBindGroup, waits_for_the_view_uniforms_and_then_rebuilds_every_frame) {
+  testing::PostProcessGpu gpu;
+  fw::World world;
+  const render::RenderDevice device{gpu.device};
+  const render::RenderQueue queue{gpu.queue};
+  world.insert_resource(device);
+  world.insert_resource(oit_resolve_layouts());
+  world.insert_resource(make_oit_buffers(device, queue));
+  world.insert_resource(render::ViewUniforms::from_device(device));
+  world.insert_resource(std::move(gpu.cache));
+  fw::Schedule schedule{fw::label<SpecializeSchedule>()};
+  schedule.add_systems(fw::system("bind_group", &create_oit_resolve_bind_group));
+  schedule.run(world);
+  EXPECT_FALSE(world.contains_resource<OitResolveBuffersBindGroup>());  // no view uniforms written yet
+
+  auto& uniforms = world.resource_mut<render::ViewUniforms>().write();
+  (void)uniforms.uniforms.push(render::ViewUniform{});
+  uniforms.uniforms.write_buffer(device, queue);
+  schedule.run(world);
+  ASSERT_TRUE(world.contains_resource<OitResolveBuffersBindGroup>());
+  const auto first = world.resource<OitResolveBuffersBindGroup>().bind_group.id;
+  schedule.run(world);
+  EXPECT_NE(world.resource<OitResolveBuffersBindGroup>().bind_group.id, first);
+  testing::PostProcessGpu::expect_no_validation_errors();
+}
+
 TEST(OitResolvePlugin, the_transparency_plugin_adds_it_and_keeps_the_capture_library_loaded) {
   fw::testing::init_task_pools();
   fw::App app;

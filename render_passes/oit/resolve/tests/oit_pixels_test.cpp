@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -61,22 +62,22 @@ std::string vec4(const Rgba& c) {
 
 // The test draw: quad i (instance i) as two triangles at its depth, every
 // fragment captured and discarded.
-std::string capture_shader() {
+std::string capture_shader(std::span<const Quad> quads) {
   std::string rects, colors;
-  for (std::size_t i = 0; i < QUADS.size(); ++i) {
-    const Quad& q = QUADS[i];
+  for (std::size_t i = 0; i < quads.size(); ++i) {
+    const Quad& q = quads[i];
     const float x0 = 2.0f * float(q.x0) / W - 1.0f, x1 = 2.0f * float(q.x1) / W - 1.0f;
     const float y0 = 1.0f - 2.0f * float(q.y0) / H, y1 = 1.0f - 2.0f * float(q.y1) / H;
     rects += (i ? ", " : "") + vec4({x0, y0, x1 - x0, y1 - y0});
     colors += (i ? ", " : "") + vec4(q.color);
   }
   std::string depths;
-  for (std::size_t i = 0; i < QUADS.size(); ++i) {
+  for (std::size_t i = 0; i < quads.size(); ++i) {
     char d[64];
-    std::snprintf(d, sizeof d, "%s%.9g", i ? ", " : "", QUADS[i].depth);
+    std::snprintf(d, sizeof d, "%s%.9g", i ? ", " : "", quads[i].depth);
     depths += d;
   }
-  const std::string n = std::to_string(QUADS.size());
+  const std::string n = std::to_string(quads.size());
   return "import volmar_core_pipeline::oit::draw::oit_draw;\n"
          "struct Out { @builtin(position) position: vec4<f32>, @location(0) @interpolate(flat) color: vec4<f32> }\n"
          "@vertex fn vertex(@builtin(vertex_index) v: u32, @builtin(instance_index) i: u32) -> Out {\n"
@@ -98,18 +99,26 @@ std::string capture_shader() {
          "}\n";
 }
 
-// Group 0 of the test draw: the mesh-view bindings oit_draw uses.
-render::BindGroupLayoutDescriptor capture_layout() {
+// Group 0 of the test draw: the mesh-view bindings oit_draw uses (with the
+// prepass depth at 20 when the capture tests against it).
+render::BindGroupLayoutDescriptor capture_layout(bool prepass = false) {
   using gpu_core::BindingKind;
   const std::uint32_t both = render::shader_stage::VERTEX | render::shader_stage::FRAGMENT;
   render::BindGroupLayoutEntry view = render::layout_entry(0, both, BindingKind::UniformBuffer);
   view.min_binding_size = VIEW_UNIFORM_SIZE;
-  return {"oit_capture_test_layout",
-          {view, render::layout_entry(26, both, BindingKind::UniformBuffer),
-           render::layout_entry(27, both, BindingKind::UniformBuffer),
-           render::layout_entry(28, both, BindingKind::StorageBuffer),
-           render::layout_entry(29, both, BindingKind::StorageBuffer),
-           render::layout_entry(30, both, BindingKind::StorageBuffer)}};
+  render::BindGroupLayoutDescriptor d{"oit_capture_test_layout",
+                                      {view, render::layout_entry(26, both, BindingKind::UniformBuffer),
+                                       render::layout_entry(27, both, BindingKind::UniformBuffer),
+                                       render::layout_entry(28, both, BindingKind::StorageBuffer),
+                                       render::layout_entry(29, both, BindingKind::StorageBuffer),
+                                       render::layout_entry(30, both, BindingKind::StorageBuffer)}};
+  if (prepass) {
+    render::BindGroupLayoutEntry depth = render::layout_entry(20, both, BindingKind::Texture);
+    depth.sample_type = render::TextureSampleType::Depth;
+    depth.view_dimension = gpu_core::TextureViewDimension::D2;
+    d.entries.push_back(depth);
+  }
+  return d;
 }
 
 // The target loaded (or cleared to `clear`) and stored.
@@ -132,31 +141,49 @@ std::span<const std::byte> bytes_of(const std::vector<T>& v) {
   return std::as_bytes(std::span<const T>(v));
 }
 
+// Every module the capture and resolve link, and the test draw over `quads`.
+void add_oit_shaders(PostProcessGpu& gpu, std::span<const Quad> quads) {
+  gpu.add_shaders(render::globals_shader_library());  // mesh_view_bindings imports it
+  gpu.add_shaders(lit_renderer::pbr_shader_library_in_load_order());
+  gpu.add_shaders(oit_shader_library());
+  gpu.add_shader("test/oit_capture.wesl", capture_shader(quads));
+}
+
+// The test draw's pipeline: no colour written, no depth state; with
+// `prepass` the capture tests against the prepass depth.
+render::RenderPipelineDescriptor capture_descriptor(const PostProcessGpu& gpu, bool prepass) {
+  render::RenderPipelineDescriptor cd;
+  cd.label = "oit_capture_test";
+  cd.layout = {capture_layout(prepass)};
+  cd.vertex.stage.shader = gpu.shader("test/oit_capture.wesl");
+  cd.vertex.stage.entry_point = "vertex";
+  cd.vertex.stage.shader_defs = {{"OIT_ENABLED", gpu_core::shader::ShaderDefValue::boolean(true)}};
+  if (prepass) cd.vertex.stage.shader_defs.push_back({"DEPTH_PREPASS", gpu_core::shader::ShaderDefValue::boolean(true)});
+  render::FragmentStateDescriptor cf;
+  cf.stage = cd.vertex.stage;
+  cf.stage.entry_point = "fragment";
+  gpu_core::ColorTargetState none;
+  none.format = gpu_core::TextureFormat::Rgba16Float;
+  none.write_mask = 0;
+  cf.targets.push_back(none);
+  cd.fragment = std::move(cf);
+  return cd;
+}
+
+std::vector<std::uint32_t> read_words(PostProcessGpu& gpu, const render::Buffer& b) {
+  const std::vector<std::byte> raw = gpu.core().debug_read_buffer(b.object.id());
+  std::vector<std::uint32_t> words(raw.size() / 4);
+  std::memcpy(words.data(), raw.data(), words.size() * 4);
+  return words;
+}
+
 TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) {
   for (const bool prepass : {false, true}) {
     SCOPED_TRACE(prepass);
     PostProcessGpu gpu;
-    gpu.add_shaders(render::globals_shader_library());  // mesh_view_bindings imports it
-    gpu.add_shaders(lit_renderer::pbr_shader_library_in_load_order());
-    gpu.add_shaders(oit_shader_library());
-    gpu.add_shader("test/oit_capture.wesl", capture_shader());
+    add_oit_shaders(gpu, QUADS);
 
-    // Capture pipeline: no colour written, no depth state.
-    render::RenderPipelineDescriptor cd;
-    cd.label = "oit_capture_test";
-    cd.layout = {capture_layout()};
-    cd.vertex.stage.shader = gpu.shader("test/oit_capture.wesl");
-    cd.vertex.stage.entry_point = "vertex";
-    cd.vertex.stage.shader_defs = {{"OIT_ENABLED", gpu_core::shader::ShaderDefValue::boolean(true)}};
-    render::FragmentStateDescriptor cf;
-    cf.stage = cd.vertex.stage;
-    cf.stage.entry_point = "fragment";
-    gpu_core::ColorTargetState none;
-    none.format = gpu_core::TextureFormat::Rgba16Float;
-    none.write_mask = 0;
-    cf.targets.push_back(none);
-    cd.fragment = std::move(cf);
-    const auto capture_id = gpu.cache.queue_render_pipeline(cd);
+    const auto capture_id = gpu.cache.queue_render_pipeline(capture_descriptor(gpu, false));
     const OitResolveLayouts layouts = oit_resolve_layouts();
     const auto resolve_id = gpu.cache.queue_render_pipeline(oit_resolve_pipeline_descriptor(
         {gpu_core::TextureFormat::Rgba16Float, 8, prepass}, layouts, gpu.fullscreen(), gpu.shader(OIT_RESOLVE_SHADER_PATH)));
@@ -286,11 +313,104 @@ TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) 
     EXPECT_GT(empty, 0u);  // (15, 7) is covered by no quad
 
     for (const render::Buffer* b : {&heads, &counter}) {
-      const std::vector<std::byte> raw = gpu.core().debug_read_buffer(b->object.id());
-      std::vector<std::uint32_t> words(raw.size() / 4);
-      std::memcpy(words.data(), raw.data(), words.size() * 4);
+      const std::vector<std::uint32_t> words = read_words(gpu, *b);
       for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i], 0u) << "word " << i;
     }
+  }
+}
+
+// The capture alone, with a depth prepass and an alpha threshold of 0.25:
+// five quads over the whole target; the one behind the prepass depth and the
+// one whose channels are all below the threshold are not stored, the one at
+// exactly the prepass depth and the one whose channels all equal the
+// threshold are. Each pixel's list then holds exactly the stored three.
+TEST(OitPixels, the_capture_keeps_the_prepass_depth_and_the_threshold_inclusive) {
+  constexpr float PREPASS_DEPTH = 0.5f, THRESHOLD = 0.25f;
+  const std::array<Quad, 5> quads{{
+      {0, 0, W, H, 0.4f, {0.3f, 0.3f, 0.3f, 0.5f}},                    // behind the prepass depth
+      {0, 0, W, H, PREPASS_DEPTH, {0.3f, 0.1f, 0.0f, 0.5f}},           // at it
+      {0, 0, W, H, 0.7f, {THRESHOLD, THRESHOLD, THRESHOLD, THRESHOLD}},  // all at the threshold
+      {0, 0, W, H, 0.8f, {0.2f, 0.2f, 0.2f, 0.2f}},                    // all below it
+      {0, 0, W, H, 0.9f, {0.0f, 0.0f, 0.0f, 0.6f}},                    // alpha alone above it
+  }};
+  PostProcessGpu gpu;
+  add_oit_shaders(gpu, quads);
+  const auto capture_id = gpu.cache.queue_render_pipeline(capture_descriptor(gpu, true));
+  gpu.cache.block_on_render_pipeline(capture_id);
+  const render::RenderPipeline* capture = gpu.cache.get_render_pipeline(capture_id);
+  ASSERT_NE(capture, nullptr);
+
+  using namespace gpu_core::buffer_usage;
+  auto buffer = [&](const char* label, std::uint64_t size, std::uint32_t usage) {
+    return gpu.device.create_buffer(gpu_api::BufferDescriptor{label, size, usage | COPY_DST | COPY_SRC, false});
+  };
+  const render::Buffer view = buffer("view", 1024, UNIFORM);
+  const render::Buffer settings = buffer("oit_settings", 16, UNIFORM);
+  const render::Buffer capacity = buffer("oit_nodes_capacity", 16, UNIFORM);
+  const render::Buffer nodes = buffer("oit_nodes", std::uint64_t{NODE_CAPACITY} * OIT_FRAGMENT_NODE_SIZE, STORAGE);
+  const render::Buffer heads = buffer("oit_heads", std::uint64_t{W} * H * 4, STORAGE);
+  const render::Buffer counter = buffer("oit_atomic_counter", 4, STORAGE);
+  gpu.queue.queue.write_buffer(view.object, VIEWPORT_OFFSET, bytes_of(std::vector<float>{0.0f, 0.0f, float(W), float(H)}));
+  const std::vector<float> settings_record{0.0f, 4.0f, THRESHOLD, 0.0f};
+  std::vector<std::uint32_t> settings_words(4);
+  std::memcpy(settings_words.data(), settings_record.data(), 16);
+  settings_words[0] = 8;
+  gpu.queue.queue.write_buffer(settings.object, 0, bytes_of(settings_words));
+  gpu.queue.queue.write_buffer(capacity.object, 0, bytes_of(std::vector<std::uint32_t>{NODE_CAPACITY, 0, 0, 0}));
+
+  const render::Texture target = gpu.texture("oit_target", {W, H, 1}, gpu_core::TextureFormat::Rgba16Float,
+                                             gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
+  const render::TextureView target_view = render::create_view(target);
+  const render::Texture depth = gpu.texture("oit_prepass_depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
+                                            gpu_core::texture_usage::RENDER_ATTACHMENT |
+                                                gpu_core::texture_usage::TEXTURE_BINDING);
+  const render::TextureView depth_view = render::create_view(depth);
+
+  auto whole = [](const render::Buffer& b) { return gpu_api::BufferBinding{&b.object, 0, std::nullopt}; };
+  const render::BindGroupLayout layout = gpu.cache.get_bind_group_layout(capture_layout(true));
+  gpu_api::BindGroupDescriptor cg;
+  cg.label = "oit_capture_test";
+  cg.layout = &layout.object;
+  cg.entries = {{0, gpu_api::BufferBinding{&view.object, 0, VIEW_UNIFORM_SIZE}},
+                {20, {&depth_view.object}},
+                {26, gpu_api::BufferBinding{&settings.object, 0, 12}},
+                {27, gpu_api::BufferBinding{&capacity.object, 0, 4}},
+                {28, whole(nodes)},
+                {29, whole(heads)},
+                {30, whole(counter)}};
+  const render::BindGroup group = gpu.device.create_bind_group(cg);
+
+  auto encoder = gpu.device.device.create_command_encoder("oit capture");
+  {
+    gpu_api::RenderPassDescriptor d = pass_into("oit prepass", target_view, OPAQUE);
+    gpu_api::RenderPassDepthStencilAttachment depth_attachment;
+    depth_attachment.view = &depth_view.object;
+    depth_attachment.depth_ops = gpu_api::Operations<float>{gpu_core::LoadOpKind::Clear, PREPASS_DEPTH, gpu_core::StoreOp::Store};
+    d.depth_stencil_attachment = depth_attachment;
+    (void)encoder.begin_render_pass(d);
+  }
+  {
+    render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit capture", target_view)));
+    pass.set_render_pipeline(*capture);
+    pass.set_bind_group(0, group);
+    pass.draw(0, 6, 0, static_cast<std::uint32_t>(quads.size()));
+  }
+  gpu.submit(std::move(encoder));
+  PostProcessGpu::expect_no_validation_errors();
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "pixels only on the Vulkan back end";
+
+  std::vector<std::uint32_t> want;
+  for (std::size_t q : {1, 2, 4}) want.push_back(reference::pack_24bit_depth_8bit_alpha(quads[q].depth, quads[q].color[3]));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(read_words(gpu, counter)[0], 3 * W * H);  // refused fragments take no node
+  const std::vector<std::uint32_t> head_words = read_words(gpu, heads);
+  const std::vector<std::uint32_t> node_words = read_words(gpu, nodes);
+  for (std::uint32_t p = 0; p < W * H; ++p) {
+    std::vector<std::uint32_t> got;
+    for (std::uint32_t i = head_words[p] - 1; i != reference::OIT_LIST_END && got.size() <= want.size(); i = node_words[3 * i + 2])
+      got.push_back(node_words[3 * i + 1]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << "pixel " << p;
   }
 }
 

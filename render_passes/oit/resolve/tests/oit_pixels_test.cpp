@@ -141,14 +141,6 @@ std::span<const std::byte> bytes_of(const std::vector<T>& v) {
   return std::as_bytes(std::span<const T>(v));
 }
 
-// Every module the capture and resolve link, and the test draw over `quads`.
-void add_oit_shaders(PostProcessGpu& gpu, std::span<const Quad> quads) {
-  gpu.add_shaders(render::globals_shader_library());  // mesh_view_bindings imports it
-  gpu.add_shaders(lit_renderer::pbr_shader_library_in_load_order());
-  gpu.add_shaders(oit_shader_library());
-  gpu.add_shader("test/oit_capture.wesl", capture_shader(quads));
-}
-
 // The test draw's pipeline: no colour written, no depth state; with
 // `prepass` the capture tests against the prepass depth.
 render::RenderPipelineDescriptor capture_descriptor(const PostProcessGpu& gpu, bool prepass) {
@@ -170,105 +162,135 @@ render::RenderPipelineDescriptor capture_descriptor(const PostProcessGpu& gpu, b
   return cd;
 }
 
-std::vector<std::uint32_t> read_words(PostProcessGpu& gpu, const render::Buffer& b) {
-  const std::vector<std::byte> raw = gpu.core().debug_read_buffer(b.object.id());
-  std::vector<std::uint32_t> words(raw.size() / 4);
-  std::memcpy(words.data(), raw.data(), words.size() * 4);
-  return words;
-}
+// The device with every module the capture and resolve link, the buffers as
+// OitBuffers holds them (heads and counter zeroed, one settings record with
+// `threshold`), a W × H Rgba16Float target and a Depth32Float depth texture.
+struct OitScene {
+  PostProcessGpu gpu;
+  render::Buffer view, settings, capacity, nodes, heads, counter;
+  render::Texture target, depth;
+  render::TextureView target_view, depth_view;
+
+  render::Buffer buffer(const char* label, std::uint64_t size, std::uint32_t usage) const {
+    using namespace gpu_core::buffer_usage;
+    return gpu.device.create_buffer(gpu_api::BufferDescriptor{label, size, usage | COPY_DST | COPY_SRC, false});
+  }
+
+  OitScene(std::span<const Quad> quads, float threshold)
+      : view(buffer("view", 1024, gpu_core::buffer_usage::UNIFORM)),
+        settings(buffer("oit_settings", 16, gpu_core::buffer_usage::UNIFORM)),
+        capacity(buffer("oit_nodes_capacity", 16, gpu_core::buffer_usage::UNIFORM)),
+        nodes(buffer("oit_nodes", std::uint64_t{NODE_CAPACITY} * OIT_FRAGMENT_NODE_SIZE, gpu_core::buffer_usage::STORAGE)),
+        heads(buffer("oit_heads", std::uint64_t{W} * H * 4, gpu_core::buffer_usage::STORAGE)),
+        counter(buffer("oit_atomic_counter", 4, gpu_core::buffer_usage::STORAGE)),
+        target(gpu.texture("oit_target", {W, H, 1}, gpu_core::TextureFormat::Rgba16Float,
+                           gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC)),
+        depth(gpu.texture("oit_depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
+                          gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::TEXTURE_BINDING)),
+        target_view(render::create_view(target)),
+        depth_view(render::create_view(depth)) {
+    gpu.add_shaders(render::globals_shader_library());  // mesh_view_bindings imports it
+    gpu.add_shaders(lit_renderer::pbr_shader_library_in_load_order());
+    gpu.add_shaders(oit_shader_library());
+    gpu.add_shader("test/oit_capture.wesl", capture_shader(quads));
+    gpu.queue.queue.write_buffer(view.object, VIEWPORT_OFFSET, bytes_of(std::vector<float>{0.0f, 0.0f, float(W), float(H)}));
+    // (sorted count 8, average 4.0, threshold), 12 bytes.
+    std::vector<std::uint32_t> record{8, 0, 0, 0};
+    const float floats[2] = {4.0f, threshold};
+    std::memcpy(&record[1], floats, sizeof floats);
+    gpu.queue.queue.write_buffer(settings.object, 0, bytes_of(record));
+    gpu.queue.queue.write_buffer(capacity.object, 0, bytes_of(std::vector<std::uint32_t>{NODE_CAPACITY, 0, 0, 0}));
+  }
+
+  static gpu_api::BufferBinding whole(const render::Buffer& b) { return gpu_api::BufferBinding{&b.object, 0, std::nullopt}; }
+
+  // Group 0 of the test draw (the depth texture at 20 with `prepass`).
+  render::BindGroup capture_group(bool prepass) {
+    const render::BindGroupLayout layout = gpu.cache.get_bind_group_layout(capture_layout(prepass));
+    gpu_api::BindGroupDescriptor d;
+    d.label = "oit_capture_test";
+    d.layout = &layout.object;
+    d.entries = {{0, gpu_api::BufferBinding{&view.object, 0, VIEW_UNIFORM_SIZE}},
+                 {26, gpu_api::BufferBinding{&settings.object, 0, 12}},
+                 {27, gpu_api::BufferBinding{&capacity.object, 0, 4}},
+                 {28, whole(nodes)},
+                 {29, whole(heads)},
+                 {30, whole(counter)}};
+    if (prepass) d.entries.push_back({20, {&depth_view.object}});
+    return gpu.device.create_bind_group(d);
+  }
+
+  // The opaque colour and a depth of `clear_depth` everywhere, then the
+  // test draw of `count` quads.
+  void record_capture(gpu_api::CommandEncoder& encoder, const render::RenderPipeline& pipeline,
+                      const render::BindGroup& group, std::uint32_t count, float clear_depth) {
+    {
+      gpu_api::RenderPassDescriptor d = pass_into("oit opaque", target_view, OPAQUE);
+      gpu_api::RenderPassDepthStencilAttachment attachment;
+      attachment.view = &depth_view.object;
+      attachment.depth_ops = gpu_api::Operations<float>{gpu_core::LoadOpKind::Clear, clear_depth, gpu_core::StoreOp::Store};
+      d.depth_stencil_attachment = attachment;
+      (void)encoder.begin_render_pass(d);
+    }
+    render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit capture", target_view)));
+    pass.set_render_pipeline(pipeline);
+    pass.set_bind_group(0, group);
+    pass.draw(0, 6, 0, count);
+  }
+
+  const render::RenderPipeline* ready(render::CachedRenderPipelineId id) {
+    gpu.cache.block_on_render_pipeline(id);
+    const auto* err = std::get_if<render::pipeline_state::Err>(&gpu.cache.pipeline(id.id)->state);
+    EXPECT_EQ(err, nullptr) << (err ? err->display() : "");
+    return gpu.cache.get_render_pipeline(id);
+  }
+
+  std::vector<std::uint32_t> words(const render::Buffer& b) {
+    const std::vector<std::byte> raw = gpu.core().debug_read_buffer(b.object.id());
+    std::vector<std::uint32_t> out(raw.size() / 4);
+    std::memcpy(out.data(), raw.data(), out.size() * 4);
+    return out;
+  }
+};
 
 TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) {
   for (const bool prepass : {false, true}) {
     SCOPED_TRACE(prepass);
-    PostProcessGpu gpu;
-    add_oit_shaders(gpu, QUADS);
-
-    const auto capture_id = gpu.cache.queue_render_pipeline(capture_descriptor(gpu, false));
+    OitScene scene(QUADS, 0.0f);
+    PostProcessGpu& gpu = scene.gpu;
     const OitResolveLayouts layouts = oit_resolve_layouts();
+    const auto capture_id = gpu.cache.queue_render_pipeline(capture_descriptor(gpu, false));
     const auto resolve_id = gpu.cache.queue_render_pipeline(oit_resolve_pipeline_descriptor(
         {gpu_core::TextureFormat::Rgba16Float, 8, prepass}, layouts, gpu.fullscreen(), gpu.shader(OIT_RESOLVE_SHADER_PATH)));
-    gpu.cache.block_on_render_pipeline(capture_id);
-    gpu.cache.block_on_render_pipeline(resolve_id);
+    scene.ready(capture_id);
+    scene.ready(resolve_id);
+    // Taken after both are made: the cache's table may move while it grows.
     const render::RenderPipeline* capture = gpu.cache.get_render_pipeline(capture_id);
     const render::RenderPipeline* resolve = gpu.cache.get_render_pipeline(resolve_id);
-    for (const auto id : {capture_id, resolve_id}) {
-      const auto* err = std::get_if<render::pipeline_state::Err>(&gpu.cache.pipeline(id.id)->state);
-      ASSERT_EQ(err, nullptr) << err->display();
-    }
     ASSERT_NE(capture, nullptr);
     ASSERT_NE(resolve, nullptr);
 
-    // The buffers, as OitBuffers holds them; heads and counter start zeroed.
-    using namespace gpu_core::buffer_usage;
-    auto buffer = [&](const char* label, std::uint64_t size, std::uint32_t usage) {
-      return gpu.device.create_buffer(gpu_api::BufferDescriptor{label, size, usage | COPY_DST | COPY_SRC, false});
-    };
-    const render::Buffer view = buffer("view", 1024, UNIFORM);
-    const render::Buffer settings = buffer("oit_settings", 16, UNIFORM);
-    const render::Buffer capacity = buffer("oit_nodes_capacity", 16, UNIFORM);
-    const render::Buffer nodes = buffer("oit_nodes", std::uint64_t{NODE_CAPACITY} * OIT_FRAGMENT_NODE_SIZE, STORAGE);
-    const render::Buffer heads = buffer("oit_heads", std::uint64_t{W} * H * 4, STORAGE);
-    const render::Buffer counter = buffer("oit_atomic_counter", 4, STORAGE);
-    const std::vector<float> viewport{0.0f, 0.0f, float(W), float(H)};
-    gpu.queue.queue.write_buffer(view.object, VIEWPORT_OFFSET, bytes_of(viewport));
-    const std::vector<std::uint32_t> settings_record{8, 0x40800000u /* 4.0 */, 0 /* threshold 0.0 */, 0};
-    gpu.queue.queue.write_buffer(settings.object, 0, bytes_of(settings_record));
-    gpu.queue.queue.write_buffer(capacity.object, 0, bytes_of(std::vector<std::uint32_t>{NODE_CAPACITY, 0, 0, 0}));
-
-    auto whole = [](const render::Buffer& b) { return gpu_api::BufferBinding{&b.object, 0, std::nullopt}; };
-    const render::BindGroupLayout capture_group_layout = gpu.cache.get_bind_group_layout(capture_layout());
-    gpu_api::BindGroupDescriptor cg;
-    cg.label = "oit_capture_test";
-    cg.layout = &capture_group_layout.object;
-    cg.entries = {{0, gpu_api::BufferBinding{&view.object, 0, VIEW_UNIFORM_SIZE}},
-                  {26, gpu_api::BufferBinding{&settings.object, 0, 12}},
-                  {27, gpu_api::BufferBinding{&capacity.object, 0, 4}},
-                  {28, whole(nodes)},
-                  {29, whole(heads)},
-                  {30, whole(counter)}};
-    const render::BindGroup capture_group = gpu.device.create_bind_group(cg);
     const render::BindGroupLayout resolve_group_layout = gpu.cache.get_bind_group_layout(layouts.resolve);
     gpu_api::BindGroupDescriptor rg;
     rg.label = std::string(OIT_RESOLVE_BIND_GROUP_LABEL);
     rg.layout = &resolve_group_layout.object;
-    rg.entries = {{0, gpu_api::BufferBinding{&view.object, 0, VIEW_UNIFORM_SIZE}},
-                  {1, whole(nodes)},
-                  {2, whole(heads)},
-                  {3, whole(counter)}};
+    rg.entries = {{0, gpu_api::BufferBinding{&scene.view.object, 0, VIEW_UNIFORM_SIZE}},
+                  {1, OitScene::whole(scene.nodes)},
+                  {2, OitScene::whole(scene.heads)},
+                  {3, OitScene::whole(scene.counter)}};
     const render::BindGroup resolve_group = gpu.device.create_bind_group(rg);
-
-    const render::Texture target = gpu.texture("oit_target", {W, H, 1}, gpu_core::TextureFormat::Rgba16Float,
-                                               gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
-    const render::TextureView target_view = render::create_view(target);
-    const render::Texture depth = gpu.texture("oit_depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
-                                              gpu_core::texture_usage::RENDER_ATTACHMENT |
-                                                  gpu_core::texture_usage::TEXTURE_BINDING);
-    const render::TextureView depth_view = render::create_view(depth);
     const render::BindGroupLayout depth_group_layout = gpu.cache.get_bind_group_layout(layouts.depth);
     gpu_api::BindGroupDescriptor dg;
     dg.label = "oit_resolve_depth_bind_group";
     dg.layout = &depth_group_layout.object;
-    dg.entries = {{0, {&depth_view.object}}};
+    dg.entries = {{0, {&scene.depth_view.object}}};
     const render::BindGroup depth_group = gpu.device.create_bind_group(dg);
 
     auto encoder = gpu.device.device.create_command_encoder("oit pixels");
+    scene.record_capture(encoder, *capture, scene.capture_group(false), static_cast<std::uint32_t>(QUADS.size()),
+                         OPAQUE_DEPTH);
     {
-      // The opaque colour and depth.
-      gpu_api::RenderPassDescriptor d = pass_into("oit opaque", target_view, OPAQUE);
-      gpu_api::RenderPassDepthStencilAttachment depth_attachment;
-      depth_attachment.view = &depth_view.object;
-      depth_attachment.depth_ops = gpu_api::Operations<float>{gpu_core::LoadOpKind::Clear, OPAQUE_DEPTH, gpu_core::StoreOp::Store};
-      d.depth_stencil_attachment = depth_attachment;
-      (void)encoder.begin_render_pass(d);
-    }
-    {
-      render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit capture", target_view)));
-      pass.set_render_pipeline(*capture);
-      pass.set_bind_group(0, capture_group);
-      pass.draw(0, 6, 0, static_cast<std::uint32_t>(QUADS.size()));
-    }
-    {
-      render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit resolve", target_view)));
+      render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit resolve", scene.target_view)));
       pass.set_render_pipeline(*resolve);
       const std::array<std::uint32_t, 1> offsets{0};
       pass.set_bind_group(0, resolve_group, offsets);
@@ -286,7 +308,7 @@ TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) 
         for (std::uint32_t x = q.x0; x < q.x1; ++x) lists.capture(x, y, q.depth, q.color, 0.0f);
     const std::optional<float> opaque_depth = prepass ? std::nullopt : std::optional<float>(OPAQUE_DEPTH);
 
-    const auto texels = testing::from_half_bytes(gpu.read(target));
+    const auto texels = testing::from_half_bytes(gpu.read(scene.target));
     ASSERT_EQ(texels.size(), std::size_t{W} * H);
     testing::write_half_texels_png(texels, W, H,
                                    std::filesystem::path(KELVO_TEST_PNG_DIR) /
@@ -305,15 +327,14 @@ TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) 
           // half precision over RGB9E5 and the resolve's divide and
           // re-multiply by alpha.
           const float tolerance = resolved ? 2e-3f : 2.5e-4f;
-          EXPECT_NEAR(have[k], want[k], tolerance)
-              << "pixel (" << x << ", " << y << ") channel " << k;
+          EXPECT_NEAR(have[k], want[k], tolerance) << "pixel (" << x << ", " << y << ") channel " << k;
         }
       }
     }
     EXPECT_GT(empty, 0u);  // (15, 7) is covered by no quad
 
-    for (const render::Buffer* b : {&heads, &counter}) {
-      const std::vector<std::uint32_t> words = read_words(gpu, *b);
+    for (const render::Buffer* b : {&scene.heads, &scene.counter}) {
+      const std::vector<std::uint32_t> words = scene.words(*b);
       for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i], 0u) << "word " << i;
     }
   }
@@ -327,84 +348,29 @@ TEST(OitPixels, captured_quads_resolve_to_the_front_to_back_blend_of_the_model) 
 TEST(OitPixels, the_capture_keeps_the_prepass_depth_and_the_threshold_inclusive) {
   constexpr float PREPASS_DEPTH = 0.5f, THRESHOLD = 0.25f;
   const std::array<Quad, 5> quads{{
-      {0, 0, W, H, 0.4f, {0.3f, 0.3f, 0.3f, 0.5f}},                    // behind the prepass depth
-      {0, 0, W, H, PREPASS_DEPTH, {0.3f, 0.1f, 0.0f, 0.5f}},           // at it
+      {0, 0, W, H, 0.4f, {0.3f, 0.3f, 0.3f, 0.5f}},                      // behind the prepass depth
+      {0, 0, W, H, PREPASS_DEPTH, {0.3f, 0.1f, 0.0f, 0.5f}},             // at it
       {0, 0, W, H, 0.7f, {THRESHOLD, THRESHOLD, THRESHOLD, THRESHOLD}},  // all at the threshold
-      {0, 0, W, H, 0.8f, {0.2f, 0.2f, 0.2f, 0.2f}},                    // all below it
-      {0, 0, W, H, 0.9f, {0.0f, 0.0f, 0.0f, 0.6f}},                    // alpha alone above it
+      {0, 0, W, H, 0.8f, {0.2f, 0.2f, 0.2f, 0.2f}},                      // all below it
+      {0, 0, W, H, 0.9f, {0.0f, 0.0f, 0.0f, 0.6f}},                      // alpha alone above it
   }};
-  PostProcessGpu gpu;
-  add_oit_shaders(gpu, quads);
-  const auto capture_id = gpu.cache.queue_render_pipeline(capture_descriptor(gpu, true));
-  gpu.cache.block_on_render_pipeline(capture_id);
-  const render::RenderPipeline* capture = gpu.cache.get_render_pipeline(capture_id);
+  OitScene scene(quads, THRESHOLD);
+  const render::RenderPipeline* capture =
+      scene.ready(scene.gpu.cache.queue_render_pipeline(capture_descriptor(scene.gpu, true)));
   ASSERT_NE(capture, nullptr);
-
-  using namespace gpu_core::buffer_usage;
-  auto buffer = [&](const char* label, std::uint64_t size, std::uint32_t usage) {
-    return gpu.device.create_buffer(gpu_api::BufferDescriptor{label, size, usage | COPY_DST | COPY_SRC, false});
-  };
-  const render::Buffer view = buffer("view", 1024, UNIFORM);
-  const render::Buffer settings = buffer("oit_settings", 16, UNIFORM);
-  const render::Buffer capacity = buffer("oit_nodes_capacity", 16, UNIFORM);
-  const render::Buffer nodes = buffer("oit_nodes", std::uint64_t{NODE_CAPACITY} * OIT_FRAGMENT_NODE_SIZE, STORAGE);
-  const render::Buffer heads = buffer("oit_heads", std::uint64_t{W} * H * 4, STORAGE);
-  const render::Buffer counter = buffer("oit_atomic_counter", 4, STORAGE);
-  gpu.queue.queue.write_buffer(view.object, VIEWPORT_OFFSET, bytes_of(std::vector<float>{0.0f, 0.0f, float(W), float(H)}));
-  const std::vector<float> settings_record{0.0f, 4.0f, THRESHOLD, 0.0f};
-  std::vector<std::uint32_t> settings_words(4);
-  std::memcpy(settings_words.data(), settings_record.data(), 16);
-  settings_words[0] = 8;
-  gpu.queue.queue.write_buffer(settings.object, 0, bytes_of(settings_words));
-  gpu.queue.queue.write_buffer(capacity.object, 0, bytes_of(std::vector<std::uint32_t>{NODE_CAPACITY, 0, 0, 0}));
-
-  const render::Texture target = gpu.texture("oit_target", {W, H, 1}, gpu_core::TextureFormat::Rgba16Float,
-                                             gpu_core::texture_usage::RENDER_ATTACHMENT | gpu_core::texture_usage::COPY_SRC);
-  const render::TextureView target_view = render::create_view(target);
-  const render::Texture depth = gpu.texture("oit_prepass_depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
-                                            gpu_core::texture_usage::RENDER_ATTACHMENT |
-                                                gpu_core::texture_usage::TEXTURE_BINDING);
-  const render::TextureView depth_view = render::create_view(depth);
-
-  auto whole = [](const render::Buffer& b) { return gpu_api::BufferBinding{&b.object, 0, std::nullopt}; };
-  const render::BindGroupLayout layout = gpu.cache.get_bind_group_layout(capture_layout(true));
-  gpu_api::BindGroupDescriptor cg;
-  cg.label = "oit_capture_test";
-  cg.layout = &layout.object;
-  cg.entries = {{0, gpu_api::BufferBinding{&view.object, 0, VIEW_UNIFORM_SIZE}},
-                {20, {&depth_view.object}},
-                {26, gpu_api::BufferBinding{&settings.object, 0, 12}},
-                {27, gpu_api::BufferBinding{&capacity.object, 0, 4}},
-                {28, whole(nodes)},
-                {29, whole(heads)},
-                {30, whole(counter)}};
-  const render::BindGroup group = gpu.device.create_bind_group(cg);
-
-  auto encoder = gpu.device.device.create_command_encoder("oit capture");
-  {
-    gpu_api::RenderPassDescriptor d = pass_into("oit prepass", target_view, OPAQUE);
-    gpu_api::RenderPassDepthStencilAttachment depth_attachment;
-    depth_attachment.view = &depth_view.object;
-    depth_attachment.depth_ops = gpu_api::Operations<float>{gpu_core::LoadOpKind::Clear, PREPASS_DEPTH, gpu_core::StoreOp::Store};
-    d.depth_stencil_attachment = depth_attachment;
-    (void)encoder.begin_render_pass(d);
-  }
-  {
-    render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit capture", target_view)));
-    pass.set_render_pipeline(*capture);
-    pass.set_bind_group(0, group);
-    pass.draw(0, 6, 0, static_cast<std::uint32_t>(quads.size()));
-  }
-  gpu.submit(std::move(encoder));
+  auto encoder = scene.gpu.device.device.create_command_encoder("oit capture");
+  scene.record_capture(encoder, *capture, scene.capture_group(true), static_cast<std::uint32_t>(quads.size()),
+                       PREPASS_DEPTH);
+  scene.gpu.submit(std::move(encoder));
   PostProcessGpu::expect_no_validation_errors();
   if (!PostProcessGpu::drawing()) GTEST_SKIP() << "pixels only on the Vulkan back end";
 
   std::vector<std::uint32_t> want;
   for (std::size_t q : {1, 2, 4}) want.push_back(reference::pack_24bit_depth_8bit_alpha(quads[q].depth, quads[q].color[3]));
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(read_words(gpu, counter)[0], 3 * W * H);  // refused fragments take no node
-  const std::vector<std::uint32_t> head_words = read_words(gpu, heads);
-  const std::vector<std::uint32_t> node_words = read_words(gpu, nodes);
+  EXPECT_EQ(scene.words(scene.counter)[0], 3 * W * H);  // refused fragments take no node
+  const std::vector<std::uint32_t> head_words = scene.words(scene.heads);
+  const std::vector<std::uint32_t> node_words = scene.words(scene.nodes);
   for (std::uint32_t p = 0; p < W * H; ++p) {
     std::vector<std::uint32_t> got;
     for (std::uint32_t i = head_words[p] - 1; i != reference::OIT_LIST_END && got.size() <= want.size(); i = node_words[3 * i + 2])

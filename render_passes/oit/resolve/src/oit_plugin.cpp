@@ -7,12 +7,17 @@
 #include "kelvo/render_passes/core_3d/main_transparent_pass_3d.hpp"
 #include "kelvo/render_passes/oit/oit_buffers.hpp"
 #include "kelvo/render_passes/oit/resolve/oit_resolve_pass.hpp"
+#include "kelvo/render_passes/oit/resolve/oit_resolve_plugin.hpp"
+#include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 
 namespace kelvo::render_passes {
 
 void OrderIndependentTransparencyPlugin::build(fw::App& app) {
-  app.add_plugins(fw::ExtractComponentPlugin<OrderIndependentTransparencySettings>{});
+  // Loaded and kept, so the lit fragment shader can import oit_draw.
+  for (const render::EmbeddedShader& m : oit_shader_library())
+    if (m.path == OIT_DRAW_SHADER_PATH) render::load_shader_library(app, std::span<const render::EmbeddedShader>(&m, 1));
+  app.add_plugins(fw::ExtractComponentPlugin<OrderIndependentTransparencySettings>{}, OitResolvePlugin{});
   app.add_systems(fw::Update{}, fw::system("volmar_core_pipeline::oit::check_msaa_with_oit", &check_msaa_with_oit));
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;

@@ -42,7 +42,7 @@ const render::TextureView* oit_depth_view(const render::ViewDepthStencilTexture&
 }
 
 void run_oit_resolve_pass(OitResolvePassView view, fw::Option<fw::Res<OitResolveLayouts>> layouts,
-                          fw::Option<fw::Res<OitResolveBindGroup>> bind_group, fw::Res<render::PipelineCache> cache,
+                          fw::Option<fw::Res<OitResolveBuffersBindGroup>> bind_group, fw::Res<render::PipelineCache> cache,
                           render::RenderContext context) {
   auto& [camera, target, uniform_offset, pipeline_id, depth, resolution, depth_prepass] = view.data();
   if (!layouts) return;

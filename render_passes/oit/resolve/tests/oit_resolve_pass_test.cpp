@@ -64,7 +64,7 @@ struct ResolveWorld {
                  {1, gpu_api::BufferBinding{&storage->object, 0, std::nullopt}},
                  {2, gpu_api::BufferBinding{&storage->object, 0, std::nullopt}},
                  {3, gpu_api::BufferBinding{&storage->object, 0, std::nullopt}}};
-    world.insert_resource(OitResolveBindGroup{gpu.device.create_bind_group(d)});
+    world.insert_resource(OitResolveBuffersBindGroup{gpu.device.create_bind_group(d)});
     world.insert_resource(layouts);
     world.insert_resource(std::move(gpu.cache));
 
@@ -157,7 +157,7 @@ TEST(OitResolvePass, records_nothing_for_stencil_only_depth_missing_resources_or
   }
   {
     ResolveWorld w;
-    w.world.remove_resource<OitResolveBindGroup>();
+    w.world.remove_resource<OitResolveBuffersBindGroup>();
     w.run();
     EXPECT_EQ(w.queued(), 0u);
   }

@@ -1,7 +1,9 @@
 #pragma once
 // OrderIndependentTransparencyPlugin (added once, after UpscalingPlugin, by
 // CorePipelinePlugin). Its build:
-//   1. extraction of OrderIndependentTransparencySettings for every camera
+//   0. loads "volmar_core_pipeline/oit/draw.wesl" (oit_draw, which the lit
+//      fragment shader imports) from the embedded source and keeps it;
+//   1. OitResolvePlugin, and extraction of OrderIndependentTransparencySettings for every camera
 //      (its extracted copy keeps the sorted count at least 1);
 //   2. main world, Update: check_msaa_with_oit;
 //   3. without a render sub-application, nothing more; else RenderStartup:

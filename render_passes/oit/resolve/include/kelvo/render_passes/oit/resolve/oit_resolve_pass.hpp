@@ -41,7 +41,7 @@ struct OitResolveLayouts {
 OitResolveLayouts oit_resolve_layouts();
 
 // The shared "oit_resolve_bind_group" of group 0.
-struct OitResolveBindGroup {
+struct OitResolveBuffersBindGroup {
   render::BindGroup bind_group;
 };
 
@@ -56,7 +56,7 @@ using OitResolvePassView =
 
 // Per-view system of Core3d, MainPass, after main_transparent_pass_3d.
 void run_oit_resolve_pass(OitResolvePassView view, fw::Option<fw::Res<OitResolveLayouts>> layouts,
-                          fw::Option<fw::Res<OitResolveBindGroup>> bind_group, fw::Res<render::PipelineCache> cache,
+                          fw::Option<fw::Res<OitResolveBuffersBindGroup>> bind_group, fw::Res<render::PipelineCache> cache,
                           render::RenderContext context);
 
 }  // namespace kelvo::render_passes

@@ -17,4 +17,8 @@ export KELVO_FRAMES=${KELVO_FRAMES:-600}
 export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}
 # One screenshot of the primary window, written into the build folder.
 export KELVO_SCREENSHOT=${KELVO_SCREENSHOT:-$(cd "$build" && pwd)/kelvo_game.png}
-exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud"
+# Every frame is drawn, on Mesa's CPU device where no GPU is present (about
+# 0.9 s a frame there in a release build), so the host waits up to 15
+# minutes for the run to end.
+exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud" \
+  --timeout "${KELVO_HUD_TIMEOUT:-900}"

@@ -252,9 +252,10 @@ void DrovanEnginePlugin::build(fw::App& app) {
                   fw::SystemConfigs(fw::system(SHADOWS, &apply_shadow_quality)).after(fw::system(RECORD_METRICS, &record_frame_metrics)));
   app.add_systems(fw::Update{},
                   fw::SystemConfigs(fw::system(APPLY_AA, &apply_camera_anti_aliasing)).after(fw::system(ASSIGN_AA, &assign_profile_anti_aliasing)));
-  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("kelvo::engine::update_render_scale_surface",
-                                                             &update_render_scale_surface))
-                                    .after(fw::system(SHADOWS, &apply_shadow_quality)));
+  // update_render_scale_surface (after apply_shadow_quality) is not added
+  // yet: through the offscreen image and the present camera, the game's lit
+  // ground comes out almost black while the sky is right, so the window
+  // would show a darker picture than the camera draws.
   app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system(CAMERA_LIGHTING, &apply_camera_lighting))
                                     .after(fw::system(DISCOVER, &discover_render_device))
                                     .after(fw::system(APPLY_AA, &apply_camera_anti_aliasing)));

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "fw/scene.hpp"
+#include "fw/scene/cluster.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/engine/core/engine_plugin.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
@@ -108,8 +109,10 @@ public:
   fw::Entity spawn_present_camera() override {
     fw::Camera camera;
     camera.order = 1;  // after the managed camera has drawn its image
+    // A lit 3D view needs its light clusters like any other camera: without
+    // them the view gets no mesh view bind group and the quad never draws.
     return commands_
-        .spawn(fw::Camera3d{}, camera, fw::Projection{.value = fw::OrthographicProjection{}},
+        .spawn(fw::Camera3d{}, camera, fw::ClusterConfig{}, fw::Projection{.value = fw::OrthographicProjection{}},
                fw::Transform::from_xyz(0.0f, 0.0f, 2.0f).looking_at({0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}),
                fw::RenderLayers::layer(PRESENT_LAYER))
         .id();

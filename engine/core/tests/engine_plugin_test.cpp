@@ -177,7 +177,7 @@ TEST(DrovanEnginePlugin, camera_lighting_adds_its_effects_with_their_prepasses_a
   EXPECT_TRUE(w.get<render_passes::DepthPrepass>(cam));
 }
 
-TEST(DrovanEnginePlugin, the_render_scale_surface_renders_the_marked_camera_offscreen_and_gives_it_back) {
+TEST(RenderScaleSurfaceSystem, renders_the_marked_camera_offscreen_and_gives_it_back) {
   fw::App app = make_app();
   app.init_resource<fw::Assets<fw::Image>>();
   app.init_resource<fw::Assets<fw::Mesh>>();
@@ -185,6 +185,8 @@ TEST(DrovanEnginePlugin, the_render_scale_surface_renders_the_marked_camera_offs
   app.insert_resource(RenderPixelBudget{});
   app.insert_resource(EngineConfig{.fixed_update_hz = 60.0, .target_fps = 60.0f, .quality = QualityProfile::Balanced});
   app.add_plugins(DrovanEnginePlugin{});
+  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("surface", &update_render_scale_surface))
+                                    .after(fw::system("kelvo::engine::apply_shadow_quality", &apply_shadow_quality)));
   fw::Window window;
   window.resolution = fw::WindowResolution(2560, 1440);
   app.world().spawn(std::move(window), fw::PrimaryWindow{});

@@ -18,7 +18,8 @@ export WEBVANE_BACKEND=${WEBVANE_BACKEND:-vulkan}
 # One screenshot of the primary window, written into the build folder.
 export KELVO_SCREENSHOT=${KELVO_SCREENSHOT:-$(cd "$build" && pwd)/kelvo_game.png}
 # Every frame is drawn, on Mesa's CPU device where no GPU is present (about
-# 0.9 s a frame there in a release build), so the host waits up to 15
-# minutes for the run to end.
+# 0.9 s a frame there in a release build on an idle 16-core machine, several
+# times that on a busy one), so the host waits up to 30 minutes for the run
+# to end.
 exec "$build/tools/hud_host/hud_host" --game "$build/game/kelvo_game" --script "$root/tools/hud_host/demo.hud" \
-  --timeout "${KELVO_HUD_TIMEOUT:-900}"
+  --timeout "${KELVO_HUD_TIMEOUT:-1800}"

@@ -181,7 +181,7 @@ TEST(DeferredLightingGpu, two_deferred_cameras_each_shade_only_the_pixels_of_the
   world.insert_resource(DeferredLightingPipelines{});
   world.insert_resource(render::ComponentUniforms<PbrDeferredLightingDepthId>::create());
   world.insert_resource(DeferredLightingLayout{
-      MeshPipeline::create(gpu.device, {}, init_mesh_view_layout_params(gpu.device)), deferred_lighting_group_2_layout(),
+      MeshPipeline::create(gpu.device, {}, init_mesh_view_layout_params(gpu.device, nullptr)), deferred_lighting_group_2_layout(),
       gpu.shader(DEFERRED_LIGHTING_SHADER_PATH)});
   const render::CachedRenderPipelineId copy_id = gpu.cache.queue_render_pipeline(
       render_passes::copy_deferred_lighting_id_pipeline_descriptor(

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "kelvo/render_passes/oit/resolve/oit_resolve_plugin.hpp"
+
 namespace kelvo::lit_renderer {
 
 namespace {
@@ -53,7 +55,11 @@ render::BindGroupLayoutEntry buffer_layout_entry(std::uint32_t binding, std::uin
   return e;
 }
 
-bool mesh_view_oit_usable(const render::RenderDevice&) { return false; }
+bool mesh_view_oit_usable(const render::RenderAdapter* adapter, const render::RenderDevice& device) {
+  // The transparency plugin says why it does not load; asked again here, it
+  // stays quiet.
+  return adapter && render_passes::check_oit_support(*adapter, device, false);
+}
 
 MeshViewLayoutParams mesh_view_layout_params(bool binding_arrays, bool oit_usable,
                                              std::uint32_t max_storage_buffers_per_shader_stage) {
@@ -74,9 +80,10 @@ MeshViewLayoutParams mesh_view_layout_params(bool binding_arrays, bool oit_usabl
   return p;
 }
 
-std::shared_ptr<const MeshViewLayoutParams> init_mesh_view_layout_params(const render::RenderDevice& device) {
+std::shared_ptr<const MeshViewLayoutParams> init_mesh_view_layout_params(const render::RenderDevice& device,
+                                                                        const render::RenderAdapter* adapter) {
   return std::make_shared<const MeshViewLayoutParams>(
-      mesh_view_layout_params(texture_binding_arrays_supported(device), mesh_view_oit_usable(device),
+      mesh_view_layout_params(texture_binding_arrays_supported(device), mesh_view_oit_usable(adapter, device),
                               device.device.limits().max_storage_buffers_per_shader_stage));
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -97,6 +100,62 @@ TEST(MeshViewLayout, label_only_flags_and_unusable_oit_add_no_binding) {
   const auto oit = build_mesh_view_layout(params, V{V::OIT_ENABLED});
   EXPECT_EQ(oit.main.label, "mesh_view_layout:oit_enabled");
   EXPECT_EQ(oit.main.entries, zero.main.entries);
+}
+
+// The device decides through the transparency passes' own check: fragment
+// stores and at least three storage buffers per stage; without an adapter
+// nothing can be asked. Where usable, OIT_ENABLED adds 26 to 30 with the
+// types the capture's declarations need.
+TEST(MeshViewLayout, oit_bindings_follow_the_transparency_check_of_the_device) {
+  struct Row {
+    const char* name;
+    std::uint32_t downlevel_removed;
+    std::uint32_t storage_buffers;
+    bool with_adapter;
+    bool usable;
+  };
+  const Row rows[] = {{"a full device", 0, 8, true, true},
+                      {"three storage buffers", 0, 3, true, true},
+                      {"two storage buffers", 0, 2, true, false},
+                      {"no fragment stores", gpu_core::downlevel::FRAGMENT_WRITABLE_STORAGE, 8, true, false},
+                      {"no adapter", 0, 8, false, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    gpu_core::AdapterConfig config = gpu_core::default_adapter_config();
+    config.downlevel.flags &= ~r.downlevel_removed;
+    config.limits.max_storage_buffers_per_shader_stage = r.storage_buffers;
+    render::testing::SoftwareGpu gpu(config);
+    const render::RenderDevice device{gpu.pair.first};
+    const render::RenderAdapter adapter{gpu.adapter};
+    const render::RenderAdapter* asked = r.with_adapter ? &adapter : nullptr;
+    EXPECT_EQ(mesh_view_oit_usable(asked, device), r.usable);
+    const auto params = init_mesh_view_layout_params(device, asked);
+    EXPECT_EQ(params->oit_usable, r.usable);
+    const auto set = build_mesh_view_layout(*params, V{V::OIT_ENABLED});
+    EXPECT_EQ(set.main.label, "mesh_view_layout:oit_enabled");
+    const std::vector<std::uint32_t> b = bindings(set.main);
+    EXPECT_EQ(std::count_if(b.begin(), b.end(), [](std::uint32_t n) { return n >= 26 && n <= 30; }), r.usable ? 5 : 0);
+    if (!r.usable) continue;
+    struct Want {
+      std::uint32_t binding;
+      BindingKind kind;
+      bool dynamic;
+      std::optional<std::uint64_t> min;
+    };
+    const Want want[] = {{26, BindingKind::UniformBuffer, true, 12},
+                         {27, BindingKind::UniformBuffer, false, 4},
+                         {28, BindingKind::StorageBuffer, false, std::nullopt},
+                         {29, BindingKind::StorageBuffer, false, std::nullopt},
+                         {30, BindingKind::StorageBuffer, false, 4}};
+    for (const Want& w : want) {
+      SCOPED_TRACE(w.binding);
+      const auto& e = entry(set.main, w.binding);
+      EXPECT_EQ(e.kind, w.kind);
+      EXPECT_EQ(e.has_dynamic_offset, w.dynamic);
+      EXPECT_EQ(e.min_binding_size, w.min);
+      EXPECT_EQ(e.visibility, render::shader_stage::FRAGMENT);
+    }
+  }
 }
 
 TEST(MeshViewLayout, probe_arrays_carry_a_count_only_with_binding_arrays) {

@@ -221,7 +221,8 @@ void report_mesh_instances(fw::Res<MeshExtractionCounts> counts, fw::Option<fw::
 
 void build_mesh_pipeline(fw::World& render_world) {
   const auto& device = render_world.resource<render::RenderDevice>();
-  render_world.insert_resource(MeshViewLayoutParamsHandle{init_mesh_view_layout_params(device)});
+  render_world.insert_resource(MeshViewLayoutParamsHandle{
+      init_mesh_view_layout_params(device, render_world.get_resource<render::RenderAdapter>())});
   const auto& params = render_world.resource<MeshViewLayoutParamsHandle>();
   fw::Handle<render::Shader> shader;
   if (const auto* server = render_world.get_resource<fw::AssetServer>()) {

@@ -29,6 +29,7 @@
 #include "kelvo/render/view/tonemapping.hpp"
 #include "kelvo/render/view/view_components.hpp"
 #include "kelvo/render/view/view_uniforms.hpp"
+#include "kelvo/render_passes/oit/oit_buffers.hpp"
 #include "kelvo/render_passes/prepass/prepass_textures.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_luts.hpp"
 #include "kelvo/render_passes/tonemapping/tonemapping_pass.hpp"
@@ -211,6 +212,10 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     base.directional_sampler = &samplers->directional_light_comparison_sampler;
   }
   if (const auto* fog = render.get_resource<FogMeta>()) base.fog = opt(fog->gpu_fogs.buffer());
+  if (const auto* oit = render.get_resource<render_passes::OitBuffers>()) {
+    base.oit = {opt(oit->settings.buffer()), opt(oit->nodes_capacity.buffer()), opt(oit->nodes.buffer()),
+                opt(oit->heads.buffer()), opt(oit->atomic_counter.buffer())};
+  }
   const auto* images = render.get_resource<render::RenderAssets<render::GpuImage>>();
   const auto* fallback = render.get_resource<render::FallbackImage>();
   const auto* zero = render.get_resource<render::ZeroFallbackImage>();
@@ -269,6 +274,8 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     s.cluster_index_lists = cluster_index_lists(*clusters);
     s.cluster_offsets_and_counts = cluster_offsets_and_counts(*clusters);
     if (const auto* fog = render.get<ViewFogUniformOffset>(entity)) s.fog_offset = fog->offset;
+    if (const auto* oit = render.get<render_passes::OrderIndependentTransparencySettingsOffset>(entity))
+      s.oit_offset = oit->offset;
     if (key.contains(V::TONEMAP_IN_SHADER) && images && luts && fallback) {
       const auto* method = render.get<render::Tonemapping>(entity);
       const render_passes::LutBinding lut =

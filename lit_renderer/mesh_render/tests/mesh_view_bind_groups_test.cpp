@@ -29,6 +29,7 @@
 #include "kelvo/render/view/view_uniforms.hpp"
 #include "kelvo/render/render_resource/pipeline_cache.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
+#include "kelvo/render_passes/oit/oit_buffers.hpp"
 
 namespace kelvo::lit_renderer {
 namespace {
@@ -255,7 +256,9 @@ TEST_F(MeshViewBindGroupsTest, the_core_accepts_the_groups_made_against_the_layo
 
 // The system over a render world: views get their groups once the six base
 // buffers exist; a view whose key asks for fog without fog uniforms gets
-// none (and loses last frame's), warned once.
+// none (and loses last frame's), warned once; a view with order-independent
+// transparency waits for the shared OIT buffers, then binds them at 26 to 30
+// with its settings offset as the fourth dynamic offset.
 namespace kelvo::lit_renderer {
 namespace {
 
@@ -267,20 +270,26 @@ TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_g
   render.insert_resource(render::PipelineCache::create(gpu.pair.first, true));
   const auto& device = render.resource<render::RenderDevice>();
   const auto& queue = render.resource<render::RenderQueue>();
-  auto params = init_mesh_view_layout_params(device);
+  render.insert_resource(render::RenderAdapter{gpu.adapter});
+  auto params = init_mesh_view_layout_params(device, &render.resource<render::RenderAdapter>());
+  ASSERT_TRUE(params->oit_usable);
   render.insert_resource(MeshPipeline::create(device, {}, params));
   auto make = [&](std::uint64_t size) {
     return device.create_buffer({"b", size, usage::UNIFORM | usage::STORAGE | usage::COPY_DST, false});
   };
   MeshViewKeyCache keys;
   const fw::Entity plain = render.spawn_empty().id(), foggy = render.spawn_empty().id();
+  const fw::Entity transparent = render.spawn_empty().id();
   const render::RetainedViewEntity plain_view{fw::Entity::from_raw(100, 1), std::nullopt, 0};
   const render::RetainedViewEntity foggy_view{fw::Entity::from_raw(101, 1), std::nullopt, 0};
+  const render::RetainedViewEntity transparent_view{fw::Entity::from_raw(102, 1), std::nullopt, 0};
   keys.keys[plain_view] = MeshPipelineKey{0};
   keys.keys[foggy_view] = MeshPipelineKey{MeshPipelineKey::DISTANCE_FOG};
+  keys.keys[transparent_view] = MeshPipelineKey{MeshPipelineKey::OIT_ENABLED};
   render.insert_resource(std::move(keys));
   const gpu_core::BindingKind cluster_kind = params->cluster_buffer_binding_type;
-  for (auto [e, retained] : {std::pair{plain, plain_view}, std::pair{foggy, foggy_view}}) {
+  for (auto [e, retained] :
+       {std::pair{plain, plain_view}, std::pair{foggy, foggy_view}, std::pair{transparent, transparent_view}}) {
     render::ExtractedView view;
     view.retained_view_entity = retained;
     ViewClusterBuffers clusters(cluster_kind);
@@ -306,6 +315,7 @@ TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_g
                                      render::CachedTexture{directional, directional_view}, directional_view});
   }
   render.insert(foggy, ViewFogUniformOffset{0});
+  render.insert(transparent, render_passes::OrderIndependentTransparencySettingsOffset{256});
   render.insert_resource(ShadowComparisonSamplers{device.create_sampler({}), device.create_sampler({})});
   render.insert_resource(render::DefaultImageSampler{device.create_sampler({})});
   render.insert_resource(render::FallbackImage::from_world(render));
@@ -344,10 +354,31 @@ TEST(PrepareMeshViewBindGroups, the_key_decides_and_a_view_missing_its_feature_g
   // over two frames.
   EXPECT_EQ(render.get<MeshViewBindGroup>(foggy), nullptr);
   EXPECT_EQ(logs.count("asks for distance fog"), 1u);
+  // The transparent view: no OIT buffers yet, so no group.
+  EXPECT_EQ(render.get<MeshViewBindGroup>(transparent), nullptr);
+  EXPECT_EQ(logs.count("asks for order-independent transparency"), 1u);
   // A group from an earlier frame does not outlive the decision.
   render.insert(foggy, *bound);
   run();
   EXPECT_EQ(render.get<MeshViewBindGroup>(foggy), nullptr);
+
+  // The shared buffers, two cameras' settings records (offsets 0 and 256):
+  // the transparent view's group binds them and the core accepts it.
+  render_passes::OitBuffers oit = render_passes::make_oit_buffers(device, queue);
+  EXPECT_EQ(oit.settings.push(render_passes::OrderIndependentTransparencySettings{}), 0u);
+  EXPECT_EQ(oit.settings.push(render_passes::OrderIndependentTransparencySettings{}), 256u);
+  oit.settings.write_buffer(device, queue);
+  render.insert_resource(std::move(oit));
+  auto scope = device.device.push_error_scope(gpu_api::ErrorScopeFilter::Validation);
+  run();
+  const auto error = std::move(scope).pop().poll();
+  EXPECT_FALSE(error.has_value()) << (error ? error->text() : "");
+  const MeshViewBindGroup* blended = render.get<MeshViewBindGroup>(transparent);
+  ASSERT_NE(blended, nullptr);
+  EXPECT_EQ(blended->main_offsets, (std::vector<std::uint32_t>{0, 0, 0, 256}));
+  // The core refuses a group whose entry count differs from its layout's;
+  // the layout of this key holds the five transparency bindings.
+  EXPECT_EQ(build_mesh_view_layout(*params, MeshViewLayoutKey{V::OIT_ENABLED}).main.entries.size(), 19u);
 }
 
 }  // namespace

@@ -56,11 +56,13 @@ render::BindGroupLayoutEntry buffer_layout_entry(std::uint32_t binding, std::uin
 
 // texture_binding_arrays_supported: the lightmap module's, below this one.
 
-// Whether order-independent transparency can run on the device, asked
-// without its warning. Until the transparency passes provide their check,
-// it counts as unusable: the view layouts then never hold its bindings
-// (a view asking for it keeps the flag in its label only).
-bool mesh_view_oit_usable(const render::RenderDevice& device);
+// Whether order-independent transparency can run on the device: the
+// transparency passes' own check (fragment-writable storage and enough
+// storage buffers per stage), asked without its warning. Without an adapter
+// (worlds made of a device alone) it counts as unusable. Where it is
+// unusable the view layouts never hold bindings 26 to 30 (a view asking for
+// it keeps the flag in its label only).
+bool mesh_view_oit_usable(const render::RenderAdapter* adapter, const render::RenderDevice& device);
 
 struct MeshViewLayoutParams {
   // Group-1 bindings 0, 1, 2 and 3, 4 (their binding numbers are set when
@@ -75,7 +77,8 @@ struct MeshViewLayoutParams {
 // From plain capabilities (tests, and the device form below).
 MeshViewLayoutParams mesh_view_layout_params(bool binding_arrays, bool oit_usable,
                                              std::uint32_t max_storage_buffers_per_shader_stage);
-std::shared_ptr<const MeshViewLayoutParams> init_mesh_view_layout_params(const render::RenderDevice& device);
+std::shared_ptr<const MeshViewLayoutParams> init_mesh_view_layout_params(const render::RenderDevice& device,
+                                                                        const render::RenderAdapter* adapter);
 
 struct MeshViewLayoutSet {
   render::BindGroupLayoutDescriptor main;

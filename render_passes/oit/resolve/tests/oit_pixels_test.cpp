@@ -1,7 +1,8 @@
 // Capture and resolve on the GPU against the C++ model: five overlapping
 // premultiplied quads, drawn in scrambled order by a test fragment shader
-// that hands every fragment to oit_draw, are resolved by the resolve
-// pipeline over an opaque colour and read back. Every pixel equals the
+// that hands every fragment to oit_draw through the mesh view layout's
+// transparency entries, are resolved by the resolve pipeline over an opaque
+// colour and read back. Every pixel equals the
 // model's front-to-back blend within RGB9E5 and half precision, a pixel
 // without fragments keeps the opaque colour, and the heads and the counter
 // read back as zero afterwards. Without a depth prepass the resolve also
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/lit_renderer/mesh/mesh_view_layout.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/render_resource/tracked_render_pass.hpp"
@@ -99,25 +101,22 @@ std::string capture_shader(std::span<const Quad> quads) {
          "}\n";
 }
 
-// Group 0 of the test draw: the mesh-view bindings oit_draw uses (with the
-// prepass depth at 20 when the capture tests against it).
+// Group 0 of the test draw: the view uniform, then the lit renderer's own
+// mesh-view entries of transparency (26 to 30, and the prepass depth at 20
+// when the capture tests against it), so the capture runs through the
+// entries every lit draw's layout holds on a device where OIT is usable.
 render::BindGroupLayoutDescriptor capture_layout(bool prepass = false) {
   using gpu_core::BindingKind;
+  using V = lit_renderer::MeshViewLayoutKey;
   const std::uint32_t both = render::shader_stage::VERTEX | render::shader_stage::FRAGMENT;
   render::BindGroupLayoutEntry view = render::layout_entry(0, both, BindingKind::UniformBuffer);
   view.min_binding_size = VIEW_UNIFORM_SIZE;
-  render::BindGroupLayoutDescriptor d{"oit_capture_test_layout",
-                                      {view, render::layout_entry(26, both, BindingKind::UniformBuffer),
-                                       render::layout_entry(27, both, BindingKind::UniformBuffer),
-                                       render::layout_entry(28, both, BindingKind::StorageBuffer),
-                                       render::layout_entry(29, both, BindingKind::StorageBuffer),
-                                       render::layout_entry(30, both, BindingKind::StorageBuffer)}};
-  if (prepass) {
-    render::BindGroupLayoutEntry depth = render::layout_entry(20, both, BindingKind::Texture);
-    depth.sample_type = render::TextureSampleType::Depth;
-    depth.view_dimension = gpu_core::TextureViewDimension::D2;
-    d.entries.push_back(depth);
-  }
+  render::BindGroupLayoutDescriptor d{"oit_capture_test_layout", {view}};
+  const lit_renderer::MeshViewLayoutSet mesh_view = lit_renderer::build_mesh_view_layout(
+      lit_renderer::mesh_view_layout_params(false, true, 8), V{V::OIT_ENABLED | (prepass ? V::DEPTH_PREPASS : 0u)});
+  for (const render::BindGroupLayoutEntry& e : mesh_view.main.entries)
+    if ((e.binding >= 26 && e.binding <= 30) || (prepass && e.binding == 20)) d.entries.push_back(e);
+  EXPECT_EQ(d.entries.size(), prepass ? 7u : 6u);
   return d;
 }
 
@@ -234,7 +233,8 @@ struct OitScene {
     }
     render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_into("oit capture", target_view)));
     pass.set_render_pipeline(pipeline);
-    pass.set_bind_group(0, group);
+    const std::array<std::uint32_t, 1> settings_offset{0};  // binding 26 is dynamic
+    pass.set_bind_group(0, group, settings_offset);
     pass.draw(0, 6, 0, count);
   }
 

@@ -1,7 +1,8 @@
 // What a physical device offers, in the core's terms. Limits are the
-// device's own, never raised above the core's defaults (the object model
-// checks against these and the defaults are what the renderer is written
-// for); features are the ones the device supports.
+// device's own, capped at the core's defaults (the object model checks
+// against these and the defaults are what the renderer is written for),
+// with one exception: storage textures per stage, see
+// storage_textures_per_stage. Features are the ones the device supports.
 
 #include <algorithm>
 
@@ -34,6 +35,23 @@ bool format_has(const InstanceFunctions& fns, VkPhysicalDevice d, VkFormat f, Vk
 }
 
 }  // namespace
+
+std::uint32_t storage_textures_per_stage(const VkPhysicalDeviceLimits& l, const Limits& capped) {
+  const std::uint32_t at_default = at_most(Limits{}.max_storage_textures_per_shader_stage, l.maxPerStageDescriptorStorageImages);
+  // Vulkan counts a layout's storage images once, whatever stages see them,
+  // while the core counts them per stage: a vertex and a fragment stage may
+  // each hold the per-stage count.
+  const std::uint64_t per_layout = l.maxDescriptorSetStorageImages / 2;
+  // Vulkan also bounds every resource one stage reaches together; the other
+  // kinds may be used up to their (capped) counts alongside.
+  const std::uint64_t others = std::uint64_t{capped.max_sampled_textures_per_shader_stage} +
+                               capped.max_storage_buffers_per_shader_stage + capped.max_uniform_buffers_per_shader_stage +
+                               capped.max_color_attachments;
+  const std::uint64_t resources_left = l.maxPerStageResources > others ? l.maxPerStageResources - others : 0;
+  const std::uint64_t lifted =
+      std::min({std::uint64_t{l.maxPerStageDescriptorStorageImages}, per_layout, resources_left});
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(at_default, lifted));
+}
 
 AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalDevice device) {
   VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
@@ -112,7 +130,7 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
   }
   c.features = Features{native, web};
 
-  const Limits d;  // the core's defaults cap every limit
+  const Limits d;  // the core's defaults cap every limit but storage textures
   Limits& o = c.limits;
   o.max_texture_dimension_1d = at_most(d.max_texture_dimension_1d, l.maxImageDimension1D);
   o.max_texture_dimension_2d = at_most(d.max_texture_dimension_2d, l.maxImageDimension2D);
@@ -127,7 +145,6 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
   o.max_sampled_textures_per_shader_stage = at_most(d.max_sampled_textures_per_shader_stage, l.maxPerStageDescriptorSampledImages);
   o.max_samplers_per_shader_stage = at_most(d.max_samplers_per_shader_stage, l.maxPerStageDescriptorSamplers);
   o.max_storage_buffers_per_shader_stage = at_most(d.max_storage_buffers_per_shader_stage, l.maxPerStageDescriptorStorageBuffers);
-  o.max_storage_textures_per_shader_stage = at_most(d.max_storage_textures_per_shader_stage, l.maxPerStageDescriptorStorageImages);
   o.max_uniform_buffers_per_shader_stage = at_most(d.max_uniform_buffers_per_shader_stage, l.maxPerStageDescriptorUniformBuffers);
   o.max_binding_array_elements_per_shader_stage =
       at_most(d.max_binding_array_elements_per_shader_stage, l.maxPerStageDescriptorSampledImages);
@@ -154,6 +171,15 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
       at_most(d.max_compute_workgroups_per_dimension,
               std::min({l.maxComputeWorkGroupCount[0], l.maxComputeWorkGroupCount[1], l.maxComputeWorkGroupCount[2]}));
   o.max_immediate_size = at_most(d.max_immediate_size, l.maxPushConstantsSize);
+  // Storage textures per stage are the device's own where it has more (the
+  // single-pass mip chain and the depth pyramid bind 12). Lifting them only
+  // lets more storage images be bound; no renderer path switches on them
+  // alone. The other limits stay capped: more storage buffers per stage
+  // would switch the renderer to GPU culling (10 or more, with these 12
+  // storage textures), larger textures and buffers would change how much
+  // the renderer allocates, and the sampled-texture count bounds the
+  // binding arrays.
+  o.max_storage_textures_per_shader_stage = storage_textures_per_stage(l, o);
 
   c.downlevel = DownlevelCapabilities{};
   if (!f.independentBlend) c.downlevel.flags &= ~downlevel::INDEPENDENT_BLEND;

@@ -68,4 +68,10 @@ private:
 // implementation reports DeviceType::Cpu), features, limits, down-level flags.
 AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalDevice device);
 
+// Storage textures per stage of a device whose other limits are `capped`:
+// the device's per-stage count, kept within half its per-layout count and
+// within the per-stage resource total the other kinds leave; never below
+// the core's default capped at the device's per-stage count.
+std::uint32_t storage_textures_per_stage(const VkPhysicalDeviceLimits& limits, const Limits& capped);
+
 }  // namespace kelvo::gpu_core::vulkan

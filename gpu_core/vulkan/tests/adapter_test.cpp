@@ -1,9 +1,10 @@
+#include "instance.hpp"
 #include "vulkan_fixture.hpp"
 
 namespace kelvo::gpu_core::vulkan::testing {
 namespace {
 
-TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits) {
+TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits_but_storage_textures) {
   const AdapterInfo info = core->adapter_get_info(adapter);
   EXPECT_EQ(info.backend, BackendKind::Vulkan);
   EXPECT_FALSE(info.name.empty());
@@ -19,12 +20,49 @@ TEST_F(VulkanTest, adapters_describe_the_vulkan_device_within_the_cores_limits) 
   }
   const Limits l = core->adapter_limits(adapter);
   const Limits defaults;
-  EXPECT_TRUE(limits_satisfied(defaults, l)) << "a device limit exceeds the core's default";
+  // Storage textures per stage may exceed the default; every other limit
+  // stays within it.
+  Limits others = l;
+  others.max_storage_textures_per_shader_stage = defaults.max_storage_textures_per_shader_stage;
+  EXPECT_TRUE(limits_satisfied(defaults, others)) << "a device limit other than storage textures exceeds the core's default";
+  if (info.name.find("llvmpipe") != std::string::npos) {
+    // Mesa's CPU device binds the depth pyramid's 12 levels at once.
+    EXPECT_GE(l.max_storage_textures_per_shader_stage, 12u);
+  }
+  // The fixture's device was asked for every limit the adapter reports.
+  EXPECT_EQ(core->device_limits(device).max_storage_textures_per_shader_stage, l.max_storage_textures_per_shader_stage);
   EXPECT_GE(l.max_texture_dimension_2d, 4096u);
   EXPECT_GE(l.max_bind_groups, 4u);
   EXPECT_EQ(l.min_uniform_buffer_offset_alignment % 256, 0u);
   EXPECT_NE(f.native & feature::IMMEDIATES, 0u);
   EXPECT_NE(core->adapter_downlevel_capabilities(adapter).flags & downlevel::COMPUTE_SHADERS, 0u);
+}
+
+// The lifted storage-texture count against the Vulkan limits that bound it.
+TEST(VulkanStorageTextures, the_per_stage_count_is_the_devices_within_its_layout_and_resource_totals) {
+  struct Row {
+    const char* name;
+    std::uint32_t per_stage, per_layout, resources;
+    std::uint32_t want;
+  };
+  // The capped other kinds: 16 sampled textures, 8 storage buffers, 12
+  // uniform buffers, 8 colour attachments (44 resources).
+  const Row rows[] = {
+      {"Mesa's CPU device", 64, 256, 128, 64},
+      {"the per-stage count decides", 12, 256, 1000, 12},
+      {"half the per-layout count", 64, 40, 1000, 20},
+      {"the resources the other kinds leave", 64, 256, 60, 16},
+      {"below the default: the device's own", 4, 256, 1000, 4},
+      {"resources tighter than the default keep the default", 64, 256, 48, 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    VkPhysicalDeviceLimits l{};
+    l.maxPerStageDescriptorStorageImages = r.per_stage;
+    l.maxDescriptorSetStorageImages = r.per_layout;
+    l.maxPerStageResources = r.resources;
+    EXPECT_EQ(storage_textures_per_stage(l, Limits{}), r.want);
+  }
 }
 
 TEST(VulkanChoice, the_software_back_end_serves_instances_without_the_vulkan_bit) {

@@ -3,9 +3,8 @@
 // against the C++ model: an Rgba16Float image within 1e-3 and an
 // Rgba8Unorm one within 1/255 (plus the rounding of each stored level).
 // PNGs of every level of the test pyramid land under the build tree. The
-// combined group needs 12 storage textures per stage, more than the GPU
-// core grants (it caps every limit at its defaults), so that case skips
-// there.
+// combined group needs 12 storage textures per stage: the Vulkan device
+// grants them, the software core (8) does not, so that case skips there.
 
 #include <gtest/gtest.h>
 

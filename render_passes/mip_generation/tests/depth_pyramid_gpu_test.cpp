@@ -1,0 +1,245 @@
+// The depth pyramid built on the GPU against the C++ model: a 1920 × 1080
+// depth texture of random depths (noise over smooth hills), single- and 4-sampled, is written by a
+// test draw (each fragment, or each sample, takes its depth from a buffer),
+// reduced by the pyramid's own systems (pipelines, pyramid, bind group and
+// the early pass) and read back level by level as R32Float. Every texel
+// equals the model's exactly: minima of existing depths need no tolerance.
+// PNGs of every level under test_pngs/render_passes_mip_generation.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fw/ecs/schedule.hpp"
+#include "kelvo/render/core/camera.hpp"
+#include "kelvo/render/core/pending_command_buffers.hpp"
+#include "kelvo/render/render_resource/tracked_render_pass.hpp"
+#include "kelvo/render_passes/mip_generation/experimental/depth.hpp"
+#include "kelvo/render_passes/mip_generation/mip_generation.hpp"
+#include "kelvo/render_passes/reference/downsample_model.hpp"
+#include "kelvo/render_passes/testing/post_process_gpu.hpp"
+
+namespace kelvo::render_passes {
+namespace {
+
+using namespace gpu_core::texture_usage;
+using reference::DepthLevel;
+using reference::DepthSource;
+using testing::PostProcessGpu;
+
+constexpr std::uint32_t W = 1920, H = 1080;
+
+// The test draw: one triangle over the target; each invocation (one per
+// sample where `samples` > 1) writes the buffer's depth of its pixel and
+// sample.
+std::string fill_shader(std::uint32_t samples) {
+  const std::string sample_in = samples > 1 ? ", @builtin(sample_index) s: u32" : "";
+  const std::string sample = samples > 1 ? "s" : "0u";
+  return "@group(0) @binding(0) var<storage, read> depths: array<f32>;\n"
+         "struct VertexOut { @builtin(position) position: vec4<f32> }\n"
+         "struct FragmentOut { @builtin(frag_depth) depth: f32 }\n"
+         "@vertex fn vertex(@builtin(vertex_index) v: u32) -> VertexOut {\n"
+         "  let uv = vec2<f32>(f32((v << 1u) & 2u), f32(v & 2u));\n"
+         "  var out: VertexOut;\n"
+         "  out.position = vec4<f32>(uv * 2.0 - 1.0, 0.0, 1.0);\n"
+         "  return out;\n"
+         "}\n"
+         "@fragment fn fragment(@builtin(position) p: vec4<f32>" + sample_in + ") -> FragmentOut {\n"
+         "  var out: FragmentOut;\n"
+         "  out.depth = depths[(" + sample + " * " + std::to_string(H) + "u + u32(p.y)) * " + std::to_string(W) +
+         "u + u32(p.x)];\n"
+         "  return out;\n"
+         "}\n";
+}
+
+render::BindGroupLayoutDescriptor fill_layout() {
+  render::BindGroupLayoutEntry depths =
+      render::layout_entry(0, render::shader_stage::FRAGMENT, gpu_core::BindingKind::ReadOnlyStorageBuffer);
+  return render::BindGroupLayoutDescriptor{"depth pyramid test fill", {depths}};
+}
+
+render::RenderPipelineDescriptor fill_descriptor(const PostProcessGpu& gpu, std::uint32_t samples) {
+  render::RenderPipelineDescriptor d;
+  d.label = "depth pyramid test fill";
+  d.layout = {fill_layout()};
+  d.vertex.stage.shader = gpu.shader("test/depth_pyramid_fill.wesl");
+  d.vertex.stage.entry_point = "vertex";
+  render::FragmentStateDescriptor f;
+  f.stage = d.vertex.stage;
+  f.stage.entry_point = "fragment";
+  d.fragment = std::move(f);
+  gpu_core::DepthStencilState depth;
+  depth.format = gpu_core::TextureFormat::Depth32Float;
+  depth.depth_write_enabled = true;
+  depth.depth_compare = gpu_core::CompareFunction::Always;
+  d.depth_stencil = depth;
+  d.sample_count = samples;
+  return d;
+}
+
+// Random depths over smooth hills, so the levels' PNGs show where the
+// minima come from; every sample of a pixel differs.
+DepthSource random_depths(std::uint32_t samples, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> noise(0.0f, 0.15f);
+  DepthSource s{W, H, samples, std::vector<float>(std::size_t(W) * H * samples)};
+  for (std::uint32_t k = 0; k < samples; ++k) {
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const float hills = 0.45f + 0.35f * std::sin(float(x) * 0.006f) * std::cos(float(y) * 0.009f);
+        s.depth[(std::size_t(k) * H + y) * W + x] = hills + noise(rng);
+      }
+    }
+  }
+  return s;
+}
+
+// A view of W × H with OcclusionCulling and a depth texture of `samples`,
+// filled from `source`; the pyramid's systems run over it and its pyramid
+// texture's levels are returned. Nothing is returned on a device that binds
+// fewer storage textures per stage than the pyramid's levels (the software
+// core grants 8).
+std::optional<std::vector<DepthLevel>> gpu_pyramid(const DepthSource& source, const std::string& png) {
+  PostProcessGpu gpu;
+  if (gpu.device.device.limits().max_storage_textures_per_shader_stage < DEPTH_PYRAMID_MIP_COUNT) return std::nullopt;
+  gpu.add_shaders(mip_generation_shader_library());
+  gpu.add_shader("test/depth_pyramid_fill.wesl", fill_shader(source.samples));
+  fw::World world;
+  world.insert_resource(render::RenderDevice{gpu.device});
+  world.insert_resource(render::RenderQueue{gpu.queue});
+  world.insert_resource(render::PendingCommandBuffers{});
+  world.insert_resource(render::TextureCache{});
+  world.insert_resource(render::GpuPreprocessingSupport{GPU_PREPROCESSING_WITH_CULLING});
+  world.insert_resource(MipGenerationShaders{gpu.shader(DOWNSAMPLE_DEPTH_SHADER_PATH), gpu.shader(DOWNSAMPLE_SHADER_PATH)});
+  world.insert_resource(DownsampleDepthPipelineCache{});
+  world.insert_resource(DepthPyramidCounts{});
+  const render::CachedRenderPipelineId fill_id = gpu.cache.queue_render_pipeline(fill_descriptor(gpu, source.samples));
+  world.insert_resource(std::move(gpu.cache));
+  init_depth_pyramid_dummy_texture(world);
+
+  gpu_api::TextureDescriptor d =
+      PostProcessGpu::descriptor("depth pyramid test source", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
+                                 RENDER_ATTACHMENT | TEXTURE_BINDING);
+  d.sample_count = source.samples;
+  const render::CachedTexture depth = world.resource_mut<render::TextureCache>().bypass_change_detection().get(gpu.device, d);
+  render::ExtractedView extracted;
+  extracted.viewport = {0, 0, W, H};
+  const fw::Entity view =
+      world
+          .spawn(std::move(extracted), render::OcclusionCulling{},
+                 render::ViewDepthStencilTexture::create(depth, 0.0f, std::nullopt))
+          .id();
+
+  // The source depths, drawn. (No resource is added while `cache` is held.)
+  auto& cache = world.resource_mut<render::PipelineCache>().bypass_change_detection();
+  cache.block_on_render_pipeline(fill_id);
+  const render::RenderPipeline* fill = cache.get_render_pipeline(fill_id);
+  EXPECT_NE(fill, nullptr);
+  if (!fill) return std::vector<DepthLevel>{};
+  const render::Buffer depths = gpu.device.create_buffer(gpu_api::BufferDescriptor{
+      "depth pyramid test depths", source.depth.size() * sizeof(float),
+      gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST, false});
+  gpu.queue.queue.write_buffer(depths.object, 0, std::as_bytes(std::span<const float>(source.depth)));
+  const render::BindGroupLayout layout = cache.get_bind_group_layout(fill_layout());
+  const render::BindGroup group = gpu.device.create_bind_group(
+      {"depth pyramid test fill", &layout.object, {{0, gpu_api::BufferBinding{&depths.object, 0, std::nullopt}}}});
+  {
+    auto encoder = gpu.device.device.create_command_encoder("depth pyramid test fill");
+    gpu_api::RenderPassDescriptor pass_descriptor;
+    pass_descriptor.label = "depth pyramid test fill";
+    gpu_api::RenderPassDepthStencilAttachment attachment;
+    attachment.view = &depth.default_view.object;
+    attachment.depth_ops = gpu_api::Operations<float>{gpu_core::LoadOpKind::Clear, 1.0f, gpu_core::StoreOp::Store};
+    pass_descriptor.depth_stencil_attachment = attachment;
+    {
+      render::TrackedRenderPass pass(gpu.device, encoder.begin_render_pass(pass_descriptor));
+      pass.set_render_pipeline(*fill);
+      pass.set_bind_group(0, group);
+      pass.draw(0, 3, 0, 1);
+    }
+    gpu.submit(std::move(encoder));
+  }
+
+  // The pyramid's own systems: pipelines, pyramid and bind group, then the
+  // early pass of the view.
+  auto run = [&](auto... systems) {
+    fw::Schedule s(fw::Label::intern("depth pyramid gpu test"));
+    s.add_systems(fw::chain(systems...));
+    s.run(world);
+  };
+  run(fw::system("pipelines", &create_downsample_depth_pipelines));
+  world.resource_mut<render::PipelineCache>().bypass_change_detection().process_queue();
+  run(fw::system("pyramids", &prepare_view_depth_pyramids), fw::system("groups", &prepare_downsample_depth_bind_groups));
+  EXPECT_NE(world.get<ViewDownsampleDepthBindGroup>(view), nullptr);
+  world.insert_resource(render::CurrentView{view});
+  run(fw::system("early", &early_downsample_depth));
+  std::vector<gpu_api::CommandBuffer> buffers = render::finish_queued_command_buffers(
+      world.resource_mut<render::PendingCommandBuffers>().bypass_change_detection());
+  EXPECT_EQ(buffers.size(), 1u) << "the early pass recorded nothing";
+  (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>(buffers));
+  gpu.flush();
+  PostProcessGpu::expect_no_validation_errors();
+  if (!PostProcessGpu::drawing()) return std::vector<DepthLevel>{};
+
+  const fw::UVec2 size = depth_pyramid_size({W, H});
+  const auto& entries = world.resource<render::TextureCache>().entries(
+      depth_pyramid_texture_descriptor(size, "view depth pyramid texture"));
+  EXPECT_EQ(entries.size(), 1u);
+  if (entries.empty()) return std::vector<DepthLevel>{};
+  const render::Texture& pyramid = entries.front().texture.texture;
+  std::vector<DepthLevel> levels;
+  for (std::uint32_t l = 0; l < depth_pyramid_mip_count(size); ++l) {
+    DepthLevel level{std::max(1u, size.x >> l), std::max(1u, size.y >> l), {}};
+    const std::vector<std::byte> raw = gpu.core().debug_read_texture(pyramid.object.id(), l);
+    EXPECT_EQ(raw.size(), std::size_t(level.width) * level.height * 4) << "level " << l;
+    level.texels.resize(raw.size() / 4);
+    std::memcpy(level.texels.data(), raw.data(), level.texels.size() * 4);
+    std::vector<testing::HalfTexel> picture;
+    for (float v : level.texels) picture.push_back({v, v, v, 1.0f});
+    testing::write_half_texels_png(picture, level.width, level.height,
+                                   std::filesystem::path(KELVO_TEST_PNG_DIR) / (png + "_level" + std::to_string(l) + ".png"));
+    levels.push_back(std::move(level));
+  }
+  return levels;
+}
+
+void expect_model_pyramid(std::uint32_t samples, const std::string& png) {
+  const DepthSource source = random_depths(samples, 7 + samples);
+  const std::optional<std::vector<DepthLevel>> levels = gpu_pyramid(source, png);
+  if (!levels) GTEST_SKIP() << "the device binds fewer than 12 storage textures per stage";
+  if (!PostProcessGpu::drawing()) GTEST_SKIP() << "pixels only on the Vulkan back end";
+  const std::vector<DepthLevel>& got = *levels;
+  const fw::UVec2 size = depth_pyramid_size({W, H});
+  const std::vector<DepthLevel> want = reference::spd_depth_pyramid(source, size.x, size.y);
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_EQ(got.size(), 11u);
+  for (std::size_t l = 0; l < want.size(); ++l) {
+    SCOPED_TRACE("level " + std::to_string(l));
+    ASSERT_EQ(got[l].texels.size(), want[l].texels.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < want[l].texels.size(); ++i) {
+      if (got[l].texels[i] == want[l].texels[i]) continue;
+      if (++wrong <= 4)
+        ADD_FAILURE() << "texel (" << i % want[l].width << ", " << i / want[l].width << "): " << got[l].texels[i]
+                      << " against " << want[l].texels[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+TEST(DepthPyramidGpu, a_1920x1080_depth_texture_reduces_to_the_model_pyramid_exactly) {
+  expect_model_pyramid(1, "depth_pyramid_1920x1080");
+}
+
+TEST(DepthPyramidGpu, a_4_sample_1920x1080_depth_texture_reduces_to_the_model_pyramid_exactly) {
+  expect_model_pyramid(4, "depth_pyramid_1920x1080_4_samples");
+}
+
+}  // namespace
+}  // namespace kelvo::render_passes

@@ -257,6 +257,9 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
   gpu_core::ColorTargetState target;
   target.format = *format;
   target.write_mask = 0xF;
+  // The GPU core's targets know one blend state, straight alpha (source
+  // alpha, one minus source alpha): the premultiplied and multiply rows get
+  // that state too until a target can carry the row's factors.
   target.blend = blend.blend.has_value();
   fragment.targets.push_back(target);
   out.fragment = std::move(fragment);
@@ -267,6 +270,10 @@ fw::Expected<render::RenderPipelineDescriptor, render::MissingVertexAttributeErr
   depth.bias = {};
   out.depth_stencil = depth;
   out.sample_count = key.msaa_samples();
+  // The alpha-to-coverage row: the fragment's alpha becomes sample coverage.
+  // Keys carry that row only for multisampled views (one sample takes the
+  // mask test instead); the back end ignores the flag on one sample anyway.
+  out.alpha_to_coverage = blend.alpha_to_coverage;
   const unsigned topology = key.topology();
   out.primitive.topology = topology <= 4 ? topology : 3u;
   // Decoded for its fatal: the description has no strip index format yet.

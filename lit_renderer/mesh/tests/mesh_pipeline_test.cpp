@@ -69,6 +69,7 @@ TEST(MeshPipelineSpecialize, key_zero_with_positions_only) {
   EXPECT_EQ(d.depth_stencil->depth_compare, fw::CompareFunction::GreaterEqual);
   EXPECT_EQ(d.depth_stencil->format, fw::TextureFormat::Depth32Float);
   EXPECT_EQ(d.sample_count, 1u);
+  EXPECT_FALSE(d.alpha_to_coverage);
   EXPECT_EQ(d.primitive.topology, 0u);  // point list
   EXPECT_EQ(d.primitive.cull_mode, fw::Face::Back);
   EXPECT_FALSE(mesh_strip_index_format(K{0}).has_value());
@@ -168,6 +169,7 @@ TEST(MeshPipelineSpecialize, blend_rows_give_label_state_and_depth_writes) {
     EXPECT_EQ(d.label, r.label);
     EXPECT_EQ(d.depth_stencil->depth_write_enabled, r.depth_write) << r.field;
     EXPECT_EQ(row.alpha_to_coverage, r.coverage) << r.field;
+    EXPECT_EQ(d.alpha_to_coverage, r.coverage) << r.field;
     EXPECT_EQ(d.fragment->targets[0]->blend, r.src.has_value()) << r.field;
     ASSERT_EQ(row.blend.has_value(), r.src.has_value()) << r.field;
     if (row.blend) {
@@ -177,6 +179,14 @@ TEST(MeshPipelineSpecialize, blend_rows_give_label_state_and_depth_writes) {
       EXPECT_EQ(row.blend->alpha.dst_factor, BlendFactor::OneMinusSrcAlpha);
     }
   }
+  // The row as keys carry it, in a 4-sample view: coverage from alpha, no
+  // blending, depth written.
+  const auto coverage = specialize((4ull << 28) | (2ull << 25), mesh);
+  EXPECT_EQ(coverage.sample_count, 4u);
+  EXPECT_TRUE(coverage.alpha_to_coverage);
+  EXPECT_TRUE(has(coverage, "ALPHA_TO_COVERAGE"));
+  EXPECT_FALSE(coverage.fragment->targets[0]->blend);
+  EXPECT_TRUE(coverage.depth_stencil->depth_write_enabled);
   EXPECT_TRUE(has(specialize(1ull << 28, mesh), "BLEND_PREMULTIPLIED_ALPHA"));
   EXPECT_TRUE(has(specialize(2ull << 28, mesh), "BLEND_MULTIPLY"));
   EXPECT_TRUE(has(specialize(2ull << 28, mesh), "PREMULTIPLY_ALPHA"));

@@ -16,19 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "fw/ecs/schedule.hpp"
-#include "kelvo/render/core/camera.hpp"
-#include "kelvo/render/core/pending_command_buffers.hpp"
+#include "depth_world.hpp"
 #include "kelvo/render/render_resource/tracked_render_pass.hpp"
-#include "kelvo/render_passes/mip_generation/experimental/depth.hpp"
-#include "kelvo/render_passes/mip_generation/mip_generation.hpp"
 #include "kelvo/render_passes/reference/downsample_model.hpp"
-#include "kelvo/render_passes/testing/post_process_gpu.hpp"
 
 namespace kelvo::render_passes {
 namespace {
 
-using namespace gpu_core::texture_usage;
 using reference::DepthLevel;
 using reference::DepthSource;
 using testing::PostProcessGpu;
@@ -106,47 +100,23 @@ DepthSource random_depths(std::uint32_t samples, std::uint32_t seed) {
 // fewer storage textures per stage than the pyramid's levels (the software
 // core grants 8).
 std::optional<std::vector<DepthLevel>> gpu_pyramid(const DepthSource& source, const std::string& png) {
-  PostProcessGpu gpu;
+  testing::DepthWorld d(GPU_PREPROCESSING_WITH_CULLING, {{"test/depth_pyramid_fill.wesl", fill_shader(source.samples)}});
+  PostProcessGpu& gpu = d.gpu;
   if (gpu.device.device.limits().max_storage_textures_per_shader_stage < DEPTH_PYRAMID_MIP_COUNT) return std::nullopt;
-  gpu.add_shaders(mip_generation_shader_library());
-  gpu.add_shader("test/depth_pyramid_fill.wesl", fill_shader(source.samples));
-  fw::World world;
-  world.insert_resource(render::RenderDevice{gpu.device});
-  world.insert_resource(render::RenderQueue{gpu.queue});
-  world.insert_resource(render::PendingCommandBuffers{});
-  world.insert_resource(render::TextureCache{});
-  world.insert_resource(render::GpuPreprocessingSupport{GPU_PREPROCESSING_WITH_CULLING});
-  world.insert_resource(MipGenerationShaders{gpu.shader(DOWNSAMPLE_DEPTH_SHADER_PATH), gpu.shader(DOWNSAMPLE_SHADER_PATH)});
-  world.insert_resource(DownsampleDepthPipelineCache{});
-  world.insert_resource(DepthPyramidCounts{});
-  const render::CachedRenderPipelineId fill_id = gpu.cache.queue_render_pipeline(fill_descriptor(gpu, source.samples));
-  world.insert_resource(std::move(gpu.cache));
-  init_depth_pyramid_dummy_texture(world);
+  const fw::Entity view = d.view({W, H}, source.samples);
+  const render::CachedTexture& depth = d.world.get<render::ViewDepthStencilTexture>(view)->texture;
 
-  gpu_api::TextureDescriptor d =
-      PostProcessGpu::descriptor("depth pyramid test source", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
-                                 RENDER_ATTACHMENT | TEXTURE_BINDING);
-  d.sample_count = source.samples;
-  const render::CachedTexture depth = world.resource_mut<render::TextureCache>().bypass_change_detection().get(gpu.device, d);
-  render::ExtractedView extracted;
-  extracted.viewport = {0, 0, W, H};
-  const fw::Entity view =
-      world
-          .spawn(std::move(extracted), render::OcclusionCulling{},
-                 render::ViewDepthStencilTexture::create(depth, 0.0f, std::nullopt))
-          .id();
-
-  // The source depths, drawn. (No resource is added while `cache` is held.)
-  auto& cache = world.resource_mut<render::PipelineCache>().bypass_change_detection();
-  cache.block_on_render_pipeline(fill_id);
-  const render::RenderPipeline* fill = cache.get_render_pipeline(fill_id);
+  // The source depths, drawn.
+  const render::CachedRenderPipelineId fill_id = d.cache().queue_render_pipeline(fill_descriptor(gpu, source.samples));
+  d.cache().block_on_render_pipeline(fill_id);
+  const render::RenderPipeline* fill = d.cache().get_render_pipeline(fill_id);
   EXPECT_NE(fill, nullptr);
   if (!fill) return std::vector<DepthLevel>{};
   const render::Buffer depths = gpu.device.create_buffer(gpu_api::BufferDescriptor{
       "depth pyramid test depths", source.depth.size() * sizeof(float),
       gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST, false});
   gpu.queue.queue.write_buffer(depths.object, 0, std::as_bytes(std::span<const float>(source.depth)));
-  const render::BindGroupLayout layout = cache.get_bind_group_layout(fill_layout());
+  const render::BindGroupLayout layout = d.cache().get_bind_group_layout(fill_layout());
   const render::BindGroup group = gpu.device.create_bind_group(
       {"depth pyramid test fill", &layout.object, {{0, gpu_api::BufferBinding{&depths.object, 0, std::nullopt}}}});
   {
@@ -168,19 +138,13 @@ std::optional<std::vector<DepthLevel>> gpu_pyramid(const DepthSource& source, co
 
   // The pyramid's own systems: pipelines, pyramid and bind group, then the
   // early pass of the view.
-  auto run = [&](auto... systems) {
-    fw::Schedule s(fw::Label::intern("depth pyramid gpu test"));
-    s.add_systems(fw::chain(systems...));
-    s.run(world);
-  };
-  run(fw::system("pipelines", &create_downsample_depth_pipelines));
-  world.resource_mut<render::PipelineCache>().bypass_change_detection().process_queue();
-  run(fw::system("pyramids", &prepare_view_depth_pyramids), fw::system("groups", &prepare_downsample_depth_bind_groups));
-  EXPECT_NE(world.get<ViewDownsampleDepthBindGroup>(view), nullptr);
-  world.insert_resource(render::CurrentView{view});
-  run(fw::system("early", &early_downsample_depth));
+  d.prepare();
+  d.cache().process_queue();
+  EXPECT_NE(d.world.get<ViewDownsampleDepthBindGroup>(view), nullptr);
+  d.world.insert_resource(render::CurrentView{view});
+  d.run(fw::system("early", &early_downsample_depth));
   std::vector<gpu_api::CommandBuffer> buffers = render::finish_queued_command_buffers(
-      world.resource_mut<render::PendingCommandBuffers>().bypass_change_detection());
+      d.world.resource_mut<render::PendingCommandBuffers>().bypass_change_detection());
   EXPECT_EQ(buffers.size(), 1u) << "the early pass recorded nothing";
   (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>(buffers));
   gpu.flush();
@@ -188,7 +152,7 @@ std::optional<std::vector<DepthLevel>> gpu_pyramid(const DepthSource& source, co
   if (!PostProcessGpu::drawing()) return std::vector<DepthLevel>{};
 
   const fw::UVec2 size = depth_pyramid_size({W, H});
-  const auto& entries = world.resource<render::TextureCache>().entries(
+  const auto& entries = d.world.resource<render::TextureCache>().entries(
       depth_pyramid_texture_descriptor(size, "view depth pyramid texture"));
   EXPECT_EQ(entries.size(), 1u);
   if (entries.empty()) return std::vector<DepthLevel>{};

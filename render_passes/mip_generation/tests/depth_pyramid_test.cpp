@@ -16,6 +16,7 @@
 #include "kelvo/render_passes/mip_generation/mip_generation.hpp"
 #include "kelvo/render_passes/schedule/camera_driver.hpp"
 #include "kelvo/render_passes/testing/post_process_gpu.hpp"
+#include "depth_world.hpp"
 
 namespace kelvo::render_passes {
 namespace {
@@ -80,50 +81,8 @@ TEST(DownsampleDepthPipeline, labels_definitions_and_entry_points_of_the_four_ke
   EXPECT_EQ(depth_pyramid_sampler_descriptor().label, "depth pyramid sampler");
 }
 
-struct DepthWorld {
-  testing::PostProcessGpu gpu;
-  render::TextureCache textures;
-  fw::World world;
-
-  explicit DepthWorld(std::uint8_t preprocessing_mode) {
-    gpu.add_shaders(mip_generation_shader_library());
-    world.insert_resource(render::RenderDevice{gpu.device});
-    world.insert_resource(render::RenderQueue{gpu.queue});
-    world.insert_resource(render::PendingCommandBuffers{});
-    world.insert_resource(render::TextureCache{});
-    world.insert_resource(render::GpuPreprocessingSupport{preprocessing_mode});
-    world.insert_resource(MipGenerationShaders{gpu.shader(DOWNSAMPLE_DEPTH_SHADER_PATH), gpu.shader(DOWNSAMPLE_SHADER_PATH)});
-    world.insert_resource(DownsampleDepthPipelineCache{});
-    world.insert_resource(DepthPyramidCounts{});
-    world.insert_resource(std::move(gpu.cache));
-    init_depth_pyramid_dummy_texture(world);
-  }
-  fw::Entity view(fw::UVec2 viewport, std::uint32_t samples = 1) {
-    render::ExtractedView extracted;
-    extracted.viewport = {0, 0, viewport.x, viewport.y};
-    gpu_api::TextureDescriptor d = testing::PostProcessGpu::descriptor("depth", {std::max(viewport.x, 1u), std::max(viewport.y, 1u), 1},
-                                                                       gpu_core::TextureFormat::Depth32Float,
-                                                                       RENDER_ATTACHMENT | TEXTURE_BINDING);
-    d.sample_count = samples;
-    return world
-        .spawn(std::move(extracted), render::OcclusionCulling{},
-               render::ViewDepthStencilTexture::create(textures.get(gpu.device, d), 0.0f, std::nullopt))
-        .id();
-  }
-  template <class... S>
-  void run(S... systems) {
-    fw::Schedule s(fw::Label::intern("depth pyramid test"));
-    s.add_systems(fw::chain(systems...));
-    s.run(world);
-  }
-  void prepare() {
-    run(fw::system("pipelines", &create_downsample_depth_pipelines), fw::system("pyramids", &prepare_view_depth_pyramids),
-        fw::system("groups", &prepare_downsample_depth_bind_groups));
-  }
-};
-
 TEST(CreateDownsampleDepthPipelines, without_culling_support_makes_nothing_and_says_so_once) {
-  DepthWorld d(1);
+  testing::DepthWorld d(1);
   fw::testing::LogCapture logs(fw::LogLevel::Debug);
   fw::Schedule s(fw::Label::intern("pipelines"));
   s.add_systems(fw::system("pipelines", &create_downsample_depth_pipelines));
@@ -136,7 +95,7 @@ TEST(CreateDownsampleDepthPipelines, without_culling_support_makes_nothing_and_s
 }
 
 TEST(CreateDownsampleDepthPipelines, with_culling_queues_the_four_pipelines_in_order_once) {
-  DepthWorld d(2);
+  testing::DepthWorld d(2);
   fw::Schedule s(fw::Label::intern("pipelines"));
   s.add_systems(fw::system("pipelines", &create_downsample_depth_pipelines));
   s.run(d.world);
@@ -153,7 +112,7 @@ TEST(CreateDownsampleDepthPipelines, with_culling_queues_the_four_pipelines_in_o
 }
 
 TEST(PrepareViewDepthPyramids, views_get_their_pyramid_with_dummy_slots_and_bind_group) {
-  DepthWorld d(2);
+  testing::DepthWorld d(2);
   const fw::Entity hd = d.view({1920, 1080});
   const fw::Entity wide = d.view({2560, 1440});
   const fw::Entity ms = d.view({800, 600}, 4);
@@ -196,7 +155,7 @@ TEST(PrepareViewDepthPyramids, views_get_their_pyramid_with_dummy_slots_and_bind
 }
 
 TEST(DropOcclusionCullingBeyondDepthPyramid, a_source_of_4096_turns_culling_off_with_one_warning) {
-  DepthWorld d(2);
+  testing::DepthWorld d(2);
   const fw::Entity big = d.view({4096, 2160});
   const fw::Entity fits = d.view({4095, 2160});
   fw::testing::LogCapture logs(fw::LogLevel::Warn);
@@ -213,7 +172,7 @@ TEST(DropOcclusionCullingBeyondDepthPyramid, a_source_of_4096_turns_culling_off_
 
 TEST(DownsampleDepthPasses, do_nothing_without_pipelines_or_before_they_compile) {
   for (const bool with_pipelines : {false, true}) {
-    DepthWorld d(with_pipelines ? 2 : 0);
+    testing::DepthWorld d(with_pipelines ? 2 : 0);
     const fw::Entity v = d.view({100, 100});
     if (with_pipelines) {
       d.prepare();

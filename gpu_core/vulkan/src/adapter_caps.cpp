@@ -171,14 +171,13 @@ AdapterConfig describe_physical_device(const InstanceFunctions& fns, VkPhysicalD
       at_most(d.max_compute_workgroups_per_dimension,
               std::min({l.maxComputeWorkGroupCount[0], l.maxComputeWorkGroupCount[1], l.maxComputeWorkGroupCount[2]}));
   o.max_immediate_size = at_most(d.max_immediate_size, l.maxPushConstantsSize);
-  // Storage textures per stage are the device's own where it has more (the
-  // single-pass mip chain and the depth pyramid bind 12). Lifting them only
-  // lets more storage images be bound; no renderer path switches on them
-  // alone. The other limits stay capped: more storage buffers per stage
-  // would switch the renderer to GPU culling (10 or more, with these 12
-  // storage textures), larger textures and buffers would change how much
-  // the renderer allocates, and the sampled-texture count bounds the
-  // binding arrays.
+  // Storage textures per stage are the device's own where it has more: the
+  // mip chain's one-group form and the depth pyramid bind 12, and they are
+  // the only paths that switch on the count alone (GPU culling also needs
+  // 10 storage buffers). The other limits stay capped: more storage buffers
+  // per stage would switch the renderer to GPU culling, whose consumers are
+  // not built; larger textures and buffers would change how much the
+  // renderer allocates; the sampled-texture count bounds the binding arrays.
   o.max_storage_textures_per_shader_stage = storage_textures_per_stage(l, o);
 
   c.downlevel = DownlevelCapabilities{};

@@ -4,17 +4,6 @@
 
 namespace kelvo::render {
 
-void IndirectParametersMetadataBuffer::write_buffer(const RenderDevice& device, const RenderQueue& queue) {
-  const std::size_t total = values.size() + extra;
-  if (total == 0) return;
-  if (total > capacity) {
-    capacity = total;
-    buffer = device.create_buffer(
-        gpu_api::BufferDescriptor{label, std::uint64_t(total) * sizeof(IndirectParametersMetadata), usage, false});
-  }
-  if (buffer && !values.empty()) queue.queue.write_buffer(buffer->object, 0, std::as_bytes(std::span(values)));
-}
-
 MeshClassIndirectBuffers::MeshClassIndirectBuffers(bool indexed, bool copyable)
     : data(indexed ? sizeof(IndirectParametersIndexed) : sizeof(IndirectParametersNonIndexed),
            gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::INDIRECT |
@@ -27,8 +16,7 @@ MeshClassIndirectBuffers::MeshClassIndirectBuffers(bool indexed, bool copyable)
 
 void MeshClassIndirectBuffers::clear() {
   data.clear();
-  metadata.values.clear();
-  metadata.extra = 0;
+  metadata.clear();
   batch_sets.clear();
   ranges.clear();
 }

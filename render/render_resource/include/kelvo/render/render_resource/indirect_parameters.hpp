@@ -40,20 +40,8 @@ struct IndirectParametersMetadata {
 };
 static_assert(sizeof(IndirectParametersMetadata) == 20);
 
-// CPU-written records followed by `extra` records only the GPU writes. The
-// buffer gets exactly the stored usage (nothing added).
-struct IndirectParametersMetadataBuffer {
-  std::vector<IndirectParametersMetadata> values;
-  std::uint32_t extra = 0;
-  std::string label;
-  std::uint32_t usage = 0;
-  std::optional<Buffer> buffer;
-  std::size_t capacity = 0;  // in records
-
-  // Grows the buffer to values + extra records (exact size) and writes the
-  // values at offset 0; nothing when both are 0.
-  void write_buffer(const RenderDevice& device, const RenderQueue& queue);
-};
+// The CPU-written metadata and the records the GPU writes behind them.
+using IndirectParametersMetadataBuffer = GpuTailBufferVec<IndirectParametersMetadata>;
 
 // Indirect draw arguments of one indexed draw, 20 bytes.
 struct IndirectParametersIndexed {

@@ -1,5 +1,8 @@
 #include "kelvo/lit_renderer/mesh/mesh_input_collection.hpp"
 
+#include <algorithm>
+#include <span>
+
 
 #include "fw/core/channel.hpp"
 #include "fw/core/fatal.hpp"
@@ -50,6 +53,28 @@ constexpr std::uint32_t mesh_input_buffer_usage() {
 MeshInputBuffers::MeshInputBuffers()
     : current(mesh_input_buffer_usage(), "mesh input uniform buffer"),
       culling(mesh_input_buffer_usage(), "mesh culling data buffer") {}
+
+std::optional<MeshInputUniform> MeshInputBuffers::current_input_at(std::uint32_t index) const {
+  if (index >= current.len()) return std::nullopt;
+  if (std::find(free_slots.begin(), free_slots.end(), index) != free_slots.end()) return std::nullopt;
+  return current.get(index);
+}
+
+void MeshInputBuffers::write_previous_inputs(const render::RenderDevice& device, const render::RenderQueue& queue) {
+  const std::size_t end = std::max<std::size_t>(previous_used, 1);
+  if (end > previous.size())
+    fw::fatal(
+        "assertion failed: range.start <= range.end && range.start <= self.values.len() &&\n    range.end <= "
+        "self.values.len()");
+  if (end > previous_capacity) {
+    previous_capacity = end;
+    previous_buffer = device.create_buffer(gpu_api::BufferDescriptor{
+        "previous instance input uniform buffer", std::uint64_t(end) * sizeof(PreviousMeshInput),
+        gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST, false});
+  }
+  queue.queue.write_buffer(previous_buffer->object, 0,
+                           std::as_bytes(std::span(previous.data(), end)));
+}
 
 namespace {
 

@@ -16,7 +16,8 @@
 // late work item per early one and one late dispatch record per class.
 //
 // A batch-data provider for this path is a type with
-//   using Param = ...; using CompareData = ...;   (CompareData has `mesh`)
+//   using Param = ...; using CompareData = ...;   (with a `mesh` member, the
+//   rest of it being the bind state; without, all of it is the bind state)
 //   static std::optional<std::uint32_t> get_binned_index(Param&, fw::Entity main);
 //   static std::optional<std::pair<std::uint32_t, std::optional<CompareData>>>
 //       get_index_and_compare_data(Param&, PhaseEntity);
@@ -392,10 +393,15 @@ void batch_sorted_views(std::span<const BatchingView> views, ViewSortedRenderPha
       if (open && merges_sorted_batches<P>() && meta.compare && open->meta.compare && open->indexed == item.indexed &&
           meta.pipeline == open->meta.pipeline && meta.draw_function == open->meta.draw_function &&
           meta.dynamic_offset == open->meta.dynamic_offset) {
-        CompareData same_mesh = *open->meta.compare;
-        same_mesh.mesh = meta.compare->mesh;
-        if (same_mesh == *meta.compare) {
-          step = same_mesh.mesh == open->meta.compare->mesh ? Step::Continue : (direct ? Step::Open : Step::AddDraw);
+        if constexpr (requires(CompareData c) { c.mesh = c.mesh; }) {
+          // The bind state is everything but the mesh.
+          CompareData same_mesh = *open->meta.compare;
+          same_mesh.mesh = meta.compare->mesh;
+          if (same_mesh == *meta.compare) {
+            step = same_mesh.mesh == open->meta.compare->mesh ? Step::Continue : (direct ? Step::Open : Step::AddDraw);
+          }
+        } else if (*open->meta.compare == *meta.compare) {
+          step = Step::Continue;
         }
       }
       if (step == Step::Open) {

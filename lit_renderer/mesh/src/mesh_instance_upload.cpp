@@ -1,0 +1,54 @@
+#include "kelvo/lit_renderer/mesh/mesh_instance_upload.hpp"
+
+#include "fw/core/task_pool.hpp"
+
+namespace kelvo::lit_renderer {
+
+bool write_instance_buffers(const render::RenderDevice& device, const render::RenderQueue& queue,
+                            const render::PipelineCache& cache,
+                            MeshInputBuffers& inputs, render::MeshInstanceBuffers& phases,
+                            render::PreprocessingMetadataBuffers& metadata, const SparseScatterParams& scatter) {
+  fw::ComputeTaskPool::get().scope([&](fw::Scope<int>& scope) {
+    scope.spawn([&]() -> int {
+      inputs.current.write_buffer(device, queue);
+      return 0;
+    });
+    scope.spawn([&]() -> int {
+      inputs.write_previous_inputs(device, queue);
+      return 0;
+    });
+    render::gpu_preprocessing::spawn_phase_buffer_uploads(scope, phases, device, queue);
+    scope.spawn([&]() -> int {
+      metadata.bin_unpacking_metadata.write_buffer(device, queue);
+      return 0;
+    });
+    scope.spawn([&]() -> int {
+      metadata.uniform_allocation_metadata.write_buffer(device, queue);
+      return 0;
+    });
+  });
+  if (!scatter.jobs || !scatter.bind_groups || !scatter.pipeline) {
+    // No scatter machinery: whatever was staged goes up whole next frame.
+    render::SparseBufferUpdateJobs jobs;
+    render::SparseBufferUpdateBindGroups bind_groups;
+    const render::SparseBufferUpdatePipeline none;
+    return inputs.current.dispatch_sparse_updates(device, cache, jobs, bind_groups, none);
+  }
+  return inputs.current.dispatch_sparse_updates(device, cache, *scatter.jobs, *scatter.bind_groups, *scatter.pipeline);
+}
+
+void write_instance_buffers_system(fw::Res<render::RenderDevice> device, fw::Res<render::RenderQueue> queue,
+                                   fw::ResMut<MeshInputBuffers> inputs, fw::ResMut<render::MeshInstanceBuffers> phases,
+                                   fw::ResMut<render::PreprocessingMetadataBuffers> metadata,
+                                   fw::Res<render::PipelineCache> cache,
+                                   fw::Option<fw::ResMut<render::SparseBufferUpdateJobs>> jobs,
+                                   fw::Option<fw::ResMut<render::SparseBufferUpdateBindGroups>> bind_groups,
+                                   fw::Option<fw::Res<render::SparseBufferUpdatePipeline>> pipeline) {
+  SparseScatterParams scatter;
+  if (jobs) scatter.jobs = &(*jobs).write();
+  if (bind_groups) scatter.bind_groups = &(*bind_groups).write();
+  if (pipeline) scatter.pipeline = &**pipeline;
+  (void)write_instance_buffers(*device, *queue, *cache, inputs.write(), phases.write(), metadata.write(), scatter);
+}
+
+}  // namespace kelvo::lit_renderer

@@ -1,6 +1,8 @@
 #include "kelvo/lit_renderer/mesh/mesh_instance_upload.hpp"
 
 #include "fw/core/task_pool.hpp"
+#include "fw/ecs/schedule.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -49,6 +51,23 @@ void write_instance_buffers_system(fw::Res<render::RenderDevice> device, fw::Res
   if (bind_groups) scatter.bind_groups = &(*bind_groups).write();
   if (pipeline) scatter.pipeline = &**pipeline;
   (void)write_instance_buffers(*device, *queue, *cache, inputs.write(), phases.write(), metadata.write(), scatter);
+}
+
+void add_gpu_instance_buffer_systems(fw::SubApp& render_app) {
+  render_app.add_systems(render::RenderStartup{},
+                         fw::system("volmar_pbr::render::mesh::init_mesh_instance_buffers",
+                                    [](fw::World& w) { w.insert_resource(render::MeshInstanceBuffers{}); }));
+  render_app.add_systems(render::Render{},
+                         fw::SystemConfigs(fw::system("volmar_render::batching::gpu_preprocessing::write_instance_buffers",
+                                                      &write_instance_buffers_system))
+                             .run_if(fw::resource_exists<render::MeshInstanceBuffers>())
+                             .in_set(render::RenderSystems::PrepareResourcesFlush));
+  render_app.add_systems(
+      render::Render{},
+      fw::SystemConfigs(fw::system("volmar_render::batching::gpu_preprocessing::prune_view_work_item_buffers",
+                                   &render::gpu_preprocessing::prune_view_work_item_buffers_system))
+          .run_if(fw::resource_exists<render::MeshInstanceBuffers>())
+          .in_set(render::RenderSystems::PrepareResources));
 }
 
 }  // namespace kelvo::lit_renderer

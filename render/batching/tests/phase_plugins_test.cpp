@@ -185,6 +185,13 @@ TEST_F(GpuPathPlugins, a_binned_phase_is_sorted_batched_on_the_gpu_path_and_hand
   EXPECT_TRUE(render().resource<PhaseInstanceBuffersOf<BinnedItem>>().value.work_item_buffers.empty());
   EXPECT_TRUE(render().resource<PreprocessingMetadataBuffers>().jobs.contains(
       MultidrawJobKey{VIEW, fw::TypeId::of<BinnedItem>()}));
+  // What the game prints: three work items, a batch set per batch, no jobs.
+  const RenderPhaseCounts::Counts& c = *render().resource<RenderPhaseCounts>().counts;
+  EXPECT_TRUE(c.gpu_batching.load());
+  EXPECT_FALSE(c.cpu_batching.load());
+  EXPECT_EQ(c.gpu_work_items.load(), 3u);
+  EXPECT_EQ(c.gpu_batch_sets.load(), 3u);
+  EXPECT_EQ(c.gpu_jobs.load(), 0u);
 }
 
 TEST(GpuPathPhasePlugins, the_copy_flag_gives_every_phase_copy_source_use_or_not) {

@@ -11,6 +11,7 @@
 // Failures: none of its own; a scatter that cannot be recorded is logged by
 // the vector and replaced by a full upload next frame.
 
+#include "fw/app/sub_app.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "kelvo/lit_renderer/mesh/mesh_input_collection.hpp"
 #include "kelvo/render/batching/gpu_preprocessing.hpp"
@@ -41,5 +42,11 @@ void write_instance_buffers_system(fw::Res<render::RenderDevice> device, fw::Res
                                    fw::Option<fw::ResMut<render::SparseBufferUpdateJobs>> jobs,
                                    fw::Option<fw::ResMut<render::SparseBufferUpdateBindGroups>> bind_groups,
                                    fw::Option<fw::Res<render::SparseBufferUpdatePipeline>> pipeline);
+
+// The GPU-driven path's share of the mesh renderer: MeshInstanceBuffers
+// inserted empty at render start-up, the upload above in
+// PrepareResourcesFlush and the prune of vanished views' work items in
+// PrepareResources, both while the resource exists.
+void add_gpu_instance_buffer_systems(fw::SubApp& render_app);
 
 }  // namespace kelvo::lit_renderer

@@ -45,8 +45,9 @@ void write_instance_buffers_system(fw::Res<render::RenderDevice> device, fw::Res
 
 // The GPU-driven path's share of the mesh renderer: MeshInstanceBuffers
 // inserted empty at render start-up, the upload above in
-// PrepareResourcesFlush and the prune of vanished views' work items in
-// PrepareResources, both while the resource exists.
+// PrepareResourcesFlush, and in PrepareResources the prune of vanished
+// views' work items and the emptying of the two metadata lists, all while
+// the resource exists.
 void add_gpu_instance_buffer_systems(fw::SubApp& render_app);
 
 }  // namespace kelvo::lit_renderer

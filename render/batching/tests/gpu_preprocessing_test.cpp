@@ -356,6 +356,30 @@ TEST_F(SortedScene, neighbours_merge_and_in_indirect_mode_other_meshes_become_dr
   EXPECT_TRUE(jobs(indirect.indexed, DIRECT).empty());
 }
 
+TEST(SortedPhases, neighbours_of_different_mesh_classes_never_share_a_multidraw) {
+  // Equal bind state, other mesh, but one indexed and one not: their draw
+  // slots live in different class buffers, so the second opens a batch.
+  ViewSortedRenderPhases<testing::MergingItem> phases;
+  auto& phase = phases.prepare_for_new_frame(INDIRECT);
+  InputTable table;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    testing::MergingItem item;
+    item.entity_pair = pair(k + 1);
+    item.indexed = k == 0;
+    phase.insert(item);
+    table.inputs[main_entity(k + 1)] = k;
+    table.compare[main_entity(k + 1)] = MeshCompare{1, k};
+  }
+  PhaseInstanceBuffers instances;
+  PhaseIndirectParametersBuffers indirect;
+  const std::vector<BatchingView> views{{INDIRECT, false, false}};
+  gpu_preprocessing::batch_sorted_views<testing::MergingItem, InputProvider>(views, phases, instances, indirect, table);
+  EXPECT_EQ(phase.items.at_index(0).second.extra_index, ExtraDrawIndex::indirect(std::nullopt, 0, 1));
+  EXPECT_EQ(phase.items.at_index(1).second.extra_index, ExtraDrawIndex::indirect(std::nullopt, 0, 1));
+  EXPECT_EQ(indirect.indexed.slot_count(), 1u);
+  EXPECT_EQ(indirect.non_indexed.slot_count(), 1u);
+}
+
 TEST(SortedPhases, an_empty_phase_still_gets_its_entry_and_late_dispatch_records) {
   ViewSortedRenderPhases<testing::SeparateItem> phases;
   (void)phases.prepare_for_new_frame(OCCLUDED);

@@ -441,6 +441,13 @@ void print_render_phase_summary(fw::App& app) {
     return;
   }
   const auto& c = *phases->counts;
+  if (c.gpu_batching.load()) {
+    std::printf("kelvo_game: batching on the GPU: %llu work items, %llu batch sets, %llu jobs per frame\n",
+                static_cast<unsigned long long>(c.gpu_work_items.load()),
+                static_cast<unsigned long long>(c.gpu_batch_sets.load()),
+                static_cast<unsigned long long>(c.gpu_jobs.load()));
+    return;
+  }
   std::printf("kelvo_game: render phases: %llu phase maps, %s, %llu views, %llu batches\n",
               static_cast<unsigned long long>(c.phase_maps.load()),
               c.cpu_batching.load() ? "batching on the CPU" : "no CPU batching",

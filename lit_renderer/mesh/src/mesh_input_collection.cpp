@@ -1,5 +1,8 @@
 #include "kelvo/lit_renderer/mesh/mesh_input_collection.hpp"
 
+#include <algorithm>
+#include <span>
+
 
 #include "fw/core/channel.hpp"
 #include "fw/core/fatal.hpp"
@@ -51,6 +54,28 @@ MeshInputBuffers::MeshInputBuffers()
     : current(mesh_input_buffer_usage(), "mesh input uniform buffer"),
       culling(mesh_input_buffer_usage(), "mesh culling data buffer") {}
 
+std::optional<MeshInputUniform> MeshInputBuffers::current_input_at(std::uint32_t index) const {
+  if (index >= current.len()) return std::nullopt;
+  if (std::find(free_slots.begin(), free_slots.end(), index) != free_slots.end()) return std::nullopt;
+  return current.get(index);
+}
+
+void MeshInputBuffers::write_previous_inputs(const render::RenderDevice& device, const render::RenderQueue& queue) {
+  const std::size_t end = std::max<std::size_t>(previous_used, 1);
+  if (end > previous.size())
+    fw::fatal(
+        "assertion failed: range.start <= range.end && range.start <= self.values.len() &&\n    range.end <= "
+        "self.values.len()");
+  if (end > previous_capacity) {
+    previous_capacity = end;
+    previous_buffer = device.create_buffer(gpu_api::BufferDescriptor{
+        "previous instance input uniform buffer", std::uint64_t(end) * sizeof(PreviousMeshInput),
+        gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST, false});
+  }
+  queue.queue.write_buffer(previous_buffer->object, 0,
+                           std::as_bytes(std::span(previous.data(), end)));
+}
+
 namespace {
 
 struct UpdateMessage {
@@ -88,8 +113,8 @@ void update_in_place(Shared& s, GpuMeshInstance& instance, MeshInputUpdate& upda
   if (k >= s.buffers.previous.size()) fw::fatal("previous mesh input list too short for this frame's updates");
   s.buffers.previous[k].world_from_local = s.buffers.current.get(slot).world_from_local;
   update.input.previous_input_index = k;
-  s.buffers.current.set(slot, update.input);
-  s.buffers.culling.set(slot, culling);
+  s.buffers.current.set_mesh_input(slot, update.input);
+  s.buffers.culling.set_mesh_input(slot, culling);
   s.in_place.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -142,7 +167,7 @@ MeshInputCollectionCounts collect_gpu_mesh_inputs(RenderMeshInstances& instances
   // Every existing instance is updated at most once a frame and has a slot
   // below n, so n previous slots always suffice.
   const std::uint32_t n = buffers.current.len();
-  if (n > 0) buffers.culling.grow(n);
+  if (n > 0) buffers.culling.resize(n);
   if (buffers.previous.size() < n) buffers.previous.resize(n);
   std::atomic<std::uint32_t> previous_counter{0};
   std::atomic<std::uint32_t> in_place{0};
@@ -184,7 +209,7 @@ MeshInputCollectionCounts collect_gpu_mesh_inputs(RenderMeshInstances& instances
       if (p >= buffers.previous.size()) fw::fatal("previous mesh input list too short for this frame's updates");
       buffers.previous[p].world_from_local = buffers.current.get(slot).world_from_local;
       msg.update.input.previous_input_index = p;
-      buffers.current.set(slot, msg.update.input);
+      buffers.current.set_mesh_input(slot, msg.update.input);
       it->second.render_layers = msg.update.render_layers;
       it->second.shared = msg.update.shared;
       ++counts.updated;
@@ -192,7 +217,7 @@ MeshInputCollectionCounts collect_gpu_mesh_inputs(RenderMeshInstances& instances
       if (!buffers.free_slots.empty()) {
         slot = buffers.free_slots.back();
         buffers.free_slots.pop_back();
-        buffers.current.set(slot, msg.update.input);
+        buffers.current.set_mesh_input(slot, msg.update.input);
       } else {
         slot = buffers.current.push(msg.update.input);
       }
@@ -200,8 +225,8 @@ MeshInputCollectionCounts collect_gpu_mesh_inputs(RenderMeshInstances& instances
       ++counts.inserted;
     }
     if (msg.culling) {
-      if (buffers.culling.len() <= slot) buffers.culling.grow(slot + 1);
-      buffers.culling.set(slot, *msg.culling);
+      if (buffers.culling.len() <= slot) buffers.culling.resize(slot + 1);
+      buffers.culling.set_mesh_input(slot, *msg.culling);
     }
     const bool gpu_culled = (it->second.shared.flags & mesh_instance_flags::NO_CPU_CULLING) != 0;
     culled.set_layers(msg.entity, it->second.render_layers.value_or(std::vector<std::uint64_t>{1}), gpu_culled);

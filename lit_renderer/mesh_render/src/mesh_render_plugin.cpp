@@ -1,5 +1,7 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
+#include "kelvo/lit_renderer/mesh/mesh_instance_upload.hpp"
+
 #include "kelvo/lit_renderer/mesh_render/mesh_bind_group_systems.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_view_bind_groups.hpp"
@@ -234,7 +236,7 @@ void build_mesh_pipeline(fw::World& render_world) {
 }  // namespace
 
 std::vector<std::string> mesh_render_absent_registrations() {
-  return {"GPU instance buffers"};
+  return {"GPU mesh preprocessing passes"};
 }
 
 void MeshRenderPlugin::build(fw::App& app) {
@@ -307,14 +309,22 @@ void MeshRenderPlugin::finish(fw::App& app) {
     sub->add_systems(render::Render{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::check_view_keys", &check_view_keys_system))
                          .in_set(render::RenderSystems::PrepareAssets));
-    // No GPU preprocessing support on record means CPU building, whatever
-    // was asked.
-    settings.building = MeshBuildingMode::Cpu;
-    // CPU building: one instance array for every phase and view, written in
-    // PrepareResourcesFlush and emptied in Cleanup.
-    sub->world().insert_resource(render::CpuInstanceBuffer(*device));
+    // GPU building when it was asked and the device's GPU preprocessing
+    // support is on record; otherwise (no record means none) CPU building.
+    const auto* support = sub->world().get_resource<render::GpuPreprocessingSupport>();
+    settings.building = gpu_mesh_building && support && support->max_supported_mode > 0 ? MeshBuildingMode::Gpu
+                                                                                        : MeshBuildingMode::Cpu;
+    if (settings.building == MeshBuildingMode::Cpu) {
+      // CPU building: one instance array for every phase and view, written
+      // in PrepareResourcesFlush and emptied in Cleanup.
+      sub->world().insert_resource(render::CpuInstanceBuffer(*device));
+      render::add_cpu_instance_buffer_systems(*sub);
+    } else {
+      // GPU building: the mesh-instance buffers that select the GPU-driven
+      // batching, their upload and the prune of vanished views.
+      add_gpu_instance_buffer_systems(*sub);
+    }
     sub->world().insert_resource(MeshDrawCounts{});
-    render::add_cpu_instance_buffer_systems(*sub);
     add_mesh_extraction(*sub, settings.building == MeshBuildingMode::Gpu);
     sub->add_systems(render::Render{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::report_mesh_instances", &report_mesh_instances))

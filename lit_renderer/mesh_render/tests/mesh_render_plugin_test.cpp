@@ -11,7 +11,10 @@
 #include "kelvo/lit_renderer/mesh/morph_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/skin_buffers.hpp"
 #include "kelvo/lit_renderer/mesh/view_key_cache.hpp"
+#include "kelvo/lit_renderer/mesh/mesh_input_collection.hpp"
+#include "kelvo/render/batching/gpu_preprocessing.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
+#include "kelvo/render_passes/prepass/phase_items.hpp"
 #include "kelvo/render/shader/shader.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
@@ -46,7 +49,8 @@ struct RenderPluginApp {
   fw::App app = base_app();
   fw::World* render = nullptr;
 
-  explicit RenderPluginApp(std::uint32_t storage_buffers, std::uint32_t uniform_limit = 65536, bool gpu_building = false) {
+  explicit RenderPluginApp(std::uint32_t storage_buffers, std::uint32_t uniform_limit = 65536, bool gpu_building = false,
+                           std::optional<std::uint8_t> gpu_preprocessing = std::nullopt) {
     gpu_core::Limits limits = gpu.adapter.limits();
     limits.max_storage_buffers_per_shader_stage = storage_buffers;
     limits.max_uniform_buffer_binding_size = uniform_limit;
@@ -55,6 +59,7 @@ struct RenderPluginApp {
     render = &app.get_sub_app(fw::label<fw::RenderApp>())->world();
     render->insert_resource(app.world().resource<fw::AssetServer>());
     render->insert_resource(render::RenderDevice{gpu.pair.first});
+    if (gpu_preprocessing) render->insert_resource(render::GpuPreprocessingSupport{*gpu_preprocessing});
     MeshRenderPlugin plugin;
     plugin.gpu_mesh_building = gpu_building;
     plugin.build(app);
@@ -92,6 +97,27 @@ TEST(MeshRenderPlugin, finish_decides_the_forms_from_the_device) {
     EXPECT_TRUE(a.render->contains_resource<MeshViewKeyCache>());
     // CPU building keeps one instance array for every phase and view.
     EXPECT_TRUE(a.render->contains_resource<render::CpuInstanceBuffer>());
+  }
+}
+
+TEST(MeshRenderPlugin, gpu_building_asked_and_supported_inserts_the_mesh_instance_buffers_at_start_up) {
+  struct Row {
+    bool asked;
+    std::optional<std::uint8_t> support;
+    MeshBuildingMode building;
+  };
+  for (const Row r : {Row{true, 2, MeshBuildingMode::Gpu}, Row{true, 1, MeshBuildingMode::Gpu},
+                      Row{true, 0, MeshBuildingMode::Cpu}, Row{false, 2, MeshBuildingMode::Cpu}}) {
+    SCOPED_TRACE(std::to_string(r.asked) + " " + std::to_string(*r.support));
+    RenderPluginApp a(8, 65536, r.asked, r.support);
+    EXPECT_EQ(a.render->resource<MeshRenderSettings>().building, r.building);
+    const bool gpu = r.building == MeshBuildingMode::Gpu;
+    EXPECT_EQ(a.render->contains_resource<render::MeshInstanceBuffers>(), gpu);
+    EXPECT_EQ(a.render->contains_resource<render::CpuInstanceBuffer>(), !gpu);
+    EXPECT_EQ(a.render->contains_resource<MeshInputBuffers>(), gpu);
+    // Either way every phase item's GPU-path buffers exist, empty.
+    EXPECT_TRUE(a.render->contains_resource<render::PhaseInstanceBuffersOf<render_passes::Opaque3d>>());
+    EXPECT_TRUE(a.render->contains_resource<render::PhaseIndirectParametersBuffersOf<render_passes::Transparent3d>>());
   }
 }
 

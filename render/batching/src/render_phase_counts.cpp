@@ -5,9 +5,22 @@
 
 namespace kelvo::render {
 
-void publish_render_phase_counts(fw::Res<RenderPhaseCounts> counts, fw::Option<fw::Res<CpuInstanceBuffer>> cpu) {
+void publish_render_phase_counts(fw::Res<RenderPhaseCounts> counts, fw::Option<fw::Res<CpuInstanceBuffer>> cpu,
+                                 fw::Option<fw::Res<MeshInstanceBuffers>> gpu,
+                                 fw::Option<fw::Res<IndirectParametersBufferMap>> indirect,
+                                 fw::Option<fw::Res<PreprocessingMetadataBuffers>> metadata) {
   RenderPhaseCounts::Counts& c = *counts->counts;
   c.cpu_batching = static_cast<bool>(cpu);
+  c.gpu_batching = static_cast<bool>(gpu);
+  if (gpu) {
+    const IndirectParametersBufferMap no_indirect;
+    const PreprocessingMetadataBuffers no_metadata;
+    const gpu_preprocessing::GpuBatchingCounts n = gpu_preprocessing::count_gpu_batching(
+        **gpu, indirect ? **indirect : no_indirect, metadata ? **metadata : no_metadata);
+    c.gpu_work_items = n.work_items;
+    c.gpu_batch_sets = n.batch_sets;
+    c.gpu_jobs = n.jobs;
+  }
   c.views = c.pending_views.exchange(0);
   c.batches = c.pending_batches.exchange(0);
 }

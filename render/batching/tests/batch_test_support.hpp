@@ -51,6 +51,18 @@ struct TableProvider {
     auto c = table->compare.find(e.main);
     return std::pair{*record, c == table->compare.end() ? std::nullopt : std::optional<std::uint32_t>(c->second)};
   }
+  // The GPU-driven path's questions: the input index is the entity's tag.
+  static std::optional<std::uint32_t> get_binned_index(Param& table, fw::Entity main) {
+    auto it = table->tags.find(main);
+    return it == table->tags.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+  }
+  static std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>> get_index_and_compare_data(
+      Param& table, PhaseEntity e) {
+    auto index = get_binned_index(table, e.main);
+    if (!index) return std::nullopt;
+    auto c = table->compare.find(e.main);
+    return std::pair{*index, c == table->compare.end() ? std::nullopt : std::optional<std::uint32_t>(c->second)};
+  }
 };
 
 inline fw::Entity main_entity(std::uint32_t i) { return fw::Entity::from_raw(i, 1); }

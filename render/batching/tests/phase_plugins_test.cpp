@@ -4,6 +4,9 @@
 
 #include "batch_test_support.hpp"
 #include "fw/testing/fatal.hpp"
+#include "fw/testing/task_pools.hpp"
+#include "kelvo/render/core/occlusion_culling.hpp"
+#include "kelvo/render/testing/render_fixture.hpp"
 
 namespace kelvo::render {
 namespace {
@@ -113,6 +116,103 @@ TEST_F(PhasePluginsTest, counts_phase_maps_views_and_the_batches_drawing_will_is
   phase();
   run(fw::label<Render>());
   EXPECT_EQ(c.batches.load(), 4u);
+}
+
+TEST_F(PhasePluginsTest, start_up_makes_both_gpu_path_resources_empty_on_either_path) {
+  const auto& instances = render().resource<PhaseInstanceBuffersOf<BinnedItem>>().value;
+  EXPECT_TRUE(instances.work_item_buffers.empty());
+  EXPECT_EQ(instances.output_slots.len, 0u);
+  EXPECT_TRUE(render().contains_resource<PhaseInstanceBuffersOf<MergingItem>>());
+  const auto& indirect = render().resource<PhaseIndirectParametersBuffersOf<MergingItem>>().value;
+  EXPECT_EQ(indirect.indexed.slot_count(), 0u);
+}
+
+// The GPU-driven path: MeshInstanceBuffers present, no CpuInstanceBuffer.
+struct GpuPathApp {
+  testing::SoftwareGpu gpu;
+  fw::App app;
+  fw::World& render() { return app.sub_app(fw::label<fw::RenderApp>()).world(); }
+  void run(fw::Label label) {
+    render().schedule_scope(label, [](fw::World& w, fw::Schedule& s) { s.run(w); });
+  }
+  void start(bool copyable) {
+    fw::testing::init_task_pools();
+    auto sub = std::make_unique<fw::SubApp>();
+    sub->add_schedule(build_render_schedule());
+    app.insert_sub_app(fw::label<fw::RenderApp>(), std::move(sub));
+    render().insert_resource(IndirectBuffersCopyable{copyable});
+    app.add_plugins(Binned{}, Sorted{});
+    run(fw::label<RenderStartup>());
+    render().insert_resource(InstanceTable{});
+    render().insert_resource(RenderDevice{gpu.pair.first});
+    render().insert_resource(RenderQueue{gpu.pair.second});
+    render().insert_resource(MeshInstanceBuffers{});
+    render().insert_resource(IndirectParametersBufferMap{});
+    render().insert_resource(PreprocessingMetadataBuffers{});
+  }
+};
+
+struct GpuPathPlugins : ::testing::Test, GpuPathApp {};
+
+TEST_F(GpuPathPlugins, a_binned_phase_is_sorted_batched_on_the_gpu_path_and_handed_over) {
+  start(false);
+  render().spawn(ExtractedView{VIEW}, OcclusionCulling{});
+  auto& p = render().resource_mut<ViewBinnedRenderPhases<BinnedItem>>().bypass_change_detection().prepare_for_new_frame(
+      VIEW, GpuPreprocessingLevel::PreprocessAndCull);
+  for (std::uint32_t b : {3u, 1u}) {
+    p.add(set_key(1), bin_key(b), pair(b), 10 + b, BinKind::Batched);
+    render().resource_mut<InstanceTable>().bypass_change_detection().add(main_entity(b));
+  }
+  MergingItem item;
+  item.entity_pair = pair(5);
+  render().resource_mut<ViewSortedRenderPhases<MergingItem>>().bypass_change_detection().prepare_for_new_frame(VIEW).insert(item);
+  render().resource_mut<InstanceTable>().bypass_change_detection().add(main_entity(5));
+  run(fw::label<Render>());
+  const auto& tables = render().resource<MeshInstanceBuffers>();
+  ASSERT_EQ(tables.phases.size(), 2u);
+  const PhaseInstanceBuffers& binned = tables.phases.at(fw::TypeId::of<BinnedItem>());
+  const IndirectWorkItemBuffers& items = *binned.work_item_buffers.at(VIEW).indirect();
+  // Sorted first: bin 1's entity is batched before bin 3's.
+  EXPECT_EQ(items.non_indexed.values, (std::vector<PreprocessWorkItem>{{11, 0}, {13, 1}}));
+  ASSERT_TRUE(items.occlusion);
+  EXPECT_EQ(binned.output_slots.len, 2u);
+  const PhaseInstanceBuffers& sorted = tables.phases.at(fw::TypeId::of<MergingItem>());
+  EXPECT_EQ(sorted.work_item_buffers.at(VIEW).indirect()->non_indexed.values, (std::vector<PreprocessWorkItem>{{5, 0}}));
+  const auto& indirect = render().resource<IndirectParametersBufferMap>().phases.at(fw::TypeId::of<BinnedItem>());
+  EXPECT_EQ(indirect.non_indexed.batch_sets.size(), 2u);
+  // The CPU path stayed idle, and the phase kept a fresh set.
+  EXPECT_FALSE(render().contains_resource<CpuInstanceBuffer>());
+  EXPECT_TRUE(render().resource<PhaseInstanceBuffersOf<BinnedItem>>().value.work_item_buffers.empty());
+  EXPECT_TRUE(render().resource<PreprocessingMetadataBuffers>().jobs.contains(
+      MultidrawJobKey{VIEW, fw::TypeId::of<BinnedItem>()}));
+  // What the game prints: three work items, a batch set per batch, no jobs.
+  const RenderPhaseCounts::Counts& c = *render().resource<RenderPhaseCounts>().counts;
+  EXPECT_TRUE(c.gpu_batching.load());
+  EXPECT_FALSE(c.cpu_batching.load());
+  EXPECT_EQ(c.gpu_work_items.load(), 3u);
+  EXPECT_EQ(c.gpu_batch_sets.load(), 3u);
+  EXPECT_EQ(c.gpu_jobs.load(), 0u);
+}
+
+TEST(GpuPathPhasePlugins, the_copy_flag_gives_every_phase_copy_source_use_or_not) {
+  for (const bool copyable : {true, false}) {
+    SCOPED_TRACE(copyable);
+    GpuPathApp f;
+    f.start(copyable);
+    auto& p = f.render().resource_mut<PhaseIndirectParametersBuffersOf<BinnedItem>>().bypass_change_detection().value;
+    p.add_batch_set(true, p.allocate(true, 1));
+    const RenderDevice& device = f.render().resource<RenderDevice>();
+    const RenderQueue& queue = f.render().resource<RenderQueue>();
+    p.indexed.data.reserve_for_len(device);
+    p.indexed.batch_sets.write_buffer(device, queue);
+    p.indexed.metadata.write_buffer(device, queue);
+    const std::uint32_t copy = copyable ? gpu_core::buffer_usage::COPY_SRC : 0u;
+    const std::uint32_t indirect_use = gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::INDIRECT |
+                                       gpu_core::buffer_usage::COPY_DST | copy;
+    EXPECT_EQ(p.indexed.data.buffer()->object.usage(), indirect_use);
+    EXPECT_EQ(p.indexed.batch_sets.buffer()->object.usage(), indirect_use);
+    EXPECT_EQ(p.indexed.metadata.buffer->object.usage(), gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST);
+  }
 }
 
 TEST(PhasePlugins, without_a_render_sub_app_they_register_nothing_and_refuse_a_second_copy) {

@@ -100,14 +100,16 @@ void prepare_indirect_parameters_build_jobs(fw::World& render) {
   if (map) {
     for (const auto& [phase, buffers] : map->phases) {
       for (const auto& [view, ranges] : buffers.indexed.ranges) {
+        // The view's dispatch list is found once per view and phase, not
+        // once per range (two hash look-ups saved per range).
+        std::vector<IndirectParametersBuildDispatch>& list = dispatches.views[view][phase];
+        list.reserve(list.size() + ranges.size());
         for (const IndirectBatchRange& range : ranges) {
           const auto index = static_cast<std::uint32_t>(jobs.size());
-          IndirectParametersBuildJob job;
+          IndirectParametersBuildJob& job = jobs.values.emplace_back();
           job.first_batch_index = range.first;
           job.last_batch_index = range.last;
-          jobs.push(job);
-          dispatches.views[view][phase].push_back(
-              IndirectParametersBuildDispatch{index * 256u, range.last - range.first});
+          list.push_back(IndirectParametersBuildDispatch{index * 256u, range.last - range.first});
         }
       }
     }

@@ -89,7 +89,8 @@ std::optional<UnbatchableEntityIndices> UnbatchableBinnedEntityIndexSet::indices
 RenderBinGpuBuffers::RenderBinGpuBuffers()
     : render_bin_entries(gpu_core::buffer_usage::STORAGE, "render bin entry buffer"),
       bin_metadata(gpu_core::buffer_usage::STORAGE, "bin metadata buffer"),
-      bin_index_to_bin_metadata_index(gpu_core::buffer_usage::STORAGE, "bin-index-to-bin-metadata-index buffer") {}
+      bin_index_to_bin_metadata_index(gpu_core::buffer_usage::STORAGE, "bin-index-to-bin-metadata-index buffer"),
+      fan_buffer(4, gpu_core::buffer_usage::STORAGE, "fan buffer") {}
 
 BinMetadata& RenderBinGpuBuffers::metadata_of_slot(std::uint32_t bin_index) {
   auto& slots = bin_index_to_bin_metadata_index.values;

@@ -2,18 +2,10 @@
 
 #include <span>
 
-namespace kelvo::render {
+#include "fw/core/fatal.hpp"
+#include "fw/core/text.hpp"
 
-void IndirectParametersMetadataBuffer::write_buffer(const RenderDevice& device, const RenderQueue& queue) {
-  const std::size_t total = values.size() + extra;
-  if (total == 0) return;
-  if (total > capacity) {
-    capacity = total;
-    buffer = device.create_buffer(
-        gpu_api::BufferDescriptor{label, std::uint64_t(total) * sizeof(IndirectParametersMetadata), usage, false});
-  }
-  if (buffer && !values.empty()) queue.queue.write_buffer(buffer->object, 0, std::as_bytes(std::span(values)));
-}
+namespace kelvo::render {
 
 MeshClassIndirectBuffers::MeshClassIndirectBuffers(bool indexed, bool copyable)
     : data(indexed ? sizeof(IndirectParametersIndexed) : sizeof(IndirectParametersNonIndexed),
@@ -27,8 +19,7 @@ MeshClassIndirectBuffers::MeshClassIndirectBuffers(bool indexed, bool copyable)
 
 void MeshClassIndirectBuffers::clear() {
   data.clear();
-  metadata.values.clear();
-  metadata.extra = 0;
+  metadata.clear();
   batch_sets.clear();
   ranges.clear();
 }
@@ -41,6 +32,35 @@ std::uint32_t PhaseIndirectParametersBuffers::allocate(bool is_indexed, std::uin
   const std::uint32_t first = c.slot_count();
   c.metadata.values.resize(c.metadata.values.size() + count);
   c.data.len += count;
+  return first;
+}
+
+void PhaseIndirectParametersBuffers::write_metadata(bool is_indexed, std::uint32_t slot,
+                                                    std::uint32_t base_output_index, std::uint32_t batch_set_index) {
+  auto& values = of(is_indexed).metadata.values;
+  if (slot >= values.size())
+    fw::fatal(fw::format("index out of bounds: the len is {} but the index is {}", values.size(), slot));
+  values[slot] = IndirectParametersMetadata{base_output_index, batch_set_index, 0, 0, 0};
+}
+
+std::uint32_t PhaseIndirectParametersBuffers::next_batch_set_index(bool is_indexed) const {
+  return static_cast<std::uint32_t>(of(is_indexed).batch_sets.size());
+}
+
+void PhaseIndirectParametersBuffers::add_batch_set(bool is_indexed, std::uint32_t first_slot) {
+  of(is_indexed).batch_sets.push(IndirectBatchSet{0, first_slot});
+}
+
+void PhaseIndirectParametersBuffers::add_build_job(bool is_indexed, const RetainedViewEntity& view,
+                                                   std::uint32_t first, std::uint32_t end) {
+  of(is_indexed).ranges[view].push_back(IndirectBatchRange{first, end});
+}
+
+std::uint32_t PhaseIndirectParametersBuffers::reserve_gpu_slots(bool is_indexed, std::uint32_t n) {
+  MeshClassIndirectBuffers& c = of(is_indexed);
+  const std::uint32_t first = c.slot_count();
+  c.metadata.tail += n;
+  c.data.len += n;
   return first;
 }
 

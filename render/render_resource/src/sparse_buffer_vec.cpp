@@ -139,9 +139,9 @@ void SparseBufferWords::grow(std::uint32_t new_len) {
 }
 
 bool SparseBufferWords::wants_full_upload(std::uint32_t changed, std::uint32_t total) const {
-  if (std::uint64_t(changed) * element_words_ > SPARSE_BUFFER_MAX_SCATTER_WORDS) return true;
   const double ratio = static_cast<double>(changed) / static_cast<double>(total);
-  const bool full = ratio > SPARSE_BUFFER_FULL_UPLOAD_RATIO;
+  const bool full = std::uint64_t(changed) * element_words_ > SPARSE_BUFFER_MAX_SCATTER_WORDS ||
+                    ratio > SPARSE_BUFFER_FULL_UPLOAD_RATIO;
   FW_DEBUG(LOG_TARGET, "Sparse buffer changed {}/{} elements ({:.3}, threshold {:.3}): performing {} upload", changed,
            total, ratio, SPARSE_BUFFER_FULL_UPLOAD_RATIO, full ? "full" : "sparse");
   return full;

@@ -1,4 +1,8 @@
 #include "kelvo/render/render_resource/buffer_vec.hpp"
+
+#include <array>
+#include <string>
+
 #include "kelvo/render/render_resource/indirect_parameters.hpp"
 #include "kelvo/render/testing/render_fixture.hpp"
 
@@ -93,7 +97,7 @@ TEST_F(BufferVecTest, metadata_buffers_hold_the_gpu_written_records_and_write_on
   metadata.write_buffer(device, queue);
   EXPECT_FALSE(metadata.buffer);
   metadata.values.resize(3);
-  metadata.extra = 5;
+  metadata.tail = 5;
   gpu.core().clear_call_log();
   metadata.write_buffer(device, queue);
   ASSERT_TRUE(metadata.buffer);
@@ -104,6 +108,38 @@ TEST_F(BufferVecTest, metadata_buffers_hold_the_gpu_written_records_and_write_on
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("'indexed indirect parameters metadata buffer'"), std::string::npos);
   EXPECT_EQ(lines[1], "queue_write_buffer " + name + " 0..60");
+}
+
+TEST_F(BufferVecTest, tail_vectors_size_the_buffer_for_the_gpu_records_and_write_only_the_cpu_ones) {
+  struct Case {
+    std::uint32_t records, tail;
+    std::uint64_t bytes;
+    std::size_t writes;
+  };
+  for (const Case c : {Case{5, 7, 96, 1}, Case{0, 4, 32, 0}, Case{0, 0, 0, 0}, Case{3, 0, 24, 1}}) {
+    SCOPED_TRACE(std::to_string(c.records) + " + " + std::to_string(c.tail));
+    GpuTailBufferVec<std::array<std::uint32_t, 2>> vec(gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST,
+                                                       "indexed preprocess work item buffer");
+    for (std::uint32_t i = 0; i < c.records; ++i) vec.push({i, 100 + i});
+    EXPECT_EQ(vec.reserve_gpu(c.tail), c.records);
+    gpu.core().clear_call_log();
+    vec.write_buffer(device, queue);
+    ASSERT_EQ(vec.buffer.has_value(), c.bytes != 0);
+    if (!vec.buffer) continue;
+    EXPECT_EQ(vec.buffer->object.size(), c.bytes);
+    EXPECT_EQ(vec.buffer->object.usage(), gpu_core::buffer_usage::STORAGE | gpu_core::buffer_usage::COPY_DST);
+    const auto writes = gpu.log_lines({"queue_write_buffer"});
+    ASSERT_EQ(writes.size(), c.writes);
+    if (c.writes) {
+      EXPECT_NE(writes[0].find(" 0.." + std::to_string(c.records * 8)), std::string::npos) << writes[0];
+    }
+    // Emptied, the same total keeps the buffer.
+    const auto id = vec.buffer->id;
+    vec.clear();
+    EXPECT_EQ(vec.reserve_gpu(c.records + c.tail), 0u);
+    vec.write_buffer(device, queue);
+    EXPECT_EQ(vec.buffer->id, id);
+  }
 }
 
 TEST_F(BufferVecTest, allocation_hands_out_slots_per_class) {

@@ -26,7 +26,7 @@ protected:
     p.clear();
     const std::uint32_t first = p.allocate(true, cpu);
     for (std::uint32_t k = 0; k < cpu; ++k) p.indexed.metadata.values[first + k].base_output_index = 100 + k;
-    p.indexed.metadata.extra = gpu_slots;
+    p.indexed.metadata.tail = gpu_slots;
     p.indexed.data.len += gpu_slots;
     for (std::uint32_t s = 0; s < sets; ++s) p.indexed.batch_sets.push(IndirectBatchSet{0, s * 7});
   }
@@ -116,7 +116,7 @@ TEST_F(IndirectParametersTest, clear_empties_counts_and_ranges_and_keeps_the_buf
   p.clear();
   EXPECT_EQ(p.indexed.slot_count(), 0u);
   EXPECT_TRUE(p.indexed.metadata.values.empty());
-  EXPECT_EQ(p.indexed.metadata.extra, 0u);
+  EXPECT_EQ(p.indexed.metadata.tail, 0u);
   EXPECT_EQ(p.indexed.batch_sets.size(), 0u);
   EXPECT_TRUE(p.indexed.ranges.empty());
   EXPECT_EQ(p.indexed.data.buffer()->id, data);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
 
 #include "fw/testing/task_pools.hpp"
 #include "kelvo/gpu_api/gpu_api.hpp"
@@ -70,12 +73,12 @@ struct SparseScatter : ::testing::Test {
 
 TEST_F(SparseScatter, staged_elements_land_at_their_indices_and_nothing_else_changes) {
   AtomicSparseBufferVec<Element> v(gpu_core::buffer_usage::STORAGE, "elements");
-  v.grow(1000);
-  for (std::uint32_t i = 0; i < 1000; ++i) v.set(i, {i, i, i});
+  v.resize(1000);
+  for (std::uint32_t i = 0; i < 1000; ++i) v.set_mesh_input(i, {i, i, i});
   v.write_buffer(device, queue);  // whole
   ASSERT_FALSE(v.dispatch_sparse_updates(device, cache, jobs, bind_groups, pipeline));
   // 100 changed elements (300 words): one scatter of two workgroups.
-  for (std::uint32_t i = 0; i < 100; ++i) v.set(i * 7, {7000 + i, 8000 + i, 9000 + i});
+  for (std::uint32_t i = 0; i < 100; ++i) v.set_mesh_input(i * 7, {7000 + i, 8000 + i, 9000 + i});
   v.write_buffer(device, queue);
   ASSERT_TRUE(v.words().sparse_pending());
   ASSERT_FALSE(v.dispatch_sparse_updates(device, cache, jobs, bind_groups, pipeline));
@@ -101,6 +104,54 @@ TEST_F(SparseScatter, staged_elements_land_at_their_indices_and_nothing_else_cha
     ASSERT_EQ(gpu[i].b, expected.b) << i;
     ASSERT_EQ(gpu[i].c, expected.c) << i;
   }
+}
+
+// A 112-byte mesh input record as the vector stores it (28 words).
+using MeshInputWords = std::array<std::uint32_t, 28>;
+
+TEST_F(SparseScatter, ten_frames_of_random_sparse_changes_reproduce_the_whole_array) {
+  // A CPU model of the scatter (word k of staged record e to index[e] * W + k)
+  // applied to what each frame stages, or the whole array on a full upload,
+  // must equal the CPU array every frame; on Vulkan the GPU copy must too.
+  constexpr std::uint32_t RECORDS = 2000;
+  AtomicSparseBufferVec<MeshInputWords> v(gpu_core::buffer_usage::STORAGE, "instance input uniform buffer");
+  std::mt19937 random(77);
+  MeshInputWords record{};
+  for (std::uint32_t i = 0; i < RECORDS; ++i) {
+    for (auto& w : record) w = static_cast<std::uint32_t>(random());
+    v.push(record);
+  }
+  std::vector<std::uint32_t> model;
+  std::uint32_t sparse_frames = 0;
+  for (int frame = 0; frame < 10; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::uint32_t changes = 1 + static_cast<std::uint32_t>(random() % 250);  // at most 12.5 %
+    for (std::uint32_t c = 0; c < changes; ++c) {
+      for (auto& w : record) w = static_cast<std::uint32_t>(random());
+      v.set_mesh_input(static_cast<std::uint32_t>(random() % RECORDS), record);
+    }
+    v.write_buffer(device, queue);
+    if (v.words().sparse_pending()) {
+      ++sparse_frames;
+      const auto words = v.words().staged_words();
+      const auto indices = v.words().staged_indices();
+      ASSERT_EQ(words.size(), indices.size() * 28);
+      for (std::size_t e = 0; e < indices.size(); ++e)
+        for (std::size_t k = 0; k < 28; ++k) model.at(std::size_t(indices[e]) * 28 + k) = words[e * 28 + k];
+    } else {
+      model.assign(v.words().words().begin(), v.words().words().end());
+    }
+    ASSERT_TRUE(std::equal(model.begin(), model.end(), v.words().words().begin(), v.words().words().end()));
+    ASSERT_FALSE(v.dispatch_sparse_updates(device, cache, jobs, bind_groups, pipeline));
+    run_pass();
+    jobs.jobs.clear();
+  }
+  EXPECT_EQ(sparse_frames, 9u);  // the first upload is whole, every later one a scatter
+  if (!executing()) GTEST_SKIP() << "the software back end records the pass without running it";
+  for (const auto& e : gpu_core::testing::take_validation_errors()) ADD_FAILURE() << "Vulkan validation error: " << e;
+  const auto bytes = instance.core().debug_read_buffer(v.buffer()->object.id());
+  ASSERT_GE(bytes.size(), std::size_t(RECORDS) * sizeof(MeshInputWords));
+  EXPECT_EQ(std::memcmp(bytes.data(), v.words().words().data(), std::size_t(RECORDS) * sizeof(MeshInputWords)), 0);
 }
 
 }  // namespace

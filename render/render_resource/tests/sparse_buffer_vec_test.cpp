@@ -42,13 +42,21 @@ TEST(SparseBufferSizes, full_upload_above_fifteen_percent_or_more_words_than_one
   const SparseBufferWords mesh_inputs(28, usage::STORAGE, "mesh inputs");  // 112-byte records
   EXPECT_TRUE(mesh_inputs.wants_full_upload(600'000, 100'000'000));
   EXPECT_FALSE(mesh_inputs.wants_full_upload(599'000, 100'000'000));
+  // 599,177 records are 16,776,956 words, within one dispatch; one more is not.
+  EXPECT_FALSE(mesh_inputs.wants_full_upload(599'177, 100'000'000));
+  EXPECT_TRUE(mesh_inputs.wants_full_upload(599'178, 100'000'000));
+  const SparseBufferWords culling(8, usage::STORAGE, "culling");  // 32-byte records
+  EXPECT_FALSE(culling.wants_full_upload(2'097'120, 100'000'000));
+  EXPECT_TRUE(culling.wants_full_upload(2'097'121, 100'000'000));
 }
 
 TEST(SparseBufferMarks, growth_marks_exactly_the_new_elements) {
   struct Case {
     std::uint32_t from, to;
   };
-  for (const Case c : {Case{100, 130}, Case{64, 65}, Case{0, 70}, Case{4000, 4200}}) {
+  for (const Case c : {Case{100, 130}, Case{64, 65}, Case{0, 70}, Case{4000, 4200}, Case{63, 64}, Case{63, 65},
+                       Case{64, 128}, Case{65, 129}, Case{0, 63}, Case{0, 64}, Case{0, 65}, Case{4095, 4097},
+                       Case{4096, 8193}}) {
     SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
     std::vector<std::uint64_t> pages, dirty;
     mark_new_elements_dirty(0, c.from, pages, dirty);
@@ -108,9 +116,9 @@ TEST_F(SparseBuffer, up_to_fifteen_percent_changed_is_staged_for_a_scatter_and_m
   for (const std::uint32_t changed : {150u, 151u}) {
     SCOPED_TRACE(changed);
     AtomicSparseBufferVec<std::uint32_t> v(usage::STORAGE, "values");
-    v.grow(1000);
+    v.resize(1000);
     v.write_buffer(device, queue);
-    for (std::uint32_t i = 0; i < changed; ++i) v.set(i * 6, 100 + i);
+    for (std::uint32_t i = 0; i < changed; ++i) v.set_mesh_input(i * 6, 100 + i);
     v.write_buffer(device, queue);
     EXPECT_EQ(v.words().sparse_pending(), changed == 150);
     if (changed == 151) {
@@ -131,9 +139,9 @@ TEST_F(SparseBuffer, growth_reaches_the_gpu_with_the_next_upload) {
   AtomicSparseBufferVec<std::array<std::uint32_t, 2>> v(usage::STORAGE, "pairs");
   for (std::uint32_t i = 0; i < 100; ++i) v.push({i, i});
   v.write_buffer(device, queue);
-  v.grow(130);
+  v.resize(130);
   EXPECT_EQ(dirty_elements(v.words()), range(100, 130));
-  v.set(129, {5, 6});
+  v.set_mesh_input(129, {5, 6});
   v.write_buffer(device, queue);  // 30 of 130 changed: whole
   const auto words = gpu_words(v.words());
   ASSERT_EQ(words.size(), 260u);
@@ -142,10 +150,38 @@ TEST_F(SparseBuffer, growth_reaches_the_gpu_with_the_next_upload) {
   EXPECT_EQ(words[198], 99u);
 }
 
+TEST_F(SparseBuffer, outgrowing_194_records_makes_a_new_512_record_buffer_and_a_whole_upload) {
+  AtomicSparseBufferVec<std::array<std::uint32_t, 28>> v(usage::STORAGE, "instance input uniform buffer");
+  for (std::uint32_t i = 0; i < 194; ++i) v.push({i});
+  v.write_buffer(device, queue);
+  ASSERT_TRUE(v.buffer().has_value());
+  EXPECT_EQ(v.buffer()->object.size(), 256u * 112);
+  const auto first = v.buffer()->id;
+  v.set_mesh_input(3, {33});
+  v.write_buffer(device, queue);  // 1 of 194: a scatter into the same buffer
+  EXPECT_TRUE(v.words().sparse_pending());
+  EXPECT_EQ(v.buffer()->id, first);
+  (void)v.dispatch_sparse_updates(device, cache, jobs, bind_groups, no_pipeline);
+  v.write_buffer(device, queue);  // the dropped scatter comes back whole
+  v.push({194});
+  gpu.core().clear_call_log();
+  v.write_buffer(device, queue);
+  EXPECT_NE(v.buffer()->id, first);
+  EXPECT_EQ(v.buffer()->object.size(), 512u * 112);
+  EXPECT_FALSE(v.words().sparse_pending());
+  EXPECT_FALSE(v.words().needs_full_upload());
+  const auto writes = gpu.log_lines({"queue_write_buffer"});
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_NE(writes[0].find(" 0..21840"), std::string::npos) << writes[0];  // 195 records of 112 bytes
+  const auto words = gpu_words(v.words());
+  EXPECT_EQ(words[3 * 28], 33u);
+  EXPECT_EQ(words[194 * 28], 194u);
+}
+
 TEST_F(SparseBuffer, setting_past_the_end_is_fatal) {
   AtomicSparseBufferVec<std::uint32_t> v(usage::STORAGE, "values");
   v.push(1);
-  EXPECT_FATAL(v.set(1, 2), "sparse buffer element index out of bounds: the len is 1 but the index is 1");
+  EXPECT_FATAL(v.set_mesh_input(1, 2), "sparse buffer element index out of bounds: the len is 1 but the index is 1");
 }
 
 TEST_F(SparseBuffer, each_vector_draws_its_own_key_and_labels_its_staging_lists) {
@@ -154,7 +190,7 @@ TEST_F(SparseBuffer, each_vector_draws_its_own_key_and_labels_its_staging_lists)
   EXPECT_NE(a.words().key(), b.words().key());
   for (std::uint32_t i = 0; i < 100; ++i) a.push(i);
   a.write_buffer(device, queue);
-  a.set(3, 42);
+  a.set_mesh_input(3, 42);
   a.write_buffer(device, queue);
   ASSERT_TRUE(a.words().sparse_pending());
   const auto labels = gpu.log_lines({"device_create_buffer"});

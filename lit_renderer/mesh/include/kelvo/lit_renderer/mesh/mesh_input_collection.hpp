@@ -21,6 +21,7 @@
 // previous slots from one atomic counter and set dirty bits with atomic OR.
 
 #include <atomic>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -61,14 +62,27 @@ struct MeshExtractQueue {
 using MeshExtractQueues = PerThreadSlots<MeshExtractQueue>;
 
 // Render-world resource: the input, previous-input and culling buffers.
+// The previous-input list starts with one zeroed record, so its GPU buffer
+// can be made and bound before any mesh input exists.
 struct MeshInputBuffers {
   render::AtomicSparseBufferVec<MeshInputUniform> current;
-  std::vector<PreviousMeshInput> previous;
+  std::vector<PreviousMeshInput> previous{PreviousMeshInput{}};
   std::uint32_t previous_used = 0;  // previous slots handed out this frame
   std::vector<std::uint32_t> free_slots;  // last freed at the back
   render::AtomicSparseBufferVec<MeshCullingData> culling;
+  // The previous inputs' GPU buffer: exactly as many records as the largest
+  // upload so far, never shrinking.
+  std::optional<render::Buffer> previous_buffer;
+  std::size_t previous_capacity = 0;
 
   MeshInputBuffers();
+
+  // A copy of the input at the index; none past the end or for a released
+  // slot (whose stale record stays until the slot is reused).
+  std::optional<MeshInputUniform> current_input_at(std::uint32_t index) const;
+  // Records 0..max(previous_used, 1) to the GPU, the buffer grown to exactly
+  // that many first. A range past the list is fatal.
+  void write_previous_inputs(const render::RenderDevice& device, const render::RenderQueue& queue);
 };
 
 // What one frame's collection did, for summaries and tests.

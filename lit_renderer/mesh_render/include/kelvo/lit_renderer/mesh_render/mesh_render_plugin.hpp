@@ -51,7 +51,10 @@ struct MeshViewLayoutParamsHandle {
 
 enum class MeshBuildingMode : std::uint8_t { Cpu, Gpu };
 
-// Render-world resource: what finish decided, fixed for the run.
+// Render-world resource: what finish decided, fixed for the run. GPU
+// building needs gpu_mesh_building and a GpuPreprocessingSupport above none
+// in the render world when finish runs; it then inserts MeshInstanceBuffers
+// (the GPU-driven batching) instead of the CPU path's instance buffer.
 struct MeshRenderSettings {
   MeshBuildingMode building = MeshBuildingMode::Cpu;
   bool storage_buffers = true;  // mesh records, joints and weights in storage form

@@ -15,6 +15,7 @@
 
 #include "fw/app/sub_app.hpp"
 #include "fw/ecs/system_param.hpp"
+#include "kelvo/render/batching/gpu_preprocessing.hpp"
 #include "kelvo/render/batching/no_gpu_preprocessing.hpp"
 #include "kelvo/render/render_phase/binned_render_phase.hpp"
 #include "kelvo/render/render_phase/sorted_render_phase.hpp"
@@ -29,6 +30,11 @@ struct RenderPhaseCounts {
     std::atomic<std::uint64_t> pending_views{0}, pending_batches{0};
     // Whether last frame batched on the CPU (its instance buffer existed).
     std::atomic<bool> cpu_batching{false};
+    // Whether it batched on the GPU-driven path (MeshInstanceBuffers
+    // existed), and what that path handed over: work items (CPU-written and
+    // reserved for the GPU), batch sets and multi-draw jobs.
+    std::atomic<bool> gpu_batching{false};
+    std::atomic<std::uint64_t> gpu_work_items{0}, gpu_batch_sets{0}, gpu_jobs{0};
   };
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
@@ -104,7 +110,10 @@ void count_sorted_phase(fw::Res<RenderPhaseCounts> counts, fw::Res<ViewSortedRen
 
 // "Render" schedule, set Cleanup: the frame's pending counts become the
 // published ones.
-void publish_render_phase_counts(fw::Res<RenderPhaseCounts> counts, fw::Option<fw::Res<CpuInstanceBuffer>> cpu);
+void publish_render_phase_counts(fw::Res<RenderPhaseCounts> counts, fw::Option<fw::Res<CpuInstanceBuffer>> cpu,
+                                 fw::Option<fw::Res<MeshInstanceBuffers>> gpu,
+                                 fw::Option<fw::Res<IndirectParametersBufferMap>> indirect,
+                                 fw::Option<fw::Res<PreprocessingMetadataBuffers>> metadata);
 
 // One more phase map in the render world's counts; inserts the counts and
 // their publishing system on the first call.

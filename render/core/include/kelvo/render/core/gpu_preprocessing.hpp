@@ -39,14 +39,43 @@ struct alignas(16) PreprocessingMetadataRecord {
 };
 static_assert(sizeof(PreprocessingMetadataRecord) == 256);
 
+// One cached multi-draw batch set's GPU jobs in one view: its four bin
+// buffers, the positions of its bin-unpacking and uniform-allocation
+// records (each bound at index x 256) and the two dispatch sizes.
+struct MultidrawComputeJob {
+  Buffer render_bin_entries;
+  Buffer bin_metadata;
+  Buffer bin_index_to_bin_metadata_index;
+  Buffer fan_buffer;
+  std::uint32_t bin_unpacking_metadata_index = 0;
+  std::uint32_t uniform_allocation_metadata_index = 0;
+  std::uint32_t binned_instance_count = 0;
+  std::uint32_t bin_count = 0;
+};
+struct MultidrawJobLists {
+  std::vector<MultidrawComputeJob> indexed;
+  std::vector<MultidrawComputeJob> non_indexed;
+};
+struct MultidrawJobKey {
+  RetainedViewEntity view;
+  fw::TypeId phase;
+  friend bool operator==(const MultidrawJobKey&, const MultidrawJobKey&) = default;
+};
+struct MultidrawJobKeyHash {
+  std::size_t operator()(const MultidrawJobKey& k) const noexcept {
+    return RetainedViewEntityHash{}(k.view) ^ (std::hash<fw::TypeId>{}(k.phase) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
 // Render-world resource: the uniform allocation and bin unpacking metadata
-// (no values, no GPU buffer yet) and the GPU batching's map, empty.
+// (no values, no GPU buffer yet) and the multi-draw jobs per (view, phase
+// type), empty. Each job entry lives while its view does.
 struct PreprocessingMetadataBuffers {
   RawBufferVec<PreprocessingMetadataRecord> uniform_allocation_metadata{gpu_core::buffer_usage::UNIFORM,
                                                                          "uniform allocation metadata buffer"};
   RawBufferVec<PreprocessingMetadataRecord> bin_unpacking_metadata{gpu_core::buffer_usage::UNIFORM,
                                                                     "bin unpacking metadata buffer"};
-  std::unordered_map<std::uint64_t, std::uint32_t> jobs;
+  std::unordered_map<MultidrawJobKey, MultidrawJobLists, MultidrawJobKeyHash> jobs;
 };
 
 using GpuPreprocessingMetadataBuffers = PreprocessingMetadataBuffers;

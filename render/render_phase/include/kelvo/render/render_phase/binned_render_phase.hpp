@@ -117,11 +117,16 @@ struct PhaseBatch {
 };
 
 // The indirect draws of one batch set, built by the GPU batch-set building.
+// The three first indices name where a cached multi-draw set's GPU-written
+// work items, draw slots and output records start (0 for other sets).
 struct PhaseIndirectBatchSet {
   PhaseBinKey first_bin;
   PhaseBatch first_batch;
   std::uint32_t batch_count = 0;
   std::uint32_t index = 0;
+  std::uint32_t first_work_item_index = 0;
+  std::uint32_t first_indirect_parameters_index = 0;
+  std::uint32_t first_output_index = 0;
 };
 
 // The batches of one bin; one batch is held without a separate allocation.

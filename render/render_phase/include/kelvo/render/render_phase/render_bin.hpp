@@ -146,8 +146,10 @@ struct RenderBinGpuBuffers {
   RawBufferVec<GpuRenderBinnedMeshInstance> render_bin_entries;
   RawBufferVec<BinMetadata> bin_metadata;
   RawBufferVec<std::uint32_t> bin_index_to_bin_metadata_index;
-  // Words written only by the GPU; the CPU keeps their number.
+  // Words written only by the GPU (one per 256-bin chunk); the CPU keeps
+  // their number and sizes the buffer from it when the set gets its jobs.
   std::uint32_t fan_buffer_length = 0;
+  GpuOnlyBufferVec fan_buffer;
 
   RenderBinGpuBuffers();
 

@@ -131,6 +131,52 @@ private:
   bool label_changed_;
 };
 
+// CPU-written records followed by `tail` records that only the GPU writes
+// behind them (the tail is a count, never data). The GPU buffer covers
+// values + tail records at exactly that size, is re-made only when that
+// total outgrows it, and gets exactly the stored usage: nothing is added, so
+// an owner that needs COPY_DST says so. Only the values are written, at
+// offset 0 (no write without values); the GPU fills the tail.
+template <class T>
+  requires std::is_trivially_copyable_v<T>
+struct GpuTailBufferVec {
+  std::vector<T> values;
+  std::uint32_t tail = 0;
+  std::string label;
+  std::uint32_t usage = 0;
+  std::optional<Buffer> buffer;
+  std::size_t capacity = 0;  // in records
+
+  GpuTailBufferVec() = default;
+  GpuTailBufferVec(std::uint32_t usage_flags, std::string label_text)
+      : label(std::move(label_text)), usage(usage_flags) {}
+
+  void push(const T& value) { values.push_back(value); }
+  std::size_t size() const noexcept { return values.size(); }
+  // Length and tail to zero; the buffer and its capacity stay.
+  void clear() noexcept {
+    values.clear();
+    tail = 0;
+  }
+  // Reserves n GPU-written records behind everything so far; returns the
+  // index of the first (length plus the old tail).
+  std::uint32_t reserve_gpu(std::uint32_t n) {
+    const auto first = static_cast<std::uint32_t>(values.size()) + tail;
+    tail += n;
+    return first;
+  }
+  // Nothing when values and tail are both empty.
+  void write_buffer(const RenderDevice& device, const RenderQueue& queue) {
+    const std::size_t total = values.size() + tail;
+    if (total == 0) return;
+    if (total > capacity) {
+      capacity = total;
+      buffer = device.create_buffer(gpu_api::BufferDescriptor{label, std::uint64_t(total) * sizeof(T), usage, false});
+    }
+    if (buffer && !values.empty()) queue.queue.write_buffer(buffer->object, 0, std::as_bytes(std::span(values)));
+  }
+};
+
 // Records already laid out in the shader's byte layout; T's size is the
 // record's minimum size. Unlike RawBufferVec, a label change re-creates the
 // buffer at the next write even when the size would not change.

@@ -40,20 +40,8 @@ struct IndirectParametersMetadata {
 };
 static_assert(sizeof(IndirectParametersMetadata) == 20);
 
-// CPU-written records followed by `extra` records only the GPU writes. The
-// buffer gets exactly the stored usage (nothing added).
-struct IndirectParametersMetadataBuffer {
-  std::vector<IndirectParametersMetadata> values;
-  std::uint32_t extra = 0;
-  std::string label;
-  std::uint32_t usage = 0;
-  std::optional<Buffer> buffer;
-  std::size_t capacity = 0;  // in records
-
-  // Grows the buffer to values + extra records (exact size) and writes the
-  // values at offset 0; nothing when both are 0.
-  void write_buffer(const RenderDevice& device, const RenderQueue& queue);
-};
+// The CPU-written metadata and the records the GPU writes behind them.
+using IndirectParametersMetadataBuffer = GpuTailBufferVec<IndirectParametersMetadata>;
 
 // Indirect draw arguments of one indexed draw, 20 bytes.
 struct IndirectParametersIndexed {
@@ -108,9 +96,25 @@ struct PhaseIndirectParametersBuffers {
   // `copyable` the data and batch-set buffers also carry COPY_SRC.
   explicit PhaseIndirectParametersBuffers(bool copyable = false);
 
+  MeshClassIndirectBuffers& of(bool is_indexed) noexcept { return is_indexed ? indexed : non_indexed; }
+  const MeshClassIndirectBuffers& of(bool is_indexed) const noexcept { return is_indexed ? indexed : non_indexed; }
+
   // Appends `count` zeroed metadata records to the class, grows its data by
   // `count` and returns the first new slot; the caller fills that record.
   std::uint32_t allocate(bool is_indexed, std::uint32_t count);
+  // The slot's metadata becomes (base output, batch set, 0, 0, 0). Fatal for
+  // a slot outside the CPU-written records (the GPU-written tail included).
+  void write_metadata(bool is_indexed, std::uint32_t slot, std::uint32_t base_output_index,
+                      std::uint32_t batch_set_index);
+  // The index the next batch set of the class gets.
+  std::uint32_t next_batch_set_index(bool is_indexed) const;
+  // A batch set (count 0) whose draws start at `first_slot`.
+  void add_batch_set(bool is_indexed, std::uint32_t first_slot);
+  // The view's build job over slots first..end of the class.
+  void add_build_job(bool is_indexed, const RetainedViewEntity& view, std::uint32_t first, std::uint32_t end);
+  // n slots whose metadata the GPU writes (behind every CPU-written record);
+  // returns the first.
+  std::uint32_t reserve_gpu_slots(bool is_indexed, std::uint32_t n);
   void clear();
 };
 

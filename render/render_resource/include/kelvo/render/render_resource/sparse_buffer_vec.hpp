@@ -100,6 +100,10 @@ public:
   const std::vector<std::uint64_t>& page_mask() const { return page_mask_; }
   const std::vector<std::uint64_t>& dirty_words() const { return dirty_words_; }
   std::span<const std::uint32_t> words() const { return values_; }
+  // What the last sparse upload staged for the scatter: the records' words,
+  // record after record, and their indices. Emptied by the dispatch.
+  std::span<const std::uint32_t> staged_words() const { return staging_words_.values; }
+  std::span<const std::uint32_t> staged_indices() const { return changed_indices_.values; }
 
   // `element` points at element_words() * 4 bytes.
   std::uint32_t push(const void* element);
@@ -172,8 +176,11 @@ public:
     return out;
   }
   std::uint32_t push(const T& element) { return words_.push(&element); }
-  void set(std::uint32_t index, const T& element) { words_.set(index, &element); }
-  void grow(std::uint32_t new_len) { words_.grow(new_len); }
+  // Overwrites the record at an index below the length and marks it dirty;
+  // fatal past the end.
+  void set_mesh_input(std::uint32_t index, const T& element) { words_.set(index, &element); }
+  // Only grows: zeroed records up to new_len, exactly those marked dirty.
+  void resize(std::uint32_t new_len) { words_.grow(new_len); }
   void write_buffer(const RenderDevice& device, const RenderQueue& queue) { words_.write_buffer(device, queue); }
   bool dispatch_sparse_updates(const RenderDevice& device, const PipelineCache& cache, SparseBufferUpdateJobs& jobs,
                                SparseBufferUpdateBindGroups& bind_groups, const SparseBufferUpdatePipeline& pipeline) {

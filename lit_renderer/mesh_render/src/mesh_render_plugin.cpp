@@ -3,7 +3,6 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_bind_group_systems.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_view_bind_groups.hpp"
-#include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
 #include <algorithm>
@@ -334,13 +333,6 @@ void MeshRenderPlugin::finish(fw::App& app) {
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_bind_group",
                                                   &prepare_mesh_bind_group))
                          .in_set(render::RenderSystems::PrepareBindGroups));
-    // Every 3D view's light-probe record (no probes are gathered yet), so the
-    // view groups always have their light-probe buffer.
-    sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::light_probe::init_uniform_buffer",
-                                                         &init_light_probe_uniform_buffer));
-    sub->add_systems(render::Render{},
-                     fw::SystemConfigs(fw::system("volmar_pbr::light_probe::upload_view_probes", &upload_view_probes))
-                         .in_set(render::RenderSystems::PrepareResources));
     sub->add_systems(render::Render{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_view_bind_groups",
                                                   &prepare_mesh_view_bind_groups))

@@ -126,7 +126,9 @@ void report_light_probes(
 }  // namespace
 
 void LightProbePlugin::build(fw::App& app) {
-  // 1: the component types and the probes' visibility class.
+  // 1: the two shader modules, kept loaded; the component types and the
+  // probes' visibility class.
+  render::load_shader_library(app, light_probe_shader_library());
   app.register_component<fw::LightProbe>();
   app.register_component<fw::EnvironmentMapLight>();
   app.register_component<fw::IrradianceVolume>();

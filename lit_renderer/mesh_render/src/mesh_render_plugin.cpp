@@ -1,5 +1,7 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
+#include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
+
 #include "kelvo/lit_renderer/mesh_render/mesh_bind_group_systems.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_view_bind_groups.hpp"
@@ -159,11 +161,13 @@ void check_view_keys_system(
     fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
                          fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
                          fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
-                         fw::Has<render_passes::DeferredPrepass>>>
+                         fw::Has<render_passes::DeferredPrepass>, fw::Has<RenderViewEnvironmentMaps>,
+                         fw::Has<RenderViewIrradianceVolumes>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
-  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred] : views) {
+  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume] :
+       views) {
     // The view record carries no HDR flag or projection yet: an Rgba16Float
     // main texture is what marks an HDR camera, the projection reads as
     // non-standard and the effect features as absent until the view layer
@@ -183,6 +187,10 @@ void check_view_keys_system(
     s.normal_prepass = normal;
     s.motion_vector_prepass = motion;
     s.deferred_prepass = deferred;
+    // The light-probe gathering leaves a kind's record on the view only
+    // when it has something to light with.
+    s.environment_map = environment_map;
+    s.irradiance_volume = irradiance_volume;
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "fw/app/plugin.hpp"
+#include "kelvo/render/shader/shader.hpp"
 
 namespace kelvo::lit_renderer {
 
@@ -39,6 +41,11 @@ struct LightProbeSummary {
     return *report;
   }
 };
+
+// "volmar_pbr/light_probe/environment_map.wesl" and
+// "volmar_pbr/light_probe/irradiance_volume.wesl", imported as
+// package::light_probe::environment_map and ::irradiance_volume.
+std::span<const render::EmbeddedShader> light_probe_shader_library();
 
 class LightProbePlugin : public fw::Plugin {
 public:

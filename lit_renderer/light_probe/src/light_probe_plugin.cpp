@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fw/app/app.hpp"
+#include "fw/app/main_schedule.hpp"
 #include "fw/core/fatal.hpp"
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
@@ -13,6 +14,7 @@
 #include "fw/scene/light_probe.hpp"
 #include "fw/scene/visibility.hpp"
 #include "fw/transform/global_transform.hpp"
+#include "kelvo/lit_renderer/light_probe/generate/environment_map_generation.hpp"
 #include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
 #include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -118,9 +120,19 @@ void report_light_probes(
   }
   std::lock_guard guard(*(*summary)->lock);
   LightProbeReport& r = *(*summary)->report;
-  counts.generated_maps = r.generated_maps;
   counts.uploads = r.uploads + 1;
+  counts.generated_maps = r.generated_maps;
   r = counts;
+}
+
+// Main world: the generated maps that have their destination images.
+void count_generated_maps(fw::Query<const generate::GeneratedEnvironmentMapState&> maps,
+                          fw::Option<fw::Res<LightProbeSummary>> summary) {
+  if (!summary) return;
+  std::size_t n = 0;
+  for (const generate::GeneratedEnvironmentMapState& s : maps) n += s.made_for > 0 ? 1 : 0;
+  std::lock_guard guard(*(*summary)->lock);
+  (*summary)->report->generated_maps = n;
 }
 
 }  // namespace
@@ -137,7 +149,9 @@ void LightProbePlugin::build(fw::App& app) {
   fw::register_light_probe_hooks(app.world());
   LightProbeSummary summary;
   app.insert_resource(summary);
-  // 2: the environment-map pairs by entity.
+  // 2: environment-map generation and the environment-map pairs by entity.
+  app.add_plugins(generate::EnvironmentMapGenerationPlugin{});
+  app.add_systems(fw::Last{}, fw::system("volmar_pbr::light_probe::count_generated_maps", &count_generated_maps));
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   // 3
   if (!sub) return;

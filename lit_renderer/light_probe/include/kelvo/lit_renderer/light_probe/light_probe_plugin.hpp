@@ -30,7 +30,7 @@ struct LightProbeReport {
   std::size_t view_maps = 0;            // views lit by their own environment map
   std::size_t reflection_probes = 0;    // summed over the views
   std::size_t irradiance_volumes = 0;   // summed over the views
-  std::size_t generated_maps = 0;       // environment maps filtered on the GPU this frame
+  std::size_t generated_maps = 0;       // generated maps given their destination images
   std::uint64_t uploads = 0;
 };
 struct LightProbeSummary {

@@ -8,7 +8,9 @@
 #include "fw/app/main_schedule.hpp"
 #include "fw/core/log.hpp"
 #include "fw/extract/extract.hpp"
+#include "kelvo/lit_renderer/light_probe/generate/generator_passes.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
+#include "kelvo/render/core/render_systems.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 
 namespace kelvo::lit_renderer::generate {
@@ -147,6 +149,25 @@ void EnvironmentMapGenerationPlugin::finish(fw::App& app) {
   }
   app.add_systems(fw::Update{}, fw::system("volmar_pbr::light_probe::generate::create_environment_map_images",
                                            &create_environment_map_images));
+  const std::string prefix = "volmar_pbr::light_probe::generate::";
+  sub->add_systems(render::RenderStartup{}, fw::system(prefix + "init_generator_resources", &init_generator_resources));
+  sub->add_systems(fw::ExtractSchedule{},
+                   fw::system(prefix + "extract_generated_environment_maps", &extract_generated_environment_maps));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system(prefix + "prepare_intermediate_textures", &prepare_intermediate_textures))
+                       .in_set(render::RenderSystems::PrepareResources));
+  sub->add_systems(render::Render{},
+                   fw::SystemConfigs(fw::system(prefix + "prepare_generator_bind_groups", &prepare_generator_bind_groups))
+                       .in_set(render::RenderSystems::PrepareBindGroups));
+  sub->add_systems(render::Render{}, fw::SystemConfigs(fw::system(prefix + "run_generator_passes", &run_generator_passes))
+                                         .after(render::RenderSystems::PrepareBindGroups)
+                                         .before(render::RenderSystems::Render));
+}
+
+void EnvironmentMapGenerationPlugin::build(fw::App& app) {
+  // Generated maps get render-world counterparts (here rather than in
+  // finish: plugins are added while the app builds).
+  app.add_plugins(fw::SyncComponentPlugin<fw::GeneratedEnvironmentMapLight>{});
 }
 
 }  // namespace kelvo::lit_renderer::generate

@@ -110,7 +110,9 @@ bool environment_map_generation_supported(std::uint32_t storage_textures_per_sta
 
 class EnvironmentMapGenerationPlugin : public fw::Plugin {
 public:
-  void build(fw::App&) override {}
+  void build(fw::App& app) override;
+  // After the capability check: the main-world image creation and the
+  // render world's extraction, textures, bind groups and passes.
   void finish(fw::App& app) override;
   std::string name() const override { return "volmar_pbr::light_probe::generate::EnvironmentMapGenerationPlugin"; }
 };

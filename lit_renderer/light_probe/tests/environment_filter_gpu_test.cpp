@@ -216,5 +216,31 @@ TEST(EnvironmentFilterGpu, a_source_white_on_plus_y_only_gives_the_cosine_integr
   FilterGpu::expect_no_validation_errors();
 }
 
+// The level of detail of each sample comes from its density in the
+// normal's frame. With a working cube whose levels are each one grey (level
+// m is m / 4), the result shows which levels were read: it must not depend
+// on the texel's direction, so the centres of the +X and +Z faces (same
+// texel, same noise, the same samples about their normals) agree.
+TEST(EnvironmentFilterGpu, the_level_of_detail_does_not_depend_on_the_texels_direction) {
+  if (!FilterGpu::drawing()) GTEST_SKIP() << "runs compute shaders on the Vulkan back end";
+  FilterGpu gpu;
+  constexpr std::uint32_t S = 16;
+  const render::Texture working = gpu.cube(S, generator_plan(S).mip_levels, "working");
+  for (std::uint32_t m = 0; m < generator_plan(S).mip_levels; ++m) {
+    const float grey = float(m) / 4.0f;
+    gpu.fill(working, S >> m, m, [&](std::uint32_t, std::uint32_t, std::uint32_t) { return HalfTexel{grey, grey, grey, 1}; });
+  }
+  const Filtered f = filter(gpu, working, S);
+  gpu.flush();
+  for (std::uint32_t m : {2u, 3u}) {
+    const std::uint32_t side = S >> m, centre = (side / 2) * side + side / 2;
+    const float plus_x = gpu.read(f.specular, m, 0)[centre].r;
+    const float plus_z = gpu.read(f.specular, m, 4)[centre].r;
+    EXPECT_GT(plus_z, 0.0f) << "mip " << m;  // coarser levels were read
+    EXPECT_NEAR(plus_x, plus_z, 2e-3f) << "mip " << m;
+  }
+  FilterGpu::expect_no_validation_errors();
+}
+
 }  // namespace
 }  // namespace kelvo::lit_renderer::generate

@@ -93,6 +93,7 @@
 #include "kelvo/game/vehicle/vehicle_materials.hpp"
 #include "kelvo/game/world/base_material.hpp"
 #include "kelvo/lit_renderer/decal/clustered_decal_plugin.hpp"
+#include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
@@ -529,6 +530,17 @@ void print_clustered_decal_summary(fw::App& app) {
   const kelvo::lit_renderer::ClusteredDecalReport r = summary->read();
   std::printf("kelvo_game: clustered decals: %zu decals, %zu light textures, %zu images; %zu records uploaded, %llu uploads\n",
               r.decals, r.light_textures, r.textures, r.records_uploaded, static_cast<unsigned long long>(r.uploads));
+}
+
+// The last frame's light probes over all views: the views lit by their own
+// environment map, the reflection probes and irradiance volumes kept, and
+// the environment maps filtered on the GPU.
+void print_light_probe_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::LightProbeSummary>();
+  if (!summary) return;
+  const kelvo::lit_renderer::LightProbeReport r = summary->read();
+  std::printf("kelvo_game: light probes: view map %zu, reflection %zu, irradiance %zu, generated %zu\n", r.view_maps,
+              r.reflection_probes, r.irradiance_volumes, r.generated_maps);
 }
 
 // The forward decals: the shared quad and what waits for its material.
@@ -1090,6 +1102,7 @@ int game_main(int, char**) {
   print_tonemapping_summary(app);
   print_mesh_render_summary(app);
   print_clustered_decal_summary(app);
+  print_light_probe_summary(app);
   print_forward_decal_summary(app);
   print_lit_view_summary(app);
   print_mip_generation_summary(app);

@@ -29,7 +29,8 @@ const fail = (m) => {
 
 const libs = [
   materialLibraryBundle("volmar_render", renderLibraryDirs(renderDir), 3),
-  materialLibraryBundle("volmar_pbr", join(pbrDir, "volmar_pbr"), 3),
+  // The light-probe modules live with their module's code.
+  materialLibraryBundle("volmar_pbr", [join(pbrDir, "volmar_pbr"), join(pbrDir, "..", "light_probe", "shaders", "volmar_pbr")], 3),
 ];
 
 // u32 values travel as two 16-bit halves; masking after the shift keeps the
@@ -429,6 +430,29 @@ Object.assign(kernels, {
     "  outp[id.x] = vec4<f32>(d.world_position.x, d.uv, d.alpha);", { VERTEX_UVS_A: true, VERTEX_TANGENTS: true }],
   "premultiply_alpha (multiply blend)": [`${PF}::premultiply_alpha;`, "  outp[id.x] = premultiply_alpha(5u << 29u, v);",
     { PREMULTIPLY_ALPHA: true, BLEND_MULTIPLY: true }],
+});
+
+// The light-probe modules' texture-free functions; the probe transform and
+// view rotation are the C++ cases' (environment_map_cases.cpp).
+const EM = "import volmar_pbr::light_probe::environment_map";
+const PROBE_DIR =
+  "  let m = mat4x4<f32>(vec4<f32>(0.5, 0.0, 0.0, 0.0), vec4<f32>(0.0, 0.5, 0.0, 0.0), vec4<f32>(0.0, 0.0, 0.5, 0.0), vec4<f32>(0.1, -0.2, 0.05, 1.0));\n" +
+  "  let q = vec4<f32>(0.1, 0.2, -0.3, 0.9) / sqrt(0.1 * 0.1 + 0.2 * 0.2 + 0.3 * 0.3 + 0.9 * 0.9);\n" +
+  "  let o = vec3<f32>((v.x - 0.5) * 0.8, (v.y - 0.5) * 0.8, 0.1);\n  let d = vec3<f32>(v.z - 0.5, v.w - 0.5, 0.3);\n";
+Object.assign(kernels, {
+  "radiance_sample_direction": [`${EM}::radiance_sample_direction;`,
+    "  let N = normalize(vec3<f32>(v.x - 0.5, 1.0, v.y - 0.5));\n  let R = normalize(vec3<f32>(v.z - 0.5, v.y, 1.0));\n" +
+    "  outp[id.x] = vec4<f32>(radiance_sample_direction(N, R, v.w), 0.0);", { ENVIRONMENT_MAP: true }],
+  "compute_cubemap_sample_dir (parallax)": [`${EM}::compute_cubemap_sample_dir;`,
+    PROBE_DIR + "  outp[id.x] = vec4<f32>(compute_cubemap_sample_dir(o, d, m, vec3<f32>(0.5, 0.4, 0.3), true, q), 0.0);",
+    { ENVIRONMENT_MAP: true }],
+  "compute_cubemap_sample_dir (plain)": [`${EM}::compute_cubemap_sample_dir;`,
+    PROBE_DIR + "  outp[id.x] = vec4<f32>(compute_cubemap_sample_dir(o, d, m, vec3<f32>(0.5, 0.4, 0.3), false, q), 0.0);",
+    { ENVIRONMENT_MAP: true }],
+  "compute_multiscatter": [`${EM}::compute_multiscatter;`,
+    "  let F0 = v.xyz;\n  let F_ab = vec2<f32>(v.w * 0.9, 0.05);\n  let so = saturate(dot(F0, vec3<f32>(50.0 * 0.33)));\n" +
+    "  let r = compute_multiscatter(F0, F_ab, 1.0 - (F_ab.x + F_ab.y), so);\n  outp[id.x] = vec4<f32>(r.FssEss.x, r.FmsEms.y, r.Edss.z, r.FmsEms.x);",
+    { ENVIRONMENT_MAP: true }],
 });
 
 const diff = (a, b, circular) => {

@@ -1,14 +1,109 @@
 #include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
 
+#include <algorithm>
+#include <span>
+
+#include "kelvo/lit_renderer/lights/light_order.hpp"
+
 namespace kelvo::lit_renderer {
 
-std::uint32_t RenderViewEnvironmentMaps::register_cubemap_pair(const EnvironmentMapIds& ids) {
-  if (auto it = binding_index_of.find(ids); it != binding_index_of.end()) return it->second;
-  const auto index = static_cast<std::uint32_t>(cubemaps.size());
-  cubemaps.push_back(ids);
-  binding_index_of.emplace(ids, index);
-  return index;
+std::array<fw::Vec4, 3> light_from_world_rows(const fw::Affine3A& t) {
+  const fw::Vec3 x(t.matrix3.x_axis), y(t.matrix3.y_axis), z(t.matrix3.z_axis), p(t.translation);
+  const float det = x.dot(y.cross(z));
+  const fw::Vec3 rows[3] = {y.cross(z) / det, z.cross(x) / det, x.cross(y) / det};
+  std::array<fw::Vec4, 3> out;
+  for (int i = 0; i < 3; ++i) out[i] = fw::Vec4(rows[i].x, rows[i].y, rows[i].z, -rows[i].dot(p));
+  return out;
 }
+
+namespace {
+
+template <class TextureId>
+GatheredLightProbe<TextureId> gathered(fw::Entity entity, const fw::Affine3A& world_from_light,
+                                       const fw::LightProbe& probe, TextureId texture) {
+  GatheredLightProbe<TextureId> g;
+  g.world_from_light = world_from_light;
+  g.light_from_world = light_from_world_rows(world_from_light);
+  g.entity = entity;
+  // The sum of the three axes: the full diagonal of an axis-aligned box.
+  const fw::Vec3 diagonal = fw::Vec3(world_from_light.matrix3.x_axis) + fw::Vec3(world_from_light.matrix3.y_axis) +
+                            fw::Vec3(world_from_light.matrix3.z_axis);
+  g.bounding_sphere_radius = diagonal.length();
+  g.falloff = probe.falloff;
+  g.texture = texture;
+  return g;
+}
+
+}  // namespace
+
+GatheredLightProbe<EnvironmentMapIds> gather_reflection_probe(fw::Entity entity, const fw::Affine3A& transform,
+                                                              const fw::LightProbe& probe,
+                                                              const fw::EnvironmentMapLight& light,
+                                                              const fw::ParallaxCorrection* parallax,
+                                                              const EnvironmentMapIds& ids) {
+  const fw::Quat& q = light.rotation;
+  const fw::Vec3 c0(1.0f - 2.0f * (q.y * q.y + q.z * q.z), 2.0f * (q.x * q.y + q.w * q.z),
+                    2.0f * (q.x * q.z - q.w * q.y));
+  const fw::Vec3 c1(2.0f * (q.x * q.y - q.w * q.z), 1.0f - 2.0f * (q.x * q.x + q.z * q.z),
+                    2.0f * (q.y * q.z + q.w * q.x));
+  const fw::Vec3 c2(2.0f * (q.x * q.z + q.w * q.y), 2.0f * (q.y * q.z - q.w * q.x),
+                    1.0f - 2.0f * (q.x * q.x + q.y * q.y));
+  const fw::Vec3 ax(transform.matrix3.x_axis), ay(transform.matrix3.y_axis), az(transform.matrix3.z_axis);
+  auto turned = [&](fw::Vec3 c) { return fw::Vec3A(ax * c.x + ay * c.y + az * c.z); };
+  fw::Affine3A world_from_light = transform;
+  world_from_light.matrix3.x_axis = turned(c0);
+  world_from_light.matrix3.y_axis = turned(c1);
+  world_from_light.matrix3.z_axis = turned(c2);
+  GatheredLightProbe<EnvironmentMapIds> g = gathered(entity, world_from_light, probe, ids);
+  if (parallax && parallax->kind != fw::ParallaxCorrectionKind::None) {
+    g.parallax_correction_bounds =
+        parallax->kind == fw::ParallaxCorrectionKind::Auto ? fw::Vec3(0.5f, 0.5f, 0.5f) : parallax->half_extents;
+    g.flags |= LIGHT_PROBE_FLAG_PARALLAX_CORRECT;
+  }
+  if (light.affects_lightmapped_mesh_diffuse) g.flags |= LIGHT_PROBE_FLAG_AFFECTS_LIGHTMAPPED_MESH_DIFFUSE;
+  g.intensity = light.intensity;
+  return g;
+}
+
+GatheredLightProbe<ImageId> gather_irradiance_volume(fw::Entity entity, const fw::Affine3A& transform,
+                                                     const fw::LightProbe& probe, const fw::IrradianceVolume& volume) {
+  GatheredLightProbe<ImageId> g = gathered(entity, transform, probe, volume.voxels.id());
+  if (volume.affects_lightmaps) g.flags |= LIGHT_PROBE_FLAG_AFFECTS_LIGHTMAPPED_MESH_DIFFUSE;
+  g.intensity = volume.intensity;
+  return g;
+}
+
+template <class TextureId, class Hash>
+void gather_view_light_probes(std::vector<GatheredLightProbe<TextureId>>& candidates, fw::Vec3 view_position,
+                              RenderViewLightProbes<TextureId, Hash>& out) {
+  light_order::sort_by_cached_key(std::span(candidates), [&](const GatheredLightProbe<TextureId>& g) {
+    return light_probe_order::distance_key(view_position, fw::Vec3(g.world_from_light.translation));
+  });
+  const std::size_t n = std::min<std::size_t>(candidates.size(), MAX_VIEW_LIGHT_PROBES);
+  for (std::size_t i = 0; i < n; ++i) {
+    const GatheredLightProbe<TextureId>& g = candidates[i];
+    // A ninth texture has no slot in the eight-wide binding arrays.
+    if (!out.binding_index_of.contains(g.texture) && out.binding_textures.size() >= LIGHT_PROBE_BINDING_ARRAY_COUNT)
+      continue;
+    const std::uint32_t index = out.register_cubemap_pair(g.texture);
+    out.entity_to_probe_index[g.entity] = static_cast<std::uint32_t>(out.gpu_probes.size());
+    LightProbe record;
+    record.light_from_world_transposed = g.light_from_world;
+    record.falloff = g.falloff;
+    record.bounding_sphere_radius = g.bounding_sphere_radius;
+    record.parallax_correction_bounds = g.parallax_correction_bounds;
+    record.intensity = g.intensity;
+    record.world_position = fw::Vec3(g.world_from_light.translation);
+    record.cubemap_index = static_cast<std::int32_t>(index);
+    record.flags = g.flags;
+    out.gpu_probes.push_back(record);
+  }
+}
+
+template void gather_view_light_probes(std::vector<GatheredLightProbe<EnvironmentMapIds>>&, fw::Vec3,
+                                       RenderViewEnvironmentMaps&);
+template void gather_view_light_probes(std::vector<GatheredLightProbe<ImageId>>&, fw::Vec3,
+                                       RenderViewIrradianceVolumes&);
 
 std::optional<EnvironmentMapIds> prepared_environment_map_ids(const EnvironmentMapLight& light,
                                                               const render::RenderAssets<render::GpuImage>& images) {
@@ -61,7 +156,7 @@ EnvironmentMapBindings environment_map_bindings(const RenderViewEnvironmentMaps*
   EnvironmentMapBindings out;
   if (binding_arrays) {
     static const std::vector<EnvironmentMapIds> none;
-    const std::vector<EnvironmentMapIds>& pairs = maps ? maps->cubemaps : none;
+    const std::vector<EnvironmentMapIds>& pairs = maps ? maps->binding_textures : none;
     const render::Sampler* sampler = nullptr;
     // The sampler is the first prepared image's, diffuse or specular, in
     // walk order (pair by pair).
@@ -84,9 +179,9 @@ EnvironmentMapBindings environment_map_bindings(const RenderViewEnvironmentMaps*
   out.diffuse = {&cube.texture_view};
   out.specular = {&cube.texture_view};
   out.sampler = &cube.sampler;
-  if (maps && !maps->cubemaps.empty()) {
-    const render::GpuImage* d = images.get(maps->cubemaps.front().diffuse);
-    const render::GpuImage* s = images.get(maps->cubemaps.front().specular);
+  if (maps && !maps->binding_textures.empty()) {
+    const render::GpuImage* d = images.get(maps->binding_textures.front().diffuse);
+    const render::GpuImage* s = images.get(maps->binding_textures.front().specular);
     if (d && s) {
       out.diffuse = {&d->texture_view};
       out.specular = {&s->texture_view};
@@ -104,16 +199,16 @@ IrradianceVolumeBindings irradiance_volume_bindings(const RenderViewIrradianceVo
   if (binding_arrays) {
     static const std::vector<ImageId> none;
     const render::Sampler* sampler = nullptr;
-    out.volumes = array_views(volumes ? volumes->images : none, [](const ImageId& id) { return id; }, images, d3, sampler);
+    out.volumes = array_views(volumes ? volumes->binding_textures : none, [](const ImageId& id) { return id; }, images, d3, sampler);
     out.sampler = sampler ? sampler : &d3.sampler;
     return out;
   }
   out.volumes = {&d3.texture_view};
   out.sampler = &d3.sampler;
-  if (volumes && !volumes->probe_texture_indices.empty()) {
-    const std::int32_t index = volumes->probe_texture_indices.front();
-    if (index >= 0 && static_cast<std::size_t>(index) < volumes->images.size()) {
-      if (const render::GpuImage* image = images.get(volumes->images[static_cast<std::size_t>(index)])) {
+  if (volumes && !volumes->gpu_probes.empty()) {
+    const std::int32_t index = volumes->gpu_probes.front().cubemap_index;
+    if (index >= 0 && static_cast<std::size_t>(index) < volumes->binding_textures.size()) {
+      if (const render::GpuImage* image = images.get(volumes->binding_textures[static_cast<std::size_t>(index)])) {
         out.volumes = {&image->texture_view};
         out.sampler = &image->sampler;
       }

@@ -51,7 +51,7 @@ TEST_F(ViewLightProbesTest, the_view_entry_appears_only_with_both_images_prepare
   const EnvironmentMapLight l = light(1, 2);
   RenderViewEnvironmentMaps half = create_view_environment_map_probes(&l, images);
   EXPECT_FALSE(half.view_environment_map.has_value());
-  EXPECT_TRUE(half.cubemaps.empty() && half.binding_index_of.empty());
+  EXPECT_TRUE(half.binding_textures.empty() && half.binding_index_of.empty());
   EXPECT_EQ(half.register_cubemap_pair({image(5), image(6)}), 0u);  // the first probe gets index 0
   add(1);
   RenderViewEnvironmentMaps full = create_view_environment_map_probes(&l, images);
@@ -63,14 +63,14 @@ TEST_F(ViewLightProbesTest, the_view_entry_appears_only_with_both_images_prepare
   // A probe with the view's own two images shares index 0; a new pair appends.
   EXPECT_EQ(full.register_cubemap_pair({image(1), image(2)}), 0u);
   EXPECT_EQ(full.register_cubemap_pair({image(3), image(4)}), 1u);
-  EXPECT_EQ(full.cubemaps.size(), 2u);
+  EXPECT_EQ(full.binding_textures.size(), 2u);
   // One mip level gives level 0; one image for both handles registers once.
   add(7, 1);
   const EnvironmentMapLight same = light(7, 7);
   RenderViewEnvironmentMaps one = create_view_environment_map_probes(&same, images);
   ASSERT_TRUE(one.view_environment_map.has_value());
   EXPECT_EQ(one.view_environment_map->smallest_specular_mip_level, 0u);
-  EXPECT_EQ(one.cubemaps.size(), 1u);
+  EXPECT_EQ(one.binding_textures.size(), 1u);
 }
 
 TEST_F(ViewLightProbesTest, without_maps_single_and_array_forms_bind_the_fallback_cube) {
@@ -114,13 +114,19 @@ TEST_F(ViewLightProbesTest, irradiance_volumes_bind_the_first_probes_texture_or_
     bool own;
   };
   for (const Row r : {Row{-1, false}, Row{0, true}, Row{1, false}}) {
-    const RenderViewIrradianceVolumes volumes{{image(1)}, {r.index}};
+    RenderViewIrradianceVolumes volumes;
+    volumes.binding_textures = {image(1)};
+    volumes.gpu_probes.push_back(LightProbe{});
+    volumes.gpu_probes.back().cubemap_index = r.index;
     const IrradianceVolumeBindings b = irradiance_volume_bindings(&volumes, images, fallback, false);
     ASSERT_EQ(b.volumes.size(), 1u);
     EXPECT_EQ(b.volumes[0], r.own ? &images.get(image(1))->texture_view : &fallback.d3.texture_view) << r.index;
     EXPECT_EQ(b.sampler, r.own ? &images.get(image(1))->sampler : &fallback.d3.sampler) << r.index;
   }
-  const RenderViewIrradianceVolumes two{{image(9), image(1)}, {1}};
+  RenderViewIrradianceVolumes two;
+  two.binding_textures = {image(9), image(1)};
+  two.gpu_probes.push_back(LightProbe{});
+  two.gpu_probes.back().cubemap_index = 1;
   const IrradianceVolumeBindings arrays = irradiance_volume_bindings(&two, images, fallback, true);
   ASSERT_EQ(arrays.volumes.size(), 8u);
   EXPECT_EQ(arrays.volumes[0], &fallback.d3.texture_view);

@@ -1,11 +1,11 @@
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 
 #include "kelvo/lit_renderer/mesh/mesh_instance_upload.hpp"
+#include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
 
 #include "kelvo/lit_renderer/mesh_render/mesh_bind_group_systems.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_extraction.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_view_bind_groups.hpp"
-#include "kelvo/lit_renderer/light_probe/light_probe_uniform.hpp"
 #include "kelvo/lit_renderer/material/material_mesh_specialization.hpp"
 
 #include <algorithm>
@@ -162,11 +162,13 @@ void check_view_keys_system(
     fw::Query<std::tuple<const render::ExtractedView&, const render::Msaa&, fw::Option<const render::Tonemapping&>,
                          fw::Option<const render::DebandDither&>, fw::Has<render_passes::DepthPrepass>,
                          fw::Has<render_passes::NormalPrepass>, fw::Has<render_passes::MotionVectorPrepass>,
-                         fw::Has<render_passes::DeferredPrepass>>>
+                         fw::Has<render_passes::DeferredPrepass>, fw::Has<RenderViewEnvironmentMaps>,
+                         fw::Has<RenderViewIrradianceVolumes>>>
         views) {
   if (!cache) return;
   std::vector<ViewKeySource> sources;
-  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred] : views) {
+  for (auto [view, msaa, tonemapping, dither, depth, normal, motion, deferred, environment_map, irradiance_volume] :
+       views) {
     // The view record carries no HDR flag or projection yet: an Rgba16Float
     // main texture is what marks an HDR camera, the projection reads as
     // non-standard and the effect features as absent until the view layer
@@ -186,6 +188,10 @@ void check_view_keys_system(
     s.normal_prepass = normal;
     s.motion_vector_prepass = motion;
     s.deferred_prepass = deferred;
+    // The light-probe gathering leaves a kind's record on the view only
+    // when it has something to light with.
+    s.environment_map = environment_map;
+    s.irradiance_volume = irradiance_volume;
     sources.push_back(s);
   }
   // The views whose pipelines are stale go to the specialisation caches'
@@ -345,13 +351,6 @@ void MeshRenderPlugin::finish(fw::App& app) {
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_bind_group",
                                                   &prepare_mesh_bind_group))
                          .in_set(render::RenderSystems::PrepareBindGroups));
-    // Every 3D view's light-probe record (no probes are gathered yet), so the
-    // view groups always have their light-probe buffer.
-    sub->add_systems(render::RenderStartup{}, fw::system("volmar_pbr::light_probe::init_uniform_buffer",
-                                                         &init_light_probe_uniform_buffer));
-    sub->add_systems(render::Render{},
-                     fw::SystemConfigs(fw::system("volmar_pbr::light_probe::upload_view_probes", &upload_view_probes))
-                         .in_set(render::RenderSystems::PrepareResources));
     sub->add_systems(render::Render{},
                      fw::SystemConfigs(fw::system("volmar_pbr::render::mesh::prepare_mesh_view_bind_groups",
                                                   &prepare_mesh_view_bind_groups))

@@ -276,6 +276,19 @@ void prepare_mesh_view_bind_groups(fw::World& render) {
     if (const auto* fog = render.get<ViewFogUniformOffset>(entity)) s.fog_offset = fog->offset;
     if (const auto* oit = render.get<render_passes::OrderIndependentTransparencySettingsOffset>(entity))
       s.oit_offset = oit->offset;
+    EnvironmentMapBindings environment_maps;
+    IrradianceVolumeBindings irradiance_volumes;
+    if (images && fallback) {
+      // The layout's probe entries are arrays exactly when the device allows them.
+      const bool arrays =
+          !params.environment_map_entries.empty() && params.environment_map_entries.front().count.has_value();
+      environment_maps = environment_map_bindings(render.get<RenderViewEnvironmentMaps>(entity), *images, *fallback,
+                                                  arrays);
+      irradiance_volumes = irradiance_volume_bindings(render.get<RenderViewIrradianceVolumes>(entity), *images,
+                                                      *fallback, arrays);
+      s.environment_maps = &environment_maps;
+      s.irradiance_volumes = &irradiance_volumes;
+    }
     if (key.contains(V::TONEMAP_IN_SHADER) && images && luts && fallback) {
       const auto* method = render.get<render::Tonemapping>(entity);
       const render_passes::LutBinding lut =

@@ -17,6 +17,7 @@
 #include "kelvo/lit_renderer/deferred/deferred_lighting.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/gltf/gltf_standard_material.hpp"
+#include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
 #include "kelvo/lit_renderer/lightmap/lightmap.hpp"
 #include "kelvo/lit_renderer/lights/cluster_settings.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
@@ -84,10 +85,9 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
 };
 
 // Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 7> ABSENT_GROUP_MEMBERS = {
+constexpr std::array<std::string_view, 6> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin",
     "volmar_pbr::render::fog::FogPlugin",
-    "volmar_pbr::light_probe::LightProbePlugin",
     "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin",
     "volmar_pbr::volumetric_fog::VolumetricFogPlugin",
     "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin",
@@ -227,10 +227,11 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   add(fw::ExtractResourcePlugin<DefaultOpaqueRendererMethod>{});
   add(PbrComponentSyncPlugin<fw::ShadowFilteringMethod>{});
   add(LightmapPlugin{});
-  for (std::size_t i = 2; i < 6; ++i) group.absent.emplace_back(ABSENT_GROUP_MEMBERS[i]);
+  add(LightProbePlugin{});
+  for (std::size_t i = 2; i < 5; ++i) group.absent.emplace_back(ABSENT_GROUP_MEMBERS[i]);
   add(ScreenSpaceTransmissionPlugin{});
   add(ClusteredDecalPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[6]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[5]);
   return group;
 }
 

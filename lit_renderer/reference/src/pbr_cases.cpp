@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kelvo/lit_renderer/reference/deferred_functions.hpp"
+#include "kelvo/lit_renderer/reference/environment_map.hpp"
 #include "kelvo/lit_renderer/reference/cluster.hpp"
 #include "kelvo/lit_renderer/reference/clustered_forward.hpp"
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
@@ -925,6 +926,7 @@ std::vector<ReferenceCase> pbr_reference_cases() {
   add_shadow_lookup_cases(cases);
   add_lightmap_probe_cases(cases);
   add_fragment_cases(cases);
+  add_light_probe_cases(cases);
   return cases;
 }
 

@@ -31,15 +31,19 @@ void prepare_clusters(fw::Commands commands, fw::Res<render::RenderDevice> devic
                       fw::Res<GlobalClusterableObjectMeta> global_light_meta,
                       fw::Option<fw::Res<LightRenderSummary>> summary,
                       fw::Query<std::tuple<fw::Entity, const ViewClusterableObjects&,
-                                           fw::Option<const ExtractedClusterConfig&>>>
+                                           fw::Option<const ExtractedClusterConfig&>,
+                                           fw::Option<const RenderViewEnvironmentMaps&>,
+                                           fw::Option<const RenderViewIrradianceVolumes&>>>
                           views) {
   const GlobalClusterableObjectMeta& meta = *global_light_meta;
   const ClusterBufferMode mode = meta.storage_mode ? ClusterBufferMode::Storage : ClusterBufferMode::Uniform;
   std::size_t total_indices = 0;
   std::optional<fw::UVec3> first_grid;
   ViewClusterBindings packed;
-  for (auto [entity, objects, config] : views) {
-    pack_cluster_bindings(objects.elements, meta.entity_to_index, ClusterProbeIndices{}, mode, packed);
+  for (auto [entity, objects, config, reflection, irradiance] : views) {
+    const ClusterProbeIndices probes{reflection ? &reflection->entity_to_probe_index : nullptr,
+                                     irradiance ? &irradiance->entity_to_probe_index : nullptr};
+    pack_cluster_bindings(objects.elements, meta.entity_to_index, probes, mode, packed);
     ViewClusterBuffers buffers = cluster_buffers_of(packed);
     buffers.write_buffers(*device, *queue);
     total_indices += packed.n_indices;

@@ -77,5 +77,28 @@ TEST(PrepareClusters, uniform_blocks_pack_indices_and_cluster_words) {
   EXPECT_EQ(p.world.get<ViewClusterCounts>(view)->indices, 2u);
 }
 
+TEST(PrepareClusters, probes_take_their_position_in_the_views_gathered_list_and_others_the_placeholder) {
+  ClusterPrep p(true);
+  const fw::Entity kept = p.world.spawn_empty().id();
+  const fw::Entity dropped = p.world.spawn_empty().id();
+  const fw::Entity volume = p.world.spawn_empty().id();
+  ViewClusterableObjects v;
+  v.elements = {ClusterableElement::header({0, 0, 0, 2, 1, 0}),
+                ClusterableElement::of(ClusterableElementKind::ReflectionProbe, kept),
+                ClusterableElement::of(ClusterableElementKind::ReflectionProbe, dropped),
+                ClusterableElement::of(ClusterableElementKind::IrradianceVolume, volume)};
+  RenderViewEnvironmentMaps reflection;
+  reflection.entity_to_probe_index[kept] = 3;
+  RenderViewIrradianceVolumes irradiance;
+  irradiance.entity_to_probe_index[volume] = 1;
+  const fw::Entity view = p.world.spawn(v, std::move(reflection), std::move(irradiance)).id();
+  const fw::Entity bare = p.world.spawn(v).id();  // a view without gathered probes
+  p.schedule.run(p.world);
+  EXPECT_EQ(p.world.get<ViewClusterBuffers>(view)->storage()->clusterable_object_index_lists.value,
+            (std::vector<std::uint32_t>{3u, CLUSTER_INDEX_PLACEHOLDER, 1u}));
+  EXPECT_EQ(p.world.get<ViewClusterBuffers>(bare)->storage()->clusterable_object_index_lists.value,
+            std::vector<std::uint32_t>(3, CLUSTER_INDEX_PLACEHOLDER));
+}
+
 }  // namespace
 }  // namespace kelvo::lit_renderer

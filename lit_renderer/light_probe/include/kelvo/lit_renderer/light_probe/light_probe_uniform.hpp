@@ -2,11 +2,12 @@
 // Every view's LightProbes record (1840 bytes, the shaders' `light_probes`
 // uniform) in one dynamic uniform buffer, and the view's offset into it.
 //
-// This build gathers no reflection probes or irradiance volumes: each view's
-// record has zero counts and the values of a view without its own
-// environment map (cube-map index -1, mip level 0, identity rotation,
-// intensity 1, lightmapped diffuse on). It still gives every 3D view an
-// offset, so the mesh view bind group always has its light-probe buffer.
+// A record holds the view's nearest reflection probes and irradiance
+// volumes (eight slots each, zero past the counts) and its own environment
+// map; a view without one has cube-map index -1, mip level 0, identity
+// rotation, intensity 1 and lightmapped diffuse on. Every 3D view gets a
+// record and an offset, so the mesh view bind group always has its
+// light-probe buffer.
 //
 // The buffer grows to stride x views and never shrinks; the stride is 1840
 // rounded up to the device's uniform offset alignment (2048 at 256). One
@@ -22,28 +23,24 @@
 #include "fw/ecs/query.hpp"
 #include "fw/ecs/system_param.hpp"
 #include "fw/math/quat.hpp"
+#include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
 #include "kelvo/render/render_resource/render_device.hpp"
 #include "kelvo/render/view/extracted_view.hpp"
 
 namespace kelvo::lit_renderer {
 
 inline constexpr std::uint64_t LIGHT_PROBES_SIZE = 1840;
-inline constexpr std::uint32_t MAX_VIEW_LIGHT_PROBES = 8;
 inline constexpr std::uint32_t LIGHT_PROBE_UNIFORM_USAGE = 72;  // copy destination and uniform
 
-// The view-map members of the record.
-struct LightProbesViewMap {
-  std::int32_t cubemap_index = -1;
-  std::uint32_t smallest_specular_mip_level = 0;
-  fw::Quat rotation{0.0f, 0.0f, 0.0f, 1.0f};  // stored conjugated
-  float intensity = 1.0f;
-  bool affects_lightmapped_mesh_diffuse = true;
-};
+// Writes one 112-byte probe record at the start of `out`.
+void write_light_probe(std::span<std::byte> out, const LightProbe& probe);
 
-// Writes one record without probes into `out` (at least 1840 bytes): all
-// sixteen probe slots zero, both counts 0, and the view map's members (the
-// rotation conjugated); none gives the values of a view without a map.
-void write_light_probes_record(std::span<std::byte> out, const std::optional<LightProbesViewMap>& view_map);
+// Writes one record into `out` (at least 1840 bytes): the probes of both
+// kinds (either may be absent), both counts and the view map's members (the
+// rotation conjugated). More than eight probes of a kind is a broken
+// gathering and stops the program.
+void write_light_probes_record(std::span<std::byte> out, const RenderViewEnvironmentMaps* reflection,
+                               const RenderViewIrradianceVolumes* irradiance);
 
 // Stride of one record; an alignment below 32 stops with
 // "Alignment must be at least 32!".
@@ -63,7 +60,11 @@ struct ViewLightProbesUniformOffset {
 void init_light_probe_uniform_buffer(fw::Commands commands);
 
 // PrepareResources: one record per view, in query order.
-void upload_view_probes(fw::Commands commands, fw::Query<fw::Entity, fw::With<render::ExtractedView>> views,
+void upload_view_probes(fw::Commands commands,
+                        fw::Query<std::tuple<fw::Entity, fw::Option<const RenderViewEnvironmentMaps&>,
+                                             fw::Option<const RenderViewIrradianceVolumes&>>,
+                                  fw::With<render::ExtractedView>>
+                            views,
                         fw::ResMut<LightProbeUniformBuffer> uniforms, fw::Res<render::RenderDevice> device,
                         fw::Res<render::RenderQueue> queue);
 

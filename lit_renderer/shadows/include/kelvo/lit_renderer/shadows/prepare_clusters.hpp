@@ -1,7 +1,8 @@
 #pragma once
 // Render world, PrepareResources: each view's cluster element list packed
 // into its two cluster buffers (uniform or storage form, as the clustered
-// light list) against this frame's clustered light indices, uploaded, and
+// light list) against this frame's clustered light indices and the view's
+// gathered light probes (a probe the view did not keep is left out), uploaded, and
 // put on the view as ViewClusterBuffers, replacing last frame's.
 
 #include <tuple>
@@ -9,6 +10,7 @@
 #include "fw/ecs/commands.hpp"
 #include "fw/ecs/query.hpp"
 #include "kelvo/lit_renderer/cluster/view_cluster_buffers.hpp"
+#include "kelvo/lit_renderer/light_probe/view_light_probes.hpp"
 #include "kelvo/lit_renderer/lights/cluster_config.hpp"
 #include "kelvo/lit_renderer/lights/extract_clusters.hpp"
 #include "kelvo/lit_renderer/shadows/prepare_lights.hpp"
@@ -28,7 +30,9 @@ void prepare_clusters(fw::Commands commands, fw::Res<render::RenderDevice> devic
                       fw::Res<GlobalClusterableObjectMeta> global_light_meta,
                       fw::Option<fw::Res<LightRenderSummary>> summary,
                       fw::Query<std::tuple<fw::Entity, const ViewClusterableObjects&,
-                                           fw::Option<const ExtractedClusterConfig&>>>
+                                           fw::Option<const ExtractedClusterConfig&>,
+                                           fw::Option<const RenderViewEnvironmentMaps&>,
+                                           fw::Option<const RenderViewIrradianceVolumes&>>>
                           views);
 
 }  // namespace kelvo::lit_renderer

@@ -1,0 +1,423 @@
+// The lighting pass drawn on this run's device over a grey wall: a uniform
+// fog box in front of it (camera outside: only the cube's pixels change;
+// camera inside: the whole screen) must equal the C++ march blended over
+// the wall within 1/255, pixel for pixel; two volumes record two passes in
+// one debug group; before the pipelines are compiled nothing is recorded.
+// Pixels only on the Vulkan back end; the targets are written as PNGs.
+//
+// Group 0 is a test fixture: every entry of the mesh view layout bound to a
+// zeroed buffer, a 1×1 texture or a sampler, except the view record. The
+// zeroed light record has no directional lights and empty clusters, so the
+// fog shows its ambient term and its coverage.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fw/ecs/schedule.hpp"
+#include "fw/ecs/system.hpp"
+#include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
+#include "kelvo/lit_renderer/reference/volumetric_fog.hpp"
+#include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
+#include "kelvo/render/core/globals.hpp"
+#include "kelvo/render/core/pending_command_buffers.hpp"
+#include "kelvo/render/mesh/mesh_shader_library.hpp"
+#include "kelvo/render/texture/texture_cache.hpp"
+#include "kelvo/render/view/view_uniforms.hpp"
+#include "kelvo/render_passes/schedule/camera_driver.hpp"
+#include "kelvo/render_passes/testing/post_process_gpu.hpp"
+
+namespace kelvo::lit_renderer::volumetric_fog {
+namespace {
+
+namespace ref = reference;
+using render_passes::testing::HalfTexel;
+using render_passes::testing::PostProcessGpu;
+using namespace gpu_core::texture_usage;
+
+constexpr std::uint32_t W = 24, H = 16;
+constexpr float NEAR = 0.1f;
+constexpr float WALL_DISTANCE = 10.0f;
+constexpr float GREY = 0.5f;
+const fw::Mat4 PROJECTION = fw::Mat4::perspective_infinite_reverse_rh(0.8f, float(W) / float(H), NEAR);
+
+ref::Mat4 to_ref(const fw::Mat4& m) {
+  ref::Mat4 r;
+  for (int c = 0; c < 4; ++c) r.c[c] = {m.col(c).x, m.col(c).y, m.col(c).z, m.col(c).w};
+  return r;
+}
+ref::Vec3 to_ref(fw::Vec3 v) { return {v.x, v.y, v.z}; }
+
+// Every entry of a layout bound to something of its kind; binding 0 is the
+// view record. The resources live as long as the fixture.
+class ZeroBindings {
+public:
+  ZeroBindings(const render::RenderDevice& device, const render::PipelineCache& cache) : device_(device), cache_(cache) {}
+
+  MeshViewBindGroup view_group(const render::BindGroupLayoutDescriptor& layout, const render::Buffer& view) {
+    const render::BindGroupLayout l = cache_.get_bind_group_layout(layout);
+    gpu_api::BindGroupDescriptor g;
+    g.label = layout.label + " (test zeros)";
+    g.layout = &l.object;
+    std::vector<std::uint32_t> offsets;
+    for (const render::BindGroupLayoutEntry& e : layout.entries) {
+      const std::uint32_t n = e.count.value_or(1);
+      switch (e.kind) {
+        case gpu_core::BindingKind::UniformBuffer:
+        case gpu_core::BindingKind::StorageBuffer:
+        case gpu_core::BindingKind::ReadOnlyStorageBuffer: {
+          const bool uniform = e.kind == gpu_core::BindingKind::UniformBuffer;
+          // Storage lists get room, so that every index of a zeroed cluster
+          // lies inside them.
+          const std::uint64_t size =
+              uniform ? (std::max<std::uint64_t>(e.min_binding_size.value_or(16), 16) + 15) / 16 * 16 : 65536;
+          const render::Buffer& b =
+              e.binding == 0 ? view
+                             : buffers_.emplace_back(device_.create_buffer(
+                                   {layout.label, size, uniform ? gpu_core::buffer_usage::UNIFORM : gpu_core::buffer_usage::STORAGE, false}));
+          g.entries.push_back({e.binding, {gpu_api::BufferBinding{&b.object, 0, e.binding == 0 ? e.min_binding_size.value_or(size) : size}}});
+          if (e.has_dynamic_offset) offsets.push_back(0);
+          break;
+        }
+        case gpu_core::BindingKind::Sampler: {
+          fw::SamplerDescriptor s;
+          if (e.sampler_type == render::SamplerBindingType::Comparison) s.compare = fw::CompareFunction::GreaterEqual;
+          const render::Sampler& sampler = samplers_.emplace_back(device_.create_sampler(s));
+          if (e.count) {
+            g.entries.push_back({e.binding, {std::vector<const gpu_api::Sampler*>(n, &sampler.object)}});
+          } else {
+            g.entries.push_back({e.binding, {&sampler.object}});
+          }
+          break;
+        }
+        default: {
+          const render::TextureView* view = &texture(e);
+          if (e.count) {
+            g.entries.push_back({e.binding, {std::vector<const gpu_api::TextureView*>(n, &view->object)}});
+          } else {
+            g.entries.push_back({e.binding, {&view->object}});
+          }
+        }
+      }
+    }
+    render::BindGroup main = device_.create_bind_group(g);
+    return MeshViewBindGroup{std::move(main), empty(), empty(), std::move(offsets)};
+  }
+
+private:
+  render::BindGroup empty() {
+    const render::BindGroupLayout l = cache_.get_bind_group_layout({"empty", {}});
+    gpu_api::BindGroupDescriptor g;
+    g.label = "empty (test)";
+    g.layout = &l.object;
+    return device_.create_bind_group(g);
+  }
+
+  const render::TextureView& texture(const render::BindGroupLayoutEntry& e) {
+    using D = gpu_core::TextureViewDimension;
+    gpu_core::TextureFormat format = gpu_core::TextureFormat::Rgba8Unorm;
+    switch (e.sample_type) {
+      case render::TextureSampleType::Depth: format = gpu_core::TextureFormat::Depth32Float; break;
+      case render::TextureSampleType::Uint: format = gpu_core::TextureFormat::R32Uint; break;
+      case render::TextureSampleType::Sint: format = gpu_core::TextureFormat::R32Sint; break;
+      case render::TextureSampleType::FloatUnfilterable: format = gpu_core::TextureFormat::R32Float; break;
+      case render::TextureSampleType::FloatFilterable: break;
+    }
+    const bool cube = e.view_dimension == D::Cube || e.view_dimension == D::CubeArray;
+    gpu_api::TextureDescriptor t = PostProcessGpu::descriptor(
+        "zero texture", {1, 1, cube ? 6u : 1u}, format, TEXTURE_BINDING | (e.multisampled ? RENDER_ATTACHMENT : 0),
+        e.view_dimension == D::D3 ? gpu_core::TextureDimension::D3 : gpu_core::TextureDimension::D2);
+    if (e.multisampled) t.sample_count = 4;
+    const render::Texture& texture = textures_.emplace_back(device_.create_texture(t));
+    gpu_api::TextureViewDescriptor v;
+    v.dimension = e.view_dimension;
+    return views_.emplace_back(render::create_view(texture, v));
+  }
+
+  const render::RenderDevice& device_;
+  const render::PipelineCache& cache_;
+  std::deque<render::Buffer> buffers_;
+  std::deque<render::Sampler> samplers_;
+  std::deque<render::Texture> textures_;
+  std::deque<render::TextureView> views_;
+};
+
+struct Volume {
+  fw::Vec3 centre;
+  fw::Vec3 size;
+};
+
+// One camera at the origin looking along -z at a grey wall, with the given
+// fog volumes, through the systems of a frame.
+class FogScene {
+public:
+  explicit FogScene(std::vector<Volume> volumes) : volumes_(std::move(volumes)) {
+    render::ShaderDefs limits;
+    configure_light_shader_limits(limits);
+    gpu.cache.add_base_shader_defs(limits);
+    for (auto library : {render::globals_shader_library(), render::mesh_shader_library(), pbr_shader_library(),
+                         volumetric_fog_shader_library()}) {
+      gpu.add_shaders(library);
+      for (const render::EmbeddedShader& m : library) {
+        render::Shader s;
+        s.path = std::string(m.path);
+        s.import_path = render::shader_import_path(s.path);
+        s.source = std::string(m.text);
+        s.shader_defs = gpu.cache.base_shader_defs();
+        gpu.cache.set_shader(gpu.shader(m.path).id(), std::move(s));
+      }
+    }
+    world.insert_resource(render::RenderDevice{gpu.device});
+    world.insert_resource(render::RenderQueue{gpu.queue});
+    world.insert_resource(render::PendingCommandBuffers{});
+    world.insert_resource(VolumetricLightingPipelines{});
+    world.insert_resource(FogVolumeUniformBuffer{});
+    VolumetricLightingPipeline pipeline;
+    for (std::uint32_t key = 0; key < 4; ++key)
+      pipeline.volumetric_view_bind_group_layouts[key] = volumetric_view_layout(VolumetricViewLayoutKey{key});
+    pipeline.mesh_view_layouts = init_mesh_view_layout_params(gpu.device);
+    pipeline.shader = gpu.shader(VOLUMETRIC_FOG_SHADER_PATH);
+    world.insert_resource(pipeline);
+
+    // The hulls, placed and prepared.
+    const FogHullMeshes hulls{fw::Handle<fw::Mesh>::weak(fw::AssetId<fw::Mesh>::from_index(1, 1)),
+                              fw::Handle<fw::Mesh>::weak(fw::AssetId<fw::Mesh>::from_index(2, 1))};
+    render::MeshAllocator allocator(true, 0);
+    render::MeshLayouts layouts;
+    const std::vector<std::pair<render::MeshId, fw::Mesh>> meshes = {{hulls.plane.id(), fog_plane_mesh()},
+                                                                      {hulls.cube.id(), fog_cube_mesh()}};
+    allocator.allocate_meshes(meshes, render::MeshAllocatorSettings{}, gpu.device, gpu.queue, layouts);
+    render::RenderAssets<render::RenderMesh> prepared;
+    for (const auto& [id, mesh] : meshes) prepared.assets.emplace(id, render::RenderMesh::prepare(mesh, *layouts.interned));
+    world.insert_resource(std::move(allocator));
+    world.insert_resource(std::move(prepared));
+    world.insert_resource(hulls);
+
+    // The view: its key, target, depth and settings.
+    render::ExtractedView view;
+    view.retained_view_entity = render::RetainedViewEntity{fw::Entity::from_raw(10, 0), std::nullopt, 0};
+    view.clip_from_view = PROJECTION;
+    view.main_texture_format = fw::TextureFormat::Rgba16Float;
+    MeshViewKeyCache keys;
+    keys.keys[view.retained_view_entity] = MeshPipelineKey{0}.with_field(
+        MeshPipelineKey::COLOR_TARGET_FORMAT_SHIFT, MeshPipelineKey::COLOR_TARGET_FORMAT_MASK,
+        *mesh_target_format_code(fw::TextureFormat::Rgba16Float));
+    world.insert_resource(std::move(keys));
+    const gpu_core::Color clear{GREY, GREY, GREY, 1};
+    auto colour = [&](const char* label) {
+      return render::ColorAttachment(
+          textures.get(gpu.device, PostProcessGpu::descriptor(label, {W, H, 1}, gpu_core::TextureFormat::Rgba16Float,
+                                                              RENDER_ATTACHMENT | TEXTURE_BINDING | COPY_SRC | COPY_DST)),
+          {}, {}, clear);
+    };
+    render::ViewTarget target(colour("a"), colour("b"));
+    gpu.write(target.main_texture_a().texture().texture,
+              render_passes::testing::to_half_bytes(std::vector<HalfTexel>(W * H, HalfTexel{GREY, GREY, GREY, 1})), W * 8,
+              {W, H, 1});
+    render::CachedTexture depth = textures.get(
+        gpu.device, PostProcessGpu::descriptor("depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
+                                               RENDER_ATTACHMENT | TEXTURE_BINDING | COPY_DST));
+    std::vector<float> wall(W * H, NEAR / WALL_DISTANCE);
+    gpu.write(depth.texture, std::as_bytes(std::span(wall)), W * 4, {W, H, 1});
+    settings.ambient_color = fw::Color::linear_rgb(1.0f, 0.8f, 0.6f);
+    settings.ambient_intensity = 0.9f;
+    settings.step_count = 16;
+    camera = world
+                 .spawn(std::move(view), std::move(target), render::ViewDepthStencilTexture::create(depth, 0.0f, std::nullopt),
+                        settings)
+                 .id();
+    for (const Volume& v : volumes_) {
+      fw::FogVolume f;
+      f.density_factor = 0.15f;
+      f.absorption = 0.5f;
+      f.scattering = 0.5f;
+      world.spawn(f, fw::GlobalTransform(fw::Affine3A::from_scale_rotation_translation(v.size, fw::Quat::IDENTITY, v.centre)));
+    }
+    gpu.flush();
+
+    // Prepare: records and pipelines.
+    fw::run_system_once(world, fw::sys<&prepare_uniforms>);
+    world.insert_resource(std::move(gpu.cache));
+    fw::run_system_once(world, fw::sys<&prepare_pipelines>);
+
+    render::ViewUniform v;
+    v.clip_from_view = PROJECTION;
+    v.view_from_clip = PROJECTION.inverse();
+    v.world_from_view = v.view_from_world = fw::Mat4::IDENTITY;
+    v.clip_from_world = v.unjittered_clip_from_world = PROJECTION;
+    v.world_from_clip = v.view_from_clip;
+    v.exposure = 1.0f;
+    v.viewport = v.main_pass_viewport = fw::Vec4{0.0f, 0.0f, float(W), float(H)};
+    view_buffer.value = v;
+    view_buffer.write_buffer(gpu.device, gpu.queue);
+    zeros.emplace(gpu.device, cache());
+    const render::RenderPipelineDescriptor d = world.resource<VolumetricLightingPipeline>().specialize(
+        {world.resource<render::RenderAssets<render::RenderMesh>>().get(hulls.plane.id())->layout,
+         fw::TextureFormat::Rgba16Float, 0, false});
+    world.insert(camera, zeros->view_group(d.layout[0], *view_buffer.buffer()));
+
+    core.add_systems(fw::SystemConfigs(fw::system("fog", &run_lighting_pass)).after(render_passes::Core3dPassSet::MainPass));
+  }
+
+  render::PipelineCache& cache() { return world.resource_mut<render::PipelineCache>().bypass_change_detection(); }
+
+  void draw() {
+    gpu.core().clear_call_log();
+    world.insert_resource(render::CurrentView{camera});
+    core.run(world);
+    auto buffers =
+        render::finish_queued_command_buffers(world.resource_mut<render::PendingCommandBuffers>().bypass_change_detection());
+    (void)gpu.queue.queue.submit(std::span<gpu_api::CommandBuffer>(buffers));
+    gpu.flush();
+  }
+
+  bool compile() {
+    const ViewVolumetricFogPipelines* p = world.get<ViewVolumetricFogPipelines>(camera);
+    if (!p) return false;
+    for (render::CachedRenderPipelineId id : {p->textureless, p->textured}) {
+      cache().block_on_render_pipeline(id);
+      const render::CachedPipeline* state = cache().pipeline(id.id);
+      if (!cache().get_render_pipeline(id)) {
+        ADD_FAILURE() << (state && std::holds_alternative<render::pipeline_state::Err>(state->state)
+                              ? std::get<render::pipeline_state::Err>(state->state).display()
+                              : std::string("not ready"));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The wall seen through every volume, as the C++ march and the blend give it.
+  std::vector<HalfTexel> expected() const {
+    std::vector<HalfTexel> out(W * H, HalfTexel{GREY, GREY, GREY, 1});
+    for (const Volume& v : volumes_) {
+      const fw::Affine3A world_from_local = fw::Affine3A::from_scale_rotation_translation(v.size, fw::Quat::IDENTITY, v.centre);
+      const VolumeInView geometry = volume_in_view(world_from_local.inverse(), fw::Affine3A::IDENTITY, PROJECTION);
+      fw::FogVolume f;
+      f.density_factor = 0.15f;
+      f.absorption = 0.5f;
+      f.scattering = 0.5f;
+      const VolumetricFog r = volumetric_fog_record(settings, f, geometry);
+      ref::FogVolumeRecord rec;
+      rec.uvw_from_world = to_ref(r.uvw_from_world);
+      for (int k = 0; k < 6; ++k) rec.far_planes[k] = {r.far_planes[k].x, r.far_planes[k].y, r.far_planes[k].z, r.far_planes[k].w};
+      rec.fog_color = to_ref(r.fog_color);
+      rec.light_tint = to_ref(r.light_tint);
+      rec.ambient_color = to_ref(r.ambient_color);
+      rec.ambient_intensity = r.ambient_intensity;
+      rec.step_count = r.step_count;
+      rec.bounding_radius = r.bounding_radius;
+      rec.absorption = r.absorption;
+      rec.scattering = r.scattering;
+      rec.density_factor = r.density_factor;
+      rec.scattering_asymmetry = r.scattering_asymmetry;
+      rec.light_intensity = r.light_intensity;
+      for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+          ref::FogMarchInputs in;
+          in.view_from_clip = to_ref(PROJECTION.inverse());
+          in.world_from_view = to_ref(fw::Mat4::IDENTITY);
+          in.ndc = {(float(x) + 0.5f) / float(W) * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / float(H) * 2.0f};
+          in.depth = NEAR / WALL_DISTANCE;
+          const ref::Vec4 o = ref::fog_blend_output(ref::march_volumetric_fog(rec, in));
+          HalfTexel& t = out[y * W + x];
+          t.r = o.x * o.w + t.r * (1.0f - o.w);
+          t.g = o.y * o.w + t.g * (1.0f - o.w);
+          t.b = o.z * o.w + t.b * (1.0f - o.w);
+        }
+    }
+    return out;
+  }
+
+  std::vector<HalfTexel> drawn() {
+    return render_passes::testing::from_half_bytes(
+        gpu.read(world.get<render::ViewTarget>(camera)->main_texture_a().texture().texture));
+  }
+
+  PostProcessGpu gpu;
+  render::TextureCache textures;
+  fw::World world;
+  fw::Entity camera = fw::Entity::PLACEHOLDER;
+  fw::VolumetricFog settings;
+  render::UniformBuffer<render::ViewUniform> view_buffer;
+  std::optional<ZeroBindings> zeros;
+  fw::Schedule core = render_passes::build_core_3d_schedule();
+
+private:
+  std::vector<Volume> volumes_;
+};
+
+// Compares within 1/255 and writes the PNG; returns the number of pixels
+// that differ from the grey wall.
+std::size_t expect_like_the_march(FogScene& scene, const std::string& png) {
+  const std::vector<HalfTexel> got = scene.drawn();
+  const std::vector<HalfTexel> want = scene.expected();
+  EXPECT_EQ(got.size(), want.size());
+  std::size_t fogged = 0;
+  for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
+    SCOPED_TRACE("pixel " + std::to_string(i % W) + ", " + std::to_string(i / W));
+    EXPECT_NEAR(got[i].r, want[i].r, 1.0f / 255.0f);
+    EXPECT_NEAR(got[i].g, want[i].g, 1.0f / 255.0f);
+    EXPECT_NEAR(got[i].b, want[i].b, 1.0f / 255.0f);
+    if (std::abs(got[i].r - GREY) > 1e-3f || std::abs(got[i].b - GREY) > 1e-3f) ++fogged;
+  }
+  render_passes::testing::write_half_texels_png(got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / png);
+  return fogged;
+}
+
+TEST(VolumetricLightingPassGpu, a_fog_box_seen_from_outside_changes_only_its_faces_pixels_as_the_march_says) {
+  FogScene scene({{{0, 0, -5}, {2, 2, 2}}});
+  const ViewVolumetricFog* fog = scene.world.get<ViewVolumetricFog>(scene.camera);
+  ASSERT_NE(fog, nullptr);
+  ASSERT_EQ(fog->volumes.size(), 1u);
+  EXPECT_TRUE(fog->volumes[0].exterior);
+  // Queued, not compiled yet: nothing is recorded, not even the group.
+  scene.draw();
+  EXPECT_TRUE(scene.gpu.log_lines({"exec push_debug_group"}).empty());
+  EXPECT_TRUE(scene.gpu.log_lines({"exec begin_render_pass 'volumetric lighting pass'"}).empty());
+  ASSERT_TRUE(scene.compile());
+  scene.draw();
+  EXPECT_EQ(scene.gpu.log_lines({"exec begin_render_pass 'volumetric lighting pass'"}).size(), 1u);
+  if (PostProcessGpu::drawing()) {
+    const std::size_t fogged = expect_like_the_march(scene, "fog_box_outside.png");
+    EXPECT_GT(fogged, 0u);
+    EXPECT_LT(fogged, std::size_t(W) * H);
+  }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(VolumetricLightingPassGpu, a_camera_inside_the_volume_covers_the_whole_screen) {
+  FogScene scene({{{0, 0, -2}, {12, 12, 12}}});
+  const ViewVolumetricFog* fog = scene.world.get<ViewVolumetricFog>(scene.camera);
+  ASSERT_NE(fog, nullptr);
+  ASSERT_EQ(fog->volumes.size(), 1u);
+  EXPECT_FALSE(fog->volumes[0].exterior);
+  ASSERT_TRUE(scene.compile());
+  scene.draw();
+  if (PostProcessGpu::drawing()) {
+    EXPECT_EQ(expect_like_the_march(scene, "fog_box_inside.png"), std::size_t(W) * H);
+  }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(VolumetricLightingPassGpu, two_volumes_record_two_passes_inside_one_debug_group) {
+  FogScene scene({{{-1.5f, 0, -6}, {2, 2, 2}}, {{1.5f, 0, -6}, {2, 2, 2}}});
+  ASSERT_TRUE(scene.compile());
+  scene.draw();
+  EXPECT_EQ(scene.gpu.log_lines({"exec begin_render_pass 'volumetric lighting pass'"}).size(), 2u);
+  const std::vector<std::string> groups = scene.gpu.log_lines({"exec push_debug_group"});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_NE(groups[0].find("volumetric_lighting"), std::string::npos);
+  EXPECT_EQ(scene.gpu.log_lines({"exec pop_debug_group"}).size(), 1u);
+  if (PostProcessGpu::drawing()) expect_like_the_march(scene, "two_fog_boxes.png");
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+}  // namespace
+}  // namespace kelvo::lit_renderer::volumetric_fog

@@ -191,6 +191,10 @@ void VolumetricFogPlugin::build(fw::App& app) {
   // 4
   fw::SubApp* sub = app.get_sub_app(fw::label<fw::RenderApp>());
   if (!sub) return;
+  // The exit summary's counts, one record seen from both worlds.
+  VolumetricFogSummary summary;
+  app.insert_resource(summary);
+  sub->world().insert_resource(summary);
   // 5
   sub->world().insert_resource(hulls ? std::move(*hulls) : FogHullMeshes{});
   // 6: the caches go in now rather than at render start-up, so that a render

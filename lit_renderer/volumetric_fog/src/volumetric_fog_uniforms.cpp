@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "fw/core/fatal.hpp"
@@ -158,15 +160,30 @@ VolumetricFog volumetric_fog_record(const fw::VolumetricFog& settings, const fw:
   return r;
 }
 
+std::string volumetric_fog_summary_line(const VolumetricFogSummary& summary) {
+  const VolumetricFogSummary::Counts& c = *summary.counts;
+  return "volumetric fog: " + std::to_string(c.views.load()) + " views, " + std::to_string(c.volumes.load()) +
+         " volumes, " + std::to_string(c.steps.load()) + " steps";
+}
+
 void prepare_uniforms(fw::Commands commands, fw::Res<render::RenderDevice> device, fw::Res<render::RenderQueue> queue,
                       fw::ResMut<FogVolumeUniformBuffer> uniforms,
                       fw::Query<std::tuple<fw::Entity, const render::ExtractedView&, const fw::VolumetricFog&>> views,
                       fw::Query<std::tuple<const fw::FogVolume&, const fw::GlobalTransform&>> volumes,
-                      fw::Local<InverseVolumeTransforms> inverses) {
+                      fw::Local<InverseVolumeTransforms> inverses, fw::Option<fw::Res<VolumetricFogSummary>> summary) {
   // Once per volume, not per (view, volume).
   std::vector<fw::Affine3A>& local_from_world = inverses->local_from_world;
   local_from_world.clear();
   for (auto [volume, transform] : volumes) local_from_world.push_back(transform.value.inverse());
+
+  if (summary) {
+    std::uint64_t steps = 0;
+    for (auto [entity, view, settings] : views) steps = std::max<std::uint64_t>(steps, settings.step_count);
+    VolumetricFogSummary::Counts& c = *(*summary)->counts;
+    c.views.store(views.count());
+    c.volumes.store(local_from_world.size());
+    c.steps.store(steps);
+  }
 
   const std::uint64_t alignment = device->device.limits().min_uniform_buffer_offset_alignment;
   if (alignment < 32) fw::fatal(std::string(ALIGNMENT_TOO_SMALL));

@@ -145,6 +145,7 @@ protected:
     world.insert_resource(render::RenderDevice{gpu->pair.first});
     world.insert_resource(render::RenderQueue{gpu->pair.second});
     world.insert_resource(FogVolumeUniformBuffer{});
+    world.insert_resource(summary);
   }
   fw::Entity view(fw::Vec3 at, std::uint32_t steps) {
     render::ExtractedView v;
@@ -169,6 +170,7 @@ protected:
 
   std::unique_ptr<SoftwareGpu> gpu;
   fw::World world;
+  VolumetricFogSummary summary;
 };
 
 TEST_F(FogUniforms, two_views_and_three_volumes_write_six_records_the_second_view_at_three_to_five) {
@@ -208,6 +210,8 @@ TEST_F(FogUniforms, two_views_and_three_volumes_write_six_records_the_second_vie
   for (std::size_t i = 0; i < 3; ++i) inside += at_origin->volumes[i].exterior ? 0 : 1;
   EXPECT_EQ(inside, 1u);
   for (const ViewFogVolume& v : b->volumes) EXPECT_TRUE(v.exterior);
+  // The exit summary: both views, the three volumes, the larger step count.
+  EXPECT_EQ(volumetric_fog_summary_line(summary), "volumetric fog: 2 views, 3 volumes, 16 steps");
 }
 
 TEST_F(FogUniforms, a_view_without_volumes_gets_an_empty_list_once_a_buffer_exists) {

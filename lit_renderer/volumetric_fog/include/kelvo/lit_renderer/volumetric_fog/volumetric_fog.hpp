@@ -29,6 +29,7 @@
 // are broken invariants and stop the program.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -221,12 +222,24 @@ struct InverseVolumeTransforms {
   std::vector<fw::Affine3A> local_from_world;
 };
 
-// Render, Prepare.
+// Main and render world resource, one shared record: what the last frame's
+// uniform preparation saw (fog views, fog volumes, the largest step count
+// of a fog view), for the program's exit summary.
+struct VolumetricFogSummary {
+  struct Counts {
+    std::atomic<std::uint64_t> views{0}, volumes{0}, steps{0};
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+};
+// "volumetric fog: V views, U volumes, S steps".
+std::string volumetric_fog_summary_line(const VolumetricFogSummary& summary);
+
+// Render, Prepare. Counts into VolumetricFogSummary when it exists.
 void prepare_uniforms(fw::Commands commands, fw::Res<render::RenderDevice> device, fw::Res<render::RenderQueue> queue,
                       fw::ResMut<FogVolumeUniformBuffer> uniforms,
                       fw::Query<std::tuple<fw::Entity, const render::ExtractedView&, const fw::VolumetricFog&>> views,
                       fw::Query<std::tuple<const fw::FogVolume&, const fw::GlobalTransform&>> volumes,
-                      fw::Local<InverseVolumeTransforms> inverses);
+                      fw::Local<InverseVolumeTransforms> inverses, fw::Option<fw::Res<VolumetricFogSummary>> summary);
 
 // ---------------------------------------------------------------- systems
 

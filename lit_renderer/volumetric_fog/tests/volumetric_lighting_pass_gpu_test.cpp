@@ -16,11 +16,13 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fw/ecs/schedule.hpp"
 #include "fw/ecs/system.hpp"
+#include "kelvo/lit_renderer/lights/gpu_light_records.hpp"
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/volumetric_fog.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
@@ -60,6 +62,10 @@ class ZeroBindings {
 public:
   ZeroBindings(const render::RenderDevice& device, const render::PipelineCache& cache) : device_(device), cache_(cache) {}
 
+  // Bindings given here are bound instead of zeros.
+  std::map<std::uint32_t, const render::Buffer*> buffers;
+  std::map<std::uint32_t, const render::TextureView*> textures;
+
   MeshViewBindGroup view_group(const render::BindGroupLayoutDescriptor& layout, const render::Buffer& view) {
     const render::BindGroupLayout l = cache_.get_bind_group_layout(layout);
     gpu_api::BindGroupDescriptor g;
@@ -77,11 +83,13 @@ public:
           // lies inside them.
           const std::uint64_t size =
               uniform ? (std::max<std::uint64_t>(e.min_binding_size.value_or(16), 16) + 15) / 16 * 16 : 65536;
+          const bool given = e.binding == 0 || buffers.count(e.binding);
           const render::Buffer& b =
               e.binding == 0 ? view
+              : given        ? *buffers.at(e.binding)
                              : buffers_.emplace_back(device_.create_buffer(
                                    {layout.label, size, uniform ? gpu_core::buffer_usage::UNIFORM : gpu_core::buffer_usage::STORAGE, false}));
-          g.entries.push_back({e.binding, {gpu_api::BufferBinding{&b.object, 0, e.binding == 0 ? e.min_binding_size.value_or(size) : size}}});
+          g.entries.push_back({e.binding, {gpu_api::BufferBinding{&b.object, 0, given ? b.object.size() : size}}});
           if (e.has_dynamic_offset) offsets.push_back(0);
           break;
         }
@@ -97,7 +105,7 @@ public:
           break;
         }
         default: {
-          const render::TextureView* view = &texture(e);
+          const render::TextureView* view = textures.count(e.binding) ? textures.at(e.binding) : &texture(e);
           if (e.count) {
             g.entries.push_back({e.binding, {std::vector<const gpu_api::TextureView*>(n, &view->object)}});
           } else {
@@ -153,11 +161,23 @@ struct Volume {
   fw::Vec3 size;
 };
 
+// A volumetric, shadowed sun with one cascade and its shadow map (reversed
+// depth, row-major texels).
+struct Sun {
+  fw::Vec3 direction_to_light;
+  fw::Vec3 color;
+  float depth_bias = 0;
+  fw::Mat4 clip_from_world;
+  std::uint32_t size = 0;
+  std::vector<float> depths;
+};
+
 // One camera at the origin looking along -z at a grey wall, with the given
 // fog volumes, through the systems of a frame.
 class FogScene {
 public:
-  explicit FogScene(std::vector<Volume> volumes) : volumes_(std::move(volumes)) {
+  explicit FogScene(std::vector<Volume> volumes, std::optional<Sun> sun = std::nullopt)
+      : volumes_(std::move(volumes)), sun_(std::move(sun)) {
     render::ShaderDefs limits;
     configure_light_shader_limits(limits);
     gpu.cache.add_base_shader_defs(limits);
@@ -257,6 +277,29 @@ public:
     view_buffer.value = v;
     view_buffer.write_buffer(gpu.device, gpu.queue);
     zeros.emplace(gpu.device, cache());
+    if (sun_) {
+      ViewLightsUniform lights;
+      GpuDirectionalLight& l = lights.directional_lights[0];
+      l.flags = directional_light_flags::SHADOWS_ENABLED | directional_light_flags::VOLUMETRIC;
+      l.direction_to_light = sun_->direction_to_light;
+      l.color = fw::Vec4{sun_->color, 1.0f};
+      l.shadow_depth_bias = sun_->depth_bias;
+      l.num_cascades = 1;
+      l.cascades[0].clip_from_world = sun_->clip_from_world;
+      l.cascades[0].far_bound = 1000.0f;
+      lights.n_directional_lights = 1;
+      const auto bytes = view_lights_bytes(lights);
+      lights_buffer = gpu.device.create_buffer_with_data("lights", bytes, gpu_core::buffer_usage::UNIFORM);
+      shadow_map = gpu.texture("shadow map", {sun_->size, sun_->size, 1}, gpu_core::TextureFormat::Depth32Float,
+                               TEXTURE_BINDING | COPY_DST);
+      gpu.write(*shadow_map, std::as_bytes(std::span(sun_->depths)), sun_->size * 4, {sun_->size, sun_->size, 1});
+      gpu_api::TextureViewDescriptor array;
+      array.dimension = gpu_core::TextureViewDimension::D2Array;
+      shadow_view = render::create_view(*shadow_map, array);
+      zeros->buffers[1] = &*lights_buffer;
+      zeros->textures[5] = &*shadow_view;
+      gpu.flush();
+    }
     const render::RenderPipelineDescriptor d = world.resource<VolumetricLightingPipeline>().specialize(
         {world.resource<render::RenderAssets<render::RenderMesh>>().get(hulls.plane.id())->layout,
          fw::TextureFormat::Rgba16Float, 0, false});
@@ -321,6 +364,23 @@ public:
       for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
           ref::FogMarchInputs in;
+          if (sun_) {
+            in.directional_lights = {{true, to_ref(sun_->direction_to_light), to_ref(sun_->color), sun_->depth_bias}};
+            // The cascade's nearest texel against the step's light depth
+            // (the comparison sampler is nearest, GreaterEqual: lit when
+            // the step is at or nearer the light than the map).
+            in.directional_shadow = [this](std::uint32_t, ref::Vec3 p, float) {
+              const fw::Vec4 clip = sun_->clip_from_world * fw::Vec4{p.x, p.y, p.z, 1.0f};
+              if (clip.w <= 0.0f) return 0.0f;
+              const fw::Vec3 ndc{clip.x / clip.w, clip.y / clip.w, clip.z / clip.w};
+              if (ndc.x < -1 || ndc.y < -1 || ndc.z < 0 || ndc.x > 1 || ndc.y > 1 || ndc.z > 1) return 0.0f;
+              const float u = ndc.x * 0.5f + 0.5f, v = ndc.y * -0.5f + 0.5f;
+              const auto texel = [this](float t) {
+                return std::min(sun_->size - 1, static_cast<std::uint32_t>(std::floor(t * float(sun_->size))));
+              };
+              return ndc.z >= sun_->depths[texel(v) * sun_->size + texel(u)] ? 1.0f : 0.0f;
+            };
+          }
           in.view_from_clip = to_ref(PROJECTION.inverse());
           in.world_from_view = to_ref(fw::Mat4::IDENTITY);
           in.ndc = {(float(x) + 0.5f) / float(W) * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / float(H) * 2.0f};
@@ -347,10 +407,14 @@ public:
   fw::VolumetricFog settings;
   render::UniformBuffer<render::ViewUniform> view_buffer;
   std::optional<ZeroBindings> zeros;
+  std::optional<render::Buffer> lights_buffer;
+  std::optional<render::Texture> shadow_map;
+  std::optional<render::TextureView> shadow_view;
   fw::Schedule core = render_passes::build_core_3d_schedule();
 
 private:
   std::vector<Volume> volumes_;
+  std::optional<Sun> sun_;
 };
 
 // Compares within 1/255 and writes the PNG; returns the number of pixels
@@ -416,6 +480,61 @@ TEST(VolumetricLightingPassGpu, two_volumes_record_two_passes_inside_one_debug_g
   EXPECT_NE(groups[0].find("volumetric_lighting"), std::string::npos);
   EXPECT_EQ(scene.gpu.log_lines({"exec pop_debug_group"}).size(), 1u);
   if (PostProcessGpu::drawing()) expect_like_the_march(scene, "two_fog_boxes.png");
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+// The sun straight above; its one cascade looks down on x -10..10 and
+// z -15..5, light depth (y + 50) / 100. An occluder (depth 0.9, y = 40)
+// covers x -4..4 over the far half of the box (z below -5).
+Sun overhead_sun_with_an_occluder() {
+  Sun sun;
+  sun.direction_to_light = {0, 1, 0};
+  sun.color = {10, 10, 10};
+  sun.depth_bias = 0.02f;
+  sun.clip_from_world = fw::Mat4::from_cols({0.1f, 0, 0, 0}, {0, 0, 0.01f, 0}, {0, 0.1f, 0, 0}, {0, 0.5f, 0.5f, 1});
+  sun.size = 64;
+  sun.depths.assign(sun.size * sun.size, 0.0f);
+  for (std::uint32_t v = 0; v < sun.size; ++v)
+    for (std::uint32_t u = 0; u < sun.size; ++u) {
+      const float x = (float(u) + 0.5f) / float(sun.size) * 20.0f - 10.0f;
+      // v grows as ndc y falls: z = (0.5 - v) / 0.05 - 5.
+      const float z = (0.5f - (float(v) + 0.5f) / float(sun.size)) / 0.05f - 5.0f;
+      if (std::abs(x) < 4.0f && z < -5.0f) sun.depths[v * sun.size + u] = 0.9f;
+    }
+  return sun;
+}
+
+TEST(VolumetricLightingPassGpu, a_shadowed_sun_darkens_the_fog_behind_the_occluder_where_the_march_says_so) {
+  FogScene lit({{{0, 0, -5}, {2, 2, 2}}}, [] {
+    Sun s = overhead_sun_with_an_occluder();
+    std::fill(s.depths.begin(), s.depths.end(), 0.0f);
+    return s;
+  }());
+  FogScene shadowed({{{0, 0, -5}, {2, 2, 2}}}, overhead_sun_with_an_occluder());
+  ASSERT_TRUE(lit.compile());
+  ASSERT_TRUE(shadowed.compile());
+  lit.draw();
+  shadowed.draw();
+  if (PostProcessGpu::drawing()) {
+    const std::vector<HalfTexel> got_lit = lit.drawn(), got = shadowed.drawn();
+    const std::vector<HalfTexel> want_lit = lit.expected(), want = shadowed.expected();
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t fogged = 0, agree = 0, darker = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (std::abs(want_lit[i].r - GREY) < 1e-3f) continue;  // no fog here
+      ++fogged;
+      const bool want_darker = want_lit[i].r - want[i].r > 1.0f / 255.0f;
+      const bool got_darker = got_lit[i].r - got[i].r > 1.0f / 255.0f;
+      darker += want_darker ? 1 : 0;
+      if (want_darker == got_darker && std::abs(got[i].r - want[i].r) <= 2.0f / 255.0f) ++agree;
+    }
+    EXPECT_GT(fogged, 0u);
+    EXPECT_GT(darker, 0u);
+    EXPECT_LT(darker, fogged);
+    EXPECT_GE(double(agree), 0.98 * double(fogged)) << agree << " of " << fogged;
+    render_passes::testing::write_half_texels_png(got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / "fog_shadowed_sun.png");
+    render_passes::testing::write_half_texels_png(got_lit, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / "fog_lit_sun.png");
+  }
   PostProcessGpu::expect_no_validation_errors();
 }
 

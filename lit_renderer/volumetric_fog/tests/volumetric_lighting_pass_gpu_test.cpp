@@ -157,9 +157,14 @@ private:
 };
 
 struct Volume {
+  Volume(fw::Vec3 c, fw::Vec3 s, std::vector<std::uint8_t> d = {}) : centre(c), size(s), density(std::move(d)) {}
   fw::Vec3 centre;
   fw::Vec3 size;
+  // A cube of DENSITY_SIZE³ 8-bit density texels (x fastest), or none.
+  std::vector<std::uint8_t> density;
 };
+
+constexpr std::uint32_t DENSITY_SIZE = 4;
 
 // A volumetric, shadowed sun with one cascade and its shadow map (reversed
 // depth, row-major texels).
@@ -252,13 +257,36 @@ public:
                  .spawn(std::move(view), std::move(target), render::ViewDepthStencilTexture::create(depth, 0.0f, std::nullopt),
                         settings)
                  .id();
-    for (const Volume& v : volumes_) {
+    render::RenderAssets<render::GpuImage> images;
+    for (std::size_t i = 0; i < volumes_.size(); ++i) {
+      const Volume& v = volumes_[i];
       fw::FogVolume f;
       f.density_factor = 0.15f;
       f.absorption = 0.5f;
       f.scattering = 0.5f;
+      if (!v.density.empty()) {
+        const fw::AssetId<fw::Image> id = fw::AssetId<fw::Image>::from_index(100 + std::uint32_t(i), 1);
+        f.density_texture = fw::Handle<fw::Image>::weak(id);
+        gpu_api::TextureDescriptor d = PostProcessGpu::descriptor(
+            "density", {DENSITY_SIZE, DENSITY_SIZE, DENSITY_SIZE}, gpu_core::TextureFormat::R8Unorm,
+            TEXTURE_BINDING | COPY_DST, gpu_core::TextureDimension::D3);
+        render::Texture texture = gpu.device.create_texture(d);
+        gpu_api::TexelCopyTextureInfo dst;
+        dst.texture = &texture.object;
+        gpu.queue.queue.write_texture(dst, std::as_bytes(std::span(v.density)),
+                                      gpu_core::TexelCopyBufferLayout{0, DENSITY_SIZE, DENSITY_SIZE},
+                                      {DENSITY_SIZE, DENSITY_SIZE, DENSITY_SIZE});
+        gpu_api::TextureViewDescriptor view_3d;
+        view_3d.dimension = gpu_core::TextureViewDimension::D3;
+        render::TextureView view = render::create_view(texture, view_3d);
+        // Nearest, so that the C++ march can look the same texel up.
+        render::Sampler sampler = gpu.device.create_sampler(fw::SamplerDescriptor{});
+        images.assets.emplace(id, render::GpuImage{std::move(texture), std::move(view), gpu_core::TextureFormat::R8Unorm,
+                                                   std::move(sampler), d, std::nullopt, true});
+      }
       world.spawn(f, fw::GlobalTransform(fw::Affine3A::from_scale_rotation_translation(v.size, fw::Quat::IDENTITY, v.centre)));
     }
+    world.insert_resource(std::move(images));
     gpu.flush();
 
     // Prepare: records and pipelines.
@@ -337,7 +365,7 @@ public:
   }
 
   // The wall seen through every volume, as the C++ march and the blend give it.
-  std::vector<HalfTexel> expected() const {
+  std::vector<HalfTexel> expected(bool with_density = true) const {
     std::vector<HalfTexel> out(W * H, HalfTexel{GREY, GREY, GREY, 1});
     for (const Volume& v : volumes_) {
       const fw::Affine3A world_from_local = fw::Affine3A::from_scale_rotation_translation(v.size, fw::Quat::IDENTITY, v.centre);
@@ -364,6 +392,14 @@ public:
       for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
           ref::FogMarchInputs in;
+          if (with_density && !v.density.empty()) {
+            in.density_texture = [&v](ref::Vec3 uvw) {
+              auto texel = [](float t) {
+                return std::min(DENSITY_SIZE - 1, static_cast<std::uint32_t>(std::floor(std::max(t, 0.0f) * DENSITY_SIZE)));
+              };
+              return float(v.density[(texel(uvw.z) * DENSITY_SIZE + texel(uvw.y)) * DENSITY_SIZE + texel(uvw.x)]) / 255.0f;
+            };
+          }
           if (sun_) {
             in.directional_lights = {{true, to_ref(sun_->direction_to_light), to_ref(sun_->color), sun_->depth_bias}};
             // The cascade's nearest texel against the step's light depth
@@ -480,6 +516,38 @@ TEST(VolumetricLightingPassGpu, two_volumes_record_two_passes_inside_one_debug_g
   EXPECT_NE(groups[0].find("volumetric_lighting"), std::string::npos);
   EXPECT_EQ(scene.gpu.log_lines({"exec pop_debug_group"}).size(), 1u);
   if (PostProcessGpu::drawing()) expect_like_the_march(scene, "two_fog_boxes.png");
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(VolumetricLightingPassGpu, a_textured_volume_equals_the_march_over_the_same_density_image) {
+  std::vector<std::uint8_t> density(DENSITY_SIZE * DENSITY_SIZE * DENSITY_SIZE);
+  for (std::uint32_t z = 0; z < DENSITY_SIZE; ++z)
+    for (std::uint32_t y = 0; y < DENSITY_SIZE; ++y)
+      for (std::uint32_t x = 0; x < DENSITY_SIZE; ++x)
+        density[(z * DENSITY_SIZE + y) * DENSITY_SIZE + x] = static_cast<std::uint8_t>(((x + y + z) % 3) * 127);
+  FogScene scene({{{0, 0, -5}, {2, 2, 2}, density}});
+  const ViewVolumetricFog* fog = scene.world.get<ViewVolumetricFog>(scene.camera);
+  ASSERT_NE(fog, nullptr);
+  ASSERT_TRUE(fog->volumes[0].density_image.has_value());
+  ASSERT_TRUE(scene.compile());
+  scene.draw();
+  if (PostProcessGpu::drawing()) {
+    const std::vector<HalfTexel> got = scene.drawn();
+    const std::vector<HalfTexel> want = scene.expected();
+    const std::vector<HalfTexel> uniform = scene.expected(false);
+    ASSERT_EQ(got.size(), want.size());
+    // Steps that land on a texel boundary may pick the other texel: almost
+    // every pixel, not all, must match. Where the texture makes a visible
+    // difference, the drawing must show it.
+    std::size_t near = 0, varied = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (std::abs(got[i].r - want[i].r) <= 1.0f / 255.0f && std::abs(got[i].b - want[i].b) <= 1.0f / 255.0f) ++near;
+      if (std::abs(want[i].r - uniform[i].r) > 2.0f / 255.0f) ++varied;
+    }
+    EXPECT_GE(double(near), 0.98 * double(got.size())) << near << " of " << got.size();
+    EXPECT_GT(varied, 0u);
+    render_passes::testing::write_half_texels_png(got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / "fog_textured.png");
+  }
   PostProcessGpu::expect_no_validation_errors();
 }
 

@@ -14,9 +14,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/volumetric_fog.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/lit_renderer/testing/zero_bindings.hpp"
 #include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/pending_command_buffers.hpp"
@@ -55,106 +54,6 @@ ref::Mat4 to_ref(const fw::Mat4& m) {
   return r;
 }
 ref::Vec3 to_ref(fw::Vec3 v) { return {v.x, v.y, v.z}; }
-
-// Every entry of a layout bound to something of its kind; binding 0 is the
-// view record. The resources live as long as the fixture.
-class ZeroBindings {
-public:
-  ZeroBindings(const render::RenderDevice& device, const render::PipelineCache& cache) : device_(device), cache_(cache) {}
-
-  // Bindings given here are bound instead of zeros.
-  std::map<std::uint32_t, const render::Buffer*> buffers;
-  std::map<std::uint32_t, const render::TextureView*> textures;
-
-  MeshViewBindGroup view_group(const render::BindGroupLayoutDescriptor& layout, const render::Buffer& view) {
-    const render::BindGroupLayout l = cache_.get_bind_group_layout(layout);
-    gpu_api::BindGroupDescriptor g;
-    g.label = layout.label + " (test zeros)";
-    g.layout = &l.object;
-    std::vector<std::uint32_t> offsets;
-    for (const render::BindGroupLayoutEntry& e : layout.entries) {
-      const std::uint32_t n = e.count.value_or(1);
-      switch (e.kind) {
-        case gpu_core::BindingKind::UniformBuffer:
-        case gpu_core::BindingKind::StorageBuffer:
-        case gpu_core::BindingKind::ReadOnlyStorageBuffer: {
-          const bool uniform = e.kind == gpu_core::BindingKind::UniformBuffer;
-          // Storage lists get room, so that every index of a zeroed cluster
-          // lies inside them.
-          const std::uint64_t size =
-              uniform ? (std::max<std::uint64_t>(e.min_binding_size.value_or(16), 16) + 15) / 16 * 16 : 65536;
-          const bool given = e.binding == 0 || buffers.count(e.binding);
-          const render::Buffer& b =
-              e.binding == 0 ? view
-              : given        ? *buffers.at(e.binding)
-                             : buffers_.emplace_back(device_.create_buffer(
-                                   {layout.label, size, uniform ? gpu_core::buffer_usage::UNIFORM : gpu_core::buffer_usage::STORAGE, false}));
-          g.entries.push_back({e.binding, {gpu_api::BufferBinding{&b.object, 0, given ? b.object.size() : size}}});
-          if (e.has_dynamic_offset) offsets.push_back(0);
-          break;
-        }
-        case gpu_core::BindingKind::Sampler: {
-          fw::SamplerDescriptor s;
-          if (e.sampler_type == render::SamplerBindingType::Comparison) s.compare = fw::CompareFunction::GreaterEqual;
-          const render::Sampler& sampler = samplers_.emplace_back(device_.create_sampler(s));
-          if (e.count) {
-            g.entries.push_back({e.binding, {std::vector<const gpu_api::Sampler*>(n, &sampler.object)}});
-          } else {
-            g.entries.push_back({e.binding, {&sampler.object}});
-          }
-          break;
-        }
-        default: {
-          const render::TextureView* view = textures.count(e.binding) ? textures.at(e.binding) : &texture(e);
-          if (e.count) {
-            g.entries.push_back({e.binding, {std::vector<const gpu_api::TextureView*>(n, &view->object)}});
-          } else {
-            g.entries.push_back({e.binding, {&view->object}});
-          }
-        }
-      }
-    }
-    render::BindGroup main = device_.create_bind_group(g);
-    return MeshViewBindGroup{std::move(main), empty(), empty(), std::move(offsets)};
-  }
-
-private:
-  render::BindGroup empty() {
-    const render::BindGroupLayout l = cache_.get_bind_group_layout({"empty", {}});
-    gpu_api::BindGroupDescriptor g;
-    g.label = "empty (test)";
-    g.layout = &l.object;
-    return device_.create_bind_group(g);
-  }
-
-  const render::TextureView& texture(const render::BindGroupLayoutEntry& e) {
-    using D = gpu_core::TextureViewDimension;
-    gpu_core::TextureFormat format = gpu_core::TextureFormat::Rgba8Unorm;
-    switch (e.sample_type) {
-      case render::TextureSampleType::Depth: format = gpu_core::TextureFormat::Depth32Float; break;
-      case render::TextureSampleType::Uint: format = gpu_core::TextureFormat::R32Uint; break;
-      case render::TextureSampleType::Sint: format = gpu_core::TextureFormat::R32Sint; break;
-      case render::TextureSampleType::FloatUnfilterable: format = gpu_core::TextureFormat::R32Float; break;
-      case render::TextureSampleType::FloatFilterable: break;
-    }
-    const bool cube = e.view_dimension == D::Cube || e.view_dimension == D::CubeArray;
-    gpu_api::TextureDescriptor t = PostProcessGpu::descriptor(
-        "zero texture", {1, 1, cube ? 6u : 1u}, format, TEXTURE_BINDING | (e.multisampled ? RENDER_ATTACHMENT : 0),
-        e.view_dimension == D::D3 ? gpu_core::TextureDimension::D3 : gpu_core::TextureDimension::D2);
-    if (e.multisampled) t.sample_count = 4;
-    const render::Texture& texture = textures_.emplace_back(device_.create_texture(t));
-    gpu_api::TextureViewDescriptor v;
-    v.dimension = e.view_dimension;
-    return views_.emplace_back(render::create_view(texture, v));
-  }
-
-  const render::RenderDevice& device_;
-  const render::PipelineCache& cache_;
-  std::deque<render::Buffer> buffers_;
-  std::deque<render::Sampler> samplers_;
-  std::deque<render::Texture> textures_;
-  std::deque<render::TextureView> views_;
-};
 
 struct Volume {
   Volume(fw::Vec3 c, fw::Vec3 s, std::vector<std::uint8_t> d = {}) : centre(c), size(s), density(std::move(d)) {}
@@ -331,7 +230,10 @@ public:
     const render::RenderPipelineDescriptor d = world.resource<VolumetricLightingPipeline>().specialize(
         {world.resource<render::RenderAssets<render::RenderMesh>>().get(hulls.plane.id())->layout,
          fw::TextureFormat::Rgba16Float, 0, false});
-    world.insert(camera, zeros->view_group(d.layout[0], *view_buffer.buffer()));
+    zeros->buffers[0] = &*view_buffer.buffer();
+    std::vector<std::uint32_t> offsets;
+    render::BindGroup main = zeros->group(d.layout[0], offsets);
+    world.insert(camera, MeshViewBindGroup{std::move(main), zeros->empty(), zeros->empty(), std::move(offsets)});
 
     core.add_systems(fw::SystemConfigs(fw::system("fog", &run_lighting_pass)).after(render_passes::Core3dPassSet::MainPass));
   }
@@ -442,7 +344,7 @@ public:
   fw::Entity camera = fw::Entity::PLACEHOLDER;
   fw::VolumetricFog settings;
   render::UniformBuffer<render::ViewUniform> view_buffer;
-  std::optional<ZeroBindings> zeros;
+  std::optional<testing::ZeroBindings> zeros;
   std::optional<render::Buffer> lights_buffer;
   std::optional<render::Texture> shadow_map;
   std::optional<render::TextureView> shadow_view;

@@ -56,11 +56,14 @@ ref::Mat4 to_ref(const fw::Mat4& m) {
 ref::Vec3 to_ref(fw::Vec3 v) { return {v.x, v.y, v.z}; }
 
 struct Volume {
-  Volume(fw::Vec3 c, fw::Vec3 s, std::vector<std::uint8_t> d = {}) : centre(c), size(s), density(std::move(d)) {}
+  Volume(fw::Vec3 c, fw::Vec3 s, std::vector<std::uint8_t> d = {}, bool loaded = true)
+      : centre(c), size(s), density(std::move(d)), density_loaded(loaded) {}
   fw::Vec3 centre;
   fw::Vec3 size;
   // A cube of DENSITY_SIZE³ 8-bit density texels (x fastest), or none.
   std::vector<std::uint8_t> density;
+  // false: the volume names its image but the image is not prepared yet.
+  bool density_loaded = true;
 };
 
 constexpr std::uint32_t DENSITY_SIZE = 4;
@@ -166,6 +169,9 @@ public:
       if (!v.density.empty()) {
         const fw::AssetId<fw::Image> id = fw::AssetId<fw::Image>::from_index(100 + std::uint32_t(i), 1);
         f.density_texture = fw::Handle<fw::Image>::weak(id);
+      }
+      if (!v.density.empty() && v.density_loaded) {
+        const fw::AssetId<fw::Image> id = fw::AssetId<fw::Image>::from_index(100 + std::uint32_t(i), 1);
         gpu_api::TextureDescriptor d = PostProcessGpu::descriptor(
             "density", {DENSITY_SIZE, DENSITY_SIZE, DENSITY_SIZE}, gpu_core::TextureFormat::R8Unorm,
             TEXTURE_BINDING | COPY_DST, gpu_core::TextureDimension::D3);
@@ -294,7 +300,7 @@ public:
       for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
           ref::FogMarchInputs in;
-          if (with_density && !v.density.empty()) {
+          if (with_density && !v.density.empty() && v.density_loaded) {
             in.density_texture = [&v](ref::Vec3 uvw) {
               auto texel = [](float t) {
                 return std::min(DENSITY_SIZE - 1, static_cast<std::uint32_t>(std::floor(std::max(t, 0.0f) * DENSITY_SIZE)));
@@ -449,6 +455,22 @@ TEST(VolumetricLightingPassGpu, a_textured_volume_equals_the_march_over_the_same
     EXPECT_GE(double(near), 0.98 * double(got.size())) << near << " of " << got.size();
     EXPECT_GT(varied, 0u);
     render_passes::testing::write_half_texels_png(got, W, H, std::filesystem::path(KELVO_TEST_PNG_DIR) / "fog_textured.png");
+  }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(VolumetricLightingPassGpu, a_volume_whose_density_image_is_not_prepared_is_drawn_uniform) {
+  FogScene scene({{{0, 0, -5}, {2, 2, 2}, std::vector<std::uint8_t>(DENSITY_SIZE * DENSITY_SIZE * DENSITY_SIZE, 0), false}});
+  const ViewVolumetricFog* fog = scene.world.get<ViewVolumetricFog>(scene.camera);
+  ASSERT_NE(fog, nullptr);
+  // The id travels with the entry; the pass finds no image for it.
+  ASSERT_TRUE(fog->volumes[0].density_image.has_value());
+  ASSERT_TRUE(scene.compile());
+  scene.draw();
+  EXPECT_EQ(scene.gpu.log_lines({"exec begin_render_pass 'volumetric lighting pass'"}).size(), 1u);
+  if (PostProcessGpu::drawing()) {
+    // An all-zero texture would leave no fog: the uniform density shows.
+    EXPECT_GT(expect_like_the_march(scene, "fog_density_not_prepared.png"), 0u);
   }
   PostProcessGpu::expect_no_validation_errors();
 }

@@ -475,6 +475,27 @@ TEST(VolumetricLightingPassGpu, a_volume_whose_density_image_is_not_prepared_is_
   PostProcessGpu::expect_no_validation_errors();
 }
 
+TEST(VolumetricLightingPassGpu, the_four_layout_forms_compile_against_their_layouts) {
+  FogScene scene({{{0, 0, -5}, {2, 2, 2}}});
+  const VolumetricLightingPipeline& pipeline = scene.world.resource<VolumetricLightingPipeline>();
+  const fw::MeshVertexBufferLayoutRef hull =
+      scene.world.resource<render::RenderAssets<render::RenderMesh>>().get(scene.world.resource<FogHullMeshes>().plane.id())->layout;
+  for (std::uint32_t view_bits : {0u, MeshViewLayoutKey::MULTISAMPLED}) {
+    for (bool density : {false, true}) {
+      SCOPED_TRACE(std::to_string(view_bits) + (density ? " textured" : " textureless"));
+      const render::CachedRenderPipelineId id =
+          scene.cache().queue_render_pipeline(pipeline.specialize({hull, fw::TextureFormat::Rgba16Float, view_bits, density}));
+      scene.cache().block_on_render_pipeline(id);
+      const render::CachedPipeline* state = scene.cache().pipeline(id.id);
+      EXPECT_NE(scene.cache().get_render_pipeline(id), nullptr)
+          << (state && std::holds_alternative<render::pipeline_state::Err>(state->state)
+                  ? std::get<render::pipeline_state::Err>(state->state).display()
+                  : std::string("not ready"));
+    }
+  }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
 // The sun straight above; its one cascade looks down on x -10..10 and
 // z -15..5, light depth (y + 50) / 100. An occluder (depth 0.9, y = 40)
 // covers x -4..4 over the far half of the box (z below -5).

@@ -475,6 +475,28 @@ TEST(VolumetricLightingPassGpu, a_volume_whose_density_image_is_not_prepared_is_
   PostProcessGpu::expect_no_validation_errors();
 }
 
+TEST(VolumetricFogPipelines, a_view_without_volumes_gets_both_pipelines_and_a_view_without_a_cached_key_none) {
+  FogScene scene({});
+  const ViewVolumetricFogPipelines* pipelines = scene.world.get<ViewVolumetricFogPipelines>(scene.camera);
+  ASSERT_NE(pipelines, nullptr);
+  const ViewVolumetricFogPipelines first = *pipelines;
+  EXPECT_NE(first.textureless.id, first.textured.id);
+  // No volume and no buffer yet: nothing to write, so no list.
+  EXPECT_EQ(scene.world.get<ViewVolumetricFog>(scene.camera), nullptr);
+  ASSERT_TRUE(scene.compile());
+  scene.draw();
+  EXPECT_TRUE(scene.gpu.log_lines({"exec push_debug_group"}).empty());
+
+  render::ExtractedView unknown;
+  unknown.retained_view_entity = render::RetainedViewEntity{fw::Entity::from_raw(77, 0), std::nullopt, 0};
+  const fw::Entity other = scene.world.spawn(std::move(unknown), fw::VolumetricFog{}).id();
+  fw::run_system_once(scene.world, fw::sys<&prepare_pipelines>);
+  EXPECT_EQ(scene.world.get<ViewVolumetricFogPipelines>(other), nullptr);
+  // The same key gives the same two pipelines again.
+  EXPECT_EQ(scene.world.get<ViewVolumetricFogPipelines>(scene.camera)->textured.id, first.textured.id);
+  EXPECT_EQ(scene.world.resource<VolumetricLightingPipelines>().len(), 2u);
+}
+
 TEST(VolumetricLightingPassGpu, the_four_layout_forms_compile_against_their_layouts) {
   FogScene scene({{{0, 0, -5}, {2, 2, 2}}});
   const VolumetricLightingPipeline& pipeline = scene.world.resource<VolumetricLightingPipeline>();

@@ -83,7 +83,9 @@ struct Sun {
 // fog volumes, through the systems of a frame.
 class FogScene {
 public:
-  explicit FogScene(std::vector<Volume> volumes, std::optional<Sun> sun = std::nullopt)
+  // multisampled: a 4-sample view (its depth texture multisampled, the
+  // resolved main texture drawn on).
+  explicit FogScene(std::vector<Volume> volumes, std::optional<Sun> sun = std::nullopt, bool multisampled = false)
       : volumes_(std::move(volumes)), sun_(std::move(sun)) {
     render::ShaderDefs limits;
     configure_light_shader_limits(limits);
@@ -132,9 +134,11 @@ public:
     view.clip_from_view = PROJECTION;
     view.main_texture_format = fw::TextureFormat::Rgba16Float;
     MeshViewKeyCache keys;
-    keys.keys[view.retained_view_entity] = MeshPipelineKey{0}.with_field(
-        MeshPipelineKey::COLOR_TARGET_FORMAT_SHIFT, MeshPipelineKey::COLOR_TARGET_FORMAT_MASK,
-        *mesh_target_format_code(fw::TextureFormat::Rgba16Float));
+    keys.keys[view.retained_view_entity] =
+        MeshPipelineKey{0}
+            .with_field(MeshPipelineKey::COLOR_TARGET_FORMAT_SHIFT, MeshPipelineKey::COLOR_TARGET_FORMAT_MASK,
+                        *mesh_target_format_code(fw::TextureFormat::Rgba16Float))
+            .with_field(MeshPipelineKey::MSAA_SHIFT, MeshPipelineKey::MSAA_MASK, multisampled ? 2u : 0u);
     world.insert_resource(std::move(keys));
     const gpu_core::Color clear{GREY, GREY, GREY, 1};
     auto colour = [&](const char* label) {
@@ -147,18 +151,34 @@ public:
     gpu.write(target.main_texture_a().texture().texture,
               render_passes::testing::to_half_bytes(std::vector<HalfTexel>(W * H, HalfTexel{GREY, GREY, GREY, 1})), W * 8,
               {W, H, 1});
-    render::CachedTexture depth = textures.get(
-        gpu.device, PostProcessGpu::descriptor("depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
-                                               RENDER_ATTACHMENT | TEXTURE_BINDING | COPY_DST));
-    std::vector<float> wall(W * H, NEAR / WALL_DISTANCE);
-    gpu.write(depth.texture, std::as_bytes(std::span(wall)), W * 4, {W, H, 1});
+    gpu_api::TextureDescriptor depth_descriptor = PostProcessGpu::descriptor(
+        "depth", {W, H, 1}, gpu_core::TextureFormat::Depth32Float,
+        RENDER_ATTACHMENT | TEXTURE_BINDING | (multisampled ? 0u : COPY_DST));
+    if (multisampled) depth_descriptor.sample_count = 4;
+    render::CachedTexture depth = textures.get(gpu.device, depth_descriptor);
+    if (multisampled) {
+      // Multisampled depth takes no copies: the wall is a depth clear.
+      auto encoder = gpu.device.device.create_command_encoder("wall depth");
+      gpu_api::RenderPassDescriptor clear;
+      clear.label = "wall depth";
+      gpu_api::RenderPassDepthStencilAttachment d;
+      d.view = &depth.default_view.object;
+      d.depth_ops = gpu_api::Operations<float>{gpu_api::LoadOpKind::Clear, NEAR / WALL_DISTANCE, gpu_core::StoreOp::Store};
+      clear.depth_stencil_attachment = d;
+      { auto pass = encoder.begin_render_pass(clear); }
+      gpu.submit(std::move(encoder));
+    } else {
+      std::vector<float> wall(W * H, NEAR / WALL_DISTANCE);
+      gpu.write(depth.texture, std::as_bytes(std::span(wall)), W * 4, {W, H, 1});
+    }
     settings.ambient_color = fw::Color::linear_rgb(1.0f, 0.8f, 0.6f);
     settings.ambient_intensity = 0.9f;
     settings.step_count = 16;
     camera = world
                  .spawn(std::move(view), std::move(target), render::ViewDepthStencilTexture::create(depth, 0.0f, std::nullopt),
-                        settings)
+                        settings, multisampled ? render::Msaa::Sample4 : render::Msaa::Off)
                  .id();
+    view_bits_ = multisampled ? MeshViewLayoutKey::MULTISAMPLED : 0u;
     render::RenderAssets<render::GpuImage> images;
     for (std::size_t i = 0; i < volumes_.size(); ++i) {
       const Volume& v = volumes_[i];
@@ -235,7 +255,7 @@ public:
     }
     const render::RenderPipelineDescriptor d = world.resource<VolumetricLightingPipeline>().specialize(
         {world.resource<render::RenderAssets<render::RenderMesh>>().get(hulls.plane.id())->layout,
-         fw::TextureFormat::Rgba16Float, 0, false});
+         fw::TextureFormat::Rgba16Float, view_bits_, false});
     zeros->buffers[0] = &*view_buffer.buffer();
     std::vector<std::uint32_t> offsets;
     render::BindGroup main = zeros->group(d.layout[0], offsets);
@@ -359,6 +379,7 @@ public:
 private:
   std::vector<Volume> volumes_;
   std::optional<Sun> sun_;
+  std::uint32_t view_bits_ = 0;
 };
 
 // Compares within 1/255 and writes the PNG; returns the number of pixels
@@ -471,6 +492,25 @@ TEST(VolumetricLightingPassGpu, a_volume_whose_density_image_is_not_prepared_is_
   if (PostProcessGpu::drawing()) {
     // An all-zero texture would leave no fog: the uniform density shows.
     EXPECT_GT(expect_like_the_march(scene, "fog_density_not_prepared.png"), 0u);
+  }
+  PostProcessGpu::expect_no_validation_errors();
+}
+
+TEST(VolumetricLightingPassGpu, a_multisampled_view_reads_its_depth_through_the_multisampled_layout) {
+  FogScene scene({{{0, 0, -5}, {2, 2, 2}}}, std::nullopt, true);
+  const ViewVolumetricFogPipelines* p = scene.world.get<ViewVolumetricFogPipelines>(scene.camera);
+  ASSERT_NE(p, nullptr);
+  const render::CachedRenderPipelineId id = p->textureless;
+  ASSERT_TRUE(scene.compile());
+  const render::CachedPipeline* state = scene.cache().pipeline(id.id);
+  ASSERT_NE(state, nullptr);
+  const auto& defs =
+      std::get<std::unique_ptr<render::RenderPipelineDescriptor>>(state->descriptor)->fragment->stage.shader_defs;
+  EXPECT_TRUE(std::any_of(defs.begin(), defs.end(), [](const auto& d) { return d.name == "MULTISAMPLED"; }));
+  scene.draw();
+  EXPECT_EQ(scene.gpu.log_lines({"exec begin_render_pass 'volumetric lighting pass'"}).size(), 1u);
+  if (PostProcessGpu::drawing()) {
+    EXPECT_GT(expect_like_the_march(scene, "fog_box_multisampled.png"), 0u);
   }
   PostProcessGpu::expect_no_validation_errors();
 }

@@ -96,6 +96,7 @@
 #include "kelvo/lit_renderer/light_probe/light_probe_plugin.hpp"
 #include "kelvo/lit_renderer/decal/forward_decal_plugin.hpp"
 #include "kelvo/lit_renderer/view_counts/lit_view_counts.hpp"
+#include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
 #include "kelvo/lit_renderer/mesh_render/mesh_render_plugin.hpp"
 #include "kelvo/lit_renderer/material/material_preparation.hpp"
 #include "kelvo/lit_renderer/plugin/pbr_plugin.hpp"
@@ -563,6 +564,14 @@ void print_lit_view_summary(fw::App& app) {
   std::printf("kelvo_game: lit views: fog views %llu, shadow views %llu, cluster views %llu, atmosphere views %llu\n",
               static_cast<unsigned long long>(c.fog.load()), static_cast<unsigned long long>(c.shadow.load()),
               static_cast<unsigned long long>(c.cluster.load()), static_cast<unsigned long long>(c.atmosphere.load()));
+}
+
+// The fog views, fog volumes and largest step count the volumetric fog
+// prepared in the last frame (all 0 while no light is volumetric).
+void print_volumetric_fog_summary(fw::App& app) {
+  const auto* summary = app.world().get_resource<kelvo::lit_renderer::volumetric_fog::VolumetricFogSummary>();
+  if (!summary) return;
+  std::printf("kelvo_game: %s\n", kelvo::lit_renderer::volumetric_fog::volumetric_fog_summary_line(*summary).c_str());
 }
 
 // The depth pyramids and mip jobs of the last frame (no game camera carries
@@ -1105,6 +1114,7 @@ int game_main(int, char**) {
   print_light_probe_summary(app);
   print_forward_decal_summary(app);
   print_lit_view_summary(app);
+  print_volumetric_fog_summary(app);
   print_mip_generation_summary(app);
   print_prepass_summary(app);
   print_material_summary(app);

@@ -224,7 +224,8 @@ void spawn_render_scene(fw::Commands commands, fw::Option<fw::Res<render::Render
   const fw::Handle<fw::Image> mist_handle = images.write().add(std::move(mist));
   fw::Transform mist_transform = fw::Transform::from_xyz(0.0f, 27.0f, 3500.0f);
   mist_transform.scale = {25000.0f, 78.0f, 29000.0f};
-  commands.spawn(UrbanMist{}, UrbanMistSettings{.density_texture = mist_handle}, mist_transform, fw::Visibility{});
+  const UrbanMistSettings mist_settings{.density_texture = mist_handle};
+  commands.spawn(UrbanMist{}, mist_settings, urban_mist_volume(mist_settings), mist_transform, fw::Visibility{});
   // 4. Plaza lights, dark until the lighting runs.
   for (const fw::Vec3& p : PLAZA_LIGHT_POSITIONS) {
     commands.spawn(PlazaLight{},
@@ -322,6 +323,36 @@ void apply_scene_lighting(fw::Res<Weather> weather, fw::Res<engine::DynamicQuali
 
 namespace kelvo::game {
 
+fw::FogVolume urban_mist_volume(const UrbanMistSettings& settings) {
+  fw::FogVolume v;
+  v.fog_color = settings.fog_color;
+  v.density_factor = settings.density_factor;
+  v.density_texture = settings.density_texture;
+  v.density_texture_offset = {0.0f, 0.0f, 0.0f};
+  v.absorption = settings.absorption;
+  v.scattering = settings.scattering;
+  v.scattering_asymmetry = settings.scattering_asymmetry;
+  v.light_tint = settings.light_tint;
+  v.light_intensity = settings.light_intensity;
+  return v;
+}
+
+void sync_urban_mist_volume(
+    fw::Query<std::tuple<const UrbanMistSettings&, fw::Mut<fw::FogVolume>>, fw::With<UrbanMist>,
+              fw::Changed<UrbanMistSettings>>
+        mist) {
+  for (auto [settings, volume] : mist) volume.write() = urban_mist_volume(settings);
+}
+
+fw::VolumetricFog scene_volumetric_fog() {
+  fw::VolumetricFog fog;
+  fog.ambient_color = fw::Color::linear_rgb(1.0f, 1.0f, 1.0f);
+  fog.ambient_intensity = 0.0f;
+  fog.jitter_strength = 0.0f;
+  fog.step_count = 22;
+  return fog;
+}
+
 void add_render_scene(fw::App& app) {
   if (!app.world().contains_resource<fw::AmbientLight>()) app.insert_resource(fw::AmbientLight{});
   if (!app.world().contains_resource<fw::ClearColor>()) app.insert_resource(fw::ClearColor{});
@@ -331,6 +362,15 @@ void add_render_scene(fw::App& app) {
   app.init_resource<SceneSunlight>();
   app.add_systems(fw::Startup{}, fw::system("kelvo::render_scene::spawn_render_scene", &spawn_render_scene));
   app.add_systems(fw::Update{}, fw::system("kelvo::render_scene::apply_scene_lighting", &apply_scene_lighting));
+  app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("kelvo::render_scene::sync_urban_mist_volume",
+                                                             &sync_urban_mist_volume))
+                                    .after(fw::system("kelvo::render_scene::apply_scene_lighting", &apply_scene_lighting)));
+  // The graphics insert and remove the camera's fog settings through this hook.
+  if (!app.world().contains_resource<SceneFeatureHooks>()) app.insert_resource(SceneFeatureHooks{});
+  app.world().resource_mut<SceneFeatureHooks>().write().volumetric_fog = [](fw::EntityCommands& camera, bool on) {
+    if (on) camera.insert(scene_volumetric_fog());
+    else camera.remove<fw::VolumetricFog>();
+  };
   app.add_systems(fw::Update{}, fw::system("kelvo::render_scene::apply_scene_graphics", &apply_scene_graphics));
   app.add_systems(fw::Update{}, fw::system("kelvo::render_scene::update_depth_focus", &update_depth_focus));
 }

@@ -10,6 +10,7 @@
 
 #include "fw/app.hpp"
 #include "kelvo/engine/core/render_scale_surface.hpp"
+#include "kelvo/game/scene_look/scene_graphics.hpp"
 #include "kelvo/platform/sha256.hpp"
 
 namespace kelvo::game {
@@ -137,6 +138,8 @@ struct SceneApp {
     app.init_resource<SceneSunlight>();
     app.add_systems(fw::Startup{}, fw::system("spawn", &spawn_render_scene));
     app.add_systems(fw::Update{}, fw::system("light", &apply_scene_lighting));
+    app.add_systems(fw::Update{}, fw::SystemConfigs(fw::system("mist volume", &sync_urban_mist_volume))
+                                      .after(fw::system("light", &apply_scene_lighting)));
     app.update();
   }
   template <class T, class M>
@@ -172,6 +175,14 @@ TEST(RenderScene, spawns_the_sun_mist_lights_and_camera_and_the_first_frame_ligh
   ASSERT_NE(texture, nullptr);
   EXPECT_EQ(texture->size().depth_or_array_layers, 24u);
   EXPECT_EQ(w.get<UrbanMistSettings>(mist)->density_factor, 0.0009f);
+  // Its fog volume follows the settings the lighting wrote.
+  const fw::FogVolume* volume = w.get<fw::FogVolume>(mist);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->density_factor, 0.0009f);
+  EXPECT_EQ(volume->fog_color, w.get<UrbanMistSettings>(mist)->fog_color);
+  ASSERT_TRUE(volume->density_texture.has_value());
+  EXPECT_EQ(volume->density_texture->id(), w.get<UrbanMistSettings>(mist)->density_texture.id());
+  EXPECT_EQ(volume->scattering_asymmetry, 0.57f);
   const fw::Entity camera = s.with<fw::Entity, GameCamera>()[0];
   EXPECT_TRUE(w.get<engine::DrovanCameraQuality>(camera));
   EXPECT_EQ(w.get<fw::Exposure>(camera)->ev100, 6.9f);
@@ -217,6 +228,18 @@ TEST(RenderScene, scene_sunlight_follows_the_weather_and_a_present_clock_minute)
   s.app.update();
   EXPECT_GT(w.resource<SceneSunlight>().sun_lux, 0.0f);
   SKY_CLOCK.set(SkyClock{});
+}
+
+TEST(RenderScene, volumetric_lighting_gives_the_camera_22_steps_of_white_unlit_ambient_fog) {
+  fw::App app;
+  add_render_scene(app);
+  ASSERT_TRUE(app.world().contains_resource<SceneFeatureHooks>());
+  EXPECT_TRUE(static_cast<bool>(app.world().resource<SceneFeatureHooks>().volumetric_fog));
+  const fw::VolumetricFog fog = scene_volumetric_fog();
+  EXPECT_EQ(fog.step_count, 22u);
+  EXPECT_EQ(fog.ambient_intensity, 0.0f);
+  EXPECT_EQ(fog.jitter_strength, 0.0f);
+  EXPECT_EQ(fog.ambient_color, fw::Color::linear_rgb(1.0f, 1.0f, 1.0f));
 }
 
 }  // namespace

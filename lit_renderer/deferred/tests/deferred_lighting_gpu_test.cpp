@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "kelvo/lit_renderer/lights/light_shader_limits.hpp"
 #include "kelvo/lit_renderer/reference/gbuffer_packing.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
+#include "kelvo/lit_renderer/testing/zero_bindings.hpp"
 #include "kelvo/render/core/globals.hpp"
 #include "kelvo/render/core/pending_command_buffers.hpp"
 #include "kelvo/render/core/render_systems.hpp"
@@ -51,99 +51,18 @@ constexpr std::uint32_t W = 8, H = 2;
 // Row-major ids; 0, 3 and 255 belong to neither camera.
 constexpr std::uint8_t IDS[W * H] = {1, 1, 2, 2, 0, 1, 2, 3, 2, 1, 0, 2, 1, 255, 2, 1};
 
-// Every entry of a layout bound to something of its kind, the G-buffer at
-// binding 23; the resources live as long as the fixture.
-class ZeroBindings {
-public:
-  ZeroBindings(const render::RenderDevice& device, const render::PipelineCache& cache) : device_(device), cache_(cache) {}
-
-  MeshViewBindGroup view_group(const render::RenderPipelineDescriptor& d, const render::TextureView& gbuffer,
-                               const render::Buffer& view) {
-    view_ = &view;
-    std::vector<std::uint32_t> offsets, none;
-    render::BindGroup main = group(d.layout[0], &gbuffer, offsets);
-    view_ = nullptr;
-    render::BindGroup binding_array = group(d.layout[1], nullptr, none);
-    render::BindGroup empty = group({"empty", {}}, nullptr, none);
-    return MeshViewBindGroup{std::move(main), std::move(binding_array), std::move(empty), std::move(offsets)};
-  }
-
-private:
-  render::BindGroup group(const render::BindGroupLayoutDescriptor& layout, const render::TextureView* gbuffer,
-                          std::vector<std::uint32_t>& offsets) {
-    const render::BindGroupLayout l = cache_.get_bind_group_layout(layout);
-    gpu_api::BindGroupDescriptor g;
-    g.label = layout.label + " (test zeros)";
-    g.layout = &l.object;
-    for (const render::BindGroupLayoutEntry& e : layout.entries) {
-      const std::uint32_t n = e.count.value_or(1);
-      switch (e.kind) {
-        case gpu_core::BindingKind::UniformBuffer:
-        case gpu_core::BindingKind::StorageBuffer:
-        case gpu_core::BindingKind::ReadOnlyStorageBuffer: {
-          const std::uint64_t size = (std::max<std::uint64_t>(e.min_binding_size.value_or(16), 16) + 15) / 16 * 16;
-          const std::uint32_t usage = e.kind == gpu_core::BindingKind::UniformBuffer ? gpu_core::buffer_usage::UNIFORM
-                                                                                      : gpu_core::buffer_usage::STORAGE;
-          const render::Buffer& b = view_ && e.binding == 0
-                                        ? *view_
-                                        : buffers_.emplace_back(device_.create_buffer({layout.label, size, usage, false}));
-          g.entries.push_back({e.binding, {gpu_api::BufferBinding{&b.object, 0, size}}});
-          if (e.has_dynamic_offset) offsets.push_back(0);
-          break;
-        }
-        case gpu_core::BindingKind::Sampler: {
-          fw::SamplerDescriptor s;
-          if (e.sampler_type == render::SamplerBindingType::Comparison) s.compare = fw::CompareFunction::GreaterEqual;
-          const render::Sampler& sampler = samplers_.emplace_back(device_.create_sampler(s));
-          if (e.count) {
-            g.entries.push_back({e.binding, {std::vector<const gpu_api::Sampler*>(n, &sampler.object)}});
-          } else {
-            g.entries.push_back({e.binding, {&sampler.object}});
-          }
-          break;
-        }
-        default: {
-          const render::TextureView* view = gbuffer && e.binding == 23 ? gbuffer : &texture(e);
-          if (e.count) {
-            g.entries.push_back({e.binding, {std::vector<const gpu_api::TextureView*>(n, &view->object)}});
-          } else {
-            g.entries.push_back({e.binding, {&view->object}});
-          }
-        }
-      }
-    }
-    return device_.create_bind_group(g);
-  }
-
-  const render::TextureView& texture(const render::BindGroupLayoutEntry& e) {
-    using D = gpu_core::TextureViewDimension;
-    gpu_core::TextureFormat format = gpu_core::TextureFormat::Rgba8Unorm;
-    switch (e.sample_type) {
-      case render::TextureSampleType::Depth: format = gpu_core::TextureFormat::Depth32Float; break;
-      case render::TextureSampleType::Uint: format = gpu_core::TextureFormat::R32Uint; break;
-      case render::TextureSampleType::Sint: format = gpu_core::TextureFormat::R32Sint; break;
-      case render::TextureSampleType::FloatUnfilterable: format = gpu_core::TextureFormat::R32Float; break;
-      case render::TextureSampleType::FloatFilterable: break;
-    }
-    const bool cube = e.view_dimension == D::Cube || e.view_dimension == D::CubeArray;
-    gpu_api::TextureDescriptor t = PostProcessGpu::descriptor(
-        "zero texture", {1, 1, cube ? 6u : 1u}, format, TEXTURE_BINDING | (e.multisampled ? RENDER_ATTACHMENT : 0),
-        e.view_dimension == D::D3 ? gpu_core::TextureDimension::D3 : gpu_core::TextureDimension::D2);
-    if (e.multisampled) t.sample_count = 4;
-    const render::Texture& texture = textures_.emplace_back(device_.create_texture(t));
-    gpu_api::TextureViewDescriptor v;
-    v.dimension = e.view_dimension;
-    return views_.emplace_back(render::create_view(texture, v));
-  }
-
-  const render::RenderDevice& device_;
-  const render::PipelineCache& cache_;
-  const render::Buffer* view_ = nullptr;
-  std::deque<render::Buffer> buffers_;
-  std::deque<render::Sampler> samplers_;
-  std::deque<render::Texture> textures_;
-  std::deque<render::TextureView> views_;
-};
+// Group 0 of a camera: zeros, the view record at 0 and the G-buffer at 23.
+MeshViewBindGroup view_group(testing::ZeroBindings& zeros, const render::RenderPipelineDescriptor& d,
+                             const render::TextureView& gbuffer, const render::Buffer& view) {
+  zeros.buffers = {{0, &view}};
+  zeros.textures = {{23, &gbuffer}};
+  std::vector<std::uint32_t> offsets, none;
+  render::BindGroup main = zeros.group(d.layout[0], offsets);
+  zeros.buffers.clear();
+  zeros.textures.clear();
+  render::BindGroup binding_array = zeros.group(d.layout[1], none);
+  return MeshViewBindGroup{std::move(main), std::move(binding_array), zeros.empty(), std::move(offsets)};
+}
 
 struct Camera {
   std::uint32_t id;
@@ -251,11 +170,11 @@ TEST(DeferredLightingGpu, two_deferred_cameras_each_shade_only_the_pixels_of_the
   view.viewport = view.main_pass_viewport = fw::Vec4{0.0f, 0.0f, float(W), float(H)};
   render::UniformBuffer<render::ViewUniform> view_buffer(view);
   view_buffer.write_buffer(gpu.device, gpu.queue);
-  ZeroBindings zeros(gpu.device, cache);
+  testing::ZeroBindings zeros(gpu.device, cache);
   const render::RenderPipelineDescriptor d =
       DeferredLightingPipeline::specialize(world.resource<DeferredLightingLayout>(), key);
   for (const Camera& c : cameras)
-    world.insert(c.entity, zeros.view_group(d, c.gbuffer->default_view, *view_buffer.buffer()));
+    world.insert(c.entity, view_group(zeros, d, c.gbuffer->default_view, *view_buffer.buffer()));
 
   // Each camera's Core3d share: the id copy, then the lighting.
   fw::Schedule core = render_passes::build_core_3d_schedule();

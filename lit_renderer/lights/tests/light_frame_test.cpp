@@ -227,6 +227,29 @@ TEST(LightFrame, volumetric_sun_takes_slot_zero_and_layers_filter_lights) {
 namespace kelvo::lit_renderer {
 namespace {
 
+// The fog's directional loop stops at the first light without the
+// volumetric bit: a volumetric light without shadows (which never gets the
+// bit) must sort after the volumetric shadowed sun, or the sun would be lost.
+TEST(LightFrame, a_volumetric_light_without_shadows_sorts_after_the_volumetric_sun) {
+  auto unshadowed = sun(1, 1, true);
+  unshadowed.light.shadow_maps_enabled = false;
+  unshadowed.light.color = {0.1f, 0.1f, 0.1f, 1.0f};
+  const auto the_sun = sun(9, 1, true);
+  const std::vector suns{unshadowed, the_sun};
+  const std::vector views{perspective_view()};
+  LightFrameInputs in{.point_and_spot_lights = {}, .directional_lights = suns, .rect_lights = {}, .views = views, .primary_transmission = {}, .diffuse_irradiance = {}};
+  LightFrameWarnings warnings;
+  LightFrame frame;
+  prepare_light_frame(in, warnings, frame);
+  const auto& v = frame.views[0];
+  ASSERT_EQ(v.n_directional_lights, 2u);
+  EXPECT_EQ(v.directional_lights[0].flags & directional_light_flags::VOLUMETRIC, directional_light_flags::VOLUMETRIC);
+  EXPECT_EQ(v.directional_lights[0].flags & directional_light_flags::SHADOWS_ENABLED,
+            directional_light_flags::SHADOWS_ENABLED);
+  EXPECT_EQ(v.directional_lights[1].flags & directional_light_flags::VOLUMETRIC, 0u);
+  EXPECT_GT(v.directional_lights[0].color.x, v.directional_lights[1].color.x);
+}
+
 TEST(LightFrame, decal_indices_and_a_spot_aimed_straight_down) {
   auto down = spot(7, false, false, 0.2f, 0.4f);
   down.light.transform = fw::Affine3A::from_quat(fw::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2.0f));

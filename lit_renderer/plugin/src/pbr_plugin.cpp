@@ -29,6 +29,7 @@
 #include "kelvo/lit_renderer/settings/lit_settings.hpp"
 #include "kelvo/lit_renderer/shaders/pbr_shader_library.hpp"
 #include "kelvo/lit_renderer/transmission/screen_space_transmission_plugin.hpp"
+#include "kelvo/lit_renderer/volumetric_fog/volumetric_fog.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
 #include "kelvo/lit_renderer/shadows/light_render_systems.hpp"
 #include "kelvo/render/core/render_plugin.hpp"
@@ -85,11 +86,10 @@ constexpr std::array<std::string_view, 23> LIBRARY_MODULES = {
 };
 
 // Members of the group and later steps whose plugins are not built yet.
-constexpr std::array<std::string_view, 6> ABSENT_GROUP_MEMBERS = {
+constexpr std::array<std::string_view, 5> ABSENT_GROUP_MEMBERS = {
     "volmar_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin",
     "volmar_pbr::render::fog::FogPlugin",
     "volmar_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin",
-    "volmar_pbr::volumetric_fog::VolumetricFogPlugin",
     "volmar_pbr::ssr::ScreenSpaceReflectionsPlugin",
     "volmar_pbr::contact_shadows::ContactShadowsPlugin",
 };
@@ -228,10 +228,12 @@ LitSubPluginGroup add_lit_sub_plugins(fw::App& app, bool gpu_mesh_building, std:
   add(PbrComponentSyncPlugin<fw::ShadowFilteringMethod>{});
   add(LightmapPlugin{});
   add(LightProbePlugin{});
-  for (std::size_t i = 2; i < 5; ++i) group.absent.emplace_back(ABSENT_GROUP_MEMBERS[i]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[2]);
+  add(volumetric_fog::VolumetricFogPlugin{});
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[3]);
   add(ScreenSpaceTransmissionPlugin{});
   add(ClusteredDecalPlugin{});
-  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[5]);
+  group.absent.emplace_back(ABSENT_GROUP_MEMBERS[4]);
   return group;
 }
 

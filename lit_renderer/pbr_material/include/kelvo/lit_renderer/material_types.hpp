@@ -14,6 +14,7 @@
 
 #include "fw/asset/handle.hpp"
 #include "fw/color/color.hpp"
+#include "fw/color/color_reflect.hpp"
 #include "fw/gpu_types/descriptors.hpp"
 #include "fw/math/mat2.hpp"
 #include "fw/math/vec2.hpp"
@@ -21,13 +22,8 @@
 #include "fw/scene/image.hpp"
 
 namespace fw {
-// The colour types and Mat2 have no reflected form in the framework; the
-// material is their first reflected user.
-FW_REFLECT_OPAQUE(Color, "volmar_color::color::Color");
-FW_REFLECT_STRUCT(LinearRgba, "volmar_color::linear_rgba::LinearRgba", red, green, blue, alpha);
-FW_REFLECT_STRUCT(Srgba, "volmar_color::srgba::Srgba", red, green, blue, alpha);
-FW_REFLECT_STRUCT(Hsla, "volmar_color::hsla::Hsla", hue, saturation, lightness, alpha);
-FW_REFLECT_STRUCT(Oklaba, "volmar_color::oklaba::Oklaba", lightness, a, b, alpha);
+// Mat2 has no reflected form in the framework; the material is its first
+// reflected user (the colour types' forms are fw/color/color_reflect.hpp's).
 FW_REFLECT_STRUCT(Mat2, "volmar_math::Mat2", x_axis, y_axis);
 FW_REFLECT_OPAQUE(Handle<Image>, "volmar_asset::handle::Handle<volmar_image::image::Image>");
 }  // namespace fw

@@ -23,6 +23,7 @@
 #include "fw/ecs/system_param.hpp"
 #include "fw/math/vec3.hpp"
 #include "fw/scene.hpp"
+#include "fw/scene/volumetric_fog.hpp"
 #include "fw/transform.hpp"
 #include "kelvo/engine/core/dynamic_quality_controller.hpp"
 #include "kelvo/game/scene_look/lighting_flags.hpp"
@@ -46,8 +47,8 @@ struct LandmarkLight {
 };
 
 // What the city fog volume takes: its density texture and the figures the
-// weather sets. The volume component that draws it belongs to the volumetric
-// fog; until it exists this record is where the mist's look is kept.
+// weather sets. The mist's fw::FogVolume, which the volumetric fog draws, is
+// kept in step with it (sync_urban_mist_volume).
 struct UrbanMistSettings {
   fw::Handle<fw::Image> density_texture;
   float density_factor = 0.003f;
@@ -175,8 +176,23 @@ void apply_scene_lighting(fw::Res<Weather> weather, fw::Res<engine::DynamicQuali
                           fw::Query<std::tuple<const LandmarkLight&, fw::Mut<fw::SpotLight>>> landmarks,
                           fw::Local<std::optional<SceneLightingKey>> gate);
 
-// Adds spawn_render_scene to Startup and apply_scene_lighting, apply_scene_graphics
-// and update_depth_focus to Update, with the resources they write.
+// The mist's fog volume for its settings (no texture offset).
+fw::FogVolume urban_mist_volume(const UrbanMistSettings& settings);
+
+// Update, after apply_scene_lighting: the mist's fog volume follows its
+// settings when they changed.
+void sync_urban_mist_volume(
+    fw::Query<std::tuple<const UrbanMistSettings&, fw::Mut<fw::FogVolume>>, fw::With<UrbanMist>,
+              fw::Changed<UrbanMistSettings>>
+        mist);
+
+// The camera's fog settings the graphics insert while volumetric lighting is
+// on: linear white ambient of intensity 0, no jitter, 22 steps.
+fw::VolumetricFog scene_volumetric_fog();
+
+// Adds spawn_render_scene to Startup and apply_scene_lighting, apply_scene_graphics,
+// sync_urban_mist_volume and update_depth_focus to Update, with the resources
+// they write, and the graphics' volumetric-fog hook.
 void add_render_scene(fw::App& app);
 
 }  // namespace kelvo::game

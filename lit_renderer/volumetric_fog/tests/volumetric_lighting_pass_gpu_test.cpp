@@ -110,7 +110,7 @@ public:
     VolumetricLightingPipeline pipeline;
     for (std::uint32_t key = 0; key < 4; ++key)
       pipeline.volumetric_view_bind_group_layouts[key] = volumetric_view_layout(VolumetricViewLayoutKey{key});
-    pipeline.mesh_view_layouts = init_mesh_view_layout_params(gpu.device);
+    pipeline.mesh_view_layouts = init_mesh_view_layout_params(gpu.device, nullptr);
     pipeline.shader = gpu.shader(VOLUMETRIC_FOG_SHADER_PATH);
     world.insert_resource(pipeline);
 

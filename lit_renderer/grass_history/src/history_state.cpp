@@ -24,6 +24,16 @@ fw::Mat4 view_clip_from_world(const fw::Mat4& world_from_view, const fw::Mat4& c
   return clip_from_view * world_from_view.inverse();
 }
 
+GrassHistoryCounts history_counts(const HistoryState& state) {
+  GrassHistoryCounts c;
+  c.sources = state.receipts.empty() ? 0 : state.receipts.back().prepared_sources.size();
+  c.bound_frames = state.bound_frames;
+  c.frames = state.prepared_frames;
+  c.retained_bytes = state.retained_bytes->load();
+  c.receipts = state.receipts.size();
+  return c;
+}
+
 void retain_grass_draw_binding_with(HistoryState& state, const render::RenderQueue& queue, bool enabled) {
   if (!enabled) return;
   if (state.receipts.empty()) fw::fatal("grass draw history has no prepared snapshot");

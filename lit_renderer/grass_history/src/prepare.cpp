@@ -444,6 +444,8 @@ void prepare_grass_history_frame(HistoryState& state, const PrepareInputs& in) {
                    .extracted_frame = in.extracted.frame};
   state.stored = std::move(next);
   state.binding = binding;
+  ++state.prepared_frames;
+  if (bound) ++state.bound_frames;
   state.receipts.push_back(std::move(receipt));
 }
 

@@ -120,7 +120,22 @@ struct HistoryState {
   std::optional<GatherPipeline> direct_gather_pipeline;
   std::uint32_t receipts_written = 0;
   bool denied_receipt_written = false;
+  // For the run summary: frames prepared, and of them those that bound the
+  // previous own copy.
+  std::uint64_t prepared_frames = 0;
+  std::uint64_t bound_frames = 0;
 };
+
+// The run summary's numbers: the last frame's sources, frames bound of
+// frames prepared, bytes still retained, frame receipts held.
+struct GrassHistoryCounts {
+  std::size_t sources = 0;
+  std::uint64_t bound_frames = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t retained_bytes = 0;
+  std::size_t receipts = 0;
+};
+GrassHistoryCounts history_counts(const HistoryState& state);
 
 // Render-world resource of a fixture harness: a flag and a counter shared
 // with it, clear and 0 at start.

@@ -15,6 +15,8 @@
 #include "fw/transform/transform.hpp"
 #include "kelvo/game/scene_look/scene_records.hpp"
 #include "kelvo/lit_renderer/grass_history/sources.hpp"
+#include "kelvo/lit_renderer/grass_history/switches.hpp"
+#include "kelvo/render_passes/prepass/prepass.hpp"
 #include "kelvo/lit_renderer/mesh_material.hpp"
 #include "kelvo/lit_renderer/standard_material.hpp"
 
@@ -115,9 +117,19 @@ void sway_fixture(fw::Res<fw::Time<>> time, fw::ResMut<fw::Assets<fw::Mesh>> mes
     if (fw::Mesh* m = meshes.write().get_mut(mesh.handle)) sway_fixture_mesh(*m, tag.n, t);
 }
 
+// The committed history serves exactly one motion-vector view: the game
+// camera's, with the depth prepass it needs.
+void mark_history_camera(fw::Commands commands,
+                         fw::Query<fw::Entity, fw::With<GameCamera>, fw::Without<render_passes::MotionVectorPrepass>> cameras) {
+  for (fw::Entity camera : cameras)
+    commands.entity(camera).insert(render_passes::DepthPrepass{}, render_passes::MotionVectorPrepass{});
+}
+
 }  // namespace
 
 void add_grass_fixture(fw::App& app) {
+  if (lit_renderer::grass_history::committed_history_enabled())
+    app.add_systems(fw::Update{}, fw::system("kelvo::grass_fixture::mark_history_camera", &mark_history_camera));
   const std::optional<std::uint32_t> n = fixture_count_from(fw::env_var(FIXTURE_ENV));
   app.insert_resource(GrassFixtureStatus{n.value_or(0), 0});
   if (!n) return;

@@ -10,6 +10,10 @@
 // vertices are rewritten in place (the transforms never change), so the
 // history keeps every slot valid and the prepass reads exact previous
 // positions. Unset: nothing; any other value: one warning, nothing.
+//
+// With the committed-history switch on, the game camera also gets the depth
+// and motion-vector prepass markers: the history serves exactly one
+// motion-vector view and stops the program without one.
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +47,8 @@ struct GrassFixtureStatus {
   std::uint32_t spawned = 0;
 };
 
-// Reads the variable; adds the spawn and sway systems when it names 1..64.
+// Reads the variable; adds the spawn and sway systems when it names 1..64,
+// and the camera markers while the committed history is on.
 void add_grass_fixture(fw::App& app);
 
 }  // namespace kelvo::game::grass_fixture

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 
@@ -199,6 +201,11 @@ TEST(GrassHistoryPrepare, analytic_producers_of_another_extraction_frame_skip_ev
   Minimal same;
   same.switches.encoding = HistoryEncoding::Analytic;
   p.frame = 6;
+  // One blade record of 16 distinct words, copied unchanged into the own copy.
+  std::array<std::uint32_t, 16> blade{};
+  for (std::uint32_t i = 0; i < 16; ++i) blade[i] = 0x1000 + i;
+  p.producers[0].second.buffer = same.gpu->device.create_buffer_with_data(
+      "blades", std::as_bytes(std::span(blade)), gpu_core::buffer_usage::COPY_SRC);
   same.producers = p;
   same.extracted.frame = 6;
   same.run();
@@ -211,6 +218,9 @@ TEST(GrassHistoryPrepare, analytic_producers_of_another_extraction_frame_skip_ev
   EXPECT_EQ(testing::slot_word(header, 1, 2), HEADER_WORDS);
   EXPECT_EQ(testing::slot_word(header, 1, 3), std::bit_cast<std::uint32_t>(0.5f));
   EXPECT_EQ(testing::slot_word(header, 1, 5), std::bit_cast<std::uint32_t>(0.125f));
+  const auto own = same.gpu->words(same.state.stored->snapshot_buffer);
+  EXPECT_TRUE(std::equal(blade.begin(), blade.end(), own.begin() + HEADER_WORDS));
+  EXPECT_TRUE(std::all_of(own.begin() + HEADER_WORDS + 16, own.end(), [](std::uint32_t w) { return w == 0; }));
 }
 
 }  // namespace
